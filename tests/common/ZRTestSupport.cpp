@@ -1,0 +1,122 @@
+#include "ZRTestSupport.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zr::test {
+
+std::string& TempRootStorage() {
+  static std::string root;
+  return root;
+}
+
+const std::string& TempRoot() { return TempRootStorage(); }
+
+std::string Home() {
+  const char* v = getenv("ZR_HOME");
+  return v ? v : "";
+}
+
+std::string SysRoot() {
+  const char* v = getenv("ZR_SYSROOT");
+  return v ? v : "";
+}
+
+std::string MakeTempDir(const std::string& hint) {
+  std::string tmpl = TempRoot() + "/" + hint + ".XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) return std::string();
+  return std::string(buf.data());
+}
+
+std::string HelperPath(const std::string& name) {
+  return std::string(ZR_TEST_BIN_DIR) + "/" + name;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv,
+            const std::vector<std::string>& extraEnv) {
+  if (argv.empty()) return -1;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+  for (const auto& e : extraEnv) {
+    std::string name = e.substr(0, e.find('='));
+    for (auto it = envStore.begin(); it != envStore.end();) {
+      if (it->compare(0, name.size() + 1, name + "=") == 0)
+        it = envStore.erase(it);
+      else
+        ++it;
+    }
+    envStore.push_back(e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0)
+    return -1;
+  return pid;
+}
+
+int WaitChild(pid_t pid, int timeoutMs) {
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, timeoutMs < 0 ? 0 : WNOHANG);
+    if (r == pid) return status;
+    if (r < 0 && errno != EINTR) return -1;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (timeoutMs >= 0 && elapsed > timeoutMs) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    usleep(2000);
+  }
+}
+
+int Run(const std::vector<std::string>& argv,
+        const std::vector<std::string>& extraEnv, int timeoutMs) {
+  pid_t pid = Spawn(argv, extraEnv);
+  if (pid < 0) return -1;
+  int status = WaitChild(pid, timeoutMs);
+  if (status == -1) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string();
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out << data;
+  return bool(out);
+}
+
+}  // namespace zr::test

@@ -1,0 +1,46 @@
+// Test support shared by every GoogleTest program of the suite.
+//
+// The shared main (ZRTestMain.cpp) gives each test process a fresh private
+// folder and points ZR_HOME and ZR_SYSROOT into it before any test runs, so
+// parallel test processes never meet in named objects, counters or files.
+// Child processes inherit both variables.
+#pragma once
+
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+namespace zr::test {
+
+// The private folder of this test process (removed at exit unless
+// ZR_KEEP_TEST_DIRS is set).
+const std::string& TempRoot();
+// $ZR_HOME and $ZR_SYSROOT as set by the main.
+std::string Home();
+std::string SysRoot();
+
+// A new empty folder under TempRoot().
+std::string MakeTempDir(const std::string& hint = "d");
+
+// The path of a helper program built from tests/<component>/helpers/<name>.cpp.
+std::string HelperPath(const std::string& name);
+
+// Starts a program with the given argv (argv[0] is the path) and returns its
+// pid, or -1. Extra environment entries "NAME=value" are added.
+pid_t Spawn(const std::vector<std::string>& argv,
+            const std::vector<std::string>& extraEnv = {});
+
+// Waits for a child up to timeoutMs (-1 for ever). Returns the raw wait
+// status, or -1 on time-out (the child is then killed with SIGKILL and reaped).
+int WaitChild(pid_t pid, int timeoutMs = 30000);
+
+// Spawn + WaitChild; returns the exit code, 128+signal for a signal death,
+// -1 on time-out or failure to start.
+int Run(const std::vector<std::string>& argv,
+        const std::vector<std::string>& extraEnv = {}, int timeoutMs = 30000);
+
+// Reads and writes whole files (empty string when missing).
+std::string ReadFile(const std::string& path);
+bool WriteFile(const std::string& path, const std::string& data);
+
+}  // namespace zr::test
