@@ -1,0 +1,47 @@
+// Directory listings with the rules Windows directory searches follow.
+//
+// - MatchFileName: a file-name pattern with '*' and '?' matched without
+//   case; "*" and "*.*" match every name, a pattern ending in ".*" also
+//   matches the name without that extension ("*.*" matches "README"), and
+//   a pattern ending in '.' matches only names without a dot.
+// - ListDirectory: a snapshot of the entries of one folder that match a
+//   pattern, sorted by name as NTFS returns them (without case, then by
+//   bytes), so dated spool and mailbox names come in arrival order. "." and
+//   ".." are listed like any other name when the pattern matches them. Each
+//   entry carries Windows attribute bits and its dates.
+//
+// Thread-safe; nothing is kept between calls. An unreadable or missing folder
+// gives false and an empty list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ZRExport.h"
+#include "ZRTextFile.h"
+
+namespace zr::sys {
+
+// Windows attribute bits of listed entries.
+inline constexpr uint32_t kAttributeReadOnly = 0x01;
+inline constexpr uint32_t kAttributeHidden = 0x02;
+inline constexpr uint32_t kAttributeDirectory = 0x10;
+inline constexpr uint32_t kAttributeArchive = 0x20;
+
+struct ListedEntry {
+  std::string name;
+  uint32_t attributes = 0;
+  uint64_t size = 0;
+  FileDates dates;
+};
+
+ZR_EXPORT bool MatchFileName(const char* pattern, const char* name);
+
+// Orders names as NTFS lists them: without case first, then by bytes.
+ZR_EXPORT int CompareFileNames(const std::string& a, const std::string& b);
+
+ZR_EXPORT bool ListDirectory(const std::string& directory, const std::string& pattern,
+                             std::vector<ListedEntry>* entries);
+
+}  // namespace zr::sys

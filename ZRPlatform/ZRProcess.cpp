@@ -1,0 +1,227 @@
+// Child processes (see ZRProcess.h).
+#include "ZRProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <thread>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ZRSys.h"
+
+extern char** environ;
+
+namespace zr::sys {
+
+namespace {
+
+int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+int ExitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return kExitBySignal;
+}
+
+// Owns the spawn attribute objects for the duration of one spawn.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  bool ok = false;
+
+  SpawnSetup(const std::string& workDir, bool newSession) {
+    if (posix_spawn_file_actions_init(&actions) != 0) return;
+    if (posix_spawnattr_init(&attr) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      return;
+    }
+    ok = Configure(workDir, newSession);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  bool Configure(const std::string& workDir, bool newSession) {
+    for (int fd = 0; fd <= 2; ++fd) {
+      int flags = fd == 0 ? O_RDONLY : O_WRONLY;
+      if (posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", flags, 0) != 0) return false;
+    }
+    if (posix_spawn_file_actions_addclosefrom_np(&actions, 3) != 0) return false;
+    if (!workDir.empty() && posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str()) != 0)
+      return false;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    flags |= newSession ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+    return posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+           posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
+           posix_spawnattr_setpgroup(&attr, 0) == 0 && posix_spawnattr_setflags(&attr, flags) == 0;
+  }
+};
+
+pid_t SpawnArgv(const std::vector<std::string>& argv, const std::string& workDir, bool newSession) {
+  if (argv.empty() || argv[0].empty()) {
+    SetLastError(EINVAL);
+    return -1;
+  }
+  SpawnSetup setup(workDir, newSession);
+  if (!setup.ok) {
+    SetLastError(ENOMEM);
+    return -1;
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  bool search = argv[0].find('/') == std::string::npos;
+  int rc = search ? posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ)
+                  : posix_spawn(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
+  if (rc != 0) {
+    SetLastError(static_cast<uint32_t>(rc));
+    return -1;
+  }
+  return pid;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(const std::string& line) {
+  std::vector<std::string> out;
+  size_t i = 0, n = line.size();
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (i < n && blank(line[i])) ++i;
+  if (i >= n) return out;
+
+  // The program: no backslash rules, a leading quote runs to the next quote.
+  std::string program;
+  if (line[i] == '"') {
+    ++i;
+    while (i < n && line[i] != '"') program += line[i++];
+    if (i < n) ++i;
+  } else {
+    while (i < n && !blank(line[i])) program += line[i++];
+  }
+  out.push_back(program);
+
+  while (true) {
+    while (i < n && blank(line[i])) ++i;
+    if (i >= n) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < n && (quoted || !blank(line[i]))) {
+      if (line[i] == '\\') {
+        size_t count = 0;
+        while (i < n && line[i] == '\\') ++count, ++i;
+        if (i < n && line[i] == '"') {
+          arg.append(count / 2, '\\');
+          if (count % 2 == 1) {
+            arg += '"';
+            ++i;
+          }
+        } else {
+          arg.append(count, '\\');
+        }
+        continue;
+      }
+      if (line[i] == '"') {
+        if (quoted && i + 1 < n && line[i + 1] == '"') {
+          arg += '"';
+          i += 2;
+          continue;
+        }
+        quoted = !quoted;
+        ++i;
+        continue;
+      }
+      arg += line[i++];
+    }
+    out.push_back(arg);
+  }
+  return out;
+}
+
+ChildProcess::~ChildProcess() {
+  if (Running()) Kill();
+  Release();
+}
+
+void ChildProcess::Release() {
+  if (pidfd_ >= 0) close(pidfd_);
+  pidfd_ = -1;
+  pid_ = -1;
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& workDir) {
+  if (Running()) Kill();
+  Release();
+  pid_t pid = SpawnArgv(argv, workDir, false);
+  if (pid < 0) return false;
+  pid_ = pid;
+  pidfd_ = PidfdOpen(pid);  // -1 on old kernels: waits fall back to polling waitpid
+  return true;
+}
+
+bool ChildProcess::Wait(int timeoutMs, int* exitCode) {
+  if (!Running()) return false;
+  int64_t deadline = timeoutMs < 0 ? -1 : MonotonicMs() + timeoutMs;
+  while (true) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      if (exitCode) *exitCode = ExitCodeOf(status);
+      Release();
+      return true;
+    }
+    if (r < 0 && errno != EINTR) {
+      // Reaped elsewhere (SIGCHLD ignored): the child is gone, its code unknown.
+      if (exitCode) *exitCode = kExitBySignal;
+      Release();
+      return true;
+    }
+    int left = -1;
+    if (deadline >= 0) {
+      int64_t now = MonotonicMs();
+      if (now >= deadline) return false;
+      left = static_cast<int>(deadline - now);
+    }
+    if (pidfd_ >= 0) {
+      pollfd p{pidfd_, POLLIN, 0};
+      poll(&p, 1, left);
+    } else {
+      usleep(static_cast<useconds_t>((left < 0 || left > 10 ? 10 : left) * 1000));
+    }
+  }
+}
+
+bool ChildProcess::SignalGroup(int signal) {
+  if (!Running()) return false;
+  return kill(-pid_, signal) == 0;
+}
+
+int ChildProcess::Kill() {
+  if (!Running()) return -1;
+  kill(-pid_, SIGKILL);
+  // The group may be gone already while the leader still waits to be
+  // reaped; a direct kill covers a child that left its group.
+  kill(pid_, SIGKILL);
+  int code = kExitBySignal;
+  Wait(-1, &code);
+  return code;
+}
+
+bool SpawnDetached(const std::vector<std::string>& argv, const std::string& workDir) {
+  pid_t pid = SpawnArgv(argv, workDir, true);
+  if (pid < 0) return false;
+  // The new session is still our child: reap it when it ends without
+  // making anyone wait for it.
+  std::thread reaper([pid] { waitpid(pid, nullptr, 0); });
+  reaper.detach();
+  return true;
+}
+
+}  // namespace zr::sys

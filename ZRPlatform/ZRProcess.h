@@ -1,0 +1,78 @@
+// Child processes: started from an argument vector, never through a shell.
+//
+// - SplitCommandLine turns a configured command line into an argv by the
+//   rules Windows programs use for their own command lines, so a command
+//   line an administrator wrote for the Windows build keeps its meaning.
+// - ChildProcess starts one program with posix_spawn: stdio on /dev/null,
+//   every other descriptor closed, default signal dispositions, an empty
+//   signal mask, and a process group of its own, so that everything the
+//   child starts can be ended together. It waits through a pidfd with a
+//   time-out and reaps the child.
+// - SpawnDetached starts a program in a new session that nobody waits for.
+//
+// Ownership: a ChildProcess owns its pidfd and its unreaped child. A child
+// still running when the object goes is killed with its group and reaped, so
+// no zombie and no stray process is left behind.
+// Thread-safety: one ChildProcess per thread; the free functions are
+// thread-safe. Failures are results; LastError() holds the errno.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "ZRExport.h"
+
+namespace zr::sys {
+
+// Splits a command line into arguments by the Windows rules: blanks and
+// tabs separate; "..." groups; inside quotes a doubled quote is a literal
+// quote; 2n backslashes before a quote give n backslashes and the quote
+// opens or closes a group, 2n+1 give n backslashes and a literal quote;
+// other backslashes are literal. The first argument (the program) ends at
+// the first blank, or is everything up to the next quote when it begins
+// with one.
+ZR_EXPORT std::vector<std::string> SplitCommandLine(const std::string& line);
+
+// Exit code reported for a child that ended by a signal (including our own
+// kill at its time-out): never a code a program could return for "success".
+inline constexpr int kExitBySignal = -1;
+
+class ZR_EXPORT ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Starts argv[0] (looked up in PATH when it holds no '/') with the given
+  // working folder ("" keeps ours). False when nothing could be started.
+  bool Start(const std::vector<std::string>& argv, const std::string& workDir);
+
+  // Waits up to timeoutMs (-1: for ever) for the child to end. True when it
+  // ended; *exitCode is then its exit status, or kExitBySignal. False on
+  // time-out (the child keeps running) or when no child is held.
+  bool Wait(int timeoutMs, int* exitCode);
+
+  // Sends a signal to the child's whole process group. False when no child
+  // is held or the group is gone.
+  bool SignalGroup(int signal);
+
+  // SIGKILL to the group, then reaps the child. Returns its wait result as
+  // Wait does (kExitBySignal normally); -1 when nothing was held.
+  int Kill();
+
+  pid_t Pid() const { return pid_; }
+  bool Running() const { return pid_ > 0; }
+
+ private:
+  void Release();
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+};
+
+// Starts a program detached (new session, stdio on /dev/null, other
+// descriptors closed); nobody waits for it. True when it started.
+ZR_EXPORT bool SpawnDetached(const std::vector<std::string>& argv, const std::string& workDir);
+
+}  // namespace zr::sys

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "ZRDirList.h"
+#include "ZRTestSupport.h"
+
+using namespace zr::sys;
+
+TEST(ZRDirList, WildcardsFollowWindowsRules) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.*", "README", true},      {"*.*", "a.b.c", true},        {"*", "x", true},
+      {"*.in", "123.in", true},     {"*.in", "123.IN", true},      {"*.IN", "123.in", true},
+      {"*.in", "123.in_sg", false}, {"*.in*", "123.in_sg", true},  {"*.in*", "123.rcpt", false},
+      {"?.in", "9.in", true},       {"?.in", "10.in", false},      {"a*b?c", "aXXbYc", true},
+      {"a*b?c", "abc", false},      {"name.*", "name", true},      {"name.*", "name.txt", true},
+      {"*.", "noext", true},        {"*.", "has.ext", false},      {"", "x", false},
+      {"*.rcpt", "1.RCPT", true},   {"Spool*", "spoolfile", true}, {"*b", "bab", true}, {"*a", "bab", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MatchFileName(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+}
+
+TEST(ZRDirList, ListingIsSortedWithAttributes) {
+  std::string dir = zr::test::MakeTempDir("dl");
+  for (const char* n : {"b.in", "A.in", "c.IN", "a.in", ".hidden.in", "x.rcpt"})
+    zr::test::WriteFile(dir + "/" + n, "12345");
+  mkdir((dir + "/sub.in").c_str(), 0755);
+  chmod((dir + "/b.in").c_str(), 0444);
+
+  std::vector<ListedEntry> entries;
+  ASSERT_TRUE(ListDirectory(dir, "*.in", &entries));
+  std::vector<std::string> names;
+  for (auto& e : entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden.in", "A.in", "a.in", "b.in", "c.IN", "sub.in"}));
+  EXPECT_EQ(entries[0].attributes, kAttributeArchive | kAttributeHidden);
+  EXPECT_EQ(entries[1].size, 5u);
+  EXPECT_TRUE(entries[3].attributes & kAttributeReadOnly);
+  EXPECT_EQ(entries[5].attributes & kAttributeDirectory, kAttributeDirectory);
+
+  ASSERT_TRUE(ListDirectory(dir, "*.*", &entries));
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, ".");
+  EXPECT_EQ(entries[1].name, "..");
+  EXPECT_EQ(entries[0].attributes & kAttributeHidden, 0u);
+
+  EXPECT_FALSE(ListDirectory(dir + "/missing", "*", &entries));
+  EXPECT_TRUE(entries.empty());
+}

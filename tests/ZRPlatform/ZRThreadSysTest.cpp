@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ZRKernelObjects.h"
+#include "ZRSys.h"
+#include "ZRThreadSys.h"
+
+using namespace zr::sys;
+
+namespace {
+std::atomic<int> g_hookRuns{0};
+void CountingHook() { ++g_hookRuns; }
+}  // namespace
+
+TEST(ZRThreadSys, RunsBodyWithIdAndExitCode) {
+  SetThreadStartHook(CountingHook);
+  int before = g_hookRuns;
+  std::atomic<pid_t> seen{0};
+  ThreadRef t = StartThread([&] {
+    seen = CurrentThreadId();
+    return 7;
+  }, false);
+  ASSERT_TRUE(t);
+  EXPECT_GT(ThreadId(t), 0);
+  EXPECT_EQ(WaitThread(t, 5000), kWaitObject0);
+  EXPECT_TRUE(ThreadEnded(t));
+  EXPECT_EQ(ThreadExitCode(t), 7);
+  EXPECT_EQ(seen.load(), ThreadId(t));
+  EXPECT_NE(ThreadId(t), CurrentThreadId());
+  EXPECT_EQ(g_hookRuns, before + 1);
+  SetThreadStartHook(nullptr);
+  EXPECT_EQ(WaitThread(nullptr, 1000), kWaitObject0);
+}
+
+TEST(ZRThreadSys, SuspendedThreadWaitsForResume) {
+  std::atomic<bool> ran{false};
+  ThreadRef t = StartThread([&] {
+    ran = true;
+    return 0;
+  }, true);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(WaitThread(t, 50), kWaitTimeout);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(ResumeThread(t), 1);
+  EXPECT_EQ(WaitThread(t, 5000), kWaitObject0);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(ResumeThread(t), 0);
+}
+
+TEST(ZRThreadSys, CooperativeStopUnblocksWaitsAndIo) {
+  // A stop wait returns as soon as the stop is requested.
+  ThreadRef sleeper = StartThread([] { return StopWait(60000) ? 1 : 0; }, false);
+  ThreadRef self;
+  EXPECT_FALSE(IsCurrentThread(sleeper));
+  RequestThreadStop(sleeper);
+  EXPECT_TRUE(ThreadStopRequested(sleeper));
+  EXPECT_EQ(WaitThread(sleeper, 2000), kWaitObject0);
+  EXPECT_EQ(ThreadExitCode(sleeper), 1);
+
+  // A thread blocked in recv ends once its owner shuts the socket down.
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  ThreadRef reader = StartThread([&] {
+    char c;
+    while (!CurrentThreadStopRequested()) {
+      if (recv(fds[0], &c, 1, 0) <= 0) break;
+    }
+    return 0;
+  }, false);
+  usleep(20000);
+  int64_t start = MonotonicMs();
+  RequestThreadStop(reader);
+  shutdown(fds[0], SHUT_RDWR);
+  EXPECT_EQ(WaitThread(reader, 1000), kWaitObject0);
+  EXPECT_LT(MonotonicMs() - start, 1000);
+  close(fds[0]);
+  close(fds[1]);
+}
