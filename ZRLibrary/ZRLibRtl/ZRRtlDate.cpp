@@ -1,6 +1,7 @@
 // Dates and times. See ZRRtlDate.h.
 #include "ZRRtlDate.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -33,20 +34,6 @@ int FindName(const char* word, const char* const* names, int count) {
 ZRTm FromTm(const struct tm& t) {
   return ZRTm{t.tm_sec,  t.tm_min,  t.tm_hour, t.tm_mday, t.tm_mon,
               t.tm_year, t.tm_wday, t.tm_yday, t.tm_isdst};
-}
-
-struct tm ToTm(const ZRTm& r) {
-  struct tm t {};
-  t.tm_sec = r.tm_sec;
-  t.tm_min = r.tm_min;
-  t.tm_hour = r.tm_hour;
-  t.tm_mday = r.tm_mday;
-  t.tm_mon = r.tm_mon;
-  t.tm_year = r.tm_year;
-  t.tm_wday = r.tm_wday;
-  t.tm_yday = r.tm_yday;
-  t.tm_isdst = r.tm_isdst;
-  return t;
 }
 
 bool LocalRecord(int64_t time, struct tm* out) {

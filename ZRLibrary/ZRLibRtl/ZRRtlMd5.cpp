@@ -225,7 +225,10 @@ void MD5_HMac(const void* text, size_t textLength, const void* key, size_t keyLe
   // The key blocks are secrets derived from a password.
   volatile unsigned char* wipeKey = keyBlock;
   volatile unsigned char* wipePad = pad;
-  for (int i = 0; i < 64; ++i) wipeKey[i] = wipePad[i] = 0;
+  for (int i = 0; i < 64; ++i) {
+    wipeKey[i] = 0;
+    wipePad[i] = 0;
+  }
 }
 
 void MD5_UTF8_8859_1(MD5_CTX* context, const void* data, size_t length) {
