@@ -30,6 +30,21 @@ namespace {
 std::atomic<void (*)()> g_startHook{nullptr};
 thread_local ThreadBlock* t_current = nullptr;
 
+// Marks the block ended however the body leaves, an escaping exception
+// included.
+struct EndMark {
+  ThreadBlock& block;
+  int code = 0;
+  ~EndMark() {
+    std::lock_guard<std::mutex> guard(block.lock);
+    block.body = nullptr;
+    block.exitCode = code;
+    block.ended = true;
+    block.changed.notify_all();
+    t_current = nullptr;
+  }
+};
+
 void* ThreadMain(void* arg) {
   // The thread keeps its own reference, so the block outlives every handle.
   std::unique_ptr<ThreadRef> self(static_cast<ThreadRef*>(arg));
@@ -43,15 +58,8 @@ void* ThreadMain(void* arg) {
     block.changed.notify_all();
     block.changed.wait(guard, [&] { return !block.held; });
   }
-  int code = block.body ? block.body() : 0;
-  {
-    std::lock_guard<std::mutex> guard(block.lock);
-    block.body = nullptr;
-    block.exitCode = code;
-    block.ended = true;
-    block.changed.notify_all();
-  }
-  t_current = nullptr;
+  EndMark mark{block};
+  mark.code = block.body ? block.body() : 0;
   return nullptr;
 }
 

@@ -1,0 +1,183 @@
+// The base of every worker thread (see ZRThread.h).
+#include "ZRThread.h"
+
+#include <mutex>
+#include <string>
+
+#include "ZRExceptionHandler.h"
+#include "ZRKernelObjects.h"
+#include "ZRLibOutput.h"
+#include "ZRLibPrf.h"
+#include "ZRLibrarySettings.h"
+#include "ZRProcess.h"
+#include "ZRSys.h"
+#include "ZRThreadManager.h"
+
+namespace {
+
+constexpr uint32_t kCreateSuspended = 0x00000004;
+// ShellExecute's convention: above 32 means started.
+constexpr int kRestartStarted = 33;
+
+std::atomic<int32_t> g_stopTimeOut{5000};
+
+// Thrown by CrtTerminate to leave the body; caught in the thread routine, so
+// the stack unwinds and the thread ends through its normal path.
+struct ThreadExit {
+  uint32_t code;
+};
+
+std::mutex& RestartLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+std::string& RestartModule() {
+  static std::string* module = new std::string;
+  return *module;
+}
+
+}  // namespace
+
+ZRThread::ZRThread(ZRThreadManager* manager, bool autoDelete)
+    : m_pManager(manager), m_bAutoDelete(autoDelete), m_Heap(zr::sys::kHeapNoSerialize, kHeapSize, 0) {
+  ZRLibCountUp(ZR_COUNT_THREAD);
+}
+
+ZRThread::~ZRThread() {
+  ZRLibCountDown(ZR_COUNT_THREAD);
+  if (!m_bValid) return;
+  if (ZRThreadManager* manager = m_pManager.load()) manager->SetThreadEnded(m_Thread.get());
+  Terminate(0);
+  m_Thread.reset();
+  m_ThreadId = 0;
+  m_bValid = false;
+}
+
+uint32_t ZRThread::OverridableExecution() {
+  StopSleep(60000);
+  return 0;
+}
+
+void ZRThread::OverridableTimeOut() {}
+void ZRThread::RequestStop() {}
+int ZRThread::GetClientCount() { return 0; }
+
+int ZRThread::Routine(ZRThread* thread) {
+  ZRExceptionHandlerThreadInit();
+  if (!thread) {
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRThread::Routine", "Thread Object Pointer is set to NULL");
+    ZRExceptionHandlerThreadExit();
+    return 0;
+  }
+  ZRLibCountUp(ZR_COUNT_BASTHREAD);
+  uint32_t code = 0;
+  try {
+    code = thread->Execution();
+  } catch (const ThreadExit& exit) {
+    code = exit.code;
+  }
+  ZRLibCountDown(ZR_COUNT_BASTHREAD);
+  if (thread->GetAutodelete()) {
+    PurifyRemoveThread(thread, __FILE__, __LINE__);
+    delete thread;
+  }
+  ZRExceptionHandlerThreadExit();
+  return static_cast<int>(code);
+}
+
+uint32_t ZRThread::Execution() {
+  m_StartTime = m_ActivityTime = zr::sys::Now();
+  return OverridableExecution();
+}
+
+ZRThreadHandle ZRThread::Create(bool suspended) {
+  if (m_Thread) return nullptr;
+  // Started held at the gate, so the handle and id are stored before the
+  // body can run (and, with auto-delete, delete this object).
+  zr::sys::ThreadRef thread =
+      zr::sys::StartThread([this] { return Routine(this); }, true, ZRLibrarySettings::ThreadStackSize());
+  if (!thread) {
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRThread::Create", "Thread creation failed (error %u)",
+                  zr::sys::LastError());
+    return nullptr;
+  }
+  m_Thread = thread;
+  m_ThreadId = zr::sys::ThreadId(thread);
+  m_CreationFlags = suspended ? kCreateSuspended : 0;
+  PurifyAddThread(this, __FILE__, __LINE__);
+  if (!suspended) zr::sys::ResumeThread(thread);
+  return thread.get();
+}
+
+ZRThreadHandle ZRThread::CreateRunning() { return Create(false); }
+ZRThreadHandle ZRThread::CreateSuspended() { return Create(true); }
+
+uint32_t ZRThread::Suspend() {
+  if (m_Thread && !zr::sys::ThreadEnded(m_Thread))
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRThread::Suspend", "Thread %d cannot be suspended while it runs",
+                  static_cast<int>(m_ThreadId));
+  return 0;
+}
+
+uint32_t ZRThread::Resume() { return static_cast<uint32_t>(zr::sys::ResumeThread(m_Thread)); }
+
+void ZRThread::SetStopTimeOut(int32_t milliseconds) { g_stopTimeOut = milliseconds; }
+int32_t ZRThread::GetStopTimeOut() { return g_stopTimeOut; }
+
+void ZRThread::Terminate(uint32_t) {
+  if (!m_bValid || !m_Thread || zr::sys::IsCurrentThread(m_Thread)) return;
+  zr::sys::ThreadRef thread = m_Thread;
+  zr::sys::RequestThreadStop(thread);
+  zr::sys::ResumeThread(thread);  // a thread held at its gate ends at once
+  RequestStop();
+  if (zr::sys::WaitThread(thread, g_stopTimeOut) != zr::sys::kWaitObject0)
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRThread::Terminate",
+                  "Thread %d did not stop within %d ms: left to end on its own",
+                  static_cast<int>(m_ThreadId), static_cast<int>(g_stopTimeOut));
+  m_Thread.reset();
+  m_ThreadId = 0;
+}
+
+void ZRThread::CrtTerminate(uint32_t exitCode) {
+  if (!m_bValid || !m_Thread || !zr::sys::IsCurrentThread(m_Thread)) return;
+  m_Thread.reset();
+  m_ThreadId = 0;
+  ZRExceptionHandlerThreadExit();
+  throw ThreadExit{exitCode};
+}
+
+uint32_t ZRThread::Wait(int32_t milliseconds) {
+  if (!m_Thread) return 0;
+  return zr::sys::WaitThread(m_Thread, milliseconds);
+}
+
+uint32_t ZRThread::WaitInfinite(int32_t milliseconds) {
+  if (!m_Thread) return zr::sys::kWaitObject0;
+  zr::sys::ThreadRef thread = m_Thread;
+  while (true) {
+    uint32_t result = zr::sys::WaitThread(thread, milliseconds);
+    if (result != zr::sys::kWaitTimeout) return result;
+    OverridableTimeOut();
+  }
+}
+
+void ZRThread::SetRestartModule(const char* path) {
+  std::lock_guard<std::mutex> guard(RestartLock());
+  RestartModule() = path ? path : "";
+}
+
+int ZRThread::RestartProgram() {
+  std::string module;
+  {
+    std::lock_guard<std::mutex> guard(RestartLock());
+    module = RestartModule();
+  }
+  if (module.empty()) module = zr::sys::ExecutablePath();
+  if (module.size() > 287) module.resize(287);
+  const char* where = "ZRThread::RestartProgram";
+  ZRLibWriteLog(__FILE__, __LINE__, where, "***********************************");
+  ZRLibWriteLog(__FILE__, __LINE__, where, "Automatic Restart of Program Module");
+  ZRLibWriteLog(__FILE__, __LINE__, where, "***********************************");
+  ZRLibWriteLog(__FILE__, __LINE__, where, "Program <%s>", module.c_str());
+  return zr::sys::SpawnDetached({module, "-restart", "-automatic"}, "") ? kRestartStarted : 0;
+}
