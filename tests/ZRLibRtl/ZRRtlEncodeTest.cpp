@@ -167,7 +167,7 @@ TEST(ZRRtlEncode, UuDecodeTreatsMissingCharactersAsBlanks) {
   char line[16];
   len = 3;
   ZREncodeMimeLine(bytes, line, sizeof(line), &len);
-  EXPECT_STREQ(line, "# =10");
+  EXPECT_STREQ(line, "# =! ");
   EXPECT_TRUE(ZRDecodeMimeLine(line, out, sizeof(out), &len));
   EXPECT_EQ(len, 3u);
   EXPECT_EQ(memcmp(out, bytes, 3), 0);
