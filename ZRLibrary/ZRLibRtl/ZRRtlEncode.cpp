@@ -186,9 +186,9 @@ bool ZRDecodeBase64Line(const char* text, void* target, size_t capacity, size_t*
     }
     uint32_t v = (uint32_t(a & 0x3F) << 18) | (uint32_t(b & 0x3F) << 12) |
                  (uint32_t(c & 0x3F) << 6) | uint32_t(d & 0x3F);
-    out[produced] = static_cast<unsigned char>(v >> 16);
-    out[produced + 1] = static_cast<unsigned char>(v >> 8);
-    out[produced + 2] = static_cast<unsigned char>(v);
+    out[3 * g] = static_cast<unsigned char>(v >> 16);
+    out[3 * g + 1] = static_cast<unsigned char>(v >> 8);
+    out[3 * g + 2] = static_cast<unsigned char>(v);
     // Each '=' among the last three characters stands for a missing byte.
     produced += (all & kPadBit) ? size_t(3 - PaddingIn(reinterpret_cast<const char*>(in) + 1)) : 3;
   }
