@@ -76,32 +76,34 @@ class CrashReportTest : public testing::Test {
   time_t after_ = 0;
 };
 
-TEST_F(CrashReportTest, NullWriteLeavesFullReportAndDiesBySegv) {
+TEST_F(CrashReportTest, TestCrashLeavesFullReportAndDiesBySegv) {
   bool gdb = HaveGdb();
-  int status = Crash("zrcrash_null", {});
+  int status = Crash("zrcrash_testcrash", {});
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
 
   std::string name;
   std::string report = Report(temp_, &name);
-  EXPECT_TRUE(name == MinuteName(before_, "zrcrash_null") || name == MinuteName(after_, "zrcrash_null")) << name;
+  EXPECT_TRUE(name == MinuteName(before_, "zrcrash_testcrash") || name == MinuteName(after_, "zrcrash_testcrash")) << name;
   struct stat st = {};
   ASSERT_EQ(stat((temp_ + "/" + name).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
   EXPECT_EQ(report.rfind("**** Exception Handler Report\r\nException code: C0000005 ACCESS_VIOLATION\r\n", 0), 0u)
       << report;
-  EXPECT_TRUE(std::regex_search(report, std::regex("Fault address:  [0-9A-F]{16} 0[1-9]:[0-9A-F]{8} \\S*/zrcrash_null\r\n")))
+  EXPECT_TRUE(std::regex_search(report, std::regex("Fault address:  [0-9A-F]{16} 0[1-9]:[0-9A-F]{8} \\S*/libZRLibRtl\\.so\r\n")))
       << report;
   for (const char* reg : {"\r\n**** Registers:\r\nRAX:", "\r\nR15:", "\r\nCS:RIP:", "\r\nSS:RSP:", "  RBP:", "\r\nFlags:"}) {
     EXPECT_NE(report.find(reg), std::string::npos) << reg;
   }
   EXPECT_NE(report.find("\r\n**** Call stack:\r\nAddress   Frame     Function            SourceFile\r\n"), std::string::npos);
   // The faulting function and its callers, named and placed in their source.
-  EXPECT_TRUE(std::regex_search(report, std::regex("[0-9A-F]{16}  [0-9A-F]{16}  CrashNow\\(char const\\*\\)\\+[0-9A-F]{8}\t\\S*zrcrash_null\\.cpp line 8\r\n")))
+  EXPECT_TRUE(std::regex_search(report, std::regex("[0-9A-F]{16}  [0-9A-F]{16}  ZRTestCrash\\+[0-9A-F]{8}\t\\S*/ZRRtlEdit\\.cpp line [0-9]+\r\n")))
       << report;
-  EXPECT_TRUE(std::regex_search(report, std::regex("CallCrash\\(\\)\\+[0-9A-F]{8}\t\\S*zrcrash_null\\.cpp line 1[34]\r\n")));
-  EXPECT_TRUE(std::regex_search(report, std::regex("\r\n\\*\\*\\*\\* Global Variables\r\n(.*\r\n)*Symbol: [0-9A-F]{16} \\[   8\\] g_nowhere\r\n")));
+  EXPECT_TRUE(std::regex_search(report, std::regex("CallCrash\\(\\)\\+[0-9A-F]{8}\t\\S*zrcrash_testcrash\\.cpp line 8\r\n")));
+  size_t globals = report.find("\r\n**** Global Variables\r\n");
+  ASSERT_NE(globals, std::string::npos);
+  EXPECT_TRUE(std::regex_search(report, std::regex("\r\nSymbol: [0-9A-F]{16} \\[1000\\] \\(anonymous namespace\\)::g_reportPath\r\n")));
   if (gdb) {
     size_t locals = report.find("\r\n**** Local Variables And Parameters\r\n");
     ASSERT_NE(locals, std::string::npos);
