@@ -42,8 +42,8 @@ using zr::sys::crash::SafeLine;
 constexpr size_t kMaxFrames = 256;
 // The child's time limit; gdb gets less, so that it is gone (and the
 // parent running again) before the parent gives up on the child.
-constexpr int kChildTimeoutMs = 30000;
-constexpr int kGdbTimeoutMs = 15000;
+constexpr int kChildTimeoutMs = 20000;
+constexpr int kGdbTimeoutMs = 12000;
 // A fault this close to the stack pointer is the stack running out.
 constexpr uint64_t kStackOverflowReach = 64 * 1024;
 

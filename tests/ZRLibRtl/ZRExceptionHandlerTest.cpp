@@ -180,6 +180,28 @@ TEST_F(CrashReportTest, PlantedLinkIsNotFollowed) {
   EXPECT_NE(zr::test::ReadFile(temp_ + "/" + name).find("INT_DIVIDE_BY_ZERO"), std::string::npos);
 }
 
+TEST_F(CrashReportTest, ThreadsFaultingTogetherLeaveOneWholeReport) {
+  int status = Crash("zrcrash_threads");
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  std::string report = Report(temp_);
+  EXPECT_EQ(report.find("**** Exception Handler Report"), report.rfind("**** Exception Handler Report"));
+  EXPECT_TRUE(report.ends_with("\r\n**** End Of Report\r\n"));
+}
+
+// A report that cannot be created is left out; the process still dies.
+TEST_F(CrashReportTest, UncreatableReportStillDies) {
+  time_t now = time(nullptr);
+  for (time_t t : {now, now + 60}) {
+    std::string blocker = temp_ + "/" + MinuteName(t, "zrcrash_divzero");
+    ASSERT_EQ(mkdir(blocker.c_str(), 0700), 0);
+    ASSERT_TRUE(zr::test::WriteFile(blocker + "/keep", "x"));
+  }
+  int status = Crash("zrcrash_divzero");
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGFPE);
+}
+
 // Where the report goes: TEMP when private, the program folder (undated
 // name) without TEMP, the private log folder otherwise.
 TEST_F(CrashReportTest, ReportFolderIsAlwaysPrivate) {
