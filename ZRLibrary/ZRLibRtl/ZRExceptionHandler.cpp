@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <typeinfo>
@@ -331,16 +332,47 @@ void WriteSymbolStack(int fd, const zr::sys::crash::Symbolizer& symbols) {
   }
 }
 
+// gdb's own chatter, which says nothing about the crash.
+bool IsGdbNoise(const std::string& line) {
+  return line.rfind("[Thread debugging using", 0) == 0 || line.rfind("Using host libthread_db", 0) == 0 ||
+         line.rfind("[Inferior ", 0) == 0 || line.rfind("[New LWP", 0) == 0;
+}
+
+// Copies gdb's output into the report with the report's line ends.
+void CopyGdbOutput(int from, int fd) {
+  if (lseek(from, 0, SEEK_SET) != 0) return;
+  std::string text;
+  char chunk[4096];
+  ssize_t n = 0;
+  while ((n = read(from, chunk, sizeof(chunk))) > 0) text.append(chunk, static_cast<size_t>(n));
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (IsGdbNoise(line)) continue;
+    if (line.size() > 1021) line.resize(1021);
+    line += "\r\n";
+    Put(fd, line.c_str());
+  }
+}
+
 void WriteLocals(int fd) {
   if (!g_localsEnabled || !g_gdbPath[0]) return;
   Put(fd, "\r\n**** Local Variables And Parameters\r\n");
+  int output = memfd_create("zr-crash-locals", MFD_CLOEXEC);
+  if (output < 0) return;
   char pid[24];
   snprintf(pid, sizeof(pid), "%d", static_cast<int>(g_crashPid));
   const char* argv[] = {g_gdbPath, "-batch", "-nx", "-iex", "set debuginfod enabled off",
                         "-p", pid, "-ex", "thread apply all bt full", nullptr};
-  zr::sys::crash::RunProgram(argv, fd, kGdbTimeoutMs);
+  zr::sys::crash::RunProgram(argv, output, kGdbTimeoutMs);
   // gdb killed at its time-out may leave the process stopped.
   kill(g_crashPid, SIGCONT);
+  CopyGdbOutput(output, fd);
+  close(output);
 }
 
 void WriteGlobals(int fd, const zr::sys::crash::Symbolizer& symbols) {
