@@ -427,6 +427,10 @@ void RecordCurrentException() {
     CopyBounded(g_cppText, sizeof(g_cppText), e.what());
   } catch (...) {
   }
+  // The text becomes one report line, whatever it holds.
+  for (char* p = g_cppText; *p; ++p) {
+    if (static_cast<unsigned char>(*p) < 0x20) *p = ' ';
+  }
   g_haveCppException = true;
 }
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
@@ -104,6 +105,11 @@ TEST_F(CrashReportTest, TestCrashLeavesFullReportAndDiesBySegv) {
   size_t globals = report.find("\r\n**** Global Variables\r\n");
   ASSERT_NE(globals, std::string::npos);
   EXPECT_TRUE(std::regex_search(report, std::regex("\r\nSymbol: [0-9A-F]{16} \\[1000\\] \\(anonymous namespace\\)::g_reportPath\r\n")));
+  // gdb needs the right to trace; some containers deny it to everyone.
+  if (gdb && report.find("ptrace: Operation not permitted") != std::string::npos) {
+    std::cerr << "gdb may not attach here: locals not checked\n";
+    gdb = false;
+  }
   if (gdb) {
     size_t locals = report.find("\r\n**** Local Variables And Parameters\r\n");
     ASSERT_NE(locals, std::string::npos);
