@@ -7,6 +7,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <ucontext.h>
@@ -132,6 +133,8 @@ ucontext_t g_childReturn;
 ucontext_t g_childContext;
 
 void ChildTrampoline() { g_childResult = g_childWork(); }
+
+bool ForkAndWait(bool (*work)(), void (*ready)(pid_t child), int timeoutMs);
 
 int64_t MonotonicMs() {
   struct timespec ts = {};
@@ -464,6 +467,21 @@ void SleepMs(int ms) {
 }
 
 bool RunInChild(bool (*work)(), void (*ready)(pid_t child), int timeoutMs) {
+  // A program that ignores SIGCHLD would have the child reaped behind our
+  // back, and its outcome lost.
+  struct sigaction chld = {};
+  chld.sa_handler = SIG_DFL;
+  sigemptyset(&chld.sa_mask);
+  struct sigaction previousChld = {};
+  sigaction(SIGCHLD, &chld, &previousChld);
+  bool ok = ForkAndWait(work, ready, timeoutMs);
+  sigaction(SIGCHLD, &previousChld, nullptr);
+  return ok;
+}
+
+namespace {
+
+bool ForkAndWait(bool (*work)(), void (*ready)(pid_t child), int timeoutMs) {
   int gate[2];
   if (pipe2(gate, O_CLOEXEC) != 0) return false;
   pid_t pid = _Fork();
@@ -475,6 +493,11 @@ bool RunInChild(bool (*work)(), void (*ready)(pid_t child), int timeoutMs) {
   if (pid == 0) {
     close(gate[1]);
     for (int signo : kSignals) SetDefault(signo);
+    // The child waits for its own children, and a crash of the child leaves
+    // no core file beside the real one.
+    SetDefault(SIGCHLD);
+    struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -501,6 +524,8 @@ bool RunInChild(bool (*work)(), void (*ready)(pid_t child), int timeoutMs) {
   close(gate[1]);
   return WaitOrKill(pid, timeoutMs);
 }
+
+}  // namespace
 
 bool RunProgram(const char* const* argv, int fd, int timeoutMs) {
   pid_t pid = _Fork();

@@ -77,9 +77,15 @@ class CrashReportTest : public testing::Test {
   time_t after_ = 0;
 };
 
-TEST_F(CrashReportTest, TestCrashLeavesFullReportAndDiesBySegv) {
+class FullReportTest : public CrashReportTest, public testing::WithParamInterface<const char*> {};
+
+// Also as a daemon that ignores SIGCHLD, whose children would be reaped
+// before the reporter could wait for them.
+INSTANTIATE_TEST_SUITE_P(Daemon, FullReportTest, testing::Values("--plain", "--ignore-sigchld"));
+
+TEST_P(FullReportTest, TestCrashLeavesFullReportAndDiesBySegv) {
   bool gdb = HaveGdb();
-  int status = Crash("zrcrash_testcrash", {});
+  int status = Crash("zrcrash_testcrash", {GetParam()});
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
 
