@@ -168,6 +168,7 @@ bool WaitOrKill(pid_t pid, int timeoutMs) {
 struct MapsLine {
   uint64_t start = 0;
   uint64_t end = 0;
+  bool readable = false;
   const char* path = "";
 };
 
@@ -188,6 +189,8 @@ bool ParseMapsLine(char* line, MapsLine* out) {
   if (*p != '-') return false;
   ++p;
   out->end = ParseHex(p);
+  while (*p == ' ') ++p;
+  out->readable = *p == 'r';
   // Skip perms, offset, dev and inode: the path starts after five fields.
   for (int field = 0; field < 4; ++field) {
     while (*p == ' ') ++p;
@@ -405,14 +408,14 @@ bool FindModule(uint64_t address, ModuleSpot* spot) {
   static char runPath[sizeof(ModuleSpot::path)];
   runPath[0] = '\0';
   uint64_t runStart = 0;
-  uint64_t runFirstEnd = 0;
+  uint64_t runFirstEnd = 0;  // 0 when the run's first mapping cannot be read
   while (char* text = maps.Next()) {
     MapsLine line;
     if (!ParseMapsLine(text, &line)) continue;
     if (strcmp(line.path, runPath) != 0) {
       CopyText(runPath, sizeof(runPath), line.path);
       runStart = line.start;
-      runFirstEnd = line.end;
+      runFirstEnd = line.readable ? line.end : 0;
     }
     if (address < line.start || address >= line.end) continue;
     if (line.path[0] != '/') return false;
