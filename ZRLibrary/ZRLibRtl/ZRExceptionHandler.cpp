@@ -27,6 +27,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <typeinfo>
+#include <vector>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -338,24 +339,62 @@ bool IsGdbNoise(const std::string& line) {
          line.rfind("[Inferior ", 0) == 0 || line.rfind("[New LWP", 0) == 0;
 }
 
-// Copies gdb's output into the report with the report's line ends.
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The crashing thread's frames above "<signal handler called>" are the
+// reporter's own; the thread's story starts below them.
+void DropReporterFrames(std::vector<std::string>& block) {
+  for (size_t i = 1; i < block.size(); ++i) {
+    if (block[i].find("<signal handler called>") == std::string::npos) continue;
+    bool ours = false;
+    for (size_t j = 1; j < i; ++j) ours = ours || block[j].find("zr::sys::crash::") != std::string::npos;
+    if (!ours) return;
+    size_t last = i;
+    if (last + 1 < block.size() && block[last + 1] == "No locals.") ++last;
+    block.erase(block.begin() + 1, block.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    return;
+  }
+}
+
+// Copies gdb's output into the report with the report's line ends: one
+// block per thread. What gdb says before the first thread is its current
+// position (already in the blocks), or, when there is no thread at all,
+// why it could not attach.
 void CopyGdbOutput(int from, int fd) {
   if (lseek(from, 0, SEEK_SET) != 0) return;
   std::string text;
   char chunk[4096];
   ssize_t n = 0;
   while ((n = read(from, chunk, sizeof(chunk))) > 0) text.append(chunk, static_cast<size_t>(n));
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::vector<std::string> preamble;
+  std::vector<std::vector<std::string>> threads;
+  for (std::string& line : SplitLines(text)) {
     if (IsGdbNoise(line)) continue;
+    if (line.rfind("Thread ", 0) == 0) threads.emplace_back();
+    (threads.empty() ? preamble : threads.back()).push_back(std::move(line));
+  }
+  if (!threads.empty()) preamble.clear();
+  for (auto& block : threads) DropReporterFrames(block);
+  auto put = [fd](std::string line) {
     if (line.size() > 1021) line.resize(1021);
     line += "\r\n";
     Put(fd, line.c_str());
+  };
+  for (const std::string& line : preamble) put(line);
+  for (const auto& block : threads) {
+    for (const std::string& line : block) put(line);
   }
 }
 
