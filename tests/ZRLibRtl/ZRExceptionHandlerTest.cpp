@@ -119,9 +119,15 @@ TEST_P(FullReportTest, TestCrashLeavesFullReportAndDiesBySegv) {
   if (gdb) {
     size_t locals = report.find("\r\n**** Local Variables And Parameters\r\n");
     ASSERT_NE(locals, std::string::npos);
-    EXPECT_NE(report.find("crashMarker = 4242", locals), std::string::npos) << report.substr(locals);
+    std::string section = report.substr(locals, report.find("\r\n**** Global Variables", locals) - locals);
+    EXPECT_NE(section.find("crashMarker = 4242"), std::string::npos) << section;
+    EXPECT_EQ(section.find("zr::sys::crash::"), std::string::npos) << "the reporter's own frames";
+
   }
   EXPECT_TRUE(report.ends_with("\r\n\r\n**** End Of Report\r\n"));
+  for (size_t nl = report.find('\n'); nl != std::string::npos; nl = report.find('\n', nl + 1)) {
+    ASSERT_TRUE(nl > 0 && report[nl - 1] == '\r') << "bare line feed at " << nl;
+  }
 }
 
 struct CrashCase {
