@@ -7,6 +7,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <ucontext.h>
@@ -133,6 +134,8 @@ ucontext_t g_childContext;
 
 void ChildTrampoline() { g_childResult = g_childWork(); }
 
+bool ForkAndWait(bool (*work)(), void (*ready)(pid_t child), int timeoutMs);
+
 int64_t MonotonicMs() {
   struct timespec ts = {};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -165,6 +168,7 @@ bool WaitOrKill(pid_t pid, int timeoutMs) {
 struct MapsLine {
   uint64_t start = 0;
   uint64_t end = 0;
+  bool readable = false;
   const char* path = "";
 };
 
@@ -185,6 +189,8 @@ bool ParseMapsLine(char* line, MapsLine* out) {
   if (*p != '-') return false;
   ++p;
   out->end = ParseHex(p);
+  while (*p == ' ') ++p;
+  out->readable = *p == 'r';
   // Skip perms, offset, dev and inode: the path starts after five fields.
   for (int field = 0; field < 4; ++field) {
     while (*p == ' ') ++p;
@@ -402,14 +408,14 @@ bool FindModule(uint64_t address, ModuleSpot* spot) {
   static char runPath[sizeof(ModuleSpot::path)];
   runPath[0] = '\0';
   uint64_t runStart = 0;
-  uint64_t runFirstEnd = 0;
+  uint64_t runFirstEnd = 0;  // 0 when the run's first mapping cannot be read
   while (char* text = maps.Next()) {
     MapsLine line;
     if (!ParseMapsLine(text, &line)) continue;
     if (strcmp(line.path, runPath) != 0) {
       CopyText(runPath, sizeof(runPath), line.path);
       runStart = line.start;
-      runFirstEnd = line.end;
+      runFirstEnd = line.readable ? line.end : 0;
     }
     if (address < line.start || address >= line.end) continue;
     if (line.path[0] != '/') return false;
@@ -464,6 +470,21 @@ void SleepMs(int ms) {
 }
 
 bool RunInChild(bool (*work)(), void (*ready)(pid_t child), int timeoutMs) {
+  // A program that ignores SIGCHLD would have the child reaped behind our
+  // back, and its outcome lost.
+  struct sigaction chld = {};
+  chld.sa_handler = SIG_DFL;
+  sigemptyset(&chld.sa_mask);
+  struct sigaction previousChld = {};
+  sigaction(SIGCHLD, &chld, &previousChld);
+  bool ok = ForkAndWait(work, ready, timeoutMs);
+  sigaction(SIGCHLD, &previousChld, nullptr);
+  return ok;
+}
+
+namespace {
+
+bool ForkAndWait(bool (*work)(), void (*ready)(pid_t child), int timeoutMs) {
   int gate[2];
   if (pipe2(gate, O_CLOEXEC) != 0) return false;
   pid_t pid = _Fork();
@@ -475,6 +496,11 @@ bool RunInChild(bool (*work)(), void (*ready)(pid_t child), int timeoutMs) {
   if (pid == 0) {
     close(gate[1]);
     for (int signo : kSignals) SetDefault(signo);
+    // The child waits for its own children, and a crash of the child leaves
+    // no core file beside the real one.
+    SetDefault(SIGCHLD);
+    struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -501,6 +527,8 @@ bool RunInChild(bool (*work)(), void (*ready)(pid_t child), int timeoutMs) {
   close(gate[1]);
   return WaitOrKill(pid, timeoutMs);
 }
+
+}  // namespace
 
 bool RunProgram(const char* const* argv, int fd, int timeoutMs) {
   pid_t pid = _Fork();

@@ -23,9 +23,11 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <typeinfo>
+#include <vector>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -42,8 +44,8 @@ using zr::sys::crash::SafeLine;
 constexpr size_t kMaxFrames = 256;
 // The child's time limit; gdb gets less, so that it is gone (and the
 // parent running again) before the parent gives up on the child.
-constexpr int kChildTimeoutMs = 30000;
-constexpr int kGdbTimeoutMs = 15000;
+constexpr int kChildTimeoutMs = 20000;
+constexpr int kGdbTimeoutMs = 12000;
 // A fault this close to the stack pointer is the stack running out.
 constexpr uint64_t kStackOverflowReach = 64 * 1024;
 
@@ -331,16 +333,85 @@ void WriteSymbolStack(int fd, const zr::sys::crash::Symbolizer& symbols) {
   }
 }
 
+// gdb's own chatter, which says nothing about the crash.
+bool IsGdbNoise(const std::string& line) {
+  return line.rfind("[Thread debugging using", 0) == 0 || line.rfind("Using host libthread_db", 0) == 0 ||
+         line.rfind("[Inferior ", 0) == 0 || line.rfind("[New LWP", 0) == 0;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The crashing thread's frames above "<signal handler called>" are the
+// reporter's own; the thread's story starts below them.
+void DropReporterFrames(std::vector<std::string>& block) {
+  for (size_t i = 1; i < block.size(); ++i) {
+    if (block[i].find("<signal handler called>") == std::string::npos) continue;
+    bool ours = false;
+    for (size_t j = 1; j < i; ++j) ours = ours || block[j].find("zr::sys::crash::") != std::string::npos;
+    if (!ours) return;
+    size_t last = i;
+    if (last + 1 < block.size() && block[last + 1] == "No locals.") ++last;
+    block.erase(block.begin() + 1, block.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    return;
+  }
+}
+
+// Copies gdb's output into the report with the report's line ends: one
+// block per thread. What gdb says before the first thread is its current
+// position (already in the blocks), or, when there is no thread at all,
+// why it could not attach.
+void CopyGdbOutput(int from, int fd) {
+  if (lseek(from, 0, SEEK_SET) != 0) return;
+  std::string text;
+  char chunk[4096];
+  ssize_t n = 0;
+  while ((n = read(from, chunk, sizeof(chunk))) > 0) text.append(chunk, static_cast<size_t>(n));
+  std::vector<std::string> preamble;
+  std::vector<std::vector<std::string>> threads;
+  for (std::string& line : SplitLines(text)) {
+    if (IsGdbNoise(line)) continue;
+    if (line.rfind("Thread ", 0) == 0) threads.emplace_back();
+    (threads.empty() ? preamble : threads.back()).push_back(std::move(line));
+  }
+  if (!threads.empty()) preamble.clear();
+  for (auto& block : threads) DropReporterFrames(block);
+  auto put = [fd](std::string line) {
+    if (line.size() > 1021) line.resize(1021);
+    line += "\r\n";
+    Put(fd, line.c_str());
+  };
+  for (const std::string& line : preamble) put(line);
+  for (const auto& block : threads) {
+    for (const std::string& line : block) put(line);
+  }
+}
+
 void WriteLocals(int fd) {
   if (!g_localsEnabled || !g_gdbPath[0]) return;
   Put(fd, "\r\n**** Local Variables And Parameters\r\n");
+  int output = memfd_create("zr-crash-locals", MFD_CLOEXEC);
+  if (output < 0) return;
   char pid[24];
   snprintf(pid, sizeof(pid), "%d", static_cast<int>(g_crashPid));
   const char* argv[] = {g_gdbPath, "-batch", "-nx", "-iex", "set debuginfod enabled off",
                         "-p", pid, "-ex", "thread apply all bt full", nullptr};
-  zr::sys::crash::RunProgram(argv, fd, kGdbTimeoutMs);
+  zr::sys::crash::RunProgram(argv, output, kGdbTimeoutMs);
   // gdb killed at its time-out may leave the process stopped.
   kill(g_crashPid, SIGCONT);
+  CopyGdbOutput(output, fd);
+  close(output);
 }
 
 void WriteGlobals(int fd, const zr::sys::crash::Symbolizer& symbols) {
@@ -394,6 +465,10 @@ void RecordCurrentException() {
   } catch (const std::exception& e) {
     CopyBounded(g_cppText, sizeof(g_cppText), e.what());
   } catch (...) {
+  }
+  // The text becomes one report line, whatever it holds.
+  for (char* p = g_cppText; *p; ++p) {
+    if (static_cast<unsigned char>(*p) < 0x20) *p = ' ';
   }
   g_haveCppException = true;
 }

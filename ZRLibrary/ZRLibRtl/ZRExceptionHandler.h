@@ -18,8 +18,9 @@
 // service manager's restart keep working.
 //
 // The report file, fixed at the first registration:
-//   $TEMP/YYYYMMDD_hhmm_<program>.err when TEMP is set and not empty, else
-//   <program folder>/<program>.err; in either case only when that folder is
+//   $TEMP/YYYYMMDD_hhmm_<program>.err when TEMP (or else TMPDIR) is set and
+//   not empty, else <program folder>/<program>.err (zr::sys::ProgramFolder());
+//   in either case only when that folder is
 //   private (a real folder owned by this user, writable by no one else),
 //   otherwise <log folder>/YYYYMMDD_hhmm_<program>.err in the private
 //   fallback log folder (zr::sys::LogDir(), made 0700). The date is the time

@@ -1,7 +1,9 @@
 // Shared start of the crash helper programs: the module's static handler,
-// no core files, and "--no-locals" to leave gdb out (it takes seconds).
+// no core files, "--no-locals" to leave gdb out (it takes seconds), and
+// "--ignore-sigchld" to behave like a daemon that never waits for children.
 #pragma once
 
+#include <csignal>
 #include <cstring>
 #include <sys/resource.h>
 
@@ -14,5 +16,6 @@ inline void CrashHelperStart(int argc, char** argv) {
   setrlimit(RLIMIT_CORE, &none);
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--no-locals") == 0) ZRExceptionHandlerSetLocals(false);
+    if (strcmp(argv[i], "--ignore-sigchld") == 0) signal(SIGCHLD, SIG_IGN);
   }
 }

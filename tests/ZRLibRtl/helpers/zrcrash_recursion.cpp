@@ -3,11 +3,13 @@
 #include "zrcrash_common.h"
 
 volatile int g_sink = 0;
+volatile bool g_stop = false;
 
 __attribute__((noinline)) int Recurse(int depth) {
   volatile char block[512];
   block[0] = static_cast<char>(depth);
   g_sink = block[0];
+  if (g_stop) return depth;
   return Recurse(depth + 1) + block[0];
 }
 
