@@ -1,0 +1,17 @@
+// Holds the path lock of a file for a while: zrlib9_filelock <path> <ms> <ready-file>.
+// Writes <ready-file> once the lock is held, then keeps the file open.
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "ZRFile.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) return 2;
+  ZRFile file;
+  if (!file.FileOpen(argv[1], "a", true)) return 1;
+  file.FilePut("held\n");
+  if (FILE* ready = fopen(argv[3], "w")) fclose(ready);
+  usleep(static_cast<useconds_t>(atoi(argv[2])) * 1000);
+  return file.FileClose() ? 0 : 3;
+}
