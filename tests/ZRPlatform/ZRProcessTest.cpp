@@ -21,7 +21,13 @@ std::string WriteScript(const std::string& dir, const std::string& name, const s
   return path;
 }
 
-bool Alive(pid_t pid) { return kill(pid, 0) == 0; }
+// Alive and not merely a zombie waiting for its (re)parent to reap it.
+bool Alive(pid_t pid) {
+  if (kill(pid, 0) != 0) return false;
+  std::string stat = zr::test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
 
 }  // namespace
 
