@@ -46,11 +46,16 @@ ZRThread::ZRThread(ZRThreadManager* manager, bool autoDelete)
 ZRThread::~ZRThread() {
   ZRLibCountDown(ZR_COUNT_THREAD);
   if (!m_bValid) return;
-  if (ZRThreadManager* manager = m_pManager.load()) manager->SetThreadEnded(m_Thread.get());
+  ReportEnded();
   Terminate(0);
   m_Thread.reset();
   m_ThreadId = 0;
   m_bValid = false;
+}
+
+void ZRThread::ReportEnded() {
+  if (m_bReported.exchange(true)) return;
+  if (ZRThreadManager* manager = m_pManager.load()) manager->SetThreadEnded(m_Created);
 }
 
 uint32_t ZRThread::OverridableExecution() {
@@ -78,6 +83,9 @@ int ZRThread::Routine(ZRThread* thread) {
   }
   ZRLibCountDown(ZR_COUNT_BASTHREAD);
   if (thread->GetAutodelete()) {
+    // Reported before the object starts to come apart, so the manager no
+    // longer touches it while it is being destroyed.
+    thread->ReportEnded();
     PurifyRemoveThread(thread, __FILE__, __LINE__);
     delete thread;
   }
@@ -102,6 +110,7 @@ ZRThreadHandle ZRThread::Create(bool suspended) {
     return nullptr;
   }
   m_Thread = thread;
+  m_Created = thread.get();
   m_ThreadId = zr::sys::ThreadId(thread);
   m_CreationFlags = suspended ? kCreateSuspended : 0;
   PurifyAddThread(this, __FILE__, __LINE__);

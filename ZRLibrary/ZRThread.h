@@ -30,6 +30,7 @@
 #include <sys/types.h>
 
 #include "ZRHeap.h"
+#include "ZRMutex.h"
 #include "ZRObject.h"
 #include "ZRThreadSys.h"
 #include "ZRW3CRecord.h"
@@ -96,6 +97,8 @@ class ZRThread : public ZRObject {
   void* GetDataCOMInstance() const { return m_pDataInstance; }
   IZRDataHandler* GetDataCOMHandler() const { return m_pDataHandler; }
   ZRHeap& GetHeap() { return m_Heap; }
+  // An unnamed mutex object for derived classes.
+  ZRMutex& GetMutex() { return m_Mutex; }
   ZRW3CRecord& GetW3CRecord() { return m_W3CRecord; }
   int64_t GetStartTime() const { return m_StartTime; }
   int64_t GetActivityTime() const { return m_ActivityTime; }
@@ -123,13 +126,18 @@ class ZRThread : public ZRObject {
 
  private:
   ZRThreadHandle Create(bool suspended);
+  // Tells the manager, once, that this thread's object is going away.
+  void ReportEnded();
   static int Routine(ZRThread* thread);
 
   std::atomic<ZRThreadManager*> m_pManager{nullptr};
+  std::atomic<bool> m_bReported{false};
   zr::sys::ThreadRef m_Thread;
+  ZRThreadHandle m_Created = nullptr;  // the handle the manager knows, kept after Terminate
   pid_t m_ThreadId = 0;
   uint32_t m_CreationFlags = 0;
   bool m_bAutoDelete = false;
+  ZRMutex m_Mutex;
   bool m_bValid = true;
   ZRHeap m_Heap;
   ZRW3CRecord m_W3CRecord{};

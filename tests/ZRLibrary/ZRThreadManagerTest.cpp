@@ -75,6 +75,17 @@ bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
   return true;
 }
 
+// Leaves its body through CrtTerminate.
+class QuittingSession : public ZRThread {
+ public:
+  QuittingSession() : ZRThread(nullptr, true) { ++g_live; }
+  ~QuittingSession() override { --g_live; }
+  uint32_t OverridableExecution() override {
+    CrtTerminate(0);
+    return 0;
+  }
+};
+
 std::atomic<bool> g_stopThreads{false};
 bool StopThreads() { return g_stopThreads; }
 
@@ -115,6 +126,16 @@ TEST(ZRThreadManager, FullTableRunsSessionsUntrackedAndSlotsAreReused) {
   gate.ReleaseAll();
   EXPECT_TRUE(WaitFor([&] { return g_live == liveBefore; }));
   EXPECT_TRUE(WaitFor([&] { return m.CountSlots(ZRThreadManager::kSlotFree) == 65; }));
+}
+
+TEST(ZRThreadManager, SessionEndedThroughCrtTerminateFreesItsSlot) {
+  int liveBefore = g_live;
+  ZRThreadManager m(-1, "ZRTestServer", nullptr, false, 65);
+  m.SetIntervals(5000, 20, 1000);
+  ASSERT_NE(m.CreateRunning(), nullptr);
+  ASSERT_NE(m.CreateUsingManager(new QuittingSession), nullptr);
+  EXPECT_TRUE(WaitFor([&] { return g_live == liveBefore; }));
+  EXPECT_TRUE(WaitFor([&] { return m.GetSlotState(0) == ZRThreadManager::kSlotFree; }));
 }
 
 TEST(ZRThreadManager, SlowSessionEndDoesNotBlockNewSessions) {

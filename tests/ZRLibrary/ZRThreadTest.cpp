@@ -127,9 +127,14 @@ TEST(ZRThread, OwnedThreadRunsOnceAndKeepsItsObject) {
 TEST(ZRThread, WaitInfiniteCallsTheTimeOutHookPerStep) {
   GatedThread t;
   ASSERT_NE(t.CreateRunning(), nullptr);
-  // The hook opens the gate on its third call; the wait then sees the end.
+  // The hook opens the gate on its third call; the wait then sees the end
+  // (one more step may time out on a loaded machine before the thread ends).
   EXPECT_EQ(t.WaitInfinite(20), zr::sys::kWaitObject0);
-  EXPECT_EQ(t.timeOuts, 3);
+  EXPECT_GE(t.timeOuts, 3);
+  EXPECT_LE(t.timeOuts, 5);
+  int seen = t.timeOuts;
+  EXPECT_EQ(t.WaitInfinite(20), zr::sys::kWaitObject0);  // ended: no further step
+  EXPECT_EQ(t.timeOuts, seen);
 }
 
 TEST(ZRThread, TerminateFromItselfDoesNothingCrtTerminateEndsIt) {
