@@ -136,7 +136,9 @@ bool WriteServiceStatus(const std::string& service, const ServiceStatus& in) {
     SetLastError(EINVAL);
     return false;
   }
+  static std::atomic<uint64_t> sequence{0};
   ServiceStatus s = in;
+  s.sequence = ++sequence;
   if (s.pid == 0) s.pid = getpid();
   if (s.startTime == 0 && s.pid == getpid()) s.startTime = ProcessStartTime(s.pid);
   if (s.exe.empty() && s.pid == getpid()) s.exe = ExecutablePath();
@@ -149,6 +151,7 @@ bool WriteServiceStatus(const std::string& service, const ServiceStatus& in) {
            s.win32ExitCode, s.serviceExitCode, int(s.pid),
            static_cast<unsigned long long>(s.startTime));
   std::string data = text;
+  data += "sequence=" + std::to_string(s.sequence) + "\n";
   data += "exe=" + s.exe + "\n";
 
   std::string dir = RunDir();
@@ -208,6 +211,7 @@ bool ReadServiceStatus(const std::string& service, ServiceStatus& status) {
     else if (key == "service_exit_code") s.serviceExitCode = uint32_t(ToU64(value));
     else if (key == "pid") s.pid = pid_t(ToU64(value));
     else if (key == "start_time") s.startTime = ToU64(value);
+    else if (key == "sequence") s.sequence = ToU64(value);
     else if (key == "exe") s.exe = value;
   }
   status = s;

@@ -78,6 +78,7 @@ struct ServiceStatus {
   pid_t pid = 0;
   uint64_t startTime = 0;  // the process's start time in clock ticks since boot
   std::string exe;         // the process's executable
+  uint64_t sequence = 0;   // grows with every report of one process
 };
 
 // "SERVICE_RUNNING" and friends ("SERVICE_UNKNOWN" for other values).
@@ -101,7 +102,7 @@ ZR_EXPORT std::string ProcessExecutable(pid_t pid);
 ZR_EXPORT bool ServiceProcessAlive(const ServiceStatus& status);
 
 // Writes the status atomically. Fills pid, startTime and exe of the calling
-// process when they are 0/empty.
+// process when they are 0/empty, and stamps the next sequence number.
 ZR_EXPORT bool WriteServiceStatus(const std::string& service, const ServiceStatus& status);
 // Reads the status file; false when it is missing or unreadable.
 ZR_EXPORT bool ReadServiceStatus(const std::string& service, ServiceStatus& status);

@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kSystemctlTimeoutMs = 120000;
 constexpr int kStartNoticeMs = 30000;  // how long a local start may take to report
+constexpr int kControlAnswerMs = 30000;  // and a service to answer a control
 constexpr size_t kOutputLimit = 65536;
 
 int PidfdOpen(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
@@ -265,7 +266,7 @@ class LocalManager final : public ServiceManager {
     if (!ServiceProcessAlive(s)) return Fail(kErrorServiceNotActive);
     if (PidfdSendSignal(pidfd.fd, signo) != 0)
       return Fail(errno == ESRCH ? kErrorServiceNotActive : uint32_t(errno));
-    return true;
+    return AwaitAnswer(name, s, pidfd.fd);
   }
 
   bool Query(const std::string& name, ServiceStatus& status) override {
@@ -293,6 +294,21 @@ class LocalManager final : public ServiceManager {
   }
 
  private:
+  // A control is answered by a new report (the service reports at least
+  // its current state again) or by the process ending; the Windows manager
+  // likewise returns from a control once the handler has run.
+  bool AwaitAnswer(const std::string& name, const ServiceStatus& before, int pidfd) {
+    int64_t deadline = MonotonicMs() + kControlAnswerMs;
+    while (MonotonicMs() < deadline) {
+      ServiceStatus s;
+      if (ReadServiceStatus(name, s) && (s.pid != before.pid || s.sequence != before.sequence))
+        return true;
+      struct pollfd p = {pidfd, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) return true;
+    }
+    return Fail(kErrorServiceRequestTimeout);
+  }
+
   // Waits until the new process writes its first status, or dies.
   bool AwaitFirstReport(const std::string& name, pid_t pid) {
     Fd pidfd(PidfdOpen(pid));
