@@ -12,7 +12,7 @@
 
 #include "ZREventLog.h"
 #include "ZRIni.h"
-#include "ZRServiceLog.h"
+#include "ZRLibTrace.h"
 #include "ZRServiceManager.h"
 #include "ZRSys.h"
 
@@ -83,10 +83,9 @@ std::string NotifyMessage(const ServiceStatus& s) {
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::string ErrorWithCode(uint32_t code) {
-  std::string text;
+  ZRString text;
   SetLastError(code);
-  ZRService::GetLastErrorText(text);
-  return text;
+  return ZRService::GetLastErrorText(text);
 }
 
 // The installation folder: the registry's "InstallDir" without one
@@ -109,7 +108,7 @@ std::string FindInstallDir() {
 std::string SourceName(bool forRegistry) {
   ZRService* s = g_instance;
   if (!s) {
-    ServiceLog("ZRService::RegisterEventLog", "Unable to Get Service Instance (Defaulting to Ova)");
+    WriteLogDll(__FILE__, __LINE__, "ZRService::RegisterEventLog", "Unable to Get Service Instance (Defaulting to Ova)");
     return kDefaultSource;
   }
   return forRegistry ? s->Name() : s->ServiceName();
@@ -121,6 +120,7 @@ std::string SourceName(bool forRegistry) {
 
 ZRService::ZRService(const char* name, const char* serviceName, const char* displayName,
                      int noScm) {
+  memset(&m_W3C, 0, sizeof(m_W3C));
   Set(name, serviceName, displayName, noScm);
   g_instance = this;
   g_eventSourceRegistered = false;
@@ -135,9 +135,9 @@ ZRService::~ZRService() {
 
 void ZRService::Set(const char* name, const char* serviceName, const char* displayName,
                     int noScm) {
-  name_ = name ? name : "";
-  serviceName_ = serviceName ? serviceName : "";
-  displayName_ = displayName ? displayName : "";
+  name_.Set(name ? name : "");
+  serviceName_.Set(serviceName ? serviceName : "");
+  displayName_.Set(displayName ? displayName : "");
   noScm_ = noScm;
 }
 
@@ -159,11 +159,11 @@ void ZRService::SetIntervals(int runStepMs, int pollMs, int boundMs) {
 // --- the service body ------------------------------------------------------------------
 
 bool ZRService::TakeInstanceLock() {
-  if (!host_) host_ = std::make_unique<ServiceHost>(serviceName_);
+  if (!host_) host_ = std::make_unique<ServiceHost>(ServiceName());
   if (host_->Lock()) return true;
   uint32_t err = LastError();
   std::string text = ErrorWithCode(err);
-  ServiceLog("ZRService::Launch", "Service %s is already running - %s", serviceName_.c_str(),
+  WriteLogDll(__FILE__, __LINE__, "ZRService::Launch", "Service %s is already running - %s", ServiceName(),
              text.c_str());
   AddToMessageLog(kEventTypeError, 0, kEventFailure, err, "Service is already running.");
   exitCode_ = 1;
@@ -174,7 +174,7 @@ int ZRService::Launch() {
   exitCode_ = 0;
   if (!TakeInstanceLock()) return 1;
   // The dispatcher hands the service its own name as the only argument.
-  std::string arg0 = serviceName_;
+  std::string arg0 = ServiceName();
   char* argv[] = {arg0.data(), nullptr};
   MainEntry(1, argv);
   host_->StopControlThread();
@@ -186,7 +186,7 @@ int ZRService::Launch() {
 }
 
 bool ZRService::RegisterControlHandler() {
-  if (!host_) host_ = std::make_unique<ServiceHost>(serviceName_);
+  if (!host_) host_ = std::make_unique<ServiceHost>(ServiceName());
   if (!host_->StartControlThread([this](uint32_t control) { ControlEntry(control); })) return false;
   statusRegistered_ = true;
   return true;
@@ -256,7 +256,7 @@ void ZRService::StopRun() {
   if (stopEvent_) SetEvent(stopEvent_);
 }
 
-void ZRService::RunEnd() { ServiceLog("ZRService::RunEnd", "SVC: End Of Service"); }
+void ZRService::RunEnd() { WriteLogDll(__FILE__, __LINE__, "ZRService::RunEnd", "SVC: End Of Service"); }
 
 void ZRService::TimeOutLoopBack() {}
 
@@ -268,7 +268,7 @@ void ZRService::ControlEntry(uint32_t control) {
   for (const auto& row : kControls) {
     if (row.control != control) continue;
     if (row.eventId) AddToMessageLog(kEventTypeInformation, 0, row.eventId, 0, "");
-    ServiceLog("ZRService::ControlEntry", "%s", row.logLine);
+    WriteLogDll(__FILE__, __LINE__, "ZRService::ControlEntry", "%s", row.logLine);
     if (row.stops) {
       Report(kServiceStopPending, 0, 0);
       StopRun();
@@ -277,7 +277,7 @@ void ZRService::ControlEntry(uint32_t control) {
     }
     return;
   }
-  ServiceLog("ZRService::ControlEntry", "SVC: Service OPCODE 0x%lx Not Known",
+  WriteLogDll(__FILE__, __LINE__, "ZRService::ControlEntry", "SVC: Service OPCODE 0x%lx Not Known",
              static_cast<unsigned long>(control));
   Report(CurrentState(), 0, 0);
 }
@@ -298,9 +298,9 @@ bool ZRService::Report(uint32_t state, uint32_t exitCode, uint32_t waitHint) {
         (state == kServiceRunning || state == kServiceStopped) ? 0 : ++g_checkPoint;
     s = status_;
   }
-  if (!WriteServiceStatus(serviceName_, s)) {
+  if (!WriteServiceStatus(ServiceName(), s)) {
     uint32_t err = LastError();
-    ServiceTrace("ZRService::Report", "SetServiceStatus - LastError:<%d>", int(err));
+    WriteTraceErrorDll(__FILE__, __LINE__, "ZRService::Report", "SetServiceStatus - LastError:<%d>", int(err));
     AddToMessageLog(kEventTypeError, 0, kEventFailure, err, "Set Service Status Fails");
     SetLastError(err);
     return false;
@@ -320,10 +320,10 @@ std::unique_ptr<ServiceManager> ZRService::OpenManager(bool forChanges) {
   auto manager = ServiceManager::Open(forChanges);
   if (manager) return manager;
   uint32_t err = LastError();
-  std::string text;
+  ZRString text;
   GetLastErrorText(text);
-  ServiceTrace("ZRService", "OpenSCManager failed - %s", text.c_str());
-  AddToMessageLog(kEventTypeError, 0, kEventOpenManagerFailed, err, text.c_str());
+  WriteTraceErrorDll(__FILE__, __LINE__, "ZRService", "OpenSCManager failed - %s", text.Get());
+  AddToMessageLog(kEventTypeError, 0, kEventOpenManagerFailed, err, text.Get());
   return nullptr;
 }
 
@@ -333,23 +333,23 @@ bool ZRService::Install(bool /*interactive*/, bool automatic) {
   if (path.empty() || path.size() > kMaxProgramPath) {
     uint32_t err = path.empty() ? LastError() : uint32_t(ENAMETOOLONG);
     std::string text = ErrorWithCode(err);
-    ServiceTrace("ZRService::Install", "Unable to install %s - %s", displayName_.c_str(), text.c_str());
+    WriteTraceErrorDll(__FILE__, __LINE__, "ZRService::Install", "Unable to install %s - %s", DisplayName(), text.c_str());
     AddToMessageLog(kEventTypeError, 0, kEventNoProgramPath, err, text.c_str());
     return false;
   }
   auto manager = OpenManager(true);
   if (!manager) return false;
   ServiceConfig config;
-  config.name = serviceName_;
-  config.displayName = displayName_;
+  config.name = ServiceName();
+  config.displayName = DisplayName();
   config.program = path;
   config.automatic = automatic;
   if (!manager->Install(config)) {
     uint32_t err = LastError();
-    std::string text;
+    ZRString text;
     GetLastErrorText(text);
-    ServiceTrace("ZRService::Install", "CreateService failed - %s", text.c_str());
-    AddToMessageLog(kEventTypeError, 0, kEventCreateFailed, err, text.c_str());
+    WriteTraceErrorDll(__FILE__, __LINE__, "ZRService::Install", "CreateService failed - %s", text.Get());
+    AddToMessageLog(kEventTypeError, 0, kEventCreateFailed, err, text.Get());
     return false;
   }
   return true;
@@ -358,30 +358,30 @@ bool ZRService::Install(bool /*interactive*/, bool automatic) {
 bool ZRService::Remove() {
   auto manager = OpenManager(true);
   if (!manager) return false;
-  if (!manager->Exists(name_)) {
+  if (!manager->Exists(Name())) {
     std::string text = ErrorWithCode(kErrorServiceDoesNotExist);
-    ServiceTrace("ZRService::Remove", "OpenService failed - %s", text.c_str());
+    WriteTraceErrorDll(__FILE__, __LINE__, "ZRService::Remove", "OpenService failed - %s", text.c_str());
     AddToMessageLog(kEventTypeError, 0, kEventOpenServiceFailed, kErrorServiceDoesNotExist,
                     text.c_str());
     return false;
   }
-  if (manager->Control(name_, kServiceControlStop)) {
+  if (manager->Control(Name(), kServiceControlStop)) {
     SleepMs(pollMs_);
     ServiceStatus s;
     int64_t deadline = MonotonicMs() + boundMs_;
-    while (manager->Query(name_, s) && s.state == kServiceStopPending && MonotonicMs() < deadline)
+    while (manager->Query(Name(), s) && s.state == kServiceStopPending && MonotonicMs() < deadline)
       SleepMs(pollMs_);
     if (s.state != kServiceStopped) {
-      ServiceTrace("ZRService::Remove", "%s failed to stop.", displayName_.c_str());
+      WriteTraceErrorDll(__FILE__, __LINE__, "ZRService::Remove", "%s failed to stop.", DisplayName());
       AddToMessageLog(kEventTypeError, 0, kEventStopFailed, LastError(), "");
     }
   }
-  if (!manager->Remove(name_)) {
+  if (!manager->Remove(Name())) {
     uint32_t err = LastError();
-    std::string text;
+    ZRString text;
     GetLastErrorText(text);
-    ServiceTrace("ZRService::Remove", "DeleteService failed - %s", text.c_str());
-    AddToMessageLog(kEventTypeError, 0, kEventDeleteFailed, err, text.c_str());
+    WriteTraceErrorDll(__FILE__, __LINE__, "ZRService::Remove", "DeleteService failed - %s", text.Get());
+    AddToMessageLog(kEventTypeError, 0, kEventDeleteFailed, err, text.Get());
     return false;
   }
   AddToMessageLog(kEventTypeInformation, 0, kEventRemoved, 0, "");
@@ -392,21 +392,21 @@ bool ZRService::ControlAndWait(uint32_t control, uint32_t pendingState, uint32_t
                                uint32_t failEvent, const char* verb) {
   auto manager = OpenManager(false);
   if (!manager) return false;
-  if (!manager->Exists(name_)) {
+  if (!manager->Exists(Name())) {
     std::string text = ErrorWithCode(kErrorServiceDoesNotExist);
-    ServiceTrace("ZRService", "OpenService failed - %s", text.c_str());
+    WriteTraceErrorDll(__FILE__, __LINE__, "ZRService", "OpenService failed - %s", text.c_str());
     AddToMessageLog(kEventTypeError, 0, kEventOpenServiceFailed, kErrorServiceDoesNotExist,
                     text.c_str());
     return false;
   }
-  bool accepted = control == 0 ? manager->Start(name_) : manager->Control(name_, control);
+  bool accepted = control == 0 ? manager->Start(Name()) : manager->Control(Name(), control);
   uint32_t err = accepted ? 0 : LastError();
   ServiceStatus s;
   if (accepted) {
     SleepMs(pollMs_);
     int64_t deadline = MonotonicMs() + boundMs_;
     for (;;) {
-      if (!manager->Query(name_, s)) {
+      if (!manager->Query(Name(), s)) {
         err = LastError();
         break;
       }
@@ -421,10 +421,10 @@ bool ZRService::ControlAndWait(uint32_t control, uint32_t pendingState, uint32_t
     if (err == 0) err = s.win32ExitCode;
   } else if (control == 0) {
     std::string text = ErrorWithCode(err);
-    ServiceTrace("ZRService::Start", "Start failed - %s", text.c_str());
+    WriteTraceErrorDll(__FILE__, __LINE__, "ZRService::Start", "Start failed - %s", text.c_str());
   }
   std::string text = ErrorWithCode(err);
-  ServiceTrace("ZRService", "%s failed to %s.", displayName_.c_str(), verb);
+  WriteTraceErrorDll(__FILE__, __LINE__, "ZRService", "%s failed to %s.", DisplayName(), verb);
   AddToMessageLog(kEventTypeError, 0, failEvent, err, text.c_str());
   SetLastError(err);
   return false;
@@ -465,7 +465,7 @@ void ZRService::RegisterEventLog() {
   std::string key = std::string(kEventLogKey) + "\\Application\\" + source;
   IniBatch batch(kRegistryFile);
   if (!batch.Begin()) {
-    ServiceLog("ZRService::RegisterEventLog", "Could not create the registry key.");
+    WriteLogDll(__FILE__, __LINE__, "ZRService::RegisterEventLog", "Could not create the registry key.");
     return;
   }
   struct Value {
@@ -480,11 +480,11 @@ void ZRService::RegisterEventLog() {
   };
   for (const auto& v : values) {
     if (!batch.Put(key, v.name, v.data)) {
-      ServiceLog("ZRService::RegisterEventLog", "%s", v.failure);
+      WriteLogDll(__FILE__, __LINE__, "ZRService::RegisterEventLog", "%s", v.failure);
       break;
     }
   }
-  if (!batch.Commit()) ServiceLog("ZRService::RegisterEventLog", "Could not create the registry key.");
+  if (!batch.Commit()) WriteLogDll(__FILE__, __LINE__, "ZRService::RegisterEventLog", "Could not create the registry key.");
 }
 
 void ZRService::AddToMessageLog(uint16_t type, uint16_t category, uint32_t eventId,
@@ -495,35 +495,31 @@ void ZRService::AddToMessageLog(uint16_t type, uint16_t category, uint32_t event
   char error[32];
   snprintf(error, sizeof(error), "Error: %d", int(errorCode));
   if (!ReportEvent(source, type, category, eventId, {source, error, text ? text : ""}))
-    ServiceLog("ZRService::AddToMessageLog", "Unable to Register Event Source");
+    WriteLogDll(__FILE__, __LINE__, "ZRService::AddToMessageLog", "Unable to Register Event Source");
 }
 
-const char* ZRService::GetLastErrorText(std::string& text) {
+const char* ZRService::GetLastErrorText(ZRString& text) {
   uint32_t code = LastError();
-  text.clear();
-  if (code != 0) {
-    char buf[600];
-    snprintf(buf, sizeof(buf), "%s (0x%x)", ErrorText(code).c_str(), code);
-    text = buf;
-  }
-  return text.c_str();
+  if (code == 0) return text.Set("");
+  return text.Format("%s (0x%x)", ErrorText(code).c_str(), code);
 }
 
 // --- INI helpers ---------------------------------------------------------------------------
 
 const char* ZRService::GetProfileValue(const char* file, const char* section, const char* key,
-                                       const char* defaultValue, std::string& value) {
-  if (!IniGet(section, key, value, file)) value = defaultValue ? defaultValue : "";
-  IniPutString(section, key, value.c_str(), file);
-  ServiceTrace("ZRService::GetProfileValue", "Key <%s> = %s", key, value.c_str());
-  return value.c_str();
+                                       const char* defaultValue, ZRString& value) {
+  std::string text;
+  if (!IniGet(section, key, text, file)) text = defaultValue ? defaultValue : "";
+  IniPutString(section, key, text.c_str(), file);
+  WriteTraceDll(__FILE__, __LINE__, "ZRService::GetProfileValue", "Key <%s> = %s", key, text.c_str());
+  return value.Set(text.c_str());
 }
 
 int ZRService::GetProfileValue(const char* file, const char* section, const char* key,
                                int defaultValue) {
   int value = IniGetInt(section, key, defaultValue, file);
   IniPutInt(section, key, value, file);
-  ServiceTrace("ZRService::GetProfileValue", "Key <%s> = %d", key, value);
+  WriteTraceDll(__FILE__, __LINE__, "ZRService::GetProfileValue", "Key <%s> = %d", key, value);
   return value;
 }
 
@@ -532,6 +528,6 @@ int ZRService::GetProfileValue(const char* file, const char* section, const char
   int value = IniGetInt(section, key, defaultValue, file);
   if (value < minimum) value = minimum;
   IniPutInt(section, key, value, file);
-  ServiceTrace("ZRService::GetProfileValue", "Key <%s> = %d", key, value);
+  WriteTraceDll(__FILE__, __LINE__, "ZRService::GetProfileValue", "Key <%s> = %d", key, value);
   return value;
 }

@@ -34,13 +34,16 @@
 #include <string>
 
 #include "ZRKernelObjects.h"
+#include "ZRObject.h"
 #include "ZRServiceHost.h"
+#include "ZRString.h"
+#include "ZRW3CRecord.h"
 
 namespace zr::sys {
 class ServiceManager;
 }
 
-class ZRService {
+class ZRService : public ZRObject {
  public:
   // Event ids (the texts are in the event log's message table).
   static constexpr uint32_t kEventRunning = 0x40020002;
@@ -72,7 +75,7 @@ class ZRService {
   static constexpr uint16_t kEventTypeInformation = 0x0004;
 
   ZRService(const char* name, const char* serviceName, const char* displayName, int noScm);
-  virtual ~ZRService();
+  ~ZRService() override;
   ZRService(const ZRService&) = delete;
   ZRService& operator=(const ZRService&) = delete;
 
@@ -104,10 +107,10 @@ class ZRService {
   static void AddToMessageLog(uint16_t type, uint16_t category, uint32_t eventId,
                               uint32_t errorCode, const char* text);
   // "<system text> (0x<code>)" for LastError(), or "" when it is 0.
-  static const char* GetLastErrorText(std::string& text);
+  static const char* GetLastErrorText(ZRString& text);
   // INI helpers: read, apply the minimum, write the effective value back.
   static const char* GetProfileValue(const char* file, const char* section, const char* key,
-                                     const char* defaultValue, std::string& value);
+                                     const char* defaultValue, ZRString& value);
   static int GetProfileValue(const char* file, const char* section, const char* key,
                              int defaultValue);
   static int GetProfileValue(const char* file, const char* section, const char* key,
@@ -117,9 +120,9 @@ class ZRService {
   // The installation folder RegisterEventLog found ("" before it ran).
   static const char* InstallDirectory();
 
-  const std::string& Name() const { return name_; }
-  const std::string& ServiceName() const { return serviceName_; }
-  const std::string& DisplayName() const { return displayName_; }
+  const char* Name() const { return name_.Get() ? name_.Get() : ""; }
+  const char* ServiceName() const { return serviceName_.Get() ? serviceName_.Get() : ""; }
+  const char* DisplayName() const { return displayName_.Get() ? displayName_.Get() : ""; }
   uint32_t CurrentState() const;
   int ExitCode() const { return exitCode_; }
 
@@ -146,9 +149,9 @@ class ZRService {
                       uint32_t failEvent, const char* verb);
   std::unique_ptr<zr::sys::ServiceManager> OpenManager(bool forChanges);
 
-  std::string name_;
-  std::string serviceName_;
-  std::string displayName_;
+  ZRString name_;
+  ZRString serviceName_;
+  ZRString displayName_;
   std::unique_ptr<zr::sys::ServiceHost> host_;  // the "status handle"
   bool statusRegistered_ = false;
   zr::sys::ServiceStatus status_;
@@ -160,4 +163,8 @@ class ZRService {
   int runStepMs_ = 10000;
   int pollMs_ = 1000;
   int boundMs_ = 120000;
+
+ public:
+  // The W3C record of the service's start and stop journal lines.
+  ZRW3CRecord m_W3C;
 };

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "ZRService.h"
-#include "ZRServiceLog.h"
+#include "ZRLibTrace.h"
 #include "ZRServiceManager.h"
 #include "ZRSys.h"
 
@@ -27,8 +27,8 @@ class DemoService : public ZRService {
   DemoService() : ZRService("ZRSvcDemo", "ZRSvcDemo", "ZRSvcDemo Service", 0) {}
 
  protected:
-  void OverridableRun() override { ServiceLog("DemoService::OverridableRun", "DEMO: Running"); }
-  void TimeOutLoopBack() override { ServiceLog("DemoService::TimeOutLoopBack", "DEMO: Tick"); }
+  void OverridableRun() override { WriteLogDll(__FILE__, __LINE__, "DemoService::OverridableRun", "DEMO: Running"); }
+  void TimeOutLoopBack() override { WriteLogDll(__FILE__, __LINE__, "DemoService::TimeOutLoopBack", "DEMO: Tick"); }
 };
 
 int Result(bool ok) {
@@ -36,9 +36,8 @@ int Result(bool ok) {
     printf("OK\n");
     return 0;
   }
-  std::string text;
-  ZRService::GetLastErrorText(text);
-  printf("FAILED: %s\n", text.c_str());
+  ZRString text;
+  printf("FAILED: %s\n", ZRService::GetLastErrorText(text));
   return 1;
 }
 
