@@ -35,9 +35,11 @@ TEST(ZREventLog, SymlinkedEventFileIsNotFollowed) {
   ASSERT_TRUE(MakeDirs(LogDir(), 0700));
   std::string target = zr::test::MakeTempDir("victim") + "/file";
   ASSERT_TRUE(zr::test::WriteFile(target, "keep\n"));
+  unlink(EventLogPath().c_str());
   ASSERT_EQ(symlink(target.c_str(), EventLogPath().c_str()), 0);
   EXPECT_FALSE(ReportEvent("zrtest", kEventLogInformationType, 0, 0x40020002, {"zrtest", "Error: 0", ""}));
   EXPECT_EQ(zr::test::ReadFile(target), "keep\n");
+  unlink(EventLogPath().c_str());
 }
 
 TEST(ZREventLog, ErrorTexts) {

@@ -18,7 +18,8 @@ namespace {
 
 class TestService : public ZRService {
  public:
-  explicit TestService(int noScm = 0) : ZRService("zrtestsvc", "zrtestsvc", "Test Service", noScm) {}
+  // Each test names its own service: status files outlive a test.
+  explicit TestService(const char* name, int noScm = 0) : ZRService(name, name, "Test Service", noScm) {}
   std::atomic<int> stopRuns{0}, ticks{0}, runEnds{0};
 
  protected:
@@ -44,7 +45,7 @@ ServiceStatus StatusOf(const char* name) {
 }  // namespace
 
 TEST(ZRService, ControlTable) {
-  TestService svc;
+  TestService svc("zrtcontrols");
   ASSERT_TRUE(svc.RegisterControlHandler());
   ASSERT_TRUE(svc.Report(kServiceRunning, 0, 0));
   struct Row {
@@ -73,37 +74,37 @@ TEST(ZRService, ControlTable) {
     want.push_back(r.state == kServiceRunning ? 0x40020002 : 0x40020015);
     EXPECT_EQ(added, want) << r.line;
     EXPECT_NE(LogLine(LogText(), r.line), std::string::npos) << r.line;
-    EXPECT_EQ(StatusOf("zrtestsvc").state, r.state) << r.line;
+    EXPECT_EQ(StatusOf("zrtcontrols").state, r.state) << r.line;
     if (r.state == kServiceStopPending) ++expectedStops;
     EXPECT_EQ(svc.stopRuns, expectedStops) << r.line;
   }
 }
 
 TEST(ZRService, ReportsCheckPointsAndAcceptedControls) {
-  TestService svc;
+  TestService svc("zrtreports");
   ASSERT_TRUE(svc.RegisterControlHandler());
   ASSERT_TRUE(svc.Report(kServiceStartPending, 0, 3000));
-  ServiceStatus a = StatusOf("zrtestsvc");
+  ServiceStatus a = StatusOf("zrtreports");
   EXPECT_GT(a.checkPoint, 0u);
   EXPECT_EQ(a.controlsAccepted, 0u);
   EXPECT_EQ(a.waitHint, 3000u);
   ASSERT_TRUE(svc.Report(kServiceStartPending, 0, 3000));
-  EXPECT_EQ(StatusOf("zrtestsvc").checkPoint, a.checkPoint + 1);
+  EXPECT_EQ(StatusOf("zrtreports").checkPoint, a.checkPoint + 1);
   ASSERT_TRUE(svc.Report(kServiceRunning, 0, 0));
-  ServiceStatus r = StatusOf("zrtestsvc");
+  ServiceStatus r = StatusOf("zrtreports");
   EXPECT_EQ(r.checkPoint, 0u);
   EXPECT_EQ(r.controlsAccepted, kServiceAcceptStop | kServiceAcceptShutdown);
   ASSERT_TRUE(svc.Report(kServiceStopPending, 0, 0));
-  EXPECT_EQ(StatusOf("zrtestsvc").checkPoint, a.checkPoint + 2);
+  EXPECT_EQ(StatusOf("zrtreports").checkPoint, a.checkPoint + 2);
   svc.ReportError(42);
-  ServiceStatus s = StatusOf("zrtestsvc");
+  ServiceStatus s = StatusOf("zrtreports");
   EXPECT_EQ(s.state, kServiceStopped);
   EXPECT_EQ(s.win32ExitCode, 42u);
   EXPECT_EQ(s.checkPoint, 0u);
 }
 
 TEST(ZRService, NoScmReportsAndLogsNothing) {
-  TestService svc(1);
+  TestService svc("zrtnoscm", 1);
   ASSERT_TRUE(svc.RegisterControlHandler());
   size_t before = EventIds().size();
   EXPECT_TRUE(svc.Report(kServiceRunning, 0, 0));
@@ -111,29 +112,29 @@ TEST(ZRService, NoScmReportsAndLogsNothing) {
   ZRService::AddToMessageLog(ZRService::kEventTypeError, 0, ZRService::kEventFailure, 1, "x");
   EXPECT_EQ(EventIds().size(), before);
   ServiceStatus s;
-  EXPECT_FALSE(ReadServiceStatus("zrtestsvc", s));
+  EXPECT_FALSE(ReadServiceStatus("zrtnoscm", s));
   EXPECT_NE(LogLine(LogText(), "SVC: Service Pause Not Implemented"), std::string::npos);
 }
 
 TEST(ZRService, ConsoleRunLoopsUntilStoppedWithoutReports) {
-  TestService svc;
+  TestService svc("zrtconsole");
   svc.SetIntervals(20, 1000, 120000);
   ASSERT_TRUE(svc.StartRun());
   EXPECT_EQ(svc.ticks, 3);
   EXPECT_EQ(svc.runEnds, 1);
   EXPECT_NE(LogLine(LogText(), "SVC: End Of Service"), std::string::npos);
   ServiceStatus s;
-  EXPECT_FALSE(ReadServiceStatus("zrtestsvc", s));
+  EXPECT_FALSE(ReadServiceStatus("zrtconsole", s));
   EXPECT_EQ(svc.CurrentState(), kServiceStopped);  // never reported anything
 }
 
 TEST(ZRService, EventSourceKeyFromInstallDir) {
   const char* product = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaron\\Quillmere";
   const char* sourceKey =
-      "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\zrtestsvc";
+      "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\zrteventsrc";
   ASSERT_TRUE(IniPutString(product, "InstallDir", "/opt/qm/", "registry.ini"));
   {
-    TestService svc;  // a new instance registers again
+    TestService svc("zrteventsrc");  // a new instance registers again
     ZRService::RegisterEventLog();
     std::string value;
     ASSERT_TRUE(IniGet(sourceKey, "EventMessageFile", value, "registry.ini"));
@@ -152,7 +153,7 @@ TEST(ZRService, EventSourceKeyFromInstallDir) {
     EXPECT_EQ(access(path.c_str(), F_OK), -1);
   }
   {
-    TestService svc;  // without "InstallDir": the program's folder
+    TestService svc("zrteventsrc");  // without "InstallDir": the program's folder
     ZRService::RegisterEventLog();
     std::string exe = ExecutablePath();
     EXPECT_EQ(std::string(ZRService::InstallDirectory()), exe.substr(0, exe.rfind('/')));
