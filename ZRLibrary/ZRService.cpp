@@ -273,22 +273,28 @@ void ZRService::ControlEntry(uint32_t control) {
       Report(kServiceStopPending, 0, 0);
       StopRun();
     } else {
-      Report(CurrentState(), 0, 0);
+      DoReport(true, 0, 0, 0);
     }
     return;
   }
   WriteLogDll(__FILE__, __LINE__, "ZRService::ControlEntry", "SVC: Service OPCODE 0x%lx Not Known",
              static_cast<unsigned long>(control));
-  Report(CurrentState(), 0, 0);
+  DoReport(true, 0, 0, 0);
 }
 
 bool ZRService::Report(uint32_t state, uint32_t exitCode, uint32_t waitHint) {
+  return DoReport(false, state, exitCode, waitHint);
+}
+
+bool ZRService::DoReport(bool again, uint32_t state, uint32_t exitCode, uint32_t waitHint) {
   if (noScm_) return true;
-  ServiceStatus s;
   {
+    // Held across the write: a report of the control thread can never
+    // overwrite a later one of the service thread.
     std::lock_guard<std::mutex> lock(statusMutex_);
     // A console run has no status to report.
     if (!statusRegistered_) return true;
+    if (again) state = status_.state;
     status_.controlsAccepted =
         state == kServiceStartPending ? 0 : (kServiceAcceptStop | kServiceAcceptShutdown);
     status_.state = state;
@@ -296,16 +302,15 @@ bool ZRService::Report(uint32_t state, uint32_t exitCode, uint32_t waitHint) {
     status_.waitHint = waitHint;
     status_.checkPoint =
         (state == kServiceRunning || state == kServiceStopped) ? 0 : ++g_checkPoint;
-    s = status_;
+    if (!WriteServiceStatus(ServiceName(), status_)) {
+      uint32_t err = LastError();
+      WriteTraceErrorDll(__FILE__, __LINE__, "ZRService::Report", "SetServiceStatus - LastError:<%d>", int(err));
+      AddToMessageLog(kEventTypeError, 0, kEventFailure, err, "Set Service Status Fails");
+      SetLastError(err);
+      return false;
+    }
+    NotifyServiceManager(NotifyMessage(status_));
   }
-  if (!WriteServiceStatus(ServiceName(), s)) {
-    uint32_t err = LastError();
-    WriteTraceErrorDll(__FILE__, __LINE__, "ZRService::Report", "SetServiceStatus - LastError:<%d>", int(err));
-    AddToMessageLog(kEventTypeError, 0, kEventFailure, err, "Set Service Status Fails");
-    SetLastError(err);
-    return false;
-  }
-  NotifyServiceManager(NotifyMessage(s));
   if (uint32_t id = StateEvent(state)) AddToMessageLog(kEventTypeInformation, 0, id, 0, "");
   return true;
 }

@@ -143,6 +143,8 @@ class ZRService : public ZRObject {
   void Cleanup();
 
  private:
+  // Report, or with again the current state once more.
+  bool DoReport(bool again, uint32_t state, uint32_t exitCode, uint32_t waitHint);
   bool CreateStopEvent();
   bool TakeInstanceLock();
   bool ControlAndWait(uint32_t control, uint32_t pendingState, uint32_t targetState,

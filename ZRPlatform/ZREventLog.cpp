@@ -5,12 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include "ZRAppendFile.h"
 #include "ZRServiceManager.h"
 #include "ZRSys.h"
 
@@ -95,34 +94,17 @@ std::string Clean(const std::string& s) {
   return out;
 }
 
-// The event file's folder: made private when we create it; an existing one
-// must be a real folder of ours (or root's), never a symlink.
-bool LogFolderOk(const std::string& dir) {
-  if (!MakeDirs(dir, 0700)) return false;
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return st.st_uid == geteuid() || st.st_uid == 0;
-}
-
 bool AppendLine(const std::string& line) {
   errno = 0;
-  std::string dir = LogDir();
-  if (!LogFolderOk(dir)) {
+  // The event file's folder is private: no other local user may plant a
+  // file or a link where it is written.
+  if (!MakePrivateDir(LogDir())) {
     SetLastError(errno ? errno : EACCES);
     return false;
   }
-  int fd = open(EventLogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                0640);
-  if (fd < 0) {
-    SetLastError(errno);
-    return false;
-  }
-  // One write per line: appends of whole lines do not interleave.
-  ssize_t n = write(fd, line.data(), line.size());
-  int err = errno;
-  close(fd);
-  if (n != ssize_t(line.size())) {
-    SetLastError(n < 0 ? err : EIO);
+  AppendFile file;
+  if (!file.Open(EventLogPath(), 0640) || !file.Write(line.data(), line.size())) {
+    SetLastError(errno ? errno : EIO);
     return false;
   }
   return true;

@@ -1,10 +1,12 @@
 // Service-manager client: systemd and local back-ends (see ZRServiceManager.h).
 #include "ZRServiceManager.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
@@ -14,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ZRAppendFile.h"
 #include "ZRKernelObjects.h"
 #include "ZRSys.h"
 
@@ -55,11 +58,6 @@ bool HasControlChars(const std::string& s) {
 bool Fail(uint32_t code) {
   SetLastError(code);
   return false;
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 // Creates a file that must not exist yet and writes it whole.
@@ -469,6 +467,21 @@ bool CanWriteFolder(const std::string& dir, mode_t mode) {
 
 std::string LocalServiceRecordPath(const std::string& name) {
   return JoinPath(LocalRecordDir(), name + ".ini");
+}
+
+std::vector<std::string> LocalServiceNames() {
+  std::vector<std::string> names;
+  DIR* dir = opendir(LocalRecordDir().c_str());
+  if (!dir) return names;
+  while (struct dirent* e = readdir(dir)) {
+    std::string file = e->d_name;
+    if (file.size() <= 4 || file.compare(file.size() - 4, 4, ".ini") != 0) continue;
+    std::string name = file.substr(0, file.size() - 4);
+    if (ServiceNameOk(name)) names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string SystemdUnitPath(const std::string& name) {

@@ -84,7 +84,11 @@ class ZR_EXPORT ServiceManager {
 // $NOTIFY_SOCKET. Returns its pid, or -1 with LastError().
 ZR_EXPORT pid_t SpawnDetached(const std::vector<std::string>& argv);
 
-// The local back-end's record folder and the systemd unit path.
+// The services the local back-end has records of, sorted by name (for a
+// boot hook that starts the automatic ones).
+ZR_EXPORT std::vector<std::string> LocalServiceNames();
+
+// The local back-end's record path and the systemd unit path.
 ZR_EXPORT std::string LocalServiceRecordPath(const std::string& name);
 ZR_EXPORT std::string SystemdUnitPath(const std::string& name);
 // The unit Install writes ("" with kErrorInvalidParameter when a value

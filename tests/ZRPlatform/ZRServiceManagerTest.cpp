@@ -54,6 +54,11 @@ TEST(ZRServiceManager, LocalRecords) {
   EXPECT_EQ(r.displayName, "zrrec Service");
   EXPECT_TRUE(r.automatic);
 
+  ASSERT_TRUE(m->Install(Config("zrrec0", "/bin/true")));
+  std::vector<std::string> want = {"zrrec", "zrrec0"};
+  EXPECT_EQ(LocalServiceNames(), want);
+  ASSERT_TRUE(m->Remove("zrrec0"));
+
   ServiceStatus s;
   ASSERT_TRUE(m->Query("zrrec", s));  // installed, never run
   EXPECT_EQ(s.state, kServiceStopped);
@@ -133,6 +138,7 @@ TEST(ZRServiceManager, LocalStaleStatusIsStoppedAndNeverSignalled) {
   // A program that exits before it reports is a failed start.
   EXPECT_FALSE(m->Start("zrstale"));
   EXPECT_EQ(LastError(), kErrorProcessAborted);
+  EXPECT_TRUE(m->Remove("zrstale"));
 }
 
 TEST(ZRServiceManager, SpawnDetachedReportsExecFailure) {
