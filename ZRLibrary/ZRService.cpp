@@ -13,6 +13,7 @@
 #include "ZREventLog.h"
 #include "ZRIni.h"
 #include "ZRLibTrace.h"
+#include "ZRRegistry.h"
 #include "ZRServiceManager.h"
 #include "ZRSys.h"
 
@@ -27,9 +28,8 @@ char g_installDir[288] = {};
 std::atomic<uint32_t> g_checkPoint{0};
 
 constexpr const char* kDefaultSource = "Quillmere";
-constexpr const char* kRegistryFile = "registry.ini";
-constexpr const char* kProductKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaron\\Quillmere";
-constexpr const char* kEventLogKey = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog";
+constexpr const char* kProductKey = "SOFTWARE\\Tessaron\\Quillmere";
+constexpr const char* kEventLogKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog";
 constexpr const char* kMessageFileName = "ZRLibEvent.dll";
 constexpr size_t kMaxProgramPath = 511;
 
@@ -92,7 +92,7 @@ std::string ErrorWithCode(uint32_t code) {
 // trailing separator, else the folder of the program file.
 std::string FindInstallDir() {
   std::string dir;
-  if (IniGet(kProductKey, "InstallDir", dir, kRegistryFile)) {
+  if (RegGetString(RegistryRoot::LocalMachine, kProductKey, "InstallDir", dir)) {
     if (dir.size() > 287) dir.resize(287);
     for (char& c : dir) {
       if (c == '\\') c = '/';
@@ -466,30 +466,25 @@ void ZRService::RegisterEventLog() {
   std::string messageFile = JoinPath(dir, kMessageFileName);
   OpenEventLog(source);
 
-  // The source's key: one locked read-modify-write of the store.
+  // The source's key; the first value that cannot be set ends it.
   std::string key = std::string(kEventLogKey) + "\\Application\\" + source;
-  IniBatch batch(kRegistryFile);
-  if (!batch.Begin()) {
-    WriteLogDll(__FILE__, __LINE__, "ZRService::RegisterEventLog", "Could not create the registry key.");
+  const RegistryRoot root = RegistryRoot::LocalMachine;
+  if (!RegSetString(root, key, "EventMessageFile", messageFile, true)) {
+    WriteLogDll(__FILE__, __LINE__, "ZRService::RegisterEventLog", "%s",
+                RegKeyExists(root, key) ? "Could not set the event message file."
+                                        : "Could not create the registry key.");
     return;
   }
-  struct Value {
-    const char* name;
-    std::string data;
-    const char* failure;
-  } values[] = {
-      {"EventMessageFile", messageFile, "Could not set the event message file."},
-      {"TypesSupported", "7", "Could not set the supported types."},
-      {"CategoryMessageFile", messageFile, "Could not set the category message file."},
-      {"CategoryCount", "1", "Could not set the category count."},
-  };
-  for (const auto& v : values) {
-    if (!batch.Put(key, v.name, v.data)) {
-      WriteLogDll(__FILE__, __LINE__, "ZRService::RegisterEventLog", "%s", v.failure);
-      break;
-    }
+  if (!RegSetDword(root, key, "TypesSupported", 7)) {
+    WriteLogDll(__FILE__, __LINE__, "ZRService::RegisterEventLog", "Could not set the supported types.");
+    return;
   }
-  if (!batch.Commit()) WriteLogDll(__FILE__, __LINE__, "ZRService::RegisterEventLog", "Could not create the registry key.");
+  if (!RegSetString(root, key, "CategoryMessageFile", messageFile, true)) {
+    WriteLogDll(__FILE__, __LINE__, "ZRService::RegisterEventLog", "Could not set the category message file.");
+    return;
+  }
+  if (!RegSetDword(root, key, "CategoryCount", 1))
+    WriteLogDll(__FILE__, __LINE__, "ZRService::RegisterEventLog", "Could not set the category count.");
 }
 
 void ZRService::AddToMessageLog(uint16_t type, uint16_t category, uint32_t eventId,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "ZRIni.h"
+#include "ZRRegistry.h"
 #include "ZRService.h"
 #include "ZRServiceTestSupport.h"
 
@@ -129,24 +130,27 @@ TEST(ZRService, ConsoleRunLoopsUntilStoppedWithoutReports) {
 }
 
 TEST(ZRService, EventSourceKeyFromInstallDir) {
-  const char* product = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaron\\Quillmere";
-  const char* sourceKey =
-      "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\zrteventsrc";
-  ASSERT_TRUE(IniPutString(product, "InstallDir", "/opt/qm/", "registry.ini"));
+  const RegistryRoot hklm = RegistryRoot::LocalMachine;
+  const char* sourceKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\zrteventsrc";
+  ASSERT_TRUE(RegSetString(hklm, "SOFTWARE\\Tessaron\\Quillmere", "InstallDir", "/opt/qm/"));
   {
     TestService svc("zrteventsrc");  // a new instance registers again
     ZRService::RegisterEventLog();
-    std::string value;
-    ASSERT_TRUE(IniGet(sourceKey, "EventMessageFile", value, "registry.ini"));
-    EXPECT_EQ(value, "/opt/qm/ZRLibEvent.dll");
-    ASSERT_TRUE(IniGet(sourceKey, "CategoryMessageFile", value, "registry.ini"));
-    EXPECT_EQ(value, "/opt/qm/ZRLibEvent.dll");
-    EXPECT_EQ(IniGetInt(sourceKey, "TypesSupported", 0, "registry.ini"), 7);
-    EXPECT_EQ(IniGetInt(sourceKey, "CategoryCount", 0, "registry.ini"), 1);
+    RegistryValue v;
+    ASSERT_TRUE(RegGetValue(hklm, sourceKey, "EventMessageFile", v));
+    EXPECT_EQ(v.text, "/opt/qm/ZRLibEvent.dll");
+    EXPECT_EQ(v.type, RegistryType::ExpandString);
+    ASSERT_TRUE(RegGetValue(hklm, sourceKey, "CategoryMessageFile", v));
+    EXPECT_EQ(v.text, "/opt/qm/ZRLibEvent.dll");
+    uint32_t n = 0;
+    EXPECT_TRUE(RegGetDword(hklm, sourceKey, "TypesSupported", n));
+    EXPECT_EQ(n, 7u);
+    EXPECT_TRUE(RegGetDword(hklm, sourceKey, "CategoryCount", n));
+    EXPECT_EQ(n, 1u);
     EXPECT_STREQ(ZRService::InstallDirectory(), "/opt/qm");
 
     // Once per process: a second call does not touch the store.
-    std::string path = IniPath("registry.ini");
+    std::string path = RegistryPath();
     ASSERT_EQ(unlink(path.c_str()), 0);
     ZRService::RegisterEventLog();
     ZRService::AddToMessageLog(ZRService::kEventTypeInformation, 0, ZRService::kEventRunning, 0, "");
