@@ -255,7 +255,10 @@ class LocalManager final : public ServiceManager {
     if (signo == 0) return Fail(kErrorInvalidServiceControl);
     if (!Exists(name)) return Fail(kErrorServiceDoesNotExist);
     ServiceStatus s;
-    if (!ReadServiceStatus(name, s) || !ServiceProcessAlive(s)) return Fail(kErrorServiceNotActive);
+    // A service that reported STOPPED is stopped, even while its process
+    // is still on its way out.
+    if (!ReadServiceStatus(name, s) || s.state == kServiceStopped || !ServiceProcessAlive(s))
+      return Fail(kErrorServiceNotActive);
     if (!ControlAccepted(s, control)) return false;
     // Hold the process by a pidfd, then check again that it is the one the
     // status names: a recycled pid can no longer slip in between.
