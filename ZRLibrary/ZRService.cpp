@@ -230,7 +230,9 @@ bool ZRService::StartRun() {
 
 bool ZRService::CreateStopEvent() {
   std::lock_guard<std::mutex> lock(stopEventMutex_);
-  if (!stopEvent_) stopEvent_ = CreateEvent(nullptr, true, false, nullptr);
+  // A stop signalled while the service was still starting is kept: the
+  // event starts set and the run ends at once.
+  if (!stopEvent_) stopEvent_ = CreateEvent(nullptr, true, stopRequested_, nullptr);
   return stopEvent_ != nullptr;
 }
 
@@ -253,6 +255,7 @@ void ZRService::Cleanup() {
 
 void ZRService::StopRun() {
   std::lock_guard<std::mutex> lock(stopEventMutex_);
+  stopRequested_ = true;
   if (stopEvent_) SetEvent(stopEvent_);
 }
 

@@ -160,6 +160,7 @@ class ZRService : public ZRObject {
   mutable std::mutex statusMutex_;
   int noScm_ = 0;
   zr::sys::Handle stopEvent_ = nullptr;
+  bool stopRequested_ = false;  // under stopEventMutex_
   std::mutex stopEventMutex_;
   int exitCode_ = 0;
   int runStepMs_ = 10000;

@@ -54,6 +54,7 @@ struct ErrorMessage {
 };
 
 constexpr ErrorMessage kServiceErrors[] = {
+    {87, "The parameter is incorrect."},
     {kErrorInvalidServiceControl, "The requested control is not valid for this service."},
     {kErrorServiceRequestTimeout, "The service did not respond to the start or control request in a timely fashion."},
     {kErrorServiceAlreadyRunning, "An instance of the service is already running."},

@@ -129,6 +129,19 @@ TEST(ZRService, ConsoleRunLoopsUntilStoppedWithoutReports) {
   EXPECT_EQ(svc.CurrentState(), kServiceStopped);  // never reported anything
 }
 
+TEST(ZRService, StopDuringStartIsNotLost) {
+  TestService svc("zrtearlystop");
+  svc.SetIntervals(200, 1000, 120000);  // a lost stop ends only at the third tick
+  ASSERT_TRUE(svc.RegisterControlHandler());
+  ASSERT_TRUE(svc.Report(kServiceStartPending, 0, 3000));
+  svc.ControlEntry(kServiceControlStop);  // before the stop event exists
+  char arg0[] = "zrtearlystop";
+  char* argv[] = {arg0, nullptr};
+  svc.StartRun(1, argv);
+  EXPECT_EQ(svc.ticks, 0);
+  EXPECT_EQ(svc.runEnds, 1);
+}
+
 TEST(ZRService, EventSourceKeyFromInstallDir) {
   const RegistryRoot hklm = RegistryRoot::LocalMachine;
   const char* sourceKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\zrteventsrc";
