@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <thread>
@@ -92,6 +93,12 @@ TEST(ZRServiceManager, LocalOpenFailsWithoutRecordFolder) {
 
 TEST(ZRServiceManager, LocalStartControlStop) {
   setenv("ZRPLAT_SVC", "zrlive", 1);
+  struct EndLeftover {  // a failed check must not leave the service running
+    ~EndLeftover() {
+      ServiceStatus s;
+      if (ReadServiceStatus("zrlive", s) && ServiceProcessAlive(s)) kill(s.pid, SIGKILL);
+    }
+  } endLeftover;
   auto m = ServiceManager::Open(ServiceBackend::Local, true);
   ASSERT_TRUE(m);
   ASSERT_TRUE(m->Install(Config("zrlive", zr::test::HelperPath("zrplat_svchost"))));

@@ -31,7 +31,12 @@ const char* kName = "ZRSvcDemo";
 class ZRServiceDemo : public ::testing::Test {
  protected:
   void SetUp() override { setenv("ZR_SERVICE_BACKEND", "local", 1); }
-  void TearDown() override { unsetenv("ZR_SERVICE_BACKEND"); }
+  void TearDown() override {
+    unsetenv("ZR_SERVICE_BACKEND");
+    // A failed test may leave the detached service running: end it.
+    ServiceStatus s;
+    if (ReadServiceStatus(kName, s) && ServiceProcessAlive(s)) kill(s.pid, SIGKILL);
+  }
 
   static std::string Demo() { return zr::test::HelperPath("zrsvc_demo"); }
   static int Run(const std::string& word, const std::vector<std::string>& env = {}) {
