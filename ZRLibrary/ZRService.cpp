@@ -492,6 +492,12 @@ void ZRService::RegisterEventLog() {
 
 void ZRService::AddToMessageLog(uint16_t type, uint16_t category, uint32_t eventId,
                                 uint32_t errorCode, const char* text) {
+  // Callers report the failure and then hand its code back: writing the
+  // event must not change it.
+  struct KeepLastError {
+    uint32_t code = LastError();
+    ~KeepLastError() { SetLastError(code); }
+  } keep;
   RegisterEventLog();
   std::string source = SourceName(false);
   if (g_instance && g_instance->noScm_) return;

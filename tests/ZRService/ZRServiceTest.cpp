@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <iterator>
 #include <unistd.h>
 
 #include "ZRIni.h"
@@ -180,6 +182,31 @@ TEST(ZRService, EventSourceKeyFromInstallDir) {
   EXPECT_NE(zr::test::ReadFile(EventLogPath()).find("ERROR [0xC0020001] Quillmere: Error: 5: none\n"),
             std::string::npos);
   EXPECT_NE(LogLine(LogText(), "Unable to Get Service Instance (Defaulting to Ova)"), std::string::npos);
+}
+
+TEST(ZRService, FailedOperationsKeepTheirErrorCode) {
+  setenv("ZR_SERVICE_BACKEND", "local", 1);
+  TestService svc("zrtfailures");
+  struct Case {
+    std::function<bool()> op;
+    uint32_t error;
+    uint32_t eventId;
+  } cases[] = {
+      {[&] { return svc.Stop(); }, kErrorServiceDoesNotExist, ZRService::kEventOpenServiceFailed},
+      {[&] { return svc.Remove(); }, kErrorServiceDoesNotExist, ZRService::kEventOpenServiceFailed},
+      {[&] { return svc.Install(false, false); }, 0, 0},
+      {[&] { return svc.Install(false, false); }, kErrorServiceExists, ZRService::kEventCreateFailed},
+      {[&] { return svc.Pause(); }, kErrorServiceNotActive, ZRService::kEventPauseFailed},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    bool ok = cases[i].op();
+    EXPECT_EQ(ok, cases[i].error == 0) << i;
+    if (ok) continue;
+    EXPECT_EQ(LastError(), cases[i].error) << i;
+    EXPECT_EQ(EventIds().back(), cases[i].eventId) << i;
+  }
+  EXPECT_TRUE(svc.Remove());
+  unsetenv("ZR_SERVICE_BACKEND");
 }
 
 TEST(ZRService, ProfileValuesAreWrittenBack) {
