@@ -38,6 +38,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "ZRFileSys.h"
 #include "ZRSys.h"
 
 namespace zr::sys {
@@ -192,6 +193,20 @@ void InitBody(Shared* s, Kind kind, bool manualReset, bool initialState, int32_t
   }
 }
 
+// The run folder is shared by the suite's programs, which may run as
+// different users of the suite's group: made 02770 with that group when we
+// create it (an existing folder is left as its owner set it).
+void EnsureRunDir() {
+  std::string dir = RunDir();
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) return;
+  MakeDirs(dir, 0770);
+  if (chown(dir.c_str(), uid_t(-1), SuiteGroup()) != 0) {
+    // Not one of our groups: the folder keeps ours.
+  }
+  chmod(dir.c_str(), 02770);
+}
+
 // Serialises open, create and close of the names that hash to one stripe.
 class StripeLock {
  public:
@@ -200,6 +215,9 @@ class StripeLock {
     snprintf(file, sizeof file, "kolock.%02u", unsigned(Fnv1a(name) % 64));
     fd_ = open(JoinPath(RunDir(), file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
     if (fd_ >= 0) {
+      struct stat st;
+      if (fstat(fd_, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 0777) != 0660)
+        fchmod(fd_, 0660);  // every user of the suite's group takes these locks
       while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
     }
@@ -282,7 +300,7 @@ Handle OpenNamed(const std::string& rawName, const CreateArgs& a) {
     return nullptr;
   }
   std::string path = KernelObjectPath(rawName.c_str());
-  MakeDirs(RunDir(), 0770);
+  EnsureRunDir();
   StripeLock stripe(name);
   if (!stripe.ok()) {
     SetLastError(ErrnoToError(errno));
