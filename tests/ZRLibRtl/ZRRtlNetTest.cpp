@@ -14,6 +14,7 @@
 #include "ZRRtlNet.h"
 #include "ZRSocketError.h"
 #include "ZRSys.h"
+#include "ZRTestSupport.h"
 
 namespace {
 
@@ -222,6 +223,16 @@ TEST(ZRRtlNet, SendToAClosedPeerFailsWithoutASignal) {
   EXPECT_EQ(sent, -1);
   EXPECT_EQ(text, -1);
   EXPECT_EQ(zr::sys::LastSocketError(), zr::sys::kWsaEConnReset);
+}
+
+TEST(ZRRtlNet, ProgramsStartWithBrokenPipesIgnored) {
+  // The child inherits the default disposition, not the test main's.
+  struct sigaction saved {}, dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &saved);
+  int rc = zr::test::Run({zr::test::HelperPath("zrnet_pipe")});
+  sigaction(SIGPIPE, &saved, nullptr);
+  EXPECT_EQ(rc, 0);  // 141 would be a death by SIGPIPE
 }
 
 TEST(ZRRtlNet, ReceiveTimeOutIsReportedAsTimeOut) {
