@@ -163,9 +163,12 @@ bool ZRService::TakeInstanceLock() {
   if (host_->Lock()) return true;
   uint32_t err = LastError();
   std::string text = ErrorWithCode(err);
-  WriteLogDll(__FILE__, __LINE__, "ZRService::Launch", "Service %s is already running - %s", ServiceName(),
-             text.c_str());
-  AddToMessageLog(kEventTypeError, 0, kEventFailure, err, "Service is already running.");
+  if (err == kErrorServiceAlreadyRunning)
+    WriteLogDll(__FILE__, __LINE__, "ZRService::Launch", "Service %s is already running", ServiceName());
+  else
+    WriteLogDll(__FILE__, __LINE__, "ZRService::Launch", "Service %s cannot lock its instance - %s",
+                ServiceName(), text.c_str());
+  AddToMessageLog(kEventTypeError, 0, kEventFailure, err, text.c_str());
   exitCode_ = 1;
   return false;
 }

@@ -11,8 +11,13 @@
 //   stop event, TimeOutLoopBack every 10 s -> (stop control) STOP_PENDING,
 //   StopRun -> RunEnd -> Cleanup -> STOPPED
 //
-// SIGTERM and SIGINT are the stop control, SIGUSR1 pause, SIGUSR2 continue,
-// SIGHUP parameter change; they reach ControlEntry on the control thread.
+// One instance per service: a second Launch or console run of the same
+// service logs, writes the failure event and returns 1. SIGTERM and SIGINT
+// are the stop control, SIGUSR1 pause, SIGUSR2 continue, SIGHUP parameter
+// change; they reach ControlEntry on the control thread. A stop that
+// arrives while the service is still starting is kept and ends the run as
+// soon as it begins. The command-line operations wait for the state they
+// ask for at most 120 s (SetIntervals), then report their failure event.
 // Each status report is written to the service's status file and, under
 // systemd, sent as a notification (READY=1, STOPPING=1, STATUS=...). The
 // console form StartRun() runs the same body without status reports; the
