@@ -61,7 +61,7 @@ bool ZREvent::Open(const std::string& fullName, bool manualReset, bool initialSt
     ZRLibReportEvent(kEventCreateFailed, m_sName.c_str());
     ZRLibFatalExit(1);
   }
-  ZRLibCountUp(ZR_COUNT_EVENT);
+  ZRLibCountUp(ZR_SHARE_KIND_EVENT);
   PurifyAddHandle(m_hEvent, __FILE__, __LINE__);
   // A new event starts unsignalled; an existing one keeps its state.
   if (created) Reset("ZREvent::OpenCreate", __LINE__);
@@ -74,7 +74,7 @@ bool ZREvent::Free() {
   bool closed = zr::sys::CloseHandle(m_hEvent);
   if (!closed)
     ZRLibWriteLog(__FILE__, __LINE__, "ZREvent::Free", "EVT: Close Handle on Event Fails");
-  ZRLibCountDown(ZR_COUNT_EVENT);
+  ZRLibCountDown(ZR_SHARE_KIND_EVENT);
   m_hEvent = nullptr;
   return closed;
 }

@@ -47,7 +47,7 @@ bool ZRMutex::Open(const std::string& fullName) {
     ZRLibReportEvent(kMutexCreateFailed, m_sName.c_str());
     ZRLibFatalExit(1);
   }
-  ZRLibCountUp(ZR_COUNT_MUTEX);
+  ZRLibCountUp(ZR_SHARE_KIND_MUTEX);
   PurifyAddHandle(m_hMutex, __FILE__, __LINE__);
   return true;
 }
@@ -58,7 +58,7 @@ bool ZRMutex::Free() {
   PurifyRemoveHandle(m_hMutex, __FILE__, __LINE__);
   bool closed = zr::sys::CloseHandle(m_hMutex);
   if (!closed) ZRLibWriteLog(__FILE__, __LINE__, "ZRMutex::Free", "EVT: Close Handle on Mutex Fails");
-  ZRLibCountDown(ZR_COUNT_MUTEX);
+  ZRLibCountDown(ZR_SHARE_KIND_MUTEX);
   m_hMutex = nullptr;
   ZRForgetThreadHolds(m_iId);
   return closed;

@@ -1,28 +1,23 @@
 // Security attributes of named objects (see ZRSecurityAttributes.h).
 #include "ZRSecurityAttributes.h"
 
-#include <grp.h>
-#include <vector>
+#include "ZRAccessControlList.h"
+#include "ZRLibOutput.h"
+#include "ZRSimpleSecurityAttributes.h"
 
-namespace {
-
-// The suite's group id, or -1 (the process's own) when the machine has none.
-gid_t SuiteGroup() {
-  struct group entry;
-  struct group* found = nullptr;
-  std::vector<char> buffer(4096);
-  if (getgrnam_r(ZRSecurityAttributes::kSuiteGroup, &entry, buffer.data(), buffer.size(), &found) != 0 ||
-      !found)
-    return gid_t(-1);
-  return found->gr_gid;
-}
-
-}  // namespace
-
-ZRSecurityAttributes::ZRSecurityAttributes(bool /*fileSet*/, bool inheritable)
+ZRSecurityAttributes::ZRSecurityAttributes(bool fileSet, bool inheritable)
     : m_bInheritable(inheritable) {
-  static const gid_t group = SuiteGroup();
-  m_Attributes.mode = 0660;
-  m_Attributes.group = group;
-  m_bValid = true;
+  for (int index = ZRAccessControlList::kCount - 1; index >= 0; --index) {
+    const char* sddl = fileSet ? ZRAccessControlList::GetFileAcl(index)
+                               : ZRAccessControlList::GetHandleAcl(index);
+    ZRSecurityRecord record;
+    if (!ZRSimpleSecurityAttributes::ConvertSddl(sddl, record)) continue;
+    m_Attributes = record.attributes;
+    m_iSourceIndex = index;
+    m_bValid = true;
+    return;
+  }
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRSecurityAttributes::ZRSecurityAttributes",
+                "SCA: Unable to Create Security Attributes '%s'",
+                fileSet ? ZRAccessControlList::GetFileAcl(0) : ZRAccessControlList::GetHandleAcl(0));
 }

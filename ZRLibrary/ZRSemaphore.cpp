@@ -58,7 +58,7 @@ bool ZRSemaphore::Open(const std::string& fullName, int32_t initialCount, int32_
     ZRLibReportEvent(kSemaphoreCreateFailed, m_sName.c_str());
     ZRLibFatalExit(1);
   }
-  ZRLibCountUp(ZR_COUNT_SEMA);
+  ZRLibCountUp(ZR_SHARE_KIND_SEMA);
   PurifyAddHandle(m_hSemaphore, __FILE__, __LINE__);
   return true;
 }
@@ -70,7 +70,7 @@ bool ZRSemaphore::Free() {
   bool closed = zr::sys::CloseHandle(m_hSemaphore);
   if (!closed)
     ZRLibWriteLog(__FILE__, __LINE__, "ZRSemaphore::Free", "EVT: Close Handle on Semaphore Fails");
-  ZRLibCountDown(ZR_COUNT_SEMA);
+  ZRLibCountDown(ZR_SHARE_KIND_SEMA);
   m_hSemaphore = nullptr;
   std::lock_guard<std::mutex> guard(m_Section);
   m_iHolds = 0;

@@ -20,7 +20,10 @@
 #include "ZRSemaphore.h"
 #include "ZRSys.h"
 #include "ZRTestSupport.h"
+#include "zrlib7_support.h"
 
+using zr::test::Contains;
+using zr::test::DailyLog;
 using zr::test::HelperPath;
 
 using zr::test::Spawn;
@@ -125,12 +128,11 @@ TEST(ZREvent, CreatedEventsStartUnsignalledAndLocksConsumeTheSignal) {
   ZREvent none;
   EXPECT_FALSE(none.OpenCreateNamed(nullptr, true, false));
   EXPECT_FALSE(none.Set("Test", 4));
-  testing::internal::CaptureStderr();
   EXPECT_TRUE(none.Lock("Test", 5, 0, false));
   EXPECT_FALSE(none.Lock("Test", 6, 20));
-  std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("EVT: Error Lock without boolean by Test:5"), std::string::npos) << log;
-  EXPECT_NE(log.find("EVT: Cannot Wait on a NULL Event"), std::string::npos) << log;
+  std::string log = DailyLog();
+  EXPECT_TRUE(Contains(log, "EVT: Error Lock without boolean by Test:5")) << log;
+  EXPECT_TRUE(Contains(log, "EVT: Cannot Wait on a NULL Event")) << log;
 }
 
 TEST(ZRLocks, WaitWithoutHandleAndWithoutLimitPausesOneSecond) {
@@ -149,14 +151,16 @@ TEST(ZRMutex, LockTimeOutEndsTheProcessWith255AfterTwoLines) {
 
   ZRMutex m("queue");
   EXPECT_STREQ(m.GetName(), "Ova - Mutex - queue");
-  testing::internal::CaptureStderr();
   EXPECT_FALSE(m.LockOrReturn("ZRTest::Or", 10, 100));
-  std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("MUT: Timeout for Mutex Ova - Mutex - queue"), std::string::npos) << log;
-  EXPECT_NE(log.find("MUT: Previous Lock :0"), std::string::npos) << log;
+  std::string log = DailyLog();
+  EXPECT_TRUE(Contains(log, "MUT: Timeout for Mutex Ova - Mutex - queue")) << log;
+  EXPECT_TRUE(Contains(log, "MUT: Previous Lock :0")) << log;
 
-  EXPECT_EXIT(m.Lock("ZRTest::Lock", 20, 100), testing::ExitedWithCode(255),
-              "MUT: Timeout for Mutex Ova - Mutex - queue(.|\n)*MUT: Previous Lock");
+  size_t before = DailyLog().size();
+  EXPECT_EXIT(m.Lock("ZRTest::Lock", 20, 100), testing::ExitedWithCode(255), "");
+  log = DailyLog().substr(before);
+  EXPECT_TRUE(Contains(log, "MUT: Timeout for Mutex Ova - Mutex - queue")) << log;
+  EXPECT_TRUE(Contains(log, "MUT: Previous Lock")) << log;
   KillAndReap(holder);
 }
 
@@ -167,10 +171,9 @@ TEST(ZRMutex, AbandonedMutexIsReleasedAtOnce) {
   ZRMutex m("abandoned");  // open before the holder dies, so the mutex lives on
   KillAndReap(holder);
 
-  testing::internal::CaptureStderr();
   EXPECT_FALSE(m.Lock("ZRTest", 1, 2000));
-  std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("MUT: Abandonned for Mutex Ova - Mutex - abandoned"), std::string::npos) << log;
+  std::string log = DailyLog();
+  EXPECT_TRUE(Contains(log, "MUT: Abandonned for Mutex Ova - Mutex - abandoned")) << log;
   EXPECT_EQ(m.GetHoldCount(), 0);
   // Nobody holds it now: another process gets it at once.
   EXPECT_EQ(zr::test::Run({HelperPath("zrlib7_kobj"), "lock-mutex", "abandoned", "2000"}), 0);
@@ -229,11 +232,10 @@ TEST(ZRSemaphore, MaximumTwoRefusesAThirdAndLogsAReleasePastIt) {
   EXPECT_STREQ(s.GetName(), "ZROva - Semaphore - pair");
   EXPECT_TRUE(s.Lock("T", 1, 0));
   EXPECT_TRUE(s.Lock("T", 2, 0));
-  testing::internal::CaptureStderr();
   EXPECT_FALSE(s.LockOrReturn("T", 3, 0));
-  std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("SEM: Timeout for Semaphore ZROva - Semaphore - pair"), std::string::npos) << log;
-  EXPECT_NE(log.find("SEM: Previous Lock T:2"), std::string::npos) << log;
+  std::string log = DailyLog();
+  EXPECT_TRUE(Contains(log, "SEM: Timeout for Semaphore ZROva - Semaphore - pair")) << log;
+  EXPECT_TRUE(Contains(log, "SEM: Previous Lock T:2")) << log;
 
   // Someone gives the units back behind this object's back: its own
   // release now passes the maximum.
@@ -241,10 +243,9 @@ TEST(ZRSemaphore, MaximumTwoRefusesAThirdAndLogsAReleasePastIt) {
   ASSERT_TRUE(raw);
   ASSERT_TRUE(zr::sys::ReleaseSemaphore(raw, 2, nullptr));
   zr::sys::CloseHandle(raw);
-  testing::internal::CaptureStderr();
   EXPECT_FALSE(s.UnLock(2));
-  log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("SEM: Release Fails for Semaphore ZROva - Semaphore - pair"), std::string::npos)
+  log = DailyLog();
+  EXPECT_TRUE(Contains(log, "SEM: Release Fails for Semaphore ZROva - Semaphore - pair"))
       << log;
   EXPECT_TRUE(s.UnLock()) << "nothing held: nothing released";
 }
@@ -309,5 +310,6 @@ TEST(ZRNamedObjects, ObjectThatCannotBeCreatedEndsTheProgramWithCode1) {
         ZREvent ev;
         ev.OpenCreateNamed("never", true, false);
       },
-      testing::ExitedWithCode(1), "EVT: Unable to create the Event ZROva - Event - never");
+      testing::ExitedWithCode(1), "");
+  EXPECT_TRUE(Contains(DailyLog(), "EVT: Unable to create the Event ZROva - Event - never"));
 }

@@ -8,6 +8,8 @@
 //       takes the write lock, touches readyFile, holds it holdMs, releases
 //   zrlib7_kobj lock-mutex <name> <timeoutMs>
 //       Lock on the mutex; exit 0 when had (a time-out ends the process)
+//   zrlib7_kobj identity <outFile>
+//       writes "<name> <counter family> <event owner>" of the default identity
 // Exit 2 on a bad command line.
 #include <chrono>
 #include <cstdio>
@@ -18,6 +20,7 @@
 
 #include "ZREvent.h"
 #include "ZRMutex.h"
+#include "ZRProgramIdentity.h"
 #include "ZRRessourceLock.h"
 
 namespace {
@@ -55,6 +58,14 @@ int main(int argc, char** argv) {
   if (Is(cmd, "lock-mutex") && argc == 4) {
     ZRMutex m(argv[2]);
     return m.Lock("zrlib7_kobj::main", __LINE__, atoi(argv[3])) ? 0 : 1;
+  }
+  if (Is(cmd, "identity") && argc == 3) {
+    FILE* f = fopen(argv[2], "w");
+    if (!f) return 1;
+    const ZRProgramIdentity& id = ZRGetProgramIdentity();
+    fprintf(f, "%s %d %s", id.name, id.counterFamily, ZRProgramEventOwner().c_str());
+    fclose(f);
+    return 0;
   }
   return 2;
 }
