@@ -44,6 +44,9 @@ void* AttachSharedSection(const std::string& name, size_t size, bool* fresh) {
 
   bool first = LockWhole(fd, F_WRLCK, false);
   if (first) {
+    // Every program of the installation writes the section, whatever the
+    // umask of the one that happened to create it.
+    fchmod(fd, 0660);
     if (!Reset(fd, size) || !LockWhole(fd, F_RDLCK, false)) {
       close(fd);
       return nullptr;
