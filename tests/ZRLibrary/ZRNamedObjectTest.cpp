@@ -97,6 +97,22 @@ TEST(ZRSecurityAttributes, ObjectsAreNeverWorldWritable) {
   EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
+TEST(ZRSecurityAttributes, NoStringConvertsLogsAndFallsBackToTheDefault) {
+  // A program folder whose ACL.ini holds no usable kernel-object string.
+  std::string home = zr::test::MakeTempDir("acl");
+  std::string acl = "[Quillmere]\n";
+  for (int i = 0; i < 8; ++i) acl += "K/Handles ACL v0.01 0" + std::to_string(i) + "=D:(X;;;;;ZZ)\n";
+  ASSERT_TRUE(zr::sys::MakeDirs(home + "/ConfigACL", 0700));
+  ASSERT_TRUE(zr::test::WriteFile(home + "/ConfigACL/ACL.ini", acl));
+  chmod((home + "/ConfigACL/ACL.ini").c_str(), 0600);
+  std::string out = zr::test::TempRoot() + "/dacl.txt";
+  ASSERT_EQ(zr::test::Run({HelperPath("zrlib7_kobj"), "dacl", out}, {"ZR_HOME=" + home}), 0);
+  EXPECT_EQ(zr::test::ReadFile(out), "null 660") << "created with the default, still not world-writable";
+  std::string log = DailyLog(home);
+  EXPECT_TRUE(Contains(log, "SCA: Unable to Create Security Attributes 'D:(X;;;;;ZZ)'")) << log;
+  EXPECT_TRUE(Contains(log, "EVT: Unable to create the DACL for ZROva - Event - dacl")) << log;
+}
+
 TEST(ZREvent, TwoProcessesOpeningOneOwnerAndNameShareOneEvent) {
   const char* owner = "ZRTest\\Owner";
   const char* name = "C:\\Quillmere\\Config\\Users.txt";
