@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
+#include <memory>
 
 #include "ZRAutomaticLock.h"
 #include "ZREvent.h"
@@ -210,6 +212,20 @@ TEST(ZRMutex, HoldCountsBelongToTheThread) {
   EXPECT_TRUE(m.UnLock());
   EXPECT_EQ(m.GetHoldCount(), 0);
   EXPECT_EQ(zr::test::Run({HelperPath("zrlib7_kobj"), "lock-mutex", "holds", "2000"}), 0);
+}
+
+TEST(ZRMutex, ManyHeldAtOnceAndStaticMutexesAtExit) {
+  std::vector<std::unique_ptr<ZRMutex>> all;
+  for (int i = 0; i < 40; ++i) {
+    all.push_back(std::make_unique<ZRMutex>(("many " + std::to_string(i)).c_str()));
+    ASSERT_TRUE(all.back()->Lock("T", i, 1000));
+  }
+  for (auto& m : all) EXPECT_EQ(m->GetHoldCount(), 1);
+  for (auto& m : all) EXPECT_TRUE(m->UnLock());
+  for (auto& m : all) EXPECT_EQ(m->GetHoldCount(), 0);
+  // A static mutex still held is released by its destructor after the
+  // thread's own objects are gone: the process ends cleanly.
+  EXPECT_EQ(zr::test::Run({HelperPath("zrlib7_kobj"), "static-held", "static"}), 0);
 }
 
 TEST(ZRRessourceLock, ReaderWaitsWhileAnotherProcessWrites) {
