@@ -37,7 +37,7 @@ bool ZRDirectory::First(const char* directory, const char* pattern, bool) {
   }
   m_bOpen = true;
   m_Index = 0;
-  ZRLibCountUp(ZR_COUNT_DIRECT);
+  ZRLibCountUp(ZR_SHARE_KIND_DIRECT);
   SetCurrent();
   return true;
 }
@@ -55,7 +55,7 @@ bool ZRDirectory::Close() {
   m_Snapshot.clear();
   m_Index = 0;
   m_Current.Clear();
-  ZRLibCountDown(ZR_COUNT_DIRECT);
+  ZRLibCountDown(ZR_SHARE_KIND_DIRECT);
   return true;
 }
 

@@ -133,7 +133,7 @@ bool ZRFile::OpenLocked() {
     return false;
   }
   PurifyAddFile(m_pStream, __FILE__, __LINE__);
-  ZRLibCountUp(ZR_COUNT_FILE);
+  ZRLibCountUp(ZR_SHARE_KIND_FILE);
   return true;
 }
 
@@ -163,7 +163,7 @@ bool ZRFile::FileClose() {
   PurifyRemoveFile(m_pStream, __FILE__, __LINE__);
   fclose(m_pStream);
   m_pStream = nullptr;
-  ZRLibCountDown(ZR_COUNT_FILE);
+  ZRLibCountDown(ZR_SHARE_KIND_FILE);
   UnLock(1, true);
   return true;
 }

@@ -40,11 +40,11 @@ std::string& RestartModule() {
 
 ZRThread::ZRThread(ZRThreadManager* manager, bool autoDelete)
     : m_pManager(manager), m_bAutoDelete(autoDelete), m_Heap(zr::sys::kHeapNoSerialize, kHeapSize, 0) {
-  ZRLibCountUp(ZR_COUNT_THREAD);
+  ZRLibCountUp(ZR_SHARE_KIND_THREAD);
 }
 
 ZRThread::~ZRThread() {
-  ZRLibCountDown(ZR_COUNT_THREAD);
+  ZRLibCountDown(ZR_SHARE_KIND_THREAD);
   if (!m_bValid) return;
   ReportEnded();
   Terminate(0);
@@ -74,14 +74,14 @@ int ZRThread::Routine(ZRThread* thread) {
     ZRExceptionHandlerThreadExit();
     return 0;
   }
-  ZRLibCountUp(ZR_COUNT_BASTHREAD);
+  ZRLibCountUp(ZR_SHARE_KIND_BASTHREAD);
   uint32_t code = 0;
   try {
     code = thread->Execution();
   } catch (const ThreadExit& exit) {
     code = exit.code;
   }
-  ZRLibCountDown(ZR_COUNT_BASTHREAD);
+  ZRLibCountDown(ZR_SHARE_KIND_BASTHREAD);
   if (thread->GetAutodelete()) {
     // Reported before the object starts to come apart, so the manager no
     // longer touches it while it is being destroyed.

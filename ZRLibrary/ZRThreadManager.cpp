@@ -15,7 +15,7 @@ ZRThreadManager::ZRThreadManager(int32_t id, const char* name, ZRThreadManager* 
       m_Id(id),
       m_Capacity(NormaliseCapacity(capacity)),
       m_Slots(static_cast<size_t>(m_Capacity)) {
-  ZRLibCountUp(ZR_COUNT_MANAGER);
+  ZRLibCountUp(ZR_SHARE_KIND_MANAGER);
 }
 
 int ZRThreadManager::NormaliseCapacity(int32_t requested) {
@@ -58,7 +58,7 @@ ZRThreadHandle ZRThreadManager::CreateUsingManager(ZRThread* session) {
     return nullptr;
   }
   slot.handle = session->GetThreadRef();
-  ZRLibCountUp(ZR_COUNT_MANAGED);
+  ZRLibCountUp(ZR_SHARE_KIND_MANAGED);
   return handle;
 }
 
@@ -136,7 +136,7 @@ void ZRThreadManager::ManageThreads() {
         Slot& slot = m_Slots[index];
         if (slot.state != kSlotBeingReaped || slot.handle != handle) continue;
         slot = Slot();
-        ZRLibCountDown(ZR_COUNT_MANAGED);
+        ZRLibCountDown(ZR_SHARE_KIND_MANAGED);
       }
     }
     WaitWake(marked ? m_BusyMs : m_IdleMs);
@@ -192,13 +192,13 @@ void ZRThreadManager::StopSessions() {
 
 ZRThreadManager::~ZRThreadManager() {
   ZRLibWriteLog(__FILE__, __LINE__, "ZRThreadManager::~ZRThreadManager", "MGR: Terminating Manager Thread...");
-  ZRLibCountDown(ZR_COUNT_MANAGER);
+  ZRLibCountDown(ZR_SHARE_KIND_MANAGER);
   Terminate(0);  // the reaper first, while this object is whole
   StopSessions();
   std::lock_guard<std::mutex> guard(m_TableLock);
   for (Slot& slot : m_Slots) {
     if (slot.state == kSlotFree || !slot.handle) continue;
-    ZRLibCountDown(ZR_COUNT_MANAGED);
+    ZRLibCountDown(ZR_SHARE_KIND_MANAGED);
     slot = Slot();
   }
 }
