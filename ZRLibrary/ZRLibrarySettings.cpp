@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "ZRSys.h"
+#include "ZRProgramIdentity.h"
 #include "ZRThreadSys.h"
 
 namespace {
@@ -55,11 +55,7 @@ std::string ZRLibrarySettings::ChangeEventOwner() {
     std::lock_guard<std::mutex> guard(V().textLock);
     if (!V().owner.empty()) return V().owner;
   }
-  std::string name = zr::sys::ProgramName();
-  size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name.resize(dot);
-  if (name.size() > 63) name.resize(63);
-  return name.empty() ? std::string("ZRPrograms") : name;
+  return ZRProgramEventOwner();
 }
 void ZRLibrarySettings::SetChangeEventOwner(const char* owner) {
   std::lock_guard<std::mutex> guard(V().textLock);

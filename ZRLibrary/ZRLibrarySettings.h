@@ -38,8 +38,7 @@ class ZRLibrarySettings {
   static void SetThreadStackSize(size_t bytes);
 
   // The owner name of the program's change events: the one set, else the
-  // running program's file name without folder and type (at most 63
-  // characters), else "ZRPrograms".
+  // program identity's (ZRProgramEventOwner).
   static std::string ChangeEventOwner();
   static void SetChangeEventOwner(const char* owner);
 
