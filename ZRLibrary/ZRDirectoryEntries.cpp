@@ -61,12 +61,18 @@ void ZRDirectoryEntries::Read(const char* directory, const char* pattern, bool f
 }
 
 void ZRDirectoryEntries::SortByUID() {
-  // Stable: entries of equal number stay in name order, as listed.
-  std::stable_sort(m_Entries.begin(), m_Entries.end(),
-                   [](const std::unique_ptr<ZRFileEntry>& a, const std::unique_ptr<ZRFileEntry>& b) {
-                     if (!a || !b) return false;
-                     return a->GetFileUid() < b->GetFileUid();
-                   });
+  // Each number is read once; the sort is stable, so entries of equal
+  // number stay in name order, as listed. Missing entries count as 0.
+  std::vector<std::pair<int64_t, size_t>> keys;
+  keys.reserve(m_Entries.size());
+  for (size_t i = 0; i < m_Entries.size(); ++i)
+    keys.emplace_back(m_Entries[i] ? m_Entries[i]->GetFileUid() : 0, i);
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::unique_ptr<ZRFileEntry>> sorted;
+  sorted.reserve(m_Entries.capacity());
+  for (auto& key : keys) sorted.push_back(std::move(m_Entries[key.second]));
+  m_Entries.swap(sorted);
 }
 
 void ZRDirectoryEntries::SetCurrent() {

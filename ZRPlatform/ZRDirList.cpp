@@ -2,7 +2,6 @@
 #include "ZRDirList.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +13,12 @@ namespace zr::sys {
 
 namespace {
 
-unsigned char Fold(char c) { return static_cast<unsigned char>(tolower(static_cast<unsigned char>(c))); }
+// ASCII case folding, independent of the locale (names are UTF-8; letters
+// beyond ASCII compare by their bytes).
+unsigned char Fold(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + 32) : u;
+}
 
 // '*' and '?' without case; iterative with one backtrack point.
 bool Glob(const char* p, const char* n) {
@@ -42,30 +46,59 @@ struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
-uint32_t AttributesOf(const std::string& name, const struct stat& st) {
-  uint32_t a = S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeArchive;
-  if (!(st.st_mode & S_IWUSR)) a |= kAttributeReadOnly;
+FileStamp Stamp(const statx_timestamp& t) { return FileStamp{t.tv_sec, static_cast<int32_t>(t.tv_nsec)}; }
+
+uint32_t AttributesOf(const std::string& name, const struct statx& sx) {
+  uint32_t a = S_ISDIR(sx.stx_mode) ? kAttributeDirectory : kAttributeArchive;
+  if (!(sx.stx_mode & S_IWUSR)) a |= kAttributeReadOnly;
   if (name[0] == '.' && name != "." && name != "..") a |= kAttributeHidden;
   return a;
 }
 
 }  // namespace
 
+namespace {
+
+// A pattern prepared once for a whole listing.
+struct PreparedPattern {
+  enum Kind { kNone, kAll, kOptionalExtension, kNoExtension, kPlain } kind = kNone;
+  std::string glob;    // the pattern, or its stem for the two extension kinds
+  std::string full;    // the whole pattern (kOptionalExtension)
+
+  explicit PreparedPattern(const char* pattern) {
+    if (!pattern || !*pattern) return;
+    std::string p(pattern);
+    size_t len = p.size();
+    if (p == "*" || p == "*.*") {
+      kind = kAll;
+    } else if (len >= 2 && p.compare(len - 2, 2, ".*") == 0) {
+      kind = kOptionalExtension;
+      full = p;
+      glob = p.substr(0, len - 2);
+    } else if (len >= 2 && p.back() == '.' && p != "..") {
+      kind = kNoExtension;
+      glob = p.substr(0, len - 1);
+    } else {
+      kind = kPlain;
+      glob = p;
+    }
+  }
+
+  bool Matches(const char* name) const {
+    switch (kind) {
+      case kAll: return true;
+      case kOptionalExtension: return Glob(full.c_str(), name) || Glob(glob.c_str(), name);
+      case kNoExtension: return !strchr(name, '.') && Glob(glob.c_str(), name);
+      case kPlain: return Glob(glob.c_str(), name);
+      default: return false;
+    }
+  }
+};
+
+}  // namespace
+
 bool MatchFileName(const char* pattern, const char* name) {
-  if (!pattern || !name) return false;
-  if (!*pattern) return false;
-  if (!strcmp(pattern, "*") || !strcmp(pattern, "*.*")) return true;
-  size_t len = strlen(pattern);
-  std::string p(pattern);
-  if (len >= 2 && p.compare(len - 2, 2, ".*") == 0) {
-    if (Glob(pattern, name)) return true;
-    return Glob(p.substr(0, len - 2).c_str(), name);
-  }
-  if (len >= 2 && p.back() == '.' && p != "..") {
-    if (strchr(name, '.')) return false;
-    return Glob(p.substr(0, len - 1).c_str(), name);
-  }
-  return Glob(pattern, name);
+  return name && PreparedPattern(pattern).Matches(name);
 }
 
 int CompareFileNames(const std::string& a, const std::string& b) {
@@ -91,21 +124,20 @@ bool ListDirectory(const std::string& directory, const std::string& pattern,
     close(dfd);
     return false;
   }
+  PreparedPattern prepared(pattern.c_str());
   while (dirent* e = readdir(d.get())) {
+    if (!prepared.Matches(e->d_name)) continue;
     std::string name = e->d_name;
-    if (!MatchFileName(pattern.c_str(), name.c_str())) continue;
-    struct stat st;
-    if (fstatat(dfd, e->d_name, &st, 0) != 0) continue;  // vanished, or a dangling link
+    // One call per entry gives type, size and all three dates (links followed).
+    struct statx sx;
+    if (statx(dfd, e->d_name, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) continue;  // vanished, or a dangling link
     ListedEntry entry;
     entry.name = name;
-    entry.attributes = AttributesOf(name, st);
-    entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
-    std::string path = dir + "/" + name;
-    if (!GetFileDates(path.c_str(), &entry.dates)) {
-      entry.dates.written = {st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)};
-      entry.dates.accessed = {st.st_atim.tv_sec, static_cast<int32_t>(st.st_atim.tv_nsec)};
-      entry.dates.created = entry.dates.written;
-    }
+    entry.attributes = AttributesOf(name, sx);
+    entry.size = S_ISDIR(sx.stx_mode) ? 0 : sx.stx_size;
+    entry.dates.accessed = Stamp(sx.stx_atime);
+    entry.dates.written = Stamp(sx.stx_mtime);
+    entry.dates.created = (sx.stx_mask & STATX_BTIME) ? Stamp(sx.stx_btime) : entry.dates.written;
     entries->push_back(std::move(entry));
   }
   std::sort(entries->begin(), entries->end(),
