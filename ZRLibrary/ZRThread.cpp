@@ -98,7 +98,7 @@ uint32_t ZRThread::Execution() {
   return OverridableExecution();
 }
 
-ZRThreadHandle ZRThread::Create(bool suspended) {
+zr::sys::ThreadRef ZRThread::Create(bool suspended) {
   if (m_Thread) return nullptr;
   // Started held at the gate, so the handle and id are stored before the
   // body can run (and, with auto-delete, delete this object).
@@ -115,11 +115,12 @@ ZRThreadHandle ZRThread::Create(bool suspended) {
   m_CreationFlags = suspended ? kCreateSuspended : 0;
   PurifyAddThread(this, __FILE__, __LINE__);
   if (!suspended) zr::sys::ResumeThread(thread);
-  return thread.get();
+  return thread;
 }
 
-ZRThreadHandle ZRThread::CreateRunning() { return Create(false); }
-ZRThreadHandle ZRThread::CreateSuspended() { return Create(true); }
+ZRThreadHandle ZRThread::CreateRunning() { return Create(false).get(); }
+zr::sys::ThreadRef ZRThread::CreateRunningRef() { return Create(false); }
+ZRThreadHandle ZRThread::CreateSuspended() { return Create(true).get(); }
 
 uint32_t ZRThread::Suspend() {
   if (m_Thread && !zr::sys::ThreadEnded(m_Thread))

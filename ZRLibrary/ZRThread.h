@@ -64,6 +64,9 @@ class ZRThread : public ZRObject {
   ZRThreadHandle CreateRunning();
   ZRThreadHandle CreateSuspended();
   ZRThreadHandle CrtCreateRunning() { return CreateRunning(); }
+  // CreateRunning, giving the caller its own reference to the thread (a
+  // running thread may let go of the object's reference at any time).
+  zr::sys::ThreadRef CreateRunningRef();
   ZRThreadHandle CrtCreateSuspended() { return CreateSuspended(); }
   // Resume opens the start gate of a suspended thread and returns the
   // previous suspend count. A running thread cannot be suspended here:
@@ -125,7 +128,7 @@ class ZRThread : public ZRObject {
   uint32_t Execution();
 
  private:
-  ZRThreadHandle Create(bool suspended);
+  zr::sys::ThreadRef Create(bool suspended);
   // Tells the manager, once, that this thread's object is going away.
   void ReportEnded();
   static int Routine(ZRThread* thread);

@@ -52,14 +52,14 @@ ZRThreadHandle ZRThreadManager::CreateUsingManager(ZRThread* session) {
   Slot& slot = m_Slots[index];
   slot.state = kSlotRunning;
   slot.session = session;
-  ZRThreadHandle handle = session->CreateRunning();
-  if (!handle) {
+  zr::sys::ThreadRef thread = session->CreateRunningRef();
+  if (!thread) {
     slot = Slot();
     return nullptr;
   }
-  slot.handle = session->GetThreadRef();
+  slot.handle = thread;
   ZRLibCountUp(ZR_SHARE_KIND_MANAGED);
-  return handle;
+  return thread.get();
 }
 
 void ZRThreadManager::SetThreadEnded(ZRThreadHandle handle) {

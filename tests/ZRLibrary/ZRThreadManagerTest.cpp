@@ -103,18 +103,19 @@ TEST(ZRThreadManager, CapacityRules) {
 }
 
 TEST(ZRThreadManager, FullTableRunsSessionsUntrackedAndSlotsAreReused) {
-  Gate gate;
+  Gate gate, untrackedGate;
   ZRThreadManager m(-1, "ZRTestServer", nullptr, false, 65);
   m.SetIntervals(5000, 50, 1000);
   ASSERT_NE(m.CreateRunning(), nullptr);
   int liveBefore = g_live;
-  for (int i = 0; i < 66; ++i) ASSERT_NE(m.CreateUsingManager(new Session(&gate)), nullptr);
+  for (int i = 0; i < 65; ++i) ASSERT_NE(m.CreateUsingManager(new Session(&gate)), nullptr);
+  ASSERT_NE(m.CreateUsingManager(new Session(&untrackedGate)), nullptr);
   EXPECT_TRUE(WaitFor([] { return g_running == 66; }));
   EXPECT_EQ(m.CountSlots(ZRThreadManager::kSlotRunning), 65);
   EXPECT_EQ(m.GetUntrackedCount(), 1);
 
-  // One session ends: its report wakes the reaper, which marks the slot and
-  // frees it on its next pass.
+  // One tracked session ends: its report wakes the reaper, which marks the
+  // slot and frees it on its next pass.
   gate.Release();
   EXPECT_TRUE(WaitFor([&] { return m.CountSlots(ZRThreadManager::kSlotFree) == 1; }));
   EXPECT_EQ(m.CountSlots(ZRThreadManager::kSlotRunning), 64);
@@ -124,6 +125,7 @@ TEST(ZRThreadManager, FullTableRunsSessionsUntrackedAndSlotsAreReused) {
   EXPECT_EQ(m.GetUntrackedCount(), 1);  // the freed slot was taken, not a new untracked run
 
   gate.ReleaseAll();
+  untrackedGate.ReleaseAll();
   EXPECT_TRUE(WaitFor([&] { return g_live == liveBefore; }));
   EXPECT_TRUE(WaitFor([&] { return m.CountSlots(ZRThreadManager::kSlotFree) == 65; }));
 }
