@@ -20,7 +20,7 @@
 // Ownership: the object owns its stream, its path lock and its change
 // event; the destructor closes and releases them. Thread-safety: one thread
 // uses an object at a time. Failures are results (false, 0 or -1); only
-// Ferror and the date functions log.
+// Ferror, SetFileCreateDate and an open of an already open object log.
 #pragma once
 
 #include <cstdint>

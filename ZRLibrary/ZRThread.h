@@ -13,7 +13,9 @@
 // with StopSleep), calls the RequestStop hook, which a class blocked in I/O
 // overrides to unblock it (a session shuts its socket down), and waits a
 // bounded time (SetStopTimeOut, 5000 ms). A thread still running after that
-// is left to finish on its own and logged.
+// is left to finish on its own and logged. The destructor stops a running
+// thread the same way, but by then a derived class's RequestStop is gone:
+// an owner stops a thread blocked in I/O with Terminate before deleting it.
 //
 // The thread handle is the thread's control block (ZRThreadHandle); it stays
 // valid while anybody holds its ThreadRef, also after the object is gone.
