@@ -59,7 +59,8 @@ void* ThreadMain(void* arg) {
     block.changed.wait(guard, [&] { return !block.held; });
   }
   EndMark mark{block};
-  mark.code = block.body ? block.body() : 0;
+  // A thread asked to stop while still held at its gate never runs its body.
+  if (block.body && !block.stop) mark.code = block.body();
   return nullptr;
 }
 

@@ -61,7 +61,9 @@ ZR_EXPORT bool IsCurrentThread(const ThreadRef& thread);
 // gettid() of the calling thread.
 ZR_EXPORT pid_t CurrentThreadId();
 
-// Cooperative stop: sets the thread's stop flag (wakes a StopWait).
+// Cooperative stop: sets the thread's stop flag (wakes a StopWait). A
+// thread still held at its start gate then ends without running its body
+// once it is resumed.
 ZR_EXPORT void RequestThreadStop(const ThreadRef& thread);
 ZR_EXPORT bool ThreadStopRequested(const ThreadRef& thread);
 // The stop flag of the calling thread (false on threads not started here).

@@ -48,6 +48,17 @@ TEST(ZRThreadSys, SuspendedThreadWaitsForResume) {
   EXPECT_EQ(WaitThread(t, 5000), kWaitObject0);
   EXPECT_TRUE(ran);
   EXPECT_EQ(ResumeThread(t), 0);
+
+  // Stopped while held: the body never runs.
+  ran = false;
+  ThreadRef held = StartThread([&] {
+    ran = true;
+    return 1;
+  }, true);
+  RequestThreadStop(held);
+  ResumeThread(held);
+  EXPECT_EQ(WaitThread(held, 5000), kWaitObject0);
+  EXPECT_FALSE(ran);
 }
 
 TEST(ZRThreadSys, CooperativeStopUnblocksWaitsAndIo) {
