@@ -1,8 +1,8 @@
 // Child processes: started from an argument vector, never through a shell.
 //
 // - SplitCommandLine turns a configured command line into an argv by the
-//   rules Windows programs use for their own command lines, so a command
-//   line an administrator wrote for the Windows build keeps its meaning.
+//   rules Windows programs use for their own command lines, so configured
+//   command lines keep the quoting administrators know from those.
 // - ChildProcess starts one program with posix_spawn: stdio on /dev/null,
 //   every other descriptor closed, default signal dispositions, an empty
 //   signal mask, and a process group of its own, so that everything the
