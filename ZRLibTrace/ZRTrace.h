@@ -121,7 +121,8 @@ class ZR_EXPORT ZRTrace : public ZRObject {
   bool m_bInfo;
   bool m_bDump;
   Slot m_Slots[kSlots];
-  mutable std::mutex m_Settings;  // guards the two texts below
+  mutable std::mutex m_Settings;  // guards the texts below
   std::string m_LogDirectory;
+  std::string m_DefaultDirectory;  // <ProgramFolder()>/Log
   std::string m_BaseName;
 };
