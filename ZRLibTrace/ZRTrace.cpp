@@ -95,7 +95,7 @@ class LineBuffer {
 
   size_t Size() const { return m_len; }
   const char* Data() const { return m_buf; }
-  size_t Room() const { return m_limit - m_len; }
+  size_t Room() const { return m_len >= m_limit ? 0 : m_limit - m_len; }
   void Clear() { m_len = 0; }
 
   void Raw(const char* text) {
