@@ -1,0 +1,39 @@
+// The class library's diagnostics (see ZRLibOutput.h).
+#include "ZRLibOutput.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "ZRLibTrace.h"
+#include "ZRProgramIdentity.h"
+
+void ZRLibWriteLog(const char* file, int line, const char* function, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof(text), format ? format : "", args);
+  va_end(args);
+  WriteLogDll(file, line, function, "%s", text);
+}
+
+void ZRLibCountUp(ZRShareKind kind) {
+  ZRShareIncrement(ZRGetProgramIdentity().counterFamily + kind);
+}
+
+void ZRLibCountDown(ZRShareKind kind) {
+  ZRShareDecrement(ZRGetProgramIdentity().counterFamily + kind);
+}
+
+void ZRLibReportEvent(uint32_t eventId, const char* text) {
+  syslog(LOG_ERR, "[0x%08X] %s: Error: %s", eventId, ZRGetProgramIdentity().name, text ? text : "");
+}
+
+void ZRLibFatalExit(int exitCode) {
+  // Log lines are written whole as they come; only the standard streams
+  // may still hold text.
+  fflush(stdout);
+  fflush(stderr);
+  _exit(exitCode);
+}
