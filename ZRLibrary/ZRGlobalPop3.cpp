@@ -1,0 +1,63 @@
+// Mail-access settings: the steps around the key rows.
+#include "ZRGlobalPop3.h"
+
+#include "ZRGlobalSmtp.h"
+#include "ZRIni.h"
+
+namespace {
+const char kPointerFile[] = "ZRPop3Init.ini";
+const char kPointerKey[] = "Config Directory";
+}  // namespace
+
+ZRGlobalPop3* ZRGlobalPop3::GetInstance() {
+  static ZRGlobalPop3* instance = new ZRGlobalPop3;  // never freed
+  return instance;
+}
+
+void ZRGlobalPop3::ReadParameters(const char* settingsName, bool firstTime, bool workerObjects) {
+  size_t count = 0;
+  const ZRSettingsKey* rows = Keys(&count);
+  ReadSettings(settingsName, firstTime, "Pop3 Server Initialization File",
+               "Pop3 Server Configuration Directory", rows, count);
+  OpenObjects(workerObjects);
+}
+
+void ZRGlobalPop3::OnHook(int hook) {
+  switch (hook) {
+    case kHookConfigPointer: {
+      // Every program writes the pointer, so write only when it moves: the
+      // services may run without the right to replace the file.
+      std::string config = ConfigDirectory();
+      std::string stored;
+      bool present = zr::sys::IniGet(m_SectionName, kPointerKey, stored, kPointerFile);
+      if (!present || stored != config) {
+        if (!zr::sys::IniPutString(m_SectionName.c_str(), kPointerKey, config.c_str(), kPointerFile)) {
+          Log("GSM: Cannot Write '%s'", zr::sys::IniPath(kPointerFile).c_str());
+        }
+      }
+      Log("GSM: Global Configuration Directory is '%s'", config.c_str());
+      break;
+    }
+    case kHookPostmaster: {
+      ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
+      SetPostmaster(smtp->m_PostmasterName + "@" + smtp->m_LocalDomain);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void ZRGlobalPop3::OpenObjects(bool workerObjects) {
+  m_EventSmtpRetriever = ZRSettingsOpenEvent("Global\\ZRSmtp - Retriever Event", false, true);
+  m_EventSmtpDispatcher = ZRSettingsOpenEvent("Global\\ZRSmtp - Dispatcher Event", false, true);
+  m_EventStatistic = ZRSettingsOpenEvent("Global\\ZRPop3 - Statistic Event", false, true);
+  m_EventSaver = ZRSettingsOpenEvent("Global\\ZRPop3 - Saver Event", false, true);
+  m_EventCleaner = ZRSettingsOpenEvent("Global\\ZRPop3 - Cleaner Event", false, true);
+  m_EventNewsFeed = ZRSettingsOpenEvent("Global\\ZRPop3 - News Feed Event", false, true);
+  m_EventOvaDataStopper = ZRSettingsOpenEvent("Global\\ZROva - OvaData Program Stopper", false, false);
+  m_EventZRMailStopper = ZRSettingsOpenEvent("Global\\ZROva - ZRMail Program Stopper", false, false);
+  m_EventZRWinMailStopper = ZRSettingsOpenEvent("Global\\ZROva - ZRWinMail Program Stopper", false, false);
+  m_EventStopThreads = ZRSettingsOpenEvent("Global\\ZRPop3 - Stop Threads Event", true, false);
+  if (workerObjects) m_MutexSerialize = ZRSettingsOpenMutex("Global\\ZRPop3 - Pop3 Serialize Mutex");
+}

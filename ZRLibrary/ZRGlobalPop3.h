@@ -1,0 +1,59 @@
+// ZRGlobalPop3: the settings of the mail-access side (POP3, IMAP4, NNTP,
+// HTTP, tunnels), read from "ZRPop3Server.ini" (section "ZRPop3Server").
+//
+// One field per key of ZRGlobalPop3Keys.def, in the type its row gives;
+// the rest of the system reads the fields directly. ReadParameters also
+// records the configuration directory in "ZRPop3Init.ini" (so programs that
+// run outside the installation can find it), joins the postmaster address
+// and opens or creates the side's named events (and, for the service, its
+// serialise mutex).
+//
+// Ownership: one object per process (GetInstance), never freed; it owns its
+// kernel handles. Thread-safety: read on the main thread before other
+// threads start, then read-only. Failures: see ZRGlobalData; a named object
+// that can be neither opened nor created ends the program (exit code 1).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ZRGlobalData.h"
+
+class ZRGlobalPop3 : public ZRGlobalData {
+ public:
+  static ZRGlobalPop3* GetInstance();
+
+  // settingsName is "ZRPop3Server" (also the section); firstTime sets the
+  // base directory from the program folder; workerObjects asks for the
+  // serialise mutex of the service.
+  void ReadParameters(const char* settingsName, bool firstTime, bool workerObjects);
+
+  // The rows in read order (the two location keys are not among them).
+  static const ZRSettingsKey* Keys(size_t* count);
+
+  enum Hook { kHookConfigPointer = 1, kHookPostmaster };
+
+#include "ZRSettingsFields.inc"
+#include "ZRGlobalPop3Keys.def"
+#include "ZRSettingsUndef.inc"
+
+  // Named objects (null until ReadParameters).
+  ZRKernelHandle m_EventSmtpRetriever;
+  ZRKernelHandle m_EventSmtpDispatcher;
+  ZRKernelHandle m_EventStatistic;
+  ZRKernelHandle m_EventSaver;
+  ZRKernelHandle m_EventCleaner;
+  ZRKernelHandle m_EventNewsFeed;
+  ZRKernelHandle m_EventOvaDataStopper;
+  ZRKernelHandle m_EventZRMailStopper;
+  ZRKernelHandle m_EventZRWinMailStopper;
+  ZRKernelHandle m_EventStopThreads;
+  ZRKernelHandle m_MutexSerialize;
+
+ protected:
+  void OnHook(int hook) override;
+
+ private:
+  ZRGlobalPop3() = default;
+  void OpenObjects(bool workerObjects);
+};
