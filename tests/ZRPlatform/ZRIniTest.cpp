@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "ZRIni.h"
+#include "ZRKernelObjects.h"
+#include "ZRSys.h"
+#include "ZRTestSupport.h"
+
+using namespace zr::sys;
+using zr::test::ReadFile;
+using zr::test::WriteFile;
+
+namespace {
+
+std::string TempIni(const std::string& content = "") {
+  std::string path = zr::test::MakeTempDir("ini") + "/test.ini";
+  if (!content.empty()) WriteFile(path, content);
+  return path;
+}
+
+std::string Get(const char* section, const char* key, const std::string& file, uint32_t size = 256) {
+  std::vector<char> buf(size);
+  uint32_t n = IniGetString(section, key, "<default>", buf.data(), size, file);
+  EXPECT_EQ(n, strlen(buf.data()));
+  return std::string(buf.data(), n);
+}
+
+}  // namespace
+
+TEST(ZRIni, LookupFollowsTheWindowsRules) {
+  std::string file = TempIni(
+      "\xEF\xBB\xBF; comment=not a key\r\n"
+      "orphan=before any section\r\n"
+      "[Server]\r\n"
+      "  Port = 25  \r\n"
+      "Name=\"  quoted  \"\r\n"
+      "Single='x'\r\n"
+      "Half=\"open\r\n"
+      "Empty=\r\n"
+      "Eq=a=b\r\n"
+      "port=second\r\n"
+      "[ second section ]\n"
+      "Key=v2\n"
+      "[server]\n"
+      "Late=later duplicate section\n");
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {"server", "PORT", "25"},
+      {"SERVER", "name", "  quoted  "},
+      {"Server", "Single", "x"},
+      {"Server", "Half", "\"open"},
+      {"Server", "Empty", ""},
+      {"Server", "Eq", "a=b"},
+      {"Second Section", "key", "v2"},
+      {"Server", "Late", "<default>"},
+      {"Server", "comment", "<default>"},
+      {"Server", "orphan", "<default>"},
+      {"Missing", "Port", "<default>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Get(c.section, c.key, file), c.expected) << c.section << "/" << c.key;
+
+  std::string longValue(300, 'v');
+  ASSERT_TRUE(IniPutString("Server", "Long", longValue.c_str(), file));
+  EXPECT_EQ(Get("Server", "Long", file), std::string(255, 'v'));
+  EXPECT_EQ(Get("Server", "Long", file, 1), "");
+  std::string whole;
+  ASSERT_TRUE(IniGet("server", "long", whole, file));
+  EXPECT_EQ(whole.size(), 300u);
+  EXPECT_FALSE(IniGet("Server", "Nope", whole, file));
+
+  char defaultCut[8];
+  EXPECT_EQ(IniGetString("Server", "Nope", "default text  ", defaultCut, sizeof defaultCut, file), 7u);
+  EXPECT_STREQ(defaultCut, "default");
+  EXPECT_EQ(IniListKeys("SERVER", file),
+            (std::vector<std::string>{"Port", "Name", "Single", "Half", "Empty", "Eq", "Long"}));
+}
+
+TEST(ZRIni, IntegersAndNameLists) {
+  std::string file = TempIni("[N]\nA=42\nB= -7 \nC=12abc\nD=abc\nE=4294967295\n[Other]\n");
+  struct Case {
+    const char* key;
+    int32_t expected;
+  } cases[] = {{"A", 42}, {"B", -7}, {"C", 12}, {"D", 0}, {"E", -1}, {"Missing", 99}};
+  for (const auto& c : cases) EXPECT_EQ(IniGetInt("N", c.key, 99, file), c.expected) << c.key;
+  ASSERT_TRUE(IniPutInt("N", "F", -123, file));
+  EXPECT_EQ(IniGetInt("n", "f", 0, file), -123);
+
+  char list[64];
+  uint32_t n = IniGetString("N", nullptr, "", list, sizeof list, file);
+  EXPECT_EQ(std::string(list, n), std::string("A\0B\0C\0D\0E\0F\0", 12));
+  n = IniGetString(nullptr, nullptr, "", list, sizeof list, file);
+  EXPECT_EQ(std::string(list, n), std::string("N\0Other\0", 8));
+  n = IniGetString("N", nullptr, "", list, 5, file);
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(std::string(list, 5), std::string("A\0B\0\0", 5));
+}
+
+TEST(ZRIni, WritesChangeOneKeyAndKeepTheRest) {
+  std::string file = TempIni("; settings\n[A]\nx=1\n\n[B]\ny=2\n");
+  ASSERT_TRUE(IniPutString("a", "X", "10", file));
+  ASSERT_TRUE(IniPutString("A", "z", "3", file));
+  ASSERT_TRUE(IniPutString("C", "w", "4", file));
+  EXPECT_EQ(ReadFile(file), "; settings\n[A]\nX=10\nz=3\n\n[B]\ny=2\n\n[C]\nw=4\n");
+  ASSERT_TRUE(IniDeleteKey("B", "Y", file));
+  ASSERT_TRUE(IniPutString("A", nullptr, nullptr, file));  // the whole section
+  EXPECT_EQ(ReadFile(file), "; settings\n[B]\n\n[C]\nw=4\n");
+  EXPECT_TRUE(IniDeleteKey("B", "gone", file));
+}
+
+TEST(ZRIni, RefusesWhatWouldBreakALine) {
+  std::string file = TempIni("[S]\nk=v\n");
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"S", "k", "line\nfeed"}, {"S", "k", "carriage\rreturn"}, {"S", "a=b", "v"}, {"S", "a[b", "v"},
+      {"S", "a]b", "v"},        {"S]", "k", "v"},               {"S", "", "v"},    {"S", ";k", "v"},
+      {"S\n", "k", "v"},        {nullptr, "k", "v"},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(IniPutString(c.section, c.key, c.value, file)) << (c.key ? c.key : "") << "|" << c.value;
+    EXPECT_EQ(LastError(), kErrorInvalidParameter);
+  }
+  IniBatch batch(file);
+  ASSERT_TRUE(batch.Begin());
+  EXPECT_FALSE(batch.Put("S", "k", std::string("nul\0byte", 8)));
+  EXPECT_EQ(ReadFile(file), "[S]\nk=v\n");
+}
+
+TEST(ZRIni, BareNamesLiveInTheEtcFolderAndKeepTheirMode) {
+  ASSERT_TRUE(IniPutString("Sec", "Key", "value", "zrtest.ini"));
+  std::string path = EtcDir() + "/zrtest.ini";
+  EXPECT_EQ(IniPath("zrtest.ini"), path);
+  EXPECT_EQ(ReadFile(path), "[Sec]\nKey=value\n");
+  chmod(path.c_str(), 0640);
+  ASSERT_TRUE(IniPutString("Sec", "Key", "other", "zrtest.ini"));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(access((path + ".tmp").c_str(), F_OK), -1);
+}
+
+TEST(ZRIni, BatchCommitsOnceOrNotAtAll) {
+  std::string file = TempIni("[S]\nkeep=1\n");
+  {
+    IniBatch batch(file);
+    ASSERT_TRUE(batch.Begin());
+    EXPECT_TRUE(batch.Put("S", "a", "1"));
+    EXPECT_TRUE(batch.Delete("S", "keep"));
+    std::string v;
+    EXPECT_TRUE(batch.Get("s", "A", v));
+    EXPECT_EQ(v, "1");
+  }  // dropped without Commit
+  EXPECT_EQ(ReadFile(file), "[S]\nkeep=1\n");
+
+  IniBatch batch(file);
+  EXPECT_FALSE(batch.Put("S", "a", "1")) << "Put before Begin";
+  ASSERT_TRUE(batch.Begin());
+  for (int i = 0; i < 5; ++i) batch.Put("S", "k" + std::to_string(i), std::to_string(i));
+  EXPECT_EQ(batch.Keys("S").size(), 6u);
+  ASSERT_TRUE(batch.Commit());
+  EXPECT_EQ(IniListKeys("S", file).size(), 6u);
+  EXPECT_FALSE(batch.Commit()) << "the lock went with the first commit";
+}
+
+TEST(ZRIni, ConcurrentWritersLoseNoKey) {
+  std::string file = TempIni();
+  const int kProcs = 6, kKeys = 40;
+  std::vector<pid_t> kids;
+  for (int p = 0; p < kProcs; ++p) {
+    kids.push_back(zr::test::Spawn({zr::test::HelperPath("zrplat_ini"), "put-many", file, "Shared",
+                                    "p" + std::to_string(p) + "-", std::to_string(kKeys)}));
+  }
+  // And threads of this process beside them.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kKeys; ++i) {
+        std::string key = "t" + std::to_string(t) + "-" + std::to_string(i);
+        EXPECT_TRUE(IniPutString("Shared", key.c_str(), "x", file));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (pid_t k : kids) EXPECT_EQ(WEXITSTATUS(zr::test::WaitChild(k, 60000)), 0);
+  EXPECT_EQ(IniListKeys("Shared", file).size(), size_t((kProcs + 2) * kKeys));
+  std::string v;
+  ASSERT_TRUE(IniGet("Shared", "p3-17", v, file));
+  EXPECT_EQ(v, "value of p3-17");
+}
+
+TEST(ZRIni, AWriterKilledMidwayLeavesAFileThatParses) {
+  std::string file = TempIni();
+  std::string ready = file + ".ready";
+  pid_t kid = zr::test::Spawn({zr::test::HelperPath("zrplat_ini"), "put-forever", file, ready});
+  for (int i = 0; i < 1000 && access(ready.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  kill(kid, SIGKILL);
+  zr::test::WaitChild(kid, 5000);
+
+  // Every key of the last complete commit is there, all from the same round.
+  std::string first;
+  ASSERT_TRUE(IniGet("Section 0", "Key0", first, file));
+  for (int k = 0; k < 50; ++k) {
+    std::string v;
+    ASSERT_TRUE(IniGet("Section " + std::to_string(k % 5), "Key" + std::to_string(k), v, file)) << k;
+    EXPECT_EQ(v, first);
+  }
+  EXPECT_TRUE(IniPutString("After", "Key", "written", file)) << "the dead writer's lock is gone";
+}
+
+TEST(ZRIni, CrudiniReadsWhatWeWrite) {
+  if (access("/usr/bin/crudini", X_OK) != 0) GTEST_SKIP() << "crudini is not installed";
+  std::string file = TempIni("; made by hand\n[Existing]\nold=1\n");
+  ASSERT_TRUE(IniPutString("Existing", "new key", "a value with = and %d", file));
+  ASSERT_TRUE(IniPutString("Other Section", "Port", "110", file));
+  std::string out = zr::test::MakeTempDir("crudini") + "/out";
+  auto crudini = [&](const std::string& section, const std::string& key) {
+    int rc = zr::test::Run({"/bin/sh", "-c", "/usr/bin/crudini --get \"$0\" \"$1\" \"$2\" > \"$3\"", file,
+                            section, key, out});
+    EXPECT_EQ(rc, 0) << section << "/" << key;
+    return ReadFile(out);
+  };
+  EXPECT_EQ(crudini("Existing", "old"), "1\n");
+  EXPECT_EQ(crudini("Existing", "new key"), "a value with = and %d\n");
+  EXPECT_EQ(crudini("Other Section", "Port"), "110\n");
+}
