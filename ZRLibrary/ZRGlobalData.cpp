@@ -12,11 +12,26 @@
 #include <unistd.h>
 
 #include "ZRIni.h"
+#include "ZRRtlCrypt.h"
 #include "ZRSys.h"
 
 namespace {
 
 // --- process-wide values ----------------------------------------------------------
+
+bool LibraryEncrypt(const std::string& in, std::string& out) {
+  std::string buffer(ZRCryptSize(in.c_str()) + 1, '\0');
+  ZRCryptString(in.c_str(), buffer.data(), buffer.size(), false);
+  out = buffer.c_str();
+  return !out.empty();
+}
+
+bool LibraryDecrypt(const std::string& in, std::string& out) {
+  std::string buffer(ZRCryptSize(in.c_str()) + 1, '\0');
+  ZRDeCryptString(in.c_str(), buffer.data(), buffer.size(), false);
+  out = buffer.c_str();
+  return !out.empty();
+}
 
 struct Places {
   std::mutex lock;
@@ -25,8 +40,8 @@ struct Places {
   std::string postmaster;
   std::map<std::string, std::string> files;  // key name in upper case -> path
   ZRGlobalData::LogSink sink = nullptr;
-  ZRGlobalData::ScrambleFn encrypt = nullptr;
-  ZRGlobalData::ScrambleFn decrypt = nullptr;
+  ZRGlobalData::ScrambleFn encrypt = LibraryEncrypt;
+  ZRGlobalData::ScrambleFn decrypt = LibraryDecrypt;
 };
 
 Places& ThePlaces() {

@@ -30,6 +30,7 @@
 
 #include "ZRExport.h"
 #include "ZRKernelObjects.h"
+#include "ZRObject.h"
 #include "ZRSettingsKey.h"
 
 // Owns one kernel-object handle.
@@ -38,7 +39,7 @@ struct ZRKernelHandleCloser {
 };
 using ZRKernelHandle = std::unique_ptr<zr::sys::KernelObject, ZRKernelHandleCloser>;
 
-class ZRGlobalData {
+class ZRGlobalData : public ZRObject {
  public:
   ZRGlobalData();
   virtual ~ZRGlobalData();
@@ -102,8 +103,9 @@ class ZRGlobalData {
   static void SetLogSink(LogSink sink);
   static void Log(const char* format, ...) ZR_PRINTF(1, 2);
 
-  // The password scrambler behind the " Crypted" keys. Returns false when
-  // it cannot work; the plain key then stays as it is.
+  // The password scrambler behind the " Crypted" keys (by default the
+  // run-time library's). Returns false when it cannot work; the plain key
+  // then stays as it is.
   using ScrambleFn = bool (*)(const std::string& in, std::string& out);
   static void SetScrambler(ScrambleFn encrypt, ScrambleFn decrypt);
 

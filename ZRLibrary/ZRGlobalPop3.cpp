@@ -59,5 +59,6 @@ void ZRGlobalPop3::OpenObjects(bool workerObjects) {
   m_EventZRMailStopper = ZRSettingsOpenEvent("Global\\ZROva - ZRMail Program Stopper", false, false);
   m_EventZRWinMailStopper = ZRSettingsOpenEvent("Global\\ZROva - ZRWinMail Program Stopper", false, false);
   m_EventStopThreads = ZRSettingsOpenEvent("Global\\ZRPop3 - Stop Threads Event", true, false);
+  m_MutexSerialize.reset();
   if (workerObjects) m_MutexSerialize = ZRSettingsOpenMutex("Global\\ZRPop3 - Pop3 Serialize Mutex");
 }

@@ -10,11 +10,12 @@ namespace {
 
 std::atomic<ZRGlobalSmtp::LogFolderFn> g_logFolderSink{nullptr};
 
-std::vector<ZRKernelHandle> OpenNumberedEvents(const char* format, int count) {
+// "<prefix> %04d Event", numbered from 0.
+std::vector<ZRKernelHandle> OpenNumberedEvents(const char* prefix, int count) {
   std::vector<ZRKernelHandle> events;
   for (int i = 0; i < count; ++i) {
     char name[64];  // the names stay within 63 characters
-    snprintf(name, sizeof name, format, i);
+    snprintf(name, sizeof name, "%s %04d Event", prefix, i);
     events.push_back(ZRSettingsOpenEvent(name, false, true));
   }
   return events;
@@ -78,15 +79,20 @@ void ZRGlobalSmtp::OpenObjects(bool workerObjects) {
   m_EventReplySpamSA = ZRSettingsOpenEvent("Global\\ZRSmtp - Reply SPam SA Event", false, true);
   m_EventReplyDangerous = ZRSettingsOpenEvent("Global\\ZRSmtp - Reply Dangerous Event", false, true);
   m_EventStopThreads = ZRSettingsOpenEvent("Global\\ZRSmtp - Stop Threads Event", true, false);
+  m_EventRetrieverMaster.reset();
+  m_EventRetrieverMail.clear();
+  m_EventMailerMaster.reset();
+  m_EventMailerMail.clear();
+  m_MutexSerialize.reset();
+  m_SemaphoreAntiVirus.reset();
+  m_SemaphoreAntiSpamAssassin.reset();
   if (!workerObjects) return;
 
   m_EventRetrieverMaster = ZRSettingsOpenEvent("Global\\ZRSmtp - Retriever Mail Master Event", false, true);
-  m_EventRetrieverMail = OpenNumberedEvents("Global\\ZRSmtp - Retriever Mail %04d Event", m_ThreadRetrieverCount);
+  m_EventRetrieverMail = OpenNumberedEvents("Global\\ZRSmtp - Retriever Mail", m_ThreadRetrieverCount);
   m_EventMailerMaster = ZRSettingsOpenEvent("Global\\ZRSmtp - Smtp Mail Master Event", false, true);
-  m_EventMailerMail = OpenNumberedEvents("Global\\ZRSmtp - Smtp Mail %04d Event", m_ThreadMailerCount);
+  m_EventMailerMail = OpenNumberedEvents("Global\\ZRSmtp - Smtp Mail", m_ThreadMailerCount);
   m_MutexSerialize = ZRSettingsOpenMutex("Global\\ZRSmtp - Smtp Serialize Mutex");
-  m_SemaphoreAntiVirus.reset();
-  m_SemaphoreAntiSpamAssassin.reset();
   if (m_SingleAntiVirus > 0) {
     m_SemaphoreAntiVirus = ZRSettingsOpenSemaphore("Global\\ZRSmtp - Count Anti Virus Semaphore", m_SingleAntiVirus);
   }
