@@ -66,14 +66,14 @@ int64_t ParseNumber(const std::string& text, int64_t low, int64_t high) {
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int64_t value = 0;
+  __int128 value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    int digit = text[i] - '0';
-    if (!negative && value > (high - digit) / 10) return high;
-    if (negative && -value < (low + digit) / 10) return low;
-    value = value * 10 + digit;
+    if (value < (__int128(1) << 80)) value = value * 10 + (text[i] - '0');
   }
-  return negative ? -value : value;
+  if (negative) value = -value;
+  if (value < low) return low;
+  if (value > high) return high;
+  return int64_t(value);
 }
 
 std::string Format(int64_t value) {
