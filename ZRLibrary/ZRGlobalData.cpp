@@ -97,6 +97,16 @@ std::string ParentOf(std::string path) {
   return path.substr(0, slash);
 }
 
+// The INI layer trims values and strips one pair of quotes when it reads,
+// so a text with blanks at either end (or already in quotes) is written in
+// quotes to read back as it was.
+std::string StoredForm(const std::string& value) {
+  if (value.empty()) return value;
+  bool blank = strchr(" \t", value.front()) || strchr(" \t", value.back());
+  bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+  return blank || quoted ? '"' + value + '"' : value;
+}
+
 bool IsPasswordKey(const char* key) { return key && strcasestr(key, "password") != nullptr; }
 
 void TraceKey(const char* key, const std::string& value) {
@@ -141,7 +151,7 @@ class Session {
   }
   // Writes the value unless the file holds exactly it already.
   void PutIfChanged(const char* key, const std::string& value, bool present, const std::string& raw) {
-    if (!present || raw != value) Put(key, value);
+    if (!present || raw != value) Put(key, StoredForm(value));
   }
   void Commit() {
     if (!writable_) return;

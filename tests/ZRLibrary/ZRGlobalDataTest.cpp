@@ -66,6 +66,14 @@ TEST(ZRGlobalData, TextReadsKeepTheFileWhole) {
   EXPECT_EQ(keys["Empty"], "");
 }
 
+TEST(ZRGlobalData, BlanksAtTheEndsSurviveTheNextRead) {
+  std::string ini = zr::test::MakeTempDir("blank") + "/t.ini";
+  char buffer[288] = "Current IP Address: ";
+  ZRGlobalData::GetProfileValue(ini.c_str(), "S", "K", buffer);
+  strcpy(buffer, "other");
+  EXPECT_STREQ(ZRGlobalData::GetProfileValue(ini.c_str(), "S", "K", buffer), "Current IP Address: ");
+}
+
 TEST(ZRGlobalData, TimesAndUnsignedValuesAreWide) {
   std::string ini = zr::test::MakeTempDir("time") + "/t.ini";
   zr::test::WriteFile(ini, "[S]\nT=5000000000\nU=-3\n");

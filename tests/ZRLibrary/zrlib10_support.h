@@ -17,7 +17,8 @@ inline std::string Trim(const std::string& s) {
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-// The key=value lines of a file, in a map (the section lines skipped).
+// The key=value lines of a file, in a map (the section lines skipped),
+// values trimmed and one pair of quotes stripped, as the INI layer reads.
 inline std::map<std::string, std::string> IniMap(const std::string& path) {
   std::map<std::string, std::string> keys;
   std::string text = zr::test::ReadFile(path);
@@ -28,7 +29,11 @@ inline std::map<std::string, std::string> IniMap(const std::string& path) {
     std::string line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t eq = line.find('=');
-    if (eq != std::string::npos && line[0] != '[') keys[Trim(line.substr(0, eq))] = Trim(line.substr(eq + 1));
+    if (eq != std::string::npos && line[0] != '[') {
+      std::string value = Trim(line.substr(eq + 1));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      keys[Trim(line.substr(0, eq))] = value;
+    }
     start = end + 1;
   }
   return keys;
