@@ -1,0 +1,158 @@
+#include "ZRFileSys.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+#include "ZRSys.h"
+
+namespace zr::sys {
+
+namespace {
+
+// Keeps errno across cleanup calls.
+struct SavedErrno {
+  int value = errno;
+  ~SavedErrno() { errno = value; }
+};
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+bool CopyDescriptor(int in, int out) {
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    ssize_t n = read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!WriteAll(out, buf.data(), size_t(n))) return false;
+  }
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+gid_t SuiteGroup() {
+  static const gid_t gid = [] {
+    struct group gr;
+    struct group* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getgrnam_r("quillmere", &gr, buf.data(), buf.size(), &found) == 0 && found) return found->gr_gid;
+    return getegid();
+  }();
+  return gid;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: link fails on an existing target too.
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  if (unlink(from.c_str()) != 0) {
+    SavedErrno saved;
+    unlink(to.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool CopyFileBytes(const std::string& from, const std::string& to, bool publish) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st;
+  mode_t mode = (fstat(in, &st) == 0) ? (st.st_mode & 0777) : 0660;
+  std::string target = to;
+  if (publish) {
+    char suffix[64];
+    snprintf(suffix, sizeof suffix, ".%d.%016llx.part", int(getpid()),
+             static_cast<unsigned long long>(Random64()));
+    target = JoinPath(FolderOf(to), "." + BaseOf(to) + suffix);
+  }
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (publish ? O_EXCL | O_NOFOLLOW : O_TRUNC);
+  int out = open(target.c_str(), flags, publish ? mode : 0666);
+  if (out < 0) {
+    SavedErrno saved;
+    close(in);
+    return false;
+  }
+  bool ok = CopyDescriptor(in, out);
+  if (publish) ok = ok && fsync(out) == 0;
+  {
+    SavedErrno saved;
+    close(in);
+  }
+  ok = close(out) == 0 && ok;
+  if (!publish) return ok;
+  if (ok && RenameNoReplace(target, to)) return true;
+  SavedErrno saved;
+  unlink(target.c_str());
+  return false;
+}
+
+bool IsPrivateFolder(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
+bool EnsurePrivateFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno == ENOENT) {
+    MakeDirs(FolderOf(path), 0755);
+    mkdir(path.c_str(), 0700);
+  }
+  return IsPrivateFolder(path);
+}
+
+bool IsTrustedFile(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) && (st.st_mode & 022) == 0;
+}
+
+bool MakeFolder(const std::string& path, mode_t mode, gid_t group) {
+  if (mkdir(path.c_str(), mode & 0777) != 0) return false;
+  if (group != gid_t(-1) && chown(path.c_str(), uid_t(-1), group) != 0) {
+    // Not one of our groups: the folder keeps the inherited group.
+  }
+  chmod(path.c_str(), mode & 07777);  // after chown, which may clear setgid
+  return true;
+}
+
+}  // namespace zr::sys

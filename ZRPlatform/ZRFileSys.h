@@ -1,0 +1,49 @@
+// File-system seams of the platform layer that the run-time library builds
+// on: renames that never replace, copies that appear whole or not at all,
+// private and trusted folders and files, and the suite's group.
+//
+// Every function is thread-safe, logs nothing and reports failure by its
+// result with errno set as the system left it.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+#include "ZRExport.h"
+
+namespace zr::sys {
+
+// The gid of the suite's group "quillmere", or the process's own gid when
+// the machine has no such group (tests, development trees).
+ZR_EXPORT gid_t SuiteGroup();
+
+// Renames without ever replacing an existing target (EEXIST then). On file
+// systems without RENAME_NOREPLACE, a file is moved by link and unlink.
+// EXDEV when the two paths are on different file systems.
+ZR_EXPORT bool RenameNoReplace(const std::string& from, const std::string& to);
+
+// Copies a file's bytes. With publish set, the copy is written under a
+// hidden temporary name in the target's folder and renamed into place
+// without replacing, so another process never sees half a file and an
+// existing target is never touched (EEXIST). Without it, the target is
+// created or emptied and written in place, as a plain copy does.
+ZR_EXPORT bool CopyFileBytes(const std::string& from, const std::string& to, bool publish);
+
+// A folder only this process's user can use: created 0700 when missing
+// (its parents as needed), then checked without following a symlink
+// (a folder, owned by the effective user, no group or other rights).
+ZR_EXPORT bool EnsurePrivateFolder(const std::string& path);
+// The check of EnsurePrivateFolder alone, on an existing folder.
+ZR_EXPORT bool IsPrivateFolder(const std::string& path);
+
+// A settings file that may be trusted: a regular file (not a symlink),
+// owned by root or the effective user, writable by nobody else.
+ZR_EXPORT bool IsTrustedFile(const std::string& path);
+
+// Creates one folder and gives it exactly the mode (setgid included,
+// regardless of the umask) and, when group is not -1, that group (best
+// effort: an unprivileged process may hand folders only to its own groups).
+// True when the folder was created; EEXIST when it was there.
+ZR_EXPORT bool MakeFolder(const std::string& path, mode_t mode, gid_t group);
+
+}  // namespace zr::sys
