@@ -198,7 +198,8 @@ bool ZRDecodeMimeLine(const char* text, void* target, size_t capacity, size_t* l
   if (target && capacity > 0) std::memset(target, 0, capacity);
   if (!text || !*text) return true;
   if (!target) return false;
-  size_t count = ((size_t((unsigned char)text[0] - 0x20) & 63) + 2) / 3 * 4;
+  size_t declared = size_t((unsigned char)text[0] - 0x20) & 63;
+  size_t count = (declared + 2) / 3 * 4;
   size_t available = std::strlen(text + 1);
   const char* in = text + 1;
   auto* out = static_cast<unsigned char*>(target);
@@ -210,14 +211,16 @@ bool ZRDecodeMimeLine(const char* text, void* target, size_t capacity, size_t* l
     char group[4];
     for (size_t k = 0; k < 4; ++k) group[k] = done + k < available ? in[done + k] : ' ';
     if (!ZRDecodeString(group, out)) {
-      if (length) *length = produced;
+      if (length) *length = produced < declared ? produced : declared;
       return false;
     }
-    produced += size_t(3 - PaddingIn(group + 1));
+    produced += 3;
     out += 3;
     room -= 3;
   }
-  if (length) *length = produced;
+  // '=' is also the character of the value 29 in this alphabet, so counting
+  // '=' would drop real bytes; the length character says how many there are.
+  if (length) *length = produced < declared ? produced : declared;
   return true;
 }
 
