@@ -1,0 +1,67 @@
+// Append-only files and private folders (see ZRAppendFile.h).
+#include "ZRAppendFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ZRSys.h"
+
+namespace zr::sys {
+
+AppendFile::~AppendFile() { Close(); }
+
+bool AppendFile::Open(const std::string& path, mode_t mode) {
+  Close();
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A FIFO or a device under a log name would block or leak lines.
+    close(fd);
+    errno = EINVAL;
+    return false;
+  }
+  m_fd = fd;
+  return true;
+}
+
+bool AppendFile::Write(const void* data, size_t size) {
+  if (m_fd < 0) return false;
+  auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(m_fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+void AppendFile::Close() {
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
+}
+
+bool MakePrivateDir(const std::string& path) {
+  if (path.empty()) return false;
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !MakeDirs(path.substr(0, slash), 0755))
+    return false;
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid != geteuid() && st.st_uid != 0) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace zr::sys

@@ -1,0 +1,73 @@
+// Shared sections on a mapped file with open-file-description locks (see
+// ZRSharedSection.h).
+#include "ZRSharedSection.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ZRSys.h"
+
+namespace zr::sys {
+
+namespace {
+
+// Takes (or converts to) an OFD lock of the given type over the whole file.
+bool LockWhole(int fd, short type, bool wait) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  for (;;) {
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Zeroes the file by cutting it to nothing and growing it back.
+bool Reset(int fd, size_t size) {
+  return ftruncate(fd, 0) == 0 && ftruncate(fd, off_t(size)) == 0;
+}
+
+}  // namespace
+
+void* AttachSharedSection(const std::string& name, size_t size, bool* fresh) {
+  if (fresh) *fresh = false;
+  std::string dir = RunDir();
+  if (!MakeDirs(dir, 0770)) return nullptr;
+  std::string path = JoinPath(dir, name);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  if (fd < 0) return nullptr;
+
+  bool first = LockWhole(fd, F_WRLCK, false);
+  if (first) {
+    if (!Reset(fd, size) || !LockWhole(fd, F_RDLCK, false)) {
+      close(fd);
+      return nullptr;
+    }
+  } else {
+    // Somebody is attached (or initialising): wait for a shared hold.
+    if (!LockWhole(fd, F_RDLCK, true)) {
+      close(fd);
+      return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || size_t(st.st_size) < size) {
+      close(fd);
+      return nullptr;
+    }
+  }
+  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (block == MAP_FAILED) {
+    close(fd);
+    return nullptr;
+  }
+  // The descriptor carries the lock that keeps the section alive: keep it.
+  if (fresh) *fresh = first;
+  return block;
+}
+
+}  // namespace zr::sys
