@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "ZRIni.h"
+#include "ZRLibTrace.h"
 #include "ZRRtlCrypt.h"
 #include "ZRSys.h"
 
@@ -110,11 +111,8 @@ std::string StoredForm(const std::string& value) {
 bool IsPasswordKey(const char* key) { return key && strcasestr(key, "password") != nullptr; }
 
 void TraceKey(const char* key, const std::string& value) {
-  if (IsPasswordKey(key) && !value.empty()) {
-    ZRGlobalData::Log("GSM: Key <%s> = %s", key, "********");
-  } else {
-    ZRGlobalData::Log("GSM: Key <%s> = %s", key, value.c_str());
-  }
+  bool hide = IsPasswordKey(key) && !value.empty();
+  ZRGlobalData::Trace("Key <%s> = %s", key, hide ? "********" : value.c_str());
 }
 
 bool CanOpenForReading(const std::string& path) {
@@ -236,7 +234,7 @@ class Reader {
 
   void Int(Session& s, const ZRSettingsKey& row) {
     int64_t value = ReadNumber(s, row.name, row.intDefault, INT32_MIN, INT32_MAX, row.floor);
-    ZRGlobalData::Log("GSM: Key <%s> = %" PRId64, row.name, value);
+    ZRGlobalData::Trace("Key <%s> = %" PRId64, row.name, value);
     if (value < row.low) value = row.low;
     if (value > row.high) value = row.high;
     *static_cast<int32_t*>(row.field(owner_)) = int32_t(value);
@@ -245,13 +243,13 @@ class Reader {
   void Time(Session& s, const ZRSettingsKey& row) {
     int64_t floor = row.floor == kNoFloor ? INT64_MIN : row.floor;
     int64_t value = ReadNumber(s, row.name, row.intDefault, INT64_MIN, INT64_MAX, floor);
-    ZRGlobalData::Log("GSM: Key <%s> = %" PRId64, row.name, value);
+    ZRGlobalData::Trace("Key <%s> = %" PRId64, row.name, value);
     *static_cast<int64_t*>(row.field(owner_)) = value;
   }
 
   void ULong(Session& s, const ZRSettingsKey& row) {
     int64_t value = ReadNumber(s, row.name, row.intDefault, 0, UINT32_MAX, INT64_MIN);
-    ZRGlobalData::Log("GSM: Key <%s> = %" PRId64, row.name, value);
+    ZRGlobalData::Trace("Key <%s> = %" PRId64, row.name, value);
     *static_cast<uint32_t*>(row.field(owner_)) = uint32_t(value);
   }
 
@@ -291,8 +289,8 @@ class Reader {
       startTls = int32_t(ReadNumber(s, row.name, row.intDefault, INT32_MIN, INT32_MAX, INT64_MIN));
       sasl = int32_t(ReadNumber(s, row.name2, row.intDefault2, INT32_MIN, INT32_MAX, INT64_MIN));
     }
-    ZRGlobalData::Log("GSM: Key <%s> = %d", row.name, startTls);
-    ZRGlobalData::Log("GSM: Key <%s> = %d", row.name2, sasl);
+    ZRGlobalData::Trace("Key <%s> = %d", row.name, startTls);
+    ZRGlobalData::Trace("Key <%s> = %d", row.name2, sasl);
     *static_cast<int32_t*>(row.field(owner_)) = startTls;
     *static_cast<int32_t*>(row.field2(owner_)) = sasl;
   }
@@ -476,7 +474,7 @@ int32_t ZRGlobalData::GetProfileValue(const char* iniPath, const char* section, 
                                       int32_t defaultValue) {
   Session s(iniPath, section);
   int64_t v = ReadNumber(s, key, defaultValue, INT32_MIN, INT32_MAX, INT64_MIN);
-  Log("GSM: Key <%s> = %" PRId64, key, v);
+  Trace("Key <%s> = %" PRId64, key, v);
   return int32_t(v);
 }
 
@@ -484,7 +482,7 @@ int32_t ZRGlobalData::GetProfileValue(const char* iniPath, const char* section, 
                                       int32_t defaultValue, int32_t minimum) {
   Session s(iniPath, section);
   int64_t v = ReadNumber(s, key, defaultValue, INT32_MIN, INT32_MAX, minimum);
-  Log("GSM: Key <%s> = %" PRId64, key, v);
+  Trace("Key <%s> = %" PRId64, key, v);
   return int32_t(v);
 }
 
@@ -492,7 +490,7 @@ int64_t ZRGlobalData::GetProfileValueT(const char* iniPath, const char* section,
                                        int64_t defaultValue) {
   Session s(iniPath, section);
   int64_t v = ReadNumber(s, key, defaultValue, INT64_MIN, INT64_MAX, INT64_MIN);
-  Log("GSM: Key <%s> = %" PRId64, key, v);
+  Trace("Key <%s> = %" PRId64, key, v);
   return v;
 }
 
@@ -500,7 +498,7 @@ uint32_t ZRGlobalData::GetProfileValueU(const char* iniPath, const char* section
                                         uint32_t defaultValue) {
   Session s(iniPath, section);
   int64_t v = ReadNumber(s, key, defaultValue, 0, UINT32_MAX, INT64_MIN);
-  Log("GSM: Key <%s> = %" PRId64, key, v);
+  Trace("Key <%s> = %" PRId64, key, v);
   return uint32_t(v);
 }
 
@@ -583,19 +581,41 @@ void ZRGlobalData::SetLogSink(LogSink sink) {
   ThePlaces().sink = sink;
 }
 
-void ZRGlobalData::Log(const char* format, ...) {
-  LogSink sink;
+namespace {
+
+// Lines go to the sink when a test set one, else to the daily log (Log)
+// or the process trace (Trace).
+void Emit(bool toLog, const char* format, va_list args) {
+  ZRGlobalData::LogSink sink;
   {
     std::lock_guard<std::mutex> guard(ThePlaces().lock);
     sink = ThePlaces().sink;
   }
-  if (!sink) return;
   char line[1024];
+  vsnprintf(line, sizeof line, format, args);
+  if (sink) {
+    sink(line);
+  } else if (toLog) {
+    WriteLogDll(__FILE__, __LINE__, "ZRGlobalData", "%s", line);
+  } else {
+    WriteTraceDll(__FILE__, __LINE__, "ZRGlobalData", "%s", line);
+  }
+}
+
+}  // namespace
+
+void ZRGlobalData::Log(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
+  Emit(true, format, args);
   va_end(args);
-  sink(line);
+}
+
+void ZRGlobalData::Trace(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Emit(false, format, args);
+  va_end(args);
 }
 
 void ZRGlobalData::SetScrambler(ScrambleFn encrypt, ScrambleFn decrypt) {

@@ -98,10 +98,12 @@ class ZRGlobalData : public ZRObject {
   static zr::sys::Handle TlsMutexAccept();
 
   // --- diagnostics ----------------------------------------------------------------
-  // Log lines ("GSM: ...") and key traces go to the sink; tests catch them.
+  // Log lines ("GSM: ...") go to the daily log, key traces ("Key <k> = v",
+  // passwords masked) to the process trace; a sink set by a test takes both.
   using LogSink = void (*)(const char* line);
   static void SetLogSink(LogSink sink);
   static void Log(const char* format, ...) ZR_PRINTF(1, 2);
+  static void Trace(const char* format, ...) ZR_PRINTF(1, 2);
 
   // The password scrambler behind the " Crypted" keys (by default the
   // run-time library's). Returns false when it cannot work; the plain key

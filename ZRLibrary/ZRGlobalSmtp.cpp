@@ -1,14 +1,12 @@
 // SMTP settings: the steps around the key rows.
 #include "ZRGlobalSmtp.h"
 
-#include <atomic>
 #include <cstdio>
 
+#include "ZRLibTrace.h"
 #include "ZRMessagesTable.h"
 
 namespace {
-
-std::atomic<ZRGlobalSmtp::LogFolderFn> g_logFolderSink{nullptr};
 
 // "<prefix> %04d Event", numbered from 0.
 std::vector<ZRKernelHandle> OpenNumberedEvents(const char* prefix, int count) {
@@ -28,8 +26,6 @@ ZRGlobalSmtp* ZRGlobalSmtp::GetInstance() {
   return instance;
 }
 
-void ZRGlobalSmtp::SetLogFolderSink(LogFolderFn sink) { g_logFolderSink = sink; }
-
 void ZRGlobalSmtp::ReadParameters(const char* settingsName, bool firstTime, bool workerObjects) {
   size_t count = 0;
   const ZRSettingsKey* rows = Keys(&count);
@@ -41,7 +37,7 @@ void ZRGlobalSmtp::ReadParameters(const char* settingsName, bool firstTime, bool
 void ZRGlobalSmtp::OnHook(int hook) {
   switch (hook) {
     case kHookLogFolder:
-      if (LogFolderFn sink = g_logFolderSink.load()) sink(m_GeneralLogDirectory.c_str());
+      SetLogDirectoryDll(m_GeneralLogDirectory.c_str());
       break;
     case kHookReplyTexts: {
       // The administrator's texts first, then the catalogues of earlier

@@ -33,11 +33,6 @@ class ZRGlobalSmtp : public ZRGlobalData {
   // The rows in read order (the two location keys are not among them).
   static const ZRSettingsKey* Keys(size_t* count);
 
-  // Where the trace writer takes its log folder from ("General Log
-  // Directory"); set by the program before the first read.
-  using LogFolderFn = void (*)(const char* folder);
-  static void SetLogFolderSink(LogFolderFn sink);
-
   enum Hook { kHookLogFolder = 1, kHookReplyTexts, kHookNotifyPhase, kHookPostmaster };
 
   // The most threads of each pool (and so of numbered events).

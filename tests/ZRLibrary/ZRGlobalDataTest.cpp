@@ -108,7 +108,7 @@ TEST(ZRGlobalData, PasswordsNeverReachTheTrace) {
   std::string all;
   for (const auto& l : g_lines) all += l + "\n";
   EXPECT_EQ(all.find("s3cret"), std::string::npos) << all;
-  EXPECT_NE(all.find("GSM: Key <Other> = visible"), std::string::npos) << all;
+  EXPECT_NE(all.find("Key <Other> = visible"), std::string::npos) << all;
 }
 
 TEST(ZRGlobalData, SetConfigDirectoryMakesTheParentTheBase) {
