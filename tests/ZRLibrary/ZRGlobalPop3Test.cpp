@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 
 #include "ZRGlobalPop3.h"
 #include "ZRKernelObjects.h"
@@ -28,12 +29,16 @@ TEST(ZRGlobalPop3, FreshStartWritesEveryKeyAndTheConfigurationPointer) {
   auto pointer = zrlib10::IniMap(install.sysroot + "/etc/quillmere/ZRPop3Init.ini");
   EXPECT_EQ(pointer["Config Directory"], install.Config());
 
-  // A second start changes neither file.
+  // A second start changes neither file, nor rewrites the pointer.
+  struct stat pointerBefore, pointerAfter;
+  ASSERT_EQ(stat((install.sysroot + "/etc/quillmere/ZRPop3Init.ini").c_str(), &pointerBefore), 0);
   std::string before = zr::test::ReadFile(ini);
   std::string smtpBefore = zr::test::ReadFile(install.Config() + "/ZRSmtpServer.ini");
   ASSERT_FALSE(install.Start("sp").empty());
   EXPECT_EQ(zr::test::ReadFile(ini), before);
   EXPECT_EQ(zr::test::ReadFile(install.Config() + "/ZRSmtpServer.ini"), smtpBefore);
+  ASSERT_EQ(stat((install.sysroot + "/etc/quillmere/ZRPop3Init.ini").c_str(), &pointerAfter), 0);
+  EXPECT_EQ(pointerBefore.st_ino, pointerAfter.st_ino);
 }
 
 TEST(ZRGlobalPop3, CertificatesOpenTheTlsKeys) {
