@@ -14,6 +14,12 @@ ZRGlobalPop3* ZRGlobalPop3::GetInstance() {
   return instance;
 }
 
+std::string ZRGlobalPop3::ReadConfigPointer(const char* settingsName) {
+  std::string config;
+  if (!zr::sys::IniGet(settingsName, kPointerKey, config, kPointerFile)) config.clear();
+  return config;
+}
+
 void ZRGlobalPop3::ReadParameters(const char* settingsName, bool firstTime, bool workerObjects) {
   size_t count = 0;
   const ZRSettingsKey* rows = Keys(&count);

@@ -28,6 +28,11 @@ class ZRGlobalPop3 : public ZRGlobalData {
   // serialise mutex of the service.
   void ReadParameters(const char* settingsName, bool firstTime, bool workerObjects);
 
+  // The configuration directory recorded by the last read of the side
+  // named settingsName ("" when none): programs that run outside the
+  // installation pass it to SetConfigDirectory before their first read.
+  static std::string ReadConfigPointer(const char* settingsName = "ZRPop3Server");
+
   // The rows in read order (the two location keys are not among them).
   static const ZRSettingsKey* Keys(size_t* count);
 

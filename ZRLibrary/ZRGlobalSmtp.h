@@ -35,9 +35,6 @@ class ZRGlobalSmtp : public ZRGlobalData {
 
   enum Hook { kHookLogFolder = 1, kHookReplyTexts, kHookNotifyPhase, kHookPostmaster };
 
-  // The most threads of each pool (and so of numbered events).
-  static constexpr int kMaxThreads = 96;
-
 #include "ZRSettingsFields.inc"
 #include "ZRGlobalSmtpKeys.def"
 #include "ZRSettingsUndef.inc"

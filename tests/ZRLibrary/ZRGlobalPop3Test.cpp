@@ -129,6 +129,17 @@ TEST(ZRGlobalPop3, FloorsAreWrittenBackTheRangeIsNot) {
   }
 }
 
+// A program outside the installation finds the configuration through the
+// pointer the last read wrote.
+TEST(ZRGlobalPop3, TheConfigurationPointerLeadsBackToTheFolder) {
+  std::string config = zr::test::MakeTempDir("pointer") + "/Config";
+  ZRGlobalData::SetConfigDirectory(config.c_str());
+  ZRGlobalPop3::GetInstance()->ReadParameters("ZRPop3Server", false, false);
+  ZRGlobalData::SetConfigDirectory(zr::test::MakeTempDir("elsewhere").c_str());
+  EXPECT_EQ(ZRGlobalPop3::ReadConfigPointer(), config);
+  EXPECT_EQ(ZRGlobalPop3::ReadConfigPointer("NoSuchSide"), "");
+}
+
 TEST(ZRGlobalPop3, SerializeMutexOnlyWithWorkerObjects) {
   std::string config = zr::test::MakeTempDir("mutex") + "/Config";
   ZRGlobalData::SetConfigDirectory(config.c_str());
