@@ -149,7 +149,8 @@ TEST(ZRGlobalSmtp, MailboxFoldersEndInInbox) {
   ZRGlobalSmtp* smtp = ReadWith(root + "/Config",
                                 "Spam Directory=" + root + "/x/y\n"
                                 "Banned Directory=" + root + "/x/inbox\n"
-                                "Virus Reply Directory=" + root + "\\v\\w\\\n");
+                                "Virus Reply Directory=" + root + "\\v\\w\\\n"
+                                "Archive Directory=" + root + "/archive\n");
   auto keys = zrlib10::IniMap(root + "/Config/ZRSmtpServer.ini");
   EXPECT_EQ(keys["Spam Directory"], root + "/x/y/INBOX");
   EXPECT_EQ(smtp->m_SpamDirectory, root + "/x/y/INBOX");
@@ -157,6 +158,7 @@ TEST(ZRGlobalSmtp, MailboxFoldersEndInInbox) {
   EXPECT_EQ(smtp->m_VirusReplyDirectory, root + "/v/w/INBOX");
   EXPECT_TRUE(zrlib10::IsDir(root + "/x/y/INBOX"));
   EXPECT_TRUE(zrlib10::IsDir(root + "/v/w"));
+  EXPECT_TRUE(zrlib10::IsDir(root + "/archive"));  // made only when set
 }
 
 TEST(ZRGlobalSmtp, PasswordsLiveOnlyInTheirCryptedKeys) {
