@@ -271,10 +271,10 @@ size_t DecodeWord(const char* p, std::string* decoded) {
   if (star != std::string::npos) charsetName.resize(star);
   const Charset* charset = FindCharset(charsetName);
   char encoding = charsetEnd[1];
-  if (!charset || charsetEnd[2] != '?') return 0;
   bool q = encoding == 'Q' || encoding == 'q';
   bool b = encoding == 'B' || encoding == 'b';
-  if (!q && !b) return 0;
+  // Checked in this order so nothing past a terminator is read.
+  if (!charset || (!q && !b) || charsetEnd[2] != '?') return 0;
   const char* payloadStart = charsetEnd + 3;
   const char* closing = std::strstr(payloadStart, "?=");
   if (!closing) return 0;

@@ -3,17 +3,14 @@
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
+#include "ZRKeyFile.h"
 #include "ZRRtlMd5.h"
 #include "ZRRtlText.h"
 #include "ZRSys.h"
@@ -38,77 +35,10 @@ struct Tables {
   Table table[2];
 };
 
-// --- the key file ------------------------------------------------------------------
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-bool ReadKey(const std::string& path, unsigned char* key) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) return false;
-  size_t have = 0;
-  while (have < kKeySize) {
-    ssize_t n = read(fd.get(), key + have, kKeySize - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    have += size_t(n);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const unsigned char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
-
-// Makes the key file without ever showing a half-written one: the key is
-// written to a private temporary name and linked into place, which fails
-// when another process got there first (its key is then the one to use).
-void CreateKey(const std::string& folder, const std::string& path) {
-  zr::sys::MakeDirs(folder, 02770);
-  unsigned char key[kKeySize];
-  if (!zr::sys::Random(key, sizeof(key))) return;
-  std::string temp = path + "." + std::to_string(getpid()) + "." +
-                     std::to_string(zr::sys::Random64() & 0xFFFFFFFF) + ".tmp";
-  {
-    Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kKeyMode));
-    if (fd.get() < 0) return;
-    bool ok = fchmod(fd.get(), kKeyMode) == 0 && WriteAll(fd.get(), key, sizeof(key)) &&
-              fsync(fd.get()) == 0;
-    if (!ok) {
-      unlink(temp.c_str());
-      return;
-    }
-  }
-  (void)link(temp.c_str(), path.c_str());
-  unlink(temp.c_str());
-  std::memset(key, 0, sizeof(key));
-}
-
-bool LoadOrCreateKey(unsigned char* key) {
+bool LoadKey(unsigned char* key) {
   std::string folder = zr::sys::JoinPath(zr::sys::ProgramFolder(), "Config");
-  std::string path = zr::sys::JoinPath(folder, kKeyFile);
-  if (ReadKey(path, key)) return true;
-  if (errno != ENOENT) return false;
-  CreateKey(folder, path);
-  return ReadKey(path, key);
+  return zr::sys::LoadOrCreateKeyFile(zr::sys::JoinPath(folder, kKeyFile), key, kKeySize,
+                                      kKeyMode);
 }
 
 // --- the tables -----------------------------------------------------------------------
@@ -192,7 +122,7 @@ const Tables* GetTables() {
   std::lock_guard<std::mutex> lock(g_buildLock);
   if (const Tables* t = g_tables.load(std::memory_order_acquire)) return t;
   unsigned char key[kKeySize];
-  if (!LoadOrCreateKey(key)) return nullptr;
+  if (!LoadKey(key)) return nullptr;
   auto tables = std::make_unique<Tables>();
   KeyExpansion expansion(key);
   for (Table& table : tables->table) FillTable(MakePlan(expansion), table);

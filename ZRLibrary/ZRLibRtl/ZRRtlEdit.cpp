@@ -569,9 +569,13 @@ const char* ZRStringSearchSmart(const char* text, const char* word) {
   return nullptr;
 }
 
+// Read from a volatile global and written through as volatile: otherwise the
+// compiler sees a store to null, drops it, and the self-test never crashes.
+static char volatile* volatile g_crashTarget = nullptr;
+
 void ZRTestCrash(void) {
   static const char kText[] = "Argh - This is a Crash Test - Where are the Dummies ?";
-  char* volatile target = nullptr;
+  char volatile* target = g_crashTarget;
   for (size_t i = 0; i < sizeof(kText); ++i) target[i] = kText[i];
 }
 

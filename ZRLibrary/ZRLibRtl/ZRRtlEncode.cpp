@@ -14,17 +14,22 @@
 namespace {
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// The offset alphabet: value v is the character v + 0x20.
+constexpr char kOffsetAlphabet[] = " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
 
-// Every base64 character maps to its value + 0x20 and '=' to 0x20 (value 0);
-// every other byte maps to 0, which the group decoder rejects. Being constant
-// data it needs no building and no lock.
+// The decode table: every base64 character maps to its 6-bit value, '=' to
+// value 0 marked with kPadBit, every other byte to kBadBit. Constant data, so
+// it needs no building and no lock.
+constexpr unsigned char kBadBit = 0x80;
+constexpr unsigned char kPadBit = 0x40;
 constexpr std::array<unsigned char, 256> MakeDecodeTable() {
   std::array<unsigned char, 256> t{};
-  for (int v = 0; v < 64; ++v) t[static_cast<unsigned char>(kBase64[v])] = static_cast<unsigned char>(v + 0x20);
-  t['='] = 0x20;
+  for (auto& v : t) v = kBadBit;
+  for (int v = 0; v < 64; ++v) t[static_cast<unsigned char>(kBase64[v])] = static_cast<unsigned char>(v);
+  t['='] = kPadBit;
   return t;
 }
-constexpr std::array<unsigned char, 256> kDecode = MakeDecodeTable();
+constexpr std::array<unsigned char, 256> kSextet = MakeDecodeTable();
 
 inline bool InGroupRange(unsigned char c) { return c >= 0x20 && c <= 0x60; }
 
@@ -56,15 +61,25 @@ size_t InputLength(const void* bytes, size_t* length) {
 // its terminator always fit; the padding characters of a partial last group
 // become '='. Returns the number of characters written.
 size_t EncodeGroups(const unsigned char* in, size_t n, char* out, size_t room, bool base64) {
-  size_t written = 0;
-  size_t i = 0;
-  for (; i + 3 <= n && room - written >= 5; i += 3, written += 4)
-    EncodeGroup(in[i], in[i + 1], in[i + 2], out + written, base64);
-  size_t rest = n - i;
-  if (rest == 0 || room - written < 5) return written;
-  unsigned char last[3] = {in[i], rest > 1 ? in[i + 1] : (unsigned char)0, 0};
-  EncodeGroup(last[0], last[1], last[2], out + written, base64);
-  for (size_t p = 0; p < 3 - rest; ++p) out[written + 3 - p] = '=';
+  if (room < 5) return 0;
+  const size_t fitting = (room - 1) / 4;  // groups that leave room for the terminator
+  const size_t whole = n / 3 < fitting ? n / 3 : fitting;
+  const char* alphabet = base64 ? kBase64 : kOffsetAlphabet;
+  char* o = out;
+  const unsigned char* p = in;
+  for (size_t g = 0; g < whole; ++g, p += 3, o += 4) {
+    uint32_t v = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    o[0] = alphabet[v >> 18];
+    o[1] = alphabet[(v >> 12) & 0x3F];
+    o[2] = alphabet[(v >> 6) & 0x3F];
+    o[3] = alphabet[v & 0x3F];
+  }
+  size_t written = whole * 4;
+  size_t rest = n - whole * 3;
+  if (rest == 0 || rest >= 3 || whole >= fitting) return written;
+  unsigned char last[3] = {p[0], rest > 1 ? p[1] : (unsigned char)0, 0};
+  EncodeGroup(last[0], last[1], last[2], o, base64);
+  for (size_t k = 0; k < 3 - rest; ++k) o[3 - k] = '=';
   return written + 4;
 }
 
@@ -139,42 +154,50 @@ bool ZREncodeBase64Line(const void* bytes, char* target, size_t capacity, size_t
   size_t n = InputLength(bytes, length);
   if (length) *length = 0;
   if (!target || capacity == 0) return true;
-  std::memset(target, 0, capacity);
   size_t written = EncodeGroups(static_cast<const unsigned char*>(bytes), n, target, capacity, true);
+  // The rest of the target is zeroed, as if it had been cleared first.
+  std::memset(target + written, 0, capacity - written);
   if (length) *length = written;
   return true;
 }
 
 bool ZRDecodeBase64Line(const char* text, void* target, size_t capacity, size_t* length) {
   if (length) *length = 0;
-  if (target && capacity > 0) std::memset(target, 0, capacity);
-  if (!text || !*text) return true;
+  if (!text || !*text) {
+    if (target && capacity > 0) std::memset(target, 0, capacity);
+    return true;
+  }
   if (!target) return false;
   const auto* in = reinterpret_cast<const unsigned char*>(text);
   auto* out = static_cast<unsigned char*>(target);
-  size_t room = capacity;
+  const size_t textLength = std::strlen(text);
+  // A group needs 4 bytes of room (3 and the terminator).
+  const size_t fitting = capacity >= 4 ? (capacity - 4) / 3 + 1 : 0;
+  const size_t groups = textLength / 4 < fitting ? textLength / 4 : fitting;
   size_t produced = 0;
   bool ok = true;
-  while (*in) {
-    if (room < 4) break;
-    unsigned char c[4];
-    int got = 0;
-    for (; got < 4 && in[got]; ++got) c[got] = kDecode[in[got]];
-    if (got < 4) {
+  size_t g = 0;
+  for (; g < groups; ++g, in += 4) {
+    unsigned char a = kSextet[in[0]], b = kSextet[in[1]], c = kSextet[in[2]], d = kSextet[in[3]];
+    unsigned char all = a | b | c | d;
+    if (all & kBadBit) {
       ok = false;
       break;
     }
-    if (!GroupInRange(c)) {
-      ok = false;
-      break;
-    }
-    DecodeGroup(c, out);
-    size_t bytes = size_t(3 - PaddingIn(reinterpret_cast<const char*>(in) + 1));
-    produced += bytes;
-    out += 3;
-    room -= 3;
-    in += 4;
+    uint32_t v = (uint32_t(a & 0x3F) << 18) | (uint32_t(b & 0x3F) << 12) |
+                 (uint32_t(c & 0x3F) << 6) | uint32_t(d & 0x3F);
+    out[3 * g] = static_cast<unsigned char>(v >> 16);
+    out[3 * g + 1] = static_cast<unsigned char>(v >> 8);
+    out[3 * g + 2] = static_cast<unsigned char>(v);
+    // Each '=' among the last three characters stands for a missing byte.
+    produced += (all & kPadBit) ? size_t(3 - PaddingIn(reinterpret_cast<const char*>(in) + 1)) : 3;
   }
+  // A final group of fewer than 4 characters is an error too, unless the
+  // room ran out before it.
+  if (ok && g == textLength / 4 && textLength % 4 != 0 && g < fitting) ok = false;
+  // Bytes past the decoded ones are zero, as if the target had been cleared.
+  size_t written = g * 3;
+  if (written < capacity) std::memset(out + written, 0, capacity - written);
   if (length) *length = produced;
   return ok;
 }

@@ -165,6 +165,7 @@ TEST(ZRRtlCharset, DecodingEncodedWords) {
       {"=?koi8-r?Q?=E1?= x", "=?koi8-r?Q?=E1?= x"},
       {"=?utf-8?Q?open", "=?utf-8?Q?open"},
       {"a =? b ?= c", "a =? b ?= c"},
+      {"x =?us-ascii?", "x =?us-ascii?"},  // cut after the charset
       {"=?utf-8?Q?bad=ZZhex?=", "bad=ZZhex"},
   };
   for (const auto& c : cases) EXPECT_EQ(Decode(c.in), c.out) << c.in;

@@ -118,6 +118,8 @@ TEST(ZRRtlCrypt, ProcessesRacingToMakeTheKeyAgree) {
     std::string scrambled = zr::test::ReadFile(outs + "/" + std::to_string(i));
     ASSERT_EQ(scrambled.size(), 10u + 12u);
     EXPECT_EQ(RunHelper(home, "dec", scrambled), "shared") << i;
+    // Another installation has another key and cannot read it.
+    EXPECT_NE(DeCrypt(scrambled, false), "shared") << i;
   }
   // One key file, no temporary files left behind.
   std::vector<std::string> names;
