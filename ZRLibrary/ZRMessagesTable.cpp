@@ -19,9 +19,21 @@ void ReplaceAll(std::string& text, const char* what, const char* with) {
   }
 }
 
+// Skips a width or precision; false when it is large enough to make one
+// reply a memory hog.
+bool SmallNumber(const char*& p) {
+  long value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > 1000) return false;
+  }
+  return true;
+}
+
 // The values a printf format takes, as a signature: one item per value
 // ('*' for a star width or precision, then length modifier and conversion).
-// False when the format holds %n or a conversion we do not know.
+// False when the format holds %n, a conversion we do not know or a width
+// or precision above 1000.
 bool Signature(const char* format, std::string& out) {
   out.clear();
   for (const char* p = format; *p; ++p) {
@@ -33,14 +45,14 @@ bool Signature(const char* format, std::string& out) {
       out += "*,";
       ++p;
     }
-    while (*p >= '0' && *p <= '9') ++p;
+    if (!SmallNumber(p)) return false;
     if (*p == '.') {
       ++p;
       if (*p == '*') {
         out += "*,";
         ++p;
       }
-      while (*p >= '0' && *p <= '9') ++p;
+      if (!SmallNumber(p)) return false;
     }
     std::string length;
     while (*p && strchr("hlLqjzt", *p)) length += *p++;

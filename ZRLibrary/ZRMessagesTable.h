@@ -9,7 +9,8 @@
 //
 // Texts are printf formats filled with the caller's values, so an
 // administrator's text is used only when its conversions match the built-in
-// text's (the same conversions in the same order; %n never): otherwise the
+// text's (the same conversions in the same order; %n never, no width or
+// precision above 1000): otherwise the
 // built-in text is used and the mismatch logged once. FormatReply does the
 // lookup and the formatting in one checked step.
 //
