@@ -221,7 +221,8 @@ class Reader {
     if ((row.flags & kKeyMakeDir) || ((row.flags & kKeyMakeDirIfSet) && !value.empty())) {
       MakeFolder(value);
     }
-    if ((row.flags & kKeyInboxRule) && ApplyInboxRule(value)) {
+    // An empty mailbox folder stays empty: "/INBOX" would land at the root.
+    if ((row.flags & kKeyInboxRule) && !value.empty() && ApplyInboxRule(value)) {
       written = value;
       MakeFolder(value);
     }

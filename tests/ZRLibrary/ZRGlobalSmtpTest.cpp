@@ -150,7 +150,8 @@ TEST(ZRGlobalSmtp, MailboxFoldersEndInInbox) {
                                 "Spam Directory=" + root + "/x/y\n"
                                 "Banned Directory=" + root + "/x/inbox\n"
                                 "Virus Reply Directory=" + root + "\\v\\w\\\n"
-                                "Archive Directory=" + root + "/archive\n");
+                                "Archive Directory=" + root + "/archive\n"
+                                "Refused Messages Directory=\n");
   auto keys = zrlib10::IniMap(root + "/Config/ZRSmtpServer.ini");
   EXPECT_EQ(keys["Spam Directory"], root + "/x/y/INBOX");
   EXPECT_EQ(smtp->m_SpamDirectory, root + "/x/y/INBOX");
@@ -159,6 +160,7 @@ TEST(ZRGlobalSmtp, MailboxFoldersEndInInbox) {
   EXPECT_TRUE(zrlib10::IsDir(root + "/x/y/INBOX"));
   EXPECT_TRUE(zrlib10::IsDir(root + "/v/w"));
   EXPECT_TRUE(zrlib10::IsDir(root + "/archive"));  // made only when set
+  EXPECT_EQ(keys["Refused Messages Directory"], "");  // never "/INBOX"
 }
 
 TEST(ZRGlobalSmtp, PasswordsLiveOnlyInTheirCryptedKeys) {
