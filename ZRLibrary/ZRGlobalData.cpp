@@ -394,7 +394,9 @@ void ZRGlobalData::ReadSettings(const char* settingsName, bool firstTime, const 
   m_RowCount = count;
   m_SectionName = settingsName;
   m_ProgramPath = zr::sys::ExecutablePath();
-  if (firstTime) {
+  // Without the first-time flag the places stay as set before; a program
+  // that set none gets the installation's, never a bare file name.
+  if (firstTime || ConfigDirectory().empty()) {
     std::string base = zr::sys::ProgramFolder();
     std::lock_guard<std::mutex> guard(ThePlaces().lock);
     ThePlaces().base = base;
