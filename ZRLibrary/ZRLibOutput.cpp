@@ -6,28 +6,33 @@
 #include <syslog.h>
 #include <unistd.h>
 
-void ZRLibWriteLog(const char* file, int line, const char* /*function*/, const char* format,
-                   ...) {
+#include "ZRLibTrace.h"
+#include "ZRProgramIdentity.h"
+
+void ZRLibWriteLog(const char* file, int line, const char* function, const char* format, ...) {
   char text[512];
   va_list args;
   va_start(args, format);
   vsnprintf(text, sizeof(text), format ? format : "", args);
   va_end(args);
-  const char* base = file;
-  for (const char* p = file; p && *p; ++p)
-    if (*p == '/') base = p + 1;
-  fprintf(stderr, "%26s(%05d)\t- %s\n", base ? base : "", line, text);
+  WriteLogDll(file, line, function, "%s", text);
 }
 
-void ZRLibCountUp(ZRCounterKind /*kind*/) {}
+void ZRLibCountUp(ZRShareKind kind) {
+  ZRShareIncrement(ZRGetProgramIdentity().counterFamily + kind);
+}
 
-void ZRLibCountDown(ZRCounterKind /*kind*/) {}
+void ZRLibCountDown(ZRShareKind kind) {
+  ZRShareDecrement(ZRGetProgramIdentity().counterFamily + kind);
+}
 
 void ZRLibReportEvent(uint32_t eventId, const char* text) {
-  syslog(LOG_ERR, "[0x%08X] %s", eventId, text ? text : "");
+  syslog(LOG_ERR, "[0x%08X] %s: Error: %s", eventId, ZRGetProgramIdentity().name, text ? text : "");
 }
 
 void ZRLibFatalExit(int exitCode) {
+  // Log lines are written whole as they come; only the standard streams
+  // may still hold text.
   fflush(stdout);
   fflush(stderr);
   _exit(exitCode);

@@ -10,34 +10,17 @@
 #include <cstdint>
 
 #include "ZRExport.h"
-
-// Kinds of resource counters (added to the program's counter family).
-enum ZRCounterKind : int {
-  ZR_COUNT_BASTHREAD = 0,
-  ZR_COUNT_MUTEX = 1,
-  ZR_COUNT_EVENT = 2,
-  ZR_COUNT_SEMA = 3,
-  ZR_COUNT_FILE = 4,
-  ZR_COUNT_THREAD = 5,
-  ZR_COUNT_ACCEPT = 6,
-  ZR_COUNT_SOCKET = 7,
-  ZR_COUNT_MANAGER = 8,
-  ZR_COUNT_MANAGED = 9,
-  ZR_COUNT_DIRECT = 10,
-  ZR_COUNT_SECTION = 11,
-  ZR_COUNT_CONNECT = 12,
-};
+#include "ZRShare.h"
 
 // One daily-log line; function names the caller ("ZRMutex::Lock").
 void ZRLibWriteLog(const char* file, int line, const char* function, const char* format, ...)
     ZR_PRINTF(4, 5);
 
-// Raises or lowers the program family's counter of a kind.
-void ZRLibCountUp(ZRCounterKind kind);
-void ZRLibCountDown(ZRCounterKind kind);
+// Raises or lowers the counter of a kind in the program's counter family.
+void ZRLibCountUp(ZRShareKind kind);
+void ZRLibCountDown(ZRShareKind kind);
 
-// An error entry in the system's event log (syslog), with the suite's
-// message id and a text.
+// An error entry in the system's event log, with the suite's message id.
 void ZRLibReportEvent(uint32_t eventId, const char* text);
 
 // Ends the program at once with the exit code: the logs are flushed, then

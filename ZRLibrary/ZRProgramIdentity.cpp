@@ -1,0 +1,19 @@
+// The program identity (see ZRProgramIdentity.h).
+#include "ZRProgramIdentity.h"
+
+#include "ZRSys.h"
+
+// Weak: a program's own definition replaces it at link time.
+__attribute__((weak)) extern const ZRProgramIdentity zrProgramIdentity = kZRIdentityOther;
+
+const ZRProgramIdentity& ZRGetProgramIdentity() { return zrProgramIdentity; }
+
+std::string ZRProgramEventOwner() {
+  const ZRProgramIdentity& id = ZRGetProgramIdentity();
+  if (id.changeEventOwner && *id.changeEventOwner) return id.changeEventOwner;
+  std::string name = zr::sys::ProgramName();
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  if (name.size() > 63) name.resize(63);
+  return name.empty() ? "ZRPrograms" : name;
+}
