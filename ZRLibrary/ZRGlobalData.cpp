@@ -9,11 +9,11 @@
 #include <map>
 #include <mutex>
 #include <strings.h>
-#include <unistd.h>
 
 #include "ZRIni.h"
 #include "ZRLibTrace.h"
 #include "ZRRtlCrypt.h"
+#include "ZRRtlNet.h"
 #include "ZRSys.h"
 
 namespace {
@@ -205,8 +205,8 @@ class Reader {
 
   static std::string HostName() {
     char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return "localhost";
-    return name;
+    ZRGetLocalHostname(name, sizeof name);
+    return name[0] ? name : "localhost";
   }
 
   void Remember(const char* key, const std::string& value) { texts_[Upper(key)] = value; }
@@ -338,51 +338,22 @@ class Reader {
   std::map<std::string, std::string> texts_;
 };
 
-zr::sys::Handle g_tlsInit, g_tlsContext, g_tlsAccept;
-
-void OpenTlsMutexes() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    g_tlsInit = ZRSettingsOpenMutex("Global\\ZROva - OpenSSL Mutex Init").release();
-    g_tlsContext = ZRSettingsOpenMutex("Global\\ZROva - OpenSSL Mutex Context").release();
-    g_tlsAccept = ZRSettingsOpenMutex("Global\\ZROva - OpenSSL Mutex Accept").release();
-  });
-}
-
-[[noreturn]] void ObjectFailure(const char* what, const char* name) {
-  ZRGlobalData::Log("GSM: Cannot Open Or Create %s '%s' (%u)", what, name, zr::sys::LastError());
-  fflush(nullptr);
-  _exit(1);
+ZRMutex& TlsMutex(int which) {
+  static ZRMutex* mutexes = [] {
+    auto* m = new ZRMutex[3];  // never destroyed: TLS sessions may run at exit
+    m[0].OpenCreate("ZROva - OpenSSL Mutex Init");
+    m[1].OpenCreate("ZROva - OpenSSL Mutex Context");
+    m[2].OpenCreate("ZROva - OpenSSL Mutex Accept");
+    return m;
+  }();
+  return mutexes[which];
 }
 
 }  // namespace
 
-// --- kernel objects ------------------------------------------------------------------
-
-ZRKernelHandle ZRSettingsOpenEvent(const char* name, bool manualReset, bool initialState) {
-  ZRKernelHandle h(zr::sys::CreateEvent(nullptr, manualReset, initialState, name));
-  if (!h) ObjectFailure("Event", name);
-  // A wake-up event this process creates starts reset, like one that
-  // another program created earlier and whose state is kept.
-  if (zr::sys::LastError() != zr::sys::kErrorAlreadyExists) zr::sys::ResetEvent(h.get());
-  return h;
-}
-
-ZRKernelHandle ZRSettingsOpenMutex(const char* name) {
-  ZRKernelHandle h(zr::sys::CreateMutex(nullptr, false, name));
-  if (!h) ObjectFailure("Mutex", name);
-  return h;
-}
-
-ZRKernelHandle ZRSettingsOpenSemaphore(const char* name, int32_t count) {
-  ZRKernelHandle h(zr::sys::CreateSemaphore(nullptr, count, count, name));
-  if (!h) ObjectFailure("Semaphore", name);
-  return h;
-}
-
 // --- object -------------------------------------------------------------------------
 
-ZRGlobalData::ZRGlobalData() { OpenTlsMutexes(); }
+ZRGlobalData::ZRGlobalData() { TlsMutex(0); }
 
 ZRGlobalData::~ZRGlobalData() = default;
 
@@ -573,9 +544,9 @@ void ZRGlobalData::SetPostmaster(const std::string& address) {
   ThePlaces().postmaster = address;
 }
 
-zr::sys::Handle ZRGlobalData::TlsMutexInit() { return g_tlsInit; }
-zr::sys::Handle ZRGlobalData::TlsMutexContext() { return g_tlsContext; }
-zr::sys::Handle ZRGlobalData::TlsMutexAccept() { return g_tlsAccept; }
+ZRMutex& ZRGlobalData::TlsMutexInit() { return TlsMutex(0); }
+ZRMutex& ZRGlobalData::TlsMutexContext() { return TlsMutex(1); }
+ZRMutex& ZRGlobalData::TlsMutexAccept() { return TlsMutex(2); }
 
 // --- diagnostics ----------------------------------------------------------------------------
 

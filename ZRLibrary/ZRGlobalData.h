@@ -29,15 +29,9 @@
 #include <string>
 
 #include "ZRExport.h"
-#include "ZRKernelObjects.h"
+#include "ZRMutex.h"
 #include "ZRObject.h"
 #include "ZRSettingsKey.h"
-
-// Owns one kernel-object handle.
-struct ZRKernelHandleCloser {
-  void operator()(zr::sys::KernelObject* h) const { zr::sys::CloseHandle(h); }
-};
-using ZRKernelHandle = std::unique_ptr<zr::sys::KernelObject, ZRKernelHandleCloser>;
 
 class ZRGlobalData : public ZRObject {
  public:
@@ -93,9 +87,9 @@ class ZRGlobalData : public ZRObject {
   static void SetPostmaster(const std::string& address);
 
   // The three TLS mutexes (opened by the first settings object).
-  static zr::sys::Handle TlsMutexInit();
-  static zr::sys::Handle TlsMutexContext();
-  static zr::sys::Handle TlsMutexAccept();
+  static ZRMutex& TlsMutexInit();
+  static ZRMutex& TlsMutexContext();
+  static ZRMutex& TlsMutexAccept();
 
   // --- diagnostics ----------------------------------------------------------------
   // Log lines ("GSM: ...") go to the daily log, key traces ("Key <k> = v",
@@ -127,9 +121,3 @@ class ZRGlobalData : public ZRObject {
   const ZRSettingsKey* m_Rows = nullptr;
   size_t m_RowCount = 0;
 };
-
-// Opens or creates a named event or mutex of a settings object; a failure
-// ends the program with exit code 1, as no service can run without them.
-ZRKernelHandle ZRSettingsOpenEvent(const char* name, bool manualReset, bool initialState);
-ZRKernelHandle ZRSettingsOpenMutex(const char* name);
-ZRKernelHandle ZRSettingsOpenSemaphore(const char* name, int32_t count);

@@ -55,16 +55,16 @@ void ZRGlobalPop3::OnHook(int hook) {
 }
 
 void ZRGlobalPop3::OpenObjects(bool workerObjects) {
-  m_EventSmtpRetriever = ZRSettingsOpenEvent("Global\\ZRSmtp - Retriever Event", false, true);
-  m_EventSmtpDispatcher = ZRSettingsOpenEvent("Global\\ZRSmtp - Dispatcher Event", false, true);
-  m_EventStatistic = ZRSettingsOpenEvent("Global\\ZRPop3 - Statistic Event", false, true);
-  m_EventSaver = ZRSettingsOpenEvent("Global\\ZRPop3 - Saver Event", false, true);
-  m_EventCleaner = ZRSettingsOpenEvent("Global\\ZRPop3 - Cleaner Event", false, true);
-  m_EventNewsFeed = ZRSettingsOpenEvent("Global\\ZRPop3 - News Feed Event", false, true);
-  m_EventOvaDataStopper = ZRSettingsOpenEvent("Global\\ZROva - OvaData Program Stopper", false, false);
-  m_EventZRMailStopper = ZRSettingsOpenEvent("Global\\ZROva - ZRMail Program Stopper", false, false);
-  m_EventZRWinMailStopper = ZRSettingsOpenEvent("Global\\ZROva - ZRWinMail Program Stopper", false, false);
-  m_EventStopThreads = ZRSettingsOpenEvent("Global\\ZRPop3 - Stop Threads Event", true, false);
-  m_MutexSerialize.reset();
-  if (workerObjects) m_MutexSerialize = ZRSettingsOpenMutex("Global\\ZRPop3 - Pop3 Serialize Mutex");
+  m_EventSmtpRetriever.OpenCreate("ZRSmtp - Retriever Event", false, true);
+  m_EventSmtpDispatcher.OpenCreate("ZRSmtp - Dispatcher Event", false, true);
+  m_EventStatistic.OpenCreate("ZRPop3 - Statistic Event", false, true);
+  m_EventSaver.OpenCreate("ZRPop3 - Saver Event", false, true);
+  m_EventCleaner.OpenCreate("ZRPop3 - Cleaner Event", false, true);
+  m_EventNewsFeed.OpenCreate("ZRPop3 - News Feed Event", false, true);
+  m_EventOvaDataStopper.OpenCreate("ZROva - OvaData Program Stopper", false, false);
+  m_EventZRMailStopper.OpenCreate("ZROva - ZRMail Program Stopper", false, false);
+  m_EventZRWinMailStopper.OpenCreate("ZROva - ZRWinMail Program Stopper", false, false);
+  m_EventStopThreads.OpenCreate("ZRPop3 - Stop Threads Event", true, false);
+  m_MutexSerialize.Free();
+  if (workerObjects) m_MutexSerialize.OpenCreate("ZRPop3 - Pop3 Serialize Mutex");
 }

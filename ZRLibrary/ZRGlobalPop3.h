@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <string>
 
+#include "ZREvent.h"
 #include "ZRGlobalData.h"
+#include "ZRMutex.h"
 
 class ZRGlobalPop3 : public ZRGlobalData {
  public:
@@ -42,18 +44,18 @@ class ZRGlobalPop3 : public ZRGlobalData {
 #include "ZRGlobalPop3Keys.def"
 #include "ZRSettingsUndef.inc"
 
-  // Named objects (null until ReadParameters).
-  ZRKernelHandle m_EventSmtpRetriever;
-  ZRKernelHandle m_EventSmtpDispatcher;
-  ZRKernelHandle m_EventStatistic;
-  ZRKernelHandle m_EventSaver;
-  ZRKernelHandle m_EventCleaner;
-  ZRKernelHandle m_EventNewsFeed;
-  ZRKernelHandle m_EventOvaDataStopper;
-  ZRKernelHandle m_EventZRMailStopper;
-  ZRKernelHandle m_EventZRWinMailStopper;
-  ZRKernelHandle m_EventStopThreads;
-  ZRKernelHandle m_MutexSerialize;
+  // Named objects (without a handle until ReadParameters).
+  ZREvent m_EventSmtpRetriever;
+  ZREvent m_EventSmtpDispatcher;
+  ZREvent m_EventStatistic;
+  ZREvent m_EventSaver;
+  ZREvent m_EventCleaner;
+  ZREvent m_EventNewsFeed;
+  ZREvent m_EventOvaDataStopper;
+  ZREvent m_EventZRMailStopper;
+  ZREvent m_EventZRWinMailStopper;
+  ZREvent m_EventStopThreads;
+  ZRMutex m_MutexSerialize;  // without a handle unless asked for
 
  protected:
   void OnHook(int hook) override;

@@ -9,12 +9,13 @@
 namespace {
 
 // "<prefix> %04d Event", numbered from 0.
-std::vector<ZRKernelHandle> OpenNumberedEvents(const char* prefix, int count) {
-  std::vector<ZRKernelHandle> events;
+std::vector<std::unique_ptr<ZREvent>> OpenNumberedEvents(const char* prefix, int count) {
+  std::vector<std::unique_ptr<ZREvent>> events;
   for (int i = 0; i < count; ++i) {
     char name[64];  // the names stay within 63 characters
     snprintf(name, sizeof name, "%s %04d Event", prefix, i);
-    events.push_back(ZRSettingsOpenEvent(name, false, true));
+    events.push_back(std::make_unique<ZREvent>());
+    events.back()->OpenCreate(name, false, true);
   }
   return events;
 }
@@ -62,38 +63,38 @@ void ZRGlobalSmtp::OnHook(int hook) {
 }
 
 void ZRGlobalSmtp::OpenObjects(bool workerObjects) {
-  m_EventRetriever = ZRSettingsOpenEvent("Global\\ZRSmtp - Retriever Event", false, true);
-  m_EventDispatcher = ZRSettingsOpenEvent("Global\\ZRSmtp - Dispatcher Event", false, true);
-  m_EventMailer = ZRSettingsOpenEvent("Global\\ZRSmtp - Mailer Event", false, true);
-  m_EventMover = ZRSettingsOpenEvent("Global\\ZRSmtp - Mover Event", false, true);
-  m_EventStatistic = ZRSettingsOpenEvent("Global\\ZRSmtp - Statistic Event", false, true);
-  m_EventSaver = ZRSettingsOpenEvent("Global\\ZRSmtp - Saver Event", false, true);
-  m_EventCleaner = ZRSettingsOpenEvent("Global\\ZRSmtp - Cleaner Event", false, true);
-  m_EventDynDns = ZRSettingsOpenEvent("Global\\ZRSmtp - DynDns Event", false, true);
-  m_EventReplyVirus = ZRSettingsOpenEvent("Global\\ZRSmtp - Reply Virus Event", false, true);
-  m_EventReplySpam = ZRSettingsOpenEvent("Global\\ZRSmtp - Reply Spam Event", false, true);
-  m_EventReplySpamSA = ZRSettingsOpenEvent("Global\\ZRSmtp - Reply SPam SA Event", false, true);
-  m_EventReplyDangerous = ZRSettingsOpenEvent("Global\\ZRSmtp - Reply Dangerous Event", false, true);
-  m_EventStopThreads = ZRSettingsOpenEvent("Global\\ZRSmtp - Stop Threads Event", true, false);
-  m_EventRetrieverMaster.reset();
+  m_EventRetriever.OpenCreate("ZRSmtp - Retriever Event", false, true);
+  m_EventDispatcher.OpenCreate("ZRSmtp - Dispatcher Event", false, true);
+  m_EventMailer.OpenCreate("ZRSmtp - Mailer Event", false, true);
+  m_EventMover.OpenCreate("ZRSmtp - Mover Event", false, true);
+  m_EventStatistic.OpenCreate("ZRSmtp - Statistic Event", false, true);
+  m_EventSaver.OpenCreate("ZRSmtp - Saver Event", false, true);
+  m_EventCleaner.OpenCreate("ZRSmtp - Cleaner Event", false, true);
+  m_EventDynDns.OpenCreate("ZRSmtp - DynDns Event", false, true);
+  m_EventReplyVirus.OpenCreate("ZRSmtp - Reply Virus Event", false, true);
+  m_EventReplySpam.OpenCreate("ZRSmtp - Reply Spam Event", false, true);
+  m_EventReplySpamSA.OpenCreate("ZRSmtp - Reply SPam SA Event", false, true);
+  m_EventReplyDangerous.OpenCreate("ZRSmtp - Reply Dangerous Event", false, true);
+  m_EventStopThreads.OpenCreate("ZRSmtp - Stop Threads Event", true, false);
+  m_EventRetrieverMaster.Free();
   m_EventRetrieverMail.clear();
-  m_EventMailerMaster.reset();
+  m_EventMailerMaster.Free();
   m_EventMailerMail.clear();
-  m_MutexSerialize.reset();
-  m_SemaphoreAntiVirus.reset();
-  m_SemaphoreAntiSpamAssassin.reset();
+  m_MutexSerialize.Free();
+  m_SemaphoreAntiVirus.Free();
+  m_SemaphoreAntiSpamAssassin.Free();
   if (!workerObjects) return;
 
-  m_EventRetrieverMaster = ZRSettingsOpenEvent("Global\\ZRSmtp - Retriever Mail Master Event", false, true);
-  m_EventRetrieverMail = OpenNumberedEvents("Global\\ZRSmtp - Retriever Mail", m_ThreadRetrieverCount);
-  m_EventMailerMaster = ZRSettingsOpenEvent("Global\\ZRSmtp - Smtp Mail Master Event", false, true);
-  m_EventMailerMail = OpenNumberedEvents("Global\\ZRSmtp - Smtp Mail", m_ThreadMailerCount);
-  m_MutexSerialize = ZRSettingsOpenMutex("Global\\ZRSmtp - Smtp Serialize Mutex");
+  m_EventRetrieverMaster.OpenCreate("ZRSmtp - Retriever Mail Master Event", false, true);
+  m_EventRetrieverMail = OpenNumberedEvents("ZRSmtp - Retriever Mail", m_ThreadRetrieverCount);
+  m_EventMailerMaster.OpenCreate("ZRSmtp - Smtp Mail Master Event", false, true);
+  m_EventMailerMail = OpenNumberedEvents("ZRSmtp - Smtp Mail", m_ThreadMailerCount);
+  m_MutexSerialize.OpenCreate("ZRSmtp - Smtp Serialize Mutex");
   if (m_SingleAntiVirus > 0) {
-    m_SemaphoreAntiVirus = ZRSettingsOpenSemaphore("Global\\ZRSmtp - Count Anti Virus Semaphore", m_SingleAntiVirus);
+    m_SemaphoreAntiVirus.InitSemaphore("ZRSmtp - Count Anti Virus Semaphore", m_SingleAntiVirus, m_SingleAntiVirus);
   }
   if (m_SingleAntiSpamSpamAssassin > 0) {
-    m_SemaphoreAntiSpamAssassin = ZRSettingsOpenSemaphore("Global\\ZRSmtp - Count Anti Spam Assassin Semaphore",
-                                                          m_SingleAntiSpamSpamAssassin);
+    m_SemaphoreAntiSpamAssassin.InitSemaphore("ZRSmtp - Count Anti Spam Assassin Semaphore",
+                                              m_SingleAntiSpamSpamAssassin, m_SingleAntiSpamSpamAssassin);
   }
 }

@@ -16,10 +16,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ZREvent.h"
 #include "ZRGlobalData.h"
+#include "ZRMutex.h"
+#include "ZRSemaphore.h"
 
 class ZRGlobalSmtp : public ZRGlobalData {
  public:
@@ -39,28 +43,28 @@ class ZRGlobalSmtp : public ZRGlobalData {
 #include "ZRGlobalSmtpKeys.def"
 #include "ZRSettingsUndef.inc"
 
-  // Named objects of every program (null until ReadParameters).
-  ZRKernelHandle m_EventRetriever;
-  ZRKernelHandle m_EventDispatcher;
-  ZRKernelHandle m_EventMailer;
-  ZRKernelHandle m_EventMover;
-  ZRKernelHandle m_EventStatistic;
-  ZRKernelHandle m_EventSaver;
-  ZRKernelHandle m_EventCleaner;
-  ZRKernelHandle m_EventDynDns;
-  ZRKernelHandle m_EventReplyVirus;
-  ZRKernelHandle m_EventReplySpam;
-  ZRKernelHandle m_EventReplySpamSA;
-  ZRKernelHandle m_EventReplyDangerous;
-  ZRKernelHandle m_EventStopThreads;
+  // Named objects of every program (without a handle until ReadParameters).
+  ZREvent m_EventRetriever;
+  ZREvent m_EventDispatcher;
+  ZREvent m_EventMailer;
+  ZREvent m_EventMover;
+  ZREvent m_EventStatistic;
+  ZREvent m_EventSaver;
+  ZREvent m_EventCleaner;
+  ZREvent m_EventDynDns;
+  ZREvent m_EventReplyVirus;
+  ZREvent m_EventReplySpam;
+  ZREvent m_EventReplySpamSA;
+  ZREvent m_EventReplyDangerous;
+  ZREvent m_EventStopThreads;
   // Worker objects of the SMTP service.
-  ZRKernelHandle m_EventRetrieverMaster;
-  std::vector<ZRKernelHandle> m_EventRetrieverMail;  // "Thread Retriever Count" in force
-  ZRKernelHandle m_EventMailerMaster;
-  std::vector<ZRKernelHandle> m_EventMailerMail;     // "Thread Mailer Count" in force
-  ZRKernelHandle m_MutexSerialize;
-  ZRKernelHandle m_SemaphoreAntiVirus;               // null when "Single Anti Virus" is 0
-  ZRKernelHandle m_SemaphoreAntiSpamAssassin;        // null when its setting is 0
+  ZREvent m_EventRetrieverMaster;
+  std::vector<std::unique_ptr<ZREvent>> m_EventRetrieverMail;  // "Thread Retriever Count" in force
+  ZREvent m_EventMailerMaster;
+  std::vector<std::unique_ptr<ZREvent>> m_EventMailerMail;  // "Thread Mailer Count" in force
+  ZRMutex m_MutexSerialize;
+  ZRSemaphore m_SemaphoreAntiVirus;                  // no handle when "Single Anti Virus" is 0
+  ZRSemaphore m_SemaphoreAntiSpamAssassin;           // no handle when its setting is 0
 
  protected:
   void OnHook(int hook) override;

@@ -151,7 +151,7 @@ TEST(ZRGlobalPop3, SerializeMutexOnlyWithWorkerObjects) {
   zr::sys::Handle h = zr::sys::OpenMutex(name);
   EXPECT_NE(h, nullptr);
   zr::sys::CloseHandle(h);
-  EXPECT_NE(pop3->m_EventStopThreads, nullptr);
+  EXPECT_NE(pop3->m_EventStopThreads.GetHandle(), nullptr);
   pop3->ReadParameters("ZRPop3Server", false, false);
 }
 

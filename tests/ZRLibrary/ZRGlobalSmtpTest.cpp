@@ -202,7 +202,7 @@ TEST(ZRGlobalSmtp, WorkerObjectsFollowTheSettingsInForce) {
   EXPECT_TRUE(exists("Global\\ZRSmtp - Count Anti Spam Assassin Semaphore"));
   EXPECT_EQ(smtp->m_EventMailerMail.size(), 96u);
   // A wake-up event created here starts reset.
-  EXPECT_EQ(zr::sys::WaitForSingleObject(smtp->m_EventMover.get(), 0), zr::sys::kWaitTimeout);
+  EXPECT_EQ(zr::sys::WaitForSingleObject(smtp->m_EventMover.GetHandle(), 0), zr::sys::kWaitTimeout);
   smtp->ReadParameters("ZRSmtpServer", false, false);
   EXPECT_FALSE(exists("Global\\ZRSmtp - Smtp Mail 0000 Event"));
 }
