@@ -35,7 +35,7 @@ struct Fixture {
 
 TEST(ZRMessagesTable, AdministratorTexts) {
   Fixture f(
-      "27,250 Hello\\r\\n\n"
+      "27,250\\tHello\\r\\n\n"
       "28,first %s\n"
       "28,second %s\n"
       "31,\n"
@@ -52,7 +52,7 @@ TEST(ZRMessagesTable, AdministratorTexts) {
     const char* builtin;
     const char* expect;
   } cases[] = {
-      {27, "250 OK\r\n", "250 Hello\r\n"},
+      {27, "250 OK\r\n", "250\tHello\r\n"},
       {28, "%s", "first %s"},
       {31, "250 Built-in\r\n", "250 Built-in\r\n"},
       {32, "421 %s\r\n", "421 Busy %s"},
