@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ZRRtlText.h"
 #include "ZRSys.h"
 #include "ZRTrace.h"
 
@@ -17,7 +18,7 @@ namespace {
 struct Message {
   char text[ZRTrace::kMessageSize] = {};
   void Format(const char* fmt, va_list args) ZR_PRINTF(2, 0) {
-    if (fmt) vsnprintf(text, sizeof(text), fmt, args);
+    if (fmt) ZRFmtSafeH(text, sizeof(text), fmt, args);
   }
 };
 

@@ -14,6 +14,7 @@
 
 #include "ZRCriticalSection.h"
 #include "ZRShare.h"
+#include "ZRSocketError.h"
 #include "ZRSys.h"
 
 namespace {
@@ -223,24 +224,6 @@ std::string ModuleBaseName(const void* module) {
   return name.empty() ? exe : name;
 }
 
-// Socket error codes of the Windows numbering, as some callers keep them,
-// and the system error with the same meaning.
-struct SocketErrorName {
-  int code;
-  int error;
-};
-constexpr SocketErrorName kSocketErrors[] = {
-    {10004, EINTR},        {10009, EBADF},        {10013, EACCES},
-    {10014, EFAULT},       {10022, EINVAL},       {10024, EMFILE},
-    {10035, EWOULDBLOCK},  {10036, EINPROGRESS},  {10037, EALREADY},
-    {10038, ENOTSOCK},     {10039, EDESTADDRREQ}, {10040, EMSGSIZE},
-    {10048, EADDRINUSE},   {10049, EADDRNOTAVAIL}, {10050, ENETDOWN},
-    {10051, ENETUNREACH},  {10052, ENETRESET},    {10053, ECONNABORTED},
-    {10054, ECONNRESET},   {10055, ENOBUFS},      {10056, EISCONN},
-    {10057, ENOTCONN},     {10058, ESHUTDOWN},    {10060, ETIMEDOUT},
-    {10061, ECONNREFUSED}, {10064, EHOSTDOWN},    {10065, EHOSTUNREACH},
-};
-
 }  // namespace
 
 // --- lifetime and settings -------------------------------------------------------
@@ -324,13 +307,15 @@ void ZRTrace::FormatErrorText(int code, char* target, size_t capacity) {
   const char* text = nullptr;
   if (code < 0) {
     text = gai_strerror(code);
+  } else if (code >= zr::sys::kWsaHostNotFound && code <= zr::sys::kWsaNoData) {
+    text = hstrerror(code - zr::sys::kWsaHostNotFound + HOST_NOT_FOUND);
   } else {
-    int error = code;
-    for (const SocketErrorName& s : kSocketErrors)
-      if (s.code == code) error = s.error;
-    text = strerror_r(error, scratch, sizeof(scratch));
+    text = strerror_r(zr::sys::ErrnoFromSocketError(code), scratch, sizeof(scratch));
   }
-  if (!text || !*text || strncmp(text, "Unknown error", 13) == 0) return;
+  // The system's words for "no text for this code".
+  if (!text || !*text || strncmp(text, "Unknown error", 13) == 0 ||
+      strncmp(text, "Unknown resolver error", 22) == 0)
+    return;
   if (capacity < strlen(text) + 14) return;
   snprintf(target, capacity, "%s (%d)", text, code);
 }

@@ -48,6 +48,8 @@ Line Classify(const std::string& text) {
   Line line;
   std::string t = Trim(text);
   if (t.empty() || t[0] == ';' || t[0] == '#') return line;
+  // A NUL cannot be named by a caller: such a line is kept but not read.
+  if (t.find('\0') != std::string::npos) return line;
   if (t[0] == '[') {
     size_t close = t.find(']');
     line.type = Line::Section;

@@ -38,6 +38,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "ZRFileSys.h"
 #include "ZRSys.h"
 
 namespace zr::sys {
@@ -93,7 +94,11 @@ void FutexWait(std::atomic<uint32_t>* word, uint32_t expected, const timespec* d
           deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
-void FutexWakeAll(std::atomic<uint32_t>* word, bool shared) {
+// Wakes every sleeper of word. The sleeper counts itself before it checks
+// the word in the kernel, and the waker stores the word before it reads the
+// count (both sequentially consistent), so a sleeper is never missed.
+void FutexWakeAll(std::atomic<uint32_t>* word, std::atomic<uint32_t>* waiters, bool shared) {
+  if (waiters->load() == 0) return;
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FutexOp(shared, FUTEX_WAKE), INT_MAX, nullptr,
           nullptr, 0);
 }
@@ -188,6 +193,20 @@ void InitBody(Shared* s, Kind kind, bool manualReset, bool initialState, int32_t
   }
 }
 
+// The run folder is shared by the suite's programs, which may run as
+// different users of the suite's group: made 02770 with that group when we
+// create it (an existing folder is left as its owner set it).
+void EnsureRunDir() {
+  std::string dir = RunDir();
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) return;
+  MakeDirs(dir, 0770);
+  if (chown(dir.c_str(), uid_t(-1), SuiteGroup()) != 0) {
+    // Not one of our groups: the folder keeps ours.
+  }
+  chmod(dir.c_str(), 02770);
+}
+
 // Serialises open, create and close of the names that hash to one stripe.
 class StripeLock {
  public:
@@ -196,6 +215,9 @@ class StripeLock {
     snprintf(file, sizeof file, "kolock.%02u", unsigned(Fnv1a(name) % 64));
     fd_ = open(JoinPath(RunDir(), file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
     if (fd_ >= 0) {
+      struct stat st;
+      if (fstat(fd_, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 0777) != 0660)
+        fchmod(fd_, 0660);  // every user of the suite's group takes these locks
       while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
     }
@@ -278,7 +300,7 @@ Handle OpenNamed(const std::string& rawName, const CreateArgs& a) {
     return nullptr;
   }
   std::string path = KernelObjectPath(rawName.c_str());
-  MakeDirs(RunDir(), 0770);
+  EnsureRunDir();
   StripeLock stripe(name);
   if (!stripe.ok()) {
     SetLastError(ErrnoToError(errno));
@@ -465,7 +487,7 @@ bool ReclaimDeadHolders(Handle h) {
   do {
     next = std::min<uint32_t>(uint32_t(s->semaphore.maximum), cur + uint32_t(reclaimed));
   } while (!count.compare_exchange_weak(cur, next));
-  FutexWakeAll(&count, true);
+  FutexWakeAll(&count, &s->semaphore.waiters, true);
   return true;
 }
 
@@ -493,14 +515,34 @@ uint32_t TryTake(Handle h) {
   return kWaitFailed;
 }
 
+// How often a waiter looks at the word before it sleeps (a few microseconds).
+constexpr int kSpins = 500;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // Semaphore waits look for dead holders this often while they wait.
 constexpr int32_t kReclaimSliceMs = 1000;
 
 uint32_t WaitFutexObject(Handle h, int32_t timeoutMs) {
   bool isEvent = h->kind == Kind::Event;
   std::atomic<uint32_t>* word = isEvent ? &h->body->event.state : &h->body->semaphore.count;
+  std::atomic<uint32_t>* waiters = isEvent ? &h->body->event.waiters : &h->body->semaphore.waiters;
   auto take = [&] { return isEvent ? TakeEvent(h->body) : TakeSemaphore(h); };
   if (take()) return kWaitObject0;
+  if (timeoutMs != 0) {
+    // A signal often follows within microseconds (a reply to our own set):
+    // looking a little before sleeping saves the futex round trip.
+    for (int spin = 0; spin < kSpins; ++spin) {
+      CpuRelax();
+      if (word->load(std::memory_order_relaxed) != 0 && take()) return kWaitObject0;
+    }
+  }
   if (timeoutMs == 0) {
     if (!isEvent && ReclaimDeadHolders(h) && take()) return kWaitObject0;
     return kWaitTimeout;
@@ -513,7 +555,9 @@ uint32_t WaitFutexObject(Handle h, int32_t timeoutMs) {
       slice = MonotonicDeadline(kReclaimSliceMs);
       until = until ? &Earlier(*until, slice) : &slice;
     }
+    waiters->fetch_add(1);
     FutexWait(word, 0, until, h->shared);
+    waiters->fetch_sub(1);
     if (take()) return kWaitObject0;
     bool timedOut = timeoutMs >= 0 && Passed(deadline);
     if (!isEvent && (timedOut || Passed(slice)) && ReclaimDeadHolders(h) && take()) return kWaitObject0;
@@ -584,8 +628,8 @@ Handle OpenEvent(const char* name) { return Create(name, CreateArgs{Kind::Event,
 bool SetEvent(Handle event) {
   if (!IsKind(event, Kind::Event)) return false;
   auto& state = event->body->event.state;
-  state.store(1, std::memory_order_release);
-  FutexWakeAll(&state, event->shared);
+  state.store(1);  // sequentially consistent: ordered before the read of the sleeper count
+  FutexWakeAll(&state, &event->body->event.waiters, event->shared);
   return true;
 }
 
@@ -649,10 +693,10 @@ bool ReleaseSemaphore(Handle semaphore, int32_t count, int32_t* previousCount) {
       SetLastError(kErrorTooManyPosts);
       return false;
     }
-  } while (!word.compare_exchange_weak(cur, cur + uint32_t(count), std::memory_order_acq_rel));
+  } while (!word.compare_exchange_weak(cur, cur + uint32_t(count)));
   if (previousCount) *previousCount = int32_t(cur);
   NoteHolder(semaphore, -count);
-  FutexWakeAll(&word, semaphore->shared);
+  FutexWakeAll(&word, &semaphore->body->semaphore.waiters, semaphore->shared);
   return true;
 }
 

@@ -18,7 +18,7 @@
 namespace zr::sys::kobj {
 
 inline constexpr uint32_t kMagic = 0x4F4B525A;  // "ZRKO"
-inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kVersion = 2;
 inline constexpr size_t kMaxName = 511;
 inline constexpr int kMaxHolders = 64;
 
@@ -42,6 +42,7 @@ struct Shared {
     struct {
       std::atomic<uint32_t> state;  // 1 signalled
       uint32_t manual;
+      std::atomic<uint32_t> waiters;  // sleepers on state (a crash may leave it high)
     } event;
     struct {
       pthread_mutex_t mutex;
@@ -49,6 +50,7 @@ struct Shared {
     struct {
       std::atomic<uint32_t> count;
       int32_t maximum;
+      std::atomic<uint32_t> waiters;  // sleepers on count
       pthread_mutex_t holderLock;
       Holder holders[kMaxHolders];
     } semaphore;

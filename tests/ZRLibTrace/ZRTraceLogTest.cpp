@@ -74,6 +74,8 @@ TEST(ZRTraceErrorText, UnknownOrTooLongGivesEmpty) {
   EXPECT_STREQ(text, "Permission denied (13)");
   ZRTrace::FormatErrorText(EAI_NONAME, text, sizeof(text));
   EXPECT_EQ(std::string(text).find("Name or service not known ("), 0u);
+  ZRTrace::FormatErrorText(11001, text, sizeof(text));  // a failed DNS query
+  EXPECT_STREQ(text, "Unknown host (11001)");
   ZRTrace::FormatErrorText(99999, text, sizeof(text));
   EXPECT_STREQ(text, "");
   char small[20];  // "Permission denied" (17) + 14 does not fit

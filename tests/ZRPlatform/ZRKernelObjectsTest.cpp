@@ -242,6 +242,8 @@ TEST(ZRKernelObjects, NamesShareOneNamespace) {
   struct stat st;
   ASSERT_EQ(stat(KernelObjectPath("zrtest-kind").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
+  ASSERT_EQ(stat(RunDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, mode_t(02770)) << "the suite's users share the folder";
 
   std::string longName(400, 'n');
   Scoped longEv(CreateEvent(nullptr, true, false, longName.c_str()));

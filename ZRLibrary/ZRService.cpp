@@ -1,0 +1,545 @@
+// ZRService: the service shell (see ZRService.h).
+#include "ZRService.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+#include "ZREventLog.h"
+#include "ZRIni.h"
+#include "ZRLibTrace.h"
+#include "ZRRegistry.h"
+#include "ZRServiceManager.h"
+#include "ZRSys.h"
+
+using namespace zr::sys;
+
+namespace {
+
+ZRService* g_instance = nullptr;
+std::atomic<bool> g_eventSourceRegistered{false};
+std::mutex g_registerMutex;
+char g_installDir[288] = {};
+std::atomic<uint32_t> g_checkPoint{0};
+
+constexpr const char* kDefaultSource = "Quillmere";
+constexpr const char* kProductKey = "SOFTWARE\\Tessaron\\Quillmere";
+constexpr const char* kEventLogKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog";
+constexpr const char* kMessageFileName = "ZRLibEvent.dll";
+constexpr size_t kMaxProgramPath = 511;
+
+// What a control does: its event (0: none), its log line and whether it
+// stops the service; every other control reports the current state again.
+struct ControlRow {
+  uint32_t control;
+  uint32_t eventId;
+  const char* logLine;
+  bool stops;
+};
+
+constexpr ControlRow kControls[] = {
+    {kServiceControlStop, ZRService::kEventStopRequest, "SVC: Service Stops", true},
+    {kServiceControlShutdown, ZRService::kEventShutdownRequest,
+     "SVC: Service Stops due to System Shutdown", true},
+    {kServiceControlPause, ZRService::kEventPauseRequest, "SVC: Service Pause Not Implemented", false},
+    {kServiceControlContinue, ZRService::kEventContinueRequest,
+     "SVC: Service Continue Not Implemented", false},
+    {kServiceControlInterrogate, 0, "SVC: Service Interrogate Not Implemented", false},
+    {kServiceControlParamChange, 0, "SVC: Service Parameter Change Not Implemented", false},
+};
+
+// The information event each reported state writes.
+uint32_t StateEvent(uint32_t state) {
+  switch (state) {
+    case kServiceStopped: return ZRService::kEventStopped;
+    case kServiceStartPending: return ZRService::kEventStartPending;
+    case kServiceStopPending: return ZRService::kEventStopPending;
+    case kServiceRunning: return ZRService::kEventRunning;
+    case kServiceContinuePending: return ZRService::kEventContinuePending;
+    case kServicePausePending: return ZRService::kEventPausePending;
+    case kServicePaused: return ZRService::kEventPaused;
+  }
+  return 0;
+}
+
+// The notification systemd gets for a status report.
+std::string NotifyMessage(const ServiceStatus& s) {
+  std::string m;
+  if (s.state == kServiceRunning) m += "READY=1\n";
+  if (s.state == kServiceStopPending) m += "STOPPING=1\n";
+  m += std::string("STATUS=") + ServiceStateName(s.state) + "\n";
+  bool pending = s.state == kServiceStartPending || s.state == kServiceStopPending ||
+                 s.state == kServicePausePending || s.state == kServiceContinuePending;
+  if (pending && s.waitHint > 0)
+    m += "EXTEND_TIMEOUT_USEC=" + std::to_string(uint64_t(s.waitHint) * 1000) + "\n";
+  return m;
+}
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string ErrorWithCode(uint32_t code) {
+  ZRString text;
+  SetLastError(code);
+  return ZRService::GetLastErrorText(text);
+}
+
+// The installation folder: the registry's "InstallDir" without one
+// trailing separator, else the folder of the program file.
+std::string FindInstallDir() {
+  std::string dir;
+  if (RegGetString(RegistryRoot::LocalMachine, kProductKey, "InstallDir", dir)) {
+    if (dir.size() > 287) dir.resize(287);
+    for (char& c : dir) {
+      if (c == '\\') c = '/';
+    }
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  }
+  if (!dir.empty()) return dir;
+  std::string exe = ExecutablePath();
+  size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
+
+std::string SourceName(bool forRegistry) {
+  ZRService* s = g_instance;
+  if (!s) {
+    WriteLogDll(__FILE__, __LINE__, "ZRService::RegisterEventLog", "Unable to Get Service Instance (Defaulting to Ova)");
+    return kDefaultSource;
+  }
+  return forRegistry ? s->Name() : s->ServiceName();
+}
+
+}  // namespace
+
+// --- construction ------------------------------------------------------------------------
+
+ZRService::ZRService(const char* name, const char* serviceName, const char* displayName,
+                     int noScm) {
+  memset(&m_W3C, 0, sizeof(m_W3C));
+  Set(name, serviceName, displayName, noScm);
+  g_instance = this;
+  g_eventSourceRegistered = false;
+  g_installDir[0] = '\0';
+}
+
+ZRService::~ZRService() {
+  if (host_) host_->StopControlThread();
+  Cleanup();
+  if (g_instance == this) g_instance = nullptr;
+}
+
+void ZRService::Set(const char* name, const char* serviceName, const char* displayName,
+                    int noScm) {
+  name_.Set(name ? name : "");
+  serviceName_.Set(serviceName ? serviceName : "");
+  displayName_.Set(displayName ? displayName : "");
+  noScm_ = noScm;
+}
+
+ZRService* ZRService::Instance() { return g_instance; }
+
+const char* ZRService::InstallDirectory() { return g_installDir; }
+
+uint32_t ZRService::CurrentState() const {
+  std::lock_guard<std::mutex> lock(statusMutex_);
+  return status_.state;
+}
+
+void ZRService::SetIntervals(int runStepMs, int pollMs, int boundMs) {
+  runStepMs_ = runStepMs;
+  pollMs_ = pollMs;
+  boundMs_ = boundMs;
+}
+
+// --- the service body ------------------------------------------------------------------
+
+bool ZRService::TakeInstanceLock() {
+  if (!host_) host_ = std::make_unique<ServiceHost>(ServiceName());
+  if (host_->Lock()) return true;
+  uint32_t err = LastError();
+  std::string text = ErrorWithCode(err);
+  if (err == kErrorServiceAlreadyRunning)
+    WriteLogDll(__FILE__, __LINE__, "ZRService::Launch", "Service %s is already running", ServiceName());
+  else
+    WriteLogDll(__FILE__, __LINE__, "ZRService::Launch", "Service %s cannot lock its instance - %s",
+                ServiceName(), text.c_str());
+  AddToMessageLog(kEventTypeError, 0, kEventFailure, err, text.c_str());
+  exitCode_ = 1;
+  return false;
+}
+
+int ZRService::Launch() {
+  exitCode_ = 0;
+  if (!TakeInstanceLock()) return 1;
+  // The dispatcher hands the service its own name as the only argument.
+  std::string arg0 = ServiceName();
+  char* argv[] = {arg0.data(), nullptr};
+  MainEntry(1, argv);
+  host_->StopControlThread();
+  {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    if (status_.win32ExitCode != 0 || status_.serviceExitCode != 0) exitCode_ = 1;
+  }
+  return exitCode_;
+}
+
+bool ZRService::RegisterControlHandler() {
+  if (!host_) host_ = std::make_unique<ServiceHost>(ServiceName());
+  if (!host_->StartControlThread([this](uint32_t control) { ControlEntry(control); })) return false;
+  statusRegistered_ = true;
+  return true;
+}
+
+void ZRService::MainEntry(int argc, char** argv) {
+  if (!RegisterControlHandler()) {
+    ReportError(LastError());
+    exitCode_ = 1;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    status_.serviceExitCode = 0;
+  }
+  uint32_t code = 0;
+  if (Report(kServiceStartPending, 0, 3000)) {
+    StartRun(argc, argv);
+  } else {
+    code = LastError();
+  }
+  ReportError(code);
+}
+
+void ZRService::StartRun(int /*argc*/, char** /*argv*/) {
+  if (Report(kServiceStartPending, 0, 3000) && CreateStopEvent()) {
+    if (Report(kServiceRunning, 0, 0)) Run();
+  }
+  Cleanup();
+}
+
+bool ZRService::StartRun() {
+  if (!TakeInstanceLock()) return false;
+  // The stop control still ends a console run; nothing is reported.
+  if (!host_->StartControlThread([this](uint32_t control) { ControlEntry(control); })) return false;
+  if (CreateStopEvent()) Run();
+  Cleanup();
+  host_->StopControlThread();
+  return true;
+}
+
+bool ZRService::CreateStopEvent() {
+  std::lock_guard<std::mutex> lock(stopEventMutex_);
+  // A stop signalled while the service was still starting is kept: the
+  // event starts set and the run ends at once.
+  if (!stopEvent_) stopEvent_ = CreateEvent(nullptr, true, stopRequested_, nullptr);
+  return stopEvent_ != nullptr;
+}
+
+void ZRService::Run() {
+  OverridableRun();
+  Handle event;
+  {
+    std::lock_guard<std::mutex> lock(stopEventMutex_);
+    event = stopEvent_;
+  }
+  while (event && WaitForSingleObject(event, runStepMs_) == kWaitTimeout) TimeOutLoopBack();
+  RunEnd();
+}
+
+void ZRService::Cleanup() {
+  std::lock_guard<std::mutex> lock(stopEventMutex_);
+  if (stopEvent_) CloseHandle(stopEvent_);
+  stopEvent_ = nullptr;
+}
+
+void ZRService::StopRun() {
+  std::lock_guard<std::mutex> lock(stopEventMutex_);
+  stopRequested_ = true;
+  if (stopEvent_) SetEvent(stopEvent_);
+}
+
+void ZRService::RunEnd() { WriteLogDll(__FILE__, __LINE__, "ZRService::RunEnd", "SVC: End Of Service"); }
+
+void ZRService::TimeOutLoopBack() {}
+
+void ZRService::OverridableRun() {}
+
+// --- controls and status reports ---------------------------------------------------------
+
+void ZRService::ControlEntry(uint32_t control) {
+  for (const auto& row : kControls) {
+    if (row.control != control) continue;
+    if (row.eventId) AddToMessageLog(kEventTypeInformation, 0, row.eventId, 0, "");
+    WriteLogDll(__FILE__, __LINE__, "ZRService::ControlEntry", "%s", row.logLine);
+    if (row.stops) {
+      Report(kServiceStopPending, 0, 0);
+      StopRun();
+    } else {
+      DoReport(true, 0, 0, 0);
+    }
+    return;
+  }
+  WriteLogDll(__FILE__, __LINE__, "ZRService::ControlEntry", "SVC: Service OPCODE 0x%lx Not Known",
+             static_cast<unsigned long>(control));
+  DoReport(true, 0, 0, 0);
+}
+
+bool ZRService::Report(uint32_t state, uint32_t exitCode, uint32_t waitHint) {
+  return DoReport(false, state, exitCode, waitHint);
+}
+
+bool ZRService::DoReport(bool again, uint32_t state, uint32_t exitCode, uint32_t waitHint) {
+  if (noScm_) return true;
+  {
+    // Held across the write: a report of the control thread can never
+    // overwrite a later one of the service thread.
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    // A console run has no status to report.
+    if (!statusRegistered_) return true;
+    if (again) state = status_.state;
+    status_.controlsAccepted =
+        state == kServiceStartPending ? 0 : (kServiceAcceptStop | kServiceAcceptShutdown);
+    status_.state = state;
+    status_.win32ExitCode = exitCode;
+    status_.waitHint = waitHint;
+    status_.checkPoint =
+        (state == kServiceRunning || state == kServiceStopped) ? 0 : ++g_checkPoint;
+    if (!WriteServiceStatus(ServiceName(), status_)) {
+      uint32_t err = LastError();
+      WriteTraceErrorDll(__FILE__, __LINE__, "ZRService::Report", "SetServiceStatus - LastError:<%d>", int(err));
+      AddToMessageLog(kEventTypeError, 0, kEventFailure, err, "Set Service Status Fails");
+      SetLastError(err);
+      return false;
+    }
+    NotifyServiceManager(NotifyMessage(status_));
+  }
+  if (uint32_t id = StateEvent(state)) AddToMessageLog(kEventTypeInformation, 0, id, 0, "");
+  return true;
+}
+
+void ZRService::ReportError(uint32_t code) {
+  if (statusRegistered_) Report(kServiceStopped, code, 0);
+}
+
+// --- the command-line operations ---------------------------------------------------------
+
+std::unique_ptr<ServiceManager> ZRService::OpenManager(bool forChanges) {
+  auto manager = ServiceManager::Open(forChanges);
+  if (manager) return manager;
+  uint32_t err = LastError();
+  ZRString text;
+  GetLastErrorText(text);
+  WriteTraceErrorDll(__FILE__, __LINE__, "ZRService", "OpenSCManager failed - %s", text.Get());
+  AddToMessageLog(kEventTypeError, 0, kEventOpenManagerFailed, err, text.Get());
+  return nullptr;
+}
+
+bool ZRService::Install(bool /*interactive*/, bool automatic) {
+  RegisterEventLog();
+  std::string path = ExecutablePath();
+  if (path.empty() || path.size() > kMaxProgramPath) {
+    uint32_t err = path.empty() ? LastError() : uint32_t(ENAMETOOLONG);
+    std::string text = ErrorWithCode(err);
+    WriteTraceErrorDll(__FILE__, __LINE__, "ZRService::Install", "Unable to install %s - %s", DisplayName(), text.c_str());
+    AddToMessageLog(kEventTypeError, 0, kEventNoProgramPath, err, text.c_str());
+    return false;
+  }
+  auto manager = OpenManager(true);
+  if (!manager) return false;
+  ServiceConfig config;
+  config.name = ServiceName();
+  config.displayName = DisplayName();
+  config.program = path;
+  config.automatic = automatic;
+  if (!manager->Install(config)) {
+    uint32_t err = LastError();
+    ZRString text;
+    GetLastErrorText(text);
+    WriteTraceErrorDll(__FILE__, __LINE__, "ZRService::Install", "CreateService failed - %s", text.Get());
+    AddToMessageLog(kEventTypeError, 0, kEventCreateFailed, err, text.Get());
+    return false;
+  }
+  return true;
+}
+
+bool ZRService::Remove() {
+  auto manager = OpenManager(true);
+  if (!manager) return false;
+  if (!manager->Exists(Name())) {
+    std::string text = ErrorWithCode(kErrorServiceDoesNotExist);
+    WriteTraceErrorDll(__FILE__, __LINE__, "ZRService::Remove", "OpenService failed - %s", text.c_str());
+    AddToMessageLog(kEventTypeError, 0, kEventOpenServiceFailed, kErrorServiceDoesNotExist,
+                    text.c_str());
+    return false;
+  }
+  if (manager->Control(Name(), kServiceControlStop)) {
+    SleepMs(pollMs_);
+    ServiceStatus s;
+    int64_t deadline = MonotonicMs() + boundMs_;
+    while (manager->Query(Name(), s) && s.state == kServiceStopPending && MonotonicMs() < deadline)
+      SleepMs(pollMs_);
+    if (s.state != kServiceStopped) {
+      WriteTraceErrorDll(__FILE__, __LINE__, "ZRService::Remove", "%s failed to stop.", DisplayName());
+      AddToMessageLog(kEventTypeError, 0, kEventStopFailed, LastError(), "");
+    }
+  }
+  if (!manager->Remove(Name())) {
+    uint32_t err = LastError();
+    ZRString text;
+    GetLastErrorText(text);
+    WriteTraceErrorDll(__FILE__, __LINE__, "ZRService::Remove", "DeleteService failed - %s", text.Get());
+    AddToMessageLog(kEventTypeError, 0, kEventDeleteFailed, err, text.Get());
+    return false;
+  }
+  AddToMessageLog(kEventTypeInformation, 0, kEventRemoved, 0, "");
+  return true;
+}
+
+bool ZRService::ControlAndWait(uint32_t control, uint32_t pendingState, uint32_t targetState,
+                               uint32_t failEvent, const char* verb) {
+  auto manager = OpenManager(false);
+  if (!manager) return false;
+  if (!manager->Exists(Name())) {
+    std::string text = ErrorWithCode(kErrorServiceDoesNotExist);
+    WriteTraceErrorDll(__FILE__, __LINE__, "ZRService", "OpenService failed - %s", text.c_str());
+    AddToMessageLog(kEventTypeError, 0, kEventOpenServiceFailed, kErrorServiceDoesNotExist,
+                    text.c_str());
+    return false;
+  }
+  bool accepted = control == 0 ? manager->Start(Name()) : manager->Control(Name(), control);
+  uint32_t err = accepted ? 0 : LastError();
+  ServiceStatus s;
+  if (accepted) {
+    SleepMs(pollMs_);
+    int64_t deadline = MonotonicMs() + boundMs_;
+    for (;;) {
+      if (!manager->Query(Name(), s)) {
+        err = LastError();
+        break;
+      }
+      if (s.state != pendingState) break;
+      if (MonotonicMs() >= deadline) {
+        err = kErrorServiceRequestTimeout;
+        break;
+      }
+      SleepMs(pollMs_);
+    }
+    if (s.state == targetState) return true;
+    if (err == 0) err = s.win32ExitCode;
+  } else if (control == 0) {
+    std::string text = ErrorWithCode(err);
+    WriteTraceErrorDll(__FILE__, __LINE__, "ZRService::Start", "Start failed - %s", text.c_str());
+  }
+  std::string text = ErrorWithCode(err);
+  WriteTraceErrorDll(__FILE__, __LINE__, "ZRService", "%s failed to %s.", DisplayName(), verb);
+  AddToMessageLog(kEventTypeError, 0, failEvent, err, text.c_str());
+  SetLastError(err);
+  return false;
+}
+
+bool ZRService::Stop() {
+  return ControlAndWait(kServiceControlStop, kServiceStopPending, kServiceStopped,
+                        kEventStopFailed, "stop");
+}
+
+bool ZRService::Pause() {
+  return ControlAndWait(kServiceControlPause, kServicePausePending, kServicePaused,
+                        kEventPauseFailed, "Pause");
+}
+
+bool ZRService::Continue() {
+  return ControlAndWait(kServiceControlContinue, kServiceContinuePending, kServiceRunning,
+                        kEventContinueFailed, "Continue");
+}
+
+bool ZRService::Start() {
+  return ControlAndWait(0, kServiceStartPending, kServiceRunning, kEventStartFailed,
+                        "Start");
+}
+
+// --- event log -----------------------------------------------------------------------------
+
+void ZRService::RegisterEventLog() {
+  std::lock_guard<std::mutex> lock(g_registerMutex);
+  if (g_eventSourceRegistered.exchange(true)) return;
+  std::string source = SourceName(true);
+  std::string dir = FindInstallDir();
+  snprintf(g_installDir, sizeof(g_installDir), "%s", dir.c_str());
+  std::string messageFile = JoinPath(dir, kMessageFileName);
+  OpenEventLog(source);
+
+  // The source's key; the first value that cannot be set ends it.
+  std::string key = std::string(kEventLogKey) + "\\Application\\" + source;
+  const RegistryRoot root = RegistryRoot::LocalMachine;
+  if (!RegSetString(root, key, "EventMessageFile", messageFile, true)) {
+    WriteLogDll(__FILE__, __LINE__, "ZRService::RegisterEventLog", "%s",
+                RegKeyExists(root, key) ? "Could not set the event message file."
+                                        : "Could not create the registry key.");
+    return;
+  }
+  if (!RegSetDword(root, key, "TypesSupported", 7)) {
+    WriteLogDll(__FILE__, __LINE__, "ZRService::RegisterEventLog", "Could not set the supported types.");
+    return;
+  }
+  if (!RegSetString(root, key, "CategoryMessageFile", messageFile, true)) {
+    WriteLogDll(__FILE__, __LINE__, "ZRService::RegisterEventLog", "Could not set the category message file.");
+    return;
+  }
+  if (!RegSetDword(root, key, "CategoryCount", 1))
+    WriteLogDll(__FILE__, __LINE__, "ZRService::RegisterEventLog", "Could not set the category count.");
+}
+
+void ZRService::AddToMessageLog(uint16_t type, uint16_t category, uint32_t eventId,
+                                uint32_t errorCode, const char* text) {
+  // Callers report the failure and then hand its code back: writing the
+  // event must not change it.
+  struct KeepLastError {
+    uint32_t code = LastError();
+    ~KeepLastError() { SetLastError(code); }
+  } keep;
+  RegisterEventLog();
+  std::string source = SourceName(false);
+  if (g_instance && g_instance->noScm_) return;
+  char error[32];
+  snprintf(error, sizeof(error), "Error: %d", int(errorCode));
+  if (!ReportEvent(source, type, category, eventId, {source, error, text ? text : ""}))
+    WriteLogDll(__FILE__, __LINE__, "ZRService::AddToMessageLog", "Unable to Register Event Source");
+}
+
+const char* ZRService::GetLastErrorText(ZRString& text) {
+  uint32_t code = LastError();
+  if (code == 0) return text.Set("");
+  return text.Format("%s (0x%x)", ErrorText(code).c_str(), code);
+}
+
+// --- INI helpers ---------------------------------------------------------------------------
+
+const char* ZRService::GetProfileValue(const char* file, const char* section, const char* key,
+                                       const char* defaultValue, ZRString& value) {
+  std::string text;
+  if (!IniGet(section, key, text, file)) text = defaultValue ? defaultValue : "";
+  IniPutString(section, key, text.c_str(), file);
+  WriteTraceDll(__FILE__, __LINE__, "ZRService::GetProfileValue", "Key <%s> = %s", key, text.c_str());
+  return value.Set(text.c_str());
+}
+
+int ZRService::GetProfileValue(const char* file, const char* section, const char* key,
+                               int defaultValue) {
+  int value = IniGetInt(section, key, defaultValue, file);
+  IniPutInt(section, key, value, file);
+  WriteTraceDll(__FILE__, __LINE__, "ZRService::GetProfileValue", "Key <%s> = %d", key, value);
+  return value;
+}
+
+int ZRService::GetProfileValue(const char* file, const char* section, const char* key,
+                               int defaultValue, int minimum) {
+  int value = IniGetInt(section, key, defaultValue, file);
+  if (value < minimum) value = minimum;
+  IniPutInt(section, key, value, file);
+  WriteTraceDll(__FILE__, __LINE__, "ZRService::GetProfileValue", "Key <%s> = %d", key, value);
+  return value;
+}

@@ -1,0 +1,625 @@
+// Service-manager client: systemd and local back-ends (see ZRServiceManager.h).
+#include "ZRServiceManager.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ZRAppendFile.h"
+#include "ZRKernelObjects.h"
+#include "ZRSys.h"
+
+extern char** environ;
+
+namespace zr::sys {
+
+namespace {
+
+constexpr int kSystemctlTimeoutMs = 120000;
+constexpr int kStartNoticeMs = 30000;  // how long a local start may take to report
+constexpr int kControlAnswerMs = 30000;  // and a service to answer a control
+constexpr size_t kOutputLimit = 65536;
+
+int PidfdOpen(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
+
+int PidfdSendSignal(int pidfd, int signo) {
+  return int(syscall(SYS_pidfd_send_signal, pidfd, signo, nullptr, 0));
+}
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+bool HasControlChars(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+bool Fail(uint32_t code) {
+  SetLastError(code);
+  return false;
+}
+
+// Creates a file that must not exist yet and writes it whole.
+bool CreateExclusive(const std::string& path, const std::string& data, mode_t mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return Fail(errno == EEXIST ? kErrorServiceExists : uint32_t(errno));
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      close(fd);
+      unlink(path.c_str());
+      return Fail(uint32_t(err));
+    }
+    done += size_t(n);
+  }
+  if (close(fd) != 0) {
+    int err = errno;
+    unlink(path.c_str());
+    return Fail(uint32_t(err));
+  }
+  return true;
+}
+
+std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
+  std::vector<char*> p;
+  for (const auto& a : argv) p.push_back(const_cast<char*>(a.c_str()));
+  p.push_back(nullptr);
+  return p;
+}
+
+// Runs a program (looked up on PATH) with a fixed argv, stdin on /dev/null,
+// stdout captured, stderr inherited. Returns the exit code, or -1 with
+// LastError() when it could not run or ran out of time (it is then killed).
+int RunProgram(const std::vector<std::string>& argv, std::string* output,
+               int timeoutMs = kSystemctlTimeoutMs) {
+  int pipefd[2];
+  if (pipe2(pipefd, O_CLOEXEC) != 0) {
+    SetLastError(uint32_t(errno));
+    return -1;
+  }
+  Fd readEnd(pipefd[0]);
+  Fd writeEnd(pipefd[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::vector<char*> args = ArgvPointers(argv);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    SetLastError(uint32_t(rc));
+    return -1;
+  }
+  close(writeEnd.fd);
+  writeEnd.fd = -1;
+
+  int64_t deadline = MonotonicMs() + timeoutMs;
+  std::string out;
+  bool timedOut = false;
+  for (;;) {
+    int64_t left = deadline - MonotonicMs();
+    if (left <= 0) {
+      timedOut = true;
+      break;
+    }
+    struct pollfd p = {readEnd.fd, POLLIN, 0};
+    int n = poll(&p, 1, int(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      timedOut = n == 0;
+      break;
+    }
+    char buf[4096];
+    ssize_t got = read(readEnd.fd, buf, sizeof(buf));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (out.size() < kOutputLimit) out.append(buf, size_t(got));
+  }
+  if (timedOut) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (output) *output = out;
+  if (timedOut) {
+    SetLastError(kErrorServiceRequestTimeout);
+    return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  SetLastError(kErrorServiceSpecificError);
+  return -1;
+}
+
+// The accepted controls check shared by both back-ends: the service writes
+// what it accepts into its status file.
+bool ControlAccepted(const ServiceStatus& status, uint32_t control) {
+  if (control == kServiceControlStop) {
+    if (status.controlsAccepted & kServiceAcceptStop) return true;
+    return Fail(status.state == kServiceStartPending ? kErrorServiceCannotAcceptCtrl
+                                                     : kErrorInvalidServiceControl);
+  }
+  if (control == kServiceControlPause || control == kServiceControlContinue) {
+    if (status.controlsAccepted & kServiceAcceptPauseContinue) return true;
+    return Fail(kErrorInvalidServiceControl);
+  }
+  return Fail(kErrorInvalidServiceControl);
+}
+
+int SignalForControl(uint32_t control) {
+  switch (control) {
+    case kServiceControlStop: return SIGTERM;
+    case kServiceControlPause: return SIGUSR1;
+    case kServiceControlContinue: return SIGUSR2;
+  }
+  return 0;
+}
+
+// --- local back-end -------------------------------------------------------------------
+
+std::string LocalRecordDir() { return JoinPath(EtcDir(), "services"); }
+
+class LocalManager final : public ServiceManager {
+ public:
+  ServiceBackend Backend() const override { return ServiceBackend::Local; }
+
+  bool Install(const ServiceConfig& c) override {
+    if (!ServiceNameOk(c.name) || c.program.empty() || c.program[0] != '/' ||
+        HasControlChars(c.program) || HasControlChars(c.displayName) || HasControlChars(c.user))
+      return Fail(kErrorInvalidParameter);
+    std::string text = "[Service]\nPath=" + c.program + "\nDisplayName=" + c.displayName +
+                       "\nStartType=" + (c.automatic ? "auto" : "demand") + "\nUser=" + c.user +
+                       "\n";
+    return CreateExclusive(LocalServiceRecordPath(c.name), text, 0644);
+  }
+
+  bool Remove(const std::string& name) override {
+    if (!ServiceNameOk(name)) return Fail(kErrorServiceDoesNotExist);
+    if (unlink(LocalServiceRecordPath(name).c_str()) != 0)
+      return Fail(errno == ENOENT ? kErrorServiceDoesNotExist : uint32_t(errno));
+    ServiceStatus s;
+    if (ReadServiceStatus(name, s) && !ServiceProcessAlive(s)) unlink(ServiceStatusPath(name).c_str());
+    return true;
+  }
+
+  bool Exists(const std::string& name) override {
+    return ServiceNameOk(name) && FileExists(LocalServiceRecordPath(name));
+  }
+
+  bool ReadConfig(const std::string& name, ServiceConfig& config) override {
+    if (!ServiceNameOk(name)) return Fail(kErrorServiceDoesNotExist);
+    int fd = open(LocalServiceRecordPath(name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(errno == ENOENT ? kErrorServiceDoesNotExist : uint32_t(errno));
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while (text.size() < 65536 && (n = read(fd, buf, sizeof(buf))) > 0) text.append(buf, size_t(n));
+    close(fd);
+    ServiceConfig c;
+    c.name = name;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(pos, end - pos);
+      pos = end + 1;
+      size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+      if (key == "Path") c.program = value;
+      else if (key == "DisplayName") c.displayName = value;
+      else if (key == "StartType") c.automatic = value == "auto";
+      else if (key == "User") c.user = value;
+    }
+    if (c.program.empty()) return Fail(kErrorServiceDoesNotExist);
+    config = c;
+    return true;
+  }
+
+  bool Start(const std::string& name) override {
+    ServiceConfig c;
+    if (!ReadConfig(name, c)) return false;
+    ServiceStatus s;
+    if (Query(name, s) && s.state != kServiceStopped) return Fail(kErrorServiceAlreadyRunning);
+    pid_t pid = SpawnDetached({c.program});
+    if (pid < 0) return false;
+    return AwaitFirstReport(name, pid);
+  }
+
+  bool Control(const std::string& name, uint32_t control) override {
+    int signo = SignalForControl(control);
+    if (signo == 0) return Fail(kErrorInvalidServiceControl);
+    if (!Exists(name)) return Fail(kErrorServiceDoesNotExist);
+    ServiceStatus s;
+    // A service that reported STOPPED is stopped, even while its process
+    // is still on its way out.
+    if (!ReadServiceStatus(name, s) || s.state == kServiceStopped || !ServiceProcessAlive(s))
+      return Fail(kErrorServiceNotActive);
+    if (!ControlAccepted(s, control)) return false;
+    // Hold the process by a pidfd, then check again that it is the one the
+    // status names: a recycled pid can no longer slip in between.
+    Fd pidfd(PidfdOpen(s.pid));
+    if (pidfd.fd < 0) return Fail(errno == ESRCH ? kErrorServiceNotActive : uint32_t(errno));
+    if (!ServiceProcessAlive(s)) return Fail(kErrorServiceNotActive);
+    if (PidfdSendSignal(pidfd.fd, signo) != 0)
+      return Fail(errno == ESRCH ? kErrorServiceNotActive : uint32_t(errno));
+    return AwaitAnswer(name, s, pidfd.fd);
+  }
+
+  bool Query(const std::string& name, ServiceStatus& status) override {
+    if (!Exists(name)) return Fail(kErrorServiceDoesNotExist);
+    ServiceStatus s;
+    if (!ReadServiceStatus(name, s)) {
+      status = ServiceStatus();
+      return true;
+    }
+    if (s.state != kServiceStopped && !ServiceProcessAlive(s)) {
+      // The process died without reporting: it is stopped, and as the
+      // Windows manager does for a crash, it says so in the exit code.
+      s.state = kServiceStopped;
+      s.controlsAccepted = 0;
+      if (s.win32ExitCode == 0) s.win32ExitCode = kErrorProcessAborted;
+    }
+    status = s;
+    return true;
+  }
+
+  bool Restart(const std::vector<std::string>&) override {
+    // A restart of ourselves needs a helper that outlives us; the caller
+    // runs one with SpawnDetached.
+    return Fail(kErrorCallNotImplemented);
+  }
+
+ private:
+  // A control is answered by a new report (the service reports at least
+  // its current state again) or by the process ending; the Windows manager
+  // likewise returns from a control once the handler has run.
+  bool AwaitAnswer(const std::string& name, const ServiceStatus& before, int pidfd) {
+    int64_t deadline = MonotonicMs() + kControlAnswerMs;
+    while (MonotonicMs() < deadline) {
+      ServiceStatus s;
+      if (ReadServiceStatus(name, s) && (s.pid != before.pid || s.sequence != before.sequence))
+        return true;
+      struct pollfd p = {pidfd, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) return true;
+    }
+    return Fail(kErrorServiceRequestTimeout);
+  }
+
+  // Waits until the new process writes its first status, or dies.
+  bool AwaitFirstReport(const std::string& name, pid_t pid) {
+    Fd pidfd(PidfdOpen(pid));
+    int64_t deadline = MonotonicMs() + kStartNoticeMs;
+    while (MonotonicMs() < deadline) {
+      ServiceStatus s;
+      if (ReadServiceStatus(name, s) && s.pid == pid) return true;
+      if (pidfd.fd < 0) return Fail(kErrorProcessAborted);
+      struct pollfd p = {pidfd.fd, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) {
+        // Exited: it may still have reported before it went.
+        if (ReadServiceStatus(name, s) && s.pid == pid) return true;
+        return Fail(kErrorProcessAborted);
+      }
+    }
+    return Fail(kErrorServiceRequestTimeout);
+  }
+};
+
+// --- systemd back-end -----------------------------------------------------------------
+
+std::string UnitName(const std::string& name) { return name + ".service"; }
+
+// A value for a unit file: quoted, with '%' escaped from specifier expansion.
+std::string UnitQuote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string UnitPlain(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
+bool SystemctlOk(const std::vector<std::string>& args, std::string* output = nullptr) {
+  std::vector<std::string> argv = {"systemctl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int rc = RunProgram(argv, output);
+  if (rc == 0) return true;
+  if (rc > 0) SetLastError(kErrorServiceSpecificError);
+  return false;
+}
+
+class SystemdManager final : public ServiceManager {
+ public:
+  ServiceBackend Backend() const override { return ServiceBackend::Systemd; }
+
+  bool Install(const ServiceConfig& c) override {
+    if (!ServiceNameOk(c.name)) return Fail(kErrorInvalidParameter);
+    std::string text = SystemdUnitText(c);
+    if (text.empty()) return false;
+    if (!CreateExclusive(SystemdUnitPath(c.name), text, 0644)) return false;
+    if (!SystemctlOk({"daemon-reload"})) return false;
+    if (c.automatic && !SystemctlOk({"enable", UnitName(c.name)})) return false;
+    return true;
+  }
+
+  bool Remove(const std::string& name) override {
+    if (!Exists(name)) return Fail(kErrorServiceDoesNotExist);
+    SystemctlOk({"disable", UnitName(name)});  // also fine when it was not enabled
+    if (unlink(SystemdUnitPath(name).c_str()) != 0) return Fail(uint32_t(errno));
+    return SystemctlOk({"daemon-reload"});
+  }
+
+  bool Exists(const std::string& name) override {
+    return ServiceNameOk(name) && FileExists(SystemdUnitPath(name));
+  }
+
+  bool ReadConfig(const std::string& name, ServiceConfig& config) override {
+    if (!Exists(name)) return Fail(kErrorServiceDoesNotExist);
+    config = ServiceConfig();
+    config.name = name;
+    return true;
+  }
+
+  bool Start(const std::string& name) override {
+    if (!Exists(name)) return Fail(kErrorServiceDoesNotExist);
+    ServiceStatus s;
+    if (Query(name, s) && s.state == kServiceRunning) return Fail(kErrorServiceAlreadyRunning);
+    return SystemctlOk({"start", UnitName(name)});
+  }
+
+  bool Control(const std::string& name, uint32_t control) override {
+    int signo = SignalForControl(control);
+    if (signo == 0) return Fail(kErrorInvalidServiceControl);
+    if (!Exists(name)) return Fail(kErrorServiceDoesNotExist);
+    ServiceStatus s;
+    if (!Query(name, s)) return false;
+    if (s.state == kServiceStopped) return Fail(kErrorServiceNotActive);
+    if (control == kServiceControlStop) return SystemctlOk({"stop", UnitName(name)});
+    if (!ControlAccepted(s, control)) return false;
+    return SystemctlOk({"kill", "-s", signo == SIGUSR1 ? "SIGUSR1" : "SIGUSR2",
+                        "--kill-whom=main", UnitName(name)});
+  }
+
+  bool Query(const std::string& name, ServiceStatus& status) override {
+    if (!ServiceNameOk(name)) return Fail(kErrorServiceDoesNotExist);
+    std::string out;
+    if (!SystemctlOk({"show", "-p", "LoadState", "-p", "ActiveState", "-p", "MainPID",
+                      UnitName(name)},
+                     &out))
+      return false;
+    std::string load, active;
+    pid_t mainPid = 0;
+    size_t pos = 0;
+    while (pos < out.size()) {
+      size_t end = out.find('\n', pos);
+      if (end == std::string::npos) end = out.size();
+      std::string line = out.substr(pos, end - pos);
+      pos = end + 1;
+      if (line.rfind("LoadState=", 0) == 0) load = line.substr(10);
+      else if (line.rfind("ActiveState=", 0) == 0) active = line.substr(12);
+      else if (line.rfind("MainPID=", 0) == 0) mainPid = pid_t(atoi(line.c_str() + 8));
+    }
+    if (load == "not-found") return Fail(kErrorServiceDoesNotExist);
+    ServiceStatus s;
+    if (active == "activating") s.state = kServiceStartPending;
+    else if (active == "active" || active == "reloading") s.state = kServiceRunning;
+    else if (active == "deactivating") s.state = kServiceStopPending;
+    else s.state = kServiceStopped;
+    // The service's own report is finer (pending states, paused, accepted
+    // controls) when it comes from the process systemd runs.
+    ServiceStatus own;
+    if (s.state != kServiceStopped && ReadServiceStatus(name, own) && own.pid == mainPid &&
+        ServiceProcessAlive(own))
+      s = own;
+    s.pid = mainPid;
+    status = s;
+    return true;
+  }
+
+  bool Restart(const std::vector<std::string>& names) override {
+    std::vector<std::string> args = {"restart", "--no-block"};
+    for (const auto& n : names) {
+      if (!ServiceNameOk(n)) return Fail(kErrorInvalidParameter);
+      args.push_back(UnitName(n));
+    }
+    return SystemctlOk(args);
+  }
+};
+
+bool CanWriteFolder(const std::string& dir, mode_t mode) {
+  if (!MakeDirs(dir, mode)) return Fail(uint32_t(errno ? errno : EACCES));
+  if (access(dir.c_str(), W_OK) != 0) return Fail(uint32_t(errno));
+  return true;
+}
+
+}  // namespace
+
+std::string LocalServiceRecordPath(const std::string& name) {
+  return JoinPath(LocalRecordDir(), name + ".ini");
+}
+
+std::vector<std::string> LocalServiceNames() {
+  std::vector<std::string> names;
+  DIR* dir = opendir(LocalRecordDir().c_str());
+  if (!dir) return names;
+  while (struct dirent* e = readdir(dir)) {
+    std::string file = e->d_name;
+    if (file.size() <= 4 || file.compare(file.size() - 4, 4, ".ini") != 0) continue;
+    std::string name = file.substr(0, file.size() - 4);
+    if (ServiceNameOk(name)) names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string SystemdUnitPath(const std::string& name) {
+  return JoinPath(SysRoot(), "etc/systemd/system/" + UnitName(name));
+}
+
+std::string SystemdUnitText(const ServiceConfig& c) {
+  if (!ServiceNameOk(c.name) || c.program.empty() || c.program[0] != '/' ||
+      HasControlChars(c.program) || HasControlChars(c.displayName) || HasControlChars(c.user) ||
+      (!c.user.empty() && !ServiceNameOk(c.user))) {
+    SetLastError(kErrorInvalidParameter);
+    return std::string();
+  }
+  std::string t;
+  t += "[Unit]\n";
+  t += "Description=" + UnitPlain(c.displayName.empty() ? c.name : c.displayName) + "\n";
+  t += "After=network-online.target\nWants=network-online.target\n\n";
+  t += "[Service]\n";
+  t += "Type=notify\n";
+  t += "ExecStart=" + UnitQuote(c.program) + "\n";
+  // The service finds its installation and machine-wide places as the
+  // installer did.
+  for (const char* var : {"ZR_HOME", "ZR_SYSROOT"}) {
+    const char* v = getenv(var);
+    if (v && *v && !HasControlChars(v)) t += "Environment=" + UnitQuote(std::string(var) + "=" + v) + "\n";
+  }
+  t += "Restart=on-failure\n";
+  t += "KillMode=mixed\n";
+  t += "TimeoutStopSec=60\n";
+  t += "LimitNOFILE=65536\n";
+  if (!c.user.empty()) {
+    t += "User=" + c.user + "\n";
+    t += "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";
+  }
+  t += "\n[Install]\nWantedBy=multi-user.target\n";
+  return t;
+}
+
+pid_t SpawnDetached(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) {
+    SetLastError(kErrorInvalidParameter);
+    return -1;
+  }
+  // Everything the children use is prepared here: between fork and exec
+  // only async-signal-safe calls are allowed.
+  std::vector<char*> args = ArgvPointers(argv);
+  std::vector<std::string> envStore;
+  for (char** e = environ; e && *e; ++e) {
+    if (strncmp(*e, "NOTIFY_SOCKET=", 14) != 0) envStore.push_back(*e);
+  }
+  std::vector<char*> env = ArgvPointers(envStore);
+  int pipefd[2];
+  if (pipe2(pipefd, O_CLOEXEC) != 0) {
+    SetLastError(uint32_t(errno));
+    return -1;
+  }
+  pid_t first = fork();
+  if (first < 0) {
+    int err = errno;
+    close(pipefd[0]);
+    close(pipefd[1]);
+    SetLastError(uint32_t(err));
+    return -1;
+  }
+  if (first == 0) {
+    // Intermediate child: a new session, then the real child, whose pid
+    // goes back through the pipe; we leave at once so it is nobody's child.
+    close(pipefd[0]);
+    setsid();
+    pid_t second = fork();
+    if (second == 0) {
+      int null = open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+      }
+      int keep = pipefd[1];
+      if (keep > 3) syscall(SYS_close_range, 3, keep - 1, 0);
+      syscall(SYS_close_range, keep + 1, ~0U, 0);
+      if (chdir("/") != 0) _exit(127);
+      execve(args[0], args.data(), env.data());
+      int err = errno;
+      ssize_t ignored = write(keep, &err, sizeof(err));
+      (void)ignored;
+      _exit(127);
+    }
+    ssize_t ignored = write(pipefd[1], &second, sizeof(second));
+    (void)ignored;
+    _exit(second < 0 ? 1 : 0);
+  }
+  close(pipefd[1]);
+  int status = 0;
+  while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_t child = -1;
+  int execErr = 0;
+  ssize_t n;
+  while ((n = read(pipefd[0], &child, sizeof(child))) < 0 && errno == EINTR) {
+  }
+  if (n != ssize_t(sizeof(child)) || child <= 0) {
+    close(pipefd[0]);
+    SetLastError(EAGAIN);
+    return -1;
+  }
+  // The pipe closes on a successful exec; an error number means it failed.
+  while ((n = read(pipefd[0], &execErr, sizeof(execErr))) < 0 && errno == EINTR) {
+  }
+  close(pipefd[0]);
+  if (n == ssize_t(sizeof(execErr))) {
+    SetLastError(uint32_t(execErr));
+    return -1;
+  }
+  return child;
+}
+
+ServiceBackend ServiceManager::DefaultBackend() {
+  const char* forced = getenv("ZR_SERVICE_BACKEND");
+  if (forced && strcmp(forced, "local") == 0) return ServiceBackend::Local;
+  if (forced && strcmp(forced, "systemd") == 0) return ServiceBackend::Systemd;
+  if (geteuid() == 0 && FileExists("/run/systemd/system")) return ServiceBackend::Systemd;
+  return ServiceBackend::Local;
+}
+
+std::unique_ptr<ServiceManager> ServiceManager::Open(bool forChanges) {
+  return Open(DefaultBackend(), forChanges);
+}
+
+std::unique_ptr<ServiceManager> ServiceManager::Open(ServiceBackend backend, bool forChanges) {
+  if (backend == ServiceBackend::Systemd) {
+    if (forChanges && !CanWriteFolder(JoinPath(SysRoot(), "etc/systemd/system"), 0755)) return nullptr;
+    return std::make_unique<SystemdManager>();
+  }
+  if (forChanges && !CanWriteFolder(LocalRecordDir(), 0755)) return nullptr;
+  return std::make_unique<LocalManager>();
+}
+
+}  // namespace zr::sys

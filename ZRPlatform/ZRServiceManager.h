@@ -1,0 +1,98 @@
+// The service-manager client: install, remove, start, control and query the
+// suite's services, through systemd when systemd runs the machine, else
+// through a local manager of our own.
+//
+// Back-ends (ServiceManager::Open picks one; $ZR_SERVICE_BACKEND=local or
+// systemd overrides the choice):
+// - systemd, when /run/systemd/system exists and we are root. Install writes
+//   <sysroot>/etc/systemd/system/<name>.service (Type=notify,
+//   Restart=on-failure) and reloads systemd; the rest calls systemctl with a
+//   fixed argument vector, never through a shell.
+// - local: a service record <EtcDir()>/services/<name>.ini; Start runs the
+//   program detached (own session, stdio on /dev/null); a control is a signal
+//   sent through a pidfd after checking that the pid is still the process the
+//   status file names; Query reads the status file (a dead pid is STOPPED).
+// Both read the accepted controls from the status file the service writes
+// (ZRServiceHost.h), so a control the service does not accept is refused
+// before it is sent, as the Windows manager does.
+//
+// Start and Control return once the request is delivered; callers poll Query
+// for the state they wait for.
+//
+// Thread-safety: a ServiceManager object is used by one thread at a time;
+// separate objects are independent. Failures return false with LastError():
+// the kError... values of ZRServiceHost.h, or an errno value.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "ZRExport.h"
+#include "ZRServiceHost.h"
+
+namespace zr::sys {
+
+inline constexpr uint32_t kErrorCallNotImplemented = 120;
+
+enum class ServiceBackend { Local, Systemd };
+
+// What Install records about a service.
+struct ServiceConfig {
+  std::string name;         // service name: record and unit name (ServiceNameOk)
+  std::string displayName;  // free text, one line
+  std::string program;      // absolute path of the service program
+  bool automatic = false;   // started at boot (systemd: enabled)
+  std::string user;         // empty: root; else the account the service runs as
+};
+
+class ZR_EXPORT ServiceManager {
+ public:
+  virtual ~ServiceManager() = default;
+
+  // The back-end $ZR_SERVICE_BACKEND names, else the one the machine runs.
+  static ServiceBackend DefaultBackend();
+  // Opens the service manager; forChanges asks for the right to install
+  // and remove. Null with LastError() when that right is missing.
+  static std::unique_ptr<ServiceManager> Open(bool forChanges);
+  static std::unique_ptr<ServiceManager> Open(ServiceBackend backend, bool forChanges);
+
+  virtual ServiceBackend Backend() const = 0;
+
+  // kErrorServiceExists when the service is installed already.
+  virtual bool Install(const ServiceConfig& config) = 0;
+  // Deletes the service (stop it first). kErrorServiceDoesNotExist when
+  // it is not installed.
+  virtual bool Remove(const std::string& name) = 0;
+  virtual bool Exists(const std::string& name) = 0;
+  virtual bool ReadConfig(const std::string& name, ServiceConfig& config) = 0;
+  // kErrorServiceAlreadyRunning when it runs.
+  virtual bool Start(const std::string& name) = 0;
+  // kServiceControlStop, ...Pause or ...Continue. kErrorServiceNotActive
+  // when it does not run, kErrorInvalidServiceControl when it does not
+  // accept the control, kErrorServiceCannotAcceptCtrl while it is starting.
+  virtual bool Control(const std::string& name, uint32_t control) = 0;
+  virtual bool Query(const std::string& name, ServiceStatus& status) = 0;
+  // Restarts services without waiting, safe to call from one of them.
+  virtual bool Restart(const std::vector<std::string>& names) = 0;
+};
+
+// Starts a program detached from the caller: its own session, stdio on
+// /dev/null, no inherited descriptors, working folder "/", no
+// $NOTIFY_SOCKET. Returns its pid, or -1 with LastError().
+ZR_EXPORT pid_t SpawnDetached(const std::vector<std::string>& argv);
+
+// The services the local back-end has records of, sorted by name (for a
+// boot hook that starts the automatic ones).
+ZR_EXPORT std::vector<std::string> LocalServiceNames();
+
+// The local back-end's record path and the systemd unit path.
+ZR_EXPORT std::string LocalServiceRecordPath(const std::string& name);
+ZR_EXPORT std::string SystemdUnitPath(const std::string& name);
+// The unit Install writes ("" with kErrorInvalidParameter when a value
+// cannot be written into a unit file).
+ZR_EXPORT std::string SystemdUnitText(const ServiceConfig& config);
+
+}  // namespace zr::sys

@@ -1,0 +1,141 @@
+// Service host: status file, instance lock, control signals, sd_notify.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+#include "ZRServiceHost.h"
+#include "ZRSys.h"
+#include "ZRTestSupport.h"
+
+using namespace zr::sys;
+
+TEST(ZRServiceHost, NameCheck) {
+  struct Case {
+    const char* name;
+    bool ok;
+  } cases[] = {{"ZRSmtp", true},  {"zr-svc_1.x", true}, {"", false},
+               {".hidden", false}, {"a/b", false},       {"../x", false},
+               {"a b", false},     {"a\nb", false},      {"x;rm", false}};
+  for (const auto& c : cases) EXPECT_EQ(ServiceNameOk(c.name), c.ok) << c.name;
+  EXPECT_TRUE(ServiceNameOk(std::string(64, 'a')));
+  EXPECT_FALSE(ServiceNameOk(std::string(65, 'a')));
+}
+
+TEST(ZRServiceHost, StatusRoundTripAndIdentity) {
+  ServiceStatus s;
+  s.state = kServiceStopPending;
+  s.controlsAccepted = 5;
+  s.checkPoint = 7;
+  s.waitHint = 3000;
+  s.win32ExitCode = 1067;
+  s.serviceExitCode = 2;
+  ASSERT_TRUE(WriteServiceStatus("hostst", s));
+  std::string text = zr::test::ReadFile(ServiceStatusPath("hostst"));
+  EXPECT_NE(text.find("state_name=SERVICE_STOP_PENDING\n"), std::string::npos) << text;
+
+  ServiceStatus r;
+  ASSERT_TRUE(ReadServiceStatus("hostst", r));
+  EXPECT_EQ(r.state, kServiceStopPending);
+  EXPECT_EQ(r.controlsAccepted, 5u);
+  EXPECT_EQ(r.checkPoint, 7u);
+  EXPECT_EQ(r.waitHint, 3000u);
+  EXPECT_EQ(r.win32ExitCode, 1067u);
+  EXPECT_EQ(r.serviceExitCode, 2u);
+  EXPECT_EQ(r.pid, getpid());
+  EXPECT_EQ(r.exe, ExecutablePath());
+  EXPECT_TRUE(ServiceProcessAlive(r));
+
+  // The same pid with another start time is a recycled pid, not us.
+  ServiceStatus recycled = r;
+  recycled.startTime += 1;
+  EXPECT_FALSE(ServiceProcessAlive(recycled));
+  // A process that exited, reaped or not, is not alive.
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ServiceStatus gone;
+  gone.pid = child;
+  gone.startTime = ProcessStartTime(child);
+  usleep(100000);
+  EXPECT_FALSE(ServiceProcessAlive(gone)) << "zombie counted as alive";
+  zr::test::WaitChild(child);
+  EXPECT_FALSE(ServiceProcessAlive(gone));
+
+  EXPECT_FALSE(ReadServiceStatus("missing", r));
+  EXPECT_FALSE(WriteServiceStatus("../escape", s));
+}
+
+TEST(ZRServiceHost, SecondLockRefusedUntilReleased) {
+  auto first = std::make_unique<ServiceHost>("hostlock");
+  ASSERT_TRUE(first->Lock());
+  ServiceHost second("hostlock");
+  EXPECT_FALSE(second.Lock());
+  EXPECT_EQ(LastError(), kErrorServiceAlreadyRunning);
+  // Another process is refused too (the helper exits 1).
+  EXPECT_EQ(zr::test::Run({zr::test::HelperPath("zrplat_svchost"), "hostlock"}), 1);
+  first.reset();
+  EXPECT_TRUE(second.Lock());
+}
+
+TEST(ZRServiceHost, SignalsBecomeControls) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<uint32_t> got;
+  {
+    ServiceHost host("hostsig");
+    ASSERT_TRUE(host.StartControlThread([&](uint32_t c) {
+      std::lock_guard<std::mutex> lock(m);
+      got.push_back(c);
+      cv.notify_all();
+    }));
+    const int signals[] = {SIGUSR1, SIGUSR2, SIGHUP, SIGINT, SIGTERM};
+    for (int s : signals) {
+      size_t before = got.size();
+      kill(getpid(), s);
+      std::unique_lock<std::mutex> lock(m);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() > before; }))
+          << "signal " << s;
+    }
+    host.StopControlThread();
+    host.StopControlThread();  // twice is harmless
+  }
+  std::vector<uint32_t> want = {kServiceControlPause, kServiceControlContinue,
+                                kServiceControlParamChange, kServiceControlStop,
+                                kServiceControlStop};
+  EXPECT_EQ(got, want);
+}
+
+TEST(ZRServiceHost, NotifyOverPathAndAbstractSockets) {
+  std::string path = zr::test::MakeTempDir("notify") + "/notify.sock";
+  std::string abstractName = "@zrtest-notify-" + std::to_string(getpid());
+  for (const std::string& where : {path, abstractName}) {
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, where.data(), where.size());
+    socklen_t len = socklen_t(offsetof(struct sockaddr_un, sun_path) + where.size());
+    if (where[0] == '@') addr.sun_path[0] = '\0';
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0) << where;
+    setenv("NOTIFY_SOCKET", where.c_str(), 1);
+    EXPECT_TRUE(NotifyServiceManager("READY=1\nSTATUS=SERVICE_RUNNING"));
+    char buf[256] = {};
+    ssize_t n = recv(fd, buf, sizeof(buf) - 1, MSG_DONTWAIT);
+    EXPECT_EQ(std::string(buf, n > 0 ? size_t(n) : 0), "READY=1\nSTATUS=SERVICE_RUNNING") << where;
+    close(fd);
+  }
+  setenv("NOTIFY_SOCKET", "relative.sock", 1);
+  EXPECT_FALSE(NotifyServiceManager("READY=1"));
+  unsetenv("NOTIFY_SOCKET");
+  EXPECT_TRUE(NotifyServiceManager("READY=1"));  // nobody to tell
+}

@@ -1,0 +1,275 @@
+// Service-manager client: the local back-end against a real service process,
+// the systemd back-end against a fake systemctl that records its argv.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "ZRServiceManager.h"
+#include "ZRSys.h"
+#include "ZRTestSupport.h"
+
+using namespace zr::sys;
+
+namespace {
+
+// Polls Query until the state is reached (or 10 s passed).
+bool WaitState(ServiceManager& m, const std::string& name, uint32_t state, ServiceStatus* out = nullptr) {
+  for (int i = 0; i < 1000; ++i) {
+    ServiceStatus s;
+    if (m.Query(name, s) && s.state == state) {
+      if (out) *out = s;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+ServiceConfig Config(const std::string& name, const std::string& program) {
+  ServiceConfig c;
+  c.name = name;
+  c.displayName = name + " Service";
+  c.program = program;
+  return c;
+}
+
+}  // namespace
+
+TEST(ZRServiceManager, LocalRecords) {
+  auto m = ServiceManager::Open(ServiceBackend::Local, true);
+  ASSERT_TRUE(m);
+  ServiceConfig c = Config("zrrec", "/opt/quillmere/bin/ZRSmtp");
+  c.automatic = true;
+  ASSERT_TRUE(m->Install(c));
+  EXPECT_TRUE(m->Exists("zrrec"));
+  EXPECT_FALSE(m->Install(c));
+  EXPECT_EQ(LastError(), kErrorServiceExists);
+  ServiceConfig r;
+  ASSERT_TRUE(m->ReadConfig("zrrec", r));
+  EXPECT_EQ(r.program, c.program);
+  EXPECT_EQ(r.displayName, "zrrec Service");
+  EXPECT_TRUE(r.automatic);
+
+  ASSERT_TRUE(m->Install(Config("zrrec0", "/bin/true")));
+  std::vector<std::string> want = {"zrrec", "zrrec0"};
+  EXPECT_EQ(LocalServiceNames(), want);
+  ASSERT_TRUE(m->Remove("zrrec0"));
+
+  ServiceStatus s;
+  ASSERT_TRUE(m->Query("zrrec", s));  // installed, never run
+  EXPECT_EQ(s.state, kServiceStopped);
+
+  // Values that would change the record's meaning are refused.
+  ServiceConfig bad = Config("zrbad", "/bin/true");
+  bad.displayName = "x\nPath=/tmp/evil";
+  EXPECT_FALSE(m->Install(bad));
+  EXPECT_FALSE(m->Install(Config("zrrel", "relative/prog")));
+  EXPECT_FALSE(m->Install(Config("../zresc", "/bin/true")));
+
+  ASSERT_TRUE(m->Remove("zrrec"));
+  EXPECT_FALSE(m->Exists("zrrec"));
+  EXPECT_FALSE(m->Remove("zrrec"));
+  EXPECT_EQ(LastError(), kErrorServiceDoesNotExist);
+  EXPECT_FALSE(m->Query("zrrec", s));
+  EXPECT_FALSE(m->Start("zrrec"));
+  EXPECT_EQ(LastError(), kErrorServiceDoesNotExist);
+}
+
+TEST(ZRServiceManager, LocalOpenFailsWithoutRecordFolder) {
+  std::string saved = getenv("ZR_SYSROOT");
+  std::string root = zr::test::MakeTempDir("sysroot");
+  setenv("ZR_SYSROOT", root.c_str(), 1);
+  ASSERT_TRUE(MakeDirs(EtcDir()));
+  ASSERT_TRUE(zr::test::WriteFile(JoinPath(EtcDir(), "services"), "not a folder"));
+  EXPECT_FALSE(ServiceManager::Open(ServiceBackend::Local, true));
+  EXPECT_TRUE(ServiceManager::Open(ServiceBackend::Local, false));  // query only
+  setenv("ZR_SYSROOT", saved.c_str(), 1);
+}
+
+TEST(ZRServiceManager, LocalStartControlStop) {
+  setenv("ZRPLAT_SVC", "zrlive", 1);
+  struct EndLeftover {  // a failed check must not leave the service running
+    ~EndLeftover() {
+      ServiceStatus s;
+      if (ReadServiceStatus("zrlive", s) && ServiceProcessAlive(s)) kill(s.pid, SIGKILL);
+    }
+  } endLeftover;
+  auto m = ServiceManager::Open(ServiceBackend::Local, true);
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->Install(Config("zrlive", zr::test::HelperPath("zrplat_svchost"))));
+  ASSERT_TRUE(m->Start("zrlive")) << LastError();
+  ServiceStatus s;
+  ASSERT_TRUE(WaitState(*m, "zrlive", kServiceRunning, &s));
+  EXPECT_TRUE(ServiceProcessAlive(s));
+  EXPECT_NE(getsid(s.pid), getsid(0)) << "not detached";
+
+  EXPECT_FALSE(m->Start("zrlive"));
+  EXPECT_EQ(LastError(), kErrorServiceAlreadyRunning);
+  // Pause is not among the accepted controls: refused before it is sent.
+  EXPECT_FALSE(m->Control("zrlive", kServiceControlPause));
+  EXPECT_EQ(LastError(), kErrorInvalidServiceControl);
+
+  ASSERT_TRUE(m->Control("zrlive", kServiceControlStop));
+  ASSERT_TRUE(WaitState(*m, "zrlive", kServiceStopped, &s));
+  EXPECT_EQ(s.win32ExitCode, 0u);
+  EXPECT_EQ(zr::test::ReadFile(JoinPath(RunDir(), "zrlive.controls")), "1\n");
+  EXPECT_FALSE(m->Control("zrlive", kServiceControlStop));
+  EXPECT_EQ(LastError(), kErrorServiceNotActive);
+  ASSERT_TRUE(m->Remove("zrlive"));
+}
+
+TEST(ZRServiceManager, LocalStaleStatusIsStoppedAndNeverSignalled) {
+  auto m = ServiceManager::Open(ServiceBackend::Local, true);
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->Install(Config("zrstale", "/bin/false")));
+  // A status naming our own pid with another start time: a recycled pid.
+  ServiceStatus s;
+  s.state = kServiceRunning;
+  s.controlsAccepted = kServiceAcceptStop;
+  s.pid = getpid();
+  s.startTime = ProcessStartTime(getpid()) + 1;
+  s.exe = ExecutablePath();
+  ASSERT_TRUE(WriteServiceStatus("zrstale", s));
+  ServiceStatus q;
+  ASSERT_TRUE(m->Query("zrstale", q));
+  EXPECT_EQ(q.state, kServiceStopped);
+  EXPECT_EQ(q.win32ExitCode, kErrorProcessAborted);
+  EXPECT_FALSE(m->Control("zrstale", kServiceControlStop));  // we would die of it
+  EXPECT_EQ(LastError(), kErrorServiceNotActive);
+
+  // A program that exits before it reports is a failed start.
+  EXPECT_FALSE(m->Start("zrstale"));
+  EXPECT_EQ(LastError(), kErrorProcessAborted);
+  EXPECT_TRUE(m->Remove("zrstale"));
+}
+
+TEST(ZRServiceManager, SpawnDetachedReportsExecFailure) {
+  EXPECT_EQ(SpawnDetached({"/nonexistent/program"}), -1);
+  EXPECT_EQ(LastError(), uint32_t(ENOENT));
+  EXPECT_EQ(SpawnDetached({}), -1);
+}
+
+// --- systemd ---------------------------------------------------------------------
+
+class ZRServiceManagerSystemd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = zr::test::MakeTempDir("fakebin");
+    log_ = dir_ + "/argv.log";
+    show_ = dir_ + "/show.txt";
+    std::string script =
+        "#!/bin/sh\n"
+        "echo \"$*\" >> '" + log_ + "'\n"
+        "if [ \"$1\" = show ]; then cat '" + show_ + "'; fi\n"
+        "if [ \"$1\" = \"$ZR_FAKE_FAIL\" ]; then exit 1; fi\n"
+        "exit 0\n";
+    ASSERT_TRUE(zr::test::WriteFile(dir_ + "/systemctl", script));
+    chmod((dir_ + "/systemctl").c_str(), 0755);
+    oldPath_ = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (dir_ + ":" + oldPath_).c_str(), 1);
+    Show("loaded", "inactive", 0);
+  }
+  void TearDown() override {
+    setenv("PATH", oldPath_.c_str(), 1);
+    unsetenv("ZR_FAKE_FAIL");
+  }
+  void Show(const char* load, const char* active, pid_t pid) {
+    zr::test::WriteFile(show_, std::string("LoadState=") + load + "\nActiveState=" + active +
+                                   "\nMainPID=" + std::to_string(pid) + "\n");
+  }
+  std::string TakeLog() {
+    std::string text = zr::test::ReadFile(log_);
+    unlink(log_.c_str());
+    return text;
+  }
+
+  std::string dir_, log_, show_, oldPath_;
+};
+
+TEST_F(ZRServiceManagerSystemd, CallsSystemctlAsIntended) {
+  auto m = ServiceManager::Open(ServiceBackend::Systemd, true);
+  ASSERT_TRUE(m);
+  ServiceConfig c = Config("zrunit", "/opt/quillmere/bin/ZRSmtp");
+  c.automatic = true;
+  ASSERT_TRUE(m->Install(c));
+  EXPECT_EQ(TakeLog(), "daemon-reload\nenable zrunit.service\n");
+  EXPECT_EQ(zr::test::ReadFile(SystemdUnitPath("zrunit")), SystemdUnitText(c));
+  EXPECT_FALSE(m->Install(c));
+  EXPECT_EQ(LastError(), kErrorServiceExists);
+  EXPECT_EQ(TakeLog(), "");
+
+  ASSERT_TRUE(m->Start("zrunit"));
+  EXPECT_EQ(TakeLog(),
+            "show -p LoadState -p ActiveState -p MainPID zrunit.service\nstart zrunit.service\n");
+
+  Show("loaded", "active", 4242);
+  ServiceStatus s;
+  ASSERT_TRUE(m->Query("zrunit", s));
+  EXPECT_EQ(s.state, kServiceRunning);
+  EXPECT_EQ(s.pid, 4242);
+  TakeLog();
+  // Without a report accepting pause, no signal is sent.
+  EXPECT_FALSE(m->Control("zrunit", kServiceControlPause));
+  EXPECT_EQ(LastError(), kErrorInvalidServiceControl);
+  EXPECT_EQ(TakeLog().find("kill"), std::string::npos);
+
+  ASSERT_TRUE(m->Control("zrunit", kServiceControlStop));
+  EXPECT_NE(TakeLog().find("\nstop zrunit.service\n"), std::string::npos);
+
+  ASSERT_TRUE(m->Restart({"zrunit", "zrother"}));
+  EXPECT_EQ(TakeLog(), "restart --no-block zrunit.service zrother.service\n");
+
+  ASSERT_TRUE(m->Remove("zrunit"));
+  EXPECT_EQ(TakeLog(), "disable zrunit.service\ndaemon-reload\n");
+  EXPECT_FALSE(m->Exists("zrunit"));
+  EXPECT_FALSE(m->Remove("zrunit"));
+  EXPECT_EQ(LastError(), kErrorServiceDoesNotExist);
+
+  Show("not-found", "inactive", 0);
+  EXPECT_FALSE(m->Query("zrunit", s));
+  EXPECT_EQ(LastError(), kErrorServiceDoesNotExist);
+}
+
+TEST_F(ZRServiceManagerSystemd, FailuresAreReported) {
+  auto m = ServiceManager::Open(ServiceBackend::Systemd, true);
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->Install(Config("zrfail", "/bin/true")));  // demand start: not enabled
+  EXPECT_EQ(TakeLog(), "daemon-reload\n");
+  setenv("ZR_FAKE_FAIL", "start", 1);
+  EXPECT_FALSE(m->Start("zrfail"));
+  EXPECT_EQ(LastError(), kErrorServiceSpecificError);
+  setenv("PATH", "/nonexistent", 1);  // no systemctl at all
+  EXPECT_FALSE(m->Start("zrfail"));
+}
+
+TEST(ZRServiceManagerUnit, UnitTextAndVerify) {
+  ServiceConfig c = Config("zrverify", zr::test::HelperPath("zrplat_svchost"));
+  c.displayName = "Mail 100% \"ok\"";
+  c.user = "quillmere";
+  std::string unit = SystemdUnitText(c);
+  for (const char* line : {"Type=notify\n", "Restart=on-failure\n", "KillMode=mixed\n",
+                           "Description=Mail 100%% \"ok\"\n", "User=quillmere\n",
+                           "AmbientCapabilities=CAP_NET_BIND_SERVICE\n",
+                           "WantedBy=multi-user.target\n"})
+    EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
+  EXPECT_NE(unit.find("ExecStart=\"" + c.program + "\"\n"), std::string::npos) << unit;
+
+  ServiceConfig bad = c;
+  bad.displayName = "x\nExecStartPre=/bin/evil";
+  EXPECT_EQ(SystemdUnitText(bad), "");
+  bad = c;
+  bad.user = "root\nUser=x";
+  EXPECT_EQ(SystemdUnitText(bad), "");
+
+  if (access("/usr/bin/systemd-analyze", X_OK) != 0 && access("/bin/systemd-analyze", X_OK) != 0)
+    GTEST_SKIP() << "systemd-analyze not installed";
+  c.user.clear();
+  std::string path = zr::test::MakeTempDir("unit") + "/zrverify.service";
+  ASSERT_TRUE(zr::test::WriteFile(path, SystemdUnitText(c)));
+  EXPECT_EQ(zr::test::Run({"/usr/bin/systemd-analyze", "verify", path}), 0);
+}
