@@ -269,6 +269,7 @@ TEST(ZRSemaphore, MaximumTwoRefusesAThirdAndLogsAReleasePastIt) {
   std::string log = DailyLog();
   EXPECT_TRUE(Contains(log, "SEM: Timeout for Semaphore ZROva - Semaphore - pair")) << log;
   EXPECT_TRUE(Contains(log, "SEM: Previous Lock T:2")) << log;
+  EXPECT_EXIT(s.Lock("T", 4, 0), testing::ExitedWithCode(255), "") << "Lock treats it as a deadlock";
 
   // Someone gives the units back behind this object's back: its own
   // release now passes the maximum.
