@@ -8,6 +8,8 @@
 //       takes the write lock, touches readyFile, holds it holdMs, releases
 //   zrlib7_kobj lock-mutex <name> <timeoutMs>
 //       Lock on the mutex; exit 0 when had (a time-out ends the process)
+//   zrlib7_kobj static-held <name>
+//       locks a static mutex and returns; its destructor runs at exit
 //   zrlib7_kobj dacl <outFile>
 //       opens an event; writes "<attributes or null> <mode of its file>"
 //   zrlib7_kobj identity <outFile>
@@ -62,6 +64,10 @@ int main(int argc, char** argv) {
   if (Is(cmd, "lock-mutex") && argc == 4) {
     ZRMutex m(argv[2]);
     return m.Lock("zrlib7_kobj::main", __LINE__, atoi(argv[3])) ? 0 : 1;
+  }
+  if (Is(cmd, "static-held") && argc == 3) {
+    static ZRMutex held(argv[2]);
+    return held.Lock("zrlib7_kobj::main", __LINE__, 1000) ? 0 : 1;
   }
   if (Is(cmd, "dacl") && argc == 3) {
     ZREvent ev;
