@@ -16,7 +16,9 @@ void ZRPauseWithoutHandle(int32_t timeoutMs);
 // A fresh id for a lock object.
 uint64_t ZRNewLockId();
 
-// The calling thread's hold count of the lock (created at 0 on first use).
-int& ZRThreadHolds(uint64_t lockId);
+// The calling thread's hold count of the lock.
+int ZRThreadHoldCount(uint64_t lockId);
+// Adds delta to the calling thread's count (never below 0).
+void ZRThreadHoldAdd(uint64_t lockId, int delta);
 // Forgets the calling thread's count of the lock.
 void ZRForgetThreadHolds(uint64_t lockId);

@@ -64,7 +64,7 @@ bool ZRMutex::Free() {
   return closed;
 }
 
-int ZRMutex::GetHoldCount() const { return ZRThreadHolds(m_iId); }
+int ZRMutex::GetHoldCount() const { return ZRThreadHoldCount(m_iId); }
 
 void ZRMutex::LogWithLastOwner(const char* what) {
   ZRLockOwner last;
@@ -87,7 +87,7 @@ bool ZRMutex::Wait(const char* owner, int line, int32_t timeoutMs, bool fatalOnT
     case zr::sys::kWaitObject0: {
       std::lock_guard<std::mutex> guard(m_Section);
       m_LastOwner.Set(owner, line);
-      ++ZRThreadHolds(m_iId);
+      ZRThreadHoldAdd(m_iId, 1);
       return true;
     }
     case zr::sys::kWaitTimeout:
@@ -120,12 +120,8 @@ bool ZRMutex::LockOrReturn(const char* owner, int line, int32_t timeoutMs, bool 
 bool ZRMutex::UnLock(int32_t /*count*/, bool doUnlock) {
   if (!doUnlock) return true;
   if (!m_hMutex) return false;
-  int& holds = ZRThreadHolds(m_iId);
-  if (holds <= 0) {
-    holds = 0;
-    return true;
-  }
-  --holds;
+  if (ZRThreadHoldCount(m_iId) == 0) return true;
+  ZRThreadHoldAdd(m_iId, -1);
   if (zr::sys::ReleaseMutex(m_hMutex)) return true;
   ZRLibWriteLog(__FILE__, __LINE__, "ZRMutex::UnLock", "MUT: Release Fails for Mutex %s", m_sName.c_str());
   return false;

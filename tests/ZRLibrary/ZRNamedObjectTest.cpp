@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
+#include <memory>
 
 #include "ZRAutomaticLock.h"
 #include "ZREvent.h"
@@ -18,6 +20,7 @@
 #include "ZRRessourceLock.h"
 #include "ZRSecurityAttributes.h"
 #include "ZRSemaphore.h"
+#include "ZREventLog.h"
 #include "ZRSys.h"
 #include "ZRTestSupport.h"
 #include "zrlib7_support.h"
@@ -95,6 +98,22 @@ TEST(ZRSecurityAttributes, ObjectsAreNeverWorldWritable) {
   struct stat st;
   ASSERT_EQ(stat(zr::sys::KernelObjectPath("Global\\ZROva - Event - mode check").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
+TEST(ZRSecurityAttributes, NoStringConvertsLogsAndFallsBackToTheDefault) {
+  // A program folder whose ACL.ini holds no usable kernel-object string.
+  std::string home = zr::test::MakeTempDir("acl");
+  std::string acl = "[Quillmere]\n";
+  for (int i = 0; i < 8; ++i) acl += "K/Handles ACL v0.01 0" + std::to_string(i) + "=D:(X;;;;;ZZ)\n";
+  ASSERT_TRUE(zr::sys::MakeDirs(home + "/ConfigACL", 0700));
+  ASSERT_TRUE(zr::test::WriteFile(home + "/ConfigACL/ACL.ini", acl));
+  chmod((home + "/ConfigACL/ACL.ini").c_str(), 0600);
+  std::string out = zr::test::TempRoot() + "/dacl.txt";
+  ASSERT_EQ(zr::test::Run({HelperPath("zrlib7_kobj"), "dacl", out}, {"ZR_HOME=" + home}), 0);
+  EXPECT_EQ(zr::test::ReadFile(out), "null 660") << "created with the default, still not world-writable";
+  std::string log = DailyLog(home);
+  EXPECT_TRUE(Contains(log, "SCA: Unable to Create Security Attributes 'D:(X;;;;;ZZ)'")) << log;
+  EXPECT_TRUE(Contains(log, "EVT: Unable to create the DACL for ZROva - Event - dacl")) << log;
 }
 
 TEST(ZREvent, TwoProcessesOpeningOneOwnerAndNameShareOneEvent) {
@@ -196,6 +215,20 @@ TEST(ZRMutex, HoldCountsBelongToTheThread) {
   EXPECT_EQ(zr::test::Run({HelperPath("zrlib7_kobj"), "lock-mutex", "holds", "2000"}), 0);
 }
 
+TEST(ZRMutex, ManyHeldAtOnceAndStaticMutexesAtExit) {
+  std::vector<std::unique_ptr<ZRMutex>> all;
+  for (int i = 0; i < 40; ++i) {
+    all.push_back(std::make_unique<ZRMutex>(("many " + std::to_string(i)).c_str()));
+    ASSERT_TRUE(all.back()->Lock("T", i, 1000));
+  }
+  for (auto& m : all) EXPECT_EQ(m->GetHoldCount(), 1);
+  for (auto& m : all) EXPECT_TRUE(m->UnLock());
+  for (auto& m : all) EXPECT_EQ(m->GetHoldCount(), 0);
+  // A static mutex still held is released by its destructor after the
+  // thread's own objects are gone: the process ends cleanly.
+  EXPECT_EQ(zr::test::Run({HelperPath("zrlib7_kobj"), "static-held", "static"}), 0);
+}
+
 TEST(ZRRessourceLock, ReaderWaitsWhileAnotherProcessWrites) {
   std::string ready = ReadyFile();
   pid_t writer = Spawn({HelperPath("zrlib7_kobj"), "hold-write", "Table Users", ready, "600"});
@@ -236,6 +269,7 @@ TEST(ZRSemaphore, MaximumTwoRefusesAThirdAndLogsAReleasePastIt) {
   std::string log = DailyLog();
   EXPECT_TRUE(Contains(log, "SEM: Timeout for Semaphore ZROva - Semaphore - pair")) << log;
   EXPECT_TRUE(Contains(log, "SEM: Previous Lock T:2")) << log;
+  EXPECT_EXIT(s.Lock("T", 4, 0), testing::ExitedWithCode(255), "") << "Lock treats it as a deadlock";
 
   // Someone gives the units back behind this object's back: its own
   // release now passes the maximum.
@@ -302,14 +336,19 @@ TEST(ZRAutomaticLock, ReleasesWhatItTookThroughTheMatchingCall) {
 }
 
 TEST(ZRNamedObjects, ObjectThatCannotBeCreatedEndsTheProgramWithCode1) {
-  std::string blocker = zr::test::TempRoot() + "/not-a-folder";
-  zr::test::WriteFile(blocker, "x");
+  // A mutex holds the name: an event of that name can be neither opened
+  // nor created.
+  zr::sys::Handle clash = zr::sys::CreateMutex(nullptr, false, "Global\\ZROva - Event - clash");
+  ASSERT_TRUE(clash);
   EXPECT_EXIT(
       {
-        setenv("ZR_SYSROOT", blocker.c_str(), 1);
         ZREvent ev;
-        ev.OpenCreateNamed("never", true, false);
+        ev.OpenCreateNamed("clash", true, false);
       },
       testing::ExitedWithCode(1), "");
-  EXPECT_TRUE(Contains(DailyLog(), "EVT: Unable to create the Event ZROva - Event - never"));
+  EXPECT_TRUE(Contains(DailyLog(), "EVT: Unable to create the Event ZROva - Event - clash"));
+  std::string events = zr::test::ReadFile(zr::sys::EventLogPath());
+  EXPECT_TRUE(Contains(events, "[0xC0020019]")) << events;
+  EXPECT_TRUE(Contains(events, "ZROva - Event - clash")) << events;
+  zr::sys::CloseHandle(clash);
 }

@@ -10,8 +10,8 @@
 namespace zr::test {
 
 // Every daily log written under the program folder so far, concatenated.
-inline std::string DailyLog() {
-  std::string dir = zr::sys::JoinPath(zr::sys::ProgramFolder(), "Log");
+inline std::string DailyLog(const std::string& programFolder = zr::sys::ProgramFolder()) {
+  std::string dir = zr::sys::JoinPath(programFolder, "Log");
   std::string all;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {

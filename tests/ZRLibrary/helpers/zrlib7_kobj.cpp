@@ -8,6 +8,10 @@
 //       takes the write lock, touches readyFile, holds it holdMs, releases
 //   zrlib7_kobj lock-mutex <name> <timeoutMs>
 //       Lock on the mutex; exit 0 when had (a time-out ends the process)
+//   zrlib7_kobj static-held <name>
+//       locks a static mutex and returns; its destructor runs at exit
+//   zrlib7_kobj dacl <outFile>
+//       opens an event; writes "<attributes or null> <mode of its file>"
 //   zrlib7_kobj identity <outFile>
 //       writes "<name> <counter family> <event owner>" of the default identity
 // Exit 2 on a bad command line.
@@ -16,12 +20,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ZREvent.h"
 #include "ZRMutex.h"
 #include "ZRProgramIdentity.h"
 #include "ZRRessourceLock.h"
+#include "ZRSecurityAttributes.h"
 
 namespace {
 
@@ -58,6 +64,22 @@ int main(int argc, char** argv) {
   if (Is(cmd, "lock-mutex") && argc == 4) {
     ZRMutex m(argv[2]);
     return m.Lock("zrlib7_kobj::main", __LINE__, atoi(argv[3])) ? 0 : 1;
+  }
+  if (Is(cmd, "static-held") && argc == 3) {
+    static ZRMutex held(argv[2]);
+    return held.Lock("zrlib7_kobj::main", __LINE__, 1000) ? 0 : 1;
+  }
+  if (Is(cmd, "dacl") && argc == 3) {
+    ZREvent ev;
+    ev.OpenCreateNamed("dacl", true, false);
+    struct stat st {};
+    stat(zr::sys::KernelObjectPath("Global\\ZROva - Event - dacl").c_str(), &st);
+    FILE* f = fopen(argv[2], "w");
+    if (!f) return 1;
+    ZRSecurityAttributes sa(false, false);
+    fprintf(f, "%s %o", sa.GetAttributes() ? "attributes" : "null", st.st_mode & 0777);
+    fclose(f);
+    return 0;
   }
   if (Is(cmd, "identity") && argc == 3) {
     FILE* f = fopen(argv[2], "w");
