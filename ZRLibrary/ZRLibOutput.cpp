@@ -3,11 +3,12 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <syslog.h>
 #include <unistd.h>
 
 #include "ZRLibTrace.h"
 #include "ZRProgramIdentity.h"
+#include "ZRService.h"
+#include "ZRSys.h"
 
 void ZRLibWriteLog(const char* file, int line, const char* function, const char* format, ...) {
   char text[512];
@@ -27,7 +28,7 @@ void ZRLibCountDown(ZRShareKind kind) {
 }
 
 void ZRLibReportEvent(uint32_t eventId, const char* text) {
-  syslog(LOG_ERR, "[0x%08X] %s: Error: %s", eventId, ZRGetProgramIdentity().name, text ? text : "");
+  ZRService::AddToMessageLog(ZRService::kEventTypeError, 0, eventId, zr::sys::LastError(), text);
 }
 
 void ZRLibFatalExit(int exitCode) {

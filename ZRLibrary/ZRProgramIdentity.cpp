@@ -1,12 +1,20 @@
 // The program identity (see ZRProgramIdentity.h).
 #include "ZRProgramIdentity.h"
 
+#include "ZRCriticalSection.h"
 #include "ZRSys.h"
 
 // Weak: a program's own definition replaces it at link time.
 __attribute__((weak)) extern const ZRProgramIdentity zrProgramIdentity = kZRIdentityOther;
 
 const ZRProgramIdentity& ZRGetProgramIdentity() { return zrProgramIdentity; }
+
+namespace {
+// The trace library's critical sections count in a family it cannot see
+// from below: tell it this program's, as early as static objects are built.
+const bool g_sectionFamilySet =
+    (ZRCriticalSection::SetCounterFamily(zrProgramIdentity.counterFamily), true);
+}  // namespace
 
 std::string ZRProgramEventOwner() {
   const ZRProgramIdentity& id = ZRGetProgramIdentity();

@@ -11,6 +11,18 @@
 namespace {
 std::atomic<uint32_t> g_sequence{0};
 
+// Sequence numbers are taken by each thread in runs of 1024, so building
+// strings on many threads does not meet on one shared word.
+uint32_t NextSequence() {
+  constexpr uint32_t kRun = 1024;
+  thread_local uint32_t next = 0, end = 0;
+  if (next == end) {
+    next = g_sequence.fetch_add(kRun, std::memory_order_relaxed) + 1;
+    end = next + kRun;
+  }
+  return next++;
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -19,11 +31,11 @@ int HexValue(char c) {
 }
 }  // namespace
 
-ZRString::ZRString() : m_iSequence(++g_sequence) { ZRHeap::GetStringHeap(); }
+ZRString::ZRString() : m_iSequence(NextSequence()) { ZRHeap::GetStringHeap(); }
 
 ZRString::ZRString(const char* text) : ZRString() { Set(text ? text : ""); }
 
-ZRString::ZRString(const ZRString& other) : ZRObject(other), m_iSequence(++g_sequence) {
+ZRString::ZRString(const ZRString& other) : ZRObject(other), m_iSequence(NextSequence()) {
   ZRHeap::GetStringHeap();
   Set(other.m_pText);
 }
@@ -107,16 +119,15 @@ const char* ZRString::Format(const char* format, ...) {
 const char* ZRString::FormatV(const char* format, va_list args) {
   Backup();
   // The arguments may point into the old text, which the backup keeps alive.
-  char* work = Allocate(kFormatMax + 2);
-  if (work) {
-    ZRFmtSafeV(work, kFormatMax + 1, format, args);
-    size_t size = ZRStrlen(work) + 1;
-    m_pText = Allocate(size);
-    if (m_pText) {
-      memcpy(m_pText, work, size);
-      m_iSize = size;
-    }
-    Release(work);
+  // The work area is on the stack; the text is then stored with its exact
+  // length.
+  char work[kFormatMax + 1];
+  ZRFmtSafeV(work, sizeof(work), format, args);
+  size_t size = ZRStrlen(work) + 1;
+  m_pText = Allocate(size);
+  if (m_pText) {
+    memcpy(m_pText, work, size);
+    m_iSize = size;
   }
   FreeBackup();
   return m_pText;

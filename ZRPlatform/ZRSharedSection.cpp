@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ZRFileSys.h"
 #include "ZRSys.h"
 
 namespace zr::sys {
@@ -46,6 +47,9 @@ void* AttachSharedSection(const std::string& name, size_t size, bool* fresh) {
   if (first) {
     // Every program of the installation writes the section, whatever the
     // umask of the one that happened to create it.
+    if (fchown(fd, uid_t(-1), SuiteGroup()) != 0) {
+      // Not one of our groups: the file keeps the creator's group.
+    }
     fchmod(fd, 0660);
     if (!Reset(fd, size) || !LockWhole(fd, F_RDLCK, false)) {
       close(fd);

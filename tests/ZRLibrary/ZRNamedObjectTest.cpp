@@ -20,6 +20,7 @@
 #include "ZRRessourceLock.h"
 #include "ZRSecurityAttributes.h"
 #include "ZRSemaphore.h"
+#include "ZREventLog.h"
 #include "ZRSys.h"
 #include "ZRTestSupport.h"
 #include "zrlib7_support.h"
@@ -268,6 +269,7 @@ TEST(ZRSemaphore, MaximumTwoRefusesAThirdAndLogsAReleasePastIt) {
   std::string log = DailyLog();
   EXPECT_TRUE(Contains(log, "SEM: Timeout for Semaphore ZROva - Semaphore - pair")) << log;
   EXPECT_TRUE(Contains(log, "SEM: Previous Lock T:2")) << log;
+  EXPECT_EXIT(s.Lock("T", 4, 0), testing::ExitedWithCode(255), "") << "Lock treats it as a deadlock";
 
   // Someone gives the units back behind this object's back: its own
   // release now passes the maximum.
@@ -334,14 +336,19 @@ TEST(ZRAutomaticLock, ReleasesWhatItTookThroughTheMatchingCall) {
 }
 
 TEST(ZRNamedObjects, ObjectThatCannotBeCreatedEndsTheProgramWithCode1) {
-  std::string blocker = zr::test::TempRoot() + "/not-a-folder";
-  zr::test::WriteFile(blocker, "x");
+  // A mutex holds the name: an event of that name can be neither opened
+  // nor created.
+  zr::sys::Handle clash = zr::sys::CreateMutex(nullptr, false, "Global\\ZROva - Event - clash");
+  ASSERT_TRUE(clash);
   EXPECT_EXIT(
       {
-        setenv("ZR_SYSROOT", blocker.c_str(), 1);
         ZREvent ev;
-        ev.OpenCreateNamed("never", true, false);
+        ev.OpenCreateNamed("clash", true, false);
       },
       testing::ExitedWithCode(1), "");
-  EXPECT_TRUE(Contains(DailyLog(), "EVT: Unable to create the Event ZROva - Event - never"));
+  EXPECT_TRUE(Contains(DailyLog(), "EVT: Unable to create the Event ZROva - Event - clash"));
+  std::string events = zr::test::ReadFile(zr::sys::EventLogPath());
+  EXPECT_TRUE(Contains(events, "[0xC0020019]")) << events;
+  EXPECT_TRUE(Contains(events, "ZROva - Event - clash")) << events;
+  zr::sys::CloseHandle(clash);
 }

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include "ZRCriticalSection.h"
 #include "ZRProgramIdentity.h"
 #include "ZRShare.h"
 #include "ZRSemaphore.h"
@@ -18,6 +19,7 @@ TEST(ZRProgramIdentity, TheProgramsDefinitionReplacesTheDefault) {
   EXPECT_STREQ(id.name, "test_ZRLibrary");
   EXPECT_EQ(id.counterFamily, 32);
   EXPECT_EQ(ZRProgramEventOwner(), "ZRLibraryTest");
+  EXPECT_EQ(ZRCriticalSection::CounterFamily(), 32) << "critical sections count in it too";
 
   int32_t semaphores = ZR_SHARE_FAMILY_POP3 + ZR_SHARE_KIND_SEMA;
   int32_t before = ZRShareGetCounter(semaphores);
