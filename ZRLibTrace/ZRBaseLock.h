@@ -21,11 +21,12 @@
 #include <cstdint>
 
 #include "ZRExport.h"
+#include "ZRObject.h"
 
-class ZR_EXPORT ZRBaseLock {
+class ZR_EXPORT ZRBaseLock : public ZRObject {
  public:
   ZRBaseLock() = default;
-  virtual ~ZRBaseLock();
+  ~ZRBaseLock() override;
   ZRBaseLock(const ZRBaseLock&) = delete;
   ZRBaseLock& operator=(const ZRBaseLock&) = delete;
 

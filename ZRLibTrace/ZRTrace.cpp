@@ -95,7 +95,7 @@ class LineBuffer {
 
   size_t Size() const { return m_len; }
   const char* Data() const { return m_buf; }
-  size_t Room() const { return m_limit - m_len; }
+  size_t Room() const { return m_len >= m_limit ? 0 : m_limit - m_len; }
   void Clear() { m_len = 0; }
 
   void Raw(const char* text) {
@@ -237,6 +237,7 @@ ZRTrace::ZRTrace(bool error, bool debug, bool dump, bool info)
     : m_bError(error), m_bDebug(debug), m_bInfo(info), m_bDump(dump) {
   Locks();
   m_BaseName = ModuleBaseName(nullptr);
+  m_DefaultDirectory = zr::sys::JoinPath(zr::sys::ProgramFolder(), "Log");
   m_bAlive.store(true, std::memory_order_release);
 }
 
@@ -269,8 +270,7 @@ void ZRTrace::SetModule(const void* module) {
 
 std::string ZRTrace::LogDirectory() const {
   std::lock_guard<std::mutex> guard(m_Settings);
-  if (!m_LogDirectory.empty()) return m_LogDirectory;
-  return zr::sys::JoinPath(zr::sys::ProgramFolder(), "Log");
+  return m_LogDirectory.empty() ? m_DefaultDirectory : m_LogDirectory;
 }
 
 std::string ZRTrace::BaseName() const {
@@ -280,8 +280,9 @@ std::string ZRTrace::BaseName() const {
 
 void ZRTrace::CopySettings(char* directory, size_t dirCapacity, char* base,
                            size_t baseCapacity) const {
-  std::string dir = LogDirectory();
+  // Copied into the caller's buffers: nothing is allocated per line.
   std::lock_guard<std::mutex> guard(m_Settings);
+  const std::string& dir = m_LogDirectory.empty() ? m_DefaultDirectory : m_LogDirectory;
   snprintf(directory, dirCapacity, "%s", dir.c_str());
   snprintf(base, baseCapacity, "%s", m_BaseName.c_str());
 }
@@ -548,17 +549,20 @@ void ZRTrace::WriteW3C(const char* prefix, const char* file, int line,
     out.Raw("- ");
   out.EndLine();
 
-  char headerBuffer[512];
-  LineBuffer header(headerBuffer, sizeof(headerBuffer));
-  FormatW3CHeader(now, header);
-
   int slot = GetJournalSlot(prefix);
   ZRCriticalSection& lock = LockOf(slot);
   lock.Lock("ZRTrace::WriteW3C", __LINE__);
   bool created = false;
   if (OpenJournalFile(slot, prefix, now, &created)) {
-    if (created) WriteSlot(slot, header.Data(), header.Size());
-    if (writeHeader) WriteSlot(slot, header.Data(), header.Size());
+    // A new journal starts with its header; a service start record asks
+    // for one as well (so a new journal then shows it twice).
+    if (created || writeHeader) {
+      char headerBuffer[512];
+      LineBuffer header(headerBuffer, sizeof(headerBuffer));
+      FormatW3CHeader(now, header);
+      if (created) WriteSlot(slot, header.Data(), header.Size());
+      if (writeHeader) WriteSlot(slot, header.Data(), header.Size());
+    }
     WriteSlot(slot, out.Data(), out.Size());
   }
   AfterWrite(slot, now);
@@ -575,16 +579,17 @@ void ZRTrace::WriteJnl(const char* prefix, const char* message) {
   out.Message(message);
   out.EndLine();
 
-  char headerBuffer[512];
-  LineBuffer header(headerBuffer, sizeof(headerBuffer));
-  FormatW3CHeader(now, header);
-
   int slot = GetJournalSlot(prefix);
   ZRCriticalSection& lock = LockOf(slot);
   lock.Lock("ZRTrace::WriteJnl", __LINE__);
   bool created = false;
   if (OpenJournalFile(slot, prefix, now, &created)) {
-    if (created) WriteSlot(slot, header.Data(), header.Size());
+    if (created) {
+      char headerBuffer[512];
+      LineBuffer header(headerBuffer, sizeof(headerBuffer));
+      FormatW3CHeader(now, header);
+      WriteSlot(slot, header.Data(), header.Size());
+    }
     WriteSlot(slot, out.Data(), out.Size());
   }
   AfterWrite(slot, now);

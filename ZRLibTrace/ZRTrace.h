@@ -25,11 +25,12 @@
 
 #include "ZRAppendFile.h"
 #include "ZRExport.h"
+#include "ZRObject.h"
 #include "ZRW3CRecord.h"
 
 class ZRCriticalSection;
 
-class ZR_EXPORT ZRTrace {
+class ZR_EXPORT ZRTrace : public ZRObject {
  public:
   static constexpr int kSlots = 16;
   static constexpr int kLogSlot = 0;
@@ -48,7 +49,7 @@ class ZR_EXPORT ZRTrace {
 
   // Switches in the order of the original interface: error, debug, dump, info.
   ZRTrace(bool error, bool debug, bool dump, bool info);
-  ~ZRTrace();
+  ~ZRTrace() override;
   ZRTrace(const ZRTrace&) = delete;
   ZRTrace& operator=(const ZRTrace&) = delete;
 
@@ -120,7 +121,8 @@ class ZR_EXPORT ZRTrace {
   bool m_bInfo;
   bool m_bDump;
   Slot m_Slots[kSlots];
-  mutable std::mutex m_Settings;  // guards the two texts below
+  mutable std::mutex m_Settings;  // guards the texts below
   std::string m_LogDirectory;
+  std::string m_DefaultDirectory;  // <ProgramFolder()>/Log
   std::string m_BaseName;
 };

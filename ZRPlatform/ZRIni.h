@@ -48,6 +48,8 @@ ZR_EXPORT bool IniDeleteKey(const char* section, const char* key, const std::str
 ZR_EXPORT std::vector<std::string> IniListKeys(const std::string& section, const std::string& file);
 
 // Reads and writes many keys of one file under one lock with one commit.
+// While a batch is open, the same thread must not write that file through
+// the single-key functions (they would wait for the batch's own lock).
 // Begin() takes the lock and reads the file; Get/Put work on the copy in
 // memory; Commit() writes it back (only when something changed) and releases
 // the lock; the destructor releases without writing.

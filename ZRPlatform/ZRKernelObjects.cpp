@@ -149,9 +149,16 @@ uint64_t ProcessStartTime(pid_t pid) {
   return strtoull(p, nullptr, 10);
 }
 
+// Cached, and read again in a child made by fork.
 uint64_t SelfStartTime() {
-  static const uint64_t t = ProcessStartTime(getpid());
-  return t;
+  static std::atomic<uint64_t> cached{0};
+  static std::atomic<pid_t> cachedPid{0};
+  pid_t self = getpid();
+  if (cachedPid.load() != self) {
+    cached.store(ProcessStartTime(self));
+    cachedPid.store(self);
+  }
+  return cached.load();
 }
 
 bool ProcessAlive(pid_t pid, uint64_t startTime) {

@@ -71,6 +71,10 @@ ZR_EXPORT Handle CreateSemaphore(const ObjectAttributes* attributes, int32_t ini
                                  int32_t maximumCount, const char* name);
 ZR_EXPORT Handle OpenSemaphore(const char* name);
 // False with kErrorTooManyPosts when the count would pass the maximum.
+// Named semaphores serve as locks between processes: each process gives
+// back the units it took. A waiter that has waited a second or more returns
+// the units of processes that have ended without giving theirs back (a tool
+// that crashed holding a table lock must not stop the services).
 ZR_EXPORT bool ReleaseSemaphore(Handle semaphore, int32_t count, int32_t* previousCount);
 
 // --- waits and handles ----------------------------------------------------------------

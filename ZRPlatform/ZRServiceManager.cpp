@@ -536,9 +536,20 @@ pid_t SpawnDetached(const std::vector<std::string>& argv) {
     if (strncmp(*e, "NOTIFY_SOCKET=", 14) != 0) envStore.push_back(*e);
   }
   std::vector<char*> env = ArgvPointers(envStore);
+  // Two pipes: the intermediate child sends the real child's pid through
+  // one, the real child an exec failure through the other. With one pipe a
+  // fast exec failure could arrive before the pid and be taken for it.
   int pipefd[2];
+  int errfd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0) {
     SetLastError(uint32_t(errno));
+    return -1;
+  }
+  if (pipe2(errfd, O_CLOEXEC) != 0) {
+    int err = errno;
+    close(pipefd[0]);
+    close(pipefd[1]);
+    SetLastError(uint32_t(err));
     return -1;
   }
   pid_t first = fork();
@@ -546,6 +557,8 @@ pid_t SpawnDetached(const std::vector<std::string>& argv) {
     int err = errno;
     close(pipefd[0]);
     close(pipefd[1]);
+    close(errfd[0]);
+    close(errfd[1]);
     SetLastError(uint32_t(err));
     return -1;
   }
@@ -553,6 +566,7 @@ pid_t SpawnDetached(const std::vector<std::string>& argv) {
     // Intermediate child: a new session, then the real child, whose pid
     // goes back through the pipe; we leave at once so it is nobody's child.
     close(pipefd[0]);
+    close(errfd[0]);
     setsid();
     pid_t second = fork();
     if (second == 0) {
@@ -562,7 +576,7 @@ pid_t SpawnDetached(const std::vector<std::string>& argv) {
         dup2(null, 1);
         dup2(null, 2);
       }
-      int keep = pipefd[1];
+      int keep = errfd[1];
       if (keep > 3) syscall(SYS_close_range, 3, keep - 1, 0);
       syscall(SYS_close_range, keep + 1, ~0U, 0);
       if (chdir("/") != 0) _exit(127);
@@ -577,6 +591,7 @@ pid_t SpawnDetached(const std::vector<std::string>& argv) {
     _exit(second < 0 ? 1 : 0);
   }
   close(pipefd[1]);
+  close(errfd[1]);
   int status = 0;
   while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
   }
@@ -585,15 +600,16 @@ pid_t SpawnDetached(const std::vector<std::string>& argv) {
   ssize_t n;
   while ((n = read(pipefd[0], &child, sizeof(child))) < 0 && errno == EINTR) {
   }
+  close(pipefd[0]);
   if (n != ssize_t(sizeof(child)) || child <= 0) {
-    close(pipefd[0]);
+    close(errfd[0]);
     SetLastError(EAGAIN);
     return -1;
   }
   // The pipe closes on a successful exec; an error number means it failed.
-  while ((n = read(pipefd[0], &execErr, sizeof(execErr))) < 0 && errno == EINTR) {
+  while ((n = read(errfd[0], &execErr, sizeof(execErr))) < 0 && errno == EINTR) {
   }
-  close(pipefd[0]);
+  close(errfd[0]);
   if (n == ssize_t(sizeof(execErr))) {
     SetLastError(uint32_t(execErr));
     return -1;

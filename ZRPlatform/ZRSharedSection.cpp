@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ZRFileSys.h"
 #include "ZRSys.h"
 
 namespace zr::sys {
@@ -44,6 +45,12 @@ void* AttachSharedSection(const std::string& name, size_t size, bool* fresh) {
 
   bool first = LockWhole(fd, F_WRLCK, false);
   if (first) {
+    // Every program of the installation writes the section, whatever the
+    // umask of the one that happened to create it.
+    if (fchown(fd, uid_t(-1), SuiteGroup()) != 0) {
+      // Not one of our groups: the file keeps the creator's group.
+    }
+    fchmod(fd, 0660);
     if (!Reset(fd, size) || !LockWhole(fd, F_RDLCK, false)) {
       close(fd);
       return nullptr;

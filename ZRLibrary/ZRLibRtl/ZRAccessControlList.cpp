@@ -2,13 +2,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "ZRFileSys.h"
 #include "ZRIni.h"
+#include "ZRRtlDate.h"
 #include "ZRSimpleCriticalSection.h"
 #include "ZRSys.h"
 
@@ -70,12 +70,11 @@ std::string FallbackFolder() {
 
 // The date as the log lines give it: "Mon Mar  5 14:03:09 2007".
 std::string DateText() {
-  time_t now = time_t(zr::sys::Now());
-  struct tm tm;
-  localtime_r(&now, &tm);
   char text[32];
-  strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &tm);
-  return text;
+  ZRGetCurrentDate(text, sizeof text);
+  std::string date = text;
+  while (!date.empty() && (date.back() == '\n' || date.back() == '\r')) date.pop_back();  // one INI line
+  return date;
 }
 
 // A new ACL.ini is made readable by the suite but writable by its owner

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ZRDns.h"
+#include "ZRRtlEncode.h"
 #include "ZRRtlMxOrder.h"
 #include "ZRRtlText.h"
 #include "ZRSocketError.h"
@@ -173,17 +174,11 @@ char* ZRGetTimeStampedString(char* target, size_t capacity) {
 
 char* ZRGetRandomString9Bytes(char* target, size_t capacity) {
   if (!target || capacity == 0) return target;
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  // A nonce that peers must not predict: random bytes, not the clock and ids.
   unsigned char bytes[9] = {};
   zr::sys::Random(bytes, sizeof(bytes));
-  char text[13] = {};
-  for (int group = 0; group < 3; ++group) {
-    const unsigned char* b = bytes + group * 3;
-    uint32_t v = (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | b[2];
-    for (int k = 0; k < 4; ++k) text[group * 4 + k] = kAlphabet[(v >> (18 - 6 * k)) & 0x3F];
-  }
-  ZRCpySafe(target, text, capacity);
+  size_t length = sizeof(bytes);
+  ZREncodeBase64Line(bytes, target, capacity, &length);
   return target;
 }
 

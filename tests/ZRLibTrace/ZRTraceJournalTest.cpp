@@ -49,6 +49,19 @@ TEST_F(TraceFixture, W3CLineFields) {
             "100 \"say \"\"hi\"\"\" - - - - - ");
 }
 
+TEST_F(TraceFixture, OversizedFieldsAreCutWithinTheLine) {
+  ZRW3CRecord r = Record();
+  std::string uri(20000, 'u');
+  r.m_pUri = uri.c_str();
+  WriteW3CDll("HTTP", "big.cpp", 1, &r, false);
+  WriteW3CDll("HTTP", "big.cpp", 2, &r, false);
+  auto lines = Lines(ReadFile(JournalPath("HTTP", "20070305")));
+  ASSERT_EQ(lines.size(), 5u);  // header, then two whole lines
+  EXPECT_LT(lines[3].size(), 8192u);
+  EXPECT_EQ(lines[3], lines[4]);
+  EXPECT_EQ(lines[4].substr(0, 20), "2007-03-05 13:03:09 ");
+}
+
 TEST_F(TraceFixture, ResetKeepsConnectionAndStatus) {
   ZRW3CRecord r = Record();
   strcpy(r.m_szUser, "bob");

@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     if (!h) return 2;
     Touch(argv[4]);
     uint32_t r = WaitForSingleObject(h, atoi(argv[3]));
+    CloseHandle(h);
     return r == kWaitObject0 ? 0 : 1;
   }
   if (cmd == "hold-mutex") {

@@ -1,0 +1,599 @@
+// Settings base: the read-with-write-back engine over the INI batch, the
+// locate/redirect steps and the process-wide places.
+#include "ZRGlobalData.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <strings.h>
+
+#include "ZRIni.h"
+#include "ZRLibTrace.h"
+#include "ZRRtlCrypt.h"
+#include "ZRRtlNet.h"
+#include "ZRSys.h"
+
+namespace {
+
+// --- process-wide values ----------------------------------------------------------
+
+bool LibraryEncrypt(const std::string& in, std::string& out) {
+  std::string buffer(ZRCryptSize(in.c_str()) + 1, '\0');
+  ZRCryptString(in.c_str(), buffer.data(), buffer.size(), false);
+  out = buffer.c_str();
+  return !out.empty();
+}
+
+bool LibraryDecrypt(const std::string& in, std::string& out) {
+  std::string buffer(ZRCryptSize(in.c_str()) + 1, '\0');
+  ZRDeCryptString(in.c_str(), buffer.data(), buffer.size(), false);
+  out = buffer.c_str();
+  return !out.empty();
+}
+
+struct Places {
+  std::mutex lock;
+  std::string base;
+  std::string config;
+  std::string postmaster;
+  std::map<std::string, std::string> files;  // key name in upper case -> path
+  ZRGlobalData::LogSink sink = nullptr;
+  ZRGlobalData::ScrambleFn encrypt = LibraryEncrypt;
+  ZRGlobalData::ScrambleFn decrypt = LibraryDecrypt;
+};
+
+Places& ThePlaces() {
+  static Places* places = new Places;  // never destroyed: threads may read at exit
+  return *places;
+}
+
+std::string Upper(const char* text) {
+  std::string out(text ? text : "");
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// --- conversions ----------------------------------------------------------------------
+
+// The leading decimal number as atoi reads it (blanks, a sign, digits),
+// saturated at the type's limits instead of overflowing.
+int64_t ParseNumber(const std::string& text, int64_t low, int64_t high) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  __int128 value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value < (__int128(1) << 80)) value = value * 10 + (text[i] - '0');
+  }
+  if (negative) value = -value;
+  if (value < low) return low;
+  if (value > high) return high;
+  return int64_t(value);
+}
+
+std::string Format(int64_t value) {
+  char text[32];
+  snprintf(text, sizeof text, "%" PRId64, value);
+  return text;
+}
+
+std::string Slashes(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+std::string ParentOf(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The INI layer trims values and strips one pair of quotes when it reads,
+// so a text with blanks at either end (or already in quotes) is written in
+// quotes to read back as it was.
+std::string StoredForm(const std::string& value) {
+  if (value.empty()) return value;
+  bool blank = strchr(" \t", value.front()) || strchr(" \t", value.back());
+  bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+  return blank || quoted ? '"' + value + '"' : value;
+}
+
+bool IsPasswordKey(const char* key) { return key && strcasestr(key, "password") != nullptr; }
+
+void TraceKey(const char* key, const std::string& value) {
+  bool hide = IsPasswordKey(key) && !value.empty();
+  ZRGlobalData::Trace("Key <%s> = %s", key, hide ? "********" : value.c_str());
+}
+
+bool CanOpenForReading(const std::string& path) {
+  if (path.empty()) return false;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  fclose(f);
+  return true;
+}
+
+// --- one read of one INI file ---------------------------------------------------------
+
+// The batch a whole read runs in. When the batch cannot start (the folder
+// is not writable, for example a desktop program run by another user),
+// keys are read one by one and nothing is written.
+class Session {
+ public:
+  Session(const std::string& path, const std::string& section)
+      : path_(path), section_(section), batch_(std::make_unique<zr::sys::IniBatch>(path)) {
+    writable_ = batch_->Begin();
+    if (!writable_) ZRGlobalData::Log("GSM: Cannot Update '%s'", path.c_str());
+  }
+  ~Session() { Commit(); }
+
+  bool Get(const char* key, std::string& value) const {
+    if (writable_) return batch_->Get(section_, key, value);
+    return zr::sys::IniGet(section_, key, value, path_);
+  }
+  void Put(const char* key, const std::string& value) {
+    if (!writable_) return;
+    if (!batch_->Put(section_, key, value)) {
+      ZRGlobalData::Log("GSM: Cannot Write Key <%s> in '%s'", key, path_.c_str());
+    }
+  }
+  // Writes the value unless the file holds exactly it already.
+  void PutIfChanged(const char* key, const std::string& value, bool present, const std::string& raw) {
+    if (!present || raw != value) Put(key, StoredForm(value));
+  }
+  void Commit() {
+    if (!writable_) return;
+    writable_ = false;
+    if (!batch_->Commit()) ZRGlobalData::Log("GSM: Cannot Save '%s'", path_.c_str());
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string section_;
+  std::unique_ptr<zr::sys::IniBatch> batch_;
+  bool writable_ = false;
+};
+
+int64_t ReadNumber(Session& s, const char* key, int64_t def, int64_t low, int64_t high,
+                   int64_t floor) {
+  std::string raw;
+  bool present = s.Get(key, raw);
+  int64_t value = present ? ParseNumber(raw, low, high) : def;
+  if (value < floor) value = floor;
+  s.PutIfChanged(key, Format(value), present, raw);
+  return value;
+}
+
+// The values known while one object is read: placeholders of the defaults.
+class Reader {
+ public:
+  Reader(ZRGlobalData& owner, const std::string& name) : owner_(owner), name_(name) {}
+
+  std::string Resolve(const char* pattern) const {
+    std::string out;
+    for (const char* p = pattern ? pattern : ""; *p;) {
+      const char* end = (p[0] == '$' && p[1] == '{') ? strchr(p, '}') : nullptr;
+      if (!end) {
+        out += *p++;
+        continue;
+      }
+      out += Lookup(std::string(p + 2, end));
+      p = end + 1;
+    }
+    return out;
+  }
+
+  std::string Lookup(const std::string& what) const {
+    if (what == "config") return ZRGlobalData::ConfigDirectory();
+    if (what == "base") return ZRGlobalData::BaseDirectory();
+    if (what == "name") return name_;
+    if (what == "hostname") return HostName();
+    auto it = texts_.find(Upper(what.c_str()));
+    return it == texts_.end() ? std::string() : it->second;
+  }
+
+  static std::string HostName() {
+    char name[256] = {};
+    ZRGetLocalHostname(name, sizeof name);
+    return name[0] ? name : "localhost";
+  }
+
+  void Remember(const char* key, const std::string& value) { texts_[Upper(key)] = value; }
+
+  std::string Text(Session& s, const ZRSettingsKey& row) {
+    if (row.flags & kKeyConfigFirst) zr::sys::MakeDirs(ZRGlobalData::ConfigDirectory());
+    std::string raw;
+    bool present = s.Get(row.name, raw);
+    std::string value = present ? raw : Resolve(row.textDefault);
+    std::string written = value;
+    if (row.flags & (kKeyPath | kKeyMakeDir | kKeyMakeDirIfSet | kKeyFilePath)) value = Slashes(value);
+    if ((row.flags & kKeyMakeDir) || ((row.flags & kKeyMakeDirIfSet) && !value.empty())) {
+      MakeFolder(value);
+    }
+    // An empty mailbox folder stays empty: "/INBOX" would land at the root.
+    if ((row.flags & kKeyInboxRule) && !value.empty() && ApplyInboxRule(value)) {
+      written = value;
+      MakeFolder(value);
+    }
+    if (row.flags & kKeyFilePath) ZRGlobalData::SetFilePath(row.name, value);
+    s.PutIfChanged(row.name, written, present, raw);
+    TraceKey(row.name, value);
+    Remember(row.name, value);
+    return Cut(value, row.size);
+  }
+
+  void Int(Session& s, const ZRSettingsKey& row) {
+    int64_t value = ReadNumber(s, row.name, row.intDefault, INT32_MIN, INT32_MAX, row.floor);
+    ZRGlobalData::Trace("Key <%s> = %" PRId64, row.name, value);
+    if (value < row.low) value = row.low;
+    if (value > row.high) value = row.high;
+    *static_cast<int32_t*>(row.field(owner_)) = int32_t(value);
+  }
+
+  void Time(Session& s, const ZRSettingsKey& row) {
+    int64_t floor = row.floor == kNoFloor ? INT64_MIN : row.floor;
+    int64_t value = ReadNumber(s, row.name, row.intDefault, INT64_MIN, INT64_MAX, floor);
+    ZRGlobalData::Trace("Key <%s> = %" PRId64, row.name, value);
+    *static_cast<int64_t*>(row.field(owner_)) = value;
+  }
+
+  void ULong(Session& s, const ZRSettingsKey& row) {
+    int64_t value = ReadNumber(s, row.name, row.intDefault, 0, UINT32_MAX, INT64_MIN);
+    ZRGlobalData::Trace("Key <%s> = %" PRId64, row.name, value);
+    *static_cast<uint32_t*>(row.field(owner_)) = uint32_t(value);
+  }
+
+  // The enciphered key wins; a password found only in the plain key is
+  // moved into the enciphered one and the plain key emptied, so no secret
+  // stays in the clear. Both keys stay in the file.
+  void Password(Session& s, const ZRSettingsKey& row) {
+    std::string crypted, plain;
+    bool cryptedPresent = s.Get(row.name, crypted);
+    bool plainPresent = s.Get(row.name2, plain);
+    std::string inForce;
+    std::string cryptedOut = crypted, plainOut = plain;
+    if (!crypted.empty() && Decrypt(crypted, inForce)) {
+      plainOut.clear();
+    } else if (!crypted.empty()) {
+      ZRGlobalData::Log("GSM: Cannot Decipher Key <%s>", row.name);
+      inForce = plain;
+    } else if (!plain.empty() && Encrypt(plain, cryptedOut)) {
+      inForce = plain;
+      plainOut.clear();
+    } else {
+      inForce = plain;
+    }
+    s.PutIfChanged(row.name, cryptedOut, cryptedPresent, crypted);
+    s.PutIfChanged(row.name2, plainOut, plainPresent, plain);
+    TraceKey(row.name, cryptedOut);
+    TraceKey(row.name2, plainOut);
+    *static_cast<std::string*>(row.field(owner_)) = Cut(inForce, row.size);
+  }
+
+  // StartTls and SASL are read only when this protocol's certificate and
+  // key both open; otherwise both are off and neither key is touched.
+  void TlsPair(Session& s, const ZRSettingsKey& row) {
+    bool usable = CanOpenForReading(Lookup(row.textDefault)) && CanOpenForReading(Lookup(row.keyFileKey));
+    int32_t startTls = 0, sasl = 0;
+    if (usable) {
+      startTls = int32_t(ReadNumber(s, row.name, row.intDefault, INT32_MIN, INT32_MAX, INT64_MIN));
+      sasl = int32_t(ReadNumber(s, row.name2, row.intDefault2, INT32_MIN, INT32_MAX, INT64_MIN));
+    }
+    ZRGlobalData::Trace("Key <%s> = %d", row.name, startTls);
+    ZRGlobalData::Trace("Key <%s> = %d", row.name2, sasl);
+    *static_cast<int32_t*>(row.field(owner_)) = startTls;
+    *static_cast<int32_t*>(row.field2(owner_)) = sasl;
+  }
+
+  void Constant(Session& s, const ZRSettingsKey& row) {
+    std::string raw;
+    bool present = s.Get(row.name, raw);
+    s.PutIfChanged(row.name, row.name2, present, raw);
+  }
+
+  static std::string Cut(std::string value, uint32_t size) {
+    if (size >= 2 && value.size() > size - 2) value.resize(size - 2);
+    return value;
+  }
+
+ private:
+  static void MakeFolder(const std::string& path) {
+    if (path.empty()) return;
+    if (!zr::sys::MakeDirs(path)) ZRGlobalData::Log("GSM: Cannot Create Directory '%s'", path.c_str());
+  }
+
+  // A mailbox folder must end in INBOX (any case); true when it was added.
+  static bool ApplyInboxRule(std::string& value) {
+    std::string trimmed = value;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    size_t slash = trimmed.rfind('/');
+    std::string last = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    if (strcasecmp(last.c_str(), "INBOX") == 0) return false;
+    value = trimmed + "/INBOX";
+    return true;
+  }
+
+  static bool Encrypt(const std::string& in, std::string& out) {
+    auto fn = ThePlaces().encrypt;
+    return fn && fn(in, out);
+  }
+  static bool Decrypt(const std::string& in, std::string& out) {
+    auto fn = ThePlaces().decrypt;
+    return fn && fn(in, out);
+  }
+
+  ZRGlobalData& owner_;
+  std::string name_;
+  std::map<std::string, std::string> texts_;
+};
+
+ZRMutex& TlsMutex(int which) {
+  static ZRMutex* mutexes = [] {
+    auto* m = new ZRMutex[3];  // never destroyed: TLS sessions may run at exit
+    m[0].OpenCreate("ZROva - OpenSSL Mutex Init");
+    m[1].OpenCreate("ZROva - OpenSSL Mutex Context");
+    m[2].OpenCreate("ZROva - OpenSSL Mutex Accept");
+    return m;
+  }();
+  return mutexes[which];
+}
+
+}  // namespace
+
+// --- object -------------------------------------------------------------------------
+
+ZRGlobalData::ZRGlobalData() { TlsMutex(0); }
+
+ZRGlobalData::~ZRGlobalData() = default;
+
+void ZRGlobalData::OnHook(int) {}
+
+void ZRGlobalData::ReadSettings(const char* settingsName, bool firstTime, const char* initKey,
+                                const char* configKey, const ZRSettingsKey* rows, size_t count) {
+  m_Rows = rows;
+  m_RowCount = count;
+  m_SectionName = settingsName;
+  m_ProgramPath = zr::sys::ExecutablePath();
+  // Without the first-time flag the places stay as set before; a program
+  // that set none gets the installation's, never a bare file name.
+  if (firstTime || ConfigDirectory().empty()) {
+    std::string base = zr::sys::ProgramFolder();
+    std::lock_guard<std::mutex> guard(ThePlaces().lock);
+    ThePlaces().base = base;
+    ThePlaces().config = zr::sys::JoinPath(base, "Config");
+  }
+  zr::sys::MakeDirs(ConfigDirectory());
+
+  Reader reader(*this, settingsName);
+  std::string defaultIni = zr::sys::JoinPath(ConfigDirectory(), std::string(settingsName) + ".ini");
+  auto session = std::make_unique<Session>(defaultIni, m_SectionName);
+  std::string iniRaw;
+  bool present = session->Get(initKey, iniRaw);
+  m_IniPath = Slashes(present ? iniRaw : defaultIni);
+  session->PutIfChanged(initKey, present ? iniRaw : defaultIni, present, iniRaw);
+  TraceKey(initKey, m_IniPath);
+  if (!m_IniPath.empty() && m_IniPath != defaultIni) {
+    session.reset();  // commits the first file before the second is opened
+    session = std::make_unique<Session>(m_IniPath, m_SectionName);
+  } else {
+    m_IniPath = defaultIni;
+  }
+
+  ZRSettingsKey configRow{.kind = ZRKeyKind::Text, .name = configKey, .textDefault = "${config}", .size = 288, .flags = kKeyPath};
+  std::string config = reader.Text(*session, configRow);
+  if (!config.empty()) {
+    std::lock_guard<std::mutex> guard(ThePlaces().lock);
+    ThePlaces().config = config;
+  }
+
+  for (size_t i = 0; i < count; ++i) {
+    const ZRSettingsKey& row = rows[i];
+    switch (row.kind) {
+      case ZRKeyKind::Text:
+        *static_cast<std::string*>(row.field(*this)) = reader.Text(*session, row);
+        break;
+      case ZRKeyKind::Int: reader.Int(*session, row); break;
+      case ZRKeyKind::Time: reader.Time(*session, row); break;
+      case ZRKeyKind::ULong: reader.ULong(*session, row); break;
+      case ZRKeyKind::Password: reader.Password(*session, row); break;
+      case ZRKeyKind::TlsPair: reader.TlsPair(*session, row); break;
+      case ZRKeyKind::Constant: reader.Constant(*session, row); break;
+      case ZRKeyKind::Hook: OnHook(row.hook); break;
+    }
+  }
+  session->Commit();
+}
+
+const ZRSettingsKey* ZRGlobalData::FindKey(const char* name) const {
+  if (!name) return nullptr;
+  for (size_t i = 0; i < m_RowCount; ++i) {
+    const ZRSettingsKey& row = m_Rows[i];
+    if (row.name && strcasecmp(row.name, name) == 0) return &row;
+    if (row.kind == ZRKeyKind::TlsPair && row.name2 && strcasecmp(row.name2, name) == 0) return &row;
+  }
+  return nullptr;
+}
+
+// --- class-level reads with write-back ---------------------------------------------
+
+char* ZRGlobalData::GetProfileValue(const char* iniPath, const char* section, const char* key,
+                                    char* buffer, size_t size) {
+  if (!buffer || size == 0) return buffer;
+  std::string def(buffer, strnlen(buffer, size < 288 ? size : 288));
+  def = def.substr(0, 287);
+  Session s(iniPath, section);
+  std::string raw;
+  bool present = s.Get(key, raw);
+  std::string value = present ? raw : def;
+  s.PutIfChanged(key, value, present, raw);
+  TraceKey(key, value);
+  memset(buffer, 0, size);
+  size_t keep = size >= 2 ? size - 2 : 0;
+  memcpy(buffer, value.data(), value.size() < keep ? value.size() : keep);
+  return buffer;
+}
+
+int32_t ZRGlobalData::GetProfileValue(const char* iniPath, const char* section, const char* key,
+                                      int32_t defaultValue) {
+  Session s(iniPath, section);
+  int64_t v = ReadNumber(s, key, defaultValue, INT32_MIN, INT32_MAX, INT64_MIN);
+  Trace("Key <%s> = %" PRId64, key, v);
+  return int32_t(v);
+}
+
+int32_t ZRGlobalData::GetProfileValue(const char* iniPath, const char* section, const char* key,
+                                      int32_t defaultValue, int32_t minimum) {
+  Session s(iniPath, section);
+  int64_t v = ReadNumber(s, key, defaultValue, INT32_MIN, INT32_MAX, minimum);
+  Trace("Key <%s> = %" PRId64, key, v);
+  return int32_t(v);
+}
+
+int64_t ZRGlobalData::GetProfileValueT(const char* iniPath, const char* section, const char* key,
+                                       int64_t defaultValue) {
+  Session s(iniPath, section);
+  int64_t v = ReadNumber(s, key, defaultValue, INT64_MIN, INT64_MAX, INT64_MIN);
+  Trace("Key <%s> = %" PRId64, key, v);
+  return v;
+}
+
+uint32_t ZRGlobalData::GetProfileValueU(const char* iniPath, const char* section, const char* key,
+                                        uint32_t defaultValue) {
+  Session s(iniPath, section);
+  int64_t v = ReadNumber(s, key, defaultValue, 0, UINT32_MAX, INT64_MIN);
+  Trace("Key <%s> = %" PRId64, key, v);
+  return uint32_t(v);
+}
+
+// --- single keys ------------------------------------------------------------------------
+
+char* ZRGlobalData::ReadValue(const char* key, char* buffer, size_t size) const {
+  if (!buffer || size == 0) return buffer;
+  std::string def(buffer, strnlen(buffer, size < 288 ? size : 288));
+  def = def.substr(0, 287);
+  std::string value;
+  if (!zr::sys::IniGet(m_SectionName, key, value, m_IniPath)) value = def;
+  memset(buffer, 0, size);
+  size_t keep = size >= 2 ? size - 2 : 0;
+  memcpy(buffer, value.data(), value.size() < keep ? value.size() : keep);
+  return buffer;
+}
+
+bool ZRGlobalData::WriteValue(const char* key, const char* text) const {
+  bool ok = zr::sys::IniPutString(m_SectionName.c_str(), key, text, m_IniPath);
+  if (!ok) Log("GSM: Cannot Write Key <%s> in '%s'", key, m_IniPath.c_str());
+  return ok;
+}
+
+bool ZRGlobalData::WriteInt(const char* key, int32_t value) const {
+  return WriteValue(key, Format(value).c_str());
+}
+
+// --- process-wide places -----------------------------------------------------------------
+
+bool ZRGlobalData::SetConfigDirectory(const char* path) {
+  if (!path || !*path) return false;
+  std::string config = Slashes(path);
+  while (config.size() > 1 && config.back() == '/') config.pop_back();
+  bool made = zr::sys::MakeDirs(config);
+  std::lock_guard<std::mutex> guard(ThePlaces().lock);
+  ThePlaces().config = config;
+  ThePlaces().base = ParentOf(config);
+  return made;
+}
+
+std::string ZRGlobalData::BaseDirectory() {
+  std::lock_guard<std::mutex> guard(ThePlaces().lock);
+  return ThePlaces().base;
+}
+
+std::string ZRGlobalData::ConfigDirectory() {
+  std::lock_guard<std::mutex> guard(ThePlaces().lock);
+  return ThePlaces().config;
+}
+
+std::string ZRGlobalData::FilePath(const char* key) {
+  std::lock_guard<std::mutex> guard(ThePlaces().lock);
+  auto it = ThePlaces().files.find(Upper(key));
+  return it == ThePlaces().files.end() ? std::string() : it->second;
+}
+
+void ZRGlobalData::SetFilePath(const char* key, const std::string& path) {
+  std::lock_guard<std::mutex> guard(ThePlaces().lock);
+  ThePlaces().files[Upper(key)] = path;
+}
+
+std::string ZRGlobalData::Postmaster() {
+  std::lock_guard<std::mutex> guard(ThePlaces().lock);
+  return ThePlaces().postmaster;
+}
+
+void ZRGlobalData::SetPostmaster(const std::string& address) {
+  std::lock_guard<std::mutex> guard(ThePlaces().lock);
+  ThePlaces().postmaster = address;
+}
+
+ZRMutex& ZRGlobalData::TlsMutexInit() { return TlsMutex(0); }
+ZRMutex& ZRGlobalData::TlsMutexContext() { return TlsMutex(1); }
+ZRMutex& ZRGlobalData::TlsMutexAccept() { return TlsMutex(2); }
+
+// --- diagnostics ----------------------------------------------------------------------------
+
+void ZRGlobalData::SetLogSink(LogSink sink) {
+  std::lock_guard<std::mutex> guard(ThePlaces().lock);
+  ThePlaces().sink = sink;
+}
+
+namespace {
+
+// Lines go to the sink when a test set one, else to the daily log (Log)
+// or the process trace (Trace).
+void Emit(bool toLog, const char* format, va_list args) {
+  ZRGlobalData::LogSink sink;
+  {
+    std::lock_guard<std::mutex> guard(ThePlaces().lock);
+    sink = ThePlaces().sink;
+  }
+  char line[1024];
+  vsnprintf(line, sizeof line, format, args);
+  if (sink) {
+    sink(line);
+  } else if (toLog) {
+    WriteLogDll(__FILE__, __LINE__, "ZRGlobalData", "%s", line);
+  } else {
+    WriteTraceDll(__FILE__, __LINE__, "ZRGlobalData", "%s", line);
+  }
+}
+
+}  // namespace
+
+void ZRGlobalData::Log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Emit(true, format, args);
+  va_end(args);
+}
+
+void ZRGlobalData::Trace(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Emit(false, format, args);
+  va_end(args);
+}
+
+void ZRGlobalData::SetScrambler(ScrambleFn encrypt, ScrambleFn decrypt) {
+  std::lock_guard<std::mutex> guard(ThePlaces().lock);
+  ThePlaces().encrypt = encrypt;
+  ThePlaces().decrypt = decrypt;
+}

@@ -1,0 +1,75 @@
+// ZRGlobalSmtp: the settings of the SMTP side and the switches every
+// program obeys ("Use Active Template", "Use Automatic Lock"), read from
+// "ZRSmtpServer.ini" (section "ZRSmtpServer").
+//
+// One field per key of ZRGlobalSmtpKeys.def, in the type its row gives; the
+// two password fields hold the deciphered passwords in force. ReadParameters
+// also creates the spool and mailbox folders, loads the numbered reply
+// texts right after "Messages Filename", joins the postmaster address, and
+// opens or creates the named events (and, for the service, the per-thread
+// events, the serialise mutex and the two counting semaphores).
+//
+// Ownership: one object per process (GetInstance), never freed; it owns its
+// kernel handles. Thread-safety: read on the main thread before other
+// threads start, then read-only. Failures: see ZRGlobalData; a named object
+// that can be neither opened nor created ends the program (exit code 1).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZREvent.h"
+#include "ZRGlobalData.h"
+#include "ZRMutex.h"
+#include "ZRSemaphore.h"
+
+class ZRGlobalSmtp : public ZRGlobalData {
+ public:
+  static ZRGlobalSmtp* GetInstance();
+
+  // settingsName is "ZRSmtpServer" (also the section); firstTime sets the
+  // base directory from the program folder; workerObjects asks for the
+  // service's per-thread events, serialise mutex and semaphores.
+  void ReadParameters(const char* settingsName, bool firstTime, bool workerObjects);
+
+  // The rows in read order (the two location keys are not among them).
+  static const ZRSettingsKey* Keys(size_t* count);
+
+  enum Hook { kHookLogFolder = 1, kHookReplyTexts, kHookNotifyPhase, kHookPostmaster };
+
+#include "ZRSettingsFields.inc"
+#include "ZRGlobalSmtpKeys.def"
+#include "ZRSettingsUndef.inc"
+
+  // Named objects of every program (without a handle until ReadParameters).
+  ZREvent m_EventRetriever;
+  ZREvent m_EventDispatcher;
+  ZREvent m_EventMailer;
+  ZREvent m_EventMover;
+  ZREvent m_EventStatistic;
+  ZREvent m_EventSaver;
+  ZREvent m_EventCleaner;
+  ZREvent m_EventDynDns;
+  ZREvent m_EventReplyVirus;
+  ZREvent m_EventReplySpam;
+  ZREvent m_EventReplySpamSA;
+  ZREvent m_EventReplyDangerous;
+  ZREvent m_EventStopThreads;
+  // Worker objects of the SMTP service.
+  ZREvent m_EventRetrieverMaster;
+  std::vector<std::unique_ptr<ZREvent>> m_EventRetrieverMail;  // "Thread Retriever Count" in force
+  ZREvent m_EventMailerMaster;
+  std::vector<std::unique_ptr<ZREvent>> m_EventMailerMail;  // "Thread Mailer Count" in force
+  ZRMutex m_MutexSerialize;
+  ZRSemaphore m_SemaphoreAntiVirus;                  // no handle when "Single Anti Virus" is 0
+  ZRSemaphore m_SemaphoreAntiSpamAssassin;           // no handle when its setting is 0
+
+ protected:
+  void OnHook(int hook) override;
+
+ private:
+  ZRGlobalSmtp() = default;
+  void OpenObjects(bool workerObjects);
+};

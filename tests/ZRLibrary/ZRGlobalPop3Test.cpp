@@ -1,0 +1,158 @@
+// Mail-access settings: a fresh start, the defaults, the floors and the
+// range, the TLS gate, the configuration pointer and the named objects.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+
+#include "ZRGlobalPop3.h"
+#include "ZRKernelObjects.h"
+#include "ZRSys.h"
+#include "ZRTestSupport.h"
+#include "zrlib10_support.h"
+
+namespace {
+
+const char* const kTlsFiles[] = {"pop3s", "imaps", "tunnel", "snews", "https"};
+
+TEST(ZRGlobalPop3, FreshStartWritesEveryKeyAndTheConfigurationPointer) {
+  zrlib10::Install install;
+  ASSERT_FALSE(install.Start().empty());
+  std::string ini = install.Config() + "/ZRPop3Server.ini";
+  auto keys = zrlib10::IniMap(ini);
+  EXPECT_EQ(keys.size(), 156u);  // every key but the five StartTls/SASL pairs
+  EXPECT_EQ(keys.count("Enable Pop3 StartTls"), 0u);
+  EXPECT_EQ(keys.count("Enable Pop3 SASL"), 0u);
+  for (const char* folder : {"Pop3Mail", "Pop3Done", "Pop3Log", "Html"}) {
+    EXPECT_TRUE(zrlib10::IsDir(install.home + "/" + folder)) << folder;
+  }
+  auto pointer = zrlib10::IniMap(install.sysroot + "/etc/quillmere/ZRPop3Init.ini");
+  EXPECT_EQ(pointer["Config Directory"], install.Config());
+
+  // A second start changes neither file, nor rewrites the pointer.
+  struct stat pointerBefore, pointerAfter;
+  ASSERT_EQ(stat((install.sysroot + "/etc/quillmere/ZRPop3Init.ini").c_str(), &pointerBefore), 0);
+  std::string before = zr::test::ReadFile(ini);
+  std::string smtpBefore = zr::test::ReadFile(install.Config() + "/ZRSmtpServer.ini");
+  ASSERT_FALSE(install.Start("sp").empty());
+  EXPECT_EQ(zr::test::ReadFile(ini), before);
+  EXPECT_EQ(zr::test::ReadFile(install.Config() + "/ZRSmtpServer.ini"), smtpBefore);
+  ASSERT_EQ(stat((install.sysroot + "/etc/quillmere/ZRPop3Init.ini").c_str(), &pointerAfter), 0);
+  EXPECT_EQ(pointerBefore.st_ino, pointerAfter.st_ino);
+}
+
+TEST(ZRGlobalPop3, CertificatesOpenTheTlsKeys) {
+  zrlib10::Install install;
+  zr::sys::MakeDirs(install.Config());
+  for (const char* name : kTlsFiles) {
+    zr::test::WriteFile(install.Config() + "/" + name + ".cert", "cert");
+    zr::test::WriteFile(install.Config() + "/" + name + ".key", "key");
+  }
+  auto report = install.Start();
+  auto keys = zrlib10::IniMap(install.Config() + "/ZRPop3Server.ini");
+  EXPECT_EQ(keys.size(), 166u);
+  EXPECT_EQ(keys["Enable Tunnel StartTls"], "1");
+  EXPECT_EQ(keys["Enable News SASL"], "0");
+  EXPECT_EQ(report["pop3 starttls"], "1");
+}
+
+TEST(ZRGlobalPop3, AMissingKeyFileSwitchesThatProtocolOff) {
+  std::string config = zr::test::MakeTempDir("nokey") + "/Config";
+  ZRGlobalData::SetConfigDirectory(config.c_str());
+  for (const char* name : kTlsFiles) {
+    zr::test::WriteFile(config + "/" + name + ".cert", "cert");
+    if (std::string(name) != "pop3s") zr::test::WriteFile(config + "/" + name + ".key", "key");
+  }
+  zr::test::WriteFile(config + "/ZRPop3Server.ini", "[ZRPop3Server]\nEnable Pop3 StartTls=1\n");
+  ZRGlobalPop3* pop3 = ZRGlobalPop3::GetInstance();
+  pop3->ReadParameters("ZRPop3Server", false, false);
+  EXPECT_EQ(pop3->m_EnablePop3StartTls, 0);  // the stored 1 is not read
+  EXPECT_EQ(pop3->m_EnablePop3Sasl, 0);
+  EXPECT_EQ(pop3->m_EnableImapStartTls, 1);
+  auto keys = zrlib10::IniMap(config + "/ZRPop3Server.ini");
+  EXPECT_EQ(keys.count("Enable Pop3 SASL"), 0u);
+  EXPECT_EQ(keys["Enable Imap SASL"], "0");
+}
+
+// Defaults typed from the key tables, not taken from the code's rows.
+TEST(ZRGlobalPop3, Defaults) {
+  zrlib10::Install install;
+  ASSERT_FALSE(install.Start().empty());
+  auto keys = zrlib10::IniMap(install.Config() + "/ZRPop3Server.ini");
+  const std::string c = install.Config(), b = install.home;
+  const std::pair<const char*, std::string> expected[] = {
+      {"Pop3 Server Initialization File", c + "/ZRPop3Server.ini"},
+      {"Pop3 Server Configuration Directory", c},
+      {"Hosts Allowed Filename", c + "/HostsAllowed.txt"},
+      {"Filter Filename", c + "/IISFilters.txt"},
+      {"Mail Directory", b + "/Pop3Mail"},
+      {"CA - Cert Auth SNEWS Key", c + "/snews.key"},
+      {"Log Directory", b + "/Pop3Log"},
+      {"Administrator Name", "ADMINISTRATOR"},
+      {"Imap Folder Use Slash", "1"},
+      {"Http Icon Folder", "i.p.folder.inbox.gif"},
+      {"Http Target Reply", "_blank"},
+      {"TimeOut IMAP IDLE in Seconds", "60"},
+      {"Clean Log File After", "604800"},
+      {"Session Life Time", "120"},
+      {"Alt Http port", "8081"},
+      {"News Message Maximum Size", "33554432"},
+      {"Pop3 Service IP", "0.0.0.0"},
+      {"Active Directory Authentication With Ova", "1"},
+      {"Pop3 DNS BL Thread Count", "8"},
+      {"Use DNSBL for NEWS", "1"},
+      {"Inbox Directory Name", "INBOX"},
+  };
+  for (const auto& [key, value] : expected) EXPECT_EQ(keys[key], value) << key;
+}
+
+TEST(ZRGlobalPop3, FloorsAreWrittenBackTheRangeIsNot) {
+  struct Case {
+    const char* dnsbl;
+    int inForce;
+  } cases[] = {{"40", 16}, {"0", 1}, {"5", 5}};
+  for (const Case& c : cases) {
+    std::string config = zr::test::MakeTempDir("floor") + "/Config";
+    ZRGlobalData::SetConfigDirectory(config.c_str());
+    zr::test::WriteFile(config + "/ZRPop3Server.ini",
+                        std::string("[ZRPop3Server]\nClean Pop3 Delay=10\nSession Life Time=5\n"
+                                    "Pop3 DNS BL Thread Count=") + c.dnsbl + "\n");
+    ZRGlobalPop3* pop3 = ZRGlobalPop3::GetInstance();
+    pop3->ReadParameters("ZRPop3Server", false, false);
+    auto keys = zrlib10::IniMap(config + "/ZRPop3Server.ini");
+    EXPECT_EQ(pop3->m_CleanPop3Delay, 300);
+    EXPECT_EQ(keys["Clean Pop3 Delay"], "300");
+    EXPECT_EQ(pop3->m_SessionLifeTime, 60);
+    EXPECT_EQ(keys["Session Life Time"], "60");
+    EXPECT_EQ(pop3->m_Pop3DnsBlThreadCount, c.inForce);
+    EXPECT_EQ(keys["Pop3 DNS BL Thread Count"], c.dnsbl);
+  }
+}
+
+// A program outside the installation finds the configuration through the
+// pointer the last read wrote.
+TEST(ZRGlobalPop3, TheConfigurationPointerLeadsBackToTheFolder) {
+  std::string config = zr::test::MakeTempDir("pointer") + "/Config";
+  ZRGlobalData::SetConfigDirectory(config.c_str());
+  ZRGlobalPop3::GetInstance()->ReadParameters("ZRPop3Server", false, false);
+  ZRGlobalData::SetConfigDirectory(zr::test::MakeTempDir("elsewhere").c_str());
+  EXPECT_EQ(ZRGlobalPop3::ReadConfigPointer(), config);
+  EXPECT_EQ(ZRGlobalPop3::ReadConfigPointer("NoSuchSide"), "");
+}
+
+TEST(ZRGlobalPop3, SerializeMutexOnlyWithWorkerObjects) {
+  std::string config = zr::test::MakeTempDir("mutex") + "/Config";
+  ZRGlobalData::SetConfigDirectory(config.c_str());
+  ZRGlobalPop3* pop3 = ZRGlobalPop3::GetInstance();
+  const char* name = "Global\\ZRPop3 - Pop3 Serialize Mutex";
+  pop3->ReadParameters("ZRPop3Server", false, false);
+  EXPECT_EQ(zr::sys::OpenMutex(name), nullptr);
+  pop3->ReadParameters("ZRPop3Server", false, true);
+  zr::sys::Handle h = zr::sys::OpenMutex(name);
+  EXPECT_NE(h, nullptr);
+  zr::sys::CloseHandle(h);
+  EXPECT_NE(pop3->m_EventStopThreads.GetHandle(), nullptr);
+  pop3->ReadParameters("ZRPop3Server", false, false);
+}
+
+}  // namespace
