@@ -108,7 +108,9 @@ KernelObjectInfo Inspect(const std::string& path, const std::vector<std::string>
 
 }  // namespace
 
-std::vector<KernelObjectInfo> ListKernelObjects() {
+namespace {
+
+std::vector<KernelObjectInfo> ListOnce() {
   std::vector<KernelObjectInfo> out;
   std::string dir = RunDir();
   DIR* d = opendir(dir.c_str());
@@ -123,6 +125,29 @@ std::vector<KernelObjectInfo> ListKernelObjects() {
   std::sort(out.begin(), out.end(),
             [](const KernelObjectInfo& a, const KernelObjectInfo& b) { return a.name < b.name; });
   return out;
+}
+
+bool SameHandles(const std::vector<KernelObjectInfo>& a, const std::vector<KernelObjectInfo>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].file != b[i].file || a[i].handles != b[i].handles) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// /proc/locks is produced a page at a time, and locks that other processes
+// take or drop between two pages shift its lines: one reading may count a
+// lock twice or miss it. Two readings that agree are taken as the answer.
+std::vector<KernelObjectInfo> ListKernelObjects() {
+  std::vector<KernelObjectInfo> previous = ListOnce();
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::vector<KernelObjectInfo> current = ListOnce();
+    if (SameHandles(previous, current)) return current;
+    previous = std::move(current);
+  }
+  return previous;
 }
 
 }  // namespace zr::sys
