@@ -19,7 +19,8 @@ struct ThreadBlock {
   std::function<int()> body;
   pid_t tid = 0;
   bool idKnown = false;
-  bool held = false;  // waiting at the start gate
+  bool held = false;       // waiting at the start gate
+  bool cancelled = false;  // released from the gate after a stop request
   bool ended = false;
   int exitCode = 0;
   std::atomic<bool> stop{false};
@@ -60,7 +61,7 @@ void* ThreadMain(void* arg) {
   }
   EndMark mark{block};
   // A thread asked to stop while still held at its gate never runs its body.
-  if (block.body && !block.stop) mark.code = block.body();
+  if (block.body && !block.cancelled) mark.code = block.body();
   return nullptr;
 }
 
@@ -100,6 +101,7 @@ int ResumeThread(const ThreadRef& thread) {
   std::lock_guard<std::mutex> guard(thread->lock);
   if (!thread->held) return 0;
   thread->held = false;
+  thread->cancelled = thread->stop.load();
   thread->changed.notify_all();
   return 1;
 }
