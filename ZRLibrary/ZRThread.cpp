@@ -10,6 +10,7 @@
 #include "ZRLibPrf.h"
 #include "ZRLibrarySettings.h"
 #include "ZRProcess.h"
+#include "ZRServiceManager.h"
 #include "ZRSys.h"
 #include "ZRThreadManager.h"
 
@@ -189,5 +190,5 @@ int ZRThread::RestartProgram() {
   ZRLibWriteLog(__FILE__, __LINE__, where, "Automatic Restart of Program Module");
   ZRLibWriteLog(__FILE__, __LINE__, where, "***********************************");
   ZRLibWriteLog(__FILE__, __LINE__, where, "Program <%s>", module.c_str());
-  return zr::sys::SpawnDetached({module, "-restart", "-automatic"}, "") ? kRestartStarted : 0;
+  return zr::sys::SpawnDetached({module, "-restart", "-automatic"}) > 0 ? kRestartStarted : 0;
 }

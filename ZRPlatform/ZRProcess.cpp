@@ -214,14 +214,4 @@ int ChildProcess::Kill() {
   return code;
 }
 
-bool SpawnDetached(const std::vector<std::string>& argv, const std::string& workDir) {
-  pid_t pid = SpawnArgv(argv, workDir, true);
-  if (pid < 0) return false;
-  // The new session is still our child: reap it when it ends without
-  // making anyone wait for it.
-  std::thread reaper([pid] { waitpid(pid, nullptr, 0); });
-  reaper.detach();
-  return true;
-}
-
 }  // namespace zr::sys

@@ -8,7 +8,7 @@
 //   signal mask, and a process group of its own, so that everything the
 //   child starts can be ended together. It waits through a pidfd with a
 //   time-out and reaps the child.
-// - SpawnDetached starts a program in a new session that nobody waits for.
+// (A detached start lives with the service manager: ZRServiceManager.h.)
 //
 // Ownership: a ChildProcess owns its pidfd and its unreaped child. A child
 // still running when the object goes is killed with its group and reaped, so
@@ -70,9 +70,5 @@ class ZR_EXPORT ChildProcess {
   pid_t pid_ = -1;
   int pidfd_ = -1;
 };
-
-// Starts a program detached (new session, stdio on /dev/null, other
-// descriptors closed); nobody waits for it. True when it started.
-ZR_EXPORT bool SpawnDetached(const std::vector<std::string>& argv, const std::string& workDir);
 
 }  // namespace zr::sys
