@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ZRLibTrace.h"
+#include "ZRLibrarySettings.h"
 #include "ZRMessagesTable.h"
 
 namespace {
@@ -32,7 +33,16 @@ void ZRGlobalSmtp::ReadParameters(const char* settingsName, bool firstTime, bool
   const ZRSettingsKey* rows = Keys(&count);
   ReadSettings(settingsName, firstTime, "Smtp Server Initialization File",
                "Smtp Server Configuration Directory", rows, count);
+  ApplyLibrarySettings();
   OpenObjects(workerObjects);
+}
+
+void ZRGlobalSmtp::ApplyLibrarySettings() const {
+  ZRLibrarySettings::SetDirectoryCacheLife(m_DirectoryCacheLife);
+  ZRLibrarySettings::SetDirectoryEntriesCount(m_DirectoryEntriesCount);
+  ZRLibrarySettings::SetDirectoryTableCount(m_DirectoryTableCount);
+  ZRLibrarySettings::SetExtraCommand(m_ExtraCommand.c_str());
+  ZRLibrarySettings::SetExtraCommandTimeOut(m_ExtraCommandTimeOut);
 }
 
 void ZRGlobalSmtp::OnHook(int hook) {

@@ -72,4 +72,6 @@ class ZRGlobalSmtp : public ZRGlobalData {
  private:
   ZRGlobalSmtp() = default;
   void OpenObjects(bool workerObjects);
+  // Hands the values the file, directory and command classes read to them.
+  void ApplyLibrarySettings() const;
 };

@@ -7,6 +7,7 @@
 
 #include "ZRGlobalSmtp.h"
 #include "ZRKernelObjects.h"
+#include "ZRLibrarySettings.h"
 #include "ZRMessagesTable.h"
 #include "ZRRtlCrypt.h"
 #include "ZRSys.h"
@@ -222,3 +223,15 @@ TEST(ZRGlobalSmtp, ReplyTextsLoadWithTheAdministratorFirst) {
 }
 
 }  // namespace
+
+TEST(ZRGlobalSmtp, HandsItsValuesToTheFileAndCommandClasses) {
+  std::string config = zr::test::MakeTempDir("Config");
+  ReadWith(config,
+           "Directory Cache Life=30\nDirectory Entries Count=64\nDirectory Table Count=8\n"
+           "Extra Command=/usr/bin/true\nExtra Command Time Out=9\n");
+  EXPECT_EQ(ZRLibrarySettings::DirectoryCacheLife(), 30);
+  EXPECT_EQ(ZRLibrarySettings::DirectoryEntriesCount(), 64);
+  EXPECT_EQ(ZRLibrarySettings::DirectoryTableCount(), 8);
+  EXPECT_EQ(ZRLibrarySettings::ExtraCommand(), "/usr/bin/true");
+  EXPECT_EQ(ZRLibrarySettings::ExtraCommandTimeOut(), 9);
+}
