@@ -16,6 +16,7 @@
 #include "ZRShare.h"
 #include "ZRSocketError.h"
 #include "ZRSys.h"
+#include "ZRFileSys.h"
 
 namespace {
 
@@ -350,7 +351,7 @@ bool ZRTrace::OpenSlot(int slot, const char* directory, const char* fileName, in
   if (!opened) {
     // The configured folder is unusable: the private fallback folder.
     std::string fallback = zr::sys::LogDir();
-    if (zr::sys::MakePrivateDir(fallback)) {
+    if (zr::sys::EnsurePrivateFolder(fallback)) {
       std::string alt = zr::sys::JoinPath(fallback, fileName);
       isNew = !zr::sys::FileExists(alt);
       opened = s.file.Open(alt);
@@ -406,7 +407,7 @@ bool ZRTrace::OpenProcessTraceFile(int64_t now) {
   std::string directory;
   const char* temp = getenv("TEMP");
   if (!temp || !*temp) temp = getenv("TMPDIR");
-  if (temp && *temp && zr::sys::MakePrivateDir(temp)) directory = temp;
+  if (temp && *temp && zr::sys::EnsurePrivateFolder(temp)) directory = temp;
   if (directory.empty()) directory = zr::sys::LogDir();
   char name[64];
   snprintf(name, sizeof(name), "Process_P%d.log", int(getpid()));

@@ -4,9 +4,8 @@
 //   link, created with mode 0640 when missing. A line handed to Write in one
 //   buffer lands in one write(2), so lines of several threads and processes
 //   appending to the same file never interleave.
-// - MakePrivateDir creates or checks a folder that only this user may write
-//   (for the fallback log folder, which must not be a place where another
-//   local user can plant a file or a link).
+//   (The fallback log folder, where no other local user may plant a file
+//   or a link, is made with EnsurePrivateFolder of ZRFileSys.h.)
 // - FileExists tells whether a path names an existing entry.
 //
 // An AppendFile is not locked: its owner serialises Open/Close against
@@ -39,11 +38,6 @@ class ZR_EXPORT AppendFile {
  private:
   int m_fd = -1;
 };
-
-// Creates the folder (0700, parents 0755) when missing. True when it is a
-// real folder (not a link), owned by the effective user or by root, and not
-// writable by group or others.
-ZR_EXPORT bool MakePrivateDir(const std::string& path);
 
 // True when the path names an existing entry (links are not followed).
 ZR_EXPORT bool FileExists(const std::string& path);

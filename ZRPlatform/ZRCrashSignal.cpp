@@ -1,5 +1,6 @@
 // Signal plumbing of the crash reporter: see ZRCrashSignal.h.
 #include "ZRCrashSignal.h"
+#include "ZRFileSys.h"
 
 #include <atomic>
 #include <cerrno>
@@ -388,16 +389,7 @@ SafeLine& SafeLine::Fill(char c, size_t column) {
   return *this;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
+bool WriteAll(int fd, const char* data, size_t size) { return zr::sys::WriteAll(fd, data, size); }
 
 // --- modules and frames ----------------------------------------------------------
 

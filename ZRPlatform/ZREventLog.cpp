@@ -12,6 +12,7 @@
 #include "ZRAppendFile.h"
 #include "ZRServiceManager.h"
 #include "ZRSys.h"
+#include "ZRFileSys.h"
 
 namespace zr::sys {
 
@@ -99,7 +100,7 @@ bool AppendLine(const std::string& line) {
   errno = 0;
   // The event file's folder is private: no other local user may plant a
   // file or a link where it is written.
-  if (!MakePrivateDir(LogDir())) {
+  if (!EnsurePrivateFolder(LogDir())) {
     SetLastError(errno ? errno : EACCES);
     return false;
   }

@@ -22,16 +22,6 @@ struct SavedErrno {
   ~SavedErrno() { errno = value; }
 };
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
 
 bool CopyDescriptor(int in, int out) {
   std::vector<char> buf(1 << 16);
@@ -125,7 +115,8 @@ bool CopyFileBytes(const std::string& from, const std::string& to, bool publish)
 bool IsPrivateFolder(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+  bool owner = st.st_uid == geteuid() || st.st_uid == 0;
+  if (!S_ISDIR(st.st_mode) || !owner || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     errno = EPERM;
     return false;
   }
@@ -152,6 +143,18 @@ bool MakeFolder(const std::string& path, mode_t mode, gid_t group) {
     // Not one of our groups: the folder keeps the inherited group.
   }
   chmod(path.c_str(), mode & 07777);  // after chown, which may clear setgid
+  return true;
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= size_t(n);
+  }
   return true;
 }
 

@@ -29,9 +29,15 @@ ZR_EXPORT bool RenameNoReplace(const std::string& from, const std::string& to);
 // created or emptied and written in place, as a plain copy does.
 ZR_EXPORT bool CopyFileBytes(const std::string& from, const std::string& to, bool publish);
 
-// A folder only this process's user can use: created 0700 when missing
-// (its parents as needed), then checked without following a symlink
-// (a folder, owned by the effective user, no group or other rights).
+// Writes every byte, going on after interruptions and short writes; false
+// on an error (errno set). Async-signal-safe.
+ZR_EXPORT bool WriteAll(int fd, const void* data, size_t size);
+
+// A folder that nobody but this process's user (or root) can write into:
+// created 0700 when missing (its parents 0755 as needed), then checked
+// without following a symlink: a real folder, owned by the effective user
+// or by root, not writable by group or others. Logs, crash reports and the
+// settings fallback live in such folders.
 ZR_EXPORT bool EnsurePrivateFolder(const std::string& path);
 // The check of EnsurePrivateFolder alone, on an existing folder.
 ZR_EXPORT bool IsPrivateFolder(const std::string& path);

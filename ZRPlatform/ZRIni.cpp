@@ -19,6 +19,7 @@
 
 #include "ZRKernelObjects.h"  // error values
 #include "ZRSys.h"
+#include "ZRFileSys.h"
 
 namespace zr::sys {
 
@@ -255,16 +256,7 @@ std::string WriteTarget(const std::string& path) {
   return out;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
+bool WriteAll(int fd, const std::string& data) { return zr::sys::WriteAll(fd, data.data(), data.size()); }
 
 // Writes the whole document to "<file>.tmp" and renames it over the file,
 // keeping the old file's mode and owner. Runs under the writer lock, so the

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "ZRSys.h"
+#include "ZRFileSys.h"
 
 namespace zr::sys {
 
@@ -42,16 +43,6 @@ int ReadKey(const std::string& path, unsigned char* key, size_t size) {
   return 1;
 }
 
-bool WriteAll(int fd, const unsigned char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
 
 void CreateKey(const std::string& path, size_t size, mode_t mode) {
   size_t slash = path.rfind('/');

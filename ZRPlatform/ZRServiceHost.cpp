@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "ZRSys.h"
+#include "ZRFileSys.h"
 
 namespace zr::sys {
 
@@ -47,16 +48,7 @@ bool ReadSmallFile(const std::string& path, std::string& out, size_t limit) {
   return true;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
+bool WriteAll(int fd, const std::string& data) { return zr::sys::WriteAll(fd, data.data(), data.size()); }
 
 uint64_t ToU64(const std::string& v) { return strtoull(v.c_str(), nullptr, 10); }
 

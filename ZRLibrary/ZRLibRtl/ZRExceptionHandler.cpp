@@ -34,6 +34,7 @@
 #include "ZRCrashSignal.h"
 #include "ZRSymbolizer.h"
 #include "ZRSys.h"
+#include "ZRFileSys.h"
 
 namespace {
 
@@ -484,12 +485,6 @@ void RecordCurrentException() {
 
 // --- the report path -----------------------------------------------------------------
 
-// A real folder of ours that no one else can write into.
-bool IsPrivateFolder(const std::string& path) {
-  struct stat st = {};
-  if (path.empty() || lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
 
 // The program's name with ".err" for its extension (or appended: Linux
 // programs rarely have one, and the name must never stay the program's).
@@ -515,14 +510,14 @@ std::string ChooseReportPath() {
   const char* temp = getenv("TEMP");
   if (!temp || !*temp) temp = getenv("TMPDIR");
   if (temp && *temp) {
-    if (IsPrivateFolder(temp)) return zr::sys::JoinPath(temp, DatedFileName(program));
+    if (zr::sys::IsPrivateFolder(temp)) return zr::sys::JoinPath(temp, DatedFileName(program));
   } else {
     std::string folder = zr::sys::ProgramFolder();
-    if (IsPrivateFolder(folder)) return zr::sys::JoinPath(folder, ReportFileName(program));
+    if (zr::sys::IsPrivateFolder(folder)) return zr::sys::JoinPath(folder, ReportFileName(program));
   }
   std::string logDir = zr::sys::LogDir();
   zr::sys::MakeDirs(logDir, 0700);
-  if (IsPrivateFolder(logDir)) return zr::sys::JoinPath(logDir, DatedFileName(program));
+  if (zr::sys::IsPrivateFolder(logDir)) return zr::sys::JoinPath(logDir, DatedFileName(program));
   return {};
 }
 
