@@ -30,6 +30,16 @@ std::string MinuteName(time_t t, const std::string& program) {
   return prefix + program + ".err";
 }
 
+// A sanitizer owns the fault signals and the alternate stacks of its
+// process: the reporter cannot be tried in such a build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#define ZR_SKIP_IF_SANITIZED() \
+  if (kSanitized) GTEST_SKIP() << "a sanitizer owns the fault signals"
+
 bool HaveGdb() { return zr::test::Run({"/bin/sh", "-c", "command -v gdb >/dev/null"}) == 0; }
 
 // The .err files of a folder.
@@ -45,6 +55,7 @@ std::vector<fs::path> Reports(const std::string& dir) {
 class CrashReportTest : public testing::Test {
  protected:
   void SetUp() override {
+    ZR_SKIP_IF_SANITIZED();
     temp_ = zr::test::MakeTempDir("crash");
     chmod(temp_.c_str(), 0700);
   }
@@ -261,6 +272,7 @@ TEST_F(CrashReportTest, ReportFolderIsAlwaysPrivate) {
 
 // In-process: registration is counted and puts back what it replaced.
 TEST(ExceptionHandlerRegistration, LastUnregisterRestoresPreviousActions) {
+  ZR_SKIP_IF_SANITIZED();
   struct sigaction before = {};
   sigaction(SIGSEGV, nullptr, &before);
   std::terminate_handler terminateBefore = std::get_terminate();
@@ -286,6 +298,7 @@ TEST(ExceptionHandlerRegistration, LastUnregisterRestoresPreviousActions) {
 }
 
 TEST(ExceptionHandlerRegistration, ThreadInitGivesAndThreadExitTakesTheAltStack) {
+  ZR_SKIP_IF_SANITIZED();
   std::thread worker([] {
     stack_t stack = {};
     sigaltstack(nullptr, &stack);
