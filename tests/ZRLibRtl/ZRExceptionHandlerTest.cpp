@@ -31,8 +31,9 @@ std::string MinuteName(time_t t, const std::string& program) {
 }
 
 // A sanitizer owns the fault signals and the alternate stacks of its
-// process: the reporter cannot be tried in such a build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// process, and stops at the faults the helpers make on purpose: the
+// reporter cannot be tried in such a build.
+#if defined(ZR_SANITIZER_BUILD) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
