@@ -158,4 +158,19 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
+bool ReadSmallFile(const std::string& path, std::string& out, size_t limit) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  char buf[4096];
+  while (out.size() < limit) {
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, size_t(n));
+  }
+  close(fd);
+  return true;
+}
+
 }  // namespace zr::sys

@@ -33,6 +33,10 @@ ZR_EXPORT bool CopyFileBytes(const std::string& from, const std::string& to, boo
 // on an error (errno set). Async-signal-safe.
 ZR_EXPORT bool WriteAll(int fd, const void* data, size_t size);
 
+// Reads a file's text, at most about limit bytes; false when it cannot be
+// opened (errno set).
+ZR_EXPORT bool ReadSmallFile(const std::string& path, std::string& out, size_t limit);
+
 // A folder that nobody but this process's user (or root) can write into:
 // created 0700 when missing (its parents 0755 as needed), then checked
 // without following a symlink: a real folder, owned by the effective user

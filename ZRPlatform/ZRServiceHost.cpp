@@ -33,20 +33,6 @@ void ControlSignals(sigset_t* set) {
   sigaddset(set, WakeSignal());
 }
 
-bool ReadSmallFile(const std::string& path, std::string& out, size_t limit) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  out.clear();
-  char buf[1024];
-  while (out.size() < limit) {
-    ssize_t n = read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, size_t(n));
-  }
-  close(fd);
-  return true;
-}
 
 bool WriteAll(int fd, const std::string& data) { return zr::sys::WriteAll(fd, data.data(), data.size()); }
 
@@ -186,15 +172,7 @@ bool ReadServiceStatus(const std::string& service, ServiceStatus& status) {
     return false;
   }
   ServiceStatus s;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+  ForEachRecordLine(text, [&s](const std::string& key, const std::string& value) {
     if (key == "state") s.state = uint32_t(ToU64(value));
     else if (key == "controls_accepted") s.controlsAccepted = uint32_t(ToU64(value));
     else if (key == "check_point") s.checkPoint = uint32_t(ToU64(value));
@@ -205,9 +183,22 @@ bool ReadServiceStatus(const std::string& service, ServiceStatus& status) {
     else if (key == "start_time") s.startTime = ToU64(value);
     else if (key == "sequence") s.sequence = ToU64(value);
     else if (key == "exe") s.exe = value;
-  }
+  });
   status = s;
   return true;
+}
+
+void ForEachRecordLine(const std::string& text,
+                       const std::function<void(const std::string&, const std::string&)>& take) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) take(line.substr(0, eq), line.substr(eq + 1));
+  }
 }
 
 bool NotifyServiceManager(const std::string& message) {

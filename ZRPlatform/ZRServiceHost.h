@@ -107,6 +107,11 @@ ZR_EXPORT bool WriteServiceStatus(const std::string& service, const ServiceStatu
 // Reads the status file; false when it is missing or unreadable.
 ZR_EXPORT bool ReadServiceStatus(const std::string& service, ServiceStatus& status);
 
+// Status files and local service records are "key=value" lines: hands each
+// line's key and value to take, skipping lines without '='.
+ZR_EXPORT void ForEachRecordLine(const std::string& text,
+                                 const std::function<void(const std::string&, const std::string&)>& take);
+
 // Sends one notification to the service manager when $NOTIFY_SOCKET is set.
 // True when sent or when there is no socket to send to.
 ZR_EXPORT bool NotifyServiceManager(const std::string& message);

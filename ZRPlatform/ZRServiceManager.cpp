@@ -19,6 +19,7 @@
 #include "ZRAppendFile.h"
 #include "ZRKernelObjects.h"
 #include "ZRSys.h"
+#include "ZRFileSys.h"
 
 extern char** environ;
 
@@ -212,29 +213,17 @@ class LocalManager final : public ServiceManager {
 
   bool ReadConfig(const std::string& name, ServiceConfig& config) override {
     if (!ServiceNameOk(name)) return Fail(kErrorServiceDoesNotExist);
-    int fd = open(LocalServiceRecordPath(name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(errno == ENOENT ? kErrorServiceDoesNotExist : uint32_t(errno));
     std::string text;
-    char buf[4096];
-    ssize_t n;
-    while (text.size() < 65536 && (n = read(fd, buf, sizeof(buf))) > 0) text.append(buf, size_t(n));
-    close(fd);
+    if (!ReadSmallFile(LocalServiceRecordPath(name), text, 65536))
+      return Fail(errno == ENOENT ? kErrorServiceDoesNotExist : uint32_t(errno));
     ServiceConfig c;
     c.name = name;
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t end = text.find('\n', pos);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(pos, end - pos);
-      pos = end + 1;
-      size_t eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    ForEachRecordLine(text, [&c](const std::string& key, const std::string& value) {
       if (key == "Path") c.program = value;
       else if (key == "DisplayName") c.displayName = value;
       else if (key == "StartType") c.automatic = value == "auto";
       else if (key == "User") c.user = value;
-    }
+    });
     if (c.program.empty()) return Fail(kErrorServiceDoesNotExist);
     config = c;
     return true;
