@@ -407,13 +407,31 @@ bool IsKind(Handle h, Kind kind) {
 // One attempt to take the object without waiting.
 uint32_t TryTake(Handle h);
 
+// Takes the mutex by a monotonic deadline. The thread sanitizer does not
+// see pthread_mutex_clocklock (it would report every later unlock), so its
+// builds wait by the equivalent real-time deadline instead.
+int TimedLock(pthread_mutex_t* m, const timespec* deadline) {
+#if defined(__SANITIZE_THREAD__)
+  timespec mono, real;
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  clock_gettime(CLOCK_REALTIME, &real);
+  int64_t left = (int64_t(deadline->tv_sec) - mono.tv_sec) * 1000000000 + (deadline->tv_nsec - mono.tv_nsec);
+  if (left < 0) left = 0;
+  int64_t ns = int64_t(real.tv_nsec) + left % 1000000000;
+  timespec until = {real.tv_sec + time_t(left / 1000000000) + time_t(ns / 1000000000), long(ns % 1000000000)};
+  return pthread_mutex_timedlock(m, &until);
+#else
+  return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, deadline);
+#endif
+}
+
 uint32_t TakeMutex(Handle h, const timespec* deadline, bool tryOnly) {
   pthread_mutex_t* m = &h->body->mutex.mutex;
   int rc;
   if (tryOnly) {
     rc = pthread_mutex_trylock(m);
   } else if (deadline) {
-    rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, deadline);
+    rc = TimedLock(m, deadline);
   } else {
     rc = pthread_mutex_lock(m);
   }
@@ -661,6 +679,13 @@ Handle OpenMutex(const char* name) { return Create(name, CreateArgs{Kind::Mutex,
 
 bool ReleaseMutex(Handle mutex) {
   if (!IsKind(mutex, Kind::Mutex)) return false;
+  // Only the owning thread may release. glibc keeps the owner's thread id in
+  // the robust mutex; asking first keeps a stranger's release from ever
+  // reaching the unlock.
+  if (mutex->body->mutex.mutex.__data.__owner != int(gettid())) {
+    SetLastError(kErrorNotOwner);
+    return false;
+  }
   int rc = pthread_mutex_unlock(&mutex->body->mutex.mutex);
   if (rc != 0) {
     SetLastError(kErrorNotOwner);
