@@ -44,6 +44,18 @@ void Trace(ZRTrace::TraceKind kind, const char* file, int line, const char* func
   ZRTrace::GetInstance()->WriteTrace(kind, file, line, function, message.text, errorText);
 }
 
+// An error trace: the error code's text beside the caller's message.
+void TraceError(int code, const char* file, int line, const char* function, const char* fmt,
+                va_list args) ZR_PRINTF(5, 0);
+
+void TraceError(int code, const char* file, int line, const char* function, const char* fmt,
+                va_list args) {
+  if (!ZRTrace::GetInstance()->ErrorOn()) return;
+  char text[ZRTrace::kTraceErrorTextSize];
+  ZRTrace::FormatErrorText(code, text, sizeof(text));
+  Trace(ZRTrace::TraceKind::Error, file, line, function, text, fmt, args);
+}
+
 }  // namespace
 
 extern "C" {
@@ -126,24 +138,18 @@ void WriteTraceInfoDll(const char* file, int line, const char* function, const c
 
 void WriteTraceErrorDll(const char* file, int line, const char* function, const char* fmt, ...) {
   int code = LastSystemError(errno);
-  if (!ZRTrace::GetInstance()->ErrorOn()) return;
-  char text[ZRTrace::kTraceErrorTextSize];
-  ZRTrace::FormatErrorText(code, text, sizeof(text));
   va_list args;
   va_start(args, fmt);
-  Trace(ZRTrace::TraceKind::Error, file, line, function, text, fmt, args);
+  TraceError(code, file, line, function, fmt, args);
   va_end(args);
 }
 
 void WriteWSATraceErrorDll(const char* file, int line, const char* function, const char* fmt,
                            ...) {
   int code = LastSocketError(errno);
-  if (!ZRTrace::GetInstance()->ErrorOn()) return;
-  char text[ZRTrace::kTraceErrorTextSize];
-  ZRTrace::FormatErrorText(code, text, sizeof(text));
   va_list args;
   va_start(args, fmt);
-  Trace(ZRTrace::TraceKind::Error, file, line, function, text, fmt, args);
+  TraceError(code, file, line, function, fmt, args);
   va_end(args);
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "ZRCriticalSection.h"
+#include "ZRRtlFile.h"
 #include "ZRShare.h"
 #include "ZRSocketError.h"
 #include "ZRSys.h"
@@ -79,11 +80,8 @@ void FormatDay(const struct tm& r, char (&out)[48]) {
 }
 
 const char* FileNamePart(const char* path) {
-  if (!path) return "";
-  const char* part = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') part = p + 1;
-  return part;
+  const char* part = ZRFindFileName(path);
+  return part ? part : "";
 }
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }

@@ -7,21 +7,11 @@
 
 #include "ZRHeap.h"
 #include "ZRLibPrf.h"
+#include "ZRSequence.h"
 
 namespace {
-std::atomic<uint32_t> g_sequence{0};
-
-// Sequence numbers are taken by each thread in runs of 1024, so building
-// strings on many threads does not meet on one shared word.
-uint32_t NextSequence() {
-  constexpr uint32_t kRun = 1024;
-  thread_local uint32_t next = 0, end = 0;
-  if (next == end) {
-    next = g_sequence.fetch_add(kRun, std::memory_order_relaxed) + 1;
-    end = next + kRun;
-  }
-  return next++;
-}
+struct BlockSequence {};
+uint32_t NextSequence() { return ZRNextSequence<BlockSequence>(); }
 }
 
 ZRBlock::ZRBlock() : m_iSequence(NextSequence()) { ZRHeap::GetBlockHeap(); }

@@ -1,6 +1,8 @@
 // Unique numbers of message files (see ZRMessageUid.h).
 #include "ZRMessageUid.h"
 
+#include "ZRRtlFile.h"
+
 namespace {
 
 constexpr int kDatePrefix = 14;
@@ -11,11 +13,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 const char* ZRMessageFileName(const char* path) {
-  if (!path) return "";
-  const char* name = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') name = p + 1;
-  return name;
+  const char* name = ZRFindFileName(path);
+  return name ? name : "";
 }
 
 int64_t ZRMessageUid(const char* path) {

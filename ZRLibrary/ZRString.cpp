@@ -7,28 +7,12 @@
 #include "ZRHeap.h"
 #include "ZRLibPrf.h"
 #include "ZRRtlText.h"
+#include "ZRSequence.h"
 
 namespace {
-std::atomic<uint32_t> g_sequence{0};
+struct StringSequence {};
+uint32_t NextSequence() { return ZRNextSequence<StringSequence>(); }
 
-// Sequence numbers are taken by each thread in runs of 1024, so building
-// strings on many threads does not meet on one shared word.
-uint32_t NextSequence() {
-  constexpr uint32_t kRun = 1024;
-  thread_local uint32_t next = 0, end = 0;
-  if (next == end) {
-    next = g_sequence.fetch_add(kRun, std::memory_order_relaxed) + 1;
-    end = next + kRun;
-  }
-  return next++;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 }  // namespace
 
 ZRString::ZRString() : m_iSequence(NextSequence()) { ZRHeap::GetStringHeap(); }
@@ -81,19 +65,7 @@ void ZRString::FreeBackup() {
   m_iBackupSize = 0;
 }
 
-const char* ZRString::Set(const char* text) {
-  Backup();
-  if (text) {
-    size_t size = ZRStrlen(text) + 1;
-    m_pText = Allocate(size);
-    if (m_pText) {
-      memcpy(m_pText, text, size);
-      m_iSize = size;
-    }
-  }
-  FreeBackup();
-  return m_pText;
-}
+const char* ZRString::Set(const char* text) { return Set(text, ZRStrlen(text)); }
 
 const char* ZRString::Set(const char* text, size_t n) {
   Backup();
@@ -117,20 +89,11 @@ const char* ZRString::Format(const char* format, ...) {
 }
 
 const char* ZRString::FormatV(const char* format, va_list args) {
-  Backup();
-  // The arguments may point into the old text, which the backup keeps alive.
-  // The work area is on the stack; the text is then stored with its exact
-  // length.
+  // Formatted on the stack while the old text (which the arguments may
+  // point into) is still in place, then stored with its exact length.
   char work[kFormatMax + 1];
   ZRFmtSafeV(work, sizeof(work), format, args);
-  size_t size = ZRStrlen(work) + 1;
-  m_pText = Allocate(size);
-  if (m_pText) {
-    memcpy(m_pText, work, size);
-    m_iSize = size;
-  }
-  FreeBackup();
-  return m_pText;
+  return Set(work, ZRStrlen(work));
 }
 
 const char* ZRString::Add(const char* text) {
@@ -186,10 +149,8 @@ void ZRString::DecodeUrl() {
   ReplaceChar('+', ' ');
   char* out = m_pText;
   for (const char* in = m_pText; *in; ++in) {
-    int high = in[0] == '%' ? HexValue(in[1]) : -1;
-    int low = high >= 0 ? HexValue(in[2]) : -1;
-    if (low >= 0) {
-      *out++ = static_cast<char>(high * 16 + low);
+    if (in[0] == '%' && ZRIsHexa2(in + 1)) {
+      *out++ = static_cast<char>(ZRHex2Int2(in + 1));
       in += 2;
     } else {
       *out++ = *in;

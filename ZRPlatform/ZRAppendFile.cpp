@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ZRFileSys.h"
 #include "ZRSys.h"
 
 namespace zr::sys {
@@ -28,18 +29,7 @@ bool AppendFile::Open(const std::string& path, mode_t mode) {
 }
 
 bool AppendFile::Write(const void* data, size_t size) {
-  if (m_fd < 0) return false;
-  auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = write(m_fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= size_t(n);
-  }
-  return true;
+  return m_fd >= 0 && WriteAll(m_fd, data, size);
 }
 
 void AppendFile::Close() {
