@@ -32,20 +32,22 @@ struct SpawnSetup {
   posix_spawnattr_t attr;
   bool ok = false;
 
-  SpawnSetup(const std::string& workDir, bool newSession) {
+  explicit SpawnSetup(const std::string& workDir) {
     if (posix_spawn_file_actions_init(&actions) != 0) return;
     if (posix_spawnattr_init(&attr) != 0) {
       posix_spawn_file_actions_destroy(&actions);
       return;
     }
-    ok = Configure(workDir, newSession);
+    ok = Configure(workDir);
   }
   ~SpawnSetup() {
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
   }
 
-  bool Configure(const std::string& workDir, bool newSession) {
+  // The child gets a process group of its own, so that everything it starts
+  // can be ended together.
+  bool Configure(const std::string& workDir) {
     for (int fd = 0; fd <= 2; ++fd) {
       int flags = fd == 0 ? O_RDONLY : O_WRONLY;
       if (posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", flags, 0) != 0) return false;
@@ -56,20 +58,19 @@ struct SpawnSetup {
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    flags |= newSession ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
     return posix_spawnattr_setsigmask(&attr, &none) == 0 &&
            posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
            posix_spawnattr_setpgroup(&attr, 0) == 0 && posix_spawnattr_setflags(&attr, flags) == 0;
   }
 };
 
-pid_t SpawnArgv(const std::vector<std::string>& argv, const std::string& workDir, bool newSession) {
+pid_t SpawnArgv(const std::vector<std::string>& argv, const std::string& workDir) {
   if (argv.empty() || argv[0].empty()) {
     SetLastError(EINVAL);
     return -1;
   }
-  SpawnSetup setup(workDir, newSession);
+  SpawnSetup setup(workDir);
   if (!setup.ok) {
     SetLastError(ENOMEM);
     return -1;
@@ -159,7 +160,7 @@ void ChildProcess::Release() {
 bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& workDir) {
   if (Running()) Kill();
   Release();
-  pid_t pid = SpawnArgv(argv, workDir, false);
+  pid_t pid = SpawnArgv(argv, workDir);
   if (pid < 0) return false;
   pid_ = pid;
   pidfd_ = PidfdOpen(pid);  // -1 on old kernels: waits fall back to polling waitpid

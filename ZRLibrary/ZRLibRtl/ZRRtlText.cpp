@@ -425,7 +425,6 @@ char* ZRConvertToHexaSep(const unsigned char* bytes, size_t count, char* target,
   size_t len = 0;
   for (size_t i = 0; i < count; ++i) {
     bool last = (i + 1 == count) || separator == '\0';
-    size_t need = last ? 2 : 3;
     if (len + 2 > limit) break;
     target[len++] = kDigits[bytes[i] >> 4];
     target[len++] = kDigits[bytes[i] & 15];
@@ -433,7 +432,6 @@ char* ZRConvertToHexaSep(const unsigned char* bytes, size_t count, char* target,
       if (len + 1 > limit) break;
       target[len++] = separator;
     }
-    (void)need;
   }
   return target;
 }
