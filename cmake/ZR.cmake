@@ -1,6 +1,15 @@
 # Helpers of the top-level build. Folders are globbed non-recursively: a
 # sub-folder belongs to its own target.
 
+# The class library's concern folders, lowest layer first: a file uses its
+# own folder and those before it. Each one is on every include path, so
+# includes stay bare names.
+set(ZR_CLASS_LIBRARY_CONCERNS Base Files Data Threads Service Settings Tables Net Messages Rules)
+set(ZR_CLASS_LIBRARY_DIRS)
+foreach(concern ${ZR_CLASS_LIBRARY_CONCERNS})
+  list(APPEND ZR_CLASS_LIBRARY_DIRS ZRLibrary/${concern})
+endforeach()
+
 set(ZR_ALL_LIBS "" CACHE INTERNAL "")
 
 function(zr_collect_sources out)
@@ -21,6 +30,9 @@ function(zr_include_dirs target)
     ${CMAKE_SOURCE_DIR}/ZRLibrary/ZRShare
     ${CMAKE_SOURCE_DIR}/ZRLibPrf
     ${CMAKE_SOURCE_DIR}/ZRLibrary)
+  foreach(dir ${ZR_CLASS_LIBRARY_DIRS})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/${dir})
+  endforeach()
 endfunction()
 
 # zr_shared_library(name DIRS d... EXPORTS mapfile LIBS l...)
@@ -80,12 +92,36 @@ function(zr_add_tests)
     ZR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZR_BUILD_DIR="${CMAKE_BINARY_DIR}")
 
-  file(GLOB comps LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
-  foreach(dir ${comps})
-    get_filename_component(comp ${dir} NAME)
-    if(NOT IS_DIRECTORY ${dir} OR comp STREQUAL "common" OR comp STREQUAL "it")
+  # A test component is any folder under tests/ holding test sources
+  # (tests/ZRLibrary/Files is one, tests/ZRPlatform another); helpers/ and
+  # fuzz/ belong to the component above them. A component's program is named
+  # after its path (test_ZRLibrary_Files) and sees the support headers of its
+  # own folder and of every folder above it.
+  file(GLOB_RECURSE comp_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
+  set(comp_dirs)
+  foreach(src ${comp_srcs})
+    get_filename_component(dir ${src} DIRECTORY)
+    get_filename_component(leaf ${dir} NAME)
+    if(leaf STREQUAL "helpers" OR leaf STREQUAL "fuzz")
+      get_filename_component(dir ${dir} DIRECTORY)
+    endif()
+    list(APPEND comp_dirs ${dir})
+  endforeach()
+  list(REMOVE_DUPLICATES comp_dirs)
+  list(SORT comp_dirs)
+  foreach(dir ${comp_dirs})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${dir})
+    if(rel MATCHES "^(common|it)(/|$)")
       continue()
     endif()
+    string(REPLACE "/" "_" comp ${rel})
+    string(REPLACE "/" "." label ${rel})
+    set(support_dirs)
+    set(up ${dir})
+    while(NOT up STREQUAL ${CMAKE_SOURCE_DIR}/tests)
+      list(APPEND support_dirs ${up})
+      get_filename_component(up ${up} DIRECTORY)
+    endwhile()
     # Helper programs that tests start as separate processes.
     file(GLOB helpers CONFIGURE_DEPENDS ${dir}/helpers/*.cpp)
     set(helper_targets)
@@ -93,7 +129,7 @@ function(zr_add_tests)
       get_filename_component(hname ${h} NAME_WE)
       add_executable(${hname} ${h})
       zr_include_dirs(${hname})
-      target_include_directories(${hname} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)
+      target_include_directories(${hname} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common ${support_dirs})
       target_link_libraries(${hname} PRIVATE ${ZR_ALL_LIBS} Threads::Threads)
       set_target_properties(${hname} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${test_bin})
       list(APPEND helper_targets ${hname})
@@ -103,13 +139,14 @@ function(zr_add_tests)
       continue()
     endif()
     add_executable(test_${comp} ${srcs})
+    target_include_directories(test_${comp} PRIVATE ${support_dirs})
     target_link_libraries(test_${comp} PRIVATE ZRTestMain)
     if(helper_targets)
       add_dependencies(test_${comp} ${helper_targets})
     endif()
     gtest_discover_tests(test_${comp}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 120 LABELS ${comp})
+      PROPERTIES TIMEOUT 120 LABELS ${label})
   endforeach()
 
   # Protocol and program tests written in Python.
