@@ -28,7 +28,7 @@ std::string MakeRoot() {
 // The start-up helper built with the tests, beside this program's folder.
 std::string HelperPath() {
   std::string exe = zr::sys::ExecutablePath();
-  return exe.substr(0, exe.rfind('/')) + "/../tests/bin/zrlib10_settings";
+  return exe.substr(0, exe.rfind('/')) + "/../tests/bin/zrsettings_start";
 }
 
 int RunHelper(const std::string& helper, const std::string& home, const std::string& sysroot) {
@@ -50,7 +50,7 @@ void ProgramStart(benchmark::State& state) {
   std::string home = root + "/home", sysroot = root + "/sys";
   std::string helper = HelperPath();
   if (access(helper.c_str(), X_OK) != 0 || RunHelper(helper, home, sysroot) != 0) {
-    state.SkipWithError("start-up helper zrlib10_settings not built");
+    state.SkipWithError("start-up helper zrsettings_start not built");
     return;
   }
   for (auto _ : state) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ZRRtlCharset.h"
-#include "zrrtl3_python.h"
+#include "ZRPythonOracle.h"
 
 namespace {
 
@@ -137,11 +137,11 @@ TEST(ZRRtlCharset, EncodedWordsDecodeInPython) {
       "  cs = [c for p, c in parts if c]\n"
       "  sys.stdout.write(out.hex() + ' ' + ','.join(cs) + '\\n')\n";
   for (const std::string& t : texts) script += "d('" + Encode(t) + "')\n";
-  std::istringstream python(zrrtl3::Python(script));
+  std::istringstream python(zr::test::Python(script));
   for (const std::string& t : texts) {
     std::string hex, charsets;
     python >> hex >> charsets;
-    EXPECT_EQ(hex, zrrtl3::ToHex(t)) << Encode(t);
+    EXPECT_EQ(hex, zr::test::ToHex(t)) << Encode(t);
     EXPECT_EQ(charsets.substr(0, 5), t == texts[3] ? "iso-8" : "utf-8");
   }
 }

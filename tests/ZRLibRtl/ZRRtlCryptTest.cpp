@@ -32,7 +32,7 @@ std::string KeyPath(const std::string& home) { return home + "/Config/ZRCrypt.ke
 std::string RunHelper(const std::string& home, const std::string& mode, const std::string& text,
                       bool use16Bit = false) {
   std::string out = zr::test::MakeTempDir("out") + "/result";
-  std::vector<std::string> argv = {zr::test::HelperPath("zrrtl3_crypt"), mode, text, out};
+  std::vector<std::string> argv = {zr::test::HelperPath("zrcrypt_cells"), mode, text, out};
   if (use16Bit) argv.push_back("16");
   EXPECT_EQ(zr::test::Run(argv, {"ZR_HOME=" + home}), 0);
   return zr::test::ReadFile(out);
@@ -106,7 +106,7 @@ TEST(ZRRtlCrypt, ProcessesRacingToMakeTheKeyAgree) {
   std::string outs = zr::test::MakeTempDir("outs");
   std::vector<pid_t> pids;
   for (int i = 0; i < 8; ++i) {
-    pids.push_back(zr::test::Spawn({zr::test::HelperPath("zrrtl3_crypt"), "enc", "shared",
+    pids.push_back(zr::test::Spawn({zr::test::HelperPath("zrcrypt_cells"), "enc", "shared",
                                     outs + "/" + std::to_string(i)},
                                    {"ZR_HOME=" + home}));
   }

@@ -7,7 +7,7 @@
 
 #include "ZRRtlDate.h"
 #include "ZRSys.h"
-#include "zrrtl3_python.h"
+#include "ZRPythonOracle.h"
 
 namespace {
 
@@ -126,7 +126,7 @@ TEST_F(ZRRtlDate, MailDatesAgreeWithDateAndParseInPython) {
                 date + "')))\n";
     }
   }
-  std::istringstream parsed(zrrtl3::Python(script));
+  std::istringstream parsed(zr::test::Python(script));
   for (const std::string& date : ours) {
     std::string line;
     std::getline(parsed, line);
@@ -214,7 +214,7 @@ TEST_F(ZRRtlDate, MailDateLineParser) {
   for (const char* line : lines)
     script += "t=email.utils.parsedate_tz('" + std::string(line) +
               "');sys.stdout.write('%d %d %d %d %d %d\\n' % t[:6])\n";
-  std::istringstream python(zrrtl3::Python(script));
+  std::istringstream python(zr::test::Python(script));
   for (const char* line : lines) {
     ZRTm r;
     ZRConvertDate(&r, line);

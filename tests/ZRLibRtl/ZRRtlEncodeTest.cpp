@@ -10,7 +10,7 @@
 
 #include "ZRRtlEncode.h"
 #include "ZRTestSupport.h"
-#include "zrrtl3_python.h"
+#include "ZRPythonOracle.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ Decoded Decode64(const char* text, size_t capacity = 256) {
   return {ok, buf.substr(0, len)};
 }
 
-std::string Hex(const std::string& s) { return zrrtl3::ToHex(s); }
+std::string Hex(const std::string& s) { return zr::test::ToHex(s); }
 
 }  // namespace
 
@@ -124,7 +124,7 @@ TEST(ZRRtlEncode, UuLinesAgreeWithPythonBinascii) {
       script += "sys.stdout.write(binascii.b2a_uu(bytes.fromhex('" + Hex(in) +
                 "'), backtick=False).decode())\n";
   }
-  std::istringstream python(zrrtl3::Python(script));
+  std::istringstream python(zr::test::Python(script));
   for (const std::string& in : inputs) {
     char line[100];
     size_t len = in.size();

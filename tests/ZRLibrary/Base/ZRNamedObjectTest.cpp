@@ -23,7 +23,7 @@
 #include "ZREventLog.h"
 #include "ZRSys.h"
 #include "ZRTestSupport.h"
-#include "zrlib7_support.h"
+#include "ZRDailyLog.h"
 
 using zr::test::Contains;
 using zr::test::DailyLog;
@@ -109,7 +109,7 @@ TEST(ZRSecurityAttributes, NoStringConvertsLogsAndFallsBackToTheDefault) {
   ASSERT_TRUE(zr::test::WriteFile(home + "/ConfigACL/ACL.ini", acl));
   chmod((home + "/ConfigACL/ACL.ini").c_str(), 0600);
   std::string out = zr::test::TempRoot() + "/dacl.txt";
-  ASSERT_EQ(zr::test::Run({HelperPath("zrlib7_kobj"), "dacl", out}, {"ZR_HOME=" + home}), 0);
+  ASSERT_EQ(zr::test::Run({HelperPath("zrnamed_objects"), "dacl", out}, {"ZR_HOME=" + home}), 0);
   EXPECT_EQ(zr::test::ReadFile(out), "null 660") << "created with the default, still not world-writable";
   std::string log = DailyLog(home);
   EXPECT_TRUE(Contains(log, "SCA: Unable to Create Security Attributes 'D:(X;;;;;ZZ)'")) << log;
@@ -123,7 +123,7 @@ TEST(ZREvent, TwoProcessesOpeningOneOwnerAndNameShareOneEvent) {
   ASSERT_TRUE(ev.OpenCreateForOwner(owner, name, false, false));
   EXPECT_STREQ(ev.GetName(), "ZROva - ZRTest/Owner - Event - C:/Quillmere/Config/Users.txt");
   EXPECT_FALSE(ev.IsSet());
-  EXPECT_EQ(zr::test::Run({HelperPath("zrlib7_kobj"), "set-event", owner, name}), 0);
+  EXPECT_EQ(zr::test::Run({HelperPath("zrnamed_objects"), "set-event", owner, name}), 0);
   EXPECT_TRUE(ev.Lock("ZREventTest", __LINE__, 5000));
   EXPECT_FALSE(ev.IsSet()) << "an auto-reset event is consumed by the lock";
 }
@@ -165,7 +165,7 @@ TEST(ZRLocks, WaitWithoutHandleAndWithoutLimitPausesOneSecond) {
 
 TEST(ZRMutex, LockTimeOutEndsTheProcessWith255AfterTwoLines) {
   std::string ready = ReadyFile();
-  pid_t holder = Spawn({HelperPath("zrlib7_kobj"), "hold-mutex", "queue", ready});
+  pid_t holder = Spawn({HelperPath("zrnamed_objects"), "hold-mutex", "queue", ready});
   ASSERT_TRUE(WaitReady(ready, holder));
 
   ZRMutex m("queue");
@@ -185,7 +185,7 @@ TEST(ZRMutex, LockTimeOutEndsTheProcessWith255AfterTwoLines) {
 
 TEST(ZRMutex, AbandonedMutexIsReleasedAtOnce) {
   std::string ready = ReadyFile();
-  pid_t holder = Spawn({HelperPath("zrlib7_kobj"), "hold-mutex", "abandoned", ready});
+  pid_t holder = Spawn({HelperPath("zrnamed_objects"), "hold-mutex", "abandoned", ready});
   ASSERT_TRUE(WaitReady(ready, holder));
   ZRMutex m("abandoned");  // open before the holder dies, so the mutex lives on
   KillAndReap(holder);
@@ -195,7 +195,7 @@ TEST(ZRMutex, AbandonedMutexIsReleasedAtOnce) {
   EXPECT_TRUE(Contains(log, "MUT: Abandonned for Mutex Ova - Mutex - abandoned")) << log;
   EXPECT_EQ(m.GetHoldCount(), 0);
   // Nobody holds it now: another process gets it at once.
-  EXPECT_EQ(zr::test::Run({HelperPath("zrlib7_kobj"), "lock-mutex", "abandoned", "2000"}), 0);
+  EXPECT_EQ(zr::test::Run({HelperPath("zrnamed_objects"), "lock-mutex", "abandoned", "2000"}), 0);
 }
 
 TEST(ZRMutex, HoldCountsBelongToTheThread) {
@@ -212,7 +212,7 @@ TEST(ZRMutex, HoldCountsBelongToTheThread) {
   EXPECT_TRUE(m.UnLock());
   EXPECT_TRUE(m.UnLock());
   EXPECT_EQ(m.GetHoldCount(), 0);
-  EXPECT_EQ(zr::test::Run({HelperPath("zrlib7_kobj"), "lock-mutex", "holds", "2000"}), 0);
+  EXPECT_EQ(zr::test::Run({HelperPath("zrnamed_objects"), "lock-mutex", "holds", "2000"}), 0);
 }
 
 TEST(ZRMutex, ManyHeldAtOnceAndStaticMutexesAtExit) {
@@ -226,12 +226,12 @@ TEST(ZRMutex, ManyHeldAtOnceAndStaticMutexesAtExit) {
   for (auto& m : all) EXPECT_EQ(m->GetHoldCount(), 0);
   // A static mutex still held is released by its destructor after the
   // thread's own objects are gone: the process ends cleanly.
-  EXPECT_EQ(zr::test::Run({HelperPath("zrlib7_kobj"), "static-held", "static"}), 0);
+  EXPECT_EQ(zr::test::Run({HelperPath("zrnamed_objects"), "static-held", "static"}), 0);
 }
 
 TEST(ZRRessourceLock, ReaderWaitsWhileAnotherProcessWrites) {
   std::string ready = ReadyFile();
-  pid_t writer = Spawn({HelperPath("zrlib7_kobj"), "hold-write", "Table Users", ready, "600"});
+  pid_t writer = Spawn({HelperPath("zrnamed_objects"), "hold-write", "Table Users", ready, "600"});
   ASSERT_TRUE(WaitReady(ready, writer));
   ZRRessourceLock rw("Table Users", 16);
   EXPECT_FALSE(rw.Lock4Read("Reader", 1, 50)) << "the writer holds the read mutex";

@@ -35,8 +35,8 @@ TEST(ZRProgramIdentity, ProgramsWithoutADefinitionGetTheDefault) {
   // executable name. A second helper defines the SMTP row and reads it
   // from a static object built before main.
   std::string out = zr::test::TempRoot() + "/identity.txt";
-  ASSERT_EQ(zr::test::Run({zr::test::HelperPath("zrlib7_kobj"), "identity", out}), 0);
-  EXPECT_EQ(zr::test::ReadFile(out), "ZRTool 48 zrlib7_kobj");
-  ASSERT_EQ(zr::test::Run({zr::test::HelperPath("zrlib7_smtp_identity"), out}), 0);
+  ASSERT_EQ(zr::test::Run({zr::test::HelperPath("zrnamed_objects"), "identity", out}), 0);
+  EXPECT_EQ(zr::test::ReadFile(out), "ZRTool 48 zrnamed_objects");
+  ASSERT_EQ(zr::test::Run({zr::test::HelperPath("zridentity_smtp"), out}), 0);
   EXPECT_EQ(zr::test::ReadFile(out), "before main: ZRSmtp 16 ZRSmtpServer");
 }

@@ -216,7 +216,7 @@ TEST_F(ZRFileTest, ChangeEventSignalIsConsumed) {
 
 TEST_F(ZRFileTest, PathLockWaitsForOtherProcessThenTimesOut) {
   std::string path = Path("locked.txt"), ready = Path("ready");
-  pid_t holder = zr::test::Spawn({zr::test::HelperPath("zrlib9_filelock"), path, "1500", ready});
+  pid_t holder = zr::test::Spawn({zr::test::HelperPath("zrfile_lock"), path, "1500", ready});
   ASSERT_GT(holder, 0);
   int64_t until = zr::sys::MonotonicMs() + 10000;
   while (access(ready.c_str(), F_OK) != 0 && zr::sys::MonotonicMs() < until) usleep(5000);

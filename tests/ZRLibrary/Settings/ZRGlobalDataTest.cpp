@@ -11,7 +11,7 @@
 #include "ZRGlobalPop3.h"
 #include "ZRSys.h"
 #include "ZRTestSupport.h"
-#include "zrlib10_support.h"
+#include "ZRSettingsTestSupport.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(ZRGlobalData, IntReadsConvertAndWriteBack) {
                                          : ZRGlobalData::GetProfileValue(ini.c_str(), "S", "K", c.def, c.minimum);
     SCOPED_TRACE(c.before ? c.before : "(absent)");
     EXPECT_EQ(got, c.expect);
-    EXPECT_EQ(zrlib10::IniMap(ini)["K"], c.after);
+    EXPECT_EQ(zr::test::IniMap(ini)["K"], c.after);
   }
 }
 
@@ -60,7 +60,7 @@ TEST(ZRGlobalData, TextReadsKeepTheFileWhole) {
   strcpy(buffer, "dflt");
   ZRGlobalData::GetProfileValue(ini.c_str(), "S", "New", buffer, sizeof buffer);
   EXPECT_STREQ(buffer, "dflt");
-  auto keys = zrlib10::IniMap(ini);
+  auto keys = zr::test::IniMap(ini);
   EXPECT_EQ(keys["Long"], "abcdefghijkl");  // ...and never cut in the file
   EXPECT_EQ(keys["New"], "dflt");
   EXPECT_EQ(keys["Empty"], "");
@@ -80,7 +80,7 @@ TEST(ZRGlobalData, TimesAndUnsignedValuesAreWide) {
   EXPECT_EQ(ZRGlobalData::GetProfileValueT(ini.c_str(), "S", "T", 1), 5000000000LL);
   EXPECT_EQ(ZRGlobalData::GetProfileValueT(ini.c_str(), "S", "Absent", 1814400), 1814400);
   EXPECT_EQ(ZRGlobalData::GetProfileValueU(ini.c_str(), "S", "U", 4), 0u);
-  auto keys = zrlib10::IniMap(ini);
+  auto keys = zr::test::IniMap(ini);
   EXPECT_EQ(keys["T"], "5000000000");
   EXPECT_EQ(keys["Absent"], "1814400");
 }
@@ -114,7 +114,7 @@ TEST(ZRGlobalData, PasswordsNeverReachTheTrace) {
 TEST(ZRGlobalData, SetConfigDirectoryMakesTheParentTheBase) {
   std::string root = zr::test::MakeTempDir("cfg");
   EXPECT_TRUE(ZRGlobalData::SetConfigDirectory((root + "/inst/Config/").c_str()));
-  EXPECT_TRUE(zrlib10::IsDir(root + "/inst/Config"));
+  EXPECT_TRUE(zr::test::IsDir(root + "/inst/Config"));
   EXPECT_EQ(ZRGlobalData::ConfigDirectory(), root + "/inst/Config");
   EXPECT_EQ(ZRGlobalData::BaseDirectory(), root + "/inst");
 }
@@ -137,8 +137,8 @@ TEST(ZRGlobalData, RedirectionIsFollowedOnce) {
   EXPECT_EQ(ZRGlobalData::ConfigDirectory(), root + "/c");
   EXPECT_EQ(pop3->m_HostsAllowedFilename, root + "/c/HostsAllowed.txt");
   EXPECT_EQ(ZRGlobalData::FilePath("hosts allowed filename"), root + "/c/HostsAllowed.txt");
-  EXPECT_EQ(zrlib10::IniMap(second)["Hosts Allowed Filename"], root + "/c/HostsAllowed.txt");
-  EXPECT_EQ(zrlib10::IniMap(root + "/a/Config/ZRPop3Server.ini").size(), 1u);
+  EXPECT_EQ(zr::test::IniMap(second)["Hosts Allowed Filename"], root + "/c/HostsAllowed.txt");
+  EXPECT_EQ(zr::test::IniMap(root + "/a/Config/ZRPop3Server.ini").size(), 1u);
 }
 
 TEST(ZRGlobalData, RedirectionToTheDefaultPathChangesNothing) {
@@ -151,7 +151,7 @@ TEST(ZRGlobalData, RedirectionToTheDefaultPathChangesNothing) {
   pop3->ReadParameters("ZRPop3Server", false, false);
   EXPECT_EQ(pop3->IniPath(), config + "/ZRPop3Server.ini");
   EXPECT_EQ(ZRGlobalData::ConfigDirectory(), config);
-  EXPECT_EQ(zrlib10::IniMap(config + "/ZRPop3Server.ini")["Inbox Directory Name"], "INBOX");
+  EXPECT_EQ(zr::test::IniMap(config + "/ZRPop3Server.ini")["Inbox Directory Name"], "INBOX");
 }
 
 TEST(ZRGlobalData, SingleKeysOfTheObjectsOwnFile) {
@@ -166,7 +166,7 @@ TEST(ZRGlobalData, SingleKeysOfTheObjectsOwnFile) {
   EXPECT_STREQ(pop3->ReadValue("Http Target Mail", buffer), "inbox");
   strcpy(buffer, "none");
   EXPECT_STREQ(pop3->ReadValue("No Such Key", buffer), "none");
-  EXPECT_EQ(zrlib10::IniMap(pop3->IniPath())["Pop3 port"], "1110");
+  EXPECT_EQ(zr::test::IniMap(pop3->IniPath())["Pop3 port"], "1110");
   const ZRSettingsKey* row = pop3->FindKey("pop3 PORT");
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->kind, ZRKeyKind::Int);

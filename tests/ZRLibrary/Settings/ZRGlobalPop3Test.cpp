@@ -9,24 +9,24 @@
 #include "ZRKernelObjects.h"
 #include "ZRSys.h"
 #include "ZRTestSupport.h"
-#include "zrlib10_support.h"
+#include "ZRSettingsTestSupport.h"
 
 namespace {
 
 const char* const kTlsFiles[] = {"pop3s", "imaps", "tunnel", "snews", "https"};
 
 TEST(ZRGlobalPop3, FreshStartWritesEveryKeyAndTheConfigurationPointer) {
-  zrlib10::Install install;
+  zr::test::Install install;
   ASSERT_FALSE(install.Start().empty());
   std::string ini = install.Config() + "/ZRPop3Server.ini";
-  auto keys = zrlib10::IniMap(ini);
+  auto keys = zr::test::IniMap(ini);
   EXPECT_EQ(keys.size(), 156u);  // every key but the five StartTls/SASL pairs
   EXPECT_EQ(keys.count("Enable Pop3 StartTls"), 0u);
   EXPECT_EQ(keys.count("Enable Pop3 SASL"), 0u);
   for (const char* folder : {"Pop3Mail", "Pop3Done", "Pop3Log", "Html"}) {
-    EXPECT_TRUE(zrlib10::IsDir(install.home + "/" + folder)) << folder;
+    EXPECT_TRUE(zr::test::IsDir(install.home + "/" + folder)) << folder;
   }
-  auto pointer = zrlib10::IniMap(install.sysroot + "/etc/quillmere/ZRPop3Init.ini");
+  auto pointer = zr::test::IniMap(install.sysroot + "/etc/quillmere/ZRPop3Init.ini");
   EXPECT_EQ(pointer["Config Directory"], install.Config());
 
   // A second start changes neither file, nor rewrites the pointer.
@@ -42,14 +42,14 @@ TEST(ZRGlobalPop3, FreshStartWritesEveryKeyAndTheConfigurationPointer) {
 }
 
 TEST(ZRGlobalPop3, CertificatesOpenTheTlsKeys) {
-  zrlib10::Install install;
+  zr::test::Install install;
   zr::sys::MakeDirs(install.Config());
   for (const char* name : kTlsFiles) {
     zr::test::WriteFile(install.Config() + "/" + name + ".cert", "cert");
     zr::test::WriteFile(install.Config() + "/" + name + ".key", "key");
   }
   auto report = install.Start();
-  auto keys = zrlib10::IniMap(install.Config() + "/ZRPop3Server.ini");
+  auto keys = zr::test::IniMap(install.Config() + "/ZRPop3Server.ini");
   EXPECT_EQ(keys.size(), 166u);
   EXPECT_EQ(keys["Enable Tunnel StartTls"], "1");
   EXPECT_EQ(keys["Enable News SASL"], "0");
@@ -69,16 +69,16 @@ TEST(ZRGlobalPop3, AMissingKeyFileSwitchesThatProtocolOff) {
   EXPECT_EQ(pop3->m_EnablePop3StartTls, 0);  // the stored 1 is not read
   EXPECT_EQ(pop3->m_EnablePop3Sasl, 0);
   EXPECT_EQ(pop3->m_EnableImapStartTls, 1);
-  auto keys = zrlib10::IniMap(config + "/ZRPop3Server.ini");
+  auto keys = zr::test::IniMap(config + "/ZRPop3Server.ini");
   EXPECT_EQ(keys.count("Enable Pop3 SASL"), 0u);
   EXPECT_EQ(keys["Enable Imap SASL"], "0");
 }
 
 // Defaults typed from the key tables, not taken from the code's rows.
 TEST(ZRGlobalPop3, Defaults) {
-  zrlib10::Install install;
+  zr::test::Install install;
   ASSERT_FALSE(install.Start().empty());
-  auto keys = zrlib10::IniMap(install.Config() + "/ZRPop3Server.ini");
+  auto keys = zr::test::IniMap(install.Config() + "/ZRPop3Server.ini");
   const std::string c = install.Config(), b = install.home;
   const std::pair<const char*, std::string> expected[] = {
       {"Pop3 Server Initialization File", c + "/ZRPop3Server.ini"},
@@ -119,7 +119,7 @@ TEST(ZRGlobalPop3, FloorsAreWrittenBackTheRangeIsNot) {
                                     "Pop3 DNS BL Thread Count=") + c.dnsbl + "\n");
     ZRGlobalPop3* pop3 = ZRGlobalPop3::GetInstance();
     pop3->ReadParameters("ZRPop3Server", false, false);
-    auto keys = zrlib10::IniMap(config + "/ZRPop3Server.ini");
+    auto keys = zr::test::IniMap(config + "/ZRPop3Server.ini");
     EXPECT_EQ(pop3->m_CleanPop3Delay, 300);
     EXPECT_EQ(keys["Clean Pop3 Delay"], "300");
     EXPECT_EQ(pop3->m_SessionLifeTime, 60);

@@ -12,7 +12,7 @@
 #include "ZRRtlCrypt.h"
 #include "ZRSys.h"
 #include "ZRTestSupport.h"
-#include "zrlib10_support.h"
+#include "ZRSettingsTestSupport.h"
 
 namespace {
 
@@ -37,10 +37,10 @@ std::string Unscramble(const std::string& text) {
 }
 
 TEST(ZRGlobalSmtp, FreshStartWritesEveryKeyAndCreatesTheFolders) {
-  zrlib10::Install install;
+  zr::test::Install install;
   auto report = install.Start("sp", false);
   ASSERT_FALSE(report.empty());
-  auto keys = zrlib10::IniMap(install.Config() + "/ZRSmtpServer.ini");
+  auto keys = zr::test::IniMap(install.Config() + "/ZRSmtpServer.ini");
   EXPECT_EQ(keys.size(), 310u);  // 313 keys and "Unused", without the two TLS pairs
   EXPECT_EQ(keys["Use Multiple SSL Context"], "Unused");
   EXPECT_EQ(keys.count("Smtp Auth Password"), 1u);
@@ -53,7 +53,7 @@ TEST(ZRGlobalSmtp, FreshStartWritesEveryKeyAndCreatesTheFolders) {
       "Pop3Mail/SPAMSA/INBOX", "Pop3Mail/SPAMSA/REPLY", "Pop3Mail/VIRUSREPLY/INBOX",
       "Pop3Mail/REFUSED/INBOX", "Pop3Mail/BANNED/INBOX", "SmtpLog", "SpamAssassinLog", "Pop3Log",
       "Template", "WhoIs", "Config"};
-  for (const char* folder : folders) EXPECT_TRUE(zrlib10::IsDir(install.home + "/" + folder)) << folder;
+  for (const char* folder : folders) EXPECT_TRUE(zr::test::IsDir(install.home + "/" + folder)) << folder;
   EXPECT_EQ(keys["Archive Directory"], "");
   // The catalogue of the texts this start used.
   EXPECT_NE(zr::test::ReadFile(install.Config() + "/MessagesText.smtp.txt").find("4,421 Unsuffisant Resource"),
@@ -61,13 +61,13 @@ TEST(ZRGlobalSmtp, FreshStartWritesEveryKeyAndCreatesTheFolders) {
 }
 
 TEST(ZRGlobalSmtp, SmtpsAndLdapsFilesOpenTheirTlsKeys) {
-  zrlib10::Install install;
+  zr::test::Install install;
   zr::sys::MakeDirs(install.Config());
   for (const char* name : {"smtps.cert", "smtps.key", "ldaps.cert", "ldaps.key"}) {
     zr::test::WriteFile(install.Config() + "/" + name, "x");
   }
   auto report = install.Start("sp", false);
-  auto keys = zrlib10::IniMap(install.Config() + "/ZRSmtpServer.ini");
+  auto keys = zr::test::IniMap(install.Config() + "/ZRSmtpServer.ini");
   EXPECT_EQ(keys.size(), 314u);
   EXPECT_EQ(keys["Enable Ldap StartTls"], "1");
   EXPECT_EQ(keys["Enable Smtp SASL"], "0");
@@ -76,9 +76,9 @@ TEST(ZRGlobalSmtp, SmtpsAndLdapsFilesOpenTheirTlsKeys) {
 
 // Defaults typed from the key tables, not taken from the code's rows.
 TEST(ZRGlobalSmtp, Defaults) {
-  zrlib10::Install install;
+  zr::test::Install install;
   auto report = install.Start("sp", false);
-  auto keys = zrlib10::IniMap(install.Config() + "/ZRSmtpServer.ini");
+  auto keys = zr::test::IniMap(install.Config() + "/ZRSmtpServer.ini");
   const std::string c = install.Config(), b = install.home;
   const std::string domain = keys["Local Host Name"] + ".dyndns.invalid";
   const std::pair<const char*, std::string> expected[] = {
@@ -130,7 +130,7 @@ TEST(ZRGlobalSmtp, FloorsRangesAndAdjustments) {
                                 "Mailer Notify Phase=6\n"
                                 "DynDNS Refresh Time=30\n"
                                 "Smtp DNS BL Thread Count=17\n");
-  auto keys = zrlib10::IniMap(config + "/ZRSmtpServer.ini");
+  auto keys = zr::test::IniMap(config + "/ZRSmtpServer.ini");
   EXPECT_EQ(smtp->m_MaximumMessageSize, 262144);
   EXPECT_EQ(keys["Maximum Message Size"], "262144");
   EXPECT_EQ(keys["Mailer Short Timer"], "60");
@@ -153,14 +153,14 @@ TEST(ZRGlobalSmtp, MailboxFoldersEndInInbox) {
                                 "Virus Reply Directory=" + root + "\\v\\w\\\n"
                                 "Archive Directory=" + root + "/archive\n"
                                 "Refused Messages Directory=\n");
-  auto keys = zrlib10::IniMap(root + "/Config/ZRSmtpServer.ini");
+  auto keys = zr::test::IniMap(root + "/Config/ZRSmtpServer.ini");
   EXPECT_EQ(keys["Spam Directory"], root + "/x/y/INBOX");
   EXPECT_EQ(smtp->m_SpamDirectory, root + "/x/y/INBOX");
   EXPECT_EQ(keys["Banned Directory"], root + "/x/inbox");
   EXPECT_EQ(smtp->m_VirusReplyDirectory, root + "/v/w/INBOX");
-  EXPECT_TRUE(zrlib10::IsDir(root + "/x/y/INBOX"));
-  EXPECT_TRUE(zrlib10::IsDir(root + "/v/w"));
-  EXPECT_TRUE(zrlib10::IsDir(root + "/archive"));  // made only when set
+  EXPECT_TRUE(zr::test::IsDir(root + "/x/y/INBOX"));
+  EXPECT_TRUE(zr::test::IsDir(root + "/v/w"));
+  EXPECT_TRUE(zr::test::IsDir(root + "/archive"));  // made only when set
   EXPECT_EQ(keys["Refused Messages Directory"], "");  // never "/INBOX"
 }
 
@@ -171,7 +171,7 @@ TEST(ZRGlobalSmtp, PasswordsLiveOnlyInTheirCryptedKeys) {
                                 "Smtp Auth Password Crypted=" + crypted + "\n"
                                 "Smtp Auth Password=stale\n"
                                 "DynDNS Password=plain-dyn\n");
-  auto keys = zrlib10::IniMap(root + "/Config/ZRSmtpServer.ini");
+  auto keys = zr::test::IniMap(root + "/Config/ZRSmtpServer.ini");
   // A stored scrambled password wins and empties the plain key.
   EXPECT_EQ(smtp->m_SmtpAuthPassword, "relay-secret");
   EXPECT_EQ(keys["Smtp Auth Password"], "");
@@ -218,7 +218,7 @@ TEST(ZRGlobalSmtp, ReplyTextsLoadWithTheAdministratorFirst) {
   EXPECT_EQ(smtp->m_MessagesFilename, config + "/Replies.txt");
   ZRMessagesTable* texts = ZRMessagesTable::GetInstance();
   EXPECT_STREQ(texts->GetMessage(26, "554 Access Denied\r\n"), "554 Go Away\r\n");
-  EXPECT_TRUE(zrlib10::IsDir(config));
+  EXPECT_TRUE(zr::test::IsDir(config));
   EXPECT_EQ(zr::test::ReadFile(config + "/Replies.pop3.txt"), "");  // created empty
 }
 

@@ -12,16 +12,16 @@ namespace {
 class ZRExecuteCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("ZRLIB9_RECORD", record.c_str(), 1);
+    setenv("ZR_RECORDER_FILE", record.c_str(), 1);
     mkdir((dir + "/Received").c_str(), 0755);
   }
   void TearDown() override {
-    unsetenv("ZRLIB9_RECORD");
+    unsetenv("ZR_RECORDER_FILE");
     ZRLibrarySettings::ResetDefaults();
   }
   std::string dir = zr::test::MakeTempDir("exec");
   std::string record = dir + "/record.txt";
-  std::string helper = zr::test::HelperPath("zrlib9_recorder");
+  std::string helper = zr::test::HelperPath("zrprocess_recorder");
   std::string message = dir + "/Received/20070305140309000000042.in";
 };
 

@@ -23,13 +23,13 @@ class ZRRunProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     record = dir + "/record.txt";
-    setenv("ZRLIB9_RECORD", record.c_str(), 1);
-    unsetenv("ZRLIB9_EXIT");
+    setenv("ZR_RECORDER_FILE", record.c_str(), 1);
+    unsetenv("ZR_RECORDER_EXIT");
     mkdir((dir + "/Received").c_str(), 0755);
   }
   void TearDown() override {
-    unsetenv("ZRLIB9_RECORD");
-    unsetenv("ZRLIB9_EXIT");
+    unsetenv("ZR_RECORDER_FILE");
+    unsetenv("ZR_RECORDER_EXIT");
     ZRRunProcess::SetQuitWait(2000);
   }
   // The recorded lines: "arg=..." for each argument, then cwd= and pid=.
@@ -54,13 +54,13 @@ class ZRRunProcessTest : public ::testing::Test {
   }
   std::string dir = zr::test::MakeTempDir("run");
   std::string record;
-  std::string helper = zr::test::HelperPath("zrlib9_recorder");
+  std::string helper = zr::test::HelperPath("zrprocess_recorder");
 };
 
 }  // namespace
 
 TEST_F(ZRRunProcessTest, FileCommandGetsNameAndWordInTheFilesFolder) {
-  setenv("ZRLIB9_EXIT", "3", 1);
+  setenv("ZR_RECORDER_EXIT", "3", 1);
   ZRRunProcess p;
   std::string message = dir + "/Received/123.in";
   EXPECT_EQ(p.RunProgramWithFile(helper.c_str(), 5000, message.c_str(), "SMTP", true, true, false, false), 3);
@@ -68,7 +68,7 @@ TEST_F(ZRRunProcessTest, FileCommandGetsNameAndWordInTheFilesFolder) {
   EXPECT_EQ(Cwd(), dir + "/Received");
   EXPECT_EQ(std::string(p.GetCommandLine()), "\"" + helper + "\" \"123.in\" \"SMTP\"");
 
-  unsetenv("ZRLIB9_EXIT");
+  unsetenv("ZR_RECORDER_EXIT");
   ZRRunProcess full;
   EXPECT_EQ(full.RunProgramWithPath(helper.c_str(), 5000, message.c_str(), "MOVE", false, false, false, true), 0);
   EXPECT_EQ(Args(), (std::vector<std::string>{"PROG", message, "MOVE"}));

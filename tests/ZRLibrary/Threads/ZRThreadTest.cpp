@@ -170,8 +170,8 @@ TEST(ZRThread, CooperativeStopEndsAThreadBlockedInRecv) {
 
 TEST(ZRThread, RestartProgramStartsTheModuleDetached) {
   std::string record = zr::test::MakeTempDir("restart") + "/argv.txt";
-  setenv("ZRLIB9_RECORD", record.c_str(), 1);
-  ZRThread::SetRestartModule(zr::test::HelperPath("zrlib9_recorder").c_str());
+  setenv("ZR_RECORDER_FILE", record.c_str(), 1);
+  ZRThread::SetRestartModule(zr::test::HelperPath("zrprocess_recorder").c_str());
   EXPECT_GT(ZRThread::RestartProgram(), 32);
   int64_t until = zr::sys::MonotonicMs() + 5000;
   while (access(record.c_str(), F_OK) != 0 && zr::sys::MonotonicMs() < until) usleep(5000);
@@ -180,5 +180,5 @@ TEST(ZRThread, RestartProgramStartsTheModuleDetached) {
   ZRThread::SetRestartModule("/nonexistent/program");
   EXPECT_EQ(ZRThread::RestartProgram(), 0);
   ZRThread::SetRestartModule("");
-  unsetenv("ZRLIB9_RECORD");
+  unsetenv("ZR_RECORDER_FILE");
 }

@@ -1,6 +1,6 @@
 // Helper: a program that defines the SMTP identity and reads it from a
 // static object built before main.
-//   zrlib7_smtp_identity <outFile>
+//   zridentity_smtp <outFile>
 #include <cstdio>
 #include <string>
 

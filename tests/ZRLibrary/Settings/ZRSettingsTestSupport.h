@@ -10,7 +10,7 @@
 
 #include "ZRTestSupport.h"
 
-namespace zrlib10 {
+namespace zr::test {
 
 inline std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
@@ -53,11 +53,11 @@ struct Install {
   // Starts the helper like a program of the suite; returns its report.
   std::map<std::string, std::string> Start(const std::string& order = "ps", bool worker = true) const {
     std::string report = home + "/report.txt";
-    int rc = zr::test::Run({zr::test::HelperPath("zrlib10_settings"), report, order, worker ? "1" : "0"},
+    int rc = zr::test::Run({zr::test::HelperPath("zrsettings_start"), report, order, worker ? "1" : "0"},
                            {"ZR_HOME=" + home, "ZR_SYSROOT=" + sysroot});
     if (rc != 0) return {};
     return IniMap(report);
   }
 };
 
-}  // namespace zrlib10
+}  // namespace zr::test

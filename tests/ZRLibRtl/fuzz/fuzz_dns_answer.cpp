@@ -4,7 +4,7 @@
 //
 // Not part of the normal build (it needs clang). Build and run by hand:
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address \
-//     -IZRPlatform tests/ZRLibRtl/fuzz/zrnet_fuzz_dns.cpp \
+//     -IZRPlatform tests/ZRLibRtl/fuzz/fuzz_dns_answer.cpp \
 //     ZRPlatform/ZRDns.cpp ZRPlatform/ZRSocketError.cpp ZRPlatform/ZRSys.cpp \
 //     -lresolv -o /tmp/fuzz_dns
 //   /tmp/fuzz_dns -max_total_time=60

@@ -4,7 +4,7 @@
 //
 // Not part of the normal build (it needs clang). Build and run by hand:
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address \
-//     -IZRPlatform -IZRLibrary/ZRLibRtl tests/ZRLibRtl/fuzz/zrrtl3_fuzz_decoders.cpp \
+//     -IZRPlatform -IZRLibrary/ZRLibRtl tests/ZRLibRtl/fuzz/fuzz_rtl_decoders.cpp \
 //     ZRPlatform/ZRSys.cpp ZRPlatform/ZRKeyFile.cpp ZRLibrary/ZRLibRtl/ZRRtlText.cpp \
 //     ZRLibrary/ZRLibRtl/ZRRtl{Charset,Crypt,Date,Encode,Md5}.cpp -o /tmp/fuzz_decoders
 //   ZR_HOME=$(mktemp -d) /tmp/fuzz_decoders -max_total_time=60

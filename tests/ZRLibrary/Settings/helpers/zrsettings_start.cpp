@@ -1,6 +1,6 @@
 // Starts like a program of the suite: reads both settings objects with the
 // first-time flag on, then writes what is in force to the report file.
-//   zrlib10_settings <report> <order: ps|sp> <worker objects: 0|1>
+//   zrsettings_start <report> <order: ps|sp> <worker objects: 0|1>
 #include <cstdio>
 #include <cstring>
 #include <string>

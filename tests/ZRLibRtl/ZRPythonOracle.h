@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-namespace zrrtl3 {
+namespace zr::test {
 
 // The standard output of python3 running the script (given on stdin through a
 // here-document-free pipe: the script is passed with -c).
@@ -32,4 +32,4 @@ inline std::string ToHex(const std::string& bytes) {
   return out;
 }
 
-}  // namespace zrrtl3
+}  // namespace zr::test

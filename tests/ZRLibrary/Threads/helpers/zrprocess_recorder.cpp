@@ -1,13 +1,13 @@
 // Records how it was started: its arguments, working folder and pid, one a
-// line, into the file named by $ZRLIB9_RECORD (written to a temporary name
-// and renamed, so a reader never sees half of it). Exits with $ZRLIB9_EXIT.
+// line, into the file named by $ZR_RECORDER_FILE (written to a temporary name
+// and renamed, so a reader never sees half of it). Exits with $ZR_RECORDER_EXIT.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-  const char* out = getenv("ZRLIB9_RECORD");
+  const char* out = getenv("ZR_RECORDER_FILE");
   if (!out) return 2;
   std::string tmp = std::string(out) + ".tmp";
   FILE* f = fopen(tmp.c_str(), "w");
@@ -18,6 +18,6 @@ int main(int argc, char** argv) {
   fprintf(f, "pid=%d\n", static_cast<int>(getpid()));
   fclose(f);
   rename(tmp.c_str(), out);
-  const char* code = getenv("ZRLIB9_EXIT");
+  const char* code = getenv("ZR_RECORDER_EXIT");
   return code ? atoi(code) : 0;
 }

@@ -1,18 +1,18 @@
 // Helper process for the named-object class tests.
 //
-//   zrlib7_kobj set-event <owner> <name>
+//   zrnamed_objects set-event <owner> <name>
 //       opens the owner's event and sets it; exit 0
-//   zrlib7_kobj hold-mutex <name> <readyFile>
+//   zrnamed_objects hold-mutex <name> <readyFile>
 //       takes the mutex (named form), touches readyFile, sleeps until killed
-//   zrlib7_kobj hold-write <name> <readyFile> <holdMs>
+//   zrnamed_objects hold-write <name> <readyFile> <holdMs>
 //       takes the write lock, touches readyFile, holds it holdMs, releases
-//   zrlib7_kobj lock-mutex <name> <timeoutMs>
+//   zrnamed_objects lock-mutex <name> <timeoutMs>
 //       Lock on the mutex; exit 0 when had (a time-out ends the process)
-//   zrlib7_kobj static-held <name>
+//   zrnamed_objects static-held <name>
 //       locks a static mutex and returns; its destructor runs at exit
-//   zrlib7_kobj dacl <outFile>
+//   zrnamed_objects dacl <outFile>
 //       opens an event; writes "<attributes or null> <mode of its file>"
-//   zrlib7_kobj identity <outFile>
+//   zrnamed_objects identity <outFile>
 //       writes "<name> <counter family> <event owner>" of the default identity
 // Exit 2 on a bad command line.
 #include <chrono>
@@ -46,28 +46,28 @@ int main(int argc, char** argv) {
   if (Is(cmd, "set-event") && argc == 4) {
     ZREvent ev;
     ev.OpenCreateForOwner(argv[2], argv[3], false, false);
-    return ev.Set("zrlib7_kobj::main", __LINE__) ? 0 : 1;
+    return ev.Set("zrnamed_objects::main", __LINE__) ? 0 : 1;
   }
   if (Is(cmd, "hold-mutex") && argc == 4) {
     ZRMutex m(argv[2]);
-    if (!m.Lock("zrlib7_kobj::main", __LINE__, 1000)) return 1;
+    if (!m.Lock("zrnamed_objects::main", __LINE__, 1000)) return 1;
     Touch(argv[3]);
     for (;;) pause();
   }
   if (Is(cmd, "hold-write") && argc == 5) {
     ZRRessourceLock rw(argv[2], 16);
-    if (!rw.Lock4Write("zrlib7_kobj::main", __LINE__, 1000)) return 1;
+    if (!rw.Lock4Write("zrnamed_objects::main", __LINE__, 1000)) return 1;
     Touch(argv[3]);
     std::this_thread::sleep_for(std::chrono::milliseconds(atoi(argv[4])));
     return rw.UnLock4Write() ? 0 : 1;
   }
   if (Is(cmd, "lock-mutex") && argc == 4) {
     ZRMutex m(argv[2]);
-    return m.Lock("zrlib7_kobj::main", __LINE__, atoi(argv[3])) ? 0 : 1;
+    return m.Lock("zrnamed_objects::main", __LINE__, atoi(argv[3])) ? 0 : 1;
   }
   if (Is(cmd, "static-held") && argc == 3) {
     static ZRMutex held(argv[2]);
-    return held.Lock("zrlib7_kobj::main", __LINE__, 1000) ? 0 : 1;
+    return held.Lock("zrnamed_objects::main", __LINE__, 1000) ? 0 : 1;
   }
   if (Is(cmd, "dacl") && argc == 3) {
     ZREvent ev;

@@ -8,7 +8,7 @@
 // the top folder, with the libraries built in build/:
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address \
 //     -IZRPlatform -IZRLibrary/ZRLibRtl -IZRLibTrace -IZRLibrary \
-//     tests/ZRLibrary/fuzz/zrlib10_fuzz_replytexts.cpp ZRLibrary/ZRMessagesTable.cpp \
+//     tests/ZRLibrary/fuzz/fuzz_reply_texts.cpp ZRLibrary/ZRMessagesTable.cpp \
 //     ZRLibrary/ZRGlobalData.cpp \
 //     -Lbuild/bin -lZRLibRtl -lZRLibTrace -Wl,-rpath,$PWD/build/bin -o /tmp/fuzz_replytexts
 //   ZR_HOME=$(mktemp -d) ZR_SYSROOT=$(mktemp -d) /tmp/fuzz_replytexts -max_total_time=60
@@ -26,7 +26,7 @@ void Quiet(const char*) {}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/zrlib10_fuzz_" + std::to_string(getpid()) + ".txt";
+  static const std::string path = "/tmp/fuzz_reply_texts_" + std::to_string(getpid()) + ".txt";
   ZRGlobalData::SetLogSink(Quiet);
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return 0;

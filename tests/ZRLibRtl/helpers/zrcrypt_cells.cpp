@@ -1,6 +1,6 @@
 // Scrambles or unscrambles one text in a process of its own, so tests can
 // show that separate programs of one installation read each other's output.
-//   zrrtl3_crypt enc|dec <text> <output file> [16]
+//   zrcrypt_cells enc|dec <text> <output file> [16]
 #include <cstdio>
 #include <cstring>
 #include <vector>

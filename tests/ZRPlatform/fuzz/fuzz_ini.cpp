@@ -1,8 +1,8 @@
 // Fuzz target of the INI reader and writer (libFuzzer).
 //
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -IZRPlatform \
-//     ZRPlatform/ZRIni.cpp ZRPlatform/ZRSys.cpp tests/ZRPlatform/fuzz/zrplat_ini_fuzz.cpp \
-//     -o build/zrplat_ini_fuzz && build/zrplat_ini_fuzz -max_total_time=60
+//     ZRPlatform/ZRIni.cpp ZRPlatform/ZRSys.cpp tests/ZRPlatform/fuzz/fuzz_ini.cpp \
+//     -o build/fuzz_ini && build/fuzz_ini -max_total_time=60
 //
 // Any bytes make a file; every name the reader lists must read back, and
 // writing one key must leave every other value as it was.

@@ -1,4 +1,4 @@
-// Holds the path lock of a file for a while: zrlib9_filelock <path> <ms> <ready-file>.
+// Holds the path lock of a file for a while: zrfile_lock <path> <ms> <ready-file>.
 // Writes <ready-file> once the lock is held, then keeps the file open.
 #include <cstdio>
 #include <cstdlib>
