@@ -24,9 +24,8 @@
 
 #include "ZRFileEntry.h"
 #include "ZRBaseLock.h"
-#include "ZRObject.h"
 
-class ZRDirectory : public ZRBaseLock, public ZRObject {
+class ZRDirectory : public ZRBaseLock {
  public:
   ZRDirectory() = default;
   ~ZRDirectory() override;

@@ -27,9 +27,8 @@
 
 #include "ZRFileEntry.h"
 #include "ZRBaseLock.h"
-#include "ZRObject.h"
 
-class ZRDirectoryEntries : public ZRBaseLock, public ZRObject {
+class ZRDirectoryEntries : public ZRBaseLock {
  public:
   ZRDirectoryEntries() = default;
   ~ZRDirectoryEntries() override = default;

@@ -27,9 +27,8 @@
 
 #include "ZRDirectoryEntries.h"
 #include "ZRBaseLock.h"
-#include "ZRObject.h"
 
-class ZRDirectoryTable : public ZRBaseLock, public ZRObject {
+class ZRDirectoryTable : public ZRBaseLock {
  public:
   ZRDirectoryTable();
   ~ZRDirectoryTable() override = default;

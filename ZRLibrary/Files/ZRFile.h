@@ -31,10 +31,9 @@
 #include "ZRBaseLock.h"
 #include "ZREvent.h"
 #include "ZRExport.h"
-#include "ZRObject.h"
 #include "ZRSemaphore.h"
 
-class ZRFile : public ZRBaseLock, public ZRObject {
+class ZRFile : public ZRBaseLock {
  public:
   // Time-out of the path lock taken by an open, in milliseconds (300000;
   // tests shorten it).
