@@ -173,18 +173,32 @@ bool ZRFile::FileClose() {
 bool ZRFile::FilePut(const char* text) {
   if (!OpenIfDefered()) return false;
   if (!text) return true;
-  zr::sys::StreamWrite(m_pStream, text, strlen(text), m_bText);
-  return fflush(m_pStream) == 0;
+  clearerr(m_pStream);
+  size_t length = strlen(text);
+  bool wrote = zr::sys::StreamWrite(m_pStream, text, length, m_bText) == length;
+  return FlushWrite(wrote);
 }
 
 bool ZRFile::FilePrint(const char* format, ...) {
   if (!OpenIfDefered()) return false;
   if (!format) return true;
+  clearerr(m_pStream);
   va_list args;
   va_start(args, format);
-  zr::sys::StreamPrintV(m_pStream, m_bText, format, args);
+  bool wrote = zr::sys::StreamPrintV(m_pStream, m_bText, format, args) >= 0;
   va_end(args);
-  return fflush(m_pStream) == 0;
+  return FlushWrite(wrote);
+}
+
+// A write call is done only when every byte reached the file: the write's
+// own result, the flush that hands the buffer to the system, and the error
+// flag of the stream, which also holds a failed flush inside the write that
+// left nothing for the last flush to report. So a full disk is never taken
+// as written. (The callers clear the flag first: one failed call does not
+// condemn the next.)
+bool ZRFile::FlushWrite(bool wrote) {
+  bool flushed = fflush(m_pStream) == 0;
+  return wrote && flushed && !ferror(m_pStream);
 }
 
 bool ZRFile::FileGet(char* text, int capacity) {
@@ -207,9 +221,10 @@ size_t ZRFile::FileWrite(const void* data, size_t length) {
   if (!OpenIfDefered() || !data) return 0;
   if (length == 0) length = strlen(static_cast<const char*>(data));
   if (length == 0) return 0;
+  clearerr(m_pStream);
   size_t n = zr::sys::StreamWrite(m_pStream, data, length, m_bText);
-  fflush(m_pStream);
-  return n;
+  // Bytes lost with the buffer cannot be told apart from those before them.
+  return FlushWrite(n == length) ? n : (n < length ? n : 0);
 }
 
 size_t ZRFile::FileWrite(const char* text) {

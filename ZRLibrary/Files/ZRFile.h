@@ -76,6 +76,9 @@ class ZRFile : public ZRBaseLock {
   void FreeHandles();
 
   // --- input and output (each first performs a deferred open) ----------------------
+  // A write call succeeds only when every byte reached the file: the write
+  // itself and the flush after it (a full disk is a failure, never a
+  // success).
   bool FilePut(const char* text);
   bool FilePrint(const char* format, ...) ZR_PRINTF(2, 3);
   // Line form: zeroes capacity bytes, reads at most capacity-2 characters
@@ -84,7 +87,9 @@ class ZRFile : public ZRBaseLock {
   // Block form: zeroes size bytes, reads up to size bytes; returns the count
   // (0 for a size below 2).
   size_t FileGet(unsigned char* data, size_t size);
-  // Writes length bytes (0: the string length of data); returns the count.
+  // Writes length bytes (0: the string length of data); returns the count,
+  // which is below length (0 when the flush failed, as the bytes it held
+  // are lost) unless every byte reached the file.
   size_t FileWrite(const void* data, size_t length);
   size_t FileWrite(const char* text);
   int64_t FileTell();
@@ -126,6 +131,7 @@ class ZRFile : public ZRBaseLock {
 
  private:
   bool OpenLocked();
+  bool FlushWrite(bool wrote);
   bool GetDate(struct tm* local, const char* path, bool creation);
 
   FILE* m_pStream = nullptr;

@@ -108,6 +108,58 @@ TEST_F(ZRFileTest, OpenOnAnOpenObjectKeepsItsStream) {
   EXPECT_STREQ(buf, "first");
 }
 
+// A full device takes nothing: every write call, whatever its size, its
+// mode (text mode translates line feeds on the way) and whether the bytes
+// would still fit in the stream's buffer, reports that the bytes did not
+// reach the file. A table save or a spool file on a full disk is never
+// taken as written.
+TEST(ZRFileFullDevice, EveryWriteCallReportsTheFailure) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full on this machine";
+  const std::string line(63, 'x');
+  std::string text;
+  while (text.size() < 5 * 1024) text += line + "\n";
+  enum Call { kPut, kPrint, kWrite, kWriteText };
+  struct Case {
+    Call call;
+    size_t size;
+  };
+  const Case cases[] = {
+      {kPut, 1},   {kPut, 4096},   {kPut, 5120},   {kPrint, 1},     {kPrint, 4096},     {kPrint, 5120},
+      {kWrite, 1}, {kWrite, 4096}, {kWrite, 5120}, {kWriteText, 1}, {kWriteText, 4096}, {kWriteText, 5120},
+  };
+  for (const char* mode : {"w", "wb", "a+"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string("mode ") + mode + " call " + std::to_string(c.call) + " size " +
+                   std::to_string(c.size));
+      std::string data = text.substr(0, c.size);
+      ZRFile f("/dev/full", mode, false);
+      ASSERT_NE(f.GetStream(), nullptr);
+      for (int round = 0; round < 2; ++round) {  // a second call fails as the first did
+        switch (c.call) {
+          case kPut: EXPECT_FALSE(f.FilePut(data.c_str())); break;
+          case kPrint: EXPECT_FALSE(f.FilePrint("%s", data.c_str())); break;
+          case kWrite: EXPECT_LT(f.FileWrite(data.data(), data.size()), data.size()); break;
+          case kWriteText: EXPECT_LT(f.FileWrite(data.c_str()), data.size()); break;
+        }
+      }
+    }
+  }
+}
+
+// An error left on the stream by an earlier call does not condemn the next
+// write: each call reports what became of its own bytes.
+TEST_F(ZRFileTest, AnEarlierStreamErrorDoesNotFailTheNextWrite) {
+  ZRFile f(Path("w.txt").c_str(), "wb", false);
+  EXPECT_EQ(fgetc(f.GetStream()), EOF);  // a read on a write-only stream sets the error flag
+  EXPECT_NE(f.Ferror(), 0);
+  EXPECT_TRUE(f.FilePut("a"));
+  EXPECT_EQ(f.FileWrite("b"), 1u);
+  EXPECT_TRUE(f.FilePrint("%d", 5));
+  EXPECT_EQ(f.Ferror(), 0);
+  f.FileClose();
+  EXPECT_EQ(ReadFile(Path("w.txt")), "ab5");
+}
+
 TEST(ZRFileUid, NumbersFromNames) {
   struct Case {
     const char* path;
