@@ -6,6 +6,7 @@
 
 #include "ZRHeap.h"
 #include "ZRLibPrf.h"
+#include "ZRRtlEdit.h"
 #include "ZRRtlText.h"
 #include "ZRSequence.h"
 
@@ -147,16 +148,11 @@ void ZRString::ReplaceChar(char from, char to) {
 void ZRString::DecodeUrl() {
   if (!m_pText) return;
   ReplaceChar('+', ' ');
-  char* out = m_pText;
-  for (const char* in = m_pText; *in; ++in) {
-    if (in[0] == '%' && ZRIsHexa2(in + 1)) {
-      *out++ = static_cast<char>(ZRHex2Int2(in + 1));
-      in += 2;
-    } else {
-      *out++ = *in;
-    }
-  }
-  memset(out, 0, static_cast<size_t>(m_pText + m_iSize - out));
+  // The run-time decoder leaves "%00" as it stands: a NUL decoded into the
+  // text would cut it ("report.txt%00.jpg" read as "report.txt").
+  ZRConvertMimeHexa(m_pText, '%');
+  size_t length = strlen(m_pText);
+  memset(m_pText + length, 0, m_iSize - length);
 }
 
 void ZRString::Free() {

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "ZRRtlEdit.h"
 #include "ZRString.h"
 
 TEST(ZRString, FormatKeepsAtMost1023Characters) {
@@ -84,11 +85,20 @@ TEST(ZRString, ReplaceAndDecodeUrl) {
       {"bad%2", "bad%2"},
       {"bad%zz", "bad%zz"},
       {"%2B", "+"},  // '+' from an escape stays '+'
+      {"%2541", "%41"},  // a produced '%' is not decoded again
+      // "%00" stays, as the run-time decoder leaves it: a NUL would cut the text
+      {"a%00b", "a%00b"},
+      {"report.txt%00.jpg", "report.txt%00.jpg"},
+      {"%00%41+", "%00A "},
   };
   for (const auto& c : cases) {
     ZRString s(c.in);
     s.DecodeUrl();
     EXPECT_STREQ(s.Get(), c.out) << c.in;
+    std::string runtime(c.in);
+    for (char& ch : runtime)
+      if (ch == '+') ch = ' ';
+    EXPECT_STREQ(s.Get(), ZRConvertMimeHexa(runtime.data(), '%')) << c.in;
   }
   ZRString p("a\\b\\c");
   p.ReplaceChar('\\', '/');
