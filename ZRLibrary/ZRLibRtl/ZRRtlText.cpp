@@ -108,6 +108,14 @@ const char* StrchrWith(const char* text, char c, bool ignoreCase) {
   return nullptr;
 }
 
+// The largest capacity a caller can mean. A larger one is a size that
+// wrapped below zero on its way here: the target is left empty (only its
+// first byte is written) instead of being zeroed over a length that is not
+// there, so a miscounted buffer costs one empty text, not the service.
+constexpr size_t kMaxCapacity = 0x7FFFFFFF;
+
+bool CapacityWrapped(size_t capacity) { return capacity > kMaxCapacity; }
+
 template <typename Pred>
 char* SkipWhile(const char* text, Pred keepGoing) {
   if (!text) return nullptr;
@@ -154,6 +162,10 @@ char* ZRRealloc(char* block, size_t newSize, size_t oldLength) {
 
 char* ZRCpySafe(char* target, const char* source, size_t capacity) {
   if (!target || capacity == 0) return target;
+  if (CapacityWrapped(capacity)) {
+    target[0] = '\0';
+    return target;
+  }
   memset(target, 0, capacity);
   if (!source || !*source || capacity < 2) return target;
   size_t n = strnlen(source, capacity - 1);
@@ -162,7 +174,7 @@ char* ZRCpySafe(char* target, const char* source, size_t capacity) {
 }
 
 char* ZRCatSafe(char* target, const char* source, size_t capacity) {
-  if (!target || !source || !*source || capacity < 2) return target;
+  if (!target || !source || !*source || capacity < 2 || CapacityWrapped(capacity)) return target;
   size_t have = strnlen(target, capacity);
   if (have >= capacity - 1) return target;
   size_t room = capacity - 1 - have;
@@ -174,8 +186,12 @@ char* ZRCatSafe(char* target, const char* source, size_t capacity) {
 
 int ZRFmtSafeV(char* target, size_t capacity, const char* format, va_list args) {
   if (!target || capacity == 0) return 0;
+  if (CapacityWrapped(capacity)) {
+    target[0] = '\0';
+    return 0;
+  }
   memset(target, 0, capacity);
-  if (!format || capacity < 2 || capacity > 0x7FFFFFFF) return 0;
+  if (!format || capacity < 2) return 0;
   int n = vsnprintf(target, capacity, format, args);
   if (n < 0) {
     memset(target, 0, capacity);
@@ -194,7 +210,7 @@ int ZRFmtSafe(char* target, size_t capacity, const char* format, ...) {
 
 uint32_t ZRFmtSafeH(char* target, size_t capacity, const char* format, va_list args) {
   if (!target || !format || capacity == 0) return 0;
-  if (capacity > 0x7FFFFFFF) {
+  if (CapacityWrapped(capacity)) {
     target[0] = '\0';
     return ZR_FMT_INVALID;
   }
@@ -210,7 +226,7 @@ uint32_t ZRFmtSafeH(char* target, size_t capacity, const char* format, va_list a
 int ZRFmtCatSafeV(char* target, size_t capacity, const char* format, va_list args) {
   if (!target || capacity == 0) return 0;
   size_t have = strnlen(target, capacity);
-  if (!format || capacity > 0x7FFFFFFF || have >= capacity - 1) return int(have);
+  if (!format || CapacityWrapped(capacity) || have >= capacity - 1) return int(have);
   int n = vsnprintf(target + have, capacity - have, format, args);
   if (n < 0) {
     target[have] = '\0';
@@ -418,6 +434,10 @@ bool ZRIsHexa4(const char* text) { return ZRIsHexa(text, 4); }
 
 char* ZRConvertToHexaSep(const unsigned char* bytes, size_t count, char* target, size_t capacity, char separator) {
   if (!target || capacity == 0) return target;
+  if (CapacityWrapped(capacity)) {
+    target[0] = '\0';
+    return target;
+  }
   memset(target, 0, capacity);
   if (!bytes || capacity < 3) return target;
   static const char kDigits[] = "0123456789abcdef";

@@ -9,6 +9,9 @@
 // - A null text counts as empty for lengths and emptiness tests. A producing
 //   function given a null target or a zero capacity does nothing and returns
 //   the target (or 0 where it returns a length).
+// - A capacity above 0x7FFFFFFF is a size that wrapped below zero: the
+//   target is left empty (its first byte only is written; appending
+//   functions leave it as it is) and nothing is zeroed beyond it.
 // - Comparisons return exactly -1, 0 or 1; characters compare as signed 8-bit
 //   values. Both null: 0; only the first null: -1; only the second null: 1.
 // - Searches return a pointer into the searched text, or null.

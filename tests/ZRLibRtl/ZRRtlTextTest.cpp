@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -70,6 +71,51 @@ TEST(ZRRtlText, Formatting) {
   EXPECT_STREQ(buf, "ab12345");
   EXPECT_EQ(ZRFmtCatSafe(buf, sizeof(buf), "%s", "more"), 7);
   EXPECT_STREQ(buf, "ab12345");
+}
+
+int FmtV(char* target, size_t capacity, const char* format, ...) ZR_PRINTF(3, 4);
+int FmtV(char* target, size_t capacity, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = ZRFmtSafeV(target, capacity, format, args);
+  va_end(args);
+  return n;
+}
+
+// A capacity above 0x7FFFFFFF is a size that wrapped below zero: the
+// producing functions leave the target empty and write nothing past its
+// first byte (zeroing that capacity would take the service down), the
+// appending ones leave it as it is.
+TEST(ZRRtlText, WrappedCapacitiesLeaveTheTargetEmpty) {
+  static const unsigned char bytes[] = {0xab, 0xcd};
+  struct Call {
+    const char* name;
+    bool producing;  // empties the target; an appending call leaves it
+    void (*run)(char* target, size_t capacity);
+  };
+  const Call calls[] = {
+      {"ZRFmtSafe", true, [](char* t, size_t c) { EXPECT_EQ(ZRFmtSafe(t, c, "%d", 42), 0); }},
+      {"ZRFmtSafeV", true, [](char* t, size_t c) { EXPECT_EQ(FmtV(t, c, "%d", 42), 0); }},
+      {"ZRFmtSafeH", true, [](char* t, size_t c) { EXPECT_EQ(FmtH(t, c, "%d", 42), ZR_FMT_INVALID); }},
+      {"ZRCpySafe", true, [](char* t, size_t c) { EXPECT_EQ(ZRCpySafe(t, "abc", c), t); }},
+      {"ZRConvertToHexa", true,
+       [](char* t, size_t c) { EXPECT_EQ(ZRConvertToHexa(bytes, sizeof bytes, t, c), t); }},
+      {"ZRConvertToHexaSep", true,
+       [](char* t, size_t c) { EXPECT_EQ(ZRConvertToHexaSep(bytes, sizeof bytes, t, c, ':'), t); }},
+      {"ZRCatSafe", false, [](char* t, size_t c) { EXPECT_EQ(ZRCatSafe(t, "abc", c), t); }},
+      {"ZRFmtCatSafe", false, [](char* t, size_t c) { EXPECT_EQ(ZRFmtCatSafe(t, c, "%d", 42), 5); }},
+  };
+  for (size_t capacity : {size_t(0x80000000u), size_t(0xFFFFFFFFu), SIZE_MAX, SIZE_MAX - 4}) {
+    for (const Call& call : calls) {
+      SCOPED_TRACE(std::string(call.name) + " capacity " + std::to_string(capacity));
+      char buf[16];
+      memset(buf, 'x', sizeof buf);
+      memcpy(buf, "start", 6);
+      call.run(buf, capacity);
+      EXPECT_STREQ(buf, call.producing ? "" : "start");
+      EXPECT_EQ(std::string(buf + 6, sizeof buf - 6), std::string(sizeof buf - 6, 'x'));
+    }
+  }
 }
 
 TEST(ZRRtlText, MemoryCopies) {
