@@ -161,6 +161,19 @@ size_t FromUtf7(const char* charset, const char* source, char* target, size_t ca
   return Deliver(ok, out, target, capacity);
 }
 
+// A folder name has one wire form only (RFC 3501 5.1.3): printable ASCII
+// stands for itself, a run of base64 ends with '-', two runs never meet, and
+// the bits after the last character are zero. A decoder that accepted other
+// spellings ("&AC4ALgAv-etc" for "../etc", an unterminated "&Jjo") would let
+// a name pass a check made on its wire form and mean something else on disk.
+// The name decoded from a canonical form encodes back to it, byte for byte;
+// a NUL would cut the name and is never part of one.
+bool IsCanonicalImapName(const char* wire, const std::string& name) {
+  if (name.find('\0') != std::string::npos) return false;
+  std::string again;
+  return ConvertWith("UTF-7-IMAP", "UTF-8", name, &again) && again == wire;
+}
+
 // --- encoded words (RFC 2047) ---------------------------------------------------------------
 
 // The longest encoded word RFC 2047 allows.
@@ -323,7 +336,10 @@ size_t ZRConvertToUTF7IMAP(const char* source, char* target, size_t capacity) {
 }
 
 size_t ZRConvertFromUTF7IMAP(const char* source, char* target, size_t capacity) {
-  return FromUtf7("UTF-7-IMAP", source, target, capacity);
+  if (!StartConversion(source, target, capacity)) return 0;
+  std::string name;
+  bool ok = ConvertWith("UTF-8", "UTF-7-IMAP", source, &name) && IsCanonicalImapName(source, name);
+  return Deliver(ok, name, target, capacity);
 }
 
 bool ZRAscii7bits(const char* text) {

@@ -3,7 +3,10 @@
 // The suite keeps its texts in the ANSI code page, which is UTF-8 here. This
 // family converts between it and UTF-8 (a validating copy: a byte sequence
 // that is not UTF-8 becomes '?'), UTF-7 (RFC 2152) and the modified UTF-7 of
-// IMAP folder names (RFC 3501: '&' opens a run, ',' for '/', "&-" is '&');
+// IMAP folder names (RFC 3501: '&' opens a run, ',' for '/', "&-" is '&';
+// only the canonical form of a name converts from it: printable ASCII
+// written in base64, a run left open, two adjacent runs, stray bits or an
+// encoded NUL do not);
 // tests whether a text is printable ASCII; and writes and reads the encoded
 // words of mail headers (RFC 2047).
 //

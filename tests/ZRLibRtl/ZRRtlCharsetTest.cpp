@@ -84,6 +84,68 @@ TEST(ZRRtlCharset, Utf7BothForms) {
   EXPECT_EQ(Convert(ZRConvertToUTF7, "Hi Mom -\xe2\x98\xba-", 10).returned, 0u);
 }
 
+// Every name has one wire form and converts back from it.
+TEST(ZRRtlCharset, ImapNamesRoundTripInTheirCanonicalForm) {
+  const struct {
+    const char* name;
+    const char* wire;
+  } cases[] = {
+      {"INBOX", "INBOX"},
+      {"&", "&-"},
+      {"a&b", "a&-b"},
+      {"~/-,+\\", "~/-,+\\"},  // printable ASCII, ',' '+' and '-' included, stands for itself
+      {"\xc3\xa9t\xc3\xa9", "&AOk-t&AOk-"},
+      {"Bo\xc3\xae" "te d\xe2\x80\x99" "envoi", "Bo&AO4-te d&IBk-envoi"},
+      {"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb0\xd1\x82/\xd0\xaf\xd1\x89\xd0\xb8\xd0\xba",
+       "&BB8EQAQ4BDIEMARC-/&BC8ESQQ4BDo-"},
+      // Latin, Cyrillic and CJK in one name, one run across two scripts
+      {"Mail/\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\xe6\x97\xa5\xe6\x9c\xac/\xc3\xa9",
+       "Mail/&BB8EQAQ4BDIENQRCZeVnLA-/&AOk-"},
+      {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e mail", "&ZeVnLIqe- mail"},
+      {"\xe5\x8f\xb0\xe5\x8c\x97", "&U,BTFw-"},
+      // beyond the BMP: a surrogate pair in one run
+      {"\xf0\x9f\x98\x80", "&2D3eAA-"},
+      {"a\xf0\x9f\x98\x80" "b", "a&2D3eAA-b"},
+      {"\xf0\x9f\x98\x80\xc3\xa9", "&2D3eAADp-"},
+      {"x\x01y", "x&AAE-y"},  // a control character is not printable: base64
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wire);
+    Result enc = Convert(ZRConvertToUTF7IMAP, c.name);
+    EXPECT_EQ(enc.text, c.wire);
+    EXPECT_EQ(enc.returned, strlen(c.wire) + 1);
+    Result dec = Convert(ZRConvertFromUTF7IMAP, c.wire);
+    EXPECT_EQ(dec.text, c.name);
+    EXPECT_EQ(dec.returned, strlen(c.name) + 1);
+  }
+}
+
+// A wire form that is not the one form of its name is refused, so a check
+// made on the wire form (no "..", no '/') can never be walked round.
+TEST(ZRRtlCharset, NonCanonicalImapNamesAreRefused) {
+  const char* refused[] = {
+      "&AC4ALgAv-etc",   // "../etc": printable ASCII in base64
+      "a&AC8-b",         // "a/b"
+      "&AGE-",           // "a"
+      "&ACY-",           // '&' is written "&-"
+      "&Jjo",            // a run never closed
+      "a&AOk",           // the same at the end of a longer name
+      "&AOk-&AOk-",      // two runs that meet: one run "&AOkA6Q-"
+      "&AOl-",           // bits left over after the last character
+      "&AAA-",           // an encoded NUL would cut the name
+      "a&AAA-.jpg",
+      "&2D0-",           // half a surrogate pair
+      "&Jjo!",           // not base64
+      "&,-",             // too few bits for a character
+  };
+  for (const char* wire : refused) {
+    SCOPED_TRACE(wire);
+    Result dec = Convert(ZRConvertFromUTF7IMAP, wire);
+    EXPECT_EQ(dec.returned, 0u);
+    EXPECT_EQ(dec.text, "");
+  }
+}
+
 TEST(ZRRtlCharset, Ascii7bits) {
   EXPECT_TRUE(ZRAscii7bits(""));
   EXPECT_TRUE(ZRAscii7bits(" Hello ~!"));
