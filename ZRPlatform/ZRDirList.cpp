@@ -20,7 +20,9 @@ unsigned char Fold(char c) {
   return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + 32) : u;
 }
 
-// '*' and '?' without case; iterative with one backtrack point.
+// '*' and '?' without case; iterative with one backtrack point. A '?'
+// that meets a '.' of the name or its end matches nothing, as in Windows
+// searches ("a?.txt" finds "a.txt", "???" finds "ab").
 bool Glob(const char* p, const char* n) {
   const char* star = nullptr;
   const char* resume = nullptr;
@@ -28,6 +30,8 @@ bool Glob(const char* p, const char* n) {
     if (*p == '*') {
       star = p++;
       resume = n;
+    } else if (*p == '?' && *n == '.') {
+      ++p;
     } else if (*p == '?' || (*p && Fold(*p) == Fold(*n))) {
       ++p;
       ++n;
@@ -38,7 +42,7 @@ bool Glob(const char* p, const char* n) {
       return false;
     }
   }
-  while (*p == '*') ++p;
+  while (*p == '*' || *p == '?') ++p;
   return *p == '\0';
 }
 
@@ -48,11 +52,20 @@ struct DirCloser {
 
 FileStamp Stamp(const statx_timestamp& t) { return FileStamp{t.tv_sec, static_cast<int32_t>(t.tv_nsec)}; }
 
-uint32_t AttributesOf(const std::string& name, const struct statx& sx) {
+uint32_t AttributesOf(const std::string& name, const struct statx& sx, bool link) {
   uint32_t a = S_ISDIR(sx.stx_mode) ? kAttributeDirectory : kAttributeArchive;
   if (!(sx.stx_mode & S_IWUSR)) a |= kAttributeReadOnly;
   if (name[0] == '.' && name != "." && name != "..") a |= kAttributeHidden;
+  if (link) a |= kAttributeReparsePoint;
   return a;
+}
+
+// Whether the entry is a symbolic link (the type from the listing when the
+// file system gives one, else from the entry itself).
+bool IsLink(int dfd, const dirent* e) {
+  if (e->d_type != DT_UNKNOWN) return e->d_type == DT_LNK;
+  struct stat st;
+  return fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 }  // namespace
@@ -133,7 +146,7 @@ bool ListDirectory(const std::string& directory, const std::string& pattern,
     if (statx(dfd, e->d_name, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) continue;  // vanished, or a dangling link
     ListedEntry entry;
     entry.name = name;
-    entry.attributes = AttributesOf(name, sx);
+    entry.attributes = AttributesOf(name, sx, IsLink(dfd, e));
     entry.size = S_ISDIR(sx.stx_mode) ? 0 : sx.stx_size;
     entry.dates.accessed = Stamp(sx.stx_atime);
     entry.dates.written = Stamp(sx.stx_mtime);

@@ -2,13 +2,19 @@
 //
 // - MatchFileName: a file-name pattern with '*' and '?' matched without
 //   case; "*" and "*.*" match every name, a pattern ending in ".*" also
-//   matches the name without that extension ("*.*" matches "README"), and
-//   a pattern ending in '.' matches only names without a dot.
+//   matches the name without that extension ("*.*" matches "README"), a
+//   pattern ending in '.' matches only names without a dot, and a '?' that
+//   meets a '.' of the name or the name's end matches nothing ("a?.txt"
+//   finds "a.txt", "???" finds "ab").
 // - ListDirectory: a snapshot of the entries of one folder that match a
 //   pattern, sorted by name as NTFS returns them (without case, then by
 //   bytes), so dated spool and mailbox names come in arrival order. "." and
 //   ".." are listed like any other name when the pattern matches them. Each
-//   entry carries Windows attribute bits and its dates.
+//   entry carries Windows attribute bits and its dates. A symbolic link is
+//   described by what it points to and also carries kAttributeReparsePoint,
+//   as a link or junction does on Windows: walks over a tree never descend
+//   through it, so a link back up the tree cannot make a walk count twice
+//   or run for ever.
 //
 // Thread-safe; nothing is kept between calls. An unreadable or missing folder
 // gives false and an empty list.
@@ -28,6 +34,7 @@ inline constexpr uint32_t kAttributeReadOnly = 0x01;
 inline constexpr uint32_t kAttributeHidden = 0x02;
 inline constexpr uint32_t kAttributeDirectory = 0x10;
 inline constexpr uint32_t kAttributeArchive = 0x20;
+inline constexpr uint32_t kAttributeReparsePoint = 0x400;
 
 struct ListedEntry {
   std::string name;

@@ -102,6 +102,7 @@ struct tm* ZRDirectory::GetTimeCreateLOC(struct tm* local) const {
   return m_bOpen ? m_Current.GetTimeCreateLOC(local) : local;
 }
 bool ZRDirectory::IsDirectory() const { return m_bOpen && m_Current.IsDirectory(); }
+bool ZRDirectory::IsLink() const { return m_bOpen && m_Current.IsLink(); }
 bool ZRDirectory::StartWithDot() const { return m_bOpen && m_Current.StartWithDot(); }
 
 int ZRDirectory::CountFiles(const char* directory, const char* pattern, bool flag) {
@@ -116,7 +117,7 @@ int ZRDirectory::CountFilesRecursive(const char* directory, const char* pattern,
   Close();
   int total = 0;
   for (bool more = First(directory, "*.*", flag); more; more = Next()) {
-    if (!IsDirectory() || StartWithDot()) continue;
+    if (!IsDirectory() || IsLink() || StartWithDot()) continue;
     ZRDirectory sub;
     total += sub.CountFilesRecursive(GetPathname(), pattern, flag);
   }

@@ -5,7 +5,10 @@
 // first one current; Next walks on; Close ends the search. Patterns follow
 // the Windows rules ('*' and '?', without case, "*.*" matches every name).
 // Directories and the "." and ".." entries are part of a search; the
-// counting and deleting helpers skip directories.
+// counting and deleting helpers skip directories. A symbolic link is listed
+// as what it points to and IsLink tells it; the recursive count never goes
+// through a link to a folder (one link back up the tree would count a
+// folder twice, two would never end).
 //
 // The accessors describe the current entry; their texts stay valid until
 // the next call of the same accessor. Without an open search they give "",
@@ -50,13 +53,14 @@ class ZRDirectory : public ZRBaseLock {
   struct tm* GetTimeLOC(struct tm* local) const;
   struct tm* GetTimeCreateLOC(struct tm* local) const;
   bool IsDirectory() const;
+  bool IsLink() const;
   bool StartWithDot() const;
   bool IsOpen() const { return m_bOpen; }
 
   // Matching entries that are not directories.
   int CountFiles(const char* directory, const char* pattern, bool flag = false);
   // The same over the whole tree below, skipping directories whose name
-  // starts with '.'.
+  // starts with '.' and links to directories.
   int CountFilesRecursive(const char* directory, const char* pattern, bool flag = false);
   // Deletes the matching files (not directories); returns how many it
   // tried, failures included.

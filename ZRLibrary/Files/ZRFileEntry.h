@@ -65,6 +65,9 @@ class ZRFileEntry : public ZRObject {
   struct tm* GetTimeLOC(struct tm* local) const;
   struct tm* GetTimeCreateLOC(struct tm* local) const;
   bool IsDirectory() const { return (m_Data.attributes & zr::sys::kAttributeDirectory) != 0; }
+  // A symbolic link (described by what it points to): walks never go
+  // through a link to a folder.
+  bool IsLink() const { return (m_Data.attributes & zr::sys::kAttributeReparsePoint) != 0; }
   bool StartWithDot() const { return m_Data.fileName[0] == '.'; }
   void Clear() { m_Data = ZRFindData(); }
 

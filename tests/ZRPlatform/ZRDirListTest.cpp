@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ZRDirList.h"
 #include "ZRTestSupport.h"
@@ -20,6 +21,10 @@ TEST(ZRDirList, WildcardsFollowWindowsRules) {
       {"a*b?c", "abc", false},      {"name.*", "name", true},      {"name.*", "name.txt", true},
       {"*.", "noext", true},        {"*.", "has.ext", false},      {"", "x", false},
       {"*.rcpt", "1.RCPT", true},   {"Spool*", "spoolfile", true}, {"*b", "bab", true}, {"*a", "bab", false},
+      // a '?' that meets a '.' of the name or its end matches nothing
+      {"a?.txt", "a.txt", true},    {"a?.txt", "ab.txt", true},    {"a?.txt", "abc.txt", false},
+      {"a??.txt", "a.txt", true},   {"???", "ab", true},           {"???", "abcd", false},
+      {"a?b", "a.b", false},        {"*?.in", "1.in", true},       {"?.in", "", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(MatchFileName(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
@@ -47,6 +52,19 @@ TEST(ZRDirList, ListingIsSortedWithAttributes) {
   EXPECT_EQ(entries[0].name, ".");
   EXPECT_EQ(entries[1].name, "..");
   EXPECT_EQ(entries[0].attributes & kAttributeHidden, 0u);
+
+  // A link is described by what it points to and marked as a link.
+  ASSERT_EQ(symlink("sub.in", (dir + "/folder-link").c_str()), 0);
+  ASSERT_EQ(symlink("a.in", (dir + "/file-link").c_str()), 0);
+  ASSERT_TRUE(ListDirectory(dir, "*-link", &entries));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "file-link");
+  EXPECT_EQ(entries[0].attributes, kAttributeArchive | kAttributeReparsePoint);
+  EXPECT_EQ(entries[0].size, 5u);
+  EXPECT_EQ(entries[1].attributes & (kAttributeDirectory | kAttributeReparsePoint),
+            kAttributeDirectory | kAttributeReparsePoint);
+  ASSERT_TRUE(ListDirectory(dir, "a.in", &entries));
+  EXPECT_EQ(entries[0].attributes & kAttributeReparsePoint, 0u);
 
   EXPECT_FALSE(ListDirectory(dir + "/missing", "*", &entries));
   EXPECT_TRUE(entries.empty());

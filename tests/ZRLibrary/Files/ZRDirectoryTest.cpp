@@ -80,6 +80,28 @@ TEST(ZRDirectory, CountsAndDeletes) {
   EXPECT_EQ(d.Delete(dir.c_str(), "*.in"), 0);
 }
 
+// A walk never goes through a link to a folder: one link back to the
+// folder would count its file again at every level, two would never end.
+TEST(ZRDirectory, RecursiveCountNeverFollowsLinksToFolders) {
+  std::string dir = zr::test::MakeTempDir("links");
+  zr::test::WriteFile(dir + "/1.in", "x");
+  ASSERT_EQ(symlink(".", (dir + "/self").c_str()), 0);
+  ZRDirectory d;
+  EXPECT_EQ(d.CountFilesRecursive(dir.c_str(), "*.in"), 1);
+  ASSERT_EQ(symlink(dir.c_str(), (dir + "/again").c_str()), 0);
+  EXPECT_EQ(d.CountFilesRecursive(dir.c_str(), "*.in"), 1);
+  // A link to a folder elsewhere is not walked either; a link to a file is
+  // a file.
+  std::string other = zr::test::MakeTempDir("elsewhere");
+  zr::test::WriteFile(other + "/2.in", "x");
+  ASSERT_EQ(symlink(other.c_str(), (dir + "/other").c_str()), 0);
+  ASSERT_EQ(symlink("1.in", (dir + "/link.in").c_str()), 0);
+  EXPECT_EQ(d.CountFilesRecursive(dir.c_str(), "*.in"), 2);
+  ASSERT_TRUE(d.First(dir.c_str(), "other"));
+  EXPECT_TRUE(d.IsDirectory());
+  EXPECT_TRUE(d.IsLink());
+}
+
 TEST(ZRDirectory, FolderNamesInModifiedUtf7) {
   std::string dir = zr::test::MakeTempDir("utf7");
   for (const char* n : {"Entw\xC3\xBC" "rfe", "R&D", "plain"}) mkdir((dir + "/" + n).c_str(), 0755);
