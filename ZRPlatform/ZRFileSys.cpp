@@ -146,6 +146,27 @@ bool MakeFolder(const std::string& path, mode_t mode, gid_t group) {
   return true;
 }
 
+bool MakeSharedFolder(const std::string& given) {
+  std::string path = given;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
+  }
+  if (errno != ENOENT) return false;
+  std::string parent = FolderOf(path);
+  if (parent != "." && parent != "/" && parent != path && !MakeSharedFolder(parent)) return false;
+  if (MakeFolder(path, kSharedFolderMode, SuiteGroup())) return true;
+  // Another process made it meanwhile: it set the mode.
+  return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool WriteAll(int fd, const void* data, size_t size) {
   auto* p = static_cast<const char*>(data);
   while (size > 0) {

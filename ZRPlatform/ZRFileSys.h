@@ -56,4 +56,18 @@ ZR_EXPORT bool IsTrustedFile(const std::string& path);
 // True when the folder was created; EEXIST when it was there.
 ZR_EXPORT bool MakeFolder(const std::string& path, mode_t mode, gid_t group);
 
+// The mode of every folder the suite's programs share.
+inline constexpr mode_t kSharedFolderMode = 02770;
+
+// A folder the programs of one installation share, which may run as
+// different users of the suite's group (run/quillmere, etc/quillmere, the
+// log, configuration and spool folders). Every folder it creates, missing
+// parents included, gets kSharedFolderMode and SuiteGroup() through
+// MakeFolder: set after the mkdir, never left to the umask (which would
+// give 0750 and the creator's group, and lock the group's other users out
+// of named objects and logs). An existing folder is left as its owner set
+// it. True when the path is a folder afterwards. Private folders (the
+// fallback log folder, crash reports) use EnsurePrivateFolder instead.
+ZR_EXPORT bool MakeSharedFolder(const std::string& path);
+
 }  // namespace zr::sys

@@ -47,7 +47,8 @@ ZR_EXPORT std::string LogDir();
 ZR_EXPORT std::string JoinPath(const std::string& a, const std::string& b);
 
 // Creates a folder and its missing parents with the given mode (umask
-// applies as usual). True when the folder exists afterwards.
+// applies as usual). True when the folder exists afterwards. Folders the
+// suite's programs share are made with MakeSharedFolder (ZRFileSys.h).
 ZR_EXPORT bool MakeDirs(const std::string& path, mode_t mode = 0770);
 
 // --- clock ---------------------------------------------------------------

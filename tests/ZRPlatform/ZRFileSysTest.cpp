@@ -37,6 +37,31 @@ TEST(ZRFileSys, PrivateFolders) {
   EXPECT_FALSE(EnsurePrivateFolder(base + "/file"));
 }
 
+// Shared folders are 02770 in the suite's group whatever the umask: a folder
+// left 0750 in its creator's group would shut the group's other users out.
+TEST(ZRFileSys, SharedFoldersTakeTheirModeAndGroupNotTheUmask) {
+  std::string base = zr::test::MakeTempDir("shared");
+  for (mode_t mask : {mode_t(022), mode_t(077), mode_t(0)}) {
+    zr::test::ScopedUmask umask(mask);
+    std::string top = base + "/" + std::to_string(mask);
+    EXPECT_TRUE(MakeSharedFolder(top + "/a/b/"));  // missing parents too; a trailing '/' is fine
+    for (const std::string& made : {top, top + "/a", top + "/a/b"}) EXPECT_TRUE(zr::test::IsSharedFolder(made));
+    EXPECT_TRUE(MakeSharedFolder(top + "/a/b"));  // there already
+  }
+  // A folder that exists keeps what its owner gave it.
+  std::string own = zr::test::MakeTempDir("own");
+  chmod(own.c_str(), 0750);
+  EXPECT_TRUE(MakeSharedFolder(own));
+  struct stat st;
+  ASSERT_EQ(stat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  // A file in the way is no folder.
+  zr::test::WriteFile(base + "/file", "x");
+  EXPECT_FALSE(MakeSharedFolder(base + "/file"));
+  EXPECT_FALSE(MakeSharedFolder(base + "/file/below"));
+  EXPECT_FALSE(MakeSharedFolder(""));
+}
+
 TEST(ZRFileSys, WriteAllWritesEverything) {
   std::string path = zr::test::MakeTempDir("w") + "/out";
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

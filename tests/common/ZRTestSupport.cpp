@@ -4,14 +4,18 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "ZRFileSys.h"
 
 extern char** environ;
 
@@ -46,12 +50,11 @@ std::string HelperPath(const std::string& name) {
   return std::string(ZR_TEST_BIN_DIR) + "/" + name;
 }
 
-pid_t Spawn(const std::vector<std::string>& argv,
-            const std::vector<std::string>& extraEnv) {
-  if (argv.empty()) return -1;
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+namespace {
+
+// The environment of this process with the extra "NAME=value" entries
+// replacing or adding their names.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extraEnv) {
   std::vector<std::string> envStore;
   for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
   for (const auto& e : extraEnv) {
@@ -64,13 +67,75 @@ pid_t Spawn(const std::vector<std::string>& argv,
     }
     envStore.push_back(e);
   }
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  return envStore;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& t : texts) pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+int ExitCode(int status) {
+  if (status == -1) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+pid_t Spawn(const std::vector<std::string>& argv,
+            const std::vector<std::string>& extraEnv) {
+  if (argv.empty()) return -1;
+  std::vector<std::string> argStore(argv);
+  std::vector<char*> args = Pointers(argStore);
+  std::vector<std::string> envStore = ChildEnvironment(extraEnv);
+  std::vector<char*> envp = Pointers(envStore);
   pid_t pid = -1;
   if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0)
     return -1;
   return pid;
+}
+
+int RunAs(const Identity& identity, const std::vector<std::string>& argv,
+          const std::vector<std::string>& extraEnv, int timeoutMs) {
+  if (argv.empty() || geteuid() != 0) return -1;
+  std::vector<std::string> argStore(argv);
+  std::vector<char*> args = Pointers(argStore);
+  std::vector<std::string> envStore = ChildEnvironment(extraEnv);
+  std::vector<char*> envp = Pointers(envStore);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    // Only system calls between fork and exec: the parent has threads.
+    if (setgroups(identity.groups.size(), identity.groups.data()) != 0 || setgid(identity.gid) != 0 ||
+        setuid(identity.uid) != 0)
+      _exit(126);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  return ExitCode(WaitChild(pid, timeoutMs));
+}
+
+FreshInstall::FreshInstall() {
+  mkdir(home.c_str(), 0755);
+  mkdir(sysroot.c_str(), 0755);
+}
+
+::testing::AssertionResult IsSharedFolder(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return ::testing::AssertionFailure() << path << " is missing";
+  if (!S_ISDIR(st.st_mode)) return ::testing::AssertionFailure() << path << " is not a folder";
+  mode_t mode = st.st_mode & 07777;
+  if (mode != zr::sys::kSharedFolderMode || st.st_gid != zr::sys::SuiteGroup()) {
+    char text[96];
+    snprintf(text, sizeof text, "mode %04o group %u, not %04o group %u", unsigned(mode), unsigned(st.st_gid),
+             unsigned(zr::sys::kSharedFolderMode), unsigned(zr::sys::SuiteGroup()));
+    return ::testing::AssertionFailure() << path << ": " << text;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 int WaitChild(pid_t pid, int timeoutMs) {
@@ -97,11 +162,7 @@ int Run(const std::vector<std::string>& argv,
         const std::vector<std::string>& extraEnv, int timeoutMs) {
   pid_t pid = Spawn(argv, extraEnv);
   if (pid < 0) return -1;
-  int status = WaitChild(pid, timeoutMs);
-  if (status == -1) return -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return ExitCode(WaitChild(pid, timeoutMs));
 }
 
 std::string ReadFile(const std::string& path) {

@@ -6,8 +6,11 @@
 // Child processes inherit both variables.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace zr::test {
@@ -38,6 +41,46 @@ int WaitChild(pid_t pid, int timeoutMs = 30000);
 // -1 on time-out or failure to start.
 int Run(const std::vector<std::string>& argv,
         const std::vector<std::string>& extraEnv = {}, int timeoutMs = 30000);
+
+// The identity a child started by RunAs takes: user, primary group and
+// supplementary groups.
+struct Identity {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups;
+};
+
+// Run, with the child taking the identity before it starts the program
+// (only root may do that: -1 otherwise, and when the program cannot start).
+int RunAs(const Identity& identity, const std::vector<std::string>& argv,
+          const std::vector<std::string>& extraEnv = {}, int timeoutMs = 30000);
+
+// Sets the process's umask for a scope; children started meanwhile inherit it.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(umask(mask)) {}
+  ~ScopedUmask() { umask(previous_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+// A fresh installation for programs started by a test, where nothing has
+// been used yet: <folder>/home and <folder>/sysroot under a new temporary
+// folder. Env() gives the ZR_HOME and ZR_SYSROOT entries for Spawn or Run.
+struct FreshInstall {
+  std::string folder = MakeTempDir("install");
+  std::string home = folder + "/home";
+  std::string sysroot = folder + "/sysroot";
+  FreshInstall();
+  std::vector<std::string> Env() const { return {"ZR_HOME=" + home, "ZR_SYSROOT=" + sysroot}; }
+};
+
+// Success when path is a folder the suite's programs share: mode 02770 and
+// the suite's group (zr::sys::SuiteGroup).
+::testing::AssertionResult IsSharedFolder(const std::string& path);
 
 // Reads and writes whole files (empty string when missing).
 std::string ReadFile(const std::string& path);
