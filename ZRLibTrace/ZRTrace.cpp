@@ -342,7 +342,9 @@ bool ZRTrace::OpenSlot(int slot, const char* directory, const char* fileName, in
 
   bool isNew = false;
   bool opened = false;
-  if (zr::sys::MakeDirs(directory, 0770)) {
+  // The log folder is shared by the installation's programs, whichever
+  // user they run as; the trace folder is private and already there.
+  if (zr::sys::MakeSharedFolder(directory)) {
     isNew = !zr::sys::FileExists(path);
     opened = s.file.Open(path);
   }
@@ -406,7 +408,8 @@ bool ZRTrace::OpenProcessTraceFile(int64_t now) {
   const char* temp = getenv("TEMP");
   if (!temp || !*temp) temp = getenv("TMPDIR");
   if (temp && *temp && zr::sys::EnsurePrivateFolder(temp)) directory = temp;
-  if (directory.empty()) directory = zr::sys::LogDir();
+  if (directory.empty() && zr::sys::EnsurePrivateFolder(zr::sys::LogDir())) directory = zr::sys::LogDir();
+  if (directory.empty()) return false;
   char name[64];
   snprintf(name, sizeof(name), "Process_P%d.log", int(getpid()));
   return OpenSlot(kTraceSlot, directory.c_str(), name, now, nullptr);

@@ -315,7 +315,7 @@ class WriterLock {
 
 // Files named without a folder live in EtcDir(), which may not exist yet.
 void PrepareFolder(const std::string& file) {
-  if (file.find('/') == std::string::npos) MakeDirs(EtcDir(), 0770);
+  if (file.find('/') == std::string::npos) MakeSharedFolder(EtcDir());
 }
 
 // Reads, changes and replaces one file under the writers' lock.

@@ -201,18 +201,8 @@ void InitBody(Shared* s, Kind kind, bool manualReset, bool initialState, int32_t
 }
 
 // The run folder is shared by the suite's programs, which may run as
-// different users of the suite's group: made 02770 with that group when we
-// create it (an existing folder is left as its owner set it).
-void EnsureRunDir() {
-  std::string dir = RunDir();
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0) return;
-  MakeDirs(dir, 0770);
-  if (chown(dir.c_str(), uid_t(-1), SuiteGroup()) != 0) {
-    // Not one of our groups: the folder keeps ours.
-  }
-  chmod(dir.c_str(), 02770);
-}
+// different users of the suite's group.
+void EnsureRunDir() { MakeSharedFolder(RunDir()); }
 
 // Serialises open, create and close of the names that hash to one stripe.
 class StripeLock {

@@ -46,7 +46,7 @@ int ReadKey(const std::string& path, unsigned char* key, size_t size) {
 
 void CreateKey(const std::string& path, size_t size, mode_t mode) {
   size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) MakeDirs(path.substr(0, slash), 02770);
+  if (slash != std::string::npos && slash > 0) MakeSharedFolder(path.substr(0, slash));
   std::string key(size, '\0');
   if (!Random(key.data(), key.size())) return;
   std::string temp = path + "." + std::to_string(getpid()) + "." +

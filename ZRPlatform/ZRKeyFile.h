@@ -6,9 +6,10 @@
 // written under a private temporary name, synced, and linked into place, so
 // no process ever reads a half-written key; when several processes race, the
 // first link wins and every process reads that key. The folder is created
-// when missing (mode 02770). Files are opened without following symbolic
-// links. Returns false when the key can be neither read nor made (the buffer
-// is then not meaningful). Thread-safe; nothing is logged.
+// when missing as a shared folder (MakeSharedFolder: 02770 in the suite's
+// group). Files are opened without following symbolic links. Returns false
+// when the key can be neither read nor made (the buffer is then not
+// meaningful). Thread-safe; nothing is logged.
 #pragma once
 
 #include <cstddef>

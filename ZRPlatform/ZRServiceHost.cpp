@@ -133,7 +133,7 @@ bool WriteServiceStatus(const std::string& service, const ServiceStatus& in) {
   data += "exe=" + s.exe + "\n";
 
   std::string dir = RunDir();
-  if (!MakeDirs(dir, 0770)) {
+  if (!MakeSharedFolder(dir)) {
     SetLastError(errno);
     return false;
   }
@@ -248,7 +248,7 @@ bool ServiceHost::Lock() {
     SetLastError(EINVAL);
     return false;
   }
-  if (!MakeDirs(RunDir(), 0770)) {
+  if (!MakeSharedFolder(RunDir())) {
     SetLastError(errno);
     return false;
   }

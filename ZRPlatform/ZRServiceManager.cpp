@@ -623,7 +623,15 @@ std::unique_ptr<ServiceManager> ServiceManager::Open(ServiceBackend backend, boo
     if (forChanges && !CanWriteFolder(JoinPath(SysRoot(), "etc/systemd/system"), 0755)) return nullptr;
     return std::make_unique<SystemdManager>();
   }
-  if (forChanges && !CanWriteFolder(LocalRecordDir(), 0755)) return nullptr;
+  if (forChanges) {
+    // The records say what the local back-end starts: their folder is
+    // writable by its owner only, inside the shared etc folder.
+    if (!MakeSharedFolder(EtcDir())) {
+      Fail(uint32_t(errno ? errno : EACCES));
+      return nullptr;
+    }
+    if (!CanWriteFolder(LocalRecordDir(), 0755)) return nullptr;
+  }
   return std::make_unique<LocalManager>();
 }
 

@@ -38,7 +38,7 @@ bool Reset(int fd, size_t size) {
 void* AttachSharedSection(const std::string& name, size_t size, bool* fresh) {
   if (fresh) *fresh = false;
   std::string dir = RunDir();
-  if (!MakeDirs(dir, 0770)) return nullptr;
+  if (!MakeSharedFolder(dir)) return nullptr;
   std::string path = JoinPath(dir, name);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
   if (fd < 0) return nullptr;

@@ -16,6 +16,7 @@
 
 #include "ZRIni.h"
 #include "ZRKernelObjects.h"
+#include "ZRFileSys.h"
 #include "ZRSys.h"
 
 extern char** environ;
@@ -91,7 +92,7 @@ BENCHMARK(BM_PipePingPong)->UseRealTime();
 
 std::string MakeIni313() {
   std::string path = zr::sys::JoinPath(zr::sys::RunDir(), "bench-313.ini");
-  zr::sys::MakeDirs(zr::sys::RunDir());
+  zr::sys::MakeSharedFolder(zr::sys::RunDir());
   std::string text = "[ZRPop3Server]\n";
   for (int i = 0; i < 313; ++i) text += "Setting Number " + std::to_string(i) + "=value " + std::to_string(i) + "\n";
   FILE* f = fopen(path.c_str(), "w");

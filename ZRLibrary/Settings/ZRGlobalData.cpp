@@ -14,6 +14,7 @@
 #include "ZRLibTrace.h"
 #include "ZRRtlCrypt.h"
 #include "ZRRtlNet.h"
+#include "ZRFileSys.h"
 #include "ZRSys.h"
 
 namespace {
@@ -212,7 +213,7 @@ class Reader {
   void Remember(const char* key, const std::string& value) { texts_[Upper(key)] = value; }
 
   std::string Text(Session& s, const ZRSettingsKey& row) {
-    if (row.flags & kKeyConfigFirst) zr::sys::MakeDirs(ZRGlobalData::ConfigDirectory());
+    if (row.flags & kKeyConfigFirst) zr::sys::MakeSharedFolder(ZRGlobalData::ConfigDirectory());
     std::string raw;
     bool present = s.Get(row.name, raw);
     std::string value = present ? raw : Resolve(row.textDefault);
@@ -308,9 +309,11 @@ class Reader {
   }
 
  private:
+  // Spool, mailbox and log folders are shared by the installation's
+  // programs, whichever user of the suite's group they run as.
   static void MakeFolder(const std::string& path) {
     if (path.empty()) return;
-    if (!zr::sys::MakeDirs(path)) ZRGlobalData::Log("GSM: Cannot Create Directory '%s'", path.c_str());
+    if (!zr::sys::MakeSharedFolder(path)) ZRGlobalData::Log("GSM: Cannot Create Directory '%s'", path.c_str());
   }
 
   // A mailbox folder must end in INBOX (any case); true when it was added.
@@ -373,7 +376,7 @@ void ZRGlobalData::ReadSettings(const char* settingsName, bool firstTime, const 
     ThePlaces().base = base;
     ThePlaces().config = zr::sys::JoinPath(base, "Config");
   }
-  zr::sys::MakeDirs(ConfigDirectory());
+  zr::sys::MakeSharedFolder(ConfigDirectory());
 
   Reader reader(*this, settingsName);
   std::string defaultIni = zr::sys::JoinPath(ConfigDirectory(), std::string(settingsName) + ".ini");
@@ -506,7 +509,7 @@ bool ZRGlobalData::SetConfigDirectory(const char* path) {
   if (!path || !*path) return false;
   std::string config = Slashes(path);
   while (config.size() > 1 && config.back() == '/') config.pop_back();
-  bool made = zr::sys::MakeDirs(config);
+  bool made = zr::sys::MakeSharedFolder(config);
   std::lock_guard<std::mutex> guard(ThePlaces().lock);
   ThePlaces().config = config;
   ThePlaces().base = ParentOf(config);

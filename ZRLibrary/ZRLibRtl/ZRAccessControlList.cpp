@@ -1,6 +1,5 @@
 #include "ZRAccessControlList.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -111,15 +110,11 @@ ZRAccessControlList::ZRAccessControlList(const std::string& programFolder) {
     file_strings_[i] = kFileDefaults[i];
   }
   std::string folder = zr::sys::JoinPath(programFolder, "ConfigACL");
-  if (mkdir(folder.c_str(), 0770) != 0 && errno != EEXIST) {
+  // Read by every program of the installation, whichever user of the
+  // suite's group it runs as; ACL.ini itself is writable by its owner only.
+  if (!zr::sys::MakeSharedFolder(folder)) {
     folder = FallbackFolder();
     fallback_ = true;
-  } else {
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      folder = FallbackFolder();
-      fallback_ = true;
-    }
   }
   if (folder.empty()) {
     ignored_ = true;  // nowhere safe to keep it: the built-in strings hold

@@ -131,6 +131,17 @@ TEST(ZRRtlCrypt, ProcessesRacingToMakeTheKeyAgree) {
   EXPECT_EQ(names, std::vector<std::string>{"ZRCrypt.key"});
 }
 
+// The first key file makes the configuration folder shared by every user
+// of the suite's group, whatever the umask of the program that came first.
+TEST(ZRRtlCrypt, FirstKeyFileMakesASharedConfigFolder) {
+  zr::test::ScopedUmask umask(022);
+  zr::test::FreshInstall install;
+  std::string out = install.folder + "/out";
+  ASSERT_EQ(zr::test::Run({zr::test::HelperPath("zrcrypt_cells"), "enc", "text", out}, install.Env()), 0);
+  EXPECT_FALSE(zr::test::ReadFile(out).empty());
+  EXPECT_TRUE(zr::test::IsSharedFolder(install.home + "/Config"));
+}
+
 TEST(ZRRtlCrypt, NoKeyMeansNoOutput) {
   // A home below a regular file: the key can be neither read nor made.
   std::string file = zr::test::MakeTempDir("nokey") + "/plain";

@@ -190,3 +190,15 @@ TEST(ZRTraceSettings, DefaultFolderAndModuleName) {
   EXPECT_EQ(trace.LogDirectory(), "C:/Logs/Here");
   zr::sys::ClearNow();
 }
+
+// A program's first log line makes the log folder and, through the shared
+// counters it attaches, the run folder: both shared by every user of the
+// suite's group, whatever the umask of the program that came first.
+TEST(ZRTraceFolders, FirstLineMakesSharedFolders) {
+  ScopedUmask umask(022);
+  FreshInstall install;
+  ASSERT_EQ(zr::test::Run({HelperPath("zrtrace_writer"), install.home + "/Log", "1", "1", "1700000000"}, install.Env()),
+            0);
+  EXPECT_TRUE(IsSharedFolder(install.home + "/Log"));
+  EXPECT_TRUE(IsSharedFolder(install.sysroot + "/run/quillmere"));
+}

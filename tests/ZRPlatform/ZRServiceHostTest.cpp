@@ -139,3 +139,21 @@ TEST(ZRServiceHost, NotifyOverPathAndAbstractSockets) {
   unsetenv("NOTIFY_SOCKET");
   EXPECT_TRUE(NotifyServiceManager("READY=1"));  // nobody to tell
 }
+
+// The first service to report its status makes the run folder shared by
+// every user of the suite's group, whatever its umask.
+TEST(ZRServiceHost, FirstStatusMakesASharedRunFolder) {
+  zr::test::ScopedUmask umask(022);
+  zr::test::FreshInstall install;
+  pid_t pid = zr::test::Spawn({zr::test::HelperPath("zrplat_svchost"), "firstsvc"}, install.Env());
+  ASSERT_GT(pid, 0);
+  std::string status = install.sysroot + "/run/quillmere/firstsvc.status";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (zr::test::ReadFile(status).find("state=4\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    usleep(5000);
+  kill(pid, SIGTERM);
+  EXPECT_NE(zr::test::WaitChild(pid), -1);
+  EXPECT_NE(zr::test::ReadFile(status).find("state="), std::string::npos);
+  EXPECT_TRUE(zr::test::IsSharedFolder(install.sysroot + "/run/quillmere"));
+}

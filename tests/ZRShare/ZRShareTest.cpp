@@ -168,3 +168,13 @@ TEST(ZRShareProcesses, SectionLivesWhileSomeoneIsAttached) {
   WaitChild(holder, 10000);
   EXPECT_EQ(zr::test::Run({worker, "expect", "22", "0"}, {root}), 0);
 }
+
+// The first program to count makes the run folder shared by every user of
+// the suite's group, whatever its umask.
+TEST(ZRShareProcesses, FirstCounterMakesASharedRunFolder) {
+  ScopedUmask umask(022);
+  FreshInstall install;
+  ASSERT_EQ(zr::test::Run({HelperPath("zrshare_worker"), "inc", "0", "1"}, install.Env()), 0);
+  EXPECT_TRUE(IsSharedFolder(install.sysroot + "/run"));
+  EXPECT_TRUE(IsSharedFolder(install.sysroot + "/run/quillmere"));
+}

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "ZRSecurityAttributes.h"
 #include "ZRSemaphore.h"
 #include "ZREventLog.h"
+#include "ZRFileSys.h"
 #include "ZRSys.h"
 #include "ZRTestSupport.h"
 #include "ZRDailyLog.h"
@@ -351,4 +353,41 @@ TEST(ZRNamedObjects, ObjectThatCannotBeCreatedEndsTheProgramWithCode1) {
   EXPECT_TRUE(Contains(events, "[0xC0020019]")) << events;
   EXPECT_TRUE(Contains(events, "ZROva - Event - clash")) << events;
   zr::sys::CloseHandle(clash);
+}
+
+// The folders the first program made are shared with every user of the
+// suite's group: a program that runs as another of them creates its named
+// objects and writes its log lines beside the first one's. (Made under the
+// usual umask 022, which left them 0750 in the creator's group before.)
+TEST(ZRNamedObjects, AnotherUserOfTheSuiteGroupUsesTheFoldersTheFirstMade) {
+  if (geteuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+  zr::test::ScopedUmask umask(022);
+  zr::test::FreshInstall install;
+  // The installation as a package leaves it: readable by the suite's group.
+  for (const std::string& folder : {zr::test::TempRoot(), install.folder, install.home, install.sysroot}) {
+    ASSERT_EQ(chown(folder.c_str(), uid_t(-1), zr::sys::SuiteGroup()), 0) << folder;
+    ASSERT_EQ(chmod(folder.c_str(), 0750), 0) << folder;
+  }
+  // The first program's first log line makes the log folder and, through
+  // the shared counters, the run folder.
+  ASSERT_EQ(zr::test::Run({HelperPath("zrtrace_writer"), install.home + "/Log", "1", "1", "1700000000"},
+                          install.Env()),
+            0);
+  EXPECT_TRUE(zr::test::IsSharedFolder(install.home + "/Log"));
+
+  // "nobody", with the suite's group as its only other group.
+  zr::test::Identity other{65534, 65534, {zr::sys::SuiteGroup()}};
+  EXPECT_EQ(zr::test::RunAs(other, {HelperPath("zrnamed_objects"), "event-and-log", "shared", "from another user"},
+                            install.Env()),
+            0);
+  EXPECT_TRUE(Contains(DailyLog(install.home), "from another user"));
+  struct stat st;
+  bool found = false;
+  if (DIR* d = opendir((install.home + "/Log").c_str())) {
+    while (dirent* e = readdir(d))
+      if (strncmp(e->d_name, "zrnamed_objects_", 16) == 0)
+        found = stat((install.home + "/Log/" + e->d_name).c_str(), &st) == 0 && st.st_uid == 65534;
+    closedir(d);
+  }
+  EXPECT_TRUE(found) << "the other user's own log file";
 }

@@ -14,6 +14,9 @@
 //       opens an event; writes "<attributes or null> <mode of its file>"
 //   zrnamed_objects identity <outFile>
 //       writes "<name> <counter family> <event owner>" of the default identity
+//   zrnamed_objects event-and-log <name> <text>
+//       creates the named event (a failure ends the program, exit 1) and
+//       writes the text as a line of the daily log
 // Exit 2 on a bad command line.
 #include <chrono>
 #include <cstdio>
@@ -24,6 +27,7 @@
 #include <unistd.h>
 
 #include "ZREvent.h"
+#include "ZRLibOutput.h"
 #include "ZRMutex.h"
 #include "ZRProgramIdentity.h"
 #include "ZRRessourceLock.h"
@@ -87,6 +91,12 @@ int main(int argc, char** argv) {
     const ZRProgramIdentity& id = ZRGetProgramIdentity();
     fprintf(f, "%s %d %s", id.name, id.counterFamily, ZRProgramEventOwner().c_str());
     fclose(f);
+    return 0;
+  }
+  if (Is(cmd, "event-and-log") && argc == 4) {
+    ZREvent ev;
+    ev.OpenCreateNamed(argv[2], true, false);
+    ZRLibWriteLog(__FILE__, __LINE__, "zrnamed_objects::main", "%s", argv[3]);
     return 0;
   }
   return 2;
