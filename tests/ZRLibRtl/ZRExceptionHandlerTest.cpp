@@ -6,7 +6,6 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -110,19 +109,19 @@ TEST_P(FullReportTest, TestCrashLeavesFullReportAndDiesBySegv) {
 
   EXPECT_EQ(report.rfind("**** Exception Handler Report\r\nException code: C0000005 ACCESS_VIOLATION\r\n", 0), 0u)
       << report;
-  EXPECT_TRUE(std::regex_search(report, std::regex("Fault address:  [0-9A-F]{16} 0[1-9]:[0-9A-F]{8} \\S*/libZRLibRtl\\.so\r\n")))
+  EXPECT_TRUE(zr::test::Regex("Fault address:  [0-9A-F]{16} 0[1-9]:[0-9A-F]{8} \\S*/libZRLibRtl\\.so\r\n").Search(report))
       << report;
   for (const char* reg : {"\r\n**** Registers:\r\nRAX:", "\r\nR15:", "\r\nCS:RIP:", "\r\nSS:RSP:", "  RBP:", "\r\nFlags:"}) {
     EXPECT_NE(report.find(reg), std::string::npos) << reg;
   }
   EXPECT_NE(report.find("\r\n**** Call stack:\r\nAddress   Frame     Function            SourceFile\r\n"), std::string::npos);
   // The faulting function and its callers, named and placed in their source.
-  EXPECT_TRUE(std::regex_search(report, std::regex("[0-9A-F]{16}  [0-9A-F]{16}  ZRTestCrash\\+[0-9A-F]{8}\t\\S*/ZRRtlEdit\\.cpp line [0-9]+\r\n")))
+  EXPECT_TRUE(zr::test::Regex("[0-9A-F]{16}  [0-9A-F]{16}  ZRTestCrash\\+[0-9A-F]{8}\t\\S*/ZRRtlEdit\\.cpp line [0-9]+\r\n").Search(report))
       << report;
-  EXPECT_TRUE(std::regex_search(report, std::regex("CallCrash\\(\\)\\+[0-9A-F]{8}\t\\S*zrcrash_testcrash\\.cpp line 8\r\n")));
+  EXPECT_TRUE(zr::test::Regex("CallCrash\\(\\)\\+[0-9A-F]{8}\t\\S*zrcrash_testcrash\\.cpp line 8\r\n").Search(report));
   size_t globals = report.find("\r\n**** Global Variables\r\n");
   ASSERT_NE(globals, std::string::npos);
-  EXPECT_TRUE(std::regex_search(report, std::regex("\r\nSymbol: [0-9A-F]{16} \\[1000\\] \\(anonymous namespace\\)::g_reportPath\r\n")));
+  EXPECT_TRUE(zr::test::Regex("\r\nSymbol: [0-9A-F]{16} \\[1000\\] \\(anonymous namespace\\)::g_reportPath\r\n").Search(report));
   // gdb needs the right to trace; some containers deny it to everyone.
   if (gdb && report.find("ptrace: Operation not permitted") != std::string::npos) {
     std::cerr << "gdb may not attach here: locals not checked\n";

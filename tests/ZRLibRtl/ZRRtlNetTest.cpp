@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -172,7 +171,7 @@ TEST(ZRRtlNet, Identifiers) {
   char a[32], b[32], small[5];
   ZRGetRandomString9Bytes(a, sizeof(a));
   ZRGetRandomString9Bytes(b, sizeof(b));
-  EXPECT_TRUE(std::regex_match(a, std::regex("[A-Za-z0-9+/]{12}"))) << a;
+  EXPECT_TRUE(zr::test::Regex("[A-Za-z0-9+/]{12}").Match(a)) << a;
   EXPECT_STRNE(a, b);
   ZRGetRandomString9Bytes(small, sizeof(small));
   EXPECT_EQ(strlen(small), 4u);

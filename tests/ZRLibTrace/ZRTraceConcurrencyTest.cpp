@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 
 #include "ZRTraceTestSupport.h"
 
@@ -23,14 +22,14 @@ TEST(ZRTraceConcurrency, ThreadsAndProcessesNeverTearALine) {
 
   auto lines = Lines(ReadFile(dir + "/zrtrace_writer_20070305.log"));
   ASSERT_EQ(lines.size(), 9000u);
-  std::regex form(
+  Regex form(
       "Mon Mar  5 13:03:09 2007 -  *zrtrace_writer\\.cpp\\(000[0-9][0-9]\\)\t- "
       "pid ([0-9]+) thread ([0-9]) line ([0-9]+) (payload-){7}payload");
   std::map<std::string, int> perWriter;
   for (const auto& l : lines) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(l, m, form)) << l;
-    ++perWriter[m[1].str() + "/" + m[2].str()];
+    std::vector<std::string> m;
+    ASSERT_TRUE(form.Match(l, &m)) << l;
+    ++perWriter[m[1] + "/" + m[2]];
   }
   EXPECT_EQ(perWriter.size(), 9u);
   for (const auto& [writer, count] : perWriter) EXPECT_EQ(count, 1000) << writer;

@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <netdb.h>
 #include <sys/stat.h>
-#include <regex>
 #include <unistd.h>
 
 #include "ZRShare.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <grp.h>
+#include <regex.h>
 #include <sstream>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -163,6 +164,44 @@ int Run(const std::vector<std::string>& argv,
   pid_t pid = Spawn(argv, extraEnv);
   if (pid < 0) return -1;
   return ExitCode(WaitChild(pid, timeoutMs));
+}
+
+struct Regex::Compiled {
+  regex_t re;
+  bool ok;
+  explicit Compiled(const std::string& pattern) : ok(regcomp(&re, pattern.c_str(), REG_EXTENDED) == 0) {}
+  ~Compiled() {
+    if (ok) regfree(&re);
+  }
+};
+
+Regex::Regex(const std::string& pattern)
+    : search_(new Compiled(pattern)), whole_(new Compiled("^(" + pattern + ")$")) {
+  EXPECT_TRUE(search_->ok && whole_->ok) << "bad pattern " << pattern;
+}
+
+Regex::~Regex() {
+  delete search_;
+  delete whole_;
+}
+
+bool Regex::Search(const std::string& text) const {
+  return search_->ok && regexec(&search_->re, text.c_str(), 0, nullptr, 0) == 0;
+}
+
+bool Regex::Match(const std::string& text, std::vector<std::string>* groups) const {
+  if (!whole_->ok) return false;
+  // Group 0 is the whole text, group 1 the added outer group.
+  std::vector<regmatch_t> found(whole_->re.re_nsub + 1);
+  if (regexec(&whole_->re, text.c_str(), found.size(), found.data(), 0) != 0) return false;
+  if (groups) {
+    groups->assign(1, text);
+    for (size_t i = 2; i < found.size(); ++i)
+      groups->push_back(found[i].rm_so < 0 ? std::string()
+                                           : text.substr(size_t(found[i].rm_so),
+                                                         size_t(found[i].rm_eo - found[i].rm_so)));
+  }
+  return true;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -82,6 +82,27 @@ struct FreshInstall {
 // the suite's group (zr::sys::SuiteGroup).
 ::testing::AssertionResult IsSharedFolder(const std::string& path);
 
+// A POSIX extended regular expression (with glibc's \s, \S, \w), compiled
+// once. Used in place of std::regex, whose templates g++ 12 warns about
+// under the sanitizers.
+class Regex {
+ public:
+  explicit Regex(const std::string& pattern);
+  ~Regex();
+  Regex(const Regex&) = delete;
+  Regex& operator=(const Regex&) = delete;
+  // True when the pattern matches somewhere in the text.
+  bool Search(const std::string& text) const;
+  // True when the pattern matches the whole text; groups (when given) gets
+  // the texts of the pattern's parenthesised groups, the first at index 1.
+  bool Match(const std::string& text, std::vector<std::string>* groups = nullptr) const;
+
+ private:
+  struct Compiled;
+  Compiled* search_;
+  Compiled* whole_;
+};
+
 // Reads and writes whole files (empty string when missing).
 std::string ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& data);
