@@ -226,8 +226,8 @@ class AddressParser {
     } else {
       m_At = start;
       a.mailbox = LocalPart();
-      if (a.mailbox.empty() && !IsSpecialTok("@")) return false;
       AddrSpecRest(a);
+      if (a.mailbox.empty() && a.host.empty()) return false;
     }
     m_List.push_back(std::move(a));
     return true;
