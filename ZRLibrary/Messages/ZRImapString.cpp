@@ -14,7 +14,8 @@ void ZRImapString::Append(std::string& out, std::string_view text) {
     out += '{';
     out += std::to_string(text.size());
     out += "}\r\n";
-    out.append(text.data(), text.size());
+    // A literal may hold any byte but NUL.
+    for (char c : text) out += c ? c : '?';
     return;
   }
   out += '"';

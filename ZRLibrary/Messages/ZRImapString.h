@@ -4,7 +4,8 @@
 // '\' escaped by a backslash; any other text (8-bit bytes, control
 // characters, CR or LF) goes out as a literal, "{n}" CR LF and the n bytes,
 // so that no value read from a message can break the syntax of an answer.
-// An absent value is NIL.
+// IMAP allows no NUL even in a literal: a NUL goes out as '?'. An absent
+// value is NIL.
 //
 // Stateless and thread-safe; the caller owns the output string.
 #pragma once

@@ -76,8 +76,9 @@ class ZRMailParser : public ZRObject {
   // Parse, then the BODYSTRUCTURE text (owned by the parser, valid until
   // the next parse).
   const char* BodyStructure(ZRFile& file);
-  // The BODYSTRUCTURE text of the last parse.
+  // The BODYSTRUCTURE text of the last parse (it never holds a NUL).
   const char* BodyStructure();
+  const std::string& GetStructure() const { return m_Structure; }
 
   // Parse, then the node a section names (see above), or null. For
   // "n.HEADER" and "n.TEXT" the enclosed message's node; for "HEADER",

@@ -26,7 +26,7 @@ TEST(ZRImapString, QuotedOrLiteral) {
       {"", "\"\""},
       {"caf\xc3\xa9", "{5}\r\ncaf\xc3\xa9"},
       {"two\r\nlines", "{10}\r\ntwo\r\nlines"},
-      {std::string("nul\0x", 5), std::string("{5}\r\nnul\0x", 10)},
+      {std::string("nul\0x", 5), "{5}\r\nnul?x"},
   };
   for (const Case& c : cases) {
     std::string out;
