@@ -1,0 +1,149 @@
+// The spool pair N.in + N.rcpt (see ZRSpoolPair.h).
+#include "ZRSpoolPair.h"
+
+#include <atomic>
+#include <cerrno>
+#include <unistd.h>
+
+#include "ZRAppendFile.h"
+#include "ZRFileSync.h"
+#include "ZRFileSys.h"
+#include "ZRRtlCounter.h"
+#include "ZRSys.h"
+
+namespace {
+
+std::atomic<ZRSpoolPair::Mover> g_Mover{nullptr};
+
+bool Move(const std::string& from, const std::string& to) {
+  ZRSpoolPair::Mover mover = g_Mover.load();
+  return mover ? mover(from, to) : zr::sys::RenameNoReplace(from, to);
+}
+
+std::string Join(const std::string& folder, const std::string& name) { return zr::sys::JoinPath(folder, name); }
+
+}  // namespace
+
+void ZRSpoolPair::SetMover(Mover mover) { g_Mover = mover; }
+
+ZRSpoolPair::ZRSpoolPair(std::string writeFolder, std::string queueFolder, std::string counterPath)
+    : m_WriteFolder(std::move(writeFolder)),
+      m_QueueFolder(std::move(queueFolder)),
+      m_CounterPath(std::move(counterPath)) {}
+
+ZRSpoolPair::~ZRSpoolPair() {
+  if (m_bCreated && !m_bFinished) Discard();
+}
+
+std::string ZRSpoolPair::MessagePath() const { return Join(m_WriteFolder, m_Name + ".in"); }
+
+std::string ZRSpoolPair::RecipientsPath() const { return Join(m_WriteFolder, m_Name + m_RecipientsSuffix); }
+
+bool ZRSpoolPair::Draw(std::string* name) const {
+  char text[64];
+  ZRGetUniqueNumber(text, sizeof text, m_CounterPath.empty() ? nullptr : m_CounterPath.c_str());
+  *name = text;
+  return !name->empty();
+}
+
+// A name is taken when either file of the pair exists in the queue folder.
+bool ZRSpoolPair::Taken(const std::string& name) const {
+  if (m_QueueFolder.empty()) return false;
+  return zr::sys::FileExists(Join(m_QueueFolder, name + ".in")) ||
+         zr::sys::FileExists(Join(m_QueueFolder, name + ".rcpt"));
+}
+
+bool ZRSpoolPair::Create(const char* recipientsSuffix, bool text) {
+  if (m_bCreated) return false;
+  m_bRecipients = recipientsSuffix != nullptr;
+  m_RecipientsSuffix = recipientsSuffix ? recipientsSuffix : "";
+  const char* mode = text ? "wx" : "wbx";
+  for (int draw = 0; draw < kMaxDraws; ++draw) {
+    std::string name;
+    if (!Draw(&name)) return false;
+    if (Taken(name)) continue;
+    m_Name = name;
+    if (!m_Message.FileOpen(MessagePath().c_str(), mode, false)) {
+      if (zr::sys::FileExists(MessagePath())) continue;  // taken in the write folder
+      return false;
+    }
+    if (m_bRecipients && !m_Recipients.FileOpen(RecipientsPath().c_str(), mode, false)) {
+      bool taken = zr::sys::FileExists(RecipientsPath());
+      m_Message.FileClose();
+      unlink(MessagePath().c_str());
+      if (taken) continue;
+      return false;
+    }
+    m_bCreated = true;
+    m_QueuedName = m_Name;
+    return true;
+  }
+  return false;
+}
+
+bool ZRSpoolPair::Finish() {
+  if (!m_bCreated) return false;
+  if (m_bFinished) return true;
+  bool ok = zr::sys::SyncStream(m_Message.GetStream());
+  if (m_bRecipients) ok = zr::sys::SyncStream(m_Recipients.GetStream()) && ok;
+  m_Message.FileClose();
+  m_Recipients.FileClose();
+  if (!ok) {
+    Discard();
+    return false;
+  }
+  m_bFinished = true;
+  return true;
+}
+
+void ZRSpoolPair::Discard() {
+  if (!m_bCreated) return;
+  m_Message.FileClose();
+  m_Recipients.FileClose();
+  if (!m_bMessageMoved) unlink(MessagePath().c_str());
+  if (m_bRecipients) unlink(RecipientsPath().c_str());
+  m_bCreated = false;
+}
+
+// Draws a number whose pair of names is free in the queue folder.
+bool ZRSpoolPair::DrawFree(std::string* name) const {
+  for (int draw = 0; draw < kMaxDraws; ++draw) {
+    if (!Draw(name)) return false;
+    if (!Taken(*name)) return true;
+  }
+  return false;
+}
+
+bool ZRSpoolPair::Queue() {
+  if (!Finish()) return false;
+  if (m_QueueFolder.empty()) {
+    m_bQueued = zr::sys::SyncFolder(m_WriteFolder);
+    return m_bQueued;
+  }
+  // N.in first; a taken name draws a new number.
+  std::string name = m_Name;
+  for (int draw = 0;; ++draw) {
+    m_FailedTarget = Join(m_QueueFolder, name + ".in");
+    if (Move(MessagePath(), m_FailedTarget)) break;
+    if (errno != EEXIST || draw + 1 >= kMaxDraws || !DrawFree(&name)) return false;
+  }
+  m_bMessageMoved = true;
+  // N.rcpt last. When its name is taken, the message moves on to a new
+  // number first, so a recipients file never waits without its message.
+  for (int draw = 0; m_bRecipients; ++draw) {
+    m_FailedTarget = Join(m_QueueFolder, name + ".rcpt");
+    if (Move(RecipientsPath(), m_FailedTarget)) break;
+    if (errno != EEXIST || draw + 1 >= kMaxDraws) return false;
+    std::string next;
+    if (!DrawFree(&next)) return false;
+    if (Move(Join(m_QueueFolder, name + ".in"), Join(m_QueueFolder, next + ".in"))) {
+      name = next;
+    } else if (errno != EEXIST) {
+      return false;
+    }
+  }
+  m_FailedTarget.clear();
+  m_QueuedName = name;
+  m_bQueued = zr::sys::SyncFolder(m_QueueFolder);
+  return m_bQueued;
+}

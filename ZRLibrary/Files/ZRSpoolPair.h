@@ -1,0 +1,89 @@
+// ZRSpoolPair: one message handed to the SMTP queue as the file pair
+// N.in (the message) and N.rcpt (its envelope: "<" sender, ">" recipient
+// lines), by the one rule every producer of the queue follows.
+//
+//   Create   draws N from the unique-number counter and creates N.in and
+//            N.rcpt exclusively in the write folder (Incoming); a name
+//            already taken there or in the queue folder draws a new N, so
+//            a repeated counter value never overwrites mail.
+//   (write)  the caller fills both files through MessageFile and
+//            RecipientsFile (text or binary mode, as Create was asked).
+//   Finish   flushes, syncs and closes both files; a failed write (a full
+//            disk) shows here, and the pair is then removed.
+//   Queue    moves N.in into the queue folder (Received) first and N.rcpt
+//            last, never replacing a file there (a clash draws a new
+//            number for the pair), then syncs the queue folder. Only then
+//            does the message count as queued and may the dispatcher be
+//            woken. No N.rcpt ever reaches the queue folder without its
+//            N.in.
+//
+// A pair made without a queue folder (a folder where mail is held) is
+// complete after Queue has synced the write folder. A pair without a
+// recipients file (the caller writes none) moves N.in alone.
+//
+// Failure form: false from Create, Finish or Queue. When N.in cannot be
+// moved, both files stay in the write folder and nothing is queued; a
+// pair that was created and then neither finished nor queued is removed
+// by the destructor. Nothing here logs: the caller logs, naming Paths.
+// One thread uses a pair.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ZRFile.h"
+
+class ZRSpoolPair {
+ public:
+  // Moves a file without replacing; the tests replace it to make a move fail.
+  using Mover = bool (*)(const std::string& from, const std::string& to);
+  static void SetMover(Mover mover);
+
+  static constexpr int kMaxDraws = 64;
+
+  // counterPath: the unique-number counter file ("" for the default).
+  ZRSpoolPair(std::string writeFolder, std::string queueFolder, std::string counterPath);
+  ~ZRSpoolPair();
+  ZRSpoolPair(const ZRSpoolPair&) = delete;
+  ZRSpoolPair& operator=(const ZRSpoolPair&) = delete;
+
+  // recipientsSuffix: ".rcpt", another suffix, or null for no recipients
+  // file; text selects text mode (a line feed written becomes CR LF).
+  bool Create(const char* recipientsSuffix = ".rcpt", bool text = true);
+  ZRFile& MessageFile() { return m_Message; }
+  ZRFile& RecipientsFile() { return m_Recipients; }
+
+  bool Finish();
+  bool Queue();
+  // Closes and removes the files that are still in the write folder.
+  void Discard();
+
+  // N as drawn, and N in the queue folder (another number after a clash).
+  const std::string& GetName() const { return m_Name; }
+  const std::string& GetQueuedName() const { return m_QueuedName; }
+  std::string MessagePath() const;
+  std::string RecipientsPath() const;
+  // Where the failed step of Queue wanted to move a file.
+  const std::string& GetFailedTarget() const { return m_FailedTarget; }
+  bool IsQueued() const { return m_bQueued; }
+
+ private:
+  bool Draw(std::string* name) const;
+  bool Taken(const std::string& name) const;
+  bool DrawFree(std::string* name) const;
+
+  std::string m_WriteFolder;
+  std::string m_QueueFolder;
+  std::string m_CounterPath;
+  std::string m_Name;
+  std::string m_QueuedName;
+  std::string m_RecipientsSuffix;
+  std::string m_FailedTarget;
+  ZRFile m_Message;
+  ZRFile m_Recipients;
+  bool m_bCreated = false;
+  bool m_bRecipients = false;
+  bool m_bFinished = false;
+  bool m_bQueued = false;
+  bool m_bMessageMoved = false;
+};

@@ -1,0 +1,532 @@
+// The composer of automatic mails (see ZREmail.h).
+#include "ZREmail.h"
+
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "ZRDirList.h"
+#include "ZRFile.h"
+#include "ZRFileSys.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRLibOutput.h"
+#include "ZRRtlDate.h"
+#include "ZRRtlEdit.h"
+#include "ZRRtlFile.h"
+#include "ZRRtlText.h"
+#include "ZRSpoolPair.h"
+#include "ZRSys.h"
+
+namespace {
+
+constexpr const char* kProgram = "Quillmere";
+constexpr const char* kVersion = "4.9.07.020";
+constexpr size_t kChunk = 65536;
+
+#define EML_LOG(...) ZRLibWriteLog(__FILE__, __LINE__, "ZREmail", __VA_ARGS__)
+
+// Turns CR LF and lone CR into LF, across the chunks of one text, so that
+// text mode writes single CR LF line ends. With headerOnly it stops after
+// the first empty line.
+class LineEnds {
+ public:
+  explicit LineEnds(bool headerOnly = false) : m_bHeaderOnly(headerOnly) {}
+  // Appends the normalised bytes to out; false once the header ended.
+  bool Feed(const char* data, size_t size, std::string& out) {
+    for (size_t i = 0; i < size && !m_bDone; ++i) {
+      char c = data[i];
+      if (m_bCR) {
+        m_bCR = false;
+        Emit('\n', out);
+        if (c == '\n') continue;
+        if (m_bDone) break;
+      }
+      if (c == '\r') {
+        m_bCR = true;
+        continue;
+      }
+      Emit(c, out);
+    }
+    return !m_bDone;
+  }
+  void End(std::string& out) {
+    if (m_bCR && !m_bDone) Emit('\n', out);
+    m_bCR = false;
+  }
+
+ private:
+  void Emit(char c, std::string& out) {
+    out += c;
+    if (c == '\n') {
+      if (m_bHeaderOnly && m_bLineStart) m_bDone = true;
+      m_bLineStart = true;
+    } else {
+      m_bLineStart = false;
+    }
+  }
+  bool m_bHeaderOnly;
+  bool m_bCR = false;
+  bool m_bLineStart = true;
+  bool m_bDone = false;
+};
+
+std::string BodyText(const std::string& value) {
+  std::string out;
+  LineEnds ends;
+  ends.Feed(value.data(), value.size(), out);
+  ends.End(out);
+  return out;
+}
+
+std::string HeaderText(std::string value) {
+  for (char& c : value)
+    if (c == '\r' || c == '\n') c = ' ';
+  return value;
+}
+
+// Copies a file into out with normalised line ends (the header alone with
+// headerOnly). Nothing when it cannot be opened.
+void CopyFile(ZRFile& out, const char* path, bool headerOnly) {
+  if (!path || !*path) return;
+  ZRFile in;
+  if (!in.FileOpen(path, "rb", false)) return;
+  LineEnds ends(headerOnly);
+  std::vector<unsigned char> chunk(kChunk);
+  std::string text;
+  for (;;) {
+    size_t got = in.FileGet(chunk.data(), chunk.size());
+    if (got == 0) break;
+    text.clear();
+    bool more = ends.Feed(reinterpret_cast<const char*>(chunk.data()), got, text);
+    out.FileWrite(text.data(), text.size());
+    if (!more) break;
+  }
+  text.clear();
+  ends.End(text);
+  if (!text.empty()) out.FileWrite(text.data(), text.size());
+}
+
+bool ReadWhole(const std::string& path, std::string* text) {
+  ZRFile in;
+  if (!in.FileOpen(path.c_str(), "rb", false)) return false;
+  std::vector<unsigned char> chunk(kChunk);
+  for (;;) {
+    size_t got = in.FileGet(chunk.data(), chunk.size());
+    if (got == 0) break;
+    text->append(reinterpret_cast<const char*>(chunk.data()), got);
+  }
+  return true;
+}
+
+// The header lines of a file (up to the first empty line), without line ends.
+std::vector<std::string> HeaderLines(const char* path, bool* opened) {
+  std::vector<std::string> lines;
+  std::string text;
+  *opened = path && *path && ReadWhole(path, &text);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) break;
+    lines.push_back(std::move(line));
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return lines;
+}
+
+// A template is one file of the Template folder.
+bool TemplateNameOk(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos;
+}
+
+bool StartsWithI(const std::string& text, const char* prefix) {
+  return strncasecmp(text.c_str(), prefix, strlen(prefix)) == 0;
+}
+
+std::string BareAddress(const std::string& text) {
+  char target[1024];
+  ZRCopyEmail(target, sizeof target, text.c_str());
+  return target;
+}
+
+enum Placeholder {
+  kAntiSpam, kNotify, kEmailList, kRcpt, kFrom, kTo, kCc, kError, kDate, kSubject, kPostmaster,
+  kLocalHost, kLocalDomain, kMessageId, kDomain, kMessage, kIP, kId, kSpamIP, kVirusIP, kRefusedIP,
+  kBoundary, kCopy, kBody, kAttachment, kMessageFile, kMessageHeader, kWhoIs, kUnknown
+};
+
+struct PlaceholderName {
+  const char* name;
+  Placeholder kind;
+};
+
+const PlaceholderName kPlaceholders[] = {
+    {"antispamemail", kAntiSpam}, {"notifyemail", kNotify}, {"email", kEmailList},
+    {"rcpt", kRcpt},              {"from", kFrom},          {"to", kTo},
+    {"cc", kCc},                  {"error", kError},        {"date", kDate},
+    {"subject", kSubject},        {"postmaster", kPostmaster}, {"localhost", kLocalHost},
+    {"localdomain", kLocalDomain}, {"messageid", kMessageId}, {"domain", kDomain},
+    {"message", kMessage},        {"ip", kIP},              {"id", kId},
+    {"spamip", kSpamIP},          {"virusip", kVirusIP},    {"refusedip", kRefusedIP},
+    {"boundary", kBoundary},      {"copy", kCopy},          {"body", kBody},
+    {"attachment", kAttachment},  {"messagefile", kMessageFile}, {"messageheader", kMessageHeader},
+    {"whois", kWhoIs},
+};
+
+// The placeholder "<name/>" at text[at], or kUnknown; *length its size.
+Placeholder PlaceholderAt(const std::string& text, size_t at, size_t* length) {
+  size_t close = text.find("/>", at + 1);
+  if (close == std::string::npos || close - at - 1 > 16) return kUnknown;
+  std::string name = text.substr(at + 1, close - at - 1);
+  for (const auto& p : kPlaceholders) {
+    if (strcasecmp(p.name, name.c_str()) == 0) {
+      *length = close + 2 - at;
+      return p.kind;
+    }
+  }
+  return kUnknown;
+}
+
+}  // namespace
+
+ZREmail::ZREmail() = default;
+
+ZREmail::~ZREmail() {
+  if (!m_bQueued || m_bRcptExists) return;
+  ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
+  if (smtp->m_EventDispatcher.GetHandle()) {
+    smtp->m_EventDispatcher.Set("ZREmail::~ZREmail", 136);
+    return;
+  }
+  // A program that did not read the SMTP settings opens the event itself.
+  ZREvent dispatcher;
+  if (dispatcher.OpenCreate("ZRSmtp - Dispatcher Event", false, false)) dispatcher.Set("ZREmail::~ZREmail", 136);
+}
+
+// --- fields ---------------------------------------------------------------------------
+
+std::string ZREmail::Addresses(const char* list) const {
+  std::string text = list ? list : "";
+  if (!ZRGlobalSmtp::GetInstance()->m_UseSemiColonAsSeparator)
+    for (char& c : text)
+      if (c == ';') c = ',';
+  return text;
+}
+
+std::string ZREmail::Postmaster() const {
+  const ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
+  return smtp->m_PostmasterName + "@" + smtp->m_LocalDomain;
+}
+
+void ZREmail::SetDomain(const char* text) { m_Domain = text ? text : ""; }
+void ZREmail::SetSMTP(const char* text) { m_Smtp = text ? text : ""; }
+void ZREmail::SetEmail(const char* list) {
+  if (list) m_Email = Addresses(list);
+}
+void ZREmail::SetEmail(const char* list, const char* copy) {
+  SetEmail(list);
+  if (copy) SetCopy(copy);
+}
+void ZREmail::SetEmail(const char* list, const char* copy, const char* blindCopy) {
+  SetEmail(list);
+  if (copy) SetCopy(copy, blindCopy);
+}
+void ZREmail::SetCopy(const char* list) {
+  if (list) m_Copy = Addresses(list);
+}
+void ZREmail::SetCopy(const char* list, const char* blindCopy) {
+  SetCopy(list);
+  if (blindCopy) SetBCopy(blindCopy);
+}
+void ZREmail::SetBCopy(const char* list) {
+  if (list) m_BCopy = Addresses(list);
+}
+void ZREmail::SetSubject(const char* text) { m_Subject = text ? text : ""; }
+void ZREmail::SetRCPT(const char* address) { m_Rcpt = Addresses(address); }
+void ZREmail::SetRCPT() { m_bRcptExists = true; }
+void ZREmail::SetFROM(const char* address) { m_From = Addresses(address); }
+void ZREmail::SetTO(const char* address) { m_To = Addresses(address); }
+void ZREmail::SetCC(const char* address) { m_Cc = Addresses(address); }
+void ZREmail::SetError(const char* text) { m_Error = text ? text : ""; }
+void ZREmail::SetTemplate(const char* name) { m_Template = name ? name : ""; }
+void ZREmail::SetAttach(const char* messagePath) { m_Attach = messagePath ? messagePath : ""; }
+void ZREmail::SetAttachDirectory(const char* folder) { m_AttachDirectory = folder ? folder : ""; }
+void ZREmail::SetBody(const char* text) { m_Body = text ? text : ""; }
+void ZREmail::SetIP(const char* text) { m_IP = text ? text : ""; }
+void ZREmail::SetSPAMIP(const char* text) { m_SpamIP = text ? text : ""; }
+void ZREmail::SetVirusIP(const char* text) { m_VirusIP = text ? text : ""; }
+void ZREmail::SetRefusedIP(const char* text) { m_RefusedIP = text ? text : ""; }
+void ZREmail::SetAntiSpam(const char* address) { m_AntiSpam = Addresses(address); }
+void ZREmail::SetNotify(const char* address) { m_Notify = Addresses(address); }
+void ZREmail::SetWhoIs(const char* text) {
+  if (text) m_WhoIs = text;
+}
+void ZREmail::SetDirectory(const char* folder) { m_Directory = folder ? folder : ""; }
+
+// --- writers ---------------------------------------------------------------------------
+
+void ZREmail::AddExtraHeader(ZRFile& out) const {
+  const ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
+  if (!smtp->m_HideSoftwareTitle) {
+    out.FilePrint("X-Ova-%s: %s\n", "Mailer-Program", kProgram);
+    if (smtp->m_AddExtraHeaders) out.FilePrint("X-Ova-%s: %s\n", "Mailer-Version", kVersion);
+  }
+  out.FilePrint("X-Ova-%s: %s\n", "Automatic", "yes");
+  if (!smtp->m_HideSoftwareTitle) out.FilePrint("X-Ova-%s: %s\n", "Template", HeaderText(m_Template).c_str());
+}
+
+void ZREmail::AddAttach(ZRFile& out, const char* path) { CopyFile(out, path, false); }
+
+void ZREmail::AddAttachFiles(ZRFile& out) const {
+  if (m_AttachDirectory.empty()) return;
+  std::vector<zr::sys::ListedEntry> entries;
+  zr::sys::ListDirectory(m_AttachDirectory, "*.b64", &entries);
+  bool first = true;
+  for (const auto& e : entries) {
+    if (e.attributes & zr::sys::kAttributeDirectory) continue;
+    if (!first) out.FilePrint("\n%s\n", m_BoundaryLine.c_str());
+    first = false;
+    AddAttach(out, zr::sys::JoinPath(m_AttachDirectory, e.name).c_str());
+  }
+}
+
+void ZREmail::AddHeader(ZRFile& out) const { CopyFile(out, m_Attach.c_str(), true); }
+
+void ZREmail::AddString(ZRFile& out, const char* text) {
+  if (!text) return;
+  std::string body = BodyText(text);
+  out.FileWrite(body.data(), body.size());
+}
+
+// One template line: placeholders replaced in one pass, then the inserts
+// the line asks for, then what is left of the line.
+void ZREmail::WriteLine(ZRFile& out, const std::string& line, bool inHeader) {
+  const ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
+  std::string text;
+  bool boundary = false, copy = false, body = false, attachment = false, messageFile = false,
+       messageHeader = false, whois = false;
+  size_t at = 0;
+  while (at < line.size()) {
+    size_t open = line.find('<', at);
+    if (open == std::string::npos) {
+      text.append(line, at, std::string::npos);
+      break;
+    }
+    text.append(line, at, open - at);
+    size_t length = 0;
+    Placeholder kind = PlaceholderAt(line, open, &length);
+    if (kind == kUnknown) {
+      text += '<';
+      at = open + 1;
+      continue;
+    }
+    at = open + length;
+    const std::string* value = nullptr;
+    std::string computed;
+    switch (kind) {
+      case kAntiSpam: value = &m_AntiSpam; break;
+      case kNotify: value = &m_Notify; break;
+      case kEmailList: value = &m_Email; break;
+      case kRcpt: value = &m_Rcpt; break;
+      case kFrom: value = &m_From; break;
+      case kTo: value = &m_To; break;
+      case kCc: value = &m_Cc; break;
+      case kError: value = &m_Error; break;
+      case kDate: value = &m_Date; break;
+      case kSubject: value = &m_Subject; break;
+      case kPostmaster: value = &smtp->m_PostmasterName; break;
+      case kLocalHost: value = &smtp->m_LocalHostName; break;
+      case kLocalDomain: value = &smtp->m_LocalDomain; break;
+      case kMessageId: value = &m_UniqueName; break;
+      case kDomain: value = &m_Domain; break;
+      case kMessage: value = &m_UniqueName; break;
+      case kIP: value = &m_IP; break;
+      case kId:
+        computed = m_UniqueName.size() > 14 ? m_UniqueName.substr(14) : std::string();
+        value = &computed;
+        break;
+      case kSpamIP: value = &m_SpamIP; break;
+      case kVirusIP: value = &m_VirusIP; break;
+      case kRefusedIP: value = &m_RefusedIP; break;
+      case kBoundary:
+        boundary = true;
+        value = &m_UniqueName;
+        break;
+      case kCopy:
+        copy = true;
+        value = &m_Copy;
+        break;
+      case kBody: body = true; break;
+      case kAttachment: attachment = true; break;
+      case kMessageFile: messageFile = true; break;
+      case kMessageHeader: messageHeader = true; break;
+      case kWhoIs: whois = true; break;
+      case kUnknown: break;
+    }
+    if (value) text += inHeader ? HeaderText(*value) : BodyText(*value);
+  }
+  if (boundary) m_BoundaryLine = text;
+  if (copy && m_Copy.empty()) return;  // no copy list: no Cc line
+  if (body) {
+    std::string b = BodyText(m_Body) + "\n";
+    out.FileWrite(b.data(), b.size());
+  }
+  if (attachment) AddAttachFiles(out);
+  if (messageFile) AddAttach(out, m_Attach.c_str());
+  if (messageHeader) AddHeader(out);
+  if (whois) AddString(out, m_WhoIs.c_str());
+  if (!text.empty()) {
+    text += '\n';
+    out.FileWrite(text.data(), text.size());
+  }
+}
+
+bool ZREmail::WriteMessage(ZRFile& out, const std::string& templateText) {
+  bool inHeader = true;
+  size_t pos = 0;
+  while (pos < templateText.size()) {
+    size_t end = templateText.find('\n', pos);
+    std::string line = templateText.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? templateText.size() : end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) {
+      if (inHeader) AddExtraHeader(out);
+      inHeader = false;
+      out.FileWrite("\n", 1);
+      continue;
+    }
+    WriteLine(out, line, inHeader);
+  }
+  return true;
+}
+
+void ZREmail::WriteRecipients(ZRFile& out, bool postmasterSender) const {
+  std::string sender = postmasterSender ? Postmaster() : BareAddress(m_From);
+  out.FilePrint("<%s\n", HeaderText(sender).c_str());
+  for (const std::string* list : {&m_Email, &m_Copy, &m_BCopy}) {
+    // Every address of the list; line ends count as separators too.
+    size_t pos = 0;
+    while (pos <= list->size()) {
+      size_t end = list->find_first_of(";,\r\n", pos);
+      if (end == std::string::npos) end = list->size();
+      std::string part = list->substr(pos, end - pos);
+      pos = end + 1;
+      std::string address = BareAddress(part);
+      if (address.empty()) continue;
+      out.FilePrint(">%s\n", address.c_str());
+    }
+  }
+}
+
+void ZREmail::SendEmail(bool simulate, bool postmasterSender, const char* sentCopyDirectory) {
+  const ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
+  std::string postmaster = Postmaster();
+  if (strncasecmp(m_Email.c_str(), postmaster.c_str(), postmaster.size()) == 0) {
+    EML_LOG("EML: Will not send message to %s (Postmaster)", m_Email.c_str());
+    return;
+  }
+  std::string templateText;
+  if (!TemplateNameOk(m_Template) ||
+      !ReadWhole(zr::sys::JoinPath(smtp->m_TemplateDirectory, m_Template), &templateText)) {
+    EML_LOG("EML: Template file %s not found", m_Template.c_str());
+    return;
+  }
+  char date[64];
+  ZREmailDate(date, sizeof date, smtp->m_TimeZone.c_str());
+  m_Date = date;
+
+  bool held = !m_Directory.empty();
+  std::string folder = held ? m_Directory : smtp->m_IncomingDirectory;
+  std::string queue = (held || simulate) ? std::string() : smtp->m_ReceivedDirectory;
+  ZRSpoolPair pair(folder, queue, smtp->m_CountFilename);
+  const char* recipients = m_bRcptExists ? nullptr : (simulate ? ".rcpt.simulate" : ".rcpt");
+  if (!pair.Create(recipients, true)) {
+    EML_LOG("EML: Error Opening Output File %s", zr::sys::JoinPath(folder, "*.in").c_str());
+    return;
+  }
+  m_UniqueName = pair.GetName();
+  WriteMessage(pair.MessageFile(), templateText);
+  if (!m_bRcptExists) WriteRecipients(pair.RecipientsFile(), postmasterSender);
+  if (!pair.Finish()) {
+    EML_LOG("EML: Error Opening Output File %s", pair.MessagePath().c_str());
+    return;
+  }
+  if (sentCopyDirectory && *sentCopyDirectory) {
+    std::string sent = zr::sys::JoinPath(sentCopyDirectory, "Sent Messages");
+    ZRCreateDirectory(sent.c_str());
+    std::string copy = zr::sys::JoinPath(sent, m_UniqueName + ".in");
+    if (!zr::sys::CopyFileBytes(pair.MessagePath(), copy, true)) {
+      EML_LOG("EML: Unable to Copy file %s", pair.MessagePath().c_str());
+      EML_LOG("EML:             to file %s", copy.c_str());
+    }
+  }
+  if (!pair.Queue()) {
+    EML_LOG("EML: Unable to move file %s", pair.MessagePath().c_str());
+    EML_LOG("EML:             to file %s", pair.GetFailedTarget().c_str());
+    return;
+  }
+  m_bQueued = !simulate;
+}
+
+// --- answers to received mail -------------------------------------------------------------
+
+bool ZREmail::CheckEmail(const char* messagePath) {
+  bool opened = false;
+  std::vector<std::string> lines = HeaderLines(messagePath, &opened);
+  if (!opened) return true;
+  int condition = ZRGlobalSmtp::GetInstance()->m_CheckEmailCondition;
+  for (const std::string& line : lines) {
+    if ((condition & 1) && ZRStrstrIConst(line.c_str(), "X-Ova-Automatic: yes")) return true;
+    if ((condition & 2) && ZRStrstrIConst(line.c_str(), "Thread-Index: ")) return true;
+    if ((condition & 4) && ZRStrstrIConst(line.c_str(), "report-type=disposition-notification")) return true;
+  }
+  return false;
+}
+
+void ZREmail::SetUsingMailMsg(const char* path, bool check) {
+  if (!path || !*path) return;
+  if (check && strncasecmp(ZRFindFileType(path), "rcpt", 4) == 0) {
+    SetUsingRcptFile(path, false);
+    return;
+  }
+  bool opened = false;
+  for (const std::string& line : HeaderLines(path, &opened)) {
+    if (StartsWithI(line, "From: ") || StartsWithI(line, "Reply-To: ")) {
+      std::string address = BareAddress(line.substr(line.find(' ') + 1));
+      SetEmail(address.c_str());
+      SetFROM(address.c_str());
+      SetRCPT(address.c_str());
+    } else if (StartsWithI(line, "To: ")) {
+      SetTO(line.c_str() + 4);
+    } else if (StartsWithI(line, "Cc: ")) {
+      SetCC(line.c_str() + 4);
+    } else if (StartsWithI(line, "Subject: ")) {
+      SetSubject(line.c_str() + 9);
+    }
+  }
+}
+
+void ZREmail::SetUsingRcptFile(const char* path, bool check) {
+  if (!path || !*path) return;
+  if (check && strncasecmp(ZRFindFileType(path), "in", 2) == 0) {
+    SetUsingMailMsg(path, false);
+    return;
+  }
+  std::string text;
+  if (!ReadWhole(path, &text)) return;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? text.size() : end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line[0] == '<')
+      SetEmail(line.c_str() + 1);
+    else if (line[0] == '>' || line[0] == '+')
+      SetRCPT(line.c_str() + 1);
+  }
+}

@@ -1,0 +1,147 @@
+// ZREmail: the composer of the mails the system sends by itself (automatic
+// replies and forwards, notifications, reports, the rules' mails and the
+// web mail of the HTTP server) into the SMTP queue.
+//
+// A caller fills the fields it knows, names a template file of the
+// "Template Directory", and calls SendEmail once. The template is copied
+// line by line into a new spool message: each "<name/>" placeholder is
+// replaced by its field in one pass (a value is never read again as a
+// template, so a subject holding "<messagefile/>" stays text), the body,
+// attachments, a received message or its header and a whois text are
+// inserted where the template asks, the "X-Ova-" lines go before the blank
+// line that ends the header, and the recipients file lists the sender and
+// every address of the recipient, copy and blind-copy lists. Values placed
+// in header lines have their CR and LF turned into blanks (no header can
+// be added through a value); text written into the body reaches the disk
+// with single CR LF line ends. Stored messages carry no dot-stuffing.
+//
+// The pair N.in/N.rcpt is written and queued by ZRSpoolPair: created
+// exclusively in the "Incoming Directory", synced, N.in moved into the
+// "Received Directory" first and N.rcpt last, the folder synced; the
+// destructor then sets "ZRSmtp - Dispatcher Event". With SetDirectory the
+// pair is written into that folder and stays there.
+//
+// Settings: the SMTP settings object (folders, counter file, postmaster,
+// host and domain, time zone, separator, extra-header switches, "Check
+// EMail Condition").
+//
+// Ownership: one composer per mail and thread. Failures are logged
+// ("EML: ...") and leave nothing queued: a recipient list that begins
+// with the postmaster address, a missing template, a spool file that
+// cannot be created, written or moved. Inserted files that cannot be read
+// are skipped.
+#pragma once
+
+#include <string>
+
+#include "ZRObject.h"
+
+class ZRFile;
+
+class ZREmail : public ZRObject {
+ public:
+  ZREmail();
+  ~ZREmail() override;
+  ZREmail(const ZREmail&) = delete;
+  ZREmail& operator=(const ZREmail&) = delete;
+
+  // --- fields --------------------------------------------------------------------
+  void SetDomain(const char* text);
+  void SetSMTP(const char* text);
+  // Address lists: ';' becomes ',' unless "Use Semi Colon as Separator" is
+  // on. SetEmail, SetCopy and SetBCopy ignore a null list.
+  void SetEmail(const char* list);
+  void SetEmail(const char* list, const char* copy);
+  void SetEmail(const char* list, const char* copy, const char* blindCopy);
+  void SetCopy(const char* list);
+  void SetCopy(const char* list, const char* blindCopy);
+  void SetBCopy(const char* list);
+  void SetSubject(const char* text);
+  void SetRCPT(const char* address);
+  // Without argument: the recipients file exists already; none is written
+  // and the dispatcher is not woken.
+  void SetRCPT();
+  void SetFROM(const char* address);
+  void SetTO(const char* address);
+  void SetCC(const char* address);
+  void SetError(const char* text);
+  void SetTemplate(const char* name);
+  void SetAttach(const char* messagePath);
+  void SetAttachDirectory(const char* folder);
+  void SetBody(const char* text);
+  void SetIP(const char* text);
+  void SetSPAMIP(const char* text);
+  void SetVirusIP(const char* text);
+  void SetRefusedIP(const char* text);
+  void SetAntiSpam(const char* address);
+  void SetNotify(const char* address);
+  void SetWhoIs(const char* text);
+  void SetDirectory(const char* folder);
+
+  // --- composing -----------------------------------------------------------------
+  // simulate: the recipients file is named N.rcpt.simulate and the pair
+  // stays where it was written. postmasterSender: the "<" line names the
+  // postmaster. sentCopyDirectory: N.in is copied into its "Sent Messages"
+  // folder.
+  void SendEmail(bool simulate, bool postmasterSender, const char* sentCopyDirectory);
+  // True when the message must get no automatic answer (or cannot be read).
+  static bool CheckEmail(const char* messagePath);
+  // Fields of an answer from a received message (From/Reply-To, To, Cc,
+  // Subject) or from its recipients file ("<" the sender); with check, the
+  // file's type picks the reader.
+  void SetUsingMailMsg(const char* path, bool check);
+  void SetUsingRcptFile(const char* path, bool check);
+
+  // Writers of the composed message, used by SendEmail.
+  void AddExtraHeader(ZRFile& out) const;
+  static void AddAttach(ZRFile& out, const char* path);
+  void AddAttachFiles(ZRFile& out) const;
+  void AddHeader(ZRFile& out) const;
+  static void AddString(ZRFile& out, const char* text);
+
+  // --- results -------------------------------------------------------------------
+  const std::string& GetUniqueName() const { return m_UniqueName; }
+  const char* GetSubject() const { return m_Subject.c_str(); }
+  const char* GetEmail() const { return m_Email.c_str(); }
+  const char* GetFROM() const { return m_From.c_str(); }
+  const char* GetRCPT() const { return m_Rcpt.c_str(); }
+  const char* GetTO() const { return m_To.c_str(); }
+  const char* GetCC() const { return m_Cc.c_str(); }
+  bool IsQueued() const { return m_bQueued; }
+
+ private:
+  std::string Addresses(const char* list) const;
+  std::string Postmaster() const;
+  bool WriteMessage(ZRFile& out, const std::string& templateText);
+  void WriteLine(ZRFile& out, const std::string& line, bool inHeader);
+  void WriteRecipients(ZRFile& out, bool postmasterSender) const;
+
+  std::string m_UniqueName;
+  std::string m_Domain = "domain.not.found";
+  std::string m_Smtp;
+  std::string m_Email;
+  std::string m_Copy;
+  std::string m_BCopy;
+  std::string m_Subject = "I: ";
+  std::string m_Rcpt;
+  std::string m_From;
+  std::string m_To;
+  std::string m_Cc;
+  std::string m_Error;
+  std::string m_Template;
+  std::string m_Attach;
+  std::string m_AttachDirectory;
+  std::string m_Body;
+  std::string m_IP = "127.0.0.1";
+  std::string m_SpamIP;
+  std::string m_VirusIP;
+  std::string m_RefusedIP;
+  std::string m_AntiSpam;
+  std::string m_Notify;
+  std::string m_BoundaryLine;
+  std::string m_WhoIs;
+  std::string m_Directory;
+  std::string m_Date;
+  bool m_bRcptExists = false;
+  bool m_bQueued = false;
+};

@@ -1,0 +1,161 @@
+// Spool pair: queued in order, names drawn again on every kind of clash
+// (never overwriting), a failed move leaving nothing queued, a failed write
+// (file size limit) removing the pair, and held pairs staying put.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "ZRFileSys.h"
+#include "ZRSpoolPair.h"
+#include "ZRSys.h"
+#include "ZRTestSupport.h"
+
+namespace {
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+class ZRSpoolPairTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    zr::sys::SetNow(kNow);
+    incoming = zr::test::MakeTempDir("incoming");
+    received = zr::test::MakeTempDir("received");
+    counter = zr::test::MakeTempDir("config") + "/Count.dat";
+    SetCounter(41);
+  }
+  void TearDown() override {
+    zr::sys::ClearNow();
+    ZRSpoolPair::SetMover(nullptr);
+  }
+  void SetCounter(uint32_t value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[size_t(i)] = char((value >> (8 * i)) & 0xff);
+    zr::test::WriteFile(counter, bytes);
+  }
+  // The name the counter value gives at the fixed time.
+  static std::string Name(uint32_t value) {
+    time_t t = kNow;
+    struct tm tm;
+    gmtime_r(&t, &tm);
+    char text[64];
+    snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d%09u", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+             tm.tm_hour, tm.tm_min, tm.tm_sec, value);
+    return text;
+  }
+  static constexpr int64_t kNow = 1700000000;
+  std::string incoming, received, counter;
+};
+
+TEST_F(ZRSpoolPairTest, QueuesMessageThenRecipients) {
+  ZRSpoolPair pair(incoming, received, counter);
+  ASSERT_TRUE(pair.Create());
+  EXPECT_EQ(pair.GetName(), Name(42));
+  pair.MessageFile().FilePut("Subject: x\n\nbody\n");
+  pair.RecipientsFile().FilePut("<a@b.c\n>d@e.f\n");
+  ASSERT_TRUE(pair.Queue());
+  EXPECT_TRUE(pair.IsQueued());
+  EXPECT_EQ(zr::test::ReadFile(received + "/" + Name(42) + ".in"), "Subject: x\r\n\r\nbody\r\n");
+  EXPECT_EQ(zr::test::ReadFile(received + "/" + Name(42) + ".rcpt"), "<a@b.c\r\n>d@e.f\r\n");
+  EXPECT_FALSE(Exists(incoming + "/" + Name(42) + ".in"));
+  EXPECT_FALSE(Exists(incoming + "/" + Name(42) + ".rcpt"));
+}
+
+TEST_F(ZRSpoolPairTest, TakenNamesDrawNewNumbers) {
+  // Taken in Incoming, and in Received, before the pair is made.
+  zr::test::WriteFile(incoming + "/" + Name(42) + ".in", "OLD");
+  zr::test::WriteFile(received + "/" + Name(43) + ".rcpt", "OLD");
+  ZRSpoolPair pair(incoming, received, counter);
+  ASSERT_TRUE(pair.Create());
+  EXPECT_EQ(pair.GetName(), Name(44));
+  EXPECT_EQ(zr::test::ReadFile(incoming + "/" + Name(42) + ".in"), "OLD");
+
+  // Taken in Received while the pair was written: N.in, then N.rcpt.
+  zr::test::WriteFile(received + "/" + Name(44) + ".in", "OLD");
+  ASSERT_TRUE(pair.Queue());
+  EXPECT_EQ(pair.GetQueuedName(), Name(45));
+  EXPECT_EQ(zr::test::ReadFile(received + "/" + Name(44) + ".in"), "OLD");
+  EXPECT_TRUE(Exists(received + "/" + Name(45) + ".in"));
+  EXPECT_TRUE(Exists(received + "/" + Name(45) + ".rcpt"));
+
+  ZRSpoolPair second(incoming, received, counter);
+  ASSERT_TRUE(second.Create());
+  EXPECT_EQ(second.GetName(), Name(46));
+  second.MessageFile().FilePut("new\n");
+  zr::test::WriteFile(received + "/" + Name(46) + ".rcpt", "OLD");
+  ASSERT_TRUE(second.Queue());
+  // The message moved on with its recipients file; the stray file is untouched.
+  EXPECT_EQ(second.GetQueuedName(), Name(47));
+  EXPECT_FALSE(Exists(received + "/" + Name(46) + ".in"));
+  EXPECT_EQ(zr::test::ReadFile(received + "/" + Name(46) + ".rcpt"), "OLD");
+  EXPECT_EQ(zr::test::ReadFile(received + "/" + Name(47) + ".in"), "new\r\n");
+  EXPECT_TRUE(Exists(received + "/" + Name(47) + ".rcpt"));
+}
+
+bool RefuseMessages(const std::string& from, const std::string& to) {
+  (void)from;
+  if (to.size() > 3 && to.compare(to.size() - 3, 3, ".in") == 0) {
+    errno = EACCES;
+    return false;
+  }
+  return zr::sys::RenameNoReplace(from, to);
+}
+
+TEST_F(ZRSpoolPairTest, FailedMessageMoveQueuesNothing) {
+  ZRSpoolPair::SetMover(RefuseMessages);
+  ZRSpoolPair pair(incoming, received, counter);
+  ASSERT_TRUE(pair.Create());
+  pair.MessageFile().FilePut("x\n");
+  EXPECT_FALSE(pair.Queue());
+  EXPECT_FALSE(pair.IsQueued());
+  EXPECT_EQ(pair.GetFailedTarget(), received + "/" + Name(42) + ".in");
+  EXPECT_FALSE(Exists(received + "/" + Name(42) + ".rcpt"));
+  // Nothing lost: both files wait in Incoming.
+  EXPECT_TRUE(Exists(incoming + "/" + Name(42) + ".in"));
+  EXPECT_TRUE(Exists(incoming + "/" + Name(42) + ".rcpt"));
+}
+
+TEST_F(ZRSpoolPairTest, FailedWriteRemovesThePair) {
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  ZRSpoolPair pair(incoming, received, counter);
+  ASSERT_TRUE(pair.Create());
+  struct rlimit small = saved;
+  small.rlim_cur = 64;
+  setrlimit(RLIMIT_FSIZE, &small);
+  pair.MessageFile().FilePut(std::string(200, 'x').c_str());
+  bool finished = pair.Finish();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_FALSE(finished);
+  EXPECT_FALSE(pair.Queue());
+  EXPECT_FALSE(Exists(incoming + "/" + Name(42) + ".in"));
+  EXPECT_FALSE(Exists(incoming + "/" + Name(42) + ".rcpt"));
+}
+
+TEST_F(ZRSpoolPairTest, HeldAndAbandonedPairs) {
+  {
+    ZRSpoolPair held(incoming, "", counter);
+    ASSERT_TRUE(held.Create(nullptr, false));
+    held.MessageFile().FilePut("a\n");
+    ASSERT_TRUE(held.Queue());
+  }
+  EXPECT_EQ(zr::test::ReadFile(incoming + "/" + Name(42) + ".in"), "a\n");
+  EXPECT_FALSE(Exists(incoming + "/" + Name(42) + ".rcpt"));
+  {
+    ZRSpoolPair abandoned(incoming, received, counter);
+    ASSERT_TRUE(abandoned.Create());
+  }
+  EXPECT_FALSE(Exists(incoming + "/" + Name(43) + ".in"));
+  EXPECT_FALSE(Exists(incoming + "/" + Name(43) + ".rcpt"));
+}
+
+}  // namespace
