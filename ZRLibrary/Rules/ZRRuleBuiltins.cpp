@@ -144,10 +144,23 @@ std::string SystemPath(std::string path) {
   return path;
 }
 
+// True when a folder name given to the rule climbs out of the mailbox root.
+bool LeavesRoot(const char* name) {
+  std::string path = SystemPath(name);
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // The folder under the mailbox root and the file in it; false when either
-// would not fit the path bounds (it is never cut into another name).
+// would not fit the path bounds (it is never cut into another name) or the
+// folder would lie outside the root.
 bool TargetOf(const Call& call, const Context& context, std::string& target) {
-  if (!context.messagePath) return false;
+  if (!context.messagePath || LeavesRoot(call.GetArgument(0))) return false;
   std::string folder = ZRGlobalSmtp::GetInstance()->m_Pop3Directory + "/" + call.GetArgument(0);
   target = folder + "/" + ZRFindFileName(context.messagePath);
   if (folder.size() > kMaxFolderPath || target.size() > kMaxTargetPath) return false;

@@ -21,7 +21,8 @@
 // - BodyContains (text): the loaded body contains the text, case ignored;
 // - MoveMessage, CopyMessage (folder): the message file into the folder of
 //   that name under the SMTP setting "Pop3 Directory" (created when
-//   missing), never replacing a file there and never under a cut name;
+//   missing), never replacing a file there, never under a cut name and
+//   never outside that root (a ".." component is refused);
 // - DeleteMessage: removes the message file;
 // - WriteLog (text): "RPG: " and the text in the daily log; true.
 // A failed file operation yields false and logs nothing.
