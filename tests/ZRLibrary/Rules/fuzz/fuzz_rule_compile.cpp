@@ -4,6 +4,8 @@
 // text (so the printer and the parser agree on every tree the parser can
 // build), and runs on a small message without a crash.
 //
+// Its files go under $TMPDIR (a tmpfs such as /dev/shm keeps it fast).
+//
 // Not part of the normal build (it needs clang). Build by hand from the top
 // folder, with the suite built in build/ (scripts/build):
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address \
@@ -12,7 +14,7 @@
 //     tests/ZRLibrary/Rules/fuzz/fuzz_rule_compile.cpp ZRLibrary/Rules/*.cpp build/libZRLibrary.a \
 //     -Lbuild/bin -lZRLibTrace -lZRShare -lZRLibPrf -lZRLibRtl -Wl,-rpath,$PWD/build/bin \
 //     -o /tmp/fuzz_rule_compile
-//   ZR_HOME=$(mktemp -d) ZR_SYSROOT=$(mktemp -d) /tmp/fuzz_rule_compile -max_total_time=60 \
+//   TMPDIR=/dev/shm ZR_HOME=$(mktemp -d) ZR_SYSROOT=$(mktemp -d) /tmp/fuzz_rule_compile -max_total_time=60 \
 //     tests/ZRLibrary/Rules/fuzz/corpus/fuzz_rule_compile
 #include <cstddef>
 #include <cstdint>
@@ -33,10 +35,10 @@ namespace {
 
 std::string Folder() {
   static const std::string folder = [] {
-    char name[] = "/tmp/fuzz_rule_compile.XXXXXX";
-    const char* made = mkdtemp(name);
-    if (!made) abort();
-    return std::string(made);
+    const char* base = getenv("TMPDIR");
+    std::string name = std::string(base && *base ? base : "/tmp") + "/fuzz_rule_compile.XXXXXX";
+    if (!mkdtemp(name.data())) abort();
+    return name;
   }();
   return folder;
 }
@@ -73,10 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZRRuleProgram again;
   if (!again.Compile(rules.c_str()) || again.GetPrintText() != printed) abort();
 
-  // Run it on a message that is written afresh each time (a rule may move
-  // or delete it), with the mailbox root in the fuzzer's folder.
+  // Run it on a message that is written afresh each time (a rule may
+  // delete it). The mailbox root lies under a plain file, so moves and
+  // copies fail without leaving folders behind.
   static const bool settings = [] {
-    ZRGlobalSmtp::GetInstance()->m_Pop3Directory = Folder() + "/Pop3Mail";
+    ZRGlobalSmtp::GetInstance()->m_Pop3Directory = Folder() + "/input.rules/Pop3Mail";
     return true;
   }();
   (void)settings;
