@@ -87,14 +87,21 @@ int BincmpWith(const char* a, int lenA, const char* b, int lenB, bool ignoreCase
   return lenB > 0 ? 1 : 0;
 }
 
+inline char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - ('a' - 'A')) : c; }
+
+// Whole message bodies go through here: candidates for the first character
+// (both cases of a letter) are found by the C library's vectorised scan,
+// and the second character is checked before the full comparison.
 const char* StrstrWith(const char* text, const char* sought, bool ignoreCase) {
   if (!text || !*text || !sought) return nullptr;
   size_t n = strlen(sought);
   if (n == 0) return text;
-  char first = ignoreCase ? Lower(*sought) : *sought;
-  for (const char* p = text; *p; ++p) {
-    char c = ignoreCase ? Lower(*p) : *p;
-    if (c == first && StrNcmpWith(p, sought, n, ignoreCase) == 0) return p;
+  if (!ignoreCase) return strstr(text, sought);
+  const char firsts[3] = {Lower(*sought), Upper(*sought), '\0'};
+  const char second = Lower(sought[1]);
+  for (const char* p = strpbrk(text, firsts); p; p = strpbrk(p + 1, firsts)) {
+    if (n > 1 && Lower(p[1]) != second) continue;
+    if (StrNcmpWith(p, sought, n, true) == 0) return p;
   }
   return nullptr;
 }

@@ -195,6 +195,19 @@ TEST(ZRRtlText, Searches) {
   EXPECT_EQ(ZRStrstrConst(hay2, "ab"), hay2 + 2);
   const char* hay = "MAIL FROM:<a@b>";
   EXPECT_EQ(ZRStrstrIConst(hay, "from:"), hay + 5);
+  // The case-insensitive search: first letters in either case, near misses
+  // on the second character, the last characters, non-letters, 8-bit bytes.
+  const char* body = "fRom fr0m Fx f FROM";
+  EXPECT_EQ(ZRStrstrIConst(body, "from"), body);
+  EXPECT_EQ(ZRStrstrIConst(body + 1, "from"), body + 15);
+  EXPECT_EQ(ZRStrstrIConst(body, "M"), body + 3);
+  EXPECT_EQ(ZRStrstrIConst(body, "f FR"), body + 13);
+  EXPECT_EQ(ZRStrstrIConst(body, "romx"), nullptr);
+  EXPECT_EQ(ZRStrstrIConst(body, "0M"), body + 7);
+  EXPECT_EQ(ZRStrstrIConst("ab", "abc"), nullptr);
+  EXPECT_EQ(ZRStrstrIConst("x\xe9t", "\xc9"), nullptr);  // only ASCII letters fold
+  const char* eight = "x\xe9t\xc9";
+  EXPECT_EQ(ZRStrstrIConst(eight, "\xe9T"), eight + 1);
   const char* up = "xxABC";
   EXPECT_EQ(ZRBinseaI(up, 5, "abc", 3), up + 2);
   const char bytes[] = {'x', '\0', 'A', 'b'};

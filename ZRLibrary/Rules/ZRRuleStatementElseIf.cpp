@@ -1,0 +1,3 @@
+#include "ZRRuleStatementElseIf.h"
+
+ZRRuleStatementElseIf::~ZRRuleStatementElseIf() = default;
