@@ -144,6 +144,7 @@ class ClientLimit(unittest.TestCase):
             self.assertTrue(read_line(held).startswith(b"220 "))
             with connect(server.port) as raw:
                 self.assertEqual(read_line(raw), b"421 Insufficient Resource\r\n")
+                self.assertEqual(read_line(raw), b"")  # closed once the refusal is logged
         self.assertIn("STL: Rejecting a Test Connection From 127.0.0.1", self.inst.log())
         self.assertIn("REJECT", self.inst.journals())
 

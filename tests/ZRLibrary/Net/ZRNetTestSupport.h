@@ -9,8 +9,12 @@
 #include <unistd.h>
 
 #include <deque>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ZRStreamIn.h"
 #include "ZRStreamOut.h"
@@ -155,6 +159,153 @@ struct TestCertificate {
       argv.push_back("pass:" + passPhrase);
     }
     Run(argv, {}, 60000);
+  }
+};
+
+}  // namespace zr::test
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+
+#include "ZRNetTables.h"
+
+namespace zr::test {
+
+// A certificate authority and a server certificate it signed for a name,
+// in a new folder (ca.cert is what a client trusts).
+struct SignedCertificate {
+  std::string dir, ca, caKey, cert, key;
+  explicit SignedCertificate(const std::string& name) {
+    dir = MakeTempDir("ca");
+    ca = dir + "/ca.cert";
+    caKey = dir + "/ca.key";
+    cert = dir + "/server.cert";
+    key = dir + "/server.key";
+    std::string request = dir + "/server.csr", extensions = dir + "/ext.cnf";
+    WriteFile(extensions, "subjectAltName=DNS:" + name + "\n");
+    Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Test CA", "-days", "2",
+         "-keyout", caKey, "-out", ca},
+        {}, 60000);
+    Run({"/usr/bin/openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + name, "-keyout", key,
+         "-out", request},
+        {}, 60000);
+    Run({"/usr/bin/openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey, "-CAcreateserial", "-days",
+         "2", "-extfile", extensions, "-out", cert},
+        {}, 60000);
+  }
+};
+
+// "openssl s_server" on 127.0.0.1 at a port it picked, serving one client
+// at a time; its output is kept (Output() after the client is done).
+class OpensslServer {
+ public:
+  explicit OpensslServer(const std::vector<std::string>& extra) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      std::vector<std::string> args = {"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:0", "-tlsextdebug"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];  // held open: the server ends at the end of its input
+    stdout_ = out[0];
+    // "ACCEPT 127.0.0.1:<port>"
+    for (int i = 0; i < 200 && port_ == 0; ++i) {
+      ReadSome(100);
+      size_t at = output_.find("ACCEPT 127.0.0.1:");
+      if (at != std::string::npos && output_.find('\n', at) != std::string::npos)
+        port_ = atoi(output_.c_str() + at + strlen("ACCEPT 127.0.0.1:"));
+    }
+  }
+  ~OpensslServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (stdin_ >= 0) close(stdin_);
+    if (stdout_ >= 0) close(stdout_);
+  }
+  int Port() const { return port_; }
+  // What the server printed so far (waits up to ms for more).
+  const std::string& Output(int ms = 500) {
+    ReadSome(ms);
+    return output_;
+  }
+
+ private:
+  void ReadSome(int ms) {
+    pollfd p{stdout_, POLLIN, 0};
+    while (poll(&p, 1, ms) > 0) {
+      char buf[4096];
+      ssize_t n = read(stdout_, buf, sizeof(buf));
+      if (n <= 0) break;
+      output_.append(buf, size_t(n));
+      ms = 50;
+    }
+  }
+  pid_t pid_ = -1;
+  int stdin_ = -1, stdout_ = -1, port_ = 0;
+  std::string output_;
+};
+
+// Tables held in memory for the checks, the certificate records and the
+// reloads; set for the life of the object.
+class FakeTables : public ZRNetTables {
+ public:
+  FakeTables() { ZRSetNetTables(this); }
+  ~FakeTables() override { ZRSetNetTables(nullptr); }
+  std::map<std::string, std::string> ranges;
+  std::set<std::string> allowed, denied;
+  std::map<std::string, BannedRow> banned;
+  std::map<std::string, std::string> dnsbl;
+  std::map<std::string, std::pair<std::string, std::string>> certificates;
+  std::vector<int> reloads;
+  std::mutex lock;
+
+  std::string RangeActions(const char* address) override {
+    auto it = ranges.find(address);
+    return it == ranges.end() ? "" : it->second;
+  }
+  bool IsAllowedHost(const char* address) override { return allowed.count(address) > 0; }
+  bool IsDeniedHost(const char* address) override { return denied.count(address) > 0; }
+  bool FindBanned(const char* address, BannedRow* row) override {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = banned.find(address);
+    if (it == banned.end()) return false;
+    *row = it->second;
+    return true;
+  }
+  void UpdateBanned(const char* address, const BannedChange& change) override {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = banned.find(address);
+    BannedRow row = it == banned.end() ? BannedRow{} : it->second;
+    if (change(row, it != banned.end())) banned[address] = row;
+  }
+  bool CheckDnsBL(const char* address, char* report, size_t size) override {
+    auto it = dnsbl.find(address);
+    if (it == dnsbl.end()) return false;
+    snprintf(report, size, "%s", it->second.c_str());
+    return true;
+  }
+  void RecordCertificate(const char* serial, const char* subject, const char* issuer) override {
+    std::lock_guard<std::mutex> guard(lock);
+    certificates.emplace(serial, std::make_pair(subject, issuer));
+  }
+  void ReloadChangedTables(int kind) override {
+    std::lock_guard<std::mutex> guard(lock);
+    reloads.push_back(kind);
   }
 };
 
