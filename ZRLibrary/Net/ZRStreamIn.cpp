@@ -176,7 +176,7 @@ int ZRStreamIn::ReadImapLine(ZRMem& line) {
     long count = 0;
     for (int i = openAt + 1; i < closeAt && isdigit(static_cast<unsigned char>(data[i])); ++i)
       count = count * 10 + (data[i] - '0');
-    if (count <= 0 || count > kMaxLiteral) break;
+    if (count <= 0 || count > m_iMaxLiteral) break;
     // The marker and the line end go; the literal's line follows in place.
     data[openAt] = 0;
     length = openAt;

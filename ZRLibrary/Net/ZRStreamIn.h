@@ -19,8 +19,10 @@
 //
 // IMAP lines. ReadImapLine joins a command line that ends in a literal
 // marker "{n}" with the next line, repeatedly, growing the caller's buffer
-// as the counts announce. A count above kMaxLiteral is not trusted with an
-// allocation: the line is returned as read and the session refuses it.
+// as the counts announce. A count above the literal bound (kMaxLiteral
+// unless the session sets its own, say its largest message for APPEND) is
+// not trusted with an allocation: the line is returned as read and the
+// session refuses it.
 //
 // Blocks. ReadBlock hands out what is buffered (reading the source once
 // when less than asked is held), ReadFixed exactly the count asked (held
@@ -61,6 +63,10 @@ class ZRStreamIn : public ZRStream {
   // One read of the source (the stream's buffer is not involved).
   virtual int Read(char* buffer, int size) = 0;
 
+  // The largest literal count ReadImapLine makes room for.
+  void SetMaxLiteral(int count) { m_iMaxLiteral = count; }
+  int GetMaxLiteral() const { return m_iMaxLiteral; }
+
   // At most 15 characters.
   void SetInpDelimiters(const char* delimiters);
   const char* GetInpDelimiters() const { return m_szDelimiter; }
@@ -99,4 +105,5 @@ class ZRStreamIn : public ZRStream {
   // Held bytes before this offset hold no delimiter.
   size_t m_iScan = 0;
   bool m_bLineComplete = false;
+  int m_iMaxLiteral = kMaxLiteral;
 };
