@@ -208,7 +208,13 @@ int ZRStreamIn::ReadBlock(char* buffer, int size) {
   if (!m_pBuffer || !buffer || size < 1) return -1;
   if (size_t(size) > m_iLength && !GrowKeepingScan(size_t(size))) return -1;
   int result = 0;
-  if (m_iEnd - m_iStart < size_t(size)) result = Fill();
+  if (m_iEnd - m_iStart < size_t(size)) {
+    // A chunk of NUL bytes only (remove-NUL on) leaves nothing to hand out:
+    // read on rather than report its count.
+    do {
+      result = Fill();
+    } while (result > 0 && m_iEnd == m_iStart);
+  }
   if (m_iEnd == m_iStart) return result;
   int count = TakeHeld(buffer, size);
   if (count < size) buffer[count] = 0;

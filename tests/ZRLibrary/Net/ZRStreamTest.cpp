@@ -130,6 +130,12 @@ TEST(ZRStreamIn, RemoveNulDropsNulBytesAndLogsOncePerChunk) {
   size_t first = log.find("STRIN: NULL character Found in Text Line - Removing It");
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(log.find("STRIN: NULL character Found", first + 1), std::string::npos);
+  // A chunk of NULs only leaves nothing: a block read goes on to real bytes.
+  ScriptedIn nuls(64, {std::string(7, '\0'), "ab"});
+  nuls.SetRemoveNullChars(true);
+  char block[16];
+  EXPECT_EQ(nuls.ReadBlock(block, 2), 2);
+  EXPECT_EQ(std::string(block, 2), "ab");
 }
 
 TEST(ZRStreamIn, CallerBufferBeyondTheLineIsLeftAlone) {

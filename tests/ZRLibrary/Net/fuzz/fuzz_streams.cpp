@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string got;
   std::vector<char> buffer(size_t(callerSize) + 1);
-  ZRMem imap(size_t(callerSize));
+  ZRMem imap(static_cast<size_t>(callerSize));
   for (size_t guard = 0; guard <= count + 2; ++guard) {
     int n;
     if (reading == 1) {
