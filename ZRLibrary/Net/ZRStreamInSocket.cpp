@@ -29,7 +29,17 @@ bool ZRStreamInSocket::Close() {
 }
 
 int ZRStreamInSocket::SourceRead(char* buffer, int size) {
-  if (UsesTLS()) return size == 0 ? -1 : m_pSession->Read(buffer, size);
+  if (UsesTLS()) {
+    if (size <= 0) return -1;
+    // The session reads at most size-1 bytes; one byte of room still gets one.
+    if (size == 1) {
+      char two[2];
+      int n = m_pSession->Read(two, 2);
+      if (n > 0) buffer[0] = two[0];
+      return n;
+    }
+    return m_pSession->Read(buffer, size);
+  }
   int n = ZRRecvWSizeT(m_iSocket, buffer, size_t(size), 0);
   if (n < 0 && ZRGlobalPop3::GetInstance()->m_EnableSocketDebug != 0) {
     WriteLogWSAErrorDll(__FILE__, __LINE__, "ZRStreamInSocket::Read", "IS: Read");
@@ -49,7 +59,7 @@ int ZRStreamInSocket::ReadFixed(char* buffer, int size) {
   int total = HasBuffer() ? TakeHeld(buffer, size) : 0;
   int last = total;
   while (total < size) {
-    last = SourceRead(buffer + total, size - total + (UsesTLS() ? 1 : 0));
+    last = SourceRead(buffer + total, size - total);
     if (last <= 0) break;
     total += last;
   }
