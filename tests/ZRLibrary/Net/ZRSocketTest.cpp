@@ -41,6 +41,9 @@ TEST(ZRSSLContext, ServerContextsFromCertificateFiles) {
 }
 
 TEST(ZRSSLContext, MissingLibraryFailsOnlyTls) {
+  // A fresh process: OpenSSL is loaded once per process, and this one may
+  // have loaded it already.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         setenv("ZR_LIBSSL", "/nonexistent/libssl.so.3", 1);
