@@ -35,6 +35,11 @@ class ZRGlobalPop3 : public ZRGlobalData {
   // installation pass it to SetConfigDirectory before their first read.
   static std::string ReadConfigPointer(const char* settingsName = "ZRPop3Server");
 
+  // Reloads every changed table of the mail-access side (reload kind 1 or 9)
+  // while no protocol client of the process is connected. Defined with the
+  // network classes (ZRGlobalReload.cpp), which know the client count.
+  static void ReLoadIfEvent();
+
   // The rows in read order (the two location keys are not among them).
   static const ZRSettingsKey* Keys(size_t* count);
 

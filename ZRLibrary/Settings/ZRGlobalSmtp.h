@@ -34,6 +34,11 @@ class ZRGlobalSmtp : public ZRGlobalData {
   // service's per-thread events, serialise mutex and semaphores.
   void ReadParameters(const char* settingsName, bool firstTime, bool workerObjects);
 
+  // Reloads every changed table of the SMTP side (reload kind 2 or 9)
+  // while no protocol client of the process is connected. Defined with the
+  // network classes (ZRGlobalReload.cpp), which know the client count.
+  static void ReLoadIfEvent();
+
   // The rows in read order (the two location keys are not among them).
   static const ZRSettingsKey* Keys(size_t* count);
 

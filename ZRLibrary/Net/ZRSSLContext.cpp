@@ -1,0 +1,155 @@
+// One TLS context (see ZRSSLContext.h).
+#include "ZRSSLFunctions.h"
+
+#include "ZRSSLContext.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "ZRGlobalData.h"
+#include "ZRLibOutput.h"
+
+namespace {
+
+// Waits for the cross-process mutexes of TLS set-up (ms); a wait that runs
+// out never blocks TLS: the step runs without the mutex.
+constexpr int32_t kInitWaitMs = 5000;
+constexpr int kErrorTextSize = 256;
+
+void CopyPath(char* target, const char* source) {
+  memset(target, 0, ZRSSLContext::kPathSize);
+  if (source) strncpy(target, source, ZRSSLContext::kPathSize - 1);
+}
+
+void Report(const char* operation) {
+  char text[kErrorTextSize];
+  ZRSSLErrorText(operation, kErrorTextSize, text, nullptr, 0);
+}
+
+std::once_flag g_initialised;
+
+}  // namespace
+
+ZRSSLContext::ZRSSLContext() = default;
+
+ZRSSLContext::ZRSSLContext(bool client) {
+  if (client) InitClient();
+}
+
+ZRSSLContext::ZRSSLContext(const char* certificateFile, const char* keyFile, bool autoRetry) {
+  InitServer(certificateFile, keyFile, autoRetry);
+}
+
+ZRSSLContext::~ZRSSLContext() { Clear(); }
+
+void ZRSSLContext::LoadLibraries() { ZRSSLBindFunctions(); }
+
+void ZRSSLContext::DummyFunction() {
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRSSLContext::DummyFunction",
+                "SSL: Error - The Function has not been Found in Dll's");
+}
+
+void ZRSSLContext::InitializeSSL() {
+  std::call_once(g_initialised, [] {
+    ZRMutex& mutex = ZRGlobalData::TlsMutexInit();
+    bool locked = mutex.LockOrReturn("ZRSSLContext::InitializeSSL", __LINE__, kInitWaitMs);
+    LoadLibraries();
+    ZRSSLFunctions& ssl = ZRSSL();
+    ssl.OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    ssl.OPENSSL_init_ssl(0, nullptr);
+    if (locked) mutex.UnLock();
+  });
+}
+
+int ZRSSLContext::NoPassPhraseCallback(char*, int, int, void*) {
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRSSLContext::NoPassPhraseCallback",
+                "SSL: NoPassPhraseCallback has been invoked");
+  return -1;
+}
+
+void ZRSSLContext::InitServerMethod(bool tlsV1Only) {
+  InitializeSSL();
+  ZRSSLFunctions& ssl = ZRSSL();
+  m_pMethod = tlsV1Only ? ssl.TLSv1_server_method() : ssl.TLS_server_method();
+}
+
+void ZRSSLContext::InitClientMethod(bool tlsV1Only) {
+  InitializeSSL();
+  ZRSSLFunctions& ssl = ZRSSL();
+  m_pMethod = tlsV1Only ? ssl.TLSv1_client_method() : ssl.TLS_client_method();
+}
+
+void ZRSSLContext::Clear() {
+  if (m_pContext) ZRSSL().SSL_CTX_free(m_pContext);
+  m_pContext = nullptr;
+  m_pMethod = nullptr;
+  m_bValid = false;
+  m_bVerifyPeer = false;
+  memset(m_szCertificateFile, 0, sizeof(m_szCertificateFile));
+  memset(m_szKeyFile, 0, sizeof(m_szKeyFile));
+}
+
+void ZRSSLContext::SetCommonOptions() {
+  ZRSSLFunctions& ssl = ZRSSL();
+  ssl.SSL_CTX_set_quiet_shutdown(m_pContext, 1);
+  // A peer that closes without close_notify ends the connection like any
+  // other end (0 from a read), not with an error.
+  ssl.SSL_CTX_set_options(m_pContext, SSL_OP_IGNORE_UNEXPECTED_EOF);
+}
+
+ZRSSLContext* ZRSSLContext::InitServer(const char* certificateFile, const char* keyFile, bool autoRetry) {
+  Clear();
+  CopyPath(m_szCertificateFile, certificateFile);
+  CopyPath(m_szKeyFile, keyFile);
+  InitServerMethod(false);
+  ZRSSLFunctions& ssl = ZRSSL();
+  m_pContext = ssl.SSL_CTX_new(m_pMethod);
+  if (!m_pContext) {
+    Report("SSL_CTX_new");
+    return this;
+  }
+  SetCommonOptions();
+  ssl.SSL_CTX_set_default_passwd_cb(m_pContext, &NoPassPhraseCallback);
+  ssl.ERR_clear_error();
+  if (autoRetry) {
+    ssl.SSL_CTX_ctrl(m_pContext, SSL_CTRL_MODE, SSL_MODE_AUTO_RETRY, nullptr);
+    ssl.ERR_clear_error();
+  }
+  if (ssl.SSL_CTX_use_certificate_file(m_pContext, m_szCertificateFile, SSL_FILETYPE_PEM) != 1) {
+    Report("SSL_CTX_use_certificate_file");
+    return this;
+  }
+  // The certificate file may carry the chain's authorities; a file without
+  // them is still a usable certificate.
+  if (ssl.SSL_CTX_load_verify_locations(m_pContext, m_szCertificateFile, nullptr) != 1)
+    Report("SSL_CTX_load_verify_locations");
+  if (ssl.SSL_CTX_use_PrivateKey_file(m_pContext, m_szKeyFile, SSL_FILETYPE_PEM) != 1) {
+    Report("SSL_CTX_use_PrivateKey_file");
+    return this;
+  }
+  if (ssl.SSL_CTX_check_private_key(m_pContext) != 1) {
+    Report("SSL_CTX_check_private_key");
+    return this;
+  }
+  m_bValid = true;
+  return this;
+}
+
+ZRSSLContext* ZRSSLContext::InitClient(bool verifyPeer) {
+  Clear();
+  InitClientMethod(false);
+  ZRSSLFunctions& ssl = ZRSSL();
+  m_pContext = ssl.SSL_CTX_new(m_pMethod);
+  if (!m_pContext) {
+    Report("SSL_CTX_new");
+    return this;
+  }
+  SetCommonOptions();
+  if (verifyPeer) {
+    if (ssl.SSL_CTX_set_default_verify_paths(m_pContext) != 1) Report("SSL_CTX_set_default_verify_paths");
+    ssl.SSL_CTX_set_verify(m_pContext, SSL_VERIFY_PEER, nullptr);
+    m_bVerifyPeer = true;
+  }
+  m_bValid = true;
+  return this;
+}

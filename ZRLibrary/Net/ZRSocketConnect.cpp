@@ -1,0 +1,133 @@
+// Outgoing connections (see ZRSocketConnect.h).
+#include "ZRSocketConnect.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
+#include <strings.h>
+
+#include "ZRGlobalPop3.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRLibOutput.h"
+#include "ZRLibPrf.h"
+#include "ZRLibTrace.h"
+#include "ZRMem.h"
+#include "ZRNetSys.h"
+#include "ZRRtlNet.h"
+#include "ZRSSLContext.h"
+#include "ZRSSLSession.h"
+#include "ZRStreamInSocket.h"
+#include "ZRStreamOutSocket.h"
+
+namespace {
+constexpr const char* kWhere = "ZRSocketConnect::Connect";
+
+int Clamp(int seconds) {
+  return std::clamp(seconds, ZRSocketConnect::kMinimumTimeOut, ZRSocketConnect::kMaximumTimeOut);
+}
+}  // namespace
+
+ZRSocketConnect::ZRSocketConnect() { ZRLibCountUp(ZR_SHARE_KIND_CONNECT); }
+
+ZRSocketConnect::~ZRSocketConnect() {
+  ZRLibCountDown(ZR_SHARE_KIND_CONNECT);
+  CloseSocketConnect();
+}
+
+bool ZRSocketConnect::IsSelfSignedHostAllowed(const char* host) {
+  if (!host || !*host) return false;
+  const std::string& list = ZRGlobalSmtp::GetInstance()->m_TlsSelfSignedHosts;
+  const char* separators = ",; \t";
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t start = list.find_first_not_of(separators, at);
+    if (start == std::string::npos) break;
+    size_t end = list.find_first_of(separators, start);
+    if (end == std::string::npos) end = list.size();
+    if (end - start == strlen(host) && strncasecmp(list.c_str() + start, host, end - start) == 0) return true;
+    at = end;
+  }
+  return false;
+}
+
+bool ZRSocketConnect::Fail() {
+  CloseSocketConnect();
+  return false;
+}
+
+bool ZRSocketConnect::StartTLS(bool credentialsFollow) {
+  bool verify = credentialsFollow && !IsSelfSignedHostAllowed(m_RemoteHost.c_str());
+  auto context = std::make_unique<ZRSSLContext>();
+  if (!context->InitClient(verify)->IsValid()) return false;
+  auto session = std::make_unique<ZRSSLSession>();
+  if (!session->New(context.get())) return false;
+  m_pContext = std::move(context);
+  m_pSession = std::move(session);
+  if (!m_pSession->Connect(m_iConnectSocket, m_RemoteHost.c_str())) return false;
+  m_pSession->ShowCertificate();
+  return true;
+}
+
+bool ZRSocketConnect::Connect(int port, const char* host, bool implicitTLS, int receiveTimeOut, int sendTimeOut,
+                              int restriction, bool credentialsFollow) {
+  if (!host || !*host) return false;
+  CloseSocketConnect();
+  InitRemote(port, host, implicitTLS);
+  m_iConnectSocket = zr::sys::TcpSocket();
+  if (m_iConnectSocket < 0) {
+    m_iConnectSocket = -1;
+    WriteLogWSAErrorDll(__FILE__, __LINE__, kWhere, "SCO: Socket");
+    return Fail();
+  }
+  PurifyAddSocket(m_iConnectSocket, __FILE__, __LINE__);
+  if (ZRGlobalPop3::GetInstance()->m_EnableSocketDebug > 1)
+    ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Socket Connect #%05d", m_iConnectSocket);
+
+  ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Getting host <%s>", host);
+  if (!Resolve(host, &m_Remote)) {
+    ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Host '%s' Address Not Found", host);
+    return Fail();
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &m_Remote.sin_addr, text, sizeof(text));
+  ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Host IP Address is <%s:%d>", text, port);
+
+  if ((restriction == kRestrictLoopback && ZRCheckLocalhostS(&m_Remote)) ||
+      (restriction == kRestrictPrivate && ZRCheckPrivateNetworkS(&m_Remote))) {
+    ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Connection to <%s:%d> is not Allowed", text, port);
+    return Fail();
+  }
+
+  if (!zr::sys::SetReceiveTimeOut(m_iConnectSocket, int64_t(Clamp(receiveTimeOut)) * 1000))
+    ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Socket setsockopt Error (SO_RCVTIMEO) %d", -1);
+  if (!zr::sys::SetSendTimeOut(m_iConnectSocket, int64_t(Clamp(sendTimeOut)) * 1000))
+    ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Socket setsockopt Error (SO_SNDTIMEO) %d", -1);
+
+  if (!zr::sys::ConnectSocket(m_iConnectSocket, m_Remote)) {
+    WriteLogWSAErrorDll(__FILE__, __LINE__, kWhere, "SCO: Connect");
+    return Fail();
+  }
+  if (implicitTLS && !StartTLS(credentialsFollow)) return Fail();
+  m_bTLS = implicitTLS;
+  m_pInput->Open(m_iConnectSocket, implicitTLS, m_pSession.get());
+  m_pOutput->Open(m_iConnectSocket, implicitTLS, m_pSession.get());
+  return true;
+}
+
+bool ZRSocketConnect::SwitchToTLS(bool credentialsFollow) {
+  if (m_iConnectSocket == -1) return false;
+  if (!StartTLS(credentialsFollow)) {
+    // A handshake that started and failed leaves nothing usable: the
+    // connection is closed rather than left half in TLS.
+    if (m_pSession) Fail();
+    return false;
+  }
+  m_bTLS = true;
+  // Nothing the server sent before the handshake may count as TLS data.
+  m_pInput->DiscardBuffered();
+  m_pInput->SetSSL(true, m_pSession.get());
+  m_pOutput->SetSSL(true, m_pSession.get());
+  return true;
+}
+
+int ZRSocketConnect::ReadBlock(ZRMem& block) { return m_pInput ? m_pInput->ZRStreamIn::ReadBlock(block) : -1; }

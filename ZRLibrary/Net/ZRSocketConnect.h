@@ -1,0 +1,52 @@
+// ZRSocketConnect: an outgoing TCP connection of the suite's clients
+// (outbound SMTP, remote retrieval, news feed, whois, tunnels), in plain
+// TCP, implicit TLS, or upgraded to TLS after STARTTLS/STLS (SwitchToTLS).
+//
+// Connect resolves the host through the host-information cache, refuses a
+// loopback or private-network target when asked to ("SCO: Connection to
+// <a:p> is not Allowed"), sets the receive and send time-outs (held within
+// 15..600 s), connects and, with implicit TLS, runs the TLS handshake.
+//
+// TLS: the server's name goes out as SNI. When credentials follow (AUTH,
+// USER/PASS, LOGIN ... will be sent over the connection), the server's
+// certificate chain must lead to a trusted authority and carry the host's
+// name, unless the host is listed in the SMTP setting "TLS Self-Signed
+// Hosts"; without credentials (server-to-server delivery) TLS stays
+// opportunistic and nothing is verified. After each handshake the server's
+// certificate is logged and recorded ("SSL Infos"). A failed handshake
+// closes the connection.
+//
+// Failure form: false, with the reason in the daily log ("SCO: ...",
+// "SSL: ..."), and the object closed. Ownership and threads as ZRSocket.
+#pragma once
+
+#include "ZRSocket.h"
+
+class ZRMem;
+
+class ZRSocketConnect : public ZRSocket {
+ public:
+  static constexpr int kMinimumTimeOut = 15;
+  static constexpr int kMaximumTimeOut = 600;
+
+  ZRSocketConnect();
+  ~ZRSocketConnect() override;
+
+  bool Connect(int port, const char* host, bool implicitTLS, int receiveTimeOut, int sendTimeOut, int restriction,
+               bool credentialsFollow = false) override;
+  // After the peer accepted STARTTLS (or STLS): the TLS handshake over the
+  // connection, then both streams in TLS. The streams stay as they were
+  // when a step before the handshake fails.
+  bool SwitchToTLS(bool credentialsFollow = false);
+  int ReadBlock(ZRMem& block);
+  using ZRSocket::ReadBlock;
+
+  // True when the host is listed in "TLS Self-Signed Hosts".
+  static bool IsSelfSignedHostAllowed(const char* host);
+
+ private:
+  // Client context and session over the connected socket, handshake, then
+  // the certificate is shown. False at the first step that fails.
+  bool StartTLS(bool credentialsFollow);
+  bool Fail();
+};

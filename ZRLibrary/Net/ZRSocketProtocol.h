@@ -1,0 +1,120 @@
+// ZRSocketProtocol: the listening endpoint of a protocol, and the one
+// accept loop that every protocol (SMTP, POP3, IMAP, NNTP, HTTP, tunnel)
+// runs.
+//
+// A protocol derives from this class and implements Accept by filling a
+// ZRListenerTraits (its log tag, W3C name, certificate and key, time-outs,
+// client limit, refusal replies and how to build its session: data, not
+// code) and calling RunAcceptLoop. The loop:
+//   1. with implicit TLS, builds one server context for the listener
+//      (false when it is not valid: the listener does not start);
+//   2. binds (SO_REUSEADDR) and listens with the SOMAXCONN backlog;
+//   3. starts the listener's thread manager (8192 slots);
+//   4. accepts clients. Errors that concern one client, or a signal, are
+//      passed over; a shortage of descriptors or memory is waited out
+//      (100 ms, doubling up to 1 s); only an unusable listening socket
+//      ("<tag>: Accept") or Stop ends the loop;
+//   5. for each client: reloads changed tables (the program's
+//      ReLoadIfEvent), runs the connection checks of ZRSocket in their
+//      order (range actions, denied hosts, abuse counter, DNS block lists
+//      with "Check Email DnsBL", then the client limit), and either hands
+//      the client to a new session thread, or writes one refusal line in
+//      plain text (also on an implicit-TLS listener), a W3C "REJECT"
+//      record when the protocol journals, and closes it.
+// When the loop ends, the listening socket is closed, the sessions are
+// asked to stop, and Accept returns false.
+//
+// Client limit: a client is admitted while the protocol's count of
+// connected clients is below the limit (0 or less: no limit), so a limit
+// of N holds N clients.
+//
+// Ownership: the endpoint owns its listening socket, the listener's TLS
+// context and its thread manager (which outlive every session they serve).
+// Thread-safety: the loop runs on the listener thread; Stop and the
+// getters may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ZRSocket.h"
+
+class ZRThreadManager;
+class ZRThreadSocketAccept;
+
+// One numbered reply with its built-in text.
+struct ZRListenerReply {
+  int number = 0;
+  const char* text = "";
+};
+
+struct ZRListenerTraits {
+  const char* tag = "SCK";           // log tag ("SPO", "SMT", "SHT" ...)
+  const char* acceptName = "";       // "... Accepting a new <name> Connection From ..."
+  const char* rejectName = "";       // "... Rejecting a <name> Connection From ..."
+  const char* w3cName = "";          // journal prefix of refusal records
+  bool w3cEnabled = false;
+  const char* managerName = nullptr; // the settings name
+  std::string certificateFile;
+  std::string keyFile;
+  int receiveTimeOut = -1;
+  int sendTimeOut = -1;
+  int maximumClients = 0;
+  // The protocol's connected clients (before the new one).
+  std::function<int()> clientCount;
+  // The program side's ReLoadIfEvent (none: nothing reloads).
+  std::function<void()> reload;
+  // A new session (auto-delete, on the manager) for an admitted client.
+  std::function<ZRThreadSocketAccept*(ZRThreadManager*)> createSession;
+  // Refusal lines; the DNS one is a format of the report and the address.
+  ZRListenerReply dnsListed, rangeBanned, denied, rangeSpam, abuseBanned, overLimit;
+};
+
+class ZRSocketProtocol : public ZRSocket {
+ public:
+  static constexpr int kManagerSlots = 8192;
+
+  ZRSocketProtocol();
+  ~ZRSocketProtocol() override;
+
+  bool Accept(int port, const char* address, bool implicitTLS) override = 0;
+
+  // True when a new client may be admitted beside count connected ones.
+  static bool CheckClientLimit(int count, int limit);
+
+  // Ends a running (or not yet started) accept loop.
+  void Stop();
+  bool IsStopping() const { return m_bStop.load(); }
+  // The port the listener is bound to (the kernel's choice for port 0);
+  // 0 until it listens.
+  int GetBoundPort() const { return m_iBoundPort.load(); }
+  ZRThreadManager* GetManager() const { return m_pManager.get(); }
+
+ protected:
+  bool RunAcceptLoop(const ZRListenerTraits& traits, int port, const char* address, bool implicitTLS);
+
+ private:
+  enum class Verdict { Admit, DnsListed, RangeBanned, Denied, RangeSpam, AbuseBanned, OverLimit };
+
+  bool Listen(const ZRListenerTraits& traits);
+  void Serve(const ZRListenerTraits& traits, int client, const sockaddr_in& peer, bool implicitTLS);
+  Verdict Check(const ZRListenerTraits& traits, const char* address, char* report);
+  void Admit(const ZRListenerTraits& traits, int client, const sockaddr_in& peer, const char* address,
+             bool implicitTLS);
+  void Refuse(const ZRListenerTraits& traits, int client, Verdict verdict, const char* address, const char* report);
+  void CloseListener();
+  // Waits up to ms, ending early when the loop is stopped.
+  void Pause(int ms);
+
+  std::atomic<bool> m_bStop{false};
+  std::atomic<int> m_iBoundPort{0};
+  std::mutex m_ListenLock;  // the listening socket against Stop
+  std::mutex m_PauseLock;
+  std::condition_variable m_PauseWake;
+  std::unique_ptr<ZRSSLContext> m_pListenerContext;
+  std::unique_ptr<ZRThreadManager> m_pManager;
+};

@@ -1,0 +1,130 @@
+// The common part of protocol sessions (see ZRThreadProtocol.h).
+#include "ZRThreadProtocol.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <cstring>
+
+#include "ZRRtlEdit.h"
+#include "ZRRtlText.h"
+
+std::atomic<int> ZRThreadProtocol::s_clients{0};
+
+namespace {
+// Enough of a masked line to show which command it was.
+constexpr size_t kMaskedCommand = 64;
+}  // namespace
+
+ZRThreadProtocol::ZRThreadProtocol(ZRThreadManager* manager, bool autoDelete)
+    : ZRThreadSocketAccept(manager, autoDelete) {}
+
+ZRThreadProtocol::~ZRThreadProtocol() = default;
+
+uint32_t ZRThreadProtocol::OverridableExecution() { return 0; }
+void ZRThreadProtocol::OverridableTimeOut() {}
+
+bool ZRThreadProtocol::Respond(char** text, const char* format, va_list args) {
+  char* area = GetHeap().Alloc(kResponseSize);
+  *text = area;
+  if (!area) return false;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  int length = vsnprintf(area, kResponseSize, format, args);
+#pragma GCC diagnostic pop
+  // A reply cut at the area's end keeps its line end, or it would never
+  // be sent.
+  if (length >= kResponseSize) memcpy(area + kResponseSize - 3, "\r\n", 3);
+  return WriteLine(area) != -1;
+}
+
+bool ZRThreadProtocol::WriteResponse(const char* format, ...) {
+  if (!format) return true;
+  va_list args;
+  va_start(args, format);
+  char* text = nullptr;
+  bool ok = Respond(&text, format, args);
+  va_end(args);
+  GetHeap().Free(text);
+  return ok;
+}
+
+bool ZRThreadProtocol::WriteResponseLogLine(const char* format, ...) {
+  if (!format) return true;
+  va_list args;
+  va_start(args, format);
+  char* text = nullptr;
+  bool ok = Respond(&text, format, args);
+  va_end(args);
+  if (ok) {
+    ZRRemoveCRLF(text);
+    WriteLineToLog(text);
+  }
+  GetHeap().Free(text);
+  return ok;
+}
+
+bool ZRThreadProtocol::WriteResponseLogBlock(const char* format, ...) {
+  if (!format) return true;
+  va_list args;
+  va_start(args, format);
+  char* text = nullptr;
+  bool ok = Respond(&text, format, args);
+  va_end(args);
+  if (ok) WriteBlockToLog(text);
+  GetHeap().Free(text);
+  return ok;
+}
+
+int ZRThreadProtocol::WriteToLog(const char* text) {
+  if (!IsTranscriptOpen() || !text) return 0;
+  return static_cast<int>(m_Transcript.FileWrite(text, strlen(text)));
+}
+
+int ZRThreadProtocol::WriteLineToLog(const char* text) {
+  if (!IsTranscriptOpen()) return 0;
+  int n = WriteToLog(text);
+  return n + static_cast<int>(m_Transcript.FileWrite("\n", 1));
+}
+
+int ZRThreadProtocol::WriteBlockToLog(const char* data, size_t length) {
+  if (!IsTranscriptOpen() || !data || length == 0) return 0;
+  return static_cast<int>(m_Transcript.FileWrite(data, length));
+}
+
+int ZRThreadProtocol::WriteBlockToLog(const char* text) {
+  if (!text || !*text) return 0;
+  return WriteBlockToLog(text, strlen(text));
+}
+
+int ZRThreadProtocol::WriteClientLineToLog(const char* line) {
+  bool secret = m_bSecretLine;
+  m_bSecretLine = false;
+  size_t shownLength = m_iSecretShown;
+  m_iSecretShown = 0;
+  if (!line) return 0;
+  if (!secret) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return WriteLineToLog(text.c_str());
+  }
+  // What the protocol named as not secret (the command word unless it said
+  // otherwise) shows what was done; the rest is the secret.
+  size_t shown = shownLength ? shownLength : strcspn(line, " \r\n");
+  shown = std::min({shown, strlen(line), kMaskedCommand});
+  std::string masked(line, shown);
+  while (!masked.empty() && (masked.back() == ' ' || masked.back() == '\r' || masked.back() == '\n')) masked.pop_back();
+  masked += " ****";
+  return WriteLineToLog(masked.c_str());
+}
+
+int ZRThreadProtocol::ConnectedClients() { return s_clients.load(); }
+
+int ZRThreadProtocol::IncrementClientCount() { return s_clients.fetch_add(1) + 1; }
+
+int ZRThreadProtocol::DecrementClientCount() {
+  int current = s_clients.load();
+  while (current > 0 && !s_clients.compare_exchange_weak(current, current - 1)) {
+  }
+  return current > 0 ? current - 1 : 0;
+}

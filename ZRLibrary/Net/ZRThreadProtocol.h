@@ -1,0 +1,86 @@
+// ZRThreadProtocol: what every protocol session thread has in common
+// (SMTP, POP3, IMAP, NNTP, HTTP and tunnel sessions derive from it):
+// formatted responses, a per-session transcript, and the count of
+// connected protocol clients of the process.
+//
+// Responses are formatted into an area of 8192 bytes and written with the
+// output stream's WriteLine; a text cut at the area's end still ends in
+// CR LF, so it is sent rather than held back waiting for a line end.
+//
+// Transcript: the protocol class opens m_Transcript when its debug setting
+// is on; writes to a transcript never opened do nothing. A line that
+// carries a secret (PASS, AUTH payloads, LOGIN) is written masked: the
+// protocol calls SetSecretLine before handing such a client line to
+// WriteClientLineToLog, which then writes "<command> ****".
+//
+// Client count: one atomic count of connected protocol clients per
+// process (all protocols together); each protocol class keeps its own
+// count as well and moves this one with it. The settings objects reload
+// changed tables only while it is 0.
+//
+// Ownership and threads as ZRThreadSocketAccept; the counts are atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstddef>
+
+#include "ZRExport.h"
+#include "ZRFile.h"
+#include "ZRMem.h"
+#include "ZRThreadSocketAccept.h"
+
+class ZRThreadProtocol : public ZRThreadSocketAccept {
+ public:
+  static constexpr int kResponseSize = 8192;
+  static constexpr int kPeerEntrySize = 32;
+
+  ZRThreadProtocol(ZRThreadManager* manager = nullptr, bool autoDelete = false);
+  ~ZRThreadProtocol() override;
+
+  uint32_t OverridableExecution() override;
+  void OverridableTimeOut() override;
+  // The protocol clients connected in the process.
+  int GetClientCount() override { return ConnectedClients(); }
+
+  virtual bool WriteResponse(const char* format, ...) ZR_PRINTF(2, 3);
+  virtual bool WriteResponseLogBlock(const char* format, ...) ZR_PRINTF(2, 3);
+  virtual bool WriteResponseLogLine(const char* format, ...) ZR_PRINTF(2, 3);
+  virtual int WriteToLog(const char* text);
+  virtual int WriteLineToLog(const char* text);
+  virtual int WriteBlockToLog(const char* data, size_t length);
+  virtual int WriteBlockToLog(const char* text);
+
+  // The next client line written with WriteClientLineToLog carries a
+  // secret: only its first shown characters (0: its first word, the
+  // command; an IMAP session names its tag and command) are written,
+  // followed by " ****".
+  void SetSecretLine(bool on, size_t shown = 0) {
+    m_bSecretLine = on;
+    m_iSecretShown = shown;
+  }
+  // A client's line to the transcript (masked when SetSecretLine was
+  // called; the switch is reset).
+  int WriteClientLineToLog(const char* line);
+
+  // The class-level count of connected protocol clients.
+  static int ConnectedClients();
+  static int IncrementClientCount();
+  // -1 unless already 0.
+  static int DecrementClientCount();
+
+ protected:
+  bool IsTranscriptOpen() const { return static_cast<FILE*>(m_Transcript) != nullptr; }
+  // Formats and writes; text receives the formatted response.
+  bool Respond(char** text, const char* format, va_list args) ZR_PRINTF(3, 0);
+
+  ZRMem m_Line;
+  ZRFile m_Transcript;
+  char m_szPeerEntry[kPeerEntrySize] = {};
+  int m_iPeerSlot = -1;
+
+ private:
+  bool m_bSecretLine = false;
+  size_t m_iSecretShown = 0;
+  static std::atomic<int> s_clients;
+};

@@ -1,0 +1,119 @@
+// ZRThreadSocketAccept: the part of a session thread that owns an accepted
+// client socket.
+//
+// The listener builds the session, hands it the socket (SetAcceptSocket,
+// SetAcceptSocketFrom, SetAcceptSocketTo) and starts it; on its thread the
+// protocol calls OpenSocketAccept, which wraps the socket in an input and
+// an output stream of 32768 bytes and, on an implicit-TLS listener, runs
+// the TLS handshake first. SetAcceptTLS upgrades a plain session after a
+// positive answer to STARTTLS (STLS ...): whatever the client sent before
+// the handshake is dropped, never read as TLS data.
+//
+// Waiting for input (Select), by the mail-access setting "Idle Use Select":
+//   1  poll(2) on the socket;
+//   2  the socket's waiting bytes looked at once a second;
+//   other  a read with the socket's receive time-out set to the wait, the
+//      bytes kept for the next read; then the time-outs are 1740 s / 60 s.
+// Result: 1 input ready, 0 nothing within the wait, -1 the peer closed the
+// connection (or an error). Bytes the input stream already holds, or that
+// TLS already decrypted, count as input at once.
+//
+// Stopping: RequestStop shuts the socket down (any blocked read, write or
+// wait returns at once), so the owner's bounded stop never waits for a
+// client. The socket is closed once, by CloseSocketAccept.
+//
+// Ownership: the session owns the socket from SetAcceptSocket on, its
+// streams, its TLS session and its own TLS context; the listener's context
+// is shared and outlives the session. Thread-safety: the session thread
+// alone uses the socket; RequestStop may come from any thread.
+#pragma once
+
+#include <mutex>
+#include <netinet/in.h>
+#include <memory>
+#include <string>
+
+#include "ZRThread.h"
+
+class ZRBlock;
+class ZRMem;
+class ZRSSLContext;
+class ZRSSLSession;
+class ZRStreamInSocket;
+class ZRStreamOutSocket;
+
+class ZRThreadSocketAccept : public ZRThread {
+ public:
+  static constexpr int kStreamSize = 32768;
+  static constexpr int kPathSize = 288;
+  // The time-outs Select's third way leaves on the socket (seconds).
+  static constexpr int kIdleReceiveTimeOut = 1740;
+  static constexpr int kIdleSendTimeOut = 60;
+
+  ZRThreadSocketAccept(ZRThreadManager* manager = nullptr, bool autoDelete = false);
+  ~ZRThreadSocketAccept() override;
+
+  // The base closes the socket and returns 0.
+  uint32_t OverridableExecution() override;
+  void OverridableTimeOut() override;
+  void RequestStop() override;
+
+  virtual int ReadLine(ZRBlock& block);
+  virtual int ReadLine(ZRMem& line);
+  virtual int ReadLine(char* buffer, int size);
+  virtual int ReadBlock(char* buffer, int size);
+  // What the input stream holds, else one read of the socket.
+  virtual int ReadDirect(char* buffer, int size);
+  virtual int ReadFixed(char* buffer, int size);
+  virtual int WriteLine(ZRMem& text);
+  virtual int WriteLine(const char* text);
+  virtual int WriteBlock(const char* data, int size);
+  virtual int WriteDirect(const char* data, int size);
+  virtual bool OpenSocketAccept(bool useOwnContext, bool lockAccept, bool autoRetry);
+  virtual bool SetAcceptTLS();
+  virtual bool CloseSocketAccept();
+
+  void SetAcceptSocket(int socket, bool tls, ZRSSLContext* listenerContext, int receiveTimeOut, int sendTimeOut,
+                       const char* certificateFile, const char* keyFile);
+  void SetAcceptSocketFrom(const sockaddr_in& peer);
+  void SetAcceptSocketTo(const sockaddr_in& local);
+  // Seconds; a negative value leaves that time-out as it is.
+  void SetSocketTimeOut(int receiveSeconds, int sendSeconds);
+  int Select(int waitSeconds, int sendSeconds);
+
+  bool GetTLS() const { return m_bTLS; }
+  bool GetStartTLS() const { return m_bStartTLS; }
+  int GetSocket() const { return m_iSocket; }
+  int GetClientCount() override { return 0; }
+  void SetAccessRestriction(const char* text) { m_AccessRestriction = text ? text : ""; }
+  const char* GetAccessRestriction() const { return m_AccessRestriction.c_str(); }
+  const sockaddr_in& GetPeerAddress() const { return m_Peer; }
+  const sockaddr_in& GetLocalAddress() const { return m_Local; }
+  // The peer's dotted address.
+  const char* GetPeerText() const { return m_szPeer; }
+  ZRStreamInSocket* GetInputStream() const { return m_pInput.get(); }
+  ZRStreamOutSocket* GetOutputStream() const { return m_pOutput.get(); }
+
+ private:
+  // The three ways of waiting.
+  int SelectPoll(int waitSeconds);
+  int SelectPolling(int waitSeconds);
+  int SelectRead(int waitSeconds, int sendSeconds);
+  void OpenStreams(bool tls);
+
+  int m_iSocket = -1;
+  std::mutex m_SocketLock;  // the socket's end against RequestStop
+  sockaddr_in m_Peer{};
+  sockaddr_in m_Local{};
+  char m_szPeer[32] = {};
+  std::unique_ptr<ZRStreamInSocket> m_pInput;
+  std::unique_ptr<ZRStreamOutSocket> m_pOutput;
+  bool m_bTLS = false;
+  bool m_bStartTLS = false;
+  std::unique_ptr<ZRSSLSession> m_pSession;
+  std::unique_ptr<ZRSSLContext> m_pOwnContext;
+  ZRSSLContext* m_pListenerContext = nullptr;
+  char m_szCertificateFile[kPathSize] = {};
+  char m_szKeyFile[kPathSize] = {};
+  std::string m_AccessRestriction;
+};

@@ -1,0 +1,218 @@
+// TCP sockets of the suite (see ZRNetSys.h).
+#include "ZRNetSys.h"
+
+#include <atomic>
+#include <cerrno>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "ZRSocketError.h"
+#include "ZRSys.h"
+
+namespace zr::sys {
+
+namespace {
+
+void KeepSocketError() { SetLastSocketError(SocketErrorFromErrno(errno)); }
+
+std::atomic<int> g_injectedError{0};
+std::atomic<int> g_injectedCount{0};
+
+bool TakeInjectedError(int* error) {
+  int left = g_injectedCount.load();
+  while (left > 0) {
+    if (g_injectedCount.compare_exchange_weak(left, left - 1)) {
+      *error = g_injectedError.load();
+      return true;
+    }
+  }
+  return false;
+}
+
+timeval ToTimeval(int64_t milliseconds) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+  return tv;
+}
+
+bool SetTimeOut(int socket, int option, int64_t milliseconds) {
+  if (milliseconds < 0) return true;
+  timeval tv = ToTimeval(milliseconds);
+  if (setsockopt(socket, SOL_SOCKET, option, &tv, sizeof(tv)) == 0) return true;
+  KeepSocketError();
+  return false;
+}
+
+int64_t GetTimeOut(int socket, int option) {
+  timeval tv{};
+  socklen_t length = sizeof(tv);
+  if (getsockopt(socket, SOL_SOCKET, option, &tv, &length) != 0) {
+    KeepSocketError();
+    return -1;
+  }
+  return int64_t(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+}  // namespace
+
+int TcpSocket() {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) KeepSocketError();
+  return s;
+}
+
+bool BindSocket(int socket, const sockaddr_in& address) {
+  int on = 1;
+  setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  if (bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return true;
+  KeepSocketError();
+  return false;
+}
+
+bool ListenSocket(int socket, int backlog) {
+  if (listen(socket, backlog) == 0) return true;
+  KeepSocketError();
+  return false;
+}
+
+int AcceptSocket(int listenSocket, sockaddr_in* peer) {
+  int injected = 0;
+  if (TakeInjectedError(&injected)) {
+    errno = injected;
+    KeepSocketError();
+    return -1;
+  }
+  sockaddr_in from{};
+  socklen_t length = sizeof(from);
+  int s = accept4(listenSocket, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
+  if (s < 0) {
+    int error = errno;
+    KeepSocketError();
+    errno = error;
+    return -1;
+  }
+  if (peer) *peer = from;
+  return s;
+}
+
+AcceptFailure ClassifyAcceptError(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return AcceptFailure::Resource;
+    case EBADF:
+    case EINVAL:
+    case ENOTSOCK:
+    case EFAULT:
+      return AcceptFailure::Fatal;
+    default:
+      // ECONNABORTED, EINTR, EAGAIN, EPROTO, EPERM (a firewall rule) and
+      // the network errors Linux passes on from a pending connection
+      // (ENETDOWN, ENOPROTOOPT, EHOSTDOWN, ENONET, EHOSTUNREACH,
+      // EOPNOTSUPP, ENETUNREACH) concern one client only.
+      return AcceptFailure::Transient;
+  }
+}
+
+void InjectAcceptErrors(int error, int count) {
+  g_injectedError = error;
+  g_injectedCount = count;
+}
+
+bool ConnectSocket(int socket, const sockaddr_in& address) {
+  for (;;) {
+    if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return true;
+    if (errno != EINTR) break;
+  }
+  KeepSocketError();
+  return false;
+}
+
+bool SetReceiveTimeOut(int socket, int64_t milliseconds) { return SetTimeOut(socket, SO_RCVTIMEO, milliseconds); }
+bool SetSendTimeOut(int socket, int64_t milliseconds) { return SetTimeOut(socket, SO_SNDTIMEO, milliseconds); }
+int64_t GetReceiveTimeOut(int socket) { return GetTimeOut(socket, SO_RCVTIMEO); }
+int64_t GetSendTimeOut(int socket) { return GetTimeOut(socket, SO_SNDTIMEO); }
+
+bool ShutdownSocket(int socket) {
+  if (shutdown(socket, SHUT_RDWR) == 0) return true;
+  KeepSocketError();
+  return false;
+}
+
+bool CloseSocket(int socket) {
+  // Linux releases the descriptor even when close reports EINTR: never retry.
+  if (close(socket) == 0) return true;
+  KeepSocketError();
+  return false;
+}
+
+bool LocalAddress(int socket, sockaddr_in* address) {
+  socklen_t length = sizeof(*address);
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(address), &length) == 0) return true;
+  KeepSocketError();
+  return false;
+}
+
+bool PeerAddress(int socket, sockaddr_in* address) {
+  socklen_t length = sizeof(*address);
+  if (getpeername(socket, reinterpret_cast<sockaddr*>(address), &length) == 0) return true;
+  KeepSocketError();
+  return false;
+}
+
+InputState WaitForInput(int socket, int timeoutMs) {
+  pollfd p{};
+  p.fd = socket;
+  p.events = POLLIN | POLLRDHUP;
+  int64_t deadline = timeoutMs < 0 ? -1 : MonotonicMs() + timeoutMs;
+  for (;;) {
+    int wait = -1;
+    if (deadline >= 0) {
+      int64_t left = deadline - MonotonicMs();
+      wait = left > 0 ? static_cast<int>(left) : 0;
+    }
+    int n = poll(&p, 1, wait);
+    if (n == 0) return InputState::TimedOut;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      KeepSocketError();
+      return InputState::Failed;
+    }
+    if (p.revents & POLLNVAL) {
+      errno = EBADF;
+      KeepSocketError();
+      return InputState::Failed;
+    }
+    // At the peer's end poll reports the socket readable too: it is only
+    // input when bytes are left to read.
+    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return BytesWaiting(socket) > 0 ? InputState::Ready : InputState::Closed;
+    return InputState::Ready;
+  }
+}
+
+int BytesWaiting(int socket) {
+  int count = 0;
+  if (ioctl(socket, FIONREAD, &count) == 0) return count;
+  KeepSocketError();
+  return -1;
+}
+
+long RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long>(limit.rlim_cur);
+}
+
+}  // namespace zr::sys

@@ -1,0 +1,88 @@
+// TCP sockets of the suite over BSD sockets: the few calls the socket,
+// stream, session and listener classes make, with Linux's choices made
+// once here.
+//
+// - Every socket is close-on-exec (SOCK_CLOEXEC, accept4), so children
+//   started by the services never inherit a listener or a client.
+// - Listeners set SO_REUSEADDR (never SO_REUSEPORT): a restarted service
+//   binds again while old connections sit in TIME_WAIT.
+// - Time-outs are milliseconds here and a struct timeval for the kernel; a
+//   receive that runs into one fails with kWsaETimedOut.
+// - Waiting for input is poll(2), never select(2): descriptors of a busy
+//   server pass FD_SETSIZE.
+// - Failures return -1 or false and leave the socket code (ZRSocketError.h)
+//   as the thread's last socket error.
+//
+// Accept errors are sorted into three kinds so that a listener survives
+// what the kernel reports for a single client or a passing shortage, and
+// ends only when its own socket is unusable. Tests inject accept errors
+// through InjectAcceptErrors.
+//
+// Every function is thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <netinet/in.h>
+
+#include "ZRExport.h"
+
+namespace zr::sys {
+
+// A new TCP/IPv4 socket, or -1.
+ZR_EXPORT int TcpSocket();
+
+// SO_REUSEADDR and bind to the address (port in network order).
+ZR_EXPORT bool BindSocket(int socket, const sockaddr_in& address);
+ZR_EXPORT bool ListenSocket(int socket, int backlog);
+
+// accept4 (close-on-exec): the new socket and the peer's address, or -1
+// with errno kept for ClassifyAcceptError.
+ZR_EXPORT int AcceptSocket(int listenSocket, sockaddr_in* peer);
+
+enum class AcceptFailure {
+  Transient,  // one client's trouble, or a signal: accept again at once
+  Resource,   // out of descriptors or memory: accept again after a pause
+  Fatal,      // the listening socket itself is unusable: end the listener
+};
+ZR_EXPORT AcceptFailure ClassifyAcceptError(int error);
+
+// The next count calls of AcceptSocket (any listener of the process) fail
+// with errno error before the kernel is asked (tests).
+ZR_EXPORT void InjectAcceptErrors(int error, int count);
+
+ZR_EXPORT bool ConnectSocket(int socket, const sockaddr_in& address);
+
+// SO_RCVTIMEO and SO_SNDTIMEO in milliseconds; a negative value leaves
+// that one as it is, 0 means none.
+ZR_EXPORT bool SetReceiveTimeOut(int socket, int64_t milliseconds);
+ZR_EXPORT bool SetSendTimeOut(int socket, int64_t milliseconds);
+// The two time-outs in milliseconds (-1 when they cannot be read).
+ZR_EXPORT int64_t GetReceiveTimeOut(int socket);
+ZR_EXPORT int64_t GetSendTimeOut(int socket);
+
+// shutdown(SHUT_RDWR); also wakes a thread blocked in accept, recv or poll
+// on the socket.
+ZR_EXPORT bool ShutdownSocket(int socket);
+ZR_EXPORT bool CloseSocket(int socket);
+
+// The address a socket is bound to, or its peer's.
+ZR_EXPORT bool LocalAddress(int socket, sockaddr_in* address);
+ZR_EXPORT bool PeerAddress(int socket, sockaddr_in* address);
+
+enum class InputState {
+  Ready,     // bytes are waiting
+  TimedOut,  // nothing arrived within the time
+  Closed,    // the peer ended the connection and nothing is left to read
+  Failed,    // poll failed (socket code kept)
+};
+// Waits up to timeoutMs (-1: without end) for input on the socket.
+ZR_EXPORT InputState WaitForInput(int socket, int timeoutMs);
+
+// Bytes waiting in the socket's receive queue (FIONREAD), -1 on failure.
+ZR_EXPORT int BytesWaiting(int socket);
+
+// Raises the soft limit of open descriptors to the hard limit; returns the
+// soft limit in force afterwards.
+ZR_EXPORT long RaiseDescriptorLimit();
+
+}  // namespace zr::sys

@@ -1,0 +1,27 @@
+// Shared libraries loaded by name at run time (dlopen), for code the suite
+// uses without linking it (OpenSSL).
+//
+// A library is opened with RTLD_NOW | RTLD_LOCAL: its own symbols stay
+// private to the handle, so a second copy loaded elsewhere in the process
+// never clashes. Handles are never closed by the suite's callers (the
+// functions bound from them live as long as the process).
+//
+// Thread-safe. Failures return null; LibraryError() then gives the loader's
+// text for the calling thread's last failure.
+#pragma once
+
+#include <string>
+
+#include "ZRExport.h"
+
+namespace zr::sys {
+
+// The library of that file name (searched as the dynamic loader does) or
+// path, or null.
+ZR_EXPORT void* OpenLibrary(const char* name);
+// The address of an exported function or object, or null.
+ZR_EXPORT void* LibrarySymbol(void* library, const char* name);
+// The loader's text for the last failure of the calling thread ("" when none).
+ZR_EXPORT std::string LibraryError();
+
+}  // namespace zr::sys

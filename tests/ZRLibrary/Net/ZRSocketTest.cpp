@@ -1,0 +1,307 @@
+// TLS contexts, outgoing connections (time-outs, restrictions, TLS with and
+// without verification against openssl s_server, STARTTLS), and the
+// connection checks over tables held in memory.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ZRDailyLog.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRNetSys.h"
+#include "ZRNetTestSupport.h"
+#include "ZRSSLContext.h"
+#include "ZRSSLSession.h"
+#include "ZRSocket.h"
+#include "ZRSocketConnect.h"
+#include "ZRSys.h"
+
+using zr::test::Contains;
+using zr::test::DailyLog;
+
+TEST(ZRSSLContext, ServerContextsFromCertificateFiles) {
+  zr::test::TestCertificate good;
+  ZRSSLContext context;
+  EXPECT_TRUE(context.InitServer(good.cert.c_str(), good.key.c_str(), false)->IsValid());
+  // A certificate file without authorities is still usable; the failed
+  // verify-locations load is at most logged.
+  // A second build frees the first OpenSSL context (checked by ASan).
+  EXPECT_TRUE(context.InitServer(good.cert.c_str(), good.key.c_str(), true)->IsValid());
+  EXPECT_STREQ(context.GetCertificateFile(), good.cert.c_str());
+
+  zr::test::TestCertificate protectedKey("localhost", "secret");
+  EXPECT_FALSE(context.InitServer(protectedKey.cert.c_str(), protectedKey.key.c_str(), false)->IsValid());
+  EXPECT_TRUE(Contains(DailyLog(), "SSL: NoPassPhraseCallback has been invoked"));
+
+  EXPECT_FALSE(context.InitServer("/nonexistent.cert", good.key.c_str(), false)->IsValid());
+  EXPECT_TRUE(Contains(DailyLog(), "SSL: SSL_CTX_use_certificate_file"));
+  zr::test::TestCertificate other;
+  EXPECT_FALSE(context.InitServer(good.cert.c_str(), other.key.c_str(), false)->IsValid());
+
+  EXPECT_TRUE(ZRSSLContext(true).IsValid());
+}
+
+TEST(ZRSSLContext, MissingLibraryFailsOnlyTls) {
+  // A fresh process: OpenSSL is loaded once per process, and this one may
+  // have loaded it already.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("ZR_LIBSSL", "/nonexistent/libssl.so.3", 1);
+        zr::test::TestCertificate good;
+        ZRSSLContext context;
+        bool valid = context.InitServer(good.cert.c_str(), good.key.c_str(), false)->IsValid();
+        bool logged = Contains(DailyLog(), "SSL: Unable to load Library /nonexistent/libssl.so.3") &&
+                      Contains(DailyLog(), "SSL: Error - The Function has not been Found in Dll's");
+        _exit(!valid && logged ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(ZRSocketConnect, TimeOutsAreHeldWithinTheirRange) {
+  zr::test::LoopbackListener peer;
+  struct Case {
+    int asked, expected;
+  };
+  for (Case c : {Case{5, 15}, Case{9999, 600}, Case{30, 30}}) {
+    ZRSocketConnect out;
+    ASSERT_TRUE(out.Connect(peer.port, "127.0.0.1", false, c.asked, c.asked, ZRSocket::kRestrictNone));
+    EXPECT_EQ(zr::sys::GetReceiveTimeOut(out.GetConnectSocket()), c.expected * 1000) << c.asked;
+    EXPECT_EQ(zr::sys::GetSendTimeOut(out.GetConnectSocket()), c.expected * 1000) << c.asked;
+    int accepted = peer.Accept();
+    close(accepted);
+  }
+}
+
+TEST(ZRSocketConnect, RefusedTargetsAndFailures) {
+  ZRSocketConnect out;
+  EXPECT_FALSE(out.Connect(25, "", false, 15, 15, ZRSocket::kRestrictNone));
+  EXPECT_FALSE(out.Connect(25, "127.0.0.1", false, 15, 15, ZRSocket::kRestrictLoopback));
+  EXPECT_TRUE(Contains(DailyLog(), "SCO: Connection to <127.0.0.1:25> is not Allowed"));
+  EXPECT_EQ(out.GetConnectSocket(), -1);
+  // 10.0.0.1 given as a number: no lookup, and nothing is sent there.
+  EXPECT_FALSE(out.Connect(25, "10.0.0.1", false, 15, 15, ZRSocket::kRestrictPrivate));
+  EXPECT_TRUE(Contains(DailyLog(), "SCO: Connection to <10.0.0.1:25> is not Allowed"));
+  EXPECT_FALSE(out.Connect(25, "no-such-host.invalid", false, 15, 15, ZRSocket::kRestrictNone));
+  EXPECT_TRUE(Contains(DailyLog(), "SCO: Host 'no-such-host.invalid' Address Not Found"));
+  // A port nobody listens on.
+  int port;
+  {
+    zr::test::LoopbackListener gone;
+    port = gone.port;
+  }
+  EXPECT_FALSE(out.Connect(port, "127.0.0.1", false, 15, 15, ZRSocket::kRestrictNone));
+  EXPECT_EQ(out.GetConnectSocket(), -1);
+}
+
+class OutgoingTls : public testing::Test {
+ protected:
+  void SetUp() override { ZRGlobalSmtp::GetInstance()->m_TlsSelfSignedHosts.clear(); }
+  void TearDown() override { ZRGlobalSmtp::GetInstance()->m_TlsSelfSignedHosts.clear(); }
+  zr::test::FakeTables tables;
+};
+
+TEST_F(OutgoingTls, SelfSignedServerWithoutCredentialsSendsSniAndRecordsTheCertificate) {
+  zr::test::TestCertificate self;
+  zr::test::OpensslServer server({"-cert", self.cert, "-key", self.key});
+  ASSERT_GT(server.Port(), 0);
+  {
+    ZRSocketConnect out;
+    ASSERT_TRUE(out.Connect(server.Port(), "localhost", true, 15, 15, ZRSocket::kRestrictNone, false));
+    EXPECT_TRUE(out.GetTLS());
+    EXPECT_GT(out.WriteLine("hello\r\n"), 0);
+  }
+  EXPECT_TRUE(Contains(server.Output(), "server name")) << server.Output();
+  EXPECT_TRUE(Contains(server.Output(), "localhost"));
+  ASSERT_EQ(tables.certificates.size(), 1u);
+  EXPECT_TRUE(Contains(tables.certificates.begin()->second.first, "CN = localhost") ||
+              Contains(tables.certificates.begin()->second.first, "CN=localhost"));
+  std::string log = DailyLog();
+  EXPECT_TRUE(Contains(log, "SCO: Server Serial: <"));
+  EXPECT_TRUE(Contains(log, "SSL: Server certificate Subject: <"));
+}
+
+TEST_F(OutgoingTls, CredentialsNeedAVerifiedServerUnlessTheHostIsListed) {
+  zr::test::TestCertificate self;
+  {
+    zr::test::OpensslServer server({"-cert", self.cert, "-key", self.key});
+    ZRSocketConnect out;
+    EXPECT_FALSE(out.Connect(server.Port(), "localhost", true, 15, 15, ZRSocket::kRestrictNone, true));
+    EXPECT_EQ(out.GetConnectSocket(), -1);  // a failed handshake closes the connection
+    EXPECT_TRUE(Contains(DailyLog(), "SSL: Server Certificate Not Verified <localhost>"));
+    EXPECT_TRUE(tables.certificates.empty());
+  }
+  {
+    ZRGlobalSmtp::GetInstance()->m_TlsSelfSignedHosts = "mx.example.test; LOCALHOST";
+    zr::test::OpensslServer server({"-cert", self.cert, "-key", self.key});
+    ZRSocketConnect out;
+    EXPECT_TRUE(out.Connect(server.Port(), "localhost", true, 15, 15, ZRSocket::kRestrictNone, true));
+  }
+}
+
+TEST_F(OutgoingTls, VerificationChecksTheChainAndTheName) {
+  zr::test::SignedCertificate signedForLocalhost("localhost");
+  // The system's trusted authorities are replaced by the test's own.
+  setenv("SSL_CERT_FILE", signedForLocalhost.ca.c_str(), 1);
+  {
+    zr::test::OpensslServer server({"-cert", signedForLocalhost.cert, "-key", signedForLocalhost.key});
+    ZRSocketConnect out;
+    EXPECT_TRUE(out.Connect(server.Port(), "localhost", true, 15, 15, ZRSocket::kRestrictNone, true));
+  }
+  zr::test::SignedCertificate signedForOther("other.example.test");
+  setenv("SSL_CERT_FILE", signedForOther.ca.c_str(), 1);
+  {
+    zr::test::OpensslServer server({"-cert", signedForOther.cert, "-key", signedForOther.key});
+    ZRSocketConnect out;
+    EXPECT_FALSE(out.Connect(server.Port(), "localhost", true, 15, 15, ZRSocket::kRestrictNone, true));
+  }
+  unsetenv("SSL_CERT_FILE");
+}
+
+TEST_F(OutgoingTls, SwitchToTlsAfterStartTls) {
+  zr::test::TestCertificate self;
+  zr::test::LoopbackListener listener;
+  std::string received;
+  std::thread peer([&] {
+    int fd = listener.Accept();
+    zr::test::SendAll(fd, "220 ready\r\n");
+    std::string command = zr::test::ReceiveUntil(fd, "\r\n");
+    zr::test::SendAll(fd, command == "STARTTLS\r\n" ? "220 go ahead\r\nJUNK\r\n" : "500 no\r\n");
+    ZRSSLContext context;
+    context.InitServer(self.cert.c_str(), self.key.c_str(), true);
+    ZRSSLSession session;
+    session.New(&context);
+    if (session.Accept(fd)) {
+      session.Write("250 inside\r\n", 12);
+      char buf[64] = {};
+      int n = session.Read(buf, sizeof(buf));
+      if (n > 0) received.assign(buf, size_t(n));
+    }
+    session.Shutdown();
+    close(fd);
+  });
+  ZRSocketConnect out;
+  ASSERT_TRUE(out.Connect(listener.port, "localhost", false, 15, 15, ZRSocket::kRestrictNone));
+  char line[256];
+  EXPECT_EQ(out.ReadLine(line, sizeof(line)), 11);
+  out.WriteLine("STARTTLS\r\n");
+  EXPECT_GT(out.ReadLine(line, sizeof(line)), 0);
+  EXPECT_STREQ(line, "220 go ahead\r\n");
+  // "JUNK" came in clear before the handshake: it must not be read as TLS data.
+  ASSERT_TRUE(out.SwitchToTLS(false));
+  EXPECT_TRUE(out.GetTLS());
+  EXPECT_GT(out.ReadLine(line, sizeof(line)), 0);
+  EXPECT_STREQ(line, "250 inside\r\n");
+  out.WriteLine("QUIT\r\n");
+  peer.join();
+  EXPECT_EQ(received, "QUIT\r\n");
+}
+
+// --- connection checks ------------------------------------------------------------
+
+class Checks : public testing::Test {
+ protected:
+  void SetUp() override {
+    ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
+    smtp->m_BannedTreatment = 2;
+    smtp->m_BannedMaxCount = 20;
+    smtp->m_BannedValidity = 900;
+    zr::sys::SetNow(1'000'000);
+  }
+  void TearDown() override { zr::sys::ClearNow(); }
+  zr::test::FakeTables tables;
+};
+
+TEST_F(Checks, RangeActionsSetBothFlagsAndLogBoth) {
+  tables.ranges["198.51.100.7"] = "BS";
+  tables.ranges["198.51.100.8"] = "S";
+  bool banned = false, spam = false;
+  EXPECT_TRUE(ZRSocket::TestActions("198.51.100.7", &banned, &spam));
+  EXPECT_TRUE(banned && spam);
+  std::string log = DailyLog();
+  EXPECT_TRUE(Contains(log, "SCK: Address has been Banned <198.51.100.7>"));
+  EXPECT_TRUE(Contains(log, "SCK: Address <198.51.100.7> is Considered as Spam and is Banned"));
+  EXPECT_TRUE(ZRSocket::TestActions("198.51.100.8", &banned, &spam));
+  EXPECT_TRUE(!banned && spam);
+  EXPECT_FALSE(ZRSocket::TestActions("198.51.100.9", &banned, &spam));
+}
+
+TEST_F(Checks, AllowedHostsWinOverDeniedHosts) {
+  tables.denied = {"192.0.2.1", "192.0.2.2"};
+  tables.allowed = {"192.0.2.2"};
+  EXPECT_TRUE(ZRSocket::TestDeniedHost("192.0.2.1"));
+  EXPECT_FALSE(ZRSocket::TestDeniedHost("192.0.2.2"));
+  EXPECT_FALSE(ZRSocket::TestDeniedHost("192.0.2.3"));
+  EXPECT_TRUE(Contains(DailyLog(), "SCK: Denied Host <192.0.2.1>"));
+}
+
+TEST_F(Checks, AbuseCounterBansByRateWithinTheWindow) {
+  struct Case {
+    const char* name;
+    int failures;
+    int64_t spacing;  // seconds between failures
+    int64_t checkAfter;
+    bool banned;
+  };
+  const Case cases[] = {
+      {"21 failures within 100 s", 21, 5, 1, true},
+      {"20 failures are not more than the maximum", 20, 5, 1, false},
+      {"21 failures spread past the window", 21, 46, 1, false},
+      {"checked in the same second as the first", 21, 0, 0, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string address = "192.0.2." + std::to_string(100 + n++);
+    zr::sys::SetNow(1'000'000);
+    for (int i = 0; i < c.failures; ++i) {
+      ZRSocket::AddToBanned(address.c_str());
+      if (i + 1 < c.failures) zr::sys::AdvanceNow(c.spacing);
+    }
+    zr::sys::AdvanceNow(c.checkAfter);
+    EXPECT_EQ(ZRSocket::TestBanned(address.c_str()), c.banned) << c.name;
+  }
+  // A failure more than the validity after the previous one starts again at 1.
+  ZRSocket::AddToBanned("192.0.2.200");
+  zr::sys::AdvanceNow(901);
+  ZRSocket::AddToBanned("192.0.2.200");
+  EXPECT_EQ(tables.banned["192.0.2.200"].abuses, 1);
+  // A good login clears the count and keeps the row.
+  ZRSocket::RemoveFromBanned("192.0.2.100");
+  EXPECT_EQ(tables.banned["192.0.2.100"].abuses, 0);
+  EXPECT_FALSE(ZRSocket::TestBanned("192.0.2.100"));
+}
+
+TEST_F(Checks, AbuseTreatmentDecidesWhoIsCounted) {
+  ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
+  smtp->m_BannedTreatment = 0;
+  ZRSocket::AddToBanned("192.0.2.1");
+  EXPECT_TRUE(tables.banned.empty());
+  tables.banned["192.0.2.1"] = {100, 1'000'000 - 10, 1'000'000};
+  EXPECT_FALSE(ZRSocket::TestBanned("192.0.2.1"));
+  smtp->m_BannedTreatment = 1;
+  ZRSocket::AddToBanned("192.168.1.5");
+  EXPECT_EQ(tables.banned.count("192.168.1.5"), 0u);
+  smtp->m_BannedTreatment = 2;
+  ZRSocket::AddToBanned("192.168.1.5");
+  EXPECT_EQ(tables.banned["192.168.1.5"].abuses, 1);
+}
+
+TEST_F(Checks, ConcurrentFailuresAllCount) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < 100; ++i) ZRSocket::AddToBanned("192.0.2.77");
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(tables.banned["192.0.2.77"].abuses, 800);
+}
+
+TEST_F(Checks, BlockListReportIsCleanedAndCut) {
+  tables.dnsbl["192.0.2.9"] = "listed\r\nInjected: yes\t" + std::string(300, 'x');
+  char report[ZRSocket::kReportSize];
+  EXPECT_FALSE(ZRSocket::TestDnsBL("192.0.2.9", 0, report, sizeof(report)));
+  EXPECT_FALSE(ZRSocket::TestDnsBL("192.0.2.8", 1, report, sizeof(report)));
+  ASSERT_TRUE(ZRSocket::TestDnsBL("192.0.2.9", 1, report, sizeof(report)));
+  EXPECT_EQ(strlen(report), 127u);
+  EXPECT_EQ(std::string(report, 24), "listed  Injected: yes xx");
+  EXPECT_TRUE(Contains(DailyLog(), "SCK: Address <192.0.2.9> considered as a Spammer by DNSBL"));
+}

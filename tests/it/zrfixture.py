@@ -1,0 +1,193 @@
+"""Shared fixture of the protocol tests: programs of the suite started with
+their own installation (ZR_HOME, ZR_SYSROOT), settings written before the
+start, listeners on kernel-picked ports, test certificates, and the logs.
+
+    with Installation() as inst:
+        inst.set_key("ZRPop3Server", "Idle Use Select", "1")
+        server = inst.start("ZRTestListener", "--port", "0")
+        sock = socket.create_connection(("127.0.0.1", server.port))
+
+Programs are found in $ZR_TEST_BIN_DIR, then $ZR_BUILD_DIR/tests/bin and
+$ZR_BUILD_DIR/bin. A started program prints "listening <address>:<port>"
+when it serves; start() waits for that line. Everything an installation
+started is ended when it closes.
+"""
+
+import glob
+import os
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import tempfile
+import time
+
+
+def find_program(name):
+    folders = []
+    if os.environ.get("ZR_TEST_BIN_DIR"):
+        folders.append(os.environ["ZR_TEST_BIN_DIR"])
+    build = os.environ.get("ZR_BUILD_DIR")
+    if not build:
+        here = os.path.dirname(os.path.abspath(__file__))
+        build = os.path.join(here, "..", "..", "build")
+    folders += [os.path.join(build, "tests", "bin"), os.path.join(build, "bin")]
+    for folder in folders:
+        path = os.path.join(folder, name)
+        if os.access(path, os.X_OK):
+            return path
+    raise FileNotFoundError(f"{name} not found in {folders}")
+
+
+class Program:
+    """A started program: its process, the address and port it listens on."""
+
+    def __init__(self, process, address=None, port=None):
+        self.process = process
+        self.address = address
+        self.port = port
+
+    def stop(self, timeout=10):
+        """SIGTERM, then the exit code (None when it had to be killed)."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+                return None
+            finally:
+                self._close_pipe()
+        self._close_pipe()
+        return self.process.returncode
+
+    def _close_pipe(self):
+        if self.process.stdout:
+            self.process.stdout.close()
+
+
+class Installation:
+    """A fresh installation folder and system root for the programs of one test."""
+
+    def __init__(self, keep=False):
+        self.root = tempfile.mkdtemp(prefix="zrit.")
+        self.home = os.path.join(self.root, "home")
+        self.sysroot = os.path.join(self.root, "sysroot")
+        os.makedirs(os.path.join(self.home, "Config"))
+        os.makedirs(self.sysroot)
+        self.keep = keep or bool(os.environ.get("ZR_KEEP_TEST_DIRS"))
+        self.programs = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        for program in self.programs:
+            program.stop()
+        self.programs = []
+        if not self.keep:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    @property
+    def config(self):
+        return os.path.join(self.home, "Config")
+
+    def env(self, extra=None):
+        env = dict(os.environ)
+        env["ZR_HOME"] = self.home
+        env["ZR_SYSROOT"] = self.sysroot
+        env.update(extra or {})
+        return env
+
+    def set_key(self, settings, key, value):
+        """Writes key=value into Config/<settings>.ini, section [<settings>]."""
+        path = os.path.join(self.config, settings + ".ini")
+        lines = []
+        if os.path.exists(path):
+            with open(path) as f:
+                lines = [l.rstrip("\r\n") for l in f]
+        if f"[{settings}]" not in lines:
+            lines.insert(0, f"[{settings}]")
+        lines = [l for l in lines if l.split("=", 1)[0].strip().lower() != key.lower()]
+        lines.insert(lines.index(f"[{settings}]") + 1, f"{key}={value}")
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def start(self, name, *args, env=None, expect_listening=True, timeout=20):
+        """Starts a program; waits for its "listening" line unless told not to."""
+        process = subprocess.Popen([find_program(name), *args], env=self.env(env), stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, text=True)
+        program = Program(process)
+        self.programs.append(program)
+        if not expect_listening:
+            return program
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            line = process.stdout.readline()
+            if not line:
+                break
+            if line.startswith("listening "):
+                address, port = line.split()[1].rsplit(":", 1)
+                program.address, program.port = address, int(port)
+                return program
+        raise RuntimeError(f"{name} did not start listening")
+
+    def log(self):
+        """Every daily log of the installation so far, concatenated."""
+        text = ""
+        for path in sorted(glob.glob(os.path.join(self.home, "Log", "*.log"))):
+            if not os.path.basename(path).startswith("JNL_"):
+                with open(path, errors="replace") as f:
+                    text += f.read()
+        return text
+
+    def journals(self):
+        text = ""
+        for path in sorted(glob.glob(os.path.join(self.home, "Log", "JNL_*.log"))):
+            with open(path, errors="replace") as f:
+                text += f.read()
+        return text
+
+    def certificate(self, name="localhost", pass_phrase=None):
+        """A self-signed certificate and key for CN=name in the installation."""
+        folder = tempfile.mkdtemp(prefix="cert.", dir=self.root)
+        cert, key = os.path.join(folder, "server.cert"), os.path.join(folder, "server.key")
+        args = ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-subj", f"/CN={name}", "-addext",
+                f"subjectAltName=DNS:{name}", "-days", "2", "-keyout", key, "-out", cert]
+        args += ["-passout", f"pass:{pass_phrase}"] if pass_phrase else ["-nodes"]
+        subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return cert, key
+
+
+def connect(port, address="127.0.0.1", source=None, timeout=10):
+    """A TCP client, bound to a source address of 127/8 when given."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.settimeout(timeout)
+    if source:
+        sock.bind((source, 0))
+    sock.connect((address, port))
+    return sock
+
+
+def read_line(sock, limit=65536):
+    """One line (bytes, with its line end), b"" at the end of the connection."""
+    data = b""
+    while not data.endswith(b"\n") and len(data) < limit:
+        chunk = sock.recv(1)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def client_tls_context():
+    """A client context that accepts the tests' self-signed certificates."""
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    return context
