@@ -5,8 +5,8 @@
 // ExecuteRule: a typical rule (ten header tests, a BodyContains, a WriteLog)
 // run on 32 KiB messages in the page cache: messages per second on one
 // core, with the goal beside it (20,000/s, ten times the SMTP service's
-// delivery goal). LoadOnly: the message loads alone, the floor under
-// ExecuteRule.
+// delivery goal). LoadOnly: the message file's LoadPartial alone (ZRMessage,
+// as Execute loads it), the floor under ExecuteRule.
 //   build/bench/bench_rule_language
 #include <benchmark/benchmark.h>
 
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ZRMessage.h"
 #include "ZRRuleProgram.h"
 
 namespace {
@@ -129,7 +130,7 @@ void LoadOnly(benchmark::State& state) {
   std::vector<std::string> messages = Messages();
   size_t n = 0;
   for (auto _ : state) {
-    ZRRuleMessage message;
+    ZRMessage message;
     message.LoadPartial(messages[n++ % messages.size()].c_str(), kMessageSize);
     benchmark::DoNotOptimize(message.GetBody());
   }
