@@ -26,19 +26,21 @@ constexpr int kMessages = 64;
 constexpr int kMessageSize = 32 * 1024;
 
 // A private folder for this run (also the program folder, so the daily log
-// lands there), removed at exit.
+// lands there), removed at exit. The clean-up is registered after the name
+// is built, so it runs while the name still exists.
 const std::string& Folder() {
   static const std::string folder = [] {
     const char* base = getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zrbench.XXXXXX";
     if (!mkdtemp(tmpl.data())) abort();
     setenv("ZR_HOME", tmpl.c_str(), 1);
-    atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(Folder(), ec);
-    });
     return tmpl;
   }();
+  static const bool cleanup = atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(Folder(), ec);
+  }) == 0;
+  (void)cleanup;
   return folder;
 }
 
