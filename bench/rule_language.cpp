@@ -5,8 +5,8 @@
 // ExecuteRule: a typical rule (ten header tests, a BodyContains, a WriteLog)
 // run on 32 KiB messages in the page cache: messages per second on one
 // core, with the goal beside it (20,000/s, ten times the SMTP service's
-// delivery goal). LoadOnly: the message loads alone, the floor under
-// ExecuteRule.
+// delivery goal). LoadOnly: the message file's LoadPartial alone (ZRMessage,
+// as Execute loads it), the floor under ExecuteRule.
 //   build/bench/bench_rule_language
 #include <benchmark/benchmark.h>
 
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ZRMessage.h"
 #include "ZRRuleProgram.h"
 
 namespace {
@@ -25,19 +26,21 @@ constexpr int kMessages = 64;
 constexpr int kMessageSize = 32 * 1024;
 
 // A private folder for this run (also the program folder, so the daily log
-// lands there), removed at exit.
+// lands there), removed at exit. The clean-up is registered after the name
+// is built, so it runs while the name still exists.
 const std::string& Folder() {
   static const std::string folder = [] {
     const char* base = getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zrbench.XXXXXX";
     if (!mkdtemp(tmpl.data())) abort();
     setenv("ZR_HOME", tmpl.c_str(), 1);
-    atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(Folder(), ec);
-    });
     return tmpl;
   }();
+  static const bool cleanup = atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(Folder(), ec);
+  }) == 0;
+  (void)cleanup;
   return folder;
 }
 
@@ -129,7 +132,7 @@ void LoadOnly(benchmark::State& state) {
   std::vector<std::string> messages = Messages();
   size_t n = 0;
   for (auto _ : state) {
-    ZRRuleMessage message;
+    ZRMessage message;
     message.LoadPartial(messages[n++ % messages.size()].c_str(), kMessageSize);
     benchmark::DoNotOptimize(message.GetBody());
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "ZREmail.h"
 #include "ZRFileSys.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibTrace.h"
@@ -11,6 +12,7 @@
 #include "ZRRtlText.h"
 #include "ZRRuleAttachments.h"
 #include "ZRRuleContext.h"
+#include "ZRRuleKeywordList.h"
 #include "ZRRuleStatementFunction.h"
 
 namespace {
@@ -54,7 +56,7 @@ bool HeaderFieldMatches(const Call& call, Context& context) {
 }
 
 bool BodyContains(const Call& call, Context& context) {
-  return context.message && context.message->SearchBodyString(call.GetArgument(0)) != nullptr;
+  return context.message && context.message->SearchBodyString(call.GetArgument(0), nullptr) != nullptr;
 }
 
 bool HasAttachment(const Call&, Context& context) {
@@ -72,9 +74,9 @@ bool HasDangerousAttachment(const Call&, Context& context) {
 
 // --- keyword tables ----------------------------------------------------------------
 
-bool CheckField(Context& context, const char* field, ZRRuleKeywordTable table) {
+bool CheckField(Context& context, const char* field, ZRRuleKeywordKind kind) {
   char value[kValueCapacity];
-  return HeaderValue(context, field, value) && ZRRuleKeywordCheck(table, value);
+  return HeaderValue(context, field, value) && ZRRuleKeywords(kind).Check(value);
 }
 
 // The bare address of a header value, when it is one: local@domain, with no
@@ -90,15 +92,15 @@ bool BareAddress(const char* value, std::string& address) {
          at + 1 < address.size() && address.find('@', at + 1) == std::string::npos && address[at + 1] != '.';
 }
 
-bool AddField(Context& context, const char* field, ZRRuleKeywordTable table) {
+bool AddField(Context& context, const char* field, ZRRuleKeywordKind kind) {
   char value[kValueCapacity];
   std::string address;
   if (!HeaderValue(context, field, value) || !BareAddress(value, address)) return false;
-  return ZRRuleKeywordAdd(table, address.c_str());
+  return ZRRuleKeywords(kind).Add(address.c_str());
 }
 
-constexpr ZRRuleKeywordTable kFriends = ZRRuleKeywordTable::kFriends;
-constexpr ZRRuleKeywordTable kSpammers = ZRRuleKeywordTable::kSpammers;
+constexpr ZRRuleKeywordKind kFriends = ZRRuleKeywordKind::kFriends;
+constexpr ZRRuleKeywordKind kSpammers = ZRRuleKeywordKind::kSpammers;
 
 bool CheckFromInFriends(const Call&, Context& c) { return CheckField(c, kFrom, kFriends); }
 bool AddFromToFriends(const Call&, Context& c) { return AddField(c, kFrom, kFriends); }
@@ -127,13 +129,34 @@ bool AddSenderToSpammers(const Call&, Context& c) {
 
 // --- automatic mails ------------------------------------------------------------------
 
-bool SendMail(ZRRuleMailKind kind, const Call& call, Context& context) {
-  if (!context.messagePath || ZRRuleMustNotAnswer(context.messagePath)) return false;
-  return ZRRuleQueueAutomaticMail(kind, context.messagePath, context.address, call.GetArgument(0));
+// Composes and queues the forward or the reply, the fields set in the
+// composer's order (the received message's fields first, then the local
+// recipient as sender and envelope recipient, then the kind's own). Never
+// for a message that must not be answered (an automatic mail itself, a
+// delivery notification, a file that cannot be read): no mail loops. True
+// when the mail was queued; the composer wakes the dispatcher when it goes.
+bool SendMail(bool forward, const Call& call, Context& context) {
+  const char* path = context.messagePath;
+  if (!path || ZREmail::CheckEmail(path)) return false;
+  if (forward && !*call.GetArgument(0)) return false;  // a forward to nobody
+  ZREmail mail;
+  mail.SetSubject(forward ? "I: Automatic Forward" : "I: Automatic Reply");
+  mail.SetUsingMailMsg(path, true);
+  mail.SetFROM(context.address);
+  mail.SetRCPT(context.address);
+  if (forward) {
+    mail.SetEmail(call.GetArgument(0));
+    mail.SetAttach(path);
+    mail.SetTemplate(ZRGlobalSmtp::GetInstance()->m_MailTransferTemplate.c_str());
+  } else {
+    mail.SetTemplate(call.GetArgument(0));
+  }
+  mail.SendEmail(false, true, nullptr);
+  return mail.IsQueued();
 }
 
-bool ForwardTo(const Call& call, Context& c) { return SendMail(ZRRuleMailKind::kForward, call, c); }
-bool ReplyWithTemplate(const Call& call, Context& c) { return SendMail(ZRRuleMailKind::kReply, call, c); }
+bool ForwardTo(const Call& call, Context& c) { return SendMail(true, call, c); }
+bool ReplyWithTemplate(const Call& call, Context& c) { return SendMail(false, call, c); }
 
 // --- the message file -----------------------------------------------------------------
 

@@ -12,12 +12,18 @@
 //   blanks equals the text, contains it, or contains the '*' pattern, case
 //   ignored; false when the field is not in the header;
 // - Check{From,ReplyTo,Sender}In{Friends,Spammers}: a friend or denied
-//   keyword is found in the "From: " or "Reply-To: " value (Sender: either);
+//   keyword (ZRRuleKeywordList) is found in the "From: " or "Reply-To: "
+//   value (Sender: either);
 // - Add{From,ReplyTo,sender}ToFriends, Add{From,ReplyTo,Sender}ToSpammers:
 //   the bare address of the field becomes a keyword (never an empty text,
-//   a pattern or anything but local@domain), and the table is saved;
+//   a pattern or anything but local@domain), and the list is saved; true
+//   when an address was taken;
 // - ForwardTo (recipients), ReplyWithTemplate (template): an automatic mail
-//   into the spool, never for a message that must not be answered;
+//   composed by ZREmail into the SMTP queue (the forward with the SMTP
+//   setting "Mail Transfer Template" and the message attached, the reply
+//   to the message's sender), the dispatcher woken; never for a message
+//   that ZREmail::CheckEmail says must not be answered, nor a forward
+//   without recipients; true when the mail was queued;
 // - BodyContains (text): the loaded body contains the text, case ignored;
 // - MoveMessage, CopyMessage (folder): the message file into the folder of
 //   that name under the SMTP setting "Pop3 Directory" (created when

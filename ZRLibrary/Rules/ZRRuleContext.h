@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "ZRRuleSeams.h"
+#include "ZRMessage.h"
 
 struct ZRRuleContext {
   // The local recipient's mail address: sender and envelope recipient of
@@ -18,7 +18,7 @@ struct ZRRuleContext {
   // The local recipient's user name (no built-in reads it).
   const char* userName = nullptr;
   // Set by Execute: the loaded message, and the path it was given.
-  ZRRuleMessage* message = nullptr;
+  ZRMessage* message = nullptr;
   const char* messagePath = nullptr;
   // How many bytes of the message file Execute loads (the SMTP setting
   // "Message File Size Under").

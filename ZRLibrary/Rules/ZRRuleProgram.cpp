@@ -86,8 +86,8 @@ bool ZRRuleProgram::Execute(const char* path, ZRRuleContext* context) {
   if (!path) return false;
   m_MessagePath.Set(path);
   if (!m_bCompiled || !context) return false;
-  ZRRuleMessage message;
-  message.LoadPartial(path, std::max<int32_t>(context->loadSize, 0));
+  ZRMessage message;
+  message.LoadPartial(path, size_t(std::max<int32_t>(context->loadSize, 0)));
   m_pMessage = &message;
   context->message = &message;
   context->messagePath = GetMessagePath();

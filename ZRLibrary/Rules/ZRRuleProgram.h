@@ -67,7 +67,7 @@ class ZRRuleProgram : public ZRRuleBasic {
   const char* GetRulesFile() const { return Text(m_RulesFile); }
   // The message being run on, while Execute runs.
   const char* GetMessagePath() const { return Text(m_MessagePath); }
-  const ZRRuleMessage* GetMessage() const { return m_pMessage; }
+  const ZRMessage* GetMessage() const { return m_pMessage; }
 
  private:
   friend class ZRRuleParser;
@@ -75,7 +75,7 @@ class ZRRuleProgram : public ZRRuleBasic {
 
   std::unique_ptr<ZRRuleBlock> m_pBlock;
   ZRString m_MessagePath;
-  ZRRuleMessage* m_pMessage = nullptr;
+  ZRMessage* m_pMessage = nullptr;
   ZRString m_RulesFile;
   ZRString m_RuleName;
   ZRString m_SyntaxLine;

@@ -1,17 +1,22 @@
 // Running compiled rules on message files: the tree walk (first return
 // ends the rule, no short-circuit, right to left, right grouping, the
 // reach of '!'), the header and body tests on what was loaded, the file
-// built-ins and their bounds, and the attachment tests.
+// built-ins and their bounds, the attachment tests, the keyword built-ins
+// on lists in memory, and the forwards and replies in a temporary spool.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include "ZREvent.h"
 #include "ZRGlobalSmtp.h"
-#include "ZRSys.h"
+#include "ZRRtlEdit.h"
+#include "ZRRuleKeywordList.h"
 #include "ZRRuleTestSupport.h"
+#include "ZRSys.h"
 
 namespace {
 
@@ -297,6 +302,212 @@ TEST_F(ZRRuleExecute, AnAttachmentPastTheLoadSizeIsNotSeen) {
   std::string m = Message(text);
   EXPECT_FALSE(Holds("HasAttachment() || HasDangerousAttachment()", m, 1024));
   EXPECT_TRUE(Holds("HasAttachment() && HasDangerousAttachment()", m, 8192));
+}
+
+// --- keyword lists --------------------------------------------------------------------
+
+// A keyword list in memory: its '*' patterns are sought in the text, as the
+// keyword tables seek theirs; every addition is taken.
+class KeywordsInMemory : public ZRRuleKeywordList {
+ public:
+  explicit KeywordsInMemory(std::vector<std::string> initial) : keywords(std::move(initial)) {}
+  bool Check(const char* text) override {
+    for (const std::string& k : keywords)
+      if (ZRStrstrW(text, k.c_str())) return true;
+    return false;
+  }
+  bool Add(const char* keyword) override {
+    keywords.push_back(keyword);
+    return true;
+  }
+  std::vector<std::string> keywords;
+};
+
+class ZRRuleKeywordBuiltins : public ZRRuleExecute {
+ protected:
+  void SetUp() override {
+    ZRRuleExecute::SetUp();
+    ZRRuleSetKeywords(ZRRuleKeywordKind::kFriends, &friends);
+    ZRRuleSetKeywords(ZRRuleKeywordKind::kSpammers, &spammers);
+  }
+  void TearDown() override {
+    ZRRuleSetKeywords(ZRRuleKeywordKind::kFriends, nullptr);
+    ZRRuleSetKeywords(ZRRuleKeywordKind::kSpammers, nullptr);
+  }
+  KeywordsInMemory friends{{"*@friends.example"}};
+  KeywordsInMemory spammers{{"*@spam.example"}};
+};
+
+TEST_F(ZRRuleKeywordBuiltins, ChecksReadFromAndReplyTo) {
+  const std::string replyToOnly = "From: Stranger <x@else.example>\r\nReply-To: <pal@friends.example>\r\n\r\nhi\r\n";
+  const std::string fromOnly = "From: pal@friends.example\r\nSubject: hi\r\n\r\nhi\r\n";
+  const std::string inBody = "From: x@else.example\r\n\r\nReply-To: pal@friends.example\r\n";
+  const std::string spam = "From: Offer <deal@spam.example>\r\nReply-To: pal@friends.example\r\n\r\nhi\r\n";
+  struct Row {
+    const char* condition;
+    const std::string& message;
+    bool result;
+  } rows[] = {
+      {"CheckSenderInFriends()", replyToOnly, true},  // through Reply-To alone
+      {"CheckFromInFriends()", replyToOnly, false},
+      {"CheckReplyToInFriends()", replyToOnly, true},
+      {"CheckSenderInFriends()", fromOnly, true},
+      {"CheckReplyToInFriends()", fromOnly, false},
+      {"CheckSenderInFriends()", inBody, false},  // the body is no header
+      {"CheckSenderInSpammers()", replyToOnly, false},
+      {"CheckFromInSpammers()", spam, true},
+      {"CheckReplyToInSpammers()", spam, false},
+      {"CheckSenderInSpammers()", spam, true},
+  };
+  for (const Row& row : rows) EXPECT_EQ(Holds(row.condition, Message(row.message)), row.result) << row.condition;
+}
+
+TEST_F(ZRRuleKeywordBuiltins, AddsStoreOnlyBareAddresses) {
+  struct Row {
+    const char* call;
+    const char* header;
+    bool result;
+    std::vector<std::string> friendsAdded, spammersAdded;
+  } rows[] = {
+      {"AddFromToFriends()", "From: Alice <alice@example.org>", true, {"alice@example.org"}, {}},
+      {"AddFromToFriends()", "From: *", false, {}, {}},  // would make every sender a friend
+      {"AddFromToFriends()", "From: a", false, {}, {}},
+      {"AddFromToFriends()", "From: ", false, {}, {}},
+      {"AddFromToFriends()", "From: <>", false, {}, {}},
+      {"AddFromToFriends()", "From: *@example.org", false, {}, {}},
+      {"AddFromToFriends()", "From: a@b@c.org", false, {}, {}},
+      {"AddFromToFriends()", "From: a@.org", false, {}, {}},
+      {"AddFromToFriends()", "Subject: no sender", false, {}, {}},
+      {"AddReplyToToFriends()", "From: a@x.org\r\nReply-To: \"B\" <b@y.org>", true, {"b@y.org"}, {}},
+      {"AddsenderToFriends()", "From: a@x.org\r\nReply-To: *", true, {"a@x.org"}, {}},
+      {"AddsenderToFriends()", "From: a@x.org\r\nReply-To: b@y.org", true, {"a@x.org", "b@y.org"}, {}},
+      {"AddFromToSpammers()", "From: Deal <deal@offers.example>", true, {}, {"deal@offers.example"}},
+      {"AddReplyToToSpammers()", "From: a@x.org", false, {}, {}},
+      {"AddSenderToSpammers()", "From: *\r\nReply-To: b@y.org", true, {}, {"b@y.org"}},
+  };
+  for (const Row& row : rows) {
+    friends.keywords.clear();
+    spammers.keywords.clear();
+    std::string m = Message(std::string(row.header) + "\r\nSubject: x\r\n\r\nbody\r\n");
+    EXPECT_EQ(Holds(row.call, m), row.result) << row.call << " " << row.header;
+    EXPECT_EQ(friends.keywords, row.friendsAdded) << row.call << " " << row.header;
+    EXPECT_EQ(spammers.keywords, row.spammersAdded) << row.call << " " << row.header;
+  }
+}
+
+// --- forwards and replies --------------------------------------------------------------
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+// A temporary spool with its templates; the test holds the dispatcher's
+// event to see it set.
+class ZRRuleMail : public ZRRuleExecute {
+ protected:
+  void SetUp() override {
+    ZRRuleExecute::SetUp();
+    smtp = ZRGlobalSmtp::GetInstance();
+    smtp->m_IncomingDirectory = m_Folder + "/Incoming";
+    smtp->m_ReceivedDirectory = m_Folder + "/Received";
+    smtp->m_TemplateDirectory = m_Folder + "/Template";
+    smtp->m_CountFilename = m_Folder + "/Count.dat";
+    for (const std::string* d : {&smtp->m_IncomingDirectory, &smtp->m_ReceivedDirectory, &smtp->m_TemplateDirectory})
+      ASSERT_TRUE(zr::sys::MakeDirs(*d));
+    smtp->m_PostmasterName = "POSTMASTER";
+    smtp->m_LocalDomain = "example.org";
+    smtp->m_UseSemiColonAsSeparator = 0;
+    smtp->m_HideSoftwareTitle = 1;
+    smtp->m_CheckEmailCondition = 1;
+    smtp->m_MailTransferTemplate = "mailtransfer.template";
+    zr::test::WriteFile(smtp->m_TemplateDirectory + "/mailtransfer.template",
+                        "From: <from/>\nTo: <email/>\nSubject: Fwd: <subject/>\n\n<messagefile/>");
+    zr::test::WriteFile(smtp->m_TemplateDirectory + "/reply.template",
+                        "From: <from/>\nTo: <email/>\nSubject: Re: <subject/>\n\nAway until Monday.\n");
+    ASSERT_TRUE(dispatcher.OpenCreate("ZRSmtp - Dispatcher Event", false, false));
+  }
+  // The queued files, N.in then N.rcpt; fails the test unless Received
+  // holds exactly one pair and Incoming nothing.
+  std::pair<std::string, std::string> QueuedPair() {
+    std::vector<std::string> names = Names(smtp->m_ReceivedDirectory);
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_TRUE(Names(smtp->m_IncomingDirectory).empty());
+    std::pair<std::string, std::string> pair;
+    for (const std::string& n : names) {
+      std::string text = zr::test::ReadFile(smtp->m_ReceivedDirectory + "/" + n);
+      if (n.size() > 3 && n.compare(n.size() - 3, 3, ".in") == 0) pair.first = text;
+      if (n.size() > 5 && n.compare(n.size() - 5, 5, ".rcpt") == 0) pair.second = text;
+    }
+    return pair;
+  }
+
+  bool NothingQueued() {
+    return Names(smtp->m_ReceivedDirectory).empty() && Names(smtp->m_IncomingDirectory).empty() && !dispatcher.IsSet();
+  }
+
+  ZRGlobalSmtp* smtp = nullptr;
+  ZREvent dispatcher;
+};
+
+const char* kFromAlice =
+    "From: Alice <alice@example.org>\r\nTo: bob@example.org\r\nSubject: hello\r\n\r\nBody text\r\n";
+
+TEST_F(ZRRuleMail, ForwardToQueuesThePairAndWakesTheDispatcher) {
+  std::string m = Message(kFromAlice);
+  EXPECT_TRUE(Run("bool R(){if (ForwardTo(\"carol@example.net;Dave <dave@example.net>\")) {return true;} "
+                  "return false;}",
+                  m));
+  EXPECT_TRUE(dispatcher.Lock("test", __LINE__, 5000));
+  auto [in, rcpt] = QueuedPair();
+  // The system sender, then each recipient of the argument.
+  EXPECT_EQ(rcpt, "<POSTMASTER@example.org\r\n>carol@example.net\r\n>dave@example.net\r\n");
+  // The local recipient is the sender; the received message is inserted whole.
+  EXPECT_EQ(in,
+            "From: bob@example.org\r\nTo: carol@example.net,Dave <dave@example.net>\r\nSubject: Fwd: hello\r\n"
+            "X-Ova-Automatic: yes\r\n\r\n" + std::string(kFromAlice));
+  EXPECT_TRUE(Exists(m));  // a forward leaves the message where it was
+}
+
+TEST_F(ZRRuleMail, ReplyWithTemplateAnswersTheSender) {
+  std::string m = Message("From: Alice <alice@example.org>\r\nReply-To: Lists <list@example.org>\r\n"
+                          "Subject: hello\r\n\r\nBody\r\n");
+  EXPECT_TRUE(Holds("ReplyWithTemplate(\"reply.template\")", m));
+  EXPECT_TRUE(dispatcher.Lock("test", __LINE__, 5000));
+  auto [in, rcpt] = QueuedPair();
+  EXPECT_EQ(rcpt, "<POSTMASTER@example.org\r\n>list@example.org\r\n");  // Reply-To wins over From
+  EXPECT_EQ(in,
+            "From: bob@example.org\r\nTo: list@example.org\r\nSubject: Re: hello\r\nX-Ova-Automatic: yes\r\n"
+            "\r\nAway until Monday.\r\n");
+}
+
+TEST_F(ZRRuleMail, NothingIsSentWhenItMustNotOrCannotBe) {
+  struct Row {
+    const char* what;
+    std::string message;
+    const char* call;
+  } rows[] = {
+      {"an automatic mail", "From: a@x.org\r\nX-Ova-Automatic: yes\r\nSubject: auto\r\n\r\nx\r\n",
+       "ReplyWithTemplate(\"reply.template\")"},
+      {"an automatic mail, forwarded", "From: a@x.org\r\nx-ova-automatic: YES\r\n\r\nx\r\n", "ForwardTo(\"c@y.org\")"},
+      {"a missing template", kFromAlice, "ReplyWithTemplate(\"absent.template\")"},
+      {"a template outside its folder", kFromAlice, "ReplyWithTemplate(\"../Received/x\")"},
+      {"a forward to nobody", kFromAlice, "ForwardTo(\"\")"},
+      {"a reply to the postmaster", "From: postmaster@example.org\r\n\r\nx\r\n",
+       "ReplyWithTemplate(\"reply.template\")"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_FALSE(Holds(row.call, Message(row.message))) << row.what;
+    EXPECT_TRUE(NothingQueued()) << row.what;
+  }
+  // A message that is gone gets no answer either.
+  EXPECT_FALSE(Holds("ReplyWithTemplate(\"reply.template\")", m_Folder + "/absent.in"));
+  EXPECT_TRUE(NothingQueued());
 }
 
 }  // namespace

@@ -76,10 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!again.Compile(rules.c_str()) || again.GetPrintText() != printed) abort();
 
   // Run it on a message that is written afresh each time (a rule may
-  // delete it). The mailbox root lies under a plain file, so moves and
-  // copies fail without leaving folders behind.
+  // delete it). The mailbox root and the spool folders lie under a plain
+  // file, so moves, copies, forwards and replies fail without leaving
+  // files behind (and the templates are never found).
   static const bool settings = [] {
-    ZRGlobalSmtp::GetInstance()->m_Pop3Directory = Folder() + "/input.rules/Pop3Mail";
+    ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
+    const std::string nowhere = Folder() + "/input.rules";
+    smtp->m_Pop3Directory = nowhere + "/Pop3Mail";
+    smtp->m_IncomingDirectory = nowhere + "/Incoming";
+    smtp->m_ReceivedDirectory = nowhere + "/Received";
+    smtp->m_TemplateDirectory = nowhere + "/Template";
+    smtp->m_CountFilename = Folder() + "/Count.dat";
     return true;
   }();
   (void)settings;
