@@ -1,0 +1,317 @@
+// The table file format: Load, Save and LoadFromFile of the engine (see
+// ZRGenericHandler.h for the format).
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <shared_mutex>
+
+#include "ZRCrypt.h"
+#include "ZRFileSys.h"
+#include "ZRGenericHandler.h"
+#include "ZRLibOutput.h"
+#include "ZRTableMatch.h"
+#include "ZRWholeFile.h"
+
+namespace {
+
+constexpr int32_t kMaxCells = 1024;
+constexpr size_t kScrambledHeader = 10;
+constexpr mode_t kTableMode = 0660;
+constexpr mode_t kSecretTableMode = 0640;
+
+std::string FileNamePart(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool AllHex(std::string_view text) {
+  for (char c : text) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+// The next line of the text (without its LF), advancing pos past it.
+std::string_view NextLine(std::string_view text, size_t& pos) {
+  size_t end = text.find('\n', pos);
+  if (end == std::string_view::npos) end = text.size();
+  std::string_view line = text.substr(pos, end - pos);
+  pos = end + 1;
+  // A cell is a C text: what follows a NUL byte was never part of it.
+  size_t nul = line.find('\0');
+  return nul == std::string_view::npos ? line : line.substr(0, nul);
+}
+
+// Leading blanks and tabs go, then the trailing CR and LF; trailing
+// blanks stay.
+std::string_view TrimLine(std::string_view line) {
+  size_t start = 0;
+  while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
+  line.remove_prefix(start);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  return line;
+}
+
+void AppendInt(std::string& out, int32_t value) {
+  char buffer[16];
+  auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  out.append(buffer, size_t(result.ptr - buffer));
+}
+
+// A text cell as the file holds it: the separator and line breaks would
+// split the row, so they become blanks (';' too in a one-column table,
+// whose lines may use it as the separator).
+void AppendText(std::string& out, std::string_view text, bool oneColumn) {
+  for (char c : text) {
+    if (c == '|' || c == '\r' || c == '\n' || (oneColumn && c == ';')) c = ' ';
+    out += c;
+  }
+}
+
+}  // namespace
+
+struct ZRGenericHandler::Parsed {
+  std::vector<Row> rows;
+};
+
+bool ZRGenericHandler::HasEncipheredColumn() const {
+  for (int32_t c = 0; c < GetMaxCols(); ++c)
+    if (GetColumnType(c) & kTypeCrypted) return true;
+  return false;
+}
+
+// --- reading -------------------------------------------------------------------------
+
+ZRGenericHandler::Parsed ZRGenericHandler::Parse(std::string_view text) {
+  Parsed parsed;
+  int32_t columns = GetMaxCols();
+  std::vector<uint32_t> types(static_cast<size_t>(columns));
+  for (int32_t c = 0; c < columns; ++c) types[size_t(c)] = GetColumnType(c);
+  ZRCrypt crypt;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    std::string_view line = NextLine(text, pos);
+    if (line.empty() || line[0] == ';' || line[0] == '!') continue;
+    line = TrimLine(line);
+    char separator = line.find('|') != std::string_view::npos ? '|' : ';';
+    auto row = std::make_unique<ZRGenericItem>(this, columns, 0);
+    size_t start = 0;
+    for (int32_t c = 0; c < columns; ++c) {
+      std::string_view cell;
+      if (c < kMaxCells && start <= line.size()) {
+        size_t end = line.find(separator, start);
+        if (end == std::string_view::npos) end = line.size();
+        cell = line.substr(start, end - start);
+        start = end + 1;
+      }
+      if ((types[size_t(c)] & kTypeCrypted) && !cell.empty()) {
+        std::string scrambled(cell);
+        const char* plain = crypt.DeCryptText(scrambled.c_str());
+        // A cell typed in clear (not hexadecimal), or one that cannot be
+        // unscrambled (no key), keeps its text: the next Save scrambles a
+        // clear one. Only its place is logged, never the text.
+        bool clear = cell.size() < kScrambledHeader || !AllHex(cell);
+        if (clear || (*plain == '\0' && cell.size() > kScrambledHeader)) {
+          ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Load",
+                        "GHD: Enciphered cell %d of row %d of %s does not unscramble, kept as typed", int(c),
+                        int(parsed.rows.size()), GetName());
+          row->Set(c, cell);
+        } else {
+          row->Set(c, plain);
+        }
+        continue;
+      }
+      row->Set(c, cell);
+    }
+    // A blank line gives no row: an empty keyword would match every text.
+    if (row->IsEmpty()) continue;
+    parsed.rows.push_back(std::move(row));
+  }
+  return parsed;
+}
+
+void ZRGenericHandler::SwapInExclusive(Parsed& parsed) {
+  ClearExclusive();
+  m_Keys.reserve(parsed.rows.size());
+  m_Index.reserve(parsed.rows.size());
+  m_iIndexColumn = m_iSort.load();
+  for (Row& row : parsed.rows) {
+    if (AddExclusive(std::move(row)) == 0) break;  // the row limit or the largest capacity
+  }
+  SetModified(false);
+}
+
+int32_t ZRGenericHandler::LoadText(ZRGenericHandlerContext* context, std::string_view text) {
+  CrossLock cross(*this, context, "Load", true);
+  if (!cross) return 0;
+  Parsed parsed = Parse(text);
+  std::vector<Row> old;
+  std::unique_lock<ZRTableLock> guard(m_Lock);
+  old.swap(m_Rows);
+  SwapInExclusive(parsed);
+  return int32_t(m_Rows.size());
+}
+
+bool ZRGenericHandler::Load(ZRGenericHandlerContext* context) {
+  CrossLock cross(*this, context, "Load", true);
+  if (!cross) return false;
+  std::lock_guard<std::mutex> file(m_FileMutex);
+  std::string path = GetFilePath();
+  std::string name = FileNamePart(path);
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Load", "GHD: Loading from File %s", name.c_str());
+  std::string data;
+  bool read = zr::sys::ReadWholeFile(path, data);
+  if (!read && errno == ENOENT) {
+    // Created exclusively: a file that appeared meanwhile is read, never emptied.
+    zr::sys::CreateFileExclusive(path, HasEncipheredColumn() ? kSecretTableMode : kTableMode,
+                                 zr::sys::SuiteGroup());
+    read = zr::sys::ReadWholeFile(path, data);
+  }
+  if (!read) {
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Load", "GHD: Error Opening Input File %s", path.c_str());
+    data.clear();
+  }
+  Parsed parsed = Parse(data);
+  std::vector<Row> old;  // freed after the lock is given back
+  int32_t count;
+  {
+    std::unique_lock<ZRTableLock> guard(m_Lock);
+    old.swap(m_Rows);
+    SwapInExclusive(parsed);
+    count = int32_t(m_Rows.size());
+  }
+  m_bLoadedOnce.store(true);
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Load", "GHD: %4d Record(s) Loaded from File %s", int(count),
+                name.c_str());
+  return read;
+}
+
+bool ZRGenericHandler::LoadFromFile(ZRGenericHandlerContext* context, const char* fileName, const char*) {
+  if (fileName) SetFilePath(fileName);
+  OpenOwnChangeEvent();
+  return Load(context);
+}
+
+// --- writing -------------------------------------------------------------------------
+
+bool ZRGenericHandler::FormatExclusive(std::string& out, bool* enciphered) {
+  int32_t columns = GetMaxCols();
+  std::vector<uint32_t> types(static_cast<size_t>(columns));
+  for (int32_t c = 0; c < columns; ++c) types[size_t(c)] = GetColumnType(c);
+  bool oneColumn = columns == 1;
+  int32_t sort = m_iSort.load();
+  bool unique = GetUnique(), uniqueI = GetUniqI();
+  *enciphered = true;
+  ZRCrypt crypt;
+
+  out.clear();
+  out.reserve(64 + m_Rows.size() * size_t(16 * columns));
+  out += "! ";
+  for (int32_t c = 0; c < columns; ++c) {
+    out += GetColumnName(c);
+    out += '|';
+  }
+  out += "\r\n";
+  for (size_t i = 0; i < m_Rows.size(); ++i) {
+    const ZRGenericItem& row = *m_Rows[i];
+    if (i > 0) {
+      // Rows are sorted: of a run of equal keys only the first is written.
+      std::string_view key = row.View(sort), previous = m_Rows[i - 1]->View(sort);
+      if (unique && key == previous) continue;
+      if (uniqueI && ZREqualIgnoringCase(key, previous)) continue;
+    }
+    if (row.IsEmpty()) continue;
+    for (int32_t c = 0; c < columns; ++c) {
+      uint32_t type = types[size_t(c)];
+      if (type & kTypeCrypted) {
+        std::string plain = row.Get(c);
+        const char* scrambled = crypt.CryptText(plain.c_str());
+        // Without the key nothing can be scrambled: the file would hold
+        // nothing or the password in clear, so the save fails instead.
+        if (*scrambled == '\0') *enciphered = false;
+        out += scrambled;
+      } else if (type & kTypeUInt) {
+        AppendInt(out, int32_t(row.GetUInt(c)));
+      } else if (type & kTypeInt) {
+        AppendInt(out, row.GetInt(c));
+      } else if (type & kTypeLong) {
+        AppendInt(out, row.GetLong(c));
+      } else if (type & kTypeULong) {
+        AppendInt(out, int32_t(row.GetULong(c)));
+      } else {
+        AppendText(out, row.View(c), oneColumn);
+      }
+      out += '|';
+    }
+    out += "\r\n";
+  }
+  return *enciphered;
+}
+
+bool ZRGenericHandler::FormatText(ZRGenericHandlerContext* context, std::string& out) {
+  CrossLock cross(*this, context, "Save", true);
+  if (!cross) return false;
+  std::unique_lock<ZRTableLock> guard(m_Lock);
+  SortExclusive(m_iSort.load(), 1);
+  bool enciphered = true;
+  return FormatExclusive(out, &enciphered);
+}
+
+bool ZRGenericHandler::Save(ZRGenericHandlerContext* context, const char* fileName) {
+  CrossLock cross(*this, context, "Save", true);
+  if (!cross) return false;
+  std::lock_guard<std::mutex> file(m_FileMutex);
+  if (fileName) SetFilePath(fileName);
+  std::string path = GetFilePath();
+  std::string name = FileNamePart(path);
+
+  std::string text;
+  bool enciphered = true;
+  uint64_t changes;
+  int32_t count;
+  {
+    // Sorting and formatting hold the rows; the disk work does not, so
+    // lookups go on while the file is written and synced.
+    std::unique_lock<ZRTableLock> guard(m_Lock);
+    SortExclusive(m_iSort.load(), 1);
+    FormatExclusive(text, &enciphered);
+    changes = m_uChanges;
+    count = int32_t(m_Rows.size());
+  }
+  if (!enciphered) {
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Save",
+                  "GHD: Unable to Encipher the Passwords of %s, File %s not Written", GetName(), path.c_str());
+    return false;
+  }
+
+  zr::sys::ReplaceOptions options;
+  options.tempSuffix = ".new";
+  options.keepSuffix = ".old";
+  options.newMode = HasEncipheredColumn() ? kSecretTableMode : kTableMode;
+  options.newGroup = zr::sys::SuiteGroup();
+  bool opened = false;
+  bool written = zr::sys::ReplaceFile(path, options, [&](int fd) {
+    opened = true;
+    return zr::sys::WriteAll(fd, text.data(), text.size());
+  });
+  if (!written) {
+    int error = errno;
+    if (!opened)
+      ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Save", "GHD: Error Opening Output File %s (%s)",
+                    path.c_str(), strerror(error));
+    else
+      ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Save", "GHD: Error Writing Output File %s (%s)",
+                    path.c_str(), strerror(error));
+    return false;
+  }
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Save", "GHD: %4d Record(s) Written to File %s", int(count),
+                name.c_str());
+  {
+    // A change made while the file was written is not in it: the table
+    // stays modified for the next save.
+    std::unique_lock<ZRTableLock> guard(m_Lock);
+    if (m_uChanges == changes) SetModified(false);
+  }
+  return true;
+}
