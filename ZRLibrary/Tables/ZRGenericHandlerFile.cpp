@@ -222,6 +222,7 @@ bool ZRGenericHandler::FormatExclusive(std::string& out, bool* enciphered) {
       if (uniqueI && ZREqualIgnoringCase(key, previous)) continue;
     }
     if (row.IsEmpty()) continue;
+    size_t lineStart = out.size();
     for (int32_t c = 0; c < columns; ++c) {
       uint32_t type = types[size_t(c)];
       if (type & kTypeCrypted) {
@@ -244,6 +245,9 @@ bool ZRGenericHandler::FormatExclusive(std::string& out, bool* enciphered) {
       }
       out += '|';
     }
+    // A row whose line would start like a comment is read back as one:
+    // a leading blank, which reading drops, keeps it a row.
+    if (out[lineStart] == ';' || out[lineStart] == '!') out.insert(lineStart, 1, ' ');
     out += "\r\n";
   }
   return *enciphered;
