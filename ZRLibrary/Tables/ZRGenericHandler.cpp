@@ -81,9 +81,12 @@ ZRGenericHandler::ZRGenericHandler(int32_t handlerModel, int32_t maxRows, int32_
   m_iColumns.store(Bounded(columns, kMaxColumns));
   m_iLimit.store(Bounded(rowLimit, kMaxRows));
   m_iIndexColumn = 0;
+  m_pPool = std::make_unique<ZRRowPool>();
 }
 
-ZRGenericHandler::~ZRGenericHandler() = default;
+ZRGenericHandler::~ZRGenericHandler() {
+  for (Row row : m_Rows) m_pPool->Destroy(row);
+}
 
 int32_t ZRGenericHandler::LockTimeOut() { return g_lockTimeOut.load(); }
 void ZRGenericHandler::SetLockTimeOut(int32_t milliseconds) { g_lockTimeOut.store(milliseconds); }
@@ -151,38 +154,53 @@ void ZRGenericHandler::RenumberExclusive(size_t from) {
 
 void ZRGenericHandler::IndexInsert(ZRGenericItem* item) {
   if (m_iIndexColumn < 0 || item->GetModel() == 1) return;
-  m_Index.emplace(ZRHashIgnoringCase(item->View(m_iIndexColumn)), item);
+  m_Index.Insert(ZRRowTexts::Id(ZRHashIgnoringCase(item->View(m_iIndexColumn))), item);
 }
 
 void ZRGenericHandler::IndexErase(ZRGenericItem* item) {
   if (m_iIndexColumn < 0 || item->GetModel() == 1) return;
-  auto range = m_Index.equal_range(ZRHashIgnoringCase(item->View(m_iIndexColumn)));
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == item) {
-      m_Index.erase(it);
-      return;
-    }
-  }
+  m_Index.Erase(ZRRowTexts::Id(ZRHashIgnoringCase(item->View(m_iIndexColumn))), item);
 }
 
 void ZRGenericHandler::RebuildIndexExclusive() {
-  m_Index.clear();
+  m_Index.Clear();
   m_iIndexColumn = m_iSort.load();
-  m_Index.reserve(m_Rows.size());
-  for (const Row& row : m_Rows) IndexInsert(row.get());
+  m_Index.Reserve(m_Rows.size());
+  for (Row row : m_Rows) IndexInsert(row);
 }
 
-void ZRGenericHandler::ClearExclusive() {
-  m_Rows.clear();
-  m_Keys.clear();
-  m_Index.clear();
+ZRGenericHandler::Retired ZRGenericHandler::RetireExclusive(std::unique_ptr<ZRRowPool> next) {
+  Retired retired;
+  retired.rows.swap(m_Rows);
+  retired.pool = std::move(m_pPool);
+  m_pPool = next ? std::move(next) : FreshPool();
+  m_Keys.Clear();
+  m_Index.Clear();
   m_iTypedRows = 0;
   m_iCount.store(0);
+  return retired;
+}
+
+std::unique_ptr<ZRRowPool> ZRGenericHandler::FreshPool() {
+  auto pool = std::make_unique<ZRRowPool>();
+  std::lock_guard<std::mutex> guard(m_SpareLock);
+  pool->Recycle(m_Spare);
+  return pool;
+}
+
+void ZRGenericHandler::Dispose(Retired& retired) {
+  if (!retired.pool) return;
+  for (Row row : retired.rows) retired.pool->Destroy(row);
+  retired.rows.clear();
+  std::lock_guard<std::mutex> guard(m_SpareLock);
+  m_Spare.Recycle(*retired.pool);
+  if (retired.rows.capacity() > m_SpareRows.capacity()) m_SpareRows.swap(retired.rows);
+  retired.pool.reset();
 }
 
 int32_t ZRGenericHandler::FindKeyShared(uint32_t key) const {
-  auto it = m_Keys.find(key);
-  return it == m_Keys.end() ? -1 : it->second->GetIndex();
+  ZRGenericItem* row = m_Keys.Find(key);
+  return row ? row->GetIndex() : -1;
 }
 
 int32_t ZRGenericHandler::FindTextShared(int32_t column, std::string_view text, int32_t after) const {
@@ -190,12 +208,12 @@ int32_t ZRGenericHandler::FindTextShared(int32_t column, std::string_view text, 
   int32_t first = std::max(after + 1, 0);
   if (column == m_iIndexColumn && m_iTypedRows == 0) {
     int32_t best = -1;
-    auto range = m_Index.equal_range(ZRHashIgnoringCase(text));
-    for (auto it = range.first; it != range.second; ++it) {
-      int32_t index = it->second->GetIndex();
-      if (index >= first && (best < 0 || index < best) && ZREqualIgnoringCase(it->second->View(column), text))
+    m_Index.ForEach(ZRRowTexts::Id(ZRHashIgnoringCase(text)), [&](ZRGenericItem* row) {
+      int32_t index = row->GetIndex();
+      if (index >= first && (best < 0 || index < best) && ZREqualIgnoringCase(row->View(column), text))
         best = index;
-    }
+      return true;
+    });
     return best;
   }
   for (size_t i = size_t(first); i < m_Rows.size(); ++i)
@@ -207,12 +225,13 @@ int32_t ZRGenericHandler::CountTextShared(int32_t column, std::string_view text)
   if (column < 0 || column >= GetMaxCols()) return 0;
   int32_t count = 0;
   if (column == m_iIndexColumn && m_iTypedRows == 0) {
-    auto range = m_Index.equal_range(ZRHashIgnoringCase(text));
-    for (auto it = range.first; it != range.second; ++it)
-      if (ZREqualIgnoringCase(it->second->View(column), text)) ++count;
+    m_Index.ForEach(ZRRowTexts::Id(ZRHashIgnoringCase(text)), [&](ZRGenericItem* row) {
+      if (ZREqualIgnoringCase(row->View(column), text)) ++count;
+      return true;
+    });
     return count;
   }
-  for (const Row& row : m_Rows)
+  for (Row row : m_Rows)
     if (ZREqualIgnoringCase(row->View(column), text)) ++count;
   return count;
 }
@@ -231,7 +250,7 @@ uint32_t ZRGenericHandler::NextKeyExclusive() {
   uint32_t key = m_uLastKey;
   do {
     key = ((key & kKeyMask) + 1) | kKeyBit;
-  } while (m_Keys.count(key) != 0);
+  } while (m_Keys.Contains(key));
   m_uLastKey = key;
   return key;
 }
@@ -246,32 +265,35 @@ uint32_t ZRGenericHandler::AddExclusive(Row row) {
   if (count >= capacity || count >= m_iLimit.load()) return 0;
   MarkChangedExclusive();
   uint32_t key = NextKeyExclusive();
-  ZRGenericItem* item = row.get();
+  ZRGenericItem* item = row;
   item->SetKey(key);
   item->SetIndex(count);
   item->SetHandler(this);
-  m_Keys.emplace(key, item);
+  m_Keys.Insert(key, item);
   IndexInsert(item);
   if (item->GetModel() == 1) ++m_iTypedRows;
-  m_Rows.push_back(std::move(row));
+  m_Rows.push_back(row);
   m_iCount.store(int32_t(m_Rows.size()));
   return key;
 }
 
 uint32_t ZRGenericHandler::AddTextExclusive(const char* text) {
   if (!text) return 0;
-  auto row = std::make_unique<ZRGenericItem>(this, GetMaxCols(), 0);
+  Row row = m_pPool->Make(this, GetMaxCols(), 0);
   row->Set(0, text);
-  return AddExclusive(std::move(row));
+  uint32_t key = AddExclusive(row);
+  if (key == 0) m_pPool->Destroy(row);
+  return key;
 }
 
 bool ZRGenericHandler::DelExclusive(int32_t row) {
   if (!ValidRow(row)) return false;
-  ZRGenericItem* item = m_Rows[size_t(row)].get();
+  ZRGenericItem* item = m_Rows[size_t(row)];
   IndexErase(item);
-  m_Keys.erase(item->GetKey());
+  m_Keys.Erase(item->GetKey(), item);
   if (item->GetModel() == 1) --m_iTypedRows;
   m_Rows.erase(m_Rows.begin() + row);
+  m_pPool->Destroy(item);
   RenumberExclusive(size_t(row));
   m_iCount.store(int32_t(m_Rows.size()));
   MarkChangedExclusive();
@@ -281,7 +303,7 @@ bool ZRGenericHandler::DelExclusive(int32_t row) {
 template <typename Apply>
 bool ZRGenericHandler::ChangeCellExclusive(int32_t row, int32_t column, Apply apply) {
   if (!ValidRow(row)) return false;
-  ZRGenericItem* item = m_Rows[size_t(row)].get();
+  ZRGenericItem* item = m_Rows[size_t(row)];
   bool indexed = column == m_iIndexColumn;
   if (indexed) IndexErase(item);
   apply(*item);
@@ -317,13 +339,13 @@ bool ZRGenericHandler::ChangeByKey(ZRGenericHandlerContext* context, uint32_t ke
 // --- rows as a whole ------------------------------------------------------------------
 
 void ZRGenericHandler::InitRows(ZRGenericHandlerContext*, int32_t n) {
-  std::vector<Row> old;
+  Retired retired;
   {
     std::unique_lock<ZRTableLock> guard(m_Lock);
     if (n >= 1) m_iCapacity.store(Bounded(n, kMaxRows));
-    old.swap(m_Rows);
-    ClearExclusive();
+    retired = RetireExclusive();
   }
+  Dispose(retired);
 }
 
 void ZRGenericHandler::FreeRows(ZRGenericHandlerContext* context) { InitRows(context, 0); }
@@ -686,10 +708,12 @@ uint32_t ZRGenericHandler::Add(ZRGenericHandlerContext* context,
   CrossLock cross(*this, context, "Add", lock);
   if (!cross) return 0;
   std::unique_lock<ZRTableLock> guard(m_Lock);
-  auto row = std::make_unique<ZRGenericItem>(this, GetMaxCols(), 1);
+  Row row = m_pPool->Make(this, GetMaxCols(), 1);
   int32_t column = 0;
-  for (const ZRGenericValue* value : values) SetValueOnItem(row.get(), column++, value);
-  return AddExclusive(std::move(row));
+  for (const ZRGenericValue* value : values) SetValueOnItem(row, column++, value);
+  uint32_t key = AddExclusive(row);
+  if (key == 0) m_pPool->Destroy(row);
+  return key;
 }
 
 bool ZRGenericHandler::SetValueOnItem(ZRGenericItem* item, int32_t column, const ZRGenericValue* value) {
@@ -757,18 +781,21 @@ namespace {
 // Sorts rows by a key taken once per row, stably; a negative direction
 // reverses the order of unequal keys only.
 template <typename Key, typename Take, typename Less>
-void SortRowsBy(std::vector<std::unique_ptr<ZRGenericItem>>& rows, Take take, Less less, int32_t direction) {
+void SortRowsBy(std::vector<ZRGenericItem*>& rows, Take take, Less less, int32_t direction) {
   std::vector<std::pair<Key, ZRGenericItem*>> keyed;
   keyed.reserve(rows.size());
-  for (auto& row : rows) {
-    Key key = take(*row);
-    keyed.emplace_back(key, row.release());
+  for (ZRGenericItem* row : rows) keyed.emplace_back(take(*row), row);
+  auto ascending = [&](const auto& a, const auto& b) { return less(a.first, b.first); };
+  auto descending = [&](const auto& a, const auto& b) { return less(b.first, a.first); };
+  // A table saved again is mostly in order already: one pass tells.
+  if (direction < 0) {
+    if (std::is_sorted(keyed.begin(), keyed.end(), descending)) return;
+    std::stable_sort(keyed.begin(), keyed.end(), descending);
+  } else {
+    if (std::is_sorted(keyed.begin(), keyed.end(), ascending)) return;
+    std::stable_sort(keyed.begin(), keyed.end(), ascending);
   }
-  if (direction < 0)
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) { return less(b.first, a.first); });
-  else
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) { return less(a.first, b.first); });
-  for (size_t i = 0; i < rows.size(); ++i) rows[i].reset(keyed[i].second);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = keyed[i].second;
 }
 
 }  // namespace

@@ -52,7 +52,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "ZRAutomaticLock.h"
@@ -61,11 +60,14 @@
 #include "ZRGenericItem.h"
 #include "ZRGenericValue.h"
 #include "ZRSemaphore.h"
+#include "ZRTableIndex.h"
+#include "ZRRowPool.h"
 #include "ZRTableLock.h"
 
 // The operations of a table that lives in the data server. Installed by
 // the data-server client once it exists; null means every table is local.
 class ZRTableRemote;
+class ZRCrypt;
 
 class ZRGenericHandler : public ZRFileBase {
  public:
@@ -351,7 +353,13 @@ class ZRGenericHandler : public ZRFileBase {
     bool m_bOk = false;
   };
   struct Parsed;
-  using Row = std::unique_ptr<ZRGenericItem>;
+  using Row = ZRGenericItem*;  // made and destroyed by the pool of its generation
+  // The rows and pool a load or InitRows replaced: destroyed once the lock
+  // is given back.
+  struct Retired {
+    std::vector<Row> rows;
+    std::unique_ptr<ZRRowPool> pool;
+  };
 
   // --- under the in-process lock (shared or exclusive as the name says) ------------------
   bool ValidRow(int32_t row) const { return row >= 0 && size_t(row) < m_Rows.size(); }
@@ -363,7 +371,10 @@ class ZRGenericHandler : public ZRFileBase {
   uint32_t AddExclusive(Row row);
   uint32_t AddTextExclusive(const char* text);
   bool DelExclusive(int32_t row);
-  void ClearExclusive();
+  // Moves the rows and the pool out, a fresh pool (or next) in.
+  Retired RetireExclusive(std::unique_ptr<ZRRowPool> next = nullptr);
+  void Dispose(Retired& retired);
+  std::unique_ptr<ZRRowPool> FreshPool();
   void MarkChangedExclusive();
   // Changes one cell through apply(item), keeping the index in step.
   template <typename Apply>
@@ -374,7 +385,7 @@ class ZRGenericHandler : public ZRFileBase {
   void IndexErase(ZRGenericItem* item);
   void RebuildIndexExclusive();
   bool FormatExclusive(std::string& out, bool* enciphered);
-  void SwapInExclusive(Parsed& parsed);
+  Retired SwapInExclusive(Parsed& parsed);
 
   // By-key operations in one shape: take the locks, find the row.
   template <typename Read>
@@ -387,16 +398,27 @@ class ZRGenericHandler : public ZRFileBase {
 
   // Without any lock.
   Parsed Parse(std::string_view text);
+  std::string_view Decipher(ZRCrypt& crypt, std::string_view cell, int32_t column, const Parsed& parsed,
+                            std::string& plain);
   bool HasEncipheredColumn() const;
   ZRSemaphore* Semaphore();
   void LogLockFailure(const char* word);
 
   mutable ZRTableLock m_Lock;
   std::vector<Row> m_Rows;
-  std::unordered_map<uint32_t, ZRGenericItem*> m_Keys;
+  std::unique_ptr<ZRRowPool> m_pPool;
+  // What a dropped generation leaves for the next load, so loading again
+  // reuses memory instead of mapping it anew: row slabs and the arrays
+  // (m_SpareLock), the file buffer (m_FileMutex).
+  std::mutex m_SpareLock;
+  ZRRowPool m_Spare;
+  std::vector<Row> m_SpareRows;
+  std::vector<uint64_t> m_SpareIds;
+  std::string m_SpareText;
+  ZRRowKeys m_Keys;
   // Index of the sort column: folded hash -> rows (several when texts
-  // repeat); empty while the column is not indexed.
-  std::unordered_multimap<uint64_t, ZRGenericItem*> m_Index;
+  // repeat).
+  ZRRowTexts m_Index;
   int32_t m_iIndexColumn = -1;
   int32_t m_iTypedRows = 0;  // model 1 rows (bound cells keep no index)
   uint32_t m_uLastKey = kKeyBit;

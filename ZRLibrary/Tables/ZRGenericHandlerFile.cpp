@@ -2,6 +2,7 @@
 // ZRGenericHandler.h for the format).
 #include <cerrno>
 #include <charconv>
+#include <algorithm>
 #include <cstring>
 #include <shared_mutex>
 
@@ -73,6 +74,11 @@ void AppendText(std::string& out, std::string_view text, bool oneColumn) {
 
 struct ZRGenericHandler::Parsed {
   std::vector<Row> rows;
+  std::unique_ptr<ZRRowPool> pool;  // made the rows; becomes the table's
+  // The index keys of the rows, hashed outside the table's lock, and the
+  // column they are of.
+  std::vector<uint64_t> ids;
+  int32_t indexColumn = -1;
 };
 
 bool ZRGenericHandler::HasEncipheredColumn() const {
@@ -83,20 +89,53 @@ bool ZRGenericHandler::HasEncipheredColumn() const {
 
 // --- reading -------------------------------------------------------------------------
 
+std::string_view ZRGenericHandler::Decipher(ZRCrypt& crypt, std::string_view cell, int32_t column,
+                                            const Parsed& parsed, std::string& plain) {
+  std::string scrambled(cell);
+  plain = crypt.DeCryptText(scrambled.c_str());
+  // A cell typed in clear (not hexadecimal), or one that cannot be
+  // unscrambled (no key), keeps its text: the next Save scrambles a clear
+  // one. Only its place is logged, never the text.
+  bool clear = cell.size() < kScrambledHeader || !AllHex(cell);
+  if (clear || (plain.empty() && cell.size() > kScrambledHeader)) {
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Load",
+                  "GHD: Enciphered cell %d of row %d of %s does not unscramble, kept as typed", int(column),
+                  int(parsed.rows.size()), GetName());
+    return cell;
+  }
+  return plain;
+}
+
 ZRGenericHandler::Parsed ZRGenericHandler::Parse(std::string_view text) {
   Parsed parsed;
+  parsed.pool = FreshPool();
+  parsed.indexColumn = m_iSort.load();
+  {
+    // The arrays of the previous load, kept for this one.
+    std::lock_guard<std::mutex> guard(m_SpareLock);
+    parsed.rows.swap(m_SpareRows);
+    parsed.ids.swap(m_SpareIds);
+  }
+  parsed.rows.clear();
+  parsed.ids.clear();
   int32_t columns = GetMaxCols();
   std::vector<uint32_t> types(static_cast<size_t>(columns));
   for (int32_t c = 0; c < columns; ++c) types[size_t(c)] = GetColumnType(c);
+  bool enciphered = false;
+  for (uint32_t type : types) enciphered = enciphered || (type & kTypeCrypted);
   ZRCrypt crypt;
+  std::vector<std::string_view> cells(static_cast<size_t>(columns));
+  std::vector<std::string> plain(enciphered ? static_cast<size_t>(columns) : 0);
+  parsed.rows.reserve(text.size() / 32);
+  parsed.ids.reserve(text.size() / 32);
   size_t pos = 0;
   while (pos < text.size()) {
     std::string_view line = NextLine(text, pos);
     if (line.empty() || line[0] == ';' || line[0] == '!') continue;
     line = TrimLine(line);
     char separator = line.find('|') != std::string_view::npos ? '|' : ';';
-    auto row = std::make_unique<ZRGenericItem>(this, columns, 0);
     size_t start = 0;
+    bool empty = true;
     for (int32_t c = 0; c < columns; ++c) {
       std::string_view cell;
       if (c < kMaxCells && start <= line.size()) {
@@ -105,52 +144,79 @@ ZRGenericHandler::Parsed ZRGenericHandler::Parse(std::string_view text) {
         cell = line.substr(start, end - start);
         start = end + 1;
       }
-      if ((types[size_t(c)] & kTypeCrypted) && !cell.empty()) {
-        std::string scrambled(cell);
-        const char* plain = crypt.DeCryptText(scrambled.c_str());
-        // A cell typed in clear (not hexadecimal), or one that cannot be
-        // unscrambled (no key), keeps its text: the next Save scrambles a
-        // clear one. Only its place is logged, never the text.
-        bool clear = cell.size() < kScrambledHeader || !AllHex(cell);
-        if (clear || (*plain == '\0' && cell.size() > kScrambledHeader)) {
-          ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Load",
-                        "GHD: Enciphered cell %d of row %d of %s does not unscramble, kept as typed", int(c),
-                        int(parsed.rows.size()), GetName());
-          row->Set(c, cell);
-        } else {
-          row->Set(c, plain);
-        }
-        continue;
-      }
-      row->Set(c, cell);
+      if ((types[size_t(c)] & kTypeCrypted) && !cell.empty()) cell = Decipher(crypt, cell, c, parsed, plain[size_t(c)]);
+      cells[size_t(c)] = cell;
+      empty = empty && cell.empty();
     }
     // A blank line gives no row: an empty keyword would match every text.
-    if (row->IsEmpty()) continue;
-    parsed.rows.push_back(std::move(row));
+    if (empty) continue;
+    Row row = parsed.pool->Make(this, columns, 0);
+    row->SetAll(cells.data(), cells.size());
+    parsed.rows.push_back(row);
+    parsed.ids.push_back(ZRRowTexts::Id(ZRHashIgnoringCase(row->View(parsed.indexColumn))));
   }
   return parsed;
 }
 
-void ZRGenericHandler::SwapInExclusive(Parsed& parsed) {
-  ClearExclusive();
-  m_Keys.reserve(parsed.rows.size());
-  m_Index.reserve(parsed.rows.size());
+ZRGenericHandler::Retired ZRGenericHandler::SwapInExclusive(Parsed& parsed) {
+  Retired retired = RetireExclusive(std::move(parsed.pool));
+  m_Keys.Reserve(parsed.rows.size());
+  m_Index.Reserve(parsed.rows.size());
+  // The table is empty here, so keys are simply the next ones in turn.
+  // Rows past the row limit or the largest capacity are dropped, the
+  // capacity doubling on the way as Add would double it.
+  int32_t capacity = m_iCapacity.load(), limit = m_iLimit.load();
   m_iIndexColumn = m_iSort.load();
-  for (Row& row : parsed.rows) {
-    if (AddExclusive(std::move(row)) == 0) break;  // the row limit or the largest capacity
+  bool hashed = parsed.indexColumn == m_iIndexColumn;
+  size_t kept = 0;
+  for (size_t i = 0; i < parsed.rows.size(); ++i) {
+    Row row = parsed.rows[i];
+    int32_t count = int32_t(kept);
+    if (count >= capacity) capacity = int32_t(std::min<int64_t>(int64_t(capacity) * 2, kMaxRows));
+    if (count >= capacity || count >= limit) {
+      m_pPool->Destroy(row);
+      continue;
+    }
+    m_uLastKey = ((m_uLastKey & 0xFFFFF) + 1) | kKeyBit;
+    row->SetKey(m_uLastKey);
+    row->SetIndex(count);
+    m_Keys.Insert(m_uLastKey, row);
+    parsed.rows[kept] = row;
+    parsed.ids[kept] = hashed ? parsed.ids[i] : ZRRowTexts::Id(ZRHashIgnoringCase(row->View(m_iIndexColumn)));
+    ++kept;
+  }
+  parsed.rows.resize(kept);
+  parsed.ids.resize(kept);
+  m_Rows.swap(parsed.rows);
+  m_iCapacity.store(capacity);
+  m_iCount.store(int32_t(m_Rows.size()));
+  const std::vector<uint64_t>& ids = parsed.ids;
+  // The index entries are fetched ahead of their insertion: many rows are
+  // indexed at the speed of memory, not of one cache miss per row.
+  constexpr size_t kAhead = 16;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i + kAhead < ids.size()) m_Index.Prefetch(ids[i + kAhead]);
+    m_Index.Insert(ids[i], m_Rows[i]);
   }
   SetModified(false);
+  std::lock_guard<std::mutex> guard(m_SpareLock);
+  m_SpareIds.swap(parsed.ids);
+  return retired;
 }
 
 int32_t ZRGenericHandler::LoadText(ZRGenericHandlerContext* context, std::string_view text) {
   CrossLock cross(*this, context, "Load", true);
   if (!cross) return 0;
   Parsed parsed = Parse(text);
-  std::vector<Row> old;
-  std::unique_lock<ZRTableLock> guard(m_Lock);
-  old.swap(m_Rows);
-  SwapInExclusive(parsed);
-  return int32_t(m_Rows.size());
+  Retired retired;
+  int32_t count;
+  {
+    std::unique_lock<ZRTableLock> guard(m_Lock);
+    retired = SwapInExclusive(parsed);
+    count = int32_t(m_Rows.size());
+  }
+  Dispose(retired);
+  return count;
 }
 
 bool ZRGenericHandler::Load(ZRGenericHandlerContext* context) {
@@ -160,7 +226,8 @@ bool ZRGenericHandler::Load(ZRGenericHandlerContext* context) {
   std::string path = GetFilePath();
   std::string name = FileNamePart(path);
   ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Load", "GHD: Loading from File %s", name.c_str());
-  std::string data;
+  // The buffer of the previous load is reused, its memory already there.
+  std::string& data = m_SpareText;
   bool read = zr::sys::ReadWholeFile(path, data);
   if (!read && errno == ENOENT) {
     // Created exclusively: a file that appeared meanwhile is read, never emptied.
@@ -173,14 +240,14 @@ bool ZRGenericHandler::Load(ZRGenericHandlerContext* context) {
     data.clear();
   }
   Parsed parsed = Parse(data);
-  std::vector<Row> old;  // freed after the lock is given back
+  Retired retired;  // freed after the lock is given back
   int32_t count;
   {
     std::unique_lock<ZRTableLock> guard(m_Lock);
-    old.swap(m_Rows);
-    SwapInExclusive(parsed);
+    retired = SwapInExclusive(parsed);
     count = int32_t(m_Rows.size());
   }
+  Dispose(retired);
   m_bLoadedOnce.store(true);
   ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Load", "GHD: %4d Record(s) Loaded from File %s", int(count),
                 name.c_str());

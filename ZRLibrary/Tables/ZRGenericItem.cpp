@@ -3,9 +3,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "ZRGenericHandler.h"
 
@@ -78,59 +77,116 @@ ZRGenericItem& ZRGenericItem::operator=(const ZRGenericItem& other) {
   AllocateCells(m_iColumns);
   m_uKey = other.m_uKey;
   m_iIndex = other.m_iIndex;
-  for (int32_t c = 0; c < m_iColumns; ++c) {
-    std::string_view text = other.View(c);
-    m_Cells[size_t(c)].text.assign(text.data(), text.size());
-    m_Cells[size_t(c)].has = true;
+  if (!other.m_bCells) return *this;
+  if (!other.m_pBound) {
+    // No binding to read through: the block itself, every cell a text.
+    Reserve(other.m_uUsed);
+    std::memcpy(m_pData, other.m_pData, other.m_uUsed);
+    m_uUsed = other.m_uUsed;
+    for (int32_t c = 0; c < m_iColumns; ++c) Ends()[c] |= kHasText;
+    return *this;
   }
+  std::vector<std::string> texts;
+  texts.reserve(size_t(m_iColumns));
+  for (int32_t c = 0; c < m_iColumns; ++c) texts.emplace_back(other.View(c));
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  SetAll(views.data(), views.size());
   return *this;
 }
 
 ZRGenericItem::~ZRGenericItem() = default;
 
+void ZRGenericItem::Reserve(uint32_t bytes) {
+  if (bytes <= m_uCapacity) return;
+  uint32_t capacity = std::max(bytes, m_uCapacity * 2);
+  auto heap = std::make_unique<char[]>(capacity);
+  std::memcpy(heap.get(), m_pData, m_uUsed);
+  m_pHeap = std::move(heap);
+  m_pData = m_pHeap.get();
+  m_uCapacity = capacity;
+}
+
 void ZRGenericItem::AllocateCells(int32_t count) {
-  m_Cells.assign(size_t(std::max(count, 0)), Cell());
-  m_Bound.assign(m_iModel == 1 ? size_t(std::max(count, 0)) : 0, nullptr);
+  m_iColumns = BoundColumns(count);
+  uint32_t header = HeaderBytes();
+  m_uUsed = 0;
+  Reserve(header + uint32_t(m_iColumns));
+  // Every cell empty, without a text: just its NUL.
+  for (int32_t c = 0; c < m_iColumns; ++c) {
+    Ends()[c] = header + uint32_t(c) + 1;
+    m_pData[header + uint32_t(c)] = '\0';
+  }
+  m_uUsed = header + uint32_t(m_iColumns);
+  m_pBound.reset(m_iModel == 1 ? new void*[size_t(m_iColumns)]() : nullptr);
   m_bCells = true;
   m_iIndex = -1;
   m_uKey = 0;
 }
 
 void ZRGenericItem::FreeCells() {
-  m_Cells.clear();
-  m_Cells.shrink_to_fit();
-  m_Bound.clear();
+  m_pHeap.reset();
+  m_pData = m_Inline;
+  m_uCapacity = kInline;
+  m_uUsed = 0;
+  m_pBound.reset();
   m_bCells = false;
+}
+
+void ZRGenericItem::SetAll(const std::string_view* texts, size_t count) {
+  if (!m_bCells) return;
+  uint32_t header = HeaderBytes();
+  size_t bytes = header;
+  for (int32_t c = 0; c < m_iColumns; ++c) bytes += (size_t(c) < count ? texts[c].size() : 0) + 1;
+  if (bytes > kHasText - 1) return;
+  // The texts may be this row's own: build the block aside when they are.
+  auto inside = [&](std::string_view t) { return t.data() >= m_pData && t.data() < m_pData + m_uUsed; };
+  for (size_t c = 0; c < count && c < size_t(m_iColumns); ++c) {
+    if (!texts[c].empty() && inside(texts[c])) {
+      std::vector<std::string> copies(texts, texts + std::min(count, size_t(m_iColumns)));
+      std::vector<std::string_view> views(copies.begin(), copies.end());
+      SetAll(views.data(), views.size());
+      return;
+    }
+  }
+  Reserve(uint32_t(bytes));
+  uint32_t at = header;
+  for (int32_t c = 0; c < m_iColumns; ++c) {
+    std::string_view text = size_t(c) < count ? texts[c] : std::string_view();
+    std::memcpy(m_pData + at, text.data(), text.size());
+    at += uint32_t(text.size());
+    m_pData[at++] = '\0';
+    Ends()[c] = at | kHasText;
+  }
+  m_uUsed = at;
 }
 
 // --- reading ------------------------------------------------------------------------
 
 const void* ZRGenericItem::Bound(int32_t column, uint32_t mask) const {
-  if (m_Bound.empty() || !m_pHandler || !ValidColumn(column) || size_t(column) >= m_Bound.size())
-    return nullptr;
+  if (!m_pBound || !m_pHandler || !ValidColumn(column)) return nullptr;
   if (mask != 0 && (m_pHandler->GetColumnType(column) & mask) == 0) return nullptr;
-  return m_Bound[size_t(column)];
+  return m_pBound[size_t(column)];
 }
 
 const char* ZRGenericItem::BoundText(int32_t column) const {
-  if (m_Bound.empty() || !m_pHandler || !ValidColumn(column) || size_t(column) >= m_Bound.size())
-    return nullptr;
+  if (!m_pBound || !m_pHandler || !ValidColumn(column)) return nullptr;
   if (!IsTextKind(m_pHandler->GetColumnType(column))) return nullptr;
-  return static_cast<const char*>(m_Bound[size_t(column)]);
+  return static_cast<const char*>(m_pBound[size_t(column)]);
 }
 
 std::string_view ZRGenericItem::View(int32_t column) const {
   if (!ValidColumn(column)) return {};
   if (const char* bound = BoundText(column)) return bound;
-  return m_Cells[size_t(column)].text;
+  return Stored(column);
 }
 
 std::string ZRGenericItem::Get(int32_t column) const { return std::string(View(column)); }
 
-bool ZRGenericItem::HasText(int32_t column) const { return ValidColumn(column) && m_Cells[size_t(column)].has; }
+bool ZRGenericItem::HasText(int32_t column) const { return ValidColumn(column) && (Ends()[column] & kHasText); }
 
 bool ZRGenericItem::IsEmpty() const {
-  for (int32_t c = 0; c < m_iColumns && size_t(c) < m_Cells.size(); ++c)
+  if (!m_bCells) return true;
+  for (int32_t c = 0; c < m_iColumns; ++c)
     if (!View(c).empty()) return false;
   return true;
 }
@@ -138,49 +194,49 @@ bool ZRGenericItem::IsEmpty() const {
 bool ZRGenericItem::GetBool(int32_t column) const {
   if (!ValidColumn(column)) return false;
   if (const void* b = Bound(column, 0)) return *static_cast<const unsigned char*>(b) != 0;
-  return ParseInteger(m_Cells[size_t(column)].text) != 0;
+  return ParseInteger(Stored(column)) != 0;
 }
 
 int32_t ZRGenericItem::GetInt(int32_t column) const {
   if (!ValidColumn(column)) return 0;
   if (const void* b = Bound(column, kTypeInt)) return *static_cast<const int32_t*>(b);
-  return int32_t(uint32_t(ParseInteger(m_Cells[size_t(column)].text)));
+  return int32_t(uint32_t(ParseInteger(Stored(column))));
 }
 
 uint32_t ZRGenericItem::GetUInt(int32_t column) const {
   if (!ValidColumn(column)) return 0;
   if (const void* b = Bound(column, kTypeUInt)) return *static_cast<const uint32_t*>(b);
-  return uint32_t(ParseInteger(m_Cells[size_t(column)].text));
+  return uint32_t(ParseInteger(Stored(column)));
 }
 
 int32_t ZRGenericItem::GetLong(int32_t column) const {
   if (!ValidColumn(column)) return 0;
   if (const void* b = Bound(column, kTypeLong)) return *static_cast<const int32_t*>(b);
-  return int32_t(uint32_t(ParseInteger(m_Cells[size_t(column)].text)));
+  return int32_t(uint32_t(ParseInteger(Stored(column))));
 }
 
 uint32_t ZRGenericItem::GetULong(int32_t column) const {
   if (!ValidColumn(column)) return 0;
   if (const void* b = Bound(column, kTypeULong)) return *static_cast<const uint32_t*>(b);
-  return uint32_t(ParseInteger(m_Cells[size_t(column)].text));
+  return uint32_t(ParseInteger(Stored(column)));
 }
 
 float ZRGenericItem::GetFloat(int32_t column) const {
   if (!ValidColumn(column)) return 0;
   if (const void* b = Bound(column, kTypeFloat)) return *static_cast<const float*>(b);
-  return float(ParseReal(m_Cells[size_t(column)].text));
+  return float(ParseReal(Stored(column)));
 }
 
 double ZRGenericItem::GetDouble(int32_t column) const {
   if (!ValidColumn(column)) return 0;
   if (const void* b = Bound(column, kTypeDouble)) return *static_cast<const double*>(b);
-  return ParseReal(m_Cells[size_t(column)].text);
+  return ParseReal(Stored(column));
 }
 
 int64_t ZRGenericItem::GetTime(int32_t column) const {
   if (!ValidColumn(column)) return 0;
   if (const void* b = Bound(column, kTypeTimes)) return *static_cast<const int64_t*>(b);
-  return ParseInteger(m_Cells[size_t(column)].text);
+  return ParseInteger(Stored(column));
 }
 
 bool ZRGenericItem::CopyText(int32_t column, char* buffer, size_t capacity) const {
@@ -193,20 +249,30 @@ bool ZRGenericItem::CopyText(int32_t column, char* buffer, size_t capacity) cons
     buffer[n] = '\0';
   };
   if (const char* bound = BoundText(column)) copy(bound);
-  const Cell& cell = m_Cells[size_t(column)];
-  if (!cell.has) return false;
-  copy(cell.text);
+  if (!HasText(column)) return false;
+  copy(Stored(column));
   return true;
 }
 
 // --- writing ------------------------------------------------------------------------
 
 bool ZRGenericItem::Store(int32_t column, std::string_view text, void* binding) {
-  if (!m_bCells || !ValidColumn(column)) return false;
-  Cell& cell = m_Cells[size_t(column)];
-  cell.text.assign(text.data(), text.size());
-  cell.has = true;
-  if (binding && size_t(column) < m_Bound.size()) m_Bound[size_t(column)] = binding;
+  if (!ValidColumn(column)) return false;
+  if (text.data() >= m_pData && text.data() < m_pData + m_uUsed) {
+    std::string copy(text);  // a text of this very row moves below
+    return Store(column, copy, binding);
+  }
+  uint32_t begin = Begin(column), end = End(column);
+  int64_t delta = int64_t(text.size()) + 1 - int64_t(end - begin);
+  if (int64_t(m_uUsed) + delta > int64_t(kHasText - 1)) return false;
+  Reserve(uint32_t(int64_t(m_uUsed) + delta));
+  std::memmove(m_pData + end + delta, m_pData + end, m_uUsed - end);
+  std::memcpy(m_pData + begin, text.data(), text.size());
+  m_pData[begin + text.size()] = '\0';
+  for (int32_t c = column; c < m_iColumns; ++c) Ends()[c] = uint32_t(int64_t(Ends()[c]) + delta);
+  Ends()[column] |= kHasText;
+  m_uUsed = uint32_t(int64_t(m_uUsed) + delta);
+  if (binding && m_pBound) m_pBound[size_t(column)] = binding;
   return true;
 }
 

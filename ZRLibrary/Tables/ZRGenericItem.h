@@ -29,9 +29,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "ZRObject.h"
 
@@ -112,14 +112,28 @@ class ZRGenericItem : public ZRObject {
   static int64_t ParseInteger(std::string_view text);
   static double ParseReal(std::string_view text);
 
+ // The texts of columns 0..count-1, the rest empty; every column then has
+  // a text. The fast way to fill a row at once (a loaded line).
+  void SetAll(const std::string_view* texts, size_t count);
+
  private:
-  struct Cell {
-    std::string text;
-    bool has = false;
-  };
-  bool ValidColumn(int32_t column) const {
-    return column >= 0 && column < m_iColumns && size_t(column) < m_Cells.size();
+  // The cells live in one block: first one 32-bit end offset per column
+  // (the has-text flag in its top bit), then the texts back to back, each
+  // followed by a NUL. Short rows fit the block inside the object, so a
+  // row is one allocation and a lookup touches one place.
+  static constexpr uint32_t kHasText = 0x80000000u;
+  static constexpr uint32_t kInline = 88;
+
+  bool ValidColumn(int32_t column) const { return m_bCells && column >= 0 && column < m_iColumns; }
+  uint32_t* Ends() const { return reinterpret_cast<uint32_t*>(m_pData); }
+  uint32_t HeaderBytes() const { return 4u * uint32_t(m_iColumns); }
+  uint32_t End(int32_t column) const { return Ends()[column] & ~kHasText; }
+  uint32_t Begin(int32_t column) const { return column == 0 ? HeaderBytes() : End(column - 1); }
+  std::string_view Stored(int32_t column) const {
+    return std::string_view(m_pData + Begin(column), End(column) - Begin(column) - 1);
   }
+  // Room for bytes in the block, keeping its contents.
+  void Reserve(uint32_t bytes);
   // The bound variable of a cell, when a getter whose type test is mask
   // (0: no test) may read it; null otherwise.
   const void* Bound(int32_t column, uint32_t mask) const;
@@ -132,7 +146,11 @@ class ZRGenericItem : public ZRObject {
   int32_t m_iColumns = kMaxColumns;
   int32_t m_iModel = 0;
   ZRGenericHandler* m_pHandler = nullptr;
-  std::vector<Cell> m_Cells;
-  std::vector<void*> m_Bound;  // model 1 only
+  std::unique_ptr<void*[]> m_pBound;  // model 1 only: one binding per column
+  std::unique_ptr<char[]> m_pHeap;     // the block when it outgrows the inline one
+  char* m_pData = m_Inline;
+  uint32_t m_uCapacity = kInline;
+  uint32_t m_uUsed = 0;
   bool m_bCells = false;
+  alignas(8) char m_Inline[kInline];
 };

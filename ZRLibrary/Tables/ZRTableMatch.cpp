@@ -2,6 +2,7 @@
 #include "ZRTableMatch.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -52,12 +53,40 @@ bool ZREqualIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && SameAt(a, 0, b);
 }
 
+namespace {
+
+// The eight bytes of a word with ASCII capitals made small, at once: a
+// byte gets 0x20 added when it lies in 'A'..'Z'.
+uint64_t FoldWord(uint64_t w) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+  uint64_t low = w & kLow7;
+  uint64_t atLeastA = low + 0x3F3F3F3F3F3F3F3Full;   // high bit set from 'A' (0x41) on
+  uint64_t aboveZ = low + 0x2525252525252525ull;     // high bit set from '[' (0x5B) on
+  uint64_t upper = (atLeastA & ~aboveZ) & ~w & kHigh;
+  return w | (upper >> 2);
+}
+
+uint64_t Mix(uint64_t h) {
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 31);
+}
+
+}  // namespace
+
 uint64_t ZRHashIgnoringCase(std::string_view text) {
-  // FNV-1a over the folded bytes.
-  uint64_t hash = 14695981039346656037ull;
-  for (char c : text) {
-    hash ^= static_cast<unsigned char>(ZRFoldCase(c));
-    hash *= 1099511628211ull;
+  // Eight folded bytes a step; the length goes in, so a shorter text and
+  // its zero-padded tail never meet.
+  uint64_t hash = 0x9E3779B97F4A7C15ull ^ text.size();
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    hash = Mix(hash ^ FoldWord(word));
   }
-  return hash;
+  if (i < text.size()) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, text.size() - i);
+    hash = Mix(hash ^ FoldWord(word));
+  }
+  return Mix(hash);
 }

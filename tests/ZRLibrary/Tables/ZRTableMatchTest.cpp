@@ -46,3 +46,21 @@ TEST(ZRTableMatch, FoldingAndTheFoldedHash) {
   EXPECT_EQ(ZRHashIgnoringCase("MixedCase"), ZRHashIgnoringCase("mIXEDcASE"));
   EXPECT_NE(ZRHashIgnoringCase("a"), ZRHashIgnoringCase("b"));
 }
+
+TEST(ZRTableMatch, TheHashFoldsEveryAsciiLetterAndNothingElse) {
+  // Every byte beside every other, in each position of a word and its tail.
+  for (int c = 0; c < 256; ++c) {
+    for (size_t at : {size_t(0), size_t(7), size_t(8), size_t(12)}) {
+      std::string text(13, 'q');
+      text[at] = char(c);
+      std::string folded = text;
+      folded[at] = ZRFoldCase(char(c));
+      EXPECT_EQ(ZRHashIgnoringCase(text), ZRHashIgnoringCase(folded)) << c << " at " << at;
+      if (ZRFoldCase(char(c)) == char(c) && c != 'q') {
+        std::string other = text;
+        other[at] = 'q';
+        EXPECT_NE(ZRHashIgnoringCase(text), ZRHashIgnoringCase(other)) << c << " at " << at;
+      }
+    }
+  }
+}
