@@ -190,7 +190,7 @@ std::unique_ptr<ZRRowPool> ZRGenericHandler::FreshPool() {
 
 void ZRGenericHandler::Dispose(Retired& retired) {
   if (!retired.pool) return;
-  for (Row row : retired.rows) retired.pool->Destroy(row);
+  retired.pool->DestroyAll(retired.rows);
   retired.rows.clear();
   std::lock_guard<std::mutex> guard(m_SpareLock);
   m_Spare.Recycle(*retired.pool);

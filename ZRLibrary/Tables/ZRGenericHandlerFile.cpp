@@ -150,10 +150,9 @@ ZRGenericHandler::Parsed ZRGenericHandler::Parse(std::string_view text) {
     }
     // A blank line gives no row: an empty keyword would match every text.
     if (empty) continue;
-    Row row = parsed.pool->Make(this, columns, 0);
-    row->SetAll(cells.data(), cells.size());
-    parsed.rows.push_back(row);
-    parsed.ids.push_back(ZRRowTexts::Id(ZRHashIgnoringCase(row->View(parsed.indexColumn))));
+    parsed.rows.push_back(parsed.pool->Make(this, columns, 0, cells.data(), cells.size()));
+    std::string_view key = parsed.indexColumn < columns ? cells[size_t(parsed.indexColumn)] : std::string_view();
+    parsed.ids.push_back(ZRRowTexts::Id(ZRHashIgnoringCase(key)));
   }
   return parsed;
 }

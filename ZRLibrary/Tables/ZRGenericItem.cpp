@@ -66,6 +66,14 @@ ZRGenericItem::ZRGenericItem(ZRGenericHandler* table, int32_t columnCount, int32
   AllocateCells(m_iColumns);
 }
 
+ZRGenericItem::ZRGenericItem(ZRGenericHandler* table, int32_t columnCount, int32_t model,
+                             const std::string_view* texts, size_t count)
+    : m_iColumns(BoundColumns(columnCount)), m_iModel(model), m_pHandler(table) {
+  m_pBound.reset(m_iModel == 1 ? new void*[size_t(m_iColumns)]() : nullptr);
+  m_bCells = true;
+  Fill(texts, count);
+}
+
 ZRGenericItem::ZRGenericItem(const ZRGenericItem& other) : ZRObject() { *this = other; }
 
 ZRGenericItem& ZRGenericItem::operator=(const ZRGenericItem& other) {
@@ -134,10 +142,6 @@ void ZRGenericItem::FreeCells() {
 
 void ZRGenericItem::SetAll(const std::string_view* texts, size_t count) {
   if (!m_bCells) return;
-  uint32_t header = HeaderBytes();
-  size_t bytes = header;
-  for (int32_t c = 0; c < m_iColumns; ++c) bytes += (size_t(c) < count ? texts[c].size() : 0) + 1;
-  if (bytes > kHasText - 1) return;
   // The texts may be this row's own: build the block aside when they are.
   auto inside = [&](std::string_view t) { return t.data() >= m_pData && t.data() < m_pData + m_uUsed; };
   for (size_t c = 0; c < count && c < size_t(m_iColumns); ++c) {
@@ -148,6 +152,15 @@ void ZRGenericItem::SetAll(const std::string_view* texts, size_t count) {
       return;
     }
   }
+  Fill(texts, count);
+}
+
+void ZRGenericItem::Fill(const std::string_view* texts, size_t count) {
+  uint32_t header = HeaderBytes();
+  size_t bytes = header;
+  for (int32_t c = 0; c < m_iColumns; ++c) bytes += (size_t(c) < count ? texts[c].size() : 0) + 1;
+  // A row beyond what a block can address keeps empty cells.
+  if (bytes > kHasText - 1) count = 0, bytes = header + size_t(m_iColumns);
   Reserve(uint32_t(bytes));
   uint32_t at = header;
   for (int32_t c = 0; c < m_iColumns; ++c) {

@@ -37,12 +37,16 @@
 
 class ZRGenericHandler;
 
-class ZRGenericItem : public ZRObject {
+class ZRGenericItem final : public ZRObject {
  public:
   static constexpr int32_t kMaxColumns = 1024;
 
   explicit ZRGenericItem(ZRGenericHandler* table = nullptr, int32_t columnCount = kMaxColumns,
                          int32_t model = 0);
+  // A row of the given texts, one per column from column 0, the rest
+  // empty; every column has a text (a loaded line).
+  ZRGenericItem(ZRGenericHandler* table, int32_t columnCount, int32_t model, const std::string_view* texts,
+                size_t count);
   ZRGenericItem(const ZRGenericItem& other);
   ZRGenericItem& operator=(const ZRGenericItem& other);
   ~ZRGenericItem() override;
@@ -140,6 +144,8 @@ class ZRGenericItem : public ZRObject {
   // The bound characters of a text column, or null.
   const char* BoundText(int32_t column) const;
   bool Store(int32_t column, std::string_view text, void* binding);
+  // Writes the whole block from texts that do not lie in it.
+  void Fill(const std::string_view* texts, size_t count);
 
   uint32_t m_uKey = 0;
   int32_t m_iIndex = -1;

@@ -36,6 +36,13 @@ class ZRRowPool {
     m_pFree = slot;
   }
 
+  // Destroys rows that all go with their pool: their slots are not kept
+  // for reuse, as the pool's slabs are recycled whole next.
+  template <typename Rows>
+  void DestroyAll(const Rows& rows) {
+    for (ZRGenericItem* row : rows) row->~ZRGenericItem();
+  }
+
   // Takes over the slabs of a pool whose rows are all destroyed.
   void Recycle(ZRRowPool& spent) {
     for (auto& slab : spent.m_Slabs) m_Spare.push_back(std::move(slab));
