@@ -178,8 +178,9 @@ void WriteFsyncBaseline(benchmark::State& state) {
 }
 BENCHMARK(WriteFsyncBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's time per iteration (real time, in ns) and, for
-// threaded runs, the items per second.
+// Keeps each run's time per iteration (in ns: processor time, which other
+// work on a shared machine disturbs least, and real time for the runs that
+// wait for the disk) and, for threaded runs, the items per second.
 class Recorder : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -188,12 +189,14 @@ class Recorder : public benchmark::ConsoleReporter {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       std::string name = run.benchmark_name();
       double iterations = double(run.iterations);
-      perIteration[name] = run.real_accumulated_time * 1e9 / iterations * double(run.threads);
+      perIteration[name] = run.cpu_accumulated_time * 1e9 / iterations;
+      realPerIteration[name] = run.real_accumulated_time * 1e9 / iterations;
       auto items = run.counters.find("items_per_second");
       if (items != run.counters.end()) perSecond[name] = items->second.value;
     }
   }
   std::map<std::string, double> perIteration;
+  std::map<std::string, double> realPerIteration;
   std::map<std::string, double> perSecond;
 };
 
@@ -208,6 +211,7 @@ int main(int argc, char** argv) {
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
   auto& t = recorder.perIteration;
+  auto& r = recorder.realPerIteration;
   auto& s = recorder.perSecond;
   printf("\nFigures beside their baselines:\n");
   if (t.count("FindI/1024") && t.count("FindI/262144"))
@@ -220,10 +224,10 @@ int main(int argc, char** argv) {
   if (s.count(one) && s.count(eight)) Figure("lookups/s on 8 threads / on 1 thread", s[eight] / s[one], ">=", 3);
   if (t.count("Load") && t.count("GetlineBaseline"))
     Figure("Load of 100,000 rows / std::getline over the file (time)", t["Load"] / t["GetlineBaseline"], "<=", 3);
-  if (t.count("Save/real_time") && t.count("WriteFsyncBaseline/real_time"))
+  if (r.count("Save/real_time") && r.count("WriteFsyncBaseline/real_time"))
     printf("  %-58s %7.2fx  (beside one write and one fsync of the bytes)\n",
            "Save of 100,000 rows / write + fsync of its bytes (time)",
-           t["Save/real_time"] / t["WriteFsyncBaseline/real_time"]);
+           r["Save/real_time"] / r["WriteFsyncBaseline/real_time"]);
   std::system(("rm -rf '" + Root() + "'").c_str());
   return 0;
 }

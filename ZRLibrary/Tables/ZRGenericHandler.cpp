@@ -173,9 +173,9 @@ ZRGenericHandler::Retired ZRGenericHandler::RetireExclusive(std::unique_ptr<ZRRo
   Retired retired;
   retired.rows.swap(m_Rows);
   retired.pool = std::move(m_pPool);
+  retired.keys.Swap(m_Keys);
+  retired.index.Swap(m_Index);
   m_pPool = next ? std::move(next) : FreshPool();
-  m_Keys.Clear();
-  m_Index.Clear();
   m_iTypedRows = 0;
   m_iCount.store(0);
   return retired;
@@ -195,6 +195,8 @@ void ZRGenericHandler::Dispose(Retired& retired) {
   std::lock_guard<std::mutex> guard(m_SpareLock);
   m_Spare.Recycle(*retired.pool);
   if (retired.rows.capacity() > m_SpareRows.capacity()) m_SpareRows.swap(retired.rows);
+  if (retired.keys.Slots() > m_SpareKeys.Slots()) m_SpareKeys.Swap(retired.keys);
+  if (retired.index.Slots() > m_SpareIndex.Slots()) m_SpareIndex.Swap(retired.index);
   retired.pool.reset();
 }
 

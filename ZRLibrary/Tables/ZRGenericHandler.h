@@ -359,6 +359,8 @@ class ZRGenericHandler : public ZRFileBase {
   struct Retired {
     std::vector<Row> rows;
     std::unique_ptr<ZRRowPool> pool;
+    ZRRowKeys keys;
+    ZRRowTexts index;
   };
 
   // --- under the in-process lock (shared or exclusive as the name says) ------------------
@@ -397,7 +399,9 @@ class ZRGenericHandler : public ZRFileBase {
   auto ReadByIndex(int32_t row, Read read) -> decltype(read(std::declval<const ZRGenericItem&>()));
 
   // Without any lock.
-  Parsed Parse(std::string_view text);
+  Parsed Parse(std::string_view text, uint32_t lastKey, int32_t capacity, int32_t limit);
+  // Reads the rows of a text and swaps them in; the number of rows.
+  int32_t LoadRows(std::string_view text);
   std::string_view Decipher(ZRCrypt& crypt, std::string_view cell, int32_t column, const Parsed& parsed,
                             std::string& plain);
   bool HasEncipheredColumn() const;
@@ -414,6 +418,8 @@ class ZRGenericHandler : public ZRFileBase {
   ZRRowPool m_Spare;
   std::vector<Row> m_SpareRows;
   std::vector<uint64_t> m_SpareIds;
+  ZRRowKeys m_SpareKeys;
+  ZRRowTexts m_SpareIndex;
   std::string m_SpareText;
   ZRRowKeys m_Keys;
   // Index of the sort column: folded hash -> rows (several when texts

@@ -72,13 +72,16 @@ void AppendText(std::string& out, std::string_view text, bool oneColumn) {
 
 }  // namespace
 
+// A generation of rows read outside the table's lock, complete with its
+// keys and index, ready to be swapped in.
 struct ZRGenericHandler::Parsed {
   std::vector<Row> rows;
   std::unique_ptr<ZRRowPool> pool;  // made the rows; becomes the table's
-  // The index keys of the rows, hashed outside the table's lock, and the
-  // column they are of.
-  std::vector<uint64_t> ids;
-  int32_t indexColumn = -1;
+  ZRRowKeys keys;
+  ZRRowTexts index;
+  std::vector<uint64_t> ids;  // the index keys of the rows, in row order
+  int32_t indexColumn = -1;   // the column the index is of
+  int32_t capacity = 0;       // the capacity once they are in
 };
 
 bool ZRGenericHandler::HasEncipheredColumn() const {
@@ -106,18 +109,24 @@ std::string_view ZRGenericHandler::Decipher(ZRCrypt& crypt, std::string_view cel
   return plain;
 }
 
-ZRGenericHandler::Parsed ZRGenericHandler::Parse(std::string_view text) {
+ZRGenericHandler::Parsed ZRGenericHandler::Parse(std::string_view text, uint32_t lastKey, int32_t capacity,
+                                                  int32_t limit) {
   Parsed parsed;
   parsed.pool = FreshPool();
   parsed.indexColumn = m_iSort.load();
   {
-    // The arrays of the previous load, kept for this one.
+    // The arrays of the generation the previous load dropped, kept for
+    // this one: their memory is already there.
     std::lock_guard<std::mutex> guard(m_SpareLock);
     parsed.rows.swap(m_SpareRows);
     parsed.ids.swap(m_SpareIds);
+    parsed.keys.Swap(m_SpareKeys);
+    parsed.index.Swap(m_SpareIndex);
   }
   parsed.rows.clear();
   parsed.ids.clear();
+  parsed.keys.Clear();
+  parsed.index.Clear();
   int32_t columns = GetMaxCols();
   std::vector<uint32_t> types(static_cast<size_t>(columns));
   for (int32_t c = 0; c < columns; ++c) types[size_t(c)] = GetColumnType(c);
@@ -126,8 +135,11 @@ ZRGenericHandler::Parsed ZRGenericHandler::Parse(std::string_view text) {
   ZRCrypt crypt;
   std::vector<std::string_view> cells(static_cast<size_t>(columns));
   std::vector<std::string> plain(enciphered ? static_cast<size_t>(columns) : 0);
-  parsed.rows.reserve(text.size() / 32);
-  parsed.ids.reserve(text.size() / 32);
+  size_t expected = text.size() / 32;
+  parsed.rows.reserve(expected);
+  parsed.ids.reserve(expected);
+  parsed.keys.Reserve(expected);
+  parsed.index.Reserve(expected);
   size_t pos = 0;
   while (pos < text.size()) {
     std::string_view line = NextLine(text, pos);
@@ -150,63 +162,64 @@ ZRGenericHandler::Parsed ZRGenericHandler::Parse(std::string_view text) {
     }
     // A blank line gives no row: an empty keyword would match every text.
     if (empty) continue;
-    parsed.rows.push_back(parsed.pool->Make(this, columns, 0, cells.data(), cells.size()));
+    // Past the row limit or the largest capacity a line is dropped, the
+    // capacity doubling on the way as Add would double it.
+    int32_t count = int32_t(parsed.rows.size());
+    if (count >= capacity) capacity = int32_t(std::min<int64_t>(int64_t(capacity) * 2, kMaxRows));
+    if (count >= capacity || count >= limit) continue;
+    // The table will hold only these rows: their keys are simply the next
+    // ones in turn, from a range taken for them.
+    lastKey = ((lastKey & 0xFFFFF) + 1) | kKeyBit;
+    Row row = parsed.pool->Make(this, columns, 0, cells.data(), cells.size());
+    row->SetKey(lastKey);
+    row->SetIndex(count);
+    parsed.keys.Insert(lastKey, row);
+    parsed.rows.push_back(row);
     std::string_view key = parsed.indexColumn < columns ? cells[size_t(parsed.indexColumn)] : std::string_view();
     parsed.ids.push_back(ZRRowTexts::Id(ZRHashIgnoringCase(key)));
+  }
+  parsed.capacity = capacity;
+  // The index entries are fetched ahead of their insertion: many rows are
+  // indexed at the speed of memory, not of one cache miss per row.
+  constexpr size_t kAhead = 16;
+  for (size_t i = 0; i < parsed.ids.size(); ++i) {
+    if (i + kAhead < parsed.ids.size()) parsed.index.Prefetch(parsed.ids[i + kAhead]);
+    parsed.index.Insert(parsed.ids[i], parsed.rows[i]);
   }
   return parsed;
 }
 
 ZRGenericHandler::Retired ZRGenericHandler::SwapInExclusive(Parsed& parsed) {
   Retired retired = RetireExclusive(std::move(parsed.pool));
-  m_Keys.Reserve(parsed.rows.size());
-  m_Index.Reserve(parsed.rows.size());
-  // The table is empty here, so keys are simply the next ones in turn.
-  // Rows past the row limit or the largest capacity are dropped, the
-  // capacity doubling on the way as Add would double it.
-  int32_t capacity = m_iCapacity.load(), limit = m_iLimit.load();
-  m_iIndexColumn = m_iSort.load();
-  bool hashed = parsed.indexColumn == m_iIndexColumn;
-  size_t kept = 0;
-  for (size_t i = 0; i < parsed.rows.size(); ++i) {
-    Row row = parsed.rows[i];
-    int32_t count = int32_t(kept);
-    if (count >= capacity) capacity = int32_t(std::min<int64_t>(int64_t(capacity) * 2, kMaxRows));
-    if (count >= capacity || count >= limit) {
-      m_pPool->Destroy(row);
-      continue;
-    }
-    m_uLastKey = ((m_uLastKey & 0xFFFFF) + 1) | kKeyBit;
-    row->SetKey(m_uLastKey);
-    row->SetIndex(count);
-    m_Keys.Insert(m_uLastKey, row);
-    parsed.rows[kept] = row;
-    parsed.ids[kept] = hashed ? parsed.ids[i] : ZRRowTexts::Id(ZRHashIgnoringCase(row->View(m_iIndexColumn)));
-    ++kept;
-  }
-  parsed.rows.resize(kept);
-  parsed.ids.resize(kept);
   m_Rows.swap(parsed.rows);
-  m_iCapacity.store(capacity);
+  m_Keys.Swap(parsed.keys);
+  m_Index.Swap(parsed.index);
+  m_iCapacity.store(parsed.capacity);
   m_iCount.store(int32_t(m_Rows.size()));
-  const std::vector<uint64_t>& ids = parsed.ids;
-  // The index entries are fetched ahead of their insertion: many rows are
-  // indexed at the speed of memory, not of one cache miss per row.
-  constexpr size_t kAhead = 16;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i + kAhead < ids.size()) m_Index.Prefetch(ids[i + kAhead]);
-    m_Index.Insert(ids[i], m_Rows[i]);
-  }
+  // A sort column set while the rows were read: the index follows it.
+  if (parsed.indexColumn != m_iSort.load())
+    RebuildIndexExclusive();
+  else
+    m_iIndexColumn = parsed.indexColumn;
   SetModified(false);
-  std::lock_guard<std::mutex> guard(m_SpareLock);
-  m_SpareIds.swap(parsed.ids);
   return retired;
 }
 
-int32_t ZRGenericHandler::LoadText(ZRGenericHandlerContext* context, std::string_view text) {
-  CrossLock cross(*this, context, "Load", true);
-  if (!cross) return 0;
-  Parsed parsed = Parse(text);
+int32_t ZRGenericHandler::LoadRows(std::string_view text) {
+  // A range of keys for every line the text may hold, taken now, so the
+  // rows get their keys while they are read, outside the lock.
+  size_t lines = size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+  uint32_t lastKey;
+  int32_t capacity, limit;
+  {
+    std::unique_lock<ZRTableLock> guard(m_Lock);
+    lastKey = m_uLastKey;
+    uint32_t reserved = uint32_t(std::min<size_t>(lines, kMaxRows));
+    m_uLastKey = (((m_uLastKey & 0xFFFFF) + reserved) & 0xFFFFF) | kKeyBit;
+    capacity = m_iCapacity.load();
+    limit = m_iLimit.load();
+  }
+  Parsed parsed = Parse(text, lastKey, capacity, limit);
   Retired retired;
   int32_t count;
   {
@@ -215,7 +228,15 @@ int32_t ZRGenericHandler::LoadText(ZRGenericHandlerContext* context, std::string
     count = int32_t(m_Rows.size());
   }
   Dispose(retired);
+  std::lock_guard<std::mutex> guard(m_SpareLock);
+  m_SpareIds.swap(parsed.ids);
   return count;
+}
+
+int32_t ZRGenericHandler::LoadText(ZRGenericHandlerContext* context, std::string_view text) {
+  CrossLock cross(*this, context, "Load", true);
+  if (!cross) return 0;
+  return LoadRows(text);
 }
 
 bool ZRGenericHandler::Load(ZRGenericHandlerContext* context) {
@@ -238,15 +259,7 @@ bool ZRGenericHandler::Load(ZRGenericHandlerContext* context) {
     ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Load", "GHD: Error Opening Input File %s", path.c_str());
     data.clear();
   }
-  Parsed parsed = Parse(data);
-  Retired retired;  // freed after the lock is given back
-  int32_t count;
-  {
-    std::unique_lock<ZRTableLock> guard(m_Lock);
-    retired = SwapInExclusive(parsed);
-    count = int32_t(m_Rows.size());
-  }
-  Dispose(retired);
+  int32_t count = LoadRows(data);
   m_bLoadedOnce.store(true);
   ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Load", "GHD: %4d Record(s) Loaded from File %s", int(count),
                 name.c_str());

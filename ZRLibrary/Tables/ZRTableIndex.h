@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class ZRGenericItem;
@@ -26,6 +27,12 @@ template <typename Entry, typename Home>
 class FlatTable {
  public:
   size_t Size() const { return m_Size; }
+  size_t Slots() const { return m_Entries.size(); }
+
+  void Swap(FlatTable& other) {
+    m_Entries.swap(other.m_Entries);
+    std::swap(m_Size, other.m_Size);
+  }
 
   void Clear() {
     m_Entries.assign(m_Entries.size(), Entry{});
