@@ -41,8 +41,10 @@ class ZRTableLock {
   void lock() {
     m_Writers.lock();
     m_Writing.store(true, std::memory_order_seq_cst);
+    // Sequentially consistent on both sides: a reader that counted itself
+    // before the flag rose is seen here, one that came after sees the flag.
     for (Slot& slot : m_Slots) {
-      while (slot.readers.load(std::memory_order_acquire) != 0) sched_yield();
+      while (slot.readers.load(std::memory_order_seq_cst) != 0) sched_yield();
     }
   }
 
