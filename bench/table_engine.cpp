@@ -101,7 +101,7 @@ void FindI(benchmark::State& state) {
   Lookups(state, f.hot, *f.table);
 }
 BENCHMARK(FindI)->Arg(1024)->Arg(262144);
-BENCHMARK(FindI)->Name("FindIThreads")->Arg(262144)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(FindI)->Name("FindIThreads")->Arg(262144)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 void FindIRandom(benchmark::State& state) {
   Filled& f = TableOf(int(state.range(0)));

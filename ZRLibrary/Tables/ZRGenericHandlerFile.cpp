@@ -34,11 +34,12 @@ bool AllHex(std::string_view text) {
 }
 
 // The next line of the text (without its LF), advancing pos past it.
-std::string_view NextLine(std::string_view text, size_t& pos) {
+std::string_view NextLine(std::string_view text, size_t& pos, bool nuls) {
   size_t end = text.find('\n', pos);
   if (end == std::string_view::npos) end = text.size();
   std::string_view line = text.substr(pos, end - pos);
   pos = end + 1;
+  if (!nuls) return line;
   // A cell is a C text: what follows a NUL byte was never part of it.
   size_t nul = line.find('\0');
   return nul == std::string_view::npos ? line : line.substr(0, nul);
@@ -140,21 +141,24 @@ ZRGenericHandler::Parsed ZRGenericHandler::Parse(std::string_view text, uint32_t
   parsed.ids.reserve(expected);
   parsed.keys.Reserve(expected);
   parsed.index.Reserve(expected);
+  bool nuls = text.find('\0') != std::string_view::npos;
   size_t pos = 0;
   while (pos < text.size()) {
-    std::string_view line = NextLine(text, pos);
+    std::string_view line = NextLine(text, pos, nuls);
     if (line.empty() || line[0] == ';' || line[0] == '!') continue;
     line = TrimLine(line);
-    char separator = line.find('|') != std::string_view::npos ? '|' : ';';
+    size_t next = line.find('|');
+    char separator = next != std::string_view::npos ? '|' : ';';
+    if (separator == ';') next = line.find(';');
     size_t start = 0;
     bool empty = true;
     for (int32_t c = 0; c < columns; ++c) {
       std::string_view cell;
       if (c < kMaxCells && start <= line.size()) {
-        size_t end = line.find(separator, start);
-        if (end == std::string_view::npos) end = line.size();
+        size_t end = next == std::string_view::npos ? line.size() : next;
         cell = line.substr(start, end - start);
         start = end + 1;
+        next = start < line.size() ? line.find(separator, start) : std::string_view::npos;
       }
       if ((types[size_t(c)] & kTypeCrypted) && !cell.empty()) cell = Decipher(crypt, cell, c, parsed, plain[size_t(c)]);
       cells[size_t(c)] = cell;
@@ -208,7 +212,10 @@ ZRGenericHandler::Retired ZRGenericHandler::SwapInExclusive(Parsed& parsed) {
 int32_t ZRGenericHandler::LoadRows(std::string_view text) {
   // A range of keys for every line the text may hold, taken now, so the
   // rows get their keys while they are read, outside the lock.
-  size_t lines = size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+  size_t lines = 1;
+  for (const char* p = text.data(), *end = p + text.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr; ++p)
+    ++lines;
   uint32_t lastKey;
   int32_t capacity, limit;
   {

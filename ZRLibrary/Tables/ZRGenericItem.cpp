@@ -163,7 +163,24 @@ void ZRGenericItem::Fill(const std::string_view* texts, size_t count) {
   if (bytes > kHasText - 1) count = 0, bytes = header + size_t(m_iColumns);
   Reserve(uint32_t(bytes));
   uint32_t at = header;
-  for (int32_t c = 0; c < m_iColumns; ++c) {
+  int32_t c = 0;
+  // Cells cut from one line stand one separator apart: they are copied
+  // in one piece, the separators then becoming the NULs.
+  size_t run = 0;
+  while (run + 1 < count && run + 1 < size_t(m_iColumns) &&
+         texts[run + 1].data() == texts[run].data() + texts[run].size() + 1)
+    ++run;
+  if (run > 0) {
+    const char* from = texts[0].data();
+    size_t length = size_t(texts[run].data() + texts[run].size() - from);
+    std::memcpy(m_pData + at, from, length);
+    for (; size_t(c) <= run; ++c) {
+      at += uint32_t(texts[c].size());
+      m_pData[at++] = '\0';
+      Ends()[c] = at | kHasText;
+    }
+  }
+  for (; c < m_iColumns; ++c) {
     std::string_view text = size_t(c) < count ? texts[c] : std::string_view();
     std::memcpy(m_pData + at, text.data(), text.size());
     at += uint32_t(text.size());
