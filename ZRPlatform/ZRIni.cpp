@@ -20,6 +20,7 @@
 #include "ZRKernelObjects.h"  // error values
 #include "ZRSys.h"
 #include "ZRFileSys.h"
+#include "ZRWholeFile.h"
 
 namespace zr::sys {
 
@@ -246,45 +247,16 @@ bool LoadDocument(const std::string& path, Document& doc) {
   return ok;
 }
 
-// The real file behind a symlinked settings file, so a rewrite replaces the
-// file and keeps the link.
-std::string WriteTarget(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
-  if (!real) return path;
-  std::string out = real;
-  free(real);
-  return out;
-}
-
-bool WriteAll(int fd, const std::string& data) { return zr::sys::WriteAll(fd, data.data(), data.size()); }
-
-// Writes the whole document to "<file>.tmp" and renames it over the file,
-// keeping the old file's mode and owner. Runs under the writer lock, so the
-// one temporary name is ours; a killed writer's leftover is simply replaced.
+// Writes the whole document to "<file>.tmp" and renames it over the file
+// (the suite's one replace helper, which keeps the old file's mode and
+// owner). Runs under the writer lock.
 bool Replace(const std::string& file, const Document& doc) {
-  std::string target = WriteTarget(file);
-  std::string temp = target + ".tmp";
-  struct stat old;
-  bool existed = stat(target.c_str(), &old) == 0;
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0660);
-  if (fd < 0) {
-    SetLastError(errno == EACCES ? kErrorAccessDenied : kErrorFileNotFound);
-    return false;
-  }
-  if (existed) {
-    fchmod(fd, old.st_mode & 07777);
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-      // Not permitted for an unprivileged writer; the mode still holds.
-    }
-  }
-  bool ok = WriteAll(fd, doc.Serialise()) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
-    unlink(temp.c_str());
-    SetLastError(kErrorAccessDenied);
-    return false;
-  }
-  return true;
+  ReplaceOptions options;
+  options.tempSuffix = ".tmp";
+  std::string text = doc.Serialise();
+  bool ok = ReplaceFile(file, options, [&text](int fd) { return WriteAll(fd, text.data(), text.size()); });
+  if (!ok) SetLastError(errno == EACCES ? kErrorAccessDenied : kErrorFileNotFound);
+  return ok;
 }
 
 // The writers' lock: flock on "<file>.lock", held for the object's life.

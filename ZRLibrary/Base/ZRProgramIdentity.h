@@ -45,29 +45,40 @@ struct ZRProgramIdentity {
   const char* hostInformationTable;
   // The banned-hosts table; null when the program keeps none.
   const char* bannedHostsTable;
+  // The owners whose change events a saved table sets, in this order; a
+  // null entry ends the list. Each service tells the other; every other
+  // program tells both services, the SMTP service first.
+  const char* signalledOwners[2];
 };
 
 inline constexpr ZRProgramIdentity kZRIdentitySmtp = {
     ZRProgramKind::Smtp, "ZRSmtp", 16, "ZRSmtpServer", ZRSettingsSide::Smtp,
-    "Host Information Smtp", "Host Banned Smtp"};
+    "Host Information Smtp", "Host Banned Smtp",
+    {"ZRPop3Server", nullptr}};
 inline constexpr ZRProgramIdentity kZRIdentityPop3 = {
     ZRProgramKind::Pop3, "ZRPop3", 32, "ZRPop3Server", ZRSettingsSide::Pop3,
-    "Host Information Pop3", "Host Banned Pop3"};
+    "Host Information Pop3", "Host Banned Pop3",
+    {"ZRSmtpServer", nullptr}};
 inline constexpr ZRProgramIdentity kZRIdentityWinMail = {
     ZRProgramKind::WinMail, "ZRWinMail", 48, "ZRWinMailExe", ZRSettingsSide::Smtp,
-    "Host Information Mail", nullptr};
+    "Host Information Mail", nullptr,
+    {"ZRSmtpServer", "ZRPop3Server"}};
 inline constexpr ZRProgramIdentity kZRIdentityMail = {
     ZRProgramKind::Mail, "ZRMail", 48, "ZRMailExe", ZRSettingsSide::Smtp,
-    "Host Information Mail", nullptr};
+    "Host Information Mail", nullptr,
+    {"ZRSmtpServer", "ZRPop3Server"}};
 inline constexpr ZRProgramIdentity kZRIdentityDataServer = {
     ZRProgramKind::DataServer, "OvaData", 48, "ZRDataServer", ZRSettingsSide::Smtp,
-    "Host Information Mail", nullptr};
+    "Host Information Mail", nullptr,
+    {"ZRSmtpServer", "ZRPop3Server"}};
 inline constexpr ZRProgramIdentity kZRIdentityWeb = {
     ZRProgramKind::Web, "ZRWeb", 48, nullptr, ZRSettingsSide::Smtp,
-    "Host Information Mail", nullptr};
+    "Host Information Mail", nullptr,
+    {"ZRSmtpServer", "ZRPop3Server"}};
 inline constexpr ZRProgramIdentity kZRIdentityOther = {
     ZRProgramKind::Other, "ZRTool", 48, nullptr, ZRSettingsSide::Smtp,
-    "Host Information Mail", nullptr};
+    "Host Information Mail", nullptr,
+    {"ZRSmtpServer", "ZRPop3Server"}};
 
 // Defined by the program; the library holds a weak default.
 extern const ZRProgramIdentity zrProgramIdentity;

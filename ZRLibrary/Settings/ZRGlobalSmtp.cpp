@@ -43,6 +43,8 @@ void ZRGlobalSmtp::ApplyLibrarySettings() const {
   ZRLibrarySettings::SetDirectoryTableCount(m_DirectoryTableCount);
   ZRLibrarySettings::SetExtraCommand(m_ExtraCommand.c_str());
   ZRLibrarySettings::SetExtraCommandTimeOut(m_ExtraCommandTimeOut);
+  ZRLibrarySettings::SetUseAutomaticLock(m_UseAutomaticLock != 0);
+  ZRLibrarySettings::SetUseActiveTemplate(m_UseActiveTemplate != 0);
 }
 
 void ZRGlobalSmtp::OnHook(int hook) {

@@ -17,6 +17,8 @@ struct Values {
   std::atomic<int> extraTimeOut{5};
   std::atomic<size_t> stack{zr::sys::kDefaultThreadStack};
   std::atomic<ZRLibrarySettings::StopCheck> stopCheck{nullptr};
+  std::atomic<bool> automaticLock{true};
+  std::atomic<bool> activeTemplate{false};
   std::mutex textLock;
   std::string extraCommand;
   std::string owner;
@@ -68,6 +70,11 @@ bool ZRLibrarySettings::StopThreadsSet() {
 }
 void ZRLibrarySettings::SetStopThreadsCheck(StopCheck check) { V().stopCheck = check; }
 
+bool ZRLibrarySettings::UseAutomaticLock() { return V().automaticLock; }
+void ZRLibrarySettings::SetUseAutomaticLock(bool on) { V().automaticLock = on; }
+bool ZRLibrarySettings::UseActiveTemplate() { return V().activeTemplate; }
+void ZRLibrarySettings::SetUseActiveTemplate(bool on) { V().activeTemplate = on; }
+
 void ZRLibrarySettings::ResetDefaults() {
   SetDirectoryCacheLife(120);
   SetDirectoryEntriesCount(512);
@@ -77,4 +84,6 @@ void ZRLibrarySettings::ResetDefaults() {
   SetThreadStackSize(zr::sys::kDefaultThreadStack);
   SetChangeEventOwner("");
   SetStopThreadsCheck(nullptr);
+  SetUseAutomaticLock(true);
+  SetUseActiveTemplate(false);
 }

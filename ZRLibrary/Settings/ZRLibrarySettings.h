@@ -12,6 +12,8 @@
 //   change-event owner        the program's owner name for change events
 //   stop-threads check        whether the program's stop-threads event is
 //                             set (none: never, as in the desktop programs)
+//   "Use Automatic Lock"      tables take their cross-process lock (1)
+//   "Use Active Template"     tables go through the data server (0)
 //
 // Setters exist for the settings objects and for tests. Every function is
 // thread-safe.
@@ -47,6 +49,12 @@ class ZRLibrarySettings {
   using StopCheck = bool (*)();
   static bool StopThreadsSet();
   static void SetStopThreadsCheck(StopCheck check);
+
+  // The two SMTP-side switches every program's tables obey.
+  static bool UseAutomaticLock();
+  static void SetUseAutomaticLock(bool on);
+  static bool UseActiveTemplate();
+  static void SetUseActiveTemplate(bool on);
 
   // Back to the defaults (tests).
   static void ResetDefaults();

@@ -12,7 +12,7 @@
 // of its own.
 extern const ZRProgramIdentity zrProgramIdentity = {
     ZRProgramKind::Pop3, "test_ZRLibrary", 32, "ZRLibraryTest", ZRSettingsSide::Pop3,
-    "Host Information Pop3", "Host Banned Pop3"};
+    "Host Information Pop3", "Host Banned Pop3", {"ZRSmtpServer", nullptr}};
 
 TEST(ZRProgramIdentity, TheProgramsDefinitionReplacesTheDefault) {
   const ZRProgramIdentity& id = ZRGetProgramIdentity();

@@ -1,0 +1,876 @@
+// The configuration-table engine: rows, keys, finds, changes and sorting
+// (see ZRGenericHandler.h). The file format is in ZRGenericHandlerFile.cpp.
+#include "ZRGenericHandler.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <shared_mutex>
+#include <utility>
+
+#include "ZRAutomaticLock.h"
+#include "ZRLibOutput.h"
+#include "ZRLibrarySettings.h"
+#include "ZRProgramIdentity.h"
+#include "ZRRtlNet.h"
+#include "ZRTableMatch.h"
+
+namespace {
+
+constexpr int32_t kDefaultLockTimeOut = 60000;
+constexpr uint32_t kKeyMask = 0xFFFFF;
+constexpr uint32_t kTypeTimes = ZRGenericHandler::kTypeDate | ZRGenericHandler::kTypeDelta |
+                                ZRGenericHandler::kTypeDayTime;
+
+std::atomic<int32_t> g_lockTimeOut{kDefaultLockTimeOut};
+std::atomic<ZRTableRemote*> g_remote{nullptr};
+
+int32_t Bounded(int32_t value, int32_t maximum) { return (value < 1 || value > maximum) ? maximum : value; }
+
+// The cell's text as a 32-bit integer (the table getters read text).
+int32_t TextInt(std::string_view text) { return int32_t(uint32_t(ZRGenericItem::ParseInteger(text))); }
+
+// ZRStrcmpI's order on views: ASCII letters folded, bytes compared signed,
+// the end of a text ranking as a zero byte.
+int CompareIgnoringCase(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    signed char ca = static_cast<signed char>(ZRFoldCase(a[i]));
+    signed char cb = static_cast<signed char>(ZRFoldCase(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  signed char next = static_cast<signed char>(ZRFoldCase(a.size() > n ? a[n] : b[n]));
+  int sign = next < 0 ? -1 : 1;
+  return a.size() > n ? sign : -sign;
+}
+
+// Dotted IPv4 text as a host-order number; an invalid address ranks last.
+uint32_t AddressValue(const ZRGenericItem& item, int32_t column) {
+  return ZRNtoHL(ZRInetAddr(item.Get(column).c_str()));
+}
+
+// A total order on doubles (NaN after every number), so a sort never sees
+// an inconsistent comparison.
+bool RealLess(double a, double b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a < b;
+}
+
+}  // namespace
+
+// --- the cross-process lock of one operation ----------------------------------------
+
+ZRGenericHandler::CrossLock::CrossLock(ZRGenericHandler& table, ZRGenericHandlerContext* context,
+                                       const char* word, bool lock)
+    : m_Lock(&table) {
+  if (!lock || !ZRLibrarySettings::UseAutomaticLock()) {
+    m_bOk = true;
+    return;
+  }
+  m_bOk = m_Lock.LockOrReturn(context ? context : &m_Own, table.GetName(), __LINE__, LockTimeOut(), true);
+  if (!m_bOk) table.LogLockFailure(word);
+}
+
+// --- construction ----------------------------------------------------------------------
+
+ZRGenericHandler::ZRGenericHandler(int32_t handlerModel, int32_t maxRows, int32_t columns, int32_t rowLimit) {
+  m_iModel.store(handlerModel);
+  m_iCapacity.store(Bounded(maxRows, kMaxRows));
+  m_iColumns.store(Bounded(columns, kMaxColumns));
+  m_iLimit.store(Bounded(rowLimit, kMaxRows));
+  m_iIndexColumn = 0;
+  m_pPool = std::make_unique<ZRRowPool>();
+}
+
+ZRGenericHandler::~ZRGenericHandler() {
+  for (Row row : m_Rows) m_pPool->Destroy(row);
+}
+
+int32_t ZRGenericHandler::LockTimeOut() { return g_lockTimeOut.load(); }
+void ZRGenericHandler::SetLockTimeOut(int32_t milliseconds) { g_lockTimeOut.store(milliseconds); }
+
+void ZRGenericHandler::SetRemote(ZRTableRemote* remote) { g_remote.store(remote); }
+
+bool ZRGenericHandler::RunsRemotely() const {
+  // The data server always works on its own rows; tables of a non-zero
+  // handler model stay in their program.
+  return g_remote.load() != nullptr && GetHandlerModel() == 0 && ZRLibrarySettings::UseActiveTemplate() &&
+         ZRGetProgramIdentity().kind != ZRProgramKind::DataServer;
+}
+
+std::string ZRGenericHandler::LogName() const { return GetName(); }
+
+void ZRGenericHandler::LogLockFailure(const char* word) {
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler", "GHD: Unable to %s %s due to Locking problem", word,
+                GetName());
+}
+
+// --- the cross-process lock -----------------------------------------------------------
+
+ZRSemaphore* ZRGenericHandler::Semaphore() {
+  std::lock_guard<std::mutex> guard(m_SemaphoreLock);
+  if (!m_pSemaphore) {
+    std::string name = std::string("ZRMail File ") + GetName() + " Semaphore";
+    if (name.size() > 127) name.resize(127);
+    m_pSemaphore = std::make_unique<ZRSemaphore>();
+    m_pSemaphore->InitSemaphore(name.c_str(), 1, 1);
+  }
+  return m_pSemaphore.get();
+}
+
+bool ZRGenericHandler::InitializeSemaphoreLock() {
+  // Opened at its first use, under the name in force then.
+  std::lock_guard<std::mutex> guard(m_SemaphoreLock);
+  m_pSemaphore.reset();
+  return true;
+}
+
+bool ZRGenericHandler::Lock(const char* owner, int line, int32_t timeoutMs, bool doLock) {
+  return LockOrReturn(owner, line, timeoutMs, doLock);
+}
+
+bool ZRGenericHandler::LockOrReturn(const char* owner, int line, int32_t timeoutMs, bool doLock) {
+  if (!doLock) return true;
+  return Semaphore()->LockOrReturn(owner, line, timeoutMs, true);
+}
+
+bool ZRGenericHandler::UnLock(int32_t count, bool doUnlock) {
+  if (!doUnlock) return true;
+  return Semaphore()->UnLock(count, true);
+}
+
+// --- rows under the lock ---------------------------------------------------------------
+
+void ZRGenericHandler::MarkChangedExclusive() {
+  ++m_uChanges;
+  SetModified(true);
+}
+
+void ZRGenericHandler::RenumberExclusive(size_t from) {
+  for (size_t i = from; i < m_Rows.size(); ++i) m_Rows[i]->SetIndex(int32_t(i));
+}
+
+void ZRGenericHandler::IndexInsert(ZRGenericItem* item) {
+  if (m_iIndexColumn < 0 || item->GetModel() == 1) return;
+  m_Index.Insert(ZRRowTexts::Id(ZRHashIgnoringCase(item->View(m_iIndexColumn))), item);
+}
+
+void ZRGenericHandler::IndexErase(ZRGenericItem* item) {
+  if (m_iIndexColumn < 0 || item->GetModel() == 1) return;
+  m_Index.Erase(ZRRowTexts::Id(ZRHashIgnoringCase(item->View(m_iIndexColumn))), item);
+}
+
+void ZRGenericHandler::RebuildIndexExclusive() {
+  m_Index.Clear();
+  m_iIndexColumn = m_iSort.load();
+  m_Index.Reserve(m_Rows.size());
+  for (Row row : m_Rows) IndexInsert(row);
+}
+
+ZRGenericHandler::Retired ZRGenericHandler::RetireExclusive(std::unique_ptr<ZRRowPool> next) {
+  Retired retired;
+  retired.rows.swap(m_Rows);
+  retired.pool = std::move(m_pPool);
+  retired.keys.Swap(m_Keys);
+  retired.index.Swap(m_Index);
+  m_pPool = next ? std::move(next) : FreshPool();
+  m_iTypedRows = 0;
+  m_iCount.store(0);
+  return retired;
+}
+
+std::unique_ptr<ZRRowPool> ZRGenericHandler::FreshPool() {
+  auto pool = std::make_unique<ZRRowPool>();
+  std::lock_guard<std::mutex> guard(m_SpareLock);
+  pool->Recycle(m_Spare);
+  return pool;
+}
+
+void ZRGenericHandler::Dispose(Retired& retired) {
+  if (!retired.pool) return;
+  retired.pool->DestroyAll(retired.rows);
+  retired.rows.clear();
+  std::lock_guard<std::mutex> guard(m_SpareLock);
+  m_Spare.Recycle(*retired.pool);
+  if (retired.rows.capacity() > m_SpareRows.capacity()) m_SpareRows.swap(retired.rows);
+  if (retired.keys.Slots() > m_SpareKeys.Slots()) m_SpareKeys.Swap(retired.keys);
+  if (retired.index.Slots() > m_SpareIndex.Slots()) m_SpareIndex.Swap(retired.index);
+  retired.pool.reset();
+}
+
+int32_t ZRGenericHandler::FindKeyShared(uint32_t key) const {
+  ZRGenericItem* row = m_Keys.Find(key);
+  return row ? row->GetIndex() : -1;
+}
+
+int32_t ZRGenericHandler::FindTextShared(int32_t column, std::string_view text, int32_t after) const {
+  if (column < 0 || column >= GetMaxCols()) return -1;
+  int32_t first = std::max(after + 1, 0);
+  if (column == m_iIndexColumn && m_iTypedRows == 0) {
+    int32_t best = -1;
+    m_Index.ForEach(ZRRowTexts::Id(ZRHashIgnoringCase(text)), [&](ZRGenericItem* row) {
+      int32_t index = row->GetIndex();
+      if (index >= first && (best < 0 || index < best) && ZREqualIgnoringCase(row->View(column), text))
+        best = index;
+      return true;
+    });
+    return best;
+  }
+  for (size_t i = size_t(first); i < m_Rows.size(); ++i)
+    if (ZREqualIgnoringCase(m_Rows[i]->View(column), text)) return int32_t(i);
+  return -1;
+}
+
+int32_t ZRGenericHandler::CountTextShared(int32_t column, std::string_view text) const {
+  if (column < 0 || column >= GetMaxCols()) return 0;
+  int32_t count = 0;
+  if (column == m_iIndexColumn && m_iTypedRows == 0) {
+    m_Index.ForEach(ZRRowTexts::Id(ZRHashIgnoringCase(text)), [&](ZRGenericItem* row) {
+      if (ZREqualIgnoringCase(row->View(column), text)) ++count;
+      return true;
+    });
+    return count;
+  }
+  for (Row row : m_Rows)
+    if (ZREqualIgnoringCase(row->View(column), text)) ++count;
+  return count;
+}
+
+int32_t ZRGenericHandler::FindPatternShared(int32_t column, std::string_view text, int32_t after) const {
+  if (column < 0 || column >= GetMaxCols()) return -1;
+  for (size_t i = size_t(std::max(after + 1, 0)); i < m_Rows.size(); ++i)
+    if (ZRMatchWhole(text, m_Rows[i]->View(column))) return int32_t(i);
+  return -1;
+}
+
+uint32_t ZRGenericHandler::NextKeyExclusive() {
+  // Once the 20-bit counter has gone round, keys of rows still present are
+  // passed over: one key never names two rows. A table holds fewer rows
+  // than there are keys, so a free one is always found.
+  uint32_t key = m_uLastKey;
+  do {
+    key = ((key & kKeyMask) + 1) | kKeyBit;
+  } while (m_Keys.Contains(key));
+  m_uLastKey = key;
+  return key;
+}
+
+uint32_t ZRGenericHandler::AddExclusive(Row row) {
+  int32_t count = int32_t(m_Rows.size());
+  int32_t capacity = m_iCapacity.load();
+  if (count >= capacity) {
+    capacity = int32_t(std::min<int64_t>(int64_t(capacity) * 2, kMaxRows));
+    m_iCapacity.store(capacity);
+  }
+  if (count >= capacity || count >= m_iLimit.load()) return 0;
+  MarkChangedExclusive();
+  uint32_t key = NextKeyExclusive();
+  ZRGenericItem* item = row;
+  item->SetKey(key);
+  item->SetIndex(count);
+  item->SetHandler(this);
+  m_Keys.Insert(key, item);
+  IndexInsert(item);
+  if (item->GetModel() == 1) ++m_iTypedRows;
+  m_Rows.push_back(row);
+  m_iCount.store(int32_t(m_Rows.size()));
+  return key;
+}
+
+uint32_t ZRGenericHandler::AddTextExclusive(const char* text) {
+  if (!text) return 0;
+  Row row = m_pPool->Make(this, GetMaxCols(), 0);
+  row->Set(0, text);
+  uint32_t key = AddExclusive(row);
+  if (key == 0) m_pPool->Destroy(row);
+  return key;
+}
+
+bool ZRGenericHandler::DelExclusive(int32_t row) {
+  if (!ValidRow(row)) return false;
+  ZRGenericItem* item = m_Rows[size_t(row)];
+  IndexErase(item);
+  m_Keys.Erase(item->GetKey(), item);
+  if (item->GetModel() == 1) --m_iTypedRows;
+  m_Rows.erase(m_Rows.begin() + row);
+  m_pPool->Destroy(item);
+  RenumberExclusive(size_t(row));
+  m_iCount.store(int32_t(m_Rows.size()));
+  MarkChangedExclusive();
+  return true;
+}
+
+template <typename Apply>
+bool ZRGenericHandler::ChangeCellExclusive(int32_t row, int32_t column, Apply apply) {
+  if (!ValidRow(row)) return false;
+  ZRGenericItem* item = m_Rows[size_t(row)];
+  bool indexed = column == m_iIndexColumn;
+  if (indexed) IndexErase(item);
+  apply(*item);
+  if (indexed) IndexInsert(item);
+  MarkChangedExclusive();
+  return true;
+}
+
+template <typename Read>
+auto ZRGenericHandler::ReadByIndex(int32_t row, Read read) -> decltype(read(std::declval<const ZRGenericItem&>())) {
+  std::shared_lock<ZRTableLock> guard(m_Lock);
+  if (!ValidRow(row)) return decltype(read(std::declval<const ZRGenericItem&>()))();
+  return read(*m_Rows[size_t(row)]);
+}
+
+template <typename Read>
+auto ZRGenericHandler::ReadByKey(uint32_t key, Read read) -> decltype(read(std::declval<const ZRGenericItem&>())) {
+  std::shared_lock<ZRTableLock> guard(m_Lock);
+  int32_t row = FindKeyShared(key);
+  if (row < 0) return decltype(read(std::declval<const ZRGenericItem&>()))();
+  return read(*m_Rows[size_t(row)]);
+}
+
+template <typename Apply>
+bool ZRGenericHandler::ChangeByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool lock,
+                                   const char* word, Apply apply) {
+  CrossLock cross(*this, context, word, lock);
+  if (!cross) return false;
+  std::unique_lock<ZRTableLock> guard(m_Lock);
+  return ChangeCellExclusive(FindKeyShared(key), column, apply);
+}
+
+// --- rows as a whole ------------------------------------------------------------------
+
+void ZRGenericHandler::InitRows(ZRGenericHandlerContext*, int32_t n) {
+  Retired retired;
+  {
+    std::unique_lock<ZRTableLock> guard(m_Lock);
+    if (n >= 1) m_iCapacity.store(Bounded(n, kMaxRows));
+    retired = RetireExclusive();
+  }
+  Dispose(retired);
+}
+
+void ZRGenericHandler::FreeRows(ZRGenericHandlerContext* context) { InitRows(context, 0); }
+
+void ZRGenericHandler::ReInitRows(ZRGenericHandlerContext*, int32_t n) {
+  std::unique_lock<ZRTableLock> guard(m_Lock);
+  int32_t capacity = n < 1 ? m_iCapacity.load() : Bounded(n, kMaxRows);
+  m_iCapacity.store(std::max(capacity, int32_t(m_Rows.size())));
+}
+
+void ZRGenericHandler::SetMaxCols(int32_t columns) { m_iColumns.store(Bounded(columns, kMaxColumns)); }
+
+void ZRGenericHandler::SetSort(int32_t column) {
+  if (column < 0 || column >= GetMaxCols()) return;
+  std::unique_lock<ZRTableLock> guard(m_Lock);
+  m_iSort.store(column);
+  if (column != m_iIndexColumn) RebuildIndexExclusive();
+}
+
+std::string ZRGenericHandler::GetFilename(ZRGenericHandlerContext*) const { return GetFilePath(); }
+
+// --- by index ------------------------------------------------------------------------------
+
+int32_t ZRGenericHandler::FindKey(ZRGenericHandlerContext*, uint32_t key) {
+  std::shared_lock<ZRTableLock> guard(m_Lock);
+  return FindKeyShared(key);
+}
+
+int32_t ZRGenericHandler::FindI(ZRGenericHandlerContext* context, int32_t column, const char* text) {
+  return NextI(context, column, text, -1);
+}
+
+int32_t ZRGenericHandler::NextI(ZRGenericHandlerContext*, int32_t column, const char* text, int32_t after) {
+  if (!text) return -1;
+  std::shared_lock<ZRTableLock> guard(m_Lock);
+  return FindTextShared(column, text, after);
+}
+
+int32_t ZRGenericHandler::FindW(ZRGenericHandlerContext* context, int32_t column, const char* text) {
+  return NextW(context, column, text, -1);
+}
+
+int32_t ZRGenericHandler::NextW(ZRGenericHandlerContext*, int32_t column, const char* text, int32_t after) {
+  if (!text) return -1;
+  std::shared_lock<ZRTableLock> guard(m_Lock);
+  return FindPatternShared(column, text, after);
+}
+
+namespace {
+bool CopyOut(std::string_view text, char* buffer, size_t capacity) {
+  if (!buffer || capacity == 0) return false;
+  size_t n = std::min(text.size(), capacity - 1);
+  std::copy_n(text.data(), n, buffer);
+  std::fill(buffer + n, buffer + capacity, '\0');
+  return true;
+}
+}  // namespace
+
+bool ZRGenericHandler::FindI(ZRGenericHandlerContext* context, int32_t column, const char* text,
+                             int32_t resultColumn, char* buffer, size_t capacity) {
+  return NextI(context, column, text, -1, resultColumn, buffer, capacity);
+}
+
+bool ZRGenericHandler::NextI(ZRGenericHandlerContext*, int32_t column, const char* text, int32_t after,
+                             int32_t resultColumn, char* buffer, size_t capacity) {
+  if (buffer && capacity) buffer[0] = '\0';
+  if (!text) return false;
+  std::shared_lock<ZRTableLock> guard(m_Lock);
+  int32_t row = FindTextShared(column, text, after);
+  if (row < 0) return false;
+  CopyOut(m_Rows[size_t(row)]->View(resultColumn), buffer, capacity);
+  return true;
+}
+
+bool ZRGenericHandler::FindW(ZRGenericHandlerContext* context, int32_t column, const char* text,
+                             int32_t resultColumn, char* buffer, size_t capacity) {
+  return NextW(context, column, text, -1, resultColumn, buffer, capacity);
+}
+
+bool ZRGenericHandler::NextW(ZRGenericHandlerContext*, int32_t column, const char* text, int32_t after,
+                             int32_t resultColumn, char* buffer, size_t capacity) {
+  if (buffer && capacity) buffer[0] = '\0';
+  if (!text) return false;
+  std::shared_lock<ZRTableLock> guard(m_Lock);
+  int32_t row = FindPatternShared(column, text, after);
+  if (row < 0) return false;
+  CopyOut(m_Rows[size_t(row)]->View(resultColumn), buffer, capacity);
+  return true;
+}
+
+std::string ZRGenericHandler::Get(ZRGenericHandlerContext*, int32_t row, int32_t column) {
+  return ReadByIndex(row, [&](const ZRGenericItem& item) { return item.Get(column); });
+}
+
+bool ZRGenericHandler::Get(ZRGenericHandlerContext*, int32_t row, int32_t column, char* buffer, size_t capacity) {
+  if (buffer && capacity) std::fill(buffer, buffer + capacity, '\0');
+  return ReadByIndex(row, [&](const ZRGenericItem& item) { return CopyOut(item.View(column), buffer, capacity) || true; });
+}
+
+bool ZRGenericHandler::Get(ZRGenericHandlerContext*, int32_t row, ZRGenericItem* item) {
+  if (!item) return false;
+  return ReadByIndex(row, [&](const ZRGenericItem& source) {
+    *item = source;
+    return true;
+  });
+}
+
+bool ZRGenericHandler::IsEmpty(ZRGenericHandlerContext*, int32_t row) {
+  return ReadByIndex(row, [](const ZRGenericItem& item) { return item.IsEmpty(); });
+}
+
+bool ZRGenericHandler::GetBool(ZRGenericHandlerContext*, int32_t row, int32_t column) {
+  return ReadByIndex(row, [&](const ZRGenericItem& item) { return ZRGenericItem::ParseInteger(item.View(column)) != 0; });
+}
+
+int32_t ZRGenericHandler::GetInt(ZRGenericHandlerContext*, int32_t row, int32_t column) {
+  return ReadByIndex(row, [&](const ZRGenericItem& item) { return TextInt(item.View(column)); });
+}
+
+uint32_t ZRGenericHandler::GetUInt(ZRGenericHandlerContext*, int32_t row, int32_t column) {
+  return ReadByIndex(row, [&](const ZRGenericItem& item) { return uint32_t(TextInt(item.View(column))); });
+}
+
+int32_t ZRGenericHandler::GetLong(ZRGenericHandlerContext*, int32_t row, int32_t column) {
+  return ReadByIndex(row, [&](const ZRGenericItem& item) { return TextInt(item.View(column)); });
+}
+
+uint32_t ZRGenericHandler::GetULong(ZRGenericHandlerContext*, int32_t row, int32_t column) {
+  return ReadByIndex(row, [&](const ZRGenericItem& item) { return uint32_t(TextInt(item.View(column))); });
+}
+
+int64_t ZRGenericHandler::GetTime(ZRGenericHandlerContext*, int32_t row, int32_t column) {
+  return ReadByIndex(row, [&](const ZRGenericItem& item) { return ZRGenericItem::ParseInteger(item.View(column)); });
+}
+
+float ZRGenericHandler::GetFloat(ZRGenericHandlerContext*, int32_t row, int32_t column) {
+  return ReadByIndex(row, [&](const ZRGenericItem& item) { return float(ZRGenericItem::ParseReal(item.View(column))); });
+}
+
+double ZRGenericHandler::GetDouble(ZRGenericHandlerContext*, int32_t row, int32_t column) {
+  return ReadByIndex(row, [&](const ZRGenericItem& item) { return ZRGenericItem::ParseReal(item.View(column)); });
+}
+
+// By-index changes take only the in-process lock, as by-index reads do.
+#define ZR_SET_BY_INDEX(Name, Type)                                                          \
+  bool ZRGenericHandler::Name(ZRGenericHandlerContext*, int32_t row, int32_t column, Type value) { \
+    std::unique_lock<ZRTableLock> guard(m_Lock);                                             \
+    return ChangeCellExclusive(row, column, [&](ZRGenericItem& item) { item.Name(column, value); }); \
+  }
+
+ZR_SET_BY_INDEX(SetBool, bool)
+ZR_SET_BY_INDEX(SetInt, int32_t)
+ZR_SET_BY_INDEX(SetUInt, uint32_t)
+ZR_SET_BY_INDEX(SetLong, int32_t)
+ZR_SET_BY_INDEX(SetULong, uint32_t)
+ZR_SET_BY_INDEX(SetTime, int64_t)
+ZR_SET_BY_INDEX(SetFloat, float)
+ZR_SET_BY_INDEX(SetDouble, double)
+#undef ZR_SET_BY_INDEX
+
+bool ZRGenericHandler::Set(ZRGenericHandlerContext*, int32_t row, int32_t column, const char* text) {
+  std::unique_lock<ZRTableLock> guard(m_Lock);
+  return ChangeCellExclusive(row, column, [&](ZRGenericItem& item) { item.Set(column, text); });
+}
+
+bool ZRGenericHandler::Set(ZRGenericHandlerContext*, int32_t row, int32_t column, const ZRGenericValue* value) {
+  std::unique_lock<ZRTableLock> guard(m_Lock);
+  return ChangeCellExclusive(row, column, [&](ZRGenericItem& item) { SetValueOnItem(&item, column, value); });
+}
+
+bool ZRGenericHandler::Del(ZRGenericHandlerContext*, int32_t row) {
+  std::unique_lock<ZRTableLock> guard(m_Lock);
+  return DelExclusive(row);
+}
+
+// --- by key ------------------------------------------------------------------------------
+
+bool ZRGenericHandler::FindI(ZRGenericHandlerContext*, int32_t column, const char* text, ZRGenericItem* item,
+                             bool) {
+  if (!text || !item) return false;
+  std::shared_lock<ZRTableLock> guard(m_Lock);
+  int32_t row = FindTextShared(column, text, -1);
+  if (row < 0) return false;
+  *item = *m_Rows[size_t(row)];
+  return true;
+}
+
+bool ZRGenericHandler::FindW(ZRGenericHandlerContext*, int32_t column, const char* text, ZRGenericItem* item,
+                             bool) {
+  if (!text || !item) return false;
+  std::shared_lock<ZRTableLock> guard(m_Lock);
+  int32_t row = FindPatternShared(column, text, -1);
+  if (row < 0) return false;
+  *item = *m_Rows[size_t(row)];
+  return true;
+}
+
+bool ZRGenericHandler::NextI(ZRGenericHandlerContext*, int32_t column, const char* text, ZRGenericItem* item,
+                             bool) {
+  if (!text || !item) return false;
+  std::shared_lock<ZRTableLock> guard(m_Lock);
+  int32_t after = FindKeyShared(item->GetKey());
+  if (after < 0) return false;
+  int32_t row = FindTextShared(column, text, after);
+  if (row < 0) return false;
+  *item = *m_Rows[size_t(row)];
+  return true;
+}
+
+bool ZRGenericHandler::NextW(ZRGenericHandlerContext*, int32_t column, const char* text, ZRGenericItem* item,
+                             bool) {
+  if (!text || !item) return false;
+  std::shared_lock<ZRTableLock> guard(m_Lock);
+  int32_t after = FindKeyShared(item->GetKey());
+  if (after < 0) return false;
+  int32_t row = FindPatternShared(column, text, after);
+  if (row < 0) return false;
+  *item = *m_Rows[size_t(row)];
+  return true;
+}
+
+int32_t ZRGenericHandler::CountI(ZRGenericHandlerContext*, int32_t column, const char* text, bool) {
+  if (!text) return 0;
+  std::shared_lock<ZRTableLock> guard(m_Lock);
+  return CountTextShared(column, text);
+}
+
+int32_t ZRGenericHandler::GetCount(ZRGenericHandlerContext*) const { return m_iCount.load(); }
+
+uint32_t ZRGenericHandler::GetKey(ZRGenericHandlerContext*, int32_t row, bool) {
+  return ReadByIndex(row, [](const ZRGenericItem& item) { return item.GetKey(); });
+}
+
+bool ZRGenericHandler::GetByKey(ZRGenericHandlerContext*, uint32_t key, ZRGenericItem* item, bool) {
+  if (!item) return false;
+  return ReadByKey(key, [&](const ZRGenericItem& source) {
+    *item = source;
+    return true;
+  });
+}
+
+bool ZRGenericHandler::GetByKey(ZRGenericHandlerContext*, uint32_t key, int32_t column, char* buffer,
+                                size_t capacity, bool) {
+  if (buffer && capacity) std::fill(buffer, buffer + capacity, '\0');
+  return ReadByKey(key, [&](const ZRGenericItem& item) { return CopyOut(item.View(column), buffer, capacity) || true; });
+}
+
+bool ZRGenericHandler::GetBoolByKey(ZRGenericHandlerContext*, uint32_t key, int32_t column, bool) {
+  return ReadByKey(key, [&](const ZRGenericItem& item) { return ZRGenericItem::ParseInteger(item.View(column)) != 0; });
+}
+
+int32_t ZRGenericHandler::GetIntByKey(ZRGenericHandlerContext*, uint32_t key, int32_t column, bool) {
+  return ReadByKey(key, [&](const ZRGenericItem& item) { return TextInt(item.View(column)); });
+}
+
+uint32_t ZRGenericHandler::GetUIntByKey(ZRGenericHandlerContext*, uint32_t key, int32_t column, bool) {
+  return ReadByKey(key, [&](const ZRGenericItem& item) { return uint32_t(TextInt(item.View(column))); });
+}
+
+int32_t ZRGenericHandler::GetLongByKey(ZRGenericHandlerContext*, uint32_t key, int32_t column, bool) {
+  return ReadByKey(key, [&](const ZRGenericItem& item) { return TextInt(item.View(column)); });
+}
+
+uint32_t ZRGenericHandler::GetULongByKey(ZRGenericHandlerContext*, uint32_t key, int32_t column, bool) {
+  return ReadByKey(key, [&](const ZRGenericItem& item) { return uint32_t(TextInt(item.View(column))); });
+}
+
+int64_t ZRGenericHandler::GetTimeByKey(ZRGenericHandlerContext*, uint32_t key, int32_t column, bool) {
+  return ReadByKey(key, [&](const ZRGenericItem& item) { return ZRGenericItem::ParseInteger(item.View(column)); });
+}
+
+float ZRGenericHandler::GetFloatByKey(ZRGenericHandlerContext*, uint32_t key, int32_t column, bool) {
+  return ReadByKey(key, [&](const ZRGenericItem& item) { return float(ZRGenericItem::ParseReal(item.View(column))); });
+}
+
+double ZRGenericHandler::GetDoubleByKey(ZRGenericHandlerContext*, uint32_t key, int32_t column, bool) {
+  return ReadByKey(key, [&](const ZRGenericItem& item) { return ZRGenericItem::ParseReal(item.View(column)); });
+}
+
+bool ZRGenericHandler::SetByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, const char* text,
+                                bool lock) {
+  return ChangeByKey(context, key, column, lock, "SetByKey",
+                     [&](ZRGenericItem& item) { item.Set(column, text); });
+}
+
+bool ZRGenericHandler::SetByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column,
+                                const ZRGenericValue* value, bool lock) {
+  return ChangeByKey(context, key, column, lock, "SetByKey",
+                     [&](ZRGenericItem& item) { SetValueOnItem(&item, column, value); });
+}
+
+#define ZR_SET_BY_KEY(Name, Setter, Type)                                                              \
+  bool ZRGenericHandler::Name(ZRGenericHandlerContext* context, uint32_t key, int32_t column, Type value, \
+                              bool lock) {                                                             \
+    return ChangeByKey(context, key, column, lock, #Name,                                              \
+                       [&](ZRGenericItem& item) { item.Setter(column, value); });                      \
+  }
+
+ZR_SET_BY_KEY(SetBoolByKey, SetBool, bool)
+ZR_SET_BY_KEY(SetIntByKey, SetInt, int32_t)
+ZR_SET_BY_KEY(SetUIntByKey, SetUInt, uint32_t)
+ZR_SET_BY_KEY(SetLongByKey, SetLong, int32_t)
+ZR_SET_BY_KEY(SetULongByKey, SetULong, uint32_t)
+ZR_SET_BY_KEY(SetTimeByKey, SetTime, int64_t)
+ZR_SET_BY_KEY(SetFloatByKey, SetFloat, float)
+ZR_SET_BY_KEY(SetDoubleByKey, SetDouble, double)
+#undef ZR_SET_BY_KEY
+
+bool ZRGenericHandler::IncrementIntByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column,
+                                         bool lock) {
+  return ChangeByKey(context, key, column, lock, "IncrementByKey", [&](ZRGenericItem& item) {
+    item.SetInt(column, int32_t(uint32_t(TextInt(item.View(column))) + 1u));
+  });
+}
+
+bool ZRGenericHandler::DecrementIntByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column,
+                                         bool lock) {
+  return ChangeByKey(context, key, column, lock, "DecrementByKey", [&](ZRGenericItem& item) {
+    item.SetInt(column, int32_t(uint32_t(TextInt(item.View(column))) - 1u));
+  });
+}
+
+bool ZRGenericHandler::Del(ZRGenericHandlerContext* context, uint32_t key, bool lock) {
+  CrossLock cross(*this, context, "DelByKey", lock);
+  if (!cross) return false;
+  std::unique_lock<ZRTableLock> guard(m_Lock);
+  return DelExclusive(FindKeyShared(key));
+}
+
+// --- adding ----------------------------------------------------------------------------------
+
+uint32_t ZRGenericHandler::Add(ZRGenericHandlerContext* context, const char* text, bool lock) {
+  return Add(context, {text}, lock);
+}
+
+uint32_t ZRGenericHandler::Add(ZRGenericHandlerContext* context, std::initializer_list<const char*> texts,
+                               bool lock) {
+  if (texts.size() == 0) return 0;
+  CrossLock cross(*this, context, "Add", lock);
+  if (!cross) return 0;
+  std::unique_lock<ZRTableLock> guard(m_Lock);
+  uint32_t key = AddTextExclusive(*texts.begin());
+  if (key == 0) return 0;
+  int32_t row = int32_t(m_Rows.size()) - 1;
+  int32_t column = 0;
+  for (const char* text : texts) {
+    if (column > 0 && text) ChangeCellExclusive(row, column, [&](ZRGenericItem& item) { item.Set(column, text); });
+    ++column;
+  }
+  return key;
+}
+
+uint32_t ZRGenericHandler::Add(ZRGenericHandlerContext* context, const ZRGenericValue* value, bool lock) {
+  return Add(context, {value}, lock);
+}
+
+uint32_t ZRGenericHandler::Add(ZRGenericHandlerContext* context,
+                               std::initializer_list<const ZRGenericValue*> values, bool lock) {
+  if (values.size() == 0 || !*values.begin()) return 0;
+  CrossLock cross(*this, context, "Add", lock);
+  if (!cross) return 0;
+  std::unique_lock<ZRTableLock> guard(m_Lock);
+  Row row = m_pPool->Make(this, GetMaxCols(), 1);
+  int32_t column = 0;
+  for (const ZRGenericValue* value : values) SetValueOnItem(row, column++, value);
+  uint32_t key = AddExclusive(row);
+  if (key == 0) m_pPool->Destroy(row);
+  return key;
+}
+
+bool ZRGenericHandler::SetValueOnItem(ZRGenericItem* item, int32_t column, const ZRGenericValue* value) {
+  if (!item || !value) return false;
+  void* binding = value->GetBinding();
+  switch (value->GetType()) {
+    case 1:
+    case 2:
+    case 0x1000:
+    case ZRGenericValue::kText:
+      return item->Set(column, value->GetText(), binding);
+    case ZRGenericValue::kInt:
+    case ZRGenericValue::kUInt:
+      return item->SetInt(column, value->GetInt(), binding);
+    case ZRGenericValue::kLong:
+      return item->SetLong(column, value->GetInt(), binding);
+    case ZRGenericValue::kULong:
+      return item->SetULong(column, value->GetUInt(), binding);
+    case ZRGenericValue::kFloat:
+      return item->SetFloat(column, value->GetFloat(), binding);
+    case ZRGenericValue::kDouble:
+      return item->SetDouble(column, value->GetDouble(), binding);
+    case kTypeDate:
+    case kTypeDelta:
+    case kTypeDayTime:
+    case ZRGenericValue::kTime:
+      return item->SetTime(column, value->GetTime(), binding);
+    default:
+      return false;
+  }
+}
+
+int32_t ZRGenericHandler::DeleteRows(ZRGenericHandlerContext* context, int32_t column, const char* text,
+                                     bool lock) {
+  if (!text) return 0;
+  CrossLock cross(*this, context, "DeleteRows", lock);
+  if (!cross) return 0;
+  std::unique_lock<ZRTableLock> guard(m_Lock);
+  int32_t deleted = 0;
+  for (int32_t row = FindTextShared(column, text, -1); row >= 0; row = FindTextShared(column, text, row - 1)) {
+    DelExclusive(row);
+    ++deleted;
+  }
+  return deleted;
+}
+
+int32_t ZRGenericHandler::ReplaceRows(ZRGenericHandlerContext* context, int32_t column, const char* oldText,
+                                      const char* newText, bool lock) {
+  if (!oldText || !newText || ZREqualIgnoringCase(oldText, newText)) return 0;
+  CrossLock cross(*this, context, "ReplaceRows", lock);
+  if (!cross) return 0;
+  std::unique_lock<ZRTableLock> guard(m_Lock);
+  int32_t replaced = 0;
+  for (int32_t row = FindTextShared(column, oldText, -1); row >= 0; row = FindTextShared(column, oldText, row)) {
+    ChangeCellExclusive(row, column, [&](ZRGenericItem& item) { item.Set(column, newText); });
+    ++replaced;
+  }
+  return replaced;
+}
+
+// --- sorting ----------------------------------------------------------------------------------
+
+namespace {
+
+// Sorts rows by a key taken once per row, stably; a negative direction
+// reverses the order of unequal keys only.
+template <typename Key, typename Take, typename Less>
+void SortRowsBy(std::vector<ZRGenericItem*>& rows, Take take, Less less, int32_t direction) {
+  std::vector<std::pair<Key, ZRGenericItem*>> keyed;
+  keyed.reserve(rows.size());
+  for (ZRGenericItem* row : rows) keyed.emplace_back(take(*row), row);
+  auto ascending = [&](const auto& a, const auto& b) { return less(a.first, b.first); };
+  auto descending = [&](const auto& a, const auto& b) { return less(b.first, a.first); };
+  // A table saved again is mostly in order already: one pass tells.
+  if (direction < 0) {
+    if (std::is_sorted(keyed.begin(), keyed.end(), descending)) return;
+    std::stable_sort(keyed.begin(), keyed.end(), descending);
+  } else {
+    if (std::is_sorted(keyed.begin(), keyed.end(), ascending)) return;
+    std::stable_sort(keyed.begin(), keyed.end(), ascending);
+  }
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = keyed[i].second;
+}
+
+}  // namespace
+
+void ZRGenericHandler::SortExclusive(int32_t column, int32_t direction) {
+  if (column >= 0 && column < GetMaxCols() && m_Rows.size() > 1) {
+    uint32_t type = GetColumnType(column);
+    auto signedLess = [](int64_t a, int64_t b) { return a < b; };
+    auto unsignedLess = [](uint32_t a, uint32_t b) { return a < b; };
+    if (type & kTypeInt) {
+      SortRowsBy<int64_t>(m_Rows, [&](const ZRGenericItem& r) { return int64_t(r.GetInt(column)); }, signedLess, direction);
+    } else if (type & kTypeLong) {
+      SortRowsBy<int64_t>(m_Rows, [&](const ZRGenericItem& r) { return int64_t(r.GetLong(column)); }, signedLess, direction);
+    } else if (type & kTypeUInt) {
+      SortRowsBy<uint32_t>(m_Rows, [&](const ZRGenericItem& r) { return r.GetUInt(column); }, unsignedLess, direction);
+    } else if (type & kTypeULong) {
+      SortRowsBy<uint32_t>(m_Rows, [&](const ZRGenericItem& r) { return r.GetULong(column); }, unsignedLess, direction);
+    } else if (type & (kTypeFloat | kTypeDouble)) {
+      SortRowsBy<double>(m_Rows, [&](const ZRGenericItem& r) { return r.GetDouble(column); }, RealLess, direction);
+    } else if (type & kTypeTimes) {
+      SortRowsBy<int64_t>(m_Rows, [&](const ZRGenericItem& r) { return r.GetTime(column); }, signedLess, direction);
+    } else if (type & kTypeIPv4) {
+      SortRowsBy<uint32_t>(m_Rows, [&](const ZRGenericItem& r) { return AddressValue(r, column); }, unsignedLess,
+                           direction);
+    } else {
+      SortRowsBy<std::string_view>(
+          m_Rows, [&](const ZRGenericItem& r) { return r.View(column); },
+          [](std::string_view a, std::string_view b) { return CompareIgnoringCase(a, b) < 0; }, direction);
+    }
+  }
+  RenumberExclusive(0);
+}
+
+bool ZRGenericHandler::Sort(ZRGenericHandlerContext* context, int32_t column, bool lock) {
+  CrossLock cross(*this, context, "Sort", lock);
+  if (!cross) return false;
+  std::unique_lock<ZRTableLock> guard(m_Lock);
+  if (column >= 0 && column < GetMaxCols()) {
+    m_iSort.store(column);
+    if (column != m_iIndexColumn) RebuildIndexExclusive();
+  }
+  SortExclusive(m_iSort.load(), 1);
+  return true;
+}
+
+bool ZRGenericHandler::SortTemp(ZRGenericHandlerContext* context, int32_t column, int32_t direction, bool lock) {
+  CrossLock cross(*this, context, "SortTemp", lock);
+  if (!cross) return false;
+  std::unique_lock<ZRTableLock> guard(m_Lock);
+  SortExclusive(column, direction);
+  return true;
+}
+
+bool ZRGenericHandler::SortGreater(ZRGenericHandlerContext*, int32_t column, int32_t i, int32_t j) {
+  std::unique_lock<ZRTableLock> guard(m_Lock);
+  if (!ValidRow(i) || !ValidRow(j)) return false;
+  const ZRGenericItem& a = *m_Rows[size_t(i)];
+  const ZRGenericItem& b = *m_Rows[size_t(j)];
+  uint32_t type = GetColumnType(column);
+  bool greater;
+  if ((type & 0xFF) >= 16)
+    greater = TextInt(a.View(column)) > TextInt(b.View(column));
+  else if (type & (kTypeFloat | kTypeDouble))
+    greater = RealLess(ZRGenericItem::ParseReal(b.View(column)), ZRGenericItem::ParseReal(a.View(column)));
+  else if ((type & 0xFFFF) < kTypeDate)
+    greater = (type & kTypeIPv4) ? AddressValue(a, column) > AddressValue(b, column)
+                                 : CompareIgnoringCase(a.View(column), b.View(column)) > 0;
+  else
+    greater = ZRGenericItem::ParseInteger(a.View(column)) > ZRGenericItem::ParseInteger(b.View(column));
+  if (!greater) return false;
+  std::swap(m_Rows[size_t(i)], m_Rows[size_t(j)]);
+  // The rows keep their index in step with their place, so keys still find them.
+  m_Rows[size_t(i)]->SetIndex(i);
+  m_Rows[size_t(j)]->SetIndex(j);
+  return true;
+}

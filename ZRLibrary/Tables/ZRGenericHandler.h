@@ -1,0 +1,450 @@
+// ZRGenericHandler: the configuration-table engine: an in-memory array of
+// rows (ZRGenericItem) with a fixed number of typed columns, a key per row,
+// a sort column and uniqueness flags, kept in one text file (ZRFileBase for
+// the file part and change events; Load and Save here), and found by its
+// data-set name (ZRAbstractHandler adds the name and the column metadata).
+//
+// Rows are addressed by index (0..count-1, renumbered when rows go) or by
+// key. Keys run 0x100001, 0x100002, ... 0x1FFFFF, then on from 0x100000,
+// skipping keys still in use, so a key never names two rows and is never 0;
+// every load gives fresh keys. Columns are 0..GetMaxCols()-1.
+//
+// Column type flags (kept by the metadata, read through GetColumnType):
+// 1 text, 2 enciphered text, 0x10 int, 0x20 unsigned int, 0x40 long,
+// 0x80 unsigned long (all 32-bit), 0x100 float, 0x200 double, 0x1000 IPv4
+// text, 0x2000 date, 0x4000 delta, 0x8000 time of day (64-bit times),
+// 0x10000 / 0x20000 / 0x40000 unique, unique ignoring case, W-unique.
+//
+// Finding: FindI/NextI/CountI compare a whole cell with a text ignoring
+// case; on the sort column they go through an index kept in step with
+// every change. FindW/NextW take each cell as a pattern that must match the
+// whole text, '*' standing for any run (ZRMatchWhole). Searches go in slot
+// order and give the first row.
+//
+// Locking: every operation takes the table's in-process reader/writer lock
+// (ZRTableLock): shared for lookups and by-index reads, exclusive for
+// changes and across a whole compound operation (Add of several cells,
+// DeleteRows, ReplaceRows, Sort, Load's swap of the new rows, Save's sort
+// and formatting); by-index reads return copies. Under "Use Automatic Lock"
+// (ZRLibrarySettings), the operations with a lock flag that change rows,
+// Load, Save and an explicit Lock also take the cross-process semaphore
+// "ZRMail File <data-set name> Semaphore" (waiting LockTimeOut() ms), unless
+// the flag is false or the context records that the chain holds it;
+// lookups never take it (rows live in each process, so it would only
+// serialise readers). A change that cannot get it logs "GHD: Unable to
+// <operation> <name> due to Locking problem" and changes nothing. Lock
+// order: semaphore first, then the in-process lock, never the reverse.
+//
+// File: see Load and Save below and ZRFileBase. The data-server form of
+// the operations is not built here: RunsRemotely() is the one place that
+// decides, and it says local until a data-server client is installed.
+//
+// Ownership: the table owns its rows; tables live as long as their
+// program. Failures are results: 0, -1, false or "" for an unknown row,
+// key or column; a refused Add gives key 0 without a message.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ZRAutomaticLock.h"
+#include "ZRFileBase.h"
+#include "ZRGenericHandlerContext.h"
+#include "ZRGenericItem.h"
+#include "ZRGenericValue.h"
+#include "ZRSemaphore.h"
+#include "ZRTableIndex.h"
+#include "ZRRowPool.h"
+#include "ZRTableLock.h"
+
+// The operations of a table that lives in the data server. Installed by
+// the data-server client once it exists; null means every table is local.
+class ZRTableRemote;
+class ZRCrypt;
+
+class ZRGenericHandler : public ZRFileBase {
+ public:
+  static constexpr int32_t kMaxRows = 262144;
+  static constexpr int32_t kMaxColumns = 1024;
+  static constexpr uint32_t kKeyBit = 0x100000;
+
+  // Column type flags.
+  static constexpr uint32_t kTypeText = 0x1;
+  static constexpr uint32_t kTypeCrypted = 0x2;
+  static constexpr uint32_t kTypeInt = 0x10;
+  static constexpr uint32_t kTypeUInt = 0x20;
+  static constexpr uint32_t kTypeLong = 0x40;
+  static constexpr uint32_t kTypeULong = 0x80;
+  static constexpr uint32_t kTypeFloat = 0x100;
+  static constexpr uint32_t kTypeDouble = 0x200;
+  static constexpr uint32_t kTypeIPv4 = 0x1000;
+  static constexpr uint32_t kTypeDate = 0x2000;
+  static constexpr uint32_t kTypeDelta = 0x4000;
+  static constexpr uint32_t kTypeDayTime = 0x8000;
+  static constexpr uint32_t kTypeUnique = 0x10000;
+  static constexpr uint32_t kTypeUniqueI = 0x20000;
+  static constexpr uint32_t kTypeUniqueW = 0x40000;
+
+  // Capacity and columns outside their bounds (1..262144, 1..1024) give the
+  // bound; the row limit likewise (SetLimit stores any value).
+  ZRGenericHandler(int32_t handlerModel, int32_t maxRows, int32_t columns, int32_t rowLimit);
+  ~ZRGenericHandler() override;
+  ZRGenericHandler(const ZRGenericHandler&) = delete;
+  ZRGenericHandler& operator=(const ZRGenericHandler&) = delete;
+
+  // Wait of the cross-process lock, in ms (60000; tests shorten it).
+  static int32_t LockTimeOut();
+  static void SetLockTimeOut(int32_t milliseconds);
+
+  // --- the cross-process table lock (ZRBaseLock) ---------------------------------
+  // Lock and LockOrReturn take the table semaphore within timeoutMs (the
+  // owner is the caller's text) and return whether they got it; neither
+  // ever ends the program. UnLock gives it back. With doLock false, true at
+  // once. A caller that holds it marks its context (SetLocked) so the
+  // operations it calls do not wait for it again.
+  bool Lock(const char* owner, int line, int32_t timeoutMs = -1, bool doLock = true) override;
+  bool LockOrReturn(const char* owner, int line, int32_t timeoutMs = -1, bool doLock = true) override;
+  bool UnLock(int32_t count = 1, bool doUnlock = true) override;
+  // The semaphore is opened at its first use, named after the data-set name.
+  virtual bool InitializeSemaphoreLock();
+
+  // --- rows as a whole -----------------------------------------------------------------
+  // Empties the table; capacity n (n < 1: the current one).
+  void InitRows(ZRGenericHandlerContext* context, int32_t n);
+  void FreeRows(ZRGenericHandlerContext* context);
+  // New capacity n (bounded, never below the count), rows kept.
+  void ReInitRows(ZRGenericHandlerContext* context, int32_t n);
+  void SetHandlerModel(int32_t model) { m_iModel.store(model); }
+  int32_t GetHandlerModel() const { return m_iModel.load(); }
+  // True when the operations of this table would go to the data server:
+  // a client is installed, "Use Active Template" is on, the table's handler
+  // model is 0 and this program is not the data server itself.
+  bool RunsRemotely() const;
+  static void SetRemote(ZRTableRemote* remote);
+
+  // --- by index -------------------------------------------------------------------------
+  int32_t FindKey(ZRGenericHandlerContext* context, uint32_t key);
+  int32_t FindI(ZRGenericHandlerContext* context, int32_t column, const char* text);
+  int32_t NextI(ZRGenericHandlerContext* context, int32_t column, const char* text, int32_t after);
+  int32_t FindW(ZRGenericHandlerContext* context, int32_t column, const char* text);
+  int32_t NextW(ZRGenericHandlerContext* context, int32_t column, const char* text, int32_t after);
+  // The search, then the result column of the row into the buffer; false
+  // when no row matches.
+  bool FindI(ZRGenericHandlerContext* context, int32_t column, const char* text, int32_t resultColumn,
+             char* buffer, size_t capacity);
+  bool NextI(ZRGenericHandlerContext* context, int32_t column, const char* text, int32_t after,
+             int32_t resultColumn, char* buffer, size_t capacity);
+  bool FindW(ZRGenericHandlerContext* context, int32_t column, const char* text, int32_t resultColumn,
+             char* buffer, size_t capacity);
+  bool NextW(ZRGenericHandlerContext* context, int32_t column, const char* text, int32_t after,
+             int32_t resultColumn, char* buffer, size_t capacity);
+
+  // Copies: the cell's text ("" when out of range), into a buffer (true
+  // when the row exists), or the whole row into a caller's row.
+  std::string Get(ZRGenericHandlerContext* context, int32_t row, int32_t column);
+  bool Get(ZRGenericHandlerContext* context, int32_t row, int32_t column, char* buffer, size_t capacity);
+  bool Get(ZRGenericHandlerContext* context, int32_t row, ZRGenericItem* item);
+  bool IsEmpty(ZRGenericHandlerContext* context, int32_t row);
+
+  // The cell's text converted (0 when out of range).
+  bool GetBool(ZRGenericHandlerContext* context, int32_t row, int32_t column);
+  int32_t GetInt(ZRGenericHandlerContext* context, int32_t row, int32_t column);
+  uint32_t GetUInt(ZRGenericHandlerContext* context, int32_t row, int32_t column);
+  int32_t GetLong(ZRGenericHandlerContext* context, int32_t row, int32_t column);
+  uint32_t GetULong(ZRGenericHandlerContext* context, int32_t row, int32_t column);
+  int64_t GetTime(ZRGenericHandlerContext* context, int32_t row, int32_t column);
+  float GetFloat(ZRGenericHandlerContext* context, int32_t row, int32_t column);
+  double GetDouble(ZRGenericHandlerContext* context, int32_t row, int32_t column);
+
+  // When the row exists: the cell through the row's setter, the table
+  // marked modified; true. False when the row does not exist.
+  bool Set(ZRGenericHandlerContext* context, int32_t row, int32_t column, const char* text);
+  bool Set(ZRGenericHandlerContext* context, int32_t row, int32_t column, const ZRGenericValue* value);
+  bool SetBool(ZRGenericHandlerContext* context, int32_t row, int32_t column, bool value);
+  bool SetInt(ZRGenericHandlerContext* context, int32_t row, int32_t column, int32_t value);
+  bool SetUInt(ZRGenericHandlerContext* context, int32_t row, int32_t column, uint32_t value);
+  bool SetLong(ZRGenericHandlerContext* context, int32_t row, int32_t column, int32_t value);
+  bool SetULong(ZRGenericHandlerContext* context, int32_t row, int32_t column, uint32_t value);
+  bool SetTime(ZRGenericHandlerContext* context, int32_t row, int32_t column, int64_t value);
+  bool SetFloat(ZRGenericHandlerContext* context, int32_t row, int32_t column, float value);
+  bool SetDouble(ZRGenericHandlerContext* context, int32_t row, int32_t column, double value);
+  // Deletes the row; the following rows move up and are renumbered.
+  bool Del(ZRGenericHandlerContext* context, int32_t row);
+
+  // --- by key, with the lock flag ----------------------------------------------------
+  // The first matching row copied into item. Next*: the search starts after
+  // the row whose key is item's; false when that key is gone.
+  bool FindI(ZRGenericHandlerContext* context, int32_t column, const char* text, ZRGenericItem* item,
+             bool lock);
+  bool FindW(ZRGenericHandlerContext* context, int32_t column, const char* text, ZRGenericItem* item,
+             bool lock);
+  bool NextI(ZRGenericHandlerContext* context, int32_t column, const char* text, ZRGenericItem* item,
+             bool lock);
+  bool NextW(ZRGenericHandlerContext* context, int32_t column, const char* text, ZRGenericItem* item,
+             bool lock);
+  int32_t CountI(ZRGenericHandlerContext* context, int32_t column, const char* text, bool lock);
+  int32_t GetCount(ZRGenericHandlerContext* context = nullptr) const;
+  // The key of the row at an index, 0 when out of range.
+  uint32_t GetKey(ZRGenericHandlerContext* context, int32_t row, bool lock);
+  bool GetByKey(ZRGenericHandlerContext* context, uint32_t key, ZRGenericItem* item, bool lock);
+  bool GetByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, char* buffer,
+                size_t capacity, bool lock);
+  bool GetBoolByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool lock);
+  int32_t GetIntByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool lock);
+  uint32_t GetUIntByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool lock);
+  int32_t GetLongByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool lock);
+  uint32_t GetULongByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool lock);
+  int64_t GetTimeByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool lock);
+  float GetFloatByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool lock);
+  double GetDoubleByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool lock);
+
+  bool SetByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, const char* text, bool lock);
+  bool SetByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, const ZRGenericValue* value,
+                bool lock);
+  bool SetBoolByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool value, bool lock);
+  bool SetIntByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, int32_t value, bool lock);
+  bool SetUIntByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, uint32_t value, bool lock);
+  bool SetLongByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, int32_t value, bool lock);
+  bool SetULongByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, uint32_t value,
+                     bool lock);
+  bool SetTimeByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, int64_t value, bool lock);
+  bool SetFloatByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, float value, bool lock);
+  bool SetDoubleByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, double value,
+                      bool lock);
+  // The cell's integer plus or minus one (a cell that is no number counts 0).
+  bool IncrementIntByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool lock);
+  bool DecrementIntByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool lock);
+  bool Del(ZRGenericHandlerContext* context, uint32_t key, bool lock);
+
+  // A new row whose first column is text; its key, or 0 when refused (a
+  // null text, the row limit or the largest capacity reached).
+  uint32_t Add(ZRGenericHandlerContext* context, const char* text, bool lock);
+  // A new row from the texts, one per column from column 0, in one step; a
+  // null text after the first leaves its cell without text.
+  uint32_t Add(ZRGenericHandlerContext* context, std::initializer_list<const char*> texts, bool lock);
+  // A new row with typed cells (item model 1) from the values, one per
+  // column from column 0 (bindings included).
+  uint32_t Add(ZRGenericHandlerContext* context, const ZRGenericValue* value, bool lock);
+  uint32_t Add(ZRGenericHandlerContext* context, std::initializer_list<const ZRGenericValue*> values,
+               bool lock);
+  // Stores a value by its type: text kinds (1, 2, 0x1000, 0x1003) as text
+  // with the binding, the number and time kinds through the row's typed
+  // setters. False when item or value is null or the type is none of these.
+  bool SetValueOnItem(ZRGenericItem* item, int32_t column, const ZRGenericValue* value);
+  // Deletes / rewrites every row whose cell equals the text ignoring case;
+  // the number of rows. ReplaceRows does nothing when both texts are equal
+  // ignoring case.
+  int32_t DeleteRows(ZRGenericHandlerContext* context, int32_t column, const char* text, bool lock);
+  int32_t ReplaceRows(ZRGenericHandlerContext* context, int32_t column, const char* oldText,
+                      const char* newText, bool lock);
+
+  // --- sorting ------------------------------------------------------------------------
+  // Sort: SetSort(column), then an ascending sort on the sort column.
+  // SortTemp: a sort on any column, direction < 0 descending; the stored
+  // sort column stays. Both are stable: rows that compare equal keep their
+  // order. SortGreater: one compare-and-exchange step (rows i and j swap
+  // places when i's value is greater); the two rows are renumbered.
+  virtual bool Sort(ZRGenericHandlerContext* context, int32_t column, bool lock);
+  virtual bool SortTemp(ZRGenericHandlerContext* context, int32_t column, int32_t direction, bool lock);
+  virtual bool SortGreater(ZRGenericHandlerContext* context, int32_t column, int32_t i, int32_t j);
+  // Stored only when 0 <= column < columns.
+  void SetSort(int32_t column);
+  int32_t GetSort() const { return m_iSort.load(); }
+
+  // --- properties -----------------------------------------------------------------------
+  int32_t GetMaxRows() const { return m_iCapacity.load(); }
+  virtual int32_t GetMaxCols() const { return m_iColumns.load(); }
+  virtual void SetMaxCols(int32_t columns);
+  void SetLimit(int32_t limit) { m_iLimit.store(limit); }
+  int32_t GetLimit() const { return m_iLimit.load(); }
+  bool GetUnique() const { return m_bUnique.load(); }
+  void SetUnique(bool on) { m_bUnique.store(on); }
+  bool GetUniqI() const { return m_bUniqI.load(); }
+  void SetUniqI(bool on) { m_bUniqI.store(on); }
+  bool GetUniqW() const { return m_bUniqW.load(); }
+  void SetUniqW(bool on) { m_bUniqW.store(on); }
+  // The setters return the previous value.
+  bool LoadedOnce() const { return m_bLoadedOnce.load(); }
+  bool SetLoadedOnce(bool on) { return m_bLoadedOnce.exchange(on); }
+  bool GetReadOnly() const { return m_bReadOnly.load(); }
+  bool SetReadOnly(bool on) { return m_bReadOnly.exchange(on); }
+  bool GetStatistics() const { return m_bStatistics.load(); }
+  bool SetStatistics(bool on) { return m_bStatistics.exchange(on); }
+  bool GetAutoRefresh() const { return m_bAutoRefresh.load(); }
+  bool SetAutoRefresh(bool on) { return m_bAutoRefresh.exchange(on); }
+  std::string GetFilename(ZRGenericHandlerContext* context = nullptr) const;
+
+  // --- the file --------------------------------------------------------------------------
+  // Load replaces the rows by those of the table file. The file is read
+  // whole; a line of any length is one row. Comment lines (first character
+  // ';' or '!') are skipped; leading blanks and tabs and the line end go;
+  // cells split at '|' when the line has one, else at ';', into at most
+  // 1024 cells, those beyond the columns ignored, missing ones empty; rows
+  // whose cells are all empty are skipped; enciphered cells are
+  // unscrambled (a cell that does not unscramble keeps its text and is
+  // logged by table and row). A missing file is created empty (exclusively,
+  // never replacing one that appeared meanwhile). The rows are built
+  // outside the in-process lock and swapped in under it. Clears the
+  // modified flag, sets loaded-once. False when the file could be neither
+  // read nor created (the table is then empty) or the lock failed.
+  bool Load(ZRGenericHandlerContext* context) override;
+  // Save sorts on the sort column and writes "! <names>|" and one line per
+  // row, each cell followed by '|' (enciphered cells scrambled; the integer
+  // kinds as their numbers; other text with '|', CR and LF written as
+  // blanks, and ';' too in a one-column table), CR LF line ends, skipping
+  // rows whose cells are all empty and, under the unique flags, rows whose
+  // sort-column text repeats the previous row's. The file is replaced
+  // through "<file>.new" and keeps the previous one as "<file>.old"
+  // (zr::sys::ReplaceFile): it never goes missing. New files are 0660 in
+  // the suite's group, 0640 when a column is enciphered; a replaced file
+  // keeps its mode. A non-null fileName first becomes the table's path.
+  // False (logged, the table still modified) when the file could not be
+  // written or a cell could not be scrambled.
+  bool Save(ZRGenericHandlerContext* context, const char* fileName = nullptr) override;
+  // The path becomes fileName, the own change event is opened for it, then
+  // Load. application names the caller for the data-server form.
+  virtual bool LoadFromFile(ZRGenericHandlerContext* context, const char* fileName, const char* application);
+
+  // The text of the whole file as Save writes it (sorting the rows first),
+  // and the rows of a file's text as Load reads them (replacing the rows):
+  // the two halves of the file format without the file, for tools and the
+  // format's fuzz target. LoadText returns the number of rows.
+  bool FormatText(ZRGenericHandlerContext* context, std::string& out);
+  int32_t LoadText(ZRGenericHandlerContext* context, std::string_view text);
+
+  // --- metadata, supplied by ZRAbstractHandler ---------------------------------------------
+  virtual const char* GetName() const = 0;
+  virtual bool SetName(const char* name) = 0;
+  virtual bool SetColumnType(int32_t column, uint32_t flags) = 0;
+  virtual bool AddColumnType(int32_t column, uint32_t flags) = 0;
+  virtual bool MaskColumnType(int32_t column, uint32_t mask) = 0;
+  virtual uint32_t GetColumnType(int32_t column) const = 0;
+  virtual bool SetColumnName(int32_t column, const char* name) = 0;
+  virtual const char* GetColumnName(int32_t column) const = 0;
+  virtual bool SetColumnWidth(int32_t column, int32_t width) = 0;
+  virtual int32_t GetColumnWidth(int32_t column) const = 0;
+  virtual bool SetColumn(int32_t column, const char* name, int32_t width) = 0;
+  virtual bool SetColumn(int32_t column, const char* name, int32_t width, const char* help) = 0;
+  virtual bool SetColumnHelp(int32_t column, const char* help) = 0;
+  virtual const char* GetColumnHelp(int32_t column) const = 0;
+
+ protected:
+  std::string LogName() const override;
+
+ private:
+  // The cross-process lock of one operation: taken under "Use Automatic
+  // Lock" when the operation's flag asks for it and the context does not
+  // hold it already; a failure is logged with the operation's word.
+  class CrossLock {
+   public:
+    CrossLock(ZRGenericHandler& table, ZRGenericHandlerContext* context, const char* word, bool lock);
+    explicit operator bool() const { return m_bOk; }
+
+   private:
+    ZRGenericHandlerContext m_Own;  // outlives m_Lock, which clears its record
+    ZRAutomaticLock m_Lock;
+    bool m_bOk = false;
+  };
+  struct Parsed;
+  using Row = ZRGenericItem*;  // made and destroyed by the pool of its generation
+  // The rows and pool a load or InitRows replaced: destroyed once the lock
+  // is given back.
+  struct Retired {
+    std::vector<Row> rows;
+    std::unique_ptr<ZRRowPool> pool;
+    ZRRowKeys keys;
+    ZRRowTexts index;
+  };
+
+  // --- under the in-process lock (shared or exclusive as the name says) ------------------
+  bool ValidRow(int32_t row) const { return row >= 0 && size_t(row) < m_Rows.size(); }
+  int32_t FindKeyShared(uint32_t key) const;
+  int32_t FindTextShared(int32_t column, std::string_view text, int32_t after) const;
+  int32_t FindPatternShared(int32_t column, std::string_view text, int32_t after) const;
+  int32_t CountTextShared(int32_t column, std::string_view text) const;
+  uint32_t NextKeyExclusive();
+  uint32_t AddExclusive(Row row);
+  uint32_t AddTextExclusive(const char* text);
+  bool DelExclusive(int32_t row);
+  // Moves the rows and the pool out, a fresh pool (or next) in.
+  Retired RetireExclusive(std::unique_ptr<ZRRowPool> next = nullptr);
+  void Dispose(Retired& retired);
+  std::unique_ptr<ZRRowPool> FreshPool();
+  void MarkChangedExclusive();
+  // Changes one cell through apply(item), keeping the index in step.
+  template <typename Apply>
+  bool ChangeCellExclusive(int32_t row, int32_t column, Apply apply);
+  void SortExclusive(int32_t column, int32_t direction);
+  void RenumberExclusive(size_t from);
+  void IndexInsert(ZRGenericItem* item);
+  void IndexErase(ZRGenericItem* item);
+  void RebuildIndexExclusive();
+  bool FormatExclusive(std::string& out, bool* enciphered);
+  Retired SwapInExclusive(Parsed& parsed);
+
+  // By-key operations in one shape: take the locks, find the row.
+  template <typename Read>
+  auto ReadByKey(uint32_t key, Read read) -> decltype(read(std::declval<const ZRGenericItem&>()));
+  template <typename Apply>
+  bool ChangeByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool lock,
+                   const char* word, Apply apply);
+  template <typename Read>
+  auto ReadByIndex(int32_t row, Read read) -> decltype(read(std::declval<const ZRGenericItem&>()));
+
+  // Without any lock.
+  Parsed Parse(std::string_view text, uint32_t lastKey, int32_t capacity, int32_t limit);
+  // Reads the rows of a text and swaps them in; the number of rows.
+  int32_t LoadRows(std::string_view text);
+  std::string_view Decipher(ZRCrypt& crypt, std::string_view cell, int32_t column, const Parsed& parsed,
+                            std::string& plain);
+  bool HasEncipheredColumn() const;
+  ZRSemaphore* Semaphore();
+  void LogLockFailure(const char* word);
+
+  mutable ZRTableLock m_Lock;
+  std::vector<Row> m_Rows;
+  std::unique_ptr<ZRRowPool> m_pPool;
+  // What a dropped generation leaves for the next load, so loading again
+  // reuses memory instead of mapping it anew: row slabs and the arrays
+  // (m_SpareLock), the file buffer (m_FileMutex).
+  std::mutex m_SpareLock;
+  ZRRowPool m_Spare;
+  std::vector<Row> m_SpareRows;
+  std::vector<uint64_t> m_SpareIds;
+  ZRRowKeys m_SpareKeys;
+  ZRRowTexts m_SpareIndex;
+  std::string m_SpareText;
+  ZRRowKeys m_Keys;
+  // Index of the sort column: folded hash -> rows (several when texts
+  // repeat).
+  ZRRowTexts m_Index;
+  int32_t m_iIndexColumn = -1;
+  int32_t m_iTypedRows = 0;  // model 1 rows (bound cells keep no index)
+  uint32_t m_uLastKey = kKeyBit;
+  uint64_t m_uChanges = 0;  // changes so far; Save clears the flag only when none came meanwhile
+
+  std::atomic<int32_t> m_iCount{0};
+  std::atomic<int32_t> m_iCapacity{0};
+  std::atomic<int32_t> m_iLimit{kMaxRows};
+  std::atomic<int32_t> m_iColumns{kMaxColumns};
+  std::atomic<int32_t> m_iSort{0};
+  std::atomic<int32_t> m_iModel{0};
+  std::atomic<bool> m_bUnique{false};
+  std::atomic<bool> m_bUniqI{false};
+  std::atomic<bool> m_bUniqW{false};
+  std::atomic<bool> m_bLoadedOnce{false};
+  std::atomic<bool> m_bReadOnly{false};
+  std::atomic<bool> m_bStatistics{false};
+  std::atomic<bool> m_bAutoRefresh{false};
+
+  std::mutex m_FileMutex;  // one Load or Save of this table at a time in this process
+  std::mutex m_SemaphoreLock;
+  std::unique_ptr<ZRSemaphore> m_pSemaphore;
+};

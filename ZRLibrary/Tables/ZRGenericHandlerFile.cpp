@@ -1,0 +1,407 @@
+// The table file format: Load, Save and LoadFromFile of the engine (see
+// ZRGenericHandler.h for the format).
+#include <cerrno>
+#include <charconv>
+#include <algorithm>
+#include <cstring>
+#include <shared_mutex>
+
+#include "ZRCrypt.h"
+#include "ZRFileSys.h"
+#include "ZRGenericHandler.h"
+#include "ZRLibOutput.h"
+#include "ZRTableMatch.h"
+#include "ZRWholeFile.h"
+
+namespace {
+
+constexpr int32_t kMaxCells = 1024;
+constexpr size_t kScrambledHeader = 10;
+constexpr mode_t kTableMode = 0660;
+constexpr mode_t kSecretTableMode = 0640;
+
+std::string FileNamePart(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool AllHex(std::string_view text) {
+  for (char c : text) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+// The next line of the text (without its LF), advancing pos past it.
+std::string_view NextLine(std::string_view text, size_t& pos, bool nuls) {
+  size_t end = text.find('\n', pos);
+  if (end == std::string_view::npos) end = text.size();
+  std::string_view line = text.substr(pos, end - pos);
+  pos = end + 1;
+  if (!nuls) return line;
+  // A cell is a C text: what follows a NUL byte was never part of it.
+  size_t nul = line.find('\0');
+  return nul == std::string_view::npos ? line : line.substr(0, nul);
+}
+
+// Leading blanks and tabs go, then the trailing CR and LF; trailing
+// blanks stay.
+std::string_view TrimLine(std::string_view line) {
+  size_t start = 0;
+  while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
+  line.remove_prefix(start);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  return line;
+}
+
+void AppendInt(std::string& out, int32_t value) {
+  char buffer[16];
+  auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  out.append(buffer, size_t(result.ptr - buffer));
+}
+
+// A text cell as the file holds it: the separator and line breaks would
+// split the row, so they become blanks (';' too in a one-column table,
+// whose lines may use it as the separator).
+void AppendText(std::string& out, std::string_view text, bool oneColumn) {
+  for (char c : text) {
+    if (c == '|' || c == '\r' || c == '\n' || (oneColumn && c == ';')) c = ' ';
+    out += c;
+  }
+}
+
+}  // namespace
+
+// A generation of rows read outside the table's lock, complete with its
+// keys and index, ready to be swapped in.
+struct ZRGenericHandler::Parsed {
+  std::vector<Row> rows;
+  std::unique_ptr<ZRRowPool> pool;  // made the rows; becomes the table's
+  ZRRowKeys keys;
+  ZRRowTexts index;
+  std::vector<uint64_t> ids;  // the index keys of the rows, in row order
+  int32_t indexColumn = -1;   // the column the index is of
+  int32_t capacity = 0;       // the capacity once they are in
+};
+
+bool ZRGenericHandler::HasEncipheredColumn() const {
+  for (int32_t c = 0; c < GetMaxCols(); ++c)
+    if (GetColumnType(c) & kTypeCrypted) return true;
+  return false;
+}
+
+// --- reading -------------------------------------------------------------------------
+
+std::string_view ZRGenericHandler::Decipher(ZRCrypt& crypt, std::string_view cell, int32_t column,
+                                            const Parsed& parsed, std::string& plain) {
+  std::string scrambled(cell);
+  plain = crypt.DeCryptText(scrambled.c_str());
+  // A cell typed in clear (not hexadecimal), or one that cannot be
+  // unscrambled (no key), keeps its text: the next Save scrambles a clear
+  // one. Only its place is logged, never the text.
+  bool clear = cell.size() < kScrambledHeader || !AllHex(cell);
+  if (clear || (plain.empty() && cell.size() > kScrambledHeader)) {
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Load",
+                  "GHD: Enciphered cell %d of row %d of %s does not unscramble, kept as typed", int(column),
+                  int(parsed.rows.size()), GetName());
+    return cell;
+  }
+  return plain;
+}
+
+ZRGenericHandler::Parsed ZRGenericHandler::Parse(std::string_view text, uint32_t lastKey, int32_t capacity,
+                                                  int32_t limit) {
+  Parsed parsed;
+  parsed.pool = FreshPool();
+  parsed.indexColumn = m_iSort.load();
+  {
+    // The arrays of the generation the previous load dropped, kept for
+    // this one: their memory is already there.
+    std::lock_guard<std::mutex> guard(m_SpareLock);
+    parsed.rows.swap(m_SpareRows);
+    parsed.ids.swap(m_SpareIds);
+    parsed.keys.Swap(m_SpareKeys);
+    parsed.index.Swap(m_SpareIndex);
+  }
+  parsed.rows.clear();
+  parsed.ids.clear();
+  parsed.keys.Clear();
+  parsed.index.Clear();
+  int32_t columns = GetMaxCols();
+  std::vector<uint32_t> types(static_cast<size_t>(columns));
+  for (int32_t c = 0; c < columns; ++c) types[size_t(c)] = GetColumnType(c);
+  bool enciphered = false;
+  for (uint32_t type : types) enciphered = enciphered || (type & kTypeCrypted);
+  ZRCrypt crypt;
+  std::vector<std::string_view> cells(static_cast<size_t>(columns));
+  std::vector<std::string> plain(enciphered ? static_cast<size_t>(columns) : 0);
+  size_t expected = text.size() / 32;
+  parsed.rows.reserve(expected);
+  parsed.ids.reserve(expected);
+  parsed.keys.Reserve(expected);
+  parsed.index.Reserve(expected);
+  bool nuls = text.find('\0') != std::string_view::npos;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    std::string_view line = NextLine(text, pos, nuls);
+    if (line.empty() || line[0] == ';' || line[0] == '!') continue;
+    line = TrimLine(line);
+    size_t next = line.find('|');
+    char separator = next != std::string_view::npos ? '|' : ';';
+    if (separator == ';') next = line.find(';');
+    size_t start = 0;
+    bool empty = true;
+    for (int32_t c = 0; c < columns; ++c) {
+      std::string_view cell;
+      if (c < kMaxCells && start <= line.size()) {
+        size_t end = next == std::string_view::npos ? line.size() : next;
+        cell = line.substr(start, end - start);
+        start = end + 1;
+        next = start < line.size() ? line.find(separator, start) : std::string_view::npos;
+      }
+      if ((types[size_t(c)] & kTypeCrypted) && !cell.empty()) cell = Decipher(crypt, cell, c, parsed, plain[size_t(c)]);
+      cells[size_t(c)] = cell;
+      empty = empty && cell.empty();
+    }
+    // A blank line gives no row: an empty keyword would match every text.
+    if (empty) continue;
+    // Past the row limit or the largest capacity a line is dropped, the
+    // capacity doubling on the way as Add would double it.
+    int32_t count = int32_t(parsed.rows.size());
+    if (count >= capacity) capacity = int32_t(std::min<int64_t>(int64_t(capacity) * 2, kMaxRows));
+    if (count >= capacity || count >= limit) continue;
+    // The table will hold only these rows: their keys are simply the next
+    // ones in turn, from a range taken for them.
+    lastKey = ((lastKey & 0xFFFFF) + 1) | kKeyBit;
+    Row row = parsed.pool->Make(this, columns, 0, cells.data(), cells.size());
+    row->SetKey(lastKey);
+    row->SetIndex(count);
+    parsed.keys.Insert(lastKey, row);
+    parsed.rows.push_back(row);
+    std::string_view key = parsed.indexColumn < columns ? cells[size_t(parsed.indexColumn)] : std::string_view();
+    parsed.ids.push_back(ZRRowTexts::Id(ZRHashIgnoringCase(key)));
+  }
+  parsed.capacity = capacity;
+  // The index entries are fetched ahead of their insertion: many rows are
+  // indexed at the speed of memory, not of one cache miss per row.
+  constexpr size_t kAhead = 16;
+  for (size_t i = 0; i < parsed.ids.size(); ++i) {
+    if (i + kAhead < parsed.ids.size()) parsed.index.Prefetch(parsed.ids[i + kAhead]);
+    parsed.index.Insert(parsed.ids[i], parsed.rows[i]);
+  }
+  return parsed;
+}
+
+ZRGenericHandler::Retired ZRGenericHandler::SwapInExclusive(Parsed& parsed) {
+  Retired retired = RetireExclusive(std::move(parsed.pool));
+  m_Rows.swap(parsed.rows);
+  m_Keys.Swap(parsed.keys);
+  m_Index.Swap(parsed.index);
+  m_iCapacity.store(parsed.capacity);
+  m_iCount.store(int32_t(m_Rows.size()));
+  // A sort column set while the rows were read: the index follows it.
+  if (parsed.indexColumn != m_iSort.load())
+    RebuildIndexExclusive();
+  else
+    m_iIndexColumn = parsed.indexColumn;
+  SetModified(false);
+  return retired;
+}
+
+int32_t ZRGenericHandler::LoadRows(std::string_view text) {
+  // A range of keys for every line the text may hold, taken now, so the
+  // rows get their keys while they are read, outside the lock.
+  size_t lines = 1;
+  for (const char* p = text.data(), *end = p + text.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr; ++p)
+    ++lines;
+  uint32_t lastKey;
+  int32_t capacity, limit;
+  {
+    std::unique_lock<ZRTableLock> guard(m_Lock);
+    lastKey = m_uLastKey;
+    uint32_t reserved = uint32_t(std::min<size_t>(lines, kMaxRows));
+    m_uLastKey = (((m_uLastKey & 0xFFFFF) + reserved) & 0xFFFFF) | kKeyBit;
+    capacity = m_iCapacity.load();
+    limit = m_iLimit.load();
+  }
+  Parsed parsed = Parse(text, lastKey, capacity, limit);
+  Retired retired;
+  int32_t count;
+  {
+    std::unique_lock<ZRTableLock> guard(m_Lock);
+    retired = SwapInExclusive(parsed);
+    count = int32_t(m_Rows.size());
+  }
+  Dispose(retired);
+  std::lock_guard<std::mutex> guard(m_SpareLock);
+  m_SpareIds.swap(parsed.ids);
+  return count;
+}
+
+int32_t ZRGenericHandler::LoadText(ZRGenericHandlerContext* context, std::string_view text) {
+  CrossLock cross(*this, context, "Load", true);
+  if (!cross) return 0;
+  return LoadRows(text);
+}
+
+bool ZRGenericHandler::Load(ZRGenericHandlerContext* context) {
+  CrossLock cross(*this, context, "Load", true);
+  if (!cross) return false;
+  std::lock_guard<std::mutex> file(m_FileMutex);
+  std::string path = GetFilePath();
+  std::string name = FileNamePart(path);
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Load", "GHD: Loading from File %s", name.c_str());
+  // The buffer of the previous load is reused, its memory already there.
+  std::string& data = m_SpareText;
+  bool read = zr::sys::ReadWholeFile(path, data);
+  if (!read && errno == ENOENT) {
+    // Created exclusively: a file that appeared meanwhile is read, never emptied.
+    zr::sys::CreateFileExclusive(path, HasEncipheredColumn() ? kSecretTableMode : kTableMode,
+                                 zr::sys::SuiteGroup());
+    read = zr::sys::ReadWholeFile(path, data);
+  }
+  if (!read) {
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Load", "GHD: Error Opening Input File %s", path.c_str());
+    data.clear();
+  }
+  int32_t count = LoadRows(data);
+  m_bLoadedOnce.store(true);
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Load", "GHD: %4d Record(s) Loaded from File %s", int(count),
+                name.c_str());
+  return read;
+}
+
+bool ZRGenericHandler::LoadFromFile(ZRGenericHandlerContext* context, const char* fileName, const char*) {
+  if (fileName) SetFilePath(fileName);
+  OpenOwnChangeEvent();
+  return Load(context);
+}
+
+// --- writing -------------------------------------------------------------------------
+
+bool ZRGenericHandler::FormatExclusive(std::string& out, bool* enciphered) {
+  int32_t columns = GetMaxCols();
+  std::vector<uint32_t> types(static_cast<size_t>(columns));
+  for (int32_t c = 0; c < columns; ++c) types[size_t(c)] = GetColumnType(c);
+  bool oneColumn = columns == 1;
+  int32_t sort = m_iSort.load();
+  bool unique = GetUnique(), uniqueI = GetUniqI();
+  *enciphered = true;
+  ZRCrypt crypt;
+
+  out.clear();
+  out.reserve(64 + m_Rows.size() * size_t(16 * columns));
+  out += "! ";
+  for (int32_t c = 0; c < columns; ++c) {
+    out += GetColumnName(c);
+    out += '|';
+  }
+  out += "\r\n";
+  for (size_t i = 0; i < m_Rows.size(); ++i) {
+    const ZRGenericItem& row = *m_Rows[i];
+    if (i > 0) {
+      // Rows are sorted: of a run of equal keys only the first is written.
+      std::string_view key = row.View(sort), previous = m_Rows[i - 1]->View(sort);
+      if (unique && key == previous) continue;
+      if (uniqueI && ZREqualIgnoringCase(key, previous)) continue;
+    }
+    if (row.IsEmpty()) continue;
+    size_t lineStart = out.size();
+    for (int32_t c = 0; c < columns; ++c) {
+      uint32_t type = types[size_t(c)];
+      if (type & kTypeCrypted) {
+        std::string plain = row.Get(c);
+        const char* scrambled = crypt.CryptText(plain.c_str());
+        // Without the key nothing can be scrambled: the file would hold
+        // nothing or the password in clear, so the save fails instead.
+        if (*scrambled == '\0') *enciphered = false;
+        out += scrambled;
+      } else if (type & kTypeUInt) {
+        AppendInt(out, int32_t(row.GetUInt(c)));
+      } else if (type & kTypeInt) {
+        AppendInt(out, row.GetInt(c));
+      } else if (type & kTypeLong) {
+        AppendInt(out, row.GetLong(c));
+      } else if (type & kTypeULong) {
+        AppendInt(out, int32_t(row.GetULong(c)));
+      } else {
+        AppendText(out, row.View(c), oneColumn);
+      }
+      out += '|';
+    }
+    // A row whose line would start like a comment is read back as one:
+    // a leading blank, which reading drops, keeps it a row.
+    if (out[lineStart] == ';' || out[lineStart] == '!') out.insert(lineStart, 1, ' ');
+    out += "\r\n";
+  }
+  return *enciphered;
+}
+
+bool ZRGenericHandler::FormatText(ZRGenericHandlerContext* context, std::string& out) {
+  CrossLock cross(*this, context, "Save", true);
+  if (!cross) return false;
+  std::unique_lock<ZRTableLock> guard(m_Lock);
+  SortExclusive(m_iSort.load(), 1);
+  bool enciphered = true;
+  return FormatExclusive(out, &enciphered);
+}
+
+bool ZRGenericHandler::Save(ZRGenericHandlerContext* context, const char* fileName) {
+  CrossLock cross(*this, context, "Save", true);
+  if (!cross) return false;
+  std::lock_guard<std::mutex> file(m_FileMutex);
+  if (fileName) SetFilePath(fileName);
+  std::string path = GetFilePath();
+  std::string name = FileNamePart(path);
+
+  std::string text;
+  bool enciphered = true;
+  uint64_t changes;
+  int32_t count;
+  {
+    // Sorting and formatting hold the rows; the disk work does not, so
+    // lookups go on while the file is written and synced.
+    std::unique_lock<ZRTableLock> guard(m_Lock);
+    SortExclusive(m_iSort.load(), 1);
+    FormatExclusive(text, &enciphered);
+    changes = m_uChanges;
+    count = int32_t(m_Rows.size());
+  }
+  if (!enciphered) {
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Save",
+                  "GHD: Unable to Encipher the Passwords of %s, File %s not Written", GetName(), path.c_str());
+    return false;
+  }
+
+  zr::sys::ReplaceOptions options;
+  options.tempSuffix = ".new";
+  options.keepSuffix = ".old";
+  options.newMode = HasEncipheredColumn() ? kSecretTableMode : kTableMode;
+  options.newGroup = zr::sys::SuiteGroup();
+  bool opened = false;
+  bool written = zr::sys::ReplaceFile(path, options, [&](int fd) {
+    opened = true;
+    return zr::sys::WriteAll(fd, text.data(), text.size());
+  });
+  if (!written) {
+    int error = errno;
+    if (!opened)
+      ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Save", "GHD: Error Opening Output File %s (%s)",
+                    path.c_str(), strerror(error));
+    else
+      ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Save", "GHD: Error Writing Output File %s (%s)",
+                    path.c_str(), strerror(error));
+    return false;
+  }
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Save", "GHD: %4d Record(s) Written to File %s", int(count),
+                name.c_str());
+  {
+    // A change made while the file was written is not in it: the table
+    // stays modified for the next save.
+    std::unique_lock<ZRTableLock> guard(m_Lock);
+    if (m_uChanges == changes) SetModified(false);
+  }
+  return true;
+}

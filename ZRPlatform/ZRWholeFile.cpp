@@ -1,0 +1,146 @@
+// Whole-file reads and replacements (see ZRWholeFile.h).
+#include "ZRWholeFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ZRFileSys.h"
+
+namespace zr::sys {
+
+namespace {
+
+// Keeps errno across cleanup calls.
+struct SavedErrno {
+  int value = errno;
+  ~SavedErrno() { errno = value; }
+};
+
+// The real file behind a symlinked path, so a rewrite replaces the file
+// and keeps the link.
+std::string RealTarget(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string out = real;
+  free(real);
+  return out;
+}
+
+bool LockWhole(int fd) {
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Opens the temporary file and holds its writer lock. Another writer may
+// have renamed the inode we waited on into place meanwhile: then the name
+// is no longer ours and we start again on whatever it names now.
+int OpenLockedTemp(const std::string& temp) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    struct stat held, named;
+    if (!LockWhole(fd) || fstat(fd, &held) != 0) {
+      SavedErrno saved;
+      close(fd);
+      return -1;
+    }
+    if (stat(temp.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      if (ftruncate(fd, 0) == 0) return fd;
+      SavedErrno saved;
+      close(fd);
+      return -1;
+    }
+    close(fd);
+  }
+  errno = EBUSY;
+  return -1;
+}
+
+// Mode, owner and group of the file being replaced, or the new-file ones.
+void TakeOver(int fd, bool existed, const struct stat& old, const ReplaceOptions& options) {
+  if (existed) {
+    fchmod(fd, old.st_mode & 07777);
+    // An unprivileged writer may not give the file away; the group alone
+    // may still be allowed.
+    if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+      // The mode still holds.
+    }
+    return;
+  }
+  if (options.newGroup != static_cast<gid_t>(-1) &&
+      fchown(fd, static_cast<uid_t>(-1), options.newGroup) != 0) {
+    // Best effort: the folder's group stays.
+  }
+  fchmod(fd, options.newMode & 07777);
+}
+
+// "<file><keep>" becomes the previous file: a second name for it, or a copy.
+void KeepPrevious(const std::string& target, const char* keepSuffix) {
+  std::string kept = target + keepSuffix;
+  if (unlink(kept.c_str()) != 0 && errno != ENOENT) return;
+  if (link(target.c_str(), kept.c_str()) == 0) return;
+  CopyFileBytes(target, kept, true);
+}
+
+}  // namespace
+
+bool ReplaceFile(const std::string& path, const ReplaceOptions& options, const ReplaceWriter& write) {
+  std::string target = RealTarget(path);
+  std::string temp = target + (options.tempSuffix ? options.tempSuffix : ".new");
+  int fd = OpenLockedTemp(temp);
+  if (fd < 0) return false;
+  struct stat old;
+  bool existed = stat(target.c_str(), &old) == 0;
+  TakeOver(fd, existed, old, options);
+  bool ok = write(fd) && fsync(fd) == 0;
+  if (ok && existed && options.keepSuffix) KeepPrevious(target, options.keepSuffix);
+  // The rename happens while the lock is held, so a waiting writer sees
+  // the name change hands and starts again.
+  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+  SavedErrno saved;
+  if (!ok) unlink(temp.c_str());
+  if (close(fd) != 0 && ok) {
+    // The data was synced before the rename; a late close error changes nothing.
+  }
+  return ok;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  out.clear();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(size_t(st.st_size) + 1);
+  char buf[1 << 16];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    out.append(buf, size_t(n));
+  }
+  SavedErrno saved;
+  close(fd);
+  return ok;
+}
+
+bool CreateFileExclusive(const std::string& path, mode_t mode, gid_t group) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  if (group != static_cast<gid_t>(-1) && fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+    // Best effort: the folder's group stays.
+  }
+  fchmod(fd, mode & 07777);
+  close(fd);
+  return true;
+}
+
+}  // namespace zr::sys

@@ -1,0 +1,63 @@
+// Whole-file reads and replacements: the one way the suite rewrites a file
+// that other processes read at any moment (INI settings files, configuration
+// tables).
+//
+// ReplaceFile writes the new contents under "<file><tempSuffix>" in the
+// same folder, syncs them, optionally keeps the previous file as
+// "<file><keepSuffix>" (a hard link, or a copy where linking fails), and
+// renames the temporary file over the file. The rename is the only step
+// that touches the file's name, so at every moment the file exists and
+// holds either its old or its new contents; a failure at any step before it
+// leaves the file as it was and removes the temporary file. A replaced file
+// keeps its mode, and its owner and group as far as the process may set
+// them; a file that did not exist gets exactly the mode asked for (whatever
+// the umask) and, when given, the group. A symlinked file is replaced
+// through the link: the link stays, the file it names is replaced.
+//
+// Writers of one file, in any process, take turns: each holds an exclusive
+// flock on the temporary file from before it empties it until its rename
+// (a writer that waited finds the name taken over and starts again on a
+// fresh temporary file).
+//
+// Every function is thread-safe, logs nothing and reports failure by its
+// result with errno set as the system left it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+
+#include "ZRExport.h"
+
+namespace zr::sys {
+
+struct ReplaceOptions {
+  // Suffix of the temporary file beside the target.
+  const char* tempSuffix = ".new";
+  // Suffix under which the previous file is kept; null keeps nothing.
+  const char* keepSuffix = nullptr;
+  // Mode and group of a file that did not exist; (gid_t)-1 leaves the
+  // group the folder gives.
+  mode_t newMode = 0660;
+  gid_t newGroup = static_cast<gid_t>(-1);
+};
+
+// Writes the new contents into the open temporary file; false on an error
+// (errno set).
+using ReplaceWriter = std::function<bool(int fd)>;
+
+// Replaces the file's contents by what the writer writes (see above). False
+// when the temporary file cannot be made, written, synced or renamed; the
+// file is then untouched. Not keeping the previous file is not a failure.
+ZR_EXPORT bool ReplaceFile(const std::string& path, const ReplaceOptions& options,
+                           const ReplaceWriter& write);
+
+// Reads a whole file into out. False when it cannot be opened or read
+// (errno set; ENOENT for a missing file); out then holds what was read.
+ZR_EXPORT bool ReadWholeFile(const std::string& path, std::string& out);
+
+// Creates an empty file with exactly the mode and, when not (gid_t)-1, the
+// group, never touching a file that exists: false with EEXIST then.
+ZR_EXPORT bool CreateFileExclusive(const std::string& path, mode_t mode, gid_t group);
+
+}  // namespace zr::sys

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ZRFileSys.h"
+#include "ZRTestSupport.h"
+#include "ZRWholeFile.h"
+
+using zr::test::ReadFile;
+using zr::test::WriteFile;
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+zr::sys::ReplaceWriter Writes(const std::string& text) {
+  return [text](int fd) { return zr::sys::WriteAll(fd, text.data(), text.size()); };
+}
+
+}  // namespace
+
+TEST(ZRWholeFile, ReplaceKeepsThePreviousFileAndItsMode) {
+  std::string dir = zr::test::MakeTempDir("replace");
+  std::string file = dir + "/f.txt";
+  zr::sys::ReplaceOptions options;
+  options.keepSuffix = ".old";
+  options.newMode = 0640;
+  ASSERT_TRUE(zr::sys::ReplaceFile(file, options, Writes("one")));
+  EXPECT_EQ(ReadFile(file), "one");
+  EXPECT_EQ(ModeOf(file), 0640u) << "a new file gets the mode asked for";
+  EXPECT_NE(access((file + ".old").c_str(), F_OK), 0);
+  chmod(file.c_str(), 0600);
+  ASSERT_TRUE(zr::sys::ReplaceFile(file, options, Writes("two")));
+  EXPECT_EQ(ReadFile(file), "two");
+  EXPECT_EQ(ReadFile(file + ".old"), "one");
+  EXPECT_EQ(ModeOf(file), 0600u) << "a replaced file keeps its mode";
+  EXPECT_NE(access((file + ".new").c_str(), F_OK), 0);
+
+  // A symlinked file is replaced through the link.
+  std::string link = dir + "/link.txt";
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(zr::sys::ReplaceFile(link, options, Writes("three")));
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(file), "three");
+}
+
+TEST(ZRWholeFile, AFailedWriteLeavesTheFileAlone) {
+  std::string dir = zr::test::MakeTempDir("replace");
+  std::string file = dir + "/f.txt";
+  WriteFile(file, "kept");
+  zr::sys::ReplaceOptions options;
+  options.keepSuffix = ".old";
+  EXPECT_FALSE(zr::sys::ReplaceFile(file, options, [](int) {
+    errno = ENOSPC;
+    return false;
+  }));
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(ReadFile(file), "kept");
+  EXPECT_NE(access((file + ".new").c_str(), F_OK), 0) << "the temporary file is gone";
+  EXPECT_NE(access((file + ".old").c_str(), F_OK), 0);
+
+  WriteFile(dir + "/plain", "x");
+  EXPECT_FALSE(zr::sys::ReplaceFile(dir + "/plain/f.txt", options, Writes("y")));
+  EXPECT_EQ(errno, ENOTDIR);
+}
+
+TEST(ZRWholeFile, ReadWholeAndCreateExclusive) {
+  std::string dir = zr::test::MakeTempDir("whole");
+  std::string file = dir + "/f.txt";
+  std::string text;
+  EXPECT_FALSE(zr::sys::ReadWholeFile(file, text));
+  EXPECT_EQ(errno, ENOENT);
+  ASSERT_TRUE(zr::sys::CreateFileExclusive(file, 0660, zr::sys::SuiteGroup()));
+  EXPECT_EQ(ModeOf(file), 0660u);
+  EXPECT_TRUE(zr::sys::ReadWholeFile(file, text));
+  EXPECT_EQ(text, "");
+  std::string big(300000, 'z');
+  WriteFile(file, big);
+  EXPECT_FALSE(zr::sys::CreateFileExclusive(file, 0660, zr::sys::SuiteGroup()));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_TRUE(zr::sys::ReadWholeFile(file, text));
+  EXPECT_EQ(text, big) << "an existing file is never emptied";
+}
