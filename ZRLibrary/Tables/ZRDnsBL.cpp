@@ -122,11 +122,9 @@ bool ZRDnsBL::CheckAddress(ZRGenericHandlerContext* context, uint32_t address, c
 bool ZRDnsBL::CheckAddress(ZRGenericHandlerContext* context, const char* address, char* report, size_t capacity) {
   if (!address || !*address) return false;
   uint32_t value = ZRInetAddr(address);
-  if (value == INADDR_NONE) {
-    // A name: never asked about when it is (or resolves to) a private address.
-    if (ZRCheckPrivateNetworkA(address)) return false;
-    value = ZRGetIPNumber(address);
-  }
+  // A name stands for its address (private ones are refused in the
+  // numeric form, before any list is asked).
+  if (value == INADDR_NONE) value = ZRGetTableResolver().IPNumber(address);
   if (value == 0) return false;
   return CheckAddress(context, value, report, capacity);
 }

@@ -65,7 +65,8 @@ class ZRDnsBL : public ZRAbstractHandler {
   // True when a list lists it; report (capacity bytes) then holds the
   // listing Server.
   bool CheckAddress(ZRGenericHandlerContext* context, uint32_t address, char* report, size_t capacity);
-  // The same for a dotted address text.
+  // The same for a dotted address text (or a host name, resolved through
+  // the tables' resolver).
   bool CheckAddress(ZRGenericHandlerContext* context, const char* address, char* report, size_t capacity);
 
   // --- the pieces both forms share ---------------------------------------------

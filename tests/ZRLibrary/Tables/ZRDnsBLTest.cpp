@@ -124,6 +124,14 @@ TEST_F(DnsBLTest, SynchronousFormAsksEveryRowAndReportsTheLastHit) {
   EXPECT_FALSE(Check("192.0.2.98", &report));
   EXPECT_EQ(report, "unchanged");
   EXPECT_EQ(m_Resolver.AskedCount(), 2u);
+  // A host name stands for its address; a private one asks no list.
+  m_Resolver.hosts["client.test"] = "192.0.2.99";
+  m_Resolver.hosts["inside.test"] = "10.0.0.5";
+  m_Resolver.Clear();
+  EXPECT_FALSE(Check("inside.test"));
+  EXPECT_EQ(m_Resolver.Asked(), std::vector<std::string>{"inside.test"});
+  EXPECT_TRUE(Check("client.test", &report));
+  EXPECT_EQ(report, "other.test");
   // The numeric form is the same check.
   char buffer[32] = {};
   EXPECT_TRUE(m_Table.CheckAddress(&m_Context, Ip("192.0.2.99"), buffer, sizeof(buffer)));
