@@ -155,3 +155,16 @@ TEST_F(HostInformationTest, ARowDeletedDuringTheQueryIsAddedAgain) {
   EXPECT_EQ(m_Table.Get(&m_Context, m_Table.FindI(&m_Context, 0, "other.test"), 1), "192.0.2.8");
   EXPECT_EQ(m_Table.Get(&m_Context, m_Table.FindI(&m_Context, 0, "moving.test"), 1), "198.51.100.2");
 }
+
+TEST_F(HostInformationTest, TheClassLevelFormUsesTheProgramsTable) {
+  ZRHostInformation& own = ZRHostInformation::ForProgram();
+  EXPECT_STREQ(own.GetName(), "Host Information Mail") << "the identity of tools and tests";
+  ZRGlobalSmtp::GetInstance()->m_EnableHostCaching = 1;
+  m_Resolver.hosts["class.test"] = "198.51.100.3";
+  in_addr address{};
+  int32_t length = sizeof(address);
+  ASSERT_TRUE(ZRHostInformation::GetHostByName("class.test", &address, &length));
+  EXPECT_EQ(address.s_addr, inet_addr("198.51.100.3"));
+  EXPECT_EQ(own.Get(&m_Context, own.FindI(&m_Context, 0, "class.test"), 1), "198.51.100.3");
+  own.InitRows(&m_Context, 0);
+}
