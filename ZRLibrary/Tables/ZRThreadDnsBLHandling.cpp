@@ -1,6 +1,7 @@
 // The DNS block-list lookup pool (see ZRThreadDnsBLHandling.h).
 #include "ZRThreadDnsBLHandling.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -137,7 +138,8 @@ bool ZRThreadDnsBLHandling::SubmitRequest(const char* query, const char* server,
   }
   if (chosen < 0) return false;
   ZRThreadDnsBL& thread = *m_Threads[chosen];
-  int32_t waitMs = timeoutSeconds > 0 ? timeoutSeconds * 1000 : 0;
+  // At most a day: a cell's number never overflows the wait.
+  int32_t waitMs = timeoutSeconds > 0 ? std::min(timeoutSeconds, 86400) * 1000 : 0;
   if (m_Result[chosen]->Wait(waitMs) && !m_bClosing.load() && thread.GetOutput(answer, capacity)) return true;
   ZRLibWriteLog(__FILE__, __LINE__, "ZRThreadDnsBLHandling", "TDBLH: DnsBL Server '%s' Time Out", query ? query : "");
   thread.SetTimeOut(true);
