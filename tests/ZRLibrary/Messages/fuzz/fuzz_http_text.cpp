@@ -4,17 +4,8 @@
 // row is then looked up by its own name and type, and the last row of a
 // name must be the one found. A crash or a wrong lookup is a finding.
 //
-// Build and run by hand from the top folder, with the suite built in build/
-// (ZRHttpText is compiled here with the fuzzer's coverage, the table engine
-// and the rest of the class library come from the static library):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined \
-//     $(for d in ZRPlatform ZRLibrary/ZRLibRtl ZRLibTrace ZRLibrary/ZRShare ZRLibPrf ZRLibrary \
-//       ZRLibrary/Base ZRLibrary/Files ZRLibrary/Settings ZRLibrary/Tables ZRLibrary/Messages; do echo -I$d; done) \
-//     tests/ZRLibrary/Messages/fuzz/fuzz_http_text.cpp ZRLibrary/Messages/ZRHttpText.cpp build/libZRLibrary.a \
-//     -Lbuild/bin -lZRLibRtl -lZRLibTrace -lZRShare -lZRLibPrf -Wl,-rpath,$PWD/build/bin -o /tmp/fuzz_http_text
-//   ZR_HOME=$(mktemp -d) ZR_SYSROOT=$(mktemp -d) /tmp/fuzz_http_text \
-//     -max_total_time=600 $(mktemp -d) tests/ZRLibrary/Messages/fuzz/corpus/fuzz_http_text
-// (new inputs go to the first folder, so the seed folder stays as it is)
+// Run from the top folder: scripts/fuzz 600 fuzz_http_text (the seeds are in
+// corpus/fuzz_http_text/ beside this file).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
