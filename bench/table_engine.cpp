@@ -14,9 +14,10 @@
 //   Save          saving the 100,000 rows beside writing the same bytes with
 //                 one fsync
 //   AddOneText    adding 65536 rows that all hold one text in the indexed
-//                 column, per row, beside adding 1,024 such rows and beside
-//                 adding 65536 rows of distinct texts (a row costs the same
-//                 however many rows hold its text already)
+//                 column beside adding 65536 rows of distinct texts (a row
+//                 costs the same however many rows hold its text already);
+//                 per row beside 1,024 such rows, for information (that
+//                 ratio holds the table's own growth and cache misses too)
 //   IndexOneText  the text index alone taking 16384 rows of one text,
 //                 beside a single flat probing table (the layout before
 //                 shared texts had a list of their own: each insert probed
@@ -287,8 +288,9 @@ int main(int argc, char** argv) {
            "Save of 100,000 rows / write + fsync of its bytes (time)",
            r["Save/real_time"] / r["WriteFsyncBaseline/real_time"]);
   if (t.count("AddOneText/1024") && t.count("AddOneText/65536"))
-    Figure("Add, per row: 65536 rows of one text / 1024 of one text", (t["AddOneText/65536"] / 65536) /
-           (t["AddOneText/1024"] / 1024), "<=", 2);
+    printf("  %-58s %7.2fx  (the table's own growth too; for information)\n",
+           "Add, per row: 65536 rows of one text / 1024 of one text",
+           (t["AddOneText/65536"] / 65536) / (t["AddOneText/1024"] / 1024));
   if (t.count("AddOneText/65536") && t.count("AddDistinctTexts/65536"))
     Figure("Add of 65536 rows: one text / distinct texts (time)", t["AddOneText/65536"] / t["AddDistinctTexts/65536"],
            "<=", 2);
