@@ -5,8 +5,11 @@
 //   ZRTestListener [--address A] [--port P] [--implicit-tls] [--cert C]
 //                  [--key K] [--max-clients N] [--accept-errors ERRNO:COUNT]
 //
-// Reads both settings objects from $ZR_HOME like a service (so a test sets
-// keys such as "Idle Use Select" in the INI files first), listens, prints
+// Runs as the SMTP side's service (its program identity): reads both
+// settings objects from $ZR_HOME (so a test sets keys such as "Idle Use
+// Select" in the INI files first), loads the SMTP side's configuration
+// tables from their files (the connection checks refuse by them, and a
+// table another program saves is reloaded between connections), listens, prints
 // "listening <address>:<port>" once bound (port 0: the kernel's choice),
 // and ends on SIGTERM or SIGINT. Exit code 1 when the listener cannot start.
 //
@@ -30,10 +33,16 @@
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRNetSys.h"
+#include "ZRProgramIdentity.h"
 #include "ZRServiceThreadProtocol.h"
 #include "ZRSocketProtocol.h"
+#include "ZRTableRegistry.h"
 #include "ZRThreadManager.h"
 #include "ZRThreadProtocol.h"
+
+// The listener stands for the SMTP service: its change events, host cache
+// and banned-hosts table are that program's.
+extern const ZRProgramIdentity zrProgramIdentity = kZRIdentitySmtp;
 
 namespace {
 
@@ -159,6 +168,18 @@ class TestListenerThread : public ZRServiceThreadProtocol {
   std::atomic<bool> ended_{false};
 };
 
+// The SMTP side's tables read from their files, as the service does at
+// start (the registry rows of load kind 2 or 9); a missing file is created
+// empty.
+void LoadTables() {
+  const ZRTableRegistryRow* rows = ZRTableRegistry::Rows();
+  for (int32_t row = 0; rows[row].dataSetName; ++row) {
+    if (rows[row].loadKind != 2 && rows[row].loadKind != 9) continue;
+    ZRGenericHandlerContext context;
+    ZRTableRegistry::Table(row)->LoadFromFile(&context, ZRTableRegistry::FilePath(row).c_str(), "ZRTestListener");
+  }
+}
+
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -199,6 +220,7 @@ int main(int argc, char** argv) {
 
   ZRGlobalSmtp::GetInstance()->ReadParameters("ZRSmtpServer", true, false);
   ZRGlobalPop3::GetInstance()->ReadParameters("ZRPop3Server", true, false);
+  LoadTables();
 
   TestListenerThread listener(options);
   if (!listener.CreateRunning()) return 1;
