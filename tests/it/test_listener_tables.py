@@ -219,6 +219,45 @@ class Reloads(unittest.TestCase):
         self.assertEqual(first_line(again.port, "127.0.0.2"), TOO_MANY)
 
 
+class AbuseCounter(unittest.TestCase):
+    """Failed logins counted in the program's banned-hosts table."""
+
+    def setUp(self):
+        self.inst = Installation()
+        for key, value in (("Banned Treatment", "2"), ("Banned Max Count", "199"), ("Banned Validity", "900")):
+            self.inst.set_key("ZRSmtpServer", key, value)
+        self.server = self.inst.start("ZRTestListener", "--port", "0")
+
+    def tearDown(self):
+        self.inst.close()
+
+    def session(self, source, commands):
+        """One session: the commands in one write, their answers."""
+        with connect(self.server.port, source=source, timeout=60) as sock:
+            self.assertTrue(read_line(sock).startswith(b"220 "))
+            sock.sendall(b"".join(c + b"\r\n" for c in commands) + b"QUIT\r\n")
+            return [read_line(sock) for _ in commands]
+
+    def test_failures_of_concurrent_sessions_all_count(self):
+        answers = []
+        threads = [threading.Thread(target=lambda: answers.extend(self.session("127.0.0.2", [b"FAIL"] * 50)))
+                   for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(answers.count(b"535 Authentication failed\r\n"), 200)
+        # The rate is taken over whole seconds since the first failure.
+        time.sleep(1.1)
+        # 200 failures are more than 199: banned only when none was lost.
+        self.assertEqual(first_line_within(self.server.port, "127.0.0.2", TOO_MANY), TOO_MANY)
+
+    def test_a_good_login_clears_the_count(self):
+        self.session("127.0.0.3", [b"FAIL"] * 200 + [b"GOOD"])
+        time.sleep(1.1)
+        self.assertTrue(first_line(self.server.port, "127.0.0.3").startswith(b"220 "))
+
+
 class TlsServer:
     """A TLS server on 127.0.0.1 that greets every client and closes."""
 

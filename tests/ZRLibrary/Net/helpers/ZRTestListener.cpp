@@ -19,9 +19,13 @@
 //   ECHO x     "250 x"
 //   WAIT n     waits for input (Select, n seconds), then reads one line:
 //              "250 WAITED <result> <line>"
+//   FAIL       a failed login: the client's address counted in the
+//              banned hosts (AddToBanned), "535 ..."
+//   GOOD       a good login: the count cleared (RemoveFromBanned), "235 ..."
 //   QUIT       "221 ..." and the end
 //   else       "500 ..."
 // A refused client gets one "4xx"/"5xx" line.
+#include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -82,6 +86,11 @@ class TestSession : public ZRThreadProtocol {
   }
 
  private:
+  std::string PeerText() const {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &GetPeerAddress().sin_addr, text, sizeof(text));
+    return text;
+  }
   static std::string Argument(const std::string& line, size_t verbLength) {
     std::string rest = line.size() > verbLength ? line.substr(verbLength) : "";
     while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.pop_back();
@@ -108,6 +117,14 @@ class TestSession : public ZRThreadProtocol {
       int n = result > 0 ? ReadLine(next, sizeof(next)) : 0;
       std::string text = n > 0 ? Argument(std::string(next, size_t(n)), 0) : "";
       return WriteResponse("250 WAITED %d %s\r\n", result, text.c_str());
+    }
+    if (Is(line, "FAIL")) {
+      ZRSocket::AddToBanned(PeerText().c_str());
+      return WriteResponse("535 Authentication failed\r\n");
+    }
+    if (Is(line, "GOOD")) {
+      ZRSocket::RemoveFromBanned(PeerText().c_str());
+      return WriteResponse("235 Authentication succeeded\r\n");
     }
     if (Is(line, "QUIT")) {
       WriteResponse("221 Bye\r\n");
