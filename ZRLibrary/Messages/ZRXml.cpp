@@ -27,12 +27,20 @@ xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPt
   return nullptr;
 }
 
+// libxml2 reports some failures (an encoding that does not convert) to
+// its generic error function, which writes to standard error; the wrapper
+// reports through its own error text instead.
+void Quiet(void*, const char*, ...) {}
+
 void ReadyParser() {
   static std::once_flag once;
   std::call_once(once, [] {
     xmlInitParser();
     xmlSetExternalEntityLoader(RefuseExternalEntity);
+    xmlThrDefSetGenericErrorFunc(nullptr, Quiet);
   });
+  // The error function is kept per thread.
+  xmlSetGenericErrorFunc(nullptr, Quiet);
 }
 
 }  // namespace
@@ -86,6 +94,7 @@ bool ZRXml::LoadText(const char* text, size_t length) {
 
 bool ZRXml::Parse(const char* data, size_t size, const char* url) {
   ReleaseDocument();
+  ReadyParser();
   if (size > kMaxInput) return Fail(XML_IO_EFBIG);
   xmlParserCtxtPtr context = xmlNewParserCtxt();
   if (!context) return Fail(XML_ERR_NO_MEMORY);
