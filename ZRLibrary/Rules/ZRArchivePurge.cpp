@@ -20,6 +20,7 @@
 #include "ZRRtlEdit.h"
 #include "ZRRtlFile.h"
 #include "ZRRtlText.h"
+#include "ZRScheduler.h"
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
 
@@ -165,7 +166,11 @@ bool CleanAllowed(const std::string& folder) {
 
 // --- the seams ----------------------------------------------------------------------------------
 
-bool WindowOpen(const char*, int64_t) { return true; }
+// The scheduler's window of the treatment (a treatment without a row is
+// never restricted).
+bool SchedulerWindow(const char* treatment, int64_t reference) {
+  return ZRTableRegistry::Get<ZRScheduler>().CheckTreatment(treatment, reference);
+}
 
 bool ServiceStopping(const char* phase) {
   if (Same(phase, "SMTP")) return Smtp().m_EventStopThreads.IsSet();
@@ -173,7 +178,7 @@ bool ServiceStopping(const char* phase) {
   return false;
 }
 
-std::atomic<ZRArchivePurge::WindowCheck> g_window{WindowOpen};
+std::atomic<ZRArchivePurge::WindowCheck> g_window{SchedulerWindow};
 std::atomic<ZRArchivePurge::StopCheck> g_stop{ServiceStopping};
 
 // --- the archive folder ---------------------------------------------------------------------
@@ -226,7 +231,7 @@ std::vector<std::string> SplitMasks(const std::string& masks) {
 
 // --- seams ------------------------------------------------------------------------------------
 
-void ZRArchivePurge::SetWindowCheck(WindowCheck check) { g_window = check ? check : WindowOpen; }
+void ZRArchivePurge::SetWindowCheck(WindowCheck check) { g_window = check ? check : SchedulerWindow; }
 void ZRArchivePurge::SetStopCheck(StopCheck check) { g_stop = check ? check : ServiceStopping; }
 
 // --- the table ------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "ZRDottedQuad.h"
 #include "ZRFileSys.h"
+#include "ZRGenericItem.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRInternicRanges.h"
@@ -102,40 +103,6 @@ std::vector<std::string> Lines(const std::string& text, size_t capacity) {
 
 bool Comment(const std::string& line) { return !line.empty() && (line[0] == '%' || line[0] == '#'); }
 
-// --- the range cache (engine-level reading of the "Internic Ranges" table) ------------
-
-// The narrowest range that holds the address: the first of several equally
-// narrow ones, never one 2147483647 or more wide. -1 when none.
-int32_t NarrowestRange(ZRGenericHandlerContext* context, uint32_t address, int64_t* validUntil) {
-  ZRInternicRanges& ranges = ZRTableRegistry::Get<ZRInternicRanges>();
-  int32_t best = -1;
-  uint32_t bestWidth = ZRReplyWhoIs::kNoWidth;
-  int32_t count = ranges.GetCount(context);
-  for (int32_t row = 0; row < count; ++row) {
-    uint32_t start = 0;
-    uint32_t end = 0;
-    if (!ZRParseDottedQuad(ranges.Get(context, row, kRangeStart), &start) ||
-        !ZRParseDottedQuad(ranges.Get(context, row, kRangeEnd), &end))
-      continue;
-    if (address < start || address > end || end - start >= bestWidth) continue;
-    best = row;
-    bestWidth = end - start;
-    *validUntil = ranges.GetTime(context, row, kRangeTime);
-  }
-  return best;
-}
-
-// A valid cached range of a public address, its hit counted.
-int32_t CheckAddress(ZRGenericHandlerContext* context, uint32_t address) {
-  if (ZRCheckPrivateNetworkU(address)) return -1;
-  int64_t validUntil = 0;
-  int32_t row = NarrowestRange(context, address, &validUntil);
-  if (row < 0 || validUntil <= zr::sys::Now()) return -1;
-  ZRInternicRanges& ranges = ZRTableRegistry::Get<ZRInternicRanges>();
-  ranges.IncrementIntByKey(context, ranges.GetKey(context, row, false), kRangeCounter, true);
-  return row;
-}
-
 }  // namespace
 
 void ZRReplyWhoIs::SetPort(int port) { g_port = port; }
@@ -208,17 +175,18 @@ bool ZRReplyWhoIs::SearchIP(ZRGenericHandlerContext* context, const char* addres
   std::string canonical = ZRDottedQuadText(value);
   if (record && Smtp().m_StoreSpammerAddresses) Record(context, canonical);
   RWI_TRACE("Searching in Internic Ranges");
-  int32_t row = CheckAddress(context, value);
+  // The cache: the narrowest valid range of a public address, its hit counted.
+  ZRInternicRanges& ranges = ZRTableRegistry::Get<ZRInternicRanges>();
+  ZRGenericItem cached(&ranges, ranges.GetMaxCols());
   bool result = false;
-  if (row < 0 || force) {
+  if (!ranges.CheckAddress(context, canonical.c_str(), &cached) || force) {
     result = WhoIs(context, canonical.c_str());
     g_pause.load()(kPauseMs);
   } else {
-    ZRInternicRanges& ranges = ZRTableRegistry::Get<ZRInternicRanges>();
-    m_AbuseAddresses = ranges.Get(context, row, kRangeAbuse);
-    m_OtherAddresses = ranges.Get(context, row, kRangeOther);
-    m_RangeStart = ranges.Get(context, row, kRangeStart);
-    m_RangeEnd = ranges.Get(context, row, kRangeEnd);
+    m_AbuseAddresses = cached.Get(kRangeAbuse);
+    m_OtherAddresses = cached.Get(kRangeOther);
+    m_RangeStart = cached.Get(kRangeStart);
+    m_RangeEnd = cached.Get(kRangeEnd);
     uint32_t start = 0;
     uint32_t end = 0;
     if (ZRParseDottedQuad(m_RangeStart, &start) && ZRParseDottedQuad(m_RangeEnd, &end)) {
@@ -229,8 +197,8 @@ bool ZRReplyWhoIs::SearchIP(ZRGenericHandlerContext* context, const char* addres
     }
     result = true;
   }
-  int64_t validUntil = 0;
-  return NarrowestRange(context, value, &validUntil) >= 0 ? result : false;
+  ZRGenericItem any(&ranges, ranges.GetMaxCols());
+  return ranges.Find(context, canonical.c_str(), &any) ? result : false;
 }
 
 void ZRReplyWhoIs::Record(ZRGenericHandlerContext* context, const std::string& address) {

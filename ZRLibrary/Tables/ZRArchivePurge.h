@@ -85,9 +85,8 @@ class ZRArchivePurge : public ZRAbstractHandler {
   // table; "" when it has none.
   static std::string GetUserMailbox(const char* address);
 
-  // Test seams: null puts back the defaults (the window is open until the
-  // scheduler's check is installed; the stop events of the two settings
-  // objects).
+  // Test seams: null puts back the defaults (the scheduler's
+  // CheckTreatment; the stop events of the two settings objects).
   static void SetWindowCheck(WindowCheck check);
   static void SetStopCheck(StopCheck check);
 

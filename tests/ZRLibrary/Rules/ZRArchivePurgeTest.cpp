@@ -15,7 +15,9 @@
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRRuleTestSupport.h"
+#include "ZRScheduler.h"
 #include "ZRSys.h"
+#include "ZRTableRegistry.h"
 
 namespace {
 
@@ -236,6 +238,27 @@ TEST_F(ZRArchivePurgeTest, AClosedWindowEndsTheActionWithItsLogLine) {
   EXPECT_FALSE(Exists(m_Base + "/logs/1.log"));
   EXPECT_TRUE(Exists(m_Base + "/logs/2.log"));
   EXPECT_EQ(Logged("ARC: Time is Over for CLEANSMTP"), before + 1);
+}
+
+// Without a test seam the window is the scheduler's: a treatment without a
+// row runs through, one whose only window is empty stops after one file.
+TEST_F(ZRArchivePurgeTest, TheSchedulerTableGivesTheWindow) {
+  ZRScheduler& scheduler = ZRTableRegistry::Get<ZRScheduler>();
+  scheduler.InitRows(&context, 0);
+  scheduler.Add(&context, {"CLEANPOP3", "0", "0", "0", "0"}, true);
+  for (int i = 0; i < 3; ++i) File(m_Base + "/logs/" + std::to_string(i) + ".log");
+  Row("SMTP", "CLEAN", "[Ova]logs", "*.log", 0);
+  Run("SMTP");
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(Exists(m_Base + "/logs/" + std::to_string(i) + ".log")) << i;
+
+  scheduler.Add(&context, {"CLEANSMTP", "0", "0", "0", "0"}, true);
+  for (int i = 0; i < 3; ++i) File(m_Base + "/logs/" + std::to_string(i) + ".log");
+  size_t before = Logged("ARC: Time is Over for CLEANSMTP");
+  Run("SMTP");
+  EXPECT_FALSE(Exists(m_Base + "/logs/0.log"));
+  EXPECT_TRUE(Exists(m_Base + "/logs/1.log"));
+  EXPECT_EQ(Logged("ARC: Time is Over for CLEANSMTP"), before + 1);
+  scheduler.InitRows(&context, 0);
 }
 
 TEST_F(ZRArchivePurgeTest, TheStopEventEndsACleanAfterTheCurrentFile) {
