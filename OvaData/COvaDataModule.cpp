@@ -30,13 +30,11 @@ constexpr const char* kServiceName = ZRDataActivation::kServiceName;
 constexpr int kServerLockWaitMs = 10000;
 constexpr int kServiceStopWaitMs = 30000;
 
-void Log(const char* function, const char* line) { ZRLibWriteLog(__FILE__, __LINE__, function, "%s", line); }
-
 // What the Windows program shows in a message box: the error output and
 // the daily log.
 void Message(const char* text) {
   fprintf(stderr, "%s: %s\n", kServiceName, text);
-  Log("COvaDataModule::Message", text);
+  ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::Message", "%s", text);
 }
 
 // Every table of the registry, loaded once from its file.
@@ -91,7 +89,7 @@ COvaDataModule& COvaDataModule::Instance() {
 }
 
 void COvaDataModule::StartProc() {
-  Log("COvaDataModule::StartProc", "Starting Process");
+  ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::StartProc", "Starting Process");
   ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
   ZRGlobalPop3* pop3 = ZRGlobalPop3::GetInstance();
 
@@ -121,7 +119,7 @@ void COvaDataModule::StartProc() {
   pop3->ReadParameters("ZRPop3Server", false, false);
   ZRGetUniqueNumberI(smtp->m_CountFilename.c_str(), false);
   LoadTables();
-  Log("COvaDataModule::StartProc", "DTT: Initialisation of Instances Has Been Done");
+  ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::StartProc", "DTT: Initialisation of Instances Has Been Done");
 
   if (!m_pStopper) {
     m_pStopper = new ZRThreadOvaDataStopper("OvaData");  // never deleted: the process ends from inside it
@@ -180,7 +178,7 @@ int COvaDataModule::UnregisterServer() {
 }
 
 HRESULT COvaDataModule::InitSec() {
-  Log("COvaDataModule::InitSec", "Initialize Security");
+  ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::InitSec", "Initialize Security");
   ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::InitSec",
                 "DTT: Serving uid 0, uid %u and the members of group %u", unsigned(zr::sys::ProcessUser()),
                 unsigned(zr::sys::SuiteGroup()));
@@ -205,7 +203,7 @@ int COvaDataModule::ServeLocal() {
   // it has gone.
   zr::sys::FileLock serving;
   if (!serving.Take(ZRDataActivation::ServerLockPath(), kServerLockWaitMs, zr::sys::SuiteGroup())) {
-    Log("COvaDataModule::ServeLocal", "DTT: Another Data Server Serves");
+    ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::ServeLocal", "DTT: Another Data Server Serves");
     return 1;
   }
   ZRDataServer server(m_Handler);
@@ -214,9 +212,11 @@ int COvaDataModule::ServeLocal() {
                   ZRDataActivation::SocketPath().c_str());
     return 1;
   }
+  ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::ServeLocal", "DTT: Serving '%s'",
+                ZRDataActivation::SocketPath().c_str());
   server.Wait(kShutdownTimeOutMs);
   server.Stop();
-  Log("COvaDataModule::ServeLocal", "DTT: No Client Left, Ending");
+  ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::ServeLocal", "DTT: No Client Left, Ending");
   std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
   return 0;
 }
@@ -226,7 +226,7 @@ int COvaDataModule::ServeService() {
   zr::sys::MakeSharedFolder(zr::sys::RunDir());
   zr::sys::FileLock serving;
   if (!serving.Take(ZRDataActivation::ServerLockPath(), kServerLockWaitMs, zr::sys::SuiteGroup())) {
-    Log("COvaDataModule::ServeService", "DTT: Another Data Server Serves");
+    ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::ServeService", "DTT: Another Data Server Serves");
     return 1;
   }
   ZRDataServer server(m_Handler);

@@ -44,9 +44,10 @@ HRESULT TryConnect(int* fd) {
   std::string hello = ZRDataWire::HelloFrame();
   std::string body;
   HRESULT status = kNobody;
-  if (zr::sys::SendAll(s, hello.data(), hello.size()) && ReceiveFrame(s, body) &&
-      !ZRDataWire::ReadWelcome(body, &status))
-    status = RPC_E_INVALID_DATA;
+  // A server that refuses this peer answers at once and closes, perhaps
+  // before the hello is out: its answer is read even when sending failed.
+  zr::sys::SendAll(s, hello.data(), hello.size());
+  if (ReceiveFrame(s, body) && !ZRDataWire::ReadWelcome(body, &status)) status = RPC_E_INVALID_DATA;
   if (status != S_OK) {
     zr::sys::CloseFd(s);
     return status;

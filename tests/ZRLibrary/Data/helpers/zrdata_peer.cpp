@@ -21,7 +21,9 @@ int main(int argc, char** argv) {
   char header[4];
   std::string body;
   HRESULT status = 0;
-  if (!zr::sys::SendAll(fd, hello.data(), hello.size()) || !zr::sys::ReceiveAll(fd, header, 4)) {
+  // A refusing server may answer and close before the hello is out.
+  zr::sys::SendAll(fd, hello.data(), hello.size());
+  if (!zr::sys::ReceiveAll(fd, header, 4)) {
     printf("no answer\n");
     return 4;
   }
