@@ -36,7 +36,7 @@ ZRAbstractHandler* ZRAbstractHandler::GetHandler(const char* name) {
 
 bool ZRAbstractHandler::SetName(const char* name) {
   m_Name = name ? name : "";
-  return InitializeSemaphoreLock();
+  return ResetSemaphore();
 }
 
 void ZRAbstractHandler::AllocateColumns(int32_t count) {

@@ -129,6 +129,10 @@ ZRSemaphore* ZRGenericHandler::Semaphore() {
 
 bool ZRGenericHandler::InitializeSemaphoreLock() {
   NoRemoteForm("InitializeSemaphoreLock");
+  return ResetSemaphore();
+}
+
+bool ZRGenericHandler::ResetSemaphore() {
   // Opened at its first use, under the name in force then.
   std::lock_guard<std::mutex> guard(m_SemaphoreLock);
   m_pSemaphore.reset();

@@ -359,6 +359,8 @@ class ZRGenericHandler : public ZRFileBase {
   void SetUniqILocal(bool on) { m_bUniqI.store(on); }
   void SetUniqWLocal(bool on) { m_bUniqW.store(on); }
   int32_t Columns() const { return m_iColumns.load(); }
+  // InitializeSemaphoreLock without its line: a table naming itself.
+  bool ResetSemaphore();
   // Logs "Routine <routine> could not be called with COM" when the table
   // lives in the data server.
   void NoRemoteForm(const char* routine) const;
