@@ -161,9 +161,15 @@ struct Held<ZRGenericItemDataIDL*> {
   }
 };
 
+// The options once per parameter, each Held built in place from them.
+template <typename T>
+const Options& Each(const Options& options) {
+  return options;
+}
+
 template <typename... Params>
 void CallWith(IZRDataHandler& proxy, HRESULT (IZRDataHandler::*method)(Params...), const Options& options) {
-  std::tuple<Held<Params>...> arguments{Held<Params>(options)...};
+  std::tuple<Held<Params>...> arguments{Each<Params>(options)...};
   std::apply([&](auto&... a) { (void)(proxy.*method)(a.Pass()...); }, arguments);
   std::apply([](const auto&... a) { (a.Check(), ...); }, arguments);
 }
