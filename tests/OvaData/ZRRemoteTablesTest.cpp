@@ -178,12 +178,16 @@ class RemoteTables : public ::testing::Test {
     ASSERT_TRUE(WriteFile(Home() + "/Config/DistributionList.txt", kLists));
     ASSERT_TRUE(WriteFile(Home() + "/Config/CountryInfo.txt", kCountries));
     ASSERT_EQ(OvaData("-RegServer"), 0);
+    m_Before = ClientLog();
   }
+  // Lines with the part this test logged (the log may hold earlier tests').
+  size_t NewLines(const std::string& part) const { return CountOf(ClientLog(), part) - CountOf(m_Before, part); }
   void TearDown() override {
     ZRDataClient::Instance().CloseIdle();
     EndServer();
     ZRLibrarySettings::SetUseActiveTemplate(false);
   }
+  std::string m_Before;
 };
 
 }  // namespace
@@ -202,7 +206,7 @@ TEST_F(RemoteTables, TheServersTablesAnswerAsTheProcesssOwn) {
   ASSERT_EQ(local.size(), remote.size());
   for (size_t i = 0; i < local.size(); ++i) EXPECT_EQ(remote[i], local[i]) << "line " << i;
   for (auto& l : local) printf("%s\n", l.c_str());
-  EXPECT_FALSE(Contains(ClientLog(), "CCL: ")) << "no call failed";
+  EXPECT_EQ(NewLines("CCL: "), 0u) << "no call failed";
 }
 
 TEST_F(RemoteTables, AWiderRowKeepsItsOwnColumnsBeyondTheTables) {
@@ -238,8 +242,8 @@ TEST_F(RemoteTables, AnUnknownDataSetFailsWithTheFirstValues) {
   EXPECT_TRUE(Contains(log, "CCL: COM Error In File: ZRGenericHandler::FindI - Line: "));
   EXPECT_TRUE(Contains(log, "Status: S_FALSE"));
   EXPECT_TRUE(Contains(log, "CCL: COM Error In File: ZRGenericHandler::GetKey - Line: "));
-  EXPECT_FALSE(Contains(log, "ZRGenericHandler::GetCount")) << "S_OK for a missing table";
-  EXPECT_FALSE(Contains(log, "ZRGenericHandler::ReplaceRows")) << "its status is not looked at";
+  EXPECT_EQ(NewLines("ZRGenericHandler::GetCount"), 0u) << "S_OK for a missing table";
+  EXPECT_EQ(NewLines("ZRGenericHandler::ReplaceRows"), 0u) << "its status is not looked at";
 }
 
 TEST_F(RemoteTables, OperationsWithoutARemoteFormSaySoOrStayLocal) {
@@ -266,7 +270,7 @@ TEST_F(RemoteTables, OperationsWithoutARemoteFormSaySoOrStayLocal) {
   EXPECT_EQ(local.Get(&context, 0, 1), "b");
   std::string log = ClientLog();
   EXPECT_FALSE(Contains(log, "Model One"));
-  EXPECT_EQ(CountOf(log, "could not be called with COM"), 1u) << "only the model-0 table's line";
+  EXPECT_EQ(NewLines("could not be called with COM"), 1u) << "only the model-0 table's line";
 }
 
 TEST_F(RemoteTables, FilesAreTheServersAndStayInItsConfiguration) {
