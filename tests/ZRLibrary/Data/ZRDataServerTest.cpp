@@ -289,6 +289,7 @@ TEST(ZRCOMClient, ErrorsAreLoggedInOneForm) {
 }
 
 TEST(ZRCOMClient, WithTheSwitchOffNothingIsReached) {
+  ZRDataClient::Instance().CloseIdle();  // what earlier tests in this process left
   ZRCOMClient::SetEnabled(false);
   ZRGenericHandlerContext context;
   ZRCOMClient client(&context);
