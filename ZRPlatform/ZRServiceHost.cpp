@@ -279,6 +279,14 @@ uint32_t ServiceHost::ControlForSignal(int signo) {
   return 0;
 }
 
+bool ServiceHost::BlockControlSignals(bool block) {
+  sigset_t set;
+  ControlSignals(&set);
+  int rc = pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+  if (rc != 0) SetLastError(uint32_t(rc));
+  return rc == 0;
+}
+
 bool ServiceHost::StartControlThread(ControlHandler handler) {
   if (thread_.joinable()) return true;
   sigset_t set;

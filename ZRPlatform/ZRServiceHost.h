@@ -142,6 +142,12 @@ class ZR_EXPORT ServiceHost {
   // The control a signal stands for (0 when none).
   static uint32_t ControlForSignal(int signo);
 
+  // Blocks (or unblocks) the control signals in the calling thread, and so
+  // in the threads it starts afterwards: a program that starts threads
+  // before it knows whether it runs as a service blocks them first, and
+  // unblocks them in its main thread when it turns out not to be one.
+  static bool BlockControlSignals(bool block);
+
  private:
   void ControlLoop();
 

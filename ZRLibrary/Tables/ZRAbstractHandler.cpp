@@ -22,7 +22,7 @@ ZRAbstractHandler::ZRAbstractHandler(const ZRTableDef& definition, const char* n
   for (int32_t c = 0; c < definition.columnCount; ++c) {
     if (definition.columns[c].type != kTypeText) SetColumnType(c, definition.columns[c].type);
   }
-  if (definition.sortColumn >= 0) SetSort(definition.sortColumn);
+  if (definition.sortColumn >= 0) SetSortLocal(definition.sortColumn);
   SetName(name ? name : definition.dataSetName);
 }
 
@@ -36,12 +36,12 @@ ZRAbstractHandler* ZRAbstractHandler::GetHandler(const char* name) {
 
 bool ZRAbstractHandler::SetName(const char* name) {
   m_Name = name ? name : "";
-  return InitializeSemaphoreLock();
+  return ResetSemaphore();
 }
 
 void ZRAbstractHandler::AllocateColumns(int32_t count) {
-  SetMaxCols(kMaxColumns);
-  if (count >= 1 && count <= kMaxColumns) SetMaxCols(count);
+  SetMaxColsLocal(kMaxColumns);
+  if (count >= 1 && count <= kMaxColumns) SetMaxColsLocal(count);
   m_Columns.assign(size_t(count > 0 ? count : 0), Column());
   for (Column& column : m_Columns) column.width = kTotalWidth / count;
 }
@@ -49,17 +49,18 @@ void ZRAbstractHandler::AllocateColumns(int32_t count) {
 void ZRAbstractHandler::FreeColumns() { m_Columns.clear(); }
 
 void ZRAbstractHandler::ApplyUniqueFlags(int32_t column, uint32_t flags) {
+  // The metadata is the table's own, also for a table in the data server.
   if (flags & kTypeUnique) {
-    SetUnique(true);
-    SetSort(column);
+    SetUniqueLocal(true);
+    SetSortLocal(column);
   }
   if (flags & kTypeUniqueI) {
-    SetUniqI(true);
-    SetSort(column);
+    SetUniqILocal(true);
+    SetSortLocal(column);
   }
   if (flags & kTypeUniqueW) {
-    SetUniqW(true);
-    SetSort(column);
+    SetUniqWLocal(true);
+    SetSortLocal(column);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "ZRProgramIdentity.h"
 #include "ZRRtlNet.h"
 #include "ZRTableMatch.h"
+#include "ZRTableRemote.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr uint32_t kTypeTimes = ZRGenericHandler::kTypeDate | ZRGenericHandler::
                                 ZRGenericHandler::kTypeDayTime;
 
 std::atomic<int32_t> g_lockTimeOut{kDefaultLockTimeOut};
-std::atomic<ZRTableRemote*> g_remote{nullptr};
+std::atomic<ZRTableRemote*> g_remote{&ZRTableRemote::Default()};
 
 int32_t Bounded(int32_t value, int32_t maximum) { return (value < 1 || value > maximum) ? maximum : value; }
 
@@ -92,6 +93,12 @@ int32_t ZRGenericHandler::LockTimeOut() { return g_lockTimeOut.load(); }
 void ZRGenericHandler::SetLockTimeOut(int32_t milliseconds) { g_lockTimeOut.store(milliseconds); }
 
 void ZRGenericHandler::SetRemote(ZRTableRemote* remote) { g_remote.store(remote); }
+ZRTableRemote* ZRGenericHandler::Remote() { return g_remote.load(); }
+
+void ZRGenericHandler::NoRemoteForm(const char* routine) const {
+  if (RunsRemotely())
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler", "Routine %s could not be called with COM", routine);
+}
 
 bool ZRGenericHandler::RunsRemotely() const {
   // The data server always works on its own rows; tables of a non-zero
@@ -121,6 +128,11 @@ ZRSemaphore* ZRGenericHandler::Semaphore() {
 }
 
 bool ZRGenericHandler::InitializeSemaphoreLock() {
+  NoRemoteForm("InitializeSemaphoreLock");
+  return ResetSemaphore();
+}
+
+bool ZRGenericHandler::ResetSemaphore() {
   // Opened at its first use, under the name in force then.
   std::lock_guard<std::mutex> guard(m_SemaphoreLock);
   m_pSemaphore.reset();
@@ -132,11 +144,13 @@ bool ZRGenericHandler::Lock(const char* owner, int line, int32_t timeoutMs, bool
 }
 
 bool ZRGenericHandler::LockOrReturn(const char* owner, int line, int32_t timeoutMs, bool doLock) {
+  NoRemoteForm("Lock");
   if (!doLock) return true;
   return Semaphore()->LockOrReturn(owner, line, timeoutMs, true);
 }
 
 bool ZRGenericHandler::UnLock(int32_t count, bool doUnlock) {
+  NoRemoteForm("UnLock");
   if (!doUnlock) return true;
   return Semaphore()->UnLock(count, true);
 }
@@ -208,7 +222,7 @@ int32_t ZRGenericHandler::FindKeyShared(uint32_t key) const {
 }
 
 int32_t ZRGenericHandler::FindTextShared(int32_t column, std::string_view text, int32_t after) const {
-  if (column < 0 || column >= GetMaxCols()) return -1;
+  if (column < 0 || column >= Columns()) return -1;
   int32_t first = std::max(after + 1, 0);
   if (column == m_iIndexColumn && m_iTypedRows == 0) {
     int32_t best = -1;
@@ -226,7 +240,7 @@ int32_t ZRGenericHandler::FindTextShared(int32_t column, std::string_view text, 
 }
 
 int32_t ZRGenericHandler::CountTextShared(int32_t column, std::string_view text) const {
-  if (column < 0 || column >= GetMaxCols()) return 0;
+  if (column < 0 || column >= Columns()) return 0;
   int32_t count = 0;
   if (column == m_iIndexColumn && m_iTypedRows == 0) {
     m_Index.ForEach(ZRRowTexts::Id(ZRHashIgnoringCase(text)), [&](ZRGenericItem* row) {
@@ -241,7 +255,7 @@ int32_t ZRGenericHandler::CountTextShared(int32_t column, std::string_view text)
 }
 
 int32_t ZRGenericHandler::FindPatternShared(int32_t column, std::string_view text, int32_t after) const {
-  if (column < 0 || column >= GetMaxCols()) return -1;
+  if (column < 0 || column >= Columns()) return -1;
   for (size_t i = size_t(std::max(after + 1, 0)); i < m_Rows.size(); ++i)
     if (ZRMatchWhole(text, m_Rows[i]->View(column))) return int32_t(i);
   return -1;
@@ -284,7 +298,7 @@ uint32_t ZRGenericHandler::AddExclusive(Row row) {
 
 uint32_t ZRGenericHandler::AddTextExclusive(const char* text) {
   if (!text) return 0;
-  Row row = m_pPool->Make(this, GetMaxCols(), 0);
+  Row row = m_pPool->Make(this, Columns(), 0);
   row->Set(0, text);
   uint32_t key = AddExclusive(row);
   if (key == 0) m_pPool->Destroy(row);
@@ -345,6 +359,7 @@ bool ZRGenericHandler::ChangeByKey(ZRGenericHandlerContext* context, uint32_t ke
 // --- rows as a whole ------------------------------------------------------------------
 
 void ZRGenericHandler::InitRows(ZRGenericHandlerContext*, int32_t n) {
+  NoRemoteForm("InitRows");
   Retired retired;
   {
     std::unique_lock<ZRTableLock> guard(m_Lock);
@@ -357,44 +372,155 @@ void ZRGenericHandler::InitRows(ZRGenericHandlerContext*, int32_t n) {
 void ZRGenericHandler::FreeRows(ZRGenericHandlerContext* context) { InitRows(context, 0); }
 
 void ZRGenericHandler::ReInitRows(ZRGenericHandlerContext*, int32_t n) {
+  NoRemoteForm("ReInitRows");
   std::unique_lock<ZRTableLock> guard(m_Lock);
   int32_t capacity = n < 1 ? m_iCapacity.load() : Bounded(n, kMaxRows);
   m_iCapacity.store(std::max(capacity, int32_t(m_Rows.size())));
 }
 
-void ZRGenericHandler::SetMaxCols(int32_t columns) { m_iColumns.store(Bounded(columns, kMaxColumns)); }
+void ZRGenericHandler::SetHandlerModel(int32_t model) {
+  NoRemoteForm("SetHandlerModel");
+  m_iModel.store(model);
+}
 
-void ZRGenericHandler::SetSort(int32_t column) {
-  if (column < 0 || column >= GetMaxCols()) return;
+void ZRGenericHandler::SetMaxColsLocal(int32_t columns) { m_iColumns.store(Bounded(columns, kMaxColumns)); }
+
+void ZRGenericHandler::SetMaxCols(int32_t columns) {
+  if (RunsRemotely()) return Remote()->SetMaxCols(*this, columns);
+  SetMaxColsLocal(columns);
+}
+
+int32_t ZRGenericHandler::GetMaxCols() const {
+  if (RunsRemotely()) return Remote()->GetMaxCols(*this);
+  return Columns();
+}
+
+int32_t ZRGenericHandler::GetMaxRows() const {
+  if (RunsRemotely()) return Remote()->GetMaxRows(*this);
+  return m_iCapacity.load();
+}
+
+void ZRGenericHandler::SetLimit(int32_t limit) {
+  if (RunsRemotely()) return Remote()->SetLimit(*this, limit);
+  m_iLimit.store(limit);
+}
+
+void ZRGenericHandler::SetSortLocal(int32_t column) {
+  if (column < 0 || column >= Columns()) return;
   std::unique_lock<ZRTableLock> guard(m_Lock);
   m_iSort.store(column);
   if (column != m_iIndexColumn) RebuildIndexExclusive();
 }
 
-std::string ZRGenericHandler::GetFilename(ZRGenericHandlerContext*) const { return GetFilePath(); }
+void ZRGenericHandler::SetSort(int32_t column) {
+  if (RunsRemotely()) return Remote()->SetSort(*this, column);
+  SetSortLocal(column);
+}
+
+int32_t ZRGenericHandler::GetSort() const {
+  if (RunsRemotely()) return Remote()->GetSort(*this);
+  return m_iSort.load();
+}
+
+// The flags: the table's own, or the data server's copy's.
+#define ZR_TABLE_FLAG(Getter, member, flag)                                          \
+  bool ZRGenericHandler::Getter() const {                                            \
+    if (RunsRemotely()) return Remote()->GetFlag(*this, ZRTableRemote::Flag::flag);  \
+    return member.load();                                                            \
+  }
+ZR_TABLE_FLAG(GetUnique, m_bUnique, Unique)
+ZR_TABLE_FLAG(GetUniqI, m_bUniqI, UniqI)
+ZR_TABLE_FLAG(GetUniqW, m_bUniqW, UniqW)
+ZR_TABLE_FLAG(LoadedOnce, m_bLoadedOnce, LoadedOnce)
+ZR_TABLE_FLAG(GetReadOnly, m_bReadOnly, ReadOnly)
+ZR_TABLE_FLAG(GetStatistics, m_bStatistics, Statistics)
+ZR_TABLE_FLAG(GetAutoRefresh, m_bAutoRefresh, AutoRefresh)
+#undef ZR_TABLE_FLAG
+
+void ZRGenericHandler::SetUnique(bool on) {
+  if (RunsRemotely()) {
+    Remote()->SetFlag(*this, ZRTableRemote::Flag::Unique, on);
+    return;
+  }
+  SetUniqueLocal(on);
+}
+
+void ZRGenericHandler::SetUniqI(bool on) {
+  if (RunsRemotely()) {
+    Remote()->SetFlag(*this, ZRTableRemote::Flag::UniqI, on);
+    return;
+  }
+  SetUniqILocal(on);
+}
+
+void ZRGenericHandler::SetUniqW(bool on) {
+  if (RunsRemotely()) {
+    Remote()->SetFlag(*this, ZRTableRemote::Flag::UniqW, on);
+    return;
+  }
+  SetUniqWLocal(on);
+}
+
+bool ZRGenericHandler::SetLoadedOnce(bool on) {
+  if (RunsRemotely()) return Remote()->SetFlag(*this, ZRTableRemote::Flag::LoadedOnce, on);
+  return m_bLoadedOnce.exchange(on);
+}
+
+bool ZRGenericHandler::SetReadOnly(bool on) {
+  if (RunsRemotely()) return Remote()->SetFlag(*this, ZRTableRemote::Flag::ReadOnly, on);
+  return m_bReadOnly.exchange(on);
+}
+
+bool ZRGenericHandler::SetStatistics(bool on) {
+  if (RunsRemotely()) return Remote()->SetFlag(*this, ZRTableRemote::Flag::Statistics, on);
+  return m_bStatistics.exchange(on);
+}
+
+bool ZRGenericHandler::SetAutoRefresh(bool on) {
+  if (RunsRemotely()) return Remote()->SetFlag(*this, ZRTableRemote::Flag::AutoRefresh, on);
+  return m_bAutoRefresh.exchange(on);
+}
+
+std::string ZRGenericHandler::GetFilename(ZRGenericHandlerContext* context) {
+  if (RunsRemotely()) {
+    std::string path = Remote()->GetFilename(*this, context);
+    if (!path.empty()) SetFilePath(path);
+    return path;
+  }
+  return GetFilePath();
+}
 
 // --- by index ------------------------------------------------------------------------------
 
 int32_t ZRGenericHandler::FindKey(ZRGenericHandlerContext*, uint32_t key) {
+  NoRemoteForm("FindKey");
   std::shared_lock<ZRTableLock> guard(m_Lock);
   return FindKeyShared(key);
 }
 
-int32_t ZRGenericHandler::FindI(ZRGenericHandlerContext* context, int32_t column, const char* text) {
-  return NextI(context, column, text, -1);
+int32_t ZRGenericHandler::FindI(ZRGenericHandlerContext*, int32_t column, const char* text) {
+  NoRemoteForm("FindI");
+  if (!text) return -1;
+  std::shared_lock<ZRTableLock> guard(m_Lock);
+  return FindTextShared(column, text, -1);
 }
 
 int32_t ZRGenericHandler::NextI(ZRGenericHandlerContext*, int32_t column, const char* text, int32_t after) {
+  NoRemoteForm("NextI");
   if (!text) return -1;
   std::shared_lock<ZRTableLock> guard(m_Lock);
   return FindTextShared(column, text, after);
 }
 
-int32_t ZRGenericHandler::FindW(ZRGenericHandlerContext* context, int32_t column, const char* text) {
-  return NextW(context, column, text, -1);
+int32_t ZRGenericHandler::FindW(ZRGenericHandlerContext*, int32_t column, const char* text) {
+  NoRemoteForm("FindW");
+  if (!text) return -1;
+  std::shared_lock<ZRTableLock> guard(m_Lock);
+  return FindPatternShared(column, text, -1);
 }
 
 int32_t ZRGenericHandler::NextW(ZRGenericHandlerContext*, int32_t column, const char* text, int32_t after) {
+  NoRemoteForm("NextW");
   if (!text) return -1;
   std::shared_lock<ZRTableLock> guard(m_Lock);
   return FindPatternShared(column, text, after);
@@ -410,13 +536,21 @@ bool CopyOut(std::string_view text, char* buffer, size_t capacity) {
 }
 }  // namespace
 
-bool ZRGenericHandler::FindI(ZRGenericHandlerContext* context, int32_t column, const char* text,
+bool ZRGenericHandler::FindI(ZRGenericHandlerContext*, int32_t column, const char* text,
                              int32_t resultColumn, char* buffer, size_t capacity) {
-  return NextI(context, column, text, -1, resultColumn, buffer, capacity);
+  NoRemoteForm("FindI");
+  if (buffer && capacity) buffer[0] = '\0';
+  if (!text) return false;
+  std::shared_lock<ZRTableLock> guard(m_Lock);
+  int32_t row = FindTextShared(column, text, -1);
+  if (row < 0) return false;
+  CopyOut(m_Rows[size_t(row)]->View(resultColumn), buffer, capacity);
+  return true;
 }
 
 bool ZRGenericHandler::NextI(ZRGenericHandlerContext*, int32_t column, const char* text, int32_t after,
                              int32_t resultColumn, char* buffer, size_t capacity) {
+  NoRemoteForm("NextI");
   if (buffer && capacity) buffer[0] = '\0';
   if (!text) return false;
   std::shared_lock<ZRTableLock> guard(m_Lock);
@@ -426,13 +560,21 @@ bool ZRGenericHandler::NextI(ZRGenericHandlerContext*, int32_t column, const cha
   return true;
 }
 
-bool ZRGenericHandler::FindW(ZRGenericHandlerContext* context, int32_t column, const char* text,
+bool ZRGenericHandler::FindW(ZRGenericHandlerContext*, int32_t column, const char* text,
                              int32_t resultColumn, char* buffer, size_t capacity) {
-  return NextW(context, column, text, -1, resultColumn, buffer, capacity);
+  NoRemoteForm("FindW");
+  if (buffer && capacity) buffer[0] = '\0';
+  if (!text) return false;
+  std::shared_lock<ZRTableLock> guard(m_Lock);
+  int32_t row = FindPatternShared(column, text, -1);
+  if (row < 0) return false;
+  CopyOut(m_Rows[size_t(row)]->View(resultColumn), buffer, capacity);
+  return true;
 }
 
 bool ZRGenericHandler::NextW(ZRGenericHandlerContext*, int32_t column, const char* text, int32_t after,
                              int32_t resultColumn, char* buffer, size_t capacity) {
+  NoRemoteForm("NextW");
   if (buffer && capacity) buffer[0] = '\0';
   if (!text) return false;
   std::shared_lock<ZRTableLock> guard(m_Lock);
@@ -443,15 +585,18 @@ bool ZRGenericHandler::NextW(ZRGenericHandlerContext*, int32_t column, const cha
 }
 
 std::string ZRGenericHandler::Get(ZRGenericHandlerContext*, int32_t row, int32_t column) {
+  NoRemoteForm("Get");
   return ReadByIndex(row, [&](const ZRGenericItem& item) { return item.Get(column); });
 }
 
 bool ZRGenericHandler::Get(ZRGenericHandlerContext*, int32_t row, int32_t column, char* buffer, size_t capacity) {
+  NoRemoteForm("Get");
   if (buffer && capacity) std::fill(buffer, buffer + capacity, '\0');
   return ReadByIndex(row, [&](const ZRGenericItem& item) { return CopyOut(item.View(column), buffer, capacity) || true; });
 }
 
 bool ZRGenericHandler::Get(ZRGenericHandlerContext*, int32_t row, ZRGenericItem* item) {
+  NoRemoteForm("Get");
   if (!item) return false;
   return ReadByIndex(row, [&](const ZRGenericItem& source) {
     *item = source;
@@ -460,44 +605,54 @@ bool ZRGenericHandler::Get(ZRGenericHandlerContext*, int32_t row, ZRGenericItem*
 }
 
 bool ZRGenericHandler::IsEmpty(ZRGenericHandlerContext*, int32_t row) {
+  NoRemoteForm("IsEmpty");
   return ReadByIndex(row, [](const ZRGenericItem& item) { return item.IsEmpty(); });
 }
 
 bool ZRGenericHandler::GetBool(ZRGenericHandlerContext*, int32_t row, int32_t column) {
+  NoRemoteForm("GetBool");
   return ReadByIndex(row, [&](const ZRGenericItem& item) { return ZRGenericItem::ParseInteger(item.View(column)) != 0; });
 }
 
 int32_t ZRGenericHandler::GetInt(ZRGenericHandlerContext*, int32_t row, int32_t column) {
+  NoRemoteForm("GetInt");
   return ReadByIndex(row, [&](const ZRGenericItem& item) { return TextInt(item.View(column)); });
 }
 
 uint32_t ZRGenericHandler::GetUInt(ZRGenericHandlerContext*, int32_t row, int32_t column) {
+  NoRemoteForm("GetUInt");
   return ReadByIndex(row, [&](const ZRGenericItem& item) { return uint32_t(TextInt(item.View(column))); });
 }
 
 int32_t ZRGenericHandler::GetLong(ZRGenericHandlerContext*, int32_t row, int32_t column) {
+  NoRemoteForm("GetLong");
   return ReadByIndex(row, [&](const ZRGenericItem& item) { return TextInt(item.View(column)); });
 }
 
 uint32_t ZRGenericHandler::GetULong(ZRGenericHandlerContext*, int32_t row, int32_t column) {
+  NoRemoteForm("GetULong");
   return ReadByIndex(row, [&](const ZRGenericItem& item) { return uint32_t(TextInt(item.View(column))); });
 }
 
 int64_t ZRGenericHandler::GetTime(ZRGenericHandlerContext*, int32_t row, int32_t column) {
+  NoRemoteForm("GetTime");
   return ReadByIndex(row, [&](const ZRGenericItem& item) { return ZRGenericItem::ParseInteger(item.View(column)); });
 }
 
 float ZRGenericHandler::GetFloat(ZRGenericHandlerContext*, int32_t row, int32_t column) {
+  NoRemoteForm("GetFloat");
   return ReadByIndex(row, [&](const ZRGenericItem& item) { return float(ZRGenericItem::ParseReal(item.View(column))); });
 }
 
 double ZRGenericHandler::GetDouble(ZRGenericHandlerContext*, int32_t row, int32_t column) {
+  NoRemoteForm("GetDouble");
   return ReadByIndex(row, [&](const ZRGenericItem& item) { return ZRGenericItem::ParseReal(item.View(column)); });
 }
 
 // By-index changes take only the in-process lock, as by-index reads do.
 #define ZR_SET_BY_INDEX(Name, Type)                                                          \
   bool ZRGenericHandler::Name(ZRGenericHandlerContext*, int32_t row, int32_t column, Type value) { \
+    NoRemoteForm(#Name);                                                                     \
     std::unique_lock<ZRTableLock> guard(m_Lock);                                             \
     return ChangeCellExclusive(row, column, [&](ZRGenericItem& item) { item.Name(column, value); }); \
   }
@@ -513,24 +668,28 @@ ZR_SET_BY_INDEX(SetDouble, double)
 #undef ZR_SET_BY_INDEX
 
 bool ZRGenericHandler::Set(ZRGenericHandlerContext*, int32_t row, int32_t column, const char* text) {
+  NoRemoteForm("Set");
   std::unique_lock<ZRTableLock> guard(m_Lock);
   return ChangeCellExclusive(row, column, [&](ZRGenericItem& item) { item.Set(column, text); });
 }
 
 bool ZRGenericHandler::Set(ZRGenericHandlerContext*, int32_t row, int32_t column, const ZRGenericValue* value) {
+  NoRemoteForm("Set");
   std::unique_lock<ZRTableLock> guard(m_Lock);
-  return ChangeCellExclusive(row, column, [&](ZRGenericItem& item) { SetValueOnItem(&item, column, value); });
+  return ChangeCellExclusive(row, column, [&](ZRGenericItem& item) { SetValueOnItemLocal(&item, column, value); });
 }
 
 bool ZRGenericHandler::Del(ZRGenericHandlerContext*, int32_t row) {
+  NoRemoteForm("Del");
   std::unique_lock<ZRTableLock> guard(m_Lock);
   return DelExclusive(row);
 }
 
 // --- by key ------------------------------------------------------------------------------
 
-bool ZRGenericHandler::FindI(ZRGenericHandlerContext*, int32_t column, const char* text, ZRGenericItem* item,
-                             bool) {
+bool ZRGenericHandler::FindI(ZRGenericHandlerContext* context, int32_t column, const char* text,
+                             ZRGenericItem* item, bool) {
+  if (RunsRemotely()) return Remote()->FindI(*this, context, column, text, item);
   if (!text || !item) return false;
   std::shared_lock<ZRTableLock> guard(m_Lock);
   int32_t row = FindTextShared(column, text, -1);
@@ -539,8 +698,9 @@ bool ZRGenericHandler::FindI(ZRGenericHandlerContext*, int32_t column, const cha
   return true;
 }
 
-bool ZRGenericHandler::FindW(ZRGenericHandlerContext*, int32_t column, const char* text, ZRGenericItem* item,
-                             bool) {
+bool ZRGenericHandler::FindW(ZRGenericHandlerContext* context, int32_t column, const char* text,
+                             ZRGenericItem* item, bool) {
+  if (RunsRemotely()) return Remote()->FindW(*this, context, column, text, item);
   if (!text || !item) return false;
   std::shared_lock<ZRTableLock> guard(m_Lock);
   int32_t row = FindPatternShared(column, text, -1);
@@ -549,8 +709,9 @@ bool ZRGenericHandler::FindW(ZRGenericHandlerContext*, int32_t column, const cha
   return true;
 }
 
-bool ZRGenericHandler::NextI(ZRGenericHandlerContext*, int32_t column, const char* text, ZRGenericItem* item,
-                             bool) {
+bool ZRGenericHandler::NextI(ZRGenericHandlerContext* context, int32_t column, const char* text,
+                             ZRGenericItem* item, bool) {
+  if (RunsRemotely()) return Remote()->NextI(*this, context, column, text, item);
   if (!text || !item) return false;
   std::shared_lock<ZRTableLock> guard(m_Lock);
   int32_t after = FindKeyShared(item->GetKey());
@@ -561,8 +722,9 @@ bool ZRGenericHandler::NextI(ZRGenericHandlerContext*, int32_t column, const cha
   return true;
 }
 
-bool ZRGenericHandler::NextW(ZRGenericHandlerContext*, int32_t column, const char* text, ZRGenericItem* item,
-                             bool) {
+bool ZRGenericHandler::NextW(ZRGenericHandlerContext* context, int32_t column, const char* text,
+                             ZRGenericItem* item, bool) {
+  if (RunsRemotely()) return Remote()->NextW(*this, context, column, text, item);
   if (!text || !item) return false;
   std::shared_lock<ZRTableLock> guard(m_Lock);
   int32_t after = FindKeyShared(item->GetKey());
@@ -573,19 +735,25 @@ bool ZRGenericHandler::NextW(ZRGenericHandlerContext*, int32_t column, const cha
   return true;
 }
 
-int32_t ZRGenericHandler::CountI(ZRGenericHandlerContext*, int32_t column, const char* text, bool) {
+int32_t ZRGenericHandler::CountI(ZRGenericHandlerContext* context, int32_t column, const char* text, bool) {
+  if (RunsRemotely()) return Remote()->CountI(*this, context, column, text);
   if (!text) return 0;
   std::shared_lock<ZRTableLock> guard(m_Lock);
   return CountTextShared(column, text);
 }
 
-int32_t ZRGenericHandler::GetCount(ZRGenericHandlerContext*) const { return m_iCount.load(); }
+int32_t ZRGenericHandler::GetCount(ZRGenericHandlerContext* context) const {
+  if (RunsRemotely()) return Remote()->GetCount(*this, context);
+  return m_iCount.load();
+}
 
-uint32_t ZRGenericHandler::GetKey(ZRGenericHandlerContext*, int32_t row, bool) {
+uint32_t ZRGenericHandler::GetKey(ZRGenericHandlerContext* context, int32_t row, bool) {
+  if (RunsRemotely()) return Remote()->GetKey(*this, context, row);
   return ReadByIndex(row, [](const ZRGenericItem& item) { return item.GetKey(); });
 }
 
-bool ZRGenericHandler::GetByKey(ZRGenericHandlerContext*, uint32_t key, ZRGenericItem* item, bool) {
+bool ZRGenericHandler::GetByKey(ZRGenericHandlerContext* context, uint32_t key, ZRGenericItem* item, bool) {
+  if (RunsRemotely()) return Remote()->GetByKey(*this, context, key, item);
   if (!item) return false;
   return ReadByKey(key, [&](const ZRGenericItem& source) {
     *item = source;
@@ -593,75 +761,96 @@ bool ZRGenericHandler::GetByKey(ZRGenericHandlerContext*, uint32_t key, ZRGeneri
   });
 }
 
-bool ZRGenericHandler::GetByKey(ZRGenericHandlerContext*, uint32_t key, int32_t column, char* buffer,
+bool ZRGenericHandler::GetByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, char* buffer,
                                 size_t capacity, bool) {
+  if (RunsRemotely()) return Remote()->GetByKeyStr(*this, context, key, column, buffer, capacity);
   if (buffer && capacity) std::fill(buffer, buffer + capacity, '\0');
   return ReadByKey(key, [&](const ZRGenericItem& item) { return CopyOut(item.View(column), buffer, capacity) || true; });
 }
 
-bool ZRGenericHandler::GetBoolByKey(ZRGenericHandlerContext*, uint32_t key, int32_t column, bool) {
+bool ZRGenericHandler::GetBoolByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool) {
+  if (RunsRemotely()) return Remote()->GetLongByKey(*this, context, key, column) != 0;
   return ReadByKey(key, [&](const ZRGenericItem& item) { return ZRGenericItem::ParseInteger(item.View(column)) != 0; });
 }
 
-int32_t ZRGenericHandler::GetIntByKey(ZRGenericHandlerContext*, uint32_t key, int32_t column, bool) {
+int32_t ZRGenericHandler::GetIntByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool) {
+  if (RunsRemotely()) return Remote()->GetLongByKey(*this, context, key, column);
   return ReadByKey(key, [&](const ZRGenericItem& item) { return TextInt(item.View(column)); });
 }
 
-uint32_t ZRGenericHandler::GetUIntByKey(ZRGenericHandlerContext*, uint32_t key, int32_t column, bool) {
+uint32_t ZRGenericHandler::GetUIntByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool) {
+  if (RunsRemotely()) return Remote()->GetULongByKey(*this, context, key, column);
   return ReadByKey(key, [&](const ZRGenericItem& item) { return uint32_t(TextInt(item.View(column))); });
 }
 
-int32_t ZRGenericHandler::GetLongByKey(ZRGenericHandlerContext*, uint32_t key, int32_t column, bool) {
+int32_t ZRGenericHandler::GetLongByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool) {
+  if (RunsRemotely()) return Remote()->GetLongByKey(*this, context, key, column);
   return ReadByKey(key, [&](const ZRGenericItem& item) { return TextInt(item.View(column)); });
 }
 
-uint32_t ZRGenericHandler::GetULongByKey(ZRGenericHandlerContext*, uint32_t key, int32_t column, bool) {
+uint32_t ZRGenericHandler::GetULongByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool) {
+  if (RunsRemotely()) return Remote()->GetULongByKey(*this, context, key, column);
   return ReadByKey(key, [&](const ZRGenericItem& item) { return uint32_t(TextInt(item.View(column))); });
 }
 
-int64_t ZRGenericHandler::GetTimeByKey(ZRGenericHandlerContext*, uint32_t key, int32_t column, bool) {
+int64_t ZRGenericHandler::GetTimeByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool) {
+  if (RunsRemotely()) return Remote()->GetLLongByKey(*this, context, key, column);
   return ReadByKey(key, [&](const ZRGenericItem& item) { return ZRGenericItem::ParseInteger(item.View(column)); });
 }
 
-float ZRGenericHandler::GetFloatByKey(ZRGenericHandlerContext*, uint32_t key, int32_t column, bool) {
+float ZRGenericHandler::GetFloatByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool) {
+  if (RunsRemotely()) return Remote()->GetFloatByKey(*this, context, key, column);
   return ReadByKey(key, [&](const ZRGenericItem& item) { return float(ZRGenericItem::ParseReal(item.View(column))); });
 }
 
-double ZRGenericHandler::GetDoubleByKey(ZRGenericHandlerContext*, uint32_t key, int32_t column, bool) {
+double ZRGenericHandler::GetDoubleByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool) {
+  if (RunsRemotely()) return Remote()->GetDoubleByKey(*this, context, key, column);
   return ReadByKey(key, [&](const ZRGenericItem& item) { return ZRGenericItem::ParseReal(item.View(column)); });
 }
 
 bool ZRGenericHandler::SetByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, const char* text,
                                 bool lock) {
+  if (RunsRemotely()) return Remote()->SetStringByKey(*this, context, key, column, text);
   return ChangeByKey(context, key, column, lock, "SetByKey",
                      [&](ZRGenericItem& item) { item.Set(column, text); });
 }
 
 bool ZRGenericHandler::SetByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column,
                                 const ZRGenericValue* value, bool lock) {
+  if (RunsRemotely()) {
+    // The server takes texts: the value's text, as a row of this table
+    // would hold it.
+    if (!value) return false;
+    ZRGenericItem cell(nullptr, 1, 0);
+    if (!SetValueOnItemLocal(&cell, 0, value)) return false;
+    return Remote()->SetStringByKey(*this, context, key, column, cell.Get(0).c_str());
+  }
   return ChangeByKey(context, key, column, lock, "SetByKey",
-                     [&](ZRGenericItem& item) { SetValueOnItem(&item, column, value); });
+                     [&](ZRGenericItem& item) { SetValueOnItemLocal(&item, column, value); });
 }
 
-#define ZR_SET_BY_KEY(Name, Setter, Type)                                                              \
+// Remote: the interface's setter of that kind (bool as 0 or 1, times in 64 bits).
+#define ZR_SET_BY_KEY(Name, Setter, Type, RemoteSetter, RemoteType)                                    \
   bool ZRGenericHandler::Name(ZRGenericHandlerContext* context, uint32_t key, int32_t column, Type value, \
                               bool lock) {                                                             \
+    if (RunsRemotely()) return Remote()->RemoteSetter(*this, context, key, column, RemoteType(value));   \
     return ChangeByKey(context, key, column, lock, #Name,                                              \
                        [&](ZRGenericItem& item) { item.Setter(column, value); });                      \
   }
 
-ZR_SET_BY_KEY(SetBoolByKey, SetBool, bool)
-ZR_SET_BY_KEY(SetIntByKey, SetInt, int32_t)
-ZR_SET_BY_KEY(SetUIntByKey, SetUInt, uint32_t)
-ZR_SET_BY_KEY(SetLongByKey, SetLong, int32_t)
-ZR_SET_BY_KEY(SetULongByKey, SetULong, uint32_t)
-ZR_SET_BY_KEY(SetTimeByKey, SetTime, int64_t)
-ZR_SET_BY_KEY(SetFloatByKey, SetFloat, float)
-ZR_SET_BY_KEY(SetDoubleByKey, SetDouble, double)
+ZR_SET_BY_KEY(SetBoolByKey, SetBool, bool, SetLongByKey, int32_t)
+ZR_SET_BY_KEY(SetIntByKey, SetInt, int32_t, SetLongByKey, int32_t)
+ZR_SET_BY_KEY(SetUIntByKey, SetUInt, uint32_t, SetULongByKey, uint32_t)
+ZR_SET_BY_KEY(SetLongByKey, SetLong, int32_t, SetLongByKey, int32_t)
+ZR_SET_BY_KEY(SetULongByKey, SetULong, uint32_t, SetULongByKey, uint32_t)
+ZR_SET_BY_KEY(SetTimeByKey, SetTime, int64_t, SetLLongByKey, int64_t)
+ZR_SET_BY_KEY(SetFloatByKey, SetFloat, float, SetFloatByKey, float)
+ZR_SET_BY_KEY(SetDoubleByKey, SetDouble, double, SetDoubleByKey, double)
 #undef ZR_SET_BY_KEY
 
 bool ZRGenericHandler::IncrementIntByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column,
                                          bool lock) {
+  if (RunsRemotely()) return Remote()->IncrementIntByKey(*this, context, key, column);
   return ChangeByKey(context, key, column, lock, "IncrementByKey", [&](ZRGenericItem& item) {
     item.SetInt(column, int32_t(uint32_t(TextInt(item.View(column))) + 1u));
   });
@@ -669,12 +858,14 @@ bool ZRGenericHandler::IncrementIntByKey(ZRGenericHandlerContext* context, uint3
 
 bool ZRGenericHandler::DecrementIntByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column,
                                          bool lock) {
+  if (RunsRemotely()) return Remote()->DecrementIntByKey(*this, context, key, column);
   return ChangeByKey(context, key, column, lock, "DecrementByKey", [&](ZRGenericItem& item) {
     item.SetInt(column, int32_t(uint32_t(TextInt(item.View(column))) - 1u));
   });
 }
 
 bool ZRGenericHandler::Del(ZRGenericHandlerContext* context, uint32_t key, bool lock) {
+  if (RunsRemotely()) return Remote()->DelByKey(*this, context, key);
   CrossLock cross(*this, context, "DelByKey", lock);
   if (!cross) return false;
   std::unique_lock<ZRTableLock> guard(m_Lock);
@@ -689,17 +880,21 @@ uint32_t ZRGenericHandler::Add(ZRGenericHandlerContext* context, const char* tex
 
 uint32_t ZRGenericHandler::Add(ZRGenericHandlerContext* context, std::initializer_list<const char*> texts,
                                bool lock) {
-  if (texts.size() == 0) return 0;
+  return Add(context, texts.begin(), texts.size(), lock);
+}
+
+uint32_t ZRGenericHandler::Add(ZRGenericHandlerContext* context, const char* const* texts, size_t count, bool lock) {
+  if (count == 0 || !texts) return 0;
+  if (RunsRemotely()) return Remote()->Add(*this, context, texts, count);
   CrossLock cross(*this, context, "Add", lock);
   if (!cross) return 0;
   std::unique_lock<ZRTableLock> guard(m_Lock);
-  uint32_t key = AddTextExclusive(*texts.begin());
+  uint32_t key = AddTextExclusive(texts[0]);
   if (key == 0) return 0;
   int32_t row = int32_t(m_Rows.size()) - 1;
-  int32_t column = 0;
-  for (const char* text : texts) {
-    if (column > 0 && text) ChangeCellExclusive(row, column, [&](ZRGenericItem& item) { item.Set(column, text); });
-    ++column;
+  for (int32_t column = 1; size_t(column) < count; ++column) {
+    const char* text = texts[column];
+    if (text) ChangeCellExclusive(row, column, [&](ZRGenericItem& item) { item.Set(column, text); });
   }
   return key;
 }
@@ -710,19 +905,28 @@ uint32_t ZRGenericHandler::Add(ZRGenericHandlerContext* context, const ZRGeneric
 
 uint32_t ZRGenericHandler::Add(ZRGenericHandlerContext* context,
                                std::initializer_list<const ZRGenericValue*> values, bool lock) {
+  if (RunsRemotely()) {
+    Remote()->UnExpected("ZRGenericHandler::Add");
+    return 0;
+  }
   if (values.size() == 0 || !*values.begin()) return 0;
   CrossLock cross(*this, context, "Add", lock);
   if (!cross) return 0;
   std::unique_lock<ZRTableLock> guard(m_Lock);
-  Row row = m_pPool->Make(this, GetMaxCols(), 1);
+  Row row = m_pPool->Make(this, Columns(), 1);
   int32_t column = 0;
-  for (const ZRGenericValue* value : values) SetValueOnItem(row, column++, value);
+  for (const ZRGenericValue* value : values) SetValueOnItemLocal(row, column++, value);
   uint32_t key = AddExclusive(row);
   if (key == 0) m_pPool->Destroy(row);
   return key;
 }
 
 bool ZRGenericHandler::SetValueOnItem(ZRGenericItem* item, int32_t column, const ZRGenericValue* value) {
+  if (RunsRemotely()) return Remote()->UnExpected("ZRGenericHandler::SetValueOnItem");
+  return SetValueOnItemLocal(item, column, value);
+}
+
+bool ZRGenericHandler::SetValueOnItemLocal(ZRGenericItem* item, int32_t column, const ZRGenericValue* value) {
   if (!item || !value) return false;
   void* binding = value->GetBinding();
   switch (value->GetType()) {
@@ -754,6 +958,7 @@ bool ZRGenericHandler::SetValueOnItem(ZRGenericItem* item, int32_t column, const
 
 int32_t ZRGenericHandler::DeleteRows(ZRGenericHandlerContext* context, int32_t column, const char* text,
                                      bool lock) {
+  if (RunsRemotely()) return Remote()->DeleteRows(*this, context, column, text);
   if (!text) return 0;
   CrossLock cross(*this, context, "DeleteRows", lock);
   if (!cross) return 0;
@@ -768,6 +973,7 @@ int32_t ZRGenericHandler::DeleteRows(ZRGenericHandlerContext* context, int32_t c
 
 int32_t ZRGenericHandler::ReplaceRows(ZRGenericHandlerContext* context, int32_t column, const char* oldText,
                                       const char* newText, bool lock) {
+  if (RunsRemotely()) return Remote()->ReplaceRows(*this, context, column, oldText, newText);
   if (!oldText || !newText || ZREqualIgnoringCase(oldText, newText)) return 0;
   CrossLock cross(*this, context, "ReplaceRows", lock);
   if (!cross) return 0;
@@ -807,7 +1013,7 @@ void SortRowsBy(std::vector<ZRGenericItem*>& rows, Take take, Less less, int32_t
 }  // namespace
 
 void ZRGenericHandler::SortExclusive(int32_t column, int32_t direction) {
-  if (column >= 0 && column < GetMaxCols() && m_Rows.size() > 1) {
+  if (column >= 0 && column < Columns() && m_Rows.size() > 1) {
     uint32_t type = GetColumnType(column);
     auto signedLess = [](int64_t a, int64_t b) { return a < b; };
     auto unsignedLess = [](uint32_t a, uint32_t b) { return a < b; };
@@ -836,10 +1042,11 @@ void ZRGenericHandler::SortExclusive(int32_t column, int32_t direction) {
 }
 
 bool ZRGenericHandler::Sort(ZRGenericHandlerContext* context, int32_t column, bool lock) {
+  if (RunsRemotely()) return Remote()->Sort(*this, context, column);
   CrossLock cross(*this, context, "Sort", lock);
   if (!cross) return false;
   std::unique_lock<ZRTableLock> guard(m_Lock);
-  if (column >= 0 && column < GetMaxCols()) {
+  if (column >= 0 && column < Columns()) {
     m_iSort.store(column);
     if (column != m_iIndexColumn) RebuildIndexExclusive();
   }
@@ -848,6 +1055,7 @@ bool ZRGenericHandler::Sort(ZRGenericHandlerContext* context, int32_t column, bo
 }
 
 bool ZRGenericHandler::SortTemp(ZRGenericHandlerContext* context, int32_t column, int32_t direction, bool lock) {
+  if (RunsRemotely()) return Remote()->SortTemp(*this, context, column, direction);
   CrossLock cross(*this, context, "SortTemp", lock);
   if (!cross) return false;
   std::unique_lock<ZRTableLock> guard(m_Lock);
@@ -856,6 +1064,7 @@ bool ZRGenericHandler::SortTemp(ZRGenericHandlerContext* context, int32_t column
 }
 
 bool ZRGenericHandler::SortGreater(ZRGenericHandlerContext*, int32_t column, int32_t i, int32_t j) {
+  if (RunsRemotely()) return Remote()->UnExpected("ZRGenericHandler::SortGreater");
   std::unique_lock<ZRTableLock> guard(m_Lock);
   if (!ValidRow(i) || !ValidRow(j)) return false;
   const ZRGenericItem& a = *m_Rows[size_t(i)];

@@ -35,9 +35,18 @@
 // <operation> <name> due to Locking problem" and changes nothing. Lock
 // order: semaphore first, then the in-process lock, never the reverse.
 //
-// File: see Load and Save below and ZRFileBase. The data-server form of
-// the operations is not built here: RunsRemotely() is the one place that
-// decides, and it says local until a data-server client is installed.
+// File: see Load and Save below and ZRFileBase.
+//
+// Data server: while RunsRemotely() (the switch "Use Active Template" on,
+// handler model 0, and this program not the data server itself) the by-key
+// operations, Add, the finds on a caller's row, counts, sorting, the
+// properties and the file operations go to the data server instead
+// (ZRTableRemote: the server's copy of the table, named by its data-set
+// name; failures reported as "CCL: ..." lines and the first value
+// returned). The by-index operations, SetHandlerModel, Lock, UnLock,
+// InitializeSemaphoreLock, InitRows and ReInitRows have no such form: they
+// log "Routine <name> could not be called with COM" and work on the local
+// rows.
 //
 // Ownership: the table owns its rows; tables live as long as their
 // program. Failures are results: 0, -1, false or "" for an unknown row,
@@ -65,8 +74,9 @@
 #include "ZRRowPool.h"
 #include "ZRTableLock.h"
 
-// The operations of a table that lives in the data server. Installed by
-// the data-server client once it exists; null means every table is local.
+// The operations of a table that lives in the data server
+// (ZRTableRemote::Default() unless SetRemote installs another; null keeps
+// every table local).
 class ZRTableRemote;
 class ZRCrypt;
 
@@ -122,7 +132,7 @@ class ZRGenericHandler : public ZRFileBase {
   void FreeRows(ZRGenericHandlerContext* context);
   // New capacity n (bounded, never below the count), rows kept.
   void ReInitRows(ZRGenericHandlerContext* context, int32_t n);
-  void SetHandlerModel(int32_t model) { m_iModel.store(model); }
+  void SetHandlerModel(int32_t model);
   int32_t GetHandlerModel() const { return m_iModel.load(); }
   // True when the operations of this table would go to the data server:
   // a client is installed, "Use Active Template" is on, the table's handler
@@ -252,6 +262,8 @@ class ZRGenericHandler : public ZRFileBase {
   // A new row from the texts, one per column from column 0, in one step; a
   // null text after the first leaves its cell without text.
   uint32_t Add(ZRGenericHandlerContext* context, std::initializer_list<const char*> texts, bool lock);
+  // The same from an array of count texts.
+  uint32_t Add(ZRGenericHandlerContext* context, const char* const* texts, size_t count, bool lock);
   // A new row with typed cells (item model 1) from the values, one per
   // column from column 0 (bindings included).
   uint32_t Add(ZRGenericHandlerContext* context, const ZRGenericValue* value, bool lock);
@@ -279,30 +291,32 @@ class ZRGenericHandler : public ZRFileBase {
   virtual bool SortGreater(ZRGenericHandlerContext* context, int32_t column, int32_t i, int32_t j);
   // Stored only when 0 <= column < columns.
   void SetSort(int32_t column);
-  int32_t GetSort() const { return m_iSort.load(); }
+  int32_t GetSort() const;
 
   // --- properties -----------------------------------------------------------------------
-  int32_t GetMaxRows() const { return m_iCapacity.load(); }
-  virtual int32_t GetMaxCols() const { return m_iColumns.load(); }
+  int32_t GetMaxRows() const;
+  virtual int32_t GetMaxCols() const;
   virtual void SetMaxCols(int32_t columns);
-  void SetLimit(int32_t limit) { m_iLimit.store(limit); }
+  void SetLimit(int32_t limit);
   int32_t GetLimit() const { return m_iLimit.load(); }
-  bool GetUnique() const { return m_bUnique.load(); }
-  void SetUnique(bool on) { m_bUnique.store(on); }
-  bool GetUniqI() const { return m_bUniqI.load(); }
-  void SetUniqI(bool on) { m_bUniqI.store(on); }
-  bool GetUniqW() const { return m_bUniqW.load(); }
-  void SetUniqW(bool on) { m_bUniqW.store(on); }
+  bool GetUnique() const;
+  void SetUnique(bool on);
+  bool GetUniqI() const;
+  void SetUniqI(bool on);
+  bool GetUniqW() const;
+  void SetUniqW(bool on);
   // The setters return the previous value.
-  bool LoadedOnce() const { return m_bLoadedOnce.load(); }
-  bool SetLoadedOnce(bool on) { return m_bLoadedOnce.exchange(on); }
-  bool GetReadOnly() const { return m_bReadOnly.load(); }
-  bool SetReadOnly(bool on) { return m_bReadOnly.exchange(on); }
-  bool GetStatistics() const { return m_bStatistics.load(); }
-  bool SetStatistics(bool on) { return m_bStatistics.exchange(on); }
-  bool GetAutoRefresh() const { return m_bAutoRefresh.load(); }
-  bool SetAutoRefresh(bool on) { return m_bAutoRefresh.exchange(on); }
-  std::string GetFilename(ZRGenericHandlerContext* context = nullptr) const;
+  bool LoadedOnce() const;
+  bool SetLoadedOnce(bool on);
+  bool GetReadOnly() const;
+  bool SetReadOnly(bool on);
+  bool GetStatistics() const;
+  bool SetStatistics(bool on);
+  bool GetAutoRefresh() const;
+  bool SetAutoRefresh(bool on);
+  // The table file's path; from the data server, which also becomes the
+  // local table's path.
+  std::string GetFilename(ZRGenericHandlerContext* context = nullptr);
 
   // --- the file --------------------------------------------------------------------------
   // Load replaces the rows by those of the table file. The file is read
@@ -360,6 +374,22 @@ class ZRGenericHandler : public ZRFileBase {
 
  protected:
   std::string LogName() const override;
+  // The local forms of the settings a table's declaration makes, before
+  // it has a name (and so before it could reach the data server).
+  void SetSortLocal(int32_t column);
+  void SetMaxColsLocal(int32_t columns);
+  void SetUniqueLocal(bool on) { m_bUnique.store(on); }
+  void SetUniqILocal(bool on) { m_bUniqI.store(on); }
+  void SetUniqWLocal(bool on) { m_bUniqW.store(on); }
+  int32_t Columns() const { return m_iColumns.load(); }
+  // InitializeSemaphoreLock without its line: a table naming itself.
+  bool ResetSemaphore();
+  // Logs "Routine <routine> could not be called with COM" when the table
+  // lives in the data server.
+  void NoRemoteForm(const char* routine) const;
+  bool SetValueOnItemLocal(ZRGenericItem* item, int32_t column, const ZRGenericValue* value);
+  // The remote form in force (null: none).
+  static ZRTableRemote* Remote();
 
  private:
   // The cross-process lock of one operation: taken under "Use Automatic

@@ -11,6 +11,7 @@
 #include "ZRGenericHandler.h"
 #include "ZRLibOutput.h"
 #include "ZRTableMatch.h"
+#include "ZRTableRemote.h"
 #include "ZRWholeFile.h"
 
 namespace {
@@ -86,7 +87,7 @@ struct ZRGenericHandler::Parsed {
 };
 
 bool ZRGenericHandler::HasEncipheredColumn() const {
-  for (int32_t c = 0; c < GetMaxCols(); ++c)
+  for (int32_t c = 0; c < Columns(); ++c)
     if (GetColumnType(c) & kTypeCrypted) return true;
   return false;
 }
@@ -128,7 +129,7 @@ ZRGenericHandler::Parsed ZRGenericHandler::Parse(std::string_view text, uint32_t
   parsed.ids.clear();
   parsed.keys.Clear();
   parsed.index.Clear();
-  int32_t columns = GetMaxCols();
+  int32_t columns = Columns();
   std::vector<uint32_t> types(static_cast<size_t>(columns));
   for (int32_t c = 0; c < columns; ++c) types[size_t(c)] = GetColumnType(c);
   bool enciphered = false;
@@ -247,6 +248,7 @@ int32_t ZRGenericHandler::LoadText(ZRGenericHandlerContext* context, std::string
 }
 
 bool ZRGenericHandler::Load(ZRGenericHandlerContext* context) {
+  if (RunsRemotely()) return Remote()->Load(*this, context);
   CrossLock cross(*this, context, "Load", true);
   if (!cross) return false;
   std::lock_guard<std::mutex> file(m_FileMutex);
@@ -273,7 +275,9 @@ bool ZRGenericHandler::Load(ZRGenericHandlerContext* context) {
   return read;
 }
 
-bool ZRGenericHandler::LoadFromFile(ZRGenericHandlerContext* context, const char* fileName, const char*) {
+bool ZRGenericHandler::LoadFromFile(ZRGenericHandlerContext* context, const char* fileName,
+                                    const char* application) {
+  if (RunsRemotely()) return Remote()->LoadFromFile(*this, context, fileName, application);
   if (fileName) SetFilePath(fileName);
   OpenOwnChangeEvent();
   return Load(context);
@@ -282,12 +286,12 @@ bool ZRGenericHandler::LoadFromFile(ZRGenericHandlerContext* context, const char
 // --- writing -------------------------------------------------------------------------
 
 bool ZRGenericHandler::FormatExclusive(std::string& out, bool* enciphered) {
-  int32_t columns = GetMaxCols();
+  int32_t columns = Columns();
   std::vector<uint32_t> types(static_cast<size_t>(columns));
   for (int32_t c = 0; c < columns; ++c) types[size_t(c)] = GetColumnType(c);
   bool oneColumn = columns == 1;
   int32_t sort = m_iSort.load();
-  bool unique = GetUnique(), uniqueI = GetUniqI();
+  bool unique = m_bUnique.load(), uniqueI = m_bUniqI.load();
   *enciphered = true;
   ZRCrypt crypt;
 
@@ -349,6 +353,7 @@ bool ZRGenericHandler::FormatText(ZRGenericHandlerContext* context, std::string&
 }
 
 bool ZRGenericHandler::Save(ZRGenericHandlerContext* context, const char* fileName) {
+  if (RunsRemotely()) return Remote()->Save(*this, context, fileName);
   CrossLock cross(*this, context, "Save", true);
   if (!cross) return false;
   std::lock_guard<std::mutex> file(m_FileMutex);

@@ -1,15 +1,18 @@
 // The base of every worker thread (see ZRThread.h).
 #include "ZRThread.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "ZRCOMClient.h"
 #include "ZRExceptionHandler.h"
 #include "ZRKernelObjects.h"
 #include "ZRLibOutput.h"
 #include "ZRLibPrf.h"
 #include "ZRLibrarySettings.h"
 #include "ZRProcess.h"
+#include "ZRProgramIdentity.h"
 #include "ZRServiceManager.h"
 #include "ZRSys.h"
 #include "ZRThreadManager.h"
@@ -94,8 +97,41 @@ int ZRThread::Routine(ZRThread* thread) {
   return static_cast<int>(code);
 }
 
+namespace {
+
+// The thread's own interface of the data server for the thread's life:
+// the table operations of the thread's contexts use it.
+class DataHandlerScope {
+ public:
+  DataHandlerScope(void** instance, IZRDataHandler** handler) : m_pInstance(instance), m_pHandler(handler) {
+    // The data server works on its own tables; without the switch there
+    // is nothing to reach.
+    if (ZRGetProgramIdentity().kind == ZRProgramKind::DataServer || !ZRCOMClient::Enabled()) return;
+    m_Client = std::make_unique<ZRCOMClient>();
+    *m_pInstance = m_Client->GetGlobalInstance();
+    *m_pHandler = m_Client->CreateLocalInterface();
+    ZRCOMClient::SetThreadHandler(*m_pHandler);
+  }
+  ~DataHandlerScope() {
+    if (!m_Client) return;
+    ZRCOMClient::SetThreadHandler(nullptr);
+    *m_pHandler = nullptr;
+    *m_pInstance = nullptr;
+  }
+  DataHandlerScope(const DataHandlerScope&) = delete;
+  DataHandlerScope& operator=(const DataHandlerScope&) = delete;
+
+ private:
+  void** m_pInstance;
+  IZRDataHandler** m_pHandler;
+  std::unique_ptr<ZRCOMClient> m_Client;
+};
+
+}  // namespace
+
 uint32_t ZRThread::Execution() {
   m_StartTime = m_ActivityTime = zr::sys::Now();
+  DataHandlerScope data(&m_pDataInstance, &m_pDataHandler);
   return OverridableExecution();
 }
 

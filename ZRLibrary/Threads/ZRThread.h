@@ -19,7 +19,10 @@
 //
 // The thread handle is the thread's control block (ZRThreadHandle); it stays
 // valid while anybody holds its ThreadRef, also after the object is gone.
-// The data-server pointers stay null until the data server exists.
+// With "Use Active Template" on (and outside the data server itself) the
+// running thread holds its own IZRDataHandler on the process's instance
+// (GetDataCOMHandler), which the table operations of its contexts use;
+// both pointers are null otherwise and once the body has returned.
 //
 // Ownership: the object owns its heap and its reference to the thread; an
 // auto-delete object is owned by its own thread. Thread-safety: an object

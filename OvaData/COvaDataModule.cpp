@@ -1,0 +1,235 @@
+// The data server's process (see COvaDataModule.h).
+#include "COvaDataModule.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <strings.h>
+#include <thread>
+
+#include "ZRDataActivation.h"
+#include "ZRDataServer.h"
+#include "ZRFileSys.h"
+#include "ZRGlobalData.h"
+#include "ZRGlobalPop3.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRIni.h"
+#include "ZRLibOutput.h"
+#include "ZRLocalSocket.h"
+#include "ZROvaDataService.h"
+#include "ZRRtlCounter.h"
+#include "ZRServiceHost.h"
+#include "ZRServiceManager.h"
+#include "ZRSys.h"
+#include "ZRTableRegistry.h"
+#include "ZRThreadOvaDataStopper.h"
+
+namespace {
+
+constexpr const char* kServiceName = ZRDataActivation::kServiceName;
+constexpr int kServerLockWaitMs = 10000;
+constexpr int kServiceStopWaitMs = 30000;
+
+// What the Windows program shows in a message box: the error output and
+// the daily log.
+void Message(const char* text) {
+  fprintf(stderr, "%s: %s\n", kServiceName, text);
+  ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::Message", "%s", text);
+}
+
+// Every table of the registry, loaded once from its file.
+void LoadTables() {
+  for (int32_t row = 0; row < ZRTableRegistry::kCount; ++row) {
+    ZRAbstractHandler* table = ZRTableRegistry::Table(row);
+    if (!table) continue;
+    ZRGenericHandlerContext context;
+    std::string path = ZRTableRegistry::FilePath(row);
+    table->LoadFromFile(&context, path.c_str(), kServiceName);
+  }
+}
+
+// Stops and removes an installed service "OvaData"; true when none is left.
+bool RemoveService() {
+  auto reader = zr::sys::ServiceManager::Open(false);
+  if (!reader || !reader->Exists(kServiceName)) return true;
+  auto manager = zr::sys::ServiceManager::Open(true);
+  if (!manager) {
+    Message("Could not open Service Manager");
+    return false;
+  }
+  if (!manager->Control(kServiceName, zr::sys::kServiceControlStop)) {
+    uint32_t error = zr::sys::LastError();
+    if (error != zr::sys::kErrorServiceNotActive && error != zr::sys::kErrorServiceCannotAcceptCtrl)
+      Message("Could not stop service");
+  }
+  int64_t deadline = zr::sys::MonotonicMs() + kServiceStopWaitMs;
+  zr::sys::ServiceStatus status;
+  while (manager->Query(kServiceName, status) && status.state != zr::sys::kServiceStopped &&
+         zr::sys::MonotonicMs() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!manager->Remove(kServiceName)) {
+    Message("Could not delete service");
+    return false;
+  }
+  return true;
+}
+
+// Every command-line action ends with a line naming it, after 100 ms.
+[[noreturn]] void EndAction(const char* word, bool ok) {
+  printf("%s: %s %s\n", kServiceName, word, ok ? "Done" : "Failed");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ZRLibFatalExit(ok ? 0 : 1);
+}
+
+}  // namespace
+
+COvaDataModule& COvaDataModule::Instance() {
+  static COvaDataModule* module = new COvaDataModule;  // never destroyed
+  return *module;
+}
+
+void COvaDataModule::StartProc() {
+  ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::StartProc", "Starting Process");
+  ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
+  ZRGlobalPop3* pop3 = ZRGlobalPop3::GetInstance();
+
+  std::string module = zr::sys::ExecutablePath();
+  ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::StartProc", "Module Filename: '%s'", module.c_str());
+  if (module.compare(0, 4, "\\\\?\\") == 0) {
+    module.erase(0, 4);
+    ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::StartProc", "Module Filename (corrected): '%s'",
+                  module.c_str());
+  }
+
+  std::string fallback = zr::sys::JoinPath(zr::sys::ProgramFolder(), "Config");
+  char found[288] = {};
+  uint32_t length = zr::sys::IniGetString("ZRPop3Server", "Config Directory", fallback.c_str(), found, 287,
+                                          "ZRPop3Init.ini");
+  ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::StartProc", "Configuration Directory Found: '%s' (%ld)", found,
+                long(length));
+  std::string config = found;
+  if (config.size() < 4) {
+    ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::StartProc", "Using Default Configuration Directory: '%s'",
+                  fallback.c_str());
+    config = fallback;
+  }
+  ZRGlobalData::SetConfigDirectory(config.c_str());
+
+  smtp->ReadParameters("ZRSmtpServer", false, false);
+  pop3->ReadParameters("ZRPop3Server", false, false);
+  ZRGetUniqueNumberI(smtp->m_CountFilename.c_str(), false);
+  LoadTables();
+  ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::StartProc", "DTT: Initialisation of Instances Has Been Done");
+
+  if (!m_pStopper) {
+    m_pStopper = new ZRThreadOvaDataStopper("OvaData");  // never deleted: the process ends from inside it
+    m_pStopper->CreateRunning();
+  }
+}
+
+COvaDataModule::Word COvaDataModule::CommandWord(int argc, char** argv) {
+  bool service = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* token = argv[i];
+    if (token[0] != '-' && token[0] != '/') continue;
+    const char* word = token + 1;
+    if (strcasecmp(word, "UnregServer") == 0) return Word::UnregServer;
+    if (strcasecmp(word, "RegServer") == 0) return Word::RegServer;
+    if (strcasecmp(word, "Service") == 0) service = true;
+  }
+  return service ? Word::Service : Word::None;
+}
+
+int COvaDataModule::Run(int argc, char** argv) {
+  switch (CommandWord(argc, argv)) {
+    case Word::RegServer:
+      EndAction("RegServer", RegisterServer(false) == 0);
+    case Word::UnregServer:
+      EndAction("UnregServer", UnregisterServer() == 0);
+    case Word::Service:
+      EndAction("Service", RegisterServer(true) == 0);
+    case Word::None:
+      break;
+  }
+  return Serve();
+}
+
+int COvaDataModule::RegisterServer(bool service) {
+  if (!RemoveService()) return 1;
+  std::string path = zr::sys::ExecutablePath();
+  if (!ZRDataActivation::Write(path, service ? kServiceName : "")) {
+    Message("Could not write the activation record");
+    return 1;
+  }
+  if (!service) return 0;
+  ZROvaDataService shell(nullptr);
+  auto manager = zr::sys::ServiceManager::Open(false);
+  if (manager && manager->Exists(kServiceName)) return 0;
+  if (!shell.Install(false, false)) {
+    Message("Could not start service");
+    return 1;
+  }
+  return 0;
+}
+
+int COvaDataModule::UnregisterServer() {
+  RemoveService();
+  return ZRDataActivation::Remove() ? 0 : 1;
+}
+
+HRESULT COvaDataModule::InitSec() {
+  ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::InitSec", "Initialize Security");
+  ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::InitSec",
+                "DTT: Serving uid 0, uid %u and the members of group %u", unsigned(zr::sys::ProcessUser()),
+                unsigned(zr::sys::SuiteGroup()));
+  return S_OK;
+}
+
+int COvaDataModule::Serve() {
+  ZRDataActivation::Record record;
+  if (!ZRDataActivation::Read(&record)) {
+    ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::Serve", "DTT: No Activation Record '%s'",
+                  ZRDataActivation::RecordPath().c_str());
+    return kNoRecord;
+  }
+  return record.localService.empty() ? ServeLocal() : ServeService();
+}
+
+int COvaDataModule::ServeLocal() {
+  // A local server ends on the signals' default actions.
+  zr::sys::ServiceHost::BlockControlSignals(false);
+  zr::sys::MakeSharedFolder(zr::sys::RunDir());
+  // One server per socket: a server on its way out holds the lock until
+  // it has gone.
+  zr::sys::FileLock serving;
+  if (!serving.Take(ZRDataActivation::ServerLockPath(), kServerLockWaitMs, zr::sys::SuiteGroup())) {
+    ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::ServeLocal", "DTT: Another Data Server Serves");
+    return 1;
+  }
+  ZRDataServer server(m_Handler);
+  if (!server.Start(ZRDataActivation::SocketPath())) {
+    ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::ServeLocal", "DTT: Unable to Serve '%s'",
+                  ZRDataActivation::SocketPath().c_str());
+    return 1;
+  }
+  ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::ServeLocal", "DTT: Serving '%s'",
+                ZRDataActivation::SocketPath().c_str());
+  server.Wait(kShutdownTimeOutMs);
+  server.Stop();
+  ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::ServeLocal", "DTT: No Client Left, Ending");
+  std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+  return 0;
+}
+
+int COvaDataModule::ServeService() {
+  InitSec();
+  zr::sys::MakeSharedFolder(zr::sys::RunDir());
+  zr::sys::FileLock serving;
+  if (!serving.Take(ZRDataActivation::ServerLockPath(), kServerLockWaitMs, zr::sys::SuiteGroup())) {
+    ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::ServeService", "DTT: Another Data Server Serves");
+    return 1;
+  }
+  ZRDataServer server(m_Handler);
+  ZROvaDataService service(&server);
+  return service.Launch();
+}

@@ -1,0 +1,67 @@
+// COvaDataModule: the data server's process: its start-up, its command line
+// and its serving, in the order the program entry runs them.
+//
+// StartProc (every run, registration included): "Starting Process"; both
+// settings objects; the program's path; the configuration directory from
+// "ZRPop3Init.ini" (section "ZRPop3Server", key "Config Directory"; under
+// 4 characters: <program folder>/Config); both settings read; the
+// unique-number counter opened; every table loaded; "DTT: Initialisation
+// of Instances Has Been Done"; the stopper thread started.
+//
+// Command line (words after '-' or '/', case ignored): "UnregServer" or
+// "RegServer" (the first on the line acts), else "Service"; any other word
+// ("-Embedding" from a client) or none serves.
+// - RegServer: an installed service "OvaData" is stopped and removed; the
+//   activation record is written without "LocalService".
+// - UnregServer: the service, if any, is stopped and removed; the record
+//   is removed.
+// - Service: as RegServer, then the record gets "LocalService" = "OvaData"
+//   and the service is installed (demand start) when it is not.
+// Each prints a line naming it and exits 0, or 1 on failure.
+//
+// Serving: without an activation record the program exits 2. With
+// "LocalService" it runs as the service "OvaData" (no idle exit); else as
+// a local server started by a client: it serves the socket until no
+// connection has been open for 5 s, then stops accepting, waits 1 s and
+// exits 0. Either way it serves only peers of the suite (ZRDataServer).
+//
+// One object per process (Instance). Every exit after StartProc leaves
+// through ZRLibFatalExit: worker and stopper threads may still run.
+#pragma once
+
+#include <cstdint>
+
+#include "CZRDataHandler.h"
+#include "ZRComTypes.h"
+
+class ZRThreadOvaDataStopper;
+
+class COvaDataModule {
+ public:
+  static constexpr int kShutdownTimeOutMs = 5000;
+  static constexpr int kPauseMs = 1000;
+  // Exit code of a serving run that finds no activation record.
+  static constexpr int kNoRecord = 2;
+
+  static COvaDataModule& Instance();
+
+  void StartProc();
+  // The command line's step, or serving; the process's exit code.
+  int Run(int argc, char** argv);
+  // The security step of the service mode: it logs the peer rule in force.
+  HRESULT InitSec();
+
+ private:
+  enum class Word { None, RegServer, UnregServer, Service };
+  COvaDataModule() = default;
+
+  static Word CommandWord(int argc, char** argv);
+  int RegisterServer(bool service);
+  int UnregisterServer();
+  int Serve();
+  int ServeLocal();
+  int ServeService();
+
+  CZRDataHandler m_Handler;
+  ZRThreadOvaDataStopper* m_pStopper = nullptr;  // never deleted
+};

@@ -1,0 +1,18 @@
+// OvaData: the data server. Loads every configuration table once and
+// serves them to the suite's other programs (COvaDataModule).
+#include "COvaDataModule.h"
+#include "ZRLibOutput.h"
+#include "ZRProgramIdentity.h"
+#include "ZRServiceHost.h"
+
+extern const ZRProgramIdentity zrProgramIdentity = kZRIdentityDataServer;
+
+int main(int argc, char** argv) {
+  // Threads start before the run knows whether it is a service: the
+  // control signals stay with the service shell's thread, or come back to
+  // the main thread of a local server.
+  zr::sys::ServiceHost::BlockControlSignals(true);
+  COvaDataModule& module = COvaDataModule::Instance();
+  module.StartProc();
+  ZRLibFatalExit(module.Run(argc, argv));
+}

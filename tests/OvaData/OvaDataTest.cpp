@@ -1,0 +1,195 @@
+// The OvaData program: registration, activation by the first call, one
+// server for racing clients, idle exit, the close request, a server killed
+// under a call, the service mode, and peers outside the suite.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "OvaDataTestSupport.h"
+#include "ZRAbstractHandler.h"
+#include "ZRBstr.h"
+#include "ZRCOMClient.h"
+#include "ZRDataClient.h"
+#include "ZRIni.h"
+#include "ZRLibrarySettings.h"
+#include "ZRServiceManager.h"
+
+using namespace zr::test;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// GetCount of "Distribution List" through this process's interface.
+HRESULT Count(int32_t* count = nullptr) {
+  ZRCOMClient client;
+  IZRDataHandler* handler = client.GetDataHandler();
+  if (!handler) return E_FAIL;
+  ZRBstr set("Distribution List");
+  int32_t n = 0;
+  HRESULT status = handler->GetCount(set.GetBstr(), &n);
+  if (count) *count = n;
+  return status;
+}
+
+class OvaDataProcess : public ::testing::Test {
+ protected:
+  void SetUp() override { ZRLibrarySettings::SetUseActiveTemplate(true); }
+  void TearDown() override {
+    ZRDataClient::Instance().CloseIdle();
+    EndServer();
+    ZRLibrarySettings::SetUseActiveTemplate(false);
+  }
+};
+
+}  // namespace
+
+TEST_F(OvaDataProcess, RegServerLoadsEverythingThenWritesTheRecord) {
+  ASSERT_EQ(OvaData("-RegServer"), 0);
+  std::string log = ServerLog();
+  EXPECT_TRUE(Contains(log, "Starting Process"));
+  EXPECT_TRUE(Contains(log, "GHD:    0 Record(s) Loaded from File DistributionList.txt"));
+  EXPECT_TRUE(Contains(log, "DTT: Initialisation of Instances Has Been Done"));
+  EXPECT_TRUE(Contains(log, "STP: Stopper Thread Sleeping..."));
+  EXPECT_LT(log.find("DTT: Initialisation of Instances Has Been Done"), log.find("STP: Stopper Thread Sleeping..."));
+  ZRDataActivation::Record record;
+  ASSERT_TRUE(ZRDataActivation::Read(&record));
+  EXPECT_EQ(record.serverPath, OvaDataPath());
+  EXPECT_EQ(record.localService, "");
+  std::string text = ReadFile(ZRDataActivation::RecordPath());
+  for (const char* part : {"ProgID=OvaData.ZRDataHandler.1", "VersionIndependentProgID=OvaData.ZRDataHandler",
+                           "CLSID={6C9A1E52-", "AppID={6C9A1E55-"})
+    EXPECT_TRUE(Contains(text, part)) << part;
+}
+
+TEST_F(OvaDataProcess, WithoutARecordAServerDoesNotRun) {
+  ASSERT_EQ(OvaData("/REGSERVER"), 0) << "the switch after '/', in any case";
+  ASSERT_EQ(OvaData("-UnregServer"), 0);
+  EXPECT_FALSE(Exists(ZRDataActivation::RecordPath()));
+  EXPECT_EQ(zr::test::Run({OvaDataPath()}), 2);
+  EXPECT_EQ(zr::test::Run({OvaDataPath(), "-Embedding"}), 2);
+  EXPECT_EQ(Count(), REGDB_E_CLASSNOTREG) << "a client finds no class";
+}
+
+TEST_F(OvaDataProcess, AShortConfigurationPointerGivesTheDefaultFolder) {
+  ASSERT_TRUE(zr::sys::IniPutString("ZRPop3Server", "Config Directory", "abc", "ZRPop3Init.ini"));
+  ASSERT_EQ(OvaData("-RegServer"), 0);
+  EXPECT_TRUE(Contains(ServerLog(), "Configuration Directory Found: 'abc' (3)"));
+  EXPECT_TRUE(Contains(ServerLog(), "Using Default Configuration Directory: '" + Home() + "/Config'"));
+}
+
+TEST_F(OvaDataProcess, TheFirstCallStartsOneServerForRacingClients) {
+  ASSERT_EQ(OvaData("-RegServer"), 0);
+  std::vector<pid_t> clients;
+  for (int i = 0; i < 6; ++i) clients.push_back(Spawn({HelperPath("zrdata_client"), "count"}));
+  for (pid_t pid : clients) {
+    int status = WaitChild(pid, 30000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(CountOf(ServerLog(), "DTT: Serving"), 1u) << "one server";
+  EXPECT_NE(ServerPid(), 0);
+}
+
+TEST_F(OvaDataProcess, AnIdleServerEndsFiveToEightSecondsAfterItsLastClient) {
+  ASSERT_EQ(OvaData("-RegServer"), 0);
+  ASSERT_EQ(zr::test::Run({HelperPath("zrdata_client"), "count"}), 0);
+  pid_t server = ServerPid();  // connects and goes, as a last client
+  auto start = Clock::now();
+  ASSERT_NE(server, 0);
+  ASSERT_TRUE(WaitGone(server, 12000));
+  int64_t ms = MsSince(start);
+  EXPECT_GE(ms, 5000);
+  EXPECT_LE(ms, 8000);
+  EXPECT_TRUE(Contains(ServerLog(), "DTT: No Client Left, Ending"));
+  EXPECT_EQ(zr::test::Run({HelperPath("zrdata_client"), "count"}), 0) << "the next client starts a new one";
+}
+
+TEST_F(OvaDataProcess, TheCloseRequestEndsTheServerWithZero) {
+  ASSERT_EQ(OvaData("-RegServer"), 0);
+  pid_t server = Spawn({OvaDataPath(), "-Embedding"});
+  for (int i = 0; i < 500 && ServerPid() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(Count(), S_OK);
+  SetStopper();
+  int status = WaitChild(server, 10000);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(Contains(ServerLog(), "STP: Stopper Thread Waking for Exit..."));
+}
+
+TEST_F(OvaDataProcess, AServerKilledUnderACallFailsThatCallAndTheNextStartsAnother) {
+  ASSERT_EQ(OvaData("-RegServer"), 0);
+  ASSERT_EQ(Count(), S_OK) << "the first call starts the server";
+  pid_t first = ServerPid();
+  ASSERT_NE(first, 0);
+  // The server is held while a call is on its way, then killed.
+  kill(first, SIGSTOP);
+  std::atomic<int32_t> count{-1};
+  std::thread call([&] {
+    ZRGenericHandlerContext context;
+    count = ZRAbstractHandler::GetHandler("Distribution List")->GetCount(&context);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(first, SIGKILL);
+  call.join();
+  EXPECT_EQ(count.load(), 0) << "the first value";
+  std::string log = ClientLog();
+  EXPECT_TRUE(Contains(log, "CCL: COM Error In File: ZRGenericHandler::GetCount - Line:"));
+  EXPECT_TRUE(Contains(log, "Status: 0x800706be"));
+  EXPECT_TRUE(Contains(log, "CCL: COM Error Message: The remote procedure call failed."));
+  ASSERT_TRUE(WaitGone(first, 5000));
+  EXPECT_EQ(Count(), S_OK) << "the next call activates a new server";
+  EXPECT_NE(ServerPid(), first);
+}
+
+TEST_F(OvaDataProcess, InServiceModeClientsStartTheService) {
+  setenv("ZR_SERVICE_BACKEND", "local", 1);
+  ASSERT_EQ(OvaData("-Service"), 0);
+  ZRDataActivation::Record record;
+  ASSERT_TRUE(ZRDataActivation::Read(&record));
+  EXPECT_EQ(record.localService, "OvaData");
+  EXPECT_TRUE(Exists(zr::sys::LocalServiceRecordPath("OvaData")));
+  ASSERT_EQ(Count(), S_OK) << "the client starts the service";
+  auto manager = zr::sys::ServiceManager::Open(true);
+  ASSERT_TRUE(manager);
+  zr::sys::ServiceStatus status;
+  ASSERT_TRUE(manager->Query("OvaData", status));
+  EXPECT_EQ(status.state, zr::sys::kServiceRunning);
+  EXPECT_EQ(ServerPid(), status.pid);
+  EXPECT_TRUE(Contains(ServerLog(), "Initialize Security"));
+  ASSERT_EQ(OvaData("-UnregServer"), 0) << "stops and removes the service";
+  EXPECT_TRUE(WaitGone(status.pid, 10000));
+  EXPECT_FALSE(Exists(zr::sys::LocalServiceRecordPath("OvaData")));
+  EXPECT_FALSE(Exists(ZRDataActivation::RecordPath()));
+  unsetenv("ZR_SERVICE_BACKEND");
+}
+
+TEST_F(OvaDataProcess, PeersOutsideTheSuiteAreRefusedAndTouchNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "running a client as another user needs root";
+  ASSERT_EQ(OvaData("-RegServer"), 0);
+  int32_t before = -1;
+  ASSERT_EQ(Count(&before), S_OK);
+  // Open the way to the socket, so that the server's own check decides.
+  for (std::string folder = zr::sys::RunDir(); folder.size() > 1; folder = folder.substr(0, folder.rfind('/'))) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) == 0) chmod(folder.c_str(), (st.st_mode & 07777) | 0005);
+    if (folder == "/tmp") break;
+  }
+  chmod(ZRDataActivation::SocketPath().c_str(), 0666);
+  int code = zr::test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                  HelperPath("zrdata_client"), "add", "intruder"});
+  EXPECT_EQ(code, 10) << "E_ACCESSDENIED";
+  EXPECT_TRUE(Contains(ServerLog(), "DTT: Connection Refused - Uid 65534"));
+  int32_t after = -1;
+  ASSERT_EQ(Count(&after), S_OK);
+  EXPECT_EQ(after, before) << "no row added";
+}

@@ -1,0 +1,94 @@
+// Support of the data-server process tests: the OvaData program of this
+// build, its registration, its log, finding and stopping the server that
+// a client started.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "ZRDataActivation.h"
+#include "ZREvent.h"
+#include "ZRLocalSocket.h"
+#include "ZRServiceHost.h"
+#include "ZRSys.h"
+#include "ZRTestSupport.h"
+
+namespace zr::test {
+
+inline std::string OvaDataPath() { return std::string(ZR_BUILD_DIR) + "/bin/OvaData"; }
+
+inline int OvaData(const std::string& word) { return Run({OvaDataPath(), word}); }
+
+// The daily log lines so far of the data server, or of every other program
+// (this test's own among them).
+inline std::string Logs(bool server) {
+  std::string dir = zr::sys::JoinPath(zr::sys::ProgramFolder(), "Log");
+  std::string all;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name.size() < 5 || name.compare(name.size() - 4, 4, ".log") != 0 || name.rfind("JNL_", 0) == 0) continue;
+      if ((name.rfind("OvaData_", 0) == 0) == server) all += ReadFile(dir + "/" + name);
+    }
+    closedir(d);
+  }
+  return all;
+}
+inline std::string ServerLog() { return Logs(true); }
+inline std::string ClientLog() { return Logs(false); }
+
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+inline size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The pid of the server that answers on the socket (0 when none does).
+inline pid_t ServerPid() {
+  int fd = zr::sys::LocalConnect(ZRDataActivation::SocketPath());
+  if (fd < 0) return 0;
+  zr::sys::PeerIdentity peer;
+  pid_t pid = zr::sys::LocalPeer(fd, &peer) ? peer.pid : 0;
+  zr::sys::CloseFd(fd);
+  return pid;
+}
+
+inline bool Alive(pid_t pid) { return pid > 0 && zr::sys::ProcessStartTime(pid) != 0; }
+
+inline bool WaitGone(pid_t pid, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Alive(pid)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Sets the close request; the server ends at once.
+inline void SetStopper() {
+  ZREvent stopper;
+  stopper.OpenCreate("ZROva - OvaData Program Stopper", false, false);
+  stopper.Set("zr::test::SetStopper", __LINE__);
+}
+
+// Ends whatever server serves the socket (the close request first, then a
+// kill), so no server outlives its test.
+inline void EndServer() {
+  pid_t pid = ServerPid();
+  if (!pid) return;
+  SetStopper();
+  if (!WaitGone(pid, 5000)) kill(pid, SIGKILL);
+  WaitGone(pid, 5000);
+}
+
+}  // namespace zr::test

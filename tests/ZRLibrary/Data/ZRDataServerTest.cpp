@@ -1,0 +1,324 @@
+// The RPC over its real socket: the server in this process on a recording
+// target, the process's client pool in front of it, and raw peers that
+// misbehave.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "ZRBstr.h"
+#include "ZRCOMClient.h"
+#include "ZRDailyLog.h"
+#include "ZRDataActivation.h"
+#include "ZRDataClient.h"
+#include "ZRDataProxy.h"
+#include "ZRDataServer.h"
+#include "ZRDataTestSupport.h"
+#include "ZRDataWire.h"
+#include "ZRFileSys.h"
+#include "ZRLocalSocket.h"
+#include "ZRSys.h"
+
+using zr::test::EchoTarget;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A target whose GetCount takes as long as asked.
+struct SlowTarget : EchoTarget {
+  std::atomic<int> sleepMs{0};
+  HRESULT GetCount(BSTR, int32_t* pCount) override {
+    ++calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs.load()));
+    if (pCount) *pCount = 1;
+    return S_OK;
+  }
+};
+
+struct Served {
+  SlowTarget target;
+  ZRDataServer server{target};
+  Served() {
+    zr::sys::MakeSharedFolder(zr::sys::RunDir());
+    EXPECT_TRUE(server.Start(ZRDataActivation::SocketPath()));
+  }
+  ~Served() { server.Stop(); }
+};
+
+// A raw connection that has said hello.
+int Greeted() {
+  int fd = zr::sys::LocalConnect(ZRDataActivation::SocketPath());
+  if (fd < 0) return -1;
+  std::string hello = ZRDataWire::HelloFrame();
+  char answer[9];  // the welcome: length, kind, status
+  if (!zr::sys::SendAll(fd, hello.data(), hello.size()) || !zr::sys::ReceiveAll(fd, answer, sizeof answer)) {
+    zr::sys::CloseFd(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string GetCountFrame() {
+  ZRDataWriter w(ZRDataWire::kCall);
+  w.Put(uint16_t(19));
+  w.Put(std::string_view("Domain Names"));
+  w.Put(uint8_t(1));
+  w.Put(int32_t(0));
+  return w.Finish();
+}
+
+HRESULT CountThroughPool(int32_t* count) {
+  ZRDataProxy proxy(&ZRDataClient::Instance());
+  ZRBstr name("Domain Names");
+  return proxy.GetCount(name.GetBstr(), count);
+}
+
+int64_t MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST(ZRDataServer, CallsCrossTheSocketFromManyThreadsOnFewConnections) {
+  Served served;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        int32_t count = 0;
+        if (CountThroughPool(&count) != S_OK || count != 1) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(served.target.calls.load(), 8 * 300);
+  EXPECT_LE(ZRDataClient::Instance().OpenConnections(), size_t(8)) << "a pool, not a socket per call";
+  EXPECT_GE(ZRDataClient::Instance().OpenConnections(), size_t(1));
+}
+
+TEST(ZRDataServer, SlowPeersAndLongCallsHoldOnlyTheirOwnConnection) {
+  Served served;
+  // One peer sits on half a frame, another sends calls and never reads.
+  int half = Greeted();
+  ASSERT_GE(half, 0);
+  std::string frame = GetCountFrame();
+  ASSERT_TRUE(zr::sys::SendAll(half, frame.data(), frame.size() / 2));
+  int deaf = Greeted();
+  ASSERT_GE(deaf, 0);
+  zr::sys::SetNonBlocking(deaf, true);
+  for (int i = 0; i < 20000; ++i)
+    if (zr::sys::SendSome(deaf, frame.data(), frame.size()) <= 0) break;
+  // A third runs a long call.
+  served.target.sleepMs = 3000;
+  std::thread longCall([] {
+    int32_t count = 0;
+    CountThroughPool(&count);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  served.target.sleepMs = 0;
+  auto start = Clock::now();
+  int32_t count = 0;
+  EXPECT_EQ(CountThroughPool(&count), S_OK);
+  EXPECT_EQ(count, 1);
+  EXPECT_LT(MsSince(start), 2000) << "answered beside the long call";
+  longCall.join();
+  zr::sys::CloseFd(half);
+  zr::sys::CloseFd(deaf);
+}
+
+TEST(ZRDataServer, ABadFrameClosesOnlyItsConnection) {
+  Served served;
+  int bad = Greeted();
+  ASSERT_GE(bad, 0);
+  uint32_t huge = ZRDataWire::kMaxFrame + 1;
+  ASSERT_TRUE(zr::sys::SendAll(bad, &huge, sizeof huge));
+  char byte;
+  EXPECT_FALSE(zr::sys::ReceiveAll(bad, &byte, 1)) << "closed";
+  zr::sys::CloseFd(bad);
+  // A call before the hello is just as bad.
+  int rude = zr::sys::LocalConnect(ZRDataActivation::SocketPath());
+  std::string frame = GetCountFrame();
+  ASSERT_TRUE(zr::sys::SendAll(rude, frame.data(), frame.size()));
+  EXPECT_FALSE(zr::sys::ReceiveAll(rude, &byte, 1));
+  zr::sys::CloseFd(rude);
+  int32_t count = 0;
+  EXPECT_EQ(CountThroughPool(&count), S_OK);
+  EXPECT_TRUE(zr::test::Contains(zr::test::DailyLog(), "DTT: Bad Frame"));
+  EXPECT_EQ(served.target.calls.load(), 1);
+}
+
+TEST(ZRDataServer, AnotherInterfaceIsRefused) {
+  Served served;
+  int fd = zr::sys::LocalConnect(ZRDataActivation::SocketPath());
+  std::string hello = ZRDataWire::HelloFrame(1, "IDispatch");
+  ASSERT_TRUE(zr::sys::SendAll(fd, hello.data(), hello.size()));
+  char frame[9];
+  ASSERT_TRUE(zr::sys::ReceiveAll(fd, frame, sizeof frame));
+  HRESULT status = 0;
+  ASSERT_TRUE(ZRDataWire::ReadWelcome(std::string_view(frame + 4, 5), &status));
+  EXPECT_EQ(status, E_NOINTERFACE);
+  char byte;
+  EXPECT_FALSE(zr::sys::ReceiveAll(fd, &byte, 1));
+  zr::sys::CloseFd(fd);
+}
+
+TEST(ZRDataServer, OnlyTheSuitesPeersAreServed) {
+  zr::sys::PeerIdentity peer;
+  peer.uid = 0;
+  EXPECT_TRUE(ZRDataServer::PeerAllowed(peer));
+  peer.uid = 65534;
+  peer.gid = 65534;
+  EXPECT_FALSE(ZRDataServer::PeerAllowed(peer));
+  peer.groups = {zr::sys::SuiteGroup()};
+  EXPECT_TRUE(ZRDataServer::PeerAllowed(peer)) << "a supplementary group of the suite";
+  peer.groups.clear();
+  peer.gid = zr::sys::SuiteGroup();
+  EXPECT_TRUE(ZRDataServer::PeerAllowed(peer));
+
+  if (geteuid() != 0) GTEST_SKIP() << "running a peer as another user needs root";
+  Served served;
+  // Open the way to the socket, so that the server's own check decides.
+  std::string path = ZRDataActivation::SocketPath();
+  for (std::string folder = zr::sys::RunDir(); folder.size() > 1; folder = folder.substr(0, folder.rfind('/'))) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) == 0) chmod(folder.c_str(), (st.st_mode & 07777) | 0001);
+    if (folder == "/tmp") break;
+  }
+  chmod(path.c_str(), 0666);
+  int code = zr::test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                            zr::test::HelperPath("zrdata_peer"), path});
+  EXPECT_EQ(code, 10) << "E_ACCESSDENIED";
+  EXPECT_TRUE(zr::test::Contains(zr::test::DailyLog(), "DTT: Connection Refused - Uid 65534"));
+  EXPECT_EQ(served.target.calls.load(), 0);
+  EXPECT_EQ(zr::test::Run({zr::test::HelperPath("zrdata_peer"), path}), 0) << "root is served";
+}
+
+TEST(ZRDataServer, WaitEndsAfterTheIdleTimeWithoutConnections) {
+  Served served;
+  int fd = Greeted();
+  ASSERT_GE(fd, 0);
+  auto start = Clock::now();
+  std::thread closer([fd] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    zr::sys::CloseFd(fd);
+  });
+  EXPECT_TRUE(served.server.Wait(300));
+  closer.join();
+  EXPECT_GE(MsSince(start), 750) << "idle counts from the last close";
+  served.server.Stop();
+  EXPECT_FALSE(served.server.Wait(300)) << "stopped, not idle";
+  EXPECT_NE(access(ZRDataActivation::SocketPath().c_str(), F_OK), 0) << "the socket file goes with the server";
+}
+
+TEST(ZRDataClient, ActivationFailuresAreStatuses) {
+  ZRDataClient::SetActivationWait(500);
+  int32_t count = 0;
+  EXPECT_EQ(CountThroughPool(&count), REGDB_E_CLASSNOTREG) << "no record, no server";
+  ASSERT_TRUE(ZRDataActivation::Write(zr::test::TempRoot() + "/no-such-server", ""));
+  EXPECT_EQ(CountThroughPool(&count), CO_E_SERVER_EXEC_FAILURE);
+  EXPECT_EQ(ZRDataClient::Instance().OpenConnections(), size_t(0));
+}
+
+namespace {
+
+// A server in its own process, ready when its socket answers.
+pid_t StartServerProcess() {
+  zr::sys::MakeSharedFolder(zr::sys::RunDir());
+  pid_t pid = zr::test::Spawn({zr::test::HelperPath("zrdata_server"), ZRDataActivation::SocketPath()});
+  for (int i = 0; i < 500; ++i) {
+    int fd = Greeted();
+    if (fd >= 0) {
+      zr::sys::CloseFd(fd);
+      return pid;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+HRESULT CountOf(const char* dataSet) {
+  ZRDataProxy proxy(&ZRDataClient::Instance());
+  ZRBstr name(dataSet);
+  int32_t count = 0;
+  return proxy.GetCount(name.GetBstr(), &count);
+}
+
+}  // namespace
+
+TEST(ZRDataClient, AServerThatDiesFailsTheCallInFlightOnly) {
+  pid_t first = StartServerProcess();
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(CountOf("quick"), S_OK);
+  // Several idle connections to the same server.
+  std::vector<std::thread> warm;
+  for (int i = 0; i < 4; ++i) warm.emplace_back([] { CountOf("quick"); });
+  for (auto& t : warm) t.join();
+  std::atomic<HRESULT> inFlight{S_OK};
+  std::thread call([&] { inFlight = CountOf("slow"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(first, SIGKILL);
+  zr::test::WaitChild(first, 5000);
+  call.join();
+  EXPECT_EQ(inFlight.load(), RPC_S_CALL_FAILED_HR) << "the call in flight fails, and is not repeated";
+  pid_t second = StartServerProcess();
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(CountOf("quick"), S_OK) << "no stale connection of the dead server is used";
+  kill(second, SIGKILL);
+  zr::test::WaitChild(second, 5000);
+}
+
+TEST(ZRCOMClient, ErrorsAreLoggedInOneForm) {
+  ZRCOMClient::ReportError("ZRFriendKeywords::Check", 42, S_FALSE);
+  ZRCOMClient::ReportError("ZRGenericHandler::FindI", 7, REGDB_E_CLASSNOTREG);
+  std::string log = zr::test::DailyLog();
+  EXPECT_TRUE(zr::test::Contains(log, "CCL: COM Error In File: ZRFriendKeywords::Check - Line: 42 - Status: S_FALSE"));
+  EXPECT_TRUE(zr::test::Contains(log, "CCL: COM Error In File: ZRGenericHandler::FindI - Line: 7 - Status: 0x80040154"));
+  EXPECT_TRUE(zr::test::Contains(log, "CCL: COM Error Message: Class not registered"));
+  size_t lines = 0;
+  for (size_t at = log.find("CCL: "); at != std::string::npos; at = log.find("CCL: ", at + 1)) ++lines;
+  EXPECT_EQ(lines, 3u) << "one line for S_FALSE, two for a failure";
+}
+
+TEST(ZRCOMClient, WithTheSwitchOffNothingIsReached) {
+  ZRDataClient::Instance().CloseIdle();  // what earlier tests in this process left
+  ZRCOMClient::SetEnabled(false);
+  ZRGenericHandlerContext context;
+  ZRCOMClient client(&context);
+  EXPECT_EQ(client.GetDataHandler(), nullptr);
+  EXPECT_EQ(client.CreateLocalInterface(), nullptr);
+  EXPECT_EQ(client.GetGlobalInstance(), nullptr);
+  EXPECT_EQ(ZRCOMClient::CreateGlobalInstance(), S_OK);
+  EXPECT_EQ(ZRDataClient::Instance().OpenConnections(), size_t(0));
+}
+
+TEST(ZRCOMClient, TheGlobalInstanceIsMadeOnceAndAFailureIsNotFinal) {
+  ZRCOMClient::SetEnabled(true);
+  ZRDataClient::SetActivationWait(300);
+  EXPECT_EQ(ZRCOMClient::CreateGlobalInstance(), REGDB_E_CLASSNOTREG);
+  EXPECT_TRUE(zr::test::Contains(zr::test::DailyLog(), "ZRCOMClient::CreateGlobalInstance - Line: 183"));
+  EXPECT_EQ(ZRCOMClient::CreateGlobalInstance(), S_OK) << "once per process";
+  // The pool still opens a connection as soon as a server answers.
+  Served served;
+  ZRCOMClient client;
+  IZRDataHandler* handler = client.GetDataHandler();
+  ASSERT_NE(handler, nullptr);
+  int32_t count = 0;
+  ZRBstr name("x");
+  EXPECT_EQ(handler->GetCount(name.GetBstr(), &count), S_OK);
+  // A thread's own interface serves every context that names a thread.
+  ZRCOMClient::SetThreadHandler(handler);
+  ZRGenericHandlerContext named(reinterpret_cast<ZRThread*>(&client));
+  ZRCOMClient other(&named);
+  EXPECT_EQ(other.GetDataHandler(), handler);
+  ZRCOMClient::SetThreadHandler(nullptr);
+  ZRCOMClient::SetEnabled(false);
+}
