@@ -36,6 +36,8 @@ int32_t SecondsToNextRun(const char*, int64_t, int32_t defaultSeconds) { return 
 
 bool ExecuteArchiveAndPurge(const char*, int64_t) { return false; }
 
+bool ArchivePurgeAvailable() { return false; }
+
 bool GetHostByName(const char* host, char* address, size_t capacity) {
   if (!host || !*host || !address || capacity < 16) return false;
   uint32_t found = 0;

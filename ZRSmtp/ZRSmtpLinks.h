@@ -34,6 +34,7 @@ int32_t SecondsToNextRun(const char* treatment, int64_t lastRun, int32_t default
 // ZRArchivePurge::ExecuteArchiveAndPurge. Interim: nothing; false tells
 // that no executor ran.
 bool ExecuteArchiveAndPurge(const char* phase, int64_t lastRun);
+bool ArchivePurgeAvailable();
 
 // ZRHostInformation::GetHostByName: the dotted IPv4 address of a name
 // through the program's host-information cache. Interim: the system's
