@@ -105,6 +105,11 @@ int ServiceSmtp::SaveFiles() {
 }
 
 void ServiceSmtp::StopRun() {
+  // A second stop control (Ctrl-C, then SIGTERM) finds the stop under way.
+  if (m_bStopping.exchange(true)) {
+    ZRService::StopRun();
+    return;
+  }
   const char* where = "ServiceSmtp::StopRun";
   ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
   WriteRecord("STOP", false);

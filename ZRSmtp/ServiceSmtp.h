@@ -17,10 +17,12 @@
 // RunEnd ("End Of Service SMTP") and returns, and the program leaves with
 // _exit (threads still winding down never meet destroyed objects).
 //
-// One object per process (GetInstance), never freed. While the service
+// The stop runs once; a later stop control only ends the wait. One object
+// per process (GetInstance), never freed. While the service
 // runs, TimeOutLoopBack collects the extra processes that ended.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "ZRService.h"
@@ -59,4 +61,5 @@ class ServiceSmtp : public ZRService {
 
   ZRSmtpThreadSet m_Threads;
   ZRSmtpExtraProcesses m_Processes;
+  std::atomic<bool> m_bStopping{false};
 };
