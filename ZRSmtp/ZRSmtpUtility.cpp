@@ -66,11 +66,11 @@ void RemoveTemporary(const std::string& path) {
   if (unlink(path.c_str()) != 0) LogDeleteFailure(path);
 }
 
-// Copies the header of in to out line by line and puts the text in front
-// of the first empty line; then copies the rest byte for byte. Without an
-// empty line, the text goes at the end (after a line end of its own when
-// the file ends without one). False when a read or write fails.
-bool InsertAtEndOfHeader(FILE* in, FILE* out, const std::string& text) {
+}  // namespace
+
+// The header is read byte by byte up to the first empty line (any line
+// length, NUL bytes as data), the rest copied in blocks.
+bool ZRSmtpUtility::InsertHeaderText(FILE* in, FILE* out, const std::string& text) {
   bool lineStart = true;
   bool inserted = false;
   int last = '\n';
@@ -105,8 +105,6 @@ bool InsertAtEndOfHeader(FILE* in, FILE* out, const std::string& text) {
   }
   return !ferror(in);
 }
-
-}  // namespace
 
 bool ZRSmtpUtility::CheckIfHostIsLocal(const char* host) {
   if (!host || !*host) return false;
@@ -194,7 +192,7 @@ bool ZRSmtpUtility::AddExtraHeaders(const char* messagePath, const char* text) {
     RemoveTemporary(working);
     return false;
   }
-  bool ok = InsertAtEndOfHeader(in.GetStream(), out.GetStream(), WithCrLf(text ? text : ""));
+  bool ok = InsertHeaderText(in.GetStream(), out.GetStream(), WithCrLf(text ? text : ""));
   ok = zr::sys::SyncStream(out.GetStream()) && ok;
   in.FileClose();
   out.FileClose();
