@@ -92,13 +92,15 @@ class RunningService(unittest.TestCase):
         for prefix in ("SMTP", "RETR"):
             self.assertEqual(len(glob.glob(os.path.join(self.inst.home, "Log", f"JNL_ZRSmtp_{prefix}_*.log"))), 1)
         # The reply texts used so far are kept for the next start.
-        self.assertTrue(os.path.exists(os.path.join(self.inst.config, "MessagesText.txt.smtp"))
-                        or glob.glob(os.path.join(self.inst.config, "MessagesText*smtp*")))
+        self.assertTrue(os.path.exists(os.path.join(self.inst.config, "MessagesText.smtp.txt")))
 
     def test_optimized_writes_the_records_to_the_ova_journal_only(self):
         self.inst.set_key("ZRSmtpServer", "Smtp Optimized", "1")
+        self.inst.set_key("ZRSmtpServer", "Start ZRMail GUI", "1")
         code, _ = self.interrupt(self.start())
         self.assertEqual(code, 0)
+        # The desktop tool is never started by the service: one line says so.
+        self.assertEqual(len([l for l in log_lines(self.inst) if l.startswith("Start ZRMail GUI")]), 1)
         names = sorted(os.path.basename(p) for p in glob.glob(os.path.join(self.inst.home, "Log", "JNL_*")))
         self.assertEqual(len(names), 1)
         self.assertTrue(names[0].startswith("JNL_ZRSmtp_Ova__"))
