@@ -211,6 +211,13 @@ std::string_view ZRGenericItem::View(int32_t column) const {
   return Stored(column);
 }
 
+const char* ZRGenericItem::Text(int32_t column) const {
+  if (!ValidColumn(column)) return "";
+  if (const char* bound = BoundText(column)) return bound;
+  // Every stored text is followed by its NUL.
+  return m_pData + Begin(column);
+}
+
 std::string ZRGenericItem::Get(int32_t column) const { return std::string(View(column)); }
 
 bool ZRGenericItem::HasText(int32_t column) const { return ValidColumn(column) && (Ends()[column] & kHasText); }
