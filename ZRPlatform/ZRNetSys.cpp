@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ifaddrs.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -202,6 +203,18 @@ int BytesWaiting(int socket) {
   if (ioctl(socket, FIONREAD, &count) == 0) return count;
   KeepSocketError();
   return -1;
+}
+
+std::vector<uint32_t> InterfaceAddresses() {
+  std::vector<uint32_t> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    out.push_back(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+  }
+  freeifaddrs(list);
+  return out;
 }
 
 long RaiseDescriptorLimit() {

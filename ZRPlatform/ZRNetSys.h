@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <netinet/in.h>
+#include <vector>
 
 #include "ZRExport.h"
 
@@ -80,6 +81,10 @@ ZR_EXPORT InputState WaitForInput(int socket, int timeoutMs);
 
 // Bytes waiting in the socket's receive queue (FIONREAD), -1 on failure.
 ZR_EXPORT int BytesWaiting(int socket);
+
+// The IPv4 addresses of the machine's interfaces (getifaddrs), in network
+// order; empty when they cannot be listed.
+ZR_EXPORT std::vector<uint32_t> InterfaceAddresses();
 
 // Raises the soft limit of open descriptors to the hard limit; returns the
 // soft limit in force afterwards.

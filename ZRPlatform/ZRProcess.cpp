@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <thread>
 #include <poll.h>
@@ -32,13 +33,13 @@ struct SpawnSetup {
   posix_spawnattr_t attr;
   bool ok = false;
 
-  explicit SpawnSetup(const std::string& workDir) {
+  SpawnSetup(const std::string& workDir, const SpawnOptions& options) {
     if (posix_spawn_file_actions_init(&actions) != 0) return;
     if (posix_spawnattr_init(&attr) != 0) {
       posix_spawn_file_actions_destroy(&actions);
       return;
     }
-    ok = Configure(workDir);
+    ok = Configure(workDir, options);
   }
   ~SpawnSetup() {
     posix_spawnattr_destroy(&attr);
@@ -47,10 +48,13 @@ struct SpawnSetup {
 
   // The child gets a process group of its own, so that everything it starts
   // can be ended together.
-  bool Configure(const std::string& workDir) {
+  bool Configure(const std::string& workDir, const SpawnOptions& options) {
+    const std::string* paths[3] = {&options.stdinPath, &options.stdoutPath, &options.stderrPath};
     for (int fd = 0; fd <= 2; ++fd) {
+      const char* path = paths[fd]->empty() ? "/dev/null" : paths[fd]->c_str();
       int flags = fd == 0 ? O_RDONLY : O_WRONLY;
-      if (posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", flags, 0) != 0) return false;
+      if (fd > 0 && !paths[fd]->empty()) flags |= O_CREAT | O_APPEND;
+      if (posix_spawn_file_actions_addopen(&actions, fd, path, flags | O_NOFOLLOW, 0640) != 0) return false;
     }
     if (posix_spawn_file_actions_addclosefrom_np(&actions, 3) != 0) return false;
     if (!workDir.empty() && posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str()) != 0)
@@ -65,12 +69,13 @@ struct SpawnSetup {
   }
 };
 
-pid_t SpawnArgv(const std::vector<std::string>& argv, const std::string& workDir) {
+pid_t SpawnArgv(const std::vector<std::string>& argv, const std::string& workDir,
+                const SpawnOptions& options) {
   if (argv.empty() || argv[0].empty()) {
     SetLastError(EINVAL);
     return -1;
   }
-  SpawnSetup setup(workDir);
+  SpawnSetup setup(workDir, options);
   if (!setup.ok) {
     SetLastError(ENOMEM);
     return -1;
@@ -79,9 +84,10 @@ pid_t SpawnArgv(const std::vector<std::string>& argv, const std::string& workDir
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  bool search = argv[0].find('/') == std::string::npos;
-  int rc = search ? posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ)
-                  : posix_spawn(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
+  const char* file = options.program.empty() ? args[0] : options.program.c_str();
+  bool search = strchr(file, '/') == nullptr;
+  int rc = search ? posix_spawnp(&pid, file, &setup.actions, &setup.attr, args.data(), environ)
+                  : posix_spawn(&pid, file, &setup.actions, &setup.attr, args.data(), environ);
   if (rc != 0) {
     SetLastError(static_cast<uint32_t>(rc));
     return -1;
@@ -157,10 +163,17 @@ void ChildProcess::Release() {
   pid_ = -1;
 }
 
+bool SignalProcessGroup(pid_t group, int signal) { return group > 1 && kill(-group, signal) == 0; }
+
 bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& workDir) {
+  return Start(argv, workDir, SpawnOptions());
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& workDir,
+                         const SpawnOptions& options) {
   if (Running()) Kill();
   Release();
-  pid_t pid = SpawnArgv(argv, workDir);
+  pid_t pid = SpawnArgv(argv, workDir, options);
   if (pid < 0) return false;
   pid_ = pid;
   pidfd_ = PidfdOpen(pid);  // -1 on old kernels: waits fall back to polling waitpid

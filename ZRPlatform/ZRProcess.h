@@ -3,11 +3,11 @@
 // - SplitCommandLine turns a configured command line into an argv by the
 //   rules Windows programs use for their own command lines, so configured
 //   command lines keep the quoting administrators know from those.
-// - ChildProcess starts one program with posix_spawn: stdio on /dev/null,
-//   every other descriptor closed, default signal dispositions, an empty
-//   signal mask, and a process group of its own, so that everything the
-//   child starts can be ended together. It waits through a pidfd with a
-//   time-out and reaps the child.
+// - ChildProcess starts one program with posix_spawn: stdio on /dev/null
+//   (or on files the caller names), every other descriptor closed, default
+//   signal dispositions, an empty signal mask, and a process group of its
+//   own, so that everything the child starts can be ended together. It
+//   waits through a pidfd with a time-out and reaps the child.
 // (A detached start lives with the service manager: ZRServiceManager.h.)
 //
 // Ownership: a ChildProcess owns its pidfd and its unreaped child. A child
@@ -34,6 +34,24 @@ namespace zr::sys {
 // with one.
 ZR_EXPORT std::vector<std::string> SplitCommandLine(const std::string& line);
 
+// What a start may change beyond the argument vector and the folder.
+struct SpawnOptions {
+  // The file to run; empty: argv[0] (looked up in PATH when it holds no
+  // '/'). argv[0] is then only what the child sees as its name.
+  std::string program;
+  // Standard input read from this file; empty: /dev/null. A file that
+  // cannot be opened makes the start fail.
+  std::string stdinPath;
+  // Standard output and error appended to these files, created (0640)
+  // when missing; empty: /dev/null.
+  std::string stdoutPath;
+  std::string stderrPath;
+};
+
+// Sends a signal to a process group that a ChildProcess started (its pgid
+// is the child's pid). False when no member of the group is left.
+ZR_EXPORT bool SignalProcessGroup(pid_t group, int signal);
+
 // Exit code reported for a child that ended by a signal (including our own
 // kill at its time-out): never a code a program could return for "success".
 inline constexpr int kExitBySignal = -1;
@@ -48,6 +66,7 @@ class ZR_EXPORT ChildProcess {
   // Starts argv[0] (looked up in PATH when it holds no '/') with the given
   // working folder ("" keeps ours). False when nothing could be started.
   bool Start(const std::vector<std::string>& argv, const std::string& workDir);
+  bool Start(const std::vector<std::string>& argv, const std::string& workDir, const SpawnOptions& options);
 
   // Waits up to timeoutMs (-1: for ever) for the child to end. True when it
   // ended; *exitCode is then its exit status, or kExitBySignal. False on

@@ -32,7 +32,7 @@ ZRSpoolPair::ZRSpoolPair(std::string writeFolder, std::string queueFolder, std::
       m_CounterPath(std::move(counterPath)) {}
 
 ZRSpoolPair::~ZRSpoolPair() {
-  if (m_bCreated && !m_bFinished) Discard();
+  if (m_bCreated && !m_bFinished && !m_bKept) Discard();
 }
 
 std::string ZRSpoolPair::MessagePath() const { return Join(m_WriteFolder, m_Name + ".in"); }
@@ -53,6 +53,38 @@ bool ZRSpoolPair::Taken(const std::string& name) const {
          zr::sys::FileExists(Join(m_QueueFolder, name + ".rcpt"));
 }
 
+void ZRSpoolPair::SetLogFile(std::string folder, ZRFile* log) {
+  m_LogFolder = std::move(folder);
+  m_pLog = log;
+}
+
+std::string ZRSpoolPair::LogPath() const { return Join(m_LogFolder, m_Name + ".log"); }
+
+int ZRSpoolPair::OpenFiles(const char* mode) {
+  if (!m_Message.FileOpen(MessagePath().c_str(), mode, false)) {
+    return zr::sys::FileExists(MessagePath()) ? 0 : -1;
+  }
+  if (m_bRecipients && !m_Recipients.FileOpen(RecipientsPath().c_str(), mode, false)) {
+    bool taken = zr::sys::FileExists(RecipientsPath());
+    m_Message.FileClose();
+    unlink(MessagePath().c_str());
+    return taken ? 0 : -1;
+  }
+  m_bLogOpened = false;
+  if (m_pLog && !m_LogFolder.empty()) {
+    if (m_pLog->FileOpen(LogPath().c_str(), "wx", false)) {
+      m_bLogOpened = true;
+    } else if (zr::sys::FileExists(LogPath())) {
+      m_Message.FileClose();
+      m_Recipients.FileClose();
+      unlink(MessagePath().c_str());
+      if (m_bRecipients) unlink(RecipientsPath().c_str());
+      return 0;
+    }
+  }
+  return 1;
+}
+
 bool ZRSpoolPair::Create(const char* recipientsSuffix, bool text) {
   if (m_bCreated) return false;
   m_bRecipients = recipientsSuffix != nullptr;
@@ -63,17 +95,9 @@ bool ZRSpoolPair::Create(const char* recipientsSuffix, bool text) {
     if (!Draw(&name)) return false;
     if (Taken(name)) continue;
     m_Name = name;
-    if (!m_Message.FileOpen(MessagePath().c_str(), mode, false)) {
-      if (zr::sys::FileExists(MessagePath())) continue;  // taken in the write folder
-      return false;
-    }
-    if (m_bRecipients && !m_Recipients.FileOpen(RecipientsPath().c_str(), mode, false)) {
-      bool taken = zr::sys::FileExists(RecipientsPath());
-      m_Message.FileClose();
-      unlink(MessagePath().c_str());
-      if (taken) continue;
-      return false;
-    }
+    int opened = OpenFiles(mode);
+    if (opened < 0) return false;
+    if (opened == 0) continue;
     m_bCreated = true;
     m_QueuedName = m_Name;
     return true;
@@ -105,6 +129,17 @@ void ZRSpoolPair::Discard() {
   m_bCreated = false;
 }
 
+void ZRSpoolPair::Keep() {
+  if (!m_bCreated) return;
+  m_Message.FileClose();
+  m_Recipients.FileClose();
+  m_bKept = true;
+}
+
+std::string ZRSpoolPair::QueuedMessagePath() const {
+  return Join(m_QueueFolder.empty() ? m_WriteFolder : m_QueueFolder, m_QueuedName + ".in");
+}
+
 // Draws a number whose pair of names is free in the queue folder.
 bool ZRSpoolPair::DrawFree(std::string* name) const {
   for (int draw = 0; draw < kMaxDraws; ++draw) {
@@ -114,36 +149,73 @@ bool ZRSpoolPair::DrawFree(std::string* name) const {
   return false;
 }
 
-bool ZRSpoolPair::Queue() {
+bool ZRSpoolPair::SyncQueue() {
+  if (zr::sys::SyncFolder(m_QueueFolder)) return true;
+  m_FailedSource.clear();
+  m_FailedTarget = m_QueueFolder;
+  return false;
+}
+
+bool ZRSpoolPair::Queue() { return QueueMessage() && QueueRecipients(); }
+
+bool ZRSpoolPair::QueueMessage() {
+  if (m_bMessageMoved) return true;
   if (!Finish()) return false;
   if (m_QueueFolder.empty()) {
     m_bQueued = zr::sys::SyncFolder(m_WriteFolder);
+    m_bMessageMoved = m_bQueued;
     return m_bQueued;
   }
-  // N.in first; a taken name draws a new number.
+  // A taken name draws a new number.
   std::string name = m_Name;
+  m_FailedSource = MessagePath();
   for (int draw = 0;; ++draw) {
     m_FailedTarget = Join(m_QueueFolder, name + ".in");
     if (Move(MessagePath(), m_FailedTarget)) break;
     if (errno != EEXIST || draw + 1 >= kMaxDraws || !DrawFree(&name)) return false;
   }
   m_bMessageMoved = true;
+  m_QueuedName = name;
+  // The message's name is on stable storage before its recipients file can
+  // follow it.
+  if (!SyncQueue()) return false;
+  m_FailedSource.clear();
+  m_FailedTarget.clear();
+  return true;
+}
+
+bool ZRSpoolPair::QueueRecipients() {
+  if (m_bQueued) return true;
+  if (!m_bMessageMoved) return false;
+  if (!m_bRecipients) {
+    m_bQueued = true;
+    return true;
+  }
   // N.rcpt last. When its name is taken, the message moves on to a new
   // number first, so a recipients file never waits without its message.
-  for (int draw = 0; m_bRecipients; ++draw) {
-    m_FailedTarget = Join(m_QueueFolder, name + ".rcpt");
+  std::string name = m_QueuedName;
+  m_FailedSource = RecipientsPath();
+  for (int draw = 0;; ++draw) {
+    m_FailedTarget = Join(m_QueueFolder, name + m_RecipientsSuffix);
     if (Move(RecipientsPath(), m_FailedTarget)) break;
     if (errno != EEXIST || draw + 1 >= kMaxDraws) return false;
     std::string next;
     if (!DrawFree(&next)) return false;
-    if (Move(Join(m_QueueFolder, name + ".in"), Join(m_QueueFolder, next + ".in"))) {
+    std::string queued = Join(m_QueueFolder, name + ".in");
+    if (Move(queued, Join(m_QueueFolder, next + ".in"))) {
+      name = next;
+      if (!SyncQueue()) return false;
+    } else if (errno == ENOENT) {
+      // A check moved the message away: the recipients file goes alone.
       name = next;
     } else if (errno != EEXIST) {
       return false;
     }
   }
-  m_FailedTarget.clear();
   m_QueuedName = name;
-  m_bQueued = zr::sys::SyncFolder(m_QueueFolder);
-  return m_bQueued;
+  if (!SyncQueue()) return false;
+  m_FailedSource.clear();
+  m_FailedTarget.clear();
+  m_bQueued = true;
+  return true;
 }

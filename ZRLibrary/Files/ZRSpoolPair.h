@@ -12,19 +12,33 @@
 //            disk) shows here, and the pair is then removed.
 //   Queue    moves N.in into the queue folder (Received) first and N.rcpt
 //            last, never replacing a file there (a clash draws a new
-//            number for the pair), then syncs the queue folder. Only then
-//            does the message count as queued and may the dispatcher be
-//            woken. No N.rcpt ever reaches the queue folder without its
-//            N.in.
+//            number for the pair), syncing the queue folder after each
+//            move. Only then does the message count as queued and may the
+//            dispatcher be woken. No N.rcpt ever reaches the queue folder
+//            without its N.in, also after a crash.
+//   QueueMessage, QueueRecipients: the two halves of Queue, for a producer
+//            that runs steps on the queued N.in before its N.rcpt follows
+//            (the SMTP hand-over: checks, extra command, counters).
+//   Keep     closes both files and leaves them where they are: a message
+//            that never became complete stays in the write folder for the
+//            archive rules.
+//
+// A session log N.log (SetLogFile) is created exclusively with the same N
+// in its own folder; a name taken there draws a new N for all three files.
+// A log that cannot be created for another reason leaves the pair without
+// one (LogOpened). The log belongs to the caller's file object: the pair
+// never closes, moves or removes it.
 //
 // A pair made without a queue folder (a folder where mail is held) is
 // complete after Queue has synced the write folder. A pair without a
 // recipients file (the caller writes none) moves N.in alone.
 //
 // Failure form: false from Create, Finish or Queue. When N.in cannot be
-// moved, both files stay in the write folder and nothing is queued; a
-// pair that was created and then neither finished nor queued is removed
-// by the destructor. Nothing here logs: the caller logs, naming Paths.
+// moved, both files stay in the write folder and nothing is queued; when
+// N.rcpt cannot be moved, it stays in the write folder and N.in waits
+// alone in the queue folder (no reader takes a message without its
+// recipients file); a pair that was created and then neither finished,
+// kept nor queued is removed by the destructor. Nothing here logs: the caller logs, naming Paths.
 // One thread uses a pair.
 #pragma once
 
@@ -50,20 +64,33 @@ class ZRSpoolPair {
   // recipientsSuffix: ".rcpt", another suffix, or null for no recipients
   // file; text selects text mode (a line feed written becomes CR LF).
   bool Create(const char* recipientsSuffix = ".rcpt", bool text = true);
+  // Before Create: the folder of N.log and the file object to open it in
+  // (text mode).
+  void SetLogFile(std::string folder, ZRFile* log);
+  bool LogOpened() const { return m_bLogOpened; }
+  std::string LogPath() const;
   ZRFile& MessageFile() { return m_Message; }
   ZRFile& RecipientsFile() { return m_Recipients; }
 
   bool Finish();
   bool Queue();
+  bool QueueMessage();
+  bool QueueRecipients();
   // Closes and removes the files that are still in the write folder.
   void Discard();
+  // Closes both files and leaves them in the write folder.
+  void Keep();
+  bool IsMessageQueued() const { return m_bMessageMoved; }
 
   // N as drawn, and N in the queue folder (another number after a clash).
   const std::string& GetName() const { return m_Name; }
   const std::string& GetQueuedName() const { return m_QueuedName; }
   std::string MessagePath() const;
   std::string RecipientsPath() const;
-  // Where the failed step of Queue wanted to move a file.
+  // The queued message file (in the queue folder) once QueueMessage ran.
+  std::string QueuedMessagePath() const;
+  // The file the failed step of Queue wanted to move, and where to.
+  const std::string& GetFailedSource() const { return m_FailedSource; }
   const std::string& GetFailedTarget() const { return m_FailedTarget; }
   bool IsQueued() const { return m_bQueued; }
 
@@ -71,6 +98,10 @@ class ZRSpoolPair {
   bool Draw(std::string* name) const;
   bool Taken(const std::string& name) const;
   bool DrawFree(std::string* name) const;
+  // Opens the three files for the name: 1 done, 0 a name taken (draw
+  // again), -1 failed.
+  int OpenFiles(const char* mode);
+  bool SyncQueue();
 
   std::string m_WriteFolder;
   std::string m_QueueFolder;
@@ -78,7 +109,10 @@ class ZRSpoolPair {
   std::string m_Name;
   std::string m_QueuedName;
   std::string m_RecipientsSuffix;
+  std::string m_FailedSource;
   std::string m_FailedTarget;
+  std::string m_LogFolder;
+  ZRFile* m_pLog = nullptr;
   ZRFile m_Message;
   ZRFile m_Recipients;
   bool m_bCreated = false;
@@ -86,4 +120,6 @@ class ZRSpoolPair {
   bool m_bFinished = false;
   bool m_bQueued = false;
   bool m_bMessageMoved = false;
+  bool m_bLogOpened = false;
+  bool m_bKept = false;
 };

@@ -142,6 +142,25 @@ uint32_t ZRGetUniqueNumberI(const char* counterPath, bool increment) {
   return value;
 }
 
+bool ZRSetUniqueNumberI(const char* counterPath, uint32_t value) {
+  zr::sys::Handle mutex = CounterMutex();
+  if (mutex) {
+    uint32_t r = zr::sys::WaitForSingleObject(mutex, State().waitMs.load());
+    if (r != zr::sys::kWaitObject0 && r != zr::sys::kWaitAbandoned) return false;
+  }
+  bool ok = false;
+  int fd = OpenCounter(CounterPath(counterPath));
+  if (fd >= 0) {
+    unsigned char bytes[4];
+    ToBytes(value, bytes);
+    ok = pwrite(fd, bytes, 4, 0) == 4;
+    if (ok) State().last.store(value);
+    close(fd);
+  }
+  if (mutex) zr::sys::ReleaseMutex(mutex);
+  return ok;
+}
+
 char* ZRGetUniqueNumber(char* target, size_t capacity, const char* counterPath) {
   uint32_t value = ZRGetUniqueNumberI(counterPath, true);
   return FormatUnique(target, capacity, value);

@@ -25,6 +25,10 @@ extern "C" {
 // With increment set: the file's value plus 1, written back. With it clear:
 // the file's value, unchanged (binds the path and loads the last value).
 ZR_EXPORT uint32_t ZRGetUniqueNumberI(const char* counterPath, bool increment);
+// Writes value as the counter, under the counter mutex, so that the next
+// numbers follow it (renumbering tools); creates the file when missing.
+// False when the mutex cannot be had or the file cannot be written.
+ZR_EXPORT bool ZRSetUniqueNumberI(const char* counterPath, uint32_t value);
 // The next number as "YYYYMMDDhhmmss" (local time, read after the number
 // was taken) followed by the number in at least nine digits; returns target.
 ZR_EXPORT char* ZRGetUniqueNumber(char* target, size_t capacity, const char* counterPath);

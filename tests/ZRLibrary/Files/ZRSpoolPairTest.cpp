@@ -158,4 +158,56 @@ TEST_F(ZRSpoolPairTest, HeldAndAbandonedPairs) {
   EXPECT_FALSE(Exists(incoming + "/" + Name(43) + ".rcpt"));
 }
 
+TEST_F(ZRSpoolPairTest, SessionLogTakesTheNumberAndATakenLogDrawsAgain) {
+  std::string logs = zr::test::MakeTempDir("logs");
+  zr::test::WriteFile(logs + "/" + Name(42) + ".log", "OLD");
+  ZRFile log;
+  ZRSpoolPair pair(incoming, received, counter);
+  pair.SetLogFile(logs, &log);
+  ASSERT_TRUE(pair.Create());
+  EXPECT_EQ(pair.GetName(), Name(43));
+  EXPECT_TRUE(pair.LogOpened());
+  log.FilePut("EHLO x\n");
+  log.FileClose();
+  EXPECT_EQ(zr::test::ReadFile(logs + "/" + Name(43) + ".log"), "EHLO x\r\n");
+  EXPECT_EQ(zr::test::ReadFile(logs + "/" + Name(42) + ".log"), "OLD");
+  // The pair drawn first for 42 left nothing behind.
+  EXPECT_FALSE(Exists(incoming + "/" + Name(42) + ".in"));
+  EXPECT_FALSE(Exists(incoming + "/" + Name(42) + ".rcpt"));
+
+  // A log folder that cannot take the file leaves the pair without a log.
+  ZRFile none;
+  ZRSpoolPair unlogged(incoming, received, counter);
+  unlogged.SetLogFile(logs + "/missing", &none);
+  ASSERT_TRUE(unlogged.Create());
+  EXPECT_FALSE(unlogged.LogOpened());
+}
+
+TEST_F(ZRSpoolPairTest, HalvesOfTheQueueAndKeptPairs) {
+  ZRSpoolPair pair(incoming, received, counter);
+  ASSERT_TRUE(pair.Create());
+  pair.RecipientsFile().FilePut(">a@b.c\n");
+  ASSERT_TRUE(pair.QueueMessage());
+  EXPECT_TRUE(pair.IsMessageQueued());
+  EXPECT_EQ(pair.QueuedMessagePath(), received + "/" + Name(42) + ".in");
+  EXPECT_FALSE(Exists(received + "/" + Name(42) + ".rcpt"));
+  // A check took the message away meanwhile, and the recipients file's
+  // name is taken: the recipients file goes alone under a new number.
+  unlink((received + "/" + Name(42) + ".in").c_str());
+  zr::test::WriteFile(received + "/" + Name(42) + ".rcpt", "OLD");
+  ASSERT_TRUE(pair.QueueRecipients());
+  EXPECT_EQ(pair.GetQueuedName(), Name(43));
+  EXPECT_EQ(zr::test::ReadFile(received + "/" + Name(43) + ".rcpt"), ">a@b.c\r\n");
+  EXPECT_EQ(zr::test::ReadFile(received + "/" + Name(42) + ".rcpt"), "OLD");
+
+  {
+    ZRSpoolPair kept(incoming, received, counter);
+    ASSERT_TRUE(kept.Create());
+    kept.MessageFile().FilePut("partial\n");
+    kept.Keep();
+  }
+  EXPECT_EQ(zr::test::ReadFile(incoming + "/" + Name(44) + ".in"), "partial\r\n");
+  EXPECT_TRUE(Exists(incoming + "/" + Name(44) + ".rcpt"));
+}
+
 }  // namespace

@@ -1,0 +1,180 @@
+// Network look-ups of the console (see ZRSmtpNetTools.h).
+#include "ZRSmtpNetTools.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "ZRGlobalSmtp.h"
+#include "ZRLibRtl.h"
+#include "ZRSmtpTexts.h"
+#include "ZRSmtpUtility.h"
+#include "ZRSocketConnect.h"
+
+namespace {
+
+constexpr size_t kAnswerSize = 1024;
+
+// The registries' whois servers, asked in turn when no server is given.
+struct Registry {
+  const char* server;
+  const char* parameters;
+};
+constexpr Registry kRegistries[] = {
+    {"whois.arin.net", "+"},
+    {"whois.internic.net", ""},
+    {"whois.apnic.net", ""},
+    {"whois.ripe.net", ""},
+};
+
+const char* AfterFirstDot(const char* name) {
+  const char* dot = strchr(name, '.');
+  return dot ? dot + 1 : nullptr;
+}
+
+std::string DottedAddress(uint32_t networkOrder) {
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr a{};
+  a.s_addr = networkOrder;
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+// A case-insensitive search.
+size_t FindNoCase(const std::string& text, const char* what) {
+  const char* found = strcasestr(text.c_str(), what);
+  return found ? size_t(found - text.c_str()) : std::string::npos;
+}
+
+// The server's text, with control characters other than line ends and tabs
+// shown as '?': a whois answer must not drive the administrator's terminal.
+void PrintAnswer(const std::string& answer) {
+  std::string shown = answer;
+  for (char& c : shown) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\r' && c != '\n' && c != '\t') || u == 0x7f) c = '?';
+  }
+  fwrite(shown.data(), 1, shown.size(), stdout);
+}
+
+}  // namespace
+
+int ZRSmtpNetTools::Lookup(const char* server, const char* type, const char* item) {
+  char result[kAnswerSize] = {};
+  int kind = type ? atoi(type) : 0;
+  const char* name = item ? item : "";
+  ZRGetDnsInfoList(name, kind, server, result, sizeof result);
+  printf("Server : <%s> Type <%d> Item <%s> = <%s>\r\n", server ? server : "", kind, name, result);
+  return *result ? 0 : 1;
+}
+
+int ZRSmtpNetTools::RealName(const char* host) {
+  const char* domain = AfterFirstDot(host);
+  if (!domain) return 1;
+  char server[kAnswerSize] = {};
+  ZRGetDnsInfo(domain, 2, nullptr, server, sizeof server);
+  printf("Dns Server for\t: <%s> = <%s>\r\n", domain, server);
+  char address[kAnswerSize] = {};
+  ZRGetDnsInfo(host, 1, *server ? server : nullptr, address, sizeof address);
+  printf("IP Address for\t: <%s> = <%s>\r\n", host, address);
+  char real[kAnswerSize] = {};
+  if (!*address || !ZRGetFullHostName(address, real, sizeof real) || !*real) {
+    printf("Real Name Not Found\r\n");
+    return *address ? 0 : 1;
+  }
+  printf("Real Name for\t: <%s> = <%s>\r\n", address, real);
+  uint32_t found = 0;
+  if (ZRGetHostByName4(real, &found, nullptr, 0, 0) && found)
+    printf("Real Addr for\t: <%s> = <%s>\r\n", real, DottedAddress(found).c_str());
+  else
+    printf("Real Addr Not Found\r\n");
+  return 0;
+}
+
+int ZRSmtpNetTools::HostName(const char* address) {
+  char name[kAnswerSize] = {};
+  if (!ZRGetFullHostName(address, name, sizeof name) || !*name) return 1;
+  printf("Host Name for : <%s> = <%s>\r\n", address, name);
+  return 0;
+}
+
+int ZRSmtpNetTools::ShowSmtpServer(const char* domain, const char* router) {
+  ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();
+  char result[kAnswerSize] = {};
+  ZRGetSmtpServer(domain, router, result, sizeof result, settings->m_DnsServer1.c_str(),
+                  settings->m_DnsServer2.c_str());
+  printf("Server: <%s>\n", result);
+  return *result ? 0 : 1;
+}
+
+int ZRSmtpNetTools::Hello() {
+  ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();
+  const char* domain = settings->m_LocalDomain.c_str();
+  char greeting[kAnswerSize] = {};
+  ZRSmtpUtility().Announce("HELO", domain, greeting, sizeof greeting);
+  printf("%s\n", greeting);
+  char external[288] = {};
+  ZRGetExternalName(domain, external, 287);
+  printf("External Name: %s\n", external);
+  char address[kAnswerSize] = {};
+  if (const char* parent = AfterFirstDot(domain)) {
+    char server[kAnswerSize] = {};
+    ZRGetDnsInfo(parent, 2, nullptr, server, sizeof server);
+    printf("Server Name: %s\n", server);
+    if (*server) {
+      ZRGetDnsInfo(domain, 1, server, address, sizeof address);
+      printf("Address A: %s\n", address);
+    }
+  }
+  char name[kAnswerSize] = {};
+  if (*address) ZRGetFullHostName(address, name, sizeof name);
+  printf("Name: %s\n", name);
+  return 0;
+}
+
+bool ZRSmtpNetTools::WhoisQuery(const std::string& address, const std::string& server,
+                                const std::string& parameters, int depth) {
+  if (depth >= kWhoisMaxDepth || server.empty()) return false;
+  std::string query = parameters.empty() ? address : parameters + " " + address;
+  printf("\r\n# **** NIC Internet Server %s ****\r\n", server.c_str());
+  fflush(stdout);
+  ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();
+  ZRSocketConnect connection;
+  if (!connection.Connect(kWhoisPort, server.c_str(), false, settings->m_SmtpTimeOutWhoIsRecv,
+                          settings->m_SmtpTimeOutWhoIsSend, ZRSocket::kRestrictNone))
+    return false;
+  std::string line = query + "\r\n";
+  connection.WriteBlock(line.data(), int(line.size()));
+  std::string answer;
+  int reads = 0;
+  char block[1024];
+  while (answer.size() < size_t(kWhoisMaxAnswer)) {
+    int room = int(std::min(sizeof block, size_t(kWhoisMaxAnswer) - answer.size()));
+    int n = connection.ReadDirect(block, room);
+    if (n <= 0) break;
+    ++reads;
+    answer.append(block, size_t(n));
+  }
+  connection.CloseSocketConnect();
+  printf("# %d Lines %d Bytes\r\n", reads, int(answer.size()));
+  PrintAnswer(answer);
+  fflush(stdout);
+  std::string next = zrsmtp::WhoisReferral(answer);
+  if (!next.empty()) {
+    WhoisQuery(address, next, "", depth + 1);
+    return true;
+  }
+  return FindNoCase(answer, "OrgName:") != std::string::npos || FindNoCase(answer, "OrgID:") != std::string::npos;
+}
+
+int ZRSmtpNetTools::Whois(const char* address, const char* server, const char* parameters) {
+  std::string target = address ? address : "";
+  if (server && *server) return WhoisQuery(target, server, parameters ? parameters : "", 0) ? 0 : 1;
+  for (const Registry& r : kRegistries) {
+    if (WhoisQuery(target, r.server, r.parameters, 0)) return 0;
+  }
+  return 1;
+}

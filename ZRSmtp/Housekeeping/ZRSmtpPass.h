@@ -1,0 +1,42 @@
+// ZRSmtpPass: the rhythm every background thread of the SMTP program
+// shares: a pass, then a wait on the thread's own wake-up event for the
+// seconds its treatment's schedule gives, until the program stops; and the
+// count of passes that could not take the serialize mutex, which restarts
+// the program once it reaches "Restart Program On Lock Error".
+//
+// The program stops when "ZRSmtp - Stop Threads Event" is set (tested with
+// IsSet: it is manual-reset and every thread must see it) or when the
+// thread itself was asked to stop. The stop code sets every wake-up event
+// after the stop event, so a waiting thread sees the stop at once.
+//
+// Used by one thread each; the functions keep no state of their own.
+#pragma once
+
+#include <cstdint>
+
+class ZREvent;
+class ZRThread;
+
+namespace zrsmtp {
+
+// True once the program (or this thread) is stopping.
+bool Stopping(const ZRThread& thread);
+
+// Waits on wake for at most seconds (at least one); true when the thread
+// goes on, false when it is stopping.
+bool WaitForPass(const ZRThread& thread, ZREvent& wake, int64_t seconds);
+
+// Counts consecutive lock failures of one thread.
+class LockFailures {
+ public:
+  // A failed lock: counts it and restarts the program (with
+  // "-restart -automatic") when the count reaches the setting.
+  void Failed();
+  void Reset() { m_iCount = 0; }
+  int Count() const { return m_iCount; }
+
+ private:
+  int m_iCount = 0;
+};
+
+}  // namespace zrsmtp

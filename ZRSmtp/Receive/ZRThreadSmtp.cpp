@@ -1,0 +1,291 @@
+// The message of an SMTP session and its hand-over (see ZRThreadSmtp.h).
+#include "ZRThreadSmtp.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+
+#include "ZRExecuteCommand.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRLibRtl.h"
+#include "ZRLibTrace.h"
+#include "ZRPlainTables.h"
+#include "ZRSmtpLinks.h"
+#include "ZRSmtpTexts.h"
+#include "ZRSpoolPair.h"
+#include "ZRSys.h"
+#include "ZRTableRegistry.h"
+
+namespace {
+
+std::atomic<ZRThreadSmtp::ReverseLookup> g_ReverseLookup{nullptr};
+
+void Log(const char* format, ...) ZR_PRINTF(1, 2);
+void Log(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  WriteLogDll(__FILE__, __LINE__, "ZRThreadSmtp", "%s", text);
+}
+
+bool SystemReverseLookup(const char* dotted, char* name, size_t capacity) {
+  uint32_t address = ZRInetAddr(dotted);
+  if (address == INADDR_NONE) return false;
+  return ZRGetHostName(&address, name, capacity);
+}
+
+// The columns of one direction in LocalMailbox.txt.
+struct CounterColumns {
+  int32_t current;
+  int32_t time;
+  int32_t total;
+};
+constexpr CounterColumns kSend = {1, 3, 4};
+constexpr CounterColumns kReceive = {5, 7, 8};
+
+// Adds size to the mailbox row of a local SMTP user (a row is made when the
+// mailbox has none); false when the address is no user.
+bool CountFor(const std::string& address, int64_t size, const CounterColumns& columns) {
+  ZRGenericHandlerContext context;
+  ZRLocalUsersSmtp& users = ZRTableRegistry::Get<ZRLocalUsersSmtp>();
+  char mailbox[512] = {};
+  if (!users.FindI(&context, 0, address.c_str(), 1, mailbox, sizeof mailbox) || !*mailbox) return false;
+  ZRLocalUserMailbox& boxes = ZRTableRegistry::Get<ZRLocalUserMailbox>();
+  int64_t now = zr::sys::Now();
+  int32_t row = boxes.FindI(&context, 0, mailbox);
+  uint32_t key = row >= 0 ? boxes.GetKey(&context, row, false) : 0;
+  if (key == 0) {
+    key = boxes.Add(&context, mailbox, true);
+    if (key == 0) return false;
+  }
+  auto add = [&](int32_t column) {
+    int64_t value = int64_t(boxes.GetLongByKey(&context, key, column, false)) + size;
+    boxes.SetLongByKey(&context, key, column, int32_t(value), true);
+  };
+  add(columns.current);
+  add(columns.total);
+  if (boxes.GetTimeByKey(&context, key, columns.time, false) == 0) boxes.SetTimeByKey(&context, key, columns.time, now, true);
+  return true;
+}
+
+}  // namespace
+
+void ZRThreadSmtp::SetReverseLookup(ReverseLookup lookup) { g_ReverseLookup = lookup; }
+
+bool ZRThreadSmtp::IsValidHostName(const char* name) { return zrsmtp::IsHostName(name); }
+
+ZRThreadSmtp::ZRThreadSmtp(int identifier, const char* name, ZRThreadManager* manager, bool autoDelete)
+    : ZRThreadProtocol(manager, autoDelete), m_iIdentifier(identifier), m_Name(name ? name : "") {}
+
+ZRThreadSmtp::~ZRThreadSmtp() { CloseMessage(); }
+
+std::string ZRThreadSmtp::MessagePath() const { return m_pPair ? m_pPair->MessagePath() : std::string(); }
+
+std::string ZRThreadSmtp::RecipientsPath() const { return m_pPair ? m_pPair->RecipientsPath() : std::string(); }
+
+std::string ZRThreadSmtp::ReceivedMessagePath() const {
+  return m_pPair && m_pPair->IsMessageQueued() ? m_pPair->QueuedMessagePath() : std::string();
+}
+
+void ZRThreadSmtp::ResetMessageState() {
+  m_bDataMode = false;
+  m_bMessageComplete = false;
+  m_bMessageRefused = false;
+  m_bMessageTruncated = false;
+  m_iRecipientCount = 0;
+  m_iMessageSize = 0;
+  m_bAddedHeadersWritten = false;
+  m_bAddedRecipientsWritten = false;
+  m_ReturnReceipt.clear();
+  m_Sender.clear();
+  m_LocalRecipients.clear();
+  m_bEnvelopeWritten = false;
+  m_bHandedOver = false;
+  m_bHandOverFailed = false;
+}
+
+bool ZRThreadSmtp::OpenMessage() {
+  if (m_pPair) CloseMessage();
+  ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();
+  auto pair = std::make_unique<ZRSpoolPair>(settings->m_IncomingDirectory, settings->m_ReceivedDirectory,
+                                            settings->m_CountFilename);
+  bool debug = settings->m_MailDebugEnable == 1;
+  if (debug) {
+    m_Transcript.FileClose();
+    pair->SetLogFile(settings->m_LogDirectory, &m_Transcript);
+  }
+  ResetMessageState();
+  if (!pair->Create()) {
+    Log("TSM: Error Opening Output File %s", pair->MessagePath().c_str());
+    m_MessageNumber.clear();
+    return false;
+  }
+  if (debug && !pair->LogOpened()) Log("TSM: Error Opening Output File %s", pair->LogPath().c_str());
+  m_MessageNumber = pair->GetName();
+  m_pPair = std::move(pair);
+  return true;
+}
+
+bool ZRThreadSmtp::WriteLine(bool recipients, const char* text) {
+  if (!m_pPair) return false;
+  ZRFile& file = recipients ? m_pPair->RecipientsFile() : m_pPair->MessageFile();
+  std::string line = std::string(text ? text : "") + "\n";
+  if (!file.FilePut(line.c_str())) return false;
+  if (recipients) m_bEnvelopeWritten = true;
+  return true;
+}
+
+bool ZRThreadSmtp::WriteToMsgFile(const char* text) { return WriteLine(false, text); }
+
+bool ZRThreadSmtp::WriteToRcptFile(const char* text) { return WriteLine(true, text); }
+
+bool ZRThreadSmtp::WriteFormatted(bool recipients, const char* format, va_list args) {
+  if (!format || !*format) return true;
+  char buffer[kFormatSize];
+  vsnprintf(buffer, sizeof buffer, format, args);
+  return WriteLine(recipients, buffer);
+}
+
+bool ZRThreadSmtp::WriteToMsgFileVar(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  bool ok = WriteFormatted(false, format, args);
+  va_end(args);
+  return ok;
+}
+
+bool ZRThreadSmtp::WriteToRcptFileVar(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  bool ok = WriteFormatted(true, format, args);
+  va_end(args);
+  return ok;
+}
+
+bool ZRThreadSmtp::WriteReceivedFrom() {
+  ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();
+  const char* client = GetPeerText();
+  char name[288] = {};
+  ReverseLookup lookup = g_ReverseLookup.load();
+  if (*client && !(lookup ? lookup : SystemReverseLookup)(client, name, sizeof name)) name[0] = '\0';
+  // A PTR record is the client's own text: only a host name may stand
+  // where the mover looks for the source address.
+  if (!IsValidHostName(name)) name[0] = '\0';
+  char own[288] = {};
+  ZRGetLocalHostname(own, sizeof own);
+  char date[128] = {};
+  ZREmailDate(date, sizeof date, settings->m_TimeZone.c_str());
+  WriteToMsgFileVar("Received: from %s ([%s])", name, client);
+  WriteToMsgFileVar("    \tby %s (%s)", settings->m_LocalHostName.c_str(), own);
+  WriteToMsgFileVar("    \tfor %s; %s", settings->m_LocalDomain.c_str(), date);
+  return true;
+}
+
+void ZRThreadSmtp::LogMoveFailure(bool recipients) {
+  const std::string& from = m_pPair->GetFailedSource();
+  const std::string& to = m_pPair->GetFailedTarget();
+  Log("TSM: Unable to move file %s", from.empty() ? (recipients ? RecipientsPath() : MessagePath()).c_str()
+                                                   : from.c_str());
+  if (recipients)
+    Log("                to file %s", to.c_str());
+  else
+    Log("TSM:             to file %s", to.c_str());
+}
+
+void ZRThreadSmtp::RunChecks(const std::string& path) {
+  ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();
+  zrsmtp::AnalyzeAntiVirus(path.c_str());
+  if (settings->m_AnalyzerDangerousFile != 0 && zrsmtp::AnalyzeDangerous(path.c_str())) {
+    std::string name = m_pPair->GetQueuedName() + ".in";
+    Log("TSM: Message %s is considered as dangerous", name.c_str());
+  }
+  if (!settings->m_ExtraCommand.empty()) {
+    ZRExecuteCommand command;
+    command.ExecuteCommand(path.c_str(), nullptr, "SMTP", settings->m_ExtraCommandHide != 0,
+                           settings->m_ExtraCommandMinimize != 0, settings->m_ExtraCommandByPath != 0, -1, false);
+  }
+}
+
+void ZRThreadSmtp::WriteW3CRecord(const std::string& fileName) {
+  ZRW3CRecord& record = GetW3CRecord();
+  char size[32];
+  snprintf(size, sizeof size, "%" PRId64, m_iMessageSize);
+  snprintf(record.m_szStatus, sizeof record.m_szStatus, "250");
+  record.m_pMethod = "MAILFROM";
+  record.m_pText1 = fileName.c_str();
+  record.m_pText2 = size;
+  if (ZRGlobalSmtp::GetInstance()->m_SmtpW3CLogEnabled == 1) WriteW3CDll("SMTP", __FILE__, __LINE__, &record, false);
+  ResetW3CDll(&record);
+}
+
+void ZRThreadSmtp::UpdateTrafficCounters() {
+  bool changed = false;
+  if (m_bInternal) {
+    WriteLogDll(__FILE__, __LINE__, "ZRThreadSmtp", "TSM: Updating Smtp Snd for %s : %" PRId64, m_Sender.c_str(),
+                m_iMessageSize);
+    changed = CountFor(m_Sender, m_iMessageSize, kSend) || changed;
+  }
+  size_t start = 0;
+  for (int part = 0; part < kMaxLocalRecipients && start <= m_LocalRecipients.size(); ++part) {
+    size_t end = m_LocalRecipients.find(';', start);
+    if (end == std::string::npos) end = m_LocalRecipients.size();
+    std::string recipient = m_LocalRecipients.substr(start, end - start);
+    start = end + 1;
+    if (recipient.empty()) continue;
+    WriteLogDll(__FILE__, __LINE__, "ZRThreadSmtp", "TSM: Updating Smtp Rcv for %s : %" PRId64, recipient.c_str(),
+                m_iMessageSize);
+    changed = CountFor(recipient, m_iMessageSize, kReceive) || changed;
+  }
+  if (changed) {
+    ZRGenericHandlerContext context;
+    ZRTableRegistry::Get<ZRLocalUserMailbox>().SaveIfModified(&context, false, __FILE__, __LINE__);
+  }
+}
+
+bool ZRThreadSmtp::HandOverMessage() {
+  if (m_bHandedOver) return true;
+  if (!m_pPair || m_bHandOverFailed || !m_bMessageComplete || m_bMessageRefused) return false;
+  m_bHandOverFailed = true;
+  if (!m_pPair->QueueMessage()) {
+    LogMoveFailure(false);
+    return false;
+  }
+  std::string received = m_pPair->QueuedMessagePath();
+  std::string fileName = m_pPair->GetQueuedName() + ".in";
+  RunChecks(received);
+  WriteW3CRecord(fileName);
+  UpdateTrafficCounters();
+  if (!m_pPair->QueueRecipients()) {
+    LogMoveFailure(true);
+    return false;
+  }
+  m_bHandOverFailed = false;
+  m_bHandedOver = true;
+  return true;
+}
+
+bool ZRThreadSmtp::CloseMessage() {
+  bool ok = true;
+  if (m_pPair) {
+    if (m_bMessageComplete && !m_bMessageRefused && !m_bHandedOver && !m_bHandOverFailed) ok = HandOverMessage();
+    if (!m_bHandedOver && !m_pPair->IsMessageQueued()) {
+      // A pair without an envelope line holds no mail: only the session log
+      // stays. A partial message waits in Incoming for the archive rules.
+      if (m_bEnvelopeWritten)
+        m_pPair->Keep();
+      else
+        m_pPair->Discard();
+    }
+    m_pPair.reset();
+  }
+  m_Transcript.FileClose();
+  m_bMessageComplete = false;
+  m_bMessageRefused = false;
+  m_bMessageTruncated = false;
+  return ok;
+}

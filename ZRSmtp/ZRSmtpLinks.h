@@ -1,0 +1,55 @@
+// ZRSmtpLinks: the calls of the SMTP program into class-library pieces
+// that it shares with the other programs but that stand outside it:
+// table loading at start, the scheduler's timing, the archive-and-purge
+// rows, the host-information cache, the content checks of a received
+// message and the keyword spam check. Each is one function here, so the
+// program reads the same whichever way the piece is provided.
+//
+// Where a piece is not part of the class library yet, the function does
+// the least that keeps the program's own contract (said per function):
+// tables are loaded straight from the registry, nothing is archived, no
+// message is checked. Thread-safe, like the pieces behind it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zrsmtp {
+
+// ZRCOMClient::CreateGlobalInstance: the process-wide data-server client,
+// which does something only while "Use Active Template" is on. Interim:
+// nothing (every table is local).
+void CreateDataClient();
+
+// ZRGlobalPop3::LoadFiles(pop3Name, pop3Load), then
+// ZRGlobalSmtp::LoadFiles(smtpName, smtpLoad): every table of each side
+// that is not loaded yet. Interim: the registry's tables of the side's
+// load kinds are loaded from their files.
+void LoadFiles(const char* pop3Name, bool pop3Load, const char* smtpName, bool smtpLoad);
+
+// ZRScheduler::GetSecondsToNextRun on the program's scheduler table.
+int32_t SecondsToNextRun(const char* treatment, int64_t lastRun, int32_t defaultSeconds);
+
+// ZRArchivePurge::ExecuteArchiveAndPurge. Interim: nothing; false tells
+// that no executor ran.
+bool ExecuteArchiveAndPurge(const char* phase, int64_t lastRun);
+bool ArchivePurgeAvailable();
+
+// ZRHostInformation::GetHostByName: the dotted IPv4 address of a name
+// through the program's host-information cache (capacity at least
+// INET_ADDRSTRLEN). False when the name does not resolve.
+bool GetHostByName(const char* host, char* address, size_t capacity);
+
+// The checks a received message meets in Received before its recipients
+// file follows: ZRAntiVirus::AnalyzeAntiVirus, and AnalyzeDangerous when
+// "Analyzer Dangerous File" is on (true: the message was refused as
+// dangerous). Interim: no check runs.
+void AnalyzeAntiVirus(const char* path);
+bool AnalyzeDangerous(const char* path);
+
+// ZRSmtpMover::CheckSpam on one file for the console (add-headers off,
+// console on). Interim: false, the check is not available.
+bool CheckSpamAvailable();
+void CheckSpam(const char* path);
+
+}  // namespace zrsmtp

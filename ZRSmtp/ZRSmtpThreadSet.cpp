@@ -1,0 +1,120 @@
+// The thread set of the SMTP service (see ZRSmtpThreadSet.h).
+#include "ZRSmtpThreadSet.h"
+
+#include <iterator>
+#include <strings.h>
+
+#include "ZRLibTrace.h"
+#include "ZRPlainTables.h"
+#include "ZRTableRegistry.h"
+#include "ZRThread.h"
+#include "ZRThreadCleanerSmtp.h"
+#include "ZRThreadDnsBLHandling.h"
+#include "ZRThreadSaver.h"
+#include "ZRThreadStatSmtp.h"
+
+namespace {
+
+constexpr const char* kThreadName = "ZRSmtpServer";
+
+template <typename Thread>
+ZRThread* Build(ServiceSmtp*) {
+  return new Thread(-1, kThreadName, nullptr, true);
+}
+
+ZRThread* BuildSaver(ServiceSmtp* service) {
+  auto* saver = new ZRThreadSaver(-1, kThreadName, nullptr, true);
+  saver->SetService(service);
+  return saver;
+}
+
+using G = ZRGlobalSmtp;
+
+// The background threads, in start order. A null builder is the slot of a
+// thread the program does not hold yet; it takes its place here when it
+// lands, with the setting that switches it on.
+constexpr ZRSmtpThreadSet::Slot kSlots[] = {
+    {"ZRThreadPop3Retr", &G::m_Pop3RetrieveEnable, nullptr},       // remote retrieval
+    {"ZRSmtpDispatcher", nullptr, nullptr},                        // dispatcher
+    {"ZRSmtpMailer", nullptr, nullptr},                            // outbound mailer
+    {"ZRSmtpMover", nullptr, nullptr},                             // mover
+    {"ZRReplySpam", &G::m_SpamReplyMethod, nullptr},               // reply threads
+    {"ZRReplySpamSA", &G::m_SpamAssassinReplyMethod, nullptr},
+    {"ZRReplyVirus", &G::m_VirusReplyMethod, nullptr},
+    {"ZRReplyDangerous", &G::m_ReplyToDangerous, nullptr},
+    {"ZRThreadStatSmtp", nullptr, &Build<ZRThreadStatSmtp>},
+    {"ZRThreadCleanerSmtp", nullptr, &Build<ZRThreadCleanerSmtp>},
+    {"ZRThreadSaver", nullptr, &BuildSaver},
+    {"ZRThreadDnsBLHandling", &G::m_SmtpEnableDnsBlThreading, &Build<ZRThreadDnsBLHandling>},  // DNS block lists
+    {"ZRThreadDynDNS", &G::m_DynDnsRefresh, nullptr},                    // dynamic DNS
+    {"ZRThreadRouteNotification", &G::m_DynDnsRefresh, nullptr},         // route watcher
+};
+
+// The SMTP listener: an endpoint's thread (none until the program holds
+// the listener class).
+constexpr ZRSmtpThreadSet::ListenerBuilder kListenerBuilder = nullptr;
+
+}  // namespace
+
+const ZRSmtpThreadSet::Slot* ZRSmtpThreadSet::Slots(size_t* count) {
+  if (count) *count = std::size(kSlots);
+  return kSlots;
+}
+
+std::vector<ZRSmtpListenerPlan> ZRSmtpThreadSet::PlanListeners(bool defaultEnabled, int defaultPort,
+                                                               const std::string& defaultAddress,
+                                                               const std::vector<ZRSmtpAddressRow>& rows) {
+  std::vector<ZRSmtpListenerPlan> plans;
+  if (defaultEnabled) plans.push_back({defaultAddress, defaultPort, false});
+  for (const ZRSmtpAddressRow& row : rows) {
+    if (plans.size() >= size_t(kMaxListeners)) break;
+    if (row.protocol.empty() || row.address.empty()) continue;
+    const char* p = row.protocol.c_str();
+    bool plain = strcasecmp(p, "SMTP") == 0;
+    bool tls = strcasecmp(p, "SMTPS") == 0 || strcasecmp(p, "SSMTP") == 0;
+    if (!plain && !tls) continue;
+    plans.push_back({row.address, row.port < 1 ? defaultPort : row.port, tls});
+  }
+  return plans;
+}
+
+std::vector<ZRSmtpAddressRow> ZRSmtpThreadSet::AddressRows() {
+  std::vector<ZRSmtpAddressRow> rows;
+  ZRGenericHandlerContext context;
+  ZRServiceAddressPort& table = ZRTableRegistry::Get<ZRServiceAddressPort>();
+  int32_t count = table.GetCount(&context);
+  for (int32_t i = 0; i < count; ++i) {
+    rows.push_back({table.Get(&context, i, 0), table.Get(&context, i, 1), table.GetInt(&context, i, 2)});
+  }
+  return rows;
+}
+
+bool ZRSmtpThreadSet::StartThread(ZRThread* thread, const char* className) {
+  if (!thread) return false;
+  if (!thread->CreateRunning()) {
+    WriteLogDll(__FILE__, __LINE__, "ServiceSmtp::CreateRunningServices", "Unable to Start Thread %s", className);
+    delete thread;
+    return false;
+  }
+  m_Started.push_back(className);
+  return true;
+}
+
+bool ZRSmtpThreadSet::StartListener(const ZRSmtpListenerPlan& plan) {
+  if (!kListenerBuilder) return false;
+  return StartThread(kListenerBuilder(plan), "ZRServiceThreadSmtp");
+}
+
+void ZRSmtpThreadSet::StartAll(ServiceSmtp* service) {
+  ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();
+  std::vector<ZRSmtpListenerPlan> listeners =
+      PlanListeners(settings->m_SmtpEnable != 0, settings->m_Port, settings->m_SmtpServiceIp, AddressRows());
+  size_t next = 0;
+  if (settings->m_SmtpEnable != 0 && !listeners.empty()) StartListener(listeners[next++]);
+  for (const Slot& slot : kSlots) {
+    if (slot.enabledBy && settings->*slot.enabledBy == 0) continue;
+    if (!slot.build) continue;
+    StartThread(slot.build(service), slot.className);
+  }
+  for (; next < listeners.size(); ++next) StartListener(listeners[next]);
+}

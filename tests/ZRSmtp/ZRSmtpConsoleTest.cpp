@@ -1,0 +1,231 @@
+// The console switches of ZRSmtp, run as the program in this test's
+// installation: version and help, the user-settings tool (both tables
+// written, both services signalled, refusals that change nothing),
+// renumbering the mailbox store into the counter, and file dates from Date
+// headers.
+#include <gtest/gtest.h>
+
+#include "ZREvent.h"
+#include "ZRGenericHandlerContext.h"
+#include "ZRLibRtl.h"
+#include "ZRLocalUsersPop3.h"
+#include "ZRPlainTables.h"
+#include "ZRSmtpTestSupport.h"
+#include "ZRTableRegistry.h"
+#include "ZRTextFile.h"
+
+using namespace zrsmtp_test;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::string Table(const char* file) { return zr::test::ReadFile(ConfigFolder() + "/" + file); }
+
+TEST(ZRSmtpConsole, VersionAndHelp) {
+  std::string out;
+  EXPECT_EQ(RunProgram({"-version"}, &out), 0);
+  EXPECT_EQ(out, "Version: 4.9.07.020\r\nDate:    Tue Apr 27 19:20 2010\r\nBuild:   1780\r\n");
+  // Without a terminal the help does not wait for a key.
+  EXPECT_EQ(RunProgram({"/HELP"}, &out), 0);
+  EXPECT_EQ(out.rfind("Smtp Service - Smtp Service Program\r\n\r\nUsage is :\r\n", 0), 0u);
+  EXPECT_NE(out.find("Smtp Service -usersettings help\r\n"), std::string::npos);
+  EXPECT_NE(out.find("Example:\r\nSmtp Service -install \"c:\\Program Files\\Smtp Service\" \r\nHit a Key to exit :\r\n"),
+            std::string::npos);
+  // A switch whose argument is missing does nothing.
+  EXPECT_EQ(RunProgram({"-lookup"}, &out), 1);
+  EXPECT_EQ(out, "");
+}
+
+class ZRSmtpUserSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ReadSettings();
+    LoadTables();  // the same paths as the program's
+  }
+  std::string Path(int32_t row) { return ZRTableRegistry::Table(row)->GetFilePath(); }
+  int Run(const Args& args, std::string* out = nullptr) {
+    Args full = {"-usersettings"};
+    full.insert(full.end(), args.begin(), args.end());
+    std::string text;
+    int code = RunProgram(full, &text);
+    if (out) *out = text;
+    return code;
+  }
+};
+
+TEST_F(ZRSmtpUserSettingsTest, AddWritesBothTablesAndSignalsBothServices) {
+  // The services hold their change events open; the tool sets them.
+  std::vector<std::unique_ptr<ZREvent>> events;
+  for (const char* owner : {"ZRSmtpServer", "ZRPop3Server"}) {
+    for (int32_t row : {ZRLocalUsersPop3::kRegistryRow, ZRLocalUsersSmtp::kRegistryRow, ZRLocalUsersRetr::kRegistryRow}) {
+      events.push_back(std::make_unique<ZREvent>());
+      ASSERT_TRUE(events.back()->OpenCreateForOwner(owner, Path(row).c_str(), false, false));
+    }
+  }
+  std::string out;
+  ASSERT_EQ(Run({"add", "mailbox", "bob", "localpassword", "pw", "mail", "bob@local.test"}, &out), 0);
+  EXPECT_EQ(out, "Record(s) Added 'bob'\n");
+  for (auto& e : events) EXPECT_TRUE(e->IsSet()) << e->GetName();
+
+  std::string pop3 = Table("LocalPop3Users.txt");
+  EXPECT_EQ(pop3.find("\r\nbob|"), pop3.find("\r\n"));  // the first row
+  EXPECT_EQ(pop3.find("|pw|"), std::string::npos);      // the password is kept enciphered
+  EXPECT_NE(pop3.find("|bob|"), std::string::npos);
+  EXPECT_NE(Table("LocalUsers.txt").find("\r\nbob@local.test|bob|"), std::string::npos);
+
+  // The password reads back through the table.
+  ZRGenericHandlerContext context;
+  ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
+  users.LoadFromFile(&context, Path(ZRLocalUsersPop3::kRegistryRow).c_str(), "test");
+  int32_t row = users.FindI(&context, 0, "bob");
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(users.Get(&context, row, 1), "pw");
+
+  // An external account gets its default port.
+  ASSERT_EQ(Run({"add", "mailbox", "bob", "external", "pop.example.test", "username", "b", "password", "x",
+                 "ssl", "1"}),
+            0);
+  EXPECT_NE(Table("Pop3Config.txt").find("bob|0|pop.example.test|995|b|"), std::string::npos)
+      << Table("Pop3Config.txt");
+}
+
+TEST_F(ZRSmtpUserSettingsTest, RefusalsChangeNothing) {
+  ASSERT_EQ(Run({"add", "mailbox", "ann", "localpassword", "a1", "mail", "ann@local.test"}), 0);
+  ASSERT_EQ(Run({"add", "mailbox", "bob", "localpassword", "b1"}), 0);
+  const std::string pop3 = Table("LocalPop3Users.txt"), smtp = Table("LocalUsers.txt");
+  const struct {
+    Args args;
+    const char* output;
+  } cases[] = {
+      // No password is ever made up from the mailbox name.
+      {{"add", "mailbox", "carol", "mail", "carol@local.test"}, "Add Needs a Password\n"},
+      {{"add", "localpassword", "x"}, "Add Needs a Mailbox\n"},
+      {{"rename", "mailbox", "bob", "newmailbox", "ANN"}, "Mailbox 'ANN' Already Exists\n"},
+      {{"rename", "mailbox", "bob"}, "Rename Needs a New Mailbox\n"},
+      {{"add", "mailbox", "x", "bogus", "y"}, "UnKnown Argument 'bogus'\r\n"},
+      {{"add", "mailbox"}, "Insufficient Arguments for keyword 'mailbox'\r\n"},
+      {{"change", "mailbox", "bob", "localuser", "zed"}, "Username 'zed' not found\n"},
+      {{"change", "mailbox", "ann", "localuser", "bob", "localpassword", "new"},
+       "Username 'bob' is not associated with Mailbox 'ann'\n"},
+      {{"change", "mailbox", "bob"}, "Change Needs a Username\n"},
+      {{"delete", "mailbox", "nobody"}, "Mailbox 'nobody' not found\n"},
+      {{"remove", "mail", "ann@local.test"}, "Remove Needs a Mailbox\n"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(Run(c.args, &out), 1) << c.args[0];
+    EXPECT_EQ(out, c.output) << c.args[0];
+    EXPECT_EQ(Table("LocalPop3Users.txt"), pop3) << c.args[0];
+    EXPECT_EQ(Table("LocalUsers.txt"), smtp) << c.args[0];
+  }
+  std::string usage;
+  EXPECT_EQ(Run({"help"}, &usage), 0);
+  EXPECT_EQ(usage.rfind("Smtp Service - Smtp Service Program\r\nSmtp Service - User Settings\r\n", 0), 0u);
+}
+
+TEST_F(ZRSmtpUserSettingsTest, RenameChangeListRemoveDelete) {
+  ASSERT_EQ(Run({"add", "mailbox", "bob", "localpassword", "b1", "mail", "bob@local.test", "external", "pop.test",
+                 "username", "bb", "password", "secret"}),
+            0);
+  ASSERT_EQ(Run({"rename", "mailbox", "bob", "newmailbox", "robert"}), 0);
+  EXPECT_NE(Table("LocalPop3Users.txt").find("|robert|"), std::string::npos);
+  EXPECT_NE(Table("LocalUsers.txt").find("bob@local.test|robert|"), std::string::npos);
+  EXPECT_NE(Table("Pop3Config.txt").find("robert|"), std::string::npos);
+  EXPECT_NE(Table("Pop3Config.txt").find("|110|bb|"), std::string::npos);  // no ssl: 110
+
+  ASSERT_EQ(Run({"change", "mailbox", "robert", "localuser", "bob", "readonly", "1"}), 0);
+  std::string list;
+  ASSERT_EQ(Run({"list", "mailbox", "rob*"}, &list), 0);
+  EXPECT_EQ(list.rfind("Mailbox for Local Pop3 Users\r\n============================\r\n\r\nUsername", 0), 0u) << list;
+  EXPECT_NE(list.find("RO                              :\t1\r\n"), std::string::npos) << list;
+  // Passwords are never shown.
+  EXPECT_EQ(list.find("b1"), std::string::npos);
+  EXPECT_EQ(list.find("secret"), std::string::npos);
+  EXPECT_NE(list.find("Mailbox for External Pop3 Users\r\n===============================\r\n"), std::string::npos);
+
+  ASSERT_EQ(Run({"remove", "mailbox", "robert", "mail", "bob@local.test"}), 0);
+  EXPECT_EQ(Table("LocalUsers.txt").find("bob@local.test"), std::string::npos);
+  ASSERT_EQ(Run({"delete", "mailbox", "robert"}), 0);
+  EXPECT_EQ(Table("LocalPop3Users.txt").find("robert"), std::string::npos);
+  EXPECT_EQ(Table("Pop3Config.txt").find("robert"), std::string::npos);
+}
+
+TEST(ZRSmtpConsole, ResequenceAllWritesTheCounter) {
+  ReadSettings();
+  std::string store = ZRGlobalPop3::GetInstance()->m_MailDirectory;
+  std::string inbox = store + "/bob/INBOX";
+  std::string hidden = store + "/bob/.trash";
+  zr::sys::MakeDirs(inbox);
+  zr::sys::MakeDirs(hidden);
+  zr::sys::MakeDirs(store + "/ann");
+  const char* names[] = {"20240101100000000000071.in", "20240101100001000000072.in_sd", "20240102120000000000090.in",
+                         "20240103120000000000091.in_w"};
+  for (const char* n : names) zr::test::WriteFile(inbox + "/" + n, n);
+  zr::test::WriteFile(store + "/ann/20240105080000000000300.in", "ann");
+  zr::test::WriteFile(inbox + "/notes.txt", "not a message");
+  zr::test::WriteFile(hidden + "/20240101100000000000099.in", "skipped");
+
+  std::string out;
+  ASSERT_EQ(RunProgram({"-resequenceall"}, &out), 0);
+  EXPECT_EQ(out.rfind("Smtp Service - Resequence All...\r\n", 0), 0u);
+  EXPECT_NE(out.find("Updating Counter 5\n"), std::string::npos);
+  EXPECT_EQ(zr::test::ReadFile(ZRGlobalSmtp::GetInstance()->m_CountFilename), std::string("\x05\0\0\0", 4));
+  // Subfolders first (ann, then bob's INBOX); flags are not kept.
+  EXPECT_EQ(zr::test::ReadFile(store + "/ann/20240105080000000000001.in"), "ann");
+  EXPECT_EQ(Names(inbox), (std::vector<std::string>{"20240101100000000000002.in", "20240101100001000000003.in",
+                                                    "20240102120000000000004.in", "20240103120000000000005.in",
+                                                    "notes.txt"}));
+  EXPECT_EQ(Names(hidden), (std::vector<std::string>{"20240101100000000000099.in"}));
+  // New numbers continue after the renumbered ones.
+  EXPECT_EQ(ZRGetUniqueNumberI(ZRGlobalSmtp::GetInstance()->m_CountFilename.c_str(), true), 6u);
+}
+
+TEST(ZRSmtpConsole, ResequenceNeverOverwrites) {
+  std::string folder = zr::test::MakeTempDir("inbox");
+  zr::test::WriteFile(folder + "/20240101100000000000005.in", "first");
+  zr::test::WriteFile(folder + "/20240101100000000000001.in_s", "taken name");
+  std::string out;
+  ASSERT_EQ(RunProgram({"-resequence", folder + "/whatever"}, &out), 0);
+  // The flagged file sorts first and keeps its number 1 as a plain name;
+  // the second would take 2.
+  EXPECT_EQ(zr::test::ReadFile(folder + "/20240101100000000000001.in"), "taken name");
+  EXPECT_EQ(zr::test::ReadFile(folder + "/20240101100000000000002.in"), "first");
+
+  // The subfolder's three files take 1 to 3; the next new name is taken by
+  // a file further down the list, which is never overwritten.
+  std::string clash = zr::test::MakeTempDir("clash");
+  zr::sys::MakeDirs(clash + "/sub");
+  for (const char* n : {"20230101000000000000010.in", "20230101000000000000011.in", "20230101000000000000012.in"})
+    zr::test::WriteFile(clash + "/sub/" + n, n);
+  zr::test::WriteFile(clash + "/20240101100000000000001.in", "one");
+  zr::test::WriteFile(clash + "/20240101100000000000004.in", "four");
+  ASSERT_EQ(RunProgram({"-resequence", clash + "/x"}, &out), 0);
+  EXPECT_NE(out.find("File " + clash + "/20240101100000000000001.in not renamed\n"), std::string::npos) << out;
+  EXPECT_EQ(zr::test::ReadFile(clash + "/20240101100000000000001.in"), "one");
+  EXPECT_EQ(zr::test::ReadFile(clash + "/20240101100000000000005.in"), "four");
+  EXPECT_FALSE(Exists(clash + "/20240101100000000000004.in"));
+}
+
+TEST(ZRSmtpConsole, RefreshSetsFileDatesFromDateHeaders) {
+  std::string folder = zr::test::MakeTempDir("refresh");
+  zr::sys::MakeDirs(folder + "/sub");
+  zr::test::WriteFile(folder + "/a.in", "From: x\r\nDate: Tue, 14 Nov 2023 22:13:20 +0000\r\n\r\nbody\r\n");
+  zr::test::WriteFile(folder + "/sub/b.in_s", "Date: 2 Jan 2024 08:00:00 -0500\r\nSubject: y\r\n\r\n");
+  zr::test::WriteFile(folder + "/c.in", "Subject: no date\r\n\r\n");
+  zr::sys::SetFileWriteTime((folder + "/c.in").c_str(), 1000000000);
+  std::string out;
+  ASSERT_EQ(RunProgram({"-refresh", folder + "/"}, &out, {"TZ=UTC0"}), 0);
+  EXPECT_NE(out.find("Setting Date for " + folder + " *.in*\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" File : " + folder + "/sub/b.in_s\r\n"), std::string::npos) << out;
+  auto written = [](const std::string& path) {
+    zr::sys::FileDates dates;
+    zr::sys::GetFileDates(path.c_str(), &dates);
+    return dates.written.seconds;
+  };
+  EXPECT_EQ(written(folder + "/a.in"), 1700000000);
+  EXPECT_EQ(written(folder + "/sub/b.in_s"), 1704182400);  // the time as written
+  EXPECT_EQ(written(folder + "/c.in"), 1000000000);
+}
+
+}  // namespace
