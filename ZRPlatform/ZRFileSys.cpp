@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ZRFileSync.h"
 #include "ZRSys.h"
 
 namespace zr::sys {
@@ -110,6 +112,37 @@ bool CopyFileBytes(const std::string& from, const std::string& to, bool publish)
   SavedErrno saved;
   unlink(target.c_str());
   return false;
+}
+
+bool MoveFileNoReplace(const std::string& from, const std::string& to) {
+  if (RenameNoReplace(from, to)) return true;
+  if (errno != EXDEV) return false;
+  if (!CopyFileBytes(from, to, true)) return false;
+  SyncFolder(FolderOf(to));
+  if (unlink(from.c_str()) != 0) return false;
+  SyncFolder(FolderOf(from));
+  return true;
+}
+
+std::string ResolvePath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) return {};
+  std::string out = resolved;
+  free(resolved);
+  return out;
+}
+
+bool PathIsInside(const std::string& path, const std::string& folder) {
+  std::string inner = ResolvePath(path);
+  std::string outer = ResolvePath(folder);
+  if (inner.empty() || outer.empty()) return false;
+  if (inner == outer || outer == "/") return true;
+  return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool IsPrivateFolder(const std::string& path) {

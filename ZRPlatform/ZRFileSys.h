@@ -29,6 +29,22 @@ ZR_EXPORT bool RenameNoReplace(const std::string& from, const std::string& to);
 // created or emptied and written in place, as a plain copy does.
 ZR_EXPORT bool CopyFileBytes(const std::string& from, const std::string& to, bool publish);
 
+// Moves a file without ever replacing an existing target (EEXIST then).
+// Across file systems (EXDEV) the bytes are copied under a hidden name in
+// the target's folder, synced, renamed into place without replacing, the
+// folder synced, and only then the source removed: a crash leaves the file
+// in one place or both, never in neither.
+ZR_EXPORT bool MoveFileNoReplace(const std::string& from, const std::string& to);
+
+// The path with every link, "." and ".." resolved; "" when it does not
+// exist (errno set).
+ZR_EXPORT std::string ResolvePath(const std::string& path);
+// True when path, resolved, is folder or lies below it (folder resolved
+// too); false when either does not exist.
+ZR_EXPORT bool PathIsInside(const std::string& path, const std::string& folder);
+// True for a symbolic link (not followed).
+ZR_EXPORT bool IsSymbolicLink(const std::string& path);
+
 // Writes every byte, going on after interruptions and short writes; false
 // on an error (errno set). Async-signal-safe.
 ZR_EXPORT bool WriteAll(int fd, const void* data, size_t size);

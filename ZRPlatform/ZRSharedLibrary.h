@@ -19,6 +19,13 @@ namespace zr::sys {
 // The library of that file name (searched as the dynamic loader does) or
 // path, or null.
 ZR_EXPORT void* OpenLibrary(const char* name);
+// A plug-in of the installation, by absolute path only: opened without
+// following a link, then checked on the opened file (a regular file, owned
+// by root or this process's user, writable by nobody else) and loaded from
+// that very file, so it cannot be swapped between the check and the load.
+// Null when it is missing (missing set, nothing else), refused (refusal
+// says why) or does not load (LibraryError).
+ZR_EXPORT void* OpenTrustedLibrary(const std::string& path, bool* missing, std::string* refusal);
 // The address of an exported function or object, or null.
 ZR_EXPORT void* LibrarySymbol(void* library, const char* name);
 // The loader's text for the last failure of the calling thread ("" when none).

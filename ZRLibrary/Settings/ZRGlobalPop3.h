@@ -35,6 +35,12 @@ class ZRGlobalPop3 : public ZRGlobalData {
   // installation pass it to SetConfigDirectory before their first read.
   static std::string ReadConfigPointer(const char* settingsName = "ZRPop3Server");
 
+  // Loading at start (after both settings objects were read; settingsName
+  // "ZRPop3Server"): the section name becomes settingsName; when load is
+  // set, every table of the registry with load kind 1 or 9 not yet loaded
+  // is loaded. Defined with ZRGlobalSmtp::LoadFiles (ZRGlobalLoad.cpp).
+  void LoadFiles(const char* settingsName, bool load);
+
   // Reloads every changed table of the mail-access side (reload kind 1 or 9)
   // while no protocol client of the process is connected. Defined with the
   // network classes (ZRGlobalReload.cpp), which know the client count.

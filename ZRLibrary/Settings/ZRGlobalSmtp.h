@@ -25,6 +25,8 @@
 #include "ZRMutex.h"
 #include "ZRSemaphore.h"
 
+class ZRRuleProgram;
+
 class ZRGlobalSmtp : public ZRGlobalData {
  public:
   static ZRGlobalSmtp* GetInstance();
@@ -33,6 +35,30 @@ class ZRGlobalSmtp : public ZRGlobalData {
   // base directory from the program folder; workerObjects asks for the
   // service's per-thread events, serialise mutex and semaphores.
   void ReadParameters(const char* settingsName, bool firstTime, bool workerObjects);
+
+  // Loading at start (every program calls it once, after both settings
+  // objects were read; settingsName "ZRSmtpServer", load as the program's
+  // kind says): the section name becomes settingsName; when load is set,
+  // every table of the registry with load kind 2 or 9 not yet loaded is
+  // loaded, the dynamic-DNS keys of an older INI layout move into the
+  // dynamic-DNS table (once: the keys are emptied), the archive table gets
+  // its default rows when empty, and the message rule of "Rules Filename" is
+  // compiled into m_pRuleProgram. Whatever load says, the filter plug-in
+  // "libZRLibMsg.so" is bound from the program's own folder (never from a
+  // search path; refused with a log line when it is a link, writable by
+  // group or others, or owned by neither root nor this user) and never
+  // unloaded. Defined with the rule classes (ZRGlobalLoad.cpp), which know
+  // the tables and the rule language.
+  void LoadFiles(const char* settingsName, bool load);
+
+  // The filter plug-in's entry points: each takes the path of one message
+  // file and returns non-zero to end that message's handling there.
+  using DllCheck = int (*)(const char* path);
+  // The plug-in's file name and the folder it is loaded from: the folder of
+  // the running executable, unless a test named another.
+  static constexpr const char* kPlugInName = "libZRLibMsg.so";
+  static std::string PlugInFolder();
+  static void SetPlugInFolder(const std::string& folder);
 
   // Reloads every changed table of the SMTP side (reload kind 2 or 9)
   // while no protocol client of the process is connected. Defined with the
@@ -71,6 +97,14 @@ class ZRGlobalSmtp : public ZRGlobalData {
   ZRSemaphore m_SemaphoreAntiVirus;                  // no handle when "Single Anti Virus" is 0
   ZRSemaphore m_SemaphoreAntiSpamAssassin;           // no handle when its setting is 0
 
+  // Made by LoadFiles: the compiled message rule (created once, never
+  // freed, like this object) and the plug-in (null when missing).
+  ZRRuleProgram* m_pRuleProgram = nullptr;
+  void* m_pLibMsg = nullptr;
+  DllCheck m_pDllCheckSpam = nullptr;
+  DllCheck m_pDllCheckSpamBefore = nullptr;
+  DllCheck m_pDllCheckSpamAfter = nullptr;
+
  protected:
   void OnHook(int hook) override;
 
@@ -79,4 +113,7 @@ class ZRGlobalSmtp : public ZRGlobalData {
   void OpenObjects(bool workerObjects);
   // Hands the values the file, directory and command classes read to them.
   void ApplyLibrarySettings() const;
+  // The steps of LoadFiles.
+  void MoveDynDnsSettings();
+  void BindPlugIn();
 };

@@ -1,19 +1,104 @@
-// ZRDispatchingRules: the configuration table "Dispatching Rules": the per-
-// mailbox dispatching rules.
-// Its columns are declared in the catalogue (kZRTableDispatchingRules); its own
-// operations build on the engine's.
+// ZRDispatchingRules: the configuration table "Dispatching Rules" and its
+// interpreter. Each row is one rule: for a message of a matching mailbox,
+// in a matching phase ("smtp": delivered by the SMTP mover, "pop3": fetched
+// by remote retrieval, "rcpt": one recipient being dispatched), whose header
+// line (or recipient address) matches the Text pattern, run one command:
+// move or copy the message to a mailbox or folder, answer it, forward or
+// pass it on, run a command on it, delete it, stop, sort it into a folder
+// named after its sender ("automatic"), or queue it for a foreign domain.
+// Columns 1, 2 and 5 are wildcard prefix patterns (ZRStrNcmpW: '*' any run,
+// without case, the pattern matching the text's beginning).
+//
+// The columns are declared in the catalogue (kZRTableDispatchingRules). The
+// interpreter needs the composer, the message files and the external
+// commands above this folder, so its bodies live with the rule classes
+// (ZRLibrary/Rules/ZRDispatchingRules.cpp); only the declarations stand here,
+// where the table registry builds the object. The run's record is
+// ZRDispatchingRulesContext (ZRLibrary/Rules).
+//
+// Outside input: a folder name taken from a From: line ("automatic") with
+// '/', '\', "..", a leading '.' or a control character is never tried; a
+// domain of AddToDomainQueue and Send2Domain must be a host name (letters,
+// digits, '-', '.', no "..", not starting with '.') or an [IPv4] literal; a
+// target of copy, move, movetofolder, cpy2folder and the folder of
+// "automatic" must be a path below its folder (no "..", not absolute). An
+// empty target logs "DR: Empty Target" and does nothing. Moves never replace
+// a file; copies appear whole (written under a hidden name, synced, renamed
+// into place without replacing).
+//
+// Data server: when "Use Active Template" is on and the table lives in the
+// data server (RunsRemotely), the two Dispatch operations hand the run to the
+// data server's copy of the interpreter through the Remote installed by its
+// client (SetRemote), and do nothing themselves.
 //
 // One object per program (ZRTableRegistry, row 6), built on first use.
-// Thread-safety and failures are the engine's (ZRGenericHandler.h).
+// Thread-safety: a run copies the rows it needs under the table's lock and
+// owns its context, so runs on different threads are independent. Failures
+// are logged ("DR: ...") and the run goes on.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
 
 #include "ZRAbstractHandler.h"
 #include "ZRTableCatalogue.h"
 
+class ZRDispatchingRulesContext;
+class ZRFile;
+class ZRGenericItem;
+
 class ZRDispatchingRules : public ZRAbstractHandler {
  public:
   static constexpr int32_t kRegistryRow = 6;
+  enum Column : int32_t { kOrder = 0, kInputMailbox, kText, kCommand, kOutputMailbox, kPhase, kMode };
+
+  // The data server's interpreter (DRDispatchOneMessage, DRDispatchRcptMessage):
+  // installed by the data-server client, which logs a failed call.
+  class Remote {
+   public:
+    virtual ~Remote() = default;
+    virtual bool DispatchOneMessage(const char* messageFile, const char* mailboxRoot, const char* user,
+                                    const char* mailbox, const char* phase, bool inbox) = 0;
+    virtual bool DispatchRcptMessage(const char* mailboxRoot, const char* messageFile, const char* recipient,
+                                     const char* mailbox) = 0;
+  };
+  static void SetRemote(Remote* remote);
 
   ZRDispatchingRules() : ZRAbstractHandler(kZRTableDispatchingRules) {}
   ~ZRDispatchingRules() override = default;
+
+  // Runs the rules for one stored message (phase "smtp" or "pop3"): each
+  // header line, and the blank line that ends the header, against every
+  // row in table order. True when a rule ended the run (move, movetofolder,
+  // delete, leave, or a successful "automatic").
+  bool DispatchOneMessage(ZRGenericHandlerContext* context, const char* messageFile, const char* mailboxRoot,
+                          const char* user, const char* mailbox, const char* phase, bool inbox);
+  // Runs the rules once for one recipient (phase "RCPT"); true when a rule
+  // ended the run.
+  bool DispatchRcptMessage(ZRGenericHandlerContext* context, const char* mailboxRoot, const char* messageFile,
+                           const char* recipient, const char* mailbox);
+
+  // Queues the message for a foreign domain: "Domains Directory"/<domain>/
+  // gets the message file (when missing) and its N.rcpt the recipient lines
+  // of the given recipients file (">" and "+" lines appended to an existing
+  // N.rcpt, else the whole file). False when the domain is refused or a
+  // step failed (logged).
+  static bool Send2Domain(const char* domain, const char* recipientsFile, const char* messageFile);
+  // Queues one recipient: the message file (when missing), N.rcpt created
+  // with "<" + sender when missing, then ">" + recipient appended.
+  static bool AddToDomainQueue(const char* domain, const char* messageFile, const char* sender,
+                               const char* recipient);
+
+  // Whether <root>/<mailbox>[/<column 4>]/<folder> exists (the first two
+  // created when missing); see "automatic".
+  bool VerifyUserDirectory(ZRDispatchingRulesContext* context, const char* folder, const ZRGenericItem* row);
+  // The command "automatic" on one header line: a From: line's display name,
+  // address, its local part and domain and the domain's suffixes, in that
+  // order, tried as folder names; the message moves into the first that
+  // exists. True when one was found.
+  bool DispatchAutoMessage(ZRDispatchingRulesContext* context, ZRFile* message, const char* line,
+                           const ZRGenericItem* row);
+
+  // The named check of a domain that becomes a spool folder name.
+  static bool IsDomainName(const char* domain);
 };

@@ -545,12 +545,16 @@ extern "C" {
 void ZRExceptionHandlerRegister(void) {
   std::lock_guard<std::mutex> lock(g_lock);
   ZRExceptionHandlerThreadInit();
-  if (g_registrations++ > 0) return;
-  CopyBounded(g_reportPath, sizeof(g_reportPath), ChooseReportPath().c_str());
-  CopyBounded(g_gdbPath, sizeof(g_gdbPath), FindGdb().c_str());
-  zr::sys::crash::WarmUpUnwinder();
-  g_previousTerminate = std::set_terminate(OnTerminate);
-  if (g_previousTerminate == OnTerminate) g_previousTerminate = nullptr;
+  if (g_registrations++ == 0) {
+    CopyBounded(g_reportPath, sizeof(g_reportPath), ChooseReportPath().c_str());
+    CopyBounded(g_gdbPath, sizeof(g_gdbPath), FindGdb().c_str());
+    zr::sys::crash::WarmUpUnwinder();
+  }
+  // Every registration arms the process, as every module's filter goes in
+  // when the module loads: a handler the program put in place since the
+  // last registration becomes the one the report hands on to.
+  std::terminate_handler previous = std::set_terminate(OnTerminate);
+  if (previous != OnTerminate) g_previousTerminate = previous;
   zr::sys::crash::Install(WriteReport);
 }
 

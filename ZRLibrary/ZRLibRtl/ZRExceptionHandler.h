@@ -8,10 +8,17 @@
 // One capture core per process lives in libZRLibRtl.so. Every program and
 // library of the suite holds one static ZRExceptionHandler; its constructor
 // registers the module with the core and its destructor unregisters it. The
-// first registration installs the signal actions (SA_SIGINFO|SA_ONSTACK)
-// and the terminate handler, keeping those it replaces; the last one puts
-// them back when they are still ours. A crash therefore writes one report,
-// however many modules are loaded.
+// four support libraries (libZRLibRtl.so, libZRLibTrace.so, libZRShare.so,
+// libZRLibPrf.so) hold theirs too, so any program that links them is armed
+// from the moment it loads, even one that forgot its own instance. Each
+// registration installs the signal actions (SA_SIGINFO|SA_ONSTACK) and the
+// terminate handler where they are not ours, keeping those it replaces; the
+// last unregistration puts them back when they are still ours. A crash
+// therefore writes one report, however many modules are loaded.
+//
+// Under a sanitizer (sanitizer builds, fuzz targets) the sanitizer owns the
+// fault signals and the alternate stacks: ZR_CRASH_REPORTER_STANDS_ASIDE is
+// then 1 and the libraries hold no instance.
 //
 // After the report the replaced handler runs, or the signal is re-raised
 // with its default action: the process really dies, so core dumps and a
@@ -43,6 +50,17 @@
 #include <cstddef>
 
 #include "ZRExport.h"
+
+#if defined(ZR_SANITIZER_BUILD) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZR_CRASH_REPORTER_STANDS_ASIDE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZR_CRASH_REPORTER_STANDS_ASIDE 1
+#endif
+#endif
+#ifndef ZR_CRASH_REPORTER_STANDS_ASIDE
+#define ZR_CRASH_REPORTER_STANDS_ASIDE 0
+#endif
 
 extern "C" {
 

@@ -270,31 +270,47 @@ TEST_F(CrashReportTest, ReportFolderIsAlwaysPrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-// In-process: registration is counted and puts back what it replaced.
-TEST(ExceptionHandlerRegistration, LastUnregisterRestoresPreviousActions) {
+// In-process: the support libraries' own instances arm the test program
+// before main; a module that registers and goes again leaves it armed.
+TEST(ExceptionHandlerRegistration, TheLibrariesArmTheProcessFromItsStart) {
   ZR_SKIP_IF_SANITIZED();
-  struct sigaction before = {};
-  sigaction(SIGSEGV, nullptr, &before);
-  std::terminate_handler terminateBefore = std::get_terminate();
   char path[PATH_MAX];
-  EXPECT_EQ(ZRExceptionHandlerGetReportPath(path, sizeof(path)), 0u);
+  EXPECT_GT(ZRExceptionHandlerGetReportPath(path, sizeof(path)), 0u);
+  EXPECT_NE(std::string(path).find("ZRLibRtl"), std::string::npos) << path;
+  struct sigaction armed = {};
+  sigaction(SIGSEGV, nullptr, &armed);
+  EXPECT_TRUE((armed.sa_flags & SA_ONSTACK) && (armed.sa_flags & SA_SIGINFO));
+  std::terminate_handler terminateArmed = std::get_terminate();
   {
-    ZRExceptionHandler first;
-    {
-      ZRExceptionHandler second;
-    }
-    struct sigaction during = {};
-    sigaction(SIGSEGV, nullptr, &during);
-    EXPECT_TRUE(during.sa_flags & SA_ONSTACK) << "one unregister of two must not disarm";
-    EXPECT_NE(std::get_terminate(), terminateBefore);
-    EXPECT_GT(ZRExceptionHandlerGetReportPath(path, sizeof(path)), 0u);
-    EXPECT_NE(std::string(path).find("ZRLibRtl"), std::string::npos) << path;
+    ZRExceptionHandler module;
   }
   struct sigaction after = {};
   sigaction(SIGSEGV, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, before.sa_handler);
-  EXPECT_EQ(after.sa_flags & (SA_SIGINFO | SA_ONSTACK), before.sa_flags & (SA_SIGINFO | SA_ONSTACK));
-  EXPECT_EQ(std::get_terminate(), terminateBefore);
+  EXPECT_EQ(after.sa_sigaction, armed.sa_sigaction) << "one unregister of several must not disarm";
+  EXPECT_EQ(std::get_terminate(), terminateArmed);
+}
+
+// A C program that links the run-time library alone and holds no instance
+// of its own still leaves the report.
+TEST_F(CrashReportTest, RunTimeLibraryAloneLeavesTheReport) {
+  int status = Crash("zrcrash_rtlonly");
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  std::string name;
+  std::string report = Report(temp_, &name);
+  EXPECT_EQ(report.rfind("**** Exception Handler Report\r\nException code: C0000005 ACCESS_VIOLATION\r\n", 0), 0u)
+      << report;
+  EXPECT_NE(report.find("  ZRTestCrash+"), std::string::npos) << report;
+  struct stat st = {};
+  ASSERT_EQ(stat((temp_ + "/" + name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// The last unregistration puts back the action it replaced.
+TEST_F(CrashReportTest, LastUnregisterRestoresTheReplacedAction) {
+  int status = Crash("zrcrash_rtlonly", {"--restore"});
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: sigaction failed, 4: not armed at start, 5: not restored";
 }
 
 TEST(ExceptionHandlerRegistration, ThreadInitGivesAndThreadExitTakesTheAltStack) {

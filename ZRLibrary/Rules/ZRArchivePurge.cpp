@@ -1,0 +1,452 @@
+// The archive-and-purge executor (see ZRArchivePurge.h, which stands with
+// the tables: the registry builds the object there).
+#include "ZRArchivePurge.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <strings.h>
+#include <vector>
+
+#include "ZRDirectory.h"
+#include "ZRFile.h"
+#include "ZRFileSys.h"
+#include "ZRGlobalData.h"
+#include "ZRGlobalPop3.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRLibOutput.h"
+#include "ZRLibTrace.h"
+#include "ZRPlainTables.h"
+#include "ZRRtlEdit.h"
+#include "ZRRtlFile.h"
+#include "ZRRtlText.h"
+#include "ZRSys.h"
+#include "ZRTableRegistry.h"
+
+#define ARC_LOG(...) ZRLibWriteLog(__FILE__, __LINE__, "ZRArchivePurge", __VA_ARGS__)
+#define ARC_TRACE(...) WriteTraceDll(__FILE__, __LINE__, "ZRArchivePurge", __VA_ARGS__)
+
+namespace {
+
+// The actions, numbered as the passes that run them.
+enum Action : int { kNoAction = 0, kArchive = 1, kRemove = 2, kClean = 3 };
+
+constexpr int kMaxMasks = 32;
+// CLEAN goes this deep below its folder and no deeper: a tree made deeper
+// on purpose cannot exhaust the cleaner's stack.
+constexpr int kMaxDepth = 64;
+
+constexpr const char* kOva = "[Ova]";
+constexpr const char* kMailbox = "[MAILBOX]";
+constexpr const char* kAllMailboxes = "[ALLMAILBOXES]";
+
+bool Same(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
+
+bool StartsWithI(const char* text, const char* prefix) {
+  return text && strncasecmp(text, prefix, strlen(prefix)) == 0;
+}
+
+Action ActionOf(const char* text) {
+  if (Same(text, "ARCHIVE")) return kArchive;
+  if (Same(text, "REMOVE")) return kRemove;
+  if (Same(text, "CLEAN")) return kClean;
+  return kNoAction;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = ZRUpcase(c);
+  return text;
+}
+
+std::string Slashes(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+ZRGlobalSmtp& Smtp() { return *ZRGlobalSmtp::GetInstance(); }
+ZRGlobalPop3& Pop3() { return *ZRGlobalPop3::GetInstance(); }
+
+// --- the keyword table ------------------------------------------------------------------
+
+struct Keyword {
+  const char* phase;  // null: either phase
+  const char* action;
+  const char* keyword;
+  std::string (*folder)();
+  const char* masks;
+};
+
+const Keyword kKeywords[] = {
+    {"SMTP", "CLEAN", "SENT", [] { return ZRGlobalData::BaseDirectory(); }, "*.sent"},
+    {nullptr, "CLEAN", "LOG", [] { return ZRGlobalData::BaseDirectory(); }, "*.log"},
+    {"POP3", "CLEAN", "READ", [] { return ZRGlobalData::BaseDirectory(); }, "*.read"},
+    {"POP3", "ARCHIVE", "POP3DONE", [] { return Pop3().m_Pop3DoneDirectory; }, "*.in*"},
+    {"SMTP", "ARCHIVE", "SPAM", [] { return Smtp().m_SpamDirectory; }, "*.*in*"},
+    {"SMTP", "ARCHIVE", "SPAMSA", [] { return Smtp().m_SpamAssassinDirectory; }, "*.*in*"},
+    {"SMTP", "ARCHIVE", "SPAMREPLY", [] { return Smtp().m_SpamReplyDirectory; }, "*.*in*"},
+    {"SMTP", "ARCHIVE", "SPAMSAREPLY", [] { return Smtp().m_SpamAssassinReplyDirectory; }, "*.*in*"},
+    {"SMTP", "ARCHIVE", "VIRUSREPLY", [] { return Smtp().m_VirusReplyDirectory; }, "*.*in*"},
+    {"SMTP", "ARCHIVE", "REFUSED", [] { return Smtp().m_RefusedMessagesDirectory; }, "*.*in*"},
+    {"SMTP", "ARCHIVE", "BANNED", [] { return Smtp().m_BannedDirectory; }, "*.*in*"},
+    {"SMTP", "ARCHIVE", "INCOMING", [] { return Smtp().m_IncomingDirectory; }, "*.*rcpt,*.*in*"},
+    {"SMTP", "ARCHIVE", "SMTPDONE", [] { return Smtp().m_SmtpDoneDirectory; }, "*.*rcpt,*.*in*"},
+    {"SMTP", "ARCHIVE", "ANTISPAM", [] { return ZRArchivePurge::GetUserMailbox(Smtp().m_AntiSpamEmail.c_str()); },
+     "*.in*"},
+    {"SMTP", "ARCHIVE", "NOTIFY", [] { return ZRArchivePurge::GetUserMailbox(Smtp().m_NotifyEmail.c_str()); },
+     "*.in*"},
+};
+
+const Keyword* FindKeyword(const char* phase, const char* action, const char* directory) {
+  for (const Keyword& k : kKeywords) {
+    if ((!k.phase || Same(k.phase, phase)) && Same(k.action, action) && Same(k.keyword, directory)) return &k;
+  }
+  return nullptr;
+}
+
+// --- checks on rows from outside ------------------------------------------------------------
+
+// The path after a prefix, as a path relative to the prefix's folder: one
+// leading separator is the joiner the rows are written with ("[Ova]\Logs");
+// a second one, a drive or a ".." component would leave the folder.
+bool RelativeRest(const char* rest, std::string* relative) {
+  std::string path = rest ? rest : "";
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  if (!path.empty() && path[0] == '/') path.erase(0, 1);
+  if (!path.empty() && path[0] == '/') return false;
+  if (path.size() >= 2 && path[1] == ':') return false;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    start = end + 1;
+  }
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  *relative = path;
+  return true;
+}
+
+std::string Join(const std::string& folder, const std::string& relative) {
+  return relative.empty() ? folder : folder + "/" + relative;
+}
+
+// A folder named by a row must lie below the base folder or the mailbox root
+// once every link in it is followed.
+bool InsideOurFolders(const std::string& folder) {
+  return zr::sys::PathIsInside(folder, ZRGlobalData::BaseDirectory()) ||
+         zr::sys::PathIsInside(folder, Smtp().m_Pop3Directory) ||
+         zr::sys::PathIsInside(folder, Pop3().m_MailDirectory);
+}
+
+bool Exists(const std::string& path) { return !zr::sys::ResolvePath(path).empty(); }
+
+// CLEAN deletes in every folder below its own: never from the root or a
+// top-level system folder (a base folder of "/" or "/etc" would otherwise
+// reach the whole machine).
+bool CleanAllowed(const std::string& folder) {
+  static const char* const kSystem[] = {"/",     "/bin",  "/boot", "/dev",  "/etc", "/home", "/lib",
+                                        "/lib32", "/lib64", "/libx32", "/media", "/mnt", "/opt", "/proc",
+                                        "/root", "/run",  "/sbin", "/srv",  "/sys", "/tmp",  "/usr",
+                                        "/var"};
+  std::string resolved = zr::sys::ResolvePath(folder);
+  if (resolved.empty()) return false;
+  for (const char* system : kSystem) {
+    if (resolved == system) {
+      ARC_LOG("ARC: Refusing to clean %s", folder.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// --- the seams ----------------------------------------------------------------------------------
+
+bool WindowOpen(const char*, int64_t) { return true; }
+
+bool ServiceStopping(const char* phase) {
+  if (Same(phase, "SMTP")) return Smtp().m_EventStopThreads.IsSet();
+  if (Same(phase, "POP3")) return Pop3().m_EventStopThreads.IsSet();
+  return false;
+}
+
+std::atomic<ZRArchivePurge::WindowCheck> g_window{WindowOpen};
+std::atomic<ZRArchivePurge::StopCheck> g_stop{ServiceStopping};
+
+// --- the archive folder ---------------------------------------------------------------------
+
+std::string LastComponent(const std::string& folder) {
+  size_t slash = folder.rfind('/');
+  return slash == std::string::npos ? folder : folder.substr(slash + 1);
+}
+
+// <source without a last "INBOX">-Archives, or "Archive Directory"/<its
+// last component>-Archives, then /YYYY-MM; both created.
+std::string ArchiveFolder(const std::string& source, const char* phase, const struct tm& fromName) {
+  std::string folder = Slashes(source);
+  if (strcasecmp(LastComponent(folder).c_str(), "INBOX") == 0) {
+    size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos || slash == 0 ? folder : folder.substr(0, slash);
+  }
+  std::string archive = Slashes(Smtp().m_ArchiveDirectory);
+  std::string base = (archive.empty() ? folder : archive + "/" + LastComponent(folder)) + "-Archives";
+  ZRCreateDirectory(base.c_str());
+  bool current = Same(phase, "POP3") ? Pop3().m_ArchiveWithCurrentDate != 0 : Smtp().m_ArchiveWithCurrentDate != 0;
+  struct tm date = fromName;
+  if (current) {
+    time_t now = static_cast<time_t>(zr::sys::Now());
+    localtime_r(&now, &date);
+  }
+  char month[32];
+  snprintf(month, sizeof month, "/%04d-%02d", date.tm_year + 1900, date.tm_mon + 1);
+  std::string target = base + month;
+  ZRCreateDirectory(target.c_str());
+  return target;
+}
+
+std::vector<std::string> SplitMasks(const std::string& masks) {
+  std::vector<char> text(masks.begin(), masks.end());
+  text.push_back('\0');
+  char* parts[kMaxMasks];
+  ZRStrTokenS(text.data(), ";,", parts, kMaxMasks);
+  std::vector<std::string> out;
+  for (char* part : parts) {
+    std::string mask = part;
+    while (!mask.empty() && mask.back() == ' ') mask.pop_back();
+    size_t start = mask.find_first_not_of(' ');
+    if (start != std::string::npos && !mask.empty()) out.push_back(mask.substr(start));
+  }
+  return out;
+}
+
+}  // namespace
+
+// --- seams ------------------------------------------------------------------------------------
+
+void ZRArchivePurge::SetWindowCheck(WindowCheck check) { g_window = check ? check : WindowOpen; }
+void ZRArchivePurge::SetStopCheck(StopCheck check) { g_stop = check ? check : ServiceStopping; }
+
+// --- the table ------------------------------------------------------------------------------
+
+bool ZRArchivePurge::CreateDefaultEntries(ZRGenericHandlerContext* context) {
+  if (GetCount(context) > 0) return false;
+  ZRGlobalSmtp& smtp = Smtp();
+  ZRGlobalPop3& pop3 = Pop3();
+  auto text = [](int32_t value) { return std::to_string(value); };
+  const std::string smtpArchive = text(smtp.m_ArchiveFilesAfter);
+  struct Row {
+    const char* order;
+    const char* phase;
+    const char* action;
+    const char* directory;
+    const char* files;
+    std::string after;
+  } rows[] = {
+      {"1100", "SMTP", "CLEAN", "SENT", "*.sent", text(smtp.m_CleanSentFileAfter)},
+      {"1120", "SMTP", "CLEAN", "LOG", "*.log", text(smtp.m_CleanLogFileAfter)},
+      {"1140", "SMTP", "ARCHIVE", "SPAM", "*.*in*", smtpArchive},
+      {"1160", "SMTP", "ARCHIVE", "SPAMSA", "*.*in*", smtpArchive},
+      {"1180", "SMTP", "ARCHIVE", "VIRUSREPLY", "*.*in*", smtpArchive},
+      {"1200", "SMTP", "ARCHIVE", "REFUSED", "*.*in*", smtpArchive},
+      {"1220", "SMTP", "ARCHIVE", "BANNED", "*.*in*", smtpArchive},
+      {"1240", "SMTP", "ARCHIVE", "SPAMREPLY", "*.*in*", smtpArchive},
+      {"1260", "SMTP", "ARCHIVE", "SPAMSAREPLY", "*.*in*", smtpArchive},
+      {"1280", "SMTP", "ARCHIVE", "INCOMING", "*.*in*,*.*rcpt*", smtpArchive},
+      {"1300", "SMTP", "ARCHIVE", "SMTPDONE", "*.*in*,*.*rcpt*", smtpArchive},
+      {"1320", "SMTP", "ARCHIVE", "ANTISPAM", "*.in*", smtpArchive},
+      {"1340", "SMTP", "ARCHIVE", "NOTIFY", "*.in*", smtpArchive},
+      {"2100", "POP3", "CLEAN", "READ", "*.read", text(pop3.m_CleanReadFileAfter)},
+      {"2120", "POP3", "CLEAN", "LOG", "*.log", text(pop3.m_CleanLogFileAfter)},
+      {"2140", "POP3", "ARCHIVE", "POP3DONE", "*.in*", text(pop3.m_ArchiveFilesAfter)},
+  };
+  for (const Row& r : rows) Add(context, {r.order, r.phase, r.action, r.directory, r.files, r.after.c_str()}, true);
+  SaveIfModified(context, true, __FILE__, __LINE__);
+  return true;
+}
+
+std::string ZRArchivePurge::GetUserMailbox(const char* address) {
+  if (!address || !*address) return {};
+  ZRAbstractHandler* users = ZRTableRegistry::Table(ZRLocalUsersSmtp::kRegistryRow);
+  ZRGenericHandlerContext context;
+  int32_t row = users ? users->FindI(&context, 0, address) : -1;
+  if (row < 0) return {};
+  std::string mailbox = users->Get(&context, row, 1);
+  // One folder name of the mailbox root, never a path.
+  if (mailbox.empty() || mailbox[0] == '.' || mailbox.find_first_of("/\\") != std::string::npos) return {};
+  return Slashes(Smtp().m_Pop3Directory) + "/" + mailbox + "/INBOX";
+}
+
+std::string ZRArchivePurge::GetAssociatedDirectory(const char* phase, const char* action, const char* directory) {
+  if (!phase || !action || !directory || !*directory) return {};
+  if (const Keyword* k = FindKeyword(phase, action, directory)) return Slashes(k->folder());
+  if (StartsWithI(directory, kAllMailboxes)) return directory;
+  const char* prefix = StartsWithI(directory, kOva) ? kOva : StartsWithI(directory, kMailbox) ? kMailbox : nullptr;
+  if (!prefix) return {};
+  std::string relative;
+  if (!RelativeRest(directory + strlen(prefix), &relative)) {
+    ARC_LOG("ARC: Refusing Directory %s", directory);
+    return {};
+  }
+  std::string root = Slashes(prefix == kOva ? ZRGlobalData::BaseDirectory() : Pop3().m_MailDirectory);
+  std::string folder = Join(root, relative);
+  if (!Exists(folder)) return {};
+  if (!InsideOurFolders(folder)) {
+    ARC_LOG("ARC: Refusing Directory %s", directory);
+    return {};
+  }
+  return folder;
+}
+
+std::string ZRArchivePurge::GetAssociatedFiles(const char* phase, const char* action, const char* directory) {
+  const Keyword* k = FindKeyword(phase, action, directory);
+  return k ? k->masks : "";
+}
+
+// --- the run ----------------------------------------------------------------------------------
+
+void ZRArchivePurge::ExecuteArchiveAndPurge(ZRGenericHandlerContext* context, const char* phase, int64_t reference) {
+  if (!phase || !*phase) return;
+  m_iReference = reference;
+  for (int pass = kArchive; pass <= kClean; ++pass) {
+    int32_t count = GetCount(context);
+    for (int32_t row = 0; row < count; ++row) {
+      ZRGenericItem item;
+      if (!Get(context, row, &item) || !Same(item.Get(kPhase).c_str(), phase)) continue;
+      std::string action = item.Get(kAction);
+      std::string directoryText = item.Get(kDirectory);
+      std::string treatment = Upper(action) + Upper(phase);
+      std::string masks = GetAssociatedFiles(phase, action.c_str(), directoryText.c_str());
+      if (masks.empty()) masks = item.Get(kFiles);
+      if (masks.empty()) continue;
+      int64_t age = item.GetTime(kAfter);
+      if (StartsWithI(directoryText.c_str(), kAllMailboxes)) {
+        for (const std::string& mask : SplitMasks(masks))
+          BrowseFiles(phase, action.c_str(), directoryText.c_str(), mask.c_str(), age);
+        continue;
+      }
+      if (ActionOf(action.c_str()) != pass) continue;
+      std::string folder = GetAssociatedDirectory(phase, action.c_str(), directoryText.c_str());
+      if (folder.empty()) continue;
+      for (const std::string& mask : SplitMasks(masks)) {
+        if (pass == kArchive) ArchiveFiles(phase, treatment.c_str(), folder.c_str(), mask.c_str(), age, 0);
+        if (pass == kRemove) RemoveFiles(phase, treatment.c_str(), folder.c_str(), mask.c_str(), age, 0);
+        if (pass == kClean) PurgeFiles(phase, treatment.c_str(), folder.c_str(), mask.c_str(), age, 0);
+      }
+    }
+  }
+}
+
+void ZRArchivePurge::BrowseFiles(const char* phase, const char* action, const char* path, const char* mask,
+                                 int64_t age) {
+  if (!phase || !action || !path || !mask || !StartsWithI(path, kAllMailboxes)) return;
+  std::string relative;
+  if (!RelativeRest(path + strlen(kAllMailboxes), &relative)) {
+    ARC_LOG("ARC: Refusing Directory %s", path);
+    return;
+  }
+  std::string treatment = Upper(action) + Upper(phase);
+  std::string root = Slashes(Pop3().m_MailDirectory);
+  ZRDirectory mailboxes;
+  std::vector<std::string> folders;
+  for (bool found = mailboxes.First(root.c_str(), "*"); found; found = mailboxes.Next()) {
+    if (mailboxes.IsDirectory() && !mailboxes.IsLink() && !mailboxes.StartWithDot())
+      folders.push_back(Join(mailboxes.GetPathname(), relative));
+  }
+  mailboxes.Close();
+  for (const std::string& folder : folders) {
+    if (!Exists(folder)) continue;
+    if (!InsideOurFolders(folder)) {
+      ARC_LOG("ARC: Refusing Directory %s", folder.c_str());
+      continue;
+    }
+    switch (ActionOf(action)) {
+      case kClean: PurgeFiles(phase, treatment.c_str(), folder.c_str(), mask, age, 0); break;
+      case kArchive: ArchiveFiles(phase, treatment.c_str(), folder.c_str(), mask, age, 0); break;
+      case kRemove: RemoveFiles(phase, treatment.c_str(), folder.c_str(), mask, age, 0); break;
+      default: break;
+    }
+  }
+}
+
+bool ZRArchivePurge::PurgeFiles(const char* phase, const char* treatment, const char* directory, const char* mask,
+                                int64_t age, int64_t reference) {
+  if (!phase || !treatment || !directory || !*directory || !mask || !*mask) return true;
+  if (reference) m_iReference = reference;
+  if (!CleanAllowed(directory)) return true;
+  return Walk(kClean, phase, treatment, Slashes(directory), mask, age, 0);
+}
+
+bool ZRArchivePurge::ArchiveFiles(const char* phase, const char* treatment, const char* directory, const char* mask,
+                                  int64_t age, int64_t reference) {
+  if (!phase || !treatment || !directory || !*directory || !mask || !*mask) return true;
+  if (reference) m_iReference = reference;
+  return Walk(kArchive, phase, treatment, Slashes(directory), mask, age, 0);
+}
+
+bool ZRArchivePurge::RemoveFiles(const char* phase, const char* treatment, const char* directory, const char* mask,
+                                 int64_t age, int64_t reference) {
+  if (!phase || !treatment || !directory || !*directory || !mask || !*mask) return true;
+  if (reference) m_iReference = reference;
+  return Walk(kRemove, phase, treatment, Slashes(directory), mask, age, 0);
+}
+
+bool ZRArchivePurge::GoOn(const char* phase, const char* treatment) {
+  if (!g_window.load()(treatment, m_iReference.load())) {
+    ARC_LOG("ARC: Time is Over for %s", treatment);
+    return false;
+  }
+  return !g_stop.load()(phase);
+}
+
+bool ZRArchivePurge::Walk(int action, const char* phase, const char* treatment, const std::string& directory,
+                          const char* mask, int64_t age, int depth) {
+  ZRDirectory search;
+  if (action == kClean && depth < kMaxDepth) {
+    std::vector<std::string> folders;
+    for (bool found = search.First(directory.c_str(), "*"); found; found = search.Next()) {
+      if (search.IsDirectory() && !search.IsLink() && !search.StartWithDot()) folders.push_back(search.GetPathname());
+    }
+    search.Close();
+    for (const std::string& folder : folders) {
+      if (!Walk(action, phase, treatment, folder, mask, age, depth + 1)) return false;
+      if (!GoOn(phase, treatment)) return false;
+    }
+  }
+  std::string pop3Done = Slashes(Pop3().m_Pop3DoneDirectory);
+  for (bool found = search.First(directory.c_str(), mask); found; found = search.Next()) {
+    if (search.IsDirectory() || search.IsLink() || search.StartWithDot()) continue;
+    std::string path = search.GetPathname();
+    ARC_TRACE("Treating %s", path.c_str());
+    int64_t now = zr::sys::Now();
+    int64_t created = search.GetTimeCreateUTC();
+    if (created + age < now) {
+      ARC_TRACE("Delta Time %lld", static_cast<long long>(now - created));
+      if (action == kClean) {
+        ARC_LOG("ARC: Deleting file %s", path.c_str());
+        if (!ZRDeleteFile(path.c_str())) ARC_LOG("ARC: Unable to delete %s", path.c_str());
+      } else {
+        ARC_LOG("ARC: Moving file %s", path.c_str());
+        std::string target;
+        if (action == kArchive) {
+          ZRFile file;
+          if (file.FileOpen(path.c_str(), "rb", false)) {
+            struct tm fromName = {};
+            file.GetTimeFromFilename(&fromName);
+            file.FileClose();
+            target = ArchiveFolder(directory, phase, fromName);
+          }
+        } else {
+          ZRCreateDirectory(pop3Done.c_str());
+          target = pop3Done;
+        }
+        if (!target.empty() && !zr::sys::MoveFileNoReplace(path, target + "/" + search.GetFilename()))
+          ARC_LOG("ARC: Unable to move %s", path.c_str());
+      }
+    }
+    if (!GoOn(phase, treatment)) return false;
+  }
+  return true;
+}

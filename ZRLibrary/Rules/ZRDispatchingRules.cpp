@@ -1,0 +1,745 @@
+// The dispatching-rules interpreter (see ZRDispatchingRules.h, which stands
+// with the tables: the registry builds the object there).
+#include "ZRDispatchingRules.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "ZRDirectory.h"
+#include "ZRDispatchingRulesContext.h"
+#include "ZRDottedQuad.h"
+#include "ZREmail.h"
+#include "ZRExecuteCommand.h"
+#include "ZRFile.h"
+#include "ZRFileSync.h"
+#include "ZRFileSys.h"
+#include "ZRGenericItem.h"
+#include "ZRGlobalData.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRLibOutput.h"
+#include "ZRRtlEdit.h"
+#include "ZRRtlFile.h"
+#include "ZRWholeFile.h"
+
+#define DR_LOG(...) ZRLibWriteLog(__FILE__, __LINE__, "ZRDispatchingRules", __VA_ARGS__)
+
+namespace {
+
+// A line of the message as the rules see it: at most 253 characters; a
+// longer header line is tested in pieces.
+constexpr int kLineCapacity = 255;
+// Folder names from a From: line.
+constexpr size_t kMaxCandidate = 127;
+
+enum class Command {
+  kUnknown,
+  kExec,
+  kExecOnce,
+  kCopy,
+  kCopyOnce,
+  kReply,
+  kReplyOnce,
+  kForward,
+  kForwardOnce,
+  kTransfer,
+  kTransferOnce,
+  kMove,
+  kMoveToFolder,
+  kCpy2Folder,
+  kCpy2Folder1,
+  kDomain,
+  kDelete,
+  kLeave,
+  kAutomatic,
+};
+
+struct CommandName {
+  const char* name;
+  Command command;
+};
+
+const CommandName kCommands[] = {
+    {"exec", Command::kExec},           {"execonce", Command::kExecOnce},
+    {"copy", Command::kCopy},           {"copyonce", Command::kCopyOnce},
+    {"reply", Command::kReply},         {"replyonce", Command::kReplyOnce},
+    {"forward", Command::kForward},     {"forwardonce", Command::kForwardOnce},
+    {"transfer", Command::kTransfer},   {"transferonce", Command::kTransferOnce},
+    {"move", Command::kMove},           {"movetofolder", Command::kMoveToFolder},
+    {"cpy2folder", Command::kCpy2Folder}, {"cpy2folder1", Command::kCpy2Folder1},
+    {"domain", Command::kDomain},       {"delete", Command::kDelete},
+    {"leave", Command::kLeave},         {"automatic", Command::kAutomatic},
+};
+
+Command CommandOf(const std::string& text) {
+  for (const CommandName& c : kCommands) {
+    if (strcasecmp(c.name, text.c_str()) == 0) return c.command;
+  }
+  return Command::kUnknown;
+}
+
+// One rule, read once for the run, with the tests that do not depend on the
+// line already made.
+struct Rule {
+  ZRGenericItem item{nullptr, 7};
+  std::string input;
+  std::string text;
+  std::string output;
+  std::string phase;
+  std::string mode;
+  Command command = Command::kUnknown;
+  bool mailboxMatches = false;
+  bool phaseMatches = false;
+};
+
+std::atomic<ZRDispatchingRules::Remote*> g_remote{nullptr};
+
+ZRGlobalSmtp& Smtp() { return *ZRGlobalSmtp::GetInstance(); }
+
+const char* NameOf(const std::string& path) { return ZRFindFileName(path.c_str()); }
+
+bool HasLetter(const std::string& mode, char lower) {
+  for (char c : mode) {
+    if (c == lower || c == lower - 'a' + 'A') return true;
+  }
+  return false;
+}
+
+bool Matches(const char* text, const std::string& pattern) { return ZRStrNcmpW(text, pattern.c_str()) != nullptr; }
+
+std::string Slashes(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// A target of a row (column 4) as a path below its folder: no "..", no
+// leading separator or drive, no control character.
+bool SafeRelative(const std::string& text) {
+  if (text.empty() || text[0] == '/' || text[0] == '\\' || (text.size() >= 2 && text[1] == ':')) return false;
+  std::string path = Slashes(text);
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// A folder name taken from a From: line: one name, never a path, never a
+// dot-name, no control character.
+bool SafeFolderName(const std::string& name) {
+  if (name.empty() || name[0] == '.' || name.find_first_of("/\\") != std::string::npos) return false;
+  if (name.find("..") != std::string::npos) return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+// The entry of parent named name, in the spelling it has on disk when one
+// differs only in case (folder names are matched without case).
+std::string Child(const std::string& parent, const std::string& name) {
+  std::string exact = parent + "/" + name;
+  if (ZRVerifyDirectory(exact.c_str())) return exact;
+  ZRDirectory search;
+  for (bool found = search.First(parent.c_str(), name.c_str()); found; found = search.Next()) {
+    if (search.IsDirectory() && !search.IsLink() && strcasecmp(search.GetFilename(), name.c_str()) == 0)
+      return search.GetPathname();
+  }
+  return exact;
+}
+
+// base/relative, each component in its spelling on disk, the folders made.
+std::string Folder(const std::string& base, const std::string& relative) {
+  std::string path = Slashes(base);
+  std::string rest = Slashes(relative);
+  for (size_t start = 0; start < rest.size();) {
+    size_t end = rest.find('/', start);
+    if (end == std::string::npos) end = rest.size();
+    if (end > start) path = Child(path, rest.substr(start, end - start));
+    start = end + 1;
+  }
+  ZRCreateDirectory(path.c_str());
+  return path;
+}
+
+void LogFailure(const char* what, const std::string& from, const std::string& to) {
+  DR_LOG("DR: Unable to %s file %s", what, from.c_str());
+  DR_LOG("DR:             to file %s", to.c_str());
+}
+
+// The copy is written under a hidden name, synced and renamed into place
+// without replacing: a reader of the folder never sees half a message.
+bool CopyInto(const std::string& file, const std::string& folder) {
+  std::string target = folder + "/" + NameOf(file);
+  if (!zr::sys::CopyFileBytes(file, target, true)) {
+    LogFailure("copy", file, target);
+    return false;
+  }
+  zr::sys::SyncFolder(folder);
+  return true;
+}
+
+bool MoveInto(const std::string& file, const std::string& folder) {
+  std::string target = folder + "/" + NameOf(file);
+  if (!zr::sys::MoveFileNoReplace(file, target)) {
+    LogFailure("move", file, target);
+    return false;
+  }
+  zr::sys::SyncFolder(folder);
+  return true;
+}
+
+// A line of a recipients file never carries a second line.
+bool OneLine(const char* text) { return text && *text && !strpbrk(text, "\r\n"); }
+
+std::string RcptName(const std::string& path) {
+  std::string name = NameOf(path);
+  size_t dot = name.rfind('.');
+  return (dot == std::string::npos ? name : name.substr(0, dot)) + ".rcpt";
+}
+
+// The domain's spool folder with the message in it; "" when refused or the
+// copy failed.
+std::string DomainFolderWithMessage(const char* domain, const char* messageFile) {
+  if (!ZRDispatchingRules::IsDomainName(domain)) {
+    DR_LOG("DR: Refusing Domain %s", domain ? domain : "");
+    return {};
+  }
+  if (!messageFile || !*messageFile) return {};
+  std::string folder = Slashes(Smtp().m_DomainsDirectory) + "/" + domain;
+  ZRCreateDirectory(folder.c_str());
+  std::string target = folder + "/" + NameOf(messageFile);
+  if (!zr::sys::ResolvePath(target).empty()) return folder;
+  if (!zr::sys::CopyFileBytes(messageFile, target, true) && errno != EEXIST) {
+    LogFailure("copy", messageFile, target);
+    return {};
+  }
+  return folder;
+}
+
+// Appends lines (CR LF each) to a recipients file and syncs it.
+bool AppendLines(const std::string& path, const std::vector<std::string>& lines) {
+  ZRFile file;
+  if (!file.FileOpen(path.c_str(), "ab", false)) {
+    DR_LOG("DR: Error Opening Append File %s", path.c_str());
+    return false;
+  }
+  bool ok = true;
+  for (const std::string& line : lines) ok = file.FilePut((line + "\r\n").c_str()) && ok;
+  ok = zr::sys::SyncStream(file.GetStream()) && ok;
+  file.FileClose();
+  return ok;
+}
+
+// Creates the recipients file with its first line, whole or not at all.
+// False with EEXIST when another writer made it first.
+bool CreateRecipients(const std::string& path, const std::string& text) {
+  std::string hidden = path.substr(0, path.rfind('/') + 1) + "." + NameOf(path) + ".new";
+  ZRFile file;
+  if (!zr::sys::CreateFileExclusive(hidden, 0660, gid_t(-1)) || !file.FileOpen(hidden.c_str(), "wb", false)) {
+    DR_LOG("DR: Error Opening Output File %s", path.c_str());
+    ZRDeleteFile(hidden.c_str());
+    return false;
+  }
+  bool ok = file.FilePut(text.c_str()) && zr::sys::SyncStream(file.GetStream());
+  file.FileClose();
+  if (!ok || !zr::sys::RenameNoReplace(hidden, path)) {
+    int error = ok ? errno : EIO;
+    ZRDeleteFile(hidden.c_str());
+    if (error != EEXIST) DR_LOG("DR: Error Opening Output File %s", path.c_str());
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+// The names a From: line offers, in the order they are tried.
+std::vector<std::string> Candidates(const char* line) {
+  std::vector<std::string> out;
+  auto add = [&out](std::string name) {
+    for (char& c : name) {
+      if (c == '&') c = '+';
+    }
+    if (name.size() > kMaxCandidate) name.resize(kMaxCandidate);
+    if (!name.empty()) out.push_back(name);
+  };
+  auto walk = [&add](const std::string& address) {
+    size_t at = address.find('@');
+    if (at == std::string::npos) return;
+    add(address.substr(0, at));
+    std::string rest = address.substr(at + 1);
+    add(rest);
+    for (size_t dot = rest.find('.'); dot != std::string::npos; dot = rest.find('.')) {
+      rest = rest.substr(dot + 1);
+      add(rest);
+    }
+  };
+  std::string text = line;
+  if (size_t open = text.find('"'); open != std::string::npos) {
+    size_t close = text.find('"', open + 1);
+    if (close != std::string::npos) add(text.substr(open + 1, close - open - 1));
+  }
+  std::string after = text.substr(5);
+  size_t start = after.find_first_not_of(" \t");
+  after = start == std::string::npos ? "" : after.substr(start);
+  std::string display = after.substr(0, after.find('<'));
+  while (!display.empty() && (display.back() == ' ' || display.back() == '\t')) display.pop_back();
+  add(display);
+  if (size_t open = text.find('<'); open != std::string::npos) {
+    size_t close = text.find('>', open + 1);
+    std::string address = text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+    add(address);
+    walk(address);
+  } else {
+    std::string address = after.substr(0, after.find_first_of(" \t"));
+    add(address);
+    walk(address);
+  }
+  return out;
+}
+
+// <root>/<mailbox>[/<column 4>]/<folder> when it exists, else "".
+std::string UserDirectory(ZRDispatchingRulesContext* run, const std::string& folder, const ZRGenericItem* row) {
+  std::string path = Folder(run->mailboxRoot, run->mailbox);
+  std::string sub = row->Get(ZRDispatchingRules::kOutputMailbox);
+  if (!sub.empty() && sub[0] != ' ') {
+    if (!SafeRelative(sub)) {
+      DR_LOG("DR: Refusing Target %s", sub.c_str());
+      return {};
+    }
+    path = Folder(path, sub);
+  }
+  std::string candidate = Child(path, folder);
+  bool found = ZRVerifyDirectory(candidate.c_str()) && !zr::sys::IsSymbolicLink(candidate);
+  if (run->verbose) DR_LOG(found ? "DR: Directory '%s' Found" : "DR: Directory '%s' Not Found", candidate.c_str());
+  return found ? candidate : std::string();
+}
+
+// The composed answers: reply, forward, transfer.
+enum class Mail { kReply, kForward, kTransfer };
+
+void SendAnswer(Mail kind, ZRDispatchingRulesContext* run, const Rule& rule, bool rcpt) {
+  const char* name = NameOf(run->messageFile);
+  bool reply = kind == Mail::kReply;
+  if (!reply && rule.output.empty()) {
+    DR_LOG("DR: Empty Target");
+    return;
+  }
+  if (run->debug) {
+    DR_LOG(reply ? "DR: Replying to Mail %s" : "DR: Transfering Mail %s", name);
+    DR_LOG(reply ? "DR: Reply Skipped by Debug Mode" : "DR: Transfer Skipped by Debug Mode");
+    return;
+  }
+  if (ZREmail::CheckEmail(run->messageFile.c_str())) {
+    DR_LOG(reply ? "DR: Will not Reply to Mail %s" : "DR: Will not Transfer Mail %s", name);
+    return;
+  }
+  DR_LOG(reply ? "DR: Replying to Mail %s" : "DR: Transfering Mail %s", name);
+  const char* self = rcpt ? run->recipient.c_str() : run->mailbox.c_str();
+  ZRGlobalSmtp& smtp = Smtp();
+  ZREmail mail;
+  mail.SetSubject(reply ? "I: Automatic Reply" : kind == Mail::kForward ? "I: Automatic Forward" : "I: Automatic Transfer");
+  mail.SetUsingMailMsg(run->messageFile.c_str(), true);
+  mail.SetFROM(self);
+  mail.SetRCPT(self);
+  if (reply) {
+    mail.SetTemplate(rule.output.c_str());
+  } else {
+    mail.SetEmail(rule.output.c_str());
+    mail.SetAttach(run->messageFile.c_str());
+    mail.SetTemplate(kind == Mail::kForward ? smtp.m_MailTransferTemplate.c_str()
+                                            : smtp.m_MailTransferAsIsTemplate.c_str());
+  }
+  mail.SendEmail(false, true, nullptr);
+}
+
+// Whether the rule's target may be used; logs why not.
+bool UsableTarget(const Rule& rule) {
+  if (rule.output.empty()) {
+    DR_LOG("DR: Empty Target");
+    return false;
+  }
+  if (!SafeRelative(rule.output)) {
+    DR_LOG("DR: Refusing Target %s", rule.output.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::vector<Rule> ReadRules(ZRDispatchingRules& table, ZRGenericHandlerContext* context,
+                            const ZRDispatchingRulesContext& run) {
+  std::vector<Rule> rules;
+  int32_t count = table.GetCount(context);
+  rules.reserve(size_t(count > 0 ? count : 0));
+  for (int32_t i = 0; i < count; ++i) {
+    Rule rule;
+    if (!table.Get(context, i, &rule.item)) continue;
+    rule.input = rule.item.Get(ZRDispatchingRules::kInputMailbox);
+    rule.text = rule.item.Get(ZRDispatchingRules::kText);
+    rule.command = CommandOf(rule.item.Get(ZRDispatchingRules::kCommand));
+    rule.output = rule.item.Get(ZRDispatchingRules::kOutputMailbox);
+    rule.phase = rule.item.Get(ZRDispatchingRules::kPhase);
+    rule.mode = rule.item.Get(ZRDispatchingRules::kMode);
+    rule.mailboxMatches = Matches(run.mailbox.c_str(), rule.input);
+    rule.phaseMatches = Matches(run.phase.c_str(), rule.phase);
+    rules.push_back(std::move(rule));
+  }
+  return rules;
+}
+
+}  // namespace
+
+void ZRDispatchingRules::SetRemote(Remote* remote) { g_remote = remote; }
+
+bool ZRDispatchingRules::IsDomainName(const char* domain) {
+  if (!domain || !*domain) return false;
+  std::string_view text = domain;
+  if (text.size() > 255) return false;
+  if (text.front() == '[') return text.back() == ']' && ZRParseDottedQuad(text.substr(1, text.size() - 2), nullptr);
+  if (text.front() == '.' || text.find("..") != std::string_view::npos) return false;
+  for (char c : text) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// --- one rule ---------------------------------------------------------------------------
+
+namespace {
+
+// Runs one rule on one line (phase RCPT: on the recipient). True ends the run.
+bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Rule& rule, const char* line,
+             ZRFile* message, bool rcpt) {
+  run->debug = HasLetter(rule.mode, 'd');
+  if (HasLetter(rule.mode, 'g')) run->globalDebug = true;
+  run->verbose = HasLetter(rule.mode, 'v');
+  if (HasLetter(rule.mode, 't')) run->trace = true;
+  if (run->trace) run->verbose = true;
+  if (run->globalDebug) run->debug = true;
+
+  if (run->IsTreated(rule.output)) {
+    if (run->verbose) DR_LOG("Already Treated '%s' in '%s'", rule.output.c_str(), run->treated.c_str());
+    return false;
+  }
+  if (!rule.mailboxMatches) {
+    if (run->verbose) DR_LOG("Mailbox '%s' != '%s'", run->mailbox.c_str(), rule.input.c_str());
+    return false;
+  }
+  if (!rule.phaseMatches) {
+    if (run->verbose) DR_LOG("Phase '%s' != '%s'", run->phase.c_str(), rule.phase.c_str());
+    return false;
+  }
+  if (!rcpt && rule.command == Command::kAutomatic &&
+      table.DispatchAutoMessage(run, message, line, &rule.item))
+    return true;
+  if (!Matches(rcpt ? run->recipient.c_str() : line, rule.text)) return false;
+
+  const std::string& file = run->messageFile;
+  const char* name = NameOf(file);
+  const char* target = rule.output.c_str();
+  bool inbox = !rcpt && run->inbox;
+  ZRGlobalSmtp& smtp = Smtp();
+  switch (rule.command) {
+    case Command::kLeave:
+      if (run->debug) DR_LOG("DR: Leave Skipped by Debug Mode");
+      return true;
+
+    case Command::kExecOnce:
+      if (run->execCount != 0) return false;
+      [[fallthrough]];
+    case Command::kExec:
+      if (rule.output.empty()) {
+        if (run->verbose) DR_LOG("DR: Empty Target");
+        return false;
+      }
+      DR_LOG("DR: Executing Command (%s) on Message File %s", target, name);
+      if (run->debug) {
+        DR_LOG("DR: Exec Skipped by Debug Mode");
+        return false;
+      }
+      ZRExecuteCommand().ExecuteCommand(file.c_str(), target, "NONE", smtp.m_ExtraCommandHide != 0,
+                                        smtp.m_ExtraCommandMinimize != 0, smtp.m_ExtraCommandByPath != 0,
+                                        smtp.m_ExtraCommandTimeOut, false);
+      run->AddTreated(rule.output);
+      ++run->execCount;
+      return false;
+
+    case Command::kCopyOnce:
+      if (run->copyCount != 0) return false;
+      [[fallthrough]];
+    case Command::kCopy:
+      if (!UsableTarget(rule)) return false;
+      DR_LOG("DR: Copying Message from File %s to Mailbox %s", name, target);
+      if (run->debug) {
+        DR_LOG("DR: Copy Skipped by Debug Mode");
+        return false;
+      }
+      CopyInto(file, Folder(run->mailboxRoot, inbox ? rule.output + "/INBOX" : rule.output));
+      run->AddTreated(rule.output);
+      ++run->copyCount;
+      return false;
+
+    case Command::kReplyOnce:
+      if (run->replyCount != 0) return false;
+      [[fallthrough]];
+    case Command::kReply:
+      SendAnswer(Mail::kReply, run, rule, rcpt);
+      if (!run->debug) ++run->replyCount;
+      return false;
+
+    case Command::kForwardOnce:
+      if (run->forwardCount != 0) return false;
+      [[fallthrough]];
+    case Command::kForward:
+      SendAnswer(Mail::kForward, run, rule, rcpt);
+      if (!run->debug) ++run->forwardCount;
+      return false;
+
+    case Command::kTransferOnce:
+      if (run->transferCount != 0) return false;
+      [[fallthrough]];
+    case Command::kTransfer:
+      SendAnswer(Mail::kTransfer, run, rule, rcpt);
+      if (!run->debug) ++run->transferCount;
+      return false;
+
+    case Command::kMove:
+      if (!UsableTarget(rule)) return false;
+      if (message) message->FileClose();
+      DR_LOG("DR: Moving Message from File %s to Mailbox %s", name, target);
+      if (run->debug)
+        DR_LOG("DR: Move Skipped by Debug Mode");
+      else
+        MoveInto(file, Folder(run->mailboxRoot, inbox ? rule.output + "/INBOX" : rule.output));
+      return true;
+
+    case Command::kMoveToFolder:
+      if (!UsableTarget(rule)) return false;
+      if (message) message->FileClose();
+      DR_LOG("DR: Moving Message from File %s to Folder %s", name, target);
+      if (run->debug)
+        DR_LOG("DR: Move Skipped by Debug Mode");
+      else
+        MoveInto(file, Folder(Folder(run->mailboxRoot, run->mailbox), rule.output));
+      return true;
+
+    case Command::kCpy2Folder1:
+      if (run->cpy2folderCount != 0) return false;
+      [[fallthrough]];
+    case Command::kCpy2Folder:
+      if (!UsableTarget(rule)) return false;
+      DR_LOG("DR: Copying Message from File %s to Folder %s", name, target);
+      if (run->debug) {
+        DR_LOG("DR: Copy Skipped by Debug Mode");
+        return false;
+      }
+      CopyInto(file, Folder(Folder(run->mailboxRoot, run->mailbox), rule.output));
+      run->AddTreated(rule.output);
+      ++run->cpy2folderCount;
+      return false;
+
+    case Command::kDomain:
+      if (rcpt && !run->debug)
+        ZRDispatchingRules::AddToDomainQueue(target, file.c_str(), ZRGlobalData::Postmaster().c_str(),
+                                             run->recipient.c_str());
+      return false;
+
+    case Command::kDelete:
+      if (message) message->FileClose();
+      DR_LOG("DR: Deleting Message File %s", name);
+      if (run->debug)
+        DR_LOG("DR: Delete Skipped by Debug Mode");
+      else if (!ZRDeleteFile(file.c_str()))
+        DR_LOG("DR: Unable to delete file %s", name);
+      return true;
+
+    case Command::kAutomatic:
+    case Command::kUnknown:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+// --- the runs ---------------------------------------------------------------------------
+
+bool ZRDispatchingRules::DispatchOneMessage(ZRGenericHandlerContext* context, const char* messageFile,
+                                            const char* mailboxRoot, const char* user, const char* mailbox,
+                                            const char* phase, bool inbox) {
+  if (RunsRemotely()) {
+    if (Remote* remote = g_remote.load())
+      return remote->DispatchOneMessage(messageFile, mailboxRoot, user, mailbox, phase, inbox);
+  }
+  ZRDispatchingRulesContext run;
+  run.messageFile = messageFile ? messageFile : "";
+  run.mailboxRoot = Slashes(mailboxRoot ? mailboxRoot : "");
+  run.user = user ? user : "";
+  run.mailbox = mailbox ? mailbox : "";
+  run.phase = phase ? phase : "";
+  run.inbox = inbox;
+  run.treated = "|" + run.mailbox + "|";
+  DR_LOG("DR: Dispatching Process of %s Message From User %s (%s) Phase %s", NameOf(run.messageFile),
+         run.user.c_str(), run.mailbox.c_str(), run.phase.c_str());
+  std::vector<Rule> rules = ReadRules(*this, context, run);
+  if (rules.empty() || run.messageFile.empty()) return false;
+
+  ZRFile message;
+  if (!message.FileOpen(run.messageFile.c_str(), "r", false)) {
+    DR_LOG("DR: File is NULL");
+    return false;
+  }
+  char piece[kLineCapacity];
+  bool continuation = false;
+  for (;;) {
+    if (!message.FileGet(piece, kLineCapacity)) break;
+    size_t length = strlen(piece);
+    if (length == 0 && message.Feof()) break;
+    bool complete = length > 0 && piece[length - 1] == '\n';
+    while (length > 0 && (piece[length - 1] == '\n' || piece[length - 1] == '\r')) piece[--length] = '\0';
+    // The end of a line that filled the last piece exactly is not a blank line.
+    bool rest = continuation;
+    continuation = !complete;
+    if (rest && length == 0) continue;
+    for (const Rule& rule : rules) {
+      if (RunRule(*this, &run, rule, piece, &message, false)) return true;
+    }
+    if (length == 0) break;
+  }
+  return false;
+}
+
+bool ZRDispatchingRules::DispatchRcptMessage(ZRGenericHandlerContext* context, const char* mailboxRoot,
+                                             const char* messageFile, const char* recipient, const char* mailbox) {
+  if (RunsRemotely()) {
+    if (Remote* remote = g_remote.load())
+      return remote->DispatchRcptMessage(mailboxRoot, messageFile, recipient, mailbox);
+  }
+  ZRDispatchingRulesContext run;
+  run.messageFile = messageFile ? messageFile : "";
+  run.mailboxRoot = Slashes(mailboxRoot ? mailboxRoot : "");
+  run.recipient = recipient ? recipient : "";
+  run.mailbox = mailbox ? mailbox : "";
+  run.phase = "RCPT";
+  run.treated = "|" + run.mailbox + "|";
+  DR_LOG("DR: Dispatching Process of %s Message From Email %s (%s) Phase RCPT", NameOf(run.messageFile),
+         run.recipient.c_str(), run.mailbox.c_str());
+  for (const Rule& rule : ReadRules(*this, context, run)) {
+    if (RunRule(*this, &run, rule, run.recipient.c_str(), nullptr, true)) return true;
+  }
+  return false;
+}
+
+// --- "automatic" ------------------------------------------------------------------------
+
+bool ZRDispatchingRules::VerifyUserDirectory(ZRDispatchingRulesContext* context, const char* folder,
+                                             const ZRGenericItem* row) {
+  if (!context) {
+    DR_LOG("DR: Dispatching Rule Context is NULL");
+    return false;
+  }
+  if (!row) {
+    DR_LOG("DR: Generic Item is NULL");
+    return false;
+  }
+  if (!folder) {
+    DR_LOG("DR: From is NULL");
+    return false;
+  }
+  return SafeFolderName(folder) && !UserDirectory(context, folder, row).empty();
+}
+
+bool ZRDispatchingRules::DispatchAutoMessage(ZRDispatchingRulesContext* context, ZRFile* message, const char* line,
+                                             const ZRGenericItem* row) {
+  if (!context) {
+    DR_LOG("DR: Dispatching Rule Context is NULL");
+    return false;
+  }
+  if (!row) {
+    DR_LOG("DR: Generic Item is NULL");
+    return false;
+  }
+  if (!line) {
+    DR_LOG("DR: Text Line is NULL");
+    return false;
+  }
+  if (strncasecmp(line, "From:", 5) != 0) return false;
+  DR_LOG("DR: Dispatching Process Automatic For User %s (%s) Phase %s", context->user.c_str(),
+         context->mailbox.c_str(), context->phase.c_str());
+  std::string folder;
+  std::string found;
+  for (const std::string& candidate : Candidates(line)) {
+    if (!SafeFolderName(candidate)) {
+      if (context->verbose) DR_LOG("DR: Refusing Folder Name %s", candidate.c_str());
+      continue;
+    }
+    found = UserDirectory(context, candidate, row);
+    if (!found.empty()) {
+      folder = candidate;
+      break;
+    }
+  }
+  if (found.empty()) return false;
+  if (message) message->FileClose();
+  DR_LOG("DR: Moving Message from File %s to Folder '%s'", NameOf(context->messageFile), folder.c_str());
+  if (context->debug)
+    DR_LOG("DR: Move to Folder Skipped by Debug Mode");
+  else
+    MoveInto(context->messageFile, found);
+  return true;
+}
+
+// --- foreign domains ----------------------------------------------------------------------
+
+bool ZRDispatchingRules::AddToDomainQueue(const char* domain, const char* messageFile, const char* sender,
+                                          const char* recipient) {
+  if (!OneLine(recipient) || (sender && strpbrk(sender, "\r\n"))) return false;
+  std::string folder = DomainFolderWithMessage(domain, messageFile);
+  if (folder.empty()) return false;
+  std::string rcpt = folder + "/" + RcptName(messageFile);
+  if (zr::sys::ResolvePath(rcpt).empty() && !CreateRecipients(rcpt, "<" + std::string(sender ? sender : "") + "\r\n") &&
+      errno != EEXIST)
+    return false;
+  return AppendLines(rcpt, {">" + std::string(recipient)});
+}
+
+bool ZRDispatchingRules::Send2Domain(const char* domain, const char* recipientsFile, const char* messageFile) {
+  if (!recipientsFile || !*recipientsFile) return false;
+  std::string folder = DomainFolderWithMessage(domain, messageFile);
+  if (folder.empty()) return false;
+  std::string target = folder + "/" + RcptName(recipientsFile);
+  if (zr::sys::ResolvePath(target).empty()) {
+    if (zr::sys::CopyFileBytes(recipientsFile, target, true)) return true;
+    if (errno != EEXIST) {
+      LogFailure("copy", recipientsFile, target);
+      return false;
+    }
+  }
+  // Whole lines: an address is never cut into a second recipient.
+  std::string text;
+  if (!zr::sys::ReadWholeFile(recipientsFile, text)) {
+    DR_LOG("DR: Error Opening Input File %s", recipientsFile);
+    return false;
+  }
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && (line[0] == '>' || line[0] == '+')) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines.empty() || AppendLines(target, lines);
+}

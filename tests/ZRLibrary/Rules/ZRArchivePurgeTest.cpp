@@ -1,0 +1,274 @@
+// Archive and purge on a temporary installation tree: the age boundary,
+// monthly archive folders with and without "Archive Directory", prefixed
+// folders, every mailbox, REMOVE into Pop3Done, the scheduler window and
+// the stop event, the default rows, and the rows that must do nothing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ZRArchivePurge.h"
+#include "ZRDirectory.h"
+#include "ZRGlobalData.h"
+#include "ZRGlobalPop3.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRRuleTestSupport.h"
+#include "ZRSys.h"
+
+namespace {
+
+using zr::test::ReadFile;
+using zr::test::WriteFile;
+
+// How often the daily logs hold the text (the pinned clock spreads a test's
+// lines over several dated files).
+size_t Logged(const std::string& text) { return zr::test::Count(zr::test::DailyLog(), text); }
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// 2027-03-15 12:00:00 UTC, after every file of the tests was born.
+constexpr int64_t kMarch2027 = 1805112000;
+
+class ZRArchivePurgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    m_Base = zr::test::MakeTempDir("arc");
+    ZRGlobalData::SetConfigDirectory((m_Base + "/Config").c_str());
+    m_Mail = m_Base + "/Pop3Mail";
+    smtp = ZRGlobalSmtp::GetInstance();
+    pop3 = ZRGlobalPop3::GetInstance();
+    smtp->m_Pop3Directory = m_Mail;
+    smtp->m_SpamDirectory = m_Mail + "/SPAM/INBOX";
+    smtp->m_ArchiveDirectory = "";
+    smtp->m_ArchiveWithCurrentDate = 1;
+    pop3->m_MailDirectory = m_Mail;
+    pop3->m_Pop3DoneDirectory = m_Base + "/Pop3Done";
+    ASSERT_TRUE(zr::sys::MakeDirs(smtp->m_SpamDirectory));
+    ZRArchivePurge::SetWindowCheck(nullptr);
+    ZRArchivePurge::SetStopCheck(nullptr);
+  }
+  void TearDown() override {
+    zr::sys::ClearNow();
+    ZRArchivePurge::SetWindowCheck(nullptr);
+    ZRArchivePurge::SetStopCheck(nullptr);
+  }
+
+  // A file and its creation time as the executor sees it.
+  int64_t File(const std::string& path, const std::string& text = "x") {
+    zr::sys::MakeDirs(path.substr(0, path.rfind('/')));
+    EXPECT_TRUE(WriteFile(path, text));
+    ZRDirectory d;
+    EXPECT_TRUE(d.First(path.substr(0, path.rfind('/')).c_str(), path.substr(path.rfind('/') + 1).c_str()));
+    return d.GetTimeCreateUTC();
+  }
+
+  void Row(const char* phase, const char* action, const std::string& directory, const char* files, int64_t after) {
+    table.Add(&context, {"1", phase, action, directory.c_str(), files, std::to_string(after).c_str()}, true);
+  }
+
+  // Runs the phase with the clock pinned long after every file's birth.
+  void Run(const char* phase, int64_t now = 0) {
+    zr::sys::SetNow(now ? now : zr::sys::Now() + 1000000);
+    table.ExecuteArchiveAndPurge(&context, phase, zr::sys::Now());
+  }
+
+  std::string m_Base;
+  std::string m_Mail;
+  ZRGlobalSmtp* smtp = nullptr;
+  ZRGlobalPop3* pop3 = nullptr;
+  ZRArchivePurge table;
+  ZRGenericHandlerContext context;
+};
+
+TEST_F(ZRArchivePurgeTest, AFileExactlyAfterSecondsOldStaysAndOneSecondLaterGoes) {
+  int64_t born = File(m_Base + "/logs/a.log");
+  Row("SMTP", "CLEAN", "[Ova]logs", "*.log", 3600);
+  Run("SMTP", born + 3600);
+  EXPECT_TRUE(Exists(m_Base + "/logs/a.log"));
+  std::string line = "ARC: Deleting file " + m_Base + "/logs/a.log";
+  size_t before = Logged(line);
+  Run("SMTP", born + 3601);
+  EXPECT_FALSE(Exists(m_Base + "/logs/a.log"));
+  EXPECT_EQ(Logged(line), before + 1);
+}
+
+TEST_F(ZRArchivePurgeTest, SpamArchivesGoIntoMonthlyFoldersBesideTheMailboxOrUnderArchiveDirectory) {
+  const std::string name = "20240105093000000000042.in";
+  struct Case {
+    const char* what;
+    std::string archive;
+    int currentDate;
+    std::string expected;
+  } cases[] = {
+      {"beside the mailbox, current month", "", 1, m_Mail + "/SPAM-Archives/2027-03/" + name},
+      {"beside the mailbox, the name's month", "", 0, m_Mail + "/SPAM-Archives/2024-01/" + name},
+      {"under Archive Directory", m_Base + "/Archive", 1, m_Base + "/Archive/SPAM-Archives/2027-03/" + name},
+  };
+  Row("SMTP", "ARCHIVE", "SPAM", "", 60);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    smtp->m_ArchiveDirectory = c.archive;
+    smtp->m_ArchiveWithCurrentDate = c.currentDate;
+    File(smtp->m_SpamDirectory + "/" + name, "spam");
+    File(smtp->m_SpamDirectory + "/notes.txt");  // no "in" in it: not a message of the mask
+    Run("SMTP", kMarch2027);
+    EXPECT_FALSE(Exists(smtp->m_SpamDirectory + "/" + name));
+    EXPECT_EQ(ReadFile(c.expected), "spam");
+    EXPECT_TRUE(Exists(smtp->m_SpamDirectory + "/notes.txt"));
+  }
+}
+
+TEST_F(ZRArchivePurgeTest, AnArchiveTargetThatExistsIsKept) {
+  const std::string name = "20240105093000000000042.in";
+  File(smtp->m_SpamDirectory + "/" + name, "new");
+  File(m_Mail + "/SPAM-Archives/2027-03/" + name, "archived before");
+  Row("SMTP", "ARCHIVE", "SPAM", "", 60);
+  std::string line = "ARC: Unable to move " + smtp->m_SpamDirectory + "/" + name;
+  size_t before = Logged(line);
+  Run("SMTP", kMarch2027);
+  EXPECT_EQ(ReadFile(m_Mail + "/SPAM-Archives/2027-03/" + name), "archived before");
+  EXPECT_EQ(ReadFile(smtp->m_SpamDirectory + "/" + name), "new");
+  EXPECT_EQ(Logged(line), before + 1);
+}
+
+TEST_F(ZRArchivePurgeTest, APlainPathDoesNothingWhereTheSameFolderUnderOvaWorks) {
+  File(m_Base + "/old/a.log");
+  Row("SMTP", "CLEAN", m_Base + "/old", "*.log", 60);
+  Run("SMTP");
+  EXPECT_TRUE(Exists(m_Base + "/old/a.log"));
+  table.InitRows(&context, 0);
+  Row("SMTP", "CLEAN", "[Ova]\\old", "*.log", 60);
+  Run("SMTP");
+  EXPECT_FALSE(Exists(m_Base + "/old/a.log"));
+}
+
+TEST_F(ZRArchivePurgeTest, RowsThatLeaveTheirFoldersDoNothing) {
+  std::string outside = m_Base + "/../" + m_Base.substr(m_Base.rfind('/') + 1) + "-outside";
+  zr::sys::MakeDirs(outside);
+  File(outside + "/x.log");
+  ASSERT_EQ(symlink(outside.c_str(), (m_Base + "/linked").c_str()), 0);
+  const char* rows[] = {"[Ova]../x", "[Ova]..", "[Ova]//etc", "[MAILBOX]\\..\\..", "[Ova]linked",
+                        "[ALLMAILBOXES]../../x"};
+  for (const char* directory : rows) {
+    SCOPED_TRACE(directory);
+    table.InitRows(&context, 0);
+    Row("SMTP", "CLEAN", directory, "*.log", 0);
+    size_t before = Logged("ARC: Refusing Directory");
+    Run("SMTP");
+    EXPECT_TRUE(Exists(outside + "/x.log"));
+    EXPECT_GT(Logged("ARC: Refusing Directory"), before);
+  }
+  // A linked folder inside a cleaned tree is not entered, a linked file not touched.
+  table.InitRows(&context, 0);
+  File(m_Base + "/tree/own.log");
+  ASSERT_EQ(symlink(outside.c_str(), (m_Base + "/tree/link").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/x.log").c_str(), (m_Base + "/tree/file.log").c_str()), 0);
+  Row("SMTP", "CLEAN", "[Ova]tree", "*.log", 0);
+  Run("SMTP");
+  EXPECT_FALSE(Exists(m_Base + "/tree/own.log"));
+  EXPECT_TRUE(Exists(m_Base + "/tree/file.log"));
+  EXPECT_TRUE(Exists(outside + "/x.log"));
+  // The root itself is never cleaned.
+  size_t before = Logged("ARC: Refusing to clean /");
+  EXPECT_TRUE(table.PurgeFiles("SMTP", "CLEANSMTP", "/", "*.zr-never-such-file", 0, 0));
+  EXPECT_EQ(Logged("ARC: Refusing to clean /"), before + 1);
+}
+
+TEST_F(ZRArchivePurgeTest, AllMailboxesCleansThatFolderOfEveryMailboxAndBelowIt) {
+  for (const char* box : {"alice", "bob"}) {
+    File(m_Mail + "/" + box + "/Trash/a.old");
+    File(m_Mail + "/" + box + "/Trash/deep/b.old");
+    File(m_Mail + "/" + box + "/Trash/keep.in");
+    File(m_Mail + "/" + box + "/INBOX/c.old");
+  }
+  File(m_Mail + "/.hidden/Trash/d.old");
+  Row("POP3", "CLEAN", "[ALLMAILBOXES]\\Trash", "*.old", 60);
+  Run("POP3");
+  for (const char* box : {"alice", "bob"}) {
+    SCOPED_TRACE(box);
+    EXPECT_FALSE(Exists(m_Mail + "/" + box + "/Trash/a.old"));
+    EXPECT_FALSE(Exists(m_Mail + "/" + box + "/Trash/deep/b.old"));
+    EXPECT_TRUE(Exists(m_Mail + "/" + box + "/Trash/keep.in"));
+    EXPECT_TRUE(Exists(m_Mail + "/" + box + "/INBOX/c.old"));
+  }
+  EXPECT_TRUE(Exists(m_Mail + "/.hidden/Trash/d.old"));
+}
+
+TEST_F(ZRArchivePurgeTest, RemoveMovesIntoPop3Done) {
+  File(m_Mail + "/bob/INBOX/20240105093000000000042.in", "m");
+  Row("POP3", "REMOVE", "[MAILBOX]bob\\INBOX", "*.in", 60);
+  Run("POP3");
+  EXPECT_EQ(ReadFile(pop3->m_Pop3DoneDirectory + "/20240105093000000000042.in"), "m");
+  EXPECT_FALSE(Exists(m_Mail + "/bob/INBOX/20240105093000000000042.in"));
+  // The other phase's cleaner does not run the row.
+  File(m_Mail + "/bob/INBOX/20240105093000000000043.in", "m");
+  Run("SMTP");
+  EXPECT_TRUE(Exists(m_Mail + "/bob/INBOX/20240105093000000000043.in"));
+}
+
+std::string g_lastTreatment;
+int g_windowCalls = 0;
+bool WindowClosesAfterOne(const char* treatment, int64_t) {
+  g_lastTreatment = treatment;
+  return ++g_windowCalls < 2;
+}
+bool SetStopOnFirstCall(const char*, int64_t) {
+  ZRGlobalSmtp::GetInstance()->m_EventStopThreads.Set("test", __LINE__);
+  return true;
+}
+
+TEST_F(ZRArchivePurgeTest, AClosedWindowEndsTheActionWithItsLogLine) {
+  for (int i = 0; i < 4; ++i) File(m_Base + "/logs/" + std::to_string(i) + ".log");
+  Row("SMTP", "CLEAN", "[Ova]logs", "*.log", 0);
+  g_windowCalls = 0;
+  ZRArchivePurge::SetWindowCheck(WindowClosesAfterOne);
+  size_t before = Logged("ARC: Time is Over for CLEANSMTP");
+  Run("SMTP");
+  EXPECT_EQ(g_lastTreatment, "CLEANSMTP");
+  EXPECT_FALSE(Exists(m_Base + "/logs/0.log"));
+  EXPECT_FALSE(Exists(m_Base + "/logs/1.log"));
+  EXPECT_TRUE(Exists(m_Base + "/logs/2.log"));
+  EXPECT_EQ(Logged("ARC: Time is Over for CLEANSMTP"), before + 1);
+}
+
+TEST_F(ZRArchivePurgeTest, TheStopEventEndsACleanAfterTheCurrentFile) {
+  for (int i = 0; i < 4; ++i) File(m_Base + "/logs/" + std::to_string(i) + ".log");
+  Row("SMTP", "CLEAN", "[Ova]logs", "*.log", 0);
+  ZREvent& stop = smtp->m_EventStopThreads;
+  ASSERT_TRUE(stop.OpenCreate("ZRSmtp - Stop Threads Event", true, false));
+  ZRArchivePurge::SetWindowCheck(SetStopOnFirstCall);
+  Run("SMTP");
+  stop.Reset("test", __LINE__);
+  stop.Free();
+  EXPECT_FALSE(Exists(m_Base + "/logs/0.log"));
+  EXPECT_TRUE(Exists(m_Base + "/logs/1.log"));
+  EXPECT_TRUE(Exists(m_Base + "/logs/3.log"));
+}
+
+TEST_F(ZRArchivePurgeTest, AnEmptyTableGetsTheSixteenDefaultRowsOnce) {
+  std::string path = m_Base + "/Config/ArchivePurge.txt";
+  ASSERT_TRUE(table.LoadFromFile(&context, path.c_str(), "ZRSmtpServer"));
+  smtp->m_ArchiveFilesAfter = 172800;
+  pop3->m_CleanReadFileAfter = 86400;
+  EXPECT_TRUE(table.CreateDefaultEntries(&context));
+  EXPECT_EQ(table.GetCount(&context), 16);
+  EXPECT_FALSE(table.CreateDefaultEntries(&context));
+  EXPECT_EQ(table.GetCount(&context), 16);
+  std::string saved = ReadFile(path);
+  EXPECT_NE(saved.find("1280|SMTP|ARCHIVE|INCOMING|*.*in*,*.*rcpt*|172800|"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("2100|POP3|CLEAN|READ|*.read|86400|"), std::string::npos) << saved;
+
+  ZRArchivePurge one;
+  one.Add(&context, {"5", "SMTP", "CLEAN", "LOG", "", "1"}, true);
+  EXPECT_FALSE(one.CreateDefaultEntries(&context));
+  EXPECT_EQ(one.GetCount(&context), 1);
+}
+
+}  // namespace
