@@ -3,7 +3,9 @@
 
 #include <arpa/inet.h>
 
+#include "ZRAntiVirus.h"
 #include "ZRLibRtl.h"
+#include "ZRSmtpMover.h"
 #include "ZRTableRegistry.h"
 
 namespace zrsmtp {
@@ -47,12 +49,21 @@ bool GetHostByName(const char* host, char* address, size_t capacity) {
   return inet_ntop(AF_INET, &a, address, socklen_t(capacity)) != nullptr;
 }
 
-void AnalyzeAntiVirus(const char*) {}
+void AnalyzeAntiVirus(const char* path) {
+  ZRAntiVirus check;
+  check.AnalyzeAntiVirus(path);
+}
 
-bool AnalyzeDangerous(const char*) { return false; }
+bool AnalyzeDangerous(const char* path) {
+  ZRAntiVirus check;
+  return check.AnalyzeDangerous(path);
+}
 
-bool CheckSpamAvailable() { return false; }
+bool CheckSpamAvailable() { return true; }
 
-void CheckSpam(const char*) {}
+void CheckSpam(const char* path) {
+  ZRGenericHandlerContext context;
+  ZRSmtpMover::CheckSpam(&context, path, false, true);
+}
 
 }  // namespace zrsmtp

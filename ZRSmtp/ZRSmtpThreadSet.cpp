@@ -6,6 +6,9 @@
 
 #include "ZRLibTrace.h"
 #include "ZRPlainTables.h"
+#include "ZRReplyThreads.h"
+#include "ZRSmtpDispatcher.h"
+#include "ZRSmtpMover.h"
 #include "ZRTableRegistry.h"
 #include "ZRThread.h"
 #include "ZRThreadCleanerSmtp.h"
@@ -34,13 +37,13 @@ using G = ZRGlobalSmtp;
 // lands, with the setting that switches it on.
 constexpr ZRSmtpThreadSet::Slot kSlots[] = {
     {"ZRThreadPop3Retr", &G::m_Pop3RetrieveEnable, nullptr},       // remote retrieval
-    {"ZRSmtpDispatcher", nullptr, nullptr},                        // dispatcher
+    {"ZRSmtpDispatcher", nullptr, &Build<ZRSmtpDispatcher>},       // dispatcher
     {"ZRSmtpMailer", nullptr, nullptr},                            // outbound mailer
-    {"ZRSmtpMover", nullptr, nullptr},                             // mover
-    {"ZRReplySpam", &G::m_SpamReplyMethod, nullptr},               // reply threads
-    {"ZRReplySpamSA", &G::m_SpamAssassinReplyMethod, nullptr},
-    {"ZRReplyVirus", &G::m_VirusReplyMethod, nullptr},
-    {"ZRReplyDangerous", &G::m_ReplyToDangerous, nullptr},
+    {"ZRSmtpMover", nullptr, &Build<ZRSmtpMover>},                 // mover
+    {"ZRReplySpam", &G::m_SpamReplyMethod, &Build<ZRReplySpam>},   // reply threads
+    {"ZRReplySpamSA", &G::m_SpamAssassinReplyMethod, &Build<ZRReplySpamSA>},
+    {"ZRReplyVirus", &G::m_VirusReplyMethod, &Build<ZRReplyVirus>},
+    {"ZRReplyDangerous", &G::m_ReplyToDangerous, &Build<ZRReplyDangerous>},
     {"ZRThreadStatSmtp", nullptr, &Build<ZRThreadStatSmtp>},
     {"ZRThreadCleanerSmtp", nullptr, &Build<ZRThreadCleanerSmtp>},
     {"ZRThreadSaver", nullptr, &BuildSaver},
