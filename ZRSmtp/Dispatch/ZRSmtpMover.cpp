@@ -212,7 +212,8 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
   // 5. The range's action.
   char action[kAddressCapacity] = {};
   ZRTableRegistry::Get<ZRInternicRanges>().CheckAddress(&context, address, action, sizeof action);
-  bool checkable = !strchr(action, 'N') && !strchr(action, 'n') && !ZRCheckPrivateNetworkA(address);
+  // No public address in the Received lines: the message came from inside.
+  bool checkable = *address && !strchr(action, 'N') && !strchr(action, 'n') && !ZRCheckPrivateNetworkA(address);
   // 6. Exempt mailboxes and sources.
   bool exempt = user.nsc != 0 || !checkable;
   if (!exempt) {

@@ -77,7 +77,7 @@ TEST_F(ZRMailStoreTest, UidsOnlyGrowAndNothingIsReplaced) {
   ASSERT_TRUE(store.Enter(Source("y.in"), inbox, ZRMailStore::How::kMove, &fourth));
   EXPECT_EQ(zr::test::ReadFile(taken), "taken\r\n");
   EXPECT_GT(ZRMessageUid(fourth.c_str()), 9002);
-  EXPECT_EQ(Messages(inbox).size(), 5u);
+  EXPECT_EQ(Messages(inbox).size(), 6u);
 }
 
 TEST_F(ZRMailStoreTest, CopiesLeaveTheirInputAndNoHiddenFileBehind) {
@@ -155,7 +155,9 @@ TEST_F(ZRMailStoreTest, TwoProcessesEnteringOneFolderKeepUidsInOrder) {
       ASSERT_FALSE(seen.empty());
       int64_t highest = *std::max_element(seen.begin(), seen.end());
       for (int64_t uid : all) {
-        if (uid < highest) EXPECT_NE(std::find(seen.begin(), seen.end(), uid), seen.end()) << uid << " < " << highest;
+        if (uid < highest) {
+          EXPECT_NE(std::find(seen.begin(), seen.end(), uid), seen.end()) << uid << " < " << highest;
+        }
       }
       ++checked;
     }

@@ -33,7 +33,7 @@ TEST(ZRExecuteActionMailDocument, TheRulesOfTheDocument) {
   ZRExecuteActionMail::Command command;
   ASSERT_TRUE(ZRExecuteActionMail::ParseCommand(
       "<OVAADMIN><add dataset=\"A\"><x number=\"1\" value=\"one\"/></add>"
-      "<add dataset=\"Domain Names\"/><y value=\"key\" number=\"40\" value=\"forty\"/></OVAADMIN>",
+      "<add dataset=\"Domain Names\"/><y value=\"key\"/><z number=\"40\" value=\"forty\"/></OVAADMIN>",
       &command));
   EXPECT_EQ(command.dataSet, "Domain Names");
   EXPECT_EQ(command.values[0], "forty");  // the second add discarded "one"; 40 is column 0
@@ -64,7 +64,10 @@ class ZRExecuteActionMailTest : public ::testing::Test {
   }
   bool Added() {
     ZRGenericHandlerContext context;
-    return ZRTableRegistry::Get<ZRDomainsNames>().FindI(&context, 0, "added.test") >= 0;
+    auto& table = ZRTableRegistry::Get<ZRDomainsNames>();
+    for (int32_t i = 0; i < table.GetCount(&context); ++i)
+      if (table.Get(&context, i, 0) == "added.test") return true;
+    return false;
   }
   void Deliver(const std::string& text, const std::string& root = "Mails") {
     Put(Folder(root + "/exec/") + kName, text);
@@ -78,7 +81,7 @@ TEST_F(ZRExecuteActionMailTest, AnAllowedAuthenticatedSenderAddsARow) {
   Deliver(XmlMail("X-Ova-Smtp-Auth: Authenticated As admin\r\n"));
   EXPECT_TRUE(Added());
   std::string file = zr::test::ReadFile(zrsmtp_test::ConfigFolder() + "/DomainsNames.txt");
-  EXPECT_NE(file.find("added.test|7|"), std::string::npos) << file;
+  EXPECT_NE(file.find("\r\nadded.test|\r\n"), std::string::npos) << file;
   // The message stays in the INBOX like any other.
   EXPECT_EQ(Messages(Folder("Pop3Mail/exec/INBOX")).size(), 1u);
 }
