@@ -80,6 +80,8 @@ class ZRExecuteActionMailTest : public ::testing::Test {
 TEST_F(ZRExecuteActionMailTest, AnAllowedAuthenticatedSenderAddsARow) {
   Deliver(XmlMail("X-Ova-Smtp-Auth: Authenticated As admin\r\n"));
   EXPECT_TRUE(Added());
+  ZRGenericHandlerContext context;
+  EXPECT_GE(ZRTableRegistry::Get<ZRDomainsNames>().FindI(&context, 0, "added.test"), 0);
   std::string file = zr::test::ReadFile(zrsmtp_test::ConfigFolder() + "/DomainsNames.txt");
   EXPECT_NE(file.find("\r\nadded.test|\r\n"), std::string::npos) << file;
   // The message stays in the INBOX like any other.
