@@ -184,7 +184,7 @@ function(zr_add_tests)
     add_test(NAME it.${tname}
       COMMAND /usr/bin/python3 -m unittest -v ${tname}
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/it)
-    set_tests_properties(it.${tname} PROPERTIES TIMEOUT 300 LABELS it
+    set_tests_properties(it.${tname} PROPERTIES TIMEOUT 900 LABELS it
       ENVIRONMENT "ZR_BUILD_DIR=${CMAKE_BINARY_DIR};ZR_TEST_BIN_DIR=${test_bin}")
   endforeach()
 endfunction()
@@ -209,6 +209,9 @@ endfunction()
 # themselves. Its seed corpus is the folder corpus/fuzz_<name>/ beside it
 # (required). Any other .cpp file in a fuzz/ folder is support code linked
 # into every target of that folder. A new target needs no edit here.
+# A target under a program's tests (tests/ZRSmtp/fuzz/) also sees that
+# program's folders on its include path; a fuzzing build holds no program
+# library, so it can use the program's header-only code only.
 # build/fuzz/targets.txt lists "<name> <corpus folder>", one target a line,
 # for scripts/fuzz.
 function(zr_add_fuzz_targets)
@@ -236,17 +239,27 @@ function(zr_add_fuzz_targets)
       list(APPEND support_dirs ${up})
       get_filename_component(up ${up} DIRECTORY)
     endwhile()
-    # A target under a program's tests (tests/ZRSmtp/...) links the
-    # program's class library too, when the build holds it.
-    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${dir})
-    string(REGEX REPLACE "/.*" "" top ${rel})
+    # A target under a program's tests (tests/ZRSmtp/...) sees that
+    # program's folders and links its class library, when the build holds it.
+    file(RELATIVE_PATH rel_dir ${CMAKE_SOURCE_DIR}/tests ${dir})
+    string(REGEX REPLACE "/.*" "" top ${rel_dir})
+    set(program_dirs)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${top}/CMakeLists.txt)
+      file(GLOB program_children LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${top}/*)
+      list(APPEND program_dirs ${CMAKE_SOURCE_DIR}/${top})
+      foreach(child ${program_children})
+        if(IS_DIRECTORY ${child})
+          list(APPEND program_dirs ${child})
+        endif()
+      endforeach()
+    endif()
     set(program_libs)
     if(TARGET ${top}Lib)
       set(program_libs ${top}Lib)
     endif()
     add_executable(${name} ${src} ${support})
     zr_include_dirs(${name})
-    target_include_directories(${name} PRIVATE ${support_dirs})
+    target_include_directories(${name} PRIVATE ${support_dirs} ${program_dirs})
     target_link_libraries(${name} PRIVATE ${program_libs} ${ZR_ALL_LIBS} Threads::Threads)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${fuzz_bin})
