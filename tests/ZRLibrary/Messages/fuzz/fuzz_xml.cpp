@@ -3,16 +3,7 @@
 // reaching a file or the network; a loaded document's tree is walked whole,
 // and a refused one gives an error text with a non-zero code.
 //
-// Not part of the normal build (it needs clang). Build by hand from the top
-// folder, with the suite built in build/ (scripts/build):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address -I/usr/include/libxml2 \
-//     $(for d in ZRPlatform ZRLibrary/ZRLibRtl ZRLibTrace ZRLibrary/ZRShare ZRLibPrf ZRLibrary \
-//         ZRLibrary/{Base,Files,Data,Threads,Service,Settings,Tables,Net,Messages,Rules}; do echo -I$d; done) \
-//     tests/ZRLibrary/Messages/fuzz/fuzz_xml.cpp ZRLibrary/Messages/ZRXml.cpp build/libZRLibrary.a \
-//     -Lbuild/bin -lZRLibTrace -lZRShare -lZRLibPrf -lZRLibRtl -lxml2 -Wl,-rpath,$PWD/build/bin \
-//     -o /tmp/fuzz_xml
-//   ZR_HOME=$(mktemp -d) ZR_SYSROOT=$(mktemp -d) /tmp/fuzz_xml -max_total_time=60 \
-//     tests/ZRLibrary/Messages/fuzz/corpus/fuzz_xml
+// Built and run by the fuzzing build: scripts/fuzz 30 fuzz_xml
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -6,17 +6,7 @@
 //
 // Its files go under $TMPDIR (a tmpfs such as /dev/shm keeps it fast).
 //
-// Not part of the normal build (it needs clang). Build by hand from the top
-// folder, with the suite built in build/ (scripts/build):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address \
-//     $(for d in ZRPlatform ZRLibrary/ZRLibRtl ZRLibTrace ZRLibrary/ZRShare ZRLibPrf ZRLibrary \
-//         ZRLibrary/{Base,Files,Data,Threads,Service,Settings,Tables,Net,Messages,Rules}; do echo -I$d; done) \
-//     tests/ZRLibrary/Rules/fuzz/fuzz_dispatch_from.cpp ZRLibrary/Rules/ZRDispatchingRules*.cpp \
-//     ZRLibrary/Rules/ZRDottedQuad.cpp build/libZRLibrary.a \
-//     -Lbuild/bin -lZRLibTrace -lZRShare -lZRLibPrf -lZRLibRtl -lxml2 -Wl,-rpath,$PWD/build/bin \
-//     -o /tmp/fuzz_dispatch_from
-//   TMPDIR=/dev/shm ZR_HOME=$(mktemp -d) ZR_SYSROOT=$(mktemp -d) /tmp/fuzz_dispatch_from -max_total_time=60 \
-//     tests/ZRLibrary/Rules/fuzz/corpus/fuzz_dispatch_from
+// Built and run by the fuzzing build: scripts/fuzz 30 fuzz_dispatch_from
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
