@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include "ZRFileSys.h"
+#include "ZRRobustMutex.h"
 #include "ZRSys.h"
 
 namespace zr::sys {
@@ -276,6 +277,7 @@ Handle NewAnonymous(const CreateArgs& a) {
     return nullptr;
   }
   InitBody(h->body, a.kind, a.manualReset, a.initialState, a.initialCount, a.maximumCount, false);
+  if (a.kind == Kind::Mutex) h->mutexIdentity = IdentifyMutex(-1, true);
   return h;
 }
 
@@ -367,6 +369,7 @@ Handle OpenNamed(const std::string& rawName, const CreateArgs& a) {
   h->body = body;
   h->path = path;
   h->name = name;
+  if (a.kind == Kind::Mutex) h->mutexIdentity = IdentifyMutex(fd, fresh);
   SetLastError(fresh ? kErrorSuccess : kErrorAlreadyExists);
   return h;
 }
@@ -397,42 +400,11 @@ bool IsKind(Handle h, Kind kind) {
 // One attempt to take the object without waiting.
 uint32_t TryTake(Handle h);
 
-// Takes the mutex by a monotonic deadline. The thread sanitizer does not
-// see pthread_mutex_clocklock (it would report every later unlock), so its
-// builds wait by the equivalent real-time deadline instead.
-int TimedLock(pthread_mutex_t* m, const timespec* deadline) {
-#if defined(__SANITIZE_THREAD__)
-  timespec mono, real;
-  clock_gettime(CLOCK_MONOTONIC, &mono);
-  clock_gettime(CLOCK_REALTIME, &real);
-  int64_t left = (int64_t(deadline->tv_sec) - mono.tv_sec) * 1000000000 + (deadline->tv_nsec - mono.tv_nsec);
-  if (left < 0) left = 0;
-  int64_t ns = int64_t(real.tv_nsec) + left % 1000000000;
-  timespec until = {real.tv_sec + time_t(left / 1000000000) + time_t(ns / 1000000000), long(ns % 1000000000)};
-  return pthread_mutex_timedlock(m, &until);
-#else
-  return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, deadline);
-#endif
-}
-
 uint32_t TakeMutex(Handle h, const timespec* deadline, bool tryOnly) {
-  pthread_mutex_t* m = &h->body->mutex.mutex;
-  int rc;
-  if (tryOnly) {
-    rc = pthread_mutex_trylock(m);
-  } else if (deadline) {
-    rc = TimedLock(m, deadline);
-  } else {
-    rc = pthread_mutex_lock(m);
-  }
-  if (rc == 0) {
+  int rc = LockRobustMutex(&h->body->mutex.mutex, h->mutexIdentity.get(), deadline, tryOnly);
+  if (rc == 0 || rc == EOWNERDEAD) {
     h->holds.fetch_add(1);
-    return kWaitObject0;
-  }
-  if (rc == EOWNERDEAD) {
-    pthread_mutex_consistent(m);
-    h->holds.fetch_add(1);
-    return kWaitAbandoned;
+    return rc == 0 ? kWaitObject0 : kWaitAbandoned;
   }
   if (rc == EBUSY || rc == ETIMEDOUT) return kWaitTimeout;
   SetLastError(kErrorInvalidHandle);
@@ -676,7 +648,7 @@ bool ReleaseMutex(Handle mutex) {
     SetLastError(kErrorNotOwner);
     return false;
   }
-  int rc = pthread_mutex_unlock(&mutex->body->mutex.mutex);
+  int rc = UnlockRobustMutex(&mutex->body->mutex.mutex, mutex->mutexIdentity.get());
   if (rc != 0) {
     SetLastError(kErrorNotOwner);
     return false;

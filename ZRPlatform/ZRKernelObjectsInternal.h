@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <sys/types.h>
@@ -16,6 +17,8 @@
 #include "ZRKernelObjects.h"
 
 namespace zr::sys::kobj {
+
+class MutexIdentity;
 
 inline constexpr uint32_t kMagic = 0x4F4B525A;  // "ZRKO"
 inline constexpr uint32_t kVersion = 2;
@@ -78,6 +81,7 @@ struct KernelObject {
   std::string path;
   std::string name;
   std::atomic<int32_t> holds{0};  // mutex holds taken through this handle
+  std::shared_ptr<kobj::MutexIdentity> mutexIdentity;  // see ZRRobustMutex.h
 };
 
 }  // namespace zr::sys

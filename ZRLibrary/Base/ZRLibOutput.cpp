@@ -11,11 +11,13 @@
 #include "ZRSys.h"
 
 void ZRLibWriteLog(const char* file, int line, const char* function, const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof(text), format ? format : "", args);
-  va_end(args);
+  char text[512] = "";
+  if (format) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+  }
   WriteLogDll(file, line, function, "%s", text);
 }
 

@@ -36,5 +36,5 @@ class ZRRessourceLock : public ZRBaseLock {
  private:
   ZRMutex m_ReadMutex;
   ZRMutex m_WriteMutex;
-  int32_t m_iUnused;
+  [[maybe_unused]] int32_t m_iUnused;
 };

@@ -562,7 +562,7 @@ namespace {
 
 // Lines go to the sink when a test set one, else to the daily log (Log)
 // or the process trace (Trace).
-void Emit(bool toLog, const char* format, va_list args) {
+ZR_PRINTF(2, 0) void Emit(bool toLog, const char* format, va_list args) {
   ZRGlobalData::LogSink sink;
   {
     std::lock_guard<std::mutex> guard(ThePlaces().lock);

@@ -149,6 +149,7 @@ void ZRGenericHandler::MarkChangedExclusive() {
 }
 
 void ZRGenericHandler::RenumberExclusive(size_t from) {
+  m_uLayoutStamp.fetch_add(1, std::memory_order_release);
   for (size_t i = from; i < m_Rows.size(); ++i) m_Rows[i]->SetIndex(int32_t(i));
 }
 
@@ -176,6 +177,7 @@ ZRGenericHandler::Retired ZRGenericHandler::RetireExclusive(std::unique_ptr<ZRRo
   retired.keys.Swap(m_Keys);
   retired.index.Swap(m_Index);
   m_pPool = next ? std::move(next) : FreshPool();
+  m_uLayoutStamp.fetch_add(1, std::memory_order_release);
   m_iTypedRows = 0;
   m_iCount.store(0);
   return retired;
@@ -275,6 +277,7 @@ uint32_t ZRGenericHandler::AddExclusive(Row row) {
   IndexInsert(item);
   if (item->GetModel() == 1) ++m_iTypedRows;
   m_Rows.push_back(row);
+  m_uLayoutStamp.fetch_add(1, std::memory_order_release);
   m_iCount.store(int32_t(m_Rows.size()));
   return key;
 }
@@ -310,6 +313,7 @@ bool ZRGenericHandler::ChangeCellExclusive(int32_t row, int32_t column, Apply ap
   if (indexed) IndexErase(item);
   apply(*item);
   if (indexed) IndexInsert(item);
+  m_ColumnStamps[size_t(column) % kStampSlots].fetch_add(1, std::memory_order_release);
   MarkChangedExclusive();
   return true;
 }
@@ -869,6 +873,7 @@ bool ZRGenericHandler::SortGreater(ZRGenericHandlerContext*, int32_t column, int
     greater = ZRGenericItem::ParseInteger(a.View(column)) > ZRGenericItem::ParseInteger(b.View(column));
   if (!greater) return false;
   std::swap(m_Rows[size_t(i)], m_Rows[size_t(j)]);
+  m_uLayoutStamp.fetch_add(1, std::memory_order_release);
   // The rows keep their index in step with their place, so keys still find them.
   m_Rows[size_t(i)]->SetIndex(i);
   m_Rows[size_t(j)]->SetIndex(j);

@@ -50,6 +50,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -190,6 +191,28 @@ class ZRGenericHandler : public ZRFileBase {
   bool NextW(ZRGenericHandlerContext* context, int32_t column, const char* text, ZRGenericItem* item,
              bool lock);
   int32_t CountI(ZRGenericHandlerContext* context, int32_t column, const char* text, bool lock);
+  // Visits the rows from index first on, in order, under the shared lock,
+  // until visit(row) returns false; the index of that row, or -1 when every
+  // row was visited. The row is the table's own: read it (or copy it) in
+  // visit and call no operation of this table from there (the lock is not
+  // recursive). For checks that test every row against a text without a
+  // copy per row.
+  template <typename Visit>
+  int32_t ScanRows(int32_t first, Visit visit) const {
+    std::shared_lock<ZRTableLock> guard(m_Lock);
+    for (size_t i = size_t(first < 0 ? 0 : first); i < m_Rows.size(); ++i)
+      if (!visit(static_cast<const ZRGenericItem&>(*m_Rows[i]))) return int32_t(i);
+    return -1;
+  }
+  // A number that moves whenever rows are added, deleted, reordered or
+  // replaced (a load), or a cell of the column changes: while it stays,
+  // the column reads the same in every row. Data derived from a few
+  // columns (parsed ranges) is rebuilt only when it moved. Read it under
+  // ScanRows for a value that belongs to the rows visited.
+  uint64_t ColumnStamp(int32_t column) const {
+    return m_uLayoutStamp.load(std::memory_order_acquire) +
+           m_ColumnStamps[size_t(column) % kStampSlots].load(std::memory_order_acquire);
+  }
   int32_t GetCount(ZRGenericHandlerContext* context = nullptr) const;
   // The key of the row at an index, 0 when out of range.
   uint32_t GetKey(ZRGenericHandlerContext* context, int32_t row, bool lock);
@@ -410,6 +433,11 @@ class ZRGenericHandler : public ZRFileBase {
 
   mutable ZRTableLock m_Lock;
   std::vector<Row> m_Rows;
+  // ColumnStamp: rows that come, go or move, and cell changes by column
+  // (columns share kStampSlots counters: a shared one only moves more often).
+  static constexpr size_t kStampSlots = 16;
+  std::atomic<uint64_t> m_uLayoutStamp{0};
+  std::atomic<uint64_t> m_ColumnStamps[kStampSlots] = {};
   std::unique_ptr<ZRRowPool> m_pPool;
   // What a dropped generation leaves for the next load, so loading again
   // reuses memory instead of mapping it anew: row slabs and the arrays

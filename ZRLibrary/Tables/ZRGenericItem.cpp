@@ -108,7 +108,7 @@ void ZRGenericItem::Reserve(uint32_t bytes) {
   if (bytes <= m_uCapacity) return;
   uint32_t capacity = std::max(bytes, m_uCapacity * 2);
   auto heap = std::make_unique<char[]>(capacity);
-  std::memcpy(heap.get(), m_pData, m_uUsed);
+  if (m_uUsed) std::memcpy(heap.get(), m_pData, m_uUsed);
   m_pHeap = std::move(heap);
   m_pData = m_pHeap.get();
   m_uCapacity = capacity;
@@ -182,7 +182,8 @@ void ZRGenericItem::Fill(const std::string_view* texts, size_t count) {
   }
   for (; c < m_iColumns; ++c) {
     std::string_view text = size_t(c) < count ? texts[c] : std::string_view();
-    std::memcpy(m_pData + at, text.data(), text.size());
+    if (!text.empty())  // an empty view may hold no pointer at all
+      std::memcpy(m_pData + at, text.data(), text.size());
     at += uint32_t(text.size());
     m_pData[at++] = '\0';
     Ends()[c] = at | kHasText;
@@ -208,6 +209,13 @@ std::string_view ZRGenericItem::View(int32_t column) const {
   if (!ValidColumn(column)) return {};
   if (const char* bound = BoundText(column)) return bound;
   return Stored(column);
+}
+
+const char* ZRGenericItem::Text(int32_t column) const {
+  if (!ValidColumn(column)) return "";
+  if (const char* bound = BoundText(column)) return bound;
+  // Every stored text is followed by its NUL.
+  return m_pData + Begin(column);
 }
 
 std::string ZRGenericItem::Get(int32_t column) const { return std::string(View(column)); }
@@ -275,7 +283,7 @@ bool ZRGenericItem::CopyText(int32_t column, char* buffer, size_t capacity) cons
   if (!ValidColumn(column)) return false;
   auto copy = [&](std::string_view text) {
     size_t n = std::min(text.size(), capacity - 1);
-    std::memcpy(buffer, text.data(), n);
+    if (n) std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
   };
   if (const char* bound = BoundText(column)) copy(bound);
@@ -297,7 +305,7 @@ bool ZRGenericItem::Store(int32_t column, std::string_view text, void* binding) 
   if (int64_t(m_uUsed) + delta > int64_t(kHasText - 1)) return false;
   Reserve(uint32_t(int64_t(m_uUsed) + delta));
   std::memmove(m_pData + end + delta, m_pData + end, m_uUsed - end);
-  std::memcpy(m_pData + begin, text.data(), text.size());
+  if (!text.empty()) std::memcpy(m_pData + begin, text.data(), text.size());
   m_pData[begin + text.size()] = '\0';
   for (int32_t c = column; c < m_iColumns; ++c) Ends()[c] = uint32_t(int64_t(Ends()[c]) + delta);
   Ends()[column] |= kHasText;

@@ -70,6 +70,8 @@ class ZRGenericItem final : public ZRObject {
   // The same text without a copy; valid until the cell or its binding
   // changes.
   std::string_view View(int32_t column) const;
+  // The same as a C text (never null: "" for a bad column), valid as View.
+  const char* Text(int32_t column) const;
   bool GetBool(int32_t column) const;
   int32_t GetInt(int32_t column) const;
   uint32_t GetUInt(int32_t column) const;

@@ -1,11 +1,43 @@
 // ZRLocalUsersPop3: the configuration table "Local Pop3 Users": the mailbox
-// accounts with their (enciphered) passwords.
-// Its columns are declared in the catalogue (kZRTableLocalUsersPop3); its own
-// operations build on the engine's.
+// accounts (login name, password, mailbox, flags), and the login checks
+// every server of the suite uses. Its columns are declared in the
+// catalogue (kZRTableLocalUsersPop3); the password is plain in memory and
+// scrambled in the file.
+//
+// A user's row is found by its login name ignoring case; the checks of one
+// mechanism take the first such row. Disabled 1 (only 1) refuses the
+// account in every check. Passwords and digests are compared in constant
+// time, never cut to a length, and never reach a log line.
+//
+// - CheckUserAndPassword: plain login (LOGIN, PLAIN, USER/PASS). Any row of
+//   the user that is disabled refuses; any row whose password matches
+//   accepts. With the mail-access setting "Active Directory Authentication"
+//   on, the directory (ZRDomainAuthenticator) is asked when the table did
+//   not accept ("... With Ova" 1) or always ("... With Ova" 0), for a user
+//   with an enabled row ("... Restricted" 1) or any user (0). An empty
+//   password is refused at once (for a directory it would be an anonymous
+//   bind).
+// - CheckUserCRAMMD5 (RFC 2195), CalcUserCRAMMD5 (its client side) and
+//   CheckUserMD5 (APOP, RFC 1939) compare hexadecimal digests.
+// - CheckUserDigestMD5 (RFC 2831): the response's directives, each at most
+//   once (a repeated one refuses the response), nonce and realm equal to
+//   those of the challenge the caller sent (else an old response would
+//   replay); on success the server's rspauth value goes into output and
+//   the authenticated user into *user (the session logs in as that name,
+//   never as one it read itself).
+//
+// Missing DIGEST-MD5 directives are logged "LCP: <Name> Not FOUND".
 //
 // One object per program (ZRTableRegistry, row 22), built on first use.
-// Thread-safety and failures are the engine's (ZRGenericHandler.h).
+// Thread-safe: any number of sessions check at once; every check reads
+// the rows through single engine operations. Failures: false, never an
+// error, for a null argument, an unknown or disabled user or a wrong
+// answer.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "ZRAbstractHandler.h"
 #include "ZRTableCatalogue.h"
@@ -13,7 +45,39 @@
 class ZRLocalUsersPop3 : public ZRAbstractHandler {
  public:
   static constexpr int32_t kRegistryRow = 22;
+  static constexpr int32_t kColumnUser = 0;
+  static constexpr int32_t kColumnPassword = 1;
+  static constexpr int32_t kColumnMailbox = 2;
+  static constexpr int32_t kColumnReadOnly = 3;
+  static constexpr int32_t kColumnDisabled = 6;
 
   ZRLocalUsersPop3() : ZRAbstractHandler(kZRTableLocalUsersPop3) {}
   ~ZRLocalUsersPop3() override = default;
+
+  bool CheckUserAndPassword(ZRGenericHandlerContext* context, const char* user, const char* password);
+  // digest: the client's hexadecimal answer to challenge.
+  bool CheckUserCRAMMD5(ZRGenericHandlerContext* context, const char* user, const char* challenge,
+                        const char* digest);
+  // hex(HMAC-MD5(password, challenge)) into output (at most capacity-1
+  // characters); the table is not read.
+  bool CalcUserCRAMMD5(ZRGenericHandlerContext* context, const char* user, const char* password,
+                       const char* challenge, char* output, size_t capacity);
+  // timestamp: the greeting's time stamp; digest: the APOP answer.
+  bool CheckUserMD5(ZRGenericHandlerContext* context, const char* user, const char* timestamp, const char* digest);
+  // challenge: the directives the server sent; response: the client's.
+  // output (zeroed first) receives the rspauth value on success; user
+  // (when given) the username the response authenticated.
+  bool CheckUserDigestMD5(ZRGenericHandlerContext* context, const char* challenge, const char* response,
+                          char* output, size_t capacity, std::string* user = nullptr);
+
+  // True when the domain's directory accepts the credentials (through the
+  // authenticator in force; a name with control characters or an empty
+  // password never reaches it).
+  static bool ZRCheckDomainCredentials(const char* user, const char* domain, const char* password,
+                                       const char* controller, const char* dnsDomain);
+
+ private:
+  // The first row of the user into row; false when there is none or it is
+  // disabled.
+  bool FindEnabled(ZRGenericHandlerContext* context, const char* user, ZRGenericItem* row);
 };

@@ -49,6 +49,23 @@ bool ZRMatchWhole(std::string_view text, std::string_view pattern) {
   return true;
 }
 
+bool ZRFindPattern(std::string_view text, std::string_view pattern) {
+  if (text.empty()) return false;
+  size_t at = 0;
+  while (!pattern.empty()) {
+    size_t next = pattern.find('*');
+    std::string_view part = pattern.substr(0, next);
+    if (!part.empty()) {
+      size_t found = FindFrom(text, at, part);
+      if (found == std::string_view::npos) return false;
+      at = found + part.size();
+    }
+    if (next == std::string_view::npos) break;
+    pattern = pattern.substr(next + 1);
+  }
+  return true;
+}
+
 bool ZREqualIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && SameAt(a, 0, b);
 }

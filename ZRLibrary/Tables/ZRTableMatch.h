@@ -19,6 +19,14 @@
 // True when pattern matches the whole of text (see above).
 bool ZRMatchWhole(std::string_view text, std::string_view pattern);
 
+// True when pattern is found somewhere in a non-empty text: its literal
+// parts stand in the text in their order, each placed leftmost once,
+// letters compared without ASCII case (the whole-text match of
+// "*" + pattern + "*"). The keyword tables' patterns: '*free*money*' is
+// found in 'get free cash and money', also where the text ends right after
+// the last part. Time bounded by text length times pattern length.
+bool ZRFindPattern(std::string_view text, std::string_view pattern);
+
 // ASCII letters folded to lower case, as the suite's ignoring-case
 // comparisons fold them.
 inline char ZRFoldCase(char c) { return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c; }

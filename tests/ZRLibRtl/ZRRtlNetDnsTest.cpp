@@ -122,9 +122,11 @@ TEST(ZRDnsParse, HostileAnswersAreRefused) {
   // Header: id, flags (response), 1 question, 1 answer.
   const unsigned char header[] = {0x12, 0x34, 0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0};
   const unsigned char question[] = {1, 'a', 0, 0, 15, 0, 1};
-  auto build = [&](std::vector<unsigned char> answer) {
-    std::vector<unsigned char> m(header, header + sizeof(header));
-    m.insert(m.end(), question, question + sizeof(question));
+  auto build = [&](const std::vector<unsigned char>& answer) {
+    std::vector<unsigned char> m;
+    m.reserve(sizeof(header) + sizeof(question) + answer.size());
+    m.insert(m.end(), std::begin(header), std::end(header));
+    m.insert(m.end(), std::begin(question), std::end(question));
     m.insert(m.end(), answer.begin(), answer.end());
     return m;
   };

@@ -204,11 +204,15 @@ TEST(ZRIni, AWriterKilledMidwayLeavesAFileThatParses) {
   std::string file = TempIni();
   std::string ready = file + ".ready";
   pid_t kid = zr::test::Spawn({zr::test::HelperPath("zrplat_ini"), "put-forever", file, ready});
-  for (int i = 0; i < 1000 && access(ready.c_str(), F_OK) != 0; ++i)
+  // The writer says when its first round is committed; a slow machine only
+  // makes that wait longer.
+  bool started = false;
+  for (int i = 0; i < 10000 && !(started = access(ready.c_str(), F_OK) == 0); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   kill(kid, SIGKILL);
   zr::test::WaitChild(kid, 5000);
+  ASSERT_TRUE(started) << "the writer committed no round";
 
   // Every key of the last complete commit is there, all from the same round.
   std::string first;

@@ -100,9 +100,11 @@ TEST(ZRServiceHost, SignalsBecomeControls) {
     }));
     const int signals[] = {SIGUSR1, SIGUSR2, SIGHUP, SIGINT, SIGTERM};
     for (int s : signals) {
+      // The control thread appends under the lock, so the count is read
+      // under it too; the wait releases it for the append.
+      std::unique_lock<std::mutex> lock(m);
       size_t before = got.size();
       kill(getpid(), s);
-      std::unique_lock<std::mutex> lock(m);
       ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() > before; }))
           << "signal " << s;
     }

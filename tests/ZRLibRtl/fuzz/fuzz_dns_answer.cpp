@@ -1,13 +1,6 @@
 // libFuzzer target for the reader of DNS answers (the bytes come from the
 // network): any message must give records or false, never a crash or a
 // read outside the message.
-//
-// Not part of the normal build (it needs clang). Build and run by hand:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address \
-//     -IZRPlatform tests/ZRLibRtl/fuzz/fuzz_dns_answer.cpp \
-//     ZRPlatform/ZRDns.cpp ZRPlatform/ZRSocketError.cpp ZRPlatform/ZRSys.cpp \
-//     -lresolv -o /tmp/fuzz_dns
-//   /tmp/fuzz_dns -max_total_time=60
 #include <cstddef>
 #include <cstdint>
 #include <vector>

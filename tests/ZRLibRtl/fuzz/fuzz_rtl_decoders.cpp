@@ -1,13 +1,6 @@
 // libFuzzer target for the decoders of outside input in the run-time library:
 // header words, mail date lines, base64/uuencode/yEnc lines, scrambled cells
 // and UTF-7 names. The first byte picks the decoder, the rest is its input.
-//
-// Not part of the normal build (it needs clang). Build and run by hand:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address \
-//     -IZRPlatform -IZRLibrary/ZRLibRtl tests/ZRLibRtl/fuzz/fuzz_rtl_decoders.cpp \
-//     ZRPlatform/ZRSys.cpp ZRPlatform/ZRKeyFile.cpp ZRLibrary/ZRLibRtl/ZRRtlText.cpp \
-//     ZRLibrary/ZRLibRtl/ZRRtl{Charset,Crypt,Date,Encode,Md5}.cpp -o /tmp/fuzz_decoders
-//   ZR_HOME=$(mktemp -d) /tmp/fuzz_decoders -max_total_time=60
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -64,3 +64,25 @@ TEST(ZRTableMatch, TheHashFoldsEveryAsciiLetterAndNothingElse) {
     }
   }
 }
+
+TEST(ZRTableMatch, PatternsFoundAnywhere) {
+  const struct {
+    const char* text;
+    const char* pattern;
+    bool found;
+  } cases[] = {
+      {"get free cash and money", "*free*money*", true},  // the text ends with the last part
+      {"get free cash and money", "free*money", true},
+      {"get money and free cash", "*free*money*", false},
+      {"Your NEWSLETTER", "*newsletter*", true},
+      {"moneymoney", "money*money", true},
+      {"money", "money*money", false},  // parts never overlap
+      {"x", "*", true},
+      {"", "*", false},
+      {"abc", "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ZRFindPattern(c.text, c.pattern), c.found) << c.text << " ~ " << c.pattern;
+  // Hostile lengths stay quick: every part is placed once.
+  std::string text(1 << 20, 'a');
+  EXPECT_FALSE(ZRFindPattern(text, "a*a*a*b"));
+}

@@ -1,9 +1,5 @@
 // Fuzz target of the INI reader and writer (libFuzzer).
 //
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -IZRPlatform \
-//     ZRPlatform/ZRIni.cpp ZRPlatform/ZRSys.cpp tests/ZRPlatform/fuzz/fuzz_ini.cpp \
-//     -o build/fuzz_ini && build/fuzz_ini -max_total_time=60
-//
 // Any bytes make a file; every name the reader lists must read back, and
 // writing one key must leave every other value as it was.
 #include <cstdint>
@@ -22,8 +18,8 @@ namespace {
 
 std::string Scratch() {
   static std::string path = [] {
-    char tmpl[] = "/tmp/zrinifuzz-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
+    std::string tmpl = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/zrinifuzz-XXXXXX";
+    const char* dir = mkdtemp(tmpl.data());
     if (!dir) abort();
     return std::string(dir) + "/fuzz.ini";
   }();
@@ -31,7 +27,7 @@ std::string Scratch() {
 }
 
 std::vector<std::string> Names(const char* section, const std::string& file) {
-  std::vector<char> buf(1 << 20);
+  static std::vector<char> buf(1 << 20);  // made once: a fresh megabyte a call is most of a run
   uint32_t n = zr::sys::IniGetString(section, nullptr, "", buf.data(), uint32_t(buf.size()), file);
   std::vector<std::string> names;
   for (uint32_t i = 0; i < n; i += uint32_t(strlen(buf.data() + i)) + 1) names.push_back(buf.data() + i);

@@ -3,7 +3,9 @@
 //   zrplat_ini put-many <file> <section> <prefix> <count>
 //       writes keys <prefix>0 .. <prefix><count-1> one call each; exit 0 when all succeeded
 //   zrplat_ini put-forever <file> <readyFile>
-//       rewrites keys of one file in a loop until killed, touching readyFile first
+//       rewrites keys of one file in a loop until killed, touching readyFile
+//       once the first round is committed (a slow start must not look like
+//       a lost file)
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,15 +27,18 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "put-forever" && argc == 4) {
-    FILE* f = fopen(argv[3], "w");
-    if (f) fclose(f);
     std::string filler(200, 'x');
     for (unsigned i = 0;; ++i) {
       IniBatch batch(file);
       if (!batch.Begin()) return 1;
       for (int k = 0; k < 50; ++k)
         batch.Put("Section " + std::to_string(k % 5), "Key" + std::to_string(k), filler + std::to_string(i));
-      batch.Commit();
+      bool committed = batch.Commit();
+      if (i == 0) {
+        if (!committed) return 1;
+        FILE* f = fopen(argv[3], "w");
+        if (f) fclose(f);
+      }
     }
   }
   return 64;

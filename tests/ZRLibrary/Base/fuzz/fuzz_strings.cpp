@@ -2,15 +2,6 @@
 // bytes: URL decoding of form data, and the block edits of the streams
 // (add, place, remove) driven by the input. The first byte picks the
 // operation, the rest is its input.
-//
-// Not part of the normal build (it needs clang). Build and run by hand:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address \
-//     -IZRPlatform -IZRLibrary/ZRLibRtl -IZRLibrary/ZRShare -IZRLibPrf -IZRLibrary \
-//     tests/ZRLibrary/fuzz/fuzz_strings.cpp ZRLibrary/ZRString.cpp ZRLibrary/ZRBlock.cpp \
-//     ZRLibrary/ZRHeap.cpp ZRPlatform/ZRPrivateHeap.cpp ZRPlatform/ZRSys.cpp \
-//     ZRLibrary/ZRLibRtl/ZRRtlText.cpp ZRLibrary/ZRLibRtl/ZRObject.cpp ZRLibPrf/ZRLibPrf.cpp \
-//     tests/ZRLibrary/fuzz/ZRFuzzNoLog.cpp -o /tmp/fuzz_strings
-//   /tmp/fuzz_strings -max_total_time=60
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

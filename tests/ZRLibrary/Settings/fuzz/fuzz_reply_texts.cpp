@@ -3,18 +3,11 @@
 // number it names is then formatted with a built-in text that takes a text
 // and a number, so a text whose conversions slip through the check would
 // crash here.
-//
-// Not part of the normal build (it needs clang). Build and run by hand from
-// the top folder, with the libraries built in build/:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address \
-//     -IZRPlatform -IZRLibrary/ZRLibRtl -IZRLibTrace -IZRLibrary \
-//     tests/ZRLibrary/fuzz/fuzz_reply_texts.cpp ZRLibrary/ZRMessagesTable.cpp \
-//     ZRLibrary/ZRGlobalData.cpp \
-//     -Lbuild/bin -lZRLibRtl -lZRLibTrace -Wl,-rpath,$PWD/build/bin -o /tmp/fuzz_replytexts
-//   ZR_HOME=$(mktemp -d) ZR_SYSROOT=$(mktemp -d) /tmp/fuzz_replytexts -max_total_time=60
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -22,11 +15,31 @@
 #include "ZRMessagesTable.h"
 
 namespace {
+
 void Quiet(const char*) {}
+
+// The numbers the file names: the digits that open its lines (formatting
+// every number of the table would spend each run on built-in texts).
+std::set<int> NamedNumbers(const uint8_t* data, size_t size) {
+  std::set<int> numbers;
+  for (size_t i = 0; i < size;) {
+    long number = 0;
+    size_t digits = 0;
+    for (; i < size && data[i] >= '0' && data[i] <= '9' && number <= ZRMessagesTable::kMaxNumber; ++i, ++digits) {
+      number = number * 10 + (data[i] - '0');
+    }
+    if (digits > 0 && number <= ZRMessagesTable::kMaxNumber) numbers.insert(int(number));
+    while (i < size && data[i] != '\n') ++i;
+    ++i;
+  }
+  return numbers;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/fuzz_reply_texts_" + std::to_string(getpid()) + ".txt";
+  static const std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") +
+                                  "/fuzz_reply_texts_" + std::to_string(getpid()) + ".txt";
   ZRGlobalData::SetLogSink(Quiet);
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return 0;
@@ -35,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZRMessagesTable table;
   table.SetFileName(path);
   table.ReadEntries("", true);
-  for (size_t i = 0; i < table.Size() && i <= size_t(ZRMessagesTable::kMaxNumber); ++i) {
-    std::string reply = table.FormatReply(int(i), "250 %s %d\r\n", "text", 42);
+  for (int number : NamedNumbers(data, size)) {
+    std::string reply = table.FormatReply(number, "250 %s %d\r\n", "text", 42);
     if (reply.size() > (1u << 20)) __builtin_trap();
   }
   return 0;

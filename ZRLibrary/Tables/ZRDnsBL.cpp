@@ -1,0 +1,130 @@
+// DNS block lists, the synchronous check (see ZRDnsBL.h).
+#include "ZRDnsBL.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+
+#include "ZRGenericItem.h"
+#include "ZRGlobalPop3.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRLibOutput.h"
+#include "ZRProgramIdentity.h"
+#include "ZRRtlNet.h"
+#include "ZRSys.h"
+#include "ZRTableResolver.h"
+#include "ZRThreadDnsBLHandling.h"
+
+namespace {
+
+void CopyReport(const std::string& server, char* report, size_t capacity) {
+  if (!report || capacity == 0) return;
+  size_t n = std::min(server.size(), capacity - 1);
+  std::memcpy(report, server.data(), n);
+  report[n] = '\0';
+}
+
+bool ThreadingOn() {
+  if (ZRGetProgramIdentity().kind == ZRProgramKind::Pop3)
+    return ZRGlobalPop3::GetInstance()->m_Pop3EnableDnsBlThreading != 0;
+  return ZRGlobalSmtp::GetInstance()->m_SmtpEnableDnsBlThreading != 0;
+}
+
+}  // namespace
+
+std::string ZRDnsBL::Reversed(uint32_t address) {
+  unsigned char b[4];
+  std::memcpy(b, &address, 4);  // network order: the first number first
+  return std::to_string(b[3]) + "." + std::to_string(b[2]) + "." + std::to_string(b[1]) + "." +
+         std::to_string(b[0]);
+}
+
+std::string ZRDnsBL::QueryName(uint32_t address, const std::string& server) {
+  std::string name = Reversed(address) + "." + server;
+  if (name.size() > 287) name.resize(287);
+  return name;
+}
+
+std::string ZRDnsBL::AnswerText(uint32_t answer) {
+  in_addr a{};
+  a.s_addr = answer;
+  return ZRInetNtoA(a);
+}
+
+bool ZRDnsBL::IsListedAnswer(const std::string& responses, const std::string& answer) {
+  if (answer.empty()) return false;
+  size_t i = 0;
+  while (i < responses.size()) {
+    auto isToken = [&](char c) { return (c >= '0' && c <= '9') || c == '.'; };
+    while (i < responses.size() && !isToken(responses[i])) ++i;
+    size_t start = i;
+    while (i < responses.size() && isToken(responses[i])) ++i;
+    if (i > start && responses.compare(start, i - start, answer) == 0 && i - start == answer.size()) return true;
+  }
+  return false;
+}
+
+std::vector<ZRDnsBL::Listing> ZRDnsBL::Listings() {
+  const int32_t fallback = ZRGlobalSmtp::GetInstance()->m_DisableDnsBLTimeOut;
+  std::vector<Listing> listings;
+  ScanRows(0, [&](const ZRGenericItem& row) {
+    if (row.GetInt(kColumnDisabled) != 0 || row.View(kColumnMethod).empty() || row.View(kColumnResponses).empty())
+      return true;
+    char method = row.Text(kColumnMethod)[0];
+    char keep = row.Text(kColumnAutoDisable)[0];
+    int32_t timeout = row.GetInt(kColumnTimeout);
+    listings.push_back({row.GetKey(), row.Get(kColumnServer), method == 'R' || method == 'r',
+                        row.Get(kColumnResponses), timeout > 0 ? timeout : fallback, keep != 'N' && keep != 'n'});
+    return true;
+  });
+  return listings;
+}
+
+void ZRDnsBL::CheckSlowServer(ZRGenericHandlerContext* context, const Listing& listing, int64_t elapsedMs,
+                              const char* prefix) {
+  if (elapsedMs / 1000 < listing.timeout) return;
+  if (!listing.autoDisable) {
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRDnsBL::CheckAddress", "%s: DnsBL Server '%s' is slow", prefix,
+                  listing.server.c_str());
+    return;
+  }
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRDnsBL::CheckAddress", "%s: DnsBL Server '%s' is too slow: Disabled", prefix,
+                listing.server.c_str());
+  SetBoolByKey(context, listing.key, kColumnDisabled, true, false);
+}
+
+bool ZRDnsBL::CheckSynchronously(ZRGenericHandlerContext* context, uint32_t address, char* report,
+                                 size_t capacity) {
+  if (ZRCheckPrivateNetworkU(ntohl(address))) return false;
+  bool hit = false;
+  for (const Listing& listing : Listings()) {
+    int64_t start = zr::sys::MonotonicMs();
+    std::string name = QueryName(address, listing.server);
+    std::string answer = listing.reversed ? AnswerText(ZRGetTableResolver().IPNumber(name.c_str())) : "";
+    CheckSlowServer(context, listing, zr::sys::MonotonicMs() - start, "DBL");
+    if (IsListedAnswer(listing.responses, answer)) {
+      ZRLibWriteLog(__FILE__, __LINE__, "ZRDnsBL::CheckAddress", "DBL: DnsBL for (%s) is (%s) - SPAM detected",
+                    name.c_str(), answer.c_str());
+      CopyReport(listing.server, report, capacity);
+      hit = true;
+    }
+  }
+  return hit;
+}
+
+bool ZRDnsBL::CheckAddress(ZRGenericHandlerContext* context, uint32_t address, char* report, size_t capacity) {
+  if (ThreadingOn()) {
+    bool listed = false;
+    if (ZRThreadDnsBLHandling::SubmitToInstance(context, address, report, capacity, &listed)) return listed;
+  }
+  return CheckSynchronously(context, address, report, capacity);
+}
+
+bool ZRDnsBL::CheckAddress(ZRGenericHandlerContext* context, const char* address, char* report, size_t capacity) {
+  if (!address || !*address) return false;
+  uint32_t value = ZRInetAddr(address);
+  // A name stands for its address (private ones are refused in the
+  // numeric form, before any list is asked).
+  if (value == INADDR_NONE) value = ZRGetTableResolver().IPNumber(address);
+  if (value == 0) return false;
+  return CheckAddress(context, value, report, capacity);
+}

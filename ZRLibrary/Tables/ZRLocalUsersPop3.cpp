@@ -1,0 +1,243 @@
+// The accounts table's login checks (see ZRLocalUsersPop3.h).
+#include "ZRLocalUsersPop3.h"
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "ZRDigestDirectives.h"
+#include "ZRDomainAuthenticator.h"
+#include "ZRGenericItem.h"
+#include "ZRGlobalPop3.h"
+#include "ZRLibOutput.h"
+#include "ZRRtlMd5.h"
+#include "ZRTableMatch.h"
+
+namespace {
+
+constexpr const char* kDigestWhere = "ZRLocalUsersPop3::CheckUserDigestMD5";
+
+// Equal texts, in a time that does not depend on where they differ.
+bool SecretEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string Hex(const unsigned char digest[16]) {
+  char text[33];
+  MD5_Text(digest, text, sizeof(text));
+  return text;
+}
+
+std::string Md5Hex(std::string_view data) {
+  unsigned char digest[16];
+  MD5_CTX context;
+  MD5Init(&context);
+  MD5Update(&context, data.data(), data.size());
+  MD5Final(digest, &context);
+  return Hex(digest);
+}
+
+std::string HmacMd5Hex(std::string_view key, std::string_view text) {
+  unsigned char digest[16];
+  MD5_HMac(text.data(), text.size(), key.data(), key.size(), digest);
+  return Hex(digest);
+}
+
+bool Disabled(const ZRGenericItem& row) { return row.GetInt(ZRLocalUsersPop3::kColumnDisabled) == 1; }
+
+// --- DIGEST-MD5 ---------------------------------------------------------------------
+
+struct DigestResponse {
+  std::string username, realm, nonce, cnonce, qop, uri, nc, response, authzid;
+  bool hasAuthzid = false;
+  bool utf8 = false;
+};
+
+// The response's directives, each at most once, all required ones given
+// (each missing one logged, in the order the log has always used).
+bool ReadResponse(const char* text, DigestResponse* r) {
+  std::vector<ZRDigestDirective> directives;
+  if (!ZRParseDigestDirectives(text, &directives)) {
+    ZRLibWriteLog(__FILE__, __LINE__, kDigestWhere, "LCP: Malformed Digest Response");
+    return false;
+  }
+  for (size_t i = 0; i < directives.size(); ++i) {
+    if (ZRDigestDirectiveCount(directives, directives[i].name) > 1) {
+      ZRLibWriteLog(__FILE__, __LINE__, kDigestWhere, "LCP: Directive '%s' Given More Than Once",
+                    directives[i].name.c_str());
+      return false;
+    }
+  }
+  const struct {
+    const char* name;
+    std::string* value;
+    const char* missing;
+  } required[] = {
+      {"username", &r->username, "LCP: Username Not FOUND"}, {"realm", &r->realm, "LCP: Realm Not FOUND"},
+      {"nonce", &r->nonce, "LCP: Nonce Not FOUND"},          {"cnonce", &r->cnonce, "LCP: CNonce Not FOUND"},
+      {"qop", &r->qop, "LCP: Qop Not FOUND"},                {"digest-uri", &r->uri, "LCP: Digest URI Not FOUND"},
+      {"nc", &r->nc, "LCP: NC Not FOUND"},                   {"response", &r->response, "LCP: Response Not FOUND"},
+  };
+  bool complete = true;
+  for (const auto& field : required) {
+    if (!ZRDigestDirectiveOnce(directives, field.name, field.value)) {
+      ZRLibWriteLog(__FILE__, __LINE__, kDigestWhere, "%s", field.missing);
+      complete = false;
+    }
+  }
+  r->hasAuthzid = ZRDigestDirectiveOnce(directives, "authzid", &r->authzid);
+  std::string charset;
+  r->utf8 = ZRDigestDirectiveOnce(directives, "charset", &charset) && ZREqualIgnoringCase(charset, "utf-8");
+  return complete;
+}
+
+// The response answers this challenge: its nonce, and one of its realms
+// (the empty realm when the challenge offered none).
+bool AnswersChallenge(const char* challenge, const DigestResponse& r) {
+  std::vector<ZRDigestDirective> directives;
+  std::string nonce;
+  if (!ZRParseDigestDirectives(challenge, &directives) || !ZRDigestDirectiveOnce(directives, "nonce", &nonce) ||
+      !SecretEqual(nonce, r.nonce)) {
+    ZRLibWriteLog(__FILE__, __LINE__, kDigestWhere, "LCP: Nonce Not From The Challenge");
+    return false;
+  }
+  bool offered = false;
+  for (const ZRDigestDirective& d : directives) {
+    if (d.name != "realm") continue;
+    offered = true;
+    if (d.value == r.realm) return true;
+  }
+  if (!offered && r.realm.empty()) return true;
+  ZRLibWriteLog(__FILE__, __LINE__, kDigestWhere, "LCP: Realm Not From The Challenge");
+  return false;
+}
+
+// A2 of the check ("AUTHENTICATE:" uri) or of rspauth ("" prefix).
+std::string A2(const DigestResponse& r, const char* method) {
+  std::string qop = r.qop;
+  for (char& c : qop) c = ZRFoldCase(c);
+  if (qop == "auth") return std::string(method) + ":" + r.uri;
+  if (qop == "auth-int" || qop == "auth-conf") return std::string(method) + ":" + r.uri + ":00000000000000000000000000000000";
+  return "";
+}
+
+std::string DigestValue(const std::string& ha1, const DigestResponse& r, const char* method) {
+  std::string ha2 = Md5Hex(A2(r, method));
+  return Md5Hex(ha1 + ":" + r.nonce + ":" + r.nc + ":" + r.cnonce + ":" + r.qop + ":" + ha2);
+}
+
+std::string HA1(const DigestResponse& r, const std::string& password) {
+  // With charset=utf-8, names and password count in ISO-8859-1 when they
+  // can (RFC 2831 2.1.2.1).
+  auto update = [&](MD5_CTX* context, const std::string& text) {
+    if (r.utf8)
+      MD5_UTF8_8859_1(context, text.data(), text.size());
+    else
+      MD5Update(context, text.data(), text.size());
+  };
+  unsigned char h1[16];
+  MD5_CTX context;
+  MD5Init(&context);
+  update(&context, r.username);
+  MD5Update(&context, ":", 1);
+  update(&context, r.realm);
+  MD5Update(&context, ":", 1);
+  update(&context, password);
+  MD5Final(h1, &context);
+  std::string a1(reinterpret_cast<const char*>(h1), sizeof(h1));
+  a1 += ":" + r.nonce + ":" + r.cnonce;
+  if (r.hasAuthzid) a1 += ":" + r.authzid;
+  return Md5Hex(a1);
+}
+
+}  // namespace
+
+bool ZRLocalUsersPop3::FindEnabled(ZRGenericHandlerContext* context, const char* user, ZRGenericItem* row) {
+  return FindI(context, kColumnUser, user, row, false) && !Disabled(*row);
+}
+
+bool ZRLocalUsersPop3::ZRCheckDomainCredentials(const char* user, const char* domain, const char* password,
+                                                const char* controller, const char* dnsDomain) {
+  if (!ZRIsDirectoryUserName(user) || !password || !*password) return false;
+  return ZRGetDomainAuthenticator().Authenticate(user, domain ? domain : "", password, controller ? controller : "",
+                                                 dnsDomain ? dnsDomain : "");
+}
+
+bool ZRLocalUsersPop3::CheckUserAndPassword(ZRGenericHandlerContext* context, const char* user,
+                                            const char* password) {
+  if (!user || !password || !*password) return false;
+  bool disabled = false;
+  bool matched = false;
+  ScanRows(0, [&](const ZRGenericItem& row) {
+    if (!ZREqualIgnoringCase(row.View(kColumnUser), user)) return true;
+    if (Disabled(row)) {
+      disabled = true;
+      return false;
+    }
+    if (SecretEqual(row.View(kColumnPassword), password)) matched = true;
+    return true;
+  });
+  if (disabled) return false;
+
+  const ZRGlobalPop3& pop3 = *ZRGlobalPop3::GetInstance();
+  if (pop3.m_ActiveDirectoryAuthentication == 0) return matched;
+  if (matched && pop3.m_ActiveDirectoryAuthenticationWithOva != 0) return true;
+  if (pop3.m_ActiveDirectoryAuthenticationRestricted != 0) {
+    ZRGenericItem row(this, GetMaxCols());
+    if (!FindEnabled(context, user, &row)) return false;
+  }
+  return ZRCheckDomainCredentials(user, pop3.m_ActiveDirectoryDomain.c_str(), password,
+                                  pop3.m_ActiveDirectoryDomainControllerName.c_str(),
+                                  pop3.m_ActiveDirectoryDnsDomainName.c_str());
+}
+
+bool ZRLocalUsersPop3::CheckUserCRAMMD5(ZRGenericHandlerContext* context, const char* user, const char* challenge,
+                                        const char* digest) {
+  if (!user || !challenge || !digest) return false;
+  ZRGenericItem row(this, GetMaxCols());
+  if (!FindEnabled(context, user, &row)) return false;
+  return SecretEqual(HmacMd5Hex(row.View(kColumnPassword), challenge), digest);
+}
+
+bool ZRLocalUsersPop3::CalcUserCRAMMD5(ZRGenericHandlerContext*, const char* user, const char* password,
+                                       const char* challenge, char* output, size_t capacity) {
+  if (!user || !password || !challenge || !output || capacity == 0) return false;
+  std::string hex = HmacMd5Hex(password, challenge);
+  size_t n = std::min(hex.size(), capacity - 1);
+  std::memcpy(output, hex.data(), n);
+  std::memset(output + n, 0, capacity - n);
+  return true;
+}
+
+bool ZRLocalUsersPop3::CheckUserMD5(ZRGenericHandlerContext* context, const char* user, const char* timestamp,
+                                    const char* digest) {
+  if (!user || !timestamp || !digest) return false;
+  ZRGenericItem row(this, GetMaxCols());
+  if (!FindEnabled(context, user, &row)) return false;
+  return SecretEqual(Md5Hex(std::string(timestamp) + row.Get(kColumnPassword)), digest);
+}
+
+bool ZRLocalUsersPop3::CheckUserDigestMD5(ZRGenericHandlerContext* context, const char* challenge,
+                                          const char* response, char* output, size_t capacity, std::string* user) {
+  if (output && capacity) std::memset(output, 0, capacity);
+  if (user) user->clear();
+  if (!challenge || !response) return false;
+  DigestResponse r;
+  if (!ReadResponse(response, &r) || !AnswersChallenge(challenge, r)) return false;
+  ZRGenericItem row(this, GetMaxCols());
+  if (!FindEnabled(context, r.username.c_str(), &row)) return false;
+  std::string ha1 = HA1(r, row.Get(kColumnPassword));
+  if (!SecretEqual(DigestValue(ha1, r, "AUTHENTICATE"), r.response)) return false;
+  // rspauth only for a client that proved the password: for any other it
+  // would be one more value derived from the password.
+  if (output && capacity) {
+    std::string rspauth = DigestValue(ha1, r, "");
+    size_t n = std::min(rspauth.size(), capacity - 1);
+    std::memcpy(output, rspauth.data(), n);
+  }
+  if (user) *user = r.username;
+  return true;
+}

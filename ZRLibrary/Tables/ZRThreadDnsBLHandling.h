@@ -1,0 +1,87 @@
+// ZRThreadDnsBLHandling: the process's pool of DNS block-list lookups: one
+// handling thread that starts 1 to 16 lookup threads (ZRThreadDnsBL) and
+// lends each its two signals, and the threaded form of the block-list
+// check, which sessions call while it runs.
+//
+// SubmitRequests checks an address against the rows of the program's
+// registered "DNS Black List" table: each query goes to a free lookup
+// thread and the session waits for it at most the row's time-out, so a
+// hanging list server ties up one lookup thread, never the session. The
+// first listing row decides. A request that finds every thread busy, or
+// its server already holding a thread, is skipped (that server counts as
+// not listing the address this time).
+//
+// The number of lookup threads is the program's setting ("Pop3 DNS BL
+// Thread Count" in the mail-access program, "Smtp DNS BL Thread Count"
+// elsewhere), held within 1 to 16. The signals are process-local: a second
+// program can never wake this one's threads. The names the handling thread
+// was given ("<ZRPop3|ZRSmtp> - Dns BL %04d Action Event" ...) are kept
+// for its log lines.
+//
+// The object constructed last is the process's instance (GetInstance) until
+// it is destroyed. It ends, with its lookup threads, within a second of a
+// stop (Terminate, or the program's stop-threads event); a lookup thread
+// still inside a DNS query then is left to finish and its object is kept.
+//
+// Thread-safety: SubmitRequests and SubmitRequest are called by any number
+// of sessions; construction, the thread's body and destruction by the
+// owner. Failures: false (no answer).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ZRThread.h"
+#include "ZRThreadDnsBL.h"
+
+class ZRGenericHandlerContext;
+
+class ZRThreadDnsBLHandling : public ZRThread {
+ public:
+  static constexpr int32_t kMaxThreads = 16;
+
+  ZRThreadDnsBLHandling(int32_t number, const char* name, ZRThreadManager* manager, bool autoDelete);
+  ~ZRThreadDnsBLHandling() override;
+
+  static ZRThreadDnsBLHandling* GetInstance();
+  // SubmitRequests on the instance, held alive for the call; false (and
+  // *listed untouched) when there is none.
+  static bool SubmitToInstance(ZRGenericHandlerContext* context, uint32_t address, char* report, size_t capacity,
+                               bool* listed);
+
+  // The threaded check of a network-order address.
+  bool SubmitRequests(ZRGenericHandlerContext* context, uint32_t address, char* report, size_t capacity);
+  // One DNS name to a free lookup thread; its answer into answer within
+  // timeoutSeconds. False when no thread took it, or on time-out.
+  bool SubmitRequest(const char* query, const char* server, char* answer, size_t capacity, int32_t timeoutSeconds);
+
+  uint32_t OverridableExecution() override;
+  void OverridableTimeOut() override {}
+  void RequestStop() override;
+  // Does nothing; true.
+  virtual bool ExecutionLoop() { return true; }
+
+  // Lookup threads started so far.
+  int32_t GetThreadCount() const { return m_iThreadCount.load(std::memory_order_acquire); }
+  // The number the program's setting asks for, within 1 to 16.
+  static int32_t WantedThreads();
+  const std::string& GetName() const { return m_Name; }
+
+ private:
+  bool StopWanted() const;
+  // Asks every lookup thread to end and waits for them, within a second.
+  void StopLookupThreads();
+
+  const int32_t m_iNumber;
+  const std::string m_Name;
+  ZRDnsBLSignal m_Handling;
+  std::shared_ptr<ZRDnsBLSignal> m_Action[kMaxThreads];
+  std::shared_ptr<ZRDnsBLSignal> m_Result[kMaxThreads];
+  std::unique_ptr<ZRThreadDnsBL> m_Threads[kMaxThreads];
+  std::atomic<int32_t> m_iThreadCount{0};
+  std::atomic<bool> m_bStop{false};
+  std::atomic<bool> m_bClosing{false};
+};

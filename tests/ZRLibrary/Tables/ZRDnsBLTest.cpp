@@ -1,0 +1,246 @@
+// DNS block lists with a resolver of the test's own: query names, private
+// addresses, the synchronous and the threaded forms, slow servers, the
+// lookup threads' states and stop, and answers matched as whole tokens.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+#include "ZRDnsBL.h"
+#include "ZRFakeResolver.h"
+#include "ZRGlobalPop3.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRLibrarySettings.h"
+#include "ZRTableRegistry.h"
+#include "ZRTableTestSupport.h"
+#include "ZRThreadDnsBLHandling.h"
+
+using namespace zr::test;
+
+namespace {
+
+struct Row {
+  const char* server;
+  const char* method;
+  const char* responses;
+  const char* disabled;
+  const char* timeout;
+  const char* autoDisable;
+};
+
+uint32_t Ip(const char* text) { return inet_addr(text); }
+
+class DnsBLTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZRGlobalSmtp& smtp = *ZRGlobalSmtp::GetInstance();
+    smtp.m_DisableDnsBLTimeOut = 10;
+    smtp.m_SmtpEnableDnsBlThreading = 0;
+    smtp.m_SmtpDnsBlThreadCount = 4;
+    m_Table.InitRows(&m_Context, 0);
+    m_Resolver.hosts["99.2.0.192.bl.test"] = "127.0.0.2";
+    m_Resolver.hosts["99.2.0.192.other.test"] = "127.0.0.4";
+  }
+  void TearDown() override {
+    m_Table.InitRows(&m_Context, 0);
+    ZRGlobalSmtp::GetInstance()->m_SmtpEnableDnsBlThreading = 0;
+  }
+  void Fill(const std::vector<Row>& rows) {
+    m_Table.InitRows(&m_Context, 0);
+    for (const Row& r : rows)
+      m_Table.Add(&m_Context, {r.server, r.method, r.responses, r.disabled, r.timeout, r.autoDisable}, false);
+  }
+  // The process's handling thread, started with its lookup threads.
+  std::unique_ptr<ZRThreadDnsBLHandling> StartPool(int32_t threads) {
+    ZRGlobalSmtp::GetInstance()->m_SmtpDnsBlThreadCount = threads;
+    ZRGlobalSmtp::GetInstance()->m_SmtpEnableDnsBlThreading = 1;
+    auto pool = std::make_unique<ZRThreadDnsBLHandling>(0, "Test", nullptr, false);
+    EXPECT_NE(pool->CreateRunning(), nullptr);
+    for (int i = 0; i < 500 && pool->GetThreadCount() < ZRThreadDnsBLHandling::WantedThreads(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(pool->GetThreadCount(), ZRThreadDnsBLHandling::WantedThreads());
+    return pool;
+  }
+  bool Check(const char* address, std::string* report = nullptr) {
+    char buffer[64] = "unchanged";
+    bool listed = m_Table.CheckAddress(&m_Context, address, buffer, sizeof(buffer));
+    if (report) *report = buffer;
+    return listed;
+  }
+
+  // The registered table: the threaded form always reads that one.
+  ZRDnsBL& m_Table = ZRTableRegistry::Get<ZRDnsBL>();
+  ZRGenericHandlerContext m_Context;
+  FakeResolver m_Resolver;
+  ScopedResolver m_Scope{&m_Resolver};
+};
+
+}  // namespace
+
+TEST(ZRDnsBLAnswers, AnAnswerMatchesOnlyAWholeToken) {
+  const struct {
+    const char* responses;
+    const char* answer;
+    bool listed;
+  } cases[] = {
+      {"127.0.0.2", "127.0.0.2", true},
+      {"127.0.0.20", "127.0.0.2", false},
+      {"10.0.0.0", "0.0.0.0", false},  // no answer is no listing
+      {"127.0.0.2;127.0.0.3", "127.0.0.3", true},
+      {"127.0.0.2, 127.0.0.4 or 127.0.0.5", "127.0.0.4", true},
+      {"x127.0.0.2x", "127.0.0.2", true},
+      {"127.0.0.2", "", false},
+      {"", "127.0.0.2", false},
+      {"0.0.0.0", "0.0.0.0", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ZRDnsBL::IsListedAnswer(c.responses, c.answer), c.listed) << c.responses;
+  EXPECT_EQ(ZRDnsBL::QueryName(Ip("192.0.2.99"), "bl.test"), "99.2.0.192.bl.test");
+}
+
+TEST_F(DnsBLTest, PrivateAddressesAreNeverAsked) {
+  Fill({{"bl.test", "R", "127.0.0.2", "0", "0", "Y"}});
+  for (const char* address : {"10.1.2.3", "127.0.0.2", "192.168.1.1", "172.16.0.9", "0.0.0.0", ""})
+    EXPECT_FALSE(Check(address)) << address;
+  EXPECT_EQ(m_Resolver.AskedCount(), 0u);
+}
+
+TEST_F(DnsBLTest, SynchronousFormAsksEveryRowAndReportsTheLastHit) {
+  Fill({{"bl.test", "R", "127.0.0.2", "0", "0", "Y"},
+        {"off.test", "R", "127.0.0.2", "1", "0", "Y"},
+        {"empty.test", "R", "", "0", "0", "Y"},
+        {"a.test", "A", "127.0.0.2", "0", "0", "Y"},
+        {"other.test", "r", "127.0.0.4", "0", "0", "Y"}});
+  std::string report;
+  EXPECT_TRUE(Check("192.0.2.99", &report));
+  EXPECT_EQ(report, "other.test");
+  EXPECT_EQ(m_Resolver.Asked(), (std::vector<std::string>{"99.2.0.192.bl.test", "99.2.0.192.other.test"}));
+  std::string log = DailyLog();
+  EXPECT_TRUE(Contains(log, "DBL: DnsBL for (99.2.0.192.bl.test) is (127.0.0.2) - SPAM detected"));
+  EXPECT_TRUE(Contains(log, "DBL: DnsBL for (99.2.0.192.other.test) is (127.0.0.4) - SPAM detected"));
+  m_Resolver.Clear();
+  EXPECT_FALSE(Check("192.0.2.98", &report));
+  EXPECT_EQ(report, "unchanged");
+  EXPECT_EQ(m_Resolver.AskedCount(), 2u);
+  // A host name stands for its address; a private one asks no list.
+  m_Resolver.hosts["client.test"] = "192.0.2.99";
+  m_Resolver.hosts["inside.test"] = "10.0.0.5";
+  m_Resolver.Clear();
+  EXPECT_FALSE(Check("inside.test"));
+  EXPECT_EQ(m_Resolver.Asked(), std::vector<std::string>{"inside.test"});
+  EXPECT_TRUE(Check("client.test", &report));
+  EXPECT_EQ(report, "other.test");
+  // The numeric form is the same check.
+  char buffer[32] = {};
+  EXPECT_TRUE(m_Table.CheckAddress(&m_Context, Ip("192.0.2.99"), buffer, sizeof(buffer)));
+  EXPECT_STREQ(buffer, "other.test");
+}
+
+TEST_F(DnsBLTest, SlowServersAreDisabledUnlessTheRowSaysNo) {
+  Fill({{"slow.test", "R", "127.0.0.2", "0", "1", "Y"},
+        {"kept.test", "R", "127.0.0.2", "0", "1", "n"},
+        {"method.test", "A", "127.0.0.2", "0", "0", "Y"}});
+  m_Resolver.delays["99.2.0.192.slow.test"] = 1100;
+  m_Resolver.delays["99.2.0.192.kept.test"] = 1100;
+  EXPECT_FALSE(Check("192.0.2.99"));
+  EXPECT_EQ(m_Table.Get(&m_Context, 0, 3), "1");
+  EXPECT_EQ(m_Table.Get(&m_Context, 1, 3), "0");
+  EXPECT_EQ(m_Table.Get(&m_Context, 2, 3), "0") << "never asked: 0 s";
+  std::string log = DailyLog();
+  EXPECT_TRUE(Contains(log, "DBL: DnsBL Server 'slow.test' is too slow: Disabled"));
+  EXPECT_TRUE(Contains(log, "DBL: DnsBL Server 'kept.test' is slow"));
+  EXPECT_FALSE(Contains(log, "'method.test' is"));
+}
+
+TEST_F(DnsBLTest, ThreadedFormLetsTheFirstHitDecide) {
+  Fill({{"bl.test", "R", "127.0.0.2", "0", "0", "Y"}, {"other.test", "R", "127.0.0.4", "0", "0", "Y"}});
+  auto pool = StartPool(2);
+  EXPECT_EQ(ZRThreadDnsBLHandling::GetInstance(), pool.get());
+  std::string report;
+  EXPECT_TRUE(Check("192.0.2.99", &report));
+  EXPECT_EQ(report, "bl.test");
+  EXPECT_EQ(m_Resolver.Asked(), std::vector<std::string>{"99.2.0.192.bl.test"});
+  EXPECT_TRUE(Contains(DailyLog(), "TDBLH: DnsBL for (99.2.0.192.bl.test) is (127.0.0.2) - SPAM detected"));
+  EXPECT_FALSE(Check("192.0.2.98"));
+  EXPECT_FALSE(Check("10.0.0.1"));
+  pool.reset();
+  EXPECT_EQ(ZRThreadDnsBLHandling::GetInstance(), nullptr);
+}
+
+TEST_F(DnsBLTest, OneThreadBusyWithAServerSkipsASecondRequestForIt) {
+  Fill({{"slow.test", "R", "127.0.0.2", "0", "5", "Y"}});
+  m_Resolver.hosts["99.2.0.192.slow.test"] = "127.0.0.2";
+  m_Resolver.delays["99.2.0.192.slow.test"] = 600;
+  auto pool = StartPool(1);
+  std::atomic<bool> first{false};
+  std::thread session([&] {
+    char report[64] = {};
+    ZRGenericHandlerContext context;
+    first = m_Table.CheckAddress(&context, "192.0.2.99", report, sizeof(report));
+  });
+  for (int i = 0; i < 200 && m_Resolver.AskedCount() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(Check("192.0.2.99")) << "the only thread is busy with this server";
+  session.join();
+  EXPECT_TRUE(first);
+  EXPECT_EQ(m_Resolver.AskedCount(), 1u);
+  EXPECT_TRUE(Contains(DailyLog(), "TDBL: DnsBL Thread #00 Server Buzy 'slow.test' "));
+}
+
+TEST_F(DnsBLTest, ALateTimedOutThreadIsFreeAgain) {
+  m_Resolver.hosts["late.test"] = "127.0.0.2";
+  m_Resolver.delays["late.test"] = 1500;
+  m_Resolver.hosts["quick.test"] = "127.0.0.9";
+  auto pool = StartPool(1);
+  char answer[64] = "x";
+  EXPECT_FALSE(pool->SubmitRequest("late.test", "late", answer, sizeof(answer), 1));
+  EXPECT_STREQ(answer, "");
+  EXPECT_TRUE(Contains(DailyLog(), "TDBLH: DnsBL Server 'late.test' Time Out"));
+  // Still resolving: busy, for any server.
+  EXPECT_FALSE(pool->SubmitRequest("quick.test", "quick", answer, sizeof(answer), 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  EXPECT_TRUE(pool->SubmitRequest("quick.test", "quick", answer, sizeof(answer), 2));
+  EXPECT_STREQ(answer, "127.0.0.9") << "the late answer was dropped";
+}
+
+TEST_F(DnsBLTest, ThreadCountsAndStop) {
+  ZRGlobalSmtp& smtp = *ZRGlobalSmtp::GetInstance();
+  smtp.m_SmtpDnsBlThreadCount = 40;
+  EXPECT_EQ(ZRThreadDnsBLHandling::WantedThreads(), 16);
+  smtp.m_SmtpDnsBlThreadCount = 0;
+  EXPECT_EQ(ZRThreadDnsBLHandling::WantedThreads(), 1);
+
+  // The program's stop-threads event ends the pool within a second.
+  static std::atomic<bool> stop{false};
+  auto pool = StartPool(3);
+  ZRLibrarySettings::SetStopThreadsCheck([] { return stop.load(); });
+  auto start = std::chrono::steady_clock::now();
+  stop = true;
+  EXPECT_EQ(pool->Wait(1500), zr::sys::kWaitObject0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  ZRLibrarySettings::SetStopThreadsCheck(nullptr);
+  stop = false;
+  // Terminate ends a fresh one as quickly.
+  auto second = StartPool(2);
+  start = std::chrono::steady_clock::now();
+  second->Terminate(0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+}
+
+TEST(ZRDnsBLResolver, ListedAndCleanAddressesThroughRealDns) {
+  if (access("/usr/sbin/dnsmasq", X_OK) != 0) GTEST_SKIP() << "dnsmasq is not installed";
+  std::string work = MakeTempDir("dnsbl");
+  int rc = zr::test::Run({"/usr/bin/unshare", "-r", "--net", "--mount", "--", HelperPath("zrtable_dnsbl_sandbox"), work},
+                         {}, 60000);
+  if (rc != 0 && ReadFile(work + "/results").empty())
+    GTEST_SKIP() << "no network namespace for the sandbox (exit " << rc << ")";
+  ASSERT_EQ(rc, 0);
+  std::string results = ReadFile(work + "/results");
+  EXPECT_TRUE(Contains(results, "sync-99=listed:bl.test\n")) << results;
+  EXPECT_TRUE(Contains(results, "sync-98=clean\n")) << results;
+  EXPECT_TRUE(Contains(results, "threads=2\n")) << results;
+  EXPECT_TRUE(Contains(results, "threaded-99=listed:bl.test\n")) << results;
+  EXPECT_TRUE(Contains(results, "threaded-98=clean\n")) << results;
+}
