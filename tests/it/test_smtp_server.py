@@ -506,3 +506,59 @@ class Admission(Base):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Crash(unittest.TestCase):
+    """kill -9 right after a 250 and at random moments: after a restart every
+    acknowledged message is a complete pair in Received."""
+
+    ROUNDS = int(os.environ.get("ZR_SMTP_KILLS", "6"))
+
+    def test_nothing_acknowledged_is_lost(self):
+        import random
+        import threading
+        server = Server(users=False, tables={"LocalUsers.txt": f"alice@{DOMAIN}|alice|||0||\r\n"})
+        acknowledged = []
+        try:
+            for round_ in range(self.ROUNDS):
+                stop = threading.Event()
+
+                def send():
+                    n = 0
+                    while not stop.is_set():
+                        try:
+                            with smtplib.SMTP("127.0.0.1", server.port, timeout=5) as s:
+                                while not stop.is_set():
+                                    subject = f"crash-{round_}-{n}"
+                                    n += 1
+                                    s.sendmail("ext@remote.test", [f"alice@{DOMAIN}"],
+                                               f"Subject: {subject}\r\n\r\n" + "x" * 2000 + "\r\n")
+                                    acknowledged.append(subject)
+                                    if round_ % 2 == 0 and n == 3:
+                                        # Killed right after this 250.
+                                        server.program.process.kill()
+                                        return
+                        except (OSError, smtplib.SMTPException):
+                            return
+
+                sender = threading.Thread(target=send)
+                sender.start()
+                if round_ % 2:
+                    time.sleep(random.uniform(0.05, 0.6))
+                    server.program.process.kill()
+                sender.join(20)
+                stop.set()
+                server.program.process.wait(10)
+                server.inst.programs.remove(server.program)
+                server.program = server.inst.start("ZRSmtp", "-debug")
+                server.port = server.program.port
+            stored = set()
+            for message, rcpt in server.received():
+                self.assertEqual(rcpt, f"<ext@remote.test\r\n>alice@{DOMAIN}\r\n".encode())
+                found = re.search(rb"Subject: (crash-\d+-\d+)\r\n", message)
+                self.assertTrue(found and message.endswith(b"x" * 2000 + b"\r\n"), message[:200])
+                stored.add(found.group(1).decode())
+            self.assertTrue(acknowledged)
+            self.assertEqual([s for s in acknowledged if s not in stored], [])
+        finally:
+            server.close()
