@@ -17,6 +17,7 @@
 #include "ZRNetSys.h"
 #include "ZRPlainTables.h"
 #include "ZRSmtpLinks.h"
+#include "ZRSmtpTexts.h"
 #include "ZRTableRegistry.h"
 #include "ZRTextFile.h"
 #include "ZRThreadSys.h"
@@ -67,44 +68,6 @@ void RemoveTemporary(const std::string& path) {
 }
 
 }  // namespace
-
-// The header is read byte by byte up to the first empty line (any line
-// length, NUL bytes as data), the rest copied in blocks.
-bool ZRSmtpUtility::InsertHeaderText(FILE* in, FILE* out, const std::string& text) {
-  bool lineStart = true;
-  bool inserted = false;
-  int last = '\n';
-  while (!inserted) {
-    int c = getc(in);
-    if (c == EOF) break;
-    if (lineStart && (c == '\n' || c == '\r')) {
-      int next = c == '\r' ? getc(in) : '\n';
-      bool empty = next == '\n';
-      if (c == '\r' && next != EOF && next != '\n') ungetc(next, in);
-      if (empty) {
-        if (fwrite(text.data(), 1, text.size(), out) != text.size()) return false;
-        if (c == '\r' && fputc('\r', out) == EOF) return false;
-        if (fputc('\n', out) == EOF) return false;
-        inserted = true;
-        break;
-      }
-    }
-    if (fputc(c, out) == EOF) return false;
-    last = c;
-    lineStart = c == '\n';
-  }
-  if (ferror(in)) return false;
-  if (!inserted) {
-    if (last != '\n' && fputs("\r\n", out) == EOF) return false;
-    return fwrite(text.data(), 1, text.size(), out) == text.size();
-  }
-  char block[65536];
-  size_t n;
-  while ((n = fread(block, 1, sizeof block, in)) > 0) {
-    if (fwrite(block, 1, n, out) != n) return false;
-  }
-  return !ferror(in);
-}
 
 bool ZRSmtpUtility::CheckIfHostIsLocal(const char* host) {
   if (!host || !*host) return false;
@@ -192,7 +155,7 @@ bool ZRSmtpUtility::AddExtraHeaders(const char* messagePath, const char* text) {
     RemoveTemporary(working);
     return false;
   }
-  bool ok = InsertHeaderText(in.GetStream(), out.GetStream(), WithCrLf(text ? text : ""));
+  bool ok = zrsmtp::InsertHeaderText(in.GetStream(), out.GetStream(), WithCrLf(text ? text : ""));
   ok = zr::sys::SyncStream(out.GetStream()) && ok;
   in.FileClose();
   out.FileClose();

@@ -30,8 +30,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
-#include <string>
 
 #include "ZRObject.h"
 
@@ -51,9 +49,4 @@ class ZRSmtpUtility : public ZRObject {
   // True when the address is a row of LocalUsers.txt (and the mapping is
   // on); out gets the equivalence, or the address itself.
   bool GetMailFromEquivalence(const char* address, char* out, size_t capacity);
-
-  // The stream step of AddExtraHeaders: copies in to out with text in front
-  // of the first empty line (or at the end, after a line end of its own);
-  // false when a read or write fails.
-  static bool InsertHeaderText(FILE* in, FILE* out, const std::string& text);
 };

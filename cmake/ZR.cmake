@@ -190,6 +190,9 @@ endfunction()
 # themselves. Its seed corpus is the folder corpus/fuzz_<name>/ beside it
 # (required). Any other .cpp file in a fuzz/ folder is support code linked
 # into every target of that folder. A new target needs no edit here.
+# A target under a program's tests (tests/ZRSmtp/fuzz/) also sees that
+# program's folders on its include path; a fuzzing build holds no program
+# library, so it can use the program's header-only code only.
 # build/fuzz/targets.txt lists "<name> <corpus folder>", one target a line,
 # for scripts/fuzz.
 function(zr_add_fuzz_targets)
@@ -217,9 +220,21 @@ function(zr_add_fuzz_targets)
       list(APPEND support_dirs ${up})
       get_filename_component(up ${up} DIRECTORY)
     endwhile()
+    file(RELATIVE_PATH rel_dir ${CMAKE_SOURCE_DIR}/tests ${dir})
+    string(REGEX REPLACE "/.*" "" top ${rel_dir})
+    set(program_dirs)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${top}/CMakeLists.txt)
+      file(GLOB program_children LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${top}/*)
+      list(APPEND program_dirs ${CMAKE_SOURCE_DIR}/${top})
+      foreach(child ${program_children})
+        if(IS_DIRECTORY ${child})
+          list(APPEND program_dirs ${child})
+        endif()
+      endforeach()
+    endif()
     add_executable(${name} ${src} ${support})
     zr_include_dirs(${name})
-    target_include_directories(${name} PRIVATE ${support_dirs})
+    target_include_directories(${name} PRIVATE ${support_dirs} ${program_dirs})
     target_link_libraries(${name} PRIVATE ${ZR_ALL_LIBS} Threads::Threads)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${fuzz_bin})

@@ -10,6 +10,7 @@
 
 #include "ZRGlobalSmtp.h"
 #include "ZRLibRtl.h"
+#include "ZRSmtpTexts.h"
 #include "ZRSmtpUtility.h"
 #include "ZRSocketConnect.h"
 
@@ -134,19 +135,6 @@ int ZRSmtpNetTools::Hello() {
   return 0;
 }
 
-std::string ZRSmtpNetTools::ReferralServer(const std::string& answer) {
-  static const char kMark[] = "ReferralServer: whois://";
-  size_t at = FindNoCase(answer, kMark);
-  if (at == std::string::npos) return "";
-  size_t start = at + strlen(kMark);
-  size_t end = answer.find_first_of("\r\n", start);
-  std::string server = answer.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  // "whois://host:43/" names the host; the port is always 43.
-  size_t stop = server.find_first_of(":/ \t");
-  if (stop != std::string::npos) server.resize(stop);
-  return server;
-}
-
 bool ZRSmtpNetTools::WhoisQuery(const std::string& address, const std::string& server,
                                 const std::string& parameters, int depth) {
   if (depth >= kWhoisMaxDepth || server.empty()) return false;
@@ -174,7 +162,7 @@ bool ZRSmtpNetTools::WhoisQuery(const std::string& address, const std::string& s
   printf("# %d Lines %d Bytes\r\n", reads, int(answer.size()));
   PrintAnswer(answer);
   fflush(stdout);
-  std::string next = ReferralServer(answer);
+  std::string next = zrsmtp::WhoisReferral(answer);
   if (!next.empty()) {
     WhoisQuery(address, next, "", depth + 1);
     return true;

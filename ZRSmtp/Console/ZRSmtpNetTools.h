@@ -36,6 +36,4 @@ class ZRSmtpNetTools {
   // referral was followed.
   static bool WhoisQuery(const std::string& address, const std::string& server, const std::string& parameters,
                          int depth);
-  // The server a "ReferralServer: whois://" line names ("" when none).
-  static std::string ReferralServer(const std::string& answer);
 };

@@ -15,6 +15,7 @@
 #include "ZRPlainTables.h"
 #include "ZRShare.h"
 #include "ZRSmtpLinks.h"
+#include "ZRSmtpTexts.h"
 #include "ZRSpoolPair.h"
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
@@ -79,15 +80,7 @@ bool CountFor(const std::string& address, int64_t size, const CounterColumns& co
 
 void ZRThreadSmtp::SetReverseLookup(ReverseLookup lookup) { g_ReverseLookup = lookup; }
 
-bool ZRThreadSmtp::IsValidHostName(const char* name) {
-  if (!name || !*name || strlen(name) > 255) return false;
-  for (const char* p = name; *p; ++p) {
-    char c = *p;
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool ZRThreadSmtp::IsValidHostName(const char* name) { return zrsmtp::IsHostName(name); }
 
 ZRThreadSmtp::ZRThreadSmtp(int identifier, const char* name, ZRThreadManager* manager, bool autoDelete)
     : ZRThreadProtocol(manager, autoDelete), m_iIdentifier(identifier), m_Name(name ? name : "") {

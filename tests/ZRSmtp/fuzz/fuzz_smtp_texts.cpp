@@ -1,24 +1,16 @@
 // libFuzzer target for the texts the SMTP program takes from outside and
 // reads itself: a message file whose header gets extra lines
-// (ZRSmtpUtility::InsertHeaderText), a whois answer's referral line
-// (ZRSmtpNetTools::ReferralServer) and a reverse-lookup name
-// (ZRThreadSmtp::IsValidHostName). The insertion is checked against a
+// (zrsmtp::InsertHeaderText), a whois answer's referral line
+// (zrsmtp::WhoisReferral) and a reverse-lookup name (zrsmtp::IsHostName),
+// all in ZRSmtpTexts.h. The insertion is checked against a
 // plain reading of the same bytes: the output is the input with the text
 // at the first empty line (or at the end), nothing else changed; the
 // referral is a bare host name; a name that passes is letters, digits,
 // '-' and '.'. A crash or a mismatch is a finding.
 //
-// Build and run by hand from the top folder, with the suite built in build/:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined \
-//     -IZRPlatform -IZRLibrary/ZRLibRtl -IZRLibTrace -IZRLibrary/ZRShare -IZRLibPrf -IZRLibrary \
-//     -IZRLibrary/{Base,Files,Data,Threads,Service,Settings,Tables,Net,Messages,Rules} \
-//     -IZRSmtp -IZRSmtp/{Console,Housekeeping,Receive} \
-//     tests/ZRSmtp/fuzz/fuzz_smtp_texts.cpp ZRSmtp/ZRSmtpUtility.cpp ZRSmtp/Console/ZRSmtpNetTools.cpp \
-//     ZRSmtp/Receive/ZRThreadSmtp.cpp build/ZRSmtp/libZRSmtpLib.a build/libZRLibrary.a \
-//     -Lbuild/bin -lZRLibRtl -lZRLibTrace -lZRShare -lZRLibPrf -Wl,-rpath,$PWD/build/bin -o /tmp/fuzz_smtp_texts
-//   ZR_HOME=$(mktemp -d) ZR_SYSROOT=$(mktemp -d) /tmp/fuzz_smtp_texts \
-//     -max_total_time=600 $(mktemp -d) tests/ZRSmtp/fuzz/corpus/fuzz_smtp_texts
-// (new inputs go to the first folder, so the seed folder stays as it is)
+// Build and run from the top folder: scripts/fuzz 30 fuzz_smtp_texts
+// (a fuzzing build holds no program library, so these readings are
+// header-only).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,9 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "ZRSmtpNetTools.h"
-#include "ZRSmtpUtility.h"
-#include "ZRThreadSmtp.h"
+#include "ZRSmtpTexts.h"
 
 namespace {
 
@@ -61,7 +51,7 @@ void CheckInsertion(const std::string& input) {
   if (!in || !out) abort();
   fwrite(input.data(), 1, input.size(), in);
   rewind(in);
-  if (!ZRSmtpUtility::InsertHeaderText(in, out, kText)) abort();
+  if (!zrsmtp::InsertHeaderText(in, out, kText)) abort();
   std::string got(size_t(ftell(out)), '\0');
   rewind(out);
   if (fread(got.data(), 1, got.size(), out) != got.size()) abort();
@@ -80,11 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
   CheckInsertion(input);
 
-  std::string server = ZRSmtpNetTools::ReferralServer(input);
+  std::string server = zrsmtp::WhoisReferral(input);
   if (server.size() > input.size() || server.find_first_of(":/ \t\r\n") != std::string::npos) abort();
 
   std::string name = input.substr(0, strnlen(input.c_str(), input.size()));
-  if (ZRThreadSmtp::IsValidHostName(name.c_str())) {
+  if (zrsmtp::IsHostName(name.c_str())) {
     if (name.empty() || name.size() > 255) abort();
     for (char c : name) {
       if (!HostCharacter(c)) abort();
