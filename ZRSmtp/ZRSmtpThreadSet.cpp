@@ -7,6 +7,7 @@
 #include "ZRLibTrace.h"
 #include "ZRPlainTables.h"
 #include "ZRReplyThreads.h"
+#include "ZRServiceThreadSmtp.h"
 #include "ZRSmtpDispatcher.h"
 #include "ZRSmtpMover.h"
 #include "ZRTableRegistry.h"
@@ -52,9 +53,11 @@ constexpr ZRSmtpThreadSet::Slot kSlots[] = {
     {"ZRThreadRouteNotification", &G::m_DynDnsRefresh, nullptr},         // route watcher
 };
 
-// The SMTP listener: an endpoint's thread (none until the program holds
-// the listener class).
-constexpr ZRSmtpThreadSet::ListenerBuilder kListenerBuilder = nullptr;
+// The SMTP listener: an endpoint's thread.
+ZRThread* BuildListener(const ZRSmtpListenerPlan& plan) {
+  return new ZRServiceThreadSmtp(-1, kThreadName, nullptr, true, plan.implicitTls, plan.port, plan.address.c_str());
+}
+constexpr ZRSmtpThreadSet::ListenerBuilder kListenerBuilder = &BuildListener;
 
 }  // namespace
 
@@ -103,7 +106,6 @@ bool ZRSmtpThreadSet::StartThread(ZRThread* thread, const char* className) {
 }
 
 bool ZRSmtpThreadSet::StartListener(const ZRSmtpListenerPlan& plan) {
-  if (!kListenerBuilder) return false;
   return StartThread(kListenerBuilder(plan), "ZRServiceThreadSmtp");
 }
 
