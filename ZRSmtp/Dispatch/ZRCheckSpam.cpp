@@ -11,6 +11,7 @@
 #include "ZRLibTrace.h"
 #include "ZRMessage.h"
 #include "ZRRtlFile.h"
+#include "ZRSmtpChecker.h"
 #include "ZRSmtpUtility.h"
 #include "ZRTableRegistry.h"
 
@@ -34,6 +35,18 @@ void AddHeader(const char* path, const std::string& reason) {
   std::string line = "X-Ova-Reject-Reason: " + reason + "\r\n";
   ZRSmtpUtility utility;
   utility.AddExtraHeaders(path, line.c_str());
+}
+
+// The address of a header value: between '<' and '>' when it has them,
+// else the value without surrounding blanks.
+std::string BareAddress(const char* value) {
+  std::string text = value;
+  size_t open = text.find('<');
+  size_t close = open == std::string::npos ? std::string::npos : text.find('>', open);
+  if (close != std::string::npos) return text.substr(open + 1, close - open - 1);
+  size_t first = text.find_first_not_of(" \t");
+  size_t last = text.find_last_not_of(" \t");
+  return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -83,8 +96,8 @@ char ZRCheckSpam::Check(ZRGenericHandlerContext* context, const char* path, bool
   message.DecodeNonHtml();
   if (message.GetNonHtmlLength() > 0 && test(message.GetNonHtml(), kText)) return 'S';
 
+  if (smtp.m_CheckEmailStrictlyForeign == 0 || console) return 'U';
   SenderCheck check = g_senderCheck.load();
-  if (smtp.m_CheckEmailStrictlyForeign == 0 || console || !check) return 'U';
   struct Field {
     const char* name;
     const char* reason;
@@ -92,7 +105,16 @@ char ZRCheckSpam::Check(ZRGenericHandlerContext* context, const char* path, bool
   for (const Field& field : {Field{"From:", "From E-Mail Is Invalid"}, Field{"Reply-To:", "Reply to E-Mail Is Invalid"}}) {
     char value[128] = {};
     if (!message.FindHeaderField(field.name, value, sizeof value) || !*value) continue;
-    if (!check(value)) continue;
+    std::string address = BareAddress(value);
+    if (address.empty()) continue;
+    bool invalid = false;
+    if (check) {
+      invalid = check(address.c_str());
+    } else {
+      ZRSmtpChecker checker;
+      invalid = checker.CheckIfEmailIsValid(context, address.c_str());
+    }
+    if (!invalid) continue;
     if (headers) AddHeader(path, field.reason);
     return 'S';
   }

@@ -14,9 +14,9 @@
 // are asked for and "Add Extra Spam Headers" is on. Log lines "CHS: ...",
 // or in console mode the printed lines of the kinds.
 //
-// The sender check belongs to the SMTP server's sender verification; it is
-// installed once at start (SetSenderCheck). Without it the address test
-// finds nothing.
+// The address test is the SMTP server's sender verification
+// (ZRSmtpChecker::CheckIfEmailIsValid, which may ask the domain's servers);
+// tests put a check of their own in its place (SetSenderCheck).
 //
 // Stateless; any thread may check (the tables lock themselves).
 #pragma once
@@ -26,7 +26,8 @@
 
 class ZRCheckSpam : public ZRObject {
  public:
-  // True when the address is a spammer's or cannot be verified.
+  // True when the address is a spammer's or cannot be verified; null puts
+  // the sender verification back.
   using SenderCheck = bool (*)(const char* address);
   static void SetSenderCheck(SenderCheck check);
 

@@ -52,7 +52,13 @@ ZRSmtpSpoolThread::Rhythm ZRSmtpDispatcher::GetRhythm() const {
   return {"DISPATCHER", "DSP: Dispatcher Thread ", &Smtp().m_EventDispatcher};
 }
 
-void ZRSmtpDispatcher::AfterPass() { Smtp().m_EventMailer.Set("ZRSmtpDispatcher", __LINE__); }
+void ZRSmtpDispatcher::AfterPass() {
+  Smtp().m_EventMailer.Set("ZRSmtpDispatcher", __LINE__);
+  // Local copies wait for the mover: wake it now rather than after the
+  // mailer's pass.
+  if (m_bLocalCopies) Smtp().m_EventMover.Set("ZRSmtpDispatcher", __LINE__);
+  m_bLocalCopies = false;
+}
 
 std::vector<ZRSmtpDispatcher::Line> ZRSmtpDispatcher::ReadLines(std::string_view text) {
   std::vector<Line> lines;
@@ -134,6 +140,7 @@ class Treatment {
 
   void Local(const std::string& address, const std::string& mailbox, char code);
   void Foreign(const std::string& domain, const std::string& address, const std::string& sender);
+  bool LocalCopies() const { return m_bLocal; }
   void SyncOutputs() {
     for (const std::string& folder : m_Touched) ZRMailStore::SyncFolder(folder);
   }
@@ -141,6 +148,7 @@ class Treatment {
  private:
   std::string m_Message;
   std::set<std::string> m_Touched;
+  bool m_bLocal = false;
 };
 
 void Treatment::Local(const std::string& address, const std::string& mailbox, char code) {
@@ -157,7 +165,10 @@ void Treatment::Local(const std::string& address, const std::string& mailbox, ch
   std::string copy = folder + "/" + ZRFindFileName(m_Message.c_str());
   // A copy already there (a second recipient of the mailbox, or a pass
   // repeated after a crash) stays: one copy per mailbox.
-  if (zr::sys::CopyFileBytes(m_Message, copy, true) || errno == EEXIST) m_Touched.insert(folder);
+  if (zr::sys::CopyFileBytes(m_Message, copy, true) || errno == EEXIST) {
+    m_Touched.insert(folder);
+    m_bLocal = true;
+  }
   if (!smtp.m_ExtraDispatcherCommand.empty()) {
     ZRExecuteCommand command;
     command.ExecuteCommand(copy.c_str(), smtp.m_ExtraDispatcherCommand.c_str(), "DISPATCH",
@@ -271,6 +282,7 @@ void ZRSmtpDispatcher::DispatchOneFile(const char* path) {
   output.FileClose();
   // Every output is on disk before its input leaves Received.
   treatment.SyncOutputs();
+  if (treatment.LocalCopies()) m_bLocalCopies = true;
 
   std::string done = zrsmtp::SettingPath(smtp.m_SmtpDoneDirectory) + "/";
   std::string name = ZRFindFileName(stem.c_str());  // "N."

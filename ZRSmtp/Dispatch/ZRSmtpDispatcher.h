@@ -6,7 +6,8 @@
 // results file N.rcpi, and moves the finished set into SmtpDone (N_o.rcpt
 // as received, N_i.rcpt the results, N.in; each with ".sent" when
 // "Archive Mails" is 0). Woken by "ZRSmtp - Dispatcher Event"; each pass
-// sets "ZRSmtp - Mailer Event". Log lines "DSP: ...".
+// sets "ZRSmtp - Mailer Event", and "ZRSmtp - Mover Event" when it copied
+// a message into Mails. Log lines "DSP: ...".
 //
 // Durability: copies appear whole (written under a hidden name, synced,
 // renamed without replacing; a copy already there is kept, so a repeated
@@ -60,4 +61,7 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   Rhythm GetRhythm() const override;
   void Pass() override { Dispatch(); }
   void AfterPass() override;
+
+ private:
+  bool m_bLocalCopies = false;  // this pass copied into Mails
 };

@@ -84,14 +84,37 @@ class Server:
         return sorted(glob.glob(os.path.join(self.folder(name), pattern)))
 
     def received(self):
-        """(message bytes, recipients bytes) of each complete pair in Received."""
-        pairs = []
-        for rcpt in self.files("Received", "*.rcpt"):
-            with open(rcpt[:-5] + ".in", "rb") as f:
-                message = f.read()
-            with open(rcpt, "rb") as f:
-                pairs.append((message, f.read()))
-        return pairs
+        """(message bytes, recipients bytes) of each accepted pair: complete in
+        Received, or already dispatched (the recipients file as received in
+        SmtpDone as N_o.rcpt, the message in SmtpDone or, after a crash in
+        the middle of the dispatcher's moves, still in Received). Waits up to
+        3 s for a dispatcher pass that is moving a set."""
+        deadline = time.monotonic() + 3
+        while True:
+            settled = not self.files("Received", "*.rcpi")
+            pairs, done = [], set()
+            for rcpt in self.files("SmtpDone", "*_o.rcpt*"):
+                stem, sent = rcpt.rsplit("_o.rcpt", 1)
+                name = os.path.basename(stem)
+                done.add(name)
+                pairs.append(([stem + ".in" + sent, os.path.join(self.folder("Received"), name + ".in")], rcpt))
+            for rcpt in self.files("Received", "*.rcpt"):
+                # A Received N.rcpt beside a dispatched N_o.rcpt is the results file.
+                if os.path.basename(rcpt)[:-5] not in done:
+                    pairs.append(([rcpt[:-5] + ".in"], rcpt))
+            out, whole = [], True
+            for messages, rcpt in pairs:
+                found = [m for m in messages if os.path.exists(m)]
+                if not found:
+                    whole = False
+                    continue
+                with open(found[0], "rb") as f:
+                    text = f.read()
+                with open(rcpt, "rb") as f:
+                    out.append((text, f.read()))
+            if (settled and whole) or time.monotonic() > deadline:
+                return out
+            time.sleep(0.05)
 
     def session_logs(self):
         text = b""

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "ZRAntiVirus.h"
+#include "ZRCheckSpam.h"
 #include "ZRDeliveryTestSupport.h"
 #include "ZRDeniedKeywords.h"
 #include "ZRFriendKeywords.h"
@@ -164,6 +165,17 @@ TEST_F(ZRContentChecksTest, KeywordsPlainBase64AndFriends) {
   ZRTableRegistry::Get<ZRFriendKeywords>().Add(&context, "*A FORBIDDEN*", false);
   EXPECT_EQ(ZRSmtpMover::CheckSpam(&context, plain.c_str(), true, false), 'F');
   EXPECT_EQ(ZRSmtpMover::CheckSpam(&context, Folder("Mails/bob/none.in").c_str(), true, false), 'U');
+
+  // "Check Email Strictly Foreign": a From: address the sender check refuses.
+  ZRGlobalSmtp::GetInstance()->m_CheckEmailStrictlyForeign = 1;
+  ZRCheckSpam::SetSenderCheck([](const char* address) { return std::string(address) == "bad@spam.test"; });
+  std::string from = Put(Folder("Mails/bob/f.in"), "From: Bad <bad@spam.test>\r\nSubject: x\r\n\r\nhi\r\n");
+  EXPECT_EQ(ZRSmtpMover::CheckSpam(&context, from.c_str(), false, true), 'U');  // not in console mode
+  EXPECT_EQ(ZRSmtpMover::CheckSpam(&context, from.c_str(), true, false), 'S');
+  EXPECT_NE(zr::test::ReadFile(from).find("X-Ova-Reject-Reason: From E-Mail Is Invalid\r\n"), std::string::npos);
+  std::string good = Put(Folder("Mails/bob/g.in"), "From: good@ok.test\r\nSubject: x\r\n\r\nhi\r\n");
+  EXPECT_EQ(ZRSmtpMover::CheckSpam(&context, good.c_str(), true, false), 'U');
+  ZRCheckSpam::SetSenderCheck(nullptr);
 }
 
 TEST_F(ZRContentChecksTest, AntiSpamKeepLogAndReplaceVariants) {
