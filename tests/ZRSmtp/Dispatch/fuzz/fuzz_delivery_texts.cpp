@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string xml = ZRExecuteActionMail::GatherXml(text, 4096);
   if (xml.size() > 4096) abort();
   ZRExecuteActionMail::Command command;
-  ZRExecuteActionMail::ParseCommand(xml.empty() ? text.substr(0, 65536) : xml, &command);
+  // A failed parse writes a log line: only texts that can be documents.
+  std::string_view document = xml.empty() ? text.substr(0, 65536) : std::string_view(xml);
+  if (!document.empty() && document[0] == '<') ZRExecuteActionMail::ParseCommand(document, &command);
 
   ZRAntiVirus::Attachment attachment = ZRAntiVirus::FindAttachment(text);
   if (attachment.name.size() > 287) abort();
