@@ -62,29 +62,24 @@ class CounterLock {
   bool m_bHeld = false;
 };
 
-struct State {
-  int64_t validity = 0;
-  int64_t highest = 0;
-};
-
 std::string StatePath(const std::string& folder) { return folder + "/" + ZRMailStore::kStateFile; }
 
-bool ReadState(const std::string& folder, State* state) {
+bool ReadState(const std::string& folder, int64_t* validityOut, int64_t* highestOut) {
   std::string text;
   if (!zr::sys::ReadSmallFile(StatePath(folder), text, 4096)) return false;
   long long validity = 0;
   long long highest = 0;
   if (sscanf(text.c_str(), "UIDVALIDITY %lld HIGHESTUID %lld", &validity, &highest) != 2) return false;
   if (validity < 0 || highest < 0) return false;
-  state->validity = validity;
-  state->highest = highest;
+  *validityOut = validity;
+  *highestOut = highest;
   return true;
 }
 
-bool WriteState(const std::string& folder, const State& state) {
+bool WriteState(const std::string& folder, int64_t validity, int64_t highest) {
   char text[96];
-  int n = snprintf(text, sizeof text, "UIDVALIDITY %lld\r\nHIGHESTUID %lld\r\n",
-                   static_cast<long long>(state.validity), static_cast<long long>(state.highest));
+  int n = snprintf(text, sizeof text, "UIDVALIDITY %lld\r\nHIGHESTUID %lld\r\n", static_cast<long long>(validity),
+                   static_cast<long long>(highest));
   zr::sys::ReplaceOptions options;
   options.tempSuffix = ".new";
   return zr::sys::ReplaceFile(StatePath(folder), options,
@@ -115,15 +110,15 @@ bool FirstUse(const std::string& folder) {
 }
 
 // The folder's state, read under the counter lock.
-State LoadState(const std::string& folder) {
-  State state;
-  bool known = ReadState(folder, &state);
-  if (!known) state.validity = zr::sys::Now();
+void LoadState(const std::string& folder, int64_t* validity, int64_t* highest) {
+  *validity = 0;
+  *highest = 0;
+  bool known = ReadState(folder, validity, highest);
+  if (!known) *validity = zr::sys::Now();
   if (!known || FirstUse(folder)) {
     int64_t listed = ListingHighest(folder);
-    if (listed > state.highest) state.highest = listed;
+    if (listed > *highest) *highest = listed;
   }
-  return state;
 }
 
 std::string Staged(const std::string& folder) {
@@ -138,13 +133,38 @@ std::string Staged(const std::string& folder) {
 
 ZRMailStore::ZRMailStore(std::string counterPath) : m_CounterPath(std::move(counterPath)) {}
 
-bool ZRMailStore::Publish(const std::string& staged, const std::string& folder, std::string* target) {
+ZRMailStore::~ZRMailStore() { Flush(); }
+
+bool ZRMailStore::Flush() {
+  bool ok = true;
+  if (m_Pending.empty()) return ok;
+  CounterLock lock;
+  for (const auto& [folder, state] : m_Pending) {
+    // Another writer may have gone further meanwhile: never write less.
+    int64_t validity = 0, highest = 0;
+    if (ReadState(folder, &validity, &highest) && highest > state.highest) continue;
+    ok = WriteState(folder, state.validity, state.highest) && ok;
+  }
+  for (const auto& entry : m_Pending) ok = SyncFolder(entry.first) && ok;
+  m_Pending.clear();
+  return ok;
+}
+
+bool ZRMailStore::Publish(const std::string& staged, const std::string& folder, std::string* target, bool defer) {
   CounterLock lock;
   if (!lock) {
     errno = ETIMEDOUT;
     return false;
   }
-  State state = LoadState(folder);
+  State state;
+  auto pending = m_Pending.find(folder);
+  if (pending != m_Pending.end()) {
+    state = pending->second;
+    int64_t validity = 0, highest = 0;  // another writer's entries count too
+    if (ReadState(folder, &validity, &highest) && highest > state.highest) state.highest = highest;
+  } else {
+    LoadState(folder, &state.validity, &state.highest);
+  }
   for (int draw = 0; draw < kMaxDraws; ++draw) {
     char unique[40];
     ZRGetUniqueNumber(unique, sizeof unique, m_CounterPath.c_str());
@@ -158,7 +178,10 @@ bool ZRMailStore::Publish(const std::string& staged, const std::string& folder, 
     std::string path = folder + "/" + unique + ".in";
     if (zr::sys::RenameNoReplace(staged, path)) {
       state.highest = uid;
-      WriteState(folder, state);
+      if (defer)
+        m_Pending[folder] = state;
+      else
+        WriteState(folder, state.validity, state.highest);
       if (target) *target = path;
       return true;
     }
@@ -173,7 +196,7 @@ bool ZRMailStore::Enter(const std::string& source, const std::string& folder, Ho
                         bool sync) {
   bool ok = false;
   if (how == How::kMove) {
-    ok = Publish(source, folder, target);
+    ok = Publish(source, folder, target, !sync);
     if (!ok && errno == EXDEV) how = How::kCopy;
     else if (ok && sync) SyncFolder(folder);
     if (how == How::kMove) return ok;
@@ -182,7 +205,7 @@ bool ZRMailStore::Enter(const std::string& source, const std::string& folder, Ho
   // hidden name first.
   std::string staged = Staged(folder);
   if (!zr::sys::CopyFileBytes(source, staged, true)) return false;
-  ok = Publish(staged, folder, target);
+  ok = Publish(staged, folder, target, !sync);
   if (!ok) {
     int error = errno;
     ZRDeleteFile(staged.c_str());
@@ -199,9 +222,9 @@ bool ZRMailStore::Enter(const std::string& source, const std::string& folder, Ho
 }
 
 int64_t ZRMailStore::HighestUid(const std::string& folder) {
-  State state;
+  int64_t validity = 0, highest = 0;
   int64_t listed = ListingHighest(folder);
-  if (ReadState(folder, &state) && state.highest > listed) return state.highest;
+  if (ReadState(folder, &validity, &highest) && highest > listed) return highest;
   return listed;
 }
 

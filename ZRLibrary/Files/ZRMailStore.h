@@ -33,12 +33,14 @@
 // case to the spelling already on disk (FindFolder), so "Bob" and "bob" are
 // one folder.
 //
-// Thread-safety: every function may be called from any thread and any
-// process. Failures are results (false or "") with errno as the system
+// Thread-safety: one thread per object (it keeps the folders whose state
+// waits for Flush); the static functions from any thread; any number of
+// objects in any processes at once. Failures are results (false or "") with errno as the system
 // left it; nothing logs.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -51,12 +53,19 @@ class ZRMailStore {
 
   // counterPath: the unique-number counter file ("Count Filename").
   explicit ZRMailStore(std::string counterPath);
+  // Flush().
+  ~ZRMailStore();
+  ZRMailStore(const ZRMailStore&) = delete;
+  ZRMailStore& operator=(const ZRMailStore&) = delete;
 
   // The entry step. target (optional) receives the new path. With sync
-  // false the caller syncs the folder itself (SyncFolder) before it reports
-  // the message delivered.
+  // false the folder's sync and its state file wait for Flush (a pass of
+  // moves groups them; the renames themselves are already in place, and
+  // this object keeps the highest UIDs meanwhile).
   bool Enter(const std::string& source, const std::string& folder, How how, std::string* target = nullptr,
              bool sync = true);
+  // Writes the state files and syncs the folders that Enter left waiting.
+  bool Flush();
 
   // The highest UID of a folder: its state file, else its listing.
   static int64_t HighestUid(const std::string& folder);
@@ -78,7 +87,12 @@ class ZRMailStore {
   static bool SyncFolder(const std::string& folder);
 
  private:
-  bool Publish(const std::string& staged, const std::string& folder, std::string* target);
+  struct State {
+    int64_t validity = 0;
+    int64_t highest = 0;
+  };
+  bool Publish(const std::string& staged, const std::string& folder, std::string* target, bool defer);
 
   std::string m_CounterPath;
+  std::map<std::string, State> m_Pending;  // folders whose sync and state wait for Flush
 };

@@ -88,7 +88,12 @@ void ZRSmtpDispatcher::Dispatch() {
   for (const zr::sys::ListedEntry& e : entries) {
     if (!(e.attributes & zr::sys::kAttributeDirectory) && e.name[0] != '.')
       DispatchOneFile((folder + "/" + e.name).c_str());
-    if (Stopping()) return;
+    if (Stopping()) break;
+  }
+  // The sets that left Received (a crash before this only repeats them).
+  if (!entries.empty()) {
+    ZRMailStore::SyncFolder(folder);
+    ZRMailStore::SyncFolder(zrsmtp::SettingPath(Smtp().m_SmtpDoneDirectory));
   }
 }
 
@@ -294,5 +299,4 @@ void ZRSmtpDispatcher::DispatchOneFile(const char* path) {
     ZRDispatchingRules::Send2Domain(smtp.m_MailTransferDomain.c_str(), rcpt.c_str(), message.c_str());
   if (!MoveLogged(rcpt, done + name + "_i.rcpt" + sent) && zrsmtp::Exists(rcpt)) SetAside(rcpt);
   MoveLogged(message, done + name + ".in" + sent);
-  ZRMailStore::SyncFolder(zrsmtp::SettingPath(smtp.m_ReceivedDirectory));
 }

@@ -81,11 +81,10 @@ void StoreSpammer(ZRGenericHandlerContext* context, const char* address) {
 }
 
 // Moves a refused message into a special mailbox folder.
-void Refuse(const std::string& path, const std::string& folderSetting) {
+void Refuse(ZRMailStore& store, const std::string& path, const std::string& folderSetting) {
   std::string folder = zrsmtp::SettingPath(folderSetting);
   zr::sys::MakeSharedFolder(folder);
-  ZRMailStore store(Smtp().m_CountFilename);
-  if (!store.Enter(path, folder, ZRMailStore::How::kMove))
+  if (!store.Enter(path, folder, ZRMailStore::How::kMove, nullptr, false))
     zrsmtp::LogMoveFailure("MOV: ", path, folder + "/" + ZRFindFileName(path.c_str()));
 }
 
@@ -154,12 +153,19 @@ char ZRSmtpMover::CheckSpam(ZRGenericHandlerContext* context, const char* path, 
 }
 
 void ZRSmtpMover::Pass() {
+  // One store for the pass: the INBOXes' syncs and state files are
+  // written once at its end.
+  ZRMailStore store(Smtp().m_CountFilename);
+  m_pStore = &store;
   m_bFromMails = false;
   TreatDirectory(zrsmtp::SettingPath(Smtp().m_Pop3ExternalDirectory), 0);
-  if (Stopping()) return;
-  m_bFromMails = true;
-  TreatDirectory(zrsmtp::SettingPath(Smtp().m_MailsDirectory), 0);
+  if (!Stopping()) {
+    m_bFromMails = true;
+    TreatDirectory(zrsmtp::SettingPath(Smtp().m_MailsDirectory), 0);
+  }
   m_bFromMails = false;
+  m_pStore = nullptr;
+  store.Flush();
 }
 
 void ZRSmtpMover::TreatDirectory(const std::string& directory, int depth) {
@@ -183,6 +189,9 @@ void ZRSmtpMover::TreatDirectory(const std::string& directory, int depth) {
 
 void ZRSmtpMover::MoveOneFile(const std::string& path) {
   ZRGlobalSmtp& smtp = Smtp();
+  // Alone (not in a pass) the delivery syncs its folder at once.
+  ZRMailStore own(smtp.m_CountFilename);
+  ZRMailStore& store = m_pStore ? *m_pStore : own;
   ZRGenericHandlerContext context;
   std::string folder = path.substr(0, path.rfind('/'));
   std::string mailbox = ZRFindFileName(folder.c_str());
@@ -222,7 +231,7 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
     if (strchr(action, 'B') || strchr(action, 'b')) {
       MOV_LOG("MOV: Address has been Banned <%s>", address);
       CountSpammer(&context, address, false);
-      Refuse(path, smtp.m_BannedDirectory);
+      Refuse(store, path, smtp.m_BannedDirectory);
       StoreSpammer(&context, address);
       return;
     }
@@ -231,7 +240,7 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
     char verdict = CheckSpam(&context, path.c_str(), true, false);
     MOV_LOG("MOV: Checking Spam Done");
     if (verdict == 'S') {
-      Refuse(path, smtp.m_SpamDirectory);
+      Refuse(store, path, smtp.m_SpamDirectory);
       return;
     }
     friendly = verdict == 'F';
@@ -245,7 +254,7 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
         if (listed) {
           MOV_LOG("MOV: Address %s is considered as SPAM by DnsBL", address);
           AddHeader(path, std::string("X-Ova-Reject-Reason: IP [") + address + "] in DNSBL (" + answer + ")");
-          Refuse(path, smtp.m_SpamDirectory);
+          Refuse(store, path, smtp.m_SpamDirectory);
           StoreSpammer(&context, address);
           return;
         }
@@ -253,7 +262,7 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
       // 10. A spam range.
       if (strchr(action, 'S') || strchr(action, 's')) {
         AddHeader(path, std::string("X-Ova-Spam-Range: IP=(") + address + ")");
-        Refuse(path, smtp.m_SpamDirectory);
+        Refuse(store, path, smtp.m_SpamDirectory);
         return;
       }
       // 11. The external anti-spam command.
@@ -280,9 +289,8 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
     }
   }
   // 14. The delivery.
-  ZRMailStore store(smtp.m_CountFilename);
   std::string target;
-  if (!store.Enter(path, inbox, ZRMailStore::How::kMove, &target)) {
+  if (!store.Enter(path, inbox, ZRMailStore::How::kMove, &target, false)) {
     if (!ruled) zrsmtp::LogMoveFailure("MOV: ", path, inbox + "/" + name);
     return;
   }

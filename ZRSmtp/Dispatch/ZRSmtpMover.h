@@ -38,6 +38,8 @@
 #include "ZRGenericHandlerContext.h"
 #include "ZRSmtpSpoolThread.h"
 
+class ZRMailStore;
+
 class ZRSmtpMover : public ZRSmtpSpoolThread {
  public:
   ZRSmtpMover(int identifier, const char* name, ZRThreadManager* manager, bool autoDelete);
@@ -65,5 +67,6 @@ class ZRSmtpMover : public ZRSmtpSpoolThread {
   void Pass() override;
 
  private:
-  bool m_bFromMails = false;  // the walk is below the Mails root
+  bool m_bFromMails = false;        // the walk is below the Mails root
+  ZRMailStore* m_pStore = nullptr;  // the pass's store (syncs grouped per pass)
 };
