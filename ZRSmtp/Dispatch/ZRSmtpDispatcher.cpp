@@ -34,6 +34,7 @@ ZRGlobalSmtp& Smtp() { return *ZRGlobalSmtp::GetInstance(); }
 
 constexpr int kLineCapacity = 512;  // lines up to 511 characters
 constexpr size_t kSenderCapacity = 128;
+constexpr size_t kBatch = 256;  // messages whose outputs are synced together
 
 // One recipient's decision, as the results file records it.
 struct Decision {
@@ -81,22 +82,6 @@ std::vector<ZRSmtpDispatcher::Line> ZRSmtpDispatcher::ReadLines(std::string_view
   return lines;
 }
 
-void ZRSmtpDispatcher::Dispatch() {
-  std::string folder = zrsmtp::SettingPath(Smtp().m_ReceivedDirectory);
-  std::vector<zr::sys::ListedEntry> entries;
-  zr::sys::ListDirectory(folder, "*.rcpt", &entries);
-  for (const zr::sys::ListedEntry& e : entries) {
-    if (!(e.attributes & zr::sys::kAttributeDirectory) && e.name[0] != '.')
-      DispatchOneFile((folder + "/" + e.name).c_str());
-    if (Stopping()) break;
-  }
-  // The sets that left Received (a crash before this only repeats them).
-  if (!entries.empty()) {
-    ZRMailStore::SyncFolder(folder);
-    ZRMailStore::SyncFolder(zrsmtp::SettingPath(Smtp().m_SmtpDoneDirectory));
-  }
-}
-
 char ZRSmtpDispatcher::CheckLocalUsers(const char* address, char* out, size_t capacity) {
   if (!out || capacity == 0) return 'I';
   out[0] = '\0';
@@ -141,20 +126,23 @@ namespace {
 // the set leaves Received.
 class Treatment {
  public:
-  Treatment(std::string messagePath) : m_Message(std::move(messagePath)) {}
+  Treatment(std::string messagePath, std::set<std::string>& touched)
+      : m_Message(std::move(messagePath)), m_Touched(touched) {}
 
   void Local(const std::string& address, const std::string& mailbox, char code);
   void Foreign(const std::string& domain, const std::string& address, const std::string& sender);
   bool LocalCopies() const { return m_bLocal; }
-  void SyncOutputs() {
-    for (const std::string& folder : m_Touched) ZRMailStore::SyncFolder(folder);
-  }
 
  private:
   std::string m_Message;
-  std::set<std::string> m_Touched;
+  std::set<std::string>& m_Touched;  // folders to sync before the inputs leave
   bool m_bLocal = false;
 };
+
+void SyncAll(std::set<std::string>& folders) {
+  for (const std::string& folder : folders) ZRMailStore::SyncFolder(folder);
+  folders.clear();
+}
 
 void Treatment::Local(const std::string& address, const std::string& mailbox, char code) {
   ZRGlobalSmtp& smtp = Smtp();
@@ -218,19 +206,25 @@ void SetAside(const std::string& rcpt) {
 
 }  // namespace
 
-void ZRSmtpDispatcher::DispatchOneFile(const char* path) {
-  ZRGlobalSmtp& smtp = Smtp();
+// A message whose outputs are written; its set leaves Received once the
+// folders holding them are synced.
+struct ZRSmtpDispatcher::Pending {
+  std::string rcpt, results, message, stem;
+  int recipients = 0;
+};
+
+bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touched, Pending* pending) {
   std::string rcpt = path ? path : "";
   std::string stem = rcpt.substr(0, rcpt.size() - strlen(ZRFindFileType(rcpt.c_str())));  // "…/N."
   std::string message = stem + "in";
   std::string results = stem + "rcpi";
 
   std::string text;
-  if (!zr::sys::ReadWholeFile(rcpt, text)) return;
+  if (!zr::sys::ReadWholeFile(rcpt, text)) return false;
   ZRFile output;
   output.FileOpen(results.c_str(), "w", false);
 
-  Treatment treatment(message);
+  Treatment treatment(message, touched);
   std::string sender;
   int recipients = 0;
   for (const Line& line : ReadLines(text)) {
@@ -285,18 +279,60 @@ void ZRSmtpDispatcher::DispatchOneFile(const char* path) {
     }
   }
   output.FileClose();
-  // Every output is on disk before its input leaves Received.
-  treatment.SyncOutputs();
   if (treatment.LocalCopies()) m_bLocalCopies = true;
+  *pending = {rcpt, results, message, stem, recipients};
+  return true;
+}
 
+void ZRSmtpDispatcher::FinishFile(const Pending& p) {
+  ZRGlobalSmtp& smtp = Smtp();
   std::string done = zrsmtp::SettingPath(smtp.m_SmtpDoneDirectory) + "/";
-  std::string name = ZRFindFileName(stem.c_str());  // "N."
+  std::string name = ZRFindFileName(p.stem.c_str());  // "N."
   name.pop_back();
   const char* sent = smtp.m_ArchiveMails == 0 ? ".sent" : "";
-  if (!MoveLogged(rcpt, done + name + "_o.rcpt" + sent)) SetAside(rcpt);
-  MoveLogged(results, rcpt);
-  if (!smtp.m_MailTransferDomain.empty() && recipients > 0)
-    ZRDispatchingRules::Send2Domain(smtp.m_MailTransferDomain.c_str(), rcpt.c_str(), message.c_str());
-  if (!MoveLogged(rcpt, done + name + "_i.rcpt" + sent) && zrsmtp::Exists(rcpt)) SetAside(rcpt);
-  MoveLogged(message, done + name + ".in" + sent);
+  if (!MoveLogged(p.rcpt, done + name + "_o.rcpt" + sent)) SetAside(p.rcpt);
+  MoveLogged(p.results, p.rcpt);
+  if (!smtp.m_MailTransferDomain.empty() && p.recipients > 0)
+    ZRDispatchingRules::Send2Domain(smtp.m_MailTransferDomain.c_str(), p.rcpt.c_str(), p.message.c_str());
+  if (!MoveLogged(p.rcpt, done + name + "_i.rcpt" + sent) && zrsmtp::Exists(p.rcpt)) SetAside(p.rcpt);
+  MoveLogged(p.message, done + name + ".in" + sent);
+}
+
+void ZRSmtpDispatcher::DispatchOneFile(const char* path) {
+  std::set<std::string> touched;
+  Pending pending;
+  if (!TreatFile(path, touched, &pending)) return;
+  // Every output is on disk before its input leaves Received.
+  SyncAll(touched);
+  FinishFile(pending);
+}
+
+void ZRSmtpDispatcher::Dispatch() {
+  std::string folder = zrsmtp::SettingPath(Smtp().m_ReceivedDirectory);
+  std::vector<zr::sys::ListedEntry> entries;
+  zr::sys::ListDirectory(folder, "*.rcpt", &entries);
+  // Messages are treated in batches: the folders that received their
+  // outputs are synced once per batch, before the batch's sets leave
+  // Received.
+  std::set<std::string> touched;
+  std::vector<Pending> batch;
+  auto finish = [&] {
+    SyncAll(touched);
+    for (const Pending& p : batch) FinishFile(p);
+    batch.clear();
+  };
+  for (const zr::sys::ListedEntry& e : entries) {
+    Pending pending;
+    if (!(e.attributes & zr::sys::kAttributeDirectory) && e.name[0] != '.' &&
+        TreatFile((folder + "/" + e.name).c_str(), touched, &pending))
+      batch.push_back(std::move(pending));
+    if (batch.size() >= kBatch) finish();
+    if (Stopping()) break;
+  }
+  finish();
+  // The sets that left Received (a crash before this only repeats them).
+  if (!entries.empty()) {
+    ZRMailStore::SyncFolder(folder);
+    ZRMailStore::SyncFolder(zrsmtp::SettingPath(Smtp().m_SmtpDoneDirectory));
+  }
 }

@@ -12,7 +12,8 @@
 // Durability: copies appear whole (written under a hidden name, synced,
 // renamed without replacing; a copy already there is kept, so a repeated
 // pass never doubles one), and the folders that received copies are synced
-// before the set leaves Received. A crash repeats a message's treatment; it
+// before the set leaves Received (once per batch of messages). A crash
+// repeats a message's treatment; it
 // never loses one. A recipients file that cannot be moved away after its
 // treatment is renamed N.rcpt.err (it would otherwise be dispatched on
 // every pass).
@@ -27,6 +28,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,5 +65,12 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   void AfterPass() override;
 
  private:
+  struct Pending;
+  // Writes one message's outputs and its results file; false when its
+  // recipients file cannot be read (the set stays for the next pass).
+  bool TreatFile(const char* path, std::set<std::string>& touched, Pending* pending);
+  // Moves the treated set into SmtpDone.
+  static void FinishFile(const Pending& pending);
+
   bool m_bLocalCopies = false;  // this pass copied into Mails
 };
