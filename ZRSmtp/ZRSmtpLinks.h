@@ -44,12 +44,12 @@ bool GetHostByName(const char* host, char* address, size_t capacity);
 // The checks a received message meets in Received before its recipients
 // file follows: ZRAntiVirus::AnalyzeAntiVirus, and AnalyzeDangerous when
 // "Analyzer Dangerous File" is on (true: the message was refused as
-// dangerous). Interim: no check runs.
+// dangerous and moved into the REFUSED mailbox).
 void AnalyzeAntiVirus(const char* path);
 bool AnalyzeDangerous(const char* path);
 
 // ZRSmtpMover::CheckSpam on one file for the console (add-headers off,
-// console on). Interim: false, the check is not available.
+// console on); available: true.
 bool CheckSpamAvailable();
 void CheckSpam(const char* path);
 
