@@ -3,43 +3,36 @@
 
 #include <arpa/inet.h>
 
+#include "ZRAntiVirus.h"
+#include "ZRArchivePurge.h"
+#include "ZRCOMClient.h"
+#include "ZRGlobalPop3.h"
+#include "ZRGlobalSmtp.h"
 #include "ZRHostInformation.h"
 #include "ZRScheduler.h"
+#include "ZRSmtpMover.h"
 #include "ZRTableRegistry.h"
 
 namespace zrsmtp {
 
-namespace {
-
-// The load kinds a side's LoadFiles covers: 1 (mail-access) or 2 (SMTP),
-// and 9 (both).
-void LoadSide(const char* settingsName, int32_t kind) {
-  const ZRTableRegistryRow* rows = ZRTableRegistry::Rows();
-  for (int32_t row = 0; rows[row].dataSetName; ++row) {
-    if (rows[row].loadKind != kind && rows[row].loadKind != 9) continue;
-    ZRAbstractHandler* table = ZRTableRegistry::Table(row);
-    if (!table || table->LoadedOnce()) continue;
-    ZRGenericHandlerContext context;
-    table->LoadFromFile(&context, ZRTableRegistry::FilePath(row).c_str(), settingsName);
-  }
-}
-
-}  // namespace
-
-void CreateDataClient() {}
+void CreateDataClient() { ZRCOMClient::CreateGlobalInstance(); }
 
 void LoadFiles(const char* pop3Name, bool pop3Load, const char* smtpName, bool smtpLoad) {
-  if (pop3Load) LoadSide(pop3Name, 1);
-  if (smtpLoad) LoadSide(smtpName, 2);
+  ZRGlobalPop3::GetInstance()->LoadFiles(pop3Name, pop3Load);
+  ZRGlobalSmtp::GetInstance()->LoadFiles(smtpName, smtpLoad);
 }
 
 int32_t SecondsToNextRun(const char* treatment, int64_t lastRun, int32_t defaultSeconds) {
   return ZRTableRegistry::Get<ZRScheduler>().GetSecondsToNextRun(treatment, lastRun, defaultSeconds);
 }
 
-bool ExecuteArchiveAndPurge(const char*, int64_t) { return false; }
+bool ExecuteArchiveAndPurge(const char* phase, int64_t lastRun) {
+  ZRGenericHandlerContext context;
+  ZRTableRegistry::Get<ZRArchivePurge>().ExecuteArchiveAndPurge(&context, phase, lastRun);
+  return true;
+}
 
-bool ArchivePurgeAvailable() { return false; }
+bool ArchivePurgeAvailable() { return true; }
 
 bool GetHostByName(const char* host, char* address, size_t capacity) {
   if (!host || !*host || !address || capacity < INET_ADDRSTRLEN) return false;
@@ -49,12 +42,21 @@ bool GetHostByName(const char* host, char* address, size_t capacity) {
   return inet_ntop(AF_INET, &a, address, socklen_t(capacity)) != nullptr;
 }
 
-void AnalyzeAntiVirus(const char*) {}
+void AnalyzeAntiVirus(const char* path) {
+  ZRAntiVirus check;
+  check.AnalyzeAntiVirus(path);
+}
 
-bool AnalyzeDangerous(const char*) { return false; }
+bool AnalyzeDangerous(const char* path) {
+  ZRAntiVirus check;
+  return check.AnalyzeDangerous(path);
+}
 
-bool CheckSpamAvailable() { return false; }
+bool CheckSpamAvailable() { return true; }
 
-void CheckSpam(const char*) {}
+void CheckSpam(const char* path) {
+  ZRGenericHandlerContext context;
+  ZRSmtpMover::CheckSpam(&context, path, false, true);
+}
 
 }  // namespace zrsmtp

@@ -17,21 +17,20 @@
 namespace zrsmtp {
 
 // ZRCOMClient::CreateGlobalInstance: the process-wide data-server client,
-// which does something only while "Use Active Template" is on. Interim:
-// nothing (every table is local).
+// which does something only while "Use Active Template" is on.
 void CreateDataClient();
 
 // ZRGlobalPop3::LoadFiles(pop3Name, pop3Load), then
 // ZRGlobalSmtp::LoadFiles(smtpName, smtpLoad): every table of each side
-// that is not loaded yet. Interim: the registry's tables of the side's
-// load kinds are loaded from their files.
+// that is not loaded yet, the archive's default rows, the rule program and
+// the filter plug-in.
 void LoadFiles(const char* pop3Name, bool pop3Load, const char* smtpName, bool smtpLoad);
 
 // ZRScheduler::GetSecondsToNextRun on the program's scheduler table.
 int32_t SecondsToNextRun(const char* treatment, int64_t lastRun, int32_t defaultSeconds);
 
-// ZRArchivePurge::ExecuteArchiveAndPurge. Interim: nothing; false tells
-// that no executor ran.
+// ZRArchivePurge::ExecuteArchiveAndPurge on the program's archive table
+// (true: it ran).
 bool ExecuteArchiveAndPurge(const char* phase, int64_t lastRun);
 bool ArchivePurgeAvailable();
 
@@ -43,12 +42,12 @@ bool GetHostByName(const char* host, char* address, size_t capacity);
 // The checks a received message meets in Received before its recipients
 // file follows: ZRAntiVirus::AnalyzeAntiVirus, and AnalyzeDangerous when
 // "Analyzer Dangerous File" is on (true: the message was refused as
-// dangerous). Interim: no check runs.
+// dangerous and moved into the REFUSED mailbox).
 void AnalyzeAntiVirus(const char* path);
 bool AnalyzeDangerous(const char* path);
 
 // ZRSmtpMover::CheckSpam on one file for the console (add-headers off,
-// console on). Interim: false, the check is not available.
+// console on); available: true.
 bool CheckSpamAvailable();
 void CheckSpam(const char* path);
 

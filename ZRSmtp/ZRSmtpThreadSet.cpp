@@ -6,6 +6,10 @@
 
 #include "ZRLibTrace.h"
 #include "ZRPlainTables.h"
+#include "ZRReplyThreads.h"
+#include "ZRServiceThreadSmtp.h"
+#include "ZRSmtpDispatcher.h"
+#include "ZRSmtpMover.h"
 #include "ZRTableRegistry.h"
 #include "ZRThread.h"
 #include "ZRThreadCleanerSmtp.h"
@@ -35,13 +39,13 @@ using G = ZRGlobalSmtp;
 // lands, with the setting that switches it on.
 constexpr ZRSmtpThreadSet::Slot kSlots[] = {
     {"ZRThreadPop3Retr", &G::m_Pop3RetrieveEnable, nullptr},       // remote retrieval
-    {"ZRSmtpDispatcher", nullptr, nullptr},                        // dispatcher
+    {"ZRSmtpDispatcher", nullptr, &Build<ZRSmtpDispatcher>},       // dispatcher
     {"ZRSmtpMailer", nullptr, nullptr},                            // outbound mailer
-    {"ZRSmtpMover", nullptr, nullptr},                             // mover
-    {"ZRReplySpam", &G::m_SpamReplyMethod, nullptr},               // reply threads
-    {"ZRReplySpamSA", &G::m_SpamAssassinReplyMethod, nullptr},
-    {"ZRReplyVirus", &G::m_VirusReplyMethod, nullptr},
-    {"ZRReplyDangerous", &G::m_ReplyToDangerous, nullptr},
+    {"ZRSmtpMover", nullptr, &Build<ZRSmtpMover>},                 // mover
+    {"ZRReplySpam", &G::m_SpamReplyMethod, &Build<ZRReplySpam>},   // reply threads
+    {"ZRReplySpamSA", &G::m_SpamAssassinReplyMethod, &Build<ZRReplySpamSA>},
+    {"ZRReplyVirus", &G::m_VirusReplyMethod, &Build<ZRReplyVirus>},
+    {"ZRReplyDangerous", &G::m_ReplyToDangerous, &Build<ZRReplyDangerous>},
     {"ZRThreadStatSmtp", nullptr, &Build<ZRThreadStatSmtp>},
     {"ZRThreadCleanerSmtp", nullptr, &Build<ZRThreadCleanerSmtp>},
     {"ZRThreadSaver", nullptr, &BuildSaver},
@@ -50,9 +54,11 @@ constexpr ZRSmtpThreadSet::Slot kSlots[] = {
     {"ZRThreadRouteNotification", &G::m_DynDnsRefresh, nullptr},         // route watcher
 };
 
-// The SMTP listener: an endpoint's thread (none until the program holds
-// the listener class).
-constexpr ZRSmtpThreadSet::ListenerBuilder kListenerBuilder = nullptr;
+// The SMTP listener: an endpoint's thread.
+ZRThread* BuildListener(const ZRSmtpListenerPlan& plan) {
+  return new ZRServiceThreadSmtp(-1, kThreadName, nullptr, true, plan.implicitTls, plan.port, plan.address.c_str());
+}
+constexpr ZRSmtpThreadSet::ListenerBuilder kListenerBuilder = &BuildListener;
 
 }  // namespace
 
@@ -101,7 +107,6 @@ bool ZRSmtpThreadSet::StartThread(ZRThread* thread, const char* className) {
 }
 
 bool ZRSmtpThreadSet::StartListener(const ZRSmtpListenerPlan& plan) {
-  if (!kListenerBuilder) return false;
   return StartThread(kListenerBuilder(plan), "ZRServiceThreadSmtp");
 }
 

@@ -4,7 +4,7 @@
 # The class library's concern folders, lowest layer first: a file uses its
 # own folder and those before it. Each one is on every include path, so
 # includes stay bare names.
-set(ZR_CLASS_LIBRARY_CONCERNS Base Files Data Threads Service Settings Tables Net Messages Rules)
+set(ZR_CLASS_LIBRARY_CONCERNS Base Files Data Threads Service Settings Tables Net Auth Messages Rules)
 set(ZR_CLASS_LIBRARY_DIRS)
 foreach(concern ${ZR_CLASS_LIBRARY_CONCERNS})
   list(APPEND ZR_CLASS_LIBRARY_DIRS ZRLibrary/${concern})
@@ -239,6 +239,8 @@ function(zr_add_fuzz_targets)
       list(APPEND support_dirs ${up})
       get_filename_component(up ${up} DIRECTORY)
     endwhile()
+    # A target under a program's tests (tests/ZRSmtp/...) sees that
+    # program's folders and links its class library, when the build holds it.
     file(RELATIVE_PATH rel_dir ${CMAKE_SOURCE_DIR}/tests ${dir})
     string(REGEX REPLACE "/.*" "" top ${rel_dir})
     set(program_dirs)
@@ -251,10 +253,14 @@ function(zr_add_fuzz_targets)
         endif()
       endforeach()
     endif()
+    set(program_libs)
+    if(TARGET ${top}Lib)
+      set(program_libs ${top}Lib)
+    endif()
     add_executable(${name} ${src} ${support})
     zr_include_dirs(${name})
     target_include_directories(${name} PRIVATE ${support_dirs} ${program_dirs})
-    target_link_libraries(${name} PRIVATE ${ZR_ALL_LIBS} Threads::Threads)
+    target_link_libraries(${name} PRIVATE ${program_libs} ${ZR_ALL_LIBS} Threads::Threads)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${fuzz_bin})
     string(APPEND manifest "${name} ${corpus}\n")

@@ -99,6 +99,7 @@ bool ZRSocketProtocol::RunAcceptLoop(const ZRListenerTraits& traits, int port, c
   if (!m_bStop && Listen(traits)) {
     m_pManager = std::make_unique<ZRThreadManager>(-1, traits.managerName, nullptr, false, kManagerSlots);
     m_pManager->CreateRunning();
+    if (traits.listening) traits.listening(m_iBoundPort.load());
     int pauseMs = kFirstPauseMs;
     while (!m_bStop) {
       sockaddr_in peer{};

@@ -70,6 +70,9 @@ struct ZRListenerTraits {
   std::function<void()> reload;
   // A new session (auto-delete, on the manager) for an admitted client.
   std::function<ZRThreadSocketAccept*(ZRThreadManager*)> createSession;
+  // Called once the endpoint listens, with the port it is bound to (the
+  // kernel's choice for port 0); none: nothing is called.
+  std::function<void(int port)> listening;
   // Refusal lines; the DNS one is a format of the report and the address.
   ZRListenerReply dnsListed, rangeBanned, denied, rangeSpam, abuseBanned, overLimit;
 };

@@ -13,6 +13,7 @@
 #include "ZRLibRtl.h"
 #include "ZRLibTrace.h"
 #include "ZRPlainTables.h"
+#include "ZRShare.h"
 #include "ZRSmtpLinks.h"
 #include "ZRSmtpTexts.h"
 #include "ZRSpoolPair.h"
@@ -20,6 +21,8 @@
 #include "ZRTableRegistry.h"
 
 namespace {
+
+constexpr int32_t kSmtpCounter = 5;
 
 std::atomic<ZRThreadSmtp::ReverseLookup> g_ReverseLookup{nullptr};
 
@@ -80,9 +83,49 @@ void ZRThreadSmtp::SetReverseLookup(ReverseLookup lookup) { g_ReverseLookup = lo
 bool ZRThreadSmtp::IsValidHostName(const char* name) { return zrsmtp::IsHostName(name); }
 
 ZRThreadSmtp::ZRThreadSmtp(int identifier, const char* name, ZRThreadManager* manager, bool autoDelete)
-    : ZRThreadProtocol(manager, autoDelete), m_iIdentifier(identifier), m_Name(name ? name : "") {}
+    : ZRThreadProtocol(manager, autoDelete), m_iIdentifier(identifier), m_Name(name ? name : "") {
+  ZRShareIncrement(kSmtpCounter);
+  IncrementSmtpClientCount();
+  m_bCounted = true;
+}
 
-ZRThreadSmtp::~ZRThreadSmtp() { CloseMessage(); }
+ZRThreadSmtp::~ZRThreadSmtp() {
+  if (m_bCounted) {
+    ZRShareDecrement(kSmtpCounter);
+    DecrementSmtpClientCount();
+  }
+  CloseSocketAccept();
+  if (m_iPeerSlot >= 0) ZRShareResetIp(kSmtpCounter, m_iPeerSlot);
+  m_iPeerSlot = -1;
+  CloseMessage();
+  ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();
+  // The dispatcher treats the new message at once.
+  settings->m_EventDispatcher.Set(__FILE__, __LINE__);
+  if (settings->m_SmtpOptimized != 1 && m_pLine) {
+    ZRW3CRecord& record = GetW3CRecord();
+    record.m_pMethod = "CLOSE";
+    snprintf(record.m_szStatus, sizeof record.m_szStatus, "100");
+    if (settings->m_SmtpW3CLogEnabled == 1) WriteW3CDll("SMTP", __FILE__, __LINE__, &record, false);
+    ResetW3CDll(&record);
+  }
+  if (m_pLine) GetHeap().Free(m_pLine);
+  m_pLine = nullptr;
+}
+
+bool ZRThreadSmtp::WriteToMsgFileRaw(const char* data, size_t length, bool endLine) {
+  if (!m_pPair) return false;
+  ZRFile& file = m_pPair->MessageFile();
+  if (length && file.FileWrite(data, length) != length) return false;
+  if (endLine && file.FileWrite("\n", 1) != 1) return false;
+  return true;
+}
+
+void ZRThreadSmtp::DiscardMessage() {
+  if (m_pPair) m_pPair->Discard();
+  m_pPair.reset();
+  m_Transcript.FileClose();
+  ResetMessageState();
+}
 
 std::string ZRThreadSmtp::MessagePath() const { return m_pPair ? m_pPair->MessagePath() : std::string(); }
 
@@ -105,6 +148,7 @@ void ZRThreadSmtp::ResetMessageState() {
   m_Sender.clear();
   m_LocalRecipients.clear();
   m_bEnvelopeWritten = false;
+  m_bRecipientWriteFailed = false;
   m_bHandedOver = false;
   m_bHandOverFailed = false;
 }

@@ -1,6 +1,46 @@
-// ZRThreadSmtp: an SMTP server session. This part holds the message the
-// session is receiving: its spool pair in the Incoming folder, its session
-// log, the per-message state, and the hand-over to the Received folder.
+// ZRThreadSmtp: an SMTP server session, from the accepted connection to
+// QUIT: the checks at its start and the greeting, the command loop, the
+// envelope (MAIL FROM:, RCPT TO: with distribution lists and the relay
+// rule), the message text after DATA, AUTH and STARTTLS; and the message
+// the session is receiving: its spool pair in the Incoming folder, its
+// session log, the per-message state, and the hand-over to the Received
+// folder.
+//
+// Session (OverridableExecution): opens the first message's spool pair,
+// opens the accepted socket (implicit TLS), refuses banned ranges and
+// denied hosts with reply 26 (a DNS-listed client without a reply), then
+// greets and reads lines into a 32768-byte buffer until QUIT, a failed
+// read or write, or a handler that ends the session. Commands are matched
+// as ZRSmtpCommand says. A command line longer than the buffer gets one
+// reply 23 and the rest of it is read and dropped. Replies come from the
+// numbered texts (ZRSmtpReplies).
+//
+// Transactions: RCPT TO: needs a MAIL FROM: of the current message, and
+// DATA a MAIL FROM: since the last message (else reply 46); DATA without
+// an accepted recipient gets reply 19 and ends the session. The message
+// text ends as ZRSmtpDataScanner says; its end hands the message over
+// (below) and only then is reply 22 sent (24 when the hand-over failed).
+// Client lines "X-Ova-Smtp-Auth:" in the header are dropped: only the
+// server writes that line.
+//
+// Recipients: an external client reaches local users and, with "PostMaster
+// Enable", any address of a local domain; an internal client (allowed host
+// or authenticated) any address. A domain that is neither a host name nor
+// an "[IPv4]" literal, or an address holding an illegal character, is
+// refused with reply 32 and leaves no line (a domain names a queue folder
+// later). A recipients-file line that cannot be written answers 24 and
+// ends the session.
+//
+// AUTH runs the mechanisms of ZRSaslServer ("334 " prompts; LOGIN, PLAIN,
+// CRAM-MD5, NTLM by their settings) against the mail-access users table;
+// read-only users are refused; the exchange's lines reach N.log as
+// "****", passwords nowhere. Every failure counts one abuse for the
+// client's address (AddToBanned) and one for the session; the count above
+// "Max Failure Allowed" ends the session; only a login that passed the
+// account check clears the address's abuse entry. STARTTLS (reply 38, then
+// the handshake) drops the plaintext that followed it, the envelope in
+// progress and the authenticated state.
+//
 //
 // Files (all text mode: a line feed reaches the disk as CR LF):
 //   N.in    the message: three trace lines ("Received: from ..."), then the
@@ -36,11 +76,13 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "ZRExport.h"
+#include "ZRSmtpCommand.h"
 #include "ZRThreadProtocol.h"
 
 class ZRSpoolPair;
@@ -50,8 +92,43 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   static constexpr size_t kFormatSize = 1024;
   static constexpr int kMaxLocalRecipients = 256;
 
+  static constexpr int kLineSize = 32768;
+  static constexpr size_t kMaxSender = 127;
+  static constexpr size_t kMaxLocalRecipientText = 1023;
+  static constexpr int kMaxDistributionDepth = 10;
+  static constexpr int kMaxParts = 256;
+
   ZRThreadSmtp(int identifier, const char* name, ZRThreadManager* manager, bool autoDelete);
   ~ZRThreadSmtp() override;
+
+  // The session (see above); returns 0.
+  uint32_t OverridableExecution() override;
+  void OverridableTimeOut() override;
+
+  // The class-level count of connected SMTP clients (the listeners read
+  // it against "Smtp Maximum Clients"); the sessions move it once each.
+  static int SmtpClientCount();
+  static int IncrementSmtpClientCount();
+  static int DecrementSmtpClientCount();
+
+  // Command handlers: true goes on with the session, false ends it.
+  bool MailResponse(const char* line);
+  bool RcptResponse(const char* line);
+  bool AuthResponse(const char* line);
+  bool StartTlsResponse(const char* line);
+  bool HelpReponse(const char* line);
+  bool XipaResponse(const char* line);
+  // One recipient, through the distribution lists.
+  void TreatDistributionList(const std::string& chain, const std::string& address, int depth);
+  // One final recipient: true when a recipients-file line was written
+  // (also a refused "*" line), false for an empty or invalid address.
+  bool SetOneReceipient(const std::string& address);
+  bool CheckLocalUsers(const std::string& address);
+  bool CheckHostsAllowed();
+  // An address's domain is a host name (letters, digits, '-' in labels
+  // separated by dots) or a bracketed IPv4 literal; an address without
+  // '@' has no domain to check.
+  static bool IsAcceptableRecipient(const std::string& address);
 
   // Starts a new message: draws N and creates the files; resets the
   // per-message state. False when the spool pair could not be created
@@ -68,6 +145,11 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   // One line ("%s\n") into the message or recipients file; false when the
   // write fails or no message is open.
   bool WriteToMsgFile(const char* text);
+  // length bytes of message text (NUL included), then a line end when
+  // endLine.
+  bool WriteToMsgFileRaw(const char* data, size_t length, bool endLine);
+  // Drops the current message: its files are removed.
+  void DiscardMessage();
   bool WriteToRcptFile(const char* text);
   bool WriteToMsgFileVar(const char* format, ...) ZR_PRINTF(2, 3);
   bool WriteToRcptFileVar(const char* format, ...) ZR_PRINTF(2, 3);
@@ -93,7 +175,8 @@ class ZRThreadSmtp : public ZRThreadProtocol {
 
   // The client counts as internal (an allowed host or authenticated).
   void SetInternal(bool internal) { m_bInternal = internal; }
-  bool IsInternal() const { return m_bInternal; }
+  bool IsInternal() const { return m_bInternal || m_bAllowedHost || m_bAuthenticated; }
+  bool IsAuthenticated() const { return m_bAuthenticated; }
 
   // Per-message state, set by the command and data handlers.
   bool m_bDataMode = false;
@@ -110,6 +193,33 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   std::string m_LocalRecipients;
 
  private:
+  enum class Flow { Go, End };
+
+  // Session steps.
+  bool StartChecks();
+  void Refuse(bool wait);
+  bool Greet();
+  void CommandLoop();
+  Flow HandleCommand(char* line, size_t length);
+  Flow HandleDataPiece(const char* piece, size_t length, bool complete);
+  Flow EndOfData();
+  bool MessageText(const ZRSmtpDataScanner::Piece& piece);
+  bool WriteAddedHeaders();
+  bool EhloResponse();
+  bool DataResponse(const char* line);
+  bool RsetResponse();
+  void NoteReturnReceipt(const char* line, size_t length);
+  // A reply by its number; false when it could not be written.
+  bool Reply(int number, ...);
+  // Rest of the transaction after a refused recipient-file write.
+  bool RecipientLine(const std::string& text);
+  // AUTH parts.
+  bool AuthFailure(const char* status, const char* mechanism, int reply);
+  bool AuthReadLine(std::string* line);
+  void W3C(const char* method, const char* status, const char* text1 = nullptr, const char* text2 = nullptr);
+  void ResetTransaction();
+  void SendNotification();
+
   void ResetMessageState();
   bool WriteLine(bool recipients, const char* text);
   bool WriteFormatted(bool recipients, const char* format, va_list args) ZR_PRINTF(3, 0);
@@ -126,4 +236,22 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   bool m_bInternal = false;
   int m_iIdentifier = 0;
   std::string m_Name;
+
+  // Session state.
+  char* m_pLine = nullptr;  // kLineSize bytes from the thread's heap
+  bool m_bAllowedHost = false;
+  bool m_bAuthenticated = false;
+  std::string m_User;
+  int m_iAuthFailures = 0;
+  bool m_bMailGiven = false;  // MAIL FROM: of the current transaction
+  bool m_bHeaderPart = false;
+  bool m_bDroppingHeader = false;
+  size_t m_iHeaderLineLength = 0;
+  bool m_bDiscardingCommand = false;
+  bool m_bRecipientWriteFailed = false;
+  bool m_bCounted = false;
+  std::string m_LocalHostName;
+  ZRSmtpDataScanner m_Scanner;
+
+  static std::atomic<int> s_smtpClients;
 };

@@ -52,6 +52,9 @@ def log_lines(inst):
 class RunningService(unittest.TestCase):
     def setUp(self):
         self.inst = Installation()
+        # The listener binds a port of the kernel's choice on loopback.
+        self.inst.set_key("ZRSmtpServer", "port", "0")
+        self.inst.set_key("ZRSmtpServer", "Smtp Service IP", "127.0.0.1")
         self.strays = []
 
     def tearDown(self):
@@ -135,6 +138,8 @@ class RunningService(unittest.TestCase):
 class ServiceControl(unittest.TestCase):
     def setUp(self):
         self.inst = Installation()
+        self.inst.set_key("ZRSmtpServer", "port", "0")
+        self.inst.set_key("ZRSmtpServer", "Smtp Service IP", "127.0.0.1")
         self.program = find_program("ZRSmtp")
 
     def tearDown(self):

@@ -1,0 +1,98 @@
+// ZRMailStore: the mailbox store's entry step and its folder names.
+//
+// The store is a tree: <root>/<mailbox>/INBOX and further folders, each
+// holding message files named by a 23-digit unique text (local date and time
+// to the second, then the 9-digit counter value) and the type "in" (or
+// "in_" and flag letters, ".read"). A message's UID is the counter part.
+//
+// Entering a message into a folder (Enter) is the one step every writer
+// uses, so a folder listing never shows a lower UID after a higher one:
+//   1. a copy (or a move across file systems) is written first under a
+//      hidden dot-name in the target folder that no reader takes for a
+//      message, and synced;
+//   2. under the unique-number counter's lock ("ZROva - Counter Mutex",
+//      shared by every program of the installation) a fresh number is
+//      drawn; a number not above the folder's highest UID moves the counter
+//      past it first; the file is renamed to <unique text>.in without ever
+//      replacing a file (a taken name draws again), and the folder's state
+//      file records the new highest UID;
+//   3. the lock is released and the folder synced (unless the caller
+//      groups the syncs of a pass: SyncFolder afterwards).
+// A move on one file system is a single rename in step 2, so the message is
+// always in its old place or its new one. The input of a copy is never
+// touched.
+//
+// The folder's state file ".zrstore" ("UIDVALIDITY <n>" and "HIGHESTUID
+// <n>" lines) belongs to the store: a dot-name, never a message or folder.
+// When it is missing, the highest UID is read from the folder's listing and
+// UIDVALIDITY becomes the present time.
+//
+// Folder names: a mailbox or folder name becomes a path only when it is one
+// safe component (IsSafeName: not empty, at most 255 bytes, no '/', '\', '*', '?',
+// NUL or control character, not starting with '.'), and resolves without
+// case to the spelling already on disk (FindFolder), so "Bob" and "bob" are
+// one folder.
+//
+// Thread-safety: one thread per object (it keeps the folders whose state
+// waits for Flush); the static functions from any thread; any number of
+// objects in any processes at once. Failures are results (false or "") with errno as the system
+// left it; nothing logs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+class ZRMailStore {
+ public:
+  static constexpr const char* kStateFile = ".zrstore";
+  static constexpr int kMaxDraws = 64;
+
+  enum class How { kMove, kCopy };
+
+  // counterPath: the unique-number counter file ("Count Filename").
+  explicit ZRMailStore(std::string counterPath);
+  // Flush().
+  ~ZRMailStore();
+  ZRMailStore(const ZRMailStore&) = delete;
+  ZRMailStore& operator=(const ZRMailStore&) = delete;
+
+  // The entry step. target (optional) receives the new path. With sync
+  // false the folder's sync and its state file wait for Flush (a pass of
+  // moves groups them; the renames themselves are already in place, and
+  // this object keeps the highest UIDs meanwhile).
+  bool Enter(const std::string& source, const std::string& folder, How how, std::string* target = nullptr,
+             bool sync = true);
+  // Writes the state files and syncs the folders that Enter left waiting.
+  bool Flush();
+
+  // The highest UID of a folder: its state file, else its listing.
+  static int64_t HighestUid(const std::string& folder);
+
+  // One safe path component (see above).
+  static bool IsSafeName(std::string_view name);
+  // The child of parent named name without case: the existing spelling,
+  // else name itself; "" when name is not safe.
+  static std::string FindFolder(const std::string& parent, std::string_view name);
+  // parent/<name resolved>, created (with its parents) when missing; "" when
+  // the name is not safe or the folder cannot be made.
+  static std::string MakeFolder(const std::string& parent, std::string_view name);
+
+  // True for a message file name: 23 digits (or any leading digits), ".in",
+  // optionally "_" and flag letters, optionally ".read"; never a dot-name.
+  static bool IsMessageName(std::string_view name);
+
+  // Syncs a folder (after a pass of Enter calls with sync false).
+  static bool SyncFolder(const std::string& folder);
+
+ private:
+  struct State {
+    int64_t validity = 0;
+    int64_t highest = 0;
+  };
+  bool Publish(const std::string& staged, const std::string& folder, std::string* target, bool defer);
+
+  std::string m_CounterPath;
+  std::map<std::string, State> m_Pending;  // folders whose sync and state wait for Flush
+};

@@ -1,0 +1,338 @@
+// The dispatcher (see ZRSmtpDispatcher.h).
+#include "ZRSmtpDispatcher.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "ZRDirList.h"
+#include "ZRDispatchingRules.h"
+#include "ZREmail.h"
+#include "ZRExecuteCommand.h"
+#include "ZRFile.h"
+#include "ZRFileSys.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRLibTrace.h"
+#include "ZRMailStore.h"
+#include "ZRPlainTables.h"
+#include "ZRRtlFile.h"
+#include "ZRSmtpSpool.h"
+#include "ZRSmtpUtility.h"
+#include "ZRTableMatch.h"
+#include "ZRTableRegistry.h"
+#include "ZRWholeFile.h"
+
+#define DSP_LOG(...) WriteLogDll(__FILE__, __LINE__, "ZRSmtpDispatcher", __VA_ARGS__)
+
+namespace {
+
+ZRGlobalSmtp& Smtp() { return *ZRGlobalSmtp::GetInstance(); }
+
+constexpr int kLineCapacity = 512;  // lines up to 511 characters
+constexpr size_t kSenderCapacity = 128;
+constexpr size_t kBatch = 256;  // messages whose outputs are synced together
+
+// One recipient's decision, as the results file records it.
+struct Decision {
+  char code;
+  std::string mailbox;
+};
+
+}  // namespace
+
+ZRSmtpDispatcher::ZRSmtpDispatcher(int identifier, const char* name, ZRThreadManager* manager, bool autoDelete)
+    : ZRSmtpSpoolThread(identifier, name, manager, autoDelete) {}
+
+ZRSmtpDispatcher::~ZRSmtpDispatcher() { DSP_LOG("DSP: Terminating Dispatcher Thread..."); }
+
+ZRSmtpSpoolThread::Rhythm ZRSmtpDispatcher::GetRhythm() const {
+  return {"DISPATCHER", "DSP: Dispatcher Thread ", &Smtp().m_EventDispatcher};
+}
+
+void ZRSmtpDispatcher::AfterPass() {
+  Smtp().m_EventMailer.Set("ZRSmtpDispatcher", __LINE__);
+  // Local copies wait for the mover: wake it now rather than after the
+  // mailer's pass.
+  if (m_bLocalCopies) Smtp().m_EventMover.Set("ZRSmtpDispatcher", __LINE__);
+  m_bLocalCopies = false;
+}
+
+std::vector<ZRSmtpDispatcher::Line> ZRSmtpDispatcher::ReadLines(std::string_view text) {
+  std::vector<Line> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    // One read: up to the line feed (kept) or 511 characters.
+    size_t limit = std::min(text.size() - at, size_t(kLineCapacity - 1));
+    size_t feed = text.substr(at, limit).find('\n');
+    size_t length = feed == std::string_view::npos ? limit : feed + 1;
+    std::string_view piece = text.substr(at, length);
+    at += length;
+    while (!piece.empty() && (piece.back() == '\n' || piece.back() == '\r')) piece.remove_suffix(1);
+    if (piece.empty()) {
+      // A bare line end: the "unknown" line of an empty address.
+      lines.push_back({'\0', ""});
+      continue;
+    }
+    lines.push_back({piece[0], std::string(piece.substr(1))});
+  }
+  return lines;
+}
+
+char ZRSmtpDispatcher::CheckLocalUsers(const char* address, char* out, size_t capacity) {
+  if (!out || capacity == 0) return 'I';
+  out[0] = '\0';
+  std::string a = address ? address : "";
+  ZRGenericHandlerContext context;
+  auto& users = ZRTableRegistry::Get<ZRLocalUsersSmtp>();
+  if (users.FindI(&context, 0, a.c_str(), 1, out, capacity)) return 'U';
+  if (Smtp().m_AcceptMailsWithoutDomain != 0 && a.find('*') == std::string::npos) {
+    // Any row whose address has the same local part (its domain, or a
+    // row's "*" domain, matching any).
+    std::string pattern = a.substr(0, a.find('@')) + "@*";
+    if (pattern.size() > 127) pattern.resize(127);
+    std::string mailbox;
+    bool found = users.ScanRows(0, [&](const ZRGenericItem& row) {
+      if (!ZRMatchWhole(row.Get(0), pattern)) return true;
+      mailbox = row.Get(1);
+      return false;
+    }) >= 0;
+    if (found) {
+      zrsmtp::CopyText(out, capacity, mailbox);
+      return 'U';
+    }
+  }
+  zrsmtp::CopyText(out, capacity, a);
+  size_t at = a.find('@');
+  if (at == std::string::npos) return 'I';
+  std::string domain = a.substr(at + 1);
+  if (ZRTableRegistry::Get<ZRSmtpForward>().FindI(&context, 1, domain.c_str()) >= 0) return 'D';
+  ZRSmtpUtility utility;
+  if (utility.CheckIfDomainIsLocal(domain.c_str())) {
+    std::string postmaster = Smtp().m_PostmasterName + "@" + Smtp().m_LocalDomain;
+    if (!users.FindI(&context, 0, postmaster.c_str(), 1, out, capacity))
+      zrsmtp::CopyText(out, capacity, Smtp().m_PostmasterName);
+    return 'P';
+  }
+  return 'D';
+}
+
+namespace {
+
+// The results of one message's recipients, and the folders to sync before
+// the set leaves Received.
+class Treatment {
+ public:
+  Treatment(std::string messagePath, std::set<std::string>& touched)
+      : m_Message(std::move(messagePath)), m_Touched(touched) {}
+
+  void Local(const std::string& address, const std::string& mailbox, char code);
+  void Foreign(const std::string& domain, const std::string& address, const std::string& sender);
+  bool LocalCopies() const { return m_bLocal; }
+
+ private:
+  std::string m_Message;
+  std::set<std::string>& m_Touched;  // folders to sync before the inputs leave
+  bool m_bLocal = false;
+};
+
+void SyncAll(std::set<std::string>& folders) {
+  for (const std::string& folder : folders) ZRMailStore::SyncFolder(folder);
+  folders.clear();
+}
+
+void Treatment::Local(const std::string& address, const std::string& mailbox, char code) {
+  ZRGlobalSmtp& smtp = Smtp();
+  std::string mails = zrsmtp::SettingPath(smtp.m_MailsDirectory);
+  ZRGenericHandlerContext context;
+  ZRTableRegistry::Get<ZRDispatchingRules>().DispatchRcptMessage(&context, mails.c_str(), m_Message.c_str(),
+                                                                 address.c_str(), mailbox.c_str());
+  std::string folder = ZRMailStore::MakeFolder(mails, mailbox);
+  if (folder.empty()) {
+    DSP_LOG("DSP: Invalid Mailbox Name : %s", mailbox.c_str());
+    return;
+  }
+  std::string copy = folder + "/" + ZRFindFileName(m_Message.c_str());
+  // A copy already there (a second recipient of the mailbox, or a pass
+  // repeated after a crash) stays: one copy per mailbox.
+  if (zr::sys::CopyFileBytes(m_Message, copy, true) || errno == EEXIST) {
+    m_Touched.insert(folder);
+    m_bLocal = true;
+  }
+  if (!smtp.m_ExtraDispatcherCommand.empty()) {
+    ZRExecuteCommand command;
+    command.ExecuteCommand(copy.c_str(), smtp.m_ExtraDispatcherCommand.c_str(), "DISPATCH",
+                           smtp.m_ExtraDispatcherCommandHide != 0, smtp.m_ExtraDispatcherCommandMinimize != 0,
+                           smtp.m_ExtraDispatcherCommandByPath != 0, smtp.m_ExtraDispatcherCommandTimeOut, false);
+  }
+  if (code != 'P' || smtp.m_PostMasterReply == 0 || ZREmail::CheckEmail(copy.c_str())) return;
+  ZREmail mail;
+  mail.SetUsingMailMsg(copy.c_str(), true);
+  mail.SetRCPT(address.c_str());
+  mail.SetDomain(smtp.m_LocalDomain.c_str());
+  mail.SetTemplate(smtp.m_PostMasterTemplate.c_str());
+  mail.SetError("Destination E/Mail Address Not known in this Domain.");
+  mail.SendEmail(false, true, nullptr);
+}
+
+void Treatment::Foreign(const std::string& domain, const std::string& address, const std::string& sender) {
+  ZRDispatchingRules::AddToDomainQueue(domain.c_str(), m_Message.c_str(), sender.c_str(), address.c_str());
+  m_Touched.insert(zrsmtp::SettingPath(Smtp().m_DomainsDirectory) + "/" + domain);
+}
+
+// Moves a finished file; a failure is logged in two lines.
+bool MoveLogged(const std::string& from, const std::string& to) {
+  if (ZRMoveFile(from.c_str(), to.c_str(), true)) return true;
+  DSP_LOG("DSP: Unable to move file %s", from.c_str());
+  DSP_LOG("                 to file %s", to.c_str());
+  return false;
+}
+
+// A recipients file that could not leave Received: out of the dispatcher's
+// way, so its recipients are not dispatched again on every pass.
+void SetAside(const std::string& rcpt) {
+  for (const char* suffix : {".err", ".err2"}) {
+    std::string target = rcpt + suffix;
+    if (zr::sys::RenameNoReplace(rcpt, target)) {
+      DSP_LOG("DSP: Recipients File Set Aside As %s", target.c_str());
+      return;
+    }
+  }
+  DSP_LOG("DSP: Unable to Set Aside Recipients File %s", rcpt.c_str());
+}
+
+}  // namespace
+
+// A message whose outputs are written; its set leaves Received once the
+// folders holding them are synced.
+struct ZRSmtpDispatcher::Pending {
+  std::string rcpt, results, message, stem;
+  int recipients = 0;
+};
+
+bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touched, Pending* pending) {
+  std::string rcpt = path ? path : "";
+  std::string stem = rcpt.substr(0, rcpt.size() - strlen(ZRFindFileType(rcpt.c_str())));  // "…/N."
+  std::string message = stem + "in";
+  std::string results = stem + "rcpi";
+
+  std::string text;
+  if (!zr::sys::ReadWholeFile(rcpt, text)) return false;
+  ZRFile output;
+  output.FileOpen(results.c_str(), "w", false);
+
+  Treatment treatment(message, touched);
+  std::string sender;
+  int recipients = 0;
+  for (const Line& line : ReadLines(text)) {
+    const char* address = line.address.c_str();
+    switch (line.kind) {
+      case '<':
+        output.FilePrint("<%s\n", address);
+        sender.assign(address, strnlen(address, kSenderCapacity - 1));
+        break;
+      case '*':
+        output.FilePrint("*%s [Spam]\n", address);
+        DSP_LOG("DSP: SPAM From <%s> Ignored and not Dispatched", address);
+        break;
+      case '>':
+      case '+': {
+        ++recipients;
+        char mailbox[kLineCapacity];
+        char code = CheckLocalUsers(address, mailbox, sizeof mailbox);
+        std::string domain;
+        if (code == 'D') {
+          domain = line.address.substr(line.address.find('@') + 1);
+          // The domain names a spool folder: only a host name or a literal.
+          if (!ZRDispatchingRules::IsDomainName(domain.c_str())) {
+            DSP_LOG("DSP: Invalid Domain : %s", address);
+            code = 'I';
+          }
+        }
+        switch (code) {
+          case 'I':
+            output.FilePrint("!%s [Invalid User Syntax]\n", address);
+            DSP_LOG("DSP: Invalid User Syntax : %c%s", line.kind, address);
+            break;
+          case 'D':
+            output.FilePrint("&%s [Sent To Domain]\n", address);
+            treatment.Foreign(domain, address, sender);
+            break;
+          case 'U':
+          case 'P':
+            output.FilePrint(">%s\n", address);
+            treatment.Local(address, mailbox, code);
+            break;
+          default:
+            output.FilePrint("-%s [Invalid Code]\n", address);
+            DSP_LOG("DSP: Invalid Code : %c", code);
+            break;
+        }
+        break;
+      }
+      default:
+        output.FilePrint("#%s [Unknown]\n", address);
+        break;
+    }
+  }
+  output.FileClose();
+  if (treatment.LocalCopies()) m_bLocalCopies = true;
+  *pending = {rcpt, results, message, stem, recipients};
+  return true;
+}
+
+void ZRSmtpDispatcher::FinishFile(const Pending& p) {
+  ZRGlobalSmtp& smtp = Smtp();
+  std::string done = zrsmtp::SettingPath(smtp.m_SmtpDoneDirectory) + "/";
+  std::string name = ZRFindFileName(p.stem.c_str());  // "N."
+  name.pop_back();
+  const char* sent = smtp.m_ArchiveMails == 0 ? ".sent" : "";
+  if (!MoveLogged(p.rcpt, done + name + "_o.rcpt" + sent)) SetAside(p.rcpt);
+  MoveLogged(p.results, p.rcpt);
+  if (!smtp.m_MailTransferDomain.empty() && p.recipients > 0)
+    ZRDispatchingRules::Send2Domain(smtp.m_MailTransferDomain.c_str(), p.rcpt.c_str(), p.message.c_str());
+  if (!MoveLogged(p.rcpt, done + name + "_i.rcpt" + sent) && zrsmtp::Exists(p.rcpt)) SetAside(p.rcpt);
+  MoveLogged(p.message, done + name + ".in" + sent);
+}
+
+void ZRSmtpDispatcher::DispatchOneFile(const char* path) {
+  std::set<std::string> touched;
+  Pending pending;
+  if (!TreatFile(path, touched, &pending)) return;
+  // Every output is on disk before its input leaves Received.
+  SyncAll(touched);
+  FinishFile(pending);
+}
+
+void ZRSmtpDispatcher::Dispatch() {
+  std::string folder = zrsmtp::SettingPath(Smtp().m_ReceivedDirectory);
+  std::vector<zr::sys::ListedEntry> entries;
+  zr::sys::ListDirectory(folder, "*.rcpt", &entries);
+  // Messages are treated in batches: the folders that received their
+  // outputs are synced once per batch, before the batch's sets leave
+  // Received.
+  std::set<std::string> touched;
+  std::vector<Pending> batch;
+  auto finish = [&] {
+    SyncAll(touched);
+    for (const Pending& p : batch) FinishFile(p);
+    batch.clear();
+  };
+  for (const zr::sys::ListedEntry& e : entries) {
+    Pending pending;
+    if (!(e.attributes & zr::sys::kAttributeDirectory) && e.name[0] != '.' &&
+        TreatFile((folder + "/" + e.name).c_str(), touched, &pending))
+      batch.push_back(std::move(pending));
+    if (batch.size() >= kBatch) finish();
+    if (Stopping()) break;
+  }
+  finish();
+  // The sets that left Received (a crash before this only repeats them).
+  if (!entries.empty()) {
+    ZRMailStore::SyncFolder(folder);
+    ZRMailStore::SyncFolder(zrsmtp::SettingPath(Smtp().m_SmtpDoneDirectory));
+  }
+}

@@ -1,0 +1,76 @@
+// ZRSmtpDispatcher: the SMTP program's thread that turns every complete
+// message of the Received folder (N.in with its recipients file N.rcpt)
+// into one copy per local mailbox (Mails/<mailbox>/N.in, where the mover
+// takes it) and one queue entry per foreign domain (Domains/<domain>/, for
+// the outbound mailer), writes its decision for every line into the
+// results file N.rcpi, and moves the finished set into SmtpDone (N_o.rcpt
+// as received, N_i.rcpt the results, N.in; each with ".sent" when
+// "Archive Mails" is 0). Woken by "ZRSmtp - Dispatcher Event"; each pass
+// sets "ZRSmtp - Mailer Event", and "ZRSmtp - Mover Event" when it copied
+// a message into Mails. Log lines "DSP: ...".
+//
+// Durability: copies appear whole (written under a hidden name, synced,
+// renamed without replacing; a copy already there is kept, so a repeated
+// pass never doubles one), and the folders that received copies are synced
+// before the set leaves Received (once per batch of messages). A crash
+// repeats a message's treatment; it
+// never loses one. A recipients file that cannot be moved away after its
+// treatment is renamed N.rcpt.err (it would otherwise be dispatched on
+// every pass).
+//
+// Outside input: the recipients file's lines. A domain becomes a folder
+// name only when it is a host name or an [IPv4] literal; a mailbox name
+// only when it is one safe path component (resolved without case). Other
+// recipients get the "!... [Invalid User Syntax]" line and stay in the
+// spool's records.
+//
+// One thread per program; any thread may call CheckLocalUsers.
+#pragma once
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ZRSmtpSpoolThread.h"
+
+class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
+ public:
+  ZRSmtpDispatcher(int identifier, const char* name, ZRThreadManager* manager, bool autoDelete);
+  ~ZRSmtpDispatcher() override;
+
+  // Walks the Received folder (N.rcpt files in name order).
+  void Dispatch();
+  // Treats one message; path is Received/N.rcpt.
+  void DispatchOneFile(const char* path);
+  // 'U' a local user's row, 'P' an unknown user of a local domain (the
+  // postmaster's mailbox), 'D' a foreign domain (or one with a forwarder
+  // row), 'I' no '@'. out receives the mailbox, or the address itself.
+  static char CheckLocalUsers(const char* address, char* out, size_t capacity);
+
+  // One line of a recipients file as the dispatcher reads it: its first
+  // character and the rest without the line end. Lines are read in pieces
+  // of at most 511 characters (a longer line gives several); empty reads
+  // give nothing.
+  struct Line {
+    char kind;
+    std::string address;
+  };
+  static std::vector<Line> ReadLines(std::string_view text);
+
+ protected:
+  Rhythm GetRhythm() const override;
+  void Pass() override { Dispatch(); }
+  void AfterPass() override;
+
+ private:
+  struct Pending;
+  // Writes one message's outputs and its results file; false when its
+  // recipients file cannot be read (the set stays for the next pass).
+  bool TreatFile(const char* path, std::set<std::string>& touched, Pending* pending);
+  // Moves the treated set into SmtpDone.
+  static void FinishFile(const Pending& pending);
+
+  bool m_bLocalCopies = false;  // this pass copied into Mails
+};

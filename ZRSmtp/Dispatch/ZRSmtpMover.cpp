@@ -1,0 +1,364 @@
+// The mover (see ZRSmtpMover.h).
+#include "ZRSmtpMover.h"
+
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "ZRCheckSpam.h"
+#include "ZRDirList.h"
+#include "ZRDispatchingRules.h"
+#include "ZRDnsBL.h"
+#include "ZREmail.h"
+#include "ZRExecuteActionMail.h"
+#include "ZRExecuteCommand.h"
+#include "ZRFile.h"
+#include "ZRFileSys.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRInternicRanges.h"
+#include "ZRLibRtl.h"
+#include "ZRLibTrace.h"
+#include "ZRMailStore.h"
+#include "ZRMessage.h"
+#include "ZRPlainTables.h"
+#include "ZRRuleContext.h"
+#include "ZRRuleProgram.h"
+#include "ZRSmtpSpool.h"
+#include "ZRSmtpUtility.h"
+#include "ZRSpamAssassin.h"
+#include "ZRTableRegistry.h"
+
+#define MOV_LOG(...) WriteLogDll(__FILE__, __LINE__, "ZRSmtpMover", __VA_ARGS__)
+
+namespace {
+
+ZRGlobalSmtp& Smtp() { return *ZRGlobalSmtp::GetInstance(); }
+
+constexpr size_t kAddressCapacity = 64;
+constexpr size_t kHeaderLimit = 1u << 20;  // bytes read for the main header
+
+// The user's row of the local SMTP users table, when the mailbox has one.
+struct UserRow {
+  bool found = false;
+  std::string email;
+  std::string mailbox;
+  std::string reply;
+  std::string forward;
+  int nsc = 0;
+};
+
+UserRow FindUser(ZRGenericHandlerContext* context, const std::string& mailbox) {
+  UserRow user;
+  auto& users = ZRTableRegistry::Get<ZRLocalUsersSmtp>();
+  int32_t row = users.FindI(context, 1, mailbox.c_str());
+  if (row < 0) return user;
+  user.found = true;
+  user.email = users.Get(context, row, 0);
+  user.mailbox = users.Get(context, row, 1);
+  user.reply = users.Get(context, row, 2);
+  user.forward = users.Get(context, row, 3);
+  user.nsc = users.GetInt(context, row, 4);
+  return user;
+}
+
+// Adds one to the address's counter in the spammer table; the row is made
+// (and the table saved) when add is set and there is none. True when the
+// address had a row.
+bool CountSpammer(ZRGenericHandlerContext* context, const char* address, bool add) {
+  auto& spammers = ZRTableRegistry::Get<ZRSpammersAddress>();
+  int32_t row = spammers.FindI(context, 0, address);
+  if (row >= 0) {
+    spammers.IncrementIntByKey(context, spammers.GetKey(context, row, true), 1, true);
+    return true;
+  }
+  if (add && spammers.Add(context, {address, "1"}, true) != 0)
+    spammers.SaveIfModified(context, true, __FILE__, __LINE__);
+  return false;
+}
+
+void StoreSpammer(ZRGenericHandlerContext* context, const char* address) {
+  if (Smtp().m_StoreSpammerAddresses != 0) CountSpammer(context, address, true);
+}
+
+// Moves a refused message into a special mailbox folder.
+void Refuse(ZRMailStore& store, const std::string& path, const std::string& folderSetting) {
+  std::string folder = zrsmtp::SettingPath(folderSetting);
+  zr::sys::MakeSharedFolder(folder);
+  if (!store.Enter(path, folder, ZRMailStore::How::kMove, nullptr, false))
+    zrsmtp::LogMoveFailure("MOV: ", path, folder + "/" + ZRFindFileName(path.c_str()));
+}
+
+void AddHeader(const std::string& path, const std::string& line) {
+  if (Smtp().m_AddExtraSpamHeaders == 0) return;
+  std::string text = line.size() > 127 ? line.substr(0, 127) : line;
+  ZRSmtpUtility utility;
+  utility.AddExtraHeaders(path.c_str(), (text + "\r\n").c_str());
+}
+
+bool PlugIn(ZRGlobalSmtp::DllCheck check, const std::string& path, const char* name) {
+  if (!check || check(path.c_str()) == 0) return false;
+  MOV_LOG("MOV: %s returns true", name);
+  return true;
+}
+
+void AutomaticMails(const UserRow& user, const std::string& path) {
+  ZRGlobalSmtp& smtp = Smtp();
+  const char* name = ZRFindFileName(path.c_str());
+  if (!user.email.empty() && !user.reply.empty()) {
+    if (ZREmail::CheckEmail(path.c_str())) {
+      MOV_LOG("MOV: Will not Reply to Mail %s (already automatic)", name);
+    } else {
+      ZREmail mail;
+      mail.SetSubject("Automatic Reply");
+      mail.SetUsingMailMsg(path.c_str(), true);
+      mail.SetFROM(user.email.c_str());
+      mail.SetRCPT(user.email.c_str());
+      mail.SetTemplate(user.reply.c_str());
+      mail.SendEmail(false, true, nullptr);
+    }
+  }
+  if (!user.email.empty() && !user.forward.empty()) {
+    if (ZREmail::CheckEmail(path.c_str())) {
+      MOV_LOG("MOV: Will not Transfer Mail %s (already automatic)", name);
+    } else {
+      ZREmail mail;
+      mail.SetSubject("Automatic Forward");
+      mail.SetUsingMailMsg(path.c_str(), true);
+      mail.SetFROM(user.email.c_str());
+      mail.SetRCPT(user.email.c_str());
+      mail.SetEmail(user.forward.c_str());
+      mail.SetAttach(path.c_str());
+      mail.SetTemplate(smtp.m_MailTransferTemplate.c_str());
+      mail.SendEmail(false, true, nullptr);
+    }
+  }
+}
+
+bool IsItemSeparator(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';'; }
+
+}  // namespace
+
+ZRSmtpMover::ZRSmtpMover(int identifier, const char* name, ZRThreadManager* manager, bool autoDelete)
+    : ZRSmtpSpoolThread(identifier, name, manager, autoDelete) {}
+
+ZRSmtpMover::~ZRSmtpMover() { MOV_LOG("MOV: Terminating Mover Thread..."); }
+
+ZRSmtpSpoolThread::Rhythm ZRSmtpMover::GetRhythm() const {
+  return {"MOVER", "MOV: Mover Thread ", &Smtp().m_EventMover};
+}
+
+char ZRSmtpMover::CheckSpam(ZRGenericHandlerContext* context, const char* path, bool addHeaders, bool console) {
+  ZRCheckSpam check;
+  return check.Check(context, path, addHeaders, console);
+}
+
+void ZRSmtpMover::Pass() {
+  // One store for the pass: the INBOXes' syncs and state files are
+  // written once at its end.
+  ZRMailStore store(Smtp().m_CountFilename);
+  m_pStore = &store;
+  m_bFromMails = false;
+  TreatDirectory(zrsmtp::SettingPath(Smtp().m_Pop3ExternalDirectory), 0);
+  if (!Stopping()) {
+    m_bFromMails = true;
+    TreatDirectory(zrsmtp::SettingPath(Smtp().m_MailsDirectory), 0);
+  }
+  m_bFromMails = false;
+  m_pStore = nullptr;
+  store.Flush();
+}
+
+void ZRSmtpMover::TreatDirectory(const std::string& directory, int depth) {
+  std::vector<zr::sys::ListedEntry> entries;
+  zr::sys::ListDirectory(directory, "*.*", &entries);
+  for (const zr::sys::ListedEntry& e : entries) {
+    if ((e.attributes & zr::sys::kAttributeDirectory) && !(e.attributes & zr::sys::kAttributeReparsePoint) &&
+        e.name[0] != '.')
+      TreatDirectory(directory + "/" + e.name, depth + 1);
+    if (Stopping()) return;
+  }
+  if (depth <= 0) return;
+  entries.clear();
+  zr::sys::ListDirectory(directory, "*.in*", &entries);
+  for (const zr::sys::ListedEntry& e : entries) {
+    // Dot-names are files still being written (copies, rewrites).
+    if (!(e.attributes & zr::sys::kAttributeDirectory) && e.name[0] != '.') MoveOneFile(directory + "/" + e.name);
+    if (Stopping()) return;
+  }
+}
+
+void ZRSmtpMover::MoveOneFile(const std::string& path) {
+  ZRGlobalSmtp& smtp = Smtp();
+  // Alone (not in a pass) the delivery syncs its folder at once.
+  ZRMailStore own(smtp.m_CountFilename);
+  ZRMailStore& store = m_pStore ? *m_pStore : own;
+  ZRGenericHandlerContext context;
+  std::string folder = path.substr(0, path.rfind('/'));
+  std::string mailbox = ZRFindFileName(folder.c_str());
+  std::string name = ZRFindFileName(path.c_str());
+
+  // 1. The INBOX, made even when the message ends elsewhere.
+  std::string pop3 = zrsmtp::SettingPath(smtp.m_Pop3Directory);
+  std::string box = ZRMailStore::MakeFolder(pop3, mailbox);
+  std::string inbox = box.empty() ? "" : ZRMailStore::MakeFolder(box, "INBOX");
+  if (inbox.empty()) {
+    MOV_LOG("MOV: Invalid Mailbox Name %s", mailbox.c_str());
+    return;
+  }
+  // 2. The user's row.
+  UserRow user = FindUser(&context, mailbox);
+  // 3. The plug-in's first point.
+  if (PlugIn(smtp.m_pDllCheckSpamBefore, path, "DllCheckSpamBefore")) return;
+  // 4. The source address.
+  char address[kAddressCapacity] = {};
+  {
+    ZRMessage header;
+    header.LoadHeader(path.c_str());
+    header.FileClose();
+    header.SearchReceivedIP(address, sizeof address);
+  }
+  MOV_LOG("MOV: Message Originating address is <%s>", address);
+  // 5. The range's action.
+  char action[kAddressCapacity] = {};
+  ZRTableRegistry::Get<ZRInternicRanges>().CheckAddress(&context, address, action, sizeof action);
+  // No public address in the Received lines: the message came from inside.
+  bool checkable = *address && !strchr(action, 'N') && !strchr(action, 'n') && !ZRCheckPrivateNetworkA(address);
+  // 6. Exempt mailboxes and sources.
+  bool exempt = user.nsc != 0 || !checkable;
+  if (!exempt) {
+    bool friendly = false;
+    // 7. A banned range.
+    if (strchr(action, 'B') || strchr(action, 'b')) {
+      MOV_LOG("MOV: Address has been Banned <%s>", address);
+      CountSpammer(&context, address, false);
+      Refuse(store, path, smtp.m_BannedDirectory);
+      StoreSpammer(&context, address);
+      return;
+    }
+    // 8. Keywords.
+    MOV_LOG("MOV: Checking Spam in %s", name.c_str());
+    char verdict = CheckSpam(&context, path.c_str(), true, false);
+    MOV_LOG("MOV: Checking Spam Done");
+    if (verdict == 'S') {
+      Refuse(store, path, smtp.m_SpamDirectory);
+      return;
+    }
+    friendly = verdict == 'F';
+    if (!friendly) {
+      // 9. The DNS block lists.
+      if (smtp.m_CheckEmailDnsBL != 0) {
+        MOV_LOG("MOV: Checking Black List for IP <%s>", address);
+        char answer[128] = {};
+        bool listed = ZRTableRegistry::Get<ZRDnsBL>().CheckAddress(&context, address, answer, sizeof answer);
+        MOV_LOG("MOV: Checking Black List Done");
+        if (listed) {
+          MOV_LOG("MOV: Address %s is considered as SPAM by DnsBL", address);
+          AddHeader(path, std::string("X-Ova-Reject-Reason: IP [") + address + "] in DNSBL (" + answer + ")");
+          Refuse(store, path, smtp.m_SpamDirectory);
+          StoreSpammer(&context, address);
+          return;
+        }
+      }
+      // 10. A spam range.
+      if (strchr(action, 'S') || strchr(action, 's')) {
+        AddHeader(path, std::string("X-Ova-Spam-Range: IP=(") + address + ")");
+        Refuse(store, path, smtp.m_SpamDirectory);
+        return;
+      }
+      // 11. The external anti-spam command.
+      ZRSpamAssassin antiSpam;
+      if (antiSpam.AnalyzeAntiSpam(path.c_str())) return;
+    }
+    // 12. The plug-in's second point.
+    if (PlugIn(smtp.m_pDllCheckSpam, path, "DllCheckSpam")) return;
+  }
+  // 12. The plug-in's last point, for every mailbox.
+  if (PlugIn(smtp.m_pDllCheckSpamAfter, path, "DllCheckSpamAfter")) return;
+
+  // 13. The user's automatic mails and the message rule.
+  bool ruled = false;
+  if (user.found) {
+    if (!user.mailbox.empty()) mailbox = user.mailbox;
+    AutomaticMails(user, path);
+    if (smtp.m_pRuleProgram) {
+      ZRRuleContext rule;
+      rule.address = user.email.c_str();
+      rule.userName = mailbox.c_str();
+      rule.loadSize = smtp.m_MessageFileSizeUnder;
+      ruled = smtp.m_pRuleProgram->Execute(path.c_str(), &rule);
+    }
+  }
+  // 14. The delivery.
+  std::string target;
+  if (!store.Enter(path, inbox, ZRMailStore::How::kMove, &target, false)) {
+    if (!ruled) zrsmtp::LogMoveFailure("MOV: ", path, inbox + "/" + name);
+    return;
+  }
+  // 15. The extra mover command.
+  if (!smtp.m_ExtraMoverCommand.empty()) {
+    ZRExecuteCommand command;
+    command.ExecuteCommand(target.c_str(), smtp.m_ExtraMoverCommand.c_str(), "MOVE", smtp.m_ExtraMoverCommandHide != 0,
+                           smtp.m_ExtraMoverCommandMinimize != 0, smtp.m_ExtraMoverCommandByPath != 0,
+                           smtp.m_ExtraMoverCommandTimeOut, false);
+  }
+  // 16. The mailbox's dispatching rules.
+  ZRTableRegistry::Get<ZRDispatchingRules>().DispatchOneMessage(&context, target.c_str(), pop3.c_str(), mailbox.c_str(),
+                                                                mailbox.c_str(), "smtp", true);
+  // 17. Administration by mail, for an allowed, authenticated sender only.
+  if (user.found && !user.email.empty() && smtp.m_ExecutionEnable != 0 &&
+      strcasecmp(user.email.c_str(), smtp.m_ExecutionEmail.c_str()) == 0) {
+    std::string sender = m_bFromMails ? AuthenticatedUser(target.c_str()) : std::string();
+    if (!m_bFromMails) {
+      MOV_LOG("MOV: Execution Refused for %s (not received by SMTP)", name.c_str());
+    } else if (!ExecutionAllowed(sender)) {
+      MOV_LOG("MOV: Execution Refused for %s (sender <%s> not allowed)", name.c_str(), sender.c_str());
+    } else {
+      ZRExecuteActionMail action;
+      action.ExecuteAction(target.c_str());
+    }
+  }
+}
+
+std::string ZRSmtpMover::AuthenticatedUser(const char* path) {
+  std::string text;
+  if (!path || !zr::sys::ReadSmallFile(path, text, kHeaderLimit)) return {};
+  return AuthenticatedUserOf(text);
+}
+
+std::string ZRSmtpMover::AuthenticatedUserOf(std::string_view text) {
+  static const char kField[] = "X-Ova-Smtp-Auth:";
+  static const char kWords[] = "Authenticated As ";
+  std::string user;
+  int found = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    at = end == std::string_view::npos ? text.size() : end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;  // the end of the main header
+    if (line.size() < sizeof kField - 1 || strncasecmp(line.data(), kField, sizeof kField - 1) != 0) continue;
+    ++found;
+    std::string_view value = line.substr(sizeof kField - 1);
+    while (!value.empty() && (value[0] == ' ' || value[0] == '\t')) value.remove_prefix(1);
+    if (value.size() < sizeof kWords - 1 || strncasecmp(value.data(), kWords, sizeof kWords - 1) != 0) return {};
+    value.remove_prefix(sizeof kWords - 1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    user.assign(value.data(), value.size());
+  }
+  return found == 1 && user.find('\0') == std::string::npos ? user : std::string();
+}
+
+bool ZRSmtpMover::ExecutionAllowed(const std::string& user) {
+  if (user.empty()) return false;
+  const std::string& list = Smtp().m_ExecutionAllowedUsers;
+  size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && IsItemSeparator(list[i])) ++i;
+    size_t start = i;
+    while (i < list.size() && !IsItemSeparator(list[i])) ++i;
+    if (i > start && strncasecmp(list.c_str() + start, user.c_str(), i - start) == 0 && user.size() == i - start)
+      return true;
+  }
+  return false;
+}

@@ -1,0 +1,72 @@
+// ZRSmtpMover: the SMTP program's thread that delivers every message waiting
+// for a local mailbox, after the spam and abuse checks, into the mailbox's
+// INBOX in the mailbox store. Its input is every "*.in*" file (not a
+// dot-name) in a folder below the "Pop3 External Directory" (remote
+// retrieval) and the "Mails Directory" (the dispatcher's copies), never in
+// the roots themselves; the mailbox of a file is the name of its folder.
+//
+// Per message, in this order: the filter plug-in's first point; the source
+// address (first public address of the Received: lines); a banned range
+// (BANNED); the keyword check (SPAM with its header, or a friend that skips
+// the next three); the DNS block lists (SPAM, header, spammer counter); a
+// spam range (SPAM, header); the external anti-spam command (SPAMSA); the
+// plug-in's second and third points; the user's automatic reply, forward
+// and the message rule; the delivery into <Pop3 Directory>/<mailbox>/INBOX;
+// the extra mover command, the dispatching rules of the "smtp" phase and,
+// for the execution mailbox, administration by mail. A mailbox whose user
+// row has NSC, and a message from a private or "N" range address, skip the
+// checks (only the plug-in's last point runs). Log lines "MOV: ...".
+//
+// Every file enters a mailbox folder (INBOX and the special mailboxes)
+// through the store's entry step: a fresh number drawn under the counter's
+// lock and a rename that never replaces, so UIDs only grow and nothing is
+// overwritten. Mailbox names resolve without case; a name that is not one
+// safe path component is never used.
+//
+// Administration by mail acts only for a message taken from the Mails root
+// (never Pop3External) whose main header holds exactly one
+// "X-Ova-Smtp-Auth: Authenticated As <user>" line (the SMTP server writes
+// it for authenticated clients and removes theirs) with a user listed in
+// "Execution Allowed Users".
+//
+// One thread per program; woken by "ZRSmtp - Mover Event".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ZRGenericHandlerContext.h"
+#include "ZRSmtpSpoolThread.h"
+
+class ZRMailStore;
+
+class ZRSmtpMover : public ZRSmtpSpoolThread {
+ public:
+  ZRSmtpMover(int identifier, const char* name, ZRThreadManager* manager, bool autoDelete);
+  ~ZRSmtpMover() override;
+
+  // Walks a folder; depth 0 is a root (its own files are never taken).
+  void TreatDirectory(const std::string& directory, int depth);
+  // Checks and delivers one message file.
+  void MoveOneFile(const std::string& path);
+
+  // The keyword check ('F' friend, 'S' spam, 'U' neither).
+  static char CheckSpam(ZRGenericHandlerContext* context, const char* path, bool addHeaders, bool console);
+
+  // The user an administration mail comes from: the one "X-Ova-Smtp-Auth:
+  // Authenticated As <user>" line of the main header; "" when there is
+  // none or more than one.
+  static std::string AuthenticatedUser(const char* path);
+  static std::string AuthenticatedUserOf(std::string_view message);
+  // Whether user is an item of "Execution Allowed Users" (separated by
+  // blanks, ',' or ';'; case ignored).
+  static bool ExecutionAllowed(const std::string& user);
+
+ protected:
+  Rhythm GetRhythm() const override;
+  void Pass() override;
+
+ private:
+  bool m_bFromMails = false;        // the walk is below the Mails root
+  ZRMailStore* m_pStore = nullptr;  // the pass's store (syncs grouped per pass)
+};

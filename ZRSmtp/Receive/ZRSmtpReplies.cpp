@@ -1,0 +1,73 @@
+// The SMTP reply texts (see ZRSmtpReplies.h).
+#include "ZRSmtpReplies.h"
+
+#include "ZRMessagesTable.h"
+
+namespace {
+
+struct Reply {
+  int number;
+  const char* text;
+};
+
+constexpr Reply kReplies[] = {
+    {1, "550 Access Denied, You have been Banned\r\n"},
+    {2, "550 Access Denied, You have been Blocked\r\n"},
+    {3, "550 Access Denied, You have been Black Listed\r\n"},
+    {4, "421 Unsuffisant Resource\r\n"},
+    {5, "550 Access Denied, Blocked - Too Many Attempts\r\n"},
+    {6, "501 Authentication Canceled\r\n"},
+    {7, "535 Authentication Failed\r\n"},
+    {8, "214 SMTP servers HELP\r\n"},
+    {9, "250 OK\r\n"},
+    {10, "250 OK (%s)\r\n"},
+    {11, "250 OK\r\n"},
+    {12, "250 OK\r\n"},
+    {13, "250 OK\r\n"},
+    {14, "250 OK - RSET\r\n"},
+    {15, "250 OK - NOOP\r\n"},
+    {16, "250 OK - TURN\r\n"},
+    {17, "550 Access Is Denied\r\n"},
+    {18, "550 Access Is Denied\r\n"},
+    {19, "500 No Internal Receipient\r\n"},
+    {20, "354 Start Mail Input; End With <CRLF>.<CRLF>\r\n"},
+    {21, "221 %s Connection Closed\r\n"},
+    {22, "250 OK Message Accepted for Delivery\r\n"},
+    {23, "502 Command Not Implemented\r\n"},
+    {24, "554 Unsufficient Resource\r\n"},
+    {26, "554 Access Denied\r\n"},
+    {27, "220 %s Quillmere (%s) SMTP Server Ready\r\n"},
+    {28, "220 %s SMTP (%s) SMTP Server Ready\r\n"},
+    {29, "250%c%s %s\r\n"},
+    {30, "250%c%s\r\n"},
+    {31, "250%cAUTH%c%s\r\n"},
+    {32, "530 Delivery Not Allowed To Non-local Recipient, Try Authenticating\r\n"},
+    {33, "250 OK %s\r\n"},
+    {34, "334 %s\r\n"},
+    {35, "503 Already Authenticated\r\n"},
+    {36, "500 Auth not recognized\r\n"},
+    {37, "504 Unrecognized authentication type\r\n"},
+    {38, "220 Ready To Start TLS\r\n"},
+    {39, "454 TLS Not Available Due To Temporary Reason\r\n"},
+    {40, "500 Internal E/Mail Not Authorized From External\r\n"},
+    {41, "250 OK\r\n"},
+    {42, "500 SPAM Is Not Authorized\r\n"},
+    {43, "235 Authentication Successful\r\n"},
+    {44, "550 Message To Large (Exceeds Maximum Size)\r\n"},
+    {45, "550 Access Denied, See Report at %s for %s\r\n"},
+    {46, "503 Bad Sequence Of Commands\r\n"},
+};
+
+}  // namespace
+
+namespace zrsmtp {
+
+const char* ReplyText(int number) {
+  for (const Reply& reply : kReplies)
+    if (reply.number == number) return reply.text;
+  return "";
+}
+
+const char* ReplyFormat(int number) { return ZRMessagesTable::GetInstance()->GetMessage(number, ReplyText(number)); }
+
+}  // namespace zrsmtp

@@ -1,0 +1,285 @@
+// Local delivery under the receive load: our own load client sends
+// --messages messages (10,000) of --size bytes (5 KB) over --sessions
+// connections (20; --per-connection messages each, 1) to 100 local
+// mailboxes of ZRSmtp (its console form, a separate process with its own
+// installation, on loopback); the dispatcher and the mover put them into
+// Pop3Mail/<mailbox>/INBOX. Prints the receive rate and the delivery rate
+// from the first 250 to the last file in an INBOX, beside the target
+// (1,800/s on 8 cores, so delivery keeps up with reception) and the
+// baseline (a widely used MTA: about 900/s on such a machine).
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include <memory>
+#include <algorithm>
+
+#include "ZRSys.h"
+
+namespace {
+
+constexpr int kMailboxes = 100;
+
+struct Options {
+  int sessions = 20;
+  int messages = 10000;
+  int size = 5 * 1024;
+  int perConnection = 1;
+};
+
+struct Server {
+  pid_t pid = -1;
+  int port = 0;
+  std::string home;
+};
+
+std::string ProgramPath() {
+  std::string self = zr::sys::ExecutablePath();
+  std::string build = self.substr(0, self.rfind('/'));
+  build = build.substr(0, build.rfind('/'));
+  return build + "/bin/ZRSmtp";
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "w");
+  if (!f) return;
+  fputs(text.c_str(), f);
+  fclose(f);
+}
+
+Server Start() {
+  Server s;
+  char name[] = "/tmp/zrsmtpbench.XXXXXX";
+  s.home = mkdtemp(name) ? name : "/tmp/zrsmtpbench";
+  std::string sysroot = s.home + "/sysroot";
+  mkdir((s.home + "/Config").c_str(), 0700);
+  mkdir(sysroot.c_str(), 0700);
+  WriteFile(s.home + "/Config/ZRSmtpServer.ini",
+            "[ZRSmtpServer]\nport=0\nSmtp Service IP=127.0.0.1\nLocal Domain=local.test\nLocal Host Name=mx\n"
+            "Consider MX Not Local=0\nCheck Email DnsBL=0\nSleep On DNS Black List=0\n");
+  {
+    std::string users;
+    for (int i = 0; i < kMailboxes; ++i) {
+      char row[96];
+      snprintf(row, sizeof row, "user%03d@local.test|user%03d|||1||\r\n", i, i);
+      users += row;
+    }
+    WriteFile(s.home + "/Config/LocalUsers.txt", users);
+  }
+  int out[2];
+  if (pipe(out) != 0) return s;
+  s.pid = fork();
+  if (s.pid == 0) {
+    dup2(out[1], 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    setenv("ZR_HOME", s.home.c_str(), 1);
+    setenv("ZR_SYSROOT", sysroot.c_str(), 1);
+    std::string path = ProgramPath();
+    execl(path.c_str(), path.c_str(), "-debug", nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  FILE* in = fdopen(out[0], "r");
+  char line[512];
+  while (in && fgets(line, sizeof line, in)) {
+    if (strncmp(line, "listening ", 10) == 0) {
+      const char* colon = strrchr(line, ':');
+      if (colon) s.port = atoi(colon + 1);
+      break;
+    }
+  }
+  // The pipe stays open (the program may print more); it closes with us.
+  return s;
+}
+
+void Stop(Server& s) {
+  if (s.pid > 0) {
+    kill(s.pid, SIGTERM);
+    waitpid(s.pid, nullptr, 0);
+  }
+  std::string command = "rm -rf '" + s.home + "'";
+  if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", s.home.c_str());
+}
+
+
+
+// A blocking SMTP client connection.
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+    if (fd_ >= 0) {
+      int one = 1;
+      setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+  }
+  ~Client() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0; }
+  // The next reply's code (multi-line replies read whole); 0 on failure.
+  int Reply() {
+    for (;;) {
+      size_t eol = buffer_.find('\n');
+      if (eol != std::string::npos) {
+        std::string line = buffer_.substr(0, eol + 1);
+        buffer_.erase(0, eol + 1);
+        if (line.size() >= 4 && line[3] == '-') continue;
+        return atoi(line.c_str());
+      }
+      char chunk[4096];
+      ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return 0;
+      buffer_.append(chunk, size_t(n));
+    }
+  }
+  bool Send(const std::string& text) {
+    size_t sent = 0;
+    while (sent < text.size()) {
+      ssize_t n = send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += size_t(n);
+    }
+    return true;
+  }
+  int Command(const std::string& line) { return Send(line + "\r\n") ? Reply() : 0; }
+
+ private:
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+std::string MessageText(int size) {
+  std::string text = "From: load@remote.test\r\nTo: bench@local.test\r\nSubject: load\r\n\r\n";
+  std::string line(76, 'x');
+  while (int(text.size()) < size) text += line + "\r\n";
+  return text + ".\r\n";
+}
+
+// One message to a mailbox on an open, greeted connection; true on its 250.
+bool SendMessage(Client& c, const std::string& text, int mailbox) {
+  char rcpt[64];
+  snprintf(rcpt, sizeof rcpt, "RCPT TO:<user%03d@local.test>", mailbox);
+  return c.Command("MAIL FROM:<load@remote.test>") == 250 && c.Command(rcpt) == 250 && c.Command("DATA") == 354 &&
+         c.Send(text) && c.Reply() == 250;
+}
+
+// The messages in the 100 INBOXes.
+int Delivered(const std::string& home) {
+  int count = 0;
+  for (int i = 0; i < kMailboxes; ++i) {
+    char folder[64];
+    snprintf(folder, sizeof folder, "/Pop3Mail/user%03d/INBOX", i);
+    DIR* d = opendir((home + folder).c_str());
+    if (!d) continue;
+    while (dirent* e = readdir(d)) {
+      size_t n = strlen(e->d_name);
+      if (e->d_name[0] != '.' && n > 3 && strcmp(e->d_name + n - 3, ".in") == 0) ++count;
+    }
+    closedir(d);
+  }
+  return count;
+}
+
+void Run(const Options& o) {
+  Server server = Start();
+  if (server.port == 0) {
+    fprintf(stderr, "ZRSmtp did not start (%s)\n", ProgramPath().c_str());
+    Stop(server);
+    return;
+  }
+  std::string text = MessageText(o.size);
+  std::atomic<int> next{0}, done{0}, failed{0};
+  std::atomic<bool> first{false};
+  auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point firstReply = start;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < o.sessions; ++t) {
+    threads.emplace_back([&] {
+      while (next.load() < o.messages) {
+        Client c(server.port);
+        if (!c.Ok() || c.Reply() != 220 || c.Command("EHLO load.test") != 250) {
+          ++failed;
+          continue;
+        }
+        for (int i = 0; i < o.perConnection; ++i) {
+          int n = next.fetch_add(1);
+          if (n >= o.messages) break;
+          if (SendMessage(c, text, n % kMailboxes)) {
+            if (!first.exchange(true)) firstReply = std::chrono::steady_clock::now();
+            ++done;
+          } else {
+            ++failed;
+          }
+        }
+        c.Command("QUIT");
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto received = std::chrono::steady_clock::now();
+  int ok = done.load();
+  // The last message in an INBOX (at most 10 minutes).
+  int delivered = 0;
+  auto last = received;
+  while (std::chrono::steady_clock::now() - received < std::chrono::minutes(10)) {
+    delivered = Delivered(server.home);
+    last = std::chrono::steady_clock::now();
+    if (delivered >= ok) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  double receiveSeconds = std::chrono::duration<double>(received - start).count();
+  double deliverySeconds = std::chrono::duration<double>(last - firstReply).count();
+  printf("local_delivery: %d sessions, %d messages of %d bytes to %d mailboxes, %d per connection, %ld cores\n",
+         o.sessions, o.messages, o.size, kMailboxes, o.perConnection, sysconf(_SC_NPROCESSORS_ONLN));
+  printf("  accepted %d, failed %d; received in %.2f s (%.0f messages/s)\n", ok, failed.load(), receiveSeconds,
+         ok / receiveSeconds);
+  printf("  in the INBOXes %d; first 250 to last INBOX file %.2f s: %.0f messages/s   (target: 1800/s on 8 cores, "
+         "at least the receive rate; baseline: a widely used MTA, about 900/s)\n",
+         delivered, deliverySeconds, delivered / deliverySeconds);
+  Stop(server);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    int v = atoi(argv[i + 1]);
+    if (a == "--sessions") o.sessions = v;
+    else if (a == "--messages") o.messages = v;
+    else if (a == "--size") o.size = v;
+    else if (a == "--per-connection") o.perConnection = v;
+    else {
+      fprintf(stderr, "unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
+  Run(o);
+  return 0;
+}

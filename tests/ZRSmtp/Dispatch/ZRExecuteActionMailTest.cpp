@@ -1,0 +1,127 @@
+// Administration by mail: the document's rules (root in capitals, two add
+// elements, a column number out of range, quoted-printable parts), a row
+// added and saved for an authenticated, allowed sender through the mover,
+// nothing for anyone else (unauthenticated, not allowed, two auth lines,
+// the line only in the body, mail from Pop3External), and an external
+// entity that reads no file.
+#include <gtest/gtest.h>
+
+#include "ZRDeliveryTestSupport.h"
+#include "ZRExecuteActionMail.h"
+#include "ZRPlainTables.h"
+#include "ZRSmtpMover.h"
+
+using namespace zrdelivery_test;
+
+namespace {
+
+const char kName[] = "20240101120000000000042.in";
+const char kAdd[] =
+    "<ovaadmin><add dataset=\"Domain Names\"/><c number=\"0\" value=\"added.test\"/>"
+    "<c number=\"1\" value=\"7\"/></ovaadmin>";
+
+std::string XmlMail(const std::string& header, const std::string& xml = kAdd) {
+  return "Received: from client.test ([192.0.2.77]) by localdomain\r\nFrom: admin@localdomain\r\n" + header +
+         "Subject: admin\r\nContent-Type: multipart/mixed; boundary=\"----=_b\"\r\n\r\n"
+         "------=_b\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+         "------=_b\r\nContent-Type: text/xml; charset=utf-8\r\n\r\n" +
+         xml + "\r\n------=_b--\r\n";
+}
+
+TEST(ZRExecuteActionMailDocument, TheRulesOfTheDocument) {
+  Install();
+  ZRExecuteActionMail::Command command;
+  ASSERT_TRUE(ZRExecuteActionMail::ParseCommand(
+      "<OVAADMIN><add dataset=\"A\"><x number=\"1\" value=\"one\"/></add>"
+      "<add dataset=\"Domain Names\"/><y value=\"key\"/><z number=\"40\" value=\"forty\"/></OVAADMIN>",
+      &command));
+  EXPECT_EQ(command.dataSet, "Domain Names");
+  EXPECT_EQ(command.values[0], "forty");  // the second add discarded "one"; 40 is column 0
+  EXPECT_EQ(command.values[1], "");
+  EXPECT_FALSE(ZRExecuteActionMail::ParseCommand("<admin><add dataset=\"x\"/></admin>", &command));
+  EXPECT_NE(zrsmtp_test::DailyLog().find("EAM: Invalid XML Base name admin"), std::string::npos);
+  EXPECT_FALSE(ZRExecuteActionMail::ParseCommand("<ovaadmin><add", &command));
+
+  // Quoted-printable after the Content-Type line is decoded; before it, not.
+  std::string qp = "Content-Type: text/xml;\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                   "<ovaadmin><add dataset=3D\"Domain Names\"/>=\r\n</ovaadmin>\r\n";
+  EXPECT_EQ(ZRExecuteActionMail::GatherXml(qp, 32768), "<ovaadmin><add dataset=\"Domain Names\"/>\n</ovaadmin>");
+  std::string before = "Content-Transfer-Encoding: quoted-printable\r\nContent-Type: text/xml;\r\n\r\n"
+                       "<a b=3D\"c\"/>\r\n";
+  EXPECT_EQ(ZRExecuteActionMail::GatherXml(before, 32768), "<a b=3D\"c\"/>");
+  // The text is bounded.
+  EXPECT_EQ(ZRExecuteActionMail::GatherXml("Content-Type: text/xml;\r\n\r\n0123456789\r\n", 4), "0123");
+}
+
+class ZRExecuteActionMailTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Install({{"Execution Enable", "1"},
+             {"Execution Email", "exec@localdomain"},
+             {"Execution Allowed Users", "root, admin"}},
+            "exec@localdomain|exec|||1|\r\n");
+    SetRows<ZRDomainsNames>("DomainsNames.txt", "");
+  }
+  bool Added() {
+    ZRGenericHandlerContext context;
+    auto& table = ZRTableRegistry::Get<ZRDomainsNames>();
+    for (int32_t i = 0; i < table.GetCount(&context); ++i)
+      if (table.Get(&context, i, 0) == "added.test") return true;
+    return false;
+  }
+  void Deliver(const std::string& text, const std::string& root = "Mails") {
+    Put(Folder(root + "/exec/") + kName, text);
+    ZRSmtpMover mover(-1, "ZRSmtpServer", nullptr, false);
+    mover.ExecutionLoop();
+    EXPECT_FALSE(Exists(Folder(root + "/exec/") + kName));
+  }
+};
+
+TEST_F(ZRExecuteActionMailTest, AnAllowedAuthenticatedSenderAddsARow) {
+  Deliver(XmlMail("X-Ova-Smtp-Auth: Authenticated As admin\r\n"));
+  EXPECT_TRUE(Added());
+  ZRGenericHandlerContext context;
+  EXPECT_GE(ZRTableRegistry::Get<ZRDomainsNames>().FindI(&context, 0, "added.test"), 0);
+  std::string file = zr::test::ReadFile(zrsmtp_test::ConfigFolder() + "/DomainsNames.txt");
+  EXPECT_NE(file.find("\r\nadded.test|\r\n"), std::string::npos) << file;
+  // The message stays in the INBOX like any other.
+  EXPECT_EQ(Messages(Folder("Pop3Mail/exec/INBOX")).size(), 1u);
+}
+
+TEST_F(ZRExecuteActionMailTest, NobodyElseChangesAnything) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* root;
+  } cases[] = {
+      {"unauthenticated", XmlMail(""), "Mails"},
+      {"not allowed", XmlMail("X-Ova-Smtp-Auth: Authenticated As mallory\r\n"), "Mails"},
+      {"two auth lines",
+       XmlMail("X-Ova-Smtp-Auth: Authenticated As admin\r\nX-Ova-Smtp-Auth: Authenticated As mallory\r\n"), "Mails"},
+      {"line in the body only", XmlMail("", "<x/>\r\nX-Ova-Smtp-Auth: Authenticated As admin"), "Mails"},
+      {"fetched from outside", XmlMail("X-Ova-Smtp-Auth: Authenticated As admin\r\n"), "Pop3External"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deliver(c.text, c.root);
+    EXPECT_FALSE(Added());
+  }
+  EXPECT_EQ(Messages(Folder("Pop3Mail/exec/INBOX")).size(), 5u);
+  // Switched off: nothing runs either.
+  ZRGlobalSmtp::GetInstance()->m_ExecutionEnable = 0;
+  Deliver(XmlMail("X-Ova-Smtp-Auth: Authenticated As admin\r\n"));
+  EXPECT_FALSE(Added());
+}
+
+TEST_F(ZRExecuteActionMailTest, AnExternalEntityReadsNoFile) {
+  std::string secret = Put(zr::test::MakeTempDir("secret") + "/secret.txt", "TOPSECRET");
+  std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE ovaadmin [<!ENTITY x SYSTEM \"file://" + secret +
+                    "\">]><ovaadmin><add dataset=\"Domain Names\"/><c number=\"0\" value=\"&x;\"/></ovaadmin>";
+  Deliver(XmlMail("X-Ova-Smtp-Auth: Authenticated As admin\r\n", xml));
+  std::string file = zr::test::ReadFile(zrsmtp_test::ConfigFolder() + "/DomainsNames.txt");
+  EXPECT_EQ(file.find("TOPSECRET"), std::string::npos);
+  ZRGenericHandlerContext context;
+  EXPECT_LT(ZRTableRegistry::Get<ZRDomainsNames>().FindI(&context, 0, "TOPSECRET"), 0);
+}
+
+}  // namespace

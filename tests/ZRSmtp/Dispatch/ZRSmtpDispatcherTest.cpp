@@ -1,0 +1,133 @@
+// Dispatcher: the results file line for every kind of recipients-file line,
+// local copies, foreign queues, the finished set in SmtpDone, the
+// postmaster's answer (none for an automatic message), a missing message,
+// a domain that would leave the spool, and a recipients file that cannot
+// leave Received.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "ZRDeliveryTestSupport.h"
+#include "ZRPlainTables.h"
+#include "ZRSmtpDispatcher.h"
+
+using namespace zrdelivery_test;
+
+namespace {
+
+const char kStem[] = "20240101120000000000042";
+
+class ZRSmtpDispatcherTest : public ::testing::Test {
+ protected:
+  void Drop(const std::string& rcpt, const std::string& message) {
+    if (!message.empty()) Put(Folder("Received/") + kStem + ".in", message);
+    Put(Folder("Received/") + kStem + ".rcpt", rcpt);
+  }
+  void Dispatch() {
+    ZRSmtpDispatcher dispatcher(-1, "ZRSmtpServer", nullptr, false);
+    dispatcher.ExecutionLoop();
+  }
+  // The queued pairs of the automatic mails (the postmaster's answers).
+  std::vector<std::string> Answers() {
+    std::vector<std::string> out;
+    for (const std::string& n : Names(Folder("Received"))) {
+      if (n.size() > 5 && n.compare(n.size() - 5, 5, ".rcpt") == 0) out.push_back(n);
+    }
+    return out;
+  }
+};
+
+TEST_F(ZRSmtpDispatcherTest, EveryLineKindAndWhereTheMessageGoes) {
+  Install({{"Archive Mails", "0"}}, "bob@localdomain|bob|||0|\r\n");
+  Put(Folder("Template/rcpterror.template"), "Subject: Unknown <rcpt/>\r\n\r\n<error/>\r\n");
+  Drop("<s@remote.test\r\n>bob@localdomain\r\n>nobody@localdomain\r\n>x@foreign.test\r\n>noat\r\n"
+       "*spam@remote.test\r\n?junk\r\n+BOB@localdomain\r\n",
+       Message());
+  ZRGlobalSmtp::GetInstance()->m_EventMailer.Reset("test", __LINE__);
+  Dispatch();
+
+  std::string done = Folder("SmtpDone/") + kStem;
+  EXPECT_EQ(zr::test::ReadFile(done + "_i.rcpt.sent"),
+            "<s@remote.test\r\n>bob@localdomain\r\n>nobody@localdomain\r\n&x@foreign.test [Sent To Domain]\r\n"
+            "!noat [Invalid User Syntax]\r\n*spam@remote.test [Spam]\r\n#junk [Unknown]\r\n>BOB@localdomain\r\n");
+  EXPECT_NE(zr::test::ReadFile(done + "_o.rcpt.sent").find(">x@foreign.test"), std::string::npos);
+  EXPECT_EQ(zr::test::ReadFile(done + ".in.sent"), Message());
+  // One copy per mailbox, the unknown user's with the postmaster.
+  EXPECT_EQ(Names(Folder("Mails/bob")), std::vector<std::string>{std::string(kStem) + ".in"});
+  EXPECT_EQ(Names(Folder("Mails/POSTMASTER")), std::vector<std::string>{std::string(kStem) + ".in"});
+  EXPECT_EQ(zr::test::ReadFile(Folder("Domains/foreign.test/") + kStem + ".rcpt"),
+            "<s@remote.test\r\n>x@foreign.test\r\n");
+  EXPECT_EQ(zr::test::ReadFile(Folder("Domains/foreign.test/") + kStem + ".in"), Message());
+  // Nothing of the set is left in Received but the postmaster's answer.
+  std::vector<std::string> answers = Answers();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_NE(answers[0], std::string(kStem) + ".rcpt");
+  std::string answer = zr::test::ReadFile(Folder("Received/") + answers[0]);
+  EXPECT_NE(answer.find(">sender@remote.test"), std::string::npos) << answer;
+  EXPECT_TRUE(ZRGlobalSmtp::GetInstance()->m_EventMailer.IsSet());
+  EXPECT_FALSE(Exists(Folder("Received/") + kStem + ".in"));
+  EXPECT_FALSE(Exists(Folder("Received/") + kStem + ".rcpi"));
+}
+
+TEST_F(ZRSmtpDispatcherTest, AutomaticMessagesGetNoPostmasterAnswer) {
+  Install();
+  Put(Folder("Template/rcpterror.template"), "Subject: Unknown\r\n\r\n<error/>\r\n");
+  Drop("<s@remote.test\r\n>nobody@localdomain\r\n", Message("192.0.2.77", "X-Ova-Automatic: yes\r\n"));
+  Dispatch();
+  EXPECT_TRUE(Answers().empty());
+  EXPECT_EQ(Names(Folder("Mails/POSTMASTER")).size(), 1u);
+  EXPECT_TRUE(Exists(Folder("SmtpDone/") + kStem + "_i.rcpt"));
+}
+
+TEST_F(ZRSmtpDispatcherTest, AMissingMessageAndADomainOutsideTheSpool) {
+  Install({}, "bob@localdomain|bob|||0|\r\n");
+  Drop("<s@remote.test\r\n>bob@localdomain\r\n>x@../etc\r\n>y@[192.0.2.1]\r\n", "");
+  Dispatch();
+  EXPECT_EQ(zr::test::ReadFile(Folder("SmtpDone/") + kStem + "_i.rcpt"),
+            "<s@remote.test\r\n>bob@localdomain\r\n!x@../etc [Invalid User Syntax]\r\n"
+            "&y@[192.0.2.1] [Sent To Domain]\r\n");
+  EXPECT_TRUE(Names(Folder("Mails/bob")).empty());
+  EXPECT_FALSE(Exists(Folder("etc")));
+  for (const std::string& n : Names(Folder("Domains"))) EXPECT_EQ(n.find(".."), std::string::npos) << n;
+  std::string log = zrsmtp_test::DailyLog();
+  EXPECT_NE(log.find(std::string("DSP: Unable to move file ") + Folder("Received/") + kStem + ".in"), std::string::npos);
+}
+
+TEST_F(ZRSmtpDispatcherTest, ARecipientsFileThatCannotLeaveIsSetAside) {
+  Install({}, "bob@localdomain|bob|||0|\r\n");
+  Drop("<s@remote.test\r\n>bob@localdomain\r\n", Message());
+  // The finished names are taken in SmtpDone: the moves fail.
+  Put(Folder("SmtpDone/") + kStem + "_o.rcpt", "old\r\n");
+  Put(Folder("SmtpDone/") + kStem + "_i.rcpt", "old\r\n");
+  Dispatch();
+  EXPECT_FALSE(Exists(Folder("Received/") + kStem + ".rcpt"));
+  EXPECT_TRUE(Exists(Folder("Received/") + kStem + ".rcpt.err"));
+  // A second pass dispatches nothing again.
+  ASSERT_EQ(std::remove((Folder("Mails/bob/") + kStem + ".in").c_str()), 0);
+  Dispatch();
+  EXPECT_TRUE(Names(Folder("Mails/bob")).empty());
+  EXPECT_NE(zrsmtp_test::DailyLog().find("DSP: Recipients File Set Aside As"), std::string::npos);
+}
+
+TEST(ZRSmtpDispatcherUsers, LocalUserCodes) {
+  Install({{"Accept Mails Without Domain", "1"}},
+          "bob@localdomain|bob|||0|\r\nalice@other.test|alicebox|||0|\r\nPOSTMASTER@localdomain|admin|||0|\r\n");
+  SetRows<ZRSmtpForward>("SmtpForward.txt", "1|forwarded.test|relay.test|25|\r\n");
+  SetRows<ZRDomainsNames>("DomainsNames.txt", "forwarded.test|\r\n");
+  struct Case {
+    const char* address;
+    char code;
+    const char* mailbox;
+  } cases[] = {
+      {"BOB@LOCALDOMAIN", 'U', "bob"},       {"alice@localdomain", 'U', "alicebox"},
+      {"nobody@localdomain", 'P', "admin"},  {"x@forwarded.test", 'D', "x@forwarded.test"},
+      {"x@foreign.test", 'D', "x@foreign.test"}, {"noat", 'I', "noat"},
+  };
+  for (const Case& c : cases) {
+    char mailbox[128];
+    EXPECT_EQ(ZRSmtpDispatcher::CheckLocalUsers(c.address, mailbox, sizeof mailbox), c.code) << c.address;
+    EXPECT_STREQ(mailbox, c.mailbox) << c.address;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+// Mover: where a message from 192.0.2.77 ends by the checks (a table of
+// outcomes), the plug-in's three points, the user's automatic reply, the
+// extra mover command, fresh store numbers in the INBOX, and files the mover
+// must never take.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <functional>
+
+#include "ZRDeliveryTestSupport.h"
+#include "ZRDeniedKeywords.h"
+#include "ZRDnsBL.h"
+#include "ZRFriendKeywords.h"
+#include "ZRInternicRanges.h"
+#include "ZRMessageUid.h"
+#include "ZRPlainTables.h"
+#include "ZRSmtpMover.h"
+#include "ZRTableResolver.h"
+
+using namespace zrdelivery_test;
+
+namespace {
+
+const char kName[] = "20240101120000000000042.in";
+
+// Answers the block list's query for 192.0.2.77 only.
+class ListingResolver : public ZRTableResolver {
+ public:
+  uint32_t IPNumber(const char* name) override {
+    return std::string(name ? name : "") == "77.2.0.192.bl.test" ? inet_addr("127.0.0.2") : 0;
+  }
+};
+
+int g_calls[3];
+// Plug-in points: true when "<message>.plugin-<point>" exists.
+int Point(int which, const char* path) {
+  ++g_calls[which];
+  static const char* names[] = {"before", "spam", "after"};
+  return Exists(std::string(path) + ".plugin-" + names[which]) ? 1 : 0;
+}
+int Before(const char* path) { return Point(0, path); }
+int During(const char* path) { return Point(1, path); }
+int After(const char* path) { return Point(2, path); }
+
+class ZRSmtpMoverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Install({}, "bob@localdomain|bob|||0|\r\nsafe@localdomain|safe|||1|\r\n");
+    ZRGlobalSmtp& smtp = *ZRGlobalSmtp::GetInstance();
+    smtp.m_pDllCheckSpamBefore = &Before;
+    smtp.m_pDllCheckSpam = &During;
+    smtp.m_pDllCheckSpamAfter = &After;
+    ZRSetTableResolver(&m_Resolver);
+  }
+  void TearDown() override { ZRSetTableResolver(nullptr); }
+  std::string Drop(const std::string& mailbox, const std::string& text, const std::string& root = "Mails") {
+    return Put(Folder(root + "/" + mailbox + "/") + kName, text);
+  }
+  void Move(const std::string& path) {
+    ZRSmtpMover mover(-1, "ZRSmtpServer", nullptr, false);
+    mover.MoveOneFile(path);
+  }
+  void Range(const char* action) {
+    ZRGenericHandlerContext context;
+    std::string until = std::to_string(zr::sys::Now() + 3600);
+    ZRTableRegistry::Get<ZRInternicRanges>().Add(
+        &context, {"Org", "ID", "whois.test", "192.0.2.0", "192.0.2.255", "abuse@org.test", "", "US", "0", action,
+                   until.c_str()},
+        false);
+  }
+  // The one message of a store folder.
+  std::string Only(const std::string& folder) {
+    std::vector<std::string> m = Messages(Folder("Pop3Mail/" + folder));
+    return m.size() == 1 ? zr::test::ReadFile(Folder("Pop3Mail/" + folder + "/") + m[0]) : "<" +
+                                                                                         std::to_string(m.size()) + " messages>";
+  }
+  ListingResolver m_Resolver;
+  ZRGenericHandlerContext m_Context;
+};
+
+TEST_F(ZRSmtpMoverTest, OutcomesOfTheChecks) {
+  ZRGlobalSmtp& smtp = *ZRGlobalSmtp::GetInstance();
+  std::string sa = Script("spamc",
+                          "if grep -q SPAM-MARKER; then echo 'X-Spam-Status: Yes'; else echo 'X-Spam-Status: No'; fi\n"
+                          "echo\n");
+  std::string wrapper = Script("OvaSACMD.sh", "\"$1\" < \"$2\" > \"$3\"\n");
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    const char* source;
+    const char* body;
+    const char* mailbox;
+    const char* folder;
+    const char* header;  // a line the delivered file holds
+  };
+  auto keyword = [] {
+    ZRGenericHandlerContext c;
+    ZRTableRegistry::Get<ZRDeniedKeywords>().Add(&c, {"cheap pills", "I"}, false);
+  };
+  const Case cases[] = {
+      {"banned range", [&] { Range("B"); }, "192.0.2.77", "x\r\n", "bob", "BANNED/INBOX", nullptr},
+      {"denied keyword", keyword, "192.0.2.77", "Buy cheap pills now\r\n", "bob", "SPAM/INBOX",
+       "X-Ova-Reject-Reason: Keyword\r\n"},
+      {"block list",
+       [&] {
+         smtp.m_CheckEmailDnsBL = 1;
+         ZRGenericHandlerContext c;
+         ZRTableRegistry::Get<ZRDnsBL>().Add(&c, {"bl.test", "R", "127.0.0.2", "0", "5", "N"}, false);
+       },
+       "192.0.2.77", "x\r\n", "bob", "SPAM/INBOX", "X-Ova-Reject-Reason: IP [192.0.2.77] in DNSBL (bl.test)\r\n"},
+      {"spam range", [&] { Range("S"); }, "192.0.2.77", "x\r\n", "bob", "SPAM/INBOX",
+       "X-Ova-Spam-Range: IP=(192.0.2.77)\r\n"},
+      {"anti-spam command",
+       [&] {
+         smtp.m_AntiSpamCommand = wrapper;
+         smtp.m_SpamAssassinCommand = sa;
+       },
+       "192.0.2.77", "SPAM-MARKER\r\n", "bob", "SPAMSA/INBOX", nullptr},
+      {"no spam checks for NSC", [&] { Range("B"); }, "192.0.2.77", "x\r\n", "safe", "safe/INBOX", nullptr},
+      {"friend keyword", [&] {
+         keyword();
+         Range("S");
+         ZRGenericHandlerContext c;
+         ZRTableRegistry::Get<ZRFriendKeywords>().Add(&c, "*my friend*", false);
+       },
+       "192.0.2.77", "my friend sells cheap pills\r\n", "bob", "bob/INBOX", nullptr},
+      {"private source", [&] {
+         keyword();
+         Range("B");
+       },
+       "10.1.2.3", "cheap pills\r\n", "bob", "bob/INBOX", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Every case from clean tables and folders.
+    for (ZRAbstractHandler* t :
+         {static_cast<ZRAbstractHandler*>(&ZRTableRegistry::Get<ZRInternicRanges>()),
+          static_cast<ZRAbstractHandler*>(&ZRTableRegistry::Get<ZRDeniedKeywords>()),
+          static_cast<ZRAbstractHandler*>(&ZRTableRegistry::Get<ZRFriendKeywords>()),
+          static_cast<ZRAbstractHandler*>(&ZRTableRegistry::Get<ZRDnsBL>()),
+          static_cast<ZRAbstractHandler*>(&ZRTableRegistry::Get<ZRSpammersAddress>())})
+      t->InitRows(&m_Context, 0);
+    smtp.m_CheckEmailDnsBL = 0;
+    smtp.m_SpamAssassinCommand.clear();
+    zr::test::Run({"/bin/rm", "-rf", Folder("Pop3Mail"), Folder("Mails")});
+    for (int& n : g_calls) n = 0;
+    c.setup();
+
+    std::string text = Message(c.source, "", c.body);
+    std::string path = Drop(c.mailbox, text);
+    Move(path);
+    EXPECT_FALSE(Exists(path));
+    std::string delivered = Only(c.folder);
+    if (c.header)
+      EXPECT_NE(delivered.find(c.header), std::string::npos) << delivered;
+    else
+      EXPECT_EQ(delivered, text);
+    // The mailbox's INBOX exists whatever the outcome.
+    EXPECT_TRUE(Exists(Folder("Pop3Mail/") + c.mailbox + "/INBOX"));
+    bool delivered_to_inbox = std::string(c.folder).find("/INBOX") != std::string::npos &&
+                              std::string(c.folder).rfind(c.mailbox, 0) == 0;
+    EXPECT_EQ(g_calls[2], delivered_to_inbox ? 1 : 0);  // the last point runs for every delivery
+  }
+}
+
+TEST_F(ZRSmtpMoverTest, SpammerCountersOfBannedAndListedSources) {
+  ZRGlobalSmtp& smtp = *ZRGlobalSmtp::GetInstance();
+  auto& spammers = ZRTableRegistry::Get<ZRSpammersAddress>();
+  // A banned source already known: +2 with "Store Spammer Addresses", +1 without.
+  spammers.Add(&m_Context, {"192.0.2.77", "5"}, false);
+  Range("B");
+  Move(Drop("bob", Message()));
+  EXPECT_EQ(spammers.GetInt(&m_Context, spammers.FindI(&m_Context, 0, "192.0.2.77"), 1), 7);
+  smtp.m_StoreSpammerAddresses = 0;
+  Move(Drop("bob", Message()));
+  EXPECT_EQ(spammers.GetInt(&m_Context, spammers.FindI(&m_Context, 0, "192.0.2.77"), 1), 8);
+  EXPECT_EQ(Messages(Folder("Pop3Mail/BANNED/INBOX")).size(), 2u);
+
+  // A listed source without a row: the row is made with 1, then 2; without
+  // the header switch the message is moved as it is.
+  ZRTableRegistry::Get<ZRInternicRanges>().InitRows(&m_Context, 0);
+  spammers.InitRows(&m_Context, 0);
+  smtp.m_StoreSpammerAddresses = 1;
+  smtp.m_CheckEmailDnsBL = 1;
+  smtp.m_AddExtraSpamHeaders = 0;
+  ZRTableRegistry::Get<ZRDnsBL>().Add(&m_Context, {"bl.test", "R", "127.0.0.2", "0", "5", "N"}, false);
+  Move(Drop("bob", Message()));
+  EXPECT_EQ(spammers.GetInt(&m_Context, spammers.FindI(&m_Context, 0, "192.0.2.77"), 1), 1);
+  Move(Drop("bob", Message()));
+  EXPECT_EQ(spammers.GetInt(&m_Context, spammers.FindI(&m_Context, 0, "192.0.2.77"), 1), 2);
+  for (const std::string& n : Messages(Folder("Pop3Mail/SPAM/INBOX")))
+    EXPECT_EQ(zr::test::ReadFile(Folder("Pop3Mail/SPAM/INBOX/") + n), Message());
+  EXPECT_NE(zr::test::ReadFile(zrsmtp_test::ConfigFolder() + "/SpammersAddresses.txt").find("192.0.2.77"),
+            std::string::npos);
+}
+
+TEST_F(ZRSmtpMoverTest, APlugInPointThatTakesTheMessageKeepsTheFile) {
+  for (const char* point : {"before", "spam", "after"}) {
+    SCOPED_TRACE(point);
+    std::string path = Drop("bob", Message());
+    Put(path + ".plugin-" + point, "");
+    Move(path);
+    EXPECT_TRUE(Exists(path));
+    EXPECT_TRUE(Messages(Folder("Pop3Mail/bob/INBOX")).empty());
+    std::remove((path + ".plugin-" + point).c_str());
+    std::remove(path.c_str());
+  }
+  // Without a mark the message goes; each point ran once more.
+  for (int& n : g_calls) n = 0;
+  Move(Drop("bob", Message()));
+  EXPECT_EQ(Messages(Folder("Pop3Mail/bob/INBOX")).size(), 1u);
+  EXPECT_EQ(g_calls[0], 1);
+  EXPECT_EQ(g_calls[1], 1);
+  EXPECT_EQ(g_calls[2], 1);
+}
+
+TEST_F(ZRSmtpMoverTest, DeliveryReplyAndExtraCommand) {
+  ZRGlobalSmtp& smtp = *ZRGlobalSmtp::GetInstance();
+  SetRows<ZRLocalUsersSmtp>("LocalUsers.txt", "bob@localdomain|Bob|autoreply.template||0|\r\n");
+  Put(Folder("Template/autoreply.template"), "Subject: Away\r\n\r\nI am away.\r\n");
+  std::string log = zr::test::MakeTempDir("args") + "/args.log";
+  smtp.m_ExtraMoverCommand = Script("record-args.sh", "echo \"$PWD|$1|$2|$#\" >> " + log + "\n");
+  // An INBOX spelled otherwise exists already: the mailbox resolves to it.
+  zr::sys::MakeDirs(Folder("Pop3Mail/bob/INBOX"));
+  Put(Folder("Pop3Mail/bob/INBOX/20240101120000000000999.in_s"), "old\r\n");
+
+  Move(Drop("Bob", Message()));
+  std::vector<std::string> inbox = Messages(Folder("Pop3Mail/bob/INBOX"));
+  ASSERT_EQ(inbox.size(), 2u);
+  EXPECT_GT(ZRMessageUid(inbox[1].c_str()), 999);
+  EXPECT_EQ(inbox[1].size(), 26u);  // 23 digits and ".in"
+  EXPECT_FALSE(Exists(Folder("Pop3Mail/Bob")));
+  EXPECT_EQ(zr::test::ReadFile(log), Folder("Pop3Mail/bob/INBOX") + "|" + inbox[1] + "|MOVE|2\n");
+  // The automatic reply is queued for the sender; an automatic message gets none.
+  std::vector<std::string> queued;
+  for (const std::string& n : Names(Folder("Received")))
+    if (n.find(".rcpt") != std::string::npos) queued.push_back(n);
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_NE(zr::test::ReadFile(Folder("Received/") + queued[0]).find(">sender@remote.test"), std::string::npos);
+  Move(Drop("Bob", Message("192.0.2.77", "X-Ova-Automatic: yes\r\n")));
+  EXPECT_EQ(Messages(Folder("Pop3Mail/bob/INBOX")).size(), 3u);
+  EXPECT_NE(zrsmtp_test::DailyLog().find("MOV: Will not Reply to Mail"), std::string::npos);
+}
+
+TEST_F(ZRSmtpMoverTest, FilesTheMoverNeverTakes) {
+  std::string loose = Put(Folder("Mails/") + kName, Message());
+  std::string hidden = Put(Folder("Mails/bob/.") + kName + ".123.part", Message());
+  std::string external = Drop("bob", Message(), "Pop3External");
+  ZRSmtpMover mover(-1, "ZRSmtpServer", nullptr, false);
+  mover.ExecutionLoop();
+  EXPECT_TRUE(Exists(loose));
+  EXPECT_TRUE(Exists(hidden));
+  EXPECT_FALSE(Exists(external));
+  EXPECT_EQ(Messages(Folder("Pop3Mail/bob/INBOX")).size(), 1u);
+  // An unsafe mailbox folder name is never used.
+  Move(Put(Folder("Mails/.x/") + kName, Message()));
+  EXPECT_FALSE(Exists(Folder("Pop3Mail/.x")));
+}
+
+}  // namespace

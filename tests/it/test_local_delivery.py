@@ -1,0 +1,119 @@
+"""Local delivery end to end: mail sent with smtplib to the running ZRSmtp
+reaches the mailbox store (Pop3Mail/<mailbox>/INBOX/<23 digits>.in, a UID
+above every earlier one there), the finished set lands in SmtpDone, an
+unknown local user's mail reaches the postmaster's mailbox with one
+automatic answer (none for an automatic message), and an administration
+mail from an authenticated, allowed user adds a table row while the same
+mail unauthenticated changes nothing."""
+
+import glob
+import os
+import re
+import smtplib
+import time
+import unittest
+
+from test_smtp_server import DOMAIN, PASSWORD, Server
+
+NAME = re.compile(r"^\d{23}\.in$")
+
+
+def wait_for(condition, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    return condition()
+
+
+class Delivery(unittest.TestCase):
+    def setUp(self):
+        self.server = Server(users=False, keys={"Archive Mails": "0"},
+                             tables={"LocalUsers.txt": f"bob@{DOMAIN}|bob|||0||\r\n"})
+        os.makedirs(self.server.folder("Template"), exist_ok=True)
+        with open(os.path.join(self.server.folder("Template"), "rcpterror.template"), "w", newline="") as f:
+            f.write("Subject: Undeliverable\r\n\r\n<rcpt/>: <error/>\r\n")
+
+    def tearDown(self):
+        self.server.close()
+
+    def inbox(self, mailbox):
+        return sorted(os.path.basename(p) for p in glob.glob(os.path.join(self.server.folder("Pop3Mail"), mailbox,
+                                                                          "INBOX", "*.in*")))
+
+    def test_local_user_gets_the_message_with_a_higher_uid(self):
+        inbox = os.path.join(self.server.folder("Pop3Mail"), "bob", "INBOX")
+        os.makedirs(inbox, exist_ok=True)
+        with open(os.path.join(inbox, "20240101000000000000500.in_s"), "wb") as f:
+            f.write(b"Subject: old\r\n\r\nold\r\n")
+        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=20) as s:
+            s.sendmail("ext@remote.test", [f"bob@{DOMAIN}"], "Subject: hello bob\r\n\r\nline one\r\n")
+        new = wait_for(lambda: [n for n in self.inbox("bob") if NAME.match(n)])
+        self.assertEqual(len(new), 1, self.inbox("bob"))
+        self.assertGreater(int(new[0][14:23]), 500)
+        with open(os.path.join(inbox, new[0]), "rb") as f:
+            text = f.read()
+        self.assertIn(b"Subject: hello bob\r\n", text)
+        self.assertTrue(text.endswith(b"\r\n\r\nline one\r\n"), text)
+        done = wait_for(lambda: glob.glob(os.path.join(self.server.folder("SmtpDone"), "*.in.sent")))
+        self.assertEqual(len(done), 1)
+        stem = done[0][:-len(".in.sent")]
+        self.assertTrue(os.path.exists(stem + "_o.rcpt.sent"))
+        self.assertTrue(os.path.exists(stem + "_i.rcpt.sent"))
+        self.assertEqual(glob.glob(os.path.join(self.server.folder("Mails"), "bob", "*")), [])
+
+    def test_unknown_user_reaches_the_postmaster_with_one_answer(self):
+        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=20) as s:
+            s.sendmail("ext@remote.test", [f"nobody@{DOMAIN}"], "From: ext@remote.test\r\nSubject: lost\r\n\r\nx\r\n")
+            s.sendmail("robot@remote.test", [f"nobody@{DOMAIN}"],
+                       "From: robot@remote.test\r\nX-Ova-Automatic: yes\r\nSubject: auto\r\n\r\nx\r\n")
+        self.assertEqual(len(wait_for(lambda: [n for n in self.inbox("POSTMASTER") if NAME.match(n)]
+                                      if len(self.inbox("POSTMASTER")) == 2 else None)), 2)
+        # The answer is queued for the sender's domain; the automatic message gets none.
+        wait_for(lambda: glob.glob(os.path.join(self.server.folder("Domains"), "*", "*.rcpt")))
+        time.sleep(1)
+        queued = glob.glob(os.path.join(self.server.folder("Domains"), "*", "*.rcpt"))
+        self.assertEqual(len(queued), 1, queued)
+        with open(queued[0], "rb") as f:
+            self.assertIn(b">ext@remote.test", f.read())
+        self.assertEqual(len(glob.glob(os.path.join(self.server.folder("Domains"), "remote.test", "*.in"))), 1)
+
+
+class Administration(unittest.TestCase):
+    XML = ('<ovaadmin><add dataset="Domain Names"/><c number="0" value="added.test"/></ovaadmin>')
+
+    def setUp(self):
+        self.server = Server(keys={"Execution Enable": "1", "Execution Email": f"exec@{DOMAIN}",
+                                   "Execution Allowed Users": "alice"},
+                             tables={"LocalUsers.txt": f"exec@{DOMAIN}|exec|||1||\r\n"})
+
+    def tearDown(self):
+        self.server.close()
+
+    def domains(self):
+        path = os.path.join(self.server.inst.config, "DomainsNames.txt")
+        if not os.path.exists(path):
+            return ""
+        with open(path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def test_only_an_authenticated_allowed_user_adds_a_row(self):
+        inbox = os.path.join(self.server.folder("Pop3Mail"), "exec", "INBOX")
+        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=20) as s:
+            s.sendmail("ext@remote.test", [f"exec@{DOMAIN}"],
+                       "Subject: forged\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                       "X-Ova-Smtp-Auth: Authenticated As alice\r\n\r\n" + self.XML + "\r\n")
+        self.assertTrue(wait_for(lambda: glob.glob(os.path.join(inbox, "*.in"))))
+        time.sleep(0.5)
+        self.assertNotIn("added.test", self.domains())
+        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=20) as s:
+            s.login("alice", PASSWORD)
+            s.sendmail(f"alice@{DOMAIN}", [f"exec@{DOMAIN}"],
+                       "Subject: real\r\nContent-Type: text/xml; charset=utf-8\r\n\r\n" + self.XML + "\r\n")
+        self.assertTrue(wait_for(lambda: "added.test" in self.domains()), self.domains())
+
+
+if __name__ == "__main__":
+    unittest.main()
