@@ -1,14 +1,18 @@
 #include "ZRFileSys.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "ZRFileSync.h"
@@ -112,6 +116,31 @@ bool CopyFileBytes(const std::string& from, const std::string& to, bool publish)
   SavedErrno saved;
   unlink(target.c_str());
   return false;
+}
+
+int RemoveStaleCopies(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  int removed = 0;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    constexpr std::string_view kSuffix = ".part";
+    if (name.size() < 2 + 16 + kSuffix.size() || name[0] != '.' || !name.ends_with(kSuffix)) continue;
+    // ".<name>.<pid>.<16 hex digits>.part": the writer's number sits between the last dots but one.
+    std::string_view rest = name.substr(0, name.size() - kSuffix.size());
+    size_t hexDot = rest.rfind('.');
+    if (hexDot == std::string_view::npos || rest.size() - hexDot - 1 != 16) continue;
+    size_t pidDot = rest.rfind('.', hexDot - 1);
+    if (pidDot == std::string_view::npos || pidDot == 0) continue;
+    std::string_view digits = rest.substr(pidDot + 1, hexDot - pidDot - 1);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    pid_t writer = pid_t(std::stol(std::string(digits)));
+    if (writer <= 0 || writer == getpid() || kill(writer, 0) == 0 || errno != ESRCH) continue;
+    if (unlinkat(dirfd(dir), entry->d_name, 0) == 0) ++removed;
+  }
+  closedir(dir);
+  return removed;
 }
 
 bool MoveFileNoReplace(const std::string& from, const std::string& to) {

@@ -29,6 +29,12 @@ ZR_EXPORT bool RenameNoReplace(const std::string& from, const std::string& to);
 // created or emptied and written in place, as a plain copy does.
 ZR_EXPORT bool CopyFileBytes(const std::string& from, const std::string& to, bool publish);
 
+// Removes the hidden temporaries of publishing copies (".<name>.<pid>.<hex>.part")
+// in one folder whose writing process no longer runs: a copy cut short by a
+// crash is redone from its source, so its half file is only litter. Returns
+// how many were removed.
+ZR_EXPORT int RemoveStaleCopies(const std::string& folder);
+
 // Moves a file without ever replacing an existing target (EEXIST then).
 // Across file systems (EXDEV) the bytes are copied under a hidden name in
 // the target's folder, synced, renamed into place without replacing, the

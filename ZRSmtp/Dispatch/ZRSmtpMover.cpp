@@ -178,6 +178,7 @@ void ZRSmtpMover::TreatDirectory(const std::string& directory, int depth) {
     if (Stopping()) return;
   }
   if (depth <= 0) return;
+  zr::sys::RemoveStaleCopies(directory);  // copies a crash cut short are made again from their source
   entries.clear();
   zr::sys::ListDirectory(directory, "*.in*", &entries);
   for (const zr::sys::ListedEntry& e : entries) {

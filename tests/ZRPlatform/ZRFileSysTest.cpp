@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "ZRFileSys.h"
@@ -71,4 +73,31 @@ TEST(ZRFileSys, WriteAllWritesEverything) {
   close(fd);
   EXPECT_EQ(zr::test::ReadFile(path), data);
   EXPECT_FALSE(WriteAll(-1, "x", 1));
+}
+
+TEST(ZRFileSys, StaleCopiesOfEndedWritersAreRemovedOthersKept) {
+  std::string dir = zr::test::MakeTempDir("stale");
+  // A process that has ended: its number is free once it is reaped.
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  waitpid(ended, nullptr, 0);
+  auto copy = [&](pid_t pid, const char* name) {
+    return "." + std::string(name) + "." + std::to_string(pid) + ".0123456789abcdef.part";
+  };
+  const std::string stale = copy(ended, "1.in");
+  const std::vector<std::string> kept = {
+      copy(getpid(), "2.in"),          // this process is still writing it
+      copy(getppid(), "3.in"),         // so is a running one
+      "." + std::string("4.in.x.0123456789abcdef.part"),  // no writer number
+      "5.in",                          // a message, not a copy
+      ".zrstore",                      // the store's own file
+      "." + std::to_string(ended) + ".part",  // not the copy form
+  };
+  for (const std::string& name : kept) zr::test::WriteFile(dir + "/" + name, "x");
+  zr::test::WriteFile(dir + "/" + stale, "half");
+  EXPECT_EQ(zr::sys::RemoveStaleCopies(dir), 1);
+  EXPECT_NE(access((dir + "/" + stale).c_str(), F_OK), 0);
+  for (const std::string& name : kept) EXPECT_EQ(access((dir + "/" + name).c_str(), F_OK), 0) << name;
+  EXPECT_EQ(zr::sys::RemoveStaleCopies(dir + "/missing"), 0);
 }

@@ -140,20 +140,24 @@ TEST_F(ZRSmtpHousekeepingTest, CleanerPeriodAndPasses) {
 }
 
 TEST_F(ZRSmtpHousekeepingTest, CleanerDeletesOldSentFiles) {
-  if (!zrsmtp::ArchivePurgeAvailable()) GTEST_SKIP() << "the archive-and-purge rows are not part of the library";
-  ReadSettings({{"Sleep Before Start Cleaner", "0"}});
+  ASSERT_TRUE(zrsmtp::ArchivePurgeAvailable());
+  // The archive table's default rows take their ages from these settings: sent
+  // files go after a day, messages in SmtpDone are archived after two.
+  ReadSettings({{"Sleep Before Start Cleaner", "0"}, {"Clean Sent File After", "86400"}, {"Archive Files After", "172800"}});
   LoadTables();
   std::string done = ZRGlobalSmtp::GetInstance()->m_SmtpDoneDirectory;
-  std::string old = done + "/20200101000000000000001.sent";
-  std::string fresh = done + "/20200101000000000000002.sent";
-  zr::test::WriteFile(old, "x");
-  zr::test::WriteFile(fresh, "y");
-  zr::sys::SetFileWriteTime(old.c_str(), zr::sys::Now() - 2 * 86400);
+  std::string sent = done + "/20200101000000000000001.sent";
+  std::string kept = done + "/20200101000000000000002.in";
+  zr::test::WriteFile(sent, "x");
+  zr::test::WriteFile(kept, "y");
+  // Ages count from a file's birth, which cannot be set back: the clock moves on instead.
+  zr::sys::SetNow(zr::sys::Now() + 86400 + 43200);
   ZRThreadCleanerSmtp cleaner(-1, "ZRSmtpServer", nullptr, false);
   ASSERT_TRUE(cleaner.CreateRunning());
-  EXPECT_TRUE(Eventually([&] { return !Exists(old); }));
+  EXPECT_TRUE(Eventually([&] { return !Exists(sent); }));
   StopThread(cleaner, ZRGlobalSmtp::GetInstance()->m_EventCleaner);
-  EXPECT_TRUE(Exists(fresh));
+  zr::sys::ClearNow();
+  EXPECT_TRUE(Exists(kept)) << "younger than its row's age";
 }
 
 }  // namespace
