@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <strings.h>
 #include <unistd.h>
 
@@ -155,7 +156,8 @@ bool ZRThreadSmtp::Greet() {
 uint32_t ZRThreadSmtp::OverridableExecution() {
   ZRGlobalSmtp& settings = Settings();
   if (!IsMessageOpen()) OpenMessage();
-  m_pLine = GetHeap().Alloc(kLineSize);
+  m_pLineBuffer.reset(new (std::nothrow) char[kLineSize]);
+  m_pLine = m_pLineBuffer.get();
   if (!OpenSocketAccept(true, false, false)) {
     W3C("ERROR", "500");
     return 0;
