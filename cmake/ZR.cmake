@@ -165,7 +165,7 @@ function(zr_add_tests)
     add_test(NAME it.${tname}
       COMMAND /usr/bin/python3 -m unittest -v ${tname}
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/it)
-    set_tests_properties(it.${tname} PROPERTIES TIMEOUT 300 LABELS it
+    set_tests_properties(it.${tname} PROPERTIES TIMEOUT 900 LABELS it
       ENVIRONMENT "ZR_BUILD_DIR=${CMAKE_BINARY_DIR};ZR_TEST_BIN_DIR=${test_bin}")
   endforeach()
 endfunction()

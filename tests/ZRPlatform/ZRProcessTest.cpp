@@ -96,6 +96,9 @@ TEST(ZRProcess, TimeOutThenGroupKillEndsChildAndGrandchild) {
   ASSERT_TRUE(child.Start({script}, dir));
   int code = 0;
   EXPECT_FALSE(child.Wait(300, &code));
+  // The script writes the child's number last: once it is there, the grandchild's is too.
+  for (int64_t until = MonotonicMs() + 30000; ReadFile(dir + "/child.pid").empty() && MonotonicMs() < until;)
+    usleep(10000);
   pid_t grandchild = std::stoi("0" + ReadFile(dir + "/grandchild.pid"));
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(child.SignalGroup(SIGTERM));  // the script ignores it

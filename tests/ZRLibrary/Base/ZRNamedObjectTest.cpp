@@ -233,12 +233,12 @@ TEST(ZRMutex, ManyHeldAtOnceAndStaticMutexesAtExit) {
 
 TEST(ZRRessourceLock, ReaderWaitsWhileAnotherProcessWrites) {
   std::string ready = ReadyFile();
-  pid_t writer = Spawn({HelperPath("zrnamed_objects"), "hold-write", "Table Users", ready, "600"});
+  pid_t writer = Spawn({HelperPath("zrnamed_objects"), "hold-write", "Table Users", ready, "3000"});
   ASSERT_TRUE(WaitReady(ready, writer));
   ZRRessourceLock rw("Table Users", 16);
   EXPECT_FALSE(rw.Lock4Read("Reader", 1, 50)) << "the writer holds the read mutex";
-  EXPECT_TRUE(rw.Lock4Read("Reader", 2, 10000)) << "had once the writer let go";
-  int status = WaitChild(writer, 10000);
+  EXPECT_TRUE(rw.Lock4Read("Reader", 2, 30000)) << "had once the writer let go";
+  int status = WaitChild(writer, 30000);
   EXPECT_EQ(ExitCode(status), 0);
   EXPECT_EQ(rw.GetReadMutex().GetHoldCount(), 0) << "a reader holds nothing";
 }

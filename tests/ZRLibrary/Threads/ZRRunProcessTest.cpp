@@ -57,47 +57,50 @@ class ZRRunProcessTest : public ::testing::Test {
   std::string helper = zr::test::HelperPath("zrprocess_recorder");
 };
 
+// Long enough for a loaded machine to start the recorder; these runs are not about time-outs.
+constexpr int kGenerous = 60000;
+
 }  // namespace
 
 TEST_F(ZRRunProcessTest, FileCommandGetsNameAndWordInTheFilesFolder) {
   setenv("ZR_RECORDER_EXIT", "3", 1);
   ZRRunProcess p;
   std::string message = dir + "/Received/123.in";
-  EXPECT_EQ(p.RunProgramWithFile(helper.c_str(), 5000, message.c_str(), "SMTP", true, true, false, false), 3);
+  EXPECT_EQ(p.RunProgramWithFile(helper.c_str(), kGenerous, message.c_str(), "SMTP", true, true, false, false), 3);
   EXPECT_EQ(Args(), (std::vector<std::string>{"PROG", "123.in", "SMTP"}));
   EXPECT_EQ(Cwd(), dir + "/Received");
   EXPECT_EQ(std::string(p.GetCommandLine()), "\"" + helper + "\" \"123.in\" \"SMTP\"");
 
   unsetenv("ZR_RECORDER_EXIT");
   ZRRunProcess full;
-  EXPECT_EQ(full.RunProgramWithPath(helper.c_str(), 5000, message.c_str(), "MOVE", false, false, false, true), 0);
+  EXPECT_EQ(full.RunProgramWithPath(helper.c_str(), kGenerous, message.c_str(), "MOVE", false, false, false, true), 0);
   EXPECT_EQ(Args(), (std::vector<std::string>{"PROG", message, "MOVE"}));
 
   // Names and words that would mean something to a shell are plain arguments.
   ZRRunProcess odd;
   std::string strange = dir + "/Received/a b;$(touch x).in";
-  odd.RunProgramWithFile(helper.c_str(), 5000, strange.c_str(), "`id`", false, false, false, false);
+  odd.RunProgramWithFile(helper.c_str(), kGenerous, strange.c_str(), "`id`", false, false, false, false);
   EXPECT_EQ(Args(), (std::vector<std::string>{"PROG", "a b;$(touch x).in", "`id`"}));
   EXPECT_EQ(access((dir + "/Received/x").c_str(), F_OK), -1);
 }
 
 TEST_F(ZRRunProcessTest, ProgramSwitchAndConfiguredCommandLines) {
   ZRRunProcess quoted;  // a program that begins with a quote is a command line of its own
-  EXPECT_EQ(quoted.RunProgram(("\"" + helper + "\" -x").c_str(), 5000, "", false, false, false), 0);
+  EXPECT_EQ(quoted.RunProgram(("\"" + helper + "\" -x").c_str(), kGenerous, "", false, false, false), 0);
   EXPECT_EQ(Args(), (std::vector<std::string>{"PROG", "-x"}));
 
   ZRRunProcess sw;
-  sw.RunProgramWithSwitch(helper.c_str(), "-s \"a b\"", 5000, (dir + "/Received/7.in").c_str(), false, false,
+  sw.RunProgramWithSwitch(helper.c_str(), "-s \"a b\"", kGenerous, (dir + "/Received/7.in").c_str(), false, false,
                           false, false);
   EXPECT_EQ(Args(), (std::vector<std::string>{"PROG", "-s", "a b", "7.in"}));
   ZRRunProcess noSwitch;
-  noSwitch.RunProgramWithSwitch(helper.c_str(), "", 5000, (dir + "/Received/7.in").c_str(), false, false, false,
+  noSwitch.RunProgramWithSwitch(helper.c_str(), "", kGenerous, (dir + "/Received/7.in").c_str(), false, false, false,
                                 true);
   EXPECT_EQ(Args(), (std::vector<std::string>{"PROG", dir + "/Received/7.in"}));
 
   ZRRunProcess simple;
   std::string line = "\"" + helper + "\" plain \"two words\" q\\\"x \"say \"\"hi\"\"\"";
-  EXPECT_EQ(simple.RunSimple(line.c_str(), 5000, (dir + "/Received/1.in").c_str(), false, false, false), 0);
+  EXPECT_EQ(simple.RunSimple(line.c_str(), kGenerous, (dir + "/Received/1.in").c_str(), false, false, false), 0);
   EXPECT_EQ(Args(), (std::vector<std::string>{"PROG", "plain", "two words", "q\"x", "say \"hi\""}));
   EXPECT_EQ(Cwd(), dir + "/Received");
 }
