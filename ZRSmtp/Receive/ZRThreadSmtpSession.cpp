@@ -15,6 +15,7 @@
 #include "ZRSmtpReplies.h"
 #include "ZRSmtpUtility.h"
 #include "ZRSocket.h"
+#include "ZRSpoolPair.h"
 #include "ZRStreamInSocket.h"
 #include "ZRThreadSmtp.h"
 
@@ -327,10 +328,11 @@ bool ZRThreadSmtp::XipaResponse(const char* line) {
   if (strncasecmp(p, "QUIT", 4) != 0) return Reply(33, GetPeerText());
   Reply(33, "QUITTING");
   std::string in = MessagePath(), rcpt = RecipientsPath();
+  std::string log = m_pPair && m_pPair->LogOpened() ? m_pPair->LogPath() : std::string();
   CloseMessage();
   // Whatever was handed over is no longer at these paths.
-  if (!in.empty()) unlink(in.c_str());
-  if (!rcpt.empty()) unlink(rcpt.c_str());
+  for (const std::string& path : {in, rcpt, log})
+    if (!path.empty()) unlink(path.c_str());
   return false;
 }
 

@@ -287,6 +287,15 @@ class RawLines(Base):
         self.assertNotIn(b"bad..domain", lines)
         self.assertNotIn(b"x/../y", lines)
 
+    def test_private_address_command(self):
+        c = self.raw()
+        self.assertEqual(c.command("XIPA"), "250 OK 127.0.0.1\r\n")
+        self.assertEqual(c.command("xipa QUIT"), "250 OK QUITTING\r\n")
+        self.assertEqual(c.line(), "")
+        c.close()
+        time.sleep(0.3)
+        self.assertEqual(self.server.files("Incoming"), [])
+
     def test_second_data_needs_a_new_mail_from(self):
         c = self.raw()
         c.command("MAIL FROM:<ext@remote.test>")
