@@ -11,6 +11,7 @@
 #include "ZRLibPrf.h"
 #include "ZRLibRtl.h"
 #include "ZRLibTrace.h"
+#include "ZRLibrarySettings.h"
 #include "ZRMessagesTable.h"
 #include "ZRMutex.h"
 #include "ZRSmtpLinks.h"
@@ -74,6 +75,9 @@ void ServiceSmtp::OverridableRun() {
 
   zrsmtp::LoadFiles(kPop3Settings, false, kSmtpSettings, true);
   smtp->m_EventStopThreads.Reset(where, __LINE__);
+  // The class library's threads (the DNS block-list pool) see this
+  // program's stop through the library settings.
+  ZRLibrarySettings::SetStopThreadsCheck([] { return ZRGlobalSmtp::GetInstance()->m_EventStopThreads.IsSet(); });
   CreateRunningServices();
 
   if (smtp->m_StartZRMailGui != 0)

@@ -3,7 +3,8 @@
 
 #include <arpa/inet.h>
 
-#include "ZRLibRtl.h"
+#include "ZRHostInformation.h"
+#include "ZRScheduler.h"
 #include "ZRTableRegistry.h"
 
 namespace zrsmtp {
@@ -32,18 +33,19 @@ void LoadFiles(const char* pop3Name, bool pop3Load, const char* smtpName, bool s
   if (smtpLoad) LoadSide(smtpName, 2);
 }
 
-int32_t SecondsToNextRun(const char*, int64_t, int32_t defaultSeconds) { return defaultSeconds; }
+int32_t SecondsToNextRun(const char* treatment, int64_t lastRun, int32_t defaultSeconds) {
+  return ZRTableRegistry::Get<ZRScheduler>().GetSecondsToNextRun(treatment, lastRun, defaultSeconds);
+}
 
 bool ExecuteArchiveAndPurge(const char*, int64_t) { return false; }
 
 bool ArchivePurgeAvailable() { return false; }
 
 bool GetHostByName(const char* host, char* address, size_t capacity) {
-  if (!host || !*host || !address || capacity < 16) return false;
-  uint32_t found = 0;
-  if (!ZRGetHostByName4(host, &found, nullptr, 0, 0) || found == 0) return false;
+  if (!host || !*host || !address || capacity < INET_ADDRSTRLEN) return false;
   in_addr a{};
-  a.s_addr = found;
+  int32_t length = int32_t(sizeof a);
+  if (!ZRHostInformation::GetHostByName(host, &a, &length) || length != int32_t(sizeof a) || a.s_addr == 0) return false;
   return inet_ntop(AF_INET, &a, address, socklen_t(capacity)) != nullptr;
 }
 

@@ -7,8 +7,7 @@
 //
 // Where a piece is not part of the class library yet, the function does
 // the least that keeps the program's own contract (said per function):
-// tables are loaded straight from the registry, the default period
-// applies, nothing is archived, names resolve through the system, no
+// tables are loaded straight from the registry, nothing is archived, no
 // message is checked. Thread-safe, like the pieces behind it.
 #pragma once
 
@@ -28,7 +27,7 @@ void CreateDataClient();
 // load kinds are loaded from their files.
 void LoadFiles(const char* pop3Name, bool pop3Load, const char* smtpName, bool smtpLoad);
 
-// ZRScheduler::GetSecondsToNextRun. Interim: defaultSeconds.
+// ZRScheduler::GetSecondsToNextRun on the program's scheduler table.
 int32_t SecondsToNextRun(const char* treatment, int64_t lastRun, int32_t defaultSeconds);
 
 // ZRArchivePurge::ExecuteArchiveAndPurge. Interim: nothing; false tells
@@ -37,8 +36,8 @@ bool ExecuteArchiveAndPurge(const char* phase, int64_t lastRun);
 bool ArchivePurgeAvailable();
 
 // ZRHostInformation::GetHostByName: the dotted IPv4 address of a name
-// through the program's host-information cache. Interim: the system's
-// resolver. False when the name does not resolve.
+// through the program's host-information cache (capacity at least
+// INET_ADDRSTRLEN). False when the name does not resolve.
 bool GetHostByName(const char* host, char* address, size_t capacity);
 
 // The checks a received message meets in Received before its recipients

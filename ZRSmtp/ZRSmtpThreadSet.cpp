@@ -10,6 +10,7 @@
 #include "ZRTableRegistry.h"
 #include "ZRThread.h"
 #include "ZRThreadCleanerSmtp.h"
+#include "ZRThreadDnsBLHandling.h"
 #include "ZRThreadSaver.h"
 #include "ZRThreadStatSmtp.h"
 
@@ -45,7 +46,7 @@ constexpr ZRSmtpThreadSet::Slot kSlots[] = {
     {"ZRThreadStatSmtp", nullptr, &Build<ZRThreadStatSmtp>},
     {"ZRThreadCleanerSmtp", nullptr, &Build<ZRThreadCleanerSmtp>},
     {"ZRThreadSaver", nullptr, &BuildSaver},
-    {"ZRThreadDnsBLHandling", &G::m_SmtpEnableDnsBlThreading, nullptr},  // DNS block lists
+    {"ZRThreadDnsBLHandling", &G::m_SmtpEnableDnsBlThreading, &Build<ZRThreadDnsBLHandling>},  // DNS block lists
     {"ZRThreadDynDNS", &G::m_DynDnsRefresh, nullptr},                    // dynamic DNS
     {"ZRThreadRouteNotification", &G::m_DynDnsRefresh, nullptr},         // route watcher
 };

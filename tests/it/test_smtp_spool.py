@@ -42,7 +42,11 @@ class SpoolHandOver(unittest.TestCase):
         return os.path.join(self.inst.home, name)
 
     def run_driver(self, count, prefix=()):
-        result = subprocess.run([*prefix, self.driver, str(count)], env=self.inst.env(), capture_output=True,
+        env = self.inst.env()
+        if prefix:
+            # LeakSanitizer cannot run under ptrace and fails the exit code.
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
+        result = subprocess.run([*prefix, self.driver, str(count)], env=env, capture_output=True,
                                 timeout=120)
         return result.returncode, result.stdout.decode().split()
 
@@ -58,11 +62,14 @@ class SpoolHandOver(unittest.TestCase):
                 self.assertTrue(message.endswith(TAIL), name)
 
     def test_killed_at_random_moments_leaves_whole_pairs(self):
+        start = time.monotonic()
         self.assertEqual(self.run_driver(1)[0], 0)  # makes the installation's folders
+        # The kills fall within a few start-up times (slow under sanitizers or load).
+        window = max(0.3, 3 * (time.monotonic() - start))
         printed = []
         for _ in range(KILLS):
             process = subprocess.Popen([self.driver, "0"], env=self.inst.env(), stdout=subprocess.PIPE)
-            time.sleep(random.uniform(0.01, 0.3))
+            time.sleep(random.uniform(0.01, window))
             process.send_signal(signal.SIGKILL)
             out, _ = process.communicate()
             # A line cut by the kill was never printed whole.
