@@ -13,6 +13,15 @@
 //                 plain std::getline
 //   Save          saving the 100,000 rows beside writing the same bytes with
 //                 one fsync
+//   AddOneText    adding 65536 rows that all hold one text in the indexed
+//                 column beside adding 65536 rows of distinct texts (a row
+//                 costs the same however many rows hold its text already);
+//                 per row beside 1,024 such rows, for information (that
+//                 ratio holds the table's own growth and cache misses too)
+//   IndexOneText  the text index alone taking 16384 rows of one text,
+//                 beside a single flat probing table (the layout before
+//                 shared texts had a list of their own: each insert probed
+//                 past every entry of the text), for information
 //
 // After the runs, the figures are printed beside their targets:
 //   build/bench/bench_table_engine
@@ -32,6 +41,8 @@
 
 #include "ZRAbstractHandler.h"
 #include "ZRFileSys.h"
+#include "ZRGenericItem.h"
+#include "ZRTableIndex.h"
 
 namespace {
 
@@ -178,6 +189,54 @@ void WriteFsyncBaseline(benchmark::State& state) {
 }
 BENCHMARK(WriteFsyncBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A two-column table (no unique column; the index is of column 0) filled
+// with n rows: column 0 one text in every row, or a text of its own.
+constexpr ZRColumnDef kListColumns[] = {{"List", 100, nullptr, 1}, {"Member", 100, nullptr, 1}};
+constexpr ZRTableDef kListTable = {"Bench Lists", 8192, 2, kListColumns, -1};
+
+void Fill(benchmark::State& state, bool oneText) {
+  int n = int(state.range(0));
+  Root();
+  std::vector<std::string> members, lists;
+  for (int i = 0; i < n; ++i) {
+    members.push_back(std::to_string(i));
+    lists.push_back(oneText ? std::string("staff") : "list-" + std::to_string(i));
+  }
+  ZRGenericHandlerContext context;
+  std::unique_ptr<ZRAbstractHandler> table;
+  for (auto _ : state) {
+    state.PauseTiming();  // the previous table's release is not the adding
+    table = std::make_unique<ZRAbstractHandler>(kListTable);
+    state.ResumeTiming();
+    for (int i = 0; i < n; ++i) table->Add(&context, {lists[size_t(i)].c_str(), members[size_t(i)].c_str()}, false);
+    if (table->GetCount() != n) state.SkipWithError("a row was not added");
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void AddOneText(benchmark::State& state) { Fill(state, true); }
+BENCHMARK(AddOneText)->Arg(1024)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+void AddDistinctTexts(benchmark::State& state) { Fill(state, false); }
+BENCHMARK(AddDistinctTexts)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+// The index alone: n rows under one hash.
+template <typename Index>
+void IndexFill(benchmark::State& state) {
+  size_t n = size_t(state.range(0));
+  std::vector<std::unique_ptr<ZRGenericItem>> rows;
+  for (size_t i = 0; i < n; ++i) rows.push_back(std::make_unique<ZRGenericItem>(nullptr, 1, 0));
+  for (auto _ : state) {
+    Index index;
+    for (auto& row : rows) index.Insert(ZRRowTexts::Id(0x5eed), row.get());
+    benchmark::DoNotOptimize(index.Size());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(n));
+}
+using OldTextIndex = zr::tables::FlatTable<zr::tables::RowEntry, zr::tables::HashHome>;
+BENCHMARK(IndexFill<ZRRowTexts>)->Name("IndexOneText")->Arg(16384)->Unit(benchmark::kMillisecond);
+BENCHMARK(IndexFill<OldTextIndex>)->Name("FlatIndexOneText")->Arg(16384)->Unit(benchmark::kMillisecond);
+
 // Keeps each run's time per iteration (in ns: processor time, which other
 // work on a shared machine disturbs least, and real time for the runs that
 // wait for the disk) and, for threaded runs, the items per second.
@@ -228,6 +287,17 @@ int main(int argc, char** argv) {
     printf("  %-58s %7.2fx  (beside one write and one fsync of the bytes)\n",
            "Save of 100,000 rows / write + fsync of its bytes (time)",
            r["Save/real_time"] / r["WriteFsyncBaseline/real_time"]);
+  if (t.count("AddOneText/1024") && t.count("AddOneText/65536"))
+    printf("  %-58s %7.2fx  (the table's own growth too; for information)\n",
+           "Add, per row: 65536 rows of one text / 1024 of one text",
+           (t["AddOneText/65536"] / 65536) / (t["AddOneText/1024"] / 1024));
+  if (t.count("AddOneText/65536") && t.count("AddDistinctTexts/65536"))
+    Figure("Add of 65536 rows: one text / distinct texts (time)", t["AddOneText/65536"] / t["AddDistinctTexts/65536"],
+           "<=", 2);
+  if (t.count("IndexOneText/16384") && t.count("FlatIndexOneText/16384"))
+    printf("  %-58s %7.2fx  (the earlier layout; for information)\n",
+           "16384 rows of one text: flat table / text index (time)",
+           t["FlatIndexOneText/16384"] / t["IndexOneText/16384"]);
   std::system(("rm -rf '" + Root() + "'").c_str());
   return 0;
 }

@@ -1,14 +1,14 @@
 // One parsed HTTP request (see ZRHttpText.h).
 #include "ZRHttpText.h"
 
-#include <algorithm>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
-const ZRHttpText::Column ZRHttpText::kColumnTable[kColumns] = {
-    {"Name", 128, "The Name"},
-    {"Value", 32, "The Value"},
-    {"Type", 128, "The type of Name/Value"},
+const ZRColumnDef ZRHttpText::kColumnTable[kColumns] = {
+    {"Name", 128, "The Name", ZRGenericHandler::kTypeText},
+    {"Value", 32, "The Value", ZRGenericHandler::kTypeText},
+    {"Type", 128, "The type of Name/Value", ZRGenericHandler::kTypeText},
 };
 
 namespace {
@@ -47,20 +47,17 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 
 }  // namespace
 
-ZRHttpText::ZRHttpText() { m_Rows.reserve(kCapacity / 64); }
+ZRHttpText::ZRHttpText() : ZRAbstractHandler(kHandlerModel, kCapacity, kColumns, kRowLimit) {
+  for (int32_t c = 0; c < kColumns; ++c)
+    SetColumn(c, kColumnTable[c].name, kColumnTable[c].width, kColumnTable[c].help);
+  SetName(kTableName);
+}
 
 ZRHttpText::~ZRHttpText() = default;
 
-uint32_t ZRHttpText::AddRow(std::string name, std::string value, const char* type) {
-  if (m_Rows.size() >= size_t(kMaxRows)) return 0;
-  m_LastKey = ((m_LastKey & 0xFFFFF) + 1) | 0x100000;
-  m_Rows.push_back({m_LastKey, {std::move(name), std::move(value), type}});
-  return m_LastKey;
-}
-
-const char* ZRHttpText::GetCell(size_t row, int column) const {
-  if (row >= m_Rows.size() || column < 0 || column >= kColumns) return nullptr;
-  return m_Rows[row].cells[column].c_str();
+uint32_t ZRHttpText::AddRow(const std::string& name, const std::string& value, const char* type) {
+  // Lock flag false: the in-process lock only, never the semaphore.
+  return Add(nullptr, {name.c_str(), value.c_str(), type}, false);
 }
 
 uint32_t ZRHttpText::SetCommand(const char* line) { return AddRow("COMMAND", line ? line : "", "COMMAND"); }
@@ -95,29 +92,29 @@ void ZRHttpText::SetCookie(const char* text) { AddPairs(SkipBlanks(text ? text :
 
 void ZRHttpText::SetData(const char* text) { AddPairs(text ? text : "", "DATA"); }
 
-bool ZRHttpText::FindValue(const char* name, const char* type, char* buffer, size_t size) const {
+bool ZRHttpText::FindValue(const char* name, const char* type, char* buffer, size_t size) {
   if (!buffer || size == 0) return false;
   buffer[0] = '\0';
   if (!name || !type) return false;
-  for (const Row& row : m_Rows) {
-    if (strcasecmp(row.cells[0].c_str(), name) != 0 || strcasecmp(row.cells[2].c_str(), type) != 0) continue;
-    size_t n = std::min(row.cells[1].size(), size - 1);
-    memcpy(buffer, row.cells[1].data(), n);
-    buffer[n] = '\0';
-  }
+  // One pass over the rows of the type (the type column has no index, so
+  // the search goes on from the row it found: never a walk per match).
+  int32_t last = -1;
+  for (int32_t row = FindI(nullptr, kColumnType, type); row >= 0; row = NextI(nullptr, kColumnType, type, row))
+    if (strcasecmp(Get(nullptr, row, kColumnName).c_str(), name) == 0) last = row;
+  if (last >= 0) Get(nullptr, last, kColumnValue, buffer, size);
   return buffer[0] != '\0';
 }
 
-bool ZRHttpText::GetData(const char* name, char* buffer, size_t size) const {
+bool ZRHttpText::GetData(const char* name, char* buffer, size_t size) {
   return FindValue(name, "DATA", buffer, size);
 }
 
-bool ZRHttpText::GetCookie(const char* name, char* buffer, size_t size) const {
+bool ZRHttpText::GetCookie(const char* name, char* buffer, size_t size) {
   return FindValue(name, "COOKIE", buffer, size);
 }
 
-bool ZRHttpText::GetHeader(const char* name, char* buffer, size_t size) const {
+bool ZRHttpText::GetHeader(const char* name, char* buffer, size_t size) {
   return FindValue(name, "HEADER", buffer, size);
 }
 
-bool ZRHttpText::GetCommand(char* buffer, size_t size) const { return FindValue("COMMAND", "COMMAND", buffer, size); }
+bool ZRHttpText::GetCommand(char* buffer, size_t size) { return FindValue("COMMAND", "COMMAND", buffer, size); }

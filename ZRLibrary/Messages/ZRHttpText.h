@@ -9,38 +9,35 @@
 // keeps its port and "s=YWJj==" its padding; blanks around both are
 // removed; values are stored as they arrive (no '+' or %-decoding).
 //
-// It is an in-memory table "HTTP Text" of three columns ("Name", "Value",
-// "Type"), local, never registered, loaded or saved. Until the table
-// engine is in the class library, the rows live in the small store below
-// (AddRow and the row reads are the only places that touch it); a table of
-// handler model 1 takes the in-process lock only, never a system-wide
-// semaphore.
+// It is an in-memory configuration table "HTTP Text" of three columns
+// ("Name", "Value", "Type"), handler model 1 (always local), never
+// registered, loaded or saved; the rows, their keys and the by-index reads
+// are the table engine's. Rows are added without the table's system-wide
+// semaphore: the rows live in this object alone, so only the engine's
+// in-process lock guards them.
 //
 // Ownership: the object owns its rows. One HTTP session uses an object.
-// Failures: a row beyond kMaxRows is dropped (AddRow returns 0).
+// Failures: a row beyond kRowLimit is dropped (SetCommand returns 0).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
-#include "ZRObject.h"
+#include "ZRAbstractHandler.h"
 
-class ZRHttpText : public ZRObject {
+class ZRHttpText : public ZRAbstractHandler {
  public:
   // The table's shape, as the table engine takes it.
   static constexpr const char* kTableName = "HTTP Text";
-  static constexpr int kHandlerModel = 1;  // always local
-  static constexpr int kCapacity = 1024;
-  static constexpr int kColumns = 3;
-  static constexpr int kMaxRows = 262144;
-  struct Column {
-    const char* name;
-    int width;
-    const char* help;
-  };
-  static const Column kColumnTable[kColumns];
+  static constexpr int32_t kHandlerModel = 1;  // always local
+  static constexpr int32_t kCapacity = 1024;
+  static constexpr int32_t kColumns = 3;
+  static constexpr int32_t kRowLimit = 262144;
+  static constexpr int32_t kColumnName = 0;
+  static constexpr int32_t kColumnValue = 1;
+  static constexpr int32_t kColumnType = 2;
+  static const ZRColumnDef kColumnTable[kColumns];
 
   ZRHttpText();
   ~ZRHttpText() override;
@@ -56,24 +53,13 @@ class ZRHttpText : public ZRObject {
 
   // Copies the value of the last row of that name and type (at most size-1
   // characters); true when the buffer is not empty.
-  bool FindValue(const char* name, const char* type, char* buffer, size_t size) const;
-  bool GetData(const char* name, char* buffer, size_t size) const;
-  bool GetCookie(const char* name, char* buffer, size_t size) const;
-  bool GetHeader(const char* name, char* buffer, size_t size) const;
-  bool GetCommand(char* buffer, size_t size) const;
-
-  size_t GetCount() const { return m_Rows.size(); }
-  // The cell of a row (column 0 name, 1 value, 2 type), or null.
-  const char* GetCell(size_t row, int column) const;
+  bool FindValue(const char* name, const char* type, char* buffer, size_t size);
+  bool GetData(const char* name, char* buffer, size_t size);
+  bool GetCookie(const char* name, char* buffer, size_t size);
+  bool GetHeader(const char* name, char* buffer, size_t size);
+  bool GetCommand(char* buffer, size_t size);
 
  private:
-  struct Row {
-    uint32_t key;
-    std::string cells[kColumns];
-  };
-  uint32_t AddRow(std::string name, std::string value, const char* type);
+  uint32_t AddRow(const std::string& name, const std::string& value, const char* type);
   void AddPairs(const std::string& text, const char* type);
-
-  std::vector<Row> m_Rows;
-  uint32_t m_LastKey = 0;
 };

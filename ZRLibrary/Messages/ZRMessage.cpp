@@ -4,19 +4,19 @@
 #include <atomic>
 #include <cstring>
 
+#include "ZRPlainTables.h"
 #include "ZRRtlEdit.h"
 #include "ZRRtlEncode.h"
 #include "ZRRtlNet.h"
 #include "ZRRtlText.h"
+#include "ZRTableRegistry.h"
 
 namespace {
 
 constexpr size_t kHeaderLine = 512;  // 510 characters a read
 constexpr size_t kBase64Line = 128;  // 127 characters a line
 
-bool NoAllowedHosts(const char*) { return false; }
-
-std::atomic<ZRMessage::AllowedHostCheck> g_AllowedHost{NoAllowedHosts};
+std::atomic<ZRMessage::AllowedHostCheck> g_AllowedHost{ZRMessage::IsAllowedHost};
 
 // The first occurrence of the bytes in the first length bytes of text.
 const char* Find(const char* text, size_t length, const char* sought) {
@@ -28,7 +28,12 @@ void CopyLine(const char* text, char* target, size_t capacity) { ZRCopyLine(text
 
 }  // namespace
 
-void ZRMessage::SetAllowedHostCheck(AllowedHostCheck check) { g_AllowedHost = check ? check : NoAllowedHosts; }
+void ZRMessage::SetAllowedHostCheck(AllowedHostCheck check) { g_AllowedHost = check ? check : IsAllowedHost; }
+
+bool ZRMessage::IsAllowedHost(const char* address) {
+  if (!address) return false;
+  return ZRTableRegistry::Get<ZRHostsAllowed>().FindW(nullptr, 0, address) >= 0;
+}
 
 ZRMessage::ZRMessage() { Init(); }
 

@@ -15,9 +15,11 @@
 // Long lines are handled in pieces: header tests see 510 characters of a
 // line, the Received scan 511, a base64 line 127.
 //
-// The allowed-hosts table that SearchReceivedIP consults is reached
-// through a single check function (SetAllowedHostCheck), the one seam to
-// the configuration tables.
+// SearchReceivedIP skips the addresses the allowed-hosts table
+// (ZRHostsAllowed, as the program loaded it) names: each cell of its first
+// column is a pattern, '*' any run, that must match the whole address.
+// That lookup is the default of SetAllowedHostCheck; a program or test may
+// put another check in its place.
 //
 // Ownership: the three buffers belong to the object. One thread uses an
 // object. Failures: a load that cannot open its file returns false and
@@ -35,7 +37,11 @@ class ZRMessage : public ZRFile {
  public:
   // Tells whether an address text matches a row of the allowed-hosts table.
   using AllowedHostCheck = bool (*)(const char* address);
+  // Null puts the allowed-hosts table's lookup back.
   static void SetAllowedHostCheck(AllowedHostCheck check);
+  // The default check: a row of ZRHostsAllowed whose column 0 matches the
+  // whole address (the engine's wildcard find).
+  static bool IsAllowedHost(const char* address);
 
   ZRMessage();
   ~ZRMessage() override;

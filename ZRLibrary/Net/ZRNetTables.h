@@ -9,9 +9,24 @@
 // operation here, so the checks' logic (ZRSocket) stays apart from where
 // the rows live, and tests put rows of their own behind it.
 //
-// The process holds one instance (ZRGetNetTables). The one in force until a
-// program sets another knows no rows: lookups find nothing, changes keep
-// nothing, host names resolve through the run-time library's resolver.
+// The operations of this class are the program's configuration tables
+// (ZRTableRegistry), and its instance is the one in force until a program
+// or a test sets another (ZRSetNetTables):
+//   GetHostByName        ZRHostInformation on the program's own cache table;
+//   RecordCertificate    "SSL Infos": a row per serial, saved at once;
+//   RangeActions         ZRInternicRanges::CheckAddress (public addresses
+//                        in a valid range only);
+//   IsAllowedHost/...    "Host Allowed" / "Host Denied", each row a pattern
+//                        that must match the whole address;
+//   FindBanned/...       the program's banned-hosts table (the identity's
+//                        bannedHostsTable; none: nothing found or kept);
+//   CheckDnsBL           ZRDnsBL::CheckAddress;
+//   ReloadChangedTables  ReLoadIfChanged of every built table whose
+//                        registry reload kind is the kind asked or 9.
+// The tables the operations change ("SSL Infos", banned hosts) are read
+// from their files before their first change in a program that has not
+// loaded them, so a save never replaces rows it never read; the tables
+// only read are loaded by the program at start.
 //
 // Ownership: the caller of ZRSetNetTables keeps the object alive while it
 // is set. Thread-safety: every operation is called by many listener and
@@ -47,8 +62,8 @@ class ZRNetTables {
   virtual bool IsAllowedHost(const char* address);
   virtual bool IsDeniedHost(const char* address);
   virtual bool FindBanned(const char* address, BannedRow* row);
-  // Runs change on the address's row under the table's write lock, so that
-  // concurrent updates never lose one.
+  // Runs change on the address's row as one update: concurrent updates in
+  // the process never lose one.
   virtual void UpdateBanned(const char* address, const BannedChange& change);
   // True when a DNS block list lists the address; report names the list.
   virtual bool CheckDnsBL(const char* address, char* report, size_t reportSize);
@@ -57,5 +72,5 @@ class ZRNetTables {
 };
 
 ZRNetTables& ZRGetNetTables();
-// null puts back the instance that knows no rows.
+// null puts back the program's configuration tables.
 void ZRSetNetTables(ZRNetTables* tables);

@@ -2,18 +2,58 @@
 #include "ZRRuleKeywordList.h"
 
 #include <atomic>
+#include <mutex>
+#include <string>
+
+#include "ZRDeniedKeywords.h"
+#include "ZRFriendKeywords.h"
+#include "ZRTableRegistry.h"
 
 namespace {
 
-// Stands for a keyword table the library does not have yet: nothing is
-// found and nothing is taken, so no Add built-in claims a stored sender.
-class NoKeywords : public ZRRuleKeywordList {
+constexpr int32_t kKeywordColumn = 0;
+
+// A keyword table of the registry behind the list interface.
+template <typename Table>
+class TableKeywords : public ZRRuleKeywordList {
  public:
-  bool Check(const char*) override { return false; }
-  bool Add(const char*) override { return false; }
+  bool Check(const char* text) override {
+    if (!text || !*text) return false;
+    ZRGenericHandlerContext context;
+    int32_t position = 0;
+    return ZRTableRegistry::Get<Table>().Check(&context, text, &position);
+  }
+
+  bool Add(const char* keyword) override {
+    if (!keyword || !*keyword) return false;
+    Table& table = ZRTableRegistry::Get<Table>();
+    ZRGenericHandlerContext context;
+    // The look-up, the row and the save make one step: two rules adding
+    // the same sender store it once.
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (!table.LoadedOnce()) {
+      std::string path = table.GetFilePath();
+      if (path.empty()) return false;
+      table.LoadFromFile(&context, path.c_str(), "ZRRuleKeywords");
+      if (!table.LoadedOnce()) return false;
+    }
+    if (table.FindI(&context, kKeywordColumn, keyword) >= 0) return true;
+    if (table.Add(&context, keyword, true) == 0) return false;
+    table.SaveIfModified(&context, true, __FILE__, __LINE__);
+    return true;
+  }
+
+ private:
+  std::mutex m_Lock;
 };
 
-NoKeywords g_NoKeywords;
+ZRRuleKeywordList& Default(ZRRuleKeywordKind kind) {
+  // Never destroyed: rules may run on threads that outlive main.
+  static ZRRuleKeywordList* friends = new TableKeywords<ZRFriendKeywords>;
+  static ZRRuleKeywordList* spammers = new TableKeywords<ZRDeniedKeywords>;
+  return kind == ZRRuleKeywordKind::kFriends ? *friends : *spammers;
+}
+
 std::atomic<ZRRuleKeywordList*> g_Installed[2] = {nullptr, nullptr};
 
 std::atomic<ZRRuleKeywordList*>& Slot(ZRRuleKeywordKind kind) {
@@ -24,7 +64,7 @@ std::atomic<ZRRuleKeywordList*>& Slot(ZRRuleKeywordKind kind) {
 
 ZRRuleKeywordList& ZRRuleKeywords(ZRRuleKeywordKind kind) {
   ZRRuleKeywordList* list = Slot(kind).load();
-  return list ? *list : g_NoKeywords;
+  return list ? *list : Default(kind);
 }
 
 void ZRRuleSetKeywords(ZRRuleKeywordKind kind, ZRRuleKeywordList* list) { Slot(kind).store(list); }

@@ -1,6 +1,7 @@
 // Message file: the three loads as a table over CR LF fixtures, the base64
 // decoders against bytes this test encoded, the header tests, searches and
-// the Received: scan; a file that cannot be opened.
+// the Received: scan against an allowed-hosts table file; a file that
+// cannot be opened.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,8 @@
 
 #include "ZRMessage.h"
 #include "ZRMessagesTestSupport.h"
+#include "ZRPlainTables.h"
+#include "ZRTableRegistry.h"
 
 namespace {
 
@@ -144,39 +147,50 @@ TEST(ZRMessage, HeaderFieldsAndSearches) {
   EXPECT_EQ(m.SearchBodyWildcards("now*cheap", nullptr), nullptr);
 }
 
-const char* g_Allowed = nullptr;
-bool Allowed(const char* address) { return g_Allowed && strcmp(address, g_Allowed) == 0; }
+bool AllowsNothing(const char*) { return false; }
 
+// The Received: scan skips private addresses and those the allowed-hosts
+// table names, read from a table file as the services read it.
 TEST(ZRMessage, ReceivedAddress) {
+  std::string hosts =
+      zr::test::MessageFile(CrLf("! Hosts Allowed|\n192.0.2.9|\n198.51.100.*|\n"), "HostsAllowed.txt");
+  ZRHostsAllowed& table = ZRTableRegistry::Get<ZRHostsAllowed>();
+  ASSERT_TRUE(table.LoadFromFile(nullptr, hosts.c_str(), "test"));
+  ASSERT_EQ(table.GetCount(), 2);
+
   struct Case {
     const char* header;
-    const char* allowed;
     const char* found;  // null: none
   } cases[] = {
-      {"Received: from a ([10.1.2.3]) by b ([192.0.2.9])\n", nullptr, "192.0.2.9"},
-      {"Received: from x (192.0.2.7) by y\n", nullptr, "192.0.2.7"},
-      {"Received: from x [192.0.2] by y\n", nullptr, nullptr},
-      {"Received: from x by y\n\t[192.0.2.8]\n", nullptr, nullptr},
-      {"X-Other: [192.0.2.5]\nReceived: from [127.0.0.1]\n", nullptr, nullptr},
-      {"Received: [192.0.2.9] [198.51.100.4]\n", "192.0.2.9", "198.51.100.4"},
-      {"received: by z\nReceived: from q [198.51.100.6]\n", nullptr, "198.51.100.6"},
+      {"Received: from a ([10.1.2.3]) by b ([203.0.113.9])\n", "203.0.113.9"},
+      {"Received: from x (203.0.113.7) by y\n", "203.0.113.7"},
+      {"Received: from x [203.0.113] by y\n", nullptr},
+      {"Received: from x by y\n\t[203.0.113.8]\n", nullptr},
+      {"X-Other: [203.0.113.5]\nReceived: from [127.0.0.1]\n", nullptr},
+      // An exact row and a wildcard row are both skipped.
+      {"Received: [192.0.2.9] [198.51.100.4] [203.0.113.4]\n", "203.0.113.4"},
+      {"Received: from q [198.51.100.6]\n", nullptr},
+      // A row must match the whole address, not its start.
+      {"Received: [192.0.2.90]\n", "192.0.2.90"},
+      {"received: by z\nReceived: from q [198.51.100.6] [203.0.113.6]\n", "203.0.113.6"},
   };
-  ZRMessage::SetAllowedHostCheck(Allowed);
-  for (const Case& c : cases) {
-    g_Allowed = c.allowed;
-    std::string path = zr::test::MessageFile(CrLf(std::string(c.header) + "\nbody\n"));
+  auto scan = [](const char* header) -> std::string {
+    std::string path = zr::test::MessageFile(CrLf(std::string(header) + "\nbody\n"));
     ZRMessage m;
-    ASSERT_TRUE(m.LoadPartial(path.c_str(), 4096));
+    EXPECT_TRUE(m.LoadPartial(path.c_str(), 4096));
     char target[32];
     char* r = m.SearchReceivedIP(target, sizeof target);
-    if (c.found) {
-      ASSERT_NE(r, nullptr) << c.header;
-      EXPECT_STREQ(r, c.found) << c.header;
-    } else {
-      EXPECT_EQ(r, nullptr) << c.header;
-    }
-  }
+    return r ? r : "(none)";
+  };
+  for (const Case& c : cases) EXPECT_EQ(scan(c.header), c.found ? c.found : "(none)") << c.header;
+
+  // Another check takes the table's place; null puts the table back.
+  ZRMessage::SetAllowedHostCheck(AllowsNothing);
+  EXPECT_EQ(scan("Received: [192.0.2.9]\n"), "192.0.2.9");
   ZRMessage::SetAllowedHostCheck(nullptr);
+  EXPECT_EQ(scan("Received: [192.0.2.9]\n"), "(none)");
+  table.InitRows(nullptr, 0);
+  EXPECT_EQ(scan("Received: [192.0.2.9]\n"), "192.0.2.9");
 }
 
 }  // namespace

@@ -11,12 +11,15 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "ZRDeniedKeywords.h"
 #include "ZREvent.h"
+#include "ZRFriendKeywords.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRRtlEdit.h"
 #include "ZRRuleKeywordList.h"
 #include "ZRRuleTestSupport.h"
 #include "ZRSys.h"
+#include "ZRTableRegistry.h"
 
 namespace {
 
@@ -393,6 +396,76 @@ TEST_F(ZRRuleKeywordBuiltins, AddsStoreOnlyBareAddresses) {
     EXPECT_EQ(friends.keywords, row.friendsAdded) << row.call << " " << row.header;
     EXPECT_EQ(spammers.keywords, row.spammersAdded) << row.call << " " << row.header;
   }
+}
+
+// --- the keyword tables ------------------------------------------------------------
+
+// The built-ins on the program's own friend and denied keyword tables, read
+// from files of the test's own.
+class ZRRuleKeywordTables : public ZRRuleExecute {
+ protected:
+  void SetUp() override {
+    ZRRuleExecute::SetUp();
+    m_Friends = m_Folder + "/FriendKeywords.txt";
+    m_Denied = m_Folder + "/DeniedKeywords.txt";
+    zr::test::WriteFile(m_Friends, "! Friends|\r\n*@friends.example|\r\n");
+    zr::test::WriteFile(m_Denied, "! Spam Keywords|Match|\r\n*@spam.example|W|\r\nCasino|N|\r\n");
+    ASSERT_TRUE(Friends().LoadFromFile(&m_Context, m_Friends.c_str(), "test"));
+    ASSERT_TRUE(Denied().LoadFromFile(&m_Context, m_Denied.c_str(), "test"));
+  }
+  static ZRFriendKeywords& Friends() { return ZRTableRegistry::Get<ZRFriendKeywords>(); }
+  static ZRDeniedKeywords& Denied() { return ZRTableRegistry::Get<ZRDeniedKeywords>(); }
+
+  ZRGenericHandlerContext m_Context;
+  std::string m_Friends, m_Denied;
+};
+
+TEST_F(ZRRuleKeywordTables, ChecksReadTheTableFiles) {
+  const std::string replyToOnly = "From: Stranger <x@else.example>\r\nReply-To: <pal@friends.example>\r\n\r\nhi\r\n";
+  const std::string spam = "From: Offer <deal@SPAM.example>\r\nSubject: x\r\n\r\nhi\r\n";
+  const std::string exactCase = "From: Casino <win@else.example>\r\nReply-To: casino@else.example\r\n\r\nhi\r\n";
+  struct Row {
+    const char* condition;
+    const std::string& message;
+    bool result;
+  } rows[] = {
+      {"CheckSenderInFriends()", replyToOnly, true},  // through Reply-To alone
+      {"CheckFromInFriends()", replyToOnly, false},
+      {"CheckSenderInSpammers()", replyToOnly, false},
+      {"CheckFromInSpammers()", spam, true},  // a pattern ignores case
+      {"CheckFromInSpammers()", exactCase, true},
+      {"CheckReplyToInSpammers()", exactCase, false},  // "N": the case counts
+  };
+  for (const Row& row : rows) EXPECT_EQ(Holds(row.condition, Message(row.message)), row.result) << row.condition;
+}
+
+TEST_F(ZRRuleKeywordTables, AnAddedSenderIsSavedAndSurvivesAReload) {
+  const std::string message = Message("From: Alice <alice@example.org>\r\nReply-To: deal@offers.example\r\n\r\nhi\r\n");
+  ASSERT_FALSE(Holds("CheckFromInFriends()", message));
+  EXPECT_TRUE(Holds("AddFromToFriends()", message));
+  EXPECT_TRUE(Holds("AddReplyToToSpammers()", message));
+  // In the files at once, beside the rows that were there.
+  const std::string friends = zr::test::ReadFile(m_Friends);
+  EXPECT_NE(friends.find("*@friends.example"), std::string::npos) << friends;
+  EXPECT_NE(friends.find("alice@example.org"), std::string::npos) << friends;
+  EXPECT_NE(zr::test::ReadFile(m_Denied).find("deal@offers.example"), std::string::npos);
+
+  // Read back from the files: the additions are still there and still match.
+  Friends().InitRows(&m_Context, 0);
+  Denied().InitRows(&m_Context, 0);
+  ASSERT_FALSE(Holds("CheckFromInFriends()", message));
+  ASSERT_TRUE(Friends().Load(&m_Context));
+  ASSERT_TRUE(Denied().Load(&m_Context));
+  EXPECT_EQ(Friends().GetCount(), 2);
+  EXPECT_TRUE(Holds("CheckFromInFriends()", message));
+  EXPECT_TRUE(Holds("CheckReplyToInSpammers()", message));
+
+  // A sender already listed is taken as present, never stored twice.
+  EXPECT_TRUE(Holds("AddsenderToFriends()", Message("From: ALICE@example.org\r\n\r\nhi\r\n")));
+  EXPECT_EQ(Friends().GetCount(), 2);
+  // A raw pattern never reaches the table.
+  EXPECT_FALSE(Holds("AddFromToFriends()", Message("From: *\r\n\r\nhi\r\n")));
+  EXPECT_EQ(Friends().GetCount(), 2);
 }
 
 // --- forwards and replies --------------------------------------------------------------

@@ -4,19 +4,14 @@
 // row is then looked up by its own name and type, and the last row of a
 // name must be the one found. A crash or a wrong lookup is a finding.
 //
-// Build and run by hand from the top folder, with the suite built in build/:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined \
-//     -IZRLibrary/ZRLibRtl -IZRPlatform -IZRLibrary/Messages \
-//     tests/ZRLibrary/Messages/fuzz/fuzz_http_text.cpp ZRLibrary/Messages/ZRHttpText.cpp \
-//     -Lbuild/bin -lZRLibRtl -Wl,-rpath,$PWD/build/bin -o /tmp/fuzz_http_text
-//   ZR_HOME=$(mktemp -d) ZR_SYSROOT=$(mktemp -d) /tmp/fuzz_http_text \
-//     -max_total_time=600 $(mktemp -d) tests/ZRLibrary/Messages/fuzz/corpus/fuzz_http_text
-// (new inputs go to the first folder, so the seed folder stays as it is)
+// Run from the top folder: scripts/fuzz 600 fuzz_http_text (the seeds are in
+// corpus/fuzz_http_text/ beside this file).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "ZRHttpText.h"
 
@@ -44,18 +39,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end == std::string::npos) break;
     pos = end + 1;
   }
+  // The rows as the table holds them.
+  struct Row {
+    std::string name, value, type;
+  };
+  std::vector<Row> rows;
+  for (int32_t row = 0; row < text.GetCount(); ++row)
+    rows.push_back({text.Get(nullptr, row, ZRHttpText::kColumnName), text.Get(nullptr, row, ZRHttpText::kColumnValue),
+                    text.Get(nullptr, row, ZRHttpText::kColumnType)});
   char buffer[256];
-  for (size_t row = 0; row < text.GetCount(); ++row) {
-    const char* name = text.GetCell(row, 0);
-    const char* type = text.GetCell(row, 2);
-    if (!name || !type) __builtin_trap();
-    bool found = text.FindValue(name, type, buffer, sizeof buffer);
+  for (const Row& row : rows) {
+    bool found = text.FindValue(row.name.c_str(), row.type.c_str(), buffer, sizeof buffer);
     // The last row of that name and type gives the value.
-    const char* last = nullptr;
-    for (size_t r = 0; r < text.GetCount(); ++r)
-      if (strcasecmp(text.GetCell(r, 0), name) == 0 && strcasecmp(text.GetCell(r, 2), type) == 0)
-        last = text.GetCell(r, 1);
-    if (!last || found != (*last != '\0') || strncmp(buffer, last, sizeof buffer - 1) != 0) __builtin_trap();
+    const std::string* last = nullptr;
+    for (const Row& r : rows)
+      if (strcasecmp(r.name.c_str(), row.name.c_str()) == 0 && strcasecmp(r.type.c_str(), row.type.c_str()) == 0)
+        last = &r.value;
+    if (!last || found != !last->empty() || strncmp(buffer, last->c_str(), sizeof buffer - 1) != 0)
+      __builtin_trap();
   }
   text.GetCommand(buffer, sizeof buffer);
   return 0;

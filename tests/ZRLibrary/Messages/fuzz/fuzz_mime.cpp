@@ -4,19 +4,8 @@
 // section is resolved with its .MIME, .HEADER and .TEXT forms. Any range
 // outside the input, an unbalanced structure or a crash is a finding.
 //
-// Build and run by hand from the top folder, with the suite built in build/
-// (the Messages sources are compiled here with the fuzzer's coverage, the
-// rest of the class library comes from the static library):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined \
-//     $(for d in ZRPlatform ZRLibrary/ZRLibRtl ZRLibTrace ZRLibrary/ZRShare ZRLibPrf ZRLibrary \
-//       ZRLibrary/Base ZRLibrary/Files ZRLibrary/Settings ZRLibrary/Messages; do echo -I$d; done) \
-//     tests/ZRLibrary/Messages/fuzz/fuzz_mime.cpp ZRLibrary/Messages/ZRMailParser.cpp \
-//     ZRLibrary/Messages/ZRMailItem.cpp ZRLibrary/Messages/ZRImapEnvelope.cpp \
-//     ZRLibrary/Messages/ZRImapString.cpp build/libZRLibrary.a \
-//     -Lbuild/bin -lZRLibRtl -lZRLibTrace -lZRShare -lZRLibPrf -Wl,-rpath,$PWD/build/bin -o /tmp/fuzz_mime
-//   ZR_HOME=$(mktemp -d) ZR_SYSROOT=$(mktemp -d) /tmp/fuzz_mime \
-//     -max_total_time=600 $(mktemp -d) tests/ZRLibrary/Messages/fuzz/corpus/fuzz_mime
-// (new inputs go to the first folder, so the seed folder stays as it is)
+// Run from the top folder: scripts/fuzz 600 fuzz_mime (the seeds are in
+// corpus/fuzz_mime/ beside this file).
 #include <cstddef>
 #include <cstdint>
 #include <string>

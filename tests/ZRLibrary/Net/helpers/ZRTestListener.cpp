@@ -5,8 +5,11 @@
 //   ZRTestListener [--address A] [--port P] [--implicit-tls] [--cert C]
 //                  [--key K] [--max-clients N] [--accept-errors ERRNO:COUNT]
 //
-// Reads both settings objects from $ZR_HOME like a service (so a test sets
-// keys such as "Idle Use Select" in the INI files first), listens, prints
+// Runs as the SMTP side's service (its program identity): reads both
+// settings objects from $ZR_HOME (so a test sets keys such as "Idle Use
+// Select" in the INI files first), loads the SMTP side's configuration
+// tables from their files (the connection checks refuse by them, and a
+// table another program saves is reloaded between connections), listens, prints
 // "listening <address>:<port>" once bound (port 0: the kernel's choice),
 // and ends on SIGTERM or SIGINT. Exit code 1 when the listener cannot start.
 //
@@ -16,9 +19,13 @@
 //   ECHO x     "250 x"
 //   WAIT n     waits for input (Select, n seconds), then reads one line:
 //              "250 WAITED <result> <line>"
+//   FAIL       a failed login: the client's address counted in the
+//              banned hosts (AddToBanned), "535 ..."
+//   GOOD       a good login: the count cleared (RemoveFromBanned), "235 ..."
 //   QUIT       "221 ..." and the end
 //   else       "500 ..."
 // A refused client gets one "4xx"/"5xx" line.
+#include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -30,10 +37,16 @@
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRNetSys.h"
+#include "ZRProgramIdentity.h"
 #include "ZRServiceThreadProtocol.h"
 #include "ZRSocketProtocol.h"
+#include "ZRTableRegistry.h"
 #include "ZRThreadManager.h"
 #include "ZRThreadProtocol.h"
+
+// The listener stands for the SMTP service: its change events, host cache
+// and banned-hosts table are that program's.
+extern const ZRProgramIdentity zrProgramIdentity = kZRIdentitySmtp;
 
 namespace {
 
@@ -73,6 +86,11 @@ class TestSession : public ZRThreadProtocol {
   }
 
  private:
+  std::string PeerText() const {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &GetPeerAddress().sin_addr, text, sizeof(text));
+    return text;
+  }
   static std::string Argument(const std::string& line, size_t verbLength) {
     std::string rest = line.size() > verbLength ? line.substr(verbLength) : "";
     while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.pop_back();
@@ -99,6 +117,14 @@ class TestSession : public ZRThreadProtocol {
       int n = result > 0 ? ReadLine(next, sizeof(next)) : 0;
       std::string text = n > 0 ? Argument(std::string(next, size_t(n)), 0) : "";
       return WriteResponse("250 WAITED %d %s\r\n", result, text.c_str());
+    }
+    if (Is(line, "FAIL")) {
+      ZRSocket::AddToBanned(PeerText().c_str());
+      return WriteResponse("535 Authentication failed\r\n");
+    }
+    if (Is(line, "GOOD")) {
+      ZRSocket::RemoveFromBanned(PeerText().c_str());
+      return WriteResponse("235 Authentication succeeded\r\n");
     }
     if (Is(line, "QUIT")) {
       WriteResponse("221 Bye\r\n");
@@ -159,6 +185,18 @@ class TestListenerThread : public ZRServiceThreadProtocol {
   std::atomic<bool> ended_{false};
 };
 
+// The SMTP side's tables read from their files, as the service does at
+// start (the registry rows of load kind 2 or 9); a missing file is created
+// empty.
+void LoadTables() {
+  const ZRTableRegistryRow* rows = ZRTableRegistry::Rows();
+  for (int32_t row = 0; rows[row].dataSetName; ++row) {
+    if (rows[row].loadKind != 2 && rows[row].loadKind != 9) continue;
+    ZRGenericHandlerContext context;
+    ZRTableRegistry::Table(row)->LoadFromFile(&context, ZRTableRegistry::FilePath(row).c_str(), "ZRTestListener");
+  }
+}
+
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -199,6 +237,7 @@ int main(int argc, char** argv) {
 
   ZRGlobalSmtp::GetInstance()->ReadParameters("ZRSmtpServer", true, false);
   ZRGlobalPop3::GetInstance()->ReadParameters("ZRPop3Server", true, false);
+  LoadTables();
 
   TestListenerThread listener(options);
   if (!listener.CreateRunning()) return 1;

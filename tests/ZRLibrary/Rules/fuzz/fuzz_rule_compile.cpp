@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "ZRGlobalSmtp.h"
+#include "ZRRuleKeywordList.h"
 #include "ZRRuleProgram.h"
 #include "ZRRuleSyntaxMessages.h"
 
@@ -49,6 +50,14 @@ void Write(const std::string& path, const void* data, size_t size) {
   fwrite(data, 1, size, f);
   fclose(f);
 }
+
+// Keyword lists that find nothing and take nothing: a run never depends on
+// what earlier runs added, and no run writes a keyword table file.
+class NoKeywords : public ZRRuleKeywordList {
+ public:
+  bool Check(const char*) override { return false; }
+  bool Add(const char*) override { return false; }
+};
 
 bool KnownStatus(const char* status) {
   if (!*status) return true;
@@ -87,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     smtp->m_ReceivedDirectory = nowhere + "/Received";
     smtp->m_TemplateDirectory = nowhere + "/Template";
     smtp->m_CountFilename = Folder() + "/Count.dat";
+    static NoKeywords none;
+    ZRRuleSetKeywords(ZRRuleKeywordKind::kFriends, &none);
+    ZRRuleSetKeywords(ZRRuleKeywordKind::kSpammers, &none);
     return true;
   }();
   (void)settings;
