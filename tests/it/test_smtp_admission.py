@@ -5,8 +5,7 @@ denied hosts are read), a denied host reply 2, a source listed by a DNS
 block list (dnsmasq on 192.0.2.53 answers 5.2.0.192.bl.test) reply 45
 naming the list, any other source the greeting.
 
-Skipped where network namespaces are refused; skipped with a message when
-the build's connection checks do not read the configuration tables."""
+Skipped where network namespaces are refused."""
 
 import json
 import os
@@ -97,8 +96,6 @@ class Admission(unittest.TestCase):
             cls.results = json.load(f)
 
     def test_refusals_by_the_tables(self):
-        if all(line.startswith("220 ") for line in self.results.values()):
-            self.skipTest("the connection checks of this build do not read the configuration tables")
         self.assertEqual(self.results["192.0.2.5"], "550 Access Denied, See Report at bl.test for 192.0.2.5\r\n")
         self.assertEqual(self.results["192.0.2.6"], "550 Access Denied, You have been Banned\r\n")
         self.assertEqual(self.results["192.0.2.7"], "550 Access Denied, You have been Blocked\r\n")

@@ -471,6 +471,8 @@ class Banned(Base):
         c = self.raw()
         for _ in range(2):
             self.assertTrue(c.command("AUTH PLAIN " + b64(f"\0alice\0wrong")).startswith("535"))
+            # The counter judges a rate: its window must have begun.
+            time.sleep(1.1)
         # A LOGIN exchange with a wrong password does not clear the count.
         c.command("AUTH LOGIN " + b64("alice"))
         self.assertTrue(c.command(b64("wrong")).startswith("535"))
@@ -479,8 +481,6 @@ class Banned(Base):
         probe = RawClient(self.server.port)
         first = probe.line()
         probe.close()
-        if first.startswith("220"):
-            self.skipTest("the listener's abuse counter is not wired to the tables in this build")
         self.assertEqual(first, "550 Access Denied, Blocked - Too Many Attempts\r\n")
 
 
