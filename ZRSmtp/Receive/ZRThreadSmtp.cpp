@@ -108,19 +108,28 @@ ZRThreadSmtp::~ZRThreadSmtp() {
     if (settings->m_SmtpW3CLogEnabled == 1) WriteW3CDll("SMTP", __FILE__, __LINE__, &record, false);
     ResetW3CDll(&record);
   }
-  if (m_pLine) GetHeap().Free(m_pLine);
   m_pLine = nullptr;
 }
 
 bool ZRThreadSmtp::WriteToMsgFileRaw(const char* data, size_t length, bool endLine) {
   if (!m_pPair) return false;
-  ZRFile& file = m_pPair->MessageFile();
-  if (length && file.FileWrite(data, length) != length) return false;
-  if (endLine && file.FileWrite("\n", 1) != 1) return false;
-  return true;
+  // Message text is collected and written in large blocks; the hand-over
+  // writes the rest before its sync.
+  if (length) m_TextBuffer.append(data, length);
+  if (endLine) m_TextBuffer.push_back('\n');
+  return m_TextBuffer.size() < kTextBlock || FlushText();
+}
+
+bool ZRThreadSmtp::FlushText() {
+  if (m_TextBuffer.empty()) return true;
+  bool ok = m_pPair && m_pPair->MessageFile().FileWrite(m_TextBuffer.data(), m_TextBuffer.size()) ==
+                           m_TextBuffer.size();
+  m_TextBuffer.clear();
+  return ok;
 }
 
 void ZRThreadSmtp::DiscardMessage() {
+  std::string().swap(m_TextBuffer);
   if (m_pPair) m_pPair->Discard();
   m_pPair.reset();
   m_Transcript.FileClose();
@@ -177,6 +186,7 @@ bool ZRThreadSmtp::OpenMessage() {
 
 bool ZRThreadSmtp::WriteLine(bool recipients, const char* text) {
   if (!m_pPair) return false;
+  if (!recipients && !FlushText()) return false;
   ZRFile& file = recipients ? m_pPair->RecipientsFile() : m_pPair->MessageFile();
   std::string line = std::string(text ? text : "") + "\n";
   if (!file.FilePut(line.c_str())) return false;
@@ -295,6 +305,9 @@ bool ZRThreadSmtp::HandOverMessage() {
   if (m_bHandedOver) return true;
   if (!m_pPair || m_bHandOverFailed || !m_bMessageComplete || m_bMessageRefused) return false;
   m_bHandOverFailed = true;
+  bool flushed = FlushText();
+  std::string().swap(m_TextBuffer);
+  if (!flushed) return false;
   if (!m_pPair->QueueMessage()) {
     LogMoveFailure(false);
     return false;
@@ -315,6 +328,8 @@ bool ZRThreadSmtp::HandOverMessage() {
 
 bool ZRThreadSmtp::CloseMessage() {
   bool ok = true;
+  FlushText();
+  std::string().swap(m_TextBuffer);
   if (m_pPair) {
     if (m_bMessageComplete && !m_bMessageRefused && !m_bHandedOver && !m_bHandOverFailed) ok = HandOverMessage();
     if (!m_bHandedOver && !m_pPair->IsMessageQueued()) {

@@ -97,6 +97,8 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   static constexpr size_t kMaxLocalRecipientText = 1023;
   static constexpr int kMaxDistributionDepth = 10;
   static constexpr int kMaxParts = 256;
+  // Message text collected before a write to N.in.
+  static constexpr size_t kTextBlock = 65536;
 
   ZRThreadSmtp(int identifier, const char* name, ZRThreadManager* manager, bool autoDelete);
   ~ZRThreadSmtp() override;
@@ -221,6 +223,8 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   void SendNotification();
 
   void ResetMessageState();
+  // Writes the collected message text; false when the write failed.
+  bool FlushText();
   bool WriteLine(bool recipients, const char* text);
   bool WriteFormatted(bool recipients, const char* format, va_list args) ZR_PRINTF(3, 0);
   void LogMoveFailure(bool recipients);
@@ -238,7 +242,10 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   std::string m_Name;
 
   // Session state.
-  char* m_pLine = nullptr;  // kLineSize bytes from the thread's heap
+  // kLineSize bytes, reserved and never cleared: an idle session touches
+  // only what its lines used.
+  std::unique_ptr<char[]> m_pLineBuffer;
+  char* m_pLine = nullptr;
   bool m_bAllowedHost = false;
   bool m_bAuthenticated = false;
   std::string m_User;
@@ -252,6 +259,7 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   bool m_bCounted = false;
   std::string m_LocalHostName;
   ZRSmtpDataScanner m_Scanner;
+  std::string m_TextBuffer;
 
   static std::atomic<int> s_smtpClients;
 };

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <strings.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "ZRSmtpReplies.h"
 #include "ZRSmtpUtility.h"
 #include "ZRSocket.h"
+#include "ZRSpoolPair.h"
 #include "ZRStreamInSocket.h"
 #include "ZRThreadSmtp.h"
 
@@ -155,7 +157,8 @@ bool ZRThreadSmtp::Greet() {
 uint32_t ZRThreadSmtp::OverridableExecution() {
   ZRGlobalSmtp& settings = Settings();
   if (!IsMessageOpen()) OpenMessage();
-  m_pLine = GetHeap().Alloc(kLineSize);
+  m_pLineBuffer.reset(new (std::nothrow) char[kLineSize]);
+  m_pLine = m_pLineBuffer.get();
   if (!OpenSocketAccept(true, false, false)) {
     W3C("ERROR", "500");
     return 0;
@@ -325,10 +328,11 @@ bool ZRThreadSmtp::XipaResponse(const char* line) {
   if (strncasecmp(p, "QUIT", 4) != 0) return Reply(33, GetPeerText());
   Reply(33, "QUITTING");
   std::string in = MessagePath(), rcpt = RecipientsPath();
+  std::string log = m_pPair && m_pPair->LogOpened() ? m_pPair->LogPath() : std::string();
   CloseMessage();
   // Whatever was handed over is no longer at these paths.
-  if (!in.empty()) unlink(in.c_str());
-  if (!rcpt.empty()) unlink(rcpt.c_str());
+  for (const std::string& path : {in, rcpt, log})
+    if (!path.empty()) unlink(path.c_str());
   return false;
 }
 

@@ -231,6 +231,47 @@ class Delivery(Base):
         self.assertIn(b"X-Ova-Smtp-Auth: body", body)
 
 
+class Lists(Base):
+    keys = {"Maximum Message Size": "262144"}
+    tables = {"DistributionList.txt": f"team@{DOMAIN}|alice@{DOMAIN};bob@{DOMAIN},team@{DOMAIN}|1|\r\n"
+                                      f"inner@{DOMAIN}|someone@example.com|0|\r\n",
+              "LocalUsers.txt": f"bob@{DOMAIN}|bob|||0||\r\n"}
+
+    def test_a_list_expands_once_and_an_internal_list_stays_closed(self):
+        with self.server.smtp() as s:
+            s.mail("ext@remote.test")
+            self.assertEqual(s.rcpt(f"team@{DOMAIN}")[0], 250)
+            # Usage 0 is for internal clients: from outside the name is an
+            # unknown user of the local domain (postmaster rule).
+            self.assertEqual(s.rcpt(f"inner@{DOMAIN}")[0], 250)
+            self.assertEqual(s.data("Subject: list\r\n\r\nbody\r\n")[0], 250)
+        (_, rcpt), = self.server.received()
+        self.assertEqual(rcpt, f"<ext@remote.test\r\n>alice@{DOMAIN}\r\n>bob@{DOMAIN}\r\n>inner@{DOMAIN}\r\n".encode())
+
+    def test_size_limit_and_header_cut(self):
+        header = "X-Long: " + "h" * 392
+        fixed = "Subject: size\r\n" + header + "\r\n\r\n" + "b" * 400 + "\r\n"
+        used = len("Subject: size") + len(header) + len("b" * 400)
+        filler = 262144 - used
+        lines, left = [], filler
+        while left > 0:
+            n = min(900, left)
+            lines.append("f" * n)
+            left -= n
+        exact = fixed + "\r\n".join(lines) + "\r\n"
+        with self.server.smtp() as s:
+            self.assertEqual(s.sendmail("ext@remote.test", [f"alice@{DOMAIN}"], exact), {})
+            s.mail("ext@remote.test")
+            s.rcpt(f"alice@{DOMAIN}")
+            code, reply = s.data(exact + "x\r\n")
+            self.assertEqual(code, 550, reply)
+        (message, _), = self.server.received()
+        self.assertIn(b"\r\nX-Long: " + b"h" * 242 + b"\r\n", message)
+        self.assertIn(b"\r\n" + b"b" * 400 + b"\r\n", message)
+        truncated = [open(p, "rb").read() for p in self.server.files("Incoming", "*.in")]
+        self.assertTrue([t for t in truncated if b"**** File Has Been Truncated Here ****" in t])
+
+
 class AllowedHost(Base):
     tables = {"HostsAllowed.txt": "127.0.0.1|\r\n"}
 
@@ -268,6 +309,15 @@ class RawLines(Base):
         lines = b"".join(open(p, "rb").read() for p in self.server.files("Incoming", "*.rcpt"))
         self.assertNotIn(b"bad..domain", lines)
         self.assertNotIn(b"x/../y", lines)
+
+    def test_private_address_command(self):
+        c = self.raw()
+        self.assertEqual(c.command("XIPA"), "250 OK 127.0.0.1\r\n")
+        self.assertEqual(c.command("xipa QUIT"), "250 OK QUITTING\r\n")
+        self.assertEqual(c.line(), "")
+        c.close()
+        time.sleep(0.3)
+        self.assertEqual(self.server.files("Incoming"), [])
 
     def test_second_data_needs_a_new_mail_from(self):
         c = self.raw()
@@ -444,6 +494,8 @@ class Banned(Base):
         c = self.raw()
         for _ in range(2):
             self.assertTrue(c.command("AUTH PLAIN " + b64(f"\0alice\0wrong")).startswith("535"))
+            # The counter judges a rate: its window must have begun.
+            time.sleep(1.1)
         # A LOGIN exchange with a wrong password does not clear the count.
         c.command("AUTH LOGIN " + b64("alice"))
         self.assertTrue(c.command(b64("wrong")).startswith("535"))
@@ -452,8 +504,6 @@ class Banned(Base):
         probe = RawClient(self.server.port)
         first = probe.line()
         probe.close()
-        if first.startswith("220"):
-            self.skipTest("the listener's abuse counter is not wired to the tables in this build")
         self.assertEqual(first, "550 Access Denied, Blocked - Too Many Attempts\r\n")
 
 

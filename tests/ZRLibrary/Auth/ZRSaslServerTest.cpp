@@ -50,6 +50,15 @@ class FakeAccounts : public ZRSaslAccounts {
     MD5_HMac(challenge.data(), challenge.size(), it->second.first.data(), it->second.first.size(), mac);
     return Hex(mac, 16) == digest;
   }
+  bool CheckDigestMd5(const std::string& challenge, const std::string& response, std::string* rspauth,
+                      std::string* user) override {
+    challenges.push_back(challenge);
+    if (response.find("response=good") == std::string::npos) return false;
+    *rspauth = "0123abcd";
+    *user = "alice";
+    return true;
+  }
+  std::vector<std::string> challenges;
   bool Password(const std::string& user, std::string* password) override {
     auto it = rows.find(user);
     if (it == rows.end() || it->second.second) return false;
@@ -311,6 +320,28 @@ TEST(ZRSaslServer, NtlmThroughTheExchange) {
   EXPECT_EQ(step.kind, Kind::Done);
   EXPECT_TRUE(step.verified);
   EXPECT_EQ(s.User(), "alice");
+}
+
+TEST(ZRSaslServer, DigestMd5ExchangeAndFreshNonces) {
+  FakeAccounts accounts;
+  ZRSaslServer s(ZRSaslMechanism::DigestMd5, "mx.test", accounts);
+  ZRSaslStep step = s.Start(nullptr);
+  ASSERT_EQ(step.kind, Kind::Continue);
+  std::string challenge = Unb64(step.challenge);
+  EXPECT_NE(challenge.find("realm=\"mx.test\""), std::string::npos);
+  EXPECT_NE(challenge.find("qop=\"auth\""), std::string::npos);
+  step = s.Step(B64("username=\"alice\",response=good"));
+  ASSERT_EQ(step.kind, Kind::Continue);
+  EXPECT_EQ(Unb64(step.challenge), "rspauth=0123abcd");
+  EXPECT_EQ(accounts.challenges.back(), challenge) << "checked against the challenge sent";
+  step = s.Step("");
+  EXPECT_EQ(step.kind, Kind::Done);
+  EXPECT_TRUE(step.verified);
+  EXPECT_EQ(s.User(), "alice");
+
+  ZRSaslServer other(ZRSaslMechanism::DigestMd5, "mx.test", accounts);
+  EXPECT_NE(Unb64(other.Start(nullptr).challenge), challenge) << "a nonce serves one exchange";
+  EXPECT_EQ(other.Step(B64("username=\"alice\",response=bad")).kind, Kind::Failed);
 }
 
 TEST(ZRSaslServer, MechanismNames) {
