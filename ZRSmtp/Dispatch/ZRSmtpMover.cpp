@@ -347,7 +347,10 @@ std::string ZRSmtpMover::AuthenticatedUserOf(std::string_view text) {
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     user.assign(value.data(), value.size());
   }
-  return found == 1 && user.find('\0') == std::string::npos ? user : std::string();
+  // A name with a control character (a bare CR left inside the line, a NUL) names nobody.
+  for (unsigned char c : user)
+    if (c < 0x20 || c == 0x7f) return {};
+  return found == 1 ? user : std::string();
 }
 
 bool ZRSmtpMover::ExecutionAllowed(const std::string& user) {
