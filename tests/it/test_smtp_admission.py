@@ -51,7 +51,12 @@ def inner(work):
                                 "--bind-interfaces", "--listen-address=192.0.2.53", "--port=53", "--pid-file=",
                                 "--host-record=5.2.0.192.bl.test,127.0.0.2"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
+    # The listener and the session each ask the list: both must find the name server answering.
+    until = time.time() + 20
+    while time.time() < until:
+        if subprocess.run(["getent", "hosts", "5.2.0.192.bl.test"], stdout=subprocess.DEVNULL).returncode == 0:
+            break
+        time.sleep(0.1)
     inst = Installation()
     keys = {"port": "0", "Smtp Service IP": "192.0.2.1", "Local Domain": "local.test", "Local Host Name": "mx",
             "Consider MX Not Local": "0", "Check Email DnsBL": "1", "Sleep On DNS Black List": "0",
