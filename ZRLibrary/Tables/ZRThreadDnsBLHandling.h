@@ -69,6 +69,7 @@ class ZRThreadDnsBLHandling : public ZRThread {
   // The number the program's setting asks for, within 1 to 16.
   static int32_t WantedThreads();
   const std::string& GetName() const { return m_Name; }
+  int32_t GetNumber() const { return m_iNumber; }
 
  private:
   bool StopWanted() const;

@@ -66,5 +66,5 @@ class ZRSmtpSpoolThread : public ZRThread {
   zrsmtp::LockFailures m_Failures;
   int64_t m_LastRun = 0;
   ZRString m_Name;
-  int m_iIdentifier = 0;
+  [[maybe_unused]] int m_iIdentifier = 0;
 };

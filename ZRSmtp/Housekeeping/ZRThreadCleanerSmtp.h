@@ -37,5 +37,5 @@ class ZRThreadCleanerSmtp : public ZRThread {
   zrsmtp::LockFailures m_Failures;
   int64_t m_LastRun = 0;
   ZRString m_Name;
-  int m_iIdentifier = 0;
+  [[maybe_unused]] int m_iIdentifier = 0;
 };

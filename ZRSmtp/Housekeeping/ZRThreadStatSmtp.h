@@ -39,5 +39,5 @@ class ZRThreadStatSmtp : public ZRThread {
  private:
   int64_t m_LastRun = 0;
   ZRString m_Name;
-  int m_iIdentifier = 0;
+  [[maybe_unused]] int m_iIdentifier = 0;
 };

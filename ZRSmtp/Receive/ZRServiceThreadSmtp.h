@@ -52,7 +52,7 @@ class ZRServiceThreadSmtp : public ZRServiceThreadProtocol {
  private:
   ZRSocketSmtp m_Socket;
   std::string m_Address;
-  int32_t m_iIdentifier;
+  [[maybe_unused]] int32_t m_iIdentifier;
   int m_iPort;
   bool m_bImplicitTLS;
 };

@@ -184,7 +184,7 @@ bool ZRThreadSmtp::OpenMessage() {
   return true;
 }
 
-bool ZRThreadSmtp::WriteLine(bool recipients, const char* text) {
+bool ZRThreadSmtp::WriteSpoolLine(bool recipients, const char* text) {
   if (!m_pPair) return false;
   if (!recipients && !FlushText()) return false;
   ZRFile& file = recipients ? m_pPair->RecipientsFile() : m_pPair->MessageFile();
@@ -194,15 +194,15 @@ bool ZRThreadSmtp::WriteLine(bool recipients, const char* text) {
   return true;
 }
 
-bool ZRThreadSmtp::WriteToMsgFile(const char* text) { return WriteLine(false, text); }
+bool ZRThreadSmtp::WriteToMsgFile(const char* text) { return WriteSpoolLine(false, text); }
 
-bool ZRThreadSmtp::WriteToRcptFile(const char* text) { return WriteLine(true, text); }
+bool ZRThreadSmtp::WriteToRcptFile(const char* text) { return WriteSpoolLine(true, text); }
 
 bool ZRThreadSmtp::WriteFormatted(bool recipients, const char* format, va_list args) {
   if (!format || !*format) return true;
   char buffer[kFormatSize];
   vsnprintf(buffer, sizeof buffer, format, args);
-  return WriteLine(recipients, buffer);
+  return WriteSpoolLine(recipients, buffer);
 }
 
 bool ZRThreadSmtp::WriteToMsgFileVar(const char* format, ...) {

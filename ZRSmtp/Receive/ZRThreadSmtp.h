@@ -225,7 +225,7 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   void ResetMessageState();
   // Writes the collected message text; false when the write failed.
   bool FlushText();
-  bool WriteLine(bool recipients, const char* text);
+  bool WriteSpoolLine(bool recipients, const char* text);
   bool WriteFormatted(bool recipients, const char* format, va_list args) ZR_PRINTF(3, 0);
   void LogMoveFailure(bool recipients);
   void RunChecks(const std::string& path);
