@@ -37,6 +37,7 @@
 #include "ZRFileSys.h"
 #include "ZRLibrarySettings.h"
 #include "ZRLocalSocket.h"
+#include "ZRBenchHome.h"
 #include "ZRSys.h"
 
 namespace {
@@ -44,17 +45,7 @@ namespace {
 constexpr int kRows = 1000;
 constexpr int kDropEvery = 4096;
 
-std::string Root() {
-  static const std::string root = [] {
-    char tmpl[] = "/tmp/zrbench.XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    std::string r = dir ? dir : "/tmp";
-    setenv("ZR_HOME", (r + "/home").c_str(), 1);
-    setenv("ZR_SYSROOT", (r + "/sys").c_str(), 1);
-    return r;
-  }();
-  return root;
-}
+using zrbench::Root;
 
 std::string Address(int i) { return "member-" + std::to_string(i) + "@lists.example.org"; }
 

@@ -25,6 +25,7 @@
 #include "ZRInternicRanges.h"
 #include "ZRRtlEdit.h"
 #include "ZRRtlText.h"
+#include "ZRBenchHome.h"
 #include "ZRSys.h"
 #include "ZRTableMatch.h"
 
@@ -33,17 +34,7 @@ namespace {
 constexpr int kKeywords = 10000;
 constexpr int kRanges = 16384;
 
-std::string Root() {
-  static const std::string root = [] {
-    char tmpl[] = "/tmp/zrbench.XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    std::string r = dir ? dir : "/tmp";
-    setenv("ZR_HOME", (r + "/home").c_str(), 1);
-    setenv("ZR_SYSROOT", (r + "/sys").c_str(), 1);
-    return r;
-  }();
-  return root;
-}
+using zrbench::Root;
 
 struct Keyword {
   std::string text;

@@ -44,6 +44,8 @@
 #include "ZRGenericItem.h"
 #include "ZRTableIndex.h"
 
+#include "ZRBenchHome.h"
+
 namespace {
 
 constexpr ZRColumnDef kColumns[] = {
@@ -54,17 +56,7 @@ constexpr ZRColumnDef kColumns[] = {
 };
 constexpr ZRTableDef kBenchTable = {"Bench Hosts", 8192, 4, kColumns, -1};
 
-std::string Root() {
-  static const std::string root = [] {
-    char tmpl[] = "/tmp/zrbench.XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    std::string r = dir ? dir : "/tmp";
-    setenv("ZR_HOME", (r + "/home").c_str(), 1);
-    setenv("ZR_SYSROOT", (r + "/sys").c_str(), 1);
-    return r;
-  }();
-  return root;
-}
+using zrbench::Root;
 
 std::string HostName(int i) { return "host-" + std::to_string(i) + ".mail.example.org"; }
 
