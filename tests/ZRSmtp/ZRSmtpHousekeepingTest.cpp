@@ -112,7 +112,8 @@ TEST_F(ZRSmtpHousekeepingTest, SaverWritesChangedTablesWhenWoken) {
   EXPECT_EQ(zr::test::ReadFile(ConfigFolder() + "/LocalMailbox.txt"), "");
   ZRGlobalSmtp::GetInstance()->m_EventSaver.Set("test", __LINE__);
   EXPECT_TRUE(Eventually([&] { return zr::test::ReadFile(ConfigFolder() + "/LocalMailbox.txt").find("bob|") != std::string::npos; }));
-  EXPECT_FALSE(boxes.IsModified());
+  // The file is in place a moment before the saver clears the table's mark.
+  EXPECT_TRUE(Eventually([&] { return !boxes.IsModified(); }));
   StopThread(saver, ZRGlobalSmtp::GetInstance()->m_EventSaver);
   std::string log = DailyLog();
   EXPECT_NE(log.find("SAV: Saver Thread Starting..."), std::string::npos);
