@@ -188,15 +188,26 @@ void ZRDataServer::Serve(Connection* c, uint32_t events) {
     if (size < 0) break;
     if (size > 0 && c->in.size() >= size_t(size)) break;
     size_t want = size > 0 ? std::min(kReadStep, size_t(size) - c->in.size()) : kFirstRead;
-    size_t had = c->in.size();
-    c->in.resize(had + want);
-    ssize_t n = zr::sys::ReceiveSome(c->fd, c->in.data() + had, want);
-    c->in.resize(had + size_t(std::max<ssize_t>(n, 0)));
+    ssize_t n;
+    if (want <= kFirstRead) {
+      // Small reads (nearly every call) land on the stack, so the buffer
+      // grows by what came, not by the room offered.
+      char chunk[kFirstRead];
+      n = zr::sys::ReceiveSome(c->fd, chunk, want);
+      if (n > 0) c->in.append(chunk, size_t(n));
+    } else {
+      size_t had = c->in.size();
+      c->in.resize(had + want);
+      n = zr::sys::ReceiveSome(c->fd, c->in.data() + had, want);
+      c->in.resize(had + size_t(std::max<ssize_t>(n, 0)));
+    }
     if (n == 0) ended = true;
     if (n < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK) ended = true;
       break;
     }
+    // A short read took all there was: the one-shot re-arm reports more.
+    if (size_t(n) < want) break;
   }
   if (ended) {
     Close(c);
