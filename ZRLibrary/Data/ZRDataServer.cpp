@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <unordered_map>
 
 #include "ZRDataStub.h"
@@ -31,6 +32,12 @@ struct ZRDataServer::Connection {
   std::string in;
   std::string out;
   size_t sent = 0;
+  // Held while the connection is re-armed. The worker the set wakes next
+  // takes it once before serving, so it starts only when the re-arming
+  // worker is done with the connection (the set may report the connection
+  // while the re-arm is still returning), and thread checkers, which do not
+  // see a re-arm as a hand-over, see one.
+  std::mutex arm;
 };
 
 ZRDataServer::ZRDataServer(IZRDataHandler& target) : m_Target(target) {}
@@ -100,7 +107,9 @@ void ZRDataServer::Work(bool permanent) {
       AcceptAll();
       continue;
     }
-    Serve(reinterpret_cast<Connection*>(event.data), event.events);
+    auto* connection = reinterpret_cast<Connection*>(event.data);
+    { std::lock_guard<std::mutex> handedOver(connection->arm); }
+    Serve(connection, event.events);
   }
   --m_iWorkers;
 }
@@ -239,7 +248,12 @@ void ZRDataServer::Serve(Connection* c, uint32_t events) {
 void ZRDataServer::Rearm(Connection* c, bool forOutput) {
   uint32_t events = (forOutput ? zr::sys::kPollOut : zr::sys::kPollIn) | zr::sys::kPollPeerClosed |
                     zr::sys::kPollOneShot;
-  if (!m_Poll.Modify(c->fd, events, reinterpret_cast<uint64_t>(c))) Close(c);
+  bool armed;
+  {
+    std::lock_guard<std::mutex> arming(c->arm);
+    armed = m_Poll.Modify(c->fd, events, reinterpret_cast<uint64_t>(c));
+  }
+  if (!armed) Close(c);
 }
 
 void ZRDataServer::Close(Connection* c) {
