@@ -67,7 +67,7 @@ using RowMethod = HRESULT (IZRDataHandler::*)(int32_t*, BSTR, ZRGenericItemDataI
 // comes back.
 bool RowCall(ZRGenericHandler& table, ZRGenericItem* row, const char* place, int line, RowMethod method,
              const char* text) {
-  if (!row) return false;
+  if (!row || !text) return false;
   Call call;
   if (!call) return false;
   ZRBstr value(text);
@@ -88,6 +88,7 @@ ZRTableChecksRemote& ZRTableChecksRemote::Instance() {
 
 bool ZRTableChecksRemote::KeywordCheck(Keyword kind, const char* text, int32_t* row) {
   if (row) *row = 0;
+  if (!text) return false;  // as every local check: a null text matches nothing
   Call call;
   if (!call) return false;
   const KeywordSlot& slot = SlotOf(kind);
@@ -100,6 +101,7 @@ bool ZRTableChecksRemote::KeywordCheck(Keyword kind, const char* text, int32_t* 
 }
 
 int32_t ZRTableChecksRemote::DistListFind(const char* name, bool hostLocal) {
+  if (!name) return -1;
   Call call;
   if (!call) return -1;
   ZRBstr list(name);
@@ -110,6 +112,7 @@ int32_t ZRTableChecksRemote::DistListFind(const char* name, bool hostLocal) {
 }
 
 int32_t ZRTableChecksRemote::DistListNext(const char* name, bool hostLocal, int32_t last) {
+  if (!name || last < -1) return -1;
   Call call;
   if (!call) return -1;
   ZRBstr list(name);
@@ -122,6 +125,7 @@ int32_t ZRTableChecksRemote::DistListNext(const char* name, bool hostLocal, int3
 
 bool ZRTableChecksRemote::DnsBlockCheck(const char* address, char* report, size_t capacity) {
   if (report && capacity) report[0] = '\0';
+  if (!address || !*address) return false;
   Call call;
   if (!call) return false;
   ZRBstr text(address), result;
@@ -147,6 +151,7 @@ bool ZRTableChecksRemote::DnsBlockCheckIP(uint32_t networkOrderAddress, char* re
 }
 
 bool ZRTableChecksRemote::CheckUserAndPassword(const char* user, const char* password) {
+  if (!user || !password || !*password) return false;  // never sent
   Call call;
   if (!call) return false;
   ZRBstr name(user), secret(password);
@@ -158,6 +163,7 @@ bool ZRTableChecksRemote::CheckUserAndPassword(const char* user, const char* pas
 }
 
 bool ZRTableChecksRemote::CheckUserCRAMMD5(const char* user, const char* challenge, const char* digest) {
+  if (!user || !challenge || !digest) return false;
   Call call;
   if (!call) return false;
   ZRBstr name(user), text(challenge), answer(digest);
@@ -169,6 +175,7 @@ bool ZRTableChecksRemote::CheckUserCRAMMD5(const char* user, const char* challen
 }
 
 bool ZRTableChecksRemote::CheckUserMD5(const char* user, const char* stamp, const char* digest) {
+  if (!user || !stamp || !digest) return false;
   Call call;
   if (!call) return false;
   ZRBstr name(user), text(stamp), answer(digest);
@@ -196,7 +203,8 @@ bool ZRTableChecksRemote::CheckUserDigestMD5(char* serverText, char* clientText,
 
 bool ZRTableChecksRemote::CalcUserCRAMMD5(const char* user, const char* password, const char* challenge,
                                           char* digest, size_t capacity) {
-  if (digest && capacity) std::memset(digest, 0, capacity);
+  if (!user || !password || !challenge || !digest || capacity == 0) return false;
+  std::memset(digest, 0, capacity);
   Call call;
   if (!call) return false;
   ZRBstr name(user), secret(password), text(challenge), result;
@@ -210,7 +218,7 @@ bool ZRTableChecksRemote::CalcUserCRAMMD5(const char* user, const char* password
 }
 
 bool ZRTableChecksRemote::SearchOrAdd(const char* domain, const char* router, ZRGenericItem* row) {
-  if (!row) return false;
+  if (!row || !domain || !*domain) return false;
   Call call;
   if (!call) return false;
   ZRBstr name(domain), excluded(router);
@@ -224,6 +232,7 @@ bool ZRTableChecksRemote::SearchOrAdd(const char* domain, const char* router, ZR
 }
 
 bool ZRTableChecksRemote::RangeCheckAction(const char* address, char action) {
+  if (!address) return false;
   Call call;
   if (!call) return false;
   ZRBstr text(address);
@@ -235,6 +244,7 @@ bool ZRTableChecksRemote::RangeCheckAction(const char* address, char action) {
 }
 
 bool ZRTableChecksRemote::RangeGetAction(const char* address, char* action, size_t capacity) {
+  if (!address) return false;
   Call call;
   if (!call) return false;
   ZRBstr text(address), result;
