@@ -9,6 +9,7 @@
 #include "ZRReplyThreads.h"
 #include "ZRServiceThreadSmtp.h"
 #include "ZRSmtpDispatcher.h"
+#include "ZRSmtpMailer.h"
 #include "ZRSmtpMover.h"
 #include "ZRTableRegistry.h"
 #include "ZRThread.h"
@@ -40,7 +41,7 @@ using G = ZRGlobalSmtp;
 constexpr ZRSmtpThreadSet::Slot kSlots[] = {
     {"ZRThreadPop3Retr", &G::m_Pop3RetrieveEnable, nullptr},       // remote retrieval
     {"ZRSmtpDispatcher", nullptr, &Build<ZRSmtpDispatcher>},       // dispatcher
-    {"ZRSmtpMailer", nullptr, nullptr},                            // outbound mailer
+    {"ZRSmtpMailer", nullptr, &Build<ZRSmtpMailer>},               // outbound mailer
     {"ZRSmtpMover", nullptr, &Build<ZRSmtpMover>},                 // mover
     {"ZRReplySpam", &G::m_SpamReplyMethod, &Build<ZRReplySpam>},   // reply threads
     {"ZRReplySpamSA", &G::m_SpamAssassinReplyMethod, &Build<ZRReplySpamSA>},
