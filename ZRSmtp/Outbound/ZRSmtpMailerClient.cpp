@@ -193,7 +193,7 @@ bool ZRSmtpMailerThread::TreatSmtpError(int phase, ZREmail& mail, const std::str
     SMT_LOG("SMT: Domain %s Error: %s", domain.c_str(), m_Reply.c_str());
   else
     SMT_LOG("SMT: Domain %s Warning: %s", domain.c_str(), m_Reply.c_str());
-  if (action.notify && !sender.empty() && ZREmail::CheckEmail(messagePath.c_str())) {
+  if (action.notify && !sender.empty() && !ZREmail::CheckEmail(messagePath.c_str())) {
     std::string fullSubject = std::string(subject) + action.suffix;
     ZREmail notice;
     notice.SetEmail(sender.c_str());

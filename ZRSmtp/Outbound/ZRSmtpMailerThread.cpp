@@ -217,7 +217,7 @@ bool ZRSmtpMailerThread::ExecutionLoop() {
 
 void ZRSmtpMailerThread::SendFailureNotice(const std::string& recipientsPath, ZREmail& mail) {
   std::string messagePath = MessagePathOf(recipientsPath);
-  if (!ZREmail::CheckEmail(messagePath.c_str())) return;
+  if (ZREmail::CheckEmail(messagePath.c_str())) return;  // an automatic message gets no answer
   mail.SetUsingMailMsg(recipientsPath.c_str(), true);
   // A null sender ("<" alone) is never answered: the notice would have no
   // recipient.
