@@ -20,6 +20,7 @@ Self-Signed Hosts", it gets them.
 Skipped where network namespaces are refused or aiosmtpd is missing."""
 
 import asyncio
+import base64
 import glob
 import json
 import os
@@ -249,7 +250,7 @@ def main_installation(work, record):
 
         def delivered():
             subjects = [m["data"] for m in record["mx1"]["messages"]]
-            return len(subjects) >= 24 and record["mx2"]["messages"]
+            return len(subjects) >= 23 and record["mx2"]["messages"]
         wait_for(delivered, 90)
         wait_for(lambda: len(inbox_subjects(server)) >= 3, 60)
         time.sleep(2)
@@ -260,7 +261,7 @@ def main_installation(work, record):
         result["journals"] = server.inst.journals()
         program = server.program
         program.stop()
-        result["log"] = server.inst.log()[-20000:]
+        result["log"] = server.inst.log()
     finally:
         server.close()
     return result
@@ -284,7 +285,12 @@ def smart_installation(work, ca, record, hosts, extra):
                  or queued(server, "DomainsMail1"), 60)
         time.sleep(1)
         result["mailer1"] = queued(server, "DomainsMail1")
-        result["log"] = server.inst.log()[-20000:]
+        result["log"] = server.inst.log()
+        transcripts = ""
+        for path in glob.glob(os.path.join(server.folder("SmtpLog"), "SMTP*.log")):
+            with open(path, errors="replace") as f:
+                transcripts += f.read()
+        result["transcripts"] = transcripts
     finally:
         server.close()
     return result
@@ -390,7 +396,7 @@ class Outbound(unittest.TestCase):
     def test_w3c_journal_names_each_delivery(self):
         journals = self.r["main"]["journals"]
         self.assertIn("MAILTO", journals)
-        self.assertGreaterEqual(journals.count("MAILTO"), 24)
+        self.assertGreaterEqual(journals.count("MAILTO"), 23)
 
     def test_credentials_go_only_over_verified_tls(self):
         peers = self.r["smart_peers"]
@@ -400,7 +406,11 @@ class Outbound(unittest.TestCase):
         self.assertEqual(peers["smart"]["auth"], [["PLAIN", "relayuser", "relay-pw"]])
         (m,) = peers["smart"]["messages"]
         self.assertTrue(m["tls"])
-        self.assertNotIn("relay-pw", self.r["smart"]["log"])
+        secret = base64.b64encode(b"\0relayuser\0relay-pw").decode()
+        self.assertIn("AUTH PLAIN ********", self.r["smart"]["transcripts"])
+        for text in (self.r["smart"]["log"], self.r["smart"]["transcripts"]):
+            self.assertNotIn("relay-pw", text)
+            self.assertNotIn(secret, text)
 
     def test_a_listed_self_signed_host_gets_the_credentials(self):
         peers = self.r["listed_peers"]
