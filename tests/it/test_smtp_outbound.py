@@ -172,7 +172,10 @@ def setup_namespace(work):
             "--host-record=nomx.test,192.0.2.25",
             "--mx-host=refused.test,mx.refused.test,10", "--host-record=mx.refused.test,192.0.2.28",
             "--host-record=smart.test,192.0.2.27", "--host-record=self.test,192.0.2.29",
-            "--host-record=plain.test,192.0.2.30"]
+            "--host-record=plain.test,192.0.2.30",
+            # A null MX beside an address; an address whose MX question is refused.
+            "--host-record=nullmx.test,192.0.2.25", "--dns-rr=nullmx.test,15,000000",
+            "--host-record=servfail.invalid,192.0.2.25", "--local=/test/"]
     args += [f"--mx-host=d{i}.test,mx1.example.test,10" for i in range(20)]
     return subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -235,6 +238,13 @@ def main_installation(work, record):
             f.write(b"From: alice@local.test\r\nSubject: a record\r\n\r\nbody\r\n")
         with open(os.path.join(nomx, STEM + ".rcpt"), "wb") as f:
             f.write(b"<alice@local.test\r\n>user@nomx.test\r\n")
+        for domain in ("nullmx.test", "servfail.invalid"):
+            folder = os.path.join(server.folder("Domains"), domain)
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, STEM + ".in"), "wb") as f:
+                f.write(b"From: alice@local.test\r\nSubject: no route\r\n\r\nbody\r\n")
+            with open(os.path.join(folder, STEM + ".rcpt"), "wb") as f:
+                f.write(f"<alice@local.test\r\n>user@{domain}\r\n".encode())
 
         with smtplib.SMTP("127.0.0.1", server.port, timeout=30) as s:
             s.login("alice", PASSWORD)
@@ -258,6 +268,8 @@ def main_installation(work, record):
         result["domains"] = queued(server, "Domains")
         result["retry"] = queued(server, "DomainsRetry")
         result["inbox"] = inbox_subjects(server)
+        cache = os.path.join(server.inst.config, "SmtpServers.txt")
+        result["cache"] = open(cache, errors="replace").read() if os.path.exists(cache) else ""
         result["journals"] = server.inst.journals()
         program = server.program
         program.stop()
@@ -368,11 +380,19 @@ class Outbound(unittest.TestCase):
         self.assertEqual(len(self.message_to("mx1", "user@nomx.test")), 1)
         self.assertIn("SMT: Unable to connect on mx1.down.test:25", self.r["main"]["log"])
 
+    def test_null_mx_and_a_failed_query_connect_nowhere_and_cache_nothing(self):
+        main = self.r["main"]
+        for domain in ("nullmx.test", "servfail.invalid"):
+            self.assertEqual(self.message_to("mx1", "user@" + domain), [])
+            self.assertIn(f"SMT: No Smtp Server Found for domain <{domain}>", main["log"])
+            self.assertIn(f"{domain}/{STEM}.rcpt", main["mailer1"])
+            self.assertNotIn(domain, main["cache"])
+        self.assertIn("nomx.test", main["cache"])
+
     def test_refusals_retry_bounce_and_a_dropped_session(self):
         main = self.r["main"]
-        self.assertEqual(main["mailer1"], ["example.test/" + n for n in
-                                           [x.split("/")[1] for x in main["mailer1"]]])
-        self.assertEqual(len(main["mailer1"]), 1, main)  # the greylisted message
+        grey = [q for q in main["mailer1"] if q.startswith("example.test/")]
+        self.assertEqual(len(grey), 1, main["mailer1"])  # the greylisted message
         self.assertEqual(main["domains"], [])
         subjects = [s["subject"] for s in main["inbox"]]
         self.assertEqual(subjects.count("Error: Smtp Server refuses RCPT - Will Retry"), 1, subjects)
