@@ -175,7 +175,8 @@ def setup_namespace(work):
             "--host-record=plain.test,192.0.2.30",
             # A null MX beside an address; an address whose MX question is refused.
             "--host-record=nullmx.test,192.0.2.25", "--dns-rr=nullmx.test,15,000000",
-            "--host-record=servfail.invalid,192.0.2.25", "--local=/test/"]
+            "--host-record=servfail.invalid,192.0.2.25", "--local=/test/",
+            "--host-record=relay.test,192.0.2.26", "--mx-host=dflt.test,mx1.example.test,10"]
     args += [f"--mx-host=d{i}.test,mx1.example.test,10" for i in range(20)]
     return subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -308,6 +309,34 @@ def smart_installation(work, ca, record, hosts, extra):
     return result
 
 
+def routing_installation(work, record):
+    """Forwarder rows, the relay host right after a failure (relay phase 0)
+    and a row that forbids the relay."""
+    from test_smtp_server import PASSWORD, Server
+    rows = ("1|fwd.test|plain.test|25||||0|0\r\n2|dflt.test|default|25||||0|0\r\n"
+            "3|empty.test||25||||0|0\r\n4|norelay.test|mx.refused.test|25||||0|1\r\n")
+    keys = {"Dns Server 1": "192.0.2.53", "Smtp Relay Host": "relay.test", "Smtp Relay Phase": "0"}
+    server = Server(keys=keys, tables={"LocalUsers.txt": "alice@local.test|alice|||0||\r\n", "SmtpForward.txt": rows})
+    result = {}
+    try:
+        templates(server)
+        with smtplib.SMTP("127.0.0.1", server.port, timeout=30) as s:
+            s.login("alice", PASSWORD)
+            for domain in ("fwd.test", "dflt.test", "empty.test", "norelay.test", "refused.test", "example.test"):
+                local = "unknown" if domain == "example.test" else "user"
+                s.sendmail("alice@local.test", [f"{local}@{domain}"],
+                           f"From: alice@local.test\r\nSubject: route {domain}\r\n\r\nx\r\n")
+        wait_for(lambda: len(queued(server, "DomainsMail1")) >= 2 and
+                 sum(len(p["messages"]) for p in record.values()) >= 4, 60)
+        time.sleep(1)
+        result["mailer1"] = queued(server, "DomainsMail1")
+        result["inbox"] = inbox_subjects(server)
+        result["log"] = server.inst.log()
+    finally:
+        server.close()
+    return result
+
+
 def inner(work):
     dnsmasq = setup_namespace(work)
     time.sleep(0.5)
@@ -316,6 +345,10 @@ def inner(work):
     try:
         results["main"] = main_installation(work, record)
         results["main_peers"] = json.loads(json.dumps(record))
+        for p in record.values():
+            p.update({"messages": [], "auth": [], "sessions": 0, "max": 0, "now": 0})
+        results["routing"] = routing_installation(work, record)
+        results["routing_peers"] = json.loads(json.dumps(record))
         for p in record.values():
             p.update({"messages": [], "auth": [], "sessions": 0, "max": 0, "now": 0})
         results["smart"] = smart_installation(work, ca, record, "plain.test;self.test;smart.test", {})
@@ -417,6 +450,16 @@ class Outbound(unittest.TestCase):
         journals = self.r["main"]["journals"]
         self.assertIn("MAILTO", journals)
         self.assertGreaterEqual(journals.count("MAILTO"), 23)
+
+    def test_routing_table_names_the_peer_that_got_the_message(self):
+        peers = self.r["routing_peers"]
+        got = {to: name for name, p in peers.items() for m in p["messages"] for to in m["to"]}
+        self.assertEqual(got, {"user@fwd.test": "plain", "user@dflt.test": "mx1", "user@empty.test": "mx2",
+                               "user@refused.test": "mx2"})
+        routing = self.r["routing"]
+        # No relay for the row that forbids it; a refusal waits for the relay, never bounces.
+        self.assertEqual(sorted(q.split("/")[0] for q in routing["mailer1"]), ["example.test", "norelay.test"])
+        self.assertEqual(routing["inbox"], [])
 
     def test_credentials_go_only_over_verified_tls(self):
         peers = self.r["smart_peers"]
