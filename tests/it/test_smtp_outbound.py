@@ -35,9 +35,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 DNSMASQ = "/usr/sbin/dnsmasq"
-ADDRESSES = ("192.0.2.25", "192.0.2.26", "192.0.2.27", "192.0.2.29", "192.0.2.30", "192.0.2.53")
+ADDRESSES = ("192.0.2.25", "192.0.2.26", "192.0.2.27", "192.0.2.29", "192.0.2.30", "192.0.2.31", "192.0.2.53")
 STEM = "20240101000000000000777"
 LONG = "L" * 300
+CRASH_COUNT = 30
 BODY = ("From: alice@local.test\r\nTo: user@example.test\r\nSubject: outbound one\r\n"
         "Content-Type: text/plain\r\n\r\nfirst line\r\n.\r\n.leading dot\r\n" + LONG + "\r\nlast line\r\n")
 
@@ -98,6 +99,8 @@ def start_peers(work):
             peer(self.name)["messages"].append({
                 "from": envelope.mail_from, "to": envelope.rcpt_tos, "tls": session.ssl is not None,
                 "data": envelope.original_content.decode("latin-1")})
+            if self.name == "slow":
+                await asyncio.sleep(0.3)
             if any(a.startswith("drop@") for a in envelope.rcpt_tos):
                 asyncio.get_event_loop().call_later(0.05, server.transport.close)
             return "250 OK queued"
@@ -147,6 +150,7 @@ def start_peers(work):
         Peer("self", "192.0.2.29", tls_context=tls(selfsigned), require_starttls=True,
              authenticator=authenticator("self")),
         Peer("plain", "192.0.2.30", authenticator=authenticator("plain"), auth_require_tls=False),
+        Peer("slow", "192.0.2.31"),
     ]
     for p in peers:
         p.start()
@@ -176,8 +180,9 @@ def setup_namespace(work):
             # A null MX beside an address; an address whose MX question is refused.
             "--host-record=nullmx.test,192.0.2.25", "--dns-rr=nullmx.test,15,000000",
             "--host-record=servfail.invalid,192.0.2.25", "--local=/test/",
-            "--host-record=relay.test,192.0.2.26", "--mx-host=dflt.test,mx1.example.test,10"]
+            "--host-record=relay.test,192.0.2.26", "--host-record=slow.test,192.0.2.31", "--mx-host=dflt.test,mx1.example.test,10"]
     args += [f"--mx-host=d{i}.test,mx1.example.test,10" for i in range(20)]
+    args += [f"--mx-host=s{i}.test,slow.test,10" for i in range(CRASH_COUNT)]
     return subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -337,6 +342,31 @@ def routing_installation(work, record):
     return result
 
 
+def crash_installation(work, record):
+    """kill -9 while messages are being delivered, then a restart: every
+    message reaches the peer (a message whose 250 to "." came just before
+    the kill may come twice; none is lost)."""
+    from test_smtp_server import PASSWORD, Server
+    server = Server(keys={"Dns Server 1": "192.0.2.53"}, tables={"LocalUsers.txt": "alice@local.test|alice|||0||\r\n"})
+    result = {}
+    try:
+        with smtplib.SMTP("127.0.0.1", server.port, timeout=30) as s:
+            s.login("alice", PASSWORD)
+            for i in range(CRASH_COUNT):
+                s.sendmail("alice@local.test", [f"user@s{i}.test"], f"Subject: crash {i}\r\n\r\nx\r\n")
+        wait_for(lambda: len(record["slow"]["messages"]) >= 5, 30)
+        server.program.process.kill()
+        server.program.process.wait()
+        result["before_restart"] = len(record["slow"]["messages"])
+        server.inst.start("ZRSmtp", "-debug")
+        wait_for(lambda: len({m["to"][0] for m in record["slow"]["messages"]}) >= CRASH_COUNT, 90)
+        time.sleep(1)
+        result["left"] = sorted(glob.glob(os.path.join(server.inst.home, "Domains*", "*", "*")))
+    finally:
+        server.close()
+    return result
+
+
 def inner(work):
     dnsmasq = setup_namespace(work)
     time.sleep(0.5)
@@ -349,6 +379,10 @@ def inner(work):
             p.update({"messages": [], "auth": [], "sessions": 0, "max": 0, "now": 0})
         results["routing"] = routing_installation(work, record)
         results["routing_peers"] = json.loads(json.dumps(record))
+        for p in record.values():
+            p.update({"messages": [], "auth": [], "sessions": 0, "max": 0, "now": 0})
+        results["crash"] = crash_installation(work, record)
+        results["crash_peers"] = json.loads(json.dumps(record))
         for p in record.values():
             p.update({"messages": [], "auth": [], "sessions": 0, "max": 0, "now": 0})
         results["smart"] = smart_installation(work, ca, record, "plain.test;self.test;smart.test", {})
@@ -460,6 +494,13 @@ class Outbound(unittest.TestCase):
         # No relay for the row that forbids it; a refusal waits for the relay, never bounces.
         self.assertEqual(sorted(q.split("/")[0] for q in routing["mailer1"]), ["example.test", "norelay.test"])
         self.assertEqual(routing["inbox"], [])
+
+    def test_kill_during_delivery_loses_nothing(self):
+        crash = self.r["crash"]
+        self.assertLess(crash["before_restart"], CRASH_COUNT)
+        delivered = {m["to"][0] for m in self.r["crash_peers"]["slow"]["messages"]}
+        self.assertEqual(delivered, {f"user@s{i}.test" for i in range(CRASH_COUNT)})
+        self.assertEqual([p for p in crash["left"] if p.endswith((".in", ".rcpt"))], [])
 
     def test_credentials_go_only_over_verified_tls(self):
         peers = self.r["smart_peers"]
