@@ -15,6 +15,8 @@
 #include "ZRThread.h"
 #include "ZRThreadCleanerSmtp.h"
 #include "ZRThreadDnsBLHandling.h"
+#include "ZRThreadDynDNS.h"
+#include "ZRThreadRouteNotification.h"
 #include "ZRThreadSaver.h"
 #include "ZRThreadStatSmtp.h"
 
@@ -51,8 +53,8 @@ constexpr ZRSmtpThreadSet::Slot kSlots[] = {
     {"ZRThreadCleanerSmtp", nullptr, &Build<ZRThreadCleanerSmtp>},
     {"ZRThreadSaver", nullptr, &BuildSaver},
     {"ZRThreadDnsBLHandling", &G::m_SmtpEnableDnsBlThreading, &Build<ZRThreadDnsBLHandling>},  // DNS block lists
-    {"ZRThreadDynDNS", &G::m_DynDnsRefresh, nullptr},                    // dynamic DNS
-    {"ZRThreadRouteNotification", &G::m_DynDnsRefresh, nullptr},         // route watcher
+    {"ZRThreadDynDNS", &G::m_DynDnsRefresh, &Build<ZRThreadDynDNS>},     // dynamic DNS
+    {"ZRThreadRouteNotification", &G::m_DynDnsRefresh, &Build<ZRThreadRouteNotification>},  // route watcher
 };
 
 // The SMTP listener: an endpoint's thread.
