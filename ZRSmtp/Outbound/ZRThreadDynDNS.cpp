@@ -132,7 +132,10 @@ int ZRThreadDynDNS::RunPass() {
   std::string address;
   int result = check(&address);
   if (result < 0 && !Stopping()) {
-    if (!zr::sys::StopWait(kRetryWaitMs) && !Stopping()) result = check(&address);
+    // A second try after a pause; a route change (the event) ends it early.
+    s.m_EventDynDns.Lock("ZRThreadDynDNS", __LINE__, kRetryWaitMs);
+    if (Stopping()) return result;
+    result = check(&address);
   }
   ZRGenericHandlerContext context;
   auto& table = ZRTableRegistry::Get<ZRDynDnsInfos>();
