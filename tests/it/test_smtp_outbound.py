@@ -39,6 +39,9 @@ ADDRESSES = ("192.0.2.25", "192.0.2.26", "192.0.2.27", "192.0.2.29", "192.0.2.30
 STEM = "20240101000000000000777"
 LONG = "L" * 300
 CRASH_COUNT = 30
+HTML = ("From: alice@local.test\r\nSubject: html\r\nContent-Type: multipart/alternative; boundary=\"b1-part-boundary\"\r\n\r\n"
+        "--b1-part-boundary\r\nContent-Type: text/plain\r\n\r\nplain part\r\n"
+        "--b1-part-boundary\r\nContent-Type: text/html\r\n\r\n<html><body>html part</body></html>\r\n--b1-part-boundary--\r\n")
 BODY = ("From: alice@local.test\r\nTo: user@example.test\r\nSubject: outbound one\r\n"
         "Content-Type: text/plain\r\n\r\nfirst line\r\n.\r\n.leading dot\r\n" + LONG + "\r\nlast line\r\n")
 
@@ -207,6 +210,8 @@ def templates(server):
     for name in ("rcpterror", "mailerror", "domainerror", "fromerror"):
         with open(os.path.join(server.folder("Template"), name + ".template"), "w", newline="") as f:
             f.write(f"Subject: <subject/>\r\n\r\nTEMPLATE {name}: <error/>\r\n")
+    with open(os.path.join(server.folder("Template"), "returnreceipt.template"), "w", newline="") as f:
+        f.write("Subject: Receipt: <subject/>\r\n\r\nRECEIPT <error/>\r\n")
 
 
 def main_installation(work, record):
@@ -214,11 +219,15 @@ def main_installation(work, record):
     signature = os.path.join(work, "signature.txt")
     with open(signature, "w", newline="") as f:
         f.write("-- \r\nAlice's signature\r\n")
+    html_signature = os.path.join(work, "signature.html")
+    with open(html_signature, "w", newline="") as f:
+        f.write("<p>Alice</p>\r\n")
     # A message given up after two days of trying: placed before the start,
     # tried at the first pass of DomainsRetry, then expired.
     old = os.path.join(work, "old")
     os.makedirs(old)
-    keys = {"Dns Server 1": "192.0.2.53", "Signature Text Filename": signature}
+    keys = {"Dns Server 1": "192.0.2.53", "Signature Text Filename": signature,
+            "Signature Html Filename": html_signature}
     tables = {"LocalUsers.txt": "alice@local.test|alice|||0||\r\n",
               "HeaderBefore.txt": "X-Before-One|first <LocalDomain/>\r\nX-Before-Two|second\r\n",
               "HeaderAfter.txt": "X-After|after <postmaster/>\r\n"}
@@ -251,6 +260,10 @@ def main_installation(work, record):
                 f.write(b"From: alice@local.test\r\nSubject: no route\r\n\r\nbody\r\n")
             with open(os.path.join(folder, STEM + ".rcpt"), "wb") as f:
                 f.write(f"<alice@local.test\r\n>user@{domain}\r\n".encode())
+        # A restart: DomainsRetry is worked at the first pass of a program.
+        server.program.stop()
+        server.program = server.inst.start("ZRSmtp", "-debug")
+        server.port = server.program.port
 
         with smtplib.SMTP("127.0.0.1", server.port, timeout=30) as s:
             s.login("alice", PASSWORD)
@@ -260,15 +273,19 @@ def main_installation(work, record):
                                      ("drop@example.test", "dropped")):
                 s.sendmail("alice@local.test", [rcpt_to],
                            f"From: alice@local.test\r\nSubject: {subject}\r\n\r\nbody\r\n")
+            s.sendmail("alice@local.test", ["html@example.test"], HTML)
+            s.sendmail("alice@local.test", ["receipt@example.test"],
+                       "From: alice@local.test\r\nReturn-Receipt-To: alice@local.test\r\n"
+                       "Subject: receipt please\r\n\r\nbody\r\n")
             for i in range(20):
                 s.sendmail("alice@local.test", [f"user@d{i}.test"],
                            f"From: alice@local.test\r\nSubject: many {i}\r\n\r\nbody\r\n")
 
         def delivered():
             subjects = [m["data"] for m in record["mx1"]["messages"]]
-            return len(subjects) >= 23 and record["mx2"]["messages"]
+            return len(subjects) >= 25 and record["mx2"]["messages"]
         wait_for(delivered, 90)
-        wait_for(lambda: len(inbox_subjects(server)) >= 3, 60)
+        wait_for(lambda: len(inbox_subjects(server)) >= 4, 60)
         time.sleep(2)
         result["mailer1"] = queued(server, "DomainsMail1")
         result["domains"] = queued(server, "Domains")
@@ -442,6 +459,15 @@ class Outbound(unittest.TestCase):
         self.assertEqual(body, "first line\r\n.\r\n.leading dot\r\n" + LONG + "\r\nlast line\r\n"
                                "-- \r\nAlice's signature\r\n")
 
+    def test_html_signature_and_return_receipt(self):
+        (m,) = self.message_to("mx1", "html@example.test")
+        self.assertTrue(m["data"].endswith("html part</body></html>\r\n--b1-part-boundary--\r\n<p>Alice</p>\r\n</body></html>\r\n"),
+                        m["data"])
+        self.assertNotIn("Alice's signature", m["data"])
+        receipts = [s for s in self.r["main"]["inbox"] if s["subject"] == "Receipt: receipt please"]
+        self.assertEqual(len(receipts), 1, [s["subject"] for s in self.r["main"]["inbox"]])
+        self.assertIn("RECEIPT 250 OK queued", receipts[0]["text"])
+
     def test_routing_by_mx_fallback_and_a_record(self):
         self.assertEqual(len(self.message_to("mx2", "user@down.test")), 1)
         self.assertEqual(len(self.message_to("mx1", "user@nomx.test")), 1)
@@ -483,7 +509,7 @@ class Outbound(unittest.TestCase):
     def test_w3c_journal_names_each_delivery(self):
         journals = self.r["main"]["journals"]
         self.assertIn("MAILTO", journals)
-        self.assertGreaterEqual(journals.count("MAILTO"), 23)
+        self.assertGreaterEqual(journals.count("MAILTO"), 25)
 
     def test_routing_table_names_the_peer_that_got_the_message(self):
         peers = self.r["routing_peers"]
