@@ -56,7 +56,7 @@ class ZRThreadDynDNS : public ZRThread {
  private:
   bool Stopping() const;
 
-  int m_iIdentifier = 0;
+  [[maybe_unused]] int m_iIdentifier = 0;
   std::string m_Name;
   bool m_bIcmp = false;
   int64_t m_LastPass = 0;
