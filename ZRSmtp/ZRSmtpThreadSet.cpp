@@ -9,11 +9,14 @@
 #include "ZRReplyThreads.h"
 #include "ZRServiceThreadSmtp.h"
 #include "ZRSmtpDispatcher.h"
+#include "ZRSmtpMailer.h"
 #include "ZRSmtpMover.h"
 #include "ZRTableRegistry.h"
 #include "ZRThread.h"
 #include "ZRThreadCleanerSmtp.h"
 #include "ZRThreadDnsBLHandling.h"
+#include "ZRThreadDynDNS.h"
+#include "ZRThreadRouteNotification.h"
 #include "ZRThreadSaver.h"
 #include "ZRThreadStatSmtp.h"
 
@@ -40,7 +43,7 @@ using G = ZRGlobalSmtp;
 constexpr ZRSmtpThreadSet::Slot kSlots[] = {
     {"ZRThreadPop3Retr", &G::m_Pop3RetrieveEnable, nullptr},       // remote retrieval
     {"ZRSmtpDispatcher", nullptr, &Build<ZRSmtpDispatcher>},       // dispatcher
-    {"ZRSmtpMailer", nullptr, nullptr},                            // outbound mailer
+    {"ZRSmtpMailer", nullptr, &Build<ZRSmtpMailer>},               // outbound mailer
     {"ZRSmtpMover", nullptr, &Build<ZRSmtpMover>},                 // mover
     {"ZRReplySpam", &G::m_SpamReplyMethod, &Build<ZRReplySpam>},   // reply threads
     {"ZRReplySpamSA", &G::m_SpamAssassinReplyMethod, &Build<ZRReplySpamSA>},
@@ -50,8 +53,8 @@ constexpr ZRSmtpThreadSet::Slot kSlots[] = {
     {"ZRThreadCleanerSmtp", nullptr, &Build<ZRThreadCleanerSmtp>},
     {"ZRThreadSaver", nullptr, &BuildSaver},
     {"ZRThreadDnsBLHandling", &G::m_SmtpEnableDnsBlThreading, &Build<ZRThreadDnsBLHandling>},  // DNS block lists
-    {"ZRThreadDynDNS", &G::m_DynDnsRefresh, nullptr},                    // dynamic DNS
-    {"ZRThreadRouteNotification", &G::m_DynDnsRefresh, nullptr},         // route watcher
+    {"ZRThreadDynDNS", &G::m_DynDnsRefresh, &Build<ZRThreadDynDNS>},     // dynamic DNS
+    {"ZRThreadRouteNotification", &G::m_DynDnsRefresh, &Build<ZRThreadRouteNotification>},  // route watcher
 };
 
 // The SMTP listener: an endpoint's thread.

@@ -384,12 +384,18 @@ char* ZRGetSmtpServer(const char* domain, const char* excluded, char* target, si
 
   std::vector<zr::sys::DnsRecord> answers;
   std::vector<ZRMxEntry> exchangers;
-  if (zr::sys::DnsQuery(domain, zr::sys::kDnsTypeMX, ServersFrom({dns1, dns2}), &answers)) {
-    for (const auto& r : answers) {
-      if (r.type != zr::sys::kDnsTypeMX || r.text.empty()) continue;
-      if (exchangers.size() >= kMaxExchangers) break;
-      exchangers.push_back({r.preference, r.text});
-    }
+  if (!zr::sys::DnsQuery(domain, zr::sys::kDnsTypeMX, ServersFrom({dns1, dns2}), &answers)) {
+    // Only an answer that says "no MX here" leads to the domain's own
+    // address (RFC 5321 5.1); a name that does not exist, a failed or
+    // timed-out query gives nothing, so the caller retries later.
+    if (zr::sys::LastSocketError() != zr::sys::kWsaNoData) return target;
+  }
+  for (const auto& r : answers) {
+    if (r.type != zr::sys::kDnsTypeMX) continue;
+    // A null MX ("0 .", RFC 7505): the domain takes no mail.
+    if (r.text.empty() || r.text == ".") return target;
+    if (exchangers.size() >= kMaxExchangers) break;
+    exchangers.push_back({r.preference, r.text});
   }
   ZROrderMailExchangers(exchangers);
   for (size_t i = 0; i < exchangers.size(); ++i) {

@@ -99,8 +99,10 @@ ZR_EXPORT char* ZRGetDnsInfo(const char* name, int type, const char* server, cha
 // All values of the type in answer order, joined by ';'.
 ZR_EXPORT char* ZRGetDnsInfoList(const char* name, int type, const char* server, char* target,
                                  size_t capacity);
-// The domain's mail exchangers by preference, joined by ';'; when there are
-// none (or the list is just the excluded name) the domain's own address.
+// The domain's mail exchangers by preference, joined by ';'; when the MX
+// query succeeded with none (or the list is just the excluded name) the
+// domain's own address. Empty for a null MX ("0 ."), a domain that does
+// not exist and a failed or timed-out query.
 // dns1 and dns2 (may be null or empty) name the DNS servers to ask.
 ZR_EXPORT char* ZRGetSmtpServer(const char* domain, const char* excluded, char* target,
                                 size_t capacity, const char* dns1, const char* dns2);

@@ -28,9 +28,12 @@ TEST(ZRRtlNetResolver, SystemPathLookups) {
       {"mx", "mx0.example.test;mx1.example.test;mx2.example.test"},
       // A server name that does not resolve is dropped; the other one is asked.
       {"mx-dropped-server", "mx0.example.test;mx1.example.test;mx2.example.test"},
-      // No exchanger: the domain's own address.
+      // No exchanger in a good answer: the domain's own address; a null
+      // MX, a name that does not exist or a refused question: nothing.
       {"no-mx", "192.0.2.20"},
       {"nothing", ""},
+      {"null-mx", ""},
+      {"refused", ""},
       // Through the domain's name server ns1.example.test.
       {"ext-addr", "192.0.2.80"},
       {"ext-name", "www.example.test"},

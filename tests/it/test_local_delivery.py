@@ -71,14 +71,17 @@ class Delivery(unittest.TestCase):
                        "From: robot@remote.test\r\nX-Ova-Automatic: yes\r\nSubject: auto\r\n\r\nx\r\n")
         self.assertEqual(len(wait_for(lambda: [n for n in self.inbox("POSTMASTER") if NAME.match(n)]
                                       if len(self.inbox("POSTMASTER")) == 2 else None)), 2)
-        # The answer is queued for the sender's domain; the automatic message gets none.
-        wait_for(lambda: glob.glob(os.path.join(self.server.folder("Domains"), "*", "*.rcpt")))
+        # The answer is queued for the sender's domain; the automatic message gets none. The
+        # outbound mailer finds no exchanger for remote.test here and moves the pair on through
+        # the phase folders, so any of them may hold it.
+        home = self.server.inst.home
+        wait_for(lambda: glob.glob(os.path.join(home, "Domains*", "*", "*.rcpt")))
         time.sleep(1)
-        queued = glob.glob(os.path.join(self.server.folder("Domains"), "*", "*.rcpt"))
+        queued = glob.glob(os.path.join(home, "Domains*", "*", "*.rcpt"))
         self.assertEqual(len(queued), 1, queued)
         with open(queued[0], "rb") as f:
             self.assertIn(b">ext@remote.test", f.read())
-        self.assertEqual(len(glob.glob(os.path.join(self.server.folder("Domains"), "remote.test", "*.in"))), 1)
+        self.assertEqual(len(glob.glob(os.path.join(home, "Domains*", "remote.test", "*.in"))), 1)
 
 
 class Administration(unittest.TestCase):

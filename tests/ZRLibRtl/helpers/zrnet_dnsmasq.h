@@ -5,8 +5,12 @@
 // name server ns1.example.test (127.0.0.1); www.example.test 192.0.2.80
 // (PTR back), alias.example.test a CNAME of www, box.example.test an MB
 // record, pub.example.test 192.0.2.81 whose PTR name does not resolve,
-// noemx.test an address but no exchanger, localhost the exchanger
-// localhost (dnsmasq answers names in lower case).
+// noemx.test an address but no exchanger, nullmx.test an address and a
+// null MX ("0 ."), refused.invalid an address in a zone the server does not
+// serve (its MX question is refused), localhost the exchanger localhost
+// (dnsmasq answers names in lower case). The server answers for the whole
+// .test zone itself: a name or type it does not hold gets NXDOMAIN or an
+// empty answer, never a refusal.
 #pragma once
 
 #include <arpa/inet.h>
@@ -74,6 +78,10 @@ inline std::vector<std::string> DnsmasqArgs(int port) {
           "--host-record=www.example.test,192.0.2.80",
           "--host-record=pub.example.test,192.0.2.81",
           "--host-record=noemx.test,192.0.2.20",
+          "--host-record=nullmx.test,192.0.2.21",
+          "--dns-rr=nullmx.test,15,0000" + WireHex(""),
+          "--host-record=refused.invalid,192.0.2.22",
+          "--local=/test/",
           "--cname=alias.example.test,www.example.test",
           "--ptr-record=81.2.0.192.in-addr.arpa,gone.example.test",
           "--dns-rr=example.test,2," + WireHex("ns1.example.test"),

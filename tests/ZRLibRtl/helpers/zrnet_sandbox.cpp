@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
   out << "mx-dropped-server=" << Smtp("example.test", "no-such-server.test", "127.0.0.1") << "\n";
   out << "no-mx=" << Smtp("noemx.test", nullptr, nullptr) << "\n";
   out << "nothing=" << Smtp("nothing.test", nullptr, nullptr) << "\n";
+  out << "null-mx=" << Smtp("nullmx.test", nullptr, nullptr) << "\n";
+  out << "refused=" << Smtp("refused.invalid", nullptr, nullptr) << "\n";
   out << "ext-addr=" << External(false, "www.example.test") << "\n";
   out << "ext-name=" << External(true, "www.example.test") << "\n";
   out << "ext-name-unresolved=" << External(true, "pub.example.test") << "\n";

@@ -1,0 +1,64 @@
+// ZRSmtpMailer: the master thread of the outbound mailer. Woken by
+// "ZRSmtp - Mailer Event" (the dispatcher, the end of a retrieval pass,
+// the service stop) or by its schedule ("MAILER", "Dispatcher Timer"), it
+// runs one pass under "ZRSmtp - Smtp Serialize Mutex": Domains on every
+// pass, DomainsMail<i> once i x "Mailer Short Timer" has passed since its
+// last run, DomainsRetry once "Mailer Retry Timer" has. With "MultiThreaded
+// Mailer" on, every domain folder of a due phase goes to one of "Thread
+// Mailer Count" workers (ZRSmtpMailerThread); the pass waits for all of
+// them; otherwise one worker runs the passes in this thread. The end of a
+// pass sets "ZRSmtp - Mover Event". Log lines "SML: ...".
+//
+// The mutex is held for the whole pass, network included: peers slower
+// than "Mutex Time Out" make the other threads restart the program.
+//
+// Workers end on the stop event (never killed); the master waits for them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZRSmtpOutboundRules.h"
+#include "ZRSmtpPass.h"
+#include "ZRThread.h"
+#include "ZRThreadSys.h"
+
+class ZRSmtpMailerThread;
+
+class ZRSmtpMailer : public ZRThread {
+ public:
+  ZRSmtpMailer(int number, const char* name, ZRThreadManager* manager, bool autoDelete);
+  ~ZRSmtpMailer() override;
+
+  uint32_t OverridableExecution() override;
+  void OverridableTimeOut() override {}
+  void RequestStop() override;
+
+  // Phases 0..5 ran "now", DomainsRetry never: Domains and DomainsRetry
+  // are worked at the first pass, the others after their interval.
+  void InitLastRetry();
+  int64_t GetLastRetry(int phase) const;
+  void SetLastRetry(int phase, int64_t time);
+  // The phases a pass at now works, in order; their last run moves to now.
+  std::vector<int> DuePhases(int64_t now);
+
+  bool ExecutionLoop();
+
+ private:
+  void MultiThreadRoutine();
+  bool TreatDirectory(int phase, const std::string& directory);
+  void AddEntry(int phase, const std::string& directory);
+  void WaitEntries();
+  bool Stopping() const;
+
+  int m_iNumber = 0;
+  std::string m_Name;
+  std::vector<std::unique_ptr<ZRSmtpMailerThread>> m_Workers;
+  std::vector<zr::sys::ThreadRef> m_WorkerRefs;
+  std::array<int64_t, zroutbound::kPhaseCount> m_LastRun{};
+  int64_t m_PassStart = 0;
+  zrsmtp::LockFailures m_Failures;
+};

@@ -1,0 +1,320 @@
+// The outbound worker, phase side (see ZRSmtpMailerThread.h).
+#include "ZRSmtpMailerThread.h"
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ZRDirList.h"
+#include "ZREmail.h"
+#include "ZRFile.h"
+#include "ZRFileSync.h"
+#include "ZRFileSys.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRLibTrace.h"
+#include "ZRRunProcess.h"
+#include "ZRScheduler.h"
+#include "ZRSmtpOutboundRules.h"
+#include "ZRSmtpPass.h"
+#include "ZRSocketConnect.h"
+#include "ZRSys.h"
+#include "ZRTableRegistry.h"
+#include "ZRTextFile.h"
+#include "ZRAppendFile.h"
+#include "ZRRtlFile.h"
+#include "ZRSmtpLinks.h"
+
+#define SMT_LOG(...) WriteLogDll(__FILE__, __LINE__, "ZRSmtpMailerThread", __VA_ARGS__)
+
+namespace {
+
+ZRGlobalSmtp& Smtp() { return *ZRGlobalSmtp::GetInstance(); }
+
+std::mutex g_LastRunLock;
+std::array<int64_t, zroutbound::kPhaseCount> g_LastRun{};
+bool g_LastRunFilled = false;
+
+std::string LastComponent(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string MessagePathOf(const std::string& recipientsPath) {
+  return recipientsPath.substr(0, recipientsPath.size() - 5) + ".in";
+}
+
+bool IsDirectory(const zr::sys::ListedEntry& e) {
+  return (e.attributes & zr::sys::kAttributeDirectory) && !(e.attributes & zr::sys::kAttributeReparsePoint);
+}
+
+// Moves one file into a folder under its own name without replacing, keeps
+// its mtime, and syncs the target folder before the source name goes.
+bool MoveKeepingAge(const std::string& from, const std::string& folder) {
+  std::string to = folder + "/" + LastComponent(from);
+  zr::sys::FileDates dates;
+  bool dated = zr::sys::GetFileDates(from.c_str(), &dates);
+  if (!zr::sys::MoveFileNoReplace(from, to)) return false;
+  if (dated) zr::sys::SetFileWriteTime(to.c_str(), dates.written.seconds);
+  zr::sys::SyncFolder(folder);
+  zr::sys::SyncFolder(FolderOf(from));
+  return true;
+}
+
+}  // namespace
+
+ZRSmtpMailerThread::ZRSmtpMailerThread(int number, const char* name, ZRThreadManager* manager, bool autoDelete)
+    : ZRThread(manager, autoDelete), m_iNumber(number), m_Name(name && *name ? name : "Ova Application") {
+  std::lock_guard<std::mutex> guard(g_LastRunLock);
+  if (!g_LastRunFilled) {
+    int64_t now = zr::sys::Now();
+    for (int i = 0; i < zroutbound::kPhaseRetry; ++i) g_LastRun[size_t(i)] = now;
+    g_LastRun[zroutbound::kPhaseRetry] = 0;
+    g_LastRunFilled = true;
+  }
+}
+
+ZRSmtpMailerThread::~ZRSmtpMailerThread() {
+  CloseTheSocket();
+  SMT_LOG("SMT: Terminating Mailer Thread #%02d...", m_iNumber);
+}
+
+void ZRSmtpMailerThread::SetDirectory(int phase, const std::string& directory) {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  m_iPhase = phase;
+  m_Directory = directory;
+}
+
+std::string ZRSmtpMailerThread::GetDirectory() const {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  return m_Directory;
+}
+
+void ZRSmtpMailerThread::SetPhase(int phase) {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  m_iPhase = phase;
+}
+
+int ZRSmtpMailerThread::GetPhase() const {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  return m_iPhase;
+}
+
+void ZRSmtpMailerThread::SetActive(bool active) {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  m_bActive = active;
+}
+
+bool ZRSmtpMailerThread::GetActive() const {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  return m_bActive;
+}
+
+int64_t ZRSmtpMailerThread::GetLastRetry(int phase) {
+  if (phase < 0 || phase >= zroutbound::kPhaseCount) return 0;
+  std::lock_guard<std::mutex> guard(g_LastRunLock);
+  return g_LastRun[size_t(phase)];
+}
+
+void ZRSmtpMailerThread::SetLastRetry(int phase, int64_t time) {
+  if (phase < 0 || phase >= zroutbound::kPhaseCount) return;
+  std::lock_guard<std::mutex> guard(g_LastRunLock);
+  g_LastRun[size_t(phase)] = time;
+}
+
+bool ZRSmtpMailerThread::PhaseDirectory(int phase, std::string* directory) {
+  ZRGlobalSmtp& s = Smtp();
+  const std::string* folders[] = {&s.m_DomainsDirectory,      &s.m_DomainsMail1Directory, &s.m_DomainsMail2Directory,
+                                  &s.m_DomainsMail3Directory, &s.m_DomainsMail4Directory, &s.m_DomainsMail5Directory,
+                                  &s.m_DomainsRetryDirectory};
+  bool known = phase >= -1 && phase < zroutbound::kPhaseCount;
+  int index = phase >= 0 && phase < zroutbound::kPhaseCount ? phase : zroutbound::kPhaseRetry;
+  if (directory) *directory = *folders[index];
+  return known;
+}
+
+bool ZRSmtpMailerThread::Stopping() const { return zrsmtp::Stopping(*this); }
+
+void ZRSmtpMailerThread::RequestStop() {
+  size_t index = size_t(m_iNumber);
+  auto& events = Smtp().m_EventMailerMail;
+  if (m_iNumber >= 0 && index < events.size() && events[index]) events[index]->Set("ZRSmtpMailerThread", __LINE__);
+}
+
+uint32_t ZRSmtpMailerThread::OverridableExecution() {
+  ZRGlobalSmtp& s = Smtp();
+  size_t index = size_t(m_iNumber);
+  if (m_iNumber < 0 || index >= s.m_EventMailerMail.size() || !s.m_EventMailerMail[index]) return 0;
+  ZREvent& wake = *s.m_EventMailerMail[index];
+  SetActive(false);
+  SMT_LOG("SMT: Mailer #%02d Waiting for Work", m_iNumber);
+  wake.Lock("ZRSmtpMailerThread", __LINE__);
+  while (!Stopping()) {
+    m_PassStart = zr::sys::Now();
+    SetActive(true);
+    int phase = GetPhase();
+    std::string directory = GetDirectory();
+    if (!directory.empty()) {
+      std::string domain = LastComponent(directory);
+      SMT_LOG("SMT: Mailer #%02d Started for Domain <%s>", m_iNumber, domain.c_str());
+      if (TreatDirectory(phase, directory) == 0) ZRDeleteDirectory(directory.c_str());
+      SMT_LOG("SMT: Mailer #%02d Completed for Domain <%s>", m_iNumber, domain.c_str());
+    }
+    SetDirectory(phase, "");
+    SetActive(false);
+    s.m_EventMailerMaster.Set("ZRSmtpMailerThread", __LINE__);
+    SMT_LOG("SMT: Mailer #%02d Waiting for Work", m_iNumber);
+    wake.Lock("ZRSmtpMailerThread", __LINE__);
+  }
+  SetActive(false);
+  return 0;
+}
+
+void ZRSmtpMailerThread::MonoThreadRoutine() {
+  ZRGlobalSmtp& s = Smtp();
+  m_PassStart = zr::sys::Now();
+  for (;;) {
+    ExecutionLoop();
+    SMT_LOG("SML: MonoThread Mailer Thread Sleeping...");
+    int32_t wait = zrsmtp::SecondsToNextRun("MAILER", m_PassStart, s.m_DispatcherTimer);
+    if (!zrsmtp::WaitForPass(*this, s.m_EventMailer, wait)) return;
+    m_PassStart = zr::sys::Now();
+  }
+}
+
+bool ZRSmtpMailerThread::ExecutionLoop() {
+  ZRGlobalSmtp& s = Smtp();
+  SMT_LOG("SML: MonoThread Mailer Thread Waiting...");
+  int64_t waitMs = int64_t(s.m_MutexTimeOut) * 1000;
+  if (!s.m_MutexSerialize.LockOrReturn("ZRSmtpMailerThread", __LINE__, int32_t(waitMs > INT32_MAX ? INT32_MAX : waitMs))) {
+    SMT_LOG("SML: MonoThread Mailer Thread Locking Problems...");
+    static zrsmtp::LockFailures failures;
+    failures.Failed();
+    return true;
+  }
+  SMT_LOG("SML: MonoThread Mailer Thread Starting...");
+  int64_t now = zr::sys::Now();
+  for (int phase = 0; phase < zroutbound::kPhaseCount && !Stopping(); ++phase) {
+    if (!zroutbound::PhaseIsDue(phase, now, GetLastRetry(phase), s.m_MailerShortTimer, s.m_MailerRetryTimer))
+      continue;
+    SetLastRetry(phase, now);
+    std::string directory;
+    PhaseDirectory(phase, &directory);
+    TreatDirectory(phase, directory);
+  }
+  s.m_EventMover.Set("ZRSmtpMailerThread", __LINE__);
+  SMT_LOG("SML: MonoThread Mailer Thread Ending...");
+  s.m_MutexSerialize.UnLock();
+  return true;
+}
+
+void ZRSmtpMailerThread::SendFailureNotice(const std::string& recipientsPath, ZREmail& mail) {
+  std::string messagePath = MessagePathOf(recipientsPath);
+  if (ZREmail::CheckEmail(messagePath.c_str())) return;  // an automatic message gets no answer
+  mail.SetUsingMailMsg(recipientsPath.c_str(), true);
+  // A null sender ("<" alone) is never answered: the notice would have no
+  // recipient.
+  if (!*mail.GetEmail()) return;
+  mail.SetSubject("Unable to Send the Mail");
+  mail.SetTemplate(Smtp().m_MailErrorTemplate.c_str());
+  mail.SetAttach(messagePath.c_str());
+  mail.SendEmail(false, true, nullptr);
+}
+
+bool ZRSmtpMailerThread::DeletePair(const std::string& recipientsPath) {
+  bool ok = true;
+  for (const std::string& path : {recipientsPath, MessagePathOf(recipientsPath)}) {
+    if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
+      SMT_LOG("SMT: Unable to delete %s", path.c_str());
+      ok = false;
+    }
+  }
+  zr::sys::SyncFolder(FolderOf(recipientsPath));
+  return ok;
+}
+
+int ZRSmtpMailerThread::TreatDirectory(int phase, const std::string& directory) {
+  ZRGlobalSmtp& s = Smtp();
+  int left = 0;
+  std::vector<zr::sys::ListedEntry> entries;
+  zr::sys::ListDirectory(directory, "*.*", &entries);
+  for (const auto& e : entries) {
+    if (e.name.empty() || e.name[0] == '.' || !IsDirectory(e)) continue;
+    std::string sub = directory + "/" + e.name;
+    if (TreatDirectory(phase, sub) == 0) ZRDeleteDirectory(sub.c_str());
+    if (!ZRTableRegistry::Get<ZRScheduler>().CheckTreatment("MAILER", m_PassStart)) {
+      SMT_LOG("SMT: Time is Over for MAILER");
+      return left + 1;
+    }
+    if (Stopping()) return 0;
+  }
+  entries.clear();
+  zr::sys::ListDirectory(directory, "*.rcpt", &entries);
+  for (const auto& e : entries) {
+    if (e.name.empty() || e.name[0] == '.' || IsDirectory(e)) continue;
+    std::string rcpt = directory + "/" + e.name;
+    std::string message = MessagePathOf(rcpt);
+    if (!zr::sys::FileExists(message)) {
+      // A move cut short: N.in went ahead into the next phase; N.rcpt follows.
+      std::string next;
+      if (phase >= 0 && phase < zroutbound::kPhaseRetry && PhaseDirectory(phase + 1, &next)) {
+        std::string target = next + "/" + LastComponent(directory) + "/" + LastComponent(message);
+        if (zr::sys::FileExists(target)) {
+          MoveKeepingAge(rcpt, FolderOf(target));
+          continue;
+        }
+      }
+      ++left;
+      continue;
+    }
+    ZREmail mail;
+    if (SendMessageToServers(phase, rcpt, mail)) {
+      SMT_LOG("SMT: Message %s has been sent successfully", rcpt.c_str());
+    } else {
+      zr::sys::FileDates dates;
+      int64_t age = zr::sys::GetFileDates(rcpt.c_str(), &dates) ? dates.written.seconds : zr::sys::Now();
+      bool expired = zr::sys::Now() > age + s.m_MailerTimeOut;
+      zroutbound::FailureAction action = zroutbound::DecideFailure(phase, s.m_MailerNotifyPhase, expired);
+      if (action.notify) SendFailureNotice(rcpt, mail);
+      if (action.kind == zroutbound::FailureAction::kLeave) {
+        ++left;
+      } else if (action.kind == zroutbound::FailureAction::kMove) {
+        if (!MoveFilesToNextPhase(phase, rcpt)) ++left;
+      } else {
+        SMT_LOG("SMT: Deleting file %s", rcpt.c_str());
+        DeletePair(rcpt);
+      }
+    }
+    if (!ZRTableRegistry::Get<ZRScheduler>().CheckTreatment("MAILER", m_PassStart)) {
+      SMT_LOG("SMT: Time is Over for MAILER");
+      return left + 1;
+    }
+    if (Stopping()) return 0;
+  }
+  return left;
+}
+
+bool ZRSmtpMailerThread::MoveFilesToNextPhase(int phase, const std::string& recipientsPath) {
+  std::string next;
+  PhaseDirectory(phase + 1, &next);
+  std::string folder = next + "/" + LastComponent(FolderOf(recipientsPath));
+  if (!ZRVerifyDirectory(folder.c_str())) {
+    ZRCreateDirectory(folder.c_str());
+    zr::sys::SyncFolder(next);
+  }
+  for (const std::string& path : {MessagePathOf(recipientsPath), recipientsPath}) {
+    if (!MoveKeepingAge(path, folder)) {
+      SMT_LOG("SMT: Unable to Move %s", path.c_str());
+      SMT_LOG("SMT:             to %s", folder.c_str());
+      return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,126 @@
+// ZRSmtpMailerThread: one worker of the outbound mailer. It works one
+// domain folder of one phase folder at a time (Domains, DomainsMail1..5,
+// DomainsRetry): for every pair N.in/N.rcpt it routes the message
+// ("Forwarding Host", a forwarder row, the domain's mail exchangers, the
+// relay host by "Smtp Relay Phase"), speaks SMTP to each server in turn
+// and, when none took it, moves the pair one phase on, leaves it in
+// DomainsRetry or expires it ("Mailer Time Out" against the mtime of
+// N.rcpt), with notices to the sender by "Mailer Notify Phase".
+//
+// Durability: a pair is removed only after the peer's 2xx to the final
+// "."; a lost or refused QUIT after that is only logged. A pair moves N.in
+// first and N.rcpt last, each into a folder that is synced before the next
+// step, and never over an existing file; a pair cut in two by a crash
+// (N.rcpt alone, its N.in in the next phase) is joined again at the next
+// pass. Moves keep the mtime of N.rcpt, the message's age.
+//
+// Security: a route with a user name asks for STARTTLS only with
+// credentials; when the route wants STARTTLS ("TLS" 1) and the server does
+// not offer it or refuses it, no AUTH is sent and the attempt fails as
+// temporary. When credentials follow, the server's certificate is verified
+// (unless its host is listed in "TLS Self-Signed Hosts"). AUTH lines are
+// masked in the transcript.
+//
+// In the multi-threaded mailer each worker runs as its own thread, woken
+// by its "ZRSmtp - Smtp Mail %04d Event" with a work order from the
+// master; in mono-threaded mode the master runs MonoThreadRoutine in its
+// own thread. Work order and active flag are guarded by a lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ZRThread.h"
+
+class ZREmail;
+class ZRFile;
+class ZRSocketConnect;
+
+class ZRSmtpMailerThread : public ZRThread {
+ public:
+  ZRSmtpMailerThread(int number, const char* name, ZRThreadManager* manager, bool autoDelete);
+  ~ZRSmtpMailerThread() override;
+
+  uint32_t OverridableExecution() override;
+  void OverridableTimeOut() override {}
+  void RequestStop() override;
+
+  // Work order accessors (under the worker's lock).
+  void SetDirectory(int phase, const std::string& directory);
+  std::string GetDirectory() const;
+  void SetPhase(int phase);
+  int GetPhase() const;
+  void SetActive(bool active);
+  bool GetActive() const;
+  int GetNumber() const { return m_iNumber; }
+
+  // The last-run table shared by every worker of the process (the mono
+  // mailer's schedule).
+  static int64_t GetLastRetry(int phase);
+  static void SetLastRetry(int phase, int64_t time);
+
+  void MonoThreadRoutine();
+  bool ExecutionLoop();
+  // Works one folder (a domain folder, or a phase folder through its
+  // domain folders); returns how many messages stay in place.
+  int TreatDirectory(int phase, const std::string& directory);
+  // Moves the pair of N.rcpt one phase on; false when it stays.
+  bool MoveFilesToNextPhase(int phase, const std::string& recipientsPath);
+  // The folder of a phase; -1 gives DomainsRetry; other numbers give
+  // DomainsRetry and false.
+  static bool PhaseDirectory(int phase, std::string* directory);
+
+  // Delivery of one pair (true: finished, delivered or dropped).
+  bool SendMessageToServers(int phase, const std::string& recipientsPath, ZREmail& mail);
+
+  // The placeholders of a header-row line.
+  static std::string ReplaceHeaderTags(const std::string& messagePath, const std::string& line);
+
+  // The window and stop checks of a pass.
+  bool Stopping() const;
+
+ private:
+  struct Route;
+  bool SendMessageToOneServer(int phase, const std::string& recipientsPath, ZREmail& mail, const Route& route,
+                              const std::string& host, const std::string& domain);
+  bool SendSmtpServer(int phase, const std::string& recipientsPath, ZREmail& mail, const Route& route,
+                      const std::string& host, const std::string& domain);
+  // Reads one reply (its continuation lines too); the read's result.
+  int GetResponse();
+  // <0 failure, 0 no mechanism used, >0 the reply was read.
+  int SendAuthorization(const Route& route, const std::string& host);
+  bool TreatSmtpError(int phase, ZREmail& mail, const std::string& messagePath, const std::string& sender,
+                      const std::string& domain, const std::string& templateName, const char* subject);
+  // Sends a command line (CR LF added); shown masked in the transcript.
+  bool Send(const std::string& line, const char* shown = nullptr);
+  // Sends the message text; false on a write error.
+  bool SendMessageText(const std::string& messagePath, const std::string& envelopeSender,
+                       const std::string& sentSender, std::string* receipt, std::string* subject);
+  bool AppendFileLines(const std::string& path, std::string& out);
+  bool Flush(std::string& out, bool all);
+  void Transcript(const char* prefix, const std::string& line);
+  void CloseTheSocket();
+  void SendFailureNotice(const std::string& recipientsPath, ZREmail& mail);
+  bool DeletePair(const std::string& recipientsPath);
+
+  int m_iNumber = 0;
+  std::string m_Name;
+  mutable std::mutex m_Lock;
+  std::string m_Directory;
+  int m_iPhase = 0;
+  bool m_bActive = true;
+  int64_t m_PassStart = 0;
+
+  // The connection of the current attempt.
+  std::unique_ptr<ZRSocketConnect> m_pSocket;
+  std::unique_ptr<ZRFile> m_pTranscript;
+  std::string m_Reply;  // the last reply line
+  std::string m_Error;  // the last reply line that is not 1xx-3xx
+  bool m_bStartTls = false;
+  bool m_bAuth = false;
+  bool m_bAuthLogin = false;
+  bool m_bAuthPlain = false;
+  bool m_bAuthCram = false;
+};

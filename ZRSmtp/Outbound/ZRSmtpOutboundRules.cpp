@@ -1,0 +1,83 @@
+// The outbound mailer's decisions (see ZRSmtpOutboundRules.h).
+#include "ZRSmtpOutboundRules.h"
+
+namespace zroutbound {
+
+bool PhaseIsDue(int phase, int64_t now, int64_t lastRun, int shortTimer, int retryTimer) {
+  if (phase == 0) return true;
+  if (phase > 0 && phase < kPhaseRetry) return now >= lastRun + int64_t(phase) * shortTimer;
+  if (phase == kPhaseRetry) return now >= lastRun + retryTimer;
+  return false;
+}
+
+FailureAction DecideFailure(int phase, int notifyPhase, bool expired) {
+  if (notifyPhase == 6) notifyPhase = 7;
+  bool retryPhase = phase == kPhaseRetry || phase == -1;
+  if (!expired) {
+    if (retryPhase) return {FailureAction::kLeave, false};
+    return {FailureAction::kMove, phase == notifyPhase};
+  }
+  // At expiry the sender hears once, unless the notice already went when
+  // the message left the notify phase.
+  bool notify = notifyPhase >= 6 || notifyPhase == -1 || (!retryPhase && phase >= 0 && phase < notifyPhase);
+  return {FailureAction::kExpire, notify};
+}
+
+RefusalAction ClassifyRefusal(bool relaySet, bool retryOn4, std::string_view errorLine, int phase) {
+  if (relaySet) return {false, false, ""};
+  if (retryOn4 && !errorLine.empty() && errorLine[0] == '4') return {false, phase == 0, " - Will Retry"};
+  return {true, true, ""};
+}
+
+std::vector<std::string> SplitServers(std::string_view list) {
+  std::vector<std::string> names;
+  size_t at = 0;
+  while (at <= list.size() && names.size() < kMaxServers) {
+    size_t end = list.find_first_of(";,", at);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view name = list.substr(at, end - at);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (!name.empty()) names.emplace_back(name);
+    at = end + 1;
+  }
+  return names;
+}
+
+void AppendWireLines(std::string_view line, std::string& out) {
+  do {
+    std::string_view piece = line.substr(0, kMaxWireLine);
+    line.remove_prefix(piece.size());
+    if (!piece.empty() && piece[0] == '.') out += '.';
+    out.append(piece.data(), piece.size());
+    out += "\r\n";
+  } while (!line.empty());
+}
+
+namespace {
+
+void ReplaceAll(std::string& text, std::string_view tag, const std::string& value) {
+  size_t at = 0;
+  while ((at = text.find(tag, at)) != std::string::npos) {
+    text.replace(at, tag.size(), value);
+    at += value.size();
+  }
+}
+
+}  // namespace
+
+std::string ReplaceTags(std::string_view text, const TagValues& values) {
+  std::string out(text);
+  std::string name = values.fileName.substr(0, 63);
+  std::string id = name.substr(0, name.find('.'));
+  id = id.size() > 14 ? id.substr(14) : "";
+  ReplaceAll(out, "<filename/>", name);
+  ReplaceAll(out, "<id/>", id);
+  ReplaceAll(out, "<postmaster/>", values.postmaster);
+  ReplaceAll(out, "<LocalHost/>", values.localHost);
+  ReplaceAll(out, "<LocalDomain/>", values.localDomain);
+  ReplaceAll(out, "<date/>", values.date);
+  return out;
+}
+
+}  // namespace zroutbound

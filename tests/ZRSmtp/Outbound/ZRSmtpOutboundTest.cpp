@@ -1,0 +1,204 @@
+// Outbound mailer without a network: the decisions as tables (phase
+// timing, what a failure does, refusal classes, server lists, wire lines,
+// header tags), the master's schedule through the clock seam, and the
+// phase walk on files: a failed pair moves on with its age, an old pair
+// expires with one notice, a null sender gets none, a pair cut in two by a
+// crash is joined again.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../Dispatch/ZRDeliveryTestSupport.h"
+#include "ZRSmtpMailer.h"
+#include "ZRSmtpMailerThread.h"
+#include "ZRSmtpOutboundRules.h"
+#include "ZRSys.h"
+#include "ZRTableResolver.h"
+#include "ZRTextFile.h"
+
+using namespace zrdelivery_test;
+using namespace zroutbound;
+
+namespace {
+
+TEST(ZRSmtpOutboundRules, PhaseTiming) {
+  struct Case {
+    int phase;
+    int64_t sinceLastRun;
+    bool due;
+  } cases[] = {{0, 0, true},    {1, 59, false},  {1, 60, true},     {2, 119, false}, {2, 120, true},
+               {5, 299, false}, {5, 300, true},  {6, 3599, false},  {6, 3600, true}, {7, 100000, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(PhaseIsDue(c.phase, 10000 + c.sinceLastRun, 10000, 60, 3600), c.due) << c.phase << " " << c.sinceLastRun;
+}
+
+TEST(ZRSmtpOutboundRules, FailureMovesLeavesOrExpiresWithOneNotice) {
+  using K = FailureAction::Kind;
+  struct Case {
+    int phase, notifyPhase;
+    bool expired;
+    K kind;
+    bool notify;
+  } cases[] = {
+      {0, 7, false, K::kMove, false},  {5, 7, false, K::kMove, false},  {6, 7, false, K::kLeave, false},
+      {6, 7, true, K::kExpire, true},  {6, 6, true, K::kExpire, true},  // a stored 6 reads as 7
+      {2, 2, false, K::kMove, true},   {3, 2, false, K::kMove, false},  {6, 2, true, K::kExpire, false},
+      {1, 2, true, K::kExpire, true},  {0, -1, false, K::kMove, false}, {6, -1, true, K::kExpire, true},
+      {6, -2, true, K::kExpire, false}, {-1, 7, false, K::kLeave, false},
+  };
+  for (const Case& c : cases) {
+    FailureAction a = DecideFailure(c.phase, c.notifyPhase, c.expired);
+    EXPECT_EQ(a.kind, c.kind) << c.phase << "/" << c.notifyPhase << "/" << c.expired;
+    EXPECT_EQ(a.notify, c.notify) << c.phase << "/" << c.notifyPhase << "/" << c.expired;
+  }
+}
+
+TEST(ZRSmtpOutboundRules, RefusalClasses) {
+  struct Case {
+    bool relay, retry4;
+    const char* error;
+    int phase;
+    bool finished, notify;
+    const char* suffix;
+  } cases[] = {
+      {true, true, "550 no", 0, false, false, ""},          {false, true, "450 later", 0, false, true, " - Will Retry"},
+      {false, true, "450 later", 1, false, false, " - Will Retry"}, {false, false, "450 later", 0, true, true, ""},
+      {false, true, "550 no", 3, true, true, ""},           {false, true, "", 0, true, true, ""},
+  };
+  for (const Case& c : cases) {
+    RefusalAction a = ClassifyRefusal(c.relay, c.retry4, c.error, c.phase);
+    EXPECT_EQ(a.finished, c.finished) << c.error << " " << c.phase;
+    EXPECT_EQ(a.notify, c.notify) << c.error << " " << c.phase;
+    if (!c.relay) {
+      EXPECT_EQ(a.suffix, c.suffix);
+    }
+  }
+}
+
+TEST(ZRSmtpOutboundRules, ServerListsKeepTheirOrderUpTo32) {
+  EXPECT_EQ(SplitServers("a.test; b.test,c.test,,"), (std::vector<std::string>{"a.test", "b.test", "c.test"}));
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "h" + std::to_string(i) + ";";
+  auto names = SplitServers(many);
+  ASSERT_EQ(names.size(), 32u);
+  EXPECT_EQ(names.back(), "h31");
+  EXPECT_TRUE(SplitServers("").empty());
+}
+
+TEST(ZRSmtpOutboundRules, WireLinesAreWholeStuffedAndCutAbove998) {
+  auto wire = [](const std::string& line) {
+    std::string out;
+    AppendWireLines(line, out);
+    return out;
+  };
+  EXPECT_EQ(wire(""), "\r\n");
+  EXPECT_EQ(wire("."), "..\r\n");
+  EXPECT_EQ(wire(".hidden"), "..hidden\r\n");
+  EXPECT_EQ(wire("a.b"), "a.b\r\n");
+  std::string line300(300, 'x');
+  EXPECT_EQ(wire(line300), line300 + "\r\n");
+  std::string line998(998, 'y');
+  EXPECT_EQ(wire(line998), line998 + "\r\n");
+  // A piece cut from a longer line that begins with "." is stuffed too.
+  std::string cut = std::string(998, 'z') + "." + std::string(5, 'w');
+  EXPECT_EQ(wire(cut), std::string(998, 'z') + "\r\n..wwwww\r\n");
+  EXPECT_EQ(wire(std::string(998, 'z') + "."), std::string(998, 'z') + "\r\n..\r\n");
+}
+
+TEST(ZRSmtpOutboundRules, HeaderTags) {
+  TagValues v{"20241231235959123456789.in", "POSTMASTER", "mx", "local.test", "Tue, 31 Dec 2024 23:59:59 +0000"};
+  EXPECT_EQ(ReplaceTags("<filename/>|<id/>|<postmaster/>@<LocalHost/>.<LocalDomain/>|<date/>", v),
+            "20241231235959123456789.in|123456789|POSTMASTER@mx.local.test|Tue, 31 Dec 2024 23:59:59 +0000");
+  v.fileName = "short.in";
+  EXPECT_EQ(ReplaceTags("[<id/>] <id/>", v), "[] ");
+  v.fileName = std::string(80, 'n');
+  EXPECT_EQ(ReplaceTags("<filename/>", v).size(), 63u);
+  EXPECT_EQ(ReplaceTags("no tags <filename", v), "no tags <filename");
+}
+
+// Answers every exchanger question with nothing.
+class NoExchangers : public ZRTableResolver {
+ public:
+  std::string SmtpServers(const char*, const char*, const char*, const char*) override { return ""; }
+};
+
+class ZRSmtpOutboundFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZRSetTableResolver(&m_Resolver);
+    Install({{"Mailer Notify Phase", "7"}});
+    Put(Folder("Template/mailerror.template"), "Subject: <subject/>\r\n\r\n<error/>\r\n");
+  }
+  void TearDown() override {
+    ZRSetTableResolver(nullptr);
+    zr::sys::ClearNow();
+  }
+  std::string Pair(const std::string& phaseFolder, const std::string& stem, const std::string& sender = "s@local.test",
+                   int64_t mtime = 0) {
+    std::string dir = Folder(phaseFolder + "/far.test/");
+    Put(dir + stem + ".in", "From: s@local.test\r\nSubject: hi\r\n\r\nbody\r\n");
+    std::string rcpt = Put(dir + stem + ".rcpt", "<" + sender + "\r\n>u@far.test\r\n");
+    if (mtime) zr::sys::SetFileWriteTime(rcpt.c_str(), mtime);
+    return rcpt;
+  }
+  size_t Notices() {
+    size_t n = 0;
+    for (const std::string& name : Names(Folder("Received")))
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".rcpt") == 0) ++n;
+    return n;
+  }
+  NoExchangers m_Resolver;
+};
+
+TEST_F(ZRSmtpOutboundFiles, MasterScheduleThroughTheClock) {
+  zr::sys::SetNow(1000000);
+  ZRSmtpMailer mailer(-1, "ZRSmtpServer", nullptr, false);
+  EXPECT_EQ(mailer.DuePhases(1000000), (std::vector<int>{0, 6}));
+  EXPECT_EQ(mailer.DuePhases(1000059), (std::vector<int>{0}));
+  EXPECT_EQ(mailer.DuePhases(1000060), (std::vector<int>{0, 1}));
+  EXPECT_EQ(mailer.DuePhases(1000120), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(mailer.DuePhases(1000300), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(mailer.DuePhases(1003600), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(ZRSmtpOutboundFiles, FailedPairMovesOnWithItsAgeAndTheDomainFolderGoes) {
+  int64_t age = zr::sys::Now() - 3600;
+  Pair("Domains", "20240101000000000000001", "s@local.test", age);
+  ZRSmtpMailerThread worker(0, "ZRSmtpServer", nullptr, false);
+  std::string domain = Folder("Domains/far.test");
+  if (worker.TreatDirectory(0, domain) == 0) rmdir(domain.c_str());
+  EXPECT_FALSE(Exists(domain));
+  std::string moved = Folder("DomainsMail1/far.test/20240101000000000000001.rcpt");
+  ASSERT_TRUE(Exists(moved));
+  EXPECT_TRUE(Exists(Folder("DomainsMail1/far.test/20240101000000000000001.in")));
+  zr::sys::FileDates dates;
+  ASSERT_TRUE(zr::sys::GetFileDates(moved.c_str(), &dates));
+  EXPECT_EQ(dates.written.seconds, age);
+  EXPECT_EQ(Notices(), 0u);
+  EXPECT_NE(zrsmtp_test::DailyLog().find("No Smtp Server Found for domain <far.test>"), std::string::npos);
+}
+
+TEST_F(ZRSmtpOutboundFiles, RetryFolderKeepsYoungPairsAndExpiresOldOnesWithOneNotice) {
+  int64_t old = zr::sys::Now() - 172800 - 60;
+  Pair("DomainsRetry", "20240101000000000000002");
+  Pair("DomainsRetry", "20240101000000000000003", "s@local.test", old);
+  Pair("DomainsRetry", "20240101000000000000004", "", old);  // null sender: no notice
+  ZRSmtpMailerThread worker(0, "ZRSmtpServer", nullptr, false);
+  EXPECT_EQ(worker.TreatDirectory(6, Folder("DomainsRetry/far.test")), 1);
+  EXPECT_EQ(Names(Folder("DomainsRetry/far.test")),
+            (std::vector<std::string>{"20240101000000000000002.in", "20240101000000000000002.rcpt"}));
+  EXPECT_EQ(Notices(), 1u);
+}
+
+TEST_F(ZRSmtpOutboundFiles, APairCutInTwoByACrashIsJoinedAgain) {
+  std::string rcpt = Pair("Domains", "20240101000000000000005");
+  Put(Folder("DomainsMail1/far.test/20240101000000000000005.in"), zr::test::ReadFile(Folder("Domains/far.test/20240101000000000000005.in")));
+  std::remove(Folder("Domains/far.test/20240101000000000000005.in").c_str());
+  ZRSmtpMailerThread worker(0, "ZRSmtpServer", nullptr, false);
+  EXPECT_EQ(worker.TreatDirectory(0, Folder("Domains/far.test")), 0);
+  EXPECT_EQ(Names(Folder("DomainsMail1/far.test")),
+            (std::vector<std::string>{"20240101000000000000005.in", "20240101000000000000005.rcpt"}));
+  EXPECT_FALSE(Exists(rcpt));
+}
+
+}  // namespace

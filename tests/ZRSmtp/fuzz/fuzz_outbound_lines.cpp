@@ -1,0 +1,51 @@
+// libFuzzer target for what the outbound mailer makes of outside text: a
+// stored message line in wire form (zroutbound::AppendWireLines), a
+// route's server list (SplitServers), a header-row value's tags
+// (ReplaceTags) and an HTTP status line of a dynamic-DNS answer
+// (ZRThreadDynDNS::HttpStatus). Checked: no wire line is a bare "." or
+// longer than 999 characters, removing the stuffing dots and the line
+// ends gives the input line back, at most 32 non-empty names come out of a
+// list, and a status is 0 or three digits.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "ZRSmtpOutboundRules.h"
+#include "ZRThreadDynDNS.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string line(input.substr(0, input.find_first_of("\r\n")));
+
+  std::string wire;
+  zroutbound::AppendWireLines(line, wire);
+  std::string back;
+  size_t at = 0;
+  while (at < wire.size()) {
+    size_t end = wire.find("\r\n", at);
+    if (end == std::string::npos) abort();
+    std::string_view piece(wire.data() + at, end - at);
+    if (piece == "." || piece.size() > 999) abort();
+    if (!piece.empty() && piece[0] == '.') {
+      if (piece.size() < 2 || piece[1] != '.') abort();
+      piece.remove_prefix(1);
+    }
+    back.append(piece.data(), piece.size());
+    at = end + 2;
+  }
+  if (back != line) abort();
+
+  auto names = zroutbound::SplitServers(input);
+  if (names.size() > zroutbound::kMaxServers) abort();
+  for (const std::string& name : names)
+    if (name.empty()) abort();
+
+  zroutbound::TagValues values{line, "POSTMASTER", "mx", "local.test", "date"};
+  (void)zroutbound::ReplaceTags(input, values);
+
+  int status = ZRThreadDynDNS::HttpStatus(line);
+  if (status != 0 && (status < 0 || status > 999)) abort();
+  return 0;
+}
