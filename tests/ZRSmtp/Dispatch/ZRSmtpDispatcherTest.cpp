@@ -135,7 +135,9 @@ TEST_F(ZRSmtpDispatcherTest, ABatchOfMessagesGetsOneWholeCopyPerMailbox) {
   for (int i = 0; i < kMessages; ++i) {
     std::string want = Message() + "X-Number: " + std::to_string(i) + "\r\n";
     EXPECT_EQ(zr::test::ReadFile(Folder("Mails/boxb/") + stems[size_t(i)] + ".in"), want);
-    if (i % 2) EXPECT_EQ(zr::test::ReadFile(Folder("Mails/boxa/") + stems[size_t(i)] + ".in"), want);
+    if (i % 2) {
+      EXPECT_EQ(zr::test::ReadFile(Folder("Mails/boxa/") + stems[size_t(i)] + ".in"), want);
+    }
   }
   for (const auto& names : {a, b})
     for (const std::string& n : names) EXPECT_NE(n[0], '.') << n;
