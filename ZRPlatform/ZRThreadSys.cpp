@@ -89,17 +89,7 @@ struct Pool {
 };
 
 Pool& ThePool() {
-  static Pool* pool = [] {
-    auto* made = new Pool;  // never destroyed: threads may park at exit
-    // A child of fork has none of the parent's parked threads: it must
-    // never hand a body to one of them.
-    pthread_atfork([] { ThePool().lock.lock(); }, [] { ThePool().lock.unlock(); },
-                   [] {
-                     ThePool().idle.clear();
-                     ThePool().lock.unlock();
-                   });
-    return made;
-  }();
+  static Pool* pool = new Pool;  // never destroyed: threads may park at exit
   return *pool;
 }
 

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "ZRKernelObjects.h"
@@ -124,21 +123,4 @@ TEST(ZRThreadSys, AReusedThreadStartsCleanForItsNextBody) {
     EXPECT_EQ(seen.load(), ThreadId(next));
     first = next;
   }
-}
-
-TEST(ZRThreadSys, AForkedChildStartsThreadsOfItsOwn) {
-  // The parent has a parked thread; the child of a fork has none of them
-  // and must still run a new thread's body.
-  ThreadRef parked = StartThread([] { return 0; }, false);
-  ASSERT_EQ(WaitThread(parked, 5000), kWaitObject0);
-  usleep(20000);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ThreadRef t = StartThread([] { return 5; }, false);
-    _exit(t && WaitThread(t, 3000) == kWaitObject0 && ThreadExitCode(t) == 5 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
