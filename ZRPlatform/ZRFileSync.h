@@ -5,8 +5,17 @@
 //   reports a write that failed earlier (the stream's error flag), so a
 //   writer that did not check every call still learns that the file is
 //   short (a full disk).
+//   The file's data is synced (fdatasync): its bytes and size, not its
+//   times.
+// - StartWriteBack flushes the stream and starts writing its file out
+//   without waiting, so that syncing several files one after the other
+//   waits for their writes together; it promises nothing about a crash.
 // - SyncFolder syncs a folder, so that the names created, renamed or
-//   removed in it survive a crash.
+//   removed in it survive a crash. Callers of the same folder share syncs
+//   (a group commit): a call returns after a sync that started after the
+//   call began, whoever ran it; a sync already running when the call
+//   began does not count. A failure of the sync that covers a caller, or
+//   of a later one, is reported to it.
 //
 // Thread-safe (per stream, as stdio is). Failures: false, errno set.
 #pragma once
@@ -19,6 +28,7 @@
 namespace zr::sys {
 
 ZR_EXPORT bool SyncStream(FILE* stream);
+ZR_EXPORT bool StartWriteBack(FILE* stream);
 ZR_EXPORT bool SyncFolder(const std::string& path);
 
 }  // namespace zr::sys

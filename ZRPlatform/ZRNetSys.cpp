@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <ifaddrs.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -98,6 +99,10 @@ int AcceptSocket(int listenSocket, sockaddr_in* peer) {
     return -1;
   }
   if (peer) *peer = from;
+  // Replies go out as they are written: a multi-line reply would otherwise
+  // wait for the client's delayed acknowledgement of its first line.
+  int one = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   return s;
 }
 

@@ -36,8 +36,8 @@ ZR_EXPORT int TcpSocket();
 ZR_EXPORT bool BindSocket(int socket, const sockaddr_in& address);
 ZR_EXPORT bool ListenSocket(int socket, int backlog);
 
-// accept4 (close-on-exec): the new socket and the peer's address, or -1
-// with errno kept for ClassifyAcceptError.
+// accept4 (close-on-exec): the new socket (TCP_NODELAY set) and the
+// peer's address, or -1 with errno kept for ClassifyAcceptError.
 ZR_EXPORT int AcceptSocket(int listenSocket, sockaddr_in* peer);
 
 enum class AcceptFailure {

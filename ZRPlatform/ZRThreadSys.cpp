@@ -7,6 +7,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <unistd.h>
+#include <vector>
 
 #include "ZRKernelObjects.h"
 #include "ZRSys.h"
@@ -46,10 +47,9 @@ struct EndMark {
   }
 };
 
-void* ThreadMain(void* arg) {
-  // The thread keeps its own reference, so the block outlives every handle.
-  std::unique_ptr<ThreadRef> self(static_cast<ThreadRef*>(arg));
-  ThreadBlock& block = **self;
+// Runs one block on the calling thread: start hook, id, start gate, body.
+void RunBlock(ThreadRef self) {
+  ThreadBlock& block = *self;
   t_current = &block;
   if (void (*hook)() = g_startHook.load()) hook();
   {
@@ -62,6 +62,97 @@ void* ThreadMain(void* arg) {
   EndMark mark{block};
   // A thread asked to stop while still held at its gate never runs its body.
   if (block.body && !block.cancelled) mark.code = block.body();
+}
+
+// --- reuse of ended threads ------------------------------------------------------
+//
+// A thread whose body returned waits a while for the next StartThread with
+// the same stack size instead of ending: a server that starts a thread per
+// connection then pays for thread creation (clone, stack mapping, guard
+// page) only when more threads run at once than before. The waiting
+// threads are few and bounded; one that is not wanted within the linger
+// time ends as any other.
+
+constexpr size_t kMaximumIdle = 256;
+constexpr auto kLinger = std::chrono::seconds(10);
+
+struct Worker {
+  std::condition_variable wake;
+  ThreadRef next;  // the block handed over, null while idle
+  size_t stack = 0;
+  pid_t tid = 0;
+};
+
+struct Pool {
+  std::mutex lock;
+  std::vector<Worker*> idle;  // most recently parked last
+};
+
+Pool& ThePool() {
+  static Pool* pool = new Pool;  // never destroyed: threads may park at exit
+  return *pool;
+}
+
+// Hands the block to an idle thread with that stack size; false when none.
+bool HandToIdle(const ThreadRef& block, size_t stack) {
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  for (size_t i = pool.idle.size(); i-- > 0;) {
+    Worker* worker = pool.idle[i];
+    if (worker->stack != stack) continue;
+    pool.idle.erase(pool.idle.begin() + static_cast<std::ptrdiff_t>(i));
+    {
+      // The id is the worker's: known before StartThread returns.
+      std::lock_guard<std::mutex> blockGuard(block->lock);
+      block->tid = worker->tid;
+      block->idKnown = true;
+    }
+    worker->next = block;
+    worker->wake.notify_one();
+    return true;
+  }
+  return false;
+}
+
+// Parks the calling thread until it is handed a block (returned) or its
+// linger time runs out (null: the thread ends).
+ThreadRef Park(Worker& worker) {
+  Pool& pool = ThePool();
+  std::unique_lock<std::mutex> guard(pool.lock);
+  if (pool.idle.size() >= kMaximumIdle) return nullptr;
+  pool.idle.push_back(&worker);
+  bool handed = worker.wake.wait_for(guard, kLinger, [&] { return worker.next != nullptr; });
+  if (!handed) {
+    for (size_t i = 0; i < pool.idle.size(); ++i)
+      if (pool.idle[i] == &worker) {
+        pool.idle.erase(pool.idle.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    return nullptr;
+  }
+  ThreadRef next = std::move(worker.next);
+  worker.next = nullptr;
+  return next;
+}
+
+struct Start {
+  ThreadRef block;
+  size_t stack;
+};
+
+void* ThreadMain(void* arg) {
+  std::unique_ptr<Start> start(static_cast<Start*>(arg));
+  Worker worker;
+  worker.stack = start->stack;
+  worker.tid = CurrentThreadId();
+  // The thread holds its block's reference while the body runs, so the
+  // block outlives every handle.
+  ThreadRef block = std::move(start->block);
+  start.reset();
+  while (block) {
+    RunBlock(std::move(block));
+    block = Park(worker);
+  }
   return nullptr;
 }
 
@@ -77,12 +168,14 @@ ThreadRef StartThread(std::function<int()> body, bool suspended, size_t stackSiz
   ThreadRef thread = std::make_shared<ThreadBlock>();
   thread->body = std::move(body);
   thread->held = suspended;
+  size_t stack = ClampStack(stackSize);
+  if (HandToIdle(thread, stack)) return thread;
 
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return nullptr;
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attr, ClampStack(stackSize));
-  auto* arg = new ThreadRef(thread);
+  pthread_attr_setstacksize(&attr, stack);
+  auto* arg = new Start{thread, stack};
   pthread_t id;
   int rc = pthread_create(&id, &attr, ThreadMain, arg);
   pthread_attr_destroy(&attr);

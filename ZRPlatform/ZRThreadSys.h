@@ -12,6 +12,12 @@
 // - A process-wide start hook (SetThreadStartHook) runs first on every
 //   thread started here, before the body: the crash reporter installs each
 //   thread's alternate signal stack through it.
+// - A thread whose body returned waits up to 10 s for the next StartThread
+//   with the same stack size and runs that body (at most 256 wait), so a
+//   thread per connection costs no thread creation once as many run as at
+//   the busiest moment before. A body therefore finds the thread-local
+//   values a previous body on the same thread left; the start hook runs
+//   again before each body; the thread id is the reused thread's.
 //
 // Ownership: ThreadRef is shared by the creator and the thread itself; the
 // body is owned by the control block. Every function is thread-safe. A null

@@ -138,9 +138,10 @@ void Run(const Options& o) {
          o.sessions, o.messages, o.size, kMailboxes, o.perConnection, sysconf(_SC_NPROCESSORS_ONLN));
   printf("  accepted %d, failed %d; received in %.2f s (%.0f messages/s)\n", ok, failed.load(), receiveSeconds,
          ok / receiveSeconds);
+  double rate = delivered / deliverySeconds;
   printf("  in the INBOXes %d; first 250 to last INBOX file %.2f s: %.0f messages/s   (target: 1800/s on 8 cores, "
-         "at least the receive rate; baseline: a widely used MTA, about 900/s)\n",
-         delivered, deliverySeconds, delivered / deliverySeconds);
+         "%.2fx the target, at least the receive rate: %.2fx it; baseline: a widely used MTA, about 900/s, %.2fx it)\n",
+         delivered, deliverySeconds, rate, rate / 1800, rate / (ok / receiveSeconds), rate / 900);
   Stop(server);
 }
 

@@ -290,8 +290,8 @@ int main(int argc, char** argv) {
     printf("accept run %d: %.0f connections/s (listener CPU %.1f us per connection)\n", run + 1, rates.back(),
            connections > 0 ? cpu * 1e6 / connections : 0.0);
   }
-  printf("accepted connections/s (connect, greeting, close; %u cores): median %.0f, target 20000\n", cores,
-         Median(rates));
+  printf("accepted connections/s (connect, greeting, close; %u cores): median %.0f, target 20000 (%.2fx the target)\n",
+         cores, Median(rates), Median(rates) / 20000);
   printf("baseline: bare thread creations/s on this machine (a session is one thread): %.0f\n\n",
          ThreadCreations());
 

@@ -135,9 +135,9 @@ void RunMessages(const Options& o) {
   printf("smtp_load messages: %d sessions, %d messages of %d bytes, %d per connection, %ld cores\n", o.sessions,
          o.messages, o.size, o.perConnection, sysconf(_SC_NPROCESSORS_ONLN));
   printf("  accepted %d, failed %d, %.2f s\n", ok, failed.load(), seconds);
-  printf("  %.0f messages/s   (target: 1800/s on 8 cores; baseline: a widely used MTA with equal durability, about "
-         "900/s)\n",
-         ok / seconds);
+  printf("  %.0f messages/s   (target: 1800/s on 8 cores, %.2fx the target; baseline: a widely used MTA with equal "
+         "durability, about 900/s, %.2fx the baseline)\n",
+         ok / seconds, ok / seconds / 1800, ok / seconds / 900);
   if (ok > 0)
     printf("  server CPU %.3f ms per message, client CPU %.3f ms per message\n", 1000 * serverCpu / ok,
            1000 * clientCpu / ok);

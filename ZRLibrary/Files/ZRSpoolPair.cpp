@@ -108,6 +108,11 @@ bool ZRSpoolPair::Create(const char* recipientsSuffix, bool text) {
 bool ZRSpoolPair::Finish() {
   if (!m_bCreated) return false;
   if (m_bFinished) return true;
+  // Both files go out to the disk together; the syncs then wait for both.
+  if (m_bRecipients) {
+    zr::sys::StartWriteBack(m_Message.GetStream());
+    zr::sys::StartWriteBack(m_Recipients.GetStream());
+  }
   bool ok = zr::sys::SyncStream(m_Message.GetStream());
   if (m_bRecipients) ok = zr::sys::SyncStream(m_Recipients.GetStream()) && ok;
   m_Message.FileClose();

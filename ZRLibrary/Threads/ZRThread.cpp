@@ -93,7 +93,8 @@ int ZRThread::Routine(ZRThread* thread) {
     PurifyRemoveThread(thread, __FILE__, __LINE__);
     delete thread;
   }
-  ZRExceptionHandlerThreadExit();
+  // The alternate signal stack stays with the platform thread, which may
+  // run the next session; it is freed when the thread itself ends.
   return static_cast<int>(code);
 }
 

@@ -2,6 +2,7 @@
 #include "ZRSmtpDispatcher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -24,6 +25,7 @@
 #include "ZRSmtpUtility.h"
 #include "ZRTableMatch.h"
 #include "ZRTableRegistry.h"
+#include "ZRThreadSys.h"
 #include "ZRWholeFile.h"
 
 #define DSP_LOG(...) WriteLogDll(__FILE__, __LINE__, "ZRSmtpDispatcher", __VA_ARGS__)
@@ -35,6 +37,32 @@ ZRGlobalSmtp& Smtp() { return *ZRGlobalSmtp::GetInstance(); }
 constexpr int kLineCapacity = 512;  // lines up to 511 characters
 constexpr size_t kSenderCapacity = 128;
 constexpr size_t kBatch = 256;  // messages whose outputs are synced together
+constexpr size_t kCopyWorkers = 8;  // copies of a batch written and synced at once
+
+// Makes the copies of a batch, several at once: each copy waits for its
+// own sync, and syncs running side by side share the disk's flushes.
+// Every copy is whole and synced under a hidden name before it appears
+// (CopyFileBytes' publishing), as one at a time would be.
+void MakeCopies(std::vector<std::pair<std::string, std::string>>& copies) {
+  if (copies.empty()) return;
+  std::atomic<size_t> next{0};
+  auto work = [&copies, &next] {
+    for (size_t i = next++; i < copies.size(); i = next++) {
+      const auto& [from, to] = copies[i];
+      // A copy already there (a second recipient of the mailbox, or a
+      // pass repeated after a crash) stays: one copy per mailbox.
+      if (!zr::sys::CopyFileBytes(from, to, true) && errno != EEXIST)
+        DSP_LOG("DSP: Unable to copy file %s to %s", from.c_str(), to.c_str());
+    }
+    return 0;
+  };
+  std::vector<zr::sys::ThreadRef> workers;
+  for (size_t i = 1; i < std::min(kCopyWorkers, copies.size()); ++i)
+    if (zr::sys::ThreadRef worker = zr::sys::StartThread(work, false)) workers.push_back(std::move(worker));
+  work();
+  for (const zr::sys::ThreadRef& worker : workers) zr::sys::WaitThread(worker, -1);
+  copies.clear();
+}
 
 // One recipient's decision, as the results file records it.
 struct Decision {
@@ -126,8 +154,11 @@ namespace {
 // the set leaves Received.
 class Treatment {
  public:
-  Treatment(std::string messagePath, std::set<std::string>& touched)
-      : m_Message(std::move(messagePath)), m_Touched(touched) {}
+  // deferred: where copies that nothing else needs at once wait for the
+  // batch's MakeCopies.
+  Treatment(std::string messagePath, std::set<std::string>& touched,
+            std::vector<std::pair<std::string, std::string>>* deferred)
+      : m_Message(std::move(messagePath)), m_Touched(touched), m_pDeferred(deferred) {}
 
   void Local(const std::string& address, const std::string& mailbox, char code);
   void Foreign(const std::string& domain, const std::string& address, const std::string& sender);
@@ -136,6 +167,7 @@ class Treatment {
  private:
   std::string m_Message;
   std::set<std::string>& m_Touched;  // folders to sync before the inputs leave
+  std::vector<std::pair<std::string, std::string>>* m_pDeferred;
   bool m_bLocal = false;
 };
 
@@ -157,8 +189,15 @@ void Treatment::Local(const std::string& address, const std::string& mailbox, ch
   }
   std::string copy = folder + "/" + ZRFindFileName(m_Message.c_str());
   // A copy already there (a second recipient of the mailbox, or a pass
-  // repeated after a crash) stays: one copy per mailbox.
-  if (zr::sys::CopyFileBytes(m_Message, copy, true) || errno == EEXIST) {
+  // repeated after a crash) stays: one copy per mailbox. A copy that the
+  // extra command or the postmaster's answer reads now is made now;
+  // others wait for the batch (the folder is synced after them).
+  bool readNow = !smtp.m_ExtraDispatcherCommand.empty() || (code == 'P' && smtp.m_PostMasterReply != 0);
+  if (!readNow && m_pDeferred) {
+    m_pDeferred->emplace_back(m_Message, copy);
+    m_Touched.insert(folder);
+    m_bLocal = true;
+  } else if (zr::sys::CopyFileBytes(m_Message, copy, true) || errno == EEXIST) {
     m_Touched.insert(folder);
     m_bLocal = true;
   }
@@ -224,7 +263,7 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
   ZRFile output;
   output.FileOpen(results.c_str(), "w", false);
 
-  Treatment treatment(message, touched);
+  Treatment treatment(message, touched, &m_Copies);
   std::string sender;
   int recipients = 0;
   for (const Line& line : ReadLines(text)) {
@@ -301,7 +340,9 @@ void ZRSmtpDispatcher::FinishFile(const Pending& p) {
 void ZRSmtpDispatcher::DispatchOneFile(const char* path) {
   std::set<std::string> touched;
   Pending pending;
-  if (!TreatFile(path, touched, &pending)) return;
+  bool treated = TreatFile(path, touched, &pending);
+  MakeCopies(m_Copies);
+  if (!treated) return;
   // Every output is on disk before its input leaves Received.
   SyncAll(touched);
   FinishFile(pending);
@@ -317,6 +358,7 @@ void ZRSmtpDispatcher::Dispatch() {
   std::set<std::string> touched;
   std::vector<Pending> batch;
   auto finish = [&] {
+    MakeCopies(m_Copies);
     SyncAll(touched);
     for (const Pending& p : batch) FinishFile(p);
     batch.clear();

@@ -31,6 +31,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ZRSmtpSpoolThread.h"
@@ -73,4 +74,6 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   static void FinishFile(const Pending& pending);
 
   bool m_bLocalCopies = false;  // this pass copied into Mails
+  // Copies into Mails of the batch being treated: (message, copy).
+  std::vector<std::pair<std::string, std::string>> m_Copies;
 };

@@ -90,3 +90,37 @@ TEST(ZRThreadSys, CooperativeStopUnblocksWaitsAndIo) {
   close(fds[0]);
   close(fds[1]);
 }
+
+TEST(ZRThreadSys, AReusedThreadStartsCleanForItsNextBody) {
+  // The first body ends after its stop; the next one started right after
+  // (on the same thread when it is reused) must not see that stop, must
+  // count as its own current thread and must be stoppable on its own.
+  ThreadRef first = StartThread([] { return StopWait(60000) ? 1 : 0; }, false);
+  RequestThreadStop(first);
+  ASSERT_EQ(WaitThread(first, 5000), kWaitObject0);
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<bool> sawStop{true}, sawSelf{false}, sawFirst{true};
+    std::atomic<pid_t> seen{0};
+    ThreadRef next;
+    std::atomic<bool> ready{false};
+    next = StartThread([&] {
+      while (!ready) usleep(1000);
+      sawStop = CurrentThreadStopRequested();
+      sawSelf = IsCurrentThread(next);
+      sawFirst = IsCurrentThread(first);
+      seen = CurrentThreadId();
+      return StopWait(60000) ? 2 : 0;
+    }, false);
+    ASSERT_TRUE(next);
+    ready = true;
+    EXPECT_EQ(WaitThread(next, 100), kWaitTimeout);  // the old stop does not end it
+    RequestThreadStop(next);
+    ASSERT_EQ(WaitThread(next, 5000), kWaitObject0);
+    EXPECT_EQ(ThreadExitCode(next), 2);
+    EXPECT_FALSE(sawStop);
+    EXPECT_TRUE(sawSelf);
+    EXPECT_FALSE(sawFirst);
+    EXPECT_EQ(seen.load(), ThreadId(next));
+    first = next;
+  }
+}

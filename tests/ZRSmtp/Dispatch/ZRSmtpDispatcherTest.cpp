@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "ZRDeliveryTestSupport.h"
 #include "ZRPlainTables.h"
@@ -107,6 +109,39 @@ TEST_F(ZRSmtpDispatcherTest, ARecipientsFileThatCannotLeaveIsSetAside) {
   Dispatch();
   EXPECT_TRUE(Names(Folder("Mails/bob")).empty());
   EXPECT_NE(zrsmtp_test::DailyLog().find("DSP: Recipients File Set Aside As"), std::string::npos);
+}
+
+TEST_F(ZRSmtpDispatcherTest, ABatchOfMessagesGetsOneWholeCopyPerMailbox) {
+  // The copies of a pass are written side by side: every message still
+  // ends with exactly one whole copy in each of its mailboxes (two
+  // addresses of one mailbox included), no hidden part file stays, and
+  // every set leaves Received.
+  Install({}, "a@localdomain|boxa|||0|\r\nb@localdomain|boxb|||0|\r\nb2@localdomain|boxb|||0|\r\n");
+  const int kMessages = 40;
+  std::vector<std::string> stems;
+  for (int i = 0; i < kMessages; ++i) {
+    char stem[32];
+    snprintf(stem, sizeof stem, "202401011200000000001%02d", i);
+    stems.push_back(stem);
+    std::string rcpt = i % 2 ? "<s@remote.test\r\n>a@localdomain\r\n>b@localdomain\r\n>b2@localdomain\r\n"
+                             : "<s@remote.test\r\n>b@localdomain\r\n";
+    Put(Folder("Received/") + stem + ".in", Message() + "X-Number: " + std::to_string(i) + "\r\n");
+    Put(Folder("Received/") + stem + ".rcpt", rcpt);
+  }
+  Dispatch();
+  std::vector<std::string> a = Names(Folder("Mails/boxa")), b = Names(Folder("Mails/boxb"));
+  EXPECT_EQ(a.size(), size_t(kMessages / 2));
+  EXPECT_EQ(b.size(), size_t(kMessages));
+  for (int i = 0; i < kMessages; ++i) {
+    std::string want = Message() + "X-Number: " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(zr::test::ReadFile(Folder("Mails/boxb/") + stems[size_t(i)] + ".in"), want);
+    if (i % 2) {
+      EXPECT_EQ(zr::test::ReadFile(Folder("Mails/boxa/") + stems[size_t(i)] + ".in"), want);
+    }
+  }
+  for (const auto& names : {a, b})
+    for (const std::string& n : names) EXPECT_NE(n[0], '.') << n;
+  EXPECT_TRUE(Names(Folder("Received")).empty());
 }
 
 TEST(ZRSmtpDispatcherUsers, LocalUserCodes) {
