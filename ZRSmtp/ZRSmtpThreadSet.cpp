@@ -14,6 +14,7 @@
 #include "ZRThread.h"
 #include "ZRThreadCleanerSmtp.h"
 #include "ZRThreadDnsBLHandling.h"
+#include "ZRThreadPop3Retr.h"
 #include "ZRThreadSaver.h"
 #include "ZRThreadStatSmtp.h"
 
@@ -38,7 +39,7 @@ using G = ZRGlobalSmtp;
 // thread the program does not hold yet; it takes its place here when it
 // lands, with the setting that switches it on.
 constexpr ZRSmtpThreadSet::Slot kSlots[] = {
-    {"ZRThreadPop3Retr", &G::m_Pop3RetrieveEnable, nullptr},       // remote retrieval
+    {"ZRThreadPop3Retr", &G::m_Pop3RetrieveEnable, &Build<ZRThreadPop3Retr>},  // remote retrieval
     {"ZRSmtpDispatcher", nullptr, &Build<ZRSmtpDispatcher>},       // dispatcher
     {"ZRSmtpMailer", nullptr, nullptr},                            // outbound mailer
     {"ZRSmtpMover", nullptr, &Build<ZRSmtpMover>},                 // mover
