@@ -75,15 +75,25 @@ void MessageLines::AddExtraHeaders(std::string& out) {
 
 bool MessageLines::Feed(std::string_view piece, bool complete, std::string& out) {
   if (m_bEnded) return true;
-  std::string held;
   if (m_bPendingCR) {
-    // A CR at the end of the last piece belongs to this piece's line end or
-    // is data: decided now that the next byte is known.
-    held = "\r";
-    held.append(piece.data(), piece.size());
-    piece = held;
+    // The CR that ended the last piece: with an LF after it, the line
+    // ended there (the stream then hands the LF and what follows as one
+    // piece); otherwise it is data of this line.
     m_bPendingCR = false;
+    if (!piece.empty() && piece[0] == '\n') {
+      if (FeedPiece("\r\n", true, out)) return true;
+      piece.remove_prefix(1);
+      if (piece.empty()) return false;
+    } else {
+      std::string held = "\r";
+      held.append(piece.data(), piece.size());
+      return FeedPiece(held, complete, out);
+    }
   }
+  return FeedPiece(piece, complete, out);
+}
+
+bool MessageLines::FeedPiece(std::string_view piece, bool complete, std::string& out) {
   std::string_view text = piece;
   if (complete) {
     text = StripLineEnd(piece);
@@ -92,7 +102,8 @@ bool MessageLines::Feed(std::string_view piece, bool complete, std::string& out)
     text.remove_suffix(1);
   }
   bool lineStart = m_bLineStart;
-  m_bLineStart = complete;
+  // A piece that held only a CR (kept back) leaves the line at its start.
+  m_bLineStart = complete || (lineStart && text.empty());
   if (lineStart) {
     m_iColumn = 0;
     if (complete && text == ".") {

@@ -49,6 +49,7 @@ class MessageLines {
   bool Ended() const { return m_bEnded; }
 
  private:
+  bool FeedPiece(std::string_view piece, bool complete, std::string& out);
   void AddExtraHeaders(std::string& out);
 
   std::vector<std::string> m_Extra;
