@@ -350,7 +350,7 @@ bool ZRThreadRetr::ReadReply(Session& s) {
 
 bool ZRThreadRetr::Command(Session& s, const std::string& command, const char* shown) {
   s.Write(shown ? std::string_view(shown) : std::string_view(command));
-  if (s.socket.WriteLine(command.c_str()) < 0) {
+  if (s.socket.WriteLine((command + "\r\n").c_str()) < 0) {
     s.reply = "(write failed)";
     return false;
   }
@@ -670,7 +670,7 @@ int ZRThreadRetr::ReadImap(Session& s, const Account& account) {
   for (const Step& step : steps) {
     if (!login && std::string_view(step.tag) == "0020") continue;
     s.Write(step.shown.empty() ? step.command : step.shown);
-    if (s.socket.WriteLine(step.command.c_str()) < 0) return 0;
+    if (s.socket.WriteLine((step.command + "\r\n").c_str()) < 0) return 0;
     if (!ReadImapReponse(s, step.tag)) return 0;
   }
   return 0;
