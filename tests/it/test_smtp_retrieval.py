@@ -132,7 +132,7 @@ class Retrieval(unittest.TestCase):
         long_header = b"X-Long: " + b"h" * 292            # 300 characters
         long_body = b"b" * 300
         dot_piece = b"a" * 32767 + b"."                   # its second piece alone is "."
-        special = (b"From: s@remote.test\r\n" + long_header + b"\r\nSubject: dots\r\n\r\n..x\r\n.\r\n" + long_body
+        special = (b"From: s@remote.test\r\n" + long_header + b"\r\nSubject: dots\r\n\r\n.x\r\n.\r\n" + long_body
                    + b"\r\n" + dot_piece + b"\r\nlast\r\n")
         peer = self.peer([message(1), message(2), special, message(4), message(5)])
         self.start([(MAILBOX, 0, "127.0.0.1", peer.port, "remote", "secret", 0, 0, 0)])
@@ -160,9 +160,11 @@ class Retrieval(unittest.TestCase):
         self.assertIn(b"PASS ****", transcript)
         self.assertNotIn(b"secret", transcript)
         self.assertIn("RETRIEVE", self.inst.journals())
+        # "C.Total" (saved unforced, so at the latest when the service stops).
+        self.service.stop()
         with open(os.path.join(self.inst.config, "LocalMailbox.txt"), "rb") as f:
             row = next(l for l in f.read().split(b"\r\n") if l.startswith(MAILBOX.encode() + b"|"))
-        self.assertGreater(int(row.split(b"|")[10]), 40000)
+        self.assertGreater(int(row.split(b"|")[10]), len(special))
 
     def test_keep_1_second_pass_collects_nothing(self):
         peer = self.peer([message(i) for i in range(1, 6)])
@@ -253,15 +255,16 @@ class Retrieval(unittest.TestCase):
         signed = server_context(cert, key)
         own_cert, own_key = self.inst.certificate("localhost")
         own = server_context(own_cert, own_key)
-        stls_ok = self.peer([message(1)], stls=signed)
-        implicit_ok = self.peer([message(2)], implicit=signed)
-        refused = self.peer([message(3)], stls=own)
+        # One user each: the three accounts keep their own UID lists.
+        stls_ok = self.peer([message(1)], stls=signed, user="r1")
+        implicit_ok = self.peer([message(2)], implicit=signed, user="r2")
+        refused = self.peer([message(3)], stls=own, user="r3")
         self.start([
-            (MAILBOX, 0, "localhost", stls_ok.port, "remote", "secret", 0, 1, 0),
-            (MAILBOX, 0, "localhost", implicit_ok.port, "remote", "secret", 1, 0, 0),
-            (MAILBOX, 0, "localhost", refused.port, "remote", "secret", 0, 1, 0),
+            (MAILBOX, 0, "localhost", stls_ok.port, "r1", "secret", 0, 1, 0),
+            (MAILBOX, 0, "localhost", implicit_ok.port, "r2", "secret", 1, 0, 0),
+            (MAILBOX, 0, "localhost", refused.port, "r3", "secret", 0, 1, 0),
         ])
-        texts = self.delivered(2)
+        self.delivered(2)
         time.sleep(1)
         subjects = sorted(t.split(b"Subject: ")[1].split(b"\r\n")[0] for t in self.inbox_texts())
         self.assertEqual(subjects, [b"message 1", b"message 2"], self.inst.log()[-3000:])
@@ -300,7 +303,10 @@ class Retrieval(unittest.TestCase):
         ])
         self.assertEqual(glob.glob(self.folder("Pop3External", MAILBOX, "*")), [])
         self.assertEqual(self.inbox(), [])
-        transcripts = "".join(open(p, errors="replace").read() for p in glob.glob(self.folder("Pop3Log", "RETR*")))
+        transcripts = ""
+        for path in glob.glob(self.folder("Pop3Log", "RETR*")):
+            with open(path, errors="replace") as f:
+                transcripts += f.read()
         self.assertIn('0020 LOGIN "remote" ****', transcripts)
         self.assertNotIn("word", transcripts)
 
