@@ -8,16 +8,18 @@ RETR, an IMAP greeting with canned answers)."""
 import socket
 import ssl
 import threading
+import time
 
 
 class Pop3Peer:
     def __init__(self, messages, uidl=True, stls=None, implicit=None, fail_retr=None, drop_retr=None,
-                 drop_before_quit=False, imap=False, user="remote", password="secret"):
+                 drop_before_quit=False, imap=False, user="remote", password="secret", delay=0.0):
         self.messages = list(messages)          # bytes, stored form (CR LF, unstuffed)
         self.ids = [f"uid-{i + 1:03d}" for i in range(len(self.messages))]
         self.uidl, self.stls, self.implicit = uidl, stls, implicit
         self.fail_retr, self.drop_retr, self.drop_before_quit = fail_retr, drop_retr, drop_before_quit
         self.imap, self.user, self.password = imap, user, password
+        self.delay = delay                      # seconds before each RETR answer
         self.sessions = []                      # commands of each session
         self.listener = socket.socket()
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -105,7 +107,10 @@ class Pop3Peer:
                     if self.fail_retr == n:
                         send("-ERR cannot read message")
                         continue
-                    body = self.messages[n - 1]
+                    if self.delay:
+                        time.sleep(self.delay)
+                    with self.lock:
+                        body = self.messages[n - 1]
                     lines = body.split(b"\r\n")
                     if lines and lines[-1] == b"":
                         lines.pop()

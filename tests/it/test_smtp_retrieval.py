@@ -6,8 +6,10 @@ deleted on the server before its local copy is durable; STLS and implicit
 TLS verify the server's certificate unless the host is listed in "TLS
 Self-Signed Hosts"; an IMAP greeting gets the UID listing only."""
 
+import collections
 import glob
 import os
+import random
 import re
 import subprocess
 import time
@@ -76,7 +78,7 @@ class Retrieval(unittest.TestCase):
         self.peers.append(p)
         return p
 
-    def start(self, rows, keys=None):
+    def start(self, rows, keys=None, first_pass=True):
         """ZRSmtp with the account rows (mailbox, keep, host, port, user,
         password, ssl, tls, limit); the first pass starts at once."""
         base = {"port": "0", "Smtp Service IP": "127.0.0.1", "Local Domain": "local.test",
@@ -89,9 +91,15 @@ class Retrieval(unittest.TestCase):
                 f.write("|".join(str(c) for c in row) + "|\r\n")
         with open(os.path.join(self.inst.config, "LocalUsers.txt"), "w", newline="") as f:
             f.write(f"{MAILBOX}@local.test|{MAILBOX}|||0||\r\n")
-        env = {"SSL_CERT_FILE": self.ca} if self.ca else None
+        self.launch()
+        if first_pass:
+            self.wait_passes(1)
+
+    def launch(self):
+        env = {"TZ": "UTC0"}
+        if self.ca:
+            env["SSL_CERT_FILE"] = self.ca
         self.service = self.inst.start("ZRSmtp", "-debug", env=env)
-        self.wait_passes(1)
 
     def passes(self):
         return self.inst.log().count("TP3: Pop3 Retriever Thread Ending...")
@@ -101,9 +109,12 @@ class Retrieval(unittest.TestCase):
 
     def another_pass(self):
         n = self.passes()
+        self.wake()
+        self.wait_passes(n + 1)
+
+    def wake(self):
         result = subprocess.run([find_program("zrretr_event"), "ZRSmtp - Retriever Event"], env=self.inst.env())
         self.assertEqual(result.returncode, 0)
-        self.wait_passes(n + 1)
 
     def folder(self, *parts):
         return os.path.join(self.inst.home, *parts)
@@ -310,6 +321,24 @@ class Retrieval(unittest.TestCase):
         self.assertIn('0020 LOGIN "remote" ****', transcripts)
         self.assertNotIn("word", transcripts)
 
+    def test_closed_scheduler_window_stops_the_pass(self):
+        peer = self.peer([message(1)])
+        now = time.gmtime()
+        start = ((now.tm_hour + 6) % 24) if now.tm_hour + 6 < 23 else 1
+        with open(os.path.join(self.inst.config, "Scheduler.txt"), "w", newline="") as f:
+            f.write(f"RETRIEVER|{start:02d}:00:00|{start:02d}:30:00|0|0|\r\n")
+        self.start([(MAILBOX, 0, "127.0.0.1", peer.port, "remote", "secret", 0, 0, 0)])
+        self.assertIn("TP3: Time is Over for RETRIEVER", self.inst.log())
+        self.assertEqual(peer.sessions, [])
+
+    def test_mono_threaded_pass_collects(self):
+        peer = self.peer([message(1), message(2)])
+        self.start([(MAILBOX, 0, "127.0.0.1", peer.port, "remote", "secret", 0, 0, 0)],
+                   keys={"MultiThreaded Retriever": "0"}, first_pass=False)
+        self.assertTrue(wait_for(lambda: "TRT: Pop3 Retriever Mono Thread Ending..." in self.inst.log()))
+        self.assertEqual(len(self.delivered(2)), 2)
+        self.assertEqual(peer.messages, [])
+
     def test_one_work_order_per_host_with_its_accounts_in_sequence(self):
         a = self.peer([message(1)], user="a1")
         b = self.peer([message(2)], user="b1")
@@ -324,6 +353,41 @@ class Retrieval(unittest.TestCase):
         self.assertEqual(users, ["a1", "a2", "a3"])
         self.assertEqual(len(a.sessions), 3)
         self.assertEqual(len(b.sessions), 2)
+
+
+    # --- crash --------------------------------------------------------------------------------
+
+    def test_kill_during_collection_loses_nothing_and_repeats_at_most_the_one_in_flight(self):
+        count = 30
+        peer = self.peer([message(i, b"y" * 2000 + b"\r\n") for i in range(1, count + 1)], delay=0.03)
+        self.start([(MAILBOX, 0, "127.0.0.1", peer.port, "remote", "secret", 0, 0, 0)], first_pass=False)
+        rng = random.Random(7)
+        kills = 0
+        for _ in range(3):
+            wait_for(lambda: any(c.startswith("RETR") for c in peer.commands()), timeout=20)
+            time.sleep(rng.uniform(0.05, 0.4))
+            self.service.process.kill()
+            self.service.process.wait()
+            kills += 1
+            self.launch()
+        # Passes until the server's maildrop is empty (a pass may find the
+        # serialize mutex abandoned by the killed process and skip).
+        for _ in range(10):
+            if not peer.messages:
+                break
+            n = self.passes()
+            self.wake()
+            wait_for(lambda: self.passes() > n or not peer.messages, timeout=20)
+        self.assertEqual(peer.messages, [], self.inst.log()[-3000:])
+        wait_for(lambda: not glob.glob(self.folder("Pop3External", MAILBOX, "*.in")))
+        stored = glob.glob(self.folder("Pop3Mail", MAILBOX, "INBOX", "*.in*"))
+        stored += glob.glob(self.folder("Pop3External", MAILBOX, "*.in"))
+        subjects = collections.Counter()
+        for path in stored:
+            with open(path, "rb") as f:
+                subjects[f.read().split(b"Subject: ")[1].split(b"\r\n")[0]] += 1
+        self.assertEqual(sorted(subjects), sorted(b"message %d" % i for i in range(1, count + 1)))
+        self.assertLessEqual(sum(n - 1 for n in subjects.values()), kills, subjects)
 
 
 if __name__ == "__main__":
