@@ -41,6 +41,8 @@ constexpr int32_t kIpTable = 8;
 constexpr int kNameAttempts = 100;
 // Pieces of one over-long reply line read before the rest is dropped.
 constexpr int kReplyPieces = 64;
+// UIDL lines read beyond the STAT count before the listing counts as broken.
+constexpr int64_t kUidlSlack = 100000;
 // Reply lines of one IMAP command read at most.
 constexpr int64_t kImapLines = 10'000'000;
 
@@ -423,9 +425,12 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
       useList = false;
     } else {
       bool lineStart = true;
-      for (;;) {
+      // A listing longer than the maildrop by far is no listing.
+      int64_t lineLimit = int64_t(n) + kUidlSlack;
+      for (int64_t lines = 0;; ++lines) {
         int got = s.Read();
-        if (got <= 0) {
+        if (got <= 0 || lines > lineLimit) {
+          if (got > 0) s.reply = "listing too long";
           Fail(s, "UIDL", "TRT: POP3 UIDL Error", account);
           return 0;
         }

@@ -27,11 +27,18 @@ class Pop3Peer:
         self.listener.listen(16)
         self.port = self.listener.getsockname()[1]
         self.lock = threading.Lock()
+        self.open = []                          # connections, closed with the peer
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
 
     def close(self):
         self.listener.close()
+        with self.lock:
+            for conn in self.open:
+                try:
+                    conn.close()
+                except OSError:
+                    pass
 
     def commands(self):
         with self.lock:
@@ -53,6 +60,8 @@ class Pop3Peer:
         try:
             if self.implicit:
                 conn = self.implicit.wrap_socket(conn, server_side=True)
+                with self.lock:
+                    self.open.append(conn)
             if self.imap:
                 self._imap(conn, record)
             else:
@@ -89,6 +98,8 @@ class Pop3Peer:
                         continue
                     send("+OK begin TLS")
                     conn = self.stls.wrap_socket(conn, server_side=True)
+                    with self.lock:
+                        self.open.append(conn)
                     f = conn.makefile("rb")
                     send = lambda text, c=conn: c.sendall(text.encode("latin-1") + b"\r\n")
                 elif word == "USER":
