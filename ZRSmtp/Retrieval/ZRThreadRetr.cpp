@@ -162,6 +162,7 @@ uint32_t ZRThreadRetr::OverridableExecution() {
                       : nullptr;
   if (!wake) return 0;
   SetActive(false);
+  smtp.m_EventRetrieverMaster.Set(kWhere, __LINE__);  // a master waiting for a free worker takes this one
   TRT_LOG("TRT: Retriever #%02d Sleeping", m_iNumber);
   for (;;) {
     wake->Lock(kWhere, __LINE__, 5000);
