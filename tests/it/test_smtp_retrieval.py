@@ -196,6 +196,11 @@ class Retrieval(unittest.TestCase):
         self.assertEqual([c for c in peer.commands() if c.startswith(("RETR", "DELE"))],
                          ["RETR 1", "RETR 2", "DELE 1", "DELE 2"])
         self.assertEqual(len(peer.messages), 3)
+        # Counter 9 (RETR_DONE) counts the messages listed, counter 8 (RETR_TRIED) is back at 0.
+        for counter, value in ((9, 5), (8, 0)):
+            result = subprocess.run([find_program("zrshare_worker"), "expect", str(counter), str(value)],
+                                    env=self.inst.env(), capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_account_without_user_opens_no_connection(self):
         peer = self.peer([message(1)])
