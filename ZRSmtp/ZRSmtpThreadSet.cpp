@@ -16,6 +16,7 @@
 #include "ZRThreadCleanerSmtp.h"
 #include "ZRThreadDnsBLHandling.h"
 #include "ZRThreadDynDNS.h"
+#include "ZRThreadPop3Retr.h"
 #include "ZRThreadRouteNotification.h"
 #include "ZRThreadSaver.h"
 #include "ZRThreadStatSmtp.h"
@@ -41,7 +42,7 @@ using G = ZRGlobalSmtp;
 // thread the program does not hold yet; it takes its place here when it
 // lands, with the setting that switches it on.
 constexpr ZRSmtpThreadSet::Slot kSlots[] = {
-    {"ZRThreadPop3Retr", &G::m_Pop3RetrieveEnable, nullptr},       // remote retrieval
+    {"ZRThreadPop3Retr", &G::m_Pop3RetrieveEnable, &Build<ZRThreadPop3Retr>},  // remote retrieval
     {"ZRSmtpDispatcher", nullptr, &Build<ZRSmtpDispatcher>},       // dispatcher
     {"ZRSmtpMailer", nullptr, &Build<ZRSmtpMailer>},               // outbound mailer
     {"ZRSmtpMover", nullptr, &Build<ZRSmtpMover>},                 // mover

@@ -1,0 +1,93 @@
+// The UID list of a remote account (see ZRPop3Uid.h).
+#include "ZRPop3Uid.h"
+
+#include <cerrno>
+#include <iterator>
+#include <unordered_map>
+
+#include "ZRGenericHandlerContext.h"
+#include "ZRPop3Answers.h"
+#include "ZRWholeFile.h"
+#include "ZRFileSys.h"
+
+namespace {
+
+constexpr ZRColumnDef kPop3UidColumns[] = {
+    {"Pop3 Uid Number", 96, "Message number in the server's listing", 0x10},
+    {"Pop3 Uid Reference", 256, "Unique id of the message on the server", 1},
+    {"Pop3 Uid Done", 48, "1 = collected", 0x10},
+};
+const ZRTableDef kPop3UidTable = {"Pop3 Uid", 1024, int32_t(std::size(kPop3UidColumns)), kPop3UidColumns, -1};
+
+// The largest list file read (a UIDL listing of a huge maildrop stays far below).
+constexpr size_t kMaxListFile = size_t(64) << 20;
+
+}  // namespace
+
+ZRPop3Uid::ZRPop3Uid() : ZRAbstractHandler(kPop3UidTable) {}
+ZRPop3Uid::~ZRPop3Uid() = default;
+
+std::string ZRPop3Uid::FilePath(const std::string& retrieverDirectory, const std::string& mailbox,
+                                const std::string& host, const std::string& user) {
+  return retrieverDirectory + "/" + mailbox + "/POP3UIDL_" + zrretr::FileNamePart(host) + "_" +
+         zrretr::FileNamePart(user) + ".txt";
+}
+
+bool ZRPop3Uid::ReadList(const std::string& path, std::vector<Row>* rows) {
+  rows->clear();
+  std::string text;
+  if (!zr::sys::ReadSmallFile(path, text, kMaxListFile)) return errno == ENOENT;
+  ZRGenericHandlerContext context;
+  int32_t count = LoadText(&context, text);
+  for (int32_t i = 0; i < count; ++i) {
+    Row row;
+    row.number = GetInt(&context, i, kNumber);
+    row.reference = Get(&context, i, kReference);
+    row.done = Get(&context, i, kDone);
+    if (!row.reference.empty()) rows->push_back(std::move(row));
+  }
+  return true;
+}
+
+std::string ZRPop3Uid::FormatList(const std::vector<Row>& rows) {
+  // The table file format: the header of column names, then one line per
+  // row, each cell followed by '|' ('|', CR and LF inside a cell as blanks).
+  std::string text = "! ";
+  for (const ZRColumnDef& column : kPop3UidColumns) {
+    text += column.name;
+    text += '|';
+  }
+  text += "\r\n";
+  for (const Row& row : rows) {
+    text += std::to_string(row.number);
+    text += '|';
+    for (char c : row.reference) text += (c == '|' || c == '\r' || c == '\n') ? ' ' : c;
+    text += '|';
+    text += row.done == "1" ? "1" : row.done.empty() ? "" : "0";
+    text += "|\r\n";
+  }
+  return text;
+}
+
+bool ZRPop3Uid::WriteList(const std::string& path, const std::vector<Row>& rows) {
+  std::string text = FormatList(rows);
+  zr::sys::ReplaceOptions options;
+  options.newMode = 0640;
+  return zr::sys::ReplaceFile(path, options,
+                              [&text](int fd) { return zr::sys::WriteAll(fd, text.data(), text.size()); });
+}
+
+void ZRPop3Uid::Adopt(const std::vector<Row>& previous, std::vector<Row>* current) {
+  std::unordered_map<std::string, const Row*> known;
+  for (const Row& row : previous) known.emplace(row.reference, &row);
+  for (Row& row : *current) {
+    auto it = known.find(row.reference);
+    if (it != known.end()) row.done = it->second->done;
+  }
+}
+
+ZRPop3Uid::Row* ZRPop3Uid::Find(std::vector<Row>* rows, int32_t number) {
+  for (Row& row : *rows)
+    if (row.number == number) return &row;
+  return nullptr;
+}

@@ -1,0 +1,178 @@
+// The master of remote retrieval (see ZRThreadPop3Retr.h).
+#include "ZRThreadPop3Retr.h"
+
+#include <climits>
+#include <strings.h>
+
+#include "ZRGlobalSmtp.h"
+#include "ZRLibTrace.h"
+#include "ZRRunProcess.h"
+#include "ZRScheduler.h"
+#include "ZRSmtpLinks.h"
+#include "ZRSys.h"
+#include "ZRTableRegistry.h"
+#include "ZRThreadRetr.h"
+
+namespace {
+
+constexpr const char* kWhere = "ZRThreadPop3Retr";
+constexpr int32_t kMasterWaitMs = 5000;
+// Waits of 5 s between the "still busy" log lines.
+constexpr int kLogEvery = 12;
+
+ZRGlobalSmtp& Smtp() { return *ZRGlobalSmtp::GetInstance(); }
+
+#define TP3_LOG(...) WriteLogDll(__FILE__, __LINE__, kWhere, __VA_ARGS__)
+
+}  // namespace
+
+ZRThreadPop3Retr::ZRThreadPop3Retr(int number, const char* name, ZRThreadManager* manager, bool autoDelete)
+    : ZRThread(manager, autoDelete), m_iNumber(number), m_Name(name && *name ? name : "Ova Application") {}
+
+ZRThreadPop3Retr::~ZRThreadPop3Retr() {
+  TP3_LOG("TP3: Terminating Pop3 Retriever Thread...");
+  for (auto& worker : m_Workers) worker->Terminate(0);
+  m_Workers.clear();
+}
+
+std::atomic<bool>& ZRThreadPop3Retr::RtcUp() {
+  static std::atomic<bool> up{false};
+  return up;
+}
+
+void ZRThreadPop3Retr::ConnectRtc() {
+  ZRGlobalSmtp& smtp = Smtp();
+  if (smtp.m_UnderRtcControl == 0 || RtcUp().load()) return;
+  ZRRunProcess process;
+  int64_t waitMs = int64_t(smtp.m_RtcWaitCommand) * 1000;
+  process.RunSimple(smtp.m_RtcConnectCommand.c_str(), int32_t(waitMs > INT32_MAX ? INT32_MAX : waitMs), "", true,
+                    true, false);
+  RtcUp().store(true);  // whatever the command's outcome
+}
+
+void ZRThreadPop3Retr::RequestStop() {
+  ZRGlobalSmtp& smtp = Smtp();
+  smtp.m_EventRetriever.Set(kWhere, __LINE__);
+  smtp.m_EventRetrieverMaster.Set(kWhere, __LINE__);
+}
+
+uint32_t ZRThreadPop3Retr::OverridableExecution() {
+  if (Smtp().m_MultiThreadedRetriever != 0) {
+    MultiThreadRoutine();
+  } else {
+    ZRThreadRetr mono(m_iNumber, m_Name.c_str(), nullptr, false);
+    mono.MonoThreadRoutine();
+  }
+  // Workers end with the program: woken, asked to stop, joined.
+  for (auto& worker : m_Workers) worker->Terminate(0);
+  m_Workers.clear();
+  return 0;
+}
+
+void ZRThreadPop3Retr::MultiThreadRoutine() {
+  ZRGlobalSmtp& smtp = Smtp();
+  int count = smtp.m_ThreadRetrieverCount;
+  if (count > int(smtp.m_EventRetrieverMail.size())) count = int(smtp.m_EventRetrieverMail.size());
+  if (count > kMaxWorkers) count = kMaxWorkers;
+  for (int i = 0; i < count; ++i) {
+    auto worker = std::make_unique<ZRThreadRetr>(i, m_Name.c_str(), nullptr, false);
+    if (!worker->CreateRunning()) {
+      TP3_LOG("TP3: Unable to Start Retriever #%02d", i);
+      continue;
+    }
+    m_Workers.push_back(std::move(worker));
+  }
+  if (smtp.m_SleepBeforePop3Retriever > 0 &&
+      !zrsmtp::WaitForPass(*this, smtp.m_EventRetriever, smtp.m_SleepBeforePop3Retriever))
+    return;
+  for (;;) {
+    m_iPassStart = zr::sys::Now();
+    Execution();
+    TP3_LOG("TP3: Pop3 Retriever Thread Sleeping...");
+    int32_t wait = zrsmtp::SecondsToNextRun("RETRIEVER", m_iPassStart, smtp.m_Pop3Timer);
+    if (!zrsmtp::WaitForPass(*this, smtp.m_EventRetriever, wait)) return;
+  }
+}
+
+std::vector<std::string> ZRThreadPop3Retr::WorkOrders(const std::vector<std::string>& hosts) {
+  std::vector<std::string> orders;
+  std::string previous;
+  for (const std::string& host : hosts) {
+    if (host.empty()) continue;
+    if (!orders.empty() && strcasecmp(host.c_str(), previous.c_str()) == 0) continue;
+    orders.push_back(host);
+    previous = host;
+  }
+  return orders;
+}
+
+bool ZRThreadPop3Retr::Execution() {
+  ZRGlobalSmtp& smtp = Smtp();
+  TP3_LOG("TP3: Pop3 Retriever Thread Waiting...");
+  int64_t waitMs = int64_t(smtp.m_MutexTimeOut) * 1000;
+  bool locked = smtp.m_MutexSerialize.LockOrReturn(kWhere, __LINE__, int32_t(waitMs > INT32_MAX ? INT32_MAX : waitMs));
+  TP3_LOG("TP3: Pop3 Retriever Thread Starting...");
+  if (!locked) {
+    TP3_LOG("TP3: Pop3 Retriever Thread Locking Problems...");
+    m_Failures.Failed();
+    return true;
+  }
+  ZRGlobalSmtp::ReLoadIfEvent();
+  ConnectRtc();
+  std::vector<std::string> hosts;
+  for (const ZRThreadRetr::Account& account : ZRThreadRetr::Accounts()) hosts.push_back(account.host);
+  ZRScheduler& scheduler = ZRTableRegistry::Get<ZRScheduler>();
+  for (const std::string& host : WorkOrders(hosts)) {
+    if (!scheduler.CheckTreatment("RETRIEVER", m_iPassStart)) {
+      TP3_LOG("TP3: Time is Over for RETRIEVER");
+      break;
+    }
+    if (!AddEntry(host)) break;
+  }
+  WaitEntries();
+  smtp.m_EventMover.Set(kWhere, __LINE__);
+  smtp.m_EventMailer.Set(kWhere, __LINE__);
+  TP3_LOG("TP3: Pop3 Retriever Thread Ending...");
+  m_Failures.Reset();
+  smtp.m_MutexSerialize.UnLock();
+  return true;
+}
+
+bool ZRThreadPop3Retr::AddEntry(const std::string& host) {
+  ZRGlobalSmtp& smtp = Smtp();
+  for (int pass = 0;; ++pass) {
+    if (zrsmtp::Stopping(*this)) return false;
+    std::string busy;
+    for (auto& worker : m_Workers) {
+      if (!worker->GetActive()) {
+        worker->SetActive(true);
+        worker->SetPop3Host(host);
+        smtp.m_EventRetrieverMail[size_t(worker->GetNumber())]->Set(kWhere, __LINE__);
+        return true;
+      }
+      if (!busy.empty()) busy += ",";
+      busy += std::to_string(worker->GetNumber());
+    }
+    if (m_Workers.empty()) return false;
+    if (pass % kLogEvery == kLogEvery - 1) TP3_LOG("TP3: No Entry Available - Active (%s) - Waiting", busy.c_str());
+    smtp.m_EventRetrieverMaster.Lock(kWhere, __LINE__, kMasterWaitMs);
+  }
+}
+
+void ZRThreadPop3Retr::WaitEntries() {
+  ZRGlobalSmtp& smtp = Smtp();
+  for (int pass = 0;; ++pass) {
+    std::string busy;
+    int active = 0;
+    for (auto& worker : m_Workers) {
+      if (!worker->GetActive()) continue;
+      ++active;
+      if (!busy.empty()) busy += ",";
+      busy += std::to_string(worker->GetNumber());
+    }
+    if (active == 0) return;
+    if (pass % kLogEvery == kLogEvery - 1) TP3_LOG("TP3: %d Threads (%s) are already Active", active, busy.c_str());
+    smtp.m_EventRetrieverMaster.Lock(kWhere, __LINE__, kMasterWaitMs);
+    if (zrsmtp::Stopping(*this)) return;
+  }
+}

@@ -1,0 +1,703 @@
+// One remote-retrieval worker and its account sessions (see ZRThreadRetr.h).
+#include "ZRThreadRetr.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <fcntl.h>
+#include <strings.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "ZRDispatchingRules.h"
+#include "ZRExecuteCommand.h"
+#include "ZRFileSync.h"
+#include "ZRFileSys.h"
+#include "ZRGenericHandlerContext.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRLibTrace.h"
+#include "ZRPlainTables.h"
+#include "ZRPop3Answers.h"
+#include "ZRPop3Uid.h"
+#include "ZRRtlCounter.h"
+#include "ZRScheduler.h"
+#include "ZRShare.h"
+#include "ZRSmtpLinks.h"
+#include "ZRSmtpPass.h"
+#include "ZRSmtpSpool.h"
+#include "ZRSocketConnect.h"
+#include "ZRStreamInSocket.h"
+#include "ZRSys.h"
+#include "ZRTableRegistry.h"
+#include "ZRThreadPop3Retr.h"
+
+namespace {
+
+constexpr const char* kWhere = "ZRThreadRetr";
+constexpr const char* kCollectorVersion = "4.9.07.020";
+constexpr int32_t kIpTable = 8;
+// Attempts at a free spool name before a download gives up.
+constexpr int kNameAttempts = 100;
+// Pieces of one over-long reply line read before the rest is dropped.
+constexpr int kReplyPieces = 64;
+// UIDL lines read beyond the STAT count before the listing counts as broken.
+constexpr int64_t kUidlSlack = 100000;
+// Reply lines of one IMAP command read at most.
+constexpr int64_t kImapLines = 10'000'000;
+
+ZRGlobalSmtp& Smtp() { return *ZRGlobalSmtp::GetInstance(); }
+
+#define TRT_LOG(...) WriteLogDll(__FILE__, __LINE__, kWhere, __VA_ARGS__)
+
+// A mailbox name of the account table as one folder below the spool roots.
+bool IsSafeMailbox(const std::string& name) {
+  if (name.empty() || name[0] == '.' || name.size() > 255) return false;
+  for (char c : name)
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+  return true;
+}
+
+void AddToCounter(int32_t id, int32_t n) { ZRShareSetCounter(id, ZRShareGetCounter(id) + n); }
+
+std::string Unique() {
+  char number[64] = {};
+  ZRGetUniqueNumber(number, sizeof number, Smtp().m_CountFilename.c_str());
+  return number;
+}
+
+std::string DateText() {
+  time_t now = time_t(zr::sys::Now());
+  struct tm local {};
+  localtime_r(&now, &local);
+  char text[64];
+  strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S %z", &local);
+  return text;
+}
+
+}  // namespace
+
+// The connection, transcript and last reply of one account session.
+struct ZRThreadRetr::Session {
+  ZRSocketConnect socket;
+  FILE* transcript = nullptr;
+  std::string transcriptPath;
+  std::vector<char> buffer = std::vector<char>(kLineSize);
+  std::string reply;
+  const Account* account = nullptr;
+
+  void Write(std::string_view line) const {
+    if (!transcript) return;
+    fwrite(line.data(), 1, line.size(), transcript);
+    fputc('\n', transcript);
+  }
+  // One read into the buffer; the length, 0 or below when it failed.
+  int Read() { return socket.ReadLine(buffer.data(), int(buffer.size())); }
+  bool Complete() const { return socket.GetInputStream() && socket.GetInputStream()->LastLineComplete(); }
+};
+
+ZRThreadRetr::ZRThreadRetr(int number, const char* name, ZRThreadManager* manager, bool autoDelete)
+    : ZRThread(manager, autoDelete), m_iNumber(number), m_Name(name && *name ? name : "Ova Application") {}
+
+ZRThreadRetr::~ZRThreadRetr() { TRT_LOG("TRT: Terminating Pop3 Retriever Thread #%02d...", m_iNumber); }
+
+void ZRThreadRetr::SetPop3Host(const std::string& host) {
+  std::lock_guard<std::mutex> lock(m_Guard);
+  m_Host = host;
+  m_bOrdered = true;
+}
+
+std::string ZRThreadRetr::GetPop3Host() {
+  std::lock_guard<std::mutex> lock(m_Guard);
+  return m_Host;
+}
+
+void ZRThreadRetr::SetActive(bool active) {
+  std::lock_guard<std::mutex> lock(m_Guard);
+  m_bActive = active;
+}
+
+bool ZRThreadRetr::GetActive() {
+  std::lock_guard<std::mutex> lock(m_Guard);
+  return m_bActive;
+}
+
+void ZRThreadRetr::RequestStop() {
+  // A session blocked on the server ends at once.
+  std::lock_guard<std::mutex> lock(m_SocketGuard);
+  if (m_pSocket && m_pSocket->GetConnectSocket() >= 0) shutdown(m_pSocket->GetConnectSocket(), SHUT_RDWR);
+  ZRGlobalSmtp& smtp = Smtp();
+  if (m_iNumber >= 0 && size_t(m_iNumber) < smtp.m_EventRetrieverMail.size())
+    smtp.m_EventRetrieverMail[size_t(m_iNumber)]->Set(kWhere, __LINE__);
+}
+
+std::vector<ZRThreadRetr::Account> ZRThreadRetr::Accounts() {
+  std::vector<Account> accounts;
+  ZRGenericHandlerContext context;
+  ZRLocalUsersRetr& table = ZRTableRegistry::Get<ZRLocalUsersRetr>();
+  int32_t count = table.GetCount(&context);
+  for (int32_t i = 0; i < count; ++i) {
+    Account a;
+    a.mailbox = table.Get(&context, i, 0);
+    a.keep = table.GetInt(&context, i, 1) != 0;
+    a.host = table.Get(&context, i, 2);
+    a.port = table.GetInt(&context, i, 3);
+    a.user = table.Get(&context, i, 4);
+    a.password = table.Get(&context, i, 5);
+    a.implicitTls = table.GetInt(&context, i, 6) != 0;
+    a.stls = table.GetInt(&context, i, 7) != 0;
+    a.limit = table.GetInt(&context, i, 8);
+    if (a.port <= 0) a.port = a.implicitTls ? 995 : 110;
+    accounts.push_back(std::move(a));
+  }
+  return accounts;
+}
+
+// --- the worker's rhythm ---------------------------------------------------------------
+
+uint32_t ZRThreadRetr::OverridableExecution() {
+  ZRGlobalSmtp& smtp = Smtp();
+  ZREvent* wake = size_t(m_iNumber) < smtp.m_EventRetrieverMail.size()
+                      ? smtp.m_EventRetrieverMail[size_t(m_iNumber)].get()
+                      : nullptr;
+  if (!wake) return 0;
+  SetActive(false);
+  smtp.m_EventRetrieverMaster.Set(kWhere, __LINE__);  // a master waiting for a free worker takes this one
+  TRT_LOG("TRT: Retriever #%02d Sleeping", m_iNumber);
+  for (;;) {
+    wake->Lock(kWhere, __LINE__, 5000);
+    if (zrsmtp::Stopping(*this)) return 0;
+    std::string host;
+    {
+      std::lock_guard<std::mutex> lock(m_Guard);
+      if (!m_bOrdered) continue;
+      host = m_Host;
+    }
+    m_iPassStart = zr::sys::Now();
+    TRT_LOG("TRT: Retriever #%02d Host <%s> Started", m_iNumber, host.c_str());
+    RunWorkOrder(host, m_iPassStart);
+    TRT_LOG("TRT: Retriever #%02d Host <%s> Completed in %d second(s)", m_iNumber, host.c_str(),
+            int(zr::sys::Now() - m_iPassStart));
+    {
+      std::lock_guard<std::mutex> lock(m_Guard);
+      m_bOrdered = false;
+      m_bActive = false;
+    }
+    smtp.m_EventRetrieverMaster.Set(kWhere, __LINE__);
+    TRT_LOG("TRT: Retriever #%02d Sleeping", m_iNumber);
+  }
+}
+
+void ZRThreadRetr::RunWorkOrder(const std::string& host, int64_t passStart) {
+  ZRScheduler& scheduler = ZRTableRegistry::Get<ZRScheduler>();
+  for (const Account& account : Accounts()) {
+    if (zrsmtp::Stopping(*this)) return;
+    if (strcasecmp(account.host.c_str(), host.c_str()) != 0) continue;
+    int64_t start = zr::sys::Now();
+    TRT_LOG("TRT: Retriever #%02d User <%s> Started", m_iNumber, account.user.c_str());
+    int32_t slot = ZRShareSetIp(kIpTable, host.c_str());
+    ReadExternal(account);
+    TRT_LOG("TRT: Retriever #%02d User <%s> Completed in %d second(s)", m_iNumber, account.user.c_str(),
+            int(zr::sys::Now() - start));
+    if (slot >= 0) ZRShareResetIp(kIpTable, slot);
+    if (!scheduler.CheckTreatment("RETRIEVER", passStart)) {
+      TRT_LOG("TRT: Time is Over for RETRIEVER");
+      return;
+    }
+  }
+}
+
+void ZRThreadRetr::MonoThreadRoutine() {
+  ZRGlobalSmtp& smtp = Smtp();
+  if (smtp.m_SleepBeforePop3Retriever > 0 &&
+      !zrsmtp::WaitForPass(*this, smtp.m_EventRetriever, smtp.m_SleepBeforePop3Retriever))
+    return;
+  for (;;) {
+    m_iPassStart = zr::sys::Now();
+    ExecutionLoop();
+    TRT_LOG("TRT: Pop3 Retriever Mono Thread Sleeping...");
+    int32_t wait = zrsmtp::SecondsToNextRun("RETRIEVER", m_iPassStart, smtp.m_Pop3Timer);
+    if (!zrsmtp::WaitForPass(*this, smtp.m_EventRetriever, wait)) return;
+  }
+}
+
+bool ZRThreadRetr::ExecutionLoop() {
+  ZRGlobalSmtp& smtp = Smtp();
+  TRT_LOG("TRT: Pop3 Retriever Mono Thread Waiting...");
+  int64_t waitMs = int64_t(smtp.m_MutexTimeOut) * 1000;
+  bool locked = smtp.m_MutexSerialize.LockOrReturn(kWhere, __LINE__, int32_t(waitMs > INT32_MAX ? INT32_MAX : waitMs));
+  TRT_LOG("TRT: Pop3 Retriever Mono Thread Starting...");
+  if (!locked) {
+    TRT_LOG("TRT: Pop3 Retriever Mono Thread Locking Problems...");
+    if (++m_iLockFailures >= smtp.m_RestartProgramOnLockError && smtp.m_RestartProgramOnLockError > 0) {
+      m_iLockFailures = 0;
+      ZRThread::RestartProgram();
+    }
+    return true;
+  }
+  ZRGlobalSmtp::ReLoadIfEvent();
+  ZRThreadPop3Retr::ConnectRtc();
+  // The mono pass checks no scheduler window between rows.
+  for (const Account& account : Accounts()) {
+    if (zrsmtp::Stopping(*this)) break;
+    int32_t slot = ZRShareSetIp(kIpTable, account.host.c_str());
+    ReadExternal(account);
+    if (slot >= 0) ZRShareResetIp(kIpTable, slot);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  smtp.m_EventMover.Set(kWhere, __LINE__);
+  smtp.m_EventMailer.Set(kWhere, __LINE__);
+  TRT_LOG("TRT: Pop3 Retriever Mono Thread Ending...");
+  m_iLockFailures = 0;
+  smtp.m_MutexSerialize.UnLock();
+  return true;
+}
+
+// --- one account -----------------------------------------------------------------------
+
+void ZRThreadRetr::WriteW3C(const char* method, const char* status, const char* text1, const char* text2,
+                            const char* text3) {
+  m_W3C.m_pMethod = method;
+  zrsmtp::CopyText(m_W3C.m_szStatus, sizeof m_W3C.m_szStatus, status);
+  m_W3C.m_pText1 = text1;
+  m_W3C.m_pText2 = text2;
+  m_W3C.m_pText3 = text3;
+  if (Smtp().m_SmtpW3CLogEnabled != 0) WriteW3CDll("RETR", __FILE__, __LINE__, &m_W3C, false);
+  std::string user = m_W3C.m_szUser;
+  ResetW3CDll(&m_W3C);
+  zrsmtp::CopyText(m_W3C.m_szUser, sizeof m_W3C.m_szUser, user);
+}
+
+void ZRThreadRetr::Fail(Session& s, const char* method, const char* what, const Account& account) {
+  WriteLogDll(__FILE__, __LINE__, kWhere, "%s <%s> User: %s/%s", what, s.reply.c_str(), account.user.c_str(),
+              account.host.c_str());
+  WriteW3C(method, "500", s.reply.c_str());
+}
+
+int ZRThreadRetr::ReadExternal(const Account& account) {
+  if (account.mailbox.empty() || account.host.empty() || account.user.empty()) return 0;
+  TRT_LOG("TRT: Retrieve <%s> From %s:%d (User %s, Keep %d, SSL %d, TLS %d, Limit %d)", account.mailbox.c_str(),
+          account.host.c_str(), account.port, account.user.c_str(), int(account.keep), int(account.implicitTls),
+          int(account.stls), int(account.limit));
+  if (!IsSafeMailbox(account.mailbox)) {
+    TRT_LOG("TRT: Mailbox <%s> is not a Folder Name - Account Skipped", account.mailbox.c_str());
+    return 0;
+  }
+  ZRGlobalSmtp& smtp = Smtp();
+  ResetW3CDll(&m_W3C);
+  m_W3C = ZRW3CRecord{};
+  zrsmtp::CopyText(m_W3C.m_szServerAddress, sizeof m_W3C.m_szServerAddress, account.host);
+  m_W3C.m_iServerPort = account.port;
+  if (account.implicitTls) zrsmtp::CopyText(m_W3C.m_szSsl, sizeof m_W3C.m_szSsl, "SSL");
+  if (account.stls) zrsmtp::CopyText(m_W3C.m_szTls, sizeof m_W3C.m_szTls, "TLS");
+  zrsmtp::CopyText(m_W3C.m_szUser, sizeof m_W3C.m_szUser, account.user);
+
+  Session s;
+  s.account = &account;
+  if (!s.socket.Connect(account.port, account.host.c_str(), account.implicitTls, smtp.m_SmtpTimeOutRetrRecv,
+                        smtp.m_SmtpTimeOutRetrSend, ZRSocket::kRestrictNone, true)) {
+    TRT_LOG("TRT: Unable to Connect Host %s:%d", account.host.c_str(), account.port);
+    return 0;
+  }
+  if (smtp.m_StrictCrlfOnRetr != 0) s.socket.SetInpDelimiters("\r\n");
+  {
+    std::lock_guard<std::mutex> lock(m_SocketGuard);
+    m_pSocket = &s.socket;
+  }
+  if (smtp.m_MailDebugEnable != 0) {
+    char number[64] = {};
+    ZRGetUniqueNumberNS(number, sizeof number);
+    s.transcriptPath = zrsmtp::SettingPath(smtp.m_Pop3LogDirectory) + "/RETR" + number + ".log";
+    int fd = open(s.transcriptPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    s.transcript = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!s.transcript) {
+      if (fd >= 0) close(fd);
+      TRT_LOG("TRT: Error Opening Output File %s", s.transcriptPath.c_str());
+    }
+  }
+  bool keepTranscript = true;
+  if (!ReadReply(s)) {
+    TRT_LOG("TRT: No Announce Error <%s>", s.reply.c_str());
+  } else if (s.reply.compare(0, 3, "+OK") == 0) {
+    ReadPop3(s, account);
+    keepTranscript = smtp.m_MailDebugEnableRetr != 0;
+  } else if (s.reply.compare(0, 4, "* OK") == 0) {
+    ReadImap(s, account);
+    keepTranscript = smtp.m_MailDebugEnableRetr != 0;
+  } else {
+    TRT_LOG("TRT: Unknown Announce <%s> From %s:%d", s.reply.c_str(), account.host.c_str(), account.port);
+  }
+  if (s.transcript) {
+    fclose(s.transcript);
+    if (!keepTranscript) unlink(s.transcriptPath.c_str());
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_SocketGuard);
+    m_pSocket = nullptr;
+  }
+  s.socket.CloseSocketConnect();
+  return 0;
+}
+
+bool ZRThreadRetr::ReadReply(Session& s) {
+  s.reply.clear();
+  int n = s.Read();
+  if (n <= 0) return false;
+  s.reply = std::string(zrretr::StripLineEnd(std::string_view(s.buffer.data(), size_t(n))));
+  s.Write(s.reply);
+  // The rest of an over-long reply line is read and dropped.
+  for (int piece = 0; !s.Complete() && piece < kReplyPieces; ++piece)
+    if (s.Read() <= 0) return false;
+  return s.Complete();
+}
+
+bool ZRThreadRetr::Command(Session& s, const std::string& command, const char* shown) {
+  s.Write(shown ? std::string_view(shown) : std::string_view(command));
+  if (s.socket.WriteLine((command + "\r\n").c_str()) < 0) {
+    s.reply = "(write failed)";
+    return false;
+  }
+  return ReadReply(s);
+}
+
+// --- the POP3 collection -----------------------------------------------------------------
+
+int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
+  if (account.mailbox.empty() || account.host.empty() || account.user.empty()) return 0;
+  ZRGlobalSmtp& smtp = Smtp();
+  // 1. STLS. A refusal with "TLS" 1 ends the session: the password never
+  // goes out in the clear.
+  if (account.stls && !s.socket.GetSSL() && !s.socket.GetTLS()) {
+    s.Write("STLS");
+    FILE* transcript = s.transcript;
+    s.transcript = nullptr;  // the STLS reply stays out of the transcript
+    bool read = Command(s, "STLS");
+    s.transcript = transcript;
+    if (!read || !zrretr::IsPositive(s.reply)) {
+      Fail(s, "STLS", "TRT: STLS Error", account);
+      return 0;
+    }
+    TRT_LOG("TRT: Switching to TLS");
+    if (!s.socket.SwitchToTLS(true)) {
+      s.reply = "TLS handshake failed";
+      Fail(s, "STLS", "TRT: STLS Error", account);
+      return 0;
+    }
+    zrsmtp::CopyText(m_W3C.m_szTls, sizeof m_W3C.m_szTls, "TLS");
+    WriteW3C("TLS/SSL", "100");
+  }
+  // 2. Login.
+  if (!Command(s, "USER " + account.user) || !zrretr::IsPositive(s.reply)) {
+    Fail(s, "USER", "TRT: POP3 USER Error", account);
+    return 0;
+  }
+  if (!Command(s, "PASS " + account.password, "PASS ****") || !zrretr::IsPositive(s.reply)) {
+    Fail(s, "PASS", "TRT: POP3 PASS Error", account);
+    return 0;
+  }
+  // 3. Count.
+  int32_t n = 0;
+  if (!Command(s, "STAT") || !zrretr::ParseStat(s.reply, &n)) {
+    Fail(s, "STAT", "TRT: POP3 STAT Error", account);
+    return 0;
+  }
+  TRT_LOG("TRT: On Host %s:%d - %d Messages for %s", account.host.c_str(), account.port, int(n), account.user.c_str());
+
+  // 4. The UID list.
+  std::string retriever = zrsmtp::SettingPath(smtp.m_Pop3RetrieverDirectory);
+  std::string listPath = ZRPop3Uid::FilePath(retriever, account.mailbox, account.host, account.user);
+  ZRPop3Uid table;
+  std::vector<ZRPop3Uid::Row> rows;
+  bool useList = smtp.m_MaintainPop3UidList != 0;
+  if (useList) {
+    zr::sys::MakeSharedFolder(retriever + "/" + account.mailbox);
+    std::vector<ZRPop3Uid::Row> previous;
+    if (!table.ReadList(listPath, &previous)) {
+      TRT_LOG("TRT: Unable to Read UID List %s", listPath.c_str());
+      return 0;
+    }
+    if (!Command(s, "UIDL")) {
+      Fail(s, "UIDL", "TRT: POP3 UIDL Error", account);
+      return 0;
+    }
+    if (!zrretr::IsPositive(s.reply)) {
+      // Without a listing every message is collected; the old list stays.
+      Fail(s, "UIDL", "TRT: POP3 UIDL Error", account);
+      useList = false;
+    } else {
+      bool lineStart = true;
+      // A listing longer than the maildrop by far is no listing.
+      int64_t lineLimit = int64_t(n) + kUidlSlack;
+      for (int64_t lines = 0;; ++lines) {
+        int got = s.Read();
+        if (got <= 0 || lines > lineLimit) {
+          if (got > 0) s.reply = "listing too long";
+          Fail(s, "UIDL", "TRT: POP3 UIDL Error", account);
+          return 0;
+        }
+        std::string_view line(s.buffer.data(), size_t(got));
+        bool complete = s.Complete();
+        s.Write(zrretr::StripLineEnd(line));
+        bool wasStart = lineStart;
+        lineStart = complete;
+        if (!wasStart) continue;
+        if (complete && zrretr::StripLineEnd(line) == ".") break;
+        ZRPop3Uid::Row row;
+        if (zrretr::ParseUidlLine(line, &row.number, &row.reference)) {
+          row.done = "0";
+          rows.push_back(std::move(row));
+        }
+      }
+      ZRPop3Uid::Adopt(previous, &rows);
+    }
+  }
+  // 5. Counter 8.
+  AddToCounter(ZR_SHARE_RETR_TRIED, n);
+  // The list on disk always covers every collected message.
+  auto saveList = [&]() {
+    if (useList && !table.WriteList(listPath, rows)) TRT_LOG("TRT: Unable to Write UID List %s", listPath.c_str());
+  };
+
+  // 7. The messages.
+  int32_t handled = 0, collected = 0;
+  int64_t bytes = 0;
+  for (int32_t i = 1; i <= n; ++i) {
+    if (account.limit > 0 && handled >= account.limit) break;
+    if (smtp.m_MaximumGlobalRetrieval > 0 && handled >= smtp.m_MaximumGlobalRetrieval) break;
+    if (zrsmtp::Stopping(*this)) {
+      saveList();
+      return 0;
+    }
+    ZRPop3Uid::Row* row = nullptr;
+    if (useList) {
+      row = ZRPop3Uid::Find(&rows, i);
+      if (row && ZRPop3Uid::IsDone(*row)) {
+        if (!account.keep)
+          TRT_LOG("TRT: Already Retrieved <%s> in UID List (User:'%s', Host:'%s')", row->reference.c_str(),
+                  account.user.c_str(), account.host.c_str());
+        row->done = "1";
+        ++handled;
+        continue;
+      }
+      if (!row) {
+        std::string number = std::to_string(i);
+        TRT_LOG("TRT: Unable to Find Message <%s> in UID List (User:'%s', Host:'%s')", number.c_str(),
+                account.user.c_str(), account.host.c_str());
+      }
+    }
+    if (!Collect(s, account, i, &bytes)) {
+      ZRShareSetCounter(ZR_SHARE_RETR_TRIED, 0);
+      saveList();
+      return 0;
+    }
+    if (row) row->done = "1";
+    saveList();
+    ++handled;
+    ++collected;
+  }
+  // 8. Counters and the journal.
+  ZRShareSetCounter(ZR_SHARE_RETR_TRIED, 0);
+  AddToCounter(ZR_SHARE_RETR_DONE, n);
+  if (n > 0) {
+    std::string read = std::to_string(bytes), got = std::to_string(collected), total = std::to_string(n);
+    WriteW3C("RETRIEVE", "100", read.c_str(), got.c_str(), total.c_str());
+  }
+  // 9. Deletions: every handled message is collected (or was before).
+  if (!account.keep) {
+    for (int32_t i = 1; i <= n && handled > 0; ++i) {
+      if (!Command(s, "DELE " + std::to_string(i)) || !zrretr::IsPositive(s.reply)) {
+        Fail(s, "DELE", "TRT: POP3 DELE Error", account);
+        saveList();
+        return 0;
+      }
+      --handled;
+    }
+  }
+  // 10. The list.
+  saveList();
+  // 11. Statistics.
+  if (bytes > 0) UpdateStatistics(account.mailbox, bytes);
+  // 12. The end.
+  if (!Command(s, "QUIT") || !zrretr::IsPositive(s.reply))
+    Fail(s, "QUIT", "TRT: POP3 QUIT Error", account);
+  return 0;
+}
+
+bool ZRThreadRetr::Collect(Session& s, const Account& account, int32_t i, int64_t* bytes) {
+  ZRGlobalSmtp& smtp = Smtp();
+  if (!Command(s, "RETR " + std::to_string(i)) || !zrretr::IsPositive(s.reply)) {
+    Fail(s, "RETR", "TRT: POP3 RETR Error", account);
+    return false;
+  }
+  std::string retriever = zrsmtp::SettingPath(smtp.m_Pop3RetrieverDirectory) + "/" + account.mailbox;
+  std::string external = zrsmtp::SettingPath(smtp.m_Pop3ExternalDirectory) + "/" + account.mailbox;
+  zr::sys::MakeSharedFolder(retriever);
+  zr::sys::MakeSharedFolder(external);
+  std::string number, path;
+  int fd = -1;
+  for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+    number = Unique();
+    path = retriever + "/" + number + ".in";
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  TRT_LOG("TRT: On Host %s:%d - Message #%d (%s) for %s", account.host.c_str(), account.port, int(i), number.c_str(),
+          account.user.c_str());
+  if (fd < 0) {
+    TRT_LOG("TRT: Error Opening Output File %s", path.c_str());
+    WriteW3C("WRITE", "500", path.c_str());
+    return false;
+  }
+  std::vector<std::string> extra;
+  if (smtp.m_HideSoftwareTitle == 0) {
+    if (smtp.m_AddExtraHeaders != 0)
+      extra.push_back(std::string("X-Ova-Collector-Program: Quillmere; Version ") + kCollectorVersion);
+    if (smtp.m_AddExtraPop3Headers != 0) {
+      extra.push_back("X-Ova-POP3-Info: Usr: " + account.user + "; Srv " + account.host);
+      extra.push_back("X-Ova-POP3-Date: Collect Date " + DateText());
+    }
+  }
+  zrretr::MessageLines lines(std::move(extra), smtp.m_CutLinesTooLongInHeader != 0 ? smtp.m_CutLinesTooLongAtColumn : 0);
+  auto abandon = [&](const char* method, const char* what, bool withReply) {
+    if (withReply) {
+      Fail(s, method, what, account);
+    } else {
+      TRT_LOG("%s %s", what, path.c_str());
+      WriteW3C(method, "500", path.c_str());
+    }
+    close(fd);
+    unlink(path.c_str());  // the message is still on the server
+    return false;
+  };
+  std::string out;
+  for (;;) {
+    int got = s.Read();
+    if (got <= 0) {
+      s.reply = got == 0 ? "connection closed" : "read failed";
+      return abandon("READLINE", "TRT: POP3 ReadLine Error", true);
+    }
+    *bytes += got;
+    std::string_view piece(s.buffer.data(), size_t(got));
+    bool complete = s.Complete();
+    if (s.transcript) {
+      std::string_view shown = complete ? zrretr::StripLineEnd(piece) : piece;
+      fwrite(shown.data(), 1, shown.size(), s.transcript);
+      if (complete) fputc('\n', s.transcript);
+    }
+    out.clear();
+    bool ended = lines.Feed(piece, complete, out);
+    if (!out.empty() && !zr::sys::WriteAll(fd, out.data(), out.size()))
+      return abandon("WRITE", "TRT: Problem On Writing File", false);
+    if (ended) break;
+  }
+  out.clear();
+  lines.Finish(out);
+  if ((!out.empty() && !zr::sys::WriteAll(fd, out.data(), out.size())) || fsync(fd) != 0)
+    return abandon("WRITE", "TRT: Problem On Writing File", false);
+  close(fd);
+  // Into Pop3External, never replacing a file there.
+  std::string target = external + "/" + number + ".in";
+  bool moved = zr::sys::RenameNoReplace(path, target);
+  for (int attempt = 0; !moved && errno == EEXIST && attempt < kNameAttempts; ++attempt) {
+    target = external + "/" + Unique() + ".in";
+    moved = zr::sys::RenameNoReplace(path, target);
+  }
+  if (!moved) {
+    zrsmtp::LogMoveFailure("TRT: ", path, target);
+    unlink(path.c_str());
+    return false;
+  }
+  if (!zr::sys::SyncFolder(external)) {
+    TRT_LOG("TRT: Problem On Writing File %s", target.c_str());
+    return false;
+  }
+  PostReception(target, account.mailbox);
+  return true;
+}
+
+void ZRThreadRetr::PostReception(const std::string& path, const std::string& mailbox) {
+  ZRGlobalSmtp& smtp = Smtp();
+  zrsmtp::AnalyzeAntiVirus(path.c_str());
+  if (!zrsmtp::Exists(path)) return;
+  if (smtp.m_AnalyzerDangerousFile != 0 && zrsmtp::AnalyzeDangerous(path.c_str())) {
+    TRT_LOG("TRT: Message %s is considered as dangerous", path.c_str());
+    if (!zrsmtp::Exists(path)) return;
+  }
+  if (!smtp.m_ExtraCommand.empty()) {
+    ZRExecuteCommand command;
+    command.ExecuteCommand(path.c_str(), smtp.m_ExtraCommand.c_str(), "POP3", smtp.m_ExtraCommandHide != 0,
+                           smtp.m_ExtraCommandMinimize != 0, smtp.m_ExtraCommandByPath != 0,
+                           smtp.m_ExtraCommandTimeOut, false);
+  }
+  if (!zrsmtp::Exists(path)) return;
+  ZRGenericHandlerContext context;
+  std::string root = zrsmtp::SettingPath(smtp.m_Pop3ExternalDirectory);
+  ZRTableRegistry::Get<ZRDispatchingRules>().DispatchOneMessage(&context, path.c_str(), root.c_str(),
+                                                                mailbox.c_str(), mailbox.c_str(), "pop3", true);
+}
+
+void ZRThreadRetr::UpdateStatistics(const std::string& mailbox, int64_t bytes) {
+  TRT_LOG("TRT: Updating Retrieve count for %s : %" PRId64, mailbox.c_str(), bytes);
+  constexpr int32_t kTime = 9, kTotal = 10;
+  ZRGenericHandlerContext context;
+  ZRLocalUserMailbox& boxes = ZRTableRegistry::Get<ZRLocalUserMailbox>();
+  int32_t row = boxes.FindI(&context, 0, mailbox.c_str());
+  uint32_t key = row >= 0 ? boxes.GetKey(&context, row, false) : 0;
+  if (key == 0) key = boxes.Add(&context, mailbox.c_str(), true);
+  if (key == 0) return;
+  int64_t total = int64_t(boxes.GetLongByKey(&context, key, kTotal, false)) + bytes;
+  boxes.SetLongByKey(&context, key, kTotal, int32_t(total > INT32_MAX ? INT32_MAX : total), true);
+  if (boxes.GetTimeByKey(&context, key, kTime, false) == 0) boxes.SetTimeByKey(&context, key, kTime, zr::sys::Now(), true);
+  boxes.SaveIfModified(&context, false, __FILE__, __LINE__);
+}
+
+// --- the IMAP listing --------------------------------------------------------------------
+
+int ZRThreadRetr::ReadImap(Session& s, const Account& account) {
+  if (account.mailbox.empty() || account.host.empty() || account.user.empty()) return 0;
+  std::string user, password;
+  bool quotable = zrretr::QuoteImap(account.user, &user) && zrretr::QuoteImap(account.password, &password);
+  // The password goes out only over TLS when the account asks for it.
+  bool login = quotable && (!account.stls || s.socket.GetSSL() || s.socket.GetTLS());
+  if (!login)
+    TRT_LOG("TRT: IMAP LOGIN not Sent for %s/%s", account.user.c_str(), account.host.c_str());
+  struct Step {
+    const char* tag;
+    std::string command;
+    std::string shown;
+  };
+  const Step steps[] = {
+      {"0010", "0010 CAPABILITY", ""},
+      {"0020", "0020 LOGIN " + user + " " + password, "0020 LOGIN " + user + " ****"},
+      {"0030", "0030 SELECT \"INBOX\"", ""},
+      {"0040", "0040 UID FETCH 1:* (UID)", ""},
+      {"0050", "0050 LOGOUT", ""},
+  };
+  for (const Step& step : steps) {
+    if (!login && std::string_view(step.tag) == "0020") continue;
+    s.Write(step.shown.empty() ? step.command : step.shown);
+    if (s.socket.WriteLine((step.command + "\r\n").c_str()) < 0) return 0;
+    if (!ReadImapReponse(s, step.tag)) return 0;
+  }
+  return 0;
+}
+
+bool ZRThreadRetr::ReadImapReponse(Session& s, const char* tag) {
+  std::string prefix = std::string(tag) + " ";
+  bool lineStart = true;
+  for (int64_t count = 0; count < kImapLines; ++count) {
+    int got = s.Read();
+    if (got <= 0) return false;
+    std::string_view line(s.buffer.data(), size_t(got));
+    bool complete = s.Complete();
+    s.Write(zrretr::StripLineEnd(line));
+    bool wasStart = lineStart;
+    lineStart = complete;
+    if (wasStart && line.substr(0, prefix.size()) == prefix) {
+      for (int piece = 0; !s.Complete() && piece < kReplyPieces; ++piece)
+        if (s.Read() <= 0) return false;
+      return true;
+    }
+  }
+  return false;
+}

@@ -1,0 +1,120 @@
+// ZRThreadRetr: one worker of remote retrieval. The master (ZRThreadPop3Retr)
+// gives it a POP3 host; the worker collects every account of that host in
+// table order (Pop3Config.txt, "Local Pop3 Retriever"), one session after
+// another, then goes back to sleep on "ZRSmtp - Retriever Mail %04d Event".
+// In mono-threaded mode one worker runs the whole pass itself
+// (MonoThreadRoutine, ExecutionLoop).
+//
+// One account session (ReadExternal): connect (implicit TLS with "SSL" 1,
+// certificates verified since credentials follow, unless the host is in
+// "TLS Self-Signed Hosts"), read the greeting; "+OK" runs the POP3
+// collection (ReadPop3), "* OK" the IMAP UID listing (ReadImap), anything
+// else ends the session. The transcript "RETR<n>.log" (mode 0600) in the
+// "Pop3 Log Directory" is kept only with "Mail Debug Enable Retr" on (or
+// when the session ended at the greeting); passwords are written masked.
+//
+// POP3 collection: optional STLS (with "TLS" 1 a refused or failed STLS
+// ends the session before USER), USER/PASS, STAT, the UID list (UIDL, see
+// ZRPop3Uid), then per message up to the limits ("Limit" of the account and
+// "Maximum Global Retrieval": both count the messages handled in the
+// session, skipped ones included): skip what the list marks done, else RETR
+// into <Pop3 Retriever Directory>/<mailbox>/N.in (created exclusively),
+// synced, renamed (never replacing) into <Pop3 External Directory>/
+// <mailbox>/N.in and that folder synced; only then the message counts as
+// collected and the list is written. A download that fails is deleted at
+// once and ends the session without DELE or QUIT. After the loop: counters,
+// the W3C "RETRIEVE" line, DELE of the handled messages (Keep 0), the list,
+// "C.Total"/"C.Time" of "Local Mailbox Users", QUIT.
+//
+// Log lines "TRT: ...". Host and active flag are guarded by the worker's
+// own mutex; everything else belongs to the worker's thread.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "ZRThread.h"
+#include "ZRW3CRecord.h"
+
+class ZRSocketConnect;
+
+class ZRThreadRetr : public ZRThread {
+ public:
+  static constexpr int kLineSize = 32768;
+
+  // One row of the account table.
+  struct Account {
+    std::string mailbox;
+    bool keep = false;
+    std::string host;
+    int port = 110;
+    std::string user;
+    std::string password;
+    bool implicitTls = false;
+    bool stls = false;
+    int32_t limit = 0;
+  };
+
+  ZRThreadRetr(int number, const char* name, ZRThreadManager* manager, bool autoDelete);
+  ~ZRThreadRetr() override;
+
+  void SetPop3Host(const std::string& host);
+  std::string GetPop3Host();
+  void SetActive(bool active);
+  bool GetActive();
+  int GetNumber() const { return m_iNumber; }
+
+  uint32_t OverridableExecution() override;
+  void OverridableTimeOut() override {}
+  void RequestStop() override;
+
+  // The mono-threaded service: passes on the retriever event and schedule.
+  void MonoThreadRoutine();
+  // One mono-threaded pass under the serialize mutex; always true.
+  bool ExecutionLoop();
+
+  // One account session; 0.
+  int ReadExternal(const Account& account);
+
+  // The rows of the account table, in table order.
+  static std::vector<Account> Accounts();
+
+ private:
+  // A session's connection and transcript.
+  struct Session;
+
+  int ReadPop3(Session& s, const Account& account);
+  int ReadImap(Session& s, const Account& account);
+  bool ReadImapReponse(Session& s, const char* tag);
+
+  // Collects the accounts of the worker's host (a work order).
+  void RunWorkOrder(const std::string& host, int64_t passStart);
+
+  // Sends a command and reads its reply line (into s.reply); false when
+  // the write or the read failed. shown: the transcript's form (null: the
+  // command itself).
+  bool Command(Session& s, const std::string& command, const char* shown = nullptr);
+  bool ReadReply(Session& s);
+  // Downloads message i; true when it is collected (durable in Pop3External).
+  bool Collect(Session& s, const Account& account, int32_t i, int64_t* bytes);
+  void PostReception(const std::string& path, const std::string& mailbox);
+  void UpdateStatistics(const std::string& mailbox, int64_t bytes);
+  // "<what> <reply> User: <user>/<host>" and a W3C line.
+  void Fail(Session& s, const char* method, const char* what, const Account& account);
+  void WriteW3C(const char* method, const char* status, const char* text1 = nullptr,
+                const char* text2 = nullptr, const char* text3 = nullptr);
+
+  int m_iNumber;
+  std::string m_Name;
+  std::mutex m_Guard;  // host and active flag
+  std::string m_Host;
+  bool m_bActive = true;
+  bool m_bOrdered = false;
+  ZRW3CRecord m_W3C{};
+  int64_t m_iPassStart = 0;
+  int m_iLockFailures = 0;
+  std::mutex m_SocketGuard;
+  ZRSocketConnect* m_pSocket = nullptr;  // the connection of the running session
+};

@@ -1,0 +1,164 @@
+"""A scripted POP3 (and IMAP-greeting) server for the remote-retrieval
+tests: a maildrop of messages held in memory, dot-stuffing on RETR,
+deletions applied at QUIT as RFC 1939 says, every command recorded, and
+the faults a real server does not produce on request (RETR failing on a
+message, no UIDL, STLS refused, a drop before QUIT or in the middle of a
+RETR, an IMAP greeting with canned answers)."""
+
+import socket
+import ssl
+import threading
+import time
+
+
+class Pop3Peer:
+    def __init__(self, messages, uidl=True, stls=None, implicit=None, fail_retr=None, drop_retr=None,
+                 drop_before_quit=False, imap=False, user="remote", password="secret", delay=0.0):
+        self.messages = list(messages)          # bytes, stored form (CR LF, unstuffed)
+        self.ids = [f"uid-{i + 1:03d}" for i in range(len(self.messages))]
+        self.uidl, self.stls, self.implicit = uidl, stls, implicit
+        self.fail_retr, self.drop_retr, self.drop_before_quit = fail_retr, drop_retr, drop_before_quit
+        self.imap, self.user, self.password = imap, user, password
+        self.delay = delay                      # seconds before each RETR answer
+        self.sessions = []                      # commands of each session
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.lock = threading.Lock()
+        self.open = []                          # connections, closed with the peer
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.listener.close()
+        with self.lock:
+            for conn in self.open:
+                try:
+                    conn.close()
+                except OSError:
+                    pass
+
+    def commands(self):
+        with self.lock:
+            return [c for s in self.sessions for c in s]
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._session, args=(conn,), daemon=True).start()
+
+    def _session(self, conn):
+        record = []
+        with self.lock:
+            self.sessions.append(record)
+        conn.settimeout(30)
+        try:
+            if self.implicit:
+                conn = self.implicit.wrap_socket(conn, server_side=True)
+                with self.lock:
+                    self.open.append(conn)
+            if self.imap:
+                self._imap(conn, record)
+            else:
+                self._pop3(conn, record)
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    @staticmethod
+    def _line(f):
+        line = f.readline(100000)
+        if not line:
+            raise EOFError
+        return line.rstrip(b"\r\n").decode("latin-1")
+
+    def _pop3(self, conn, record):
+        f = conn.makefile("rb")
+        send = lambda text: conn.sendall(text.encode("latin-1") + b"\r\n")
+        send("+OK scripted POP3 ready")
+        deleted = set()
+        try:
+            while True:
+                line = self._line(f)
+                record.append(line)
+                word, _, arg = line.partition(" ")
+                word = word.upper()
+                if word == "STLS":
+                    if self.stls is None or self.stls == "err":
+                        send("-ERR no TLS here")
+                        continue
+                    send("+OK begin TLS")
+                    conn = self.stls.wrap_socket(conn, server_side=True)
+                    with self.lock:
+                        self.open.append(conn)
+                    f = conn.makefile("rb")
+                    send = lambda text, c=conn: c.sendall(text.encode("latin-1") + b"\r\n")
+                elif word == "USER":
+                    send("+OK" if arg == self.user else "-ERR who")
+                elif word == "PASS":
+                    send("+OK logged in" if arg == self.password else "-ERR bad password")
+                elif word == "STAT":
+                    send(f"+OK {len(self.messages)} {sum(len(m) for m in self.messages)}")
+                elif word == "UIDL" and self.uidl:
+                    send("+OK")
+                    for i, uid in enumerate(self.ids):
+                        send(f"{i + 1} {uid}")
+                    send(".")
+                elif word == "RETR":
+                    n = int(arg)
+                    if self.fail_retr == n:
+                        send("-ERR cannot read message")
+                        continue
+                    if self.delay:
+                        time.sleep(self.delay)
+                    with self.lock:
+                        body = self.messages[n - 1]
+                    lines = body.split(b"\r\n")
+                    if lines and lines[-1] == b"":
+                        lines.pop()
+                    stuffed = b"".join((b"." + l if l.startswith(b".") else l) + b"\r\n" for l in lines)
+                    if self.drop_retr == n:
+                        conn.sendall(b"+OK\r\n" + stuffed[: len(stuffed) // 2])
+                        return
+                    conn.sendall(b"+OK message follows\r\n" + stuffed + b".\r\n")
+                elif word == "DELE":
+                    deleted.add(int(arg))
+                    send("+OK deleted")
+                elif word == "QUIT":
+                    if self.drop_before_quit:
+                        return
+                    with self.lock:
+                        keep = [i for i in range(len(self.messages)) if i + 1 not in deleted]
+                        self.messages = [self.messages[i] for i in keep]
+                        self.ids = [self.ids[i] for i in keep]
+                    send("+OK bye")
+                    return
+                else:
+                    send("-ERR unknown command")
+        except EOFError:
+            return
+
+    def _imap(self, conn, record):
+        f = conn.makefile("rb")
+        conn.sendall(b"* OK [CAPABILITY IMAP4rev1] scripted IMAP ready\r\n")
+        try:
+            while True:
+                line = self._line(f)
+                record.append(line)
+                tag, _, rest = line.partition(" ")
+                if rest.upper().startswith("UID FETCH"):
+                    conn.sendall(b"* 1 FETCH (UID 7)\r\n")
+                conn.sendall(f"{tag} OK done\r\n".encode())
+                if rest.upper() == "LOGOUT":
+                    return
+        except EOFError:
+            return
