@@ -308,8 +308,9 @@ std::string ZRMailStore::FindMessage(const std::string& folder, std::string_view
   return {};
 }
 
-bool ZRMailStore::RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target) {
-  std::string name = ZRMessageFileName(path.c_str());
+bool ZRMailStore::RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target,
+                               const std::string& doneName) {
+  std::string name = doneName.empty() ? std::string(ZRMessageFileName(path.c_str())) : doneName;
   size_t dot = name.find('.');
   std::string stem = name.substr(0, dot);
   std::string rest = dot == std::string::npos ? std::string() : name.substr(dot);

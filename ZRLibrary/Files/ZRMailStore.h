@@ -110,10 +110,12 @@ class ZRMailStore {
   // The present name of the message with this stem in folder ("" when it
   // is gone).
   static std::string FindMessage(const std::string& folder, std::string_view stem);
-  // Moves the message file at path into doneFolder under its own name, or
-  // "<stem>-<n><rest>" when that is taken; never replaces. target receives
-  // the new path. False when the move failed: the file stays at path.
-  static bool RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target = nullptr);
+  // Moves the message file at path into doneFolder under name (empty: its
+  // own name), or "<stem>-<n><rest>" when that is taken; never replaces.
+  // target receives the new path. False when the move failed: the file
+  // stays at path.
+  static bool RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target = nullptr,
+                           const std::string& name = {});
 
   // Syncs a folder (after a pass of Enter calls with sync false).
   static bool SyncFolder(const std::string& folder);
