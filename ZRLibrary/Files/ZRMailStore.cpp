@@ -291,8 +291,12 @@ bool ZRMailStore::ListMessages(const std::string& folder, std::vector<Message>* 
     m.size = e.size;
     messages->push_back(std::move(m));
   }
-  std::sort(messages->begin(), messages->end(),
-            [](const Message& a, const Message& b) { return zr::sys::CompareFileNames(a.name, b.name) < 0; });
+  // By UID (the entry step makes that the order of arrival; sequence
+  // numbers must ascend with UIDs), then by name.
+  std::sort(messages->begin(), messages->end(), [](const Message& a, const Message& b) {
+    if (a.uid != b.uid) return a.uid < b.uid;
+    return zr::sys::CompareFileNames(a.name, b.name) < 0;
+  });
   return true;
 }
 

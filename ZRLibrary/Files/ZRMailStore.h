@@ -34,7 +34,7 @@
 // one folder.
 //
 // Listing and removal (POP3 and the other readers): ListMessages gives a
-// sorted snapshot of a folder's messages (names outside the grammar are
+// snapshot of a folder's messages sorted by UID (names outside the grammar are
 // not messages); a reader finds a message again by its stem (FindMessage),
 // since its flags, and so its name, may change meanwhile. RemoveToDone
 // moves a message into the Pop3Done folder without ever replacing a file
@@ -102,7 +102,7 @@ class ZRMailStore {
     std::string flags;  // the letters after "_" ("" for none)
     bool read = false;  // the ".read" ending
   };
-  // The messages of folder, sorted by name (arrival order). False when the
+  // The messages of folder, sorted by UID, then name. False when the
   // folder cannot be listed (messages is then empty).
   static bool ListMessages(const std::string& folder, std::vector<Message>* messages);
   // The parts of a message name; false when name is not a message name.

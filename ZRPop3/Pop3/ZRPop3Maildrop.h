@@ -1,8 +1,8 @@
 // ZRPop3Maildrop: the maildrop of one POP3 session (RFC 1939) over the
 // mailbox store (ZRMailStore).
 //
-// Open takes a snapshot of the INBOX at login: its messages sorted by name
-// (arrival order, so by UID), numbered from 1; with a limit above 0 only
+// Open takes a snapshot of the INBOX at login: its messages sorted by UID
+// (the order of arrival), numbered from 1; with a limit above 0 only
 // the first that many exist for the session. The numbers never change
 // during the session. A message is found again by its stem when it is used
 // (PathOf), so a message whose flags another session changed (a rename) is

@@ -179,7 +179,7 @@ TEST_F(ZRMailStoreTest, ListingIsASortedSnapshotOfMessageNamesOnly) {
   std::vector<ZRMailStore::Message> list;
   ASSERT_TRUE(ZRMailStore::ListMessages(inbox, &list));
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].name, "20240101000000000000002.in");
+  EXPECT_EQ(list[0].name, "20240101000000000000002.in");  // by UID
   EXPECT_EQ(list[0].uid, 2);
   EXPECT_EQ(list[0].size, 5u);
   EXPECT_EQ(list[0].flags, "");
