@@ -7,6 +7,7 @@ import glob
 import os
 import poplib
 import subprocess
+import time
 
 from zrfixture import Installation, find_program
 
@@ -49,9 +50,33 @@ class Pop3Server:
             self.start()
 
     def start(self):
-        self.program = self.inst.start("ZRPop3", "-debug")
-        self.port = self.program.port
-        return self.program
+        """Starts ZRPop3; port is its first POP3 endpoint, ports every
+        endpoint seen until then by protocol ("IMAP": [port], ...)."""
+        self.program = self.inst.start("ZRPop3", "-debug", expect_listening=False)
+        self.ports = {}
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            line = self.program.process.stdout.readline()
+            if not line:
+                break
+            words = line.split()
+            if len(words) == 3 and words[0] == "listening":
+                self.ports.setdefault(words[2], []).append(int(words[1].rsplit(":", 1)[1]))
+                if words[2] == "POP3":
+                    self.port = self.program.port = self.ports["POP3"][0]
+                    return self.program
+        raise RuntimeError("ZRPop3 did not start listening for POP3")
+
+    def next_endpoint(self, protocol):
+        """The port of the next endpoint of a protocol the program announces."""
+        if self.ports.get(protocol):
+            return self.ports[protocol].pop(0)
+        while True:
+            words = self.program.process.stdout.readline().split()
+            if not words:
+                raise RuntimeError(f"no {protocol} endpoint")
+            if len(words) == 3 and words[0] == "listening" and words[2] == protocol:
+                return int(words[1].rsplit(":", 1)[1])
 
     def add_user(self, name, readonly="0", disabled="0", mailbox=None, password=PASSWORD):
         args = ["-usersettings", "add", "mailbox", mailbox or name, "localuser", name, "localpassword", password,
