@@ -57,7 +57,7 @@ class ZRPop3Maildrop {
   // Forgets every mark.
   void Reset();
   // The path message n has now ("" when it is gone or does not exist).
-  std::string PathOf(int64_t n) const;
+  std::string PathOf(int64_t n);
   // Moves the marked messages into doneFolder (see above). failed receives
   // the number that stayed; false when any did.
   bool Commit(const std::string& doneFolder, bool archive, int* failed = nullptr);

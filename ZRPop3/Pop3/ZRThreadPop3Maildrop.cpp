@@ -12,6 +12,7 @@
 #include "ZRPop3Replies.h"
 #include "ZRPop3Transfer.h"
 #include "ZRSys.h"
+#include "ZRTextFile.h"
 #include "ZRThreadPop3.h"
 
 namespace {
@@ -100,11 +101,11 @@ bool ZRThreadPop3::SendMessage(int64_t n, int number, int64_t bodyLines, const c
   else
     AppendReply(m_Answer, number);
   ZRPop3Transfer transfer(bodyLines);
-  std::string block(kTransferBlock, '\0');
+  if (!m_pBlock) m_pBlock.reset(new char[kTransferBlock]);
   for (;;) {
-    size_t got = file.FileGet(reinterpret_cast<unsigned char*>(block.data()), block.size());
+    size_t got = zr::sys::StreamRead(m_pBlock.get(), kTransferBlock, file.GetStream(), false);
     if (got == 0) break;
-    bool more = transfer.Feed(std::string_view(block.data(), got), m_Answer);
+    bool more = transfer.Feed(std::string_view(m_pBlock.get(), got), m_Answer);
     if (m_Answer.size() >= kTransferBlock) {
       if (!SendAnswer(m_Answer)) return false;
       m_Answer.clear();
