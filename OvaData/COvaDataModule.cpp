@@ -9,6 +9,7 @@
 
 #include "ZRDataActivation.h"
 #include "ZRDataServer.h"
+#include "ZRDataTableChecks.h"
 #include "ZRFileSys.h"
 #include "ZRGlobalData.h"
 #include "ZRGlobalPop3.h"
@@ -119,6 +120,9 @@ void COvaDataModule::StartProc() {
   pop3->ReadParameters("ZRPop3Server", false, false);
   ZRGetUniqueNumberI(smtp->m_CountFilename.c_str(), false);
   LoadTables();
+  // The check slots and the dispatching rules run the tables' own operations.
+  CZRDataHandler::SetChecks(&ZRDataTableChecks::Instance());
+  CZRDataHandler::SetDispatcher(&ZRDataTableDispatcher::Instance());
   ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::StartProc", "DTT: Initialisation of Instances Has Been Done");
 
   if (!m_pStopper) {

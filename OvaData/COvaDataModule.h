@@ -5,7 +5,8 @@
 // settings objects; the program's path; the configuration directory from
 // "ZRPop3Init.ini" (section "ZRPop3Server", key "Config Directory"; under
 // 4 characters: <program folder>/Config); both settings read; the
-// unique-number counter opened; every table loaded; "DTT: Initialisation
+// unique-number counter opened; every table loaded; the table checks and
+// dispatching rules installed in the dispatch core; "DTT: Initialisation
 // of Instances Has Been Done"; the stopper thread started.
 //
 // Command line (words after '-' or '/', case ignored): "UnregServer" or

@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,9 @@
 #include <map>
 #include <random>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -238,6 +241,49 @@ void EndServer() {
   }
 }
 
+// The floor under every remote figure: a bare round trip of a 40-byte
+// message over a local socket pair to an echoing process, on as many
+// client threads (each with its own socket and its own echo thread):
+// round trips per second in total.
+double BareRoundTrips(int threads, int perThread) {
+  std::vector<int> ours, theirs;
+  for (int t = 0; t < threads; ++t) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 0;
+    ours.push_back(pair[0]);
+    theirs.push_back(pair[1]);
+  }
+  pid_t echo = fork();
+  if (echo == 0) {
+    for (int fd : ours) close(fd);  // else no echo ever sees the end
+    std::vector<std::thread> echoes;
+    for (int fd : theirs)
+      echoes.emplace_back([fd] {
+        char buffer[64];
+        for (;;) {
+          ssize_t n = read(fd, buffer, sizeof buffer);
+          if (n <= 0 || write(fd, buffer, size_t(n)) != n) return;
+        }
+      });
+    for (auto& e : echoes) e.join();
+    _exit(0);
+  }
+  for (int fd : theirs) close(fd);
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> clients;
+  for (int fd : ours)
+    clients.emplace_back([fd, perThread] {
+      char buffer[64] = {};
+      for (int i = 0; i < perThread; ++i)
+        if (write(fd, buffer, 40) != 40 || read(fd, buffer, sizeof buffer) <= 0) return;
+    });
+  for (auto& c : clients) c.join();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (int fd : ours) close(fd);
+  waitpid(echo, nullptr, 0);
+  return seconds > 0 ? double(threads) * perThread / seconds : 0;
+}
+
 // Keeps each run's real time per iteration and items per second.
 class Recorder : public benchmark::ConsoleReporter {
  public:
@@ -281,6 +327,10 @@ int main(int argc, char** argv) {
              std::string(name).find("Stuck") != std::string::npos ? "remote calls/s, 8 threads, beside stuck peers"
                                                                    : "remote calls/s, 8 threads",
              s[name]);
+  double single = BareRoundTrips(1, 20000), eight = BareRoundTrips(8, 20000);
+  printf("  %-52s %8.0f  (%.1f us each)\n", "baseline: bare local-socket round trips/s, 1 thread", single,
+         single > 0 ? 1e6 / single : 0.0);
+  printf("  %-52s %8.0f\n", "baseline: bare local-socket round trips/s, 8 threads", eight);
   EndServer();
   std::system(("rm -rf '" + Root() + "'").c_str());
   return 0;

@@ -21,6 +21,9 @@ std::atomic<int> g_activationWait{10000};
 // The answer of TryConnect when no server answered at all.
 constexpr HRESULT kNobody = S_FALSE;
 
+// The room of a reply's first read.
+constexpr size_t kFirstRead = 4096;
+
 bool ReceiveFrame(int fd, std::string& body) {
   char header[ZRDataWire::kHeader];
   if (!zr::sys::ReceiveAll(fd, header, sizeof header)) return false;
@@ -156,18 +159,28 @@ HRESULT ZRDataClient::Exchange(const std::string& request, std::string& replyBod
     Release(fd, false);
     return RPC_S_CALL_FAILED_HR;
   }
-  char header[ZRDataWire::kHeader];
-  if (!zr::sys::ReceiveAll(fd, header, sizeof header)) {
-    Release(fd, false);
-    return RPC_S_CALL_FAILED_HR;
+  // One read takes a whole small reply (nearly every call); the server
+  // sends nothing unasked, so nothing beyond this reply can come.
+  char first[kFirstRead];
+  size_t got = 0;
+  int64_t size = 0;
+  while (size == 0) {
+    ssize_t n = zr::sys::ReceiveSome(fd, first + got, sizeof first - got);
+    if (n <= 0) {
+      Release(fd, false);
+      return RPC_S_CALL_FAILED_HR;
+    }
+    got += size_t(n);
+    size = ZRDataWire::FrameSize(first, got);
   }
-  int64_t size = ZRDataWire::FrameSize(header, sizeof header);
-  if (size < 0) {
+  if (size < 0 || got > size_t(size)) {
     Release(fd, false);
     return RPC_E_INVALID_DATA;
   }
+  replyBody.assign(first + ZRDataWire::kHeader, got - ZRDataWire::kHeader);
+  size_t had = replyBody.size();
   replyBody.resize(size_t(size) - ZRDataWire::kHeader);
-  if (!replyBody.empty() && !zr::sys::ReceiveAll(fd, replyBody.data(), replyBody.size())) {
+  if (replyBody.size() > had && !zr::sys::ReceiveAll(fd, replyBody.data() + had, replyBody.size() - had)) {
     Release(fd, false);
     return RPC_S_CALL_FAILED_HR;
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <unordered_map>
 
 #include "ZRDataStub.h"
@@ -31,6 +32,12 @@ struct ZRDataServer::Connection {
   std::string in;
   std::string out;
   size_t sent = 0;
+  // Held while the connection is re-armed. The worker the set wakes next
+  // takes it once before serving, so it starts only when the re-arming
+  // worker is done with the connection (the set may report the connection
+  // while the re-arm is still returning), and thread checkers, which do not
+  // see a re-arm as a hand-over, see one.
+  std::mutex arm;
 };
 
 ZRDataServer::ZRDataServer(IZRDataHandler& target) : m_Target(target) {}
@@ -100,7 +107,9 @@ void ZRDataServer::Work(bool permanent) {
       AcceptAll();
       continue;
     }
-    Serve(reinterpret_cast<Connection*>(event.data), event.events);
+    auto* connection = reinterpret_cast<Connection*>(event.data);
+    { std::lock_guard<std::mutex> handedOver(connection->arm); }
+    Serve(connection, event.events);
   }
   --m_iWorkers;
 }
@@ -188,15 +197,26 @@ void ZRDataServer::Serve(Connection* c, uint32_t events) {
     if (size < 0) break;
     if (size > 0 && c->in.size() >= size_t(size)) break;
     size_t want = size > 0 ? std::min(kReadStep, size_t(size) - c->in.size()) : kFirstRead;
-    size_t had = c->in.size();
-    c->in.resize(had + want);
-    ssize_t n = zr::sys::ReceiveSome(c->fd, c->in.data() + had, want);
-    c->in.resize(had + size_t(std::max<ssize_t>(n, 0)));
+    ssize_t n;
+    if (want <= kFirstRead) {
+      // Small reads (nearly every call) land on the stack, so the buffer
+      // grows by what came, not by the room offered.
+      char chunk[kFirstRead];
+      n = zr::sys::ReceiveSome(c->fd, chunk, want);
+      if (n > 0) c->in.append(chunk, size_t(n));
+    } else {
+      size_t had = c->in.size();
+      c->in.resize(had + want);
+      n = zr::sys::ReceiveSome(c->fd, c->in.data() + had, want);
+      c->in.resize(had + size_t(std::max<ssize_t>(n, 0)));
+    }
     if (n == 0) ended = true;
     if (n < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK) ended = true;
       break;
     }
+    // A short read took all there was: the one-shot re-arm reports more.
+    if (size_t(n) < want) break;
   }
   if (ended) {
     Close(c);
@@ -228,7 +248,12 @@ void ZRDataServer::Serve(Connection* c, uint32_t events) {
 void ZRDataServer::Rearm(Connection* c, bool forOutput) {
   uint32_t events = (forOutput ? zr::sys::kPollOut : zr::sys::kPollIn) | zr::sys::kPollPeerClosed |
                     zr::sys::kPollOneShot;
-  if (!m_Poll.Modify(c->fd, events, reinterpret_cast<uint64_t>(c))) Close(c);
+  bool armed;
+  {
+    std::lock_guard<std::mutex> arming(c->arm);
+    armed = m_Poll.Modify(c->fd, events, reinterpret_cast<uint64_t>(c));
+  }
+  if (!armed) Close(c);
 }
 
 void ZRDataServer::Close(Connection* c) {

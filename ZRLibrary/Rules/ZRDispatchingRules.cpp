@@ -22,6 +22,7 @@
 #include "ZRLibOutput.h"
 #include "ZRRtlEdit.h"
 #include "ZRRtlFile.h"
+#include "ZRTableChecksRemote.h"
 #include "ZRWholeFile.h"
 
 #define DR_LOG(...) ZRLibWriteLog(__FILE__, __LINE__, "ZRDispatchingRules", __VA_ARGS__)
@@ -94,7 +95,8 @@ struct Rule {
   bool phaseMatches = false;
 };
 
-std::atomic<ZRDispatchingRules::Remote*> g_remote{nullptr};
+// The data server's interpreter unless another is installed.
+std::atomic<ZRDispatchingRules::Remote*> g_remote{&ZRTableChecksRemote::Instance()};
 
 ZRGlobalSmtp& Smtp() { return *ZRGlobalSmtp::GetInstance(); }
 

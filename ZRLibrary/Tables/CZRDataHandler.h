@@ -25,7 +25,8 @@
 // spool and mailbox roots of the server's settings, likewise; the keyword
 // checks answer the matched row's index. The check slots (68 to 88) run
 // through the ZRDataChecks and ZRDataDispatcher installed (E_NOTIMPL while
-// none is); no argument of theirs is ever logged.
+// none is; OvaData installs ZRDataTableChecks and ZRDataTableDispatcher,
+// the tables' own operations); no argument of theirs is ever logged.
 //
 // Stateless but for the process-wide initialisation flag (slots 7 to 9).
 // Thread-safe.

@@ -16,6 +16,10 @@
 // (a blank row would otherwise mark every message). The rows are read in
 // place under the table's shared lock, never copied.
 //
+// Data server: while the table lives there (RunsRemotely), each check is
+// one call of its slot, answered by the same check on the server's copy
+// (ZRTableChecksRemote); a failed call answers as a failed check.
+//
 // One object per program (ZRTableRegistry, row 5), built on first use.
 // Thread-safe: many sessions check at once. Failures: false.
 #pragma once

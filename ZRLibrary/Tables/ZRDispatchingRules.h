@@ -29,7 +29,8 @@
 // Data server: when "Use Active Template" is on and the table lives in the
 // data server (RunsRemotely), the two Dispatch operations hand the run to the
 // data server's copy of the interpreter through the Remote installed by its
-// client (SetRemote), and do nothing themselves.
+// client (ZRTableChecksRemote unless SetRemote installs another), and do
+// nothing themselves.
 //
 // One object per program (ZRTableRegistry, row 6), built on first use.
 // Thread-safety: a run copies the rows it needs under the table's lock and

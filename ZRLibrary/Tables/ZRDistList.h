@@ -10,6 +10,10 @@
 // and walks on with Next. The rows are read under the table's shared lock
 // (a lookup takes no cross-process lock).
 //
+// Data server: while the table lives there (RunsRemotely), each check is
+// one call of its slot, answered by the same check on the server's copy
+// (ZRTableChecksRemote); a failed call answers as a failed check.
+//
 // One object per program (ZRTableRegistry, row 7), built on first use.
 // Thread-safe.
 #pragma once

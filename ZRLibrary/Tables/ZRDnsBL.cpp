@@ -11,6 +11,7 @@
 #include "ZRProgramIdentity.h"
 #include "ZRRtlNet.h"
 #include "ZRSys.h"
+#include "ZRTableChecksRemote.h"
 #include "ZRTableResolver.h"
 #include "ZRThreadDnsBLHandling.h"
 
@@ -112,6 +113,7 @@ bool ZRDnsBL::CheckSynchronously(ZRGenericHandlerContext* context, uint32_t addr
 }
 
 bool ZRDnsBL::CheckAddress(ZRGenericHandlerContext* context, uint32_t address, char* report, size_t capacity) {
+  if (RunsRemotely()) return ZRTableChecksRemote::Instance().DnsBlockCheckIP(address, report, capacity);
   if (ThreadingOn()) {
     bool listed = false;
     if (ZRThreadDnsBLHandling::SubmitToInstance(context, address, report, capacity, &listed)) return listed;
@@ -120,6 +122,7 @@ bool ZRDnsBL::CheckAddress(ZRGenericHandlerContext* context, uint32_t address, c
 }
 
 bool ZRDnsBL::CheckAddress(ZRGenericHandlerContext* context, const char* address, char* report, size_t capacity) {
+  if (RunsRemotely()) return ZRTableChecksRemote::Instance().DnsBlockCheck(address, report, capacity);
   if (!address || !*address) return false;
   uint32_t value = ZRInetAddr(address);
   // A name stands for its address (private ones are refused in the

@@ -25,6 +25,10 @@
 // after row: every hit is logged and report holds the last listing Server.
 // Log lines "DBL: ..." (synchronous) and "TDBLH: ..." (threaded).
 //
+// Data server: while the table lives there (RunsRemotely), each check is
+// one call of its slot, answered by the same check on the server's copy
+// (ZRTableChecksRemote); a failed call answers as a failed check.
+//
 // One object per program (ZRTableRegistry, row 8), built on first use.
 // Thread-safe: any number of sessions check at once. Failures: false (a
 // private or empty address, no listing row).

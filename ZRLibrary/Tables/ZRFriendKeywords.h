@@ -8,6 +8,10 @@
 // matches). An empty keyword never matches, a null or empty text matches
 // nothing. The rows are read in place under the table's shared lock.
 //
+// Data server: while the table lives there (RunsRemotely), each check is
+// one call of its slot, answered by the same check on the server's copy
+// (ZRTableChecksRemote); a failed call answers as a failed check.
+//
 // One object per program (ZRTableRegistry, row 11), built on first use.
 // Thread-safe: many sessions check at once. Failures: false.
 #pragma once

@@ -5,6 +5,7 @@
 #include "ZRRtlNet.h"
 #include "ZRRtlText.h"
 #include "ZRSys.h"
+#include "ZRTableChecksRemote.h"
 
 namespace {
 
@@ -50,12 +51,14 @@ uint32_t ZRInternicRanges::Narrowest(uint32_t address) {
 
 bool ZRInternicRanges::Find(ZRGenericHandlerContext* context, const char* address, ZRGenericItem* row) {
   if (!address || !row) return false;
+  if (RunsRemotely()) return ZRTableChecksRemote::Instance().RangeFind(address, row);
   uint32_t key = Narrowest(HostOrder(address));
   return key != 0 && GetByKey(context, key, row, false);
 }
 
 bool ZRInternicRanges::CheckAddress(ZRGenericHandlerContext* context, const char* address, ZRGenericItem* row) {
   if (!address || !row) return false;
+  if (RunsRemotely()) return ZRTableChecksRemote::Instance().RangeCheckAddress(address, row);
   uint32_t value = HostOrder(address);
   if (ZRCheckPrivateNetworkU(value)) return false;
   uint32_t key = Narrowest(value);
@@ -67,6 +70,7 @@ bool ZRInternicRanges::CheckAddress(ZRGenericHandlerContext* context, const char
 }
 
 bool ZRInternicRanges::CheckAddress(ZRGenericHandlerContext* context, const char* address, char letter) {
+  if (RunsRemotely()) return ZRTableChecksRemote::Instance().RangeCheckAction(address, letter);
   ZRGenericItem row(this, GetMaxCols());
   if (!CheckAddress(context, address, &row)) return false;
   const char sought[2] = {letter, '\0'};
@@ -75,6 +79,7 @@ bool ZRInternicRanges::CheckAddress(ZRGenericHandlerContext* context, const char
 
 bool ZRInternicRanges::CheckAddress(ZRGenericHandlerContext* context, const char* address, char* buffer,
                                     size_t capacity) {
+  if (RunsRemotely()) return ZRTableChecksRemote::Instance().RangeGetAction(address, buffer, capacity);
   ZRGenericItem row(this, GetMaxCols());
   if (!CheckAddress(context, address, &row)) return false;
   if (buffer && capacity) row.CopyText(kColumnAction, buffer, capacity);

@@ -16,6 +16,11 @@
 // go, move or change their range or time cells (ColumnStamp), so a check
 // walks numbers, not texts.
 //
+// Data server: while the table lives there (RunsRemotely), each check is
+// one call of its slot, answered by the same check on the server's copy
+// (ZRTableChecksRemote); a failed call answers as a failed check. The row
+// comes back only with a range that answers (an expired one stays out).
+//
 // One object per program (ZRTableRegistry, row 20), built on first use.
 // Thread-safe: any number of sessions check at once, the counter update is
 // one engine operation. Failures are false (a null or private address, no

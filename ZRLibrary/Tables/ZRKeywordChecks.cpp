@@ -5,6 +5,7 @@
 #include "ZRGenericItem.h"
 #include "ZRRtlEdit.h"
 #include "ZRRtlText.h"
+#include "ZRTableChecksRemote.h"
 #include "ZRTableMatch.h"
 
 namespace {
@@ -48,20 +49,24 @@ bool ZRDeniedKeywords::Search(const char* text, int32_t* position, bool smart) {
 }
 
 bool ZRDeniedKeywords::Check(ZRGenericHandlerContext*, const char* text, int32_t* position) {
+  if (RunsRemotely()) return ZRTableChecksRemote::Instance().KeywordCheck(ZRDataChecks::Keyword::Denied, text, position);
   return Search(text, position, false);
 }
 
 bool ZRDeniedKeywords::CheckSmart(ZRGenericHandlerContext*, const char* text, int32_t* position) {
+  if (RunsRemotely()) return ZRTableChecksRemote::Instance().KeywordCheck(ZRDataChecks::Keyword::DeniedSmart, text, position);
   return Search(text, position, true);
 }
 
 bool ZRDeniedKeywords::CheckStart(ZRGenericHandlerContext*, const char* text, int32_t* position) {
+  if (RunsRemotely()) return ZRTableChecksRemote::Instance().KeywordCheck(ZRDataChecks::Keyword::DeniedStart, text, position);
   if (position) *position = 0;
   if (!text) return false;
   return Answer(FindContaining(*this, text), position);
 }
 
 bool ZRFriendKeywords::Check(ZRGenericHandlerContext*, const char* text, int32_t* position) {
+  if (RunsRemotely()) return ZRTableChecksRemote::Instance().KeywordCheck(ZRDataChecks::Keyword::Friend, text, position);
   if (position) *position = 0;
   if (!text || !*text) return false;
   int32_t row = ScanRows(0, [&](const ZRGenericItem& item) {
@@ -72,6 +77,7 @@ bool ZRFriendKeywords::Check(ZRGenericHandlerContext*, const char* text, int32_t
 }
 
 bool ZRFriendKeywords::CheckStart(ZRGenericHandlerContext*, const char* text, int32_t* position) {
+  if (RunsRemotely()) return ZRTableChecksRemote::Instance().KeywordCheck(ZRDataChecks::Keyword::FriendStart, text, position);
   if (position) *position = 0;
   if (!text) return false;
   return Answer(FindContaining(*this, text), position);

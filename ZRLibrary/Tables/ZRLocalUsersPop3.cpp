@@ -1,6 +1,7 @@
 // The accounts table's login checks (see ZRLocalUsersPop3.h).
 #include "ZRLocalUsersPop3.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "ZRGlobalPop3.h"
 #include "ZRLibOutput.h"
 #include "ZRRtlMd5.h"
+#include "ZRTableChecksRemote.h"
 #include "ZRTableMatch.h"
 
 namespace {
@@ -153,6 +155,26 @@ std::string HA1(const DigestResponse& r, const std::string& password) {
   return Md5Hex(a1);
 }
 
+// The data server's verdict on a DIGEST-MD5 response. The name the session
+// logs in as is the username of the response the server accepted, read
+// with the same parser the server used.
+bool RemoteDigestMD5(const char* challenge, const char* response, char* output, size_t capacity,
+                     std::string* user) {
+  std::vector<char> serverText(challenge, challenge + strlen(challenge) + 1);
+  std::vector<char> clientText(response, response + strlen(response) + 1);
+  char rspauth[1024] = {};
+  if (!ZRTableChecksRemote::Instance().CheckUserDigestMD5(serverText.data(), clientText.data(), rspauth,
+                                                          sizeof rspauth))
+    return false;
+  if (output && capacity) {
+    size_t n = std::min(strlen(rspauth), capacity - 1);
+    std::memcpy(output, rspauth, n);
+  }
+  DigestResponse parsed;
+  if (user && ReadResponse(response, &parsed)) *user = parsed.username;
+  return true;
+}
+
 }  // namespace
 
 bool ZRLocalUsersPop3::FindEnabled(ZRGenericHandlerContext* context, const char* user, ZRGenericItem* row) {
@@ -168,6 +190,7 @@ bool ZRLocalUsersPop3::ZRCheckDomainCredentials(const char* user, const char* do
 
 bool ZRLocalUsersPop3::CheckUserAndPassword(ZRGenericHandlerContext* context, const char* user,
                                             const char* password) {
+  if (RunsRemotely()) return ZRTableChecksRemote::Instance().CheckUserAndPassword(user, password);
   if (!user || !password || !*password) return false;
   bool disabled = false;
   bool matched = false;
@@ -196,6 +219,7 @@ bool ZRLocalUsersPop3::CheckUserAndPassword(ZRGenericHandlerContext* context, co
 
 bool ZRLocalUsersPop3::CheckUserCRAMMD5(ZRGenericHandlerContext* context, const char* user, const char* challenge,
                                         const char* digest) {
+  if (RunsRemotely()) return ZRTableChecksRemote::Instance().CheckUserCRAMMD5(user, challenge, digest);
   if (!user || !challenge || !digest) return false;
   ZRGenericItem row(this, GetMaxCols());
   if (!FindEnabled(context, user, &row)) return false;
@@ -204,6 +228,7 @@ bool ZRLocalUsersPop3::CheckUserCRAMMD5(ZRGenericHandlerContext* context, const 
 
 bool ZRLocalUsersPop3::CalcUserCRAMMD5(ZRGenericHandlerContext*, const char* user, const char* password,
                                        const char* challenge, char* output, size_t capacity) {
+  if (RunsRemotely()) return ZRTableChecksRemote::Instance().CalcUserCRAMMD5(user, password, challenge, output, capacity);
   if (!user || !password || !challenge || !output || capacity == 0) return false;
   std::string hex = HmacMd5Hex(password, challenge);
   size_t n = std::min(hex.size(), capacity - 1);
@@ -214,6 +239,7 @@ bool ZRLocalUsersPop3::CalcUserCRAMMD5(ZRGenericHandlerContext*, const char* use
 
 bool ZRLocalUsersPop3::CheckUserMD5(ZRGenericHandlerContext* context, const char* user, const char* timestamp,
                                     const char* digest) {
+  if (RunsRemotely()) return ZRTableChecksRemote::Instance().CheckUserMD5(user, timestamp, digest);
   if (!user || !timestamp || !digest) return false;
   ZRGenericItem row(this, GetMaxCols());
   if (!FindEnabled(context, user, &row)) return false;
@@ -225,6 +251,7 @@ bool ZRLocalUsersPop3::CheckUserDigestMD5(ZRGenericHandlerContext* context, cons
   if (output && capacity) std::memset(output, 0, capacity);
   if (user) user->clear();
   if (!challenge || !response) return false;
+  if (RunsRemotely()) return RemoteDigestMD5(challenge, response, output, capacity, user);
   DigestResponse r;
   if (!ReadResponse(response, &r) || !AnswersChallenge(challenge, r)) return false;
   ZRGenericItem row(this, GetMaxCols());

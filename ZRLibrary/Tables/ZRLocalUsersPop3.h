@@ -28,6 +28,12 @@
 //
 // Missing DIGEST-MD5 directives are logged "LCP: <Name> Not FOUND".
 //
+// Data server: while the table lives there (RunsRemotely), each check is
+// one call of its slot, answered by the same check on the server's copy
+// (ZRTableChecksRemote); a failed call answers as a failed check. The
+// DIGEST-MD5 user is then the username of the response the server
+// accepted, read with the same parser.
+//
 // One object per program (ZRTableRegistry, row 22), built on first use.
 // Thread-safe: any number of sessions check at once; every check reads
 // the rows through single engine operations. Failures: false, never an

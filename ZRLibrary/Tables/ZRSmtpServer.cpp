@@ -10,11 +10,13 @@
 #include "ZRGlobalSmtp.h"
 #include "ZRLibrarySettings.h"
 #include "ZRSys.h"
+#include "ZRTableChecksRemote.h"
 #include "ZRTableResolver.h"
 
 bool ZRSmtpServer::SearchOrAdd(ZRGenericHandlerContext* context, const char* domain, const char* excludedName,
                                ZRGenericItem* row) {
   if (!domain || !*domain || !row) return false;
+  if (RunsRemotely()) return ZRTableChecksRemote::Instance().SearchOrAdd(domain, excludedName, row);
   ZRGenericHandlerContext own;
   if (!context) context = &own;
   const ZRGlobalSmtp& smtp = *ZRGlobalSmtp::GetInstance();

@@ -15,6 +15,10 @@
 // With "Cache Smtp Servers" on, a changed cache is saved every eleventh
 // call (SaveIfModified).
 //
+// Data server: while the table lives there (RunsRemotely), each check is
+// one call of its slot, answered by the same check on the server's copy
+// (ZRTableChecksRemote); a failed call answers as a failed check.
+//
 // One object per program (ZRTableRegistry, row 32), built on first use.
 // Thread-safe: the mailer's threads look up different domains at once.
 // Failures: false (no servers for the caller).
