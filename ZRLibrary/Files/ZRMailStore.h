@@ -61,9 +61,11 @@ class ZRMailStore {
   // The entry step. target (optional) receives the new path. With sync
   // false the folder's sync and its state file wait for Flush (a pass of
   // moves groups them; the renames themselves are already in place, and
-  // this object keeps the highest UIDs meanwhile).
+  // this object keeps the highest UIDs meanwhile). type: the new name's
+  // type after the unique text ("in" for a new message; "in_" for one that
+  // is no longer new and has no flags, as imports enter).
   bool Enter(const std::string& source, const std::string& folder, How how, std::string* target = nullptr,
-             bool sync = true);
+             bool sync = true, const char* type = "in");
   // Writes the state files and syncs the folders that Enter left waiting.
   bool Flush();
 
@@ -72,6 +74,11 @@ class ZRMailStore {
 
   // One safe path component (see above).
   static bool IsSafeName(std::string_view name);
+  // A mailbox name that comes from outside rather than from a table row (a
+  // login without a row, an import file): IsSafeName, and only the
+  // characters A-Z a-z 0-9 . _ @ + - (nothing a table file or a shell
+  // would read as a separator). The news folder is the caller's to refuse.
+  static bool IsAccountName(std::string_view name);
   // The child of parent named name without case: the existing spelling,
   // else name itself; "" when name is not safe.
   static std::string FindFolder(const std::string& parent, std::string_view name);
@@ -91,7 +98,8 @@ class ZRMailStore {
     int64_t validity = 0;
     int64_t highest = 0;
   };
-  bool Publish(const std::string& staged, const std::string& folder, std::string* target, bool defer);
+  bool Publish(const std::string& staged, const std::string& folder, std::string* target, bool defer,
+               const char* type);
 
   std::string m_CounterPath;
   std::map<std::string, State> m_Pending;  // folders whose sync and state wait for Flush
