@@ -52,6 +52,14 @@ bool ReadLine(FILE* f, std::string* line, bool* tooLong) {
   return any;
 }
 
+// A name for the console: control characters shown as '?'.
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text;
+}
+
 bool SaveAndSignal(ZRAbstractHandler& table, std::initializer_list<const char*> owners) {
   ZRGenericHandlerContext context;
   bool saved = table.SaveIfModified(&context, true, __FILE__, __LINE__);
@@ -137,7 +145,7 @@ bool ImportTree(const std::string& mailbox, const std::string& source, const std
     // A linked folder may lead back up the tree: never followed.
     if (e.attributes & zr::sys::kAttributeReparsePoint) continue;
     if (depth >= ZRPop3Import::kMaxDepth || !ZRMailStore::IsSafeName(e.name)) {
-      fprintf(out, "E: unable to import folder %s\r\n", e.name.c_str());
+      fprintf(out, "E: unable to import folder %s\r\n", Printable(e.name).c_str());
       ok = false;
       continue;
     }
@@ -204,7 +212,7 @@ bool ZRPop3Import::ImportUsers(const char* file, FILE* out, int* count) {
   while (in && ReadLine(in, &line, &tooLong)) {
     if (tooLong || !AccountName(line, &name)) continue;
     if (!IsImportableName(name)) {
-      fprintf(out, "E: refused account name %s\r\n", ZRMailStore::IsSafeName(name) ? name.c_str() : "(unprintable)");
+      fprintf(out, "E: refused account name %s\r\n", Printable(name).c_str());
       ok = false;
       continue;
     }
