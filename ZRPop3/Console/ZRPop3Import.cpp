@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr const char* kPrefix = "dn: CN=";
 constexpr size_t kMaxLine = 4096;  // longer lines name nobody
 constexpr const char kPasswordAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
 
@@ -173,30 +172,10 @@ bool ImportTree(const std::string& mailbox, const std::string& source, const std
 
 }  // namespace
 
-bool ZRPop3Import::AccountName(std::string_view line, std::string* name) {
-  size_t comma = line.find(',');
-  if (comma != std::string_view::npos) line = line.substr(0, comma);
-  size_t prefix = strlen(kPrefix);
-  if (line.size() < prefix || strncasecmp(line.data(), kPrefix, prefix) != 0) return false;
-  *name = std::string(line.substr(prefix));
-  return true;
-}
-
 bool ZRPop3Import::IsImportableName(std::string_view name) {
   if (!ZRMailStore::IsAccountName(name)) return false;
   const std::string& news = ZRGlobalPop3::GetInstance()->m_NewsDirectory;
   return news.empty() || strncasecmp(std::string(name).c_str(), news.c_str(), news.size() + 1) != 0;
-}
-
-std::string ZRPop3Import::WithCrLf(std::string_view piece, bool* pendingCr) {
-  std::string out;
-  out.reserve(piece.size() + piece.size() / 32 + 2);
-  for (char c : piece) {
-    if (c == '\n' && !*pendingCr) out += '\r';
-    out += c;
-    *pendingCr = c == '\r';
-  }
-  return out;
 }
 
 bool ZRPop3Import::ImportUsers(const char* file, FILE* out, int* count) {

@@ -49,12 +49,36 @@ class ZRPop3Import {
   static bool ImportMessages(const char* mailbox, const char* source, const char* mask, FILE* out,
                              int* count = nullptr);
 
-  // The account name of one line of an import file ("dn: CN=<name>,..."),
-  // or false when the line holds none. The name is not checked here.
-  static bool AccountName(std::string_view line, std::string* name);
+  // The account name of one line of an import file ("dn: CN=<name>,...",
+  // the prefix in any letter case), or false when the line holds none. The
+  // name is not checked here. (Inline, as the parsers of file input are,
+  // so their fuzz targets need no program library.)
+  static bool AccountName(std::string_view line, std::string* name) {
+    constexpr std::string_view kPrefix = "dn: CN=";
+    size_t comma = line.find(',');
+    if (comma != std::string_view::npos) line = line.substr(0, comma);
+    if (line.size() < kPrefix.size()) return false;
+    for (size_t i = 0; i < kPrefix.size(); ++i) {
+      char a = line[i], b = kPrefix[i];
+      if (a >= 'a' && a <= 'z') a = char(a - 'a' + 'A');
+      if (b >= 'a' && b <= 'z') b = char(b - 'a' + 'A');
+      if (a != b) return false;
+    }
+    *name = std::string(line.substr(kPrefix.size()));
+    return true;
+  }
   // A name from outside that may become a mailbox.
   static bool IsImportableName(std::string_view name);
-  // Writes bytes with every bare LF turned into CR LF; pendingCr carries a
-  // CR that ended the previous piece. The converted piece.
-  static std::string WithCrLf(std::string_view piece, bool* pendingCr);
+  // A piece of a file with every bare LF turned into CR LF; pendingCr
+  // carries whether the previous piece ended with a CR.
+  static std::string WithCrLf(std::string_view piece, bool* pendingCr) {
+    std::string out;
+    out.reserve(piece.size() + piece.size() / 32 + 2);
+    for (char c : piece) {
+      if (c == '\n' && !*pendingCr) out += '\r';
+      out += c;
+      *pendingCr = c == '\r';
+    }
+    return out;
+  }
 };

@@ -65,12 +65,6 @@ bool IsHtml(const std::string& file) {
   return strcasecmp(ext, "htm") == 0 || strcasecmp(ext, "html") == 0;
 }
 
-// One wire line: a leading '.' doubled.
-void Emit(std::string text, std::vector<std::string>* lines) {
-  if (!text.empty() && text[0] == '.') text.insert(text.begin(), '.');
-  lines->push_back(std::move(text));
-}
-
 }  // namespace
 
 bool ZRPop3MailSender::ParseOptions(int argc, char** argv, Options* o) {
@@ -119,28 +113,6 @@ std::vector<std::string> ZRPop3MailSender::HeaderLines(const Options& o) {
     lines.push_back("X-Ova-Mailer: Tessaron Mail Mailer");
   }
   return lines;
-}
-
-void ZRPop3MailSender::BodyLines(const std::string& piece, std::string* pending, bool flush,
-                                 std::vector<std::string>* lines) {
-  for (char c : piece) {
-    if (c == '\n') {
-      if (!pending->empty() && pending->back() == '\r') pending->pop_back();
-      Emit(std::move(*pending), lines);
-      pending->clear();
-      continue;
-    }
-    pending->push_back(c);
-    // A CR after 998 characters may still end the line: wait for the next.
-    if (pending->size() <= kMaxLine || (pending->size() == kMaxLine + 1 && c == '\r')) continue;
-    Emit(pending->substr(0, kMaxLine), lines);
-    pending->erase(0, kMaxLine);
-  }
-  if (flush && !pending->empty()) {
-    if (pending->back() == '\r') pending->pop_back();
-    Emit(std::move(*pending), lines);
-    pending->clear();
-  }
 }
 
 int ZRPop3MailSender::SendMailCommand(int argc, char** argv, FILE* out) {

@@ -51,7 +51,34 @@ class ZRPop3MailSender {
   // The header lines (without line ends) before the empty line.
   static std::vector<std::string> HeaderLines(const Options& options);
   // Splits the text of a file into the lines that go on the wire (without
-  // line ends, stuffed); pending carries an unfinished line between calls,
-  // flush ends the file.
-  static void BodyLines(const std::string& piece, std::string* pending, bool flush, std::vector<std::string>* lines);
+  // line ends, a leading '.' doubled); pending carries an unfinished line
+  // between calls, flush ends the file. (Inline, as the parsers of file
+  // input are, so their fuzz targets need no program library.)
+  static void BodyLines(const std::string& piece, std::string* pending, bool flush,
+                        std::vector<std::string>* lines) {
+    for (char c : piece) {
+      if (c == '\n') {
+        if (!pending->empty() && pending->back() == '\r') pending->pop_back();
+        Emit(*pending, lines);
+        pending->clear();
+        continue;
+      }
+      pending->push_back(c);
+      // A CR after 998 characters may still end the line: wait for the next.
+      if (pending->size() <= kMaxLine || (pending->size() == kMaxLine + 1 && c == '\r')) continue;
+      Emit(pending->substr(0, kMaxLine), lines);
+      pending->erase(0, kMaxLine);
+    }
+    if (flush && !pending->empty()) {
+      if (pending->back() == '\r') pending->pop_back();
+      Emit(*pending, lines);
+      pending->clear();
+    }
+  }
+
+ private:
+  // One wire line: a leading '.' doubled.
+  static void Emit(const std::string& text, std::vector<std::string>* lines) {
+    lines->push_back(!text.empty() && text[0] == '.' ? "." + text : text);
+  }
 };
