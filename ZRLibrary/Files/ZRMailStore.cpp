@@ -1,6 +1,7 @@
 // The mailbox store's entry step (see ZRMailStore.h).
 #include "ZRMailStore.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -279,6 +280,69 @@ std::string ZRMailStore::MakeFolder(const std::string& parent, std::string_view 
   std::string path = parent + "/" + resolved;
   if (!zr::sys::MakeSharedFolder(path)) return {};
   return path;
+}
+
+bool ZRMailStore::ParseMessageName(std::string_view name, Message* message) {
+  if (!IsMessageName(name)) return false;
+  size_t dot = name.find('.');
+  message->name = std::string(name);
+  message->stem = std::string(name.substr(0, dot));
+  message->uid = ZRMessageUid(message->name.c_str());
+  std::string_view rest = name.substr(dot + 3);  // after ".in"
+  message->read = rest.size() >= 5 && strncasecmp(rest.data() + rest.size() - 5, ".read", 5) == 0;
+  if (message->read) rest.remove_suffix(5);
+  message->flags = rest.empty() ? std::string() : std::string(rest.substr(1));
+  return true;
+}
+
+bool ZRMailStore::ListMessages(const std::string& folder, std::vector<Message>* messages) {
+  messages->clear();
+  std::vector<zr::sys::ListedEntry> entries;
+  if (!zr::sys::ListDirectory(folder, "*.in*", &entries)) return false;
+  for (const zr::sys::ListedEntry& e : entries) {
+    if (e.attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)) continue;
+    Message m;
+    if (!ParseMessageName(e.name, &m)) continue;
+    m.size = e.size;
+    messages->push_back(std::move(m));
+  }
+  // By UID (the entry step makes that the order of arrival; sequence
+  // numbers must ascend with UIDs), then by name.
+  std::sort(messages->begin(), messages->end(), [](const Message& a, const Message& b) {
+    if (a.uid != b.uid) return a.uid < b.uid;
+    return zr::sys::CompareFileNames(a.name, b.name) < 0;
+  });
+  return true;
+}
+
+std::string ZRMailStore::FindMessage(const std::string& folder, std::string_view stem) {
+  if (stem.empty()) return {};
+  std::vector<zr::sys::ListedEntry> entries;
+  if (!zr::sys::ListDirectory(folder, std::string(stem) + ".in*", &entries)) return {};
+  for (const zr::sys::ListedEntry& e : entries) {
+    if (e.attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)) continue;
+    Message m;
+    if (ParseMessageName(e.name, &m) && m.stem == stem) return e.name;
+  }
+  return {};
+}
+
+bool ZRMailStore::RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target,
+                               const std::string& doneName) {
+  std::string name = doneName.empty() ? std::string(ZRMessageFileName(path.c_str())) : doneName;
+  size_t dot = name.find('.');
+  std::string stem = name.substr(0, dot);
+  std::string rest = dot == std::string::npos ? std::string() : name.substr(dot);
+  for (int n = 0; n <= kMaxDoneNames; ++n) {
+    std::string candidate = doneFolder + "/" + (n == 0 ? name : stem + "-" + std::to_string(n) + rest);
+    if (zr::sys::RenameNoReplace(path, candidate)) {
+      if (target) *target = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
 }
 
 bool ZRMailStore::IsMessageName(std::string_view name) {

@@ -33,6 +33,14 @@
 // case to the spelling already on disk (FindFolder), so "Bob" and "bob" are
 // one folder.
 //
+// Listing and removal (POP3 and the other readers): ListMessages gives a
+// snapshot of a folder's messages sorted by UID (names outside the grammar are
+// not messages); a reader finds a message again by its stem (FindMessage),
+// since its flags, and so its name, may change meanwhile. RemoveToDone
+// moves a message into the Pop3Done folder without ever replacing a file
+// there: a name already taken gets "-<n>" after the stem. A move that
+// fails leaves the message where it was and says so.
+//
 // Thread-safety: one thread per object (it keeps the folders whose state
 // waits for Flush); the static functions from any thread; any number of
 // objects in any processes at once. Failures are results (false or "") with errno as the system
@@ -43,11 +51,13 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class ZRMailStore {
  public:
   static constexpr const char* kStateFile = ".zrstore";
   static constexpr int kMaxDraws = 64;
+  static constexpr int kMaxDoneNames = 10000;
 
   enum class How { kMove, kCopy };
 
@@ -89,6 +99,30 @@ class ZRMailStore {
   // True for a message file name: 23 digits (or any leading digits), ".in",
   // optionally "_" and flag letters, optionally ".read"; never a dot-name.
   static bool IsMessageName(std::string_view name);
+
+  // One message of a folder listing.
+  struct Message {
+    std::string name;   // the file name ("<stem>.in_sg.read")
+    std::string stem;   // the name before ".in"
+    int64_t uid = 0;    // ZRMessageUid of the name
+    uint64_t size = 0;  // bytes of the file
+    std::string flags;  // the letters after "_" ("" for none)
+    bool read = false;  // the ".read" ending
+  };
+  // The messages of folder, sorted by UID, then name. False when the
+  // folder cannot be listed (messages is then empty).
+  static bool ListMessages(const std::string& folder, std::vector<Message>* messages);
+  // The parts of a message name; false when name is not a message name.
+  static bool ParseMessageName(std::string_view name, Message* message);
+  // The present name of the message with this stem in folder ("" when it
+  // is gone).
+  static std::string FindMessage(const std::string& folder, std::string_view stem);
+  // Moves the message file at path into doneFolder under name (empty: its
+  // own name), or "<stem>-<n><rest>" when that is taken; never replaces.
+  // target receives the new path. False when the move failed: the file
+  // stays at path.
+  static bool RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target = nullptr,
+                           const std::string& name = {});
 
   // Syncs a folder (after a pass of Enter calls with sync false).
   static bool SyncFolder(const std::string& folder);

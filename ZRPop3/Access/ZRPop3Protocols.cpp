@@ -2,6 +2,7 @@
 #include "ZRPop3Protocols.h"
 
 #include "ZRThreadPlaceholder.h"
+#include "ZRThreadPop3.h"
 
 namespace {
 
@@ -12,6 +13,10 @@ template <ZRAccessProtocol P>
 ZRThreadSocketAccept* Placeholder(ZRThreadManager* manager, const ZRTunnelSettings*) {
   return new ZRThreadPlaceholder(manager, P);
 }
+ZRThreadSocketAccept* Pop3Session(ZRThreadManager* manager, const ZRTunnelSettings*) {
+  return new ZRThreadPop3(manager, true);
+}
+
 template <ZRAccessProtocol P>
 int PlaceholderCount() {
   return ZRThreadPlaceholder::ClientCount(P);
@@ -26,7 +31,7 @@ const ZRAccessProtocolRow kRows[] = {
      {228, "-ERR You have been Black Listed\r\n"},
      {232, "-ERR Blocked - Too Many Attempts\r\n"},
      {229, "-ERR Insuffisant Resource\r\n"},
-     &PlaceholderCount<ZRAccessProtocol::Pop3>, &Placeholder<ZRAccessProtocol::Pop3>},
+     &ZRThreadPop3::Pop3ClientCount, &Pop3Session},
     // The IMAP session takes this row's place when it lands (Imap/).
     {ZRAccessProtocol::Imap, "IMAP", "IMAP/-", "SIM", "IMAP", "an", "Imap", "IMAP", &G::m_ImapPort, &G::m_CertImaps,
      &G::m_KeyImaps, &G::m_ImapTimeOutAccRecv, &G::m_ImapTimeOutAccSend, &G::m_ImapMaximumClients,
