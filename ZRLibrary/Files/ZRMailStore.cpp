@@ -243,16 +243,6 @@ bool ZRMailStore::IsSafeName(std::string_view name) {
   return true;
 }
 
-bool ZRMailStore::IsAccountName(std::string_view name) {
-  if (!IsSafeName(name)) return false;
-  for (char c : name) {
-    // (IsSafeName already refused NUL, which strchr would find.)
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || strchr("._@+-", c);
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::string ZRMailStore::FindFolder(const std::string& parent, std::string_view name) {
   if (!IsSafeName(name)) return {};
   std::string wanted(name);

@@ -84,11 +84,6 @@ class ZRMailStore {
 
   // One safe path component (see above).
   static bool IsSafeName(std::string_view name);
-  // A mailbox name that comes from outside rather than from a table row (a
-  // login without a row, an import file): IsSafeName, and only the
-  // characters A-Z a-z 0-9 . _ @ + - (nothing a table file or a shell
-  // would read as a separator). The news folder is the caller's to refuse.
-  static bool IsAccountName(std::string_view name);
   // The child of parent named name without case: the existing spelling,
   // else name itself; "" when name is not safe.
   static std::string FindFolder(const std::string& parent, std::string_view name);

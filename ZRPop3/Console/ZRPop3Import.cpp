@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 #include <vector>
 
 #include "ZRDirList.h"
@@ -15,6 +14,7 @@
 #include "ZRLocalUsersPop3.h"
 #include "ZRMailStore.h"
 #include "ZRPlainTables.h"
+#include "ZRPop3Maildrop.h"
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
 #include "ZRWholeFile.h"
@@ -173,9 +173,7 @@ bool ImportTree(const std::string& mailbox, const std::string& source, const std
 }  // namespace
 
 bool ZRPop3Import::IsImportableName(std::string_view name) {
-  if (!ZRMailStore::IsAccountName(name)) return false;
-  const std::string& news = ZRGlobalPop3::GetInstance()->m_NewsDirectory;
-  return news.empty() || strncasecmp(std::string(name).c_str(), news.c_str(), news.size() + 1) != 0;
+  return ZRPop3Maildrop::IsOutsideMailboxName(name, ZRGlobalPop3::GetInstance()->m_NewsDirectory);
 }
 
 bool ZRPop3Import::ImportUsers(const char* file, FILE* out, int* count) {

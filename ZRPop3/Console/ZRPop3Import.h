@@ -6,8 +6,10 @@
 //                    letter case): the name up to the first comma becomes
 //                    login and mailbox. A name already present (ignoring
 //                    case) is left alone; a name that is no safe mailbox
-//                    name (ZRMailStore::IsAccountName, and never the news
-//                    folder) is refused with an "E: " line. New accounts
+//                    name from outside (ZRPop3Maildrop::IsOutsideMailboxName:
+//                    one component of [A-Za-z0-9._@+-], never the news
+//                    folder or a reserved mailbox) is refused with an "E: "
+//                    line. New accounts
 //                    get 16 random characters as password, never printed:
 //                    the administrator sets the real one.
 //   CreateSmtpUsers  one SMTP address (LocalUsers.txt) per enabled POP3

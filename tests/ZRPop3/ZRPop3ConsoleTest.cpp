@@ -167,7 +167,7 @@ TEST(ZRPop3Import, OnlySafeNamesBecomeMailboxes) {
   for (const char* good : {"alice", "a.b@c+d-e_f", "Bob99"})
     EXPECT_TRUE(ZRPop3Import::IsImportableName(good)) << good;
   for (const char* bad : {"", "../x", "..", ".hidden", "a/b", "a\\b", "a|b", "a;b", "carol smith", "news", "NEWS",
-                          "a\rb", "*"})
+                          "pop3done", "a\rb", "*"})
     EXPECT_FALSE(ZRPop3Import::IsImportableName(bad)) << bad;
 }
 

@@ -1,6 +1,6 @@
 // libFuzzer target for the files the mail-access console reads: the lines
-// of an account import file (ZRPop3Import::AccountName, then the mailbox
-// name check of the store, ZRMailStore::IsAccountName), the line ends of an
+// of an account import file (ZRPop3Import::AccountName, then the check of a
+// mailbox name from outside, ZRPop3Maildrop::IsOutsideMailboxName), the line ends of an
 // imported message (ZRPop3Import::WithCrLf) and the body lines of the
 // one-message sender (ZRPop3MailSender::BodyLines). The input is cut into
 // pieces at its first byte's value, as reads would cut it.
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "ZRMailStore.h"
+#include "ZRPop3Maildrop.h"
 #include "ZRPop3Import.h"
 #include "ZRPop3MailSender.h"
 
@@ -36,7 +36,7 @@ void Names(const std::string& text) {
     if (end == std::string::npos) end = text.size();
     std::string name;
     if (ZRPop3Import::AccountName(std::string_view(text).substr(start, end - start), &name) &&
-        ZRMailStore::IsAccountName(name)) {
+        ZRPop3Maildrop::IsOutsideMailboxName(name, "NEWS")) {
       Check(!name.empty() && name.size() <= 255 && name[0] != '.');
       for (char c : name)
         Check((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
