@@ -66,13 +66,13 @@ void ZRPop3Maildrop::Reset() {
   for (Entry& e : m_Entries) e.deleted = false;
 }
 
-std::string ZRPop3Maildrop::PathOf(int64_t n) {
+std::string ZRPop3Maildrop::PathOf(int64_t n, bool search) {
   if (!Get(n)) return {};
   ZRMailStore::Message& m = m_Entries[size_t(n - 1)].message;
   // The name of the snapshot first (one look-up); a listing only when the
   // message was renamed meanwhile.
   std::string path = m_Folder + "/" + m.name;
-  if (zr::sys::FileExists(path)) return path;
+  if (!search && zr::sys::FileExists(path)) return path;
   std::string name = ZRMailStore::FindMessage(m_Folder, m.stem);
   if (name.empty()) return {};
   m.name = name;

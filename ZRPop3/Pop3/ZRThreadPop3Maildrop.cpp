@@ -94,7 +94,11 @@ bool ZRThreadPop3::SendMessage(int64_t n, int number, int64_t bodyLines, const c
   const ZRMailStore::Message* m = m_Maildrop.Get(n);
   std::string path = m ? m_Maildrop.PathOf(n) : std::string();
   ZRFile file;
-  if (path.empty() || !file.FileOpen(path.c_str(), "rb", false)) return Reply(211);
+  if (!path.empty() && !file.FileOpen(path.c_str(), "rb", false)) {
+    path = m_Maildrop.PathOf(n, true);  // renamed just now
+    if (!path.empty() && !file.FileOpen(path.c_str(), "rb", false)) path.clear();
+  }
+  if (path.empty()) return Reply(211);
   m_Answer.clear();
   if (number == 203)
     AppendReply(m_Answer, 203, AsInt(int64_t(m->size)));
