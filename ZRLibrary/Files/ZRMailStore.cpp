@@ -151,7 +151,8 @@ bool ZRMailStore::Flush() {
   return ok;
 }
 
-bool ZRMailStore::Publish(const std::string& staged, const std::string& folder, std::string* target, bool defer) {
+bool ZRMailStore::Publish(const std::string& staged, const std::string& folder, std::string* target, bool defer,
+                          const char* type) {
   CounterLock lock;
   if (!lock) {
     errno = ETIMEDOUT;
@@ -176,7 +177,7 @@ bool ZRMailStore::Publish(const std::string& staged, const std::string& folder, 
       ZRSetUniqueNumberI(m_CounterPath.c_str(), uint32_t(state.highest));
       continue;
     }
-    std::string path = folder + "/" + unique + ".in";
+    std::string path = folder + "/" + unique + "." + type;
     if (zr::sys::RenameNoReplace(staged, path)) {
       state.highest = uid;
       if (defer)
@@ -194,10 +195,14 @@ bool ZRMailStore::Publish(const std::string& staged, const std::string& folder, 
 }
 
 bool ZRMailStore::Enter(const std::string& source, const std::string& folder, How how, std::string* target,
-                        bool sync) {
+                        bool sync, const char* type) {
   bool ok = false;
+  if (!type || !IsMessageName(std::string("0.") + type)) {
+    errno = EINVAL;
+    return false;
+  }
   if (how == How::kMove) {
-    ok = Publish(source, folder, target, !sync);
+    ok = Publish(source, folder, target, !sync, type);
     if (!ok && errno == EXDEV) how = How::kCopy;
     else if (ok && sync) SyncFolder(folder);
     if (how == How::kMove) return ok;
@@ -206,7 +211,7 @@ bool ZRMailStore::Enter(const std::string& source, const std::string& folder, Ho
   // hidden name first.
   std::string staged = Staged(folder);
   if (!zr::sys::CopyFileBytes(source, staged, true)) return false;
-  ok = Publish(staged, folder, target, !sync);
+  ok = Publish(staged, folder, target, !sync, type);
   if (!ok) {
     int error = errno;
     ZRDeleteFile(staged.c_str());

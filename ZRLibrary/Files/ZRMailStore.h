@@ -71,9 +71,11 @@ class ZRMailStore {
   // The entry step. target (optional) receives the new path. With sync
   // false the folder's sync and its state file wait for Flush (a pass of
   // moves groups them; the renames themselves are already in place, and
-  // this object keeps the highest UIDs meanwhile).
+  // this object keeps the highest UIDs meanwhile). type: the new name's
+  // type after the unique text ("in" for a new message; "in_" for one that
+  // is no longer new and has no flags, as imports enter).
   bool Enter(const std::string& source, const std::string& folder, How how, std::string* target = nullptr,
-             bool sync = true);
+             bool sync = true, const char* type = "in");
   // Writes the state files and syncs the folders that Enter left waiting.
   bool Flush();
 
@@ -125,7 +127,8 @@ class ZRMailStore {
     int64_t validity = 0;
     int64_t highest = 0;
   };
-  bool Publish(const std::string& staged, const std::string& folder, std::string* target, bool defer);
+  bool Publish(const std::string& staged, const std::string& folder, std::string* target, bool defer,
+               const char* type);
 
   std::string m_CounterPath;
   std::map<std::string, State> m_Pending;  // folders whose sync and state wait for Flush

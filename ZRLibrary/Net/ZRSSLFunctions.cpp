@@ -52,7 +52,8 @@ constexpr Library S = Library::Ssl;
 
 // In the order the suite was written against; the rows after the first 40
 // are what OpenSSL 3 needs beside them (opaque serial numbers, the
-// unexpected-EOF option, Select's pending bytes, server verification, SNI).
+// unexpected-EOF option, Select's pending bytes, server verification, SNI,
+// the in-memory handshake of the console's self-test).
 const Row kRows[] = {
     MakeRow<&F::ERR_error_string_n>(C, "ERR_error_string_n", "ERR_error_string_n"),
     MakeRow<&F::ERR_get_error>(C, "ERR_get_error", "ERR_get_error"),
@@ -104,6 +105,10 @@ const Row kRows[] = {
     MakeRow<&F::SSL_set1_host>(S, "SSL_set1_host", "SSL_set1_host"),
     MakeRow<&F::SSL_get_verify_result>(S, "SSL_get_verify_result", "SSL_get_verify_result"),
     MakeRow<&F::SSL_ctrl>(S, "SSL_ctrl", "SSL_ctrl"),
+    MakeRow<&F::BIO_new_bio_pair>(C, "BIO_new_bio_pair", "BIO_new_bio_pair"),
+    MakeRow<&F::SSL_set_bio>(S, "SSL_set_bio", "SSL_set_bio"),
+    MakeRow<&F::SSL_set_connect_state>(S, "SSL_set_connect_state", "SSL_set_connect_state"),
+    MakeRow<&F::SSL_do_handshake>(S, "SSL_do_handshake", "SSL_do_handshake"),
 };
 
 ZRSSLFunctions MakeMissingTable() {

@@ -75,6 +75,11 @@ struct ZRSSLFunctions {
   ZRSSLProto::SSL_set1_host SSL_set1_host;
   ZRSSLProto::SSL_get_verify_result SSL_get_verify_result;
   ZRSSLProto::SSL_ctrl SSL_ctrl;
+  // the in-memory handshake of the console's TLS self-test
+  ZRSSLProto::BIO_new_bio_pair BIO_new_bio_pair;
+  ZRSSLProto::SSL_set_bio SSL_set_bio;
+  ZRSSLProto::SSL_set_connect_state SSL_set_connect_state;
+  ZRSSLProto::SSL_do_handshake SSL_do_handshake;
 };
 
 // The process-wide table.

@@ -10,6 +10,7 @@
 #ifndef OPENSSL_SUPPRESS_DEPRECATED
 #define OPENSSL_SUPPRESS_DEPRECATED
 #endif
+#include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -67,5 +68,9 @@ ZR_SSL_PROTO(SSL_CTX_set_verify)
 ZR_SSL_PROTO(SSL_set1_host)
 ZR_SSL_PROTO(SSL_get_verify_result)
 ZR_SSL_PROTO(SSL_ctrl)
+ZR_SSL_PROTO(BIO_new_bio_pair)
+ZR_SSL_PROTO(SSL_set_bio)
+ZR_SSL_PROTO(SSL_set_connect_state)
+ZR_SSL_PROTO(SSL_do_handshake)
 #undef ZR_SSL_PROTO
 }  // namespace ZRSSLProto

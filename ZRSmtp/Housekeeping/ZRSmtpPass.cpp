@@ -1,33 +1,20 @@
-// The rhythm of the background threads (see ZRSmtpPass.h).
+// The rhythm of the background threads (see ZRSmtpPass.h), on the SMTP
+// program's events: the shared rhythm of ZRThreadPass.
 #include "ZRSmtpPass.h"
 
-#include <climits>
-
-#include "ZREvent.h"
 #include "ZRGlobalSmtp.h"
-#include "ZRThread.h"
+#include "ZRThreadPass.h"
 
 namespace zrsmtp {
 
 bool Stopping(const ZRThread& thread) {
-  return ZRGlobalSmtp::GetInstance()->m_EventStopThreads.IsSet() || thread.IsStopRequested();
+  return zrpass::Stopping(thread, ZRGlobalSmtp::GetInstance()->m_EventStopThreads);
 }
 
 bool WaitForPass(const ZRThread& thread, ZREvent& wake, int64_t seconds) {
-  if (Stopping(thread)) return false;
-  if (seconds < 1) seconds = 1;
-  int64_t ms = seconds * 1000;
-  wake.Lock("zrsmtp::WaitForPass", __LINE__, ms > INT32_MAX ? INT32_MAX : int32_t(ms));
-  return !Stopping(thread);
+  return zrpass::WaitForPass(thread, ZRGlobalSmtp::GetInstance()->m_EventStopThreads, wake, seconds);
 }
 
-void LockFailures::Failed() {
-  ++m_iCount;
-  int limit = ZRGlobalSmtp::GetInstance()->m_RestartProgramOnLockError;
-  if (limit > 0 && m_iCount >= limit) {
-    m_iCount = 0;
-    ZRThread::RestartProgram();
-  }
-}
+void LockFailures::Failed() { m_Failures.Failed(ZRGlobalSmtp::GetInstance()->m_RestartProgramOnLockError); }
 
 }  // namespace zrsmtp

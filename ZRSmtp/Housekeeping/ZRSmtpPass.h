@@ -9,10 +9,15 @@
 // thread itself was asked to stop. The stop code sets every wake-up event
 // after the stop event, so a waiting thread sees the stop at once.
 //
+// The rhythm itself is the class library's (ZRThreadPass), shared with the
+// mail-access program; this binds it to the SMTP program's events.
+//
 // Used by one thread each; the functions keep no state of their own.
 #pragma once
 
 #include <cstdint>
+
+#include "ZRThreadPass.h"
 
 class ZREvent;
 class ZRThread;
@@ -32,11 +37,11 @@ class LockFailures {
   // A failed lock: counts it and restarts the program (with
   // "-restart -automatic") when the count reaches the setting.
   void Failed();
-  void Reset() { m_iCount = 0; }
-  int Count() const { return m_iCount; }
+  void Reset() { m_Failures.Reset(); }
+  int Count() const { return m_Failures.Count(); }
 
  private:
-  int m_iCount = 0;
+  zrpass::LockFailures m_Failures;
 };
 
 }  // namespace zrsmtp

@@ -1,0 +1,254 @@
+// The account and message import tools (see ZRPop3Import.h).
+#include "ZRPop3Import.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "ZRDirList.h"
+#include "ZRFileSys.h"
+#include "ZRGenericHandlerContext.h"
+#include "ZRGlobalPop3.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRLibRtl.h"
+#include "ZRLocalUsersPop3.h"
+#include "ZRMailStore.h"
+#include "ZRPlainTables.h"
+#include "ZRPop3Maildrop.h"
+#include "ZRSys.h"
+#include "ZRTableRegistry.h"
+#include "ZRWholeFile.h"
+
+namespace {
+
+constexpr size_t kMaxLine = 4096;  // longer lines name nobody
+constexpr const char kPasswordAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+
+// 16 characters from getrandom; "" when the system gives none.
+std::string RandomPassword() {
+  unsigned char bytes[ZRPop3Import::kPasswordLength];
+  if (!zr::sys::Random(bytes, sizeof bytes)) return {};
+  std::string password;
+  constexpr size_t n = sizeof kPasswordAlphabet - 1;
+  for (unsigned char b : bytes) password += kPasswordAlphabet[b % n];
+  return password;
+}
+
+// One line of the file without its line end; false at the end of the file.
+// A line longer than kMaxLine is read whole and marked too long.
+bool ReadLine(FILE* f, std::string* line, bool* tooLong) {
+  line->clear();
+  *tooLong = false;
+  int c;
+  bool any = false;
+  while ((c = fgetc(f)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (line->size() < kMaxLine) line->push_back(char(c));
+    else *tooLong = true;
+  }
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return any;
+}
+
+// A name for the console: control characters shown as '?'.
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text;
+}
+
+bool SaveAndSignal(ZRAbstractHandler& table, std::initializer_list<const char*> owners) {
+  ZRGenericHandlerContext context;
+  bool saved = table.SaveIfModified(&context, true, __FILE__, __LINE__);
+  if (saved) {
+    for (const char* owner : owners) table.SignalProgramChange(owner, __FILE__, __LINE__);
+  }
+  return saved;
+}
+
+// The parts of a mailbox argument ("box1", "box1/Archive"; "Imported" when
+// empty); none when the first is no importable name or another no safe one.
+std::vector<std::string> MailboxParts(const std::string& mailbox) {
+  std::string path = mailbox.empty() ? std::string("Imported") : mailbox;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    bool ok = parts.empty() ? ZRPop3Import::IsImportableName(part) : ZRMailStore::IsSafeName(part);
+    if (!ok) return {};
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+// The store folder of a mailbox argument, made when missing; "" when it is
+// refused or cannot be made.
+std::string TargetFolder(const std::string& mailbox) {
+  std::vector<std::string> parts = MailboxParts(mailbox);
+  if (parts.empty()) return {};
+  std::string folder = ZRGlobalPop3::GetInstance()->m_MailDirectory;
+  for (const std::string& part : parts) {
+    folder = ZRMailStore::MakeFolder(folder, part);
+    if (folder.empty()) return {};
+  }
+  return folder;
+}
+
+// Copies one file into the folder with CR LF line ends and enters it.
+bool ImportFile(const std::string& source, const std::string& folder) {
+  FILE* in = fopen(source.c_str(), "rb");
+  if (!in) return false;
+  char name[64];
+  snprintf(name, sizeof name, "/.import-%016llx", static_cast<unsigned long long>(zr::sys::Random64()));
+  std::string staged = folder + name;
+  zr::sys::ReplaceOptions options;
+  options.newMode = 0660;
+  bool written = zr::sys::ReplaceFile(staged, options, [&](int fd) {
+    char buffer[65536];
+    bool pendingCr = false;
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) {
+      std::string piece = ZRPop3Import::WithCrLf(std::string_view(buffer, n), &pendingCr);
+      if (!zr::sys::WriteAll(fd, piece.data(), piece.size())) return false;
+    }
+    if (ferror(in)) {
+      errno = EIO;
+      return false;
+    }
+    return true;
+  });
+  fclose(in);
+  if (!written) return false;
+  ZRMailStore store(ZRGlobalSmtp::GetInstance()->m_CountFilename);
+  if (store.Enter(staged, folder, ZRMailStore::How::kMove, nullptr, true, "in_")) return true;
+  ZRDeleteFile(staged.c_str());
+  return false;
+}
+
+bool ImportTree(const std::string& mailbox, const std::string& source, const std::string& mask, int depth,
+                FILE* out, int* imported) {
+  std::vector<zr::sys::ListedEntry> entries;
+  if (!zr::sys::ListDirectory(source, "*.*", &entries)) {
+    fprintf(out, "E: unable to read folder %s\r\n", source.c_str());
+    return false;
+  }
+  bool ok = true;
+  for (const zr::sys::ListedEntry& e : entries) {
+    if (!(e.attributes & zr::sys::kAttributeDirectory) || e.name.empty() || e.name[0] == '.') continue;
+    // A linked folder may lead back up the tree: never followed.
+    if (e.attributes & zr::sys::kAttributeReparsePoint) continue;
+    if (depth >= ZRPop3Import::kMaxDepth || !ZRMailStore::IsSafeName(e.name)) {
+      fprintf(out, "E: unable to import folder %s\r\n", Printable(e.name).c_str());
+      ok = false;
+      continue;
+    }
+    std::string sub = mailbox.empty() ? e.name : mailbox + "/" + e.name;
+    std::string path = source + "/" + e.name;
+    fprintf(out, "S: Importing Messages from %s into %s\r\n", path.c_str(), sub.c_str());
+    ok = ImportTree(sub, path, mask, depth + 1, out, imported) && ok;
+  }
+  entries.clear();
+  zr::sys::ListDirectory(source, mask, &entries);
+  std::string folder;
+  for (const zr::sys::ListedEntry& e : entries) {
+    if (e.attributes & zr::sys::kAttributeDirectory) continue;
+    if (folder.empty()) folder = TargetFolder(mailbox);
+    if (!folder.empty() && ImportFile(source + "/" + e.name, folder)) {
+      fprintf(out, "S: File %s SuccessFully Imported\r\n", e.name.c_str());
+      ++*imported;
+    } else {
+      fprintf(out, "E: unable to import file %s\r\n", e.name.c_str());
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool ZRPop3Import::IsImportableName(std::string_view name) {
+  return ZRPop3Maildrop::IsOutsideMailboxName(name, ZRGlobalPop3::GetInstance()->m_NewsDirectory);
+}
+
+bool ZRPop3Import::ImportUsers(const char* file, FILE* out, int* count) {
+  ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
+  ZRGenericHandlerContext context;
+  int added = 0;
+  bool ok = true;
+  FILE* in = file ? fopen(file, "r") : nullptr;
+  if (!in) ok = false;
+  std::string line;
+  std::string name;
+  bool tooLong = false;
+  while (in && ReadLine(in, &line, &tooLong)) {
+    if (tooLong || !AccountName(line, &name)) continue;
+    if (!IsImportableName(name)) {
+      fprintf(out, "E: refused account name %s\r\n", Printable(name).c_str());
+      ok = false;
+      continue;
+    }
+    if (users.FindI(&context, ZRLocalUsersPop3::kColumnUser, name.c_str()) >= 0) continue;
+    std::string password = RandomPassword();
+    if (password.empty()) {
+      ok = false;
+      break;
+    }
+    fprintf(out, "Adding %s\r\n", name.c_str());
+    if (users.Add(&context, {name.c_str(), password.c_str(), name.c_str(), "0", "", "", "0", "", ""}, true) != 0)
+      ++added;
+    else
+      ok = false;
+  }
+  if (in) fclose(in);
+  if (added > 0 && !SaveAndSignal(users, {"ZRPop3Server"})) ok = false;
+  fprintf(out, "%d Accounts Imported\r\n", added);
+  if (count) *count = added;
+  return ok;
+}
+
+bool ZRPop3Import::CreateSmtpUsers(const char* domain, FILE* out, int* count) {
+  ZRLocalUsersPop3& pop3 = ZRTableRegistry::Get<ZRLocalUsersPop3>();
+  ZRLocalUsersSmtp& smtp = ZRTableRegistry::Get<ZRLocalUsersSmtp>();
+  ZRGenericHandlerContext context;
+  int added = 0;
+  bool ok = true;
+  for (int32_t row = 0; row < pop3.GetCount(&context); ++row) {
+    if (pop3.GetInt(&context, row, ZRLocalUsersPop3::kColumnDisabled) != 0) continue;
+    std::string mailbox = pop3.Get(&context, row, ZRLocalUsersPop3::kColumnMailbox);
+    if (mailbox.empty()) continue;
+    std::string address = mailbox;
+    if (address.find('@') == std::string::npos) address += std::string("@") + (domain ? domain : "");
+    if (smtp.FindI(&context, 0, address.c_str()) >= 0) continue;
+    fprintf(out, "Adding %s\r\n", address.c_str());
+    if (smtp.Add(&context, {address.c_str(), mailbox.c_str(), "", "", "0", ""}, true) != 0)
+      ++added;
+    else
+      ok = false;
+  }
+  if (added > 0 && !SaveAndSignal(smtp, {"ZRSmtpServer", "ZRPop3Server"})) ok = false;
+  fprintf(out, "%d Accounts Created\r\n", added);
+  if (count) *count = added;
+  return ok;
+}
+
+bool ZRPop3Import::ImportMessages(const char* mailbox, const char* source, const char* mask, FILE* out, int* count) {
+  int imported = 0;
+  if (count) *count = 0;
+  std::string box = mailbox ? mailbox : "";
+  for (char& c : box) {
+    if (c == '\\') c = '/';
+  }
+  if (MailboxParts(box).empty()) {
+    fprintf(out, "E: refused mailbox %s\r\n", box.c_str());
+    return false;
+  }
+  bool ok = ImportTree(box, source ? source : "", mask && *mask ? mask : "*.*", 0, out, &imported);
+  if (count) *count = imported;
+  return ok;
+}
