@@ -33,6 +33,24 @@
 // case to the spelling already on disk (FindFolder), so "Bob" and "bob" are
 // one folder.
 //
+// Message names (IsMessageName): the 23-digit stem, ".in", optionally "_"
+// and flag letters from "sgdwt" (each at most once, any letter case),
+// optionally ".read" (marked by POP3 DELE). Anything else is not a message.
+// The flag codec reads a name as IMAP flags: \Recent exactly while the type
+// is "in" alone; the letters s, g, d, w, t are \Seen, \Flagged, \Deleted,
+// \Answered, \Draft; ".read" adds \Deleted. A message is unseen while it
+// has no "s".
+//
+// Folder state: every folder has its own UIDVALIDITY, fresh whenever a
+// folder of that name is created (again) or is the target of a rename. The
+// last value given out in a parent folder stands in its dot-file
+// ".zrvalidity", so a re-created folder never repeats an old value.
+//
+// IMAP names: FolderPath maps a decoded (UTF-8) IMAP name, with "/" as the
+// hierarchy delimiter, to a path below the mailbox folder; every component
+// must be a safe name (no empty part, ".", "..", leading '.', '\' or
+// control character), so no name leaves the mailbox.
+//
 // Thread-safety: one thread per object (it keeps the folders whose state
 // waits for Flush); the static functions from any thread; any number of
 // objects in any processes at once. Failures are results (false or "") with errno as the system
@@ -43,11 +61,33 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class ZRMailStore {
  public:
   static constexpr const char* kStateFile = ".zrstore";
+  static constexpr const char* kValidityFile = ".zrvalidity";
   static constexpr int kMaxDraws = 64;
+  static constexpr size_t kStemLength = 23;
+
+  // Flag bits of a message name.
+  enum Flag : unsigned { kRecent = 1, kSeen = 2, kFlagged = 4, kDeleted = 8, kAnswered = 16, kDraft = 32 };
+  static constexpr unsigned kStoredFlags = kSeen | kFlagged | kDeleted | kAnswered | kDraft;
+
+  // One message of a folder listing.
+  struct Message {
+    std::string name;  // file name in the folder
+    int64_t uid = 0;
+    unsigned flags = 0;
+    uint64_t size = 0;
+  };
+  // What SELECT and STATUS report about a listing.
+  struct Counts {
+    size_t messages = 0;
+    size_t recent = 0;       // type "in" alone
+    size_t unseen = 0;       // no "s"
+    size_t firstUnseen = 0;  // 1-based position of the first unseen, 0 for none
+  };
 
   enum class How { kMove, kCopy };
 
@@ -82,6 +122,46 @@ class ZRMailStore {
   // True for a message file name: 23 digits (or any leading digits), ".in",
   // optionally "_" and flag letters, optionally ".read"; never a dot-name.
   static bool IsMessageName(std::string_view name);
+
+  // The flag bits of a message name (0 for a name that is not a message).
+  static unsigned FlagsOf(std::string_view name);
+  // The flag list of IMAP: "\Recent \Seen \Flagged \Deleted \Answered
+  // \Draft", those set, in this order, one blank apart.
+  static std::string FlagText(unsigned flags);
+  // The type written for stored flags: "in_" and the letters in the order
+  // s, g, d, w, t (\Recent is not written).
+  static std::string TypeFor(unsigned flags);
+  // The 23-digit stem of a message name ("" when it is not one).
+  static std::string_view Stem(std::string_view name);
+
+  // The messages of a folder in ascending UID order (dot-names, directories
+  // and other names left out); false when the folder cannot be read. The
+  // folder is read under the counter's lock, so a listing that holds a UID
+  // holds every lower one entered before it.
+  static bool ListMessages(const std::string& folder, std::vector<Message>* out);
+  static Counts CountOf(const std::vector<Message>& messages);
+
+  // The folder's UIDVALIDITY; a folder without state gets a fresh one.
+  static int64_t Validity(const std::string& folder);
+  // Creates a folder (and its missing parents) with a fresh UIDVALIDITY;
+  // false with EEXIST when it exists.
+  static bool CreateFolder(const std::string& path);
+  // Removes a folder that holds no message and no sub-folder (its state
+  // files go with it); ENOTEMPTY otherwise.
+  static bool DeleteFolder(const std::string& path);
+  // Renames a folder without ever replacing one; the target's UIDVALIDITY
+  // is fresh. The target's parents are made.
+  static bool RenameFolder(const std::string& from, const std::string& to);
+
+  // The folder of a decoded IMAP name below mailboxDir: components joined
+  // by "/" (useSlash) or "." (a single folder), each resolved without case
+  // to the spelling on disk; the name inboxName (any case) is "INBOX". ""
+  // when a component is not safe.
+  static std::string FolderPath(const std::string& mailboxDir, std::string_view name, bool useSlash,
+                                std::string_view inboxName = "INBOX");
+  // The folders below mailboxDir as IMAP names ("/" between levels, UTF-8),
+  // sorted; dot-folders and their contents are left out.
+  static std::vector<std::string> ListFolders(const std::string& mailboxDir);
 
   // Syncs a folder (after a pass of Enter calls with sync false).
   static bool SyncFolder(const std::string& folder);
