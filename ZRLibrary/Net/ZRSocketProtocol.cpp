@@ -223,7 +223,8 @@ void ZRSocketProtocol::Refuse(const ZRListenerTraits& traits, int client, Verdic
   out.Open(client, false, nullptr);
   out.WriteLine(line.c_str());
   out.Close();
-  ZRLibWriteLog(__FILE__, __LINE__, kWhere, "%s: Rejecting a %s Connection From %s", traits.tag, traits.rejectName,
+  ZRLibWriteLog(__FILE__, __LINE__, kWhere, "%s: Rejecting %s %s Connection From %s", traits.tag, traits.rejectArticle,
+                traits.rejectName,
                 address);
   CloseOneSocket(client);
 }

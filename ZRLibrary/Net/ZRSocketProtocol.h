@@ -55,7 +55,8 @@ struct ZRListenerReply {
 struct ZRListenerTraits {
   const char* tag = "SCK";           // log tag ("SPO", "SMT", "SHT" ...)
   const char* acceptName = "";       // "... Accepting a new <name> Connection From ..."
-  const char* rejectName = "";       // "... Rejecting a <name> Connection From ..."
+  const char* rejectName = "";       // "... Rejecting <article> <name> Connection From ..."
+  const char* rejectArticle = "a";   // "a" or "an"
   const char* w3cName = "";          // journal prefix of refusal records
   bool w3cEnabled = false;
   const char* managerName = nullptr; // the settings name

@@ -1,0 +1,79 @@
+// The endpoints of the mail-access program as data (see ZRPop3Protocols.h).
+#include "ZRPop3Protocols.h"
+
+#include "ZRThreadPlaceholder.h"
+
+namespace {
+
+using G = ZRGlobalPop3;
+
+// Placeholder sessions until the program serves the protocol.
+template <ZRAccessProtocol P>
+ZRThreadSocketAccept* Placeholder(ZRThreadManager* manager, const ZRTunnelSettings*) {
+  return new ZRThreadPlaceholder(manager, P);
+}
+template <ZRAccessProtocol P>
+int PlaceholderCount() {
+  return ZRThreadPlaceholder::ClientCount(P);
+}
+
+const ZRAccessProtocolRow kRows[] = {
+    {ZRAccessProtocol::Pop3, "POP3", "POP3/-", "SPO", "POP3", "a", "Pop3", "POP3", &G::m_Pop3Port, &G::m_CertPop3s,
+     &G::m_KeyPop3s, &G::m_Pop3TimeOutAccRecv, &G::m_Pop3TimeOutAccSend, &G::m_Pop3MaximumClients,
+     {231, "-ERR Access Denied, See Report at %s for %s\r\n"},
+     {226, "-ERR You have been Banned\r\n"},
+     {227, "-ERR You have been Blocked\r\n"},
+     {228, "-ERR You have been Black Listed\r\n"},
+     {232, "-ERR Blocked - Too Many Attempts\r\n"},
+     {229, "-ERR Insuffisant Resource\r\n"},
+     &PlaceholderCount<ZRAccessProtocol::Pop3>, &Placeholder<ZRAccessProtocol::Pop3>},
+    // The IMAP session takes this row's place when it lands (Imap/).
+    {ZRAccessProtocol::Imap, "IMAP", "IMAP/-", "SIM", "IMAP", "an", "Imap", "IMAP", &G::m_ImapPort, &G::m_CertImaps,
+     &G::m_KeyImaps, &G::m_ImapTimeOutAccRecv, &G::m_ImapTimeOutAccSend, &G::m_ImapMaximumClients,
+     {337, "* BAD Access Denied, See Report at %s for %s\r\n"},
+     {332, "* BAD You have been Banned\r\n"},
+     {333, "* BAD You have been Blocked\r\n"},
+     {334, "* BAD You have been Black Listed\r\n"},
+     {339, "* BAD Blocked - Too Many Attempts\r\n"},
+     {335, "* BAD Insuffisant Resource\r\n"},
+     &PlaceholderCount<ZRAccessProtocol::Imap>, &Placeholder<ZRAccessProtocol::Imap>},
+    {ZRAccessProtocol::Http, "HTTP", "HTTP/-", "SHT", "HTTP", "a", "Http", "HTTP", &G::m_HttpPort, &G::m_CertHttps,
+     &G::m_KeyHttps, &G::m_HttpTimeOutAccRecv, &G::m_HttpTimeOutAccSend, &G::m_HttpMaximumClients,
+     {647, "HTTP/1.1 401 Access Denied, See Report at %s for %s\r\n"},
+     {642, "HTTP/1.1 401 You have been Banned\r\n"},
+     {643, "HTTP/1.1 401 You have been Blocked\r\n"},
+     {644, "HTTP/1.1 401 You have been Black Listed\r\n"},
+     {646, "HTTP/1.1 401 Blocked - Too Many Attempts\r\n"},
+     {645, "HTTP/1.1 500 Insuffisant Resource\r\n"},
+     &PlaceholderCount<ZRAccessProtocol::Http>, &Placeholder<ZRAccessProtocol::Http>},
+    // NNTP has no line of its own for the abuse counter: 131, as for the limit.
+    {ZRAccessProtocol::News, "NEWS", "NEWS/-", "SNW", "NEWS", "a", "NEWS", "NEWS", &G::m_NewsPort, &G::m_CertSnews,
+     &G::m_KeySnews, &G::m_NewsTimeOutAccRecv, &G::m_NewsTimeOutAccSend, &G::m_NewsMaximumClients,
+     {134, "502 Access Denied, See Report at %s for %s\r\n"},
+     {128, "502 Permission Denied - You have been Banned\r\n"},
+     {129, "502 Permission Denied - You have been Blocked\r\n"},
+     {130, "502 Permission Denied - You have been Black Listed\r\n"},
+     {131, "502 Permission Denied - Insuffisant Resource\r\n"},
+     {131, "502 Permission Denied - Insuffisant Resource\r\n"},
+     &PlaceholderCount<ZRAccessProtocol::News>, &Placeholder<ZRAccessProtocol::News>},
+    // The tunnel uses 518 for the abuse counter and the block list alike,
+    // each with its own built-in text.
+    {ZRAccessProtocol::Tunnel, "TUNNEL", "TUNNEL", "STN", "TUNNEL", "an", "TUNNEL", "TUNNEL", nullptr,
+     &G::m_CertTunnel, &G::m_KeyTunnel, &G::m_TunnelTimeOutAccRecv, &G::m_TunnelTimeOutAccSend,
+     &G::m_TunnelMaximumClients,
+     {518, "* BAD Access Denied, See Report at %s for %s\r\n"},
+     {514, "* BAD You have been Banned\r\n"},
+     {515, "* BAD You have been Blocked\r\n"},
+     {516, "* BAD You have been Black Listed\r\n"},
+     {518, "* BAD Blocked - Too Many Attempts\r\n"},
+     {517, "* BAD Insuffisant Resource\r\n"},
+     &PlaceholderCount<ZRAccessProtocol::Tunnel>, &Placeholder<ZRAccessProtocol::Tunnel>},
+};
+
+}  // namespace
+
+const ZRAccessProtocolRow& ZRAccessProtocolOf(ZRAccessProtocol protocol) {
+  for (const ZRAccessProtocolRow& row : kRows)
+    if (row.protocol == protocol) return row;
+  return kRows[0];
+}
