@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zr::sys {
@@ -29,6 +30,36 @@ int TextGetc(FILE* stream) {
   return '\r';
 }
 
+// A stream on a file of mode 0600 (see 'p' in ZRTextFile.h).
+FILE* OpenPrivateStream(const char* path, const std::string& mode) {
+  bool update = mode.find('+') != std::string::npos;
+  int flags = O_CLOEXEC | O_NOFOLLOW;
+  switch (mode.empty() ? 'r' : mode[0]) {
+    case 'w': flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: flags |= update ? O_RDWR : O_RDONLY; break;
+  }
+  if (mode.find('x') != std::string::npos) flags |= O_EXCL;
+  int fd = open(path, flags, 0600);
+  if (fd < 0) return nullptr;
+  if ((flags & O_CREAT) && fchmod(fd, 0600) != 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  std::string fdMode;
+  for (char c : mode)
+    if (c != 'x') fdMode += c;
+  FILE* stream = fdopen(fd, fdMode.c_str());
+  if (!stream) {
+    int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return stream;
+}
+
 }  // namespace
 
 FILE* OpenStream(const char* path, const char* mode, bool* textMode) {
@@ -38,13 +69,19 @@ FILE* OpenStream(const char* path, const char* mode, bool* textMode) {
   }
   std::string m;
   bool binary = false;
+  bool privateFile = false;
   for (const char* p = mode; *p; ++p) {
     if (*p == 't' || *p == 'e') continue;
+    if (*p == 'p') {
+      privateFile = true;
+      continue;
+    }
     if (*p == 'b') binary = true;
     m += *p;
   }
-  m += 'e';
   if (textMode) *textMode = !binary;
+  if (privateFile) return OpenPrivateStream(path, m);
+  m += 'e';
   return fopen(path, m.c_str());
 }
 

@@ -5,7 +5,10 @@
 //   line feed written as CR LF and give CR LF read back as a single line
 //   feed, as Windows programs see their text files. The stream itself stays
 //   raw, so tell and seek are byte offsets of the file and callers that use
-//   the FILE* directly get the bytes as they are on disk.
+//   the FILE* directly get the bytes as they are on disk. A 'p' in the
+//   mode makes the file private: created (or, when it exists, changed to)
+//   mode 0600, never through a symbolic link (transcripts, files that
+//   hold what a client read or sent).
 // - FileTimes / SetFileWriteTime read and change a file's dates (creation
 //   is the birth time where the file system keeps one, else the last write).
 //

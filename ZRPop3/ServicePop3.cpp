@@ -42,6 +42,17 @@ bool IsFolderName(const std::string& name) {
          name.find('\\') == std::string::npos;
 }
 
+// The listeners and sessions of this program ask the DNS block lists too,
+// but the table belongs to the SMTP side, whose tables this program does
+// not load: without it every block-list check here would pass.
+void LoadBlockListTable() {
+  int32_t row = ZRTableRegistry::Find("DNS Black List");
+  ZRAbstractHandler* table = ZRTableRegistry::Table(row);
+  if (!table || table->LoadedOnce()) return;
+  ZRGenericHandlerContext context;
+  table->LoadFromFile(&context, ZRTableRegistry::FilePath(row).c_str(), kSmtpSettings);
+}
+
 }  // namespace
 
 ServicePop3::ServicePop3() : ZRService("ZRPop3", "ZRPop3", "ZRPop3 Service", 0) {}
@@ -82,6 +93,7 @@ void ServicePop3::OverridableRun() {
 
   pop3->LoadFiles(kPop3Settings, true);
   smtp->LoadFiles(kSmtpSettings, false);
+  LoadBlockListTable();
   pop3->m_EventStopThreads.Reset(where, __LINE__);
   // The class library's threads (the DNS block-list pool) see this
   // program's stop through the library settings.

@@ -385,6 +385,20 @@ std::string_view ZRMailStore::Stem(std::string_view name) {
   return IsMessageName(name) ? name.substr(0, kStemLength) : std::string_view();
 }
 
+bool ZRMailStore::ParseMessageName(std::string_view name, Message* message) {
+  unsigned bits = 0;
+  if (!HasStem(name) || !ParseType(name.substr(kStemLength), &bits)) return false;
+  message->name = std::string(name);
+  message->stem = std::string(name.substr(0, kStemLength));
+  message->uid = ZRMessageUid(message->name.c_str());
+  message->bits = bits;
+  std::string_view rest = name.substr(kStemLength + 3);  // after ".in"
+  message->read = rest.size() >= 5 && strncasecmp(rest.data() + rest.size() - 5, ".read", 5) == 0;
+  if (message->read) rest.remove_suffix(5);
+  message->flags = rest.empty() ? std::string() : std::string(rest.substr(1));
+  return true;
+}
+
 bool ZRMailStore::ListMessages(const std::string& folder, std::vector<Message>* out) {
   out->clear();
   std::vector<zr::sys::ListedEntry> entries;
@@ -396,27 +410,58 @@ bool ZRMailStore::ListMessages(const std::string& folder, std::vector<Message>* 
     if (!zr::sys::ListDirectory(folder, "*.in*", &entries)) return false;
   }
   out->reserve(entries.size());
-  for (zr::sys::ListedEntry& e : entries) {
-    if (e.attributes & zr::sys::kAttributeDirectory) continue;
-    unsigned flags = 0;
-    if (!HasStem(e.name) || !ParseType(std::string_view(e.name).substr(kStemLength), &flags)) continue;
+  for (const zr::sys::ListedEntry& e : entries) {
+    if (e.attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)) continue;
     Message m;
-    m.uid = ZRMessageUid(e.name.c_str());
-    m.flags = flags;
+    if (!ParseMessageName(e.name, &m)) continue;
     m.size = e.size;
-    m.name = std::move(e.name);
     out->push_back(std::move(m));
   }
-  std::stable_sort(out->begin(), out->end(), [](const Message& a, const Message& b) { return a.uid < b.uid; });
+  // By UID (the entry step makes that the order of arrival; sequence
+  // numbers must ascend with UIDs), then by name.
+  std::sort(out->begin(), out->end(), [](const Message& a, const Message& b) {
+    if (a.uid != b.uid) return a.uid < b.uid;
+    return zr::sys::CompareFileNames(a.name, b.name) < 0;
+  });
   return true;
+}
+
+std::string ZRMailStore::FindMessage(const std::string& folder, std::string_view stem) {
+  if (stem.empty()) return {};
+  std::vector<zr::sys::ListedEntry> entries;
+  if (!zr::sys::ListDirectory(folder, std::string(stem) + ".in*", &entries)) return {};
+  for (const zr::sys::ListedEntry& e : entries) {
+    if (e.attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)) continue;
+    Message m;
+    if (ParseMessageName(e.name, &m) && m.stem == stem) return e.name;
+  }
+  return {};
+}
+
+bool ZRMailStore::RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target,
+                               const std::string& doneName) {
+  std::string name = doneName.empty() ? std::string(ZRMessageFileName(path.c_str())) : doneName;
+  size_t dot = name.find('.');
+  std::string stem = name.substr(0, dot);
+  std::string rest = dot == std::string::npos ? std::string() : name.substr(dot);
+  for (int n = 0; n <= kMaxDoneNames; ++n) {
+    std::string candidate = doneFolder + "/" + (n == 0 ? name : stem + "-" + std::to_string(n) + rest);
+    if (zr::sys::RenameNoReplace(path, candidate)) {
+      if (target) *target = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
 }
 
 ZRMailStore::Counts ZRMailStore::CountOf(const std::vector<Message>& messages) {
   Counts counts;
   counts.messages = messages.size();
   for (size_t i = 0; i < messages.size(); ++i) {
-    if (messages[i].flags & kRecent) ++counts.recent;
-    if (!(messages[i].flags & kSeen)) {
+    if (messages[i].bits & kRecent) ++counts.recent;
+    if (!(messages[i].bits & kSeen)) {
       ++counts.unseen;
       if (!counts.firstUnseen) counts.firstUnseen = i + 1;
     }

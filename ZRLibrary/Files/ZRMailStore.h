@@ -51,6 +51,13 @@
 // must be a safe name (no empty part, ".", "..", leading '.', '\' or
 // control character), so no name leaves the mailbox.
 //
+// Listing and removal: ListMessages gives a snapshot of a folder's messages
+// sorted by UID; a reader finds a message again by its stem (FindMessage),
+// since its flags, and so its name, may change meanwhile. RemoveToDone
+// moves a message into the Pop3Done folder without ever replacing a file
+// there: a name already taken gets "-<n>" after the stem. A move that
+// fails leaves the message where it was and says so.
+//
 // Thread-safety: one thread per object (it keeps the folders whose state
 // waits for Flush); the static functions from any thread; any number of
 // objects in any processes at once. Failures are results (false or "") with errno as the system
@@ -69,6 +76,7 @@ class ZRMailStore {
   static constexpr const char* kValidityFile = ".zrvalidity";
   static constexpr int kMaxDraws = 64;
   static constexpr size_t kStemLength = 23;
+  static constexpr int kMaxDoneNames = 10000;
 
   // Flag bits of a message name.
   enum Flag : unsigned { kRecent = 1, kSeen = 2, kFlagged = 4, kDeleted = 8, kAnswered = 16, kDraft = 32 };
@@ -76,10 +84,13 @@ class ZRMailStore {
 
   // One message of a folder listing.
   struct Message {
-    std::string name;  // file name in the folder
-    int64_t uid = 0;
-    unsigned flags = 0;
-    uint64_t size = 0;
+    std::string name;   // the file name ("<stem>.in_sg.read")
+    std::string stem;   // the name before ".in"
+    int64_t uid = 0;    // ZRMessageUid of the name
+    uint64_t size = 0;  // bytes of the file
+    std::string flags;  // the letters after "_" ("" for none)
+    bool read = false;  // the ".read" ending
+    unsigned bits = 0;  // the IMAP flags (FlagsOf)
   };
   // What SELECT and STATUS report about a listing.
   struct Counts {
@@ -119,8 +130,8 @@ class ZRMailStore {
   // the name is not safe or the folder cannot be made.
   static std::string MakeFolder(const std::string& parent, std::string_view name);
 
-  // True for a message file name: 23 digits (or any leading digits), ".in",
-  // optionally "_" and flag letters, optionally ".read"; never a dot-name.
+  // True for a message file name: 23 digits, ".in", optionally "_" and
+  // flag letters, optionally ".read"; never a dot-name.
   static bool IsMessageName(std::string_view name);
 
   // The flag bits of a message name (0 for a name that is not a message).
@@ -140,6 +151,17 @@ class ZRMailStore {
   // holds every lower one entered before it.
   static bool ListMessages(const std::string& folder, std::vector<Message>* out);
   static Counts CountOf(const std::vector<Message>& messages);
+  // The parts of a message name; false when name is not a message name.
+  static bool ParseMessageName(std::string_view name, Message* message);
+  // The present name of the message with this stem in folder ("" when it
+  // is gone).
+  static std::string FindMessage(const std::string& folder, std::string_view stem);
+  // Moves the message file at path into doneFolder under name (empty: its
+  // own name), or "<stem>-<n><rest>" when that is taken; never replaces.
+  // target receives the new path. False when the move failed: the file
+  // stays at path.
+  static bool RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target = nullptr,
+                           const std::string& name = {});
 
   // The folder's UIDVALIDITY; a folder without state gets a fresh one.
   static int64_t Validity(const std::string& folder);

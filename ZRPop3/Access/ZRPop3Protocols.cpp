@@ -3,6 +3,7 @@
 
 #include "ZRThreadImap.h"
 #include "ZRThreadPlaceholder.h"
+#include "ZRThreadPop3.h"
 
 namespace {
 
@@ -13,6 +14,10 @@ template <ZRAccessProtocol P>
 ZRThreadSocketAccept* Placeholder(ZRThreadManager* manager, const ZRTunnelSettings*) {
   return new ZRThreadPlaceholder(manager, P);
 }
+ZRThreadSocketAccept* Pop3Session(ZRThreadManager* manager, const ZRTunnelSettings*) {
+  return new ZRThreadPop3(manager, true);
+}
+
 template <ZRAccessProtocol P>
 int PlaceholderCount() {
   return ZRThreadPlaceholder::ClientCount(P);
@@ -27,7 +32,7 @@ const ZRAccessProtocolRow kRows[] = {
      {228, "-ERR You have been Black Listed\r\n"},
      {232, "-ERR Blocked - Too Many Attempts\r\n"},
      {229, "-ERR Insuffisant Resource\r\n"},
-     &PlaceholderCount<ZRAccessProtocol::Pop3>, &Placeholder<ZRAccessProtocol::Pop3>},
+     &ZRThreadPop3::Pop3ClientCount, &Pop3Session},
     {ZRAccessProtocol::Imap, "IMAP", "IMAP/-", "SIM", "IMAP", "an", "Imap", "IMAP", &G::m_ImapPort, &G::m_CertImaps,
      &G::m_KeyImaps, &G::m_ImapTimeOutAccRecv, &G::m_ImapTimeOutAccSend, &G::m_ImapMaximumClients,
      {337, "* BAD Access Denied, See Report at %s for %s\r\n"},

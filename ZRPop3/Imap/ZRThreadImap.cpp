@@ -77,20 +77,14 @@ std::string Upper(std::string text) {
   return text;
 }
 
-// Moves an expunged message to Pop3Done without replacing anything there:
-// a taken name gets a number appended. False (the file stays) on failure.
+// Moves an expunged message to Pop3Done without replacing anything there
+// (a taken name gets a number). False (the file stays) on failure.
 bool MoveToDone(const std::string& folder, const std::string& name) {
   ZRGlobalPop3& settings = Settings();
   std::string done = settings.m_Pop3DoneDirectory;
   if (!zr::sys::MakeSharedFolder(done)) return false;
-  std::string suffix = settings.m_ArchiveMails == 0 ? ".read" : "";
-  std::string source = folder + "/" + name;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string target = done + "/" + name + (attempt ? "-" + std::to_string(attempt) : "") + suffix;
-    if (zr::sys::MoveFileNoReplace(source, target)) return true;
-    if (errno != EEXIST) return false;
-  }
-  return false;
+  std::string target = settings.m_ArchiveMails == 0 ? name + ".read" : name;
+  return ZRMailStore::RemoveToDone(folder + "/" + name, done, nullptr, target);
 }
 
 const ZRImapArg* ArgAt(const ZRImapCommand& command, size_t i) {
@@ -591,7 +585,7 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
     while (j < now.size() && now[j].uid < m.uid) ++j;
     const ZRMailStore::Message* current = j < now.size() && now[j].uid == m.uid ? &now[j] : nullptr;
     bool chosen = !uids || CheckUID(*uids, uint32_t(m.uid), largest);
-    if (current && chosen && (current->flags & ZRMailStore::kDeleted)) {
+    if (current && chosen && (current->bits & ZRMailStore::kDeleted)) {
       if (!MoveToDone(m_Selected, current->name)) {
         WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to move file %s/%s", m_Selected.c_str(),
                     current->name.c_str());

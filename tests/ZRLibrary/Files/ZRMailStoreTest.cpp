@@ -308,3 +308,55 @@ TEST_F(ZRMailStoreTest, ImapNamesMapToFoldersInsideTheMailbox) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZRMailStoreTest, ListingIsASortedSnapshotOfMessageNamesOnly) {
+  zr::test::WriteFile(inbox + "/20240101000000000000009.in_sg.read", "abc");
+  zr::test::WriteFile(inbox + "/20240101000000000000002.in", "12345");
+  for (const char* other : {".zrstore", ".enter-1-x", "20240101000000000000003.rcpt", "notes.in", "7.in_x"})
+    zr::test::WriteFile(inbox + "/" + other, "x");
+  zr::sys::MakeDirs(inbox + "/20240101000000000000004.in");  // a folder is never a message
+  ASSERT_EQ(symlink("/etc/passwd", (inbox + "/20240101000000000000005.in").c_str()), 0);
+  std::vector<ZRMailStore::Message> list;
+  ASSERT_TRUE(ZRMailStore::ListMessages(inbox, &list));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "20240101000000000000002.in");  // by UID
+  EXPECT_EQ(list[0].uid, 2);
+  EXPECT_EQ(list[0].size, 5u);
+  EXPECT_EQ(list[0].flags, "");
+  EXPECT_EQ(list[1].stem, "20240101000000000000009");
+  EXPECT_EQ(list[1].flags, "sg");
+  EXPECT_TRUE(list[1].read);
+  EXPECT_FALSE(ZRMailStore::ListMessages(root + "/nobody", &list));
+}
+
+TEST_F(ZRMailStoreTest, AMessageIsFoundByItsStemAfterARename) {
+  zr::test::WriteFile(inbox + "/20240101000000000000002.in", "x");
+  ASSERT_EQ(rename((inbox + "/20240101000000000000002.in").c_str(), (inbox + "/20240101000000000000002.in_s").c_str()),
+            0);
+  EXPECT_EQ(ZRMailStore::FindMessage(inbox, "20240101000000000000002"), "20240101000000000000002.in_s");
+  EXPECT_EQ(ZRMailStore::FindMessage(inbox, "2024010100000000000000"), "");
+  EXPECT_EQ(ZRMailStore::FindMessage(inbox, "20240101000000000000003"), "");
+}
+
+TEST_F(ZRMailStoreTest, RemovalToDoneNeverReplacesAndAFailedMoveKeepsTheFile) {
+  std::string done = root + "/Pop3Done";
+  zr::sys::MakeDirs(done);
+  const std::string name = "20240101000000000000002.in_s";
+  zr::test::WriteFile(done + "/" + name, "older");
+  zr::test::WriteFile(done + "/20240101000000000000002-1.in_s", "older too");
+  zr::test::WriteFile(inbox + "/" + name, "newer");
+  std::string target;
+  ASSERT_TRUE(ZRMailStore::RemoveToDone(inbox + "/" + name, done, &target));
+  EXPECT_EQ(target, done + "/20240101000000000000002-2.in_s");
+  EXPECT_EQ(zr::test::ReadFile(target), "newer");
+  EXPECT_EQ(zr::test::ReadFile(done + "/" + name), "older");
+  EXPECT_FALSE(Exists(inbox + "/" + name));
+
+  zr::test::WriteFile(inbox + "/" + name, "kept");
+  EXPECT_FALSE(ZRMailStore::RemoveToDone(inbox + "/" + name, root + "/missing", &target));
+  EXPECT_EQ(zr::test::ReadFile(inbox + "/" + name), "kept");
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// The maildrop of a POP3 session (see ZRPop3Maildrop.h).
+#include "ZRPop3Maildrop.h"
+
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+constexpr const char* kReadEnding = ".read";
+// Names a login without a row may never take: the store's own folders and
+// the mailboxes the SMTP side files refused mail into.
+constexpr const char* kReserved[] = {"Pop3Done", "SPAM", "SPAMSA", "VIRUSREPLY", "REFUSED", "BANNED"};
+
+bool SameWithoutCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+bool ZRPop3Maildrop::Open(const std::string& inbox, int32_t limit) {
+  m_Folder = inbox;
+  m_bOpen = true;
+  m_Entries.clear();
+  std::vector<ZRMailStore::Message> list;
+  bool listed = ZRMailStore::ListMessages(inbox, &list);
+  if (limit > 0 && list.size() > size_t(limit)) list.resize(size_t(limit));
+  m_Entries.reserve(list.size());
+  for (ZRMailStore::Message& m : list) m_Entries.push_back({std::move(m), false});
+  return listed;
+}
+
+void ZRPop3Maildrop::Close() {
+  m_Entries.clear();
+  m_Folder.clear();
+  m_bOpen = false;
+}
+
+int ZRPop3Maildrop::Count() const {
+  int count = 0;
+  for (const Entry& e : m_Entries) count += e.deleted ? 0 : 1;
+  return count;
+}
+
+int64_t ZRPop3Maildrop::TotalSize() const {
+  int64_t total = 0;
+  for (const Entry& e : m_Entries)
+    if (!e.deleted) total += int64_t(e.message.size);
+  return total;
+}
+
+const ZRMailStore::Message* ZRPop3Maildrop::Get(int64_t n) const {
+  if (n < 1 || size_t(n) > m_Entries.size()) return nullptr;
+  const Entry& e = m_Entries[size_t(n - 1)];
+  return e.deleted ? nullptr : &e.message;
+}
+
+bool ZRPop3Maildrop::Delete(int64_t n) {
+  if (!Get(n)) return false;
+  m_Entries[size_t(n - 1)].deleted = true;
+  return true;
+}
+
+void ZRPop3Maildrop::Reset() {
+  for (Entry& e : m_Entries) e.deleted = false;
+}
+
+std::string ZRPop3Maildrop::PathOf(int64_t n) const {
+  const ZRMailStore::Message* m = Get(n);
+  if (!m) return {};
+  std::string name = ZRMailStore::FindMessage(m_Folder, m->stem);
+  return name.empty() ? std::string() : m_Folder + "/" + name;
+}
+
+bool ZRPop3Maildrop::Commit(const std::string& doneFolder, bool archive, int* failed) {
+  int stayed = 0;
+  for (Entry& e : m_Entries) {
+    if (!e.deleted) continue;
+    std::string name = ZRMailStore::FindMessage(m_Folder, e.message.stem);
+    if (name.empty()) continue;  // gone already: nothing to remove
+    std::string done = name;
+    size_t ending = strlen(kReadEnding);
+    bool marked = done.size() > ending && strcasecmp(done.c_str() + done.size() - ending, kReadEnding) == 0;
+    if (archive && marked) done.resize(done.size() - ending);
+    if (!archive && !marked) done += kReadEnding;
+    if (!ZRMailStore::RemoveToDone(m_Folder + "/" + name, doneFolder, nullptr, done)) ++stayed;
+  }
+  if (failed) *failed = stayed;
+  return stayed == 0;
+}
+
+bool ZRPop3Maildrop::IsOutsideMailboxName(std::string_view name, std::string_view newsFolder) {
+  if (name.empty() || name.size() > 255 || name.front() == '.') return false;
+  for (char c : name) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || strchr("._@+-", c);
+    if (!ok || c == '\0') return false;
+  }
+  if (!newsFolder.empty() && SameWithoutCase(name, newsFolder)) return false;
+  for (const char* reserved : kReserved)
+    if (SameWithoutCase(name, reserved)) return false;
+  return true;
+}

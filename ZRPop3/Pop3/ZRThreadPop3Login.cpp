@@ -1,0 +1,273 @@
+// The login commands of the POP3 session: USER, PASS, APOP, AUTH, STLS and
+// CAPA (see ZRThreadPop3.h).
+#include <cstring>
+#include <strings.h>
+
+#include "ZRGlobalPop3.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRLibRtl.h"
+#include "ZRLibTrace.h"
+#include "ZRLocalUsersPop3.h"
+#include "ZRSocket.h"
+#include "ZRStreamInSocket.h"
+#include "ZRTableRegistry.h"
+#include "ZRThreadPop3.h"
+
+namespace {
+
+constexpr int32_t kColumnLimit = 8;
+
+ZRGlobalPop3& Settings() { return *ZRGlobalPop3::GetInstance(); }
+
+struct OfferedMechanism {
+  const char* word;
+  ZRSaslMechanism mechanism;
+  int32_t ZRGlobalPop3::*enabledBy;
+  int listReply;  // its line of the AUTH list
+};
+
+// In the order AUTH and CAPA list them.
+constexpr OfferedMechanism kOffered[] = {
+    {"LOGIN", ZRSaslMechanism::Login, &ZRGlobalPop3::m_EnablePop3Login, 181},
+    {"PLAIN", ZRSaslMechanism::Plain, &ZRGlobalPop3::m_EnablePop3Plain, 182},
+    {"CRAM-MD5", ZRSaslMechanism::CramMd5, &ZRGlobalPop3::m_EnablePop3CramMd5, 183},
+    {"NTLM", ZRSaslMechanism::Ntlm, &ZRGlobalPop3::m_EnablePop3Ntlm, 184},
+};
+
+std::string Cut(std::string_view text, size_t limit) { return std::string(text.substr(0, limit)); }
+
+std::string LocalHostName() {
+  const std::string& configured = ZRGlobalSmtp::GetInstance()->m_LocalHostName;
+  if (!configured.empty()) return configured;
+  char own[288] = {};
+  ZRGetLocalHostname(own, sizeof own);
+  return own[0] ? own : "localhost";
+}
+
+}  // namespace
+
+// --- common steps ------------------------------------------------------------------------
+
+bool ZRThreadPop3::GetUserInfo(const std::string& user) {
+  ZRGlobalPop3& settings = Settings();
+  m_MailboxDirectory.clear();
+  m_InboxDirectory.clear();
+  m_iReadOnly = 0;
+  m_iMessageLimit = 0;
+  if (user.empty()) return false;
+  ZRGenericHandlerContext context;
+  ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
+  int32_t row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str());
+  std::string mailbox;
+  if (row >= 0) {
+    mailbox = users.Get(&context, row, ZRLocalUsersPop3::kColumnMailbox);
+    m_iReadOnly = users.GetInt(&context, row, ZRLocalUsersPop3::kColumnReadOnly);
+    m_iMessageLimit = users.GetInt(&context, row, kColumnLimit);
+  }
+  if (mailbox.empty()) {
+    // A name from the client (or the directory) becomes a folder only when
+    // it is one plain component and no reserved folder.
+    if (!ZRPop3Maildrop::IsOutsideMailboxName(user, settings.m_NewsDirectory)) return false;
+    mailbox = user;
+  }
+  m_MailboxDirectory = ZRMailStore::MakeFolder(settings.m_MailDirectory, mailbox);
+  if (m_MailboxDirectory.empty()) return false;
+  m_InboxDirectory = ZRMailStore::MakeFolder(m_MailboxDirectory, settings.m_InboxDirectoryName);
+  return !m_InboxDirectory.empty();
+}
+
+void ZRThreadPop3::MoveMessagesToInbox() {
+  // Files of the older layout, lying in the mailbox folder itself, enter
+  // the INBOX with fresh numbers, so the INBOX's UIDs only grow.
+  std::vector<ZRMailStore::Message> loose;
+  if (!ZRMailStore::ListMessages(m_MailboxDirectory, &loose) || loose.empty()) return;
+  ZRMailStore store(ZRGlobalSmtp::GetInstance()->m_CountFilename);
+  for (const ZRMailStore::Message& m : loose) {
+    std::string path = m_MailboxDirectory + "/" + m.name;
+    if (!store.Enter(path, m_InboxDirectory, ZRMailStore::How::kMove, nullptr, false))
+      WriteLogDll(__FILE__, __LINE__, "ZRThreadPop3", "TP3: Unable to move file %s", path.c_str());
+  }
+  store.Flush();
+}
+
+bool ZRThreadPop3::Login(const std::string& user, const char* mechanism, bool clearBanned, bool record) {
+  m_UserName = Cut(user, kMaxName);
+  if (!GetUserInfo(m_UserName)) {
+    WriteLogDll(__FILE__, __LINE__, "ZRThreadPop3", "TP3: No Usable Mailbox For A Login");
+    return false;
+  }
+  m_bAuthenticated = true;
+  MoveMessagesToInbox();
+  m_Maildrop.Open(m_InboxDirectory, m_iMessageLimit);
+  if (clearBanned) ZRSocket::RemoveFromBanned(GetPeerText());
+  if (record) W3C("LOGON", "100", mechanism);
+  return true;
+}
+
+void ZRThreadPop3::LoginFailure(const char* mechanism) {
+  ZRSocket::AddToBanned(GetPeerText());
+  ++m_iFailedLogins;
+  W3C("LOGERR", "500", mechanism);
+}
+
+// --- USER, PASS, APOP --------------------------------------------------------------------
+
+bool ZRThreadPop3::UserResponse(std::string_view argument) {
+  ResetUserInfo();
+  m_UserName = Cut(argument, kMaxName);
+  ZRGenericHandlerContext context;
+  ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
+  if (!m_UserName.empty() && users.FindI(&context, ZRLocalUsersPop3::kColumnUser, m_UserName.c_str()) >= 0)
+    return Reply(191);
+  LoginFailure(nullptr);
+  return Reply(192);
+}
+
+bool ZRThreadPop3::PassResponse(std::string_view argument) {
+  std::string password = Cut(argument, kMaxName);
+  std::string user = m_UserName;
+  ZRGenericHandlerContext context;
+  ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
+  bool checked = !user.empty() && users.CheckUserAndPassword(&context, user.c_str(), password.c_str());
+  std::fill(password.begin(), password.end(), '\0');
+  if (checked && Login(user, nullptr, true, true)) return Reply(193);
+  m_UserName = user;  // the failure record names who tried
+  LoginFailure(nullptr);
+  ResetUserInfo();
+  return Reply(194);
+}
+
+bool ZRThreadPop3::ApopResponse(std::string_view argument) {
+  ResetUserInfo();
+  size_t space = argument.find_first_of(" \t");
+  std::string name = Cut(argument.substr(0, space), kMaxName);
+  std::string digest;
+  if (space != std::string_view::npos) {
+    std::string_view rest = argument.substr(space);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    digest = Cut(rest, 64);
+  }
+  ZRGenericHandlerContext context;
+  ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
+  if (!name.empty() && users.CheckUserMD5(&context, name.c_str(), m_TimeStamp.c_str(), digest.c_str()) &&
+      Login(name, "APOP", false, false))
+    return Reply(163);
+  m_UserName = name;
+  LoginFailure("APOP");
+  ResetUserInfo();
+  return Reply(164);
+}
+
+// --- AUTH ----------------------------------------------------------------------------------
+
+bool ZRThreadPop3::AuthReadLine(std::string* line) {
+  line->clear();
+  char* buffer = m_pLineBuffer.get();
+  bool tooLong = false;
+  for (;;) {
+    int n = ReadLine(buffer, kLineSize);
+    if (n <= 0) return false;
+    if (!GetInputStream()->LastLineComplete()) {
+      tooLong = true;  // read to its end, then refused
+      continue;
+    }
+    if (!tooLong) {
+      size_t length = size_t(n);
+      while (length && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) --length;
+      line->assign(buffer, length);
+    }
+    break;
+  }
+  WriteLineToLog("<AUTH data>");
+  if (tooLong) line->assign(ZRSaslServer::kMaxAnswer + 1, 'A');
+  return true;
+}
+
+bool ZRThreadPop3::AuthResponse(std::string_view argument) {
+  ZRGlobalPop3& settings = Settings();
+  ResetUserInfo();
+  if (argument.empty()) {
+    if (!Reply(175)) return false;
+    for (const OfferedMechanism& offered : kOffered)
+      if (settings.*offered.enabledBy == 1 && !Reply(offered.listReply)) return false;
+    return Reply(185);
+  }
+  size_t space = argument.find_first_of(" \t");
+  std::string_view word = argument.substr(0, space);
+  std::string initial;
+  bool hasInitial = false;
+  if (space != std::string_view::npos) {
+    std::string_view rest = argument.substr(space);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    hasInitial = !rest.empty();
+    initial.assign(rest);
+  }
+  const OfferedMechanism* chosen = nullptr;
+  for (const OfferedMechanism& offered : kOffered) {
+    if (word.size() == strlen(offered.word) && strncasecmp(word.data(), offered.word, word.size()) == 0)
+      chosen = &offered;
+  }
+  // An unknown or switched-off mechanism is a failed login.
+  if (!chosen || settings.*chosen->enabledBy != 1) {
+    LoginFailure(chosen ? chosen->word : nullptr);
+    return Reply(176);
+  }
+  if (m_LocalHostName.empty()) m_LocalHostName = LocalHostName();
+  const char* name = chosen->word;
+  ZRSaslServer sasl(chosen->mechanism, m_LocalHostName, ZRGetSaslAccounts());
+  ZRSaslStep step = sasl.Start(hasInitial ? initial.c_str() : nullptr);
+  while (step.kind == ZRSaslStep::Kind::Continue) {
+    if (!Reply(173, step.challenge.c_str())) {
+      LoginFailure(name);
+      return false;
+    }
+    std::string answer;
+    if (!AuthReadLine(&answer)) {
+      LoginFailure(name);
+      return false;
+    }
+    step = sasl.Step(answer);
+  }
+  m_UserName = Cut(sasl.User(), kMaxName);
+  std::string user = m_UserName;
+  if (step.kind == ZRSaslStep::Kind::Done && step.verified && Login(user, name, true, true)) {
+    if (chosen->mechanism == ZRSaslMechanism::Ntlm)
+      WriteLogDll(__FILE__, __LINE__, "ZRThreadPop3", "TP3: Username %s has logged in", m_UserName.c_str());
+    return Reply(175);
+  }
+  m_UserName = user;
+  LoginFailure(name);
+  ResetUserInfo();
+  return Reply(176);
+}
+
+// --- STLS, CAPA -----------------------------------------------------------------------------
+
+bool ZRThreadPop3::StlsResponse() {
+  // Only once, on a plain connection, and before a login (RFC 2595).
+  if (Settings().m_EnablePop3StartTls == 0 || GetTLS() || GetStartTLS() || m_bAuthenticated) return Reply(166);
+  snprintf(GetW3CRecord().m_szTls, sizeof GetW3CRecord().m_szTls, "TLS");
+  W3C("TLS/SSL", "100");
+  if (!Reply(165)) return false;
+  if (!SetAcceptTLS()) return false;
+  // Nothing said in clear carries over.
+  ResetUserInfo();
+  return true;
+}
+
+bool ZRThreadPop3::CapaResponse() {
+  ZRGlobalPop3& settings = Settings();
+  if (!Reply(169)) return false;
+  for (const char* capability : {"TOP", "USER", "UIDL"})
+    if (!Reply(170, capability)) return false;
+  if (settings.m_EnablePop3Sasl == 1) {
+    std::string line = "SASL";
+    for (const OfferedMechanism& offered : kOffered)
+      if (settings.*offered.enabledBy == 1) line += std::string(" ") + offered.word;
+    if (line.size() > 4 && !Reply(171, line.c_str())) return false;
+  }
+  if (!GetTLS() && !GetStartTLS() && !m_bAuthenticated && settings.m_EnablePop3StartTls == 1 &&
+      !Reply(171, "STLS"))
+    return false;
+  return Reply(172);
+}

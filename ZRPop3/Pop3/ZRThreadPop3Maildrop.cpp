@@ -1,0 +1,160 @@
+// The maildrop commands of the POP3 session: STAT, LIST, UIDL, RETR, TOP,
+// DELE, RSET and the commit at QUIT (see ZRThreadPop3.h).
+#include <algorithm>
+#include <cinttypes>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+
+#include "ZRFile.h"
+#include "ZRGlobalPop3.h"
+#include "ZRLibTrace.h"
+#include "ZRPop3Replies.h"
+#include "ZRPop3Transfer.h"
+#include "ZRSys.h"
+#include "ZRThreadPop3.h"
+
+namespace {
+
+ZRGlobalPop3& Settings() { return *ZRGlobalPop3::GetInstance(); }
+
+// Sizes and counts as the replies' %d show them.
+int AsInt(int64_t value) { return int(std::clamp<int64_t>(value, 0, INT_MAX)); }
+
+void AppendReply(std::string& out, int number, ...) {
+  const char* format = zrpop3::ReplyFormat(number);
+  char text[1024];
+  va_list args;
+  va_start(args, number);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  int n = vsnprintf(text, sizeof text, format, args);
+#pragma GCC diagnostic pop
+  va_end(args);
+  if (n < 0) return;
+  out.append(text, std::min(size_t(n), sizeof text - 1));
+}
+
+std::string UidText(int64_t uid) {
+  char text[24];
+  snprintf(text, sizeof text, "%" PRId64, uid);
+  return text;
+}
+
+// TOP's line count: digits, or "-" and digits (-1 asks for the whole body).
+int64_t LineCount(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  int64_t value = ZRPop3Number(text);
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+bool ZRThreadPop3::StatResponse() { return Reply(190, m_Maildrop.Count(), AsInt(m_Maildrop.TotalSize())); }
+
+bool ZRThreadPop3::ListResponse(std::string_view argument) {
+  if (!argument.empty()) {
+    int64_t n = ZRPop3Number(argument);
+    const ZRMailStore::Message* m = m_Maildrop.Get(n);
+    if (!m) return Reply(211);
+    return Reply(223, int(n), AsInt(int64_t(m->size)));
+  }
+  std::string answer;
+  AppendReply(answer, 222, m_Maildrop.Count(), AsInt(m_Maildrop.TotalSize()));
+  for (size_t i = 1; i <= m_Maildrop.Slots(); ++i) {
+    const ZRMailStore::Message* m = m_Maildrop.Get(int64_t(i));
+    if (m) AppendReply(answer, 224, int(i), AsInt(int64_t(m->size)));
+  }
+  AppendReply(answer, 196);
+  return SendAnswer(answer);
+}
+
+bool ZRThreadPop3::UidlResponse(std::string_view argument) {
+  if (m_UserName.empty()) return Reply(205);
+  if (!argument.empty()) {
+    int64_t n = ZRPop3Number(argument);
+    const ZRMailStore::Message* m = m_Maildrop.Get(n);
+    if (!m) return Reply(210);
+    return Reply(207, int(n), UidText(m->uid).c_str());
+  }
+  std::string answer;
+  AppendReply(answer, 206);
+  for (size_t i = 1; i <= m_Maildrop.Slots(); ++i) {
+    const ZRMailStore::Message* m = m_Maildrop.Get(int64_t(i));
+    if (m) AppendReply(answer, 208, int(i), UidText(m->uid).c_str());
+  }
+  AppendReply(answer, 209);
+  return SendAnswer(answer);
+}
+
+bool ZRThreadPop3::SendMessage(int64_t n, int number, int64_t bodyLines, const char* method) {
+  const ZRMailStore::Message* m = m_Maildrop.Get(n);
+  std::string path = m ? m_Maildrop.PathOf(n) : std::string();
+  ZRFile file;
+  if (path.empty() || !file.FileOpen(path.c_str(), "rb", false)) return Reply(211);
+  m_Answer.clear();
+  if (number == 203)
+    AppendReply(m_Answer, 203, AsInt(int64_t(m->size)));
+  else
+    AppendReply(m_Answer, number);
+  ZRPop3Transfer transfer(bodyLines);
+  std::string block(kTransferBlock, '\0');
+  for (;;) {
+    size_t got = file.FileGet(reinterpret_cast<unsigned char*>(block.data()), block.size());
+    if (got == 0) break;
+    bool more = transfer.Feed(std::string_view(block.data(), got), m_Answer);
+    if (m_Answer.size() >= kTransferBlock) {
+      if (!SendAnswer(m_Answer)) return false;
+      m_Answer.clear();
+    }
+    if (!more) break;
+  }
+  file.FileClose();
+  transfer.Finish(m_Answer);
+  bool sent = SendAnswer(m_Answer);
+  // A large message leaves no large buffer behind in an idle session.
+  if (m_Answer.capacity() > 4 * kTransferBlock) std::string().swap(m_Answer);
+  std::string text = std::to_string(n);
+  W3C(method, "100", text.c_str());
+  return sent;
+}
+
+bool ZRThreadPop3::RetrResponse(std::string_view argument) {
+  return SendMessage(ZRPop3Number(argument), 203, -1, "RETR");
+}
+
+bool ZRThreadPop3::TopResponse(std::string_view argument) {
+  std::string_view rest;
+  int64_t n = ZRPop3Number(argument, &rest);
+  return SendMessage(n, 200, LineCount(rest), "TOP");
+}
+
+bool ZRThreadPop3::DeleResponse(std::string_view argument) {
+  int64_t n = ZRPop3Number(argument);
+  if (m_UserName.empty() || m_iReadOnly != 0) return Reply(220, int(n));
+  if (!m_Maildrop.Delete(n)) return Reply(211);
+  return Reply(221, int(n));
+}
+
+bool ZRThreadPop3::RsetResponse() {
+  if (m_UserName.empty()) return Reply(167);
+  m_Maildrop.Reset();
+  return Reply(168);
+}
+
+bool ZRThreadPop3::QuitResponse() {
+  if (!m_bAuthenticated) return Reply(162);
+  ZRGlobalPop3& settings = Settings();
+  zr::sys::MakeDirs(settings.m_Pop3DoneDirectory);
+  int failed = 0;
+  if (!m_Maildrop.Commit(settings.m_Pop3DoneDirectory, settings.m_ArchiveMails == 1, &failed)) {
+    WriteLogDll(__FILE__, __LINE__, "ZRThreadPop3", "TP3: %d Deleted Message(s) Of %s Not Removed", failed,
+                m_Maildrop.Folder().c_str());
+    m_Maildrop.Close();
+    return Reply(212);
+  }
+  m_Maildrop.Close();
+  return Reply(162);
+}
