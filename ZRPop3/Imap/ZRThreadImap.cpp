@@ -17,6 +17,7 @@
 #include "ZRLocalUsersPop3.h"
 #include "ZRMessagesTable.h"
 #include "ZRRtlCharset.h"
+#include "ZRRtlCounter.h"
 #include "ZRSaslServer.h"
 #include "ZRStreamIn.h"
 #include "ZRStreamInSocket.h"
@@ -98,12 +99,38 @@ bool IsText(const ZRImapArg* arg) { return arg && arg->kind != ZRImapArg::Kind::
 ZRThreadImap::ZRThreadImap(ZRThreadManager* manager) : ZRThreadProtocol(manager, true) {
   ++s_imapClients;
   IncrementClientCount();
+  ZRGlobalPop3& settings = Settings();
+  if (settings.m_MailDebugEnable != 0 && settings.m_MailDebugEnableImap != 0) {
+    char unique[64] = {};
+    ZRGetUniqueNumberNS(unique, sizeof unique);
+    std::string path = settings.m_LogDirectory + "/IMAP" + unique + ".log";
+    // Private: a transcript shows what the client read.
+    if (!m_Transcript.FileOpen(path.c_str(), "wbp", false))
+      WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Error Opening Output File %s", path.c_str());
+  }
 }
 
 ZRThreadImap::~ZRThreadImap() {
   CloseSocketAccept();
   DecrementClientCount();
   --s_imapClients;
+  if (IsTranscriptOpen()) {
+    WriteToLog("<EOS>\r\n");
+    m_Transcript.FileClose();
+  }
+}
+
+// How much of a command's first line the transcript shows: all of it, or
+// only the tag and command of a login (its credentials are masked, and so
+// are the further lines of the command).
+size_t ZRThreadImap::ShownOfLine(const std::string& line) {
+  size_t tag = line.find(' ');
+  if (tag == std::string::npos) return line.size();
+  size_t word = line.find(' ', tag + 1);
+  std::string command = Upper(line.substr(tag + 1, word == std::string::npos ? std::string::npos : word - tag - 1));
+  if (command != "LOGIN" && command != "AUTHENTICATE") return line.size();
+  m_bSecretCommand = true;
+  return command == "AUTHENTICATE" && word != std::string::npos ? line.find(' ', word + 1) : word;
 }
 
 int ZRThreadImap::ClientCount() { return s_imapClients.load(); }
@@ -135,6 +162,15 @@ ZRImapInput::Line ZRThreadImap::ReadLine(std::string& line, size_t max) {
   if (tooLong) return Line::kTooLong;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.size() > max) return Line::kTooLong;
+  size_t shown = m_bSecretCommand ? 0 : m_bCommandStart ? ShownOfLine(line) : line.size();
+  m_bCommandStart = false;
+  if (shown < line.size()) {
+    if (m_bSecretCommand && shown == 0) {
+      WriteLineToLog("****");
+      return Line::kOk;
+    }
+    SetSecretLine(true, shown);
+  }
   WriteClientLineToLog(line.c_str());
   return Line::kOk;
 }
@@ -183,6 +219,8 @@ uint32_t ZRThreadImap::OverridableExecution() {
   while (!IsStopRequested()) {
     ZRImapCommand command;
     std::string error;
+    m_bCommandStart = true;
+    m_bSecretCommand = false;
     ZRImapRead r = ZRImapReader::Read(*this, &command, &error);
     if (r == ZRImapRead::kClosed) {
       if (m_bOverCap) Reply(258, "* BYE Line too long\r\n");
@@ -324,9 +362,8 @@ bool ZRThreadImap::Authenticate(const ZRImapCommand& command) {
   std::string line;
   while (step.kind == ZRSaslStep::Kind::Continue) {
     if (!Reply(284, "+ %s\r\n", step.challenge.c_str())) return false;
-    SetSecretLine(true, 0);
+    m_bSecretCommand = true;
     Line got = ReadLine(line, ZRSaslServer::kMaxAnswer);
-    SetSecretLine(false);
     if (got == Line::kClosed) return false;
     if (got == Line::kTooLong) {
       step = ZRSaslStep();

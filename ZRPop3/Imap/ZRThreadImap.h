@@ -59,6 +59,7 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   bool ReadLiteral(size_t n, std::string& out) override;
   bool Continue() override;
 
+  size_t ShownOfLine(const std::string& line);
   bool Reply(int number, const char* builtin, ...);
   bool Tagged(const char* status, const char* text);
   Flow Dispatch(ZRImapCommand& command);
@@ -101,6 +102,8 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
 
   std::unique_ptr<char[]> m_pPiece;
   bool m_bOverCap = false;
+  bool m_bCommandStart = false;   // the next line read starts a command
+  bool m_bSecretCommand = false;  // the command being read carries credentials
   std::string m_Tag;
   bool m_bAuthenticated = false;
   std::string m_User;

@@ -304,6 +304,39 @@ class Mailboxes(unittest.TestCase):
         b.logout()
 
 
+class Transcript(unittest.TestCase):
+    def test_credentials_never_reach_the_transcript(self):
+        server = Server(keys={"Mail Debug Enable": "1", "Mail Debug Enable Imap": "1"})
+        try:
+            client = server.imap()
+            client.logout()
+            client = server.imap(user=None)
+            ok(client.authenticate("PLAIN", lambda c: b"\0alice\0" + PASSWORD.encode()))
+            client.logout()
+            sock = connect(server.port)
+            read_line(sock)
+            sock.sendall(b"a LOGIN {5}\r\n")
+            read_line(sock)
+            sock.sendall(b"alice {6}\r\n")
+            read_line(sock)
+            sock.sendall(b"pw-lit\r\nb LOGOUT\r\n")
+            while read_line(sock):
+                pass
+            sock.close()
+            paths = wait_for(lambda: glob.glob(os.path.join(server.inst.home, "Pop3Log", "IMAP*.log")))
+            self.assertEqual(len(paths), 3)
+            text = b""
+            for path in paths:
+                self.assertEqual(os.stat(path).st_mode & 0o077, 0, path)
+                with open(path, "rb") as f:
+                    text += f.read()
+            self.assertIn(b"LOGIN ****", text)
+            for secret in (PASSWORD.encode(), b"pw-lit", base64.b64encode(b"\0alice\0" + PASSWORD.encode())):
+                self.assertNotIn(secret, text)
+        finally:
+            server.close()
+
+
 class Idle(unittest.TestCase):
     def test_a_delivery_shows_while_idling(self):
         server = Server(keys={"TimeOut IMAP IDLE in Seconds": "1", "Enable IMAP IDLE": "1"})
