@@ -14,6 +14,9 @@ import subprocess
 import time
 import unittest
 
+import smtplib
+
+from pop3fixture import DOMAIN, PASSWORD as POP3_PASSWORD, Pop3Server
 from zrfixture import Installation, client_tls_context, connect, read_line
 
 PASSWORD = 'p"w \\x'
@@ -402,6 +405,31 @@ class Digest(unittest.TestCase):
                                      f"imap://127.0.0.1:{server.port}/", "-X", "NOOP"], capture_output=True,
                                     timeout=20)
             self.assertNotEqual(result.returncode, 0)
+        finally:
+            server.close()
+
+
+class OneStore(unittest.TestCase):
+    def test_a_delivered_message_has_one_uid_in_imap_and_pop3(self):
+        server = Pop3Server(users=("alice",), keys={"Imap Enable": "1", "Imap port": "0"},
+                            smtp_keys={"port": "0", "Smtp Service IP": "127.0.0.1", "Local Host Name": "mx",
+                                       "Consider MX Not Local": "0"})
+        try:
+            imap_port = server.next_endpoint("IMAP")
+            smtp_program = server.inst.start("ZRSmtp", "-debug")
+            with smtplib.SMTP("127.0.0.1", smtp_program.port, timeout=30) as smtp:
+                smtp.sendmail(f"sender@{DOMAIN}", [f"alice@{DOMAIN}"], b"Subject: one store\r\n\r\nbody\r\n")
+            stored = wait_for(lambda: server.files(server.inbox("alice")), timeout=30)
+            self.assertEqual(len(stored), 1)
+            uid = int(stored[0][14:23])
+            client = imaplib.IMAP4("127.0.0.1", imap_port, timeout=10)
+            ok(client.login("alice", POP3_PASSWORD))
+            self.assertEqual(ok(client.select("INBOX")), [b"1"])
+            self.assertEqual(client.untagged_responses.get("UIDNEXT"), [str(uid + 1).encode()])
+            client.logout()
+            pop = server.pop("alice")
+            self.assertEqual(pop.uidl(1).split()[-1], str(uid).encode())  # the file's counter digits
+            pop.quit()
         finally:
             server.close()
 
