@@ -6,6 +6,7 @@ reader."""
 
 import base64
 import glob
+import hashlib
 import imaplib
 import os
 import re
@@ -393,7 +394,61 @@ class Tls(unittest.TestCase):
             server.close()
 
 
+class ImplicitTls(unittest.TestCase):
+    def test_an_imaps_row_serves_tls_and_offers_no_starttls(self):
+        server = Pop3Server(keys={"Pop3 Enable": "0", "Imap Enable": "0"}, users=("alice",), tls=False, start=False,
+                            tables={"AddressAndPort.txt": "imaps|127.0.0.1|0||\r\n"})
+        try:
+            cert, key = server.inst.certificate("localhost")
+            server.inst.set_key("ZRPop3Server", "CA - Cert Auth IMAPS Cert", cert)
+            server.inst.set_key("ZRPop3Server", "CA - Cert Auth IMAPS Key", key)
+            server.program = server.inst.start("ZRPop3", "-debug", expect_listening=False)
+            server.ports = {}
+            port = server.next_endpoint("IMAP")
+            client = imaplib.IMAP4_SSL("127.0.0.1", port, ssl_context=client_tls_context(), timeout=10)
+            self.assertNotIn("STARTTLS", client.capabilities)
+            ok(client.login("alice", POP3_PASSWORD))
+            client.logout()
+        finally:
+            server.close()
+
+
+def digest_response(challenge, user, password, uri="imap/localhost"):
+    """The client's DIGEST-MD5 answer (RFC 2831) to a decoded challenge."""
+    fields = dict(re.findall(r'(\w+)="?([^",]*)"?', challenge))
+    realm, nonce, cnonce, nc = fields.get("realm", ""), fields["nonce"], "0a4f113b", "00000001"
+    h = lambda data: hashlib.md5(data).digest()
+    hx = lambda data: hashlib.md5(data).hexdigest()
+    a1 = h(f"{user}:{realm}:{password}".encode()) + f":{nonce}:{cnonce}".encode()
+    a2 = f"AUTHENTICATE:{uri}".encode()
+    response = hx(f"{hx(a1)}:{nonce}:{nc}:{cnonce}:auth:{hx(a2)}".encode())
+    return (f'username="{user}",realm="{realm}",nonce="{nonce}",cnonce="{cnonce}",nc={nc},qop=auth,'
+            f'digest-uri="{uri}",response={response}').encode()
+
+
 class Digest(unittest.TestCase):
+    def test_a_replayed_digest_md5_response_fails(self):
+        server = Server(users=[("bob", "plain-pw", "", "0")])
+        try:
+            answers = []
+
+            def answer(challenge):
+                if challenge.startswith(b"rspauth="):
+                    return b""
+                answers.append(digest_response(challenge.decode(), "bob", "plain-pw"))
+                return answers[-1]
+
+            client = server.imap(user=None)
+            ok(client.authenticate("DIGEST-MD5", answer))
+            client.logout()
+            # The same response on a new exchange names an old nonce.
+            client = server.imap(user=None)
+            with self.assertRaises(imaplib.IMAP4.error):
+                client.authenticate("DIGEST-MD5", lambda c: answers[0])
+            client.logout()
+        finally:
+            server.close()
+
     def test_curl_logs_in_by_digest_md5(self):
         server = Server()
         try:
