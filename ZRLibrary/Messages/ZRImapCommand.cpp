@@ -25,7 +25,8 @@ class Parser {
     ZRImapInput::Line got = m_Input.ReadLine(m_Line, ZRImapReader::kMaxLine);
     if (got == ZRImapInput::Line::kClosed) return ZRImapRead::kClosed;
     if (got == ZRImapInput::Line::kTooLong) return Fail(ZRImapRead::kTooLong, "Line too long");
-    if (m_Line.empty()) return ZRImapRead::kEmpty;
+    // A line without a blank names no command: nothing to answer.
+    if (m_Line.find(' ') == std::string::npos) return ZRImapRead::kEmpty;
     m_Total = m_Line.size();
     // The tag: atom characters but '+', never cut.
     size_t end = 0;

@@ -64,7 +64,7 @@ struct ZRImapCommand {
 
 enum class ZRImapRead {
   kOk,       // a command
-  kEmpty,    // an empty line: nothing to answer
+  kEmpty,    // an empty line or one without a blank: nothing to answer
   kBad,      // answer "<tag> BAD <error>" (tag "*" when none was read)
   kTooLong,  // a line over kMaxLine: answered BAD, the session goes on
   kClosed,   // the input ended

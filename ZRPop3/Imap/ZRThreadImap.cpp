@@ -215,6 +215,12 @@ uint32_t ZRThreadImap::OverridableExecution() {
   m_pPiece.reset(new (std::nothrow) char[kPieceSize]);
   if (!m_pPiece || !OpenSocketAccept(true, false, false)) return 0;
   if (Settings().m_StrictCrlfOnImap != 0 && GetInputStream()) GetInputStream()->SetInpDelimiters("\r\n");
+  if (Settings().m_ImapUsesUid != 0) {
+    // Untagged EXPUNGE and FETCH lines must carry sequence numbers (RFC 3501).
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true))
+      WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Imap Uses UID Is Ignored, Untagged Lines Carry Sequence Numbers");
+  }
   if (!Reply(336, "* OK IMAP4Rev1 Server Version %s\r\n", kVersion)) return 0;
   while (!IsStopRequested()) {
     ZRImapCommand command;
@@ -223,7 +229,7 @@ uint32_t ZRThreadImap::OverridableExecution() {
     m_bSecretCommand = false;
     ZRImapRead r = ZRImapReader::Read(*this, &command, &error);
     if (r == ZRImapRead::kClosed) {
-      if (m_bOverCap) Reply(258, "* BYE Line too long\r\n");
+      if (m_bOverCap) WriteResponseLogLine("* BYE Line too long\r\n");
       break;
     }
     if (r == ZRImapRead::kEmpty) continue;

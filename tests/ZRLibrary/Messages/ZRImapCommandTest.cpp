@@ -53,9 +53,9 @@ TEST(ZRImapCommand, LinesBecomeTagNameAndArguments) {
       {"a6 STATUS x (MESSAGES (UIDNEXT))\r\n", "a6 STATUS|x|(MESSAGES (UIDNEXT))"},
       {"\r\n", "EMPTY"},
       {"", "CLOSED"},
-      // Refused: no tag, a '+' tag, a tag too long, no command, a blank
+      // A line without a blank is no command; refused: a '+' tag, a tag too long, no command, a blank
       // too many, an open quote or list, a bad escape, 8-bit text quoted.
-      {"NOOP\r\n", "BAD"},
+      {"NOOP\r\n", "EMPTY"},
       {"+ NOOP\r\n", "BAD"},
       {std::string(65, 't') + " NOOP\r\n", "BAD"},
       {"a \r\n", "BAD"},
