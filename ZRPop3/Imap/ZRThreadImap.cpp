@@ -219,7 +219,8 @@ uint32_t ZRThreadImap::OverridableExecution() {
     // Untagged EXPUNGE and FETCH lines must carry sequence numbers (RFC 3501).
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true))
-      WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Imap Uses UID Is Ignored, Untagged Lines Carry Sequence Numbers");
+      WriteLogDll(__FILE__, __LINE__, "ZRThreadImap",
+                  "TIM: Imap Uses UID Is Ignored, Untagged Lines Carry Sequence Numbers");
   }
   if (!Reply(336, "* OK IMAP4Rev1 Server Version %s\r\n", kVersion)) return 0;
   while (!IsStopRequested()) {
