@@ -237,7 +237,8 @@ bool ParseUID(std::string_view text, ZRImapSet* out) {
   size_t start = 0;
   while (true) {
     size_t comma = text.find(',', start);
-    std::string_view part = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    size_t length = comma == std::string_view::npos ? std::string_view::npos : comma - start;
+    std::string_view part = text.substr(start, length);
     size_t colon = part.find(':');
     ZRImapRange range;
     if (colon == std::string_view::npos) {
