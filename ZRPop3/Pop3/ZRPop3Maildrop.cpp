@@ -4,6 +4,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "ZRAppendFile.h"
+
 namespace {
 
 constexpr const char* kReadEnding = ".read";
@@ -64,11 +66,17 @@ void ZRPop3Maildrop::Reset() {
   for (Entry& e : m_Entries) e.deleted = false;
 }
 
-std::string ZRPop3Maildrop::PathOf(int64_t n) const {
-  const ZRMailStore::Message* m = Get(n);
-  if (!m) return {};
-  std::string name = ZRMailStore::FindMessage(m_Folder, m->stem);
-  return name.empty() ? std::string() : m_Folder + "/" + name;
+std::string ZRPop3Maildrop::PathOf(int64_t n, bool search) {
+  if (!Get(n)) return {};
+  ZRMailStore::Message& m = m_Entries[size_t(n - 1)].message;
+  // The name of the snapshot first (one look-up); a listing only when the
+  // message was renamed meanwhile.
+  std::string path = m_Folder + "/" + m.name;
+  if (!search && zr::sys::FileExists(path)) return path;
+  std::string name = ZRMailStore::FindMessage(m_Folder, m.stem);
+  if (name.empty()) return {};
+  m.name = name;
+  return m_Folder + "/" + name;
 }
 
 bool ZRPop3Maildrop::Commit(const std::string& doneFolder, bool archive, int* failed) {

@@ -56,8 +56,10 @@ class ZRPop3Maildrop {
   bool Delete(int64_t n);
   // Forgets every mark.
   void Reset();
-  // The path message n has now ("" when it is gone or does not exist).
-  std::string PathOf(int64_t n) const;
+  // The path message n has now ("" when it is gone or does not exist);
+  // search skips the snapshot's name (a file that vanished between a
+  // look-up and its open was renamed or removed meanwhile).
+  std::string PathOf(int64_t n, bool search = false);
   // Moves the marked messages into doneFolder (see above). failed receives
   // the number that stayed; false when any did.
   bool Commit(const std::string& doneFolder, bool archive, int* failed = nullptr);

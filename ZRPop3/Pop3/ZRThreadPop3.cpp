@@ -201,16 +201,10 @@ void ZRThreadPop3::LogClientLine(const ZRPop3Command& command, const char* line)
     case ZRPop3Verb::Pass:
       SetSecretLine(true);
       break;
-    case ZRPop3Verb::Apop: {
-      // The user shows; the digest is a secret (it can be attacked offline).
-      size_t shown = size_t(command.argument.data() - line) + command.argument.find(' ');
-      if (command.argument.find(' ') != std::string_view::npos) SetSecretLine(true, shown);
-      break;
-    }
-    case ZRPop3Verb::Auth: {
-      // An initial response is a secret: the command and the mechanism show.
-      size_t space = command.argument.find(' ');
-      if (space != std::string_view::npos) SetSecretLine(true, size_t(command.argument.data() - line) + space);
+    case ZRPop3Verb::Apop:  // the user shows; the digest can be attacked offline
+    case ZRPop3Verb::Auth: {  // the mechanism shows; an initial response is a secret
+      size_t blank = command.argument.find_first_of(" \t");
+      if (blank != std::string_view::npos) SetSecretLine(true, size_t(command.argument.data() - line) + blank);
       break;
     }
     default:

@@ -137,6 +137,7 @@ class ZRThreadPop3 : public ZRThreadProtocol {
   std::string m_LocalHostName;
   ZRPop3Maildrop m_Maildrop;
   std::string m_Answer;  // reused by RETR and TOP
+  std::unique_ptr<char[]> m_pBlock;  // kTransferBlock bytes, from the first RETR or TOP on
   bool m_bCounted = false;
   bool m_bOpened = false;
 

@@ -12,6 +12,7 @@
 #include "ZRPop3Replies.h"
 #include "ZRPop3Transfer.h"
 #include "ZRSys.h"
+#include "ZRTextFile.h"
 #include "ZRThreadPop3.h"
 
 namespace {
@@ -93,18 +94,22 @@ bool ZRThreadPop3::SendMessage(int64_t n, int number, int64_t bodyLines, const c
   const ZRMailStore::Message* m = m_Maildrop.Get(n);
   std::string path = m ? m_Maildrop.PathOf(n) : std::string();
   ZRFile file;
-  if (path.empty() || !file.FileOpen(path.c_str(), "rb", false)) return Reply(211);
+  if (!path.empty() && !file.FileOpen(path.c_str(), "rb", false)) {
+    path = m_Maildrop.PathOf(n, true);  // renamed just now
+    if (!path.empty() && !file.FileOpen(path.c_str(), "rb", false)) path.clear();
+  }
+  if (path.empty()) return Reply(211);
   m_Answer.clear();
   if (number == 203)
     AppendReply(m_Answer, 203, AsInt(int64_t(m->size)));
   else
     AppendReply(m_Answer, number);
   ZRPop3Transfer transfer(bodyLines);
-  std::string block(kTransferBlock, '\0');
+  if (!m_pBlock) m_pBlock.reset(new char[kTransferBlock]);
   for (;;) {
-    size_t got = file.FileGet(reinterpret_cast<unsigned char*>(block.data()), block.size());
+    size_t got = zr::sys::StreamRead(m_pBlock.get(), kTransferBlock, file.GetStream(), false);
     if (got == 0) break;
-    bool more = transfer.Feed(std::string_view(block.data(), got), m_Answer);
+    bool more = transfer.Feed(std::string_view(m_pBlock.get(), got), m_Answer);
     if (m_Answer.size() >= kTransferBlock) {
       if (!SendAnswer(m_Answer)) return false;
       m_Answer.clear();

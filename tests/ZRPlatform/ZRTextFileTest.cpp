@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ZRTextFile.h"
 #include "ZRTestSupport.h"
@@ -67,4 +69,31 @@ TEST(ZRTextFile, PrintAndDates) {
   EXPECT_EQ(dates.written.seconds, 1000000000);
   EXPECT_FALSE(GetFileDates((path + ".none").c_str(), &dates));
   EXPECT_FALSE(OpenStream((path + ".none").c_str(), "r", nullptr));
+}
+
+TEST(ZRTextFile, PrivateFilesAreOwnerOnlyAndNeverFollowALink) {
+  std::string dir = zr::test::MakeTempDir("tfp");
+  std::string fresh = dir + "/fresh.log", old = dir + "/old.log", link = dir + "/link.log";
+  mode_t before = umask(0);
+  FILE* f = OpenStream(fresh.c_str(), "wbp", nullptr);
+  umask(before);
+  ASSERT_TRUE(f);
+  fputs("x", f);
+  fclose(f);
+  struct stat st {};
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  zr::test::WriteFile(old, "older text");
+  ASSERT_EQ(chmod(old.c_str(), 0644), 0);
+  f = OpenStream(old.c_str(), "wbp", nullptr);
+  ASSERT_TRUE(f);
+  fclose(f);
+  ASSERT_EQ(stat(old.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(zr::test::ReadFile(old), "");
+
+  ASSERT_EQ(symlink(fresh.c_str(), link.c_str()), 0);
+  EXPECT_EQ(OpenStream(link.c_str(), "wbp", nullptr), nullptr);
+  EXPECT_EQ(zr::test::ReadFile(fresh), "x");
 }

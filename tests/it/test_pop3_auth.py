@@ -144,6 +144,10 @@ class SaslLogins(unittest.TestCase):
                 self.assertEqual(session.command(line), reply, line)
             finally:
                 session.close()
+        time.sleep(0.3)
+        transcripts = self.server.transcripts()
+        self.assertIn(b"AUTH PLAIN ****", transcripts)
+        self.assertNotIn(plain.encode(), transcripts)
 
     def test_auth_alone_lists_the_mechanisms_and_counts_nothing(self):
         session = Lines(connect(self.server.port))

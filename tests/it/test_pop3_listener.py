@@ -80,7 +80,7 @@ def inner(work):
         "DnsBLServers.txt": "bl.test|R|127.0.0.2|0|5|N|\r\n",
     }
     results = {}
-    server = Pop3Server(users=(), keys={"Pop3 Service IP": "192.0.2.1", "Pop3 Enable DNS BL Threading": "1"},
+    server = Pop3Server(users=(), keys={"Pop3 Service IP": "192.0.2.1"},
                         tables=tables,
                         smtp_keys={"Check Email DnsBL": "1", "Dns Server 1": "192.0.2.53"}, start=False)
     try:

@@ -53,6 +53,25 @@ class Service(unittest.TestCase):
         finally:
             server.close()
 
+    def test_a_table_changed_while_running_is_saved_at_the_stop(self):
+        # A failed login counts the client in the abuse table (loopback
+        # counts with "Banned Treatment" 2); the stop writes the table.
+        server = Pop3Server(users=(), smtp_keys={"Banned Treatment": "2"})
+        try:
+            pop = server.pop()
+            with self.assertRaises(Exception):
+                pop.user("nobody")
+            pop.quit()
+            banned = os.path.join(server.inst.config, "BannedPop3.txt")
+            if os.path.exists(banned):
+                with open(banned, errors="replace") as f:
+                    self.assertNotIn("127.0.0.1", f.read())
+            self.assertEqual(server.program.stop(), 0)
+            with open(banned, errors="replace") as f:
+                self.assertIn("127.0.0.1", f.read())
+        finally:
+            server.close()
+
     def test_pop3_optimized_journals_only_the_service(self):
         server = Pop3Server(users=(), keys={"Pop3 Optimized": "1"})
         try:
