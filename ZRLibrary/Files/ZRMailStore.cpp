@@ -110,12 +110,15 @@ bool FirstUse(const std::string& folder) {
   return seen->insert(folder).second;
 }
 
+int64_t FreshValidity(const std::string& parent);
+std::string ParentOf(const std::string& path);
+
 // The folder's state, read under the counter lock.
 void LoadState(const std::string& folder, int64_t* validity, int64_t* highest) {
   *validity = 0;
   *highest = 0;
   bool known = ReadState(folder, validity, highest);
-  if (!known) *validity = zr::sys::Now();
+  if (!known) *validity = FreshValidity(ParentOf(folder));
   if (!known || FirstUse(folder)) {
     int64_t listed = ListingHighest(folder);
     if (listed > *highest) *highest = listed;
@@ -272,33 +275,156 @@ std::string ZRMailStore::MakeFolder(const std::string& parent, std::string_view 
   return path;
 }
 
+namespace {
+
+constexpr char kLetters[] = "sgdwt";  // in the order of the bits from kSeen up
+
+// The type of a message name after its stem: letters (bits) and ".read";
+// false when it breaks the grammar.
+bool ParseType(std::string_view rest, unsigned* flags) {
+  if (rest.size() < 3 || strncasecmp(rest.data(), ".in", 3) != 0) return false;
+  rest.remove_prefix(3);
+  unsigned bits = 0;
+  if (rest.size() >= 5 && strncasecmp(rest.data() + rest.size() - 5, ".read", 5) == 0) {
+    rest.remove_suffix(5);
+    bits |= ZRMailStore::kDeleted;
+  }
+  if (rest.empty()) {
+    if (!(bits & ZRMailStore::kDeleted)) bits |= ZRMailStore::kRecent;
+    *flags = bits;
+    return true;
+  }
+  if (rest[0] != '_') return false;
+  rest.remove_prefix(1);
+  unsigned seen = 0;
+  for (char c : rest) {
+    const char* at = strchr(kLetters, c | 0x20);
+    if (c == 0 || !at) return false;
+    unsigned bit = ZRMailStore::kSeen << (at - kLetters);
+    if (seen & bit) return false;
+    seen |= bit;
+  }
+  *flags = bits | seen;
+  return true;
+}
+
+bool HasStem(std::string_view name) {
+  if (name.size() <= ZRMailStore::kStemLength) return false;
+  for (size_t i = 0; i < ZRMailStore::kStemLength; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+bool IsFolder(const zr::sys::ListedEntry& e) {
+  return (e.attributes & zr::sys::kAttributeDirectory) && !(e.attributes & zr::sys::kAttributeReparsePoint);
+}
+
+// A fresh UIDVALIDITY for a folder of parent: above every value given out
+// there before and at least the present time. Under the counter lock.
+int64_t FreshValidity(const std::string& parent) {
+  std::string path = parent + "/" + ZRMailStore::kValidityFile;
+  std::string text;
+  long long last = 0;
+  if (zr::sys::ReadSmallFile(path, text, 64)) last = atoll(text.c_str());
+  int64_t value = zr::sys::Now();
+  if (value <= last) value = last + 1;
+  char line[32];
+  int n = snprintf(line, sizeof line, "%lld\r\n", static_cast<long long>(value));
+  zr::sys::ReplaceOptions options;
+  options.tempSuffix = ".new";
+  zr::sys::ReplaceFile(path, options, [&](int fd) { return zr::sys::WriteAll(fd, line, size_t(n)); });
+  return value;
+}
+
+std::string ParentOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+void CollectFolders(const std::string& dir, const std::string& prefix, int depth, std::vector<std::string>* out) {
+  if (depth > 32) return;
+  std::vector<zr::sys::ListedEntry> entries;
+  if (!zr::sys::ListDirectory(dir, "*", &entries)) return;
+  for (const zr::sys::ListedEntry& e : entries) {
+    if (!IsFolder(e) || e.name.empty() || e.name[0] == '.') continue;
+    std::string name = prefix.empty() ? e.name : prefix + "/" + e.name;
+    out->push_back(name);
+    CollectFolders(dir + "/" + e.name, name, depth + 1, out);
+  }
+}
+
+}  // namespace
+
+bool ZRMailStore::IsMessageName(std::string_view name) {
+  unsigned flags = 0;
+  return HasStem(name) && ParseType(name.substr(kStemLength), &flags);
+}
+
+unsigned ZRMailStore::FlagsOf(std::string_view name) {
+  unsigned flags = 0;
+  if (!HasStem(name) || !ParseType(name.substr(kStemLength), &flags)) return 0;
+  return flags;
+}
+
+std::string ZRMailStore::FlagText(unsigned flags) {
+  static const char* const kNames[] = {"\\Recent", "\\Seen", "\\Flagged", "\\Deleted", "\\Answered", "\\Draft"};
+  std::string text;
+  for (unsigned i = 0; i < 6; ++i) {
+    if (!(flags & (1u << i))) continue;
+    if (!text.empty()) text += ' ';
+    text += kNames[i];
+  }
+  return text;
+}
+
+std::string ZRMailStore::TypeFor(unsigned flags) {
+  std::string type = "in_";
+  for (unsigned i = 0; i < 5; ++i) {
+    if (flags & (kSeen << i)) type += kLetters[i];
+  }
+  return type;
+}
+
+std::string_view ZRMailStore::Stem(std::string_view name) {
+  return IsMessageName(name) ? name.substr(0, kStemLength) : std::string_view();
+}
+
 bool ZRMailStore::ParseMessageName(std::string_view name, Message* message) {
-  if (!IsMessageName(name)) return false;
-  size_t dot = name.find('.');
+  unsigned bits = 0;
+  if (!HasStem(name) || !ParseType(name.substr(kStemLength), &bits)) return false;
   message->name = std::string(name);
-  message->stem = std::string(name.substr(0, dot));
+  message->stem = std::string(name.substr(0, kStemLength));
   message->uid = ZRMessageUid(message->name.c_str());
-  std::string_view rest = name.substr(dot + 3);  // after ".in"
+  message->bits = bits;
+  std::string_view rest = name.substr(kStemLength + 3);  // after ".in"
   message->read = rest.size() >= 5 && strncasecmp(rest.data() + rest.size() - 5, ".read", 5) == 0;
   if (message->read) rest.remove_suffix(5);
   message->flags = rest.empty() ? std::string() : std::string(rest.substr(1));
   return true;
 }
 
-bool ZRMailStore::ListMessages(const std::string& folder, std::vector<Message>* messages) {
-  messages->clear();
+bool ZRMailStore::ListMessages(const std::string& folder, std::vector<Message>* out) {
+  out->clear();
   std::vector<zr::sys::ListedEntry> entries;
-  if (!zr::sys::ListDirectory(folder, "*.in*", &entries)) return false;
+  {
+    // A directory read while files are renamed into it may return a later
+    // one and miss an earlier one; under the counter's lock no entry is
+    // published, so the listing never shows a UID with a lower one missing.
+    CounterLock lock;
+    if (!zr::sys::ListDirectory(folder, "*.in*", &entries)) return false;
+  }
+  out->reserve(entries.size());
   for (const zr::sys::ListedEntry& e : entries) {
     if (e.attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)) continue;
     Message m;
     if (!ParseMessageName(e.name, &m)) continue;
     m.size = e.size;
-    messages->push_back(std::move(m));
+    out->push_back(std::move(m));
   }
   // By UID (the entry step makes that the order of arrival; sequence
   // numbers must ascend with UIDs), then by name.
-  std::sort(messages->begin(), messages->end(), [](const Message& a, const Message& b) {
+  std::sort(out->begin(), out->end(), [](const Message& a, const Message& b) {
     if (a.uid != b.uid) return a.uid < b.uid;
     return zr::sys::CompareFileNames(a.name, b.name) < 0;
   });
@@ -335,22 +461,108 @@ bool ZRMailStore::RemoveToDone(const std::string& path, const std::string& doneF
   return false;
 }
 
-bool ZRMailStore::IsMessageName(std::string_view name) {
-  size_t i = 0;
-  while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
-  if (i == 0) return false;
-  std::string_view rest = name.substr(i);
-  if (rest.size() < 3 || strncasecmp(rest.data(), ".in", 3) != 0) return false;
-  rest.remove_prefix(3);
-  if (rest.size() >= 5 && strncasecmp(rest.data() + rest.size() - 5, ".read", 5) == 0)
-    rest.remove_suffix(5);
-  if (rest.empty()) return true;
-  if (rest[0] != '_') return false;
-  rest.remove_prefix(1);
-  for (char c : rest) {
-    if (!strchr("sgdwtSGDWT", c)) return false;
+ZRMailStore::Counts ZRMailStore::CountOf(const std::vector<Message>& messages) {
+  Counts counts;
+  counts.messages = messages.size();
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (messages[i].bits & kRecent) ++counts.recent;
+    if (!(messages[i].bits & kSeen)) {
+      ++counts.unseen;
+      if (!counts.firstUnseen) counts.firstUnseen = i + 1;
+    }
   }
+  return counts;
+}
+
+int64_t ZRMailStore::Validity(const std::string& folder) {
+  int64_t validity = 0, highest = 0;
+  if (ReadState(folder, &validity, &highest) && validity > 0) return validity;
+  CounterLock lock;
+  if (ReadState(folder, &validity, &highest) && validity > 0) return validity;
+  validity = FreshValidity(ParentOf(folder));
+  highest = ListingHighest(folder);
+  WriteState(folder, validity, highest);
+  return validity;
+}
+
+bool ZRMailStore::CreateFolder(const std::string& path) {
+  std::string parent = ParentOf(path);
+  if (!zr::sys::MakeSharedFolder(parent)) return false;
+  if (!zr::sys::MakeFolder(path, zr::sys::kSharedFolderMode, zr::sys::SuiteGroup())) return false;
+  CounterLock lock;
+  return WriteState(path, FreshValidity(parent), 0);
+}
+
+bool ZRMailStore::DeleteFolder(const std::string& path) {
+  std::vector<zr::sys::ListedEntry> entries;
+  if (!zr::sys::ListDirectory(path, "*", &entries)) {
+    errno = ENOENT;
+    return false;
+  }
+  for (const zr::sys::ListedEntry& e : entries) {
+    if (e.name == "." || e.name == "..") continue;
+    // Messages and sub-folders keep it; the store's own dot-files do not.
+    if ((e.attributes & zr::sys::kAttributeDirectory) || e.name[0] != '.') {
+      errno = ENOTEMPTY;
+      return false;
+    }
+  }
+  for (const zr::sys::ListedEntry& e : entries) {
+    if (!(e.attributes & zr::sys::kAttributeDirectory)) ZRDeleteFile((path + "/" + e.name).c_str());
+  }
+  return ZRDeleteDirectory(path.c_str());
+}
+
+bool ZRMailStore::RenameFolder(const std::string& from, const std::string& to) {
+  std::string parent = ParentOf(to);
+  if (!zr::sys::MakeSharedFolder(parent)) return false;
+  CounterLock lock;
+  int64_t validity = 0, highest = 0;
+  ReadState(from, &validity, &highest);
+  int64_t listed = ListingHighest(from);
+  if (listed > highest) highest = listed;
+  if (!zr::sys::RenameNoReplace(from, to)) return false;
+  // UIDs keep growing in the renamed folder; only its validity is new.
+  WriteState(to, FreshValidity(parent), highest);
   return true;
+}
+
+std::string ZRMailStore::FolderPath(const std::string& mailboxDir, std::string_view name, bool useSlash,
+                                    std::string_view inboxName) {
+  if (!inboxName.empty() && name.size() == inboxName.size() &&
+      strncasecmp(name.data(), inboxName.data(), name.size()) == 0)
+    return mailboxDir + "/INBOX";
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    size_t slash = name.find('/', start);
+    parts.push_back(name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  for (std::string_view part : parts) {
+    if (!IsSafeName(part)) return {};
+  }
+  // The first level "inbox" in any case is the INBOX folder.
+  if (parts.size() > 1 && parts[0].size() == 5 && strncasecmp(parts[0].data(), "INBOX", 5) == 0) parts[0] = "INBOX";
+  if (!useSlash) {
+    std::string joined;
+    for (std::string_view part : parts) {
+      if (!joined.empty()) joined += '.';
+      joined += part;
+    }
+    if (joined.size() > 255) return {};
+    return mailboxDir + "/" + FindFolder(mailboxDir, joined);
+  }
+  std::string path = mailboxDir;
+  for (std::string_view part : parts) path += "/" + FindFolder(path, part);
+  return path;
+}
+
+std::vector<std::string> ZRMailStore::ListFolders(const std::string& mailboxDir) {
+  std::vector<std::string> out;
+  CollectFolders(mailboxDir, "", 0, &out);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 bool ZRMailStore::SyncFolder(const std::string& folder) { return zr::sys::SyncFolder(folder); }

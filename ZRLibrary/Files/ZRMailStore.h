@@ -33,9 +33,26 @@
 // case to the spelling already on disk (FindFolder), so "Bob" and "bob" are
 // one folder.
 //
-// Listing and removal (POP3 and the other readers): ListMessages gives a
-// snapshot of a folder's messages sorted by UID (names outside the grammar are
-// not messages); a reader finds a message again by its stem (FindMessage),
+// Message names (IsMessageName): the 23-digit stem, ".in", optionally "_"
+// and flag letters from "sgdwt" (each at most once, any letter case),
+// optionally ".read" (marked by POP3 DELE). Anything else is not a message.
+// The flag codec reads a name as IMAP flags: \Recent exactly while the type
+// is "in" alone; the letters s, g, d, w, t are \Seen, \Flagged, \Deleted,
+// \Answered, \Draft; ".read" adds \Deleted. A message is unseen while it
+// has no "s".
+//
+// Folder state: every folder has its own UIDVALIDITY, fresh whenever a
+// folder of that name is created (again) or is the target of a rename. The
+// last value given out in a parent folder stands in its dot-file
+// ".zrvalidity", so a re-created folder never repeats an old value.
+//
+// IMAP names: FolderPath maps a decoded (UTF-8) IMAP name, with "/" as the
+// hierarchy delimiter, to a path below the mailbox folder; every component
+// must be a safe name (no empty part, ".", "..", leading '.', '\' or
+// control character), so no name leaves the mailbox.
+//
+// Listing and removal: ListMessages gives a snapshot of a folder's messages
+// sorted by UID; a reader finds a message again by its stem (FindMessage),
 // since its flags, and so its name, may change meanwhile. RemoveToDone
 // moves a message into the Pop3Done folder without ever replacing a file
 // there: a name already taken gets "-<n>" after the stem. A move that
@@ -56,8 +73,32 @@
 class ZRMailStore {
  public:
   static constexpr const char* kStateFile = ".zrstore";
+  static constexpr const char* kValidityFile = ".zrvalidity";
   static constexpr int kMaxDraws = 64;
+  static constexpr size_t kStemLength = 23;
   static constexpr int kMaxDoneNames = 10000;
+
+  // Flag bits of a message name.
+  enum Flag : unsigned { kRecent = 1, kSeen = 2, kFlagged = 4, kDeleted = 8, kAnswered = 16, kDraft = 32 };
+  static constexpr unsigned kStoredFlags = kSeen | kFlagged | kDeleted | kAnswered | kDraft;
+
+  // One message of a folder listing.
+  struct Message {
+    std::string name;   // the file name ("<stem>.in_sg.read")
+    std::string stem;   // the name before ".in"
+    int64_t uid = 0;    // ZRMessageUid of the name
+    uint64_t size = 0;  // bytes of the file
+    std::string flags;  // the letters after "_" ("" for none)
+    bool read = false;  // the ".read" ending
+    unsigned bits = 0;  // the IMAP flags (FlagsOf)
+  };
+  // What SELECT and STATUS report about a listing.
+  struct Counts {
+    size_t messages = 0;
+    size_t recent = 0;       // type "in" alone
+    size_t unseen = 0;       // no "s"
+    size_t firstUnseen = 0;  // 1-based position of the first unseen, 0 for none
+  };
 
   enum class How { kMove, kCopy };
 
@@ -91,22 +132,27 @@ class ZRMailStore {
   // the name is not safe or the folder cannot be made.
   static std::string MakeFolder(const std::string& parent, std::string_view name);
 
-  // True for a message file name: 23 digits (or any leading digits), ".in",
-  // optionally "_" and flag letters, optionally ".read"; never a dot-name.
+  // True for a message file name: 23 digits, ".in", optionally "_" and
+  // flag letters, optionally ".read"; never a dot-name.
   static bool IsMessageName(std::string_view name);
 
-  // One message of a folder listing.
-  struct Message {
-    std::string name;   // the file name ("<stem>.in_sg.read")
-    std::string stem;   // the name before ".in"
-    int64_t uid = 0;    // ZRMessageUid of the name
-    uint64_t size = 0;  // bytes of the file
-    std::string flags;  // the letters after "_" ("" for none)
-    bool read = false;  // the ".read" ending
-  };
-  // The messages of folder, sorted by UID, then name. False when the
-  // folder cannot be listed (messages is then empty).
-  static bool ListMessages(const std::string& folder, std::vector<Message>* messages);
+  // The flag bits of a message name (0 for a name that is not a message).
+  static unsigned FlagsOf(std::string_view name);
+  // The flag list of IMAP: "\Recent \Seen \Flagged \Deleted \Answered
+  // \Draft", those set, in this order, one blank apart.
+  static std::string FlagText(unsigned flags);
+  // The type written for stored flags: "in_" and the letters in the order
+  // s, g, d, w, t (\Recent is not written).
+  static std::string TypeFor(unsigned flags);
+  // The 23-digit stem of a message name ("" when it is not one).
+  static std::string_view Stem(std::string_view name);
+
+  // The messages of a folder in ascending UID order (dot-names, directories
+  // and other names left out); false when the folder cannot be read. The
+  // folder is read under the counter's lock, so a listing that holds a UID
+  // holds every lower one entered before it.
+  static bool ListMessages(const std::string& folder, std::vector<Message>* out);
+  static Counts CountOf(const std::vector<Message>& messages);
   // The parts of a message name; false when name is not a message name.
   static bool ParseMessageName(std::string_view name, Message* message);
   // The present name of the message with this stem in folder ("" when it
@@ -118,6 +164,28 @@ class ZRMailStore {
   // stays at path.
   static bool RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target = nullptr,
                            const std::string& name = {});
+
+  // The folder's UIDVALIDITY; a folder without state gets a fresh one.
+  static int64_t Validity(const std::string& folder);
+  // Creates a folder (and its missing parents) with a fresh UIDVALIDITY;
+  // false with EEXIST when it exists.
+  static bool CreateFolder(const std::string& path);
+  // Removes a folder that holds no message and no sub-folder (its state
+  // files go with it); ENOTEMPTY otherwise.
+  static bool DeleteFolder(const std::string& path);
+  // Renames a folder without ever replacing one; the target's UIDVALIDITY
+  // is fresh. The target's parents are made.
+  static bool RenameFolder(const std::string& from, const std::string& to);
+
+  // The folder of a decoded IMAP name below mailboxDir: components joined
+  // by "/" (useSlash) or "." (a single folder), each resolved without case
+  // to the spelling on disk; the name inboxName (any case) is "INBOX". ""
+  // when a component is not safe.
+  static std::string FolderPath(const std::string& mailboxDir, std::string_view name, bool useSlash,
+                                std::string_view inboxName = "INBOX");
+  // The folders below mailboxDir as IMAP names ("/" between levels, UTF-8),
+  // sorted; dot-folders and their contents are left out.
+  static std::vector<std::string> ListFolders(const std::string& mailboxDir);
 
   // Syncs a folder (after a pass of Enter calls with sync false).
   static bool SyncFolder(const std::string& folder);

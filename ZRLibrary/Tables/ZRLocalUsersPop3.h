@@ -56,6 +56,7 @@ class ZRLocalUsersPop3 : public ZRAbstractHandler {
   static constexpr int32_t kColumnMailbox = 2;
   static constexpr int32_t kColumnReadOnly = 3;
   static constexpr int32_t kColumnDisabled = 6;
+  static constexpr int32_t kColumnUidValidity = 7;
 
   ZRLocalUsersPop3() : ZRAbstractHandler(kZRTableLocalUsersPop3) {}
   ~ZRLocalUsersPop3() override = default;

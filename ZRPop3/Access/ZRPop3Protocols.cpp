@@ -1,6 +1,7 @@
 // The endpoints of the mail-access program as data (see ZRPop3Protocols.h).
 #include "ZRPop3Protocols.h"
 
+#include "ZRThreadImap.h"
 #include "ZRThreadPlaceholder.h"
 #include "ZRThreadPop3.h"
 
@@ -32,7 +33,6 @@ const ZRAccessProtocolRow kRows[] = {
      {232, "-ERR Blocked - Too Many Attempts\r\n"},
      {229, "-ERR Insuffisant Resource\r\n"},
      &ZRThreadPop3::Pop3ClientCount, &Pop3Session},
-    // The IMAP session takes this row's place when it lands (Imap/).
     {ZRAccessProtocol::Imap, "IMAP", "IMAP/-", "SIM", "IMAP", "an", "Imap", "IMAP", &G::m_ImapPort, &G::m_CertImaps,
      &G::m_KeyImaps, &G::m_ImapTimeOutAccRecv, &G::m_ImapTimeOutAccSend, &G::m_ImapMaximumClients,
      {337, "* BAD Access Denied, See Report at %s for %s\r\n"},
@@ -41,7 +41,8 @@ const ZRAccessProtocolRow kRows[] = {
      {334, "* BAD You have been Black Listed\r\n"},
      {339, "* BAD Blocked - Too Many Attempts\r\n"},
      {335, "* BAD Insuffisant Resource\r\n"},
-     &PlaceholderCount<ZRAccessProtocol::Imap>, &Placeholder<ZRAccessProtocol::Imap>},
+     &ZRThreadImap::ClientCount,
+     [](ZRThreadManager* manager, const ZRTunnelSettings*) -> ZRThreadSocketAccept* { return new ZRThreadImap(manager); }},
     {ZRAccessProtocol::Http, "HTTP", "HTTP/-", "SHT", "HTTP", "a", "Http", "HTTP", &G::m_HttpPort, &G::m_CertHttps,
      &G::m_KeyHttps, &G::m_HttpTimeOutAccRecv, &G::m_HttpTimeOutAccSend, &G::m_HttpMaximumClients,
      {647, "HTTP/1.1 401 Access Denied, See Report at %s for %s\r\n"},

@@ -47,14 +47,10 @@ class Loopback(unittest.TestCase):
             for sock in held:
                 sock.close()
 
-            # IMAP: the placeholder session logs the client and closes.
+            # IMAP: its own listener and session, beside the POP3 limit.
             with connect(server.next_endpoint("IMAP")) as sock:
-                self.assertEqual(sock.recv(100), b"")
-            deadline = time.monotonic() + 10
-            while "IMAP: No IMAP Session Yet" not in server.inst.log() and time.monotonic() < deadline:
-                time.sleep(0.1)
+                self.assertTrue(read_line(sock).startswith(b"* OK IMAP4Rev1 Server"))
             self.assertIn("SIM: Accepting a new IMAP Connection From 127.0.0.1", server.inst.log())
-            self.assertIn("IMAP: No IMAP Session Yet, Closing The Connection From 127.0.0.1", server.inst.log())
             self.assertIn("SPO: Rejecting a Pop3 Connection From 127.0.0.2", server.inst.log())
         finally:
             server.close()

@@ -1,10 +1,12 @@
 // Mailbox store entry step: fresh numbers that only grow in a folder (also
 // when the counter fell behind), never replacing a file, copies that leave
 // their input, folder names resolved without case and refused when unsafe,
-// and two processes entering one folder at once.
+// two processes entering one folder at once while a third lists it, the
+// flag codec of message names, counts, folder state and IMAP names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,28 +113,35 @@ TEST_F(ZRMailStoreTest, FolderNamesResolveWithoutCaseAndRefuseUnsafeOnes) {
   };
   const Case cases[] = {{"20240101000000000000017.in", true}, {"20240101000000000000017.in_sgdwt", true},
                         {"20240101000000000000017.in_", true},  {"20240101000000000000017.in.read", true},
-                        {"17.in_s.read", true},                  {".20240101000000000000017.in", false},
+                        {"17.in_s.read", false},                 {".20240101000000000000017.in", false},
                         {"20240101000000000000017.in_x", false}, {"20240101000000000000017.rcpt", false},
-                        {"20240101000000000000017.in.new", false}, {"abc.in", false}};
+                        {"20240101000000000000017.in.new", false}, {"abc.in", false},
+                        {"20240101000000000000017.in_ss", false}, {"2024010100000000000017.in", false}};
   for (const Case& c : cases) EXPECT_EQ(ZRMailStore::IsMessageName(c.name), c.message) << c.name;
 }
 
 TEST_F(ZRMailStoreTest, TwoProcessesEnteringOneFolderKeepUidsInOrder) {
-  // Each helper enters its messages one by one and lists the folder after
-  // each entry. No listing may miss a number below its highest one: a
-  // client syncing by UID would never see that message.
-  const int perProcess = 60;
+  // Two helpers enter their messages one by one while a third only lists
+  // the folder; each writes every listing it saw. No listing may miss a
+  // number below its highest one (a client syncing by UID would never see
+  // that message), and the numbers seen only grow.
+  const int perProcess = 500;
   std::vector<pid_t> children;
   std::vector<std::string> logs;
-  for (int p = 0; p < 2; ++p) {
+  for (int p = 0; p < 3; ++p) {
     logs.push_back(spool + "/snapshots" + std::to_string(p));
-    children.push_back(zr::test::Spawn({zr::test::HelperPath("zrmailstore_enter"), counter, inbox, std::to_string(p),
-                                        std::to_string(perProcess), logs.back()}));
+    std::string count = p == 2 ? "-1" : std::to_string(perProcess);  // -1: list until the others are done
+    children.push_back(zr::test::Spawn(
+        {zr::test::HelperPath("zrmailstore_enter"), counter, inbox, std::to_string(p), count, logs.back()}));
   }
-  for (pid_t child : children) {
-    int status = zr::test::WaitChild(child, 60000);
+  for (int p = 0; p < 2; ++p) {
+    int status = zr::test::WaitChild(children[p], 120000);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+  zr::test::WriteFile(inbox + "/../.entered-done", "");
+  int status = zr::test::WaitChild(children[2], 60000);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
   std::vector<std::string> names = Messages(inbox);
   ASSERT_EQ(names.size(), size_t(2 * perProcess));
   std::vector<int64_t> all;
@@ -144,6 +153,7 @@ TEST_F(ZRMailStoreTest, TwoProcessesEnteringOneFolderKeepUidsInOrder) {
   for (const std::string& log : logs) {
     std::string text = zr::test::ReadFile(log);
     size_t start = 0;
+    int64_t previousHighest = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
       std::vector<int64_t> seen;
       std::string line = text.substr(start, end - start);
@@ -152,17 +162,149 @@ TEST_F(ZRMailStoreTest, TwoProcessesEnteringOneFolderKeepUidsInOrder) {
         seen.push_back(std::stoll(line.substr(at, blank - at)));
         at = blank + 1;
       }
-      ASSERT_FALSE(seen.empty());
+      if (seen.empty()) continue;
       int64_t highest = *std::max_element(seen.begin(), seen.end());
-      for (int64_t uid : all) {
-        if (uid < highest) {
-          EXPECT_NE(std::find(seen.begin(), seen.end(), uid), seen.end()) << uid << " < " << highest;
-        }
-      }
+      EXPECT_GE(highest, previousHighest);
+      previousHighest = highest;
+      size_t below = size_t(std::lower_bound(all.begin(), all.end(), highest) - all.begin());
+      std::sort(seen.begin(), seen.end());
+      ASSERT_EQ(size_t(std::lower_bound(seen.begin(), seen.end(), highest) - seen.begin()), below)
+          << "a listing missed a UID below " << highest;
       ++checked;
     }
   }
-  EXPECT_EQ(checked, size_t(2 * perProcess));
+  EXPECT_GE(checked, size_t(2 * perProcess));
+
+  // The counter file lost: the next entry still lands above every UID.
+  ASSERT_EQ(unlink(counter.c_str()), 0);
+  ZRMailStore store(counter);
+  std::string next;
+  ASSERT_TRUE(store.Enter(Source("lost.in"), inbox, ZRMailStore::How::kMove, &next));
+  EXPECT_GT(ZRMessageUid(next.c_str()), all.back());
+}
+
+TEST_F(ZRMailStoreTest, FlagCodecReadsNamesAsImapFlags) {
+  using S = ZRMailStore;
+  struct Case {
+    const char* name;
+    unsigned flags;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"20240101000000000000017.in", S::kRecent, "\\Recent"},
+      {"20240101000000000000017.in_s", S::kSeen, "\\Seen"},
+      {"20240101000000000000017.in_", 0, ""},
+      {"20240101000000000000017.in_TWDGS", S::kStoredFlags, "\\Seen \\Flagged \\Deleted \\Answered \\Draft"},
+      {"20240101000000000000017.in.read", S::kDeleted, "\\Deleted"},
+      {"20240101000000000000017.in_sg.read", S::kSeen | S::kFlagged | S::kDeleted, "\\Seen \\Flagged \\Deleted"},
+      {"20240101000000000000017.rcpt", 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(S::FlagsOf(c.name), c.flags) << c.name;
+    EXPECT_EQ(S::FlagText(S::FlagsOf(c.name)), c.text) << c.name;
+  }
+  EXPECT_EQ(S::TypeFor(S::kDraft | S::kSeen | S::kRecent | S::kAnswered), "in_swt");
+  EXPECT_EQ(S::TypeFor(0), "in_");
+  EXPECT_EQ(S::FlagsOf("20240101000000000000017." + S::TypeFor(S::kStoredFlags)), S::kStoredFlags);
+  EXPECT_EQ(S::Stem("20240101000000000000017.in_s"), "20240101000000000000017");
+  EXPECT_EQ(S::Stem("x.in"), "");
+}
+
+TEST_F(ZRMailStoreTest, ListingIsInUidOrderAndCountsFollowTheFlags) {
+  // Dates out of order: the counter part decides. The oldest unseen is the
+  // "in_" one; "in_" alone is neither recent nor seen.
+  zr::test::WriteFile(inbox + "/20250101000000000000030.in", "c\r\n");
+  zr::test::WriteFile(inbox + "/20200101000000000000040.in_s", "d\r\n");
+  zr::test::WriteFile(inbox + "/20240101000000000000010.in_s", "a\r\n");
+  zr::test::WriteFile(inbox + "/20240101000000000000020.in_", "b\r\n");
+  zr::test::WriteFile(inbox + "/20240101000000000000050.in.read", "e\r\n");
+  zr::test::WriteFile(inbox + "/notes.txt", "");
+  zr::sys::MakeDirs(inbox + "/20240101000000000000060.in");
+  std::vector<ZRMailStore::Message> list;
+  ASSERT_TRUE(ZRMailStore::ListMessages(inbox, &list));
+  std::vector<int64_t> uids;
+  for (const auto& m : list) uids.push_back(m.uid);
+  EXPECT_EQ(uids, (std::vector<int64_t>{10, 20, 30, 40, 50}));
+  EXPECT_EQ(list[2].size, 3u);
+  ZRMailStore::Counts counts = ZRMailStore::CountOf(list);
+  EXPECT_EQ(counts.messages, 5u);
+  EXPECT_EQ(counts.recent, 1u);
+  EXPECT_EQ(counts.unseen, 3u);
+  EXPECT_EQ(counts.firstUnseen, 2u);
+  list.resize(1);
+  EXPECT_EQ(ZRMailStore::CountOf(list).firstUnseen, 0u);  // none unseen
+  EXPECT_FALSE(ZRMailStore::ListMessages(root + "/missing", &list));
+}
+
+TEST_F(ZRMailStoreTest, FoldersGetFreshValiditiesAndOnlyEmptyOnesGo) {
+  std::string box = root + "/bob";
+  std::string a = box + "/a";
+  ASSERT_TRUE(ZRMailStore::CreateFolder(a + "/b c"));
+  EXPECT_FALSE(ZRMailStore::CreateFolder(a + "/b c"));
+  int64_t first = ZRMailStore::Validity(a + "/b c");
+  EXPECT_GT(first, 0);
+  // A sub-folder or a message keeps a folder; its state file does not.
+  EXPECT_FALSE(ZRMailStore::DeleteFolder(a));
+  EXPECT_EQ(errno, ENOTEMPTY);
+  zr::test::WriteFile(a + "/b c/20240101000000000000070.in", "x\r\n");
+  EXPECT_FALSE(ZRMailStore::DeleteFolder(a + "/b c"));
+  ASSERT_EQ(unlink((a + "/b c/20240101000000000000070.in").c_str()), 0);
+  ASSERT_TRUE(ZRMailStore::DeleteFolder(a + "/b c"));
+  EXPECT_FALSE(Exists(a + "/b c"));
+  // Created again (in the same second): a new validity.
+  ASSERT_TRUE(ZRMailStore::CreateFolder(a + "/b c"));
+  int64_t second = ZRMailStore::Validity(a + "/b c");
+  EXPECT_GT(second, first);
+
+  // Rename: the target's validity is new, its UIDs go on above the old ones.
+  ASSERT_TRUE(ZRMailStore::CreateFolder(box + "/z/moved"));
+  int64_t earlier = ZRMailStore::Validity(box + "/z/moved");
+  ASSERT_TRUE(ZRMailStore::DeleteFolder(box + "/z/moved"));
+  zr::test::WriteFile(a + "/b c/20240101000000000000080.in", "x\r\n");
+  ASSERT_TRUE(ZRMailStore::RenameFolder(a + "/b c", box + "/z/moved"));
+  EXPECT_GT(ZRMailStore::Validity(box + "/z/moved"), earlier);
+  EXPECT_EQ(ZRMailStore::HighestUid(box + "/z/moved"), 80);
+  // Never over an existing folder.
+  ASSERT_TRUE(ZRMailStore::CreateFolder(box + "/other"));
+  EXPECT_FALSE(ZRMailStore::RenameFolder(box + "/other", box + "/z/moved"));
+  EXPECT_TRUE(Exists(box + "/z/moved/20240101000000000000080.in"));
+  // A folder without state (made by hand) gets one on first use.
+  zr::sys::MakeDirs(box + "/plain");
+  int64_t plain = ZRMailStore::Validity(box + "/plain");
+  EXPECT_EQ(ZRMailStore::Validity(box + "/plain"), plain);
+
+  EXPECT_EQ(ZRMailStore::ListFolders(box),
+            (std::vector<std::string>{"INBOX", "a", "other", "plain", "z", "z/moved"}));
+}
+
+TEST_F(ZRMailStoreTest, ImapNamesMapToFoldersInsideTheMailbox) {
+  std::string box = root + "/bob";
+  ASSERT_TRUE(ZRMailStore::CreateFolder(box + "/Sent"));
+  struct Case {
+    const char* name;
+    bool slash;
+    std::string path;  // "" refused
+  };
+  const Case cases[] = {
+      {"inbox", true, box + "/INBOX"},
+      {"InBox/Sub", true, box + "/INBOX/Sub"},
+      {"sent/2024", true, box + "/Sent/2024"},
+      {"Sent/2024", false, box + "/Sent.2024"},
+      {"a/b c", true, box + "/a/b c"},
+      {"\xC3\xA9t\xC3\xA9", true, box + "/\xC3\xA9t\xC3\xA9"},
+      {"../other", true, ""},
+      {"../other", false, ""},
+      {"a/../../x", true, ""},
+      {"a//b", true, ""},
+      {"/a", true, ""},
+      {"a/", true, ""},
+      {".hidden", true, ""},
+      {"a\\b", true, ""},
+      {"a\tb", true, ""},
+      {"", true, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ZRMailStore::FolderPath(box, c.name, c.slash), c.path) << c.name;
+  EXPECT_EQ(ZRMailStore::FolderPath(box, "Mail", true, "Mail"), box + "/INBOX");
 }
 
 }  // namespace

@@ -3,13 +3,15 @@
 // snapshot file (for the test to check that no listing ever missed a number
 // below its highest one).
 // Arguments: counter file, folder, process tag, count, snapshot file.
+// A count of -1 enters nothing and lists the folder until the file
+// "<folder>/../.entered-done" exists.
 // Exit 0 when every entry went.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include "ZRDirList.h"
 #include "ZRMailStore.h"
 #include "ZRMessageUid.h"
 
@@ -22,6 +24,22 @@ int main(int argc, char** argv) {
   FILE* snapshots = fopen(argv[5], "w");
   if (!snapshots) return 3;
   ZRMailStore store(counter);
+  auto snapshot = [&] {
+    std::vector<ZRMailStore::Message> messages;
+    ZRMailStore::ListMessages(folder, &messages);
+    for (const auto& m : messages) fprintf(snapshots, "%lld ", static_cast<long long>(m.uid));
+    fprintf(snapshots, "\n");
+  };
+  if (count < 0) {
+    std::string done = folder + "/../.entered-done";
+    for (bool last = false; !last;) {
+      last = access(done.c_str(), F_OK) == 0;  // one more listing after the end
+      snapshot();
+      usleep(2000);
+    }
+    fclose(snapshots);
+    return 0;
+  }
   for (int i = 0; i < count; ++i) {
     std::string source = folder + "/../.src-" + tag + "-" + std::to_string(i);
     FILE* f = fopen(source.c_str(), "wb");
@@ -29,12 +47,7 @@ int main(int argc, char** argv) {
     fprintf(f, "Subject: %s %d\r\n\r\nbody\r\n", tag.c_str(), i);
     fclose(f);
     if (!store.Enter(source, folder, ZRMailStore::How::kMove)) return 4;
-    std::vector<zr::sys::ListedEntry> entries;
-    zr::sys::ListDirectory(folder, "*.in*", &entries);
-    for (const auto& e : entries) {
-      if (ZRMailStore::IsMessageName(e.name)) fprintf(snapshots, "%lld ", static_cast<long long>(ZRMessageUid(e.name.c_str())));
-    }
-    fprintf(snapshots, "\n");
+    snapshot();
   }
   fclose(snapshots);
   return 0;

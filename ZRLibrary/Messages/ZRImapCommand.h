@@ -1,0 +1,105 @@
+// ZRImapCommand: reading an IMAP4rev1 command from a client (RFC 3501
+// section 9) and the message sets of its arguments.
+//
+// A command is one line (CR LF or LF removed) continued by literals: a line
+// ending in "{n}" is followed by exactly n octets, then the rest of the
+// command on a further line. ZRReadImapCommand reads the whole command
+// through a ZRImapInput and splits it into its tag, its name (upper case;
+// "UID" joined with the word after it) and its arguments:
+//   atom     any run of characters other than SP, '(', ')', '"', CTL; a '['
+//            inside an atom runs to its ']' (BODY[HEADER.FIELDS (A B)] is
+//            one atom);
+//   string   a quoted string ('\"' and '\\' unescaped; any other '\' or an
+//            8-bit or control character makes the line BAD) or a literal;
+//   list     '(' arguments ')', nested at most kMaxDepth deep.
+//
+// Bounds, checked before anything is allocated: a line holds at most
+// kMaxLine octets (a longer one is discarded to its end by the input and
+// answered BAD once); a literal's n is at most the caller's limit (the
+// command name is known before: APPEND may take larger ones), else the
+// command is BAD and no "+" is sent; a command holds at most kMaxCommand
+// octets and kMaxLiterals literals outside APPEND; a tag is at most
+// kMaxTag characters and never cut.
+//
+// Sequence sets (ParseUID, CheckUID): "1,3:5,7:*"; "*" stands for the
+// largest number in use, n:m is m:n; 0 and malformed sets are refused.
+//
+// Pure functions and plain data; thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Where the command reader gets its input (the session's socket; a string in
+// tests and fuzzing).
+class ZRImapInput {
+ public:
+  enum class Line { kOk, kTooLong, kClosed };
+  virtual ~ZRImapInput() = default;
+  // One line without its end. kTooLong: the line passed max octets and was
+  // discarded up to its end (or the input gave up, kClosed).
+  virtual Line ReadLine(std::string& line, size_t max) = 0;
+  // Exactly n octets appended to out; false when the input ended first.
+  virtual bool ReadLiteral(size_t n, std::string& out) = 0;
+  // Sends the continuation request for a synchronising literal.
+  virtual bool Continue() = 0;
+};
+
+struct ZRImapArg {
+  enum class Kind { kAtom, kString, kList };
+  Kind kind = Kind::kAtom;
+  std::string text;             // atom or string
+  std::vector<ZRImapArg> list;  // list items
+  bool literal = false;         // a string sent as a literal
+};
+
+struct ZRImapCommand {
+  std::string tag;
+  std::string name;  // upper case, "UID FETCH" for the UID forms
+  std::vector<ZRImapArg> args;
+};
+
+enum class ZRImapRead {
+  kOk,       // a command
+  kEmpty,    // an empty line or one without a blank: nothing to answer
+  kBad,      // answer "<tag> BAD <error>" (tag "*" when none was read)
+  kTooLong,  // a line over kMaxLine: answered BAD, the session goes on
+  kClosed,   // the input ended
+};
+
+class ZRImapReader {
+ public:
+  static constexpr size_t kMaxLine = 32767;
+  static constexpr size_t kMaxCommand = 65536;
+  static constexpr size_t kMaxLiterals = 16;
+  static constexpr size_t kMaxTag = 64;
+  static constexpr int kMaxDepth = 16;
+
+  // The largest literal a command may carry, by its name (upper case).
+  using LiteralLimit = size_t (*)(std::string_view name);
+  static size_t DefaultLimit(std::string_view name);
+
+  static ZRImapRead Read(ZRImapInput& input, ZRImapCommand* out, std::string* error,
+                         LiteralLimit limit = &DefaultLimit);
+};
+
+// One range of a message set; "*" is UINT32_MAX.
+struct ZRImapRange {
+  uint32_t low = 0;
+  uint32_t high = 0;
+};
+using ZRImapSet = std::vector<ZRImapRange>;
+
+// Parses a sequence set; false for a malformed one (0, empty parts, a
+// number over 32 bits).
+bool ParseUID(std::string_view text, ZRImapSet* out);
+// True when value lies in the set; largest is the number "*" stands for
+// (the highest sequence number or UID in use).
+bool CheckUID(const ZRImapSet& set, uint32_t value, uint32_t largest);
+
+// True for an atom character of RFC 3501 (no SP, CTL, '(', ')', '{', '%',
+// '*', '"', '\\', ']').
+bool ZRIsImapAtomChar(char c);

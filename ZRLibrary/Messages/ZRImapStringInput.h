@@ -1,0 +1,46 @@
+// ZRImapStringInput: a ZRImapInput over a text held in memory, cut into
+// lines at LF (a CR before it removed), as a socket session cuts them. It
+// records every continuation request it is asked for. Tests and fuzzing
+// drive the command reader with it; any thread, one reader.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "ZRImapCommand.h"
+
+class ZRImapStringInput : public ZRImapInput {
+ public:
+  explicit ZRImapStringInput(std::string_view text) : m_Text(text) {}
+
+  Line ReadLine(std::string& line, size_t max) override {
+    line.clear();
+    if (m_At >= m_Text.size()) return Line::kClosed;
+    size_t end = m_Text.find('\n', m_At);
+    if (end == std::string_view::npos) end = m_Text.size();  // the last line may lack its end
+    size_t length = end - m_At;
+    if (length > 0 && m_Text[end - 1] == '\r') --length;
+    std::string_view got = m_Text.substr(m_At, length);
+    m_At = end + 1;
+    if (got.size() > max) return Line::kTooLong;
+    line.assign(got.data(), got.size());
+    return Line::kOk;
+  }
+  bool ReadLiteral(size_t n, std::string& out) override {
+    if (n > m_Text.size() - std::min(m_At, m_Text.size())) return false;
+    out.append(m_Text.data() + m_At, n);
+    m_At += n;
+    return true;
+  }
+  bool Continue() override {
+    ++m_Continues;
+    return true;
+  }
+  int Continues() const { return m_Continues; }
+
+ private:
+  std::string_view m_Text;
+  size_t m_At = 0;
+  int m_Continues = 0;
+};

@@ -1,0 +1,706 @@
+// The IMAP session (see ZRThreadImap.h).
+#include "ZRThreadImap.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "ZRFileSys.h"
+#include "ZRGenericHandlerContext.h"
+#include "ZRGlobalPop3.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRLibTrace.h"
+#include "ZRLocalUsersPop3.h"
+#include "ZRMessagesTable.h"
+#include "ZRRtlCharset.h"
+#include "ZRRtlCounter.h"
+#include "ZRSaslServer.h"
+#include "ZRStreamIn.h"
+#include "ZRStreamInSocket.h"
+#include "ZRSys.h"
+#include "ZRTableRegistry.h"
+
+namespace {
+
+std::atomic<int> s_imapClients{0};
+
+constexpr int kPieceSize = 32768;
+
+ZRGlobalPop3& Settings() { return *ZRGlobalPop3::GetInstance(); }
+
+bool IsAtomText(const std::string& text) {
+  if (text.empty() || strcasecmp(text.c_str(), "NIL") == 0) return false;
+  for (char c : text)
+    if (!ZRIsImapAtomChar(c)) return false;
+  return true;
+}
+
+// A mailbox name as LIST and STATUS show it: an atom, else quoted.
+std::string MailboxText(const std::string& wire) {
+  if (IsAtomText(wire)) return wire;
+  std::string out = "\"";
+  for (char c : wire) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string ToWire(const std::string& utf8) {
+  std::vector<char> buffer(utf8.size() * 4 + 16);
+  if (ZRConvertToUTF7IMAP(utf8.c_str(), buffer.data(), buffer.size()) == 0) return {};
+  return buffer.data();
+}
+
+// A LIST pattern against a name: '*' matches anything, '%' anything but
+// the delimiter; names compare without case (folders resolve so).
+bool Matches(const char* pattern, const char* name) {
+  for (; *pattern; ++pattern, ++name) {
+    if (*pattern == '*' || *pattern == '%') {
+      bool slash = *pattern == '*';
+      for (const char* at = name;; ++at) {
+        if (Matches(pattern + 1, at)) return true;
+        if (!*at || (!slash && *at == '/')) return false;
+      }
+    }
+    if (!*name || tolower(static_cast<unsigned char>(*pattern)) != tolower(static_cast<unsigned char>(*name)))
+      return false;
+  }
+  return *name == 0;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = char(toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Moves an expunged message to Pop3Done without replacing anything there
+// (a taken name gets a number). False (the file stays) on failure.
+bool MoveToDone(const std::string& folder, const std::string& name) {
+  ZRGlobalPop3& settings = Settings();
+  std::string done = settings.m_Pop3DoneDirectory;
+  if (!zr::sys::MakeSharedFolder(done)) return false;
+  std::string target = settings.m_ArchiveMails == 0 ? name + ".read" : name;
+  return ZRMailStore::RemoveToDone(folder + "/" + name, done, nullptr, target);
+}
+
+const ZRImapArg* ArgAt(const ZRImapCommand& command, size_t i) {
+  return i < command.args.size() ? &command.args[i] : nullptr;
+}
+
+bool IsText(const ZRImapArg* arg) { return arg && arg->kind != ZRImapArg::Kind::kList; }
+
+}  // namespace
+
+ZRThreadImap::ZRThreadImap(ZRThreadManager* manager) : ZRThreadProtocol(manager, true) {
+  ++s_imapClients;
+  IncrementClientCount();
+  ZRGlobalPop3& settings = Settings();
+  if (settings.m_MailDebugEnable != 0 && settings.m_MailDebugEnableImap != 0) {
+    char unique[64] = {};
+    ZRGetUniqueNumberNS(unique, sizeof unique);
+    std::string path = settings.m_LogDirectory + "/IMAP" + unique + ".log";
+    // Private: a transcript shows what the client read.
+    if (!m_Transcript.FileOpen(path.c_str(), "wbp", false))
+      WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Error Opening Output File %s", path.c_str());
+  }
+}
+
+ZRThreadImap::~ZRThreadImap() {
+  CloseSocketAccept();
+  DecrementClientCount();
+  --s_imapClients;
+  if (IsTranscriptOpen()) {
+    WriteToLog("<EOS>\r\n");
+    m_Transcript.FileClose();
+  }
+}
+
+// How much of a command's first line the transcript shows: all of it, or
+// only the tag and command of a login (its credentials are masked, and so
+// are the further lines of the command).
+size_t ZRThreadImap::ShownOfLine(const std::string& line) {
+  size_t tag = line.find(' ');
+  if (tag == std::string::npos) return line.size();
+  size_t word = line.find(' ', tag + 1);
+  std::string command = Upper(line.substr(tag + 1, word == std::string::npos ? std::string::npos : word - tag - 1));
+  if (command != "LOGIN" && command != "AUTHENTICATE") return line.size();
+  m_bSecretCommand = true;
+  return command == "AUTHENTICATE" && word != std::string::npos ? line.find(' ', word + 1) : word;
+}
+
+int ZRThreadImap::ClientCount() { return s_imapClients.load(); }
+
+// --- input -----------------------------------------------------------------------------------
+
+ZRImapInput::Line ZRThreadImap::ReadLine(std::string& line, size_t max) {
+  line.clear();
+  size_t total = 0;
+  bool tooLong = false;
+  while (true) {
+    int n = ZRThreadProtocol::ReadLine(m_pPiece.get(), kPieceSize);
+    if (n <= 0) return Line::kClosed;
+    bool complete = GetInputStream()->LastLineComplete();
+    total += size_t(n);
+    if (!tooLong) {
+      line.append(m_pPiece.get(), size_t(n));
+      if (line.size() > max + 2) {
+        tooLong = true;
+        line.clear();
+      }
+    }
+    if (!complete && total > kHardCap) {
+      m_bOverCap = true;
+      return Line::kClosed;
+    }
+    if (complete) break;
+  }
+  if (tooLong) return Line::kTooLong;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.size() > max) return Line::kTooLong;
+  size_t shown = m_bSecretCommand ? 0 : m_bCommandStart ? ShownOfLine(line) : line.size();
+  m_bCommandStart = false;
+  if (shown < line.size()) {
+    if (m_bSecretCommand && shown == 0) {
+      WriteLineToLog("****");
+      return Line::kOk;
+    }
+    SetSecretLine(true, shown);
+  }
+  WriteClientLineToLog(line.c_str());
+  return Line::kOk;
+}
+
+bool ZRThreadImap::ReadLiteral(size_t n, std::string& out) {
+  // In pieces: memory grows with what arrives, never with what is announced.
+  while (n > 0) {
+    int want = int(std::min<size_t>(n, kPieceSize));
+    int got = ReadFixed(m_pPiece.get(), want);
+    if (got != want) return false;
+    out.append(m_pPiece.get(), size_t(got));
+    n -= size_t(got);
+  }
+  return true;
+}
+
+bool ZRThreadImap::Continue() { return Reply(261, "+ Ready for literal data\r\n"); }
+
+// --- replies ---------------------------------------------------------------------------------
+
+bool ZRThreadImap::Reply(int number, const char* builtin, ...) {
+  const char* format = ZRMessagesTable::GetInstance()->GetMessage(number, builtin);
+  if (!format) format = builtin;
+  char text[8192];
+  va_list args;
+  va_start(args, builtin);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  vsnprintf(text, sizeof text, format, args);
+#pragma GCC diagnostic pop
+  va_end(args);
+  return WriteResponseLogLine("%s", text);
+}
+
+bool ZRThreadImap::Tagged(const char* status, const char* text) {
+  return WriteResponseLogLine("%s %s %s\r\n", m_Tag.c_str(), status, text);
+}
+
+// --- the session -----------------------------------------------------------------------------
+
+uint32_t ZRThreadImap::OverridableExecution() {
+  m_pPiece.reset(new (std::nothrow) char[kPieceSize]);
+  if (!m_pPiece || !OpenSocketAccept(true, false, false)) return 0;
+  if (Settings().m_StrictCrlfOnImap != 0 && GetInputStream()) GetInputStream()->SetInpDelimiters("\r\n");
+  if (Settings().m_ImapUsesUid != 0) {
+    // Untagged EXPUNGE and FETCH lines must carry sequence numbers (RFC 3501).
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true))
+      WriteLogDll(__FILE__, __LINE__, "ZRThreadImap",
+                  "TIM: Imap Uses UID Is Ignored, Untagged Lines Carry Sequence Numbers");
+  }
+  if (!Reply(336, "* OK IMAP4Rev1 Server Version %s\r\n", kVersion)) return 0;
+  while (!IsStopRequested()) {
+    ZRImapCommand command;
+    std::string error;
+    m_bCommandStart = true;
+    m_bSecretCommand = false;
+    ZRImapRead r = ZRImapReader::Read(*this, &command, &error);
+    if (r == ZRImapRead::kClosed) {
+      if (m_bOverCap) WriteResponseLogLine("* BYE Line too long\r\n");
+      break;
+    }
+    if (r == ZRImapRead::kEmpty) continue;
+    if (r != ZRImapRead::kOk) {
+      m_Tag = command.tag.empty() ? "*" : command.tag;
+      if (!Tagged("BAD", error.c_str())) break;
+      continue;
+    }
+    m_Tag = command.tag;
+    if (Dispatch(command) == Flow::kEnd) break;
+  }
+  CloseSocketAccept();
+  return 0;
+}
+
+void ZRThreadImap::LogCommand(const ZRImapCommand& command) {
+  (void)command;  // lines are logged as read; credentials are masked there
+}
+
+ZRThreadImap::Flow ZRThreadImap::Dispatch(ZRImapCommand& command) {
+  auto go = [](bool ok) { return ok ? Flow::kGo : Flow::kEnd; };
+  const std::string& name = command.name;
+  if (name == "CAPABILITY") return go(Capability());
+  if (name == "CHECK") return go(Reply(290, "%s OK CHECK Completed\r\n", m_Tag.c_str()) && Update());
+  if (name == "NAMESPACE")
+    return go(Reply(298, "* NAMESPACE %s %s %s\r\n", "((\"\" \"/\"))", "NIL", "NIL") &&
+              Reply(299, "%s OK NAMESPACE Command Completed\r\n", m_Tag.c_str()));
+  if (name == "LOGOUT") {
+    if (m_bAuthenticated) RemoveDeleted(nullptr, false, nullptr);
+    Reply(258, "* BYE IMAP4rev1 Server Logging Out\r\n");
+    Reply(259, "%s OK LOGOUT Completed\r\n", m_Tag.c_str());
+    return Flow::kEnd;
+  }
+  if (name == "STARTTLS") return go(StartTls());
+  if (name == "LOGIN" || name == "AUTHENTICATE") {
+    bool ok = name == "LOGIN" ? Login(command) : Authenticate(command);
+    if (!ok) return Flow::kEnd;
+    return m_iFailedLogins > ZRGlobalSmtp::GetInstance()->m_MaxFailureAllowed ? Flow::kEnd : Flow::kGo;
+  }
+  if (!m_bAuthenticated) {
+    if (name == "NOOP") return go(Reply(257, "%s OK NOOP Completed\r\n", m_Tag.c_str()));
+    if (name == "IDLE") return go(Reply(258, "%s OK IDLE Terminated\r\n", m_Tag.c_str()));
+    return go(Reply(256, "%s NO Please Logon first\r\n", m_Tag.c_str()));
+  }
+  if (name == "NOOP") return go(Noop());
+  if (name == "IDLE") return go(Idle());
+  if (name == "SELECT" || name == "EXAMINE") return go(Select(command, name == "EXAMINE"));
+  if (name == "CREATE") return go(Create(command) && Update());
+  if (name == "DELETE") return go(Delete(command) && Update());
+  if (name == "RENAME") return go(Rename(command) && Update());
+  if (name == "SUBSCRIBE") return go(Reply(311, "%s OK SUBSCRIBE Completed\r\n", m_Tag.c_str()) && Update());
+  if (name == "UNSUBSCRIBE") return go(Reply(310, "%s OK UNSUBSCRIBE Completed\r\n", m_Tag.c_str()) && Update());
+  if (name == "LIST" || name == "LSUB") return go(List(command, name == "LSUB") && Update());
+  if (name == "STATUS") return go(Status(command) && Update());
+  if (name == "CLOSE") return go(Close());
+  if (name == "EXPUNGE" || name == "UID EXPUNGE") return go(Expunge(command, name == "UID EXPUNGE"));
+  return go(Reply(260, "%s NO\r\n", m_Tag.c_str()));
+}
+
+// --- any state -------------------------------------------------------------------------------
+
+bool ZRThreadImap::Capability() {
+  ZRGlobalPop3& s = Settings();
+  struct Word {
+    bool on;
+    const char* text;
+  };
+  const Word words[] = {
+      {s.m_EnableImapStartTls != 0 && !GetTLS() && !GetStartTLS(), "STARTTLS"},
+      {s.m_EnableImapNamespace != 0, "NAMESPACE"},
+      {s.m_EnableImapIdle != 0, "IDLE"},
+      {s.m_EnableImapLogin != 0, "AUTH=LOGIN"},
+      {s.m_EnableImapPlain != 0, "AUTH=PLAIN"},
+      {s.m_EnableImapCramMd5 != 0, "AUTH=CRAM-MD5"},
+      {s.m_EnableImapDigestMd5 != 0, "AUTH=DIGEST-MD5"},
+      {s.m_EnableImapNtlm != 0, "AUTH=NTLM"},
+  };
+  std::string text;
+  for (const Word& w : words) {
+    if (!w.on) continue;
+    if (!text.empty()) text += ' ';
+    text += w.text;
+  }
+  return Reply(296, "* CAPABILITY IMAP4rev1 %s\r\n", text.c_str()) &&
+         Reply(297, "%s OK CAPABILITY completed\r\n", m_Tag.c_str());
+}
+
+bool ZRThreadImap::StartTls() {
+  if (Settings().m_EnableImapStartTls == 0 || GetTLS() || GetStartTLS() || m_bAuthenticated)
+    return Reply(280, "%s NO Not Possible to STARTTLS\r\n", m_Tag.c_str());
+  if (!Reply(279, "%s OK Begin TLS negotiation now\r\n", m_Tag.c_str())) return false;
+  // SetAcceptTLS drops whatever the client sent before the handshake.
+  return SetAcceptTLS();
+}
+
+// --- logins ----------------------------------------------------------------------------------
+
+bool ZRThreadImap::MechanismEnabled(int mechanism) const {
+  ZRGlobalPop3& s = Settings();
+  switch (ZRSaslMechanism(mechanism)) {
+    case ZRSaslMechanism::Login: return s.m_EnableImapLogin != 0;
+    case ZRSaslMechanism::Plain: return s.m_EnableImapPlain != 0;
+    case ZRSaslMechanism::CramMd5: return s.m_EnableImapCramMd5 != 0;
+    case ZRSaslMechanism::DigestMd5: return s.m_EnableImapDigestMd5 != 0;
+    case ZRSaslMechanism::Ntlm: return s.m_EnableImapNtlm != 0;
+    default: return false;
+  }
+}
+
+bool ZRThreadImap::Login(const ZRImapCommand& command) {
+  const ZRImapArg* user = ArgAt(command, 0);
+  const ZRImapArg* password = ArgAt(command, 1);
+  if (!IsText(user) || !IsText(password) || command.args.size() != 2)
+    return Tagged("BAD", "LOGIN needs a user name and a password");
+  if (m_bAuthenticated) return Tagged("BAD", "Already logged in");
+  if (user->text.size() > ZRSaslServer::kMaxName || password->text.size() > ZRSaslServer::kMaxName ||
+      !ZRGetSaslAccounts().CheckPassword(user->text, password->text))
+    return LoginFailed(user->text, "LOGIN");
+  if (!LoggedIn(user->text, "LOGIN")) return Tagged("NO", "Mailbox not available");
+  return Reply(263, "%s OK LOGIN completed\r\n", m_Tag.c_str());
+}
+
+bool ZRThreadImap::Authenticate(const ZRImapCommand& command) {
+  const ZRImapArg* word = ArgAt(command, 0);
+  if (!IsText(word) || command.args.size() > 2) return Tagged("BAD", "AUTHENTICATE needs a mechanism");
+  if (m_bAuthenticated) return Tagged("BAD", "Already logged in");
+  ZRSaslMechanism mechanism = ZRSaslMechanismByName(word->text);
+  if (mechanism == ZRSaslMechanism::None || !MechanismEnabled(int(mechanism))) {
+    ++m_iFailedLogins;
+    return Reply(282, "%s NO AUTHENTICATE\r\n", m_Tag.c_str());
+  }
+  const ZRImapArg* initial = ArgAt(command, 1);
+  std::string host = ZRGlobalSmtp::GetInstance()->m_LocalHostName;
+  ZRSaslServer sasl(mechanism, host.empty() ? "localhost" : host, ZRGetSaslAccounts());
+  ZRSaslStep step = sasl.Start(IsText(initial) ? initial->text.c_str() : nullptr);
+  std::string line;
+  while (step.kind == ZRSaslStep::Kind::Continue) {
+    if (!Reply(284, "+ %s\r\n", step.challenge.c_str())) return false;
+    m_bSecretCommand = true;
+    Line got = ReadLine(line, ZRSaslServer::kMaxAnswer);
+    if (got == Line::kClosed) return false;
+    if (got == Line::kTooLong) {
+      step = ZRSaslStep();
+      step.kind = ZRSaslStep::Kind::Cancelled;
+      break;
+    }
+    step = sasl.Step(line);
+  }
+  const char* name = ZRSaslMechanismName(mechanism);
+  if (step.kind == ZRSaslStep::Kind::Cancelled) {
+    ++m_iFailedLogins;
+    return Tagged("BAD", "AUTHENTICATE cancelled");
+  }
+  if (step.kind != ZRSaslStep::Kind::Done || !step.verified) return LoginFailed(sasl.User(), name);
+  if (!LoggedIn(sasl.User(), name)) return Tagged("NO", "Mailbox not available");
+  if (mechanism == ZRSaslMechanism::DigestMd5 || mechanism == ZRSaslMechanism::Ntlm)
+    return Reply(286, "%s OK User logged in\r\n", m_Tag.c_str());
+  return Reply(281, "%s OK AUTHENTICATE completed\r\n", m_Tag.c_str());
+}
+
+bool ZRThreadImap::LoginFailed(const std::string& user, const char* mechanism) {
+  ++m_iFailedLogins;
+  WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Login Failed (%s) For %.64s From %s", mechanism,
+              user.c_str(), GetPeerText());
+  if (strcmp(mechanism, "LOGIN") == 0) return Reply(262, "%s BAD No Such User\r\n", m_Tag.c_str());
+  return Reply(282, "%s NO AUTHENTICATE\r\n", m_Tag.c_str());
+}
+
+bool ZRThreadImap::LoggedIn(const std::string& user, const char* mechanism) {
+  ZRGenericHandlerContext context;
+  ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
+  int32_t row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str());
+  std::string mailbox;
+  if (row >= 0) {
+    mailbox = users.Get(&context, row, ZRLocalUsersPop3::kColumnMailbox);
+    m_bReadOnlyUser = users.GetInt(&context, row, ZRLocalUsersPop3::kColumnReadOnly) == 1;
+    m_UserUidValidity = users.GetInt(&context, row, ZRLocalUsersPop3::kColumnUidValidity);
+  }
+  if (mailbox.empty()) mailbox = user;
+  m_MailboxDir = ZRMailStore::MakeFolder(Settings().m_MailDirectory, mailbox);
+  if (m_MailboxDir.empty()) return false;
+  std::string inbox = ZRMailStore::MakeFolder(m_MailboxDir, "INBOX");
+  if (inbox.empty()) return false;
+  // The older layout: messages lying in the mailbox folder itself go into
+  // the INBOX through the entry step (fresh numbers, in order).
+  std::vector<ZRMailStore::Message> loose;
+  if (!m_bReadOnlyUser && ZRMailStore::ListMessages(m_MailboxDir, &loose) && !loose.empty()) {
+    ZRMailStore store(ZRGlobalSmtp::GetInstance()->m_CountFilename);
+    for (const ZRMailStore::Message& m : loose)
+      store.Enter(m_MailboxDir + "/" + m.name, inbox, ZRMailStore::How::kMove, nullptr, false);
+    store.Flush();
+  }
+  m_User = user;
+  m_bAuthenticated = true;
+  m_iFailedLogins = 0;
+  WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Login (%s) For %.64s From %s", mechanism, user.c_str(),
+              GetPeerText());
+  return true;
+}
+
+// --- mailboxes -------------------------------------------------------------------------------
+
+std::string ZRThreadImap::FolderOf(const ZRImapArg& arg, std::string* decoded) const {
+  if (arg.kind == ZRImapArg::Kind::kList || arg.text.empty() || arg.text.size() > 1024) return {};
+  std::vector<char> buffer(arg.text.size() * 3 + 16);
+  if (ZRConvertFromUTF7IMAP(arg.text.c_str(), buffer.data(), buffer.size()) == 0) return {};
+  std::string name = buffer.data();
+  if (decoded) *decoded = name;
+  ZRGlobalPop3& s = Settings();
+  return ZRMailStore::FolderPath(m_MailboxDir, name, s.m_ImapFolderUseSlash != 0, s.m_InboxDirectoryName);
+}
+
+int64_t ZRThreadImap::UidValidity(const std::string& folder) const {
+  // An administrator's value where one is set; else the folder's own.
+  int64_t setting = Settings().m_ImapUidValidity;
+  int64_t user = m_UserUidValidity;
+  if (setting < 0 || user < 0) return zr::sys::Now();
+  if (setting == 0) return 1;
+  if (user > 1) return std::max(setting, user);
+  if (setting != 1) return setting;
+  return ZRMailStore::Validity(folder);
+}
+
+bool ZRThreadImap::Select(const ZRImapCommand& command, bool examine) {
+  // Leaving a mailbox removes its deleted messages (not for read-only).
+  if (!m_Selected.empty()) RemoveDeleted(nullptr, false, nullptr);
+  Unselect();
+  const ZRImapArg* arg = ArgAt(command, 0);
+  if (!arg || command.args.size() != 1) return Tagged("BAD", "SELECT needs a mailbox name");
+  std::string folder = FolderOf(*arg);
+  if (folder.empty()) return Reply(271, "%s NO - '..' is Not Allowed\r\n", m_Tag.c_str());
+  std::vector<ZRMailStore::Message> list;
+  if (!ZRMailStore::ListMessages(folder, &list)) return Tagged("NO", "No such mailbox");
+  ZRMailStore::Counts counts = ZRMailStore::CountOf(list);
+  int64_t validity = UidValidity(folder);
+  int64_t next = std::max<int64_t>(ZRMailStore::HighestUid(folder), list.empty() ? 0 : list.back().uid) + 1;
+  m_Selected = folder;
+  m_Snapshot = std::move(list);
+  m_bSelectedReadOnly = examine || m_bReadOnlyUser;
+  if (!Reply(275, "* FLAGS (%s)\r\n", "\\Answered \\Flagged \\Deleted \\Seen \\Draft") ||
+      !Reply(272, "* %d EXISTS\r\n", int(counts.messages)) || !Reply(273, "* %d RECENT\r\n", int(counts.recent)))
+    return false;
+  if (counts.firstUnseen &&
+      !Reply(274, "* OK [UNSEEN %d] Message %d Is The First Unseen Message\r\n", int(counts.firstUnseen),
+             int(counts.firstUnseen)))
+    return false;
+  if (!Reply(276, "* OK [PERMANENTFLAGS (%s)]\r\n",
+             m_bSelectedReadOnly ? "" : "\\Answered \\Flagged \\Deleted \\Seen \\Draft") ||
+      !Reply(270, "* OK [UIDVALIDITY %ld] UIDs Valid\r\n", long(validity)) ||
+      !WriteResponseLogLine("* OK [UIDNEXT %lld] Predicted next UID\r\n", static_cast<long long>(next)))
+    return false;
+  const char* mode = m_bSelectedReadOnly ? "READ-ONLY" : "READ-WRITE";
+  if (examine) return Reply(m_bReadOnlyUser ? 277 : 278, "%s OK [%s] EXAMINE Completed\r\n", m_Tag.c_str(), mode);
+  return Reply(303, "%s OK [%s] SELECT Completed\r\n", m_Tag.c_str(), mode);
+}
+
+bool ZRThreadImap::Create(const ZRImapCommand& command) {
+  const ZRImapArg* arg = ArgAt(command, 0);
+  if (!arg || command.args.size() != 1) return Tagged("BAD", "CREATE needs a mailbox name");
+  if (m_bReadOnlyUser) return Reply(312, "%s NO CREATE Not Allowed\r\n", m_Tag.c_str());
+  ZRImapArg trimmed = *arg;
+  if (trimmed.text.size() > 1 && trimmed.text.back() == '/') trimmed.text.pop_back();  // "a/" names a
+  std::string folder = FolderOf(trimmed);
+  if (folder.empty()) return Reply(271, "%s NO - '..' is Not Allowed\r\n", m_Tag.c_str());
+  if (!ZRMailStore::CreateFolder(folder)) return Reply(312, "%s NO CREATE Not Allowed\r\n", m_Tag.c_str());
+  return Reply(313, "%s OK CREATE Completed\r\n", m_Tag.c_str());
+}
+
+bool ZRThreadImap::Delete(const ZRImapCommand& command) {
+  const ZRImapArg* arg = ArgAt(command, 0);
+  if (!arg || command.args.size() != 1) return Tagged("BAD", "DELETE needs a mailbox name");
+  if (m_bReadOnlyUser) return Reply(338, "%s NO DELETE Has Failed\r\n", m_Tag.c_str());
+  std::string folder = FolderOf(*arg);
+  if (folder.empty()) return Reply(271, "%s NO - '..' is Not Allowed\r\n", m_Tag.c_str());
+  if (folder == m_MailboxDir + "/INBOX" || folder == m_Selected || !ZRMailStore::DeleteFolder(folder))
+    return Reply(338, "%s NO DELETE Has Failed\r\n", m_Tag.c_str());
+  return Reply(287, "%s OK DELETE Completed\r\n", m_Tag.c_str());
+}
+
+bool ZRThreadImap::Rename(const ZRImapCommand& command) {
+  const ZRImapArg* from = ArgAt(command, 0);
+  const ZRImapArg* to = ArgAt(command, 1);
+  if (!from || !to || command.args.size() != 2) return Tagged("BAD", "RENAME needs two mailbox names");
+  if (m_bReadOnlyUser) return Reply(288, "%s NO RENAME Not Allowed\r\n", m_Tag.c_str());
+  std::string source = FolderOf(*from);
+  std::string target = FolderOf(*to);
+  if (source.empty() || target.empty()) return Reply(271, "%s NO - '..' is Not Allowed\r\n", m_Tag.c_str());
+  std::string inbox = m_MailboxDir + "/INBOX";
+  // The INBOX stays (its messages would have to move one by one).
+  if (source == inbox || target == inbox || source == m_Selected ||
+      target.compare(0, source.size() + 1, source + "/") == 0 || !ZRMailStore::RenameFolder(source, target))
+    return Reply(337, "%s NO RENAME Has Failed\r\n", m_Tag.c_str());
+  return Reply(289, "%s OK RENAME Completed\r\n", m_Tag.c_str());
+}
+
+bool ZRThreadImap::List(const ZRImapCommand& command, bool lsub) {
+  const ZRImapArg* reference = ArgAt(command, 0);
+  const ZRImapArg* pattern = ArgAt(command, 1);
+  if (!IsText(reference) || !IsText(pattern) || command.args.size() != 2)
+    return Tagged("BAD", "LIST needs a reference and a pattern");
+  const char* verb = lsub ? "LSUB" : "LIST";
+  if (pattern->text.empty()) {
+    if (!WriteResponseLogLine("* %s ", verb) || !Reply(315, "(\\Noselect) \"/\" \"\"\r\n")) return false;
+  } else {
+    std::string wanted = reference->text + pattern->text;
+    std::vector<char> buffer(wanted.size() * 3 + 16);
+    // Patterns are wire names too; one that does not decode matches nothing.
+    std::string decoded;
+    if (ZRConvertFromUTF7IMAP(wanted.c_str(), buffer.data(), buffer.size()) != 0) decoded = buffer.data();
+    for (const std::string& name : ZRMailStore::ListFolders(m_MailboxDir)) {
+      if (decoded.empty() || !Matches(decoded.c_str(), name.c_str())) continue;
+      std::string wire = ToWire(name);
+      if (wire.empty()) continue;
+      if (!WriteResponseLogLine("* %s () \"/\" %s\r\n", verb, MailboxText(wire).c_str())) return false;
+    }
+  }
+  if (lsub) return Reply(320, "%s OK LSUB Completed\r\n", m_Tag.c_str());
+  return Reply(318, "%s OK LIST Completed\r\n", m_Tag.c_str());
+}
+
+bool ZRThreadImap::Status(const ZRImapCommand& command) {
+  const ZRImapArg* arg = ArgAt(command, 0);
+  const ZRImapArg* items = ArgAt(command, 1);
+  if (!IsText(arg) || !items || items->kind != ZRImapArg::Kind::kList || command.args.size() != 2)
+    return Tagged("BAD", "STATUS needs a mailbox and a list of items");
+  std::string folder = FolderOf(*arg);
+  if (folder.empty()) return Reply(271, "%s NO - '..' is Not Allowed\r\n", m_Tag.c_str());
+  std::vector<ZRMailStore::Message> list;
+  if (!ZRMailStore::ListMessages(folder, &list)) return Tagged("NO", "No such mailbox");
+  ZRMailStore::Counts counts = ZRMailStore::CountOf(list);
+  std::string text;
+  for (const ZRImapArg& item : items->list) {
+    std::string word = Upper(item.text);
+    long long value = 0;
+    if (item.kind != ZRImapArg::Kind::kAtom) return Tagged("BAD", "Unknown STATUS item");
+    if (word == "MESSAGES") value = (long long)counts.messages;
+    else if (word == "RECENT") value = (long long)counts.recent;
+    else if (word == "UNSEEN") value = (long long)counts.unseen;
+    else if (word == "UIDVALIDITY") value = UidValidity(folder);
+    else if (word == "UIDNEXT")
+      value = std::max<int64_t>(ZRMailStore::HighestUid(folder), list.empty() ? 0 : list.back().uid) + 1;
+    else return Tagged("BAD", "Unknown STATUS item");
+    if (!text.empty()) text += ' ';
+    text += word + " " + std::to_string(value);
+  }
+  // The name goes back as the client sent it.
+  if (!WriteResponseLogLine("* STATUS %s (%s)\r\n", MailboxText(arg->text).c_str(), text.c_str())) return false;
+  return Reply(301, "%s OK STATUS Completed\r\n", m_Tag.c_str());
+}
+
+// --- the selected mailbox ---------------------------------------------------------------------
+
+bool ZRThreadImap::Update() {
+  if (m_Selected.empty()) return true;
+  std::vector<ZRMailStore::Message> now;
+  if (!ZRMailStore::ListMessages(m_Selected, &now)) return true;
+  // Gone: reported in snapshot order, each number as it is after the ones
+  // before it left.
+  std::vector<ZRMailStore::Message> kept;
+  size_t j = 0;
+  int removed = 0;
+  for (size_t i = 0; i < m_Snapshot.size(); ++i) {
+    while (j < now.size() && now[j].uid < m_Snapshot[i].uid) ++j;
+    if (j < now.size() && now[j].uid == m_Snapshot[i].uid) {
+      kept.push_back(now[j]);
+      continue;
+    }
+    if (!Reply(328, "* %d EXPUNGE\r\n", int(i + 1) - removed)) return false;
+    ++removed;
+  }
+  int64_t highest = m_Snapshot.empty() ? 0 : m_Snapshot.back().uid;
+  size_t before = kept.size();
+  for (const ZRMailStore::Message& m : now)
+    if (m.uid > highest) kept.push_back(m);
+  bool grown = kept.size() != before;
+  m_Snapshot = std::move(kept);
+  if (grown) {
+    if (!Reply(264, "* %d EXISTS\r\n", int(m_Snapshot.size()))) return false;
+    if (!Reply(265, "* %d RECENT\r\n", int(ZRMailStore::CountOf(m_Snapshot).recent))) return false;
+  }
+  return true;
+}
+
+bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* writeFailed) {
+  if (m_Selected.empty() || m_bSelectedReadOnly) return true;
+  // The flags as they are now on disk, by UID.
+  std::vector<ZRMailStore::Message> now;
+  if (!ZRMailStore::ListMessages(m_Selected, &now)) return true;
+  bool ok = true;
+  int removed = 0;
+  std::vector<ZRMailStore::Message> kept;
+  size_t j = 0;
+  uint32_t largest = m_Snapshot.empty() ? 0 : uint32_t(m_Snapshot.back().uid);
+  for (size_t i = 0; i < m_Snapshot.size(); ++i) {
+    const ZRMailStore::Message& m = m_Snapshot[i];
+    while (j < now.size() && now[j].uid < m.uid) ++j;
+    const ZRMailStore::Message* current = j < now.size() && now[j].uid == m.uid ? &now[j] : nullptr;
+    bool chosen = !uids || CheckUID(*uids, uint32_t(m.uid), largest);
+    if (current && chosen && (current->bits & ZRMailStore::kDeleted)) {
+      if (!MoveToDone(m_Selected, current->name)) {
+        WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to move file %s/%s", m_Selected.c_str(),
+                    current->name.c_str());
+        ok = false;
+        kept.push_back(*current);
+        continue;
+      }
+      current = nullptr;
+    }
+    if (current) {
+      kept.push_back(*current);
+      continue;
+    }
+    // Gone (removed now, or by another session meanwhile).
+    if (report && !Reply(328, "* %d EXPUNGE\r\n", int(i + 1) - removed) && writeFailed) *writeFailed = true;
+    ++removed;
+  }
+  m_Snapshot = std::move(kept);
+  return ok;
+}
+
+bool ZRThreadImap::Noop() {
+  if (Settings().m_ImapNoopDoExpunge != 0) {
+    bool writeFailed = false;
+    RemoveDeleted(nullptr, true, &writeFailed);
+    if (writeFailed) return false;
+  }
+  return Update() && Reply(266, "%s OK NOOP Completed\r\n", m_Tag.c_str());
+}
+
+bool ZRThreadImap::Close() {
+  if (m_Selected.empty()) return Tagged("NO", "No mailbox selected");
+  RemoveDeleted(nullptr, false, nullptr);
+  Unselect();
+  return Reply(291, "%s OK CLOSE Completed\r\n", m_Tag.c_str());
+}
+
+bool ZRThreadImap::Expunge(const ZRImapCommand& command, bool uid) {
+  if (m_Selected.empty()) return Tagged("NO", "No mailbox selected");
+  ZRImapSet set;
+  if (uid) {
+    const ZRImapArg* arg = ArgAt(command, 0);
+    if (!arg || arg->kind != ZRImapArg::Kind::kAtom || command.args.size() != 1 || !ParseUID(arg->text, &set))
+      return Tagged("BAD", "UID EXPUNGE needs a set of UIDs");
+  } else if (!command.args.empty()) {
+    return Tagged("BAD", "EXPUNGE takes no argument");
+  }
+  if (m_bSelectedReadOnly) return Tagged("NO", "Mailbox is read-only");
+  bool writeFailed = false;
+  bool moved = RemoveDeleted(uid ? &set : nullptr, true, &writeFailed);
+  if (writeFailed) return false;
+  if (!Update()) return false;
+  if (!moved) return Tagged("NO", "Some messages could not be removed");
+  return Reply(285, "%s OK EXPUNGE Completed\r\n", m_Tag.c_str());
+}
+
+bool ZRThreadImap::Idle() {
+  ZRGlobalPop3& s = Settings();
+  if (!Reply(268, "+ idling\r\n")) return false;
+  int period = std::max(1, int(s.m_TimeOutImapIdle));
+  std::string line;
+  while (!IsStopRequested()) {
+    if (!Update()) return false;
+    int r = ZRThreadSocketAccept::Select(period, s.m_ImapTimeOutAccSend);
+    if (r < 0) return false;
+    if (r == 0) continue;
+    Line got = ReadLine(line, ZRImapReader::kMaxLine);
+    if (got == Line::kClosed) return false;
+    if (got == Line::kOk && strcasecmp(line.c_str(), "DONE") == 0) break;
+    if (!Tagged("BAD", "Expected DONE")) return false;
+    return true;
+  }
+  return Update() && Reply(269, "%s OK IDLE Terminated\r\n", m_Tag.c_str());
+}

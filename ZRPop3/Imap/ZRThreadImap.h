@@ -1,0 +1,117 @@
+// ZRThreadImap: the IMAP4rev1 session of the mail-access program, one
+// thread per accepted connection of an IMAP or IMAPS endpoint.
+//
+// The session greets, then reads commands with ZRImapReader (quoted
+// strings, literals bounded before any allocation, lists) and answers each
+// from the reply table (ZRMessagesTable: an administrator's text replaces
+// the built-in one). Served here: CAPABILITY, NOOP, CHECK, NAMESPACE,
+// LOGOUT, STARTTLS, IDLE, LOGIN, AUTHENTICATE (the shared SASL module),
+// SELECT, EXAMINE, CREATE, DELETE, RENAME, SUBSCRIBE, UNSUBSCRIBE, LIST,
+// LSUB, STATUS, CLOSE, EXPUNGE and UID EXPUNGE; the message commands answer
+// NO until they land.
+//
+// Mailboxes follow the store's rules (ZRMailStore): names are modified
+// UTF-7 on the wire and UTF-8 on disk, checked component by component, and
+// resolve without case. A selected mailbox is a snapshot: its numbers
+// change only through EXPUNGE responses; other sessions' deliveries and
+// removals are reported as EXISTS and EXPUNGE at NOOP, IDLE and the end of
+// the commands other than FETCH, STORE and SEARCH. A read-only account (or
+// EXAMINE) changes nothing.
+//
+// Lines: at most 32767 octets (a longer one is answered BAD once and
+// discarded); one that never ends within kHardCap octets ends the session
+// with "* BYE". Logins are counted: past "Max Failure Allowed" failures the
+// session closes after the failure reply. The transcript masks
+// credentials.
+//
+// Ownership: auto-delete on the listener's thread manager; one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZRImapCommand.h"
+#include "ZRMailStore.h"
+#include "ZRThreadProtocol.h"
+
+class ZRThreadManager;
+
+class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
+ public:
+  static constexpr size_t kHardCap = 1 << 20;
+  static constexpr const char* kVersion = "4.9.07.020";
+
+  explicit ZRThreadImap(ZRThreadManager* manager);
+  ~ZRThreadImap() override;
+
+  uint32_t OverridableExecution() override;
+  void OverridableTimeOut() override {}
+
+  static int ClientCount();
+
+ private:
+  enum class Flow { kGo, kEnd };
+
+  // ZRImapInput over the socket.
+  Line ReadLine(std::string& line, size_t max) override;
+  bool ReadLiteral(size_t n, std::string& out) override;
+  bool Continue() override;
+
+  size_t ShownOfLine(const std::string& line);
+  bool Reply(int number, const char* builtin, ...);
+  bool Tagged(const char* status, const char* text);
+  Flow Dispatch(ZRImapCommand& command);
+  void LogCommand(const ZRImapCommand& command);
+
+  // Handlers; false ends the session.
+  bool Capability();
+  bool Noop();
+  bool Idle();
+  bool StartTls();
+  bool Login(const ZRImapCommand& command);
+  bool Authenticate(const ZRImapCommand& command);
+  bool Select(const ZRImapCommand& command, bool examine);
+  bool Create(const ZRImapCommand& command);
+  bool Delete(const ZRImapCommand& command);
+  bool Rename(const ZRImapCommand& command);
+  bool List(const ZRImapCommand& command, bool lsub);
+  bool Status(const ZRImapCommand& command);
+  bool Close();
+  bool Expunge(const ZRImapCommand& command, bool uid);
+
+  // The login's common end: the user's row, the mailbox, the older layout.
+  bool LoggedIn(const std::string& user, const char* mechanism);
+  bool LoginFailed(const std::string& user, const char* mechanism);
+  bool MechanismEnabled(int mechanism) const;
+
+  // The folder of a mailbox argument ("" refused).
+  std::string FolderOf(const ZRImapArg& arg, std::string* decoded = nullptr) const;
+  int64_t UidValidity(const std::string& folder) const;
+  // Untagged EXISTS / EXPUNGE / RECENT for changes since the snapshot.
+  bool Update();
+  // Moves the \Deleted messages (of the set, when given) to Pop3Done and
+  // reports them when report is set; false when a move failed (the file
+  // stays). Nothing for a read-only selection.
+  bool RemoveDeleted(const ZRImapSet* uids, bool report, bool* writeFailed);
+  void Unselect() {
+    m_Selected.clear();
+    m_Snapshot.clear();
+  }
+
+  std::unique_ptr<char[]> m_pPiece;
+  bool m_bOverCap = false;
+  bool m_bCommandStart = false;   // the next line read starts a command
+  bool m_bSecretCommand = false;  // the command being read carries credentials
+  std::string m_Tag;
+  bool m_bAuthenticated = false;
+  std::string m_User;
+  std::string m_MailboxDir;
+  bool m_bReadOnlyUser = false;
+  int64_t m_UserUidValidity = 0;
+  int m_iFailedLogins = 0;
+  std::string m_Selected;  // folder path of the selected mailbox, "" for none
+  bool m_bSelectedReadOnly = false;
+  std::vector<ZRMailStore::Message> m_Snapshot;
+};

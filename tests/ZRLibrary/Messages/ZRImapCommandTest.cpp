@@ -1,0 +1,131 @@
+// Reading IMAP commands: tags, strings, literals and their bounds, lists,
+// and message sets.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ZRImapCommand.h"
+#include "ZRImapStringInput.h"
+
+namespace {
+
+// The command read from text, as "TAG NAME|arg|arg" (lists in parentheses,
+// literals marked {}), or "BAD:<error>", "EMPTY", "LONG", "CLOSED".
+std::string Shape(const ZRImapArg& a) {
+  if (a.kind == ZRImapArg::Kind::kList) {
+    std::string s = "(";
+    for (size_t i = 0; i < a.list.size(); ++i) s += (i ? " " : "") + Shape(a.list[i]);
+    return s + ")";
+  }
+  if (a.kind == ZRImapArg::Kind::kString) return (a.literal ? "{" : "\"") + a.text + (a.literal ? "}" : "\"");
+  return a.text;
+}
+
+std::string Read(const std::string& text, int* continues = nullptr) {
+  ZRImapStringInput input(text);
+  ZRImapCommand command;
+  std::string error;
+  ZRImapRead r = ZRImapReader::Read(input, &command, &error);
+  if (continues) *continues = input.Continues();
+  switch (r) {
+    case ZRImapRead::kBad: return "BAD";
+    case ZRImapRead::kEmpty: return "EMPTY";
+    case ZRImapRead::kTooLong: return "LONG";
+    case ZRImapRead::kClosed: return "CLOSED";
+    case ZRImapRead::kOk: break;
+  }
+  std::string s = command.tag + " " + command.name;
+  for (const ZRImapArg& a : command.args) s += "|" + Shape(a);
+  return s;
+}
+
+TEST(ZRImapCommand, LinesBecomeTagNameAndArguments) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"a1 capability\r\n", "a1 CAPABILITY"},
+      {"a2 LOGIN bob \"p\\\"w\\\\ d\"\r\n", "a2 LOGIN|bob|\"p\"w\\ d\""},
+      {"a3 uid fetch 1:* (FLAGS BODY[HEADER.FIELDS (DATE FROM)])\r\n",
+       "a3 UID FETCH|1:*|(FLAGS BODY[HEADER.FIELDS (DATE FROM)])"},
+      {"a4 LIST \"\" *\r\n", "a4 LIST|\"\"|*"},
+      {"a5 STORE 1 +FLAGS (\\Seen \\Deleted)\n", "a5 STORE|1|+FLAGS|(\\Seen \\Deleted)"},
+      {"a6 STATUS x (MESSAGES (UIDNEXT))\r\n", "a6 STATUS|x|(MESSAGES (UIDNEXT))"},
+      {"\r\n", "EMPTY"},
+      {"", "CLOSED"},
+      // A line without a blank is no command; refused: a '+' tag, a tag too long, no command, a blank
+      // too many, an open quote or list, a bad escape, 8-bit text quoted.
+      {"NOOP\r\n", "EMPTY"},
+      {"+ NOOP\r\n", "BAD"},
+      {std::string(65, 't') + " NOOP\r\n", "BAD"},
+      {"a \r\n", "BAD"},
+      {"a  NOOP\r\n", "BAD"},
+      {"a NOOP \r\n", "BAD"},
+      {"a LOGIN \"bob pw\r\n", "BAD"},
+      {"a STATUS x (MESSAGES\r\n", "BAD"},
+      {"a LOGIN \"b\\ob\" x\r\n", "BAD"},
+      {"a LOGIN \"b\xC3\xA9\" x\r\n", "BAD"},
+      {"a STATUS x (a)b\r\n", "BAD"},
+      {"a FETCH 1 BODY[\r\n", "BAD"},
+      {"a UID\r\n", "BAD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Read(c.in), c.out) << c.in;
+  std::string deep = "a X " + std::string(17, '(') + std::string(17, ')') + "\r\n";
+  EXPECT_EQ(Read(deep), "BAD");
+  EXPECT_EQ(Read(std::string(64, 't') + " NOOP\r\n"), std::string(64, 't') + " NOOP");
+}
+
+TEST(ZRImapCommand, LiteralsAreCountedInOctetsAndBoundedBeforeTheContinuation) {
+  int continues = 0;
+  // Exactly n octets, CR LF and quotes inside, then the line goes on.
+  EXPECT_EQ(Read("a LOGIN {3}\r\nb\"b {5}\r\np\r\n\\x\r\n", &continues), "a LOGIN|{b\"b}|{p\r\n\\x}");
+  EXPECT_EQ(continues, 2);
+  EXPECT_EQ(Read("a LOGIN {0}\r\n {2+}\r\npw\r\n", &continues), "a LOGIN|{}|{pw}");
+  EXPECT_EQ(continues, 1);  // none for the non-synchronising form
+  // Over the bound, absurd or malformed: BAD and no "+" at all.
+  for (const char* bad : {"a LOGIN {4294967296}\r\n", "a LOGIN {99999999999}\r\n",
+                          "a LOGIN {999999999999999999999999999}\r\n", "a LOGIN {32768}\r\n", "a LOGIN {}\r\n",
+                          "a LOGIN {-1}\r\n", "a LOGIN {3} x\r\n", "a LOGIN {3\r\n"}) {
+    EXPECT_EQ(Read(bad, &continues), "BAD") << bad;
+    EXPECT_EQ(continues, 0) << bad;
+  }
+  // The input ends inside the literal.
+  EXPECT_EQ(Read("a LOGIN {10}\r\nshort"), "CLOSED");
+  // Many literals together may not pass the command bound.
+  std::string many = "a X";
+  for (int i = 0; i < 3; ++i) many += " {32000}\r\n" + std::string(32000, 'x');
+  EXPECT_EQ(Read(many + "\r\n"), "BAD");
+  // APPEND may carry a larger one.
+  std::string message(40000, 'm');
+  EXPECT_EQ(Read("a APPEND box {40000}\r\n" + message + "\r\n"), "a APPEND|box|{" + message + "}");
+}
+
+TEST(ZRImapCommand, OverLongLinesAreRefusedOnceAndTheNextCommandIsRead) {
+  std::string text = "a NOOP " + std::string(100000, 'x') + "\r\nb NOOP\r\n";
+  ZRImapStringInput input(text);
+  ZRImapCommand command;
+  EXPECT_EQ(ZRImapReader::Read(input, &command, nullptr), ZRImapRead::kTooLong);
+  EXPECT_EQ(ZRImapReader::Read(input, &command, nullptr), ZRImapRead::kOk);
+  EXPECT_EQ(command.tag, "b");
+}
+
+TEST(ZRImapCommand, SequenceSets) {
+  ZRImapSet set;
+  ASSERT_TRUE(ParseUID("1,3:5,9:7,12:*", &set));
+  struct Case {
+    uint32_t value;
+    bool in;
+  };
+  for (Case c : {Case{1, true}, {2, false}, {4, true}, {8, true}, {10, false}, {12, true}, {20, true}, {21, false}})
+    EXPECT_EQ(CheckUID(set, c.value, 20), c.in) << c.value;
+  // "*" is the largest number in use, also when that is below the other end.
+  ASSERT_TRUE(ParseUID("5:*", &set));
+  EXPECT_TRUE(CheckUID(set, 3, 3));
+  EXPECT_FALSE(CheckUID(set, 2, 3));
+  ASSERT_TRUE(ParseUID("4294967294", &set));
+  for (const char* bad : {"", "0", "1:0", ",1", "1,", "1::2", "a", "1:2:3", "4294967295", "01", "1 2", "-1"}) {
+    EXPECT_FALSE(ParseUID(bad, &set)) << bad;
+  }
+}
+
+}  // namespace

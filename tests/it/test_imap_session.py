@@ -1,0 +1,493 @@
+"""The IMAP session of ZRPop3 over real sockets: imaplib logins (LOGIN with
+awkward passwords, literals, CRAM-MD5, PLAIN, LOGIN), curl with DIGEST-MD5,
+STARTTLS through openssl s_client, the mailbox commands on the store, the
+snapshot rule between two sessions, IDLE, and the bounds of the command
+reader."""
+
+import base64
+import glob
+import hashlib
+import imaplib
+import os
+import re
+import socket
+import subprocess
+import time
+import unittest
+
+import smtplib
+
+from pop3fixture import DOMAIN, PASSWORD as POP3_PASSWORD, Pop3Server
+from zrfixture import Installation, client_tls_context, connect, read_line
+
+PASSWORD = 'p"w \\x'
+
+
+def wait_for(condition, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    return condition()
+
+
+class Server:
+    """ZRPop3 -debug serving IMAP alone on a free loopback port."""
+
+    def __init__(self, keys=None, users=None, tls=False):
+        self.inst = Installation()
+        base = {
+            "Pop3 Enable": "0",
+            "Imap Enable": "1",
+            "Http Enable": "0",
+            "Imap port": "0",
+            "Pop3 Service IP": "127.0.0.1",
+            "Mail Debug Enable": "0",
+            "Enable IMAP DIGEST MD5": "1",
+        }
+        if tls:
+            cert, key = self.inst.certificate("localhost")
+            base["CA - Cert Auth IMAPS Cert"] = cert
+            base["CA - Cert Auth IMAPS Key"] = key
+        base.update(keys or {})
+        for key, value in base.items():
+            self.inst.set_key("ZRPop3Server", key, value)
+        self.inst.set_key("ZRSmtpServer", "Sleep On DNS Black List", "0")
+        rows = users if users is not None else [("alice", PASSWORD, "", "0"), ("reader", "secret", "", "1")]
+        with open(os.path.join(self.inst.config, "LocalPop3Users.txt"), "w", newline="") as f:
+            for user, password, mailbox, readonly in rows:
+                f.write(f"{user}|{password}|{mailbox}|{readonly}|||0|0|0\r\n")
+        self.program = self.inst.start("ZRPop3", "-debug")
+        self.port = self.program.port
+
+    def close(self):
+        self.inst.close()
+
+    def store(self, mailbox="alice"):
+        return os.path.join(self.inst.home, "Pop3Mail", mailbox)
+
+    def deliver(self, folder, name, text=b"Subject: x\r\n\r\nbody\r\n"):
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(text)
+
+    def imap(self, user="alice", password=PASSWORD):
+        client = imaplib.IMAP4("127.0.0.1", self.port, timeout=10)
+        if user:
+            client.login(user, password)
+        return client
+
+
+def ok(result):
+    status, data = result
+    assert status == "OK", (status, data)
+    return data
+
+
+class Sessions(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def test_capability_and_the_logins(self):
+        client = self.server.imap(user=None)
+        caps = client.capabilities
+        for word in ("IMAP4REV1", "AUTH=LOGIN", "AUTH=PLAIN", "AUTH=CRAM-MD5", "AUTH=DIGEST-MD5"):
+            self.assertIn(word, caps)
+        self.assertNotIn("STARTTLS", caps)  # no certificate here
+        # A password with '"', '\' and a blank goes quoted by imaplib.
+        ok(client.login("alice", PASSWORD))
+        client.logout()
+        client = self.server.imap(user=None)
+        ok(client.login_cram_md5("alice", PASSWORD))
+        client.logout()
+        for mechanism, answers in (("PLAIN", [b"\0alice\0" + PASSWORD.encode()]),
+                                   ("LOGIN", [b"alice", PASSWORD.encode()])):
+            client = self.server.imap(user=None)
+            pending = list(answers)
+            ok(client.authenticate(mechanism, lambda challenge: pending.pop(0)))
+            client.logout()
+        # A wrong password and an unknown mechanism fail; the session goes on.
+        client = self.server.imap(user=None)
+        with self.assertRaises(imaplib.IMAP4.error):
+            client.login("alice", "wrong")
+        with self.assertRaises(imaplib.IMAP4.error):
+            client.authenticate("NTLM", lambda c: b"")  # switched off by default
+        ok(client.noop())
+        client.logout()
+
+    def test_login_by_literals_over_a_raw_socket(self):
+        sock = connect(self.server.port)
+        self.assertTrue(read_line(sock).startswith(b"* OK"))
+        user, password = b"alice", PASSWORD.encode()
+        sock.sendall(b"a1 LOGIN {%d}\r\n" % len(user))
+        self.assertTrue(read_line(sock).startswith(b"+"))
+        sock.sendall(user + b" {%d}\r\n" % len(password))
+        self.assertTrue(read_line(sock).startswith(b"+"))
+        sock.sendall(password + b"\r\n")
+        self.assertTrue(read_line(sock).startswith(b"a1 OK"))
+        sock.close()
+
+    def test_the_sixth_failed_login_closes(self):
+        sock = connect(self.server.port)
+        read_line(sock)
+        for i in range(6):
+            sock.sendall(b"a%d LOGIN alice wrong\r\n" % i)
+            self.assertIn(b"a%d " % i, read_line(sock))
+        self.assertEqual(read_line(sock), b"")
+        sock.close()
+
+    def test_before_login(self):
+        sock = connect(self.server.port)
+        read_line(sock)
+        cases = [(b"a NOOP", b"a OK NOOP"), (b"b IDLE", b"b OK IDLE Terminated"), (b"c SELECT INBOX", b"c NO Please"),
+                 (b"d FOO", b"d NO"), (b"NOTAG\r\ne CHECK", b"e OK CHECK")]  # no blank: no answer
+        for line, answer in cases:
+            sock.sendall(line + b"\r\n")
+            self.assertTrue(read_line(sock).startswith(answer), line)
+        sock.sendall(b"f LOGOUT\r\n")
+        self.assertTrue(read_line(sock).startswith(b"* BYE"))
+        self.assertTrue(read_line(sock).startswith(b"f OK LOGOUT"))
+        self.assertEqual(read_line(sock), b"")
+        sock.close()
+
+    def test_reader_bounds(self):
+        sock = connect(self.server.port)
+        read_line(sock)
+        # Absurd literal counts: BAD, no "+", nothing allocated for them.
+        for count in (b"4294967296", b"99999999999"):
+            sock.sendall(b"a LOGIN {" + count + b"}\r\n")
+            self.assertTrue(read_line(sock).startswith(b"a BAD"), count)
+        # A 100,000-octet line: one BAD, then the next command is answered.
+        sock.sendall(b"b NOOP " + b"x" * 100000 + b"\r\nc NOOP\r\n")
+        self.assertTrue(read_line(sock).startswith(b"* BAD"))
+        self.assertTrue(read_line(sock).startswith(b"c OK"))
+        # 20 MB without a line end: the session ends.
+        chunk = b"y" * 65536
+        try:
+            for _ in range(320):
+                sock.sendall(chunk)
+        except OSError:
+            pass
+        sock.settimeout(10)
+        rest = b""
+        try:
+            while True:
+                got = sock.recv(4096)
+                if not got:
+                    break
+                rest += got
+        except (ConnectionResetError, socket.timeout):
+            pass
+        self.assertIn(b"* BYE", rest)
+        sock.close()
+
+
+class Mailboxes(unittest.TestCase):
+    def setUp(self):
+        self.server = Server()
+
+    def tearDown(self):
+        self.server.close()
+
+    def test_folders(self):
+        client = self.server.imap()
+        self.assertEqual(ok(client.list('""', "*")), [b'() "/" INBOX'])
+        ok(client.create('"a/b c"'))
+        ok(client.create("&AOk-t&AOk-"))
+        listed = ok(client.list('""', "*"))
+        self.assertIn(b'() "/" "a/b c"', listed)
+        self.assertIn(b'() "/" &AOk-t&AOk-', listed)
+        self.assertIn(b'() "/" a', listed)
+        self.assertTrue(os.path.isdir(os.path.join(self.server.store(), "\u00e9t\u00e9")))
+        ok(client.select("&AOk-t&AOk-"))
+        # Names that would leave the mailbox, encoded or not.
+        for name in ("&AC4ALg-/other", "../other", '".hidden"'):
+            status, data = client.select(name)
+            self.assertEqual(status, "NO", name)
+        self.assertIn(b"..", client.select("&AC4ALg-/other")[1][0])
+        self.assertEqual(ok(client.list('""', "%")), [b'() "/" INBOX', b'() "/" a', b'() "/" &AOk-t&AOk-'])
+        ok(client.select("INBOX"))
+        # DELETE: only an empty folder.
+        self.server.deliver(os.path.join(self.server.store(), "a", "b c"), "20240101000000000000007.in")
+        self.assertEqual(client.delete('"a/b c"')[0], "NO")
+        self.assertEqual(client.delete("INBOX")[0], "NO")
+        ok(client.delete("&AOk-t&AOk-"))
+        # RENAME: the target's UIDVALIDITY is new, its UIDs go on.
+        before = ok(client.status('"a/b c"', "(UIDVALIDITY UIDNEXT)"))[0]
+        ok(client.rename('"a/b c"', "moved"))
+        after = ok(client.status("moved", "(UIDVALIDITY UIDNEXT)"))[0]
+        v1 = int(re.search(rb"UIDVALIDITY (\d+)", before).group(1))
+        v2 = int(re.search(rb"UIDVALIDITY (\d+)", after).group(1))
+        self.assertNotEqual(v1, v2)
+        self.assertIn(b"UIDNEXT 8", after)
+        client.logout()
+
+    def test_status_and_select_report_the_store(self):
+        inbox = os.path.join(self.server.store(), "INBOX")
+        self.server.deliver(inbox, "20240101000000000000010.in_s")
+        self.server.deliver(inbox, "20240101000000000000011.in")
+        self.server.deliver(inbox, "20240101000000000000012.in_")
+        client = self.server.imap()
+        self.assertEqual(ok(client.status("inbox", "(MESSAGES UIDNEXT UNSEEN)")),
+                         [b"inbox (MESSAGES 3 UIDNEXT 13 UNSEEN 2)"])
+        status, data = client.select("INBOX")
+        self.assertEqual(data, [b"3"])
+        self.assertEqual(client.untagged_responses.get("RECENT"), [b"1"])
+        self.assertEqual(client.untagged_responses.get("UIDNEXT"), [b"13"])
+        self.assertIn(b"[UNSEEN 2]", b" ".join(client.untagged_responses.get("OK", [])))
+        client.logout()
+
+    def test_expunge_and_uid_expunge(self):
+        inbox = os.path.join(self.server.store(), "INBOX")
+        for uid, kind in ((21, "in_sd"), (22, "in"), (23, "in_d"), (24, "in_d"), (25, "in_d")):
+            self.server.deliver(inbox, f"202401010000000000000{uid}.{kind}")
+        client = self.server.imap()
+        ok(client.select("INBOX"))
+        # UID EXPUNGE removes only its set.
+        typ, data = client.uid("EXPUNGE", "24")
+        self.assertEqual(typ, "OK")
+        self.assertEqual(client.untagged_responses.pop("EXPUNGE", None), [b"4"])
+        self.assertTrue(os.path.exists(os.path.join(inbox, "20240101000000000000025.in_d")))
+        status, data = client.expunge()
+        self.assertEqual(status, "OK")
+        self.assertEqual(data, [b"1", b"2", b"2"])  # UIDs 21, 23 and 25 as the numbers shift
+        self.assertEqual(sorted(os.listdir(inbox)), [".zrstore", "20240101000000000000022.in"]
+                         if os.path.exists(os.path.join(inbox, ".zrstore")) else ["20240101000000000000022.in"])
+        done = os.path.join(self.server.inst.home, "Pop3Done")
+        self.assertEqual(len(glob.glob(os.path.join(done, "*"))), 4)
+        client.logout()
+
+    def test_a_read_only_account_changes_nothing(self):
+        inbox = os.path.join(self.server.store("reader"), "INBOX")
+        self.server.deliver(inbox, "20240101000000000000031.in_d")
+        client = self.server.imap("reader", "secret")
+        self.assertEqual(client.create("x")[0], "NO")
+        os.makedirs(os.path.join(self.server.store("reader"), "keep"))
+        self.assertEqual(client.delete("keep")[0], "NO")
+        client.logout()
+        sock = connect(self.server.port)
+        read_line(sock)
+        sock.sendall(b"a LOGIN reader secret\r\nb SELECT INBOX\r\nc EXPUNGE\r\nd CLOSE\r\ne LOGOUT\r\n")
+        replies = b""
+        while b"e OK" not in replies:
+            line = read_line(sock)
+            self.assertTrue(line)
+            replies += line
+        sock.close()
+        self.assertIn(b"b OK [READ-ONLY]", replies)
+        self.assertIn(b"c NO", replies)
+        self.assertTrue(os.path.exists(os.path.join(inbox, "20240101000000000000031.in_d")))
+
+    def test_a_session_sees_others_only_at_its_next_noop(self):
+        inbox = os.path.join(self.server.store(), "INBOX")
+        for uid in range(41, 45):
+            self.server.deliver(inbox, f"202401010000000000000{uid}.in")
+        a = self.server.imap()
+        b = self.server.imap()
+        ok(a.select("INBOX"))
+        ok(b.select("INBOX"))
+        os.rename(os.path.join(inbox, "20240101000000000000043.in"), os.path.join(inbox, "20240101000000000000043.in_d"))
+        ok(b.expunge())
+        self.assertEqual(b.untagged_responses.pop("EXPUNGE", None), None)  # returned as the data
+        # A learns of it at NOOP, by its own numbering.
+        a.untagged_responses.clear()
+        ok(a.noop())
+        self.assertEqual(a.untagged_responses.get("EXPUNGE"), [b"3"])
+        self.server.deliver(inbox, "20240101000000000000050.in")
+        a.untagged_responses.clear()
+        ok(a.noop())
+        self.assertEqual(a.untagged_responses.get("EXISTS"), [b"4"])
+        a.logout()
+        b.logout()
+
+
+class Transcript(unittest.TestCase):
+    def test_credentials_never_reach_the_transcript(self):
+        server = Server(keys={"Mail Debug Enable": "1", "Mail Debug Enable Imap": "1"})
+        try:
+            client = server.imap()
+            client.logout()
+            client = server.imap(user=None)
+            ok(client.authenticate("PLAIN", lambda c: b"\0alice\0" + PASSWORD.encode()))
+            client.logout()
+            sock = connect(server.port)
+            read_line(sock)
+            sock.sendall(b"a LOGIN {5}\r\n")
+            read_line(sock)
+            sock.sendall(b"alice {6}\r\n")
+            read_line(sock)
+            sock.sendall(b"pw-lit\r\nb LOGOUT\r\n")
+            while read_line(sock):
+                pass
+            sock.close()
+            paths = wait_for(lambda: glob.glob(os.path.join(server.inst.home, "Pop3Log", "IMAP*.log")))
+            self.assertEqual(len(paths), 3)
+            text = b""
+            for path in paths:
+                self.assertEqual(os.stat(path).st_mode & 0o077, 0, path)
+                with open(path, "rb") as f:
+                    text += f.read()
+            self.assertIn(b"LOGIN ****", text)
+            for secret in (PASSWORD.encode(), b"pw-lit", base64.b64encode(b"\0alice\0" + PASSWORD.encode())):
+                self.assertNotIn(secret, text)
+        finally:
+            server.close()
+
+
+class Idle(unittest.TestCase):
+    def test_a_delivery_shows_while_idling(self):
+        server = Server(keys={"TimeOut IMAP IDLE in Seconds": "1", "Enable IMAP IDLE": "1"})
+        try:
+            sock = connect(server.port)
+            read_line(sock)
+            sock.sendall(b"a LOGIN alice " + b'"p\\"w \\\\x"' + b"\r\nb SELECT INBOX\r\n")
+            while not read_line(sock).startswith(b"b OK"):
+                pass
+            sock.sendall(b"c IDLE\r\n")
+            self.assertTrue(read_line(sock).startswith(b"+ idling"))
+            server.deliver(os.path.join(server.store(), "INBOX"), "20240101000000000000060.in")
+            start = time.monotonic()
+            self.assertEqual(read_line(sock), b"* 1 EXISTS\r\n")
+            self.assertLess(time.monotonic() - start, 2.5)
+            sock.sendall(b"DONE\r\n")
+            line = read_line(sock)
+            while line.startswith(b"*"):
+                line = read_line(sock)
+            self.assertTrue(line.startswith(b"c OK"), line)
+            sock.close()
+        finally:
+            server.close()
+
+
+class Tls(unittest.TestCase):
+    def test_starttls_and_plaintext_sent_before_the_handshake(self):
+        server = Server(tls=True)
+        try:
+            client = imaplib.IMAP4("127.0.0.1", server.port, timeout=10)
+            self.assertIn("STARTTLS", client.capabilities)
+            ok(client.starttls(ssl_context=client_tls_context()))
+            self.assertNotIn("STARTTLS", client.capabilities)
+            ok(client.login("alice", PASSWORD))
+            client.logout()
+            # openssl s_client speaks the IMAP STARTTLS dialogue itself.
+            result = subprocess.run(["openssl", "s_client", "-starttls", "imap", "-connect", f"127.0.0.1:{server.port}",
+                                     "-quiet"], input=b"a1 CAPABILITY\r\na2 LOGOUT\r\n", capture_output=True,
+                                    timeout=20)
+            self.assertIn(b"a1 OK", result.stdout)
+            # A command pipelined after STARTTLS in the clear is never run.
+            sock = connect(server.port)
+            read_line(sock)
+            sock.sendall(b"a STARTTLS\r\nb LOGIN alice x\r\n")
+            self.assertTrue(read_line(sock).startswith(b"a OK"))
+            tls = client_tls_context().wrap_socket(sock)
+            tls.sendall(b"c NOOP\r\n")
+            self.assertTrue(read_line(tls).startswith(b"c OK"))
+            tls.close()
+        finally:
+            server.close()
+
+
+class ImplicitTls(unittest.TestCase):
+    def test_an_imaps_row_serves_tls_and_offers_no_starttls(self):
+        server = Pop3Server(keys={"Pop3 Enable": "0", "Imap Enable": "0"}, users=("alice",), tls=False, start=False,
+                            tables={"AddressAndPort.txt": "imaps|127.0.0.1|0||\r\n"})
+        try:
+            cert, key = server.inst.certificate("localhost")
+            server.inst.set_key("ZRPop3Server", "CA - Cert Auth IMAPS Cert", cert)
+            server.inst.set_key("ZRPop3Server", "CA - Cert Auth IMAPS Key", key)
+            server.program = server.inst.start("ZRPop3", "-debug", expect_listening=False)
+            server.ports = {}
+            port = server.next_endpoint("IMAP")
+            client = imaplib.IMAP4_SSL("127.0.0.1", port, ssl_context=client_tls_context(), timeout=10)
+            self.assertNotIn("STARTTLS", client.capabilities)
+            ok(client.login("alice", POP3_PASSWORD))
+            client.logout()
+        finally:
+            server.close()
+
+
+def digest_response(challenge, user, password, uri="imap/localhost"):
+    """The client's DIGEST-MD5 answer (RFC 2831) to a decoded challenge."""
+    fields = dict(re.findall(r'(\w+)="?([^",]*)"?', challenge))
+    realm, nonce, cnonce, nc = fields.get("realm", ""), fields["nonce"], "0a4f113b", "00000001"
+    h = lambda data: hashlib.md5(data).digest()
+    hx = lambda data: hashlib.md5(data).hexdigest()
+    a1 = h(f"{user}:{realm}:{password}".encode()) + f":{nonce}:{cnonce}".encode()
+    a2 = f"AUTHENTICATE:{uri}".encode()
+    response = hx(f"{hx(a1)}:{nonce}:{nc}:{cnonce}:auth:{hx(a2)}".encode())
+    return (f'username="{user}",realm="{realm}",nonce="{nonce}",cnonce="{cnonce}",nc={nc},qop=auth,'
+            f'digest-uri="{uri}",response={response}').encode()
+
+
+class Digest(unittest.TestCase):
+    def test_a_replayed_digest_md5_response_fails(self):
+        server = Server(users=[("bob", "plain-pw", "", "0")])
+        try:
+            answers = []
+
+            def answer(challenge):
+                if challenge.startswith(b"rspauth="):
+                    return b""
+                answers.append(digest_response(challenge.decode(), "bob", "plain-pw"))
+                return answers[-1]
+
+            client = server.imap(user=None)
+            ok(client.authenticate("DIGEST-MD5", answer))
+            client.logout()
+            # The same response on a new exchange names an old nonce.
+            client = server.imap(user=None)
+            with self.assertRaises(imaplib.IMAP4.error):
+                client.authenticate("DIGEST-MD5", lambda c: answers[0])
+            client.logout()
+        finally:
+            server.close()
+
+    def test_curl_logs_in_by_digest_md5(self):
+        server = Server()
+        try:
+            result = subprocess.run(["curl", "-s", "-u", f"alice:{PASSWORD}", "--login-options", "AUTH=DIGEST-MD5",
+                                     f"imap://127.0.0.1:{server.port}/", "-X", "NOOP"], capture_output=True,
+                                    timeout=20)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            result = subprocess.run(["curl", "-s", "-u", "alice:wrong", "--login-options", "AUTH=DIGEST-MD5",
+                                     f"imap://127.0.0.1:{server.port}/", "-X", "NOOP"], capture_output=True,
+                                    timeout=20)
+            self.assertNotEqual(result.returncode, 0)
+        finally:
+            server.close()
+
+
+class OneStore(unittest.TestCase):
+    def test_a_delivered_message_has_one_uid_in_imap_and_pop3(self):
+        server = Pop3Server(users=("alice",), keys={"Imap Enable": "1", "Imap port": "0"},
+                            smtp_keys={"port": "0", "Smtp Service IP": "127.0.0.1", "Local Host Name": "mx",
+                                       "Consider MX Not Local": "0"})
+        try:
+            imap_port = server.next_endpoint("IMAP")
+            smtp_program = server.inst.start("ZRSmtp", "-debug")
+            with smtplib.SMTP("127.0.0.1", smtp_program.port, timeout=30) as smtp:
+                smtp.sendmail(f"sender@{DOMAIN}", [f"alice@{DOMAIN}"], b"Subject: one store\r\n\r\nbody\r\n")
+            stored = wait_for(lambda: server.files(server.inbox("alice")), timeout=30)
+            self.assertEqual(len(stored), 1)
+            uid = int(stored[0][14:23])
+            client = imaplib.IMAP4("127.0.0.1", imap_port, timeout=10)
+            ok(client.login("alice", POP3_PASSWORD))
+            self.assertEqual(ok(client.select("INBOX")), [b"1"])
+            self.assertEqual(client.untagged_responses.get("UIDNEXT"), [str(uid + 1).encode()])
+            client.logout()
+            pop = server.pop("alice")
+            self.assertEqual(pop.uidl(1).split()[-1], str(uid).encode())  # the file's counter digits
+            pop.quit()
+        finally:
+            server.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
