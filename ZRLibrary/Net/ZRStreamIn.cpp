@@ -65,6 +65,18 @@ bool ZRStreamIn::FindDelimiter(size_t* lineEnd) {
   return false;
 }
 
+size_t ZRStreamIn::PieceLength(size_t count) const {
+  // A piece that ended inside a two-byte delimiter ("...\r" with the "\n"
+  // still to come) would hide that line end from every later search: the
+  // next piece would start with the "\n" and run into the next line. The
+  // start of the delimiter stays held, so the line end comes out whole.
+  if (m_iDelimiterLength < 2 || count < 2) return count;
+  for (size_t keep = std::min(m_iDelimiterLength - 1, count - 1); keep > 0; --keep) {
+    if (memcmp(m_pBuffer + m_iStart + count - keep, m_szDelimiter, keep) == 0) return count - keep;
+  }
+  return count;
+}
+
 int ZRStreamIn::HandOut(char* buffer, size_t count, bool complete) {
   memcpy(buffer, m_pBuffer + m_iStart, count);
   buffer[count] = 0;
@@ -124,12 +136,12 @@ int ZRStreamIn::ReadLine(char* buffer, int size) {
     size_t lineEnd = 0;
     if (FindDelimiter(&lineEnd)) {
       size_t length = lineEnd - m_iStart;
-      return length <= most ? HandOut(buffer, length, true) : HandOut(buffer, most, false);
+      return length <= most ? HandOut(buffer, length, true) : HandOut(buffer, PieceLength(most), false);
     }
     size_t held = m_iEnd - m_iStart;
     // A piece the caller can hold is ready: no need to wait for more.
-    if (held >= most) return HandOut(buffer, most, false);
-    if (m_iLength - held < kMinimumRoom) return HandOut(buffer, held, false);
+    if (held >= most) return HandOut(buffer, PieceLength(most), false);
+    if (m_iLength - held < kMinimumRoom) return HandOut(buffer, PieceLength(held), false);
     int n = Fill();
     if (n <= 0) {
       held = m_iEnd - m_iStart;

@@ -92,6 +92,9 @@ class ZRStreamIn : public ZRStream {
   // Finds the delimiter in the held bytes, searching only what was not
   // searched before; the offset just past it.
   bool FindDelimiter(size_t* lineEnd);
+  // The length of an unfinished piece of count held bytes: without a
+  // trailing start of a two-byte delimiter.
+  size_t PieceLength(size_t count) const;
   // Hands out count held bytes as a line (or piece) and terminates it.
   int HandOut(char* buffer, size_t count, bool complete);
   // Grow, keeping what is known to hold no delimiter.

@@ -54,6 +54,12 @@ TEST(ZRStreamIn, CutsLinesWhateverTheChunking) {
        {std::string("AB\0C\r\n", 6), "x\n"}},
       {"a long line in pieces of size-1", {std::string(10, 'x') + "\n"}, "\n", 4, {"xxx", "xxx", "xxx", "x\n"}},
       {"an empty line", {"\n\n"}, "\n", 100, {"\n", "\n"}},
+      // A piece never ends between the CR and the LF: the line end (and the
+      // "." line after it) would be lost in the next piece.
+      {"a piece keeps back a CR it ends on", {"abc\r\n.\r\n"}, "\r\n", 5, {"abc", "\r\n", ".\r\n"}},
+      {"a full piece ending on CR before its LF came", {"abcd\r", "\nx\r\n"}, "\r\n", 6,
+       {"abcd", "\r\n", "x\r\n"}},
+      {"a run of CRs still moves on", {"\r\r\r\r\r\n"}, "\r\n", 3, {"\r", "\r", "\r", "\r", "\r\n"}},
   };
   for (const LineCase& c : cases) {
     ScriptedIn in(64, {c.chunks.begin(), c.chunks.end()});
