@@ -200,7 +200,9 @@ bool ZRMailStore::Publish(const std::string& staged, const std::string& folder, 
 bool ZRMailStore::Enter(const std::string& source, const std::string& folder, How how, std::string* target,
                         bool sync, const char* type) {
   bool ok = false;
-  if (!type || !IsMessageName(std::string("0.") + type)) {
+  // The type must make a message name of a 23-digit stem ("in", "in_" and
+  // flag letters).
+  if (!type || !IsMessageName(std::string(23, '0') + "." + type)) {
     errno = EINVAL;
     return false;
   }

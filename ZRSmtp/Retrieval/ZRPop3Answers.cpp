@@ -74,36 +74,12 @@ void MessageLines::AddExtraHeaders(std::string& out) {
 }
 
 bool MessageLines::Feed(std::string_view piece, bool complete, std::string& out) {
+  // The stream never ends a piece between the CR and the LF of a line end,
+  // so a piece is either a whole line or a part of one.
   if (m_bEnded) return true;
-  if (m_bPendingCR) {
-    // The CR that ended the last piece: with an LF after it, the line
-    // ended there (the stream then hands the LF and what follows as one
-    // piece); otherwise it is data of this line.
-    m_bPendingCR = false;
-    if (!piece.empty() && piece[0] == '\n') {
-      if (FeedPiece("\r\n", true, out)) return true;
-      piece.remove_prefix(1);
-      if (piece.empty()) return false;
-    } else {
-      std::string held = "\r";
-      held.append(piece.data(), piece.size());
-      return FeedPiece(held, complete, out);
-    }
-  }
-  return FeedPiece(piece, complete, out);
-}
-
-bool MessageLines::FeedPiece(std::string_view piece, bool complete, std::string& out) {
-  std::string_view text = piece;
-  if (complete) {
-    text = StripLineEnd(piece);
-  } else if (!text.empty() && text.back() == '\r') {
-    m_bPendingCR = true;
-    text.remove_suffix(1);
-  }
+  std::string_view text = complete ? StripLineEnd(piece) : piece;
   bool lineStart = m_bLineStart;
-  // A piece that held only a CR (kept back) leaves the line at its start.
-  m_bLineStart = complete || (lineStart && text.empty());
+  m_bLineStart = complete;
   if (lineStart) {
     m_iColumn = 0;
     if (complete && text == ".") {
@@ -131,10 +107,6 @@ bool MessageLines::FeedPiece(std::string_view piece, bool complete, std::string&
 }
 
 void MessageLines::Finish(std::string& out) {
-  if (m_bPendingCR) {
-    out += "\r";
-    m_bPendingCR = false;
-  }
   if (m_bInHeader) AddExtraHeaders(out);
 }
 

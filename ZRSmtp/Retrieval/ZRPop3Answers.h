@@ -49,7 +49,6 @@ class MessageLines {
   bool Ended() const { return m_bEnded; }
 
  private:
-  bool FeedPiece(std::string_view piece, bool complete, std::string& out);
   void AddExtraHeaders(std::string& out);
 
   std::vector<std::string> m_Extra;
@@ -58,7 +57,6 @@ class MessageLines {
   bool m_bInHeader = true;
   bool m_bExtraDone = false;
   bool m_bEnded = false;
-  bool m_bPendingCR = false;
   int64_t m_iColumn = 0;  // characters of the current line so far
 };
 

@@ -72,7 +72,7 @@ std::vector<std::string> Names(const std::string& folder) {
   zr::sys::ListDirectory(folder, "*", &entries);
   std::vector<std::string> names;
   for (const auto& e : entries) {
-    if (e.name != "." && e.name != "..") names.push_back(e.name);
+    if (e.name[0] != '.') names.push_back(e.name);  // not the store's own dot-files
   }
   return names;
 }
@@ -281,7 +281,7 @@ TEST(ZRPop3Import, MessageTreeEntersTheStoreInOrder) {
             "S: File b.msg SuccessFully Imported\r\n");
   std::string archive = ZRGlobalPop3::GetInstance()->m_MailDirectory + "/box1/Archive";
   std::vector<std::string> top = Names(archive);
-  ASSERT_EQ(top.size(), 4u) << ::testing::PrintToString(top);  // 2 messages, the folder 2009, .zrstore
+  ASSERT_EQ(top.size(), 3u) << ::testing::PrintToString(top);  // 2 messages, the folder 2009
   std::vector<std::string> messages;
   for (const std::string& name : top) {
     if (ZRMailStore::IsMessageName(name)) messages.push_back(name);
@@ -308,8 +308,8 @@ TEST(ZRPop3Import, EmptyMailboxImportsIntoImportedAndRefusesUnsafeNames) {
   Capture out;
   EXPECT_TRUE(ZRPop3Import::ImportMessages("", source.c_str(), "*.msg", out.file()));
   std::string store = ZRGlobalPop3::GetInstance()->m_MailDirectory;
-  EXPECT_EQ(Names(store + "/Imported").size(), 2u);  // the message and .zrstore
-  EXPECT_EQ(Names(store + "/A").size(), 2u);
+  EXPECT_EQ(Names(store + "/Imported").size(), 1u);
+  EXPECT_EQ(Names(store + "/A").size(), 1u);
 
   for (const char* mailbox : {"../x", "a/../../b", "NEWS", "box|1"}) {
     Capture refused;
