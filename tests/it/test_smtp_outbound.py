@@ -286,6 +286,9 @@ def main_installation(work, record):
             return len(subjects) >= 25 and record["mx2"]["messages"]
         wait_for(delivered, 90)
         wait_for(lambda: len(inbox_subjects(server)) >= 4, 60)
+        # The refused and unroutable messages reach the first retry folder
+        # after their own passes (DNS failures take longest).
+        wait_for(lambda: not queued(server, "Domains") and len(queued(server, "DomainsMail1")) >= 3, 90)
         time.sleep(2)
         result["mailer1"] = queued(server, "DomainsMail1")
         result["domains"] = queued(server, "Domains")

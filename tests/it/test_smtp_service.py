@@ -83,7 +83,8 @@ class RunningService(unittest.TestCase):
         start = lines.index(BANNER[0])
         self.assertEqual(lines[start:start + 3], BANNER)
         stop = lines.index(STOPPING[0], start + 3)
-        self.assertEqual(lines[stop:stop + 3], STOPPING)
+        # Threads still winding down may log between the banner's lines.
+        self.assertEqual([line for line in lines[stop:] if line.startswith("****")][:3], STOPPING)
         self.assertIn("Killing Launched Processes", lines[stop:])
         self.assertEqual(lines[-1], "End Of Service SMTP")
         ova = glob.glob(os.path.join(self.inst.home, "Log", "JNL_ZRSmtp_Ova__*.log"))
