@@ -51,6 +51,10 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
 
   static int ClientCount();
 
+  // The session's own line reader (below) takes a string; the stream forms
+  // stay reachable.
+  using ZRThreadProtocol::ReadLine;
+
  private:
   enum class Flow { kGo, kEnd };
 
