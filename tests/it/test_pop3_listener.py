@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pop3fixture import Pop3Server  # noqa: E402
-from zrfixture import connect, read_line  # noqa: E402
+from zrfixture import connect, read_line, run_in_namespace  # noqa: E402
 
 DNSMASQ = "/usr/sbin/dnsmasq"
 SOURCES = ["192.0.2.5", "192.0.2.6", "192.0.2.8"]
@@ -100,13 +100,7 @@ class Ranges(unittest.TestCase):
         if not os.access(DNSMASQ, os.X_OK):
             self.skipTest("dnsmasq is not installed")
         work = tempfile.mkdtemp(prefix="zrpop3adm.")
-        run = subprocess.run(["unshare", "-r", "--net", "--mount", sys.executable, os.path.abspath(__file__),
-                              "--inner", work], env=dict(os.environ), capture_output=True, text=True, timeout=300)
-        path = os.path.join(work, "results.json")
-        if not os.path.exists(path):
-            self.skipTest("no private network namespace here: " + run.stderr.strip()[-500:])
-        with open(path) as f:
-            results = json.load(f)
+        results = run_in_namespace(__file__, work, 300)
         self.assertEqual(results["192.0.2.5"], "-ERR Access Denied, See Report at bl.test for 192.0.2.5\r\n")
         self.assertEqual(results["192.0.2.6"], "-ERR You have been Banned\r\n")
         self.assertTrue(results["192.0.2.8"].startswith("+OK POP3 Server"), results["192.0.2.8"])

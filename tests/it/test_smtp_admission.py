@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from zrfixture import Installation  # noqa: E402
+from zrfixture import Installation, run_in_namespace  # noqa: E402
 
 DNSMASQ = "/usr/sbin/dnsmasq"
 SOURCES = ["192.0.2.5", "192.0.2.6", "192.0.2.7", "192.0.2.8"]
@@ -91,14 +91,7 @@ class Admission(unittest.TestCase):
         if not os.access(DNSMASQ, os.X_OK):
             raise unittest.SkipTest("dnsmasq is not installed")
         cls.work = tempfile.mkdtemp(prefix="zradm.")
-        run = subprocess.run(["unshare", "-r", "--net", "--mount", sys.executable, os.path.abspath(__file__),
-                              "--inner", cls.work], env=dict(os.environ), capture_output=True, text=True,
-                             timeout=300)
-        path = os.path.join(cls.work, "results.json")
-        if not os.path.exists(path):
-            raise unittest.SkipTest("no private network namespace here: " + run.stderr.strip()[-500:])
-        with open(path) as f:
-            cls.results = json.load(f)
+        cls.results = run_in_namespace(__file__, cls.work, 300)
 
     def test_refusals_by_the_tables(self):
         self.assertEqual(self.results["192.0.2.5"], "550 Access Denied, See Report at bl.test for 192.0.2.5\r\n")

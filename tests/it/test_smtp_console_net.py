@@ -17,7 +17,7 @@ import threading
 import time
 import unittest
 
-from zrfixture import Installation, find_program
+from zrfixture import Installation, find_program, run_in_namespace
 
 DNSMASQ = "/usr/sbin/dnsmasq"
 
@@ -83,14 +83,11 @@ class ConsoleNetworkTools(unittest.TestCase):
         cls.inst = Installation()
         cls.inst.set_key("ZRSmtpServer", "Dns Server 1", "127.0.0.1")
         work = tempfile.mkdtemp(dir=cls.inst.root)
-        run = subprocess.run(["unshare", "-r", "--net", "--mount", sys.executable, os.path.abspath(__file__),
-                              "--inner", work], env=cls.inst.env(), capture_output=True, text=True, timeout=240)
-        path = os.path.join(work, "results.json")
-        if not os.path.exists(path):
+        try:
+            cls.results = run_in_namespace(__file__, work, 240, env=cls.inst.env())
+        except BaseException:
             cls.inst.close()
-            raise unittest.SkipTest("no private network namespace here: " + run.stderr.strip()[-300:])
-        with open(path) as f:
-            cls.results = json.load(f)
+            raise
 
     @classmethod
     def tearDownClass(cls):

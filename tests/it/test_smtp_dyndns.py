@@ -133,17 +133,9 @@ class DynDns(unittest.TestCase):
     def setUpClass(cls):
         if not os.access(DNSMASQ, os.X_OK):
             raise unittest.SkipTest("dnsmasq is not installed")
+        from zrfixture import run_in_namespace
         cls.work = tempfile.mkdtemp(prefix="zrddns.")
-        run = subprocess.run(["unshare", "-r", "--net", "--mount", sys.executable, os.path.abspath(__file__),
-                              "--inner", cls.work], env=dict(os.environ), capture_output=True, text=True,
-                             timeout=600)
-        path = os.path.join(cls.work, "results.json")
-        if not os.path.exists(path):
-            if "unshare" in run.stderr and ("Operation not permitted" in run.stderr or "denied" in run.stderr):
-                raise unittest.SkipTest("no private network namespace here: " + run.stderr.strip()[-300:])
-            raise AssertionError("the namespace run failed: " + run.stderr[-3000:])
-        with open(path) as f:
-            cls.r = json.load(f)
+        cls.r = run_in_namespace(__file__, cls.work, 600)
 
     def last_refresh(self, label):
         row = [l for l in self.r[label]["table"].splitlines() if "acct" in l and "sleeper" not in l][0]

@@ -425,24 +425,12 @@ class Outbound(unittest.TestCase):
     def setUpClass(cls):
         if not os.access(DNSMASQ, os.X_OK):
             raise unittest.SkipTest("dnsmasq is not installed")
-        python = None
-        for candidate in (sys.executable, "/usr/bin/python3"):
-            if subprocess.run([candidate, "-c", "import aiosmtpd"], capture_output=True).returncode == 0:
-                python = candidate
-                break
+        from zrfixture import aiosmtpd_python, run_in_namespace
+        python = aiosmtpd_python()
         if not python:
             raise unittest.SkipTest("python3-aiosmtpd is not installed")
         cls.work = tempfile.mkdtemp(prefix="zrout.")
-        run = subprocess.run(["unshare", "-r", "--net", "--mount", python, os.path.abspath(__file__),
-                              "--inner", cls.work], env=dict(os.environ), capture_output=True, text=True,
-                             timeout=600)
-        path = os.path.join(cls.work, "results.json")
-        if not os.path.exists(path):
-            if "unshare" in run.stderr and ("Operation not permitted" in run.stderr or "denied" in run.stderr):
-                raise unittest.SkipTest("no private network namespace here: " + run.stderr.strip()[-300:])
-            raise AssertionError("the namespace run failed: " + run.stderr[-3000:])
-        with open(path) as f:
-            cls.r = json.load(f)
+        cls.r = run_in_namespace(__file__, cls.work, 600, python=python)
         cls.peers = cls.r["main_peers"]
 
     def message_to(self, peer, address):

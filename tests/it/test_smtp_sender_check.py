@@ -20,7 +20,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from zrfixture import Installation  # noqa: E402
+from zrfixture import Installation, aiosmtpd_python, run_in_namespace  # noqa: E402
 
 DNSMASQ = "/usr/sbin/dnsmasq"
 SWITCHES = ["SPAM Get Server Fails", "SPAM Connect Server Fails", "SPAM Server No Response",
@@ -105,23 +105,11 @@ class SenderCallBack(unittest.TestCase):
     def setUpClass(cls):
         if not os.access(DNSMASQ, os.X_OK):
             raise unittest.SkipTest("dnsmasq is not installed")
-        # aiosmtpd is Debian's package, for the system's Python.
-        python = None
-        for candidate in (sys.executable, "/usr/bin/python3"):
-            if subprocess.run([candidate, "-c", "import aiosmtpd"], capture_output=True).returncode == 0:
-                python = candidate
-                break
+        python = aiosmtpd_python()
         if not python:
             raise unittest.SkipTest("python3-aiosmtpd is not installed")
         cls.work = tempfile.mkdtemp(prefix="zrsch.")
-        run = subprocess.run(["unshare", "-r", "--net", "--mount", python, os.path.abspath(__file__),
-                              "--inner", cls.work], env=dict(os.environ), capture_output=True, text=True,
-                             timeout=400)
-        path = os.path.join(cls.work, "results.json")
-        if not os.path.exists(path):
-            raise unittest.SkipTest("no private network namespace here: " + run.stderr.strip()[-500:])
-        with open(path) as f:
-            cls.results = json.load(f)
+        cls.results = run_in_namespace(__file__, cls.work, 400, python=python)
 
     def test_replies_for_each_switch_setting(self):
         expected = {

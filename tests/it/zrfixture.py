@@ -20,6 +20,7 @@ import signal
 import socket
 import ssl
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -191,3 +192,31 @@ def client_tls_context():
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
     return context
+
+
+def aiosmtpd_python():
+    """A Python that can import aiosmtpd (Debian's package, for the system's
+    Python), or None."""
+    for candidate in (sys.executable, "/usr/bin/python3"):
+        if subprocess.run([candidate, "-c", "import aiosmtpd"], capture_output=True).returncode == 0:
+            return candidate
+    return None
+
+
+def run_in_namespace(test_file, work, timeout, python=None, env=None):
+    """Runs `<python> <test_file> --inner <work>` in a private user, network
+    and mount namespace and returns what it wrote to work/results.json.
+    Raises unittest.SkipTest where the machine refuses the namespace, and
+    AssertionError when the inner run failed otherwise."""
+    import json
+    import unittest
+    run = subprocess.run(["unshare", "-r", "--net", "--mount", python or sys.executable, os.path.abspath(test_file),
+                          "--inner", work], env=env if env is not None else dict(os.environ),
+                         capture_output=True, text=True, timeout=timeout)
+    path = os.path.join(work, "results.json")
+    if not os.path.exists(path):
+        if "unshare" in run.stderr and ("Operation not permitted" in run.stderr or "denied" in run.stderr):
+            raise unittest.SkipTest("no private network namespace here: " + run.stderr.strip()[-300:])
+        raise AssertionError("the namespace run failed: " + run.stderr[-3000:])
+    with open(path) as f:
+        return json.load(f)
