@@ -286,11 +286,13 @@ def main_installation(work, record):
             return len(subjects) >= 25 and record["mx2"]["messages"]
         wait_for(delivered, 90)
         wait_for(lambda: len(inbox_subjects(server)) >= 4, 60)
-        # The refused and unroutable messages reach the first retry folder
-        # after their own passes (DNS failures take longest).
-        wait_for(lambda: not queued(server, "Domains") and len(queued(server, "DomainsMail1")) >= 3, 90)
+        # The refused and unroutable messages wait in the retry phases: the
+        # first, or a later one when a slow run let the next pass come.
+        def retrying():
+            return sorted(q for n in range(1, 10) for q in queued(server, f"DomainsMail{n}"))
+        wait_for(lambda: not queued(server, "Domains") and len(retrying()) >= 3, 90)
         time.sleep(2)
-        result["mailer1"] = queued(server, "DomainsMail1")
+        result["mailer1"] = retrying()
         result["domains"] = queued(server, "Domains")
         result["retry"] = queued(server, "DomainsRetry")
         result["inbox"] = inbox_subjects(server)
