@@ -195,7 +195,8 @@ struct ZRThreadImap::FetchState {
   Output out;
   std::vector<ZRImapFetchItem> items;
   bool uid = false;
-  bool setSeen = false;  // an item sets \Seen and the mailbox may change
+  bool setSeen = false;   // an item sets \Seen and the mailbox may change
+  bool needFile = false;  // an item reads the file (FLAGS, UID and the size come from the snapshot)
 };
 
 bool ZRThreadImap::ResolveSet(const ZRImapArg* arg, bool uid, std::vector<size_t>* positions,
@@ -262,6 +263,11 @@ bool ZRThreadImap::UidFetchResponse(const ZRImapCommand& command, bool uid) {
   state.uid = uid;
   for (const ZRImapFetchItem& item : items) state.setSeen = state.setSeen || item.SetsSeen();
   state.setSeen = state.setSeen && !m_bSelectedReadOnly;
+  for (const ZRImapFetchItem& item : items)
+    if (item.kind != ZRImapFetchItem::Kind::kUid && item.kind != ZRImapFetchItem::Kind::kFlags &&
+        item.kind != ZRImapFetchItem::Kind::kSize)
+      state.needFile = true;
+  state.needFile = state.needFile || state.setSeen;
   state.items = std::move(items);
   for (size_t position : positions)
     if (FetchOne(state, position) == FetchResult::kWriteFailed) return false;
@@ -276,12 +282,12 @@ ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t posit
   // (a rename between the look-up and the open is tried once more).
   MessageFile file;
   std::string path;
-  for (int attempt = 0; attempt < 3 && path.empty(); ++attempt) {
+  for (int attempt = 0; state.needFile && attempt < 3 && path.empty(); ++attempt) {
     path = MessagePath(position);
     if (path.empty()) return FetchResult::kGone;
     if (!file.Open(path)) path.clear();
   }
-  if (path.empty()) return FetchResult::kGone;
+  if (state.needFile && path.empty()) return FetchResult::kGone;
   ZRMailStore::Message& m = m_Snapshot[position];
 
   bool flagsChanged = false;
@@ -324,7 +330,7 @@ ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t posit
         text += "INTERNALDATE \"" + InternalDateText(mtime) + "\"";
         break;
       }
-      case K::kSize: text += "RFC822.SIZE " + std::to_string(file.Size()); break;
+      case K::kSize: text += "RFC822.SIZE " + std::to_string(state.needFile ? uint64_t(file.Size()) : m.size); break;
       case K::kEnvelope:
         text += "ENVELOPE ";
         ZRImapEnvelope::Append(text, file.Header());

@@ -340,7 +340,38 @@ class Seen(unittest.TestCase):
         self.assertEqual(raw.ok("NOOP"), [])
         # A message gone meanwhile gives no data; the others still come.
         os.remove(self.paths[2])
-        self.assertEqual(sorted(raw.fetch("FETCH 1:3 UID")), [1, 2])
+        self.assertEqual(sorted(raw.fetch("FETCH 1:3 (UID BODY.PEEK[HEADER])")), [1, 2])
+        # Its number stays until the session is told, at NOOP.
+        self.assertEqual(sorted(raw.fetch("FETCH 1:3 (UID FLAGS)")), [1, 2, 3])
+        self.assertEqual(raw.ok("NOOP"), [b"* 3 EXPUNGE"])
+
+
+class InternalDate(unittest.TestCase):
+    def test_the_wall_time_is_that_of_the_zone_the_suffix_names(self):
+        stamp = 1797235200  # 14-Dec-2026 08:00:00 UTC
+        saved = os.environ.get("TZ")
+        os.environ["TZ"] = "XST-5:30"  # the server's machine zone
+        try:
+            for zone, want in (("AUTO", "14-Dec-2026 13:30:00 +0530"), ("UTC", "14-Dec-2026 08:00:00 +0000"),
+                               ("-0200", "14-Dec-2026 06:00:00 -0200")):
+                server = Pop3Server(users=("alice",), keys={"Imap Enable": "1", "Imap port": "0"},
+                                    smtp_keys={"Time Zone": zone})
+                try:
+                    port = server.next_endpoint("IMAP")
+                    path = server.put("alice", PLAIN, 1)
+                    os.utime(path, (stamp, stamp))
+                    raw = Raw(port)
+                    raw.ok(f'LOGIN alice "{PASSWORD}"')
+                    raw.ok("EXAMINE INBOX")
+                    self.assertEqual(raw.fetch("FETCH 1 INTERNALDATE")[1]["INTERNALDATE"].decode(), want, zone)
+                    raw.close()
+                finally:
+                    server.close()
+        finally:
+            if saved is None:
+                del os.environ["TZ"]
+            else:
+                os.environ["TZ"] = saved
 
 
 class Clients(unittest.TestCase):
