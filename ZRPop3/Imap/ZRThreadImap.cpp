@@ -287,6 +287,11 @@ ZRThreadImap::Flow ZRThreadImap::Dispatch(ZRImapCommand& command) {
   if (name == "STATUS") return go(Status(command) && Update());
   if (name == "CLOSE") return go(Close());
   if (name == "EXPUNGE" || name == "UID EXPUNGE") return go(Expunge(command, name == "UID EXPUNGE"));
+  if (name == "FETCH" || name == "UID FETCH") return go(UidFetchResponse(command, name == "UID FETCH"));
+  if (name == "SEARCH" || name == "UID SEARCH") return go(SearchResponse(command, name == "UID SEARCH"));
+  if (name == "STORE" || name == "UID STORE") return go(UidStoreResponse(command, name == "UID STORE"));
+  if (name == "COPY" || name == "UID COPY") return go(UidCopyResponse(command, name == "UID COPY") && Update());
+  if (name == "APPEND") return go(AppendResponse(command) && Update());
   return go(Reply(260, "%s NO\r\n", m_Tag.c_str()));
 }
 
@@ -595,6 +600,8 @@ bool ZRThreadImap::Update() {
   for (size_t i = 0; i < m_Snapshot.size(); ++i) {
     while (j < now.size() && now[j].uid < m_Snapshot[i].uid) ++j;
     if (j < now.size() && now[j].uid == m_Snapshot[i].uid) {
+      // Flags another session changed.
+      if (now[j].bits != m_Snapshot[i].bits && !UidFetchFlags(kept.size() + 1, now[j], false)) return false;
       kept.push_back(now[j]);
       continue;
     }
