@@ -152,6 +152,38 @@ bool ShutdownSocket(int socket) {
   return false;
 }
 
+bool ShutdownSending(int socket) {
+  if (shutdown(socket, SHUT_WR) == 0) return true;
+  KeepSocketError();
+  return false;
+}
+
+int WaitForEitherInput(const int sockets[2], bool ready[2], int timeoutMs) {
+  pollfd p[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ready[i] = false;
+    p[i].fd = sockets[i];  // a negative descriptor is ignored by poll
+    p[i].events = POLLIN | POLLRDHUP;
+  }
+  int64_t deadline = timeoutMs < 0 ? -1 : MonotonicMs() + timeoutMs;
+  for (;;) {
+    int wait = -1;
+    if (deadline >= 0) {
+      int64_t left = deadline - MonotonicMs();
+      wait = left > 0 ? static_cast<int>(left) : 0;
+    }
+    int n = poll(p, 2, wait);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      KeepSocketError();
+      return -1;
+    }
+    for (int i = 0; i < 2; ++i) ready[i] = sockets[i] >= 0 && p[i].revents != 0;
+    return 1;
+  }
+}
+
 bool CloseSocket(int socket) {
   // Linux releases the descriptor even when close reports EINTR: never retry.
   if (close(socket) == 0) return true;

@@ -64,6 +64,9 @@ ZR_EXPORT int64_t GetSendTimeOut(int socket);
 // shutdown(SHUT_RDWR); also wakes a thread blocked in accept, recv or poll
 // on the socket.
 ZR_EXPORT bool ShutdownSocket(int socket);
+// shutdown(SHUT_WR): the peer reads the end of the stream while this side
+// may still receive (a relay passing on one side's half-close).
+ZR_EXPORT bool ShutdownSending(int socket);
 ZR_EXPORT bool CloseSocket(int socket);
 
 // The address a socket is bound to, or its peer's.
@@ -78,6 +81,12 @@ enum class InputState {
 };
 // Waits up to timeoutMs (-1: without end) for input on the socket.
 ZR_EXPORT InputState WaitForInput(int socket, int timeoutMs);
+
+// Waits up to timeoutMs (-1: without end) for input on either of two
+// sockets (-1 leaves a slot out); ready[i] tells which has input, an end of
+// stream or an error to read. 1 when one is ready, 0 on time-out, -1 when
+// poll failed (socket code kept).
+ZR_EXPORT int WaitForEitherInput(const int sockets[2], bool ready[2], int timeoutMs);
 
 // Bytes waiting in the socket's receive queue (FIONREAD), -1 on failure.
 ZR_EXPORT int BytesWaiting(int socket);
