@@ -15,6 +15,7 @@
 #include "ZRGlobalSmtp.h"
 #include "ZRLibTrace.h"
 #include "ZRLocalUsersPop3.h"
+#include "ZRNetSys.h"
 #include "ZRMessagesTable.h"
 #include "ZRNetTables.h"
 #include "ZRRtlCounter.h"
@@ -117,6 +118,12 @@ void ZRThreadTunnel::SetTunnel(const std::string& targetHost, int targetPort, bo
 
 void ZRThreadTunnel::OverridableTimeOut() {}
 
+void ZRThreadTunnel::RequestStop() {
+  ZRThreadProtocol::RequestStop();
+  std::lock_guard<std::mutex> guard(m_TargetLock);
+  if (m_iTargetSocket != -1) zr::sys::ShutdownSocket(m_iTargetSocket);
+}
+
 void ZRThreadTunnel::W3C(const char* method, const char* status, const char* text1) {
   ZRW3CRecord& record = GetW3CRecord();
   if (Settings().m_Pop3W3CLogEnabled != 0) {
@@ -182,17 +189,26 @@ uint32_t ZRThreadTunnel::OverridableExecution() {
     CloseSocketAccept();
     return 0;
   }
-  if (!Client(target) || !Socks4Response(&target) || !Socks5Response(&target) || !HttpProxyResponse(&target)) {
-    target.CloseSocketConnect();
-    CloseSocketAccept();
-    return 0;
+  {
+    std::lock_guard<std::mutex> guard(m_TargetLock);
+    m_iTargetSocket = target.GetConnectSocket();
   }
+  Relay(target);
+  {
+    std::lock_guard<std::mutex> guard(m_TargetLock);
+    m_iTargetSocket = -1;
+  }
+  target.CloseSocketConnect();
+  CloseSocketAccept();
+  return 0;
+}
+
+void ZRThreadTunnel::Relay(ZRSocketConnect& target) {
+  if (!Client(target) || !Socks4Response(&target) || !Socks5Response(&target) || !HttpProxyResponse(&target))
+    return;
   // Bytes the client sent behind its handshake go first.
-  if (!m_Handshake.empty() && target.WriteDirect(m_Handshake.data(), int(m_Handshake.size())) != int(m_Handshake.size())) {
-    target.CloseSocketConnect();
-    CloseSocketAccept();
-    return 0;
-  }
+  if (!m_Handshake.empty() && target.WriteDirect(m_Handshake.data(), int(m_Handshake.size())) != int(m_Handshake.size()))
+    return;
   m_Handshake.clear();
 
   ZRRelayEnd targetEnd{"Target", target.GetConnectSocket(), target.GetInputStream(), target.GetOutputStream()};
@@ -209,9 +225,6 @@ uint32_t ZRThreadTunnel::OverridableExecution() {
   }
   ZRTunnelRelay::Run(targetEnd, clientEnd, m_pRelay.get(), kRelaySize, m_iConnectReceiveTimeOut, dump,
                      [this] { return IsStopRequested(); });
-  target.CloseSocketConnect();
-  CloseSocketAccept();
-  return 0;
 }
 
 void ZRThreadTunnel::ConnectFailed(const ZRSocketConnect& target) {

@@ -39,6 +39,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ZRThreadProtocol.h"
@@ -61,6 +62,9 @@ class ZRThreadTunnel : public ZRThreadProtocol {
 
   uint32_t OverridableExecution() override;
   void OverridableTimeOut() override;
+  // Shuts the client socket and the target connection down, so a session
+  // blocked on either ends at once.
+  void RequestStop() override;
 
   // The tunnel sessions of the process.
   static int TunnelClientCount();
@@ -88,6 +92,9 @@ class ZRThreadTunnel : public ZRThreadProtocol {
   bool ServerRefuse(int number, const char* builtin, const char* word, const char* method);
   bool ClientRefuse(const char* word);
   void ConnectFailed(const ZRSocketConnect& target);
+  // After the connection: the CLIENT dialogue or the SOCKS reply, then the
+  // relay until both sides are done.
+  void Relay(ZRSocketConnect& target);
   bool IsEnabledUser(const std::string& user);
 
   // Row settings (SetTunnel).
@@ -107,6 +114,8 @@ class ZRThreadTunnel : public ZRThreadProtocol {
   std::string m_SessionUser;  // who proved themselves (W3C)
   std::string m_Handshake;    // handshake bytes read and not yet used
   std::unique_ptr<char[]> m_pRelay;
+  std::mutex m_TargetLock;  // m_iTargetSocket against RequestStop
+  int m_iTargetSocket = -1;
   bool m_bOpened = false;
   bool m_bCounted = false;
   static std::atomic<int> s_tunnelClients;

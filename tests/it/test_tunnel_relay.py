@@ -134,6 +134,25 @@ class IdleTimeOutTest(unittest.TestCase):
             target.close()
 
 
+class StopTest(unittest.TestCase):
+    def test_service_stops_while_a_relay_waits(self):
+        target = Target(echo)
+        server = TunnelServer([Row("RELAY", target_port=target.port)])
+        try:
+            sock = server.connect(0, timeout=20)
+            sock.sendall(b"hello\r\n")
+            self.assertEqual(read_line(sock), b"hello\r\n")
+            start = time.monotonic()
+            code = server.program.stop(timeout=15)
+            self.assertIsNotNone(code, "the service had to be killed")
+            self.assertLess(time.monotonic() - start, 15)
+            self.assertEqual(sock.recv(10), b"")
+            sock.close()
+        finally:
+            server.close()
+            target.close()
+
+
 class TlsTest(unittest.TestCase):
     def test_tls_towards_the_client_with_s_client(self):
         target = Target(echo)
