@@ -184,6 +184,18 @@ int WaitForEitherInput(const int sockets[2], bool ready[2], int timeoutMs) {
   }
 }
 
+int ReceiveNow(int socket, char* buffer, int size) {
+  if (!buffer || size <= 0) return -1;
+  for (;;) {
+    ssize_t n = recv(socket, buffer, size_t(size), MSG_DONTWAIT);
+    if (n >= 0) return int(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kNothingWaiting;
+    KeepSocketError();
+    return -1;
+  }
+}
+
 bool CloseSocket(int socket) {
   // Linux releases the descriptor even when close reports EINTR: never retry.
   if (close(socket) == 0) return true;

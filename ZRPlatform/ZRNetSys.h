@@ -88,6 +88,11 @@ ZR_EXPORT InputState WaitForInput(int socket, int timeoutMs);
 // poll failed (socket code kept).
 ZR_EXPORT int WaitForEitherInput(const int sockets[2], bool ready[2], int timeoutMs);
 
+// One receive that never waits: the count, 0 at the end of the stream,
+// kNothingWaiting when no byte is queued, -1 on failure (socket code kept).
+constexpr int kNothingWaiting = -2;
+ZR_EXPORT int ReceiveNow(int socket, char* buffer, int size);
+
 // Bytes waiting in the socket's receive queue (FIONREAD), -1 on failure.
 ZR_EXPORT int BytesWaiting(int socket);
 

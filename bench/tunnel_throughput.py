@@ -7,7 +7,9 @@ figure beside the target (at least 1/1.5 of direct, that is 67 %).
 
     bench/tunnel_throughput.py [--gib 1] [--streams 1,4] [--chunk 262144]
 
-Sources and the sink are separate processes (the Python interpreter of
+The service's CPU seconds per GiB relayed are printed as well: unlike
+MB/s they hardly depend on what else the machine runs. Sources and the
+sink are separate processes (the Python interpreter of
 one process would otherwise be the limit). Loopback only; every loop is
 bounded by the byte count. Needs a build (ZR_BUILD_DIR, default build/);
 runs ZRPop3 with an installation of its own, removed at the end."""
@@ -107,6 +109,13 @@ def run(path, proxy, streams, size, chunk, port=0):
     return total / elapsed / 1e6
 
 
+def cpu_seconds(pid):
+    """User and system CPU seconds the process used so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def service_figures(pid):
     figures = {}
     with open(f"/proc/{pid}/status") as f:
@@ -137,18 +146,24 @@ def main():
         sink_port = probe.getsockname()[1]
         probe.close()
         server = TunnelServer([Row("RELAY", target_port=sink_port), Row("SOCKS5")])
+        pid = server.program.process.pid
+        cpu = {}
         try:
+            before = cpu_seconds(pid)
             figures["relay"] = run("relay", (server.address(0), server.port(0)), streams, size, args.chunk,
                                    sink_port)
+            middle = cpu_seconds(pid)
             figures["socks5"] = run("socks5", (server.address(1), server.port(1)), streams, size, args.chunk)
-            status = service_figures(server.program.process.pid)
+            cpu["relay"], cpu["socks5"] = middle - before, cpu_seconds(pid) - middle
+            status = service_figures(pid)
         finally:
             server.close()
         direct = figures["direct"]
         for path in ("direct", "relay", "socks5"):
             share = figures[path] / direct if direct else 0
             verdict = "" if path == "direct" else ("  meets target" if share >= TARGET_SHARE else "  BELOW target")
-            print(f"  {streams} stream(s) {path:7s} {figures[path]:9.1f} MB/s  {share:6.1%} of direct{verdict}")
+            used = f"  service CPU {cpu[path] / (streams * args.gib):.2f} s/GiB" if path in cpu else ""
+            print(f"  {streams} stream(s) {path:7s} {figures[path]:9.1f} MB/s  {share:6.1%} of direct{verdict}{used}")
         print(f"  service after the run: VmRSS {status.get('VmRSS')}, threads {status.get('Threads')}")
 
 

@@ -18,13 +18,25 @@ constexpr int kSliceMs = 1000;
 struct Side {
   ZRRelayEnd* end;
   bool reading = true;  // its input has not ended
+  bool full = false;    // the last read filled the buffer: more may wait
 };
 
 enum class Turn { kMoved, kNothing, kEnded, kFailed };
 
-// One read of an end and the write of what came to the other.
+// One read of an end and the write of what came to the other. After a
+// read that filled the buffer, a plain socket is read again without
+// waiting for poll (a stream in full flow costs no poll per chunk).
 Turn Move(Side& from, Side& to, char* buffer, int size, const ZRTunnelRelay::Dump& dump) {
-  int n = from.end->input->ReadAvailable(buffer, size);
+  ZRStreamInSocket* input = from.end->input;
+  int n;
+  if (from.full && input->PendingInput() == 0) {
+    from.full = false;
+    if (input->GetTLS()) return Turn::kNothing;
+    n = zr::sys::ReceiveNow(from.end->socket, buffer, size);
+    if (n == zr::sys::kNothingWaiting) return Turn::kNothing;
+  } else {
+    n = input->ReadAvailable(buffer, size);
+  }
   if (n < 0) {
     ZRSSLSession* session = from.end->input->GetSession();
     if (from.end->input->GetTLS() && session && session->WouldBlock()) return Turn::kNothing;
@@ -36,6 +48,7 @@ Turn Move(Side& from, Side& to, char* buffer, int size, const ZRTunnelRelay::Dum
     zr::sys::ShutdownSending(to.end->socket);
     return Turn::kEnded;
   }
+  from.full = n >= size - 1;  // TLS reads give at most size-1
   if (dump) dump(from.end->heading, buffer, n);
   int written = 0;
   while (written < n) {
@@ -60,7 +73,7 @@ ZRTunnelRelay::End ZRTunnelRelay::Run(ZRRelayEnd& target, ZRRelayEnd& client, ch
     bool ready[2] = {false, false};
     bool held = false;
     for (int i = 0; i < 2; ++i) {
-      ready[i] = sides[i].reading && sides[i].end->input->PendingInput() > 0;
+      ready[i] = sides[i].reading && (sides[i].full || sides[i].end->input->PendingInput() > 0);
       held = held || ready[i];
     }
     if (!held) {
