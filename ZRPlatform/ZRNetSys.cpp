@@ -165,12 +165,15 @@ bool ShutdownSending(int socket) {
   return false;
 }
 
-int WaitForEitherInput(const int sockets[2], bool ready[2], int timeoutMs) {
-  pollfd p[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    ready[i] = false;
-    p[i].fd = sockets[i];  // a negative descriptor is ignored by poll
-    p[i].events = POLLIN | POLLRDHUP;
+int WaitForSockets(SocketWait* waits, int count, int timeoutMs) {
+  constexpr int kMost = 8;
+  if (count < 0 || count > kMost) return -1;
+  pollfd p[kMost] = {};
+  for (int i = 0; i < count; ++i) {
+    waits[i].readable = waits[i].writable = false;
+    p[i].fd = waits[i].socket;  // a negative descriptor is ignored by poll
+    p[i].events = short((waits[i].wantRead ? POLLIN | POLLRDHUP : 0) | (waits[i].wantWrite ? POLLOUT : 0));
+    if (p[i].events == 0) p[i].fd = -1;
   }
   int64_t deadline = timeoutMs < 0 ? -1 : MonotonicMs() + timeoutMs;
   for (;;) {
@@ -179,15 +182,32 @@ int WaitForEitherInput(const int sockets[2], bool ready[2], int timeoutMs) {
       int64_t left = deadline - MonotonicMs();
       wait = left > 0 ? static_cast<int>(left) : 0;
     }
-    int n = poll(p, 2, wait);
+    int n = poll(p, nfds_t(count), wait);
     if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;
       KeepSocketError();
       return -1;
     }
-    for (int i = 0; i < 2; ++i) ready[i] = sockets[i] >= 0 && p[i].revents != 0;
+    for (int i = 0; i < count; ++i) {
+      short r = p[i].fd < 0 ? short(0) : p[i].revents;
+      bool trouble = r & (POLLERR | POLLHUP | POLLNVAL);
+      waits[i].readable = waits[i].wantRead && ((r & (POLLIN | POLLRDHUP)) || trouble);
+      waits[i].writable = waits[i].wantWrite && ((r & POLLOUT) || trouble);
+    }
     return 1;
+  }
+}
+
+int SendNow(int socket, const char* data, int size) {
+  if (!data || size <= 0) return 0;
+  for (;;) {
+    ssize_t n = send(socket, data, size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return int(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kNothingWaiting;
+    KeepSocketError();
+    return -1;
   }
 }
 

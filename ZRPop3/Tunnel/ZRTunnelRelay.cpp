@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <new>
 
 #include "ZRLibTrace.h"
 #include "ZRNetSys.h"
@@ -15,48 +17,79 @@ namespace {
 constexpr const char* kWhere = "ZRThreadTunnel::Relay";
 constexpr int kSliceMs = 1000;
 
-struct Side {
-  ZRRelayEnd* end;
-  bool reading = true;  // its input has not ended
+// One direction: the bytes read from one end and not yet sent to the other.
+struct Direction {
+  ZRRelayEnd* from;
+  ZRRelayEnd* to;
+  char* buffer;
+  int start = 0, length = 0;
+  bool reading = true;  // from's input has not ended
   bool full = false;    // the last read filled the buffer: more may wait
+  bool closed = false;  // to's sending half is shut down
 };
 
-enum class Turn { kMoved, kNothing, kEnded, kFailed };
+enum class Step { kMoved, kNothing, kFailed };
 
-// One read of an end and the write of what came to the other. After a
-// read that filled the buffer, a plain socket is read again without
-// waiting for poll (a stream in full flow costs no poll per chunk).
-Turn Move(Side& from, Side& to, char* buffer, int size, const ZRTunnelRelay::Dump& dump) {
-  ZRStreamInSocket* input = from.end->input;
+bool Plain(const ZRRelayEnd* end) { return !end->output->GetTLS(); }
+
+// Sends what the direction holds. A plain socket takes what it has room
+// for and the rest waits for poll, so a peer that answers while it is fed
+// (an echo) never blocks the relay; TLS writes whole. Once the input
+// ended and nothing is left, the other side reads the end of stream.
+Step Flush(Direction& d) {
+  bool moved = false;
+  while (d.length > 0) {
+    int n;
+    if (Plain(d.to)) {
+      n = zr::sys::SendNow(d.to->socket, d.buffer + d.start, d.length);
+      if (n == zr::sys::kNothingWaiting) break;
+    } else {
+      n = d.to->output->Write(d.buffer + d.start, d.length);
+    }
+    if (n <= 0) return Step::kFailed;
+    d.start += n;
+    d.length -= n;
+    moved = true;
+  }
+  if (d.length == 0 && !d.reading && !d.closed) {
+    d.closed = true;
+    zr::sys::ShutdownSending(d.to->socket);
+  }
+  return moved ? Step::kMoved : Step::kNothing;
+}
+
+// One read of the direction's input into its empty buffer. After a read
+// that filled the buffer a plain socket is read again without a poll (a
+// stream in full flow costs no poll per chunk).
+Step Fill(Direction& d, int size, const ZRTunnelRelay::Dump& dump) {
+  ZRStreamInSocket* input = d.from->input;
   int n;
-  if (from.full && input->PendingInput() == 0) {
-    from.full = false;
-    if (input->GetTLS()) return Turn::kNothing;
-    n = zr::sys::ReceiveNow(from.end->socket, buffer, size);
-    if (n == zr::sys::kNothingWaiting) return Turn::kNothing;
+  if (d.full && input->PendingInput() == 0) {
+    d.full = false;
+    if (input->GetTLS()) return Step::kNothing;
+    n = zr::sys::ReceiveNow(d.from->socket, d.buffer, size);
+    if (n == zr::sys::kNothingWaiting) return Step::kNothing;
   } else {
-    n = input->ReadAvailable(buffer, size);
+    n = input->ReadAvailable(d.buffer, size);
   }
   if (n < 0) {
-    ZRSSLSession* session = from.end->input->GetSession();
-    if (from.end->input->GetTLS() && session && session->WouldBlock()) return Turn::kNothing;
-    return Turn::kFailed;
+    ZRSSLSession* session = input->GetSession();
+    if (input->GetTLS() && session && session->WouldBlock()) return Step::kNothing;
+    return Step::kFailed;
   }
   if (n == 0) {
-    from.reading = false;
-    // The other side reads the end of this direction; it may still answer.
-    zr::sys::ShutdownSending(to.end->socket);
-    return Turn::kEnded;
+    d.reading = false;
+    return Step::kMoved;
   }
-  from.full = n >= size - 1;  // TLS reads give at most size-1
-  if (dump) dump(from.end->heading, buffer, n);
-  int written = 0;
-  while (written < n) {
-    int w = to.end->output->Write(buffer + written, n - written);
-    if (w <= 0) return Turn::kFailed;
-    written += w;
-  }
-  return Turn::kMoved;
+  d.full = n >= size - 1;  // TLS reads give at most size-1
+  if (dump) dump(d.from->heading, d.buffer, n);
+  d.start = 0;
+  d.length = n;
+  return Step::kMoved;
+}
+
+bool Ready(const Direction& d) {
+  return d.reading && d.length == 0 && (d.full || d.from->input->PendingInput() > 0);
 }
 
 }  // namespace
@@ -65,21 +98,28 @@ ZRTunnelRelay::End ZRTunnelRelay::Run(ZRRelayEnd& target, ZRRelayEnd& client, ch
                                       int idleSeconds, const Dump& dump, const std::function<bool()>& stop) {
   for (ZRRelayEnd* end : {&target, &client})
     if (end->input->GetTLS() && end->input->GetSession()) end->input->GetSession()->SetAutoRetry(false);
-  Side sides[2] = {{&target}, {&client}};  // the target is served first
+  // The second direction's bytes wait in a buffer of their own while the
+  // first direction's wait for room.
+  std::unique_ptr<char[]> second(new (std::nothrow) char[size_t(size)]);
+  if (!second) return End::kFailed;
+  Direction dirs[2] = {{&target, &client, buffer}, {&client, &target, second.get()}};  // target first
   int64_t idleMs = 0;
   int64_t limitMs = int64_t(idleSeconds < 0 ? 0 : idleSeconds) * 1000;
-  while (sides[0].reading || sides[1].reading) {
+  while (dirs[0].reading || dirs[1].reading || dirs[0].length > 0 || dirs[1].length > 0) {
     if (stop && stop()) return End::kStopped;
-    bool ready[2] = {false, false};
-    bool held = false;
-    for (int i = 0; i < 2; ++i) {
-      ready[i] = sides[i].reading && (sides[i].full || sides[i].end->input->PendingInput() > 0);
-      held = held || ready[i];
-    }
-    if (!held) {
-      int sockets[2] = {sides[0].reading ? target.socket : -1, sides[1].reading ? client.socket : -1};
+    bool readable[2] = {Ready(dirs[0]), Ready(dirs[1])};
+    bool writable[2] = {false, false};
+    if (!readable[0] && !readable[1]) {
+      // waits[i] is the socket of direction i's input and of direction
+      // 1-i's output.
+      zr::sys::SocketWait waits[2];
+      for (int i = 0; i < 2; ++i) {
+        waits[i].socket = dirs[i].from->socket;
+        waits[i].wantRead = dirs[i].reading && dirs[i].length == 0;
+        waits[i].wantWrite = dirs[1 - i].length > 0;
+      }
       int wait = int(std::min<int64_t>(kSliceMs, std::max<int64_t>(limitMs - idleMs, 0)));
-      int r = zr::sys::WaitForEitherInput(sockets, ready, wait);
+      int r = zr::sys::WaitForSockets(waits, 2, wait);
       if (r < 0) {
         WriteLogWSAErrorDll(__FILE__, __LINE__, kWhere, "TUN: Select");
         return End::kFailed;
@@ -92,19 +132,21 @@ ZRTunnelRelay::End ZRTunnelRelay::Run(ZRRelayEnd& target, ZRRelayEnd& client, ch
         }
         continue;
       }
+      for (int i = 0; i < 2; ++i) {
+        readable[i] = waits[i].readable;
+        writable[1 - i] = waits[i].writable;
+      }
     }
     for (int i = 0; i < 2; ++i) {
-      if (!ready[i] || !sides[i].reading) continue;
-      switch (Move(sides[i], sides[1 - i], buffer, size, dump)) {
-        case Turn::kMoved:
-        case Turn::kEnded:
-          idleMs = 0;
-          break;
-        case Turn::kNothing:
-          break;
-        case Turn::kFailed:
-          return End::kFailed;
+      Direction& d = dirs[i];
+      Step step = Step::kNothing;
+      if (writable[i] && d.length > 0) step = Flush(d);
+      if (step != Step::kFailed && readable[i] && d.reading && d.length == 0) {
+        step = Fill(d, size, dump);
+        if (step == Step::kMoved) step = Flush(d) == Step::kFailed ? Step::kFailed : Step::kMoved;
       }
+      if (step == Step::kFailed) return End::kFailed;
+      if (step == Step::kMoved) idleMs = 0;
     }
   }
   return End::kDone;
