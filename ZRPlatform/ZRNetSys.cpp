@@ -159,6 +159,70 @@ bool ShutdownSocket(int socket) {
   return false;
 }
 
+bool ShutdownSending(int socket) {
+  if (shutdown(socket, SHUT_WR) == 0) return true;
+  KeepSocketError();
+  return false;
+}
+
+int WaitForSockets(SocketWait* waits, int count, int timeoutMs) {
+  constexpr int kMost = 8;
+  if (count < 0 || count > kMost) return -1;
+  pollfd p[kMost] = {};
+  for (int i = 0; i < count; ++i) {
+    waits[i].readable = waits[i].writable = false;
+    p[i].fd = waits[i].socket;  // a negative descriptor is ignored by poll
+    p[i].events = short((waits[i].wantRead ? POLLIN | POLLRDHUP : 0) | (waits[i].wantWrite ? POLLOUT : 0));
+    if (p[i].events == 0) p[i].fd = -1;
+  }
+  int64_t deadline = timeoutMs < 0 ? -1 : MonotonicMs() + timeoutMs;
+  for (;;) {
+    int wait = -1;
+    if (deadline >= 0) {
+      int64_t left = deadline - MonotonicMs();
+      wait = left > 0 ? static_cast<int>(left) : 0;
+    }
+    int n = poll(p, nfds_t(count), wait);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      KeepSocketError();
+      return -1;
+    }
+    for (int i = 0; i < count; ++i) {
+      short r = p[i].fd < 0 ? short(0) : p[i].revents;
+      bool trouble = r & (POLLERR | POLLHUP | POLLNVAL);
+      waits[i].readable = waits[i].wantRead && ((r & (POLLIN | POLLRDHUP)) || trouble);
+      waits[i].writable = waits[i].wantWrite && ((r & POLLOUT) || trouble);
+    }
+    return 1;
+  }
+}
+
+int SendNow(int socket, const char* data, int size) {
+  if (!data || size <= 0) return 0;
+  for (;;) {
+    ssize_t n = send(socket, data, size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return int(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kNothingWaiting;
+    KeepSocketError();
+    return -1;
+  }
+}
+
+int ReceiveNow(int socket, char* buffer, int size) {
+  if (!buffer || size <= 0) return -1;
+  for (;;) {
+    ssize_t n = recv(socket, buffer, size_t(size), MSG_DONTWAIT);
+    if (n >= 0) return int(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kNothingWaiting;
+    KeepSocketError();
+    return -1;
+  }
+}
+
 bool CloseSocket(int socket) {
   // Linux releases the descriptor even when close reports EINTR: never retry.
   if (close(socket) == 0) return true;

@@ -65,6 +65,9 @@ ZR_EXPORT int64_t GetSendTimeOut(int socket);
 // shutdown(SHUT_RDWR); also wakes a thread blocked in accept, recv or poll
 // on the socket.
 ZR_EXPORT bool ShutdownSocket(int socket);
+// shutdown(SHUT_WR): the peer reads the end of the stream while this side
+// may still receive (a relay passing on one side's half-close).
+ZR_EXPORT bool ShutdownSending(int socket);
 ZR_EXPORT bool CloseSocket(int socket);
 
 // The address a socket is bound to, or its peer's.
@@ -79,6 +82,28 @@ enum class InputState {
 };
 // Waits up to timeoutMs (-1: without end) for input on the socket.
 ZR_EXPORT InputState WaitForInput(int socket, int timeoutMs);
+
+// One socket of WaitForSockets: what to wait for, and what came.
+struct SocketWait {
+  int socket = -1;  // -1: left out
+  bool wantRead = false;
+  bool wantWrite = false;
+  bool readable = false;  // input, the end of the stream or an error to read
+  bool writable = false;  // room to send, or an error to send into
+};
+// Waits up to timeoutMs (-1: without end) until one of the sockets is
+// ready as asked. 1 when one is, 0 on time-out, -1 when poll failed
+// (socket code kept).
+ZR_EXPORT int WaitForSockets(SocketWait* waits, int count, int timeoutMs);
+
+// One receive that never waits: the count, 0 at the end of the stream,
+// kNothingWaiting when no byte is queued, -1 on failure (socket code kept).
+constexpr int kNothingWaiting = -2;
+ZR_EXPORT int ReceiveNow(int socket, char* buffer, int size);
+
+// One send that never waits: the count sent (maybe fewer than size),
+// kNothingWaiting when there is no room, -1 on failure (socket code kept).
+ZR_EXPORT int SendNow(int socket, const char* data, int size);
 
 // Bytes waiting in the socket's receive queue (FIONREAD), -1 on failure.
 ZR_EXPORT int BytesWaiting(int socket);

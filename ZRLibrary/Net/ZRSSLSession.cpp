@@ -147,9 +147,24 @@ int ZRSSLSession::Read(char* buffer, int size) {
   if (!m_pConnection) return -1;
   if (!buffer || size < 2) return -1;
   errno = 0;
+  m_bWouldBlock = false;
   int result = ZRSSL().SSL_read(m_pConnection, buffer, size - 1);
-  if (result < 0) ReportIo(true, result);
+  if (result < 0) {
+    int code = ZRSSL().SSL_get_error(m_pConnection, result);
+    if (code == SSL_ERROR_WANT_READ && errno == 0) {
+      // A record without data was taken; nothing failed.
+      m_bWouldBlock = true;
+      ZRSSL().ERR_clear_error();
+      return -1;
+    }
+    ReportIo(true, result);
+  }
   return result;
+}
+
+void ZRSSLSession::SetAutoRetry(bool on) {
+  if (!m_pConnection) return;
+  ZRSSL().SSL_ctrl(m_pConnection, on ? SSL_CTRL_MODE : SSL_CTRL_CLEAR_MODE, SSL_MODE_AUTO_RETRY, nullptr);
 }
 
 int ZRSSLSession::Write(const char* buffer, int size) {

@@ -51,6 +51,13 @@ class ZRSSLSession : public ZRObject {
   int Write(const char* buffer, int size);
   // Bytes OpenSSL holds already decrypted (0 without a connection).
   int Pending() const;
+  // Off: a read that only took a record carrying no data (a session
+  // ticket, a key update) returns -1 with WouldBlock() true instead of
+  // waiting for data on a blocking socket; a relay that waits on two
+  // sockets needs that. On by default.
+  void SetAutoRetry(bool on);
+  // True when the last failed Read wants more input before it can give data.
+  bool WouldBlock() const { return m_bWouldBlock; }
 
   void ShowCertificate();
 
@@ -68,6 +75,7 @@ class ZRSSLSession : public ZRObject {
   ZRSSLContext* m_pContext = nullptr;
   char m_szError[kErrorSize] = {};
   bool m_bValid = false;
+  bool m_bWouldBlock = false;
   bool m_bHandshakeDone = false;
   int m_iSocket = -1;
 };

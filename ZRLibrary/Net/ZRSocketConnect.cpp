@@ -18,6 +18,7 @@
 #include "ZRSSLSession.h"
 #include "ZRStreamInSocket.h"
 #include "ZRStreamOutSocket.h"
+#include "ZRSys.h"
 
 namespace {
 constexpr const char* kWhere = "ZRSocketConnect::Connect";
@@ -105,7 +106,12 @@ bool ZRSocketConnect::Connect(int port, const char* host, bool implicitTLS, int 
 
   if (!zr::sys::ConnectSocket(m_iConnectSocket, m_Remote)) {
     WriteLogWSAErrorDll(__FILE__, __LINE__, kWhere, "SCO: Connect");
-    return Fail();
+    // The caller may answer by the reason (a SOCKS proxy does): closing
+    // must not replace it.
+    int error = zr::sys::LastSocketError();
+    Fail();
+    zr::sys::SetLastSocketError(error);
+    return false;
   }
   if (implicitTLS && !StartTLS(credentialsFollow)) return Fail();
   m_bTLS = implicitTLS;

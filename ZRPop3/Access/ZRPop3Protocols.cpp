@@ -4,6 +4,7 @@
 #include "ZRThreadImap.h"
 #include "ZRThreadPlaceholder.h"
 #include "ZRThreadPop3.h"
+#include "ZRThreadTunnel.h"
 
 namespace {
 
@@ -13,6 +14,13 @@ using G = ZRGlobalPop3;
 template <ZRAccessProtocol P>
 ZRThreadSocketAccept* Placeholder(ZRThreadManager* manager, const ZRTunnelSettings*) {
   return new ZRThreadPlaceholder(manager, P);
+}
+ZRThreadSocketAccept* TunnelSession(ZRThreadManager* manager, const ZRTunnelSettings* row) {
+  auto* session = new ZRThreadTunnel(manager);
+  ZRTunnelSettings t = row ? *row : ZRTunnelSettings{};
+  session->SetTunnel(t.targetAddress, t.targetPort, t.targetTls, t.connectReceiveTimeOut, t.connectSendTimeOut,
+                     t.protocol, t.clientHost, t.clientPort, t.clientTls, t.userName, t.password);
+  return session;
 }
 ZRThreadSocketAccept* Pop3Session(ZRThreadManager* manager, const ZRTunnelSettings*) {
   return new ZRThreadPop3(manager, true);
@@ -73,7 +81,7 @@ const ZRAccessProtocolRow kRows[] = {
      {516, "* BAD You have been Black Listed\r\n"},
      {518, "* BAD Blocked - Too Many Attempts\r\n"},
      {517, "* BAD Insuffisant Resource\r\n"},
-     &PlaceholderCount<ZRAccessProtocol::Tunnel>, &Placeholder<ZRAccessProtocol::Tunnel>},
+     &ZRThreadTunnel::TunnelClientCount, &TunnelSession},
 };
 
 }  // namespace
