@@ -445,6 +445,36 @@ std::string ZRMailStore::FindMessage(const std::string& folder, std::string_view
   return {};
 }
 
+bool ZRMailStore::ChangeFlags(const std::string& folder, std::string_view stem, unsigned add, unsigned remove,
+                              Message* result) {
+  // Read, modify, rename; a rename that finds the name gone lost a race
+  // with another session's rename, so the present name is read again.
+  for (int attempt = 0; attempt < kMaxDraws; ++attempt) {
+    Message m;
+    std::string name = FindMessage(folder, stem);
+    if (name.empty() || !ParseMessageName(name, &m)) {
+      errno = ENOENT;
+      return false;
+    }
+    unsigned stored = m.bits & kStoredFlags;
+    // ".read" (POP3's mark) shows as \Deleted without the letter.
+    if (m.read && m.flags.find_first_of("dD") == std::string::npos) stored &= ~unsigned(kDeleted);
+    unsigned wanted = ((stored | add) & ~remove) & kStoredFlags;
+    if (wanted == stored) {
+      if (result) *result = m;
+      return true;
+    }
+    std::string type = TypeFor(wanted);
+    std::string newName = m.stem + "." + type + (m.read ? name.substr(name.size() - 5) : std::string());
+    if (zr::sys::RenameNoReplace(folder + "/" + name, folder + "/" + newName)) {
+      if (result) ParseMessageName(newName, result);
+      return true;
+    }
+    if (errno != ENOENT) return false;
+  }
+  return false;
+}
+
 bool ZRMailStore::RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target,
                                const std::string& doneName) {
   std::string name = doneName.empty() ? std::string(ZRMessageFileName(path.c_str())) : doneName;

@@ -158,6 +158,17 @@ class ZRMailStore {
   // The present name of the message with this stem in folder ("" when it
   // is gone).
   static std::string FindMessage(const std::string& folder, std::string_view stem);
+  // Changes the stored flags of the message with this stem in folder: the
+  // bits of add set, then those of remove cleared (\Recent is not stored;
+  // a change makes the message no longer new). A rename to
+  // "<stem>.in_<letters>" (".read" kept) that never replaces; a message
+  // another session renamed meanwhile is found again by its stem and the
+  // change applied to its present flags. result (optional) receives the
+  // message's name, flags and bits afterwards (its size is not read);
+  // nothing is renamed when the flags already are as asked. False when the
+  // message is gone or the rename failed.
+  static bool ChangeFlags(const std::string& folder, std::string_view stem, unsigned add, unsigned remove,
+                          Message* result = nullptr);
   // Moves the message file at path into doneFolder under name (empty: its
   // own name), or "<stem>-<n><rest>" when that is taken; never replaces.
   // target receives the new path. False when the move failed: the file

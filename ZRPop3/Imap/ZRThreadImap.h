@@ -7,8 +7,9 @@
 // the built-in one). Served here: CAPABILITY, NOOP, CHECK, NAMESPACE,
 // LOGOUT, STARTTLS, IDLE, LOGIN, AUTHENTICATE (the shared SASL module),
 // SELECT, EXAMINE, CREATE, DELETE, RENAME, SUBSCRIBE, UNSUBSCRIBE, LIST,
-// LSUB, STATUS, CLOSE, EXPUNGE and UID EXPUNGE; the message commands answer
-// NO until they land.
+// LSUB, STATUS, CLOSE, EXPUNGE and UID EXPUNGE; the message commands
+// (FETCH, SEARCH, STORE, COPY, APPEND and their UID forms) live in their own
+// files.
 //
 // Mailboxes follow the store's rules (ZRMailStore): names are modified
 // UTF-7 on the wire and UTF-8 on disk, checked component by component, and
@@ -86,6 +87,34 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   bool Status(const ZRImapCommand& command);
   bool Close();
   bool Expunge(const ZRImapCommand& command, bool uid);
+
+  // Message commands, each in its own file (uid: the UID form):
+  // ZRImapFetch.cpp, ZRImapSearch.cpp, ZRImapStore.cpp.
+  bool UidFetchResponse(const ZRImapCommand& command, bool uid);
+  bool SearchResponse(const ZRImapCommand& command, bool uid);
+  bool UidStoreResponse(const ZRImapCommand& command, bool uid);
+  bool UidCopyResponse(const ZRImapCommand& command, bool uid);
+  bool AppendResponse(const ZRImapCommand& command);
+
+  // Shared by the message commands (ZRImapFetch.cpp).
+  // The snapshot positions a message-set argument names (by UID or by
+  // sequence number); false with the text of the BAD answer in *error when
+  // the argument is no set or names a number above EXISTS.
+  bool ResolveSet(const ZRImapArg* arg, bool uid, std::vector<size_t>* positions, const char** error) const;
+  // The present path of the snapshot's message at position (found again
+  // by its stem when another session renamed it; the snapshot entry is
+  // updated); "" when it is gone.
+  std::string MessagePath(size_t position);
+  // INTERNALDATE: a message's mtime as RFC 3501 writes it ("17-Jul-1996
+  // 02:44:25 -0700"), in the zone of the "Time Zone" setting; and the same
+  // instant as seconds of that zone's calendar (its day is the date SEARCH
+  // compares).
+  std::string InternalDateText(int64_t mtime) const;
+  int64_t InternalDateLocal(int64_t mtime) const;
+  // Untagged "* n FETCH (FLAGS (...))" for the snapshot's messages whose
+  // flags another session changed (NOOP, IDLE, CHECK); the snapshot takes
+  // the new flags. False when a write failed.
+  bool UidFetchFlags();
 
   // The login's common end: the user's row, the mailbox, the older layout.
   bool LoggedIn(const std::string& user, const char* mechanism);

@@ -340,6 +340,35 @@ TEST_F(ZRMailStoreTest, AMessageIsFoundByItsStemAfterARename) {
   EXPECT_EQ(ZRMailStore::FindMessage(inbox, "20240101000000000000003"), "");
 }
 
+TEST_F(ZRMailStoreTest, FlagChangesRenameByStemAndKeepPop3Marks) {
+  const std::string stem = "20240101000000000000002";
+  struct Case {
+    const char* before;
+    unsigned add, remove;
+    const char* after;
+  } cases[] = {
+      {".in", ZRMailStore::kSeen, 0, ".in_s"},
+      {".in", 0, ZRMailStore::kSeen, ".in"},  // nothing to change: still new
+      {".in_sg", ZRMailStore::kDeleted, ZRMailStore::kSeen, ".in_gd"},
+      {".in_s", 0, ZRMailStore::kStoredFlags, ".in_"},
+      {".in_s.read", ZRMailStore::kFlagged, 0, ".in_sg.read"},  // POP3's mark stays, adds no letter
+  };
+  for (const Case& c : cases) {
+    zr::test::WriteFile(inbox + "/" + stem + c.before, "x");
+    ZRMailStore::Message m;
+    EXPECT_TRUE(ZRMailStore::ChangeFlags(inbox, stem, c.add, c.remove, &m)) << c.before;
+    EXPECT_EQ(m.name, stem + c.after) << c.before;
+    EXPECT_EQ(Messages(inbox), std::vector<std::string>{stem + c.after}) << c.before;
+    remove((inbox + "/" + m.name).c_str());
+  }
+  // Another session renamed it since it was listed: found by its stem.
+  zr::test::WriteFile(inbox + "/" + stem + ".in_g", "x");
+  ZRMailStore::Message m;
+  EXPECT_TRUE(ZRMailStore::ChangeFlags(inbox, stem, ZRMailStore::kSeen, 0, &m));
+  EXPECT_EQ(m.name, stem + ".in_sg");
+  EXPECT_FALSE(ZRMailStore::ChangeFlags(inbox, "20240101000000000000009", ZRMailStore::kSeen, 0));
+}
+
 TEST_F(ZRMailStoreTest, RemovalToDoneNeverReplacesAndAFailedMoveKeepsTheFile) {
   std::string done = root + "/Pop3Done";
   zr::sys::MakeDirs(done);
