@@ -315,6 +315,21 @@ bool ZRImapSearch::Matches(const ZRSearchMessage& message, uint32_t largestSeque
   return Evaluate(*m_Root, message, largestSequence, largestUid);
 }
 
+uint32_t ZRImapSearch::HighestSequence() const {
+  uint32_t highest = 0;
+  std::vector<const Node*> pending = {m_Root.get()};
+  while (!pending.empty()) {
+    const Node* node = pending.back();
+    pending.pop_back();
+    if (node->kind == Kind::kSequence)
+      for (const ZRImapRange& r : node->set)
+        for (uint32_t n : {r.low, r.high})
+          if (n != UINT32_MAX && n > highest) highest = n;
+    for (const Node& child : node->children) pending.push_back(&child);
+  }
+  return highest;
+}
+
 int64_t ZRImapSearch::DayOf(int year, unsigned month, unsigned day) {
   // Days from the civil date (proleptic Gregorian calendar).
   year -= month <= 2;

@@ -65,6 +65,9 @@ class ZRImapSearch {
   ZRImapSearch& operator=(const ZRImapSearch&) = delete;
 
   Result Parse(const std::vector<ZRImapArg>& args, std::string* error);
+  // The highest sequence number a sequence-set key names ("*" aside; 0
+  // for none): above the number of messages, the command is BAD.
+  uint32_t HighestSequence() const;
   // largestSequence and largestUid are what "*" stands for.
   bool Matches(const ZRSearchMessage& message, uint32_t largestSequence, uint32_t largestUid) const;
 

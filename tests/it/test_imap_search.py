@@ -106,8 +106,9 @@ class Search(unittest.TestCase):
         self.assertEqual(self.search("1:2", uid=True), "3 5")
 
     def test_refusals(self):
-        with self.assertRaisesRegex(imaplib.IMAP4.error, "BADCHARSET"):
-            self.client.search("KOI8-R", "SUBJECT x")
+        status, data = self.client.search("KOI8-R", "SUBJECT x")
+        self.assertEqual(status, "NO")
+        self.assertIn(b"[BADCHARSET", data[0])
         # A sequence number above EXISTS is BAD, as in every command.
         for criteria in ("FOO", "OR SEEN", "BEFORE 2026-12-14", "LARGER x", "9", "NOT 1:9"):
             with self.assertRaises(imaplib.IMAP4.error, msg=criteria):
