@@ -229,6 +229,7 @@ size_t ZRThreadImap::LiteralLimit(std::string_view name) {
   // server takes ("Maximum Message Size"), refused before the "+".
   ZRThreadImap* session = t_session;
   if (!session || !session->m_bAuthenticated) return ZRImapReader::kMaxLine;
+  if (session->m_bReadOnlyUser) return 0;  // refused before the "+" (an empty one reaches the handler)
   int64_t largest = ZRGlobalSmtp::GetInstance()->m_MaximumMessageSize;
   return largest > 0 ? size_t(largest) : ZRImapReader::kMaxLine;
 }
@@ -285,7 +286,10 @@ uint32_t ZRThreadImap::OverridableExecution() {
       m_Tag = command.tag.empty() ? "*" : command.tag;
       if (r == ZRImapRead::kBad && command.name == "APPEND" && error == "Literal too large") {
         // Refused before the "+": the client sends nothing more of it.
-        if (!Tagged("NO", "[TOOBIG] Message exceeds the maximum size")) break;
+        bool written = m_bReadOnlyUser && m_bAuthenticated
+                           ? Reply(306, "%s NO APPEND Not Allowed\r\n", m_Tag.c_str())
+                           : Tagged("NO", "[TOOBIG] Message exceeds the maximum size");
+        if (!written) break;
         continue;
       }
       if (!Tagged("BAD", error.c_str())) break;
