@@ -8,9 +8,17 @@
 #include <ctime>
 #include <strings.h>
 
+#include <memory>
+#include <string_view>
+
 #include "ZRAppendFile.h"
+#include "ZRFile.h"
 #include "ZRGlobalSmtp.h"
+#include "ZRImapEnvelope.h"
+#include "ZRImapFetchItems.h"
 #include "ZRImapMessageSet.h"
+#include "ZRMailParser.h"
+#include "ZRTextFile.h"
 #include "ZRThreadImap.h"
 
 namespace {
@@ -35,6 +43,161 @@ int64_t ZoneOffset(int64_t seconds) {
 }
 
 }  // namespace
+
+namespace zrimapfetch {
+
+constexpr size_t kChunk = 64 * 1024;
+
+// A response collected in memory and written in blocks of about kChunk
+// bytes, so a large literal never sits whole in memory.
+class Output {
+ public:
+  explicit Output(ZRThreadImap& session) : m_Session(session) {}
+  std::string& Text() { return m_Text; }
+  bool Flush() {
+    if (m_Text.empty()) return true;
+    m_Session.WriteBlockToLog(m_Text.data(), m_Text.size());
+    bool ok = m_Session.WriteBlock(m_Text.data(), int(m_Text.size())) == int(m_Text.size());
+    m_Text.clear();
+    return ok;
+  }
+  bool Spill() { return m_Text.size() < kChunk || Flush(); }
+
+ private:
+  ZRThreadImap& m_Session;
+  std::string m_Text;
+};
+
+// One message file opened for a FETCH: its size, its header read once, and
+// its MIME tree when an item needs the parts.
+class MessageFile {
+ public:
+  bool Open(const std::string& path) {
+    m_Path = path;
+    if (!m_File.FileOpen(path.c_str(), "rb", false)) return false;
+    m_Size = m_File.GetSize();
+    return m_Size >= 0;
+  }
+  const std::string& Path() const { return m_Path; }
+  int64_t Size() const { return m_Size; }
+
+  // The message's own header, through its blank line.
+  std::string_view Header() {
+    if (m_bHeader) return m_Header;
+    m_bHeader = true;
+    if (m_pParser) {
+      std::string_view data = m_pParser->GetData();
+      m_Header.assign(data.substr(0, ZRImapHeaderEnd(data)));
+      return m_Header;
+    }
+    m_File.FileSeek(0, SEEK_SET);
+    std::string buffer;
+    std::unique_ptr<unsigned char[]> piece(new unsigned char[kChunk]);
+    while (true) {
+      size_t got = m_File.FileGet(piece.get(), kChunk);
+      buffer.append(reinterpret_cast<const char*>(piece.get()), got);
+      size_t end = ZRImapHeaderEnd(buffer);
+      if (end < buffer.size() || got < kChunk || EndsInBlankLine(buffer)) {
+        buffer.resize(end);
+        break;
+      }
+    }
+    m_Header = std::move(buffer);
+    return m_Header;
+  }
+
+  ZRMailParser& Parser() {
+    if (!m_pParser) {
+      m_pParser = std::make_unique<ZRMailParser>();
+      m_File.FileSeek(0, SEEK_SET);
+      m_pParser->Parse(m_File);
+    }
+    return *m_pParser;
+  }
+
+  // Appends the bytes [start, end) as a literal ("{n}" CR LF and the
+  // bytes), writing out as it goes; false when a write failed.
+  bool AppendLiteral(Output& out, int64_t start, int64_t end) {
+    if (end < start) end = start;
+    out.Text() += "{" + std::to_string(end - start) + "}\r\n";
+    if (m_pParser) {
+      std::string_view data = m_pParser->GetData();
+      for (int64_t at = start; at < end;) {
+        size_t n = size_t(std::min<int64_t>(end - at, int64_t(kChunk)));
+        out.Text().append(data.substr(size_t(at), n));
+        at += int64_t(n);
+        if (!out.Spill()) return false;
+      }
+      return true;
+    }
+    m_File.FileSeek(start, SEEK_SET);
+    std::unique_ptr<unsigned char[]> piece(new unsigned char[kChunk]);
+    for (int64_t at = start; at < end;) {
+      size_t want = size_t(std::min<int64_t>(end - at, int64_t(kChunk)));
+      // FileGet reads nothing for a size below 2: ask for more, keep want.
+      size_t got = std::min(want, m_File.FileGet(piece.get(), std::max<size_t>(want, 2)));
+      if (got == 0) {
+        // The file shrank under us: the announced size still holds.
+        out.Text().append(size_t(end - at), ' ');
+        break;
+      }
+      out.Text().append(reinterpret_cast<const char*>(piece.get()), got);
+      at += int64_t(got);
+      if (!out.Spill()) return false;
+    }
+    return out.Spill();
+  }
+
+ private:
+  static bool EndsInBlankLine(const std::string& b) {
+    size_t n = b.size();
+    if (n == 0 || b[n - 1] != '\n') return false;
+    if (n == 1 || b[n - 2] == '\n') return true;
+    return b[n - 2] == '\r' && (n == 2 || b[n - 3] == '\n');
+  }
+
+  std::string m_Path;
+  ZRFile m_File;
+  int64_t m_Size = -1;
+  bool m_bHeader = false;
+  std::string m_Header;
+  std::unique_ptr<ZRMailParser> m_pParser;
+};
+
+// The byte window of a partial item over [start, end).
+void Window(const ZRImapFetchItem& item, int64_t* start, int64_t* end) {
+  if (!item.partial) return;
+  int64_t from = std::min<int64_t>(*start + int64_t(item.origin), *end);
+  *end = std::min<int64_t>(from + int64_t(item.length), *end);
+  *start = from;
+}
+
+// The text of a FETCH's item argument: an atom, or a list of atoms in
+// parentheses; "" when it is neither.
+std::string ItemsText(const ZRImapArg& arg) {
+  if (arg.kind == ZRImapArg::Kind::kAtom) return arg.text;
+  if (arg.kind != ZRImapArg::Kind::kList) return {};
+  std::string text = "(";
+  for (const ZRImapArg& item : arg.list) {
+    if (item.kind != ZRImapArg::Kind::kAtom) return {};
+    if (text.size() > 1) text += ' ';
+    text += item.text;
+  }
+  return text + ")";
+}
+
+}  // namespace zrimapfetch
+
+using namespace zrimapfetch;
+
+struct ZRThreadImap::FetchState {
+  explicit FetchState(ZRThreadImap& session) : out(session) {}
+  Output out;
+  std::vector<ZRImapFetchItem> items;
+  bool uid = false;
+  bool setSeen = false;   // an item sets \Seen and the mailbox may change
+  bool needFile = false;  // an item reads the file (FLAGS, UID and the size come from the snapshot)
+};
 
 bool ZRThreadImap::ResolveSet(const ZRImapArg* arg, bool uid, std::vector<size_t>* positions,
                               const char** error) const {
@@ -80,10 +243,140 @@ std::string ZRThreadImap::InternalDateText(int64_t mtime) const {
   return text;
 }
 
-bool ZRThreadImap::UidFetchFlags() { return true; }
+bool ZRThreadImap::UidFetchFlags(size_t number, const ZRMailStore::Message& message, bool uid) {
+  if (uid)
+    return WriteResponseLogLine("* %zu FETCH (FLAGS (%s) UID %lld)\r\n", number,
+                                ZRMailStore::FlagText(message.bits).c_str(), static_cast<long long>(message.uid));
+  return WriteResponseLogLine("* %zu FETCH (FLAGS (%s))\r\n", number, ZRMailStore::FlagText(message.bits).c_str());
+}
 
 bool ZRThreadImap::UidFetchResponse(const ZRImapCommand& command, bool uid) {
-  (void)command;
-  (void)uid;
-  return Tagged("NO", "FETCH is not available");
+  if (m_Selected.empty()) return Tagged("NO", "No mailbox selected");
+  if (command.args.size() != 2) return Tagged("BAD", "FETCH needs a message set and items");
+  std::vector<ZRImapFetchItem> items;
+  std::string error;
+  if (!ParseFetchItems(ItemsText(command.args[1]), &items, &error)) return Tagged("BAD", error.c_str());
+  std::vector<size_t> positions;
+  const char* setError = nullptr;
+  if (!ResolveSet(&command.args[0], uid, &positions, &setError)) return Tagged("BAD", setError);
+  FetchState state(*this);
+  state.uid = uid;
+  for (const ZRImapFetchItem& item : items) state.setSeen = state.setSeen || item.SetsSeen();
+  state.setSeen = state.setSeen && !m_bSelectedReadOnly;
+  for (const ZRImapFetchItem& item : items)
+    if (item.kind != ZRImapFetchItem::Kind::kUid && item.kind != ZRImapFetchItem::Kind::kFlags &&
+        item.kind != ZRImapFetchItem::Kind::kSize)
+      state.needFile = true;
+  state.needFile = state.needFile || state.setSeen;
+  state.items = std::move(items);
+  for (size_t position : positions)
+    if (FetchOne(state, position) == FetchResult::kWriteFailed) return false;
+  if (!state.out.Flush()) return false;
+  return Reply(327, "%s OK FETCH Completed\r\n", m_Tag.c_str());
+}
+
+ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t position) {
+  using K = ZRImapFetchItem::Kind;
+  using T = ZRImapFetchItem::Text;
+  // Renamed by another session since the snapshot: found again by its stem
+  // (a rename between the look-up and the open is tried once more).
+  MessageFile file;
+  std::string path;
+  for (int attempt = 0; state.needFile && attempt < 3 && path.empty(); ++attempt) {
+    path = MessagePath(position);
+    if (path.empty()) return FetchResult::kGone;
+    if (!file.Open(path)) path.clear();
+  }
+  if (state.needFile && path.empty()) return FetchResult::kGone;
+  ZRMailStore::Message& m = m_Snapshot[position];
+
+  bool flagsChanged = false;
+  if (state.setSeen && !(m.bits & ZRMailStore::kSeen)) {
+    ZRMailStore::Message after;
+    uint64_t size = m.size;
+    if (ZRMailStore::ChangeFlags(m_Selected, m.stem, ZRMailStore::kSeen, 0, &after)) {
+      m = after;
+      m.size = size;
+      flagsChanged = true;
+    }
+  }
+
+  Output& out = state.out;
+  std::string& text = out.Text();
+  text += "* " + std::to_string(position + 1) + " FETCH (";
+  bool first = true;
+  auto next = [&]() {
+    if (!first) text += ' ';
+    first = false;
+  };
+  bool hasUid = false, hasFlags = false;
+  for (const ZRImapFetchItem& item : state.items) {
+    hasUid = hasUid || item.kind == K::kUid;
+    hasFlags = hasFlags || item.kind == K::kFlags;
+  }
+  // The UID form always names the UID.
+  if (state.uid && !hasUid) {
+    next();
+    text += "UID " + std::to_string(m.uid);
+  }
+  for (const ZRImapFetchItem& item : state.items) {
+    next();
+    switch (item.kind) {
+      case K::kUid: text += "UID " + std::to_string(m.uid); break;
+      case K::kFlags: text += "FLAGS (" + ZRMailStore::FlagText(m.bits) + ")"; break;
+      case K::kInternalDate: {
+        zr::sys::FileDates dates;
+        int64_t mtime = zr::sys::GetFileDates(path.c_str(), &dates) ? dates.written.seconds : 0;
+        text += "INTERNALDATE \"" + InternalDateText(mtime) + "\"";
+        break;
+      }
+      case K::kSize: text += "RFC822.SIZE " + std::to_string(state.needFile ? uint64_t(file.Size()) : m.size); break;
+      case K::kEnvelope:
+        text += "ENVELOPE ";
+        ZRImapEnvelope::Append(text, file.Header());
+        break;
+      case K::kBodyStructure:
+      case K::kBody:
+        // The structure carries no extension data, so it serves both.
+        text += item.ResponseName() + " " + file.Parser().BodyStructure();
+        break;
+      case K::kSection:
+      case K::kRfc822:
+      case K::kRfc822Header:
+      case K::kRfc822Text: {
+        text += item.ResponseName() + " ";
+        std::string section = item.RangeSection();
+        int64_t start = 0, end = file.Size();
+        if (item.NeedsParts() || item.text == T::kMime) {
+          if (!file.Parser().SectionRange(section.c_str(), &start, &end)) start = end = 0;
+        } else if (section == "HEADER") {
+          end = int64_t(file.Header().size());
+        } else if (section == "TEXT") {
+          start = int64_t(file.Header().size());
+        }
+        if (item.kind == K::kSection && (item.text == T::kHeaderFields || item.text == T::kHeaderFieldsNot)) {
+          std::string_view header;
+          if (end > start) {
+            header = item.part.empty() ? file.Header() : file.Parser().GetData().substr(size_t(start), size_t(end - start));
+          }
+          std::string fields = ZRImapFilterFields(header, item.fields, item.text == T::kHeaderFieldsNot);
+          int64_t from = 0, to = int64_t(fields.size());
+          Window(item, &from, &to);
+          text += "{" + std::to_string(to - from) + "}\r\n";
+          text.append(fields, size_t(from), size_t(to - from));
+          break;
+        }
+        Window(item, &start, &end);
+        if (!file.AppendLiteral(out, start, end)) return FetchResult::kWriteFailed;
+        break;
+      }
+    }
+    if (!out.Spill()) return FetchResult::kWriteFailed;
+  }
+  if (flagsChanged && !hasFlags) {
+    next();
+    text += "FLAGS (" + ZRMailStore::FlagText(m.bits) + ")";
+  }
+  text += ")\r\n";
+  return out.Spill() ? FetchResult::kWritten : FetchResult::kWriteFailed;
 }

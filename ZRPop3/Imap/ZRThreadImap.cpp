@@ -658,6 +658,8 @@ bool ZRThreadImap::Update() {
   for (size_t i = 0; i < m_Snapshot.size(); ++i) {
     while (j < now.size() && now[j].uid < m_Snapshot[i].uid) ++j;
     if (j < now.size() && now[j].uid == m_Snapshot[i].uid) {
+      // Flags another session changed.
+      if (now[j].bits != m_Snapshot[i].bits && !UidFetchFlags(kept.size() + 1, now[j], false)) return false;
       kept.push_back(now[j]);
       continue;
     }

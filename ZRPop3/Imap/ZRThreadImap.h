@@ -111,10 +111,13 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   // compares).
   std::string InternalDateText(int64_t mtime) const;
   int64_t InternalDateLocal(int64_t mtime) const;
-  // Untagged "* n FETCH (FLAGS (...))" for the snapshot's messages whose
-  // flags another session changed (NOOP, IDLE, CHECK); the snapshot takes
-  // the new flags. False when a write failed.
-  bool UidFetchFlags();
+  // Untagged "* n FETCH (FLAGS (...))" (with "UID u" in the UID form) for
+  // the message with sequence number n; false when the write failed.
+  bool UidFetchFlags(size_t number, const ZRMailStore::Message& message, bool uid);
+  // One message's FETCH response (ZRImapFetch.cpp).
+  struct FetchState;
+  enum class FetchResult { kWritten, kGone, kWriteFailed };
+  FetchResult FetchOne(FetchState& state, size_t position);
 
   // The login's common end: the user's row, the mailbox, the older layout.
   bool LoggedIn(const std::string& user, const char* mechanism);

@@ -1,0 +1,425 @@
+"""IMAP FETCH of ZRPop3 over real sockets: a table of fixture messages read
+through a raw socket with a small response parser (imaplib does not parse
+FETCH items), sections compared with Python's email parser, message sets,
+the \\Seen rule, curl's IMAP URLs, and one message sent through ZRSmtp read
+by IMAP and POP3 alike."""
+
+import email
+import email.policy
+import os
+import re
+import smtplib
+import subprocess
+import time
+import unittest
+
+from pop3fixture import DOMAIN, PASSWORD, Pop3Server
+from zrfixture import connect
+
+LONG = b"x" * 2000
+
+# The fixtures, by UID (the counter part of the file name).
+PLAIN = (b'From: "Alice Smith" <alice@example.org>\r\n'
+         b'To: bob@example.org, "Carol, C." <carol@x.org>\r\n'
+         b"Cc: Friends: dan@x.org, eve@x.org;\r\n"
+         b"Subject: plain\r\n"
+         b"Date: Mon, 14 Dec 2026 08:00:00 +0100\r\n"
+         b"Message-ID: <plain@x.org>\r\n"
+         b"\r\n"
+         b"Hello\r\n.\r\n..dots\r\n")
+ALTERNATIVE = (b"From: a@x.org\r\nSubject: alternative\r\nMIME-Version: 1.0\r\n"
+               b'Content-Type: multipart/alternative; boundary="alt"\r\n\r\n'
+               b"preamble\r\n--alt\r\nContent-Type: text/plain\r\n\r\nplain part\r\n"
+               b"--alt\r\nContent-Type: text/html\r\n\r\n<p>html part</p>\r\n--alt--\r\n")
+MIXED = (b"From: a@x.org\r\nSubject: mixed\r\nMIME-Version: 1.0\r\n"
+         b'Content-Type: multipart/mixed; boundary="mix"\r\n\r\n'
+         b"--mix\r\n"
+         b'Content-Type: multipart/alternative; boundary="in"\r\n\r\n'
+         b"--in\r\nContent-Type: text/plain\r\n\r\ninner plain\r\n"
+         b"--in\r\nContent-Type: text/html; charset=utf-8\r\nContent-ID: <h@x>\r\n\r\n<b>inner html</b>\r\n--in--\r\n"
+         b"--mix\r\nContent-Type: message/rfc822\r\nContent-Description: forwarded\r\n\r\n"
+         b"From: Inner Sender <inner@x.org>\r\nSubject: enclosed\r\nX-Inner: 1\r\n\r\nenclosed body\r\n"
+         b"--mix\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+         b"AAECAw==\r\n--mix--\r\n")
+LONGLINE = b"From: a@x.org\r\nSubject: long\r\n\r\n" + LONG + b"\r\nend\r\n"
+FOLDED = (b"From: a@x.org\r\n"
+          b'Subject: a "quoted" and\r\n  back\\slashed subject\r\n'
+          b"References: <r1@x.org>\r\n\t<r2@x.org>\r\n"
+          b"X-ALLOW: yes\r\nX-TUID: abc123\r\n\r\nbody\r\n")
+EIGHTBIT = "From: =?utf-8?q?J=C3=B6rg?= <j@x.org>\r\nSubject: Grüße aus Köln\r\n\r\nText\r\n".encode()
+NOFINAL = b"From: a@x.org\r\nSubject: no final\r\n\r\n\r\n\r\nlast line without end"
+FIXTURES = [PLAIN, ALTERNATIVE, MIXED, LONGLINE, FOLDED, EIGHTBIT, NOFINAL]
+
+
+# --- a small IMAP client and response parser ----------------------------------------------------
+
+
+class Raw:
+    """An IMAP session over a plain socket; responses are read whole,
+    literals included."""
+
+    def __init__(self, port):
+        self.sock = connect(port)
+        self.buffer = b""
+        self.count = 0
+        assert self.line().startswith(b"* OK")
+
+    def close(self):
+        self.sock.close()
+
+    def _fill(self):
+        data = self.sock.recv(65536)
+        if not data:
+            raise EOFError("connection closed")
+        self.buffer += data
+
+    def line(self):
+        while b"\r\n" not in self.buffer:
+            self._fill()
+        line, self.buffer = self.buffer.split(b"\r\n", 1)
+        return line
+
+    def exact(self, n):
+        while len(self.buffer) < n:
+            self._fill()
+        data, self.buffer = self.buffer[:n], self.buffer[n:]
+        return data
+
+    def response(self):
+        """One response with its literals inline (the literal bytes follow
+        their "{n}\\r\\n")."""
+        text = b""
+        while True:
+            line = self.line()
+            text += line
+            m = re.search(rb"\{(\d+)\}$", line)
+            if not m:
+                return text
+            text += b"\r\n" + self.exact(int(m.group(1)))
+
+    def run(self, command):
+        """(untagged responses, tagged line)."""
+        self.count += 1
+        tag = b"t%d" % self.count
+        self.sock.sendall(tag + b" " + command.encode() + b"\r\n")
+        untagged = []
+        while True:
+            r = self.response()
+            if r.startswith(tag + b" "):
+                return untagged, r[len(tag) + 1:]
+            untagged.append(r)
+
+    def ok(self, command):
+        untagged, tagged = self.run(command)
+        assert tagged.startswith(b"OK"), (command, tagged)
+        return untagged
+
+    def fetch(self, command):
+        """{sequence number: {item name: value}} of the FETCH responses."""
+        out = {}
+        for r in self.ok(command):
+            m = re.match(rb"\* (\d+) FETCH ", r)
+            if m:
+                values = parse(r[m.end():])[0]
+                out[int(m.group(1))] = dict(zip([v.decode() for v in values[0::2]], values[1::2]))
+        return out
+
+
+def parse(data, at=0):
+    """The value at data[at:]: bytes for atoms, strings and literals, None
+    for NIL, lists for lists; returns (value, next index)."""
+    while data[at:at + 1] == b" ":
+        at += 1
+    c = data[at:at + 1]
+    if c == b"(":
+        items, at = [], at + 1
+        while data[at:at + 1] != b")":
+            item, at = parse(data, at)
+            items.append(item)
+            while data[at:at + 1] == b" ":
+                at += 1
+        return items, at + 1
+    if c == b'"':
+        out, at = b"", at + 1
+        while data[at:at + 1] != b'"':
+            if data[at:at + 1] == b"\\":
+                at += 1
+            out += data[at:at + 1]
+            at += 1
+        return out, at + 1
+    if c == b"{":
+        end = data.index(b"}\r\n", at)
+        n = int(data[at + 1:end])
+        return data[end + 3:end + 3 + n], end + 3 + n
+    end = at
+    while end < len(data) and data[end:end + 1] not in (b" ", b"(", b")"):
+        if data[end:end + 1] == b"[":
+            end = data.index(b"]", end)
+        end += 1
+    atom = data[at:end]
+    return (None if atom == b"NIL" else atom), end
+
+
+# --- the tests ------------------------------------------------------------------------------------
+
+
+class FetchServer:
+    def __init__(self, users=("alice", "bob")):
+        self.server = Pop3Server(users=users, keys={"Imap Enable": "1", "Imap port": "0"})
+        self.port = self.server.next_endpoint("IMAP")
+
+    def put(self, user, messages):
+        return [self.server.put(user, data, uid) for uid, data in enumerate(messages, 1)]
+
+    def session(self, user="alice", select="SELECT INBOX"):
+        raw = Raw(self.port)
+        raw.ok(f'LOGIN {user} "{PASSWORD}"')
+        if select:
+            raw.ok(select)
+        return raw
+
+    def close(self):
+        self.server.close()
+
+
+class Fetch(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.fs = FetchServer()
+        cls.paths = cls.fs.put("alice", FIXTURES)
+        cls.raw = cls.fs.session()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.raw.close()
+        cls.fs.close()
+
+    def test_bodies_are_the_stored_bytes(self):
+        got = self.raw.fetch("FETCH 1:* (RFC822.SIZE BODY.PEEK[] BODY.PEEK[]<0.100> BODY.PEEK[HEADER] "
+                             "BODY.PEEK[TEXT] BODY.PEEK[TEXT]<2.3>)")
+        self.assertEqual(sorted(got), list(range(1, len(FIXTURES) + 1)))
+        for n, data in enumerate(FIXTURES, 1):
+            items = got[n]
+            self.assertEqual(items["BODY[]"], data, n)
+            self.assertEqual(int(items["RFC822.SIZE"]), len(data), n)
+            self.assertEqual(items["BODY[]<0>"], data[:100], n)
+            header, text = items["BODY[HEADER]"], items["BODY[TEXT]"]
+            self.assertEqual(header + text, data, n)
+            self.assertTrue(header.endswith(b"\r\n\r\n"), n)
+            self.assertEqual(items["BODY[TEXT]<2>"], text[2:5], n)
+        # Empty lines at the start of the text are part of it.
+        self.assertEqual(got[7]["BODY[TEXT]"], b"\r\n\r\nlast line without end")
+        # RFC822 names: the same bytes under their own names.
+        items = self.raw.fetch("FETCH 4 (RFC822.HEADER RFC822.TEXT RFC822)")[4]
+        self.assertEqual(items["RFC822"], LONGLINE)
+        self.assertEqual(items["RFC822.HEADER"] + items["RFC822.TEXT"], LONGLINE)
+
+    def test_header_fields_are_whole_and_names_are_not_items(self):
+        items = self.raw.fetch("FETCH 5 (BODY.PEEK[HEADER.FIELDS (Subject References)])")[5]
+        self.assertEqual(items, {"BODY[HEADER.FIELDS (Subject References)]":
+                                 b'Subject: a "quoted" and\r\n  back\\slashed subject\r\n'
+                                 b"References: <r1@x.org>\r\n\t<r2@x.org>\r\n\r\n"})
+        # "X-ALLOW" holds ALL and "X-TUID" holds UID: neither adds an item.
+        items = self.raw.fetch("FETCH 5 BODY.PEEK[HEADER.FIELDS (X-ALLOW)]")[5]
+        self.assertEqual(items, {"BODY[HEADER.FIELDS (X-ALLOW)]": b"X-ALLOW: yes\r\n\r\n"})
+        items = self.raw.fetch("UID FETCH 1:* (BODY.PEEK[HEADER.FIELDS (X-TUID)])")
+        self.assertEqual(items[5], {"UID": b"5", "BODY[HEADER.FIELDS (X-TUID)]": b"X-TUID: abc123\r\n\r\n"})
+        self.assertEqual(items[1]["BODY[HEADER.FIELDS (X-TUID)]"], b"\r\n")
+        items = self.raw.fetch("FETCH 5 BODY.PEEK[HEADER.FIELDS.NOT (Subject References X-ALLOW From)]")[5]
+        self.assertEqual(items["BODY[HEADER.FIELDS.NOT (Subject References X-ALLOW From)]"],
+                         b"X-TUID: abc123\r\n\r\n")
+
+    def test_sections_agree_with_pythons_email_parser(self):
+        parsed = email.message_from_bytes(MIXED, policy=email.policy.compat32)
+        alternative, enclosed_part, binary = parsed.get_payload()
+        items = self.raw.fetch("FETCH 3 (BODY.PEEK[1.2] BODY.PEEK[1.1] BODY.PEEK[2.HEADER] BODY.PEEK[2.MIME] "
+                               "BODY.PEEK[2.TEXT] BODY.PEEK[3] BODY.PEEK[1.2.MIME] BODY.PEEK[9] "
+                               "BODY.PEEK[2.HEADER.FIELDS (subject)])")[3]
+        self.assertEqual(items["BODY[1.2]"].decode(), alternative.get_payload()[1].get_payload())
+        self.assertEqual(items["BODY[1.1]"].decode(), alternative.get_payload()[0].get_payload())
+        self.assertEqual(items["BODY[3]"].decode(), binary.get_payload())
+        inner = enclosed_part.get_payload()[0]
+        self.assertEqual(email.message_from_bytes(items["BODY[2.HEADER]"]).items(), inner.items())
+        self.assertTrue(items["BODY[2.HEADER]"].endswith(b"\r\n\r\n"))
+        self.assertEqual(items["BODY[2.TEXT]"].decode(), inner.get_payload())
+        self.assertEqual(email.message_from_bytes(items["BODY[2.MIME]"]).items(), enclosed_part.items())
+        self.assertEqual(email.message_from_bytes(items["BODY[1.2.MIME]"]).items(),
+                         alternative.get_payload()[1].items())
+        self.assertEqual(items["BODY[2.HEADER.FIELDS (subject)]"], b"Subject: enclosed\r\n\r\n")
+        self.assertEqual(items["BODY[9]"], b"")  # no such part
+        # Part 1 of a message that is not multipart is its body.
+        self.assertEqual(self.raw.fetch("FETCH 1 BODY.PEEK[1]")[1]["BODY[1]"], b"Hello\r\n.\r\n..dots\r\n")
+
+    def test_structure_and_envelope(self):
+        items = self.raw.fetch("FETCH 1:3 (ENVELOPE BODYSTRUCTURE BODY)")
+        env = items[1]["ENVELOPE"]
+        self.assertEqual(env[0], b"Mon, 14 Dec 2026 08:00:00 +0100")
+        self.assertEqual(env[1], b"plain")
+        alice = [[b"Alice Smith", None, b"alice", b"example.org"]]
+        self.assertEqual(env[2], alice)
+        self.assertEqual(env[3], alice)  # sender: From
+        self.assertEqual(env[4], alice)  # reply-to: From
+        self.assertEqual(env[5], [[None, None, b"bob", b"example.org"], [b"Carol, C.", None, b"carol", b"x.org"]])
+        self.assertEqual(env[6], [[None, None, b"Friends", None], [None, None, b"dan", b"x.org"],
+                                  [None, None, b"eve", b"x.org"], [None, None, None, None]])
+        self.assertEqual(env[9], b"<plain@x.org>")
+        structure = items[3]["BODYSTRUCTURE"]
+        self.assertEqual(structure[-1], b"mixed")
+        self.assertEqual(structure[1][0:2], [b"message", b"rfc822"])
+        self.assertEqual(items[3]["BODY"], structure)
+        self.assertEqual(items[2]["BODYSTRUCTURE"][-1], b"alternative")
+        # Quotes and backslashes survive unfolded; 8-bit text goes as a literal.
+        self.assertEqual(self.raw.fetch("FETCH 5 ENVELOPE")[5]["ENVELOPE"][1],
+                         b'a "quoted" and  back\\slashed subject')
+        self.assertEqual(self.raw.fetch("FETCH 6 ENVELOPE")[6]["ENVELOPE"][1], "Grüße aus Köln".encode())
+
+    def test_message_sets(self):
+        def numbers(command):
+            return {n: int(items["UID"]) for n, items in self.raw.fetch(command).items()}
+        last = len(FIXTURES)
+        self.assertEqual(numbers("FETCH * UID"), {last: last})
+        self.assertEqual(numbers("FETCH 5:3 UID"), numbers("FETCH 3:5 UID"))
+        self.assertEqual(sorted(numbers("FETCH 5:3 UID")), [3, 4, 5])
+        self.assertEqual(numbers("FETCH *:6 (UID)"), {6: 6, 7: 7})
+        self.assertEqual(numbers("UID FETCH 999:* FLAGS"), {last: last})  # UID added in the UID form
+        self.assertEqual(numbers("UID FETCH 2,4:5,100 (FLAGS)"), {2: 2, 4: 4, 5: 5})
+        for bad in ("FETCH 8 UID", "FETCH 0 UID", "FETCH 1:9 UID", "FETCH x UID", "FETCH 1 (UID",
+                    "FETCH 1 FOO", "FETCH 1"):
+            untagged, tagged = self.raw.run(bad)
+            self.assertTrue(tagged.startswith(b"BAD"), (bad, tagged))
+            self.assertEqual(untagged, [])
+        items = self.raw.fetch("FETCH 1 (FLAGS INTERNALDATE UID)")[1]
+        self.assertEqual(list(items), ["FLAGS", "INTERNALDATE", "UID"])  # the client's order
+        self.assertRegex(items["INTERNALDATE"].decode(), r"^\d\d-[A-Z][a-z]{2}-\d{4} \d\d:\d\d:\d\d [+-]\d{4}$")
+
+
+class Seen(unittest.TestCase):
+    def setUp(self):
+        self.fs = FetchServer(users=("bob",))
+        self.paths = self.fs.put("bob", [PLAIN, ALTERNATIVE, FOLDED])
+
+    def tearDown(self):
+        self.fs.close()
+
+    def names(self):
+        return sorted(n for n in os.listdir(self.fs.server.inbox("bob")) if not n.startswith("."))
+
+    def test_body_sets_seen_peek_and_examine_do_not(self):
+        stems = [os.path.basename(p)[:23] for p in self.paths]
+        raw = self.fs.session("bob", "EXAMINE INBOX")
+        self.addCleanup(raw.close)
+        items = raw.fetch("FETCH 1:3 (BODY[] RFC822.TEXT)")
+        self.assertNotIn("FLAGS", items[1])
+        self.assertEqual(self.names(), [s + ".in" for s in stems])
+        raw.ok("SELECT INBOX")
+        items = raw.fetch("FETCH 1 (BODY.PEEK[] RFC822.HEADER BODY.PEEK[1])")
+        self.assertNotIn("FLAGS", items[1])
+        self.assertEqual(self.names(), [s + ".in" for s in stems])
+        items = raw.fetch("FETCH 1 BODY[TEXT]")
+        self.assertEqual(items[1]["FLAGS"], [b"\\Seen"])
+        items = raw.fetch("UID FETCH 2 (FLAGS BODY[HEADER.FIELDS (Subject)])")
+        self.assertEqual(items[2]["FLAGS"], [b"\\Seen"])  # the flags as they are after the read
+        items = raw.fetch("FETCH 3 RFC822")
+        self.assertEqual(items[3]["FLAGS"], [b"\\Seen"])
+        self.assertEqual(self.names(), [s + ".in_s" for s in stems])
+        # Read again: nothing to change, no FLAGS added.
+        self.assertNotIn("FLAGS", raw.fetch("FETCH 1 BODY[]")[1])
+
+    def test_a_message_renamed_by_another_session_is_found_by_its_stem(self):
+        raw = self.fs.session("bob")
+        self.addCleanup(raw.close)
+        folder = self.fs.server.inbox("bob")
+        os.rename(self.paths[1], os.path.join(folder, os.path.basename(self.paths[1])[:23] + ".in_g"))
+        items = raw.fetch("FETCH 2 (FLAGS BODY.PEEK[])")
+        self.assertEqual(items[2]["BODY[]"], ALTERNATIVE)
+        self.assertEqual(items[2]["FLAGS"], [b"\\Flagged"])
+        # NOOP reports the flags another session changed.
+        os.rename(self.paths[0], os.path.join(folder, os.path.basename(self.paths[0])[:23] + ".in_w"))
+        untagged = raw.ok("NOOP")
+        self.assertIn(b"* 1 FETCH (FLAGS (\\Answered))", untagged)
+        self.assertEqual(raw.ok("NOOP"), [])
+        # A message gone meanwhile gives no data; the others still come.
+        os.remove(self.paths[2])
+        self.assertEqual(sorted(raw.fetch("FETCH 1:3 (UID BODY.PEEK[HEADER])")), [1, 2])
+        # Its number stays until the session is told, at NOOP.
+        self.assertEqual(sorted(raw.fetch("FETCH 1:3 (UID FLAGS)")), [1, 2, 3])
+        self.assertEqual(raw.ok("NOOP"), [b"* 3 EXPUNGE"])
+
+
+class InternalDate(unittest.TestCase):
+    def test_the_wall_time_is_that_of_the_zone_the_suffix_names(self):
+        stamp = 1797235200  # 14-Dec-2026 08:00:00 UTC
+        saved = os.environ.get("TZ")
+        os.environ["TZ"] = "XST-5:30"  # the server's machine zone
+        try:
+            for zone, want in (("AUTO", "14-Dec-2026 13:30:00 +0530"), ("UTC", "14-Dec-2026 08:00:00 +0000"),
+                               ("-0200", "14-Dec-2026 06:00:00 -0200")):
+                server = Pop3Server(users=("alice",), keys={"Imap Enable": "1", "Imap port": "0"},
+                                    smtp_keys={"Time Zone": zone})
+                try:
+                    port = server.next_endpoint("IMAP")
+                    path = server.put("alice", PLAIN, 1)
+                    os.utime(path, (stamp, stamp))
+                    raw = Raw(port)
+                    raw.ok(f'LOGIN alice "{PASSWORD}"')
+                    raw.ok("EXAMINE INBOX")
+                    self.assertEqual(raw.fetch("FETCH 1 INTERNALDATE")[1]["INTERNALDATE"].decode(), want, zone)
+                    raw.close()
+                finally:
+                    server.close()
+        finally:
+            if saved is None:
+                del os.environ["TZ"]
+            else:
+                os.environ["TZ"] = saved
+
+
+class Clients(unittest.TestCase):
+    def test_curl_fetches_by_uid_and_section(self):
+        fs = FetchServer(users=("carol",))
+        try:
+            fs.put("carol", [PLAIN, ALTERNATIVE, LONGLINE])
+            base = f"imap://carol:{PASSWORD}@127.0.0.1:{fs.port}/INBOX"
+            for url, want in ((f"{base};UID=3", LONGLINE), (f"{base};UID=1", PLAIN),
+                              (f"{base};UID=2;SECTION=1", b"plain part"),
+                              (f"{base};UID=2;SECTION=2", b"<p>html part</p>")):
+                result = subprocess.run(["curl", "-s", "--max-time", "20", url], capture_output=True, timeout=30)
+                self.assertEqual(result.returncode, 0, (url, result.stderr))
+                self.assertEqual(result.stdout, want, url)
+        finally:
+            fs.close()
+
+    def test_a_message_sent_through_zrsmtp_reads_the_same_by_imap_and_pop3(self):
+        server = Pop3Server(users=("alice",), keys={"Imap Enable": "1", "Imap port": "0"},
+                            smtp_keys={"port": "0", "Smtp Service IP": "127.0.0.1", "Local Host Name": "mx",
+                                       "Consider MX Not Local": "0"})
+        try:
+            imap_port = server.next_endpoint("IMAP")
+            smtp_program = server.inst.start("ZRSmtp", "-debug")
+            body = b"Subject: through smtp\r\n\r\nfirst\r\n.leading dot\r\n" + LONG + b"\r\nlast\r\n"
+            with smtplib.SMTP("127.0.0.1", smtp_program.port, timeout=30) as smtp:
+                smtp.sendmail(f"sender@{DOMAIN}", [f"alice@{DOMAIN}"], body)
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and not server.files(server.inbox("alice"), "*.in*"):
+                time.sleep(0.05)
+            raw = Raw(imap_port)
+            raw.ok(f'LOGIN alice "{PASSWORD}"')
+            raw.ok("EXAMINE INBOX")
+            items = raw.fetch("UID FETCH 1:* (BODY[] RFC822.SIZE)")
+            raw.close()
+            self.assertEqual(len(items), 1)
+            imap = items[1]
+            pop = server.pop("alice")
+            lines = pop.retr(1)[1]
+            uidl = pop.uidl(1).split()[-1]
+            pop.quit()
+            self.assertEqual(imap["BODY[]"], b"\r\n".join(lines) + b"\r\n")
+            self.assertEqual(int(imap["RFC822.SIZE"]), len(imap["BODY[]"]))
+            self.assertIn(b"\r\n.leading dot\r\n", imap["BODY[]"])  # stored without the stuffing
+            self.assertEqual(imap["UID"], uidl)
+        finally:
+            server.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
