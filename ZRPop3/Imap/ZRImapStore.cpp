@@ -17,6 +17,7 @@
 #include "ZRGlobalSmtp.h"
 #include "ZRImapSearch.h"
 #include "ZRLibTrace.h"
+#include "ZRMessageUid.h"
 #include "ZRStagedMessage.h"
 #include "ZRThreadImap.h"
 
@@ -69,6 +70,20 @@ bool ParseDateTime(const std::string& text, int64_t* out) {
   int64_t zone = (zh * 3600 + zm * 60) * (sign == '-' ? -1 : 1);
   *out = day * 86400 + h * 3600 + m * 60 + s - zone;
   return true;
+}
+
+// A UID set in ranges ("3:5,9") of UIDs in the order given.
+std::string UidSetText(const std::vector<int64_t>& uids) {
+  std::string text;
+  for (size_t i = 0; i < uids.size();) {
+    size_t j = i;
+    while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
+    if (!text.empty()) text += ',';
+    text += std::to_string(uids[i]);
+    if (j > i) text += ":" + std::to_string(uids[j]);
+    i = j + 1;
+  }
+  return text;
 }
 
 std::string Upper(std::string text) {
@@ -146,21 +161,29 @@ bool ZRThreadImap::UidCopyResponse(const ZRImapCommand& command, bool uid) {
   if (!ZRMailStore::CreateFolder(folder) && errno != EEXIST)
     return Tagged("NO", "[TRYCREATE] Mailbox cannot be made");
   std::vector<ZRMessageCopy> copies;
+  std::vector<int64_t> sourceUids, targetUids;
   for (size_t position : positions) {
     std::string path = MessagePath(position);
     if (path.empty()) return Tagged("NO", "A message of the set is gone; nothing copied");
     const ZRMailStore::Message& m = m_Snapshot[position];
     unsigned stored = (m.bits | extra) & ZRMailStore::kStoredFlags;
     copies.push_back({path, ZRMailStore::TypeFor(stored), date});
+    sourceUids.push_back(m.uid);
   }
   ZRMailStore store(ZRGlobalSmtp::GetInstance()->m_CountFilename);
-  if (!ZRCopyMessages(store, copies, folder, nullptr)) {
+  std::vector<std::string> targets;
+  if (!ZRCopyMessages(store, copies, folder, &targets)) {
     WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: COPY into %s failed (%s), nothing copied", folder.c_str(),
                 strerror(errno));
     return Tagged("NO", "COPY failed; nothing copied");
   }
   if (folder == m_Selected && !Update()) return false;
-  return Reply(305, "%s OK COPY Completed\r\n", m_Tag.c_str());
+  if (targets.empty()) return Reply(305, "%s OK COPY Completed\r\n", m_Tag.c_str());
+  // UIDPLUS: the copies' UIDs, in the order of their originals.
+  for (const std::string& target : targets) targetUids.push_back(ZRMessageUid(target.c_str()));
+  std::string code = "[COPYUID " + std::to_string(UidValidity(folder)) + " " + UidSetText(sourceUids) + " " +
+                     UidSetText(targetUids) + "] COPY Completed";
+  return Tagged("OK", code.c_str());
 }
 
 bool ZRThreadImap::AppendResponse(const ZRImapCommand& command) {
@@ -196,11 +219,15 @@ bool ZRThreadImap::AppendResponse(const ZRImapCommand& command) {
   // \Recent is the server's: a message appended here is not new.
   std::string type = ZRMailStore::TypeFor(bits & ZRMailStore::kStoredFlags);
   ZRMailStore store(ZRGlobalSmtp::GetInstance()->m_CountFilename);
-  if (!staged->Commit(store, folder, type, date, nullptr)) {
+  std::string target;
+  if (!staged->Commit(store, folder, type, date, &target)) {
     WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: APPEND into %s failed (%s)", folder.c_str(),
                 strerror(errno));
     return Reply(308, "%s NO APPEND Not Allowed\r\n", m_Tag.c_str());
   }
   if (folder == m_Selected && !Update()) return false;
-  return Reply(309, "%s OK APPEND Completed\r\n", m_Tag.c_str());
+  // UIDPLUS: the new message's UID.
+  std::string code = "[APPENDUID " + std::to_string(UidValidity(folder)) + " " +
+                     std::to_string(ZRMessageUid(target.c_str())) + "] APPEND Completed";
+  return Tagged("OK", code.c_str());
 }

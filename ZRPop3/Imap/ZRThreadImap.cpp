@@ -365,6 +365,7 @@ bool ZRThreadImap::Capability() {
       {s.m_EnableImapStartTls != 0 && !GetTLS() && !GetStartTLS(), "STARTTLS"},
       {s.m_EnableImapNamespace != 0, "NAMESPACE"},
       {s.m_EnableImapIdle != 0, "IDLE"},
+      {true, "UIDPLUS"},  // APPENDUID, COPYUID and UID EXPUNGE
       {s.m_EnableImapLogin != 0, "AUTH=LOGIN"},
       {s.m_EnableImapPlain != 0, "AUTH=PLAIN"},
       {s.m_EnableImapCramMd5 != 0, "AUTH=CRAM-MD5"},

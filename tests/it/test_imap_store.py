@@ -144,8 +144,11 @@ class StoreCopyAppend(unittest.TestCase):
         trash = os.path.join(self.root, "Trash")
         self.server.deliver(trash, stem(100) + ".in")
         sock = self.session()
-        self.assertTrue(self.command(sock, b"COPY 3:5 Trash")[-1].startswith(b"t OK"))
+        answer = self.command(sock, b"COPY 3:5 Trash")[-1]
         copied = names(trash)[1:]
+        # UIDPLUS: the copies' UIDs in the order of their originals.
+        self.assertEqual(answer, b"t OK [COPYUID %s 3:5 %d:%d] COPY Completed\r\n" % (
+            re.search(rb"COPYUID (\d+)", answer).group(1), uid_of(copied[0]), uid_of(copied[-1])))
         self.assertEqual([n[24:] for n in copied], ["in_g", "in_sw", "in_"])
         self.assertTrue(all(uid_of(n) > 100 for n in copied))
         self.assertEqual(sorted(uid_of(n) for n in copied), [uid_of(n) for n in copied])
@@ -188,6 +191,7 @@ class StoreCopyAppend(unittest.TestCase):
         self.assertIn(b"* 1 EXISTS\r\n", got)
         self.assertIn(b"b OK", read_until(sock, b"b")[-1])
         [name] = names(self.inbox)
+        self.assertRegex(got[-1], rb"^a OK \[APPENDUID \d+ %d\] " % uid_of(name))
         self.assertTrue(name.endswith(".in_s"))
         path = os.path.join(self.inbox, name)
         with open(path, "rb") as f:
