@@ -255,6 +255,23 @@ double OwnCpuSeconds() {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The command kinds of a loop, and the time the clients waited for each.
+const char* const kKinds[] = {"LOGIN",  "SELECT",         "FETCH FLAGS", "FETCH BODY", "STORE \\Seen",
+                              "SEARCH", "STORE \\Deleted", "EXPUNGE",     "APPEND",     "LOGOUT"};
+constexpr int kKindCount = 10;
+std::atomic<long> g_waitedUs[kKindCount];
+std::atomic<long> g_count[kKindCount];
+
+// Runs one command of a kind, timing it.
+template <typename F>
+bool Timed(int kind, F run) {
+  auto start = std::chrono::steady_clock::now();
+  bool ok = run();
+  g_waitedUs[kind] += long(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  ++g_count[kind];
+  return ok;
+}
+
 // The commands between SELECT and LOGOUT; counts each answered one.
 bool MailboxCommands(Client& c, int round, const std::string& message, std::atomic<long>* done) {
   int a = 1 + round % 20;
@@ -266,11 +283,12 @@ bool MailboxCommands(Client& c, int round, const std::string& message, std::atom
       "STORE 1 +FLAGS (\\Deleted)",
       "EXPUNGE",
   };
+  int kind = 2;
   for (const std::string& command : commands) {
-    if (!c.Command(command)) return false;
+    if (!Timed(kind++, [&] { return c.Command(command); })) return false;
     ++*done;
   }
-  if (!c.Append("INBOX", message)) return false;
+  if (!Timed(8, [&] { return c.Append("INBOX", message); })) return false;
   ++*done;
   return true;
 }
@@ -284,6 +302,7 @@ struct Result {
 };
 
 Result Run(const Options& o, const Server& server, bool loginPerLoop) {
+  for (int k = 0; k < kKindCount; ++k) g_waitedUs[k] = g_count[k] = 0;
   std::atomic<long> done{0}, failed{0};
   std::atomic<bool> stop{false};
   double serverBefore = CpuSeconds(server.pid), clientBefore = OwnCpuSeconds();
@@ -296,8 +315,9 @@ Result Run(const Options& o, const Server& server, bool loginPerLoop) {
       int round = 0;
       while (!stop.load()) {
         Client c(server.port);
-        if (!c.Ok() || c.Line().compare(0, 4, "* OK") != 0 || !c.Command("LOGIN " + user + " pw") ||
-            !c.Command("SELECT INBOX")) {
+        if (!c.Ok() || c.Line().compare(0, 4, "* OK") != 0 ||
+            !Timed(0, [&] { return c.Command("LOGIN " + user + " pw"); }) ||
+            !Timed(1, [&] { return c.Command("SELECT INBOX"); })) {
           ++failed;
           continue;
         }
@@ -308,7 +328,7 @@ Result Run(const Options& o, const Server& server, bool loginPerLoop) {
             break;
           }
         } while (!loginPerLoop && !stop.load());
-        if (c.Command("LOGOUT")) ++done;
+        if (Timed(9, [&] { return c.Command("LOGOUT"); })) ++done;
       }
     });
   }
@@ -331,6 +351,10 @@ void Print(const char* what, const Result& r, double target) {
   if (r.commands > 0)
     printf("    server CPU %.1f us per command, client CPU %.1f us per command\n", 1e6 * r.serverCpu / r.commands,
            1e6 * r.clientCpu / r.commands);
+  printf("    mean wait per command (ms):");
+  for (int k = 0; k < kKindCount; ++k)
+    if (g_count[k] > 0) printf(" %s %.2f;", kKinds[k], g_waitedUs[k] / 1000.0 / double(g_count[k]));
+  printf("\n");
 }
 
 }  // namespace
