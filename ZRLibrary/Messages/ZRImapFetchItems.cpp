@@ -115,7 +115,7 @@ class Parser {
     if (!Section(&item)) return false;
     if (Peek() != ']') return Fail("Missing ']'");
     ++m_At;
-    if (Peek() == '<' && !Partial(&item)) return false;
+    if (Peek() == '<' && !ParsePartial(&item)) return false;
     m_Items->push_back(std::move(item));
     return true;
   }
@@ -193,7 +193,7 @@ class Parser {
     return out->empty() ? Fail("Missing field name") : true;
   }
 
-  bool Partial(ZRImapFetchItem* item) {
+  bool ParsePartial(ZRImapFetchItem* item) {
     ++m_At;  // '<'
     if (!Number(&item->origin) || Peek() != '.') return Fail("Invalid partial");
     ++m_At;

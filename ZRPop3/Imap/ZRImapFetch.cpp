@@ -164,8 +164,8 @@ class MessageFile {
   std::unique_ptr<ZRMailParser> m_pParser;
 };
 
-// The byte window of a partial item over [start, end).
-void Window(const ZRImapFetchItem& item, int64_t* start, int64_t* end) {
+// The byte window of an item's partial "<origin.length>" over [start, end).
+void PartialWindow(const ZRImapFetchItem& item, int64_t* start, int64_t* end) {
   if (!item.partial) return;
   int64_t from = std::min<int64_t>(*start + int64_t(item.origin), *end);
   *end = std::min<int64_t>(from + int64_t(item.length), *end);
@@ -184,6 +184,52 @@ std::string ItemsText(const ZRImapArg& arg) {
     text += item.text;
   }
   return text + ")";
+}
+
+// ENVELOPE of the message's own header.
+void Envelope(MessageFile& file, std::string& text) {
+  text += "ENVELOPE ";
+  ZRImapEnvelope::Append(text, file.Header());
+}
+
+// BODY or BODYSTRUCTURE: the structure carries no extension data, so it
+// serves both.
+void BodyStructure(MessageFile& file, const ZRImapFetchItem& item, std::string& text) {
+  text += item.ResponseName() + " " + file.Parser().BodyStructure();
+}
+
+// A section (BODY[...], RFC822, RFC822.HEADER, RFC822.TEXT) as a literal
+// of the file's bytes: the file, its header or text found without the MIME
+// tree, parts from the parser's offsets, selected fields whole; a section
+// that names no part is empty. False when a write failed.
+bool BodySection(MessageFile& file, const ZRImapFetchItem& item, Output& out) {
+  using T = ZRImapFetchItem::Text;
+  std::string& text = out.Text();
+  text += item.ResponseName() + " ";
+  std::string section = item.RangeSection();
+  int64_t start = 0, end = file.Size();
+  if (item.NeedsParts() || item.text == T::kMime) {
+    if (!file.Parser().SectionRange(section.c_str(), &start, &end)) start = end = 0;
+  } else if (section == "HEADER") {
+    end = int64_t(file.Header().size());
+  } else if (section == "TEXT") {
+    start = int64_t(file.Header().size());
+  }
+  bool fields = item.kind == ZRImapFetchItem::Kind::kSection &&
+                (item.text == T::kHeaderFields || item.text == T::kHeaderFieldsNot);
+  if (!fields) {
+    PartialWindow(item, &start, &end);
+    return file.AppendLiteral(out, start, end);
+  }
+  std::string_view header;
+  if (end > start)
+    header = item.part.empty() ? file.Header() : file.Parser().GetData().substr(size_t(start), size_t(end - start));
+  std::string chosen = ZRImapFilterFields(header, item.fields, item.text == T::kHeaderFieldsNot);
+  int64_t from = 0, to = int64_t(chosen.size());
+  PartialWindow(item, &from, &to);
+  text += "{" + std::to_string(to - from) + "}\r\n";
+  text.append(chosen, size_t(from), size_t(to - from));
+  return out.Spill();
 }
 
 }  // namespace zrimapfetch
@@ -277,7 +323,6 @@ bool ZRThreadImap::UidFetchResponse(const ZRImapCommand& command, bool uid) {
 
 ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t position) {
   using K = ZRImapFetchItem::Kind;
-  using T = ZRImapFetchItem::Text;
   // Renamed by another session since the snapshot: found again by its stem
   // (a rename between the look-up and the open is tried once more).
   MessageFile file;
@@ -331,45 +376,15 @@ ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t posit
         break;
       }
       case K::kSize: text += "RFC822.SIZE " + std::to_string(state.needFile ? uint64_t(file.Size()) : m.size); break;
-      case K::kEnvelope:
-        text += "ENVELOPE ";
-        ZRImapEnvelope::Append(text, file.Header());
-        break;
+      case K::kEnvelope: Envelope(file, text); break;
       case K::kBodyStructure:
-      case K::kBody:
-        // The structure carries no extension data, so it serves both.
-        text += item.ResponseName() + " " + file.Parser().BodyStructure();
-        break;
+      case K::kBody: BodyStructure(file, item, text); break;
       case K::kSection:
       case K::kRfc822:
       case K::kRfc822Header:
-      case K::kRfc822Text: {
-        text += item.ResponseName() + " ";
-        std::string section = item.RangeSection();
-        int64_t start = 0, end = file.Size();
-        if (item.NeedsParts() || item.text == T::kMime) {
-          if (!file.Parser().SectionRange(section.c_str(), &start, &end)) start = end = 0;
-        } else if (section == "HEADER") {
-          end = int64_t(file.Header().size());
-        } else if (section == "TEXT") {
-          start = int64_t(file.Header().size());
-        }
-        if (item.kind == K::kSection && (item.text == T::kHeaderFields || item.text == T::kHeaderFieldsNot)) {
-          std::string_view header;
-          if (end > start) {
-            header = item.part.empty() ? file.Header() : file.Parser().GetData().substr(size_t(start), size_t(end - start));
-          }
-          std::string fields = ZRImapFilterFields(header, item.fields, item.text == T::kHeaderFieldsNot);
-          int64_t from = 0, to = int64_t(fields.size());
-          Window(item, &from, &to);
-          text += "{" + std::to_string(to - from) + "}\r\n";
-          text.append(fields, size_t(from), size_t(to - from));
-          break;
-        }
-        Window(item, &start, &end);
-        if (!file.AppendLiteral(out, start, end)) return FetchResult::kWriteFailed;
+      case K::kRfc822Text:
+        if (!BodySection(file, item, out)) return FetchResult::kWriteFailed;
         break;
-      }
     }
     if (!out.Spill()) return FetchResult::kWriteFailed;
   }

@@ -315,8 +315,8 @@ class Seen(unittest.TestCase):
         items = raw.fetch("FETCH 1 (BODY.PEEK[] RFC822.HEADER BODY.PEEK[1])")
         self.assertNotIn("FLAGS", items[1])
         self.assertEqual(self.names(), [s + ".in" for s in stems])
-        items = raw.fetch("FETCH 1 BODY[TEXT]")
-        self.assertEqual(items[1]["FLAGS"], [b"\\Seen"])
+        items = raw.fetch("FETCH 1 BODY[]<0.100>")
+        self.assertEqual(items[1], {"BODY[]<0>": PLAIN[:100], "FLAGS": [b"\\Seen"]})
         items = raw.fetch("UID FETCH 2 (FLAGS BODY[HEADER.FIELDS (Subject)])")
         self.assertEqual(items[2]["FLAGS"], [b"\\Seen"])  # the flags as they are after the read
         items = raw.fetch("FETCH 3 RFC822")

@@ -1,11 +1,13 @@
 // libFuzzer target for the FETCH side of IMAP: the data items
 // (ParseFetchItems), message sets resolved against a snapshot
 // (ZRImapMessageSet) and the header pieces (ZRImapHeaderEnd,
-// ZRImapFilterFields). The first line of the input is the item text, the
+// ZRImapFilterFields) with the envelope FETCH writes of that header
+// (ZRImapEnvelope). The first line of the input is the item text, the
 // second a message set, the rest a message header. Checked: parsed items
 // have names without CR, LF or NUL; resolved positions ascend, are unique
 // and lie in the snapshot; the header end lies in the header; a field
-// selection holds no more than the header and its blank line. A crash, a
+// selection holds no more than the header and its blank line; the envelope
+// is one parenthesised list whose parentheses balance. A crash, a
 // hang or a broken property is a finding.
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ZRImapEnvelope.h"
 #include "ZRImapFetchItems.h"
 #include "ZRImapMessageSet.h"
 
@@ -75,5 +78,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::string fields = ZRImapFilterFields(header.substr(0, end), names, notIn);
     if (fields.size() > end + 4 || fields.size() < 2) abort();
   }
+  std::string envelope;
+  ZRImapEnvelope::Append(envelope, header.substr(0, end));
+  if (envelope.empty() || envelope.front() != '(' || envelope.back() != ')') abort();
+  // Parentheses outside quoted strings and literals balance.
+  int depth = 0;
+  for (size_t i = 0; i < envelope.size(); ++i) {
+    char c = envelope[i];
+    if (c == '"') {
+      for (++i; i < envelope.size() && envelope[i] != '"'; ++i)
+        if (envelope[i] == '\\') ++i;
+    } else if (c == '{') {
+      size_t close = envelope.find("}\r\n", i);
+      if (close == std::string::npos) abort();
+      i = close + 2 + size_t(strtoull(envelope.c_str() + i + 1, nullptr, 10));
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth < 0) {
+      abort();
+    }
+  }
+  if (depth != 0) abort();
   return 0;
 }
