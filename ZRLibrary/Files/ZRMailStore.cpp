@@ -57,6 +57,10 @@ class CounterLock {
   CounterLock(const CounterLock&) = delete;
   CounterLock& operator=(const CounterLock&) = delete;
   explicit operator bool() const { return m_bHeld; }
+  void Release() {
+    if (m_bHeld) zr::sys::ReleaseMutex(m_hMutex);
+    m_bHeld = false;
+  }
 
  private:
   zr::sys::Handle m_hMutex;
@@ -85,6 +89,27 @@ bool WriteState(const std::string& folder, int64_t validity, int64_t highest) {
   options.tempSuffix = ".new";
   return zr::sys::ReplaceFile(StatePath(folder), options,
                               [&](int fd) { return zr::sys::WriteAll(fd, text, size_t(n)); });
+}
+
+// Writes the state without ever lowering what another writer recorded:
+// writers of the file take turns (ReplaceFile), so reading the present
+// state and writing the merged one is a single step among them, and the
+// counter's lock need not be held across the sync. The UIDVALIDITY already
+// recorded stays.
+bool MergeState(const std::string& folder, int64_t validity, int64_t highest) {
+  zr::sys::ReplaceOptions options;
+  options.tempSuffix = ".new";
+  return zr::sys::ReplaceFile(StatePath(folder), options, [&](int fd) {
+    int64_t recordedValidity = 0, recordedHighest = 0;
+    if (ReadState(folder, &recordedValidity, &recordedHighest)) {
+      if (recordedValidity > 0) validity = recordedValidity;
+      if (recordedHighest > highest) highest = recordedHighest;
+    }
+    char text[96];
+    int n = snprintf(text, sizeof text, "UIDVALIDITY %lld\r\nHIGHESTUID %lld\r\n", static_cast<long long>(validity),
+                     static_cast<long long>(highest));
+    return zr::sys::WriteAll(fd, text, size_t(n));
+  });
 }
 
 int64_t ListingHighest(const std::string& folder) {
@@ -142,13 +167,8 @@ ZRMailStore::~ZRMailStore() { Flush(); }
 bool ZRMailStore::Flush() {
   bool ok = true;
   if (m_Pending.empty()) return ok;
-  CounterLock lock;
-  for (const auto& [folder, state] : m_Pending) {
-    // Another writer may have gone further meanwhile: never write less.
-    int64_t validity = 0, highest = 0;
-    if (ReadState(folder, &validity, &highest) && highest > state.highest) continue;
-    ok = WriteState(folder, state.validity, state.highest) && ok;
-  }
+  // Another writer may have gone further meanwhile: never write less.
+  for (const auto& [folder, state] : m_Pending) ok = MergeState(folder, state.validity, state.highest) && ok;
   for (const auto& entry : m_Pending) ok = SyncFolder(entry.first) && ok;
   m_Pending.clear();
   return ok;
@@ -183,11 +203,15 @@ bool ZRMailStore::Publish(const std::string& staged, const std::string& folder, 
     std::string path = folder + "/" + unique + "." + type;
     if (zr::sys::RenameNoReplace(staged, path)) {
       state.highest = uid;
-      if (defer)
-        m_Pending[folder] = state;
-      else
-        WriteState(folder, state.validity, state.highest);
       if (target) *target = path;
+      if (defer) {
+        m_Pending[folder] = state;
+        return true;
+      }
+      // The state is synced outside the lock: every entry of the
+      // installation waits on this lock, and the file's writers merge.
+      lock.Release();
+      MergeState(folder, state.validity, state.highest);
       return true;
     }
     if (errno != EEXIST) return false;

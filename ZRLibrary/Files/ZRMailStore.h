@@ -14,10 +14,12 @@
 //      shared by every program of the installation) a fresh number is
 //      drawn; a number not above the folder's highest UID moves the counter
 //      past it first; the file is renamed to <unique text>.in without ever
-//      replacing a file (a taken name draws again), and the folder's state
-//      file records the new highest UID;
-//   3. the lock is released and the folder synced (unless the caller
-//      groups the syncs of a pass: SyncFolder afterwards).
+//      replacing a file (a taken name draws again);
+//   3. the lock is released, the folder's state file records the new
+//      highest UID (its writers merge, so it never goes down; its sync
+//      happens outside the lock every entry of the installation waits on),
+//      and the folder is synced (unless the caller groups the syncs of a
+//      pass: Flush afterwards).
 // A move on one file system is a single rename in step 2, so the message is
 // always in its old place or its new one. The input of a copy is never
 // touched.

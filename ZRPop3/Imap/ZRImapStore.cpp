@@ -1,19 +1,233 @@
 // IMAP STORE, COPY and APPEND, and their UID forms (see ZRThreadImap.h).
+//
+// STORE changes flags by renaming through the store (a message another
+// session renamed meanwhile is found again by its stem) and reports the
+// flags the message really has afterwards. COPY is all or nothing: every
+// copy is written and synced under a hidden name before any is entered,
+// and a failure removes them all. APPEND streams its literal into a hidden
+// file as it arrives (ReadLiteral), syncs it and enters it; a dropped
+// connection or a refusal leaves nothing. A read-only account or an
+// EXAMINEd mailbox changes nothing.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <strings.h>
+
+#include "ZRGlobalSmtp.h"
+#include "ZRImapSearch.h"
+#include "ZRLibTrace.h"
+#include "ZRMessageUid.h"
+#include "ZRStagedMessage.h"
 #include "ZRThreadImap.h"
 
+namespace {
+
+struct FlagName {
+  const char* name;
+  unsigned bit;
+};
+const FlagName kFlagNames[] = {
+    {"\\Seen", ZRMailStore::kSeen},         {"\\Flagged", ZRMailStore::kFlagged},
+    {"\\Deleted", ZRMailStore::kDeleted},   {"\\Answered", ZRMailStore::kAnswered},
+    {"\\Draft", ZRMailStore::kDraft},       {"\\Recent", ZRMailStore::kRecent},
+};
+
+// The bits of a flag list (one flag may stand without parentheses).
+// Keywords are accepted and dropped: the store keeps none (PERMANENTFLAGS
+// lists no \*). False for anything that is no flag.
+bool FlagBits(const ZRImapArg& arg, unsigned* bits) {
+  *bits = 0;
+  const std::vector<ZRImapArg> single = {arg};
+  const std::vector<ZRImapArg>& items = arg.kind == ZRImapArg::Kind::kList ? arg.list : single;
+  for (const ZRImapArg& item : items) {
+    if (item.kind != ZRImapArg::Kind::kAtom) return false;
+    bool known = false;
+    for (const FlagName& f : kFlagNames) {
+      if (strcasecmp(f.name, item.text.c_str()) == 0) {
+        *bits |= f.bit;
+        known = true;
+      }
+    }
+    if (!known && item.text[0] == '\\') return false;  // an unknown system flag
+  }
+  return true;
+}
+
+// "dd-Mon-yyyy hh:mm:ss +zzzz" (the day may lead with a blank) as seconds
+// since 1970; false when malformed.
+bool ParseDateTime(const std::string& text, int64_t* out) {
+  std::string t = text;
+  if (!t.empty() && t[0] == ' ') t.erase(0, 1);
+  size_t blank = t.find(' ');
+  if (blank == std::string::npos) return false;
+  int64_t day = 0;
+  if (!ZRImapSearch::ParseDate(t.substr(0, blank), &day)) return false;
+  int h = 0, m = 0, s = 0, zh = 0, zm = 0;
+  char sign = 0, rest = 0;
+  if (sscanf(t.c_str() + blank, " %2d:%2d:%2d %c%2d%2d%c", &h, &m, &s, &sign, &zh, &zm, &rest) != 6) return false;
+  if (t.size() != blank + 15 || (sign != '+' && sign != '-') || h > 23 || m > 59 || s > 60 || zm > 59) return false;
+  int64_t zone = (zh * 3600 + zm * 60) * (sign == '-' ? -1 : 1);
+  *out = day * 86400 + h * 3600 + m * 60 + s - zone;
+  return true;
+}
+
+// A UID set in ranges ("3:5,9") of UIDs in the order given.
+std::string UidSetText(const std::vector<int64_t>& uids) {
+  std::string text;
+  for (size_t i = 0; i < uids.size();) {
+    size_t j = i;
+    while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
+    if (!text.empty()) text += ',';
+    text += std::to_string(uids[i]);
+    if (j > i) text += ":" + std::to_string(uids[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = char(toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
 bool ZRThreadImap::UidStoreResponse(const ZRImapCommand& command, bool uid) {
-  (void)command;
-  (void)uid;
-  return Tagged("NO", "STORE is not available");
+  if (m_Selected.empty()) return Tagged("NO", "No mailbox selected");
+  if (command.args.size() != 3 || command.args[1].kind != ZRImapArg::Kind::kAtom)
+    return Tagged("BAD", "STORE needs a message set, FLAGS, +FLAGS or -FLAGS and a flag list");
+  std::vector<size_t> positions;
+  const char* error = nullptr;
+  if (!ResolveSet(&command.args[0], uid, &positions, &error)) return Tagged("BAD", error);
+  // The mode word: nothing is changed without one.
+  std::string mode = Upper(command.args[1].text);
+  bool silent = mode.size() > 7 && mode.compare(mode.size() - 7, 7, ".SILENT") == 0;
+  if (silent) mode.resize(mode.size() - 7);
+  char how = mode == "FLAGS" ? '=' : mode == "+FLAGS" ? '+' : mode == "-FLAGS" ? '-' : 0;
+  if (!how) return Tagged("BAD", "STORE needs FLAGS, +FLAGS or -FLAGS");
+  unsigned bits = 0;
+  if (!FlagBits(command.args[2], &bits)) return Tagged("BAD", "Invalid flag list");
+  bits &= ZRMailStore::kStoredFlags;  // \Recent is the server's
+  if (m_bSelectedReadOnly) return Tagged("NO", "[READ-ONLY] Mailbox is read-only");
+  unsigned add = how == '-' ? 0 : bits;
+  unsigned remove = how == '+' ? 0 : how == '-' ? bits : ZRMailStore::kStoredFlags & ~bits;
+  size_t changed = 0;
+  for (size_t position : positions) {
+    ZRMailStore::Message& m = m_Snapshot[position];
+    ZRMailStore::Message now;
+    if (!ZRMailStore::ChangeFlags(m_Selected, m.stem, add, remove, &now)) {
+      WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to change the flags of %s/%s", m_Selected.c_str(),
+                  m.name.c_str());
+      continue;
+    }
+    ++changed;
+    m.name = now.name;
+    m.flags = now.flags;
+    m.read = now.read;
+    m.bits = now.bits;
+    if (silent) continue;
+    std::string flags = ZRMailStore::FlagText(m.bits);
+    bool ok = uid ? Reply(322, "* %d FETCH (FLAGS (%s) UID %d)\r\n", int(position + 1), flags.c_str(), int(m.uid))
+                  : Reply(323, "* %d FETCH (FLAGS (%s))\r\n", int(position + 1), flags.c_str());
+    if (!ok) return false;
+  }
+  if (changed == 0 && !positions.empty()) return Tagged("NO", "No message could be changed");
+  if (uid) return Reply(324, "%s OK UID STORE Completed\r\n", m_Tag.c_str());
+  return Reply(325, "%s OK STORE Completed\r\n", m_Tag.c_str());
 }
 
 bool ZRThreadImap::UidCopyResponse(const ZRImapCommand& command, bool uid) {
-  (void)command;
-  (void)uid;
-  return Tagged("NO", "COPY is not available");
+  if (m_Selected.empty()) return Tagged("NO", "No mailbox selected");
+  if (command.args.size() < 2 || command.args.size() > 4) return Tagged("BAD", "COPY needs a message set and a mailbox");
+  std::vector<size_t> positions;
+  const char* error = nullptr;
+  if (!ResolveSet(&command.args[0], uid, &positions, &error)) return Tagged("BAD", error);
+  std::string folder = FolderOf(command.args[1]);
+  if (folder.empty()) return Reply(271, "%s NO - '..' is Not Allowed\r\n", m_Tag.c_str());
+  // Extras after the mailbox: a flag list for the copies and their date.
+  unsigned extra = 0;
+  int64_t date = -1;
+  for (size_t i = 2; i < command.args.size(); ++i) {
+    const ZRImapArg& arg = command.args[i];
+    if (arg.kind == ZRImapArg::Kind::kList) {
+      if (!FlagBits(arg, &extra)) return Tagged("BAD", "Invalid flag list");
+    } else if (arg.kind != ZRImapArg::Kind::kString || !ParseDateTime(arg.text, &date)) {
+      return Tagged("BAD", "Invalid COPY argument");
+    }
+  }
+  if (m_bReadOnlyUser) return Reply(304, "%s NO COPY Not Allowed\r\n", m_Tag.c_str());
+  // A missing folder is made, as for APPEND.
+  if (!ZRMailStore::CreateFolder(folder) && errno != EEXIST)
+    return Tagged("NO", "[TRYCREATE] Mailbox cannot be made");
+  std::vector<ZRMessageCopy> copies;
+  std::vector<int64_t> sourceUids, targetUids;
+  for (size_t position : positions) {
+    std::string path = MessagePath(position);
+    if (path.empty()) return Tagged("NO", "A message of the set is gone; nothing copied");
+    const ZRMailStore::Message& m = m_Snapshot[position];
+    unsigned stored = (m.bits | extra) & ZRMailStore::kStoredFlags;
+    copies.push_back({path, ZRMailStore::TypeFor(stored), date});
+    sourceUids.push_back(m.uid);
+  }
+  ZRMailStore store(ZRGlobalSmtp::GetInstance()->m_CountFilename);
+  std::vector<std::string> targets;
+  if (!ZRCopyMessages(store, copies, folder, &targets)) {
+    WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: COPY into %s failed (%s), nothing copied", folder.c_str(),
+                strerror(errno));
+    return Tagged("NO", "COPY failed; nothing copied");
+  }
+  if (folder == m_Selected && !Update()) return false;
+  if (targets.empty()) return Reply(305, "%s OK COPY Completed\r\n", m_Tag.c_str());
+  // UIDPLUS: the copies' UIDs, in the order of their originals.
+  for (const std::string& target : targets) targetUids.push_back(ZRMessageUid(target.c_str()));
+  std::string code = "[COPYUID " + std::to_string(UidValidity(folder)) + " " + UidSetText(sourceUids) + " " +
+                     UidSetText(targetUids) + "] COPY Completed";
+  return Tagged("OK", code.c_str());
 }
 
 bool ZRThreadImap::AppendResponse(const ZRImapCommand& command) {
-  (void)command;
-  return Tagged("NO", "APPEND is not available");
+  std::unique_ptr<ZRStagedMessage> staged = std::move(m_pAppendStage);
+  size_t n = command.args.size();
+  if (n < 2 || n > 4 || command.args[n - 1].kind != ZRImapArg::Kind::kString || !command.args[n - 1].literal)
+    return Tagged("BAD", "APPEND needs a mailbox and a message literal");
+  std::string folder = FolderOf(command.args[0]);
+  if (folder.empty()) return Reply(271, "%s NO - '..' is Not Allowed\r\n", m_Tag.c_str());
+  unsigned bits = 0;
+  int64_t date = -1;
+  for (size_t i = 1; i + 1 < n; ++i) {
+    const ZRImapArg& arg = command.args[i];
+    if (arg.kind == ZRImapArg::Kind::kList) {
+      if (!FlagBits(arg, &bits)) return Tagged("BAD", "Invalid flag list");
+    } else if (arg.kind != ZRImapArg::Kind::kString || !ParseDateTime(arg.text, &date)) {
+      return Tagged("BAD", "Invalid date-time");
+    }
+  }
+  if (m_bReadOnlyUser) return Reply(306, "%s NO APPEND Not Allowed\r\n", m_Tag.c_str());
+  if (!ZRMailStore::CreateFolder(folder) && errno != EEXIST)
+    return Tagged("NO", "[TRYCREATE] Mailbox cannot be made");
+  // A small literal came in memory; a large one was streamed to disk.
+  if (!staged) {
+    staged = std::make_unique<ZRStagedMessage>(m_MailboxDir);
+    const std::string& text = command.args[n - 1].text;
+    if (!staged->Open() || !staged->Write(text.data(), text.size())) {
+      WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: APPEND into %s failed (%s)", folder.c_str(),
+                  strerror(errno));
+      return Reply(308, "%s NO APPEND Not Allowed\r\n", m_Tag.c_str());
+    }
+  }
+  // \Recent is the server's: a message appended here is not new.
+  std::string type = ZRMailStore::TypeFor(bits & ZRMailStore::kStoredFlags);
+  ZRMailStore store(ZRGlobalSmtp::GetInstance()->m_CountFilename);
+  std::string target;
+  if (!staged->Commit(store, folder, type, date, &target)) {
+    WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: APPEND into %s failed (%s)", folder.c_str(),
+                strerror(errno));
+    return Reply(308, "%s NO APPEND Not Allowed\r\n", m_Tag.c_str());
+  }
+  if (folder == m_Selected && !Update()) return false;
+  // UIDPLUS: the new message's UID.
+  std::string code = "[APPENDUID " + std::to_string(UidValidity(folder)) + " " +
+                     std::to_string(ZRMessageUid(target.c_str())) + "] APPEND Completed";
+  return Tagged("OK", code.c_str());
 }

@@ -19,6 +19,7 @@
 #include "ZRRtlCharset.h"
 #include "ZRRtlCounter.h"
 #include "ZRSaslServer.h"
+#include "ZRStagedMessage.h"
 #include "ZRStreamIn.h"
 #include "ZRStreamInSocket.h"
 #include "ZRSys.h"
@@ -27,6 +28,16 @@
 namespace {
 
 std::atomic<int> s_imapClients{0};
+
+// The session of this thread (one thread per session), for the literal
+// bound the command reader asks for by command name.
+thread_local ZRThreadImap* t_session = nullptr;
+
+bool IsAppendLine(const std::string& line) {
+  size_t tag = line.find(' ');
+  if (tag == std::string::npos) return false;
+  return strncasecmp(line.c_str() + tag + 1, "APPEND ", 7) == 0;
+}
 
 constexpr int kPieceSize = 32768;
 
@@ -162,6 +173,12 @@ ZRImapInput::Line ZRThreadImap::ReadLine(std::string& line, size_t max) {
   if (tooLong) return Line::kTooLong;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.size() > max) return Line::kTooLong;
+  if (m_bCommandStart) {
+    // A new command: an upload a failed command left behind goes.
+    m_bAppendCommand = IsAppendLine(line);
+    m_CommandLiteralBytes = 0;
+    m_pAppendStage.reset();
+  }
   size_t shown = m_bSecretCommand ? 0 : m_bCommandStart ? ShownOfLine(line) : line.size();
   m_bCommandStart = false;
   if (shown < line.size()) {
@@ -176,15 +193,45 @@ ZRImapInput::Line ZRThreadImap::ReadLine(std::string& line, size_t max) {
 }
 
 bool ZRThreadImap::ReadLiteral(size_t n, std::string& out) {
+  // An APPEND's message goes to disk as it arrives; the staged file is
+  // entered by the command or removed. A stage that cannot be opened or
+  // written still takes the bytes (the client's stream stays in step) and
+  // makes the command fail.
+  ZRStagedMessage* sink = nullptr;
+  if (m_bAppendCommand && m_bAuthenticated && n > kInMemoryLiteral) {
+    m_pAppendStage = std::make_unique<ZRStagedMessage>(m_MailboxDir);
+    if (!m_pAppendStage->Open())
+      WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to stage an APPEND in %s (%s)",
+                  m_MailboxDir.c_str(), strerror(errno));
+    sink = m_pAppendStage.get();
+  } else {
+    // Small literals in memory, bounded per command.
+    m_CommandLiteralBytes += n;
+    if (m_CommandLiteralBytes > ZRImapReader::kMaxCommand) return false;
+  }
   // In pieces: memory grows with what arrives, never with what is announced.
   while (n > 0) {
     int want = int(std::min<size_t>(n, kPieceSize));
     int got = ReadFixed(m_pPiece.get(), want);
     if (got != want) return false;
-    out.append(m_pPiece.get(), size_t(got));
+    if (sink)
+      sink->Write(m_pPiece.get(), size_t(got));
+    else
+      out.append(m_pPiece.get(), size_t(got));
     n -= size_t(got);
   }
   return true;
+}
+
+size_t ZRThreadImap::LiteralLimit(std::string_view name) {
+  if (name != "APPEND") return ZRImapReader::DefaultLimit(name);
+  // Nothing large before a login; an upload up to the largest message the
+  // server takes ("Maximum Message Size"), refused before the "+".
+  ZRThreadImap* session = t_session;
+  if (!session || !session->m_bAuthenticated) return ZRImapReader::kMaxLine;
+  if (session->m_bReadOnlyUser) return 0;  // refused before the "+" (an empty one reaches the handler)
+  int64_t largest = ZRGlobalSmtp::GetInstance()->m_MaximumMessageSize;
+  return largest > 0 ? size_t(largest) : ZRImapReader::kMaxLine;
 }
 
 bool ZRThreadImap::Continue() { return Reply(261, "+ Ready for literal data\r\n"); }
@@ -214,6 +261,7 @@ bool ZRThreadImap::Tagged(const char* status, const char* text) {
 uint32_t ZRThreadImap::OverridableExecution() {
   m_pPiece.reset(new (std::nothrow) char[kPieceSize]);
   if (!m_pPiece || !OpenSocketAccept(true, false, false)) return 0;
+  t_session = this;
   if (Settings().m_StrictCrlfOnImap != 0 && GetInputStream()) GetInputStream()->SetInpDelimiters("\r\n");
   if (Settings().m_ImapUsesUid != 0) {
     // Untagged EXPUNGE and FETCH lines must carry sequence numbers (RFC 3501).
@@ -228,7 +276,7 @@ uint32_t ZRThreadImap::OverridableExecution() {
     std::string error;
     m_bCommandStart = true;
     m_bSecretCommand = false;
-    ZRImapRead r = ZRImapReader::Read(*this, &command, &error);
+    ZRImapRead r = ZRImapReader::Read(*this, &command, &error, &LiteralLimit);
     if (r == ZRImapRead::kClosed) {
       if (m_bOverCap) WriteResponseLogLine("* BYE Line too long\r\n");
       break;
@@ -236,12 +284,22 @@ uint32_t ZRThreadImap::OverridableExecution() {
     if (r == ZRImapRead::kEmpty) continue;
     if (r != ZRImapRead::kOk) {
       m_Tag = command.tag.empty() ? "*" : command.tag;
+      if (r == ZRImapRead::kBad && command.name == "APPEND" && error == "Literal too large") {
+        // Refused before the "+": the client sends nothing more of it.
+        bool written = m_bReadOnlyUser && m_bAuthenticated
+                           ? Reply(306, "%s NO APPEND Not Allowed\r\n", m_Tag.c_str())
+                           : Tagged("NO", "[TOOBIG] Message exceeds the maximum size");
+        if (!written) break;
+        continue;
+      }
       if (!Tagged("BAD", error.c_str())) break;
       continue;
     }
     m_Tag = command.tag;
     if (Dispatch(command) == Flow::kEnd) break;
   }
+  m_pAppendStage.reset();  // an upload cut off by the end leaves nothing
+  t_session = nullptr;
   CloseSocketAccept();
   return 0;
 }
@@ -307,6 +365,7 @@ bool ZRThreadImap::Capability() {
       {s.m_EnableImapStartTls != 0 && !GetTLS() && !GetStartTLS(), "STARTTLS"},
       {s.m_EnableImapNamespace != 0, "NAMESPACE"},
       {s.m_EnableImapIdle != 0, "IDLE"},
+      {true, "UIDPLUS"},  // APPENDUID, COPYUID and UID EXPUNGE
       {s.m_EnableImapLogin != 0, "AUTH=LOGIN"},
       {s.m_EnableImapPlain != 0, "AUTH=PLAIN"},
       {s.m_EnableImapCramMd5 != 0, "AUTH=CRAM-MD5"},

@@ -31,12 +31,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ZRImapCommand.h"
 #include "ZRMailStore.h"
 #include "ZRThreadProtocol.h"
 
+class ZRStagedMessage;
 class ZRThreadManager;
 
 class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
@@ -135,6 +137,15 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
     m_Selected.clear();
     m_Snapshot.clear();
   }
+
+  // APPEND: the largest literal taken (before "+"), by command name; a
+  // message literal larger than kInMemoryLiteral is streamed into a hidden
+  // file as it arrives (m_pAppendStage), never held in memory.
+  static constexpr size_t kInMemoryLiteral = 1024;
+  static size_t LiteralLimit(std::string_view name);
+  std::unique_ptr<ZRStagedMessage> m_pAppendStage;
+  bool m_bAppendCommand = false;
+  size_t m_CommandLiteralBytes = 0;
 
   std::unique_ptr<char[]> m_pPiece;
   bool m_bOverCap = false;
