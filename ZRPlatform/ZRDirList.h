@@ -15,6 +15,13 @@
 //   as a link or junction does on Windows: walks over a tree never descend
 //   through it, so a link back up the tree cannot make a walk count twice
 //   or run for ever.
+// - ListDirectoryNames: the same entries from the names alone, for folders
+//   so large that a look at every file would cost more than the listing
+//   (a mailbox of 100,000 messages): only name and the attribute bits
+//   kAttributeDirectory and kAttributeReparsePoint are filled (a symbolic
+//   link is marked as one and not followed), from the entry type the file
+//   system gives, asking the entry itself only where it gives none; size
+//   and dates stay 0. In directory order, not sorted.
 //
 // Thread-safe; nothing is kept between calls. An unreadable or missing folder
 // gives false and an empty list.
@@ -50,5 +57,7 @@ ZR_EXPORT int CompareFileNames(const std::string& a, const std::string& b);
 
 ZR_EXPORT bool ListDirectory(const std::string& directory, const std::string& pattern,
                              std::vector<ListedEntry>* entries);
+ZR_EXPORT bool ListDirectoryNames(const std::string& directory, const std::string& pattern,
+                                  std::vector<ListedEntry>* entries);
 
 }  // namespace zr::sys

@@ -406,7 +406,7 @@ bool ZRMailStore::ParseMessageName(std::string_view name, Message* message) {
   return true;
 }
 
-bool ZRMailStore::ListMessages(const std::string& folder, std::vector<Message>* out) {
+bool ZRMailStore::ListMessages(const std::string& folder, std::vector<Message>* out, bool sizes) {
   out->clear();
   std::vector<zr::sys::ListedEntry> entries;
   {
@@ -414,7 +414,9 @@ bool ZRMailStore::ListMessages(const std::string& folder, std::vector<Message>* 
     // one and miss an earlier one; under the counter's lock no entry is
     // published, so the listing never shows a UID with a lower one missing.
     CounterLock lock;
-    if (!zr::sys::ListDirectory(folder, "*.in*", &entries)) return false;
+    bool listed = sizes ? zr::sys::ListDirectory(folder, "*.in*", &entries)
+                        : zr::sys::ListDirectoryNames(folder, "*.in*", &entries);
+    if (!listed) return false;
   }
   out->reserve(entries.size());
   for (const zr::sys::ListedEntry& e : entries) {
