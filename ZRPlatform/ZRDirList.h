@@ -21,13 +21,15 @@
 //   kAttributeDirectory and kAttributeReparsePoint are filled (a symbolic
 //   link is marked as one and not followed), from the entry type the file
 //   system gives, asking the entry itself only where it gives none; size
-//   and dates stay 0. In directory order, not sorted.
+//   and dates stay 0. In directory order, not sorted. ForEachName hands
+//   the same to a visitor, name by name, keeping nothing.
 //
 // Thread-safe; nothing is kept between calls. An unreadable or missing folder
 // gives false and an empty list.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,5 +61,7 @@ ZR_EXPORT bool ListDirectory(const std::string& directory, const std::string& pa
                              std::vector<ListedEntry>* entries);
 ZR_EXPORT bool ListDirectoryNames(const std::string& directory, const std::string& pattern,
                                   std::vector<ListedEntry>* entries);
+ZR_EXPORT bool ForEachName(const std::string& directory, const std::string& pattern,
+                           const std::function<void(const char* name, uint32_t attributes)>& visit);
 
 }  // namespace zr::sys

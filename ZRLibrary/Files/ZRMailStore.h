@@ -122,6 +122,10 @@ class ZRMailStore {
 
   // The highest UID of a folder: its state file, else its listing.
   static int64_t HighestUid(const std::string& folder);
+  // UIDNEXT of a folder whose listing (ListMessages) the caller holds:
+  // above every UID in it and above the highest the state file says was
+  // given out; no second look at the folder.
+  static int64_t NextUid(const std::string& folder, const std::vector<Message>& listing);
 
   // One safe path component (see above).
   static bool IsSafeName(std::string_view name);

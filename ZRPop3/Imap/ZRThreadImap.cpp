@@ -496,7 +496,7 @@ bool ZRThreadImap::Select(const ZRImapCommand& command, bool examine) {
   if (!ZRMailStore::ListMessages(folder, &list, /*sizes=*/false)) return Tagged("NO", "No such mailbox");
   ZRMailStore::Counts counts = ZRMailStore::CountOf(list);
   int64_t validity = UidValidity(folder);
-  int64_t next = std::max<int64_t>(ZRMailStore::HighestUid(folder), list.empty() ? 0 : list.back().uid) + 1;
+  int64_t next = ZRMailStore::NextUid(folder, list);
   m_Selected = folder;
   m_Snapshot = std::move(list);
   m_bSelectedReadOnly = examine || m_bReadOnlyUser;
@@ -601,7 +601,7 @@ bool ZRThreadImap::Status(const ZRImapCommand& command) {
     else if (word == "UNSEEN") value = (long long)counts.unseen;
     else if (word == "UIDVALIDITY") value = UidValidity(folder);
     else if (word == "UIDNEXT")
-      value = std::max<int64_t>(ZRMailStore::HighestUid(folder), list.empty() ? 0 : list.back().uid) + 1;
+      value = ZRMailStore::NextUid(folder, list);
     else return Tagged("BAD", "Unknown STATUS item");
     if (!text.empty()) text += ' ';
     text += word + " " + std::to_string(value);
@@ -620,12 +620,13 @@ bool ZRThreadImap::Update() {
   // Gone: reported in snapshot order, each number as it is after the ones
   // before it left.
   std::vector<ZRMailStore::Message> kept;
+  kept.reserve(now.size());
   size_t j = 0;
   int removed = 0;
   for (size_t i = 0; i < m_Snapshot.size(); ++i) {
     while (j < now.size() && now[j].uid < m_Snapshot[i].uid) ++j;
     if (j < now.size() && now[j].uid == m_Snapshot[i].uid) {
-      kept.push_back(now[j]);
+      kept.push_back(std::move(now[j]));  // its uid stays readable below
       continue;
     }
     if (!Reply(328, "* %d EXPUNGE\r\n", int(i + 1) - removed)) return false;
@@ -652,6 +653,7 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
   bool ok = true;
   int removed = 0;
   std::vector<ZRMailStore::Message> kept;
+  kept.reserve(m_Snapshot.size());
   size_t j = 0;
   uint32_t largest = m_Snapshot.empty() ? 0 : uint32_t(m_Snapshot.back().uid);
   for (size_t i = 0; i < m_Snapshot.size(); ++i) {
@@ -670,7 +672,7 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
       current = nullptr;
     }
     if (current) {
-      kept.push_back(*current);
+      kept.push_back(std::move(now[j]));
       continue;
     }
     // Gone (removed now, or by another session meanwhile).
