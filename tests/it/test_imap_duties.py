@@ -152,7 +152,8 @@ class Loopback(unittest.TestCase):
         client.login("alice", PASSWORD)
         client.logout()
 
-        wait_for(lambda: len(self.server.records("CLOSE")) >= 3)
+        # The session's end writes its CLOSE after the client has gone.
+        wait_for(lambda: ("alice", "127.0.0.1", "TLS", "-", "100") in self.server.records("CLOSE"))
         self.assertNotIn("Pw-7", self.server.journal())
         self.assertGreaterEqual(len(self.server.records("ACCEPT")), 3)
         # The LOGIN command names no mechanism; AUTHENTICATE names its own.
