@@ -158,4 +158,43 @@ bool ListDirectory(const std::string& directory, const std::string& pattern,
   return true;
 }
 
+bool ForEachName(const std::string& directory, const std::string& pattern,
+                 const std::function<void(const char* name, uint32_t attributes)>& visit) {
+  std::string dir = directory.empty() ? "." : directory;
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return false;
+  std::unique_ptr<DIR, DirCloser> d(fdopendir(dfd));
+  if (!d) {
+    close(dfd);
+    return false;
+  }
+  PreparedPattern prepared(pattern.c_str());
+  while (dirent* e = readdir(d.get())) {
+    if (!prepared.Matches(e->d_name)) continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    uint32_t attributes = 0;
+    if (type == DT_LNK) attributes |= kAttributeReparsePoint;
+    if (type == DT_DIR) attributes |= kAttributeDirectory;
+    visit(e->d_name, attributes);
+  }
+  return true;
+}
+
+bool ListDirectoryNames(const std::string& directory, const std::string& pattern,
+                        std::vector<ListedEntry>* entries) {
+  if (!entries) return false;
+  entries->clear();
+  return ForEachName(directory, pattern, [&](const char* name, uint32_t attributes) {
+    ListedEntry entry;
+    entry.name = name;
+    entry.attributes = attributes;
+    entries->push_back(std::move(entry));
+  });
+}
+
 }  // namespace zr::sys

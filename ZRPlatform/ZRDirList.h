@@ -15,12 +15,21 @@
 //   as a link or junction does on Windows: walks over a tree never descend
 //   through it, so a link back up the tree cannot make a walk count twice
 //   or run for ever.
+// - ListDirectoryNames: the same entries from the names alone, for folders
+//   so large that a look at every file would cost more than the listing
+//   (a mailbox of 100,000 messages): only name and the attribute bits
+//   kAttributeDirectory and kAttributeReparsePoint are filled (a symbolic
+//   link is marked as one and not followed), from the entry type the file
+//   system gives, asking the entry itself only where it gives none; size
+//   and dates stay 0. In directory order, not sorted. ForEachName hands
+//   the same to a visitor, name by name, keeping nothing.
 //
 // Thread-safe; nothing is kept between calls. An unreadable or missing folder
 // gives false and an empty list.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,5 +59,9 @@ ZR_EXPORT int CompareFileNames(const std::string& a, const std::string& b);
 
 ZR_EXPORT bool ListDirectory(const std::string& directory, const std::string& pattern,
                              std::vector<ListedEntry>* entries);
+ZR_EXPORT bool ListDirectoryNames(const std::string& directory, const std::string& pattern,
+                                  std::vector<ListedEntry>* entries);
+ZR_EXPORT bool ForEachName(const std::string& directory, const std::string& pattern,
+                           const std::function<void(const char* name, uint32_t attributes)>& visit);
 
 }  // namespace zr::sys

@@ -157,6 +157,12 @@ bool GetFileDates(const char* path, FileDates* dates) {
   return true;
 }
 
+int64_t FileSize(const std::string& path) {
+  struct statx sx;
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_SIZE, &sx) != 0) return -1;
+  return static_cast<int64_t>(sx.stx_size);
+}
+
 bool SetFileWriteTime(const char* path, int64_t seconds) {
   if (!path) return false;
   struct timespec times[2];

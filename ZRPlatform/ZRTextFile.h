@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "ZRExport.h"
 
@@ -61,6 +62,8 @@ struct FileDates {
 // The dates of an existing file (symlinks followed). False when it cannot
 // be read.
 ZR_EXPORT bool GetFileDates(const char* path, FileDates* dates);
+// The byte size of an existing file (symlinks followed), or -1.
+ZR_EXPORT int64_t FileSize(const std::string& path);
 // Sets the last-write time of an existing file; the access time stays.
 ZR_EXPORT bool SetFileWriteTime(const char* path, int64_t seconds);
 

@@ -114,7 +114,7 @@ bool MergeState(const std::string& folder, int64_t validity, int64_t highest) {
 
 int64_t ListingHighest(const std::string& folder) {
   std::vector<zr::sys::ListedEntry> entries;
-  zr::sys::ListDirectory(folder, "*.in*", &entries);
+  zr::sys::ListDirectoryNames(folder, "*.in*", &entries);
   int64_t highest = 0;
   for (const zr::sys::ListedEntry& e : entries) {
     if (e.attributes & zr::sys::kAttributeDirectory) continue;
@@ -261,6 +261,13 @@ int64_t ZRMailStore::HighestUid(const std::string& folder) {
   int64_t listed = ListingHighest(folder);
   if (ReadState(folder, &validity, &highest) && highest > listed) return highest;
   return listed;
+}
+
+int64_t ZRMailStore::NextUid(const std::string& folder, const std::vector<Message>& listing) {
+  int64_t validity = 0, highest = 0;
+  if (!ReadState(folder, &validity, &highest)) highest = 0;
+  for (const Message& m : listing) highest = std::max(highest, m.uid);
+  return highest + 1;
 }
 
 bool ZRMailStore::IsSafeName(std::string_view name) {
@@ -430,30 +437,76 @@ bool ZRMailStore::ParseMessageName(std::string_view name, Message* message) {
   return true;
 }
 
-bool ZRMailStore::ListMessages(const std::string& folder, std::vector<Message>* out) {
+namespace {
+
+// Orders a listing by UID (the entry step makes that the order of arrival;
+// sequence numbers must ascend with UIDs), then by name: through a table
+// of small keys, so a large listing is moved once.
+void SortByUid(std::vector<ZRMailStore::Message>* messages) {
+  std::vector<std::pair<int64_t, uint32_t>> keys;
+  keys.reserve(messages->size());
+  for (size_t i = 0; i < messages->size(); ++i) keys.emplace_back((*messages)[i].uid, uint32_t(i));
+  const std::vector<ZRMailStore::Message>& m = *messages;
+  std::sort(keys.begin(), keys.end(), [&m](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return zr::sys::CompareFileNames(m[a.second].name, m[b.second].name) < 0;
+  });
+  std::vector<ZRMailStore::Message> sorted;
+  sorted.reserve(messages->size());
+  for (const auto& key : keys) sorted.push_back(std::move((*messages)[key.second]));
+  messages->swap(sorted);
+}
+
+}  // namespace
+
+bool ZRMailStore::ListMessages(const std::string& folder, std::vector<Message>* out, bool sizes) {
   out->clear();
   std::vector<zr::sys::ListedEntry> entries;
+  std::string names;  // names only: one block of NUL-ended names
   {
     // A directory read while files are renamed into it may return a later
     // one and miss an earlier one; under the counter's lock no entry is
     // published, so the listing never shows a UID with a lower one missing.
     CounterLock lock;
-    if (!zr::sys::ListDirectory(folder, "*.in*", &entries)) return false;
+    bool listed = sizes ? zr::sys::ListDirectory(folder, "*.in*", &entries)
+                        : zr::sys::ForEachName(folder, "*.in*", [&names](const char* name, uint32_t attributes) {
+                            if (attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)) return;
+                            names.append(name);
+                            names.push_back('\0');
+                          });
+    if (!listed) return false;
   }
-  out->reserve(entries.size());
-  for (const zr::sys::ListedEntry& e : entries) {
-    if (e.attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)) continue;
-    Message m;
-    if (!ParseMessageName(e.name, &m)) continue;
-    m.size = e.size;
-    out->push_back(std::move(m));
+  if (sizes) {
+    out->reserve(entries.size());
+    for (const zr::sys::ListedEntry& e : entries) {
+      if (e.attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)) continue;
+      Message m;
+      if (!ParseMessageName(e.name, &m)) continue;
+      m.size = e.size;
+      out->push_back(std::move(m));
+    }
+  } else {
+    // Ordered by small keys first, then parsed once, in order, into place.
+    struct Key {
+      int64_t uid;
+      const char* name;
+    };
+    std::vector<Key> keys;
+    keys.reserve(size_t(std::count(names.begin(), names.end(), '\0')));
+    for (size_t at = 0; at < names.size(); at += strlen(names.data() + at) + 1)
+      keys.push_back({ZRMessageUid(names.data() + at), names.data() + at});
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      if (a.uid != b.uid) return a.uid < b.uid;
+      return zr::sys::CompareFileNames(a.name, b.name) < 0;
+    });
+    out->reserve(keys.size());
+    for (const Key& key : keys) {
+      Message m;
+      if (ParseMessageName(key.name, &m)) out->push_back(std::move(m));
+    }
+    return true;
   }
-  // By UID (the entry step makes that the order of arrival; sequence
-  // numbers must ascend with UIDs), then by name.
-  std::sort(out->begin(), out->end(), [](const Message& a, const Message& b) {
-    if (a.uid != b.uid) return a.uid < b.uid;
-    return zr::sys::CompareFileNames(a.name, b.name) < 0;
-  });
+  SortByUid(out);
   return true;
 }
 

@@ -124,6 +124,10 @@ class ZRMailStore {
 
   // The highest UID of a folder: its state file, else its listing.
   static int64_t HighestUid(const std::string& folder);
+  // UIDNEXT of a folder whose listing (ListMessages) the caller holds:
+  // above every UID in it and above the highest the state file says was
+  // given out; no second look at the folder.
+  static int64_t NextUid(const std::string& folder, const std::vector<Message>& listing);
 
   // One safe path component (see above).
   static bool IsSafeName(std::string_view name);
@@ -152,8 +156,11 @@ class ZRMailStore {
   // The messages of a folder in ascending UID order (dot-names, directories
   // and other names left out); false when the folder cannot be read. The
   // folder is read under the counter's lock, so a listing that holds a UID
-  // holds every lower one entered before it.
-  static bool ListMessages(const std::string& folder, std::vector<Message>* out);
+  // holds every lower one entered before it. With sizes false the
+  // listing comes from the names alone (no look at any file: what SELECT,
+  // STATUS and the change reports need of a large folder) and every size
+  // is 0; a reader that needs one asks the file found by its stem.
+  static bool ListMessages(const std::string& folder, std::vector<Message>* out, bool sizes = true);
   static Counts CountOf(const std::vector<Message>& messages);
   // The parts of a message name; false when name is not a message name.
   static bool ParseMessageName(std::string_view name, Message* message);

@@ -272,6 +272,16 @@ std::string ZRThreadImap::MessagePath(size_t position) {
   return m_Selected + "/" + name;
 }
 
+uint64_t ZRThreadImap::MessageSize(size_t position) {
+  if (position >= m_Snapshot.size()) return 0;
+  if (m_Snapshot[position].size == 0) {
+    std::string path = MessagePath(position);
+    int64_t size = path.empty() ? -1 : zr::sys::FileSize(path);
+    if (size > 0) m_Snapshot[position].size = uint64_t(size);
+  }
+  return m_Snapshot[position].size;
+}
+
 int64_t ZRThreadImap::InternalDateLocal(int64_t mtime) const { return mtime + ZoneOffset(mtime); }
 
 std::string ZRThreadImap::InternalDateText(int64_t mtime) const {
@@ -375,7 +385,7 @@ ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t posit
         text += "INTERNALDATE \"" + InternalDateText(mtime) + "\"";
         break;
       }
-      case K::kSize: text += "RFC822.SIZE " + std::to_string(state.needFile ? uint64_t(file.Size()) : m.size); break;
+      case K::kSize: text += "RFC822.SIZE " + std::to_string(state.needFile ? uint64_t(file.Size()) : MessageSize(position)); break;
       case K::kEnvelope: Envelope(file, text); break;
       case K::kBodyStructure:
       case K::kBody: BodyStructure(file, item, text); break;

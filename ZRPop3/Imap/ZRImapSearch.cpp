@@ -92,7 +92,7 @@ bool ZRThreadImap::SearchResponse(const ZRImapCommand& command, bool uid) {
     SnapshotMessage view([this, i] { return MessagePath(i); }, localOf);
     view.sequence = uint32_t(i + 1);
     view.uid = uint32_t(m_Snapshot[i].uid);
-    view.size = m.size;
+    view.size = MessageSize(i);
     view.flags = m_Snapshot[i].bits;
     if (!search.Matches(view, uint32_t(m_Snapshot.size()), largestUid)) continue;
     char text[32];

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "ZRAccessSession.h"
 #include "ZRFileSys.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRGlobalPop3.h"
@@ -20,6 +21,7 @@
 #include "ZRRtlCounter.h"
 #include "ZRSaslServer.h"
 #include "ZRStagedMessage.h"
+#include "ZRShare.h"
 #include "ZRStreamIn.h"
 #include "ZRStreamInSocket.h"
 #include "ZRSys.h"
@@ -38,6 +40,10 @@ bool IsAppendLine(const std::string& line) {
   if (tag == std::string::npos) return false;
   return strncasecmp(line.c_str() + tag + 1, "APPEND ", 7) == 0;
 }
+
+// The shared counter and address table of IMAP sessions; the journal name.
+constexpr int32_t kImapCounter = 1;
+constexpr const char* kJournal = "IMAP";
 
 constexpr int kPieceSize = 32768;
 
@@ -108,6 +114,7 @@ bool IsText(const ZRImapArg* arg) { return arg && arg->kind != ZRImapArg::Kind::
 }  // namespace
 
 ZRThreadImap::ZRThreadImap(ZRThreadManager* manager) : ZRThreadProtocol(manager, true) {
+  ZRShareIncrement(kImapCounter);
   ++s_imapClients;
   IncrementClientCount();
   ZRGlobalPop3& settings = Settings();
@@ -122,13 +129,19 @@ ZRThreadImap::ZRThreadImap(ZRThreadManager* manager) : ZRThreadProtocol(manager,
 }
 
 ZRThreadImap::~ZRThreadImap() {
-  CloseSocketAccept();
+  ZRShareDecrement(kImapCounter);
   DecrementClientCount();
-  --s_imapClients;
+  int current = s_imapClients.load();
+  while (current > 0 && !s_imapClients.compare_exchange_weak(current, current - 1)) {
+  }
+  CloseSocketAccept();
+  if (m_iPeerSlot >= 0) ZRShareResetIp(kImapCounter, m_iPeerSlot);
+  m_iPeerSlot = -1;
   if (IsTranscriptOpen()) {
     WriteToLog("<EOS>\r\n");
     m_Transcript.FileClose();
   }
+  if (m_bOpened && Settings().m_Pop3Optimized == 0) zraccess::Record(*this, kJournal, "CLOSE", "100", m_User);
 }
 
 // How much of a command's first line the transcript shows: all of it, or
@@ -260,7 +273,18 @@ bool ZRThreadImap::Tagged(const char* status, const char* text) {
 
 uint32_t ZRThreadImap::OverridableExecution() {
   m_pPiece.reset(new (std::nothrow) char[kPieceSize]);
-  if (!m_pPiece || !OpenSocketAccept(true, false, false)) return 0;
+  if (!m_pPiece) return 0;
+  if (!OpenSocketAccept(true, false, false)) {
+    zraccess::Record(*this, kJournal, "ERROR", "500");
+    return 0;
+  }
+  m_bOpened = true;
+  // The session's own check: a denied host or a block-listed client hears
+  // nothing and the connection closes.
+  if (!zraccess::Admit(*this, kJournal, kImapCounter, Settings().m_UseDnsblForImap, &m_iPeerSlot)) {
+    CloseSocketAccept();
+    return 0;
+  }
   t_session = this;
   if (Settings().m_StrictCrlfOnImap != 0 && GetInputStream()) GetInputStream()->SetInpDelimiters("\r\n");
   if (Settings().m_ImapUsesUid != 0) {
@@ -317,7 +341,8 @@ ZRThreadImap::Flow ZRThreadImap::Dispatch(ZRImapCommand& command) {
     return go(Reply(298, "* NAMESPACE %s %s %s\r\n", "((\"\" \"/\"))", "NIL", "NIL") &&
               Reply(299, "%s OK NAMESPACE Command Completed\r\n", m_Tag.c_str()));
   if (name == "LOGOUT") {
-    if (m_bAuthenticated) RemoveDeleted(nullptr, false, nullptr);
+    // Leaving closes the selection as CLOSE does.
+    if (m_bAuthenticated && Settings().m_ImapCloseRemoveSelect != 0) RemoveDeleted(nullptr, false, nullptr);
     Reply(258, "* BYE IMAP4rev1 Server Logging Out\r\n");
     Reply(259, "%s OK LOGOUT Completed\r\n", m_Tag.c_str());
     return Flow::kEnd;
@@ -385,6 +410,8 @@ bool ZRThreadImap::Capability() {
 bool ZRThreadImap::StartTls() {
   if (Settings().m_EnableImapStartTls == 0 || GetTLS() || GetStartTLS() || m_bAuthenticated)
     return Reply(280, "%s NO Not Possible to STARTTLS\r\n", m_Tag.c_str());
+  snprintf(GetW3CRecord().m_szTls, sizeof GetW3CRecord().m_szTls, "TLS");
+  zraccess::Record(*this, kJournal, "TLS/SSL", "100", m_User);
   if (!Reply(279, "%s OK Begin TLS negotiation now\r\n", m_Tag.c_str())) return false;
   // SetAcceptTLS drops whatever the client sent before the handshake.
   return SetAcceptTLS();
@@ -412,8 +439,8 @@ bool ZRThreadImap::Login(const ZRImapCommand& command) {
   if (m_bAuthenticated) return Tagged("BAD", "Already logged in");
   if (user->text.size() > ZRSaslServer::kMaxName || password->text.size() > ZRSaslServer::kMaxName ||
       !ZRGetSaslAccounts().CheckPassword(user->text, password->text))
-    return LoginFailed(user->text, "LOGIN");
-  if (!LoggedIn(user->text, "LOGIN")) return Tagged("NO", "Mailbox not available");
+    return LoginFailed(user->text, nullptr, true);
+  if (!LoggedIn(user->text, nullptr)) return Tagged("NO", "Mailbox not available");
   return Reply(263, "%s OK LOGIN completed\r\n", m_Tag.c_str());
 }
 
@@ -422,10 +449,8 @@ bool ZRThreadImap::Authenticate(const ZRImapCommand& command) {
   if (!IsText(word) || command.args.size() > 2) return Tagged("BAD", "AUTHENTICATE needs a mechanism");
   if (m_bAuthenticated) return Tagged("BAD", "Already logged in");
   ZRSaslMechanism mechanism = ZRSaslMechanismByName(word->text);
-  if (mechanism == ZRSaslMechanism::None || !MechanismEnabled(int(mechanism))) {
-    ++m_iFailedLogins;
-    return Reply(282, "%s NO AUTHENTICATE\r\n", m_Tag.c_str());
-  }
+  if (mechanism == ZRSaslMechanism::None || !MechanismEnabled(int(mechanism)))
+    return LoginFailed({}, mechanism == ZRSaslMechanism::None ? nullptr : ZRSaslMechanismName(mechanism));
   const ZRImapArg* initial = ArgAt(command, 1);
   std::string host = ZRGlobalSmtp::GetInstance()->m_LocalHostName;
   ZRSaslServer sasl(mechanism, host.empty() ? "localhost" : host, ZRGetSaslAccounts());
@@ -446,6 +471,7 @@ bool ZRThreadImap::Authenticate(const ZRImapCommand& command) {
   const char* name = ZRSaslMechanismName(mechanism);
   if (step.kind == ZRSaslStep::Kind::Cancelled) {
     ++m_iFailedLogins;
+    zraccess::LoginFailed(*this, kJournal, sasl.User(), name, zraccess::MechanismField::kUri);
     return Tagged("BAD", "AUTHENTICATE cancelled");
   }
   if (step.kind != ZRSaslStep::Kind::Done || !step.verified) return LoginFailed(sasl.User(), name);
@@ -455,11 +481,13 @@ bool ZRThreadImap::Authenticate(const ZRImapCommand& command) {
   return Reply(281, "%s OK AUTHENTICATE completed\r\n", m_Tag.c_str());
 }
 
-bool ZRThreadImap::LoginFailed(const std::string& user, const char* mechanism) {
+bool ZRThreadImap::LoginFailed(const std::string& user, const char* mechanism, bool command) {
   ++m_iFailedLogins;
-  WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Login Failed (%s) For %.64s From %s", mechanism,
-              user.c_str(), GetPeerText());
-  if (strcmp(mechanism, "LOGIN") == 0) return Reply(262, "%s BAD No Such User\r\n", m_Tag.c_str());
+  WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Login Failed (%s) For %.64s From %s",
+              command ? "LOGIN" : mechanism ? mechanism : "?", user.c_str(), GetPeerText());
+  // The LOGIN command names no mechanism in its record.
+  zraccess::LoginFailed(*this, kJournal, user, command ? nullptr : mechanism, zraccess::MechanismField::kUri);
+  if (command) return Reply(262, "%s BAD No Such User\r\n", m_Tag.c_str());
   return Reply(282, "%s NO AUTHENTICATE\r\n", m_Tag.c_str());
 }
 
@@ -481,7 +509,7 @@ bool ZRThreadImap::LoggedIn(const std::string& user, const char* mechanism) {
   // The older layout: messages lying in the mailbox folder itself go into
   // the INBOX through the entry step (fresh numbers, in order).
   std::vector<ZRMailStore::Message> loose;
-  if (!m_bReadOnlyUser && ZRMailStore::ListMessages(m_MailboxDir, &loose) && !loose.empty()) {
+  if (!m_bReadOnlyUser && ZRMailStore::ListMessages(m_MailboxDir, &loose, /*sizes=*/false) && !loose.empty()) {
     ZRMailStore store(ZRGlobalSmtp::GetInstance()->m_CountFilename);
     for (const ZRMailStore::Message& m : loose)
       store.Enter(m_MailboxDir + "/" + m.name, inbox, ZRMailStore::How::kMove, nullptr, false);
@@ -490,8 +518,10 @@ bool ZRThreadImap::LoggedIn(const std::string& user, const char* mechanism) {
   m_User = user;
   m_bAuthenticated = true;
   m_iFailedLogins = 0;
-  WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Login (%s) For %.64s From %s", mechanism, user.c_str(),
-              GetPeerText());
+  WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Login (%s) For %.64s From %s", mechanism ? mechanism : "LOGIN",
+              user.c_str(), GetPeerText());
+  // The LOGIN command names no mechanism in its record.
+  zraccess::LoginSucceeded(*this, kJournal, user, mechanism, zraccess::MechanismField::kUri);
   return true;
 }
 
@@ -527,10 +557,10 @@ bool ZRThreadImap::Select(const ZRImapCommand& command, bool examine) {
   std::string folder = FolderOf(*arg);
   if (folder.empty()) return Reply(271, "%s NO - '..' is Not Allowed\r\n", m_Tag.c_str());
   std::vector<ZRMailStore::Message> list;
-  if (!ZRMailStore::ListMessages(folder, &list)) return Tagged("NO", "No such mailbox");
+  if (!ZRMailStore::ListMessages(folder, &list, /*sizes=*/false)) return Tagged("NO", "No such mailbox");
   ZRMailStore::Counts counts = ZRMailStore::CountOf(list);
   int64_t validity = UidValidity(folder);
-  int64_t next = std::max<int64_t>(ZRMailStore::HighestUid(folder), list.empty() ? 0 : list.back().uid) + 1;
+  int64_t next = ZRMailStore::NextUid(folder, list);
   m_Selected = folder;
   m_Snapshot = std::move(list);
   m_bSelectedReadOnly = examine || m_bReadOnlyUser;
@@ -623,7 +653,7 @@ bool ZRThreadImap::Status(const ZRImapCommand& command) {
   std::string folder = FolderOf(*arg);
   if (folder.empty()) return Reply(271, "%s NO - '..' is Not Allowed\r\n", m_Tag.c_str());
   std::vector<ZRMailStore::Message> list;
-  if (!ZRMailStore::ListMessages(folder, &list)) return Tagged("NO", "No such mailbox");
+  if (!ZRMailStore::ListMessages(folder, &list, /*sizes=*/false)) return Tagged("NO", "No such mailbox");
   ZRMailStore::Counts counts = ZRMailStore::CountOf(list);
   std::string text;
   for (const ZRImapArg& item : items->list) {
@@ -635,7 +665,7 @@ bool ZRThreadImap::Status(const ZRImapCommand& command) {
     else if (word == "UNSEEN") value = (long long)counts.unseen;
     else if (word == "UIDVALIDITY") value = UidValidity(folder);
     else if (word == "UIDNEXT")
-      value = std::max<int64_t>(ZRMailStore::HighestUid(folder), list.empty() ? 0 : list.back().uid) + 1;
+      value = ZRMailStore::NextUid(folder, list);
     else return Tagged("BAD", "Unknown STATUS item");
     if (!text.empty()) text += ' ';
     text += word + " " + std::to_string(value);
@@ -650,10 +680,11 @@ bool ZRThreadImap::Status(const ZRImapCommand& command) {
 bool ZRThreadImap::Update() {
   if (m_Selected.empty()) return true;
   std::vector<ZRMailStore::Message> now;
-  if (!ZRMailStore::ListMessages(m_Selected, &now)) return true;
+  if (!ZRMailStore::ListMessages(m_Selected, &now, /*sizes=*/false)) return true;
   // Gone: reported in snapshot order, each number as it is after the ones
   // before it left.
   std::vector<ZRMailStore::Message> kept;
+  kept.reserve(now.size());
   size_t j = 0;
   int removed = 0;
   for (size_t i = 0; i < m_Snapshot.size(); ++i) {
@@ -684,10 +715,11 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
   if (m_Selected.empty() || m_bSelectedReadOnly) return true;
   // The flags as they are now on disk, by UID.
   std::vector<ZRMailStore::Message> now;
-  if (!ZRMailStore::ListMessages(m_Selected, &now)) return true;
+  if (!ZRMailStore::ListMessages(m_Selected, &now, /*sizes=*/false)) return true;
   bool ok = true;
   int removed = 0;
   std::vector<ZRMailStore::Message> kept;
+  kept.reserve(m_Snapshot.size());
   size_t j = 0;
   uint32_t largest = m_Snapshot.empty() ? 0 : uint32_t(m_Snapshot.back().uid);
   for (size_t i = 0; i < m_Snapshot.size(); ++i) {
@@ -706,7 +738,7 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
       current = nullptr;
     }
     if (current) {
-      kept.push_back(*current);
+      kept.push_back(std::move(now[j]));
       continue;
     }
     // Gone (removed now, or by another session meanwhile).
@@ -728,8 +760,17 @@ bool ZRThreadImap::Noop() {
 
 bool ZRThreadImap::Close() {
   if (m_Selected.empty()) return Tagged("NO", "No mailbox selected");
-  RemoveDeleted(nullptr, false, nullptr);
+  ZRGlobalPop3& s = Settings();
+  if (s.m_ImapCloseRemoveSelect != 0) RemoveDeleted(nullptr, false, nullptr);
   Unselect();
+  // "Imap CLOSE Logout": the session goes back to the state before a login.
+  if (s.m_ImapCloseLogout != 0) {
+    m_bAuthenticated = false;
+    m_User.clear();
+    m_MailboxDir.clear();
+    m_bReadOnlyUser = false;
+    m_UserUidValidity = 0;
+  }
   return Reply(291, "%s OK CLOSE Completed\r\n", m_Tag.c_str());
 }
 

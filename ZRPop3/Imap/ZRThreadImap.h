@@ -25,6 +25,16 @@
 // session closes after the failure reply. The transcript masks
 // credentials.
 //
+// Around the commands, as the POP3 session does (ZRAccessSession): the
+// shared IMAP counter and the client's slot in the IMAP address table for
+// the session's life; the session's own check once the connection is open
+// (a denied host, or a client a block list names with "Use DNSBL for
+// IMAP", hears nothing); W3C records ACCEPT, REJECT, ERROR, TLS/SSL, LOGON
+// and LOGERR (user and mechanism, never a password) and CLOSE; every failed
+// login raises the client address's abuse counter, a good one clears it.
+// CLOSE removes the \Deleted messages only with "Imap CLOSE Remove Select"
+// (LOGOUT likewise) and with "Imap CLOSE Logout" ends the login too.
+//
 // Ownership: auto-delete on the listener's thread manager; one thread.
 #pragma once
 
@@ -105,6 +115,9 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   // by its stem when another session renamed it; the snapshot entry is
   // updated); "" when it is gone.
   std::string MessagePath(size_t position);
+  // The byte size of the snapshot's message at position. Listings taken
+  // from names alone leave it 0: the file is asked then, once.
+  uint64_t MessageSize(size_t position);
   // INTERNALDATE: a message's mtime as RFC 3501 writes it ("17-Jul-1996
   // 02:44:25 -0700"), in the zone of the "Time Zone" setting; and the same
   // instant as seconds of that zone's calendar (its day is the date SEARCH
@@ -121,7 +134,8 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
 
   // The login's common end: the user's row, the mailbox, the older layout.
   bool LoggedIn(const std::string& user, const char* mechanism);
-  bool LoginFailed(const std::string& user, const char* mechanism);
+  // mechanism null for the LOGIN command (command set) or an unknown one.
+  bool LoginFailed(const std::string& user, const char* mechanism, bool command = false);
   bool MechanismEnabled(int mechanism) const;
 
   // The folder of a mailbox argument ("" refused).
@@ -149,6 +163,7 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
 
   std::unique_ptr<char[]> m_pPiece;
   bool m_bOverCap = false;
+  bool m_bOpened = false;  // the connection was opened: a CLOSE record at the end
   bool m_bCommandStart = false;   // the next line read starts a command
   bool m_bSecretCommand = false;  // the command being read carries credentials
   std::string m_Tag;

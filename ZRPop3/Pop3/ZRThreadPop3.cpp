@@ -9,6 +9,7 @@
 #include <new>
 #include <thread>
 
+#include "ZRAccessSession.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibRtl.h"
@@ -117,16 +118,7 @@ bool ZRThreadPop3::SendAnswer(const std::string& answer) {
 }
 
 void ZRThreadPop3::W3C(const char* method, const char* status, const char* text1) {
-  ZRW3CRecord& record = GetW3CRecord();
-  if (Settings().m_Pop3W3CLogEnabled == 1) {
-    record.m_pMethod = method;
-    snprintf(record.m_szStatus, sizeof record.m_szStatus, "%s", status);
-    snprintf(record.m_szUser, sizeof record.m_szUser, "%s", m_UserName.c_str());
-    record.m_pText1 = text1;
-    WriteW3CDll("POP3", __FILE__, __LINE__, &record, false);
-  }
-  ResetW3CDll(&record);
-  record.m_pText1 = nullptr;
+  zraccess::Record(*this, "POP3", method, status, m_UserName, nullptr, text1);
 }
 
 void ZRThreadPop3::ResetUserInfo() {
@@ -140,18 +132,7 @@ void ZRThreadPop3::ResetUserInfo() {
 }
 
 bool ZRThreadPop3::StartChecks() {
-  const char* address = GetPeerText();
-  if (m_iPeerSlot < 0) m_iPeerSlot = ZRShareSetIp(kPop3Counter, address);
-  char report[ZRSocket::kReportSize] = {};
-  if (ZRSocket::TestDeniedHost(address) ||
-      ZRSocket::TestDnsBL(address, Settings().m_UseDnsblForPop3, report, sizeof report)) {
-    W3C("REJECT", "500");
-    int sleep = ZRGlobalSmtp::GetInstance()->m_SleepOnDnsBlackList;
-    if (sleep > 100) std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
-    return false;
-  }
-  if (Settings().m_Pop3Optimized != 1) W3C("ACCEPT", "100");
-  return true;
+  return zraccess::Admit(*this, "POP3", kPop3Counter, Settings().m_UseDnsblForPop3, &m_iPeerSlot);
 }
 
 uint32_t ZRThreadPop3::OverridableExecution() {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "ZRAccessSession.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibRtl.h"
@@ -105,9 +106,8 @@ bool ZRThreadPop3::Login(const std::string& user, const char* mechanism, bool cl
 }
 
 void ZRThreadPop3::LoginFailure(const char* mechanism) {
-  ZRSocket::AddToBanned(GetPeerText());
   ++m_iFailedLogins;
-  W3C("LOGERR", "500", mechanism);
+  zraccess::LoginFailed(*this, "POP3", m_UserName, mechanism, zraccess::MechanismField::kText1);
 }
 
 // --- USER, PASS, APOP --------------------------------------------------------------------

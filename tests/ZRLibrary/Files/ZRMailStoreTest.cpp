@@ -318,17 +318,44 @@ TEST_F(ZRMailStoreTest, ListingIsASortedSnapshotOfMessageNamesOnly) {
     zr::test::WriteFile(inbox + "/" + other, "x");
   zr::sys::MakeDirs(inbox + "/20240101000000000000004.in");  // a folder is never a message
   ASSERT_EQ(symlink("/etc/passwd", (inbox + "/20240101000000000000005.in").c_str()), 0);
-  std::vector<ZRMailStore::Message> list;
-  ASSERT_TRUE(ZRMailStore::ListMessages(inbox, &list));
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].name, "20240101000000000000002.in");  // by UID
-  EXPECT_EQ(list[0].uid, 2);
-  EXPECT_EQ(list[0].size, 5u);
-  EXPECT_EQ(list[0].flags, "");
-  EXPECT_EQ(list[1].stem, "20240101000000000000009");
-  EXPECT_EQ(list[1].flags, "sg");
-  EXPECT_TRUE(list[1].read);
-  EXPECT_FALSE(ZRMailStore::ListMessages(root + "/nobody", &list));
+  // The listing from names alone (no look at any file) agrees, sizes aside.
+  for (bool sizes : {true, false}) {
+    SCOPED_TRACE(sizes ? "with sizes" : "names alone");
+    std::vector<ZRMailStore::Message> list;
+    ASSERT_TRUE(ZRMailStore::ListMessages(inbox, &list, sizes));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "20240101000000000000002.in");  // by UID
+    EXPECT_EQ(list[0].uid, 2);
+    EXPECT_EQ(list[0].size, sizes ? 5u : 0u);
+    EXPECT_EQ(list[0].flags, "");
+    EXPECT_EQ(list[1].stem, "20240101000000000000009");
+    EXPECT_EQ(list[1].flags, "sg");
+    EXPECT_TRUE(list[1].read);
+    EXPECT_FALSE(ZRMailStore::ListMessages(root + "/nobody", &list, sizes));
+  }
+  // Many names in no particular order come back by UID, then by name.
+  std::string big = root + "/bob/big";
+  zr::sys::MakeDirs(big);
+  for (int i = 0; i < 500; ++i) {
+    int uid = (i * 7919) % 500 + 1;
+    zr::test::WriteFile(big + "/2024010100000000" + std::string(7 - std::to_string(uid).size(), '0') +
+                            std::to_string(uid) + (uid % 2 ? ".in" : ".in_s"),
+                        "x");
+  }
+  zr::test::WriteFile(big + "/20230101000000000000007.in_g", "x");  // a second name of UID 7
+  std::vector<ZRMailStore::Message> sized, named;
+  ASSERT_TRUE(ZRMailStore::ListMessages(big, &sized, true));
+  ASSERT_TRUE(ZRMailStore::ListMessages(big, &named, false));
+  ASSERT_EQ(named.size(), 501u);
+  ASSERT_EQ(sized.size(), named.size());
+  for (size_t i = 0; i < named.size(); ++i) {
+    EXPECT_EQ(named[i].name, sized[i].name);
+    if (i) {
+      EXPECT_LE(named[i - 1].uid, named[i].uid);
+    }
+  }
+  EXPECT_EQ(named[6].name, "20230101000000000000007.in_g");
+  EXPECT_EQ(ZRMailStore::NextUid(big, named), 501);
 }
 
 TEST_F(ZRMailStoreTest, AMessageIsFoundByItsStemAfterARename) {
