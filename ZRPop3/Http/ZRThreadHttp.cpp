@@ -25,7 +25,6 @@
 #include "ZROpenBeneath.h"
 #include "ZRRtlCounter.h"
 #include "ZRRtlEncode.h"
-#include "ZRServiceManager.h"
 #include "ZRShare.h"
 #include "ZRSocket.h"
 #include "ZRStreamInSocket.h"
@@ -544,35 +543,6 @@ bool ZRThreadHttp::Logout() {
   m_User.clear();
   return ServeTemplate(page, ZRHttpPage(), false);
 }
-
-bool ZRThreadHttp::AdminCommand() {
-  if (!ServeTemplate("admin.html", ZRHttpPage())) return false;
-  // A command runs only when posted: a link or an image a page embeds
-  // cannot stop a service.
-  if (!IsPost()) return true;
-  struct Command {
-    const char* page;
-    const char* program;
-    const char* argument;
-  };
-  static const Command kCommands[] = {{"stopsmtp.html", "ZRSmtp", "-stop"},
-                                      {"restartsmtp.html", "ZRSmtp", "-restart"},
-                                      {"restartpop3.html", "ZRPop3", "-restart"}};
-  std::string exe = zr::sys::ExecutablePath();
-  std::string folder = exe.substr(0, exe.find_last_of('/') + 1);
-  for (const Command& c : kCommands) {
-    if (!Same(c.page, m_Target.page)) continue;
-    std::string program = folder + c.program;
-    WriteLogDll(__FILE__, __LINE__, kWhere, "THT: %s Starts %s %s", m_User.c_str(), program.c_str(), c.argument);
-    if (zr::sys::SpawnDetached({program, c.argument}) < 0)
-      WriteLogDll(__FILE__, __LINE__, kWhere, "THT: Unable To Start %s", program.c_str());
-  }
-  return true;
-}
-
-bool ZRThreadHttp::XmlStatistics() { return ServeNotFound(); }
-
-bool ZRThreadHttp::WhoIsPage() { return ServeTemplate("whois.html", ZRHttpPage()); }
 
 // --- answers ------------------------------------------------------------------------------------
 
