@@ -241,9 +241,22 @@ uint32_t ZRThreadHttp::OverridableExecution() {
   }
   m_bOpened = true;
   if (Settings().m_StrictCrlfOnHttp != 0 && GetInputStream()) GetInputStream()->SetInpDelimiters("\r\n");
-  if (m_pLine && StartChecks()) TreatHttpProtocol();
+  if (m_pLine && StartChecks() && !TreatHttpProtocol() && m_bRefused) DrainInput();
   CloseSocketAccept();
   return 0;
+}
+
+// After a refusal the client may still be sending (a body that was not
+// read, the rest of a long header): a little of it is read and dropped so
+// that closing does not reset the connection before the answer arrives.
+void ZRThreadHttp::DrainInput() {
+  SetSocketTimeOut(1, -1);
+  size_t drained = 0;
+  while (drained < (size_t(1) << 20)) {
+    int n = ReadDirect(m_pLine.get(), 1024);
+    if (n <= 0) break;
+    drained += size_t(n);
+  }
 }
 
 // --- reading ------------------------------------------------------------------------------------
@@ -264,6 +277,7 @@ bool ZRThreadHttp::ReadRequest() {
     WriteBlockToLog(line.data(), line.size());
     ZRHttpRequest::State state = m_Request.AddLine(line, complete);
     if (state == ZRHttpRequest::State::kFailed) {
+      m_bRefused = true;
       int status = m_Request.Status();
       WriteHttpHeaderFile(status, status == 431 ? "Request Header Fields Too Large" : "Bad Request", "html", 0, false,
                           false);
@@ -279,6 +293,7 @@ bool ZRThreadHttp::ReadRequest() {
   if (ZRHttpSplitTarget(m_Request.Target(), &target) && Same(target.page, "sendmessage.html"))
     limit = std::max(limit, size_t(ZRGlobalSmtp::GetInstance()->m_MaximumMessageSize));
   if (m_Request.BodyLength() > limit) {
+    m_bRefused = true;
     WriteHttpHeaderFile(413, "Payload Too Large", "html", 0, false, false);
     return false;
   }

@@ -212,5 +212,27 @@ class SignIn(unittest.TestCase):
         self.assertEqual(from_address("127.0.0.6", "/index.html")[0], "HTTP/1.1 200 OK")
 
 
+class Transcript(unittest.TestCase):
+    def test_password_fields_are_masked(self):
+        server = HttpServer(keys={"Mail Debug Enable": "1", "Mail Debug Enable Http": "1"})
+        try:
+            server.sign_in()
+            server.curl("/dochangeuserpassword.html", "-d",
+                        "QVUSERNAME=alice&OLDPASSWORD=old-Secret&NEWPASSWORD=new-Secret&CONFIRMPASSWORD=new-Secret")
+            time.sleep(0.2)
+            text = b""
+            folder = os.path.join(server.inst.home, "Pop3Log")
+            for name in sorted(os.listdir(folder)):
+                if name.startswith("HTTP"):
+                    with open(os.path.join(folder, name), "rb") as f:
+                        text += f.read()
+            self.assertIn(b"QVUSERNAME=alice&QVPASSWORD=****", text)
+            self.assertIn(b"OLDPASSWORD=****&NEWPASSWORD=****&CONFIRMPASSWORD=****", text)
+            for secret in (b"p%40ss", b"old-Secret", b"new-Secret"):
+                self.assertNotIn(secret, text)
+        finally:
+            server.close()
+
+
 if __name__ == "__main__":
     unittest.main()
