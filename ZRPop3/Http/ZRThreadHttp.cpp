@@ -450,6 +450,10 @@ bool ZRThreadHttp::Dispatch() {
     if ((row.access == Access::kUser && m_User.empty()) || (row.access == Access::kAdmin && !m_bAdministrator))
       return ShowLoginFailure(false);
     if (row.stateChanging && !IsSameOrigin()) return WriteHttpHeaderFile(403, "Forbidden", "html", 0, false, false);
+    // The password form changes a password by its fields alone: never
+    // from a link.
+    if (row.webmail == &ZRHttpWebMail::DoChangeUserPassword && !IsPost())
+      return WriteHttpHeaderFile(405, "Method Not Allowed", "html", 0, false, false);
     return row.own ? (this->*row.own)() : row.webmail(*this);
   }
   return OtherPage();

@@ -75,6 +75,7 @@ class Requests(unittest.TestCase):
     def test_methods_limits_and_broken_requests(self):
         cases = [
             (b"FOO / HTTP/1.1\r\n\r\n", b"HTTP/1.1 405 Command Error\r\n"),
+            (b"GET /dochangeuserpassword.html?x HTTP/1.1\r\n\r\n", b"HTTP/1.1 405 Method Not Allowed\r\n"),
             (b"GETX / HTTP/1.1\r\n\r\n", b"HTTP/1.1 405 Command Error\r\n"),
             (b"GET index.html HTTP/1.1\r\n\r\n", b"HTTP/1.1 400 Command Error No Slash\r\n"),
             (b"GET / HTTP/1.1\r\nX-Long: " + b"a" * 600 + b"\r\n\r\n", b"HTTP/1.1 431 "),
