@@ -447,6 +447,9 @@ bool ZRThreadHttp::Dispatch() {
   }
   for (const PageRow& row : kPages) {
     if (!Same(row.name, page)) continue;
+    // Known pages are served under the table's spelling: "FRAME.HTML" is
+    // "frame.html" on a file system that tells case apart.
+    m_Target.page = row.name;
     if ((row.access == Access::kUser && m_User.empty()) || (row.access == Access::kAdmin && !m_bAdministrator))
       return ShowLoginFailure(false);
     if (row.stateChanging && !IsSameOrigin()) return WriteHttpHeaderFile(403, "Forbidden", "html", 0, false, false);

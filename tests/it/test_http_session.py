@@ -155,7 +155,8 @@ class SignIn(unittest.TestCase):
         self.assertRegex(session, r"^[0-9a-f]{16,}$")
         for flag in ("; Path=/", "; HttpOnly", "; SameSite=Strict"):
             self.assertIn(flag, flags)
-        status, _, body = self.server.curl("/top.html", jar=jar)
+        # Known pages answer under any case of their name.
+        status, _, body = self.server.curl("/TOP.Html", jar=jar)
         self.assertIn(b"Quillmere web mail", body)
         # A forged or empty cookie is no session.
         for cookie in ("QVSESSION=", "QVSESSION=0000000000000000", "QVSESSION=*"):
