@@ -1,6 +1,7 @@
 // The endpoints of the mail-access program as data (see ZRPop3Protocols.h).
 #include "ZRPop3Protocols.h"
 
+#include "ZRThreadHttp.h"
 #include "ZRThreadImap.h"
 #include "ZRThreadPlaceholder.h"
 #include "ZRThreadPop3.h"
@@ -51,7 +52,8 @@ const ZRAccessProtocolRow kRows[] = {
      {644, "HTTP/1.1 401 You have been Black Listed\r\n"},
      {646, "HTTP/1.1 401 Blocked - Too Many Attempts\r\n"},
      {645, "HTTP/1.1 500 Insuffisant Resource\r\n"},
-     &PlaceholderCount<ZRAccessProtocol::Http>, &Placeholder<ZRAccessProtocol::Http>},
+     &ZRThreadHttp::ClientCount,
+     [](ZRThreadManager* manager, const ZRTunnelSettings*) -> ZRThreadSocketAccept* { return new ZRThreadHttp(manager); }},
     // NNTP has no line of its own for the abuse counter: 131, as for the limit.
     {ZRAccessProtocol::News, "NEWS", "NEWS/-", "SNW", "NEWS", "a", "NEWS", "NEWS", &G::m_NewsPort, &G::m_CertSnews,
      &G::m_KeySnews, &G::m_NewsTimeOutAccRecv, &G::m_NewsTimeOutAccSend, &G::m_NewsMaximumClients,

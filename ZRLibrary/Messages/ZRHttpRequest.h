@@ -1,0 +1,120 @@
+// ZRHttpRequest: reads one HTTP/1.1 request of the mail-access program's
+// web server, line by line as the socket hands them out, then its body,
+// into a ZRHttpText (rows "COMMAND", "HEADER", "COOKIE", "DATA"); and the
+// decoders the web pages share.
+//
+// Grammar: a request line (method word, blank, target; a protocol version
+// after a further blank is ignored), header lines up to an empty line, then
+// a body of "Content-Length" bytes. The method is "GET", "POST" or
+// "PROPFIND" (prefix with its blank, any case); another word leaves the
+// method kNone and the caller answers 405 once the headers are read.
+//
+// Limits (outside input is bounded before anything is kept):
+// - a request or header line over kLineLimit bytes, or more than
+//   kHeaderLimit header lines: kFailed with status 431;
+// - a "Content-Length" that is not a plain decimal number, or two that
+//   differ: kFailed with status 400;
+// - the body's length is checked by the caller against its own limit
+//   (kBodyLimit, more for the sending page) before a byte of it is read.
+// A urlencoded body ("DATA" rows) is split at '&' and '='; values are kept
+// as received and decoded when read (Form).
+//
+// Decoders: percent escapes (with '+' as blank for forms), HTML escaping
+// of text placed into pages (& < > " '), URL encoding of path texts placed
+// into links, and the check of a page or message path: decoded once, "\"
+// read as "/", then taken apart component by component; a component "..",
+// or any NUL or control character anywhere, refuses the path; empty and
+// "." components are dropped. A path that ended in a separator keeps one
+// trailing "/" (a folder).
+//
+// Ownership: one object per request; not shared between threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ZRHttpText.h"
+
+class ZRHttpRequest {
+ public:
+  static constexpr size_t kLineLimit = 512;
+  static constexpr int kHeaderLimit = 100;
+  static constexpr size_t kBodyLimit = 64 * 1024;
+  static constexpr size_t kTargetLimit = 511;
+
+  enum class Method { kNone, kGet, kPost, kPropfind };
+  enum class State { kRequestLine, kHeaders, kBody, kDone, kFailed };
+
+  ZRHttpRequest() = default;
+  ZRHttpRequest(const ZRHttpRequest&) = delete;
+  ZRHttpRequest& operator=(const ZRHttpRequest&) = delete;
+
+  // The next line as read, line end included; complete: the line ended
+  // (false for a piece cut at the reader's buffer). Returns the state:
+  // kHeaders while headers follow, kBody when a body is announced, kDone
+  // at the end of the headers without a body, kFailed (see Status).
+  State AddLine(std::string_view line, bool complete);
+  // The whole body, exactly BodyLength() bytes; kDone.
+  State AddBody(std::string_view body);
+
+  State GetState() const { return m_State; }
+  // The refusal of a failed request: 431 or 400.
+  int Status() const { return m_iStatus; }
+  Method GetMethod() const { return m_Method; }
+  const char* MethodText() const;
+  // The target as it stands on the request line (up to kTargetLimit).
+  const std::string& Target() const { return m_Target; }
+  size_t BodyLength() const { return m_BodyLength; }
+  const std::string& Body() const { return m_Body; }
+
+  // Values: the last row of that name, "" when none. Form decodes the
+  // urlencoded value ('+' and percent escapes).
+  std::string Header(const char* name);
+  std::string Cookie(const char* name);
+  std::string Form(const char* name);
+  bool HasForm(const char* name);
+  ZRHttpText& Rows() { return m_Rows; }
+
+ private:
+  State Fail(int status) {
+    m_iStatus = status;
+    return m_State = State::kFailed;
+  }
+  State RequestLine(std::string_view line);
+  State Header(std::string_view line);
+  State EndOfHeaders();
+  std::string Last(const char* name, const char* type, bool* found = nullptr);
+
+  ZRHttpText m_Rows;
+  State m_State = State::kRequestLine;
+  int m_iStatus = 0;
+  int m_iHeaders = 0;
+  Method m_Method = Method::kNone;
+  std::string m_Target;
+  bool m_bHasLength = false;
+  bool m_bBadLength = false;
+  size_t m_BodyLength = 0;
+  std::string m_Body;
+};
+
+// Percent escapes decoded (a '%' without two hexadecimal digits stays as it
+// is); with plusIsBlank a '+' becomes a blank (form values).
+std::string ZRHttpDecodePercent(std::string_view text, bool plusIsBlank);
+// Text made safe for HTML text and quoted attribute values.
+std::string ZRHttpEscapeHtml(std::string_view text);
+// Every byte outside the unreserved set and '/' percent-encoded.
+std::string ZRHttpEncodeUrl(std::string_view text);
+// A decoded path checked and cleaned (see above); false refuses it.
+bool ZRHttpCheckPath(std::string_view decoded, std::string* clean);
+
+// The parts of a request target "/page?extra1?extra2", each decoded once;
+// the page checked by ZRHttpCheckPath, extra1 refused when it holds a ".."
+// component, NUL or a control character.
+struct ZRHttpTarget {
+  std::string page;    // "" for the root
+  std::string extra1;
+  std::string extra2;
+};
+bool ZRHttpSplitTarget(std::string_view target, ZRHttpTarget* out);

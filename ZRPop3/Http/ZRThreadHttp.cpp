@@ -1,0 +1,716 @@
+// The web server session: reading, sign-in and the page table (see
+// ZRThreadHttp.h).
+#include "ZRThreadHttp.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <new>
+#include <strings.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "ZRGenericHandlerContext.h"
+#include "ZRGlobalPop3.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRHttpWebMail.h"
+#include "ZRLibTrace.h"
+#include "ZRLocalUsersPop3.h"
+#include "ZRMailStore.h"
+#include "ZROpenBeneath.h"
+#include "ZRRtlCounter.h"
+#include "ZRRtlEncode.h"
+#include "ZRServiceManager.h"
+#include "ZRShare.h"
+#include "ZRSocket.h"
+#include "ZRStreamInSocket.h"
+#include "ZRSys.h"
+#include "ZRTableRegistry.h"
+
+namespace {
+
+constexpr int32_t kHttpCounter = 3;
+constexpr int32_t kColumnSessionId = 4;
+constexpr int32_t kColumnSessionTime = 5;
+constexpr size_t kFieldLimit = 127;
+constexpr const char* kWhere = "ZRThreadHttp";
+
+ZRGlobalPop3& Settings() { return *ZRGlobalPop3::GetInstance(); }
+
+bool Same(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || strncasecmp(a.data(), b.data(), a.size()) == 0);
+}
+
+std::string Extension(std::string_view name) {
+  size_t slash = name.find_last_of('/');
+  size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext) c = char(tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+bool IsHexId(std::string_view id) {
+  if (id.empty() || id.size() > kFieldLimit) return false;
+  for (char c : id)
+    if (!isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// The host:port of an Origin or Referer URL ("" when it names none).
+std::string HostOfUrl(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  size_t at = rest.rfind('@');
+  if (at != std::string_view::npos) rest = rest.substr(at + 1);
+  std::string host(rest);
+  for (char& c : host) c = char(tolower(static_cast<unsigned char>(c)));
+  return host;
+}
+
+// A form body for the transcript: the values of password fields masked.
+std::string MaskedForm(const std::string& body) {
+  static const char* const kSecret[] = {"QVPASSWORD", "OLDPASSWORD", "NEWPASSWORD", "CONFIRMPASSWORD", "PASSWORD"};
+  std::string out;
+  size_t pos = 0;
+  while (pos <= body.size()) {
+    size_t amp = body.find('&', pos);
+    if (amp == std::string::npos) amp = body.size();
+    std::string pair = body.substr(pos, amp - pos);
+    size_t eq = pair.find('=');
+    std::string name = pair.substr(0, eq);
+    bool secret = false;
+    for (const char* s : kSecret) secret = secret || Same(name, s);
+    if (!out.empty() || pos > 0) out += '&';
+    out += secret && eq != std::string::npos ? name + "=****" : pair;
+    pos = amp + 1;
+  }
+  return out;
+}
+
+struct ContentTypeRow {
+  const char* extensions;  // blank-separated
+  const char* type;
+};
+// Content types by extension; "in*" (message files) is handled before.
+const ContentTypeRow kContentTypes[] = {
+    {"html htm", "text/html; charset=utf-8"},
+    {"xml xsl", "text/xml; charset=utf-8"},
+    {"css", "text/css; charset=utf-8"},
+    {"js", "application/javascript"},
+    {"jpg jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"png", "image/png"},
+    {"bmp", "image/bmp"},
+    {"tiff", "image/tiff"},
+    {"ico", "image/x-icon"},
+    {"doc", "application/msword"},
+    {"xls xlc xll xlm xlw", "application/vnd.ms-excel"},
+    {"zip", "application/x-zip"},
+    {"txt text", "text/plain; charset=utf-8"},
+};
+
+// Static files served without a session.
+const char* const kStaticExtensions[] = {"gif", "png", "jpg", "jpeg", "css", "js", "xml", "xsl", "ico"};
+
+}  // namespace
+
+// --- the page table ---------------------------------------------------------------------------
+
+struct ZRThreadHttp::PageRow {
+  const char* name;
+  Access access;
+  bool stateChanging;                  // refused when Origin/Referer name another host
+  bool (ZRThreadHttp::*own)();         // this class's page, or
+  bool (*webmail)(ZRThreadHttp&);      // a web mail page
+};
+
+// Pages by name (compared ignoring case with the whole page name); the
+// first row that names the page decides. Pages of no row fall to
+// OtherPage (message files, actions, attachments, static files).
+const ZRThreadHttp::PageRow ZRThreadHttp::kPages[] = {
+    {"invalidpassword.html", Access::kAny, false, &ZRThreadHttp::ServeWithoutSession, nullptr},
+    {"changeuserpassword.html", Access::kAny, false, &ZRThreadHttp::ServeWithoutSession, nullptr},
+    {"dochangeuserpassword.html", Access::kAny, true, nullptr, &ZRHttpWebMail::DoChangeUserPassword},
+    {"index.html", Access::kAny, false, &ZRThreadHttp::ShowIndex, nullptr},
+    {"login.html", Access::kAny, false, &ZRThreadHttp::LoginPage, nullptr},
+    {"webmaillogin.html", Access::kAny, false, &ZRThreadHttp::NewWebSession, nullptr},
+    {"frame.html", Access::kUser, false, &ZRThreadHttp::ServePlain, nullptr},
+    {"left.html", Access::kUser, false, &ZRThreadHttp::ServePlain, nullptr},
+    {"top.html", Access::kUser, false, &ZRThreadHttp::ServePlain, nullptr},
+    {"bottom.html", Access::kUser, false, &ZRThreadHttp::ServePlain, nullptr},
+    {"admin.html", Access::kAdmin, false, &ZRThreadHttp::ServePlain, nullptr},
+    {"admin_left.html", Access::kAdmin, false, &ZRThreadHttp::ServePlain, nullptr},
+    {"admin_top.html", Access::kAdmin, false, &ZRThreadHttp::ServePlain, nullptr},
+    {"admin_main.html", Access::kAdmin, false, &ZRThreadHttp::ServePlain, nullptr},
+    {"admin_bottom.html", Access::kAdmin, false, &ZRThreadHttp::ServePlain, nullptr},
+    {"admin_services.html", Access::kAdmin, false, &ZRThreadHttp::ServePlain, nullptr},
+    {"stopsmtp.html", Access::kAdmin, true, &ZRThreadHttp::AdminCommand, nullptr},
+    {"restartsmtp.html", Access::kAdmin, true, &ZRThreadHttp::AdminCommand, nullptr},
+    {"restartpop3.html", Access::kAdmin, true, &ZRThreadHttp::AdminCommand, nullptr},
+    {"listofmessages.html", Access::kUser, false, nullptr,
+     [](ZRThreadHttp& http) { return ZRHttpWebMail::ListOfMessages(http, ""); }},
+    {"xmlstats.html", Access::kAdmin, false, &ZRThreadHttp::XmlStatistics, nullptr},
+    {"retrievemessage.html", Access::kUser, true, nullptr, &ZRHttpWebMail::RetrieveMessage},
+    {"newmessage.html", Access::kUser, false, nullptr, &ZRHttpWebMail::NewMessage},
+    {"sendmessage.html", Access::kUser, true, nullptr, &ZRHttpWebMail::SendMessage},
+    {"whois.html", Access::kUser, false, &ZRThreadHttp::WhoIsPage, nullptr},
+    {"settings.html", Access::kUser, false, nullptr, &ZRHttpWebMail::Settings},
+    {"changepassword.html", Access::kUser, true, nullptr, &ZRHttpWebMail::ChangePassword},
+    {"logout.html", Access::kUser, false, &ZRThreadHttp::Logout, nullptr},
+};
+
+// --- life ---------------------------------------------------------------------------------------
+
+std::atomic<int> ZRThreadHttp::s_httpClients{0};
+
+int ZRThreadHttp::ClientCount() { return s_httpClients.load(); }
+
+ZRThreadHttp::ZRThreadHttp(ZRThreadManager* manager) : ZRThreadProtocol(manager, true) {
+  ZRShareIncrement(kHttpCounter);
+  s_httpClients.fetch_add(1);
+  IncrementClientCount();
+  ZRGlobalPop3& settings = Settings();
+  if (settings.m_MailDebugEnable != 0 && settings.m_MailDebugEnableHttp != 0) {
+    char unique[64] = {};
+    ZRGetUniqueNumberNS(unique, sizeof unique);
+    std::string path = settings.m_LogDirectory + "/HTTP" + unique + ".log";
+    // Private: a transcript shows what the client sent and read.
+    if (!m_Transcript.FileOpen(path.c_str(), "wbp", false))
+      WriteLogDll(__FILE__, __LINE__, kWhere, "THT: Error Opening Output File %s", path.c_str());
+  }
+}
+
+ZRThreadHttp::~ZRThreadHttp() {
+  ZRShareDecrement(kHttpCounter);
+  int current = s_httpClients.load();
+  while (current > 0 && !s_httpClients.compare_exchange_weak(current, current - 1)) {
+  }
+  DecrementClientCount();
+  CloseSocketAccept();
+  if (m_iPeerSlot >= 0) ZRShareResetIp(kHttpCounter, m_iPeerSlot);
+  m_iPeerSlot = -1;
+  if (IsTranscriptOpen()) {
+    WriteToLog("<EOS>\r\n");
+    m_Transcript.FileClose();
+  }
+  if (m_bOpened) {
+    m_Method = "CLOSE";
+    W3C("CLOSE", "200");
+  }
+}
+
+void ZRThreadHttp::W3C(const char* method, const char* status) {
+  ZRW3CRecord& record = GetW3CRecord();
+  if (Settings().m_Pop3W3CLogEnabled != 0) {
+    record.m_pMethod = method;
+    record.m_pUri = m_Uri.c_str();
+    snprintf(record.m_szStatus, sizeof record.m_szStatus, "%s", status);
+    snprintf(record.m_szUser, sizeof record.m_szUser, "%s", m_User.c_str());
+    WriteW3CDll("HTTP", __FILE__, __LINE__, &record, false);
+  }
+  ResetW3CDll(&record);
+}
+
+bool ZRThreadHttp::StartChecks() {
+  const char* address = GetPeerText();
+  if (m_iPeerSlot < 0) m_iPeerSlot = ZRShareSetIp(kHttpCounter, address);
+  char report[ZRSocket::kReportSize] = {};
+  if (ZRSocket::TestDeniedHost(address) ||
+      ZRSocket::TestDnsBL(address, Settings().m_UseDnsblForHttp, report, sizeof report)) {
+    W3C("REJECT", "500");
+    int sleep = ZRGlobalSmtp::GetInstance()->m_SleepOnDnsBlackList;
+    if (sleep > 100) std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
+    return false;
+  }
+  if (Settings().m_Pop3Optimized == 0) W3C("ACCEPT", "200");
+  return true;
+}
+
+uint32_t ZRThreadHttp::OverridableExecution() {
+  m_pLine.reset(new (std::nothrow) char[1024]);
+  if (!OpenSocketAccept(true, false, false)) {
+    W3C("ERROR", "500");
+    return 0;
+  }
+  m_bOpened = true;
+  if (Settings().m_StrictCrlfOnHttp != 0 && GetInputStream()) GetInputStream()->SetInpDelimiters("\r\n");
+  if (m_pLine && StartChecks()) TreatHttpProtocol();
+  CloseSocketAccept();
+  return 0;
+}
+
+// --- reading ------------------------------------------------------------------------------------
+
+bool ZRThreadHttp::ReadRequest() {
+  while (true) {
+    int n = ReadLine(m_pLine.get(), int(ZRHttpRequest::kLineLimit) + 1);
+    if (n <= 0) {
+      if (m_Request.GetState() == ZRHttpRequest::State::kRequestLine) {
+        WriteHttpFinal(500, "");
+        return false;
+      }
+      // Headers cut short: answer what arrived.
+      break;
+    }
+    bool complete = GetInputStream()->LastLineComplete();
+    std::string_view line(m_pLine.get(), size_t(n));
+    WriteBlockToLog(line.data(), line.size());
+    ZRHttpRequest::State state = m_Request.AddLine(line, complete);
+    if (state == ZRHttpRequest::State::kFailed) {
+      int status = m_Request.Status();
+      WriteHttpHeaderFile(status, status == 431 ? "Request Header Fields Too Large" : "Bad Request", "html", 0, false,
+                          false);
+      return false;
+    }
+    if (state == ZRHttpRequest::State::kBody || state == ZRHttpRequest::State::kDone) break;
+  }
+  if (m_Request.GetState() != ZRHttpRequest::State::kBody) return true;
+  // The body's limit depends on the page: a message being sent may be as
+  // large as the SMTP side accepts.
+  size_t limit = ZRHttpRequest::kBodyLimit;
+  ZRHttpTarget target;
+  if (ZRHttpSplitTarget(m_Request.Target(), &target) && Same(target.page, "sendmessage.html"))
+    limit = std::max(limit, size_t(ZRGlobalSmtp::GetInstance()->m_MaximumMessageSize));
+  if (m_Request.BodyLength() > limit) {
+    WriteHttpHeaderFile(413, "Payload Too Large", "html", 0, false, false);
+    return false;
+  }
+  std::string body(m_Request.BodyLength(), '\0');
+  size_t done = 0;
+  while (done < body.size()) {
+    int want = int(std::min<size_t>(body.size() - done, 1 << 20));
+    int got = ReadFixed(&body[done], want);
+    if (got <= 0) break;
+    done += size_t(got);
+  }
+  if (done < body.size()) {
+    WriteHttpFinal(400, "Body Incomplete");
+    return false;
+  }
+  m_Request.AddBody(body);
+  if (IsTranscriptOpen()) {
+    std::string shown = MaskedForm(body);
+    WriteBlockToLog(shown.data(), shown.size());
+    WriteToLog("\r\n");
+  }
+  return true;
+}
+
+bool ZRThreadHttp::TreatHttpProtocol() {
+  if (!ReadRequest()) return false;
+  std::string agent = m_Request.Header("User-Agent").substr(0, 127);
+  if (!agent.empty()) m_bNonMsie = ZRHttpTemplate::Find(agent, "MSIE") == std::string_view::npos;
+  if (m_Request.GetMethod() == ZRHttpRequest::Method::kNone) {
+    WriteHttpHeaderFile(405, "Command Error", "html", 0, false, false);
+    return false;
+  }
+  m_Method = m_Request.MethodText();
+  m_Uri = m_Request.Target();
+  // PROPFIND carries an XML body that nothing here reads: it goes on like
+  // a GET, unparsed.
+  if (m_Uri.empty() || m_Uri[0] != '/') {
+    WriteHttpHeaderFile(400, "Command Error No Slash", "html", 0, false, false);
+    return false;
+  }
+  if (!ZRHttpSplitTarget(m_Uri, &m_Target)) {
+    WriteHttpFinal(500, "");
+    return false;
+  }
+  if (m_Target.page.empty()) m_Target.page = GetDefaultHtmlFile();
+  SignIn();
+  return Dispatch();
+}
+
+// --- sign-in and the web session ---------------------------------------------------------------
+
+void ZRThreadHttp::SignIn() {
+  std::string user = m_Request.Form("QVUSERNAME").substr(0, kFieldLimit);
+  std::string password = m_Request.Form("QVPASSWORD").substr(0, kFieldLimit);
+  std::string cookie = m_Request.Cookie(kCookieName).substr(0, kFieldLimit);
+  ZRGenericHandlerContext context;
+  ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
+  std::string admin = Settings().m_AdministratorName;
+  if (!user.empty()) {
+    // A sign-in never uses the cookie.
+    bool checked = !password.empty() && users.CheckUserAndPassword(&context, user.c_str(), password.c_str());
+    std::fill(password.begin(), password.end(), '\0');
+    if (checked) {
+      // The stored spelling of the name.
+      int32_t row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str());
+      m_User = row >= 0 ? users.Get(&context, row, ZRLocalUsersPop3::kColumnUser) : user;
+      m_bSignedIn = true;
+      ZRSocket::RemoveFromBanned(GetPeerText());
+      MailboxDirectory();  // moves the older layout's messages into INBOX
+      m_bAdministrator = Same(m_User, admin);
+    } else if (m_Request.HasForm("QVPASSWORD")) {
+      m_User = user;
+      W3C("LOGERR", "500");
+      m_User.clear();
+      ZRSocket::AddToBanned(GetPeerText());
+      m_bFailedPassword = true;
+    }
+    return;
+  }
+  if (!IsHexId(cookie)) return;
+  int32_t row = users.FindI(&context, kColumnSessionId, cookie.c_str());
+  if (row < 0) return;
+  uint32_t key = users.GetKey(&context, row, true);
+  int64_t last = users.GetTime(&context, row, kColumnSessionTime);
+  int64_t now = zr::sys::Now();
+  if (now > last + Settings().m_SessionLifeTime) return;
+  m_User = users.Get(&context, row, ZRLocalUsersPop3::kColumnUser);
+  m_SessionId = cookie;
+  m_bAdministrator = Same(m_User, admin);
+  // Use keeps the session: the last use moves with every request.
+  if (now != last) users.SetTimeByKey(&context, key, kColumnSessionTime, now, true);
+}
+
+std::string ZRThreadHttp::MailboxDirectory() {
+  if (m_User.empty()) return {};
+  if (!m_Mailbox.empty()) return m_Mailbox;
+  ZRGenericHandlerContext context;
+  ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
+  int32_t row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, m_User.c_str());
+  std::string mailbox;
+  bool readOnly = false;
+  if (row >= 0) {
+    mailbox = users.Get(&context, row, ZRLocalUsersPop3::kColumnMailbox);
+    readOnly = users.GetInt(&context, row, ZRLocalUsersPop3::kColumnReadOnly) == 1;
+  }
+  if (mailbox.empty()) mailbox = m_User;
+  std::string folder = ZRMailStore::MakeFolder(Settings().m_MailDirectory, mailbox);
+  if (folder.empty()) return {};
+  std::string inbox = ZRMailStore::MakeFolder(folder, "INBOX");
+  // Messages of the older layout, lying in the mailbox folder itself,
+  // enter the INBOX with fresh numbers.
+  std::vector<ZRMailStore::Message> loose;
+  if (m_bSignedIn && !readOnly && !inbox.empty() && ZRMailStore::ListMessages(folder, &loose) && !loose.empty()) {
+    ZRMailStore store(ZRGlobalSmtp::GetInstance()->m_CountFilename);
+    for (const ZRMailStore::Message& m : loose)
+      store.Enter(folder + "/" + m.name, inbox, ZRMailStore::How::kMove, nullptr, false);
+    store.Flush();
+  }
+  return m_Mailbox = folder;
+}
+
+void ZRThreadHttp::EndOtherSessions(const std::string& user) {
+  ZRGenericHandlerContext context;
+  ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
+  for (int32_t row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str()); row >= 0;
+       row = users.NextI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str(), row)) {
+    uint32_t key = users.GetKey(&context, row, true);
+    if (!m_SessionId.empty() && Same(users.Get(&context, row, kColumnSessionId), m_SessionId)) continue;
+    users.SetByKey(&context, key, kColumnSessionId, "", true);
+    users.SetTimeByKey(&context, key, kColumnSessionTime, 0, true);
+  }
+}
+
+bool ZRThreadHttp::IsSameOrigin() {
+  std::string host = m_Request.Header("Host");
+  for (char& c : host) c = char(tolower(static_cast<unsigned char>(c)));
+  for (const char* name : {"Origin", "Referer"}) {
+    std::string value = m_Request.Header(name);
+    if (value.empty()) continue;
+    if (host.empty() || HostOfUrl(value) != host) return false;
+  }
+  return true;
+}
+
+// --- dispatch -----------------------------------------------------------------------------------
+
+bool ZRThreadHttp::Dispatch() {
+  const std::string& page = m_Target.page;
+  if (page.back() == '/') {
+    if (m_User.empty()) return ShowLoginFailure(false);
+    return ZRHttpWebMail::ListOfMessages(*this, page);
+  }
+  for (const PageRow& row : kPages) {
+    if (!Same(row.name, page)) continue;
+    if ((row.access == Access::kUser && m_User.empty()) || (row.access == Access::kAdmin && !m_bAdministrator))
+      return ShowLoginFailure(false);
+    if (row.stateChanging && !IsSameOrigin()) return WriteHttpHeaderFile(403, "Forbidden", "html", 0, false, false);
+    return row.own ? (this->*row.own)() : row.webmail(*this);
+  }
+  return OtherPage();
+}
+
+bool ZRThreadHttp::OtherPage() {
+  const std::string& page = m_Target.page;
+  std::string ext = Extension(page);
+  // Image buttons of the message list set the action word; a later one
+  // replaces an earlier one.
+  struct Button {
+    const char* field;
+    const char* word;
+  };
+  static const Button kButtons[] = {{"SHOWTEXT.x", "text"}, {"SHOWMAIL.x", ""}, {"SPAMMAIL.x", "spam"},
+                                    {"DELETEMAIL.x", "delete"}, {"REPLYMAIL.x", "reply"}};
+  std::string word = m_Target.extra1;
+  bool button = false;
+  for (const Button& b : kButtons) {
+    if (m_Request.HasForm(b.field)) {
+      word = b.word;
+      button = true;
+    }
+  }
+  if (Same(page, "action.html") || (page.size() > 12 && Same(page.substr(page.size() - 12), "/action.html"))) {
+    if (m_User.empty()) return ShowLoginFailure(false);
+    if (!IsSameOrigin()) return WriteHttpHeaderFile(403, "Forbidden", "html", 0, false, false);
+    bool handled = false;
+    bool ok = ZRHttpWebMail::MultipleAction(*this, &handled);
+    if (handled) return ok;
+  }
+  bool textView = false;
+  std::string messagePath;
+  if (Same(word, "text")) {
+    textView = true;
+  } else if (Same(word, "spam") || Same(word, "delete") || Same(word, "reply")) {
+    if (m_User.empty()) return ShowLoginFailure(false);
+    if (!IsSameOrigin()) return WriteHttpHeaderFile(403, "Forbidden", "html", 0, false, false);
+    if (Same(word, "spam")) return ZRHttpWebMail::SpamAction(*this);
+    if (Same(word, "delete")) return ZRHttpWebMail::DeleteAction(*this);
+    return ZRHttpWebMail::ReplyAction(*this);
+  } else if (!word.empty() && !button) {
+    messagePath = word;
+  }
+  std::string classify = messagePath.empty() ? ext : Extension(messagePath);
+  if (classify.compare(0, 2, "in") != 0) {
+    if (messagePath.empty())
+      for (const char* known : kStaticExtensions)
+        if (ext == known) return ServeStatic(page);
+    // Unknown files (favicon.ico of a bare installation, stray .html
+    // names) are simply not found: only password checks count.
+    if ((ext == "html" || ext == "htm") && m_User.empty()) return ShowLoginFailure(false);
+    return ServeNotFound();
+  }
+  if (m_User.empty()) return ShowLoginFailure(false);
+  if (!messagePath.empty()) return ZRHttpWebMail::Attach(*this, messagePath, m_Target.extra2);
+  if (textView) return ZRHttpWebMail::TextAction(*this);
+  return ZRHttpWebMail::MailAction(*this);
+}
+
+// --- own pages ----------------------------------------------------------------------------------
+
+bool ZRThreadHttp::NewWebSession() {
+  if (!m_bSignedIn) return ShowLoginFailure(false);
+  char id[kFieldLimit + 1] = {};
+  ZRCreateSessionID(id, sizeof id);
+  ZRGenericHandlerContext context;
+  ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
+  int32_t row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, m_User.c_str());
+  if (row >= 0) {
+    uint32_t key = users.GetKey(&context, row, true);
+    users.SetByKey(&context, key, kColumnSessionId, id, true);
+    users.SetTimeByKey(&context, key, kColumnSessionTime, zr::sys::Now(), true);
+    m_SessionId = id;
+  }
+  return ServeTemplate(m_bAdministrator ? "admin.html" : "frame.html", ZRHttpPage());
+}
+
+bool ZRThreadHttp::ServePlain() { return ServeTemplate(m_Target.page, ZRHttpPage()); }
+
+bool ZRThreadHttp::ServeWithoutSession() {
+  m_User.clear();
+  m_SessionId.clear();
+  return ServeTemplate(m_Target.page, ZRHttpPage(), false);
+}
+
+bool ZRThreadHttp::ShowIndex() { return ServeTemplate("index.html", ZRHttpPage(), false); }
+
+bool ZRThreadHttp::LoginPage() { return WriteHttpHeaderFile(401, "login.html", "html", 0, false, false); }
+
+bool ZRThreadHttp::Logout() {
+  ZRGenericHandlerContext context;
+  ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
+  if (!m_SessionId.empty()) {
+    int32_t row = users.FindI(&context, kColumnSessionId, m_SessionId.c_str());
+    if (row >= 0) {
+      uint32_t key = users.GetKey(&context, row, true);
+      users.SetByKey(&context, key, kColumnSessionId, "", true);
+      users.SetTimeByKey(&context, key, kColumnSessionTime, 0, true);
+    }
+  }
+  m_SessionId.clear();
+  m_bExpireCookie = true;
+  std::string page = m_Target.page;
+  m_User.clear();
+  return ServeTemplate(page, ZRHttpPage(), false);
+}
+
+bool ZRThreadHttp::AdminCommand() {
+  if (!ServeTemplate("admin.html", ZRHttpPage())) return false;
+  // A command runs only when posted: a link or an image a page embeds
+  // cannot stop a service.
+  if (!IsPost()) return true;
+  struct Command {
+    const char* page;
+    const char* program;
+    const char* argument;
+  };
+  static const Command kCommands[] = {{"stopsmtp.html", "ZRSmtp", "-stop"},
+                                      {"restartsmtp.html", "ZRSmtp", "-restart"},
+                                      {"restartpop3.html", "ZRPop3", "-restart"}};
+  std::string exe = zr::sys::ExecutablePath();
+  std::string folder = exe.substr(0, exe.find_last_of('/') + 1);
+  for (const Command& c : kCommands) {
+    if (!Same(c.page, m_Target.page)) continue;
+    std::string program = folder + c.program;
+    WriteLogDll(__FILE__, __LINE__, kWhere, "THT: %s Starts %s %s", m_User.c_str(), program.c_str(), c.argument);
+    if (zr::sys::SpawnDetached({program, c.argument}) < 0)
+      WriteLogDll(__FILE__, __LINE__, kWhere, "THT: Unable To Start %s", program.c_str());
+  }
+  return true;
+}
+
+bool ZRThreadHttp::XmlStatistics() { return ServeNotFound(); }
+
+bool ZRThreadHttp::WhoIsPage() { return ServeTemplate("whois.html", ZRHttpPage()); }
+
+// --- answers ------------------------------------------------------------------------------------
+
+bool ZRThreadHttp::WriteHttpFinal(int status, const char* reason) {
+  char code[8];
+  snprintf(code, sizeof code, "%03d", status);
+  W3C(m_Method.empty() ? "ERROR" : m_Method.c_str(), code);
+  char line[600];
+  int n = snprintf(line, sizeof line, "HTTP/1.1 %03d %s\r\n", status, reason);
+  return WriteBody(std::string_view(line, size_t(n)));
+}
+
+std::string ZRThreadHttp::HttpDate(int64_t seconds) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  time_t t = time_t(seconds);
+  struct tm tm = {};
+  gmtime_r(&t, &tm);
+  char text[40];
+  snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday % 7], tm.tm_mday,
+           kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+std::string ZRThreadHttp::ContentType(std::string_view fileName) {
+  std::string ext = Extension(fileName);
+  if (ext.empty()) ext = std::string(fileName);  // a bare extension ("html")
+  if (ext.compare(0, 2, "in") == 0) return "text/plain";
+  for (const ContentTypeRow& row : kContentTypes) {
+    std::string_view list = row.extensions;
+    size_t pos = 0;
+    while (pos <= list.size()) {
+      size_t end = list.find(' ', pos);
+      if (end == std::string_view::npos) end = list.size();
+      if (list.substr(pos, end - pos) == ext) return row.type;
+      pos = end + 1;
+    }
+  }
+  return "application/octet-stream";
+}
+
+bool ZRThreadHttp::WriteHttpHeaderFile(int status, const char* reason, std::string_view fileName, int64_t length,
+                                       bool withSession, bool cacheable, std::string_view extra) {
+  if (!WriteHttpFinal(status, reason)) return false;
+  std::string date = HttpDate(zr::sys::Now());
+  std::string head;
+  head.reserve(512);
+  head += "Server: TessaronWebServer\r\n";
+  head += "Date: " + date + "\r\n";
+  head += "Last-Modified: " + date + "\r\n";
+  if (!cacheable) head += "Cache-control: no-cache\r\n";
+  head += "WWW-Authenticate: Basic \r\n";
+  const char* secure = GetTLS() ? "; Secure" : "";
+  if (withSession && !m_SessionId.empty())
+    head += std::string("Set-Cookie: ") + kCookieName + "=" + m_SessionId + "; Path=/; HttpOnly; SameSite=Strict" +
+            secure + "\r\n";
+  else if (m_bExpireCookie)
+    head += std::string("Set-Cookie: ") + kCookieName + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" + secure +
+            "\r\n";
+  head += "Content-Type: " + ContentType(fileName) + "\r\n";
+  if (length > 0) head += "Content-Length: " + std::to_string(length) + "\r\n";
+  head += "X-Content-Type-Options: nosniff\r\n";
+  head += "X-Frame-Options: SAMEORIGIN\r\n";
+  head += "Referrer-Policy: same-origin\r\n";
+  head.append(extra.data(), extra.size());
+  head += "Connection: close\r\n\r\n";
+  return WriteBody(head);
+}
+
+bool ZRThreadHttp::WriteBody(std::string_view data) {
+  WriteBlockToLog(data.data(), data.size());
+  while (!data.empty()) {
+    int piece = int(std::min<size_t>(data.size(), size_t(1) << 20));
+    if (WriteBlock(data.data(), piece) != piece) return false;
+    data.remove_prefix(size_t(piece));
+  }
+  return true;
+}
+
+const std::string& ZRThreadHttp::HtmlDirectory() {
+  if (!m_Html.empty()) return m_Html;
+  m_Html = Settings().m_HtmlDirectory;
+  struct stat st;
+  // A bare installation has an empty Html folder: the templates shipped
+  // beside the program serve then.
+  if (stat((m_Html + "/index.html").c_str(), &st) != 0) {
+    std::string exe = zr::sys::ExecutablePath();
+    std::string shipped = exe.substr(0, exe.find_last_of('/') + 1) + "Html";
+    if (stat((shipped + "/index.html").c_str(), &st) == 0) m_Html = shipped;
+  }
+  return m_Html;
+}
+
+bool ZRThreadHttp::ServeNotFound() { return WriteHttpHeaderFile(404, "Page Not Found", "html", 0, false, false); }
+
+bool ZRThreadHttp::ServeFile(const std::string& page, bool binary, const ZRHttpPage* data, bool withSession) {
+  const std::string& folder = HtmlDirectory();
+  if (binary) {
+    int fd = zr::sys::OpenBeneath(folder, page, O_RDONLY);
+    if (fd < 0) return ServeNotFound();
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      close(fd);
+      return ServeNotFound();
+    }
+    bool ok = WriteHttpHeaderFile(200, "OK", page, st.st_size, withSession, true);
+    std::string block(64 * 1024, '\0');
+    while (ok) {
+      ssize_t n = read(fd, &block[0], block.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      ok = WriteBlock(block.data(), int(n)) == int(n);
+    }
+    close(fd);
+    return ok;
+  }
+  std::string text;
+  if (!zr::sys::ReadFileBeneath(folder, page, text, kTemplateLimit)) return ServeNotFound();
+  if (!WriteHttpHeaderFile(200, "OK", page, 0, withSession, false)) return false;
+  ZRHttpOutput out([this](std::string_view bytes) { return WriteBody(bytes); });
+  ZRHttpPage none;
+  return ZRHttpTemplate::Render(text, data ? *data : none, out);
+}
+
+bool ZRThreadHttp::ServeTemplate(const std::string& page, const ZRHttpPage& data, bool withSession) {
+  return ServeFile(page, false, &data, withSession);
+}
+
+bool ZRThreadHttp::ServeStatic(const std::string& page) {
+  // Static files are named by their file name alone.
+  std::string name = page.substr(page.find_last_of('/') + 1);
+  return ServeFile(name, true, nullptr, false);
+}
+
+bool ZRThreadHttp::ShowLoginFailure(bool count) {
+  if (count) ZRSocket::AddToBanned(GetPeerText());
+  m_User.clear();
+  m_SessionId.clear();
+  return ServeTemplate("loginfailure.html", ZRHttpPage(), false);
+}
