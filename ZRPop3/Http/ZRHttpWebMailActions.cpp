@@ -195,8 +195,7 @@ ZRHttpWebMailActions::SendResult ZRHttpWebMailActions::Send(const std::string& m
 ZRHttpWebMailActions::PasswordResult ZRHttpWebMailActions::ChangePassword(const std::string& user,
                                                                           const std::string& oldPassword,
                                                                           const std::string& newPassword,
-                                                                          const std::string& confirm,
-                                                                          const std::string& keepSession) {
+                                                                          const std::string& confirm) {
   if (user.empty()) return PasswordResult::kUnknownUser;
   if (newPassword != confirm) return PasswordResult::kMismatch;
   if (newPassword.empty()) return PasswordResult::kEmpty;
@@ -206,13 +205,6 @@ ZRHttpWebMailActions::PasswordResult ZRHttpWebMailActions::ChangePassword(const 
   int32_t row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str());
   if (row < 0 || !users.Set(&context, row, ZRLocalUsersPop3::kColumnPassword, newPassword.c_str()))
     return PasswordResult::kUnknownUser;
-  // Every other web session of the user ends with the old password.
-  for (int32_t r = row; r >= 0; r = users.NextI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str(), r)) {
-    std::string session = users.Get(&context, r, kColumnSessionId);
-    if (!keepSession.empty() && session == keepSession) continue;
-    users.Set(&context, r, kColumnSessionId, "");
-    users.SetTime(&context, r, kColumnSessionTime, 0);
-  }
   users.SaveIfModified(&context, true, __FILE__, __LINE__);
   return PasswordResult::kChanged;
 }

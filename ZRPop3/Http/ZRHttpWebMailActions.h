@@ -28,8 +28,7 @@
 //
 // Passwords: the old password must pass the users table's check, the new
 // one must equal its confirmation and must not be empty; the users table
-// is saved at once and every web session of the user other than keep is
-// ended (session id and time cleared).
+// is saved at once (the session ends the user's other web sessions).
 //
 // Thread-safe (tables lock themselves). Nothing here answers the request.
 #pragma once
@@ -41,8 +40,6 @@
 class ZRHttpWebMailActions {
  public:
   static constexpr size_t kMaxField = 4095;
-  static constexpr int kColumnSessionId = 4;
-  static constexpr int kColumnSessionTime = 5;
 
   // path: a checked message file. target (optional): where it went.
   static bool Delete(const std::string& path, std::string* target = nullptr);
@@ -69,6 +66,5 @@ class ZRHttpWebMailActions {
 
   enum class PasswordResult { kChanged, kMismatch, kEmpty, kWrongOld, kUnknownUser };
   static PasswordResult ChangePassword(const std::string& user, const std::string& oldPassword,
-                                       const std::string& newPassword, const std::string& confirm,
-                                       const std::string& keepSession);
+                                       const std::string& newPassword, const std::string& confirm);
 };

@@ -8,6 +8,7 @@
 #include "ZRDirList.h"
 #include "ZRFile.h"
 #include "ZRGlobalPop3.h"
+#include "ZRHttpRequest.h"
 #include "ZRMailStore.h"
 #include "ZRRtlCharset.h"
 #include "ZRRtlDate.h"
@@ -71,34 +72,33 @@ const Link kLinks[] = {
     {"reply", &ZRGlobalPop3::m_HttpTargetReply, &ZRGlobalPop3::m_HttpIconReply, "Reply"},
 };
 
-using Esc = ZRHttpWebMailPaths;
 
 std::string FolderRow(const ZRGlobalPop3& s, const std::string& name) {
-  std::string href = Esc::Escape(Esc::UrlEncode(name));
-  std::string text = Esc::Escape(name);
-  return "<TR><TD><a href=\"" + href + "/\" target=\"" + text + "\"><img src=\"" + Esc::Escape(s.m_HttpIconMail) +
+  std::string href = ZRHttpEscapeHtml(ZRHttpEncodeUrl(name));
+  std::string text = ZRHttpEscapeHtml(name);
+  return "<TR><TD><a href=\"" + href + "/\" target=\"" + text + "\"><img src=\"" + ZRHttpEscapeHtml(s.m_HttpIconMail) +
          "\" alt=\"Folder\"></a>\r\n</TD><td>Folders</td><TD>&nbsp;</TD><TD><a href=\"" + href + "/\">" + text +
          "</a></TD><TD>&nbsp;</TD></TR>\r\n";
 }
 
 std::string MessageRow(const ZRGlobalPop3& s, const ZRMailStore::Message& m, int number,
                        const ZRHttpWebMailList::Summary& summary, int mode) {
-  std::string href = Esc::Escape(Esc::UrlEncode(m.name));
+  std::string href = ZRHttpEscapeHtml(ZRHttpEncodeUrl(m.name));
   std::string row = "<TR><td>";
   if (mode == 2) {
     char field[32];
     snprintf(field, sizeof field, "QVNAME%04d", number);
-    row += std::string("<input type=\"checkbox\" name=\"") + field + "\" value=\"" + Esc::Escape(m.name) + "\">\r\n";
+    row += std::string("<input type=\"checkbox\" name=\"") + field + "\" value=\"" + ZRHttpEscapeHtml(m.name) + "\">\r\n";
   } else {
     for (const Link& link : kLinks) {
       row += "<a href=\"" + href + (link.action ? std::string("?") + link.action : std::string()) + "\" target=\"" +
-             Esc::Escape(s.*link.target) + "\"><img src=\"" + Esc::Escape(s.*link.icon) + "\" alt=\"" + link.alt +
+             ZRHttpEscapeHtml(s.*link.target) + "\"><img src=\"" + ZRHttpEscapeHtml(s.*link.icon) + "\" alt=\"" + link.alt +
              "\"></a>\r\n";
     }
   }
-  row += "</td><td>" + Esc::Escape(summary.date) + "</td><td><a href=\"" + href + "\" target=\"" +
-         Esc::Escape(s.m_HttpTargetMail) + "\">" + Esc::Escape(summary.from) + "</a></td>\r\n<td><a href=\"" + href +
-         "?text\" target=\"" + Esc::Escape(s.m_HttpTargetText) + "\">" + Esc::Escape(summary.subject) +
+  row += "</td><td>" + ZRHttpEscapeHtml(summary.date) + "</td><td><a href=\"" + href + "\" target=\"" +
+         ZRHttpEscapeHtml(s.m_HttpTargetMail) + "\">" + ZRHttpEscapeHtml(summary.from) + "</a></td>\r\n<td><a href=\"" + href +
+         "?text\" target=\"" + ZRHttpEscapeHtml(s.m_HttpTargetText) + "\">" + ZRHttpEscapeHtml(summary.subject) +
          "</a></td>\r\n<td>" + std::to_string(ZRHttpWebMailList::SizeInKb(summary.size)) + "&nbsp;Kb</td></TR>\r\n";
   return row;
 }
@@ -185,7 +185,7 @@ bool ZRHttpWebMailList::WriteMenuButtons(const ZRHttpWebMailSink& sink, int mode
   const ZRGlobalPop3& s = *ZRGlobalPop3::GetInstance();
   if (!sink("<p><table><tr>\r\n")) return false;
   for (const Button& b : kButtons) {
-    std::string line = std::string("<th><input type=\"image\" src=\"") + Esc::Escape(s.*b.icon) + "\" value=\"" +
+    std::string line = std::string("<th><input type=\"image\" src=\"") + ZRHttpEscapeHtml(s.*b.icon) + "\" value=\"" +
                        b.value + "\" name=\"" + b.name + "\" onclick=\"return " + b.check + ";\">&nbsp;" + b.label +
                        "&nbsp;</th>\r\n";
     if (!sink(line)) return false;

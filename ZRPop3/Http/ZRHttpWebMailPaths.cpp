@@ -6,7 +6,6 @@
 #include "ZRDirList.h"
 #include "ZRFileSys.h"
 #include "ZRGlobalPop3.h"
-#include "ZRHtmlSanitiser.h"
 #include "ZRLocalUsersPop3.h"
 #include "ZRMailStore.h"
 #include "ZRSys.h"
@@ -58,20 +57,6 @@ bool WalkFolders(const std::string& mailboxDir, const std::vector<std::string>& 
 
 }  // namespace
 
-std::string ZRHttpWebMailPaths::MailboxName(const std::string& user) {
-  ZRGenericHandlerContext context;
-  ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
-  int32_t row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str());
-  std::string mailbox;
-  if (row >= 0) mailbox = users.Get(&context, row, ZRLocalUsersPop3::kColumnMailbox);
-  return mailbox.empty() ? user : mailbox;
-}
-
-std::string ZRHttpWebMailPaths::MailboxDirectory(const std::string& user) {
-  if (user.empty()) return {};
-  return ZRMailStore::MakeFolder(ZRGlobalPop3::GetInstance()->m_MailDirectory, MailboxName(user));
-}
-
 bool ZRHttpWebMailPaths::IsReadOnly(const std::string& user) {
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
@@ -109,21 +94,3 @@ bool ZRHttpWebMailPaths::Message(const std::string& mailboxDir, std::string_view
 }
 
 bool ZRHttpWebMailPaths::IsTickedName(std::string_view value) { return ZRMailStore::IsMessageName(value); }
-
-std::string ZRHttpWebMailPaths::Escape(std::string_view text) { return ZRHtmlSanitiser::Escape(text); }
-
-std::string ZRHttpWebMailPaths::UrlEncode(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (isalnum(u) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    }
-  }
-  return out;
-}

@@ -11,14 +11,6 @@
 // reached without a symbolic link anywhere below the mailbox folder.
 // Ticked values of the list form are message file names alone.
 //
-// The mailbox folder of a user is "Mail Directory" + the users table's
-// Mailbox column (the user name when it is empty or the row is missing),
-// made when missing.
-//
-// Output helpers: Escape writes text for HTML (text or a quoted attribute),
-// UrlEncode writes a path for an href (every byte outside the unreserved
-// set and "/" as %XX).
-//
 // Thread-safe (the users table locks itself); nothing logs. Failures are
 // false or "".
 #pragma once
@@ -33,9 +25,6 @@ using ZRHttpWebMailSink = std::function<bool(std::string_view)>;
 
 class ZRHttpWebMailPaths {
  public:
-  // The mailbox name of a user (users table column 2, else the name).
-  static std::string MailboxName(const std::string& user);
-  static std::string MailboxDirectory(const std::string& user);
   // True when the user's row marks a read-only account.
   static bool IsReadOnly(const std::string& user);
 
@@ -48,7 +37,4 @@ class ZRHttpWebMailPaths {
   static bool Message(const std::string& mailboxDir, std::string_view text, std::string* path,
                       std::string* relative = nullptr);
   static bool IsTickedName(std::string_view value);
-
-  static std::string Escape(std::string_view text);
-  static std::string UrlEncode(std::string_view text);
 };

@@ -7,8 +7,9 @@
 #include <strings.h>
 #include <vector>
 
-#include "ZRFile.h"
+#include "ZROpenBeneath.h"
 #include "ZRHtmlSanitiser.h"
+#include "ZRHttpRequest.h"
 #include "ZRLibTrace.h"
 #include "ZRMailItem.h"
 #include "ZRMailParser.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-using Esc = ZRHttpWebMailPaths;
 
 std::string Decoded(std::string_view text) {
   std::vector<char> buffer(text.size() * 4 + 64);
@@ -83,7 +83,7 @@ std::string TextLines(std::string_view text) {
     std::string_view line = text.substr(pos, (end == std::string_view::npos ? text.size() : end) - pos);
     pos = end == std::string_view::npos ? text.size() : end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out += Esc::Escape(line);
+    out += ZRHttpEscapeHtml(line);
     out += "<br />\r\n";
   }
   return out;
@@ -100,7 +100,7 @@ const HeaderRule kShownHeaders[] = {
 class Renderer {
  public:
   Renderer(const ZRHttpWebMailSink& sink, std::string_view data, const std::string& messagePath)
-      : m_Sink(sink), m_Data(data), m_Link(Esc::Escape(Esc::UrlEncode(messagePath))) {}
+      : m_Sink(sink), m_Data(data), m_Link(ZRHttpEscapeHtml(ZRHttpEncodeUrl(messagePath))) {}
 
   bool Node(const ZRMailItem* node, int depth) {
     if (depth > ZRHttpWebMailView::kMaxDepth) {
@@ -111,14 +111,14 @@ class Renderer {
     for (const std::string& line : HeaderLines(m_Data, node)) {
       for (const HeaderRule& rule : kShownHeaders) {
         if (!StartsWithI(line, rule.prefix)) continue;
-        out += Esc::Escape(rule.decode ? Decoded(line) : line) + "<br />\r\n";
+        out += ZRHttpEscapeHtml(rule.decode ? Decoded(line) : line) + "<br />\r\n";
         break;
       }
     }
     std::string name = Decoded(node->GetAttachmentName());
     if (!name.empty()) {
-      out += "<br />" + Esc::Escape(node->GetContentType()) + ": <a href=\"/" + Esc::Escape(Esc::UrlEncode(name)) +
-             "?" + m_Link + "?" + std::to_string(node->GetHeaderStart()) + "\">" + Esc::Escape(name) +
+      out += "<br />" + ZRHttpEscapeHtml(node->GetContentType()) + ": <a href=\"/" + ZRHttpEscapeHtml(ZRHttpEncodeUrl(name)) +
+             "?" + m_Link + "?" + std::to_string(node->GetHeaderStart()) + "\">" + ZRHttpEscapeHtml(name) +
              "</a><br />\r\n";
     }
     out += "<hr>\r\n";
@@ -155,6 +155,15 @@ class Renderer {
   std::string m_Link;
 };
 
+// Attachment names compare without case, "\\" read as "/" (as the
+// request path of the link was read).
+bool SameName(std::string a, std::string b) {
+  for (std::string* s : {&a, &b})
+    for (char& c : *s)
+      if (c == '\\') c = '/';
+  return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
 // The leaf whose header starts at offset, depth first.
 const ZRMailItem* FindPart(const ZRMailItem* root, int64_t offset) {
   std::vector<const ZRMailItem*> stack{root};
@@ -165,12 +174,6 @@ const ZRMailItem* FindPart(const ZRMailItem* root, int64_t offset) {
     for (const ZRMailItem* child = node->GetChild(); child; child = child->GetNext()) stack.push_back(child);
   }
   return nullptr;
-}
-
-bool Load(const std::string& file, ZRMailParser* parser) {
-  ZRFile in;
-  if (!in.FileOpen(file.c_str(), "rb", false)) return false;
-  return parser->Parse(in);
 }
 
 }  // namespace
@@ -226,19 +229,25 @@ std::string ZRHttpWebMailView::DecodeQuotedPrintable(std::string_view text) {
   return out;
 }
 
-bool ZRHttpWebMailView::Write(const ZRHttpWebMailSink& sink, const std::string& file, const std::string& messagePath) {
+bool ZRHttpWebMailView::Load(const std::string& mailboxDir, const std::string& relative, std::string* data) {
+  data->clear();
+  return zr::sys::ReadFileBeneath(mailboxDir, relative, *data, kMaxMessage);
+}
+
+bool ZRHttpWebMailView::Write(const ZRHttpWebMailSink& sink, std::string_view data, const std::string& messagePath) {
   if (!sink("<br />\r\n")) return false;
+  if (data.empty()) return true;
   ZRMailParser parser;
-  if (!Load(file, &parser)) return true;
+  parser.Parse(data.data(), data.size());
   return Renderer(sink, parser.GetData(), messagePath).Node(parser.GetRoot(), 0);
 }
 
-bool ZRHttpWebMailView::Extract(const std::string& file, const std::string& name, int64_t offset,
-                                std::string* bytes) {
+bool ZRHttpWebMailView::Extract(std::string_view data, const std::string& name, int64_t offset, std::string* bytes) {
+  if (name.empty() || data.empty()) return false;
   ZRMailParser parser;
-  if (name.empty() || !Load(file, &parser)) return false;
+  parser.Parse(data.data(), data.size());
   const ZRMailItem* part = FindPart(parser.GetRoot(), offset);
-  if (!part || strcasecmp(Decoded(part->GetAttachmentName()).c_str(), name.c_str()) != 0) return false;
+  if (!part || !SameName(Decoded(part->GetAttachmentName()), name)) return false;
   *bytes = DecodedBody(parser.GetData(), part);
   return true;
 }

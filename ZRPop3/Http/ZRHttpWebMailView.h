@@ -25,7 +25,7 @@
 // gives other bodies as stored.
 //
 // Thread-safe. Write stops at the first failed write (false). Extract is
-// false when the file cannot be read or holds no such part.
+// false when the message holds no such part.
 #pragma once
 
 #include <cstdint>
@@ -37,10 +37,15 @@ class ZRHttpWebMailView {
  public:
   static constexpr int kMaxDepth = 20;
 
-  // file: the message file; messagePath: its path below the mailbox as
-  // links give it ("INBOX/<name>").
-  static bool Write(const ZRHttpWebMailSink& sink, const std::string& file, const std::string& messagePath);
-  static bool Extract(const std::string& file, const std::string& name, int64_t offset, std::string* bytes);
+  static constexpr size_t kMaxMessage = 64u * 1024u * 1024u;
+
+  // The bytes of a message file, read beneath the mailbox folder without
+  // following links (relative: as ZRHttpWebMailPaths::Message gives it).
+  static bool Load(const std::string& mailboxDir, const std::string& relative, std::string* data);
+  // data: the message; messagePath: its path below the mailbox as links
+  // give it ("INBOX/<name>").
+  static bool Write(const ZRHttpWebMailSink& sink, std::string_view data, const std::string& messagePath);
+  static bool Extract(std::string_view data, const std::string& name, int64_t offset, std::string* bytes);
 
   // Body decoders, shared with the tests.
   static std::string DecodeBase64(std::string_view text);

@@ -17,6 +17,7 @@
 #include "ZRHttpWebMailPaths.h"
 #include "ZRHttpWebMailView.h"
 #include "ZRLocalUsersPop3.h"
+#include "ZRMailStore.h"
 #include "ZRPlainTables.h"
 #include "ZRPop3CommandLine.h"
 #include "ZRSys.h"
@@ -76,7 +77,7 @@ class ZRHttpWebMailTest : public ::testing::Test {
     smtp.Add(&context, {"Alice <al@example.test>", "ALICEBOX", "", "", "0", ""}, true);
   }
   void SetUp() override {
-    box = ZRHttpWebMailPaths::MailboxDirectory("alice");
+    box = ZRMailStore::MakeFolder(ZRGlobalPop3::GetInstance()->m_MailDirectory, "alicebox");
     ASSERT_FALSE(box.empty());
     inbox = box + "/INBOX";
     zr::sys::MakeDirs(inbox);
@@ -233,7 +234,9 @@ const char* kMime =
     "--outer--\n";
 
 TEST_F(ZRHttpWebMailTest, MessageViewEscapesSanitisesAndLinksAttachments) {
-  std::string file = Put(inbox, "20261214000000000000010.in", CrLf(kMime));
+  Put(inbox, "20261214000000000000010.in", CrLf(kMime));
+  std::string file;
+  ASSERT_TRUE(ZRHttpWebMailView::Load(box, "INBOX/20261214000000000000010.in", &file));
   Page view;
   ASSERT_TRUE(ZRHttpWebMailView::Write(view.Sink(), file, "INBOX/20261214000000000000010.in"));
   const std::string& t = view.text;
@@ -258,15 +261,21 @@ TEST_F(ZRHttpWebMailTest, MessageViewEscapesSanitisesAndLinksAttachments) {
   EXPECT_EQ(bytes, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
   EXPECT_FALSE(ZRHttpWebMailView::Extract(file, "a.png", offset + 1, &bytes));
   EXPECT_FALSE(ZRHttpWebMailView::Extract(file, "b.png", offset, &bytes));
-  EXPECT_FALSE(ZRHttpWebMailView::Extract(file + ".gone", "a.png", offset, &bytes));
+  EXPECT_FALSE(ZRHttpWebMailView::Extract("", "a.png", offset, &bytes));
   size_t evil = t.find("<a href=\"/ev%22il.html?INBOX/20261214000000000000010.in?");
   int64_t evilOffset = atoll(t.c_str() + t.find('?', t.find('?', evil) + 1) + 1);
   ASSERT_TRUE(ZRHttpWebMailView::Extract(file, "ev\"il.html", evilOffset, &bytes));
   EXPECT_EQ(bytes, "<script>alert(2)</script>");  // only this part: the next boundary ends it
 
   Page missing;
-  ASSERT_TRUE(ZRHttpWebMailView::Write(missing.Sink(), file + ".gone", "x"));
+  ASSERT_TRUE(ZRHttpWebMailView::Write(missing.Sink(), "", "x"));
   EXPECT_EQ(missing.text, "<br />\r\n");
+  // Loads go beneath the mailbox and never through a link.
+  std::string outside = zr::test::MakeTempDir("outside");
+  Put(outside, "20261214000000000000012.in", "secret");
+  ASSERT_EQ(symlink((outside + "/20261214000000000000012.in").c_str(), (inbox + "/20261214000000000000012.in").c_str()), 0);
+  EXPECT_FALSE(ZRHttpWebMailView::Load(box, "INBOX/20261214000000000000012.in", &file));
+  EXPECT_FALSE(ZRHttpWebMailView::Load(box, "../alicebox/INBOX/20261214000000000000010.in", &file));
 }
 
 TEST_F(ZRHttpWebMailTest, NestingBeyondTheLimitIsNotShown) {
@@ -274,7 +283,7 @@ TEST_F(ZRHttpWebMailTest, NestingBeyondTheLimitIsNotShown) {
   for (int i = 0; i < 25; ++i) text += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" +
                                        std::to_string(i) + "\n";
   text += "Content-Type: text/plain\n\ndeepest\n";
-  std::string file = Put(inbox, "20261214000000000000011.in", CrLf(text));
+  std::string file = CrLf(text);
   Page view;
   ASSERT_TRUE(ZRHttpWebMailView::Write(view.Sink(), file, "INBOX/20261214000000000000011.in"));
   EXPECT_EQ(view.text.find("deepest"), std::string::npos);
@@ -357,28 +366,19 @@ TEST_F(ZRHttpWebMailTest, SendQueuesAPairAndASentCopy) {
   EXPECT_EQ(Names(smtp.m_ReceivedDirectory).size(), before);
 }
 
-TEST_F(ZRHttpWebMailTest, PasswordChangeRulesAndOtherSessionsEnd) {
+TEST_F(ZRHttpWebMailTest, PasswordChangeRules) {
   using Result = ZRHttpWebMailActions::PasswordResult;
   ZRGenericHandlerContext context;
   auto& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
-  int32_t row = users.FindI(&context, 0, "alice");
-  ASSERT_GE(row, 0);
-  EXPECT_EQ(ZRHttpWebMailActions::ChangePassword("alice", "old secret", "a", "b", ""), Result::kMismatch);
-  EXPECT_EQ(ZRHttpWebMailActions::ChangePassword("alice", "old secret", "", "", ""), Result::kEmpty);
-  EXPECT_EQ(ZRHttpWebMailActions::ChangePassword("alice", "wrong", "n", "n", ""), Result::kWrongOld);
-  EXPECT_EQ(ZRHttpWebMailActions::ChangePassword("", "old secret", "n", "n", ""), Result::kUnknownUser);
-  EXPECT_EQ(users.Get(&context, row, 1), "old secret");
-
-  users.Set(&context, row, ZRHttpWebMailActions::kColumnSessionId, "abc123");
-  users.SetTime(&context, row, ZRHttpWebMailActions::kColumnSessionTime, 1000);
-  ASSERT_EQ(ZRHttpWebMailActions::ChangePassword("ALICE", "old secret", "p@ss w+rd", "p@ss w+rd", "abc123"),
-            Result::kChanged);
-  EXPECT_EQ(users.Get(&context, row, ZRHttpWebMailActions::kColumnSessionId), "abc123");  // the changing session
-  ASSERT_EQ(ZRHttpWebMailActions::ChangePassword("alice", "p@ss w+rd", "old secret", "old secret", ""),
-            Result::kChanged);
-  EXPECT_EQ(users.Get(&context, row, ZRHttpWebMailActions::kColumnSessionId), "");
-  EXPECT_EQ(users.GetTime(&context, row, ZRHttpWebMailActions::kColumnSessionTime), 0);
+  EXPECT_EQ(ZRHttpWebMailActions::ChangePassword("alice", "old secret", "a", "b"), Result::kMismatch);
+  EXPECT_EQ(ZRHttpWebMailActions::ChangePassword("alice", "old secret", "", ""), Result::kEmpty);
+  EXPECT_EQ(ZRHttpWebMailActions::ChangePassword("alice", "wrong", "n", "n"), Result::kWrongOld);
+  EXPECT_EQ(ZRHttpWebMailActions::ChangePassword("", "old secret", "n", "n"), Result::kUnknownUser);
   EXPECT_TRUE(users.CheckUserAndPassword(&context, "alice", "old secret"));
+  ASSERT_EQ(ZRHttpWebMailActions::ChangePassword("ALICE", "old secret", "p@ss w+rd", "p@ss w+rd"), Result::kChanged);
+  EXPECT_TRUE(users.CheckUserAndPassword(&context, "alice", "p@ss w+rd"));
+  EXPECT_FALSE(users.CheckUserAndPassword(&context, "alice", "old secret"));
+  ASSERT_EQ(ZRHttpWebMailActions::ChangePassword("alice", "p@ss w+rd", "old secret", "old secret"), Result::kChanged);
 }
 
 }  // namespace
