@@ -25,7 +25,6 @@
 #include "ZROpenBeneath.h"
 #include "ZRRtlCounter.h"
 #include "ZRRtlEncode.h"
-#include "ZRServiceManager.h"
 #include "ZRShare.h"
 #include "ZRSocket.h"
 #include "ZRStreamInSocket.h"
@@ -242,9 +241,22 @@ uint32_t ZRThreadHttp::OverridableExecution() {
   }
   m_bOpened = true;
   if (Settings().m_StrictCrlfOnHttp != 0 && GetInputStream()) GetInputStream()->SetInpDelimiters("\r\n");
-  if (m_pLine && StartChecks()) TreatHttpProtocol();
+  if (m_pLine && StartChecks() && !TreatHttpProtocol() && m_bRefused) DrainInput();
   CloseSocketAccept();
   return 0;
+}
+
+// After a refusal the client may still be sending (a body that was not
+// read, the rest of a long header): a little of it is read and dropped so
+// that closing does not reset the connection before the answer arrives.
+void ZRThreadHttp::DrainInput() {
+  SetSocketTimeOut(1, -1);
+  size_t drained = 0;
+  while (drained < (size_t(1) << 20)) {
+    int n = ReadDirect(m_pLine.get(), 1024);
+    if (n <= 0) break;
+    drained += size_t(n);
+  }
 }
 
 // --- reading ------------------------------------------------------------------------------------
@@ -265,6 +277,7 @@ bool ZRThreadHttp::ReadRequest() {
     WriteBlockToLog(line.data(), line.size());
     ZRHttpRequest::State state = m_Request.AddLine(line, complete);
     if (state == ZRHttpRequest::State::kFailed) {
+      m_bRefused = true;
       int status = m_Request.Status();
       WriteHttpHeaderFile(status, status == 431 ? "Request Header Fields Too Large" : "Bad Request", "html", 0, false,
                           false);
@@ -280,6 +293,7 @@ bool ZRThreadHttp::ReadRequest() {
   if (ZRHttpSplitTarget(m_Request.Target(), &target) && Same(target.page, "sendmessage.html"))
     limit = std::max(limit, size_t(ZRGlobalSmtp::GetInstance()->m_MaximumMessageSize));
   if (m_Request.BodyLength() > limit) {
+    m_bRefused = true;
     WriteHttpHeaderFile(413, "Payload Too Large", "html", 0, false, false);
     return false;
   }
@@ -544,35 +558,6 @@ bool ZRThreadHttp::Logout() {
   m_User.clear();
   return ServeTemplate(page, ZRHttpPage(), false);
 }
-
-bool ZRThreadHttp::AdminCommand() {
-  if (!ServeTemplate("admin.html", ZRHttpPage())) return false;
-  // A command runs only when posted: a link or an image a page embeds
-  // cannot stop a service.
-  if (!IsPost()) return true;
-  struct Command {
-    const char* page;
-    const char* program;
-    const char* argument;
-  };
-  static const Command kCommands[] = {{"stopsmtp.html", "ZRSmtp", "-stop"},
-                                      {"restartsmtp.html", "ZRSmtp", "-restart"},
-                                      {"restartpop3.html", "ZRPop3", "-restart"}};
-  std::string exe = zr::sys::ExecutablePath();
-  std::string folder = exe.substr(0, exe.find_last_of('/') + 1);
-  for (const Command& c : kCommands) {
-    if (!Same(c.page, m_Target.page)) continue;
-    std::string program = folder + c.program;
-    WriteLogDll(__FILE__, __LINE__, kWhere, "THT: %s Starts %s %s", m_User.c_str(), program.c_str(), c.argument);
-    if (zr::sys::SpawnDetached({program, c.argument}) < 0)
-      WriteLogDll(__FILE__, __LINE__, kWhere, "THT: Unable To Start %s", program.c_str());
-  }
-  return true;
-}
-
-bool ZRThreadHttp::XmlStatistics() { return ServeNotFound(); }
-
-bool ZRThreadHttp::WhoIsPage() { return ServeTemplate("whois.html", ZRHttpPage()); }
 
 // --- answers ------------------------------------------------------------------------------------
 

@@ -110,6 +110,7 @@ class ZRThreadHttp : public ZRThreadProtocol {
   bool StartChecks();
   bool TreatHttpProtocol();
   bool ReadRequest();
+  void DrainInput();
   void SignIn();
   bool Dispatch();
   bool OtherPage();
@@ -140,6 +141,7 @@ class ZRThreadHttp : public ZRThreadProtocol {
   bool m_bNonMsie = false;
   bool m_bOpened = false;
   bool m_bExpireCookie = false;
+  bool m_bRefused = false;         // a limit refused the request unread
   bool m_bSignedIn = false;        // the form's password check passed
   bool m_bFailedPassword = false;  // the form's password check failed
   std::unique_ptr<char[]> m_pLine;

@@ -1,0 +1,146 @@
+// The web server's request reader and decoders: the limits (431 for long
+// lines and too many headers, 400 for a bad Content-Length), methods and
+// targets, form values decoded once, the path check as a table of targets,
+// and the escaping of text placed into pages and links.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ZRHttpRequest.h"
+
+namespace {
+
+using State = ZRHttpRequest::State;
+
+// Feeds a whole request text line by line, as the socket reader does.
+State Feed(ZRHttpRequest& r, const std::string& text, bool body = true) {
+  size_t pos = 0;
+  State s = r.GetState();
+  while (pos < text.size() && (s == State::kRequestLine || s == State::kHeaders)) {
+    size_t end = text.find('\n', pos);
+    size_t next = end == std::string::npos ? text.size() : end + 1;
+    s = r.AddLine(std::string_view(text).substr(pos, next - pos), end != std::string::npos);
+    pos = next;
+  }
+  if (body && s == State::kBody) s = r.AddBody(std::string_view(text).substr(pos, r.BodyLength()));
+  return s;
+}
+
+TEST(ZRHttpRequest, ReadsARequestWithItsForm) {
+  ZRHttpRequest r;
+  std::string body = "QVUSERNAME=alice&QVPASSWORD=p%40ss+w%2Brd&x=%zz";
+  EXPECT_EQ(Feed(r, "post /webmaillogin.html HTTP/1.1\r\nHost: h:8080\r\nCookie: QVSESSION=ab12; o=1\r\n"
+                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body),
+            State::kDone);
+  EXPECT_EQ(r.GetMethod(), ZRHttpRequest::Method::kPost);
+  EXPECT_STREQ(r.MethodText(), "POST");
+  EXPECT_EQ(r.Target(), "/webmaillogin.html");
+  EXPECT_EQ(r.Header("host"), "h:8080");
+  EXPECT_EQ(r.Cookie("QVSESSION"), "ab12");
+  EXPECT_EQ(r.Form("QVUSERNAME"), "alice");
+  EXPECT_EQ(r.Form("QVPASSWORD"), "p@ss w+rd");
+  EXPECT_EQ(r.Form("x"), "%zz");
+  EXPECT_TRUE(r.HasForm("x"));
+  EXPECT_FALSE(r.HasForm("QVSESSION"));
+}
+
+TEST(ZRHttpRequest, LimitsAndRefusals) {
+  struct Case {
+    const char* what;
+    std::string text;
+    State state;
+    int status;
+  };
+  std::string headers;
+  for (int i = 0; i < 101; ++i) headers += "X-N: " + std::to_string(i) + "\r\n";
+  const Case cases[] = {
+      {"512-byte line", "GET /" + std::string(505, 'a') + "\r\n\r\n", State::kDone, 0},
+      {"513-byte line", "GET /" + std::string(506, 'a') + "\r\n\r\n", State::kFailed, 431},
+      {"600-byte header", "GET / HTTP/1.1\r\nX: " + std::string(600, 'b') + "\r\n\r\n", State::kFailed, 431},
+      {"101 headers", "GET / HTTP/1.1\r\n" + headers + "\r\n", State::kFailed, 431},
+      {"signed length", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", State::kFailed, 400},
+      {"text length", "POST / HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", State::kFailed, 400},
+      {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", State::kFailed, 400},
+      {"huge length", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", State::kFailed, 400},
+      {"same length twice", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", State::kDone, 0},
+      {"unknown method reads no body", "FOO / HTTP/1.1\r\nContent-Length: 3\r\n\r\n", State::kDone, 0},
+  };
+  for (const Case& c : cases) {
+    ZRHttpRequest r;
+    EXPECT_EQ(Feed(r, c.text), c.state) << c.what;
+    if (c.state == State::kFailed) {
+      EXPECT_EQ(r.Status(), c.status) << c.what;
+    }
+  }
+  // A cut piece is a long line, whatever its size.
+  ZRHttpRequest r;
+  EXPECT_EQ(r.AddLine("GET /abc", false), State::kFailed);
+  EXPECT_EQ(r.Status(), 431);
+  // A 1 GiB body is announced, not read: the caller sees its length first.
+  ZRHttpRequest big;
+  EXPECT_EQ(Feed(big, "POST /x HTTP/1.1\r\nContent-Length: 1073741824\r\n\r\n", false), State::kBody);
+  EXPECT_EQ(big.BodyLength(), 1073741824u);
+}
+
+TEST(ZRHttpRequest, MethodsAndTargets) {
+  ZRHttpRequest get;
+  Feed(get, "gEt //index.html?a?b HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(get.GetMethod(), ZRHttpRequest::Method::kGet);
+  EXPECT_EQ(get.Target(), "//index.html?a?b");
+  ZRHttpRequest prop;
+  Feed(prop, "PROPFIND /x\r\n\r\n");
+  EXPECT_EQ(prop.GetMethod(), ZRHttpRequest::Method::kPropfind);
+  ZRHttpRequest getx;
+  Feed(getx, "GETX / HTTP/1.1\r\n\r\n");  // the blank belongs to the word
+  EXPECT_EQ(getx.GetMethod(), ZRHttpRequest::Method::kNone);
+}
+
+TEST(ZRHttpRequest, TargetsAndThePathCheck) {
+  struct Case {
+    const char* target;
+    bool ok;
+    const char* page;
+    const char* extra1;
+    const char* extra2;
+  };
+  const Case cases[] = {
+      {"/", true, "", "", ""},
+      {"//index.html", true, "index.html", "", ""},
+      {"/INBOX/", true, "INBOX/", "", ""},
+      {"/a\\b.html", true, "a/b.html", "", ""},
+      {"/./a//b", true, "a/b", "", ""},
+      {"/%252e%252e/x", true, "%2e%2e/x", "", ""},  // decoded once
+      {"/INBOX/m.in?INBOX/m.in?120", true, "INBOX/m.in", "INBOX/m.in", "120"},
+      {"/a%20b.html", true, "a b.html", "", ""},
+      {"/..a/b..", true, "..a/b..", "", ""},
+      {"/../x", false, "", "", ""},
+      {"/%2e%2e/x", false, "", "", ""},
+      {"/%2e%2e%2fConfig", false, "", "", ""},
+      {"/a/%2E%2E\\..\\x", false, "", "", ""},
+      {"/x%5c..%5cy", false, "", "", ""},
+      {"/a%00.html", false, "", "", ""},
+      {"/a%0d%0a.html", false, "", "", ""},
+      {"/a%7f", false, "", "", ""},
+      {"/m.in?../../bob/x.in", false, "", "", ""},
+      {"/m.in?x?1%0a", false, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    ZRHttpTarget t;
+    ASSERT_EQ(ZRHttpSplitTarget(c.target, &t), c.ok) << c.target;
+    if (!c.ok) continue;
+    EXPECT_EQ(t.page, c.page) << c.target;
+    EXPECT_EQ(t.extra1, c.extra1) << c.target;
+    EXPECT_EQ(t.extra2, c.extra2) << c.target;
+  }
+}
+
+TEST(ZRHttpRequest, EscapingAndDecoding) {
+  EXPECT_EQ(ZRHttpEscapeHtml("\"><script>a&b</script>'"), "&quot;&gt;&lt;script&gt;a&amp;b&lt;/script&gt;&#39;");
+  EXPECT_EQ(ZRHttpEncodeUrl("INBOX/a b\"<>?&%.in"), "INBOX/a%20b%22%3C%3E%3F%26%25.in");
+  EXPECT_EQ(ZRHttpEncodeUrl("\xc3\xa9"), "%C3%A9");
+  EXPECT_EQ(ZRHttpDecodePercent("a+b%2", true), "a b%2");
+  EXPECT_EQ(ZRHttpDecodePercent("a+b%41%", false), "a+bA%");
+  EXPECT_EQ(ZRHttpDecodePercent("", true), "");
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// libFuzzer target for the web server's request reader: the input is fed
+// line by line in pieces of at most 513 bytes (as the socket reader hands
+// them out), then the announced body when it is within 64 KiB; the target
+// is split and path-checked, and a checked page must never hold a ".."
+// component, a control character or a leading "/". A crash, a hang or a
+// page that breaks that rule is a finding.
+//
+// Run from the top folder: scripts/fuzz 60 fuzz_http_request.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "ZRHttpRequest.h"
+
+namespace {
+
+void CheckClean(const std::string& path) {
+  if (!path.empty() && path[0] == '/') abort();
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    std::string_view part(path.data() + pos, end - pos);
+    if (part == "..") abort();
+    for (char c : part)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '\\') abort();
+    pos = end + 1;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  ZRHttpRequest request;
+  size_t pos = 0;
+  ZRHttpRequest::State state = request.GetState();
+  while (pos < input.size() &&
+         (state == ZRHttpRequest::State::kRequestLine || state == ZRHttpRequest::State::kHeaders)) {
+    size_t end = input.find('\n', pos);
+    size_t next = end == std::string_view::npos ? input.size() : end + 1;
+    bool complete = end != std::string_view::npos;
+    if (next - pos > ZRHttpRequest::kLineLimit + 1) {
+      next = pos + ZRHttpRequest::kLineLimit + 1;
+      complete = false;
+    }
+    state = request.AddLine(input.substr(pos, next - pos), complete);
+    pos = next;
+  }
+  if (state == ZRHttpRequest::State::kBody && request.BodyLength() <= ZRHttpRequest::kBodyLimit)
+    request.AddBody(input.substr(pos, request.BodyLength()));
+  ZRHttpTarget target;
+  if (ZRHttpSplitTarget(request.Target(), &target)) {
+    CheckClean(target.page);
+    CheckClean(target.extra1);
+  }
+  request.Form("QVUSERNAME");
+  request.Cookie("QVSESSION");
+  return 0;
+}

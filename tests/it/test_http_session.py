@@ -1,0 +1,238 @@
+"""The web server of ZRPop3 over real sockets (curl --path-as-is and raw
+sockets): the request table (paths, limits, methods, static files and
+their headers, a link out of the Html folder), sign-in (wrong and right
+passwords, the cookie's flags, the administrator by equal name only),
+logout, the Origin check and the ban count that only failed password
+checks raise."""
+
+import os
+import shutil
+import socket
+import subprocess
+import time
+import unittest
+
+from httpfixture import ADMIN_PASSWORD, PASSWORD, HttpServer, cookie_of
+from zrfixture import find_program
+
+BARE_500 = b"HTTP/1.1 500 \r\n"
+
+
+def shipped_html():
+    return os.path.join(os.path.dirname(find_program("ZRPop3")), "Html")
+
+
+class Requests(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # A private copy of the shipped templates with links that point out
+        # of the folder and a secret beside it.
+        cls.root = os.path.realpath(os.environ.get("TMPDIR", "/tmp"))
+        import tempfile
+        cls.work = tempfile.mkdtemp(prefix="zrhttp.")
+        cls.html = os.path.join(cls.work, "Html")
+        shutil.copytree(shipped_html(), cls.html)
+        with open(os.path.join(cls.work, "secret.css"), "w") as f:
+            f.write("secret")
+        os.symlink("../secret.css", os.path.join(cls.html, "leak.css"))
+        os.symlink("/etc/passwd", os.path.join(cls.html, "passwd.css"))
+        cls.server = HttpServer(keys={"Html Directory": cls.html})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_request_table(self):
+        cases = [
+            ("/", "HTTP/1.1 200 OK"),
+            ("//index.html", "HTTP/1.1 200 OK"),
+            ("/INDEX.HTML", "HTTP/1.1 200 OK"),
+            ("/%252e%252e/x", "HTTP/1.1 404 Page Not Found"),  # decoded once: a plain, missing name
+            ("/login.html", "HTTP/1.1 401 login.html"),
+            ("/favicon.ico", "HTTP/1.1 404 Page Not Found"),
+            ("/nothing.png", "HTTP/1.1 404 Page Not Found"),
+            ("/leak.css", "HTTP/1.1 404 Page Not Found"),
+            ("/passwd.css", "HTTP/1.1 404 Page Not Found"),
+            ("/frame.html", "HTTP/1.1 200 OK"),  # the login failure page
+        ]
+        for path, status in cases:
+            with self.subTest(path=path):
+                got, headers, body = self.server.curl(path)
+                self.assertEqual(got, status)
+                self.assertNotIn(b"secret", body)
+                self.assertNotIn(b"root:", body)
+        self.assertIn(b"Sign-in failed", self.server.curl("/frame.html")[2])
+        self.assertIn(b"QVPASSWORD", self.server.curl("//index.html")[2])
+
+    def test_refused_paths_get_the_bare_status_line(self):
+        for target in ("/../x", "/%2e%2e/x", "/%2e%2e%2fConfig", "/a%00.html", "/x%5c..%5cConfig",
+                       "/INBOX/m.in?../../bob/INBOX/m.in?0", "/a%0d%0aSet-Cookie:%20x.html"):
+            with self.subTest(target=target):
+                self.assertEqual(self.server.raw(f"GET {target} HTTP/1.1\r\nHost: x\r\n\r\n".encode()), BARE_500)
+                status, _, body = self.server.curl(target)
+                self.assertEqual(status, "HTTP/1.1 500 ")
+                self.assertEqual(body, b"")
+
+    def test_methods_limits_and_broken_requests(self):
+        cases = [
+            (b"FOO / HTTP/1.1\r\n\r\n", b"HTTP/1.1 405 Command Error\r\n"),
+            (b"GETX / HTTP/1.1\r\n\r\n", b"HTTP/1.1 405 Command Error\r\n"),
+            (b"GET index.html HTTP/1.1\r\n\r\n", b"HTTP/1.1 400 Command Error No Slash\r\n"),
+            (b"GET / HTTP/1.1\r\nX-Long: " + b"a" * 600 + b"\r\n\r\n", b"HTTP/1.1 431 "),
+            (b"GET /" + b"a" * 600 + b" HTTP/1.1\r\n\r\n", b"HTTP/1.1 431 "),
+            (b"GET / HTTP/1.1\r\n" + b"X-N: 1\r\n" * 101 + b"\r\n", b"HTTP/1.1 431 "),
+            (b"POST /index.html HTTP/1.1\r\nContent-Length: 12abc\r\n\r\n", b"HTTP/1.1 400 "),
+            (b"POST /index.html HTTP/1.1\r\nContent-Length: 1073741824\r\n\r\n", b"HTTP/1.1 413 "),
+            (b"PROPFIND / HTTP/1.1\r\nContent-Length: 9\r\n\r\n<a><b></a", b"HTTP/1.1 200 OK\r\n"),
+        ]
+        for request, start in cases:
+            with self.subTest(request=request[:40]):
+                self.assertTrue(self.server.raw(request).startswith(start), self.server.raw(request)[:80])
+        # A connection that ends before its request line.
+        self.assertEqual(self.server.raw(b"", shut=True), BARE_500)
+        # curl's own 1 GiB announcement is refused before any of it is read.
+        status, _, _ = self.server.curl("/index.html", "-H", "Content-Length: 1073741824", "-H", "Expect:",
+                                        "--data-binary", "x", "--max-time", "10")
+        self.assertTrue(status.startswith("HTTP/1.1 413"), status)
+        # A body sent in several segments is read whole.
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=30) as s:
+            body = b"QVUSERNAME=alice&QVPASSWORD=" + PASSWORD.replace("@", "%40").replace(" ", "+").replace(
+                "+rd", "%2Brd").encode()
+            s.sendall(b"POST /webmaillogin.html HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(body))
+            for i in range(0, len(body), 7):
+                s.sendall(body[i:i + 7])
+                time.sleep(0.02)
+            answer = b""
+            while True:
+                piece = s.recv(65536)
+                if not piece:
+                    break
+                answer += piece
+        self.assertIn(b"Set-Cookie: QVSESSION=", answer)
+
+    def test_response_headers(self):
+        status, headers, body = self.server.curl("/index.html")
+        names = [line.split(":", 1)[0] for line in headers.split("\r\n")]
+        self.assertEqual(names[:6], ["Server", "Date", "Last-Modified", "Cache-control", "WWW-Authenticate",
+                                     "Content-Type"])
+        self.assertNotIn("Content-Length", names)
+        for line in ("Content-Type: text/html; charset=utf-8", "X-Content-Type-Options: nosniff",
+                     "X-Frame-Options: SAMEORIGIN", "Referrer-Policy: same-origin", "Connection: close"):
+            self.assertIn(line, headers.split("\r\n"))
+        self.assertRegex(headers, r"Date: \w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d GMT")
+        self.assertIn(b'<meta charset="utf-8">', body)
+        # Static files: their type, their length, cacheable.
+        for name, kind in (("i.p.new.gif", "image/gif"), ("quillmere.css", "text/css; charset=utf-8"),
+                           ("OvaStats.xsl", "text/xml; charset=utf-8")):
+            status, headers, body = self.server.curl("/" + name)
+            self.assertEqual(status, "HTTP/1.1 200 OK")
+            self.assertIn(f"Content-Type: {kind}", headers)
+            size = os.path.getsize(os.path.join(self.html, name))
+            self.assertIn(f"Content-Length: {size}", headers)
+            self.assertEqual(len(body), size)
+            self.assertNotIn("Cache-control", headers)
+
+
+class SignIn(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = HttpServer(smtp_keys={"Banned Treatment": "2", "Banned Max Count": "2"})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def test_right_and_wrong_passwords(self):
+        jar, status, headers, body = self.server.sign_in("alice", "wrong")
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertIn(b"Sign-in failed", body)
+        self.assertEqual(cookie_of(headers), (None, None))
+        self.assertIn("LOGERR", self.server.journal())
+        # "p@ss w+rd" goes through the form's encoding and signs in.
+        jar, status, headers, body = self.server.sign_in("ALICE", PASSWORD)
+        self.assertIn(b'src="/left.html"', body)
+        session, flags = cookie_of(headers)
+        self.assertRegex(session, r"^[0-9a-f]{16,}$")
+        for flag in ("; Path=/", "; HttpOnly", "; SameSite=Strict"):
+            self.assertIn(flag, flags)
+        status, _, body = self.server.curl("/top.html", jar=jar)
+        self.assertIn(b"Quillmere web mail", body)
+        # A forged or empty cookie is no session.
+        for cookie in ("QVSESSION=", "QVSESSION=0000000000000000", "QVSESSION=*"):
+            self.assertIn(b"Sign-in failed", self.server.curl("/top.html", "-H", f"Cookie: {cookie}")[2])
+        # A request that carries a user name never uses the cookie.
+        body = self.server.curl("/top.html", "-d", "QVUSERNAME=alice", jar=jar)[2]
+        self.assertIn(b"Sign-in failed", body)
+
+    def test_the_administrator_is_one_name(self):
+        jar, _, headers, body = self.server.sign_in("administrator", ADMIN_PASSWORD)
+        self.assertIn(b"admin_left.html", body)
+        self.assertIn(b"Overview", self.server.curl("/admin_left.html", jar=jar)[2])
+        jar, _, headers, body = self.server.sign_in("ADMINISTRATORx", ADMIN_PASSWORD)
+        self.assertIn(b'src="/left.html"', body)
+        self.assertIn(b"Sign-in failed", self.server.curl("/admin_left.html", jar=jar)[2])
+        self.assertIn(b"Sign-in failed", self.server.curl("/admin.html", "-d",
+                                                          f"QVUSERNAME=ADMINISTRATOR&QVPASSWORD=wrong")[2])
+
+    def test_logout_ends_the_session(self):
+        jar, _, headers, _ = self.server.sign_in()
+        self.assertIn(b"Quillmere web mail", self.server.curl("/top.html", jar=jar)[2])
+        session, _ = cookie_of(headers)
+        status, headers, body = self.server.curl("/logout.html", jar=jar)
+        self.assertIn(b"Signed out", body)
+        self.assertIn("Max-Age=0", cookie_of(headers)[1])
+        self.assertIn(b"Sign-in failed", self.server.curl("/top.html", "-H", f"Cookie: QVSESSION={session}")[2])
+
+    def test_state_changing_pages_refuse_other_sites(self):
+        jar, _, _, _ = self.server.sign_in()
+        host = f"127.0.0.1:{self.server.port}"
+        for header in ("Origin: http://evil.test", "Referer: http://evil.test/page.html",
+                       f"Origin: http://{host}.evil.test"):
+            for page in ("/sendmessage.html", "/changepassword.html", "/INBOX/x.in?delete"):
+                with self.subTest(header=header, page=page):
+                    status = self.server.curl(page, "-H", header, "-d", "SUBJECT=x", jar=jar)[0]
+                    self.assertEqual(status, "HTTP/1.1 403 Forbidden")
+        for header in (f"Origin: http://{host}", f"Referer: http://{host}/left.html"):
+            status = self.server.curl("/sendmessage.html", "-H", header, "-d", "SUBJECT=x", jar=jar)[0]
+            self.assertNotEqual(status, "HTTP/1.1 403 Forbidden")
+
+    def test_only_failed_password_checks_count_towards_a_ban(self):
+        def from_address(source, *args):
+            return self.server.curl(*args[:1], "--interface", source, *args[1:])
+
+        for _ in range(5):
+            from_address("127.0.0.6", "/favicon.ico")
+            from_address("127.0.0.6", "/admin.html")
+        for _ in range(3):
+            from_address("127.0.0.5", "/webmaillogin.html", "-d", "QVUSERNAME=alice&QVPASSWORD=bad")
+        time.sleep(1.2)
+        # The listener's abuse counter refuses the address that failed.
+        self.assertTrue(from_address("127.0.0.5", "/index.html")[0].startswith("HTTP/1.1 401 "))
+        self.assertEqual(from_address("127.0.0.6", "/index.html")[0], "HTTP/1.1 200 OK")
+
+
+class Transcript(unittest.TestCase):
+    def test_password_fields_are_masked(self):
+        server = HttpServer(keys={"Mail Debug Enable": "1", "Mail Debug Enable Http": "1"})
+        try:
+            server.sign_in()
+            server.curl("/dochangeuserpassword.html", "-d",
+                        "QVUSERNAME=alice&OLDPASSWORD=old-Secret&NEWPASSWORD=new-Secret&CONFIRMPASSWORD=new-Secret")
+            time.sleep(0.2)
+            text = b""
+            folder = os.path.join(server.inst.home, "Pop3Log")
+            for name in sorted(os.listdir(folder)):
+                if name.startswith("HTTP"):
+                    with open(os.path.join(folder, name), "rb") as f:
+                        text += f.read()
+            self.assertIn(b"QVUSERNAME=alice&QVPASSWORD=****", text)
+            self.assertIn(b"OLDPASSWORD=****&NEWPASSWORD=****&CONFIRMPASSWORD=****", text)
+            for secret in (b"p%40ss", b"old-Secret", b"new-Secret"):
+                self.assertNotIn(secret, text)
+        finally:
+            server.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
