@@ -43,9 +43,14 @@ std::string FolderOf(const std::string& text) {
   return slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
 }
 
+// The address of a header value: inside its last angle brackets (a
+// display name may hold brackets of its own), else the value itself.
 std::string BareAddress(const std::string& text) {
   char address[1024] = {};
-  ZRCopyEmail(address, sizeof address, text.c_str());
+  size_t open = text.rfind('<');
+  size_t close = open == std::string::npos ? std::string::npos : text.find('>', open);
+  std::string inner = close == std::string::npos ? text : text.substr(open, close - open + 1);
+  ZRCopyEmail(address, sizeof address, inner.c_str());
   ZRTrimEmail(address);
   return address;
 }
