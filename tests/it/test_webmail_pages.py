@@ -135,7 +135,7 @@ class WebMail(unittest.TestCase):
         self.assertIn(b"Subject: Hello there\r\n", message)
         self.assertIn(b"\r\n\r\n" + body.encode() + b"\r\n", message)
         self.assertEqual(rcpt, b"<alice@example.test\r\n>bob@remote.test\r\n>carol@remote.test\r\n")
-        sent = glob.glob(os.path.join(self.home, "Pop3Mail", "alice", "Sent Messages", "*.in"))
+        sent = glob.glob(os.path.join(self.home, "Pop3Mail", "alice", "Sent Messages", "*.in*"))
         self.assertIn(message, [read(p) for p in sent])
         # An address of the mailbox stays as the user wrote it.
         self.send("FROM=Alice+Two+%3Cal2%40example.test%3E", "EMAIL=bob%40remote.test", "SUBJECT=two",
