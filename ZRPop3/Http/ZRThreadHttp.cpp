@@ -369,7 +369,6 @@ void ZRThreadHttp::SignIn() {
       W3C("LOGERR", "500");
       m_User.clear();
       ZRSocket::AddToBanned(GetPeerText());
-      m_bFailedPassword = true;
     }
     return;
   }

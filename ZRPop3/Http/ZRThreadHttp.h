@@ -143,7 +143,6 @@ class ZRThreadHttp : public ZRThreadProtocol {
   bool m_bExpireCookie = false;
   bool m_bRefused = false;         // a limit refused the request unread
   bool m_bSignedIn = false;        // the form's password check passed
-  bool m_bFailedPassword = false;  // the form's password check failed
   std::unique_ptr<char[]> m_pLine;
 
   static std::atomic<int> s_httpClients;

@@ -8,7 +8,7 @@ checks raise."""
 import os
 import shutil
 import socket
-import subprocess
+import tempfile
 import time
 import unittest
 
@@ -27,8 +27,6 @@ class Requests(unittest.TestCase):
     def setUpClass(cls):
         # A private copy of the shipped templates with links that point out
         # of the folder and a secret beside it.
-        cls.root = os.path.realpath(os.environ.get("TMPDIR", "/tmp"))
-        import tempfile
         cls.work = tempfile.mkdtemp(prefix="zrhttp.")
         cls.html = os.path.join(cls.work, "Html")
         shutil.copytree(shipped_html(), cls.html)

@@ -296,11 +296,12 @@ def main_installation(work, record):
         result["domains"] = queued(server, "Domains")
         result["retry"] = queued(server, "DomainsRetry")
         result["inbox"] = inbox_subjects(server)
-        cache = os.path.join(server.inst.config, "SmtpServers.txt")
-        result["cache"] = open(cache, errors="replace").read() if os.path.exists(cache) else ""
         result["journals"] = server.inst.journals()
         program = server.program
         program.stop()
+        # The cache is written at the next lookup or at the stop.
+        cache = os.path.join(server.inst.config, "SmtpServers.txt")
+        result["cache"] = open(cache, errors="replace").read() if os.path.exists(cache) else ""
         result["log"] = server.inst.log()
     finally:
         server.close()
