@@ -177,6 +177,18 @@ class WebMail(unittest.TestCase):
         for name in names:
             self.assertFalse(os.path.exists(os.path.join(inbox, name)))
             self.assertTrue(os.path.exists(os.path.join(done, name + ".read")), os.listdir(done))
+        # A reply to two ticked messages answers the first; a spam link moves
+        # its message into the spam mailbox.
+        first = self.put(inbox, 15, crlf("From: First <first@x.test>\nSubject: one\n\nx\n"))
+        second = self.put(inbox, 16, crlf("From: second@x.test\nSubject: two\n\nx\n"))
+        page = self.server.curl("/INBOX/action.html", "--data-raw",
+                                f"QVNAME0001={first}&QVNAME0002={second}&REPLYMAIL.x=1", jar=self.jar)[2]
+        self.assertIn(b'value="first@x.test"', page)
+        self.assertNotIn(b"second@x.test", page)
+        self.server.curl(f"/INBOX/{second}?spam", jar=self.jar)
+        self.assertFalse(os.path.exists(os.path.join(inbox, second)))
+        spam = glob.glob(os.path.join(self.home, "Pop3Mail", "SPAM", "INBOX", "*.in"))
+        self.assertEqual([read(p) for p in spam], [crlf("From: second@x.test\nSubject: two\n\nx\n")])
         # Values that would leave the folder move nothing.
         bob = self.folder("bob", "INBOX")
         victim = self.put(bob, 13, crlf("From: x\n\nbob's\n"))

@@ -139,6 +139,8 @@ TEST_F(ZRHttpWebMailTest, RequestNamesStayInsideTheMailbox) {
   EXPECT_EQ(ZRHttpWebMailActions::Ticked(form, &refused),
             (std::vector<std::string>{"20261214000000000000002.in_s", "20261214000000000000003.in"}));
   EXPECT_EQ(refused, 2u);
+  EXPECT_TRUE(ZRHttpWebMailPaths::IsReadOnly("READER"));
+  EXPECT_FALSE(ZRHttpWebMailPaths::IsReadOnly("alice"));
 }
 
 TEST_F(ZRHttpWebMailTest, FolderTableRowsAreEscapedAndSized) {
