@@ -129,7 +129,7 @@ std::string Lower(std::string_view text) {
 
 class Writer {
  public:
-  explicit Writer(xmlDoc* doc) : m_Doc(doc) {}
+  Writer(xmlDoc* doc, bool remoteImages) : m_Doc(doc), m_bRemoteImages(remoteImages) {}
 
   std::string Run() {
     // The tree is walked without recursion: mail may nest as deep as it likes.
@@ -201,6 +201,7 @@ class Writer {
       if (use == UrlUse::kNone && !style && !IsLayoutAttribute(attrName.c_str())) continue;
       std::string value = Value(attr);
       if (use != UrlUse::kNone && !ZRHtmlSanitiser::UrlAllowed(value, use == UrlUse::kImage)) continue;
+      if (use == UrlUse::kImage && !m_bRemoteImages && Lower(value).rfind("cid:", 0) != 0) continue;
       if (style && !ZRHtmlSanitiser::StyleAllowed(value)) continue;
       m_Out += ' ';
       m_Out += attrName;
@@ -220,6 +221,7 @@ class Writer {
   }
 
   xmlDoc* m_Doc;
+  bool m_bRemoteImages;
   std::string m_Out;
 };
 
@@ -340,7 +342,7 @@ std::string ZRHtmlSanitiser::ToUtf8(std::string_view text, const char* charset) 
   return out;
 }
 
-std::string ZRHtmlSanitiser::Sanitise(std::string_view html, const char* charset) {
+std::string ZRHtmlSanitiser::Sanitise(std::string_view html, const char* charset, bool remoteImages) {
   if (html.empty()) return {};
   if (html.size() > kMaxInput) html = html.substr(0, kMaxInput);
   ReadyParser();
@@ -348,5 +350,5 @@ std::string ZRHtmlSanitiser::Sanitise(std::string_view html, const char* charset
   std::unique_ptr<xmlDoc, DocFree> doc(
       htmlReadMemory(html.data(), int(html.size()), nullptr, encoding.c_str(), kParseOptions));
   if (!doc) return {};
-  return Writer(doc.get()).Run();
+  return Writer(doc.get(), remoteImages).Run();
 }

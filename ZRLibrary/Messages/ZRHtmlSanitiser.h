@@ -42,7 +42,10 @@ class ZRHtmlSanitiser {
   static constexpr size_t kMaxInput = 16u * 1024u * 1024u;
   static constexpr int kMaxDepth = 200;
 
-  static std::string Sanitise(std::string_view html, const char* charset = nullptr);
+  // remoteImages false: image URLs other than cid: go too (no request
+  // leaves the reader's browser because a mail was opened, and none comes
+  // back to our own pages).
+  static std::string Sanitise(std::string_view html, const char* charset = nullptr, bool remoteImages = true);
 
   // The text with & < > " ' written as character references (safe in text
   // and in quoted attribute values).

@@ -141,7 +141,7 @@ class Renderer {
     const char* charset = node->GetCharSet();
     if (Contains(subtype, "html")) {
       std::string html = DecodedBody(m_Data, node);
-      return m_Sink("<!-- HtmlText -->\r\n" + ZRHtmlSanitiser::Sanitise(html, charset) + "\r\n");
+      return m_Sink("<!-- HtmlText -->\r\n" + ZRHtmlSanitiser::Sanitise(html, charset, false) + "\r\n");
     }
     // A named part of another kind is its link; base64 shows text only.
     if (IsBase64(node) && !node->IsText()) return true;

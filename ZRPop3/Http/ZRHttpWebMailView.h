@@ -9,7 +9,9 @@
 //   - a multipart body: its parts in order; message/rfc822: the enclosed
 //     message, shown like the outer one;
 //   - an HTML part: decoded (base64, quoted-printable), converted from its
-//     charset to UTF-8 and passed through ZRHtmlSanitiser;
+//     charset to UTF-8 and passed through ZRHtmlSanitiser without remote
+//     images (a mail cannot make the reader's browser fetch anything, our
+//     own action links included);
 //   - another part encoded in base64: shown only when it is text/*;
 //   - any other part: decoded, converted and escaped, each line with
 //     "<br />".

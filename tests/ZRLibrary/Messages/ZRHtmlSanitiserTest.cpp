@@ -84,6 +84,14 @@ TEST(ZRHtmlSanitiser, LayoutOfAnOrdinaryMailSurvives) {
             "<img src=\"cid:part1@x\" width=\"10\">");
 }
 
+TEST(ZRHtmlSanitiser, RemoteImagesCanBeLeftOut) {
+  const char* html = "<img src=\"http://127.0.0.1:8080/INBOX/1.in?delete\" alt=a><img src=\"CID:p1\">"
+                     "<table background=\"https://x.test/t.gif\"><tr><td>c</td></tr></table>";
+  EXPECT_EQ(ZRHtmlSanitiser::Sanitise(html, nullptr, false),
+            "<img alt=\"a\"><img src=\"CID:p1\"><table><tr><td>c</td></tr></table>");
+  EXPECT_NE(ZRHtmlSanitiser::Sanitise(html).find("http://127.0.0.1:8080"), std::string::npos);
+}
+
 TEST(ZRHtmlSanitiser, CharsetOfThePartBecomesUtf8) {
   EXPECT_EQ(ZRHtmlSanitiser::Sanitise("<p>caf\xe9</p>", "iso-8859-1"), "<p>caf\xc3\xa9</p>");
   EXPECT_EQ(ZRHtmlSanitiser::Sanitise("<p>caf\xc3\xa9</p>", "utf-8"), "<p>caf\xc3\xa9</p>");
