@@ -5,6 +5,7 @@
 // give at most the bytes they were given.
 //
 // Built and run by the fuzzing build: scripts/fuzz 30 fuzz_webmail_view
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,9 +40,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, size_t size) {
     html.append(piece);
     return true;
   }, data, "m");
-  if (strcasestr(html.c_str(), "<script") || strcasestr(html.c_str(), " onerror=") ||
-      strcasestr(html.c_str(), " onload="))
-    abort();
+  if (strcasestr(html.c_str(), "<script")) abort();
+  // Inside tags (text never holds a raw '<'): no event handler attribute.
+  for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+    size_t end = html.find('>', at);
+    if (end == std::string::npos) abort();
+    std::string tag = html.substr(at + 1, end - at - 1);
+    if (tag.compare(0, 3, "!--") == 0) continue;
+    // Attribute names, skipping quoted values (which may hold anything).
+    size_t i = tag.find(' ');
+    while (i != std::string::npos && i < tag.size()) {
+      while (i < tag.size() && tag[i] == ' ') ++i;
+      size_t name = i;
+      while (i < tag.size() && tag[i] != '=' && tag[i] != ' ') ++i;
+      if (i - name >= 2 && tolower(tag[name]) == 'o' && tolower(tag[name + 1]) == 'n') abort();
+      if (i + 1 < tag.size() && tag[i] == '=' && tag[i + 1] == '"') {
+        i = tag.find('"', i + 2);
+        if (i == std::string::npos) abort();
+        ++i;
+      }
+    }
+  }
   CheckLinks(html, data);
   if (ZRHttpWebMailView::DecodeBase64(data).size() > size || ZRHttpWebMailView::DecodeQuotedPrintable(data).size() > size)
     abort();
