@@ -10,6 +10,7 @@
 #include "ZRFileSys.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibOutput.h"
+#include "ZRMailStore.h"
 #include "ZRRtlDate.h"
 #include "ZRRtlEdit.h"
 #include "ZRRtlFile.h"
@@ -455,12 +456,14 @@ void ZREmail::SendEmail(bool simulate, bool postmasterSender, const char* sentCo
     return;
   }
   if (sentCopyDirectory && *sentCopyDirectory) {
+    // The copy enters the mailbox folder like any message (a fresh
+    // number there, never replacing one), already seen by its sender.
     std::string sent = zr::sys::JoinPath(sentCopyDirectory, "Sent Messages");
     ZRCreateDirectory(sent.c_str());
-    std::string copy = zr::sys::JoinPath(sent, m_UniqueName + ".in");
-    if (!zr::sys::CopyFileBytes(pair.MessagePath(), copy, true)) {
+    ZRMailStore store(smtp->m_CountFilename);
+    if (!store.Enter(pair.MessagePath(), sent, ZRMailStore::How::kCopy, nullptr, true, "in_s")) {
       EML_LOG("EML: Unable to Copy file %s", pair.MessagePath().c_str());
-      EML_LOG("EML:             to file %s", copy.c_str());
+      EML_LOG("EML:             to file %s", zr::sys::JoinPath(sent, "*.in_s").c_str());
     }
   }
   if (!pair.Queue()) {

@@ -82,7 +82,8 @@ class ZREmail : public ZRObject {
   // simulate: the recipients file is named N.rcpt.simulate and the pair
   // stays where it was written. postmasterSender: the "<" line names the
   // postmaster. sentCopyDirectory: N.in is copied into its "Sent Messages"
-  // folder.
+  // folder through the mailbox store's entry step (a fresh number there,
+  // type "in_s": seen).
   void SendEmail(bool simulate, bool postmasterSender, const char* sentCopyDirectory);
   // True when the message must get no automatic answer (or cannot be read).
   static bool CheckEmail(const char* messagePath);

@@ -1,33 +1,328 @@
-// The web mail pages (see ZRHttpWebMail.h): placeholders that serve the
-// plain page until the pages are built.
+// The web mail pages (see ZRHttpWebMail.h): each handler checks what the
+// request names (ZRHttpWebMailPaths), does the work (ZRHttpWebMailList,
+// ZRHttpWebMailView, ZRHttpWebMailActions) and answers with its template.
 #include "ZRHttpWebMail.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "ZRGenericHandlerContext.h"
+#include "ZRGlobalPop3.h"
+#include "ZRHttpRequest.h"
+#include "ZRHttpWebMailActions.h"
+#include "ZRHttpWebMailList.h"
+#include "ZRHttpWebMailPaths.h"
+#include "ZRHttpWebMailView.h"
+#include "ZRLibTrace.h"
+#include "ZRRtlEdit.h"
+#include "ZRSocket.h"
 #include "ZRThreadHttp.h"
 
 namespace {
 
-bool Plain(ZRThreadHttp& http, const char* page) { return http.ServeTemplate(page, ZRHttpPage()); }
+#define THT_LOG(...) WriteLogDll(__FILE__, __LINE__, "ZRHttpWebMail", __VA_ARGS__)
+
+constexpr size_t kReplyFieldLimit = 127;
+
+ZRGlobalPop3& Pop3Settings() { return *ZRGlobalPop3::GetInstance(); }
+
+ZRHttpWebMailSink SinkOf(ZRHttpOutput& out) {
+  return [&out](std::string_view html) { return out.Html(html); };
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folder part of a message or page text, with its trailing "/".
+std::string FolderOf(const std::string& text) {
+  size_t slash = text.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
+}
+
+// The address of a header value: inside its last angle brackets (a
+// display name may hold brackets of its own), else the value itself.
+std::string BareAddress(const std::string& text) {
+  char address[1024] = {};
+  size_t open = text.rfind('<');
+  size_t close = open == std::string::npos ? std::string::npos : text.find('>', open);
+  std::string inner = close == std::string::npos ? text : text.substr(open, close - open + 1);
+  ZRCopyEmail(address, sizeof address, inner.c_str());
+  ZRTrimEmail(address);
+  return address;
+}
+
+std::string Cut(std::string text, size_t limit) {
+  if (text.size() > limit) text.resize(limit);
+  return text;
+}
+
+bool ServeList(ZRThreadHttp& http, const std::string& folderText) {
+  std::string folder, relative;
+  if (!ZRHttpWebMailPaths::Folder(http.MailboxDirectory(), folderText, &folder, &relative)) return http.ServeNotFound();
+  int mode = Pop3Settings().m_HtmlMessageMode;
+  ZRHttpPage page;
+  page.SetText("[[Folder]]", relative.empty() ? "Folders" : relative);
+  page.SetLine("<messageslist/>",
+               [folder, mode](ZRHttpOutput& out) { return ZRHttpWebMailList::Write(SinkOf(out), folder, mode); });
+  page.SetLine("<formactionstart/>",
+               [mode](ZRHttpOutput& out) { return ZRHttpWebMailList::WriteFormStart(SinkOf(out), mode); });
+  page.SetLine("<formactionend/>",
+               [mode](ZRHttpOutput& out) { return ZRHttpWebMailList::WriteFormEnd(SinkOf(out), mode); });
+  page.SetLine("<menubuttons/>",
+               [mode](ZRHttpOutput& out) { return ZRHttpWebMailList::WriteMenuButtons(SinkOf(out), mode); });
+  return http.ServeTemplate("listofmessages.html", page);
+}
+
+// --- single-message actions, on a message text ("INBOX/<name>") ------------------------------
+
+bool MailView(ZRThreadHttp& http, const std::string& text) {
+  std::string box = http.MailboxDirectory();
+  std::string path, relative, data;
+  if (!ZRHttpWebMailPaths::Message(box, text, &path, &relative) || !ZRHttpWebMailView::Load(box, relative, &data))
+    return http.ServeNotFound();
+  ZRHttpPage page;
+  page.SetHtml("[[MessageLink]]", ZRHttpEscapeHtml("/" + ZRHttpEncodeUrl(relative)));
+  page.SetText("[[MessageName]]", BaseName(relative));
+  page.SetLine("<message/>", [data = std::move(data), relative](ZRHttpOutput& out) {
+    return ZRHttpWebMailView::Write(SinkOf(out), data, relative);
+  });
+  return http.ServeTemplate("message.html", page);
+}
+
+bool TextView(ZRThreadHttp& http, const std::string& text) {
+  std::string box = http.MailboxDirectory();
+  std::string path, relative, data;
+  if (!ZRHttpWebMailPaths::Message(box, text, &path, &relative) || !ZRHttpWebMailView::Load(box, relative, &data))
+    return http.ServeNotFound();
+  // The message type ("in...") answers as text/plain.
+  if (!http.WriteHttpHeaderFile(200, "OK", BaseName(relative), int64_t(data.size()), false, true)) return false;
+  return http.WriteBody(data);
+}
+
+bool Reply(ZRThreadHttp& http, const std::string& text) {
+  std::string path, relative;
+  if (!ZRHttpWebMailPaths::Message(http.MailboxDirectory(), text, &path, &relative)) return http.ServeNotFound();
+  ZRHttpWebMailList::Summary source = ZRHttpWebMailList::ReadSummary(path);
+  ZRHttpPage page;
+  page.SetText("[[From]]", Cut(BareAddress(source.to), kReplyFieldLimit));
+  page.SetText("[[To]]", Cut(BareAddress(source.from), kReplyFieldLimit));
+  page.SetText("[[Subject]]", Cut(source.subject, kReplyFieldLimit));
+  return http.ServeTemplate("newmessage.html", page);
+}
+
+// Delete or spam of one message; single: the request named it alone (the
+// page follows), else it is one of several ticked ones (no answer here).
+bool Move(ZRThreadHttp& http, const std::string& text, bool spam, bool single) {
+  std::string path;
+  if (ZRHttpWebMailPaths::Message(http.MailboxDirectory(), text, &path)) {
+    if (spam)
+      ZRHttpWebMailActions::Spam(path);
+    else
+      ZRHttpWebMailActions::Delete(path);
+  } else {
+    // A name that is no message of the mailbox (nothing ticked: the form's
+    // own "action.html"): nothing moves.
+    THT_LOG("THT: Unable to move file %s", text.c_str());
+  }
+  if (!single) return true;
+  const ZRGlobalPop3& s = Pop3Settings();
+  if (spam ? s.m_HttpSpamReturnsToList : s.m_HttpDelReturnsToList) return ServeList(http, FolderOf(text));
+  return http.ServeTemplate(spam ? "messagespam.html" : "messagedeleted.html", ZRHttpPage());
+}
+
+bool ReadOnlyRefused(ZRThreadHttp& http) {
+  if (!ZRHttpWebMailPaths::IsReadOnly(http.User())) return false;
+  THT_LOG("THT: Read-only account %.64s may not change its mailbox", http.User().c_str());
+  return true;
+}
+
+// The form's rows of type DATA, in request order, values decoded.
+ZRHttpWebMailActions::Rows FormRows(ZRThreadHttp& http) {
+  ZRHttpWebMailActions::Rows rows;
+  ZRHttpText& text = http.Request().Rows();
+  ZRGenericHandlerContext context;
+  int32_t count = text.GetCount(&context);
+  for (int32_t row = 0; row < count; ++row) {
+    if (text.Get(&context, row, ZRHttpText::kColumnType) != "DATA") continue;
+    rows.emplace_back(text.Get(&context, row, ZRHttpText::kColumnName),
+                      ZRHttpDecodePercent(text.Get(&context, row, ZRHttpText::kColumnValue), true));
+  }
+  return rows;
+}
+
+// The action word of the list form's image buttons (a later one wins),
+// else the first extra part.
+std::string ActionWord(ZRThreadHttp& http) {
+  static const std::pair<const char*, const char*> kButtons[] = {
+      {"SHOWTEXT.x", "text"}, {"SHOWMAIL.x", ""}, {"SPAMMAIL.x", "spam"}, {"DELETEMAIL.x", "delete"},
+      {"REPLYMAIL.x", "reply"}};
+  std::string word = http.Extra1();
+  for (const auto& [field, value] : kButtons)
+    if (http.Request().HasForm(field)) word = value;
+  return word;
+}
+
+// The download name: its extension keeps its type only when the browser
+// cannot run it as a page of ours.
+std::string DownloadTypeName(const std::string& name) {
+  static const char* const kKept[] = {"gif", "png", "jpg", "jpeg", "bmp", "txt", "pdf", "zip", "doc", "xls"};
+  size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos)
+    for (const char* ext : kKept)
+      if (strcasecmp(name.c_str() + dot + 1, ext) == 0) return name;
+  return "download.bin";
+}
+
+std::string ContentDisposition(const std::string& name) {
+  std::string ascii, encoded;
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    ascii += (isalnum(u) || c == '.' || c == '-' || c == '_') ? c : '_';
+  }
+  for (char c : ZRHttpEncodeUrl(name)) {
+    if (c == '/') encoded += "%2F";
+    else encoded += c;
+  }
+  return "Content-Disposition: attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded + "\r\n";
+}
 
 }  // namespace
 
-bool ZRHttpWebMail::ListOfMessages(ZRThreadHttp& http, const std::string&) {
-  return Plain(http, "listofmessages.html");
+bool ZRHttpWebMail::ListOfMessages(ZRThreadHttp& http, const std::string& folder) { return ServeList(http, folder); }
+
+bool ZRHttpWebMail::RetrieveMessage(ZRThreadHttp& http) {
+  ZRGlobalPop3& s = Pop3Settings();
+  if (s.m_EventSmtpRetriever.GetHandle()) {
+    s.m_EventSmtpRetriever.Set("ZRHttpWebMail::RetrieveMessage", __LINE__);
+  } else {
+    ZREvent retriever;
+    if (retriever.OpenCreate("ZRSmtp - Retriever Event", false, false))
+      retriever.Set("ZRHttpWebMail::RetrieveMessage", __LINE__);
+  }
+  return http.ServeTemplate("retrievemessage.html", ZRHttpPage());
 }
-bool ZRHttpWebMail::RetrieveMessage(ZRThreadHttp& http) { return Plain(http, "retrievemessage.html"); }
-bool ZRHttpWebMail::NewMessage(ZRThreadHttp& http) { return Plain(http, "newmessage.html"); }
-bool ZRHttpWebMail::SendMessage(ZRThreadHttp& http) { return Plain(http, "sendmessage.html"); }
-bool ZRHttpWebMail::Settings(ZRThreadHttp& http) { return Plain(http, "settings.html"); }
-bool ZRHttpWebMail::ChangePassword(ZRThreadHttp& http) { return Plain(http, "changepassword.html"); }
-bool ZRHttpWebMail::DoChangeUserPassword(ZRThreadHttp& http) { return Plain(http, "invalidpassword.html"); }
-bool ZRHttpWebMail::MultipleAction(ZRThreadHttp&, bool* handled) {
+
+bool ZRHttpWebMail::NewMessage(ZRThreadHttp& http) {
+  ZRHttpPage page;
+  std::vector<std::string> own = ZRHttpWebMailActions::OwnAddresses(BaseName(http.MailboxDirectory()));
+  page.SetText("[[From]]", own.empty() ? std::string() : own.front());
+  return http.ServeTemplate("newmessage.html", page);
+}
+
+bool ZRHttpWebMail::SendMessage(ZRThreadHttp& http) {
+  std::string box = http.MailboxDirectory();
+  if (box.empty() || ZRHttpWebMailPaths::IsReadOnly(http.User())) return http.ShowLoginFailure(false);
+  ZRHttpWebMailActions::Mail mail{http.Form("FROM"), http.Form("EMAIL"), http.Form("COPY"), http.Form("SUBJECT"),
+                                  http.Form("MESSAGE")};
+  std::string queued;
+  auto result = ZRHttpWebMailActions::Send(BaseName(box), box, mail, http.GetPeerText(), &queued);
+  if (result == ZRHttpWebMailActions::SendResult::kQueued)
+    THT_LOG("THT: Web Mail %s Queued For %.64s From %s", queued.c_str(), http.User().c_str(), http.GetPeerText());
+  else
+    THT_LOG("THT: Web Mail Not Sent (%s) For %.64s From %s", ZRHttpWebMailActions::ResultText(result),
+            http.User().c_str(), http.GetPeerText());
+  ZRHttpPage page;
+  page.SetText("[[Status]]", result == ZRHttpWebMailActions::SendResult::kQueued
+                                 ? "Your message has been sent."
+                                 : std::string("Your message was not sent (") +
+                                       ZRHttpWebMailActions::ResultText(result) + ").");
+  return http.ServeTemplate("sendmessage.html", page);
+}
+
+bool ZRHttpWebMail::Settings(ZRThreadHttp& http) { return http.ServeTemplate("settings.html", ZRHttpPage()); }
+
+namespace {
+
+// Both password pages: the change, then the page for the result.
+bool PasswordChange(ZRThreadHttp& http, const std::string& user, const char* successPage, bool withSession,
+                    const char* status) {
+  using Result = ZRHttpWebMailActions::PasswordResult;
+  Result result = ZRHttpWebMailActions::ChangePassword(user, http.Form("OLDPASSWORD"), http.Form("NEWPASSWORD"),
+                                                       http.Form("CONFIRMPASSWORD"));
+  if (result != Result::kChanged) {
+    // A wrong old password is a failed password check like any other.
+    if (result == Result::kWrongOld) ZRSocket::AddToBanned(http.GetPeerText());
+    THT_LOG("THT: Password Not Changed For %.64s From %s", user.c_str(), http.GetPeerText());
+    return http.ServeTemplate("invalidpassword.html", ZRHttpPage(), false);
+  }
+  http.EndOtherSessions(user);
+  THT_LOG("THT: Password Changed For %.64s From %s", user.c_str(), http.GetPeerText());
+  ZRHttpPage page;
+  page.SetText("[[Status]]", status);
+  return http.ServeTemplate(successPage, page, withSession);
+}
+
+}  // namespace
+
+bool ZRHttpWebMail::ChangePassword(ZRThreadHttp& http) {
+  if (!http.IsPost()) return http.ServeTemplate("changepassword.html", ZRHttpPage());
+  return PasswordChange(http, http.User(), "changepassword.html", true, "Your password has been changed.");
+}
+
+bool ZRHttpWebMail::DoChangeUserPassword(ZRThreadHttp& http) {
+  std::string user = http.Form("USERNAME");
+  if (user.empty()) user = http.Form("QVUSERNAME");
+  if (user.empty()) return http.ServeTemplate("invalidpassword.html", ZRHttpPage(), false);
+  return PasswordChange(http, user, "dochangeuserpassword.html", false, "The password has been changed.");
+}
+
+bool ZRHttpWebMail::MultipleAction(ZRThreadHttp& http, bool* handled) {
+  *handled = false;
+  std::string folder = FolderOf(http.Page());
+  std::string word = ActionWord(http);
+  ZRHttpWebMailActions::Rows rows = FormRows(http);
+  size_t refused = 0;
+  std::vector<std::string> ticked = ZRHttpWebMailActions::Ticked(rows, &refused);
+  if (refused > 0)
+    THT_LOG("THT: %zu Ticked Names Refused For %.64s From %s", refused, http.User().c_str(), http.GetPeerText());
+  bool move = strcasecmp(word.c_str(), "spam") == 0 || strcasecmp(word.c_str(), "delete") == 0;
+  if (move) {
+    if (ticked.empty() && refused == 0) return true;  // nothing ticked: the single-message path
+    *handled = true;
+    if (ReadOnlyRefused(http)) return http.ShowLoginFailure(false);
+    for (const std::string& name : ticked) Move(http, folder + name, strcasecmp(word.c_str(), "spam") == 0, false);
+    return ServeList(http, folder);
+  }
+  if (ticked.empty()) return true;
+  *handled = true;
+  const std::string& first = ticked.front();
+  if (strcasecmp(word.c_str(), "reply") == 0) return Reply(http, folder + first);
+  if (strcasecmp(word.c_str(), "text") == 0) return TextView(http, folder + first);
+  if (word.empty()) return MailView(http, folder + first);
   *handled = false;
   return true;
 }
-bool ZRHttpWebMail::SpamAction(ZRThreadHttp& http) { return http.ServeNotFound(); }
-bool ZRHttpWebMail::DeleteAction(ZRThreadHttp& http) { return http.ServeNotFound(); }
-bool ZRHttpWebMail::ReplyAction(ZRThreadHttp& http) { return http.ServeNotFound(); }
-bool ZRHttpWebMail::TextAction(ZRThreadHttp& http) { return http.ServeNotFound(); }
-bool ZRHttpWebMail::MailAction(ZRThreadHttp& http) { return http.ServeNotFound(); }
-bool ZRHttpWebMail::Attach(ZRThreadHttp& http, const std::string&, const std::string&) {
-  return http.ServeNotFound();
+
+bool ZRHttpWebMail::SpamAction(ZRThreadHttp& http) {
+  if (ReadOnlyRefused(http)) return http.ShowLoginFailure(false);
+  return Move(http, http.Page(), true, true);
+}
+
+bool ZRHttpWebMail::DeleteAction(ZRThreadHttp& http) {
+  if (ReadOnlyRefused(http)) return http.ShowLoginFailure(false);
+  return Move(http, http.Page(), false, true);
+}
+
+bool ZRHttpWebMail::ReplyAction(ZRThreadHttp& http) { return Reply(http, http.Page()); }
+bool ZRHttpWebMail::TextAction(ZRThreadHttp& http) { return TextView(http, http.Page()); }
+bool ZRHttpWebMail::MailAction(ZRThreadHttp& http) { return MailView(http, http.Page()); }
+
+bool ZRHttpWebMail::Attach(ZRThreadHttp& http, const std::string& messagePath, const std::string& offset) {
+  std::string box = http.MailboxDirectory();
+  std::string path, relative, data, bytes;
+  char* end = nullptr;
+  long long at = strtoll(offset.c_str(), &end, 10);
+  if (offset.empty() || *end != '\0' || at < 0) return http.ServeNotFound();
+  if (!ZRHttpWebMailPaths::Message(box, messagePath, &path, &relative) ||
+      !ZRHttpWebMailView::Load(box, relative, &data) || !ZRHttpWebMailView::Extract(data, http.Page(), at, &bytes))
+    return http.ServeNotFound();
+  std::string name = BaseName(http.Page());
+  if (!http.WriteHttpHeaderFile(200, "OK", DownloadTypeName(name), int64_t(bytes.size()), false, false,
+                                ContentDisposition(name)))
+    return false;
+  return bytes.empty() || http.WriteBody(bytes);
 }

@@ -259,7 +259,11 @@ TEST_F(ZREmailTest, HeldCopiedAndSimulatedMails) {
     mail.SendEmail(false, false, mailbox.c_str());
     EXPECT_TRUE(mail.IsQueued());
     EXPECT_EQ(Names(held), std::vector<std::string>{mail.GetUniqueName() + ".in"});
-    EXPECT_EQ(Names(mailbox + "/Sent Messages"), std::vector<std::string>{mail.GetUniqueName() + ".in"});
+    std::vector<std::string> sent = Names(mailbox + "/Sent Messages");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].substr(sent[0].size() - 5), ".in_s");
+    EXPECT_EQ(zr::test::ReadFile(mailbox + "/Sent Messages/" + sent[0]),
+              zr::test::ReadFile(held + "/" + mail.GetUniqueName() + ".in"));
   }
   ZREmail simulated;
   simulated.SetEmail("a@x.org");

@@ -1,0 +1,354 @@
+// The allow-list writer of mail HTML (see ZRHtmlSanitiser.h).
+#include "ZRHtmlSanitiser.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <libxml/HTMLparser.h>
+#include <libxml/encoding.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+namespace {
+
+// libxml2 writes some failures to its generic error function (standard
+// error by default); a mail part is no reason for a line there.
+void Quiet(void*, const char*, ...) {}
+
+void ReadyParser() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    xmlThrDefSetGenericErrorFunc(nullptr, Quiet);
+  });
+  xmlSetGenericErrorFunc(nullptr, Quiet);
+}
+
+constexpr int kParseOptions =
+    HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NODEFDTD;
+
+enum class Kind { kKeep, kVoid, kDrop, kUnwrap };
+
+struct ElementRow {
+  const char* name;
+  Kind kind;
+};
+
+// Elements by name (libxml2 gives them in lower case). Anything not here is
+// unwrapped: its content stays, its tag goes.
+const ElementRow kElements[] = {
+    {"a", Kind::kKeep},          {"abbr", Kind::kKeep},       {"address", Kind::kKeep},
+    {"applet", Kind::kDrop},     {"area", Kind::kDrop},       {"article", Kind::kKeep},
+    {"aside", Kind::kKeep},      {"audio", Kind::kDrop},      {"b", Kind::kKeep},
+    {"base", Kind::kDrop},       {"basefont", Kind::kDrop},   {"bdi", Kind::kKeep},
+    {"bdo", Kind::kKeep},        {"bgsound", Kind::kDrop},    {"big", Kind::kKeep},
+    {"blockquote", Kind::kKeep}, {"br", Kind::kVoid},         {"button", Kind::kDrop},
+    {"canvas", Kind::kDrop},     {"caption", Kind::kKeep},    {"center", Kind::kKeep},
+    {"cite", Kind::kKeep},       {"code", Kind::kKeep},       {"col", Kind::kVoid},
+    {"colgroup", Kind::kKeep},   {"datalist", Kind::kDrop},   {"dd", Kind::kKeep},
+    {"del", Kind::kKeep},        {"details", Kind::kKeep},    {"dfn", Kind::kKeep},
+    {"dialog", Kind::kDrop},     {"div", Kind::kKeep},        {"dl", Kind::kKeep},
+    {"dt", Kind::kKeep},         {"em", Kind::kKeep},         {"embed", Kind::kDrop},
+    {"fieldset", Kind::kDrop},   {"figcaption", Kind::kKeep}, {"figure", Kind::kKeep},
+    {"font", Kind::kKeep},       {"footer", Kind::kKeep},     {"form", Kind::kDrop},
+    {"frame", Kind::kDrop},      {"frameset", Kind::kDrop},   {"h1", Kind::kKeep},
+    {"h2", Kind::kKeep},         {"h3", Kind::kKeep},         {"h4", Kind::kKeep},
+    {"h5", Kind::kKeep},         {"h6", Kind::kKeep},         {"head", Kind::kDrop},
+    {"header", Kind::kKeep},     {"hr", Kind::kVoid},         {"i", Kind::kKeep},
+    {"iframe", Kind::kDrop},     {"ilayer", Kind::kDrop},     {"img", Kind::kVoid},
+    {"input", Kind::kDrop},      {"ins", Kind::kKeep},        {"isindex", Kind::kDrop},
+    {"kbd", Kind::kKeep},        {"keygen", Kind::kDrop},     {"label", Kind::kKeep},
+    {"layer", Kind::kDrop},      {"legend", Kind::kDrop},     {"li", Kind::kKeep},
+    {"link", Kind::kDrop},       {"main", Kind::kKeep},       {"map", Kind::kDrop},
+    {"mark", Kind::kKeep},       {"marquee", Kind::kDrop},    {"math", Kind::kDrop},
+    {"menu", Kind::kDrop},       {"meta", Kind::kDrop},       {"meter", Kind::kDrop},
+    {"nav", Kind::kKeep},        {"nobr", Kind::kKeep},       {"noembed", Kind::kDrop},
+    {"noframes", Kind::kDrop},   {"noscript", Kind::kDrop},   {"object", Kind::kDrop},
+    {"ol", Kind::kKeep},         {"optgroup", Kind::kDrop},   {"option", Kind::kDrop},
+    {"output", Kind::kDrop},     {"p", Kind::kKeep},          {"param", Kind::kDrop},
+    {"picture", Kind::kDrop},    {"plaintext", Kind::kDrop},  {"portal", Kind::kDrop},
+    {"pre", Kind::kKeep},        {"progress", Kind::kDrop},   {"q", Kind::kKeep},
+    {"s", Kind::kKeep},          {"samp", Kind::kKeep},       {"script", Kind::kDrop},
+    {"section", Kind::kKeep},    {"select", Kind::kDrop},     {"slot", Kind::kDrop},
+    {"small", Kind::kKeep},      {"source", Kind::kDrop},     {"span", Kind::kKeep},
+    {"strike", Kind::kKeep},     {"strong", Kind::kKeep},     {"style", Kind::kDrop},
+    {"sub", Kind::kKeep},        {"summary", Kind::kKeep},    {"sup", Kind::kKeep},
+    {"svg", Kind::kDrop},        {"table", Kind::kKeep},      {"tbody", Kind::kKeep},
+    {"td", Kind::kKeep},         {"template", Kind::kDrop},   {"textarea", Kind::kDrop},
+    {"tfoot", Kind::kKeep},      {"th", Kind::kKeep},         {"thead", Kind::kKeep},
+    {"time", Kind::kKeep},       {"title", Kind::kDrop},      {"tr", Kind::kKeep},
+    {"track", Kind::kDrop},      {"tt", Kind::kKeep},         {"u", Kind::kKeep},
+    {"ul", Kind::kKeep},         {"var", Kind::kKeep},        {"video", Kind::kDrop},
+    {"wbr", Kind::kVoid},        {"xml", Kind::kDrop},        {"xmp", Kind::kDrop},
+};
+
+Kind KindOf(const char* name) {
+  for (const ElementRow& row : kElements) {
+    if (strcmp(row.name, name) == 0) return row.kind;
+  }
+  return Kind::kUnwrap;
+}
+
+// Attributes that describe layout only, allowed on every kept element.
+const char* const kLayoutAttributes[] = {
+    "abbr",   "align",   "alt",     "bgcolor", "border", "cellpadding", "cellspacing", "clear",
+    "color",  "cols",    "colspan", "datetime", "dir",   "face",        "headers",     "height",
+    "hspace", "lang",    "nowrap",  "reversed", "rows",  "rowspan",     "rules",       "scope",
+    "size",   "span",    "start",   "summary",  "title", "type",        "valign",      "vspace",
+    "width",
+};
+
+bool IsLayoutAttribute(const char* name) {
+  for (const char* allowed : kLayoutAttributes) {
+    if (strcmp(allowed, name) == 0) return true;
+  }
+  return false;
+}
+
+enum class UrlUse { kNone, kLink, kImage };
+
+// Which attributes carry URLs, and of which use.
+UrlUse UrlUseOf(const char* element, const char* attribute) {
+  if (strcmp(attribute, "href") == 0) return strcmp(element, "a") == 0 ? UrlUse::kLink : UrlUse::kNone;
+  if (strcmp(attribute, "src") == 0) return strcmp(element, "img") == 0 ? UrlUse::kImage : UrlUse::kNone;
+  if (strcmp(attribute, "cite") == 0) return UrlUse::kLink;
+  if (strcmp(attribute, "background") == 0) return UrlUse::kImage;
+  return UrlUse::kNone;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = char(tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+class Writer {
+ public:
+  Writer(xmlDoc* doc, bool remoteImages) : m_Doc(doc), m_bRemoteImages(remoteImages) {}
+
+  std::string Run() {
+    // The tree is walked without recursion: mail may nest as deep as it likes.
+    struct Open {
+      xmlNode* node;
+      const char* closeTag;  // null for an unwrapped element
+    };
+    std::vector<Open> open;
+    xmlNode* node = m_Doc->children;
+    int kept = 0;
+    for (;;) {
+      if (!node) {
+        if (open.empty()) break;
+        Open top = open.back();
+        open.pop_back();
+        if (top.closeTag) {
+          m_Out += "</";
+          m_Out += top.closeTag;
+          m_Out += '>';
+          --kept;
+        }
+        node = top.node->next;
+        continue;
+      }
+      if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+        if (node->content) m_Out += ZRHtmlSanitiser::Escape(reinterpret_cast<const char*>(node->content));
+        node = node->next;
+        continue;
+      }
+      if (node->type != XML_ELEMENT_NODE || !node->name) {
+        node = node->next;
+        continue;
+      }
+      const char* name = reinterpret_cast<const char*>(node->name);
+      Kind kind = KindOf(name);
+      if (kind == Kind::kDrop) {
+        node = node->next;
+        continue;
+      }
+      if (kind == Kind::kVoid) {
+        if (kept < ZRHtmlSanitiser::kMaxDepth) OpenTag(node, name);
+        node = node->next;
+        continue;
+      }
+      const char* closeTag = nullptr;
+      if (kind == Kind::kKeep && kept < ZRHtmlSanitiser::kMaxDepth) {
+        OpenTag(node, name);
+        closeTag = name;
+        ++kept;
+      }
+      open.push_back({node, closeTag});
+      node = node->children;
+    }
+    return std::move(m_Out);
+  }
+
+ private:
+  void OpenTag(xmlNode* node, const char* name) {
+    m_Out += '<';
+    m_Out += name;
+    bool link = strcmp(name, "a") == 0;
+    for (xmlAttr* attr = node->properties; attr; attr = attr->next) {
+      if (!attr->name) continue;
+      std::string attrName = Lower(reinterpret_cast<const char*>(attr->name));
+      // The writer sets these itself on links.
+      if (link && (attrName == "target" || attrName == "rel")) continue;
+      UrlUse use = UrlUseOf(name, attrName.c_str());
+      bool style = attrName == "style";
+      if (use == UrlUse::kNone && !style && !IsLayoutAttribute(attrName.c_str())) continue;
+      std::string value = Value(attr);
+      if (use != UrlUse::kNone && !ZRHtmlSanitiser::UrlAllowed(value, use == UrlUse::kImage)) continue;
+      if (use == UrlUse::kImage && !m_bRemoteImages && Lower(value).rfind("cid:", 0) != 0) continue;
+      if (style && !ZRHtmlSanitiser::StyleAllowed(value)) continue;
+      m_Out += ' ';
+      m_Out += attrName;
+      m_Out += "=\"";
+      m_Out += ZRHtmlSanitiser::Escape(value);
+      m_Out += '"';
+    }
+    if (link) m_Out += " target=\"_blank\" rel=\"noopener noreferrer\"";
+    m_Out += '>';
+  }
+
+  std::string Value(xmlAttr* attr) {
+    xmlChar* text = xmlNodeListGetString(m_Doc, attr->children, 1);
+    std::string value = text ? reinterpret_cast<const char*>(text) : "";
+    if (text) xmlFree(text);
+    return value;
+  }
+
+  xmlDoc* m_Doc;
+  bool m_bRemoteImages;
+  std::string m_Out;
+};
+
+struct DocFree {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+
+// The encoding name to hand libxml2: the part's when libxml2 can convert
+// it, ISO-8859-1 (every byte a character) for one it cannot.
+std::string EncodingFor(const char* charset) {
+  if (!charset || !*charset) return "UTF-8";
+  xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(charset);
+  if (!handler) return "ISO-8859-1";
+  xmlCharEncCloseFunc(handler);
+  return charset;
+}
+
+// Removes what a browser ignores inside a URL (blanks and controls at its
+// ends, tabs and line ends inside), so "java\tscript:" is read as the
+// browser reads it.
+std::string CleanUrl(std::string_view url) {
+  std::string out;
+  for (char c : url) {
+    if (c == '\t' || c == '\r' || c == '\n') continue;
+    out += c;
+  }
+  size_t first = 0;
+  while (first < out.size() && static_cast<unsigned char>(out[first]) <= 0x20) ++first;
+  size_t last = out.size();
+  while (last > first && static_cast<unsigned char>(out[last - 1]) <= 0x20) --last;
+  return out.substr(first, last - first);
+}
+
+}  // namespace
+
+std::string ZRHtmlSanitiser::Escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      case '\0': break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool ZRHtmlSanitiser::UrlAllowed(std::string_view url, bool image) {
+  std::string clean = CleanUrl(url);
+  if (clean.empty()) return false;
+  if (clean[0] == '#') return !image;
+  size_t colon = clean.find(':');
+  // No scheme before the first '/', '?' or '#': a relative URL, which
+  // would point into our own pages.
+  if (colon == std::string::npos || colon == 0 || clean.find_first_of("/?#") < colon) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    char c = clean[i];
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  std::string scheme = Lower(std::string_view(clean).substr(0, colon));
+  if (scheme == "http" || scheme == "https") return true;
+  if (scheme == "mailto" || scheme == "ftp") return !image;
+  if (scheme == "cid") return image;
+  return false;
+}
+
+bool ZRHtmlSanitiser::StyleAllowed(std::string_view style) {
+  std::string text = Lower(style);
+  // Escapes and comments could hide any of the words below; '@' starts
+  // rules, '<' and '&' have no business in a declaration.
+  if (text.find_first_of("\\@<&") != std::string::npos || text.find("/*") != std::string::npos) return false;
+  for (const char* word : {"javascript", "vbscript", "expression", "behavior", "binding", "url"}) {
+    if (text.find(word) != std::string::npos) return false;
+  }
+  // A function call is allowed only for colours.
+  for (size_t open = text.find('('); open != std::string::npos; open = text.find('(', open + 1)) {
+    size_t start = open;
+    while (start > 0 && isalpha(static_cast<unsigned char>(text[start - 1]))) --start;
+    std::string function = text.substr(start, open - start);
+    if (function != "rgb" && function != "rgba" && function != "hsl" && function != "hsla") return false;
+  }
+  return true;
+}
+
+std::string ZRHtmlSanitiser::ToUtf8(std::string_view text, const char* charset) {
+  if (text.empty() || !charset || !*charset || strcasecmp(charset, "utf-8") == 0 ||
+      strcasecmp(charset, "us-ascii") == 0)
+    return std::string(text);
+  if (text.size() > kMaxInput) text = text.substr(0, kMaxInput);
+  ReadyParser();
+  xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(charset);
+  std::string out;
+  if (handler) {
+    xmlBufferPtr in = xmlBufferCreateStatic(const_cast<char*>(text.data()), text.size());
+    xmlBufferPtr utf8 = xmlBufferCreate();
+    int got = in && utf8 ? xmlCharEncInFunc(handler, utf8, in) : -1;
+    if (got >= 0) out.assign(reinterpret_cast<const char*>(xmlBufferContent(utf8)), size_t(xmlBufferLength(utf8)));
+    if (utf8) xmlBufferFree(utf8);
+    if (in) xmlBufferFree(in);
+    xmlCharEncCloseFunc(handler);
+    if (got >= 0) return out;
+  }
+  // Latin-1: every byte is the character of that number.
+  out.clear();
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out += char(c);
+    } else {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string ZRHtmlSanitiser::Sanitise(std::string_view html, const char* charset, bool remoteImages) {
+  if (html.empty()) return {};
+  if (html.size() > kMaxInput) html = html.substr(0, kMaxInput);
+  ReadyParser();
+  std::string encoding = EncodingFor(charset);
+  std::unique_ptr<xmlDoc, DocFree> doc(
+      htmlReadMemory(html.data(), int(html.size()), nullptr, encoding.c_str(), kParseOptions));
+  if (!doc) return {};
+  return Writer(doc.get(), remoteImages).Run();
+}

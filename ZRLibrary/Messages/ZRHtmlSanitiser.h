@@ -1,0 +1,61 @@
+// ZRHtmlSanitiser: turns the HTML of a mail part into HTML that a page of
+// ours may show inline without running anything the sender wrote.
+//
+// The part is parsed by libxml2's HTML parser (the forgiving parser a
+// browser-like reading needs, with the network off and errors quiet), and
+// the tree is written out again through an allow-list:
+//   - elements of text layout (paragraphs, lists, tables, inline styles,
+//     links, images) are kept with their allowed attributes;
+//   - scripts, style sheets, frames, active and embedded objects, forms and
+//     their controls, the document head and its meta, link and base
+//     elements are dropped with everything inside them;
+//   - any other element (html, body, unknown tags) is dropped but its
+//     content is kept;
+//   - comments, processing instructions and doctype go;
+//   - attributes not on the list go, every "on..." handler among them; a
+//     URL attribute (href, src, background, cite) stays only with a scheme
+//     of the list (http, https, mailto, ftp; cid for images; a bare
+//     "#fragment" for links), so javascript:, vbscript:, data: and relative
+//     links into our own pages never reach the browser; a style attribute
+//     stays only when it holds nothing that loads or runs (url(,
+//     expression, @import, escapes);
+//   - links get target="_blank" and rel="noopener noreferrer".
+// The output is UTF-8; text and attribute values are escaped (& < > " '),
+// every element that is opened is closed, so the result cannot close or
+// open anything around it in the page.
+//
+// charset: the part's charset (null or empty: UTF-8); a charset libxml2
+// does not know is read as ISO-8859-1 rather than lost. An input over
+// kMaxInput bytes is cut there. Nesting deeper than kMaxDepth is flattened
+// (the deeper elements are dropped, their text kept).
+//
+// Thread-safe: no state between calls (libxml2 is made ready once).
+// Failures: none; input the parser cannot read gives an empty text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+class ZRHtmlSanitiser {
+ public:
+  static constexpr size_t kMaxInput = 16u * 1024u * 1024u;
+  static constexpr int kMaxDepth = 200;
+
+  // remoteImages false: image URLs other than cid: go too (no request
+  // leaves the reader's browser because a mail was opened, and none comes
+  // back to our own pages).
+  static std::string Sanitise(std::string_view html, const char* charset = nullptr, bool remoteImages = true);
+
+  // The text with & < > " ' written as character references (safe in text
+  // and in quoted attribute values).
+  static std::string Escape(std::string_view text);
+  // True when a URL may stay in an attribute of that name (see above).
+  static bool UrlAllowed(std::string_view url, bool image);
+  // True when a style attribute's value may stay.
+  static bool StyleAllowed(std::string_view style);
+  // The text of a part in its charset as UTF-8 (libxml2's converters): an
+  // empty, UTF-8 or US-ASCII charset gives the bytes as they are; a charset
+  // that does not convert is read as ISO-8859-1.
+  static std::string ToUtf8(std::string_view text, const char* charset);
+};

@@ -1,0 +1,145 @@
+// The mail HTML sanitiser: a table of known ways to run script or reach
+// out of a message (each must come out harmless while the harmless part of
+// the input survives), layout that must survive, and charsets.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ZRHtmlSanitiser.h"
+
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = char(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+struct Attack {
+  const char* html;
+  std::vector<const char*> gone;  // must not occur (compared without case)
+  std::vector<const char*> kept;  // must occur as written
+};
+
+TEST(ZRHtmlSanitiser, AttacksComeOutHarmless) {
+  const Attack table[] = {
+      {"<p>hi<script>alert(1)</script>there</p>", {"<script", "alert"}, {"<p>hithere</p>"}},
+      {"<SCRIPT SRC=//evil.test/x.js></SCRIPT><b>x</b>", {"<script", "evil"}, {"<b>x</b>"}},
+      {"<img src=x onerror=\"alert(1)\">", {"onerror", "alert", "src"}, {"<img>"}},
+      {"<img src=\"http://ok.test/a.png\" ONLOAD=alert(1) alt=A>", {"onload", "alert"},
+       {"<img src=\"http://ok.test/a.png\" alt=\"A\">"}},
+      {"<a href=\"javascript:alert(1)\">x</a>", {"javascript", "href"}, {">x</a>"}},
+      {"<a href=\" JaVa&#09;ScRiPt:alert(1)\">x</a>", {"script:", "href"}, {">x</a>"}},
+      {"<a href=\"java\nscript:alert(1)\">x</a>", {"script:", "href"}, {">x</a>"}},
+      {"<a href=\"vbscript:msgbox(1)\">x</a>", {"vbscript"}, {">x</a>"}},
+      {"<a href=\"data:text/html;base64,PHNjcmlwdD4=\">x</a>", {"data:"}, {">x</a>"}},
+      {"<img src=\"data:image/svg+xml,<svg onload=alert(1)>\">", {"data:", "svg", "onload"}, {"<img>"}},
+      {"<a href=\"/INBOX/1.in?delete\">x</a><img src=\"logout.html\">", {"delete", "logout"}, {">x</a><img>"}},
+      {"<a href=\"//evil.test/\">x</a>", {"evil"}, {">x</a>"}},
+      {"<iframe src=\"http://evil.test\"></iframe><p>a</p>", {"iframe", "evil"}, {"<p>a</p>"}},
+      {"<frameset><frame src=x></frameset>", {"frame"}, {}},
+      {"<object data=x.swf><embed src=x.swf></object>", {"object", "embed", "swf"}, {}},
+      {"<style>body{background:url(javascript:alert(1))}</style>", {"style", "javascript"}, {}},
+      {"<div style=\"background:url(http://evil.test/track)\">t</div>", {"style", "evil"}, {"<div>t</div>"}},
+      {"<div style=\"width:expression(alert(1))\">t</div>", {"expression", "style"}, {"<div>t</div>"}},
+      {"<div style=\"x:ex/**/pression(alert(1))\">t</div>", {"pression", "style"}, {"<div>t</div>"}},
+      {"<meta http-equiv=refresh content=\"0;url=http://evil.test\">", {"meta", "refresh", "evil"}, {}},
+      {"<base href=\"http://evil.test/\"><link rel=stylesheet href=x.css>", {"base", "link", "evil"}, {}},
+      {"<form action=http://evil.test><input name=p type=password><button>go</button></form>",
+       {"form", "input", "button", "evil"}, {}},
+      {"<svg><script>alert(1)</script></svg><math><mi>x</mi></math>", {"svg", "script", "math"}, {}},
+      {"<body onload=alert(1)><p onclick=\"x()\">a</p></body>", {"onload", "onclick"}, {"<p>a</p>"}},
+      {"<p id=\"validateOneChoice\" name=\"f\" class=\"c\">a</p>", {"validate", "name=", "class"}, {"<p>a</p>"}},
+      {"<!--<script>alert(1)</script>--><p>a</p>", {"script", "<!--"}, {"<p>a</p>"}},
+      {"<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></p></noscript>", {"onerror", "alert"}, {}},
+      {"<a href=\"http://ok.test/\" target=\"_top\" rel=\"opener\">x</a>", {"_top", "\"opener"},
+       {"<a href=\"http://ok.test/\" target=\"_blank\" rel=\"noopener noreferrer\">x</a>"}},
+      {"<p title='\"><script>alert(1)</script>'>a</p>", {"<script"},
+       {"<p title=\"&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\">a</p>"}},
+      {"<p>1 &lt; 2 &amp;&amp; 3 &gt; \"x\"</p>", {}, {"<p>1 &lt; 2 &amp;&amp; 3 &gt; &quot;x&quot;</p>"}},
+      {"<div><p>unclosed<b>bold", {}, {"<div><p>unclosed<b>bold</b></p></div>"}},
+  };
+  for (const Attack& row : table) {
+    SCOPED_TRACE(row.html);
+    std::string out = ZRHtmlSanitiser::Sanitise(row.html);
+    std::string lower = Lower(out);
+    for (const char* gone : row.gone) EXPECT_EQ(lower.find(Lower(gone)), std::string::npos) << out;
+    for (const char* kept : row.kept) EXPECT_NE(out.find(kept), std::string::npos) << out;
+  }
+}
+
+TEST(ZRHtmlSanitiser, LayoutOfAnOrdinaryMailSurvives) {
+  const char* html =
+      "<html><head><title>T</title></head><body bgcolor=white>"
+      "<table border=1 cellpadding=2><tr><td colspan=2 style=\"color: rgb(1,2,3); font-weight:bold\">c</td></tr>"
+      "</table><ul><li>one<li>two</ul><font color=red face=Arial>f</font><br><hr>"
+      "<a href=\"mailto:bob@example.test\">m</a><img src=\"cid:part1@x\" width=10>"
+      "</body></html>";
+  std::string out = ZRHtmlSanitiser::Sanitise(html);
+  EXPECT_EQ(out,
+            "<table border=\"1\" cellpadding=\"2\"><tr>"
+            "<td colspan=\"2\" style=\"color: rgb(1,2,3); font-weight:bold\">c</td></tr></table>"
+            "<ul><li>one</li><li>two</li></ul><font color=\"red\" face=\"Arial\">f</font><br><hr>"
+            "<a href=\"mailto:bob@example.test\" target=\"_blank\" rel=\"noopener noreferrer\">m</a>"
+            "<img src=\"cid:part1@x\" width=\"10\">");
+}
+
+TEST(ZRHtmlSanitiser, RemoteImagesCanBeLeftOut) {
+  const char* html = "<img src=\"http://127.0.0.1:8080/INBOX/1.in?delete\" alt=a><img src=\"CID:p1\">"
+                     "<table background=\"https://x.test/t.gif\"><tr><td>c</td></tr></table>";
+  EXPECT_EQ(ZRHtmlSanitiser::Sanitise(html, nullptr, false),
+            "<img alt=\"a\"><img src=\"CID:p1\"><table><tr><td>c</td></tr></table>");
+  EXPECT_NE(ZRHtmlSanitiser::Sanitise(html).find("http://127.0.0.1:8080"), std::string::npos);
+}
+
+TEST(ZRHtmlSanitiser, CharsetOfThePartBecomesUtf8) {
+  EXPECT_EQ(ZRHtmlSanitiser::Sanitise("<p>caf\xe9</p>", "iso-8859-1"), "<p>caf\xc3\xa9</p>");
+  EXPECT_EQ(ZRHtmlSanitiser::Sanitise("<p>caf\xc3\xa9</p>", "utf-8"), "<p>caf\xc3\xa9</p>");
+  EXPECT_EQ(ZRHtmlSanitiser::Sanitise("<p>caf\xc3\xa9</p>"), "<p>caf\xc3\xa9</p>");
+  // A charset nobody knows: the bytes still arrive, as Latin-1.
+  EXPECT_EQ(ZRHtmlSanitiser::Sanitise("<p>caf\xe9</p>", "x-unknown-42"), "<p>caf\xc3\xa9</p>");
+  // Plain text parts go through the same converters.
+  EXPECT_EQ(ZRHtmlSanitiser::ToUtf8("caf\xe9", "ISO-8859-1"), "caf\xc3\xa9");
+  EXPECT_EQ(ZRHtmlSanitiser::ToUtf8("\x80", "windows-1252"), "\xe2\x82\xac");
+  EXPECT_EQ(ZRHtmlSanitiser::ToUtf8("caf\xe9", "x-unknown-42"), "caf\xc3\xa9");
+  EXPECT_EQ(ZRHtmlSanitiser::ToUtf8("caf\xc3\xa9", "UTF-8"), "caf\xc3\xa9");
+}
+
+TEST(ZRHtmlSanitiser, DeepNestingAndOddInputEndWithoutHarm) {
+  // libxml2 gives up past its own depth limit: what follows is lost, never run.
+  for (int depth : {150, 5000}) {
+    std::string deep;
+    for (int i = 0; i < depth; ++i) deep += "<div>";
+    deep += "x<script>alert(1)</script>";
+    std::string out = ZRHtmlSanitiser::Sanitise(deep);
+    EXPECT_EQ(out.find("script"), std::string::npos);
+    if (depth < 200) {
+      EXPECT_NE(out.find('x'), std::string::npos);
+    }
+  }
+  EXPECT_EQ(ZRHtmlSanitiser::Sanitise(""), "");
+  EXPECT_EQ(ZRHtmlSanitiser::Sanitise(std::string("a\0b<p>c", 7)).find('\0'), std::string::npos);
+}
+
+TEST(ZRHtmlSanitiser, UrlAndStyleRules) {
+  struct Row {
+    const char* url;
+    bool link, image;
+  } urls[] = {
+      {"http://x.test/", true, true},    {"HTTPS://x.test/", true, true},  {"mailto:a@b", true, false},
+      {"cid:abc", false, true},          {"#top", true, false},            {"javascript:x", false, false},
+      {" javascript:x", false, false},   {"\x01javascript:x", false, false}, {"data:x", false, false},
+      {"/page.html", false, false},      {"page.html?x:y", false, false},  {"", false, false},
+      {"ht tp://x", false, false},
+  };
+  for (const Row& row : urls) {
+    SCOPED_TRACE(row.url);
+    EXPECT_EQ(ZRHtmlSanitiser::UrlAllowed(row.url, false), row.link);
+    EXPECT_EQ(ZRHtmlSanitiser::UrlAllowed(row.url, true), row.image);
+  }
+  EXPECT_TRUE(ZRHtmlSanitiser::StyleAllowed("color:red; background-color: rgba(0,0,0,.5)"));
+  for (const char* bad : {"background:URL(x)", "x:\\75rl(x)", "@import 'x'", "width:calc(1px)", "-moz-binding:x"})
+    EXPECT_FALSE(ZRHtmlSanitiser::StyleAllowed(bad)) << bad;
+}
+
+}  // namespace

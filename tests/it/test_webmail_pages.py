@@ -1,0 +1,283 @@
+"""Web mail over real sockets with curl: sending into the SMTP queue (the
+pair in Received, the copy in "Sent Messages", the sender checked, header
+injection refused, the Origin check), ticked messages deleted into
+Pop3Done and names that would leave the folder refused, the message view
+with its attachments (downloads never served as pages, links that leave
+the mailbox refused) and the password change (the ban count of a wrong
+old password, the new one through imaplib, old sessions ended)."""
+
+import glob
+import imaplib
+import os
+import re
+import socket
+import time
+import unittest
+
+import httpfixture
+import zrfixture
+from httpfixture import PASSWORD, HttpServer
+
+STEM = "202612140900000000000"
+
+
+class _Installation(zrfixture.Installation):
+    """An installation that holds the SMTP users table before the start."""
+
+    tables = {}
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        for name, text in self.tables.items():
+            with open(os.path.join(self.config, name), "w", newline="") as f:
+                f.write(text)
+
+
+httpfixture.Installation = _Installation
+_Installation.tables = {"LocalUsers.txt": "alice@example.test|alice|||0||\r\n"
+                                          "Alice Two <al2@example.test>|alice|||0||\r\n"
+                                          "bob@example.test|bob|||0||\r\n"}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def crlf(text):
+    return text.replace("\r\n", "\n").replace("\n", "\r\n").encode()
+
+
+MIME = crlf("""From: "Eve" <eve@evil.test>
+To: alice@example.test
+Subject: =?utf-8?Q?=22=3E=3Cscript=3Ealert(1)=3C/script=3E?=
+Date: Mon, 14 Dec 2026 09:05:00 +0000
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="b1"
+
+--b1
+Content-Type: text/html; charset=utf-8
+
+<p id="greeting">Hello</p><script>document.title='pwned'</script><img src=x onerror="alert(1)">
+--b1
+Content-Type: text/html; name="evil.html"
+Content-Disposition: attachment; filename="evil.html"
+
+<script>alert(document.cookie)</script>
+--b1
+Content-Type: application/octet-stream; name="data.bin"
+Content-Transfer-Encoding: base64
+
+AAEC/w==
+--b1--
+""")
+
+
+class WebMail(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.imap_port = free_port()
+        cls.server = HttpServer(keys={"Html Message Mode": "2", "Imap Enable": "1", "Imap port": str(cls.imap_port),
+                                      "Archive Mails": "0"},
+                                smtp_keys={"Banned Treatment": "2", "Banned Max Count": "2"},
+                                users=[("alice", PASSWORD, ""), ("bob", "bob-old-1", ""), ("carol", "c-pw", "")])
+        cls.home = cls.server.inst.home
+        cls.jar = cls.server.sign_in()[0]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def folder(self, *parts):
+        path = os.path.join(self.home, "Pop3Mail", *parts)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def put(self, folder, number, data):
+        name = f"{STEM}{number:02d}.in"
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+        return name
+
+    def queued(self):
+        return sorted(os.listdir(os.path.join(self.home, "Received")))
+
+    def send(self, *form, jar=None):
+        args = []
+        for field in form:
+            args += ["--data-raw", field]
+        return self.server.curl("/sendmessage.html", *args, jar=jar or self.jar)
+
+    def test_sendmessage_queues_the_pair_and_a_sent_copy(self):
+        before = self.queued()
+        body = "x" * 5000 + "\r\nplus+and%20percent"
+        status, _, page = self.send("FROM=boss%40bank.test", "EMAIL=bob%40remote.test%3Bcarol%40remote.test",
+                                    "SUBJECT=Hello+there",
+                                    "MESSAGE=" + body.replace("%", "%25").replace("+", "%2B").replace("\r\n", "%0D%0A"))
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertIn(b"Your message has been sent.", page)
+        new = sorted(set(self.queued()) - set(before))
+        self.assertEqual(len(new), 2, new)
+        stem = new[0].rsplit(".", 1)[0]
+        self.assertEqual(new, [stem + ".in", stem + ".rcpt"])
+        received = os.path.join(self.home, "Received")
+        message = read(os.path.join(received, stem + ".in"))
+        rcpt = read(os.path.join(received, stem + ".rcpt"))
+        # The forged sender is replaced by the mailbox's own address.
+        self.assertIn(b"From: alice@example.test\r\n", message)
+        self.assertNotIn(b"bank.test", message)
+        self.assertIn(b"Subject: Hello there\r\n", message)
+        self.assertIn(b"\r\n\r\n" + body.encode() + b"\r\n", message)
+        self.assertEqual(rcpt, b"<alice@example.test\r\n>bob@remote.test\r\n>carol@remote.test\r\n")
+        sent = glob.glob(os.path.join(self.home, "Pop3Mail", "alice", "Sent Messages", "*.in*"))
+        self.assertIn(message, [read(p) for p in sent])
+        # An address of the mailbox stays as the user wrote it.
+        self.send("FROM=Alice+Two+%3Cal2%40example.test%3E", "EMAIL=bob%40remote.test", "SUBJECT=two",
+                  "MESSAGE=two")
+        newest = max(glob.glob(os.path.join(received, "*.in")), key=os.path.getmtime)
+        self.assertIn(b"From: Alice Two <al2@example.test>\r\n", read(newest))
+
+    def test_injection_and_other_sites_queue_nothing(self):
+        before = self.queued()
+        cases = [
+            ("FROM=alice%40example.test", "EMAIL=bob%40remote.test", "SUBJECT=x%0d%0aBcc:+eve%40evil.test",
+             "MESSAGE=m"),
+            ("FROM=alice%40example.test%0d%0aBcc:+eve%40evil.test", "EMAIL=bob%40remote.test", "SUBJECT=x",
+             "MESSAGE=m"),
+            ("FROM=alice%40example.test", "EMAIL=bob%40remote.test%0a%3Eeve%40evil.test", "SUBJECT=x", "MESSAGE=m"),
+            ("FROM=alice%40example.test", "EMAIL=bob%40remote.test", "COPY=c%00%40x", "SUBJECT=x", "MESSAGE=m"),
+        ]
+        for form in cases:
+            with self.subTest(form=form):
+                status, _, page = self.send(*form)
+                self.assertEqual(status, "HTTP/1.1 200 OK")
+                self.assertIn(b"was not sent", page)
+        status = self.server.curl("/sendmessage.html", "-H", "Origin: http://evil.test", "--data-raw",
+                                  "EMAIL=bob%40remote.test&SUBJECT=x&MESSAGE=m", jar=self.jar)[0]
+        self.assertEqual(status, "HTTP/1.1 403 Forbidden")
+        self.assertEqual(self.queued(), before)
+
+    def test_ticked_messages_move_and_foreign_names_do_not(self):
+        inbox = self.folder("alice", "INBOX")
+        names = [self.put(inbox, n, crlf(f"From: a@b\nSubject: m{n}\n\nbody {n}\n")) for n in (10, 11, 12)]
+        listing = self.server.curl("/INBOX/", jar=self.jar)[2]
+        for name in names:
+            self.assertIn(f'value="{name}"'.encode(), listing)
+        form = "&".join(f"QVNAME{i + 1:04d}={name}" for i, name in enumerate(names)) + "&DELETEMAIL.x=3&DELETEMAIL.y=4"
+        status, _, page = self.server.curl("/INBOX/action.html", "--data-raw", form, jar=self.jar)
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertIn(b'<table class="messages">', page)
+        done = os.path.join(self.home, "Pop3Done")
+        for name in names:
+            self.assertFalse(os.path.exists(os.path.join(inbox, name)))
+            self.assertTrue(os.path.exists(os.path.join(done, name + ".read")), os.listdir(done))
+        # A reply to two ticked messages answers the first; a spam link moves
+        # its message into the spam mailbox.
+        first = self.put(inbox, 15, crlf("From: First <first@x.test>\nSubject: one\n\nx\n"))
+        second = self.put(inbox, 16, crlf("From: second@x.test\nSubject: two\n\nx\n"))
+        page = self.server.curl("/INBOX/action.html", "--data-raw",
+                                f"QVNAME0001={first}&QVNAME0002={second}&REPLYMAIL.x=1", jar=self.jar)[2]
+        self.assertIn(b'value="first@x.test"', page)
+        self.assertNotIn(b"second@x.test", page)
+        self.server.curl(f"/INBOX/{second}?spam", jar=self.jar)
+        self.assertFalse(os.path.exists(os.path.join(inbox, second)))
+        spam = glob.glob(os.path.join(self.home, "Pop3Mail", "SPAM", "INBOX", "*.in"))
+        self.assertEqual([read(p) for p in spam], [crlf("From: second@x.test\nSubject: two\n\nx\n")])
+        # Values that would leave the folder move nothing.
+        bob = self.folder("bob", "INBOX")
+        victim = self.put(bob, 13, crlf("From: x\n\nbob's\n"))
+        mine = self.put(inbox, 14, crlf("From: x\n\nmine\n"))
+        for value in (f"../x", f"../../bob/INBOX/{victim}", f"..%2F..%2Fbob%2FINBOX%2F{victim}",
+                      f"INBOX/{mine}", f"{mine}/"):
+            with self.subTest(value=value):
+                self.server.curl("/INBOX/action.html", "--data-raw", f"QVNAME0001={value}&DELETEMAIL.x=1",
+                                 jar=self.jar)
+                self.assertTrue(os.path.exists(os.path.join(bob, victim)))
+                self.assertTrue(os.path.exists(os.path.join(inbox, mine)))
+
+    def test_message_view_and_attachments(self):
+        inbox = self.folder("alice", "INBOX")
+        name = self.put(inbox, 20, MIME)
+        status, _, page = self.server.curl(f"/INBOX/{name}", jar=self.jar)
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertIn(b"<p>Hello</p>", page)
+        self.assertNotIn(b"<script>document", page)
+        self.assertNotIn(b"onerror", page)
+        self.assertIn(b"&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;", page)
+        links = dict((m.group(2).decode(), m.group(1).decode())
+                     for m in re.finditer(rb'<a href="(/[^"]*)">([^<]*)</a>', page))
+        self.assertIn("evil.html", links)
+        status, headers, data = self.server.curl(links["evil.html"], jar=self.jar)
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertRegex(headers, r"(?im)^Content-Disposition: attachment; filename=\"evil.html\"")
+        self.assertRegex(headers, r"(?im)^Content-Type: application/octet-stream")
+        self.assertRegex(headers, r"(?im)^X-Content-Type-Options: nosniff")
+        self.assertEqual(data, b"<script>alert(document.cookie)</script>")
+        self.assertEqual(self.server.curl(links["data.bin"], jar=self.jar)[2], b"\x00\x01\x02\xff")
+        # The text view is the stored message, as text.
+        status, headers, data = self.server.curl(f"/INBOX/{name}?text", jar=self.jar)
+        self.assertRegex(headers, r"(?im)^Content-Type: text/plain")
+        self.assertEqual(data, MIME)
+        # Attachment links that leave the mailbox, or name another offset, get nothing.
+        offset = links["evil.html"].rsplit("?", 1)[1]
+        bob = self.folder("bob", "INBOX")
+        self.put(bob, 21, MIME)
+        os.symlink(bob, os.path.join(self.home, "Pop3Mail", "alice", "Linked"))
+        for link in (f"/evil.html?../bob/INBOX/{STEM}21.in?{offset}",
+                     f"/evil.html?%2e%2e/bob/INBOX/{STEM}21.in?{offset}",
+                     f"/evil.html?/bob/INBOX/{STEM}21.in?{offset}",
+                     f"/evil.html?Linked/{STEM}21.in?{offset}",
+                     f"/evil.html?INBOX/{name}?{int(offset) + 1}",
+                     f"/other.html?INBOX/{name}?{offset}"):
+            with self.subTest(link=link):
+                status, _, data = self.server.curl(link, jar=self.jar)
+                self.assertNotEqual(status, "HTTP/1.1 200 OK")
+                self.assertNotIn(b"document.cookie", data)
+        # Without a session nothing at all.
+        self.assertIn(b"Sign-in failed", self.server.curl(links["evil.html"])[2])
+
+    def test_password_change(self):
+        jar_old = self.server.sign_in("bob", "bob-old-1")[0]
+        self.assertEqual(self.server.curl("/INBOX/", jar=jar_old)[0], "HTTP/1.1 200 OK")
+
+        def change(old, new, confirm, source="127.0.0.1"):
+            form = f"USERNAME=bob&OLDPASSWORD={old}&NEWPASSWORD={new}&CONFIRMPASSWORD={confirm}"
+            return self.server.curl("/dochangeuserpassword.html", "--interface", source, "--data-raw", form)
+
+        for _ in range(3):
+            self.assertIn(b"Password not changed", change("wrong", "n1", "n1", "127.0.0.7")[2])
+        time.sleep(1.2)
+        # The listener's abuse counter refuses the address that failed.
+        self.assertTrue(self.server.curl("/index.html", "--interface", "127.0.0.7")[0].startswith("HTTP/1.1 401 "))
+        self.assertIn(b"Password not changed", change("bob-old-1", "", "")[2])
+        self.assertIn(b"Password not changed", change("bob-old-1", "a", "b")[2])
+        status, _, page = change("bob-old-1", "new%20p%40ss", "new%20p%40ss")
+        self.assertIn(b"The password has been changed.", page)
+        imap = imaplib.IMAP4("127.0.0.1", self.imap_port)
+        try:
+            self.assertEqual(imap.login("bob", "new p@ss")[0], "OK")
+        finally:
+            imap.logout()
+        refused = imaplib.IMAP4("127.0.0.1", self.imap_port)
+        try:
+            with self.assertRaises(imaplib.IMAP4.error):
+                refused.login("bob", "bob-old-1")
+        finally:
+            refused.shutdown()
+        self.assertIn(b"Sign-in failed", self.server.curl("/INBOX/", jar=jar_old)[2])
+        # The signed-in form keeps the session that made the change.
+        jar = self.server.sign_in("bob", "new p@ss")[0]
+        page = self.server.curl("/changepassword.html", "--data-raw",
+                                "OLDPASSWORD=new+p%40ss&NEWPASSWORD=third&CONFIRMPASSWORD=third", jar=jar)[2]
+        self.assertIn(b"Your password has been changed.", page)
+        self.assertEqual(self.server.curl("/INBOX/", jar=jar)[0], "HTTP/1.1 200 OK")
+
+
+if __name__ == "__main__":
+    unittest.main()
