@@ -223,6 +223,36 @@ class Reading(unittest.TestCase):
         self.assertNotIn(PASSWORD.encode(), self.server.inst.log().encode())
 
 
+class AllowedClientAndBinaryMode(unittest.TestCase):
+    """127.0.0.1 in the allowed-hosts table reads a Local group without a
+    login; ARTICLE in binary mode sends the stored bytes, dot-stuffed."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = NewsServer(groups=[("lan", "Local Post"), ("members", "Login Post")], allowed=["127.0.0.1|"],
+                                keys={"Pop3 Binary Mode": "1"})
+        # A bare LF line end and no line end at all at the end stay as stored.
+        cls.server.put("lan", 4, b"Subject: bin\r\nMessage-ID: <b@x>\r\n\r\n.one\nlast")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def test_local_group_and_binary_article(self):
+        raw = Raw(self.server.port)
+        self.addCleanup(raw.close)
+        self.assertTrue(raw.ask("GROUP members").startswith("411"))  # login groups still need one
+        self.assertTrue(raw.ask("GROUP lan").startswith("211 1 4 4"))
+        self.assertTrue(raw.ask("ARTICLE 4").startswith("220 4 <b@x>"))
+        data = b""
+        while not data.endswith(b"\r\n.\r\n"):
+            chunk = raw.sock.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+        self.assertEqual(data, b"Subject: bin\r\nMessage-ID: <b@x>\r\n\r\n..one\nlast\r\n.\r\n")
+
+
 class Tls(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
