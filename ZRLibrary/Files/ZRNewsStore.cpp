@@ -181,6 +181,7 @@ const ZRNewsStore::Listing* ZRNewsStore::List(const std::string& group) const {
     m_Cache.erase(folder);
     return nullptr;
   }
+  if (found == m_Cache.end()) m_Cache.clear();  // one group at a time
   Listing& slot = m_Cache[folder];
   slot = std::move(fresh);
   return &slot;

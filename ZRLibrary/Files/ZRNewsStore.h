@@ -46,6 +46,8 @@
 // (a change within the file system's time-stamp granularity could
 // otherwise hide behind an unchanged time). Any article stored, renamed or
 // expired changes the folder's time, so a cached walk never misses one.
+// Only the group walked last is kept; DropCache frees it (a session that
+// sits idle holds no listing).
 //
 // Thread-safety: without caching the object holds only paths and any
 // number of objects in any threads and processes use a store at once; a
@@ -93,6 +95,8 @@ class ZRNewsStore {
 
   const std::string& Root() const { return m_Root; }
   void SetCaching(bool on);
+  bool HasCache() const { return !m_Cache.empty(); }
+  void DropCache() { m_Cache.clear(); }
 
   static bool IsGroupName(std::string_view name);
   // The number of an article file name (0 for a name that is none).

@@ -146,6 +146,10 @@ class ZRThreadNews : public ZRThreadProtocol {
 
   bool StartChecks();
   void CommandLoop();
+  // Before a command is read: frees the store's listing once the client
+  // has been silent for "Directory Cache Life" seconds; false when the
+  // connection is gone.
+  bool WaitForCommand();
   Flow HandleLine(std::string_view line);
   Flow Dispatch(const ZRNewsCommand& command);
   void LogClientLine(const ZRNewsCommand& command, std::string_view line);
