@@ -253,6 +253,11 @@ class AllowedClientAndBinaryMode(unittest.TestCase):
                 break
             data += chunk
         self.assertEqual(data, b"Subject: bin\r\nMessage-ID: <b@x>\r\n\r\n..one\nlast\r\n.\r\n")
+        # The W3C journal of protocol NEWS records the article sent.
+        deadline = time.monotonic() + 10
+        while 'ARTICLE - 220 "lan" "4"' not in self.server.inst.journals() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertIn('ARTICLE - 220 "lan" "4"', self.server.inst.journals())
 
 
 class Tls(unittest.TestCase):
