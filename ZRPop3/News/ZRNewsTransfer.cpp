@@ -120,7 +120,7 @@ FeedRange PlanFeedRange(int64_t previousLast, int64_t upstreamFirst, int64_t ups
 
 std::vector<int64_t> FeedNumbers(std::vector<int64_t> listed, const FeedRange& range) {
   std::erase_if(listed, [&](int64_t n) {
-    return n == 0 || n < range.start || (n == range.start && !range.includeStart);
+    return n == 0 || n > range.to || n < range.start || (n == range.start && !range.includeStart);
   });
   std::sort(listed.begin(), listed.end());
   listed.erase(std::unique(listed.begin(), listed.end()), listed.end());

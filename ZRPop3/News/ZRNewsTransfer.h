@@ -87,8 +87,9 @@ struct FeedRange {
 // pass starts over at its first number, which is fetched too.
 FeedRange PlanFeedRange(int64_t previousLast, int64_t upstreamFirst, int64_t upstreamLast);
 
-// The numbers of a pass: listed numbers that are not 0 and lie beyond the
-// start, ascending, each once.
+// The numbers of a pass: listed numbers that are not 0, lie beyond the
+// start and not beyond the range's end (an overview line outside the range
+// asked for is the upstream's error), ascending, each once.
 std::vector<int64_t> FeedNumbers(std::vector<int64_t> listed, const FeedRange& range);
 
 // A stored line (without its line end) as a sender puts it on the wire: a

@@ -109,7 +109,7 @@ TEST(ZRNewsFeedRange, FirstPassNextPassAndRenumbering) {
   // Next pass: only numbers above the last stored.
   zrnews::FeedRange next = zrnews::PlanFeedRange(9, 5, 12);
   EXPECT_EQ(next.from, 9);
-  EXPECT_EQ(zrnews::FeedNumbers({9, 11, 10, 12, 11}, next), (std::vector<int64_t>{10, 11, 12}));
+  EXPECT_EQ(zrnews::FeedNumbers({9, 11, 10, 12, 11, 77}, next), (std::vector<int64_t>{10, 11, 12}));
   // Renumbered upstream (its last below ours): from its first, first included.
   zrnews::FeedRange renumbered = zrnews::PlanFeedRange(50, 2, 4);
   EXPECT_EQ(renumbered.from, 2);
