@@ -2,6 +2,7 @@
 #include "ZRPop3Protocols.h"
 
 #include "ZRThreadImap.h"
+#include "ZRThreadNews.h"
 #include "ZRThreadPlaceholder.h"
 #include "ZRThreadPop3.h"
 
@@ -61,7 +62,8 @@ const ZRAccessProtocolRow kRows[] = {
      {130, "502 Permission Denied - You have been Black Listed\r\n"},
      {131, "502 Permission Denied - Insuffisant Resource\r\n"},
      {131, "502 Permission Denied - Insuffisant Resource\r\n"},
-     &PlaceholderCount<ZRAccessProtocol::News>, &Placeholder<ZRAccessProtocol::News>},
+     &ZRThreadNews::NewsClientCount,
+     [](ZRThreadManager* manager, const ZRTunnelSettings*) -> ZRThreadSocketAccept* { return new ZRThreadNews(manager); }},
     // The tunnel uses 518 for the abuse counter and the block list alike,
     // each with its own built-in text.
     {ZRAccessProtocol::Tunnel, "TUNNEL", "TUNNEL", "STN", "TUNNEL", "an", "TUNNEL", "TUNNEL", nullptr,

@@ -1,0 +1,411 @@
+// The news groups' files (see ZRNewsStore.h).
+#include "ZRNewsStore.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <unistd.h>
+
+#include "ZRDirList.h"
+#include "ZRFileSync.h"
+#include "ZRFileSys.h"
+#include "ZRKernelObjects.h"
+#include "ZRMessageUid.h"
+#include "ZRRtlCounter.h"
+#include "ZRSimpleSecurityAttributes.h"
+#include "ZRSys.h"
+#include "ZRTextFile.h"
+#include "ZRWholeFile.h"
+
+namespace {
+
+constexpr const char* kCounterMutex = "Global\\ZROva - Counter Mutex";
+constexpr int32_t kCounterWaitMs = 60000;
+
+// The counter's named mutex (the one ZRGetUniqueNumber takes, recursive):
+// held from the draw to the rename, so two writers never store a lower
+// number after a higher one in a group.
+zr::sys::Handle CounterMutex() {
+  static zr::sys::Handle handle = [] {
+    zr::sys::Handle h = zr::sys::OpenMutex(kCounterMutex);
+    if (!h) {
+      const ZRSecurityRecord* security = ZRSimpleSecurityAttributes::GetHandleAttributes();
+      h = zr::sys::CreateMutex(security ? &security->attributes : nullptr, false, kCounterMutex);
+    }
+    return h;
+  }();
+  return handle;
+}
+
+class CounterLock {
+ public:
+  CounterLock() : m_hMutex(CounterMutex()) {
+    if (!m_hMutex) return;
+    uint32_t r = zr::sys::WaitForSingleObject(m_hMutex, kCounterWaitMs);
+    m_bHeld = r == zr::sys::kWaitObject0 || r == zr::sys::kWaitAbandoned;
+  }
+  ~CounterLock() {
+    if (m_bHeld) zr::sys::ReleaseMutex(m_hMutex);
+  }
+  CounterLock(const CounterLock&) = delete;
+  CounterLock& operator=(const CounterLock&) = delete;
+  explicit operator bool() const { return m_bHeld; }
+
+ private:
+  zr::sys::Handle m_hMutex;
+  bool m_bHeld = false;
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int64_t ReadStateHighest(const std::string& folder) {
+  std::string text;
+  if (!zr::sys::ReadSmallFile(folder + "/" + ZRNewsStore::kStateFile, text, 256)) return 0;
+  long long highest = 0;
+  if (sscanf(text.c_str(), "HIGHEST %lld", &highest) != 1 || highest < 0) return 0;
+  return highest;
+}
+
+bool WriteStateHighest(const std::string& folder, int64_t highest) {
+  char text[64];
+  int n = snprintf(text, sizeof text, "HIGHEST %lld\r\n", static_cast<long long>(highest));
+  zr::sys::ReplaceOptions options;
+  options.tempSuffix = ".new";
+  return zr::sys::ReplaceFile(folder + "/" + ZRNewsStore::kStateFile, options,
+                              [&](int fd) { return zr::sys::WriteAll(fd, text, size_t(n)); });
+}
+
+// Blanks for tabs, leading blanks gone, at most max bytes.
+std::string CleanValue(std::string_view value, size_t max) {
+  size_t start = 0;
+  while (start < value.size() && (value[start] == ' ' || value[start] == '\t')) ++start;
+  std::string out(value.substr(start, max));
+  std::replace(out.begin(), out.end(), '\t', ' ');
+  return out;
+}
+
+}  // namespace
+
+ZRNewsStore::ZRNewsStore(std::string root, std::string counterPath)
+    : m_Root(std::move(root)), m_CounterPath(std::move(counterPath)) {}
+
+bool ZRNewsStore::IsGroupName(std::string_view name) {
+  if (name.empty() || name.size() > 255 || name[0] == '.') return false;
+  if (name.find("..") != std::string_view::npos) return false;
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+int32_t ZRNewsStore::ArticleNumber(std::string_view name) {
+  std::string text(name);
+  size_t dot = text.find('.');
+  if (dot != std::string::npos) text.resize(dot);
+  // The counter part: what follows the first 14 characters (the date).
+  if (text.size() <= 14) return 0;
+  const char* p = text.c_str() + 14;
+  if (!IsDigit(*p)) return 0;
+  long long value = 0;
+  for (; IsDigit(*p) && value <= INT32_MAX; ++p) value = value * 10 + (*p - '0');
+  return value > INT32_MAX ? 0 : int32_t(value);
+}
+
+bool ZRNewsStore::IsArticleName(std::string_view name) {
+  if (name.empty() || name[0] == '.') return false;
+  return zr::sys::MatchFileName(kPattern, std::string(name).c_str());
+}
+
+std::string ZRNewsStore::GroupFolder(const std::string& group, bool create) const {
+  if (m_Root.empty() || !IsGroupName(group)) return {};
+  std::string folder = m_Root + "/" + group;
+  if (create && !zr::sys::MakeSharedFolder(folder)) return {};
+  return folder;
+}
+
+bool ZRNewsStore::Articles(const std::string& group, std::vector<Article>* out) const {
+  out->clear();
+  std::string folder = GroupFolder(group);
+  if (folder.empty()) return false;
+  std::vector<zr::sys::ListedEntry> entries;
+  if (!zr::sys::ListDirectory(folder, kPattern, &entries)) return false;
+  out->reserve(entries.size());
+  for (zr::sys::ListedEntry& e : entries) {
+    if (e.attributes & zr::sys::kAttributeDirectory) continue;
+    if (!IsArticleName(e.name)) continue;
+    int32_t number = ArticleNumber(e.name);
+    if (number <= 0) continue;
+    out->push_back(Article{number, std::move(e.name), e.size});
+  }
+  std::stable_sort(out->begin(), out->end(),
+                   [](const Article& a, const Article& b) { return uint32_t(a.number) < uint32_t(b.number); });
+  return true;
+}
+
+ZRNewsStore::Counts ZRNewsStore::Count(const std::string& group) const {
+  std::vector<Article> articles;
+  Counts counts;
+  if (!Articles(group, &articles) || articles.empty()) return counts;
+  counts.count = int32_t(std::min<size_t>(articles.size(), INT32_MAX));
+  counts.lowest = articles.front().number;
+  counts.highest = articles.back().number;
+  return counts;
+}
+
+int32_t ZRNewsStore::Next(const std::string& group, int32_t n) const {
+  std::vector<Article> articles;
+  Articles(group, &articles);
+  for (const Article& a : articles)
+    if (uint32_t(a.number) > uint32_t(n)) return a.number;
+  return 0;
+}
+
+int32_t ZRNewsStore::Prev(const std::string& group, int32_t n) const {
+  std::vector<Article> articles;
+  Articles(group, &articles);
+  int32_t found = 0;
+  for (const Article& a : articles) {
+    if (uint32_t(a.number) >= uint32_t(n)) break;
+    found = a.number;
+  }
+  return found;
+}
+
+std::string ZRNewsStore::Find(const std::string& group, int32_t n) const {
+  if (n <= 0) return {};
+  std::string folder = GroupFolder(group);
+  if (folder.empty()) return {};
+  // The pattern narrows the search; the number must match exactly (a 7 in
+  // the date part is not article 7).
+  char pattern[48];
+  snprintf(pattern, sizeof pattern, "*%ld*.in*", static_cast<long>(n));
+  std::vector<zr::sys::ListedEntry> entries;
+  zr::sys::ListDirectory(folder, pattern, &entries);
+  for (const zr::sys::ListedEntry& e : entries) {
+    if (e.attributes & zr::sys::kAttributeDirectory) continue;
+    if (IsArticleName(e.name) && ArticleNumber(e.name) == n) return folder + "/" + e.name;
+  }
+  return {};
+}
+
+int64_t ZRNewsStore::Highest(const std::string& group) const {
+  std::string folder = GroupFolder(group);
+  if (folder.empty()) return 0;
+  std::vector<Article> articles;
+  Articles(group, &articles);
+  int64_t highest = articles.empty() ? 0 : uint32_t(articles.back().number);
+  return std::max(highest, ReadStateHighest(folder));
+}
+
+std::vector<ZRNewsStore::GroupFolderEntry> ZRNewsStore::GroupFolders() const {
+  std::vector<GroupFolderEntry> out;
+  if (m_Root.empty()) return out;
+  zr::sys::MakeSharedFolder(m_Root);
+  std::vector<zr::sys::ListedEntry> entries;
+  zr::sys::ListDirectory(m_Root, "*.*", &entries);
+  for (const zr::sys::ListedEntry& e : entries) {
+    if (!(e.attributes & zr::sys::kAttributeDirectory) || (e.attributes & zr::sys::kAttributeReparsePoint)) continue;
+    if (!IsGroupName(e.name)) continue;
+    out.push_back(GroupFolderEntry{e.name, e.dates.created.seconds});
+  }
+  return out;
+}
+
+// --- writing ---------------------------------------------------------------------------------
+
+FILE* ZRNewsStore::CreateIncoming(std::string* path) const {
+  if (m_Root.empty() || !zr::sys::MakeSharedFolder(m_Root)) return nullptr;
+  static std::atomic<uint64_t> sequence{0};
+  for (int attempt = 0; attempt < kMaxDraws; ++attempt) {
+    char name[96];
+    snprintf(name, sizeof name, "/.incoming-%ld-%llu-%016llx.tmp", static_cast<long>(getpid()),
+             static_cast<unsigned long long>(sequence.fetch_add(1)),
+             static_cast<unsigned long long>(zr::sys::Random64()));
+    std::string candidate = m_Root + name;
+    bool text = false;
+    FILE* file = zr::sys::OpenStream(candidate.c_str(), "wbx", &text);
+    if (file) {
+      *path = candidate;
+      return file;
+    }
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+void ZRNewsStore::Discard(const std::string& incoming) {
+  if (!incoming.empty()) unlink(incoming.c_str());
+}
+
+ZRNewsStore::Publish ZRNewsStore::PublishArticle(const std::string& incoming, const std::vector<std::string>& groups,
+                                                 const char* type, int32_t* number,
+                                                 std::vector<std::string>* paths) const {
+  *number = 0;
+  if (paths) paths->clear();
+  std::vector<std::string> folders;
+  for (const std::string& g : groups) {
+    std::string folder = GroupFolder(g);
+    if (folder.empty()) {
+      Discard(incoming);
+      return Publish::kFailed;
+    }
+    folders.push_back(folder);
+  }
+  if (folders.empty() || !type) {
+    Discard(incoming);
+    return Publish::kFailed;
+  }
+  // The article's bytes are on disk before any name shows it.
+  {
+    bool text = false;
+    FILE* file = zr::sys::OpenStream(incoming.c_str(), "rb", &text);
+    bool synced = file && zr::sys::SyncStream(file);
+    if (file) fclose(file);
+    if (!synced) {
+      Discard(incoming);
+      return Publish::kFailed;
+    }
+  }
+  CounterLock lock;
+  if (!lock) {
+    Discard(incoming);
+    return Publish::kFailed;
+  }
+  std::vector<std::string> made;
+  auto undo = [&]() {
+    for (const std::string& p : made) unlink(p.c_str());
+    Discard(incoming);
+  };
+  for (int draw = 0; draw < kMaxDraws; ++draw) {
+    char unique[40];
+    ZRGetUniqueNumber(unique, sizeof unique, m_CounterPath.empty() ? nullptr : m_CounterPath.c_str());
+    int32_t n = ArticleNumber(unique);
+    if (n <= 0) break;
+    for (size_t i = 0; i < groups.size(); ++i) {
+      if (int64_t(n) <= Highest(groups[i])) {
+        undo();
+        return Publish::kNumberNotAbove;
+      }
+    }
+    std::string name = std::string("/") + unique + "." + type;
+    bool clash = false;
+    bool failed = false;
+    for (size_t i = 0; i < folders.size(); ++i) {
+      std::string target = folders[i] + name;
+      bool last = i + 1 == folders.size();
+      bool ok = last ? zr::sys::RenameNoReplace(incoming, target) : zr::sys::CopyFileBytes(incoming, target, true);
+      if (ok) {
+        made.push_back(target);
+        continue;
+      }
+      if (errno == EEXIST) clash = true;
+      else failed = true;
+      break;
+    }
+    if (failed) {
+      undo();
+      return Publish::kFailed;
+    }
+    if (clash) {
+      // That number is taken somewhere: remove this draw's copies, draw again.
+      for (const std::string& p : made) unlink(p.c_str());
+      made.clear();
+      continue;
+    }
+    bool synced = true;
+    for (const std::string& folder : folders) {
+      synced = zr::sys::SyncFolder(folder) && synced;
+      if (ReadStateHighest(folder) < n) WriteStateHighest(folder, n);
+    }
+    if (!synced) {
+      // Not on stable storage: no success may be reported for it.
+      for (const std::string& p : made) unlink(p.c_str());
+      return Publish::kFailed;
+    }
+    *number = n;
+    if (paths) *paths = made;
+    return Publish::kStored;
+  }
+  undo();
+  return Publish::kFailed;
+}
+
+// --- headers ---------------------------------------------------------------------------------
+
+bool ZRNewsStore::ReadHeader(const std::string& path, std::string* header, size_t limit) {
+  header->clear();
+  bool text = false;
+  FILE* file = zr::sys::OpenStream(path.c_str(), "rb", &text);
+  if (!file) return false;
+  char buffer[4096];
+  bool lineStart = true;
+  while (header->size() < limit && fgets(buffer, sizeof buffer, file)) {
+    size_t n = strlen(buffer);
+    bool blank = lineStart && (strcmp(buffer, "\r\n") == 0 || strcmp(buffer, "\n") == 0);
+    if (blank) break;
+    header->append(buffer, n);
+    lineStart = n > 0 && buffer[n - 1] == '\n';
+  }
+  fclose(file);
+  if (header->size() > limit) header->resize(limit);
+  return true;
+}
+
+bool ZRNewsStore::HeaderValue(std::string_view header, std::string_view field, size_t max, std::string* value) {
+  size_t at = 0;
+  while (at < header.size()) {
+    size_t end = header.find('\n', at);
+    if (end == std::string_view::npos) end = header.size();
+    std::string_view line = header.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!field.empty() && line.size() >= field.size() && strncasecmp(line.data(), field.data(), field.size()) == 0) {
+      *value = CleanValue(line.substr(field.size()), max);
+      return true;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+std::string ZRNewsStore::MessageId(std::string_view header) {
+  std::string value;
+  if (!HeaderValue(header, "message-id:", kMessageIdMax, &value)) return "<0>";
+  return value;
+}
+
+std::string ZRNewsStore::Overview(const std::string& group, int32_t number, std::string_view header,
+                                  uint64_t size) {
+  struct Field {
+    const char* name;
+    const char* missing;  // null: made up below
+  };
+  static constexpr Field kFields[] = {
+      {"subject:", "(no subject)"}, {"from:", "(no from)"}, {"date:", "(no date)"},
+      {"message-id:", nullptr},     {"references:", ""},
+  };
+  std::string line = std::to_string(number);
+  for (const Field& f : kFields) {
+    std::string value;
+    if (!HeaderValue(header, f.name, kOverviewValueMax, &value)) {
+      value = f.missing ? f.missing : "<" + std::to_string(number) + "@" + kMadeUpDomain + ">";
+    }
+    line += '\t';
+    line += value;
+  }
+  line += '\t';
+  line += std::to_string(size == 0 ? 1 : size);
+  std::string lines;
+  if (!HeaderValue(header, "lines:", kOverviewValueMax, &lines)) lines = "1000";
+  line += '\t';
+  line += lines;
+  std::string xref;
+  if (!HeaderValue(header, "xref:", kOverviewValueMax, &xref)) xref = group + ":" + std::to_string(number);
+  // OVERVIEW.FMT declares "Xref:full": the field carries its name.
+  line += "\tXref: ";
+  line += xref;
+  return line;
+}

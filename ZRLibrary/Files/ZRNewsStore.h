@@ -1,0 +1,142 @@
+// ZRNewsStore: the news groups' files, shared by the NNTP session, POST and
+// the news feed.
+//
+// Layout: the news root is <Mail Directory>/<News Directory>; each group is
+// a folder <root>/<group> named by the News Groups row's own spelling (the
+// caller resolves the name through the table first); each article is one
+// file "<23-digit stem>.<type>" in it, type "in_" for a post and "in" for a
+// fed article. The files hold the article as received, header, empty line,
+// body, every line ending in CR LF, without the transfer's dot-stuffing
+// (the senders add it). A file counts as an article when its name matches
+// "*.in*" and does not start with a dot; anything else (state files,
+// temporaries) is invisible to every reader.
+//
+// Article numbers: the counter part of the stem (the digits after the
+// first 14), as a 32-bit number. The installation's unique-number counter
+// hands them out, so a number is unique across groups and a post copied
+// into several groups has the same number in each. A group's numbers only
+// grow: an article is stored only when its number is above the group's
+// highest, which is the larger of the highest file present and the number
+// recorded in the group's state file ".zrnews" (so a lost or restored
+// Count.dat, even after every article was expired, never reuses a number).
+//
+// Writing (POST and the feed): CreateIncoming opens a temporary file
+// "<root>/.incoming-<pid>-<random>.tmp" exclusively; the caller writes the
+// article into it and closes it; Publish then syncs it, draws the number
+// under the counter's lock, refuses it when it is not above every target
+// group's highest (kNumberNotAbove), puts a copy into every group but the
+// last and renames the file itself into the last, each never replacing a
+// file, syncs the folders, records the highest numbers and only then
+// returns kStored. On every failure the temporary file and any copy already
+// made are removed. Discard removes a temporary file that will not be
+// published.
+//
+// Names: IsGroupName is the one check for a group name that becomes a
+// folder: not empty, at most 255 bytes, not starting with '.', no "/",
+// "\", "..", NUL or control character.
+//
+// Reading: Articles lists a group in ascending number order; Count, Next,
+// Prev and Find walk it; Overview builds one XOVER line from an article's
+// header; HeaderValue finds one header field.
+//
+// Thread-safety: the object holds only paths; any number of objects in any
+// threads and processes use a store at once. Failures are results (false,
+// empty, 0); nothing logs.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ZRNewsStore {
+ public:
+  static constexpr const char* kStateFile = ".zrnews";
+  static constexpr const char* kPattern = "*.in*";
+  static constexpr const char* kPostType = "in_";
+  static constexpr const char* kFeedType = "in";
+  // The domain of the Message-ID an overview line makes up for an article
+  // without one; reserved, so it names no real host.
+  static constexpr const char* kMadeUpDomain = "invalid";
+  static constexpr size_t kOverviewValueMax = 254;
+  static constexpr size_t kMessageIdMax = 126;
+  static constexpr int kMaxDraws = 64;
+
+  struct Article {
+    int32_t number = 0;
+    std::string name;
+    uint64_t size = 0;
+  };
+  struct Counts {
+    int32_t count = 0;
+    int32_t lowest = 0;
+    int32_t highest = 0;
+  };
+  enum class Publish { kStored, kNumberNotAbove, kFailed };
+
+  // root: the news root; counterPath: the unique-number counter ("Count
+  // Filename"; "" for the default).
+  ZRNewsStore(std::string root, std::string counterPath);
+
+  const std::string& Root() const { return m_Root; }
+
+  static bool IsGroupName(std::string_view name);
+  // The number of an article file name (0 for a name that is none).
+  static int32_t ArticleNumber(std::string_view name);
+  // True for a name the readers take as an article.
+  static bool IsArticleName(std::string_view name);
+
+  // <root>/<group>, created with the root when missing and create is set;
+  // "" when the name is not a group name (or the folder cannot be made).
+  std::string GroupFolder(const std::string& group, bool create = true) const;
+  // The group's articles, ascending by number; false when the group name
+  // is bad or its folder cannot be read.
+  bool Articles(const std::string& group, std::vector<Article>* out) const;
+  Counts Count(const std::string& group) const;
+  // The smallest number above n, or 0.
+  int32_t Next(const std::string& group, int32_t n) const;
+  // The largest number below n, or 0.
+  int32_t Prev(const std::string& group, int32_t n) const;
+  // The path of article n of the group ("" when there is none).
+  std::string Find(const std::string& group, int32_t n) const;
+  // The highest number the group has had: files and state file.
+  int64_t Highest(const std::string& group) const;
+  // The folders below the root that are groups by name (not dot-names),
+  // with their creation time (seconds, UTC).
+  struct GroupFolderEntry {
+    std::string name;
+    int64_t created = 0;
+  };
+  std::vector<GroupFolderEntry> GroupFolders() const;
+
+  // Writing. CreateIncoming: the open temporary file (binary, written by
+  // the caller, closed with fclose before Publish) and its path; null when
+  // it cannot be created.
+  FILE* CreateIncoming(std::string* path) const;
+  // Publishes the closed temporary file into the groups (names already
+  // resolved to their rows; at least one). number receives the article
+  // number, paths the files made.
+  Publish PublishArticle(const std::string& incoming, const std::vector<std::string>& groups, const char* type,
+                         int32_t* number, std::vector<std::string>* paths = nullptr) const;
+  static void Discard(const std::string& incoming);
+
+  // Header access. The header of an article file (up to the empty line, at
+  // most limit bytes); false when it cannot be opened.
+  static bool ReadHeader(const std::string& path, std::string* header, size_t limit = 65536);
+  // The value of the first header line that begins, without case, with
+  // field (given with its colon for a field, as the client gave it for
+  // XHDR): the rest of the line, tabs made blanks, leading blanks removed,
+  // at most max bytes; false when no line begins so.
+  static bool HeaderValue(std::string_view header, std::string_view field, size_t max, std::string* value);
+  // The article's Message-ID ("<0>" when it has none).
+  static std::string MessageId(std::string_view header);
+  // One overview line (without CR LF) of article number in group: number,
+  // Subject, From, Date, Message-ID, References, bytes, Lines and "Xref: "
+  // with its value, tab-separated.
+  static std::string Overview(const std::string& group, int32_t number, std::string_view header, uint64_t size);
+
+ private:
+  std::string m_Root;
+  std::string m_CounterPath;
+};

@@ -1,0 +1,393 @@
+// The NNTP session: start checks, greeting, command loop, logins and the
+// acknowledged-only commands (see ZRThreadNews.h).
+#include "ZRThreadNews.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "ZRGenericHandlerContext.h"
+#include "ZRGlobalPop3.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRLibRtl.h"
+#include "ZRLibTrace.h"
+#include "ZRLocalUsersPop3.h"
+#include "ZRNewsReplies.h"
+#include "ZRPlainTables.h"
+#include "ZRRtlCounter.h"
+#include "ZRSaslServer.h"
+#include "ZRShare.h"
+#include "ZRSocket.h"
+#include "ZRStreamInSocket.h"
+#include "ZRTableRegistry.h"
+
+namespace {
+
+constexpr int32_t kNewsCounter = 2;
+constexpr const char* kWhere = "ZRThreadNews";
+
+ZRGlobalPop3& Settings() { return *ZRGlobalPop3::GetInstance(); }
+
+std::string_view StripLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::atomic<int> ZRThreadNews::s_newsClients{0};
+
+int ZRThreadNews::NewsClientCount() { return s_newsClients.load(); }
+int ZRThreadNews::IncrementNewsClientCount() { return s_newsClients.fetch_add(1) + 1; }
+int ZRThreadNews::DecrementNewsClientCount() {
+  int current = s_newsClients.load();
+  while (current > 0 && !s_newsClients.compare_exchange_weak(current, current - 1)) {
+  }
+  return current > 0 ? current - 1 : 0;
+}
+
+ZRThreadNews::ZRThreadNews(ZRThreadManager* manager, bool autoDelete) : ZRThreadProtocol(manager, autoDelete) {
+  ZRShareIncrement(kNewsCounter);
+  IncrementNewsClientCount();
+  ZRThreadProtocol::IncrementClientCount();
+  ZRGlobalPop3& settings = Settings();
+  if (settings.m_MailDebugEnable != 0 && settings.m_MailDebugEnableNews != 0) {
+    char unique[64] = {};
+    ZRGetUniqueNumberNS(unique, sizeof unique);
+    std::string path = settings.m_LogDirectory + "/NEWS" + unique + ".log";
+    // Private: a transcript shows what the client read.
+    if (!m_Transcript.FileOpen(path.c_str(), "wbp", false))
+      WriteLogDll(__FILE__, __LINE__, kWhere, "TNW: Error Opening Output File %s", path.c_str());
+  }
+}
+
+ZRThreadNews::~ZRThreadNews() {
+  ZRShareDecrement(kNewsCounter);
+  DecrementNewsClientCount();
+  ZRThreadProtocol::DecrementClientCount();
+  CloseSocketAccept();
+  if (m_iPeerSlot >= 0) ZRShareResetIp(kNewsCounter, m_iPeerSlot);
+  m_iPeerSlot = -1;
+  if (IsTranscriptOpen()) {
+    WriteToLog("<EOS>\r\n");
+    m_Transcript.FileClose();
+  }
+  if (m_bOpened && Settings().m_Pop3Optimized == 0) W3C("CLOSE", "100");
+}
+
+// --- output ----------------------------------------------------------------------------------
+
+bool ZRThreadNews::Reply(int number, ...) {
+  const char* format = ZRNewsReplyFormat(number);
+  char text[kResponseSize];
+  va_list args;
+  va_start(args, number);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  vsnprintf(text, sizeof text, format, args);
+#pragma GCC diagnostic pop
+  va_end(args);
+  return WriteResponseLogBlock("%s", text);
+}
+
+bool ZRThreadNews::Send(std::string_view text) {
+  WriteBlockToLog(text.data(), text.size());
+  size_t done = 0;
+  while (done < text.size()) {
+    int piece = int(std::min<size_t>(text.size() - done, size_t(1) << 30));
+    if (WriteBlock(text.data() + done, piece) != piece) return false;
+    done += size_t(piece);
+  }
+  return true;
+}
+
+void ZRThreadNews::W3C(const char* method, const char* status, const char* text1, const char* text2,
+                       const char* tls) {
+  ZRW3CRecord& record = GetW3CRecord();
+  if (Settings().m_Pop3W3CLogEnabled != 0) {
+    record.m_pMethod = method;
+    snprintf(record.m_szStatus, sizeof record.m_szStatus, "%s", status);
+    snprintf(record.m_szUser, sizeof record.m_szUser, "%s", m_User.c_str());
+    if (tls) snprintf(record.m_szTls, sizeof record.m_szTls, "%s", tls);
+    record.m_pText1 = text1;
+    record.m_pText2 = text2;
+    WriteW3CDll("NEWS", __FILE__, __LINE__, &record, false);
+  }
+  ResetW3CDll(&record);
+  record.m_pText1 = nullptr;
+  record.m_pText2 = nullptr;
+}
+
+// --- input -----------------------------------------------------------------------------------
+
+int ZRThreadNews::ReadPiece(char* buffer, int size, bool* complete) {
+  int n = ZRThreadProtocol::ReadLine(buffer, size);
+  *complete = n > 0 && GetInputStream() && GetInputStream()->LastLineComplete();
+  return n;
+}
+
+// --- the session -----------------------------------------------------------------------------
+
+bool ZRThreadNews::StartChecks() {
+  const char* address = GetPeerText();
+  if (m_iPeerSlot < 0) m_iPeerSlot = ZRShareSetIp(kNewsCounter, address);
+  char report[ZRSocket::kReportSize] = {};
+  if (ZRSocket::TestDeniedHost(address) ||
+      ZRSocket::TestDnsBL(address, Settings().m_UseDnsblForNews, report, sizeof report)) {
+    W3C("REJECT", "500");
+    int sleep = ZRGlobalSmtp::GetInstance()->m_SleepOnDnsBlackList;
+    if (sleep > 100) std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
+    return false;
+  }
+  if (Settings().m_Pop3Optimized == 0) W3C("ACCEPT", "100");
+  ZRGenericHandlerContext context;
+  m_bAllowedClient = ZRTableRegistry::Get<ZRHostsAllowed>().FindW(&context, 0, address) >= 0;
+  return true;
+}
+
+uint32_t ZRThreadNews::OverridableExecution() {
+  m_pLine.reset(new (std::nothrow) char[kLineBufferSize]);
+  if (!OpenSocketAccept(true, false, false)) {
+    W3C("ERROR", "500");
+    return 0;
+  }
+  m_bOpened = true;
+  if (Settings().m_StrictCrlfOnNews != 0 && GetInputStream()) GetInputStream()->SetInpDelimiters("\r\n");
+  if (!m_pLine || !StartChecks()) {
+    CloseSocketAccept();
+    return 0;
+  }
+  bool greeted = ZRGlobalSmtp::GetInstance()->m_HideSoftwareTitle == 0 ? Reply(132, kTitle, kVersion)
+                                                                         : Reply(133, kVersion);
+  if (greeted) CommandLoop();
+  CloseSocketAccept();
+  return 0;
+}
+
+void ZRThreadNews::CommandLoop() {
+  char* piece = m_pLine.get();
+  std::string line;
+  bool tooLong = false;
+  while (!IsStopRequested()) {
+    bool complete = false;
+    int n = ReadPiece(piece, kLineBufferSize, &complete);
+    if (n <= 0) return;
+    if (!tooLong) {
+      line.append(piece, size_t(n));
+      if (line.size() > kMaxCommandLine) {
+        // Dropped whole: no part of an over-long line runs as a command.
+        tooLong = true;
+        line.clear();
+      }
+    }
+    if (!complete) continue;
+    if (tooLong) {
+      tooLong = false;
+      WriteLineToLog("<Line Too Long>");
+      if (!Reply(66)) return;
+      continue;
+    }
+    Flow flow = HandleLine(line);
+    line.clear();
+    if (flow == Flow::kEnd) return;
+  }
+}
+
+void ZRThreadNews::LogClientLine(const ZRNewsCommand& command, std::string_view line) {
+  std::string text(line);
+  switch (command.verb) {
+    case ZRNewsVerb::kAuthInfoPass:
+    case ZRNewsVerb::kAuthInfoSimple:
+      SetSecretLine(true, strlen(command.row->keyword));
+      break;
+    default:
+      break;
+  }
+  WriteClientLineToLog(text.c_str());
+}
+
+ZRThreadNews::Flow ZRThreadNews::HandleLine(std::string_view raw) {
+  std::string_view line = StripLineEnd(raw);
+  if (raw.empty() || line.empty()) {
+    WriteLineToLog("<EMPTY LINE>");
+    return Flow::kGo;
+  }
+  ZRNewsCommand command = ZRParseNewsCommand(line);
+  LogClientLine(command, line);
+  if (command.verb == ZRNewsVerb::kQuit) {
+    Reply(64);
+    return Flow::kEnd;
+  }
+  if (!command.row) {
+    // Readers send commands outside this table (DATE, XGTITLE, OVER...):
+    // refused, and the session goes on unless they keep coming.
+    if (!Reply(65)) return Flow::kEnd;
+    return ++m_iUnknownInRow >= kMaxUnknownInRow ? Flow::kEnd : Flow::kGo;
+  }
+  m_iUnknownInRow = 0;
+  Flow flow = Dispatch(command);
+  if (flow == Flow::kGo && command.row->countsFailures &&
+      m_iFailures > ZRGlobalSmtp::GetInstance()->m_MaxFailureAllowed)
+    return Flow::kEnd;
+  return flow;
+}
+
+ZRThreadNews::Flow ZRThreadNews::Dispatch(const ZRNewsCommand& command) {
+  using Handler = bool (ZRThreadNews::*)(std::string_view);
+  struct Row {
+    ZRNewsVerb verb;
+    Handler handler;
+  };
+  static constexpr Row kHandlers[] = {
+      {ZRNewsVerb::kAuthInfoSimple, &ZRThreadNews::AuthInfoSimpleResponse},
+      {ZRNewsVerb::kAuthInfoUser, &ZRThreadNews::AuthInfoUserResponse},
+      {ZRNewsVerb::kAuthInfoPass, &ZRThreadNews::AuthInfoPassResponse},
+      {ZRNewsVerb::kList, &ZRThreadNews::ListResponse},
+      {ZRNewsVerb::kIHave, &ZRThreadNews::IHaveResponse},
+      {ZRNewsVerb::kLast, &ZRThreadNews::LastResponse},
+      {ZRNewsVerb::kNewGroups, &ZRThreadNews::NewGroupsResponse},
+      {ZRNewsVerb::kNewNews, &ZRThreadNews::NewNewsResponse},
+      {ZRNewsVerb::kNext, &ZRThreadNews::NextResponse},
+      {ZRNewsVerb::kSlave, &ZRThreadNews::SlaveResponse},
+      {ZRNewsVerb::kGroup, &ZRThreadNews::GroupResponse},
+      {ZRNewsVerb::kXover, &ZRThreadNews::XoverResponse},
+      {ZRNewsVerb::kXhdr, &ZRThreadNews::XhdrResponse},
+      {ZRNewsVerb::kArticle, &ZRThreadNews::ArticleResponse},
+      {ZRNewsVerb::kBody, &ZRThreadNews::BodyResponse},
+      {ZRNewsVerb::kHead, &ZRThreadNews::HeadResponse},
+      {ZRNewsVerb::kStat, &ZRThreadNews::StatResponse},
+      {ZRNewsVerb::kHelp, &ZRThreadNews::HelpResponse},
+      {ZRNewsVerb::kPost, &ZRThreadNews::PostResponse},
+      {ZRNewsVerb::kModeReader, &ZRThreadNews::ModeReaderResponse},
+      {ZRNewsVerb::kCapabilities, &ZRThreadNews::CapaResponse},
+      {ZRNewsVerb::kStartTls, &ZRThreadNews::StartTlsResponse},
+  };
+  for (const Row& row : kHandlers)
+    if (row.verb == command.verb) return (this->*row.handler)(command.argument) ? Flow::kGo : Flow::kEnd;
+  return Reply(65) ? Flow::kGo : Flow::kEnd;
+}
+
+// --- logins ----------------------------------------------------------------------------------
+
+bool ZRThreadNews::CheckLogin(const std::string& user, const std::string& password) {
+  if (user.empty() || user.size() > ZRSaslServer::kMaxName || password.size() > ZRSaslServer::kMaxName) return false;
+  return ZRGetSaslAccounts().CheckPassword(user, password);
+}
+
+void ZRThreadNews::LoginFailed(const char* status) {
+  ZRSocket::AddToBanned(GetPeerText());
+  ++m_iFailures;
+  W3C("LOGERR", status);
+  m_User.clear();
+  m_bAuthenticated = false;
+}
+
+bool ZRThreadNews::AuthInfoSimpleResponse(std::string_view) {
+  m_User.clear();
+  m_bAuthenticated = false;
+  if (!Reply(116)) return false;
+  char* piece = m_pLine.get();
+  std::string line;
+  bool complete = false;
+  while (!complete) {
+    int n = ReadPiece(piece, kLineBufferSize, &complete);
+    if (n <= 0) return Reply(117);
+    if (line.size() <= kMaxCommandLine) line.append(piece, size_t(n));
+  }
+  WriteLineToLog("****");
+  if (line.size() > kMaxCommandLine) return Reply(117);
+  std::string_view text = TrimBlanks(StripLineEnd(line));
+  size_t blank = text.find(' ');
+  if (blank == std::string_view::npos) return Reply(117);
+  std::string user(text.substr(0, blank));
+  std::string password(TrimBlanks(text.substr(blank + 1)));
+  if (!CheckLogin(user, password)) {
+    m_User = user;
+    LoginFailed("452");
+    return Reply(117);
+  }
+  m_User = user;
+  ZRGenericHandlerContext context;
+  if (ZRTableRegistry::Get<ZRLocalUsersPop3>().FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str()) < 0)
+    return Reply(118);
+  m_bAuthenticated = true;
+  ZRSocket::RemoveFromBanned(GetPeerText());
+  W3C("LOGON", "281");
+  return Reply(119);
+}
+
+bool ZRThreadNews::AuthInfoUserResponse(std::string_view argument) {
+  // Always 381: whether the name exists shows only with the password.
+  m_bAuthenticated = false;
+  m_User = std::string(TrimBlanks(argument).substr(0, kMaxName));
+  WriteTraceDll(__FILE__, __LINE__, kWhere, "User is <%s>", m_User.c_str());
+  return Reply(120);
+}
+
+bool ZRThreadNews::AuthInfoPassResponse(std::string_view argument) {
+  std::string password(TrimBlanks(argument).substr(0, kMaxName));
+  WriteTraceDll(__FILE__, __LINE__, kWhere, "Password is <****>");
+  if (!CheckLogin(m_User, password)) {
+    LoginFailed("502");
+    return Reply(124);
+  }
+  ZRGenericHandlerContext context;
+  if (ZRTableRegistry::Get<ZRLocalUsersPop3>().FindI(&context, ZRLocalUsersPop3::kColumnUser, m_User.c_str()) < 0)
+    return Reply(122);
+  m_bAuthenticated = true;
+  ZRSocket::RemoveFromBanned(GetPeerText());
+  W3C("LOGON", "281");
+  return Reply(123);
+}
+
+// --- TLS and capabilities --------------------------------------------------------------------
+
+bool ZRThreadNews::StartTlsResponse(std::string_view) {
+  if (Settings().m_EnableNewsStartTls == 0) return Reply(72);
+  if (GetTLS() || GetStartTLS()) return Reply(71);
+  W3C("TLS/SSL", "382", nullptr, nullptr, "TLS");
+  if (!Reply(70)) return false;
+  // What was said in plaintext does not carry over into the TLS session.
+  m_User.clear();
+  m_bAuthenticated = false;
+  return SetAcceptTLS();
+}
+
+bool ZRThreadNews::CapaResponse(std::string_view) {
+  if (!Reply(67)) return false;
+  // RFC 3977 5.2: VERSION comes first.
+  if (!Reply(68, "VERSION 2") || !Reply(68, "READER") || !Reply(68, "IHAVE")) return false;
+  if (!GetTLS() && !GetStartTLS() && Settings().m_EnableNewsStartTls != 0 && !Reply(68, "STARTTLS")) return false;
+  return Reply(69);
+}
+
+// --- acknowledged only -----------------------------------------------------------------------
+
+bool ZRThreadNews::ModeReaderResponse(std::string_view) { return Reply(73); }
+bool ZRThreadNews::HelpResponse(std::string_view) { return Reply(80) && Reply(81); }
+bool ZRThreadNews::IHaveResponse(std::string_view) { return Reply(82); }
+bool ZRThreadNews::SlaveResponse(std::string_view) { return Reply(95); }
+bool ZRThreadNews::NewNewsResponse(std::string_view) { return Reply(89) && Reply(90); }
+
+// --- groups and access -----------------------------------------------------------------------
+
+ZRNewsGroupRow ZRThreadNews::GetGroupProperty(const std::string& group) const { return ZRNewsGroupRow::Lookup(group); }
+
+bool ZRThreadNews::VerifyNewsGroupExist(const std::string& group) const { return GetGroupProperty(group).exists; }
+
+bool ZRThreadNews::GetReadAccess(const std::string& group) const {
+  return GetGroupProperty(group).CanRead(m_bAuthenticated, m_bAllowedClient);
+}
+
+bool ZRThreadNews::GetWriteAccess(const std::string& group) const {
+  return GetGroupProperty(group).CanPost(m_bAuthenticated, m_bAllowedClient);
+}

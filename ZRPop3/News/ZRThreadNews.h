@@ -1,0 +1,171 @@
+// ZRThreadNews: the NNTP server session of the mail-access program, one
+// thread per accepted connection of a news endpoint (plain, STARTTLS or
+// implicit TLS). It serves the news store (ZRNewsStore) with the access the
+// News Groups rows grant (ZRNewsGroupRow).
+//
+// Session (OverridableExecution): "Strict CRLF On News" makes only CR LF end
+// a line; the accepted socket is opened (implicit TLS); a denied host, or a
+// client the DNS block lists name ("Use DNSBL for NEWS"), is refused
+// without a word after "Sleep On DNS Black List" ms; the allowed-hosts table
+// decides the allowed-client flag; the greeting is 132 (133 with "Hide
+// Software Title").
+//
+// Commands: lines of at most 512 octets with their CR LF (RFC 3977 3.1); a
+// longer one is answered 66 "501" once and dropped whole, never run in
+// pieces. An empty line gets no reply. The line is matched by ZRNewsCommand
+// (keyword prefixes in table order) and its handler runs; QUIT gets 64 and
+// ends the session; an unknown command gets 65 "500" and the session goes
+// on, until kMaxUnknownInRow unknown commands in a row end it. After an
+// AUTHINFO command the session ends (after its reply) once the failures pass
+// the SMTP setting "Max Failure Allowed".
+//
+// Logins: AUTHINFO USER always answers 381 (names cannot be probed); the
+// name and password are checked at PASS (or in the AUTHINFO SIMPLE line)
+// against the users table; "authenticated" is set only together with a 281.
+// Each failure counts for the session and for the address (abuse counter);
+// a success clears the address. The transcript and traces show credentials
+// as "****". STARTTLS ("Enable News StartTls", which needs the SNEWS
+// certificate and key) drops any plaintext sent after it and the login.
+//
+// Acknowledged only: MODE READER, HELP, SLAVE, NEWNEWS (an empty list);
+// IHAVE answers 435 and reads nothing. Reading commands are in
+// ZRThreadNewsRead.cpp, POST in ZRNewsPost.cpp.
+//
+// Transcript ("Mail Debug Enable" and "Mail Debug Enable News"): NEWS<n>.log
+// in the log folder, mode 0600. W3C records go to the log of protocol
+// "NEWS" when "Pop3 W3C Log Enabled".
+//
+// Ownership: auto-delete on the listener's thread manager; one thread; the
+// class-wide count is atomic. Log lines "TNW: ...".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ZRNewsCommand.h"
+#include "ZRNewsGroupRow.h"
+#include "ZRNewsStore.h"
+#include "ZRThreadProtocol.h"
+
+class ZRThreadManager;
+
+class ZRThreadNews : public ZRThreadProtocol {
+ public:
+  static constexpr const char* kVersion = "4.9.07.020";
+  static constexpr const char* kTitle = "Quillmere - ZRPop3";
+  // A command line with its CR LF (RFC 3977 3.1).
+  static constexpr size_t kMaxCommandLine = 512;
+  static constexpr int kLineBufferSize = 1024;
+  static constexpr int kMaxUnknownInRow = 10;
+  static constexpr size_t kMaxName = 259;
+  // Open ranges of XOVER and XHDR end here.
+  static constexpr int32_t kOpenRangeEnd = 2147483647;
+  // Output is gathered and written in pieces of about this size.
+  static constexpr size_t kSendPiece = 65536;
+
+  explicit ZRThreadNews(ZRThreadManager* manager, bool autoDelete = true);
+  ~ZRThreadNews() override;
+
+  uint32_t OverridableExecution() override;
+  void OverridableTimeOut() override {}
+
+  // The class-wide count of live NNTP sessions (the listener reads it
+  // against "News Maximum Clients").
+  static int NewsClientCount();
+  static int IncrementNewsClientCount();
+  static int DecrementNewsClientCount();
+
+  // Command handlers: the argument follows the keyword (blanks skipped);
+  // true goes on with the session, false ends it (a write failed, or a TLS
+  // switch failed).
+  bool AuthInfoSimpleResponse(std::string_view argument);
+  bool AuthInfoUserResponse(std::string_view argument);
+  bool AuthInfoPassResponse(std::string_view argument);
+  bool StartTlsResponse(std::string_view argument);
+  bool CapaResponse(std::string_view argument);
+  bool ModeReaderResponse(std::string_view argument);
+  bool HelpResponse(std::string_view argument);
+  bool IHaveResponse(std::string_view argument);
+  bool SlaveResponse(std::string_view argument);
+  bool NewNewsResponse(std::string_view argument);
+  // Reading (ZRThreadNewsRead.cpp).
+  bool ListResponse(std::string_view argument);
+  bool NewGroupsResponse(std::string_view argument);
+  bool GroupResponse(std::string_view argument);
+  bool LastResponse(std::string_view argument);
+  bool NextResponse(std::string_view argument);
+  bool ArticleResponse(std::string_view argument);
+  bool BodyResponse(std::string_view argument);
+  bool HeadResponse(std::string_view argument);
+  bool StatResponse(std::string_view argument);
+  bool XoverResponse(std::string_view argument);
+  bool XhdrResponse(std::string_view argument);
+  // Posting (ZRNewsPost.cpp).
+  bool PostResponse(std::string_view argument);
+
+  // Store operations on the session's behalf (a group not in the table
+  // finds nothing).
+  bool VerifyNewsGroupExist(const std::string& group) const;
+  ZRNewsGroupRow GetGroupProperty(const std::string& group) const;
+  bool GetReadAccess(const std::string& group) const;
+  bool GetWriteAccess(const std::string& group) const;
+
+  bool IsAuthenticated() const { return m_bAuthenticated; }
+  bool IsAllowedClient() const { return m_bAllowedClient; }
+  int GetFailureCount() const { return m_iFailures; }
+  const std::string& GetSelectedGroup() const { return m_SelectedGroup; }
+  int32_t GetCurrentArticle() const { return m_iCurrentArticle; }
+
+ protected:
+  // A reply by its number (ZRNewsReplies); false when it could not be
+  // written.
+  bool Reply(int number, ...);
+  // Writes text as it is (and to the transcript); false on a failed write.
+  bool Send(std::string_view text);
+  // A W3C record of protocol "NEWS" (when enabled); the record is reset.
+  void W3C(const char* method, const char* status, const char* text1 = nullptr, const char* text2 = nullptr,
+           const char* tls = nullptr);
+  // Reads one line piece of at most size-1 bytes into buffer (with its
+  // line end, NUL-terminated); complete tells whether it ended its line.
+  // 0 or less when the connection is gone.
+  int ReadPiece(char* buffer, int size, bool* complete);
+  // The store over the settings' news root.
+  ZRNewsStore Store() const { return ZRNewsStoreOfSettings(); }
+
+  // Session state POST shares.
+  std::string m_SelectedGroup;  // the name as GROUP gave it; "" for none
+  int32_t m_iCurrentArticle = 0;
+
+ private:
+  enum class Flow { kGo, kEnd };
+
+  bool StartChecks();
+  void CommandLoop();
+  Flow HandleLine(std::string_view line);
+  Flow Dispatch(const ZRNewsCommand& command);
+  void LogClientLine(const ZRNewsCommand& command, std::string_view line);
+  bool CheckLogin(const std::string& user, const std::string& password);
+  void LoginFailed(const char* status);
+
+  // Reading helpers (ZRThreadNewsRead.cpp).
+  enum class Part { kArticle, kHead, kBody, kStat };
+  bool ArticleCommand(std::string_view argument, Part part);
+  bool SendArticle(const std::string& path, Part part, bool binary);
+  bool WriteGroupLine(ZRNewsStore& store, const std::string& name);
+  int32_t GetFileFromMessageId(const std::string& group, const std::string& id) const;
+
+  std::unique_ptr<char[]> m_pLine;
+  std::string m_User;
+  std::string m_MessageIdArgument;
+  int m_iFailures = 0;
+  int m_iUnknownInRow = 0;
+  bool m_bAuthenticated = false;
+  bool m_bAllowedClient = false;
+  bool m_bOpened = false;
+  std::string m_Out;  // gathered output of multi-line answers
+
+  static std::atomic<int> s_newsClients;
+};
