@@ -63,7 +63,7 @@ class FeedServer:
 
     def feed_row(self, index=0):
         with open(os.path.join(self.inst.config, "NewsFeed.txt"), newline="") as f:
-            rows = [l for l in f.read().split("\r\n") if l and not l.startswith("#")]
+            rows = [l for l in f.read().split("\r\n") if l and not l.startswith(("#", "!"))]
         return rows[index].split("|")
 
     def next_pass(self):
