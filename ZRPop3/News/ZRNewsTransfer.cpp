@@ -1,6 +1,8 @@
 // The readings of NNTP transfer text (see ZRNewsTransfer.h).
 #include "ZRNewsTransfer.h"
 
+#include <strings.h>
+
 #include <algorithm>
 
 ZRNewsDotReader::Result ZRNewsDotReader::Feed(std::string_view piece, bool complete, std::string* out) {
@@ -133,6 +135,35 @@ std::string StuffLine(std::string_view line) {
   if (line.starts_with('.')) out.push_back('.');
   out.append(line.data(), line.size());
   return out;
+}
+
+
+std::string ForwardArticle(std::string_view stored, std::string_view newsgroups) {
+  std::string wire;
+  wire.reserve(stored.size() + stored.size() / 32 + 64);
+  bool header = true;
+  bool skippingFold = false;
+  while (!stored.empty()) {
+    size_t end = stored.find('\n');
+    std::string_view line = stored.substr(0, end);
+    stored = end == std::string_view::npos ? std::string_view() : stored.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (header) {
+      if (line.empty()) {
+        header = false;
+      } else if (skippingFold && (line.front() == ' ' || line.front() == '\t')) {
+        continue;
+      } else if (line.size() >= 11 && strncasecmp(line.data(), "newsgroups:", 11) == 0) {
+        wire.append("Newsgroups: ").append(newsgroups).append("\r\n");
+        skippingFold = true;
+        continue;
+      }
+      skippingFold = false;
+    }
+    wire.append(StuffLine(line)).append("\r\n");
+  }
+  wire.append(".\r\n");
+  return wire;
 }
 
 }  // namespace zrnews

@@ -96,4 +96,10 @@ std::vector<int64_t> FeedNumbers(std::vector<int64_t> listed, const FeedRange& r
 // leading "." doubled.
 std::string StuffLine(std::string_view line);
 
+// A stored article as POST hands it to an upstream server: every
+// Newsgroups header line (name without case, with its folded continuation
+// lines) replaced by "Newsgroups: " and newsgroups, each line dot-stuffed
+// and ended by CR LF, and the terminating ".\r\n" after the last line.
+std::string ForwardArticle(std::string_view stored, std::string_view newsgroups);
+
 }  // namespace zrnews

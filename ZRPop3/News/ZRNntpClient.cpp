@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ZRLibTrace.h"
@@ -88,6 +89,16 @@ bool ZRNntpClient::SendLine(std::string_view line) {
   std::string out(line);
   out.append("\r\n");
   return m_Socket.WriteBlock(out.data(), int(out.size())) == int(out.size());
+}
+
+bool ZRNntpClient::SendData(std::string_view data) {
+  if (m_Socket.GetConnectSocket() < 0) return false;
+  while (!data.empty()) {
+    int piece = int(std::min<size_t>(data.size(), size_t(1) << 20));
+    if (m_Socket.WriteBlock(data.data(), piece) != piece) return false;
+    data.remove_prefix(size_t(piece));
+  }
+  return true;
 }
 
 bool ZRNntpClient::ReadReply() {

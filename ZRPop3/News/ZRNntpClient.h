@@ -79,6 +79,8 @@ class ZRNntpClient {
   bool Exchange(const ZRNntpStepTexts& texts, const std::string& command, const char* shown, const char* expect);
   // Sends one line (CR LF added); false when the write failed.
   bool SendLine(std::string_view line);
+  // Sends data as it is (article text; not shown in the transcript).
+  bool SendData(std::string_view data);
   // Reads one reply line into Reply() (line end removed, at most
   // kLineSize-1 bytes kept); false when nothing came.
   bool ReadReply();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <unistd.h>
+#include <optional>
 #include <vector>
 
 #include "ZRAntiVirus.h"
@@ -14,6 +15,7 @@
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibTrace.h"
+#include "ZRNewsFeedRow.h"
 #include "ZRNewsGroupRow.h"
 #include "ZRNewsStore.h"
 #include "ZRNewsTransfer.h"
@@ -80,16 +82,6 @@ int64_t ArticleTime(const char* name, int64_t fileTime) {
 
 }  // namespace
 
-// One row of the table as read at the start of its turn.
-struct ZRThreadNewsFeed::Row {
-  uint32_t key = 0;
-  ZRNntpPeer peer;
-  std::string source;
-  std::string target;
-  int64_t last = 0;
-  bool antiVirus = false;
-};
-
 ZRThreadNewsFeed::ZRThreadNewsFeed(int, const char*, ZRThreadManager* manager, bool autoDelete)
     : ZRThread(manager, autoDelete) {}
 
@@ -130,9 +122,9 @@ void ZRThreadNewsFeed::TreatFeed() {
     ZRGenericHandlerContext context;
     if (i >= table.GetCount(&context) || Stopping()) return;
     uint32_t key = table.GetKey(&context, i, true);
-    std::string host = table.Get(&context, i, kHost);
-    std::string source = table.Get(&context, i, kSource);
-    std::string target = table.Get(&context, i, kTarget);
+    std::string host = table.Get(&context, i, ZRNewsFeedRow::kHost);
+    std::string source = table.Get(&context, i, ZRNewsFeedRow::kSource);
+    std::string target = table.Get(&context, i, ZRNewsFeedRow::kTarget);
     if (key == 0 || host.empty() || source.empty() || target.empty()) continue;
     TreatFeed(key);
     LocalGroup group = FindLocalGroup(target);
@@ -143,27 +135,9 @@ void ZRThreadNewsFeed::TreatFeed() {
 int ZRThreadNewsFeed::TreatFeed(uint32_t key) {
   ZRNewsFeed& table = ZRTableRegistry::Get<ZRNewsFeed>();
   ZRGenericHandlerContext context;
-  ZRGenericItem item;
-  auto cell = [&](int32_t column) {
-    char text[512] = {};
-    table.GetByKey(&context, key, column, text, sizeof text, true);
-    return std::string(text);
-  };
-  Row row;
-  row.key = key;
-  row.peer.host = cell(kHost);
-  row.peer.port = table.GetIntByKey(&context, key, kPort, true);
-  row.source = cell(kSource);
-  row.target = cell(kTarget);
-  row.last = atoll(cell(kLast).c_str());
-  row.peer.user = cell(kUser);
-  row.peer.password = cell(kPassword);
-  std::string ssl = cell(kSsl);
-  row.peer.tls = ssl == "1" || strcasecmp(ssl.c_str(), "true") == 0 || strcasecmp(ssl.c_str(), "yes") == 0;
-  row.antiVirus = table.GetIntByKey(&context, key, kAntiVirus, true) != 0;
-  if (row.peer.port <= 0) row.peer.port = row.peer.tls ? 563 : 119;
-  if (row.last < 0) row.last = 0;
-
+  std::optional<ZRNewsFeedRow> read = ZRNewsFeedRow::ReadByKey(key);
+  if (!read || !read->Complete()) return 0;
+  ZRNewsFeedRow& row = *read;
   LocalGroup group = FindLocalGroup(row.target);
   if (!ZRNewsStore::IsGroupName(group.name)) {
     FED_LOG("FED: Target Group '%s' is not a Group Name", row.target.c_str());
@@ -198,7 +172,7 @@ int ZRThreadNewsFeed::TreatFeed(uint32_t key) {
     FED_LOG("FED: GROUP State '%s'", reply.code.c_str());
     return 0;
   }
-  table.SetByKey(&context, key, kFirst, reply.firstText.c_str(), true);
+  table.SetByKey(&context, key, ZRNewsFeedRow::kFirst, reply.firstText.c_str(), true);
 
   zrnews::FeedRange range = zrnews::PlanFeedRange(row.last, reply.first, reply.last);
   char command[96];
@@ -237,7 +211,7 @@ int ZRThreadNewsFeed::TreatFeed(uint32_t key) {
     Fetched result = FetchArticle(client, row, store, number);
     if (result == Fetched::kRowEnds) return collected;
     if (result == Fetched::kStored) ++collected;
-    table.SetByKey(&context, key, kLast, std::to_string(number).c_str(), true);
+    table.SetByKey(&context, key, ZRNewsFeedRow::kLast, std::to_string(number).c_str(), true);
   }
 
   if (settings.m_Pop3W3CLogEnabled != 0) {
@@ -253,7 +227,7 @@ int ZRThreadNewsFeed::TreatFeed(uint32_t key) {
   return collected;
 }
 
-ZRThreadNewsFeed::Fetched ZRThreadNewsFeed::FetchArticle(ZRNntpClient& client, const Row& row,
+ZRThreadNewsFeed::Fetched ZRThreadNewsFeed::FetchArticle(ZRNntpClient& client, const ZRNewsFeedRow& row,
                                                          const ZRNewsStore& store, int64_t number) {
   if (!client.SendLine("ARTICLE " + std::to_string(number))) {
     FED_LOG("FED: Unable to send ARTICLE '%s'", row.source.c_str());

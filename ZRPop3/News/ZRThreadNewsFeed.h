@@ -41,23 +41,10 @@
 
 class ZRNntpClient;
 class ZRNewsStore;
+struct ZRNewsFeedRow;
 
 class ZRThreadNewsFeed : public ZRThread {
  public:
-  // The columns of the "News Feed" table.
-  enum Column : int32_t {
-    kHost = 0,
-    kPort,
-    kSource,
-    kTarget,
-    kFirst,
-    kLast,
-    kUser,
-    kPassword,
-    kSsl,
-    kAntiVirus,
-  };
-
   ZRThreadNewsFeed(int identifier, const char* name, ZRThreadManager* manager, bool autoDelete);
   ~ZRThreadNewsFeed() override;
 
@@ -73,9 +60,8 @@ class ZRThreadNewsFeed : public ZRThread {
   void TreatClean(const std::string& group, int64_t lifeTime);
 
  private:
-  struct Row;
   enum class Fetched { kStored, kSkipped, kRowEnds };
-  Fetched FetchArticle(ZRNntpClient& client, const Row& row, const ZRNewsStore& store, int64_t number);
+  Fetched FetchArticle(ZRNntpClient& client, const ZRNewsFeedRow& row, const ZRNewsStore& store, int64_t number);
   bool Stopping() const;
 
   std::mutex m_ClientGuard;
