@@ -130,8 +130,10 @@ class Raw:
         try:
             self.sock.settimeout(5)
             return self.sock.recv(1) == b""
-        except (ConnectionError, socket.timeout):
+        except ConnectionError:
             return True
+        except socket.timeout:
+            return False
 
     def close(self):
         self.sock.close()

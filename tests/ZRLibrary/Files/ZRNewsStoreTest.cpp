@@ -1,0 +1,195 @@
+// News store: article numbers read from names (the date part never
+// counts), group name checks, walks over a group, the overview record, and
+// publishing: the same number in every group, numbers that only grow (also
+// when the counter is rewound after every article went), and nothing left
+// behind on a refusal.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ZRDirList.h"
+#include "ZRNewsStore.h"
+#include "ZRRtlCounter.h"
+#include "ZRSys.h"
+#include "ZRTestSupport.h"
+
+namespace {
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<zr::sys::ListedEntry> entries;
+  zr::sys::ListDirectory(folder, "*", &entries);
+  std::vector<std::string> names;
+  for (const auto& e : entries)
+    if (e.name != "." && e.name != "..") names.push_back(e.name);
+  return names;
+}
+
+class ZRNewsStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = zr::test::MakeTempDir("news") + "/NEWS";
+    counter = zr::test::MakeTempDir("counter") + "/Count.dat";
+  }
+  std::string Put(const std::string& group, const std::string& name, const std::string& text) {
+    zr::sys::MakeDirs(root + "/" + group);
+    std::string path = root + "/" + group + "/" + name;
+    zr::test::WriteFile(path, text);
+    return path;
+  }
+  std::string Incoming(ZRNewsStore& store, const std::string& text) {
+    std::string path;
+    FILE* file = store.CreateIncoming(&path);
+    EXPECT_NE(file, nullptr);
+    if (!file) return {};
+    fwrite(text.data(), 1, text.size(), file);
+    fclose(file);
+    return path;
+  }
+  std::string root, counter;
+};
+
+TEST(ZRNewsStoreNames, GroupNamesAndArticleNumbers) {
+  struct Case {
+    const char* name;
+    bool group;
+  };
+  const Case groups[] = {{"local.test", true}, {"comp.lang.c++", true}, {"", false},        {".hidden", false},
+                         {"a/b", false},       {"a\\b", false},         {"a..b", false},    {"..", false},
+                         {"tab\there", false}, {"nul\x7f", false},      {"ok-name_1", true}};
+  for (const Case& c : groups) EXPECT_EQ(ZRNewsStore::IsGroupName(c.name), c.group) << c.name;
+  // The number is what follows the 14 date digits, never a 7 inside the date.
+  EXPECT_EQ(ZRNewsStore::ArticleNumber("20261207070707000000007.in"), 7);
+  EXPECT_EQ(ZRNewsStore::ArticleNumber("20261207070707000000017.in_"), 17);
+  EXPECT_EQ(ZRNewsStore::ArticleNumber("20261207070707.in"), 0);
+  EXPECT_EQ(ZRNewsStore::ArticleNumber("short.in"), 0);
+  EXPECT_TRUE(ZRNewsStore::IsArticleName("20261207070707000000007.in_"));
+  EXPECT_FALSE(ZRNewsStore::IsArticleName(".incoming-1-2-3.tmp"));
+  EXPECT_FALSE(ZRNewsStore::IsArticleName("20261207070707000000007.tmp"));
+}
+
+TEST_F(ZRNewsStoreTest, WalksFindExactNumbersInOrder) {
+  ZRNewsStore store(root, counter);
+  ZRNewsStore::Counts empty = store.Count("g");
+  EXPECT_EQ(empty.count, 0);
+  EXPECT_EQ(empty.lowest, 0);
+  EXPECT_EQ(empty.highest, 0);
+  EXPECT_EQ(store.Next("g", 0), 0);
+  EXPECT_EQ(store.Prev("g", 100), 0);
+  // Article 7 sits in a name whose date is full of 7s; 70 and 17 too.
+  Put("g", "20261207070707000000070.in", "Subject: seventy\r\n\r\nx\r\n");
+  Put("g", "20261207070707000000007.in_", "Subject: seven\r\n\r\nx\r\n");
+  Put("g", "20261207070707000000017.in", "Subject: seventeen\r\n\r\nx\r\n");
+  Put("g", ".incoming-x.tmp", "not an article");
+  Put("g", "20261207070707000000099.tmp", "not an article");
+  ZRNewsStore::Counts c = store.Count("g");
+  EXPECT_EQ(c.count, 3);
+  EXPECT_EQ(c.lowest, 7);
+  EXPECT_EQ(c.highest, 70);
+  EXPECT_EQ(store.Next("g", 7), 17);
+  EXPECT_EQ(store.Next("g", 70), 0);
+  EXPECT_EQ(store.Prev("g", 70), 17);
+  EXPECT_EQ(store.Prev("g", 7), 0);
+  EXPECT_EQ(store.Find("g", 7), root + "/g/20261207070707000000007.in_");
+  EXPECT_EQ(store.Find("g", 99), "");
+  EXPECT_EQ(store.Find("g", 0), "");
+  EXPECT_EQ(store.Find("../g", 7), "");
+  std::vector<ZRNewsStore::Article> articles;
+  ASSERT_TRUE(store.Articles("g", &articles));
+  ASSERT_EQ(articles.size(), 3u);
+  EXPECT_EQ(articles[0].number, 7);
+  EXPECT_EQ(articles[2].number, 70);
+}
+
+TEST_F(ZRNewsStoreTest, OverviewRecord) {
+  std::string header =
+      "Subject: a\tb\r\nFrom:   x@y\r\nDate: today\r\nReferences: <r@1>\r\nLines: 3\r\nsubjectx: no\r\n";
+  EXPECT_EQ(ZRNewsStore::Overview("g", 5, header, 40),
+            "5\ta b\tx@y\ttoday\t<5@invalid>\t<r@1>\t40\t3\tXref: g:5");
+  // Nothing known: the defaults, 1 byte for an empty file, the made-up id.
+  EXPECT_EQ(ZRNewsStore::Overview("g", 6, "", 0),
+            "6\t(no subject)\t(no from)\t(no date)\t<6@invalid>\t\t1\t1000\tXref: g:6");
+  std::string withXref = "Message-ID: <m@x>\r\nXref: host g:9 h:9\r\n";
+  EXPECT_EQ(ZRNewsStore::Overview("g", 9, withXref, 10),
+            "9\t(no subject)\t(no from)\t(no date)\t<m@x>\t\t10\t1000\tXref: host g:9 h:9");
+  EXPECT_EQ(ZRNewsStore::MessageId("Subject: x\r\n"), "<0>");
+  std::string value;
+  EXPECT_TRUE(ZRNewsStore::HeaderValue("SUBJECT: Hi\r\n", "subject:", 126, &value));
+  EXPECT_EQ(value, "Hi");
+  EXPECT_EQ(ZRNewsStore::Overview("g", 1, "Subject: " + std::string(400, 'x') + "\r\n", 1).size(),
+            std::string("1\t\t(no from)\t(no date)\t<1@invalid>\t\t1\t1000\tXref: g:1").size() + 254);
+}
+
+TEST_F(ZRNewsStoreTest, ReadHeaderStopsAtTheEmptyLine) {
+  std::string path = Put("g", "20261207070707000000001.in", "A: 1\r\nB: 2\r\n\r\nC: body\r\n");
+  std::string header;
+  ASSERT_TRUE(ZRNewsStore::ReadHeader(path, &header));
+  EXPECT_EQ(header, "A: 1\r\nB: 2\r\n");
+  EXPECT_FALSE(ZRNewsStore::ReadHeader(root + "/g/missing", &header));
+}
+
+TEST_F(ZRNewsStoreTest, PublishPutsOneNumberIntoEveryGroup) {
+  ZRNewsStore store(root, counter);
+  std::string incoming = Incoming(store, "Subject: x\r\n\r\nbody\r\n");
+  int32_t number = 0;
+  std::vector<std::string> paths;
+  ASSERT_EQ(store.PublishArticle(incoming, {"a", "b"}, ZRNewsStore::kPostType, &number, &paths),
+            ZRNewsStore::Publish::kStored);
+  EXPECT_GT(number, 0);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(store.Find("a", number), paths[0]);
+  EXPECT_EQ(store.Find("b", number), paths[1]);
+  EXPECT_EQ(zr::test::ReadFile(paths[1]), "Subject: x\r\n\r\nbody\r\n");
+  EXPECT_EQ(paths[0].substr(paths[0].size() - 4), ".in_");
+  EXPECT_FALSE(Exists(incoming));
+  // Only the group folders and no temporary are left in the root.
+  EXPECT_EQ(Names(root), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(ZRNewsStoreTest, ARewoundCounterIsRefusedEvenAfterEveryArticleWent) {
+  ZRNewsStore store(root, counter);
+  int32_t first = 0;
+  ASSERT_EQ(store.PublishArticle(Incoming(store, "A: 1\r\n\r\n"), {"g"}, ZRNewsStore::kFeedType, &first),
+            ZRNewsStore::Publish::kStored);
+  // Expiry took every article; the counter file was restored from before.
+  for (const std::string& name : Names(root + "/g"))
+    if (ZRNewsStore::IsArticleName(name)) unlink((root + "/g/" + name).c_str());
+  ASSERT_TRUE(ZRSetUniqueNumberI(counter.c_str(), uint32_t(first - 1)));
+  int32_t again = 0;
+  std::string incoming = Incoming(store, "A: 2\r\n\r\n");
+  EXPECT_EQ(store.PublishArticle(incoming, {"g"}, ZRNewsStore::kFeedType, &again),
+            ZRNewsStore::Publish::kNumberNotAbove);
+  EXPECT_EQ(again, 0);
+  EXPECT_FALSE(Exists(incoming));
+  EXPECT_EQ(store.Count("g").count, 0);
+  // A group that had nothing takes the number; one that had refuses it,
+  // and then neither gets the article.
+  ASSERT_TRUE(ZRSetUniqueNumberI(counter.c_str(), uint32_t(first - 1)));
+  EXPECT_EQ(store.PublishArticle(Incoming(store, "A: 3\r\n\r\n"), {"fresh", "g"}, ZRNewsStore::kFeedType, &again),
+            ZRNewsStore::Publish::kNumberNotAbove);
+  EXPECT_EQ(store.Count("fresh").count, 0);
+  // With the counter intact, numbers go on above the old ones.
+  ASSERT_TRUE(ZRSetUniqueNumberI(counter.c_str(), uint32_t(first + 5)));
+  ASSERT_EQ(store.PublishArticle(Incoming(store, "A: 4\r\n\r\n"), {"g"}, ZRNewsStore::kFeedType, &again),
+            ZRNewsStore::Publish::kStored);
+  EXPECT_GT(again, first);
+}
+
+TEST_F(ZRNewsStoreTest, BadGroupNamesPublishNothing) {
+  ZRNewsStore store(root, counter);
+  std::string incoming = Incoming(store, "A: 1\r\n\r\n");
+  int32_t number = 0;
+  EXPECT_EQ(store.PublishArticle(incoming, {"ok", "../escape"}, ZRNewsStore::kPostType, &number),
+            ZRNewsStore::Publish::kFailed);
+  EXPECT_FALSE(Exists(incoming));
+  EXPECT_FALSE(Exists(root + "/../escape"));
+  EXPECT_EQ(store.Count("ok").count, 0);
+  EXPECT_TRUE(store.GroupFolder("..").empty());
+  EXPECT_TRUE(ZRNewsStore("", counter).GroupFolder("g").empty());
+}
+
+}  // namespace
