@@ -15,7 +15,7 @@ import innfixture
 from newsfixture import NewsServer, Raw
 
 ARTICLE = ("From: Alice <alice@example.org>\r\nNewsgroups: {groups}\r\nSubject: {subject}\r\n\r\n"
-           "first line\r\n..leading dot\r\nlast line\r\n")
+           "first line\r\n.leading dot\r\nlast line\r\n")
 
 
 def wait_for(condition, timeout=20):
@@ -62,15 +62,16 @@ def post_raw(raw, text):
     first = raw.ask("POST")
     if not first.startswith("340"):
         return first, None
-    raw.sock.sendall(text.encode() + b".\r\n")
+    stuffed = "".join("." + l if l.startswith(".") else l for l in text.splitlines(keepends=True))
+    raw.sock.sendall(stuffed.encode() + b".\r\n")
     return first, raw.line()
 
 
 class PostRefusals(unittest.TestCase):
     def test_refusals_leave_no_file_and_each_group_is_checked_on_its_own(self):
         av = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_av.sh")
-        server = PostServer(groups=(("local.free", "Free"), ("local.ro", "Public Read"),
-                                    ("local.login", "Login")),
+        server = PostServer(groups=(("local.free", "Free Post"), ("local.ro", "Public Read"),
+                                    ("local.login", "Login Post")),
                             keys={"News Message Maximum Size": "2000", "Use AntiVirus On News": "1"},
                             smtp_keys={"AntiVirus Command": av, "AntiVirus Status": "00000001"})
         try:
@@ -110,12 +111,13 @@ class PostRefusals(unittest.TestCase):
 
 class PostNumbers(unittest.TestCase):
     def test_numbers_only_grow_across_deletion_restart_and_a_rewound_counter(self):
-        server = PostServer(groups=(("local.free", "Free"),))
+        server = PostServer(groups=(("local.free", "Free Post"),))
         try:
             count = os.path.join(server.inst.config, "Count.dat")
             with nntplib.NNTP("127.0.0.1", server.port, readermode=False) as c:
                 c.post(ARTICLE.format(groups="local.free", subject="one").encode())
-                rewound = open(count, "rb").read()
+                with open(count, "rb") as f:
+                    rewound = f.read()
                 c.post(ARTICLE.format(groups="local.free", subject="two").encode())
                 _, _, _, last, _ = c.group("local.free")
             for path in glob.glob(os.path.join(server.root, "local.free", "*.in*")):
@@ -143,14 +145,15 @@ class PostForwarding(unittest.TestCase):
     def test_fed_group_goes_upstream_and_falls_back_to_local_when_it_is_down(self):
         with innfixture.Inn(groups=("inn.up",)) as inn:
             row = ("127.0.0.1", inn.port, "inn.up", "local.fed", "", "", "", "", "0", "0")
-            server = PostServer(groups=(("local.fed", "Free"),), feed_rows=[row],
+            server = PostServer(groups=(("local.fed", "Free Post"),), feed_rows=[row],
                                 keys={"News use External to Post": "1"})
             try:
                 with nntplib.NNTP("127.0.0.1", server.port, readermode=False) as c:
                     c.post(ARTICLE.format(groups="local.fed", subject="upstream").encode())
                 self.assertEqual(server.files(), [])
-                inn.wait_count("inn.up", 1)
+                self.assertEqual(inn.wait_count("inn.up", 1)[0], 1)
                 with inn.client() as c:
+                    c.group("inn.up")
                     _, info = c.article(1)
                 lines = info.lines
                 self.assertIn(b"Newsgroups: inn.up", lines)
