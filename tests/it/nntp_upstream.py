@@ -13,12 +13,16 @@ dot-stuffing when it sends them. commands lists every command line received.
 
 import socket
 import socketserver
+import ssl
 import threading
 
 
 class Upstream:
-    def __init__(self, groups):
+    def __init__(self, groups, tls=None, login=None):
+        """tls: (certificate, key) for implicit TLS; login: (user, password)
+        that AUTHINFO must give before GROUP is served."""
         self.groups = {name: dict(articles) for name, articles in groups.items()}
+        self.login = login
         self.commands = []
         self.count_override = None      # the count GROUP announces, when set
         self.extra_overview = []        # numbers XOVER lists beyond the group's own
@@ -26,9 +30,31 @@ class Upstream:
         self.lock = threading.Lock()
         upstream = self
 
+        context = None
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+
         class Handler(socketserver.StreamRequestHandler):
+            def setup(self):
+                if context:
+                    try:
+                        self.request = context.wrap_socket(self.request, server_side=True)
+                    except (ssl.SSLError, OSError):
+                        self.request = None
+                        return
+                super().setup()
+
             def handle(self):
+                if self.request is None:
+                    return
                 upstream._serve(self.rfile, self.wfile, self.connection)
+
+            def finish(self):
+                if self.request is not None:
+                    super().finish()
+                    if context:
+                        self.request.close()
 
         class Server(socketserver.ThreadingTCPServer):
             daemon_threads = True
@@ -52,6 +78,8 @@ class Upstream:
     def _serve(self, rfile, wfile, connection):
         wfile.write(b"200 fake upstream ready\r\n")
         group = None
+        user = None
+        logged_in = self.login is None
         while True:
             line = rfile.readline()
             if not line:
@@ -64,6 +92,20 @@ class Upstream:
             if verb == "QUIT":
                 wfile.write(b"205 bye\r\n")
                 return
+            if verb == "AUTHINFO":
+                kind, _, value = argument.partition(" ")
+                if kind.upper() == "USER":
+                    user = value
+                    wfile.write(b"381 password please\r\n")
+                elif kind.upper() == "PASS" and self.login == (user, value):
+                    logged_in = True
+                    wfile.write(b"281 welcome\r\n")
+                else:
+                    wfile.write(b"481 no\r\n")
+                continue
+            if not logged_in:
+                wfile.write(b"480 authentication required\r\n")
+                continue
             if verb == "GROUP":
                 if argument not in self.groups:
                     wfile.write(b"411 no such group\r\n")

@@ -7,7 +7,9 @@ inside an article, a GROUP count of 0, more overview lines than announced).
 import glob
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -32,13 +34,13 @@ def wait_for(condition, timeout=30):
 class FeedServer:
     """ZRPop3 whose feed thread runs a pass at once and then on demand."""
 
-    def __init__(self, feed_rows, groups, keys=None):
+    def __init__(self, feed_rows, groups, keys=None, smtp_keys=None):
         feed = "".join("|".join(str(c) for c in row) + "\r\n" for row in feed_rows)
         news_groups = "".join("|".join(str(c) for c in row) + "\r\n" for row in groups)
         base = {"Sleep Before News Collector": "0", "Pop3 Enable DNS BL Threading": "0", "Imap Enable": "0",
                 "News Enable": "0", "Mail Debug Enable": "0"}
         base.update(keys or {})
-        self.server = Pop3Server(keys=base, users=(), start=False,
+        self.server = Pop3Server(keys=base, smtp_keys=smtp_keys, users=(), start=False,
                                  tables={"NewsFeed.txt": feed, "NewsGroups.txt": news_groups})
         self.inst = self.server.inst
         self.server.start()
@@ -205,6 +207,37 @@ class FeedFromScriptedUpstream(unittest.TestCase):
                 self.assertIn(b"body 2", article_text(files[0]))
                 self.assertIn("Larger Than 150 - Discarded", server.inst.log())
                 self.assertTrue(wait_for(lambda: server.feed_row()[5] == "2"), server.feed_row())
+            finally:
+                server.close()
+
+
+class FeedOverTls(unittest.TestCase):
+    def test_an_upstream_that_gets_authinfo_must_show_a_valid_certificate(self):
+        folder = tempfile.mkdtemp(prefix="feedtls.")
+        self.addCleanup(shutil.rmtree, folder, True)
+        cert, key = os.path.join(folder, "c.pem"), os.path.join(folder, "k.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+                        "-days", "2", "-keyout", key, "-out", cert], check=True, capture_output=True)
+        articles = {1: b"Subject: tls\r\n\r\nsecret body\r\n"}
+        with Upstream({"up.group": articles}, tls=(cert, key), login=("feeder", "pw-feed")) as upstream:
+            row = ("127.0.0.1", upstream.port, "up.group", "local.tls", "", "", "feeder", "pw-feed", "1", "0")
+            # A self-signed certificate: no credentials go out.
+            server = FeedServer([row], [("local.tls", "Free", "0")])
+            try:
+                expected = "FED: Unable to connect 127.0.0.1:%d" % upstream.port
+                self.assertTrue(wait_for(lambda: expected in server.inst.log()), server.inst.log())
+                self.assertEqual(upstream.commands, [])
+                self.assertEqual(server.visible("local.tls"), [])
+            finally:
+                server.close()
+            # The host named as an accepted self-signed one: logged in, fetched.
+            server = FeedServer([row], [("local.tls", "Free", "0")],
+                                smtp_keys={"TLS Self-Signed Hosts": "127.0.0.1"})
+            try:
+                self.assertTrue(wait_for(lambda: len(server.collected()) >= 1), server.inst.log())
+                self.assertEqual(upstream.commands[:2], ["AUTHINFO USER feeder", "AUTHINFO PASS pw-feed"])
+                self.assertEqual(len(server.visible("local.tls")), 1)
+                self.assertNotIn("pw-feed", server.inst.log())
             finally:
                 server.close()
 
