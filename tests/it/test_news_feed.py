@@ -34,7 +34,7 @@ def wait_for(condition, timeout=30):
 class FeedServer:
     """ZRPop3 whose feed thread runs a pass at once and then on demand."""
 
-    def __init__(self, feed_rows, groups, keys=None, smtp_keys=None):
+    def __init__(self, feed_rows, groups, keys=None, smtp_keys=None, state=None):
         feed = "".join("|".join(str(c) for c in row) + "\r\n" for row in feed_rows)
         news_groups = "".join("|".join(str(c) for c in row) + "\r\n" for row in groups)
         base = {"Sleep Before News Collector": "0", "Pop3 Enable DNS BL Threading": "0", "Imap Enable": "0",
@@ -43,6 +43,10 @@ class FeedServer:
         self.server = Pop3Server(keys=base, smtp_keys=smtp_keys, users=(), start=False,
                                  tables={"NewsFeed.txt": feed, "NewsGroups.txt": news_groups})
         self.inst = self.server.inst
+        for group, text in (state or {}).items():
+            os.makedirs(self.group(group))
+            with open(os.path.join(self.group(group), ".zrnews"), "w") as f:
+                f.write(text)
         self.server.start()
 
     def close(self):
@@ -207,6 +211,24 @@ class FeedFromScriptedUpstream(unittest.TestCase):
                 self.assertIn(b"body 2", article_text(files[0]))
                 self.assertIn("Larger Than 150 - Discarded", server.inst.log())
                 self.assertTrue(wait_for(lambda: server.feed_row()[5] == "2"), server.feed_row())
+            finally:
+                server.close()
+
+
+    def test_a_number_not_above_the_group_highest_ends_the_row(self):
+        # The group once had article 999999999 (a counter file rewound or
+        # restored since): nothing is stored, the row keeps its Last Number.
+        with Upstream({"up.group": self.articles(2)}) as upstream:
+            row = ("127.0.0.1", upstream.port, "up.group", "local.up", "", "", "", "", "0", "0")
+            server = FeedServer([row], [("local.up", "Free", "0")], state={"local.up": "HIGHEST 999999999\r\n"})
+            try:
+                self.assertTrue(wait_for(lambda: "Check Counter File" in server.inst.log()), server.inst.log())
+                self.assertIn("Count.dat", server.inst.log())
+                self.assertEqual(server.visible("local.up"), [])
+                self.assertEqual(server.collected(), [])
+                self.assertEqual([c for c in upstream.commands if c.startswith("ARTICLE")], ["ARTICLE 1"])
+                self.assertTrue(wait_for(lambda: server.feed_row()[4] == "1"), server.feed_row())
+                self.assertEqual(server.feed_row()[5], "")
             finally:
                 server.close()
 
