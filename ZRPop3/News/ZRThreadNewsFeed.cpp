@@ -216,6 +216,8 @@ int ZRThreadNewsFeed::TreatFeed(uint32_t key) {
 
   if (settings.m_Pop3W3CLogEnabled != 0) {
     std::string count = std::to_string(collected);
+    snprintf(m_W3C.m_szServerAddress, sizeof m_W3C.m_szServerAddress, "%s", row.peer.host.c_str());
+    m_W3C.m_iServerPort = row.peer.port;
     m_W3C.m_pMethod = "COLLECTED";
     snprintf(m_W3C.m_szStatus, sizeof m_W3C.m_szStatus, "100");
     m_W3C.m_pText1 = row.target.c_str();
