@@ -134,7 +134,14 @@ void InjectAcceptErrors(int error, int count) {
 
 bool ConnectSocket(int socket, const sockaddr_in& address) {
   for (;;) {
-    if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return true;
+    if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+      // Commands go out as they are written: the short "." CR LF after a
+      // message's text would otherwise wait for the server's delayed
+      // acknowledgement of the text (40 ms a message).
+      int one = 1;
+      setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+      return true;
+    }
     if (errno != EINTR) break;
   }
   KeepSocketError();

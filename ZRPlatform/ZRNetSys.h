@@ -51,6 +51,7 @@ ZR_EXPORT AcceptFailure ClassifyAcceptError(int error);
 // with errno error before the kernel is asked (tests).
 ZR_EXPORT void InjectAcceptErrors(int error, int count);
 
+// connect, again after a signal; the connected socket has TCP_NODELAY set.
 ZR_EXPORT bool ConnectSocket(int socket, const sockaddr_in& address);
 
 // SO_RCVTIMEO and SO_SNDTIMEO in milliseconds; a negative value leaves

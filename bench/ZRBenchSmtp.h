@@ -1,6 +1,7 @@
 // What the SMTP benchmarks share: ZRSmtp started in its console form on a
 // loopback port with an installation of its own (a temporary ZR_HOME and
-// ZR_SYSROOT, its LocalUsers.txt given), stopped and removed again; a
+// ZR_SYSROOT, its LocalUsers.txt and extra settings given, its folders
+// filled by the caller before the start), stopped and removed again; a
 // blocking SMTP client; a message of a given size.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
@@ -42,7 +44,8 @@ void WriteFile(const std::string& path, const std::string& text) {
   fclose(f);
 }
 
-Server Start(const std::string& localUsers) {
+Server Start(const std::string& localUsers, const std::string& extraSettings = "",
+             const std::function<void(const std::string& home)>& prepare = {}) {
   Server s;
   char name[] = "/tmp/zrsmtpbench.XXXXXX";
   s.home = mkdtemp(name) ? name : "/tmp/zrsmtpbench";
@@ -51,8 +54,9 @@ Server Start(const std::string& localUsers) {
   mkdir(sysroot.c_str(), 0700);
   WriteFile(s.home + "/Config/ZRSmtpServer.ini",
             "[ZRSmtpServer]\nport=0\nSmtp Service IP=127.0.0.1\nLocal Domain=local.test\nLocal Host Name=mx\n"
-            "Consider MX Not Local=0\nCheck Email DnsBL=0\nSleep On DNS Black List=0\n");
+            "Consider MX Not Local=0\nCheck Email DnsBL=0\nSleep On DNS Black List=0\n" + extraSettings);
   WriteFile(s.home + "/Config/LocalUsers.txt", localUsers);
+  if (prepare) prepare(s.home);
   int out[2];
   if (pipe(out) != 0) return s;
   s.pid = fork();

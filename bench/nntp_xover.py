@@ -5,14 +5,18 @@ socket asking "XOVER 1-" and reading the answer in blocks. Prints the time
 of the first XOVER (cold: every article file opened for the first time by
 this process) and the best of the following runs beside the target (within
 1 s on 8 cores), and the same with nntplib's over(), which parses every
-line.
+line. Then 8 client processes send ARTICLE over the same group (cycling
+through it, each on one connection, answers read in blocks) and the
+articles/s are printed; the comparison with INN on the same articles needs
+an INN set up as the feed tests do and is not run here.
 
-    bench/nntp_xover.py [--articles 10000] [--runs 5] [--size 2048]
+    bench/nntp_xover.py [--articles 10000] [--runs 5] [--size 2048] [--clients 8] [--requests 2000]
 
 Needs a build (ZR_BUILD_DIR, default build/); runs ZRPop3 on loopback with
 an installation of its own, removed at the end."""
 
 import argparse
+import multiprocessing
 import os
 import sys
 import time
@@ -56,11 +60,45 @@ def xover_raw(port):
     return elapsed, pending.count(b"\r\n") - 2
 
 
+def article_client(port, articles, requests, queue):
+    raw = Raw(port)
+    raw.ask("GROUP " + GROUP)
+    pending = b""
+    for i in range(requests):
+        raw.send("ARTICLE %d" % (i % articles + 1))
+        while True:
+            end = pending.find(b"\r\n.\r\n")
+            if end >= 0:
+                pending = pending[end + 5:]
+                break
+            chunk = raw.sock.recv(1 << 16)
+            if not chunk:
+                raise RuntimeError("connection closed")
+            pending += chunk
+    raw.close()
+    queue.put(requests)
+
+
+def articles_per_second(port, args):
+    queue = multiprocessing.Queue()
+    workers = [multiprocessing.Process(target=article_client, args=(port, args.articles, args.requests, queue))
+               for _ in range(args.clients)]
+    start = time.monotonic()
+    for w in workers:
+        w.start()
+    total = sum(queue.get() for _ in workers)
+    for w in workers:
+        w.join()
+    return total / (time.monotonic() - start)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--articles", type=int, default=10000)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--size", type=int, default=2048)
+    parser.add_argument("--clients", type=int, default=8)
+    parser.add_argument("--requests", type=int, default=2000)
     args = parser.parse_args()
     server = NewsServer(groups=[(GROUP, "Public Post")],
                         keys={"Mail Debug Enable News": "0", "Pop3 W3C Log Enabled": "0", "Pop3 Optimized": "1"})
@@ -79,6 +117,8 @@ def main():
         took = time.monotonic() - start
         client.quit()
         print(f"  nntplib over(): {took:.3f} s for {len(overviews)} records (client parsing included)")
+        rate = articles_per_second(server.port, args)
+        print(f"  ARTICLE by {args.clients} clients x {args.requests}: {rate:,.0f} articles/s")
     finally:
         server.close()
 

@@ -61,6 +61,11 @@ class CounterLock {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = char(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 int64_t ReadStateHighest(const std::string& folder) {
   std::string text;
   if (!zr::sys::ReadSmallFile(folder + "/" + ZRNewsStore::kStateFile, text, 256)) return 0;
@@ -127,10 +132,13 @@ std::string ZRNewsStore::GroupFolder(const std::string& group, bool create) cons
   return folder;
 }
 
-bool ZRNewsStore::Articles(const std::string& group, std::vector<Article>* out) const {
+void ZRNewsStore::SetCaching(bool on) {
+  m_bCaching = on;
+  if (!on) m_Cache.clear();
+}
+
+bool ZRNewsStore::ReadListing(const std::string& folder, std::vector<Article>* out) const {
   out->clear();
-  std::string folder = GroupFolder(group);
-  if (folder.empty()) return false;
   std::vector<zr::sys::ListedEntry> entries;
   if (!zr::sys::ListDirectory(folder, kPattern, &entries)) return false;
   out->reserve(entries.size());
@@ -146,29 +154,70 @@ bool ZRNewsStore::Articles(const std::string& group, std::vector<Article>* out) 
   return true;
 }
 
+const ZRNewsStore::Listing* ZRNewsStore::List(const std::string& group) const {
+  std::string folder = GroupFolder(group);
+  if (folder.empty()) return nullptr;
+  if (!m_bCaching) {
+    m_Scratch = Listing{};
+    return ReadListing(folder, &m_Scratch.articles) ? &m_Scratch : nullptr;
+  }
+  // The folder's time is read before the listing: a change during the
+  // listing leaves a newer time, which the next walk sees.
+  zr::sys::FileDates dates;
+  if (!zr::sys::GetFileDates(folder.c_str(), &dates)) return nullptr;
+  auto found = m_Cache.find(folder);
+  if (found != m_Cache.end()) {
+    const Listing& cached = found->second;
+    if (cached.settled && cached.writtenSeconds == dates.written.seconds &&
+        cached.writtenNanoseconds == dates.written.nanoseconds)
+      return &cached;
+  }
+  Listing fresh;
+  fresh.writtenSeconds = dates.written.seconds;
+  fresh.writtenNanoseconds = dates.written.nanoseconds;
+  fresh.listedAt = zr::sys::Now();
+  fresh.settled = fresh.writtenSeconds + kSettleSeconds <= fresh.listedAt;
+  if (!ReadListing(folder, &fresh.articles)) {
+    m_Cache.erase(folder);
+    return nullptr;
+  }
+  if (found == m_Cache.end()) m_Cache.clear();  // one group at a time
+  Listing& slot = m_Cache[folder];
+  slot = std::move(fresh);
+  return &slot;
+}
+
+bool ZRNewsStore::Articles(const std::string& group, std::vector<Article>* out) const {
+  out->clear();
+  const Listing* listing = List(group);
+  if (!listing) return false;
+  *out = listing->articles;
+  return true;
+}
+
 ZRNewsStore::Counts ZRNewsStore::Count(const std::string& group) const {
-  std::vector<Article> articles;
   Counts counts;
-  if (!Articles(group, &articles) || articles.empty()) return counts;
-  counts.count = int32_t(std::min<size_t>(articles.size(), INT32_MAX));
-  counts.lowest = articles.front().number;
-  counts.highest = articles.back().number;
+  const Listing* listing = List(group);
+  if (!listing || listing->articles.empty()) return counts;
+  counts.count = int32_t(std::min<size_t>(listing->articles.size(), INT32_MAX));
+  counts.lowest = listing->articles.front().number;
+  counts.highest = listing->articles.back().number;
   return counts;
 }
 
 int32_t ZRNewsStore::Next(const std::string& group, int32_t n) const {
-  std::vector<Article> articles;
-  Articles(group, &articles);
-  for (const Article& a : articles)
+  const Listing* listing = List(group);
+  if (!listing) return 0;
+  for (const Article& a : listing->articles)
     if (uint32_t(a.number) > uint32_t(n)) return a.number;
   return 0;
 }
 
 int32_t ZRNewsStore::Prev(const std::string& group, int32_t n) const {
-  std::vector<Article> articles;
-  Articles(group, &articles);
+  const Listing* listing = List(group);
+  if (!listing) return 0;
   int32_t found = 0;
-  for (const Article& a : articles) {
+  for (const Article& a : listing->articles) {
     if (uint32_t(a.number) >= uint32_t(n)) break;
     found = a.number;
   }
@@ -179,6 +228,14 @@ std::string ZRNewsStore::Find(const std::string& group, int32_t n) const {
   if (n <= 0) return {};
   std::string folder = GroupFolder(group);
   if (folder.empty()) return {};
+  if (m_bCaching) {
+    const Listing* listing = List(group);
+    if (!listing) return {};
+    auto at = std::lower_bound(listing->articles.begin(), listing->articles.end(), n,
+                               [](const Article& a, int32_t v) { return uint32_t(a.number) < uint32_t(v); });
+    if (at == listing->articles.end() || at->number != n) return {};
+    return folder + "/" + at->name;
+  }
   // The pattern narrows the search; the number must match exactly (a 7 in
   // the date part is not article 7).
   char pattern[48];
@@ -192,11 +249,36 @@ std::string ZRNewsStore::Find(const std::string& group, int32_t n) const {
   return {};
 }
 
+int32_t ZRNewsStore::FindMessageId(const std::string& group, const std::string& id) const {
+  const Listing* found = List(group);
+  if (!found || id.empty()) return 0;
+  Listing& listing = const_cast<Listing&>(*found);
+  std::string folder = GroupFolder(group);
+  std::string wanted = Lower(id);
+  std::string header;
+  if (!m_bCaching) {
+    for (const Article& a : listing.articles) {
+      if (!ReadHeader(folder + "/" + a.name, &header)) continue;
+      if (Lower(MessageId(header)) == wanted) return a.number;
+    }
+    return 0;
+  }
+  if (!listing.idsLoaded) {
+    // Walked upwards: the first article with an id keeps it.
+    for (const Article& a : listing.articles)
+      if (ReadHeader(folder + "/" + a.name, &header)) listing.ids.emplace(Lower(MessageId(header)), a.number);
+    listing.idsLoaded = true;
+  }
+  auto at = listing.ids.find(wanted);
+  return at == listing.ids.end() ? 0 : at->second;
+}
+
 int64_t ZRNewsStore::Highest(const std::string& group) const {
   std::string folder = GroupFolder(group);
   if (folder.empty()) return 0;
+  // Always read afresh: the rule that numbers only grow must see every file.
   std::vector<Article> articles;
-  Articles(group, &articles);
+  ReadListing(folder, &articles);
   int64_t highest = articles.empty() ? 0 : uint32_t(articles.back().number);
   return std::max(highest, ReadStateHighest(folder));
 }

@@ -39,15 +39,28 @@
 // Prev and Find walk it; Overview builds one XOVER line from an article's
 // header; HeaderValue finds one header field.
 //
-// Thread-safety: the object holds only paths; any number of objects in any
-// threads and processes use a store at once. Failures are results (false,
+// Caching (SetCaching, off by default): a session that walks one group
+// again and again keeps its listing (and, once asked, its Message-IDs)
+// while the group's folder is unchanged: same modification time as when it
+// was listed, and that time at least kSettleSeconds older than the listing
+// (a change within the file system's time-stamp granularity could
+// otherwise hide behind an unchanged time). Any article stored, renamed or
+// expired changes the folder's time, so a cached walk never misses one.
+// Only the group walked last is kept; DropCache frees it (a session that
+// sits idle holds no listing).
+//
+// Thread-safety: without caching the object holds only paths and any
+// number of objects in any threads and processes use a store at once; a
+// caching object is used by one thread. Failures are results (false,
 // empty, 0); nothing logs.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class ZRNewsStore {
@@ -62,6 +75,7 @@ class ZRNewsStore {
   static constexpr size_t kOverviewValueMax = 254;
   static constexpr size_t kMessageIdMax = 126;
   static constexpr int kMaxDraws = 64;
+  static constexpr int64_t kSettleSeconds = 2;
 
   struct Article {
     int32_t number = 0;
@@ -80,6 +94,9 @@ class ZRNewsStore {
   ZRNewsStore(std::string root, std::string counterPath);
 
   const std::string& Root() const { return m_Root; }
+  void SetCaching(bool on);
+  bool HasCache() const { return !m_Cache.empty(); }
+  void DropCache() { m_Cache.clear(); }
 
   static bool IsGroupName(std::string_view name);
   // The number of an article file name (0 for a name that is none).
@@ -100,6 +117,9 @@ class ZRNewsStore {
   int32_t Prev(const std::string& group, int32_t n) const;
   // The path of article n of the group ("" when there is none).
   std::string Find(const std::string& group, int32_t n) const;
+  // The lowest number of the group's articles whose Message-ID equals id
+  // without case, or 0.
+  int32_t FindMessageId(const std::string& group, const std::string& id) const;
   // The highest number the group has had: files and state file.
   int64_t Highest(const std::string& group) const;
   // The folders below the root that are groups by name (not dot-names),
@@ -137,6 +157,23 @@ class ZRNewsStore {
   static std::string Overview(const std::string& group, int32_t number, std::string_view header, uint64_t size);
 
  private:
+  struct Listing {
+    int64_t writtenSeconds = 0;
+    int32_t writtenNanoseconds = 0;
+    int64_t listedAt = 0;
+    bool settled = false;
+    std::vector<Article> articles;
+    bool idsLoaded = false;
+    std::unordered_map<std::string, int32_t> ids;  // lower-case Message-ID -> lowest number
+  };
+  // The group's listing: the cached one while valid, else read afresh
+  // (into the cache when caching); null when the group cannot be read.
+  const Listing* List(const std::string& group) const;
+  bool ReadListing(const std::string& folder, std::vector<Article>* out) const;
+
   std::string m_Root;
   std::string m_CounterPath;
+  bool m_bCaching = false;
+  mutable std::map<std::string, Listing> m_Cache;
+  mutable Listing m_Scratch;  // the listing of a walk when not caching
 };

@@ -178,6 +178,7 @@ void ZRThreadNews::CommandLoop() {
   std::string line;
   bool tooLong = false;
   while (!IsStopRequested()) {
+    if (line.empty() && !tooLong && !WaitForCommand()) return;
     bool complete = false;
     int n = ReadPiece(piece, kLineBufferSize, &complete);
     if (n <= 0) return;
@@ -200,6 +201,17 @@ void ZRThreadNews::CommandLoop() {
     line.clear();
     if (flow == Flow::kEnd) return;
   }
+}
+
+bool ZRThreadNews::WaitForCommand() {
+  if (!m_pStore || !m_pStore->HasCache()) return true;
+  // A listing is kept for "Directory Cache Life" seconds of silence at
+  // most: an idle session holds no copy of a group.
+  int life = ZRGlobalSmtp::GetInstance()->m_DirectoryCacheLife;
+  int ready = Select(life < 1 ? 1 : life, Settings().m_NewsTimeOutAccSend);
+  if (ready < 0) return false;
+  if (ready == 0) m_pStore->DropCache();
+  return true;
 }
 
 void ZRThreadNews::LogClientLine(const ZRNewsCommand& command, std::string_view line) {

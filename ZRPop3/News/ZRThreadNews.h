@@ -136,8 +136,10 @@ class ZRThreadNews : public ZRThreadProtocol {
   // line end, NUL-terminated); complete tells whether it ended its line.
   // 0 or less when the connection is gone.
   int ReadPiece(char* buffer, int size, bool* complete);
-  // The store over the settings' news root.
-  ZRNewsStore Store() const { return ZRNewsStoreOfSettings(); }
+  // The session's store over the settings' news root, built on first use;
+  // it keeps its group listings while the folders are unchanged when "Pop3
+  // Cache Directories" is on.
+  ZRNewsStore& Store();
 
   // Session state POST shares.
   std::string m_SelectedGroup;  // the name as GROUP gave it; "" for none
@@ -148,6 +150,10 @@ class ZRThreadNews : public ZRThreadProtocol {
 
   bool StartChecks();
   void CommandLoop();
+  // Before a command is read: frees the store's listing once the client
+  // has been silent for "Directory Cache Life" seconds; false when the
+  // connection is gone.
+  bool WaitForCommand();
   Flow HandleLine(std::string_view line);
   Flow Dispatch(const ZRNewsCommand& command);
   void LogClientLine(const ZRNewsCommand& command, std::string_view line);
@@ -159,9 +165,10 @@ class ZRThreadNews : public ZRThreadProtocol {
   bool ArticleCommand(std::string_view argument, Part part);
   bool SendArticle(const std::string& path, Part part, bool binary);
   bool WriteGroupLine(ZRNewsStore& store, const std::string& name);
-  int32_t GetFileFromMessageId(const std::string& group, const std::string& id) const;
+  int32_t GetFileFromMessageId(const std::string& group, const std::string& id);
 
   std::unique_ptr<char[]> m_pLine;
+  std::unique_ptr<ZRNewsStore> m_pStore;
   std::string m_User;
   std::string m_MessageIdArgument;
   int m_iFailures = 0;

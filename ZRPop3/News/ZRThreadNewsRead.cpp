@@ -60,7 +60,7 @@ bool ZRThreadNews::ListResponse(std::string_view argument) {
     return Send(text) && Reply(126);
   }
   if (!Reply(125)) return false;
-  ZRNewsStore store = Store();
+  ZRNewsStore& store = Store();
   m_Out.clear();
   for (const ZRNewsStore::GroupFolderEntry& folder : store.GroupFolders()) {
     // Only a folder that is a row's own spelling is a group: neither a
@@ -77,7 +77,7 @@ bool ZRThreadNews::ListResponse(std::string_view argument) {
 bool ZRThreadNews::NewGroupsResponse(std::string_view argument) {
   ZRNewsSince since = ZRParseNewsSince(argument, time(nullptr));
   if (!Reply(87)) return false;
-  ZRNewsStore store = Store();
+  ZRNewsStore& store = Store();
   m_Out.clear();
   for (const ZRNewsStore::GroupFolderEntry& folder : store.GroupFolders()) {
     if (!ZRNewsIsAfter(folder.created, since)) continue;
@@ -124,17 +124,16 @@ bool ZRThreadNews::NextResponse(std::string_view) {
 
 // --- articles --------------------------------------------------------------------------------
 
-int32_t ZRThreadNews::GetFileFromMessageId(const std::string& group, const std::string& id) const {
-  ZRNewsStore store = Store();
-  std::vector<ZRNewsStore::Article> articles;
-  if (!store.Articles(group, &articles)) return 0;
-  std::string folder = store.GroupFolder(group);
-  std::string header;
-  for (const ZRNewsStore::Article& a : articles) {
-    if (!ZRNewsStore::ReadHeader(folder + "/" + a.name, &header)) continue;
-    if (strcasecmp(ZRNewsStore::MessageId(header).c_str(), id.c_str()) == 0) return a.number;
+ZRNewsStore& ZRThreadNews::Store() {
+  if (!m_pStore) {
+    m_pStore = std::make_unique<ZRNewsStore>(ZRNewsStoreOfSettings());
+    m_pStore->SetCaching(Settings().m_Pop3CacheDirectories != 0);
   }
-  return 0;
+  return *m_pStore;
+}
+
+int32_t ZRThreadNews::GetFileFromMessageId(const std::string& group, const std::string& id) {
+  return Store().FindMessageId(group, id);
 }
 
 bool ZRThreadNews::ArticleResponse(std::string_view argument) { return ArticleCommand(argument, Part::kArticle); }
@@ -157,7 +156,7 @@ bool ZRThreadNews::ArticleCommand(std::string_view argument, Part part) {
     m_iCurrentArticle = n;
   }
   if (n == 0) return Reply(97);
-  ZRNewsStore store = Store();
+  ZRNewsStore& store = Store();
   std::string path = store.Find(group, n);
   std::string header;
   if (path.empty() || !ZRNewsStore::ReadHeader(path, &header)) return Reply(98);
@@ -238,7 +237,7 @@ bool ZRThreadNews::XoverResponse(std::string_view argument) {
   ZRNewsRange range = ZRParseNewsRange(argument, kOpenRangeEnd);
   std::string group = GetGroupProperty(m_SelectedGroup).name;
   if (!Reply(114)) return false;
-  ZRNewsStore store = Store();
+  ZRNewsStore& store = Store();
   std::vector<ZRNewsStore::Article> articles;
   store.Articles(group, &articles);
   std::string folder = store.GroupFolder(group);
@@ -289,7 +288,7 @@ bool ZRThreadNews::XhdrResponse(std::string_view argument) {
   // The header named, with its colon (the value follows it).
   if (field.empty() || field.back() != ':') field += ':';
   if (!Reply(109)) return false;
-  ZRNewsStore store = Store();
+  ZRNewsStore& store = Store();
   std::vector<ZRNewsStore::Article> articles;
   store.Articles(group, &articles);
   std::string folder = store.GroupFolder(group);

@@ -10,6 +10,7 @@
 #include "ZRScheduler.h"
 #include "ZRSmtpLinks.h"
 #include "ZRSmtpMailerThread.h"
+#include "ZRSmtpRtc.h"
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
 
@@ -117,9 +118,7 @@ bool ZRSmtpMailer::ExecutionLoop() {
     return true;
   }
   SML_LOG("SML: MultiThread Mailer Thread Starting...");
-  if (s.m_UnderRtcControl != 0) {
-    // The connection is marked up only by a retrieval pass, which this
-    // program does not run yet.
+  if (s.m_UnderRtcControl != 0 && !zrsmtp::RtcUp()) {
     SML_LOG("SML: RTC Not Currently Active.");
   } else {
     for (int phase : DuePhases(zr::sys::Now())) {
@@ -131,6 +130,7 @@ bool ZRSmtpMailer::ExecutionLoop() {
     WaitEntries();
     SML_LOG("SML: MultiThread Mailer Mailers Completed...");
   }
+  zrsmtp::DisconnectRtc();
   s.m_EventMover.Set("ZRSmtpMailer", __LINE__);
   SML_LOG("SML: MultiThread Mailer Thread Ending...");
   m_Failures.Reset();

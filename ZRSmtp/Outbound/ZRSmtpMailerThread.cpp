@@ -19,6 +19,7 @@
 #include "ZRScheduler.h"
 #include "ZRSmtpOutboundRules.h"
 #include "ZRSmtpPass.h"
+#include "ZRSmtpRtc.h"
 #include "ZRSocketConnect.h"
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
@@ -200,15 +201,20 @@ bool ZRSmtpMailerThread::ExecutionLoop() {
     return true;
   }
   SMT_LOG("SML: MonoThread Mailer Thread Starting...");
-  int64_t now = zr::sys::Now();
-  for (int phase = 0; phase < zroutbound::kPhaseCount && !Stopping(); ++phase) {
-    if (!zroutbound::PhaseIsDue(phase, now, GetLastRetry(phase), s.m_MailerShortTimer, s.m_MailerRetryTimer))
-      continue;
-    SetLastRetry(phase, now);
-    std::string directory;
-    PhaseDirectory(phase, &directory);
-    TreatDirectory(phase, directory);
+  if (s.m_UnderRtcControl != 0 && !zrsmtp::RtcUp()) {
+    SMT_LOG("SMT: RTC Not Currently Active.");
+  } else {
+    int64_t now = zr::sys::Now();
+    for (int phase = 0; phase < zroutbound::kPhaseCount && !Stopping(); ++phase) {
+      if (!zroutbound::PhaseIsDue(phase, now, GetLastRetry(phase), s.m_MailerShortTimer, s.m_MailerRetryTimer))
+        continue;
+      SetLastRetry(phase, now);
+      std::string directory;
+      PhaseDirectory(phase, &directory);
+      TreatDirectory(phase, directory);
+    }
   }
+  zrsmtp::DisconnectRtc();
   s.m_EventMover.Set("ZRSmtpMailerThread", __LINE__);
   SMT_LOG("SML: MonoThread Mailer Thread Ending...");
   s.m_MutexSerialize.UnLock();

@@ -9,6 +9,7 @@
 #include "ZRRunProcess.h"
 #include "ZRScheduler.h"
 #include "ZRSmtpLinks.h"
+#include "ZRSmtpRtc.h"
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
 #include "ZRThreadRetr.h"
@@ -33,21 +34,6 @@ ZRThreadPop3Retr::~ZRThreadPop3Retr() {
   TP3_LOG("TP3: Terminating Pop3 Retriever Thread...");
   for (auto& worker : m_Workers) worker->Terminate(0);
   m_Workers.clear();
-}
-
-std::atomic<bool>& ZRThreadPop3Retr::RtcUp() {
-  static std::atomic<bool> up{false};
-  return up;
-}
-
-void ZRThreadPop3Retr::ConnectRtc() {
-  ZRGlobalSmtp& smtp = Smtp();
-  if (smtp.m_UnderRtcControl == 0 || RtcUp().load()) return;
-  ZRRunProcess process;
-  int64_t waitMs = int64_t(smtp.m_RtcWaitCommand) * 1000;
-  process.RunSimple(smtp.m_RtcConnectCommand.c_str(), int32_t(waitMs > INT32_MAX ? INT32_MAX : waitMs), "", true,
-                    true, false);
-  RtcUp().store(true);  // whatever the command's outcome
 }
 
 void ZRThreadPop3Retr::RequestStop() {
@@ -118,7 +104,7 @@ bool ZRThreadPop3Retr::Execution() {
     return true;
   }
   ZRGlobalSmtp::ReLoadIfEvent();
-  ConnectRtc();
+  zrsmtp::ConnectRtc();
   std::vector<std::string> hosts;
   for (const ZRThreadRetr::Account& account : ZRThreadRetr::Accounts()) hosts.push_back(account.host);
   ZRScheduler& scheduler = ZRTableRegistry::Get<ZRScheduler>();

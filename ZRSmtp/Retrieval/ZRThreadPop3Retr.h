@@ -20,7 +20,6 @@
 // thread's stop time-out.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,11 +54,6 @@ class ZRThreadPop3Retr : public ZRThread {
   // (case ignored) given once; rows without host skipped.
   static std::vector<std::string> WorkOrders(const std::vector<std::string>& hosts);
 
-  // The RTC line: a retrieval pass connects it (running "RTC Connect
-  // Command" when it is marked down) and marks it up; the mailer's pass
-  // disconnects it and marks it down.
-  static void ConnectRtc();
-  static std::atomic<bool>& RtcUp();
 
  private:
   int m_iNumber;

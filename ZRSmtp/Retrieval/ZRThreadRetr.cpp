@@ -25,12 +25,12 @@
 #include "ZRShare.h"
 #include "ZRSmtpLinks.h"
 #include "ZRSmtpPass.h"
+#include "ZRSmtpRtc.h"
 #include "ZRSmtpSpool.h"
 #include "ZRSocketConnect.h"
 #include "ZRStreamInSocket.h"
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
-#include "ZRThreadPop3Retr.h"
 
 namespace {
 
@@ -236,7 +236,7 @@ bool ZRThreadRetr::ExecutionLoop() {
     return true;
   }
   ZRGlobalSmtp::ReLoadIfEvent();
-  ZRThreadPop3Retr::ConnectRtc();
+  zrsmtp::ConnectRtc();
   // The mono pass checks no scheduler window between rows.
   for (const Account& account : Accounts()) {
     if (zrsmtp::Stopping(*this)) break;

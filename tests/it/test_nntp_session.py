@@ -225,12 +225,13 @@ class Reading(unittest.TestCase):
 
 class AllowedClientAndBinaryMode(unittest.TestCase):
     """127.0.0.1 in the allowed-hosts table reads a Local group without a
-    login; ARTICLE in binary mode sends the stored bytes, dot-stuffed."""
+    login; ARTICLE in binary mode sends the stored bytes, dot-stuffed; a
+    session that was silent past "Directory Cache Life" goes on."""
 
     @classmethod
     def setUpClass(cls):
         cls.server = NewsServer(groups=[("lan", "Local Post"), ("members", "Login Post")], allowed=["127.0.0.1|"],
-                                keys={"Pop3 Binary Mode": "1"})
+                                keys={"Pop3 Binary Mode": "1"}, smtp_keys={"Directory Cache Life": "1"})
         # A bare LF line end and no line end at all at the end stay as stored.
         cls.server.put("lan", 4, b"Subject: bin\r\nMessage-ID: <b@x>\r\n\r\n.one\nlast")
 
@@ -243,6 +244,7 @@ class AllowedClientAndBinaryMode(unittest.TestCase):
         self.addCleanup(raw.close)
         self.assertTrue(raw.ask("GROUP members").startswith("411"))  # login groups still need one
         self.assertTrue(raw.ask("GROUP lan").startswith("211 1 4 4"))
+        time.sleep(1.5)  # the group's listing is dropped meanwhile
         self.assertTrue(raw.ask("ARTICLE 4").startswith("220 4 <b@x>"))
         data = b""
         while not data.endswith(b"\r\n.\r\n"):
@@ -251,6 +253,11 @@ class AllowedClientAndBinaryMode(unittest.TestCase):
                 break
             data += chunk
         self.assertEqual(data, b"Subject: bin\r\nMessage-ID: <b@x>\r\n\r\n..one\nlast\r\n.\r\n")
+        # The W3C journal of protocol NEWS records the article sent.
+        deadline = time.monotonic() + 10
+        while 'ARTICLE - 220 "lan" "4"' not in self.server.inst.journals() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertIn('ARTICLE - 220 "lan" "4"', self.server.inst.journals())
 
 
 class Tls(unittest.TestCase):

@@ -6,7 +6,9 @@ server of dyn.test (NS and A records), a Python http.server on
 Method 1: an equal page address publishes nothing; a different one sends
 the exact "Authorization: Basic" and User-Agent, and "Last Refresh" moves on
 200 but not on 500; an inactive row is never published; a private "Local
-Domain" is "Not Published (Local)" even when forced. Adding a route logs
+Domain" is "Not Published (Local)" even when forced. Method 2: the XIPA
+command of our own SMTP service, reached through the published address,
+confirms it. Adding a route logs
 "THRN: Routing Table Changed".
 
 Skipped where network namespaces are refused."""
@@ -48,7 +50,9 @@ def wait_for(condition, timeout=30):
 
 def inner(work):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    for address in ("192.0.2.53", "192.0.2.80"):
+    # 198.51.100.10 is mail.dyn.test's published address: here it is this
+    # machine's own, as method 2 expects of a server behind its public name.
+    for address in ("192.0.2.53", "192.0.2.80", "198.51.100.10"):
         subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
     for name, text in (("resolv.conf", "nameserver 192.0.2.53\n"), ("hosts", "127.0.0.1 localhost\n")):
         path = os.path.join(work, name)
@@ -86,14 +90,14 @@ def inner(work):
 
     from zrfixture import Installation
 
-    def run(label, page, status, domain="mail.dyn.test", force=NEVER):
+    def run(label, page, status, domain="mail.dyn.test", force=NEVER, method="1", keys=None):
         state.update({"page": page, "status": status, "requests": []})
         inst = Installation()
         try:
             for k, v in {"port": "0", "Smtp Service IP": "127.0.0.1", "Local Domain": domain,
                          "Local Host Name": "mail", "Check Email DnsBL": "0", "Consider MX Not Local": "0",
-                         "DynDNS Refresh": "1", "DynDns Check Method": "1", "DynDns CheckIP Host": "192.0.2.80",
-                         "Dns Server 1": "192.0.2.53"}.items():
+                         "DynDNS Refresh": "1", "DynDns Check Method": method, "DynDns CheckIP Host": "192.0.2.80",
+                         "Dns Server 1": "192.0.2.53", **(keys or {})}.items():
                 inst.set_key("ZRSmtpServer", k, v)
             table = os.path.join(inst.config, "DynDnsInfos.txt")
             rows = (f"1|acct|pw|192.0.2.80|80|nic/update?hostname={domain}|{force}|0|0|1\r\n"
@@ -120,6 +124,9 @@ def inner(work):
         "different": run("different", "203.0.113.7", 200),
         "refused": run("refused", "203.0.113.7", 500),
         "private": run("private", "203.0.113.7", 200, domain="priv.dyn.test", force="0"),
+        # Method 2 asks this server's own SMTP service, reached through the
+        # published address, which address the connection comes from.
+        "smtp": run("smtp", "203.0.113.7", 200, method="2", keys={"port": "2525", "Smtp Service IP": "198.51.100.10"}),
     }
     httpd.shutdown()
     dnsmasq.terminate()
@@ -166,6 +173,12 @@ class DynDns(unittest.TestCase):
         private = self.r["private"]
         self.assertEqual(private["requests"], [])
         self.assertIn("DDNS: Entry 0 Host IP Address <10.0.0.5> Not Published (Local)", private["log"])
+
+    def test_smtp_check_asks_our_own_server_through_the_published_address(self):
+        smtp = self.r["smtp"]
+        self.assertIn("DDNS: Host <198.51.100.10> Is OK", smtp["log"])
+        self.assertEqual(smtp["requests"], [])
+        self.assertEqual(self.last_refresh("smtp"), "0")
 
     def test_route_change_wakes_the_check(self):
         self.assertIn("THRN: Routing Table Changed - Setting Event for Dyndns", self.r["equal"]["log"])

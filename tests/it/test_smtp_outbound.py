@@ -11,6 +11,8 @@ DomainsMail1 with one " - Will Retry" notice; 550 bounces once with the
 "Rcpt Error Template"; a peer that drops after 250 to "." gets the message
 once; a back-dated pair in DomainsRetry expires with one notice; 20 domains
 never open more than 8 sessions at the peer; the W3C "MAILTO" journal line.
+With "Smtp Relay Phase" 6 the relay host takes only what fails in
+DomainsRetry.
 
 Smart host: "Forwarding Host" lists a host without STARTTLS, one with a
 self-signed certificate and one with a certificate of a test CA; the
@@ -296,11 +298,12 @@ def main_installation(work, record):
         result["domains"] = queued(server, "Domains")
         result["retry"] = queued(server, "DomainsRetry")
         result["inbox"] = inbox_subjects(server)
-        cache = os.path.join(server.inst.config, "SmtpServers.txt")
-        result["cache"] = open(cache, errors="replace").read() if os.path.exists(cache) else ""
         result["journals"] = server.inst.journals()
         program = server.program
         program.stop()
+        # The cache is written at the next lookup or at the stop.
+        cache = os.path.join(server.inst.config, "SmtpServers.txt")
+        result["cache"] = open(cache, errors="replace").read() if os.path.exists(cache) else ""
         result["log"] = server.inst.log()
     finally:
         server.close()
@@ -364,6 +367,34 @@ def routing_installation(work, record):
     return result
 
 
+def relay_phase_installation(work, record):
+    """"Smtp Relay Phase" 6: the relay host takes what fails in DomainsRetry
+    (worked at a program's first pass); what fails in Domains waits in
+    DomainsMail1 without it."""
+    from test_smtp_server import Server
+    keys = {"Dns Server 1": "192.0.2.53", "Smtp Relay Host": "relay.test", "Smtp Relay Phase": "6"}
+    server = Server(keys=keys, tables={"LocalUsers.txt": "alice@local.test|alice|||0||\r\n"})
+    result = {}
+    try:
+        templates(server)
+        server.program.stop()
+        for phase, user, stem in (("Domains", "first", STEM[:-1] + "1"), ("DomainsRetry", "late", STEM[:-1] + "2")):
+            folder = os.path.join(server.folder(phase), "refused.test")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, stem + ".in"), "wb") as f:
+                f.write(f"From: alice@local.test\r\nSubject: {user}\r\n\r\nbody\r\n".encode())
+            with open(os.path.join(folder, stem + ".rcpt"), "wb") as f:
+                f.write(f"<alice@local.test\r\n>{user}@refused.test\r\n".encode())
+        server.program = server.inst.start("ZRSmtp", "-debug")
+        wait_for(lambda: record["mx2"]["messages"] and queued(server, "DomainsMail1"), 60)
+        time.sleep(1)
+        result["mailer1"] = queued(server, "DomainsMail1")
+        result["retry"] = queued(server, "DomainsRetry")
+    finally:
+        server.close()
+    return result
+
+
 def crash_installation(work, record):
     """kill -9 while messages are being delivered, then a restart: every
     message reaches the peer (a message whose 250 to "." came just before
@@ -401,6 +432,10 @@ def inner(work):
             p.update({"messages": [], "auth": [], "sessions": 0, "max": 0, "now": 0})
         results["routing"] = routing_installation(work, record)
         results["routing_peers"] = json.loads(json.dumps(record))
+        for p in record.values():
+            p.update({"messages": [], "auth": [], "sessions": 0, "max": 0, "now": 0})
+        results["relay_phase"] = relay_phase_installation(work, record)
+        results["relay_phase_peers"] = json.loads(json.dumps(record))
         for p in record.values():
             p.update({"messages": [], "auth": [], "sessions": 0, "max": 0, "now": 0})
         results["crash"] = crash_installation(work, record)
@@ -513,6 +548,14 @@ class Outbound(unittest.TestCase):
         # No relay for the row that forbids it; a refusal waits for the relay, never bounces.
         self.assertEqual(sorted(q.split("/")[0] for q in routing["mailer1"]), ["example.test", "norelay.test"])
         self.assertEqual(routing["inbox"], [])
+
+    def test_relay_phase_six_relays_only_from_the_retry_folder(self):
+        peers = self.r["relay_phase_peers"]
+        got = sorted(to for p in peers.values() for m in p["messages"] for to in m["to"])
+        self.assertEqual(got, ["late@refused.test"])
+        self.assertEqual([m["to"] for m in peers["mx2"]["messages"]], [["late@refused.test"]])
+        self.assertEqual(self.r["relay_phase"]["mailer1"], [f"refused.test/{STEM[:-1]}1.rcpt"])
+        self.assertEqual(self.r["relay_phase"]["retry"], [])
 
     def test_kill_during_delivery_loses_nothing(self):
         crash = self.r["crash"]

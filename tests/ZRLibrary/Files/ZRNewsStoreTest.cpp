@@ -13,6 +13,7 @@
 #include "ZRDirList.h"
 #include "ZRNewsStore.h"
 #include "ZRRtlCounter.h"
+#include "ZRTextFile.h"
 #include "ZRSys.h"
 #include "ZRTestSupport.h"
 
@@ -177,6 +178,30 @@ TEST_F(ZRNewsStoreTest, ARewoundCounterIsRefusedEvenAfterEveryArticleWent) {
   ASSERT_EQ(store.PublishArticle(Incoming(store, "A: 4\r\n\r\n"), {"g"}, ZRNewsStore::kFeedType, &again),
             ZRNewsStore::Publish::kStored);
   EXPECT_GT(again, first);
+}
+
+TEST_F(ZRNewsStoreTest, CachedWalksSeeEveryChangeOfTheFolder) {
+  for (bool caching : {false, true}) {
+    SCOPED_TRACE(caching);
+    std::string group = caching ? "cached" : "plain";
+    ZRNewsStore store(root, counter);
+    store.SetCaching(caching);
+    Put(group, "20261207070707000000003.in", "Message-ID: <Three@x>\r\n\r\n");
+    Put(group, "20261207070707000000004.in", "Message-ID: <three@X>\r\n\r\n");
+    // The folder last changed an hour ago: its listing counts as settled.
+    zr::sys::SetFileWriteTime((root + "/" + group).c_str(), zr::sys::Now() - 3600);
+    EXPECT_EQ(store.Count(group).count, 2);
+    EXPECT_EQ(store.FindMessageId(group, "<THREE@x>"), 3);
+    EXPECT_EQ(store.FindMessageId(group, "<none@x>"), 0);
+    Put(group, "20261207070707000000008.in", "Message-ID: <eight@x>\r\n\r\n");
+    EXPECT_EQ(store.Count(group).highest, 8);
+    EXPECT_EQ(store.FindMessageId(group, "<eight@x>"), 8);
+    EXPECT_NE(store.Find(group, 8), "");
+    unlink((root + "/" + group + "/20261207070707000000003.in").c_str());
+    EXPECT_EQ(store.Find(group, 3), "");
+    EXPECT_EQ(store.FindMessageId(group, "<three@x>"), 4);
+    EXPECT_EQ(store.Next(group, 4), 8);
+  }
 }
 
 TEST_F(ZRNewsStoreTest, BadGroupNamesPublishNothing) {

@@ -3,6 +3,10 @@
 // connection checks over tables held in memory.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <thread>
 
 #include "ZRDailyLog.h"
@@ -57,7 +61,9 @@ TEST(ZRSSLContext, MissingLibraryFailsOnlyTls) {
       testing::ExitedWithCode(0), "");
 }
 
-TEST(ZRSocketConnect, TimeOutsAreHeldWithinTheirRange) {
+// Time-outs in range, and no Nagle delay: a message's short final "." line
+// must not wait for the peer's delayed acknowledgement.
+TEST(ZRSocketConnect, TimeOutsAreHeldWithinTheirRangeAndWritesGoOutAtOnce) {
   zr::test::LoopbackListener peer;
   struct Case {
     int asked, expected;
@@ -67,6 +73,10 @@ TEST(ZRSocketConnect, TimeOutsAreHeldWithinTheirRange) {
     ASSERT_TRUE(out.Connect(peer.port, "127.0.0.1", false, c.asked, c.asked, ZRSocket::kRestrictNone));
     EXPECT_EQ(zr::sys::GetReceiveTimeOut(out.GetConnectSocket()), c.expected * 1000) << c.asked;
     EXPECT_EQ(zr::sys::GetSendTimeOut(out.GetConnectSocket()), c.expected * 1000) << c.asked;
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(getsockopt(out.GetConnectSocket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_EQ(noDelay, 1);
     int accepted = peer.Accept();
     close(accepted);
   }
