@@ -83,8 +83,11 @@ int ZRThreadProtocol::WriteToLog(const char* text) {
 
 int ZRThreadProtocol::WriteLineToLog(const char* text) {
   if (!IsTranscriptOpen()) return 0;
-  int n = WriteToLog(text);
-  return n + static_cast<int>(m_Transcript.FileWrite("\n", 1));
+  // The line and its end in one write: each write of a transcript is a
+  // system call of its own.
+  std::string line(text ? text : "");
+  line += '\n';
+  return static_cast<int>(m_Transcript.FileWrite(line.data(), line.size()));
 }
 
 int ZRThreadProtocol::WriteBlockToLog(const char* data, size_t length) {
