@@ -4,6 +4,7 @@
 
 #include "ServicePop3.h"
 #include "ZRThreadCleanerPop3.h"
+#include "ZRThreadNewsFeed.h"
 #include "ZRThreadPop3Saver.h"
 #include "ZRThreadStatPop3.h"
 
@@ -14,6 +15,7 @@ constexpr const char* kOwner = "ZRPop3Server";
 }  // namespace
 
 void StartPop3BackgroundThreads(ServicePop3& service) {
+  service.StartThread(ZRPop3Group::NewsFeed, new ZRThreadNewsFeed(-1, kOwner, nullptr, true), "ZRThreadNewsFeed");
   service.StartThread(ZRPop3Group::Statistics, new ZRThreadStatPop3(-1, kOwner, nullptr, true), "ZRThreadStatPop3");
   service.StartThread(ZRPop3Group::Cleaner, new ZRThreadCleanerPop3(-1, kOwner, nullptr, true),
                       "ZRThreadCleanerPop3");

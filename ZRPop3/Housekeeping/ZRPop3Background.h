@@ -1,10 +1,10 @@
 // ZRPop3Background: the background threads of the mail-access service
-// (statistics, cleaner, saver), started and woken through these two calls
+// (news feed, statistics, cleaner, saver), started and woken through these two calls
 // so the service does not depend on their classes.
 //
 // StartPop3BackgroundThreads starts each thread into its group of the
-// service's thread table (ServicePop3::StartThread), in the order
-// statistics, cleaner, saver; the saver is given the service first.
+// service's thread table (ServicePop3::StartThread), in the order news
+// feed, statistics, cleaner, saver; the saver is given the service first.
 // StopPop3BackgroundThreads runs at the service's stop after the wake-up
 // events were set, for whatever the threads need beyond those events.
 //

@@ -1,4 +1,242 @@
-// POST of the NNTP session (see ZRThreadNews.h).
+// POST of the NNTP session and its forwarding to upstream servers (see
+// ZRThreadNews.h).
+//
+// POST answers 340, then receives the article into a temporary file of the
+// news store (ZRNewsPostWriter: unstuffed, header completed with the
+// posting host, a Message-Id when it has none, the received date, and a
+// subject when it has none). After the article every refusal is 441 (RFC
+// 3977 6.3.1): the connection broke, the article passed "News Message
+// Maximum Size" (read to its end first, so the session goes on), the
+// antivirus check found it infected ("Use AntiVirus On News"), no listed
+// group takes posts from this session, or the store refused it. Each group
+// of the Newsgroups value (the selected group when there is none) is
+// checked on its own and gets the article only when the session may post
+// there. With "News use External to Post", a group that is the Target
+// Group of a News Feed row is handed to that row's upstream (PostToFeed)
+// and comes back through the feed; a group whose forward fails, and every
+// group without a row, gets the article locally (type "in_", one number
+// for all, synced before the 240). The temporary file is gone on every
+// path.
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "ZRAntiVirus.h"
+#include "ZRGlobalPop3.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRLibTrace.h"
+#include "ZRNewsFeedRow.h"
+#include "ZRNewsPostWriter.h"
+#include "ZRNewsTransfer.h"
+#include "ZRNntpClient.h"
+#include "ZRRtlDate.h"
+#include "ZRSys.h"
 #include "ZRThreadNews.h"
 
-bool ZRThreadNews::PostResponse(std::string_view) { return Reply(76); }
+namespace {
+
+constexpr const char* kFunction = "ZRThreadNews";
+
+#define TNW_LOG(...) WriteLogDll(__FILE__, __LINE__, kFunction, __VA_ARGS__)
+
+const ZRNntpTexts kTexts = {
+    "TNW: Unable to Connect to %s:%d",
+    "TNW: Unable to Read Announce for %s:%d",
+    "TNW: Host Returns Error '%s'",
+    {"TNW: Unable to send AUTHINFO USER '%s'", "TNW: Unable to Read AUTHINFO USER Response for %s:%d",
+     "TNW: AUTHINFO USER Returns Error '%s'"},
+    {"TNW: Unable to send AUTHINFO PASS '%s'", "TNW: Unable to Read AUTHINFO PASS Response for %s:%d",
+     "TNW: AUTHINFO PASS Returns Error '%s'"},
+};
+const ZRNntpStepTexts kGroup = {"TNW: Unable to send GROUP '%s'", "TNW: Unable to Read GROUP Response for %s:%d",
+                                "TNW: GROUP Returns Error '%s'"};
+const ZRNntpStepTexts kPost = {"TNW: Unable to send POST%s", "TNW: Unable to Read POST Response for %s:%d",
+                               "TNW: POST Returns Error '%s'"};
+const ZRNntpStepTexts kQuit = {"TNW: Unable to send QUIT to '%s'", "TNW: Unable to Read QUIT Response for %s:%d",
+                               "TNW: QUIT Returns Error '%s'"};
+
+ZRGlobalPop3& Pop3() { return *ZRGlobalPop3::GetInstance(); }
+ZRGlobalSmtp& Smtp() { return *ZRGlobalSmtp::GetInstance(); }
+
+// A Message-ID of our own: the time and 64 random bits at the local domain.
+std::string MakeMessageId() {
+  char id[64];
+  snprintf(id, sizeof id, "%" PRId64 ".%016" PRIx64, zr::sys::Now(), zr::sys::Random64());
+  return std::string("<") + id + "@" + Smtp().m_LocalDomain + ">";
+}
+
+// True when a group of the value is the Target Group of a News Feed row
+// and posts for it go upstream.
+bool AnyFedGroup(const std::string& newsgroups) {
+  if (Pop3().m_NewsUseExternalToPost == 0) return false;
+  for (const std::string& name : ZRNewsPostWriter::SplitGroups(newsgroups))
+    if (ZRNewsFeedRow::FindByTarget(name)) return true;
+  return false;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* text) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (!file) return false;
+  char block[65536];
+  size_t n = 0;
+  while ((n = fread(block, 1, sizeof block, file)) > 0) text->append(block, n);
+  bool ok = ferror(file) == 0;
+  fclose(file);
+  return ok;
+}
+
+}  // namespace
+
+bool ZRThreadNews::PostResponse(std::string_view) {
+  if (!Reply(74)) return false;
+  ZRNewsStore store = Store();
+  std::string incoming;
+  FILE* file = store.Root().empty() ? nullptr : store.CreateIncoming(&incoming);
+  if (!file) TNW_LOG("TNW: Unable to Create Temporary File in '%s'", store.Root().c_str());
+
+  std::string peer = GetPeerText();
+  auto additions = [&](const ZRNewsPostWriter::Header& header) {
+    std::string lines;
+    char date[128] = {};
+    if (!header.subject) {
+      ZRGetCurrentDate(date, sizeof date);
+      lines += std::string("subject: ") + date + " (Empty Subject)\r\n";
+    }
+    lines += "X-Ova-NNTP-Posting-Host: " + peer + "\r\n";
+    if (!header.messageId) {
+      const std::string& groups = header.newsgroups.empty() ? m_SelectedGroup : header.newsgroups;
+      lines += (AnyFedGroup(groups) ? "X-Ova-Message-Id: " : "Message-Id: ") + MakeMessageId() + "\r\n";
+    }
+    ZREmailDate(date, sizeof date, Smtp().m_TimeZone.c_str());
+    lines += std::string("X-Ova-Received-Date: ") + date + "\r\n";
+    return lines;
+  };
+  const uint64_t limit = uint64_t(std::max<int32_t>(Pop3().m_NewsMessageMaximumSize, 0));
+  ZRNewsPostWriter writer(file, limit, kMaxName, additions);
+  std::vector<char> buffer(kLineBufferSize);
+  bool lost = false;
+  while (!writer.Ended()) {
+    bool complete = false;
+    int n = ReadPiece(buffer.data(), int(buffer.size()), &complete);
+    if (n <= 0) {
+      lost = true;
+      break;
+    }
+    writer.Feed(std::string_view(buffer.data(), size_t(n)), complete);
+  }
+  bool written = file && fclose(file) == 0 && !writer.Failed();
+  auto refuse = [&](int reply) {
+    if (!incoming.empty()) ZRNewsStore::Discard(incoming);
+    return Reply(reply);
+  };
+  if (lost) {
+    refuse(75);
+    return false;
+  }
+  if (writer.Oversize()) {
+    TNW_LOG("TNW: Article of %" PRIu64 " Bytes Larger Than %" PRIu64 " - Refused", writer.Received(), limit);
+    return refuse(75);
+  }
+  if (!written) {
+    TNW_LOG("TNW: Problem On Writing File %s", incoming.c_str());
+    return refuse(75);
+  }
+  if (Pop3().m_UseAntiVirusOnNews != 0) {
+    ZRAntiVirus antiVirus;
+    if (antiVirus.AnalyzeAntiVirus(incoming.c_str()) || access(incoming.c_str(), F_OK) != 0) {
+      TNW_LOG("TNW: Posted Article Infected - Refused");
+      return refuse(75);
+    }
+  }
+
+  // The groups this session may post to, by their rows' spelling.
+  const std::string& value = writer.GetHeader().newsgroups.empty() ? m_SelectedGroup : writer.GetHeader().newsgroups;
+  std::vector<std::string> targets;
+  for (const std::string& name : ZRNewsPostWriter::SplitGroups(value)) {
+    ZRNewsGroupRow row = ZRNewsGroupRow::Lookup(name);
+    if (!row.exists || !row.CanPost(IsAuthenticated(), IsAllowedClient())) continue;
+    bool seen = false;
+    for (const std::string& t : targets) seen = seen || strcasecmp(t.c_str(), row.name.c_str()) == 0;
+    if (!seen) targets.push_back(row.name);
+  }
+  if (targets.empty()) {
+    W3C("POST", "441", value.c_str());
+    return refuse(76);
+  }
+
+  std::vector<std::string> local;
+  for (const std::string& group : targets) {
+    if (Pop3().m_NewsUseExternalToPost != 0) {
+      std::optional<ZRNewsFeedRow> feed = ZRNewsFeedRow::FindByTarget(group);
+      if (feed && PostToFeed(incoming, *feed)) continue;
+    }
+    local.push_back(group);
+  }
+  if (local.empty()) {
+    ZRNewsStore::Discard(incoming);
+    return Reply(77);
+  }
+  int32_t number = 0;
+  std::vector<std::string> paths;
+  switch (store.PublishArticle(incoming, local, ZRNewsStore::kPostType, &number, &paths)) {
+    case ZRNewsStore::Publish::kStored:
+      for (size_t i = 0; i < paths.size() && i < local.size(); ++i) {
+        std::string name = paths[i].substr(paths[i].rfind('/') + 1);
+        W3C("POST", "240", local[i].c_str(), name.c_str());
+      }
+      return Reply(77);
+    case ZRNewsStore::Publish::kNumberNotAbove:
+      TNW_LOG("TNW: New Article Number Not Above The Highest of Its Groups - Check Counter File %s",
+              Smtp().m_CountFilename.c_str());
+      return Reply(75);
+    case ZRNewsStore::Publish::kFailed:
+      break;
+  }
+  TNW_LOG("TNW: Unable to Store The Posted Article into %s", value.c_str());
+  return Reply(75);
+}
+
+bool ZRThreadNews::PostToFeed(const std::string& path, const ZRNewsFeedRow& row) {
+  ZRGlobalPop3& settings = Pop3();
+  ZRNntpClient client(kTexts, kFunction, settings.m_Pop3TimeOutNewsRecv, settings.m_Pop3TimeOutNewsSend,
+                      settings.m_StrictCrlfOnNews != 0);
+  const std::string host = row.peer.host;
+  client.SetTranscript([this, &host](std::string_view line) {
+    std::string shown = host + "> " + std::string(line);
+    WriteLineToLog(shown.c_str());
+  });
+  if (!client.Open(row.peer)) return false;
+  if (!client.Exchange(kGroup, "GROUP " + row.source, row.source.c_str(), "211")) return false;
+  if (!client.Exchange(kPost, "POST", "", "3")) return false;
+  std::string stored;
+  if (!ReadWholeFile(path, &stored)) {
+    TNW_LOG("TNW: Unable to Read File %s", path.c_str());
+    return false;
+  }
+  WriteLineToLog((host + "> DATA").c_str());
+  if (!client.SendData(zrnews::ForwardArticle(stored, row.source))) {
+    TNW_LOG("TNW: Unable to send POST Line");
+    return false;
+  }
+  WriteLineToLog((host + "> .<CR><LF>").c_str());
+  if (!client.ReadReply()) {
+    client.LogPeer(kPost.noReply);
+    return false;
+  }
+  if (client.Reply().compare(0, 1, "2") != 0) {
+    TNW_LOG("TNW: POST Returns Error '%s'", client.Reply().c_str());
+    return false;
+  }
+  std::string name = path.substr(path.rfind('/') + 1);
+  W3C("POST", "240", row.source.c_str(), name.c_str());
+  // The upstream has the article: a failed QUIT is only logged.
+  client.Exchange(kQuit, "QUIT", row.source.c_str(), "2");
+  return true;
+}

@@ -24,7 +24,7 @@ constexpr ReplyRow kReplies[] = {
     {73, "200 Hello, You Can Post\r\n"},
     {74, "340 Send Article To Be Posted. End With <CR-LF>.<CR-LF>\r\n"},
     {75, "441 Posting Failed\r\n"},
-    {76, "440 Posting Not Allowed\r\n"},
+    {76, "441 Posting Not Allowed\r\n"},
     {77, "240 Article Posted ok\r\n"},
     {80, "100 Help Text Follows\r\n"},
     {81, ".\r\n"},

@@ -51,6 +51,7 @@
 #include "ZRThreadProtocol.h"
 
 class ZRThreadManager;
+struct ZRNewsFeedRow;
 
 class ZRThreadNews : public ZRThreadProtocol {
  public:
@@ -105,6 +106,9 @@ class ZRThreadNews : public ZRThreadProtocol {
   bool XhdrResponse(std::string_view argument);
   // Posting (ZRNewsPost.cpp).
   bool PostResponse(std::string_view argument);
+  // Hands a received article to the upstream server of a feed row; true
+  // once the upstream accepted it.
+  bool PostToFeed(const std::string& path, const ZRNewsFeedRow& row);
 
   // Store operations on the session's behalf (a group not in the table
   // finds nothing).

@@ -1,0 +1,48 @@
+// The rows of the News Feed table (see ZRNewsFeedRow.h).
+#include "ZRNewsFeedRow.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+
+#include "ZRGenericHandlerContext.h"
+#include "ZRPlainTables.h"
+#include "ZRTableRegistry.h"
+
+std::optional<ZRNewsFeedRow> ZRNewsFeedRow::ReadByKey(uint32_t key) {
+  ZRNewsFeed& table = ZRTableRegistry::Get<ZRNewsFeed>();
+  ZRGenericHandlerContext context;
+  ZRGenericItem item;
+  if (key == 0 || !table.GetByKey(&context, key, &item, true)) return std::nullopt;
+  auto cell = [&](int32_t column) {
+    char text[512] = {};
+    table.GetByKey(&context, key, column, text, sizeof text, true);
+    return std::string(text);
+  };
+  ZRNewsFeedRow row;
+  row.key = key;
+  row.peer.host = cell(kHost);
+  row.peer.port = table.GetIntByKey(&context, key, kPort, true);
+  row.source = cell(kSource);
+  row.target = cell(kTarget);
+  row.last = atoll(cell(kLast).c_str());
+  if (row.last < 0) row.last = 0;
+  row.peer.user = cell(kUser);
+  row.peer.password = cell(kPassword);
+  std::string ssl = cell(kSsl);
+  row.peer.tls = ssl == "1" || strcasecmp(ssl.c_str(), "true") == 0 || strcasecmp(ssl.c_str(), "yes") == 0;
+  row.antiVirus = table.GetIntByKey(&context, key, kAntiVirus, true) != 0;
+  if (row.peer.port <= 0) row.peer.port = row.peer.tls ? 563 : 119;
+  return row;
+}
+
+std::optional<ZRNewsFeedRow> ZRNewsFeedRow::FindByTarget(const std::string& group) {
+  ZRNewsFeed& table = ZRTableRegistry::Get<ZRNewsFeed>();
+  ZRGenericHandlerContext context;
+  for (int32_t row = table.FindI(&context, kTarget, group.c_str()); row >= 0;
+       row = table.NextI(&context, kTarget, group.c_str(), row)) {
+    std::optional<ZRNewsFeedRow> found = ReadByKey(table.GetKey(&context, row, true));
+    if (found && found->Complete()) return found;
+  }
+  return std::nullopt;
+}

@@ -1,0 +1,92 @@
+// The writer of a posted article (see ZRNewsPostWriter.h).
+#include "ZRNewsPostWriter.h"
+
+#include <strings.h>
+
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+ZRNewsPostWriter::ZRNewsPostWriter(FILE* file, uint64_t limit, size_t newsgroupsMax, Additions additions)
+    : m_pFile(file), m_uLimit(limit), m_uNewsgroupsMax(newsgroupsMax), m_Additions(std::move(additions)) {}
+
+void ZRNewsPostWriter::Write(std::string_view data) {
+  if (m_bFailed || data.empty()) return;
+  if (!m_pFile || fwrite(data.data(), 1, data.size(), m_pFile) != data.size()) m_bFailed = true;
+}
+
+void ZRNewsPostWriter::HeaderLine(std::string_view line) {
+  bool folded = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+  if (folded) {
+    if (m_bInNewsgroups) {
+      std::string_view more = Trim(line);
+      if (!more.empty() && m_Header.newsgroups.size() + more.size() <= m_uNewsgroupsMax)
+        m_Header.newsgroups.append(more.data(), more.size());
+    }
+    return;
+  }
+  m_bInNewsgroups = false;
+  if (StartsWithNoCase(line, "subject:")) m_Header.subject = true;
+  if (StartsWithNoCase(line, "message-id:")) m_Header.messageId = true;
+  if (StartsWithNoCase(line, "newsgroups:")) {
+    std::string_view value = Trim(line.substr(11));
+    m_Header.newsgroups.assign(value.data(), std::min(value.size(), m_uNewsgroupsMax));
+    m_bInNewsgroups = true;
+  }
+}
+
+void ZRNewsPostWriter::EndHeader() {
+  m_bInHeader = false;
+  Write(m_HeaderText);
+  if (m_Additions) Write(m_Additions(m_Header));
+  m_HeaderText.clear();
+  m_HeaderText.shrink_to_fit();
+}
+
+void ZRNewsPostWriter::Feed(std::string_view piece, bool complete) {
+  if (m_Reader.Ended()) return;
+  std::string out;
+  ZRNewsDotReader::Result result = m_Reader.Feed(piece, complete, &out);
+  if (m_Reader.Received() > m_uLimit) m_bOversize = true;
+  if (m_bOversize) return;
+  if (!m_bInHeader) {
+    Write(out);
+    return;
+  }
+  if (result == ZRNewsDotReader::Result::kEnd) {
+    EndHeader();
+    return;
+  }
+  m_Current += out;
+  if (result != ZRNewsDotReader::Result::kLine) return;
+  if (m_Reader.LineLength() == 0) {
+    EndHeader();
+    Write("\r\n");
+  } else {
+    HeaderLine(std::string_view(m_Current).substr(0, m_Current.size() - 2));
+    m_HeaderText += m_Current;
+  }
+  m_Current.clear();
+}
+
+std::vector<std::string> ZRNewsPostWriter::SplitGroups(std::string_view value) {
+  std::vector<std::string> groups;
+  while (!value.empty() && groups.size() < kMaxGroups) {
+    size_t end = value.find_first_of(",;");
+    std::string_view name = Trim(value.substr(0, end));
+    if (!name.empty()) groups.emplace_back(name);
+    if (end == std::string_view::npos) break;
+    value.remove_prefix(end + 1);
+  }
+  return groups;
+}

@@ -1,0 +1,74 @@
+// ZRNewsPostWriter: writes the article a news reader sends after POST into
+// the open temporary file of the news store, in the stored form (see
+// ZRNewsDotReader: unstuffed, CR LF line ends), completing its header.
+//
+// The header is held until the empty line that ends it (a bare LF ends a
+// line when the session's delimiter allows it); its lines are read for
+// Subject, Message-ID and Newsgroups (names without case; a folded
+// Newsgroups line continues its value); then the header goes to the file
+// followed by the lines the caller's Additions function gives (which sees
+// what the header held) and the empty line. An article that ends without
+// an empty line gets its additions after its last header line.
+//
+// Size: once the bytes received pass the limit the article is oversized:
+// nothing more is written and the rest is read to its end, so the session
+// stays in step and can refuse it. A failed write is remembered; the
+// caller refuses the article and removes the file.
+//
+// One object per POST, one thread. The file stays the caller's.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ZRNewsTransfer.h"
+
+class ZRNewsPostWriter {
+ public:
+  struct Header {
+    bool subject = false;
+    bool messageId = false;
+    std::string newsgroups;  // the last Newsgroups value, blanks trimmed
+  };
+  // The lines (each ending in CR LF) that complete a header.
+  using Additions = std::function<std::string(const Header& header)>;
+
+  // newsgroupsMax: the longest Newsgroups value kept.
+  ZRNewsPostWriter(FILE* file, uint64_t limit, size_t newsgroupsMax, Additions additions);
+
+  // One piece of the article as ReadLine handed it out.
+  void Feed(std::string_view piece, bool complete);
+
+  bool Ended() const { return m_Reader.Ended(); }
+  bool Oversize() const { return m_bOversize; }
+  bool Failed() const { return m_bFailed; }
+  uint64_t Received() const { return m_Reader.Received(); }
+  const Header& GetHeader() const { return m_Header; }
+
+  // The group names of a Newsgroups value: split at ',' and ';', blanks and
+  // tabs around each removed, empty ones dropped, at most kMaxGroups.
+  static constexpr size_t kMaxGroups = 256;
+  static std::vector<std::string> SplitGroups(std::string_view value);
+
+ private:
+  void HeaderLine(std::string_view line);
+  void EndHeader();
+  void Write(std::string_view data);
+
+  FILE* m_pFile;
+  uint64_t m_uLimit;
+  size_t m_uNewsgroupsMax;
+  Additions m_Additions;
+  ZRNewsDotReader m_Reader;
+  Header m_Header;
+  std::string m_HeaderText;
+  std::string m_Current;  // the header line being received
+  bool m_bInHeader = true;
+  bool m_bInNewsgroups = false;  // the last header field was Newsgroups
+  bool m_bOversize = false;
+  bool m_bFailed = false;
+};

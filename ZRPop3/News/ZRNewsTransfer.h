@@ -1,0 +1,105 @@
+// ZRNewsTransfer: the readings of NNTP transfer text shared by POST, the
+// news feed and the forwarding client. Pure functions and one small state
+// machine; nothing here touches a socket or a file.
+//
+//   ZRNewsDotReader  turns the line pieces of a dot-terminated transfer (an
+//                    article after POST or ARTICLE, as ReadLine hands them
+//                    out, with "did this piece end its line") into the
+//                    stored form: the transfer's dot-stuffing removed from
+//                    the first piece of each line, every line ended by
+//                    CR LF (a bare LF ends a line where the reader's
+//                    delimiter allows it), and the end at a whole line
+//                    that is ".". A continuation piece is never the end
+//                    and is never unstuffed. It counts the bytes received.
+//   ParseGroupReply  the "211 count first last" reply of GROUP.
+//   OverviewNumber   the article number an overview line begins with.
+//   PlanFeedRange    which numbers one feed pass asks for and keeps.
+//   StuffLine        the dot-stuffing a sender adds to one stored line.
+//
+// Thread-safety: a reader belongs to one transfer; the functions keep no
+// state. Failures are results.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ZRNewsDotReader {
+ public:
+  enum class Result {
+    kPiece,  // part of a line (it did not end its line)
+    kLine,   // the piece ended a line
+    kEnd,    // the line "." ended the transfer (nothing stored for it)
+  };
+
+  // One piece: appends its stored form to out and says what it was.
+  Result Feed(std::string_view piece, bool complete, std::string* out);
+
+  // Bytes received so far, line ends included (the terminator too).
+  uint64_t Received() const { return m_uReceived; }
+  // After kLine: the length of the line just ended, without its line end.
+  size_t LineLength() const { return m_uLastLineLength; }
+  bool Ended() const { return m_bEnded; }
+
+ private:
+  bool m_bLineStart = true;
+  bool m_bPendingCR = false;  // a piece ended in CR; its LF may come next
+  bool m_bEnded = false;
+  size_t m_uLineLength = 0;
+  size_t m_uLastLineLength = 0;
+  uint64_t m_uReceived = 0;
+};
+
+namespace zrnews {
+
+// The upper bound of article numbers (RFC 3977 keeps them below 2^31).
+constexpr int64_t kMaxArticleNumber = 2147483647;
+// Entries one feed pass takes from an overview, whatever GROUP announced.
+constexpr size_t kMaxFeedEntries = 100000;
+
+struct GroupReply {
+  bool ok = false;      // four words, count above 0, numbers in range
+  int64_t count = 0;
+  int64_t first = 0;
+  int64_t last = 0;
+  std::string firstText;  // the reply's own texts, stored into the row
+  std::string lastText;
+  std::string code;       // the first word, for the log line
+};
+
+// Reads "211 <count> <first> <last> [...]" (line end already removed).
+GroupReply ParseGroupReply(std::string_view reply);
+
+// The leading number of an overview line; 0 when it has none or it is out
+// of range.
+int64_t OverviewNumber(std::string_view line);
+
+struct FeedRange {
+  int64_t from = 0;          // XOVER from-to
+  int64_t to = 0;
+  int64_t start = 0;         // numbers above start are fetched ...
+  bool includeStart = false; // ... and start itself after a renumbering
+};
+
+// previousLast: the row's Last Number at the start of the pass (0 when
+// empty). An upstream whose last number fell below it was renumbered: the
+// pass starts over at its first number, which is fetched too.
+FeedRange PlanFeedRange(int64_t previousLast, int64_t upstreamFirst, int64_t upstreamLast);
+
+// The numbers of a pass: listed numbers that are not 0, lie beyond the
+// start and not beyond the range's end (an overview line outside the range
+// asked for is the upstream's error), ascending, each once.
+std::vector<int64_t> FeedNumbers(std::vector<int64_t> listed, const FeedRange& range);
+
+// A stored line (without its line end) as a sender puts it on the wire: a
+// leading "." doubled.
+std::string StuffLine(std::string_view line);
+
+// A stored article as POST hands it to an upstream server: every
+// Newsgroups header line (name without case, with its folded continuation
+// lines) replaced by "Newsgroups: " and newsgroups, each line dot-stuffed
+// and ended by CR LF, and the terminating ".\r\n" after the last line.
+std::string ForwardArticle(std::string_view stored, std::string_view newsgroups);
+
+}  // namespace zrnews

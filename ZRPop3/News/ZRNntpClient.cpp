@@ -1,0 +1,145 @@
+// The NNTP client of the feed and the forwarding (see ZRNntpClient.h).
+#include "ZRNntpClient.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "ZRLibTrace.h"
+#include "ZRStreamIn.h"
+#include "ZRStreamInSocket.h"
+
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"  // the texts are the callers' tables
+
+ZRNntpClient::ZRNntpClient(const ZRNntpTexts& texts, const char* function, int receiveTimeOut, int sendTimeOut,
+                           bool strictCrlf)
+    : m_Texts(texts),
+      m_pFunction(function),
+      m_iReceiveTimeOut(receiveTimeOut),
+      m_iSendTimeOut(sendTimeOut),
+      m_bStrictCrlf(strictCrlf),
+      m_Buffer(kLineSize) {}
+
+ZRNntpClient::~ZRNntpClient() { Close(); }
+
+void ZRNntpClient::LogPeer(const char* format) const {
+  WriteLogDll(__FILE__, __LINE__, m_pFunction, format, m_Peer.host.c_str(), m_Peer.port);
+}
+
+void ZRNntpClient::Show(std::string_view line) const {
+  if (m_Transcript) m_Transcript(line);
+}
+
+bool ZRNntpClient::Open(const ZRNntpPeer& peer) {
+  m_Peer = peer;
+  bool credentials = !peer.user.empty();
+  if (!m_Socket.Connect(peer.port, peer.host.c_str(), peer.tls, m_iReceiveTimeOut, m_iSendTimeOut,
+                        ZRSocket::kRestrictNone, credentials)) {
+    LogPeer(m_Texts.connectFailed);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_Guard);
+    m_iSocket = m_Socket.GetConnectSocket();
+  }
+  if (m_bStrictCrlf) m_Socket.SetInpDelimiters("\r\n");
+  if (!ReadReply()) {
+    LogPeer(m_Texts.noGreeting);
+    Close();
+    return false;
+  }
+  if (m_Reply.compare(0, 3, "200") != 0) {
+    WriteLogDll(__FILE__, __LINE__, m_pFunction, m_Texts.badGreeting, m_Reply.c_str());
+    Close();
+    return false;
+  }
+  if (!credentials) return true;
+  if (!Exchange(m_Texts.user, "AUTHINFO USER " + peer.user, peer.user.c_str(), "3")) return false;
+  return Exchange(m_Texts.pass, "AUTHINFO PASS " + peer.password, "****", "2");
+}
+
+bool ZRNntpClient::Exchange(const ZRNntpStepTexts& texts, const std::string& command, const char* shown,
+                            const char* expect) {
+  if (!SendLine(command)) {
+    WriteLogDll(__FILE__, __LINE__, m_pFunction, texts.notSent, shown);
+    Close();
+    return false;
+  }
+  if (!ReadReply()) {
+    LogPeer(texts.noReply);
+    Close();
+    return false;
+  }
+  if (m_Reply.compare(0, strlen(expect), expect) != 0) {
+    WriteLogDll(__FILE__, __LINE__, m_pFunction, texts.refused, m_Reply.c_str());
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool ZRNntpClient::SendLine(std::string_view line) {
+  if (m_Socket.GetConnectSocket() < 0) return false;
+  if (line.starts_with("AUTHINFO PASS ")) {
+    Show("AUTHINFO PASS ****");
+  } else {
+    Show(line);
+  }
+  std::string out(line);
+  out.append("\r\n");
+  return m_Socket.WriteBlock(out.data(), int(out.size())) == int(out.size());
+}
+
+bool ZRNntpClient::SendData(std::string_view data) {
+  if (m_Socket.GetConnectSocket() < 0) return false;
+  while (!data.empty()) {
+    int piece = int(std::min<size_t>(data.size(), size_t(1) << 20));
+    if (m_Socket.WriteBlock(data.data(), piece) != piece) return false;
+    data.remove_prefix(size_t(piece));
+  }
+  return true;
+}
+
+bool ZRNntpClient::ReadReply() {
+  m_Reply.clear();
+  if (m_Socket.GetConnectSocket() < 0) return false;
+  // A reply longer than the buffer is kept to its first piece; the rest of
+  // its line is read and dropped so the next reply starts in step.
+  bool first = true;
+  for (;;) {
+    std::string_view piece;
+    bool complete = false;
+    int n = ReadPiece(&piece, &complete);
+    if (n <= 0) return false;
+    if (first) m_Reply.assign(piece.data(), piece.size());
+    first = false;
+    if (complete) break;
+  }
+  while (!m_Reply.empty() && (m_Reply.back() == '\n' || m_Reply.back() == '\r')) m_Reply.pop_back();
+  Show(m_Reply);
+  return true;
+}
+
+int ZRNntpClient::ReadPiece(std::string_view* piece, bool* complete) {
+  int n = m_Socket.ReadLine(m_Buffer.data(), int(m_Buffer.size()));
+  if (n <= 0) {
+    *piece = {};
+    *complete = false;
+    return n;
+  }
+  *piece = std::string_view(m_Buffer.data(), size_t(n));
+  *complete = m_Socket.GetInputStream() && m_Socket.GetInputStream()->LastLineComplete();
+  return n;
+}
+
+void ZRNntpClient::Close() {
+  std::lock_guard<std::mutex> lock(m_Guard);
+  m_iSocket = -1;
+  m_Socket.CloseSocketConnect();
+}
+
+void ZRNntpClient::Abort() {
+  std::lock_guard<std::mutex> lock(m_Guard);
+  if (m_iSocket >= 0) shutdown(m_iSocket, SHUT_RDWR);
+}

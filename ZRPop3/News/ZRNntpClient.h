@@ -1,0 +1,114 @@
+// ZRNntpClient: the small NNTP client of the mail-access service, shared by
+// the news feed (pulling articles from upstream servers) and the POST
+// forwarding (handing a post to the upstream server of its group).
+//
+// One object is one connection: Open connects (TLS when asked; the
+// upstream's certificate chain and host name are verified when AUTHINFO
+// will be sent, ZRSocketConnect's "credentials follow"), reads the greeting
+// (it must begin with "200") and, with a user name, logs in with AUTHINFO
+// USER (reply "3..") and AUTHINFO PASS (reply "2.."). Exchange sends one
+// command line and reads its one-line reply, which must begin with the
+// expected text. ReadPiece hands out the lines of a multi-line answer as
+// the stream cuts them (see ZRNewsDotReader).
+//
+// Diagnostics: every failure is logged into the daily log with the texts
+// of the caller's table (ZRNntpTexts): the feed's "FED: ..." lines and the
+// forwarding's "TNW: ..." lines, with the host and port or the reply; a
+// password never reaches a log or the transcript ("****"). A transcript
+// hook, when set, gets every line sent and every reply read.
+//
+// Ownership: the object owns its socket; Close (or the destructor) ends the
+// connection without QUIT. One thread at a time; Abort may be called from
+// another thread to unblock a read (it shuts the socket down).
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ZRSocketConnect.h"
+
+// The log texts of one dialogue step: not sent (with the step's shown
+// argument), no reply ("%s:%d", host and port), refused (with the reply).
+struct ZRNntpStepTexts {
+  const char* notSent;
+  const char* noReply;
+  const char* refused;
+};
+
+// The texts of a whole client: connection, greeting and login steps.
+struct ZRNntpTexts {
+  const char* connectFailed;  // "%s:%d"
+  const char* noGreeting;     // "%s:%d"
+  const char* badGreeting;    // "%s" the reply
+  ZRNntpStepTexts user;
+  ZRNntpStepTexts pass;
+};
+
+struct ZRNntpPeer {
+  std::string host;
+  int port = 119;
+  bool tls = false;
+  std::string user;      // empty: no AUTHINFO
+  std::string password;
+};
+
+class ZRNntpClient {
+ public:
+  static constexpr int kLineSize = 8192;
+  using Transcript = std::function<void(std::string_view line)>;
+
+  // function: the name the log lines carry; strictCrlf: reply lines end only
+  // at CR LF.
+  ZRNntpClient(const ZRNntpTexts& texts, const char* function, int receiveTimeOut, int sendTimeOut,
+               bool strictCrlf);
+  ~ZRNntpClient();
+  ZRNntpClient(const ZRNntpClient&) = delete;
+  ZRNntpClient& operator=(const ZRNntpClient&) = delete;
+
+  void SetTranscript(Transcript transcript) { m_Transcript = std::move(transcript); }
+
+  // Connection, greeting and login; false (logged, closed) at the first
+  // step that fails.
+  bool Open(const ZRNntpPeer& peer);
+  // Sends command (without its line end) and reads a reply that must begin
+  // with expect; shown replaces the command's argument in the not-sent
+  // line. False (logged) when a step fails.
+  bool Exchange(const ZRNntpStepTexts& texts, const std::string& command, const char* shown, const char* expect);
+  // Sends one line (CR LF added); false when the write failed.
+  bool SendLine(std::string_view line);
+  // Sends data as it is (article text; not shown in the transcript).
+  bool SendData(std::string_view data);
+  // Reads one reply line into Reply() (line end removed, at most
+  // kLineSize-1 bytes kept); false when nothing came.
+  bool ReadReply();
+  // One piece of a multi-line answer; the length (0 or below: the
+  // connection failed or ended) and whether it ended its line.
+  int ReadPiece(std::string_view* piece, bool* complete);
+
+  const std::string& Reply() const { return m_Reply; }
+  const ZRNntpPeer& Peer() const { return m_Peer; }
+  // Logs one of the caller's lines with the peer ("%s:%d").
+  void LogPeer(const char* format) const;
+  void Close();
+  // From another thread: ends a blocked read or write.
+  void Abort();
+
+ private:
+  void Show(std::string_view line) const;
+
+  const ZRNntpTexts& m_Texts;
+  const char* m_pFunction;
+  int m_iReceiveTimeOut;
+  int m_iSendTimeOut;
+  bool m_bStrictCrlf;
+  ZRNntpPeer m_Peer;
+  ZRSocketConnect m_Socket;
+  std::mutex m_Guard;  // m_iSocket between Close and Abort
+  int m_iSocket = -1;
+  std::vector<char> m_Buffer;
+  std::string m_Reply;
+  Transcript m_Transcript;
+};

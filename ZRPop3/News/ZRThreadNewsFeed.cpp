@@ -1,0 +1,330 @@
+// The news feed thread (see ZRThreadNewsFeed.h).
+#include "ZRThreadNewsFeed.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <unistd.h>
+#include <optional>
+#include <vector>
+
+#include "ZRAntiVirus.h"
+#include "ZRDirectory.h"
+#include "ZRGenericHandlerContext.h"
+#include "ZRGlobalPop3.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRLibTrace.h"
+#include "ZRNewsFeedRow.h"
+#include "ZRNewsGroupRow.h"
+#include "ZRNewsStore.h"
+#include "ZRNewsTransfer.h"
+#include "ZRNntpClient.h"
+#include "ZRPlainTables.h"
+#include "ZRScheduler.h"
+#include "ZRSys.h"
+#include "ZRTableRegistry.h"
+#include "ZRThreadPass.h"
+
+namespace {
+
+constexpr const char* kFunction = "ZRThreadNewsFeed";
+
+#define FED_LOG(...) WriteLogDll(__FILE__, __LINE__, kFunction, __VA_ARGS__)
+
+const ZRNntpTexts kTexts = {
+    "FED: Unable to connect %s:%d",
+    "FED: Unable to Read Announce for %s:%d",
+    "FED: Host Returns Error '%s'",
+    {"FED: Unable to send AUTHINFO USER '%s'", "FED: Unable to Read AUTHINFO USER Response for %s:%d",
+     "FED: AUTHINFO USER Returns Error '%s'"},
+    {"FED: Unable to send AUTHINFO PASS '%s'", "FED: Unable to Read AUTHINFO PASS Response for %s:%d",
+     "FED: AUTHINFO PASS Returns Error '%s'"},
+};
+const ZRNntpStepTexts kGroup = {"FED: Unable to send GROUP '%s'", "FED: Unable to Read GROUP Response for %s:%d",
+                                "FED: GROUP Returns Error '%s'"};
+const ZRNntpStepTexts kXover = {"FED: Unable to send XOVER '%s'", "FED: Unable to Read XOVER Response for %s:%d",
+                                "FED: XOVER Returns Error '%s'"};
+const ZRNntpStepTexts kQuit = {"FED: Unable to send QUIT to '%s'", "FED: Unable to Read QUIT Response for %s:%d",
+                               "FED: QUIT Returns Error '%s'"};
+
+ZRGlobalPop3& Settings() { return *ZRGlobalPop3::GetInstance(); }
+ZREvent& StopEvent() { return Settings().m_EventStopThreads; }
+
+// The local group of a Target Group: the News Groups row's spelling when
+// there is a row, else the name as the feed row gives it.
+struct LocalGroup {
+  bool found = false;
+  std::string name;
+  int64_t clean = 0;
+};
+LocalGroup FindLocalGroup(const std::string& target) {
+  ZRNewsGroupRow row = ZRNewsGroupRow::Lookup(target);
+  if (!row.exists) return {false, target, 0};
+  return {true, row.name, row.clean};
+}
+
+// The time an article file was made: its stem's yyyymmddhhmmss (local
+// time), else the file system's creation time.
+int64_t ArticleTime(const char* name, int64_t fileTime) {
+  struct tm t {};
+  int n = 0;
+  if (sscanf(name, "%4d%2d%2d%2d%2d%2d%n", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min, &t.tm_sec,
+             &n) != 6 ||
+      n != 14)
+    return fileTime;
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  t.tm_isdst = -1;
+  time_t stamp = mktime(&t);
+  return stamp == time_t(-1) ? fileTime : int64_t(stamp);
+}
+
+}  // namespace
+
+ZRThreadNewsFeed::ZRThreadNewsFeed(int, const char*, ZRThreadManager* manager, bool autoDelete)
+    : ZRThread(manager, autoDelete) {}
+
+ZRThreadNewsFeed::~ZRThreadNewsFeed() { FED_LOG("FED: Terminating News Feed Thread..."); }
+
+void ZRThreadNewsFeed::OverridableTimeOut() { WriteTraceDll(__FILE__, __LINE__, kFunction, "TimeOut"); }
+
+void ZRThreadNewsFeed::RequestStop() {
+  {
+    std::lock_guard<std::mutex> lock(m_ClientGuard);
+    if (m_pClient) m_pClient->Abort();
+  }
+  Settings().m_EventNewsFeed.Set(kFunction, __LINE__);
+}
+
+bool ZRThreadNewsFeed::Stopping() const { return zrpass::Stopping(*this, StopEvent()); }
+
+uint32_t ZRThreadNewsFeed::OverridableExecution() {
+  ZREvent& wake = Settings().m_EventNewsFeed;
+  int32_t before = Settings().m_SleepBeforeNewsCollector;
+  if (before > 0 && !zrpass::WaitForPass(*this, StopEvent(), wake, before)) return 0;
+  for (;;) {
+    if (Stopping()) return 0;
+    m_PassStart = zr::sys::Now();
+    FED_LOG("FED: Running News Feed Thread...");
+    TreatFeed();
+    ZRGenericHandlerContext context;
+    ZRTableRegistry::Get<ZRNewsFeed>().SaveIfModified(&context, true, __FILE__, __LINE__);
+    int32_t wait =
+        ZRTableRegistry::Get<ZRScheduler>().GetSecondsToNextRun("NEWSFEED", m_PassStart, Settings().m_NewsFeedEvery);
+    if (!zrpass::WaitForPass(*this, StopEvent(), wake, wait)) return 0;
+  }
+}
+
+void ZRThreadNewsFeed::TreatFeed() {
+  ZRNewsFeed& table = ZRTableRegistry::Get<ZRNewsFeed>();
+  for (int32_t i = 0;; ++i) {
+    ZRGenericHandlerContext context;
+    if (i >= table.GetCount(&context) || Stopping()) return;
+    uint32_t key = table.GetKey(&context, i, true);
+    std::string host = table.Get(&context, i, ZRNewsFeedRow::kHost);
+    std::string source = table.Get(&context, i, ZRNewsFeedRow::kSource);
+    std::string target = table.Get(&context, i, ZRNewsFeedRow::kTarget);
+    if (key == 0 || host.empty() || source.empty() || target.empty()) continue;
+    TreatFeed(key);
+    LocalGroup group = FindLocalGroup(target);
+    if (group.found) TreatClean(group.name, group.clean);
+  }
+}
+
+int ZRThreadNewsFeed::TreatFeed(uint32_t key) {
+  ZRNewsFeed& table = ZRTableRegistry::Get<ZRNewsFeed>();
+  ZRGenericHandlerContext context;
+  std::optional<ZRNewsFeedRow> read = ZRNewsFeedRow::ReadByKey(key);
+  if (!read || !read->Complete()) return 0;
+  ZRNewsFeedRow& row = *read;
+  LocalGroup group = FindLocalGroup(row.target);
+  if (!ZRNewsStore::IsGroupName(group.name)) {
+    FED_LOG("FED: Target Group '%s' is not a Group Name", row.target.c_str());
+    return 0;
+  }
+  row.target = group.name;
+  ZRNewsStore store = ZRNewsStoreOfSettings();
+  if (store.Root().empty()) {
+    FED_LOG("FED: News Directory '%s' is not a Folder Name", Settings().m_NewsDirectory.c_str());
+    return 0;
+  }
+
+  ZRGlobalPop3& settings = Settings();
+  ZRNntpClient client(kTexts, kFunction, settings.m_Pop3TimeOutNewsRecv, settings.m_Pop3TimeOutNewsSend,
+                      settings.m_StrictCrlfOnFeed != 0);
+  struct Registration {
+    ZRThreadNewsFeed& thread;
+    Registration(ZRThreadNewsFeed& t, ZRNntpClient* c) : thread(t) {
+      std::lock_guard<std::mutex> lock(thread.m_ClientGuard);
+      thread.m_pClient = c;
+    }
+    ~Registration() {
+      std::lock_guard<std::mutex> lock(thread.m_ClientGuard);
+      thread.m_pClient = nullptr;
+    }
+  } registration(*this, &client);
+  if (Stopping() || !client.Open(row.peer)) return 0;
+
+  if (!client.Exchange(kGroup, "GROUP " + row.source, row.source.c_str(), "211")) return 0;
+  zrnews::GroupReply reply = zrnews::ParseGroupReply(client.Reply());
+  if (!reply.ok) {
+    FED_LOG("FED: GROUP State '%s'", reply.code.c_str());
+    return 0;
+  }
+  table.SetByKey(&context, key, ZRNewsFeedRow::kFirst, reply.firstText.c_str(), true);
+
+  zrnews::FeedRange range = zrnews::PlanFeedRange(row.last, reply.first, reply.last);
+  char command[96];
+  snprintf(command, sizeof command, "XOVER %" PRId64 "-%" PRId64, range.from, range.to);
+  if (!client.Exchange(kXover, command, row.source.c_str(), "2")) return 0;
+
+  // The overview: its leading numbers, at most kMaxFeedEntries of them.
+  std::vector<int64_t> listed;
+  listed.reserve(size_t(std::min<int64_t>(reply.count, int64_t(zrnews::kMaxFeedEntries))));
+  size_t beyond = 0;
+  bool lineStart = true;
+  for (;;) {
+    std::string_view piece;
+    bool complete = false;
+    if (client.ReadPiece(&piece, &complete) <= 0) {
+      client.LogPeer(kXover.noReply);
+      return 0;
+    }
+    bool atStart = lineStart;
+    lineStart = complete;
+    if (!atStart) continue;
+    std::string_view content = piece;
+    while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.remove_suffix(1);
+    if (complete && content == ".") break;
+    if (listed.size() < zrnews::kMaxFeedEntries) {
+      listed.push_back(zrnews::OverviewNumber(content));
+    } else if (beyond++ == 0) {
+      FED_LOG("FED: Indice of ARTICLE too Large %d regarding %d", int(listed.size()), int(reply.count));
+    }
+  }
+  if (beyond > 0) FED_LOG("FED: %zu Overview Lines Beyond %zu Ignored", beyond, zrnews::kMaxFeedEntries);
+
+  int collected = 0;
+  for (int64_t number : zrnews::FeedNumbers(std::move(listed), range)) {
+    if (Stopping()) return collected;
+    Fetched result = FetchArticle(client, row, store, number);
+    if (result == Fetched::kRowEnds) return collected;
+    if (result == Fetched::kStored) ++collected;
+    table.SetByKey(&context, key, ZRNewsFeedRow::kLast, std::to_string(number).c_str(), true);
+  }
+
+  if (settings.m_Pop3W3CLogEnabled != 0) {
+    std::string count = std::to_string(collected);
+    snprintf(m_W3C.m_szServerAddress, sizeof m_W3C.m_szServerAddress, "%s", row.peer.host.c_str());
+    m_W3C.m_iServerPort = row.peer.port;
+    m_W3C.m_pMethod = "COLLECTED";
+    snprintf(m_W3C.m_szStatus, sizeof m_W3C.m_szStatus, "100");
+    m_W3C.m_pText1 = row.target.c_str();
+    m_W3C.m_pText2 = count.c_str();
+    WriteW3CDll("NEWS", __FILE__, __LINE__, &m_W3C, false);
+  }
+  ResetW3CDll(&m_W3C);
+  client.Exchange(kQuit, "QUIT", row.source.c_str(), "2");
+  return collected;
+}
+
+ZRThreadNewsFeed::Fetched ZRThreadNewsFeed::FetchArticle(ZRNntpClient& client, const ZRNewsFeedRow& row,
+                                                         const ZRNewsStore& store, int64_t number) {
+  if (!client.SendLine("ARTICLE " + std::to_string(number))) {
+    FED_LOG("FED: Unable to send ARTICLE '%s'", row.source.c_str());
+    return Fetched::kRowEnds;
+  }
+  if (!client.ReadReply()) {
+    client.LogPeer("FED: Unable to Read ARTICLE Response for %s:%d");
+    return Fetched::kRowEnds;
+  }
+  if (client.Reply().compare(0, 1, "2") != 0) {
+    FED_LOG("FED: ARTICLE Returns Error '%s'", client.Reply().c_str());
+    return Fetched::kSkipped;
+  }
+  std::string incoming;
+  FILE* file = store.CreateIncoming(&incoming);
+  if (!file) {
+    FED_LOG("FED: Unable to Create Temporary File in %s", store.Root().c_str());
+    return Fetched::kRowEnds;
+  }
+  // Read to the end of the article even when it cannot be kept, so the
+  // connection stays in step.
+  const uint64_t limit = uint64_t(std::max<int32_t>(Settings().m_NewsMessageMaximumSize, 0));
+  ZRNewsDotReader reader;
+  bool written = true;
+  bool oversize = false;
+  std::string out;
+  while (!reader.Ended()) {
+    std::string_view piece;
+    bool complete = false;
+    if (client.ReadPiece(&piece, &complete) <= 0) break;
+    out.clear();
+    reader.Feed(piece, complete, &out);
+    if (reader.Received() > limit) oversize = true;
+    if (!oversize && written && !out.empty()) written = fwrite(out.data(), 1, out.size(), file) == out.size();
+  }
+  written = fclose(file) == 0 && written;
+  if (!reader.Ended()) {
+    ZRNewsStore::Discard(incoming);
+    FED_LOG("FED: Article %" PRId64 " of %s Incomplete - Connection Lost - Discarded", number, row.source.c_str());
+    return Fetched::kRowEnds;
+  }
+  if (oversize || !written) {
+    ZRNewsStore::Discard(incoming);
+    if (oversize) {
+      FED_LOG("FED: Article %" PRId64 " of %s Larger Than %" PRIu64 " - Discarded", number, row.source.c_str(),
+              limit);
+      return Fetched::kSkipped;
+    }
+    FED_LOG("FED: Problem On Writing File %s", incoming.c_str());
+    return Fetched::kRowEnds;
+  }
+  if (Settings().m_UseAntiVirusOnNewsFeed != 0 || row.antiVirus) {
+    ZRAntiVirus antiVirus;
+    if (antiVirus.AnalyzeAntiVirus(incoming.c_str()) || access(incoming.c_str(), F_OK) != 0) {
+      ZRNewsStore::Discard(incoming);
+      FED_LOG("FED: Article %" PRId64 " of %s Infected - Not Stored", number, row.source.c_str());
+      return Fetched::kSkipped;
+    }
+  }
+  int32_t stored = 0;
+  switch (store.PublishArticle(incoming, {row.target}, ZRNewsStore::kFeedType, &stored)) {
+    case ZRNewsStore::Publish::kStored:
+      return Fetched::kStored;
+    case ZRNewsStore::Publish::kNumberNotAbove:
+      FED_LOG("FED: New Article Number Not Above The Highest of %s - Check Counter File %s", row.target.c_str(),
+              ZRGlobalSmtp::GetInstance()->m_CountFilename.c_str());
+      return Fetched::kRowEnds;
+    case ZRNewsStore::Publish::kFailed:
+      break;
+  }
+  FED_LOG("FED: Unable to Store Article %" PRId64 " into %s", number, row.target.c_str());
+  return Fetched::kRowEnds;
+}
+
+void ZRThreadNewsFeed::TreatClean(const std::string& group, int64_t lifeTime) {
+  ZRNewsStore store = ZRNewsStoreOfSettings();
+  if (store.Root().empty()) return;
+  std::string folder = store.GroupFolder(group, true);
+  if (folder.empty() || lifeTime == 0) return;
+  int64_t now = zr::sys::Now();
+  std::vector<std::pair<std::string, int64_t>> old;
+  ZRDirectory directory;
+  for (bool more = directory.First(folder.c_str(), ZRNewsStore::kPattern); more; more = directory.Next()) {
+    const char* name = directory.GetFilename();
+    if (directory.IsDirectory() || !ZRNewsStore::IsArticleName(name)) continue;
+    WriteTraceDll(__FILE__, __LINE__, kFunction, "Treating %s", name);
+    int64_t made = ArticleTime(name, directory.GetTimeCreateUTC());
+    if (now <= made + lifeTime) continue;
+    WriteTraceDll(__FILE__, __LINE__, kFunction, "Delta Time %" PRId64, now - made);
+    old.emplace_back(name, made);
+  }
+  directory.Close();
+  for (const auto& [name, made] : old) {
+    FED_LOG("FED: Deleting file %s", name.c_str());
+    std::string path = folder + "/" + name;
+    if (unlink(path.c_str()) != 0) FED_LOG("CLR: Unable to delete file %s", path.c_str());
+  }
+}

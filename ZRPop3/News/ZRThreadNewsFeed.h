@@ -1,0 +1,71 @@
+// ZRThreadNewsFeed: the news feed of the mail-access service. It fills the
+// local news groups from upstream NNTP servers and expires old articles.
+//
+// A pass goes over the "News Feed" table; for each row with a host, a
+// source group and a target group it connects to the upstream (ZRNntpClient,
+// "FED: ..." log lines), asks GROUP for the source group, XOVER for the
+// numbers beyond the row's "Last Number", and ARTICLE for each of them in
+// ascending order. Each article is received into a temporary file of the
+// news store (ZRNewsStore::CreateIncoming, a name no reader lists), the
+// transfer's dot-stuffing removed; a whole article passes the antivirus
+// check ("Use AntiVirus On News Feed" or the row's A/V column) and is
+// published into the target group under a new number (type "in"), synced
+// before the next one is asked for. "Last Number" then becomes that
+// article's upstream number, so it always names the last article stored
+// (or given up on: refused by the upstream, too large, infected) and a
+// failed pass leaves the rest for the next one. An article cut by a broken
+// connection, or larger than "News Message Maximum Size", is deleted and
+// logged, never shown. A number the store refuses because it is not above
+// the group's highest (a rewound counter file) ends the row with a log line
+// naming the counter file. A pass takes at most 100 000 overview entries
+// per row, whatever GROUP announced. "COLLECTED" goes to the NEWS journal
+// per row that ended with QUIT. Then the row's target group, when it is a
+// row of "News Groups", loses the articles older than its Clean time
+// (stem time; 0 keeps them for ever).
+//
+// Rhythm: "Sleep Before News Collector" seconds after start, then a pass,
+// the table saved, and a wait of the scheduler's "NEWSFEED" time or "News
+// Feed Every" seconds, or until "ZRPop3 - News Feed Event" is set; the
+// thread ends when "ZRPop3 - Stop Threads Event" is set.
+//
+// Started once by the service, auto-deleting. RequestStop wakes the wait
+// and cuts a connection in progress.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "ZRThread.h"
+#include "ZRW3CRecord.h"
+
+class ZRNntpClient;
+class ZRNewsStore;
+struct ZRNewsFeedRow;
+
+class ZRThreadNewsFeed : public ZRThread {
+ public:
+  ZRThreadNewsFeed(int identifier, const char* name, ZRThreadManager* manager, bool autoDelete);
+  ~ZRThreadNewsFeed() override;
+
+  uint32_t OverridableExecution() override;
+  void OverridableTimeOut() override;
+  void RequestStop() override;
+
+  // One pass over the table.
+  void TreatFeed();
+  // One row (by key): the upstream dialogue; the number of articles stored.
+  int TreatFeed(uint32_t key);
+  // Expiry of one local group (the News Groups row's Name and Clean time).
+  void TreatClean(const std::string& group, int64_t lifeTime);
+
+ private:
+  enum class Fetched { kStored, kSkipped, kRowEnds };
+  Fetched FetchArticle(ZRNntpClient& client, const ZRNewsFeedRow& row, const ZRNewsStore& store, int64_t number);
+  bool Stopping() const;
+
+  std::mutex m_ClientGuard;
+  ZRNntpClient* m_pClient = nullptr;  // the connection in progress, for RequestStop
+  int64_t m_PassStart = 0;
+  ZRW3CRecord m_W3C{};
+};

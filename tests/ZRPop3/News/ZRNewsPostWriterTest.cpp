@@ -1,0 +1,79 @@
+// The posted-article writer (header completion, size, bare LF) and the
+// forwarding form of a stored article.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ZRNewsPostWriter.h"
+#include "ZRNewsTransfer.h"
+
+namespace {
+
+struct Written {
+  std::string file;
+  ZRNewsPostWriter::Header header;
+  bool ended = false;
+  bool oversize = false;
+};
+
+// Feeds lines (each a complete piece) to a writer over a temporary file.
+Written Post(const std::vector<std::string>& lines, uint64_t limit = 1 << 20) {
+  FILE* file = tmpfile();
+  ZRNewsPostWriter writer(file, limit, 259, [](const ZRNewsPostWriter::Header& h) {
+    return std::string("X-Added: ") + (h.subject ? "s" : "-") + (h.messageId ? "m" : "-") + "\r\n";
+  });
+  for (const std::string& line : lines) writer.Feed(line, true);
+  Written w;
+  w.header = writer.GetHeader();
+  w.ended = writer.Ended();
+  w.oversize = writer.Oversize();
+  rewind(file);
+  char block[4096];
+  size_t n = 0;
+  while ((n = fread(block, 1, sizeof block, file)) > 0) w.file.append(block, n);
+  fclose(file);
+  return w;
+}
+
+TEST(ZRNewsPostWriter, CompletesTheHeaderBeforeItsEmptyLine) {
+  Written w = Post({"Newsgroups: a.b, c.d\r\n", "SUBJECT: hi\r\n", "\r\n", "..dot\r\n", "body\r\n", ".\r\n"});
+  EXPECT_TRUE(w.ended);
+  EXPECT_EQ(w.file, "Newsgroups: a.b, c.d\r\nSUBJECT: hi\r\nX-Added: s-\r\n\r\n.dot\r\nbody\r\n");
+  EXPECT_EQ(w.header.newsgroups, "a.b, c.d");
+}
+
+TEST(ZRNewsPostWriter, BareLineFeedsFoldedNewsgroupsAndNoEmptyLine) {
+  Written w = Post({"Newsgroups: a.b,\n", "\tc.d\n", "Message-ID: <x@y>\n", "\n", "body\n", ".\n"});
+  EXPECT_EQ(w.file, "Newsgroups: a.b,\r\n\tc.d\r\nMessage-ID: <x@y>\r\nX-Added: -m\r\n\r\nbody\r\n");
+  EXPECT_EQ(w.header.newsgroups, "a.b,c.d");
+  // An article that is all header still gets its additions.
+  Written h = Post({"Subject: x\r\n", ".\r\n"});
+  EXPECT_EQ(h.file, "Subject: x\r\nX-Added: s-\r\n");
+}
+
+TEST(ZRNewsPostWriter, OversizeReadsToTheEndAndWritesNoMore) {
+  Written w = Post({"Subject: x\r\n", "\r\n", std::string(100, 'y') + "\r\n", "after\r\n", ".\r\n"}, 50);
+  EXPECT_TRUE(w.oversize);
+  EXPECT_TRUE(w.ended);
+  EXPECT_EQ(w.file.find("after"), std::string::npos);
+}
+
+TEST(ZRNewsPostWriter, SplitsGroupsAtCommasAndSemicolons) {
+  EXPECT_EQ(ZRNewsPostWriter::SplitGroups(" a.b ,\tc;; d "), (std::vector<std::string>{"a.b", "c", "d"}));
+  EXPECT_TRUE(ZRNewsPostWriter::SplitGroups(" , ;").empty());
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "g,";
+  EXPECT_EQ(ZRNewsPostWriter::SplitGroups(many).size(), ZRNewsPostWriter::kMaxGroups);
+}
+
+TEST(ZRNewsForward, RewritesNewsgroupsAndStuffsTheBody) {
+  std::string stored =
+      "From: a@b\r\nnewsgroups: local.x,\r\n  local.y\r\nSubject: s\r\n\r\n.dot\r\nNewsgroups: body\r\nend";
+  EXPECT_EQ(zrnews::ForwardArticle(stored, "up.src"),
+            "From: a@b\r\nNewsgroups: up.src\r\nSubject: s\r\n\r\n..dot\r\nNewsgroups: body\r\nend\r\n.\r\n");
+  EXPECT_EQ(zrnews::ForwardArticle("Subject: s\r\n\r\nx\r\n", "g"), "Subject: s\r\n\r\nx\r\n.\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// Fuzz target: NNTP transfer text from a peer: an article cut into pieces
+// as the stream cuts it (the dot reader), a GROUP reply and an overview
+// line.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ZRNewsTransfer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  zrnews::GroupReply reply = zrnews::ParseGroupReply(text);
+  if (reply.ok && (reply.count <= 0 || reply.first < 0 || reply.last > zrnews::kMaxArticleNumber)) __builtin_trap();
+  int64_t n = zrnews::OverviewNumber(text);
+  if (n < 0 || n > zrnews::kMaxArticleNumber) __builtin_trap();
+
+  // Lines as a stream with a small buffer hands them out: pieces of at most
+  // `most` bytes, complete when they end at a '\n'.
+  size_t most = size % 13 + 1;
+  ZRNewsDotReader reader;
+  std::string stored;
+  size_t at = 0;
+  while (at < size && !reader.Ended()) {
+    size_t end = text.find('\n', at);
+    size_t line = end == std::string_view::npos ? size - at : end + 1 - at;
+    size_t take = line < most ? line : most;
+    bool complete = take == line && end != std::string_view::npos;
+    reader.Feed(text.substr(at, take), complete, &stored);
+    at += take;
+  }
+  if (reader.Received() != at) __builtin_trap();
+  // Stored lines end in CR LF; no stored line is a lone "." when it ended.
+  if (reader.Ended() && !stored.empty() && !stored.ends_with("\r\n")) __builtin_trap();
+  return 0;
+}
