@@ -88,7 +88,6 @@ bool ZRThreadImap::SearchResponse(const ZRImapCommand& command, bool uid) {
   std::string line;
   auto localOf = [this](int64_t mtime) { return InternalDateLocal(mtime); };
   for (size_t i = 0; i < m_Snapshot.size(); ++i) {
-    const ZRMailStore::Message& m = m_Snapshot[i];
     SnapshotMessage view([this, i] { return MessagePath(i); }, localOf);
     view.sequence = uint32_t(i + 1);
     view.uid = uint32_t(m_Snapshot[i].uid);

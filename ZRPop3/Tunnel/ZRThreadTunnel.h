@@ -50,7 +50,10 @@ class ZRThreadManager;
 
 class ZRThreadTunnel : public ZRThreadProtocol {
  public:
-  static constexpr int kRelaySize = 32768;
+  // Each direction of the relay moves up to this many bytes per system
+  // call: at 32 KiB the calls, not the copies, bounded a stream to under
+  // half of what the same stream reaches directly.
+  static constexpr int kRelaySize = 512 * 1024;
   static constexpr const char* kVersion = "4.9.07.020";
 
   explicit ZRThreadTunnel(ZRThreadManager* manager);
