@@ -12,7 +12,8 @@ DomainsMail1 with one " - Will Retry" notice; 550 bounces once with the
 once; a back-dated pair in DomainsRetry expires with one notice; 20 domains
 never open more than 8 sessions at the peer; the W3C "MAILTO" journal line.
 With "Smtp Relay Phase" 6 the relay host takes only what fails in
-DomainsRetry.
+DomainsRetry; with "Mailer Notify Phase" 2 the sender hears when the
+message leaves DomainsMail2.
 
 Smart host: "Forwarding Host" lists a host without STARTTLS, one with a
 self-signed certificate and one with a certificate of a test CA; the
@@ -395,6 +396,36 @@ def relay_phase_installation(work, record):
     return result
 
 
+def notify_phase_installation(work):
+    """"Mailer Notify Phase" 2: a message that fails in DomainsMail2 moves on
+    to DomainsMail3 and its sender hears of it then. Phase 2 comes round two
+    "Mailer Short Timer" periods (at least 60 s each) after the start, so
+    this installation runs beside the others; it needs no peer (the domain's
+    MX refuses connections, the notice is local)."""
+    from test_smtp_server import Server
+    keys = {"Dns Server 1": "192.0.2.53", "Mailer Notify Phase": "2", "Dispatcher Timer": "60"}
+    server = Server(keys=keys, tables={"LocalUsers.txt": "alice@local.test|alice|||0||\r\n"})
+    result = {}
+    try:
+        templates(server)
+        server.program.stop()
+        folder = os.path.join(server.folder("DomainsMail2"), "refused.test")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, STEM + ".in"), "wb") as f:
+            f.write(b"From: alice@local.test\r\nSubject: phase two\r\n\r\nbody\r\n")
+        with open(os.path.join(folder, STEM + ".rcpt"), "wb") as f:
+            f.write(b"<alice@local.test\r\n>user@refused.test\r\n")
+        server.program = server.inst.start("ZRSmtp", "-debug")
+        wait_for(lambda: queued(server, "DomainsMail3") and inbox_subjects(server), 240)
+        time.sleep(1)
+        result["mailer2"] = queued(server, "DomainsMail2")
+        result["mailer3"] = queued(server, "DomainsMail3")
+        result["inbox"] = inbox_subjects(server)
+    finally:
+        server.close()
+    return result
+
+
 def crash_installation(work, record):
     """kill -9 while messages are being delivered, then a restart: every
     message reaches the peer (a message whose 250 to "." came just before
@@ -425,6 +456,8 @@ def inner(work):
     time.sleep(0.5)
     peers, record, ca = start_peers(work)
     results = {}
+    notify = threading.Thread(target=lambda: results.update(notify_phase=notify_phase_installation(work)))
+    notify.start()
     try:
         results["main"] = main_installation(work, record)
         results["main_peers"] = json.loads(json.dumps(record))
@@ -448,6 +481,7 @@ def inner(work):
             p.update({"messages": [], "auth": [], "sessions": 0, "max": 0, "now": 0})
         results["listed"] = smart_installation(work, ca, record, "self.test", {"TLS Self-Signed Hosts": "self.test"})
         results["listed_peers"] = json.loads(json.dumps(record))
+        notify.join()
     finally:
         for p in peers:
             p.stop()
@@ -528,6 +562,13 @@ class Outbound(unittest.TestCase):
         notices = [s for s in main["inbox"] if s["subject"] == "Unable to Send the Mail"]
         self.assertEqual(len(notices), 1, [s["subject"] for s in main["inbox"]])
         self.assertIn("TEMPLATE mailerror:", notices[0]["text"])
+
+    def test_notify_phase_two_tells_the_sender_when_the_message_leaves_phase_two(self):
+        notify = self.r["notify_phase"]
+        self.assertEqual(notify["mailer2"], [])
+        self.assertEqual(notify["mailer3"], [f"refused.test/{STEM}.rcpt"])
+        subjects = [s["subject"] for s in notify["inbox"]]
+        self.assertEqual(subjects, ["Unable to Send the Mail"])
 
     def test_twenty_domains_never_more_than_eight_sessions(self):
         for i in range(20):
