@@ -13,59 +13,17 @@
 #include <strings.h>
 #include <vector>
 
+#include "ZRCounterLock.h"
 #include "ZRDirList.h"
 #include "ZRFileSync.h"
 #include "ZRFileSys.h"
-#include "ZRKernelObjects.h"
 #include "ZRMessageUid.h"
 #include "ZRRtlCounter.h"
 #include "ZRRtlFile.h"
-#include "ZRSimpleSecurityAttributes.h"
 #include "ZRSys.h"
 #include "ZRWholeFile.h"
 
 namespace {
-
-constexpr const char* kCounterMutex = "Global\\ZROva - Counter Mutex";
-constexpr int32_t kCounterWaitMs = 60000;
-
-// The counter's named mutex, opened once per process (never closed: used to
-// the end). The counter functions take the same mutex again on this thread,
-// which the recursive mutex allows.
-zr::sys::Handle CounterMutex() {
-  static zr::sys::Handle handle = [] {
-    zr::sys::Handle h = zr::sys::OpenMutex(kCounterMutex);
-    if (!h) {
-      const ZRSecurityRecord* security = ZRSimpleSecurityAttributes::GetHandleAttributes();
-      h = zr::sys::CreateMutex(security ? &security->attributes : nullptr, false, kCounterMutex);
-    }
-    return h;
-  }();
-  return handle;
-}
-
-class CounterLock {
- public:
-  CounterLock() : m_hMutex(CounterMutex()) {
-    if (!m_hMutex) return;
-    uint32_t r = zr::sys::WaitForSingleObject(m_hMutex, kCounterWaitMs);
-    m_bHeld = r == zr::sys::kWaitObject0 || r == zr::sys::kWaitAbandoned;
-  }
-  ~CounterLock() {
-    if (m_bHeld) zr::sys::ReleaseMutex(m_hMutex);
-  }
-  CounterLock(const CounterLock&) = delete;
-  CounterLock& operator=(const CounterLock&) = delete;
-  explicit operator bool() const { return m_bHeld; }
-  void Release() {
-    if (m_bHeld) zr::sys::ReleaseMutex(m_hMutex);
-    m_bHeld = false;
-  }
-
- private:
-  zr::sys::Handle m_hMutex;
-  bool m_bHeld = false;
-};
 
 std::string StatePath(const std::string& folder) { return folder + "/" + ZRMailStore::kStateFile; }
 
@@ -176,7 +134,7 @@ bool ZRMailStore::Flush() {
 
 bool ZRMailStore::Publish(const std::string& staged, const std::string& folder, std::string* target, bool defer,
                           const char* type) {
-  CounterLock lock;
+  ZRCounterLock lock;
   if (!lock) {
     errno = ETIMEDOUT;
     return false;
@@ -467,7 +425,7 @@ bool ZRMailStore::ListMessages(const std::string& folder, std::vector<Message>* 
     // A directory read while files are renamed into it may return a later
     // one and miss an earlier one; under the counter's lock no entry is
     // published, so the listing never shows a UID with a lower one missing.
-    CounterLock lock;
+    ZRCounterLock lock;
     bool listed = sizes ? zr::sys::ListDirectory(folder, "*.in*", &entries)
                         : zr::sys::ForEachName(folder, "*.in*", [&names](const char* name, uint32_t attributes) {
                             if (attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)) return;
@@ -586,7 +544,7 @@ ZRMailStore::Counts ZRMailStore::CountOf(const std::vector<Message>& messages) {
 int64_t ZRMailStore::Validity(const std::string& folder) {
   int64_t validity = 0, highest = 0;
   if (ReadState(folder, &validity, &highest) && validity > 0) return validity;
-  CounterLock lock;
+  ZRCounterLock lock;
   if (ReadState(folder, &validity, &highest) && validity > 0) return validity;
   validity = FreshValidity(ParentOf(folder));
   highest = ListingHighest(folder);
@@ -598,7 +556,7 @@ bool ZRMailStore::CreateFolder(const std::string& path) {
   std::string parent = ParentOf(path);
   if (!zr::sys::MakeSharedFolder(parent)) return false;
   if (!zr::sys::MakeFolder(path, zr::sys::kSharedFolderMode, zr::sys::SuiteGroup())) return false;
-  CounterLock lock;
+  ZRCounterLock lock;
   return WriteState(path, FreshValidity(parent), 0);
 }
 
@@ -625,7 +583,7 @@ bool ZRMailStore::DeleteFolder(const std::string& path) {
 bool ZRMailStore::RenameFolder(const std::string& from, const std::string& to) {
   std::string parent = ParentOf(to);
   if (!zr::sys::MakeSharedFolder(parent)) return false;
-  CounterLock lock;
+  ZRCounterLock lock;
   int64_t validity = 0, highest = 0;
   ReadState(from, &validity, &highest);
   int64_t listed = ListingHighest(from);

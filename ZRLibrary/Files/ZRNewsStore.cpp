@@ -9,55 +9,17 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "ZRCounterLock.h"
 #include "ZRDirList.h"
 #include "ZRFileSync.h"
 #include "ZRFileSys.h"
-#include "ZRKernelObjects.h"
 #include "ZRMessageUid.h"
 #include "ZRRtlCounter.h"
-#include "ZRSimpleSecurityAttributes.h"
 #include "ZRSys.h"
 #include "ZRTextFile.h"
 #include "ZRWholeFile.h"
 
 namespace {
-
-constexpr const char* kCounterMutex = "Global\\ZROva - Counter Mutex";
-constexpr int32_t kCounterWaitMs = 60000;
-
-// The counter's named mutex (the one ZRGetUniqueNumber takes, recursive):
-// held from the draw to the rename, so two writers never store a lower
-// number after a higher one in a group.
-zr::sys::Handle CounterMutex() {
-  static zr::sys::Handle handle = [] {
-    zr::sys::Handle h = zr::sys::OpenMutex(kCounterMutex);
-    if (!h) {
-      const ZRSecurityRecord* security = ZRSimpleSecurityAttributes::GetHandleAttributes();
-      h = zr::sys::CreateMutex(security ? &security->attributes : nullptr, false, kCounterMutex);
-    }
-    return h;
-  }();
-  return handle;
-}
-
-class CounterLock {
- public:
-  CounterLock() : m_hMutex(CounterMutex()) {
-    if (!m_hMutex) return;
-    uint32_t r = zr::sys::WaitForSingleObject(m_hMutex, kCounterWaitMs);
-    m_bHeld = r == zr::sys::kWaitObject0 || r == zr::sys::kWaitAbandoned;
-  }
-  ~CounterLock() {
-    if (m_bHeld) zr::sys::ReleaseMutex(m_hMutex);
-  }
-  CounterLock(const CounterLock&) = delete;
-  CounterLock& operator=(const CounterLock&) = delete;
-  explicit operator bool() const { return m_bHeld; }
-
- private:
-  zr::sys::Handle m_hMutex;
-  bool m_bHeld = false;
-};
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -352,7 +314,7 @@ ZRNewsStore::Publish ZRNewsStore::PublishArticle(const std::string& incoming, co
       return Publish::kFailed;
     }
   }
-  CounterLock lock;
+  ZRCounterLock lock;
   if (!lock) {
     Discard(incoming);
     return Publish::kFailed;

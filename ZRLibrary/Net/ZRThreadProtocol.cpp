@@ -6,6 +6,8 @@
 #include <string>
 #include <cstring>
 
+#include "ZRLibTrace.h"
+#include "ZRRtlCounter.h"
 #include "ZRRtlEdit.h"
 #include "ZRRtlText.h"
 
@@ -72,6 +74,33 @@ bool ZRThreadProtocol::WriteResponseLogBlock(const char* format, ...) {
   bool ok = Respond(&text, format, args);
   va_end(args);
   if (ok) WriteBlockToLog(text);
+  GetHeap().Free(text);
+  return ok;
+}
+
+bool ZRThreadProtocol::OpenTranscript(const std::string& folder, const char* prefix, const char* where,
+                                      const char* tag) {
+  char unique[64] = {};
+  ZRGetUniqueNumberNS(unique, sizeof unique);
+  std::string path = folder + "/" + prefix + unique + ".log";
+  if (m_Transcript.FileOpen(path.c_str(), "wbp", false)) return true;
+  WriteLogDll(__FILE__, __LINE__, where, "%s: Error Opening Output File %s", tag, path.c_str());
+  return false;
+}
+
+bool ZRThreadProtocol::WriteTableReply(const char* format, va_list args, bool line) {
+  if (!format) return true;
+  char* text = nullptr;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  bool ok = Respond(&text, format, args);
+#pragma GCC diagnostic pop
+  if (ok && line) {
+    ZRRemoveCRLF(text);
+    WriteLineToLog(text);
+  } else if (ok) {
+    WriteBlockToLog(text);
+  }
   GetHeap().Free(text);
   return ok;
 }

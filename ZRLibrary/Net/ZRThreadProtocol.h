@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstddef>
+#include <string>
 
 #include "ZRExport.h"
 #include "ZRFile.h"
@@ -46,6 +47,14 @@ class ZRThreadProtocol : public ZRThreadSocketAccept {
   virtual bool WriteResponse(const char* format, ...) ZR_PRINTF(2, 3);
   virtual bool WriteResponseLogBlock(const char* format, ...) ZR_PRINTF(2, 3);
   virtual bool WriteResponseLogLine(const char* format, ...) ZR_PRINTF(2, 3);
+  // A reply whose format comes from a reply table rather than the code:
+  // formatted and written as WriteResponse does, and logged as one line
+  // (line) or as the block it is.
+  bool WriteTableReply(const char* format, va_list args, bool line);
+  // Opens this session's transcript, "<folder>/<prefix><unique number>.log",
+  // private to the suite (it shows what the client sent and read). A
+  // failure is logged under the protocol's own names (where, "TP3" ...).
+  bool OpenTranscript(const std::string& folder, const char* prefix, const char* where, const char* tag);
   virtual int WriteToLog(const char* text);
   virtual int WriteLineToLog(const char* text);
   virtual int WriteBlockToLog(const char* data, size_t length);

@@ -178,12 +178,7 @@ ZRThreadHttp::ZRThreadHttp(ZRThreadManager* manager) : ZRThreadProtocol(manager,
   IncrementClientCount();
   ZRGlobalPop3& settings = Settings();
   if (settings.m_MailDebugEnable != 0 && settings.m_MailDebugEnableHttp != 0) {
-    char unique[64] = {};
-    ZRGetUniqueNumberNS(unique, sizeof unique);
-    std::string path = settings.m_LogDirectory + "/HTTP" + unique + ".log";
-    // Private: a transcript shows what the client sent and read.
-    if (!m_Transcript.FileOpen(path.c_str(), "wbp", false))
-      WriteLogDll(__FILE__, __LINE__, kWhere, "THT: Error Opening Output File %s", path.c_str());
+    OpenTranscript(settings.m_LogDirectory, "HTTP", kWhere, "THT");
   }
 }
 

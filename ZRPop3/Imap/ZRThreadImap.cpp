@@ -119,12 +119,7 @@ ZRThreadImap::ZRThreadImap(ZRThreadManager* manager) : ZRThreadProtocol(manager,
   IncrementClientCount();
   ZRGlobalPop3& settings = Settings();
   if (settings.m_MailDebugEnable != 0 && settings.m_MailDebugEnableImap != 0) {
-    char unique[64] = {};
-    ZRGetUniqueNumberNS(unique, sizeof unique);
-    std::string path = settings.m_LogDirectory + "/IMAP" + unique + ".log";
-    // Private: a transcript shows what the client read.
-    if (!m_Transcript.FileOpen(path.c_str(), "wbp", false))
-      WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Error Opening Output File %s", path.c_str());
+    OpenTranscript(settings.m_LogDirectory, "IMAP", "ZRThreadImap", "TIM");
   }
 }
 
@@ -254,15 +249,11 @@ bool ZRThreadImap::Continue() { return Reply(261, "+ Ready for literal data\r\n"
 bool ZRThreadImap::Reply(int number, const char* builtin, ...) {
   const char* format = ZRMessagesTable::GetInstance()->GetMessage(number, builtin);
   if (!format) format = builtin;
-  char text[8192];
   va_list args;
   va_start(args, builtin);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  vsnprintf(text, sizeof text, format, args);
-#pragma GCC diagnostic pop
+  bool ok = WriteTableReply(format, args, true);
   va_end(args);
-  return WriteResponseLogLine("%s", text);
+  return ok;
 }
 
 bool ZRThreadImap::Tagged(const char* status, const char* text) {

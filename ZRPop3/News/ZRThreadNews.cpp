@@ -61,12 +61,7 @@ ZRThreadNews::ZRThreadNews(ZRThreadManager* manager, bool autoDelete) : ZRThread
   ZRThreadProtocol::IncrementClientCount();
   ZRGlobalPop3& settings = Settings();
   if (settings.m_MailDebugEnable != 0 && settings.m_MailDebugEnableNews != 0) {
-    char unique[64] = {};
-    ZRGetUniqueNumberNS(unique, sizeof unique);
-    std::string path = settings.m_LogDirectory + "/NEWS" + unique + ".log";
-    // Private: a transcript shows what the client read.
-    if (!m_Transcript.FileOpen(path.c_str(), "wbp", false))
-      WriteLogDll(__FILE__, __LINE__, kWhere, "TNW: Error Opening Output File %s", path.c_str());
+    OpenTranscript(settings.m_LogDirectory, "NEWS", kWhere, "TNW");
   }
 }
 
@@ -88,15 +83,11 @@ ZRThreadNews::~ZRThreadNews() {
 
 bool ZRThreadNews::Reply(int number, ...) {
   const char* format = ZRNewsReplyFormat(number);
-  char text[kResponseSize];
   va_list args;
   va_start(args, number);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  vsnprintf(text, sizeof text, format, args);
-#pragma GCC diagnostic pop
+  bool ok = WriteTableReply(format, args, false);
   va_end(args);
-  return WriteResponseLogBlock("%s", text);
+  return ok;
 }
 
 bool ZRThreadNews::Send(std::string_view text) {

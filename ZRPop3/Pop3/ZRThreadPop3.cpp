@@ -64,12 +64,7 @@ ZRThreadPop3::ZRThreadPop3(ZRThreadManager* manager, bool autoDelete) : ZRThread
   m_bCounted = true;
   ZRGlobalPop3& settings = Settings();
   if (settings.m_MailDebugEnable == 1 && settings.m_MailDebugEnablePop3 == 1) {
-    char unique[64] = {};
-    ZRGetUniqueNumberNS(unique, sizeof unique);
-    std::string path = settings.m_LogDirectory + "/POP3" + unique + ".log";
-    // Private: a transcript shows what the client read.
-    if (!m_Transcript.FileOpen(path.c_str(), "wbp", false))
-      WriteLogDll(__FILE__, __LINE__, kWhere, "TP3: Error Opening Output File %s", path.c_str());
+    OpenTranscript(settings.m_LogDirectory, "POP3", kWhere, "TP3");
   }
 }
 
@@ -95,15 +90,11 @@ void ZRThreadPop3::OverridableTimeOut() {}
 
 bool ZRThreadPop3::Reply(int number, ...) {
   const char* format = zrpop3::ReplyFormat(number);
-  char text[kResponseSize];
   va_list args;
   va_start(args, number);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  vsnprintf(text, sizeof text, format, args);
-#pragma GCC diagnostic pop
+  bool ok = WriteTableReply(format, args, false);
   va_end(args);
-  return WriteResponseLogBlock("%s", text);
+  return ok;
 }
 
 bool ZRThreadPop3::SendAnswer(const std::string& answer) {

@@ -71,12 +71,7 @@ ZRThreadTunnel::ZRThreadTunnel(ZRThreadManager* manager) : ZRThreadProtocol(mana
   m_pRelay.reset(new (std::nothrow) char[kRelaySize]);
   ZRGlobalPop3& settings = Settings();
   if (settings.m_MailDebugEnable != 0 && settings.m_MailDebugEnableTunnel != 0) {
-    char unique[64] = {};
-    ZRGetUniqueNumberNS(unique, sizeof unique);
-    std::string path = settings.m_LogDirectory + "/TUNNEL" + unique + ".log";
-    // Private: a transcript shows what passed.
-    if (!m_Transcript.FileOpen(path.c_str(), "wbp", false))
-      WriteLogDll(__FILE__, __LINE__, kWhere, "TUN: Error Opening Output File %s", path.c_str());
+    OpenTranscript(settings.m_LogDirectory, "TUNNEL", kWhere, "TUN");
   }
 }
 
@@ -140,15 +135,11 @@ void ZRThreadTunnel::W3C(const char* method, const char* status, const char* tex
 bool ZRThreadTunnel::Reply(int number, const char* builtin, ...) {
   const char* format = ZRMessagesTable::GetInstance()->GetMessage(number, builtin);
   if (!format) format = builtin;
-  char text[kResponseSize];
   va_list args;
   va_start(args, builtin);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  vsnprintf(text, sizeof text, format, args);
-#pragma GCC diagnostic pop
+  bool ok = WriteTableReply(format, args, true);
   va_end(args);
-  return WriteResponseLogLine("%s", text);
+  return ok;
 }
 
 bool ZRThreadTunnel::WriteBytes(const std::string& bytes) {

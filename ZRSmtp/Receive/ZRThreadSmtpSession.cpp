@@ -77,15 +77,11 @@ void ZRThreadSmtp::OverridableTimeOut() {}
 
 bool ZRThreadSmtp::Reply(int number, ...) {
   const char* format = zrsmtp::ReplyFormat(number);
-  char text[kResponseSize];
   va_list args;
   va_start(args, number);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  vsnprintf(text, sizeof text, format, args);
-#pragma GCC diagnostic pop
+  bool ok = WriteTableReply(format, args, true);
   va_end(args);
-  return WriteResponseLogLine("%s", text);
+  return ok;
 }
 
 void ZRThreadSmtp::W3C(const char* method, const char* status, const char* text1, const char* text2) {
