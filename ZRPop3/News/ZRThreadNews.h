@@ -52,6 +52,7 @@
 
 class ZRThreadManager;
 struct ZRNewsFeedRow;
+struct ZRNewsSince;
 
 class ZRThreadNews : public ZRThreadProtocol {
  public:
@@ -165,6 +166,9 @@ class ZRThreadNews : public ZRThreadProtocol {
   bool ArticleCommand(std::string_view argument, Part part);
   bool SendArticle(const std::string& path, Part part, bool binary);
   bool WriteGroupLine(ZRNewsStore& store, const std::string& name);
+  // The LIST lines of the groups this session may read (those created
+  // after since, when given), in pieces; false when sending failed.
+  bool SendReadableGroups(const ZRNewsSince* since);
   int32_t GetFileFromMessageId(const std::string& group, const std::string& id);
 
   std::unique_ptr<char[]> m_pLine;

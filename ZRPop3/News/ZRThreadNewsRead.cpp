@@ -52,17 +52,11 @@ bool ZRThreadNews::WriteGroupLine(ZRNewsStore& store, const std::string& name) {
   return ok;
 }
 
-bool ZRThreadNews::ListResponse(std::string_view argument) {
-  if (strncasecmp(std::string(argument).c_str(), "OVERVIEW.FMT", 13) == 0) {
-    if (!Reply(134)) return false;
-    std::string text;
-    for (const char* field : kOverviewFormat) text += std::string(field) + "\r\n";
-    return Send(text) && Reply(126);
-  }
-  if (!Reply(125)) return false;
+bool ZRThreadNews::SendReadableGroups(const ZRNewsSince* since) {
   ZRNewsStore& store = Store();
   m_Out.clear();
   for (const ZRNewsStore::GroupFolderEntry& folder : store.GroupFolders()) {
+    if (since && !ZRNewsIsAfter(folder.created, *since)) continue;
     // Only a folder that is a row's own spelling is a group: neither a
     // folder without a row nor a row without its folder is listed.
     ZRNewsGroupRow row = ZRNewsGroupRow::Lookup(folder.name);
@@ -71,23 +65,22 @@ bool ZRThreadNews::ListResponse(std::string_view argument) {
   }
   bool ok = m_Out.empty() || Send(m_Out);
   m_Out.clear();
-  return ok && Reply(126);
+  return ok;
+}
+
+bool ZRThreadNews::ListResponse(std::string_view argument) {
+  if (strncasecmp(std::string(argument).c_str(), "OVERVIEW.FMT", 13) == 0) {
+    if (!Reply(134)) return false;
+    std::string text;
+    for (const char* field : kOverviewFormat) text += std::string(field) + "\r\n";
+    return Send(text) && Reply(126);
+  }
+  return Reply(125) && SendReadableGroups(nullptr) && Reply(126);
 }
 
 bool ZRThreadNews::NewGroupsResponse(std::string_view argument) {
   ZRNewsSince since = ZRParseNewsSince(argument, time(nullptr));
-  if (!Reply(87)) return false;
-  ZRNewsStore& store = Store();
-  m_Out.clear();
-  for (const ZRNewsStore::GroupFolderEntry& folder : store.GroupFolders()) {
-    if (!ZRNewsIsAfter(folder.created, since)) continue;
-    ZRNewsGroupRow row = ZRNewsGroupRow::Lookup(folder.name);
-    if (!row.exists || row.name != folder.name || !row.CanRead(m_bAuthenticated, m_bAllowedClient)) continue;
-    if (!WriteGroupLine(store, row.name)) return false;
-  }
-  bool ok = m_Out.empty() || Send(m_Out);
-  m_Out.clear();
-  return ok && Reply(88);
+  return Reply(87) && SendReadableGroups(&since) && Reply(88);
 }
 
 bool ZRThreadNews::GroupResponse(std::string_view argument) {
