@@ -1,4 +1,5 @@
-// What the SMTP benchmarks share: ZRSmtp started in its console form on a
+// What the SMTP benchmarks share (and the launcher the other programs'
+// benchmarks use): ZRSmtp started in its console form on a
 // loopback port with an installation of its own (a temporary ZR_HOME and
 // ZR_SYSROOT, its LocalUsers.txt and extra settings given, its folders
 // filled by the caller before the start), stopped and removed again; a
@@ -30,11 +31,12 @@ struct Server {
   std::string home;
 };
 
-std::string ProgramPath() {
+// A program of this build (bench/ and bin/ are siblings).
+std::string ProgramPath(const char* program = "ZRSmtp") {
   std::string self = zr::sys::ExecutablePath();
   std::string build = self.substr(0, self.rfind('/'));
   build = build.substr(0, build.rfind('/'));
-  return build + "/bin/ZRSmtp";
+  return build + "/bin/" + program;
 }
 
 void WriteFile(const std::string& path, const std::string& text) {
@@ -44,29 +46,29 @@ void WriteFile(const std::string& path, const std::string& text) {
   fclose(f);
 }
 
-Server Start(const std::string& localUsers, const std::string& extraSettings = "",
-             const std::function<void(const std::string& home)>& prepare = {}) {
+// A fresh installation folder: Config/ and sysroot/ made, nothing else.
+Server MakeHome(const char* prefix) {
   Server s;
-  char name[] = "/tmp/zrsmtpbench.XXXXXX";
-  s.home = mkdtemp(name) ? name : "/tmp/zrsmtpbench";
-  std::string sysroot = s.home + "/sysroot";
+  std::string tmpl = std::string("/tmp/") + prefix + ".XXXXXX";
+  s.home = mkdtemp(tmpl.data()) ? tmpl : "/tmp/" + std::string(prefix);
   mkdir((s.home + "/Config").c_str(), 0700);
-  mkdir(sysroot.c_str(), 0700);
-  WriteFile(s.home + "/Config/ZRSmtpServer.ini",
-            "[ZRSmtpServer]\nport=0\nSmtp Service IP=127.0.0.1\nLocal Domain=local.test\nLocal Host Name=mx\n"
-            "Consider MX Not Local=0\nCheck Email DnsBL=0\nSleep On DNS Black List=0\n" + extraSettings);
-  WriteFile(s.home + "/Config/LocalUsers.txt", localUsers);
-  if (prepare) prepare(s.home);
+  mkdir((s.home + "/sysroot").c_str(), 0700);
+  return s;
+}
+
+// Starts program -debug on the installation and waits for its "listening"
+// line (its port; 0 when it never came).
+void Launch(Server& s, const char* program) {
   int out[2];
-  if (pipe(out) != 0) return s;
+  if (pipe(out) != 0) return;
   s.pid = fork();
   if (s.pid == 0) {
     dup2(out[1], 1);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
     setenv("ZR_HOME", s.home.c_str(), 1);
-    setenv("ZR_SYSROOT", sysroot.c_str(), 1);
-    std::string path = ProgramPath();
+    setenv("ZR_SYSROOT", (s.home + "/sysroot").c_str(), 1);
+    std::string path = ProgramPath(program);
     execl(path.c_str(), path.c_str(), "-debug", nullptr);
     _exit(127);
   }
@@ -81,6 +83,17 @@ Server Start(const std::string& localUsers, const std::string& extraSettings = "
     }
   }
   // The pipe stays open (the program may print more); it closes with us.
+}
+
+Server Start(const std::string& localUsers, const std::string& extraSettings = "",
+             const std::function<void(const std::string& home)>& prepare = {}) {
+  Server s = MakeHome("zrsmtpbench");
+  WriteFile(s.home + "/Config/ZRSmtpServer.ini",
+            "[ZRSmtpServer]\nport=0\nSmtp Service IP=127.0.0.1\nLocal Domain=local.test\nLocal Host Name=mx\n"
+            "Consider MX Not Local=0\nCheck Email DnsBL=0\nSleep On DNS Black List=0\n" + extraSettings);
+  WriteFile(s.home + "/Config/LocalUsers.txt", localUsers);
+  if (prepare) prepare(s.home);
+  Launch(s, "ZRSmtp");
   return s;
 }
 

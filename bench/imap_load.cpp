@@ -37,9 +37,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ZRBenchSmtp.h"
 #include "ZRSys.h"
 
 namespace {
+
+using zrbench::Server;
+using zrbench::Stop;
+using zrbench::WriteFile;
 
 struct Options {
   int clients = 10;
@@ -48,26 +53,6 @@ struct Options {
   int size = 4096;
   std::string mode = "both";
 };
-
-struct Server {
-  pid_t pid = -1;
-  int port = 0;
-  std::string home;
-};
-
-std::string ProgramPath() {
-  std::string self = zr::sys::ExecutablePath();
-  std::string build = self.substr(0, self.rfind('/'));
-  build = build.substr(0, build.rfind('/'));
-  return build + "/bin/ZRPop3";
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return;
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
-}
 
 std::string MessageText(int size, int n) {
   std::string text = "From: Load <load@remote.test>\r\nTo: bench@local.test\r\nSubject: load " + std::to_string(n) +
@@ -79,12 +64,7 @@ std::string MessageText(int size, int n) {
 }
 
 Server Start(const Options& o) {
-  Server s;
-  char name[] = "/tmp/zrimapbench.XXXXXX";
-  s.home = mkdtemp(name) ? name : "/tmp/zrimapbench";
-  std::string sysroot = s.home + "/sysroot";
-  mkdir((s.home + "/Config").c_str(), 0700);
-  mkdir(sysroot.c_str(), 0700);
+  Server s = zrbench::MakeHome("zrimapbench");
   WriteFile(s.home + "/Config/ZRPop3Server.ini",
             "[ZRPop3Server]\nPop3 Enable=0\nImap Enable=1\nHttp Enable=0\nImap port=0\n"
             "Pop3 Service IP=127.0.0.1\nMail Debug Enable=0\n");
@@ -102,39 +82,8 @@ Server Start(const Options& o) {
     }
   }
   WriteFile(s.home + "/Config/LocalPop3Users.txt", users);
-  int out[2];
-  if (pipe(out) != 0) return s;
-  s.pid = fork();
-  if (s.pid == 0) {
-    dup2(out[1], 1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    setenv("ZR_HOME", s.home.c_str(), 1);
-    setenv("ZR_SYSROOT", sysroot.c_str(), 1);
-    std::string path = ProgramPath();
-    execl(path.c_str(), path.c_str(), "-debug", nullptr);
-    _exit(127);
-  }
-  close(out[1]);
-  FILE* in = fdopen(out[0], "r");
-  char line[512];
-  while (in && fgets(line, sizeof line, in)) {
-    if (strncmp(line, "listening ", 10) == 0) {
-      const char* colon = strrchr(line, ':');
-      if (colon) s.port = atoi(colon + 1);
-      break;
-    }
-  }
+  zrbench::Launch(s, "ZRPop3");
   return s;
-}
-
-void Stop(Server& s) {
-  if (s.pid > 0) {
-    kill(s.pid, SIGTERM);
-    waitpid(s.pid, nullptr, 0);
-  }
-  std::string command = "rm -rf '" + s.home + "'";
-  if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", s.home.c_str());
 }
 
 // A blocking IMAP client connection.
@@ -377,7 +326,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   Server server = Start(o);
   if (server.port == 0) {
-    fprintf(stderr, "ZRPop3 did not start (%s)\n", ProgramPath().c_str());
+    fprintf(stderr, "ZRPop3 did not start (%s)\n", zrbench::ProgramPath("ZRPop3").c_str());
     Stop(server);
     return 1;
   }

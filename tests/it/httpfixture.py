@@ -29,12 +29,7 @@ class HttpServer:
             "Mail Debug Enable": "0",
         }
         base.update(keys or {})
-        for key, value in base.items():
-            self.inst.set_key("ZRPop3Server", key, value)
-        smtp = {"Sleep On DNS Black List": "0", "Check Email DnsBL": "0"}
-        smtp.update(smtp_keys or {})
-        for key, value in smtp.items():
-            self.inst.set_key("ZRSmtpServer", key, value)
+        self.inst.configure_access(base, smtp_keys)
         rows = users if users is not None else [("alice", PASSWORD, ""), ("ADMINISTRATOR", ADMIN_PASSWORD, ""),
                                                  ("ADMINISTRATORx", ADMIN_PASSWORD, "")]
         with open(os.path.join(self.inst.config, "LocalPop3Users.txt"), "w", newline="") as f:

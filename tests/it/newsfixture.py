@@ -36,12 +36,7 @@ class NewsServer:
             base["CA - Cert Auth SNEWS Cert"] = self.cert
             base["CA - Cert Auth SNEWS Key"] = self.key
         base.update(keys or {})
-        for key, value in base.items():
-            self.inst.set_key("ZRPop3Server", key, value)
-        smtp = {"Sleep On DNS Black List": "0", "Check Email DnsBL": "0"}
-        smtp.update(smtp_keys or {})
-        for key, value in smtp.items():
-            self.inst.set_key("ZRSmtpServer", key, value)
+        self.inst.configure_access(base, smtp_keys)
         with open(os.path.join(self.inst.config, "LocalPop3Users.txt"), "w", newline="") as f:
             for user, password in users:
                 f.write(f"{user}|{password}||0|||0|0|0\r\n")

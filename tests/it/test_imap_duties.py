@@ -62,12 +62,7 @@ class Server:
             base["CA - Cert Auth IMAPS Cert"] = cert
             base["CA - Cert Auth IMAPS Key"] = key
         base.update(keys or {})
-        for key, value in base.items():
-            self.inst.set_key("ZRPop3Server", key, value)
-        smtp = {"Sleep On DNS Black List": "0", "Check Email DnsBL": "0"}
-        smtp.update(smtp_keys or {})
-        for key, value in smtp.items():
-            self.inst.set_key("ZRSmtpServer", key, value)
+        self.inst.configure_access(base, smtp_keys)
         tables = dict(tables or {})
         tables.setdefault("LocalPop3Users.txt", f"alice|{PASSWORD}||0|||0|0|0\r\n")
         for name, text in tables.items():

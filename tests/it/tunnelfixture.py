@@ -53,12 +53,7 @@ class TunnelServer:
             base["CA - Cert Auth TUNNEL Cert"] = self.cert
             base["CA - Cert Auth TUNNEL Key"] = self.key
         base.update(keys or {})
-        for key, value in base.items():
-            self.inst.set_key("ZRPop3Server", key, value)
-        smtp = {"Sleep On DNS Black List": "0", "Check Email DnsBL": "0"}
-        smtp.update(smtp_keys or {})
-        for key, value in smtp.items():
-            self.inst.set_key("ZRSmtpServer", key, value)
+        self.inst.configure_access(base, smtp_keys)
         users = users if users is not None else [("alice", PASSWORD, False), ("bob", PASSWORD, True)]
         with open(os.path.join(self.inst.config, "LocalPop3Users.txt"), "w", newline="") as f:
             for name, password, disabled in users:

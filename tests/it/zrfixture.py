@@ -119,6 +119,16 @@ class Installation:
         with open(path, "w") as f:
             f.write("\n".join(lines) + "\n")
 
+    def configure_access(self, keys, smtp_keys=None):
+        """The mail-access program's keys, and the SMTP side's it also reads
+        (block-list look-ups off unless smtp_keys says otherwise)."""
+        for key, value in keys.items():
+            self.set_key("ZRPop3Server", key, value)
+        smtp = {"Sleep On DNS Black List": "0", "Check Email DnsBL": "0"}
+        smtp.update(smtp_keys or {})
+        for key, value in smtp.items():
+            self.set_key("ZRSmtpServer", key, value)
+
     def start(self, name, *args, env=None, expect_listening=True, timeout=20):
         """Starts a program; waits for its "listening" line unless told not to."""
         process = subprocess.Popen([find_program(name), *args], env=self.env(env), stdout=subprocess.PIPE,
