@@ -36,7 +36,7 @@ struct ZRDataServer::Connection {
   std::string in;  // what arrived and is not served yet
 };
 
-ZRDataServer::ZRDataServer(IZRDataHandler& target) : m_Target(target) {}
+ZRDataServer::ZRDataServer(IZRDataHandler& target, int stallMs) : m_Target(target), m_StallMs(stallMs) {}
 
 ZRDataServer::~ZRDataServer() { Stop(); }
 
@@ -97,7 +97,7 @@ void ZRDataServer::AcceptAll() {
     // The connection's own thread waits on it; a reply the peer does not
     // take closes it after a while.
     zr::sys::SetNonBlocking(fd, false);
-    zr::sys::SetSendTimeOut(fd, kStallMs);
+    zr::sys::SetSendTimeOut(fd, m_StallMs);
     Connection* raw = connection.get();
     std::lock_guard<std::mutex> lock(m_Mutex);
     // Forget the threads of connections that ended.
@@ -155,7 +155,7 @@ ZRDataServer::Step ZRDataServer::ReadFrame(Connection* c, size_t* frameSize) {
     }
     if (!c->in.empty() && !begun) {
       begun = true;
-      zr::sys::SetReceiveTimeOut(c->fd, kStallMs);
+      zr::sys::SetReceiveTimeOut(c->fd, m_StallMs);
     }
     size_t missing = size > 0 ? size_t(size) - c->in.size() : 0;
     ssize_t n;

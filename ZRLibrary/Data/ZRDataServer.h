@@ -12,8 +12,8 @@
 // holds up only its own connection and thread. A connection's next frame
 // is read only once its reply is out, so a client gets one call at a time
 // and a client that never reads costs one reply of memory. A frame begun
-// and not finished within kStallMs, or a reply not taken within kStallMs,
-// closes its connection; a connection between calls waits for ever (the
+// and not finished within the stall time (kStallMs unless given), or a
+// reply not taken within it, closes its connection; a connection between calls waits for ever (the
 // clients keep theirs in a pool). Calls run concurrently: the target
 // guards its own data (the table engine's reader/writer locks).
 //
@@ -50,7 +50,8 @@ class ZRDataServer {
   // How long a peer may sit on half a frame or on an unread reply.
   static constexpr int kStallMs = 60000;
 
-  explicit ZRDataServer(IZRDataHandler& target);
+  // stallMs: how long a peer may sit on half a frame or an unread reply.
+  explicit ZRDataServer(IZRDataHandler& target, int stallMs = kStallMs);
   ~ZRDataServer();
   ZRDataServer(const ZRDataServer&) = delete;
   ZRDataServer& operator=(const ZRDataServer&) = delete;
@@ -86,6 +87,7 @@ class ZRDataServer {
   void Close(Connection* connection);
 
   IZRDataHandler& m_Target;
+  const int m_StallMs;
   std::string m_Path;
   int m_Listener = -1;
   int m_WakeFd = -1;
