@@ -21,6 +21,8 @@ constexpr int kAcceptBurst = 64;
 // The room of one receive on the connection's thread's stack: every call
 // but the ones carrying big arrays fits, header and body together.
 constexpr size_t kReadRoom = 16384;
+// The most a big frame's input grows by in one receive.
+constexpr size_t kReadStep = size_t(1) << 20;
 // Input kept between calls beyond this is given back after a big frame.
 constexpr size_t kKeptInput = 65536;
 // A pause after an accept failure that is no mere "none waiting" (out of
@@ -160,10 +162,12 @@ ZRDataServer::Step ZRDataServer::ReadFrame(Connection* c, size_t* frameSize) {
     size_t missing = size > 0 ? size_t(size) - c->in.size() : 0;
     ssize_t n;
     if (missing > kReadRoom) {
-      // The rest of a big frame goes straight into the input.
+      // The rest of a big frame goes straight into the input, which grows
+      // by steps as it arrives, not by what the header claims.
       size_t had = c->in.size();
-      c->in.resize(size_t(size));
-      n = zr::sys::ReceiveSome(c->fd, c->in.data() + had, missing);
+      size_t want = std::min(missing, kReadStep);
+      c->in.resize(had + want);
+      n = zr::sys::ReceiveSome(c->fd, c->in.data() + had, want);
       c->in.resize(had + size_t(std::max<ssize_t>(n, 0)));
     } else {
       // Nearly every call: header and body (and whatever follows) in one

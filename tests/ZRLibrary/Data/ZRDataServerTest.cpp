@@ -24,6 +24,7 @@
 #include "ZRFileSys.h"
 #include "ZRLocalSocket.h"
 #include "ZRNetSys.h"
+#include "ZRSafeArray.h"
 #include "ZRSys.h"
 
 using zr::test::EchoTarget;
@@ -104,6 +105,27 @@ TEST(ZRDataServer, CallsCrossTheSocketFromManyThreadsOnFewConnections) {
   EXPECT_EQ(served.target.calls.load(), 8 * 300);
   EXPECT_LE(ZRDataClient::Instance().OpenConnections(), size_t(8)) << "a pool, not a socket per call";
   EXPECT_GE(ZRDataClient::Instance().OpenConnections(), size_t(1));
+}
+
+TEST(ZRDataServer, ACallOfMegabytesCrossesWhole) {
+  Served served;
+  // 3 MiB of texts out, an answer of many reads back.
+  SAFEARRAY* cells = SafeArrayCreateVector(1024);
+  for (uint32_t i = 0; i < cells->cElements; ++i)
+    ZRSafeArrayPutText(cells, int32_t(i), std::string(3072, char('a' + i % 26)));
+  ZRGenericItemDataIDL record{};
+  record.m_Property.vt = VT_ARRAY;
+  record.m_Property.parray = cells;
+  ZRDataProxy proxy(&ZRDataClient::Instance());
+  ZRBstr set("x"), name("y");
+  int32_t found = 0;
+  ASSERT_EQ(proxy.FindI(&found, set.GetBstr(), 0, name.GetBstr(), &record), S_OK);
+  EXPECT_EQ(found, 7);
+  EXPECT_EQ(ZRBstrView(cells->pvData[0]), "cell0");
+  EXPECT_EQ(ZRBstrView(cells->pvData[1023]), "cell1023");
+  int32_t count = 0;
+  EXPECT_EQ(CountThroughPool(&count), S_OK) << "the connection goes on after a big frame";
+  SafeArrayDestroy(cells);
 }
 
 TEST(ZRDataServer, SlowPeersAndLongCallsHoldOnlyTheirOwnConnection) {
