@@ -56,7 +56,7 @@ class ZRDataServer {
   ZRDataServer(const ZRDataServer&) = delete;
   ZRDataServer& operator=(const ZRDataServer&) = delete;
 
-  // Listens on path (0660, the suite's group) and starts the workers.
+  // Listens on path (0660, the suite's group) and starts the acceptor.
   bool Start(const std::string& path);
   // Until Stop (false), or until idleMs passed with no connection open
   // (true; idleMs < 0 never).
