@@ -72,8 +72,11 @@ void ZRDataServer::AcceptLoop() {
   pollfd watched[2] = {{m_Listener, POLLIN, 0}, {m_WakeFd, POLLIN, 0}};
   while (!m_bStopping.load()) {
     watched[0].revents = watched[1].revents = 0;
-    if (zr::sys::PollFds(watched, 2, -1) < 0 || m_bStopping.load()) continue;
-    if (watched[0].revents) AcceptAll();
+    if (zr::sys::PollFds(watched, 2, -1) < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptPauseMs));  // never a busy loop
+      continue;
+    }
+    if (watched[0].revents && !m_bStopping.load()) AcceptAll();
   }
 }
 
