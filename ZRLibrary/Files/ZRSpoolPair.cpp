@@ -181,9 +181,9 @@ bool ZRSpoolPair::QueueMessage() {
   }
   m_bMessageMoved = true;
   m_QueuedName = name;
-  // The message's name is on stable storage before its recipients file can
-  // follow it.
-  if (!SyncQueue()) return false;
+  // No sync here: the recipients file's move follows in the same folder,
+  // and the one sync after it covers both names (a journaling file system
+  // keeps the two moves in order).
   m_FailedSource.clear();
   m_FailedTarget.clear();
   return true;
@@ -193,6 +193,7 @@ bool ZRSpoolPair::QueueRecipients() {
   if (m_bQueued) return true;
   if (!m_bMessageMoved) return false;
   if (!m_bRecipients) {
+    if (!SyncQueue()) return false;
     m_bQueued = true;
     return true;
   }
@@ -208,6 +209,8 @@ bool ZRSpoolPair::QueueRecipients() {
     if (!DrawFree(&next)) return false;
     std::string queued = Join(m_QueueFolder, name + ".in");
     if (Move(queued, Join(m_QueueFolder, next + ".in"))) {
+      // The message's new name is on stable storage before its recipients
+      // file takes the old one's place.
       name = next;
       if (!SyncQueue()) return false;
     } else if (errno == ENOENT) {
