@@ -8,8 +8,10 @@
 //            a repeated counter value never overwrites mail.
 //   (write)  the caller fills both files through MessageFile and
 //            RecipientsFile (text or binary mode, as Create was asked).
-//   Finish   flushes, syncs and closes both files; a failed write (a full
-//            disk) shows here, and the pair is then removed.
+//   Finish   flushes, syncs and closes both files (the recipients file on
+//            a helper thread while the caller syncs the message, so the
+//            two syncs overlap); a failed write (a full disk) shows here,
+//            and the pair is then removed.
 //   Queue    moves N.in into the queue folder (Received) first and N.rcpt
 //            last, never replacing a file there (a clash draws a new
 //            number for the pair), and syncs the queue folder once after
