@@ -187,11 +187,13 @@ bool ZRThreadSmtp::OpenMessage() {
 
 bool ZRThreadSmtp::WriteSpoolLine(bool recipients, const char* text) {
   if (!m_pPair) return false;
-  if (!recipients && !FlushText()) return false;
-  ZRFile& file = recipients ? m_pPair->RecipientsFile() : m_pPair->MessageFile();
+  // Lines of the message (trace lines, added headers) join its text and go
+  // out with it; a recipient line is written at once, so a failed write
+  // is answered before the recipient is accepted.
+  if (!recipients) return WriteToMsgFileRaw(text ? text : "", text ? strlen(text) : 0, true);
   std::string line = std::string(text ? text : "") + "\n";
-  if (!file.FilePut(line.c_str())) return false;
-  if (recipients) m_bEnvelopeWritten = true;
+  if (!m_pPair->RecipientsFile().FilePut(line.c_str())) return false;
+  m_bEnvelopeWritten = true;
   return true;
 }
 

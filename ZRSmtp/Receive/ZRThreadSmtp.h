@@ -149,7 +149,10 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   bool HandOverMessage();
 
   // One line ("%s\n") into the message or recipients file; false when the
-  // write fails or no message is open.
+  // write fails or no message is open. Message lines are collected with
+  // the message text and written in blocks (a failed block write shows at
+  // the next block or at the hand-over); recipient lines are written at
+  // once.
   bool WriteToMsgFile(const char* text);
   // length bytes of message text (NUL included), then a line end when
   // endLine.

@@ -91,9 +91,17 @@ class SpoolHandOver(unittest.TestCase):
         self.assertEqual(code, 0)
         n = printed[0]
         incoming, received = self.folder("Incoming"), self.folder("Received")
-        fds, events = {}, []
+        fds, events, unfinished = {}, [], {}
         for line in read(trace).decode(errors="replace").splitlines():
+            # Calls of threads running side by side come in two pieces.
+            pid = line.split(None, 1)[0] if line[:1].isdigit() else ""
             call = re.sub(r"^\d+\s+", "", line)
+            if call.endswith("<unfinished ...>"):
+                unfinished[pid] = call[:-len("<unfinished ...>")].rstrip()
+                continue
+            m = re.match(r"<\.\.\. \w+ resumed>(.*)", call)
+            if m:
+                call = unfinished.pop(pid, "") + m.group(1)
             m = re.match(r'openat\(AT_FDCWD, "([^"]+)", [^)]*\) = (\d+)', call)
             if m:
                 fds[m.group(2)] = m.group(1)
