@@ -269,9 +269,10 @@ bool ZRSpoolPair::QueueMessage() {
   }
   m_bMessageMoved = true;
   m_QueuedName = name;
-  // No sync here: the recipients file's move follows in the same folder,
-  // and the one sync after it covers both names (a journaling file system
-  // keeps the two moves in order).
+  // The message's name is on stable storage before its recipients file
+  // can be: a file system without a journal may write the folder's blocks
+  // in any order, and a recipients file must never wait without its message.
+  if (!SyncQueue()) return false;
   m_FailedSource.clear();
   m_FailedTarget.clear();
   return true;

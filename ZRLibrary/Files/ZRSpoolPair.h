@@ -14,15 +14,15 @@
 //            and the pair is then removed.
 //   Queue    moves N.in into the queue folder (Received) first and N.rcpt
 //            last, never replacing a file there (a clash draws a new
-//            number for the pair), and syncs the queue folder once after
-//            the last move (the two moves are in order in one folder).
+//            number for the pair), and syncs the queue folder after each
+//            move (a file system without a journal keeps no order).
 //            Only then does the message count as queued and may the
 //            dispatcher be woken. No N.rcpt ever reaches the queue folder
 //            without its N.in, also after a crash.
 //   QueueMessage, QueueRecipients: the two halves of Queue, for a producer
 //            that runs steps on the queued N.in before its N.rcpt follows
 //            (the SMTP hand-over: checks, extra command). QueueMessage
-//            moves without a sync; QueueRecipients' sync covers both.
+//            syncs the message's name; QueueRecipients the recipients'.
 //   Keep     closes both files and leaves them where they are: a message
 //            that never became complete stays in the write folder for the
 //            archive rules.

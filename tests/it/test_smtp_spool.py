@@ -131,10 +131,11 @@ class SpoolHandOver(unittest.TestCase):
         move_rcpt = index(("rename", os.path.join(incoming, n + ".rcpt"), os.path.join(received, n + ".rcpt")))
         folder_syncs = [i for i, e in enumerate(events) if e == ("sync", received)]
         reply = index(("reply",))
-        # Both files on disk, the message moved before its recipients, one
-        # sync of the folder covering both names, and only then the answer.
+        # Both files on disk, the message moved and its name synced before
+        # its recipients move, the folder synced again, and only then the answer.
         self.assertLess(max(sync_in, sync_rcpt), move_in)
         self.assertLess(move_in, move_rcpt)
+        self.assertTrue(any(move_in < i < move_rcpt for i in folder_syncs), events)
         self.assertTrue(any(move_rcpt < i < reply for i in folder_syncs), events)
 
     def test_read_only_received_reports_failure(self):
