@@ -96,11 +96,13 @@ bool FirstUse(const std::string& folder) {
 int64_t FreshValidity(const std::string& parent);
 std::string ParentOf(const std::string& path);
 
-// The folder's state, read under the counter lock.
-void LoadState(const std::string& folder, int64_t* validity, int64_t* highest) {
+// The folder's state, read under the counter lock; *unsaved tells that the
+// folder had no state file yet (its fresh UIDVALIDITY must be written).
+void LoadState(const std::string& folder, int64_t* validity, int64_t* highest, bool* unsaved) {
   *validity = 0;
   *highest = 0;
   bool known = ReadState(folder, validity, highest);
+  *unsaved = !known;
   if (!known) *validity = FreshValidity(ParentOf(folder));
   if (!known || FirstUse(folder)) {
     int64_t listed = ListingHighest(folder);
@@ -126,7 +128,8 @@ bool ZRMailStore::Flush() {
   bool ok = true;
   if (m_Pending.empty()) return ok;
   // Another writer may have gone further meanwhile: never write less.
-  for (const auto& [folder, state] : m_Pending) ok = MergeState(folder, state.validity, state.highest) && ok;
+  for (const auto& [folder, state] : m_Pending)
+    if (state.unsaved) ok = MergeState(folder, state.validity, state.highest) && ok;
   for (const auto& entry : m_Pending) ok = SyncFolder(entry.first) && ok;
   m_Pending.clear();
   return ok;
@@ -146,7 +149,7 @@ bool ZRMailStore::Publish(const std::string& staged, const std::string& folder, 
     int64_t validity = 0, highest = 0;  // another writer's entries count too
     if (ReadState(folder, &validity, &highest) && highest > state.highest) state.highest = highest;
   } else {
-    LoadState(folder, &state.validity, &state.highest);
+    LoadState(folder, &state.validity, &state.highest, &state.unsaved);
   }
   for (int draw = 0; draw < kMaxDraws; ++draw) {
     char unique[40];
@@ -166,10 +169,13 @@ bool ZRMailStore::Publish(const std::string& staged, const std::string& folder, 
         m_Pending[folder] = state;
         return true;
       }
-      // The state is synced outside the lock: every entry of the
-      // installation waits on this lock, and the file's writers merge.
+      // The new highest UID stands in the folder's listing; the state file
+      // is written only for a folder that had none (its UIDVALIDITY), and
+      // outside the lock every entry of the installation waits on (the
+      // file's writers merge). A message leaving the folder records its
+      // UID first (RecordLeaving).
       lock.Release();
-      MergeState(folder, state.validity, state.highest);
+      if (state.unsaved) MergeState(folder, state.validity, state.highest);
       return true;
     }
     if (errno != EEXIST) return false;
@@ -510,8 +516,26 @@ bool ZRMailStore::ChangeFlags(const std::string& folder, std::string_view stem, 
   return false;
 }
 
+bool ZRMailStore::RecordLeaving(const std::string& path) {
+  const char* name = ZRMessageFileName(path.c_str());
+  if (!IsMessageName(name)) return true;  // not a message: no UID to keep
+  int64_t uid = ZRMessageUid(name);
+  std::string folder = ParentOf(path);
+  int64_t validity = 0, highest = 0;
+  // A folder without state (a spool folder, or one the store never
+  // entered into) gets a fresh UIDVALIDITY at its next use, so none of its
+  // UIDs can come back under the old one.
+  if (!ReadState(folder, &validity, &highest) || highest >= uid) return true;
+  // Recorded with the folder's highest UID now, so the removals of lower
+  // messages that follow find it recorded and write nothing.
+  highest = std::max(uid, ListingHighest(folder));
+  // The record reaches the disk (file and name) before the message leaves.
+  return MergeState(folder, validity, highest) && SyncFolder(folder);
+}
+
 bool ZRMailStore::RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target,
                                const std::string& doneName) {
+  if (!RecordLeaving(path)) return false;
   std::string name = doneName.empty() ? std::string(ZRMessageFileName(path.c_str())) : doneName;
   size_t dot = name.find('.');
   std::string stem = name.substr(0, dot);

@@ -415,4 +415,41 @@ TEST_F(ZRMailStoreTest, RemovalToDoneNeverReplacesAndAFailedMoveKeepsTheFile) {
   EXPECT_EQ(zr::test::ReadFile(inbox + "/" + name), "kept");
 }
 
+TEST_F(ZRMailStoreTest, UidsKeepGrowingAfterTheHighestMessageLeaves) {
+  // The highest message leaves the folder (to Pop3Done, or deleted by a
+  // cleaner that records it first), then the counter is lost: the next
+  // entry still lands above it, also in another process that reads the
+  // folder afresh.
+  struct Case {
+    const char* name;
+    bool toDone;
+  };
+  for (const Case& c : {Case{"moved to Pop3Done", true}, Case{"deleted after RecordLeaving", false}}) {
+    SCOPED_TRACE(c.name);
+    std::string folder = root + "/bob/" + (c.toDone ? "Moved" : "Deleted");
+    zr::sys::MakeDirs(folder);
+    ZRMailStore store(counter);
+    std::vector<std::string> entered(3);
+    for (std::string& path : entered) ASSERT_TRUE(store.Enter(Source("m.in"), folder, ZRMailStore::How::kMove, &path));
+    int64_t highest = ZRMessageUid(entered[2].c_str());
+    if (c.toDone) {
+      ASSERT_TRUE(ZRMailStore::RemoveToDone(entered[2], root + "/bob"));
+      ASSERT_TRUE(ZRMailStore::RemoveToDone(entered[0], root + "/bob"));  // a lower one: nothing to record
+    } else {
+      ASSERT_TRUE(ZRMailStore::RecordLeaving(entered[2]));
+      ASSERT_EQ(unlink(entered[2].c_str()), 0);
+    }
+    EXPECT_EQ(ZRMailStore::HighestUid(folder), highest);
+    ASSERT_EQ(unlink(counter.c_str()), 0);
+    std::string next;
+    ASSERT_TRUE(store.Enter(Source("n.in"), folder, ZRMailStore::How::kMove, &next));
+    EXPECT_GT(ZRMessageUid(next.c_str()), highest);
+  }
+  // A folder the store never entered into keeps no state: nothing is
+  // written there (its next use draws a fresh UIDVALIDITY).
+  std::string spoolMessage = Source("20240101000000000000077.in");
+  EXPECT_TRUE(ZRMailStore::RecordLeaving(spoolMessage));
+  EXPECT_FALSE(Exists(spool + "/.zrstore"));
+}
+
 }  // namespace
