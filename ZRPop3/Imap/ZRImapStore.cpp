@@ -177,7 +177,7 @@ bool ZRThreadImap::UidCopyResponse(const ZRImapCommand& command, bool uid) {
                 strerror(errno));
     return Tagged("NO", "COPY failed; nothing copied");
   }
-  if (folder == m_Selected && !Update()) return false;
+  if (!Update()) return false;
   if (targets.empty()) return Reply(305, "%s OK COPY Completed\r\n", m_Tag.c_str());
   // UIDPLUS: the copies' UIDs, in the order of their originals.
   for (const std::string& target : targets) targetUids.push_back(ZRMessageUid(target.c_str()));
@@ -225,7 +225,7 @@ bool ZRThreadImap::AppendResponse(const ZRImapCommand& command) {
                 strerror(errno));
     return Reply(308, "%s NO APPEND Not Allowed\r\n", m_Tag.c_str());
   }
-  if (folder == m_Selected && !Update()) return false;
+  if (!Update()) return false;
   // UIDPLUS: the new message's UID.
   std::string code = "[APPENDUID " + std::to_string(UidValidity(folder)) + " " +
                      std::to_string(ZRMessageUid(target.c_str())) + "] APPEND Completed";

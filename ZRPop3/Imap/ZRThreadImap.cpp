@@ -364,8 +364,9 @@ ZRThreadImap::Flow ZRThreadImap::Dispatch(ZRImapCommand& command) {
   if (name == "FETCH" || name == "UID FETCH") return go(UidFetchResponse(command, name == "UID FETCH"));
   if (name == "SEARCH" || name == "UID SEARCH") return go(SearchResponse(command, name == "UID SEARCH"));
   if (name == "STORE" || name == "UID STORE") return go(UidStoreResponse(command, name == "UID STORE"));
-  if (name == "COPY" || name == "UID COPY") return go(UidCopyResponse(command, name == "UID COPY") && Update());
-  if (name == "APPEND") return go(AppendResponse(command) && Update());
+  // COPY and APPEND report the changes themselves, before their tagged answer.
+  if (name == "COPY" || name == "UID COPY") return go(UidCopyResponse(command, name == "UID COPY"));
+  if (name == "APPEND") return go(AppendResponse(command));
   return go(Reply(260, "%s NO\r\n", m_Tag.c_str()));
 }
 
