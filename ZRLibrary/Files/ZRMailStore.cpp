@@ -427,17 +427,23 @@ bool ZRMailStore::ListMessages(const std::string& folder, std::vector<Message>* 
   out->clear();
   std::vector<zr::sys::ListedEntry> entries;
   std::string names;  // names only: one block of NUL-ended names
-  {
-    // A directory read while files are renamed into it may return a later
-    // one and miss an earlier one; under the counter's lock no entry is
-    // published, so the listing never shows a UID with a lower one missing.
+  auto collect = [&names](const char* name, uint32_t attributes) {
+    if (attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)) return;
+    names.append(name);
+    names.push_back('\0');
+  };
+  // A directory read while files are renamed into it may return a later
+  // one and miss an earlier one. A read of names during which the folder
+  // provably did not change needs no lock; otherwise it is read again
+  // under the counter's lock, where no entry is published, so the listing
+  // never shows a UID with a lower one missing.
+  bool unchanged = false;
+  if (!sizes && !zr::sys::ForEachName(folder, "*.in*", collect, &unchanged)) return false;
+  if (sizes || !unchanged) {
+    names.clear();
     ZRCounterLock lock;
     bool listed = sizes ? zr::sys::ListDirectory(folder, "*.in*", &entries)
-                        : zr::sys::ForEachName(folder, "*.in*", [&names](const char* name, uint32_t attributes) {
-                            if (attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)) return;
-                            names.append(name);
-                            names.push_back('\0');
-                          });
+                        : zr::sys::ForEachName(folder, "*.in*", collect);
     if (!listed) return false;
   }
   if (sizes) {

@@ -159,8 +159,9 @@ class ZRMailStore {
 
   // The messages of a folder in ascending UID order (dot-names, directories
   // and other names left out); false when the folder cannot be read. The
-  // folder is read under the counter's lock, so a listing that holds a UID
-  // holds every lower one entered before it. With sizes false the
+  // folder is read under the counter's lock (or, for names alone, without
+  // it when the folder provably did not change during the read), so a
+  // listing that holds a UID holds every lower one entered before it. With sizes false the
   // listing comes from the names alone (no look at any file: what SELECT,
   // STATUS and the change reports need of a large folder) and every size
   // is 0; a reader that needs one asks the file found by its stem.
