@@ -13,6 +13,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "ZRAppendFile.h"
 #include "ZRCounterLock.h"
 #include "ZRDirList.h"
 #include "ZRFileSync.h"
@@ -493,12 +494,17 @@ std::string ZRMailStore::FindMessage(const std::string& folder, std::string_view
 }
 
 bool ZRMailStore::ChangeFlags(const std::string& folder, std::string_view stem, unsigned add, unsigned remove,
-                              Message* result) {
+                              Message* result, std::string_view knownName) {
+  // The name the caller knows is tried first when it still stands (no
+  // look through the folder).
+  std::string known;
+  if (!knownName.empty() && Stem(knownName) == stem && zr::sys::FileExists(folder + "/" + std::string(knownName)))
+    known = std::string(knownName);
   // Read, modify, rename; a rename that finds the name gone lost a race
   // with another session's rename, so the present name is read again.
   for (int attempt = 0; attempt < kMaxDraws; ++attempt) {
     Message m;
-    std::string name = FindMessage(folder, stem);
+    std::string name = attempt == 0 && !known.empty() ? known : FindMessage(folder, stem);
     if (name.empty() || !ParseMessageName(name, &m)) {
       errno = ENOENT;
       return false;

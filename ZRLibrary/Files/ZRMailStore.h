@@ -180,9 +180,10 @@ class ZRMailStore {
   // change applied to its present flags. result (optional) receives the
   // message's name, flags and bits afterwards (its size is not read);
   // nothing is renamed when the flags already are as asked. False when the
-  // message is gone or the rename failed.
+  // message is gone or the rename failed. knownName (optional): the name
+  // the caller last saw, tried first while it stands.
   static bool ChangeFlags(const std::string& folder, std::string_view stem, unsigned add, unsigned remove,
-                          Message* result = nullptr);
+                          Message* result = nullptr, std::string_view knownName = {});
   // Before the message file at path leaves its folder: makes sure the
   // folder's state file holds its UID (or a higher one), written and synced
   // when it held less, so a new entry never gets that number again. True

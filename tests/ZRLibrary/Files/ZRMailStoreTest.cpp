@@ -380,19 +380,28 @@ TEST_F(ZRMailStoreTest, FlagChangesRenameByStemAndKeepPop3Marks) {
       {".in_s", 0, ZRMailStore::kStoredFlags, ".in_"},
       {".in_s.read", ZRMailStore::kFlagged, 0, ".in_sg.read"},  // POP3's mark stays, adds no letter
   };
-  for (const Case& c : cases) {
-    zr::test::WriteFile(inbox + "/" + stem + c.before, "x");
+  for (bool hint : {false, true}) {
+    for (const Case& c : cases) {
+      zr::test::WriteFile(inbox + "/" + stem + c.before, "x");
+      ZRMailStore::Message m;
+      EXPECT_TRUE(ZRMailStore::ChangeFlags(inbox, stem, c.add, c.remove, &m, hint ? stem + c.before : std::string()))
+          << c.before;
+      EXPECT_EQ(m.name, stem + c.after) << c.before;
+      EXPECT_EQ(Messages(inbox), std::vector<std::string>{stem + c.after}) << c.before;
+      remove((inbox + "/" + m.name).c_str());
+    }
+  }
+  // Another session renamed it since it was listed: found by its stem,
+  // also when the caller names the old name or another message's.
+  for (const std::string& known : {std::string(), stem + ".in", std::string("20240101000000000000003.in_g")}) {
+    zr::test::WriteFile(inbox + "/" + stem + ".in_g", "x");
+    zr::test::WriteFile(inbox + "/20240101000000000000003.in_g", "x");
     ZRMailStore::Message m;
-    EXPECT_TRUE(ZRMailStore::ChangeFlags(inbox, stem, c.add, c.remove, &m)) << c.before;
-    EXPECT_EQ(m.name, stem + c.after) << c.before;
-    EXPECT_EQ(Messages(inbox), std::vector<std::string>{stem + c.after}) << c.before;
+    EXPECT_TRUE(ZRMailStore::ChangeFlags(inbox, stem, ZRMailStore::kSeen, 0, &m, known)) << known;
+    EXPECT_EQ(m.name, stem + ".in_sg");
+    EXPECT_TRUE(Exists(inbox + "/20240101000000000000003.in_g"));
     remove((inbox + "/" + m.name).c_str());
   }
-  // Another session renamed it since it was listed: found by its stem.
-  zr::test::WriteFile(inbox + "/" + stem + ".in_g", "x");
-  ZRMailStore::Message m;
-  EXPECT_TRUE(ZRMailStore::ChangeFlags(inbox, stem, ZRMailStore::kSeen, 0, &m));
-  EXPECT_EQ(m.name, stem + ".in_sg");
   EXPECT_FALSE(ZRMailStore::ChangeFlags(inbox, "20240101000000000000009", ZRMailStore::kSeen, 0));
 }
 
