@@ -116,7 +116,7 @@ bool ZRThreadImap::UidStoreResponse(const ZRImapCommand& command, bool uid) {
   for (size_t position : positions) {
     ZRMailStore::Message& m = m_Snapshot[position];
     ZRMailStore::Message now;
-    if (!ZRMailStore::ChangeFlags(m_Selected, m.stem, add, remove, &now)) {
+    if (!ZRMailStore::ChangeFlags(m_Selected, m.stem, add, remove, &now, m.name)) {
       WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to change the flags of %s/%s", m_Selected.c_str(),
                   m.name.c_str());
       continue;
