@@ -97,6 +97,13 @@ bool FirstUse(const std::string& folder) {
 int64_t FreshValidity(const std::string& parent);
 std::string ParentOf(const std::string& path);
 
+// The highest number this process drew from a counter file; used under the
+// counter's lock only.
+int64_t& LastDrawn(const std::string& counterPath) {
+  static std::map<std::string, int64_t>* drawn = new std::map<std::string, int64_t>;  // lives to the end
+  return (*drawn)[counterPath];
+}
+
 // The folder's state, read under the counter lock; *unsaved tells that the
 // folder had no state file yet (its fresh UIDVALIDITY must be written).
 void LoadState(const std::string& folder, int64_t* validity, int64_t* highest, bool* unsaved) {
@@ -152,10 +159,20 @@ bool ZRMailStore::Publish(const std::string& staged, const std::string& folder, 
   } else {
     LoadState(folder, &state.validity, &state.highest, &state.unsaved);
   }
+  int64_t& lastDrawn = LastDrawn(m_CounterPath);
   for (int draw = 0; draw < kMaxDraws; ++draw) {
     char unique[40];
     ZRGetUniqueNumber(unique, sizeof unique, m_CounterPath.c_str());
     int64_t uid = ZRMessageUid(unique);
+    if (uid <= lastDrawn) {
+      // The counter went back while this process ran (its file lost or
+      // restored): the state file need not hold the folder's newest
+      // entries, so the listing decides, and the counter moves past every
+      // number this process drew.
+      state.highest = std::max({state.highest, lastDrawn, ListingHighest(folder)});
+    } else {
+      lastDrawn = uid;
+    }
     if (uid <= state.highest) {
       // The counter is behind this folder (restored, or lost in a crash):
       // move it past the folder and draw again.

@@ -454,6 +454,21 @@ TEST_F(ZRMailStoreTest, UidsKeepGrowingAfterTheHighestMessageLeaves) {
     ASSERT_TRUE(store.Enter(Source("n.in"), folder, ZRMailStore::How::kMove, &next));
     EXPECT_GT(ZRMessageUid(next.c_str()), highest);
   }
+  // The counter file restored to an old value while the process runs,
+  // nothing removed: the folder's newest entries are above what its state
+  // file holds, yet the next entry lands above them.
+  {
+    std::string folder = root + "/bob/Kept";
+    zr::sys::MakeDirs(folder);
+    ZRMailStore store(counter);
+    std::string path;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(store.Enter(Source("k.in"), folder, ZRMailStore::How::kMove, &path));
+    int64_t highest = ZRMessageUid(path.c_str());
+    zr::test::WriteFile(counter, std::string("\x01\0\0\0", 4));
+    usleep(1100000);  // a new second: a repeated number would make a new name, not a clash
+    ASSERT_TRUE(store.Enter(Source("l.in"), folder, ZRMailStore::How::kMove, &path));
+    EXPECT_GT(ZRMessageUid(path.c_str()), highest);
+  }
   // A folder the store never entered into keeps no state: nothing is
   // written there (its next use draws a fresh UIDVALIDITY).
   std::string spoolMessage = Source("20240101000000000000077.in");
