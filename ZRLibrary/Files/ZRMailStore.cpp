@@ -212,6 +212,8 @@ bool ZRMailStore::Enter(const std::string& source, const std::string& folder, Ho
     errno = EINVAL;
     return false;
   }
+  // A message moved out of a mailbox folder leaves it like any other.
+  if (how == How::kMove && !RecordLeaving(source)) return false;
   if (how == How::kMove) {
     ok = Publish(source, folder, target, !sync, type);
     if (!ok && errno == EXDEV) how = How::kCopy;

@@ -21,7 +21,7 @@
 //      for a folder that had none.
 // The folder's state file keeps the highest UID given out only as far as
 // the listing could lose it: before a message leaves a folder
-// (RemoveToDone, or RecordLeaving for any other way out) its UID is
+// (RemoveToDone, a move by Enter, or RecordLeaving for any other way out) its UID is
 // recorded and synced when the file holds a lower one, so the highest of
 // the state file and the listing never goes down, and UIDs only grow.
 // A move on one file system is a single rename in step 2, so the message is

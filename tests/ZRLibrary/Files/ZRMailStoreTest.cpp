@@ -425,25 +425,31 @@ TEST_F(ZRMailStoreTest, RemovalToDoneNeverReplacesAndAFailedMoveKeepsTheFile) {
 }
 
 TEST_F(ZRMailStoreTest, UidsKeepGrowingAfterTheHighestMessageLeaves) {
-  // The highest message leaves the folder (to Pop3Done, or deleted by a
-  // cleaner that records it first), then the counter is lost: the next
-  // entry still lands above it, also in another process that reads the
-  // folder afresh.
+  // The highest message leaves the folder (to Pop3Done, moved into another
+  // folder, or deleted by a cleaner that records it first), then the
+  // counter is lost: the next entry still lands above it, also in another
+  // process that reads the folder afresh.
+  enum Way { kToDone, kMovedAway, kDeleted };
   struct Case {
     const char* name;
-    bool toDone;
+    Way way;
   };
-  for (const Case& c : {Case{"moved to Pop3Done", true}, Case{"deleted after RecordLeaving", false}}) {
+  for (const Case& c : {Case{"moved to Pop3Done", kToDone}, Case{"moved into another folder", kMovedAway},
+                        Case{"deleted after RecordLeaving", kDeleted}}) {
     SCOPED_TRACE(c.name);
-    std::string folder = root + "/bob/" + (c.toDone ? "Moved" : "Deleted");
+    std::string folder = root + "/bob/" + c.name;
     zr::sys::MakeDirs(folder);
     ZRMailStore store(counter);
     std::vector<std::string> entered(3);
     for (std::string& path : entered) ASSERT_TRUE(store.Enter(Source("m.in"), folder, ZRMailStore::How::kMove, &path));
     int64_t highest = ZRMessageUid(entered[2].c_str());
-    if (c.toDone) {
+    if (c.way == kToDone) {
       ASSERT_TRUE(ZRMailStore::RemoveToDone(entered[2], root + "/bob"));
       ASSERT_TRUE(ZRMailStore::RemoveToDone(entered[0], root + "/bob"));  // a lower one: nothing to record
+    } else if (c.way == kMovedAway) {
+      std::string other = root + "/bob/Other";
+      zr::sys::MakeDirs(other);
+      ASSERT_TRUE(store.Enter(entered[2], other, ZRMailStore::How::kMove));
     } else {
       ASSERT_TRUE(ZRMailStore::RecordLeaving(entered[2]));
       ASSERT_EQ(unlink(entered[2].c_str()), 0);
