@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <sys/socket.h>
 #include <thread>
 
 #include "ZRDataActivation.h"
@@ -142,6 +143,8 @@ void ZRDataClient::Release(int fd, bool healthy) {
   m_Freed.notify_all();
 }
 
+constexpr int kAnswerLook = 60;  // microseconds
+
 HRESULT ZRDataClient::Exchange(const std::string& request, std::string& replyBody) {
   int fd = -1;
   bool pooled = false;
@@ -167,6 +170,20 @@ HRESULT ZRDataClient::Exchange(const std::string& request, std::string& replyBod
   char first[kFirstRead];
   size_t got = 0;
   int64_t size = 0;
+  // A short call is answered in a few tens of microseconds: looking for the
+  // answer for a moment costs less than sleeping and being woken for it.
+  {
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kAnswerLook);
+    do {
+      ssize_t n = recv(fd, first, sizeof first, MSG_DONTWAIT);
+      if (n > 0) {
+        got = size_t(n);
+        size = ZRDataWire::FrameSize(first, got);
+        break;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+    } while (std::chrono::steady_clock::now() < until);
+  }
   while (size == 0) {
     ssize_t n = zr::sys::ReceiveSome(fd, first + got, sizeof first - got);
     if (n <= 0) {

@@ -1,6 +1,8 @@
 // The server side of the data server's RPC (see ZRDataServer.h).
 #include "ZRDataServer.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -176,6 +178,13 @@ ZRDataServer::Step ZRDataServer::ReadFrame(Connection* c, size_t* frameSize) {
       // Nearly every call: header and body (and whatever follows) in one
       // receive, so the input grows by what came, not by the room.
       char room[kReadRoom];
+      if (c->in.empty()) {
+        // Between calls the thread waits for input alone: a thread asleep
+        // in a receive on this socket is also woken each time the client
+        // reads an answer, on the client's own time.
+        pollfd wait = {c->fd, POLLIN | POLLRDHUP, 0};
+        zr::sys::PollFds(&wait, 1, -1);
+      }
       n = zr::sys::ReceiveSome(c->fd, room, sizeof room);
       if (n > 0) c->in.append(room, size_t(n));
     }
