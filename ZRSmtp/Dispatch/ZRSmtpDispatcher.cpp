@@ -6,6 +6,7 @@
 #include <mutex>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <strings.h>
@@ -167,9 +168,11 @@ class Treatment {
  public:
   // deferred: where copies that nothing else needs at once wait for the
   // batch's MakeCopies.
+  // folders: the Mails folders of the pass by mailbox name (resolved and
+  // made once per pass).
   Treatment(std::string messagePath, std::set<std::string>& touched,
-            std::vector<std::pair<std::string, std::string>>* deferred)
-      : m_Message(std::move(messagePath)), m_Touched(touched), m_pDeferred(deferred) {}
+            std::vector<std::pair<std::string, std::string>>* deferred, std::map<std::string, std::string>* folders)
+      : m_Message(std::move(messagePath)), m_Touched(touched), m_pDeferred(deferred), m_pFolders(folders) {}
 
   void Local(const std::string& address, const std::string& mailbox, char code);
   void Foreign(const std::string& domain, const std::string& address, const std::string& sender);
@@ -179,6 +182,7 @@ class Treatment {
   std::string m_Message;
   std::set<std::string>& m_Touched;  // folders to sync before the inputs leave
   std::vector<std::pair<std::string, std::string>>* m_pDeferred;
+  std::map<std::string, std::string>* m_pFolders;
   bool m_bLocal = false;
 };
 
@@ -200,7 +204,15 @@ void Treatment::Local(const std::string& address, const std::string& mailbox, ch
   ZRGenericHandlerContext context;
   ZRTableRegistry::Get<ZRDispatchingRules>().DispatchRcptMessage(&context, mails.c_str(), m_Message.c_str(),
                                                                  address.c_str(), mailbox.c_str());
-  std::string folder = ZRMailStore::MakeFolder(mails, mailbox);
+  std::string folder;
+  if (m_pFolders) {
+    auto known = m_pFolders->find(mailbox);
+    if (known != m_pFolders->end()) folder = known->second;
+  }
+  if (folder.empty()) {
+    folder = ZRMailStore::MakeFolder(mails, mailbox);
+    if (m_pFolders && !folder.empty()) (*m_pFolders)[mailbox] = folder;
+  }
   if (folder.empty()) {
     DSP_LOG("DSP: Invalid Mailbox Name : %s", mailbox.c_str());
     return;
@@ -283,7 +295,7 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
   ZRFile output;
   output.FileOpen(results.c_str(), "w", false);
 
-  Treatment treatment(message, touched, &m_Copies);
+  Treatment treatment(message, touched, &m_Copies, &m_MailsFolders);
   std::string sender;
   int recipients = 0;
   for (const Line& line : ReadLines(text)) {
@@ -358,6 +370,7 @@ void ZRSmtpDispatcher::FinishFile(const Pending& p) {
 }
 
 void ZRSmtpDispatcher::DispatchOneFile(const char* path) {
+  m_MailsFolders.clear();
   std::set<std::string> touched;
   Pending pending;
   bool treated = TreatFile(path, touched, &pending);
@@ -369,6 +382,7 @@ void ZRSmtpDispatcher::DispatchOneFile(const char* path) {
 }
 
 void ZRSmtpDispatcher::Dispatch() {
+  m_MailsFolders.clear();
   std::string folder = zrsmtp::SettingPath(Smtp().m_ReceivedDirectory);
   std::vector<zr::sys::ListedEntry> entries;
   zr::sys::ListDirectory(folder, "*.rcpt", &entries);

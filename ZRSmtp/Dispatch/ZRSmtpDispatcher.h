@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -79,4 +80,6 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   bool m_bLocalCopies = false;  // this pass copied into Mails
   // Copies into Mails of the batch being treated: (message, copy).
   std::vector<std::pair<std::string, std::string>> m_Copies;
+  // The pass's Mails folders by mailbox name.
+  std::map<std::string, std::string> m_MailsFolders;
 };

@@ -1,7 +1,9 @@
 // The mover (see ZRSmtpMover.h).
 #include "ZRSmtpMover.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <strings.h>
 #include <vector>
 
@@ -209,21 +211,33 @@ std::string ZRSmtpMover::InboxOf(const std::string& pop3, const std::string& mai
 }
 
 void ZRSmtpMover::TreatDirectory(const std::string& directory, int depth) {
-  std::vector<zr::sys::ListedEntry> entries;
-  zr::sys::ListDirectory(directory, "*.*", &entries);
-  for (const zr::sys::ListedEntry& e : entries) {
-    if ((e.attributes & zr::sys::kAttributeDirectory) && !(e.attributes & zr::sys::kAttributeReparsePoint) &&
-        e.name[0] != '.')
-      TreatDirectory(directory + "/" + e.name, depth + 1);
+  // One look at the names (no file is opened or examined): the folders,
+  // the messages and whether a copy was cut short here.
+  std::vector<std::string> folders, messages;
+  bool cutShort = false;
+  zr::sys::ForEachName(directory, "*", [&](const char* name, uint32_t attributes) {
+    std::string_view text(name);
+    if (text.empty() || text[0] == '.') {
+      // Dot-names are files still being written (copies, rewrites).
+      cutShort = cutShort || text.ends_with(".part");
+    } else if ((attributes & zr::sys::kAttributeDirectory) && !(attributes & zr::sys::kAttributeReparsePoint)) {
+      folders.emplace_back(text);
+    } else if (!(attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)) &&
+               zr::sys::MatchFileName("*.in*", name)) {
+      messages.emplace_back(text);
+    }
+  });
+  auto byName = [](const std::string& a, const std::string& b) { return zr::sys::CompareFileNames(a, b) < 0; };
+  std::sort(folders.begin(), folders.end(), byName);
+  for (const std::string& name : folders) {
+    TreatDirectory(directory + "/" + name, depth + 1);
     if (Stopping()) return;
   }
   if (depth <= 0) return;
-  zr::sys::RemoveStaleCopies(directory);  // copies a crash cut short are made again from their source
-  entries.clear();
-  zr::sys::ListDirectory(directory, "*.in*", &entries);
-  for (const zr::sys::ListedEntry& e : entries) {
-    // Dot-names are files still being written (copies, rewrites).
-    if (!(e.attributes & zr::sys::kAttributeDirectory) && e.name[0] != '.') MoveOneFile(directory + "/" + e.name);
+  if (cutShort) zr::sys::RemoveStaleCopies(directory);  // copies a crash cut short are made again from their source
+  std::sort(messages.begin(), messages.end(), byName);
+  for (const std::string& name : messages) {
+    MoveOneFile(directory + "/" + name);
     if (Stopping()) break;
   }
   // This folder's takings are on disk before the dispatcher syncs it again.
