@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -182,43 +181,6 @@ void Drain(int fd) {
 }
 
 uid_t ProcessUser() { return geteuid(); }
-
-static_assert(kPollIn == EPOLLIN && kPollOut == EPOLLOUT && kPollError == EPOLLERR && kPollHangUp == EPOLLHUP &&
-                  kPollPeerClosed == EPOLLRDHUP && kPollExclusive == EPOLLEXCLUSIVE && kPollOneShot == EPOLLONESHOT,
-              "the event words are epoll's");
-
-EventPoll::EventPoll() : fd_(epoll_create1(EPOLL_CLOEXEC)) {}
-
-EventPoll::~EventPoll() {
-  if (fd_ >= 0) close(fd_);
-}
-
-bool EventPoll::Add(int fd, uint32_t events, uint64_t data) {
-  epoll_event e{};
-  e.events = events;
-  e.data.u64 = data;
-  return epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &e) == 0;
-}
-
-bool EventPoll::Modify(int fd, uint32_t events, uint64_t data) {
-  epoll_event e{};
-  e.events = events;
-  e.data.u64 = data;
-  return epoll_ctl(fd_, EPOLL_CTL_MOD, fd, &e) == 0;
-}
-
-bool EventPoll::Remove(int fd) { return epoll_ctl(fd_, EPOLL_CTL_DEL, fd, nullptr) == 0; }
-
-int EventPoll::Wait(PollEvent* events, int max, int timeoutMs) {
-  epoll_event buffer[16];
-  if (max > 16) max = 16;
-  for (;;) {
-    int n = epoll_wait(fd_, buffer, max, timeoutMs);
-    if (n < 0 && errno == EINTR) continue;
-    for (int i = 0; i < n; ++i) events[i] = {buffer[i].events, buffer[i].data.u64};
-    return n;
-  }
-}
 
 FileLock::~FileLock() { Release(); }
 

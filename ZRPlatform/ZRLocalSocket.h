@@ -73,39 +73,6 @@ ZR_EXPORT void Drain(int fd);
 // The effective user of this process.
 ZR_EXPORT uid_t ProcessUser();
 
-// An epoll set for the data server's workers. Events and flags as epoll's.
-inline constexpr uint32_t kPollIn = 0x001;         // EPOLLIN
-inline constexpr uint32_t kPollOut = 0x004;        // EPOLLOUT
-inline constexpr uint32_t kPollError = 0x008;      // EPOLLERR
-inline constexpr uint32_t kPollHangUp = 0x010;     // EPOLLHUP
-inline constexpr uint32_t kPollPeerClosed = 0x2000;  // EPOLLRDHUP
-inline constexpr uint32_t kPollExclusive = 1u << 28;  // EPOLLEXCLUSIVE
-inline constexpr uint32_t kPollOneShot = 1u << 30;    // EPOLLONESHOT
-
-struct PollEvent {
-  uint32_t events;
-  uint64_t data;
-};
-
-class ZR_EXPORT EventPoll {
- public:
-  EventPoll();
-  ~EventPoll();
-  EventPoll(const EventPoll&) = delete;
-  EventPoll& operator=(const EventPoll&) = delete;
-
-  bool Valid() const { return fd_ >= 0; }
-  bool Add(int fd, uint32_t events, uint64_t data);
-  // Re-arms a one-shot descriptor.
-  bool Modify(int fd, uint32_t events, uint64_t data);
-  bool Remove(int fd);
-  // Up to max events; 0 at the time-out (-1: none), -1 on failure.
-  int Wait(PollEvent* events, int max, int timeoutMs);
-
- private:
-  int fd_ = -1;
-};
-
 // An exclusive lock on a file (created 0660 in group when missing, group
 // -1: the process's own), held while the object lives.
 class ZR_EXPORT FileLock {

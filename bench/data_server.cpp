@@ -203,9 +203,14 @@ struct StuckPeers {
     half = Greeted();
     deaf = Greeted();
     if (half < 0 || deaf < 0 || !zr::sys::SendAll(half, frame.data(), frame.size() / 2)) return false;
+    // Calls go until the server stops taking them: its replies have filled
+    // the way back, and the connection's server side waits on this peer.
     zr::sys::SetNonBlocking(deaf, true);
-    for (int i = 0; i < 100000; ++i)
-      if (zr::sys::SendSome(deaf, frame.data(), frame.size()) <= 0) break;
+    for (int i = 0; i < 1000000; ++i) {
+      if (zr::sys::SendSome(deaf, frame.data(), frame.size()) > 0) continue;
+      pollfd room = {deaf, POLLOUT, 0};
+      if (errno != EAGAIN || zr::sys::PollFds(&room, 1, 200) <= 0) break;
+    }
     return true;
   }
   void Close() {

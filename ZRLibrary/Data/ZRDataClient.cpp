@@ -69,12 +69,9 @@ bool StartServer(const ZRDataActivation::Record& record) {
   return zr::sys::SpawnDetached({record.serverPath, "-Embedding"}) > 0;
 }
 
-// A pooled connection the server closed shows readable (end of input) or
-// hung up: the server never speaks unasked.
-bool LooksAlive(int fd) {
-  pollfd p = {fd, POLLIN | POLLRDHUP, 0};
-  return zr::sys::PollFds(&p, 1, 0) == 0;
-}
+// A send that found the server's end closed: nothing of the call left
+// this process, so no server can have run it.
+bool PeerWasGone(int error) { return error == EPIPE || error == ECONNRESET || error == ENOTCONN; }
 
 }  // namespace
 
@@ -108,24 +105,18 @@ HRESULT ZRDataClient::Open(int* fd) {
   return CO_E_SERVER_EXEC_FAILURE;
 }
 
-HRESULT ZRDataClient::Acquire(int* fd) {
+HRESULT ZRDataClient::Acquire(int* fd, bool* pooled) {
   std::unique_lock<std::mutex> lock(m_Mutex);
-  for (;;) {
-    while (!m_Idle.empty()) {
-      int candidate = m_Idle.back();
-      m_Idle.pop_back();
-      if (LooksAlive(candidate)) {
-        *fd = candidate;
-        return S_OK;
-      }
-      zr::sys::CloseFd(candidate);
-      --m_Open;
-    }
-    if (m_Open < kMaxConnections) break;
-    m_Freed.wait(lock);
+  while (m_Idle.empty() && m_Open >= kMaxConnections) m_Freed.wait(lock);
+  if (!m_Idle.empty()) {
+    *fd = m_Idle.back();
+    m_Idle.pop_back();
+    *pooled = true;
+    return S_OK;
   }
   ++m_Open;
   lock.unlock();
+  *pooled = false;
   HRESULT status = Open(fd);
   if (status != S_OK) {
     lock.lock();
@@ -153,9 +144,21 @@ void ZRDataClient::Release(int fd, bool healthy) {
 
 HRESULT ZRDataClient::Exchange(const std::string& request, std::string& replyBody) {
   int fd = -1;
-  HRESULT status = Acquire(&fd);
+  bool pooled = false;
+  HRESULT status = Acquire(&fd, &pooled);
   if (status != S_OK) return status;
-  if (!zr::sys::SendAll(fd, request.data(), request.size())) {
+  // The first send tells whether a pooled connection still has a server
+  // behind it (one that ended or died since closed its end): if not, the
+  // call was not delivered, and goes once more on a new connection, which
+  // starts a new server when needed. No look before every call.
+  ssize_t sent = zr::sys::SendSome(fd, request.data(), request.size());
+  if (sent < 0 && pooled && PeerWasGone(errno)) {
+    Release(fd, false);
+    status = Acquire(&fd, &pooled);
+    if (status != S_OK) return status;
+    sent = zr::sys::SendSome(fd, request.data(), request.size());
+  }
+  if (sent < 0 || !zr::sys::SendAll(fd, request.data() + sent, request.size() - size_t(sent))) {
     Release(fd, false);
     return RPC_S_CALL_FAILED_HR;
   }
@@ -190,7 +193,15 @@ HRESULT ZRDataClient::Exchange(const std::string& request, std::string& replyBod
 
 HRESULT ZRDataClient::Connect() {
   int fd = -1;
-  HRESULT status = Acquire(&fd);
+  bool pooled = false;
+  HRESULT status = Acquire(&fd, &pooled);
+  // Here (not on the call path) a pooled connection is looked at: one the
+  // server closed shows readable or hung up, since it never speaks unasked.
+  pollfd look = {fd, POLLIN | POLLRDHUP, 0};
+  if (status == S_OK && pooled && zr::sys::PollFds(&look, 1, 0) != 0) {
+    Release(fd, false);
+    status = Acquire(&fd, &pooled);
+  }
   if (status == S_OK) Release(fd, true);
   return status;
 }

@@ -2,9 +2,9 @@
 // of connections to the server, shared by every thread's proxy, and the
 // activation that starts a server when none answers.
 //
-// A call borrows an idle connection (one that shows no sign of a closed
-// peer), or opens one when none is idle and fewer than kMaxConnections
-// are open; otherwise it waits for one. So thousands of session threads
+// A call borrows an idle connection, or opens one when none is idle and
+// fewer than kMaxConnections are open; otherwise it waits for one. A call
+// is one send and one receive (two for a reply beyond the first read). So thousands of session threads
 // share a few sockets, and a long call holds only its own. Opening:
 // connect to the socket, then the hello ("IZRDataHandler", version); a
 // server refusing the peer answers E_ACCESSDENIED, another interface
@@ -18,7 +18,10 @@
 // (RPC_S_CALL_FAILED_HR; RPC_E_INVALID_DATA for a reply that does not
 // decode); it is never retried, since the server may have run it. Every
 // idle connection goes with it, so the next call opens a new one, starting
-// a new server if the old one died.
+// a new server if the old one died. Only a pooled connection whose very
+// first send finds the server's end closed (the server ended or died while
+// it sat idle) is not a failure: nothing was delivered, so the call goes
+// once more on a new connection.
 //
 // Ownership: one process-wide object (Instance), never destroyed; it owns
 // its sockets. Thread-safe.
@@ -53,8 +56,9 @@ class ZRDataClient final : public ZRDataChannel {
 
  private:
   ZRDataClient() = default;
-  // S_OK with a connection, or a failure; may wait for a free slot.
-  HRESULT Acquire(int* fd);
+  // S_OK with a connection (*pooled: an idle one, not new), or a failure;
+  // may wait for a free slot.
+  HRESULT Acquire(int* fd, bool* pooled);
   void Release(int fd, bool healthy);
   // A new connection, activating the server when nobody answers.
   HRESULT Open(int* fd);

@@ -5,22 +5,29 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "ZRDataStub.h"
 #include "ZRDataWire.h"
 #include "ZRFileSys.h"
 #include "ZRLibOutput.h"
+#include "ZRNetSys.h"
 #include "ZRSys.h"
 
 namespace {
 
-constexpr uint64_t kListenerTag = 0;
-constexpr uint64_t kWakeTag = 1;
 constexpr int kAcceptBurst = 64;
-constexpr int kSpareWorkerIdleMs = 60000;
+// The room of one receive on the connection's thread's stack: every call
+// but the ones carrying big arrays fits, header and body together.
+constexpr size_t kReadRoom = 16384;
+// The most a big frame's input grows by in one receive.
 constexpr size_t kReadStep = size_t(1) << 20;
-constexpr size_t kFirstRead = 65536;
+// Input kept between calls beyond this is given back after a big frame.
+constexpr size_t kKeptInput = 65536;
+// A pause after an accept failure that is no mere "none waiting" (out of
+// descriptors): the listener stays readable, so the loop would spin.
+constexpr int kAcceptPauseMs = 50;
 
 }  // namespace
 
@@ -28,19 +35,10 @@ struct ZRDataServer::Connection {
   int fd = -1;
   zr::sys::PeerIdentity peer;
   bool welcomed = false;
-  bool closeAfterReply = false;
-  std::string in;
-  std::string out;
-  size_t sent = 0;
-  // Held while the connection is re-armed. The worker the set wakes next
-  // takes it once before serving, so it starts only when the re-arming
-  // worker is done with the connection (the set may report the connection
-  // while the re-arm is still returning), and thread checkers, which do not
-  // see a re-arm as a hand-over, see one.
-  std::mutex arm;
+  std::string in;  // what arrived and is not served yet
 };
 
-ZRDataServer::ZRDataServer(IZRDataHandler& target) : m_Target(target) {}
+ZRDataServer::ZRDataServer(IZRDataHandler& target, int stallMs) : m_Target(target), m_StallMs(stallMs) {}
 
 ZRDataServer::~ZRDataServer() { Stop(); }
 
@@ -52,215 +50,168 @@ bool ZRDataServer::PeerAllowed(const zr::sys::PeerIdentity& peer) {
 }
 
 bool ZRDataServer::Start(const std::string& path) {
-  if (!m_Poll.Valid()) return false;
   m_WakeFd = zr::sys::MakeWakeFd();
   if (m_WakeFd < 0) return false;
   m_Listener = zr::sys::LocalListen(path, 0660, zr::sys::SuiteGroup(), 512);
   if (m_Listener < 0) return false;
   m_Path = path;
-  if (!m_Poll.Add(m_WakeFd, zr::sys::kPollIn, kWakeTag) ||
-      !m_Poll.Add(m_Listener, zr::sys::kPollIn | zr::sys::kPollExclusive, kListenerTag))
-    return false;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_LastActivityMs = zr::sys::MonotonicMs();
   }
-  for (int i = 0; i < kMinWorkers; ++i) StartWorker(true);
-  return m_iWorkers.load() > 0;
-}
-
-void ZRDataServer::StartWorker(bool permanent) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  if (m_bStopping.load() || m_iWorkers.load() >= kMaxWorkers) return;
-  // Forget the workers that ended (spares that had nothing to do).
-  m_Threads.erase(std::remove_if(m_Threads.begin(), m_Threads.end(),
-                                 [](const zr::sys::ThreadRef& t) { return zr::sys::ThreadEnded(t); }),
-                  m_Threads.end());
-  ++m_iWorkers;
-  zr::sys::ThreadRef thread = zr::sys::StartThread(
-      [this, permanent] {
-        Work(permanent);
+  m_Acceptor = zr::sys::StartThread(
+      [this] {
+        AcceptLoop();
         return 0;
       },
       false);
-  if (!thread) {
-    --m_iWorkers;
-    return;
-  }
-  m_Threads.push_back(std::move(thread));
+  return m_Acceptor != nullptr;
 }
 
-void ZRDataServer::Work(bool permanent) {
-  zr::sys::PollEvent event{};
+void ZRDataServer::AcceptLoop() {
+  pollfd watched[2] = {{m_Listener, POLLIN, 0}, {m_WakeFd, POLLIN, 0}};
   while (!m_bStopping.load()) {
-    ++m_iIdleWorkers;
-    int n = m_Poll.Wait(&event, 1, permanent ? -1 : kSpareWorkerIdleMs);
-    --m_iIdleWorkers;
-    if (m_bStopping.load()) break;
-    if (n == 0) {
-      if (!permanent) break;
+    watched[0].revents = watched[1].revents = 0;
+    if (zr::sys::PollFds(watched, 2, -1) < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptPauseMs));  // never a busy loop
       continue;
     }
-    if (n < 0) continue;
-    if (event.data == kWakeTag) continue;
-    if (event.data == kListenerTag) {
-      AcceptAll();
-      continue;
-    }
-    auto* connection = reinterpret_cast<Connection*>(event.data);
-    { std::lock_guard<std::mutex> handedOver(connection->arm); }
-    Serve(connection, event.events);
+    if (watched[0].revents && !m_bStopping.load()) AcceptAll();
   }
-  --m_iWorkers;
 }
 
 void ZRDataServer::AcceptAll() {
   for (int i = 0; i < kAcceptBurst && !m_bStopping.load(); ++i) {
     int fd = zr::sys::LocalAccept(m_Listener);
-    if (fd < 0) return;  // none waiting, or a passing shortage: the set wakes us again
+    if (fd < 0) {
+      // None waiting, or a passing shortage: the listener wakes us again.
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && errno != EINTR)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptPauseMs));
+      return;
+    }
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
     if (!zr::sys::LocalPeer(fd, &connection->peer) || !PeerAllowed(connection->peer)) {
       ZRLibWriteLog(__FILE__, __LINE__, "ZRDataServer::AcceptAll", "DTT: Connection Refused - Uid %u - Pid %d",
                     unsigned(connection->peer.uid), int(connection->peer.pid));
       std::string refusal = ZRDataWire::WelcomeFrame(E_ACCESSDENIED);
-      zr::sys::SendSome(fd, refusal.data(), refusal.size());
+      zr::sys::SendSome(fd, refusal.data(), refusal.size());  // non-blocking: the acceptor never waits
       zr::sys::CloseFd(fd);
       continue;
     }
+    // The connection's own thread waits on it; a reply the peer does not
+    // take closes it after a while.
+    zr::sys::SetNonBlocking(fd, false);
+    zr::sys::SetSendTimeOut(fd, m_StallMs);
     Connection* raw = connection.get();
-    {
-      std::lock_guard<std::mutex> lock(m_Mutex);
-      m_Owned.emplace(raw, std::move(connection));
-      m_LastActivityMs = zr::sys::MonotonicMs();
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    // Forget the threads of connections that ended.
+    m_Threads.erase(std::remove_if(m_Threads.begin(), m_Threads.end(),
+                                   [](const zr::sys::ThreadRef& t) { return zr::sys::ThreadEnded(t); }),
+                    m_Threads.end());
+    // The thread's Close waits for this lock, so the connection is owned
+    // before it can go.
+    zr::sys::ThreadRef thread = zr::sys::StartThread(
+        [this, raw] {
+          Serve(raw);
+          return 0;
+        },
+        false);
+    if (!thread) {
+      ZRLibWriteLog(__FILE__, __LINE__, "ZRDataServer::AcceptAll", "DTT: No Thread for a Connection of Pid %d",
+                    int(connection->peer.pid));
+      zr::sys::CloseFd(fd);
+      continue;
     }
+    m_Owned.emplace(raw, std::move(connection));
+    m_LastActivityMs = zr::sys::MonotonicMs();
+    m_Threads.push_back(std::move(thread));
     m_Changed.notify_all();
-    if (!m_Poll.Add(fd, zr::sys::kPollIn | zr::sys::kPollPeerClosed | zr::sys::kPollOneShot,
-                    reinterpret_cast<uint64_t>(raw)))
-      Close(raw);
   }
 }
 
-bool ZRDataServer::Flush(Connection* c, bool* broken) {
-  *broken = false;
-  while (c->sent < c->out.size()) {
-    ssize_t n = zr::sys::SendSome(c->fd, c->out.data() + c->sent, c->out.size() - c->sent);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-      *broken = true;
-      return false;
-    }
-    c->sent += size_t(n);
+void ZRDataServer::Serve(Connection* c) {
+  for (;;) {
+    size_t size = 0;
+    Step step = ReadFrame(c, &size);
+    if (step == Step::Next) step = Answer(c, size);
+    if (step == Step::Next) continue;
+    if (step == Step::Bad)
+      ZRLibWriteLog(__FILE__, __LINE__, "ZRDataServer::Serve", "DTT: Bad Frame - Connection of Pid %d Closed",
+                    int(c->peer.pid));
+    break;
   }
-  c->out.clear();
-  c->sent = 0;
-  return true;
+  Close(c);
 }
 
-bool ZRDataServer::Process(Connection* c) {
-  int64_t size = ZRDataWire::FrameSize(c->in.data(), c->in.size());
-  if (size < 0) return false;
-  if (size == 0 || c->in.size() < size_t(size)) return true;
-  std::string_view body(c->in.data() + ZRDataWire::kHeader, size_t(size) - ZRDataWire::kHeader);
-  if (!c->welcomed) {
-    HRESULT status = ZRDataWire::CheckHello(body);
-    if (status == E_FAIL) return false;
-    c->out = ZRDataWire::WelcomeFrame(status);
-    c->welcomed = true;
-    c->closeAfterReply = status != S_OK;
-  } else {
-    // This call may take long: let a fresh worker watch the others.
-    if (m_iIdleWorkers.load() == 0) StartWorker(false);
-    std::string reply;
-    if (!ZRDataStub::Dispatch(m_Target, body, reply)) return false;
-    c->out = std::move(reply);
-  }
-  c->in.erase(0, size_t(size));
-  return true;
-}
-
-void ZRDataServer::Serve(Connection* c, uint32_t events) {
-  bool broken = false;
-  if (!c->out.empty() && !Flush(c, &broken)) {
-    if (broken) Close(c);
-    else Rearm(c, true);
-    return;
-  }
-  if (c->closeAfterReply) {
-    Close(c);
-    return;
-  }
-  bool ended = (events & zr::sys::kPollError) != 0;
-  while (!ended) {
-    // Read until a whole frame is there or nothing more has come.
+ZRDataServer::Step ZRDataServer::ReadFrame(Connection* c, size_t* frameSize) {
+  bool begun = false;  // a frame has begun: its rest must come in time
+  Step step = Step::Close;
+  for (;;) {
     int64_t size = ZRDataWire::FrameSize(c->in.data(), c->in.size());
-    if (size < 0) break;
-    if (size > 0 && c->in.size() >= size_t(size)) break;
-    size_t want = size > 0 ? std::min(kReadStep, size_t(size) - c->in.size()) : kFirstRead;
+    if (size < 0) {
+      step = Step::Bad;
+      break;
+    }
+    if (size > 0 && c->in.size() >= size_t(size)) {
+      *frameSize = size_t(size);
+      step = Step::Next;
+      break;
+    }
+    if (!c->in.empty() && !begun) {
+      begun = true;
+      zr::sys::SetReceiveTimeOut(c->fd, m_StallMs);
+    }
+    size_t missing = size > 0 ? size_t(size) - c->in.size() : 0;
     ssize_t n;
-    if (want <= kFirstRead) {
-      // Small reads (nearly every call) land on the stack, so the buffer
-      // grows by what came, not by the room offered.
-      char chunk[kFirstRead];
-      n = zr::sys::ReceiveSome(c->fd, chunk, want);
-      if (n > 0) c->in.append(chunk, size_t(n));
-    } else {
+    if (missing > kReadRoom) {
+      // The rest of a big frame goes straight into the input, which grows
+      // by steps as it arrives, not by what the header claims.
       size_t had = c->in.size();
+      size_t want = std::min(missing, kReadStep);
       c->in.resize(had + want);
       n = zr::sys::ReceiveSome(c->fd, c->in.data() + had, want);
       c->in.resize(had + size_t(std::max<ssize_t>(n, 0)));
+    } else {
+      // Nearly every call: header and body (and whatever follows) in one
+      // receive, so the input grows by what came, not by the room.
+      char room[kReadRoom];
+      n = zr::sys::ReceiveSome(c->fd, room, sizeof room);
+      if (n > 0) c->in.append(room, size_t(n));
     }
-    if (n == 0) ended = true;
-    if (n < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK) ended = true;
-      break;
-    }
-    // A short read took all there was: the one-shot re-arm reports more.
-    if (size_t(n) < want) break;
+    if (n <= 0) break;  // the peer left, the server stops, or the frame stalled
   }
-  if (ended) {
-    Close(c);
-    return;
-  }
-  for (;;) {
-    size_t before = c->in.size();
-    if (!Process(c)) {
-      ZRLibWriteLog(__FILE__, __LINE__, "ZRDataServer::Serve", "DTT: Bad Frame - Connection of Pid %d Closed",
-                    int(c->peer.pid));
-      Close(c);
-      return;
-    }
-    if (c->out.empty()) break;  // no whole frame yet
-    if (!Flush(c, &broken)) {
-      if (broken) Close(c);
-      else Rearm(c, true);
-      return;
-    }
-    if (c->closeAfterReply) {
-      Close(c);
-      return;
-    }
-    if (c->in.size() == before) break;
-  }
-  Rearm(c, false);
+  if (begun) zr::sys::SetReceiveTimeOut(c->fd, 0);
+  return step;
 }
 
-void ZRDataServer::Rearm(Connection* c, bool forOutput) {
-  uint32_t events = (forOutput ? zr::sys::kPollOut : zr::sys::kPollIn) | zr::sys::kPollPeerClosed |
-                    zr::sys::kPollOneShot;
-  bool armed;
-  {
-    std::lock_guard<std::mutex> arming(c->arm);
-    armed = m_Poll.Modify(c->fd, events, reinterpret_cast<uint64_t>(c));
+ZRDataServer::Step ZRDataServer::Answer(Connection* c, size_t size) {
+  std::string_view body(c->in.data() + ZRDataWire::kHeader, size - ZRDataWire::kHeader);
+  std::string reply;
+  bool last = false;
+  if (!c->welcomed) {
+    HRESULT status = ZRDataWire::CheckHello(body);
+    if (status == E_FAIL) return Step::Bad;
+    reply = ZRDataWire::WelcomeFrame(status);
+    c->welcomed = true;
+    last = status != S_OK;
+  } else if (!ZRDataStub::Dispatch(m_Target, body, reply)) {
+    return Step::Bad;
   }
-  if (!armed) Close(c);
+  c->in.erase(0, size);
+  if (c->in.capacity() > kKeptInput && c->in.size() <= kKeptInput) c->in.shrink_to_fit();
+  // Blocking, up to the send time-out: a peer that does not read holds
+  // only this thread.
+  if (!zr::sys::SendAll(c->fd, reply.data(), reply.size()) || last) return Step::Close;
+  return Step::Next;
 }
 
 void ZRDataServer::Close(Connection* c) {
-  m_Poll.Remove(c->fd);
-  zr::sys::CloseFd(c->fd);
+  // Under the lock, so Stop never shuts down a descriptor number that has
+  // been given to something else.
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
+    zr::sys::CloseFd(c->fd);
     m_Owned.erase(c);
     m_LastActivityMs = zr::sys::MonotonicMs();
   }
@@ -295,7 +246,13 @@ void ZRDataServer::Stop() {
   // New clients find no socket from now on and start a new server (which
   // waits for the server lock this process holds until it ends).
   if (!m_Path.empty()) zr::sys::LocalRemove(m_Path);
-  // Workers end after their current call; none starts any more.
+  zr::sys::WaitThread(m_Acceptor, -1);
+  // No connection comes any more. Each thread wakes from its socket and
+  // ends, after its current call.
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    for (auto& entry : m_Owned) zr::sys::ShutdownFd(entry.first->fd);
+  }
   for (;;) {
     std::vector<zr::sys::ThreadRef> threads;
     {
@@ -305,21 +262,12 @@ void ZRDataServer::Stop() {
     if (threads.empty()) break;
     for (const auto& thread : threads) zr::sys::WaitThread(thread, -1);
   }
-  std::unordered_map<Connection*, std::unique_ptr<Connection>> left;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    left.swap(m_Owned);
     m_bStopped = true;
   }
-  if (m_Listener >= 0) {
-    m_Poll.Remove(m_Listener);
-    zr::sys::CloseFd(m_Listener);
-    m_Listener = -1;
-  }
-  for (auto& entry : left) {
-    m_Poll.Remove(entry.first->fd);
-    zr::sys::CloseFd(entry.first->fd);
-  }
+  if (m_Listener >= 0) zr::sys::CloseFd(m_Listener);
+  m_Listener = -1;
   if (m_WakeFd >= 0) zr::sys::CloseFd(m_WakeFd);
   m_WakeFd = -1;
   m_Changed.notify_all();

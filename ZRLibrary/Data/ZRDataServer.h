@@ -1,20 +1,21 @@
 // ZRDataServer: the server side of the data server's RPC: a listening
-// local socket and a pool of workers that serve IZRDataHandler calls on a
-// target object.
+// local socket and a thread per connection that serves IZRDataHandler
+// calls on a target object.
 //
-// Every socket is non-blocking and watched by one epoll set; each
-// connection is armed one-shot, so exactly one worker handles a connection
-// at a time and a worker takes one connection per wake-up. A worker reads
-// what has arrived, and once a whole frame is there runs the call and
-// writes the reply; a frame that is not complete yet, or a reply the
-// client does not read, goes back to the set and holds nothing but its own
-// connection. A connection's next frame is read only once its reply is
-// out, so a client gets one call at a time and a client that never reads
-// costs one reply of memory. When every worker is busy (long calls: the
-// dispatching rules, block-list look-ups) a new worker starts, up to
-// kMaxWorkers; workers beyond kMinWorkers end after a minute without work.
-// Calls run concurrently: the target guards its own data (the table
-// engine's reader/writer locks).
+// An acceptor thread takes the connections; each admitted one gets its own
+// thread (reused from the platform's thread cache), which reads a frame,
+// runs the call and sends the reply on that same thread, with blocking
+// I/O: one receive (a buffered read takes header and body together when
+// they fit) and one send per call, and no hand-over between threads. So
+// clients run in parallel, and a client slow to send, one that never reads
+// its replies, or a long call (the dispatching rules, block-list look-ups)
+// holds up only its own connection and thread. A connection's next frame
+// is read only once its reply is out, so a client gets one call at a time
+// and a client that never reads costs one reply of memory. A frame begun
+// and not finished within the stall time (kStallMs unless given), or a
+// reply not taken within it, closes its connection; a connection between calls waits for ever (the
+// clients keep theirs in a pool). Calls run concurrently: the target
+// guards its own data (the table engine's reader/writer locks).
 //
 // Connections: the first frame must be the hello (ZRDataWire); a peer
 // PeerAllowed refuses gets the welcome E_ACCESSDENIED and is closed with a
@@ -24,9 +25,10 @@
 // Lifecycle: Start binds the socket (the caller holds the server lock, so
 // a stale socket file is replaced); Wait blocks until Stop, or until no
 // connection has been open for idleMs; Stop (any thread) removes the
-// socket file, ends the workers after their current call, and closes
-// every connection. Ownership: the server borrows its target and owns its
-// sockets and workers. Thread-safe.
+// socket file, shuts every connection down (a thread blocked on its
+// socket wakes), and waits for the threads, each after its current call.
+// Ownership: the server borrows its target and owns its sockets and
+// threads. Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -45,15 +47,16 @@
 
 class ZRDataServer {
  public:
-  static constexpr int kMinWorkers = 4;
-  static constexpr int kMaxWorkers = 128;
+  // How long a peer may sit on half a frame or on an unread reply.
+  static constexpr int kStallMs = 60000;
 
-  explicit ZRDataServer(IZRDataHandler& target);
+  // stallMs: how long a peer may sit on half a frame or an unread reply.
+  explicit ZRDataServer(IZRDataHandler& target, int stallMs = kStallMs);
   ~ZRDataServer();
   ZRDataServer(const ZRDataServer&) = delete;
   ZRDataServer& operator=(const ZRDataServer&) = delete;
 
-  // Listens on path (0660, the suite's group) and starts the workers.
+  // Listens on path (0660, the suite's group) and starts the acceptor.
   bool Start(const std::string& path);
   // Until Stop (false), or until idleMs passed with no connection open
   // (true; idleMs < 0 never).
@@ -61,7 +64,6 @@ class ZRDataServer {
   void Stop();
 
   size_t Connections() const;
-  int Workers() const { return m_iWorkers.load(); }
 
   // uid 0, the server's own user, and members of the suite's group (by
   // their primary or a supplementary group).
@@ -69,27 +71,28 @@ class ZRDataServer {
 
  private:
   struct Connection;
+  // What a connection does next: go on, close, or close as a bad frame.
+  enum class Step { Next, Close, Bad };
 
-  void Work(bool permanent);
-  void StartWorker(bool permanent);
+  void AcceptLoop();
   void AcceptAll();
-  void Serve(Connection* connection, uint32_t events);
-  // Runs the complete frames of the connection's input; false when it
-  // must be closed.
-  bool Process(Connection* connection);
-  // Sends what is pending: true when all of it went.
-  bool Flush(Connection* connection, bool* broken);
-  void Rearm(Connection* connection, bool forOutput);
+  // The connection's thread: calls until the peer leaves, breaks the
+  // protocol or the server stops.
+  void Serve(Connection* connection);
+  // Reads until a whole frame is at the front of the connection's input
+  // (Next, with its size).
+  Step ReadFrame(Connection* connection, size_t* frameSize);
+  // Runs the frame at the front of the input and sends its reply.
+  Step Answer(Connection* connection, size_t frameSize);
   void Close(Connection* connection);
 
   IZRDataHandler& m_Target;
+  const int m_StallMs;
   std::string m_Path;
   int m_Listener = -1;
   int m_WakeFd = -1;
-  zr::sys::EventPoll m_Poll;
   std::atomic<bool> m_bStopping{false};
-  std::atomic<int> m_iWorkers{0};
-  std::atomic<int> m_iIdleWorkers{0};
+  zr::sys::ThreadRef m_Acceptor;
 
   mutable std::mutex m_Mutex;  // connections, threads, stop
   std::condition_variable m_Changed;

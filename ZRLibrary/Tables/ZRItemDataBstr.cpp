@@ -8,7 +8,11 @@
 ZRItemDataBstr::ZRItemDataBstr(ZRGenericHandler& table, const ZRGenericItem& item) : m_Table(table) {
   m_Record = ZRGenericItemDataIDL{};
   VariantInit(&m_Record.m_Property);
-  m_iCount = std::max(0, std::min(item.GetColumnCount(), table.GetMaxCols()));
+  // The row's own columns, without asking the table's column count (for a
+  // table in the data server a round trip of its own): the server fills
+  // only its table's columns and leaves the rest of the array as sent, so
+  // the caller's columns beyond the table's come back as they were.
+  m_iCount = std::max(0, std::min(item.GetColumnCount(), int32_t(ZRGenericItem::kMaxColumns)));
   m_pArray = SafeArrayCreateVector(uint32_t(m_iCount));
   for (int32_t c = 0; m_pArray && c < m_iCount; ++c) {
     std::string_view text = item.View(c);

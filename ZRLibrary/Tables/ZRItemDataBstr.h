@@ -1,9 +1,10 @@
 // ZRItemDataBstr: the row record (ZRGenericItemDataIDL) of one data-server
 // call, built from a caller's row and taken back into it.
 //
-// Building: n = the smaller of the row's column count and the table's
-// column count (GetMaxCols, which for a table in the data server is asked
-// of the server); the record holds the row's key and index, the row's
+// Building: n = the row's column count (the server fills the cells of its
+// table's columns and leaves the others as sent, so what the row gets back
+// is the same as with the table's column count, without asking the server
+// for it first); the record holds the row's key and index, the row's
 // column count, item model 0, and a VARIANT of vt VT_ARRAY with a vector of
 // n BSTR, the row's texts of columns 0..n-1.
 // Taking back: when the VARIANT's vt is still exactly VT_ARRAY, the row's

@@ -218,7 +218,7 @@ TEST_F(RemoteTables, AWiderRowKeepsItsOwnColumnsBeyondTheTables) {
   ASSERT_TRUE(Table("Distribution List").FindI(&context, 0, "sales", &item, true));
   EXPECT_EQ(item.Get(0), "sales");
   EXPECT_EQ(item.Get(1), "b@x.invalid");
-  EXPECT_EQ(item.Get(3), "mine") << "only the table's 3 columns cross";
+  EXPECT_EQ(item.Get(3), "mine") << "only the table's 3 columns are filled";
   EXPECT_EQ(item.Get(1023), "last");
   EXPECT_EQ(item.GetIndex(), 1);
   EXPECT_EQ(item.GetHandler(), &Table("Distribution List"));

@@ -23,6 +23,8 @@
 #include "ZRDataWire.h"
 #include "ZRFileSys.h"
 #include "ZRLocalSocket.h"
+#include "ZRNetSys.h"
+#include "ZRSafeArray.h"
 #include "ZRSys.h"
 
 using zr::test::EchoTarget;
@@ -105,6 +107,27 @@ TEST(ZRDataServer, CallsCrossTheSocketFromManyThreadsOnFewConnections) {
   EXPECT_GE(ZRDataClient::Instance().OpenConnections(), size_t(1));
 }
 
+TEST(ZRDataServer, ACallOfMegabytesCrossesWhole) {
+  Served served;
+  // 3 MiB of texts out, an answer of many reads back.
+  SAFEARRAY* cells = SafeArrayCreateVector(1024);
+  for (uint32_t i = 0; i < cells->cElements; ++i)
+    ZRSafeArrayPutText(cells, int32_t(i), std::string(3072, char('a' + i % 26)));
+  ZRGenericItemDataIDL record{};
+  record.m_Property.vt = VT_ARRAY;
+  record.m_Property.parray = cells;
+  ZRDataProxy proxy(&ZRDataClient::Instance());
+  ZRBstr set("x"), name("y");
+  int32_t found = 0;
+  ASSERT_EQ(proxy.FindI(&found, set.GetBstr(), 0, name.GetBstr(), &record), S_OK);
+  EXPECT_EQ(found, 7);
+  EXPECT_EQ(ZRBstrView(cells->pvData[0]), "cell0");
+  EXPECT_EQ(ZRBstrView(cells->pvData[1023]), "cell1023");
+  int32_t count = 0;
+  EXPECT_EQ(CountThroughPool(&count), S_OK) << "the connection goes on after a big frame";
+  SafeArrayDestroy(cells);
+}
+
 TEST(ZRDataServer, SlowPeersAndLongCallsHoldOnlyTheirOwnConnection) {
   Served served;
   // One peer sits on half a frame, another sends calls and never reads.
@@ -131,6 +154,62 @@ TEST(ZRDataServer, SlowPeersAndLongCallsHoldOnlyTheirOwnConnection) {
   EXPECT_EQ(count, 1);
   EXPECT_LT(MsSince(start), 2000) << "answered beside the long call";
   longCall.join();
+  zr::sys::CloseFd(half);
+  zr::sys::CloseFd(deaf);
+}
+
+TEST(ZRDataServer, PeersStalledMidFrameOrOnTheirRepliesAreClosedAndStopWakesEveryConnection) {
+  zr::sys::MakeSharedFolder(zr::sys::RunDir());
+  SlowTarget target;
+  std::string frame = GetCountFrame();
+  // Sends calls and never reads their replies, until the server stops
+  // taking calls (its replies have filled the way back).
+  auto flood = [&frame](int fd) {
+    zr::sys::SetNonBlocking(fd, true);
+    for (auto start = Clock::now(); MsSince(start) < 5000;) {
+      if (zr::sys::SendSome(fd, frame.data(), frame.size()) > 0) continue;
+      pollfd room = {fd, POLLOUT, 0};
+      if (errno != EAGAIN || zr::sys::PollFds(&room, 1, 200) <= 0) break;
+    }
+  };
+  {
+    ZRDataServer server(target, 300);
+    ASSERT_TRUE(server.Start(ZRDataActivation::SocketPath()));
+    int idle = Greeted(), half = Greeted(), deaf = Greeted();
+    ASSERT_TRUE(idle >= 0 && half >= 0 && deaf >= 0);
+    ASSERT_TRUE(zr::sys::SendAll(half, frame.data(), frame.size() / 2));
+    auto start = Clock::now();
+    flood(deaf);
+    zr::sys::SetReceiveTimeOut(half, 5000);
+    char byte;
+    EXPECT_FALSE(zr::sys::ReceiveAll(half, &byte, 1));
+    EXPECT_EQ(errno, 0) << "closed by the server, not timed out here";
+    EXPECT_GE(MsSince(start), 250) << "half a frame has its time";
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // replies unread beyond the stall time
+    zr::sys::SetNonBlocking(deaf, false);
+    zr::sys::SetReceiveTimeOut(deaf, 5000);
+    char replies[4096];
+    ssize_t n;
+    while ((n = zr::sys::ReceiveSome(deaf, replies, sizeof replies)) > 0) {
+    }
+    EXPECT_TRUE(n == 0 || errno == ECONNRESET) << "closed once its replies stalled, errno " << errno;
+    // A connection between calls waits as long as its client likes.
+    char reply[64];
+    ASSERT_TRUE(zr::sys::SendAll(idle, frame.data(), frame.size()));
+    EXPECT_GT(zr::sys::ReceiveSome(idle, reply, sizeof reply), 0);
+    for (int fd : {idle, half, deaf}) zr::sys::CloseFd(fd);
+  }
+  ZRDataServer server(target);
+  ASSERT_TRUE(server.Start(ZRDataActivation::SocketPath()));
+  int half = Greeted(), deaf = Greeted();
+  ASSERT_TRUE(half >= 0 && deaf >= 0);
+  ASSERT_TRUE(zr::sys::SendAll(half, frame.data(), frame.size() / 2));
+  flood(deaf);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto start = Clock::now();
+  server.Stop();
+  EXPECT_LT(MsSince(start), 2000) << "threads blocked on their peers woke up";
+  EXPECT_EQ(server.Connections(), 0u);
   zr::sys::CloseFd(half);
   zr::sys::CloseFd(deaf);
 }
@@ -274,6 +353,24 @@ TEST(ZRDataClient, AServerThatDiesFailsTheCallInFlightOnly) {
   EXPECT_EQ(CountOf("quick"), S_OK) << "no stale connection of the dead server is used";
   kill(second, SIGKILL);
   zr::test::WaitChild(second, 5000);
+}
+
+TEST(ZRDataClient, IdleConnectionsToAServerThatEndedDoNotFailTheNextCall) {
+  pid_t first = StartServerProcess();
+  ASSERT_GT(first, 0);
+  std::vector<std::thread> warm;
+  for (int i = 0; i < 4; ++i) warm.emplace_back([] { CountOf("quick"); });
+  for (auto& t : warm) t.join();
+  ASSERT_GE(ZRDataClient::Instance().OpenConnections(), size_t(1));
+  kill(first, SIGKILL);
+  zr::test::WaitChild(first, 5000);
+  pid_t second = StartServerProcess();
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(CountOf("quick"), S_OK) << "a call the dead server never got goes on a new connection";
+  EXPECT_EQ(CountOf("quick"), S_OK);
+  kill(second, SIGKILL);
+  zr::test::WaitChild(second, 5000);
+  ZRDataClient::Instance().CloseIdle();
 }
 
 TEST(ZRCOMClient, ErrorsAreLoggedInOneForm) {
