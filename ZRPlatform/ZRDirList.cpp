@@ -5,8 +5,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace zr::sys {
@@ -158,8 +161,46 @@ bool ListDirectory(const std::string& directory, const std::string& pattern,
   return true;
 }
 
+namespace {
+
+// File systems whose change times come from this machine's clock, to the
+// nanosecond.
+bool LocalPreciseTimes(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Before(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The folder's change time when any change from now on must give another
+// one: a change takes the (coarse) clock of its moment, which is at least
+// the clock read here, first; false when that cannot be shown.
+bool SettledChangeTime(int dfd, struct timespec* stamp) {
+  struct timespec now;
+  if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return false;
+  struct stat st;
+  if (fstat(dfd, &st) != 0 || !LocalPreciseTimes(dfd)) return false;
+  *stamp = st.st_ctim;
+  // A time in whole seconds may come from a coarser file system.
+  return stamp->tv_nsec != 0 && Before(*stamp, now);
+}
+
+}  // namespace
+
 bool ForEachName(const std::string& directory, const std::string& pattern,
-                 const std::function<void(const char* name, uint32_t attributes)>& visit) {
+                 const std::function<void(const char* name, uint32_t attributes)>& visit, bool* unchanged) {
+  if (unchanged) *unchanged = false;
   std::string dir = directory.empty() ? "." : directory;
   int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return false;
@@ -168,6 +209,8 @@ bool ForEachName(const std::string& directory, const std::string& pattern,
     close(dfd);
     return false;
   }
+  struct timespec before {};
+  bool settled = unchanged && SettledChangeTime(dfd, &before);
   PreparedPattern prepared(pattern.c_str());
   while (dirent* e = readdir(d.get())) {
     if (!prepared.Matches(e->d_name)) continue;
@@ -181,6 +224,11 @@ bool ForEachName(const std::string& directory, const std::string& pattern,
     if (type == DT_LNK) attributes |= kAttributeReparsePoint;
     if (type == DT_DIR) attributes |= kAttributeDirectory;
     visit(e->d_name, attributes);
+  }
+  if (settled) {
+    struct stat after;
+    *unchanged = fstat(dfd, &after) == 0 && after.st_ctim.tv_sec == before.tv_sec &&
+                 after.st_ctim.tv_nsec == before.tv_nsec;
   }
   return true;
 }

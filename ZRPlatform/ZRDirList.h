@@ -23,6 +23,12 @@
 //   system gives, asking the entry itself only where it gives none; size
 //   and dates stay 0. In directory order, not sorted. ForEachName hands
 //   the same to a visitor, name by name, keeping nothing.
+// - ForEachName with unchanged: also says whether the folder provably did
+//   not change while it was read, so the names seen are one state of it
+//   (no rename into it half seen): its change time was older than the
+//   clock when the read began and is the same after it, on a local file
+//   system (ext4, XFS, Btrfs, tmpfs) that keeps times to the nanosecond.
+//   Any doubt gives false: the caller reads again under its own lock.
 //
 // Thread-safe; nothing is kept between calls. An unreadable or missing folder
 // gives false and an empty list.
@@ -62,6 +68,7 @@ ZR_EXPORT bool ListDirectory(const std::string& directory, const std::string& pa
 ZR_EXPORT bool ListDirectoryNames(const std::string& directory, const std::string& pattern,
                                   std::vector<ListedEntry>* entries);
 ZR_EXPORT bool ForEachName(const std::string& directory, const std::string& pattern,
-                           const std::function<void(const char* name, uint32_t attributes)>& visit);
+                           const std::function<void(const char* name, uint32_t attributes)>& visit,
+                           bool* unchanged = nullptr);
 
 }  // namespace zr::sys

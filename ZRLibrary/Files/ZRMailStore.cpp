@@ -13,6 +13,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "ZRAppendFile.h"
 #include "ZRCounterLock.h"
 #include "ZRDirList.h"
 #include "ZRFileSync.h"
@@ -96,11 +97,20 @@ bool FirstUse(const std::string& folder) {
 int64_t FreshValidity(const std::string& parent);
 std::string ParentOf(const std::string& path);
 
-// The folder's state, read under the counter lock.
-void LoadState(const std::string& folder, int64_t* validity, int64_t* highest) {
+// The highest number this process drew from a counter file; used under the
+// counter's lock only.
+int64_t& LastDrawn(const std::string& counterPath) {
+  static std::map<std::string, int64_t>* drawn = new std::map<std::string, int64_t>;  // lives to the end
+  return (*drawn)[counterPath];
+}
+
+// The folder's state, read under the counter lock; *unsaved tells that the
+// folder had no state file yet (its fresh UIDVALIDITY must be written).
+void LoadState(const std::string& folder, int64_t* validity, int64_t* highest, bool* unsaved) {
   *validity = 0;
   *highest = 0;
   bool known = ReadState(folder, validity, highest);
+  *unsaved = !known;
   if (!known) *validity = FreshValidity(ParentOf(folder));
   if (!known || FirstUse(folder)) {
     int64_t listed = ListingHighest(folder);
@@ -126,7 +136,8 @@ bool ZRMailStore::Flush() {
   bool ok = true;
   if (m_Pending.empty()) return ok;
   // Another writer may have gone further meanwhile: never write less.
-  for (const auto& [folder, state] : m_Pending) ok = MergeState(folder, state.validity, state.highest) && ok;
+  for (const auto& [folder, state] : m_Pending)
+    if (state.unsaved) ok = MergeState(folder, state.validity, state.highest) && ok;
   for (const auto& entry : m_Pending) ok = SyncFolder(entry.first) && ok;
   m_Pending.clear();
   return ok;
@@ -146,12 +157,22 @@ bool ZRMailStore::Publish(const std::string& staged, const std::string& folder, 
     int64_t validity = 0, highest = 0;  // another writer's entries count too
     if (ReadState(folder, &validity, &highest) && highest > state.highest) state.highest = highest;
   } else {
-    LoadState(folder, &state.validity, &state.highest);
+    LoadState(folder, &state.validity, &state.highest, &state.unsaved);
   }
+  int64_t& lastDrawn = LastDrawn(m_CounterPath);
   for (int draw = 0; draw < kMaxDraws; ++draw) {
     char unique[40];
     ZRGetUniqueNumber(unique, sizeof unique, m_CounterPath.c_str());
     int64_t uid = ZRMessageUid(unique);
+    if (uid <= lastDrawn) {
+      // The counter went back while this process ran (its file lost or
+      // restored): the state file need not hold the folder's newest
+      // entries, so the listing decides, and the counter moves past every
+      // number this process drew.
+      state.highest = std::max({state.highest, lastDrawn, ListingHighest(folder)});
+    } else {
+      lastDrawn = uid;
+    }
     if (uid <= state.highest) {
       // The counter is behind this folder (restored, or lost in a crash):
       // move it past the folder and draw again.
@@ -166,10 +187,13 @@ bool ZRMailStore::Publish(const std::string& staged, const std::string& folder, 
         m_Pending[folder] = state;
         return true;
       }
-      // The state is synced outside the lock: every entry of the
-      // installation waits on this lock, and the file's writers merge.
+      // The new highest UID stands in the folder's listing; the state file
+      // is written only for a folder that had none (its UIDVALIDITY), and
+      // outside the lock every entry of the installation waits on (the
+      // file's writers merge). A message leaving the folder records its
+      // UID first (RecordLeaving).
       lock.Release();
-      MergeState(folder, state.validity, state.highest);
+      if (state.unsaved) MergeState(folder, state.validity, state.highest);
       return true;
     }
     if (errno != EEXIST) return false;
@@ -421,17 +445,23 @@ bool ZRMailStore::ListMessages(const std::string& folder, std::vector<Message>* 
   out->clear();
   std::vector<zr::sys::ListedEntry> entries;
   std::string names;  // names only: one block of NUL-ended names
-  {
-    // A directory read while files are renamed into it may return a later
-    // one and miss an earlier one; under the counter's lock no entry is
-    // published, so the listing never shows a UID with a lower one missing.
+  auto collect = [&names](const char* name, uint32_t attributes) {
+    if (attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)) return;
+    names.append(name);
+    names.push_back('\0');
+  };
+  // A directory read while files are renamed into it may return a later
+  // one and miss an earlier one. A read of names during which the folder
+  // provably did not change needs no lock; otherwise it is read again
+  // under the counter's lock, where no entry is published, so the listing
+  // never shows a UID with a lower one missing.
+  bool unchanged = false;
+  if (!sizes && !zr::sys::ForEachName(folder, "*.in*", collect, &unchanged)) return false;
+  if (sizes || !unchanged) {
+    names.clear();
     ZRCounterLock lock;
     bool listed = sizes ? zr::sys::ListDirectory(folder, "*.in*", &entries)
-                        : zr::sys::ForEachName(folder, "*.in*", [&names](const char* name, uint32_t attributes) {
-                            if (attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)) return;
-                            names.append(name);
-                            names.push_back('\0');
-                          });
+                        : zr::sys::ForEachName(folder, "*.in*", collect);
     if (!listed) return false;
   }
   if (sizes) {
@@ -481,12 +511,17 @@ std::string ZRMailStore::FindMessage(const std::string& folder, std::string_view
 }
 
 bool ZRMailStore::ChangeFlags(const std::string& folder, std::string_view stem, unsigned add, unsigned remove,
-                              Message* result) {
+                              Message* result, std::string_view knownName) {
+  // The name the caller knows is tried first when it still stands (no
+  // look through the folder).
+  std::string known;
+  if (!knownName.empty() && Stem(knownName) == stem && zr::sys::FileExists(folder + "/" + std::string(knownName)))
+    known = std::string(knownName);
   // Read, modify, rename; a rename that finds the name gone lost a race
   // with another session's rename, so the present name is read again.
   for (int attempt = 0; attempt < kMaxDraws; ++attempt) {
     Message m;
-    std::string name = FindMessage(folder, stem);
+    std::string name = attempt == 0 && !known.empty() ? known : FindMessage(folder, stem);
     if (name.empty() || !ParseMessageName(name, &m)) {
       errno = ENOENT;
       return false;
@@ -510,8 +545,26 @@ bool ZRMailStore::ChangeFlags(const std::string& folder, std::string_view stem, 
   return false;
 }
 
+bool ZRMailStore::RecordLeaving(const std::string& path) {
+  const char* name = ZRMessageFileName(path.c_str());
+  if (!IsMessageName(name)) return true;  // not a message: no UID to keep
+  int64_t uid = ZRMessageUid(name);
+  std::string folder = ParentOf(path);
+  int64_t validity = 0, highest = 0;
+  // A folder without state (a spool folder, or one the store never
+  // entered into) gets a fresh UIDVALIDITY at its next use, so none of its
+  // UIDs can come back under the old one.
+  if (!ReadState(folder, &validity, &highest) || highest >= uid) return true;
+  // Recorded with the folder's highest UID now, so the removals of lower
+  // messages that follow find it recorded and write nothing.
+  highest = std::max(uid, ListingHighest(folder));
+  // The record reaches the disk (file and name) before the message leaves.
+  return MergeState(folder, validity, highest) && SyncFolder(folder);
+}
+
 bool ZRMailStore::RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target,
                                const std::string& doneName) {
+  if (!RecordLeaving(path)) return false;
   std::string name = doneName.empty() ? std::string(ZRMessageFileName(path.c_str())) : doneName;
   size_t dot = name.find('.');
   std::string stem = name.substr(0, dot);

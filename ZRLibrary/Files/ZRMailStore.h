@@ -15,11 +15,15 @@
 //      drawn; a number not above the folder's highest UID moves the counter
 //      past it first; the file is renamed to <unique text>.in without ever
 //      replacing a file (a taken name draws again);
-//   3. the lock is released, the folder's state file records the new
-//      highest UID (its writers merge, so it never goes down; its sync
-//      happens outside the lock every entry of the installation waits on),
-//      and the folder is synced (unless the caller groups the syncs of a
-//      pass: Flush afterwards).
+//   3. the lock is released and the folder is synced (unless the caller
+//      groups the syncs of a pass: Flush afterwards). The new highest UID
+//      stands in the listing itself; the state file is written here only
+//      for a folder that had none.
+// The folder's state file keeps the highest UID given out only as far as
+// the listing could lose it: before a message leaves a folder
+// (RemoveToDone, or RecordLeaving for any other way out) its UID is
+// recorded and synced when the file holds a lower one, so the highest of
+// the state file and the listing never goes down, and UIDs only grow.
 // A move on one file system is a single rename in step 2, so the message is
 // always in its old place or its new one. The input of a copy is never
 // touched.
@@ -155,8 +159,9 @@ class ZRMailStore {
 
   // The messages of a folder in ascending UID order (dot-names, directories
   // and other names left out); false when the folder cannot be read. The
-  // folder is read under the counter's lock, so a listing that holds a UID
-  // holds every lower one entered before it. With sizes false the
+  // folder is read under the counter's lock (or, for names alone, without
+  // it when the folder provably did not change during the read), so a
+  // listing that holds a UID holds every lower one entered before it. With sizes false the
   // listing comes from the names alone (no look at any file: what SELECT,
   // STATUS and the change reports need of a large folder) and every size
   // is 0; a reader that needs one asks the file found by its stem.
@@ -175,11 +180,21 @@ class ZRMailStore {
   // change applied to its present flags. result (optional) receives the
   // message's name, flags and bits afterwards (its size is not read);
   // nothing is renamed when the flags already are as asked. False when the
-  // message is gone or the rename failed.
+  // message is gone or the rename failed. knownName (optional): the name
+  // the caller last saw, tried first while it stands.
   static bool ChangeFlags(const std::string& folder, std::string_view stem, unsigned add, unsigned remove,
-                          Message* result = nullptr);
+                          Message* result = nullptr, std::string_view knownName = {});
+  // Before the message file at path leaves its folder: makes sure the
+  // folder's state file holds its UID (or a higher one), written and synced
+  // when it held less, so a new entry never gets that number again. True
+  // when nothing was needed or the record is on disk; false (keep the
+  // file) otherwise. Names that are no message names pass, and so do
+  // folders without a state file (their next use draws a fresh
+  // UIDVALIDITY).
+  static bool RecordLeaving(const std::string& path);
   // Moves the message file at path into doneFolder under name (empty: its
   // own name), or "<stem>-<n><rest>" when that is taken; never replaces.
+  // Records the message's UID first (RecordLeaving).
   // target receives the new path. False when the move failed: the file
   // stays at path.
   static bool RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target = nullptr,
@@ -214,6 +229,7 @@ class ZRMailStore {
   struct State {
     int64_t validity = 0;
     int64_t highest = 0;
+    bool unsaved = false;  // no state file yet: Flush writes one
   };
   bool Publish(const std::string& staged, const std::string& folder, std::string* target, bool defer,
                const char* type);

@@ -3,6 +3,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "ZRAppendFile.h"
@@ -21,6 +26,94 @@ bool Move(const std::string& from, const std::string& to) {
 }
 
 std::string Join(const std::string& folder, const std::string& name) { return zr::sys::JoinPath(folder, name); }
+
+// Syncs files on a few threads of its own, so that a pair's two files are
+// synced side by side: the caller syncs one while a helper syncs the
+// other, and the pair waits for the slower instead of for both in turn.
+// The helpers are started on demand (at most kHelpers) and live as long as
+// the process; a job that finds no helper is synced by its caller.
+class SideSyncs {
+ public:
+  struct Job {
+    FILE* stream = nullptr;
+    bool done = false;
+    bool ok = false;
+  };
+
+  static SideSyncs& Get() {
+    static SideSyncs* syncs = new SideSyncs;  // never destroyed: helpers may outlive static destruction
+    return *syncs;
+  }
+
+  // Hands the job to a helper; false when there is none to take it.
+  bool Start(Job* job) {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (m_iIdle <= int(m_Queue.size())) {
+      if (m_iHelpers >= kHelpers || !Spawn()) return false;
+    }
+    m_Queue.push_back(job);
+    m_Work.notify_one();
+    return true;
+  }
+
+  // The result of a started job, once its sync returned.
+  bool Wait(Job* job) {
+    std::unique_lock<std::mutex> guard(m_Lock);
+    m_Done.wait(guard, [job] { return job->done; });
+    return job->ok;
+  }
+
+ private:
+  static constexpr int kHelpers = 16;
+
+  bool Spawn() {
+    try {
+      std::thread([this] { Run(); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    ++m_iHelpers;
+    ++m_iIdle;
+    return true;
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> guard(m_Lock);
+    for (;;) {
+      m_Work.wait(guard, [this] { return !m_Queue.empty(); });
+      Job* job = m_Queue.front();
+      m_Queue.pop_front();
+      --m_iIdle;
+      guard.unlock();
+      bool ok = zr::sys::SyncStream(job->stream);
+      guard.lock();
+      job->ok = ok;
+      job->done = true;
+      ++m_iIdle;
+      m_Done.notify_all();
+    }
+  }
+
+  std::mutex m_Lock;
+  std::condition_variable m_Work;
+  std::condition_variable m_Done;
+  std::deque<Job*> m_Queue;
+  int m_iHelpers = 0;
+  int m_iIdle = 0;
+};
+
+// Syncs both streams (second may be null); true when every sync succeeded.
+bool SyncBoth(FILE* first, FILE* second) {
+  if (!second) return zr::sys::SyncStream(first);
+  SideSyncs::Job job;
+  job.stream = second;
+  if (!SideSyncs::Get().Start(&job)) {
+    bool ok = zr::sys::SyncStream(first);
+    return zr::sys::SyncStream(second) && ok;
+  }
+  bool ok = zr::sys::SyncStream(first);
+  return SideSyncs::Get().Wait(&job) && ok;
+}
 
 }  // namespace
 
@@ -108,13 +201,8 @@ bool ZRSpoolPair::Create(const char* recipientsSuffix, bool text) {
 bool ZRSpoolPair::Finish() {
   if (!m_bCreated) return false;
   if (m_bFinished) return true;
-  // Both files go out to the disk together; the syncs then wait for both.
-  if (m_bRecipients) {
-    zr::sys::StartWriteBack(m_Message.GetStream());
-    zr::sys::StartWriteBack(m_Recipients.GetStream());
-  }
-  bool ok = zr::sys::SyncStream(m_Message.GetStream());
-  if (m_bRecipients) ok = zr::sys::SyncStream(m_Recipients.GetStream()) && ok;
+  // Both files are synced side by side (see SideSyncs).
+  bool ok = SyncBoth(m_Message.GetStream(), m_bRecipients ? m_Recipients.GetStream() : nullptr);
   m_Message.FileClose();
   m_Recipients.FileClose();
   if (!ok) {
@@ -181,8 +269,9 @@ bool ZRSpoolPair::QueueMessage() {
   }
   m_bMessageMoved = true;
   m_QueuedName = name;
-  // The message's name is on stable storage before its recipients file can
-  // follow it.
+  // The message's name is on stable storage before its recipients file
+  // can be: a file system without a journal may write the folder's blocks
+  // in any order, and a recipients file must never wait without its message.
   if (!SyncQueue()) return false;
   m_FailedSource.clear();
   m_FailedTarget.clear();
@@ -193,6 +282,7 @@ bool ZRSpoolPair::QueueRecipients() {
   if (m_bQueued) return true;
   if (!m_bMessageMoved) return false;
   if (!m_bRecipients) {
+    if (!SyncQueue()) return false;
     m_bQueued = true;
     return true;
   }
@@ -208,6 +298,8 @@ bool ZRSpoolPair::QueueRecipients() {
     if (!DrawFree(&next)) return false;
     std::string queued = Join(m_QueueFolder, name + ".in");
     if (Move(queued, Join(m_QueueFolder, next + ".in"))) {
+      // The message's new name is on stable storage before its recipients
+      // file takes the old one's place.
       name = next;
       if (!SyncQueue()) return false;
     } else if (errno == ENOENT) {

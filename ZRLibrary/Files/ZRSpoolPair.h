@@ -8,17 +8,21 @@
 //            a repeated counter value never overwrites mail.
 //   (write)  the caller fills both files through MessageFile and
 //            RecipientsFile (text or binary mode, as Create was asked).
-//   Finish   flushes, syncs and closes both files; a failed write (a full
-//            disk) shows here, and the pair is then removed.
+//   Finish   flushes, syncs and closes both files (the recipients file on
+//            a helper thread while the caller syncs the message, so the
+//            two syncs overlap); a failed write (a full disk) shows here,
+//            and the pair is then removed.
 //   Queue    moves N.in into the queue folder (Received) first and N.rcpt
 //            last, never replacing a file there (a clash draws a new
-//            number for the pair), syncing the queue folder after each
-//            move. Only then does the message count as queued and may the
+//            number for the pair), and syncs the queue folder after each
+//            move (a file system without a journal keeps no order).
+//            Only then does the message count as queued and may the
 //            dispatcher be woken. No N.rcpt ever reaches the queue folder
 //            without its N.in, also after a crash.
 //   QueueMessage, QueueRecipients: the two halves of Queue, for a producer
 //            that runs steps on the queued N.in before its N.rcpt follows
-//            (the SMTP hand-over: checks, extra command, counters).
+//            (the SMTP hand-over: checks, extra command). QueueMessage
+//            syncs the message's name; QueueRecipients the recipients'.
 //   Keep     closes both files and leaves them where they are: a message
 //            that never became complete stays in the write folder for the
 //            archive rules.

@@ -97,7 +97,13 @@ bool ZRCopyMessages(ZRMailStore& store, const std::vector<ZRMessageCopy>& copies
   std::vector<std::string> entered;
   auto undo = [&] {
     for (const std::string& path : staged) RemoveKeepingErrno(path);
-    for (const std::string& path : entered) RemoveKeepingErrno(path);
+    for (const std::string& path : entered) {
+      // Another session may have listed it: its UID stays given out.
+      int error = errno;
+      ZRMailStore::RecordLeaving(path);
+      errno = error;
+      RemoveKeepingErrno(path);
+    }
     if (!entered.empty()) zr::sys::SyncFolder(folder);
     return false;
   };

@@ -330,6 +330,17 @@ uint32_t ZRImapSearch::HighestSequence() const {
   return highest;
 }
 
+bool ZRImapSearch::UsesSize() const {
+  std::vector<const Node*> pending = {m_Root.get()};
+  while (!pending.empty()) {
+    const Node* node = pending.back();
+    pending.pop_back();
+    if (node->kind == Kind::kLarger || node->kind == Kind::kSmaller) return true;
+    for (const Node& child : node->children) pending.push_back(&child);
+  }
+  return false;
+}
+
 int64_t ZRImapSearch::DayOf(int year, unsigned month, unsigned day) {
   // Days from the civil date (proleptic Gregorian calendar).
   year -= month <= 2;

@@ -68,6 +68,9 @@ class ZRImapSearch {
   // The highest sequence number a sequence-set key names ("*" aside; 0
   // for none): above the number of messages, the command is BAD.
   uint32_t HighestSequence() const;
+  // Whether a key compares sizes (LARGER, SMALLER): otherwise Matches
+  // never reads ZRSearchMessage::size.
+  bool UsesSize() const;
   // largestSequence and largestUid are what "*" stands for.
   bool Matches(const ZRSearchMessage& message, uint32_t largestSequence, uint32_t largestUid) const;
 

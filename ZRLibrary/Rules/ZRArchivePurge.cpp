@@ -16,6 +16,7 @@
 #include "ZRGlobalSmtp.h"
 #include "ZRLibOutput.h"
 #include "ZRLibTrace.h"
+#include "ZRMailStore.h"
 #include "ZRPlainTables.h"
 #include "ZRRtlEdit.h"
 #include "ZRRtlFile.h"
@@ -429,6 +430,11 @@ bool ZRArchivePurge::Walk(int action, const char* phase, const char* treatment, 
     int64_t created = search.GetTimeCreateUTC();
     if (created + age < now) {
       ARC_TRACE("Delta Time %lld", static_cast<long long>(now - created));
+      // A message leaving a mailbox folder: its UID is never given again.
+      if (!ZRMailStore::RecordLeaving(path)) {
+        ARC_LOG("ARC: Unable to record the UID of %s, file kept", path.c_str());
+        continue;
+      }
       if (action == kClean) {
         ARC_LOG("ARC: Deleting file %s", path.c_str());
         if (!ZRDeleteFile(path.c_str())) ARC_LOG("ARC: Unable to delete %s", path.c_str());

@@ -349,7 +349,7 @@ ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t posit
   if (state.setSeen && !(m.bits & ZRMailStore::kSeen)) {
     ZRMailStore::Message after;
     uint64_t size = m.size;
-    if (ZRMailStore::ChangeFlags(m_Selected, m.stem, ZRMailStore::kSeen, 0, &after)) {
+    if (ZRMailStore::ChangeFlags(m_Selected, m.stem, ZRMailStore::kSeen, 0, &after, m.name)) {
       m = after;
       m.size = size;
       flagsChanged = true;

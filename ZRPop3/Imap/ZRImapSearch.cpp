@@ -87,11 +87,12 @@ bool ZRThreadImap::SearchResponse(const ZRImapCommand& command, bool uid) {
   uint32_t largestUid = m_Snapshot.empty() ? 0 : uint32_t(m_Snapshot.back().uid);
   std::string line;
   auto localOf = [this](int64_t mtime) { return InternalDateLocal(mtime); };
+  bool sizes = search.UsesSize();
   for (size_t i = 0; i < m_Snapshot.size(); ++i) {
     SnapshotMessage view([this, i] { return MessagePath(i); }, localOf);
     view.sequence = uint32_t(i + 1);
     view.uid = uint32_t(m_Snapshot[i].uid);
-    view.size = MessageSize(i);
+    if (sizes) view.size = MessageSize(i);  // a look at the file, only when a key compares sizes
     view.flags = m_Snapshot[i].bits;
     if (!search.Matches(view, uint32_t(m_Snapshot.size()), largestUid)) continue;
     char text[32];

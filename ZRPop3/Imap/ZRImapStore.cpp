@@ -116,7 +116,7 @@ bool ZRThreadImap::UidStoreResponse(const ZRImapCommand& command, bool uid) {
   for (size_t position : positions) {
     ZRMailStore::Message& m = m_Snapshot[position];
     ZRMailStore::Message now;
-    if (!ZRMailStore::ChangeFlags(m_Selected, m.stem, add, remove, &now)) {
+    if (!ZRMailStore::ChangeFlags(m_Selected, m.stem, add, remove, &now, m.name)) {
       WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to change the flags of %s/%s", m_Selected.c_str(),
                   m.name.c_str());
       continue;
@@ -177,7 +177,7 @@ bool ZRThreadImap::UidCopyResponse(const ZRImapCommand& command, bool uid) {
                 strerror(errno));
     return Tagged("NO", "COPY failed; nothing copied");
   }
-  if (folder == m_Selected && !Update()) return false;
+  if (!Update()) return false;
   if (targets.empty()) return Reply(305, "%s OK COPY Completed\r\n", m_Tag.c_str());
   // UIDPLUS: the copies' UIDs, in the order of their originals.
   for (const std::string& target : targets) targetUids.push_back(ZRMessageUid(target.c_str()));
@@ -225,7 +225,7 @@ bool ZRThreadImap::AppendResponse(const ZRImapCommand& command) {
                 strerror(errno));
     return Reply(308, "%s NO APPEND Not Allowed\r\n", m_Tag.c_str());
   }
-  if (folder == m_Selected && !Update()) return false;
+  if (!Update()) return false;
   // UIDPLUS: the new message's UID.
   std::string code = "[APPENDUID " + std::to_string(UidValidity(folder)) + " " +
                      std::to_string(ZRMessageUid(target.c_str())) + "] APPEND Completed";

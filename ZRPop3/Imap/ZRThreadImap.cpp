@@ -364,8 +364,9 @@ ZRThreadImap::Flow ZRThreadImap::Dispatch(ZRImapCommand& command) {
   if (name == "FETCH" || name == "UID FETCH") return go(UidFetchResponse(command, name == "UID FETCH"));
   if (name == "SEARCH" || name == "UID SEARCH") return go(SearchResponse(command, name == "UID SEARCH"));
   if (name == "STORE" || name == "UID STORE") return go(UidStoreResponse(command, name == "UID STORE"));
-  if (name == "COPY" || name == "UID COPY") return go(UidCopyResponse(command, name == "UID COPY") && Update());
-  if (name == "APPEND") return go(AppendResponse(command) && Update());
+  // COPY and APPEND report the changes themselves, before their tagged answer.
+  if (name == "COPY" || name == "UID COPY") return go(UidCopyResponse(command, name == "UID COPY"));
+  if (name == "APPEND") return go(AppendResponse(command));
   return go(Reply(260, "%s NO\r\n", m_Tag.c_str()));
 }
 
@@ -668,10 +669,11 @@ bool ZRThreadImap::Status(const ZRImapCommand& command) {
 
 // --- the selected mailbox ---------------------------------------------------------------------
 
-bool ZRThreadImap::Update() {
+bool ZRThreadImap::Update(std::vector<ZRMailStore::Message>* fresh) {
   if (m_Selected.empty()) return true;
   std::vector<ZRMailStore::Message> now;
-  if (!ZRMailStore::ListMessages(m_Selected, &now, /*sizes=*/false)) return true;
+  if (fresh) now.swap(*fresh);
+  else if (!ZRMailStore::ListMessages(m_Selected, &now, /*sizes=*/false)) return true;
   // Gone: reported in snapshot order, each number as it is after the ones
   // before it left.
   std::vector<ZRMailStore::Message> kept;
@@ -702,11 +704,13 @@ bool ZRThreadImap::Update() {
   return true;
 }
 
-bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* writeFailed) {
+bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* writeFailed,
+                                 std::vector<ZRMailStore::Message>* listing) {
   if (m_Selected.empty() || m_bSelectedReadOnly) return true;
   // The flags as they are now on disk, by UID.
   std::vector<ZRMailStore::Message> now;
   if (!ZRMailStore::ListMessages(m_Selected, &now, /*sizes=*/false)) return true;
+  std::vector<bool> moved(now.size(), false);
   bool ok = true;
   int removed = 0;
   std::vector<ZRMailStore::Message> kept;
@@ -726,10 +730,11 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
         kept.push_back(*current);
         continue;
       }
+      moved[j] = true;
       current = nullptr;
     }
     if (current) {
-      kept.push_back(std::move(now[j]));
+      kept.push_back(*current);
       continue;
     }
     // Gone (removed now, or by another session meanwhile).
@@ -737,6 +742,12 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
     ++removed;
   }
   m_Snapshot = std::move(kept);
+  if (listing) {
+    // The folder as it is after the moves, for the report that follows.
+    listing->clear();
+    for (size_t k = 0; k < now.size(); ++k)
+      if (!moved[k]) listing->push_back(std::move(now[k]));
+  }
   return ok;
 }
 
@@ -777,9 +788,13 @@ bool ZRThreadImap::Expunge(const ZRImapCommand& command, bool uid) {
   }
   if (m_bSelectedReadOnly) return Tagged("NO", "Mailbox is read-only");
   bool writeFailed = false;
-  bool moved = RemoveDeleted(uid ? &set : nullptr, true, &writeFailed);
+  // The listing the removal took serves the report of new arrivals too.
+  std::vector<ZRMailStore::Message> listing;
+  bool moved = RemoveDeleted(uid ? &set : nullptr, true, &writeFailed, &listing);
   if (writeFailed) return false;
-  if (!Update()) return false;
+  // An empty listing beside a snapshot that kept messages means none was
+  // taken (every kept message stands in a listing): list anew then.
+  if (!Update(listing.empty() && !m_Snapshot.empty() ? nullptr : &listing)) return false;
   if (!moved) return Tagged("NO", "Some messages could not be removed");
   return Reply(285, "%s OK EXPUNGE Completed\r\n", m_Tag.c_str());
 }

@@ -142,11 +142,16 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   std::string FolderOf(const ZRImapArg& arg, std::string* decoded = nullptr) const;
   int64_t UidValidity(const std::string& folder) const;
   // Untagged EXISTS / EXPUNGE / RECENT for changes since the snapshot.
-  bool Update();
+  // fresh (optional): a listing of the selected folder just taken, used
+  // (and emptied) instead of a new one.
+  bool Update(std::vector<ZRMailStore::Message>* fresh = nullptr);
   // Moves the \Deleted messages (of the set, when given) to Pop3Done and
   // reports them when report is set; false when a move failed (the file
   // stays). Nothing for a read-only selection.
-  bool RemoveDeleted(const ZRImapSet* uids, bool report, bool* writeFailed);
+  // listing (optional) receives the folder's listing as it is after the
+  // moves (for Update). An empty one when nothing could be listed.
+  bool RemoveDeleted(const ZRImapSet* uids, bool report, bool* writeFailed,
+                     std::vector<ZRMailStore::Message>* listing = nullptr);
   void Unselect() {
     m_Selected.clear();
     m_Snapshot.clear();

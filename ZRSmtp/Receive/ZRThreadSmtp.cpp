@@ -98,6 +98,7 @@ ZRThreadSmtp::~ZRThreadSmtp() {
   if (m_iPeerSlot >= 0) ZRShareResetIp(kSmtpCounter, m_iPeerSlot);
   m_iPeerSlot = -1;
   CloseMessage();
+  UpdateTrafficCounters();
   ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();
   // The dispatcher treats the new message at once.
   settings->m_EventDispatcher.Set(__FILE__, __LINE__);
@@ -186,11 +187,13 @@ bool ZRThreadSmtp::OpenMessage() {
 
 bool ZRThreadSmtp::WriteSpoolLine(bool recipients, const char* text) {
   if (!m_pPair) return false;
-  if (!recipients && !FlushText()) return false;
-  ZRFile& file = recipients ? m_pPair->RecipientsFile() : m_pPair->MessageFile();
+  // Lines of the message (trace lines, added headers) join its text and go
+  // out with it; a recipient line is written at once, so a failed write
+  // is answered before the recipient is accepted.
+  if (!recipients) return WriteToMsgFileRaw(text ? text : "", text ? strlen(text) : 0, true);
   std::string line = std::string(text ? text : "") + "\n";
-  if (!file.FilePut(line.c_str())) return false;
-  if (recipients) m_bEnvelopeWritten = true;
+  if (!m_pPair->RecipientsFile().FilePut(line.c_str())) return false;
+  m_bEnvelopeWritten = true;
   return true;
 }
 
@@ -277,24 +280,40 @@ void ZRThreadSmtp::WriteW3CRecord(const std::string& fileName) {
   ResetW3CDll(&record);
 }
 
-void ZRThreadSmtp::UpdateTrafficCounters() {
+void ZRThreadSmtp::NoteTraffic() {
+  Traffic traffic;
+  if (m_bInternal) traffic.sender = m_Sender;
+  traffic.recipients = m_LocalRecipients;
+  traffic.size = m_iMessageSize;
+  if (!traffic.sender.empty() || !traffic.recipients.empty()) m_PendingTraffic.push_back(std::move(traffic));
+}
+
+bool ZRThreadSmtp::CountTraffic(const Traffic& traffic) {
   bool changed = false;
-  if (m_bInternal) {
-    WriteLogDll(__FILE__, __LINE__, "ZRThreadSmtp", "TSM: Updating Smtp Snd for %s : %" PRId64, m_Sender.c_str(),
-                m_iMessageSize);
-    changed = CountFor(m_Sender, m_iMessageSize, kSend) || changed;
+  if (!traffic.sender.empty()) {
+    WriteLogDll(__FILE__, __LINE__, "ZRThreadSmtp", "TSM: Updating Smtp Snd for %s : %" PRId64,
+                traffic.sender.c_str(), traffic.size);
+    changed = CountFor(traffic.sender, traffic.size, kSend) || changed;
   }
+  const std::string& list = traffic.recipients;
   size_t start = 0;
-  for (int part = 0; part < kMaxLocalRecipients && start <= m_LocalRecipients.size(); ++part) {
-    size_t end = m_LocalRecipients.find(';', start);
-    if (end == std::string::npos) end = m_LocalRecipients.size();
-    std::string recipient = m_LocalRecipients.substr(start, end - start);
+  for (int part = 0; part < kMaxLocalRecipients && start <= list.size(); ++part) {
+    size_t end = list.find(';', start);
+    if (end == std::string::npos) end = list.size();
+    std::string recipient = list.substr(start, end - start);
     start = end + 1;
     if (recipient.empty()) continue;
     WriteLogDll(__FILE__, __LINE__, "ZRThreadSmtp", "TSM: Updating Smtp Rcv for %s : %" PRId64, recipient.c_str(),
-                m_iMessageSize);
-    changed = CountFor(recipient, m_iMessageSize, kReceive) || changed;
+                traffic.size);
+    changed = CountFor(recipient, traffic.size, kReceive) || changed;
   }
+  return changed;
+}
+
+void ZRThreadSmtp::UpdateTrafficCounters() {
+  bool changed = false;
+  for (const Traffic& traffic : m_PendingTraffic) changed = CountTraffic(traffic) || changed;
+  m_PendingTraffic.clear();
   if (changed) {
     ZRGenericHandlerContext context;
     ZRTableRegistry::Get<ZRLocalUserMailbox>().SaveIfModified(&context, false, __FILE__, __LINE__);
@@ -316,7 +335,7 @@ bool ZRThreadSmtp::HandOverMessage() {
   std::string fileName = m_pPair->GetQueuedName() + ".in";
   RunChecks(received);
   WriteW3CRecord(fileName);
-  UpdateTrafficCounters();
+  NoteTraffic();
   if (!m_pPair->QueueRecipients()) {
     LogMoveFailure(true);
     return false;

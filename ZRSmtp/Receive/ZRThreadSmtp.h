@@ -54,9 +54,12 @@
 //
 // Hand-over (HandOverMessage), at the end of the data and before the
 // end-of-data reply: both files complete and synced, N.in moved into
-// Received (the folder synced), the content checks and the "Extra Command"
-// on it there, the W3C "MAILFROM" record, the traffic counters of
-// LocalMailbox.txt, and N.rcpt moved last (the folder synced again). Only
+// Received, the content checks and the "Extra Command" on it there, the
+// W3C "MAILFROM" record, and N.rcpt moved last (the folder synced once,
+// covering both names). The message's traffic is noted and counted in
+// LocalMailbox.txt when the session ends (UpdateTrafficCounters), after
+// the client left: the table's save syncs a file under the table's
+// cross-process lock, which no reply should wait for. Only
 // when it returns true may the 250 go out; false (a write, sync or move
 // failed) means reply 24, and N.rcpt never reaches Received then: it stays
 // in Incoming. The dispatcher treats only pairs whose N.rcpt is in
@@ -80,6 +83,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ZRExport.h"
 #include "ZRSmtpCommand.h"
@@ -145,11 +149,18 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   bool HandOverMessage();
 
   // One line ("%s\n") into the message or recipients file; false when the
-  // write fails or no message is open.
+  // write fails or no message is open. Message lines are collected with
+  // the message text and written in blocks (a failed block write shows at
+  // the next block or at the hand-over); recipient lines are written at
+  // once.
   bool WriteToMsgFile(const char* text);
   // length bytes of message text (NUL included), then a line end when
   // endLine.
   bool WriteToMsgFileRaw(const char* data, size_t length, bool endLine);
+  // Counts the traffic of the messages handed over so far in
+  // LocalMailbox.txt (see above) and saves the table when it is due; the
+  // session's end calls it.
+  void UpdateTrafficCounters();
   // Drops the current message: its files are removed.
   void DiscardMessage();
   bool WriteToRcptFile(const char* text);
@@ -230,7 +241,15 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   void LogMoveFailure(bool recipients);
   void RunChecks(const std::string& path);
   void WriteW3CRecord(const std::string& fileName);
-  void UpdateTrafficCounters();
+  // The traffic of one handed-over message: the internal sender (or
+  // empty) and the local recipients (";" separated).
+  struct Traffic {
+    std::string sender;
+    std::string recipients;
+    int64_t size = 0;
+  };
+  void NoteTraffic();
+  static bool CountTraffic(const Traffic& traffic);
 
   std::unique_ptr<ZRSpoolPair> m_pPair;
   std::string m_MessageNumber;
@@ -260,6 +279,7 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   std::string m_LocalHostName;
   ZRSmtpDataScanner m_Scanner;
   std::string m_TextBuffer;
+  std::vector<Traffic> m_PendingTraffic;
 
   static std::atomic<int> s_smtpClients;
 };

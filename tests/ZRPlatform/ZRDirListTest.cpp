@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "ZRDirList.h"
@@ -68,4 +72,38 @@ TEST(ZRDirList, ListingIsSortedWithAttributes) {
 
   EXPECT_FALSE(ListDirectory(dir + "/missing", "*", &entries));
   EXPECT_TRUE(entries.empty());
+}
+
+TEST(ZRDirList, AReadDuringAChangeIsNeverCalledUnchanged) {
+  std::string dir = zr::test::MakeTempDir("dlstable");
+  zr::test::WriteFile(dir + "/1.in", "x");
+  zr::test::WriteFile(dir + "/.staged", "y");
+  // A rename into the folder while it is read, a create, a removal: each
+  // read is reported as changed.
+  const std::function<void()> changes[] = {
+      [&] { rename((dir + "/.staged").c_str(), (dir + "/2.in").c_str()); },
+      [&] { zr::test::WriteFile(dir + "/3.in", "z"); },
+      [&] { unlink((dir + "/1.in").c_str()); },
+  };
+  for (const auto& change : changes) {
+    usleep(50000);  // the folder's last change lies well before the read
+    bool unchanged = true, changed = false;
+    ASSERT_TRUE(ForEachName(dir, "*", [&](const char*, uint32_t) {
+      if (!changed) change();
+      changed = true;
+    }, &unchanged));
+    EXPECT_FALSE(unchanged);
+  }
+  // Left alone, the folder reads as unchanged where the file system keeps
+  // precise times of this machine's clock (else always as changed).
+  usleep(50000);
+  bool unchanged = false;
+  ASSERT_TRUE(ForEachName(dir, "*", [](const char*, uint32_t) {}, &unchanged));
+  struct statfs fs;
+  ASSERT_EQ(statfs(dir.c_str(), &fs), 0);
+  bool precise = fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC || fs.f_type == XFS_SUPER_MAGIC ||
+                 fs.f_type == BTRFS_SUPER_MAGIC;
+  EXPECT_EQ(unchanged, precise);
+  EXPECT_FALSE(ForEachName(dir + "/missing", "*", [](const char*, uint32_t) {}, &unchanged));
+  EXPECT_FALSE(unchanged);
 }

@@ -263,6 +263,8 @@ TEST_F(ZRThreadSmtpTest, HandOverWritesTheRecordAndCountsTraffic) {
   s->m_Sender = "bob@local.test";
   s->m_LocalRecipients = "alice@local.test;;bob@local.test";
   ASSERT_TRUE(s->HandOverMessage());
+  // The traffic is counted when the session ends.
+  s->UpdateTrafficCounters();
 
   std::string journal = Journal("SMTP");
   EXPECT_NE(journal.find("MAILFROM - 250 \"" + n + ".in\" \"27\""), std::string::npos) << journal;

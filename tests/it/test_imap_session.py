@@ -255,11 +255,16 @@ class Mailboxes(unittest.TestCase):
         self.assertEqual(typ, "OK")
         self.assertEqual(client.untagged_responses.pop("EXPUNGE", None), [b"4"])
         self.assertTrue(os.path.exists(os.path.join(inbox, "20240101000000000000025.in_d")))
+        # A message arriving meanwhile is reported by the EXPUNGE too.
+        self.server.deliver(inbox, "20240101000000000000026.in")
+        client.untagged_responses.clear()
         status, data = client.expunge()
         self.assertEqual(status, "OK")
         self.assertEqual(data, [b"1", b"2", b"2"])  # UIDs 21, 23 and 25 as the numbers shift
-        self.assertEqual(sorted(os.listdir(inbox)), [".zrstore", "20240101000000000000022.in"]
-                         if os.path.exists(os.path.join(inbox, ".zrstore")) else ["20240101000000000000022.in"])
+        self.assertEqual(client.untagged_responses.get("EXISTS"), [b"2"])
+        self.assertEqual(ok(client.fetch("2", "(UID)")), [b"2 (UID 26)"])
+        self.assertEqual(sorted(n for n in os.listdir(inbox) if not n.startswith(".zr")),
+                         ["20240101000000000000022.in", "20240101000000000000026.in"])
         done = os.path.join(self.server.inst.home, "Pop3Done")
         self.assertEqual(len(glob.glob(os.path.join(done, "*"))), 4)
         client.logout()

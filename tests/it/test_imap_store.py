@@ -219,6 +219,29 @@ class StoreCopyAppend(unittest.TestCase):
         self.assertEqual(len(names(self.inbox)), 1)
         sock.close()
 
+    def test_uids_grow_after_the_highest_is_expunged_and_the_server_restarts(self):
+        # The highest message leaves, the server restarts with its counter
+        # lost: the next APPEND still gets a higher UID.
+        client = self.server.imap("alice", PASSWORD)
+        uids = []
+        for n in range(3):
+            data = ok(client.append("INBOX", None, None, b"Subject: %d\r\n\r\nbody\r\n" % n))
+            uids.append(int(re.search(rb"APPENDUID \d+ (\d+)", data[0]).group(1)))
+        ok(client.select("INBOX"))
+        ok(client.uid("STORE", str(uids[-1]), "+FLAGS", "(\\Deleted)"))
+        ok(client.expunge())
+        client.logout()
+        self.assertEqual([uid_of(n) for n in names(self.inbox)], uids[:2])
+        self.server.program.stop()
+        os.unlink(os.path.join(self.server.inst.config, "Count.dat"))
+        self.server.program = self.server.inst.start("ZRPop3", "-debug")
+        self.server.port = self.server.program.port
+        client = self.server.imap("alice", PASSWORD)
+        data = ok(client.append("INBOX", None, None, b"Subject: after\r\n\r\nbody\r\n"))
+        self.assertGreater(int(re.search(rb"APPENDUID \d+ (\d+)", data[0]).group(1)), uids[-1])
+        self.assertGreater(int(ok(client.status("INBOX", "(UIDNEXT)"))[0].split()[-1].rstrip(b")")), uids[-1] + 1)
+        client.logout()
+
     def test_a_large_append_streams_and_a_dropped_one_leaves_nothing(self):
         sock = self.session(select=None)
         pid = self.server.program.process.pid

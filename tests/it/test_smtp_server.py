@@ -108,10 +108,15 @@ class Server:
                 if not found:
                     whole = False
                     continue
-                with open(found[0], "rb") as f:
-                    text = f.read()
-                with open(rcpt, "rb") as f:
-                    out.append((text, f.read()))
+                try:
+                    with open(found[0], "rb") as f:
+                        text = f.read()
+                    with open(rcpt, "rb") as f:
+                        out.append((text, f.read()))
+                except FileNotFoundError:
+                    # The dispatcher took the pair between the listing and
+                    # the read: look again.
+                    whole = False
             if (settled and whole) or time.monotonic() > deadline:
                 return out
             time.sleep(0.05)

@@ -91,9 +91,17 @@ class SpoolHandOver(unittest.TestCase):
         self.assertEqual(code, 0)
         n = printed[0]
         incoming, received = self.folder("Incoming"), self.folder("Received")
-        fds, events = {}, []
+        fds, events, unfinished = {}, [], {}
         for line in read(trace).decode(errors="replace").splitlines():
+            # Calls of threads running side by side come in two pieces.
+            pid = line.split(None, 1)[0] if line[:1].isdigit() else ""
             call = re.sub(r"^\d+\s+", "", line)
+            if call.endswith("<unfinished ...>"):
+                unfinished[pid] = call[:-len("<unfinished ...>")].rstrip()
+                continue
+            m = re.match(r"<\.\.\. \w+ resumed>(.*)", call)
+            if m:
+                call = unfinished.pop(pid, "") + m.group(1)
             m = re.match(r'openat\(AT_FDCWD, "([^"]+)", [^)]*\) = (\d+)', call)
             if m:
                 fds[m.group(2)] = m.group(1)
@@ -123,9 +131,10 @@ class SpoolHandOver(unittest.TestCase):
         move_rcpt = index(("rename", os.path.join(incoming, n + ".rcpt"), os.path.join(received, n + ".rcpt")))
         folder_syncs = [i for i, e in enumerate(events) if e == ("sync", received)]
         reply = index(("reply",))
-        # Both files on disk, the message moved and its name synced, the
-        # recipients moved and synced, and only then the answer.
+        # Both files on disk, the message moved and its name synced before
+        # its recipients move, the folder synced again, and only then the answer.
         self.assertLess(max(sync_in, sync_rcpt), move_in)
+        self.assertLess(move_in, move_rcpt)
         self.assertTrue(any(move_in < i < move_rcpt for i in folder_syncs), events)
         self.assertTrue(any(move_rcpt < i < reply for i in folder_syncs), events)
 

@@ -380,19 +380,28 @@ TEST_F(ZRMailStoreTest, FlagChangesRenameByStemAndKeepPop3Marks) {
       {".in_s", 0, ZRMailStore::kStoredFlags, ".in_"},
       {".in_s.read", ZRMailStore::kFlagged, 0, ".in_sg.read"},  // POP3's mark stays, adds no letter
   };
-  for (const Case& c : cases) {
-    zr::test::WriteFile(inbox + "/" + stem + c.before, "x");
+  for (bool hint : {false, true}) {
+    for (const Case& c : cases) {
+      zr::test::WriteFile(inbox + "/" + stem + c.before, "x");
+      ZRMailStore::Message m;
+      EXPECT_TRUE(ZRMailStore::ChangeFlags(inbox, stem, c.add, c.remove, &m, hint ? stem + c.before : std::string()))
+          << c.before;
+      EXPECT_EQ(m.name, stem + c.after) << c.before;
+      EXPECT_EQ(Messages(inbox), std::vector<std::string>{stem + c.after}) << c.before;
+      remove((inbox + "/" + m.name).c_str());
+    }
+  }
+  // Another session renamed it since it was listed: found by its stem,
+  // also when the caller names the old name or another message's.
+  for (const std::string& known : {std::string(), stem + ".in", std::string("20240101000000000000003.in_g")}) {
+    zr::test::WriteFile(inbox + "/" + stem + ".in_g", "x");
+    zr::test::WriteFile(inbox + "/20240101000000000000003.in_g", "x");
     ZRMailStore::Message m;
-    EXPECT_TRUE(ZRMailStore::ChangeFlags(inbox, stem, c.add, c.remove, &m)) << c.before;
-    EXPECT_EQ(m.name, stem + c.after) << c.before;
-    EXPECT_EQ(Messages(inbox), std::vector<std::string>{stem + c.after}) << c.before;
+    EXPECT_TRUE(ZRMailStore::ChangeFlags(inbox, stem, ZRMailStore::kSeen, 0, &m, known)) << known;
+    EXPECT_EQ(m.name, stem + ".in_sg");
+    EXPECT_TRUE(Exists(inbox + "/20240101000000000000003.in_g"));
     remove((inbox + "/" + m.name).c_str());
   }
-  // Another session renamed it since it was listed: found by its stem.
-  zr::test::WriteFile(inbox + "/" + stem + ".in_g", "x");
-  ZRMailStore::Message m;
-  EXPECT_TRUE(ZRMailStore::ChangeFlags(inbox, stem, ZRMailStore::kSeen, 0, &m));
-  EXPECT_EQ(m.name, stem + ".in_sg");
   EXPECT_FALSE(ZRMailStore::ChangeFlags(inbox, "20240101000000000000009", ZRMailStore::kSeen, 0));
 }
 
@@ -413,6 +422,58 @@ TEST_F(ZRMailStoreTest, RemovalToDoneNeverReplacesAndAFailedMoveKeepsTheFile) {
   zr::test::WriteFile(inbox + "/" + name, "kept");
   EXPECT_FALSE(ZRMailStore::RemoveToDone(inbox + "/" + name, root + "/missing", &target));
   EXPECT_EQ(zr::test::ReadFile(inbox + "/" + name), "kept");
+}
+
+TEST_F(ZRMailStoreTest, UidsKeepGrowingAfterTheHighestMessageLeaves) {
+  // The highest message leaves the folder (to Pop3Done, or deleted by a
+  // cleaner that records it first), then the counter is lost: the next
+  // entry still lands above it, also in another process that reads the
+  // folder afresh.
+  struct Case {
+    const char* name;
+    bool toDone;
+  };
+  for (const Case& c : {Case{"moved to Pop3Done", true}, Case{"deleted after RecordLeaving", false}}) {
+    SCOPED_TRACE(c.name);
+    std::string folder = root + "/bob/" + (c.toDone ? "Moved" : "Deleted");
+    zr::sys::MakeDirs(folder);
+    ZRMailStore store(counter);
+    std::vector<std::string> entered(3);
+    for (std::string& path : entered) ASSERT_TRUE(store.Enter(Source("m.in"), folder, ZRMailStore::How::kMove, &path));
+    int64_t highest = ZRMessageUid(entered[2].c_str());
+    if (c.toDone) {
+      ASSERT_TRUE(ZRMailStore::RemoveToDone(entered[2], root + "/bob"));
+      ASSERT_TRUE(ZRMailStore::RemoveToDone(entered[0], root + "/bob"));  // a lower one: nothing to record
+    } else {
+      ASSERT_TRUE(ZRMailStore::RecordLeaving(entered[2]));
+      ASSERT_EQ(unlink(entered[2].c_str()), 0);
+    }
+    EXPECT_EQ(ZRMailStore::HighestUid(folder), highest);
+    ASSERT_EQ(unlink(counter.c_str()), 0);
+    std::string next;
+    ASSERT_TRUE(store.Enter(Source("n.in"), folder, ZRMailStore::How::kMove, &next));
+    EXPECT_GT(ZRMessageUid(next.c_str()), highest);
+  }
+  // The counter file restored to an old value while the process runs,
+  // nothing removed: the folder's newest entries are above what its state
+  // file holds, yet the next entry lands above them.
+  {
+    std::string folder = root + "/bob/Kept";
+    zr::sys::MakeDirs(folder);
+    ZRMailStore store(counter);
+    std::string path;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(store.Enter(Source("k.in"), folder, ZRMailStore::How::kMove, &path));
+    int64_t highest = ZRMessageUid(path.c_str());
+    zr::test::WriteFile(counter, std::string("\x01\0\0\0", 4));
+    usleep(1100000);  // a new second: a repeated number would make a new name, not a clash
+    ASSERT_TRUE(store.Enter(Source("l.in"), folder, ZRMailStore::How::kMove, &path));
+    EXPECT_GT(ZRMessageUid(path.c_str()), highest);
+  }
+  // A folder the store never entered into keeps no state: nothing is
+  // written there (its next use draws a fresh UIDVALIDITY).
+  std::string spoolMessage = Source("20240101000000000000077.in");
+  EXPECT_TRUE(ZRMailStore::RecordLeaving(spoolMessage));
+  EXPECT_FALSE(Exists(spool + "/.zrstore"));
 }
 
 }  // namespace

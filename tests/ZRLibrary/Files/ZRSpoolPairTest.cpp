@@ -3,13 +3,17 @@
 // (file size limit) removing the pair, and held pairs staying put.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <dirent.h>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "ZRFileSys.h"
@@ -20,6 +24,16 @@
 namespace {
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+    closedir(dir);
+  }
+  return names;
+}
 
 class ZRSpoolPairTest : public ::testing::Test {
  protected:
@@ -127,18 +141,54 @@ TEST_F(ZRSpoolPairTest, FailedWriteRemovesThePair) {
   signal(SIGXFSZ, SIG_IGN);
   struct rlimit saved;
   getrlimit(RLIMIT_FSIZE, &saved);
-  ZRSpoolPair pair(incoming, received, counter);
-  ASSERT_TRUE(pair.Create());
-  struct rlimit small = saved;
-  small.rlim_cur = 64;
-  setrlimit(RLIMIT_FSIZE, &small);
-  pair.MessageFile().FilePut(std::string(200, 'x').c_str());
-  bool finished = pair.Finish();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  EXPECT_FALSE(finished);
-  EXPECT_FALSE(pair.Queue());
-  EXPECT_FALSE(Exists(incoming + "/" + Name(42) + ".in"));
-  EXPECT_FALSE(Exists(incoming + "/" + Name(42) + ".rcpt"));
+  // The message file is synced by the caller, the recipients file beside
+  // it on a helper thread: a short file fails the pair either way.
+  for (bool recipients : {false, true}) {
+    SCOPED_TRACE(recipients ? "recipients file" : "message file");
+    ZRSpoolPair pair(incoming, received, counter);
+    ASSERT_TRUE(pair.Create());
+    std::string name = pair.GetName();
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &small);
+    ZRFile& file = recipients ? pair.RecipientsFile() : pair.MessageFile();
+    file.FilePut(std::string(200, 'x').c_str());
+    bool finished = pair.Finish();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_FALSE(finished);
+    EXPECT_FALSE(pair.Queue());
+    EXPECT_FALSE(Exists(incoming + "/" + name + ".in"));
+    EXPECT_FALSE(Exists(incoming + "/" + name + ".rcpt"));
+    EXPECT_FALSE(Exists(received + "/" + name + ".rcpt"));
+  }
+}
+
+TEST_F(ZRSpoolPairTest, PairsOfManyThreadsAreQueuedWhole) {
+  constexpr int kThreads = 8, kPairs = 20;
+  std::atomic<int> queued{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPairs; ++i) {
+        ZRSpoolPair pair(incoming, received, counter);
+        if (!pair.Create()) continue;
+        std::string text = "message " + std::to_string(t) + "." + std::to_string(i) + "\n";
+        pair.MessageFile().FilePut(text.c_str());
+        pair.RecipientsFile().FilePut(">a@b.c\n");
+        if (pair.Queue()) ++queued;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(queued.load(), kThreads * kPairs);
+  std::vector<std::string> names = Names(received);
+  EXPECT_EQ(names.size(), size_t(2 * kThreads * kPairs));
+  for (const std::string& name : names)
+    if (name.ends_with(".rcpt")) {
+      EXPECT_EQ(zr::test::ReadFile(received + "/" + name), ">a@b.c\r\n");
+      std::string message = zr::test::ReadFile(received + "/" + name.substr(0, name.size() - 5) + ".in");
+      EXPECT_EQ(message.rfind("message ", 0), 0u) << name;
+    }
 }
 
 TEST_F(ZRSpoolPairTest, HeldAndAbandonedPairs) {

@@ -170,6 +170,22 @@ TEST(ZRImapSearch, HighestSequenceNumberIsFoundAtAnyDepth) {
   EXPECT_EQ(search.HighestSequence(), 17u);  // UID sets do not count
 }
 
+TEST(ZRImapSearch, SizesAreAskedForOnlyWhenAKeyComparesThem) {
+  struct Case {
+    const char* line;
+    bool sizes;
+  };
+  for (const Case& c : {Case{"a SEARCH UNSEEN\r\n", false}, Case{"a SEARCH OR SEEN (NOT LARGER 10)\r\n", true},
+                        Case{"a SEARCH SMALLER 5\r\n", true}, Case{"a SEARCH HEADER X-Size 9\r\n", false}}) {
+    ZRImapStringInput input(c.line);
+    ZRImapCommand command;
+    ASSERT_EQ(ZRImapReader::Read(input, &command, nullptr), ZRImapRead::kOk);
+    ZRImapSearch search;
+    ASSERT_EQ(search.Parse(command.args, nullptr), ZRImapSearch::Result::kOk) << c.line;
+    EXPECT_EQ(search.UsesSize(), c.sizes) << c.line;
+  }
+}
+
 TEST(ZRImapSearch, DatesAndHeaders) {
   int64_t day = 0;
   EXPECT_TRUE(ZRImapSearch::ParseDate("1-Jan-1970", &day));

@@ -24,9 +24,12 @@ int main(int argc, char** argv) {
   FILE* snapshots = fopen(argv[5], "w");
   if (!snapshots) return 3;
   ZRMailStore store(counter);
+  int listings = 0;
   auto snapshot = [&] {
     std::vector<ZRMailStore::Message> messages;
-    ZRMailStore::ListMessages(folder, &messages);
+    // Listings with sizes and from names alone (which may skip the lock)
+    // take turns.
+    ZRMailStore::ListMessages(folder, &messages, ++listings % 2 == 0);
     for (const auto& m : messages) fprintf(snapshots, "%lld ", static_cast<long long>(m.uid));
     fprintf(snapshots, "\n");
   };
