@@ -85,6 +85,8 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   return true;
 }
 
+bool LinkFile(const std::string& from, const std::string& to) { return link(from.c_str(), to.c_str()) == 0; }
+
 bool CopyFileBytes(const std::string& from, const std::string& to, bool publish) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;

@@ -29,6 +29,13 @@ ZR_EXPORT bool RenameNoReplace(const std::string& from, const std::string& to);
 // created or emptied and written in place, as a plain copy does.
 ZR_EXPORT bool CopyFileBytes(const std::string& from, const std::string& to, bool publish);
 
+// Gives a file a second name (a hard link) without copying its bytes: the
+// name appears whole at once and shares the file's contents, so it suits
+// only files that are replaced by renames, never written in place. Never
+// replaces an existing target (EEXIST); EXDEV when the two paths are on
+// different file systems, EPERM or EMLINK where links are refused.
+ZR_EXPORT bool LinkFile(const std::string& from, const std::string& to);
+
 // Removes the hidden temporaries of publishing copies (".<name>.<pid>.<hex>.part")
 // in one folder whose writing process no longer runs: a copy cut short by a
 // crash is redone from its source, so its half file is only litter. Returns

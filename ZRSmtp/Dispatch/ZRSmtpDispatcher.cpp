@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <strings.h>
@@ -38,29 +40,39 @@ constexpr int kLineCapacity = 512;  // lines up to 511 characters
 constexpr size_t kSenderCapacity = 128;
 constexpr size_t kBatch = 256;  // messages whose outputs are synced together
 constexpr size_t kCopyWorkers = 8;  // copies of a batch written and synced at once
+constexpr size_t kSyncWorkers = 8;  // folders of a batch synced at once
 
-// Makes the copies of a batch, several at once: each copy waits for its
-// own sync, and syncs running side by side share the disk's flushes.
-// Every copy is whole and synced under a hidden name before it appears
-// (CopyFileBytes' publishing), as one at a time would be.
+// Whether a mailbox's copy may share the received file's contents (a
+// second name for it rather than new bytes): only while nothing that runs
+// on the copy may write into it in place (the extra commands and the
+// filter plug-in may; every rewrite of the suite renames a new file over
+// the old one).
+bool ShareCopies() {
+  ZRGlobalSmtp& smtp = Smtp();
+  return smtp.m_ExtraDispatcherCommand.empty() && smtp.m_ExtraMoverCommand.empty() && !smtp.m_pDllCheckSpamBefore &&
+         !smtp.m_pDllCheckSpam && !smtp.m_pDllCheckSpamAfter;
+}
+
+// Makes the copies of a batch. A shared copy is a second name of the
+// received file, whole at once, its bytes already on disk; other copies are
+// written several at once (each waits for its own sync, and syncs running
+// side by side share the disk's flushes), each whole and synced under a
+// hidden name before it appears (CopyFileBytes' publishing). A copy already
+// there (a second recipient of the mailbox, or a pass repeated after a
+// crash) stays: one copy per mailbox.
 void MakeCopies(std::vector<std::pair<std::string, std::string>>& copies) {
   if (copies.empty()) return;
-  std::atomic<size_t> next{0};
-  auto work = [&copies, &next] {
-    for (size_t i = next++; i < copies.size(); i = next++) {
-      const auto& [from, to] = copies[i];
-      // A copy already there (a second recipient of the mailbox, or a
-      // pass repeated after a crash) stays: one copy per mailbox.
-      if (!zr::sys::CopyFileBytes(from, to, true) && errno != EEXIST)
-        DSP_LOG("DSP: Unable to copy file %s to %s", from.c_str(), to.c_str());
-    }
-    return 0;
-  };
-  std::vector<zr::sys::ThreadRef> workers;
-  for (size_t i = 1; i < std::min(kCopyWorkers, copies.size()); ++i)
-    if (zr::sys::ThreadRef worker = zr::sys::StartThread(work, false)) workers.push_back(std::move(worker));
-  work();
-  for (const zr::sys::ThreadRef& worker : workers) zr::sys::WaitThread(worker, -1);
+  // A mailbox named by two recipients of a message gets its copy once,
+  // even when the mover has taken the first before the second is made.
+  std::sort(copies.begin(), copies.end());
+  copies.erase(std::unique(copies.begin(), copies.end()), copies.end());
+  bool share = ShareCopies();
+  zrsmtp::RunAtOnce(copies.size(), share ? 1 : kCopyWorkers, [&copies, share](size_t i) {
+    const auto& [from, to] = copies[i];
+    if (share && (zr::sys::LinkFile(from, to) || errno == EEXIST)) return;
+    if (!zr::sys::CopyFileBytes(from, to, true) && errno != EEXIST)
+      DSP_LOG("DSP: Unable to copy file %s to %s", from.c_str(), to.c_str());
+  });
   copies.clear();
 }
 
@@ -156,9 +168,11 @@ class Treatment {
  public:
   // deferred: where copies that nothing else needs at once wait for the
   // batch's MakeCopies.
+  // folders: the Mails folders of the pass by mailbox name (resolved and
+  // made once per pass).
   Treatment(std::string messagePath, std::set<std::string>& touched,
-            std::vector<std::pair<std::string, std::string>>* deferred)
-      : m_Message(std::move(messagePath)), m_Touched(touched), m_pDeferred(deferred) {}
+            std::vector<std::pair<std::string, std::string>>* deferred, std::map<std::string, std::string>* folders)
+      : m_Message(std::move(messagePath)), m_Touched(touched), m_pDeferred(deferred), m_pFolders(folders) {}
 
   void Local(const std::string& address, const std::string& mailbox, char code);
   void Foreign(const std::string& domain, const std::string& address, const std::string& sender);
@@ -168,11 +182,19 @@ class Treatment {
   std::string m_Message;
   std::set<std::string>& m_Touched;  // folders to sync before the inputs leave
   std::vector<std::pair<std::string, std::string>>* m_pDeferred;
+  std::map<std::string, std::string>* m_pFolders;
   bool m_bLocal = false;
 };
 
+// Syncs the folders that received a batch's outputs, several at once.
 void SyncAll(std::set<std::string>& folders) {
-  for (const std::string& folder : folders) ZRMailStore::SyncFolder(folder);
+  if (folders.empty()) return;
+  std::vector<const std::string*> list;
+  for (const std::string& folder : folders) list.push_back(&folder);
+  {
+    std::lock_guard<std::mutex> order(zrsmtp::MailsOrder());
+    zrsmtp::RunAtOnce(list.size(), kSyncWorkers, [&list](size_t i) { ZRMailStore::SyncFolder(*list[i]); });
+  }
   folders.clear();
 }
 
@@ -182,7 +204,15 @@ void Treatment::Local(const std::string& address, const std::string& mailbox, ch
   ZRGenericHandlerContext context;
   ZRTableRegistry::Get<ZRDispatchingRules>().DispatchRcptMessage(&context, mails.c_str(), m_Message.c_str(),
                                                                  address.c_str(), mailbox.c_str());
-  std::string folder = ZRMailStore::MakeFolder(mails, mailbox);
+  std::string folder;
+  if (m_pFolders) {
+    auto known = m_pFolders->find(mailbox);
+    if (known != m_pFolders->end()) folder = known->second;
+  }
+  if (folder.empty()) {
+    folder = ZRMailStore::MakeFolder(mails, mailbox);
+    if (m_pFolders && !folder.empty()) (*m_pFolders)[mailbox] = folder;
+  }
   if (folder.empty()) {
     DSP_LOG("DSP: Invalid Mailbox Name : %s", mailbox.c_str());
     return;
@@ -190,9 +220,9 @@ void Treatment::Local(const std::string& address, const std::string& mailbox, ch
   std::string copy = folder + "/" + ZRFindFileName(m_Message.c_str());
   // A copy already there (a second recipient of the mailbox, or a pass
   // repeated after a crash) stays: one copy per mailbox. A copy that the
-  // extra command or the postmaster's answer reads now is made now;
-  // others wait for the batch (the folder is synced after them).
-  bool readNow = !smtp.m_ExtraDispatcherCommand.empty() || (code == 'P' && smtp.m_PostMasterReply != 0);
+  // extra command works on is made now; others wait for the batch (the
+  // folder is synced after them).
+  bool readNow = !smtp.m_ExtraDispatcherCommand.empty();
   if (!readNow && m_pDeferred) {
     m_pDeferred->emplace_back(m_Message, copy);
     m_Touched.insert(folder);
@@ -207,9 +237,11 @@ void Treatment::Local(const std::string& address, const std::string& mailbox, ch
                            smtp.m_ExtraDispatcherCommandHide != 0, smtp.m_ExtraDispatcherCommandMinimize != 0,
                            smtp.m_ExtraDispatcherCommandByPath != 0, smtp.m_ExtraDispatcherCommandTimeOut, false);
   }
-  if (code != 'P' || smtp.m_PostMasterReply == 0 || ZREmail::CheckEmail(copy.c_str())) return;
+  // The answer reads the message received (the copy's bytes; the mover
+  // may already have taken the copy).
+  if (code != 'P' || smtp.m_PostMasterReply == 0 || ZREmail::CheckEmail(m_Message.c_str())) return;
   ZREmail mail;
-  mail.SetUsingMailMsg(copy.c_str(), true);
+  mail.SetUsingMailMsg(m_Message.c_str(), true);
   mail.SetRCPT(address.c_str());
   mail.SetDomain(smtp.m_LocalDomain.c_str());
   mail.SetTemplate(smtp.m_PostMasterTemplate.c_str());
@@ -263,7 +295,7 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
   ZRFile output;
   output.FileOpen(results.c_str(), "w", false);
 
-  Treatment treatment(message, touched, &m_Copies);
+  Treatment treatment(message, touched, &m_Copies, &m_MailsFolders);
   std::string sender;
   int recipients = 0;
   for (const Line& line : ReadLines(text)) {
@@ -338,6 +370,7 @@ void ZRSmtpDispatcher::FinishFile(const Pending& p) {
 }
 
 void ZRSmtpDispatcher::DispatchOneFile(const char* path) {
+  m_MailsFolders.clear();
   std::set<std::string> touched;
   Pending pending;
   bool treated = TreatFile(path, touched, &pending);
@@ -349,6 +382,7 @@ void ZRSmtpDispatcher::DispatchOneFile(const char* path) {
 }
 
 void ZRSmtpDispatcher::Dispatch() {
+  m_MailsFolders.clear();
   std::string folder = zrsmtp::SettingPath(Smtp().m_ReceivedDirectory);
   std::vector<zr::sys::ListedEntry> entries;
   zr::sys::ListDirectory(folder, "*.rcpt", &entries);
@@ -358,7 +392,10 @@ void ZRSmtpDispatcher::Dispatch() {
   std::set<std::string> touched;
   std::vector<Pending> batch;
   auto finish = [&] {
+    bool copied = !m_Copies.empty();
     MakeCopies(m_Copies);
+    // The mover may take the copies while their folders are synced.
+    if (copied) Smtp().m_EventMover.Set("ZRSmtpDispatcher", __LINE__);
     SyncAll(touched);
     for (const Pending& p : batch) FinishFile(p);
     batch.clear();

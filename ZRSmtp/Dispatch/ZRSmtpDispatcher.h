@@ -9,12 +9,15 @@
 // sets "ZRSmtp - Mailer Event", and "ZRSmtp - Mover Event" when it copied
 // a message into Mails. Log lines "DSP: ...".
 //
-// Durability: copies appear whole (written under a hidden name, synced,
-// renamed without replacing; a copy already there is kept, so a repeated
-// pass never doubles one), and the folders that received copies are synced
-// before the set leaves Received (once per batch of messages). A crash
-// repeats a message's treatment; it
-// never loses one. A recipients file that cannot be moved away after its
+// Durability: copies appear whole (a second name of the received file,
+// whose bytes are already on disk, while no command or plug-in works on
+// the copies; otherwise written under a hidden name, synced, renamed
+// without replacing; a copy already there is kept, so a repeated pass
+// never doubles one), and the folders that received copies are synced
+// before the set leaves Received (once per batch of messages, several at
+// once; the Mails folders under the Mails order lock, see ZRSmtpMover.h).
+// The mover is woken as soon as a batch's copies are made. A crash repeats
+// a message's treatment; it never loses one. A recipients file that cannot be moved away after its
 // treatment is renamed N.rcpt.err (it would otherwise be dispatched on
 // every pass).
 //
@@ -28,6 +31,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -76,4 +80,6 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   bool m_bLocalCopies = false;  // this pass copied into Mails
   // Copies into Mails of the batch being treated: (message, copy).
   std::vector<std::pair<std::string, std::string>> m_Copies;
+  // The pass's Mails folders by mailbox name.
+  std::map<std::string, std::string> m_MailsFolders;
 };

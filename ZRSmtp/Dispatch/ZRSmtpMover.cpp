@@ -1,7 +1,9 @@
 // The mover (see ZRSmtpMover.h).
 #include "ZRSmtpMover.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <strings.h>
 #include <vector>
 
@@ -152,40 +154,94 @@ char ZRSmtpMover::CheckSpam(ZRGenericHandlerContext* context, const char* path, 
   return check.Check(context, path, addHeaders, console);
 }
 
+namespace {
+
+// The dispatcher's extra command works on a copy in Mails once it is
+// visible: the mover then takes copies only under the serializing mutex.
+bool MailsUnderMutex() { return !Smtp().m_ExtraDispatcherCommand.empty(); }
+
+}  // namespace
+
 void ZRSmtpMover::Pass() {
-  // One store for the pass: the INBOXes' syncs and state files are
+  // One store for the walk: the INBOXes' syncs and state files are
   // written once at its end.
   ZRMailStore store(Smtp().m_CountFilename);
   m_pStore = &store;
+  m_Inboxes.clear();
   m_bFromMails = false;
   TreatDirectory(zrsmtp::SettingPath(Smtp().m_Pop3ExternalDirectory), 0);
-  if (!Stopping()) {
-    m_bFromMails = true;
-    TreatDirectory(zrsmtp::SettingPath(Smtp().m_MailsDirectory), 0);
-  }
-  m_bFromMails = false;
   m_pStore = nullptr;
   store.Flush();
+  if (!Stopping() && MailsUnderMutex()) TreatMails();
+}
+
+void ZRSmtpMover::PassOutsideMutex() {
+  if (!Stopping() && !MailsUnderMutex()) TreatMails();
+}
+
+void ZRSmtpMover::TreatMails() {
+  ZRMailStore store(Smtp().m_CountFilename);
+  m_pStore = &store;
+  m_bFromMails = true;
+  TreatDirectory(zrsmtp::SettingPath(Smtp().m_MailsDirectory), 0);
+  Settle();
+  m_bFromMails = false;
+  m_pStore = nullptr;
+}
+
+void ZRSmtpMover::Hold() {
+  if (m_bFromMails && m_pStore && !m_Order.owns_lock()) m_Order = std::unique_lock<std::mutex>(zrsmtp::MailsOrder());
+}
+
+void ZRSmtpMover::Settle() {
+  if (!m_Order.owns_lock()) return;
+  if (m_pStore) m_pStore->Flush();
+  m_Order.unlock();
+}
+
+std::string ZRSmtpMover::InboxOf(const std::string& pop3, const std::string& mailbox) {
+  if (m_pStore) {
+    auto known = m_Inboxes.find(mailbox);
+    if (known != m_Inboxes.end()) return known->second;
+  }
+  std::string box = ZRMailStore::MakeFolder(pop3, mailbox);
+  std::string inbox = box.empty() ? "" : ZRMailStore::MakeFolder(box, "INBOX");
+  if (m_pStore && !inbox.empty()) m_Inboxes[mailbox] = inbox;
+  return inbox;
 }
 
 void ZRSmtpMover::TreatDirectory(const std::string& directory, int depth) {
-  std::vector<zr::sys::ListedEntry> entries;
-  zr::sys::ListDirectory(directory, "*.*", &entries);
-  for (const zr::sys::ListedEntry& e : entries) {
-    if ((e.attributes & zr::sys::kAttributeDirectory) && !(e.attributes & zr::sys::kAttributeReparsePoint) &&
-        e.name[0] != '.')
-      TreatDirectory(directory + "/" + e.name, depth + 1);
+  // One look at the names (no file is opened or examined): the folders,
+  // the messages and whether a copy was cut short here.
+  std::vector<std::string> folders, messages;
+  bool cutShort = false;
+  zr::sys::ForEachName(directory, "*", [&](const char* name, uint32_t attributes) {
+    std::string_view text(name);
+    if (text.empty() || text[0] == '.') {
+      // Dot-names are files still being written (copies, rewrites).
+      cutShort = cutShort || text.ends_with(".part");
+    } else if ((attributes & zr::sys::kAttributeDirectory) && !(attributes & zr::sys::kAttributeReparsePoint)) {
+      folders.emplace_back(text);
+    } else if (!(attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)) &&
+               zr::sys::MatchFileName("*.in*", name)) {
+      messages.emplace_back(text);
+    }
+  });
+  auto byName = [](const std::string& a, const std::string& b) { return zr::sys::CompareFileNames(a, b) < 0; };
+  std::sort(folders.begin(), folders.end(), byName);
+  for (const std::string& name : folders) {
+    TreatDirectory(directory + "/" + name, depth + 1);
     if (Stopping()) return;
   }
   if (depth <= 0) return;
-  zr::sys::RemoveStaleCopies(directory);  // copies a crash cut short are made again from their source
-  entries.clear();
-  zr::sys::ListDirectory(directory, "*.in*", &entries);
-  for (const zr::sys::ListedEntry& e : entries) {
-    // Dot-names are files still being written (copies, rewrites).
-    if (!(e.attributes & zr::sys::kAttributeDirectory) && e.name[0] != '.') MoveOneFile(directory + "/" + e.name);
-    if (Stopping()) return;
+  if (cutShort) zr::sys::RemoveStaleCopies(directory);  // copies a crash cut short are made again from their source
+  std::sort(messages.begin(), messages.end(), byName);
+  for (const std::string& name : messages) {
+    MoveOneFile(directory + "/" + name);
+    if (Stopping()) break;
   }
+  // This folder's takings are on disk before the dispatcher syncs it again.
+  Settle();
 }
 
 void ZRSmtpMover::MoveOneFile(const std::string& path) {
@@ -200,8 +256,7 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
 
   // 1. The INBOX, made even when the message ends elsewhere.
   std::string pop3 = zrsmtp::SettingPath(smtp.m_Pop3Directory);
-  std::string box = ZRMailStore::MakeFolder(pop3, mailbox);
-  std::string inbox = box.empty() ? "" : ZRMailStore::MakeFolder(box, "INBOX");
+  std::string inbox = InboxOf(pop3, mailbox);
   if (inbox.empty()) {
     MOV_LOG("MOV: Invalid Mailbox Name %s", mailbox.c_str());
     return;
@@ -209,6 +264,7 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
   // 2. The user's row.
   UserRow user = FindUser(&context, mailbox);
   // 3. The plug-in's first point.
+  if (smtp.m_pDllCheckSpamBefore) Settle();
   if (PlugIn(smtp.m_pDllCheckSpamBefore, path, "DllCheckSpamBefore")) return;
   // 4. The source address.
   char address[kAddressCapacity] = {};
@@ -227,11 +283,13 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
   // 6. Exempt mailboxes and sources.
   bool exempt = user.nsc != 0 || !checkable;
   if (!exempt) {
+    Settle();  // the checks may wait on name servers and commands
     bool friendly = false;
     // 7. A banned range.
     if (strchr(action, 'B') || strchr(action, 'b')) {
       MOV_LOG("MOV: Address has been Banned <%s>", address);
       CountSpammer(&context, address, false);
+      Hold();
       Refuse(store, path, smtp.m_BannedDirectory);
       StoreSpammer(&context, address);
       return;
@@ -241,6 +299,7 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
     char verdict = CheckSpam(&context, path.c_str(), true, false);
     MOV_LOG("MOV: Checking Spam Done");
     if (verdict == 'S') {
+      Hold();
       Refuse(store, path, smtp.m_SpamDirectory);
       return;
     }
@@ -255,6 +314,7 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
         if (listed) {
           MOV_LOG("MOV: Address %s is considered as SPAM by DnsBL", address);
           AddHeader(path, std::string("X-Ova-Reject-Reason: IP [") + address + "] in DNSBL (" + answer + ")");
+          Hold();
           Refuse(store, path, smtp.m_SpamDirectory);
           StoreSpammer(&context, address);
           return;
@@ -263,6 +323,7 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
       // 10. A spam range.
       if (strchr(action, 'S') || strchr(action, 's')) {
         AddHeader(path, std::string("X-Ova-Spam-Range: IP=(") + address + ")");
+        Hold();
         Refuse(store, path, smtp.m_SpamDirectory);
         return;
       }
@@ -274,6 +335,7 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
     if (PlugIn(smtp.m_pDllCheckSpam, path, "DllCheckSpam")) return;
   }
   // 12. The plug-in's last point, for every mailbox.
+  if (smtp.m_pDllCheckSpamAfter) Settle();
   if (PlugIn(smtp.m_pDllCheckSpamAfter, path, "DllCheckSpamAfter")) return;
 
   // 13. The user's automatic mails and the message rule.
@@ -291,12 +353,14 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
   }
   // 14. The delivery.
   std::string target;
+  Hold();
   if (!store.Enter(path, inbox, ZRMailStore::How::kMove, &target, false)) {
     if (!ruled) zrsmtp::LogMoveFailure("MOV: ", path, inbox + "/" + name);
     return;
   }
   // 15. The extra mover command.
   if (!smtp.m_ExtraMoverCommand.empty()) {
+    Settle();
     ZRExecuteCommand command;
     command.ExecuteCommand(target.c_str(), smtp.m_ExtraMoverCommand.c_str(), "MOVE", smtp.m_ExtraMoverCommandHide != 0,
                            smtp.m_ExtraMoverCommandMinimize != 0, smtp.m_ExtraMoverCommandByPath != 0,

@@ -29,9 +29,23 @@
 // it for authenticated clients and removes theirs) with a user listed in
 // "Execution Allowed Users".
 //
+// A pass walks Pop3External under "ZRSmtp - Smtp Serialize Mutex" (the
+// retrieval threads work there under it), then the Mails folders after the
+// mutex is released, so the dispatcher's next pass overlaps the deliveries
+// of its copies (the dispatcher makes a copy visible only whole); with an
+// "Extra Dispatcher Command" (it works on a copy that is already visible)
+// the Mails walk stays under the mutex. A copy's departure from Mails
+// becomes durable only with its arrival: the mover holds the Mails order
+// lock (zrsmtp::MailsOrder) from its first taking from a folder until the
+// targets are synced, and lets go of it before any check that may wait on
+// the outside (keywords and sender checks, block lists, the anti-spam
+// command, the plug-in, the extra mover command).
+//
 // One thread per program; woken by "ZRSmtp - Mover Event".
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -65,8 +79,20 @@ class ZRSmtpMover : public ZRSmtpSpoolThread {
  protected:
   Rhythm GetRhythm() const override;
   void Pass() override;
+  void PassOutsideMutex() override;
 
  private:
+  // Walks the Mails root with a store of its own.
+  void TreatMails();
+  // The INBOX of a mailbox (made when missing), resolved once per pass.
+  std::string InboxOf(const std::string& pop3, const std::string& mailbox);
+  // Takes the Mails order lock before a taking from a Mails folder.
+  void Hold();
+  // Syncs what the pass's store entered and lets go of the order lock.
+  void Settle();
+
   bool m_bFromMails = false;        // the walk is below the Mails root
   ZRMailStore* m_pStore = nullptr;  // the pass's store (syncs grouped per pass)
+  std::unique_lock<std::mutex> m_Order;  // the Mails order lock, while held
+  std::map<std::string, std::string> m_Inboxes;  // the pass's INBOXes by mailbox name
 };

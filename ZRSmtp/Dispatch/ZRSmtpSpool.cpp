@@ -1,11 +1,15 @@
 // Helpers of the spool threads (see ZRSmtpSpool.h).
 #include "ZRSmtpSpool.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "ZRFileSys.h"
 #include "ZRLibTrace.h"
 #include "ZRRtlFile.h"
+#include "ZRThreadSys.h"
 
 namespace zrsmtp {
 
@@ -30,6 +34,25 @@ bool Exists(const std::string& path) { return !zr::sys::ResolvePath(path).empty(
 void LogMoveFailure(const char* tag, const std::string& from, const std::string& to) {
   WriteLogDll(__FILE__, __LINE__, "zrsmtp::LogMoveFailure", "%sUnable to move file %s", tag, from.c_str());
   WriteLogDll(__FILE__, __LINE__, "zrsmtp::LogMoveFailure", "                 to file %s", to.c_str());
+}
+
+void RunAtOnce(size_t count, size_t threads, const std::function<void(size_t)>& work) {
+  if (count == 0) return;
+  std::atomic<size_t> next{0};
+  auto run = [&work, &next, count] {
+    for (size_t i = next++; i < count; i = next++) work(i);
+    return 0;
+  };
+  std::vector<zr::sys::ThreadRef> helpers;
+  for (size_t i = 1; i < std::min(threads, count); ++i)
+    if (zr::sys::ThreadRef helper = zr::sys::StartThread(run, false)) helpers.push_back(std::move(helper));
+  run();
+  for (const zr::sys::ThreadRef& helper : helpers) zr::sys::WaitThread(helper, -1);
+}
+
+std::mutex& MailsOrder() {
+  static std::mutex* order = new std::mutex;  // used until the last exit
+  return *order;
 }
 
 }  // namespace zrsmtp

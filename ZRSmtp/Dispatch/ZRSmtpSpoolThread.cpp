@@ -55,8 +55,9 @@ bool ZRSmtpSpoolThread::ExecutionLoop() {
   }
   Pass();
   AfterPass();
-  Log("Ending...");
   m_Failures.Reset();
   settings->m_MutexSerialize.UnLock();
+  PassOutsideMutex();
+  Log("Ending...");
   return true;
 }

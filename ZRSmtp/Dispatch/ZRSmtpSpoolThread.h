@@ -10,8 +10,9 @@
 // A derived class names its treatment, wake-up event, default period and
 // log text ("<tag><name> Thread ", followed by "Sleeping...",
 // "Waiting...", "Starting...", "Ending...", "Locking Problems...") and
-// supplies Pass (the work under the mutex) and, when it may be switched
-// off, Enabled.
+// supplies Pass (the work under the mutex), optionally PassOutsideMutex
+// (work that other threads' passes may overlap, run after the mutex is
+// released) and, when it may be switched off, Enabled.
 //
 // Threads are built by the service's thread set, auto-deleting, and end when
 // the program stops (the stop event, tested with IsSet).
@@ -56,6 +57,9 @@ class ZRSmtpSpoolThread : public ZRThread {
   virtual void Pass() = 0;
   // After a pass that ran (the dispatcher wakes the mailer).
   virtual void AfterPass() {}
+  // Work of a pass that needs no serialising, after the mutex is released
+  // (the mover's takings from the dispatcher's copies).
+  virtual void PassOutsideMutex() {}
 
   void Log(const char* word) const;
   bool Stopping() const { return zrsmtp::Stopping(*this); }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "ZRDeliveryTestSupport.h"
@@ -142,6 +143,33 @@ TEST_F(ZRSmtpDispatcherTest, ABatchOfMessagesGetsOneWholeCopyPerMailbox) {
   for (const auto& names : {a, b})
     for (const std::string& n : names) EXPECT_NE(n[0], '.') << n;
   EXPECT_TRUE(Names(Folder("Received")).empty());
+}
+
+TEST_F(ZRSmtpDispatcherTest, ACopySharesTheReceivedBytesOnlyWhileNothingWritesIntoIt) {
+  // A mailbox's copy may be a second name of the received file (the
+  // archive in SmtpDone keeps the first): only while no command works on
+  // the copy, which might change it in place and with it the archive.
+  struct Case {
+    const char* key;
+    const char* value;
+    bool shared;
+  };
+  for (const Case& c : {Case{"Extra Mover Command", "", true}, Case{"Extra Mover Command", "/bin/true", false},
+                        Case{"Extra Dispatcher Command", "/bin/true", false}}) {
+    SCOPED_TRACE(c.key);
+    Install({{"Archive Mails", "1"}, {c.key, c.value}}, "bob@localdomain|bob|||0|\r\n");
+    Drop("<s@remote.test\r\n>bob@localdomain\r\n", Message());
+    std::string archived = Folder("SmtpDone/") + kStem + ".in";
+    for (const std::string& old : {archived, Folder("SmtpDone/") + kStem + "_o.rcpt",
+                                   Folder("SmtpDone/") + kStem + "_i.rcpt", Folder("Mails/bob/") + kStem + ".in"})
+      std::remove(old.c_str());
+    Dispatch();
+    struct stat copy {}, archive {};
+    ASSERT_EQ(stat((Folder("Mails/bob/") + kStem + ".in").c_str(), &copy), 0);
+    ASSERT_EQ(stat(archived.c_str(), &archive), 0);
+    EXPECT_EQ(copy.st_ino == archive.st_ino, c.shared);
+    EXPECT_EQ(zr::test::ReadFile(Folder("Mails/bob/") + kStem + ".in"), Message());
+  }
 }
 
 TEST(ZRSmtpDispatcherUsers, LocalUserCodes) {

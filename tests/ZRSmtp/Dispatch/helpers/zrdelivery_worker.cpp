@@ -1,8 +1,12 @@
-// Runs dispatcher and mover passes in this test installation (ZR_HOME)
-// until Received holds no recipients file and Mails no message, or for
-// ever with "loop" (the crash test kills it at random moments).
-// Exit 0 when the spool drained.
+// Runs dispatcher and mover passes in this test installation (ZR_HOME),
+// each on its own thread as in the program (the mover's takings from Mails
+// overlap the dispatcher's passes), until Received holds no recipients
+// file and Mails no message, or for ever with "loop" (the crash test kills
+// it at random moments). Exit 0 when the spool drained.
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZRDirList.h"
@@ -38,11 +42,25 @@ int main(int argc, char** argv) {
   zrsmtp::LoadFiles("ZRPop3Server", false, "ZRSmtpServer", true);
   ZRSmtpDispatcher dispatcher(-1, "ZRSmtpServer", nullptr, false);
   ZRSmtpMover mover(-1, "ZRSmtpServer", nullptr, false);
-  for (int pass = 0; pass < 1000; ++pass) {
+  auto drained = [smtp] {
+    return !Any(smtp->m_ReceivedDirectory, "*.rcpt", false) && !Any(smtp->m_MailsDirectory, "*.in*", true);
+  };
+  std::atomic<bool> done{false};
+  std::thread moving([&] {
+    while (!done.load()) {
+      mover.ExecutionLoop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // Until drained (at most two minutes), or for ever.
+  auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  bool empty = false;
+  while (loop || std::chrono::steady_clock::now() < end) {
     dispatcher.ExecutionLoop();
-    mover.ExecutionLoop();
-    if (!loop && !Any(smtp->m_ReceivedDirectory, "*.rcpt", false) && !Any(smtp->m_MailsDirectory, "*.in*", true))
-      return 0;
+    if (!loop && (empty = drained())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return 1;
+  done.store(true);
+  moving.join();
+  return empty ? 0 : 1;
 }
