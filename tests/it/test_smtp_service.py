@@ -86,7 +86,12 @@ class RunningService(unittest.TestCase):
         # Threads still winding down may log between the banner's lines.
         self.assertEqual([line for line in lines[stop:] if line.startswith("****")][:3], STOPPING)
         self.assertIn("Killing Launched Processes", lines[stop:])
-        self.assertEqual(lines[-1], "End Of Service SMTP")
+        # The service ends after its stop pause; a spool thread still in its
+        # pass may write a line of its own after the last one of the service.
+        killing = lines.index("Killing Launched Processes", stop)
+        self.assertIn("End Of Service SMTP", lines[killing:])
+        self.assertEqual([line for line in lines[killing:] if line.startswith("End Of Service")],
+                         ["End Of Service SMTP"])
         ova = glob.glob(os.path.join(self.inst.home, "Log", "JNL_ZRSmtp_Ova__*.log"))
         self.assertEqual(len(ova), 1)
         with open(ova[0]) as f:
