@@ -66,10 +66,6 @@ bool SyncStream(FILE* stream) {
   return fdatasync(fileno(stream)) == 0;
 }
 
-bool StartWriteBack(FILE* stream) {
-  if (!stream || fflush(stream) != 0) return false;
-  return sync_file_range(fileno(stream), 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
-}
 
 bool SyncFolder(const std::string& path) {
   std::unique_lock<std::mutex> guard(GroupLock());

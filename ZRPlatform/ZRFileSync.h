@@ -7,9 +7,6 @@
 //   short (a full disk).
 //   The file's data is synced (fdatasync): its bytes and size, not its
 //   times.
-// - StartWriteBack flushes the stream and starts writing its file out
-//   without waiting, so that syncing several files one after the other
-//   waits for their writes together; it promises nothing about a crash.
 // - SyncFolder syncs a folder, so that the names created, renamed or
 //   removed in it survive a crash. Callers of the same folder share syncs
 //   (a group commit): a call returns after a sync that started after the
@@ -28,7 +25,6 @@
 namespace zr::sys {
 
 ZR_EXPORT bool SyncStream(FILE* stream);
-ZR_EXPORT bool StartWriteBack(FILE* stream);
 ZR_EXPORT bool SyncFolder(const std::string& path);
 
 }  // namespace zr::sys

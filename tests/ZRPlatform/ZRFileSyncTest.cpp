@@ -45,7 +45,6 @@ TEST(ZRFileSync, StreamSyncReportsEarlierWriteErrors) {
   FILE* f = fopen((folder + "/a").c_str(), "w");
   ASSERT_TRUE(f);
   fputs("text", f);
-  EXPECT_TRUE(zr::sys::StartWriteBack(f));
   EXPECT_TRUE(zr::sys::SyncStream(f));
   fclose(f);
   // A write that failed (here: to a read-only stream) shows at the sync.
@@ -55,7 +54,6 @@ TEST(ZRFileSync, StreamSyncReportsEarlierWriteErrors) {
   EXPECT_FALSE(zr::sys::SyncStream(r));
   fclose(r);
   EXPECT_FALSE(zr::sys::SyncStream(nullptr));
-  EXPECT_FALSE(zr::sys::StartWriteBack(nullptr));
 }
 
 }  // namespace
