@@ -282,7 +282,7 @@ bool ZRSpoolPair::QueueRecipients() {
   if (m_bQueued) return true;
   if (!m_bMessageMoved) return false;
   if (!m_bRecipients) {
-    if (!SyncQueue()) return false;
+    // QueueMessage synced the message's name.
     m_bQueued = true;
     return true;
   }
