@@ -25,9 +25,9 @@ endfunction()
 function(zr_include_dirs target)
   target_include_directories(${target} PUBLIC
     ${CMAKE_SOURCE_DIR}/ZRPlatform
-    ${CMAKE_SOURCE_DIR}/ZRLibrary/ZRLibRtl
+    ${CMAKE_SOURCE_DIR}/ZRLibRtl
     ${CMAKE_SOURCE_DIR}/ZRLibTrace
-    ${CMAKE_SOURCE_DIR}/ZRLibrary/ZRShare
+    ${CMAKE_SOURCE_DIR}/ZRShare
     ${CMAKE_SOURCE_DIR}/ZRLibPrf
     ${CMAKE_SOURCE_DIR}/ZRLibrary)
   foreach(dir ${ZR_CLASS_LIBRARY_DIRS})

@@ -9,7 +9,7 @@
 // Not part of the normal build (it needs clang). Build by hand from the top
 // folder, with the suite built in build/ (scripts/build):
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address \
-//     $(for d in ZRPlatform ZRLibrary/ZRLibRtl ZRLibTrace ZRLibrary/ZRShare ZRLibPrf ZRLibrary \
+//     $(for d in ZRPlatform ZRLibRtl ZRLibTrace ZRShare ZRLibPrf ZRLibrary \
 //         ZRLibrary/{Base,Files,Data,Threads,Service,Settings,Tables,Net,Messages,Rules}; do echo -I$d; done) \
 //     tests/ZRLibrary/Rules/fuzz/fuzz_rule_compile.cpp ZRLibrary/Rules/*.cpp build/libZRLibrary.a \
 //     -Lbuild/bin -lZRLibTrace -lZRShare -lZRLibPrf -lZRLibRtl -Wl,-rpath,$PWD/build/bin \

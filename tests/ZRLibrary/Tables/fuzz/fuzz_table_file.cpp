@@ -10,10 +10,10 @@
 //
 // Build and run by hand from the top folder (clang, the library sources):
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address \
-//     $(for d in ZRPlatform ZRLibrary/ZRLibRtl ZRLibTrace ZRLibrary/ZRShare ZRLibPrf ZRLibrary \
+//     $(for d in ZRPlatform ZRLibRtl ZRLibTrace ZRShare ZRLibPrf ZRLibrary \
 //         ZRLibrary/Base ZRLibrary/Files ZRLibrary/Threads ZRLibrary/Settings ZRLibrary/Tables; do echo -I$d; done) \
-//     tests/ZRLibrary/Tables/fuzz/fuzz_table_file.cpp ZRPlatform/*.cpp ZRLibrary/ZRLibRtl/*.cpp \
-//     ZRLibTrace/*.cpp ZRLibrary/ZRShare/*.cpp ZRLibPrf/*.cpp ZRLibrary/{Base,Files,Threads,Settings,Tables}/*.cpp \
+//     tests/ZRLibrary/Tables/fuzz/fuzz_table_file.cpp ZRPlatform/*.cpp ZRLibRtl/*.cpp \
+//     ZRLibTrace/*.cpp ZRShare/*.cpp ZRLibPrf/*.cpp ZRLibrary/{Base,Files,Threads,Settings,Tables}/*.cpp \
 //     -lresolv -ldl -lunwind -ldw -o /tmp/fuzz_table_file
 //   /tmp/fuzz_table_file tests/ZRLibrary/Tables/fuzz/corpus/fuzz_table_file -max_total_time=60
 #include <cstddef>
