@@ -130,7 +130,9 @@ function(zr_add_tests)
     # library asks its tests to have: the target properties
     # ZR_TEST_LIBS (more libraries), ZR_TEST_SOURCES (sources compiled into
     # the test program, such as a main of its own kind) and
-    # ZR_TEST_ENVIRONMENT (NAME=value entries for every test's environment).
+    # ZR_TEST_ENVIRONMENT (one NAME=value entry for every test's
+    # environment: the test discovery passes no list through; a runner of
+    # the library's own sets the rest).
     string(REPLACE "/" "" component_lib ${rel})
     set(test_env)
     set(test_extra_sources)
@@ -198,8 +200,7 @@ function(zr_add_tests)
     endif()
     set(env_property)
     if(test_env)
-      list(JOIN test_env "\\;" test_env_text)
-      set(env_property ENVIRONMENT "${test_env_text}")
+      set(env_property ENVIRONMENT ${test_env})
     endif()
     gtest_discover_tests(test_${comp}
       DISCOVERY_TIMEOUT 60
