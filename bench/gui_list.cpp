@@ -62,13 +62,17 @@ void Record(const std::string& name, double ms) {
   if (found == g_best.end() || ms < found->second) g_best[name] = ms;
 }
 
+// Made on first use, gone before the application object (widgets must not
+// outlive it).
+std::unique_ptr<Fixture> g_small, g_large;
+
 Fixture& Small() {
-  static Fixture fixture(1024, "Bench List Small");
-  return fixture;
+  if (!g_small) g_small = std::make_unique<Fixture>(1024, "Bench List Small");
+  return *g_small;
 }
 Fixture& Large() {
-  static Fixture fixture(262144, "Bench List Large");
-  return fixture;
+  if (!g_large) g_large = std::make_unique<Fixture>(262144, "Bench List Large");
+  return *g_large;
 }
 
 void PaintPage(benchmark::State& state, Fixture& fixture, const std::string& name) {
@@ -117,6 +121,9 @@ int main(int argc, char** argv) {
   printf("page of 262,144 rows: %.2f ms  vs  page of 1,024 rows: %.2f ms  (ratio %.2f, bound 2.00)\n", large, small,
          small > 0 ? large / small : 0.0);
   printf("Ctrl+A over 262,144 rows: %.2f ms  (bound 200 ms)\n", g_best["Ctrl+A over 262,144 rows"]);
+  fflush(stdout);
+  g_small.reset();
+  g_large.reset();
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   return 0;
