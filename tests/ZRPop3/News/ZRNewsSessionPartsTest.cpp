@@ -21,7 +21,8 @@ TEST(ZRNewsCommand, PrefixesInTableOrder) {
   };
   const Case cases[] = {
       {"group local.test", ZRNewsVerb::kGroup, "local.test"},
-      {"LISTGROUP misc", ZRNewsVerb::kList, "GROUP misc"},  // a longer word is its keyword
+      {"LISTGROUP misc", ZRNewsVerb::kListGroup, "misc"},
+      {"LISTX misc", ZRNewsVerb::kList, "X misc"},  // a longer word is its keyword
       {"LIST \t OVERVIEW.FMT", ZRNewsVerb::kList, "OVERVIEW.FMT"},
       {"authinfo user bob", ZRNewsVerb::kAuthInfoUser, "bob"},
       {"AUTHINFO PASS  a b ", ZRNewsVerb::kAuthInfoPass, "a b "},
