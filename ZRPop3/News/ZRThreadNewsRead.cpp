@@ -466,7 +466,13 @@ bool ZRThreadNews::HeaderCommand(std::string_view argument, bool hdr) {
   const int okReply = hdr ? 144 : 109;
   const int endReply = hdr ? 126 : 110;
   auto valueOf = [&](const ZRNewsStore::Article& a, std::string_view line, const std::string& folder) {
-    if (column >= 0) return std::string(ZRNewsStore::OverviewField(line, column));
+    if (column >= 0) {
+      std::string value(ZRNewsStore::OverviewField(line, column));
+      // A value the overview makes up for a missing field is no header.
+      bool madeUp = value == "(no subject)" || value == "(no from)" || value == "(no date)" ||
+                    (column == 4 && IsMadeUpId(value, a.number));
+      if (!madeUp) return value;
+    }
     std::string header;
     std::string value;
     if (!ZRNewsStore::ReadHeader(folder + "/" + a.name, &header) ||

@@ -42,11 +42,11 @@ class PostServer(NewsServer):
                 f.write("|".join(str(c) for c in row) + "\r\n")
 
     def files(self):
-        """Every file under the news root but the groups' state files."""
+        """Every file under the news root but the store's own dot-files."""
         found = []
         for root, _, names in os.walk(self.root):
             for name in names:
-                if name != ".zrnews":
+                if name not in (".zrnews", ".overview", ".history", ".lock"):
                     found.append(os.path.relpath(os.path.join(root, name), self.root))
         return sorted(found)
 

@@ -145,7 +145,7 @@ TEST_F(ZRNewsStoreTest, SummaryCountsTheBodyLines) {
       {"Subject: x\r\n\r\none\r\ntwo\r\nthree\r\n", 3},
       {"Subject: x\r\n\r\none\r\nno line end", 2},
       {"Subject: x\r\n\r\n", 0},
-      {"Subject: only a header\r\n", 0},
+      {"Subject: x alone\r\n", 0},
   };
   for (const auto& [text, lines] : cases) {
     ZRNewsStore::Summary summary;
@@ -159,6 +159,7 @@ TEST_F(ZRNewsStoreTest, SummaryCountsTheBodyLines) {
 TEST_F(ZRNewsStoreTest, OverviewFileAndIndexFollowTheArticles) {
   ZRNewsStore store(root, counter);
   // An article put by hand before anything was published.
+  ASSERT_TRUE(ZRSetUniqueNumberI(counter.c_str(), 100));
   Put("g", "20261207070707000000001.in", "Subject: hand\r\nMessage-ID: <hand@x>\r\n\r\none\r\n");
   int32_t a = 0, b = 0;
   ASSERT_EQ(store.PublishArticle(Incoming(store, "Subject: post\r\nMessage-ID: <p@x>\r\n\r\n1\r\n2\r\n3\r\n"),
