@@ -92,6 +92,10 @@ constexpr ReplyRow kReplies[] = {
     {147, "441 435 Duplicate\r\n"},
     {148, "441 %s\r\n"},
     {149, "215 Newsgroups In Form \"group high low status\"\r\n"},
+    {150, "423 No Articles In That Range\r\n"},
+    {151, "215 Default Distributions In Form \"weight:group-pattern:distribution\"\r\n"},
+    {152, "215 Newsgroup Moderators In Form \"group-pattern:submission-template\"\r\n"},
+    {153, "215 Recommended Subscriptions In Form \"group\"\r\n"},
 };
 
 }  // namespace

@@ -377,7 +377,7 @@ bool ZRThreadNews::CapaResponse(std::string_view) {
   // RFC 3977 5.2: VERSION first; only what this session can use now.
   std::vector<const char*> lines = {"VERSION 2"};
   if (!m_bAuthenticated) lines.push_back("AUTHINFO USER");
-  lines.insert(lines.end(), {"HDR", "LIST ACTIVE ACTIVE.TIMES HEADERS NEWSGROUPS OVERVIEW.FMT", "NEWNEWS", "OVER",
+  lines.insert(lines.end(), {"HDR", "LIST ACTIVE ACTIVE.TIMES DISTRIB.PATS HEADERS MODERATORS NEWSGROUPS OVERVIEW.FMT SUBSCRIPTIONS", "NEWNEWS", "OVER",
                              "POST", "READER"});
   if (!GetTLS() && !GetStartTLS() && !m_bAuthenticated && Settings().m_EnableNewsStartTls != 0)
     lines.push_back("STARTTLS");

@@ -35,11 +35,17 @@ struct OverviewColumn {
 };
 constexpr OverviewColumn kOverviewColumns[] = {
     {"subject", 1}, {"from", 2}, {"date", 3}, {"message-id", 4}, {"references", 5},
-    {":bytes", 6},  {":lines", 7}, {"bytes", 6}, {"lines", 7},
+    {":bytes", 6},  {":lines", 7},
 };
-// LIST keywords of RFC 3977 and 6048 whose lists are not kept here (503);
-// any other unknown keyword is 501.
-constexpr const char* kListsNotKept[] = {"DISTRIB.PATS", "DISTRIBUTIONS", "MODERATORS", "MOTD", "SUBSCRIPTIONS"};
+// LIST keywords of RFC 3977 and 6048 whose lists hold nothing here (215 and
+// an empty list) and those not kept at all (503); any other unknown
+// keyword is 501.
+struct EmptyList {
+  const char* keyword;
+  int reply;
+};
+constexpr EmptyList kEmptyLists[] = {{"DISTRIB.PATS", 151}, {"MODERATORS", 152}, {"SUBSCRIPTIONS", 153}};
+constexpr const char* kListsNotKept[] = {"DISTRIBUTIONS", "MOTD"};
 
 bool SameWord(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -160,6 +166,8 @@ bool ZRThreadNews::ListResponse(std::string_view argument) {
     }
     return Flush() && Reply(126);
   }
+  for (const EmptyList& list : kEmptyLists)
+    if (SameWord(keyword, list.keyword)) return Reply(list.reply) && Reply(126);
   for (const char* kept : kListsNotKept)
     if (SameWord(keyword, kept)) return Reply(138, kept);
   return Reply(137);
@@ -441,6 +449,16 @@ bool ZRThreadNews::OverviewCommand(std::string_view argument, bool over) {
     range = ZRNewsRange{m_iCurrentArticle, m_iCurrentArticle};
   } else if (!ZRParseNewsRangeStrict(argument, kOpenRangeEnd, &range)) {
     return Reply(136);
+  }
+  if (over) {
+    // OVER of a range without articles is 423 (RFC 3977 8.3.2); XOVER
+    // keeps its empty list.
+    bool any = false;
+    store.OverviewLines(m_SelectedGroup, range.lowest, range.highest, [&](const ZRNewsStore::Article&, std::string_view) {
+      any = true;
+      return false;
+    });
+    if (!any) return Reply(150);
   }
   if (!Reply(114)) return false;
   m_Out.clear();
