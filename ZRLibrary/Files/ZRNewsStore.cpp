@@ -156,14 +156,14 @@ void ZRNewsStore::SetCaching(bool on) {
 bool ZRNewsStore::ReadListing(const std::string& folder, std::vector<Article>* out) const {
   out->clear();
   std::vector<zr::sys::ListedEntry> entries;
-  if (!zr::sys::ListDirectory(folder, kPattern, &entries)) return false;
+  if (!zr::sys::ListDirectoryNames(folder, kPattern, &entries)) return false;
   out->reserve(entries.size());
   for (zr::sys::ListedEntry& e : entries) {
     if (e.attributes & zr::sys::kAttributeDirectory) continue;
     if (!IsArticleName(e.name)) continue;
     int32_t number = ArticleNumber(e.name);
     if (number <= 0) continue;
-    out->push_back(Article{number, std::move(e.name), e.size, e.dates.written.seconds});
+    out->push_back(Article{number, std::move(e.name)});
   }
   std::stable_sort(out->begin(), out->end(),
                    [](const Article& a, const Article& b) { return uint32_t(a.number) < uint32_t(b.number); });
@@ -340,15 +340,17 @@ bool ZRNewsStore::EnsureHistory() const {
 }
 
 void ZRNewsStore::LoadOverview(const std::string& group, const std::string& folder, Listing* listing) const {
-  listing->overview.assign(listing->articles.size(), std::string());
+  listing->overviewSpans.assign(listing->articles.size(), {0, 0});
   listing->overviewLoaded = true;
-  std::string text;
+  std::string& text = listing->overviewText;
+  text.clear();
   zr::sys::ReadWholeFile(folder + "/" + kOverviewFile, text);
-  std::unordered_map<int32_t, std::string_view> known;
+  std::unordered_map<int32_t, std::pair<uint32_t, uint32_t>> known;
   known.reserve(listing->articles.size());
   ForEachLine(text, [&](std::string_view line) {
     int32_t number = LeadingNumber(line);
-    if (number > 0 && line.size() > 1) known.emplace(number, line);
+    if (number > 0 && line.size() > 1 && text.size() < UINT32_MAX)
+      known.emplace(number, std::make_pair(uint32_t(line.data() - text.data()), uint32_t(line.size())));
   });
   std::string appendOverview;
   std::string appendHistory;
@@ -356,13 +358,17 @@ void ZRNewsStore::LoadOverview(const std::string& group, const std::string& fold
     const Article& a = listing->articles[i];
     auto found = known.find(a.number);
     if (found != known.end()) {
-      listing->overview[i] = std::string(found->second);
+      listing->overviewSpans[i] = found->second;
       continue;
     }
     Summary summary;
     if (!Summarize(folder + "/" + a.name, &summary)) continue;  // gone meanwhile
-    listing->overview[i] = Overview(group, a.number, summary.header, summary.size, summary.lines);
-    appendOverview += listing->overview[i] + "\r\n";
+    std::string line = Overview(group, a.number, summary.header, summary.size, summary.lines);
+    if (text.size() + line.size() + 2 >= UINT32_MAX) break;
+    listing->overviewSpans[i] = {uint32_t(text.size()), uint32_t(line.size())};
+    text += line;
+    text += "\r\n";
+    appendOverview += line + "\r\n";
     std::string id = MessageId(summary.header);
     if (IsMessageId(id)) appendHistory += HistoryLine(id, group, a.number);
   }
@@ -381,12 +387,13 @@ bool ZRNewsStore::OverviewLines(const std::string& group, int32_t lowest, int32_
   if (!found) return false;
   Listing& listing = const_cast<Listing&>(*found);
   if (!listing.overviewLoaded) LoadOverview(group, GroupFolder(group), &listing);
+  std::string_view text = listing.overviewText;
   auto first = std::lower_bound(listing.articles.begin(), listing.articles.end(), lowest,
                                 [](const Article& a, int32_t v) { return uint32_t(a.number) < uint32_t(v); });
   for (auto at = first; at != listing.articles.end() && uint32_t(at->number) <= uint32_t(highest); ++at) {
-    const std::string& line = listing.overview[size_t(at - listing.articles.begin())];
-    if (line.empty()) continue;
-    if (!each(*at, line)) return false;
+    auto [offset, length] = listing.overviewSpans[size_t(at - listing.articles.begin())];
+    if (length == 0) continue;
+    if (!each(*at, text.substr(offset, length))) return false;
   }
   return true;
 }

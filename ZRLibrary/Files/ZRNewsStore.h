@@ -105,11 +105,10 @@ class ZRNewsStore {
   static constexpr int kMaxDraws = 64;
   static constexpr int64_t kSettleSeconds = 2;
 
+  // An article of a listing: names alone (a walk stats no file).
   struct Article {
     int32_t number = 0;
     std::string name;
-    uint64_t size = 0;
-    int64_t written = 0;  // last write of the file (its arrival), seconds UTC
   };
   struct Counts {
     int32_t count = 0;
@@ -232,7 +231,10 @@ class ZRNewsStore {
     bool settled = false;
     std::vector<Article> articles;
     bool overviewLoaded = false;
-    std::vector<std::string> overview;  // aligned with articles; "" when gone
+    std::string overviewText;  // the overview lines, one after another
+    // Aligned with articles: where each line stands in overviewText
+    // (length 0 when the article is gone).
+    std::vector<std::pair<uint32_t, uint32_t>> overviewSpans;
   };
   // The group's listing: the cached one while valid, else read afresh
   // (into the cache when caching); null when the group cannot be read.

@@ -191,8 +191,12 @@ bool ZRThreadNews::NewNewsResponse(std::string_view argument) {
   bool ok = true;
   for (const ZRNewsStore::GroupFolderEntry& folder : ReadableGroups()) {
     if (!ZRNewsWildmat(wildmat, folder.name)) continue;
+    std::string path = store.GroupFolder(folder.name) + "/";
     store.OverviewLines(folder.name, 1, INT32_MAX, [&](const ZRNewsStore::Article& a, std::string_view line) {
-      if (!ZRNewsIsAfter(a.written, since)) return true;
+      // An article arrived when its file was written (a rename keeps that).
+      zr::sys::FileDates dates;
+      if (!zr::sys::GetFileDates((path + a.name).c_str(), &dates) || !ZRNewsIsAfter(dates.written.seconds, since))
+        return true;
       std::string id(ZRNewsStore::OverviewField(line, 4));
       if (!ZRNewsStore::IsMessageId(id) || IsMadeUpId(id, a.number) || !sent.insert(id).second) return true;
       ok = Gather(id + "\r\n");
