@@ -60,7 +60,7 @@
 // count; HeaderValue finds one header field.
 //
 // Caching (SetCaching, off by default): a session that walks one group
-// again and again keeps its listing (and, once asked, its Message-IDs)
+// again and again keeps its listing (and, once asked, its overview lines)
 // while the group's folder is unchanged: same modification time as when it
 // was listed, and that time at least kSettleSeconds older than the listing
 // (a change within the file system's time-stamp granularity could
@@ -71,7 +71,8 @@
 //
 // Thread-safety: without caching the object holds only paths and any
 // number of objects in any threads and processes use a store at once; a
-// caching object is used by one thread. Failures are results (false,
+// caching object is used by one thread. The index copy of a process is
+// shared by its objects under a mutex. Failures are results (false,
 // empty, 0); nothing logs.
 #pragma once
 
