@@ -192,10 +192,11 @@ void Envelope(MessageFile& file, std::string& text) {
   ZRImapEnvelope::Append(text, file.Header());
 }
 
-// BODY or BODYSTRUCTURE: the structure carries no extension data, so it
-// serves both.
+// BODYSTRUCTURE, or BODY: the same without extension data.
 void BodyStructure(MessageFile& file, const ZRImapFetchItem& item, std::string& text) {
-  text += item.ResponseName() + " " + file.Parser().BodyStructure();
+  ZRMailParser& parser = file.Parser();
+  text += item.ResponseName() + " " +
+          (item.kind == ZRImapFetchItem::Kind::kBodyStructure ? parser.BodyStructure() : parser.Body());
 }
 
 // A section (BODY[...], RFC822, RFC822.HEADER, RFC822.TEXT) as a literal
@@ -269,6 +270,7 @@ std::string ZRThreadImap::MessagePath(size_t position) {
   uint64_t size = m.size;
   ZRMailStore::ParseMessageName(name, &m);
   m.size = size;
+  MarkRecent(m);
   return m_Selected + "/" + name;
 }
 
@@ -352,6 +354,7 @@ ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t posit
     if (ZRMailStore::ChangeFlags(m_Selected, m.stem, ZRMailStore::kSeen, 0, &after, m.name)) {
       m = after;
       m.size = size;
+      MarkRecent(m);
       flagsChanged = true;
     }
   }

@@ -80,7 +80,8 @@ bool ZRThreadImap::SearchResponse(const ZRImapCommand& command, bool uid) {
     case ZRImapSearch::Result::kBadCharset:
       return Tagged("NO", "[BADCHARSET (US-ASCII UTF-8)] Charset not supported");
   }
-  if (search.HighestSequence() > m_Snapshot.size()) return Tagged("BAD", "Message number out of range");
+  // A number above EXISTS names no message: nothing matches it (as other
+  // servers answer; "6:*" of five messages still names the fifth).
   ZRMessagesTable* table = ZRMessagesTable::GetInstance();
   const char* number = table->GetMessage(292, " %d");
   if (!number) number = " %d";

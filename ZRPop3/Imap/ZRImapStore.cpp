@@ -127,6 +127,7 @@ bool ZRThreadImap::UidStoreResponse(const ZRImapCommand& command, bool uid) {
     m.flags = now.flags;
     m.read = now.read;
     m.bits = now.bits;
+    MarkRecent(m);
     if (silent) continue;
     std::string flags = ZRMailStore::FlagText(m.bits);
     bool ok = uid ? Reply(322, "* %d FETCH (FLAGS (%s) UID %d)\r\n", int(position + 1), flags.c_str(), int(m.uid))

@@ -11,6 +11,7 @@
 
 #include "ZRAccessSession.h"
 #include "ZRFileSys.h"
+#include "ZRFolderWatch.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
@@ -609,12 +610,14 @@ bool ZRThreadImap::Select(const ZRImapCommand& command, bool examine) {
   if (folder.empty()) return RefuseName();
   std::vector<ZRMailStore::Message> list;
   if (!ZRMailStore::ListMessages(folder, &list, /*sizes=*/false)) return Tagged("NO", "No such mailbox");
-  ZRMailStore::Counts counts = ZRMailStore::CountOf(list);
   int64_t validity = UidValidity(folder);
   int64_t next = ZRMailStore::NextUid(folder, list);
   m_Selected = folder;
-  m_Snapshot = std::move(list);
   m_bSelectedReadOnly = examine || m_bReadOnlyUser;
+  TakeRecent(0, list.empty() ? 0 : list.back().uid);
+  MarkRecent(list);
+  ZRMailStore::Counts counts = ZRMailStore::CountOf(list);
+  m_Snapshot = std::move(list);
   if (!Reply(275, "* FLAGS (%s)\r\n", "\\Answered \\Flagged \\Deleted \\Seen \\Draft") ||
       !Reply(272, "* %d EXISTS\r\n", int(counts.messages)) || !Reply(273, "* %d RECENT\r\n", int(counts.recent)))
     return false;
@@ -765,6 +768,12 @@ bool ZRThreadImap::Status(const ZRImapCommand& command) {
   std::vector<ZRMailStore::Message> list;
   if (!ZRMailStore::ListMessages(folder, &list, /*sizes=*/false)) return Tagged("NO", "No such mailbox");
   ZRMailStore::Counts counts = ZRMailStore::CountOf(list);
+  // Recent: the messages no session was told of yet (this one's own are
+  // told already when the folder is the selected one).
+  int64_t floor = ZRMailStore::RecentFloor(folder);
+  counts.recent = size_t(std::count_if(list.begin(), list.end(), [&](const ZRMailStore::Message& m) {
+    return folder == m_Selected ? IsRecent(m.uid) : m.uid > floor;
+  }));
   std::string text;
   for (const ZRImapArg& item : items->list) {
     std::string word = Upper(item.text);
@@ -792,6 +801,10 @@ bool ZRThreadImap::Update(std::vector<ZRMailStore::Message>* fresh) {
   std::vector<ZRMailStore::Message> now;
   if (fresh) now.swap(*fresh);
   else if (!ZRMailStore::ListMessages(m_Selected, &now, /*sizes=*/false)) return true;
+  // New messages are recent to this session when it is the first told.
+  int64_t known = m_Snapshot.empty() ? 0 : m_Snapshot.back().uid;
+  if (!now.empty() && now.back().uid > known) TakeRecent(known, now.back().uid);
+  MarkRecent(now);
   // Gone: reported in snapshot order, each number as it is after the ones
   // before it left.
   std::vector<ZRMailStore::Message> kept;
@@ -822,12 +835,38 @@ bool ZRThreadImap::Update(std::vector<ZRMailStore::Message>* fresh) {
   return true;
 }
 
+bool ZRThreadImap::IsRecent(int64_t uid) const {
+  for (const auto& [above, upTo] : m_RecentUids)
+    if (uid > above && uid <= upTo) return true;
+  return false;
+}
+
+void ZRThreadImap::MarkRecent(ZRMailStore::Message& m) const {
+  m.bits = (m.bits & ~unsigned(ZRMailStore::kRecent)) | (IsRecent(m.uid) ? unsigned(ZRMailStore::kRecent) : 0u);
+}
+
+void ZRThreadImap::MarkRecent(std::vector<ZRMailStore::Message>& list) const {
+  for (ZRMailStore::Message& m : list) MarkRecent(m);
+}
+
+void ZRThreadImap::TakeRecent(int64_t known, int64_t highest) {
+  if (known == 0) m_RecentUids.clear();
+  if (highest <= known) return;
+  // EXAMINE changes nothing (RFC 3501 6.3.2): it shows what no session was
+  // told of yet and claims none of it.
+  int64_t floor = m_bSelectedReadOnly ? ZRMailStore::RecentFloor(m_Selected)
+                                      : ZRMailStore::ClaimRecent(m_Selected, highest);
+  int64_t above = std::max(floor, known);
+  if (above < highest) m_RecentUids.emplace_back(above, highest);
+}
+
 bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* writeFailed,
                                  std::vector<ZRMailStore::Message>* listing) {
   if (m_Selected.empty() || m_bSelectedReadOnly) return true;
   // The flags as they are now on disk, by UID.
   std::vector<ZRMailStore::Message> now;
   if (!ZRMailStore::ListMessages(m_Selected, &now, /*sizes=*/false)) return true;
+  MarkRecent(now);
   std::vector<bool> moved(now.size(), false);
   bool ok = true;
   int removed = 0;
@@ -920,18 +959,26 @@ bool ZRThreadImap::Expunge(const ZRImapCommand& command, bool uid) {
 bool ZRThreadImap::Idle() {
   ZRGlobalPop3& s = Settings();
   if (!Reply(268, "+ idling\r\n")) return false;
+  // Arrivals and removals are told as they happen: the selected folder is
+  // watched. Where the system gives no notice, the folder is looked at
+  // every "TimeOut IMAP IDLE in Seconds".
+  zr::sys::FolderWatch watch;
+  bool watching = !m_Selected.empty() && watch.Open(m_Selected);
   int period = std::max(1, int(s.m_TimeOutImapIdle));
   std::string line;
+  if (!Update()) return false;
   while (!IsStopRequested()) {
-    if (!Update()) return false;
-    int r = ZRThreadSocketAccept::Select(period, s.m_ImapTimeOutAccSend);
+    int r = watching ? SelectOr(watch.Fd(), period) : ZRThreadSocketAccept::Select(period, s.m_ImapTimeOutAccSend);
     if (r < 0) return false;
-    if (r == 0) continue;
+    if (r == 0 || r == 2) {
+      watch.TakeChanged();
+      if (!Update()) return false;
+      continue;
+    }
     Line got = ReadLine(line, ZRImapReader::kMaxLine);
     if (got == Line::kClosed) return false;
     if (got == Line::kOk && strcasecmp(line.c_str(), "DONE") == 0) break;
-    if (!Tagged("BAD", "Expected DONE")) return false;
-    return true;
+    return Tagged("BAD", "Expected DONE");
   }
   return Update() && Reply(269, "%s OK IDLE Terminated\r\n", m_Tag.c_str());
 }
