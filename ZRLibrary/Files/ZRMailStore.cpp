@@ -263,6 +263,25 @@ bool ZRMailStore::IsSafeName(std::string_view name) {
   return true;
 }
 
+bool ZRMailStore::IsAccountName(std::string_view name, std::string_view newsFolder) {
+  // Names an account may never take: the store's own folders and the
+  // mailboxes the SMTP side files refused mail into.
+  static constexpr std::string_view kReserved[] = {"Pop3Done", "SPAM", "SPAMSA", "VIRUSREPLY", "REFUSED", "BANNED"};
+  auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  };
+  if (name.empty() || name.size() > 255 || name.front() == '.') return false;
+  for (char c : name) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '@' || c == '+' || c == '-';
+    if (!ok) return false;
+  }
+  if (!newsFolder.empty() && same(name, newsFolder)) return false;
+  for (std::string_view reserved : kReserved)
+    if (same(name, reserved)) return false;
+  return true;
+}
+
 std::string ZRMailStore::FindFolder(const std::string& parent, std::string_view name) {
   if (!IsSafeName(name)) return {};
   std::string wanted(name);

@@ -135,6 +135,13 @@ class ZRMailStore {
 
   // One safe path component (see above).
   static bool IsSafeName(std::string_view name);
+  // A mailbox name that comes from outside rather than from a table row (a
+  // command line, an import file, a login without a row): one path
+  // component of [A-Za-z0-9._@+-], not starting with '.', at most 255
+  // bytes, and none of the reserved names (the news folder, Pop3Done and
+  // the special mailboxes SPAM, SPAMSA, VIRUSREPLY, REFUSED, BANNED),
+  // compared without case.
+  static bool IsAccountName(std::string_view name, std::string_view newsFolder);
   // The child of parent named name without case: the existing spelling,
   // else name itself; "" when name is not safe.
   static std::string FindFolder(const std::string& parent, std::string_view name);
