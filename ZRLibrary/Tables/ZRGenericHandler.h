@@ -57,6 +57,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -202,6 +203,12 @@ class ZRGenericHandler : public ZRFileBase {
   bool NextW(ZRGenericHandlerContext* context, int32_t column, const char* text, ZRGenericItem* item,
              bool lock);
   int32_t CountI(ZRGenericHandlerContext* context, int32_t column, const char* text, bool lock);
+  // Every row, in table order, each copied into a row object for visit
+  // (which may call this table), until visit returns false; read through
+  // GetCount, GetKey and GetByKey, which the data server serves too, so a
+  // tool sees the same rows whether the table is its own or the server's.
+  // A row deleted meanwhile is left out.
+  void VisitRows(ZRGenericHandlerContext* context, const std::function<bool(const ZRGenericItem&)>& visit);
   // Visits the rows from index first on, in order, under the shared lock,
   // until visit(row) returns false; the index of that row, or -1 when every
   // row was visited. The row is the table's own: read it (or copy it) in

@@ -143,8 +143,8 @@ bool NameAccepted(const char* keyword, const std::string& name) {
 }
 
 // Rows are read only through the operations the data server serves too (a
-// find into a row object, a key by index, a row by key), so the tool sees
-// the same rows whether the tables are its own or the data server's.
+// find into a row object, VisitRows), so the tool sees the same rows
+// whether the tables are its own or the data server's.
 struct Row {
   explicit Row(ZRAbstractHandler& table) : item(nullptr, table.GetMaxCols()) {}
   ZRGenericItem item;
@@ -159,18 +159,6 @@ bool Find(ZRAbstractHandler& table, int32_t column, const char* text, Row* row) 
 bool Exists(ZRAbstractHandler& table, int32_t column, const char* text) {
   Row row(table);
   return Find(table, column, text, &row);
-}
-
-// Every row, in table order.
-template <typename Visit>
-void ForEachRow(ZRAbstractHandler& table, Visit visit) {
-  ZRGenericHandlerContext context;
-  Row row(table);
-  int32_t count = table.GetCount(&context);
-  for (int32_t i = 0; i < count; ++i) {
-    uint32_t key = table.GetKey(&context, i, true);
-    if (key != 0 && key != 0xFFFFFFFFu && table.GetByKey(&context, key, &row.item, true)) visit(row.item);
-  }
 }
 
 // The key of the external account of a host and user name, 0 when none.
@@ -188,8 +176,10 @@ uint32_t FindAccount(const char* host, const char* user) {
 // The rows of a table whose mailbox matches the pattern.
 int32_t CountMatching(ZRAbstractHandler& table, int32_t mailboxColumn, const char* pattern) {
   int32_t matching = 0;
-  ForEachRow(table, [&](const ZRGenericItem& item) {
+  ZRGenericHandlerContext context;
+  table.VisitRows(&context, [&](const ZRGenericItem& item) {
     if (ZRMatchWhole(item.Get(mailboxColumn), pattern)) ++matching;
+    return true;
   });
   return matching;
 }
@@ -199,8 +189,9 @@ void ListTable(ZRAbstractHandler& table, int32_t mailboxColumn, const char* patt
   printf("%s", title);
   printf("%s", underline);
   int32_t columns = table.GetMaxCols();
-  ForEachRow(table, [&](const ZRGenericItem& item) {
-    if (!ZRMatchWhole(item.Get(mailboxColumn), pattern)) return;
+  ZRGenericHandlerContext context;
+  table.VisitRows(&context, [&](const ZRGenericItem& item) {
+    if (!ZRMatchWhole(item.Get(mailboxColumn), pattern)) return true;
     printf("\r\n");
     for (int32_t column = 0; column < columns; ++column) {
       // A password is never shown, not even to the console.
@@ -209,6 +200,7 @@ void ListTable(ZRAbstractHandler& table, int32_t mailboxColumn, const char* patt
       printf("%-32s:\t", table.GetColumnName(column));
       printf("%s\r\n", secret && !cell.empty() ? "********" : cell.c_str());
     }
+    return true;
   });
   printf("\r\n\r\n");
 }

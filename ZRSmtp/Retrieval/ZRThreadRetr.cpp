@@ -175,12 +175,7 @@ void ZRThreadRetr::RequestStop() {
 std::vector<ZRThreadRetr::Account> ZRThreadRetr::Accounts() {
   std::vector<Account> accounts;
   ZRGenericHandlerContext context;
-  ZRLocalUsersRetr& table = ZRTableRegistry::Get<ZRLocalUsersRetr>();
-  ZRGenericItem row(&table, table.GetMaxCols());
-  int32_t count = table.GetCount(&context);
-  for (int32_t i = 0; i < count; ++i) {
-    uint32_t key = table.GetKey(&context, i, false);
-    if (key == 0 || key == 0xFFFFFFFFu || !table.GetByKey(&context, key, &row, false)) continue;
+  ZRTableRegistry::Get<ZRLocalUsersRetr>().VisitRows(&context, [&](const ZRGenericItem& row) {
     Account a;
     a.mailbox = row.Get(0);
     a.keep = row.GetInt(1) != 0;
@@ -193,7 +188,8 @@ std::vector<ZRThreadRetr::Account> ZRThreadRetr::Accounts() {
     a.limit = row.GetInt(8);
     if (a.port <= 0) a.port = a.implicitTls ? 995 : 110;
     accounts.push_back(std::move(a));
-  }
+    return true;
+  });
   return accounts;
 }
 
