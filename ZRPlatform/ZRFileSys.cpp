@@ -259,8 +259,8 @@ bool ReadSmallFile(const std::string& path, std::string& out, size_t limit) {
   return true;
 }
 
-int OpenRegularFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+int OpenRegularFile(const std::string& path, bool followLink) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW));
   if (fd < 0) return -1;
   struct stat st;
   int error = 0;
@@ -272,6 +272,25 @@ int OpenRegularFile(const std::string& path) {
   close(fd);
   errno = error;
   return -1;
+}
+
+bool ReadRegularFile(const std::string& path, std::string& out, bool followLink) {
+  out.clear();
+  int fd = OpenRegularFile(path, followLink);
+  if (fd < 0) return false;
+  char buf[1 << 16];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    out.append(buf, size_t(n));
+  }
+  int error = errno;
+  close(fd);
+  errno = error;
+  return ok;
 }
 
 std::string OpenRegularFileError(int error) {
