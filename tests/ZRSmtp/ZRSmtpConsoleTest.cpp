@@ -5,6 +5,8 @@
 // headers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "ZREvent.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRLibRtl.h"
@@ -236,7 +238,7 @@ TEST(ZRSmtpConsole, ResequenceNeverOverwrites) {
   std::string folder = zr::test::MakeTempDir("inbox");
   zr::test::WriteFile(folder + "/20240101100000000000005.in", "first");
   zr::test::WriteFile(folder + "/20240101100000000000001.in_s", "taken name");
-  std::string out;
+  std::string out, err;
   ASSERT_EQ(RunProgram({"-resequence", folder + "/whatever"}, &out), 0);
   // The flagged file sorts first and keeps its number 1 as a plain name;
   // the second would take 2.
@@ -251,11 +253,23 @@ TEST(ZRSmtpConsole, ResequenceNeverOverwrites) {
     zr::test::WriteFile(clash + "/sub/" + n, n);
   zr::test::WriteFile(clash + "/20240101100000000000001.in", "one");
   zr::test::WriteFile(clash + "/20240101100000000000004.in", "four");
-  ASSERT_EQ(RunProgram({"-resequence", clash + "/x"}, &out), 0);
-  EXPECT_NE(out.find("File " + clash + "/20240101100000000000001.in not renamed\n"), std::string::npos) << out;
+  EXPECT_EQ(RunProgram({"-resequence", clash + "/x"}, &out, {}, &err), 1) << "one file could not be renamed";
+  EXPECT_EQ(err, "File " + clash + "/20240101100000000000001.in not renamed\n  to " + clash +
+                     "/20240101100000000000004.in (name taken)\n");
   EXPECT_EQ(zr::test::ReadFile(clash + "/20240101100000000000001.in"), "one");
   EXPECT_EQ(zr::test::ReadFile(clash + "/20240101100000000000005.in"), "four");
   EXPECT_FALSE(Exists(clash + "/20240101100000000000004.in"));
+
+  // A FIFO under a message's name is passed over, never waited on; a
+  // folder that is not there is a failure.
+  std::string odd = zr::test::MakeTempDir("odd");
+  ASSERT_EQ(mkfifo((odd + "/20240101100000000000009.in").c_str(), 0600), 0);
+  zr::test::WriteFile(odd + "/20240101100000000000007.in", "seven");
+  ASSERT_EQ(RunProgram({"-resequence", odd + "/x"}, &out), 0);
+  EXPECT_EQ(zr::test::ReadFile(odd + "/20240101100000000000001.in"), "seven");
+  EXPECT_TRUE(Exists(odd + "/20240101100000000000009.in"));
+  EXPECT_EQ(RunProgram({"-resequence", odd + "/none/x"}, &out, {}, &err), 1);
+  EXPECT_EQ(err.rfind("Unable to read folder " + odd + "/none: ", 0), 0u) << err;
 }
 
 TEST(ZRSmtpConsole, RefreshSetsFileDatesFromDateHeaders) {
