@@ -89,8 +89,8 @@ bool ZRRuleParser::ParseBlock(ZRRuleBlock& block) {
   for (;;) {
     // A block ends at its '}': one the source ends in was cut short, and
     // the step around it names the failure.
-    if (AtEnd()) return Failed(blockStart);
     SkipBlanks();
+    if (AtEnd()) return Failed(blockStart);
     const char* start = m_p;
     if (*m_p == '}') {
       ++m_p;

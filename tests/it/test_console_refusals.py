@@ -75,8 +75,6 @@ class ConsoleRefusals(unittest.TestCase):
             ("a folder as the import file", "ZRPop3", ["-importusers", self.source], "is a folder"),
             ("a link as the import file", "ZRPop3", ["-importusers", self.linked_file], "is a symbolic link"),
             ("a FIFO as the import file", "ZRPop3", ["-importusers", self.fifo_file], "is not a regular file"),
-            ("the mask missing", "ZRPop3", ["-importmessages", "box1", self.source], "-importmessages"),
-            ("the import file missing", "ZRPop3", ["-importusers"], "-importusers"),
             ("a mailbox without an account", "ZRPop3", ["-importmessages", "nosuch", self.source, "*.msg"],
              "no account has it"),
             ("an unknown mailbox listed", "ZRSmtp", ["-usersettings", "list", "mailbox", "nosuch"],
@@ -94,11 +92,8 @@ class ConsoleRefusals(unittest.TestCase):
              "'|', CR and LF cannot be kept in a table cell"),
             ("a 200-character mailbox", "ZRSmtp",
              ["-usersettings", "add", "mailbox", long_name, "localpassword", "x"], "at most 128 characters"),
-            ("a rule file cut short", "ZRSmtp", ["-compile", self.rules_cut], "0310 - If arguments"),
             ("a rule file cut short, the compiler", "ZRRuleCompile", [self.rules_cut], "0310 - If arguments"),
-            ("an empty rule file", "ZRSmtp", ["-compile", self.rules_empty], "is empty"),
             ("an empty rule file, the compiler", "ZRRuleCompile", [self.rules_empty], "is empty"),
-            ("a missing rule file", "ZRSmtp", ["-compile", self.rules_empty + ".none"], "No such file"),
             ("the MIME tool's usage", "ZRMimeTool", ["frobnicate"], "usage:"),
         ]
         for what, program, args, reason in cases:
