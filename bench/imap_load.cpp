@@ -187,7 +187,10 @@ Target StartDovecot(const Options& o) {
     }
   }
   WriteFile(root + "/passwd", passwd);
-  std::string chown = "chown -R nobody: '" + root + "/home'";
+  // Folders changed an hour ago, as a mailbox at rest is: Dovecot looks
+  // again at a Maildir whose folders changed within the last moments.
+  std::string chown = "chown -R nobody: '" + root + "/home' && find '" + root +
+                      "/home' -type d -exec touch -d '-1 hour' {} +";
   if (system(chown.c_str()) != 0) return t;
   t.server.port = FreePort();
   std::string conf = root + "/dovecot.conf";
@@ -602,7 +605,10 @@ void Case(const Options& o, Target& ours, Target& dovecot, const char* what, Loo
          unit, theirs.failures, theirs.commands ? 1e6 * theirs.serverCpu / double(theirs.commands) : 0.0);
   printf("           mean wait per command (ms):%s\n", theirs.waits.c_str());
   if (theirs.appendMs > 0) printf("           APPEND median %.2f ms\n", theirs.appendMs);
-  if (loop == Loop::kStressOpen || loop == Loop::kStressLogin) printf("           protocol errors: %ld\n", theirs.faults);
+  if (loop == Loop::kStressOpen || loop == Loop::kStressLogin) {
+    printf("           protocol errors: %ld\n", theirs.faults);
+    for (const std::string& f : theirs.firstFaults) printf("             %s\n", f.c_str());
+  }
   double ratio = theirRate > 0 ? mineRate / theirRate : 0;
   printf("  ratio %.2fx Dovecot (target: at least %.1fx)\n", ratio, targetRatio);
 }

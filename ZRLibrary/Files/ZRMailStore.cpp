@@ -173,7 +173,8 @@ size_t ChangeSlot(const std::string& folder) {
 
 uint64_t ZRMailStore::ChangeCount(const std::string& folder) {
   std::atomic<uint64_t>* table = ChangeTable();
-  return table ? table[ChangeSlot(folder)].load() : 0;
+  // Counted from 1, so 0 says only that there is no table.
+  return table ? table[ChangeSlot(folder)].load() + 1 : 0;
 }
 
 void ZRMailStore::NoteChange(const std::string& folder) {
