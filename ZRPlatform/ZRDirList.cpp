@@ -203,6 +203,7 @@ bool FolderChangeStamp(const std::string& directory, ChangeStamp* stamp) {
   int dfd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return false;
   struct timespec settled {};
+  stamp->precise = LocalPreciseTimes(dfd);
   stamp->settled = SettledChangeTime(dfd, &settled);
   struct stat st;
   bool ok = fstat(dfd, &st) == 0;

@@ -77,6 +77,7 @@ struct ChangeStamp {
   int64_t seconds = 0;
   int64_t nanoseconds = 0;
   bool settled = false;  // any later change gives another stamp
+  bool precise = false;  // a local file system with times to the nanosecond
   bool SameTime(const ChangeStamp& o) const { return seconds == o.seconds && nanoseconds == o.nanoseconds; }
 };
 // False when the folder cannot be looked at.
