@@ -197,6 +197,8 @@ Target StartDovecot(const Options& o) {
   WriteFile(conf, "protocols = imap\nlisten = 127.0.0.1\nbase_dir = " + root + "/run\nstate_dir = " + root +
                       "/state\nlog_path = " + root + "/dovecot.log\nssl = no\ndisable_plaintext_auth = no\n"
                       "auth_mechanisms = plain login\nmail_location = maildir:~/Maildir\n"
+                      // Ten clients of one account with logins in flight.
+                      "protocol imap {\n  mail_max_userip_connections = 1000\n}\n"
                       "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + root + "/passwd\n}\n"
                       "userdb {\n  driver = static\n  args = uid=" + std::to_string(nobody->pw_uid) +
                       " gid=" + std::to_string(nobody->pw_gid) + " home=" + root + "/home/%u\n}\n"

@@ -239,6 +239,9 @@ bool ZRThreadImap::ReadLiteral(size_t n, std::string& out) {
       out.append(m_pPiece.get(), size_t(got));
     n -= size_t(got);
   }
+  // The rest of the line may be a second write of the client, held until
+  // what it sent is acknowledged.
+  AcknowledgeNow();
   return true;
 }
 
