@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <strings.h>
 
 #include "ZRAccessSession.h"
@@ -365,13 +366,26 @@ void ZRThreadImap::LogCommand(const ZRImapCommand& command) {
 }
 
 ZRThreadImap::Flow ZRThreadImap::Dispatch(ZRImapCommand& command) {
-  auto go = [](bool ok) { return ok ? Flow::kGo : Flow::kEnd; };
   const std::string& name = command.name;
-  if (name == "CAPABILITY") return go(Capability());
-  if (name == "ID") return go(Id(command));
-  if (name == "CHECK") return go(Update() && Reply(290, "%s OK CHECK Completed\r\n", m_Tag.c_str()));
+  if (std::optional<Flow> flow = AnyStateCommand(command)) return *flow;
+  if (!IsKnownCommand(name)) return Go(Reply(260, "%s BAD Unknown command\r\n", m_Tag.c_str()));
+  if (!m_bAuthenticated) {
+    if (name == "NOOP") return Go(Reply(257, "%s OK NOOP Completed\r\n", m_Tag.c_str()));
+    if (name == "IDLE") return Go(Reply(258, "%s OK IDLE Terminated\r\n", m_Tag.c_str()));
+    return Go(Reply(256, "%s NO Please Logon first\r\n", m_Tag.c_str()));
+  }
+  if (std::optional<Flow> flow = MailboxCommand(command)) return *flow;
+  if (std::optional<Flow> flow = MessageCommand(command)) return *flow;
+  return Go(Reply(260, "%s BAD Unknown command\r\n", m_Tag.c_str()));
+}
+
+std::optional<ZRThreadImap::Flow> ZRThreadImap::AnyStateCommand(ZRImapCommand& command) {
+  const std::string& name = command.name;
+  if (name == "CAPABILITY") return Go(Capability());
+  if (name == "ID") return Go(Id(command));
+  if (name == "CHECK") return Go(Update() && Reply(290, "%s OK CHECK Completed\r\n", m_Tag.c_str()));
   if (name == "NAMESPACE")
-    return go(Reply(298, "* NAMESPACE %s %s %s\r\n", "((\"\" \"/\"))", "NIL", "NIL") &&
+    return Go(Reply(298, "* NAMESPACE %s %s %s\r\n", "((\"\" \"/\"))", "NIL", "NIL") &&
               Reply(299, "%s OK NAMESPACE Command Completed\r\n", m_Tag.c_str()));
   if (name == "LOGOUT") {
     // Leaving closes the selection as CLOSE does.
@@ -380,44 +394,50 @@ ZRThreadImap::Flow ZRThreadImap::Dispatch(ZRImapCommand& command) {
     Reply(259, "%s OK LOGOUT Completed\r\n", m_Tag.c_str());
     return Flow::kEnd;
   }
-  if (name == "STARTTLS") return go(StartTls());
+  if (name == "STARTTLS") return Go(StartTls());
   if (name == "LOGIN" || name == "AUTHENTICATE") {
     bool ok = name == "LOGIN" ? Login(command) : Authenticate(command);
     if (!ok) return Flow::kEnd;
     return m_iFailedLogins > ZRGlobalSmtp::GetInstance()->m_MaxFailureAllowed ? Flow::kEnd : Flow::kGo;
   }
-  if (!IsKnownCommand(name)) return go(Reply(260, "%s BAD Unknown command\r\n", m_Tag.c_str()));
-  if (!m_bAuthenticated) {
-    if (name == "NOOP") return go(Reply(257, "%s OK NOOP Completed\r\n", m_Tag.c_str()));
-    if (name == "IDLE") return go(Reply(258, "%s OK IDLE Terminated\r\n", m_Tag.c_str()));
-    return go(Reply(256, "%s NO Please Logon first\r\n", m_Tag.c_str()));
-  }
-  if (name == "NOOP") return go(Noop());
-  if (name == "IDLE") return go(Idle());
-  if (name == "SELECT" || name == "EXAMINE") return go(Select(command, name == "EXAMINE"));
-  // Changes of the selected mailbox are reported before a command's own
-  // answer; FETCH, STORE and SEARCH report theirs before their tagged
-  // answer, without EXPUNGE (RFC 3501 7.4.1), and their UID forms, which
-  // may carry EXPUNGE, report before they look at the set.
-  if (name == "CREATE") return go(Update() && Create(command));
-  if (name == "DELETE") return go(Update() && Delete(command));
-  if (name == "RENAME") return go(Update() && Rename(command));
-  if (name == "SUBSCRIBE" || name == "UNSUBSCRIBE") return go(Update() && Subscribe(command, name == "SUBSCRIBE"));
-  if (name == "LIST") return go(Update() && List(command));
-  if (name == "LSUB") return go(Update() && Lsub(command));
-  if (name == "STATUS") return go(Status(command));
-  if (name == "CLOSE") return go(Close());
-  if (name == "EXPUNGE" || name == "UID EXPUNGE") return go(Expunge(command, name == "UID EXPUNGE"));
-  if (name == "FETCH") return go(UidFetchResponse(command, false));
-  if (name == "UID FETCH") return go(Update() && UidFetchResponse(command, true));
-  if (name == "SEARCH") return go(SearchResponse(command, false));
-  if (name == "UID SEARCH") return go(Update() && SearchResponse(command, true));
-  if (name == "STORE") return go(UidStoreResponse(command, false));
-  if (name == "UID STORE") return go(Update() && UidStoreResponse(command, true));
-  // COPY and APPEND report the changes themselves, before their tagged answer.
-  if (name == "COPY" || name == "UID COPY") return go(UidCopyResponse(command, name == "UID COPY"));
-  if (name == "APPEND") return go(AppendResponse(command));
-  return go(Reply(260, "%s BAD Unknown command\r\n", m_Tag.c_str()));
+  return std::nullopt;
+}
+
+// Changes of the selected mailbox are reported before a command's own
+// answer (Update); the message commands place theirs themselves.
+std::optional<ZRThreadImap::Flow> ZRThreadImap::MailboxCommand(ZRImapCommand& command) {
+  const std::string& name = command.name;
+  if (name == "NOOP") return Go(Noop());
+  if (name == "IDLE") return Go(Idle());
+  if (name == "SELECT" || name == "EXAMINE") return Go(Select(command, name == "EXAMINE"));
+  if (name == "CREATE") return Go(Update() && Create(command));
+  if (name == "DELETE") return Go(Update() && Delete(command));
+  if (name == "RENAME") return Go(Update() && Rename(command));
+  if (name == "SUBSCRIBE" || name == "UNSUBSCRIBE") return Go(Update() && Subscribe(command, name == "SUBSCRIBE"));
+  if (name == "LIST") return Go(Update() && List(command));
+  if (name == "LSUB") return Go(Update() && Lsub(command));
+  if (name == "STATUS") return Go(Status(command));
+  // APPEND reports the changes itself, before its tagged answer.
+  if (name == "APPEND") return Go(AppendResponse(command));
+  return std::nullopt;
+}
+
+// FETCH, STORE and SEARCH report changes before their tagged answer,
+// without EXPUNGE (RFC 3501 7.4.1); their UID forms, which may carry
+// EXPUNGE, report before they look at the set; COPY and EXPUNGE report
+// themselves.
+std::optional<ZRThreadImap::Flow> ZRThreadImap::MessageCommand(ZRImapCommand& command) {
+  const std::string& name = command.name;
+  bool uid = name.compare(0, 4, "UID ") == 0;
+  std::string verb = uid ? name.substr(4) : name;
+  if (verb == "CLOSE" && !uid) return Go(Close());
+  if (verb == "EXPUNGE") return Go(Expunge(command, uid));
+  if (verb == "COPY") return Go(UidCopyResponse(command, uid));
+  if (uid && (verb == "FETCH" || verb == "SEARCH" || verb == "STORE") && !Update()) return Flow::kEnd;
+  if (verb == "FETCH") return Go(UidFetchResponse(command, uid));
+  if (verb == "SEARCH") return Go(SearchResponse(command, uid));
+  if (verb == "STORE") return Go(UidStoreResponse(command, uid));
+  return std::nullopt;
 }
 
 // --- any state -------------------------------------------------------------------------------

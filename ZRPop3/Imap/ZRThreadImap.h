@@ -40,6 +40,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,7 +130,14 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   size_t ShownOfLine(const std::string& line);
   bool Reply(int number, const char* builtin, ...);
   bool Tagged(const char* status, const char* text);
+  static Flow Go(bool ok) { return ok ? Flow::kGo : Flow::kEnd; }
+  // The command's handler, by the states it is valid in: any state, then
+  // (logged in) the mailbox commands, then those of a selected mailbox.
+  // Each step answers nothing for a command not its own.
   Flow Dispatch(ZRImapCommand& command);
+  std::optional<Flow> AnyStateCommand(ZRImapCommand& command);
+  std::optional<Flow> MailboxCommand(ZRImapCommand& command);
+  std::optional<Flow> MessageCommand(ZRImapCommand& command);
   void LogCommand(const ZRImapCommand& command);
 
   // Handlers; false ends the session.
