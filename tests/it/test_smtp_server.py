@@ -273,7 +273,14 @@ class Lists(Base):
         (message, _), = self.server.received()
         self.assertIn(b"\r\nX-Long: " + b"h" * 242 + b"\r\n", message)
         self.assertIn(b"\r\n" + b"b" * 400 + b"\r\n", message)
-        truncated = [open(p, "rb").read() for p in self.server.files("Incoming", "*.in")]
+        # The refused message's file is written out when its session ends,
+        # which may be a moment after the client's QUIT.
+        deadline = time.monotonic() + 10
+        while True:
+            truncated = [open(p, "rb").read() for p in self.server.files("Incoming", "*.in")]
+            if [t for t in truncated if b"**** File Has Been Truncated Here ****" in t] or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
         self.assertTrue([t for t in truncated if b"**** File Has Been Truncated Here ****" in t])
 
 
