@@ -64,6 +64,15 @@
 // there: a name already taken gets "-<n>" after the stem. A move that
 // fails leaves the message where it was and says so.
 //
+// Change counts: every change the store makes to a folder (an entry, a
+// flag change, a message leaving, a folder renamed or deleted) bumps the
+// folder's count in a table shared by the processes of the installation
+// ("mailstore.changes" in the run folder), after the change is in place.
+// A reader that takes the count before it reads a folder knows the folder
+// changed through the store since while the count differs. Folders share
+// a slot by a hash of their path, so a count may also move for another
+// folder: a needless read again, never a missed change.
+//
 // \Recent (RFC 3501 2.3.2: recent to one session only): the dot-file
 // ".zrrecent" beside the state file keeps the highest UID already announced
 // as recent to a session. ClaimRecent, when a session selects the folder or
@@ -146,6 +155,13 @@ class ZRMailStore {
 
   // One safe path component (see above).
   static bool IsSafeName(std::string_view name);
+  // A mailbox name that comes from outside rather than from a table row (a
+  // command line, an import file, a login without a row): one path
+  // component of [A-Za-z0-9._@+-], not starting with '.', at most 255
+  // bytes, and none of the reserved names (the news folder, Pop3Done and
+  // the special mailboxes SPAM, SPAMSA, VIRUSREPLY, REFUSED, BANNED),
+  // compared without case.
+  static bool IsAccountName(std::string_view name, std::string_view newsFolder);
   // The child of parent named name without case: the existing spelling,
   // else name itself; "" when name is not safe.
   static std::string FindFolder(const std::string& parent, std::string_view name);
@@ -244,6 +260,13 @@ class ZRMailStore {
 
   // Syncs a folder (after a pass of Enter calls with sync false).
   static bool SyncFolder(const std::string& folder);
+
+  // The folder's change count (see above); 0 while the shared table cannot
+  // be had (every reader reads again then).
+  static uint64_t ChangeCount(const std::string& folder);
+  // Bumps the folder's change count (the store does so itself; for a
+  // writer that changes a folder's names by other means).
+  static void NoteChange(const std::string& folder);
 
  private:
   struct State {

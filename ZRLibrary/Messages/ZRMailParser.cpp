@@ -2,6 +2,7 @@
 #include "ZRMailParser.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -721,6 +722,91 @@ const char* ZRMailParser::Body() {
 const char* ZRMailParser::BodyStructure(ZRFile& file) {
   Parse(file);
   return BodyStructure();
+}
+
+namespace {
+
+// One item of a BODYSTRUCTURE text from at: its end (after the item).
+size_t ItemEnd(std::string_view s, size_t at) {
+  if (at >= s.size()) return s.size();
+  char c = s[at];
+  if (c == '"') {
+    for (size_t i = at + 1; i < s.size(); ++i) {
+      if (s[i] == '\\') ++i;
+      else if (s[i] == '"') return i + 1;
+    }
+    return s.size();
+  }
+  if (c == '{') {
+    size_t close = s.find('}', at);
+    if (close == std::string_view::npos) return s.size();
+    size_t n = size_t(strtoull(std::string(s.substr(at + 1, close - at - 1)).c_str(), nullptr, 10));
+    return std::min(s.size(), close + 3 + n);  // "}" CR LF and the bytes
+  }
+  if (c == '(') {
+    int depth = 0;
+    for (size_t i = at; i < s.size();) {
+      if (s[i] == '"' || s[i] == '{') {
+        i = ItemEnd(s, i);
+        continue;
+      }
+      if (s[i] == '(') ++depth;
+      if (s[i] == ')' && --depth == 0) return i + 1;
+      ++i;
+    }
+    return s.size();
+  }
+  size_t end = at;
+  while (end < s.size() && s[end] != ' ' && s[end] != ')' && s[end] != '(') ++end;
+  return end;
+}
+
+// The items of a list text "( ... )": their [begin, end) spans.
+std::vector<std::pair<size_t, size_t>> Items(std::string_view list) {
+  std::vector<std::pair<size_t, size_t>> items;
+  for (size_t at = 1; at < list.size() && list[at] != ')';) {
+    if (list[at] == ' ') {
+      ++at;
+      continue;
+    }
+    size_t end = ItemEnd(list, at);
+    items.emplace_back(at, end);
+    at = end;
+  }
+  return items;
+}
+
+std::string Strip(std::string_view body) {
+  std::vector<std::pair<size_t, size_t>> items = Items(body);
+  auto text = [&](size_t i) { return body.substr(items[i].first, items[i].second - items[i].first); };
+  std::string out = "(";
+  if (!items.empty() && body[items[0].first] == '(') {
+    // Multipart: the parts (no blank between them), then the subtype.
+    size_t i = 0;
+    for (; i < items.size() && body[items[i].first] == '('; ++i) out += Strip(text(i));
+    if (i < items.size()) out += " " + std::string(text(i));
+    return out + ")";
+  }
+  // One part: type to size, then lines for text, envelope, body and lines
+  // for message/rfc822.
+  size_t keep = 7;
+  if (items.size() >= 2) {
+    std::string type(text(0)), subtype(text(1));
+    if (strcasecmp(type.c_str(), "\"text\"") == 0) keep = 8;
+    if (strcasecmp(type.c_str(), "\"message\"") == 0 && strcasecmp(subtype.c_str(), "\"rfc822\"") == 0) keep = 10;
+  }
+  for (size_t i = 0; i < items.size() && i < keep; ++i) {
+    if (i) out += ' ';
+    out += keep == 10 && i == 8 ? Strip(text(i)) : std::string(text(i));
+  }
+  return out + ")";
+}
+
+}  // namespace
+
+std::string ZRMailParser::WithoutExtensions(std::string_view structure) {
+  if (structure.empty() || structure[0] != '(') return std::string(structure);
+  return Strip(structure);
 }
 
 // --- diagnostics ---------------------------------------------------------------------------

@@ -84,6 +84,10 @@ class ZRMailParser : public ZRObject {
   // part without Content-Transfer-Encoding is "7bit" (RFC 2045 6.1).
   const char* BodyStructure();
   const char* Body();
+  // The BODY text of a BODYSTRUCTURE text as BodyStructure writes it: the
+  // extension data of every part dropped (a kept BODYSTRUCTURE serves
+  // both).
+  static std::string WithoutExtensions(std::string_view structure);
   const std::string& GetStructure() const { return m_Structure; }
 
   // Parse, then the node a section names (see above), or null. For

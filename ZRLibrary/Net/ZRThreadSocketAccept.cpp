@@ -3,6 +3,9 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include "ZRGlobalData.h"
 #include "ZRGlobalPop3.h"
@@ -212,6 +215,11 @@ bool ZRThreadSocketAccept::CloseSocketAccept() {
 }
 
 // --- waiting for input ----------------------------------------------------------
+
+void ZRThreadSocketAccept::AcknowledgeNow() {
+  int one = 1;
+  if (m_iSocket >= 0) setsockopt(m_iSocket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
 
 int ZRThreadSocketAccept::Select(int waitSeconds, int sendSeconds) {
   // What the stream or TLS already holds is input now: the socket would

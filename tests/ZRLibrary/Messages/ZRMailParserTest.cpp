@@ -14,12 +14,15 @@ namespace {
 
 using zr::test::CrLf;
 
-// BODY: the structure without extension data.
+// BODY: the structure without extension data; the same when derived
+// from BODYSTRUCTURE (what a kept BODYSTRUCTURE answers for BODY).
 std::string Structure(const std::string& bytes, bool embeddedSeen = false) {
   ZRMailParser parser;
   parser.SetEmbeddedMessageSeen(embeddedSeen);
   parser.Parse(bytes.data(), bytes.size());
-  return parser.Body();
+  std::string body = parser.Body();
+  EXPECT_EQ(ZRMailParser::WithoutExtensions(parser.BodyStructure()), body);
+  return body;
 }
 
 // BODYSTRUCTURE: with it.
@@ -27,7 +30,9 @@ std::string Extended(const std::string& bytes) {
   ZRMailParser parser;
   parser.SetEmbeddedMessageSeen(false);
   parser.Parse(bytes.data(), bytes.size());
-  return parser.BodyStructure();
+  std::string full = parser.BodyStructure();
+  EXPECT_EQ(ZRMailParser::WithoutExtensions(full), std::string(parser.Body()));
+  return full;
 }
 
 std::optional<std::string> Section(const std::string& bytes, const char* section) {
