@@ -192,6 +192,7 @@ ZRThreadHttp::~ZRThreadHttp() {
   if (m_iPeerSlot >= 0) ZRShareResetIp(kHttpCounter, m_iPeerSlot);
   m_iPeerSlot = -1;
   if (IsTranscriptOpen()) {
+    if (m_iContentBytes) WriteTextSizeToLog(m_iContentBytes);
     WriteToLog("<EOS>\r\n");
     m_Transcript.FileClose();
   }
@@ -285,8 +286,8 @@ bool ZRThreadHttp::ReadRequest() {
   // large as the SMTP side accepts.
   size_t limit = ZRHttpRequest::kBodyLimit;
   ZRHttpTarget target;
-  if (ZRHttpSplitTarget(m_Request.Target(), &target) && Same(target.page, "sendmessage.html"))
-    limit = std::max(limit, size_t(ZRGlobalSmtp::GetInstance()->m_MaximumMessageSize));
+  bool message = ZRHttpSplitTarget(m_Request.Target(), &target) && Same(target.page, "sendmessage.html");
+  if (message) limit = std::max(limit, size_t(ZRGlobalSmtp::GetInstance()->m_MaximumMessageSize));
   if (m_Request.BodyLength() > limit) {
     m_bRefused = true;
     WriteHttpHeaderFile(413, "Payload Too Large", "html", 0, false, false);
@@ -305,7 +306,9 @@ bool ZRThreadHttp::ReadRequest() {
     return false;
   }
   m_Request.AddBody(body);
-  if (IsTranscriptOpen()) {
+  if (message) {
+    WriteTextSizeToLog(body.size());  // a message being sent: its size only
+  } else if (IsTranscriptOpen()) {
     std::string shown = MaskedForm(body);
     WriteBlockToLog(shown.data(), shown.size());
     WriteToLog("\r\n");
@@ -630,7 +633,17 @@ bool ZRThreadHttp::WriteHttpHeaderFile(int status, const char* reason, std::stri
 }
 
 bool ZRThreadHttp::WriteBody(std::string_view data) {
-  WriteBlockToLog(data.data(), data.size());
+  // The response head goes into the transcript; what follows it (pages,
+  // messages, attachments) only as its size, at the end of the session.
+  if (!m_bHeadWritten) {
+    size_t end = data.find("\r\n\r\n");
+    size_t head = end == std::string_view::npos ? data.size() : end + 4;
+    WriteBlockToLog(data.data(), head);
+    m_bHeadWritten = end != std::string_view::npos;
+    m_iContentBytes += data.size() - head;
+  } else {
+    m_iContentBytes += data.size();
+  }
   while (!data.empty()) {
     int piece = int(std::min<size_t>(data.size(), size_t(1) << 20));
     if (WriteBlock(data.data(), piece) != piece) return false;

@@ -143,6 +143,8 @@ class ZRThreadHttp : public ZRThreadProtocol {
   bool m_bExpireCookie = false;
   bool m_bRefused = false;         // a limit refused the request unread
   bool m_bSignedIn = false;        // the form's password check passed
+  bool m_bHeadWritten = false;     // the response head is in the transcript
+  uint64_t m_iContentBytes = 0;    // bytes written after it: the transcript has their count
   std::unique_ptr<char[]> m_pLine;
 
   static std::atomic<int> s_httpClients;
