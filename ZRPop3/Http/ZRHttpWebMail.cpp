@@ -10,6 +10,7 @@
 
 #include "ZRGenericHandlerContext.h"
 #include "ZRGlobalPop3.h"
+#include "ZRHtmlSanitiser.h"
 #include "ZRHttpRequest.h"
 #include "ZRHttpWebMailActions.h"
 #include "ZRHttpWebMailList.h"
@@ -64,12 +65,15 @@ bool ServeList(ZRThreadHttp& http, const std::string& folderText) {
   std::string folder, relative;
   if (!ZRHttpWebMailPaths::Folder(http.MailboxDirectory(), folderText, &folder, &relative)) return http.ServeNotFound();
   int mode = Pop3Settings().m_HtmlMessageMode;
+  std::string token = http.Token();
   ZRHttpPage page;
   page.SetText("[[Folder]]", relative.empty() ? "Folders" : relative);
-  page.SetLine("<messageslist/>",
-               [folder, mode](ZRHttpOutput& out) { return ZRHttpWebMailList::Write(SinkOf(out), folder, mode); });
-  page.SetLine("<formactionstart/>",
-               [mode](ZRHttpOutput& out) { return ZRHttpWebMailList::WriteFormStart(SinkOf(out), mode); });
+  page.SetLine("<messageslist/>", [folder, mode, token](ZRHttpOutput& out) {
+    return ZRHttpWebMailList::Write(SinkOf(out), folder, mode, token);
+  });
+  page.SetLine("<formactionstart/>", [mode, token](ZRHttpOutput& out) {
+    return ZRHttpWebMailList::WriteFormStart(SinkOf(out), mode, token);
+  });
   page.SetLine("<formactionend/>",
                [mode](ZRHttpOutput& out) { return ZRHttpWebMailList::WriteFormEnd(SinkOf(out), mode); });
   page.SetLine("<menubuttons/>",
@@ -85,12 +89,16 @@ bool MailView(ZRThreadHttp& http, const std::string& text) {
   if (!ZRHttpWebMailPaths::Message(box, text, &path, &relative) || !ZRHttpWebMailView::Load(box, relative, &data))
     return http.ServeNotFound();
   ZRHttpPage page;
-  page.SetHtml("[[MessageLink]]", ZRHttpEscapeHtml("/" + ZRHttpEncodeUrl(relative)));
+  std::string link = "/" + ZRHttpEncodeUrl(relative);
+  std::string token = http.Token();
+  page.SetHtml("[[MessageLink]]", ZRHttpEscapeHtml(link));
+  page.SetHtml("[[SpamLink]]", ZRHttpEscapeHtml(link + "?spam?" + token));
+  page.SetHtml("[[DeleteLink]]", ZRHttpEscapeHtml(link + "?delete?" + token));
   page.SetText("[[MessageName]]", BaseName(relative));
   page.SetLine("<message/>", [data = std::move(data), relative](ZRHttpOutput& out) {
     return ZRHttpWebMailView::Write(SinkOf(out), data, relative);
   });
-  return http.ServeTemplate("message.html", page);
+  return http.ServeTemplate("message.html", page, true, ZRThreadHttp::kMessagePolicy);
 }
 
 bool TextView(ZRThreadHttp& http, const std::string& text) {
@@ -98,8 +106,17 @@ bool TextView(ZRThreadHttp& http, const std::string& text) {
   std::string path, relative, data;
   if (!ZRHttpWebMailPaths::Message(box, text, &path, &relative) || !ZRHttpWebMailView::Load(box, relative, &data))
     return http.ServeNotFound();
-  // The message type ("in...") answers as text/plain.
-  if (!http.WriteHttpHeaderFile(200, "OK", BaseName(relative), int64_t(data.size()), false, true)) return false;
+  // Plain text labelled with what its bytes are: the text's charset
+  // converted to UTF-8; undeclared bytes are UTF-8 when they read as such.
+  std::string charset = ZRHttpWebMailView::TextCharset(data);
+  const char* label = "utf-8";
+  if (!charset.empty() && strcasecmp(charset.c_str(), "utf-8") != 0 && strcasecmp(charset.c_str(), "us-ascii") != 0)
+    data = ZRHtmlSanitiser::ToUtf8(data, charset.c_str());
+  else if (!ZRHttpWebMailView::IsUtf8(data))
+    label = "iso-8859-1";
+  if (!http.WriteHttpHeaderType(200, "OK", std::string("text/plain; charset=") + label, int64_t(data.size()), false,
+                                false, ZRThreadHttp::kMessagePolicy))
+    return false;
   return http.WriteBody(data);
 }
 
@@ -322,7 +339,7 @@ bool ZRHttpWebMail::Attach(ZRThreadHttp& http, const std::string& messagePath, c
     return http.ServeNotFound();
   std::string name = BaseName(http.Page());
   if (!http.WriteHttpHeaderFile(200, "OK", DownloadTypeName(name), int64_t(bytes.size()), false, false,
-                                ContentDisposition(name)))
+                                ContentDisposition(name) + ZRThreadHttp::kMessagePolicy))
     return false;
   return bytes.empty() || http.WriteBody(bytes);
 }
