@@ -2,6 +2,7 @@
 // whois page (members of ZRThreadHttp; see ZRThreadHttp.h).
 #include <arpa/inet.h>
 #include <cstring>
+#include <utility>
 #include <strings.h>
 
 #include "ZRGenericHandlerContext.h"
@@ -121,5 +122,5 @@ bool ZRThreadHttp::WhoIsPage() {
   page.SetText("[[Parameter1]]", before);
   page.SetText("[[Parameter2]]", after);
   page.SetText("[[WhoIsResult]]", whois.GetResultFile());
-  return ServeTemplate("whois.html", page);
+  return ServeTemplate("whois.html", std::move(page));
 }

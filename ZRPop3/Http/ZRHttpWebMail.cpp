@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <strings.h>
 #include <vector>
 
@@ -78,7 +79,7 @@ bool ServeList(ZRThreadHttp& http, const std::string& folderText) {
                [mode](ZRHttpOutput& out) { return ZRHttpWebMailList::WriteFormEnd(SinkOf(out), mode); });
   page.SetLine("<menubuttons/>",
                [mode](ZRHttpOutput& out) { return ZRHttpWebMailList::WriteMenuButtons(SinkOf(out), mode); });
-  return http.ServeTemplate("listofmessages.html", page);
+  return http.ServeTemplate("listofmessages.html", std::move(page));
 }
 
 // --- single-message actions, on a message text ("INBOX/<name>") ------------------------------
@@ -98,7 +99,7 @@ bool MailView(ZRThreadHttp& http, const std::string& text) {
   page.SetLine("<message/>", [data = std::move(data), relative](ZRHttpOutput& out) {
     return ZRHttpWebMailView::Write(SinkOf(out), data, relative);
   });
-  return http.ServeTemplate("message.html", page, true, ZRThreadHttp::kMessagePolicy);
+  return http.ServeTemplate("message.html", std::move(page), true, ZRThreadHttp::kMessagePolicy);
 }
 
 bool TextView(ZRThreadHttp& http, const std::string& text) {
@@ -128,7 +129,7 @@ bool Reply(ZRThreadHttp& http, const std::string& text) {
   page.SetText("[[From]]", Cut(BareAddress(source.to), kReplyFieldLimit));
   page.SetText("[[To]]", Cut(BareAddress(source.from), kReplyFieldLimit));
   page.SetText("[[Subject]]", Cut(source.subject, kReplyFieldLimit));
-  return http.ServeTemplate("newmessage.html", page);
+  return http.ServeTemplate("newmessage.html", std::move(page));
 }
 
 // Delete or spam of one message; single: the request named it alone (the
@@ -227,7 +228,7 @@ bool ZRHttpWebMail::NewMessage(ZRThreadHttp& http) {
   ZRHttpPage page;
   std::vector<std::string> own = ZRHttpWebMailActions::OwnAddresses(BaseName(http.MailboxDirectory()));
   page.SetText("[[From]]", own.empty() ? std::string() : own.front());
-  return http.ServeTemplate("newmessage.html", page);
+  return http.ServeTemplate("newmessage.html", std::move(page));
 }
 
 bool ZRHttpWebMail::SendMessage(ZRThreadHttp& http) {
@@ -247,7 +248,7 @@ bool ZRHttpWebMail::SendMessage(ZRThreadHttp& http) {
                                  ? "Your message has been sent."
                                  : std::string("Your message was not sent (") +
                                        ZRHttpWebMailActions::ResultText(result) + ").");
-  return http.ServeTemplate("sendmessage.html", page);
+  return http.ServeTemplate("sendmessage.html", std::move(page));
 }
 
 bool ZRHttpWebMail::Settings(ZRThreadHttp& http) { return http.ServeTemplate("settings.html", ZRHttpPage()); }
@@ -270,7 +271,7 @@ bool PasswordChange(ZRThreadHttp& http, const std::string& user, const char* suc
   THT_LOG("THT: Password Changed For %.64s From %s", user.c_str(), http.GetPeerText());
   ZRHttpPage page;
   page.SetText("[[Status]]", status);
-  return http.ServeTemplate(successPage, page, withSession);
+  return http.ServeTemplate(successPage, std::move(page), withSession);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <fcntl.h>
 #include <new>
 #include <strings.h>
-#include <sys/stat.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -307,7 +307,12 @@ bool ZRThreadHttp::ReadRequest() {
         Refuse(400, "Bad Request");
         return false;
       }
-      // Headers cut short: answer what arrived.
+      // Headers cut short: what arrived is answered, once it passes the
+      // checks of a whole head.
+      if (m_Request.AddLine("\r\n", true) == ZRHttpRequest::State::kFailed) {
+        Refuse(m_Request.Status(), m_Request.Status() == 501 ? "Not Implemented" : "Bad Request");
+        return false;
+      }
       break;
     }
     bool complete = GetInputStream()->LastLineComplete();
@@ -851,13 +856,10 @@ bool ZRThreadHttp::ServeFile(const std::string& page, bool binary, const ZRHttpP
   return WriteBody(html);
 }
 
-bool ZRThreadHttp::ServeTemplate(const std::string& page, const ZRHttpPage& data, bool withSession,
+bool ZRThreadHttp::ServeTemplate(const std::string& page, ZRHttpPage data, bool withSession,
                                  std::string_view extra) {
-  std::string token = withSession ? Token() : std::string();
-  if (token.empty()) return ServeFile(page, false, &data, withSession, extra);
-  ZRHttpPage withToken = data;
-  withToken.SetText("[[Token]]", token);
-  return ServeFile(page, false, &withToken, withSession, extra);
+  data.SetText("[[Token]]", withSession ? Token() : std::string());
+  return ServeFile(page, false, &data, withSession, extra);
 }
 
 bool ZRThreadHttp::ServeStatic(const std::string& page) {

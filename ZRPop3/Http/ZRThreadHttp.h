@@ -123,10 +123,10 @@ class ZRThreadHttp : public ZRThreadProtocol {
   bool Refuse(int status, const char* reason, std::string_view extra = {});
   // Body bytes after the headers (nothing goes out for HEAD).
   bool WriteBody(std::string_view data);
-  // The template "<Html folder>/<page>" with its markers (and "[[Token]]");
-  // status 200, or a 404 when the template is missing. withSession: the
-  // cookie is set; extra: further header lines.
-  bool ServeTemplate(const std::string& page, const ZRHttpPage& data, bool withSession = true,
+  // The template "<Html folder>/<page>" with its markers (and "[[Token]]",
+  // empty without a session); status 200, or a 404 when the template is
+  // missing. withSession: the cookie is set; extra: further header lines.
+  bool ServeTemplate(const std::string& page, ZRHttpPage data, bool withSession = true,
                      std::string_view extra = {});
   // A static file of the Html folder (cacheable, with its length), or 404.
   bool ServeStatic(const std::string& page);
