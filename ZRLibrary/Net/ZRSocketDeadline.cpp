@@ -65,8 +65,10 @@ class Watchdog {
         continue;
       }
       auto first = m_Entries.begin();
-      if (Clock::now() < first->first.first) {
-        m_Wake.wait_until(guard, first->first.first);
+      // A copy: the entry may go while the lock is let go in the wait.
+      Clock::time_point end = first->first.first;
+      if (Clock::now() < end) {
+        m_Wake.wait_until(guard, end);
         continue;
       }
       // Under the lock: the owner cannot disarm and close in between.
