@@ -198,7 +198,9 @@ std::string ZRMailAttachments::FileName(std::string_view name, std::string_view 
   }
   if (!clean.empty()) return clean;
   std::string extension = Extension(contentType);
-  return "part-" + std::string(section.empty() ? "1" : section) + "." + (extension.empty() ? "bin" : extension);
+  if (extension.empty()) extension = "bin";
+  if (section.size() + extension.size() + 6 > kMaxFileName) return "part." + extension;
+  return "part-" + std::string(section.empty() ? "1" : section) + "." + extension;
 }
 
 std::vector<ZRMailAttachment> ZRMailAttachments::List(const ZRMailParser& parser) {

@@ -19,7 +19,8 @@
 // the characters " * : < > ? | replaced by '_', blanks and dots trimmed at
 // both ends, cut to kMaxFileName bytes on a character boundary keeping a
 // short extension; when nothing is left, "part-<section>.<extension>" with
-// the extension the media type suggests ("bin" when it suggests none).
+// the extension the media type suggests ("bin" when it suggests none), or
+// "part.<extension>" for a section number too long for that.
 // "../../etc/passwd" becomes "passwd"; a name of CR LF becomes the part's
 // own "part-2.txt".
 //
@@ -51,7 +52,10 @@ struct ZRMailAttachment {
 
 class ZRMailAttachments {
  public:
-  static constexpr size_t kMaxFileName = 180;
+  // Bytes of a file name: percent-encoded in a link (three characters a
+  // byte at worst) it leaves room for the message path within the 511
+  // characters of a request target.
+  static constexpr size_t kMaxFileName = 120;
 
   // The attachments of a parsed message, in the order the message holds them.
   static std::vector<ZRMailAttachment> List(const ZRMailParser& parser);
