@@ -103,11 +103,10 @@ int Hex(char c) {
 
 }  // namespace
 
-std::string ZRMailAttachments::PartField(std::string_view data, const ZRMailItem* part, std::string_view field) {
+std::vector<std::string> ZRMailAttachments::HeaderLines(std::string_view data, const ZRMailItem* part) {
+  std::vector<std::string> lines;
   size_t pos = std::min(size_t(part->GetHeaderStart()), data.size());
   size_t end = std::min(size_t(part->GetHeaderEnd()), data.size());
-  std::string value;
-  bool in = false;
   while (pos < end) {
     size_t next = data.find('\n', pos);
     if (next == std::string_view::npos || next > end) next = end;
@@ -115,19 +114,23 @@ std::string ZRMailAttachments::PartField(std::string_view data, const ZRMailItem
     pos = next + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) break;
-    if (line[0] == ' ' || line[0] == '\t') {
-      if (in) value += " " + std::string(Trim(line));
+    if ((line[0] == ' ' || line[0] == '\t') && !lines.empty()) {
+      std::string_view more = Trim(line);
+      if (!more.empty()) lines.back() += " " + std::string(more);
       continue;
     }
-    if (in) break;  // the first field of that name counts
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon != field.size() ||
-        strncasecmp(line.data(), field.data(), field.size()) != 0)
-      continue;
-    value = std::string(Trim(line.substr(colon + 1)));
-    in = true;
+    lines.emplace_back(line);
   }
-  return value;
+  return lines;
+}
+
+std::string ZRMailAttachments::PartField(std::string_view data, const ZRMailItem* part, std::string_view field) {
+  for (const std::string& line : HeaderLines(data, part)) {
+    size_t colon = line.find(':');
+    if (colon != field.size() || strncasecmp(line.data(), field.data(), field.size()) != 0) continue;
+    return std::string(Trim(std::string_view(line).substr(colon + 1)));
+  }
+  return {};
 }
 
 std::string ZRMailAttachments::PartName(std::string_view data, const ZRMailItem* part) {

@@ -65,7 +65,10 @@ class ZRMailAttachments {
   static bool IsOffered(std::string_view data, const ZRMailItem* part);
   // The name the part's header gives ("" when none).
   static std::string PartName(std::string_view data, const ZRMailItem* part);
-  // The value of one header field of the part (unfolded, "" when absent).
+  // The header lines of the part, each folded line joined to its field.
+  static std::vector<std::string> HeaderLines(std::string_view data, const ZRMailItem* part);
+  // The value of one header field of the part (unfolded, trimmed; the first
+  // of that name; "" when absent).
   static std::string PartField(std::string_view data, const ZRMailItem* part, std::string_view field);
   // The cleaned file name (see above).
   static std::string FileName(std::string_view name, std::string_view section, std::string_view contentType);

@@ -35,27 +35,6 @@ bool StartsWithI(std::string_view line, const char* prefix) {
   return line.size() >= n && strncasecmp(line.data(), prefix, n) == 0;
 }
 
-// The header lines of a node, folded lines joined.
-std::vector<std::string> HeaderLines(std::string_view data, const ZRMailItem* node) {
-  std::vector<std::string> lines;
-  size_t pos = size_t(node->GetHeaderStart());
-  size_t end = std::min(size_t(node->GetHeaderEnd()), data.size());
-  while (pos < end) {
-    size_t next = data.find('\n', pos);
-    if (next == std::string_view::npos || next > end) next = end;
-    std::string_view line = data.substr(pos, next - pos);
-    pos = next + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) break;
-    if ((line[0] == ' ' || line[0] == '\t') && !lines.empty()) {
-      size_t first = line.find_first_not_of(" \t");
-      if (first != std::string_view::npos) lines.back() += " " + std::string(line.substr(first));
-      continue;
-    }
-    lines.emplace_back(line);
-  }
-  return lines;
-}
 
 
 // Text as HTML lines: escaped, each line with "<br />".
@@ -92,7 +71,7 @@ class Renderer {
       return true;
     }
     std::string out;
-    for (const std::string& line : HeaderLines(m_Data, node)) {
+    for (const std::string& line : ZRMailAttachments::HeaderLines(m_Data, node)) {
       for (const HeaderRule& rule : kShownHeaders) {
         if (!StartsWithI(line, rule.prefix)) continue;
         out += ZRHttpEscapeHtml(rule.decode ? Decoded(line) : line) + "<br />\r\n";
