@@ -125,10 +125,10 @@ class TlsSelfTest(Console):
         self.assertEqual((code, out), (0, "\r\nTestSChannelClient: OK\n"))
 
     def test_missing_certificate_fails(self):
-        code, out = self.run_switch("-testschannelserver", os.path.join(self.inst.root, "missing.cert"))
+        code, out, err = self.run_switch_errors("-testschannelserver", os.path.join(self.inst.root, "missing.cert"))
         self.assertEqual(code, 1)
         self.assertNotIn("OK", out)
-        self.assertIn(" - ", out)
+        self.assertIn('"SSL_CTX_use_certificate_file" - ', err)
 
 
 class ImportUsers(Console):
