@@ -76,13 +76,13 @@ std::vector<int> UserTabs(int newUserManagement) {
 
 const std::vector<CZRSheet::PageRow>& CZRSheet::PageTable() {
   static const std::vector<PageRow> rows = {
-      {129, "General", Empty<129>},
-      {133, "Smtp Settings Page 1", Empty<133>},
-      {130, "Smtp Settings Page 2", Empty<130>},
-      {131, "Pop3 Settings", Empty<131>},
-      {161, "Other Settings 1", Empty<161>},
-      {166, "Other Settings 2", Empty<166>},
-      {132, "Rules Settings", Empty<132>},
+      {129, "General", Make<CZRPage01>},
+      {133, "Smtp Settings Page 1", Make<CZRPage02A>},
+      {130, "Smtp Settings Page 2", Make<CZRPage02B>},
+      {131, "Pop3 Settings", Make<CZRPage03>},
+      {161, "Other Settings 1", Make<CZRPage03B>},
+      {166, "Other Settings 2", Make<CZRPage03C>},
+      {132, "Rules Settings", Make<CZRPage04>},
       {134, "Smtp Users", Make<CZRPage05>},
       {135, "Pop3 Users", Make<CZRPage06>},
       {136, "Pop3 Retriever", Make<CZRPage07>},

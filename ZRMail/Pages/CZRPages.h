@@ -2,5 +2,8 @@
 #pragma once
 
 #include "CZREmptyPage.h"
+#include "CZRPage01.h"
+#include "CZRPage04.h"
 #include "CZRPage09.h"
+#include "CZRSettingsPages.h"
 #include "CZRTablePage.h"
