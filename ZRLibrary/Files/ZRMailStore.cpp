@@ -310,6 +310,41 @@ int64_t ZRMailStore::NextUid(const std::string& folder, const std::vector<Messag
   return highest + 1;
 }
 
+namespace {
+
+std::string RecentPath(const std::string& folder) { return folder + "/" + ZRMailStore::kRecentFile; }
+
+int64_t ReadRecent(const std::string& folder) {
+  std::string text;
+  long long floor = 0;
+  if (!zr::sys::ReadSmallFile(RecentPath(folder), text, 256) || sscanf(text.c_str(), "RECENTUID %lld", &floor) != 1 ||
+      floor < 0)
+    return 0;
+  return floor;
+}
+
+}  // namespace
+
+int64_t ZRMailStore::RecentFloor(const std::string& folder) { return ReadRecent(folder); }
+
+int64_t ZRMailStore::ClaimRecent(const std::string& folder, int64_t highest) {
+  // The common case, nothing new since the last claim, reads and writes
+  // nothing else.
+  int64_t before = ReadRecent(folder);
+  if (before >= highest) return before;
+  zr::sys::ReplaceOptions options;
+  options.tempSuffix = ".new";
+  zr::sys::ReplaceFile(RecentPath(folder), options, [&](int fd) {
+    // Read again within the writers' turn: another session may have
+    // claimed meanwhile.
+    before = ReadRecent(folder);
+    char text[48];
+    int n = snprintf(text, sizeof text, "RECENTUID %lld\r\n", static_cast<long long>(std::max(before, highest)));
+    return zr::sys::WriteAll(fd, text, size_t(n));
+  });
+  return before;
+}
+
 bool ZRMailStore::IsSafeName(std::string_view name) {
   if (name.empty() || name.size() > 255 || name[0] == '.') return false;
   for (char c : name) {

@@ -73,6 +73,16 @@
 // a slot by a hash of their path, so a count may also move for another
 // folder: a needless read again, never a missed change.
 //
+// \Recent (RFC 3501 2.3.2: recent to one session only): the dot-file
+// ".zrrecent" beside the state file keeps the highest UID already announced
+// as recent to a session. ClaimRecent, when a session selects the folder or
+// learns of new messages, records the session's highest UID and returns
+// the value before: the messages above it are recent to that session and
+// to no other. Reader and writer take turns on the file (ReplaceFile), so
+// two sessions never both claim a message; RecentFloor only reads. A
+// missing file counts as 0. The name codec's \Recent (type "in" alone)
+// stays what it was for the other readers of names.
+//
 // Thread-safety: one thread per object (it keeps the folders whose state
 // waits for Flush); the static functions from any thread; any number of
 // objects in any processes at once. Failures are results (false or "") with errno as the system
@@ -89,6 +99,7 @@ class ZRMailStore {
  public:
   static constexpr const char* kStateFile = ".zrstore";
   static constexpr const char* kValidityFile = ".zrvalidity";
+  static constexpr const char* kRecentFile = ".zrrecent";
   static constexpr int kMaxDraws = 64;
   static constexpr size_t kStemLength = 23;
   static constexpr int kMaxDoneNames = 10000;
@@ -215,6 +226,15 @@ class ZRMailStore {
   // stays at path.
   static bool RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target = nullptr,
                            const std::string& name = {});
+
+  // The highest UID announced as recent in folder (0 for none).
+  static int64_t RecentFloor(const std::string& folder);
+  // Claims the messages up to highest as recent for the caller: the floor
+  // before the claim (the messages above it and up to highest are recent to
+  // the caller alone), the new floor recorded when it is higher. A floor
+  // that cannot be recorded is still returned (the messages may then show
+  // as recent to a later session too).
+  static int64_t ClaimRecent(const std::string& folder, int64_t highest);
 
   // The folder's UIDVALIDITY; a folder without state gets a fresh one.
   static int64_t Validity(const std::string& folder);

@@ -235,6 +235,23 @@ int ZRThreadSocketAccept::Select(int waitSeconds, int sendSeconds) {
   }
 }
 
+int ZRThreadSocketAccept::SelectOr(int other, int waitSeconds) {
+  if (m_pInput->PendingInput() > 0) return 1;
+  bool otherReady = false;
+  int64_t waitMs = int64_t(waitSeconds < 0 ? 0 : waitSeconds) * 1000;
+  switch (zr::sys::WaitForInputOr(m_iSocket, other, static_cast<int>(std::min<int64_t>(waitMs, INT32_MAX)),
+                                  &otherReady)) {
+    case zr::sys::InputState::Ready:
+      return 1;
+    case zr::sys::InputState::TimedOut:
+      return otherReady ? 2 : 0;
+    case zr::sys::InputState::Closed:
+    case zr::sys::InputState::Failed:
+      break;
+  }
+  return -1;
+}
+
 int ZRThreadSocketAccept::SelectPoll(int waitSeconds) {
   const char* where = "ZRThreadSocketAccept::Select";
   if (SocketDebug() > 1) ZRLibWriteLog(__FILE__, __LINE__, where, "TSA: Socket Select #%05d", m_iSocket);

@@ -298,8 +298,9 @@ std::string ZRThreadImap::InternalDateText(int64_t mtime) const {
 bool ZRThreadImap::UidFetchFlags(size_t number, const ZRMailStore::Message& message, bool uid) {
   if (uid)
     return WriteResponseLogLine("* %zu FETCH (FLAGS (%s) UID %lld)\r\n", number,
-                                ZRMailStore::FlagText(message.bits).c_str(), static_cast<long long>(message.uid));
-  return WriteResponseLogLine("* %zu FETCH (FLAGS (%s))\r\n", number, ZRMailStore::FlagText(message.bits).c_str());
+                                ZRMailStore::FlagText(SessionBits(message)).c_str(), static_cast<long long>(message.uid));
+  return WriteResponseLogLine("* %zu FETCH (FLAGS (%s))\r\n", number,
+                              ZRMailStore::FlagText(SessionBits(message)).c_str());
 }
 
 bool ZRThreadImap::UidFetchResponse(const ZRImapCommand& command, bool uid) {
@@ -354,7 +355,7 @@ void LearnFacts(MessageFile& file, unsigned wanted, ZRFolderState::Facts* facts)
     facts->envelope.clear();
     ZRImapEnvelope::Append(facts->envelope, file.Header());
   }
-  // BODY and BODYSTRUCTURE carry the same value (no extension data).
+  // BODY is the kept BODYSTRUCTURE without its extension data.
   if (missing & F::kBodyStructure) facts->bodyStructure = file.Parser().BodyStructure();
   facts->known |= missing;
 }
@@ -418,12 +419,12 @@ ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t posit
     next();
     switch (item.kind) {
       case K::kUid: text += "UID " + std::to_string(m.uid); break;
-      case K::kFlags: text += "FLAGS (" + ZRMailStore::FlagText(m.bits) + ")"; break;
+      case K::kFlags: text += "FLAGS (" + ZRMailStore::FlagText(SessionBits(m)) + ")"; break;
       case K::kInternalDate: text += "INTERNALDATE \"" + InternalDateText(facts.mtime) + "\""; break;
       case K::kSize: text += "RFC822.SIZE " + std::to_string(facts.size); break;
       case K::kEnvelope: text += "ENVELOPE " + facts.envelope; break;
-      case K::kBodyStructure:
-      case K::kBody: text += item.ResponseName() + " " + facts.bodyStructure; break;
+      case K::kBodyStructure: text += item.ResponseName() + " " + facts.bodyStructure; break;
+      case K::kBody: text += item.ResponseName() + " " + ZRMailParser::WithoutExtensions(facts.bodyStructure); break;
       case K::kSection:
       case K::kRfc822:
       case K::kRfc822Header:
@@ -435,7 +436,7 @@ ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t posit
   }
   if (flagsChanged && !hasFlags) {
     next();
-    text += "FLAGS (" + ZRMailStore::FlagText(m.bits) + ")";
+    text += "FLAGS (" + ZRMailStore::FlagText(SessionBits(m)) + ")";
   }
   text += ")\r\n";
   return out.Spill() ? FetchResult::kWritten : FetchResult::kWriteFailed;

@@ -80,7 +80,8 @@ bool ZRThreadImap::SearchResponse(const ZRImapCommand& command, bool uid) {
     case ZRImapSearch::Result::kBadCharset:
       return Tagged("NO", "[BADCHARSET (US-ASCII UTF-8)] Charset not supported");
   }
-  if (search.HighestSequence() > m_Snapshot.size()) return Tagged("BAD", "Message number out of range");
+  // A number above EXISTS names no message: nothing matches it (as other
+  // servers answer; "6:*" of five messages still names the fifth).
   ZRMessagesTable* table = ZRMessagesTable::GetInstance();
   const char* number = table->GetMessage(292, " %d");
   if (!number) number = " %d";
@@ -94,7 +95,7 @@ bool ZRThreadImap::SearchResponse(const ZRImapCommand& command, bool uid) {
     view.sequence = uint32_t(i + 1);
     view.uid = uint32_t(m_Snapshot[i].uid);
     if (sizes) view.size = MessageSize(i);  // a look at the file, only when a key compares sizes
-    view.flags = m_Snapshot[i].bits;
+    view.flags = SessionBits(m_Snapshot[i]);
     if (!search.Matches(view, uint32_t(m_Snapshot.size()), largestUid)) continue;
     char text[32];
 #pragma GCC diagnostic push

@@ -131,7 +131,7 @@ bool ZRThreadImap::UidStoreResponse(const ZRImapCommand& command, bool uid) {
     kept.read = now.read;
     kept.bits = now.bits;
     if (silent) continue;
-    std::string flags = ZRMailStore::FlagText(kept.bits);
+    std::string flags = ZRMailStore::FlagText(SessionBits(kept));
     bool ok = uid ? Reply(322, "* %d FETCH (FLAGS (%s) UID %d)\r\n", int(position + 1), flags.c_str(), int(kept.uid))
                   : Reply(323, "* %d FETCH (FLAGS (%s))\r\n", int(position + 1), flags.c_str());
     if (!ok) return false;

@@ -12,6 +12,7 @@
 
 #include "ZRAccessSession.h"
 #include "ZRFileSys.h"
+#include "ZRFolderWatch.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
@@ -651,12 +652,14 @@ bool ZRThreadImap::Select(const ZRImapCommand& command, bool examine) {
   // The folder's kept state: no directory is read while it is unchanged.
   ZRFolderState::ViewPtr view = ZRFolderState::Current(folder);
   if (!view) return Tagged("NO", "No such mailbox");
-  const ZRMailStore::Counts& counts = view->counts;
+  ZRMailStore::Counts counts = view->counts;
   int64_t validity = UidValidity(folder, view->validity);
   int64_t next = view->nextUid;
   m_Selected = folder;
   m_Snapshot.Share(view);
   m_bSelectedReadOnly = examine || m_bReadOnlyUser;
+  TakeRecent(0, view->messages.empty() ? 0 : view->messages.back().uid);
+  counts.recent = RecentCount();
   if (!Reply(275, "* FLAGS (%s)\r\n", "\\Answered \\Flagged \\Deleted \\Seen \\Draft") ||
       !Reply(272, "* %d EXISTS\r\n", int(counts.messages)) || !Reply(273, "* %d RECENT\r\n", int(counts.recent)))
     return false;
@@ -807,7 +810,16 @@ bool ZRThreadImap::Status(const ZRImapCommand& command) {
   if (folder.empty()) return RefuseName();
   ZRFolderState::ViewPtr view = ZRFolderState::Current(folder);
   if (!view) return Tagged("NO", "No such mailbox");
-  const ZRMailStore::Counts& counts = view->counts;
+  ZRMailStore::Counts counts = view->counts;
+  // Recent: the messages no session was told of yet (this session's own
+  // when it has the folder selected).
+  if (folder == m_Selected) {
+    counts.recent = RecentCount();
+  } else {
+    int64_t floor = ZRMailStore::RecentFloor(folder);
+    counts.recent = size_t(std::count_if(view->messages.begin(), view->messages.end(),
+                                         [&](const ZRMailStore::Message& m) { return m.uid > floor; }));
+  }
   std::string text;
   for (const ZRImapArg& item : items->list) {
     std::string word = Upper(item.text);
@@ -836,6 +848,9 @@ bool ZRThreadImap::Update(Report report) {
   if (!view || m_Snapshot.Shares(view)) return true;
   const std::vector<ZRMailStore::Message>& now = view->messages;
   const std::vector<ZRMailStore::Message>& before = m_Snapshot.All();
+  // New messages are recent to this session when it is the first told.
+  int64_t told = before.empty() ? 0 : before.back().uid;
+  if (!now.empty() && now.back().uid > told) TakeRecent(told, now.back().uid);
   // Gone: reported in snapshot order, each number as it is after the ones
   // before it left; kept as gone where no EXPUNGE may be sent.
   std::vector<ZRMailStore::Message> kept;
@@ -848,7 +863,9 @@ bool ZRThreadImap::Update(Report report) {
     while (j < now.size() && now[j].uid < was.uid) ++j;
     if (j < now.size() && now[j].uid == was.uid) {
       // Flags another session changed.
-      if (now[j].bits != (was.bits & ~ZRImapSnapshot::kGone) && !UidFetchFlags(kept.size() + 1, now[j], false))
+      // (\Recent is the session's own: a name's "new" mark is no change.)
+      unsigned stored = ~(ZRImapSnapshot::kGone | unsigned(ZRMailStore::kRecent));
+      if ((now[j].bits & stored) != (was.bits & stored) && !UidFetchFlags(kept.size() + 1, now[j], false))
         return false;
       kept.push_back(now[j]);
       continue;
@@ -872,9 +889,37 @@ bool ZRThreadImap::Update(Report report) {
   else m_Snapshot.Own(std::move(kept));
   if (grown) {
     if (!Reply(264, "* %d EXISTS\r\n", int(m_Snapshot.size()))) return false;
-    if (!Reply(265, "* %d RECENT\r\n", int(ZRMailStore::CountOf(m_Snapshot.All()).recent))) return false;
+    if (!Reply(265, "* %d RECENT\r\n", int(RecentCount()))) return false;
   }
   return true;
+}
+
+bool ZRThreadImap::IsRecent(int64_t uid) const {
+  for (const auto& [above, upTo] : m_RecentUids)
+    if (uid > above && uid <= upTo) return true;
+  return false;
+}
+
+unsigned ZRThreadImap::SessionBits(const ZRMailStore::Message& m) const {
+  return (m.bits & ~unsigned(ZRMailStore::kRecent)) | (IsRecent(m.uid) ? unsigned(ZRMailStore::kRecent) : 0u);
+}
+
+size_t ZRThreadImap::RecentCount() const {
+  size_t count = 0;
+  for (const ZRMailStore::Message& m : m_Snapshot.All())
+    if (!(m.bits & ZRImapSnapshot::kGone) && IsRecent(m.uid)) ++count;
+  return count;
+}
+
+void ZRThreadImap::TakeRecent(int64_t known, int64_t highest) {
+  if (known == 0) m_RecentUids.clear();
+  if (highest <= known) return;
+  // EXAMINE changes nothing (RFC 3501 6.3.2): it shows what no session was
+  // told of yet and claims none of it.
+  int64_t floor = m_bSelectedReadOnly ? ZRMailStore::RecentFloor(m_Selected)
+                                      : ZRMailStore::ClaimRecent(m_Selected, highest);
+  int64_t above = std::max(floor, known);
+  if (above < highest) m_RecentUids.emplace_back(above, highest);
 }
 
 bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* writeFailed) {
@@ -971,18 +1016,26 @@ bool ZRThreadImap::Expunge(const ZRImapCommand& command, bool uid) {
 bool ZRThreadImap::Idle() {
   ZRGlobalPop3& s = Settings();
   if (!Reply(268, "+ idling\r\n")) return false;
+  // Arrivals and removals are told as they happen: the selected folder is
+  // watched. Where the system gives no notice, the folder is looked at
+  // every "TimeOut IMAP IDLE in Seconds".
+  zr::sys::FolderWatch watch;
+  bool watching = !m_Selected.empty() && watch.Open(m_Selected);
   int period = std::max(1, int(s.m_TimeOutImapIdle));
   std::string line;
+  if (!Update()) return false;
   while (!IsStopRequested()) {
-    if (!Update()) return false;
-    int r = ZRThreadSocketAccept::Select(period, s.m_ImapTimeOutAccSend);
+    int r = watching ? SelectOr(watch.Fd(), period) : ZRThreadSocketAccept::Select(period, s.m_ImapTimeOutAccSend);
     if (r < 0) return false;
-    if (r == 0) continue;
+    if (r == 0 || r == 2) {
+      watch.TakeChanged();
+      if (!Update()) return false;
+      continue;
+    }
     Line got = ReadLine(line, ZRImapReader::kMaxLine);
     if (got == Line::kClosed) return false;
     if (got == Line::kOk && strcasecmp(line.c_str(), "DONE") == 0) break;
-    if (!Tagged("BAD", "Expected DONE")) return false;
-    return true;
+    return Tagged("BAD", "Expected DONE");
   }
   return Update() && Reply(269, "%s OK IDLE Terminated\r\n", m_Tag.c_str());
 }

@@ -16,12 +16,16 @@
 // resolve without case. A selected mailbox is a snapshot: its numbers
 // change only through EXPUNGE responses; other sessions' deliveries and
 // removals are reported as EXISTS and EXPUNGE at NOOP, IDLE and the end of
-// the commands other than FETCH, STORE and SEARCH. A read-only account (or
-// EXAMINE) changes nothing.
+// the commands other than FETCH, STORE and SEARCH. IDLE watches the
+// selected folder (zr::sys::FolderWatch) and reports a change as it
+// happens; where no notice can be had it looks every "TimeOut IMAP IDLE in
+// Seconds". \Recent is the session's own (RFC 3501 2.3.2): the messages it
+// was the first to be told of (ZRMailStore::ClaimRecent). A read-only
+// account (or EXAMINE) changes nothing.
 //
-// Lines: at most 32767 octets (a longer one is answered BAD once and
-// discarded); one that never ends within kHardCap octets ends the session
-// with "* BYE". Logins are counted: past "Max Failure Allowed" failures the
+// Lines: at most 32767 octets (a longer one is answered BAD once, with its
+// tag, and discarded); one that never ends within kHardCap octets ends the
+// session with "* BYE", as does the receive time-out (the autologout). Logins are counted: past "Max Failure Allowed" failures the
 // session closes after the failure reply. The transcript masks
 // credentials.
 //
@@ -226,7 +230,19 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   void Unselect() {
     m_Selected.clear();
     m_Snapshot.clear();
+    m_RecentUids.clear();
   }
+  // \Recent belongs to the session (RFC 3501 2.3.2): the messages it was
+  // the first to be told of, claimed through the store (ZRMailStore::
+  // ClaimRecent) at SELECT and when new ones appear. The shared views
+  // carry the names' flags; SessionBits gives what this client is told.
+  bool IsRecent(int64_t uid) const;
+  unsigned SessionBits(const ZRMailStore::Message& m) const;
+  size_t RecentCount() const;
+  // Takes the messages above known up to highest (known 0: a new
+  // selection).
+  void TakeRecent(int64_t known, int64_t highest);
+  std::vector<std::pair<int64_t, int64_t>> m_RecentUids;  // (above, up to] UIDs
 
   // APPEND: the largest literal taken (before "+"), by command name; a
   // message literal larger than kInMemoryLiteral is streamed into a hidden

@@ -229,11 +229,13 @@ class SharedMailbox(unittest.TestCase):
         def rename_flagged():
             os.rename(os.path.join(inbox, names[1]), os.path.join(inbox, names[1][:23] + ".in_g"))
 
+        # s selected first: the messages are \\Recent to it alone.
         cases = [
             # (what happens, the command, untagged lines expected in its answer)
             ("own COPY into the mailbox", lambda: None, "COPY 1 INBOX", [b"* 4 EXISTS"]),
-            ("own STORE", lambda: None, "STORE 1 +FLAGS (\\Answered)", [b"* 1 FETCH (FLAGS (\\Answered))"]),
-            ("a file renamed beside the server", rename_flagged, "NOOP", [b"* 2 FETCH (FLAGS (\\Flagged))"]),
+            ("own STORE", lambda: None, "STORE 1 +FLAGS (\\Answered)", [b"* 1 FETCH (FLAGS (\\Recent \\Answered))"]),
+            ("a file renamed beside the server", rename_flagged, "NOOP",
+             [b"* 2 FETCH (FLAGS (\\Recent \\Flagged))"]),
             ("a file added beside the server",
              lambda: self.server.deliver(inbox, "20261214000001900000000.in", message(999)), "NOOP",
              [b"* 5 EXISTS"]),
