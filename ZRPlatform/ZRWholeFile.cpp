@@ -112,8 +112,38 @@ bool ReplaceFile(const std::string& path, const ReplaceOptions& options, const R
   return ok;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
+namespace {
+
+FileVersion StampOf(const struct stat& st) {
+  FileVersion stamp;
+  stamp.device = uint64_t(st.st_dev);
+  stamp.inode = uint64_t(st.st_ino);
+  stamp.size = int64_t(st.st_size);
+  stamp.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
+}  // namespace
+
+bool VersionOfFile(const std::string& path, FileVersion& stamp) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  stamp = StampOf(st);
+  return true;
+}
+
+bool VersionOfFd(int fd, FileVersion& stamp) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  stamp = StampOf(st);
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) { return ReadWholeFile(path, out, nullptr); }
+
+bool ReadWholeFile(const std::string& path, std::string& out, FileVersion* stamp) {
   out.clear();
+  if (stamp) *stamp = FileVersion{};
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
@@ -127,6 +157,8 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     if (n <= 0) break;
     out.append(buf, size_t(n));
   }
+  // The stamp after the read: a writer that appended meanwhile moved it.
+  if (stamp && (!ok || !VersionOfFd(fd, *stamp))) *stamp = FileVersion{};
   SavedErrno saved;
   close(fd);
   return ok;

@@ -75,6 +75,7 @@
 #include "ZRTableIndex.h"
 #include "ZRRowPool.h"
 #include "ZRTableLock.h"
+#include "ZRWholeFile.h"
 
 // The operations of a table that lives in the data server
 // (ZRTableRemote::Default() unless SetRemote installs another; null keeps
@@ -361,6 +362,18 @@ class ZRGenericHandler : public ZRFileBase {
   // is false and stays this table's modified mark (IsModified), as a
   // failed local save does.
   bool SaveIfModified(ZRGenericHandlerContext* context, bool force, const char* file, int line) override;
+  // The save of an editor that holds a copy loaded long ago (a person's
+  // Write or Apply in a desktop program): Save, unless the file is no
+  // longer the one this table last read or wrote (another program saved
+  // rows since; its mtime, size or inode moved; a path it never read or
+  // wrote counts as unchanged). Then nothing is written,
+  // the table stays modified, *changedOnDisk is set (it is cleared
+  // otherwise) and the answer is false; the caller asks for Load. Checked
+  // and written under the same locks as Save. A table the data server
+  // holds saves as Save does (the server's copy is the only one).
+  bool SaveUnlessChanged(ZRGenericHandlerContext* context, bool* changedOnDisk);
+  // Whether the file differs now from the one last read or written.
+  bool FileChangedSinceLoad();
   // The path becomes fileName, the own change event is opened for it, then
   // Load. application names the caller for the data-server form.
   virtual bool LoadFromFile(ZRGenericHandlerContext* context, const char* fileName, const char* application);
@@ -471,6 +484,12 @@ class ZRGenericHandler : public ZRFileBase {
   Parsed Parse(std::string_view text, uint32_t lastKey, int32_t capacity, int32_t limit);
   // Reads the rows of a text and swaps them in; the number of rows.
   int32_t LoadRows(std::string_view text);
+  // Save's body on this process's rows; with changedOnDisk, refused (and
+  // set) when the file changed since it was last read or written.
+  bool SaveLocal(ZRGenericHandlerContext* context, const char* fileName, bool* changedOnDisk);
+  // Under m_FileMutex: the file at path is not the one of m_FileVersion
+  // (a path the table never read or wrote counts as unchanged).
+  bool ChangedOnDiskLocked(const std::string& path) const;
   std::string_view Decipher(ZRCrypt& crypt, std::string_view cell, int32_t column, const Parsed& parsed,
                             std::string& plain);
   bool HasEncipheredColumn() const;
@@ -519,6 +538,8 @@ class ZRGenericHandler : public ZRFileBase {
   std::atomic<bool> m_bAutoRefresh{false};
 
   std::mutex m_FileMutex;  // one Load or Save of this table at a time in this process
+  zr::sys::FileVersion m_FileVersion;  // the file as last read or written (m_FileMutex)
+  std::string m_FileVersionPath;       // and its path
   std::mutex m_SemaphoreLock;
   std::unique_ptr<ZRSemaphore> m_pSemaphore;
 };

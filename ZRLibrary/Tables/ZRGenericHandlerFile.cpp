@@ -257,12 +257,13 @@ bool ZRGenericHandler::Load(ZRGenericHandlerContext* context) {
   ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Load", "GHD: Loading from File %s", name.c_str());
   // The buffer of the previous load is reused, its memory already there.
   std::string& data = m_SpareText;
-  bool read = zr::sys::ReadWholeFile(path, data);
+  m_FileVersionPath = path;
+  bool read = zr::sys::ReadWholeFile(path, data, &m_FileVersion);
   if (!read && errno == ENOENT) {
     // Created exclusively: a file that appeared meanwhile is read, never emptied.
     zr::sys::CreateFileExclusive(path, HasEncipheredColumn() ? kSecretTableMode : kTableMode,
                                  zr::sys::SuiteGroup());
-    read = zr::sys::ReadWholeFile(path, data);
+    read = zr::sys::ReadWholeFile(path, data, &m_FileVersion);
   }
   if (!read) {
     ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Load", "GHD: Error Opening Input File %s", path.c_str());
@@ -362,12 +363,45 @@ bool ZRGenericHandler::SaveIfModified(ZRGenericHandlerContext* context, bool for
 
 bool ZRGenericHandler::Save(ZRGenericHandlerContext* context, const char* fileName) {
   if (RunsRemotely()) return Remote()->Save(*this, context, fileName);
+  return SaveLocal(context, fileName, nullptr);
+}
+
+bool ZRGenericHandler::SaveUnlessChanged(ZRGenericHandlerContext* context, bool* changedOnDisk) {
+  bool changed = false;
+  // The data server's copy is the only one: nothing can be stale here.
+  bool saved = RunsRemotely() ? Remote()->Save(*this, context, nullptr) : SaveLocal(context, nullptr, &changed);
+  if (changedOnDisk) *changedOnDisk = changed;
+  return saved;
+}
+
+bool ZRGenericHandler::FileChangedSinceLoad() {
+  if (RunsRemotely()) return false;
+  std::lock_guard<std::mutex> file(m_FileMutex);
+  return ChangedOnDiskLocked(GetFilePath());
+}
+
+bool ZRGenericHandler::ChangedOnDiskLocked(const std::string& path) const {
+  // A table moved to another file since writes there as a first save.
+  if (path != m_FileVersionPath) return false;
+  zr::sys::FileVersion now;
+  if (!zr::sys::VersionOfFile(path, now)) now = zr::sys::FileVersion{};
+  return !(now == m_FileVersion);
+}
+
+bool ZRGenericHandler::SaveLocal(ZRGenericHandlerContext* context, const char* fileName, bool* changedOnDisk) {
   CrossLock cross(*this, context, "Save", true);
   if (!cross) return false;
   std::lock_guard<std::mutex> file(m_FileMutex);
   if (fileName) SetFilePath(fileName);
   std::string path = GetFilePath();
   std::string name = FileNamePart(path);
+  if (changedOnDisk && ChangedOnDiskLocked(path)) {
+    // Rows another program saved since our load would be lost.
+    *changedOnDisk = true;
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Save",
+                  "GHD: File %s Changed Since It Was Loaded, Not Written", path.c_str());
+    return false;
+  }
 
   std::string text;
   bool enciphered = true;
@@ -394,9 +428,10 @@ bool ZRGenericHandler::Save(ZRGenericHandlerContext* context, const char* fileNa
   options.newMode = HasEncipheredColumn() ? kSecretTableMode : kTableMode;
   options.newGroup = zr::sys::SuiteGroup();
   bool opened = false;
+  zr::sys::FileVersion stamp;
   bool written = zr::sys::ReplaceFile(path, options, [&](int fd) {
     opened = true;
-    return zr::sys::WriteAll(fd, text.data(), text.size());
+    return zr::sys::WriteAll(fd, text.data(), text.size()) && zr::sys::VersionOfFd(fd, stamp);
   });
   if (!written) {
     int error = errno;
@@ -409,6 +444,8 @@ bool ZRGenericHandler::Save(ZRGenericHandlerContext* context, const char* fileNa
     errno = error;  // the caller may tell its user why
     return false;
   }
+  m_FileVersion = stamp;  // the file is now the one this table wrote
+  m_FileVersionPath = path;
   ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Save", "GHD: %4d Record(s) Written to File %s", int(count),
                 name.c_str());
   {

@@ -9,6 +9,7 @@
 #include "CZRApplication.h"
 #include "CZRMenuOwnerDraw.h"
 #include "CZRMessageBox.h"
+#include "ZRTableWrite.h"
 #include "ZRGenericHandler.h"
 #include "ZRGuiSeams.h"
 #include "ZRGuiText.h"
@@ -102,9 +103,7 @@ void CZRPropertyPage::AddToolTip(QWidget* tool, int stringId) {
 }
 
 void CZRPropertyPage::ShowWriteFailure(const std::string& file) {
-  CZRMessageBox box(QStringLiteral("Cannot Write \"%1\": Changes Are Kept on the Page").arg(ZRQ(file)),
-                    CZRMessageBox::kOk, CZRMessageBox::kIdOk, this);
-  box.DoModal();
+  ZRShowWriteFailure(file, QStringLiteral("on the Page"), this);
 }
 
 // --- field layout ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "ZRGuiText.h"
 #include "ZRLocalUsersPop3.h"
 #include "ZRPlainTables.h"
+#include "ZRTableWrite.h"
 #include "ZRProgramProfile.h"
 #include "ZRRtlCounter.h"
 #include "ZRSys.h"
@@ -353,14 +354,29 @@ bool ZRUsersTreeModel::DeleteNode(const QModelIndex& index) {
   return true;
 }
 
-bool ZRUsersTreeModel::Apply(std::string& failedFile) {
+bool ZRUsersTreeModel::Apply(std::string& failedFile, bool* changedOnDisk) {
   failedFile.clear();
-  for (Table table : {Table::Smtp, Table::Pop3, Table::Retr}) {
+  bool changed = false;
+  const Table order[] = {Table::Smtp, Table::Pop3, Table::Retr};
+  // The three tables go together: when another program changed one of the
+  // files since they were loaded, none is written.
+  for (Table table : order) {
     ZRGenericHandler& t = TableObject(table);
-    if (!t.IsModified()) continue;
-    t.SaveIfModified(&m_Context, true, __FILE__, __LINE__);
-    if (t.IsModified() && failedFile.empty()) failedFile = t.GetFilePath();
+    if (t.IsModified() && t.FileChangedSinceLoad()) {
+      failedFile = t.GetFilePath();
+      changed = true;
+      break;
+    }
   }
+  for (Table table : order) {
+    ZRGenericHandler& t = TableObject(table);
+    if (changed || !t.IsModified()) continue;
+    ZRTableSave saved = ZRSaveEditedTable(t);
+    if (saved == ZRTableSave::Written || !failedFile.empty()) continue;
+    failedFile = t.GetFilePath();
+    changed = saved == ZRTableSave::Changed;
+  }
+  if (changedOnDisk) *changedOnDisk = changed;
   if (!failedFile.empty()) return false;
   RefreshTree(true);
   return true;

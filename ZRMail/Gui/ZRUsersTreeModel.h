@@ -23,7 +23,9 @@
 // Apply saves the tables that changed (SMTP users, POP3 users, retriever,
 // each with its change event for both services) and only when all were
 // written rebuilds the tree from the files; otherwise it names the first
-// file that could not be written and leaves everything as it was.
+// file that could not be written and leaves everything as it was. When
+// another program changed one of the files since it was loaded, none is
+// written (the rows it saved would be lost).
 //
 // The tables are the process-wide ones (ZRTableRegistry), shared with the
 // table pages; every access goes through the table engine's locks. GUI
@@ -94,8 +96,10 @@ class ZRUsersTreeModel : public QAbstractItemModel {
   // nothing was deleted (a field node, the last login of a mailbox).
   bool DeleteNode(const QModelIndex& node);
   // True when everything was written (the tree is then rebuilt); else the
-  // first file that could not be.
-  bool Apply(std::string& failedFile);
+  // first file that could not be, and changedOnDisk says whether that was
+  // because another program changed it since it was loaded (then nothing
+  // was written: the caller asks for Load, see ZRTableWrite.h).
+  bool Apply(std::string& failedFile, bool* changedOnDisk = nullptr);
 
   // --- nodes ---------------------------------------------------------------------------
   static Kind KindOf(const QModelIndex& index);

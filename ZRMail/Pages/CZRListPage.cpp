@@ -18,6 +18,7 @@
 #include "ZRGenericHandler.h"
 #include "ZRGuiText.h"
 #include "ZRRtlDate.h"
+#include "ZRTableWrite.h"
 
 CZRListPage::CZRListPage(int templateId, ZRGenericHandler* table, const ControlIds& ids, QWidget* parent)
     : CZRPropertyPage(templateId, parent), m_pTable(table) {
@@ -104,16 +105,21 @@ bool CZRListPage::ApplyChangeOnPage() {
     SetPageModified(false);
     return true;
   }
-  ZRGenericHandlerContext context;
-  if (!m_pTable->Save(&context)) {
-    ShowWriteFailure(m_pTable->GetFilePath());
-    return false;
+  switch (ZRWriteEditedTable(*m_pTable, QStringLiteral("on the Page"), this)) {
+    case ZRTableWriteResult::Written:
+      SetPageModified(false);
+      Reload();
+      return true;
+    case ZRTableWriteResult::Reloaded:
+      // The person took the other program's file instead of the changes.
+      SetPageModified(false);
+      FillList();
+      return true;
+    case ZRTableWriteResult::Kept:
+    case ZRTableWriteResult::Failed:
+      break;
   }
-  SetPageModified(false);
-  m_pTable->SignalProgramChange("ZRSmtpServer", __FILE__, __LINE__);
-  m_pTable->SignalProgramChange("ZRPop3Server", __FILE__, __LINE__);
-  Reload();
-  return true;
+  return false;
 }
 
 void CZRListPage::InsertListRow(uint32_t key) {

@@ -24,7 +24,10 @@
 // file, the old one kept as "<file>.old"), both services are told
 // ("ZRSmtpServer", "ZRPop3Server") and the list is filled from the file
 // again. A save that fails keeps the rows and the page modified, tells
-// nobody and says which file could not be written.
+// nobody and says which file could not be written. A file that another
+// program changed since the tool loaded it is not overwritten: the page
+// asks whether to load it again (dropping the page's changes) or keep them
+// (the page stays modified) (ZRTableWrite.h).
 //
 // A page without a table shows an empty list and ignores every table
 // command. GUI thread only.

@@ -257,3 +257,54 @@ TEST_F(ZRTableFileTest, ASaveThatCannotScrambleFails) {
   EXPECT_FALSE(Exists(file));
   EXPECT_TRUE(Contains(DailyLog(home), "GHD: Unable to Encipher the Passwords of Local Pop3 Users"));
 }
+
+// An editor's copy loaded long ago must not overwrite rows another program
+// saved since: its save refuses while the file is not the one it read or
+// wrote last, whether the other writer replaced the file or wrote in place.
+TEST_F(ZRTableFileTest, AnEditorsSaveRefusesAFileChangedSinceItsLoad) {
+  std::string file = Path("Edited.txt");
+  WriteFile(file, "! A|\r\nfirst|\r\n");
+  TestTable editor("File Editor", {{"A", 64, nullptr, 1}});
+  TestTable service("File Service", {{"A", 64, nullptr, 1}});
+  editor->SetFilePath(file);
+  service->SetFilePath(file);
+  ASSERT_TRUE(editor->Load(&context));
+  ASSERT_TRUE(service->Load(&context));
+  EXPECT_FALSE(editor->FileChangedSinceLoad());
+
+  // Its own saves move its stamp: a second save goes through too.
+  bool changed = true;
+  editor->Add(&context, "mine", true);
+  EXPECT_TRUE(editor->SaveUnlessChanged(&context, &changed));
+  EXPECT_FALSE(changed);
+  editor->Add(&context, "mine again", true);
+  EXPECT_TRUE(editor->SaveUnlessChanged(&context, &changed));
+
+  // Another program replaces the file (as every table save does).
+  service->Add(&context, "theirs", true);
+  ASSERT_TRUE(service->Save(&context));
+  std::string theirs = ReadFile(file);
+  editor->Add(&context, "lost?", true);
+  EXPECT_TRUE(editor->FileChangedSinceLoad());
+  EXPECT_FALSE(editor->SaveUnlessChanged(&context, &changed));
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(editor->IsModified());
+  EXPECT_EQ(ReadFile(file), theirs);
+  EXPECT_TRUE(Contains(DailyLog(), "GHD: File " + file + " Changed Since It Was Loaded, Not Written"));
+
+  // After a Load the editor may save again; a plain Save never asks.
+  ASSERT_TRUE(editor->Load(&context));
+  editor->Add(&context, "after load", true);
+  EXPECT_TRUE(editor->SaveUnlessChanged(&context, &changed));
+  EXPECT_TRUE(Contains(ReadFile(file), "theirs|"));
+
+  // A file rewritten in place (same inode, another size) counts as changed.
+  std::string text = ReadFile(file) + "appended|\r\n";
+  FILE* in = fopen(file.c_str(), "r+");
+  ASSERT_NE(in, nullptr);
+  fwrite(text.data(), 1, text.size(), in);
+  fclose(in);
+  EXPECT_TRUE(editor->FileChangedSinceLoad());
+  EXPECT_FALSE(editor->SaveUnlessChanged(&context, &changed));
+  EXPECT_TRUE(editor->Save(&context));
+}

@@ -227,6 +227,34 @@ TEST_F(UsersTree, ApplyWritesOnlyTheChangedTablesOrNamesTheFileItCouldNotWrite) 
   EXPECT_TRUE(added.isValid());
 }
 
+TEST_F(UsersTree, ApplyWritesNoTableWhenAnotherProgramChangedOneOfTheFiles) {
+  m_Model.RefreshTree(false);
+  std::string error;
+  ASSERT_TRUE(m_Model.Apply(error)) << error;
+  // A service saves the retriever table meanwhile (another copy of it).
+  ZRLocalUsersRetr service;
+  service.SetFilePath(m_Folder + "/Pop3Config.txt");
+  ASSERT_TRUE(service.Load(&m_Context));
+  service.Add(&m_Context, {"Sales", "1", "pop.example.com", "110", "s", "pw-s", "0"}, true);
+  ASSERT_TRUE(service.Save(&m_Context));
+  std::string smtpBefore = zr::test::ReadFile(m_Folder + "/LocalUsers.txt");
+
+  ASSERT_TRUE(m_Model.setData(m_Model.index(1, 0, Find(Model::kSmtpAddress, "orders@example.org")), "other@x.net"));
+  ASSERT_TRUE(m_Model.NewRetriever(Find(Model::kMailbox, "a")).isValid());
+  bool changed = false;
+  EXPECT_FALSE(m_Model.Apply(error, &changed));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(error, m_Folder + "/Pop3Config.txt");
+  EXPECT_EQ(zr::test::ReadFile(m_Folder + "/LocalUsers.txt"), smtpBefore) << "not even the unchanged file";
+  EXPECT_TRUE(Smtp().IsModified());
+
+  // After the three tables are loaded again, Apply writes.
+  m_Model.RefreshTree(true);
+  ASSERT_TRUE(m_Model.Apply(error, &changed)) << error;
+  EXPECT_FALSE(changed);
+  EXPECT_NE(zr::test::ReadFile(m_Folder + "/Pop3Config.txt").find("pop.example.com"), std::string::npos);
+}
+
 TEST_F(UsersTree, TheStandingAccountsAppearWhenTheSettingsNameThem) {
   ZRGlobalSmtp::GetInstance()->m_AntiSpamEmail = "antispam@example.org";
   ZRGlobalPop3::GetInstance()->m_AdministratorName = "ADMIN";

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "CZRListCtrl.h"
+#include "CZRMessageBox.h"
 #include "CZRRecordDetail.h"
 #include "CZRTablePage.h"
 #include "CZREdit.h"
@@ -160,6 +161,39 @@ TEST(ListPage, ASaveThatFailsKeepsRowsAndPageAndSignalsNobody) {
   EXPECT_FALSE(smtp.IsSet());
   ASSERT_EQ(f.seams.responder.questions.size(), 1u);
   EXPECT_TRUE(f.seams.responder.questions[0].text.contains(ZRQ(f.file))) << f.seams.responder.questions[0].text.toStdString();
+}
+
+TEST(ListPage, ApplyNeverOverwritesRowsAnotherProgramSavedAndOffersLoad) {
+  Fixture f;
+  f.EditCell(0, 0, "alicia");
+  ASSERT_TRUE(f.page->IsPageModified());
+  // A service (another copy of the table) saves a row meanwhile.
+  ZRAbstractHandler other{f.def};
+  other.SetFilePath(f.file);
+  ZRGenericHandlerContext context;
+  ASSERT_TRUE(other.Load(&context));
+  other.Add(&context, {"dave", "d-pass", "400"}, true);
+  ASSERT_TRUE(other.Save(&context));
+  std::string theirs = zr::test::ReadFile(f.file);
+
+  ZREvent smtp;
+  ASSERT_TRUE(smtp.OpenCreateForOwner("ZRSmtpServer", f.file.c_str(), false, false));
+  f.seams.responder.answers = {CZRMessageBox::kIdNo};
+  EXPECT_FALSE(f.page->OnApply());
+  EXPECT_EQ(zr::test::ReadFile(f.file), theirs);
+  EXPECT_TRUE(f.page->IsPageModified());
+  EXPECT_FALSE(smtp.IsSet());
+  ASSERT_EQ(f.seams.responder.questions.size(), 1u);
+  const ZRMessageQuestion& asked = f.seams.responder.questions[0];
+  EXPECT_TRUE(asked.text.contains(ZRQ(f.file)) && asked.text.contains("Load")) << asked.text.toStdString();
+  EXPECT_EQ(asked.buttons, CZRMessageBox::kYesNo);
+
+  // Yes: the other program's file is loaded, the page's edit dropped.
+  f.seams.responder.answers = {CZRMessageBox::kIdYes};
+  EXPECT_TRUE(f.page->OnApply());
+  EXPECT_FALSE(f.page->IsPageModified());
+  EXPECT_EQ(zr::test::ReadFile(f.file), theirs);
+  EXPECT_EQ(f.Column(0), (QStringList{"alice", "bob", "carol", "dave"}));
 }
 
 TEST(ListPage, AddingOnAFullTableChangesNothing) {

@@ -1,0 +1,39 @@
+// ZRTableWrite: a person's explicit Write or Apply of a configuration table
+// in a desktop program (the tool's table and users pages, the console's
+// table and users views).
+//
+// A desktop program loads its tables at start and keeps them for hours;
+// meanwhile the services, administration by mail and the web editor save
+// the same files. So an explicit save never overwrites a file that changed
+// since the program loaded (or last wrote) it: it is refused, the table
+// and its view stay modified, and the person is asked whether to Load the
+// file again (dropping the changes made here) or keep them. A save that
+// fails keeps everything as it was and says once which file could not be
+// written. A save that works tells both services (the change events of
+// "ZRSmtpServer" and "ZRPop3Server").
+//
+// GUI thread only (the boxes are CZRMessageBox, so tests answer them).
+#pragma once
+
+#include <QString>
+#include <string>
+
+class QWidget;
+class ZRGenericHandler;
+
+enum class ZRTableSave { Written, Changed, Failed };
+enum class ZRTableWriteResult { Written, Reloaded, Kept, Failed };
+
+// SaveUnlessChanged; after a save both services are told.
+ZRTableSave ZRSaveEditedTable(ZRGenericHandler& table);
+// Tells both services that the table's file changed.
+void ZRSignalTableChange(ZRGenericHandler& table);
+// "The File ... Was Changed by Another Program ...": Yes (true) to load it again.
+bool ZRAskLoadChangedFile(const std::string& file, QWidget* owner);
+// One notice that the file could not be written and the changes are kept
+// where the person made them (where: "on the Page", "in the View").
+void ZRShowWriteFailure(const std::string& file, const QString& where, QWidget* owner);
+// The whole step for a view or page: Written; Changed -> the question, on
+// Yes the table loads its file again (Reloaded), on No Kept; Failed -> the
+// notice (Failed).
+ZRTableWriteResult ZRWriteEditedTable(ZRGenericHandler& table, const QString& where, QWidget* owner);
