@@ -1,6 +1,8 @@
 // The application base of the desktop programs (see CZRApplication.h).
 #include "CZRApplication.h"
 
+#include <QGuiApplication>
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QPointer>
@@ -182,6 +184,9 @@ void CZRApplication::LoadGuiSettings(const std::string& configDirectory, const s
     WriteLogDll(__FILE__, __LINE__, "CZRApplication::LoadGuiSettings", "APPL: Cannot Write '%s'", path.c_str());
   batch.reset();
 
+  // Without a GUI (a program started to load the configuration only) there
+  // is nothing to draw, and Qt makes no pixmap.
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
   LoadPictures();
   LoadBitmaps();
 }

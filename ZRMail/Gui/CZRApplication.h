@@ -113,7 +113,8 @@ class CZRApplication : public QObject {
   // the two saver events.
   void LoadSuiteConfiguration();
   // The GUI settings file, the skins folder, every GUI key, the pictures,
-  // the bitmaps and the image list.
+  // the bitmaps and the image list (the pictures only under a GUI
+  // application: a core application loads the settings alone).
   void LoadGuiSettings(const std::string& configDirectory, const std::string& programDirectory);
 
   // --- GUI settings file --------------------------------------------------------

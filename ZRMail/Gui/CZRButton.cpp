@@ -42,6 +42,8 @@ void CZRButton::SetBitmapIds(int normal, int selected, int focus, int disabled, 
   m_Ids[kDisabled] = disabled;
   m_bFit = fit;
   m_bAlways = always && m_bAlwaysAllowed;
+  // New numbers: their pictures replace the ones loaded before.
+  m_bLoaded = false;
   LoadImages();
   if (m_bFit) {
     QPixmap normalPicture = m_pStateBitmaps[kNormal] ? *m_pStateBitmaps[kNormal] : m_Images[kNormal];

@@ -16,8 +16,8 @@
 // centred on one line in the Lite colour when disabled, else Dark. With
 // "Colored" 0 (and no always flag) the button is the platform's.
 //
-// Images are loaded once (the first SetBitmapIds or skin drawing). GUI
-// thread only.
+// Images are loaded at the first skin drawing and again by every
+// SetBitmapIds (a button whose pictures follow a state). GUI thread only.
 #pragma once
 
 #include <QPixmap>

@@ -78,6 +78,8 @@ class ZRDialogFileChooser : public IZRFileChooser {
 class ZRDialogColorChooser : public IZRColorChooser {
  public:
   bool ChooseColor(QWidget* owner, const QColor& initial, QColor& chosen) override {
+    // The colour in force is also the first of the chooser's own colours.
+    QColorDialog::setCustomColor(0, initial);
     QColor color = QColorDialog::getColor(initial, owner);
     if (!color.isValid()) return false;
     chosen = color;

@@ -10,6 +10,8 @@ extern const size_t kZRMailStringCount;
 extern const ZRMenuResource kZRMailMenus[];
 extern const size_t kZRMailMenuCount;
 extern const ZRStringEntry kZRWinMailStrings[];
+extern const ZRMenuResource kZRWinMailMenus[];
+extern const size_t kZRWinMailMenuCount;
 extern const size_t kZRWinMailStringCount;
 
 const ZRProgramProfile kZRProfileMail = {
@@ -50,8 +52,8 @@ const ZRProgramProfile kZRProfileWinMail = {
     "ZRWinMail - Running",
     kZRWinMailStrings,
     kZRWinMailStringCount,
-    nullptr,
-    0,
+    kZRWinMailMenus,
+    kZRWinMailMenuCount,
 };
 
 const ZRProgramProfile& ZRProfileForIdentity() {

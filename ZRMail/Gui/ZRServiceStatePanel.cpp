@@ -32,7 +32,7 @@ QString ZRServiceStateText(int state) {
 }
 
 ZRServiceStatePanel::ZRServiceStatePanel(const char* service, QWidget* parent, const Ids& ids)
-    : QObject(parent), m_Service(service ? service : "") {
+    : QObject(parent), m_Service(service ? service : ""), m_iStartPicture(ids.startPicture), m_iStopPicture(ids.stopPicture) {
   m_pState = new QLineEdit(parent);
   m_pState->setReadOnly(true);
   m_pStart = new CZRButton(QStringLiteral("Start"), parent);
@@ -71,9 +71,11 @@ bool ZRServiceStatePanel::Refresh() {
   bool stopped = known && state == ZRServiceState::Stopped;
   bool running = known && state == ZRServiceState::Running;
   m_pStart->setEnabled(stopped);
-  m_pStart->SetBitmapIds(stopped ? 234 : 0, stopped ? 234 : 0, stopped ? 234 : 0, 0, false, false);
+  int start = stopped ? m_iStartPicture : 0;
+  int stop = running ? m_iStopPicture : 0;
+  m_pStart->SetBitmapIds(start, start, start, 0, false, false);
   m_pStop->setEnabled(running);
-  m_pStop->SetBitmapIds(running ? 240 : 0, running ? 240 : 0, running ? 240 : 0, 0, false, false);
+  m_pStop->SetBitmapIds(stop, stop, stop, 0, false, false);
   SetLamp(stopped ? kLampStopped : running ? kLampRunning : kLampOther);
   return running;
 }

@@ -38,6 +38,10 @@ class ZRServiceStatePanel : public QObject {
     int start;
     int stop;
     int lamp;
+    // The pictures an enabled Start and Stop show (the tool's; the
+    // console's general view gives its own).
+    int startPicture = 234;
+    int stopPicture = 240;
   };
   // Lamp pictures.
   enum Lamp { kLampStopped = 135, kLampRunning = 136, kLampOther = 137, kLampBusy = 138 };
@@ -69,6 +73,8 @@ class ZRServiceStatePanel : public QObject {
   CZRButton* m_pStop;
   QLabel* m_pLamp;
   int m_iLamp = 0;
+  int m_iStartPicture;
+  int m_iStopPicture;
 };
 
 // The text of a service state ("Running.", ...).

@@ -14,19 +14,19 @@
 #include "CZRButton.h"
 #include "CZRListCtrl.h"
 #include "CZRMenuOwnerDraw.h"
-#include "CZRRecordDetail.h"
 #include "ZRGenericHandler.h"
 #include "ZRGuiText.h"
-#include "ZRRtlDate.h"
+#include "ZRTableListEditor.h"
 #include "ZRTableWrite.h"
 
 CZRListPage::CZRListPage(int templateId, ZRGenericHandler* table, const ControlIds& ids, QWidget* parent)
-    : CZRPropertyPage(templateId, parent), m_pTable(table) {
+    : CZRPropertyPage(templateId, parent), m_pTable(table), m_Editor(nullptr, table) {
   auto* layout = new QVBoxLayout(this);
   layout->setSpacing(0);
   m_pList = new CZRListCtrl(this);
   ZRSetControlId(m_pList, ids.list);
   m_pList->SetListParent(this);
+  m_Editor = ZRTableListEditor(m_pList, m_pTable);
   layout->addWidget(m_pList, 1);
   m_pFieldStrip = new QWidget(this);
   m_pFieldStrip->setMinimumHeight(kFieldGap + kFieldHeight + 6);
@@ -78,26 +78,11 @@ void CZRListPage::resizeEvent(QResizeEvent* event) {
   if (IsInitialized()) RelayoutFields();
 }
 
-int CZRListPage::EditorFlags(int column) const {
-  return m_pTable ? int(m_pTable->GetColumnType(column) & 0xFF) : 0;
-}
+int CZRListPage::EditorFlags(int column) const { return m_Editor.EditorFlags(column); }
 
-void CZRListPage::Reload() {
-  if (m_pTable) {
-    ZRGenericHandlerContext context;
-    m_pTable->Load(&context);
-  }
-  FillList();
-}
+void CZRListPage::Reload() { m_Editor.Reload(); }
 
-void CZRListPage::FillList() {
-  m_pList->DeleteAllRows();
-  if (!m_pTable) return;
-  ZRGenericHandlerContext context;
-  std::vector<uint32_t> keys;
-  for (int32_t i = 0; i < m_pTable->GetCount(&context); ++i) keys.push_back(m_pTable->GetKey(&context, i, true));
-  m_pList->SetRowKeys(std::move(keys));
-}
+void CZRListPage::FillList() { m_Editor.Fill(); }
 
 bool CZRListPage::ApplyChangeOnPage() {
   if (!IsPageModified()) return true;
@@ -122,18 +107,7 @@ bool CZRListPage::ApplyChangeOnPage() {
   return false;
 }
 
-void CZRListPage::InsertListRow(uint32_t key) {
-  if (!m_pTable || !key) return;
-  ZRGenericHandlerContext context;
-  int32_t count = m_pTable->GetCount(&context);
-  for (int32_t i = 0; i < count; ++i) {
-    if (m_pTable->GetKey(&context, i, true) != key) continue;
-    char cell[1024] = "";
-    m_pTable->GetByKey(&context, key, 0, cell, sizeof cell, true);
-    m_pList->InsertItem(i, ZRQ(cell), key);
-    return;
-  }
-}
+void CZRListPage::InsertListRow(uint32_t key) { m_Editor.InsertListRow(key); }
 
 // --- in-place editing and sorting ------------------------------------------------------
 
@@ -141,48 +115,14 @@ void CZRListPage::OnListClick(CZRListCtrl* list, int, int column) {
   if (m_pTable) list->EditSelectedSubItem(column, EditorFlags(column));
 }
 
-int CZRListPage::OnListEndEdit(CZRListCtrl* list, int rowColumn, QWidget* editor) {
-  if (!m_pTable) return 1;
-  int row = rowColumn / 256;
-  int column = rowColumn % 256;
-  uint32_t key = list->GetItemData(row);
-  auto* line = qobject_cast<QLineEdit*>(editor);
-  if (!line || !list->IsEditModified()) return 1;
-  std::string text = ZRU8(line->text()).substr(0, 1023);
-  uint32_t type = m_pTable->GetColumnType(column);
-  ZRGenericHandlerContext context;
-  bool stored;
-  if (type & ZRGenericHandler::kTypeDate)
-    stored = m_pTable->SetTimeByKey(&context, key, column, ZRCnvDateToTimeT(text.c_str()), true);
-  else if (type & ZRGenericHandler::kTypeDelta)
-    stored = m_pTable->SetTimeByKey(&context, key, column, ZRCnvDeltaToTimeT(text.c_str()), true);
-  else if (type & ZRGenericHandler::kTypeDayTime)
-    stored = m_pTable->SetTimeByKey(&context, key, column, ZRCnvTimeToTimeT(text.c_str()), true);
-  else
-    stored = m_pTable->SetByKey(&context, key, column, text.c_str(), true);
-  if (stored) SetPageModified(true);
+int CZRListPage::OnListEndEdit(CZRListCtrl*, int rowColumn, QWidget* editor) {
+  if (m_Editor.StoreEdit(rowColumn, editor)) SetPageModified(true);
   return 1;
 }
 
 void CZRListPage::OnListColumnClicked(CZRListCtrl*, int column) { OnSort(column); }
 
-void CZRListPage::OnSort(int column) {
-  if (!m_pTable || column < 0 || column >= m_pTable->GetMaxCols()) return;
-  if (column == m_iSortColumn) {
-    m_iSortDirection = m_iSortDirection == 0 ? 1 : -m_iSortDirection;
-  } else {
-    m_iSortColumn = column;
-    m_iSortDirection = 1;
-  }
-  int columns = m_pList->Model()->columnCount();
-  for (int i = 0; i < columns; ++i)
-    m_pList->SetHeaderImage(i, i == m_iSortColumn ? (m_iSortDirection == 1 ? 2 : 1) : 0);
-  ZRGenericHandlerContext context;
-  m_pTable->SortTemp(&context, m_iSortColumn, m_iSortDirection, true);
-  std::vector<uint32_t> keys;
-  for (int32_t i = 0; i < m_pTable->GetCount(&context); ++i) keys.push_back(m_pTable->GetKey(&context, i, true));
-  m_pList->SetRowKeys(std::move(keys));
-}
+void CZRListPage::OnSort(int column) { m_Editor.Sort(column); }
 
 // --- commands ------------------------------------------------------------------------------
 
@@ -217,54 +157,23 @@ bool CZRListPage::OnCommand(int command) {
   }
 }
 
-void CZRListPage::OnEditCellAtPoint(const QPoint& globalPoint) {
-  if (!m_pTable) return;
-  QModelIndex index = m_pList->indexAt(m_pList->viewport()->mapFromGlobal(globalPoint));
-  if (index.isValid()) m_pList->EditSubItem(index.row(), index.column(), EditorFlags(index.column()));
-}
+void CZRListPage::OnEditCellAtPoint(const QPoint& globalPoint) { m_Editor.EditCellAt(globalPoint); }
 
 void CZRListPage::OnAddEmptyRecord() {
-  if (!m_pTable) return;
-  ZRGenericHandlerContext context;
-  uint32_t key = m_pTable->Add(&context, "", true);
-  if (!key) return;
-  InsertListRow(key);
-  SetPageModified(true);
+  if (m_Editor.AddEmpty()) SetPageModified(true);
 }
 
 void CZRListPage::OnAddThroughDialog() {
   if (!m_pTable || m_pTable->GetReadOnly()) return;
-  CZRRecordDetail dialog(m_pTable, QStringLiteral("Add"), 0, this);
-  if (dialog.DoModal() != 1) return;
-  ZRGenericHandlerContext context;
-  uint32_t key = m_pTable->Add(&context, dialog.GetFieldValue(0).c_str(), true);
-  if (!key) return;
-  for (int i = 1; i < m_pTable->GetMaxCols(); ++i)
-    m_pTable->SetByKey(&context, key, i, dialog.GetFieldValue(i).c_str(), true);
-  InsertListRow(key);
-  SetPageModified(true);
+  if (m_Editor.AddThroughDialog(this)) SetPageModified(true);
 }
 
 void CZRListPage::OnEditThroughDialog() {
   if (!m_pTable || m_pTable->GetReadOnly()) return;
-  int row = m_pList->GetFirstSelected();
-  if (row < 0) return;
-  uint32_t key = m_pList->GetItemData(row);
-  CZRRecordDetail dialog(m_pTable, QStringLiteral("Edit"), key, this);
-  if (dialog.DoModal() != 1) return;
-  ZRGenericHandlerContext context;
-  for (int i = 0; i < m_pTable->GetMaxCols(); ++i)
-    m_pTable->SetByKey(&context, key, i, dialog.GetFieldValue(i).c_str(), true);
-  SetPageModified(true);
+  if (m_Editor.EditThroughDialog(this)) SetPageModified(true);
 }
 
-QString CZRListPage::OnListToolTipText(const QPoint& point) const {
-  if (!m_pTable) return QString();
-  QModelIndex index = m_pList->indexAt(point);
-  if (!index.isValid()) return QString();
-  const char* help = m_pTable->GetColumnHelp(index.column());
-  return help ? ZRQ(std::string(help).substr(0, 512)) : QString();
-}
+QString CZRListPage::OnListToolTipText(const QPoint& point) const { return m_Editor.ToolTipText(point); }
 
 void CZRListPage::contextMenuEvent(QContextMenuEvent* event) {
   m_MenuPoint = event->globalPos();

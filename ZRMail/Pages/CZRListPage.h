@@ -39,6 +39,7 @@
 
 #include "CZRPropertyPage.h"
 #include "ZRListParent.h"
+#include "ZRTableListEditor.h"
 
 class CZRButton;
 class CZRListCtrl;
@@ -77,8 +78,8 @@ class CZRListPage : public CZRPropertyPage, public ZRListParent {
   CZRButton* AddButton() const { return m_pAdd; }
   CZRButton* DeleteButton() const { return m_pDelete; }
   CZRButton* ReloadButton() const { return m_pReload; }
-  int SortColumn() const { return m_iSortColumn; }
-  int SortDirection() const { return m_iSortDirection; }
+  int SortColumn() const { return m_Editor.SortColumn(); }
+  int SortDirection() const { return m_Editor.SortDirection(); }
 
   void LoadValuesOnPage() override;
   bool ApplyChangeOnPage() override;
@@ -133,6 +134,5 @@ class CZRListPage : public CZRPropertyPage, public ZRListParent {
   CZRButton* m_pReload;
   QWidget* m_pFieldStrip;
   QHBoxLayout* m_pButtonRow;
-  int m_iSortColumn = -1;
-  int m_iSortDirection = 0;
+  ZRTableListEditor m_Editor;
 };

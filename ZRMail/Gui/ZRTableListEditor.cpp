@@ -1,0 +1,132 @@
+// A table edited in a report list (see ZRTableListEditor.h).
+#include "ZRTableListEditor.h"
+
+#include <QLineEdit>
+#include <string>
+#include <vector>
+
+#include "CZRListCtrl.h"
+#include "CZRRecordDetail.h"
+#include "ZRGenericHandler.h"
+#include "ZRGuiText.h"
+#include "ZRRtlDate.h"
+
+ZRTableListEditor::ZRTableListEditor(CZRListCtrl* list, ZRGenericHandler* table) : m_pList(list), m_pTable(table) {}
+
+int ZRTableListEditor::EditorFlags(int column) const {
+  return m_pTable ? int(m_pTable->GetColumnType(column) & 0xFF) : 0;
+}
+
+void ZRTableListEditor::Reload() {
+  if (m_pTable) {
+    ZRGenericHandlerContext context;
+    m_pTable->Load(&context);
+  }
+  Fill();
+}
+
+void ZRTableListEditor::Fill() {
+  m_pList->DeleteAllRows();
+  if (!m_pTable) return;
+  ZRGenericHandlerContext context;
+  std::vector<uint32_t> keys;
+  for (int32_t i = 0; i < m_pTable->GetCount(&context); ++i) keys.push_back(m_pTable->GetKey(&context, i, true));
+  m_pList->SetRowKeys(std::move(keys));
+}
+
+void ZRTableListEditor::InsertListRow(uint32_t key) {
+  if (!m_pTable || !key) return;
+  ZRGenericHandlerContext context;
+  int32_t count = m_pTable->GetCount(&context);
+  for (int32_t i = 0; i < count; ++i) {
+    if (m_pTable->GetKey(&context, i, true) != key) continue;
+    char cell[1024] = "";
+    m_pTable->GetByKey(&context, key, 0, cell, sizeof cell, true);
+    m_pList->InsertItem(i, ZRQ(cell), key);
+    return;
+  }
+}
+
+bool ZRTableListEditor::StoreEdit(int rowColumn, QWidget* editor) {
+  if (!m_pTable) return false;
+  int row = rowColumn / 256;
+  int column = rowColumn % 256;
+  uint32_t key = m_pList->GetItemData(row);
+  auto* line = qobject_cast<QLineEdit*>(editor);
+  if (!line || !m_pList->IsEditModified()) return false;
+  std::string text = ZRU8(line->text()).substr(0, 1023);
+  uint32_t type = m_pTable->GetColumnType(column);
+  ZRGenericHandlerContext context;
+  if (type & ZRGenericHandler::kTypeDate)
+    return m_pTable->SetTimeByKey(&context, key, column, ZRCnvDateToTimeT(text.c_str()), true);
+  if (type & ZRGenericHandler::kTypeDelta)
+    return m_pTable->SetTimeByKey(&context, key, column, ZRCnvDeltaToTimeT(text.c_str()), true);
+  if (type & ZRGenericHandler::kTypeDayTime)
+    return m_pTable->SetTimeByKey(&context, key, column, ZRCnvTimeToTimeT(text.c_str()), true);
+  return m_pTable->SetByKey(&context, key, column, text.c_str(), true);
+}
+
+void ZRTableListEditor::Sort(int column) {
+  if (!m_pTable || column < 0 || column >= m_pTable->GetMaxCols()) return;
+  if (column == m_iSortColumn) {
+    m_iSortDirection = m_iSortDirection == 0 ? 1 : -m_iSortDirection;
+  } else {
+    m_iSortColumn = column;
+    m_iSortDirection = 1;
+  }
+  int columns = m_pList->Model()->columnCount();
+  for (int i = 0; i < columns; ++i)
+    m_pList->SetHeaderImage(i, i == m_iSortColumn ? (m_iSortDirection == 1 ? 2 : 1) : 0);
+  ZRGenericHandlerContext context;
+  m_pTable->SortTemp(&context, m_iSortColumn, m_iSortDirection, true);
+  Fill();
+}
+
+bool ZRTableListEditor::AddEmpty() {
+  if (!m_pTable) return false;
+  ZRGenericHandlerContext context;
+  uint32_t key = m_pTable->Add(&context, "", true);
+  if (!key) return false;
+  InsertListRow(key);
+  return true;
+}
+
+bool ZRTableListEditor::AddThroughDialog(QWidget* parent) {
+  if (!m_pTable) return false;
+  CZRRecordDetail dialog(m_pTable, QStringLiteral("Add"), 0, parent);
+  if (dialog.DoModal() != 1) return false;
+  ZRGenericHandlerContext context;
+  uint32_t key = m_pTable->Add(&context, dialog.GetFieldValue(0).c_str(), true);
+  if (!key) return false;
+  for (int i = 1; i < m_pTable->GetMaxCols(); ++i)
+    m_pTable->SetByKey(&context, key, i, dialog.GetFieldValue(i).c_str(), true);
+  InsertListRow(key);
+  return true;
+}
+
+bool ZRTableListEditor::EditThroughDialog(QWidget* parent) {
+  if (!m_pTable) return false;
+  int row = m_pList->GetFirstSelected();
+  if (row < 0) return false;
+  uint32_t key = m_pList->GetItemData(row);
+  CZRRecordDetail dialog(m_pTable, QStringLiteral("Edit"), key, parent);
+  if (dialog.DoModal() != 1) return false;
+  ZRGenericHandlerContext context;
+  for (int i = 0; i < m_pTable->GetMaxCols(); ++i)
+    m_pTable->SetByKey(&context, key, i, dialog.GetFieldValue(i).c_str(), true);
+  return true;
+}
+
+void ZRTableListEditor::EditCellAt(const QPoint& globalPoint) {
+  if (!m_pTable) return;
+  QModelIndex index = m_pList->indexAt(m_pList->viewport()->mapFromGlobal(globalPoint));
+  if (index.isValid()) m_pList->EditSubItem(index.row(), index.column(), EditorFlags(index.column()));
+}
+
+QString ZRTableListEditor::ToolTipText(const QPoint& point) const {
+  if (!m_pTable) return QString();
+  QModelIndex index = m_pList->indexAt(point);
+  if (!index.isValid()) return QString();
+  const char* help = m_pTable->GetColumnHelp(index.column());
+  return help ? ZRQ(std::string(help).substr(0, 512)) : QString();
+}

@@ -1,0 +1,64 @@
+// ZRTableListEditor: one configuration table edited in a report list, the
+// part both desktop programs share (the tool's table pages, the console's
+// table view): filling the list with the rows' keys, storing an in-place
+// edit by the column's type, sorting by a column, adding an empty record,
+// adding and editing through the record dialog, the column tooltips.
+//
+// The list shows row keys and reads every cell when it paints (so "*****"
+// for enciphered columns, date, duration and time texts come from the list
+// model). An edit of a date, duration or time column stores the time value
+// its text converts to; any other column the text. Sorting: the same
+// column flips the direction (1, -1, 1 ...), another starts at 1; the sort
+// column's header image is 2 for 1 and 1 for -1, the others 0; the rows
+// are sorted in memory (SortTemp) and the list follows.
+//
+// The caller owns list and table and decides what a change means (its
+// modified flag); the answers say whether the table took one. Without a
+// table every operation does nothing. GUI thread only.
+#pragma once
+
+#include <QPoint>
+#include <QString>
+#include <cstdint>
+
+class CZRListCtrl;
+class QWidget;
+class ZRGenericHandler;
+
+class ZRTableListEditor {
+ public:
+  explicit ZRTableListEditor(CZRListCtrl* list, ZRGenericHandler* table = nullptr);
+
+  void SetTable(ZRGenericHandler* table) { m_pTable = table; }
+  ZRGenericHandler* Table() const { return m_pTable; }
+  CZRListCtrl* List() const { return m_pList; }
+  int SortColumn() const { return m_iSortColumn; }
+  int SortDirection() const { return m_iSortDirection; }
+
+  // The editor flags of a column (its type's low byte).
+  int EditorFlags(int column) const;
+  // The table's file again, then the list.
+  void Reload();
+  // The list from the table's rows, in their order.
+  void Fill();
+  // Inserts the list row of a key at its row's index.
+  void InsertListRow(uint32_t key);
+  // The end of an in-place edit: true when the table stored a changed text.
+  bool StoreEdit(int rowColumn, QWidget* editor);
+  void Sort(int column);
+  // An empty record (first cell ""); true when the table took it.
+  bool AddEmpty();
+  // The record dialog; true when the table took the record or its fields.
+  bool AddThroughDialog(QWidget* parent);
+  bool EditThroughDialog(QWidget* parent);
+  // Opens the in-place editor on the cell at a screen point (none outside a cell).
+  void EditCellAt(const QPoint& globalPoint);
+  // The help of the column under a point of the list's viewport.
+  QString ToolTipText(const QPoint& point) const;
+
+ private:
+  CZRListCtrl* m_pList;
+  ZRGenericHandler* m_pTable;
+  int m_iSortColumn = -1;
+  int m_iSortDirection = 0;
+};
