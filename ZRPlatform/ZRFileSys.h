@@ -49,6 +49,19 @@ ZR_EXPORT int RemoveStaleCopies(const std::string& folder);
 // in one place or both, never in neither.
 ZR_EXPORT bool MoveFileNoReplace(const std::string& from, const std::string& to);
 
+// Marks an open file as being written by this process: an open-file
+// lock on its whole length that the kernel drops when the file is closed
+// or the process ends, however it ends. False when the lock could not be
+// taken (errno set).
+ZR_EXPORT bool MarkWriting(int fd);
+// True when some open file (of any process) still holds the mark of
+// MarkWriting on path; false when nobody does, or the file is gone.
+ZR_EXPORT bool BeingWritten(const std::string& path);
+
+// Bytes the file system holding path still gives an unprivileged writer;
+// false when it cannot be asked (errno set).
+ZR_EXPORT bool FreeSpace(const std::string& path, unsigned long long* bytes);
+
 // The path with every link, "." and ".." resolved; "" when it does not
 // exist (errno set).
 ZR_EXPORT std::string ResolvePath(const std::string& path);

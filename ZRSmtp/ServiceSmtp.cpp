@@ -15,6 +15,7 @@
 #include "ZRMessagesTable.h"
 #include "ZRMutex.h"
 #include "ZRSmtpLinks.h"
+#include "ZRSmtpSpool.h"
 #include "ZRTableRegistry.h"
 
 namespace {
@@ -74,6 +75,7 @@ void ServiceSmtp::OverridableRun() {
     Log(where, "WARNING : Pop3 Directory different between SMTP and POP3");
 
   zrsmtp::LoadFiles(kPop3Settings, false, kSmtpSettings, true);
+  zrsmtp::ClearAbandonedSpool();
   smtp->m_EventStopThreads.Reset(where, __LINE__);
   // The class library's threads (the DNS block-list pool) see this
   // program's stop through the library settings.

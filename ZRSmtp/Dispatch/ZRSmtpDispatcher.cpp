@@ -174,7 +174,8 @@ class Treatment {
             std::vector<std::pair<std::string, std::string>>* deferred, std::map<std::string, std::string>* folders)
       : m_Message(std::move(messagePath)), m_Touched(touched), m_pDeferred(deferred), m_pFolders(folders) {}
 
-  void Local(const std::string& address, const std::string& mailbox, char code);
+  // sender: the envelope's (an unknown recipient's notice goes there).
+  void Local(const std::string& address, const std::string& mailbox, char code, const std::string& sender);
   void Foreign(const std::string& domain, const std::string& address, const std::string& sender);
   bool LocalCopies() const { return m_bLocal; }
 
@@ -198,7 +199,13 @@ void SyncAll(std::set<std::string>& folders) {
   folders.clear();
 }
 
-void Treatment::Local(const std::string& address, const std::string& mailbox, char code) {
+// The postmaster of a local domain (RFC 5321 4.5.1) is always known.
+bool IsPostmaster(const std::string& address) {
+  std::string local = address.substr(0, address.find('@'));
+  return strcasecmp(local.c_str(), "postmaster") == 0 || strcasecmp(local.c_str(), Smtp().m_PostmasterName.c_str()) == 0;
+}
+
+void Treatment::Local(const std::string& address, const std::string& mailbox, char code, const std::string& sender) {
   ZRGlobalSmtp& smtp = Smtp();
   std::string mails = zrsmtp::SettingPath(smtp.m_MailsDirectory);
   ZRGenericHandlerContext context;
@@ -239,14 +246,19 @@ void Treatment::Local(const std::string& address, const std::string& mailbox, ch
   }
   // The answer reads the message received (the copy's bytes; the mover
   // may already have taken the copy).
-  if (code != 'P' || smtp.m_PostMasterReply == 0 || ZREmail::CheckEmail(m_Message.c_str())) return;
+  if (code != 'P' || smtp.m_PostMasterReply == 0 || IsPostmaster(address) || ZREmail::CheckEmail(m_Message.c_str()))
+    return;
   ZREmail mail;
+  mail.SetNotice();
   mail.SetUsingMailMsg(m_Message.c_str(), true);
+  // A notice goes to the envelope's sender, never to a null one.
+  mail.SetEmail(sender.c_str());
   mail.SetRCPT(address.c_str());
   mail.SetDomain(smtp.m_LocalDomain.c_str());
   mail.SetTemplate(smtp.m_PostMasterTemplate.c_str());
   mail.SetError("Destination E/Mail Address Not known in this Domain.");
-  mail.SendEmail(false, true, nullptr);
+  mail.SetAttach(m_Message.c_str());
+  mail.SendEmail(false, false, nullptr);
 }
 
 void Treatment::Foreign(const std::string& domain, const std::string& address, const std::string& sender) {
@@ -335,7 +347,7 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
           case 'U':
           case 'P':
             output.FilePrint(">%s\n", address);
-            treatment.Local(address, mailbox, code);
+            treatment.Local(address, mailbox, code, sender);
             break;
           default:
             output.FilePrint("-%s [Invalid Code]\n", address);

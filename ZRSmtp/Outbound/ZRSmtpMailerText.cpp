@@ -127,6 +127,12 @@ bool ZRSmtpMailerThread::SendMessageText(const std::string& messagePath, const s
   int flag = s.m_SignatureFlag;
 
   size_t at = 0;
+  // The Return-Path line belongs to the final delivery: a relayed message
+  // leaves without it (RFC 5321 4.4).
+  if (StartsWithI(text.substr(0, 16), "Return-Path:")) {
+    size_t end = text.find('\n');
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
 
@@ -131,7 +132,7 @@ bool ZRThreadSmtp::FlushText() {
 
 void ZRThreadSmtp::DiscardMessage() {
   std::string().swap(m_TextBuffer);
-  if (m_pPair) m_pPair->Discard();
+  if (m_pPair) m_pPair->Withdraw();
   m_pPair.reset();
   m_Transcript.FileClose();
   ResetMessageState();
@@ -161,6 +162,11 @@ void ZRThreadSmtp::ResetMessageState() {
   m_bRecipientWriteFailed = false;
   m_bHandedOver = false;
   m_bHandOverFailed = false;
+  m_bLineTooLong = false;
+  m_bStoreFailed = false;
+  m_bForExecution = false;
+  m_iTextLineLength = 0;
+  m_FirstRecipient.clear();
 }
 
 bool ZRThreadSmtp::OpenMessage() {
@@ -224,6 +230,12 @@ bool ZRThreadSmtp::WriteToRcptFileVar(const char* format, ...) {
   return ok;
 }
 
+std::string ZRThreadSmtp::Protocol() const {
+  bool tls = GetTLS() || GetStartTLS();
+  if (!m_bExtended && !tls && !m_bAuthenticated) return "SMTP";
+  return std::string("ESMTP") + (tls ? "S" : "") + (m_bAuthenticated ? "A" : "");
+}
+
 bool ZRThreadSmtp::WriteReceivedFrom() {
   ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();
   const char* client = GetPeerText();
@@ -232,14 +244,19 @@ bool ZRThreadSmtp::WriteReceivedFrom() {
   if (*client && !(lookup ? lookup : SystemReverseLookup)(client, name, sizeof name)) name[0] = '\0';
   // A PTR record is the client's own text: only a host name may stand
   // where the mover looks for the source address.
-  if (!IsValidHostName(name)) name[0] = '\0';
-  char own[288] = {};
-  ZRGetLocalHostname(own, sizeof own);
+  if (!IsValidHostName(name)) snprintf(name, sizeof name, "unknown");
+  std::string helo = m_HeloName.empty() ? std::string("[") + client + "]" : m_HeloName;
   char date[128] = {};
   ZREmailDate(date, sizeof date, settings->m_TimeZone.c_str());
-  WriteToMsgFileVar("Received: from %s ([%s])", name, client);
-  WriteToMsgFileVar("    \tby %s (%s)", settings->m_LocalHostName.c_str(), own);
-  WriteToMsgFileVar("    \tfor %s; %s", settings->m_LocalDomain.c_str(), date);
+  // RFC 5321 4.4: the path of the sender first, then the trace line; the
+  // recipient's path only when there is one recipient.
+  WriteToMsgFileVar("Return-Path: <%s>", m_Sender.c_str());
+  WriteToMsgFileVar("Received: from %s (%s [%s])", helo.c_str(), name, client);
+  WriteToMsgFileVar("\tby %s with %s id %s", ServerName().c_str(), Protocol().c_str(), m_MessageNumber.c_str());
+  if (m_iRecipientCount == 1 && !m_FirstRecipient.empty())
+    WriteToMsgFileVar("\tfor <%s>; %s", m_FirstRecipient.c_str(), date);
+  else
+    WriteToMsgFileVar("\t; %s", date);
   return true;
 }
 
@@ -252,6 +269,13 @@ void ZRThreadSmtp::LogMoveFailure(bool recipients) {
     Log("                to file %s", to.c_str());
   else
     Log("TSM:             to file %s", to.c_str());
+  LogStorageFailure(recipients ? "move of the recipients file" : "move of the message");
+}
+
+void ZRThreadSmtp::LogStorageFailure(const char* what) {
+  int error = m_pPair ? m_pPair->GetError() : 0;
+  if (error == 0) error = errno;
+  Log("TSM: Message %s: the %s failed (%s)", m_MessageNumber.c_str(), what, strerror(error));
 }
 
 void ZRThreadSmtp::RunChecks(const std::string& path) {
@@ -326,20 +350,31 @@ bool ZRThreadSmtp::HandOverMessage() {
   m_bHandOverFailed = true;
   bool flushed = FlushText();
   std::string().swap(m_TextBuffer);
-  if (!flushed) return false;
+  if (!flushed) {
+    LogStorageFailure("write");
+    m_pPair->Withdraw();
+    return false;
+  }
   if (!m_pPair->QueueMessage()) {
-    LogMoveFailure(false);
+    if (m_pPair->GetFailedTarget().empty() || m_pPair->GetFailedSource().empty())
+      LogStorageFailure("sync");
+    else
+      LogMoveFailure(false);
+    m_pPair->Withdraw();
     return false;
   }
   std::string received = m_pPair->QueuedMessagePath();
   std::string fileName = m_pPair->GetQueuedName() + ".in";
   RunChecks(received);
-  WriteW3CRecord(fileName);
-  NoteTraffic();
   if (!m_pPair->QueueRecipients()) {
+    // Nothing was answered yet: what reached Received is taken back and
+    // the client sends the message again.
     LogMoveFailure(true);
+    m_pPair->Withdraw();
     return false;
   }
+  WriteW3CRecord(fileName);
+  NoteTraffic();
   m_bHandOverFailed = false;
   m_bHandedOver = true;
   return true;
@@ -351,14 +386,9 @@ bool ZRThreadSmtp::CloseMessage() {
   std::string().swap(m_TextBuffer);
   if (m_pPair) {
     if (m_bMessageComplete && !m_bMessageRefused && !m_bHandedOver && !m_bHandOverFailed) ok = HandOverMessage();
-    if (!m_bHandedOver && !m_pPair->IsMessageQueued()) {
-      // A pair without an envelope line holds no mail: only the session log
-      // stays. A partial message waits in Incoming for the archive rules.
-      if (m_bEnvelopeWritten)
-        m_pPair->Keep();
-      else
-        m_pPair->Discard();
-    }
+    // A message never handed over (no envelope, broken off, refused)
+    // leaves nothing behind but the session log.
+    if (!m_bHandedOver) m_pPair->Withdraw();
     m_pPair.reset();
   }
   m_Transcript.FileClose();

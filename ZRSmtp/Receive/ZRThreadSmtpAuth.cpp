@@ -53,6 +53,12 @@ bool MayWrite(const std::string& user) {
 
 }  // namespace
 
+bool ZRThreadSmtp::PasswordMechanismsHeld() const {
+  // RFC 4954 4: while TLS can still be had, no mechanism that shows the
+  // password is offered or taken in the clear.
+  return Settings().m_EnableSmtpStartTls == 1 && !GetTLS() && !GetStartTLS();
+}
+
 bool ZRThreadSmtp::AuthFailure(const char* status, const char* mechanism, int reply) {
   ZRSocket::AddToBanned(GetPeerText());
   ++m_iAuthFailures;
@@ -111,6 +117,8 @@ bool ZRThreadSmtp::AuthResponse(const char* line) {
     if (switchedOff) return AuthFailure("504", nullptr, 37);
     return Reply(37);
   }
+  bool showsPassword = chosen->mechanism == ZRSaslMechanism::Login || chosen->mechanism == ZRSaslMechanism::Plain;
+  if (showsPassword && PasswordMechanismsHeld()) return Reply(53);
   const char* name = ZRSaslMechanismName(chosen->mechanism);
   const char* initial = p + strlen(chosen->word);
   initial += strspn(initial, " ");
@@ -162,7 +170,8 @@ bool ZRThreadSmtp::StartTlsResponse(const char*) {
     CloseMessage();
   else
     DiscardMessage();
-  if (OpenMessage()) WriteReceivedFrom();
   ResetTransaction();
-  return true;
+  m_HeloName.clear();
+  m_bExtended = false;
+  return NextMessage();
 }

@@ -65,8 +65,9 @@ TEST_F(ZRSmtpDispatcherTest, EveryLineKindAndWhereTheMessageGoes) {
   std::vector<std::string> answers = Answers();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_NE(answers[0], std::string(kStem) + ".rcpt");
+  // The notice goes from the null sender to the envelope's sender.
   std::string answer = zr::test::ReadFile(Folder("Received/") + answers[0]);
-  EXPECT_NE(answer.find(">sender@remote.test"), std::string::npos) << answer;
+  EXPECT_EQ(answer, "<\r\n>s@remote.test\r\n");
   EXPECT_TRUE(ZRGlobalSmtp::GetInstance()->m_EventMailer.IsSet());
   EXPECT_FALSE(Exists(Folder("Received/") + kStem + ".in"));
   EXPECT_FALSE(Exists(Folder("Received/") + kStem + ".rcpi"));
