@@ -125,6 +125,32 @@ function(zr_add_tests)
     if(TARGET ${top}Lib)
       set(program_libs ${top}Lib)
     endif()
+    # A component whose path, without its slashes, names a library target
+    # (tests/ZRMail/Gui -> ZRMailGui) links that library too, with what the
+    # library asks its tests to have: the target properties
+    # ZR_TEST_LIBS (more libraries), ZR_TEST_SOURCES (sources compiled into
+    # the test program, such as a main of its own kind) and
+    # ZR_TEST_ENVIRONMENT (one NAME=value entry for every test's
+    # environment: the test discovery passes no list through; a runner of
+    # the library's own sets the rest).
+    string(REPLACE "/" "" component_lib ${rel})
+    set(test_env)
+    set(test_extra_sources)
+    if(TARGET ${component_lib} AND NOT component_lib STREQUAL top)
+      list(APPEND program_libs ${component_lib})
+      get_target_property(extra_libs ${component_lib} ZR_TEST_LIBS)
+      if(extra_libs)
+        list(APPEND program_libs ${extra_libs})
+      endif()
+      get_target_property(test_extra_sources ${component_lib} ZR_TEST_SOURCES)
+      if(NOT test_extra_sources)
+        set(test_extra_sources)
+      endif()
+      get_target_property(test_env ${component_lib} ZR_TEST_ENVIRONMENT)
+      if(NOT test_env)
+        set(test_env)
+      endif()
+    endif()
     set(support_dirs)
     set(up ${dir})
     while(NOT up STREQUAL ${CMAKE_SOURCE_DIR}/tests)
@@ -166,15 +192,19 @@ function(zr_add_tests)
     if(NOT srcs)
       continue()
     endif()
-    add_executable(test_${comp} ${srcs})
+    add_executable(test_${comp} ${srcs} ${test_extra_sources})
     target_include_directories(test_${comp} PRIVATE ${support_dirs})
     target_link_libraries(test_${comp} PRIVATE ${program_libs} ZRTestMain)
     if(helper_targets)
       add_dependencies(test_${comp} ${helper_targets})
     endif()
+    set(env_property)
+    if(test_env)
+      set(env_property ENVIRONMENT ${test_env})
+    endif()
     gtest_discover_tests(test_${comp}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 120 LABELS ${label})
+      PROPERTIES TIMEOUT 120 LABELS ${label} ${env_property})
   endforeach()
 
   # Protocol and program tests written in Python.

@@ -1,6 +1,7 @@
 // TCP endpoints and connection checks (see ZRSocket.h).
 #include "ZRSocket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <strings.h>
@@ -193,8 +194,10 @@ bool ZRSocket::TestBanned(const char* address) {
   int64_t now = zr::sys::Now();
   int64_t validity = smtp->m_BannedValidity;
   int32_t most = smtp->m_BannedMaxCount;
-  int64_t elapsed = now - row.startDate;
-  if (validity <= 0 || most <= 0 || row.abuses <= most || elapsed <= 0 || elapsed >= validity) return false;
+  // Failures that all fell within one second count as that second's: a
+  // burst is the fastest abuse there is, never none.
+  int64_t elapsed = std::max<int64_t>(now - row.startDate, 1);
+  if (validity <= 0 || most <= 0 || row.abuses <= most || elapsed >= validity) return false;
   // Abuses per second over the window against the allowed rate.
   return double(row.abuses) / double(elapsed) >= double(most) / double(validity);
 }

@@ -47,19 +47,21 @@ ZRPop3Command ZRParsePop3Command(std::string_view line) {
   return command;
 }
 
-int64_t ZRPop3Number(std::string_view text, std::string_view* rest) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  int64_t value = 0;
-  size_t i = 0;
-  bool tooLarge = false;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value > kZRPop3MaxNumber) {
-      tooLarge = true;
-      continue;
+bool ZRPop3Numbers(std::string_view argument, int64_t* out, size_t count) {
+  size_t at = 0;
+  for (size_t i = 0; i < count; ++i) {
+    while (at < argument.size() && IsBlank(argument[at])) ++at;
+    size_t start = at;
+    int64_t value = 0;
+    for (; at < argument.size() && argument[at] >= '0' && argument[at] <= '9'; ++at) {
+      value = value * 10 + (argument[at] - '0');
+      if (value > kZRPop3MaxNumber) return false;
     }
-    value = value * 10 + (text[i] - '0');
+    if (at == start) return false;
+    // A number ends at a blank or at the end of the line.
+    if (at < argument.size() && !IsBlank(argument[at])) return false;
+    out[i] = value;
   }
-  if (rest) *rest = text.substr(i);
-  if (tooLarge || value > kZRPop3MaxNumber) return 0;
-  return value;
+  while (at < argument.size() && IsBlank(argument[at])) ++at;
+  return at == argument.size();
 }

@@ -7,8 +7,11 @@
 // leading blanks and tabs removed. A line holding a NUL or another control
 // character (a tab aside) is no command.
 //
-// Numbers (ZRPop3Number) are decimal digits after blanks; none, other text
-// or a value above kMaxNumber read as 0, so they never name a message.
+// Numbers (ZRPop3Numbers): the arguments of STAT's neighbours (a message
+// number, TOP's line count) are whole decimal numbers, blanks between them
+// and at the end; a sign, other text, a missing or an extra number, or a
+// value above kZRPop3MaxNumber makes the argument malformed (RFC 1939:
+// the client gets -ERR, never an answer for another number).
 //
 // Pure functions; any thread.
 #pragma once
@@ -39,6 +42,6 @@ ZRPop3Command ZRParsePop3Command(std::string_view line);
 
 inline constexpr int64_t kZRPop3MaxNumber = 999999999;
 
-// The number at the start of text (after blanks); rest receives the text
-// after its digits (and blanks are not skipped there).
-int64_t ZRPop3Number(std::string_view text, std::string_view* rest = nullptr);
+// Exactly count whole numbers in argument into out[0..count); false when
+// the argument is anything else.
+bool ZRPop3Numbers(std::string_view argument, int64_t* out, size_t count);

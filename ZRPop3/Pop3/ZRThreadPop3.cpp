@@ -185,23 +185,42 @@ void ZRThreadPop3::LogClientLine(const ZRPop3Command& command, const char* line)
   WriteClientLineToLog(line);
 }
 
+bool ZRThreadPop3::Malformed() {
+  m_bRefused = true;
+  return Reply(217);
+}
+
+bool ZRThreadPop3::Unknown() {
+  m_bRefused = true;
+  return Reply(161);
+}
+
 ZRThreadPop3::Flow ZRThreadPop3::HandleLine(char* line, size_t length) {
   length = StripLineEnd(line, length);
+  m_bRefused = false;
+  Flow flow = Flow::Go;
   if (length == 0) {
     WriteLineToLog("<EMPTY LINE>");
-    return Reply(161) ? Flow::Go : Flow::End;
+    if (!Unknown()) flow = Flow::End;
+  } else {
+    ZRPop3Command command = ZRParsePop3Command(std::string_view(line, length));
+    LogClientLine(command, line);
+    if (!command.row || (!command.row->beforeLogin && !m_bAuthenticated)) {
+      if (!Unknown()) flow = Flow::End;
+    } else {
+      flow = Dispatch(command);
+      if (flow == Flow::Go && command.row->counted &&
+          m_iFailedLogins > ZRGlobalSmtp::GetInstance()->m_MaxFailureAllowed)
+        flow = Flow::End;
+    }
   }
-  ZRPop3Command command = ZRParsePop3Command(std::string_view(line, length));
-  LogClientLine(command, line);
-  if (!command.row) {
-    Reply(161);
+  // A client that keeps sending what is no command is not a client.
+  m_iRefusedInRow = m_bRefused ? m_iRefusedInRow + 1 : 0;
+  if (m_iRefusedInRow >= kMaxRefusedInRow) {
+    WriteLogDll(__FILE__, __LINE__, kWhere, "TP3: %d Unknown Or Malformed Commands In A Row From %s, Closing",
+                m_iRefusedInRow, GetPeerText());
     return Flow::End;
   }
-  if (!command.row->beforeLogin && !m_bAuthenticated) return Reply(161) ? Flow::Go : Flow::End;
-  Flow flow = Dispatch(command);
-  if (flow == Flow::Go && command.row->counted &&
-      m_iFailedLogins > ZRGlobalSmtp::GetInstance()->m_MaxFailureAllowed)
-    return Flow::End;
   return flow;
 }
 
@@ -229,6 +248,5 @@ ZRThreadPop3::Flow ZRThreadPop3::Dispatch(const ZRPop3Command& command) {
       return Flow::End;
     case ZRPop3Verb::Unknown: break;
   }
-  Reply(161);
-  return Flow::End;
+  return go(Unknown());
 }

@@ -9,14 +9,17 @@
 // without a word, after "Sleep On DNS Black List" ms; the greeting 230
 // carries an APOP stamp "<pid.tid.time.random@host>" that never repeats.
 // Then lines are read into a 32768-byte buffer and matched against the
-// command table (ZRPop3Command): a maildrop command before a login gets
-// 161 and the session goes on; an empty line gets 161; anything else
-// unknown gets 161 and ends the session; a line longer than the buffer
-// gets 213 and is dropped whole, never run in pieces. After a login
-// command the session ends when the failed logins pass the SMTP setting
-// "Max Failure Allowed" (after the failing command's reply).
+// command table (ZRPop3Command): an unknown command, an empty line and a
+// maildrop command before a login get 161, a malformed argument 217, and
+// the session goes on (RFC 1939: fetchmail asks for LAST and UIDL); the
+// tenth such refusal in a row ends it. A line longer than the buffer gets
+// 213 and is dropped whole, never run in pieces. After a login command
+// the session ends when the failed logins pass the SMTP setting "Max
+// Failure Allowed" (after the failing command's reply).
 //
-// Logins (ZRThreadPop3Login.cpp): USER/PASS and AUTH LOGIN/PLAIN check
+// Logins (ZRThreadPop3Login.cpp): USER takes any name and PASS checks it
+// with the password, so a stranger cannot tell which accounts exist (both
+// causes get 194); USER/PASS and AUTH LOGIN/PLAIN check
 // the password with the users table (ZRLocalUsersPop3), APOP the digest of
 // the greeting's stamp, AUTH CRAM-MD5 and NTLM (NTLMv2 only) run the
 // shared SASL module (ZRSaslServer) with "+ " continuations and initial
@@ -28,7 +31,9 @@
 // message files in the mailbox folder are entered into the INBOX with
 // fresh numbers, and the maildrop snapshot is taken. STLS (only before a
 // login, once, on a plain connection, "Enable Pop3 StartTls") drops any
-// plaintext sent after it and any USER given before it.
+// plaintext sent after it and any USER given before it. Once logged in,
+// USER, PASS, APOP, AUTH and STLS are refused (215); STLS's refusals say
+// why: not offered (216), or TLS already on (166).
 //
 // Maildrop (ZRThreadPop3Maildrop.cpp): STAT, LIST, UIDL, RETR, TOP, DELE,
 // RSET, XSENDER and the commit at QUIT over ZRPop3Maildrop. A missing or
@@ -62,6 +67,8 @@ class ZRThreadPop3 : public ZRThreadProtocol {
   static constexpr size_t kMaxName = 259;
   // Bytes of a message read and sent at once.
   static constexpr size_t kTransferBlock = 65536;
+  // Refused commands in a row that end the session.
+  static constexpr int kMaxRefusedInRow = 10;
 
   ZRThreadPop3(ZRThreadManager* manager, bool autoDelete);
   ~ZRThreadPop3() override;
@@ -103,6 +110,10 @@ class ZRThreadPop3 : public ZRThreadProtocol {
   void CommandLoop();
   Flow HandleLine(char* line, size_t length);
   Flow Dispatch(const ZRPop3Command& command);
+  // The refusals that count towards kMaxRefusedInRow: an unknown command
+  // (161), a malformed argument (217). False when the write failed.
+  bool Unknown();
+  bool Malformed();
   void LogClientLine(const ZRPop3Command& command, const char* line);
   // A reply by its number; false when it could not be written.
   bool Reply(int number, ...);
@@ -126,6 +137,8 @@ class ZRThreadPop3 : public ZRThreadProtocol {
   // Session state.
   std::unique_ptr<char[]> m_pLineBuffer;
   bool m_bDiscardingLine = false;
+  bool m_bRefused = false;  // the command being handled was refused as unknown or malformed
+  int m_iRefusedInRow = 0;
   std::string m_UserName;
   bool m_bAuthenticated = false;
   int m_iFailedLogins = 0;

@@ -113,17 +113,15 @@ void ZRThreadPop3::LoginFailure(const char* mechanism) {
 // --- USER, PASS, APOP --------------------------------------------------------------------
 
 bool ZRThreadPop3::UserResponse(std::string_view argument) {
+  if (m_bAuthenticated) return Reply(215);
   ResetUserInfo();
+  // Any name is taken: whether it exists shows only with its password.
   m_UserName = Cut(argument, kMaxName);
-  ZRGenericHandlerContext context;
-  ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
-  if (!m_UserName.empty() && users.FindI(&context, ZRLocalUsersPop3::kColumnUser, m_UserName.c_str()) >= 0)
-    return Reply(191);
-  LoginFailure(nullptr);
-  return Reply(192);
+  return Reply(191);
 }
 
 bool ZRThreadPop3::PassResponse(std::string_view argument) {
+  if (m_bAuthenticated) return Reply(215);
   std::string password = Cut(argument, kMaxName);
   std::string user = m_UserName;
   ZRGenericHandlerContext context;
@@ -138,6 +136,7 @@ bool ZRThreadPop3::PassResponse(std::string_view argument) {
 }
 
 bool ZRThreadPop3::ApopResponse(std::string_view argument) {
+  if (m_bAuthenticated) return Reply(215);
   ResetUserInfo();
   size_t space = argument.find_first_of(" \t");
   std::string name = Cut(argument.substr(0, space), kMaxName);
@@ -185,6 +184,7 @@ bool ZRThreadPop3::AuthReadLine(std::string* line) {
 
 bool ZRThreadPop3::AuthResponse(std::string_view argument) {
   ZRGlobalPop3& settings = Settings();
+  if (m_bAuthenticated) return Reply(215);
   ResetUserInfo();
   if (argument.empty()) {
     if (!Reply(175)) return false;
@@ -244,8 +244,11 @@ bool ZRThreadPop3::AuthResponse(std::string_view argument) {
 // --- STLS, CAPA -----------------------------------------------------------------------------
 
 bool ZRThreadPop3::StlsResponse() {
-  // Only once, on a plain connection, and before a login (RFC 2595).
-  if (Settings().m_EnablePop3StartTls == 0 || GetTLS() || GetStartTLS() || m_bAuthenticated) return Reply(166);
+  // Only once, on a plain connection, and before a login (RFC 2595); the
+  // refusal says which of them it was.
+  if (m_bAuthenticated) return Reply(215);
+  if (GetTLS() || GetStartTLS()) return Reply(166);
+  if (Settings().m_EnablePop3StartTls == 0) return Reply(216);
   snprintf(GetW3CRecord().m_szTls, sizeof GetW3CRecord().m_szTls, "TLS");
   W3C("TLS/SSL", "100");
   if (!Reply(165)) return false;

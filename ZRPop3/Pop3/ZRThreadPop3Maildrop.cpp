@@ -42,22 +42,14 @@ std::string UidText(int64_t uid) {
   return text;
 }
 
-// TOP's line count: digits, or "-" and digits (-1 asks for the whole body).
-int64_t LineCount(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  bool negative = !text.empty() && text.front() == '-';
-  if (negative) text.remove_prefix(1);
-  int64_t value = ZRPop3Number(text);
-  return negative ? -value : value;
-}
-
 }  // namespace
 
 bool ZRThreadPop3::StatResponse() { return Reply(190, m_Maildrop.Count(), AsInt(m_Maildrop.TotalSize())); }
 
 bool ZRThreadPop3::ListResponse(std::string_view argument) {
   if (!argument.empty()) {
-    int64_t n = ZRPop3Number(argument);
+    int64_t n = 0;
+    if (!ZRPop3Numbers(argument, &n, 1)) return Malformed();
     const ZRMailStore::Message* m = m_Maildrop.Get(n);
     if (!m) return Reply(211);
     return Reply(223, int(n), AsInt(int64_t(m->size)));
@@ -75,7 +67,8 @@ bool ZRThreadPop3::ListResponse(std::string_view argument) {
 bool ZRThreadPop3::UidlResponse(std::string_view argument) {
   if (m_UserName.empty()) return Reply(205);
   if (!argument.empty()) {
-    int64_t n = ZRPop3Number(argument);
+    int64_t n = 0;
+    if (!ZRPop3Numbers(argument, &n, 1)) return Malformed();
     const ZRMailStore::Message* m = m_Maildrop.Get(n);
     if (!m) return Reply(210);
     return Reply(207, int(n), UidText(m->uid).c_str());
@@ -127,17 +120,20 @@ bool ZRThreadPop3::SendMessage(int64_t n, int number, int64_t bodyLines, const c
 }
 
 bool ZRThreadPop3::RetrResponse(std::string_view argument) {
-  return SendMessage(ZRPop3Number(argument), 203, -1, "RETR");
+  int64_t n = 0;
+  if (!ZRPop3Numbers(argument, &n, 1)) return Malformed();
+  return SendMessage(n, 203, -1, "RETR");
 }
 
 bool ZRThreadPop3::TopResponse(std::string_view argument) {
-  std::string_view rest;
-  int64_t n = ZRPop3Number(argument, &rest);
-  return SendMessage(n, 200, LineCount(rest), "TOP");
+  int64_t numbers[2] = {};
+  if (!ZRPop3Numbers(argument, numbers, 2)) return Malformed();
+  return SendMessage(numbers[0], 200, numbers[1], "TOP");
 }
 
 bool ZRThreadPop3::DeleResponse(std::string_view argument) {
-  int64_t n = ZRPop3Number(argument);
+  int64_t n = 0;
+  if (!ZRPop3Numbers(argument, &n, 1)) return Malformed();
   if (m_UserName.empty() || m_iReadOnly != 0) return Reply(220, int(n));
   if (!m_Maildrop.Delete(n)) return Reply(211);
   return Reply(221, int(n));

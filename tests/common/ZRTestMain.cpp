@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   setenv("ZR_HOME", (root + "/home").c_str(), 1);
   setenv("ZR_SYSROOT", (root + "/sysroot").c_str(), 1);
 
-  int rc = RUN_ALL_TESTS();
+  zr::test::TestRunner runner = zr::test::GetTestRunner();
+  int rc = runner ? runner(argc, argv) : RUN_ALL_TESTS();
 
   if (!getenv("ZR_KEEP_TEST_DIRS")) {
     std::error_code ec;

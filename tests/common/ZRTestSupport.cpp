@@ -29,6 +29,20 @@ std::string& TempRootStorage() {
 
 const std::string& TempRoot() { return TempRootStorage(); }
 
+namespace {
+TestRunner& RunnerStorage() {
+  static TestRunner runner = nullptr;
+  return runner;
+}
+}  // namespace
+
+bool SetTestRunner(TestRunner runner) {
+  RunnerStorage() = runner;
+  return true;
+}
+
+TestRunner GetTestRunner() { return RunnerStorage(); }
+
 std::string Home() {
   const char* v = getenv("ZR_HOME");
   return v ? v : "";

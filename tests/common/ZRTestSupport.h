@@ -25,6 +25,15 @@ std::string SysRoot();
 // A new empty folder under TempRoot().
 std::string MakeTempDir(const std::string& hint = "d");
 
+// Runs the tests (RUN_ALL_TESTS) inside what a kind of program needs around
+// them: a GUI test program creates its application object first. A test
+// program registers one from a static object of its own sources; the
+// shared main calls it after the private folders are set, else it runs the
+// tests plainly. Returns the exit code.
+using TestRunner = int (*)(int& argc, char** argv);
+bool SetTestRunner(TestRunner runner);
+TestRunner GetTestRunner();
+
 // The path of a helper program built from tests/<component>/helpers/<name>.cpp.
 std::string HelperPath(const std::string& name);
 

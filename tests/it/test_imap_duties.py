@@ -177,7 +177,7 @@ class Loopback(unittest.TestCase):
 
     def test_a_denied_host_is_refused_by_the_listener(self):
         with connect(self.server.port, source="127.0.0.2") as sock:
-            self.assertEqual(read_line(sock), b"* BAD You have been Blocked\r\n")
+            self.assertEqual(read_line(sock), b"* BYE You have been Blocked\r\n")
             self.assertEqual(read_line(sock), b"")
         self.assertTrue(wait_for(lambda: [r for r in self.server.records("REJECT") if r[1] == "127.0.0.2"]))
 
@@ -197,16 +197,14 @@ class Loopback(unittest.TestCase):
 
         fail(2)
         self.server.imap(source=source).logout()  # clears the address
-        fail(2)
-        time.sleep(1.2)  # the rate needs a measurable window
+        fail(2)  # within the same second: a burst counts in full
         self.assertTrue(greeting().startswith(b"* OK IMAP4Rev1"))
         # A failed AUTHENTICATE counts as well: the third failure bans.
         client = self.server.imap(source=source, login=False)
         with self.assertRaises(imaplib.IMAP4.error):
             client.authenticate("PLAIN", lambda _: b"\0alice\0wrong")
         client.logout()
-        time.sleep(1.2)
-        self.assertEqual(greeting(), b"* BAD Blocked - Too Many Attempts\r\n")
+        self.assertEqual(greeting(), b"* BYE Blocked - Too Many Attempts\r\n")
         # Another address is untouched.
         self.server.imap().logout()
 
@@ -296,7 +294,7 @@ class BlockList(unittest.TestCase):
         self.assertTrue(results["session 192.0.2.8"].startswith("* OK IMAP4Rev1"), results)
         self.assertEqual([r[1] for r in results["session reject"]], ["192.0.2.5"])
         # The listener answers with its refusal line.
-        self.assertEqual(results["listener 192.0.2.5"], "* BAD Access Denied, See Report at bl.test for 192.0.2.5\r\n")
+        self.assertEqual(results["listener 192.0.2.5"], "* BYE Access Denied, See Report at bl.test for 192.0.2.5\r\n")
         self.assertTrue(results["listener 192.0.2.8"].startswith("* OK IMAP4Rev1"), results)
 
 

@@ -239,7 +239,7 @@ class Tls(unittest.TestCase):
         self.assertEqual(reply, b"+OK Begin TLS Negotiation\r\n")
         tls = client_tls_context().wrap_socket(sock)
         tls.sendall(f"PASS {PASSWORD}\r\n".encode())
-        self.assertEqual(tls.recv(512), b"-ERR Invalid Password\r\n")
+        self.assertEqual(tls.recv(512), b"-ERR invalid user name or password\r\n")
         tls.close()
 
     def test_openssl_s_client_starttls(self):

@@ -1,6 +1,8 @@
-"""Real clients against ZRPop3: fetchmail keeping its UIDLs (a second run
-fetches nothing, a third only the message delivered meanwhile), and the
-road from smtplib through ZRSmtp's delivery to poplib in one installation."""
+"""Real clients against ZRPop3: fetchmail with its defaults (it asks for
+LAST and UIDL first; collected mail is deleted, so a second run finds
+nothing), fetchmail keeping its UIDLs (a second run fetches nothing, a
+third only the message delivered meanwhile), and the road from smtplib
+through ZRSmtp's delivery to poplib in one installation."""
 
 import os
 import poplib
@@ -13,10 +15,45 @@ import unittest
 from pop3fixture import DOMAIN, PASSWORD, Pop3Server
 
 
+def run_fetchmail(work, rc_text, *options):
+    """One fetchmail run with rc_text as its run-control file; its result
+    and what its MDA received during the run."""
+    out = os.path.join(work, "out")
+    rc = os.path.join(work, "rc")
+    with open(rc, "w") as f:
+        f.write(rc_text.replace("@OUT@", out))
+    os.chmod(rc, 0o600)
+    before = os.path.getsize(out) if os.path.exists(out) else 0
+    result = subprocess.run(["fetchmail", *options, "-f", rc, "--nosyslog", "--pidfile", os.path.join(work, "pid")],
+                            env=dict(os.environ, HOME=work), capture_output=True, timeout=120)
+    with open(out, "rb") if os.path.exists(out) else open(os.devnull, "rb") as f:
+        f.seek(before)
+        return result, f.read()
+
+
+@unittest.skipUnless(shutil.which("fetchmail"), "fetchmail is not installed")
 class Fetchmail(unittest.TestCase):
+    def test_defaults_collect_once_and_then_find_nothing(self):
+        server = Pop3Server(users=("alice",))
+        try:
+            server.put("alice", b"Subject: one\r\n\r\nfirst\r\n", 71)
+            server.put("alice", b"Subject: two\r\n\r\nsecond\r\n", 72)
+            work = os.path.join(server.inst.root, "fetchmail")
+            os.makedirs(work)
+            rc = (f'poll 127.0.0.1 protocol pop3 port {server.port}\n'
+                  f'  user "alice" password "{PASSWORD}" mda "cat >> @OUT@" no sslcertck sslproto ""\n')
+            first, text = run_fetchmail(work, rc)
+            self.assertEqual(first.returncode, 0, first.stderr)
+            self.assertIn(b"first", text)
+            self.assertIn(b"second", text)
+            self.assertEqual(server.files(server.inbox("alice")), [])
+            second, text = run_fetchmail(work, rc)
+            self.assertEqual(second.returncode, 1, second.stderr)  # no mail
+            self.assertEqual(text, b"")
+        finally:
+            server.close()
+
     def test_uidls_keep_fetchmail_from_fetching_twice(self):
-        if not shutil.which("fetchmail"):
-            self.skipTest("fetchmail is not installed")
         server = Pop3Server(users=("alice",))
         try:
             server.put("alice", b"Subject: one\r\n\r\n.first\r\n", 61)

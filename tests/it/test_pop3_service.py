@@ -59,8 +59,9 @@ class Service(unittest.TestCase):
         server = Pop3Server(users=(), smtp_keys={"Banned Treatment": "2"})
         try:
             pop = server.pop()
+            pop.user("nobody")
             with self.assertRaises(Exception):
-                pop.user("nobody")
+                pop.pass_("wrong")
             pop.quit()
             banned = os.path.join(server.inst.config, "BannedPop3.txt")
             if os.path.exists(banned):

@@ -102,7 +102,7 @@ class Pop3Session(unittest.TestCase):
             self.assertEqual(raw.command("PASS " + PASSWORD), "+OK\r\n")
             self.assertEqual(raw.command("XSENDER 1"), "+OK\r\n")
             self.assertEqual(raw.command("HELP"), "-ERR Unknown Command\r\n")
-            self.assertTrue(raw.closed())
+            self.assertEqual(raw.command("NOOP"), "+OK\r\n")  # RFC 1939: the session goes on
         finally:
             raw.close()
 
@@ -136,7 +136,7 @@ class Pop3Session(unittest.TestCase):
         try:
             for attempt in range(6):
                 self.assertEqual(raw.command("USER carol"), "+OK\r\n")
-                self.assertEqual(raw.command("PASS wrong"), "-ERR Invalid Password\r\n", attempt)
+                self.assertEqual(raw.command("PASS wrong"), "-ERR invalid user name or password\r\n", attempt)
             self.assertTrue(raw.closed())
         finally:
             raw.close()

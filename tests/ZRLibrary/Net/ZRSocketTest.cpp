@@ -256,7 +256,8 @@ TEST_F(Checks, AbuseCounterBansByRateWithinTheWindow) {
       {"21 failures within 100 s", 21, 5, 1, true},
       {"20 failures are not more than the maximum", 20, 5, 1, false},
       {"21 failures spread past the window", 21, 46, 1, false},
-      {"checked in the same second as the first", 21, 0, 0, false},
+      {"21 failures in one second, checked in it", 21, 0, 0, true},
+      {"36 failures in one second, checked a second later", 36, 0, 1, true},
   };
   int n = 0;
   for (const Case& c : cases) {

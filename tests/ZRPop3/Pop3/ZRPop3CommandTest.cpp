@@ -1,5 +1,5 @@
 // The POP3 command line: verbs by prefix without case, arguments, lines
-// that are no command, and message numbers.
+// that are no command, and whole-number arguments.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,22 +47,30 @@ TEST(ZRPop3Command, OnlyTheLoginCommandsAndQuitComeBeforeALogin) {
   }
 }
 
-TEST(ZRPop3Command, NumbersAreDigitsAfterBlanksAndNothingElse) {
+TEST(ZRPop3Command, ArgumentsAreWholeNumbersInRange) {
   struct Case {
     std::string text;
-    int64_t value;
-    std::string rest;
+    size_t count;
+    bool ok;
+    int64_t first, second;
   };
   const Case cases[] = {
-      {"1", 1, ""},          {"  42 7", 42, " 7"},    {"", 0, ""},
-      {"abc", 0, "abc"},     {"-1", 0, "-1"},         {"4294967297", 0, ""},
-      {"99999999999999999999999", 0, ""},             {"999999999", 999999999, ""},
+      {"1", 1, true, 1, 0},           {"01 ", 1, true, 1, 0},           {"  42 \t7", 2, true, 42, 7},
+      {"999999999", 1, true, 999999999, 0},                             {"1 0", 2, true, 1, 0},
+      {"", 1, false, 0, 0},           {"1x", 1, false, 0, 0},           {"x", 1, false, 0, 0},
+      {"-1", 1, false, 0, 0},         {"+1", 1, false, 0, 0},           {"1 2", 1, false, 0, 0},
+      {"1", 2, false, 0, 0},          {"1 -1", 2, false, 0, 0},         {"1 4294967296", 2, false, 0, 0},
+      {"1000000000", 1, false, 0, 0}, {"99999999999999999999999", 1, false, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string_view rest;
-    EXPECT_EQ(ZRPop3Number(c.text, &rest), c.value);
-    EXPECT_EQ(std::string(rest), c.rest);
+    int64_t numbers[2] = {};
+    EXPECT_EQ(ZRPop3Numbers(c.text, numbers, c.count), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(numbers[0], c.first);
+    if (c.count == 2) {
+      EXPECT_EQ(numbers[1], c.second);
+    }
   }
 }
 

@@ -11,10 +11,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);
   ZRPop3Command command = ZRParsePop3Command(line);
-  std::string_view rest;
-  int64_t n = ZRPop3Number(command.argument, &rest);
-  if (n < 0 || n > kZRPop3MaxNumber) __builtin_trap();
-  ZRPop3Number(rest);
+  int64_t numbers[2] = {-1, -1};
+  for (size_t count : {1, 2})
+    if (ZRPop3Numbers(command.argument, numbers, count))
+      for (size_t i = 0; i < count; ++i)
+        if (numbers[i] < 0 || numbers[i] > kZRPop3MaxNumber) __builtin_trap();
 
   // The answer never holds a lone "." line before its end, and ends ".\r\n".
   ZRPop3Transfer transfer(size % 3 == 0 ? -1 : int64_t(size % 5));

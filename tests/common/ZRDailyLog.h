@@ -1,4 +1,4 @@
-// Support of the class-library tests: the daily log of the test process.
+// Test support: the daily log of the test process.
 #pragma once
 
 #include <dirent.h>

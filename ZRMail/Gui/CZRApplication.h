@@ -1,0 +1,206 @@
+// CZRApplication: the application base of both desktop programs, the
+// configuration tool (CZRMailApp) and the monitor console (CZRWinMailApp).
+//
+// It holds what the two programs share:
+// - the suite configuration loaded into the program (both settings objects,
+//   every configuration table, and the saver events that make both services
+//   write their tables first);
+// - the GUI settings file "ZRMailGui.ini" (section "ZRMailGui"): where it
+//   lies (the configuration folder, unless the key "ZRMail ZRWinMail
+//   Initialization File" redirects it), and its keys read with write-back;
+// - the skin: switches, colours, the seven pictures, the item bitmaps and
+//   the image list, public members that the skinned controls read;
+// - starting and stopping the services "ZRSmtp" and "ZRPop3".
+//
+// The Qt application object (QApplication) is made first, by
+// ZRCreateGuiApplication, which also puts the numeric locale back to "C";
+// then one CZRApplication per program. Instance() is the live one (null
+// before and after), which the skinned classes consult: without one they
+// draw as the platform does.
+//
+// Settings at start: every key of the table in ZRGuiKeys.h is read with its
+// default and the value in force is written back, all in one INI batch
+// (a second start finds nothing to change and leaves the file as it was);
+// a value longer than its buffer is cut in memory, never in the file.
+// Later single reads and writes (ReadGuiString, WriteGuiInt, ...) go to the
+// file in force one key at a time.
+//
+// Services: StartService and StopService poll the service every 1000 ms
+// while it is pending and give up after 120 s (false, and a log line). The
+// waiting never runs on the GUI thread: called there, the work goes to a
+// worker while the GUI thread keeps painting and serving timers, with the
+// wait cursor shown and user input held back (the active window disabled);
+// called on any other thread, it runs there. RestartServices keeps the
+// order stop ZRPop3, stop ZRSmtp, 1000 ms, start ZRPop3, start ZRSmtp.
+//
+// Thread-safety: GUI thread, except StartService/StopService (any thread).
+// Failures: settings that cannot be written are logged by the INI layer's
+// callers and the defaults stay in force; service failures are false plus
+// the log lines "APPL: OpenSCManager Error", "APPL: OpenService Error",
+// "APPL: StartService Error", "APPL: ControlService Error".
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPixmap>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CZRBitmap.h"
+#include "CZRMessageFilter.h"
+#include "ZRGuiSeams.h"
+#include "ZRPictures.h"
+#include "ZRProgramProfile.h"
+
+class QApplication;
+namespace zr::sys {
+class IniBatch;
+}
+
+// A colour of the skin as three 16-bit components (0xFF00 full intensity).
+struct ZRSkinColor {
+  int red = 0;
+  int green = 0;
+  int blue = 0;
+};
+
+// A plain colour: three 8-bit components and the composed value (red in
+// the low byte, then green, then blue).
+struct ZRPlainColor {
+  int red = 0;
+  int green = 0;
+  int blue = 0;
+  uint32_t value = 0;
+  // The composed value from the low 8 bits of each component.
+  void Compose() { value = uint32_t(red & 0xFF) | uint32_t(green & 0xFF) << 8 | uint32_t(blue & 0xFF) << 16; }
+};
+
+// The Qt application object of a desktop program or GUI test, with the C
+// numeric locale put back right after it (Qt takes the user's locale, and
+// "%f" in the support libraries would then write "1,5" into table files).
+std::unique_ptr<QApplication> ZRCreateGuiApplication(int& argc, char** argv);
+// setlocale(LC_NUMERIC, "C"): what ZRCreateGuiApplication does after Qt.
+void ZRRestoreNumericLocale();
+
+// The folder beside the programs where their read-only data lies (skins):
+// the executable's folder, or its parent when that folder is named "bin".
+std::string ZRGuiProgramDirectory();
+
+class CZRApplication : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit CZRApplication(const ZRProgramProfile& profile = ZRProfileForIdentity(), QObject* parent = nullptr);
+  ~CZRApplication() override;
+  CZRApplication(const CZRApplication&) = delete;
+  CZRApplication& operator=(const CZRApplication&) = delete;
+
+  // The live application object (the last one made), null when none.
+  static CZRApplication* Instance();
+  const ZRProgramProfile& Profile() const { return m_Profile; }
+
+  // The derived programs call these first in their own.
+  virtual bool InitInstance();
+  virtual int ExitInstance();
+
+  // The start-up loading: LoadSuiteConfiguration, then LoadGuiSettings
+  // with the configuration folder and ZRGuiProgramDirectory().
+  void LoadInstanceAndResource();
+  // Both settings objects, the counter file, every table of both sides,
+  // the two saver events.
+  void LoadSuiteConfiguration();
+  // The GUI settings file, the skins folder, every GUI key, the pictures,
+  // the bitmaps and the image list.
+  void LoadGuiSettings(const std::string& configDirectory, const std::string& programDirectory);
+
+  // --- GUI settings file --------------------------------------------------------
+  // Reads key with the buffer's content as default into the buffer (at
+  // most capacity-2 characters) and writes the value back; returns the
+  // number of characters read.
+  int ReadGuiString(const char* key, char* buffer, int capacity);
+  // "0x..." and "x..." (any case) hexadecimal, at most 4 digits; else the
+  // leading decimal digits; 0 when none. A missing key is written back empty.
+  int ReadGuiNumber(const char* key);
+  int ReadGuiInt(const char* key, int defaultValue);
+  bool WriteGuiString(const char* key, const char* value);
+  bool WriteGuiInt(const char* key, int value);
+
+  // --- services --------------------------------------------------------------------
+  bool StartService(const char* name);
+  bool StopService(const char* name);
+  bool StartSmtp();
+  bool StopSmtp();
+  bool StartPop3();
+  bool StopPop3();
+  // Stop ZRPop3, stop ZRSmtp, 1000 ms, start ZRPop3, start ZRSmtp; true
+  // when both starts succeeded.
+  bool RestartServices();
+
+  // --- skin (read directly by the skinned classes) ----------------------------------
+  // True when "Colored" and the given switch are both on.
+  bool Skinned(int CZRApplication::*switchMember) const { return m_iColored && this->*switchMember; }
+
+  char m_szGuiIniFile[288] = {};
+  char m_szSkinsDirectory[288] = {};
+  int m_iModeless = 0;
+  int m_iColored = 0;
+  int m_iColoredBackground = 0;
+  int m_iColoredToolTip = 0;
+  int m_iColoredButton = 0;
+  int m_iColoredListCtrl = 0;
+  int m_iColoredHeaderCtrl = 0;
+  int m_iColoredMenu = 0;
+  int m_iColoredTabCtrl = 0;
+  int m_iColoredApply = 0;
+  int m_iColoredCtlStatic = 0;
+  int m_iColoredCtlEdit = 0;
+  int m_iColoredCtlListBox = 0;
+  int m_iColoredCtlScrollBar = 0;
+  int m_iColoredCtlBtn = 0;
+  int m_iColoredCtlMsgBox = 0;
+  int m_iColoredCtlDlg = 0;
+  int m_iNewUserManagement = 0;
+  int m_iApplyRestartServices = 0;
+  ZRSkinColor m_Grade0, m_Grade1, m_Grade2, m_TextBkColor, m_Button, m_Tabs, m_Header;
+  ZRPlainColor m_ToolTip, m_ToolTipBk, m_Lite, m_Half, m_Dark;
+  int m_iGuiRefreshTiming = 0;
+  ZRPictures m_PicGrade0, m_PicGrade1, m_PicGrade2, m_PicTextBkColor, m_PicButton, m_PicTabs, m_PicHeader;
+  CZRBitmap m_BmpSortImage1;  // header image 1
+  CZRBitmap m_BmpSortImage2;  // header image 2
+  CZRBitmap m_BmpCreate;      // 179
+  CZRBitmap m_BmpEdit;        // 180
+  CZRBitmap m_BmpDelete;      // 181
+  CZRBitmap m_BmpSelectAll;   // 200
+  QList<QPixmap> m_ImageList; // 16-pixel images of bitmap 164
+  CZRMessageFilter m_MessageFilter;
+
+ private:
+  class GuiIniSession;
+  // Where single reads and writes go: the open start-up batch, else the
+  // file in force key by key.
+  bool GetGuiValue(const std::string& key, std::string& value);
+  bool PutGuiValue(const std::string& key, const std::string& value);
+  void LoadPictures();
+  void LoadBitmaps();
+  // Runs work off the GUI thread when called on it (see the contract).
+  bool RunServiceWork(const std::function<bool()>& work);
+
+  const ZRProgramProfile& m_Profile;
+  zr::sys::IniBatch* m_pBatch = nullptr;  // the start-up batch while it is open
+};
+
+// The services, one operation each, without any GUI: what RunServiceWork
+// runs on its worker, and what a worker thread may call directly.
+// Polls every 1000 ms (through the manager's Sleep) while the service is
+// pending; gives up when the clock says 120 s went by.
+class ZRServiceControl {
+ public:
+  static constexpr int kPollMs = 1000;
+  static constexpr int64_t kGiveUpMs = 120000;
+  static bool StartService(const char* name);
+  static bool StopService(const char* name);
+  static bool Run(IZRServiceManager& manager, IZRClock& clock, const char* name, bool start);
+};

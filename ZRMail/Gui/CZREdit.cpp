@@ -1,0 +1,106 @@
+// The skinned edit and its value kinds (see CZREdit.h).
+#include "CZREdit.h"
+
+#include <QApplication>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "ZRGuiText.h"
+#include "ZRRtlDate.h"
+#include "ZRSkinPaint.h"
+
+CZREdit::CZREdit(QWidget* parent) : QLineEdit(parent) { setProperty("zrSkinned", true); }
+
+std::string CZREdit::Text() const { return ZRU8(text()); }
+
+void CZREdit::SetIntValue(int value) {
+  setText(QString::number(value));
+  m_iKind = 16;
+}
+
+void CZREdit::SetDeltaValue(int64_t seconds) {
+  char buffer[64] = "";
+  ZRCnvTimeTToDelta(buffer, sizeof buffer, seconds);
+  setText(ZRQ(buffer));
+  m_iKind = 0x4000;
+}
+
+void CZREdit::SetText(const char* text) { setText(ZRQ(text)); }
+
+int64_t CZREdit::GetDeltaValue() {
+  m_iKind = 0x4000;
+  return ZRCnvDeltaToTimeT(Text().c_str());
+}
+
+namespace {
+
+std::string Seconds(int64_t value) {
+  char buffer[128];
+  snprintf(buffer, sizeof buffer, "%" PRId64, value);
+  return buffer;
+}
+
+}  // namespace
+
+void CZREdit::GetDateText(std::string& out) {
+  m_iKind = 0x2000;
+  out = Seconds(ZRCnvDateToTimeT(Text().c_str()));
+}
+
+void CZREdit::GetDeltaText(std::string& out) {
+  m_iKind = 0x4000;
+  out = Seconds(ZRCnvDeltaToTimeT(Text().c_str()));
+}
+
+void CZREdit::GetTimeText(std::string& out) {
+  m_iKind = 0x8000;
+  out = Seconds(ZRCnvTimeToTimeT(Text().c_str()));
+}
+
+void CZREdit::GetValueText(std::string& out) {
+  switch (m_iKind & 0xFFFF) {
+    case 16:
+    case 32:
+    case 64:
+    case 128:
+    case 256:
+    case 512:
+      out = Text();
+      break;
+    case 0x2000:
+      GetDateText(out);
+      break;
+    case 0x4000:
+      GetDeltaText(out);
+      break;
+    case 0x8000:
+      GetTimeText(out);
+      break;
+    default:
+      out = Text();
+      break;
+  }
+}
+
+int CZREdit::GetValue(char* buffer, int capacity) {
+  if (!buffer || capacity <= 0) return 0;
+  std::string value;
+  GetValueText(value);
+  memset(buffer, 0, size_t(capacity));
+  if (capacity > 1) {
+    size_t length = std::min(value.size(), size_t(capacity - 2));
+    memcpy(buffer, value.data(), length);
+  }
+  return int(strlen(buffer));
+}
+
+void CZREdit::SetDefaultFont() {
+  setFont(QApplication::font());
+  update();
+}
+
+void CZREdit::showEvent(QShowEvent* event) {
+  ZRApplyCtlColor(this, ZRCtlColorEdit(kCtlEdit));
+  QLineEdit::showEvent(event);
+}

@@ -1,0 +1,181 @@
+// The seams of the desktop programs and their production forms (see
+// ZRGuiSeams.h).
+#include "ZRGuiSeams.h"
+
+#include <QColorDialog>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "ZRServiceManager.h"
+#include "ZRSys.h"
+
+namespace {
+
+// The service-control manager of the platform layer: systemd (through the
+// polkit rule the package ships) or the local back-end.
+class ZRSystemServiceManager : public IZRServiceManager {
+ public:
+  bool Connect() override {
+    m_Manager = zr::sys::ServiceManager::Open(false);
+    return m_Manager != nullptr;
+  }
+  bool OpenService(const std::string& name) override { return m_Manager && m_Manager->Exists(name); }
+  bool Start(const std::string& name) override { return m_Manager && m_Manager->Start(name); }
+  bool Stop(const std::string& name) override {
+    return m_Manager && m_Manager->Control(name, zr::sys::kServiceControlStop);
+  }
+  bool Query(const std::string& name, ZRServiceState& state) override {
+    zr::sys::ServiceStatus status;
+    if (!m_Manager || !m_Manager->Query(name, status)) return false;
+    state = static_cast<ZRServiceState>(status.state);
+    return true;
+  }
+  void Sleep(int milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+ private:
+  std::unique_ptr<zr::sys::ServiceManager> m_Manager;
+};
+
+class ZRSystemClock : public IZRClock {
+ public:
+  int64_t MonotonicMs() override { return zr::sys::MonotonicMs(); }
+};
+
+class ZRDialogFolderChooser : public IZRFolderChooser {
+ public:
+  bool ChooseFolder(QWidget* owner, const QString& title, const QString& start, QString& chosen) override {
+    QString folder = QFileDialog::getExistingDirectory(owner, title, start);
+    if (folder.isEmpty()) return false;
+    chosen = folder;
+    return true;
+  }
+};
+
+class ZRDialogFileChooser : public IZRFileChooser {
+ public:
+  bool ChooseFile(QWidget* owner, const QString& title, const QString& initial, const QString& defaultSuffix,
+                  const QString& filter, QString& chosen) override {
+    QFileDialog dialog(owner, title, initial, filter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::ReadOnly, true);
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (!initial.isEmpty()) dialog.selectFile(initial);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    chosen = dialog.selectedFiles().first();
+    return true;
+  }
+};
+
+class ZRDialogColorChooser : public IZRColorChooser {
+ public:
+  bool ChooseColor(QWidget* owner, const QColor& initial, QColor& chosen) override {
+    QColor color = QColorDialog::getColor(initial, owner);
+    if (!color.isValid()) return false;
+    chosen = color;
+    return true;
+  }
+};
+
+class ZRDesktopUrlOpener : public IZRUrlOpener {
+ public:
+  bool Open(const QUrl& url) override { return QDesktopServices::openUrl(url); }
+};
+
+struct Seams {
+  std::mutex lock;  // the two shared seams are read by service workers
+  IZRMessageResponder* responder = nullptr;
+  std::shared_ptr<IZRServiceManager> manager;
+  std::shared_ptr<IZRClock> clock;
+  IZRFolderChooser* folder = nullptr;
+  IZRFileChooser* file = nullptr;
+  IZRColorChooser* color = nullptr;
+  IZRUrlOpener* url = nullptr;
+};
+
+Seams& TheSeams() {
+  static Seams* seams = new Seams;  // never destroyed: workers may outlive main
+  return *seams;
+}
+
+}  // namespace
+
+IZRMessageResponder* ZRGuiSeams::Responder() { return TheSeams().responder; }
+void ZRGuiSeams::SetResponder(IZRMessageResponder* responder) { TheSeams().responder = responder; }
+
+std::shared_ptr<IZRServiceManager> ZRGuiSeams::ServiceManager() {
+  {
+    std::lock_guard<std::mutex> guard(TheSeams().lock);
+    if (TheSeams().manager) return TheSeams().manager;
+  }
+  return std::make_shared<ZRSystemServiceManager>();
+}
+
+void ZRGuiSeams::SetServiceManager(std::shared_ptr<IZRServiceManager> manager) {
+  std::lock_guard<std::mutex> guard(TheSeams().lock);
+  TheSeams().manager = std::move(manager);
+}
+
+std::shared_ptr<IZRClock> ZRGuiSeams::Clock() {
+  {
+    std::lock_guard<std::mutex> guard(TheSeams().lock);
+    if (TheSeams().clock) return TheSeams().clock;
+  }
+  static std::shared_ptr<IZRClock> system = std::make_shared<ZRSystemClock>();
+  return system;
+}
+
+void ZRGuiSeams::SetClock(std::shared_ptr<IZRClock> clock) {
+  std::lock_guard<std::mutex> guard(TheSeams().lock);
+  TheSeams().clock = std::move(clock);
+}
+
+IZRFolderChooser& ZRGuiSeams::FolderChooser() {
+  static ZRDialogFolderChooser production;
+  return TheSeams().folder ? *TheSeams().folder : production;
+}
+void ZRGuiSeams::SetFolderChooser(IZRFolderChooser* chooser) { TheSeams().folder = chooser; }
+
+IZRFileChooser& ZRGuiSeams::FileChooser() {
+  static ZRDialogFileChooser production;
+  return TheSeams().file ? *TheSeams().file : production;
+}
+void ZRGuiSeams::SetFileChooser(IZRFileChooser* chooser) { TheSeams().file = chooser; }
+
+IZRColorChooser& ZRGuiSeams::ColorChooser() {
+  static ZRDialogColorChooser production;
+  return TheSeams().color ? *TheSeams().color : production;
+}
+void ZRGuiSeams::SetColorChooser(IZRColorChooser* chooser) { TheSeams().color = chooser; }
+
+IZRUrlOpener& ZRGuiSeams::UrlOpener() {
+  static ZRDesktopUrlOpener production;
+  return TheSeams().url ? *TheSeams().url : production;
+}
+void ZRGuiSeams::SetUrlOpener(IZRUrlOpener* opener) { TheSeams().url = opener; }
+
+ZRGuiSeamsScope::ZRGuiSeamsScope() {
+  Seams& seams = TheSeams();
+  std::lock_guard<std::mutex> guard(seams.lock);
+  m_pResponder = seams.responder;
+  m_pManager = seams.manager;
+  m_pClock = seams.clock;
+  m_pFolder = seams.folder;
+  m_pFile = seams.file;
+  m_pColor = seams.color;
+  m_pUrl = seams.url;
+}
+
+ZRGuiSeamsScope::~ZRGuiSeamsScope() {
+  Seams& seams = TheSeams();
+  std::lock_guard<std::mutex> guard(seams.lock);
+  seams.responder = m_pResponder;
+  seams.manager = m_pManager;
+  seams.clock = m_pClock;
+  seams.folder = m_pFolder;
+  seams.file = m_pFile;
+  seams.color = m_pColor;
+  seams.url = m_pUrl;
+}

@@ -1,0 +1,27 @@
+// ZRSkinStyle: the skin's part of the widget style, over Fusion: the menu
+// items of menus a CZRMenuOwnerDraw prepared (measured and drawn by that
+// object) and the tabs of tab bars marked with the property "zrSkinned"
+// (filled with the skin, the Tabs picture stretched over it with AND, the
+// text centred in Dark), while "Colored" and the matching switch ("Colored
+// Menu", "Colored Tab Ctrl") are on. Everything else is Fusion's.
+//
+// ZRInstallSkinStyle sets it as the application's style when "Colored" is
+// on and leaves the platform's style alone otherwise. GUI thread only.
+#pragma once
+
+#include <QProxyStyle>
+
+class ZRSkinStyle : public QProxyStyle {
+  Q_OBJECT
+
+ public:
+  ZRSkinStyle();
+
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override;
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                         const QWidget* widget) const override;
+};
+
+// True when the style was installed.
+bool ZRInstallSkinStyle();
