@@ -354,6 +354,7 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   bool m_bStoreFailed = false;   // a write of the text failed
   bool m_bForExecution = false;  // a recipient is the execution mailbox
   bool m_bDiscardingCommand = false;
+  bool m_bMidLine = false;  // the last command piece did not end its line
   bool m_bRecipientWriteFailed = false;
   bool m_bCounted = false;
   std::string m_LocalHostName;

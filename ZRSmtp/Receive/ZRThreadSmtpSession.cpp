@@ -207,7 +207,7 @@ bool ZRThreadSmtp::ReadCommandLine(int* length, bool* complete) {
   // byte; the message text is read with the plain per-read time-out.
   if (m_bDataMode) {
     in->StopLineClock();
-  } else if (!m_bDiscardingCommand) {
+  } else if (!m_bDiscardingCommand && !m_bMidLine) {
     in->StartLineClock(int64_t(Settings().m_SmtpTimeOutAccRecv) * 1000);
   }
   int n = ReadLine(m_pLine, kLineSize);
@@ -231,16 +231,21 @@ ZRThreadSmtp::Flow ZRThreadSmtp::TakeCommandLine(int read, bool complete) {
     if (complete) m_bDiscardingCommand = false;
     return Flow::Go;
   }
-  NoteReturnReceipt(m_pLine, length);
   Outcome outcome;
   if (!complete) {
     // A piece that is not the whole buffer is what was left when the
-    // connection ended or timed out: no command.
-    if (length < size_t(kLineSize - 1)) return Flow::Go;
+    // connection ended or the line's time ran out: no command, and the
+    // next read tells which (the line clock keeps running).
+    if (length < size_t(kLineSize - 1)) {
+      m_bMidLine = true;
+      return Flow::Go;
+    }
     m_bDiscardingCommand = true;
     WriteLineToLog("(line too long)");
     outcome = ErrorReply(50);
   } else {
+    m_bMidLine = false;
+    NoteReturnReceipt(m_pLine, length);
     size_t limit = ZRStartsWithNoCase(m_pLine, "AUTH ") ? kMaxAuthLine : kMaxCommandLine;
     if (length > limit) {
       WriteLineToLog("(line too long)");
