@@ -88,7 +88,9 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 
 bool LinkFile(const std::string& from, const std::string& to) { return link(from.c_str(), to.c_str()) == 0; }
 
-bool CopyFileBytes(const std::string& from, const std::string& to, bool publish) {
+namespace {
+
+bool CopyWithPrefix(const std::string& from, const std::string& to, bool publish, const std::string& prefix) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   struct stat st;
@@ -107,7 +109,7 @@ bool CopyFileBytes(const std::string& from, const std::string& to, bool publish)
     close(in);
     return false;
   }
-  bool ok = CopyDescriptor(in, out);
+  bool ok = WriteAll(out, prefix.data(), prefix.size()) && CopyDescriptor(in, out);
   if (publish) ok = ok && fsync(out) == 0;
   {
     SavedErrno saved;
@@ -119,6 +121,16 @@ bool CopyFileBytes(const std::string& from, const std::string& to, bool publish)
   SavedErrno saved;
   unlink(target.c_str());
   return false;
+}
+
+}  // namespace
+
+bool CopyFileBytes(const std::string& from, const std::string& to, bool publish) {
+  return CopyWithPrefix(from, to, publish, std::string());
+}
+
+bool CopyFileWithPrefix(const std::string& from, const std::string& to, const std::string& prefix) {
+  return CopyWithPrefix(from, to, true, prefix);
 }
 
 int RemoveStaleCopies(const std::string& folder) {

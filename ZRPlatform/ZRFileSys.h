@@ -28,6 +28,8 @@ ZR_EXPORT bool RenameNoReplace(const std::string& from, const std::string& to);
 // existing target is never touched (EEXIST). Without it, the target is
 // created or emptied and written in place, as a plain copy does.
 ZR_EXPORT bool CopyFileBytes(const std::string& from, const std::string& to, bool publish);
+// The publishing copy with the prefix's bytes written before the file's.
+ZR_EXPORT bool CopyFileWithPrefix(const std::string& from, const std::string& to, const std::string& prefix);
 
 // Gives a file a second name (a hard link) without copying its bytes: the
 // name appears whole at once and shares the file's contents, so it suits
