@@ -79,17 +79,6 @@ RecipientsFile ReadRecipients(const std::string& path) {
 
 }  // namespace
 
-struct ZRSmtpMailerThread::Route {
-  std::string servers;
-  int port = 25;
-  bool ssl = false;
-  bool tls = false;
-  std::string user;
-  std::string password;
-  bool noRelay = false;
-  bool provider = false;
-};
-
 void ZRSmtpMailerThread::Transcript(const char* prefix, const std::string& line) {
   if (!m_pTranscript) return;
   m_pTranscript->FilePrint("%s%s\n", prefix, line.c_str());
@@ -221,64 +210,82 @@ bool ZRSmtpMailerThread::TreatSmtpError(int phase, ZREmail& mail, const std::str
   return action.finished;
 }
 
+namespace {
+
+// The relay host's route, with the "Smtp Auth" credentials.
+void RelayRoute(ZRSmtpMailerThread::Route* route) {
+  ZRGlobalSmtp& s = Smtp();
+  route->servers = s.m_SmtpRelayHost;
+  route->port = s.m_SmtpRelayPort;
+  route->ssl = s.m_SmtpRelaySsl != 0;
+  route->tls = s.m_SmtpRelayTls != 0;
+  route->user = s.m_SmtpAuthUsername;
+  route->password = s.m_SmtpAuthPassword;
+  route->provider = true;
+}
+
+// A forwarder row of the domain; false when it names no route of its own
+// ("default", or empty without a relay host).
+bool ForwarderRoute(const std::string& domain, ZRSmtpMailerThread::Route* route) {
+  ZRGlobalSmtp& s = Smtp();
+  ZRGenericHandlerContext context;
+  ZRGenericItem row;
+  if (!ZRTableRegistry::Get<ZRSmtpForward>().FindI(&context, 1, domain.c_str(), &row, true)) return false;
+  SMT_LOG("SMT: Trying to use Forwarder for Domain %s", domain.c_str());
+  std::string host = row.Get(2);
+  if (!host.empty() && strcasecmp(host.c_str(), "default") != 0) {
+    route->servers = host;
+    route->port = atoi(row.Get(3).c_str());
+    if (route->port <= 0) route->port = 25;
+    route->user = row.Get(4);
+    route->password = row.Get(5);
+    route->ssl = IsOn(row.Get(6));
+    route->tls = IsOn(row.Get(7));
+    route->noRelay = IsOn(row.Get(8));
+    route->provider = true;
+  } else if (host.empty() && !s.m_SmtpRelayHost.empty()) {
+    RelayRoute(route);
+  } else {
+    return false;
+  }
+  SMT_LOG("SMT: Using Forwarder %s for Domain %s", route->servers.c_str(), domain.c_str());
+  return true;
+}
+
+}  // namespace
+
+bool ZRSmtpMailerThread::ChooseRoute(const std::string& domain, ZREmail& mail, Route* route) {
+  ZRGlobalSmtp& s = Smtp();
+  if (!s.m_ForwardingHost.empty()) {
+    route->servers = s.m_ForwardingHost;
+    route->port = s.m_ForwardingPort;
+    route->ssl = s.m_ForwardingSsl != 0;
+    route->tls = s.m_ForwardingTls != 0;
+    route->user = s.m_SmtpAuthUsername;
+    route->password = s.m_SmtpAuthPassword;
+    route->provider = true;
+    return true;
+  }
+  if (ForwarderRoute(domain, route)) return true;
+  ZRGenericHandlerContext context;
+  ZRGenericItem row;
+  if (!ZRTableRegistry::Get<ZRSmtpServer>().SearchOrAdd(&context, domain.c_str(), s.m_LocalDomain.c_str(), &row) ||
+      row.Get(ZRSmtpServer::kColumnServers).empty()) {
+    mail.SetError("No SMTP Server found for Domain");
+    SMT_LOG("SMT: No Smtp Server Found for domain <%s>", domain.c_str());
+    return false;
+  }
+  route->servers = row.Get(ZRSmtpServer::kColumnServers);
+  SMT_LOG("SMT: Domain '%s' SMTP Server '%s'", domain.c_str(), route->servers.c_str());
+  return true;
+}
+
 bool ZRSmtpMailerThread::SendMessageToServers(int phase, const std::string& recipientsPath, ZREmail& mail) {
   ZRGlobalSmtp& s = Smtp();
   std::string domain = DomainOfPath(recipientsPath);
   mail.SetDomain(domain.c_str());
   Route route;
-  bool routed = false;
-  if (!s.m_ForwardingHost.empty()) {
-    route.servers = s.m_ForwardingHost;
-    route.port = s.m_ForwardingPort;
-    route.ssl = s.m_ForwardingSsl != 0;
-    route.tls = s.m_ForwardingTls != 0;
-    route.user = s.m_SmtpAuthUsername;
-    route.password = s.m_SmtpAuthPassword;
-    route.provider = true;
-    routed = true;
-  } else {
-    ZRGenericHandlerContext context;
-    auto& forward = ZRTableRegistry::Get<ZRSmtpForward>();
-    ZRGenericItem row;
-    if (forward.FindI(&context, 1, domain.c_str(), &row, true)) {
-      SMT_LOG("SMT: Trying to use Forwarder for Domain %s", domain.c_str());
-      std::string host = row.Get(2);
-      if (!host.empty() && strcasecmp(host.c_str(), "default") != 0) {
-        route.servers = host;
-        route.port = atoi(row.Get(3).c_str());
-        if (route.port <= 0) route.port = 25;
-        route.user = row.Get(4);
-        route.password = row.Get(5);
-        route.ssl = IsOn(row.Get(6));
-        route.tls = IsOn(row.Get(7));
-        route.noRelay = IsOn(row.Get(8));
-        route.provider = true;
-        routed = true;
-      } else if (host.empty() && !s.m_SmtpRelayHost.empty()) {
-        route.servers = s.m_SmtpRelayHost;
-        route.port = s.m_SmtpRelayPort;
-        route.ssl = s.m_SmtpRelaySsl != 0;
-        route.tls = s.m_SmtpRelayTls != 0;
-        route.user = s.m_SmtpAuthUsername;
-        route.password = s.m_SmtpAuthPassword;
-        route.provider = true;
-        routed = true;
-      }
-      if (routed) SMT_LOG("SMT: Using Forwarder %s for Domain %s", route.servers.c_str(), domain.c_str());
-    }
-  }
-  if (!routed) {
-    ZRGenericHandlerContext context;
-    ZRGenericItem row;
-    if (!ZRTableRegistry::Get<ZRSmtpServer>().SearchOrAdd(&context, domain.c_str(), s.m_LocalDomain.c_str(), &row) ||
-        row.Get(ZRSmtpServer::kColumnServers).empty()) {
-      mail.SetError("No SMTP Server found for Domain");
-      SMT_LOG("SMT: No Smtp Server Found for domain <%s>", domain.c_str());
-      return false;
-    }
-    route.servers = row.Get(ZRSmtpServer::kColumnServers);
-    SMT_LOG("SMT: Domain '%s' SMTP Server '%s'", domain.c_str(), route.servers.c_str());
-  }
+  if (!ChooseRoute(domain, mail, &route)) return false;
   for (const std::string& host : zroutbound::SplitServers(route.servers)) {
     if (Stopping()) return false;
     SMT_LOG("SMT: Trying SMTP Server <%s> for domain <%s>", host.c_str(), domain.c_str());
@@ -287,21 +294,15 @@ bool ZRSmtpMailerThread::SendMessageToServers(int phase, const std::string& reci
     if (slot >= 0) ZRShareResetIp(kIpTableMailer, slot);
     if (sent) return true;
   }
+  // The relay host, once the phase has come that "Smtp Relay Phase" names.
   if (s.m_SmtpRelayPhase > zroutbound::kPhaseRetry) s.m_SmtpRelayPhase = zroutbound::kPhaseRetry;
-  if (!s.m_SmtpRelayHost.empty() && !route.noRelay && phase >= s.m_SmtpRelayPhase && !Stopping() &&
-      zr::sys::FileExists(recipientsPath)) {
-    SMT_LOG("SMT: Using the SMTP relay host %s", s.m_SmtpRelayHost.c_str());
-    Route relay;
-    relay.servers = s.m_SmtpRelayHost;
-    relay.port = s.m_SmtpRelayPort;
-    relay.ssl = s.m_SmtpRelaySsl != 0;
-    relay.tls = s.m_SmtpRelayTls != 0;
-    relay.user = s.m_SmtpAuthUsername;
-    relay.password = s.m_SmtpAuthPassword;
-    relay.provider = true;
-    return SendMessageToOneServer(phase, recipientsPath, mail, relay, s.m_SmtpRelayHost, s.m_SmtpRelayHost);
-  }
-  return false;
+  if (s.m_SmtpRelayHost.empty() || route.noRelay || phase < s.m_SmtpRelayPhase || Stopping() ||
+      !zr::sys::FileExists(recipientsPath))
+    return false;
+  SMT_LOG("SMT: Using the SMTP relay host %s", s.m_SmtpRelayHost.c_str());
+  Route relay;
+  RelayRoute(&relay);
+  return SendMessageToOneServer(phase, recipientsPath, mail, relay, s.m_SmtpRelayHost, s.m_SmtpRelayHost);
 }
 
 bool ZRSmtpMailerThread::ConnectTo(const Route& route, const std::string& host) {

@@ -96,6 +96,19 @@ class ZRSmtpMailerThread : public ZRThread {
   enum class Outcome { kNone, kDelivered, kReturned, kDropped };
   Outcome LastOutcome() const { return m_Outcome; }
 
+  // Where a domain's mail goes: the servers, how to reach them, and with
+  // which credentials.
+  struct Route {
+    std::string servers;
+    int port = 25;
+    bool ssl = false;
+    bool tls = false;
+    std::string user;
+    std::string password;
+    bool noRelay = false;
+    bool provider = false;
+  };
+
   // The placeholders of a header-row line.
   static std::string ReplaceHeaderTags(const std::string& messagePath, const std::string& line);
 
@@ -103,7 +116,9 @@ class ZRSmtpMailerThread : public ZRThread {
   bool Stopping() const;
 
  private:
-  struct Route;
+  // "Forwarding Host", a forwarder row, or the domain's exchangers; false
+  // (the mail's error set) when there is no server.
+  bool ChooseRoute(const std::string& domain, ZREmail& mail, Route* route);
   // One dialogue with one server.
   struct Dialogue {
     int phase;
