@@ -374,7 +374,9 @@ bool ZRSmtpMailerThread::SendMessageToOneServer(int phase, const std::string& re
   }
   if (finished) {
     if (m_Outcome == Outcome::kDelivered) RecordDelivery(recipientsPath, route, host, domain);
-    if (zr::sys::FileExists(recipientsPath)) DeletePair(recipientsPath);
+    // A removal a crash undoes sends the message once more, never loses it:
+    // no sync for it.
+    if (zr::sys::FileExists(recipientsPath)) DeletePair(recipientsPath, false);
   } else if (connected) {
     mail.SetError("Unable to Send message to Server");
   }

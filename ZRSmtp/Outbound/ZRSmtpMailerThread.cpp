@@ -235,7 +235,7 @@ bool ZRSmtpMailerThread::SendFailureNotice(const std::string& recipientsPath, ZR
   return mail.IsQueued();
 }
 
-bool ZRSmtpMailerThread::DeletePair(const std::string& recipientsPath) {
+bool ZRSmtpMailerThread::DeletePair(const std::string& recipientsPath, bool sync) {
   bool ok = true;
   for (const std::string& path : {recipientsPath, MessagePathOf(recipientsPath)}) {
     if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
@@ -243,7 +243,7 @@ bool ZRSmtpMailerThread::DeletePair(const std::string& recipientsPath) {
       ok = false;
     }
   }
-  zr::sys::SyncFolder(FolderOf(recipientsPath));
+  if (sync) zr::sys::SyncFolder(FolderOf(recipientsPath));
   return ok;
 }
 

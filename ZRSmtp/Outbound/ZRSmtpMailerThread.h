@@ -180,7 +180,8 @@ class ZRSmtpMailerThread : public ZRThread {
   bool AfterFailure(int phase, const std::string& recipientsPath, ZREmail& mail);
   // The scheduler's "MAILER" window has closed (logged).
   bool WindowClosed();
-  bool DeletePair(const std::string& recipientsPath);
+  // Removes N.rcpt, then N.in; with sync, the folder is synced after.
+  bool DeletePair(const std::string& recipientsPath, bool sync = true);
 
   int m_iNumber = 0;
   std::string m_Name;
