@@ -16,6 +16,7 @@
 #include "ZRPlainTables.h"
 #include "ZRShare.h"
 #include "ZRSmtpLinks.h"
+#include "ZRSmtpSessionLog.h"
 #include "ZRSmtpTexts.h"
 #include "ZRSpoolPair.h"
 #include "ZRSys.h"
@@ -26,16 +27,6 @@ namespace {
 constexpr int32_t kSmtpCounter = 5;
 
 std::atomic<ZRThreadSmtp::ReverseLookup> g_ReverseLookup{nullptr};
-
-void Log(const char* format, ...) ZR_PRINTF(1, 2);
-void Log(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  WriteLogDll(__FILE__, __LINE__, "ZRThreadSmtp", "%s", text);
-}
 
 bool SystemReverseLookup(const char* dotted, char* name, size_t capacity) {
   uint32_t address = ZRInetAddr(dotted);
@@ -181,11 +172,11 @@ bool ZRThreadSmtp::OpenMessage() {
   }
   ResetMessageState();
   if (!pair->Create()) {
-    Log("TSM: Error Opening Output File %s", pair->MessagePath().c_str());
+    zrsmtp::SessionLog("TSM: Error Opening Output File %s", pair->MessagePath().c_str());
     m_MessageNumber.clear();
     return false;
   }
-  if (debug && !pair->LogOpened()) Log("TSM: Error Opening Output File %s", pair->LogPath().c_str());
+  if (debug && !pair->LogOpened()) zrsmtp::SessionLog("TSM: Error Opening Output File %s", pair->LogPath().c_str());
   m_MessageNumber = pair->GetName();
   m_pPair = std::move(pair);
   return true;
@@ -263,19 +254,19 @@ bool ZRThreadSmtp::WriteReceivedFrom() {
 void ZRThreadSmtp::LogMoveFailure(bool recipients) {
   const std::string& from = m_pPair->GetFailedSource();
   const std::string& to = m_pPair->GetFailedTarget();
-  Log("TSM: Unable to move file %s", from.empty() ? (recipients ? RecipientsPath() : MessagePath()).c_str()
+  zrsmtp::SessionLog("TSM: Unable to move file %s", from.empty() ? (recipients ? RecipientsPath() : MessagePath()).c_str()
                                                    : from.c_str());
   if (recipients)
-    Log("                to file %s", to.c_str());
+    zrsmtp::SessionLog("                to file %s", to.c_str());
   else
-    Log("TSM:             to file %s", to.c_str());
+    zrsmtp::SessionLog("TSM:             to file %s", to.c_str());
   LogStorageFailure(recipients ? "move of the recipients file" : "move of the message");
 }
 
 void ZRThreadSmtp::LogStorageFailure(const char* what) {
   int error = m_pPair ? m_pPair->GetError() : 0;
   if (error == 0) error = errno;
-  Log("TSM: Message %s: the %s failed (%s)", m_MessageNumber.c_str(), what, strerror(error));
+  zrsmtp::SessionLog("TSM: Message %s: the %s failed (%s)", m_MessageNumber.c_str(), what, strerror(error));
 }
 
 void ZRThreadSmtp::RunChecks(const std::string& path) {
@@ -283,7 +274,7 @@ void ZRThreadSmtp::RunChecks(const std::string& path) {
   zrsmtp::AnalyzeAntiVirus(path.c_str());
   if (settings->m_AnalyzerDangerousFile != 0 && zrsmtp::AnalyzeDangerous(path.c_str())) {
     std::string name = m_pPair->GetQueuedName() + ".in";
-    Log("TSM: Message %s is considered as dangerous", name.c_str());
+    zrsmtp::SessionLog("TSM: Message %s is considered as dangerous", name.c_str());
   }
   if (!settings->m_ExtraCommand.empty()) {
     ZRExecuteCommand command;

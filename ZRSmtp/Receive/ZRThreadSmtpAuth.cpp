@@ -11,21 +11,10 @@
 #include "ZRSocket.h"
 #include "ZRStreamInSocket.h"
 #include "ZRTableRegistry.h"
+#include "ZRSmtpSessionLog.h"
 #include "ZRThreadSmtp.h"
 
 namespace {
-
-void Log(const char* format, ...) ZR_PRINTF(1, 2);
-void Log(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  for (char* p = text; *p; ++p)
-    if (static_cast<unsigned char>(*p) < 0x20) *p = '?';
-  WriteLogDll(__FILE__, __LINE__, "ZRThreadSmtp", "%s", text);
-}
 
 ZRGlobalSmtp& Settings() { return *ZRGlobalSmtp::GetInstance(); }
 
@@ -137,18 +126,18 @@ bool ZRThreadSmtp::AuthResponse(const char* line) {
   if (step.kind == ZRSaslStep::Kind::Cancelled) return AuthFailure("501", name, 6);
   if (step.kind == ZRSaslStep::Kind::Failed) return AuthFailure("535", name, 7);
   if (m_User.empty() || !MayWrite(m_User)) {
-    Log("TSM: Users '%s' is not known or has only read access", m_User.c_str());
+    zrsmtp::SessionLog("TSM: Users '%s' is not known or has only read access", m_User.c_str());
     return AuthFailure("535", nullptr, 7);
   }
   if (!step.verified) {
-    Log("TSM: Users '%s' is not known", m_User.c_str());
+    zrsmtp::SessionLog("TSM: Users '%s' is not known", m_User.c_str());
     return AuthFailure("535", nullptr, 7);
   }
   // Only a login that passed clears the address's abuse count.
   ZRSocket::RemoveFromBanned(GetPeerText());
   m_bAuthenticated = true;
   Reply(43);
-  Log("TSM: Users '%s' has been authenticated with %s", m_User.c_str(), name);
+  zrsmtp::SessionLog("TSM: Users '%s' has been authenticated with %s", m_User.c_str(), name);
   ZRW3CRecord& record = GetW3CRecord();
   snprintf(record.m_szUser, sizeof record.m_szUser, "%s", m_User.c_str());
   W3C("LOGON", chosen->mechanism == ZRSaslMechanism::Ntlm ? "100" : "235", m_User.c_str(), name);

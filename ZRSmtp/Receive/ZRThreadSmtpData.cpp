@@ -8,6 +8,7 @@
 #include "ZRGlobalSmtp.h"
 #include "ZRLibTrace.h"
 #include "ZRStreamInSocket.h"
+#include "ZRSmtpSessionLog.h"
 #include "ZRThreadSmtp.h"
 
 namespace {
@@ -19,18 +20,6 @@ constexpr const char* kReturnReceipt = "Return-Receipt-To: ";
 constexpr const char* kServerFields[] = {"X-Ova-Smtp-Auth:", "Return-Path:"};
 // RFC 5322 2.1.1: the longest line a message may carry, without CR LF.
 constexpr size_t kLongestHeaderLine = 998;
-
-void Log(const char* format, ...) ZR_PRINTF(1, 2);
-void Log(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  for (char* p = text; *p; ++p)
-    if (static_cast<unsigned char>(*p) < 0x20) *p = '?';
-  WriteLogDll(__FILE__, __LINE__, "ZRThreadSmtp", "%s", text);
-}
 
 ZRGlobalSmtp& Settings() { return *ZRGlobalSmtp::GetInstance(); }
 
@@ -83,8 +72,8 @@ ZRThreadSmtp::Flow ZRThreadSmtp::EndOfData() {
     }
     refusal = 24;
   }
-  if (refusal == 50) Log("TSM: Message %s has a line longer than %zu octets", m_MessageNumber.c_str(), kMaxTextLine);
-  if (refusal == 24) Log("TSM: Message %s could not be handed over", m_MessageNumber.c_str());
+  if (refusal == 50) zrsmtp::SessionLog("TSM: Message %s has a line longer than %zu octets", m_MessageNumber.c_str(), kMaxTextLine);
+  if (refusal == 24) zrsmtp::SessionLog("TSM: Message %s could not be handed over", m_MessageNumber.c_str());
   // Nothing of a refused message stays on disk; the session log goes on
   // in the next message's.
   m_bMessageRefused = true;
@@ -95,7 +84,7 @@ ZRThreadSmtp::Flow ZRThreadSmtp::EndOfData() {
 
 void ZRThreadSmtp::SendNotification() {
   if (!IsInternal() || m_ReturnReceipt.empty()) return;
-  Log("TSM: Notification Required will/would be sent to %s", m_ReturnReceipt.c_str());
+  zrsmtp::SessionLog("TSM: Notification Required will/would be sent to %s", m_ReturnReceipt.c_str());
   ZREmail mail;
   mail.SetNotice();
   mail.SetTemplate(Settings().m_ReturnReceiptTemplate.c_str());
@@ -153,7 +142,7 @@ void ZRThreadSmtp::MessageText(const ZRSmtpDataScanner::Piece& piece) {
   if (m_iTextLineLength > kMaxTextLine) m_bLineTooLong = true;
   if (RefusalOfMessage() != 0) return;  // read to its end, kept nowhere
   if (m_iMessageSize > int64_t(settings.m_MaximumMessageSize)) {
-    Log("TSM: Message Size Greater than Maximum Allowed");
+    zrsmtp::SessionLog("TSM: Message Size Greater than Maximum Allowed");
     m_bMessageTruncated = true;
     W3C("TRUNCATE", "554");
     return;

@@ -17,21 +17,10 @@
 #include "ZRSmtpUtility.h"
 #include "ZRFileSys.h"
 #include "ZRTableRegistry.h"
+#include "ZRSmtpSessionLog.h"
 #include "ZRThreadSmtp.h"
 
 namespace {
-
-void Log(const char* format, ...) ZR_PRINTF(1, 2);
-void Log(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  for (char* p = text; *p; ++p)
-    if (static_cast<unsigned char>(*p) < 0x20) *p = '?';
-  WriteLogDll(__FILE__, __LINE__, "ZRThreadSmtp", "%s", text);
-}
 
 ZRGlobalSmtp& Settings() { return *ZRGlobalSmtp::GetInstance(); }
 
@@ -144,7 +133,7 @@ bool ZRThreadSmtp::SpoolHasRoom(int64_t declaredSize) {
   for (const std::string* folder : {&settings.m_IncomingDirectory, &settings.m_ReceivedDirectory}) {
     unsigned long long room = 0;
     if (zr::sys::FreeSpace(*folder, &room) && room < wanted) {
-      Log("TSM: Not Enough Room in %s for a Message (%llu bytes free)", folder->c_str(), room);
+      zrsmtp::SessionLog("TSM: Not Enough Room in %s for a Message (%llu bytes free)", folder->c_str(), room);
       return false;
     }
   }
@@ -279,7 +268,7 @@ bool ZRThreadSmtp::SetOneReceipient(const std::string& given) {
   } else {
     if (!localUser && !localDomain) {
       // A refused recipient is answered, never recorded.
-      Log("TSM: Host Not Allowed to Forward to %s", address.c_str());
+      zrsmtp::SessionLog("TSM: Host Not Allowed to Forward to %s", address.c_str());
       W3C("REJECT", "554", address.c_str());
       return false;
     }

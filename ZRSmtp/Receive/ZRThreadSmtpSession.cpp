@@ -18,6 +18,7 @@
 #include "ZRSpoolPair.h"
 #include "ZRStreamInSocket.h"
 #include "ZRSys.h"
+#include "ZRSmtpSessionLog.h"
 #include "ZRThreadSmtp.h"
 
 namespace {
@@ -25,19 +26,6 @@ namespace {
 constexpr int32_t kSmtpCounter = 5;
 constexpr const char* kVersion = "4.9.07.020";
 constexpr const char* kReturnReceipt = "Return-Receipt-To: ";
-
-void Log(const char* format, ...) ZR_PRINTF(1, 2);
-void Log(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  // Peer text never brings control characters into the log.
-  for (char* p = text; *p; ++p)
-    if (static_cast<unsigned char>(*p) < 0x20) *p = '?';
-  WriteLogDll(__FILE__, __LINE__, "ZRThreadSmtp", "%s", text);
-}
 
 ZRGlobalSmtp& Settings() { return *ZRGlobalSmtp::GetInstance(); }
 
@@ -108,7 +96,7 @@ bool ZRThreadSmtp::StartChecks() {
   const char* address = GetPeerText();
   if (m_iPeerSlot < 0) m_iPeerSlot = ZRShareSetIp(kSmtpCounter, address);
   if (!IsMessageOpen()) {
-    Log("TSM: Output Files have not been opened - System could be short");
+    zrsmtp::SessionLog("TSM: Output Files have not been opened - System could be short");
     Reply(4);
     W3C("REJECT", "554");
     return false;
@@ -116,7 +104,7 @@ bool ZRThreadSmtp::StartChecks() {
   bool banned = false, spam = false;
   ZRSocket::TestActions(address, &banned, &spam);
   if (banned) {
-    Log("TSM: Address has been Banned <%s>", address);
+    zrsmtp::SessionLog("TSM: Address has been Banned <%s>", address);
     Reply(26);
     Refuse(true);
     return false;
@@ -186,7 +174,7 @@ void ZRThreadSmtp::NoteReturnReceipt(const char* line, size_t length) {
   std::string address(line + prefix, std::min<size_t>(length - prefix, 127));
   address = address.substr(0, address.find_first_of("\r\n"));
   m_ReturnReceipt = address;
-  Log("TSM: Notification Required for %s", address.c_str());
+  zrsmtp::SessionLog("TSM: Notification Required for %s", address.c_str());
 }
 
 // --- the command loop -------------------------------------------------------------------
@@ -217,7 +205,7 @@ bool ZRThreadSmtp::ReadCommandLine(int* length, bool* complete) {
     return true;
   }
   if (n < 0 && zr::sys::LastSocketError() == zr::sys::kWsaETimedOut) {
-    Log("TSM: Time Out Waiting For The Client %s", GetPeerText());
+    zrsmtp::SessionLog("TSM: Time Out Waiting For The Client %s", GetPeerText());
     Reply(52, m_LocalHostName.c_str());
   }
   return false;
@@ -260,7 +248,7 @@ ZRThreadSmtp::Flow ZRThreadSmtp::TakeCommandLine(int read, bool complete) {
     return Flow::Go;
   }
   if (++m_iBadCommands < kMaxBadCommands) return Flow::Go;
-  Log("TSM: Too Many Errors From %s", GetPeerText());
+  zrsmtp::SessionLog("TSM: Too Many Errors From %s", GetPeerText());
   Reply(51, m_LocalHostName.c_str());
   return Flow::End;
 }

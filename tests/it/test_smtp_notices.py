@@ -26,36 +26,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-DNSMASQ = "/usr/sbin/dnsmasq"
+from zrfixture import wait_for  # noqa: E402
+
 ADDRESSES = ("192.0.2.25", "192.0.2.26", "192.0.2.27", "192.0.2.53")
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-
-
-def wait_for(condition, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.2)
-    return condition()
-
-
-def setup_namespace(work):
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    for address in ADDRESSES:
-        subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
-    for name, text in (("resolv.conf", "nameserver 192.0.2.53\n"), ("hosts", "127.0.0.1 localhost\n")):
-        path = os.path.join(work, name)
-        with open(path, "w") as f:
-            f.write(text)
-        subprocess.run(["mount", "--bind", path, "/etc/" + name], check=True)
-    args = [DNSMASQ, "--no-daemon", "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
-            "--listen-address=192.0.2.53", "--port=53", "--pid-file=", "--local=/test/",
-            "--mx-host=refuse.test,mx.refuse.test,10", "--host-record=mx.refuse.test,192.0.2.25",
-            "--mx-host=grey.test,mx.grey.test,10", "--host-record=mx.grey.test,192.0.2.26",
-            "--mx-host=tls.test,mx.tls.test,10", "--host-record=mx.tls.test,192.0.2.27"]
-    return subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+RECORDS = ("--local=/test/", "--mx-host=refuse.test,mx.refuse.test,10", "--host-record=mx.refuse.test,192.0.2.25",
+           "--mx-host=grey.test,mx.grey.test,10", "--host-record=mx.grey.test,192.0.2.26",
+           "--mx-host=tls.test,mx.tls.test,10", "--host-record=mx.tls.test,192.0.2.27")
 
 
 def start_peers(work):
@@ -154,8 +131,8 @@ def queued(inst, folder):
 
 def inner(work):
     from test_smtp_server import PASSWORD
-    dnsmasq = setup_namespace(work)
-    time.sleep(0.5)
+    from zrfixture import namespace_network
+    dnsmasq = namespace_network(work, ADDRESSES, RECORDS)
     peers, record, peer_log = start_peers(work)
     inst = staged_installation()
     results = {}
@@ -218,6 +195,7 @@ def header(text):
 class Notices(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        from zrfixture import DNSMASQ
         if not os.access(DNSMASQ, os.X_OK):
             raise unittest.SkipTest("dnsmasq is not installed")
         from zrfixture import aiosmtpd_python, run_in_namespace

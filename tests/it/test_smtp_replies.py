@@ -17,22 +17,13 @@ import time
 import unittest
 
 from test_smtp_server import DOMAIN, PASSWORD, RawClient, Server
+from zrfixture import wait_for
 
 SIZE_LIMIT = 262144
 
 
 def code_of(reply):
     return int(reply[:3]) if reply[:3].isdigit() else None
-
-
-def wait_for(condition, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    return condition()
 
 
 class ReplyCodes(unittest.TestCase):
