@@ -72,6 +72,8 @@ ZR_EXPORT std::string ResolvePath(const std::string& path);
 ZR_EXPORT bool PathIsInside(const std::string& path, const std::string& folder);
 // True for a symbolic link (not followed).
 ZR_EXPORT bool IsSymbolicLink(const std::string& path);
+// True for a folder that is no symbolic link.
+ZR_EXPORT bool IsFolder(const std::string& path);
 
 // Writes every byte, going on after interruptions and short writes; false
 // on an error (errno set). Async-signal-safe.

@@ -132,6 +132,41 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   return ok;
 }
 
+bool ReadFileSince(const std::string& path, FileId* id, uint64_t offset, std::string* out, bool* restarted) {
+  out->clear();
+  *restarted = false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    SavedErrno saved;
+    close(fd);
+    return false;
+  }
+  bool same = id->device == uint64_t(st.st_dev) && id->inode == uint64_t(st.st_ino) &&
+              uint64_t(st.st_size) >= offset;
+  if (!same) {
+    offset = 0;
+    *restarted = true;
+  }
+  id->device = uint64_t(st.st_dev);
+  id->inode = uint64_t(st.st_ino);
+  if (uint64_t(st.st_size) > offset) out->reserve(size_t(uint64_t(st.st_size) - offset));
+  char buf[1 << 16];
+  bool ok = true;
+  for (off_t at = off_t(offset);;) {
+    ssize_t n = pread(fd, buf, sizeof(buf), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    out->append(buf, size_t(n));
+    at += n;
+  }
+  SavedErrno saved;
+  close(fd);
+  return ok;
+}
+
 bool CreateFileExclusive(const std::string& path, mode_t mode, gid_t group) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;

@@ -23,6 +23,7 @@
 // result with errno set as the system left it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -55,6 +56,19 @@ ZR_EXPORT bool ReplaceFile(const std::string& path, const ReplaceOptions& option
 // Reads a whole file into out. False when it cannot be opened or read
 // (errno set; ENOENT for a missing file); out then holds what was read.
 ZR_EXPORT bool ReadWholeFile(const std::string& path, std::string& out);
+
+// Reads an append-only file from where the caller stopped: *id names the
+// file read before (zeroes for none) and *offset how far. When the file
+// open now is the same file and not shorter, out receives the bytes from
+// *offset to its end; otherwise (replaced, truncated, first read) it
+// receives the whole file and *restarted is set. *id is updated to the file
+// read. False when it cannot be opened or read (errno; ENOENT for none).
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+ZR_EXPORT bool ReadFileSince(const std::string& path, FileId* id, uint64_t offset, std::string* out,
+                             bool* restarted);
 
 // Creates an empty file with exactly the mode and, when not (gid_t)-1, the
 // group, never touching a file that exists: false with EEXIST then.

@@ -1,126 +1,148 @@
 #!/usr/bin/python3
-"""NNTP XOVER over a large group of ZRPop3: one group of 10,000 articles
-(about 2 KB each, with the usual overview headers), one client on a raw
-socket asking "XOVER 1-" and reading the answer in blocks. Prints the time
-of the first XOVER (cold: every article file opened for the first time by
-this process) and the best of the following runs beside the target (within
-1 s on 8 cores), and the same with nntplib's over(), which parses every
-line. Then 8 client processes send ARTICLE over the same group (cycling
-through it, each on one connection, answers read in blocks) and the
-articles/s are printed; the comparison with INN on the same articles needs
-an INN set up as the feed tests do and is not run here.
+"""NNTP XOVER throughput of ZRPop3 beside INN on the same articles: one
+group of 5,000 articles (about 2 KB each, with the usual overview headers);
+10 client processes, each on its own connection, select the group and send
+"XOVER first-last" again and again, reading each answer whole. Prints the
+XOVERs per second of both servers, the time of one XOVER from a fresh
+connection, and the ratio against the target (at least 1.0 x INN).
 
-    bench/nntp_xover.py [--articles 10000] [--runs 5] [--size 2048] [--clients 8] [--requests 2000]
+    bench/nntp_xover.py [--articles 5000] [--clients 10] [--requests 30] [--size 2048]
 
-Needs a build (ZR_BUILD_DIR, default build/); runs ZRPop3 on loopback with
-an installation of its own, removed at the end."""
+ZRPop3's articles are written into its store as the feed would leave them
+(the overview file is built by the first XOVER and then kept, as POST and
+the feed keep it as they store); INN's are posted through nnrpd and wait
+until its overview has them. Needs a build (ZR_BUILD_DIR, default build/)
+and, for the INN figure, Debian's inn2 and root (INN runs from a private
+tree as the news user); without them only ZRPop3's figure is printed.
+Everything it starts is stopped and removed at the end."""
 
 import argparse
 import multiprocessing
 import os
+import socket
 import sys
 import time
-import warnings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "it"))
 os.environ.setdefault("ZR_BUILD_DIR", os.path.join(HERE, "..", "build"))
 
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore", DeprecationWarning)
-    import nntplib  # noqa: E402
+import innfixture  # noqa: E402
+from newsfixture import NewsServer  # noqa: E402
 
-from newsfixture import NewsServer, Raw  # noqa: E402
-
-TARGET_SECONDS = 1.0
 GROUP = "bench.xover"
+RATIO = 1.0
 
 
 def article(n, size):
     head = (f"From: Poster {n} <poster{n}@example.org>\r\nNewsgroups: {GROUP}\r\nSubject: Benchmark article {n}\r\n"
             f"Date: Mon, 14 Dec 2026 05:00:00 +0000\r\nMessage-ID: <bench.{n}@example.org>\r\n"
-            f"References: <bench.{max(n - 1, 1)}@example.org>\r\nLines: 20\r\n\r\n").encode()
+            f"References: <bench.{max(n - 1, 1)}@example.org>\r\n\r\n").encode()
     line = b"x" * 76 + b"\r\n"
-    return head + line * max(0, (size - len(head)) // len(line))
+    return head + line * max(1, (size - len(head)) // len(line))
 
 
-def xover_raw(port):
-    raw = Raw(port)
-    raw.ask("GROUP " + GROUP)
-    start = time.monotonic()
-    raw.send("XOVER 1-")
-    pending = b""
-    while not pending.endswith(b"\r\n.\r\n"):
-        chunk = raw.sock.recv(1 << 20)
+def read_until(sock, pending, marker):
+    while True:
+        end = pending.find(marker)
+        if end >= 0:
+            return pending[:end + len(marker)], pending[end + len(marker):]
+        chunk = sock.recv(1 << 20)
+        # Acknowledge at once: a server that writes an answer in several
+        # pieces would otherwise wait for the delayed ACK each time.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
         if not chunk:
-            break
+            raise ConnectionError("closed")
         pending += chunk
-    elapsed = time.monotonic() - start
-    raw.close()
-    return elapsed, pending.count(b"\r\n") - 2
 
 
-def article_client(port, articles, requests, queue):
-    raw = Raw(port)
-    raw.ask("GROUP " + GROUP)
-    pending = b""
-    for i in range(requests):
-        raw.send("ARTICLE %d" % (i % articles + 1))
-        while True:
-            end = pending.find(b"\r\n.\r\n")
-            if end >= 0:
-                pending = pending[end + 5:]
-                break
-            chunk = raw.sock.recv(1 << 16)
-            if not chunk:
-                raise RuntimeError("connection closed")
-            pending += chunk
-    raw.close()
+def session(port):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=120)
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    _, pending = read_until(sock, b"", b"\r\n")
+    sock.sendall(f"GROUP {GROUP}\r\n".encode())
+    reply, pending = read_until(sock, pending, b"\r\n")
+    assert reply.startswith(b"211"), reply
+    _, count, first, last = reply.split()[:4]
+    return sock, pending, int(count), f"XOVER {int(first)}-{int(last)}\r\n".encode()
+
+
+def client(port, requests, queue):
+    sock, pending, count, command = session(port)
+    for _ in range(requests):
+        sock.sendall(command)
+        answer, pending = read_until(sock, pending, b"\r\n.\r\n")
+        assert answer.startswith(b"224"), answer[:80]
+        assert answer.count(b"\r\n") == count + 2, (answer.count(b"\r\n"), count)
+    sock.sendall(b"QUIT\r\n")
+    sock.close()
     queue.put(requests)
 
 
-def articles_per_second(port, args):
+def xovers_per_second(port, clients, requests):
     queue = multiprocessing.Queue()
-    workers = [multiprocessing.Process(target=article_client, args=(port, args.articles, args.requests, queue))
-               for _ in range(args.clients)]
+    workers = [multiprocessing.Process(target=client, args=(port, requests, queue)) for _ in range(clients)]
     start = time.monotonic()
     for w in workers:
         w.start()
-    total = sum(queue.get() for _ in workers)
+    total = sum(queue.get(timeout=900) for _ in workers)
     for w in workers:
         w.join()
     return total / (time.monotonic() - start)
 
 
+def one_xover(port):
+    """Seconds of one XOVER of the whole group on a fresh connection."""
+    sock, pending, _, command = session(port)
+    start = time.monotonic()
+    sock.sendall(command)
+    read_until(sock, pending, b"\r\n.\r\n")
+    took = time.monotonic() - start
+    sock.close()
+    return took
+
+
+def measure(name, port, args):
+    one_xover(port)  # warm: the files are in the page cache, the overview built
+    single = min(one_xover(port) for _ in range(3))
+    rate = xovers_per_second(port, args.clients, args.requests)
+    print(f"{name}: {rate:,.1f} XOVER/s ({args.clients} clients x {args.requests}), "
+          f"one XOVER on a fresh connection {single * 1000:.1f} ms")
+    return rate
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--articles", type=int, default=10000)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--articles", type=int, default=5000)
+    parser.add_argument("--clients", type=int, default=10)
+    parser.add_argument("--requests", type=int, default=30)
     parser.add_argument("--size", type=int, default=2048)
-    parser.add_argument("--clients", type=int, default=8)
-    parser.add_argument("--requests", type=int, default=2000)
     args = parser.parse_args()
+    texts = [article(n, args.size) for n in range(1, args.articles + 1)]
+    print(f"nntp_xover: XOVER of {args.articles} articles of {args.size} B, {os.cpu_count()} cores")
+
     server = NewsServer(groups=[(GROUP, "Public Post")],
                         keys={"Mail Debug Enable News": "0", "Pop3 W3C Log Enabled": "0", "Pop3 Optimized": "1"})
     try:
-        for n in range(1, args.articles + 1):
-            server.put(GROUP, n, article(n, args.size))
-        print(f"nntp_xover: XOVER over {args.articles} articles of {args.size} bytes, {os.cpu_count()} cores")
-        cold, lines = xover_raw(server.port)
-        print(f"  first XOVER: {cold:.3f} s for {lines} lines")
-        warm = min(xover_raw(server.port)[0] for _ in range(args.runs))
-        print(f"  best of {args.runs} more: {warm:.3f} s   (target within {TARGET_SECONDS:.1f} s on 8 cores)")
-        client = nntplib.NNTP("127.0.0.1", server.port, timeout=60)
-        client.group(GROUP)
-        start = time.monotonic()
-        _, overviews = client.over((1, None))
-        took = time.monotonic() - start
-        client.quit()
-        print(f"  nntplib over(): {took:.3f} s for {len(overviews)} records (client parsing included)")
-        rate = articles_per_second(server.port, args)
-        print(f"  ARTICLE by {args.clients} clients x {args.requests}: {rate:,.0f} articles/s")
+        for n, text in enumerate(texts, 1):
+            server.put(GROUP, n, text)
+        ours = measure("ZRPop3", server.port, args)
     finally:
         server.close()
+
+    reason = innfixture.available()
+    if reason:
+        print(f"INN: not measured ({reason})")
+        return
+    with innfixture.Inn(groups=(GROUP,)) as inn:
+        with inn.client() as c:
+            for text in texts:
+                c.post(text)
+        inn.wait_count(GROUP, args.articles, timeout=300)
+        theirs = measure("INN (nnrpd)", inn.port, args)
+    ratio = ours / theirs if theirs else 0
+    verdict = "meets" if ratio >= RATIO else "below"
+    print(f"ratio ZRPop3/INN: {ratio:.2f} (target at least {RATIO:.1f}: {verdict})")
 
 
 if __name__ == "__main__":

@@ -6,13 +6,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 #include <strings.h>
 #include <unistd.h>
 
+#include "ZRAppendFile.h"
 #include "ZRCounterLock.h"
 #include "ZRDirList.h"
 #include "ZRFileSync.h"
 #include "ZRFileSys.h"
+#include "ZRLocalSocket.h"
 #include "ZRMessageUid.h"
 #include "ZRRtlCounter.h"
 #include "ZRSys.h"
@@ -53,6 +57,56 @@ std::string CleanValue(std::string_view value, size_t max) {
   std::replace(out.begin(), out.end(), '\t', ' ');
   return out;
 }
+
+// The leading decimal number of a line (0 when none or too large).
+int32_t LeadingNumber(std::string_view line) {
+  int64_t value = 0;
+  size_t i = 0;
+  for (; i < line.size() && IsDigit(line[i]) && value <= INT32_MAX; ++i) value = value * 10 + (line[i] - '0');
+  return i == 0 || value > INT32_MAX ? 0 : int32_t(value);
+}
+
+// Calls each with every whole line of text (without its CR LF); returns the
+// bytes of the whole lines (what follows the last LF is left).
+template <typename Each>
+size_t ForEachLine(std::string_view text, Each each) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) break;
+    std::string_view line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    each(line);
+    at = end + 1;
+  }
+  return at;
+}
+
+// Appends text to a store file (created 0660); false when it cannot.
+bool AppendText(const std::string& path, const std::string& text) {
+  if (text.empty()) return true;
+  zr::sys::AppendFile file;
+  return file.Open(path, 0660) && file.Write(text.data(), text.size());
+}
+
+bool ReplaceText(const std::string& path, const std::string& text) {
+  zr::sys::ReplaceOptions options;
+  options.tempSuffix = ".new";
+  return zr::sys::ReplaceFile(path, options, [&](int fd) { return zr::sys::WriteAll(fd, text.data(), text.size()); });
+}
+
+std::string HistoryLine(const std::string& id, const std::string& group, int32_t number) {
+  return id + "\t" + group + "\t" + std::to_string(number) + "\r\n";
+}
+
+// The index lines of one process: what was read of the file so far.
+struct HistoryCopy {
+  zr::sys::FileId id;
+  uint64_t offset = 0;
+  std::unordered_map<std::string, std::vector<ZRNewsStore::Location>> ids;  // lower-case id
+};
+std::mutex g_HistoryMutex;
+std::map<std::string, HistoryCopy>* g_pHistories = new std::map<std::string, HistoryCopy>;  // never destroyed
 
 }  // namespace
 
@@ -102,14 +156,14 @@ void ZRNewsStore::SetCaching(bool on) {
 bool ZRNewsStore::ReadListing(const std::string& folder, std::vector<Article>* out) const {
   out->clear();
   std::vector<zr::sys::ListedEntry> entries;
-  if (!zr::sys::ListDirectory(folder, kPattern, &entries)) return false;
+  if (!zr::sys::ListDirectoryNames(folder, kPattern, &entries)) return false;
   out->reserve(entries.size());
   for (zr::sys::ListedEntry& e : entries) {
     if (e.attributes & zr::sys::kAttributeDirectory) continue;
     if (!IsArticleName(e.name)) continue;
     int32_t number = ArticleNumber(e.name);
     if (number <= 0) continue;
-    out->push_back(Article{number, std::move(e.name), e.size});
+    out->push_back(Article{number, std::move(e.name)});
   }
   std::stable_sort(out->begin(), out->end(),
                    [](const Article& a, const Article& b) { return uint32_t(a.number) < uint32_t(b.number); });
@@ -212,27 +266,173 @@ std::string ZRNewsStore::Find(const std::string& group, int32_t n) const {
 }
 
 int32_t ZRNewsStore::FindMessageId(const std::string& group, const std::string& id) const {
-  const Listing* found = List(group);
-  if (!found || id.empty()) return 0;
-  Listing& listing = const_cast<Listing&>(*found);
-  std::string folder = GroupFolder(group);
-  std::string wanted = Lower(id);
-  std::string header;
-  if (!m_bCaching) {
-    for (const Article& a : listing.articles) {
-      if (!ReadHeader(folder + "/" + a.name, &header)) continue;
-      if (Lower(MessageId(header)) == wanted) return a.number;
+  if (id.empty() || !IsGroupName(group)) return 0;
+  auto lowest = [&]() {
+    int32_t found = 0;
+    for (const Location& at : Locate(id))
+      if (at.group == group && (found == 0 || uint32_t(at.number) < uint32_t(found)) && Exists(at))
+        found = at.number;
+    return found;
+  };
+  int32_t found = lowest();
+  if (found != 0) return found;
+  // Articles put into the folder by other means join the index when the
+  // group's overview is read.
+  OverviewLines(group, 1, INT32_MAX, [](const Article&, std::string_view) { return true; });
+  return lowest();
+}
+
+std::vector<ZRNewsStore::Location> ZRNewsStore::Locate(const std::string& id) const {
+  std::vector<Location> out;
+  if (m_Root.empty() || id.empty()) return out;
+  std::string path = m_Root + "/" + kHistoryFile;
+  if (!zr::sys::FileExists(path)) {
+    zr::sys::FileLock lock;
+    if (!zr::sys::MakeSharedFolder(m_Root) ||
+        !lock.Take(m_Root + "/" + kLockFile, kLockWaitMs, zr::sys::SuiteGroup()) || !EnsureHistory())
+      return out;
+  }
+  std::lock_guard<std::mutex> guard(g_HistoryMutex);
+  HistoryCopy& copy = (*g_pHistories)[m_Root];
+  std::string text;
+  bool restarted = false;
+  if (zr::sys::ReadFileSince(path, &copy.id, copy.offset, &text, &restarted)) {
+    if (restarted) {
+      copy.ids.clear();
+      copy.offset = 0;
     }
-    return 0;
+    copy.offset += ForEachLine(text, [&](std::string_view line) {
+      size_t tab1 = line.find('\t');
+      size_t tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
+      if (tab2 == std::string_view::npos) return;
+      int32_t number = LeadingNumber(line.substr(tab2 + 1));
+      if (number <= 0) return;
+      std::vector<Location>& places = copy.ids[Lower(std::string(line.substr(0, tab1)))];
+      Location where{std::string(line.substr(tab1 + 1, tab2 - tab1 - 1)), number};
+      for (const Location& p : places)
+        if (p.number == where.number && p.group == where.group) return;
+      places.push_back(std::move(where));
+    });
   }
-  if (!listing.idsLoaded) {
-    // Walked upwards: the first article with an id keeps it.
-    for (const Article& a : listing.articles)
-      if (ReadHeader(folder + "/" + a.name, &header)) listing.ids.emplace(Lower(MessageId(header)), a.number);
-    listing.idsLoaded = true;
+  auto found = copy.ids.find(Lower(id));
+  if (found != copy.ids.end()) out = found->second;
+  return out;
+}
+
+bool ZRNewsStore::Exists(const Location& where) const { return !Find(where.group, where.number).empty(); }
+
+bool ZRNewsStore::EnsureHistory() const {
+  std::string path = m_Root + "/" + kHistoryFile;
+  if (zr::sys::FileExists(path)) return true;
+  std::string text;
+  std::string header;
+  for (const GroupFolderEntry& group : GroupFolders()) {
+    std::vector<Article> articles;
+    std::string folder = m_Root + "/" + group.name;
+    if (!ReadListing(folder, &articles)) continue;
+    for (const Article& a : articles) {
+      if (!ReadHeader(folder + "/" + a.name, &header)) continue;
+      std::string id = MessageId(header);
+      if (IsMessageId(id)) text += HistoryLine(id, group.name, a.number);
+    }
   }
-  auto at = listing.ids.find(wanted);
-  return at == listing.ids.end() ? 0 : at->second;
+  return ReplaceText(path, text);
+}
+
+void ZRNewsStore::LoadOverview(const std::string& group, const std::string& folder, Listing* listing) const {
+  listing->overviewSpans.assign(listing->articles.size(), {0, 0});
+  listing->overviewLoaded = true;
+  std::string& text = listing->overviewText;
+  text.clear();
+  zr::sys::ReadWholeFile(folder + "/" + kOverviewFile, text);
+  std::unordered_map<int32_t, std::pair<uint32_t, uint32_t>> known;
+  known.reserve(listing->articles.size());
+  ForEachLine(text, [&](std::string_view line) {
+    int32_t number = LeadingNumber(line);
+    if (number > 0 && line.size() > 1 && text.size() < UINT32_MAX)
+      known.emplace(number, std::make_pair(uint32_t(line.data() - text.data()), uint32_t(line.size())));
+  });
+  std::string appendOverview;
+  std::string appendHistory;
+  for (size_t i = 0; i < listing->articles.size(); ++i) {
+    const Article& a = listing->articles[i];
+    auto found = known.find(a.number);
+    if (found != known.end()) {
+      listing->overviewSpans[i] = found->second;
+      continue;
+    }
+    Summary summary;
+    if (!Summarize(folder + "/" + a.name, &summary)) continue;  // gone meanwhile
+    std::string line = Overview(group, a.number, summary.header, summary.size, summary.lines);
+    if (text.size() + line.size() + 2 >= UINT32_MAX) break;
+    listing->overviewSpans[i] = {uint32_t(text.size()), uint32_t(line.size())};
+    text += line;
+    text += "\r\n";
+    appendOverview += line + "\r\n";
+    std::string id = MessageId(summary.header);
+    if (IsMessageId(id)) appendHistory += HistoryLine(id, group, a.number);
+  }
+  if (appendOverview.empty()) return;
+  // Kept for the next reader; without the lock the lines are only not kept.
+  zr::sys::FileLock lock;
+  if (!lock.Take(m_Root + "/" + kLockFile, 1000, zr::sys::SuiteGroup())) return;
+  AppendText(folder + "/" + kOverviewFile, appendOverview);
+  std::string history = m_Root + "/" + kHistoryFile;
+  if (zr::sys::FileExists(history)) AppendText(history, appendHistory);
+}
+
+bool ZRNewsStore::OverviewLines(const std::string& group, int32_t lowest, int32_t highest,
+                                const std::function<bool(const Article&, std::string_view)>& each) const {
+  const Listing* found = List(group);
+  if (!found) return false;
+  Listing& listing = const_cast<Listing&>(*found);
+  if (!listing.overviewLoaded) LoadOverview(group, GroupFolder(group), &listing);
+  std::string_view text = listing.overviewText;
+  auto first = std::lower_bound(listing.articles.begin(), listing.articles.end(), lowest,
+                                [](const Article& a, int32_t v) { return uint32_t(a.number) < uint32_t(v); });
+  for (auto at = first; at != listing.articles.end() && uint32_t(at->number) <= uint32_t(highest); ++at) {
+    auto [offset, length] = listing.overviewSpans[size_t(at - listing.articles.begin())];
+    if (length == 0) continue;
+    if (!each(*at, text.substr(offset, length))) return false;
+  }
+  return true;
+}
+
+bool ZRNewsStore::Forget(const std::string& group) const {
+  std::string folder = GroupFolder(group);
+  if (folder.empty()) return false;
+  zr::sys::FileLock lock;
+  if (!lock.Take(m_Root + "/" + kLockFile, kLockWaitMs, zr::sys::SuiteGroup())) return false;
+  std::vector<Article> articles;
+  if (!ReadListing(folder, &articles)) return false;
+  std::unordered_set<int32_t> present;
+  for (const Article& a : articles) present.insert(a.number);
+  bool ok = true;
+  std::string text;
+  std::string path = folder + "/" + kOverviewFile;
+  if (zr::sys::ReadWholeFile(path, text)) {
+    std::string kept;
+    std::unordered_set<int32_t> seen;
+    ForEachLine(text, [&](std::string_view line) {
+      int32_t number = LeadingNumber(line);
+      if (present.count(number) && seen.insert(number).second) kept.append(line).append("\r\n");
+    });
+    if (kept.size() != text.size()) ok = ReplaceText(path, kept);
+  }
+  path = m_Root + "/" + kHistoryFile;
+  if (zr::sys::ReadWholeFile(path, text)) {
+    std::string kept;
+    ForEachLine(text, [&](std::string_view line) {
+      size_t tab1 = line.find('\t');
+      size_t tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
+      if (tab2 == std::string_view::npos) return;
+      if (line.substr(tab1 + 1, tab2 - tab1 - 1) == group && !present.count(LeadingNumber(line.substr(tab2 + 1))))
+        return;
+      kept.append(line).append("\r\n");
+    });
+    if (kept.size() != text.size()) ok = ReplaceText(path, kept) && ok;
+  }
+  return ok;
 }
 
 int64_t ZRNewsStore::Highest(const std::string& group) const {
@@ -287,7 +487,7 @@ void ZRNewsStore::Discard(const std::string& incoming) {
 
 ZRNewsStore::Publish ZRNewsStore::PublishArticle(const std::string& incoming, const std::vector<std::string>& groups,
                                                  const char* type, int32_t* number,
-                                                 std::vector<std::string>* paths) const {
+                                                 std::vector<std::string>* paths, bool refuseDuplicate) const {
   *number = 0;
   if (paths) paths->clear();
   std::vector<std::string> folders;
@@ -312,6 +512,27 @@ ZRNewsStore::Publish ZRNewsStore::PublishArticle(const std::string& incoming, co
     if (!synced) {
       Discard(incoming);
       return Publish::kFailed;
+    }
+  }
+  Summary summary;
+  if (!Summarize(incoming, &summary)) {
+    Discard(incoming);
+    return Publish::kFailed;
+  }
+  std::string id = MessageId(summary.header);
+  bool indexed = IsMessageId(id);
+  // The store's lock first, then the counter's: every writer of the store
+  // takes them in this order.
+  zr::sys::FileLock storeLock;
+  if (!storeLock.Take(m_Root + "/" + kLockFile, kLockWaitMs, zr::sys::SuiteGroup()) || !EnsureHistory()) {
+    Discard(incoming);
+    return Publish::kFailed;
+  }
+  if (refuseDuplicate && indexed) {
+    for (const Location& where : Locate(id)) {
+      if (!Exists(where)) continue;  // removed by hand since
+      Discard(incoming);
+      return Publish::kDuplicate;
     }
   }
   ZRCounterLock lock;
@@ -372,6 +593,15 @@ ZRNewsStore::Publish ZRNewsStore::PublishArticle(const std::string& incoming, co
     }
     *number = n;
     if (paths) *paths = made;
+    // The overview and index lines can be rebuilt from the files, so they
+    // follow the files and are not synced.
+    std::string history;
+    for (size_t i = 0; i < folders.size(); ++i) {
+      AppendText(folders[i] + "/" + kOverviewFile,
+                 Overview(groups[i], n, summary.header, summary.size, summary.lines) + "\r\n");
+      if (indexed) history += HistoryLine(id, groups[i], n);
+    }
+    AppendText(m_Root + "/" + kHistoryFile, history);
     return Publish::kStored;
   }
   undo();
@@ -415,6 +645,86 @@ bool ZRNewsStore::HeaderValue(std::string_view header, std::string_view field, s
   return false;
 }
 
+bool ZRNewsStore::UnfoldedValue(std::string_view header, std::string_view field, size_t max, std::string* value) {
+  size_t at = 0;
+  bool found = false;
+  std::string text;
+  while (at < header.size()) {
+    size_t end = header.find('\n', at);
+    if (end == std::string_view::npos) end = header.size();
+    std::string_view line = header.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    at = end + 1;
+    if (found) {
+      if (line.empty() || (line[0] != ' ' && line[0] != '\t')) break;
+      text.append(line);  // a continuation: its CR LF goes, its blanks stay
+      continue;
+    }
+    if (!field.empty() && line.size() >= field.size() && strncasecmp(line.data(), field.data(), field.size()) == 0) {
+      found = true;
+      text.assign(line.substr(field.size()));
+    }
+    if (text.size() > max * 2) break;
+  }
+  if (!found) return false;
+  for (char& c : text)
+    if (c == '\t' || c == '\r' || c == '\n' || c == '\0') c = ' ';
+  *value = CleanValue(text, max);
+  return true;
+}
+
+bool ZRNewsStore::IsMessageId(std::string_view id) {
+  if (id.size() < 5 || id.size() > 250 || id.front() != '<' || id.back() != '>') return false;
+  std::string_view core = id.substr(1, id.size() - 2);
+  size_t at = core.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == core.size()) return false;
+  if (core.find('@', at + 1) != std::string_view::npos) return false;
+  for (char c : core) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F || c == '<' || c == '>') return false;
+  }
+  return true;
+}
+
+bool ZRNewsStore::Summarize(const std::string& path, Summary* summary) {
+  summary->header.clear();
+  summary->size = 0;
+  summary->lines = 0;
+  bool text = false;
+  FILE* file = zr::sys::OpenStream(path.c_str(), "rb", &text);
+  if (!file) return false;
+  char block[65536];
+  size_t n = 0;
+  bool inHeader = true;
+  std::string line;       // the header line being read
+  bool bodyOpen = false;  // the body's last line has no LF yet
+  while ((n = fread(block, 1, sizeof block, file)) > 0) {
+    summary->size += n;
+    size_t i = 0;
+    while (inHeader && i < n) {
+      char c = block[i++];
+      if (summary->header.size() < 65536) line += c;
+      if (c != '\n') continue;
+      if (line == "\r\n" || line == "\n") inHeader = false;
+      else summary->header += line;
+      line.clear();
+    }
+    for (; i < n; ++i) {
+      if (block[i] == '\n') {
+        ++summary->lines;
+        bodyOpen = false;
+      } else {
+        bodyOpen = true;
+      }
+    }
+  }
+  bool ok = ferror(file) == 0;
+  fclose(file);
+  if (inHeader) summary->header += line;
+  if (bodyOpen) ++summary->lines;
+  return ok;
+}
+
 std::string ZRNewsStore::MessageId(std::string_view header) {
   std::string value;
   if (!HeaderValue(header, "message-id:", kMessageIdMax, &value)) return "<0>";
@@ -422,19 +732,21 @@ std::string ZRNewsStore::MessageId(std::string_view header) {
 }
 
 std::string ZRNewsStore::Overview(const std::string& group, int32_t number, std::string_view header,
-                                  uint64_t size) {
+                                  uint64_t size, uint64_t lines) {
   struct Field {
     const char* name;
     const char* missing;  // null: made up below
+    size_t max;
   };
   static constexpr Field kFields[] = {
-      {"subject:", "(no subject)"}, {"from:", "(no from)"}, {"date:", "(no date)"},
-      {"message-id:", nullptr},     {"references:", ""},
+      {"subject:", "(no subject)", kOverviewValueMax}, {"from:", "(no from)", kOverviewValueMax},
+      {"date:", "(no date)", kOverviewValueMax},       {"message-id:", nullptr, kOverviewValueMax},
+      {"references:", "", kReferencesMax},
   };
   std::string line = std::to_string(number);
   for (const Field& f : kFields) {
     std::string value;
-    if (!HeaderValue(header, f.name, kOverviewValueMax, &value)) {
+    if (!UnfoldedValue(header, f.name, f.max, &value)) {
       value = f.missing ? f.missing : "<" + std::to_string(number) + "@" + kMadeUpDomain + ">";
     }
     line += '\t';
@@ -442,14 +754,23 @@ std::string ZRNewsStore::Overview(const std::string& group, int32_t number, std:
   }
   line += '\t';
   line += std::to_string(size == 0 ? 1 : size);
-  std::string lines;
-  if (!HeaderValue(header, "lines:", kOverviewValueMax, &lines)) lines = "1000";
   line += '\t';
-  line += lines;
+  line += std::to_string(lines);
   std::string xref;
-  if (!HeaderValue(header, "xref:", kOverviewValueMax, &xref)) xref = group + ":" + std::to_string(number);
+  if (!UnfoldedValue(header, "xref:", kOverviewValueMax, &xref)) xref = group + ":" + std::to_string(number);
   // OVERVIEW.FMT declares "Xref:full": the field carries its name.
   line += "\tXref: ";
   line += xref;
   return line;
+}
+
+std::string_view ZRNewsStore::OverviewField(std::string_view line, int index) {
+  size_t at = 0;
+  for (int i = 0; i < index; ++i) {
+    size_t tab = line.find('\t', at);
+    if (tab == std::string_view::npos) return {};
+    at = tab + 1;
+  }
+  size_t end = line.find('\t', at);
+  return line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
 }

@@ -22,25 +22,45 @@
 //
 // Writing (POST and the feed): CreateIncoming opens a temporary file
 // "<root>/.incoming-<pid>-<random>.tmp" exclusively; the caller writes the
-// article into it and closes it; Publish then syncs it, draws the number
-// under the counter's lock, refuses it when it is not above every target
-// group's highest (kNumberNotAbove), puts a copy into every group but the
-// last and renames the file itself into the last, each never replacing a
-// file, syncs the folders, records the highest numbers and only then
-// returns kStored. On every failure the temporary file and any copy already
-// made are removed. Discard removes a temporary file that will not be
-// published.
+// article into it and closes it; Publish then syncs it, takes the store's
+// lock ("<root>/.lock"), refuses it when asked to and its Message-ID is
+// already in the index (kDuplicate), draws the number under the counter's
+// lock, refuses it when it is not above every target group's highest
+// (kNumberNotAbove), puts a copy into every group but the last and renames
+// the file itself into the last, each never replacing a file, syncs the
+// folders, records the highest numbers, appends the article's overview
+// line and index lines, and only then returns kStored. On every failure the
+// temporary file and any copy already made are removed. Discard removes a
+// temporary file that will not be published.
+//
+// Overview file: "<group>/.overview" holds one XOVER line per article
+// (number first, CR LF after), appended as articles are published, so an
+// XOVER reads the folder's listing and this one file instead of every
+// article. It is a cache: the listing decides what exists; a line without
+// its file is skipped, and an article without a line (put there by hand,
+// or stored before the line could be appended) gets its line built from
+// the file and appended. Forget rewrites it without the lines of removed
+// articles.
+//
+// Message-ID index: "<root>/.history" holds "<message-id> TAB <group> TAB
+// <number>" lines, appended with the overview lines; built from every
+// group's articles the first time it is needed; Forget drops the lines of
+// removed articles. Locate answers from a copy each process keeps and
+// reads on from where it stopped (a rewritten file is read afresh). The
+// lock serialises every writer of both files; readers take no lock (a
+// line is appended in one write, and only whole lines are read).
 //
 // Names: IsGroupName is the one check for a group name that becomes a
 // folder: not empty, at most 255 bytes, not starting with '.', no "/",
 // "\", "..", NUL or control character.
 //
 // Reading: Articles lists a group in ascending number order; Count, Next,
-// Prev and Find walk it; Overview builds one XOVER line from an article's
-// header; HeaderValue finds one header field.
+// Prev and Find walk it; OverviewLines hands out the XOVER lines of a
+// range; Overview builds one from an article's header, size and body line
+// count; HeaderValue finds one header field.
 //
 // Caching (SetCaching, off by default): a session that walks one group
-// again and again keeps its listing (and, once asked, its Message-IDs)
+// again and again keeps its listing (and, once asked, its overview lines)
 // while the group's folder is unchanged: same modification time as when it
 // was listed, and that time at least kSettleSeconds older than the listing
 // (a change within the file system's time-stamp granularity could
@@ -51,12 +71,14 @@
 //
 // Thread-safety: without caching the object holds only paths and any
 // number of objects in any threads and processes use a store at once; a
-// caching object is used by one thread. Failures are results (false,
+// caching object is used by one thread. The index copy of a process is
+// shared by its objects under a mutex. Failures are results (false,
 // empty, 0); nothing logs.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -66,28 +88,45 @@
 class ZRNewsStore {
  public:
   static constexpr const char* kStateFile = ".zrnews";
+  static constexpr const char* kOverviewFile = ".overview";
+  static constexpr const char* kHistoryFile = ".history";
+  static constexpr const char* kLockFile = ".lock";
+  static constexpr int kLockWaitMs = 30000;
   static constexpr const char* kPattern = "*.in*";
   static constexpr const char* kPostType = "in_";
   static constexpr const char* kFeedType = "in";
   // The domain of the Message-ID an overview line makes up for an article
   // without one; reserved, so it names no real host.
   static constexpr const char* kMadeUpDomain = "invalid";
-  static constexpr size_t kOverviewValueMax = 254;
+  // Overview values are cut here; References are kept longer, since a
+  // reader threads by their last entry.
+  static constexpr size_t kOverviewValueMax = 1024;
+  static constexpr size_t kReferencesMax = 8192;
   static constexpr size_t kMessageIdMax = 126;
   static constexpr int kMaxDraws = 64;
   static constexpr int64_t kSettleSeconds = 2;
 
+  // An article of a listing: names alone (a walk stats no file).
   struct Article {
     int32_t number = 0;
     std::string name;
-    uint64_t size = 0;
   };
   struct Counts {
     int32_t count = 0;
     int32_t lowest = 0;
     int32_t highest = 0;
   };
-  enum class Publish { kStored, kNumberNotAbove, kFailed };
+  enum class Publish { kStored, kNumberNotAbove, kDuplicate, kFailed };
+  struct Location {
+    std::string group;  // the folder's name
+    int32_t number = 0;
+  };
+  // What an overview line is made of, read from an article file once.
+  struct Summary {
+    std::string header;  // up to the empty line
+    uint64_t size = 0;   // bytes of the file
+    uint64_t lines = 0;  // lines of the body
+  };
 
   // root: the news root; counterPath: the unique-number counter ("Count
   // Filename"; "" for the default).
@@ -118,8 +157,21 @@ class ZRNewsStore {
   // The path of article n of the group ("" when there is none).
   std::string Find(const std::string& group, int32_t n) const;
   // The lowest number of the group's articles whose Message-ID equals id
-  // without case, or 0.
+  // without case, or 0 (from the index; the group's articles missing from
+  // it are added first).
   int32_t FindMessageId(const std::string& group, const std::string& id) const;
+  // Where the index has the Message-ID (without case): every group and
+  // number, each once; empty when nowhere.
+  std::vector<Location> Locate(const std::string& id) const;
+  // The overview lines (without CR LF) of the group's articles numbered
+  // lowest to highest (unsigned), ascending, each handed to each with its
+  // article; each returns false to stop. False when the group cannot be
+  // read or each stopped.
+  bool OverviewLines(const std::string& group, int32_t lowest, int32_t highest,
+                     const std::function<bool(const Article&, std::string_view)>& each) const;
+  // After articles of the group were removed: drops their lines from the
+  // overview file and the index. False when either could not be rewritten.
+  bool Forget(const std::string& group) const;
   // The highest number the group has had: files and state file.
   int64_t Highest(const std::string& group) const;
   // The folders below the root that are groups by name (not dot-names),
@@ -137,8 +189,11 @@ class ZRNewsStore {
   // Publishes the closed temporary file into the groups (names already
   // resolved to their rows; at least one). number receives the article
   // number, paths the files made.
+  // refuseDuplicate: kDuplicate when the article's Message-ID is already in
+  // the index (POST; the feed stores what its upstream gives).
   Publish PublishArticle(const std::string& incoming, const std::vector<std::string>& groups, const char* type,
-                         int32_t* number, std::vector<std::string>* paths = nullptr) const;
+                         int32_t* number, std::vector<std::string>* paths = nullptr,
+                         bool refuseDuplicate = false) const;
   static void Discard(const std::string& incoming);
 
   // Header access. The header of an article file (up to the empty line, at
@@ -149,12 +204,25 @@ class ZRNewsStore {
   // XHDR): the rest of the line, tabs made blanks, leading blanks removed,
   // at most max bytes; false when no line begins so.
   static bool HeaderValue(std::string_view header, std::string_view field, size_t max, std::string* value);
+  // The same with folded continuation lines joined (their CR LF removed),
+  // tabs, CR, LF and NUL made blanks: the form of overview values.
+  static bool UnfoldedValue(std::string_view header, std::string_view field, size_t max, std::string* value);
   // The article's Message-ID ("<0>" when it has none).
   static std::string MessageId(std::string_view header);
+  // True for a Message-ID of RFC 5536 3.1.3's form: "<" left "@" right ">",
+  // visible ASCII without "<", ">" or a second "@" outside its parts, at
+  // most 250 octets.
+  static bool IsMessageId(std::string_view id);
+  // Header, size and body line count of an article file; false when it
+  // cannot be read.
+  static bool Summarize(const std::string& path, Summary* summary);
   // One overview line (without CR LF) of article number in group: number,
-  // Subject, From, Date, Message-ID, References, bytes, Lines and "Xref: "
-  // with its value, tab-separated.
-  static std::string Overview(const std::string& group, int32_t number, std::string_view header, uint64_t size);
+  // Subject, From, Date, Message-ID, References, bytes, the body's lines
+  // and "Xref: " with its value, tab-separated.
+  static std::string Overview(const std::string& group, int32_t number, std::string_view header, uint64_t size,
+                              uint64_t lines);
+  // Field index (0: the number) of an overview line; "" past its end.
+  static std::string_view OverviewField(std::string_view line, int index);
 
  private:
   struct Listing {
@@ -163,13 +231,22 @@ class ZRNewsStore {
     int64_t listedAt = 0;
     bool settled = false;
     std::vector<Article> articles;
-    bool idsLoaded = false;
-    std::unordered_map<std::string, int32_t> ids;  // lower-case Message-ID -> lowest number
+    bool overviewLoaded = false;
+    std::string overviewText;  // the overview lines, one after another
+    // Aligned with articles: where each line stands in overviewText
+    // (length 0 when the article is gone).
+    std::vector<std::pair<uint32_t, uint32_t>> overviewSpans;
   };
   // The group's listing: the cached one while valid, else read afresh
   // (into the cache when caching); null when the group cannot be read.
   const Listing* List(const std::string& group) const;
   bool ReadListing(const std::string& folder, std::vector<Article>* out) const;
+  // Fills listing->overview from the overview file, building and appending
+  // the missing lines.
+  void LoadOverview(const std::string& group, const std::string& folder, Listing* listing) const;
+  // With the store's lock held: builds the index when it does not exist.
+  bool EnsureHistory() const;
+  bool Exists(const Location& where) const;
 
   std::string m_Root;
   std::string m_CounterPath;

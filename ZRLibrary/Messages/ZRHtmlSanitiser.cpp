@@ -202,7 +202,10 @@ class Writer {
       std::string value = Value(attr);
       if (use != UrlUse::kNone && !ZRHtmlSanitiser::UrlAllowed(value, use == UrlUse::kImage)) continue;
       if (use == UrlUse::kImage && !m_bRemoteImages && Lower(value).rfind("cid:", 0) != 0) continue;
-      if (style && !ZRHtmlSanitiser::StyleAllowed(value)) continue;
+      if (style) {
+        value = ZRHtmlSanitiser::CleanStyle(value);
+        if (value.empty()) continue;
+      }
       m_Out += ' ';
       m_Out += attrName;
       m_Out += "=\"";
@@ -255,7 +258,48 @@ std::string CleanUrl(std::string_view url) {
   return out.substr(first, last - first);
 }
 
+// Properties that take an element out of the flow or move it over its
+// neighbours: a mail could cover the page around it with its own.
+bool Positions(const std::string& property, const std::string& value) {
+  static const char* const kProperties[] = {"position", "z-index", "top", "left", "right", "bottom"};
+  for (const char* p : kProperties)
+    if (property == p) return true;
+  if (property.compare(0, 5, "inset") == 0) return true;
+  if (property.compare(0, 6, "margin") == 0) {
+    // Negative margins pull the mail over what stands before it.
+    for (size_t i = value.find('-'); i != std::string::npos; i = value.find('-', i + 1)) {
+      char next = i + 1 < value.size() ? value[i + 1] : '\0';
+      if (isdigit(static_cast<unsigned char>(next)) || next == '.') return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string ZRHtmlSanitiser::CleanStyle(std::string_view style) {
+  if (!StyleAllowed(style)) return {};
+  // Split at every ';' (also inside quotes): a browser splits at fewer
+  // places, so every declaration it reads starts where a piece kept here
+  // starts, and that piece's property was checked.
+  std::string out;
+  size_t pos = 0;
+  while (pos <= style.size()) {
+    size_t end = style.find(';', pos);
+    if (end == std::string_view::npos) end = style.size();
+    std::string piece(style.substr(pos, end - pos));
+    pos = end + 1;
+    size_t colon = piece.find(':');
+    std::string property = Lower(piece.substr(0, colon));
+    property.erase(0, property.find_first_not_of(" \t\r\n"));
+    property.erase(property.find_last_not_of(" \t\r\n") + 1);
+    std::string value = colon == std::string::npos ? std::string() : Lower(piece.substr(colon + 1));
+    if (property.empty() || Positions(property, value)) continue;
+    if (!out.empty()) out += ';';
+    out += piece;
+  }
+  return out;
+}
 
 std::string ZRHtmlSanitiser::Escape(std::string_view text) {
   std::string out;

@@ -18,7 +18,10 @@
 //     "#fragment" for links), so javascript:, vbscript:, data: and relative
 //     links into our own pages never reach the browser; a style attribute
 //     stays only when it holds nothing that loads or runs (url(,
-//     expression, @import, escapes);
+//     expression, @import, escapes), and loses every declaration that
+//     could lift the mail out of its place on the page (position, z-index,
+//     top, left, right, bottom, inset, and margins with a negative value),
+//     so a mail cannot lay a look-alike of our own pages over them;
 //   - links get target="_blank" and rel="noopener noreferrer".
 // The output is UTF-8; text and attribute values are escaped (& < > " '),
 // every element that is opened is closed, so the result cannot close or
@@ -54,6 +57,9 @@ class ZRHtmlSanitiser {
   static bool UrlAllowed(std::string_view url, bool image);
   // True when a style attribute's value may stay.
   static bool StyleAllowed(std::string_view style);
+  // The style attribute's value as written out: "" when it may not stay,
+  // else its declarations without those that position (see above).
+  static std::string CleanStyle(std::string_view style);
   // The text of a part in its charset as UTF-8 (libxml2's converters): an
   // empty, UTF-8 or US-ASCII charset gives the bytes as they are; a charset
   // that does not convert is read as ISO-8859-1.

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 #include <utility>
 
 namespace {
@@ -24,15 +25,18 @@ class Parser {
   ZRImapRead Run(ZRImapCommand* out) {
     ZRImapInput::Line got = m_Input.ReadLine(m_Line, ZRImapReader::kMaxLine);
     if (got == ZRImapInput::Line::kClosed) return ZRImapRead::kClosed;
-    if (got == ZRImapInput::Line::kTooLong) return Fail(ZRImapRead::kTooLong, "Line too long");
+    if (got == ZRImapInput::Line::kTooLong) {
+      // Answered with its tag when its beginning shows one: the client
+      // waits for that tag.
+      size_t end = TagEnd();
+      if (end != 0) out->tag = m_Line.substr(0, end);
+      return Fail(ZRImapRead::kTooLong, "Line too long");
+    }
     // A line without a blank names no command: nothing to answer.
     if (m_Line.find(' ') == std::string::npos) return ZRImapRead::kEmpty;
     m_Total = m_Line.size();
-    // The tag: atom characters but '+', never cut.
-    size_t end = 0;
-    while (end < m_Line.size() && ZRIsImapAtomChar(m_Line[end]) && m_Line[end] != '+') ++end;
-    if (end == 0 || end > ZRImapReader::kMaxTag || end == m_Line.size() || m_Line[end] != ' ')
-      return Fail(ZRImapRead::kBad, "Missing or invalid tag");
+    size_t end = TagEnd();
+    if (end == 0) return Fail(ZRImapRead::kBad, "Missing or invalid tag");
     out->tag = m_Line.substr(0, end);
     m_At = end + 1;
     if (!Word(&out->name)) return Fail(ZRImapRead::kBad, "Missing command");
@@ -42,6 +46,7 @@ class Parser {
       out->name += " " + second;
     }
     m_MaxLiteral = m_Limit(out->name);
+    m_bAppend = out->name == "APPEND";
     while (m_At < m_Line.size()) {
       if (!Space()) return Fail(ZRImapRead::kBad, "Arguments must be separated by one space");
       ZRImapArg arg;
@@ -53,6 +58,15 @@ class Parser {
   }
 
  private:
+  // The end of the tag at the start of m_Line (atom characters but '+',
+  // followed by a blank, never cut); 0 when there is none.
+  size_t TagEnd() const {
+    size_t end = 0;
+    while (end < m_Line.size() && ZRIsImapAtomChar(m_Line[end]) && m_Line[end] != '+') ++end;
+    if (end == 0 || end > ZRImapReader::kMaxTag || end == m_Line.size() || m_Line[end] != ' ') return 0;
+    return end;
+  }
+
   ZRImapRead Fail(ZRImapRead result, const char* text) {
     if (m_Error) *m_Error = text;
     return result;
@@ -111,8 +125,9 @@ class Parser {
   ZRImapRead Atom(ZRImapArg* arg) {
     size_t start = m_At;
     while (m_At < m_Line.size() && IsArgAtomChar(m_Line[m_At])) {
-      if (m_Line[m_At] == '[') {
-        // A section runs to its ']', blanks and parentheses included.
+      if (m_Line[m_At] == '[' && OpensSection(std::string_view(m_Line).substr(start, m_At - start))) {
+        // A FETCH section runs to its ']', blanks and parentheses included;
+        // anywhere else '[' is an atom character like any other.
         size_t close = m_Line.find(']', m_At);
         if (close == std::string::npos) return Fail(ZRImapRead::kBad, "Missing ']'");
         for (size_t i = m_At; i < close; ++i) {
@@ -147,6 +162,13 @@ class Parser {
     return Fail(ZRImapRead::kBad, "Missing '\"'");
   }
 
+  // The words a FETCH section follows (RFC 3501 fetch-att, RFC 3516).
+  static bool OpensSection(std::string_view word) {
+    for (const char* name : {"BODY", "BODY.PEEK", "BINARY", "BINARY.PEEK", "BINARY.SIZE"})
+      if (word.size() == strlen(name) && strncasecmp(word.data(), name, word.size()) == 0) return true;
+    return false;
+  }
+
   // "{n}" or "{n+}" at the end of the line: n octets, then the line goes on.
   ZRImapRead Literal(ZRImapArg* arg) {
     size_t at = m_At + 1;
@@ -174,6 +196,9 @@ class Parser {
     arg->literal = true;
     if (!m_Input.ReadLiteral(size_t(n), arg->text)) return ZRImapRead::kClosed;
     m_Total += n;
+    // RFC 3501 has no NUL in a literal (CHAR8): a name or flag cut at one
+    // would name something else. An APPEND's message is taken as it is.
+    bool nul = arg->text.find('\0') != std::string::npos;
     std::string rest;
     ZRImapInput::Line got = m_Input.ReadLine(rest, ZRImapReader::kMaxLine);
     if (got == ZRImapInput::Line::kClosed) return ZRImapRead::kClosed;
@@ -183,6 +208,7 @@ class Parser {
       return Fail(ZRImapRead::kBad, "Command too long");
     m_Line = std::move(rest);
     m_At = 0;
+    if (nul && !m_bAppend) return Fail(ZRImapRead::kBad, "NUL in a literal");
     return After();
   }
 
@@ -194,11 +220,12 @@ class Parser {
   size_t m_Total = 0;
   size_t m_Literals = 0;
   uint64_t m_MaxLiteral = 0;
+  bool m_bAppend = false;
 };
 
 bool ParseNumber(std::string_view text, uint32_t* out) {
   if (text == "*") {
-    *out = UINT32_MAX;
+    *out = kZRImapStar;
     return true;
   }
   if (text.empty() || text.size() > 10 || text[0] == '0') return false;
@@ -207,7 +234,7 @@ bool ParseNumber(std::string_view text, uint32_t* out) {
     if (c < '0' || c > '9') return false;
     n = n * 10 + uint64_t(c - '0');
   }
-  if (n > UINT32_MAX - 1) return false;
+  if (n > UINT32_MAX) return false;
   *out = uint32_t(n);
   return true;
 }
@@ -257,8 +284,8 @@ bool ParseUID(std::string_view text, ZRImapSet* out) {
 
 bool CheckUID(const ZRImapSet& set, uint32_t value, uint32_t largest) {
   for (const ZRImapRange& r : set) {
-    uint32_t a = r.low == UINT32_MAX ? largest : r.low;
-    uint32_t b = r.high == UINT32_MAX ? largest : r.high;
+    uint32_t a = r.low == kZRImapStar ? largest : r.low;
+    uint32_t b = r.high == kZRImapStar ? largest : r.high;
     if (a > b) std::swap(a, b);
     if (value >= a && value <= b) return true;
   }

@@ -7,22 +7,25 @@
 // through a ZRImapInput and splits it into its tag, its name (upper case;
 // "UID" joined with the word after it) and its arguments:
 //   atom     any run of characters other than SP, '(', ')', '"', CTL; a '['
-//            inside an atom runs to its ']' (BODY[HEADER.FIELDS (A B)] is
-//            one atom);
+//            after BODY, BODY.PEEK or BINARY[.PEEK|.SIZE] runs to its ']'
+//            (BODY[HEADER.FIELDS (A B)] is one atom), anywhere else it is
+//            an atom character like '}' (RFC 3501 9);
 //   string   a quoted string ('\"' and '\\' unescaped; any other '\' or an
-//            8-bit or control character makes the line BAD) or a literal;
+//            8-bit or control character makes the line BAD) or a literal
+//            (a NUL in it makes the command BAD, except in APPEND);
 //   list     '(' arguments ')', nested at most kMaxDepth deep.
 //
 // Bounds, checked before anything is allocated: a line holds at most
 // kMaxLine octets (a longer one is discarded to its end by the input and
-// answered BAD once); a literal's n is at most the caller's limit (the
+// answered BAD once, with the tag its beginning shows); a literal's n is at most the caller's limit (the
 // command name is known before: APPEND may take larger ones), else the
 // command is BAD and no "+" is sent; a command holds at most kMaxCommand
 // octets and kMaxLiterals literals outside APPEND; a tag is at most
 // kMaxTag characters and never cut.
 //
-// Sequence sets (ParseUID, CheckUID): "1,3:5,7:*"; "*" stands for the
-// largest number in use, n:m is m:n; 0 and malformed sets are refused.
+// Sequence sets (ParseUID, CheckUID): "1,3:5,7:*"; numbers 1 to
+// 4294967295; "*" (kept as kZRImapStar) stands for the largest number in
+// use, n:m is m:n; 0 and malformed sets are refused.
 //
 // Pure functions and plain data; thread-safe.
 #pragma once
@@ -40,7 +43,9 @@ class ZRImapInput {
   enum class Line { kOk, kTooLong, kClosed };
   virtual ~ZRImapInput() = default;
   // One line without its end. kTooLong: the line passed max octets and was
-  // discarded up to its end (or the input gave up, kClosed).
+  // discarded up to its end (or the input gave up, kClosed); line then
+  // keeps the line's first octets (at least kMaxTag + 1 of them), where
+  // its tag stands.
   virtual Line ReadLine(std::string& line, size_t max) = 0;
   // Exactly n octets appended to out; false when the input ended first.
   virtual bool ReadLiteral(size_t n, std::string& out) = 0;
@@ -66,7 +71,7 @@ enum class ZRImapRead {
   kOk,       // a command
   kEmpty,    // an empty line or one without a blank: nothing to answer
   kBad,      // answer "<tag> BAD <error>" (tag "*" when none was read)
-  kTooLong,  // a line over kMaxLine: answered BAD, the session goes on
+  kTooLong,  // a line over kMaxLine: answered BAD (tagged when the tag was read), the session goes on
   kClosed,   // the input ended
 };
 
@@ -86,7 +91,10 @@ class ZRImapReader {
                          LiteralLimit limit = &DefaultLimit);
 };
 
-// One range of a message set; "*" is UINT32_MAX.
+// "*" in a message set: 0 is never a number of one.
+inline constexpr uint32_t kZRImapStar = 0;
+
+// One range of a message set.
 struct ZRImapRange {
   uint32_t low = 0;
   uint32_t high = 0;

@@ -12,8 +12,8 @@ bool ZRImapMessageSet::Parse(std::string_view text) {
 
 bool ZRImapMessageSet::Contains(uint64_t value, uint64_t largest) const {
   for (const ZRImapRange& r : m_Ranges) {
-    uint64_t a = r.low == UINT32_MAX ? largest : r.low;
-    uint64_t b = r.high == UINT32_MAX ? largest : r.high;
+    uint64_t a = r.low == kZRImapStar ? largest : r.low;
+    uint64_t b = r.high == kZRImapStar ? largest : r.high;
     if (a > b) std::swap(a, b);
     if (value >= a && value <= b) return true;
   }
@@ -31,10 +31,10 @@ bool ZRImapMessageSet::Resolve(const std::vector<ZRMailStore::Message>& snapshot
   spans.reserve(m_Ranges.size());
   uint64_t largest = byUid ? (count ? uint64_t(snapshot.back().uid) : 0) : count;
   for (const ZRImapRange& r : m_Ranges) {
-    if (!byUid && ((r.low != UINT32_MAX && r.low > count) || (r.high != UINT32_MAX && r.high > count)))
+    if (!byUid && ((r.low != kZRImapStar && r.low > count) || (r.high != kZRImapStar && r.high > count)))
       return false;
-    uint64_t a = r.low == UINT32_MAX ? largest : r.low;
-    uint64_t b = r.high == UINT32_MAX ? largest : r.high;
+    uint64_t a = r.low == kZRImapStar ? largest : r.low;
+    uint64_t b = r.high == kZRImapStar ? largest : r.high;
     if (a > b) std::swap(a, b);
     if (b == 0) continue;  // "*" of an empty mailbox
     if (!byUid) {

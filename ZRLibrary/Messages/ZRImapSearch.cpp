@@ -98,6 +98,12 @@ bool Digits(std::string_view text, size_t minimum, size_t maximum, int* out) {
   return true;
 }
 
+int DaysInMonth(int year, int month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 unsigned char Lower(char c) { return static_cast<unsigned char>(tolower(static_cast<unsigned char>(c))); }
 
 }  // namespace
@@ -324,7 +330,7 @@ uint32_t ZRImapSearch::HighestSequence() const {
     if (node->kind == Kind::kSequence)
       for (const ZRImapRange& r : node->set)
         for (uint32_t n : {r.low, r.high})
-          if (n != UINT32_MAX && n > highest) highest = n;
+          if (n != kZRImapStar && n > highest) highest = n;
     for (const Node& child : node->children) pending.push_back(&child);
   }
   return highest;
@@ -359,7 +365,7 @@ bool ZRImapSearch::ParseDate(std::string_view text, int64_t* day) {
   int d = 0, y = 0;
   int month = MonthOf(text.substr(first + 1, second - first - 1));
   if (!Digits(text.substr(0, first), 1, 2, &d) || !Digits(text.substr(second + 1), 4, 4, &y) || month == 0 ||
-      d < 1 || d > 31)
+      d < 1 || d > DaysInMonth(y, month))
     return false;
   *day = DayOf(y, unsigned(month), unsigned(d));
   return true;

@@ -74,7 +74,8 @@ class ZRImapSearch {
   // largestSequence and largestUid are what "*" stands for.
   bool Matches(const ZRSearchMessage& message, uint32_t largestSequence, uint32_t largestUid) const;
 
-  // Days since 1970-01-01 of an IMAP date "d-Mon-yyyy"; false when malformed.
+  // Days since 1970-01-01 of an IMAP date "d-Mon-yyyy"; false when malformed
+  // or when the day does not exist ("31-Feb-2025").
   static bool ParseDate(std::string_view text, int64_t* day);
   // Days since 1970-01-01 of the day written in a Date: field value
   // ("[Www, ]d Mon yyyy ..."); false when none can be read.

@@ -23,7 +23,10 @@ class ZRImapStringInput : public ZRImapInput {
     if (length > 0 && m_Text[end - 1] == '\r') --length;
     std::string_view got = m_Text.substr(m_At, length);
     m_At = end + 1;
-    if (got.size() > max) return Line::kTooLong;
+    if (got.size() > max) {
+      line.assign(got.data(), std::min<size_t>(got.size(), 4096));  // its beginning, for the tag
+      return Line::kTooLong;
+    }
     line.assign(got.data(), got.size());
     return Line::kOk;
   }

@@ -78,6 +78,15 @@ constexpr PictureRow kPictures[] = {
 
 }  // namespace
 
+#ifdef ZR_SANITIZER_BUILD
+// LeakSanitizer: what Qt's platform, font and D-Bus libraries allocate once
+// and keep until the process ends is not ours to report. Read by the
+// sanitizer's run-time; this file is linked into every desktop program.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6\nleak:libfontconfig\nleak:libglib\nleak:libdbus\nleak:libfreetype\n";
+}
+#endif
+
 void ZRRestoreNumericLocale() { setlocale(LC_NUMERIC, "C"); }
 
 std::unique_ptr<QApplication> ZRCreateGuiApplication(int& argc, char** argv) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <strings.h>
 
+#include "ZRFileSys.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRImapSearch.h"
 #include "ZRLibTrace.h"
@@ -144,7 +145,7 @@ bool ZRThreadImap::UidCopyResponse(const ZRImapCommand& command, bool uid) {
   const char* error = nullptr;
   if (!ResolveSet(&command.args[0], uid, &positions, &error)) return Tagged("BAD", error);
   std::string folder = FolderOf(command.args[1]);
-  if (folder.empty()) return Reply(271, "%s NO - '..' is Not Allowed\r\n", m_Tag.c_str());
+  if (folder.empty()) return RefuseName();
   // Extras after the mailbox: a flag list for the copies and their date.
   unsigned extra = 0;
   int64_t date = -1;
@@ -157,9 +158,9 @@ bool ZRThreadImap::UidCopyResponse(const ZRImapCommand& command, bool uid) {
     }
   }
   if (m_bReadOnlyUser) return Reply(304, "%s NO COPY Not Allowed\r\n", m_Tag.c_str());
-  // A missing folder is made, as for APPEND.
-  if (!ZRMailStore::CreateFolder(folder) && errno != EEXIST)
-    return Tagged("NO", "[TRYCREATE] Mailbox cannot be made");
+  // A missing mailbox is never made here: the client asks for it (RFC 3501
+  // 6.4.7).
+  if (!zr::sys::IsFolder(folder)) return Tagged("NO", "[TRYCREATE] Mailbox does not exist");
   std::vector<ZRMessageCopy> copies;
   std::vector<int64_t> sourceUids, targetUids;
   for (size_t position : positions) {
@@ -191,8 +192,11 @@ bool ZRThreadImap::AppendResponse(const ZRImapCommand& command) {
   size_t n = command.args.size();
   if (n < 2 || n > 4 || command.args[n - 1].kind != ZRImapArg::Kind::kString || !command.args[n - 1].literal)
     return Tagged("BAD", "APPEND needs a mailbox and a message literal");
+  // The command reader takes APPEND's literals as they come (a message may
+  // hold a NUL); a name may not.
+  if (command.args[0].text.find('\0') != std::string::npos) return Tagged("BAD", "NUL in a mailbox name");
   std::string folder = FolderOf(command.args[0]);
-  if (folder.empty()) return Reply(271, "%s NO - '..' is Not Allowed\r\n", m_Tag.c_str());
+  if (folder.empty()) return RefuseName();
   unsigned bits = 0;
   int64_t date = -1;
   for (size_t i = 1; i + 1 < n; ++i) {
@@ -204,8 +208,9 @@ bool ZRThreadImap::AppendResponse(const ZRImapCommand& command) {
     }
   }
   if (m_bReadOnlyUser) return Reply(306, "%s NO APPEND Not Allowed\r\n", m_Tag.c_str());
-  if (!ZRMailStore::CreateFolder(folder) && errno != EEXIST)
-    return Tagged("NO", "[TRYCREATE] Mailbox cannot be made");
+  if (!staged && command.args[n - 1].text.empty()) return Tagged("NO", "An empty message is not stored");
+  // RFC 3501 6.3.11: APPEND to a missing mailbox fails and makes nothing.
+  if (!zr::sys::IsFolder(folder)) return Tagged("NO", "[TRYCREATE] Mailbox does not exist");
   // A small literal came in memory; a large one was streamed to disk.
   if (!staged) {
     staged = std::make_unique<ZRStagedMessage>(m_MailboxDir);

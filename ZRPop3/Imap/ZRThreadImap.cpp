@@ -14,6 +14,7 @@
 #include "ZRGenericHandlerContext.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
+#include "ZRImapSubscriptions.h"
 #include "ZRLibTrace.h"
 #include "ZRLocalUsersPop3.h"
 #include "ZRMessagesTable.h"
@@ -73,23 +74,6 @@ std::string ToWire(const std::string& utf8) {
   return buffer.data();
 }
 
-// A LIST pattern against a name: '*' matches anything, '%' anything but
-// the delimiter; names compare without case (folders resolve so).
-bool Matches(const char* pattern, const char* name) {
-  for (; *pattern; ++pattern, ++name) {
-    if (*pattern == '*' || *pattern == '%') {
-      bool slash = *pattern == '*';
-      for (const char* at = name;; ++at) {
-        if (Matches(pattern + 1, at)) return true;
-        if (!*at || (!slash && *at == '/')) return false;
-      }
-    }
-    if (!*name || tolower(static_cast<unsigned char>(*pattern)) != tolower(static_cast<unsigned char>(*name)))
-      return false;
-  }
-  return *name == 0;
-}
-
 std::string Upper(std::string text) {
   for (char& c : text) c = char(toupper(static_cast<unsigned char>(c)));
   return text;
@@ -105,8 +89,37 @@ bool MoveToDone(const std::string& folder, const std::string& name) {
   return ZRMailStore::RemoveToDone(folder + "/" + name, done, nullptr, target);
 }
 
+// Why a decoded mailbox name names no folder of the store (every level
+// one safe name, ZRMailStore::IsSafeName); null when nothing is wrong.
+const char* NameProblem(std::string_view name) {
+  if (name.empty()) return "Mailbox name is empty";
+  for (size_t start = 0;;) {
+    size_t slash = name.find('/', start);
+    std::string_view part = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty()) return "Mailbox name has an empty level";
+    if (part == "." || part == "..") return "Mailbox name has a '.' or '..' level";
+    if (part[0] == '.') return "Mailbox name has a level that starts with '.'";
+    if (part.size() > 255) return "Mailbox name has a level longer than 255 bytes";
+    if (!ZRMailStore::IsSafeName(part)) return "Mailbox name holds '\\', '*', '?' or a control character";
+    if (slash == std::string_view::npos) return nullptr;
+    start = slash + 1;
+  }
+}
+
 const ZRImapArg* ArgAt(const ZRImapCommand& command, size_t i) {
   return i < command.args.size() ? &command.args[i] : nullptr;
+}
+
+// The commands served after a login (those of any state are dispatched
+// before the login gate).
+bool IsKnownCommand(const std::string& name) {
+  static const char* const kNames[] = {
+      "NOOP",   "IDLE",   "SELECT", "EXAMINE",     "CREATE",      "DELETE",    "RENAME",    "SUBSCRIBE",
+      "UNSUBSCRIBE", "LIST", "LSUB",  "STATUS",    "CLOSE",       "EXPUNGE",   "UID EXPUNGE", "FETCH",
+      "UID FETCH", "SEARCH", "UID SEARCH", "STORE", "UID STORE",  "COPY",      "UID COPY",  "APPEND"};
+  for (const char* known : kNames)
+    if (name == known) return true;
+  return false;
 }
 
 bool IsText(const ZRImapArg* arg) { return arg && arg->kind != ZRImapArg::Kind::kList; }
@@ -168,8 +181,9 @@ ZRImapInput::Line ZRThreadImap::ReadLine(std::string& line, size_t max) {
     if (!tooLong) {
       line.append(m_pPiece.get(), size_t(n));
       if (line.size() > max + 2) {
+        // Its beginning stays for the tag of the answer.
         tooLong = true;
-        line.clear();
+        line.resize(ZRImapReader::kMaxTag + 1);
       }
     }
     if (!complete && total > kHardCap) {
@@ -178,9 +192,15 @@ ZRImapInput::Line ZRThreadImap::ReadLine(std::string& line, size_t max) {
     }
     if (complete) break;
   }
-  if (tooLong) return Line::kTooLong;
+  if (tooLong) {
+    WriteLineToLog("<Line Too Long>");
+    return Line::kTooLong;
+  }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.size() > max) return Line::kTooLong;
+  if (line.size() > max) {
+    WriteLineToLog("<Line Too Long>");
+    return Line::kTooLong;
+  }
   if (m_bCommandStart) {
     // A new command: an upload a failed command left behind goes.
     m_bAppendCommand = IsAppendLine(line);
@@ -291,9 +311,16 @@ uint32_t ZRThreadImap::OverridableExecution() {
     std::string error;
     m_bCommandStart = true;
     m_bSecretCommand = false;
+    int64_t waitStart = zr::sys::MonotonicMs();
     ZRImapRead r = ZRImapReader::Read(*this, &command, &error, &LiteralLimit);
     if (r == ZRImapRead::kClosed) {
-      if (m_bOverCap) WriteResponseLogLine("* BYE Line too long\r\n");
+      if (m_bOverCap) {
+        WriteResponseLogLine("* BYE Line too long\r\n");
+      } else if (zr::sys::MonotonicMs() - waitStart >= int64_t(Settings().m_ImapTimeOutAccRecv) * 1000 - 500) {
+        // The receive time-out ended the wait: the client hears why (RFC
+        // 3501 7.1.5), if it is still there.
+        WriteResponseLogLine("* BYE Autologout; idle for too long\r\n");
+      }
       break;
     }
     if (r == ZRImapRead::kEmpty) continue;
@@ -327,6 +354,7 @@ ZRThreadImap::Flow ZRThreadImap::Dispatch(ZRImapCommand& command) {
   auto go = [](bool ok) { return ok ? Flow::kGo : Flow::kEnd; };
   const std::string& name = command.name;
   if (name == "CAPABILITY") return go(Capability());
+  if (name == "ID") return go(Id(command));
   if (name == "CHECK") return go(Reply(290, "%s OK CHECK Completed\r\n", m_Tag.c_str()) && Update());
   if (name == "NAMESPACE")
     return go(Reply(298, "* NAMESPACE %s %s %s\r\n", "((\"\" \"/\"))", "NIL", "NIL") &&
@@ -344,6 +372,7 @@ ZRThreadImap::Flow ZRThreadImap::Dispatch(ZRImapCommand& command) {
     if (!ok) return Flow::kEnd;
     return m_iFailedLogins > ZRGlobalSmtp::GetInstance()->m_MaxFailureAllowed ? Flow::kEnd : Flow::kGo;
   }
+  if (!IsKnownCommand(name)) return go(Reply(260, "%s BAD Unknown command\r\n", m_Tag.c_str()));
   if (!m_bAuthenticated) {
     if (name == "NOOP") return go(Reply(257, "%s OK NOOP Completed\r\n", m_Tag.c_str()));
     if (name == "IDLE") return go(Reply(258, "%s OK IDLE Terminated\r\n", m_Tag.c_str()));
@@ -355,9 +384,9 @@ ZRThreadImap::Flow ZRThreadImap::Dispatch(ZRImapCommand& command) {
   if (name == "CREATE") return go(Create(command) && Update());
   if (name == "DELETE") return go(Delete(command) && Update());
   if (name == "RENAME") return go(Rename(command) && Update());
-  if (name == "SUBSCRIBE") return go(Reply(311, "%s OK SUBSCRIBE Completed\r\n", m_Tag.c_str()) && Update());
-  if (name == "UNSUBSCRIBE") return go(Reply(310, "%s OK UNSUBSCRIBE Completed\r\n", m_Tag.c_str()) && Update());
-  if (name == "LIST" || name == "LSUB") return go(List(command, name == "LSUB") && Update());
+  if (name == "SUBSCRIBE" || name == "UNSUBSCRIBE") return go(Subscribe(command, name == "SUBSCRIBE") && Update());
+  if (name == "LIST") return go(List(command) && Update());
+  if (name == "LSUB") return go(Lsub(command) && Update());
   if (name == "STATUS") return go(Status(command) && Update());
   if (name == "CLOSE") return go(Close());
   if (name == "EXPUNGE" || name == "UID EXPUNGE") return go(Expunge(command, name == "UID EXPUNGE"));
@@ -367,7 +396,7 @@ ZRThreadImap::Flow ZRThreadImap::Dispatch(ZRImapCommand& command) {
   // COPY and APPEND report the changes themselves, before their tagged answer.
   if (name == "COPY" || name == "UID COPY") return go(UidCopyResponse(command, name == "UID COPY"));
   if (name == "APPEND") return go(AppendResponse(command));
-  return go(Reply(260, "%s NO\r\n", m_Tag.c_str()));
+  return go(Reply(260, "%s BAD Unknown command\r\n", m_Tag.c_str()));
 }
 
 // --- any state -------------------------------------------------------------------------------
@@ -383,6 +412,7 @@ bool ZRThreadImap::Capability() {
       {s.m_EnableImapNamespace != 0, "NAMESPACE"},
       {s.m_EnableImapIdle != 0, "IDLE"},
       {true, "UIDPLUS"},  // APPENDUID, COPYUID and UID EXPUNGE
+      {true, "ID"},
       {s.m_EnableImapLogin != 0, "AUTH=LOGIN"},
       {s.m_EnableImapPlain != 0, "AUTH=PLAIN"},
       {s.m_EnableImapCramMd5 != 0, "AUTH=CRAM-MD5"},
@@ -397,6 +427,17 @@ bool ZRThreadImap::Capability() {
   }
   return Reply(296, "* CAPABILITY IMAP4rev1 %s\r\n", text.c_str()) &&
          Reply(297, "%s OK CAPABILITY completed\r\n", m_Tag.c_str());
+}
+
+bool ZRThreadImap::Id(const ZRImapCommand& command) {
+  // RFC 2971: a list of field-value pairs or NIL, in any state; what the
+  // client says about itself is only logged.
+  const ZRImapArg* arg = ArgAt(command, 0);
+  bool nil = IsText(arg) && arg->kind == ZRImapArg::Kind::kAtom && strcasecmp(arg->text.c_str(), "NIL") == 0;
+  bool list = arg && arg->kind == ZRImapArg::Kind::kList && arg->list.size() % 2 == 0 && arg->list.size() <= 60;
+  if (command.args.size() != 1 || (!nil && !list)) return Tagged("BAD", "ID needs a parameter list or NIL");
+  return WriteResponseLogLine("* ID (\"name\" \"Quillmere\" \"version\" \"%s\")\r\n", kVersion) &&
+         Tagged("OK", "ID completed");
 }
 
 bool ZRThreadImap::StartTls() {
@@ -479,8 +520,10 @@ bool ZRThreadImap::LoginFailed(const std::string& user, const char* mechanism, b
               command ? "LOGIN" : mechanism ? mechanism : "?", user.c_str(), GetPeerText());
   // The LOGIN command names no mechanism in its record.
   zraccess::LoginFailed(*this, kJournal, user, command ? nullptr : mechanism, zraccess::MechanismField::kUri);
-  if (command) return Reply(262, "%s BAD No Such User\r\n", m_Tag.c_str());
-  return Reply(282, "%s NO AUTHENTICATE\r\n", m_Tag.c_str());
+  // One answer whatever failed (RFC 3501 6.2.3, RFC 5530): a stranger
+  // learns nothing of which accounts exist.
+  if (command) return Reply(262, "%s NO [AUTHENTICATIONFAILED] Invalid credentials\r\n", m_Tag.c_str());
+  return Reply(282, "%s NO [AUTHENTICATIONFAILED] Authentication failed\r\n", m_Tag.c_str());
 }
 
 bool ZRThreadImap::LoggedIn(const std::string& user, const char* mechanism) {
@@ -519,15 +562,31 @@ bool ZRThreadImap::LoggedIn(const std::string& user, const char* mechanism) {
 
 // --- mailboxes -------------------------------------------------------------------------------
 
-std::string ZRThreadImap::FolderOf(const ZRImapArg& arg, std::string* decoded) const {
-  if (arg.kind == ZRImapArg::Kind::kList || arg.text.empty() || arg.text.size() > 1024) return {};
+std::string ZRThreadImap::FolderOf(const ZRImapArg& arg, std::string* decoded) {
+  m_NameProblem = "Mailbox name is not valid";
+  if (arg.kind == ZRImapArg::Kind::kList) return {};
+  if (arg.text.size() > 1024) {
+    m_NameProblem = "Mailbox name is too long";
+    return {};
+  }
   std::vector<char> buffer(arg.text.size() * 3 + 16);
-  if (ZRConvertFromUTF7IMAP(arg.text.c_str(), buffer.data(), buffer.size()) == 0) return {};
+  if (arg.text.find('\0') != std::string::npos || ZRConvertFromUTF7IMAP(arg.text.c_str(), buffer.data(), buffer.size()) == 0) {
+    m_NameProblem = arg.text.empty() ? "Mailbox name is empty" : "Mailbox name is not valid modified UTF-7";
+    return {};
+  }
   std::string name = buffer.data();
   if (decoded) *decoded = name;
   ZRGlobalPop3& s = Settings();
-  return ZRMailStore::FolderPath(m_MailboxDir, name, s.m_ImapFolderUseSlash != 0, s.m_InboxDirectoryName);
+  std::string folder =
+      ZRMailStore::FolderPath(m_MailboxDir, name, s.m_ImapFolderUseSlash != 0, s.m_InboxDirectoryName);
+  if (folder.empty()) {
+    const char* problem = NameProblem(name);
+    m_NameProblem = problem ? problem : "Mailbox name is too long";
+  }
+  return folder;
 }
+
+bool ZRThreadImap::RefuseName() { return Reply(271, "%s NO %s\r\n", m_Tag.c_str(), m_NameProblem); }
 
 int64_t ZRThreadImap::UidValidity(const std::string& folder) const {
   // An administrator's value where one is set; else the folder's own.
@@ -547,7 +606,7 @@ bool ZRThreadImap::Select(const ZRImapCommand& command, bool examine) {
   const ZRImapArg* arg = ArgAt(command, 0);
   if (!arg || command.args.size() != 1) return Tagged("BAD", "SELECT needs a mailbox name");
   std::string folder = FolderOf(*arg);
-  if (folder.empty()) return Reply(271, "%s NO - '..' is Not Allowed\r\n", m_Tag.c_str());
+  if (folder.empty()) return RefuseName();
   std::vector<ZRMailStore::Message> list;
   if (!ZRMailStore::ListMessages(folder, &list, /*sizes=*/false)) return Tagged("NO", "No such mailbox");
   ZRMailStore::Counts counts = ZRMailStore::CountOf(list);
@@ -563,7 +622,7 @@ bool ZRThreadImap::Select(const ZRImapCommand& command, bool examine) {
       !Reply(274, "* OK [UNSEEN %d] Message %d Is The First Unseen Message\r\n", int(counts.firstUnseen),
              int(counts.firstUnseen)))
     return false;
-  if (!Reply(276, "* OK [PERMANENTFLAGS (%s)]\r\n",
+  if (!Reply(276, "* OK [PERMANENTFLAGS (%s)] Flags permitted\r\n",
              m_bSelectedReadOnly ? "" : "\\Answered \\Flagged \\Deleted \\Seen \\Draft") ||
       !Reply(270, "* OK [UIDVALIDITY %ld] UIDs Valid\r\n", long(validity)) ||
       !WriteResponseLogLine("* OK [UIDNEXT %lld] Predicted next UID\r\n", static_cast<long long>(next)))
@@ -580,7 +639,7 @@ bool ZRThreadImap::Create(const ZRImapCommand& command) {
   ZRImapArg trimmed = *arg;
   if (trimmed.text.size() > 1 && trimmed.text.back() == '/') trimmed.text.pop_back();  // "a/" names a
   std::string folder = FolderOf(trimmed);
-  if (folder.empty()) return Reply(271, "%s NO - '..' is Not Allowed\r\n", m_Tag.c_str());
+  if (folder.empty()) return RefuseName();
   if (!ZRMailStore::CreateFolder(folder)) return Reply(312, "%s NO CREATE Not Allowed\r\n", m_Tag.c_str());
   return Reply(313, "%s OK CREATE Completed\r\n", m_Tag.c_str());
 }
@@ -590,10 +649,27 @@ bool ZRThreadImap::Delete(const ZRImapCommand& command) {
   if (!arg || command.args.size() != 1) return Tagged("BAD", "DELETE needs a mailbox name");
   if (m_bReadOnlyUser) return Reply(338, "%s NO DELETE Has Failed\r\n", m_Tag.c_str());
   std::string folder = FolderOf(*arg);
-  if (folder.empty()) return Reply(271, "%s NO - '..' is Not Allowed\r\n", m_Tag.c_str());
-  if (folder == m_MailboxDir + "/INBOX" || folder == m_Selected || !ZRMailStore::DeleteFolder(folder))
-    return Reply(338, "%s NO DELETE Has Failed\r\n", m_Tag.c_str());
-  return Reply(287, "%s OK DELETE Completed\r\n", m_Tag.c_str());
+  if (folder.empty()) return RefuseName();
+  if (folder == m_MailboxDir + "/INBOX") return Tagged("NO", "INBOX cannot be deleted");
+  if (folder == m_Selected) return Tagged("NO", "[INUSE] Mailbox is selected; CLOSE it first");
+  if (!zr::sys::IsFolder(folder)) return Tagged("NO", "[NONEXISTENT] Mailbox does not exist");
+  // Its sub-folders are mailboxes of their own: they stay, and so does it.
+  if (!ZRMailStore::ListFolders(folder).empty())
+    return Tagged("NO", "Mailbox has sub-folders; delete them first");
+  // RFC 3501 6.3.4: the messages go with the mailbox, into Pop3Done as an
+  // expunge sends them. A message delivered meanwhile is taken the next round.
+  for (int round = 0; round < 3; ++round) {
+    std::vector<ZRMailStore::Message> messages;
+    if (!ZRMailStore::ListMessages(folder, &messages, /*sizes=*/false)) break;
+    for (const ZRMailStore::Message& m : messages) {
+      if (MoveToDone(folder, m.name)) continue;
+      WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to move file %s/%s", folder.c_str(), m.name.c_str());
+      return Tagged("NO", "Some messages could not be removed; the mailbox stays");
+    }
+    if (ZRMailStore::DeleteFolder(folder)) return Reply(287, "%s OK DELETE Completed\r\n", m_Tag.c_str());
+    if (errno != ENOTEMPTY) break;
+  }
+  return Reply(338, "%s NO DELETE Has Failed\r\n", m_Tag.c_str());
 }
 
 bool ZRThreadImap::Rename(const ZRImapCommand& command) {
@@ -603,7 +679,7 @@ bool ZRThreadImap::Rename(const ZRImapCommand& command) {
   if (m_bReadOnlyUser) return Reply(288, "%s NO RENAME Not Allowed\r\n", m_Tag.c_str());
   std::string source = FolderOf(*from);
   std::string target = FolderOf(*to);
-  if (source.empty() || target.empty()) return Reply(271, "%s NO - '..' is Not Allowed\r\n", m_Tag.c_str());
+  if (source.empty() || target.empty()) return RefuseName();
   std::string inbox = m_MailboxDir + "/INBOX";
   // The INBOX stays (its messages would have to move one by one).
   if (source == inbox || target == inbox || source == m_Selected ||
@@ -612,29 +688,71 @@ bool ZRThreadImap::Rename(const ZRImapCommand& command) {
   return Reply(289, "%s OK RENAME Completed\r\n", m_Tag.c_str());
 }
 
-bool ZRThreadImap::List(const ZRImapCommand& command, bool lsub) {
+bool ZRThreadImap::List(const ZRImapCommand& command) {
   const ZRImapArg* reference = ArgAt(command, 0);
   const ZRImapArg* pattern = ArgAt(command, 1);
   if (!IsText(reference) || !IsText(pattern) || command.args.size() != 2)
     return Tagged("BAD", "LIST needs a reference and a pattern");
-  const char* verb = lsub ? "LSUB" : "LIST";
   if (pattern->text.empty()) {
-    if (!WriteResponseLogLine("* %s ", verb) || !Reply(315, "(\\Noselect) \"/\" \"\"\r\n")) return false;
+    if (!WriteResponseLogLine("* LIST ") || !Reply(315, "(\\Noselect) \"/\" \"\"\r\n")) return false;
   } else {
-    std::string wanted = reference->text + pattern->text;
-    std::vector<char> buffer(wanted.size() * 3 + 16);
-    // Patterns are wire names too; one that does not decode matches nothing.
     std::string decoded;
-    if (ZRConvertFromUTF7IMAP(wanted.c_str(), buffer.data(), buffer.size()) != 0) decoded = buffer.data();
-    for (const std::string& name : ZRMailStore::ListFolders(m_MailboxDir)) {
-      if (decoded.empty() || !Matches(decoded.c_str(), name.c_str())) continue;
-      std::string wire = ToWire(name);
-      if (wire.empty()) continue;
-      if (!WriteResponseLogLine("* %s () \"/\" %s\r\n", verb, MailboxText(wire).c_str())) return false;
+    if (DecodePattern(reference->text + pattern->text, &decoded)) {
+      for (const std::string& name : ZRMailStore::ListFolders(m_MailboxDir)) {
+        if (!ZRImapSubscriptions::Matches(decoded.c_str(), name.c_str())) continue;
+        std::string wire = ToWire(name);
+        if (wire.empty()) continue;
+        if (!WriteResponseLogLine("* LIST () \"/\" %s\r\n", MailboxText(wire).c_str())) return false;
+      }
     }
   }
-  if (lsub) return Reply(320, "%s OK LSUB Completed\r\n", m_Tag.c_str());
   return Reply(318, "%s OK LIST Completed\r\n", m_Tag.c_str());
+}
+
+bool ZRThreadImap::DecodePattern(const std::string& wire, std::string* decoded) {
+  // Patterns are wire names too; one that does not decode matches nothing.
+  std::vector<char> buffer(wire.size() * 3 + 16);
+  if (wire.find('\0') != std::string::npos || ZRConvertFromUTF7IMAP(wire.c_str(), buffer.data(), buffer.size()) == 0)
+    return false;
+  *decoded = buffer.data();
+  return true;
+}
+
+bool ZRThreadImap::Lsub(const ZRImapCommand& command) {
+  const ZRImapArg* reference = ArgAt(command, 0);
+  const ZRImapArg* pattern = ArgAt(command, 1);
+  if (!IsText(reference) || !IsText(pattern) || command.args.size() != 2)
+    return Tagged("BAD", "LSUB needs a reference and a pattern");
+  std::string decoded;
+  if (!pattern->text.empty() && DecodePattern(reference->text + pattern->text, &decoded)) {
+    for (const ZRImapSubscriptions::Line& line :
+         ZRImapSubscriptions::Lsub(ZRImapSubscriptions::Load(m_MailboxDir), decoded)) {
+      std::string wire = ToWire(line.name);
+      if (wire.empty()) continue;
+      if (!WriteResponseLogLine("* LSUB (%s) \"/\" %s\r\n", line.noSelect ? "\\Noselect" : "",
+                                MailboxText(wire).c_str()))
+        return false;
+    }
+  }
+  return Reply(320, "%s OK LSUB Completed\r\n", m_Tag.c_str());
+}
+
+bool ZRThreadImap::Subscribe(const ZRImapCommand& command, bool subscribe) {
+  const ZRImapArg* arg = ArgAt(command, 0);
+  if (!IsText(arg) || command.args.size() != 1) return Tagged("BAD", "SUBSCRIBE needs a mailbox name");
+  std::string decoded;
+  if (FolderOf(*arg, &decoded).empty()) return RefuseName();
+  ZRGlobalPop3& s = Settings();
+  // INBOX by any spelling is INBOX.
+  if (strcasecmp(decoded.c_str(), "INBOX") == 0 || strcasecmp(decoded.c_str(), s.m_InboxDirectoryName.c_str()) == 0)
+    decoded = "INBOX";
+  if (!ZRImapSubscriptions::Change(m_MailboxDir, decoded, subscribe)) {
+    WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to write the subscriptions of %s (%s)",
+                m_MailboxDir.c_str(), strerror(errno));
+    return Tagged("NO", "Subscriptions could not be saved");
+  }
+  if (subscribe) return Reply(311, "%s OK SUBSCRIBE Completed\r\n", m_Tag.c_str());
+  return Reply(310, "%s OK UNSUBSCRIBE Completed\r\n", m_Tag.c_str());
 }
 
 bool ZRThreadImap::Status(const ZRImapCommand& command) {
@@ -643,7 +761,7 @@ bool ZRThreadImap::Status(const ZRImapCommand& command) {
   if (!IsText(arg) || !items || items->kind != ZRImapArg::Kind::kList || command.args.size() != 2)
     return Tagged("BAD", "STATUS needs a mailbox and a list of items");
   std::string folder = FolderOf(*arg);
-  if (folder.empty()) return Reply(271, "%s NO - '..' is Not Allowed\r\n", m_Tag.c_str());
+  if (folder.empty()) return RefuseName();
   std::vector<ZRMailStore::Message> list;
   if (!ZRMailStore::ListMessages(folder, &list, /*sizes=*/false)) return Tagged("NO", "No such mailbox");
   ZRMailStore::Counts counts = ZRMailStore::CountOf(list);

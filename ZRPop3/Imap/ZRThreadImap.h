@@ -84,6 +84,7 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
 
   // Handlers; false ends the session.
   bool Capability();
+  bool Id(const ZRImapCommand& command);
   bool Noop();
   bool Idle();
   bool StartTls();
@@ -93,7 +94,12 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   bool Create(const ZRImapCommand& command);
   bool Delete(const ZRImapCommand& command);
   bool Rename(const ZRImapCommand& command);
-  bool List(const ZRImapCommand& command, bool lsub);
+  bool List(const ZRImapCommand& command);
+  bool Lsub(const ZRImapCommand& command);
+  bool Subscribe(const ZRImapCommand& command, bool subscribe);
+  // A LIST or LSUB pattern decoded from modified UTF-7; false when it is
+  // not valid (it matches nothing then).
+  static bool DecodePattern(const std::string& wire, std::string* decoded);
   bool Status(const ZRImapCommand& command);
   bool Close();
   bool Expunge(const ZRImapCommand& command, bool uid);
@@ -138,8 +144,11 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   bool LoginFailed(const std::string& user, const char* mechanism, bool command = false);
   bool MechanismEnabled(int mechanism) const;
 
-  // The folder of a mailbox argument ("" refused).
-  std::string FolderOf(const ZRImapArg& arg, std::string* decoded = nullptr) const;
+  // The folder of a mailbox argument; "" refused, with what was wrong with
+  // the name kept for RefuseName (271 "NO <why>").
+  std::string FolderOf(const ZRImapArg& arg, std::string* decoded = nullptr);
+  bool RefuseName();
+  const char* m_NameProblem = "";
   int64_t UidValidity(const std::string& folder) const;
   // Untagged EXISTS / EXPUNGE / RECENT for changes since the snapshot.
   // fresh (optional): a listing of the selected folder just taken, used

@@ -12,6 +12,7 @@ constexpr ZRNewsCommandRow kCommands[] = {
     {"AUTHINFO SIMPLE", V::kAuthInfoSimple, true},
     {"AUTHINFO USER", V::kAuthInfoUser, true},
     {"AUTHINFO PASS", V::kAuthInfoPass, true},
+    {"LISTGROUP", V::kListGroup, false},
     {"LIST", V::kList, false},
     {"IHAVE", V::kIHave, false},
     {"LAST", V::kLast, false},
@@ -31,6 +32,9 @@ constexpr ZRNewsCommandRow kCommands[] = {
     {"MODE READER", V::kModeReader, false},
     {"CAPABILITIES", V::kCapabilities, false},
     {"STARTTLS", V::kStartTls, false},
+    {"DATE", V::kDate, false},
+    {"OVER", V::kOver, false},
+    {"HDR", V::kHdr, false},
 };
 
 bool StartsWith(std::string_view line, std::string_view word) {

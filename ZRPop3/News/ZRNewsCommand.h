@@ -7,6 +7,7 @@
 // that command (LISTGROUP is LIST). The argument is what follows the
 // keyword's length, blanks and tabs skipped. A line that begins with no
 // keyword is unknown; a line beginning with "QUIT" is marked as such.
+// LISTGROUP stands before LIST so that it is its own command.
 //
 // Pure; thread-safe. The argument views into the caller's line.
 #pragma once
@@ -38,6 +39,10 @@ enum class ZRNewsVerb {
   kModeReader,
   kCapabilities,
   kStartTls,
+  kListGroup,
+  kDate,
+  kOver,
+  kHdr,
 };
 
 struct ZRNewsCommandRow {

@@ -3,13 +3,17 @@
 //
 // POST answers 340, then receives the article into a temporary file of the
 // news store (ZRNewsPostWriter: unstuffed, header completed with the
-// posting host, a Message-Id when it has none, the received date, and a
-// subject when it has none). After the article every refusal is 441 (RFC
-// 3977 6.3.1): the connection broke, the article passed "News Message
-// Maximum Size" (read to its end first, so the session goes on), the
-// antivirus check found it infected ("Use AntiVirus On News"), no listed
-// group takes posts from this session, or the store refused it. Each group
-// of the Newsgroups value (the selected group when there is none) is
+// posting host, a Message-Id, Date and Path when it has none, the received
+// date, and a subject when it has none). After the article every refusal
+// is 441 (RFC 3977 6.3.1): the connection broke, the article passed "News
+// Message Maximum Size" (read to its end first, so the session goes on), a
+// header line holds a NUL or a bare CR, From or Newsgroups is missing, the
+// Message-ID is not of RFC 5536's form, the Message-ID is already in the
+// store ("441 435 Duplicate", checked against the store's index, again
+// under the store's lock when it is published), the antivirus check found
+// it infected ("Use AntiVirus On News"), no listed group takes posts from
+// this session, or the store refused it. Each group
+// of the Newsgroups value is
 // checked on its own and gets the article only when the session may post
 // there. With "News use External to Post", a group that is the Target
 // Group of a News Feed row is handed to that row's upstream (PostToFeed)
@@ -115,6 +119,9 @@ bool ZRThreadNews::PostResponse(std::string_view) {
       lines += (AnyFedGroup(groups) ? "X-Ova-Message-Id: " : "Message-Id: ") + MakeMessageId() + "\r\n";
     }
     ZREmailDate(date, sizeof date, Smtp().m_TimeZone.c_str());
+    // Date and Path are required header fields of an article (RFC 5536 3.1).
+    if (!header.date) lines += std::string("Date: ") + date + "\r\n";
+    if (!header.path) lines += "Path: " + Smtp().m_LocalDomain + "!not-for-mail\r\n";
     lines += std::string("X-Ova-Received-Date: ") + date + "\r\n";
     return lines;
   };
@@ -147,6 +154,24 @@ bool ZRThreadNews::PostResponse(std::string_view) {
   if (!written) {
     TNW_LOG("TNW: Problem On Writing File %s", incoming.c_str());
     return refuse(75);
+  }
+  const ZRNewsPostWriter::Header& header = writer.GetHeader();
+  const char* reason = nullptr;
+  if (header.badByte) reason = "Header Holds A NUL Or A Bare CR";
+  else if (!header.from) reason = "Missing From Header";
+  else if (!header.newsgroupsSeen || header.newsgroups.empty()) reason = "Missing Newsgroups Header";
+  else if (header.messageId && !ZRNewsStore::IsMessageId(header.messageIdValue)) reason = "Bad Message-ID";
+  if (reason) {
+    TNW_LOG("TNW: Posted Article Refused - %s", reason);
+    if (!incoming.empty()) ZRNewsStore::Discard(incoming);
+    return Reply(148, reason);
+  }
+  if (header.messageId) {
+    for (const ZRNewsStore::Location& where : store.Locate(header.messageIdValue)) {
+      if (store.Find(where.group, where.number).empty()) continue;
+      TNW_LOG("TNW: Posted Article Refused - Duplicate %s", header.messageIdValue.c_str());
+      return refuse(147);
+    }
   }
   if (Pop3().m_UseAntiVirusOnNews != 0) {
     ZRAntiVirus antiVirus;
@@ -185,7 +210,7 @@ bool ZRThreadNews::PostResponse(std::string_view) {
   }
   int32_t number = 0;
   std::vector<std::string> paths;
-  switch (store.PublishArticle(incoming, local, ZRNewsStore::kPostType, &number, &paths)) {
+  switch (store.PublishArticle(incoming, local, ZRNewsStore::kPostType, &number, &paths, true)) {
     case ZRNewsStore::Publish::kStored:
       for (size_t i = 0; i < paths.size() && i < local.size(); ++i) {
         std::string name = paths[i].substr(paths[i].rfind('/') + 1);
@@ -196,6 +221,9 @@ bool ZRThreadNews::PostResponse(std::string_view) {
       TNW_LOG("TNW: New Article Number Not Above The Highest of Its Groups - Check Counter File %s",
               Smtp().m_CountFilename.c_str());
       return Reply(75);
+    case ZRNewsStore::Publish::kDuplicate:
+      TNW_LOG("TNW: Posted Article Refused - Duplicate %s", header.messageIdValue.c_str());
+      return Reply(147);
     case ZRNewsStore::Publish::kFailed:
       break;
   }

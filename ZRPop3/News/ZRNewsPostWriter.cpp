@@ -26,6 +26,8 @@ void ZRNewsPostWriter::Write(std::string_view data) {
 }
 
 void ZRNewsPostWriter::HeaderLine(std::string_view line) {
+  if (line.find('\0') != std::string_view::npos || line.find('\r') != std::string_view::npos)
+    m_Header.badByte = true;
   bool folded = !line.empty() && (line.front() == ' ' || line.front() == '\t');
   if (folded) {
     if (m_bInNewsgroups) {
@@ -37,10 +39,18 @@ void ZRNewsPostWriter::HeaderLine(std::string_view line) {
   }
   m_bInNewsgroups = false;
   if (StartsWithNoCase(line, "subject:")) m_Header.subject = true;
-  if (StartsWithNoCase(line, "message-id:")) m_Header.messageId = true;
+  if (StartsWithNoCase(line, "message-id:") && !m_Header.messageId) {
+    m_Header.messageId = true;
+    std::string_view value = Trim(line.substr(11));
+    m_Header.messageIdValue.assign(value.data(), std::min<size_t>(value.size(), 1000));
+  }
+  if (StartsWithNoCase(line, "from:")) m_Header.from = true;
+  if (StartsWithNoCase(line, "date:")) m_Header.date = true;
+  if (StartsWithNoCase(line, "path:")) m_Header.path = true;
   if (StartsWithNoCase(line, "newsgroups:")) {
     std::string_view value = Trim(line.substr(11));
     m_Header.newsgroups.assign(value.data(), std::min(value.size(), m_uNewsgroupsMax));
+    m_Header.newsgroupsSeen = true;
     m_bInNewsgroups = true;
   }
 }

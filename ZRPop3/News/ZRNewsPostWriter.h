@@ -4,8 +4,9 @@
 //
 // The header is held until the empty line that ends it (a bare LF ends a
 // line when the session's delimiter allows it); its lines are read for
-// Subject, Message-ID and Newsgroups (names without case; a folded
-// Newsgroups line continues its value); then the header goes to the file
+// Subject, Message-ID, Newsgroups, From, Date and Path (names without case;
+// a folded Newsgroups line continues its value), and for a NUL or a CR
+// that ends no line; then the header goes to the file
 // followed by the lines the caller's Additions function gives (which sees
 // what the header held) and the empty line. An article that ends without
 // an empty line gets its additions after its last header line.
@@ -32,6 +33,12 @@ class ZRNewsPostWriter {
   struct Header {
     bool subject = false;
     bool messageId = false;
+    bool newsgroupsSeen = false;
+    bool from = false;
+    bool date = false;
+    bool path = false;
+    bool badByte = false;       // a NUL or a bare CR in a header line
+    std::string messageIdValue;  // the first Message-ID value, blanks trimmed
     std::string newsgroups;  // the last Newsgroups value, blanks trimmed
   };
   // The lines (each ending in CR LF) that complete a header.

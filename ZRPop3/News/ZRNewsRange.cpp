@@ -2,6 +2,7 @@
 #include "ZRNewsRange.h"
 
 #include <ctime>
+#include <string>
 #include <strings.h>
 
 namespace {
@@ -94,4 +95,132 @@ bool ZRNewsIsAfter(int64_t moment, const ZRNewsSince& since) {
   int64_t date = int64_t(at.tm_year + 1900) * 10000 + (at.tm_mon + 1) * 100 + at.tm_mday;
   int64_t time = at.tm_hour * 10000 + at.tm_min * 100 + at.tm_sec;
   return date > since.date || (date == since.date && time > since.time);
+}
+
+bool ZRNewsArticleNumber(std::string_view text, int32_t* number) {
+  if (text.empty() || text.size() > 16) return false;
+  for (char c : text)
+    if (!IsDigit(c)) return false;
+  *number = ZRNewsNumber(text);
+  return true;
+}
+
+bool ZRParseNewsRangeStrict(std::string_view text, int32_t openEnd, ZRNewsRange* range) {
+  size_t dash = text.find('-');
+  int32_t lowest = 0;
+  if (!ZRNewsArticleNumber(text.substr(0, dash), &lowest)) return false;
+  range->lowest = lowest;
+  if (dash == std::string_view::npos) {
+    range->highest = lowest;
+    return true;
+  }
+  std::string_view rest = text.substr(dash + 1);
+  if (rest.empty()) {
+    range->highest = openEnd;
+    return true;
+  }
+  int32_t highest = 0;
+  if (!ZRNewsArticleNumber(rest, &highest)) return false;
+  range->highest = highest;
+  return true;
+}
+
+bool ZRParseNewsDate(std::string_view argument, int64_t now, ZRNewsSince* since) {
+  std::string_view words[4];
+  size_t count = 0;
+  argument = SkipBlanks(argument);
+  while (!argument.empty()) {
+    if (count == 4) return false;
+    size_t end = argument.find_first_of(" \t");
+    words[count++] = argument.substr(0, end);
+    argument = end == std::string_view::npos ? std::string_view() : SkipBlanks(argument.substr(end));
+  }
+  if (count < 2 || count > 3) return false;
+  if (count == 3 && (words[2].size() != 3 || strncasecmp(words[2].data(), "GMT", 3) != 0)) return false;
+  std::string_view date = words[0];
+  std::string_view time = words[1];
+  if ((date.size() != 6 && date.size() != 8) || time.size() != 6) return false;
+  for (char c : date)
+    if (!IsDigit(c)) return false;
+  for (char c : time)
+    if (!IsDigit(c)) return false;
+  std::string text(date);
+  text += ' ';
+  text += time;
+  if (count == 3) text += " GMT";
+  *since = ZRParseNewsSince(text, now);
+  int64_t month = since->date / 100 % 100;
+  int64_t day = since->date % 100;
+  int64_t hour = since->time / 10000;
+  int64_t minute = since->time / 100 % 100;
+  int64_t second = since->time % 100;
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour < 24 && minute < 60 && second < 61;
+}
+
+namespace {
+
+// One wildmat pattern (no commas) against the whole name.
+bool MatchPattern(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+      continue;
+    }
+    bool matched = false;
+    size_t next = p + 1;
+    if (p < pattern.size() && pattern[p] == '[') {
+      size_t q = p + 1;
+      bool negate = q < pattern.size() && pattern[q] == '^';
+      if (negate) ++q;
+      bool in = false;
+      bool first = true;
+      for (; q < pattern.size() && (first || pattern[q] != ']'); first = false) {
+        char lo = pattern[q];
+        char hi = lo;
+        if (q + 2 < pattern.size() && pattern[q + 1] == '-' && pattern[q + 2] != ']') {
+          hi = pattern[q + 2];
+          q += 3;
+        } else {
+          ++q;
+        }
+        if (name[n] >= lo && name[n] <= hi) in = true;
+      }
+      if (q < pattern.size()) {  // a closed set
+        matched = in != negate;
+        next = q + 1;
+      } else {
+        matched = name[n] == '[';  // an open '[' is itself
+      }
+    } else if (p < pattern.size()) {
+      matched = pattern[p] == '?' || pattern[p] == name[n];
+    }
+    if (matched) {
+      p = next;
+      ++n;
+      continue;
+    }
+    if (starP == std::string_view::npos) return false;
+    p = starP + 1;
+    n = ++starN;
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+bool ZRNewsWildmat(std::string_view wildmat, std::string_view name) {
+  bool result = false;
+  while (true) {
+    size_t comma = wildmat.find(',');
+    std::string_view pattern = wildmat.substr(0, comma);
+    bool negate = !pattern.empty() && pattern[0] == '!';
+    if (negate) pattern.remove_prefix(1);
+    if (MatchPattern(pattern, name)) result = !negate;
+    if (comma == std::string_view::npos) return result;
+    wildmat.remove_prefix(comma + 1);
+  }
 }

@@ -12,6 +12,15 @@
 // else in local time. ZRNewsIsAfter compares a time with it as whole
 // dates: later day, or the same day and a later time of day.
 //
+// The strict forms of RFC 3977 used where a reply must tell a syntax error
+// (501) apart: ZRNewsArticleNumber takes 1 to 16 digits and nothing else;
+// ZRParseNewsRangeStrict takes "n", "n-" or "n-m" of digits alone;
+// ZRParseNewsDate takes "date time [GMT]" with a date of 6 or 8 digits,
+// a time of 6 digits and valid fields, nothing else. ZRNewsWildmat matches
+// a name against a wildmat (RFC 3977 4: patterns separated by commas, each
+// "!"-negated or not, the last that matches decides; "*", "?" and "[...]"
+// inside a pattern).
+//
 // Pure (the local time zone aside); thread-safe.
 #pragma once
 
@@ -34,5 +43,9 @@ int32_t ZRNewsNumber(std::string_view text);
 ZRNewsRange ZRParseNewsRange(std::string_view text, int32_t openEnd);
 // now: the present time (seconds), for the century of a two-digit year.
 ZRNewsSince ZRParseNewsSince(std::string_view argument, int64_t now);
+bool ZRNewsArticleNumber(std::string_view text, int32_t* number);
+bool ZRParseNewsRangeStrict(std::string_view text, int32_t openEnd, ZRNewsRange* range);
+bool ZRParseNewsDate(std::string_view argument, int64_t now, ZRNewsSince* since);
+bool ZRNewsWildmat(std::string_view wildmat, std::string_view name);
 // True when the moment (seconds, UTC) lies after since.
 bool ZRNewsIsAfter(int64_t moment, const ZRNewsSince& since);

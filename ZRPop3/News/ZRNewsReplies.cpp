@@ -10,7 +10,9 @@ struct ReplyRow {
   const char* text;
 };
 
-// 66 is a free number: an over-long command line (RFC 3977 3.1).
+// 66 is a free number: an over-long command line (RFC 3977 3.1). 135 to
+// 149 are the replies of RFC 3977, 4642 and 4643 that the older command
+// set had no line for.
 constexpr ReplyRow kReplies[] = {
     {64, "205 Closing Connection - Goodbye!\r\n"},
     {65, "500 Command Not Recognized\r\n"},
@@ -69,12 +71,31 @@ constexpr ReplyRow kReplies[] = {
     {121, "502 No permission\r\n"},
     {122, "502 No Permission\r\n"},
     {123, "281 Authentication Accepted\r\n"},
-    {124, "502 No Permission\r\n"},
+    {124, "481 Authentication Failed\r\n"},
     {125, "215 List Of Newsgroups Follows\r\n"},
     {126, ".\r\n"},
     {132, "200 %s - News Server (%s) Ready - Posting Allowed\r\n"},
     {133, "200 News Server (%s) Ready - Posting Allowed\r\n"},
     {134, "215 information follows\r\n"},
+    {135, "111 %s\r\n"},
+    {136, "501 Syntax Error\r\n"},
+    {137, "501 Unknown LIST Keyword\r\n"},
+    {138, "503 %s Not Available\r\n"},
+    {139, "215 Newsgroup Descriptions In Form \"group description\"\r\n"},
+    {140, "215 Headers And Metadata Items Supported\r\n"},
+    {141, "215 Newsgroup Creation Times In Form \"group time who\"\r\n"},
+    {142, "211 %d %d %d %s Article Numbers Follow\r\n"},
+    {143, "430 No Article With That Message-ID\r\n"},
+    {144, "225 Headers Follow\r\n"},
+    {145, "482 Authentication Commands Issued Out Of Sequence\r\n"},
+    {146, "502 Command Unavailable\r\n"},
+    {147, "441 435 Duplicate\r\n"},
+    {148, "441 %s\r\n"},
+    {149, "215 Newsgroups In Form \"group high low status\"\r\n"},
+    {150, "423 No Articles In That Range\r\n"},
+    {151, "215 Default Distributions In Form \"weight:group-pattern:distribution\"\r\n"},
+    {152, "215 Newsgroup Moderators In Form \"group-pattern:submission-template\"\r\n"},
+    {153, "215 Recommended Subscriptions In Form \"group\"\r\n"},
 };
 
 }  // namespace

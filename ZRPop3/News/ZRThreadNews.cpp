@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "ZRGenericHandlerContext.h"
 #include "ZRGlobalPop3.h"
@@ -273,6 +274,10 @@ ZRThreadNews::Flow ZRThreadNews::Dispatch(const ZRNewsCommand& command) {
       {ZRNewsVerb::kModeReader, &ZRThreadNews::ModeReaderResponse},
       {ZRNewsVerb::kCapabilities, &ZRThreadNews::CapaResponse},
       {ZRNewsVerb::kStartTls, &ZRThreadNews::StartTlsResponse},
+      {ZRNewsVerb::kListGroup, &ZRThreadNews::ListGroupResponse},
+      {ZRNewsVerb::kDate, &ZRThreadNews::DateResponse},
+      {ZRNewsVerb::kOver, &ZRThreadNews::OverResponse},
+      {ZRNewsVerb::kHdr, &ZRThreadNews::HdrResponse},
   };
   for (const Row& row : kHandlers)
     if (row.verb == command.verb) return (this->*row.handler)(command.argument) ? Flow::kGo : Flow::kEnd;
@@ -295,6 +300,7 @@ void ZRThreadNews::LoginFailed(const char* status) {
 }
 
 bool ZRThreadNews::AuthInfoSimpleResponse(std::string_view) {
+  if (m_bAuthenticated) return Reply(146);
   m_User.clear();
   m_bAuthenticated = false;
   if (!Reply(116)) return false;
@@ -330,13 +336,15 @@ bool ZRThreadNews::AuthInfoSimpleResponse(std::string_view) {
 
 bool ZRThreadNews::AuthInfoUserResponse(std::string_view argument) {
   // Always 381: whether the name exists shows only with the password.
-  m_bAuthenticated = false;
+  if (m_bAuthenticated) return Reply(146);
   m_User = std::string(TrimBlanks(argument).substr(0, kMaxName));
   WriteTraceDll(__FILE__, __LINE__, kWhere, "User is <%s>", m_User.c_str());
   return Reply(120);
 }
 
 bool ZRThreadNews::AuthInfoPassResponse(std::string_view argument) {
+  if (m_bAuthenticated) return Reply(146);
+  if (m_User.empty()) return Reply(145);
   std::string password(TrimBlanks(argument).substr(0, kMaxName));
   WriteTraceDll(__FILE__, __LINE__, kWhere, "Password is <****>");
   if (!CheckLogin(m_User, password)) {
@@ -355,8 +363,8 @@ bool ZRThreadNews::AuthInfoPassResponse(std::string_view argument) {
 // --- TLS and capabilities --------------------------------------------------------------------
 
 bool ZRThreadNews::StartTlsResponse(std::string_view) {
-  if (Settings().m_EnableNewsStartTls == 0) return Reply(72);
-  if (GetTLS() || GetStartTLS()) return Reply(71);
+  // Not offered, already in TLS, or after a login: 502 (RFC 4642 2.2.2).
+  if (Settings().m_EnableNewsStartTls == 0 || GetTLS() || GetStartTLS() || m_bAuthenticated) return Reply(72);
   W3C("TLS/SSL", "382", nullptr, nullptr, "TLS");
   if (!Reply(70)) return false;
   // What was said in plaintext does not carry over into the TLS session.
@@ -366,10 +374,16 @@ bool ZRThreadNews::StartTlsResponse(std::string_view) {
 }
 
 bool ZRThreadNews::CapaResponse(std::string_view) {
+  // RFC 3977 5.2: VERSION first; only what this session can use now.
+  std::vector<const char*> lines = {"VERSION 2"};
+  if (!m_bAuthenticated) lines.push_back("AUTHINFO USER");
+  lines.insert(lines.end(), {"HDR", "LIST ACTIVE ACTIVE.TIMES DISTRIB.PATS HEADERS MODERATORS NEWSGROUPS OVERVIEW.FMT SUBSCRIPTIONS", "NEWNEWS", "OVER",
+                             "POST", "READER"});
+  if (!GetTLS() && !GetStartTLS() && !m_bAuthenticated && Settings().m_EnableNewsStartTls != 0)
+    lines.push_back("STARTTLS");
   if (!Reply(67)) return false;
-  // RFC 3977 5.2: VERSION comes first.
-  if (!Reply(68, "VERSION 2") || !Reply(68, "READER") || !Reply(68, "IHAVE")) return false;
-  if (!GetTLS() && !GetStartTLS() && Settings().m_EnableNewsStartTls != 0 && !Reply(68, "STARTTLS")) return false;
+  for (const char* line : lines)
+    if (!Reply(68, line)) return false;
   return Reply(69);
 }
 
@@ -379,7 +393,6 @@ bool ZRThreadNews::ModeReaderResponse(std::string_view) { return Reply(73); }
 bool ZRThreadNews::HelpResponse(std::string_view) { return Reply(80) && Reply(81); }
 bool ZRThreadNews::IHaveResponse(std::string_view) { return Reply(82); }
 bool ZRThreadNews::SlaveResponse(std::string_view) { return Reply(95); }
-bool ZRThreadNews::NewNewsResponse(std::string_view) { return Reply(89) && Reply(90); }
 
 // --- groups and access -----------------------------------------------------------------------
 

@@ -19,17 +19,31 @@
 // AUTHINFO command the session ends (after its reply) once the failures pass
 // the SMTP setting "Max Failure Allowed".
 //
-// Logins: AUTHINFO USER always answers 381 (names cannot be probed); the
-// name and password are checked at PASS (or in the AUTHINFO SIMPLE line)
-// against the users table; "authenticated" is set only together with a 281.
-// Each failure counts for the session and for the address (abuse counter);
-// a success clears the address. The transcript and traces show credentials
-// as "****". STARTTLS ("Enable News StartTls", which needs the SNEWS
-// certificate and key) drops any plaintext sent after it and the login.
+// Logins (RFC 4643 2.3): AUTHINFO USER always answers 381 (names cannot be
+// probed); the name and password are checked at PASS (or in the AUTHINFO
+// SIMPLE line) against the users table: 281, or 481 when they do not
+// match; PASS before USER is 482; any AUTHINFO after a login is 502.
+// "authenticated" is set only together with a 281. Each failure counts for
+// the session and for the address (abuse counter); a success clears the
+// address. The transcript and traces show credentials as "****". STARTTLS
+// ("Enable News StartTls", which needs the SNEWS certificate and key) is
+// 502 inside TLS and after a login (RFC 4642 2.2.2); it drops any plaintext
+// sent after it.
 //
-// Acknowledged only: MODE READER, HELP, SLAVE, NEWNEWS (an empty list);
-// IHAVE answers 435 and reads nothing. Reading commands are in
-// ZRThreadNewsRead.cpp, POST in ZRNewsPost.cpp.
+// CAPABILITIES lists what works: VERSION 2, READER, POST, AUTHINFO USER
+// (until a login), HDR, OVER, NEWNEWS, the LIST keywords kept, and
+// STARTTLS where it is offered. DATE answers 111 with UTC. Acknowledged
+// only: MODE READER, HELP, SLAVE; IHAVE answers 435 and reads nothing (not
+// listed). Reading commands are in ZRThreadNewsRead.cpp, POST in
+// ZRNewsPost.cpp.
+//
+// Reading state (RFC 3977 6.1, 6.2): GROUP and LISTGROUP select a group and
+// make its first article current (none when it is empty); NEXT and LAST
+// move it and name the article's Message-ID; ARTICLE, HEAD, BODY and STAT
+// with a number make that article current, with a Message-ID look it up in
+// the store's index (any group the session may read; the current article
+// stays; 430 when unknown). Without a group: 412, also for XOVER, OVER,
+// XHDR and HDR by number.
 //
 // Transcript ("Mail Debug Enable" and "Mail Debug Enable News"): NEWS<n>.log
 // in the log folder, mode 0600. W3C records go to the log of protocol
@@ -44,6 +58,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ZRNewsCommand.h"
 #include "ZRNewsGroupRow.h"
@@ -105,6 +120,10 @@ class ZRThreadNews : public ZRThreadProtocol {
   bool StatResponse(std::string_view argument);
   bool XoverResponse(std::string_view argument);
   bool XhdrResponse(std::string_view argument);
+  bool ListGroupResponse(std::string_view argument);
+  bool DateResponse(std::string_view argument);
+  bool OverResponse(std::string_view argument);
+  bool HdrResponse(std::string_view argument);
   // Posting (ZRNewsPost.cpp).
   bool PostResponse(std::string_view argument);
   // Hands a received article to the upstream server of a feed row; true
@@ -163,12 +182,36 @@ class ZRThreadNews : public ZRThreadProtocol {
 
   // Reading helpers (ZRThreadNewsRead.cpp).
   enum class Part { kArticle, kHead, kBody, kStat };
+  // An article a command acts on.
+  struct Target {
+    std::string group;  // the row's spelling
+    int32_t number = 0;
+    std::string path;
+    bool byId = false;  // named by its Message-ID
+  };
+  // Picks the article of an ARTICLE-like argument (nothing, a number or a
+  // Message-ID); 0 when found, else the reply number to send.
+  int ChooseArticle(std::string_view argument, Target* target);
+  // The readable article with that Message-ID; false when none.
+  bool LocateReadable(const std::string& id, Target* target);
   bool ArticleCommand(std::string_view argument, Part part);
   bool SendArticle(const std::string& path, Part part, bool binary);
-  bool WriteGroupLine(ZRNewsStore& store, const std::string& name);
-  // The LIST lines of the groups this session may read (those created
-  // after since, when given), in pieces; false when sending failed.
-  bool SendReadableGroups(const ZRNewsSince* since);
+  // Appends to m_Out and sends it once it is large; false when sending
+  // failed.
+  bool Gather(std::string_view text);
+  bool Flush();
+  // The LIST ACTIVE lines of the groups this session may read (those
+  // matching wildmat, when not empty; those created after since, when
+  // given); false when sending failed.
+  bool SendReadableGroups(const ZRNewsSince* since, std::string_view wildmat = {});
+  // The groups this session may read, by their rows' spelling, with their
+  // folders' creation times.
+  std::vector<ZRNewsStore::GroupFolderEntry> ReadableGroups();
+  bool SelectGroup(const std::string& name);
+  // XOVER and OVER (over: the RFC 3977 form with a Message-ID and 423).
+  bool OverviewCommand(std::string_view argument, bool over);
+  // XHDR and HDR.
+  bool HeaderCommand(std::string_view argument, bool hdr);
   int32_t GetFileFromMessageId(const std::string& group, const std::string& id);
 
   std::unique_ptr<char[]> m_pLine;

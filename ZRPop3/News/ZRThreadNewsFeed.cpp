@@ -297,6 +297,7 @@ ZRThreadNewsFeed::Fetched ZRThreadNewsFeed::FetchArticle(ZRNntpClient& client, c
       FED_LOG("FED: New Article Number Not Above The Highest of %s - Check Counter File %s", row.target.c_str(),
               ZRGlobalSmtp::GetInstance()->m_CountFilename.c_str());
       return Fetched::kRowEnds;
+    case ZRNewsStore::Publish::kDuplicate:
     case ZRNewsStore::Publish::kFailed:
       break;
   }
@@ -327,4 +328,6 @@ void ZRThreadNewsFeed::TreatClean(const std::string& group, int64_t lifeTime) {
     std::string path = folder + "/" + name;
     if (unlink(path.c_str()) != 0) FED_LOG("CLR: Unable to delete file %s", path.c_str());
   }
+  // The overview and Message-ID lines of the removed articles go too.
+  if (!old.empty() && !store.Forget(group)) FED_LOG("FED: Unable to Rewrite The Overview of %s", group.c_str());
 }

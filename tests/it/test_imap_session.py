@@ -147,7 +147,7 @@ class Sessions(unittest.TestCase):
         sock = connect(self.server.port)
         read_line(sock)
         cases = [(b"a NOOP", b"a OK NOOP"), (b"b IDLE", b"b OK IDLE Terminated"), (b"c SELECT INBOX", b"c NO Please"),
-                 (b"d FOO", b"d NO"), (b"NOTAG\r\ne CHECK", b"e OK CHECK")]  # no blank: no answer
+                 (b"d FOO", b"d BAD Unknown command"), (b"NOTAG\r\ne CHECK", b"e OK CHECK")]  # no blank: no answer
         for line, answer in cases:
             sock.sendall(line + b"\r\n")
             self.assertTrue(read_line(sock).startswith(answer), line)
@@ -166,7 +166,7 @@ class Sessions(unittest.TestCase):
             self.assertTrue(read_line(sock).startswith(b"a BAD"), count)
         # A 100,000-octet line: one BAD, then the next command is answered.
         sock.sendall(b"b NOOP " + b"x" * 100000 + b"\r\nc NOOP\r\n")
-        self.assertTrue(read_line(sock).startswith(b"* BAD"))
+        self.assertTrue(read_line(sock).startswith(b"b BAD"))  # with its tag: the client waits for it
         self.assertTrue(read_line(sock).startswith(b"c OK"))
         # 20 MB without a line end: the session ends.
         chunk = b"y" * 65536
@@ -211,12 +211,16 @@ class Mailboxes(unittest.TestCase):
         for name in ("&AC4ALg-/other", "../other", '".hidden"'):
             status, data = client.select(name)
             self.assertEqual(status, "NO", name)
-        self.assertIn(b"..", client.select("&AC4ALg-/other")[1][0])
+        # The refusal says what was wrong.
+        self.assertIn(b"modified UTF-7", client.select("&AC4ALg-/other")[1][0])
+        self.assertIn(b"'..'", client.select("../other")[1][0])
+        self.assertIn(b"starts with '.'", client.select('".hidden"')[1][0])
         self.assertEqual(ok(client.list('""', "%")), [b'() "/" INBOX', b'() "/" a', b'() "/" &AOk-t&AOk-'])
         ok(client.select("INBOX"))
-        # DELETE: only an empty folder.
+        # DELETE: never INBOX, nor a folder with sub-folders (they are
+        # mailboxes of their own).
         self.server.deliver(os.path.join(self.server.store(), "a", "b c"), "20240101000000000000007.in")
-        self.assertEqual(client.delete('"a/b c"')[0], "NO")
+        self.assertEqual(client.delete("a")[0], "NO")
         self.assertEqual(client.delete("INBOX")[0], "NO")
         ok(client.delete("&AOk-t&AOk-"))
         # RENAME: the target's UIDVALIDITY is new, its UIDs go on.

@@ -119,6 +119,7 @@ class StoreCopyAppend(unittest.TestCase):
 
     def test_read_only_changes_nothing(self):
         self.deliver(1, "in")
+        os.makedirs(os.path.join(self.root, "Trash"))
         sock = self.session("EXAMINE INBOX")
         self.assertTrue(self.command(sock, b"STORE 1 +FLAGS (\\Seen)")[-1].startswith(b"t NO"))
         self.assertTrue(self.command(sock, b"COPY 1 Trash")[-1].startswith(b"t OK"))  # the account may write
@@ -157,7 +158,10 @@ class StoreCopyAppend(unittest.TestCase):
                 self.assertEqual(f.read(), b"message %d\r\n" % uid)
             self.assertEqual(int(os.path.getmtime(os.path.join(trash, n))), 1600000000 + uid)
         # A new message's copy is no longer new; UID COPY by UID; a folder
-        # that is missing is made.
+        # that is missing is not made (RFC 3501 6.4.7): the client creates it.
+        self.assertEqual(self.command(sock, b"UID COPY 1 Junk")[-1], b"t NO [TRYCREATE] Mailbox does not exist\r\n")
+        self.assertFalse(os.path.exists(os.path.join(self.root, "Junk")))
+        self.assertTrue(self.command(sock, b"CREATE Junk")[-1].startswith(b"t OK"))
         self.assertTrue(self.command(sock, b"UID COPY 1 Junk")[-1].startswith(b"t OK"))
         self.assertEqual(len(names(os.path.join(self.root, "Junk"))), 1)
         self.assertTrue(self.command(sock, b"UID COPY 1 Trash")[-1].startswith(b"t OK"))
@@ -197,9 +201,16 @@ class StoreCopyAppend(unittest.TestCase):
         with open(path, "rb") as f:
             self.assertEqual(f.read(), b"0123456789")
         self.assertEqual(int(os.path.getmtime(path)), 1173099789)
-        # A 400-character header line is kept whole; flags and a new folder.
+        # A 400-character header line is kept whole; flags; a folder that
+        # is missing is not made (RFC 3501 6.3.11) until the client asks.
         header = b"X-Long: " + b"a" * 400 + b"\r\n"
         message = header + b"Subject: long\r\n\r\n" + b"b" * 2000 + b"\r\n"
+        sock.sendall(b"c APPEND Drafts (\\Draft \\Flagged) {%d}\r\n" % len(message))
+        self.assertTrue(read_line(sock).startswith(b"+"))
+        sock.sendall(message + b"\r\n")
+        self.assertEqual(read_until(sock, b"c")[-1], b"c NO [TRYCREATE] Mailbox does not exist\r\n")
+        self.assertFalse(os.path.exists(os.path.join(self.root, "Drafts")))
+        self.assertIn(b"c OK", self.command(sock, b"CREATE Drafts", b"c")[-1])
         sock.sendall(b"c APPEND Drafts (\\Draft \\Flagged) {%d}\r\n" % len(message))
         self.assertTrue(read_line(sock).startswith(b"+"))
         sock.sendall(message + b"\r\n")
@@ -279,6 +290,7 @@ class StoreCopyAppend(unittest.TestCase):
         message = b"From: a@example.org\r\nSubject: by curl\r\n\r\nhello\r\n"
         with open(path, "wb") as f:
             f.write(message)
+        os.makedirs(os.path.join(self.root, "Sent"))
         subprocess.run(["curl", "-sS", "--max-time", "20", "-T", path,
                         f"imap://alice:pw@127.0.0.1:{self.server.port}/Sent"], check=True)
         [name] = names(os.path.join(self.root, "Sent"))

@@ -7,6 +7,7 @@ fed groups to INN (Debian's inn2) with a fall-back to local storage."""
 import glob
 import nntplib
 import os
+import re
 import shutil
 import time
 import unittest
@@ -42,11 +43,11 @@ class PostServer(NewsServer):
                 f.write("|".join(str(c) for c in row) + "\r\n")
 
     def files(self):
-        """Every file under the news root but the groups' state files."""
+        """Every file under the news root but the store's own dot-files."""
         found = []
         for root, _, names in os.walk(self.root):
             for name in names:
-                if name != ".zrnews":
+                if name not in (".zrnews", ".overview", ".history", ".lock"):
                     found.append(os.path.relpath(os.path.join(root, name), self.root))
         return sorted(found)
 
@@ -105,6 +106,59 @@ class PostRefusals(unittest.TestCase):
             self.assertIn(b"\r\nMessage-Id: <", data)
             self.assertTrue(data.endswith(b"\r\n\r\nfirst line\r\n.leading dot\r\nlast line\r\n"), data)
             raw.close()
+        finally:
+            server.close()
+
+
+class PostChecks(unittest.TestCase):
+    """What a posted article must hold (RFC 5536 3.1), and duplicates."""
+
+    def post_bytes(self, raw, data):
+        self.assertTrue(raw.ask("POST").startswith("340"))
+        raw.sock.sendall(data + b".\r\n")
+        return raw.line()
+
+    def test_refusals_store_nothing_and_missing_fields_are_added(self):
+        server = PostServer(groups=(("local.free", "Free Post"),))
+        try:
+            raw = Raw(server.port)
+            self.addCleanup(raw.close)
+            good = (b"From: a@b.test\r\nNewsgroups: local.free\r\nSubject: first\r\n"
+                    b"Message-ID: <once@x.test>\r\n\r\nbody\r\n")
+            self.assertTrue(self.post_bytes(raw, good).startswith("240"))
+            stored = server.files()
+            cases = [
+                ("duplicate", good, "441 435"),
+                ("duplicate without case", good.replace(b"<once@x.test>", b"<ONCE@x.test>"), "441 435"),
+                ("no From", b"Newsgroups: local.free\r\nSubject: x\r\n\r\nbody\r\n", "441"),
+                ("no Newsgroups", b"From: a@b.test\r\nSubject: x\r\n\r\nbody\r\n", "441"),
+                ("NUL in a header", b"From: a@b.test\r\nNewsgroups: local.free\r\nSubject: a\0b\r\n\r\nx\r\n", "441"),
+                ("bare CR in a header", b"From: a@b.test\r\nNewsgroups: local.free\r\nSubject: a\rb\r\n\r\nx\r\n",
+                 "441"),
+                ("plain Message-ID", b"From: a@b.test\r\nNewsgroups: local.free\r\nMessage-ID: plainid\r\n\r\nx\r\n",
+                 "441"),
+                ("Message-ID without @", b"From: a@b.test\r\nNewsgroups: local.free\r\nMessage-ID: <plain>\r\n\r\nx\r\n",
+                 "441"),
+            ]
+            for what, data, expected in cases:
+                reply = self.post_bytes(raw, data)
+                self.assertTrue(reply.startswith(expected), (what, reply))
+                self.assertEqual(server.files(), stored, what)
+                self.assertTrue(raw.ask("MODE READER").startswith("200"), what)  # the session goes on
+            # Message-ID, Date and Path are added when missing.
+            reply = self.post_bytes(raw, b"From: a@b.test\r\nNewsgroups: local.free\r\nSubject: bare\r\n\r\nbody\r\n")
+            self.assertTrue(reply.startswith("240"), reply)
+            added = [f for f in server.files() if f not in stored]
+            self.assertEqual(len(added), 1, added)
+            with open(os.path.join(server.root, added[0]), "rb") as f:
+                data = f.read()
+            header = data.split(b"\r\n\r\n")[0].split(b"\r\n")
+            self.assertTrue(any(re.fullmatch(rb"Message-Id: <[^<>@ ]+@[^<>@ ]+>", l) for l in header), header)
+            self.assertTrue(any(l.startswith(b"Date: ") for l in header), header)
+            self.assertTrue(any(re.fullmatch(rb"Path: \S+!not-for-mail", l) for l in header), header)
+            # The added Message-ID is in the index: ARTICLE finds it by id.
+            message_id = next(l for l in header if l.startswith(b"Message-Id: ")).split(b" ")[1].decode()
+            self.assertTrue(raw.ask("STAT " + message_id).startswith("223 0 " + message_id))
         finally:
             server.close()
 

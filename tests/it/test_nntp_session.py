@@ -112,9 +112,11 @@ class Reading(unittest.TestCase):
         self.assertEqual(client.newgroups(tomorrow)[1], [])
         raw = Raw(self.server.port)
         self.addCleanup(raw.close)
-        for date in ("991231 000000", "19991231 000000", "20000101"):
+        for date in ("991231 000000", "19991231 000000", "20000101 000000 GMT"):
             self.assertTrue(raw.ask("NEWGROUPS " + date).startswith("231"), date)
             self.assertIn("other", " ".join(raw.block()), date)
+        for date in ("20000101", "2020 0000", "20001301 000000"):
+            self.assertTrue(raw.ask("NEWGROUPS " + date).startswith("501"), date)
         self.assertTrue(raw.ask("NEWGROUPS " + tomorrow.strftime("%y%m%d %H%M%S")).startswith("231"))
         self.assertEqual(raw.block(), [])
 
@@ -122,31 +124,41 @@ class Reading(unittest.TestCase):
         # (command sent, reply expected to start with); one session goes on.
         steps = [
             ("IHAVE <x@y>", "435"),
-            ("DATE", "500"),
             ("MODE READER", "200"),
             ("ARTICLE 5", "412"),  # no group yet
             ("NEXT", "412"),
+            ("XOVER 1-", "412"),
+            ("XHDR subject 1-", "412"),
+            ("STAT <a3@x>", "223 0 <a3@x>"),  # by Message-ID: no group needed
+            ("STAT <p@x>", "430"),  # in a group this session may not read
             ("GROUP ../x", "411"),
             ("GROUP nogroup", "411"),
             ("GROUP gone", "211 0 0 0"),  # a row: it has no articles
+            ("NEXT", "420"),  # an empty group has no current article
             ("GROUP LOCAL.TEST", "211 3 5 9 LOCAL.TEST"),  # served from the row's folder
-            ("NEXT", "420"),
-            ("ARTICLE abc", "420"),
-            ("ARTICLE <other@x>", "423"),
+            ("STAT", "223 5 <a1@x>"),  # the first article is current
+            ("NEXT", "223 7 <0>"),
+            ("ARTICLE abc", "501"),
+            ("ARTICLE <other@x>", "220 0 <other@x>"),  # another group's article by its id
+            ("STAT", "223 7 <0>"),  # ... left the current article
+            ("STAT <nope@x>", "430"),
             ("STAT 8", "423"),
-            ("NEXT", "223 9 0"),  # from the number ARTICLE, STAT... named
+            ("STAT 0", "423"),
+            ("STAT", "223 7 <0>"),  # failures left it too
             ("STAT 9", "223 9 <a3@x>"),
-            ("ARTICLE <other@x>", "423"),
-            ("STAT", "223 9 <a3@x>"),  # the failed message-id left the current article
-            ("XOVER", "420"),
-            ("XHDR", "420"),
+            ("LAST", "223 7 <0>"),
+            ("XOVER", "224"),  # the current article
+            ("XOVER x", "501"),
             ("XHDR subject <nope@x>", "430"),
             ("GROUP big", "211 1 200000000 200000000 big"),
             ("XOVER 134217728-", "224"),
+            ("AUTHINFO PASS x", "482"),  # PASS before USER
             ("AUTHINFO USER nobody", "381"),  # unknown users are not told apart
-            ("AUTHINFO PASS x", "502"),
+            ("AUTHINFO PASS x", "481"),
             ("STARTTLS", "502"),  # no certificate
             ("SLAVE", "202"),
+            ("LIST FOO", "501"),
+            ("LIST MOTD", "503"),
             ("   ", "500"),  # blanks are a line, not an empty one
         ]
         raw = Raw(self.server.port)
@@ -158,13 +170,14 @@ class Reading(unittest.TestCase):
                 lines = raw.block()
                 self.assertEqual(len(lines), 1)
                 self.assertTrue(lines[0].startswith("200000000\tbeyond 2^27\t"))
+            elif command == "XOVER":
+                self.assertEqual([l.split("\t")[0] for l in raw.block()], ["7"])
+            elif expected.startswith("220"):
+                raw.block()
         # An empty line gets no reply.
         raw.send("")
         self.assertTrue(raw.ask("HELP").startswith("100"))
         self.assertEqual(raw.block(), [])
-        # LISTGROUP is taken as LIST.
-        self.assertTrue(raw.ask("LISTGROUP local.test").startswith("215"))
-        self.assertTrue(any(l.startswith("local.test ") for l in raw.block()))
         self.assertTrue(raw.ask("LIST OVERVIEW.FMT").startswith("215"))
         self.assertEqual(raw.block()[-1], "Xref:full\r\n")
         self.assertTrue(raw.ask("QUITNOW").startswith("205"))
@@ -187,14 +200,14 @@ class Reading(unittest.TestCase):
             self.assertTrue(raw.ask("XGTITLE").startswith("500"))
         self.assertTrue(raw.ask("MODE READER").startswith("200"))  # the run starts again
         for _ in range(10):
-            self.assertTrue(raw.ask("DATE").startswith("500"))
+            self.assertTrue(raw.ask("XGTITLE").startswith("500"))
         self.assertTrue(raw.closed())
         raw.close()
         # "Max Failure Allowed" is 5: the 6th failure is answered, then closed.
         raw = Raw(self.server.port)
         for n in range(6):
             self.assertTrue(raw.ask("AUTHINFO USER alice").startswith("381"))
-            self.assertTrue(raw.ask("AUTHINFO PASS wrong%d" % n).startswith("502"))
+            self.assertTrue(raw.ask("AUTHINFO PASS wrong%d" % n).startswith("481"))
         self.assertTrue(raw.closed())
         raw.close()
         # AUTHINFO SIMPLE: a line without a blank is refused and not counted.
@@ -205,6 +218,9 @@ class Reading(unittest.TestCase):
         self.assertTrue(raw.ask("AUTHINFO SIMPLE").startswith("350"))
         self.assertTrue(raw.ask("alice " + PASSWORD).startswith("281"))
         self.assertTrue(raw.ask("GROUP priv").startswith("211"))
+        # After a login no AUTHINFO and no STARTTLS (RFC 4643 2.3.2, RFC 4642 2.2.2).
+        for command in ("AUTHINFO USER alice", "AUTHINFO PASS x", "AUTHINFO SIMPLE", "STARTTLS"):
+            self.assertTrue(raw.ask(command).startswith("502"), command)
 
     def test_the_transcript_hides_passwords(self):
         client = nntplib.NNTP("127.0.0.1", self.server.port, timeout=20)

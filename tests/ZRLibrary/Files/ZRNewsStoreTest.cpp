@@ -107,22 +107,98 @@ TEST_F(ZRNewsStoreTest, WalksFindExactNumbersInOrder) {
 }
 
 TEST_F(ZRNewsStoreTest, OverviewRecord) {
+  // A folded References line is joined; a Lines header does not count.
   std::string header =
-      "Subject: a\tb\r\nFrom:   x@y\r\nDate: today\r\nReferences: <r@1>\r\nLines: 3\r\nsubjectx: no\r\n";
-  EXPECT_EQ(ZRNewsStore::Overview("g", 5, header, 40),
-            "5\ta b\tx@y\ttoday\t<5@invalid>\t<r@1>\t40\t3\tXref: g:5");
+      "Subject: a\tb\r\nFrom:   x@y\r\nDate: today\r\nReferences: <r@1>\r\n\t<r@2>\r\nLines: 99\r\n"
+      "subjectx: no\r\n";
+  EXPECT_EQ(ZRNewsStore::Overview("g", 5, header, 40, 3),
+            "5\ta b\tx@y\ttoday\t<5@invalid>\t<r@1> <r@2>\t40\t3\tXref: g:5");
   // Nothing known: the defaults, 1 byte for an empty file, the made-up id.
-  EXPECT_EQ(ZRNewsStore::Overview("g", 6, "", 0),
-            "6\t(no subject)\t(no from)\t(no date)\t<6@invalid>\t\t1\t1000\tXref: g:6");
+  EXPECT_EQ(ZRNewsStore::Overview("g", 6, "", 0, 0),
+            "6\t(no subject)\t(no from)\t(no date)\t<6@invalid>\t\t1\t0\tXref: g:6");
   std::string withXref = "Message-ID: <m@x>\r\nXref: host g:9 h:9\r\n";
-  EXPECT_EQ(ZRNewsStore::Overview("g", 9, withXref, 10),
-            "9\t(no subject)\t(no from)\t(no date)\t<m@x>\t\t10\t1000\tXref: host g:9 h:9");
+  EXPECT_EQ(ZRNewsStore::Overview("g", 9, withXref, 10, 1),
+            "9\t(no subject)\t(no from)\t(no date)\t<m@x>\t\t10\t1\tXref: host g:9 h:9");
+  EXPECT_EQ(ZRNewsStore::OverviewField("9\ta\tb\t<m@x>", 3), "<m@x>");
+  EXPECT_EQ(ZRNewsStore::OverviewField("9\ta", 4), "");
   EXPECT_EQ(ZRNewsStore::MessageId("Subject: x\r\n"), "<0>");
   std::string value;
   EXPECT_TRUE(ZRNewsStore::HeaderValue("SUBJECT: Hi\r\n", "subject:", 126, &value));
   EXPECT_EQ(value, "Hi");
-  EXPECT_EQ(ZRNewsStore::Overview("g", 1, "Subject: " + std::string(400, 'x') + "\r\n", 1).size(),
-            std::string("1\t\t(no from)\t(no date)\t<1@invalid>\t\t1\t1000\tXref: g:1").size() + 254);
+  EXPECT_EQ(ZRNewsStore::Overview("g", 1, "Subject: " + std::string(2000, 'x') + "\r\n", 1, 0).size(),
+            std::string("1\t\t(no from)\t(no date)\t<1@invalid>\t\t1\t0\tXref: g:1").size() +
+                ZRNewsStore::kOverviewValueMax);
+}
+
+TEST(ZRNewsStoreNames, MessageIds) {
+  const std::pair<const char*, bool> cases[] = {
+      {"<a@b>", true},         {"<a.b$c@d.e>", true},  {"plainid", false},   {"<plain>", false},
+      {"<@b>", false},         {"<a@>", false},        {"<a@b@c>", false},   {"<a b@c>", false},
+      {"<a@b", false},         {"<a<x@b>", false},     {"<a\x01@b>", false}, {"<a\x80@b>", false},
+  };
+  for (const auto& [id, ok] : cases) EXPECT_EQ(ZRNewsStore::IsMessageId(id), ok) << id;
+  EXPECT_FALSE(ZRNewsStore::IsMessageId("<" + std::string(250, 'a') + "@b>"));
+}
+
+TEST_F(ZRNewsStoreTest, SummaryCountsTheBodyLines) {
+  const std::pair<std::string, uint64_t> cases[] = {
+      {"Subject: x\r\n\r\none\r\ntwo\r\nthree\r\n", 3},
+      {"Subject: x\r\n\r\none\r\nno line end", 2},
+      {"Subject: x\r\n\r\n", 0},
+      {"Subject: x alone\r\n", 0},
+  };
+  for (const auto& [text, lines] : cases) {
+    ZRNewsStore::Summary summary;
+    ASSERT_TRUE(ZRNewsStore::Summarize(Put("s", "20261207070707000000001.in", text), &summary));
+    EXPECT_EQ(summary.lines, lines) << text;
+    EXPECT_EQ(summary.size, text.size());
+    EXPECT_EQ(summary.header.substr(0, 10), "Subject: x") << text;
+  }
+}
+
+TEST_F(ZRNewsStoreTest, OverviewFileAndIndexFollowTheArticles) {
+  ZRNewsStore store(root, counter);
+  // An article put by hand before anything was published.
+  ASSERT_TRUE(ZRSetUniqueNumberI(counter.c_str(), 100));
+  Put("g", "20261207070707000000001.in", "Subject: hand\r\nMessage-ID: <hand@x>\r\n\r\none\r\n");
+  int32_t a = 0, b = 0;
+  ASSERT_EQ(store.PublishArticle(Incoming(store, "Subject: post\r\nMessage-ID: <p@x>\r\n\r\n1\r\n2\r\n3\r\n"),
+                                 {"g", "h"}, ZRNewsStore::kPostType, &a),
+            ZRNewsStore::Publish::kStored);
+  // The index was built from the folders, then took the post in both groups.
+  EXPECT_EQ(store.Locate("<HAND@x>").size(), 1u);
+  ASSERT_EQ(store.Locate("<p@x>").size(), 2u);
+  EXPECT_EQ(store.Locate("<p@x>")[1].group, "h");
+  std::string overview = zr::test::ReadFile(root + "/g/.overview");
+  EXPECT_NE(overview.find(std::to_string(a) + "\tpost\t"), std::string::npos) << overview;
+  // A duplicate is refused and leaves nothing; without the check it is stored.
+  std::string again = Incoming(store, "Subject: again\r\nMessage-ID: <p@X>\r\n\r\n");
+  EXPECT_EQ(store.PublishArticle(again, {"g"}, ZRNewsStore::kPostType, &b, nullptr, true),
+            ZRNewsStore::Publish::kDuplicate);
+  EXPECT_FALSE(Exists(again));
+  EXPECT_EQ(store.Count("g").count, 2);
+  // The overview lines: the one kept and the one built for the hand-put
+  // article (then kept too), with the body's line counts.
+  std::vector<std::string> lines;
+  ASSERT_TRUE(store.OverviewLines("g", 0, INT32_MAX, [&](const ZRNewsStore::Article&, std::string_view line) {
+    lines.emplace_back(line);
+    return true;
+  }));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(ZRNewsStore::OverviewField(lines[0], 7), "1");
+  EXPECT_EQ(ZRNewsStore::OverviewField(lines[1], 7), "3");
+  EXPECT_NE(zr::test::ReadFile(root + "/g/.overview").find("1\thand\t"), std::string::npos);
+  // Removed articles leave both files at Forget.
+  unlink(store.Find("g", a).c_str());
+  ASSERT_TRUE(store.Forget("g"));
+  EXPECT_EQ(zr::test::ReadFile(root + "/g/.overview").find("\tpost\t"), std::string::npos);
+  ASSERT_EQ(store.Locate("<p@x>").size(), 1u);
+  EXPECT_EQ(store.Locate("<p@x>")[0].group, "h");
+  // Once gone everywhere, the Message-ID may be posted again.
+  unlink(store.Find("h", a).c_str());
+  EXPECT_EQ(store.PublishArticle(Incoming(store, "Message-ID: <p@x>\r\n\r\n"), {"g"}, ZRNewsStore::kPostType, &b,
+                                 nullptr, true),
+            ZRNewsStore::Publish::kStored);
 }
 
 TEST_F(ZRNewsStoreTest, ReadHeaderStopsAtTheEmptyLine) {
@@ -147,8 +223,8 @@ TEST_F(ZRNewsStoreTest, PublishPutsOneNumberIntoEveryGroup) {
   EXPECT_EQ(zr::test::ReadFile(paths[1]), "Subject: x\r\n\r\nbody\r\n");
   EXPECT_EQ(paths[0].substr(paths[0].size() - 4), ".in_");
   EXPECT_FALSE(Exists(incoming));
-  // Only the group folders and no temporary are left in the root.
-  EXPECT_EQ(Names(root), (std::vector<std::string>{"a", "b"}));
+  // Only the group folders and the store's own files are left in the root.
+  EXPECT_EQ(Names(root), (std::vector<std::string>{".history", ".lock", "a", "b"}));
 }
 
 TEST_F(ZRNewsStoreTest, ARewoundCounterIsRefusedEvenAfterEveryArticleWent) {

@@ -84,6 +84,31 @@ TEST(ZRHtmlSanitiser, LayoutOfAnOrdinaryMailSurvives) {
             "<img src=\"cid:part1@x\" width=\"10\">");
 }
 
+TEST(ZRHtmlSanitiser, NothingLeavesItsPlaceOnThePage) {
+  struct Row {
+    const char* style;
+    const char* kept;  // "" drops the attribute
+  } table[] = {
+      {"position:fixed;top:0;left:0;width:100%;height:100%;z-index:9999", "width:100%;height:100%"},
+      {"POSITION : Absolute; Right:0 ; BOTTOM:0;color:red", "color:red"},
+      {"inset:0;inset-inline-start:3px;background-color:#fff", "background-color:#fff"},
+      {"margin:-200px 0 0 0;padding:4px", "padding:4px"},
+      {"margin-top:-.5em", ""},
+      {"margin: 0 auto; margin-left:10px", "margin: 0 auto; margin-left:10px"},
+      {"font-family:\"a;position:fixed\";color:blue", "font-family:\"a;color:blue"},
+      {"color:red;;", "color:red"},
+      {"z-index:1", ""},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.style);
+    EXPECT_EQ(ZRHtmlSanitiser::CleanStyle(row.style), row.kept);
+  }
+  EXPECT_EQ(ZRHtmlSanitiser::Sanitise("<div style=\"position:fixed;top:0;z-index:9999;color:red\">"
+                                      "<a href=\"http://evil.test/\">Session expired, sign in again</a></div>"),
+            "<div style=\"color:red\"><a href=\"http://evil.test/\" target=\"_blank\" "
+            "rel=\"noopener noreferrer\">Session expired, sign in again</a></div>");
+}
+
 TEST(ZRHtmlSanitiser, RemoteImagesCanBeLeftOut) {
   const char* html = "<img src=\"http://127.0.0.1:8080/INBOX/1.in?delete\" alt=a><img src=\"CID:p1\">"
                      "<table background=\"https://x.test/t.gif\"><tr><td>c</td></tr></table>";

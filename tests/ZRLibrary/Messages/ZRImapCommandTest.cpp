@@ -68,6 +68,11 @@ TEST(ZRImapCommand, LinesBecomeTagNameAndArguments) {
       {"a STATUS x (a)b\r\n", "BAD"},
       {"a FETCH 1 BODY[\r\n", "BAD"},
       {"a UID\r\n", "BAD"},
+      // '[' opens a section only after BODY and its kin: elsewhere it is an
+      // atom character like any other (RFC 3501 9).
+      {"a SELECT !#$&'+,-.0123456789:;<=>?@^_`|[}\r\n", "a SELECT|!#$&'+,-.0123456789:;<=>?@^_`|[}"},
+      {"a LIST \"\" x[y\r\n", "a LIST|\"\"|x[y"},
+      {"a FETCH 1 (body.peek[1.MIME] BINARY.SIZE[2])\r\n", "a FETCH|1|(body.peek[1.MIME] BINARY.SIZE[2])"},
   };
   for (const Case& c : cases) EXPECT_EQ(Read(c.in), c.out) << c.in;
   std::string deep = "a X " + std::string(17, '(') + std::string(17, ')') + "\r\n";
@@ -98,6 +103,10 @@ TEST(ZRImapCommand, LiteralsAreCountedInOctetsAndBoundedBeforeTheContinuation) {
   // APPEND may carry a larger one.
   std::string message(40000, 'm');
   EXPECT_EQ(Read("a APPEND box {40000}\r\n" + message + "\r\n"), "a APPEND|box|{" + message + "}");
+  // A NUL in a literal: BAD (a name cut at it would name another one); an
+  // APPEND takes its message as it comes, and its handler checks the rest.
+  EXPECT_EQ(Read(std::string("a SELECT {16}\r\nINBOX\0../../bob\r\n", 35)), "BAD");
+  EXPECT_EQ(Read(std::string("a APPEND box {3}\r\nm\0m\r\n", 24)), std::string("a APPEND|box|{m\0m}", 18));
 }
 
 TEST(ZRImapCommand, OverLongLinesAreRefusedOnceAndTheNextCommandIsRead) {
@@ -105,8 +114,13 @@ TEST(ZRImapCommand, OverLongLinesAreRefusedOnceAndTheNextCommandIsRead) {
   ZRImapStringInput input(text);
   ZRImapCommand command;
   EXPECT_EQ(ZRImapReader::Read(input, &command, nullptr), ZRImapRead::kTooLong);
+  EXPECT_EQ(command.tag, "a");  // answered with it: the client waits for its tag
   EXPECT_EQ(ZRImapReader::Read(input, &command, nullptr), ZRImapRead::kOk);
   EXPECT_EQ(command.tag, "b");
+  // No tag to be read at its start: the answer is untagged.
+  ZRImapStringInput untagged("+x " + std::string(40000, 'y') + "\r\n");
+  EXPECT_EQ(ZRImapReader::Read(untagged, &command, nullptr), ZRImapRead::kTooLong);
+  EXPECT_EQ(command.tag, "");
 }
 
 TEST(ZRImapCommand, SequenceSets) {
@@ -122,8 +136,13 @@ TEST(ZRImapCommand, SequenceSets) {
   ASSERT_TRUE(ParseUID("5:*", &set));
   EXPECT_TRUE(CheckUID(set, 3, 3));
   EXPECT_FALSE(CheckUID(set, 2, 3));
-  ASSERT_TRUE(ParseUID("4294967294", &set));
-  for (const char* bad : {"", "0", "1:0", ",1", "1,", "1::2", "a", "1:2:3", "4294967295", "01", "1 2", "-1"}) {
+  // Every 32-bit number but 0 is one (RFC 3501 nz-number); "*" is none of them.
+  ASSERT_TRUE(ParseUID("1:4294967295", &set));
+  EXPECT_TRUE(CheckUID(set, 4294967295u, 7));
+  EXPECT_TRUE(CheckUID(set, 1, 7));
+  ASSERT_TRUE(ParseUID("4294967295:*", &set));
+  EXPECT_TRUE(CheckUID(set, 8, 7));
+  for (const char* bad : {"", "0", "1:0", ",1", "1,", "1::2", "a", "1:2:3", "4294967296", "01", "1 2", "-1"}) {
     EXPECT_FALSE(ParseUID(bad, &set)) << bad;
   }
 }

@@ -37,6 +37,20 @@ Written Post(const std::vector<std::string>& lines, uint64_t limit = 1 << 20) {
   return w;
 }
 
+TEST(ZRNewsPostWriter, NotesTheFieldsAnArticleNeedsAndBadBytes) {
+  Written w = Post({"from: a@b\r\n", "Date: today\r\n", "Path: x!y\r\n", "Message-ID:  <m@x> \r\n",
+                    "Message-ID: <second@x>\r\n", "\r\n", "body \0 and \r in the body\r\n", ".\r\n"});
+  EXPECT_TRUE(w.header.from && w.header.date && w.header.path && w.header.messageId);
+  EXPECT_FALSE(w.header.newsgroupsSeen);
+  EXPECT_EQ(w.header.messageIdValue, "<m@x>");  // the first one
+  EXPECT_FALSE(w.header.badByte);               // the body may hold anything
+  static constexpr char kNul[] = "Subject: a\0b\r\n";
+  for (const std::string& bad : {std::string(kNul, sizeof kNul - 1), std::string("Subject: a\rb\r\n")}) {
+    Written b = Post({bad, "\r\n", ".\r\n"});
+    EXPECT_TRUE(b.header.badByte) << bad;
+  }
+}
+
 TEST(ZRNewsPostWriter, CompletesTheHeaderBeforeItsEmptyLine) {
   Written w = Post({"Newsgroups: a.b, c.d\r\n", "SUBJECT: hi\r\n", "\r\n", "..dot\r\n", "body\r\n", ".\r\n"});
   EXPECT_TRUE(w.ended);

@@ -3,6 +3,8 @@
 // argument grammars (numbers, ranges, NEWGROUPS dates in both forms).
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -21,7 +23,8 @@ TEST(ZRNewsCommand, PrefixesInTableOrder) {
   };
   const Case cases[] = {
       {"group local.test", ZRNewsVerb::kGroup, "local.test"},
-      {"LISTGROUP misc", ZRNewsVerb::kList, "GROUP misc"},  // a longer word is its keyword
+      {"LISTGROUP misc", ZRNewsVerb::kListGroup, "misc"},
+      {"LISTX misc", ZRNewsVerb::kList, "X misc"},  // a longer word is its keyword
       {"LIST \t OVERVIEW.FMT", ZRNewsVerb::kList, "OVERVIEW.FMT"},
       {"authinfo user bob", ZRNewsVerb::kAuthInfoUser, "bob"},
       {"AUTHINFO PASS  a b ", ZRNewsVerb::kAuthInfoPass, "a b "},
@@ -30,7 +33,10 @@ TEST(ZRNewsCommand, PrefixesInTableOrder) {
       {"mode reader", ZRNewsVerb::kModeReader, ""},
       {"QUITNOW", ZRNewsVerb::kQuit, ""},
       {"quit", ZRNewsVerb::kQuit, ""},
-      {"DATE", ZRNewsVerb::kUnknown, ""},
+      {"DATE", ZRNewsVerb::kDate, ""},
+      {"over 3-", ZRNewsVerb::kOver, "3-"},
+      {"HDR Subject 1-", ZRNewsVerb::kHdr, "Subject 1-"},
+      {"XGTITLE", ZRNewsVerb::kUnknown, ""},
       {"   ", ZRNewsVerb::kUnknown, ""},
       {"MODE STREAM", ZRNewsVerb::kUnknown, ""},
       {"AUTHINFO", ZRNewsVerb::kUnknown, ""},
@@ -101,6 +107,49 @@ TEST(ZRNewsRange, NumbersAndRanges) {
   ZRNewsRange open = ZRParseNewsRange("134217728-", 2147483647);
   EXPECT_TRUE(open.Contains(200000000));
   EXPECT_FALSE(open.Contains(5));
+}
+
+TEST(ZRNewsRange, StrictFormsTellSyntaxErrors) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int32_t lowest, highest;
+  };
+  const Case ranges[] = {
+      {"5", true, 5, 5},     {"5-", true, 5, 2147483647}, {"5-9", true, 5, 9}, {"5- 9", false, 0, 0},
+      {"x", false, 0, 0},    {"-7", false, 0, 0},         {"", false, 0, 0},   {"5-9-", false, 0, 0},
+      {"12345678901234567", false, 0, 0},
+  };
+  for (const Case& c : ranges) {
+    ZRNewsRange r;
+    ASSERT_EQ(ZRParseNewsRangeStrict(c.text, 2147483647, &r), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(r.lowest, c.lowest) << c.text;
+    EXPECT_EQ(r.highest, c.highest) << c.text;
+  }
+  const std::pair<const char*, bool> dates[] = {
+      {"20200101 000000", true}, {"200101 000000 GMT", true}, {"20200101 235960 gmt", true},
+      {"2020 0000", false},      {"20200101", false},         {"20201301 000000", false},
+      {"20200100 000000", false}, {"20200101 240000", false}, {"20200101 000000 UTC", false},
+      {"20200101 000000 GMT x", false}, {"2020010a 000000", false}, {"", false},
+  };
+  ZRNewsSince since;
+  for (const auto& [text, ok] : dates) EXPECT_EQ(ZRParseNewsDate(text, 1797249600, &since), ok) << text;
+  ASSERT_TRUE(ZRParseNewsDate("20200102 030405 GMT", 1797249600, &since));
+  EXPECT_EQ(since.date, 20200102);
+  EXPECT_EQ(since.time, 30405);
+  EXPECT_TRUE(since.gmt);
+}
+
+TEST(ZRNewsRange, Wildmats) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"*", "local.test", true},          {"local.*", "local.test", true},   {"local.*", "other", false},
+      {"*.test", "local.test", true},     {"l?cal.test", "local.test", true}, {"local.t", "local.test", false},
+      {"*,!local.*", "local.test", false}, {"*,!local.*", "other", true},    {"!local.*,local.test", "local.test", true},
+      {"[a-m]*", "local", true},          {"[^a-m]*", "local", false},        {"comp.[lx]*", "comp.lang", true},
+      {"a*b*c", "axxbyyc", true},         {"a*b*c", "axxbyy", false},         {"", "x", false},
+  };
+  for (const auto& [wildmat, name, matches] : cases) EXPECT_EQ(ZRNewsWildmat(wildmat, name), matches) << wildmat << " " << name;
 }
 
 TEST(ZRNewsRange, NewGroupsDatesCompareAsWholeDates) {

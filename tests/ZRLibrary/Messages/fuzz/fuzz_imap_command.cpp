@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       ZRImapSet set;
       if (arg.kind != ZRImapArg::Kind::kAtom || !ParseUID(arg.text, &set)) continue;
       for (const ZRImapRange& range : set) {
-        if (range.low != UINT32_MAX && !CheckUID(set, range.low, 100)) abort();
-        if (range.high != UINT32_MAX && !CheckUID(set, range.high, 100)) abort();
+        if (range.low != kZRImapStar && !CheckUID(set, range.low, 100)) abort();
+        if (range.high != kZRImapStar && !CheckUID(set, range.high, 100)) abort();
       }
     }
   }

@@ -20,5 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ZRNewsNumber(command.argument);
   ZRNewsSince since = ZRParseNewsSince(command.argument, 1797249600);
   (void)ZRNewsIsAfter(0, since);
+  // The strict forms: a range they accept is one the loose reader agrees on.
+  ZRNewsRange strict;
+  if (ZRParseNewsRangeStrict(command.argument, 2147483647, &strict) && strict.lowest < 0) __builtin_trap();
+  int32_t number = 0;
+  if (ZRNewsArticleNumber(command.argument, &number) && number < 0) __builtin_trap();
+  (void)ZRParseNewsDate(command.argument, 1797249600, &since);
+  // A wildmat: the first word against the rest.
+  size_t blank = command.argument.find(' ');
+  if (blank != std::string_view::npos)
+    (void)ZRNewsWildmat(command.argument.substr(0, blank), command.argument.substr(blank + 1));
   return 0;
 }

@@ -1,0 +1,91 @@
+// MIME header parameters: a table of the forms mailers write (RFC 2231
+// extended values and continuations with charsets, RFC 2047 words inside
+// quotes, plain values, folding, broken escapes), which form wins, and
+// the split and decoded lists.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ZRMimeParameter.h"
+
+namespace {
+
+struct Case {
+  const char* field;
+  const char* name;
+  bool found;
+  const char* value;
+};
+
+TEST(ZRMimeParameter, DecodesEveryFormMailersWrite) {
+  const Case table[] = {
+      {"attachment; filename=\"plain.pdf\"", "filename", true, "plain.pdf"},
+      {"attachment; filename=bare.txt ", "filename", true, "bare.txt"},
+      {"attachment; filename*=UTF-8''Rechnung%20M%C3%A4rz.pdf", "filename", true, "Rechnung M\xC3\xA4rz.pdf"},
+      {"attachment; filename*0*=UTF-8''Rechnung%20; filename*1*=M%C3%A4rz.pdf", "filename", true,
+       "Rechnung M\xC3\xA4rz.pdf"},
+      // RFC 2231's own example: plain and encoded sections mixed.
+      {"message/external-body; access-type=URL; URL*0*=us-ascii'en'This%20is%20; URL*1=\"even more \"; "
+       "URL*2*=%2A%2A%2Afun%2A%2A%2A%20",
+       "url", true, "This is even more ***fun*** "},
+      {"attachment; filename*1*=b.txt; filename*0*=UTF-8''a", "filename", true, "ab.txt"},
+      {"attachment; filename*0=a; filename*2=c", "filename", true, "a"},
+      {"attachment; filename*=iso-8859-1'de'M%E4rz.txt", "filename", true, "M\xC3\xA4rz.txt"},
+      {"attachment; filename*=x-no-such-charset''%E4.txt", "filename", true, "\xC3\xA4.txt"},
+      {"application/pdf; name=\"=?UTF-8?B?UmVjaG51bmcgTcOkcnoucGRm?=\"", "name", true, "Rechnung M\xC3\xA4rz.pdf"},
+      {"application/pdf; name=\"=?iso-8859-1?Q?M=E4rz?= 2026.pdf\"", "name", true, "M\xC3\xA4rz 2026.pdf"},
+      {"attachment; filename=\"fallback.pdf\"; filename*=UTF-8''real.pdf", "filename", true, "real.pdf"},
+      {"attachment; filename=\"fallback.pdf\"; filename*0*=UTF-8''re; filename*1=al.pdf", "filename", true,
+       "real.pdf"},
+      {"attachment; filename*1=only-later.pdf; filename=\"kept.pdf\"", "filename", true, "kept.pdf"},
+      {"attachment; FileName*=UTF-8''x.pdf", "FILENAME", true, "x.pdf"},
+      {"attachment; filename*=\"UTF-8''a%20b\"", "filename", true, "a b"},
+      {"attachment; filename*=UTF-8''100%.txt%4", "filename", true, "100%.txt%4"},
+      {"attachment; filename*=no-quotes%20here", "filename", true, "no-quotes here"},
+      {"attachment; filename=\"a \\\"quoted\\\" name;x.txt\"; size=3", "filename", true, "a \"quoted\" name;x.txt"},
+      {"attachment;\r\n filename*0*=UTF-8''a;\r\n\tfilename*1*=b", "filename", true, "ab"},
+      {"attachment; filename=\"M\xE4rz.txt\"", "filename", true, "M\xC3\xA4rz.txt"},
+      {"attachment; filename=\"\"", "filename", true, ""},
+      {"attachment; filename*=UTF-8''..%2F..%2Fetc%2Fpasswd%0D%0A", "filename", true, "../../etc/passwd\r\n"},
+      {"attachment; filename=\"first\"; filename=\"second\"", "filename", true, "first"},
+      {"attachment; filenamex=\"no\"; xfilename=no", "filename", false, ""},
+      {"attachment; filename*1000=late", "filename", false, ""},
+      {"attachment", "filename", false, ""},
+      {"attachment; filename", "filename", false, ""},
+      {"attachment; filename=\"unclosed", "filename", true, "unclosed"},
+  };
+  for (const Case& c : table) {
+    std::string value = "stale";
+    EXPECT_EQ(ZRMimeParameter::Get(c.field, c.name, &value), c.found) << c.field;
+    EXPECT_EQ(value, c.value) << c.field;
+  }
+}
+
+TEST(ZRMimeParameter, SplitKeepsPiecesAsWritten) {
+  auto raw = ZRMimeParameter::Split("text/plain; charset=\"utf-8\"; name*0*=UTF-8''a%20; name*1=\"b;c\" ;x");
+  ASSERT_EQ(raw.size(), 3u);
+  EXPECT_EQ(raw[0].name, "charset");
+  EXPECT_EQ(raw[0].value, "utf-8");
+  EXPECT_EQ(raw[1].name, "name*0*");
+  EXPECT_EQ(raw[1].value, "UTF-8''a%20");
+  EXPECT_EQ(raw[2].name, "name*1");
+  EXPECT_EQ(raw[2].value, "b;c");
+}
+
+TEST(ZRMimeParameter, DecodeGivesEachParameterOnceInOrder) {
+  auto list = ZRMimeParameter::Decode(
+      "attachment; size=42; filename*0*=iso-8859-1'de'M%E4; filename*1*=rz.txt; creation-date=\"Mon, 1 Jan\"; "
+      "size=43");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].name, "size");
+  EXPECT_EQ(list[0].value, "42");
+  EXPECT_EQ(list[1].name, "filename");
+  EXPECT_EQ(list[1].value, "M\xC3\xA4rz.txt");
+  EXPECT_EQ(list[1].charset, "iso-8859-1");
+  EXPECT_EQ(list[1].language, "de");
+  EXPECT_EQ(list[2].name, "creation-date");
+  EXPECT_EQ(list[2].value, "Mon, 1 Jan");
+  EXPECT_TRUE(list[2].charset.empty());
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+"""IMAP answers over raw sockets, one table of commands, each answered by
+ZRPop3 and, where Dovecot is the reference, by a Dovecot holding the same
+messages: failed logins are NO [AUTHENTICATIONFAILED] whatever failed, ID
+works in any state, APPEND and COPY to a missing mailbox answer
+NO [TRYCREATE] and make nothing, an over-long line is answered with its
+tag, a NUL in a mailbox literal is BAD, an impossible date and an empty
+message are refused, UIDs run to 4294967295, a legal atom is a mailbox
+name, unknown commands are BAD, DELETE takes the messages with the
+mailbox. Also the autologout's BYE."""
+
+import os
+import re
+import socket
+import unittest
+
+import dovecotfixture
+from test_imap_session import Server
+from zrfixture import connect, read_line
+
+PASSWORD = "S3cret-pw!"
+MESSAGES = [b"From: a@example.org\r\nSubject: m%d\r\n\r\nbody %d\r\n" % (i, i) for i in range(1, 4)]
+ATOM = b"!#$&'+,-.0123456789:;<=>?@^_`|[}"
+
+
+class Session:
+    """A raw IMAP client: each command's lines up to its tagged answer.
+    A command ending in a literal waits for "+" (or an early refusal)
+    before its data."""
+
+    def __init__(self, port):
+        self.sock = connect(port, timeout=15)
+        self.greeting = read_line(self.sock)
+        self.count = 0
+
+    def command(self, text, literal=None):
+        self.count += 1
+        tag = b"t%d" % self.count
+        self.sock.sendall(tag + b" " + text + b"\r\n")
+        lines = []
+        if literal is not None:
+            line = read_line(self.sock)
+            if not line.startswith(b"+"):
+                return [line]  # refused before the data
+            self.sock.sendall(literal + b"\r\n")
+        while True:
+            line = read_line(self.sock)
+            if not line:
+                return lines + [b"<closed>"]
+            lines.append(line)
+            if line.startswith(tag + b" "):
+                return lines
+
+    def close(self):
+        self.sock.close()
+
+
+def tagged(lines):
+    """The tagged answer without its tag: "NO [TRYCREATE] ..."."""
+    return lines[-1].split(b" ", 1)[1].rstrip(b"\r\n").decode("latin-1")
+
+
+# (command, literal or None, our tagged answer (a prefix), Dovecot's status
+# and code (a prefix) or None where it is no reference).
+LOGIN_TABLE = [
+    (b"LOGIN alice wrong", None, "NO [AUTHENTICATIONFAILED] Invalid credentials", "NO [AUTHENTICATIONFAILED]"),
+    (b"LOGIN nosuchuser wrong", None, "NO [AUTHENTICATIONFAILED] Invalid credentials", "NO [AUTHENTICATIONFAILED]"),
+    (b"AUTHENTICATE PLAIN AGFsaWNlAHdyb25n", None, "NO [AUTHENTICATIONFAILED]", "NO [AUTHENTICATIONFAILED]"),
+    (b"ID NIL", None, "OK", "OK"),
+    (b'ID ("name" "table")', None, "OK", "OK"),
+    (b"FOO", None, "BAD", "BAD"),
+]
+SELECTED_TABLE = [
+    (b"SELECT INBOX", None, "OK", "OK"),
+    (b"APPEND NoSuchBox {5}", b"hello", "NO [TRYCREATE]", "NO [TRYCREATE]"),
+    (b"STATUS NoSuchBox (MESSAGES)", None, "NO", "NO"),  # nothing was made
+    (b"UID COPY 1 Nope", None, "NO [TRYCREATE]", "NO [TRYCREATE]"),
+    (b"STATUS Nope (MESSAGES)", None, "NO", "NO"),
+    (b"APPEND INBOX {0}", b"", "NO", "NO"),
+    (b'APPEND INBOX "31-Feb-2025 10:00:00 +0000" {5}', b"hello", "BAD", None),  # Dovecot stores it
+    (b"SELECT {16}", b"INBOX\0../../bob", "BAD NUL in a literal", None),  # Dovecot selects INBOX
+    (b"SELECT INBOX", None, "OK", "OK"),
+    (b"UID SEARCH UID 1:4294967295", None, "OK", "OK"),
+    (b"UID FETCH 4294967295 UID", None, "OK", "OK"),
+    (b"FETCH 1 (UID FLAGS) " + b"x" * 40000, None, "BAD Line too long", None),  # within Dovecot's limit
+    (b"SELECT " + ATOM, None, "NO Mailbox name is not valid modified UTF-7", "NO"),
+    (b'LIST "" *', None, "OK", "OK"),
+    (b"CREATE box", None, "OK", "OK"),
+    (b"SELECT INBOX", None, "OK", "OK"),
+    (b"COPY 1:2 box", None, "OK", "OK"),
+    (b"DELETE box", None, "OK", "OK"),  # its messages go with it
+    (b"STATUS box (MESSAGES)", None, "NO", "NO"),
+    (b"DELETE INBOX", None, "NO", "NO"),
+]
+
+
+def run_table(port, table, login):
+    session = Session(port)
+    try:
+        if login:
+            session.command(b"LOGIN alice " + PASSWORD.encode())
+        return [session.command(text, literal) for text, literal, _, _ in table]
+    finally:
+        session.close()
+
+
+class ImapAnswers(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(users=[("alice", PASSWORD, "", "0")])
+        for i, data in enumerate(MESSAGES, 1):
+            cls.server.deliver(os.path.join(cls.server.store(), "INBOX"), "20261214000000%09d.in" % i, data)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def check(self, answers, table):
+        for (text, _, ours, _), lines in zip(table, answers):
+            self.assertTrue(tagged(lines).startswith(ours), (text[:60], lines[-3:]))
+
+    def test_the_tables(self):
+        self.check(run_table(self.server.port, LOGIN_TABLE, False), LOGIN_TABLE)
+        answers = run_table(self.server.port, SELECTED_TABLE, True)
+        self.check(answers, SELECTED_TABLE)
+        self.assertFalse(os.path.exists(os.path.join(self.server.store(), "NoSuchBox")))
+        self.assertFalse(os.path.exists(os.path.join(self.server.store(), "Nope")))
+        self.assertFalse(os.path.exists(os.path.join(self.server.store(), "box")))
+        # The deleted mailbox's messages went where an expunge sends them.
+        self.assertEqual(len(os.listdir(os.path.join(self.server.inst.home, "Pop3Done"))), 2)
+        self.assertIn(b"* ID (", b"".join(run_table(self.server.port, LOGIN_TABLE[3:4], False)[0]))
+
+    @unittest.skipUnless(dovecotfixture.available(), "dovecot and root needed")
+    def test_the_tables_beside_dovecot(self):
+        with dovecotfixture.Dovecot(users=("alice",), password=PASSWORD) as dove:
+            for data in MESSAGES:
+                dove.put("alice", data)
+            for table, login in ((LOGIN_TABLE, False), (SELECTED_TABLE, True)):
+                for (text, _, _, reference), lines in zip(table, run_table(dove.imap_port, table, login)):
+                    if reference:
+                        self.assertTrue(tagged(lines).startswith(reference), (text[:60], lines[-3:]))
+
+    def test_an_idle_client_hears_bye_at_the_autologout(self):
+        server = Server(users=[("alice", PASSWORD, "", "0")], keys={"Imap TimeOut Acc Recv": "2"})
+        try:
+            session = Session(server.port)
+            session.command(b"LOGIN alice " + PASSWORD.encode())
+            session.sock.settimeout(10)
+            self.assertRegex(read_line(session.sock), rb"^\* BYE Autologout")
+            self.assertEqual(read_line(session.sock), b"")
+            session.close()
+        finally:
+            server.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,299 @@
+"""The replies of the NNTP session beside INN's (Debian's inn2, started from
+a private tree) on the same articles, one table of commands sent over raw
+sockets to both servers, each reply reduced to what a reader relies on
+(its code, the Message-ID it names, the lines of a list). Where INN's
+default configuration refuses a command (AUTHINFO without TLS, NEWNEWS),
+the RFC's answer is the expected one, checked on ZRPop3 alone. nntplib
+reads the same replies as a client library does."""
+
+import datetime
+import re
+import time
+import unittest
+import warnings
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    import nntplib
+
+import innfixture
+from newsfixture import PASSWORD, NewsServer, Raw
+
+GROUP = "local.test"
+ARTICLES = [
+    b"From: Alice <alice@example.org>\r\nNewsgroups: local.test\r\nSubject: First thread\r\n"
+    b"Message-ID: <t1@x.test>\r\n\r\nline one\r\nline two\r\nline three\r\n",
+    b"From: Bob <bob@example.org>\r\nNewsgroups: local.test\r\nSubject: Re: First thread\r\n"
+    b"Message-ID: <t2@x.test>\r\nReferences: <t1@x.test>\r\n\r\nan answer\r\n",
+    b"From: Carol <carol@example.org>\r\nNewsgroups: local.test\r\nSubject: Second thread\r\n"
+    b"Message-ID: <t3@x.test>\r\n\r\nsomething else\r\n",
+]
+MULTI = ("100", "101", "211", "215", "220", "221", "222", "224", "225", "230", "231")
+
+
+class Session:
+    """A raw connection that reads a whole reply: its first line and, for
+    the codes that carry one, the lines of its list."""
+
+    def __init__(self, port):
+        self.raw = Raw(port)
+
+    def ask(self, command):
+        first = self.raw.ask(command).rstrip("\r\n")
+        lines = []
+        multi = first[:3] in MULTI and not (first.startswith("211") and not command.upper().startswith("LISTGROUP"))
+        if multi:
+            lines = [l.rstrip("\r\n") for l in self.raw.block()]
+        return first, lines
+
+    def close(self):
+        self.raw.close()
+
+
+def code(first, lines, ctx):
+    return first[:3]
+
+
+def code_and_id(first, lines, ctx):
+    """The code and the Message-ID the reply names (0 for the number of an
+    article named by its Message-ID, the position in the group otherwise)."""
+    words = first.split()
+    if len(words) < 3 or not words[2].startswith("<"):
+        return first[:3]
+    number = int(words[1])
+    return words[0], number if number == 0 else ctx.position(number), words[2]
+
+
+def listed_numbers(first, lines, ctx):
+    return first[:3], [ctx.position(int(n)) for n in lines]
+
+
+def list_lines(first, lines, ctx):
+    return first[:3], lines
+
+
+def active(first, lines, ctx):
+    """Group names with their flag (INN's own groups left out), marks as
+    positions."""
+    groups = {}
+    for l in lines:
+        name, high, low, flag = l.split()
+        if not name.startswith(("control", "junk")):
+            groups[name] = (ctx.position(int(high)), ctx.position(int(low)), flag) if name == GROUP else flag
+    return first[:3], groups
+
+
+def the_group(reduce):
+    """The reduction of the group both servers have."""
+    def reduced(first, lines, ctx):
+        code, groups = reduce(first, lines, ctx)
+        return code, {GROUP: groups.get(GROUP)}
+    return reduced
+
+
+def overview(first, lines, ctx):
+    """Subject, From, Message-ID, References and Lines of each line."""
+    out = []
+    for l in lines:
+        f = l.split("\t")
+        out.append((f[1], f[2], f[4], f[5], f[7]))
+    return first[:3], out
+
+
+def header_lines(first, lines, ctx):
+    """XHDR and HDR lines: the first word (a position, 0, or the Message-ID) and the value."""
+    out = []
+    for l in lines:
+        key, _, value = l.partition(" ")
+        out.append((key if not key.isdigit() or key == "0" else ctx.position(int(key)), value))
+    return first[:3], out
+
+
+def date_reply(first, lines, ctx):
+    match = re.fullmatch(r"111 (\d{14})", first)
+    if not match:
+        return first
+    stamp = datetime.datetime.strptime(match.group(1), "%Y%m%d%H%M%S").replace(tzinfo=datetime.timezone.utc)
+    return "111", abs((stamp - datetime.datetime.now(datetime.timezone.utc)).total_seconds()) < 120
+
+
+def capabilities(first, lines, ctx):
+    """What a reader asks for: the version first, reading, posting, OVER and
+    HDR; never IHAVE where it is refused."""
+    words = {l.split()[0] for l in lines}
+    return first[:3], lines[0], sorted(words & {"READER", "POST", "OVER", "HDR", "IHAVE", "LIST"})
+
+
+# (name, commands sent in one session, reduction of the last reply).
+# A command may name an article by its position in the group: {1}, {2}, {3}.
+TABLE = [
+    ("group then next, last, stat", ["GROUP local.test", "NEXT", "LAST", "STAT"], code_and_id),
+    ("group makes the first current", ["GROUP local.test", "STAT"], code_and_id),
+    ("next past the end", ["GROUP local.test", "STAT {3}", "NEXT"], code),
+    ("last before the first", ["GROUP local.test", "LAST"], code),
+    ("article by id then stat", ["GROUP local.test", "NEXT", "ARTICLE <t1@x.test>", "STAT"], code_and_id),
+    ("article by id", ["ARTICLE <t3@x.test>"], code_and_id),
+    ("head by id without a group", ["HEAD <t2@x.test>"], code_and_id),
+    ("unknown id", ["GROUP local.test", "STAT <nope@x.test>"], code),
+    ("number outside the group", ["GROUP local.test", "STAT 0"], code),
+    ("number without a group", ["STAT 1"], code),
+    ("not a number", ["GROUP local.test", "ARTICLE abc"], code),
+    ("next without a group", ["NEXT"], code),
+    ("listgroup", ["LISTGROUP local.test"], listed_numbers),
+    ("listgroup with a range", ["LISTGROUP local.test {2}-"], listed_numbers),
+    ("listgroup of the selected group", ["GROUP local.test", "LISTGROUP"], listed_numbers),
+    ("listgroup selects", ["LISTGROUP local.test", "STAT"], code_and_id),
+    ("listgroup of no group", ["LISTGROUP nosuch.group"], code),
+    ("group of no group", ["GROUP nosuch.group"], code),
+    ("list", ["LIST"], the_group(active)),
+    ("list active", ["LIST ACTIVE local.*"], the_group(active)),
+    ("list newsgroups", ["LIST NEWSGROUPS"], list_lines),
+    ("list overview.fmt", ["LIST OVERVIEW.FMT"], list_lines),
+    ("list headers", ["LIST HEADERS"], code),
+    ("list active.times", ["LIST ACTIVE.TIMES"], code),
+    ("list distrib.pats", ["LIST DISTRIB.PATS"], list_lines),
+    ("list subscriptions", ["LIST SUBSCRIPTIONS"], list_lines),
+    ("list moderators", ["LIST MODERATORS"], list_lines),
+    ("list motd", ["LIST MOTD"], code),
+    ("list distributions", ["LIST DISTRIBUTIONS"], code),
+    ("list unknown keyword", ["LIST NOSUCHLIST"], code),
+    ("capabilities", ["CAPABILITIES"], capabilities),
+    ("date", ["DATE"], date_reply),
+    ("xover without a group", ["XOVER 1-"], code),
+    ("xhdr without a group", ["XHDR subject 1-"], code),
+    ("xover", ["GROUP local.test", "XOVER {1}-"], overview),
+    ("over of the current article", ["GROUP local.test", "OVER"], overview),
+    ("over of an empty range", ["GROUP local.test", "OVER 1000000000-1000000001"], code),
+    ("xhdr by id", ["GROUP local.test", "XHDR subject <t3@x.test>"], header_lines),
+    ("hdr by id", ["HDR subject <t3@x.test>"], header_lines),
+    ("hdr of a range", ["GROUP local.test", "HDR subject {1}-"], header_lines),
+    ("hdr of the lines", ["GROUP local.test", "HDR :lines {1}-"], header_lines),
+    ("newgroups bad date", ["NEWGROUPS 2020 0000"], code),
+    ("newgroups without a time", ["NEWGROUPS 20200101"], code),
+    ("newgroups", ["NEWGROUPS 20200101 000000"], code),
+    ("unknown command", ["XYZZY"], code),
+]
+
+# ZRPop3 alone, against the RFC (INN's default set-up refuses these).
+RFC_TABLE = [
+    ("pass before user", ["AUTHINFO PASS x"], "482"),  # RFC 4643 2.3.2
+    ("wrong password", ["AUTHINFO USER alice", "AUTHINFO PASS wrong"], "481"),
+    ("user", ["AUTHINFO USER alice"], "381"),
+    ("login", ["AUTHINFO USER alice", f"AUTHINFO PASS {PASSWORD}"], "281"),
+    ("user after login", ["AUTHINFO USER alice", f"AUTHINFO PASS {PASSWORD}", "AUTHINFO USER alice"], "502"),
+    ("pass after login", ["AUTHINFO USER alice", f"AUTHINFO PASS {PASSWORD}", "AUTHINFO PASS x"], "502"),
+    ("starttls after login", ["AUTHINFO USER alice", f"AUTHINFO PASS {PASSWORD}", "STARTTLS"], "502"),  # RFC 4642
+    ("newnews bad date", ["NEWNEWS * 2020 0000"], "501"),
+    ("ihave is refused", ["IHAVE <x@y.test>"], "435"),
+]
+
+
+class Context:
+    """A server's article numbers of the group, in order."""
+
+    def __init__(self, port):
+        session = Session(port)
+        _, lines = session.ask("LISTGROUP " + GROUP)
+        session.close()
+        self.numbers = [int(n) for n in lines]
+
+    def position(self, number):
+        return self.numbers.index(number) + 1 if number in self.numbers else ("not in group", number)
+
+    def command(self, text):
+        return text.format(None, *self.numbers)
+
+
+def run(port, ctx, commands, reduce):
+    session = Session(port)
+    try:
+        for command in commands[:-1]:
+            session.ask(ctx.command(command))
+        first, lines = session.ask(ctx.command(commands[-1]))
+        return reduce(first, lines, ctx)
+    finally:
+        session.close()
+
+
+@unittest.skipIf(innfixture.available(), innfixture.available())
+class RepliesBesideInn(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.inn = innfixture.Inn(groups=(GROUP,))
+        cls.ours = NewsServer(groups=[(GROUP, "Public Post"), ("local.ro", "Public"), ("other.new", "Public Post")])
+        for port in (cls.inn.port, cls.ours.port):
+            with nntplib.NNTP("127.0.0.1", port, readermode=False, timeout=20) as c:
+                for text in ARTICLES:
+                    c.post(text)
+        cls.inn.wait_count(GROUP, len(ARTICLES))
+        cls.ours.folder("local.ro")
+        cls.ours.folder("other.new")
+        cls.theirs_ctx = Context(cls.inn.port)
+        cls.ours_ctx = Context(cls.ours.port)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.ours.close()
+        cls.inn.close()
+
+    def test_the_table_against_inn(self):
+        for name, commands, reduce in TABLE:
+            with self.subTest(name):
+                theirs = run(self.inn.port, self.theirs_ctx, commands, reduce)
+                ours = run(self.ours.port, self.ours_ctx, commands, reduce)
+                self.assertEqual(ours, theirs, (name, commands))
+
+    def test_overview_lines_of_a_three_line_article(self):
+        ours = run(self.ours.port, self.ours_ctx, ["GROUP local.test", "XOVER {1}"], overview)
+        self.assertEqual(ours, ("224", [("First thread", "Alice <alice@example.org>", "<t1@x.test>", "", "3")]))
+
+    def test_over_by_message_id(self):
+        # INN's overview cannot answer it (503); RFC 3977 8.3.2's form.
+        first, lines = run(self.ours.port, self.ours_ctx, ["OVER <t2@x.test>"], list_lines)
+        self.assertEqual(first, "224")
+        self.assertEqual(len(lines), 1)
+        self.assertTrue(lines[0].startswith("0\tRe: First thread\t"), lines)
+
+    def test_list_flags_follow_the_rows(self):
+        _, groups = run(self.ours.port, self.ours_ctx, ["LIST ACTIVE"], active)
+        self.assertEqual(groups, {"local.test": (3, 1, "y"), "local.ro": "n", "other.new": "y"})
+        _, groups = run(self.ours.port, self.ours_ctx, ["LIST ACTIVE local.*,!*.ro"], active)
+        self.assertEqual(list(groups), ["local.test"])
+
+    def test_the_rfc_table(self):
+        for name, commands, expected in RFC_TABLE:
+            with self.subTest(name):
+                self.assertEqual(run(self.ours.port, self.ours_ctx, commands, code), expected, commands)
+
+    def test_newnews_lists_what_arrived_after_the_date(self):
+        yesterday = (datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(days=1))
+        since = yesterday.strftime("%Y%m%d %H%M%S") + " GMT"
+        first, ids = run(self.ours.port, self.ours_ctx, [f"NEWNEWS local.* {since}"], list_lines)
+        self.assertEqual((first, sorted(ids)), ("230", ["<t1@x.test>", "<t2@x.test>", "<t3@x.test>"]))
+        self.assertEqual(run(self.ours.port, self.ours_ctx, [f"NEWNEWS other.*,!local.* {since}"], list_lines),
+                         ("230", []))
+        tomorrow = (datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=1))
+        later = tomorrow.strftime("%Y%m%d %H%M%S") + " GMT"
+        self.assertEqual(run(self.ours.port, self.ours_ctx, [f"NEWNEWS * {later}"], list_lines), ("230", []))
+        # A post shows up at once.
+        with nntplib.NNTP("127.0.0.1", self.ours.port, readermode=False, timeout=20) as c:
+            c.post(b"From: a@b.test\r\nNewsgroups: other.new\r\nSubject: new\r\nMessage-ID: <new@x.test>\r\n\r\nx\r\n")
+            _, ids = c.newnews("other.*", yesterday)
+        self.assertEqual(ids, ["<new@x.test>"])
+
+    def test_nntplib_reads_both_servers_alike(self):
+        seen = {}
+        for port in (self.inn.port, self.ours.port):
+            with nntplib.NNTP("127.0.0.1", port, readermode=False, timeout=20) as c:
+                caps = c.getcapabilities()
+                _, count, first, last, _ = c.group(GROUP)
+                _, overviews = c.over((first, last))
+                _, info = c.article("<t1@x.test>")
+                seen[port] = (count, "OVER" in caps, [o["subject"] for _, o in overviews],
+                              [o[":lines"] if ":lines" in o else o["lines"] for _, o in overviews],
+                              info.lines[-3:], c.date()[1].year)
+        self.assertEqual(seen[self.ours.port], seen[self.inn.port])
+
+
+if __name__ == "__main__":
+    unittest.main()
