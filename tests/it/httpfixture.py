@@ -18,8 +18,8 @@ ADMIN_PASSWORD = "admin-Secret1"
 class HttpServer:
     """ZRPop3 -debug with only its HTTP endpoint on."""
 
-    def __init__(self, keys=None, smtp_keys=None, users=None, program_dir=None):
-        self.inst = Installation()
+    def __init__(self, keys=None, smtp_keys=None, users=None, program_dir=None, moved_clock=False):
+        self.inst = Installation(moved_clock=moved_clock)
         base = {
             "Pop3 Enable": "0",
             "Imap Enable": "0",
@@ -79,6 +79,12 @@ class HttpServer:
         form = ["--data-urlencode", f"QVUSERNAME={user}", "--data-urlencode", f"QVPASSWORD={password}"]
         status, headers, body = self.curl("/webmaillogin.html", *form, jar=jar)
         return jar, status, headers, body
+
+    def token(self, jar):
+        """The session's anti-forgery token, as the pages of the set carry it."""
+        body = self.curl("/newmessage.html", jar=jar)[2]
+        match = re.search(rb'name="QVTOKEN" value="([0-9a-f]+)"', body)
+        return match.group(1).decode() if match else None
 
     def raw(self, data, shut=False):
         """Sends bytes on a fresh connection and reads the whole answer."""

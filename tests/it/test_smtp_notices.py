@@ -6,8 +6,9 @@ the templates the suite ships and none of the test's own.
 
 A peer that refuses the recipient (550) gets QUIT, and the sender gets a
 notice from the null sender with the headers a notice needs and the
-original's header block; a peer that answers 451 gets the message on a
-later attempt and the sender only a " - Will Retry" notice; a peer that
+original's header block; a peer that answers 451 gets the message when
+DomainsMail1 comes round (the programs' clock is moved on) and the sender
+only a " - Will Retry" notice; a peer that
 offers STARTTLS receives the message over TLS (its log shows the session)
 and sees "MAIL FROM:<...>" without a blank.
 
@@ -16,7 +17,6 @@ Skipped where network namespaces are refused or aiosmtpd is missing."""
 import glob
 import json
 import os
-import shutil
 import smtplib
 import subprocess
 import sys
@@ -108,7 +108,7 @@ def staged_installation():
     """An installation "scripts/run --stage" made, its programs run from
     its own bin folder."""
     from zrfixture import Installation
-    inst = Installation()
+    inst = Installation(moved_clock=True)
     env = dict(os.environ, ZR_STAGE=inst.home)
     subprocess.run([os.path.join(ROOT, "scripts", "run"), "--stage"], env=env, check=True,
                    stdout=subprocess.DEVNULL)
@@ -156,19 +156,15 @@ def inner(work):
                 s.sendmail("alice@local.test", [f"user@{domain}.test"],
                            f"From: alice@local.test\r\nTo: user@{domain}.test\r\nSubject: to {domain}\r\n"
                            f"Message-ID: <{domain}@local.test>\r\n\r\nbody\r\n")
-        wait_for(lambda: record["tls"]["messages"] and len(inbox(inst)) >= 2 and queued(inst, "DomainsMail1"))
+        wait_for(lambda: record["tls"]["messages"] and len(inbox(inst)) >= 2 and queued(inst, "DomainsMail1"), 60)
         results["inbox"] = inbox(inst)
         results["mailer1"] = queued(inst, "DomainsMail1")
-        # The retry phases come round on timers of a minute and more: the
-        # pair goes ahead into DomainsRetry, which a new start works at once.
-        program.stop()
-        for pair in glob.glob(os.path.join(inst.home, "DomainsMail1", "grey.test")):
-            shutil.move(pair, os.path.join(inst.home, "DomainsRetry", "grey.test"))
-        inst.programs.remove(program)
-        inst.start("ZRSmtp", "-debug")
-        wait_for(lambda: record["grey"]["messages"])
-        time.sleep(1)
-        results["after_retry"] = {"inbox": len(inbox(inst)), "retry": queued(inst, "DomainsRetry")}
+        # DomainsMail1 comes round a "Mailer Short Timer" (60 s) later: the
+        # programs' clock is moved on.
+        inst.move_clock(61)
+        wait_for(lambda: record["grey"]["messages"], 60)
+        wait_for(lambda: not queued(inst, "DomainsMail1"), 10)
+        results["after_retry"] = {"inbox": len(inbox(inst)), "mailer1": queued(inst, "DomainsMail1")}
         results["log"] = inst.log()
     finally:
         inst.close()
@@ -238,7 +234,7 @@ class Notices(unittest.TestCase):
         self.assertEqual(self.r["mailer1"], ["grey.test/" + self.r["mailer1"][0].split("/")[1]])
         (message,) = self.r["peers"]["grey"]["messages"]
         self.assertEqual(message["to"], ["user@grey.test"])
-        self.assertEqual(self.r["after_retry"], {"inbox": 2, "retry": []})
+        self.assertEqual(self.r["after_retry"], {"inbox": 2, "mailer1": []})
 
     def test_starttls_where_offered_and_the_strict_envelope(self):
         (message,) = self.r["peers"]["tls"]["messages"]

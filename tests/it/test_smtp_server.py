@@ -24,7 +24,7 @@ import subprocess
 import time
 import unittest
 
-from zrfixture import Installation, client_tls_context, connect, find_program
+from zrfixture import Installation, client_tls_context, connect, find_program, wait_for
 
 DOMAIN = "local.test"
 PASSWORD = "S3cret-pw!"
@@ -37,8 +37,8 @@ def b64(text):
 class Server:
     """ZRSmtp with its installation, users and tables."""
 
-    def __init__(self, keys=None, tables=None, users=True, tls=False):
-        self.inst = Installation()
+    def __init__(self, keys=None, tables=None, users=True, tls=False, moved_clock=False):
+        self.inst = Installation(moved_clock=moved_clock)
         base = {
             "port": "0",
             "Smtp Service IP": "127.0.0.1",
@@ -441,11 +441,12 @@ class Auth(Base):
                 auth = s.auth_login if method == "LOGIN" else s.auth_plain
                 code, _ = s.auth(method, auth, initial_response_ok=False)
                 self.assertEqual(code, 235, method)
+        # A transcript is written while its session ends: look until it is there.
+        self.assertTrue(wait_for(lambda: b"****" in self.server.session_logs()))
         log = self.server.session_logs() + self.server.inst.log().encode() + self.server.inst.journals().encode()
         self.assertNotIn(PASSWORD.encode(), log)
         self.assertNotIn(b64(PASSWORD).encode(), log)
         self.assertNotIn(b64(f"\0alice\0{PASSWORD}").encode(), log)
-        self.assertIn(b"****", self.server.session_logs())
 
     def test_cram_md5_digest_by_hand(self):
         c = self.raw()
