@@ -58,7 +58,8 @@ int ZRThreadSmtp::RefusalOfMessage() const {
 ZRThreadSmtp::Flow ZRThreadSmtp::EndOfData() {
   m_bHeaderPart = false;
   m_iMessageSize += 1;
-  WriteLineToLog("");
+  // The text stands in the transcript as its size.
+  WriteTextSizeToLog(uint64_t(m_iMessageSize));
   m_bDataMode = false;
   m_bMailGiven = false;
   int refusal = RefusalOfMessage();
