@@ -26,13 +26,9 @@
 namespace {
 
 constexpr const char* kSeparators = ";,";
-constexpr int kTextCapacity = 290;
-
 std::string ReadKey(const char* key, const char* defaultValue) {
-  char buffer[kTextCapacity] = {};
-  snprintf(buffer, sizeof buffer, "%s", defaultValue);
-  if (CZRApplication* app = CZRApplication::Instance()) app->ReadGuiString(key, buffer, sizeof buffer);
-  return buffer;
+  CZRApplication* app = CZRApplication::Instance();
+  return app ? app->ReadGuiText(key, defaultValue) : std::string(defaultValue);
 }
 
 void WriteKey(const char* key, const std::string& value) {

@@ -42,13 +42,9 @@ const KindRow& RowOf(ZRLoadTestKind kind) {
   return kKinds[0];
 }
 
-constexpr int kTextCapacity = 290;  // 288-character fields
-
 std::string ReadKey(const char* key, const char* defaultValue) {
-  char buffer[kTextCapacity] = {};
-  snprintf(buffer, sizeof buffer, "%s", defaultValue);
-  if (CZRApplication* app = CZRApplication::Instance()) app->ReadGuiString(key, buffer, sizeof buffer);
-  return buffer;
+  CZRApplication* app = CZRApplication::Instance();
+  return app ? app->ReadGuiText(key, defaultValue) : std::string(defaultValue);
 }
 
 void WriteKey(const char* key, const std::string& value) {

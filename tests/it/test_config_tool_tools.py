@@ -190,6 +190,16 @@ class DialogsAgainstTheServices(unittest.TestCase):
         self.assertEqual(refused["boxes"][-1], "550 5.1.1 mailbox unavailable")
 
 
+class VersionTexts(unittest.TestCase):
+    def test_the_programs_carry_their_version_texts(self):
+        for name in ("ZRMail", "ZRSmtp", "ZRPop3"):
+            run = subprocess.run(["readelf", "-p", ".zrversion", find_program(name)], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertIn(f"ProductName=Quillmere - {name}", run.stdout)
+            self.assertIn("FileVersion=4.9.07.020", run.stdout)
+            self.assertIn("LegalCopyright=", run.stdout)
+
+
 class UsersPage(unittest.TestCase):
     def test_a_new_login_logs_in_after_apply(self):
         with Installation() as inst:
