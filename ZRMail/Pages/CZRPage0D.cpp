@@ -81,6 +81,13 @@ CZRPage0D::CZRPage0D() : CZRPropertyPage(kTemplate) {
       Qt::QueuedConnection);
 }
 
+CZRPage0D::~CZRPage0D() {
+  // An edit still open when the page goes is given up, and nothing reaches
+  // the half-destroyed page.
+  m_pModel->disconnect(this);
+  m_pTree->reset();
+}
+
 void CZRPage0D::LoadValuesOnPage() {
   SetupToolTips();
   for (const ButtonRow& row : kButtons) AddToolTip(ZRFindControl<QWidget>(this, row.id), row.tip);
