@@ -214,6 +214,7 @@ ZRThreadHttp::~ZRThreadHttp() {
   if (m_iPeerSlot >= 0) ZRShareResetIp(kHttpCounter, m_iPeerSlot);
   m_iPeerSlot = -1;
   if (IsTranscriptOpen()) {
+    if (m_iContentBytes) WriteTextSizeToLog(m_iContentBytes);
     WriteToLog("<EOS>\r\n");
     m_Transcript.FileClose();
   }
@@ -341,8 +342,8 @@ bool ZRThreadHttp::ReadRequest() {
   // large as the SMTP side accepts.
   size_t limit = ZRHttpRequest::kBodyLimit;
   ZRHttpTarget target;
-  if (ZRHttpSplitTarget(m_Request.Target(), &target) && Same(target.page, "sendmessage.html"))
-    limit = std::max(limit, size_t(ZRGlobalSmtp::GetInstance()->m_MaximumMessageSize));
+  bool message = ZRHttpSplitTarget(m_Request.Target(), &target) && Same(target.page, "sendmessage.html");
+  if (message) limit = std::max(limit, size_t(ZRGlobalSmtp::GetInstance()->m_MaximumMessageSize));
   std::string body;
   if (m_Request.Chunked()) {
     if (!ReadChunkedBody(limit, &body)) return false;
@@ -366,7 +367,9 @@ bool ZRThreadHttp::ReadRequest() {
     }
   }
   m_Request.AddBody(body);
-  if (IsTranscriptOpen()) {
+  if (message) {
+    WriteTextSizeToLog(body.size());  // a message being sent: its size only
+  } else if (IsTranscriptOpen()) {
     std::string shown = ZRHttpMaskPasswords(body);
     WriteBlockToLog(shown.data(), shown.size());
     WriteToLog("\r\n");
@@ -793,7 +796,10 @@ bool ZRThreadHttp::WriteHttpHeaderType(int status, const char* reason, std::stri
 
 bool ZRThreadHttp::WriteBody(std::string_view data) {
   if (m_bHead && m_bHeadersSent) return true;
-  WriteBlockToLog(data.data(), data.size());
+  // The response head goes into the transcript; what follows it (pages,
+  // messages, attachments) only as its size, at the end of the session.
+  if (m_bHeadersSent) m_iContentBytes += data.size();
+  else WriteBlockToLog(data.data(), data.size());
   while (!data.empty()) {
     int piece = int(std::min<size_t>(data.size(), size_t(1) << 20));
     if (WriteBlock(data.data(), piece) != piece) return false;

@@ -192,6 +192,7 @@ class ZRThreadHttp : public ZRThreadProtocol {
   bool m_bCountedPeer = false;     // counted among its address's connections
   std::string m_Peer;
   ZRSocketDeadline m_Deadline;     // the request line and headers
+  uint64_t m_iContentBytes = 0;    // bytes written after the head: the transcript has their count
   std::unique_ptr<char[]> m_pLine;
 
   static std::atomic<int> s_httpClients;
