@@ -13,6 +13,7 @@
 #include "CZRMessageBox.h"
 #include "CZRRecordDetail.h"
 #include "CZRTreeCtrl.h"
+#include "ZRTableWrite.h"
 #include "ZRGenericHandler.h"
 #include "ZRGuiText.h"
 #include "ZRProgramProfile.h"
@@ -103,10 +104,18 @@ bool CZRPage0D::ApplyChangeOnPage() {
   if (!IsPageModified()) return true;
   SetPageModified(false);
   std::string failed;
-  if (!m_pModel->Apply(failed)) {
+  bool changed = false;
+  if (!m_pModel->Apply(failed, &changed)) {
     SetPageModified(true);
-    ShowWriteFailure(failed);
-    return false;
+    if (!changed) {
+      ShowWriteFailure(failed);
+      return false;
+    }
+    // Another program saved one of the files since the tool loaded it.
+    if (!ZRAskLoadChangedFile(failed, this)) return false;
+    OnReload();
+    SetPageModified(false);
+    return true;
   }
   // Rows the rebuild adds again are the saved ones.
   SetPageModified(false);

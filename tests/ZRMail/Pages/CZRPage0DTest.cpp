@@ -100,4 +100,35 @@ TEST_F(UsersPage, ASaveThatFailsIsNamedAndKeepsThePageModified) {
   EXPECT_EQ(m_Seams.responder.questions[1].text.toStdString(), "MailBox Already Exists");
 }
 
+TEST_F(UsersPage, ApplyNeverOverwritesAFileAnotherProgramChangedAndOffersLoad) {
+  CZRPage0D page;
+  page.show();
+  page.EnsureInitialized();
+  ASSERT_TRUE(page.ApplyChangeOnPage());  // the login the build made
+  // A service saves the POP3 users meanwhile (its own copy of the table).
+  ZRLocalUsersPop3 service;
+  service.SetFilePath(m_Folder + "/LocalPop3Users.txt");
+  ZRGenericHandlerContext context;
+  ASSERT_TRUE(service.Load(&context));
+  service.Add(&context, {"carol", "pw", "Sales", "0"}, true);
+  ASSERT_TRUE(service.Save(&context));
+  std::string theirs = zr::test::ReadFile(m_Folder + "/LocalPop3Users.txt");
+
+  page.Tree()->setCurrentIndex(page.Model()->index(0, 0));
+  page.OnCommand(CZRPage0D::kCmdNewPop3User);
+  ASSERT_TRUE(page.IsPageModified());
+  m_Seams.responder.answers = {7};
+  EXPECT_FALSE(page.ApplyChangeOnPage());
+  EXPECT_TRUE(page.IsPageModified());
+  EXPECT_EQ(zr::test::ReadFile(m_Folder + "/LocalPop3Users.txt"), theirs);
+  ASSERT_EQ(m_Seams.responder.questions.size(), 1u);
+  EXPECT_TRUE(m_Seams.responder.questions[0].text.contains("Load")) << m_Seams.responder.questions[0].text.toStdString();
+
+  m_Seams.responder.answers = {6};
+  EXPECT_TRUE(page.ApplyChangeOnPage());
+  EXPECT_FALSE(page.IsPageModified());
+  EXPECT_EQ(zr::test::ReadFile(m_Folder + "/LocalPop3Users.txt"), theirs);
+  EXPECT_GE(ZRTableRegistry::Get<ZRLocalUsersPop3>().FindI(&context, 0, "carol"), 0) << "the file was loaded";
+}
+
 }  // namespace
