@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
@@ -120,7 +121,11 @@ CMainFrame::CMainFrame(CZRWinMailDoc* document, QWidget* parent) : QMainWindow(p
   ShowView(ZRCreateView(kGeneralView, this), kGeneralView);
 }
 
-CMainFrame::~CMainFrame() = default;
+CMainFrame::~CMainFrame() {
+  // The views die in the base's destructor and move the focus: this frame
+  // is no longer there to update its commands.
+  disconnect(qApp, nullptr, this, nullptr);
+}
 
 // --- placement --------------------------------------------------------------------------
 
@@ -399,7 +404,13 @@ void CMainFrame::ShowView(CZRFormView* view, int command) {
   QWidget* old = takeCentralWidget();
   view->SetDocument(m_pDocument);
   connect(view, &CZRFormView::modifiedChanged, this, [this] { UpdateCommandStates(); });
-  setCentralWidget(view);
+  // A form view scrolls when the window is smaller than its form.
+  auto* scroller = new QScrollArea(this);
+  scroller->setObjectName(QStringLiteral("c%1").arg(0xE900));
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(true);
+  scroller->setWidget(view);
+  setCentralWidget(scroller);
   m_pView = view;
   m_iCurrentView = command;
   view->show();

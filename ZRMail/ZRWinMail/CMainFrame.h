@@ -13,7 +13,8 @@
 // otherwise the view is asked to save, a new view of the command's class
 // is made (ZRCreateView; a command of no view leaves everything as it
 // was), the command recorded in the application, the view shown and
-// updated, and the old one destroyed. The caption is the document's title
+// updated, and the old one destroyed. A view lies in a scroll area filling
+// the window (it scrolls when the window is smaller than it). The caption is the document's title
 // followed by " - ZRWinMail".
 //
 // Commands: the view commands, 32843 (colours), 32862/32863 (language),

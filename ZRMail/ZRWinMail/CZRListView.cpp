@@ -175,20 +175,26 @@ void CZRListView::OnUpdate() {
   m_pList->setSelectionMode(QAbstractItemView::ExtendedSelection);
   m_pList->horizontalHeader()->setSectionsMovable(true);
   CZRWinMailApp* app = CZRWinMailApp::Instance();
-  m_pTable = TableFor(app ? app->GetCurrentView() : 0, &m_iMenu);
-  m_Editor.SetTable(m_pTable);
-  if (m_pTable) {
+  ZRGenericHandler* table = TableFor(app ? app->GetCurrentView() : 0, &m_iMenu);
+  if (table) {
+    // The statistics tables are read from the section at this point.
     ZRGenericHandlerContext context;
-    if (m_pTable == &ZRStatsCounters::Instance() || m_pTable == &ZRStatsIP::Instance()) m_pTable->Load(&context);
-    if (m_pTable->GetAutoRefresh()) m_Timer.start(kRefreshMs);
-    SetViewTitle(ZRQ(m_pTable->GetName()));
-    ApplyColumnLayout();
+    if (table == &ZRStatsCounters::Instance() || table == &ZRStatsIP::Instance()) table->Load(&context);
+    if (table->GetAutoRefresh()) m_Timer.start(kRefreshMs);
+    SetViewTitle(ZRQ(table->GetName()));
   }
-  m_Editor.Fill();
-  m_bLayoutChanged = false;
+  UseTable(table);
   SetupToolTips();
   m_ToolTip.AddTool(m_pList->viewport(), [this](const QPoint& point) { return m_Editor.ToolTipText(point); });
   SetInitialised(true);
+}
+
+void CZRListView::UseTable(ZRGenericHandler* table) {
+  m_pTable = table;
+  m_Editor.SetTable(table);
+  if (table) ApplyColumnLayout();
+  m_Editor.Fill();
+  m_bLayoutChanged = false;
 }
 
 void CZRListView::ApplyColumnLayout() {
@@ -198,6 +204,8 @@ void CZRListView::ApplyColumnLayout() {
     int width = app ? app->ReadGuiInt(WidthKey(i).c_str(), m_pTable->GetColumnWidth(i)) : m_pTable->GetColumnWidth(i);
     m_pTable->SetColumnWidth(i, std::max(width, 2));
   }
+  // A kept width as narrow as 2 stays that narrow (the style's minimum is wider).
+  m_pList->horizontalHeader()->setMinimumSectionSize(2);
   m_pList->SetColumnsFromHandler(m_pTable);
   std::vector<int> order;
   for (int i = 0; i < columns; ++i) order.push_back(app ? app->ReadGuiInt(OrderKey(i).c_str(), i) : i);

@@ -71,6 +71,9 @@ class CZRListView : public CZRFormView, public ZRListParent {
   int MenuId() const { return m_iMenu; }
   QTimer& RefreshTimer() { return m_Timer; }
 
+  // Shows a table: its column layout, its rows (what the first update does
+  // with the command's table).
+  void UseTable(ZRGenericHandler* table);
   void OnUpdate() override;
   void SaveModificationsOnLeave() override;
   bool OnCommand(int command) override;

@@ -1,0 +1,221 @@
+// The console's general view: the activity counters from the shared section
+// (pairs of one counter, a zeroed section, the next tick), the services'
+// states through a fake manager (unreachable, a start and a stop, a start
+// left pending until the bound while the window goes on), the enable rules,
+// and Write's keys in order with a failure kept.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <sys/stat.h>
+
+#include "CZRButton.h"
+#include "CZRCheckBox.h"
+#include "CZREdit.h"
+#include "CZRGeneralView.h"
+#include "CZRMessageBox.h"
+#include "ZREvent.h"
+#include "ZRGlobalPop3.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRGuiFakes.h"
+#include "ZRGuiText.h"
+#include "ZRIni.h"
+#include "ZRServiceStatePanel.h"
+#include "ZRShare.h"
+#include "ZRWinMailTestSupport.h"
+
+namespace {
+
+using State = ZRServiceState;
+using Script = zr::test::FakeServiceManager::Script;
+
+struct Shown {
+  zr::test::ZRGuiFakeSeams seams;
+  std::unique_ptr<CZRGeneralView> view;
+  explicit Shown(bool running = true) {
+    zr::test::WinMailApp();
+    seams.services->SetScript("ZRSmtp", Script{true, true, {running ? State::Running : State::Stopped}});
+    seams.services->SetScript("ZRPop3", Script{true, true, {State::Running}});
+    view = std::make_unique<CZRGeneralView>();
+    view->resize(900, 700);
+    view->show();
+    view->OnUpdate();
+  }
+  QString Text(int id) { return ZRFindControl<QLineEdit>(view.get(), id)->text(); }
+  QProgressBar* Bar(int id) { return ZRFindControl<QProgressBar>(view.get(), id); }
+  QWidget* Control(int id) { return ZRFindControl<QWidget>(view.get(), id); }
+  CZRCheckBox* Box(int id) { return ZRFindControl<CZRCheckBox>(view.get(), id); }
+};
+
+TEST(GeneralView, EachCounterTextPairsItsOwnCurrentAndHighWater) {
+  ZRShareZeroes();
+  Shown shown;
+  const int texts[] = {1013, 1015, 1027, 1028, 1029, 1030, 1031};
+  const int bars[] = {1098, 1099, 1100, 1101, 1102, 1103, 1104};
+  for (int id : texts) EXPECT_EQ(shown.Text(id), "000/000") << id;
+  for (int id : bars) {
+    EXPECT_EQ(shown.Bar(id)->minimum(), 0);
+    EXPECT_EQ(shown.Bar(id)->maximum(), 1) << id;
+  }
+  // Two SMTP sessions, then three IMAP ones of which one ended.
+  ZRShareIncrement(ZR_SHARE_SMTP);
+  ZRShareIncrement(ZR_SHARE_SMTP);
+  for (int i = 0; i < 3; ++i) ZRShareIncrement(ZR_SHARE_IMAP);
+  ZRShareDecrement(ZR_SHARE_IMAP);
+  shown.view->OnTimer();
+  EXPECT_EQ(shown.Text(1013), "002/002");
+  EXPECT_EQ(shown.Text(1027), "002/003");
+  EXPECT_EQ(shown.Text(1015), "000/000");
+  EXPECT_EQ(shown.Bar(1098)->maximum(), 2);
+  EXPECT_EQ(shown.Bar(1098)->value(), 2);
+  ZRShareDecrement(ZR_SHARE_SMTP);
+  ZRShareDecrement(ZR_SHARE_SMTP);
+  shown.view->OnTimer();
+  EXPECT_EQ(shown.Text(1013), "000/002");
+  EXPECT_EQ(shown.Bar(1098)->value(), 2) << "both were alive since the last look";
+  shown.view->OnTimer();
+  EXPECT_EQ(shown.Bar(1098)->value(), 0) << "none since";
+  // The timer runs at the key's period; 1000 or less counts as 60000.
+  zr::test::WinMailApp().WriteGuiInt(CZRGeneralView::kRefreshKey, 1000);
+  shown.view->OnTimer();
+  EXPECT_EQ(shown.view->Timer().interval(), 60000);
+  zr::test::WinMailApp().WriteGuiInt(CZRGeneralView::kRefreshKey, 5000);
+  shown.view->OnTimer();
+  EXPECT_EQ(shown.view->Timer().interval(), 5000);
+  EXPECT_TRUE(shown.view->Timer().isActive());
+}
+
+TEST(GeneralView, AnUnreachableManagerDisablesTheFourButtons) {
+  zr::test::ZRGuiFakeSeams outer;
+  outer.services->connectOk = false;
+  // The view's own seams replace the outer ones: make them unreachable too.
+  Shown shown;
+  shown.seams.services->connectOk = false;
+  shown.view->OnRefresh();
+  EXPECT_EQ(shown.Text(1004), "OpenSCManager failed");
+  EXPECT_EQ(shown.Text(1012), "OpenSCManager failed");
+  for (int id : {1006, 1008, 1010, 1014}) EXPECT_FALSE(shown.Control(id)->isEnabled()) << id;
+}
+
+TEST(GeneralView, StopAndStartAndAStartLeftPendingEndsFailedWhileTheWindowGoesOn) {
+  Shown shown;
+  EXPECT_EQ(shown.Text(1004), "Running.");
+  EXPECT_FALSE(shown.Control(1006)->isEnabled());
+  EXPECT_TRUE(shown.Control(1008)->isEnabled());
+  std::vector<QString> texts;
+  QObject::connect(ZRFindControl<QLineEdit>(shown.view.get(), 1004), &QLineEdit::textChanged,
+                   [&](const QString& text) { texts.push_back(text); });
+  shown.seams.services->SetScript("ZRSmtp", Script{true, true, {State::StopPending, State::Stopped}});
+  shown.view->SmtpPanel()->Stop();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Stopped."), texts.end());
+  EXPECT_EQ(shown.Text(1004), "Stopped.");
+  EXPECT_TRUE(shown.Control(1006)->isEnabled());
+
+  // Pending for ever: the wait ends at 120 s of the fake clock while the
+  // GUI thread keeps serving its timers.
+  texts.clear();
+  shown.seams.services->sleepRealMs = 1;
+  shown.seams.services->SetScript("ZRSmtp", Script{true, true, {State::StartPending}});
+  int ticks = 0;
+  QTimer painter;
+  QObject::connect(&painter, &QTimer::timeout, [&] { ++ticks; });
+  painter.start(5);
+  int64_t before = shown.seams.clock->now;
+  shown.view->SmtpPanel()->Start();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Start Pending."), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Failed to Start."), texts.end());
+  EXPECT_GE(shown.seams.clock->now - before, 120000);
+  EXPECT_GT(ticks, 0) << "the window kept working";
+}
+
+TEST(GeneralView, EnableRulesFollowTheirOwnBoxes) {
+  Shown shown;
+  auto set = [&](int id, bool on) {
+    if (shown.Box(id)->isChecked() != on) shown.Box(id)->click();
+  };
+  set(1047, true);
+  set(1053, true);
+  EXPECT_TRUE(shown.Control(1019)->isEnabled());
+  EXPECT_TRUE(shown.Control(1053)->isEnabled());
+  EXPECT_TRUE(shown.Control(1022)->isEnabled());
+  set(1047, false);
+  EXPECT_FALSE(shown.Control(1019)->isEnabled());
+  EXPECT_FALSE(shown.Control(1053)->isEnabled());
+  EXPECT_TRUE(shown.Control(1022)->isEnabled()) << "the count follows its own box, disabled or not";
+  const std::pair<int, int> ports[] = {{1016, 1044}, {1017, 1045}, {1069, 1048}, {1018, 1046},
+                                       {1071, 1051}, {1020, 1049}, {1070, 1052}, {1021, 1050}};
+  for (auto [edit, box] : ports) {
+    set(box, false);
+    EXPECT_FALSE(shown.Control(edit)->isEnabled()) << edit;
+    set(box, true);
+    EXPECT_TRUE(shown.Control(edit)->isEnabled()) << edit;
+  }
+  EXPECT_TRUE(shown.view->IsModified());
+}
+
+TEST(GeneralView, WriteWritesTheKeysInOrderThenAsksTheRestart) {
+  Shown shown;
+  zr::test::WinMailApp().m_iApplyRestartServices = 1;
+  EXPECT_EQ(shown.view->GetCommandState(168), CZRFormView::CommandState::Disabled);
+  std::vector<std::string> written;
+  CZRGeneralView::SetWriteObserver([&](const std::string& section, const std::string& key, const std::string&) {
+    written.push_back(section + ":" + key);
+  });
+  ZRFindControl<CZREdit>(shown.view.get(), 1016)->setText("2525");
+  EXPECT_EQ(shown.view->GetCommandState(168), CZRFormView::CommandState::Enabled);
+  shown.seams.responder.answers = {CZRMessageBox::kIdNo};
+  EXPECT_TRUE(shown.view->OnCommand(168));
+  CZRGeneralView::SetWriteObserver(nullptr);
+  const std::vector<std::string> expected = {
+      "ZRSmtpServer:port",  "ZRPop3Server:Pop3 port", "ZRPop3Server:Imap port", "ZRPop3Server:News Port",
+      "ZRPop3Server:Http port", "ZRPop3Server:Alt Pop3 port", "ZRPop3Server:Alt Imap port",
+      "ZRPop3Server:Alt Http port", "ZRMailGui:Colored", "ZRPop3Server:Http Enable", "ZRPop3Server:Pop3 Enable",
+      "ZRPop3Server:Imap Enable", "ZRPop3Server:News Enable", "ZRSmtpServer:Smtp Enable",
+      "ZRSmtpServer:Pop3 Retrieve Enable", "ZRPop3Server:Alt Http Enable", "ZRPop3Server:Alt Pop3 Enable",
+      "ZRPop3Server:Alt Imap Enable", "ZRSmtpServer:MultiThreaded Retriever", "ZRSmtpServer:MultiThreaded Mailer",
+      "ZRSmtpServer:Thread Retriever Count", "ZRSmtpServer:Thread Mailer Count"};
+  EXPECT_EQ(written, expected);
+  std::string value;
+  ASSERT_TRUE(zr::sys::IniGet("ZRSmtpServer", "port", value, ZRGlobalSmtp::GetInstance()->IniPath()));
+  EXPECT_EQ(value, "2525");
+  ASSERT_EQ(shown.seams.responder.questions.size(), 1u);
+  EXPECT_EQ(shown.seams.responder.questions[0].text, "Do You Want to Restart Services ?");
+  EXPECT_FALSE(shown.view->IsModified());
+  EXPECT_NE(ZRGlobalSmtp::GetInstance()->m_Port, 2525) << "the service takes it at its restart";
+  zr::test::WinMailApp().m_iApplyRestartServices = 0;
+}
+
+TEST(GeneralView, AFileThatCannotBeWrittenKeepsTheViewModifiedAndIsNamedOnce) {
+  Shown shown;
+  std::string ini = ZRGlobalPop3::GetInstance()->IniPath();
+  ASSERT_EQ(rename(ini.c_str(), (ini + ".kept").c_str()), 0);
+  ASSERT_EQ(mkdir(ini.c_str(), 0700), 0) << "a folder where the file was";
+  ZRFindControl<CZREdit>(shown.view.get(), 1017)->setText("1110");
+  EXPECT_FALSE(shown.view->OnFileWrite());
+  rmdir(ini.c_str());
+  rename((ini + ".kept").c_str(), ini.c_str());
+  EXPECT_TRUE(shown.view->IsModified());
+  ASSERT_EQ(shown.seams.responder.questions.size(), 1u) << "one notice, no restart question";
+  EXPECT_TRUE(shown.seams.responder.questions[0].text.contains(ZRQ(ini)));
+}
+
+TEST(GeneralView, RefreshWakesFourThreadsAndStartRetrieverOne) {
+  Shown shown;
+  const char* names[] = {"ZRSmtp - Saver Event", "ZRPop3 - Saver Event", "ZRSmtp - Statistic Event",
+                         "ZRPop3 - Statistic Event", "ZRSmtp - Retriever Event"};
+  ZREvent events[5];
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(events[i].OpenCreate(names[i], false, false)) << names[i];
+    events[i].Reset("test", __LINE__);
+  }
+  ZRFindControl<QPushButton>(shown.view.get(), 1026)->click();
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(events[i].IsSet()) << names[i];
+  EXPECT_FALSE(events[4].IsSet());
+  shown.view->OnStartRetriever();
+  EXPECT_TRUE(events[4].IsSet());
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// The console's table view over the tables of the test's installation:
+// display by type, editing in place, sorting, searching, deleting, the
+// context menus' actions, Write with the services told and never over a
+// file another program changed, the layout keys, the statistics tables.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTest>
+#include <unistd.h>
+
+#include "CZRListCtrl.h"
+#include "CZRListView.h"
+#include "CZRMessageBox.h"
+#include "ZREvent.h"
+#include "ZRGuiFakes.h"
+#include "ZRGuiText.h"
+#include "ZRLocalUsersPop3.h"
+#include "ZRPlainTables.h"
+#include "ZRShare.h"
+#include "ZRStatsCounters.h"
+#include "ZRTableRegistry.h"
+#include "ZRWinMailTestSupport.h"
+
+namespace {
+
+constexpr int kCountry = 32790;
+
+// The country table with three rows (name, action, life time, delta).
+ZRGenericHandler& Countries() {
+  zr::test::WinMailApp();  // the installation's paths come with the application
+  ZRGenericHandler& table = ZRTableRegistry::Get<ZRCountryInfo>();
+  ZRGenericHandlerContext context;
+  table.InitRows(&context, 0);
+  table.Add(&context, {"fr", "S", "1000", "90"}, true);
+  table.Add(&context, {"abc", "B", "2000", "30"}, true);
+  table.Add(&context, {"cabd", "", "3000", "60"}, true);
+  EXPECT_TRUE(table.Save(&context));
+  return table;
+}
+
+struct View {
+  zr::test::ZRGuiFakeSeams seams;
+  std::unique_ptr<CZRListView> view;
+  explicit View(int command) {
+    zr::test::WinMailApp().SetCurrentView(command);
+    view = std::make_unique<CZRListView>();
+    view->resize(800, 500);
+    view->show();
+    view->OnUpdate();
+  }
+  CZRListCtrl* List() { return view->List(); }
+  QStringList Column(int column) {
+    QStringList texts;
+    for (int row = 0; row < List()->GetItemCount(); ++row) texts << List()->GetItemText(row, column);
+    return texts;
+  }
+  std::vector<int> Selected() {
+    std::vector<int> rows;
+    for (int row = 0; row < List()->GetItemCount(); ++row)
+      if (List()->IsRowSelected(row)) rows.push_back(row);
+    return rows;
+  }
+  void Select(std::initializer_list<int> rows) {
+    List()->UnselectAll();
+    for (int row : rows)
+      List()->selectionModel()->select(List()->Model()->index(row, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+};
+
+TEST(ListView, ShowsCellsByTypeAndSecretsAsStars) {
+  ZRGenericHandler& pop3 = ZRTableRegistry::Get<ZRLocalUsersPop3>();
+  ZRGenericHandlerContext context;
+  pop3.InitRows(&context, 0);
+  pop3.Add(&context, {"alice", "secret", "a", "0"}, true);
+  pop3.Add(&context, {"bob", "", "b", "1"}, true);
+  ASSERT_TRUE(pop3.Save(&context));
+  View v(149);
+  ASSERT_EQ(v.view->Table(), &pop3);
+  EXPECT_EQ(v.Column(1), (QStringList{"*****", "*****"})) << "an empty secret too";
+  EXPECT_EQ(v.Column(3), (QStringList{"0", "1"}));
+
+  Countries();
+  View countries(kCountry);
+  EXPECT_EQ(countries.Column(3), (QStringList{"0000 00:00:30", "0000 00:01:00", "0000 00:01:30"}));
+  EXPECT_EQ(countries.view->MenuId(), 174);
+}
+
+TEST(ListView, UnsignedColumnsShowUnsignedNumbers) {
+  // A table of the test's own with every integer kind.
+  const ZRColumnDef columns[] = {{"Name", 64, nullptr, 1},        {"Int", 64, nullptr, 0x10},
+                                 {"UInt", 64, nullptr, 0x20},     {"Long", 64, nullptr, 0x40},
+                                 {"ULong", 64, nullptr, 0x80}};
+  ZRTableDef def{"Number Kinds", 16, 5, columns, -1};
+  ZRAbstractHandler table(def);
+  ZRGenericHandlerContext context;
+  table.Add(&context, {"n", "-1", "4294967295", "-2", "3000000000"}, true);
+  View v(0);  // a command of no table: an empty view
+  EXPECT_EQ(v.view->Table(), nullptr);
+  EXPECT_EQ(v.List()->GetItemCount(), 0);
+  v.view->UseTable(&table);
+  EXPECT_EQ(v.Column(1), QStringList{"-1"});
+  EXPECT_EQ(v.Column(2), QStringList{"4294967295"});
+  EXPECT_EQ(v.Column(3), QStringList{"-2"});
+  EXPECT_EQ(v.Column(4), QStringList{"3000000000"});
+}
+
+TEST(ListView, EditsSortsSearchesAndActsOnTheSelectedRows) {
+  ZRGenericHandler& table = Countries();
+  View v(kCountry);
+  // A duration typed in place is stored as seconds.
+  ASSERT_TRUE(v.List()->EditSubItem(0, 3, v.view->Editor().EditorFlags(3)));
+  auto* editor = qobject_cast<QLineEdit*>(v.List()->GetEditWindow());
+  ASSERT_NE(editor, nullptr);
+  editor->selectAll();
+  QTest::keyClicks(editor, "0001 00:00:00");
+  v.List()->PostEndEdit(editor);
+  QApplication::processEvents();
+  ZRGenericHandlerContext context;
+  EXPECT_EQ(table.GetTimeByKey(&context, v.List()->GetItemData(0), 3, true), 86400);
+  EXPECT_TRUE(v.view->IsModified());
+
+  // Sorting twice on a column reverses; a new column starts ascending.
+  v.List()->OnColumnClick(0);
+  EXPECT_EQ(v.Column(0), (QStringList{"abc", "cabd", "fr"}));
+  v.List()->OnColumnClick(0);
+  EXPECT_EQ(v.Column(0), (QStringList{"fr", "cabd", "abc"}));
+  v.List()->OnColumnClick(2);
+  EXPECT_EQ(v.view->Editor().SortDirection(), 1);
+
+  // "*ab*" on the sort column (the name after the sort back on 0).
+  v.List()->OnColumnClick(0);
+  v.view->OnSelectMatching("*ab*");
+  std::vector<int> selected = v.Selected();
+  ASSERT_EQ(selected.size(), 2u);
+  for (int row : selected) EXPECT_TRUE(v.List()->GetItemText(row, 0).contains("ab"));
+
+  // Month and year on the life time of the selected rows only.
+  std::vector<int64_t> before;
+  for (int row = 0; row < 3; ++row) before.push_back(table.GetTimeByKey(&context, v.List()->GetItemData(row), 2, true));
+  v.view->OnCommand(32795);
+  v.view->OnCommand(32796);
+  for (int row = 0; row < 3; ++row) {
+    int64_t now = table.GetTimeByKey(&context, v.List()->GetItemData(row), 2, true);
+    bool chosen = std::find(selected.begin(), selected.end(), row) != selected.end();
+    EXPECT_EQ(now - before[size_t(row)], chosen ? 2419200 + 31449600 : 0) << row;
+  }
+  v.view->OnCommand(32791);
+  for (int row : selected) EXPECT_EQ(v.List()->GetItemText(row, 1), "S");
+}
+
+TEST(ListView, DeleteEndsAtARowTheTableRefuses) {
+  Countries();
+  View v(kCountry);
+  v.Select({0, 2});
+  v.view->OnCommand(CZRListView::kCmdDelete);
+  EXPECT_EQ(v.List()->GetItemCount(), 1);
+  EXPECT_TRUE(v.view->IsModified());
+  // A selected row whose key left the table ends the command at once.
+  ZRGenericHandler& table = *v.view->Table();
+  ZRGenericHandlerContext context;
+  v.Select({0});
+  table.Del(&context, v.List()->GetItemData(0), true);
+  v.view->OnCommand(CZRListView::kCmdDelete);
+  EXPECT_EQ(v.List()->GetItemCount(), 1) << "the list keeps the row it could not delete";
+}
+
+TEST(ListView, WriteTellsBothServicesAsksTheRestartAndRefusesAChangedFile) {
+  ZRGenericHandler& table = Countries();
+  zr::test::WinMailApp().m_iApplyRestartServices = 1;
+  View v(kCountry);
+  std::string file = table.GetFilePath();
+  v.view->OnCommand(CZRListView::kCmdAdd);
+  ASSERT_TRUE(v.view->IsModified());
+  ASSERT_EQ(v.view->GetCommandState(168), CZRFormView::CommandState::Enabled);
+  ZREvent smtp, pop3;
+  ASSERT_TRUE(smtp.OpenCreateForOwner("ZRSmtpServer", file.c_str(), false, false));
+  ASSERT_TRUE(pop3.OpenCreateForOwner("ZRPop3Server", file.c_str(), false, false));
+  v.seams.responder.answers = {CZRMessageBox::kIdNo};
+  EXPECT_TRUE(v.view->OnFileWrite());
+  EXPECT_FALSE(v.view->IsModified());
+  EXPECT_TRUE(smtp.IsSet());
+  EXPECT_TRUE(pop3.IsSet());
+  EXPECT_EQ(access((file + ".old").c_str(), F_OK), 0);
+  EXPECT_NE(access((file + ".new").c_str(), F_OK), 0);
+  ASSERT_EQ(v.seams.responder.questions.size(), 1u);
+  EXPECT_EQ(v.seams.responder.questions[0].text, "Do You Want to Restart Services ?");
+
+  // Another program saves the file: the next Write refuses and asks for Load.
+  ZRCountryInfo other;
+  other.SetFilePath(file);
+  ZRGenericHandlerContext context;
+  ASSERT_TRUE(other.Load(&context));
+  other.Add(&context, {"zz", "N", "0", "0"}, true);
+  ASSERT_TRUE(other.Save(&context));
+  std::string theirs = zr::test::ReadFile(file);
+  v.view->OnCommand(CZRListView::kCmdAdd);
+  v.seams.responder.questions.clear();
+  v.seams.responder.answers = {CZRMessageBox::kIdNo};
+  EXPECT_FALSE(v.view->OnFileWrite());
+  EXPECT_EQ(zr::test::ReadFile(file), theirs);
+  EXPECT_TRUE(v.view->IsModified());
+  ASSERT_EQ(v.seams.responder.questions.size(), 1u);
+  EXPECT_TRUE(v.seams.responder.questions[0].text.contains(ZRQ(file)));
+  v.seams.responder.answers = {CZRMessageBox::kIdYes};
+  EXPECT_FALSE(v.view->OnFileWrite());
+  EXPECT_FALSE(v.view->IsModified());
+  EXPECT_TRUE(v.Column(0).contains("zz")) << "the other program's file is shown";
+  zr::test::WinMailApp().m_iApplyRestartServices = 0;
+}
+
+TEST(ListView, TheColumnLayoutIsKeptPerTable) {
+  Countries();
+  CZRWinMailApp& app = zr::test::WinMailApp();
+  app.WriteGuiInt("ZRWinMail - Country Info - Column 0", 1);
+  app.WriteGuiInt("ZRWinMail - Country Info - Column Order 0", 1);
+  app.WriteGuiInt("ZRWinMail - Country Info - Column Order 1", 0);
+  {
+    View v(kCountry);
+    ASSERT_STREQ(v.view->Table()->GetName(), "Country Info");
+    QHeaderView* header = v.List()->horizontalHeader();
+    EXPECT_EQ(header->sectionSize(0), 2) << "a width below 2 is 2";
+    EXPECT_EQ(header->logicalIndex(0), 1);
+    header->resizeSection(2, 222);
+    EXPECT_TRUE(v.view->IsLayoutChanged());
+    v.view->SaveModificationsOnLeave();
+    EXPECT_TRUE(v.seams.responder.questions.empty()) << "only the layout changed";
+  }
+  EXPECT_EQ(app.ReadGuiInt("ZRWinMail - Country Info - Column 2", 0), 222);
+  EXPECT_EQ(app.ReadGuiInt("ZRWinMail - Country Info - Column Order 0", -1), 1);
+}
+
+TEST(ListView, StatisticsReloadUntilStoppedAndRefuseEdits) {
+  ZRShareZeroes();
+  View v(32823);
+  ASSERT_EQ(v.view->Table(), &ZRStatsCounters::Instance());
+  EXPECT_EQ(v.List()->GetItemCount(), 64);
+  EXPECT_TRUE(v.view->RefreshTimer().isActive());
+  EXPECT_EQ(v.view->RefreshTimer().interval(), 3000);
+  ZRShareIncrement(ZR_SHARE_SMTP);
+  v.view->OnRefreshTimer();
+  EXPECT_EQ(v.List()->GetItemText(ZR_SHARE_SMTP, 1), "1");
+  EXPECT_TRUE(v.view->RefreshTimer().isActive());
+  v.view->OnCommand(CZRListView::kCmdStopRefresh);
+  EXPECT_FALSE(v.view->RefreshTimer().isActive());
+  for (int command : {197, 137, 32826, 32828, 201, 220})
+    EXPECT_EQ(v.view->GetCommandState(command), CZRFormView::CommandState::Disabled) << command;
+  v.view->OnCommand(197);
+  EXPECT_EQ(v.List()->GetItemCount(), 64);
+  v.Select({0});
+  v.view->OnListClick(v.List(), 0, 0);
+  EXPECT_EQ(v.List()->GetEditWindow(), nullptr) << "no editing in place either";
+  ZRShareDecrement(ZR_SHARE_SMTP);
+}
+
+}  // namespace
