@@ -365,7 +365,8 @@ ZRThreadSmtp::Flow ZRThreadSmtp::HandleDataPiece(const char* data, size_t length
 ZRThreadSmtp::Flow ZRThreadSmtp::EndOfData() {
   m_bHeaderPart = false;
   m_iMessageSize += 1;
-  WriteLineToLog("");
+  // The text stands in the transcript as its size.
+  WriteTextSizeToLog(uint64_t(m_iMessageSize));
   m_bDataMode = false;
   m_bMailGiven = false;
   bool ok;
