@@ -9,7 +9,7 @@ import shutil
 import subprocess
 import unittest
 
-from test_imap_session import Server
+from test_imap_session import Server, wait_for
 from test_nntp_readers import Pane
 
 PASSWORD = "S3cret-pw!"
@@ -130,8 +130,7 @@ set message_cachedir = ""
         self.assertRegex(shown, r"Create")  # after NO [TRYCREATE]
         pane.keys("y")
         saved = os.path.join(server.store(), "Saved")
-        deadline_shown = pane.wait(r"Saved|saved")
-        self.assertTrue(messages(saved), deadline_shown)
+        self.assertTrue(wait_for(lambda: messages(saved), timeout=20), pane.shown())
         self.assertIn(b"the first body", read(os.path.join(saved, messages(saved)[0])))
         pane.keys("q")
 
