@@ -15,7 +15,7 @@ bool CookieValueOk(const std::string& value) {
   return true;
 }
 
-bool CookieNameOk(const char* name) {
+bool TokenOk(const char* name) {
   if (!name || !*name) return false;
   for (const char* p = name; *p; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
@@ -53,7 +53,7 @@ bool ZRWebResponseBuffer::SetContentType(const char* type) {
 }
 
 bool ZRWebResponseBuffer::SetHeader(const char* name, const char* value) {
-  if (!CookieNameOk(name) || !ZRWebHeaderTextOk(value)) return false;
+  if (!TokenOk(name) || !ZRWebHeaderTextOk(value)) return false;
   for (auto& header : m_Headers) {
     if (strcasecmp(header.first.c_str(), name) == 0) {
       header.second = value;
@@ -70,30 +70,24 @@ void ZRWebResponseBuffer::SetCookieScope(const std::string& path, bool secure) {
 }
 
 bool ZRWebResponseBuffer::SetCookie(const char* name, const std::string& value) {
-  if (!CookieNameOk(name) || !CookieValueOk(value)) return false;
-  std::string line = std::string(name) + "=" + value + "; Path=" + m_CookiePath + "; HttpOnly; SameSite=Strict";
-  if (m_bSecure) line += "; Secure";
-  for (auto& cookie : m_Cookies) {
-    if (cookie.first == name) {
-      cookie.second = std::move(line);
-      return true;
-    }
-  }
-  m_Cookies.emplace_back(name, std::move(line));
+  if (!TokenOk(name) || !CookieValueOk(value)) return false;
+  StoreCookie(name, value, false);
   return true;
 }
 
 void ZRWebResponseBuffer::DeleteCookie(const char* name) {
-  if (!CookieNameOk(name)) return;
-  std::string line = std::string(name) + "=; Path=" + m_CookiePath + "; Max-Age=0; HttpOnly; SameSite=Strict";
-  if (m_bSecure) line += "; Secure";
-  for (auto& cookie : m_Cookies) {
-    if (cookie.first == name) {
-      cookie.second = std::move(line);
+  if (TokenOk(name)) StoreCookie(name, "", true);
+}
+
+void ZRWebResponseBuffer::StoreCookie(const char* name, const std::string& value, bool deleted) {
+  for (Cookie& cookie : m_Cookies) {
+    if (cookie.name == name) {
+      cookie.value = value;
+      cookie.deleted = deleted;
       return;
     }
   }
-  m_Cookies.emplace_back(name, std::move(line));
+  m_Cookies.push_back({name, value, deleted});
 }
 
 bool ZRWebResponseBuffer::Redirect(const std::string& target, bool afterPost) {
@@ -114,7 +108,7 @@ std::string ZRWebResponseBuffer::HeaderText() const {
   text += "\r\nContent-Length: " + std::to_string(m_Body.size()) + "\r\n";
   text += kZRWebStandardHeaders;
   for (const auto& header : m_Headers) text += header.first + ": " + header.second + "\r\n";
-  for (const auto& cookie : m_Cookies) text += "Set-Cookie: " + cookie.second + "\r\n";
+  for (const std::string& line : CookieLines()) text += "Set-Cookie: " + line + "\r\n";
   return text;
 }
 
@@ -126,7 +120,13 @@ std::string ZRWebResponseBuffer::Header(const char* name) const {
 
 std::vector<std::string> ZRWebResponseBuffer::CookieLines() const {
   std::vector<std::string> lines;
-  for (const auto& cookie : m_Cookies) lines.push_back(cookie.second);
+  for (const Cookie& cookie : m_Cookies) {
+    std::string line = cookie.name + "=" + cookie.value + "; Path=" + m_CookiePath;
+    if (cookie.deleted) line += "; Max-Age=0";
+    line += "; HttpOnly; SameSite=Strict";
+    if (m_bSecure) line += "; Secure";
+    lines.push_back(std::move(line));
+  }
   return lines;
 }
 

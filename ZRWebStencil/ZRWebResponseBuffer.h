@@ -7,7 +7,7 @@
 //   Content-Length in one piece.
 // - Cookies: one Set-Cookie line per cookie name (a later set or delete of
 //   the name replaces an earlier one of the same response), with the path
-//   and Secure flag given by SetCookieScope, always HttpOnly and
+//   and Secure flag SetCookieScope gives (when sent), always HttpOnly and
 //   SameSite=Strict. A value is sent as given and must be a cookie-octet
 //   text (no blank, '"', ',', ';', '\', control character); deletion sends
 //   an empty value with Max-Age=0.
@@ -65,7 +65,13 @@ class ZRWebResponseBuffer final : public ZRWebResponse {
   bool m_bRedirected = false;
   std::string m_ContentType = "text/html";
   std::vector<std::pair<std::string, std::string>> m_Headers;
-  std::vector<std::pair<std::string, std::string>> m_Cookies;  // name, whole Set-Cookie value
+  struct Cookie {
+    std::string name;
+    std::string value;
+    bool deleted;
+  };
+  void StoreCookie(const char* name, const std::string& value, bool deleted);
+  std::vector<Cookie> m_Cookies;
   std::string m_CookiePath = "/";
   bool m_bSecure = false;
   std::string m_Body;
