@@ -144,6 +144,7 @@ int FindSession(const char* user, const char* sessionId) {
   ZRLibDynEnter("FindSession");
   if (Empty(sessionId)) return 0;
   ZRGenericHandlerContext context;
+  FollowUsersFile(&context);  // a row disabled meanwhile ends its session now
   int64_t lastUse = 0;
   if (SessionRow(&context, user, sessionId, &lastUse) == 0) {
     ZRLibDynLog("ZRLibDynAccounts", "DLL: Session of %s Not Found", user ? user : "");

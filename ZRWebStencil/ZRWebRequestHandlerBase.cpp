@@ -5,13 +5,23 @@
 
 #include "ZRWebHeaders.h"
 
-bool ZRWebRequestHandlerBase::SameHost(std::string_view url, std::string_view host) {
+bool ZRWebRequestHandlerBase::SameHost(std::string_view url, std::string_view host, std::string_view serverPort) {
   size_t scheme = url.find("://");
   if (scheme == std::string_view::npos || scheme == 0 || host.empty()) return false;
   std::string_view rest = url.substr(scheme + 3);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  return authority.size() == host.size() &&
-         strncasecmp(authority.data(), host.data(), host.size()) == 0;
+  auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  };
+  // A Host with its port names the authority exactly; a web server that
+  // passes the host alone (nginx's $host) leaves the port to SERVER_PORT.
+  size_t bracket = host.rfind(']');
+  size_t colon = host.rfind(':');
+  bool hostHasPort = colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket);
+  if (hostHasPort || serverPort.empty()) return same(authority, host);
+  if (same(authority, std::string(host) + ":" + std::string(serverPort))) return true;
+  std::string_view defaultPort = same(url.substr(0, scheme), "https") ? "443" : "80";
+  return same(authority, host) && serverPort == defaultPort;
 }
 
 std::string ZRWebRequestHandlerBase::FolderOf(std::string_view path) {
@@ -29,10 +39,11 @@ std::string ZRWebRequestHandlerBase::ServerVariable(const char* name) const {
 bool ZRWebRequestHandlerBase::CrossSitePost() const {
   if (!m_Request.IsPost()) return false;
   std::string host = ServerVariable("HTTP_HOST");
+  std::string port = ServerVariable("SERVER_PORT");
   std::string origin;
-  if (m_pContext->GetServerVariable("HTTP_ORIGIN", &origin)) return !SameHost(origin, host);
+  if (m_pContext->GetServerVariable("HTTP_ORIGIN", &origin)) return !SameHost(origin, host, port);
   std::string referer;
-  if (m_pContext->GetServerVariable("HTTP_REFERER", &referer)) return !SameHost(referer, host);
+  if (m_pContext->GetServerVariable("HTTP_REFERER", &referer)) return !SameHost(referer, host, port);
   return false;
 }
 

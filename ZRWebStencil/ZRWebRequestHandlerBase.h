@@ -5,7 +5,7 @@
 // the response.
 //
 // Cross-site POSTs: a POST whose Origin header (else its Referer) names
-// another host than the request's Host gets 403 and nothing else runs; an
+// another host or port than the request's gets 403 and nothing else runs; an
 // Origin "null" counts as foreign. A request with neither header (a client
 // that is no browser) passes.
 //
@@ -27,9 +27,11 @@ class ZRWebRequestHandlerBase : public ZRWebRequestHandler, public ZRWebTagRende
   int HandleRequest(ZRWebServerContext* context, const ZRWebStencilPage* page) override;
   void Release() override { delete this; }
 
-  // True when the URL's host (and port) is host, ignoring case; false for
-  // anything that is no absolute URL.
-  static bool SameHost(std::string_view url, std::string_view host);
+  // True when the URL's authority is the request's, ignoring case: host
+  // (HTTP_HOST) with its port, or, when the web server passed the host
+  // without one, host and serverPort (SERVER_PORT; the scheme's default
+  // port may go unsaid). False for anything that is no absolute URL.
+  static bool SameHost(std::string_view url, std::string_view host, std::string_view serverPort = "");
   // The folder part of a URL path, with its final '/' ("/" when none).
   static std::string FolderOf(std::string_view path);
 

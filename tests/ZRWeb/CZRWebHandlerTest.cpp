@@ -126,6 +126,23 @@ TEST(CZRWebHandler, SignInSetsBothCookiesOnTheUsersFolder) {
   EXPECT_EQ(Request("listofmessages.srf", "ok", "GET", "", alice).status, "302 Found");
 }
 
+TEST(CZRWebHandler, EachRequestKeepsTheSessionAndIdlenessEndsIt) {
+  zr::test::StartWebHandlers();
+  struct ClockReset {
+    ~ClockReset() { zr::sys::ClearNow(); }
+  } reset;
+  const int64_t t = 1900000000;
+  zr::sys::SetNow(t);
+  std::string cookie = "QVUSERNAME=bob; QVSESSION=" +
+                       SessionOf(Request("listofmessages.srf", "", "POST", "QVUSERNAME=bob&QVPASSWORD=bob-pw"));
+  zr::sys::SetNow(t + 119);
+  EXPECT_EQ(Request("listofmessages.srf", "ok", "GET", "", cookie).status, "200 OK");
+  zr::sys::SetNow(t + 119 + 119);
+  EXPECT_EQ(Request("listofmessages.srf", "ok", "GET", "", cookie).status, "200 OK") << "the last use counts";
+  zr::sys::SetNow(t + 119 + 119 + 120);
+  EXPECT_EQ(Request("listofmessages.srf", "ok", "GET", "", cookie).status, "302 Found");
+}
+
 TEST(CZRWebHandler, TheAdministratorByNameAndPublicPagesEndTheBrowsersSession) {
   WebAnswer admin = Request("admin_state.srf", "{{ServiceState}}state", "POST",
                             "QVUSERNAME=administrator&QVPASSWORD=admin-pw");

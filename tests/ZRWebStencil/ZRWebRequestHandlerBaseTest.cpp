@@ -30,18 +30,28 @@ TEST(ZRWebRequestHandlerBase, SameHostComparesTheAuthorityOnly) {
   struct Case {
     const char* url;
     const char* host;
+    const char* port;
     bool same;
   } cases[] = {
-      {"http://127.0.0.1:8080", "127.0.0.1:8080", true},
-      {"https://Mail.Example:443/zrweb/index.srf?x", "mail.example:443", true},
-      {"http://127.0.0.1:8080.evil.test/", "127.0.0.1:8080", false},
-      {"http://evil.test", "127.0.0.1:8080", false},
-      {"http://127.0.0.1", "127.0.0.1:8080", false},
-      {"null", "127.0.0.1:8080", false},
-      {"//127.0.0.1:8080/", "127.0.0.1:8080", false},
-      {"http://127.0.0.1:8080", "", false},
+      {"http://127.0.0.1:8080", "127.0.0.1:8080", "", true},
+      {"https://Mail.Example:443/zrweb/index.srf?x", "mail.example:443", "", true},
+      {"http://127.0.0.1:8080.evil.test/", "127.0.0.1:8080", "", false},
+      {"http://evil.test", "127.0.0.1:8080", "", false},
+      {"http://127.0.0.1", "127.0.0.1:8080", "", false},
+      {"null", "127.0.0.1:8080", "", false},
+      {"//127.0.0.1:8080/", "127.0.0.1:8080", "", false},
+      {"http://127.0.0.1:8080", "", "8080", false},
+      // nginx passes the host without its port, and the port apart.
+      {"http://127.0.0.1:8080/x", "127.0.0.1", "8080", true},
+      {"http://127.0.0.1:8081/x", "127.0.0.1", "8080", false},
+      {"http://mail.example/x", "mail.example", "80", true},
+      {"https://mail.example", "mail.example", "443", true},
+      {"https://mail.example", "mail.example", "8443", false},
+      {"http://evil.test:8080", "127.0.0.1", "8080", false},
+      {"http://[::1]:8080/", "[::1]", "8080", true},
+      {"http://[::1]:8080/", "[::1]:8080", "9", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(ZRWebRequestHandlerBase::SameHost(c.url, c.host), c.same) << c.url;
+  for (const Case& c : cases) EXPECT_EQ(ZRWebRequestHandlerBase::SameHost(c.url, c.host, c.port), c.same) << c.url;
 }
 
 TEST(ZRWebRequestHandlerBase, ForeignPostsAreRefusedBeforeTheHandlerRuns) {
