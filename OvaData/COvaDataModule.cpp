@@ -38,17 +38,6 @@ void Message(const char* text) {
   ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::Message", "%s", text);
 }
 
-// Every table of the registry, loaded once from its file.
-void LoadTables() {
-  for (int32_t row = 0; row < ZRTableRegistry::kCount; ++row) {
-    ZRAbstractHandler* table = ZRTableRegistry::Table(row);
-    if (!table) continue;
-    ZRGenericHandlerContext context;
-    std::string path = ZRTableRegistry::FilePath(row);
-    table->LoadFromFile(&context, path.c_str(), kServiceName);
-  }
-}
-
 // Stops and removes an installed service "OvaData"; true when none is left.
 bool RemoveService() {
   auto reader = zr::sys::ServiceManager::Open(false);
@@ -83,6 +72,14 @@ bool RemoveService() {
 }
 
 }  // namespace
+
+void COvaDataModule::SaveModifiedTables() {
+  ZRGenericHandlerContext context;
+  for (int32_t row = 0; row < ZRTableRegistry::kCount; ++row) {
+    ZRAbstractHandler* table = ZRTableRegistry::Built(row);
+    if (table) table->SaveIfModified(&context, true, __FILE__, __LINE__);
+  }
+}
 
 COvaDataModule& COvaDataModule::Instance() {
   static COvaDataModule* module = new COvaDataModule;  // never destroyed
@@ -119,7 +116,11 @@ void COvaDataModule::StartProc() {
   smtp->ReadParameters("ZRSmtpServer", false, false);
   pop3->ReadParameters("ZRPop3Server", false, false);
   ZRGetUniqueNumberI(smtp->m_CountFilename.c_str(), false);
-  LoadTables();
+  // Both sides together load every table of the registry once; the SMTP
+  // side also writes the archive table's default rows and compiles the
+  // message rule, as the services do.
+  smtp->LoadFiles("ZRSmtpServer", true);
+  pop3->LoadFiles("ZRPop3Server", true);
   // The check slots and the dispatching rules run the tables' own operations.
   CZRDataHandler::SetChecks(&ZRDataTableChecks::Instance());
   CZRDataHandler::SetDispatcher(&ZRDataTableDispatcher::Instance());
@@ -220,6 +221,7 @@ int COvaDataModule::ServeLocal() {
                 ZRDataActivation::SocketPath().c_str());
   server.Wait(kShutdownTimeOutMs);
   server.Stop();
+  SaveModifiedTables();
   ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::ServeLocal", "DTT: No Client Left, Ending");
   std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
   return 0;

@@ -5,9 +5,12 @@
 // settings objects; the program's path; the configuration directory from
 // "ZRPop3Init.ini" (section "ZRPop3Server", key "Config Directory"; under
 // 4 characters: <program folder>/Config); both settings read; the
-// unique-number counter opened; every table loaded; the table checks and
-// dispatching rules installed in the dispatch core; "DTT: Initialisation
-// of Instances Has Been Done"; the stopper thread started.
+// unique-number counter opened; the tables of both sides loaded
+// (ZRGlobalSmtp::LoadFiles, then ZRGlobalPop3::LoadFiles: every table of
+// the registry, the archive table's default rows, the message rule); the
+// table checks and dispatching rules installed in the dispatch core;
+// "DTT: Initialisation of Instances Has Been Done"; the stopper thread
+// started.
 //
 // Command line (words after '-' or '/', case ignored): "UnregServer" or
 // "RegServer" (the first on the line acts), else "Service"; any other word
@@ -24,7 +27,8 @@
 // "LocalService" it runs as the service "OvaData" (no idle exit); else as
 // a local server started by a client: it serves the socket until no
 // connection has been open for 5 s, then stops accepting, waits 1 s and
-// exits 0. Either way it serves only peers of the suite (ZRDataServer).
+// exits 0. Either way it serves only peers of the suite (ZRDataServer),
+// and when it ends it saves every table a client changed without saving.
 //
 // One object per process (Instance). Every exit after StartProc leaves
 // through ZRLibFatalExit: worker and stopper threads may still run.
@@ -51,6 +55,9 @@ class COvaDataModule {
   int Run(int argc, char** argv);
   // The security step of the service mode: it logs the peer rule in force.
   HRESULT InitSec();
+  // Saves (forced) every table a client changed and never had saved: run
+  // when the server ends, after its last call.
+  static void SaveModifiedTables();
 
  private:
   enum class Word { None, RegServer, UnregServer, Service };

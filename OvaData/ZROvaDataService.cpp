@@ -1,6 +1,7 @@
 // The data server as a service (see ZROvaDataService.h).
 #include "ZROvaDataService.h"
 
+#include "COvaDataModule.h"
 #include "ZRDataActivation.h"
 #include "ZRDataServer.h"
 #include "ZRLibOutput.h"
@@ -29,6 +30,7 @@ void ZROvaDataService::StopRun() {
 
 void ZROvaDataService::RunEnd() {
   if (m_pServer) m_pServer->Stop();
+  COvaDataModule::SaveModifiedTables();
   ZRLibWriteLog(__FILE__, __LINE__, "ZROvaDataService::RunEnd", "Service stopped");
   ZRService::RunEnd();
 }

@@ -198,6 +198,24 @@ bool SettledChangeTime(int dfd, struct timespec* stamp) {
 
 }  // namespace
 
+bool FolderChangeStamp(const std::string& directory, ChangeStamp* stamp) {
+  *stamp = ChangeStamp();
+  int dfd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return false;
+  struct timespec settled {};
+  stamp->precise = LocalPreciseTimes(dfd);
+  stamp->settled = SettledChangeTime(dfd, &settled);
+  struct stat st;
+  bool ok = fstat(dfd, &st) == 0;
+  close(dfd);
+  if (!ok) return false;
+  stamp->seconds = st.st_ctim.tv_sec;
+  stamp->nanoseconds = st.st_ctim.tv_nsec;
+  // Settled only when the time judged is the one reported.
+  stamp->settled = stamp->settled && settled.tv_sec == st.st_ctim.tv_sec && settled.tv_nsec == st.st_ctim.tv_nsec;
+  return true;
+}
+
 bool ForEachName(const std::string& directory, const std::string& pattern,
                  const std::function<void(const char* name, uint32_t attributes)>& visit, bool* unchanged) {
   if (unchanged) *unchanged = false;

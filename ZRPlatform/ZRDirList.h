@@ -29,6 +29,12 @@
 //   clock when the read began and is the same after it, on a local file
 //   system (ext4, XFS, Btrfs, tmpfs) that keeps times to the nanosecond.
 //   Any doubt gives false: the caller reads again under its own lock.
+// - FolderChangeStamp: a folder's change time now, and whether it is
+//   settled as above (older than the clock, to the nanosecond, on such a
+//   local file system), so any later change of the folder (a name
+//   entering, leaving or renamed) gives another one. A caller that kept
+//   what it read of a settled folder knows it is still true while the
+//   stamp stays the same.
 //
 // Thread-safe; nothing is kept between calls. An unreadable or missing folder
 // gives false and an empty list.
@@ -67,6 +73,16 @@ ZR_EXPORT bool ListDirectory(const std::string& directory, const std::string& pa
                              std::vector<ListedEntry>* entries);
 ZR_EXPORT bool ListDirectoryNames(const std::string& directory, const std::string& pattern,
                                   std::vector<ListedEntry>* entries);
+struct ChangeStamp {
+  int64_t seconds = 0;
+  int64_t nanoseconds = 0;
+  bool settled = false;  // any later change gives another stamp
+  bool precise = false;  // a local file system with times to the nanosecond
+  bool SameTime(const ChangeStamp& o) const { return seconds == o.seconds && nanoseconds == o.nanoseconds; }
+};
+// False when the folder cannot be looked at.
+ZR_EXPORT bool FolderChangeStamp(const std::string& directory, ChangeStamp* stamp);
+
 ZR_EXPORT bool ForEachName(const std::string& directory, const std::string& pattern,
                            const std::function<void(const char* name, uint32_t attributes)>& visit,
                            bool* unchanged = nullptr);

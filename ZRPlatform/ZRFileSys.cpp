@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -275,6 +276,53 @@ bool ReadSmallFile(const std::string& path, std::string& out, size_t limit) {
   }
   close(fd);
   return true;
+}
+
+int OpenRegularFile(const std::string& path, bool followLink) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW));
+  if (fd < 0) return -1;
+  struct stat st;
+  int error = 0;
+  if (fstat(fd, &st) != 0) error = errno;
+  else if (S_ISDIR(st.st_mode)) error = EISDIR;
+  else if (!S_ISREG(st.st_mode)) error = EINVAL;
+  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) error = errno;
+  if (error == 0) return fd;
+  close(fd);
+  errno = error;
+  return -1;
+}
+
+bool ReadRegularFile(const std::string& path, std::string& out, bool followLink) {
+  out.clear();
+  int fd = OpenRegularFile(path, followLink);
+  if (fd < 0) return false;
+  char buf[1 << 16];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    out.append(buf, size_t(n));
+  }
+  int error = errno;
+  close(fd);
+  errno = error;
+  return ok;
+}
+
+std::string OpenRegularFileError(int error) {
+  switch (error) {
+    case ELOOP:
+      return "is a symbolic link";
+    case EISDIR:
+      return "is a folder";
+    case EINVAL:
+      return "is not a regular file";
+    default:
+      return strerror(error);
+  }
 }
 
 }  // namespace zr::sys

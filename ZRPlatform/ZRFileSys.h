@@ -69,6 +69,22 @@ ZR_EXPORT bool WriteAll(int fd, const void* data, size_t size);
 // opened (errno set).
 ZR_EXPORT bool ReadSmallFile(const std::string& path, std::string& out, size_t limit);
 
+// Opens a file for reading only when the name itself is a regular file:
+// the name is not followed when it is a symbolic link, and a FIFO, socket
+// or device is opened without waiting for a writer (O_NOFOLLOW | O_NONBLOCK)
+// and then refused by its type, so an input named from outside can neither
+// lead elsewhere nor hang the reader. The descriptor (blocking, close on
+// exec), or -1 with errno: ELOOP for a link, EISDIR for a folder, EINVAL
+// for any other kind of file, else the open's own error. With followLink a
+// link to a regular file is opened as that file.
+ZR_EXPORT int OpenRegularFile(const std::string& path, bool followLink = false);
+// The whole of a regular file (OpenRegularFile, a link followed when asked)
+// into out; false with errno as OpenRegularFile or the read left it.
+ZR_EXPORT bool ReadRegularFile(const std::string& path, std::string& out, bool followLink);
+// The reason OpenRegularFile failed, for a console line ("is a symbolic
+// link", "is a folder", "is not a regular file", else the system's text).
+ZR_EXPORT std::string OpenRegularFileError(int error);
+
 // A folder that nobody but this process's user (or root) can write into:
 // created 0700 when missing (its parents 0755 as needed), then checked
 // without following a symlink: a real folder, owned by the effective user

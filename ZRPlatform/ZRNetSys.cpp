@@ -244,10 +244,17 @@ bool PeerAddress(int socket, sockaddr_in* address) {
   return false;
 }
 
-InputState WaitForInput(int socket, int timeoutMs) {
-  pollfd p{};
+InputState WaitForInput(int socket, int timeoutMs) { return WaitForInputOr(socket, -1, timeoutMs, nullptr); }
+
+InputState WaitForInputOr(int socket, int other, int timeoutMs, bool* otherReady) {
+  if (otherReady) *otherReady = false;
+  pollfd fds[2]{};
+  pollfd& p = fds[0];
   p.fd = socket;
   p.events = POLLIN | POLLRDHUP;
+  fds[1].fd = other;
+  fds[1].events = POLLIN;
+  nfds_t count = other >= 0 ? 2 : 1;
   int64_t deadline = timeoutMs < 0 ? -1 : MonotonicMs() + timeoutMs;
   for (;;) {
     int wait = -1;
@@ -255,8 +262,12 @@ InputState WaitForInput(int socket, int timeoutMs) {
       int64_t left = deadline - MonotonicMs();
       wait = left > 0 ? static_cast<int>(left) : 0;
     }
-    int n = poll(&p, 1, wait);
+    int n = poll(fds, count, wait);
     if (n == 0) return InputState::TimedOut;
+    if (n > 0 && p.revents == 0) {
+      if (otherReady) *otherReady = true;
+      return InputState::TimedOut;
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       KeepSocketError();

@@ -82,6 +82,9 @@ enum class InputState {
 };
 // Waits up to timeoutMs (-1: without end) for input on the socket.
 ZR_EXPORT InputState WaitForInput(int socket, int timeoutMs);
+// The same, and ends the wait early (TimedOut, *otherReady set) when the
+// descriptor other is readable first; other -1 waits for the socket alone.
+ZR_EXPORT InputState WaitForInputOr(int socket, int other, int timeoutMs, bool* otherReady);
 
 // One socket of WaitForSockets: what to wait for, and what came.
 struct SocketWait {

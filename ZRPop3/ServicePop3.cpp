@@ -1,19 +1,14 @@
 // The mail-access service object (see ServicePop3.h).
 #include "ServicePop3.h"
 
-#include <chrono>
 #include <cstdio>
 #include <strings.h>
-#include <thread>
 
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
-#include "ZRLibPrf.h"
 #include "ZRLibRtl.h"
-#include "ZRLibTrace.h"
 #include "ZRLibrarySettings.h"
 #include "ZRMessagesTable.h"
-#include "ZRMutex.h"
 #include "ZRPlainTables.h"
 #include "ZRPop3Background.h"
 #include "ZRSys.h"
@@ -25,16 +20,8 @@ namespace {
 constexpr const char* kSmtpSettings = "ZRSmtpServer";
 constexpr const char* kPop3Settings = "ZRPop3Server";
 constexpr const char* kThreadName = "ZRPop3Server";
-constexpr int kActivateWaitMs = 5000;
-constexpr int kStopPauseMs = 1000;
 
-void Log(const char* function, const char* text) { WriteLogDll(__FILE__, __LINE__, function, "%s", text); }
-
-void Banner(const char* function, const char* middle) {
-  Log(function, "***************************");
-  Log(function, middle);
-  Log(function, "***************************");
-}
+ZRGlobalPop3* Pop3() { return ZRGlobalPop3::GetInstance(); }
 
 // A news-group name from the table is one folder name, never a path.
 bool IsFolderName(const std::string& name) {
@@ -55,61 +42,37 @@ void LoadBlockListTable() {
 
 }  // namespace
 
-ServicePop3::ServicePop3() : ZRService("ZRPop3", "ZRPop3", "ZRPop3 Service", 0) {}
+ServicePop3::ServicePop3()
+    : ZRServiceProgram({"ZRPop3", "ZRPop3 Service", "ServicePop3", {"POP3", "IMAP", "NEWS", "HTTP"}}) {}
 
 ServicePop3* ServicePop3::GetInstance() {
   static ServicePop3* instance = new ServicePop3;  // never freed
   return instance;
 }
 
-void ServicePop3::MainEntry(int argc, char** argv) { GetInstance()->ZRService::MainEntry(argc, argv); }
-
-void ServicePop3::ControlEntry(uint32_t control) { GetInstance()->ZRService::ControlEntry(control); }
-
-void ServicePop3::WriteRecord(const char* method, bool header) {
-  m_W3C.m_pMethod = method;
-  m_W3C.m_pText1 = kSoftware;
-  m_W3C.m_pText2 = kVersion;
-  snprintf(m_W3C.m_szStatus, sizeof m_W3C.m_szStatus, "100");
-  WriteW3CDll("Ova_", __FILE__, __LINE__, &m_W3C, header);
-  if (ZRGlobalPop3::GetInstance()->m_Pop3Optimized != 1) {
-    for (const char* journal : {"POP3", "IMAP", "NEWS", "HTTP"}) WriteW3CDll(journal, __FILE__, __LINE__, &m_W3C, header);
-  }
-  ResetW3CDll(&m_W3C);
-}
-
-void ServicePop3::OverridableRun() {
-  const char* where = "ServicePop3::OverridableRun";
-  ZRGlobalPop3* pop3 = ZRGlobalPop3::GetInstance();
+void ServicePop3::ReadSettings() {
+  Pop3()->ReadParameters(kPop3Settings, true, true);
   ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
-  pop3->ReadParameters(kPop3Settings, true, true);
   smtp->ReadParameters(kSmtpSettings, true, true);
   ZRGetUniqueNumberI(smtp->m_CountFilename.c_str(), false);
-
-  WriteRecord("START", true);
-  Banner(where, "**** Starting - ZRPop3 ****");
-  if (strcasecmp(pop3->m_MailDirectory.c_str(), smtp->m_Pop3Directory.c_str()) != 0)
-    Log(where, "WARNING : Pop3 Directory different between SMTP and POP3");
-
-  pop3->LoadFiles(kPop3Settings, true);
-  smtp->LoadFiles(kSmtpSettings, false);
-  LoadBlockListTable();
-  pop3->m_EventStopThreads.Reset(where, __LINE__);
-  // The class library's threads (the DNS block-list pool) see this
-  // program's stop through the library settings.
-  ZRLibrarySettings::SetStopThreadsCheck([] { return ZRGlobalPop3::GetInstance()->m_EventStopThreads.IsSet(); });
-  CreateRunningServices();
-
-  if (pop3->m_StartZRMailGui != 0)
-    Log(where, "Start ZRMail GUI : the configuration tool is not started by the service");
-  // Resource tracking starts once the threads have settled; a stop meanwhile
-  // ends the wait.
-  zr::sys::WaitForSingleObject(pop3->m_EventStopThreads.GetHandle(), kActivateWaitMs);
-  PurifyActivate(1);
 }
 
+bool ServicePop3::JournalsOptimized() { return Pop3()->m_Pop3Optimized == 1; }
+
+bool ServicePop3::MailFoldersAgree() {
+  return strcasecmp(Pop3()->m_MailDirectory.c_str(), ZRGlobalSmtp::GetInstance()->m_Pop3Directory.c_str()) == 0;
+}
+
+void ServicePop3::LoadTables() {
+  Pop3()->LoadFiles(kPop3Settings, true);
+  ZRGlobalSmtp::GetInstance()->LoadFiles(kSmtpSettings, false);
+  LoadBlockListTable();
+}
+
+ZREvent& ServicePop3::StopThreadsEvent() { return Pop3()->m_EventStopThreads; }
+
 void ServicePop3::CreateNewsFolders() {
-  ZRGlobalPop3* pop3 = ZRGlobalPop3::GetInstance();
+  ZRGlobalPop3* pop3 = Pop3();
   ZRGenericHandlerContext context;
   ZRNewsGroups& groups = ZRTableRegistry::Get<ZRNewsGroups>();
   int32_t count = groups.GetCount(&context);
@@ -120,13 +83,11 @@ void ServicePop3::CreateNewsFolders() {
   }
 }
 
-void ServicePop3::CreateRunningServices() {
-  // Both services take this mutex while they start their threads, so the
-  // two never start them at the same time. A time-out ends the program.
-  ZRMutex synchronization;
-  synchronization.OpenCreate("ZROva - Service Synchronization");
-  synchronization.Lock("ServicePop3::CreateRunningServices", __LINE__, kSyncLockMs);
-  ZRGlobalPop3* pop3 = ZRGlobalPop3::GetInstance();
+void ServicePop3::StartRunningServices() {
+  // The class library's threads (the DNS block-list pool) see this
+  // program's stop through the library settings.
+  ZRLibrarySettings::SetStopThreadsCheck([] { return ZRGlobalPop3::GetInstance()->m_EventStopThreads.IsSet(); });
+  ZRGlobalPop3* pop3 = Pop3();
   CreateNewsFolders();
   for (const ZRPop3ListenerPlan& plan : ZRPop3ThreadSet::PlanDefaultListeners(*pop3)) m_Threads.StartListener(plan);
   // The news feed comes with the news service.
@@ -137,41 +98,27 @@ void ServicePop3::CreateRunningServices() {
   for (const ZRPop3ListenerPlan& plan :
        ZRPop3ThreadSet::PlanTableListeners(ZRPop3ThreadSet::AddressRows(), ZRPop3ThreadSet::TunnelRows(), *pop3))
     m_Threads.StartListener(plan);
-  synchronization.UnLock();
 }
+
+bool ServicePop3::StartGuiAsked() { return Pop3()->m_StartZRMailGui != 0; }
 
 int ServicePop3::SaveFiles() {
   ZRGenericHandlerContext context;
   return ZRTableRegistry::SaveAtStop(&context, ZRProgramKind::Pop3);
 }
 
-void ServicePop3::StopRun() {
-  // A second stop control (Ctrl-C, then SIGTERM) finds the stop under way.
-  if (m_bStopping.exchange(true)) {
-    ZRService::StopRun();
-    return;
-  }
-  const char* where = "ServicePop3::StopRun";
-  ZRGlobalPop3* pop3 = ZRGlobalPop3::GetInstance();
-  WriteRecord("STOP", false);
-  Banner(where, "**** Stopping - ZRPop3 ****");
-
-  // The stop event first: every thread woken below sees it.
+void ServicePop3::WakeThreads() {
+  ZRGlobalPop3* pop3 = Pop3();
   ZREvent* events[] = {&pop3->m_EventStopThreads, &pop3->m_EventStatistic, &pop3->m_EventSaver,
                        &pop3->m_EventCleaner, &pop3->m_EventNewsFeed};
-  for (ZREvent* event : events) event->Set(where, __LINE__);
+  std::string where = Where("StopRun");
+  for (ZREvent* event : events) event->Set(where.c_str(), __LINE__);
   StopPop3BackgroundThreads();
+}
 
+void ServicePop3::SaveAtStop() {
   SaveFiles();
   ZRMessagesTable::GetInstance()->SaveEntries(".pop3");
-
-  std::this_thread::sleep_for(std::chrono::milliseconds(kStopPauseMs));
-  PurifyListReference();
-  ZRService::StopRun();
 }
 
 void ServicePop3::RunEnd() { ZRService::RunEnd(); }
-
-void ServicePop3::TimeOutLoopBack() {
-  WriteTraceDll(__FILE__, __LINE__, "ServicePop3::TimeOutLoopBack", "Time Out Loop Back");
-}

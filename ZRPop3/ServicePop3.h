@@ -1,53 +1,36 @@
 // ServicePop3: the service object of the mail-access program ZRPop3, on the
-// service shell ZRService.
+// service programs' start and stop (ZRServiceProgram.h).
 //
-// Start (OverridableRun, on the service thread): both settings objects read
-// afresh, the unique-number counter bound, the START record written to the
-// W3C journals ("Ova_", and "POP3", "IMAP", "NEWS" and "HTTP" unless "Pop3
-// Optimized"), the three "Starting - ZRPop3" lines, a warning when "Mail
-// Directory" differs from the SMTP side's "Pop3 Directory", every table of
-// both sides loaded, the stop-threads event reset, then the threads
-// (CreateRunningServices): under the machine-wide mutex "ZROva - Service
-// Synchronization" (held 10 s at most, else the program ends with 255),
-// the news-group folders, the default and alternate listeners, the
-// background threads (ZRPop3Background.h) and the DNS block-list thread,
-// then a listener per service-address and tunnel row (ZRPop3ThreadSet.h).
+// Its steps: both settings objects read afresh (mail-access first) and the
+// unique-number counter bound; the START and STOP records go to the "Ova_"
+// journal and, unless "Pop3 Optimized", to "POP3", "IMAP", "NEWS" and
+// "HTTP"; every table of both sides is loaded (and the SMTP side's DNS
+// block-list table, which this program's listeners ask too); the running
+// services are the news-group folders, the default and alternate
+// listeners, the background threads (ZRPop3Background.h) and the DNS
+// block-list thread, then a listener per service-address and tunnel row
+// (ZRPop3ThreadSet.h). At the stop: the stop-threads event and the
+// wake-up events set (the background threads see the stop and end), the
+// changed tables of the mail-access side and the reply texts (".pop3")
+// saved; the shell then calls RunEnd ("SVC: End Of Service") and returns,
+// and the program leaves with _exit. Sessions that are cut off at the exit
+// change nothing: a POP3 session commits its deletions only at QUIT.
 //
-// Stop (StopRun, on the control thread): the STOP record, the three
-// "Stopping - ZRPop3" lines, the stop-threads event and the wake-up events
-// set (the background threads see the stop and end), the changed tables of
-// the mail-access side and the reply texts (".pop3") saved, then the
-// service's stop event; the shell then calls RunEnd ("SVC: End Of
-// Service") and returns, and the program leaves with _exit. Sessions that
-// are cut off at the exit change nothing: a POP3 session commits its
-// deletions only at QUIT.
-//
-// The stop runs once; a later stop control only ends the wait. One object
-// per process (GetInstance), never freed.
+// One object per process (GetInstance), never freed.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "ZRPop3ThreadSet.h"
-#include "ZRService.h"
+#include "ZRServiceProgram.h"
 
-class ServicePop3 : public ZRService {
+class ServicePop3 : public ZRServiceProgram {
  public:
-  static constexpr const char* kSoftware = "Quillmere - ZRPop3";
-  static constexpr const char* kVersion = "4.9.07.020";
-  static constexpr int kSyncLockMs = 10000;
-
   static ServicePop3* GetInstance();
-  // The entry and control functions of the service form.
-  static void MainEntry(int argc, char** argv);
-  static void ControlEntry(uint32_t control);
 
   // Saves every changed table of the mail-access side (forced); the number
   // saved. Also called by the saver thread.
   static int SaveFiles();
-
-  virtual void CreateRunningServices();
 
   // Starts a thread built by the caller into its group of the thread table
   // (see ZRPop3ThreadSet::StartThread).
@@ -56,16 +39,22 @@ class ServicePop3 : public ZRService {
   }
   const ZRPop3ThreadSet& GetThreadSet() const { return m_Threads; }
 
-  void OverridableRun() override;
-  void StopRun() override;
   void RunEnd() override;
-  void TimeOutLoopBack() override;
+
+ protected:
+  void ReadSettings() override;
+  bool JournalsOptimized() override;
+  bool MailFoldersAgree() override;
+  void LoadTables() override;
+  ZREvent& StopThreadsEvent() override;
+  void StartRunningServices() override;
+  bool StartGuiAsked() override;
+  void WakeThreads() override;
+  void SaveAtStop() override;
 
  private:
   ServicePop3();
-  void WriteRecord(const char* method, bool header);
   void CreateNewsFolders();
 
   ZRPop3ThreadSet m_Threads;
-  std::atomic<bool> m_bStopping{false};
 };

@@ -1,23 +1,13 @@
 // The program entry of ZRPop3 (see ZRPop3CommandLine.h).
 #include "ZRPop3CommandLine.h"
 
-#include <arpa/inet.h>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <iterator>
-#include <strings.h>
-#include <thread>
-#include <unistd.h>
 
 #include "ServicePop3.h"
-#include "ZRCOMClient.h"
-#include "ZRGenericHandlerContext.h"
+#include "ZRConsoleLookups.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
-#include "ZRIni.h"
 #include "ZRLibRtl.h"
 #include "ZRLocalUsersPop3.h"
 #include "ZRMem.h"
@@ -26,104 +16,18 @@
 #include "ZRPop3Statistics.h"
 #include "ZRPop3TlsTest.h"
 #include "ZRShare.h"
-#include "ZRSmtpCommandLine.h"
-#include "ZRSmtpLinks.h"
-#include "ZRSmtpUtility.h"
 #include "ZRTableRegistry.h"
 
 namespace {
 
 using Load = ZRPop3CommandLine::Load;
 
-constexpr int kServiceWaitMs = 2000;
-constexpr int kExitWaitMs = 100;
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 int Result(bool ok) { return ok ? 0 : 1; }
-
-ServicePop3& Service() { return *ServicePop3::GetInstance(); }
-
-// --- service control ---------------------------------------------------------------------
-
-int InstallOnly(int argc, char** argv) {
-  if (argc >= 3) zr::sys::IniPutString("Pop3 Service", "Directory", argv[2], "win.ini");
-  bool ok = Service().Install(true, true);
-  SleepMs(kServiceWaitMs);
-  return Result(ok);
-}
-
-int Remove(int, char**) {
-  bool ok = Service().Remove();
-  SleepMs(kServiceWaitMs);
-  return Result(ok);
-}
-
-int Restart(int, char**) {
-  ZRPop3CommandLine::Prepare(Load::kPop3Tables);
-  bool stopped = Service().Stop();
-  SleepMs(ZRGlobalPop3::GetInstance()->m_Pop3RestartDelay * 1000);
-  bool started = Service().Start();
-  SleepMs(kServiceWaitMs);
-  return Result(stopped && started);
-}
-
-int Start(int, char**) {
-  bool ok = Service().Start();
-  SleepMs(kServiceWaitMs);
-  return Result(ok);
-}
-
-int InstallStart(int, char**) {
-  bool ok = Service().Install(true, true);
-  SleepMs(kServiceWaitMs);
-  ok = Service().Start() && ok;
-  SleepMs(kServiceWaitMs);
-  return Result(ok);
-}
-
-int StopRemove(int, char**) {
-  bool ok = Service().Stop();
-  SleepMs(kServiceWaitMs);
-  ok = Service().Remove() && ok;
-  SleepMs(kServiceWaitMs);
-  return Result(ok);
-}
-
-int Stop(int, char**) {
-  bool ok = Service().Stop();
-  SleepMs(kServiceWaitMs);
-  return Result(ok);
-}
-
-int Pause(int, char**) { return Result(Service().Pause()); }
-int Continue(int, char**) { return Result(Service().Continue()); }
-int Debug(int, char**) { return Result(Service().StartRun()); }
 
 // --- diagnostics ---------------------------------------------------------------------------
 
-// Where the host is, and whether it and its domain are this machine's.
-int HostLookup(const char* host, bool reverse) {
-  char address[INET_ADDRSTRLEN] = {};
-  if (!zrsmtp::GetHostByName(host, address, sizeof address)) {
-    printf("Host Name '%s' is [%s]\r\n", host, "0.0.0.0");
-    return 1;
-  }
-  printf("Host Name '%s' is [%s]\r\n", host, address);
-  if (reverse) {
-    char name[128] = {};
-    uint32_t a = ZRInetAddr(address);
-    ZRGetHostName(&a, name, sizeof name);
-    printf("Host Name Found '%s'\r\n", name);
-  }
-  ZRSmtpUtility utility;
-  printf(utility.CheckIfHostIsLocal(host) ? "Host %s is Local\r\n" : "Host %s is Not Local\r\n", host);
-  printf(utility.CheckIfDomainIsLocal(host) ? "Domain %s is Local\r\n" : "Domain %s is Not Local\r\n", host);
-  return 0;
-}
-
-int HostAddr(int, char** argv) { return HostLookup(argv[2], false); }
-int HostName(int, char** argv) { return HostLookup(argv[2], true); }
+int HostAddr(int, char** argv) { return ZRConsoleLookups::HostLocality(argv[2], false); }
+int HostName(int, char** argv) { return ZRConsoleLookups::HostLocality(argv[2], true); }
 
 int CheckLocal(int, char** argv) {
   uint32_t address = ZRInetAddr(argv[2]);
@@ -203,73 +107,47 @@ int ZeroStats(int, char**) {
   return 0;
 }
 
-int Version(int, char**) {
-  printf("Version: %s\r\n", ServicePop3::kVersion);
-  printf("Date:    %s %s\r\n", "Tue Apr 27 19:20", "2010");
-  printf("Build:   %s\r\n", "1780");
-  return 0;
-}
-
-int Help(int, char**) {
-  ZRPop3CommandLine::PrintUsage();
-  printf("Hit a Key to exit :");
-  fflush(stdout);
-  if (isatty(STDIN_FILENO)) getchar();
-  printf("\r\n");
-  return 0;
-}
-
-// The switches, in the order they are tried.
-constexpr ZRPop3CommandLine::Switch kSwitches[] = {
-    {"installonly", 0, "Pop3 Service - Installing...\r\n", Load::kNothing, false, &InstallOnly},
-    {"remove", 0, "Pop3 Service - Removing...\r\n", Load::kNothing, false, &Remove},
-    {"restart", 0, "Pop3 Service - Stopping and Starting...\r\n", Load::kNothing, false, &Restart},
-    {"start", 0, "Pop3 Service - Starting...\r\n", Load::kNothing, false, &Start},
-    {"installstart", 0, "Pop3 Service - Installing and Starting...\r\n", Load::kNothing, false, &InstallStart},
-    {"Install", 0, "Pop3 Service - Installing and Starting...\r\n", Load::kNothing, false, &InstallStart},
-    {"stopremove", 0, "Pop3 Service - Stopping and Removing...\r\n", Load::kNothing, false, &StopRemove},
-    {"Uninstall", 0, "Pop3 Service - Stopping and Removing...\r\n", Load::kNothing, false, &StopRemove},
-    {"stop", 0, "Pop3 Service - Stopping...\r\n", Load::kNothing, false, &Stop},
-    {"pause", 0, "Pop3 Service - Pausing...\r\n", Load::kNothing, false, &Pause},
-    {"continue", 0, "Pop3 Service - Continuing...\r\n", Load::kNothing, false, &Continue},
-    {"debug", 0, "Pop3 Service - Debugging...\r\n", Load::kNothing, false, &Debug},
-    {"hostaddr", 1, "", Load::kSettings, false, &HostAddr},
-    {"hostname", 1, "", Load::kSettings, false, &HostName},
-    {"mail", 0, "Pop3 Service - Mail...\r\n", Load::kAllTables, false, &Mail},
-    {"importmessages", 3, "Pop3 Service - Importing Messages...\r\n", Load::kPop3Tables, true, &ImportMessages},
-    {"importusers", 1, "Pop3 Service - Importing Users...\r\n", Load::kPop3Tables, true, &ImportUsers},
-    {"createsmtpusers", 1, "Pop3 Service - Create Smtp Users...\r\n", Load::kAllTables, true, &CreateSmtpUsers},
-    {"testschannelserver", 0, "", Load::kSettings, false, &TestTlsServer},
-    {"testschannelclient", 0, "", Load::kSettings, false, &TestTlsClient},
-    {"testdigest", 0, "Pop3 Service - Test Digest...\r\n", Load::kAllTables, true, &TestDigest},
-    {"stats", 0, "", Load::kNothing, false, &Stats},
-    {"xmlstats", 0, "", Load::kNothing, false, &XmlStats},
-    {"zerostats", 0, "", Load::kNothing, false, &ZeroStats},
-    {"zeroshare", 0, "", Load::kNothing, false, &ZeroStats},
-    {"testzrmem", 0, "", Load::kNothing, false, &TestMem},
-    {"checklocal", 1, "", Load::kNothing, false, &CheckLocal},
-    {"testcrash", 0, "", Load::kNothing, false, &TestCrash},
-    {"testcrashdll", 0, "", Load::kNothing, false, &TestCrashDll},
-    {"version", 0, "", Load::kNothing, false, &Version},
-    {"help", 0, "", Load::kNothing, false, &Help},
+// The console tools, tried after the service switches; what a tool reads
+// first is its Load.
+constexpr int Needs(Load load) { return int(load); }
+constexpr ZRCommandSwitch kTools[] = {
+    {"hostaddr", 1, "", Needs(Load::kSettings), false, &HostAddr},
+    {"hostname", 1, "", Needs(Load::kSettings), false, &HostName},
+    {"mail", 0, "Pop3 Service - Mail...\r\n", Needs(Load::kAllTables), false, &Mail},
+    {"importmessages", 3, "Pop3 Service - Importing Messages...\r\n", Needs(Load::kPop3Tables), true, &ImportMessages},
+    {"importusers", 1, "Pop3 Service - Importing Users...\r\n", Needs(Load::kPop3Tables), true, &ImportUsers},
+    {"createsmtpusers", 1, "Pop3 Service - Create Smtp Users...\r\n", Needs(Load::kAllTables), true, &CreateSmtpUsers},
+    {"testschannelserver", 0, "", Needs(Load::kSettings), false, &TestTlsServer},
+    {"testschannelclient", 0, "", Needs(Load::kSettings), false, &TestTlsClient},
+    {"testdigest", 0, "Pop3 Service - Test Digest...\r\n", Needs(Load::kAllTables), true, &TestDigest},
+    {"stats", 0, "", 0, false, &Stats},
+    {"xmlstats", 0, "", 0, false, &XmlStats},
+    {"zerostats", 0, "", 0, false, &ZeroStats},
+    {"zeroshare", 0, "", 0, false, &ZeroStats},
+    {"testzrmem", 0, "", 0, false, &TestMem},
+    {"checklocal", 1, "", 0, false, &CheckLocal},
+    {"testcrash", 0, "", 0, false, &TestCrash},
+    {"testcrashdll", 0, "", 0, false, &TestCrashDll},
 };
 
-// The word after its first character ("-x", "/x" and "+x" are all "x").
-const char* SwitchWord(const char* argument) { return argument && *argument ? argument + 1 : ""; }
+ZRService* Service() { return ServicePop3::GetInstance(); }
+
+void Prepare(int load) { ZRPop3CommandLine::Prepare(Load(load)); }
+
+int RestartDelaySeconds() {
+  ZRPop3CommandLine::Prepare(Load::kPop3Tables);
+  return ZRGlobalPop3::GetInstance()->m_Pop3RestartDelay;
+}
+
+constexpr ZRServiceCommandLine::Program kProgram = {
+    "Pop3 Service", "Pop3 Service", ServicePop3::kVersion, &Service, &Prepare, &RestartDelaySeconds,
+    &ZRPop3CommandLine::PrintUsage, kTools,
+};
 
 }  // namespace
 
-const ZRPop3CommandLine::Switch* ZRPop3CommandLine::Switches(size_t* count) {
-  if (count) *count = std::size(kSwitches);
-  return kSwitches;
-}
-
-const ZRPop3CommandLine::Switch* ZRPop3CommandLine::Find(const char* argument) {
-  const char* word = SwitchWord(argument);
-  for (const Switch& s : kSwitches) {
-    if (strcasecmp(word, s.word) == 0) return &s;
-  }
-  return nullptr;
+const ZRCommandSwitch* ZRPop3CommandLine::Find(const char* argument) {
+  return ZRServiceCommandLine::Find(kProgram, argument);
 }
 
 void ZRPop3CommandLine::Prepare(Load load) {
@@ -279,7 +157,8 @@ void ZRPop3CommandLine::Prepare(Load load) {
   ZRGlobalPop3::GetInstance()->ReadParameters("ZRPop3Server", true, true);
   if (load == Load::kSettings) return;
   ZRGetUniqueNumberI(smtp->m_CountFilename.c_str(), false);
-  zrsmtp::LoadFiles("ZRPop3Server", true, "ZRSmtpServer", load == Load::kAllTables);
+  ZRGlobalPop3::GetInstance()->LoadFiles("ZRPop3Server", true);
+  smtp->LoadFiles("ZRSmtpServer", load == Load::kAllTables);
 }
 
 void ZRPop3CommandLine::PrintUsage() {
@@ -326,33 +205,4 @@ void ZRPop3CommandLine::PrintUsage() {
   printf(" And Create associated Smtp Users with -createsmtpusers\r\n");
 }
 
-int ZRPop3CommandLine::Run(int argc, char** argv) {
-  if (argc >= 3 && strcasecmp(SwitchWord(argv[1]), "restart") == 0 &&
-      strcasecmp(SwitchWord(argv[2]), "automatic") == 0) {
-    return ZRSmtpCommandLine::RestartAutomatic();
-  }
-  ZRCOMClient::CreateGlobalInstance();
-  ServicePop3::GetInstance();
-  tzset();
-  const Switch* command = argc >= 2 ? Find(argv[1]) : nullptr;
-  if (!command) {
-    printf("Pop3 Service - Service Launching...\r\n");
-    fflush(stdout);
-    return Service().Launch();
-  }
-  if (argc - 2 < command->needs) return 1;
-  if (command->bannerAfterLoad) Prepare(command->load);
-  printf("%s", command->banner);
-  fflush(stdout);
-  if (!command->bannerAfterLoad) Prepare(command->load);
-  int code = command->action(argc, argv);
-  fflush(stdout);
-  SleepMs(kExitWaitMs);
-  return code;
-}
-
-void ZRPop3CommandLine::Exit(int code) {
-  fflush(stdout);
-  fflush(stderr);
-  _exit(code);
-}
+int ZRPop3CommandLine::Run(int argc, char** argv) { return ZRServiceCommandLine::Run(kProgram, argc, argv); }

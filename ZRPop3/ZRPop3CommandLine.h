@@ -6,30 +6,24 @@
 //                                threads use after lock errors; nothing is
 //                                read first)
 //   ZRPop3 -debug                runs the same body as a console program
-//   ZRPop3 <switch> [arguments]  one console action (Switches())
+//   ZRPop3 <switch> [arguments]  one console action (Find)
 //
-// A switch's first character is skipped ('-', '/' or any other) and the
-// rest compared without case; a word that is no switch runs the service.
-// Each action prints the line that names it ("Pop3 Service - ...\r\n"),
-// does its work and ends the program after 100 ms with exit code 0, or 1
-// when it failed. A switch whose argument is missing prints nothing and
-// ends with 1.
+// The entry, the service-control switches and their waits are the class
+// library's (ZRServiceCommandLine.h); this is the mail-access program's
+// part: its title ("Pop3 Service"), its console tools and its usage text.
 //
-// Actions that need the settings prepare them first (Prepare): both
-// settings objects, the unique-number counter, the mail-access tables and,
-// where the switch needs them, the SMTP tables. Service control goes
-// through the service manager (systemd when it runs the machine, else the
-// suite's local one); the restart of both services is the SMTP program's
-// (ZRSmtpCommandLine::RestartAutomatic), which knows both.
+// Tools that need the settings prepare them first (Prepare): both settings
+// objects, the unique-number counter, the mail-access tables and, where
+// the switch needs them, the SMTP tables.
 //
 // For the main thread.
 #pragma once
 
-#include <cstddef>
+#include "ZRServiceCommandLine.h"
 
 class ZRPop3CommandLine {
  public:
-  // What a switch reads before it runs.
+  // What a switch reads before it runs (its ZRCommandSwitch::load).
   enum class Load {
     kNothing,
     kSettings,       // both settings objects only
@@ -37,25 +31,14 @@ class ZRPop3CommandLine {
     kAllTables,      // the preparation, SMTP tables loaded
   };
 
-  // One console switch.
-  struct Switch {
-    const char* word;
-    int needs;           // arguments it needs after the switch
-    const char* banner;  // printed first ("" for none)
-    Load load;
-    bool bannerAfterLoad;
-    int (*action)(int argc, char** argv);
-  };
+  using Switch = ZRCommandSwitch;
 
-  static const Switch* Switches(size_t* count);
-  // The switch argument names, or null.
+  // The switch an argument names, or null.
   static const Switch* Find(const char* argument);
 
   // Runs the command line; the exit code.
   static int Run(int argc, char** argv);
-  // Flushes the output and leaves the process with the code (no
-  // destructors run: threads may still be ending).
-  [[noreturn]] static void Exit(int code);
+  [[noreturn]] static void Exit(int code) { ZRServiceCommandLine::Exit(code); }
 
   // Reads what the switch needs (see Load).
   static void Prepare(Load load);

@@ -1,102 +1,25 @@
 // The program entry of ZRSmtp (see ZRSmtpCommandLine.h).
 #include "ZRSmtpCommandLine.h"
 
-#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <iterator>
-#include <string>
-#include <strings.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
 #include "ServiceSmtp.h"
-#include "ZRAppendFile.h"
+#include "ZRConsoleLookups.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
-#include "ZRIni.h"
 #include "ZRLibRtl.h"
-#include "ZRLibTrace.h"
 #include "ZRRuleProgram.h"
-#include "ZRServiceManager.h"
 #include "ZRShare.h"
 #include "ZRSmtpFileTools.h"
 #include "ZRSmtpLinks.h"
 #include "ZRSmtpNetTools.h"
 #include "ZRSmtpUserSettings.h"
-#include "ZRSys.h"
 
 namespace {
 
-constexpr int kServiceWaitMs = 2000;
-constexpr int kExitWaitMs = 100;
-constexpr int kInstallerWaitMs = 10000;
-constexpr int kStopWaitMs = 120000;
-constexpr const char* kServices[] = {"ZRSmtp", "ZRPop3"};
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+constexpr int kLoadEverything = 1;
 
 int Result(bool ok) { return ok ? 0 : 1; }
-
-ServiceSmtp& Service() { return *ServiceSmtp::GetInstance(); }
-
-// --- service control ---------------------------------------------------------------------
-
-int InstallOnly(int argc, char** argv) {
-  if (argc >= 3) zr::sys::IniPutString("Smtp Service", "Directory", argv[2], "win.ini");
-  bool ok = Service().Install(true, true);
-  SleepMs(kServiceWaitMs);
-  return Result(ok);
-}
-
-int Remove(int, char**) {
-  bool ok = Service().Remove();
-  SleepMs(kServiceWaitMs);
-  return Result(ok);
-}
-
-int Restart(int, char**) {
-  ZRSmtpCommandLine::LoadEverything();
-  bool stopped = Service().Stop();
-  SleepMs(ZRGlobalSmtp::GetInstance()->m_SmtpRestartDelay * 1000);
-  bool started = Service().Start();
-  SleepMs(kServiceWaitMs);
-  return Result(stopped && started);
-}
-
-int Start(int, char**) {
-  bool ok = Service().Start();
-  SleepMs(kServiceWaitMs);
-  return Result(ok);
-}
-
-int InstallStart(int, char**) {
-  bool ok = Service().Install(true, true);
-  SleepMs(kServiceWaitMs);
-  ok = Service().Start() && ok;
-  SleepMs(kServiceWaitMs);
-  return Result(ok);
-}
-
-int StopRemove(int, char**) {
-  bool ok = Service().Stop();
-  SleepMs(kServiceWaitMs);
-  ok = Service().Remove() && ok;
-  SleepMs(kServiceWaitMs);
-  return Result(ok);
-}
-
-int Stop(int, char**) {
-  bool ok = Service().Stop();
-  SleepMs(kServiceWaitMs);
-  return Result(ok);
-}
-
-int Pause(int, char**) { return Result(Service().Pause()); }
-int Continue(int, char**) { return Result(Service().Continue()); }
-int Debug(int, char**) { return Result(Service().StartRun()); }
 
 // --- console tools -------------------------------------------------------------------------
 
@@ -115,10 +38,10 @@ int Compile(int, char** argv) {
 }
 
 int Lookup(int argc, char** argv) {
-  return ZRSmtpNetTools::Lookup(argv[2], argc > 3 ? argv[3] : "", argc > 4 ? argv[4] : "");
+  return ZRConsoleLookups::Lookup(argv[2], argc > 3 ? argv[3] : "", argc > 4 ? argv[4] : "");
 }
-int RealName(int, char** argv) { return ZRSmtpNetTools::RealName(argv[2]); }
-int HostName(int, char** argv) { return ZRSmtpNetTools::HostName(argv[2]); }
+int RealName(int, char** argv) { return ZRConsoleLookups::RealName(argv[2]); }
+int HostName(int, char** argv) { return ZRConsoleLookups::HostName(argv[2]); }
 int Whois(int argc, char** argv) {
   return ZRSmtpNetTools::Whois(argc > 2 ? argv[2] : "", argc > 3 ? argv[3] : "", argc > 4 ? argv[4] : "");
 }
@@ -143,80 +66,41 @@ int Refresh(int, char** argv) { return ZRSmtpFileTools::Refresh(argv[2]); }
 int ShowSmtpServer(int, char** argv) { return ZRSmtpNetTools::ShowSmtpServer(argv[2], argv[3]); }
 int Hello(int, char**) { return ZRSmtpNetTools::Hello(); }
 
-int Version(int, char**) {
-  printf("Version: %s\r\n", ServiceSmtp::kVersion);
-  printf("Date:    %s %s\r\n", "Tue Apr 27 19:20", "2010");
-  printf("Build:   %s\r\n", "1780");
-  return 0;
-}
-
-int Help(int, char**) {
-  ZRSmtpCommandLine::PrintUsage();
-  printf("Hit a Key to exit :");
-  fflush(stdout);
-  if (isatty(STDIN_FILENO)) getchar();
-  printf("\r\n");
-  return 0;
-}
-
-// The switches, in the order they are tried.
-constexpr ZRSmtpCommandLine::Switch kSwitches[] = {
-    {"installonly", 0, "Smtp Service - Installing...\r\n", false, &InstallOnly},
-    {"remove", 0, "Smtp Service - Removing...\r\n", false, &Remove},
-    {"restart", 0, "Smtp Service - Stopping and Starting...\r\n", false, &Restart},
-    {"start", 0, "Smtp Service - Starting...\r\n", false, &Start},
-    {"installstart", 0, "Smtp Service - Installing and Starting...\r\n", false, &InstallStart},
-    {"Install", 0, "Smtp Service - Installing and Starting...\r\n", false, &InstallStart},
-    {"stopremove", 0, "Smtp Service - Stopping and Removing...\r\n", false, &StopRemove},
-    {"Uninstall", 0, "Smtp Service - Stopping and Removing...\r\n", false, &StopRemove},
-    {"stop", 0, "Smtp Service - Stopping...\r\n", false, &Stop},
-    {"pause", 0, "Smtp Service - Pausing...\r\n", false, &Pause},
-    {"continue", 0, "Smtp Service - Continuing...\r\n", false, &Continue},
-    {"debug", 0, "Smtp Service - Debugging...\r\n", false, &Debug},
-    {"resequence", 1, "Smtp Service - Resequence...\r\n", false, &Resequence},
-    {"resequenceall", 0, "Smtp Service - Resequence All...\r\n", true, &ResequenceAll},
-    {"usersettings", 0, "", false, &UserSettings},
-    {"compile", 1, "Smtp Service - Compile...\r\n", false, &Compile},
-    {"lookup", 1, "Smtp Service - Lookup...\r\n", false, &Lookup},
-    {"realname", 1, "Smtp Service - Real Name...\r\n", false, &RealName},
-    {"hostname", 1, "Smtp Service - Host Name...\r\n", false, &HostName},
-    {"whois", 0, "Smtp Service - Whois...\r\n", false, &Whois},
-    {"checkspam", 1, "Smtp Service - CheckSpam...\r\n", false, &CheckSpam},
-    {"testshare", 0, "", false, &TestShare},
-    {"refresh", 1, "Smtp Service - Refresh...\r\n", false, &Refresh},
-    {"showsmtpserver", 2, "Smtp Service - Show Smtp Server...\r\n", true, &ShowSmtpServer},
-    {"hello", 0, "Smtp Service - Helo Smtp Server...\r\n", true, &Hello},
-    {"version", 0, "", false, &Version},
-    {"help", 0, "", false, &Help},
+// The console tools, tried after the service switches.
+constexpr ZRCommandSwitch kTools[] = {
+    {"resequence", 1, "Smtp Service - Resequence...\r\n", 0, false, &Resequence},
+    {"resequenceall", 0, "Smtp Service - Resequence All...\r\n", kLoadEverything, true, &ResequenceAll},
+    {"usersettings", 0, "", 0, false, &UserSettings},
+    {"compile", 1, "Smtp Service - Compile...\r\n", 0, false, &Compile},
+    {"lookup", 1, "Smtp Service - Lookup...\r\n", 0, false, &Lookup},
+    {"realname", 1, "Smtp Service - Real Name...\r\n", 0, false, &RealName},
+    {"hostname", 1, "Smtp Service - Host Name...\r\n", 0, false, &HostName},
+    {"whois", 0, "Smtp Service - Whois...\r\n", 0, false, &Whois},
+    {"checkspam", 1, "Smtp Service - CheckSpam...\r\n", 0, false, &CheckSpam},
+    {"testshare", 0, "", 0, false, &TestShare},
+    {"refresh", 1, "Smtp Service - Refresh...\r\n", 0, false, &Refresh},
+    {"showsmtpserver", 2, "Smtp Service - Show Smtp Server...\r\n", kLoadEverything, true, &ShowSmtpServer},
+    {"hello", 0, "Smtp Service - Helo Smtp Server...\r\n", kLoadEverything, true, &Hello},
 };
 
-// The word after its first character ("-x", "/x" and "+x" are all "x").
-const char* SwitchWord(const char* argument) { return argument && *argument ? argument + 1 : ""; }
+ZRService* Service() { return ServiceSmtp::GetInstance(); }
 
-// The service states the local manager is waited for.
-bool WaitForState(zr::sys::ServiceManager& manager, const char* name, uint32_t state, int boundMs) {
-  int64_t deadline = zr::sys::MonotonicMs() + boundMs;
-  zr::sys::ServiceStatus s;
-  while (manager.Query(name, s) && s.state != state) {
-    if (zr::sys::MonotonicMs() >= deadline) return false;
-    SleepMs(200);
-  }
-  return s.state == state;
+void Prepare(int) { ZRSmtpCommandLine::LoadEverything(); }
+
+int RestartDelaySeconds() {
+  ZRSmtpCommandLine::LoadEverything();
+  return ZRGlobalSmtp::GetInstance()->m_SmtpRestartDelay;
 }
+
+constexpr ZRServiceCommandLine::Program kProgram = {
+    "Smtp Service", "Smtp Service", ServiceSmtp::kVersion, &Service, &Prepare, &RestartDelaySeconds,
+    &ZRSmtpCommandLine::PrintUsage, kTools,
+};
 
 }  // namespace
 
-const ZRSmtpCommandLine::Switch* ZRSmtpCommandLine::Switches(size_t* count) {
-  if (count) *count = std::size(kSwitches);
-  return kSwitches;
-}
-
-const ZRSmtpCommandLine::Switch* ZRSmtpCommandLine::Find(const char* argument) {
-  const char* word = SwitchWord(argument);
-  for (const Switch& s : kSwitches) {
-    if (strcasecmp(word, s.word) == 0) return &s;
-  }
-  return nullptr;
+const ZRCommandSwitch* ZRSmtpCommandLine::Find(const char* argument) {
+  return ZRServiceCommandLine::Find(kProgram, argument);
 }
 
 void ZRSmtpCommandLine::LoadEverything() {
@@ -247,75 +131,4 @@ void ZRSmtpCommandLine::PrintUsage() {
   printf("Smtp Service -install \"c:\\Program Files\\Smtp Service\" \r\n");
 }
 
-int ZRSmtpCommandLine::RestartAutomatic() {
-  using zr::sys::ServiceBackend;
-  using zr::sys::ServiceManager;
-  if (ServiceManager::DefaultBackend() == ServiceBackend::Systemd) {
-    // systemd ends whatever a service started with its unit: it must do
-    // the restart itself.
-    auto manager = ServiceManager::Open(ServiceBackend::Systemd, false);
-    if (!manager) return 1;
-    std::vector<std::string> installed;
-    for (const char* name : kServices) {
-      if (manager->Exists(name)) installed.push_back(name);
-    }
-    return Result(installed.empty() || manager->Restart(installed));
-  }
-  std::string exe = zr::sys::ExecutablePath();
-  std::string installer = zr::sys::JoinPath(exe.substr(0, exe.rfind('/')), "ZRInst");
-  auto manager = ServiceManager::Open(ServiceBackend::Local, false);
-  if (zr::sys::FileExists(installer)) {
-    // The installer stops and starts both services.
-    if (zr::sys::SpawnDetached({installer, "-stop"}) < 0) return 1;
-    for (const char* name : kServices) {
-      if (manager && manager->Exists(name)) WaitForState(*manager, name, zr::sys::kServiceStopped, kInstallerWaitMs);
-    }
-    SleepMs(kServiceWaitMs);
-    return Result(zr::sys::SpawnDetached({installer, "-start"}) >= 0);
-  }
-  if (!manager) return 1;
-  bool ok = true;
-  std::vector<std::string> installed;
-  for (const char* name : kServices) {
-    if (!manager->Exists(name)) continue;
-    installed.push_back(name);
-    zr::sys::ServiceStatus s;
-    if (manager->Query(name, s) && s.state != zr::sys::kServiceStopped) {
-      ok = manager->Control(name, zr::sys::kServiceControlStop) && ok;
-      ok = WaitForState(*manager, name, zr::sys::kServiceStopped, kStopWaitMs) && ok;
-    }
-  }
-  SleepMs(kServiceWaitMs);
-  for (const std::string& name : installed) ok = manager->Start(name) && ok;
-  return Result(ok);
-}
-
-int ZRSmtpCommandLine::Run(int argc, char** argv) {
-  if (argc >= 3 && strcasecmp(SwitchWord(argv[1]), "restart") == 0 &&
-      strcasecmp(SwitchWord(argv[2]), "automatic") == 0) {
-    return RestartAutomatic();
-  }
-  zrsmtp::CreateDataClient();
-  ServiceSmtp::GetInstance();
-  tzset();
-  const Switch* command = argc >= 2 ? Find(argv[1]) : nullptr;
-  if (!command) {
-    printf("Smtp Service - Service Launching...\r\n");
-    fflush(stdout);
-    return Service().Launch();
-  }
-  if (argc - 2 < command->needs) return 1;
-  if (command->loadFirst) LoadEverything();
-  printf("%s", command->banner);
-  fflush(stdout);
-  int code = command->action(argc, argv);
-  fflush(stdout);
-  SleepMs(kExitWaitMs);
-  return code;
-}
-
-void ZRSmtpCommandLine::Exit(int code) {
-  fflush(stdout);
-  fflush(stderr);
-  _exit(code);
-}
+int ZRSmtpCommandLine::Run(int argc, char** argv) { return ZRServiceCommandLine::Run(kProgram, argc, argv); }

@@ -1,21 +1,15 @@
 // Calls into shared pieces (see ZRSmtpLinks.h).
 #include "ZRSmtpLinks.h"
 
-#include <arpa/inet.h>
-
 #include "ZRAntiVirus.h"
 #include "ZRArchivePurge.h"
-#include "ZRCOMClient.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
-#include "ZRHostInformation.h"
 #include "ZRScheduler.h"
 #include "ZRSmtpMover.h"
 #include "ZRTableRegistry.h"
 
 namespace zrsmtp {
-
-void CreateDataClient() { ZRCOMClient::CreateGlobalInstance(); }
 
 void LoadFiles(const char* pop3Name, bool pop3Load, const char* smtpName, bool smtpLoad) {
   ZRGlobalPop3::GetInstance()->LoadFiles(pop3Name, pop3Load);
@@ -33,14 +27,6 @@ bool ExecuteArchiveAndPurge(const char* phase, int64_t lastRun) {
 }
 
 bool ArchivePurgeAvailable() { return true; }
-
-bool GetHostByName(const char* host, char* address, size_t capacity) {
-  if (!host || !*host || !address || capacity < INET_ADDRSTRLEN) return false;
-  in_addr a{};
-  int32_t length = int32_t(sizeof a);
-  if (!ZRHostInformation::GetHostByName(host, &a, &length) || length != int32_t(sizeof a) || a.s_addr == 0) return false;
-  return inet_ntop(AF_INET, &a, address, socklen_t(capacity)) != nullptr;
-}
 
 void AnalyzeAntiVirus(const char* path) {
   ZRAntiVirus check;

@@ -1,8 +1,8 @@
 // ZRSmtpLinks: the calls of the SMTP program into class-library pieces
 // that it shares with the other programs but that stand outside it:
 // table loading at start, the scheduler's timing, the archive-and-purge
-// rows, the host-information cache, the content checks of a received
-// message and the keyword spam check. Each is one function here, so the
+// rows, the content checks of a received message and the keyword spam
+// check. Each is one function here, so the
 // program reads the same whichever way the piece is provided.
 //
 // Where a piece is not part of the class library yet, the function does
@@ -15,10 +15,6 @@
 #include <cstdint>
 
 namespace zrsmtp {
-
-// ZRCOMClient::CreateGlobalInstance: the process-wide data-server client,
-// which does something only while "Use Active Template" is on.
-void CreateDataClient();
 
 // ZRGlobalPop3::LoadFiles(pop3Name, pop3Load), then
 // ZRGlobalSmtp::LoadFiles(smtpName, smtpLoad): every table of each side
@@ -33,11 +29,6 @@ int32_t SecondsToNextRun(const char* treatment, int64_t lastRun, int32_t default
 // (true: it ran).
 bool ExecuteArchiveAndPurge(const char* phase, int64_t lastRun);
 bool ArchivePurgeAvailable();
-
-// ZRHostInformation::GetHostByName: the dotted IPv4 address of a name
-// through the program's host-information cache (capacity at least
-// INET_ADDRSTRLEN). False when the name does not resolve.
-bool GetHostByName(const char* host, char* address, size_t capacity);
 
 // The checks a received message meets in Received before its recipients
 // file follows: ZRAntiVirus::AnalyzeAntiVirus, and AnalyzeDangerous when

@@ -1,15 +1,9 @@
 // ZRSmtpUtility: the small decisions every part of the SMTP program shares.
 //
 //   CheckIfHostIsLocal     whether a host name (or dotted address) names
-//                          this machine: "Local Host Name", the machine's
-//                          own name and address, loopback, or one of the
-//                          machine's interface addresses.
-//   CheckIfDomainIsLocal   whether mail for a domain stays here: "Local
-//                          Domain" or a row of DomainsNames.txt; else, with
-//                          "Consider MX Not Local", every mail exchanger of
-//                          the domain must be local (one foreign exchanger
-//                          makes it foreign) and the domain itself must
-//                          name this machine.
+//   CheckIfDomainIsLocal   this machine, whether mail for a domain stays
+//                          here: the class library's answers
+//                          (ZRLocalIdentity.h), which every program asks.
 //   Announce               the host name the server greets with and the
 //                          client announces in HELO/EHLO, by "Smtp
 //                          Announce" (a keyword or a literal name).
@@ -20,7 +14,8 @@
 //                          synced and renamed over it, so a crash leaves
 //                          the old or the new file, never half of one.
 //   GetMailFromEquivalence the external sender address of a local user
-//                          ("Equivalence" of LocalUsers.txt).
+//                          ("Equivalence" of LocalUsers.txt), as
+//                          ZRLocalIdentity gives it.
 //
 // No state: callers make one on the stack where they need it; any thread
 // may call any operation. Settings come from ZRGlobalSmtp, tables through

@@ -11,8 +11,8 @@
 //
 // --embedded-message-seen reads message/rfc822 parts as the setting
 // "Embedded Message Seen" does when it is on. Exit code 0 on success, 1
-// when the file cannot be read or the section names no part, 2 on a usage
-// error.
+// on any failure (the file cannot be read, the section names no part, a
+// usage error), with the reason on stderr.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,7 +28,7 @@ int Usage(const char* program) {
           "       %s [--embedded-message-seen] section FILE SECTION\n"
           "       %s dump FILE\n",
           program, program, program);
-  return 2;
+  return 1;
 }
 
 bool Load(ZRMailParser& parser, ZRFile& file, const char* path) {

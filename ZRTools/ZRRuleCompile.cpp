@@ -1,7 +1,9 @@
 // ZRRuleCompile: checks a message-rule file as the SMTP service compiles
-// it. The first line is the compile's status: "Successfully Compiled", or
-// the numbered syntax message (the daily log also gets the syntax line);
-// after a successful compile the rule's canonical text follows.
+// it. After a successful compile it prints "Successfully Compiled" and the
+// rule's canonical text. A failed compile prints its reason on stderr: the
+// numbered syntax message (the daily log also gets the syntax line), or
+// why there was nothing to compile (the file cannot be read or is empty,
+// the rule has no name).
 //
 //   ZRRuleCompile <rules file>     exit code 0 when it compiles, else 1
 //   ZRRuleCompile -h               this text
@@ -18,9 +20,13 @@ int main(int argc, char** argv) {
     return help ? 0 : 1;
   }
   ZRRuleProgram program;
-  bool compiled = program.Compile(argv[1]);
+  if (!program.Compile(argv[1])) {
+    const char* reason = *program.GetStatus() ? program.GetStatus() : program.GetFailure().c_str();
+    fprintf(stderr, "%s\r\n", reason);
+    return 1;
+  }
   printf("%s\r\n", program.GetStatus());
-  if (compiled) program.Print();
+  program.Print();
   fflush(stdout);
-  return compiled ? 0 : 1;
+  return 0;
 }

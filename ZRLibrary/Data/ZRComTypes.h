@@ -54,6 +54,9 @@ inline constexpr HRESULT RPC_E_INVALID_DATA = static_cast<HRESULT>(0x8001000Fu);
 inline constexpr HRESULT RPC_S_CALL_FAILED_HR = static_cast<HRESULT>(0x800706BEu);
 // No server could be reached.
 inline constexpr HRESULT RPC_S_SERVER_UNAVAILABLE_HR = static_cast<HRESULT>(0x800706BAu);
+// A table file the server could not write (its save failed; the table
+// stays modified in the server).
+inline constexpr HRESULT STG_E_WRITEFAULT = static_cast<HRESULT>(0x8003001Du);
 
 inline constexpr bool SUCCEEDED(HRESULT status) { return status >= 0; }
 inline constexpr bool FAILED(HRESULT status) { return status < 0; }

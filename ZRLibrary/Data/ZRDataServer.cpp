@@ -45,7 +45,9 @@ ZRDataServer::ZRDataServer(IZRDataHandler& target, int stallMs) : m_Target(targe
 ZRDataServer::~ZRDataServer() { Stop(); }
 
 bool ZRDataServer::PeerAllowed(const zr::sys::PeerIdentity& peer) {
-  if (peer.uid == 0 || peer.uid == zr::sys::ProcessUser()) return true;
+  // Root may do anything to the files the server guards anyway.
+  if (peer.uid == 0) return true;
+  if (peer.uid != zr::sys::ProcessUser()) return false;
   gid_t suite = zr::sys::SuiteGroup();
   if (peer.gid == suite) return true;
   return std::find(peer.groups.begin(), peer.groups.end(), suite) != peer.groups.end();

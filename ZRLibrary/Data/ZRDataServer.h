@@ -65,8 +65,9 @@ class ZRDataServer {
 
   size_t Connections() const;
 
-  // uid 0, the server's own user, and members of the suite's group (by
-  // their primary or a supplementary group).
+  // uid 0, or the server's own user (the suite's) as a member of the
+  // suite's group (by its primary or a supplementary group): another user,
+  // even one in the suite's group, is refused.
   static bool PeerAllowed(const zr::sys::PeerIdentity& peer);
 
  private:

@@ -11,6 +11,10 @@
 #include <utility>
 #include <cstring>
 #include <strings.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 #include "ZRAppendFile.h"
@@ -126,7 +130,56 @@ std::string Staged(const std::string& folder) {
   return folder + name;
 }
 
+// The shared table of change counts: slots of 64-bit counts in a file of
+// the run folder mapped by every process; null when it cannot be had.
+constexpr size_t kChangeSlots = 4096;
+constexpr const char* kChangeTable = "mailstore.changes";
+
+std::atomic<uint64_t>* ChangeTable() {
+  static std::atomic<uint64_t>* table = []() -> std::atomic<uint64_t>* {
+    std::string path = zr::sys::JoinPath(zr::sys::RunDir(), kChangeTable);
+    zr::sys::MakeSharedFolder(zr::sys::RunDir());
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (fd < 0) return nullptr;
+    size_t bytes = kChangeSlots * sizeof(uint64_t);
+    struct stat st;
+    // Growing only: another process may have mapped it already (a shorter
+    // file is extended with zeros, a longer one left as it is).
+    if (fstat(fd, &st) != 0 || (size_t(st.st_size) < bytes && ftruncate(fd, off_t(bytes)) != 0)) {
+      close(fd);
+      return nullptr;
+    }
+    void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) return nullptr;
+    return static_cast<std::atomic<uint64_t>*>(map);
+  }();
+  return table;
+}
+
+// The slot of a folder: by its path without doubled or trailing slashes.
+size_t ChangeSlot(const std::string& folder) {
+  size_t end = folder.size();
+  while (end > 1 && folder[end - 1] == '/') --end;
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < end; ++i) {
+    if (folder[i] == '/' && i > 0 && folder[i - 1] == '/') continue;
+    h = (h ^ static_cast<unsigned char>(folder[i])) * 1099511628211ull;
+  }
+  return size_t(h % kChangeSlots);
+}
+
 }  // namespace
+
+uint64_t ZRMailStore::ChangeCount(const std::string& folder) {
+  std::atomic<uint64_t>* table = ChangeTable();
+  // Counted from 1, so 0 says only that there is no table.
+  return table ? table[ChangeSlot(folder)].load() + 1 : 0;
+}
+
+void ZRMailStore::NoteChange(const std::string& folder) {
+  if (std::atomic<uint64_t>* table = ChangeTable()) table[ChangeSlot(folder)].fetch_add(1);
+}
 
 ZRMailStore::ZRMailStore(std::string counterPath) : m_CounterPath(std::move(counterPath)) {}
 
@@ -181,6 +234,7 @@ bool ZRMailStore::Publish(const std::string& staged, const std::string& folder, 
     }
     std::string path = folder + "/" + unique + "." + type;
     if (zr::sys::RenameNoReplace(staged, path)) {
+      NoteChange(folder);
       state.highest = uid;
       if (target) *target = path;
       if (defer) {
@@ -216,6 +270,7 @@ bool ZRMailStore::Enter(const std::string& source, const std::string& folder, Ho
   if (how == How::kMove && !RecordLeaving(source)) return false;
   if (how == How::kMove) {
     ok = Publish(source, folder, target, !sync, type);
+    if (ok) NoteChange(ParentOf(source));
     if (!ok && errno == EXDEV) how = How::kCopy;
     else if (ok && sync) SyncFolder(folder);
     if (how == How::kMove) return ok;
@@ -236,6 +291,7 @@ bool ZRMailStore::Enter(const std::string& source, const std::string& folder, Ho
     // The move across file systems: the source goes once the copy is safe.
     if (!sync) SyncFolder(folder);
     if (!ZRDeleteFile(source.c_str())) return false;
+    NoteChange(ParentOf(source));
   }
   return true;
 }
@@ -254,12 +310,66 @@ int64_t ZRMailStore::NextUid(const std::string& folder, const std::vector<Messag
   return highest + 1;
 }
 
+namespace {
+
+std::string RecentPath(const std::string& folder) { return folder + "/" + ZRMailStore::kRecentFile; }
+
+int64_t ReadRecent(const std::string& folder) {
+  std::string text;
+  long long floor = 0;
+  if (!zr::sys::ReadSmallFile(RecentPath(folder), text, 256) || sscanf(text.c_str(), "RECENTUID %lld", &floor) != 1 ||
+      floor < 0)
+    return 0;
+  return floor;
+}
+
+}  // namespace
+
+int64_t ZRMailStore::RecentFloor(const std::string& folder) { return ReadRecent(folder); }
+
+int64_t ZRMailStore::ClaimRecent(const std::string& folder, int64_t highest) {
+  // The common case, nothing new since the last claim, reads and writes
+  // nothing else.
+  int64_t before = ReadRecent(folder);
+  if (before >= highest) return before;
+  zr::sys::ReplaceOptions options;
+  options.tempSuffix = ".new";
+  zr::sys::ReplaceFile(RecentPath(folder), options, [&](int fd) {
+    // Read again within the writers' turn: another session may have
+    // claimed meanwhile.
+    before = ReadRecent(folder);
+    char text[48];
+    int n = snprintf(text, sizeof text, "RECENTUID %lld\r\n", static_cast<long long>(std::max(before, highest)));
+    return zr::sys::WriteAll(fd, text, size_t(n));
+  });
+  return before;
+}
+
 bool ZRMailStore::IsSafeName(std::string_view name) {
   if (name.empty() || name.size() > 255 || name[0] == '.') return false;
   for (char c : name) {
     unsigned char u = static_cast<unsigned char>(c);
     if (c == '/' || c == '\\' || c == '*' || c == '?' || u < 0x20 || u == 0x7F) return false;
   }
+  return true;
+}
+
+bool ZRMailStore::IsAccountName(std::string_view name, std::string_view newsFolder) {
+  // Names an account may never take: the store's own folders and the
+  // mailboxes the SMTP side files refused mail into.
+  static constexpr std::string_view kReserved[] = {"Pop3Done", "SPAM", "SPAMSA", "VIRUSREPLY", "REFUSED", "BANNED"};
+  auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  };
+  if (name.empty() || name.size() > 255 || name.front() == '.') return false;
+  for (char c : name) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '@' || c == '+' || c == '-';
+    if (!ok) return false;
+  }
+  if (!newsFolder.empty() && same(name, newsFolder)) return false;
+  for (std::string_view reserved : kReserved)
+    if (same(name, reserved)) return false;
   return true;
 }
 
@@ -539,6 +649,7 @@ bool ZRMailStore::ChangeFlags(const std::string& folder, std::string_view stem, 
     std::string type = TypeFor(wanted);
     std::string newName = m.stem + "." + type + (m.read ? name.substr(name.size() - 5) : std::string());
     if (zr::sys::RenameNoReplace(folder + "/" + name, folder + "/" + newName)) {
+      NoteChange(folder);
       if (result) ParseMessageName(newName, result);
       return true;
     }
@@ -574,6 +685,8 @@ bool ZRMailStore::RemoveToDone(const std::string& path, const std::string& doneF
   for (int n = 0; n <= kMaxDoneNames; ++n) {
     std::string candidate = doneFolder + "/" + (n == 0 ? name : stem + "-" + std::to_string(n) + rest);
     if (zr::sys::RenameNoReplace(path, candidate)) {
+      NoteChange(ParentOf(path));
+      NoteChange(doneFolder);
       if (target) *target = candidate;
       return true;
     }
@@ -612,7 +725,9 @@ bool ZRMailStore::CreateFolder(const std::string& path) {
   if (!zr::sys::MakeSharedFolder(parent)) return false;
   if (!zr::sys::MakeFolder(path, zr::sys::kSharedFolderMode, zr::sys::SuiteGroup())) return false;
   ZRCounterLock lock;
-  return WriteState(path, FreshValidity(parent), 0);
+  bool ok = WriteState(path, FreshValidity(parent), 0);
+  NoteChange(path);
+  return ok;
 }
 
 bool ZRMailStore::DeleteFolder(const std::string& path) {
@@ -632,7 +747,9 @@ bool ZRMailStore::DeleteFolder(const std::string& path) {
   for (const zr::sys::ListedEntry& e : entries) {
     if (!(e.attributes & zr::sys::kAttributeDirectory)) ZRDeleteFile((path + "/" + e.name).c_str());
   }
-  return ZRDeleteDirectory(path.c_str());
+  bool ok = ZRDeleteDirectory(path.c_str());
+  NoteChange(path);
+  return ok;
 }
 
 bool ZRMailStore::RenameFolder(const std::string& from, const std::string& to) {
@@ -644,6 +761,8 @@ bool ZRMailStore::RenameFolder(const std::string& from, const std::string& to) {
   int64_t listed = ListingHighest(from);
   if (listed > highest) highest = listed;
   if (!zr::sys::RenameNoReplace(from, to)) return false;
+  NoteChange(from);
+  NoteChange(to);
   // UIDs keep growing in the renamed folder; only its validity is new.
   WriteState(to, FreshValidity(parent), highest);
   return true;

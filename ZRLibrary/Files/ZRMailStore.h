@@ -64,6 +64,25 @@
 // there: a name already taken gets "-<n>" after the stem. A move that
 // fails leaves the message where it was and says so.
 //
+// Change counts: every change the store makes to a folder (an entry, a
+// flag change, a message leaving, a folder renamed or deleted) bumps the
+// folder's count in a table shared by the processes of the installation
+// ("mailstore.changes" in the run folder), after the change is in place.
+// A reader that takes the count before it reads a folder knows the folder
+// changed through the store since while the count differs. Folders share
+// a slot by a hash of their path, so a count may also move for another
+// folder: a needless read again, never a missed change.
+//
+// \Recent (RFC 3501 2.3.2: recent to one session only): the dot-file
+// ".zrrecent" beside the state file keeps the highest UID already announced
+// as recent to a session. ClaimRecent, when a session selects the folder or
+// learns of new messages, records the session's highest UID and returns
+// the value before: the messages above it are recent to that session and
+// to no other. Reader and writer take turns on the file (ReplaceFile), so
+// two sessions never both claim a message; RecentFloor only reads. A
+// missing file counts as 0. The name codec's \Recent (type "in" alone)
+// stays what it was for the other readers of names.
+//
 // Thread-safety: one thread per object (it keeps the folders whose state
 // waits for Flush); the static functions from any thread; any number of
 // objects in any processes at once. Failures are results (false or "") with errno as the system
@@ -80,6 +99,7 @@ class ZRMailStore {
  public:
   static constexpr const char* kStateFile = ".zrstore";
   static constexpr const char* kValidityFile = ".zrvalidity";
+  static constexpr const char* kRecentFile = ".zrrecent";
   static constexpr int kMaxDraws = 64;
   static constexpr size_t kStemLength = 23;
   static constexpr int kMaxDoneNames = 10000;
@@ -135,6 +155,13 @@ class ZRMailStore {
 
   // One safe path component (see above).
   static bool IsSafeName(std::string_view name);
+  // A mailbox name that comes from outside rather than from a table row (a
+  // command line, an import file, a login without a row): one path
+  // component of [A-Za-z0-9._@+-], not starting with '.', at most 255
+  // bytes, and none of the reserved names (the news folder, Pop3Done and
+  // the special mailboxes SPAM, SPAMSA, VIRUSREPLY, REFUSED, BANNED),
+  // compared without case.
+  static bool IsAccountName(std::string_view name, std::string_view newsFolder);
   // The child of parent named name without case: the existing spelling,
   // else name itself; "" when name is not safe.
   static std::string FindFolder(const std::string& parent, std::string_view name);
@@ -200,6 +227,15 @@ class ZRMailStore {
   static bool RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target = nullptr,
                            const std::string& name = {});
 
+  // The highest UID announced as recent in folder (0 for none).
+  static int64_t RecentFloor(const std::string& folder);
+  // Claims the messages up to highest as recent for the caller: the floor
+  // before the claim (the messages above it and up to highest are recent to
+  // the caller alone), the new floor recorded when it is higher. A floor
+  // that cannot be recorded is still returned (the messages may then show
+  // as recent to a later session too).
+  static int64_t ClaimRecent(const std::string& folder, int64_t highest);
+
   // The folder's UIDVALIDITY; a folder without state gets a fresh one.
   static int64_t Validity(const std::string& folder);
   // Creates a folder (and its missing parents) with a fresh UIDVALIDITY;
@@ -224,6 +260,13 @@ class ZRMailStore {
 
   // Syncs a folder (after a pass of Enter calls with sync false).
   static bool SyncFolder(const std::string& folder);
+
+  // The folder's change count (see above); 0 while the shared table cannot
+  // be had (every reader reads again then).
+  static uint64_t ChangeCount(const std::string& folder);
+  // Bumps the folder's change count (the store does so itself; for a
+  // writer that changes a folder's names by other means).
+  static void NoteChange(const std::string& folder);
 
  private:
   struct State {

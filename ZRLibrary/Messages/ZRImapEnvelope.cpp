@@ -31,7 +31,8 @@ enum class Tok { Atom, Quoted, Literal, Special, End };
 
 struct Token {
   Tok kind = Tok::End;
-  std::string text;  // atom text, unescaped quoted text, "[literal]", or the special
+  std::string text;     // atom text, unescaped quoted text, "[literal]", or the special
+  std::string comment;  // the text of a comment right after the token
 };
 
 bool IsSpecial(char c) { return strchr("<>:;@,", c) != nullptr && c != '\0'; }
@@ -52,21 +53,30 @@ std::vector<Token> Tokenise(std::string_view s) {
       ++i;
     } else if (c == '(') {
       // A comment, nested, with quoted pairs; an unclosed one ends the text.
+      // Its text stays with the token before it: "user@host (Real Name)"
+      // names the address by it.
       int depth = 0;
+      std::string text;
       while (i < n) {
         if (s[i] == '\\' && i + 1 < n) {
+          if (depth > 0) text += s[i + 1];
           i += 2;
           continue;
         }
-        if (s[i] == '(') ++depth;
+        if (s[i] == '(' && depth++ == 0) {
+          ++i;
+          continue;
+        }
         if (s[i] == ')' && --depth == 0) {
           ++i;
           break;
         }
+        if (s[i] != '\r' && s[i] != '\n') text += s[i];
         ++i;
       }
+      if (!out.empty()) out.back().comment = std::string(Trim(text));
     } else if (c == '"') {
-      Token t{Tok::Quoted, {}};
+      Token t{Tok::Quoted, {}, {}};
       ++i;
       while (i < n && s[i] != '"') {
         if (s[i] == '\\' && i + 1 < n) ++i;
@@ -76,7 +86,7 @@ std::vector<Token> Tokenise(std::string_view s) {
       if (i < n) ++i;
       out.push_back(std::move(t));
     } else if (c == '[') {
-      Token t{Tok::Literal, "["};
+      Token t{Tok::Literal, "[", {}};
       ++i;
       while (i < n && s[i] != ']') {
         if (s[i] == '\\' && i + 1 < n) ++i;
@@ -87,17 +97,17 @@ std::vector<Token> Tokenise(std::string_view s) {
       t.text += ']';
       out.push_back(std::move(t));
     } else if (IsSpecial(c)) {
-      out.push_back({Tok::Special, std::string(1, c)});
+      out.push_back({Tok::Special, std::string(1, c), {}});
       ++i;
     } else if (IsAtomChar(c)) {
-      Token t{Tok::Atom, {}};
+      Token t{Tok::Atom, {}, {}};
       while (i < n && IsAtomChar(s[i])) t.text += s[i++];
       out.push_back(std::move(t));
     } else {
       ++i;  // a stray ')', ']' or backslash
     }
   }
-  out.push_back({Tok::End, {}});
+  out.push_back({Tok::End, {}, {}});
   return out;
 }
 
@@ -228,6 +238,12 @@ class AddressParser {
       a.mailbox = LocalPart();
       AddrSpecRest(a);
       if (a.mailbox.empty() && a.host.empty()) return false;
+      // The old form "user@host (Real Name)": the comment is the name.
+      const std::string& comment = m_Tokens[m_At - 1].comment;
+      if (!comment.empty()) {
+        a.name = comment;
+        a.hasName = true;
+      }
     }
     m_List.push_back(std::move(a));
     return true;

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <strings.h>
 
+#include "ZRImapEnvelope.h"
 #include "ZRMailStore.h"
+#include "ZRRtlCharset.h"
 
 namespace {
 
@@ -25,6 +27,7 @@ struct KeyRow {
   unsigned flag = 0;      // kFlag: the bit
   bool want = true;       // kFlag: set or not set; kConst: the constant
   const char* field = nullptr;  // kHeader: the fixed field name
+  bool address = false;   // kHeader: matched against the parsed addresses
 };
 
 const KeyRow kKeys[] = {
@@ -53,10 +56,10 @@ const KeyRow kKeys[] = {
     {"SENTBEFORE", Kind::kSentBefore, Value::kDate},
     {"SENTON", Kind::kSentOn, Value::kDate},
     {"SENTSINCE", Kind::kSentSince, Value::kDate},
-    {"FROM", Kind::kHeader, Value::kText, 0, true, "From"},
-    {"TO", Kind::kHeader, Value::kText, 0, true, "To"},
-    {"CC", Kind::kHeader, Value::kText, 0, true, "Cc"},
-    {"BCC", Kind::kHeader, Value::kText, 0, true, "Bcc"},
+    {"FROM", Kind::kHeader, Value::kText, 0, true, "From", true},
+    {"TO", Kind::kHeader, Value::kText, 0, true, "To", true},
+    {"CC", Kind::kHeader, Value::kText, 0, true, "Cc", true},
+    {"BCC", Kind::kHeader, Value::kText, 0, true, "Bcc", true},
     {"SUBJECT", Kind::kHeader, Value::kText, 0, true, "Subject"},
     {"HEADER", Kind::kHeader, Value::kTwoTexts},
     {"BODY", Kind::kBody, Value::kText},
@@ -104,13 +107,13 @@ int DaysInMonth(int year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-unsigned char Lower(char c) { return static_cast<unsigned char>(tolower(static_cast<unsigned char>(c))); }
 
 }  // namespace
 
 struct ZRImapSearch::Node {
   Kind kind = Kind::kConst;
   bool want = true;
+  bool address = false;
   unsigned flag = 0;
   uint64_t number = 0;
   int64_t day = 0;
@@ -187,6 +190,7 @@ class Parser {
     node->kind = row->kind;
     node->want = row->want;
     node->flag = row->flag;
+    node->address = row->address;
     if (row->field) node->field = row->field;
     switch (row->value) {
       case Value::kNone:
@@ -292,7 +296,8 @@ bool Evaluate(const ZRImapSearch::Node& node, const ZRSearchMessage& m, uint32_t
       return day >= node.day;
     }
     case Kind::kHeader:
-      return ZRImapSearch::HeaderHas(m.Content(), node.field, node.text);
+      return node.address ? ZRImapSearch::AddressHas(m.Content(), node.field, node.text)
+                          : ZRImapSearch::HeaderHas(m.Content(), node.field, node.text);
     case Kind::kBody:
       return ZRImapSearch::ContainsNoCase(ZRImapSearch::BodyOf(m.Content()), node.text);
     case Kind::kText:
@@ -319,21 +324,6 @@ ZRImapSearch::Result ZRImapSearch::Parse(const std::vector<ZRImapArg>& args, std
 
 bool ZRImapSearch::Matches(const ZRSearchMessage& message, uint32_t largestSequence, uint32_t largestUid) const {
   return Evaluate(*m_Root, message, largestSequence, largestUid);
-}
-
-uint32_t ZRImapSearch::HighestSequence() const {
-  uint32_t highest = 0;
-  std::vector<const Node*> pending = {m_Root.get()};
-  while (!pending.empty()) {
-    const Node* node = pending.back();
-    pending.pop_back();
-    if (node->kind == Kind::kSequence)
-      for (const ZRImapRange& r : node->set)
-        for (uint32_t n : {r.low, r.high})
-          if (n != kZRImapStar && n > highest) highest = n;
-    for (const Node& child : node->children) pending.push_back(&child);
-  }
-  return highest;
 }
 
 bool ZRImapSearch::UsesSize() const {
@@ -411,13 +401,94 @@ std::string_view ZRImapSearch::BodyOf(std::string_view content) {
 
 bool ZRImapSearch::ContainsNoCase(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return true;
-  auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
-                        [](char a, char b) { return Lower(a) == Lower(b); });
-  return it != haystack.end();
+  std::string folded = Fold(needle);
+  std::string text = Fold(haystack);
+  return text.find(folded) != std::string::npos;
 }
 
-bool ZRImapSearch::HeaderHas(std::string_view content, std::string_view field, std::string_view text) {
-  std::string_view header = HeaderOf(content);
+namespace {
+
+// Appends the UTF-8 form of a code point.
+void AppendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+// The lower-case form of a code point, for the scripts whose cases pair up
+// simply: ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic.
+uint32_t FoldCodePoint(uint32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
+  if (c >= 0x100 && c <= 0x17F) {
+    if (c == 0x130) return 'i';
+    if (c == 0x178) return 0xFF;
+    if (c == 0x17F) return 's';
+    bool evenUpper = (c <= 0x137) || (c >= 0x14A && c <= 0x177);
+    bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if (evenUpper && c % 2 == 0) return c + 1;
+    if (oddUpper && c % 2 == 1) return c + 1;
+    return c;
+  }
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  return c;
+}
+
+}  // namespace
+
+std::string ZRImapSearch::Fold(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    unsigned char b = p[i];
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    bool valid = len > 0 && i + len <= n;
+    for (size_t k = 1; valid && k < len; ++k) valid = (p[i + k] & 0xC0) == 0x80;
+    if (!valid) {
+      out += char(b);  // not UTF-8: the byte as it is
+      ++i;
+      continue;
+    }
+    uint32_t c = len == 1 ? b : len == 2 ? (b & 0x1Fu) : len == 3 ? (b & 0x0Fu) : (b & 0x07u);
+    for (size_t k = 1; k < len; ++k) c = (c << 6) | (p[i + k] & 0x3Fu);
+    AppendUtf8(out, FoldCodePoint(c));
+    i += len;
+  }
+  return out;
+}
+
+std::string ZRImapSearch::DecodedHeaderText(std::string_view value) {
+  std::string text(value);
+  if (text.find("=?") == std::string::npos) return text;
+  std::vector<char> buffer(text.size() * 3 + 64, '\0');
+  memcpy(buffer.data(), text.data(), text.size());
+  ZRDecodeIsoText(buffer.data(), buffer.size());
+  return buffer.data();
+}
+
+namespace {
+
+// Calls f(unfolded value) for every field of that name in the header of
+// content, until f returns true; true then.
+template <class F>
+bool ForEachField(std::string_view content, std::string_view field, F f) {
+  std::string_view header = ZRImapSearch::HeaderOf(content);
   size_t at = 0;
   while (at < header.size()) {
     // One field: its first line and the continuation lines after it.
@@ -442,7 +513,38 @@ bool ZRImapSearch::HeaderHas(std::string_view content, std::string_view field, s
     std::string value;
     for (char c : whole.substr(colon + 1))
       if (c != '\r' && c != '\n') value += c;
-    if (ContainsNoCase(value, text)) return true;
+    if (f(value)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool ZRImapSearch::HeaderHas(std::string_view content, std::string_view field, std::string_view text) {
+  // The text of the field as a reader sees it: encoded words decoded.
+  return ForEachField(content, field, [&](const std::string& value) {
+    return ContainsNoCase(DecodedHeaderText(value), text);
+  });
+}
+
+bool ZRImapSearch::AddressHas(std::string_view content, std::string_view field, std::string_view text) {
+  // Each address as a reader sees it, "Name <mailbox@host>" (a group by
+  // its name): comments, routes and folding do not stand between the words.
+  return ForEachField(content, field, [&](const std::string& value) {
+    if (text.empty()) return true;
+    std::vector<ZRImapEnvelope::Address> list = ZRImapEnvelope::ParseAddressList(value);
+    if (list.empty()) return ContainsNoCase(DecodedHeaderText(value), text);
+    for (const ZRImapEnvelope::Address& a : list) {
+      if (a.groupEnd) continue;
+      std::string shown = DecodedHeaderText(a.name);
+      if (a.groupStart) {
+        shown = DecodedHeaderText(a.mailbox);
+      } else {
+        if (!shown.empty()) shown += ' ';
+        shown += "<" + a.mailbox + (a.host.empty() ? "" : "@" + a.host) + ">";
+      }
+      if (ContainsNoCase(shown, text)) return true;
+    }
+    return false;
+  });
 }

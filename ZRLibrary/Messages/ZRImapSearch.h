@@ -11,19 +11,22 @@
 // or malformed values, nesting past kMaxDepth: kBad with a short error. No
 // criteria at all selects every message.
 //
-// Semantics: flags from the store's name codec (\Recent while the type is
-// "in" alone); NEW = RECENT UNSEEN, OLD = NOT RECENT; the store has no
+// Semantics: flags as the message view gives them (the session's own
+// \Recent); NEW = RECENT UNSEEN, OLD = NOT RECENT; the store has no
 // keywords, so KEYWORD x is false and UNKEYWORD x true; LARGER and SMALLER
 // are strict; BEFORE, ON and SINCE compare the calendar day of the
 // internal date (BEFORE strictly earlier), SENTBEFORE, SENTON and
 // SENTSINCE the day written in the Date: field (time and zone
-// disregarded; no Date: field matches none of them); FROM, TO, CC, BCC,
-// SUBJECT and HEADER look for the text, without ASCII case, in the
-// unfolded value of every field of that name (an empty text: the field is
+// disregarded; no Date: field matches none of them); SUBJECT and HEADER
+// look for the text in the unfolded value of every field of that name with
+// its encoded words (RFC 2047) decoded, FROM, TO, CC and BCC in each of its
+// addresses as "Name <mailbox@host>" (a group by its name), so comments and
+// folding never stand between the words (an empty text: the field is
 // there); BODY in the text after the header, TEXT in the whole message.
-// Texts are searched in the bytes the message view supplies (the first
-// "Analyzer Maximum Size" bytes in the session); encoded words and
-// transfer encodings are not decoded.
+// Texts compare without case (Fold: ASCII, Latin-1, Latin Extended-A,
+// Greek and Cyrillic). They are searched in the bytes the message view
+// supplies (the first "Analyzer Maximum Size" bytes in the session);
+// transfer encodings of the body are not decoded.
 //
 // The message view (ZRSearchMessage) supplies numbers and flags at once
 // and its content and internal date only when a key asks for them, so a
@@ -65,9 +68,6 @@ class ZRImapSearch {
   ZRImapSearch& operator=(const ZRImapSearch&) = delete;
 
   Result Parse(const std::vector<ZRImapArg>& args, std::string* error);
-  // The highest sequence number a sequence-set key names ("*" aside; 0
-  // for none): above the number of messages, the command is BAD.
-  uint32_t HighestSequence() const;
   // Whether a key compares sizes (LARGER, SMALLER): otherwise Matches
   // never reads ZRSearchMessage::size.
   bool UsesSize() const;
@@ -82,8 +82,16 @@ class ZRImapSearch {
   static bool ParseSentDate(std::string_view text, int64_t* day);
   static int64_t DayOf(int year, unsigned month, unsigned day);  // month 1-12
   // Whether the header of content has a field of this name whose unfolded
-  // value holds text (ASCII case ignored).
+  // value, encoded words decoded, holds text (case ignored, Fold).
   static bool HeaderHas(std::string_view content, std::string_view field, std::string_view text);
+  // The same for an address field, each address taken as "Name
+  // <mailbox@host>" (decoded name; a group by its name).
+  static bool AddressHas(std::string_view content, std::string_view field, std::string_view text);
+  // The encoded words (RFC 2047) of a header value decoded into UTF-8.
+  static std::string DecodedHeaderText(std::string_view value);
+  // UTF-8 text in lower case for comparing without case (ASCII, Latin-1,
+  // Latin Extended-A, Greek and Cyrillic); bytes that are not UTF-8 stay.
+  static std::string Fold(std::string_view text);
   // The header part of content (through its blank line) and the body after.
   static std::string_view HeaderOf(std::string_view content);
   static std::string_view BodyOf(std::string_view content);

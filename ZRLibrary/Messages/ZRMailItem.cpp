@@ -56,6 +56,11 @@ void ZRMailItem::Init() {
   m_ContentDescription.clear();
   m_bContentId = m_bContentDescription = false;
   m_Boundary.clear();
+  m_TypeField.clear();
+  m_Disposition.clear();
+  m_Language.clear();
+  m_Location.clear();
+  m_Md5.clear();
   m_HeadSection.clear();
   m_TextSection.clear();
   m_Lines = m_Size = 0;

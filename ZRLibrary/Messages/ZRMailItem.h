@@ -4,7 +4,8 @@
 // message/rfc822 part ("Rfc822").
 //
 // A node records its content fields (type, charset, encoding, name,
-// Content-ID, Content-Description, the From address of its header), the
+// Content-ID, Content-Description, the From address of its header, the
+// fields the extension data of BODYSTRUCTURE comes from), the
 // boundary of its multipart body, the byte offsets of its header and body
 // in the message file, the number of line ends in its body, its IMAP
 // section names and its links in the tree. The header runs from its first
@@ -57,6 +58,20 @@ class ZRMailItem : public ZRObject {
   const char* GetContentDescription() const { return m_ContentDescription.c_str(); }
   void SetContentDescription(const char* text);
   bool HasContentDescription() const { return m_bContentDescription; }
+
+  // The whole values (unfolded, trimmed) of Content-Type, Content-Disposition,
+  // Content-Language, Content-Location and Content-MD5, for the parameters
+  // and the extension data of BODYSTRUCTURE; empty when absent.
+  const std::string& GetTypeField() const { return m_TypeField; }
+  void SetTypeField(std::string text) { m_TypeField = std::move(text); }
+  const std::string& GetDisposition() const { return m_Disposition; }
+  void SetDisposition(std::string text) { m_Disposition = std::move(text); }
+  const std::string& GetLanguage() const { return m_Language; }
+  void SetLanguage(std::string text) { m_Language = std::move(text); }
+  const std::string& GetLocation() const { return m_Location; }
+  void SetLocation(std::string text) { m_Location = std::move(text); }
+  const std::string& GetMd5() const { return m_Md5; }
+  void SetMd5(std::string text) { m_Md5 = std::move(text); }
 
   // Boundary begin = "--" + text, boundary end = "--" + text + "--".
   void SetBoundary(const char* text);
@@ -137,6 +152,11 @@ class ZRMailItem : public ZRObject {
   std::string m_ContentId;
   std::string m_ContentDescription;
   std::string m_Boundary;
+  std::string m_TypeField;
+  std::string m_Disposition;
+  std::string m_Language;
+  std::string m_Location;
+  std::string m_Md5;
   std::string m_HeadSection;
   std::string m_TextSection;
   uint32_t m_Lines = 0;

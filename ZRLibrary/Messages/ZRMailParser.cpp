@@ -2,6 +2,7 @@
 #include "ZRMailParser.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -9,6 +10,7 @@
 #include "ZRGlobalPop3.h"
 #include "ZRImapEnvelope.h"
 #include "ZRImapString.h"
+#include "ZRMimeParameter.h"
 
 namespace {
 
@@ -212,6 +214,12 @@ void ZRMailParser::StartField(size_t start, size_t end) {
       field = kDescription;
     else if (SameName(rest, "disposition"))
       field = kDisposition;
+    else if (SameName(rest, "language"))
+      field = kLanguage;
+    else if (SameName(rest, "location"))
+      field = kLocation;
+    else if (SameName(rest, "md5"))
+      field = kMd5;
   } else if (c == 'f' && SameName(name, "from")) {
     field = kFrom;
   }
@@ -243,6 +251,16 @@ void ZRMailParser::FlushField() {
       ForEachParam(value, [&](std::string_view name, std::string_view v) {
         if (SameName(name, "filename")) node->SetAttachmentName(ParamValue(v).c_str());
       });
+      node->SetDisposition(value);
+      break;
+    case kLanguage:
+      node->SetLanguage(value);
+      break;
+    case kLocation:
+      node->SetLocation(value);
+      break;
+    case kMd5:
+      node->SetMd5(value);
       break;
     case kFrom: {
       auto list = ZRImapEnvelope::ParseAddressList(value);
@@ -266,6 +284,7 @@ void ZRMailParser::ApplyContentType(ZRMailItem* node, std::string_view value) {
   size_t semi = value.find(';');
   std::string_view type = Trim(value.substr(0, semi));
   node->SetContentType(std::string(type).c_str());
+  node->SetTypeField(std::string(value));
   ForEachParam(value, [&](std::string_view name, std::string_view v) {
     if (SameName(name, "boundary")) {
       std::string b = ParamValue(v);
@@ -515,37 +534,84 @@ ZRMailItem* ZRMailParser::FetchSection(ZRFile& file, const char* section) {
 
 // --- BODYSTRUCTURE --------------------------------------------------------------------------
 
-void ZRMailParser::WriteFields(const ZRMailItem* node, bool text) {
-  // body-fld-param: charset (us-ascii for text when absent), then name.
-  std::string params;
-  if (text || *node->GetCharSet()) {
-    params += "\"charset\" ";
-    ZRImapString::Append(params, *node->GetCharSet() ? node->GetCharSet() : "us-ascii");
+void ZRMailParser::WriteParams(std::string_view fieldValue, bool text) {
+  std::vector<ZRMimeParameter::Decoded> params = ZRMimeParameter::Decode(fieldValue);
+  // A text part without a charset is US-ASCII (RFC 2045 5.2).
+  bool charset = std::any_of(params.begin(), params.end(), [](const auto& p) { return p.name == "charset"; });
+  if (params.empty() && !text) {
+    m_Structure += "NIL";
+    return;
   }
-  if (*node->GetAttachmentName()) {
-    if (!params.empty()) params += ' ';
-    params += "\"name\" ";
-    ZRImapString::Append(params, node->GetAttachmentName());
+  m_Structure += '(';
+  bool first = true;
+  for (const ZRMimeParameter::Decoded& p : params) {
+    if (!first) m_Structure += ' ';
+    first = false;
+    ZRImapString::Append(m_Structure, p.name);
+    m_Structure += ' ';
+    ZRImapString::Append(m_Structure, p.value);
   }
-  if (params.empty()) {
+  // After the written ones, as other servers put it.
+  if (text && !charset) m_Structure += first ? "\"charset\" \"us-ascii\"" : " \"charset\" \"us-ascii\"";
+  m_Structure += ')';
+}
+
+void ZRMailParser::WriteDisposition(const ZRMailItem* node) {
+  // body-fld-dsp: the disposition type and its own parameters.
+  const std::string& disposition = node->GetDisposition();
+  std::string_view type = Trim(std::string_view(disposition).substr(0, disposition.find(';')));
+  if (type.empty()) {
     m_Structure += "NIL";
   } else {
     m_Structure += '(';
-    m_Structure += params;
+    ZRImapString::Append(m_Structure, type);
+    m_Structure += ' ';
+    WriteParams(disposition, false);
     m_Structure += ')';
   }
+  // body-fld-lang: one tag as a string, several as a list.
+  m_Structure += ' ';
+  std::vector<std::string> tags;
+  for (std::string_view rest = node->GetLanguage(); !rest.empty();) {
+    size_t comma = rest.find(',');
+    std::string_view tag = Trim(rest.substr(0, comma));
+    if (!tag.empty()) tags.emplace_back(tag);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (tags.empty()) {
+    m_Structure += "NIL";
+  } else if (tags.size() == 1) {
+    ZRImapString::Append(m_Structure, tags[0]);
+  } else {
+    m_Structure += '(';
+    for (size_t i = 0; i < tags.size(); ++i) {
+      if (i) m_Structure += ' ';
+      ZRImapString::Append(m_Structure, tags[i]);
+    }
+    m_Structure += ')';
+  }
+  // body-fld-loc.
+  m_Structure += ' ';
+  ZRImapString::AppendNonEmpty(m_Structure, node->GetLocation());
+}
+
+void ZRMailParser::WriteFields(const ZRMailItem* node, bool text, bool asText) {
+  // A part written as text/plain in place of what it is keeps no
+  // parameters of its own type.
+  WriteParams(asText ? std::string_view() : std::string_view(node->GetTypeField()), text);
   m_Structure += ' ';
   ZRImapString::AppendN(m_Structure, node->HasContentId() ? node->GetContentId() : nullptr);
   m_Structure += ' ';
   ZRImapString::AppendN(m_Structure, node->HasContentDescription() ? node->GetContentDescription() : nullptr);
   m_Structure += ' ';
   ZRImapString::Append(m_Structure,
-                       *node->GetContentTransferEncoding() ? node->GetContentTransferEncoding() : "8bit");
+                       *node->GetContentTransferEncoding() ? node->GetContentTransferEncoding() : "7bit");
   m_Structure += ' ';
   m_Structure += std::to_string(node->GetBodyEnd() - node->GetBodyStart());
 }
 
-void ZRMailParser::WriteLeaf(const ZRMailItem* node, bool asText) {
+void ZRMailParser::WriteLeaf(const ZRMailItem* node, bool asText, bool extensions) {
   std::string type = asText ? std::string() : node->GetMediaType();
   std::string subtype = asText ? std::string() : node->GetMediaSubtype();
   if (type.empty()) {
@@ -558,15 +624,22 @@ void ZRMailParser::WriteLeaf(const ZRMailItem* node, bool asText) {
   m_Structure += ' ';
   ZRImapString::Append(m_Structure, subtype);
   m_Structure += ' ';
-  WriteFields(node, text);
+  WriteFields(node, text, asText);
   if (text) {
     m_Structure += ' ';
     m_Structure += std::to_string(node->GetLines());
   }
+  if (extensions) {
+    // body-ext-1part: md5, disposition, language, location.
+    m_Structure += ' ';
+    ZRImapString::AppendNonEmpty(m_Structure, node->GetMd5());
+    m_Structure += ' ';
+    WriteDisposition(node);
+  }
   m_Structure += ')';
 }
 
-void ZRMailParser::WriteStructure() {
+void ZRMailParser::WriteStructure(bool extensions) {
   struct Step {
     const ZRMailItem* node;
     const ZRMailItem* next;  // the next child to write (multipart)
@@ -590,6 +663,13 @@ void ZRMailParser::WriteStructure() {
       }
       m_Structure += ' ';
       ZRImapString::Append(m_Structure, node->GetMediaSubtype());
+      if (extensions) {
+        // body-ext-mpart: parameters, disposition, language, location.
+        m_Structure += ' ';
+        WriteParams(node->GetTypeField(), false);
+        m_Structure += ' ';
+        WriteDisposition(node);
+      }
       m_Structure += ')';
       stack.pop_back();
     } else if (Enclosing(node)) {
@@ -601,7 +681,7 @@ void ZRMailParser::WriteStructure() {
         m_Structure += ' ';
         ZRImapString::Append(m_Structure, node->GetMediaSubtype());
         m_Structure += ' ';
-        WriteFields(node, false);
+        WriteFields(node, false, false);
         m_Structure += ' ';
         int64_t hs = enclosed->GetHeaderStart(), he = enclosed->GetHeaderEnd();
         ZRImapEnvelope::Append(m_Structure, std::string_view(m_pData + hs, size_t(he - hs)));
@@ -611,11 +691,17 @@ void ZRMailParser::WriteStructure() {
       }
       m_Structure += ' ';
       m_Structure += std::to_string(node->GetLines());
+      if (extensions) {
+        m_Structure += ' ';
+        ZRImapString::AppendNonEmpty(m_Structure, node->GetMd5());
+        m_Structure += ' ';
+        WriteDisposition(node);
+      }
       m_Structure += ')';
       stack.pop_back();
     } else {
       // A multipart without parts, or a message not opened: plain text.
-      WriteLeaf(node, node->GetSpecial());
+      WriteLeaf(node, node->GetSpecial(), extensions);
       stack.pop_back();
     }
   }
@@ -623,13 +709,104 @@ void ZRMailParser::WriteStructure() {
 
 const char* ZRMailParser::BodyStructure() {
   m_Structure.clear();
-  WriteStructure();
+  WriteStructure(true);
+  return m_Structure.c_str();
+}
+
+const char* ZRMailParser::Body() {
+  m_Structure.clear();
+  WriteStructure(false);
   return m_Structure.c_str();
 }
 
 const char* ZRMailParser::BodyStructure(ZRFile& file) {
   Parse(file);
   return BodyStructure();
+}
+
+namespace {
+
+// One item of a BODYSTRUCTURE text from at: its end (after the item).
+size_t ItemEnd(std::string_view s, size_t at) {
+  if (at >= s.size()) return s.size();
+  char c = s[at];
+  if (c == '"') {
+    for (size_t i = at + 1; i < s.size(); ++i) {
+      if (s[i] == '\\') ++i;
+      else if (s[i] == '"') return i + 1;
+    }
+    return s.size();
+  }
+  if (c == '{') {
+    size_t close = s.find('}', at);
+    if (close == std::string_view::npos) return s.size();
+    size_t n = size_t(strtoull(std::string(s.substr(at + 1, close - at - 1)).c_str(), nullptr, 10));
+    return std::min(s.size(), close + 3 + n);  // "}" CR LF and the bytes
+  }
+  if (c == '(') {
+    int depth = 0;
+    for (size_t i = at; i < s.size();) {
+      if (s[i] == '"' || s[i] == '{') {
+        i = ItemEnd(s, i);
+        continue;
+      }
+      if (s[i] == '(') ++depth;
+      if (s[i] == ')' && --depth == 0) return i + 1;
+      ++i;
+    }
+    return s.size();
+  }
+  size_t end = at;
+  while (end < s.size() && s[end] != ' ' && s[end] != ')' && s[end] != '(') ++end;
+  return end;
+}
+
+// The items of a list text "( ... )": their [begin, end) spans.
+std::vector<std::pair<size_t, size_t>> Items(std::string_view list) {
+  std::vector<std::pair<size_t, size_t>> items;
+  for (size_t at = 1; at < list.size() && list[at] != ')';) {
+    if (list[at] == ' ') {
+      ++at;
+      continue;
+    }
+    size_t end = ItemEnd(list, at);
+    items.emplace_back(at, end);
+    at = end;
+  }
+  return items;
+}
+
+std::string Strip(std::string_view body) {
+  std::vector<std::pair<size_t, size_t>> items = Items(body);
+  auto text = [&](size_t i) { return body.substr(items[i].first, items[i].second - items[i].first); };
+  std::string out = "(";
+  if (!items.empty() && body[items[0].first] == '(') {
+    // Multipart: the parts (no blank between them), then the subtype.
+    size_t i = 0;
+    for (; i < items.size() && body[items[i].first] == '('; ++i) out += Strip(text(i));
+    if (i < items.size()) out += " " + std::string(text(i));
+    return out + ")";
+  }
+  // One part: type to size, then lines for text, envelope, body and lines
+  // for message/rfc822.
+  size_t keep = 7;
+  if (items.size() >= 2) {
+    std::string type(text(0)), subtype(text(1));
+    if (strcasecmp(type.c_str(), "\"text\"") == 0) keep = 8;
+    if (strcasecmp(type.c_str(), "\"message\"") == 0 && strcasecmp(subtype.c_str(), "\"rfc822\"") == 0) keep = 10;
+  }
+  for (size_t i = 0; i < items.size() && i < keep; ++i) {
+    if (i) out += ' ';
+    out += keep == 10 && i == 8 ? Strip(text(i)) : std::string(text(i));
+  }
+  return out + ")";
+}
+
+}  // namespace
+
+std::string ZRMailParser::WithoutExtensions(std::string_view structure) {
+  if (structure.empty() || structure[0] != '(') return std::string(structure);
+  return Strip(structure);
 }
 
 // --- diagnostics ---------------------------------------------------------------------------

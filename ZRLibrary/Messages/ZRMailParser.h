@@ -76,8 +76,18 @@ class ZRMailParser : public ZRObject {
   // Parse, then the BODYSTRUCTURE text (owned by the parser, valid until
   // the next parse).
   const char* BodyStructure(ZRFile& file);
-  // The BODYSTRUCTURE text of the last parse (it never holds a NUL).
+  // The BODYSTRUCTURE text of the last parse (it never holds a NUL), with
+  // the extension data of RFC 3501 7.4.2; Body() the same without it (FETCH
+  // BODY). Parameters are those of each part's own Content-Type (boundary
+  // included), decoded by ZRMimeParameter (RFC 2231 and RFC 2047); the
+  // disposition and its parameters come from Content-Disposition alone. A
+  // part without Content-Transfer-Encoding is "7bit" (RFC 2045 6.1).
   const char* BodyStructure();
+  const char* Body();
+  // The BODY text of a BODYSTRUCTURE text as BodyStructure writes it: the
+  // extension data of every part dropped (a kept BODYSTRUCTURE serves
+  // both).
+  static std::string WithoutExtensions(std::string_view structure);
   const std::string& GetStructure() const { return m_Structure; }
 
   // Parse, then the node a section names (see above), or null. For
@@ -110,6 +120,9 @@ class ZRMailParser : public ZRObject {
     kDescription = 8,
     kDisposition = 16,
     kFrom = 32,
+    kLanguage = 64,
+    kLocation = 128,
+    kMd5 = 256,
   };
   struct Frame {
     ZRMailItem* node;
@@ -133,9 +146,13 @@ class ZRMailParser : public ZRObject {
   void CloseTop(size_t end, uint64_t endLine);
   void SetSections();
   bool Select(const char* section, Selection* selection) const;
-  void WriteStructure();
-  void WriteLeaf(const ZRMailItem* node, bool asText);
-  void WriteFields(const ZRMailItem* node, bool text);
+  void WriteStructure(bool extensions);
+  void WriteLeaf(const ZRMailItem* node, bool asText, bool extensions);
+  void WriteFields(const ZRMailItem* node, bool text, bool asText);
+  // body-fld-param of a field value's parameters ("NIL" for none).
+  void WriteParams(std::string_view fieldValue, bool text);
+  // body-fld-dsp SP body-fld-lang SP body-fld-loc.
+  void WriteDisposition(const ZRMailItem* node);
 
   bool m_bEmbeddedSeen = false;
   const char* m_pData = nullptr;

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "ZRGlobalPop3.h"
@@ -62,10 +63,24 @@ void ZRSocketProtocol::CloseListener() {
   m_iListenSocket = -1;
 }
 
-bool ZRSocketProtocol::Listen(const ZRListenerTraits& traits) {
+namespace {
+
+// A listening endpoint that could not be opened: the log line, and the
+// same words on standard error for whoever started the program.
+void ListenFailed(const ZRListenerTraits& traits, const char* step, const std::string& endpoint) {
+  int error = errno;
+  std::string context = std::string(traits.tag) + ": " + step + " " + endpoint;
+  WriteLogWSAErrorDll(__FILE__, __LINE__, kWhere, context.c_str());
+  fprintf(stderr, "%s - %s\n", context.c_str(), strerror(error));
+  fflush(stderr);
+}
+
+}  // namespace
+
+bool ZRSocketProtocol::Listen(const ZRListenerTraits& traits, const std::string& endpoint) {
   int listener = zr::sys::TcpSocket();
   if (listener < 0) {
-    WriteLogWSAErrorDll(__FILE__, __LINE__, kWhere, (std::string(traits.tag) + ": Socket").c_str());
+    ListenFailed(traits, "Socket", endpoint);
     return false;
   }
   {
@@ -74,11 +89,11 @@ bool ZRSocketProtocol::Listen(const ZRListenerTraits& traits) {
   }
   PurifyAddSocket(listener, __FILE__, __LINE__);
   if (!zr::sys::BindSocket(listener, m_Local)) {
-    WriteLogWSAErrorDll(__FILE__, __LINE__, kWhere, (std::string(traits.tag) + ": Bind").c_str());
+    ListenFailed(traits, "Bind", endpoint);
     return false;
   }
   if (!zr::sys::ListenSocket(listener, m_iBacklog)) {
-    WriteLogWSAErrorDll(__FILE__, __LINE__, kWhere, (std::string(traits.tag) + ": Listen").c_str());
+    ListenFailed(traits, "Listen", endpoint);
     return false;
   }
   sockaddr_in bound{};
@@ -96,7 +111,8 @@ bool ZRSocketProtocol::RunAcceptLoop(const ZRListenerTraits& traits, int port, c
     }
   }
   InitLocal(port, address, implicitTLS);
-  if (!m_bStop && Listen(traits)) {
+  std::string endpoint = std::string(address && *address ? address : "*") + ":" + std::to_string(port);
+  if (!m_bStop && Listen(traits, endpoint)) {
     m_pManager = std::make_unique<ZRThreadManager>(-1, traits.managerName, nullptr, false, kManagerSlots);
     m_pManager->CreateRunning();
     if (traits.listening) traits.listening(m_iBoundPort.load());

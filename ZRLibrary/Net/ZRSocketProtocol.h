@@ -8,7 +8,11 @@
 // code) and calling RunAcceptLoop. The loop:
 //   1. with implicit TLS, builds one server context for the listener
 //      (false when it is not valid: the listener does not start);
-//   2. binds (SO_REUSEADDR) and listens with the SOMAXCONN backlog;
+//   2. binds (SO_REUSEADDR) and listens with the SOMAXCONN backlog; an
+//      endpoint that cannot be opened (the port held by another program,
+//      an address not of this host) is logged ("<tag>: Bind <address>:
+//      <port> - <error>") and the same line goes to standard error, so a
+//      console run (-debug, scripts/run) shows it, not only the log;
 //   3. starts the listener's thread manager (8192 slots);
 //   4. accepts clients. Errors that concern one client, or a signal, are
 //      passed over; a shortage of descriptors or memory is waited out
@@ -104,7 +108,8 @@ class ZRSocketProtocol : public ZRSocket {
  private:
   enum class Verdict { Admit, DnsListed, RangeBanned, Denied, RangeSpam, AbuseBanned, OverLimit };
 
-  bool Listen(const ZRListenerTraits& traits);
+  // endpoint: "<address>:<port>", for the failure lines.
+  bool Listen(const ZRListenerTraits& traits, const std::string& endpoint);
   void Serve(const ZRListenerTraits& traits, int client, const sockaddr_in& peer, bool implicitTLS);
   Verdict Check(const ZRListenerTraits& traits, const char* address, char* report);
   void Admit(const ZRListenerTraits& traits, int client, const sockaddr_in& peer, const char* address,

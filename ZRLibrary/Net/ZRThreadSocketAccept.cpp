@@ -3,6 +3,9 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include "ZRGlobalData.h"
 #include "ZRGlobalPop3.h"
@@ -213,6 +216,11 @@ bool ZRThreadSocketAccept::CloseSocketAccept() {
 
 // --- waiting for input ----------------------------------------------------------
 
+void ZRThreadSocketAccept::AcknowledgeNow() {
+  int one = 1;
+  if (m_iSocket >= 0) setsockopt(m_iSocket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 int ZRThreadSocketAccept::Select(int waitSeconds, int sendSeconds) {
   // What the stream or TLS already holds is input now: the socket would
   // not show it.
@@ -225,6 +233,23 @@ int ZRThreadSocketAccept::Select(int waitSeconds, int sendSeconds) {
     default:
       return SelectRead(waitSeconds, sendSeconds);
   }
+}
+
+int ZRThreadSocketAccept::SelectOr(int other, int waitSeconds) {
+  if (m_pInput->PendingInput() > 0) return 1;
+  bool otherReady = false;
+  int64_t waitMs = int64_t(waitSeconds < 0 ? 0 : waitSeconds) * 1000;
+  switch (zr::sys::WaitForInputOr(m_iSocket, other, static_cast<int>(std::min<int64_t>(waitMs, INT32_MAX)),
+                                  &otherReady)) {
+    case zr::sys::InputState::Ready:
+      return 1;
+    case zr::sys::InputState::TimedOut:
+      return otherReady ? 2 : 0;
+    case zr::sys::InputState::Closed:
+    case zr::sys::InputState::Failed:
+      break;
+  }
+  return -1;
 }
 
 int ZRThreadSocketAccept::SelectPoll(int waitSeconds) {

@@ -80,6 +80,16 @@ class ZRThreadSocketAccept : public ZRThread {
   // Seconds; a negative value leaves that time-out as it is.
   void SetSocketTimeOut(int receiveSeconds, int sendSeconds);
   int Select(int waitSeconds, int sendSeconds);
+  // Waits up to waitSeconds for input from the client or for the
+  // descriptor other to become readable, whichever comes first (poll on
+  // both, whatever "Idle Use Select" says): 1 input, 2 other, 0 time-out,
+  // -1 the connection ended or failed.
+  int SelectOr(int other, int waitSeconds);
+  // Acknowledges what was received at once instead of after the delayed-
+  // acknowledgement timer: a client that writes an upload in two pieces
+  // (a literal, then its line end) with Nagle's algorithm on waits for
+  // that acknowledgement before its second piece leaves.
+  void AcknowledgeNow();
 
   bool GetTLS() const { return m_bTLS; }
   bool GetStartTLS() const { return m_bStartTLS; }

@@ -80,17 +80,17 @@ bool ZRRuleParser::ParseProgram() {
   SkipBlanks();
   if (*m_p != '{') return Fail(220, start);
   ++m_p;
-  return ParseBlock(*m_Program.m_pBlock) || Failed(start);
+  return ParseBlock(*m_Program.m_pBlock) || Fail(440, start);
 }
 
 bool ZRRuleParser::ParseBlock(ZRRuleBlock& block) {
   const char* blockStart = m_p;
   ZRRuleStatementList* node = block.GetList();
-  bool any = false;
   for (;;) {
-    // A block may end with the source; it then holds what it has so far.
-    if (AtEnd()) return any || Failed(blockStart);
+    // A block ends at its '}': one the source ends in was cut short, and
+    // the step around it names the failure.
     SkipBlanks();
+    if (AtEnd()) return Failed(blockStart);
     const char* start = m_p;
     if (*m_p == '}') {
       ++m_p;
@@ -113,7 +113,6 @@ bool ZRRuleParser::ParseBlock(ZRRuleBlock& block) {
       if (!statement) return Fail(320, start);
     }
     node = node->Append(std::move(statement));
-    any = true;
   }
 }
 

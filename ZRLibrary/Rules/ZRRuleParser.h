@@ -2,7 +2,7 @@
 // descent over the rule's source text that builds the program's tree.
 //
 //   rule      = "bool" name "(" ")" "{" block
-//   block     = { ";" | "return" ("true" | "false") | if | call } ( "}" | end of source )
+//   block     = { ";" | "return" ("true" | "false") | if | call } "}"
 //   if        = "if" "(" condition [ "{" block ] [ "else" ( if | "{" block ) ]
 //   condition = node, ending at the ")" that closes it
 //   node      = [ "!" node | "(" node | call ] [ ( "&&" | "||" ) node ] ...
@@ -16,7 +16,10 @@
 // of its own leaves the number to the step around it. Nesting of condition
 // nodes, ifs and else-ifs is bounded (kMaxDepth): a deeper rule fails with
 // the number of the step around the limit, so a crafted rule cannot exhaust
-// the stack of the thread that compiles or runs it.
+// the stack of the thread that compiles or runs it. A block the source ends
+// in (a file cut short) fails: an if's with 0310, an else-if's with 0420 or
+// 0520, an else's with 0440 or 0540, the rule's own block with 0440; no
+// brace is ever taken as closed.
 //
 // One parser compiles one source once; it writes the program's rule name,
 // status and syntax line. Characters are classified as unsigned.

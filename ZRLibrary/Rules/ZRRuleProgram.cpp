@@ -1,10 +1,12 @@
 #include "ZRRuleProgram.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "ZRFile.h"
+#include "ZRFileSys.h"
 #include "ZRLibTrace.h"
 #include "ZRRuleBuiltins.h"
 #include "ZRRuleParser.h"
@@ -17,22 +19,38 @@ bool ZRRuleProgram::Compile(const char* path) {
   m_SyntaxLine.Set("");
   m_Status.Set("");
   m_RuleName.Set("");
+  m_Failure.clear();
   m_bCompiled = false;
   m_pBlock = std::make_unique<ZRRuleBlock>();
-  if (!path) return false;
+  if (!path) {
+    m_Failure = "no rules file";
+    return false;
+  }
   m_RulesFile.Set(path);
-  ZRFile file;
-  if (!file.FileOpen(path, "rb", false)) return false;
-  int64_t size = file.GetSize();
-  if (size < 1) return false;
+  // Only a regular file is read: a FIFO named by a setting never holds up
+  // the program that compiles.
+  std::string text;
+  if (!zr::sys::ReadRegularFile(path, text, true)) {
+    m_Failure = std::string("cannot read ") + path + ": " + zr::sys::OpenRegularFileError(errno);
+    return false;
+  }
+  if (text.empty()) {
+    m_Failure = std::string(path) + " is empty";
+    return false;
+  }
   // The whole file is the source; a NUL in it ends the source early.
-  if (!m_Source.Allocate(size_t(size))) return false;
-  size_t got = fread(m_Source.GetData(), 1, size_t(size), file.GetStream());
-  m_Source.GetData()[got] = '\0';
-  file.FileClose();
+  if (!m_Source.Allocate(text.size())) {
+    m_Failure = "out of memory";
+    return false;
+  }
+  std::memcpy(m_Source.GetData(), text.data(), text.size());
+  m_Source.GetData()[text.size()] = '\0';
 
   ZRRuleParser parser(*this, m_Source.GetData());
-  if (!parser.Parse()) return false;
+  if (!parser.Parse()) {
+    if (!*GetStatus()) m_Failure = "the rule has no name after 'bool'";
+    return false;
+  }
   m_bCompiled = true;
   m_Status.Set(kSuccess);
   m_SyntaxLine.Set(kSuccess);

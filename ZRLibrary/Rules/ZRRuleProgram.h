@@ -9,8 +9,11 @@
 // Compile results: true with the status "Successfully Compiled"; false with
 // the status holding the first numbered syntax message (ZRRuleSyntaxMessages),
 // which is also written to the daily log with the syntax line (the rest of
-// the source from where the failing step began); false with an empty status
-// and no log line when the file is missing or empty or the rule has no name.
+// the source from where the failing step began); a file that ends inside a
+// block (cut short) is such a failure. False with an empty status and no
+// log line when the file cannot be read (missing, not a regular file: a
+// FIFO is never waited on), is empty, or the rule has no name; GetFailure
+// then says which, for a console.
 // Only a compiled program runs: Execute of any other yields false.
 //
 // Ownership: the program owns the tree, the source text (statements point
@@ -65,6 +68,8 @@ class ZRRuleProgram : public ZRRuleBasic {
   const char* GetSyntaxLine() const { return Text(m_SyntaxLine); }
   const char* GetRuleName() const { return Text(m_RuleName); }
   const char* GetRulesFile() const { return Text(m_RulesFile); }
+  // Why the last compile failed without a syntax message ("" otherwise).
+  const std::string& GetFailure() const { return m_Failure; }
   // The message being run on, while Execute runs.
   const char* GetMessagePath() const { return Text(m_MessagePath); }
   const ZRMessage* GetMessage() const { return m_pMessage; }
@@ -78,6 +83,7 @@ class ZRRuleProgram : public ZRRuleBasic {
   ZRMessage* m_pMessage = nullptr;
   ZRString m_RulesFile;
   ZRString m_RuleName;
+  std::string m_Failure;
   ZRString m_SyntaxLine;
   ZRString m_Status;
   ZRMem m_Source;

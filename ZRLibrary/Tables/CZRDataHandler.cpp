@@ -647,8 +647,11 @@ HRESULT CZRDataHandler::Save(BSTR bstrDataSet, BSTR bstrFilename) {
   std::string file = Text(bstrFilename);
   if (!FileAllowed("CZRDataHandler::Save", file)) return S_OK;
   ZRGenericHandlerContext context;
-  table->Save(&context, file.empty() ? nullptr : file.c_str());
-  return S_OK;
+  if (!file.empty()) return table->Save(&context, file.c_str()) ? S_OK : STG_E_WRITEFAULT;
+  // A client's save after its changes: the file holds them before the
+  // answer goes, or the client is told it does not.
+  if (table->SaveIfModified(&context, true, __FILE__, __LINE__)) return S_OK;
+  return table->IsModified() ? STG_E_WRITEFAULT : S_OK;
 }
 
 // --- checks of particular tables --------------------------------------------------------------------------------

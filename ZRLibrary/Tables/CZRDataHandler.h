@@ -21,7 +21,11 @@
 // Mends kept here: GetLLongByKey / SetLLongByKey carry 64 bits (time
 // cells); Save and LoadFromFile accept only an empty name (the table's own
 // file) or a file in the configuration directory, else they log a line and
-// do nothing (S_OK); the dispatching rules run only on files under the
+// do nothing (S_OK); Save without a name is the forced save of a modified
+// table (SaveIfModified: written, and the services signalled, only when
+// the table changed since its load or last save), and a save that could
+// not be written answers STG_E_WRITEFAULT, so the client that made the
+// change learns of it; the dispatching rules run only on files under the
 // spool and mailbox roots of the server's settings, likewise; the keyword
 // checks answer the matched row's index. The check slots (68 to 88) run
 // through the ZRDataChecks and ZRDataDispatcher installed (E_NOTIMPL while

@@ -39,16 +39,19 @@ std::string ZRFileBase::LogName() const {
 
 bool ZRFileBase::SaveIfModified(ZRGenericHandlerContext* context, bool force, const char* file, int line) {
   if (!IsModified()) return false;
-  if (!force) {
-    if (m_iSaveSkip.fetch_add(1) + 1 <= kSkippedSaves) return false;
-    m_iSaveSkip.store(0);
-  }
+  if (!force && !UnforcedSaveDue()) return false;
   if (!Save(context, nullptr)) return false;
   // Only a file that holds the change is worth a reload elsewhere.
   for (const char* owner : ZRGetProgramIdentity().signalledOwners) {
     if (!owner) break;
     SignalProgramChange(owner, file, line);
   }
+  return true;
+}
+
+bool ZRFileBase::UnforcedSaveDue() {
+  if (m_iSaveSkip.fetch_add(1) + 1 <= kSkippedSaves) return false;
+  m_iSaveSkip.store(0);
   return true;
 }
 

@@ -68,6 +68,9 @@ class ZRFileBase : public ZRBaseLock {
  protected:
   // The name logs give the table (the file name here; tables give theirs).
   virtual std::string LogName() const;
+  // Counts one unforced save request; true on every 11th (the counter then
+  // restarts), as SaveIfModified does for a modified table.
+  bool UnforcedSaveDue();
 
  private:
   mutable std::mutex m_FileLock;  // guards m_File

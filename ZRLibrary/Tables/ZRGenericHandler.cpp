@@ -742,6 +742,17 @@ int32_t ZRGenericHandler::CountI(ZRGenericHandlerContext* context, int32_t colum
   return CountTextShared(column, text);
 }
 
+void ZRGenericHandler::VisitRows(ZRGenericHandlerContext* context,
+                                 const std::function<bool(const ZRGenericItem&)>& visit) {
+  ZRGenericItem row(this, GetMaxCols());
+  int32_t count = GetCount(context);
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t key = GetKey(context, i, false);
+    if (key == 0 || key == 0xFFFFFFFFu || !GetByKey(context, key, &row, false)) continue;
+    if (!visit(row)) return;
+  }
+}
+
 int32_t ZRGenericHandler::GetCount(ZRGenericHandlerContext* context) const {
   if (RunsRemotely()) return Remote()->GetCount(*this, context);
   return m_iCount.load();

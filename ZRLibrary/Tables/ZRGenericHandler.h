@@ -43,10 +43,11 @@
 // properties and the file operations go to the data server instead
 // (ZRTableRemote: the server's copy of the table, named by its data-set
 // name; failures reported as "CCL: ..." lines and the first value
-// returned). The by-index operations, SetHandlerModel, Lock, UnLock,
-// InitializeSemaphoreLock, InitRows and ReInitRows have no such form: they
-// log "Routine <name> could not be called with COM" and work on the local
-// rows.
+// returned); a save through the server (SaveIfModified) is the server's
+// forced save of its table, made before the call returns. The by-index
+// operations, SetHandlerModel, Lock, UnLock, InitializeSemaphoreLock,
+// InitRows and ReInitRows have no such form: they log "Routine <name>
+// could not be called with COM" and work on the local rows.
 //
 // Ownership: the table owns its rows; tables live as long as their
 // program. Failures are results: 0, -1, false or "" for an unknown row,
@@ -56,6 +57,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -201,6 +203,12 @@ class ZRGenericHandler : public ZRFileBase {
   bool NextW(ZRGenericHandlerContext* context, int32_t column, const char* text, ZRGenericItem* item,
              bool lock);
   int32_t CountI(ZRGenericHandlerContext* context, int32_t column, const char* text, bool lock);
+  // Every row, in table order, each copied into a row object for visit
+  // (which may call this table), until visit returns false; read through
+  // GetCount, GetKey and GetByKey, which the data server serves too, so a
+  // tool sees the same rows whether the table is its own or the server's.
+  // A row deleted meanwhile is left out.
+  void VisitRows(ZRGenericHandlerContext* context, const std::function<bool(const ZRGenericItem&)>& visit);
   // Visits the rows from index first on, in order, under the shared lock,
   // until visit(row) returns false; the index of that row, or -1 when every
   // row was visited. The row is the table's own: read it (or copy it) in
@@ -345,6 +353,14 @@ class ZRGenericHandler : public ZRFileBase {
   // False (logged, the table still modified) when the file could not be
   // written or a cell could not be scrambled.
   bool Save(ZRGenericHandlerContext* context, const char* fileName = nullptr) override;
+  // Locally ZRFileBase's. While the table runs remotely, the rows and
+  // their modified mark are the data server's: a forced call (or every
+  // 11th unforced one) asks the server to save the table now (it writes
+  // only a modified table and signals the services itself) and returns
+  // only when the file holds the changes; a save the server could not make
+  // is false and stays this table's modified mark (IsModified), as a
+  // failed local save does.
+  bool SaveIfModified(ZRGenericHandlerContext* context, bool force, const char* file, int line) override;
   // The path becomes fileName, the own change event is opened for it, then
   // Load. application names the caller for the data-server form.
   virtual bool LoadFromFile(ZRGenericHandlerContext* context, const char* fileName, const char* application);

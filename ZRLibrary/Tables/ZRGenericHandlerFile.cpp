@@ -352,6 +352,14 @@ bool ZRGenericHandler::FormatText(ZRGenericHandlerContext* context, std::string&
   return FormatExclusive(out, &enciphered);
 }
 
+bool ZRGenericHandler::SaveIfModified(ZRGenericHandlerContext* context, bool force, const char* file, int line) {
+  if (!RunsRemotely()) return ZRFileBase::SaveIfModified(context, force, file, line);
+  if (!force && !UnforcedSaveDue()) return false;
+  bool saved = Remote()->Save(*this, context, nullptr);
+  SetModified(!saved);
+  return saved;
+}
+
 bool ZRGenericHandler::Save(ZRGenericHandlerContext* context, const char* fileName) {
   if (RunsRemotely()) return Remote()->Save(*this, context, fileName);
   CrossLock cross(*this, context, "Save", true);
@@ -398,6 +406,7 @@ bool ZRGenericHandler::Save(ZRGenericHandlerContext* context, const char* fileNa
     else
       ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Save", "GHD: Error Writing Output File %s (%s)",
                     path.c_str(), strerror(error));
+    errno = error;  // the caller may tell its user why
     return false;
   }
   ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Save", "GHD: %4d Record(s) Written to File %s", int(count),

@@ -129,3 +129,11 @@ bool ZRHostInformation::GetHostByName(const char* host, void* address, int32_t* 
   ZRGenericHandlerContext context;
   return ForProgram().GetHostByName(&context, host, address, length, true);
 }
+
+bool ZRHostInformation::GetDottedAddress(const char* host, char* address, size_t capacity) {
+  if (!host || !*host || !address || capacity < INET_ADDRSTRLEN) return false;
+  in_addr a{};
+  int32_t length = int32_t(sizeof a);
+  if (!GetHostByName(host, &a, &length) || length != int32_t(sizeof a) || a.s_addr == 0) return false;
+  return inet_ntop(AF_INET, &a, address, socklen_t(capacity)) != nullptr;
+}

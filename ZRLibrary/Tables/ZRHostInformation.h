@@ -22,6 +22,7 @@
 // given an address.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ZRAbstractHandler.h"
@@ -47,6 +48,9 @@ class ZRHostInformation : public ZRAbstractHandler {
   // The same on the program's own host-information table (the program
   // identity's hostInformationTable), update on.
   static bool GetHostByName(const char* host, void* address, int32_t* length);
+  // The same as dotted text (capacity at least INET_ADDRSTRLEN, 16); false
+  // when the name does not resolve (or resolves to 0.0.0.0).
+  static bool GetDottedAddress(const char* host, char* address, size_t capacity);
   // The program's own host-information table.
   static ZRHostInformation& ForProgram();
 };

@@ -258,19 +258,20 @@ bool CZRApplication::WriteGuiInt(const char* key, int value) {
 
 // --- services ------------------------------------------------------------------------------
 
-bool ZRServiceControl::Run(IZRServiceManager& manager, IZRClock& clock, const char* name, bool start) {
+ZRServiceOutcome ZRServiceControl::Control(IZRServiceManager& manager, IZRClock& clock, const char* name, bool start,
+                                           const std::function<void()>& onPending) {
   const char* function = start ? "CZRApplication::StartService" : "CZRApplication::StopService";
   if (!manager.Connect()) {
     WriteLogDll(__FILE__, __LINE__, function, "APPL: OpenSCManager Error");
-    return false;
+    return ZRServiceOutcome::ManagerFailed;
   }
   if (!manager.OpenService(name)) {
     WriteLogDll(__FILE__, __LINE__, function, "APPL: OpenService Error");
-    return false;
+    return ZRServiceOutcome::ServiceFailed;
   }
   if (!(start ? manager.Start(name) : manager.Stop(name))) {
     WriteLogDll(__FILE__, __LINE__, function, start ? "APPL: StartService Error" : "APPL: ControlService Error");
-    return false;
+    return ZRServiceOutcome::Refused;
   }
   const ZRServiceState pending = start ? ZRServiceState::StartPending : ZRServiceState::StopPending;
   const ZRServiceState wanted = start ? ZRServiceState::Running : ZRServiceState::Stopped;
@@ -281,13 +282,18 @@ bool ZRServiceControl::Run(IZRServiceManager& manager, IZRClock& clock, const ch
     manager.Sleep(kPollMs);
     known = manager.Query(name, state);
     if (!known || state != pending) break;
+    if (onPending) onPending();
     if (clock.MonotonicMs() - began >= kGiveUpMs) {
       WriteLogDll(__FILE__, __LINE__, function, "APPL: Service %s Still Pending After %d s", name,
                   int(kGiveUpMs / 1000));
-      return false;
+      return ZRServiceOutcome::TimedOut;
     }
   }
-  return known && state == wanted;
+  return known && state == wanted ? ZRServiceOutcome::Reached : ZRServiceOutcome::Missed;
+}
+
+bool ZRServiceControl::Run(IZRServiceManager& manager, IZRClock& clock, const char* name, bool start) {
+  return Control(manager, clock, name, start) == ZRServiceOutcome::Reached;
 }
 
 bool ZRServiceControl::StartService(const char* name) {

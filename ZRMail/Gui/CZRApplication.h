@@ -138,6 +138,10 @@ class CZRApplication : public QObject {
   // Stop ZRPop3, stop ZRSmtp, 1000 ms, start ZRPop3, start ZRSmtp; true
   // when both starts succeeded.
   bool RestartServices();
+  // Runs work that waits (for a service) off the GUI thread when called on
+  // it, keeping the window painting, its input held back and the wait
+  // cursor up meanwhile; on any other thread, right there. work's answer.
+  bool RunServiceWork(const std::function<bool()>& work);
 
   // --- skin (read directly by the skinned classes) ----------------------------------
   // True when "Colored" and the given switch are both on.
@@ -185,8 +189,6 @@ class CZRApplication : public QObject {
   bool PutGuiValue(const std::string& key, const std::string& value);
   void LoadPictures();
   void LoadBitmaps();
-  // Runs work off the GUI thread when called on it (see the contract).
-  bool RunServiceWork(const std::function<bool()>& work);
 
   const ZRProgramProfile& m_Profile;
   zr::sys::IniBatch* m_pBatch = nullptr;  // the start-up batch while it is open
@@ -196,6 +198,11 @@ class CZRApplication : public QObject {
 // runs on its worker, and what a worker thread may call directly.
 // Polls every 1000 ms (through the manager's Sleep) while the service is
 // pending; gives up when the clock says 120 s went by.
+// How a start or stop ended: the manager or the service could not be
+// reached, the request was refused, the wanted state was reached or another
+// one, or the service stayed pending for 120 s.
+enum class ZRServiceOutcome { ManagerFailed, ServiceFailed, Refused, Reached, Missed, TimedOut };
+
 class ZRServiceControl {
  public:
   static constexpr int kPollMs = 1000;
@@ -203,4 +210,8 @@ class ZRServiceControl {
   static bool StartService(const char* name);
   static bool StopService(const char* name);
   static bool Run(IZRServiceManager& manager, IZRClock& clock, const char* name, bool start);
+  // Run with its outcome; onPending runs (on the calling thread) after each
+  // poll that found the service still pending.
+  static ZRServiceOutcome Control(IZRServiceManager& manager, IZRClock& clock, const char* name, bool start,
+                                  const std::function<void()>& onPending = {});
 };

@@ -4,6 +4,7 @@
 
 #include <QColorDialog>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <chrono>
 #include <mutex>
@@ -62,6 +63,11 @@ class ZRDialogFileChooser : public IZRFileChooser {
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::ReadOnly, true);
     dialog.setDefaultSuffix(defaultSuffix);
+    // "Programs" lists what may be run: executables (and the folders to them).
+    if (filter.startsWith(QStringLiteral("Programs"))) {
+      dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+      dialog.setFilter(QDir::AllDirs | QDir::Files | QDir::Executable | QDir::NoDotAndDotDot);
+    }
     if (!initial.isEmpty()) dialog.selectFile(initial);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     chosen = dialog.selectedFiles().first();

@@ -7,6 +7,8 @@
 
 extern const ZRStringEntry kZRMailStrings[];
 extern const size_t kZRMailStringCount;
+extern const ZRMenuResource kZRMailMenus[];
+extern const size_t kZRMailMenuCount;
 extern const ZRStringEntry kZRWinMailStrings[];
 extern const size_t kZRWinMailStringCount;
 
@@ -27,8 +29,8 @@ const ZRProgramProfile kZRProfileMail = {
     "ZRMail - Running",
     kZRMailStrings,
     kZRMailStringCount,
-    nullptr,
-    0,
+    kZRMailMenus,
+    kZRMailMenuCount,
 };
 
 const ZRProgramProfile kZRProfileWinMail = {

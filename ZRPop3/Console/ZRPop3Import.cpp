@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
 #include "ZRDirList.h"
@@ -59,13 +60,19 @@ std::string Printable(std::string text) {
   return text;
 }
 
-bool SaveAndSignal(ZRAbstractHandler& table, std::initializer_list<const char*> owners) {
+bool SaveAndSignal(ZRAbstractHandler& table, std::initializer_list<const char*> owners, FILE* err) {
   ZRGenericHandlerContext context;
+  errno = 0;
   bool saved = table.SaveIfModified(&context, true, __FILE__, __LINE__);
-  if (saved) {
-    for (const char* owner : owners) table.SignalProgramChange(owner, __FILE__, __LINE__);
+  if (!saved) {
+    int error = errno;
+    std::string file = table.GetFilePath();
+    fprintf(err, "E: unable to save %s: %s\r\n", file.c_str(),
+            table.RunsRemotely() || error == 0 ? "the table file could not be written" : strerror(error));
+    return false;
   }
-  return saved;
+  for (const char* owner : owners) table.SignalProgramChange(owner, __FILE__, __LINE__);
+  return true;
 }
 
 // The parts of a mailbox argument ("box1", "box1/Archive"; "Imported" when
@@ -87,35 +94,65 @@ std::vector<std::string> MailboxParts(const std::string& mailbox) {
   return parts;
 }
 
-// The store folder of a mailbox argument, made when missing; "" when it is
-// refused or cannot be made.
-std::string TargetFolder(const std::string& mailbox) {
+// True when an account of the POP3 users table has the mailbox (case
+// ignored): mail imported anywhere else would have no reader.
+bool HasAccount(const std::string& mailbox) {
+  ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
+  ZRGenericHandlerContext context;
+  ZRGenericItem row(&users, users.GetMaxCols());
+  return users.FindI(&context, ZRLocalUsersPop3::kColumnMailbox, mailbox.c_str(), &row, true);
+}
+
+// The store folder of a mailbox argument, made when missing; "" (with the
+// reason in *why) when it is refused or cannot be made.
+std::string TargetFolder(const std::string& mailbox, std::string* why) {
   std::vector<std::string> parts = MailboxParts(mailbox);
-  if (parts.empty()) return {};
+  if (parts.empty()) {
+    *why = "is no mailbox name";
+    return {};
+  }
+  if (!HasAccount(parts[0])) {
+    *why = "has no account";
+    return {};
+  }
   std::string folder = ZRGlobalPop3::GetInstance()->m_MailDirectory;
   for (const std::string& part : parts) {
     folder = ZRMailStore::MakeFolder(folder, part);
-    if (folder.empty()) return {};
+    if (folder.empty()) {
+      *why = "cannot be made";
+      return {};
+    }
   }
   return folder;
 }
 
-// Copies one file into the folder with CR LF line ends and enters it.
-bool ImportFile(const std::string& source, const std::string& folder) {
-  FILE* in = fopen(source.c_str(), "rb");
-  if (!in) return false;
+// Copies one file into the folder with CR LF line ends and enters it. Only
+// a regular file is read: a link, a FIFO, a device or a folder is refused
+// (with the reason in *why) without being opened through or waited on.
+bool ImportFile(const std::string& source, const std::string& folder, std::string* why) {
+  int fd = zr::sys::OpenRegularFile(source);
+  if (fd < 0) {
+    *why = zr::sys::OpenRegularFileError(errno);
+    return false;
+  }
+  FILE* in = fdopen(fd, "rb");
+  if (!in) {
+    *why = strerror(errno);
+    close(fd);
+    return false;
+  }
   char name[64];
   snprintf(name, sizeof name, "/.import-%016llx", static_cast<unsigned long long>(zr::sys::Random64()));
   std::string staged = folder + name;
   zr::sys::ReplaceOptions options;
   options.newMode = 0660;
-  bool written = zr::sys::ReplaceFile(staged, options, [&](int fd) {
+  bool written = zr::sys::ReplaceFile(staged, options, [&](int out) {
     char buffer[65536];
     bool pendingCr = false;
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) {
       std::string piece = ZRPop3Import::WithCrLf(std::string_view(buffer, n), &pendingCr);
-      if (!zr::sys::WriteAll(fd, piece.data(), piece.size())) return false;
+      if (!zr::sys::WriteAll(out, piece.data(), piece.size())) return false;
     }
     if (ferror(in)) {
       errno = EIO;
@@ -123,47 +160,63 @@ bool ImportFile(const std::string& source, const std::string& folder) {
     }
     return true;
   });
+  int error = errno;
   fclose(in);
-  if (!written) return false;
+  if (!written) {
+    *why = strerror(error);
+    return false;
+  }
   ZRMailStore store(ZRGlobalSmtp::GetInstance()->m_CountFilename);
   if (store.Enter(staged, folder, ZRMailStore::How::kMove, nullptr, true, "in_")) return true;
   ZRDeleteFile(staged.c_str());
+  *why = "cannot enter the mailbox";
   return false;
 }
 
 bool ImportTree(const std::string& mailbox, const std::string& source, const std::string& mask, int depth,
-                FILE* out, int* imported) {
+                FILE* out, FILE* err, int* imported) {
   std::vector<zr::sys::ListedEntry> entries;
   if (!zr::sys::ListDirectory(source, "*.*", &entries)) {
-    fprintf(out, "E: unable to read folder %s\r\n", source.c_str());
+    fprintf(err, "E: unable to read folder %s\r\n", Printable(source).c_str());
     return false;
   }
   bool ok = true;
   for (const zr::sys::ListedEntry& e : entries) {
     if (!(e.attributes & zr::sys::kAttributeDirectory) || e.name.empty() || e.name[0] == '.') continue;
-    // A linked folder may lead back up the tree: never followed.
-    if (e.attributes & zr::sys::kAttributeReparsePoint) continue;
+    // A linked folder may lead anywhere, back up the tree too: never followed.
+    if (e.attributes & zr::sys::kAttributeReparsePoint) {
+      fprintf(err, "E: folder %s is a symbolic link, not imported\r\n", Printable(e.name).c_str());
+      ok = false;
+      continue;
+    }
     if (depth >= ZRPop3Import::kMaxDepth || !ZRMailStore::IsSafeName(e.name)) {
-      fprintf(out, "E: unable to import folder %s\r\n", Printable(e.name).c_str());
+      fprintf(err, "E: unable to import folder %s\r\n", Printable(e.name).c_str());
       ok = false;
       continue;
     }
     std::string sub = mailbox.empty() ? e.name : mailbox + "/" + e.name;
     std::string path = source + "/" + e.name;
     fprintf(out, "S: Importing Messages from %s into %s\r\n", path.c_str(), sub.c_str());
-    ok = ImportTree(sub, path, mask, depth + 1, out, imported) && ok;
+    ok = ImportTree(sub, path, mask, depth + 1, out, err, imported) && ok;
   }
   entries.clear();
   zr::sys::ListDirectory(source, mask, &entries);
-  std::string folder;
+  std::string folder, refusal;
   for (const zr::sys::ListedEntry& e : entries) {
-    if (e.attributes & zr::sys::kAttributeDirectory) continue;
-    if (folder.empty()) folder = TargetFolder(mailbox);
-    if (!folder.empty() && ImportFile(source + "/" + e.name, folder)) {
+    if ((e.attributes & zr::sys::kAttributeDirectory) && !(e.attributes & zr::sys::kAttributeReparsePoint))
+      continue;
+    if (folder.empty() && refusal.empty()) {
+      folder = TargetFolder(mailbox, &refusal);
+      if (folder.empty())
+        fprintf(err, "E: mailbox %s %s\r\n", Printable(mailbox.empty() ? "Imported" : mailbox).c_str(),
+                refusal.c_str());
+    }
+    std::string why = refusal;
+    if (!folder.empty() && ImportFile(source + "/" + e.name, folder, &why)) {
       fprintf(out, "S: File %s SuccessFully Imported\r\n", e.name.c_str());
       ++*imported;
     } else {
-      fprintf(out, "E: unable to import file %s\r\n", e.name.c_str());
+      fprintf(err, "E: unable to import file %s (%s)\r\n", Printable(e.name).c_str(), why.c_str());
       ok = false;
     }
   }
@@ -176,79 +229,108 @@ bool ZRPop3Import::IsImportableName(std::string_view name) {
   return ZRPop3Maildrop::IsOutsideMailboxName(name, ZRGlobalPop3::GetInstance()->m_NewsDirectory);
 }
 
-bool ZRPop3Import::ImportUsers(const char* file, FILE* out, int* count) {
+bool ZRPop3Import::ImportUsers(const char* file, FILE* out, int* count, FILE* err) {
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
   ZRGenericHandlerContext context;
   int added = 0;
   bool ok = true;
-  FILE* in = file ? fopen(file, "r") : nullptr;
-  if (!in) ok = false;
+  // Only a regular file is read: never through a link, never a FIFO.
+  int fd = file ? zr::sys::OpenRegularFile(file) : -1;
+  FILE* in = fd >= 0 ? fdopen(fd, "r") : nullptr;
+  if (!in) {
+    int error = file ? errno : ENOENT;
+    if (fd >= 0) close(fd);
+    fprintf(err, "E: unable to read %s: %s\r\n", Printable(file ? file : "").c_str(),
+            zr::sys::OpenRegularFileError(error).c_str());
+    ok = false;
+  }
   std::string line;
   std::string name;
   bool tooLong = false;
+  ZRGenericItem row(&users, users.GetMaxCols());
   while (in && ReadLine(in, &line, &tooLong)) {
     if (tooLong || !AccountName(line, &name)) continue;
     if (!IsImportableName(name)) {
-      fprintf(out, "E: refused account name %s\r\n", Printable(name).c_str());
+      fprintf(err, "E: refused account name %s\r\n", Printable(name).c_str());
       ok = false;
       continue;
     }
-    if (users.FindI(&context, ZRLocalUsersPop3::kColumnUser, name.c_str()) >= 0) continue;
+    if (users.FindI(&context, ZRLocalUsersPop3::kColumnUser, name.c_str(), &row, true)) continue;
     std::string password = RandomPassword();
     if (password.empty()) {
+      fprintf(err, "E: no random password for %s\r\n", name.c_str());
       ok = false;
       break;
     }
     fprintf(out, "Adding %s\r\n", name.c_str());
-    if (users.Add(&context, {name.c_str(), password.c_str(), name.c_str(), "0", "", "", "0", "", ""}, true) != 0)
+    if (users.Add(&context, {name.c_str(), password.c_str(), name.c_str(), "0", "", "", "0", "", ""}, true) != 0) {
       ++added;
-    else
+    } else {
+      fprintf(err, "E: unable to add %s\r\n", name.c_str());
       ok = false;
+    }
+  }
+  if (in && ferror(in)) {
+    fprintf(err, "E: unable to read %s: %s\r\n", Printable(file).c_str(), strerror(errno));
+    ok = false;
   }
   if (in) fclose(in);
-  if (added > 0 && !SaveAndSignal(users, {"ZRPop3Server"})) ok = false;
+  if (added > 0 && !SaveAndSignal(users, {"ZRPop3Server"}, err)) ok = false;
   fprintf(out, "%d Accounts Imported\r\n", added);
   if (count) *count = added;
   return ok;
 }
 
-bool ZRPop3Import::CreateSmtpUsers(const char* domain, FILE* out, int* count) {
+bool ZRPop3Import::CreateSmtpUsers(const char* domain, FILE* out, int* count, FILE* err) {
   ZRLocalUsersPop3& pop3 = ZRTableRegistry::Get<ZRLocalUsersPop3>();
   ZRLocalUsersSmtp& smtp = ZRTableRegistry::Get<ZRLocalUsersSmtp>();
   ZRGenericHandlerContext context;
   int added = 0;
   bool ok = true;
-  for (int32_t row = 0; row < pop3.GetCount(&context); ++row) {
-    if (pop3.GetInt(&context, row, ZRLocalUsersPop3::kColumnDisabled) != 0) continue;
-    std::string mailbox = pop3.Get(&context, row, ZRLocalUsersPop3::kColumnMailbox);
-    if (mailbox.empty()) continue;
+  ZRGenericItem found(&smtp, smtp.GetMaxCols());
+  pop3.VisitRows(&context, [&](const ZRGenericItem& row) {
+    if (row.GetInt(ZRLocalUsersPop3::kColumnDisabled) != 0) return true;
+    std::string mailbox = row.Get(ZRLocalUsersPop3::kColumnMailbox);
+    if (mailbox.empty()) return true;
     std::string address = mailbox;
     if (address.find('@') == std::string::npos) address += std::string("@") + (domain ? domain : "");
-    if (smtp.FindI(&context, 0, address.c_str()) >= 0) continue;
+    if (smtp.FindI(&context, 0, address.c_str(), &found, true)) return true;
     fprintf(out, "Adding %s\r\n", address.c_str());
-    if (smtp.Add(&context, {address.c_str(), mailbox.c_str(), "", "", "0", ""}, true) != 0)
+    if (smtp.Add(&context, {address.c_str(), mailbox.c_str(), "", "", "0", ""}, true) != 0) {
       ++added;
-    else
+    } else {
+      fprintf(err, "E: unable to add %s\r\n", address.c_str());
       ok = false;
-  }
-  if (added > 0 && !SaveAndSignal(smtp, {"ZRSmtpServer", "ZRPop3Server"})) ok = false;
+    }
+    return true;
+  });
+  if (added > 0 && !SaveAndSignal(smtp, {"ZRSmtpServer", "ZRPop3Server"}, err)) ok = false;
   fprintf(out, "%d Accounts Created\r\n", added);
   if (count) *count = added;
   return ok;
 }
 
-bool ZRPop3Import::ImportMessages(const char* mailbox, const char* source, const char* mask, FILE* out, int* count) {
+bool ZRPop3Import::ImportMessages(const char* mailbox, const char* source, const char* mask, FILE* out, int* count,
+                                  FILE* err) {
   int imported = 0;
   if (count) *count = 0;
   std::string box = mailbox ? mailbox : "";
   for (char& c : box) {
     if (c == '\\') c = '/';
   }
-  if (MailboxParts(box).empty()) {
-    fprintf(out, "E: refused mailbox %s\r\n", box.c_str());
+  std::vector<std::string> parts = MailboxParts(box);
+  if (parts.empty()) {
+    fprintf(err, "E: refused mailbox %s\r\n", Printable(box).c_str());
     return false;
   }
-  bool ok = ImportTree(box, source ? source : "", mask && *mask ? mask : "*.*", 0, out, &imported);
+  // A mailbox named on the command line must be an account's before
+  // anything is read or written (an empty one names "Imported" and the
+  // sub-folders' mailboxes, each checked where its files are).
+  if (!box.empty() && !HasAccount(parts[0])) {
+    fprintf(err, "E: refused mailbox %s: no account has it\r\n", Printable(box).c_str());
+    return false;
+  }
+  bool ok = ImportTree(box, source ? source : "", mask && *mask ? mask : "*.*", 0, out, err, &imported);
   if (count) *count = imported;
   return ok;
 }

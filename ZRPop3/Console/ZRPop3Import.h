@@ -6,12 +6,11 @@
 //                    letter case): the name up to the first comma becomes
 //                    login and mailbox. A name already present (ignoring
 //                    case) is left alone; a name that is no safe mailbox
-//                    name from outside (ZRPop3Maildrop::IsOutsideMailboxName:
-//                    one component of [A-Za-z0-9._@+-], never the news
-//                    folder or a reserved mailbox) is refused with an "E: "
-//                    line. New accounts
-//                    get 16 random characters as password, never printed:
-//                    the administrator sets the real one.
+//                    name from outside (ZRMailStore::IsAccountName: one
+//                    component of [A-Za-z0-9._@+-], never the news folder
+//                    or a reserved mailbox) is refused with an "E: " line.
+//                    New accounts get 16 random characters as password,
+//                    never printed: the administrator sets the real one.
 //   CreateSmtpUsers  one SMTP address (LocalUsers.txt) per enabled POP3
 //                    account: its Mailbox column, with "@" and the domain
 //                    appended when it holds no "@"; an address already
@@ -22,19 +21,29 @@
 //                    the folder's files. Each file is written with CR LF
 //                    line ends under a hidden name and enters its folder
 //                    through ZRMailStore::Enter as "<unique text>.in_" (seen,
-//                    no flags), so the numbers of a folder only grow.
-//                    Folders reached through a symbolic link and folders
-//                    whose names begin with "." are skipped, so a link loop
-//                    ends. An empty mailbox argument imports into
-//                    "Imported".
+//                    no flags), so the numbers of a folder only grow. The
+//                    mailbox (the argument's first part; "Imported" when
+//                    the argument is empty, a sub-folder's name below an
+//                    empty one) must be an account's: mail for a mailbox
+//                    no account reads is refused, and a refused argument
+//                    reads and writes nothing. Folders whose names begin
+//                    with "." are skipped.
 //
-// The tables are saved at once (forced) and the running services told to
-// reload them. Lines go to out with "\r\n" ends. Each tool puts its count
-// (accounts or addresses added, files imported) into *count and returns
-// false when anything failed: the file or folder unreadable, a name
-// refused, a row refused, a table not saved, a file not imported (the
-// others still are). Settings and tables must have been read (the command
-// line's preparation). One thread.
+// Sources from outside are opened only when the name is a regular file
+// itself (zr::sys::OpenRegularFile: never through a symbolic link, a FIFO
+// or device without waiting on it): the import file of ImportUsers, each
+// message file; a linked folder is never walked into (so a link loop
+// ends). Each is refused with an "E: " line naming it.
+//
+// Rows are read through operations the data server serves too (finds into
+// a row object, VisitRows). The tables are saved at once (forced) and the
+// running services told to reload them. Progress lines go to out, "E: "
+// lines (each naming what failed and why) to err, all with "\r\n" ends.
+// Each tool puts its count (accounts or addresses added, files imported)
+// into *count and returns false when anything failed: the file or folder
+// unreadable or refused, a name or mailbox refused, a row refused, a table
+// not saved, a file not imported (the others still are). Settings and
+// tables must have been read (the command line's preparation). One thread.
 #pragma once
 
 #include <cstdio>
@@ -46,10 +55,10 @@ class ZRPop3Import {
   static constexpr int kPasswordLength = 16;
   static constexpr int kMaxDepth = 64;
 
-  static bool ImportUsers(const char* file, FILE* out, int* count = nullptr);
-  static bool CreateSmtpUsers(const char* domain, FILE* out, int* count = nullptr);
+  static bool ImportUsers(const char* file, FILE* out, int* count = nullptr, FILE* err = stderr);
+  static bool CreateSmtpUsers(const char* domain, FILE* out, int* count = nullptr, FILE* err = stderr);
   static bool ImportMessages(const char* mailbox, const char* source, const char* mask, FILE* out,
-                             int* count = nullptr);
+                             int* count = nullptr, FILE* err = stderr);
 
   // The account name of one line of an import file ("dn: CN=<name>,...",
   // the prefix in any letter case), or false when the line holds none. The

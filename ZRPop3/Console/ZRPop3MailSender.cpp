@@ -8,8 +8,8 @@
 
 #include "ZRGlobalSmtp.h"
 #include "ZRLibRtl.h"
+#include "ZRLocalIdentity.h"
 #include "ZRStreamInSocket.h"
-#include "ZRSmtpUtility.h"
 #include "ZRSocketConnect.h"
 
 namespace {
@@ -139,7 +139,7 @@ int ZRPop3MailSender::SendMailCommand(int argc, char** argv, FILE* out) {
     return 1;
   }
   char sender[256] = {};
-  ZRSmtpUtility().GetMailFromEquivalence(options.from.c_str(), sender, sizeof sender);
+  ZRLocalIdentity::MailFromEquivalence(options.from.c_str(), sender, sizeof sender);
   bool ok = ReadSmtpReply(socket, out) && Command(socket, "HELO " + settings->m_LocalHostName, out) &&
             Command(socket, "MAIL FROM: <" + std::string(sender) + ">", out) &&
             Command(socket, "RCPT TO: <" + options.to + ">", out) && Command(socket, "DATA", out);

@@ -6,34 +6,25 @@
 // and whenever "ZRPop3 - Statistic Event" is set. A new file starts with
 // the header line of the 28 column names; every field ends with ";".
 //
+// The thread is the class library's (ZRThreadStatistics.h); this names the
+// columns and binds it to the program's events and setting.
+//
 // Started once by the service, auto-deleting; ends when the program stops.
 // Log lines "STT: ...". A file that cannot be written loses that line.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-#include "ZRString.h"
-#include "ZRThread.h"
+#include "ZRThreadStatistics.h"
 
-class ZRThreadStatPop3 : public ZRThread {
+class ZRThreadStatPop3 : public ZRThreadStatistics {
  public:
   static constexpr int kColumns = 28;
 
   ZRThreadStatPop3(int identifier, const char* name, ZRThreadManager* manager, bool autoDelete);
-  ~ZRThreadStatPop3() override;
 
-  uint32_t OverridableExecution() override;
-  void OverridableTimeOut() override {}
-  void RequestStop() override;
-
-  static std::string HeaderLine();
-  static std::string DataLine(int64_t now);
-  // Appends one line (the header first when the file is new).
-  static bool WriteStatistics(int64_t now);
-
- private:
-  int64_t m_LastRun = 0;
-  ZRString m_Name;
-  [[maybe_unused]] int m_iIdentifier = 0;
+ protected:
+  ZREvent& StopEvent() override;
+  ZREvent& WakeEvent() override;
+  int32_t LoopSeconds() override;
 };

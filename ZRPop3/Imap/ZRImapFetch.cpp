@@ -186,18 +186,6 @@ std::string ItemsText(const ZRImapArg& arg) {
   return text + ")";
 }
 
-// ENVELOPE of the message's own header.
-void Envelope(MessageFile& file, std::string& text) {
-  text += "ENVELOPE ";
-  ZRImapEnvelope::Append(text, file.Header());
-}
-
-// BODY or BODYSTRUCTURE: the structure carries no extension data, so it
-// serves both.
-void BodyStructure(MessageFile& file, const ZRImapFetchItem& item, std::string& text) {
-  text += item.ResponseName() + " " + file.Parser().BodyStructure();
-}
-
 // A section (BODY[...], RFC822, RFC822.HEADER, RFC822.TEXT) as a literal
 // of the file's bytes: the file, its header or text found without the MIME
 // tree, parts from the parser's offsets, selected fields whole; a section
@@ -242,7 +230,8 @@ struct ZRThreadImap::FetchState {
   std::vector<ZRImapFetchItem> items;
   bool uid = false;
   bool setSeen = false;   // an item sets \Seen and the mailbox may change
-  bool needFile = false;  // an item reads the file (FLAGS, UID and the size come from the snapshot)
+  bool needFile = false;  // an item reads the file's bytes
+  unsigned facts = 0;     // the kept facts the items use (ZRFolderState::Facts)
 };
 
 bool ZRThreadImap::ResolveSet(const ZRImapArg* arg, bool uid, std::vector<size_t>* positions,
@@ -252,7 +241,7 @@ bool ZRThreadImap::ResolveSet(const ZRImapArg* arg, bool uid, std::vector<size_t
     *error = "Invalid message set";
     return false;
   }
-  if (!set.Resolve(m_Snapshot, uid, positions)) {
+  if (!set.Resolve(m_Snapshot.All(), uid, positions)) {
     *error = "Message number out of range";
     return false;
   }
@@ -261,25 +250,32 @@ bool ZRThreadImap::ResolveSet(const ZRImapArg* arg, bool uid, std::vector<size_t
 
 std::string ZRThreadImap::MessagePath(size_t position) {
   if (position >= m_Snapshot.size()) return {};
-  ZRMailStore::Message& m = m_Snapshot[position];
-  std::string path = m_Selected + "/" + m.name;
+  const ZRMailStore::Message& known = m_Snapshot[position];
+  if (known.bits & ZRImapSnapshot::kGone) return {};
+  std::string path = m_Selected + "/" + known.name;
   if (zr::sys::FileExists(path)) return path;
-  std::string name = ZRMailStore::FindMessage(m_Selected, m.stem);
+  std::string name = ZRMailStore::FindMessage(m_Selected, known.stem);
   if (name.empty()) return {};
-  uint64_t size = m.size;
-  ZRMailStore::ParseMessageName(name, &m);
-  m.size = size;
+  ZRMailStore::ParseMessageName(name, &m_Snapshot.Edit(position));
   return m_Selected + "/" + name;
 }
 
 uint64_t ZRThreadImap::MessageSize(size_t position) {
   if (position >= m_Snapshot.size()) return 0;
-  if (m_Snapshot[position].size == 0) {
-    std::string path = MessagePath(position);
-    int64_t size = path.empty() ? -1 : zr::sys::FileSize(path);
-    if (size > 0) m_Snapshot[position].size = uint64_t(size);
-  }
-  return m_Snapshot[position].size;
+  const ZRMailStore::Message& m = m_Snapshot[position];
+  if (m.size != 0) return m.size;
+  // Kept with the folder's state once asked.
+  ZRFolderState::Facts facts;
+  if (ZRFolderState::GetFacts(m_Selected, m, &facts) && (facts.known & ZRFolderState::Facts::kSize))
+    return uint64_t(facts.size);
+  std::string path = MessagePath(position);
+  int64_t size = path.empty() ? -1 : zr::sys::FileSize(path);
+  if (size < 0) return 0;
+  facts = ZRFolderState::Facts();
+  facts.known = ZRFolderState::Facts::kSize;
+  facts.size = size;
+  ZRFolderState::PutFacts(m_Selected, m_Snapshot[position].stem, facts);
+  return uint64_t(size);
 }
 
 int64_t ZRThreadImap::InternalDateLocal(int64_t mtime) const { return mtime + ZoneOffset(mtime); }
@@ -302,8 +298,9 @@ std::string ZRThreadImap::InternalDateText(int64_t mtime) const {
 bool ZRThreadImap::UidFetchFlags(size_t number, const ZRMailStore::Message& message, bool uid) {
   if (uid)
     return WriteResponseLogLine("* %zu FETCH (FLAGS (%s) UID %lld)\r\n", number,
-                                ZRMailStore::FlagText(message.bits).c_str(), static_cast<long long>(message.uid));
-  return WriteResponseLogLine("* %zu FETCH (FLAGS (%s))\r\n", number, ZRMailStore::FlagText(message.bits).c_str());
+                                ZRMailStore::FlagText(SessionBits(message)).c_str(), static_cast<long long>(message.uid));
+  return WriteResponseLogLine("* %zu FETCH (FLAGS (%s))\r\n", number,
+                              ZRMailStore::FlagText(SessionBits(message)).c_str());
 }
 
 bool ZRThreadImap::UidFetchResponse(const ZRImapCommand& command, bool uid) {
@@ -317,44 +314,88 @@ bool ZRThreadImap::UidFetchResponse(const ZRImapCommand& command, bool uid) {
   if (!ResolveSet(&command.args[0], uid, &positions, &setError)) return Tagged("BAD", setError);
   FetchState state(*this);
   state.uid = uid;
-  for (const ZRImapFetchItem& item : items) state.setSeen = state.setSeen || item.SetsSeen();
+  using K = ZRImapFetchItem::Kind;
+  using F = ZRFolderState::Facts;
+  for (const ZRImapFetchItem& item : items) {
+    state.setSeen = state.setSeen || item.SetsSeen();
+    switch (item.kind) {
+      case K::kUid:
+      case K::kFlags: break;
+      case K::kSize: state.facts |= F::kSize; break;
+      case K::kInternalDate: state.facts |= F::kTime; break;
+      case K::kEnvelope: state.facts |= F::kEnvelope; break;
+      case K::kBodyStructure:
+      case K::kBody: state.facts |= F::kBodyStructure; break;
+      default: state.needFile = true; break;
+    }
+  }
   state.setSeen = state.setSeen && !m_bSelectedReadOnly;
-  for (const ZRImapFetchItem& item : items)
-    if (item.kind != ZRImapFetchItem::Kind::kUid && item.kind != ZRImapFetchItem::Kind::kFlags &&
-        item.kind != ZRImapFetchItem::Kind::kSize)
-      state.needFile = true;
-  state.needFile = state.needFile || state.setSeen;
   state.items = std::move(items);
-  for (size_t position : positions)
+  for (size_t position : positions) {
     if (FetchOne(state, position) == FetchResult::kWriteFailed) return false;
-  if (!state.out.Flush()) return false;
+  }
+  // A message the client still knows but another session removed is left
+  // out (RFC 2180 4.1.3); its EXPUNGE follows where one may be sent.
+  if (!state.out.Flush() || !Update(uid ? Report::kAll : Report::kNoExpunge)) return false;
   return Reply(327, "%s OK FETCH Completed\r\n", m_Tag.c_str());
 }
 
+namespace {
+
+// What a message file tells of the facts wanted that facts lacks.
+void LearnFacts(MessageFile& file, unsigned wanted, ZRFolderState::Facts* facts) {
+  using F = ZRFolderState::Facts;
+  unsigned missing = wanted & ~facts->known;
+  if (missing & F::kSize) facts->size = file.Size();
+  if (missing & F::kTime) {
+    zr::sys::FileDates dates;
+    facts->mtime = zr::sys::GetFileDates(file.Path().c_str(), &dates) ? dates.written.seconds : 0;
+  }
+  if (missing & F::kEnvelope) {
+    facts->envelope.clear();
+    ZRImapEnvelope::Append(facts->envelope, file.Header());
+  }
+  // BODY is the kept BODYSTRUCTURE without its extension data.
+  if (missing & F::kBodyStructure) facts->bodyStructure = file.Parser().BodyStructure();
+  facts->known |= missing;
+}
+
+}  // namespace
+
 ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t position) {
   using K = ZRImapFetchItem::Kind;
+  // A message gone meanwhile still answers what needs no file (its UID,
+  // its flags as last told, facts kept), until its EXPUNGE may be sent.
+  // What headers alone answer is kept with the folder's state: a repeated
+  // FETCH of them reads no message file.
+  ZRFolderState::Facts facts;
+  if (state.facts) ZRFolderState::GetFacts(m_Selected, m_Snapshot[position], &facts);
+  bool learn = (state.facts & ~facts.known) != 0;
   // Renamed by another session since the snapshot: found again by its stem
   // (a rename between the look-up and the open is tried once more).
   MessageFile file;
   std::string path;
-  for (int attempt = 0; state.needFile && attempt < 3 && path.empty(); ++attempt) {
+  bool open = state.needFile || learn;
+  for (int attempt = 0; open && attempt < 3 && path.empty(); ++attempt) {
     path = MessagePath(position);
     if (path.empty()) return FetchResult::kGone;
     if (!file.Open(path)) path.clear();
   }
-  if (state.needFile && path.empty()) return FetchResult::kGone;
-  ZRMailStore::Message& m = m_Snapshot[position];
-
+  if (open && path.empty()) return FetchResult::kGone;
+  if (learn) {
+    LearnFacts(file, state.facts, &facts);
+    ZRFolderState::PutFacts(m_Selected, m_Snapshot[position].stem, facts);
+  }
   bool flagsChanged = false;
-  if (state.setSeen && !(m.bits & ZRMailStore::kSeen)) {
+  if (state.setSeen && !(m_Snapshot[position].bits & ZRMailStore::kSeen)) {
+    const ZRMailStore::Message& was = m_Snapshot[position];
     ZRMailStore::Message after;
-    uint64_t size = m.size;
-    if (ZRMailStore::ChangeFlags(m_Selected, m.stem, ZRMailStore::kSeen, 0, &after, m.name)) {
-      m = after;
-      m.size = size;
+    if (ZRMailStore::ChangeFlags(m_Selected, was.stem, ZRMailStore::kSeen, 0, &after, was.name)) {
+      m_Snapshot.Edit(position) = after;
       flagsChanged = true;
     }
   }
+  const ZRMailStore::Message& m = m_Snapshot[position];
 
   Output& out = state.out;
   std::string& text = out.Text();
@@ -378,17 +419,12 @@ ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t posit
     next();
     switch (item.kind) {
       case K::kUid: text += "UID " + std::to_string(m.uid); break;
-      case K::kFlags: text += "FLAGS (" + ZRMailStore::FlagText(m.bits) + ")"; break;
-      case K::kInternalDate: {
-        zr::sys::FileDates dates;
-        int64_t mtime = zr::sys::GetFileDates(path.c_str(), &dates) ? dates.written.seconds : 0;
-        text += "INTERNALDATE \"" + InternalDateText(mtime) + "\"";
-        break;
-      }
-      case K::kSize: text += "RFC822.SIZE " + std::to_string(state.needFile ? uint64_t(file.Size()) : MessageSize(position)); break;
-      case K::kEnvelope: Envelope(file, text); break;
-      case K::kBodyStructure:
-      case K::kBody: BodyStructure(file, item, text); break;
+      case K::kFlags: text += "FLAGS (" + ZRMailStore::FlagText(SessionBits(m)) + ")"; break;
+      case K::kInternalDate: text += "INTERNALDATE \"" + InternalDateText(facts.mtime) + "\""; break;
+      case K::kSize: text += "RFC822.SIZE " + std::to_string(facts.size); break;
+      case K::kEnvelope: text += "ENVELOPE " + facts.envelope; break;
+      case K::kBodyStructure: text += item.ResponseName() + " " + facts.bodyStructure; break;
+      case K::kBody: text += item.ResponseName() + " " + ZRMailParser::WithoutExtensions(facts.bodyStructure); break;
       case K::kSection:
       case K::kRfc822:
       case K::kRfc822Header:
@@ -400,7 +436,7 @@ ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t posit
   }
   if (flagsChanged && !hasFlags) {
     next();
-    text += "FLAGS (" + ZRMailStore::FlagText(m.bits) + ")";
+    text += "FLAGS (" + ZRMailStore::FlagText(SessionBits(m)) + ")";
   }
   text += ")\r\n";
   return out.Spill() ? FetchResult::kWritten : FetchResult::kWriteFailed;

@@ -80,7 +80,8 @@ bool ZRThreadImap::SearchResponse(const ZRImapCommand& command, bool uid) {
     case ZRImapSearch::Result::kBadCharset:
       return Tagged("NO", "[BADCHARSET (US-ASCII UTF-8)] Charset not supported");
   }
-  if (search.HighestSequence() > m_Snapshot.size()) return Tagged("BAD", "Message number out of range");
+  // A number above EXISTS names no message: nothing matches it (as other
+  // servers answer; "6:*" of five messages still names the fifth).
   ZRMessagesTable* table = ZRMessagesTable::GetInstance();
   const char* number = table->GetMessage(292, " %d");
   if (!number) number = " %d";
@@ -89,11 +90,12 @@ bool ZRThreadImap::SearchResponse(const ZRImapCommand& command, bool uid) {
   auto localOf = [this](int64_t mtime) { return InternalDateLocal(mtime); };
   bool sizes = search.UsesSize();
   for (size_t i = 0; i < m_Snapshot.size(); ++i) {
+    if (m_Snapshot[i].bits & ZRImapSnapshot::kGone) continue;  // removed by another session
     SnapshotMessage view([this, i] { return MessagePath(i); }, localOf);
     view.sequence = uint32_t(i + 1);
     view.uid = uint32_t(m_Snapshot[i].uid);
     if (sizes) view.size = MessageSize(i);  // a look at the file, only when a key compares sizes
-    view.flags = m_Snapshot[i].bits;
+    view.flags = SessionBits(m_Snapshot[i]);
     if (!search.Matches(view, uint32_t(m_Snapshot.size()), largestUid)) continue;
     char text[32];
 #pragma GCC diagnostic push
@@ -104,6 +106,8 @@ bool ZRThreadImap::SearchResponse(const ZRImapCommand& command, bool uid) {
   }
   const char* head = table->GetMessage(330, "* SEARCH");
   const char* end = table->GetMessage(294, "\r\n");
-  if (!WriteResponseLogLine("%s%s%s", head ? head : "* SEARCH", line.c_str(), end ? end : "\r\n")) return false;
+  if (!WriteResponseLogLine("%s%s%s", head ? head : "* SEARCH", line.c_str(), end ? end : "\r\n") ||
+      !Update(uid ? Report::kAll : Report::kNoExpunge))
+    return false;
   return Reply(295, "%s OK SEARCH Completed\r\n", m_Tag.c_str());
 }

@@ -115,25 +115,31 @@ bool ZRThreadImap::UidStoreResponse(const ZRImapCommand& command, bool uid) {
   unsigned remove = how == '+' ? 0 : how == '-' ? bits : ZRMailStore::kStoredFlags & ~bits;
   size_t changed = 0;
   for (size_t position : positions) {
-    ZRMailStore::Message& m = m_Snapshot[position];
+    const ZRMailStore::Message& m = m_Snapshot[position];
+    if (m.bits & ZRImapSnapshot::kGone) continue;  // removed by another session
     ZRMailStore::Message now;
     if (!ZRMailStore::ChangeFlags(m_Selected, m.stem, add, remove, &now, m.name)) {
-      WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to change the flags of %s/%s", m_Selected.c_str(),
-                  m.name.c_str());
+      if (errno != ENOENT)
+        WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to change the flags of %s/%s",
+                    m_Selected.c_str(), m.name.c_str());
       continue;
     }
     ++changed;
-    m.name = now.name;
-    m.flags = now.flags;
-    m.read = now.read;
-    m.bits = now.bits;
+    ZRMailStore::Message& kept = m_Snapshot.Edit(position);
+    kept.name = now.name;
+    kept.flags = now.flags;
+    kept.read = now.read;
+    kept.bits = now.bits;
     if (silent) continue;
-    std::string flags = ZRMailStore::FlagText(m.bits);
-    bool ok = uid ? Reply(322, "* %d FETCH (FLAGS (%s) UID %d)\r\n", int(position + 1), flags.c_str(), int(m.uid))
+    std::string flags = ZRMailStore::FlagText(SessionBits(kept));
+    bool ok = uid ? Reply(322, "* %d FETCH (FLAGS (%s) UID %d)\r\n", int(position + 1), flags.c_str(), int(kept.uid))
                   : Reply(323, "* %d FETCH (FLAGS (%s))\r\n", int(position + 1), flags.c_str());
     if (!ok) return false;
   }
-  if (changed == 0 && !positions.empty()) return Tagged("NO", "No message could be changed");
+  if (!Update(uid ? Report::kAll : Report::kNoExpunge)) return false;
+  // Only messages another session removed meanwhile: RFC 2180 4.2.1.
+  if (changed == 0 && !positions.empty())
+    return Tagged("NO", "[EXPUNGEISSUED] Some of the requested messages no longer exist");
   if (uid) return Reply(324, "%s OK UID STORE Completed\r\n", m_Tag.c_str());
   return Reply(325, "%s OK STORE Completed\r\n", m_Tag.c_str());
 }

@@ -7,10 +7,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <strings.h>
 
 #include "ZRAccessSession.h"
 #include "ZRFileSys.h"
+#include "ZRFolderWatch.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
@@ -80,13 +82,24 @@ std::string Upper(std::string text) {
 }
 
 // Moves an expunged message to Pop3Done without replacing anything there
-// (a taken name gets a number). False (the file stays) on failure.
-bool MoveToDone(const std::string& folder, const std::string& name) {
+// (a taken name gets a number). A message renamed meanwhile is found again
+// by its stem and moved while it still carries \Deleted; one that is no
+// longer there was removed by another session.
+enum class Removal { kMoved, kGone, kKept, kFailed };
+Removal MoveToDone(const std::string& folder, const ZRMailStore::Message& message) {
   ZRGlobalPop3& settings = Settings();
   std::string done = settings.m_Pop3DoneDirectory;
-  if (!zr::sys::MakeSharedFolder(done)) return false;
-  std::string target = settings.m_ArchiveMails == 0 ? name + ".read" : name;
-  return ZRMailStore::RemoveToDone(folder + "/" + name, done, nullptr, target);
+  if (!zr::sys::MakeSharedFolder(done)) return Removal::kFailed;
+  std::string name = message.name;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string target = settings.m_ArchiveMails == 0 ? name + ".read" : name;
+    if (ZRMailStore::RemoveToDone(folder + "/" + name, done, nullptr, target)) return Removal::kMoved;
+    if (errno != ENOENT) return Removal::kFailed;
+    name = ZRMailStore::FindMessage(folder, message.stem);
+    if (name.empty()) return Removal::kGone;
+    if (!(ZRMailStore::FlagsOf(name) & ZRMailStore::kDeleted)) return Removal::kKept;
+  }
+  return Removal::kFailed;
 }
 
 // Why a decoded mailbox name names no folder of the store (every level
@@ -248,6 +261,9 @@ bool ZRThreadImap::ReadLiteral(size_t n, std::string& out) {
       out.append(m_pPiece.get(), size_t(got));
     n -= size_t(got);
   }
+  // The rest of the line may be a second write of the client, held until
+  // what it sent is acknowledged.
+  AcknowledgeNow();
   return true;
 }
 
@@ -351,13 +367,26 @@ void ZRThreadImap::LogCommand(const ZRImapCommand& command) {
 }
 
 ZRThreadImap::Flow ZRThreadImap::Dispatch(ZRImapCommand& command) {
-  auto go = [](bool ok) { return ok ? Flow::kGo : Flow::kEnd; };
   const std::string& name = command.name;
-  if (name == "CAPABILITY") return go(Capability());
-  if (name == "ID") return go(Id(command));
-  if (name == "CHECK") return go(Reply(290, "%s OK CHECK Completed\r\n", m_Tag.c_str()) && Update());
+  if (std::optional<Flow> flow = AnyStateCommand(command)) return *flow;
+  if (!IsKnownCommand(name)) return Go(Reply(260, "%s BAD Unknown command\r\n", m_Tag.c_str()));
+  if (!m_bAuthenticated) {
+    if (name == "NOOP") return Go(Reply(257, "%s OK NOOP Completed\r\n", m_Tag.c_str()));
+    if (name == "IDLE") return Go(Reply(258, "%s OK IDLE Terminated\r\n", m_Tag.c_str()));
+    return Go(Reply(256, "%s NO Please Logon first\r\n", m_Tag.c_str()));
+  }
+  if (std::optional<Flow> flow = MailboxCommand(command)) return *flow;
+  if (std::optional<Flow> flow = MessageCommand(command)) return *flow;
+  return Go(Reply(260, "%s BAD Unknown command\r\n", m_Tag.c_str()));
+}
+
+std::optional<ZRThreadImap::Flow> ZRThreadImap::AnyStateCommand(ZRImapCommand& command) {
+  const std::string& name = command.name;
+  if (name == "CAPABILITY") return Go(Capability());
+  if (name == "ID") return Go(Id(command));
+  if (name == "CHECK") return Go(Update() && Reply(290, "%s OK CHECK Completed\r\n", m_Tag.c_str()));
   if (name == "NAMESPACE")
-    return go(Reply(298, "* NAMESPACE %s %s %s\r\n", "((\"\" \"/\"))", "NIL", "NIL") &&
+    return Go(Reply(298, "* NAMESPACE %s %s %s\r\n", "((\"\" \"/\"))", "NIL", "NIL") &&
               Reply(299, "%s OK NAMESPACE Command Completed\r\n", m_Tag.c_str()));
   if (name == "LOGOUT") {
     // Leaving closes the selection as CLOSE does.
@@ -366,37 +395,50 @@ ZRThreadImap::Flow ZRThreadImap::Dispatch(ZRImapCommand& command) {
     Reply(259, "%s OK LOGOUT Completed\r\n", m_Tag.c_str());
     return Flow::kEnd;
   }
-  if (name == "STARTTLS") return go(StartTls());
+  if (name == "STARTTLS") return Go(StartTls());
   if (name == "LOGIN" || name == "AUTHENTICATE") {
     bool ok = name == "LOGIN" ? Login(command) : Authenticate(command);
     if (!ok) return Flow::kEnd;
     return m_iFailedLogins > ZRGlobalSmtp::GetInstance()->m_MaxFailureAllowed ? Flow::kEnd : Flow::kGo;
   }
-  if (!IsKnownCommand(name)) return go(Reply(260, "%s BAD Unknown command\r\n", m_Tag.c_str()));
-  if (!m_bAuthenticated) {
-    if (name == "NOOP") return go(Reply(257, "%s OK NOOP Completed\r\n", m_Tag.c_str()));
-    if (name == "IDLE") return go(Reply(258, "%s OK IDLE Terminated\r\n", m_Tag.c_str()));
-    return go(Reply(256, "%s NO Please Logon first\r\n", m_Tag.c_str()));
-  }
-  if (name == "NOOP") return go(Noop());
-  if (name == "IDLE") return go(Idle());
-  if (name == "SELECT" || name == "EXAMINE") return go(Select(command, name == "EXAMINE"));
-  if (name == "CREATE") return go(Create(command) && Update());
-  if (name == "DELETE") return go(Delete(command) && Update());
-  if (name == "RENAME") return go(Rename(command) && Update());
-  if (name == "SUBSCRIBE" || name == "UNSUBSCRIBE") return go(Subscribe(command, name == "SUBSCRIBE") && Update());
-  if (name == "LIST") return go(List(command) && Update());
-  if (name == "LSUB") return go(Lsub(command) && Update());
-  if (name == "STATUS") return go(Status(command) && Update());
-  if (name == "CLOSE") return go(Close());
-  if (name == "EXPUNGE" || name == "UID EXPUNGE") return go(Expunge(command, name == "UID EXPUNGE"));
-  if (name == "FETCH" || name == "UID FETCH") return go(UidFetchResponse(command, name == "UID FETCH"));
-  if (name == "SEARCH" || name == "UID SEARCH") return go(SearchResponse(command, name == "UID SEARCH"));
-  if (name == "STORE" || name == "UID STORE") return go(UidStoreResponse(command, name == "UID STORE"));
-  // COPY and APPEND report the changes themselves, before their tagged answer.
-  if (name == "COPY" || name == "UID COPY") return go(UidCopyResponse(command, name == "UID COPY"));
-  if (name == "APPEND") return go(AppendResponse(command));
-  return go(Reply(260, "%s BAD Unknown command\r\n", m_Tag.c_str()));
+  return std::nullopt;
+}
+
+// Changes of the selected mailbox are reported before a command's own
+// answer (Update); the message commands place theirs themselves.
+std::optional<ZRThreadImap::Flow> ZRThreadImap::MailboxCommand(ZRImapCommand& command) {
+  const std::string& name = command.name;
+  if (name == "NOOP") return Go(Noop());
+  if (name == "IDLE") return Go(Idle());
+  if (name == "SELECT" || name == "EXAMINE") return Go(Select(command, name == "EXAMINE"));
+  if (name == "CREATE") return Go(Update() && Create(command));
+  if (name == "DELETE") return Go(Update() && Delete(command));
+  if (name == "RENAME") return Go(Update() && Rename(command));
+  if (name == "SUBSCRIBE" || name == "UNSUBSCRIBE") return Go(Update() && Subscribe(command, name == "SUBSCRIBE"));
+  if (name == "LIST") return Go(Update() && List(command));
+  if (name == "LSUB") return Go(Update() && Lsub(command));
+  if (name == "STATUS") return Go(Status(command));
+  // APPEND reports the changes itself, before its tagged answer.
+  if (name == "APPEND") return Go(AppendResponse(command));
+  return std::nullopt;
+}
+
+// FETCH, STORE and SEARCH report changes before their tagged answer,
+// without EXPUNGE (RFC 3501 7.4.1); their UID forms, which may carry
+// EXPUNGE, report before they look at the set; COPY and EXPUNGE report
+// themselves.
+std::optional<ZRThreadImap::Flow> ZRThreadImap::MessageCommand(ZRImapCommand& command) {
+  const std::string& name = command.name;
+  bool uid = name.compare(0, 4, "UID ") == 0;
+  std::string verb = uid ? name.substr(4) : name;
+  if (verb == "CLOSE" && !uid) return Go(Close());
+  if (verb == "EXPUNGE") return Go(Expunge(command, uid));
+  if (verb == "COPY") return Go(UidCopyResponse(command, uid));
+  if (uid && (verb == "FETCH" || verb == "SEARCH" || verb == "STORE") && !Update()) return Flow::kEnd;
+  if (verb == "FETCH") return Go(UidFetchResponse(command, uid));
+  if (verb == "SEARCH") return Go(SearchResponse(command, uid));
+  if (verb == "STORE") return Go(UidStoreResponse(command, uid));
+  return std::nullopt;
 }
 
 // --- any state -------------------------------------------------------------------------------
@@ -588,7 +630,7 @@ std::string ZRThreadImap::FolderOf(const ZRImapArg& arg, std::string* decoded) {
 
 bool ZRThreadImap::RefuseName() { return Reply(271, "%s NO %s\r\n", m_Tag.c_str(), m_NameProblem); }
 
-int64_t ZRThreadImap::UidValidity(const std::string& folder) const {
+int64_t ZRThreadImap::UidValidity(const std::string& folder, int64_t own) const {
   // An administrator's value where one is set; else the folder's own.
   int64_t setting = Settings().m_ImapUidValidity;
   int64_t user = m_UserUidValidity;
@@ -596,7 +638,7 @@ int64_t ZRThreadImap::UidValidity(const std::string& folder) const {
   if (setting == 0) return 1;
   if (user > 1) return std::max(setting, user);
   if (setting != 1) return setting;
-  return ZRMailStore::Validity(folder);
+  return own > 0 ? own : ZRMailStore::Validity(folder);
 }
 
 bool ZRThreadImap::Select(const ZRImapCommand& command, bool examine) {
@@ -607,14 +649,17 @@ bool ZRThreadImap::Select(const ZRImapCommand& command, bool examine) {
   if (!arg || command.args.size() != 1) return Tagged("BAD", "SELECT needs a mailbox name");
   std::string folder = FolderOf(*arg);
   if (folder.empty()) return RefuseName();
-  std::vector<ZRMailStore::Message> list;
-  if (!ZRMailStore::ListMessages(folder, &list, /*sizes=*/false)) return Tagged("NO", "No such mailbox");
-  ZRMailStore::Counts counts = ZRMailStore::CountOf(list);
-  int64_t validity = UidValidity(folder);
-  int64_t next = ZRMailStore::NextUid(folder, list);
+  // The folder's kept state: no directory is read while it is unchanged.
+  ZRFolderState::ViewPtr view = ZRFolderState::Current(folder);
+  if (!view) return Tagged("NO", "No such mailbox");
+  ZRMailStore::Counts counts = view->counts;
+  int64_t validity = UidValidity(folder, view->validity);
+  int64_t next = view->nextUid;
   m_Selected = folder;
-  m_Snapshot = std::move(list);
+  m_Snapshot.Share(view);
   m_bSelectedReadOnly = examine || m_bReadOnlyUser;
+  TakeRecent(0, view->messages.empty() ? 0 : view->messages.back().uid);
+  counts.recent = RecentCount();
   if (!Reply(275, "* FLAGS (%s)\r\n", "\\Answered \\Flagged \\Deleted \\Seen \\Draft") ||
       !Reply(272, "* %d EXISTS\r\n", int(counts.messages)) || !Reply(273, "* %d RECENT\r\n", int(counts.recent)))
     return false;
@@ -662,7 +707,8 @@ bool ZRThreadImap::Delete(const ZRImapCommand& command) {
     std::vector<ZRMailStore::Message> messages;
     if (!ZRMailStore::ListMessages(folder, &messages, /*sizes=*/false)) break;
     for (const ZRMailStore::Message& m : messages) {
-      if (MoveToDone(folder, m.name)) continue;
+      // One renamed meanwhile and no longer \Deleted is taken next round.
+      if (MoveToDone(folder, m) != Removal::kFailed) continue;
       WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to move file %s/%s", folder.c_str(), m.name.c_str());
       return Tagged("NO", "Some messages could not be removed; the mailbox stays");
     }
@@ -762,9 +808,18 @@ bool ZRThreadImap::Status(const ZRImapCommand& command) {
     return Tagged("BAD", "STATUS needs a mailbox and a list of items");
   std::string folder = FolderOf(*arg);
   if (folder.empty()) return RefuseName();
-  std::vector<ZRMailStore::Message> list;
-  if (!ZRMailStore::ListMessages(folder, &list, /*sizes=*/false)) return Tagged("NO", "No such mailbox");
-  ZRMailStore::Counts counts = ZRMailStore::CountOf(list);
+  ZRFolderState::ViewPtr view = ZRFolderState::Current(folder);
+  if (!view) return Tagged("NO", "No such mailbox");
+  ZRMailStore::Counts counts = view->counts;
+  // Recent: the messages no session was told of yet (this session's own
+  // when it has the folder selected).
+  if (folder == m_Selected) {
+    counts.recent = RecentCount();
+  } else {
+    int64_t floor = ZRMailStore::RecentFloor(folder);
+    counts.recent = size_t(std::count_if(view->messages.begin(), view->messages.end(),
+                                         [&](const ZRMailStore::Message& m) { return m.uid > floor; }));
+  }
   std::string text;
   for (const ZRImapArg& item : items->list) {
     std::string word = Upper(item.text);
@@ -773,83 +828,134 @@ bool ZRThreadImap::Status(const ZRImapCommand& command) {
     if (word == "MESSAGES") value = (long long)counts.messages;
     else if (word == "RECENT") value = (long long)counts.recent;
     else if (word == "UNSEEN") value = (long long)counts.unseen;
-    else if (word == "UIDVALIDITY") value = UidValidity(folder);
-    else if (word == "UIDNEXT")
-      value = ZRMailStore::NextUid(folder, list);
+    else if (word == "UIDVALIDITY") value = UidValidity(folder, view->validity);
+    else if (word == "UIDNEXT") value = view->nextUid;
     else return Tagged("BAD", "Unknown STATUS item");
     if (!text.empty()) text += ' ';
     text += word + " " + std::to_string(value);
   }
   // The name goes back as the client sent it.
-  if (!WriteResponseLogLine("* STATUS %s (%s)\r\n", MailboxText(arg->text).c_str(), text.c_str())) return false;
+  if (!WriteResponseLogLine("* STATUS %s (%s)\r\n", MailboxText(arg->text).c_str(), text.c_str()) || !Update())
+    return false;
   return Reply(301, "%s OK STATUS Completed\r\n", m_Tag.c_str());
 }
 
 // --- the selected mailbox ---------------------------------------------------------------------
 
-bool ZRThreadImap::Update(std::vector<ZRMailStore::Message>* fresh) {
+bool ZRThreadImap::Update(Report report) {
   if (m_Selected.empty()) return true;
-  std::vector<ZRMailStore::Message> now;
-  if (fresh) now.swap(*fresh);
-  else if (!ZRMailStore::ListMessages(m_Selected, &now, /*sizes=*/false)) return true;
+  ZRFolderState::ViewPtr view = ZRFolderState::Current(m_Selected);
+  if (!view || m_Snapshot.Shares(view)) return true;
+  const std::vector<ZRMailStore::Message>& now = view->messages;
+  const std::vector<ZRMailStore::Message>& before = m_Snapshot.All();
+  // New messages are recent to this session when it is the first told.
+  int64_t told = before.empty() ? 0 : before.back().uid;
+  if (!now.empty() && now.back().uid > told) TakeRecent(told, now.back().uid);
   // Gone: reported in snapshot order, each number as it is after the ones
-  // before it left.
+  // before it left; kept as gone where no EXPUNGE may be sent.
   std::vector<ZRMailStore::Message> kept;
-  kept.reserve(now.size());
+  kept.reserve(std::max(now.size(), before.size()));
   size_t j = 0;
   int removed = 0;
-  for (size_t i = 0; i < m_Snapshot.size(); ++i) {
-    while (j < now.size() && now[j].uid < m_Snapshot[i].uid) ++j;
-    if (j < now.size() && now[j].uid == m_Snapshot[i].uid) {
+  bool ghosts = false;
+  for (size_t i = 0; i < before.size(); ++i) {
+    const ZRMailStore::Message& was = before[i];
+    while (j < now.size() && now[j].uid < was.uid) ++j;
+    if (j < now.size() && now[j].uid == was.uid) {
       // Flags another session changed.
-      if (now[j].bits != m_Snapshot[i].bits && !UidFetchFlags(kept.size() + 1, now[j], false)) return false;
+      // (\Recent is the session's own: a name's "new" mark is no change.)
+      unsigned stored = ~(ZRImapSnapshot::kGone | unsigned(ZRMailStore::kRecent));
+      if ((now[j].bits & stored) != (was.bits & stored) && !UidFetchFlags(kept.size() + 1, now[j], false))
+        return false;
       kept.push_back(now[j]);
+      continue;
+    }
+    if (report == Report::kNoExpunge) {
+      kept.push_back(was);
+      kept.back().bits |= ZRImapSnapshot::kGone;
+      ghosts = true;
       continue;
     }
     if (!Reply(328, "* %d EXPUNGE\r\n", int(i + 1) - removed)) return false;
     ++removed;
   }
-  int64_t highest = m_Snapshot.empty() ? 0 : m_Snapshot.back().uid;
-  size_t before = kept.size();
+  int64_t highest = before.empty() ? 0 : before.back().uid;
+  size_t known = kept.size();
   for (const ZRMailStore::Message& m : now)
     if (m.uid > highest) kept.push_back(m);
-  bool grown = kept.size() != before;
-  m_Snapshot = std::move(kept);
+  bool grown = kept.size() != known;
+  // Back to the shared view when the client now knows the folder as it is.
+  if (!ghosts && kept.size() == now.size()) m_Snapshot.Share(view);
+  else m_Snapshot.Own(std::move(kept));
   if (grown) {
     if (!Reply(264, "* %d EXISTS\r\n", int(m_Snapshot.size()))) return false;
-    if (!Reply(265, "* %d RECENT\r\n", int(ZRMailStore::CountOf(m_Snapshot).recent))) return false;
+    if (!Reply(265, "* %d RECENT\r\n", int(RecentCount()))) return false;
   }
   return true;
 }
 
-bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* writeFailed,
-                                 std::vector<ZRMailStore::Message>* listing) {
+bool ZRThreadImap::IsRecent(int64_t uid) const {
+  for (const auto& [above, upTo] : m_RecentUids)
+    if (uid > above && uid <= upTo) return true;
+  return false;
+}
+
+unsigned ZRThreadImap::SessionBits(const ZRMailStore::Message& m) const {
+  return (m.bits & ~unsigned(ZRMailStore::kRecent)) | (IsRecent(m.uid) ? unsigned(ZRMailStore::kRecent) : 0u);
+}
+
+size_t ZRThreadImap::RecentCount() const {
+  size_t count = 0;
+  for (const ZRMailStore::Message& m : m_Snapshot.All())
+    if (!(m.bits & ZRImapSnapshot::kGone) && IsRecent(m.uid)) ++count;
+  return count;
+}
+
+void ZRThreadImap::TakeRecent(int64_t known, int64_t highest) {
+  if (known == 0) m_RecentUids.clear();
+  if (highest <= known) return;
+  // EXAMINE changes nothing (RFC 3501 6.3.2): it shows what no session was
+  // told of yet and claims none of it.
+  int64_t floor = m_bSelectedReadOnly ? ZRMailStore::RecentFloor(m_Selected)
+                                      : ZRMailStore::ClaimRecent(m_Selected, highest);
+  int64_t above = std::max(floor, known);
+  if (above < highest) m_RecentUids.emplace_back(above, highest);
+}
+
+bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* writeFailed) {
   if (m_Selected.empty() || m_bSelectedReadOnly) return true;
-  // The flags as they are now on disk, by UID.
-  std::vector<ZRMailStore::Message> now;
-  if (!ZRMailStore::ListMessages(m_Selected, &now, /*sizes=*/false)) return true;
-  std::vector<bool> moved(now.size(), false);
+  // The flags as they are now, by UID.
+  ZRFolderState::ViewPtr view = ZRFolderState::Current(m_Selected);
+  if (!view) return true;
+  // Nothing to remove and nothing to report: the snapshot stays.
+  if (!view->anyDeleted && !report) return true;
+  const std::vector<ZRMailStore::Message>& now = view->messages;
+  const std::vector<ZRMailStore::Message>& before = m_Snapshot.All();
   bool ok = true;
   int removed = 0;
   std::vector<ZRMailStore::Message> kept;
-  kept.reserve(m_Snapshot.size());
+  kept.reserve(before.size());
   size_t j = 0;
-  uint32_t largest = m_Snapshot.empty() ? 0 : uint32_t(m_Snapshot.back().uid);
-  for (size_t i = 0; i < m_Snapshot.size(); ++i) {
-    const ZRMailStore::Message& m = m_Snapshot[i];
+  uint32_t largest = before.empty() ? 0 : uint32_t(before.back().uid);
+  for (size_t i = 0; i < before.size(); ++i) {
+    const ZRMailStore::Message& m = before[i];
     while (j < now.size() && now[j].uid < m.uid) ++j;
     const ZRMailStore::Message* current = j < now.size() && now[j].uid == m.uid ? &now[j] : nullptr;
     bool chosen = !uids || CheckUID(*uids, uint32_t(m.uid), largest);
     if (current && chosen && (current->bits & ZRMailStore::kDeleted)) {
-      if (!MoveToDone(m_Selected, current->name)) {
-        WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to move file %s/%s", m_Selected.c_str(),
-                    current->name.c_str());
-        ok = false;
-        kept.push_back(*current);
-        continue;
+      switch (MoveToDone(m_Selected, *current)) {
+        case Removal::kMoved:
+        case Removal::kGone:  // another session removed it meanwhile: gone all the same
+          current = nullptr;
+          break;
+        case Removal::kKept:  // flags changed meanwhile: no longer \Deleted
+          break;
+        case Removal::kFailed:
+          WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to move file %s/%s", m_Selected.c_str(),
+                      current->name.c_str());
+          ok = false;
+          break;
       }
-      moved[j] = true;
-      current = nullptr;
     }
     if (current) {
       kept.push_back(*current);
@@ -859,13 +965,8 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
     if (report && !Reply(328, "* %d EXPUNGE\r\n", int(i + 1) - removed) && writeFailed) *writeFailed = true;
     ++removed;
   }
-  m_Snapshot = std::move(kept);
-  if (listing) {
-    // The folder as it is after the moves, for the report that follows.
-    listing->clear();
-    for (size_t k = 0; k < now.size(); ++k)
-      if (!moved[k]) listing->push_back(std::move(now[k]));
-  }
+  // Messages that arrived meanwhile are left to the report that follows.
+  m_Snapshot.Own(std::move(kept));
   return ok;
 }
 
@@ -906,13 +1007,8 @@ bool ZRThreadImap::Expunge(const ZRImapCommand& command, bool uid) {
   }
   if (m_bSelectedReadOnly) return Tagged("NO", "Mailbox is read-only");
   bool writeFailed = false;
-  // The listing the removal took serves the report of new arrivals too.
-  std::vector<ZRMailStore::Message> listing;
-  bool moved = RemoveDeleted(uid ? &set : nullptr, true, &writeFailed, &listing);
-  if (writeFailed) return false;
-  // An empty listing beside a snapshot that kept messages means none was
-  // taken (every kept message stands in a listing): list anew then.
-  if (!Update(listing.empty() && !m_Snapshot.empty() ? nullptr : &listing)) return false;
+  bool moved = RemoveDeleted(uid ? &set : nullptr, true, &writeFailed);
+  if (writeFailed || !Update()) return false;
   if (!moved) return Tagged("NO", "Some messages could not be removed");
   return Reply(285, "%s OK EXPUNGE Completed\r\n", m_Tag.c_str());
 }
@@ -920,18 +1016,26 @@ bool ZRThreadImap::Expunge(const ZRImapCommand& command, bool uid) {
 bool ZRThreadImap::Idle() {
   ZRGlobalPop3& s = Settings();
   if (!Reply(268, "+ idling\r\n")) return false;
+  // Arrivals and removals are told as they happen: the selected folder is
+  // watched. Where the system gives no notice, the folder is looked at
+  // every "TimeOut IMAP IDLE in Seconds".
+  zr::sys::FolderWatch watch;
+  bool watching = !m_Selected.empty() && watch.Open(m_Selected);
   int period = std::max(1, int(s.m_TimeOutImapIdle));
   std::string line;
+  if (!Update()) return false;
   while (!IsStopRequested()) {
-    if (!Update()) return false;
-    int r = ZRThreadSocketAccept::Select(period, s.m_ImapTimeOutAccSend);
+    int r = watching ? SelectOr(watch.Fd(), period) : ZRThreadSocketAccept::Select(period, s.m_ImapTimeOutAccSend);
     if (r < 0) return false;
-    if (r == 0) continue;
+    if (r == 0 || r == 2) {
+      watch.TakeChanged();
+      if (!Update()) return false;
+      continue;
+    }
     Line got = ReadLine(line, ZRImapReader::kMaxLine);
     if (got == Line::kClosed) return false;
     if (got == Line::kOk && strcasecmp(line.c_str(), "DONE") == 0) break;
-    if (!Tagged("BAD", "Expected DONE")) return false;
-    return true;
+    return Tagged("BAD", "Expected DONE");
   }
   return Update() && Reply(269, "%s OK IDLE Terminated\r\n", m_Tag.c_str());
 }

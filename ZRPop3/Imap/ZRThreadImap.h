@@ -16,12 +16,16 @@
 // resolve without case. A selected mailbox is a snapshot: its numbers
 // change only through EXPUNGE responses; other sessions' deliveries and
 // removals are reported as EXISTS and EXPUNGE at NOOP, IDLE and the end of
-// the commands other than FETCH, STORE and SEARCH. A read-only account (or
-// EXAMINE) changes nothing.
+// the commands other than FETCH, STORE and SEARCH. IDLE watches the
+// selected folder (zr::sys::FolderWatch) and reports a change as it
+// happens; where no notice can be had it looks every "TimeOut IMAP IDLE in
+// Seconds". \Recent is the session's own (RFC 3501 2.3.2): the messages it
+// was the first to be told of (ZRMailStore::ClaimRecent). A read-only
+// account (or EXAMINE) changes nothing.
 //
-// Lines: at most 32767 octets (a longer one is answered BAD once and
-// discarded); one that never ends within kHardCap octets ends the session
-// with "* BYE". Logins are counted: past "Max Failure Allowed" failures the
+// Lines: at most 32767 octets (a longer one is answered BAD once, with its
+// tag, and discarded); one that never ends within kHardCap octets ends the
+// session with "* BYE", as does the receive time-out (the autologout). Logins are counted: past "Max Failure Allowed" failures the
 // session closes after the failure reply. The transcript masks
 // credentials.
 //
@@ -40,16 +44,67 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ZRFolderState.h"
 #include "ZRImapCommand.h"
 #include "ZRMailStore.h"
 #include "ZRThreadProtocol.h"
 
 class ZRStagedMessage;
 class ZRThreadManager;
+
+// The selected mailbox's messages as the client was told of them: the
+// folder's kept view (ZRFolderState) shared as it is, until the session
+// changes an entry or keeps a message the client may not yet be told is
+// gone; then a copy of its own.
+class ZRImapSnapshot {
+ public:
+  using Message = ZRMailStore::Message;
+  // A message removed from the folder whose EXPUNGE the client has not
+  // been sent yet (a bit beside the flag bits).
+  static constexpr unsigned kGone = 1u << 30;
+
+  const std::vector<Message>& All() const { return m_bOwn ? m_Own : m_pView ? m_pView->messages : Empty(); }
+  size_t size() const { return All().size(); }
+  bool empty() const { return All().empty(); }
+  const Message& operator[](size_t i) const { return All()[i]; }
+  const Message& back() const { return All().back(); }
+  // The entry to change (the shared view is copied first).
+  Message& Edit(size_t i) {
+    if (!m_bOwn) {
+      m_Own = All();
+      m_bOwn = true;
+      m_pView.reset();
+    }
+    return m_Own[i];
+  }
+  void Share(ZRFolderState::ViewPtr view) {
+    m_pView = std::move(view);
+    m_Own.clear();
+    m_bOwn = false;
+  }
+  void Own(std::vector<Message> messages) {
+    m_Own = std::move(messages);
+    m_bOwn = true;
+    m_pView.reset();
+  }
+  // True while it is this view itself, unchanged.
+  bool Shares(const ZRFolderState::ViewPtr& view) const { return !m_bOwn && m_pView == view; }
+  void clear() { Share(nullptr); }
+
+ private:
+  static const std::vector<Message>& Empty() {
+    static const std::vector<Message> none;
+    return none;
+  }
+  ZRFolderState::ViewPtr m_pView;
+  std::vector<Message> m_Own;
+  bool m_bOwn = false;
+};
 
 class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
  public:
@@ -79,7 +134,14 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   size_t ShownOfLine(const std::string& line);
   bool Reply(int number, const char* builtin, ...);
   bool Tagged(const char* status, const char* text);
+  static Flow Go(bool ok) { return ok ? Flow::kGo : Flow::kEnd; }
+  // The command's handler, by the states it is valid in: any state, then
+  // (logged in) the mailbox commands, then those of a selected mailbox.
+  // Each step answers nothing for a command not its own.
   Flow Dispatch(ZRImapCommand& command);
+  std::optional<Flow> AnyStateCommand(ZRImapCommand& command);
+  std::optional<Flow> MailboxCommand(ZRImapCommand& command);
+  std::optional<Flow> MessageCommand(ZRImapCommand& command);
   void LogCommand(const ZRImapCommand& command);
 
   // Handlers; false ends the session.
@@ -149,22 +211,38 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   std::string FolderOf(const ZRImapArg& arg, std::string* decoded = nullptr);
   bool RefuseName();
   const char* m_NameProblem = "";
-  int64_t UidValidity(const std::string& folder) const;
-  // Untagged EXISTS / EXPUNGE / RECENT for changes since the snapshot.
-  // fresh (optional): a listing of the selected folder just taken, used
-  // (and emptied) instead of a new one.
-  bool Update(std::vector<ZRMailStore::Message>* fresh = nullptr);
+  // The UIDVALIDITY a folder shows; own: the folder's own value when the
+  // caller has it (0: read it).
+  int64_t UidValidity(const std::string& folder, int64_t own = 0) const;
+  // Untagged updates for the changes since the snapshot, before a tagged
+  // answer: FETCH for flags changed, EXISTS and RECENT for arrivals, and
+  // EXPUNGE for messages gone where the command allows it (RFC 3501
+  // 7.4.1: never during FETCH, STORE or SEARCH); a message gone meanwhile
+  // stays in the snapshot, marked kGone, until an EXPUNGE may be sent.
+  enum class Report { kAll, kNoExpunge };
+  bool Update(Report report = Report::kAll);
   // Moves the \Deleted messages (of the set, when given) to Pop3Done and
-  // reports them when report is set; false when a move failed (the file
-  // stays). Nothing for a read-only selection.
-  // listing (optional) receives the folder's listing as it is after the
-  // moves (for Update). An empty one when nothing could be listed.
-  bool RemoveDeleted(const ZRImapSet* uids, bool report, bool* writeFailed,
-                     std::vector<ZRMailStore::Message>* listing = nullptr);
+  // reports them (and every other message known to be gone) when report
+  // is set; a message another session removed meanwhile counts as
+  // removed. False when a move failed (the file stays). Nothing for a
+  // read-only selection.
+  bool RemoveDeleted(const ZRImapSet* uids, bool report, bool* writeFailed);
   void Unselect() {
     m_Selected.clear();
     m_Snapshot.clear();
+    m_RecentUids.clear();
   }
+  // \Recent belongs to the session (RFC 3501 2.3.2): the messages it was
+  // the first to be told of, claimed through the store (ZRMailStore::
+  // ClaimRecent) at SELECT and when new ones appear. The shared views
+  // carry the names' flags; SessionBits gives what this client is told.
+  bool IsRecent(int64_t uid) const;
+  unsigned SessionBits(const ZRMailStore::Message& m) const;
+  size_t RecentCount() const;
+  // Takes the messages above known up to highest (known 0: a new
+  // selection).
+  void TakeRecent(int64_t known, int64_t highest);
+  std::vector<std::pair<int64_t, int64_t>> m_RecentUids;  // (above, up to] UIDs
 
   // APPEND: the largest literal taken (before "+"), by command name; a
   // message literal larger than kInMemoryLiteral is streamed into a hidden
@@ -189,5 +267,5 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   int m_iFailedLogins = 0;
   std::string m_Selected;  // folder path of the selected mailbox, "" for none
   bool m_bSelectedReadOnly = false;
-  std::vector<ZRMailStore::Message> m_Snapshot;
+  ZRImapSnapshot m_Snapshot;
 };

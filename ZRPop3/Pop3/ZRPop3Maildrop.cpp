@@ -9,13 +9,6 @@
 namespace {
 
 constexpr const char* kReadEnding = ".read";
-// Names a login without a row may never take: the store's own folders and
-// the mailboxes the SMTP side files refused mail into.
-constexpr const char* kReserved[] = {"Pop3Done", "SPAM", "SPAMSA", "VIRUSREPLY", "REFUSED", "BANNED"};
-
-bool SameWithoutCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 }  // namespace
 
@@ -97,13 +90,5 @@ bool ZRPop3Maildrop::Commit(const std::string& doneFolder, bool archive, int* fa
 }
 
 bool ZRPop3Maildrop::IsOutsideMailboxName(std::string_view name, std::string_view newsFolder) {
-  if (name.empty() || name.size() > 255 || name.front() == '.') return false;
-  for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || strchr("._@+-", c);
-    if (!ok || c == '\0') return false;
-  }
-  if (!newsFolder.empty() && SameWithoutCase(name, newsFolder)) return false;
-  for (const char* reserved : kReserved)
-    if (SameWithoutCase(name, reserved)) return false;
-  return true;
+  return ZRMailStore::IsAccountName(name, newsFolder);
 }

@@ -58,12 +58,13 @@ bool ZRThreadPop3::GetUserInfo(const std::string& user) {
   if (user.empty()) return false;
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
-  int32_t row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str());
+  // A find into a row object: the data server serves it too.
+  ZRGenericItem row(&users, users.GetMaxCols());
   std::string mailbox;
-  if (row >= 0) {
-    mailbox = users.Get(&context, row, ZRLocalUsersPop3::kColumnMailbox);
-    m_iReadOnly = users.GetInt(&context, row, ZRLocalUsersPop3::kColumnReadOnly);
-    m_iMessageLimit = users.GetInt(&context, row, kColumnLimit);
+  if (users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str(), &row, false)) {
+    mailbox = row.Get(ZRLocalUsersPop3::kColumnMailbox);
+    m_iReadOnly = row.GetInt(ZRLocalUsersPop3::kColumnReadOnly);
+    m_iMessageLimit = row.GetInt(kColumnLimit);
   }
   if (mailbox.empty()) {
     // A name from the client (or the directory) becomes a folder only when

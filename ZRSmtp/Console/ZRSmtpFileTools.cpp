@@ -15,6 +15,7 @@
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibRtl.h"
+#include "ZRLocalSocket.h"
 #include "ZRMessage.h"
 
 namespace {
@@ -62,27 +63,33 @@ bool LeadingDigits(const std::string& name, size_t count) {
 
 }  // namespace
 
-void ZRSmtpFileTools::Resequence(const std::string& folder, const std::string& pattern, uint32_t* sequence) {
-  for (const std::string& sub : SubFolders(folder)) Resequence(sub, pattern, sequence);
+bool ZRSmtpFileTools::Resequence(const std::string& folder, const std::string& pattern, uint32_t* sequence) {
+  bool ok = true;
+  for (const std::string& sub : SubFolders(folder)) ok = Resequence(sub, pattern, sequence) && ok;
   for (const std::string& name : Files(folder, pattern)) {
     if (!IsMessageName(name) || !LeadingDigits(name, 14)) continue;
     std::string from = zr::sys::JoinPath(folder, name);
-    ZRFile probe;
-    if (!probe.FileOpen(from.c_str(), "rb", false)) continue;
-    probe.FileClose();
+    // A message is a regular file: a link or a FIFO under a message's name
+    // is neither renumbered nor waited on.
+    int probe = zr::sys::OpenRegularFile(from);
+    if (probe < 0) continue;
+    zr::sys::CloseFd(probe);
     ++*sequence;
     char next[64];
     snprintf(next, sizeof next, "%.14s%09u.in", name.c_str(), *sequence);
     std::string to = zr::sys::JoinPath(folder, next);
     if (to == from) continue;
     if (!zr::sys::RenameNoReplace(from, to)) {
-      printf("File %s not renamed\n", from.c_str());
-      printf("  to %s (%s)\n", to.c_str(), errno == EEXIST ? "name taken" : strerror(errno));
+      const char* why = errno == EEXIST ? "name taken" : strerror(errno);
+      fprintf(stderr, "File %s not renamed\n", from.c_str());
+      fprintf(stderr, "  to %s (%s)\n", to.c_str(), why);
+      ok = false;
       continue;
     }
     printf("File %s renamed\n", from.c_str());
     printf("  to %s\n", to.c_str());
   }
+  return ok;
 }
 
 int ZRSmtpFileTools::ResequenceFolderOf(const char* path) {
@@ -90,16 +97,29 @@ int ZRSmtpFileTools::ResequenceFolderOf(const char* path) {
   size_t slash = text.find_last_of("/\\");
   std::string folder = slash == std::string::npos ? std::string(".") : text.substr(0, slash);
   if (folder.empty()) folder = "/";
+  if (!Readable(folder)) return 1;
   uint32_t sequence = 0;
-  Resequence(folder, "*.in*", &sequence);
-  return 0;
+  return Resequence(folder, "*.in*", &sequence) ? 0 : 1;
 }
 
 int ZRSmtpFileTools::ResequenceAll() {
+  std::string store = ZRGlobalPop3::GetInstance()->m_MailDirectory;
+  if (!Readable(store)) return 1;
   uint32_t sequence = 0;
-  Resequence(ZRGlobalPop3::GetInstance()->m_MailDirectory, "*.*", &sequence);
+  bool renamed = Resequence(store, "*.*", &sequence);
   printf("Updating Counter %d\n", int(sequence));
-  return ZRSetUniqueNumberI(ZRGlobalSmtp::GetInstance()->m_CountFilename.c_str(), sequence) ? 0 : 1;
+  if (!ZRSetUniqueNumberI(ZRGlobalSmtp::GetInstance()->m_CountFilename.c_str(), sequence)) {
+    fprintf(stderr, "Unable to write the counter %s\n", ZRGlobalSmtp::GetInstance()->m_CountFilename.c_str());
+    return 1;
+  }
+  return renamed ? 0 : 1;
+}
+
+bool ZRSmtpFileTools::Readable(const std::string& folder) {
+  std::vector<zr::sys::ListedEntry> entries;
+  if (zr::sys::ListDirectory(folder, "*", &entries)) return true;
+  fprintf(stderr, "Unable to read folder %s: %s\n", folder.c_str(), strerror(errno));
+  return false;
 }
 
 int ZRSmtpFileTools::Refresh(const char* path) {
@@ -112,6 +132,7 @@ int ZRSmtpFileTools::Refresh(const char* path) {
     pattern = text.substr(cut + 1);
   }
   if (pattern.empty()) pattern = "*.in*";
+  if (!Readable(folder)) return 1;
   RefreshTree(folder, pattern);
   return 0;
 }
@@ -127,6 +148,11 @@ void ZRSmtpFileTools::RefreshTree(const std::string& folder, const std::string& 
 }
 
 bool ZRSmtpFileTools::RefreshFile(const std::string& path) {
+  // Only a regular file is read and dated: never a link's target, never a
+  // FIFO that would hold the tool.
+  int probe = zr::sys::OpenRegularFile(path);
+  if (probe < 0) return false;
+  zr::sys::CloseFd(probe);
   ZRMessage message;
   if (!message.LoadHeader(path.c_str())) return false;
   char date[128] = {};

@@ -35,14 +35,6 @@ const char* AfterFirstDot(const char* name) {
   return dot ? dot + 1 : nullptr;
 }
 
-std::string DottedAddress(uint32_t networkOrder) {
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr a{};
-  a.s_addr = networkOrder;
-  inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
-}
-
 // A case-insensitive search.
 size_t FindNoCase(const std::string& text, const char* what) {
   const char* found = strcasestr(text.c_str(), what);
@@ -61,45 +53,6 @@ void PrintAnswer(const std::string& answer) {
 }
 
 }  // namespace
-
-int ZRSmtpNetTools::Lookup(const char* server, const char* type, const char* item) {
-  char result[kAnswerSize] = {};
-  int kind = type ? atoi(type) : 0;
-  const char* name = item ? item : "";
-  ZRGetDnsInfoList(name, kind, server, result, sizeof result);
-  printf("Server : <%s> Type <%d> Item <%s> = <%s>\r\n", server ? server : "", kind, name, result);
-  return *result ? 0 : 1;
-}
-
-int ZRSmtpNetTools::RealName(const char* host) {
-  const char* domain = AfterFirstDot(host);
-  if (!domain) return 1;
-  char server[kAnswerSize] = {};
-  ZRGetDnsInfo(domain, 2, nullptr, server, sizeof server);
-  printf("Dns Server for\t: <%s> = <%s>\r\n", domain, server);
-  char address[kAnswerSize] = {};
-  ZRGetDnsInfo(host, 1, *server ? server : nullptr, address, sizeof address);
-  printf("IP Address for\t: <%s> = <%s>\r\n", host, address);
-  char real[kAnswerSize] = {};
-  if (!*address || !ZRGetFullHostName(address, real, sizeof real) || !*real) {
-    printf("Real Name Not Found\r\n");
-    return *address ? 0 : 1;
-  }
-  printf("Real Name for\t: <%s> = <%s>\r\n", address, real);
-  uint32_t found = 0;
-  if (ZRGetHostByName4(real, &found, nullptr, 0, 0) && found)
-    printf("Real Addr for\t: <%s> = <%s>\r\n", real, DottedAddress(found).c_str());
-  else
-    printf("Real Addr Not Found\r\n");
-  return 0;
-}
-
-int ZRSmtpNetTools::HostName(const char* address) {
-  char name[kAnswerSize] = {};
-  if (!ZRGetFullHostName(address, name, sizeof name) || !*name) return 1;
-  printf("Host Name for : <%s> = <%s>\r\n", address, name);
-  return 0;
-}
 
 int ZRSmtpNetTools::ShowSmtpServer(const char* domain, const char* router) {
   ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();

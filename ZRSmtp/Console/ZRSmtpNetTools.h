@@ -1,9 +1,7 @@
-// ZRSmtpNetTools: the network look-ups of the SMTP program's console.
+// ZRSmtpNetTools: the network look-ups of the SMTP program's console that
+// are its own (the host and DNS look-ups both consoles print are the class
+// library's, ZRConsoleLookups.h).
 //
-//   Lookup          one DNS query of any type against a chosen server;
-//   RealName        a host's name servers, address, reverse name and its
-//                   address again;
-//   HostName        the name of an address;
 //   ShowSmtpServer  the mail exchangers the outbound mailer would use;
 //   Hello           the greeting name and the public name of the domain;
 //   Whois           a whois query on TCP port 43 that follows
@@ -24,9 +22,6 @@ class ZRSmtpNetTools {
   static constexpr int kWhoisMaxDepth = 3;
   static constexpr int kWhoisMaxAnswer = 8191;
 
-  static int Lookup(const char* server, const char* type, const char* item);
-  static int RealName(const char* host);
-  static int HostName(const char* address);
   static int ShowSmtpServer(const char* domain, const char* router);
   static int Hello();
   // address and server may be empty; parameters go before the address.

@@ -1,13 +1,18 @@
 // The user-settings console tool (see ZRSmtpUserSettings.h).
 #include "ZRSmtpUserSettings.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <strings.h>
 
+#include "ZRGlobalPop3.h"
 #include "ZRLocalUsersPop3.h"
+#include "ZRMailStore.h"
 #include "ZRPlainTables.h"
 #include "ZRTableMatch.h"
 #include "ZRTableRegistry.h"
@@ -17,16 +22,25 @@ namespace {
 constexpr size_t kValueSize = 511;
 constexpr size_t kFlagSize = 31;
 
-// The keywords and the length their values are cut to.
+// What a keyword's value must be.
+enum class Kind {
+  kMailbox,  // a mailbox name: a lookup key, or a new name (add, rename)
+  kText,     // a cell
+  kFlag,     // a number (0 or 1 in practice)
+  kPort,     // 1 to 65535
+};
+
 struct Keyword {
   const char* word;
-  size_t size;
+  Kind kind;
 };
 constexpr Keyword kKeywords[] = {
-    {"mailbox", kValueSize},  {"newmailbox", kValueSize}, {"localuser", kValueSize}, {"localpassword", kValueSize},
-    {"readonly", kFlagSize},  {"disabled", kFlagSize},    {"mail", kValueSize},      {"reply", kValueSize},
-    {"forward", kValueSize},  {"nospamcheck", kFlagSize}, {"external", kValueSize},  {"port", kFlagSize},
-    {"username", kValueSize}, {"password", kValueSize},   {"keep", kFlagSize},       {"ssl", kFlagSize},
+    {"mailbox", Kind::kMailbox},  {"newmailbox", Kind::kMailbox}, {"localuser", Kind::kText},
+    {"localpassword", Kind::kText}, {"readonly", Kind::kFlag},    {"disabled", Kind::kFlag},
+    {"mail", Kind::kText},        {"reply", Kind::kText},         {"forward", Kind::kText},
+    {"nospamcheck", Kind::kFlag}, {"external", Kind::kText},      {"port", Kind::kPort},
+    {"username", Kind::kText},    {"password", Kind::kText},      {"keep", Kind::kFlag},
+    {"ssl", Kind::kFlag},
 };
 
 // Column numbers the tool touches.
@@ -45,39 +59,155 @@ const char* Value(const std::map<std::string, std::string>& o, const char* key) 
   return it == o.end() ? "" : it->second.c_str();
 }
 
-// The row of the external accounts table for a host and user name, or -1.
-int32_t FindAccount(ZRGenericHandlerContext* context, const char* host, const char* user) {
-  ZRLocalUsersRetr& retr = Retr();
-  for (int32_t row = retr.FindI(context, kRetrHost, host); row >= 0;
-       row = retr.NextI(context, kRetrHost, host, row)) {
-    if (ZREqualIgnoringCase(retr.Get(context, row, kRetrUser), user)) return row;
+// A value for the console: control characters shown as '?', long ones cut.
+std::string Shown(std::string_view text) {
+  constexpr size_t kShown = 80;
+  std::string out(text.substr(0, kShown));
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   }
-  return -1;
+  if (text.size() > kShown) out += "...";
+  return out;
+}
+
+// A refusal or failure: its reason on the error output; the exit code 1.
+__attribute__((format(printf, 1, 2))) int Refuse(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  return 1;
+}
+
+// The widest mailbox name all three tables hold.
+size_t MailboxWidth() {
+  int32_t width = std::min({Pop3().GetColumnWidth(kPop3Mailbox), Smtp().GetColumnWidth(kSmtpMailbox),
+                            Retr().GetColumnWidth(kRetrMailbox)});
+  return width > 0 ? size_t(width) : kValueSize;
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Refuses (printing why) a value the tables cannot hold as given; true
+// when it may be used.
+bool ValueAccepted(const Keyword& keyword, const std::string& value) {
+  if (value.find_first_of("|\r\n") != std::string::npos) {
+    Refuse("Value of '%s' Refused: '|', CR and LF cannot be kept in a table cell\n", keyword.word);
+    return false;
+  }
+  switch (keyword.kind) {
+    case Kind::kMailbox:
+      // Checked as a name where it becomes one (NameAccepted).
+      if (value.size() > kValueSize) {
+        Refuse("Value of '%s' Refused: longer than %zu characters\n", keyword.word, kValueSize);
+        return false;
+      }
+      return true;
+    case Kind::kText:
+      if (value.size() > kValueSize) {
+        Refuse("Value of '%s' Refused: longer than %zu characters\n", keyword.word, kValueSize);
+        return false;
+      }
+      return true;
+    case Kind::kFlag:
+      if (value.size() > kFlagSize || (!value.empty() && !AllDigits(value))) {
+        Refuse("Value of '%s' Refused: '%s' is not a number\n", keyword.word, Shown(value).c_str());
+        return false;
+      }
+      return true;
+    case Kind::kPort: {
+      long port = AllDigits(value) && value.size() <= 5 ? strtol(value.c_str(), nullptr, 10) : 0;
+      if (port < 1 || port > 65535) {
+        Refuse("Value of 'port' Refused: '%s' is not a port from 1 to 65535\n", Shown(value).c_str());
+        return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// A mailbox name that is to be stored (add, rename): the rule every name
+// from outside keeps (ZRMailStore::IsAccountName, as -importusers and the
+// logins apply it), within the mailbox columns' width.
+bool NameAccepted(const char* keyword, const std::string& name) {
+  size_t width = MailboxWidth();
+  if (name.size() <= width && ZRMailStore::IsAccountName(name, ZRGlobalPop3::GetInstance()->m_NewsDirectory))
+    return true;
+  Refuse("Mailbox '%s' Refused (%s): a mailbox is one name of letters, digits, '.', '_', '@', '+' and '-', "
+         "not starting with '.', not a reserved name, at most %zu characters\n",
+         Shown(name).c_str(), keyword, width);
+  return false;
+}
+
+// Rows are read only through the operations the data server serves too (a
+// find into a row object, VisitRows), so the tool sees the same rows
+// whether the tables are its own or the data server's.
+struct Row {
+  explicit Row(ZRAbstractHandler& table) : item(nullptr, table.GetMaxCols()) {}
+  ZRGenericItem item;
+};
+
+// The first row whose column holds text (case ignored) into row.
+bool Find(ZRAbstractHandler& table, int32_t column, const char* text, Row* row) {
+  ZRGenericHandlerContext context;
+  return table.FindI(&context, column, text, &row->item, true);
+}
+
+bool Exists(ZRAbstractHandler& table, int32_t column, const char* text) {
+  Row row(table);
+  return Find(table, column, text, &row);
+}
+
+// The key of the external account of a host and user name, 0 when none.
+uint32_t FindAccount(const char* host, const char* user) {
+  ZRGenericHandlerContext context;
+  ZRLocalUsersRetr& retr = Retr();
+  Row row(retr);
+  for (bool found = retr.FindI(&context, kRetrHost, host, &row.item, true); found;
+       found = retr.NextI(&context, kRetrHost, host, &row.item, true)) {
+    if (ZREqualIgnoringCase(row.item.Get(kRetrUser), user)) return row.item.GetKey();
+  }
+  return 0;
+}
+
+// The rows of a table whose mailbox matches the pattern.
+int32_t CountMatching(ZRAbstractHandler& table, int32_t mailboxColumn, const char* pattern) {
+  int32_t matching = 0;
+  ZRGenericHandlerContext context;
+  table.VisitRows(&context, [&](const ZRGenericItem& item) {
+    if (ZRMatchWhole(item.Get(mailboxColumn), pattern)) ++matching;
+    return true;
+  });
+  return matching;
 }
 
 void ListTable(ZRAbstractHandler& table, int32_t mailboxColumn, const char* pattern, const char* title,
                const char* underline) {
-  ZRGenericHandlerContext context;
   printf("%s", title);
   printf("%s", underline);
-  int32_t count = table.GetCount(&context);
-  for (int32_t row = 0; row < count; ++row) {
-    if (!ZRMatchWhole(table.Get(&context, row, mailboxColumn), pattern)) continue;
+  int32_t columns = table.GetMaxCols();
+  ZRGenericHandlerContext context;
+  table.VisitRows(&context, [&](const ZRGenericItem& item) {
+    if (!ZRMatchWhole(item.Get(mailboxColumn), pattern)) return true;
     printf("\r\n");
-    for (int32_t column = 0; column < table.GetMaxCols(); ++column) {
+    for (int32_t column = 0; column < columns; ++column) {
       // A password is never shown, not even to the console.
       bool secret = (table.GetColumnType(column) & ZRGenericHandler::kTypeCrypted) != 0;
-      std::string cell = table.Get(&context, row, column);
+      std::string cell = item.Get(column);
       printf("%-32s:\t", table.GetColumnName(column));
       printf("%s\r\n", secret && !cell.empty() ? "********" : cell.c_str());
     }
-  }
+    return true;
+  });
   printf("\r\n\r\n");
 }
 
 }  // namespace
 
-void ZRSmtpUserSettings::PrintUsage() {
+void ZRSmtpUserSettings::PrintUsage(FILE* out) {
   static const char* const kLines[] = {
       "Smtp Service - Smtp Service Program\r\n",
       "Smtp Service - User Settings\r\n",
@@ -101,7 +231,7 @@ void ZRSmtpUserSettings::PrintUsage() {
       "Smtp Service -usersettings remove mailbox {mbx} external {pop3host} username {name}\r\n",
       "Smtp Service -usersettings rename mailbox {mbx} newmailbox {newmbx}\r\n",
   };
-  for (const char* line : kLines) printf("%s", line);
+  for (const char* line : kLines) fputs(line, out);
 }
 
 int ZRSmtpUserSettings::Run(int argc, char** argv) {
@@ -118,24 +248,27 @@ int ZRSmtpUserSettings::Run(int argc, char** argv) {
     }
   }
   if (!action) {
-    PrintUsage();
-    return argc >= 3 && strcasecmp(argv[2], "help") == 0 ? 0 : 1;
+    if (argc >= 3 && strcasecmp(argv[2], "help") == 0) {
+      PrintUsage(stdout);
+      return 0;
+    }
+    // A usage error: the usage goes where errors go.
+    if (argc >= 3) fprintf(stderr, "UnKnown Action '%s'\r\n", Shown(argv[2]).c_str());
+    PrintUsage(stderr);
+    return 1;
   }
+  // Every value is checked before anything is looked up or changed.
   Options options;
   for (int i = 3; i < argc; i += 2) {
     const Keyword* keyword = nullptr;
     for (const Keyword& k : kKeywords) {
       if (strcasecmp(argv[i], k.word) == 0) keyword = &k;
     }
-    if (!keyword) {
-      printf("UnKnown Argument '%s'\r\n", argv[i]);
-      return 1;
-    }
-    if (i + 1 >= argc) {
-      printf("Insufficient Arguments for keyword '%s'\r\n", argv[i]);
-      return 1;
-    }
-    options[keyword->word] = std::string(argv[i + 1]).substr(0, keyword->size);
+    if (!keyword) return Refuse("UnKnown Argument '%s'\r\n", Shown(argv[i]).c_str());
+    if (i + 1 >= argc) return Refuse("Insufficient Arguments for keyword '%s'\r\n", keyword->word);
+    std::string value = argv[i + 1];
+    if (!ValueAccepted(*keyword, value)) return 1;
+    options[keyword->word] = std::move(value);
   }
   if (Has(options, "external") && !Has(options, "port"))
     options["port"] = atoi(Value(options, "ssl")) != 0 ? "995" : "110";
@@ -143,85 +276,67 @@ int ZRSmtpUserSettings::Run(int argc, char** argv) {
 }
 
 int ZRSmtpUserSettings::Add(const Options& o) {
-  if (!Has(o, "mailbox")) {
-    printf("Add Needs a Mailbox\n");
-    return 1;
-  }
-  ZRGenericHandlerContext context;
+  if (!Has(o, "mailbox")) return Refuse("Add Needs a Mailbox\n");
   const char* mailbox = Value(o, "mailbox");
+  if (!NameAccepted("mailbox", mailbox)) return 1;
+  if (Has(o, "external") && (!Has(o, "username") || !Has(o, "password")))
+    return Refuse("External Account '%s' needs a username and a password\n", Shown(Value(o, "external")).c_str());
+  ZRGenericHandlerContext context;
   bool userGiven = Has(o, "localuser");
   const char* user = userGiven ? Value(o, "localuser") : mailbox;
-  bool mailboxHasUser = Pop3().FindI(&context, kPop3Mailbox, mailbox) >= 0;
-  bool userExists = userGiven && Pop3().FindI(&context, kPop3User, user) >= 0;
+  bool mailboxHasUser = Exists(Pop3(), kPop3Mailbox, mailbox);
+  bool userExists = userGiven && Exists(Pop3(), kPop3User, user);
   bool addUser = !mailboxHasUser || (userGiven && !userExists);
   // A new account gets the password it is given, never one made up.
-  if (addUser && !Has(o, "localpassword")) {
-    printf("Add Needs a Password\n");
-    return 1;
-  }
-  bool added = false;
+  if (addUser && !Has(o, "localpassword")) return Refuse("Add Needs a Password\n");
+  bool added = false, failed = false;
   if (mailboxHasUser && userExists) printf("Mailbox and Local user already exist '%s'\n", mailbox);
   if (addUser) {
     uint32_t key = Pop3().Add(&context,
                               {user, Value(o, "localpassword"), mailbox, Value(o, "readonly"), "", "",
                                Value(o, "disabled")},
                               true);
-    if (key == 0)
-      printf("Unable to add mailbox '%s'\n", mailbox);
-    else
-      added = true;
+    if (key == 0) failed = Refuse("Unable to add mailbox '%s'\n", mailbox) != 0;
+    else added = true;
   }
-  if (Has(o, "mail") && Smtp().FindI(&context, kSmtpAddress, Value(o, "mail")) < 0) {
+  if (Has(o, "mail") && !Exists(Smtp(), kSmtpAddress, Value(o, "mail"))) {
     uint32_t key = Smtp().Add(&context,
                               {Value(o, "mail"), mailbox, Value(o, "reply"), Value(o, "forward"),
                                Value(o, "nospamcheck")},
                               true);
-    if (key == 0)
-      printf("Unable to add eMail '%s'\n", Value(o, "mail"));
-    else
-      added = true;
+    if (key == 0) failed = Refuse("Unable to add eMail '%s'\n", Value(o, "mail")) != 0;
+    else added = true;
   }
   if (Has(o, "external")) {
     const char* host = Value(o, "external");
-    if (!Has(o, "username") || !Has(o, "password")) {
-      printf("External Account '%s' needs a username and a password\n", host);
-    } else if (FindAccount(&context, host, Value(o, "username")) < 0) {
+    if (FindAccount(host, Value(o, "username")) == 0) {
       uint32_t key = Retr().Add(&context,
                                 {mailbox, Value(o, "keep"), host, Value(o, "port"), Value(o, "username"),
                                  Value(o, "password"), Value(o, "ssl")},
                                 true);
-      if (key == 0)
-        printf("Unable to add External account '%s'\n", host);
-      else
-        added = true;
+      if (key == 0) failed = Refuse("Unable to add External account '%s'\n", host) != 0;
+      else added = true;
     }
   }
   if (added) printf("Record(s) Added '%s'\n", mailbox);
-  return SaveAndSignal();
+  // What was added is kept, whatever else failed.
+  int saved = SaveAndSignal();
+  if (failed || saved != 0) return 1;
+  if (!added) return Refuse("Nothing Added for '%s': the records already exist\n", mailbox);
+  return 0;
 }
 
 int ZRSmtpUserSettings::Change(const Options& o) {
-  if (!Has(o, "mailbox")) {
-    printf("Change Needs a Mailbox\n");
-    return 1;
-  }
-  if (!Has(o, "localuser")) {
-    printf("Change Needs a Username\n");
-    return 1;
-  }
+  if (!Has(o, "mailbox")) return Refuse("Change Needs a Mailbox\n");
+  if (!Has(o, "localuser")) return Refuse("Change Needs a Username\n");
   ZRGenericHandlerContext context;
   const char* user = Value(o, "localuser");
   const char* mailbox = Value(o, "mailbox");
-  int32_t row = Pop3().FindI(&context, kPop3User, user);
-  if (row < 0) {
-    printf("Username '%s' not found\n", user);
-    return 1;
-  }
-  if (!ZREqualIgnoringCase(Pop3().Get(&context, row, kPop3Mailbox), mailbox)) {
-    printf("Username '%s' is not associated with Mailbox '%s'\n", user, mailbox);
-    return 1;
-  }
-  uint32_t key = Pop3().GetKey(&context, row, false);
+  Row row(Pop3());
+  if (!Find(Pop3(), kPop3User, user, &row)) return Refuse("Username '%s' not found\n", user);
+  if (!ZREqualIgnoringCase(row.item.Get(kPop3Mailbox), mailbox))
+    return Refuse("Username '%s' is not associated with Mailbox '%s'\n", user, mailbox);
+  uint32_t key = row.item.GetKey();
   if (Has(o, "localpassword")) Pop3().SetByKey(&context, key, kPop3Password, Value(o, "localpassword"), true);
   if (Has(o, "readonly")) Pop3().SetByKey(&context, key, kPop3ReadOnly, Value(o, "readonly"), true);
   if (Has(o, "disabled")) Pop3().SetByKey(&context, key, kPop3Disabled, Value(o, "disabled"), true);
@@ -229,16 +344,10 @@ int ZRSmtpUserSettings::Change(const Options& o) {
 }
 
 int ZRSmtpUserSettings::Delete(const Options& o) {
-  if (!Has(o, "mailbox")) {
-    printf("Delete Needs a Mailbox\n");
-    return 1;
-  }
+  if (!Has(o, "mailbox")) return Refuse("Delete Needs a Mailbox\n");
   ZRGenericHandlerContext context;
   const char* mailbox = Value(o, "mailbox");
-  if (Pop3().FindI(&context, kPop3Mailbox, mailbox) < 0) {
-    printf("Mailbox '%s' not found\n", mailbox);
-    return 1;
-  }
+  if (!Exists(Pop3(), kPop3Mailbox, mailbox)) return Refuse("Mailbox '%s' not found\n", mailbox);
   Pop3().DeleteRows(&context, kPop3Mailbox, mailbox, true);
   Smtp().DeleteRows(&context, kSmtpMailbox, mailbox, true);
   Retr().DeleteRows(&context, kRetrMailbox, mailbox, true);
@@ -247,6 +356,11 @@ int ZRSmtpUserSettings::Delete(const Options& o) {
 
 int ZRSmtpUserSettings::List(const Options& o) {
   const char* pattern = Has(o, "mailbox") ? Value(o, "mailbox") : "*";
+  // A mailbox asked for by name that no table knows is an error, not an
+  // empty list.
+  if (Has(o, "mailbox") && CountMatching(Pop3(), kPop3Mailbox, pattern) == 0 &&
+      CountMatching(Smtp(), kSmtpMailbox, pattern) == 0 && CountMatching(Retr(), kRetrMailbox, pattern) == 0)
+    return Refuse("Mailbox '%s' not found\n", Shown(pattern).c_str());
   ListTable(Pop3(), kPop3Mailbox, pattern, "Mailbox for Local Pop3 Users\r\n", "============================\r\n");
   ListTable(Smtp(), kSmtpMailbox, pattern, "Mailbox for Local Smtp Users\r\n", "============================\r\n");
   ListTable(Retr(), kRetrMailbox, pattern, "Mailbox for External Pop3 Users\r\n",
@@ -255,43 +369,39 @@ int ZRSmtpUserSettings::List(const Options& o) {
 }
 
 int ZRSmtpUserSettings::Remove(const Options& o) {
-  if (!Has(o, "mailbox")) {
-    printf("Remove Needs a Mailbox\n");
-    return 1;
-  }
+  if (!Has(o, "mailbox")) return Refuse("Remove Needs a Mailbox\n");
+  bool external = Has(o, "external") && Has(o, "username");
+  if (!Has(o, "localuser") && !Has(o, "mail") && !external)
+    return Refuse("Remove Needs a localuser, a mail or an external and a username\n");
   ZRGenericHandlerContext context;
-  if (Has(o, "localuser")) {
-    int32_t row = Pop3().FindI(&context, kPop3User, Value(o, "localuser"));
-    if (row >= 0) Pop3().Del(&context, Pop3().GetKey(&context, row, false), true);
-  }
-  if (Has(o, "mail")) {
-    int32_t row = Smtp().FindI(&context, kSmtpAddress, Value(o, "mail"));
-    if (row >= 0) Smtp().Del(&context, Smtp().GetKey(&context, row, false), true);
-  }
-  if (Has(o, "external") && Has(o, "username")) {
-    for (int32_t row; (row = FindAccount(&context, Value(o, "external"), Value(o, "username"))) >= 0;) {
-      if (!Retr().Del(&context, Retr().GetKey(&context, row, false), true)) break;
+  // Everything named must be there before anything goes.
+  Row user(Pop3()), address(Smtp());
+  if (Has(o, "localuser") && !Find(Pop3(), kPop3User, Value(o, "localuser"), &user))
+    return Refuse("Username '%s' not found\n", Value(o, "localuser"));
+  if (Has(o, "mail") && !Find(Smtp(), kSmtpAddress, Value(o, "mail"), &address))
+    return Refuse("eMail '%s' not found\n", Value(o, "mail"));
+  if (external && FindAccount(Value(o, "external"), Value(o, "username")) == 0)
+    return Refuse("External account '%s' of '%s' not found\n", Value(o, "username"), Value(o, "external"));
+  if (Has(o, "localuser")) Pop3().Del(&context, user.item.GetKey(), true);
+  if (Has(o, "mail")) Smtp().Del(&context, address.item.GetKey(), true);
+  if (external) {
+    for (uint32_t key; (key = FindAccount(Value(o, "external"), Value(o, "username"))) != 0;) {
+      if (!Retr().Del(&context, key, true)) break;
     }
   }
   return SaveAndSignal();
 }
 
 int ZRSmtpUserSettings::Rename(const Options& o) {
-  if (!Has(o, "mailbox")) {
-    printf("Rename Needs a Mailbox\n");
-    return 1;
-  }
-  if (!Has(o, "newmailbox")) {
-    printf("Rename Needs a New Mailbox\n");
-    return 1;
-  }
-  ZRGenericHandlerContext context;
+  if (!Has(o, "mailbox")) return Refuse("Rename Needs a Mailbox\n");
+  if (!Has(o, "newmailbox")) return Refuse("Rename Needs a New Mailbox\n");
   const char* from = Value(o, "mailbox");
   const char* to = Value(o, "newmailbox");
-  if (Pop3().FindI(&context, kPop3Mailbox, to) >= 0) {
-    printf("Mailbox '%s' Already Exists\n", to);
-    return 1;
-  }
+  if (!NameAccepted("newmailbox", to)) return 1;
+  ZRGenericHandlerContext context;
+  if (Exists(Pop3(), kPop3Mailbox, to)) return Refuse("Mailbox '%s' Already Exists\n", to);
+  if (!Exists(Pop3(), kPop3Mailbox, from) && !Exists(Smtp(), kSmtpMailbox, from) && !Exists(Retr(), kRetrMailbox, from))
+    return Refuse("Mailbox '%s' not found\n", from);
   Pop3().ReplaceRows(&context, kPop3Mailbox, from, to, true);
   Smtp().ReplaceRows(&context, kSmtpMailbox, from, to, true);
   Retr().ReplaceRows(&context, kRetrMailbox, from, to, true);
@@ -303,8 +413,17 @@ int ZRSmtpUserSettings::SaveAndSignal() {
   bool ok = true;
   for (ZRAbstractHandler* table : tables) {
     ZRGenericHandlerContext context;
+    errno = 0;
     table->SaveIfModified(&context, true, __FILE__, __LINE__);
-    ok = ok && !table->IsModified();
+    if (!table->IsModified()) continue;
+    // Saved through the data server, the reason is in its log.
+    int error = errno;
+    std::string file = table->GetFilePath();
+    if (table->RunsRemotely() || error == 0)
+      Refuse("Unable to Save '%s': the table file could not be written\n", file.c_str());
+    else
+      Refuse("Unable to Save '%s': %s\n", file.c_str(), strerror(error));
+    ok = false;
   }
   if (!ok) return 1;
   for (const char* owner : {"ZRSmtpServer", "ZRPop3Server"}) {

@@ -4,24 +4,39 @@
 // (Pop3Config.txt).
 //
 //   ZRSmtp -usersettings <action> [keyword value]...
-//   actions: add, change, delete, list, remove, rename; help (or anything
-//   else) prints the usage.
+//   actions: add, change, delete, list, remove, rename; help prints the
+//   usage (anything else prints it on stderr, a usage error).
 //
 // Keywords (without case): mailbox, newmailbox, localuser, localpassword,
 // readonly, disabled, mail, reply, forward, nospamcheck, external, port,
-// username, password, keep, ssl. An unknown keyword or one without its
-// value ends the tool with a message. Every change is saved at once (the
-// three tables, forced) and signalled to both services, which reload the
-// tables.
+// username, password, keep, ssl. Every value is checked before anything is
+// looked up or changed: no value may hold '|', CR or LF (a table cell
+// cannot keep them) or exceed 511 characters; the flags (readonly,
+// disabled, nospamcheck, keep, ssl) are numbers, the port 1 to 65535; a
+// mailbox that is stored (add's mailbox, rename's newmailbox) is a name
+// from outside (ZRMailStore::IsAccountName, the rule of -importusers and
+// the logins) no wider than the tables' mailbox columns. Every change is
+// saved at once (the three tables, forced; through the data server when
+// it holds them, which writes the files before it answers) and signalled
+// to both services, which reload the tables.
+//
+// Rows are read only through operations the data server serves too (finds
+// into a row object, keys by index, rows by key), so the tool works alike
+// on its own tables and on the data server's.
 //
 // A new mail-access user needs "localpassword": the tool never makes the
 // mailbox name a password. "list" shows enciphered cells as "********".
 //
-// Output goes to stdout; the result is the program's exit code: 0 when the
-// action was done, 1 when it was refused or a table could not be saved.
-// For one thread (the console's).
+// Refusals and failures print their reason on stderr and change nothing:
+// an unknown action, keyword or value, a mailbox, user, address or account
+// that is not there (list with a mailbox no table has included), an add
+// that adds nothing; a table that cannot be saved is a failure too (what
+// could be saved stays). Everything else goes to stdout. The result is the
+// program's exit code: 0 when the action was done, else 1. For one thread
+// (the console's).
 #pragma once
 
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -30,7 +45,7 @@ class ZRSmtpUserSettings {
   // argv[2] is the action, argv[3]... the keyword and value pairs.
   static int Run(int argc, char** argv);
 
-  static void PrintUsage();
+  static void PrintUsage(FILE* out);
 
  private:
   using Options = std::map<std::string, std::string>;

@@ -80,18 +80,6 @@ void ZRThreadPop3Retr::MultiThreadRoutine() {
   }
 }
 
-std::vector<std::string> ZRThreadPop3Retr::WorkOrders(const std::vector<std::string>& hosts) {
-  std::vector<std::string> orders;
-  std::string previous;
-  for (const std::string& host : hosts) {
-    if (host.empty()) continue;
-    if (!orders.empty() && strcasecmp(host.c_str(), previous.c_str()) == 0) continue;
-    orders.push_back(host);
-    previous = host;
-  }
-  return orders;
-}
-
 bool ZRThreadPop3Retr::Execution() {
   ZRGlobalSmtp& smtp = Smtp();
   TP3_LOG("TP3: Pop3 Retriever Thread Waiting...");
@@ -105,26 +93,31 @@ bool ZRThreadPop3Retr::Execution() {
   }
   ZRGlobalSmtp::ReLoadIfEvent();
   zrsmtp::ConnectRtc();
-  std::vector<std::string> hosts;
-  for (const ZRThreadRetr::Account& account : ZRThreadRetr::Accounts()) hosts.push_back(account.host);
+  std::vector<ZRThreadRetr::WorkOrder> orders = ZRThreadRetr::WorkOrders(ZRThreadRetr::Accounts());
+  // The sessions touch nothing the other passes use: the mover may take
+  // what a quick account collected while a slow provider still holds its
+  // worker. Only an RTC line, which the mailer brings down after its pass,
+  // keeps the pass serialised to its end.
+  bool holding = smtp.m_UnderRtcControl != 0;
+  if (!holding) smtp.m_MutexSerialize.UnLock();
   ZRScheduler& scheduler = ZRTableRegistry::Get<ZRScheduler>();
-  for (const std::string& host : WorkOrders(hosts)) {
+  for (ZRThreadRetr::WorkOrder& order : orders) {
     if (!scheduler.CheckTreatment("RETRIEVER", m_iPassStart)) {
       TP3_LOG("TP3: Time is Over for RETRIEVER");
       break;
     }
-    if (!AddEntry(host)) break;
+    if (!AddEntry(std::move(order))) break;
   }
   WaitEntries();
   smtp.m_EventMover.Set(kWhere, __LINE__);
   smtp.m_EventMailer.Set(kWhere, __LINE__);
   TP3_LOG("TP3: Pop3 Retriever Thread Ending...");
   m_Failures.Reset();
-  smtp.m_MutexSerialize.UnLock();
+  if (holding) smtp.m_MutexSerialize.UnLock();
   return true;
 }
 
-bool ZRThreadPop3Retr::AddEntry(const std::string& host) {
+bool ZRThreadPop3Retr::AddEntry(ZRThreadRetr::WorkOrder order) {
   ZRGlobalSmtp& smtp = Smtp();
   for (int pass = 0;; ++pass) {
     if (zrsmtp::Stopping(*this)) return false;
@@ -132,7 +125,7 @@ bool ZRThreadPop3Retr::AddEntry(const std::string& host) {
     for (auto& worker : m_Workers) {
       if (!worker->GetActive()) {
         worker->SetActive(true);
-        worker->SetPop3Host(host);
+        worker->SetWorkOrder(std::move(order));
         smtp.m_EventRetrieverMail[size_t(worker->GetNumber())]->Set(kWhere, __LINE__);
         return true;
       }

@@ -6,10 +6,14 @@
 // ("RETRIEVER", default "Pop3 Timer"). Mono-threaded: one worker runs the
 // passes in the master's own thread.
 //
-// A pass (Execution) holds "ZRSmtp - Smtp Serialize Mutex" throughout,
-// reloads changed tables, connects the RTC line when under RTC control,
-// gives one work order per POP3 host of the account table (sorted by host,
-// so a host's accounts go to one worker, in sequence; hosts in parallel),
+// A pass (Execution) takes "ZRSmtp - Smtp Serialize Mutex", reloads
+// changed tables, connects the RTC line when under RTC control, and reads
+// the account table once into one work order per POP3 host, holding all
+// its accounts whatever the rows' order (a host's accounts go to one
+// worker, in sequence; hosts in parallel; an account once per pass). It
+// then lets the mutex go, unless under RTC control (the line must stay up
+// until the pass ends), so the mover delivers what each account collected
+// while slower providers are still at work. It gives out the orders,
 // stops at a closed scheduler window ("TP3: Time is Over for RETRIEVER"),
 // waits for every worker, then wakes the mover and the mailer. Lock
 // failures are counted; "Restart Program On Lock Error" in a row restart
@@ -27,8 +31,7 @@
 
 #include "ZRSmtpPass.h"
 #include "ZRThread.h"
-
-class ZRThreadRetr;
+#include "ZRThreadRetr.h"
 
 class ZRThreadPop3Retr : public ZRThread {
  public:
@@ -44,16 +47,11 @@ class ZRThreadPop3Retr : public ZRThread {
   void MultiThreadRoutine();
   // One pass; always true.
   bool Execution();
-  // Gives host to the first idle worker (waiting for one while all are
-  // busy); false when the program stops first.
-  bool AddEntry(const std::string& host);
+  // Gives a work order to the first idle worker (waiting for one while all
+  // are busy); false when the program stops first.
+  bool AddEntry(ZRThreadRetr::WorkOrder order);
   // Waits until no worker is busy (or the program stops).
   void WaitEntries();
-
-  // The hosts of the account rows in table order, each run of one host
-  // (case ignored) given once; rows without host skipped.
-  static std::vector<std::string> WorkOrders(const std::vector<std::string>& hosts);
-
 
  private:
   int m_iNumber;

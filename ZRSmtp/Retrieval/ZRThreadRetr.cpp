@@ -1,10 +1,13 @@
 // One remote-retrieval worker and its account sessions (see ZRThreadRetr.h).
 #include "ZRThreadRetr.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cctype>
 #include <climits>
 #include <fcntl.h>
+#include <set>
 #include <strings.h>
 #include <thread>
 #include <unistd.h>
@@ -66,6 +69,44 @@ std::string Unique() {
   return number;
 }
 
+// The accounts whose sessions run now, in the whole program: the key of an
+// account (its host without case, port and user) is held from connect to
+// close, so two workers, or two rows naming one account, never collect
+// one maildrop at once.
+std::mutex g_accountsLock;
+std::set<std::string> g_accountsInSession;
+
+std::string AccountKey(const ZRThreadRetr::Account& a) {
+  std::string host = a.host;
+  for (char& c : host) c = char(tolower(static_cast<unsigned char>(c)));
+  return host + '\n' + std::to_string(a.port) + '\n' + a.user;
+}
+
+class AccountLock {
+ public:
+  explicit AccountLock(const ZRThreadRetr::Account& account) : m_Key(AccountKey(account)) {
+    std::lock_guard<std::mutex> lock(g_accountsLock);
+    m_bHeld = g_accountsInSession.insert(m_Key).second;
+  }
+  ~AccountLock() {
+    if (!m_bHeld) return;
+    std::lock_guard<std::mutex> lock(g_accountsLock);
+    g_accountsInSession.erase(m_Key);
+  }
+  AccountLock(const AccountLock&) = delete;
+  AccountLock& operator=(const AccountLock&) = delete;
+  bool Held() const { return m_bHeld; }
+
+ private:
+  std::string m_Key;
+  bool m_bHeld = false;
+};
+
+bool SameAccount(const ZRThreadRetr::Account& a, const ZRThreadRetr::Account& b) {
+  return a.port == b.port && a.user == b.user && strcasecmp(a.host.c_str(), b.host.c_str()) == 0 &&
+         strcasecmp(a.mailbox.c_str(), b.mailbox.c_str()) == 0;
+}
+
 std::string DateText() {
   time_t now = time_t(zr::sys::Now());
   struct tm local {};
@@ -101,15 +142,15 @@ ZRThreadRetr::ZRThreadRetr(int number, const char* name, ZRThreadManager* manage
 
 ZRThreadRetr::~ZRThreadRetr() { TRT_LOG("TRT: Terminating Pop3 Retriever Thread #%02d...", m_iNumber); }
 
-void ZRThreadRetr::SetPop3Host(const std::string& host) {
+void ZRThreadRetr::SetWorkOrder(WorkOrder order) {
   std::lock_guard<std::mutex> lock(m_Guard);
-  m_Host = host;
+  m_Order = std::move(order);
   m_bOrdered = true;
 }
 
 std::string ZRThreadRetr::GetPop3Host() {
   std::lock_guard<std::mutex> lock(m_Guard);
-  return m_Host;
+  return m_Order.host;
 }
 
 void ZRThreadRetr::SetActive(bool active) {
@@ -134,23 +175,40 @@ void ZRThreadRetr::RequestStop() {
 std::vector<ZRThreadRetr::Account> ZRThreadRetr::Accounts() {
   std::vector<Account> accounts;
   ZRGenericHandlerContext context;
-  ZRLocalUsersRetr& table = ZRTableRegistry::Get<ZRLocalUsersRetr>();
-  int32_t count = table.GetCount(&context);
-  for (int32_t i = 0; i < count; ++i) {
+  ZRTableRegistry::Get<ZRLocalUsersRetr>().VisitRows(&context, [&](const ZRGenericItem& row) {
     Account a;
-    a.mailbox = table.Get(&context, i, 0);
-    a.keep = table.GetInt(&context, i, 1) != 0;
-    a.host = table.Get(&context, i, 2);
-    a.port = table.GetInt(&context, i, 3);
-    a.user = table.Get(&context, i, 4);
-    a.password = table.Get(&context, i, 5);
-    a.implicitTls = table.GetInt(&context, i, 6) != 0;
-    a.stls = table.GetInt(&context, i, 7) != 0;
-    a.limit = table.GetInt(&context, i, 8);
+    a.mailbox = row.Get(0);
+    a.keep = row.GetInt(1) != 0;
+    a.host = row.Get(2);
+    a.port = row.GetInt(3);
+    a.user = row.Get(4);
+    a.password = row.Get(5);
+    a.implicitTls = row.GetInt(6) != 0;
+    a.stls = row.GetInt(7) != 0;
+    a.limit = row.GetInt(8);
     if (a.port <= 0) a.port = a.implicitTls ? 995 : 110;
     accounts.push_back(std::move(a));
-  }
+    return true;
+  });
   return accounts;
+}
+
+std::vector<ZRThreadRetr::WorkOrder> ZRThreadRetr::WorkOrders(const std::vector<Account>& accounts) {
+  std::vector<WorkOrder> orders;
+  for (const Account& account : accounts) {
+    if (account.host.empty()) continue;
+    auto order = std::find_if(orders.begin(), orders.end(), [&](const WorkOrder& o) {
+      return strcasecmp(o.host.c_str(), account.host.c_str()) == 0;
+    });
+    if (order == orders.end()) {
+      orders.push_back({account.host, {}});
+      order = orders.end() - 1;
+    }
+    bool repeated = std::any_of(order->accounts.begin(), order->accounts.end(),
+                                [&](const Account& a) { return SameAccount(a, account); });
+    if (!repeated) order->accounts.push_back(account);
+  }
+  return orders;
 }
 
 // --- the worker's rhythm ---------------------------------------------------------------
@@ -167,16 +225,16 @@ uint32_t ZRThreadRetr::OverridableExecution() {
   for (;;) {
     wake->Lock(kWhere, __LINE__, 5000);
     if (zrsmtp::Stopping(*this)) return 0;
-    std::string host;
+    WorkOrder order;
     {
       std::lock_guard<std::mutex> lock(m_Guard);
       if (!m_bOrdered) continue;
-      host = m_Host;
+      order = m_Order;
     }
     m_iPassStart = zr::sys::Now();
-    TRT_LOG("TRT: Retriever #%02d Host <%s> Started", m_iNumber, host.c_str());
-    RunWorkOrder(host, m_iPassStart);
-    TRT_LOG("TRT: Retriever #%02d Host <%s> Completed in %d second(s)", m_iNumber, host.c_str(),
+    TRT_LOG("TRT: Retriever #%02d Host <%s> Started", m_iNumber, order.host.c_str());
+    RunWorkOrder(order, m_iPassStart);
+    TRT_LOG("TRT: Retriever #%02d Host <%s> Completed in %d second(s)", m_iNumber, order.host.c_str(),
             int(zr::sys::Now() - m_iPassStart));
     {
       std::lock_guard<std::mutex> lock(m_Guard);
@@ -188,18 +246,20 @@ uint32_t ZRThreadRetr::OverridableExecution() {
   }
 }
 
-void ZRThreadRetr::RunWorkOrder(const std::string& host, int64_t passStart) {
+void ZRThreadRetr::RunWorkOrder(const WorkOrder& order, int64_t passStart) {
   ZRScheduler& scheduler = ZRTableRegistry::Get<ZRScheduler>();
-  for (const Account& account : Accounts()) {
+  ZRGlobalSmtp& smtp = Smtp();
+  for (const Account& account : order.accounts) {
     if (zrsmtp::Stopping(*this)) return;
-    if (strcasecmp(account.host.c_str(), host.c_str()) != 0) continue;
     int64_t start = zr::sys::Now();
     TRT_LOG("TRT: Retriever #%02d User <%s> Started", m_iNumber, account.user.c_str());
-    int32_t slot = ZRShareSetIp(kIpTable, host.c_str());
-    ReadExternal(account);
+    int32_t slot = ZRShareSetIp(kIpTable, order.host.c_str());
+    int collected = ReadExternal(account);
     TRT_LOG("TRT: Retriever #%02d User <%s> Completed in %d second(s)", m_iNumber, account.user.c_str(),
             int(zr::sys::Now() - start));
     if (slot >= 0) ZRShareResetIp(kIpTable, slot);
+    // Delivered now, not after the slowest provider of the pass.
+    if (collected > 0) smtp.m_EventMover.Set(kWhere, __LINE__);
     if (!scheduler.CheckTreatment("RETRIEVER", passStart)) {
       TRT_LOG("TRT: Time is Over for RETRIEVER");
       return;
@@ -237,19 +297,28 @@ bool ZRThreadRetr::ExecutionLoop() {
   }
   ZRGlobalSmtp::ReLoadIfEvent();
   zrsmtp::ConnectRtc();
+  std::vector<WorkOrder> orders = WorkOrders(Accounts());
+  // The sessions touch nothing the other passes use: the mover may take
+  // what they collect while they run. Only an RTC line, which the mailer
+  // brings down after its pass, keeps the pass serialised to its end.
+  bool holding = smtp.m_UnderRtcControl != 0;
+  if (!holding) smtp.m_MutexSerialize.UnLock();
   // The mono pass checks no scheduler window between rows.
-  for (const Account& account : Accounts()) {
-    if (zrsmtp::Stopping(*this)) break;
-    int32_t slot = ZRShareSetIp(kIpTable, account.host.c_str());
-    ReadExternal(account);
-    if (slot >= 0) ZRShareResetIp(kIpTable, slot);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (const WorkOrder& order : orders) {
+    for (const Account& account : order.accounts) {
+      if (zrsmtp::Stopping(*this)) break;
+      int32_t slot = ZRShareSetIp(kIpTable, account.host.c_str());
+      int collected = ReadExternal(account);
+      if (slot >= 0) ZRShareResetIp(kIpTable, slot);
+      if (collected > 0) smtp.m_EventMover.Set(kWhere, __LINE__);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
   smtp.m_EventMover.Set(kWhere, __LINE__);
   smtp.m_EventMailer.Set(kWhere, __LINE__);
   TRT_LOG("TRT: Pop3 Retriever Mono Thread Ending...");
   m_iLockFailures = 0;
-  smtp.m_MutexSerialize.UnLock();
+  if (holding) smtp.m_MutexSerialize.UnLock();
   return true;
 }
 
@@ -281,6 +350,12 @@ int ZRThreadRetr::ReadExternal(const Account& account) {
           int(account.stls), int(account.limit));
   if (!IsSafeMailbox(account.mailbox)) {
     TRT_LOG("TRT: Mailbox <%s> is not a Folder Name - Account Skipped", account.mailbox.c_str());
+    return 0;
+  }
+  AccountLock held(account);
+  if (!held.Held()) {
+    TRT_LOG("TRT: Account %s/%s:%d is being Collected - Skipped", account.user.c_str(), account.host.c_str(),
+            account.port);
     return 0;
   }
   ZRGlobalSmtp& smtp = Smtp();
@@ -316,10 +391,11 @@ int ZRThreadRetr::ReadExternal(const Account& account) {
     }
   }
   bool keepTranscript = true;
+  int collected = 0;
   if (!ReadReply(s)) {
     TRT_LOG("TRT: No Announce Error <%s>", s.reply.c_str());
   } else if (s.reply.compare(0, 3, "+OK") == 0) {
-    ReadPop3(s, account);
+    collected = ReadPop3(s, account);
     keepTranscript = smtp.m_MailDebugEnableRetr != 0;
   } else if (s.reply.compare(0, 4, "* OK") == 0) {
     ReadImap(s, account);
@@ -336,7 +412,7 @@ int ZRThreadRetr::ReadExternal(const Account& account) {
     m_pSocket = nullptr;
   }
   s.socket.CloseSocketConnect();
-  return 0;
+  return collected;
 }
 
 bool ZRThreadRetr::ReadReply(Session& s) {
@@ -466,7 +542,7 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
     if (smtp.m_MaximumGlobalRetrieval > 0 && handled >= smtp.m_MaximumGlobalRetrieval) break;
     if (zrsmtp::Stopping(*this)) {
       saveList();
-      return 0;
+      return collected;
     }
     ZRPop3Uid::Row* row = nullptr;
     if (useList) {
@@ -488,7 +564,7 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
     if (!Collect(s, account, i, &bytes)) {
       ZRShareSetCounter(ZR_SHARE_RETR_TRIED, 0);
       saveList();
-      return 0;
+      return collected;
     }
     if (row) row->done = "1";
     saveList();
@@ -508,7 +584,7 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
       if (!Command(s, "DELE " + std::to_string(i)) || !zrretr::IsPositive(s.reply)) {
         Fail(s, "DELE", "TRT: POP3 DELE Error", account);
         saveList();
-        return 0;
+        return collected;
       }
       --handled;
     }
@@ -520,7 +596,7 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
   // 12. The end.
   if (!Command(s, "QUIT") || !zrretr::IsPositive(s.reply))
     Fail(s, "QUIT", "TRT: POP3 QUIT Error", account);
-  return 0;
+  return collected;
 }
 
 bool ZRThreadRetr::Collect(Session& s, const Account& account, int32_t i, int64_t* bytes) {

@@ -1,9 +1,14 @@
 // ZRThreadRetr: one worker of remote retrieval. The master (ZRThreadPop3Retr)
-// gives it a POP3 host; the worker collects every account of that host in
-// table order (Pop3Config.txt, "Local Pop3 Retriever"), one session after
-// another, then goes back to sleep on "ZRSmtp - Retriever Mail %04d Event".
-// In mono-threaded mode one worker runs the whole pass itself
-// (MonoThreadRoutine, ExecutionLoop).
+// gives it a work order: a POP3 host and every account of that host, read
+// from the table (Pop3Config.txt, "Local Pop3 Retriever") at the pass's
+// start, whatever the rows' order; the worker collects them one session
+// after another, wakes the mover after each account that collected mail
+// (so mail is delivered while a slow provider still holds another worker),
+// then goes back to sleep on "ZRSmtp - Retriever Mail %04d Event". An
+// account is never collected by two sessions at once: each session holds
+// the account's lock (host, port and user) throughout, and a session that
+// finds it held is skipped. In mono-threaded mode one worker runs the
+// whole pass itself (MonoThreadRoutine, ExecutionLoop), order by order.
 //
 // One account session (ReadExternal): connect (implicit TLS with "SSL" 1,
 // certificates verified since credentials follow, unless the host is in
@@ -34,6 +39,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ZRThread.h"
 #include "ZRW3CRecord.h"
@@ -57,10 +63,18 @@ class ZRThreadRetr : public ZRThread {
     int32_t limit = 0;
   };
 
+  // One host's accounts for one pass: every row of the host (case
+  // ignored), in table order, each account once.
+  struct WorkOrder {
+    std::string host;
+    std::vector<Account> accounts;
+  };
+
   ZRThreadRetr(int number, const char* name, ZRThreadManager* manager, bool autoDelete);
   ~ZRThreadRetr() override;
 
-  void SetPop3Host(const std::string& host);
+  // Gives the worker a work order (its host and accounts).
+  void SetWorkOrder(WorkOrder order);
   std::string GetPop3Host();
   void SetActive(bool active);
   bool GetActive();
@@ -75,22 +89,32 @@ class ZRThreadRetr : public ZRThread {
   // One mono-threaded pass under the serialize mutex; always true.
   bool ExecutionLoop();
 
-  // One account session; 0.
+  // One account session; the number of messages it collected (durable in
+  // Pop3External). An account whose session runs elsewhere in the program
+  // at that moment is skipped with a log line (0).
   int ReadExternal(const Account& account);
 
-  // The rows of the account table, in table order.
+  // The rows of the account table, in table order (read through operations
+  // the data server serves too).
   static std::vector<Account> Accounts();
+  // The work orders of a pass: one per host (case ignored), in the order
+  // the hosts first appear, whatever order the rows are in; an account
+  // (mailbox, host, port and user) repeated in the table is collected once;
+  // rows without a host are left out.
+  static std::vector<WorkOrder> WorkOrders(const std::vector<Account>& accounts);
 
  private:
   // A session's connection and transcript.
   struct Session;
 
+  // The POP3 collection; the number of messages collected.
   int ReadPop3(Session& s, const Account& account);
   int ReadImap(Session& s, const Account& account);
   bool ReadImapReponse(Session& s, const char* tag);
 
-  // Collects the accounts of the worker's host (a work order).
-  void RunWorkOrder(const std::string& host, int64_t passStart);
+  // Collects the accounts of a work order, one after another; the mover is
+  // woken after each account that collected mail.
+  void RunWorkOrder(const WorkOrder& order, int64_t passStart);
 
   // Sends a command and reads its reply line (into s.reply); false when
   // the write or the read failed. shown: the transcript's form (null: the
@@ -108,8 +132,8 @@ class ZRThreadRetr : public ZRThread {
 
   int m_iNumber;
   std::string m_Name;
-  std::mutex m_Guard;  // host and active flag
-  std::string m_Host;
+  std::mutex m_Guard;  // work order and active flag
+  WorkOrder m_Order;
   bool m_bActive = true;
   bool m_bOrdered = false;
   ZRW3CRecord m_W3C{};

@@ -1,6 +1,7 @@
-// The OvaData program: registration, activation by the first call, one
-// server for racing clients, idle exit, the close request, a server killed
-// under a call, the service mode, and peers outside the suite.
+// The OvaData program: registration, the start-up that loads both sides,
+// activation by the first call, one server for racing clients, idle exit,
+// the close request, a server killed under a call, changes on disk when
+// their save returns, the service mode, and peers outside the suite.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "ZRBstr.h"
 #include "ZRCOMClient.h"
 #include "ZRDataClient.h"
+#include "ZRFileSys.h"
 #include "ZRIni.h"
 #include "ZRLibrarySettings.h"
 #include "ZRServiceManager.h"
@@ -70,6 +72,47 @@ TEST_F(OvaDataProcess, RegServerLoadsEverythingThenWritesTheRecord) {
   for (const char* part : {"ProgID=OvaData.ZRDataHandler.1", "VersionIndependentProgID=OvaData.ZRDataHandler",
                            "CLSID={6C9A1E52-", "AppID={6C9A1E55-"})
     EXPECT_TRUE(Contains(text, part)) << part;
+}
+
+TEST_F(OvaDataProcess, StartedAloneItLoadsBothSidesAsTheServicesDo) {
+  ASSERT_TRUE(zr::sys::MakeDirs(Home() + "/Config"));
+  ASSERT_TRUE(WriteFile(Home() + "/Config/MessagesRules.rules", "bool R() { Return true; }\n"));
+  ASSERT_EQ(OvaData("-RegServer"), 0);
+  std::string archive = ReadFile(Home() + "/Config/ArchivePurge.txt");
+  EXPECT_TRUE(Contains(archive, "1100|SMTP|CLEAN|SENT|*.sent|")) << archive;
+  EXPECT_TRUE(Contains(archive, "2140|POP3|ARCHIVE|POP3DONE|")) << archive;
+  EXPECT_TRUE(Contains(ServerLog(), "RPG: Syntax Error <1110 - Function name is unknown>")) << "the rule compiled";
+  EXPECT_TRUE(Contains(ServerLog(), "Record(s) Loaded from File LocalPop3Users.txt"));
+}
+
+TEST_F(OvaDataProcess, AChangeIsOnDiskWhenItsSaveReturnsAndAFailedSaveSaysSo) {
+  ASSERT_EQ(OvaData("-RegServer"), 0);
+  ZRGenericHandlerContext context;
+  ZRAbstractHandler& lists = *ZRAbstractHandler::GetHandler("Distribution List");
+  std::string file = Home() + "/Config/DistributionList.txt";
+  ASSERT_NE(lists.Add(&context, {"kept", "k@x.invalid"}, true), 0u);
+  EXPECT_FALSE(Contains(ReadFile(file), "kept|")) << "the rows are the server's until a save";
+  EXPECT_TRUE(lists.SaveIfModified(&context, true, __FILE__, __LINE__));
+  EXPECT_TRUE(Contains(ReadFile(file), "kept|k@x.invalid|"));
+  EXPECT_FALSE(lists.IsModified());
+
+  // The server cannot write the file: the save is a failure, not a success.
+  ASSERT_EQ(mkdir((file + ".new").c_str(), 0700), 0);
+  ASSERT_NE(lists.Add(&context, "pending", true), 0u);
+  EXPECT_FALSE(lists.SaveIfModified(&context, true, __FILE__, __LINE__));
+  EXPECT_TRUE(lists.IsModified()) << "a failed save keeps the table modified";
+  EXPECT_TRUE(Contains(ClientLog(), "CCL: COM Error In File: ZRGenericHandler::Save - Line: "));
+  EXPECT_TRUE(Contains(ClientLog(), "Status: 0x8003001d"));
+  EXPECT_FALSE(Contains(ReadFile(file), "pending|"));
+
+  // What is still unsaved when the last client has gone is the server's
+  // last write.
+  ASSERT_EQ(rmdir((file + ".new").c_str()), 0);
+  pid_t server = ServerPid();
+  ASSERT_NE(server, 0);
+  ZRDataClient::Instance().CloseIdle();
+  ASSERT_TRUE(WaitGone(server, 12000));
+  EXPECT_TRUE(Contains(ReadFile(file), "pending|"));
 }
 
 TEST_F(OvaDataProcess, WithoutARecordAServerDoesNotRun) {
@@ -178,15 +221,18 @@ TEST_F(OvaDataProcess, PeersOutsideTheSuiteAreRefusedAndTouchNothing) {
   ASSERT_EQ(OvaData("-RegServer"), 0);
   int32_t before = -1;
   ASSERT_EQ(Count(&before), S_OK);
-  // Open the way to the socket, so that the server's own check decides.
+  // Open the way to the socket, so that the server's own check decides
+  // (for others and for the group: the peer may be in the suite's).
   for (std::string folder = zr::sys::RunDir(); folder.size() > 1; folder = folder.substr(0, folder.rfind('/'))) {
     struct stat st;
-    if (stat(folder.c_str(), &st) == 0) chmod(folder.c_str(), (st.st_mode & 07777) | 0005);
+    if (stat(folder.c_str(), &st) == 0) chmod(folder.c_str(), (st.st_mode & 07777) | 0055);
     if (folder == "/tmp") break;
   }
   chmod(ZRDataActivation::SocketPath().c_str(), 0666);
-  int code = zr::test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                  HelperPath("zrdata_client"), "add", "intruder"});
+  // Another user is refused even in the suite's group.
+  std::string group = "--regid=" + std::to_string(unsigned(zr::sys::SuiteGroup()));
+  int code = zr::test::Run({"/usr/bin/setpriv", "--reuid=65534", group, "--clear-groups",
+                            HelperPath("zrdata_client"), "add", "intruder"});
   EXPECT_EQ(code, 10) << "E_ACCESSDENIED";
   EXPECT_TRUE(Contains(ServerLog(), "DTT: Connection Refused - Uid 65534"));
   int32_t after = -1;

@@ -73,6 +73,10 @@ class FakeServiceManager : public IZRServiceManager {
   void Sleep(int milliseconds) override {
     m_Clock->now += milliseconds;
     ++sleeps;
+    if (recordSleeps) {
+      std::lock_guard<std::mutex> guard(m_Lock);
+      calls.push_back("sleep " + std::to_string(milliseconds));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(sleepRealMs));
   }
 
@@ -84,9 +88,14 @@ class FakeServiceManager : public IZRServiceManager {
 
   bool connectOk = true;
   int sleepRealMs = 0;
+  bool recordSleeps = false;  // "sleep <ms>" goes into calls too
   std::atomic<int> queries{0};
   std::atomic<int> sleeps{0};
   std::vector<std::string> calls;  // "start ZRSmtp", "stop ZRPop3", ... in order
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return calls;
+  }
   std::map<std::string, Script> scripts;
 
  private:

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -203,12 +204,12 @@ TEST(ZRPop3Import, UsersFromADirectoryExport) {
                       "dn: CN=../x,CN=Users\n"
                       "dn: CN=" + std::string(5000, 'y') + "\n"
                       "dn: CN=carol");
-  Capture out;
+  Capture out, err;
   int count = -1;
-  EXPECT_FALSE(ZRPop3Import::ImportUsers(file.c_str(), out.file(), &count));  // ../x was refused
+  EXPECT_FALSE(ZRPop3Import::ImportUsers(file.c_str(), out.file(), &count, err.file()));  // ../x was refused
   EXPECT_EQ(count, 3);
-  EXPECT_EQ(out.text(), "Adding Alice\r\nAdding bob\r\nE: refused account name ../x\r\nAdding carol\r\n"
-                        "3 Accounts Imported\r\n");
+  EXPECT_EQ(out.text(), "Adding Alice\r\nAdding bob\r\nAdding carol\r\n3 Accounts Imported\r\n");
+  EXPECT_EQ(err.text(), "E: refused account name ../x\r\n");
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
   ASSERT_EQ(users.GetCount(&context), 3);
@@ -229,13 +230,36 @@ TEST(ZRPop3Import, UsersFromADirectoryExport) {
   EXPECT_NE(saved.find("\nbob|"), std::string::npos);
   EXPECT_EQ(saved.find(passwords[1]), std::string::npos);
 
-  // A second run adds nothing and writes nothing; a missing file fails.
-  Capture again;
-  EXPECT_TRUE(ZRPop3Import::ImportUsers(file.c_str(), again.file(), &count) || count == 0);
+  // A second run adds nothing and writes nothing.
+  Capture again, quiet;
+  EXPECT_TRUE(ZRPop3Import::ImportUsers(file.c_str(), again.file(), &count, quiet.file()) || count == 0);
   EXPECT_EQ(count, 0);
-  Capture missing;
-  EXPECT_FALSE(ZRPop3Import::ImportUsers("/nonexistent/users.txt", missing.file(), &count));
-  EXPECT_EQ(missing.text(), "0 Accounts Imported\r\n");
+}
+
+TEST(ZRPop3Import, AnImportFileThatIsNoRegularFileIsNotRead) {
+  Prepare({{"LocalPop3Users.txt", ""}});
+  std::string folder = zr::test::MakeTempDir("sources");
+  zr::test::WriteFile(folder + "/secret", "dn: CN=intruder,CN=Users\n");
+  ASSERT_EQ(symlink((folder + "/secret").c_str(), (folder + "/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);  // no writer: a plain open would wait for ever
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {"/nonexistent/users.txt", "No such file or directory"},
+      {folder, "is a folder"},
+      {folder + "/link", "is a symbolic link"},
+      {folder + "/fifo", "is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    Capture out, err;
+    int count = -1;
+    EXPECT_FALSE(ZRPop3Import::ImportUsers(c.path.c_str(), out.file(), &count, err.file())) << c.path;
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(out.text(), "0 Accounts Imported\r\n");
+    EXPECT_EQ(err.text(), "E: unable to read " + c.path + ": " + c.reason + "\r\n");
+  }
+  EXPECT_EQ(zr::test::ReadFile(Config() + "/LocalPop3Users.txt"), "") << "nothing written";
 }
 
 TEST(ZRPop3Import, SmtpAddressesFromEnabledAccounts) {
@@ -254,7 +278,7 @@ TEST(ZRPop3Import, SmtpAddressesFromEnabledAccounts) {
 }
 
 TEST(ZRPop3Import, MessageTreeEntersTheStoreInOrder) {
-  Prepare();
+  Prepare({{"LocalPop3Users.txt", "box1|pw|box1|0|||0||\r\n"}});
   std::string source = zr::test::MakeTempDir("tree");
   zr::sys::MakeDirs(source + "/2009/deeper");
   zr::sys::MakeDirs(source + "/.hidden");
@@ -264,13 +288,11 @@ TEST(ZRPop3Import, MessageTreeEntersTheStoreInOrder) {
   zr::test::WriteFile(source + "/2009/c.msg", "Subject: c\n");
   zr::test::WriteFile(source + "/2009/deeper/d.msg", "Subject: d\n");
   zr::test::WriteFile(source + "/.hidden/e.msg", "Subject: e\n");
-  // A link back up the tree: never followed, so the walk ends.
-  ASSERT_EQ(symlink(source.c_str(), (source + "/2009/loop").c_str()), 0);
 
-  Capture out;
+  Capture out, err;
   int count = -1;
-  EXPECT_TRUE(ZRPop3Import::ImportMessages("box1\\Archive", source.c_str(), "*.msg", out.file(), &count))
-      << out.text();
+  EXPECT_TRUE(ZRPop3Import::ImportMessages("box1\\Archive", source.c_str(), "*.msg", out.file(), &count, err.file()))
+      << err.text();
   EXPECT_EQ(count, 4);
   EXPECT_EQ(out.text(),
             "S: Importing Messages from " + source + "/2009 into box1/Archive/2009\r\n"
@@ -299,25 +321,76 @@ TEST(ZRPop3Import, MessageTreeEntersTheStoreInOrder) {
   EXPECT_EQ(Names(ZRGlobalPop3::GetInstance()->m_MailDirectory + "/box1").size(), 1u);
 }
 
-TEST(ZRPop3Import, EmptyMailboxImportsIntoImportedAndRefusesUnsafeNames) {
-  Prepare();
+TEST(ZRPop3Import, LinksFifosAndFoldersAreNamedAndSkipped) {
+  Prepare({{"LocalPop3Users.txt", "box1|pw|box1|0|||0||\r\n"}});
+  std::string source = zr::test::MakeTempDir("tree");
+  std::string outside = zr::test::MakeTempDir("outside");
+  zr::test::WriteFile(outside + "/shadow", "root:secret\n");
+  zr::test::WriteFile(source + "/good.msg", "Subject: good\n");
+  ASSERT_EQ(symlink((outside + "/shadow").c_str(), (source + "/shadow.msg").c_str()), 0);
+  ASSERT_EQ(mkfifo((source + "/pipe.msg").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(source.c_str(), (source + "/loop").c_str()), 0);  // back up the tree
+  Capture out, err;
+  int count = -1;
+  EXPECT_FALSE(ZRPop3Import::ImportMessages("box1", source.c_str(), "*.msg", out.file(), &count, err.file()));
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(out.text(), "S: File good.msg SuccessFully Imported\r\n");
+  EXPECT_EQ(err.text(), "E: folder loop is a symbolic link, not imported\r\n"
+                        "E: unable to import file pipe.msg (is not a regular file)\r\n"
+                        "E: unable to import file shadow.msg (is a symbolic link)\r\n");
+  std::string inbox = ZRGlobalPop3::GetInstance()->m_MailDirectory + "/box1";
+  ASSERT_EQ(Names(inbox).size(), 1u);
+  EXPECT_EQ(zr::test::ReadFile(inbox + "/" + Names(inbox)[0]), "Subject: good\r\n");
+}
+
+TEST(ZRPop3Import, OnlyAnAccountsMailboxTakesMessages) {
+  Prepare({{"LocalPop3Users.txt", "box1|pw|box1|0|||0||\r\n"}});
   std::string source = zr::test::MakeTempDir("tree");
   zr::sys::MakeDirs(source + "/A");
   zr::test::WriteFile(source + "/top.msg", "x\n");
   zr::test::WriteFile(source + "/A/inner.msg", "y\n");
-  Capture out;
-  EXPECT_TRUE(ZRPop3Import::ImportMessages("", source.c_str(), "*.msg", out.file()));
+  std::string store = ZRGlobalPop3::GetInstance()->m_MailDirectory;
+
+  // A mailbox no account has, or no mailbox name at all: nothing is read
+  // or made.
+  for (const char* mailbox : {"nobody", "nobody\\Archive", "../x", "a/../../b", "NEWS", "box|1"}) {
+    Capture out, err;
+    EXPECT_FALSE(ZRPop3Import::ImportMessages(mailbox, source.c_str(), "*.msg", out.file(), nullptr, err.file()))
+        << mailbox;
+    EXPECT_EQ(out.text(), "") << mailbox;
+    EXPECT_EQ(err.text().rfind("E: refused mailbox ", 0), 0u) << err.text();
+  }
+  EXPECT_NE(access((store + "/nobody").c_str(), F_OK), 0);
+  EXPECT_NE(access((store + "/../x").c_str(), F_OK), 0);
+
+  // An empty argument names "Imported" for the top files and each
+  // sub-folder's own mailbox: each must be an account's.
+  Capture out, err;
+  EXPECT_FALSE(ZRPop3Import::ImportMessages("", source.c_str(), "*.msg", out.file(), nullptr, err.file()));
+  EXPECT_EQ(err.text(), "E: mailbox A has no account\r\nE: unable to import file inner.msg (has no account)\r\n"
+                        "E: mailbox Imported has no account\r\n"
+                        "E: unable to import file top.msg (has no account)\r\n");
+  EXPECT_NE(access((store + "/Imported").c_str(), F_OK), 0);
+  EXPECT_NE(access((store + "/A").c_str(), F_OK), 0);
+
+  Capture missing, why;
+  EXPECT_FALSE(ZRPop3Import::ImportMessages("box1", "/nonexistent/folder", "*.msg", missing.file(), nullptr,
+                                            why.file()));
+  EXPECT_EQ(why.text(), "E: unable to read folder /nonexistent/folder\r\n");
+}
+
+TEST(ZRPop3Import, AnEmptyMailboxArgumentImportsIntoTheAccountsOfImportedAndTheSubFolders) {
+  Prepare({{"LocalPop3Users.txt", "imp|pw|Imported|0|||0||\r\na|pw|A|0|||0||\r\n"}});
+  std::string source = zr::test::MakeTempDir("tree");
+  zr::sys::MakeDirs(source + "/A");
+  zr::test::WriteFile(source + "/top.msg", "x\n");
+  zr::test::WriteFile(source + "/A/inner.msg", "y\n");
+  Capture out, err;
+  EXPECT_TRUE(ZRPop3Import::ImportMessages("", source.c_str(), "*.msg", out.file(), nullptr, err.file()))
+      << err.text();
   std::string store = ZRGlobalPop3::GetInstance()->m_MailDirectory;
   EXPECT_EQ(Names(store + "/Imported").size(), 1u);
   EXPECT_EQ(Names(store + "/A").size(), 1u);
-
-  for (const char* mailbox : {"../x", "a/../../b", "NEWS", "box|1"}) {
-    Capture refused;
-    EXPECT_FALSE(ZRPop3Import::ImportMessages(mailbox, source.c_str(), "*.msg", refused.file())) << mailbox;
-  }
-  EXPECT_NE(access((store + "/../x").c_str(), F_OK), 0);
-  Capture missing;
-  EXPECT_FALSE(ZRPop3Import::ImportMessages("box1", "/nonexistent/folder", "*.msg", missing.file()));
 }
 
 TEST(ZRPop3MailSender, Options) {

@@ -26,6 +26,10 @@
 
 namespace {
 
+using zr::test::CountOf;
+using zr::test::CrLfLines;
+using zr::test::Eventually;
+
 std::string Config() { return zr::test::Home() + "/Config"; }
 
 // Writes the keys into Config/ZRPop3Server.ini and prepares as the command
@@ -34,19 +38,6 @@ void Prepare(const std::string& pop3Keys = "") {
   zr::sys::MakeDirs(Config());
   zr::test::WriteFile(Config() + "/ZRPop3Server.ini", "[ZRPop3Server]\r\n" + pop3Keys);
   ZRPop3CommandLine::Prepare(ZRPop3CommandLine::Load::kAllTables);
-}
-
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return condition();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
 }
 
 size_t Fields(const std::string& line) {
@@ -64,12 +55,6 @@ std::string DailyLog() {
     if (e.name.rfind("JNL_", 0) != 0 && e.name.rfind("STAT_", 0) != 0) text += zr::test::ReadFile(folder + "/" + e.name);
   }
   return text;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // Ends a thread the way the service does: the stop event, then its wake-up.
@@ -121,21 +106,21 @@ TEST_F(ZRPop3HousekeepingTest, StatisticsLinesUnderOneHeaderPerDay) {
   std::string first = zr::test::Home() + "/Log/STAT_test_ZRPop3_20231114.log";
 
   settings->m_EventStatistic.Set("test", __LINE__);
-  ASSERT_TRUE(Eventually([&] { return Lines(zr::test::ReadFile(first)).size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return CrLfLines(zr::test::ReadFile(first)).size() == 2; }));
   // A deleted file comes back with its header.
   ASSERT_EQ(unlink(first.c_str()), 0);
   settings->m_EventStatistic.Set("test", __LINE__);
-  ASSERT_TRUE(Eventually([&] { return Lines(zr::test::ReadFile(first)).size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return CrLfLines(zr::test::ReadFile(first)).size() == 2; }));
   settings->m_EventStatistic.Set("test", __LINE__);
-  ASSERT_TRUE(Eventually([&] { return Lines(zr::test::ReadFile(first)).size() == 3; }));
+  ASSERT_TRUE(Eventually([&] { return CrLfLines(zr::test::ReadFile(first)).size() == 3; }));
   // The first pass after midnight starts the next day's file.
   zr::sys::SetNow(day1 + 7200);
   settings->m_EventStatistic.Set("test", __LINE__);
   std::string second = zr::test::Home() + "/Log/STAT_test_ZRPop3_20231115.log";
-  ASSERT_TRUE(Eventually([&] { return Lines(zr::test::ReadFile(second)).size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return CrLfLines(zr::test::ReadFile(second)).size() == 2; }));
   StopThread(thread, settings->m_EventStatistic);
 
-  std::vector<std::string> lines = Lines(zr::test::ReadFile(first));
+  std::vector<std::string> lines = CrLfLines(zr::test::ReadFile(first));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0],
             "Date;Events;Mutex;Semaphores;Files;Threads;Basic Threads;Socket Accept;Socket Connect;Socket;Pop3;Imap;"
@@ -143,7 +128,7 @@ TEST_F(ZRPop3HousekeepingTest, StatisticsLinesUnderOneHeaderPerDay) {
             "Http Maximum;News Maximum;Pop3 Total;Imap Total;Http Total;News Total;Socket Maximum;Socket Total;");
   for (const std::string& line : lines) EXPECT_EQ(Fields(line), 28u) << line;
   EXPECT_EQ(lines[1].rfind("14/11/2023 22:13:20;", 0), 0u) << lines[1];
-  EXPECT_EQ(Lines(zr::test::ReadFile(second))[0], lines[0]);
+  EXPECT_EQ(CrLfLines(zr::test::ReadFile(second))[0], lines[0]);
   EXPECT_NE(DailyLog().find("STT: POP3 Statistics Thread Ending..."), std::string::npos);
 }
 
@@ -193,7 +178,7 @@ TEST_F(ZRPop3HousekeepingTest, TwoSaverLockFailuresInARowRestartTheProgram) {
     EXPECT_TRUE(saver.ExecutionLoop());
     EXPECT_TRUE(Eventually([&] { return zr::test::ReadFile(marker) == "-restart -automatic\n"; }));
   }
-  EXPECT_EQ(Count(DailyLog(), "SAV: Saver Thread Locking Problems..."), 2u);
+  EXPECT_EQ(CountOf(DailyLog(), "SAV: Saver Thread Locking Problems..."), 2u);
   // With the mutex free again a pass runs and the count starts over.
   EXPECT_TRUE(saver.ExecutionLoop());
   EXPECT_EQ(saver.GetLockFailures(), 0);
@@ -206,13 +191,13 @@ TEST_F(ZRPop3HousekeepingTest, CleanerRunsAtStartAndWhenWokenWithoutTheMutex) {
   MutexHolder holder;  // "Pop3 Cleaner Use Mutex" 0: never waited for
   auto cleaner = std::make_unique<ZRThreadCleanerPop3>(-1, "ZRPop3Server", nullptr, false);
   ASSERT_TRUE(cleaner->CreateRunning());
-  ASSERT_TRUE(Eventually([] { return Count(DailyLog(), "CLR: Cleaner Thread Ending...") == 1; }));
+  ASSERT_TRUE(Eventually([] { return CountOf(DailyLog(), "CLR: Cleaner Thread Ending...") == 1; }));
   ZRGlobalPop3::GetInstance()->m_EventCleaner.Set("test", __LINE__);
-  ASSERT_TRUE(Eventually([] { return Count(DailyLog(), "CLR: Cleaner Thread Ending...") == 2; }));
+  ASSERT_TRUE(Eventually([] { return CountOf(DailyLog(), "CLR: Cleaner Thread Ending...") == 2; }));
   StopThread(*cleaner, ZRGlobalPop3::GetInstance()->m_EventCleaner);
   cleaner.reset();
   std::string log = DailyLog();
-  EXPECT_EQ(Count(log, "CLR: Cleaner Thread Locking Problems..."), 0u);
+  EXPECT_EQ(CountOf(log, "CLR: Cleaner Thread Locking Problems..."), 0u);
   EXPECT_NE(log.find("CLR: Terminating Cleaner Thread..."), std::string::npos);
 
   Prepare("Clean Read File After=7200\r\nClean Pop3 Delay=90000\r\n");

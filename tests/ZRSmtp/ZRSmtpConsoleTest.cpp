@@ -5,6 +5,8 @@
 // headers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "ZREvent.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRLibRtl.h"
@@ -44,11 +46,11 @@ class ZRSmtpUserSettingsTest : public ::testing::Test {
     LoadTables();  // the same paths as the program's
   }
   std::string Path(int32_t row) { return ZRTableRegistry::Table(row)->GetFilePath(); }
-  int Run(const Args& args, std::string* out = nullptr) {
+  int Run(const Args& args, std::string* out = nullptr, std::string* errors = nullptr) {
     Args full = {"-usersettings"};
     full.insert(full.end(), args.begin(), args.end());
     std::string text;
-    int code = RunProgram(full, &text);
+    int code = RunProgram(full, &text, {}, errors);
     if (out) *out = text;
     return code;
   }
@@ -90,18 +92,51 @@ TEST_F(ZRSmtpUserSettingsTest, AddWritesBothTablesAndSignalsBothServices) {
       << Table("Pop3Config.txt");
 }
 
-TEST_F(ZRSmtpUserSettingsTest, RefusalsChangeNothing) {
+TEST_F(ZRSmtpUserSettingsTest, RefusalsSayWhyOnStderrAndChangeNothing) {
   ASSERT_EQ(Run({"add", "mailbox", "ann", "localpassword", "a1", "mail", "ann@local.test"}), 0);
-  ASSERT_EQ(Run({"add", "mailbox", "bob", "localpassword", "b1"}), 0);
-  const std::string pop3 = Table("LocalPop3Users.txt"), smtp = Table("LocalUsers.txt");
+  ASSERT_EQ(Run({"add", "mailbox", "bob", "localpassword", "b1", "external", "pop.test", "username", "bb",
+                 "password", "x"}),
+            0);
+  const char* files[] = {"LocalPop3Users.txt", "LocalUsers.txt", "Pop3Config.txt"};
+  std::vector<std::string> before;
+  for (const char* f : files) before.push_back(Table(f));
+  const std::string kName =
+      "' Refused (mailbox): a mailbox is one name of letters, digits, '.', '_', '@', '+' and '-', not starting "
+      "with '.', not a reserved name, at most 128 characters\n";
+  const std::string kCell = "' Refused: '|', CR and LF cannot be kept in a table cell\n";
+  const std::string longName(200, 'x');
   const struct {
     Args args;
-    const char* output;
+    std::string error;
+    std::string output = "";
   } cases[] = {
       // No password is ever made up from the mailbox name.
       {{"add", "mailbox", "carol", "mail", "carol@local.test"}, "Add Needs a Password\n"},
       {{"add", "localpassword", "x"}, "Add Needs a Mailbox\n"},
+      {{"add", "mailbox", "../../etc", "localpassword", "x"}, "Mailbox '../../etc" + kName},
+      {{"add", "mailbox", "a/b", "localpassword", "x"}, "Mailbox 'a/b" + kName},
+      {{"add", "mailbox", "..", "localpassword", "x"}, "Mailbox '.." + kName},
+      {{"add", "mailbox", "SPAM", "localpassword", "x"}, "Mailbox 'SPAM" + kName},
+      {{"add", "mailbox", longName, "localpassword", "x"},
+       "Mailbox '" + longName.substr(0, 80) + "..." + kName},
+      {{"add", "mailbox", std::string(5000, 'y'), "localpassword", "x"},
+       "Value of 'mailbox' Refused: longer than 511 characters\n"},
+      {{"add", "mailbox", "a|b", "localpassword", "x"}, "Value of 'mailbox" + kCell},
+      {{"add", "mailbox", "carol", "localpassword", "p|w"}, "Value of 'localpassword" + kCell},
+      {{"add", "mailbox", "carol", "localpassword", "pw", "mail", "c@x\nBcc: y"}, "Value of 'mail" + kCell},
+      {{"add", "mailbox", "carol", "localpassword", "pw", "readonly", "yes"},
+       "Value of 'readonly' Refused: 'yes' is not a number\n"},
+      {{"add", "mailbox", "carol", "localpassword", "pw", "external", "h", "username", "u", "password", "p",
+        "port", "70000"},
+       "Value of 'port' Refused: '70000' is not a port from 1 to 65535\n"},
+      {{"add", "mailbox", "carol", "localpassword", "pw", "external", "h"},
+       "External Account 'h' needs a username and a password\n"},
+      {{"add", "mailbox", "ann", "localuser", "ann"}, "Nothing Added for 'ann': the records already exist\n",
+       "Mailbox and Local user already exist 'ann'\n"},
       {{"rename", "mailbox", "bob", "newmailbox", "ANN"}, "Mailbox 'ANN' Already Exists\n"},
+      {{"rename", "mailbox", "bob", "newmailbox", "x/../y"}, "Mailbox 'x/../y' Refused (newmailbox)" +
+                                                                 kName.substr(kName.find(':'))},
+      {{"rename", "mailbox", "nobody", "newmailbox", "somebody"}, "Mailbox 'nobody' not found\n"},
       {{"rename", "mailbox", "bob"}, "Rename Needs a New Mailbox\n"},
       {{"add", "mailbox", "x", "bogus", "y"}, "UnKnown Argument 'bogus'\r\n"},
       {{"add", "mailbox"}, "Insufficient Arguments for keyword 'mailbox'\r\n"},
@@ -110,18 +145,36 @@ TEST_F(ZRSmtpUserSettingsTest, RefusalsChangeNothing) {
        "Username 'bob' is not associated with Mailbox 'ann'\n"},
       {{"change", "mailbox", "bob"}, "Change Needs a Username\n"},
       {{"delete", "mailbox", "nobody"}, "Mailbox 'nobody' not found\n"},
+      {{"list", "mailbox", "nosuch"}, "Mailbox 'nosuch' not found\n"},
       {{"remove", "mail", "ann@local.test"}, "Remove Needs a Mailbox\n"},
+      {{"remove", "mailbox", "ann"}, "Remove Needs a localuser, a mail or an external and a username\n"},
+      {{"remove", "mailbox", "ann", "mail", "ann@local.test", "localuser", "zed"}, "Username 'zed' not found\n"},
+      {{"remove", "mailbox", "bob", "external", "pop.test", "username", "zz"},
+       "External account 'zz' of 'pop.test' not found\n"},
   };
   for (const auto& c : cases) {
-    std::string out;
-    EXPECT_EQ(Run(c.args, &out), 1) << c.args[0];
-    EXPECT_EQ(out, c.output) << c.args[0];
-    EXPECT_EQ(Table("LocalPop3Users.txt"), pop3) << c.args[0];
-    EXPECT_EQ(Table("LocalUsers.txt"), smtp) << c.args[0];
+    std::string out, err;
+    std::string what = c.args.size() > 2 ? c.args[0] + " " + c.args[2] : c.args[0];
+    EXPECT_EQ(Run(c.args, &out, &err), 1) << what;
+    EXPECT_EQ(err, c.error) << what;
+    EXPECT_EQ(out, c.output) << what;
+    for (size_t i = 0; i < std::size(files); ++i) EXPECT_EQ(Table(files[i]), before[i]) << what << " " << files[i];
   }
-  std::string usage;
+  std::string usage, err;
   EXPECT_EQ(Run({"help"}, &usage), 0);
   EXPECT_EQ(usage.rfind("Smtp Service - Smtp Service Program\r\nSmtp Service - User Settings\r\n", 0), 0u);
+  EXPECT_EQ(Run({"frobnicate"}, &usage, &err), 1) << "a usage error";
+  EXPECT_EQ(usage, "");
+  EXPECT_EQ(err.rfind("UnKnown Action 'frobnicate'\r\nSmtp Service - Smtp Service Program\r\n", 0), 0u) << err;
+}
+
+TEST_F(ZRSmtpUserSettingsTest, ATableThatCannotBeSavedFailsTheTool) {
+  std::string users = Path(ZRLocalUsersPop3::kRegistryRow);
+  ASSERT_TRUE(zr::sys::MakeDirs(users + ".new"));  // where the new file would be written
+  std::string out, err;
+  EXPECT_EQ(Run({"add", "mailbox", "dora", "localpassword", "pw"}, &out, &err), 1);
+  EXPECT_EQ(err, "Unable to Save '" + users + "': Is a directory\n");
+  EXPECT_EQ(Table("LocalPop3Users.txt").find("dora"), std::string::npos);
 }
 
 TEST_F(ZRSmtpUserSettingsTest, RenameChangeListRemoveDelete) {
@@ -185,7 +238,7 @@ TEST(ZRSmtpConsole, ResequenceNeverOverwrites) {
   std::string folder = zr::test::MakeTempDir("inbox");
   zr::test::WriteFile(folder + "/20240101100000000000005.in", "first");
   zr::test::WriteFile(folder + "/20240101100000000000001.in_s", "taken name");
-  std::string out;
+  std::string out, err;
   ASSERT_EQ(RunProgram({"-resequence", folder + "/whatever"}, &out), 0);
   // The flagged file sorts first and keeps its number 1 as a plain name;
   // the second would take 2.
@@ -200,11 +253,23 @@ TEST(ZRSmtpConsole, ResequenceNeverOverwrites) {
     zr::test::WriteFile(clash + "/sub/" + n, n);
   zr::test::WriteFile(clash + "/20240101100000000000001.in", "one");
   zr::test::WriteFile(clash + "/20240101100000000000004.in", "four");
-  ASSERT_EQ(RunProgram({"-resequence", clash + "/x"}, &out), 0);
-  EXPECT_NE(out.find("File " + clash + "/20240101100000000000001.in not renamed\n"), std::string::npos) << out;
+  EXPECT_EQ(RunProgram({"-resequence", clash + "/x"}, &out, {}, &err), 1) << "one file could not be renamed";
+  EXPECT_EQ(err, "File " + clash + "/20240101100000000000001.in not renamed\n  to " + clash +
+                     "/20240101100000000000004.in (name taken)\n");
   EXPECT_EQ(zr::test::ReadFile(clash + "/20240101100000000000001.in"), "one");
   EXPECT_EQ(zr::test::ReadFile(clash + "/20240101100000000000005.in"), "four");
   EXPECT_FALSE(Exists(clash + "/20240101100000000000004.in"));
+
+  // A FIFO under a message's name is passed over, never waited on; a
+  // folder that is not there is a failure.
+  std::string odd = zr::test::MakeTempDir("odd");
+  ASSERT_EQ(mkfifo((odd + "/20240101100000000000009.in").c_str(), 0600), 0);
+  zr::test::WriteFile(odd + "/20240101100000000000007.in", "seven");
+  ASSERT_EQ(RunProgram({"-resequence", odd + "/x"}, &out), 0);
+  EXPECT_EQ(zr::test::ReadFile(odd + "/20240101100000000000001.in"), "seven");
+  EXPECT_TRUE(Exists(odd + "/20240101100000000000009.in"));
+  EXPECT_EQ(RunProgram({"-resequence", odd + "/none/x"}, &out, {}, &err), 1);
+  EXPECT_EQ(err.rfind("Unable to read folder " + odd + "/none: ", 0), 0u) << err;
 }
 
 TEST(ZRSmtpConsole, RefreshSetsFileDatesFromDateHeaders) {

@@ -21,33 +21,14 @@ using namespace zrsmtp_test;
 
 namespace {
 
-// Waits up to 20 s for the condition.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
-}
+using zr::test::CountOf;
+using zr::test::CrLfLines;
+using zr::test::Eventually;
 
 size_t Fields(const std::string& line) {
   size_t count = 0;
   for (char c : line) count += c == ';';
   return line.empty() || line.back() != ';' ? 0 : count;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // Ends a thread the way the service does: the stop event, then its wake-up.
@@ -76,23 +57,23 @@ TEST_F(ZRSmtpHousekeepingTest, StatisticsLinesUnderOneHeaderPerDay) {
 
   for (size_t passes = 1; passes <= 2; ++passes) {
     settings->m_EventStatistic.Set("test", __LINE__);
-    ASSERT_TRUE(Eventually([&] { return Lines(zr::test::ReadFile(first)).size() == passes + 1; })) << passes;
+    ASSERT_TRUE(Eventually([&] { return CrLfLines(zr::test::ReadFile(first)).size() == passes + 1; })) << passes;
   }
   // The first pass after midnight starts the next day's file.
   zr::sys::SetNow(day1 + 7200);
   settings->m_EventStatistic.Set("test", __LINE__);
   std::string second = ZRThreadStatSmtp::FilePath("20231115");
-  ASSERT_TRUE(Eventually([&] { return Lines(zr::test::ReadFile(second)).size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return CrLfLines(zr::test::ReadFile(second)).size() == 2; }));
   StopThread(thread, settings->m_EventStatistic);
 
-  std::vector<std::string> lines = Lines(zr::test::ReadFile(first));
+  std::vector<std::string> lines = CrLfLines(zr::test::ReadFile(first));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].rfind("Date;Events;Mutex;Semaphores;Files;Threads;Basic Threads;Socket Accept;", 0), 0u);
   const std::string tail = "Smtp Sent;Retrieve Attempted;Retrieve Messages;";
   EXPECT_EQ(lines[0].substr(lines[0].size() - tail.size()), tail);
   for (const std::string& line : lines) EXPECT_EQ(Fields(line), 26u) << line;
   EXPECT_EQ(lines[1].rfind("14/11/2023 22:13:20;", 0), 0u) << lines[1];
-  EXPECT_EQ(Lines(zr::test::ReadFile(second))[0], lines[0]);
+  EXPECT_EQ(CrLfLines(zr::test::ReadFile(second))[0], lines[0]);
 }
 
 TEST_F(ZRSmtpHousekeepingTest, SaverWritesChangedTablesWhenWoken) {
@@ -130,13 +111,13 @@ TEST_F(ZRSmtpHousekeepingTest, CleanerPeriodAndPasses) {
   auto cleaner = std::make_unique<ZRThreadCleanerSmtp>(-1, "ZRSmtpServer", nullptr, false);
   ASSERT_TRUE(cleaner->CreateRunning());
   // No delay: a pass at once; the event brings the next.
-  ASSERT_TRUE(Eventually([] { return Count(DailyLog(), "CLR: Cleaner Thread Ending...") == 1; }));
+  ASSERT_TRUE(Eventually([] { return CountOf(DailyLog(), "CLR: Cleaner Thread Ending...") == 1; }));
   ZRGlobalSmtp::GetInstance()->m_EventCleaner.Set("test", __LINE__);
-  ASSERT_TRUE(Eventually([] { return Count(DailyLog(), "CLR: Cleaner Thread Ending...") == 2; }));
+  ASSERT_TRUE(Eventually([] { return CountOf(DailyLog(), "CLR: Cleaner Thread Ending...") == 2; }));
   StopThread(*cleaner, ZRGlobalSmtp::GetInstance()->m_EventCleaner);
   cleaner.reset();
   std::string log = DailyLog();
-  EXPECT_EQ(Count(log, "CLR: Cleaner Thread Starting..."), 2u);
+  EXPECT_EQ(CountOf(log, "CLR: Cleaner Thread Starting..."), 2u);
   EXPECT_NE(log.find("CLR: Terminating Cleaner Thread..."), std::string::npos);
 }
 

@@ -21,13 +21,9 @@ using namespace zrsmtp_test;
 
 namespace {
 
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using zr::test::CountOf;
+using zr::test::CrLfLines;
+using zr::test::Eventually;
 
 bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 bool GroupAlive(pid_t group) { return group > 0 && kill(-group, 0) == 0; }

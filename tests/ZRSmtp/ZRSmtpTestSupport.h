@@ -77,11 +77,12 @@ inline std::string Journal(const std::string& prefix) {
 inline std::string ProgramPath() { return std::string(ZR_BUILD_DIR) + "/bin/ZRSmtp"; }
 
 // Runs ZRSmtp with the arguments (stdin /dev/null) in this test's
-// installation; its exit code (-1 when it did not end normally) and its
-// standard output.
+// installation; its exit code (-1 when it did not end normally), its
+// standard output and, when errors is given, its error output.
 inline int RunProgram(const std::vector<std::string>& args, std::string* output,
-                      const std::vector<std::string>& extraEnv = {}) {
-  std::string out = zr::test::MakeTempDir("out") + "/stdout";
+                      const std::vector<std::string>& extraEnv = {}, std::string* errors = nullptr) {
+  std::string folder = zr::test::MakeTempDir("out");
+  std::string out = folder + "/stdout", err = folder + "/stderr";
   std::vector<std::string> argv = {ProgramPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> pointers;
@@ -97,12 +98,14 @@ inline int RunProgram(const std::vector<std::string>& args, std::string* output,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (errors) posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = zr::test::WaitChild(pid, 120000);
   if (output) *output = zr::test::ReadFile(out);
+  if (errors) *errors = zr::test::ReadFile(err);
   return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -115,5 +116,14 @@ class Regex {
 // Reads and writes whole files (empty string when missing).
 std::string ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& data);
+
+// Asks the condition every 10 ms until it holds, at most boundMs; its last
+// answer. For waiting on what another thread or process does.
+bool Eventually(const std::function<bool()>& condition, int boundMs = 20000);
+// The lines of a text whose lines end in CR LF (an unfinished last line is
+// left out).
+std::vector<std::string> CrLfLines(const std::string& text);
+// How often what stands in the text (overlaps counted).
+size_t CountOf(const std::string& text, const std::string& what);
 
 }  // namespace zr::test

@@ -263,11 +263,17 @@ class Fetch(unittest.TestCase):
         self.assertEqual(env[6], [[None, None, b"Friends", None], [None, None, b"dan", b"x.org"],
                                   [None, None, b"eve", b"x.org"], [None, None, None, None]])
         self.assertEqual(env[9], b"<plain@x.org>")
+        # BODYSTRUCTURE: BODY and the extension data after it (a
+        # multipart's parameters, disposition, language, location).
         structure = items[3]["BODYSTRUCTURE"]
-        self.assertEqual(structure[-1], b"mixed")
+        self.assertEqual(structure[-5], b"mixed")
+        self.assertEqual(structure[-4][0].lower(), b"boundary")
+        self.assertEqual(structure[-3:], [None, None, None])
         self.assertEqual(structure[1][0:2], [b"message", b"rfc822"])
-        self.assertEqual(items[3]["BODY"], structure)
-        self.assertEqual(items[2]["BODYSTRUCTURE"][-1], b"alternative")
+        self.assertEqual(items[3]["BODY"][-1], b"mixed")
+        self.assertEqual(items[3]["BODY"][1][:7], structure[1][:7])  # the enclosed message alike
+        self.assertEqual(len(items[3]["BODY"][1]), len(structure[1]) - 4)
+        self.assertEqual(items[2]["BODYSTRUCTURE"][-5], b"alternative")
         # Quotes and backslashes survive unfolded; 8-bit text goes as a literal.
         self.assertEqual(self.raw.fetch("FETCH 5 ENVELOPE")[5]["ENVELOPE"][1],
                          b'a "quoted" and  back\\slashed subject')
@@ -315,12 +321,13 @@ class Seen(unittest.TestCase):
         items = raw.fetch("FETCH 1 (BODY.PEEK[] RFC822.HEADER BODY.PEEK[1])")
         self.assertNotIn("FLAGS", items[1])
         self.assertEqual(self.names(), [s + ".in" for s in stems])
+        # \\Recent stays: this session was the first to select them (EXAMINE claims nothing).
         items = raw.fetch("FETCH 1 BODY[]<0.100>")
-        self.assertEqual(items[1], {"BODY[]<0>": PLAIN[:100], "FLAGS": [b"\\Seen"]})
+        self.assertEqual(items[1], {"BODY[]<0>": PLAIN[:100], "FLAGS": [b"\\Recent", b"\\Seen"]})
         items = raw.fetch("UID FETCH 2 (FLAGS BODY[HEADER.FIELDS (Subject)])")
-        self.assertEqual(items[2]["FLAGS"], [b"\\Seen"])  # the flags as they are after the read
+        self.assertEqual(items[2]["FLAGS"], [b"\\Recent", b"\\Seen"])  # the flags as they are after the read
         items = raw.fetch("FETCH 3 RFC822")
-        self.assertEqual(items[3]["FLAGS"], [b"\\Seen"])
+        self.assertEqual(items[3]["FLAGS"], [b"\\Recent", b"\\Seen"])
         self.assertEqual(self.names(), [s + ".in_s" for s in stems])
         # Read again: nothing to change, no FLAGS added.
         self.assertNotIn("FLAGS", raw.fetch("FETCH 1 BODY[]")[1])
@@ -332,11 +339,11 @@ class Seen(unittest.TestCase):
         os.rename(self.paths[1], os.path.join(folder, os.path.basename(self.paths[1])[:23] + ".in_g"))
         items = raw.fetch("FETCH 2 (FLAGS BODY.PEEK[])")
         self.assertEqual(items[2]["BODY[]"], ALTERNATIVE)
-        self.assertEqual(items[2]["FLAGS"], [b"\\Flagged"])
+        self.assertEqual(items[2]["FLAGS"], [b"\\Recent", b"\\Flagged"])
         # NOOP reports the flags another session changed.
         os.rename(self.paths[0], os.path.join(folder, os.path.basename(self.paths[0])[:23] + ".in_w"))
         untagged = raw.ok("NOOP")
-        self.assertIn(b"* 1 FETCH (FLAGS (\\Answered))", untagged)
+        self.assertIn(b"* 1 FETCH (FLAGS (\\Recent \\Answered))", untagged)
         self.assertEqual(raw.ok("NOOP"), [])
         # A message gone meanwhile gives no data; the others still come.
         os.remove(self.paths[2])

@@ -76,7 +76,7 @@ class Search(unittest.TestCase):
             ("OR SEEN FLAGGED", "2 3 4 6"),
             ("(OR SEEN FLAGGED) UNANSWERED", "2 3 4"),
             ("OR (SEEN FLAGGED) DRAFT", "3 7"),
-            ("NEW", "1"),
+            ("NEW", "1 4 5 7 8"),  # recent to this session, the first to select them, and unseen
             ("LARGER 100", "5"),      # the 100-byte message is not larger than 100
             ("SMALLER 100", "1 3 4 6 7 8"),
             ("LARGER 99 SMALLER 101", "2"),
@@ -109,10 +109,14 @@ class Search(unittest.TestCase):
         status, data = self.client.search("KOI8-R", "SUBJECT x")
         self.assertEqual(status, "NO")
         self.assertIn(b"[BADCHARSET", data[0])
-        # A sequence number above EXISTS is BAD, as in every command.
-        for criteria in ("FOO", "OR SEEN", "BEFORE 2026-12-14", "LARGER x", "9", "NOT 1:9"):
+        for criteria in ("FOO", "OR SEEN", "BEFORE 2026-12-14", "BEFORE 31-Feb-2026", "LARGER x"):
             with self.assertRaises(imaplib.IMAP4.error, msg=criteria):
                 self.client.search(None, criteria)
+        # A sequence number above EXISTS names nothing (as Dovecot answers);
+        # a range with "*" still names the last message.
+        self.assertEqual(self.search("9"), "")
+        self.assertEqual(self.search("NOT 1:9"), "")
+        self.assertEqual(self.search("9:*"), "8")
         ok(self.client.noop())
 
     def test_literal_value_over_a_raw_socket(self):

@@ -243,7 +243,7 @@ class Mailboxes(unittest.TestCase):
                          [b"inbox (MESSAGES 3 UIDNEXT 13 UNSEEN 2)"])
         status, data = client.select("INBOX")
         self.assertEqual(data, [b"3"])
-        self.assertEqual(client.untagged_responses.get("RECENT"), [b"1"])
+        self.assertEqual(client.untagged_responses.get("RECENT"), [b"3"])  # the first session to select them
         self.assertEqual(client.untagged_responses.get("UIDNEXT"), [b"13"])
         self.assertIn(b"[UNSEEN 2]", b" ".join(client.untagged_responses.get("OK", [])))
         client.logout()
@@ -350,26 +350,61 @@ class Transcript(unittest.TestCase):
             server.close()
 
 
-class Idle(unittest.TestCase):
-    def test_a_delivery_shows_while_idling(self):
-        server = Server(keys={"TimeOut IMAP IDLE in Seconds": "1", "Enable IMAP IDLE": "1"})
-        try:
-            sock = connect(server.port)
-            read_line(sock)
-            sock.sendall(b"a LOGIN alice " + b'"p\\"w \\\\x"' + b"\r\nb SELECT INBOX\r\n")
-            while not read_line(sock).startswith(b"b OK"):
-                pass
-            sock.sendall(b"c IDLE\r\n")
-            self.assertTrue(read_line(sock).startswith(b"+ idling"))
-            server.deliver(os.path.join(server.store(), "INBOX"), "20240101000000000000060.in")
-            start = time.monotonic()
-            self.assertEqual(read_line(sock), b"* 1 EXISTS\r\n")
-            self.assertLess(time.monotonic() - start, 2.5)
-            sock.sendall(b"DONE\r\n")
+def read_untagged_until(sock, wanted, limit):
+    """Reads untagged lines until one matches wanted (a regex); the line and
+    the seconds it took, or None after limit seconds."""
+    start = time.monotonic()
+    sock.settimeout(limit)
+    try:
+        while True:
             line = read_line(sock)
-            while line.startswith(b"*"):
-                line = read_line(sock)
-            self.assertTrue(line.startswith(b"c OK"), line)
+            if not line:
+                return None, time.monotonic() - start
+            if re.match(wanted, line):
+                return line, time.monotonic() - start
+    except socket.timeout:
+        return None, time.monotonic() - start
+    finally:
+        sock.settimeout(10)
+
+
+class Idle(unittest.TestCase):
+    def test_arrivals_and_expunges_show_within_two_seconds(self):
+        # The default interval (60 s) stays: the folder's own notice wakes IDLE.
+        server = Pop3Server(users=("alice",), keys={"Imap Enable": "1", "Imap port": "0", "Enable IMAP IDLE": "1"},
+                            smtp_keys={"port": "0", "Smtp Service IP": "127.0.0.1", "Local Host Name": "mx",
+                                       "Consider MX Not Local": "0"})
+        try:
+            imap_port = server.next_endpoint("IMAP")
+            smtp_program = server.inst.start("ZRSmtp", "-debug")
+            server.put("alice", b"Subject: old\r\n\r\nold\r\n", 1)
+            sock = connect(imap_port)
+            read_line(sock)
+            sock.sendall(b"a LOGIN alice " + POP3_PASSWORD.encode() + b"\r\nb SELECT INBOX\r\nc IDLE\r\n")
+            while not read_line(sock).startswith(b"+ idling"):
+                pass
+            with smtplib.SMTP("127.0.0.1", smtp_program.port, timeout=30) as smtp:
+                smtp.sendmail(f"sender@{DOMAIN}", [f"alice@{DOMAIN}"], b"Subject: idle\r\n\r\nbody\r\n")
+            # Counted from the message's arrival in the INBOX (the delivery
+            # itself may take a dispatcher's pass).
+            self.assertTrue(wait_for(lambda: len(server.files(server.inbox("alice"))) == 2, timeout=30))
+            line, took = read_untagged_until(sock, rb"\* 2 EXISTS", 5)
+            self.assertIsNotNone(line, took)
+            self.assertLess(took, 2)
+            # Another session removes the first message.
+            other = imaplib.IMAP4("127.0.0.1", imap_port, timeout=10)
+            ok(other.login("alice", POP3_PASSWORD))
+            ok(other.select("INBOX"))
+            ok(other.store("1", "+FLAGS", "(\\Deleted)"))
+            started = time.monotonic()
+            ok(other.expunge())
+            line, _ = read_untagged_until(sock, rb"\* 1 EXPUNGE", 5)
+            self.assertIsNotNone(line)
+            self.assertLess(time.monotonic() - started, 2)
+            other.logout()
+            sock.sendall(b"DONE\r\n")
+            line, _ = read_untagged_until(sock, rb"c OK", 5)
+            self.assertIsNotNone(line)
             sock.close()
         finally:
             server.close()

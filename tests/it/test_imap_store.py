@@ -87,15 +87,17 @@ class StoreCopyAppend(unittest.TestCase):
         for uid, kind in ((1, "in"), (2, "in_sd"), (3, "in_g"), (4, "in_s")):
             self.deliver(uid, kind)
         sock = self.session()
+        # Every message is \\Recent to this session, the first to select them,
+        # whatever the flags it stores.
         cases = [
             # (command, untagged lines, status, name of the message afterwards)
-            (b"STORE 1 +FLAGS (\\Seen)", [b"* 1 FETCH (FLAGS (\\Seen))\r\n"], b"OK", (1, "in_s")),
+            (b"STORE 1 +FLAGS (\\Seen)", [b"* 1 FETCH (FLAGS (\\Recent \\Seen))\r\n"], b"OK", (1, "in_s")),
             (b"UID STORE 2 -FLAGS.SILENT (\\Deleted)", [], b"OK", (2, "in_s")),
-            (b"STORE 3 FLAGS (\\Answered \\Draft)", [b"* 3 FETCH (FLAGS (\\Answered \\Draft))\r\n"], b"OK",
+            (b"STORE 3 FLAGS (\\Answered \\Draft)", [b"* 3 FETCH (FLAGS (\\Recent \\Answered \\Draft))\r\n"], b"OK",
              (3, "in_wt")),
-            (b"UID STORE 3 +FLAGS \\Flagged", [b"* 3 FETCH (FLAGS (\\Flagged \\Answered \\Draft) UID 3)\r\n"],
+            (b"UID STORE 3 +FLAGS \\Flagged", [b"* 3 FETCH (FLAGS (\\Recent \\Flagged \\Answered \\Draft) UID 3)\r\n"],
              b"OK", (3, "in_gwt")),
-            (b"STORE 4 FLAGS ()", [b"* 4 FETCH (FLAGS ())\r\n"], b"OK", (4, "in_")),
+            (b"STORE 4 FLAGS ()", [b"* 4 FETCH (FLAGS (\\Recent))\r\n"], b"OK", (4, "in_")),
             (b"STORE 4 (\\Seen)", [], b"BAD", (4, "in_")),  # no mode word: nothing is cleared
             (b"STORE 4 +FLAGS (\\Bogus)", [], b"BAD", (4, "in_")),
             (b"STORE 9 +FLAGS (\\Seen)", [], b"BAD", (4, "in_")),  # above EXISTS
@@ -113,7 +115,7 @@ class StoreCopyAppend(unittest.TestCase):
         sock = self.session()
         os.rename(os.path.join(self.inbox, stem(1) + ".in_g"), os.path.join(self.inbox, stem(1) + ".in_gd"))
         got = self.command(sock, b"STORE 1 +FLAGS (\\Seen)")
-        self.assertEqual(got[0], b"* 1 FETCH (FLAGS (\\Seen \\Flagged \\Deleted))\r\n")
+        self.assertEqual(got[0], b"* 1 FETCH (FLAGS (\\Recent \\Seen \\Flagged \\Deleted))\r\n")
         self.assertEqual(names(self.inbox), [stem(1) + ".in_sgd"])
         sock.close()
 

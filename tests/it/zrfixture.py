@@ -213,16 +213,19 @@ def aiosmtpd_python():
     return None
 
 
-def run_in_namespace(test_file, work, timeout, python=None, env=None):
+def run_in_namespace(test_file, work, timeout, python=None, env=None, user_namespace=True):
     """Runs `<python> <test_file> --inner <work>` in a private user, network
     and mount namespace and returns what it wrote to work/results.json.
-    Raises unittest.SkipTest where the machine refuses the namespace, and
-    AssertionError when the inner run failed otherwise."""
+    Without user_namespace (for a root caller whose peers switch to other
+    users, as Dovecot's processes do) only the network and mount namespaces
+    are private. Raises unittest.SkipTest where the machine refuses the
+    namespace, and AssertionError when the inner run failed otherwise."""
     import json
     import unittest
-    run = subprocess.run(["unshare", "-r", "--net", "--mount", python or sys.executable, os.path.abspath(test_file),
-                          "--inner", work], env=env if env is not None else dict(os.environ),
-                         capture_output=True, text=True, timeout=timeout)
+    unshare = ["unshare", "-r", "--net", "--mount"] if user_namespace else ["unshare", "--net", "--mount"]
+    run = subprocess.run([*unshare, python or sys.executable, os.path.abspath(test_file), "--inner", work],
+                         env=env if env is not None else dict(os.environ), capture_output=True, text=True,
+                         timeout=timeout)
     path = os.path.join(work, "results.json")
     if not os.path.exists(path):
         if "unshare" in run.stderr and ("Operation not permitted" in run.stderr or "denied" in run.stderr):

@@ -251,29 +251,47 @@ TEST(ZRDataServer, AnotherInterfaceIsRefused) {
 }
 
 TEST(ZRDataServer, OnlyTheSuitesPeersAreServed) {
-  zr::sys::PeerIdentity peer;
-  peer.uid = 0;
-  EXPECT_TRUE(ZRDataServer::PeerAllowed(peer));
-  peer.uid = 65534;
-  peer.gid = 65534;
-  EXPECT_FALSE(ZRDataServer::PeerAllowed(peer));
-  peer.groups = {zr::sys::SuiteGroup()};
-  EXPECT_TRUE(ZRDataServer::PeerAllowed(peer)) << "a supplementary group of the suite";
-  peer.groups.clear();
-  peer.gid = zr::sys::SuiteGroup();
-  EXPECT_TRUE(ZRDataServer::PeerAllowed(peer));
+  const uid_t own = zr::sys::ProcessUser();
+  const gid_t suite = zr::sys::SuiteGroup();
+  const uid_t other = own == 65534 ? 65533 : 65534;
+  const gid_t otherGroup = suite == 65534 ? 65533 : 65534;
+  struct Case {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+    bool allowed;
+    const char* what;
+  } cases[] = {
+      {0, otherGroup, {}, true, "root"},
+      {own, suite, {}, true, "the suite's user in its group"},
+      {own, otherGroup, {suite}, true, "the suite's user, the group supplementary"},
+      {own, otherGroup, {}, own == 0, "the suite's user outside its group (root aside)"},
+      {other, suite, {}, false, "another user in the suite's group"},
+      {other, otherGroup, {suite}, false, "another user, the group supplementary"},
+      {other, otherGroup, {}, false, "a stranger"},
+  };
+  for (const Case& c : cases) {
+    zr::sys::PeerIdentity peer;
+    peer.uid = c.uid;
+    peer.gid = c.gid;
+    peer.groups = c.groups;
+    EXPECT_EQ(ZRDataServer::PeerAllowed(peer), c.allowed) << c.what;
+  }
 
   if (geteuid() != 0) GTEST_SKIP() << "running a peer as another user needs root";
   Served served;
-  // Open the way to the socket, so that the server's own check decides.
+  // Open the way to the socket, so that the server's own check decides
+  // (for others and for the group: the peer may be in the suite's).
   std::string path = ZRDataActivation::SocketPath();
   for (std::string folder = zr::sys::RunDir(); folder.size() > 1; folder = folder.substr(0, folder.rfind('/'))) {
     struct stat st;
-    if (stat(folder.c_str(), &st) == 0) chmod(folder.c_str(), (st.st_mode & 07777) | 0001);
+    if (stat(folder.c_str(), &st) == 0) chmod(folder.c_str(), (st.st_mode & 07777) | 0011);
     if (folder == "/tmp") break;
   }
   chmod(path.c_str(), 0666);
-  int code = zr::test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+  // Another user, even with the suite's group, is no peer of the suite.
+  std::string group = "--regid=" + std::to_string(unsigned(suite));
+  int code = zr::test::Run({"/usr/bin/setpriv", "--reuid=65534", group, "--clear-groups",
                             zr::test::HelperPath("zrdata_peer"), path});
   EXPECT_EQ(code, 10) << "E_ACCESSDENIED";
   EXPECT_TRUE(zr::test::Contains(zr::test::DailyLog(), "DTT: Connection Refused - Uid 65534"));

@@ -50,7 +50,12 @@ TEST(ZRImapEnvelope, AddressLists) {
       {"Team: a@b, C <c@d>;", "((NIL NIL \"Team\" NIL)(NIL NIL \"a\" \"b\")(\"C\" NIL \"c\" \"d\")(NIL NIL NIL NIL))"},
       {"undisclosed-recipients:;", "((NIL NIL \"undisclosed-recipients\" NIL)(NIL NIL NIL NIL))"},
       {"<@r1,@r2:u@h>", "((NIL \"@r1,@r2\" \"u\" \"h\"))"},
-      {"u@h (a comment (nested))", "((NIL NIL \"u\" \"h\"))"},
+      // The old form "addr (Real Name)": the comment names the address, as
+      // other servers show it; a comment anywhere else names nothing.
+      {"u@h (a comment (nested))", "((\"a comment (nested)\" NIL \"u\" \"h\"))"},
+      {"user@domain (Real Name)", "((\"Real Name\" NIL \"user\" \"domain\"))"},
+      {"<u (c)@ (d) h>", "((NIL NIL \"u\" \"h\"))"},
+      {"Name (c) <u@h>", "((\"Name\" NIL \"u\" \"h\"))"},
       {"\"john doe\"@x.y", "((NIL NIL \"\\\"john doe\\\"\" \"x.y\"))"},
       {"u@[192.0.2.1]", "((NIL NIL \"u\" \"[192.0.2.1]\"))"},
       {"localonly", "((NIL NIL \"localonly\" \"\"))"},

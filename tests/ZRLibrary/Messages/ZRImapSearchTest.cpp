@@ -161,15 +161,6 @@ TEST(ZRImapSearch, FlagKeysNeverLoadTheMessage) {
   }
 }
 
-TEST(ZRImapSearch, HighestSequenceNumberIsFoundAtAnyDepth) {
-  ZRImapStringInput input("a SEARCH SEEN OR 3 (UID 50 NOT 2:17,*) 9\r\n");
-  ZRImapCommand command;
-  ASSERT_EQ(ZRImapReader::Read(input, &command, nullptr), ZRImapRead::kOk);
-  ZRImapSearch search;
-  ASSERT_EQ(search.Parse(command.args, nullptr), ZRImapSearch::Result::kOk);
-  EXPECT_EQ(search.HighestSequence(), 17u);  // UID sets do not count
-}
-
 TEST(ZRImapSearch, SizesAreAskedForOnlyWhenAKeyComparesThem) {
   struct Case {
     const char* line;

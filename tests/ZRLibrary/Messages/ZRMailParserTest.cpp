@@ -14,11 +14,25 @@ namespace {
 
 using zr::test::CrLf;
 
+// BODY: the structure without extension data; the same when derived
+// from BODYSTRUCTURE (what a kept BODYSTRUCTURE answers for BODY).
 std::string Structure(const std::string& bytes, bool embeddedSeen = false) {
   ZRMailParser parser;
   parser.SetEmbeddedMessageSeen(embeddedSeen);
   parser.Parse(bytes.data(), bytes.size());
-  return parser.BodyStructure();
+  std::string body = parser.Body();
+  EXPECT_EQ(ZRMailParser::WithoutExtensions(parser.BodyStructure()), body);
+  return body;
+}
+
+// BODYSTRUCTURE: with it.
+std::string Extended(const std::string& bytes) {
+  ZRMailParser parser;
+  parser.SetEmbeddedMessageSeen(false);
+  parser.Parse(bytes.data(), bytes.size());
+  std::string full = parser.BodyStructure();
+  EXPECT_EQ(ZRMailParser::WithoutExtensions(full), std::string(parser.Body()));
+  return full;
 }
 
 std::optional<std::string> Section(const std::string& bytes, const char* section) {
@@ -32,7 +46,7 @@ std::optional<std::string> Section(const std::string& bytes, const char* section
 
 // The leaf of a text part as the parser must write it.
 std::string TextLeaf(const char* subtype, size_t octets, int lines, const char* params = "(\"charset\" \"us-ascii\")") {
-  return std::string("(\"text\" \"") + subtype + "\" " + params + " NIL NIL \"8bit\" " + std::to_string(octets) + " " +
+  return std::string("(\"text\" \"") + subtype + "\" " + params + " NIL NIL \"7bit\" " + std::to_string(octets) + " " +
          std::to_string(lines) + ")";
 }
 
@@ -111,7 +125,7 @@ const std::string kRfc822 = CrLf(
 TEST(ZRMailParser, TextPlainOfOneHundredBytes) {
   std::string m = CrLf("Content-Type: text/plain; charset=utf-8\n\nFirst line here!!\nSecond line here!\nThird line here!!\n");
   ASSERT_EQ(m.size(), 100u);
-  EXPECT_EQ(Structure(m), "(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"8bit\" 57 3)");
+  EXPECT_EQ(Structure(m), "(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 57 3)");
   EXPECT_EQ(Section(m, "1"), m.substr(43));
   EXPECT_EQ(Section(m, "TEXT"), m.substr(43));
   EXPECT_EQ(Section(m, "HEADER"), m.substr(0, 43));
@@ -140,11 +154,12 @@ TEST(ZRMailParser, LeafFields) {
             "Content-Transfer-Encoding: base64\n\nAAAA\n"),
        "(\"image\" \"png\" NIL \"<p1@x>\" \"A \\\"quoted\\\" \\\\desc\" \"base64\" 6)"},
       {"a name with quote and backslash", CrLf("Content-Type: application/octet-stream; name=\"a \\\"b\\\" \\\\c\"\n\nx"),
-       "(\"application\" \"octet-stream\" (\"name\" \"a \\\"b\\\" \\\\c\") NIL NIL \"8bit\" 1)"},
+       "(\"application\" \"octet-stream\" (\"name\" \"a \\\"b\\\" \\\\c\") NIL NIL \"7bit\" 1)"},
       {"an 8-bit name is a literal", CrLf("Content-Type: application/octet-stream; name=\"caf\xc3\xa9.txt\"\n\nx"),
-       "(\"application\" \"octet-stream\" (\"name\" {9}\r\ncaf\xc3\xa9.txt) NIL NIL \"8bit\" 1)"},
+       "(\"application\" \"octet-stream\" (\"name\" {9}\r\ncaf\xc3\xa9.txt) NIL NIL \"7bit\" 1)"},
+      // The disposition's filename belongs to the disposition (BODYSTRUCTURE), never to the parameters.
       {"filename of the disposition", CrLf("Content-Type: text/plain\nContent-Disposition: attachment;\n filename=\"r.txt\"\n\nab"),
-       TextLeaf("plain", 2, 0, "(\"charset\" \"us-ascii\" \"name\" \"r.txt\")")},
+       TextLeaf("plain", 2, 0)},
       {"a multipart whose boundary never comes", CrLf("Content-Type: multipart/mixed; boundary=nope\n\nhello\n"),
        TextLeaf("plain", 7, 1)},
       {"a multipart without boundary", CrLf("Content-Type: multipart/mixed\n\nhello\n"), TextLeaf("plain", 7, 1)},
@@ -155,13 +170,47 @@ TEST(ZRMailParser, LeafFields) {
   for (const Case& c : cases) EXPECT_EQ(Structure(c.message), c.structure) << c.what;
 }
 
+// BODYSTRUCTURE's extension data (RFC 3501 7.4.2): md5, disposition with
+// its own parameters (RFC 2231 and RFC 2047 values decoded), language and
+// location; for a multipart its parameters first. One table.
+TEST(ZRMailParser, ExtensionDataOfBodyStructure) {
+  const std::string kTextExt = "(\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 2 0 ";
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string structure;
+  } cases[] = {
+      {"no extension field", CrLf("\nab"), kTextExt + "NIL NIL NIL NIL)"},
+      {"an RFC 2231 file name, decoded, and no parameter made of it",
+       CrLf("Content-Type: application/octet-stream\n"
+            "Content-Disposition: attachment; filename*=utf-8''Gr%C3%BC%C3%9Fe.txt\n\nab"),
+       "(\"application\" \"octet-stream\" NIL NIL NIL \"7bit\" 2 NIL (\"attachment\" (\"filename\" {11}\r\n"
+       "Gr\xc3\xbc\xc3\x9f" "e.txt)) NIL NIL)"},
+      {"continuations, language, location, MD5",
+       CrLf("Content-Type: text/plain; format=flowed\nContent-Disposition: inline;\n filename*0*=us-ascii'en'long%20;\n"
+            " filename*1=\"name.txt\"; size=2\nContent-Language: en, de\nContent-Location: http://x.test/a\n"
+            "Content-MD5: Q2hlY2s=\n\nab"),
+       "(\"text\" \"plain\" (\"format\" \"flowed\" \"charset\" \"us-ascii\") NIL NIL \"7bit\" 2 0 \"Q2hlY2s=\" "
+       "(\"inline\" (\"filename\" \"long name.txt\" \"size\" \"2\")) (\"en\" \"de\") \"http://x.test/a\")"},
+      {"a disposition without parameters, one language",
+       CrLf("Content-Disposition: INLINE\nContent-Language: fr\n\nab"), kTextExt + "NIL (\"INLINE\" NIL) \"fr\" NIL)"},
+      {"an encoded word in a plain file name",
+       CrLf("Content-Type: image/png\nContent-Disposition: attachment; filename=\"=?UTF-8?B?w6Qu?=png\"\n\nab"),
+       "(\"image\" \"png\" NIL NIL NIL \"7bit\" 2 NIL (\"attachment\" (\"filename\" {6}\r\n\xc3\xa4.png)) NIL NIL)"},
+      {"a multipart: its parameters, then disposition, language, location",
+       CrLf("Content-Type: multipart/mixed; boundary=\"fo\n o\"\n\n--fo o\n\nab\n--fo o--\n"),
+       "(" + kTextExt + "NIL NIL NIL NIL) \"mixed\" (\"boundary\" \"fo o\") NIL NIL NIL)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Extended(c.message), c.structure) << c.what;
+}
+
 TEST(ZRMailParser, FromFieldFillsTheRootNotTheStructure) {
   std::string m = CrLf("From: \"Ann Smith\" <ann@example.org>\n\nhi\n");
   ZRMailParser parser;
   parser.Parse(m.data(), m.size());
   EXPECT_STREQ(parser.GetRoot()->GetEmail(), "ann@example.org");
   EXPECT_STREQ(parser.GetRoot()->GetEmailName(), "Ann Smith");
-  EXPECT_EQ(parser.BodyStructure(), TextLeaf("plain", 4, 1));
+  EXPECT_EQ(parser.Body(), TextLeaf("plain", 4, 1));
 }
 
 TEST(ZRMailParser, AlternativeAndItsSections) {
@@ -202,9 +251,9 @@ TEST(ZRMailParser, EnclosedMessageWithEnvelopeAndStandardSections) {
       "((NIL NIL \"a\" \"b.c\")(NIL NIL \"Team\" NIL)(NIL NIL \"d\" \"e.f\")(NIL NIL NIL NIL)) NIL NIL NIL "
       "\"<id1@x.y>\")";
   std::string inner = "(" + TextLeaf("plain", 3, 0) + TextLeaf("html", 10, 0) + " \"alternative\")";
-  std::string expected = "(" + TextLeaf("plain", 12, 0) + "(\"message\" \"rfc822\" NIL NIL NIL \"8bit\" " +
+  std::string expected = "(" + TextLeaf("plain", 12, 0) + "(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" " +
                          std::to_string(body.size()) + " " + envelope + " " + inner + " " + std::to_string(lines) +
-                         ")" + TextLeaf("plain", 5, 0, "(\"charset\" \"us-ascii\" \"name\" \"after.txt\")") +
+                         ")" + TextLeaf("plain", 5, 0, "(\"name\" \"after.txt\" \"charset\" \"us-ascii\")") +
                          " \"mixed\")";
   EXPECT_EQ(Structure(m), expected);
   EXPECT_EQ(Section(m, "2"), body);
@@ -233,14 +282,14 @@ TEST(ZRMailParser, EnclosedSinglePartMessageIsItsOwnPartOne) {
   EXPECT_EQ(Section(m, "1.1"), "line");
   EXPECT_EQ(Section(m, "1.TEXT"), "line");
   EXPECT_EQ(Section(m, "1.HEADER"), CrLf("Subject: s\n\n"));
-  EXPECT_EQ(Structure(m), "((\"message\" \"rfc822\" NIL NIL NIL \"8bit\" 18 (NIL \"s\" NIL NIL NIL NIL NIL NIL NIL "
+  EXPECT_EQ(Structure(m), "((\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 18 (NIL \"s\" NIL NIL NIL NIL NIL NIL NIL "
                           "NIL) " + TextLeaf("plain", 4, 0) + " 2) \"mixed\")");
 }
 
 TEST(ZRMailParser, EmbeddedMessageSeenFlattensTheEnclosedMessage) {
   std::string inner = "(" + TextLeaf("plain", 3, 0) + TextLeaf("html", 10, 0) + " \"alternative\")";
   EXPECT_EQ(Structure(kRfc822, true), "(" + TextLeaf("plain", 12, 0) + inner +
-                                          TextLeaf("plain", 5, 0, "(\"charset\" \"us-ascii\" \"name\" \"after.txt\")") +
+                                          TextLeaf("plain", 5, 0, "(\"name\" \"after.txt\" \"charset\" \"us-ascii\")") +
                                           " \"mixed\")");
 }
 
@@ -275,7 +324,7 @@ TEST(ZRMailParser, BoundariesOfEveryAncestor) {
 
 TEST(ZRMailParser, DigestPartsAreMessages) {
   std::string m = CrLf("Content-Type: multipart/digest; boundary=d\n\n--d\n\nSubject: m1\n\nbody1\n--d--\n");
-  EXPECT_EQ(Structure(m), "((\"message\" \"rfc822\" NIL NIL NIL \"8bit\" 20 (NIL \"m1\" NIL NIL NIL NIL NIL NIL NIL "
+  EXPECT_EQ(Structure(m), "((\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 20 (NIL \"m1\" NIL NIL NIL NIL NIL NIL NIL "
                           "NIL) " + TextLeaf("plain", 5, 0) + " 2) \"digest\")");
 }
 
@@ -284,7 +333,8 @@ TEST(ZRMailParser, ReadsAFileWhole) {
   ZRFile file;
   ASSERT_TRUE(file.FileOpen(path.c_str(), "rb", false));
   ZRMailParser parser;
-  EXPECT_EQ(parser.BodyStructure(file), Structure(kAlternative));
+  parser.BodyStructure(file);
+  EXPECT_EQ(parser.Body(), Structure(kAlternative));
   ZRMailItem* html = parser.FetchSection(file, "2");
   ASSERT_NE(html, nullptr);
   EXPECT_EQ(kAlternative.substr(size_t(html->GetBodyStart()), size_t(html->GetBodyEnd() - html->GetBodyStart())),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,6 @@ const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"smallest rule", "bool R(){return true;}\r\n", 0},
       {"closing brace is the last byte", "bool R(){return true;}", 0},
-      {"unclosed block ends with the source", "bool R(){return true;", 0},
       {"blanks before the name's '(' and after it", "bool R(){WriteLog ( \"a\");}", 0},
       {"blank after '(' before the first argument", "bool R(){WriteLog( \"a\");}", 0},
       {"blanks around ',' before it", "bool R(){HeaderFieldEquals(\"Subject: \" ,\"a\" );}", 0},
@@ -46,6 +46,11 @@ const std::vector<Case>& Cases() {
       {"no ')'", "bool R(x){}", 210},
       {"no '{'", "bool R() return true;", 220},
       {"if block ends with the source", "bool R(){if (True()) {", 310},
+      {"a file cut inside an if block", "bool R(){if (True()) {return true;", 310},
+      {"a file cut inside an else block", "bool R(){if (True()) {} else {WriteLog(\"a\");", 440},
+      {"a file cut after a statement of the rule's block", "bool R(){return true;", 440},
+      {"a file cut inside a condition", "bool R(){if (True()", 440},
+      {"a file cut inside an else-if block", "bool R(){if (True()) {} else if (True()) {return true;", 420},
       {"argument not quoted", "bool R(){WriteLog(a);}", 320},
       {"blank after ',' in a statement", "bool R(){HeaderFieldEquals(\"Subject: \", \"a\");}", 320},
       {"'x' after an argument", "bool R(){WriteLog(\"a\"x);}", 320},
@@ -77,7 +82,8 @@ const std::vector<Case>& Cases() {
       {"source ends after the else-if's '('", "bool R(){if (True()) {} else if (", 1000},
       {"stray character", "bool R(){return true; # }", 1100},
       {"single '|'", "bool R(){if (| True()) {}}", 1100},
-      {"blanks at the end where a statement is expected", "bool R(){return true;\r\n", 1100},
+      {"a file cut after a statement and its line end", "bool R(){return true;\r\n", 440},
+      {"an if block cut after its line end", "bool R(){if (True()) {\r\n  return true;\r\n", 310},
       {"Return is a call", "bool R(){Return true;}", 1110},
       {"unknown call inside an if condition", "bool R(){if (Foo()) {return true;}}", 1110},
       {"wrong case", "bool R(){writelog(\"a\");}", 1110},
@@ -161,18 +167,30 @@ TEST(ZRRuleCompile, LongStatementListsAndConditionChains) {
   EXPECT_STREQ(longChain.GetStatus(), "0820 - Expression '&&'");
 }
 
-TEST(ZRRuleCompile, MissingOrEmptyFileOrNoNameGivesNoStatusAndNoLog) {
+TEST(ZRRuleCompile, NothingToCompileGivesNoStatusNoLogAndAReason) {
   size_t before = zr::test::DailyLog().size();
   std::string dir = zr::test::MakeTempDir("none");
-  ZRRuleProgram missing, empty, nameless;
-  EXPECT_FALSE(missing.Compile((dir + "/absent.rules").c_str()));
-  EXPECT_FALSE(empty.Compile(zr::test::RuleFile("").c_str()));
-  EXPECT_FALSE(nameless.Compile(zr::test::RuleFile("bool (){return true;}").c_str()));
-  EXPECT_FALSE(missing.Compile(nullptr));
-  for (ZRRuleProgram* p : {&missing, &empty, &nameless}) {
-    EXPECT_STREQ(p->GetStatus(), "");
-    EXPECT_FALSE(p->IsCompiled());
+  std::string empty = zr::test::RuleFile("");
+  ASSERT_EQ(mkfifo((dir + "/fifo.rules").c_str(), 0600), 0);  // no writer: never waited on
+  const struct {
+    std::string path;
+    std::string failure;
+  } cases[] = {
+      {dir + "/absent.rules", "cannot read " + dir + "/absent.rules: No such file or directory"},
+      {dir, "cannot read " + dir + ": is a folder"},
+      {dir + "/fifo.rules", "cannot read " + dir + "/fifo.rules: is not a regular file"},
+      {empty, empty + " is empty"},
+      {zr::test::RuleFile("bool (){return true;}"), "the rule has no name after 'bool'"},
+  };
+  for (const auto& c : cases) {
+    ZRRuleProgram program;
+    EXPECT_FALSE(program.Compile(c.path.c_str())) << c.path;
+    EXPECT_STREQ(program.GetStatus(), "") << c.path;
+    EXPECT_FALSE(program.IsCompiled()) << c.path;
+    EXPECT_EQ(program.GetFailure(), c.failure);
   }
+  ZRRuleProgram none;
+  EXPECT_FALSE(none.Compile(nullptr));
   EXPECT_EQ(zr::test::LogSince(before).find("RPG:"), std::string::npos);
 }
 
@@ -264,26 +282,47 @@ TEST(ZRRuleCompile, PrintCompilePrintIsAFixpoint) {
 
 // --- the command ----------------------------------------------------------------------
 
-std::string RunCompile(const std::string& rules, int* rc) {
-  std::string out = zr::test::MakeTempDir("out") + "/out";
+std::string RunCompile(const std::string& rules, int* rc, std::string* errors) {
+  std::string folder = zr::test::MakeTempDir("out");
   std::string command = std::string(ZR_BUILD_DIR) + "/bin/ZRRuleCompile";
-  *rc = zr::test::Run({"/bin/sh", "-c", "\"$0\" \"$1\" > \"$2\"", command, rules, out});
-  return zr::test::ReadFile(out);
+  *rc = zr::test::Run({"/bin/sh", "-c", "\"$0\" \"$1\" > \"$2\" 2> \"$3\"", command, rules, folder + "/out",
+                       folder + "/err"});
+  *errors = zr::test::ReadFile(folder + "/err");
+  return zr::test::ReadFile(folder + "/out");
 }
 
-TEST(ZRRuleCompile, CommandPrintsTheStatusAndTheCanonicalText) {
+TEST(ZRRuleCompile, CommandPrintsTheStatusAndTheCanonicalTextOrWhyNot) {
   int rc = -1;
-  std::string text = RunCompile(zr::test::RuleFile("bool R(){if (True()) {return true;}}\n"), &rc);
+  std::string errors;
+  std::string text = RunCompile(zr::test::RuleFile("bool R(){if (True()) {return true;}}\n"), &rc, &errors);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(text,
             "Successfully Compiled\r\nbool R ( )\r\n{\r\n    if (True ())\r\n    {\r\n        return true;\r\n"
             "    };\r\n}\r\n");
-  text = RunCompile(zr::test::RuleFile("bool R(){Return true;}"), &rc);
-  EXPECT_EQ(rc, 1);
-  EXPECT_EQ(text, "1110 - Function name is unknown\r\n");
-  text = RunCompile(zr::test::MakeTempDir("none") + "/absent.rules", &rc);
-  EXPECT_EQ(rc, 1);
-  EXPECT_EQ(text, "\r\n");
+  EXPECT_EQ(errors, "");
+  const struct {
+    std::string rules;
+    std::string reason;
+  } failures[] = {
+      {zr::test::RuleFile("bool R(){Return true;}"), "1110 - Function name is unknown"},
+      {zr::test::RuleFile("bool R(){if (True()) {return true;"), "0310 - If arguments"},
+      {zr::test::RuleFile(""), ""},
+      {zr::test::MakeTempDir("none") + "/absent.rules", ""},
+  };
+  for (const auto& f : failures) {
+    text = RunCompile(f.rules, &rc, &errors);
+    EXPECT_EQ(rc, 1) << f.rules;
+    EXPECT_EQ(text, "") << f.rules;
+    std::string reason = f.reason;
+    if (reason.empty()) {
+      ZRRuleProgram program;
+      program.Compile(f.rules.c_str());
+      reason = program.GetFailure();
+    }
+    EXPECT_EQ(errors, reason + "\r\n") << f.rules;
+  }
+  text = RunCompile("", &rc, &errors);
+  EXPECT_EQ(rc, 1) << "the usage";
 }
 
 }  // namespace

@@ -1,0 +1,314 @@
+// A mailbox folder's state kept in memory (see ZRFolderState.h).
+#include "ZRFolderState.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "ZRDirList.h"
+#include "ZRSys.h"
+#include "ZRTextFile.h"
+
+namespace {
+
+using Facts = ZRFolderState::Facts;
+
+// Facts read from the facts file wait for a look at their file.
+constexpr unsigned kUnchecked = 1u << 31;
+constexpr size_t kFactsFileLimit = 64u << 20;
+constexpr int64_t kSaveEverySeconds = 5;
+
+struct Entry {
+  std::mutex refresh;  // one read of the folder at a time
+  ZRFolderState::ViewPtr view;
+  uint64_t count = 0;
+  zr::sys::ChangeStamp stamp;
+  std::mutex factsLock;
+  std::unordered_map<std::string, Facts> facts;
+  bool dirty = false;     // facts learnt since the file was written
+  int64_t savedAt = 0;    // when the file was last written
+  uint64_t lastUse = 0;
+};
+
+uint64_t Checksum(const char* data, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+  return h;
+}
+
+// The facts file: a line "ZRFACTS 2 <payload bytes> <checksum>" (2: the
+// ENVELOPE and BODYSTRUCTURE forms of the present code; a file of an older
+// form is read as none), then per
+// message "<stem> <size> <mtime> <known> <envelope bytes> <structure
+// bytes>" LF, the two texts and LF. Written in place under an exclusive
+// flock (no new name in the folder, so the folder's change time stays);
+// a torn or foreign file fails its checksum and is ignored.
+void LoadFacts(const std::string& folder, std::unordered_map<std::string, Facts>* out) {
+  std::string path = folder + "/" + ZRFolderState::kFactsFile;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string text;
+  struct stat st;
+  if (flock(fd, LOCK_SH) == 0 && fstat(fd, &st) == 0 && size_t(st.st_size) <= kFactsFileLimit) {
+    text.resize(size_t(st.st_size));
+    ssize_t got = pread(fd, text.data(), text.size(), 0);
+    text.resize(got > 0 ? size_t(got) : 0);
+  }
+  close(fd);
+  size_t eol = text.find('\n');
+  unsigned long long payload = 0, sum = 0;
+  if (eol == std::string::npos || sscanf(text.c_str(), "ZRFACTS 2 %llu %llu", &payload, &sum) != 2 ||
+      payload != text.size() - eol - 1 || Checksum(text.data() + eol + 1, size_t(payload)) != sum)
+    return;
+  for (size_t at = eol + 1; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) return;
+    char stem[40] = {};
+    long long size = 0, mtime = 0;
+    unsigned known = 0;
+    unsigned long long envelope = 0, structure = 0;
+    if (sscanf(text.c_str() + at, "%39s %lld %lld %u %llu %llu", stem, &size, &mtime, &known, &envelope,
+               &structure) != 6 ||
+        end + 1 + envelope + structure + 1 > text.size())
+      return;
+    Facts f;
+    f.known = (known & (Facts::kSize | Facts::kTime | Facts::kEnvelope | Facts::kBodyStructure)) | kUnchecked;
+    f.size = size;
+    f.mtime = mtime;
+    f.envelope.assign(text, end + 1, size_t(envelope));
+    f.bodyStructure.assign(text, end + 1 + size_t(envelope), size_t(structure));
+    (*out)[stem] = std::move(f);
+    at = end + 1 + size_t(envelope + structure) + 1;
+  }
+}
+
+// Writes the facts (size and time known) of a folder. Under the entry's
+// facts lock.
+void WriteFacts(const std::string& folder, const std::unordered_map<std::string, Facts>& facts) {
+  std::string payload;
+  char line[160];
+  for (const auto& [stem, f] : facts) {
+    // Only facts that can be checked against their file again.
+    if ((f.known & kUnchecked) || (f.known & (Facts::kSize | Facts::kTime)) != (Facts::kSize | Facts::kTime))
+      continue;
+    snprintf(line, sizeof line, "%s %lld %lld %u %zu %zu\n", stem.c_str(), static_cast<long long>(f.size),
+             static_cast<long long>(f.mtime), f.known, f.envelope.size(), f.bodyStructure.size());
+    payload += line;
+    payload += f.envelope;
+    payload += f.bodyStructure;
+    payload += '\n';
+  }
+  snprintf(line, sizeof line, "ZRFACTS 2 %zu %llu\n", payload.size(),
+           static_cast<unsigned long long>(Checksum(payload.data(), payload.size())));
+  std::string text = line + payload;
+  std::string path = folder + "/" + ZRFolderState::kFactsFile;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  if (fd < 0) return;
+  if (flock(fd, LOCK_EX) == 0) {
+    // Torn by a crash at worst: the checksum tells.
+    if (pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size())) {
+      if (ftruncate(fd, off_t(text.size())) != 0) {
+        // A longer old tail fails the checksum: recomputed facts only.
+      }
+    }
+  }
+  close(fd);
+}
+
+// Checks facts read from the file against the message file once.
+bool Checked(const std::string& folder, const ZRMailStore::Message& message, Facts* f) {
+  if (!(f->known & kUnchecked)) return true;
+  zr::sys::FileDates dates;
+  std::string path = folder + "/" + message.name;
+  int64_t size = zr::sys::FileSize(path);
+  if (size != f->size || !zr::sys::GetFileDates(path.c_str(), &dates) || dates.written.seconds != f->mtime)
+    return false;
+  f->known &= ~kUnchecked;
+  return true;
+}
+
+std::mutex g_lock;
+std::atomic<uint64_t> g_reads{0};
+uint64_t g_clock = 0;  // under g_lock
+
+std::map<std::string, std::shared_ptr<Entry>>& Entries() {
+  static auto* entries = new std::map<std::string, std::shared_ptr<Entry>>;  // lives to the end
+  return *entries;
+}
+
+// Drops the least recently used entries no session holds a view of while
+// there are too many. Under g_lock.
+void Trim() {
+  auto& entries = Entries();
+  while (entries.size() > ZRFolderState::kKeptFolders) {
+    auto oldest = entries.end();
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      const Entry& e = *it->second;
+      if (e.view && e.view.use_count() > 1) continue;
+      if (oldest == entries.end() || e.lastUse < oldest->second->lastUse) oldest = it;
+    }
+    if (oldest == entries.end()) return;
+    {
+      Entry& e = *oldest->second;
+      std::lock_guard<std::mutex> facts(e.factsLock);
+      if (e.dirty) WriteFacts(oldest->first, e.facts);
+    }
+    entries.erase(oldest);
+  }
+}
+
+std::shared_ptr<Entry> EntryOf(const std::string& folder, bool create) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  auto& entries = Entries();
+  auto it = entries.find(folder);
+  if (it == entries.end()) {
+    if (!create) return nullptr;
+    it = entries.emplace(folder, std::make_shared<Entry>()).first;
+    it->second->lastUse = ++g_clock;
+    LoadFacts(folder, &it->second->facts);
+    Trim();
+    return entries.count(folder) ? entries[folder] : nullptr;
+  }
+  it->second->lastUse = ++g_clock;
+  return it->second;
+}
+
+// Unchanged since the view was read: the same change time, settled then
+// (a change since must have given another), and the same change count;
+// on a file system with coarse times the count alone decides, without a
+// shared table of counts the settled time alone.
+bool Unchanged(const Entry& e, uint64_t count, const zr::sys::ChangeStamp& now) {
+  if (!e.view || !now.SameTime(e.stamp) || count != e.count) return false;
+  if (e.stamp.precise) return e.stamp.settled;
+  return count != 0;
+}
+
+std::shared_ptr<ZRFolderState::View> Read(const std::string& folder) {
+  auto view = std::make_shared<ZRFolderState::View>();
+  // UIDVALIDITY first: a folder without state gets its state file now,
+  // before the change time is taken.
+  view->validity = ZRMailStore::Validity(folder);
+  if (!ZRMailStore::ListMessages(folder, &view->messages, /*sizes=*/false)) return nullptr;
+  view->counts = ZRMailStore::CountOf(view->messages);
+  view->nextUid = ZRMailStore::NextUid(folder, view->messages);
+  for (const ZRMailStore::Message& m : view->messages)
+    if (m.bits & ZRMailStore::kDeleted) view->anyDeleted = true;
+  g_reads.fetch_add(1);
+  return view;
+}
+
+}  // namespace
+
+ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder) {
+  std::shared_ptr<Entry> entry = EntryOf(folder, true);
+  if (!entry) return nullptr;
+  std::lock_guard<std::mutex> lock(entry->refresh);
+  uint64_t count = ZRMailStore::ChangeCount(folder);
+  zr::sys::ChangeStamp stamp;
+  if (!zr::sys::FolderChangeStamp(folder, &stamp)) {
+    entry->view.reset();
+    return nullptr;
+  }
+  if (Unchanged(*entry, count, stamp)) return entry->view;
+  // The count and the time are taken before the read, so a change during
+  // it shows at the next use. A time that changed during the read (the
+  // validity's first state file, or another writer) is not settled.
+  std::shared_ptr<View> view = Read(folder);
+  if (!view) {
+    entry->view.reset();
+    return nullptr;
+  }
+  zr::sys::ChangeStamp after;
+  if (!zr::sys::FolderChangeStamp(folder, &after) || !after.SameTime(stamp)) stamp.settled = false;
+  entry->view = std::move(view);
+  entry->count = count;
+  entry->stamp = stamp;
+  {
+    // Facts of messages gone are dropped once they outnumber the listing.
+    std::lock_guard<std::mutex> facts(entry->factsLock);
+    if (entry->facts.size() > 2 * entry->view->messages.size() + 64) {
+      std::unordered_map<std::string, Facts> kept;
+      for (const ZRMailStore::Message& m : entry->view->messages) {
+        auto it = entry->facts.find(m.stem);
+        if (it != entry->facts.end()) kept.emplace(m.stem, std::move(it->second));
+      }
+      entry->facts.swap(kept);
+    }
+  }
+  return entry->view;
+}
+
+void ZRFolderState::Forget(const std::string& folder) {
+  std::shared_ptr<Entry> entry = EntryOf(folder, false);
+  if (!entry) return;
+  std::lock_guard<std::mutex> lock(entry->refresh);
+  entry->view.reset();
+}
+
+bool ZRFolderState::GetFacts(const std::string& folder, const ZRMailStore::Message& message, Facts* facts) {
+  std::shared_ptr<Entry> entry = EntryOf(folder, false);
+  if (!entry) return false;
+  std::lock_guard<std::mutex> lock(entry->factsLock);
+  auto it = entry->facts.find(message.stem);
+  if (it == entry->facts.end()) return false;
+  if (!Checked(folder, message, &it->second)) {
+    entry->facts.erase(it);
+    return false;
+  }
+  *facts = it->second;
+  return true;
+}
+
+void ZRFolderState::PutFacts(const std::string& folder, const std::string& stem, const Facts& facts) {
+  if (!facts.known) return;
+  std::shared_ptr<Entry> entry = EntryOf(folder, true);
+  if (!entry) return;
+  std::lock_guard<std::mutex> lock(entry->factsLock);
+  Facts& kept = entry->facts[stem];
+  if (facts.known & Facts::kSize) kept.size = facts.size;
+  if (facts.known & Facts::kTime) kept.mtime = facts.mtime;
+  if (facts.known & Facts::kEnvelope) kept.envelope = facts.envelope;
+  if (facts.known & Facts::kBodyStructure) kept.bodyStructure = facts.bodyStructure;
+  kept.known = (kept.known | facts.known) & ~kUnchecked;
+  entry->dirty = true;
+  int64_t now = zr::sys::Now();
+  if (now - entry->savedAt >= kSaveEverySeconds) {
+    WriteFacts(folder, entry->facts);
+    entry->savedAt = now;
+    entry->dirty = false;
+  }
+}
+
+void ZRFolderState::SaveFacts() {
+  std::vector<std::pair<std::string, std::shared_ptr<Entry>>> dirty;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    for (const auto& [folder, entry] : Entries()) dirty.emplace_back(folder, entry);
+  }
+  for (auto& [folder, entry] : dirty) {
+    std::lock_guard<std::mutex> lock(entry->factsLock);
+    if (!entry->dirty) continue;
+    WriteFacts(folder, entry->facts);
+    entry->savedAt = zr::sys::Now();
+    entry->dirty = false;
+  }
+}
+
+uint64_t ZRFolderState::Reads() { return g_reads.load(); }
+
+namespace {
+// What was learnt since the last write reaches the files when the process
+// ends normally.
+struct SaveAtExit {
+  ~SaveAtExit() { ZRFolderState::SaveFacts(); }
+} g_saveAtExit;
+}  // namespace

@@ -1,0 +1,88 @@
+// ZRFolderState: a mailbox folder's state kept in memory per process and
+// shared by every session of that folder, read again from the disk only
+// when the folder changed.
+//
+// The state (View) is what a listing of names gives (ZRMailStore::
+// ListMessages without sizes: names, UIDs, flags, in UID order), its
+// counts, the folder's UIDVALIDITY and UIDNEXT. A view is never changed
+// once handed out: a session keeps the one it works on (its snapshot) as
+// long as it likes, and a refresh makes a new one.
+//
+// When is the kept view still true: Current compares the folder's change
+// count in the store (ZRMailStore::ChangeCount, bumped by every entry, flag
+// change and removal of any process) and the folder's change time
+// (zr::sys::FolderChangeStamp) with those taken before the view was read.
+// Both the same, and the change time settled when the view was read (a
+// change after it must give another time), means unchanged: no directory
+// is read. A folder on a file system whose times are coarse relies on the
+// count alone; one whose time was not settled yet is read again at its
+// next use. Writers outside the store are seen through the change time.
+//
+// Facts: what FETCH answers from a message file without its flags (its
+// size, its modification time, ENVELOPE, BODYSTRUCTURE) is kept per
+// folder by the message's stem once computed: the stem names one file's
+// bytes for good (a flag change renames, never rewrites), so a fact never
+// goes stale. Facts of messages no longer listed are dropped at a
+// refresh when they outnumber the listing. They also persist in a small
+// dot-file per folder (".zrfacts"), read at the first use of the folder
+// in this process, written at most every few seconds (and when a process
+// ends), taken only for a file whose size and time still match.
+//
+// Memory: views and facts of folders no session holds are dropped once
+// more than kKeptFolders folders are kept, the least recently used first.
+//
+// Thread-safety: every function from any thread; one refresh per folder
+// at a time (the others wait for it and share its view).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZRMailStore.h"
+
+class ZRFolderState {
+ public:
+  static constexpr size_t kKeptFolders = 256;
+  static constexpr const char* kFactsFile = ".zrfacts";
+
+  struct View {
+    std::vector<ZRMailStore::Message> messages;  // UID order; sizes 0
+    ZRMailStore::Counts counts;
+    int64_t validity = 0;  // the folder's own UIDVALIDITY
+    int64_t nextUid = 1;
+    bool anyDeleted = false;  // a message carries \Deleted (or ".read")
+  };
+  using ViewPtr = std::shared_ptr<const View>;
+
+  // What is kept of one message file; a field is known when its flag is.
+  struct Facts {
+    enum : unsigned { kSize = 1, kTime = 2, kEnvelope = 4, kBodyStructure = 8 };
+    unsigned known = 0;
+    int64_t size = 0;
+    int64_t mtime = 0;  // seconds
+    std::string envelope;       // the ENVELOPE value, parenthesised
+    std::string bodyStructure;  // the BODYSTRUCTURE value
+  };
+
+  // The folder's present state: the kept view while the folder did not
+  // change, else a fresh one. Null when the folder cannot be read.
+  static ViewPtr Current(const std::string& folder);
+  // Forgets the kept view (the next Current reads the folder).
+  static void Forget(const std::string& folder);
+
+  // The kept facts of the message (found by its stem; false: none kept).
+  // Facts read from the facts file are checked once against the file
+  // (its size and time) before they are first given out.
+  static bool GetFacts(const std::string& folder, const ZRMailStore::Message& message, Facts* facts);
+  // Adds what facts knows to what is kept for the stem.
+  static void PutFacts(const std::string& folder, const std::string& stem, const Facts& facts);
+  // Writes the facts files of folders whose facts grew (the service's end;
+  // also done by the kept state itself every few seconds).
+  static void SaveFacts();
+
+  // How many refreshes read a folder since the process started (for tests
+  // and benchmarks).
+  static uint64_t Reads();
+};

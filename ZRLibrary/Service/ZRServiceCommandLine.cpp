@@ -1,0 +1,233 @@
+// The program entry of the service programs (see ZRServiceCommandLine.h).
+#include "ZRServiceCommandLine.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <iterator>
+#include <string>
+#include <strings.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "ZRAppendFile.h"
+#include "ZRCOMClient.h"
+#include "ZRIni.h"
+#include "ZRService.h"
+#include "ZRServiceManager.h"
+#include "ZRSys.h"
+
+namespace {
+
+constexpr int kInstallerWaitMs = 10000;
+constexpr int kStopWaitMs = 120000;
+constexpr const char* kServices[] = {"ZRSmtp", "ZRPop3"};
+
+// The program whose command line runs (set by Run before any action).
+const ZRServiceCommandLine::Program* g_program = nullptr;
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+int Result(bool ok) { return ok ? 0 : 1; }
+
+ZRService& Service() { return *g_program->service(); }
+
+// An operation and the pause the service manager is given after it.
+bool Paced(bool ok) {
+  SleepMs(ZRServiceCommandLine::kServiceWaitMs);
+  return ok;
+}
+
+// --- service control -----------------------------------------------------------------------
+
+int InstallOnly(int argc, char** argv) {
+  if (argc >= 3) zr::sys::IniPutString(g_program->profileSection, "Directory", argv[2], "win.ini");
+  return Result(Paced(Service().Install(true, true)));
+}
+
+int Remove(int, char**) { return Result(Paced(Service().Remove())); }
+
+int Restart(int, char**) {
+  int delay = g_program->restartDelaySeconds();
+  bool stopped = Service().Stop();
+  SleepMs(delay * 1000);
+  bool started = Paced(Service().Start());
+  return Result(stopped && started);
+}
+
+int Start(int, char**) { return Result(Paced(Service().Start())); }
+
+int InstallStart(int, char**) {
+  bool installed = Paced(Service().Install(true, true));
+  return Result(Paced(Service().Start()) && installed);
+}
+
+int StopRemove(int, char**) {
+  bool stopped = Paced(Service().Stop());
+  return Result(Paced(Service().Remove()) && stopped);
+}
+
+int Stop(int, char**) { return Result(Paced(Service().Stop())); }
+int Pause(int, char**) { return Result(Service().Pause()); }
+int Continue(int, char**) { return Result(Service().Continue()); }
+int Debug(int, char**) { return Result(Service().StartRun()); }
+
+// --- the common tail -------------------------------------------------------------------------
+
+int Version(int, char**) {
+  printf("Version: %s\r\n", g_program->version);
+  printf("Date:    %s %s\r\n", "Tue Apr 27 19:20", "2010");
+  printf("Build:   %s\r\n", "1780");
+  return 0;
+}
+
+int Help(int, char**) {
+  g_program->printUsage();
+  printf("Hit a Key to exit :");
+  fflush(stdout);
+  if (isatty(STDIN_FILENO)) getchar();
+  printf("\r\n");
+  return 0;
+}
+
+// The service switches; their banners follow "<title> - ".
+constexpr ZRCommandSwitch kServiceSwitches[] = {
+    {"installonly", 0, "Installing...", 0, false, &InstallOnly},
+    {"remove", 0, "Removing...", 0, false, &Remove},
+    {"restart", 0, "Stopping and Starting...", 0, false, &Restart},
+    {"start", 0, "Starting...", 0, false, &Start},
+    {"installstart", 0, "Installing and Starting...", 0, false, &InstallStart},
+    {"Install", 0, "Installing and Starting...", 0, false, &InstallStart},
+    {"stopremove", 0, "Stopping and Removing...", 0, false, &StopRemove},
+    {"Uninstall", 0, "Stopping and Removing...", 0, false, &StopRemove},
+    {"stop", 0, "Stopping...", 0, false, &Stop},
+    {"pause", 0, "Pausing...", 0, false, &Pause},
+    {"continue", 0, "Continuing...", 0, false, &Continue},
+    {"debug", 0, "Debugging...", 0, false, &Debug},
+};
+
+constexpr ZRCommandSwitch kTail[] = {
+    {"version", 0, "", 0, false, &Version},
+    {"help", 0, "", 0, false, &Help},
+};
+
+bool IsServiceSwitch(const ZRCommandSwitch* s) {
+  return s >= std::begin(kServiceSwitches) && s < std::end(kServiceSwitches);
+}
+
+// The word after its first character ("-x", "/x" and "+x" are all "x").
+const char* SwitchWord(const char* argument) { return argument && *argument ? argument + 1 : ""; }
+
+const ZRCommandSwitch* FindIn(std::span<const ZRCommandSwitch> table, const char* word) {
+  for (const ZRCommandSwitch& s : table) {
+    if (strcasecmp(word, s.word) == 0) return &s;
+  }
+  return nullptr;
+}
+
+// Waits until the local manager reports the state, at most boundMs.
+bool WaitForState(zr::sys::ServiceManager& manager, const char* name, uint32_t state, int boundMs) {
+  int64_t deadline = zr::sys::MonotonicMs() + boundMs;
+  zr::sys::ServiceStatus s;
+  while (manager.Query(name, s) && s.state != state) {
+    if (zr::sys::MonotonicMs() >= deadline) return false;
+    SleepMs(200);
+  }
+  return s.state == state;
+}
+
+int RestartUnderSystemd() {
+  using zr::sys::ServiceBackend;
+  auto manager = zr::sys::ServiceManager::Open(ServiceBackend::Systemd, false);
+  if (!manager) return 1;
+  std::vector<std::string> installed;
+  for (const char* name : kServices) {
+    if (manager->Exists(name)) installed.push_back(name);
+  }
+  return Result(installed.empty() || manager->Restart(installed));
+}
+
+int RestartThroughInstaller(const std::string& installer, zr::sys::ServiceManager* manager) {
+  if (zr::sys::SpawnDetached({installer, "-stop"}) < 0) return 1;
+  for (const char* name : kServices) {
+    if (manager && manager->Exists(name)) WaitForState(*manager, name, zr::sys::kServiceStopped, kInstallerWaitMs);
+  }
+  SleepMs(ZRServiceCommandLine::kServiceWaitMs);
+  return Result(zr::sys::SpawnDetached({installer, "-start"}) >= 0);
+}
+
+int RestartLocally(zr::sys::ServiceManager& manager) {
+  bool ok = true;
+  std::vector<std::string> installed;
+  for (const char* name : kServices) {
+    if (!manager.Exists(name)) continue;
+    installed.push_back(name);
+    zr::sys::ServiceStatus s;
+    if (manager.Query(name, s) && s.state != zr::sys::kServiceStopped) {
+      ok = manager.Control(name, zr::sys::kServiceControlStop) && ok;
+      ok = WaitForState(manager, name, zr::sys::kServiceStopped, kStopWaitMs) && ok;
+    }
+  }
+  SleepMs(ZRServiceCommandLine::kServiceWaitMs);
+  for (const std::string& name : installed) ok = manager.Start(name) && ok;
+  return Result(ok);
+}
+
+}  // namespace
+
+const ZRCommandSwitch* ZRServiceCommandLine::Find(const Program& program, const char* argument) {
+  const char* word = SwitchWord(argument);
+  const ZRCommandSwitch* found = FindIn(kServiceSwitches, word);
+  if (!found) found = FindIn(program.tools, word);
+  return found ? found : FindIn(kTail, word);
+}
+
+int ZRServiceCommandLine::RestartAll() {
+  using zr::sys::ServiceBackend;
+  using zr::sys::ServiceManager;
+  // systemd ends whatever a service started with its unit: it must do the
+  // restart itself.
+  if (ServiceManager::DefaultBackend() == ServiceBackend::Systemd) return RestartUnderSystemd();
+  std::string exe = zr::sys::ExecutablePath();
+  std::string installer = zr::sys::JoinPath(exe.substr(0, exe.rfind('/')), "ZRInst");
+  auto manager = ServiceManager::Open(ServiceBackend::Local, false);
+  if (zr::sys::FileExists(installer)) return RestartThroughInstaller(installer, manager.get());
+  return manager ? RestartLocally(*manager) : 1;
+}
+
+int ZRServiceCommandLine::Run(const Program& program, int argc, char** argv) {
+  if (argc >= 3 && strcasecmp(SwitchWord(argv[1]), "restart") == 0 &&
+      strcasecmp(SwitchWord(argv[2]), "automatic") == 0) {
+    return RestartAll();
+  }
+  g_program = &program;
+  ZRCOMClient::CreateGlobalInstance();
+  program.service();
+  tzset();
+  const ZRCommandSwitch* command = argc >= 2 ? Find(program, argv[1]) : nullptr;
+  if (!command) {
+    printf("%s - Service Launching...\r\n", program.title);
+    fflush(stdout);
+    return Service().Launch();
+  }
+  if (argc - 2 < command->needs) return 1;
+  if (command->load != 0 && command->loadBeforeBanner) program.prepare(command->load);
+  if (IsServiceSwitch(command))
+    printf("%s - %s\r\n", program.title, command->banner);
+  else
+    printf("%s", command->banner);
+  fflush(stdout);
+  if (command->load != 0 && !command->loadBeforeBanner) program.prepare(command->load);
+  int code = command->action(argc, argv);
+  fflush(stdout);
+  SleepMs(kExitWaitMs);
+  return code;
+}
+
+void ZRServiceCommandLine::Exit(int code) {
+  fflush(stdout);
+  fflush(stderr);
+  _exit(code);
+}

@@ -1,0 +1,80 @@
+// ZRServiceCommandLine: the program entry every service program shares.
+//
+//   <program>                       runs the service in the foreground
+//   <program> -restart -automatic   restarts both services (RestartAll; the
+//                                   form the threads use after lock
+//                                   errors; nothing is read first)
+//   <program> <switch> [arguments]  one console action
+//
+// A program describes itself once (Program): the title of its console
+// lines ("Smtp Service"), its service object, the win.ini section that
+// "-installonly <folder>" writes, how it reads what a switch needs, its
+// usage text and the table of its own console tools. The switches are
+// tried in this order: the service-control switches (one table here, the
+// same for every program: installonly, remove, restart, start,
+// installstart and Install, stopremove and Uninstall, stop, pause,
+// continue, debug), the program's tools, then version and help.
+//
+// A switch's first character is skipped ('-', '/' or any other) and the
+// rest compared without case and in full; a word that is no switch runs
+// the service. Each action prints the line that names it ("<title> -
+// Stopping...\r\n"), does its work and returns the program's exit code (0,
+// or 1 when it failed); Run then waits 100 ms. A switch whose arguments are
+// missing prints nothing and ends with 1.
+//
+// Service control goes through ZRService, which talks to the service
+// manager (systemd when it runs the machine, else the suite's local one),
+// each operation followed by the 2-second pause the service manager is
+// given. The restart of both services: under systemd "systemctl restart
+// --no-block" of the installed units (a process a service started dies
+// with the service's unit, so it must not do the work itself there);
+// without systemd the installer's "-stop" and "-start" from the program
+// folder when it is there, else the local manager stops and starts them.
+//
+// For the main thread of a console program.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+class ZRService;
+
+// One console switch.
+struct ZRCommandSwitch {
+  const char* word;
+  int needs;              // arguments it needs after the switch
+  const char* banner;     // printed first ("" for none)
+  int load;               // what the program reads first (0: nothing; see Program::prepare)
+  bool loadBeforeBanner;  // read before the banner instead of after it
+  int (*action)(int argc, char** argv);
+};
+
+class ZRServiceCommandLine {
+ public:
+  static constexpr int kServiceWaitMs = 2000;
+  static constexpr int kExitWaitMs = 100;
+
+  struct Program {
+    const char* title;           // "Smtp Service"
+    const char* profileSection;  // the win.ini section of "-installonly <folder>"
+    const char* version;         // printed by "-version"
+    ZRService* (*service)();
+    // Reads what a switch's load names (never called with 0).
+    void (*prepare)(int load);
+    // Prepares what "-restart" needs; the seconds between stop and start.
+    int (*restartDelaySeconds)();
+    void (*printUsage)();
+    std::span<const ZRCommandSwitch> tools;
+  };
+
+  // Runs the command line for the program; the exit code.
+  static int Run(const Program& program, int argc, char** argv);
+  // The switch an argument names for the program, or null.
+  static const ZRCommandSwitch* Find(const Program& program, const char* argument);
+
+  // The restart of both services; the exit code.
+  static int RestartAll();
+  // Flushes the output and leaves the process with the code (no
+  // destructors run: threads may still be ending).
+  [[noreturn]] static void Exit(int code);
+};

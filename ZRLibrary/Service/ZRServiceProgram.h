@@ -1,0 +1,97 @@
+// ZRServiceProgram: the start and stop every service program of the suite
+// runs, on the service shell ZRService. A program derives its service
+// class from it and fills in the steps that are its own; the order is
+// kept here, once.
+//
+// Start (OverridableRun, on the service thread):
+//   ReadSettings         both settings objects afresh, the unique-number
+//                        counter bound (in the program's order);
+//   the START record     ("Quillmere - <name>", the version) to the "Ova_"
+//                        journal and, unless
+//                        JournalsOptimized(), to the program's journals;
+//   the three "**** Starting - <name> ****" lines, and a warning when
+//                        MailFoldersAgree() is false;
+//   LoadTables           the program's tables;
+//   the stop-threads event reset (StopThreadsEvent());
+//   CreateRunningServices under the machine-wide mutex "ZROva - Service
+//                        Synchronization" (held 10 s at most, else the
+//                        program ends with 255): StartRunningServices, so
+//                        the two services never start their threads at
+//                        the same time;
+//   a log line when StartGuiAsked() (the configuration tool is not
+//                        started by a service);
+//   resource tracking started once the threads have settled (5 s, or at
+//                        once when a stop comes meanwhile).
+//
+// Stop (StopRun, on the control thread; runs once, a later stop control
+// only ends the wait): the STOP record; the three "**** Stopping - <name>
+// ****" lines; WakeThreads (the stop-threads event first, then every
+// wake-up event, so each thread sees the stop); SaveAtStop (the changed
+// tables and the reply texts); EndLaunched (the processes the program
+// started); a 1-second pause; the resource list; then the shell's stop
+// event, after which the shell calls RunEnd.
+//
+// TimeOutLoopBack traces "Time Out Loop Back" every 10 s while the service
+// runs. Log lines name the program's class ("ServiceSmtp::StopRun").
+#pragma once
+
+#include <atomic>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "ZRService.h"
+
+class ZREvent;
+
+class ZRServiceProgram : public ZRService {
+ public:
+  // The suite's version, in the START and STOP records and "-version".
+  static constexpr const char* kVersion = "4.9.07.020";
+  static constexpr int kSyncLockMs = 10000;
+  static constexpr int kActivateWaitMs = 5000;
+  static constexpr int kStopPauseMs = 1000;
+
+  // What the program is called and which journals its records go to
+  // besides "Ova_".
+  struct Identity {
+    const char* name;         // "ZRSmtp": the service and its lines
+    const char* displayName;  // "ZRSmtp Service"
+    const char* className;    // "ServiceSmtp": the function of its log lines
+    std::initializer_list<const char*> journals;
+  };
+
+  explicit ZRServiceProgram(const Identity& identity);
+
+  // Takes the synchronization mutex and starts the program's threads.
+  void CreateRunningServices();
+
+  void OverridableRun() override;
+  void StopRun() override;
+  void TimeOutLoopBack() override;
+
+ protected:
+  // The program's own steps, in the order they run.
+  virtual void ReadSettings() = 0;
+  virtual bool JournalsOptimized() = 0;
+  virtual bool MailFoldersAgree() = 0;
+  virtual void LoadTables() = 0;
+  virtual ZREvent& StopThreadsEvent() = 0;
+  virtual void StartRunningServices() = 0;
+  virtual bool StartGuiAsked() = 0;
+  virtual void WakeThreads() = 0;
+  virtual void SaveAtStop() = 0;
+  virtual void EndLaunched() {}
+
+  // "<class>::<function>", for log lines.
+  std::string Where(const char* function) const;
+
+ private:
+  void WriteRecord(const char* method, bool header);
+  void Banner(const char* function, const char* verb);
+
+  const char* m_ClassName;
+  std::string m_Software;  // "Quillmere - <name>"
+  std::vector<const char*> m_Journals;
+  std::atomic<bool> m_bStopping{false};
+};

@@ -1,0 +1,36 @@
+// ZRLocalIdentity: what this installation calls its own, as every program
+// asks it (the SMTP service's routing and checks, both consoles, the
+// mail-access program's sender):
+//
+//   IsLocalHost        whether a host name (or dotted address) names this
+//                      machine: "Local Host Name", the machine's own name
+//                      and address, loopback, or one of the machine's
+//                      interface addresses.
+//   IsLocalDomain      whether mail for a domain stays here: "Local Domain"
+//                      or a row of DomainsNames.txt; else, with "Consider
+//                      MX Not Local", every mail exchanger of the domain
+//                      must be local (one foreign exchanger makes it
+//                      foreign) and the domain itself must name this
+//                      machine.
+//   MailFromEquivalence the external sender address of a local user
+//                      ("Equivalence" of LocalUsers.txt) under "Use Mail
+//                      From Equivalence".
+//
+// No state; any thread. Settings come from ZRGlobalSmtp, tables through
+// their own locks, host names through the program's host-information cache
+// (ZRHostInformation) and the system's resolver (and the DNS servers of
+// the settings for mail exchangers). Failures are false results.
+#pragma once
+
+#include <cstddef>
+
+namespace ZRLocalIdentity {
+
+bool IsLocalHost(const char* host);
+bool IsLocalDomain(const char* domain);
+// True when the address is a row of LocalUsers.txt (and the mapping is
+// on); out gets the equivalence without leading blanks, or the address
+// itself when there is none.
+bool MailFromEquivalence(const char* address, char* out, size_t capacity);
+
+}  // namespace ZRLocalIdentity

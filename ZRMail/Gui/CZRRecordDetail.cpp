@@ -1,0 +1,141 @@
+// The record dialog (see CZRRecordDetail.h).
+#include "CZRRecordDetail.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "CZRButton.h"
+#include "CZREdit.h"
+#include "ZRGenericHandler.h"
+#include "ZRGuiText.h"
+#include "ZRRtlDate.h"
+
+namespace {
+
+constexpr uint32_t kDelta = ZRGenericHandler::kTypeDelta;
+constexpr uint32_t kDate = ZRGenericHandler::kTypeDate;
+constexpr uint32_t kDayTime = ZRGenericHandler::kTypeDayTime;
+constexpr uint32_t kInts = ZRGenericHandler::kTypeInt | ZRGenericHandler::kTypeUInt;
+constexpr uint32_t kLongs = ZRGenericHandler::kTypeLong | ZRGenericHandler::kTypeULong;
+
+// The cell as the dialog shows it, by the column's type.
+std::string Shown(uint32_t type, const char* cell) {
+  char text[64] = "";
+  int64_t value = strtoll(cell, nullptr, 10);
+  if (type & kDelta) return ZRCnvTimeTToDelta(text, sizeof text, value);
+  if (type & kDate) return ZRCnvTimeTToDate(text, sizeof text, value);
+  if (type & kDayTime) return ZRCnvTimeTToTime(text, sizeof text, value);
+  if (type & (kInts | kLongs)) {
+    snprintf(text, sizeof text, "%d", int32_t(strtol(cell, nullptr, 10)));
+    return text;
+  }
+  return cell;
+}
+
+// The typed text as the caller gets it, by the column's type.
+std::string Normalised(uint32_t type, const std::string& typed) {
+  char text[32] = "";
+  if (type & kDelta) {
+    snprintf(text, sizeof text, "%" PRId64, ZRCnvDeltaToTimeT(typed.c_str()));
+  } else if (type & kDate) {
+    snprintf(text, sizeof text, "%" PRId64, ZRCnvDateToTimeT(typed.c_str()));
+  } else if (type & kDayTime) {
+    snprintf(text, sizeof text, "%" PRId64, ZRCnvTimeToTimeT(typed.c_str()));
+  } else if (type & (kInts | kLongs)) {
+    snprintf(text, sizeof text, "%d", int32_t(strtol(typed.c_str(), nullptr, 10)));
+  } else {
+    return typed;
+  }
+  return text;
+}
+
+}  // namespace
+
+CZRRecordDetail::CZRRecordDetail(ZRGenericHandler* table, const QString& captionWord, uint32_t key, QWidget* parent)
+    : CZRDialog(kTemplate, parent), m_pTable(table), m_CaptionWord(captionWord), m_uKey(key), m_ToolTip(this) {
+  setWindowTitle(QStringLiteral("Quillmere - Record Detail"));
+}
+
+bool CZRRecordDetail::OnInitDialog() {
+  if (m_bInitialized) return true;
+  m_bInitialized = true;
+  auto* outer = new QHBoxLayout(this);
+  auto* area = new QScrollArea(this);
+  area->setWidgetResizable(true);
+  auto* rows = new QWidget(area);
+  auto* grid = new QGridLayout(rows);
+  area->setWidget(rows);
+  outer->addWidget(area, 1);
+  auto* buttons = new QVBoxLayout;
+  m_pOk = new CZRButton(QStringLiteral("OK"), this);
+  m_pCancel = new CZRButton(QStringLiteral("Cancel"), this);
+  for (CZRButton* button : {m_pOk, m_pCancel}) {
+    button->SetBitmapIds(153, 152, 155, 154, false, false);
+    buttons->addWidget(button);
+  }
+  ZRSetControlId(m_pOk, 1);
+  ZRSetControlId(m_pCancel, 2);
+  m_pOk->setDefault(true);
+  buttons->addStretch(1);
+  outer->addLayout(buttons);
+  connect(m_pOk, &QPushButton::clicked, this, [this] { OnOK(); });
+  connect(m_pCancel, &QPushButton::clicked, this, &QDialog::reject);
+  resize(640, 420);
+
+  if (!m_pTable) return true;
+  setWindowTitle(windowTitle() + " - " + m_CaptionWord + " - " + ZRQ(m_pTable->GetName()));
+  m_ToolTip.Create(this);
+  m_ToolTip.SetMaxTipWidth(320);
+  m_ToolTip.SetDelayTime(30000);
+  m_ToolTip.Activate(true);
+  ZRGenericHandlerContext context;
+  int columns = m_pTable->GetMaxCols();
+  for (int i = 0; i < columns && i < kMaxFields; ++i) {
+    uint32_t type = m_pTable->GetColumnType(i);
+    QString help = ZRQ(m_pTable->GetColumnHelp(i));
+    auto* label = new CZREdit(rows);
+    label->setReadOnly(true);
+    label->setAlignment(Qt::AlignRight);
+    label->setText(ZRQ(m_pTable->GetColumnName(i)) + " [" + help + "]");
+    label->setCursorPosition(0);
+    ZRSetControlId(label, kFirstLabelId + 2 * i);
+    auto* value = new CZREdit(rows);
+    ZRSetControlId(value, kFirstValueId + 2 * i);
+    if (type & ZRGenericHandler::kTypeCrypted) value->setEchoMode(QLineEdit::Password);
+    m_ToolTip.AddTool(value, help);
+    if (m_uKey) {
+      char cell[1024] = "";
+      if (m_pTable->GetByKey(&context, m_uKey, i, cell, sizeof cell, true)) value->setText(ZRQ(Shown(type, cell)));
+    }
+    grid->addWidget(label, i, 0);
+    grid->addWidget(value, i, 1);
+    m_Labels.push_back(label);
+    m_Values.push_back(value);
+  }
+  grid->setRowStretch(columns, 1);
+  if (!m_Values.empty()) m_Values.front()->setFocus();
+  return m_Values.empty();
+}
+
+void CZRRecordDetail::OnOK() {
+  m_Texts.clear();
+  for (size_t i = 0; i < m_Values.size(); ++i)
+    m_Texts.push_back(Normalised(m_pTable->GetColumnType(int(i)), ZRU8(m_Values[i]->text())));
+  accept();
+}
+
+int CZRRecordDetail::DoModal() {
+  if (m_pTable && m_pTable->GetMaxCols() > kMaxFields) return 2;
+  OnInitDialog();
+  return exec() == QDialog::Accepted ? 1 : 2;
+}
+
+std::string CZRRecordDetail::GetFieldValue(int index) const {
+  if (index < 0 || size_t(index) >= m_Texts.size()) return std::string();
+  return m_Texts[size_t(index)];
+}

@@ -1,0 +1,118 @@
+// The rules editor page (see CZRPage04.h).
+#include "CZRPage04.h"
+
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <unistd.h>
+
+#include "CZRButton.h"
+#include "CZRMessageBox.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRGuiText.h"
+#include "ZRRuleProgram.h"
+#include "ZRWholeFile.h"
+
+CZRPage04::CZRPage04() : CZRPropertyPage(kTemplate) {
+  auto* layout = new QVBoxLayout(this);
+  m_pText = new QPlainTextEdit(this);
+  m_pText->setLineWrapMode(QPlainTextEdit::NoWrap);
+  ZRSetControlId(m_pText, 1003);
+  // The rule keeps the system's colours: the skin passes it by.
+  m_pText->setProperty("zrSkinned", true);
+  layout->addWidget(m_pText, 3);
+  auto* row = new QHBoxLayout;
+  auto* compile = new CZRButton(QStringLiteral("Compile"), this);
+  auto* save = new CZRButton(QStringLiteral("Save"), this);
+  ZRSetControlId(compile, 1002);
+  ZRSetControlId(save, 1004);
+  m_pStatus = new QLineEdit(this);
+  m_pStatus->setReadOnly(true);
+  ZRSetControlId(m_pStatus, 1030);
+  row->addWidget(compile);
+  row->addWidget(m_pStatus, 1);
+  row->addWidget(save);
+  layout->addLayout(row);
+  m_pSyntax = new QPlainTextEdit(this);
+  m_pSyntax->setReadOnly(true);
+  ZRSetControlId(m_pSyntax, 1031);
+  layout->addWidget(m_pSyntax, 1);
+  connect(save, &QPushButton::clicked, this, [this] { OnSave(); });
+  connect(compile, &QPushButton::clicked, this, [this] { OnCompile(); });
+  connect(m_pText, &QPlainTextEdit::textChanged, this, [this] { SetPageModified(true); });
+}
+
+CZRPage04::~CZRPage04() {
+  ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
+  if (m_pProgram && smtp->m_pRuleProgram == m_pProgram) {
+    smtp->m_pRuleProgram = nullptr;
+    delete m_pProgram;
+  }
+}
+
+std::string CZRPage04::RulesFile() { return ZRGlobalSmtp::GetInstance()->m_RulesFilename; }
+
+void CZRPage04::LoadValuesOnPage() {
+  std::string text;
+  if (zr::sys::ReadWholeFile(RulesFile(), text) && !text.empty()) {
+    m_LineEnd = text.find("\r\n") != std::string::npos || text.find('\n') == std::string::npos ? "\r\n" : "\n";
+    QString shown = ZRQ(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    m_pText->setPlainText(shown);
+  }
+  SetupToolTips();
+  for (int id : {1003, 1030, 1031, 1004, 1002}) AddToolTip(ZRFindControl<QWidget>(this, id), 110);
+  MarkPageReady();
+}
+
+bool CZRPage04::OnSave() {
+  if (!IsPageModified()) return true;
+  QString text = m_pText->toPlainText();
+  text.replace(QStringLiteral("\n"), ZRQ(m_LineEnd));
+  std::string bytes = ZRU8(text);
+  zr::sys::ReplaceOptions options;
+  options.tempSuffix = ".new";
+  bool written = zr::sys::ReplaceFile(RulesFile(), options, [&](int fd) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0) return false;
+      done += size_t(n);
+    }
+    return true;
+  });
+  if (!written) {
+    ShowWriteFailure(RulesFile());
+    return false;
+  }
+  SetPageModified(false);
+  return true;
+}
+
+void CZRPage04::OnCompile() {
+  if (IsPageModified() &&
+      CZRMessageBox(kSaveQuestion, CZRMessageBox::kYesNo, CZRMessageBox::kIdYes, this).DoModal() ==
+          CZRMessageBox::kIdYes)
+    OnSave();
+  ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
+  delete smtp->m_pRuleProgram;
+  m_pProgram = new ZRRuleProgram;
+  smtp->m_pRuleProgram = m_pProgram;
+  // The file on disk is checked, not the editor's text.
+  m_pProgram->Check(RulesFile().c_str());
+  m_pStatus->setText(ZRQ(m_pProgram->GetStatus()));
+  m_pSyntax->setPlainText(ZRQ(m_pProgram->GetSyntaxLine()));
+}
+
+bool CZRPage04::ApplyChangeOnPage() {
+  if (!IsPageModified()) return true;
+  // Applying the sheet would otherwise lose the text at close.
+  if (CZRMessageBox(kSaveQuestion, CZRMessageBox::kYesNo, CZRMessageBox::kIdYes, this).DoModal() ==
+      CZRMessageBox::kIdYes)
+    return OnSave();
+  SetPageModified(false);
+  return true;
+}

@@ -1,0 +1,57 @@
+// CZRPage04: the "Rules Settings" tab (template 132): the message rule's
+// source (the SMTP setting "Rules Filename") in an editor (1003) with Save
+// (1004) and Compile (1002), the compiler's status (1030) and the text
+// where it stopped (1031).
+//
+// The file is read when the page is first shown and written back with the
+// line ends it had (CR LF or LF), byte for byte what the editor holds, never
+// a final line end the file did not have. Save writes through a temporary
+// file renamed over the rule file (which keeps its mode); a failure shows
+// one box and leaves the page modified. Compile first asks 153 "Save the
+// Modified File ?" when the text changed (Yes saves), then checks the file
+// on disk with a new rule program kept by the SMTP settings object, and
+// shows its status and syntax line ("Successfully Compiled" in both after a
+// clean check). The sheet's Apply on a changed page asks 153 too: Yes
+// saves, No leaves the file as it is (the page then counts as applied).
+//
+// GUI thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "CZRPropertyPage.h"
+
+class QLineEdit;
+class QPlainTextEdit;
+class ZRRuleProgram;
+
+class CZRPage04 : public CZRPropertyPage {
+  Q_OBJECT
+
+ public:
+  static constexpr int kTemplate = 132;
+  static constexpr int kSaveQuestion = 153;
+
+  CZRPage04();
+  ~CZRPage04() override;
+
+  void LoadValuesOnPage() override;
+  bool ApplyChangeOnPage() override;
+  // true when nothing was to save or the file was written.
+  bool OnSave();
+  void OnCompile();
+
+  QPlainTextEdit* RuleText() const { return m_pText; }
+  QLineEdit* Status() const { return m_pStatus; }
+  QPlainTextEdit* SyntaxLine() const { return m_pSyntax; }
+  // The rule file this page edits.
+  static std::string RulesFile();
+
+ private:
+  QPlainTextEdit* m_pText;
+  QLineEdit* m_pStatus;
+  QPlainTextEdit* m_pSyntax;
+  std::string m_LineEnd = "\r\n";
+  ZRRuleProgram* m_pProgram = nullptr;  // what this page put into the settings object
+};

@@ -1,0 +1,9 @@
+// Every page of the configuration tool's sheet.
+#pragma once
+
+#include "CZREmptyPage.h"
+#include "CZRPage01.h"
+#include "CZRPage04.h"
+#include "CZRPage09.h"
+#include "CZRSettingsPages.h"
+#include "CZRTablePage.h"

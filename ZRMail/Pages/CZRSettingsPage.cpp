@@ -1,0 +1,290 @@
+// The settings pages' base (see CZRSettingsPage.h).
+#include "CZRSettingsPage.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "CZRApplication.h"
+#include "CZRButton.h"
+#include "CZRCheckBox.h"
+#include "CZREdit.h"
+#include "ZRArchivePurge.h"
+#include "ZRBrowse.h"
+#include "ZRCrypt.h"
+#include "ZRGlobalPop3.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRGuiSeams.h"
+#include "ZRGuiText.h"
+#include "ZRRtlDate.h"
+#include "ZRTableRegistry.h"
+
+namespace {
+
+CZRSettingsPage::WriteObserver& Observer() {
+  static CZRSettingsPage::WriteObserver observer;
+  return observer;
+}
+
+constexpr const char* kProgramFilter = "Programs|*|All Files|*.*||";
+constexpr const char* kPictureFilter = "Gif File|*.gif|Jpeg File|*.jpg|All Files (*.*)|*.*||";
+
+}  // namespace
+
+void CZRSettingsPage::SetWriteObserver(WriteObserver observer) { Observer() = std::move(observer); }
+
+CZRSettingsPage::CZRSettingsPage(int templateId, std::vector<ZRSettingControl> controls, std::vector<int> applyOrder,
+                                 QWidget* parent)
+    : CZRPropertyPage(templateId, parent), m_Controls(std::move(controls)), m_ApplyOrder(std::move(applyOrder)) {
+  Build();
+}
+
+ZRGlobalData* CZRSettingsPage::SettingsOf(ZRSettingSide side) {
+  if (side == ZRSettingSide::Smtp) return ZRGlobalSmtp::GetInstance();
+  if (side == ZRSettingSide::Pop3) return ZRGlobalPop3::GetInstance();
+  return nullptr;
+}
+
+const ZRSettingControl* CZRSettingsPage::Row(int id) const {
+  for (const ZRSettingControl& control : m_Controls)
+    if (control.id == id) return &control;
+  return nullptr;
+}
+
+CZREdit* CZRSettingsPage::Edit(int id) const {
+  auto found = m_Widgets.find(id);
+  return found == m_Widgets.end() ? nullptr : qobject_cast<CZREdit*>(found->second);
+}
+
+QCheckBox* CZRSettingsPage::Check(int id) const {
+  auto found = m_Widgets.find(id);
+  return found == m_Widgets.end() ? nullptr : qobject_cast<QCheckBox*>(found->second);
+}
+
+QPushButton* CZRSettingsPage::Button(int id) const {
+  auto found = m_Buttons.find(id);
+  return found == m_Buttons.end() ? nullptr : found->second;
+}
+
+void CZRSettingsPage::Build() {
+  auto* outer = new QVBoxLayout(this);
+  m_pGrid = new QGridLayout;
+  outer->addLayout(m_pGrid);
+  outer->addStretch(1);
+  // Two halves of label, control and browse button.
+  size_t half = (m_Controls.size() + 1) / 2;
+  for (size_t i = 0; i < m_Controls.size(); ++i) {
+    const ZRSettingControl& control = m_Controls[i];
+    int row = int(i % half);
+    int column = i < half ? 0 : 3;
+    QWidget* widget = nullptr;
+    if (control.kind == ZRSettingKind::Check) {
+      auto* check = new CZRCheckBox(ZRQ(control.label), this);
+      connect(check, &QCheckBox::clicked, this, [this, id = control.id] {
+        SetPageModified(true);
+        OnControlChanged(id);
+      });
+      widget = check;
+      m_pGrid->addWidget(check, row, column, 1, 2);
+    } else if (control.kind == ZRSettingKind::Note) {
+      auto* note = new QPlainTextEdit(this);
+      note->setReadOnly(true);
+      note->setMaximumHeight(64);
+      widget = note;
+      m_pGrid->addWidget(note, row, column, 1, 3);
+    } else {
+      auto* edit = new CZREdit(this);
+      if (control.kind == ZRSettingKind::Password) edit->setEchoMode(QLineEdit::Password);
+      if (control.kind == ZRSettingKind::Int)
+        edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("-?[0-9]*")), edit));
+      connect(edit, &QLineEdit::textEdited, this, [this, id = control.id] {
+        SetPageModified(true);
+        OnControlChanged(id);
+      });
+      widget = edit;
+      m_pGrid->addWidget(new QLabel(ZRQ(control.label), this), row, column);
+      m_pGrid->addWidget(edit, row, column + 1);
+      if (control.browseId) {
+        auto* browse = new CZRButton(QStringLiteral("..."), this);
+        ZRSetControlId(browse, control.browseId);
+        browse->setMaximumWidth(32);
+        m_Buttons[control.browseId] = browse;
+        m_pGrid->addWidget(browse, row, column + 2);
+        connect(browse, &QPushButton::clicked, this, [this, id = control.id] {
+          if (const ZRSettingControl* row = Row(id)) Browse(*row);
+        });
+      }
+    }
+    ZRSetControlId(widget, control.id);
+    m_Widgets[control.id] = widget;
+  }
+  m_pGrid->setColumnStretch(1, 1);
+  m_pGrid->setColumnStretch(4, 1);
+}
+
+std::string CZRSettingsPage::ValueInForce(const ZRSettingControl& control) {
+  if (control.side == ZRSettingSide::Gui) {
+    CZRApplication* app = CZRApplication::Instance();
+    if (!app) return std::to_string(control.guiDefault);
+    int value = control.guiNumber ? app->ReadGuiNumber(control.key) : app->ReadGuiInt(control.key, control.guiDefault);
+    return std::to_string(value);
+  }
+  ZRGlobalData* settings = SettingsOf(control.side);
+  const ZRSettingsKey* key = settings ? settings->FindKey(control.key) : nullptr;
+  void* field = key ? settings->FieldOf(*key) : nullptr;
+  if (!field) return std::string();
+  switch (key->kind) {
+    case ZRKeyKind::Text:
+    case ZRKeyKind::Password:
+      return *static_cast<std::string*>(field);
+    case ZRKeyKind::Int:
+      return std::to_string(*static_cast<int32_t*>(field));
+    case ZRKeyKind::Time:
+      return std::to_string(*static_cast<int64_t*>(field));
+    case ZRKeyKind::ULong:
+      return std::to_string(*static_cast<uint32_t*>(field));
+    default:
+      return std::string();
+  }
+}
+
+void CZRSettingsPage::Fill(const ZRSettingControl& control) {
+  QWidget* widget = m_Widgets[control.id];
+  if (control.kind == ZRSettingKind::Note) {
+    static_cast<QPlainTextEdit*>(widget)->setPlainText(ZRQ(control.label));
+    return;
+  }
+  std::string value = ValueInForce(control);
+  if (control.kind == ZRSettingKind::Check) {
+    static_cast<QCheckBox*>(widget)->setChecked(strtol(value.c_str(), nullptr, 10) != 0);
+    return;
+  }
+  auto* edit = static_cast<CZREdit*>(widget);
+  if (control.kind == ZRSettingKind::Duration) edit->SetDeltaValue(strtoll(value.c_str(), nullptr, 10));
+  else if (control.kind == ZRSettingKind::Int) edit->SetIntValue(int(strtol(value.c_str(), nullptr, 10)));
+  else edit->setText(ZRQ(value));
+  edit->setModified(false);
+  m_Loaded[control.id] = value;
+}
+
+void CZRSettingsPage::LoadValuesOnPage() {
+  for (const ZRSettingControl& control : m_Controls) Fill(control);
+  SetupToolTips();
+  for (const ZRSettingControl& control : m_Controls) {
+    AddToolTip(m_Widgets[control.id], control.tooltip);
+    if (control.kind == ZRSettingKind::Path) AddToolTip(Button(control.browseId), 172);
+  }
+  AfterLoad();
+  UpdateEnables();
+  MarkPageReady();
+}
+
+void CZRSettingsPage::OnControlChanged(int) { UpdateEnables(); }
+
+void CZRSettingsPage::ReadOnlyWhenArchiving(std::initializer_list<int> ids) {
+  ZRGenericHandlerContext context;
+  bool archiving = ZRTableRegistry::Get<ZRArchivePurge>().GetCount(&context) > 0;
+  for (int id : ids)
+    if (CZREdit* edit = Edit(id)) edit->setReadOnly(archiving);
+}
+
+void CZRSettingsPage::Browse(const ZRSettingControl& control) {
+  CZREdit* edit = Edit(control.id);
+  if (!edit) return;
+  QString title = ZRQ(control.browseTitle ? control.browseTitle : control.label);
+  if (control.kind == ZRSettingKind::Path) {
+    ZRBrowseFolderIntoEdit(this, edit, title);
+  } else if (control.kind == ZRSettingKind::Program) {
+    if (ZRBrowseFileIntoEdit(this, edit, title, QString(), QString::fromLatin1(kProgramFilter)) != 1) return;
+    SetPageModified(true);
+  } else if (control.kind == ZRSettingKind::Picture) {
+    // Pictures live in the web mail's HTML folder: only the name is kept.
+    std::string html = ZRGlobalPop3::GetInstance()->m_HtmlDirectory;
+    QString name = edit->text().isEmpty() ? QStringLiteral("*.gif") : edit->text();
+    QString chosen;
+    if (!ZRGuiSeams::FileChooser().ChooseFile(this, title, ZRQ(html) + "/" + name, QStringLiteral("gif"),
+                                              ZRFilterToQt(QString::fromLatin1(kPictureFilter)), chosen))
+      return;
+    edit->setText(QFileInfo(chosen).fileName());
+    SetPageModified(true);
+  }
+  OnControlChanged(control.id);
+}
+
+bool CZRSettingsPage::Write(const ZRSettingControl& control, std::string& failedFile) {
+  QWidget* widget = m_Widgets[control.id];
+  std::string value;
+  if (control.kind == ZRSettingKind::Note) return true;
+  if (control.kind == ZRSettingKind::Check) {
+    value = static_cast<QCheckBox*>(widget)->isChecked() ? "1" : "0";
+  } else {
+    auto* edit = static_cast<CZREdit*>(widget);
+    std::string typed = ZRU8(edit->text());
+    const std::string& loaded = m_Loaded[control.id];
+    if (control.kind == ZRSettingKind::Int) {
+      value = std::to_string(int32_t(strtol(typed.c_str(), nullptr, 10)));
+    } else if (control.kind == ZRSettingKind::Duration) {
+      char seconds[32];
+      snprintf(seconds, sizeof seconds, "%" PRId64, ZRCnvDeltaToTimeT(typed.c_str()));
+      value = seconds;
+    } else if (edit->text() == ZRQ(loaded) && control.kind != ZRSettingKind::Password) {
+      // Not retyped: what the file holds goes back as it is (bytes that are
+      // not UTF-8, a value longer than the setting keeps in memory).
+      char kept[4096] = "";
+      snprintf(kept, sizeof kept, "%s", loaded.c_str());
+      SettingsOf(control.side)->ReadValue(control.key, kept, sizeof kept);
+      value = kept;
+    } else {
+      value = typed;
+    }
+  }
+  auto put = [&](const char* key, const std::string& text) {
+    if (Observer()) Observer()(control.side, key, text);
+    bool ok;
+    if (control.side == ZRSettingSide::Gui) {
+      CZRApplication* app = CZRApplication::Instance();
+      ok = app && app->WriteGuiInt(key, int(strtol(text.c_str(), nullptr, 10)));
+      if (!ok && app) failedFile = app->m_szGuiIniFile;
+    } else {
+      ZRGlobalData* settings = SettingsOf(control.side);
+      ok = settings->WriteValue(key, text.c_str());
+      if (!ok) failedFile = settings->IniPath();
+    }
+    return ok;
+  };
+  if (control.kind == ZRSettingKind::Password) {
+    // The scrambled form under the " Crypted" key; the plain key never
+    // keeps a password.
+    const ZRSettingsKey* key = SettingsOf(control.side)->FindKey(control.key);
+    ZRCrypt crypt;
+    std::string scrambled = crypt.CryptText(value.c_str());
+    bool ok = put(control.key, scrambled);
+    if (key && key->name2) ok = put(key->name2, "") && ok;
+    return ok;
+  }
+  return put(control.key, value);
+}
+
+bool CZRSettingsPage::ApplyChangeOnPage() {
+  if (!IsPageModified()) return true;
+  std::string failed;
+  for (int id : m_ApplyOrder) {
+    const ZRSettingControl* control = Row(id);
+    std::string file;
+    if (control && !Write(*control, file) && failed.empty()) failed = file;
+  }
+  if (!failed.empty()) {
+    ShowWriteFailure(failed);
+    return false;
+  }
+  SetPageModified(false);
+  return true;
+}

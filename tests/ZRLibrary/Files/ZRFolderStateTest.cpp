@@ -1,0 +1,113 @@
+// A folder's kept state: read once while the folder stays the same, read
+// again after any change (through the store or beside it), whatever moment
+// the change falls on; facts kept by stem.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "ZRFolderState.h"
+#include "ZRMailStore.h"
+#include "ZRSys.h"
+#include "ZRTestSupport.h"
+
+namespace {
+
+class ZRFolderStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = zr::test::MakeTempDir("folderstate");
+    inbox = root + "/bob/INBOX";
+    zr::sys::MakeDirs(inbox);
+    zr::sys::MakeDirs(root + "/Pop3Done");
+    for (int i = 1; i <= 3; ++i) Put(i, "in");
+  }
+  void Put(int uid, const char* type) {
+    char name[64];
+    snprintf(name, sizeof name, "/20261214000000%09d.%s", uid, type);
+    zr::test::WriteFile(inbox + name, "Subject: x\r\n\r\nbody\r\n");
+  }
+  std::string Name(int uid, const char* type) {
+    char name[64];
+    snprintf(name, sizeof name, "20261214000000%09d.%s", uid, type);
+    return name;
+  }
+  std::string root, inbox;
+};
+
+TEST_F(ZRFolderStateTest, AnUnchangedFolderIsReadOnce) {
+  // The first look writes the folder's state file; past the clock tick of
+  // that change the folder's time is settled.
+  ASSERT_TRUE(ZRFolderState::Current(inbox));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ZRFolderState::ViewPtr first = ZRFolderState::Current(inbox);
+  ASSERT_TRUE(first);
+  uint64_t reads = ZRFolderState::Reads();
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(ZRFolderState::Current(inbox), first);
+  EXPECT_EQ(ZRFolderState::Reads(), reads);
+  EXPECT_EQ(first->messages.size(), 3u);
+  EXPECT_EQ(first->counts.recent, 3u);
+  EXPECT_EQ(first->nextUid, 4);
+  EXPECT_GT(first->validity, 0);
+}
+
+TEST_F(ZRFolderStateTest, EveryChangeIsSeenAtTheNextLook) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    size_t messages;
+    unsigned firstBits;
+  };
+  const Case cases[] = {
+      {"a flag changed by the store",
+       [&] { ASSERT_TRUE(ZRMailStore::ChangeFlags(inbox, Name(1, "in").substr(0, 23), ZRMailStore::kSeen, 0)); }, 3,
+       ZRMailStore::kSeen},
+      {"a file renamed beside the store",
+       [&] { ASSERT_EQ(rename((inbox + "/" + Name(1, "in_s")).c_str(), (inbox + "/" + Name(1, "in_sg")).c_str()), 0); },
+       3, ZRMailStore::kSeen | ZRMailStore::kFlagged},
+      {"a file added beside the store", [&] { Put(7, "in"); }, 4, ZRMailStore::kSeen | ZRMailStore::kFlagged},
+      {"a message removed by the store",
+       [&] { ASSERT_TRUE(ZRMailStore::RemoveToDone(inbox + "/" + Name(2, "in"), root + "/Pop3Done")); }, 3,
+       ZRMailStore::kSeen | ZRMailStore::kFlagged},
+      {"a file removed beside the store", [&] { ASSERT_EQ(unlink((inbox + "/" + Name(1, "in_sg")).c_str()), 0); }, 2,
+       ZRMailStore::kRecent},
+  };
+  for (bool settled : {false, true}) {
+    SetUp();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (settled ? ", the folder at rest first" : ", at once"));
+      if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      ASSERT_TRUE(ZRFolderState::Current(inbox));
+      c.change();
+      ZRFolderState::ViewPtr view = ZRFolderState::Current(inbox);
+      ASSERT_TRUE(view);
+      ASSERT_EQ(view->messages.size(), c.messages);
+      EXPECT_EQ(view->messages[0].bits, c.firstBits);
+    }
+  }
+}
+
+TEST_F(ZRFolderStateTest, FactsAreKeptByStem) {
+  ZRMailStore::Message m;
+  ASSERT_TRUE(ZRMailStore::ParseMessageName(Name(2, "in"), &m));
+  ZRFolderState::Facts facts;
+  EXPECT_FALSE(ZRFolderState::GetFacts(inbox, m, &facts));
+  facts.known = ZRFolderState::Facts::kSize | ZRFolderState::Facts::kEnvelope;
+  facts.size = 21;
+  facts.envelope = "(NIL \"x\" NIL NIL NIL NIL NIL NIL NIL NIL)";
+  ZRFolderState::PutFacts(inbox, m.stem, facts);
+  // Found again under another name of the same stem (flags changed).
+  ZRMailStore::Message renamed;
+  ASSERT_TRUE(ZRMailStore::ParseMessageName(Name(2, "in_sg"), &renamed));
+  ZRFolderState::Facts got;
+  ASSERT_TRUE(ZRFolderState::GetFacts(inbox, renamed, &got));
+  EXPECT_EQ(got.size, 21);
+  EXPECT_EQ(got.envelope, facts.envelope);
+  EXPECT_EQ(got.known, facts.known);
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// The record dialog: fields per column, what an existing row shows, and the
+// texts it gives back, by column type.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <string>
+#include <vector>
+
+#include "CZREdit.h"
+#include "CZRRecordDetail.h"
+#include "ZRAbstractHandler.h"
+#include "ZRGuiText.h"
+#include "ZRGuiTestSupport.h"
+
+namespace {
+
+const ZRColumnDef kColumns[] = {
+    {"Name", 120, "the name", 0x1},
+    {"Password", 80, "the secret", 0x2},
+    {"Count", 60, "how many", 0x10},
+    {"Big", 60, "a long", 0x40},
+    {"Age", 100, "a duration", 0x4000},
+    {"Seen", 140, "a date", 0x2000},
+    {"At", 80, "a time of day", 0x8000},
+};
+
+struct Fixture {
+  zr::test::GuiApp app;
+  ZRTableDef def{"Record Test", 100, 7, kColumns, -1};
+  ZRAbstractHandler table{def};
+  uint32_t key = 0;
+  Fixture() {
+    ZRGenericHandlerContext context;
+    key = table.Add(&context, {"bob", "s3cret", "42", "70000", "86400", "1700000000", "3723"}, true);
+  }
+};
+
+CZREdit* Value(CZRRecordDetail& dialog, int column) {
+  return ZRFindControl<CZREdit>(&dialog, CZRRecordDetail::kFirstValueId + 2 * column);
+}
+
+TEST(RecordDetail, AddingStartsEmptyWithLabelsAndCaption) {
+  Fixture f;
+  CZRRecordDetail dialog(&f.table, "Add", 0);
+  dialog.OnInitDialog();
+  EXPECT_EQ(dialog.windowTitle(), "Quillmere - Record Detail - Add - Record Test");
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_NE(Value(dialog, i), nullptr) << i;
+    EXPECT_TRUE(Value(dialog, i)->text().isEmpty()) << i;
+  }
+  auto* label = ZRFindControl<CZREdit>(&dialog, CZRRecordDetail::kFirstLabelId + 2 * 4);
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), "Age [a duration]");
+  EXPECT_TRUE(label->isReadOnly());
+  EXPECT_EQ(ZRFindControl<CZREdit>(&dialog, CZRRecordDetail::kFirstValueId + 2 * 7), nullptr);
+}
+
+TEST(RecordDetail, EditingShowsAndGivesBackByColumnType) {
+  Fixture f;
+  CZRRecordDetail dialog(&f.table, "Edit", f.key);
+  dialog.OnInitDialog();
+  const char* shown[] = {"bob", "s3cret", "42", "70000", "0001 00:00:00", nullptr, "01:02:03"};
+  for (int i = 0; i < 7; ++i)
+    if (shown[i]) {
+      EXPECT_EQ(ZRU8(Value(dialog, i)->text()), shown[i]) << i;
+    }
+  EXPECT_EQ(Value(dialog, 1)->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(Value(dialog, 0)->echoMode(), QLineEdit::Normal);
+
+  Value(dialog, 2)->setText("12abc");
+  Value(dialog, 4)->setText("0002 00:00:30");
+  dialog.OnOK();
+  const char* back[] = {"bob", "s3cret", "12", "70000", "172830", "1700000000", "3723"};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(dialog.GetFieldValue(i), back[i]) << i;
+  EXPECT_EQ(dialog.GetFieldValue(7), "");
+  EXPECT_EQ(dialog.GetFieldValue(100), "");
+  EXPECT_EQ(dialog.GetFieldValue(-1), "");
+}
+
+TEST(RecordDetail, TablesOfMoreThanAHundredColumnsAreRefused) {
+  zr::test::GuiApp app;
+  std::vector<ZRColumnDef> columns(101, ZRColumnDef{"C", 20, "", 0x1});
+  ZRTableDef def{"Wide Table", 10, 101, columns.data(), -1};
+  ZRAbstractHandler table(def);
+  CZRRecordDetail dialog(&table, "Add", 0);
+  EXPECT_EQ(dialog.DoModal(), 2);
+  EXPECT_FALSE(dialog.isVisible());
+}
+
+}  // namespace

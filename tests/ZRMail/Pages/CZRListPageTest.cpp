@@ -1,0 +1,198 @@
+// The table list page over a table of its own (a text, an enciphered and a
+// duration column) in a folder of the test: display, sorting, editing in
+// place, adding, Apply's save and signals, and a save that fails.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CZRListCtrl.h"
+#include "CZRRecordDetail.h"
+#include "CZRTablePage.h"
+#include "CZREdit.h"
+#include "ZRAbstractHandler.h"
+#include "ZREvent.h"
+#include "ZRGuiFakes.h"
+#include "ZRGuiText.h"
+#include "ZRMailTestSupport.h"
+
+namespace {
+
+using zr::test::MailApp;
+
+const ZRColumnDef kColumns[] = {
+    {"Name", 120, "who", 0x1},
+    {"Secret", 80, "the password", 0x2},
+    {"Keep", 110, "how long", 0x4000},
+};
+
+ZRAbstractHandler* g_pTable = nullptr;
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+struct Fixture {
+  zr::test::ZRGuiFakeSeams seams;
+  std::string dir = zr::test::MakeTempDir("list");
+  std::string file = dir + "/tables/Fixture.txt";
+  ZRTableDef def{"List Fixture", 8192, 3, kColumns, -1};
+  ZRAbstractHandler table{def};
+  ZRTablePageDescriptor descriptor{900, "Fixture", [] { return static_cast<ZRGenericHandler*>(g_pTable); },
+                                   {1029, 1031, 1035, 1002}, {{1003, 0}, {1004, 1}, {1005, 2}}};
+  std::unique_ptr<CZRTablePage> page;
+
+  explicit Fixture(int32_t limit = 0) {
+    MailApp();
+    g_pTable = &table;
+    mkdir((dir + "/tables").c_str(), 0770);
+    table.SetFilePath(file);
+    if (limit) table.SetLimit(limit);
+    ZRGenericHandlerContext context;
+    table.Add(&context, {"carol", "c-pass", "300"}, true);
+    table.Add(&context, {"alice", "a-pass", "100"}, true);
+    table.Add(&context, {"bob", "b-pass", "200"}, true);
+    EXPECT_TRUE(table.Save(&context));
+    page = std::make_unique<CZRTablePage>(descriptor);
+    page->resize(700, 400);
+    page->show();
+    EXPECT_TRUE(page->IsPageReady());
+  }
+  ~Fixture() {
+    page.reset();
+    g_pTable = nullptr;
+  }
+  CZRListCtrl* List() { return page->List(); }
+  QStringList Column(int column) {
+    QStringList texts;
+    for (int row = 0; row < List()->GetItemCount(); ++row) texts << List()->GetItemText(row, column);
+    return texts;
+  }
+  std::vector<int> Images() {
+    std::vector<int> images;
+    for (int i = 0; i < 3; ++i) images.push_back(List()->Model()->GetHeaderImage(i));
+    return images;
+  }
+  // Types into the cell's editor (when typed) and ends the edit.
+  void EditCell(int row, int column, const QString& typed) {
+    ASSERT_TRUE(List()->EditSubItem(row, column, 0));
+    auto* editor = qobject_cast<QLineEdit*>(List()->GetEditWindow());
+    ASSERT_NE(editor, nullptr);
+    if (!typed.isNull()) {
+      editor->selectAll();
+      QTest::keyClicks(editor, typed);
+    }
+    List()->PostEndEdit(editor);
+    QApplication::processEvents();
+  }
+};
+
+TEST(ListPage, ShowsTheTableByColumnTypeAndSortsByHeaderClicks) {
+  Fixture f;
+  EXPECT_EQ(f.Column(0), (QStringList{"alice", "bob", "carol"})) << "the file's order";
+  EXPECT_EQ(f.Column(1), (QStringList{"*****", "*****", "*****"}));
+  EXPECT_EQ(f.Column(2), (QStringList{"0000 00:01:40", "0000 00:03:20", "0000 00:05:00"}));
+
+  const struct {
+    int column;
+    std::vector<int> images;
+    int direction;
+    QStringList names;
+  } clicks[] = {
+      {0, {2, 0, 0}, 1, {"alice", "bob", "carol"}},
+      {0, {1, 0, 0}, -1, {"carol", "bob", "alice"}},
+      {0, {2, 0, 0}, 1, {"alice", "bob", "carol"}},
+      {2, {0, 0, 2}, 1, {"alice", "bob", "carol"}},
+      {2, {0, 0, 1}, -1, {"carol", "bob", "alice"}},
+  };
+  for (const auto& c : clicks) {
+    f.List()->OnColumnClick(c.column);
+    EXPECT_EQ(f.Images(), c.images) << c.column;
+    EXPECT_EQ(f.page->SortDirection(), c.direction);
+    EXPECT_EQ(f.Column(0), c.names);
+  }
+  EXPECT_FALSE(f.page->IsPageModified()) << "sorting changes nothing to save";
+}
+
+TEST(ListPage, EditsInPlaceStoreTimeValuesAndOnlyRealEditsMarkThePage) {
+  Fixture f;
+  f.EditCell(1, 2, QString());
+  EXPECT_FALSE(f.page->IsPageModified()) << "an edit without a change";
+
+  f.EditCell(1, 2, "0001 00:00:00");
+  EXPECT_TRUE(f.page->IsPageModified());
+  EXPECT_EQ(f.List()->GetItemText(1, 2), "0001 00:00:00");
+
+  f.page->OnCommand(CZRListPage::kCmdAddEmpty);
+  ASSERT_EQ(f.List()->GetItemCount(), 4);
+  EXPECT_EQ(f.List()->GetItemText(3, 1), "*****") << "a fresh row hides its secret too";
+
+  ZREvent smtp, pop3;
+  ASSERT_TRUE(smtp.OpenCreateForOwner("ZRSmtpServer", f.file.c_str(), false, false));
+  ASSERT_TRUE(pop3.OpenCreateForOwner("ZRPop3Server", f.file.c_str(), false, false));
+  EXPECT_TRUE(f.page->OnApply());
+  EXPECT_FALSE(f.page->IsPageModified());
+  std::string text = zr::test::ReadFile(f.file);
+  EXPECT_NE(text.find("alice|"), std::string::npos);
+  EXPECT_NE(text.find("|86400|"), std::string::npos) << text;
+  EXPECT_EQ(text.find("a-pass"), std::string::npos) << "secrets are stored scrambled";
+  EXPECT_TRUE(Exists(f.file + ".old")) << "the file was replaced through .new";
+  EXPECT_FALSE(Exists(f.file + ".new"));
+  EXPECT_TRUE(smtp.IsSet());
+  EXPECT_TRUE(pop3.IsSet());
+  EXPECT_EQ(f.List()->GetItemCount(), 3) << "the list shows the file: the empty row was not saved";
+}
+
+TEST(ListPage, ASaveThatFailsKeepsRowsAndPageAndSignalsNobody) {
+  Fixture f;
+  f.page->OnCommand(CZRListPage::kCmdAddEmpty);
+  f.EditCell(3, 0, "dave");
+  ASSERT_TRUE(f.page->IsPageModified());
+  ASSERT_EQ(zr::test::Run({"/bin/rm", "-rf", f.dir + "/tables"}), 0);
+  ASSERT_TRUE(zr::test::WriteFile(f.dir + "/tables", "a file where the folder was"));
+
+  ZREvent smtp;
+  ASSERT_TRUE(smtp.OpenCreateForOwner("ZRSmtpServer", f.file.c_str(), false, false));
+  EXPECT_FALSE(f.page->OnApply());
+  EXPECT_TRUE(f.page->IsPageModified());
+  EXPECT_EQ(f.Column(0), (QStringList{"alice", "bob", "carol", "dave"}));
+  EXPECT_FALSE(smtp.IsSet());
+  ASSERT_EQ(f.seams.responder.questions.size(), 1u);
+  EXPECT_TRUE(f.seams.responder.questions[0].text.contains(ZRQ(f.file))) << f.seams.responder.questions[0].text.toStdString();
+}
+
+TEST(ListPage, AddingOnAFullTableChangesNothing) {
+  Fixture f(3);
+  f.page->OnCommand(CZRListPage::kCmdAddEmpty);
+  f.page->Field(1003)->setText("erin");
+  f.page->OnAdd();
+  EXPECT_EQ(f.List()->GetItemCount(), 3);
+  EXPECT_FALSE(f.page->IsPageModified());
+}
+
+TEST(ListPage, TheRecordDialogAddsAndEditsButNotOnAReadOnlyTable) {
+  Fixture f;
+  zr::test::WhenModal([](QDialog* dialog) {
+    ZRFindControl<QLineEdit>(dialog, CZRRecordDetail::kFirstValueId)->setText("zoe");
+    ZRFindControl<QLineEdit>(dialog, CZRRecordDetail::kFirstValueId + 4)->setText("0002 00:00:00");
+    static_cast<CZRRecordDetail*>(dialog)->OnOK();
+  });
+  f.page->OnCommand(CZRListPage::kCmdAddThroughDialog);
+  ASSERT_EQ(f.List()->GetItemCount(), 4);
+  EXPECT_EQ(f.List()->GetItemText(3, 0), "zoe");
+  EXPECT_EQ(f.List()->GetItemText(3, 2), "0002 00:00:00");
+  EXPECT_TRUE(f.page->IsPageModified());
+
+  f.table.SetReadOnly(true);
+  bool opened = false;
+  zr::test::WhenModal([&](QDialog*) { opened = true; });
+  f.page->OnCommand(CZRListPage::kCmdAddThroughDialog);
+  f.List()->selectRow(0);
+  f.page->OnCommand(CZRListPage::kCmdEditThroughDialog);
+  QTest::qWait(50);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(f.List()->GetItemCount(), 4);
+}
+
+}  // namespace

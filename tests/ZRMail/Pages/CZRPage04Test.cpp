@@ -1,0 +1,109 @@
+// The rules editor: the file round-trips byte for byte, Compile checks the
+// file on disk and shows the compiler's texts, Save and the sheet's Apply
+// never lose the text silently.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include "CZRPage04.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRGuiFakes.h"
+#include "ZRMailTestSupport.h"
+
+namespace {
+
+using zr::test::MailApp;
+
+struct Fixture {
+  zr::test::ZRGuiFakeSeams seams;
+  std::string file;
+  std::string saved;
+  std::unique_ptr<CZRPage04> page;
+  explicit Fixture(const std::string& text) {
+    MailApp();
+    file = CZRPage04::RulesFile();
+    saved = zr::test::ReadFile(file);
+    EXPECT_TRUE(zr::test::WriteFile(file, text));
+    page = std::make_unique<CZRPage04>();
+    page->show();
+  }
+  ~Fixture() {
+    page.reset();
+    zr::test::WriteFile(file, saved);
+  }
+  // A change typed and taken back: the page is modified, the text the same.
+  void TouchText() {
+    QTest::keyClick(page->RuleText(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(page->RuleText(), "x");
+    QTest::keyClick(page->RuleText(), Qt::Key_Backspace);
+  }
+};
+
+TEST(RulesPage, AFileWithoutAFinalLineEndRoundTripsByteForByte) {
+  const std::string text = "bool R()\r\n{\r\n  return true;\r\n}";
+  Fixture f(text);
+  f.TouchText();
+  ASSERT_TRUE(f.page->IsPageModified());
+  EXPECT_TRUE(f.page->OnSave());
+  EXPECT_FALSE(f.page->IsPageModified());
+  EXPECT_EQ(zr::test::ReadFile(f.file), text);
+
+  Fixture lf("bool R(){\n return true;\n}\n");
+  lf.TouchText();
+  EXPECT_TRUE(lf.page->OnSave());
+  EXPECT_EQ(zr::test::ReadFile(lf.file), "bool R(){\n return true;\n}\n") << "LF files stay LF";
+}
+
+TEST(RulesPage, CompileChecksTheFileOnDiskAndShowsTheCompilersTexts) {
+  Fixture f("bool R(){return true;}\r\n");
+  f.page->RuleText()->appendPlainText("garbage");
+  ASSERT_TRUE(f.page->IsPageModified());
+  f.seams.responder.answers = {7};
+  f.page->OnCompile();
+  ASSERT_EQ(f.seams.responder.questions.size(), 1u);
+  EXPECT_EQ(f.seams.responder.questions[0].text, "Save the Modified File ?");
+  EXPECT_EQ(f.seams.responder.questions[0].defaultButton, 6);
+  EXPECT_EQ(f.page->Status()->text(), "Successfully Compiled") << "the old file was checked";
+  EXPECT_EQ(f.page->SyntaxLine()->toPlainText(), "Successfully Compiled");
+  EXPECT_TRUE(f.page->IsPageModified());
+  EXPECT_TRUE(f.page->RuleText()->toPlainText().endsWith("garbage"));
+  EXPECT_EQ(ZRGlobalSmtp::GetInstance()->m_pRuleProgram != nullptr, true);
+
+  f.page->RuleText()->setPlainText("int R(){return true;}");
+  f.seams.responder.answers = {6};
+  f.page->OnCompile();
+  EXPECT_EQ(f.page->Status()->text(), "0100 - Rule must begin by 'bool'");
+  EXPECT_FALSE(f.page->IsPageModified());
+  EXPECT_EQ(zr::test::ReadFile(f.file), "int R(){return true;}");
+}
+
+TEST(RulesPage, TheSheetsApplyAsksAndSavesOnYesAndASaveThatFailsIsShown) {
+  Fixture f("bool R(){return true;}");
+  f.page->RuleText()->setPlainText("bool R(){return false;}");
+  f.seams.responder.answers = {7};
+  EXPECT_TRUE(f.page->OnApply());
+  EXPECT_EQ(zr::test::ReadFile(f.file), "bool R(){return true;}") << "No leaves the file";
+  EXPECT_FALSE(f.page->IsPageModified());
+
+  f.page->RuleText()->setPlainText("bool R(){return false;}");
+  f.seams.responder.answers = {6};
+  EXPECT_TRUE(f.page->OnApply());
+  EXPECT_EQ(zr::test::ReadFile(f.file), "bool R(){return false;}");
+
+  // The rule file's name taken by a folder: the save fails, and says so.
+  std::string kept = f.file + ".kept";
+  ASSERT_EQ(rename(f.file.c_str(), kept.c_str()), 0);
+  ASSERT_EQ(mkdir(f.file.c_str(), 0700), 0);
+  f.page->RuleText()->setPlainText("bool R(){return true;}");
+  f.seams.responder.answers = {6};
+  EXPECT_FALSE(f.page->OnApply());
+  rmdir(f.file.c_str());
+  rename(kept.c_str(), f.file.c_str());
+  EXPECT_TRUE(f.page->IsPageModified());
+  ASSERT_EQ(f.seams.responder.questions.size(), 4u) << "three questions and one failure";
+  EXPECT_TRUE(f.seams.responder.questions[3].text.contains(QString::fromStdString(f.file)));
+}
+
+}  // namespace

@@ -1,0 +1,361 @@
+// The settings pages: what an Apply writes, key by key and in order, typed
+// from each page's table; enable and port rules; passwords written
+// scrambled; delays read-only while archiving; the General page's spool
+// counts, timer, events, watch dog and Apply button; a file that cannot be
+// written.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <sys/stat.h>
+
+#include "CZRButton.h"
+#include "CZREdit.h"
+#include "CZRPage01.h"
+#include "CZRSettingsPages.h"
+#include "ZRCrypt.h"
+#include "ZREvent.h"
+#include "ZRGlobalPop3.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRGuiFakes.h"
+#include "ZRGuiText.h"
+#include "ZRIni.h"
+#include "ZRMailTestSupport.h"
+#include "ZRServiceStatePanel.h"
+
+namespace {
+
+using zr::test::MailApp;
+
+// Every key written, as "S:key", "P:key" or "G:key".
+struct Written {
+  std::vector<std::string> keys;
+  std::map<std::string, std::string> values;
+  Written() {
+    CZRSettingsPage::SetWriteObserver([this](ZRSettingSide side, const std::string& key, const std::string& value) {
+      std::string name = std::string(side == ZRSettingSide::Smtp ? "S:" : side == ZRSettingSide::Pop3 ? "P:" : "G:") + key;
+      keys.push_back(name);
+      values[name] = value;
+    });
+  }
+  ~Written() { CZRSettingsPage::SetWriteObserver(nullptr); }
+};
+
+template <class Page>
+std::unique_ptr<Page> Shown() {
+  MailApp();
+  auto page = std::make_unique<Page>();
+  page->resize(900, 700);
+  page->show();
+  EXPECT_TRUE(page->IsPageReady());
+  return page;
+}
+
+std::string Ini(const std::string& file, const char* section, const char* key) {
+  std::string value;
+  zr::sys::IniGet(section, key, value, file);
+  return value;
+}
+
+std::string SmtpIni(const char* key) {
+  return Ini(ZRGlobalSmtp::GetInstance()->IniPath(), "ZRSmtpServer", key);
+}
+
+template <class Page>
+std::vector<std::string> KeysOfApply() {
+  zr::test::ZRGuiFakeSeams seams;
+  auto page = Shown<Page>();
+  Written written;
+  page->SetPageModified(true);
+  EXPECT_TRUE(page->OnApply());
+  EXPECT_FALSE(page->IsPageModified());
+  EXPECT_TRUE(seams.responder.questions.empty());
+  return written.keys;
+}
+
+TEST(SettingsPages, ApplyWritesTheKeysOfEachPageInOrder) {
+  using Keys = std::vector<std::string>;
+  EXPECT_EQ(KeysOfApply<CZRPage01>(),
+            (Keys{"S:port", "P:Pop3 port", "P:Imap port", "P:Http port", "P:Alt Pop3 port", "P:Alt Imap port",
+                  "P:Alt Http port", "G:Watch Dog", "G:Modeless", "G:Colored", "P:Http Enable", "P:Pop3 Enable",
+                  "P:Imap Enable", "S:Smtp Enable", "S:Pop3 Retrieve Enable", "P:Alt Http Enable",
+                  "P:Alt Pop3 Enable", "P:Alt Imap Enable", "S:MultiThreaded Retriever", "S:MultiThreaded Mailer",
+                  "S:Thread Retriever Count", "S:Thread Mailer Count"}));
+  EXPECT_EQ(KeysOfApply<CZRPage02A>(),
+            (Keys{"S:Received Directory", "S:SmtpDone Directory", "S:Domains Directory", "S:Mails Directory",
+                  "S:Incoming Directory", "S:Pop3 External Directory", "S:Pop3 Directory", "S:Log Directory",
+                  "S:Pop3 Log Directory", "S:Template Directory", "S:Spam Directory", "S:Spam Reply Directory",
+                  "S:Virus Reply Directory", "S:Clean Sent File After", "S:Clean Log File After"}));
+  EXPECT_EQ(KeysOfApply<CZRPage02B>(),
+            (Keys{"S:Local Domain", "S:Local Host Name", "S:Postmaster Name", "S:Mail Debug Enable",
+                  "S:Archive Mails", "S:Dispatcher Timer", "S:Pop3 Timer", "S:Mailer Time Out",
+                  "P:Administrator Name", "S:Check Email Strictly Foreign", "S:Check Email DnsBL",
+                  "S:SPAM Get Server Fails", "S:SPAM Connect Server Fails", "S:SPAM Server No Response",
+                  "S:SPAM Server Response Error", "S:SPAM Server Helo No Response", "S:SPAM Server Helo Error",
+                  "S:SPAM Server Mail No Response", "S:SPAM Server Mail Error", "S:SPAM Server Rcpt No Response",
+                  "S:Anti Spam Email", "S:Notify Email", "S:Spam Reply Method", "S:Spam Send Auto Method",
+                  "S:Spam Assassin Reply Method", "S:Spam Assassin Send Auto Method", "S:Virus Reply Method",
+                  "S:Smtp Auth Enabled", "S:Smtp Announce", "S:Smtp Auth Username", "S:Smtp Auth Password Crypted",
+                  "S:Smtp Auth Password", "S:Forwarding Host", "S:Forwarding Port", "S:Forwarding SSL",
+                  "S:Forwarding TLS", "S:Smtp Relay Host", "S:Smtp Relay Port", "S:Smtp Relay SSL",
+                  "S:Smtp Relay TLS"}));
+  EXPECT_EQ(KeysOfApply<CZRPage03>(),
+            (Keys{"P:Session Life Time", "P:Clean Read File After", "P:Clean Log File After", "P:Mail Directory",
+                  "P:Pop3Done Directory", "P:Log Directory", "P:Html Directory", "P:Mail Debug Enable",
+                  "P:Mail Debug Enable Pop3", "P:Mail Debug Enable Http", "P:Mail Debug Enable Imap",
+                  "P:Archive Mails", "P:Enable IMAP IDLE"}));
+  EXPECT_EQ(KeysOfApply<CZRPage03B>(),
+            (Keys{"S:AntiVirus Command", "S:AntiVirus Switch", "S:AntiVirus TimeOut", "S:AntiVirus Status",
+                  "S:Spam Assassin Command", "S:AntiSpam Switch", "S:AntiSpam TimeOut", "S:AntiSpam Status",
+                  "S:Time Zone", "S:Refused Attachment Types", "S:Refuse UPX", "S:Refuse Petite",
+                  "S:Analyzer Dangerous File", "S:Restrict External Email", "S:Analyzer Dangerous File Strictly",
+                  "S:DynDNS Refresh", "S:DynDNS Account", "S:DynDNS Password Crypted", "S:DynDNS Password",
+                  "S:DynDNS Host", "S:DynDNS Port", "S:DynDNS Refresh Time", "S:DynDNS Get"}));
+  EXPECT_EQ(KeysOfApply<CZRPage03C>(),
+            (Keys{"P:Html Message Mode", "P:Http Icon Mail", "P:Http Target Mail", "P:Http Icon Text",
+                  "P:Http Target Text", "P:Http Icon Spam", "P:Http Target Spam", "P:Http Icon Del",
+                  "P:Http Target Del", "P:Http Icon Folder", "P:Http Target Folder", "P:Http Icon Reply",
+                  "P:Http Target Reply", "P:Http Del Returns To List", "P:Http Spam Returns To List",
+                  "S:Extra Command", "S:Extra Command Time Out"}));
+}
+
+TEST(SettingsPages, AnUntouchedPageWritesNothing) {
+  zr::test::ZRGuiFakeSeams seams;
+  auto page = Shown<CZRPage02B>();
+  Written written;
+  EXPECT_TRUE(page->OnApply());
+  EXPECT_TRUE(written.keys.empty());
+}
+
+TEST(SettingsPages, PortAndEnableRulesOfTheSmtpPage) {
+  zr::test::ZRGuiFakeSeams seams;
+  auto page = Shown<CZRPage02B>();
+  page->Check(1076)->setChecked(true);
+  page->Check(1075)->click();  // SSL on
+  EXPECT_EQ(page->Edit(1017)->text(), "465");
+  EXPECT_FALSE(page->Check(1076)->isChecked());
+  page->Check(1076)->click();  // TLS on
+  EXPECT_EQ(page->Edit(1017)->text(), "25");
+  EXPECT_FALSE(page->Check(1075)->isChecked());
+  page->Check(1077)->click();  // relay SSL on, then off
+  page->Check(1077)->click();
+  EXPECT_EQ(page->Edit(1018)->text(), "25");
+  EXPECT_TRUE(page->IsPageModified());
+
+  page->Check(1052)->setChecked(true);
+  page->Check(1052)->click();  // off
+  for (int id : {1059, 1055, 1056, 1066, 1064, 1060, 1062, 1063, 1065}) EXPECT_FALSE(page->Check(id)->isEnabled()) << id;
+  EXPECT_TRUE(page->Check(1052)->isEnabled());
+  page->Check(1052)->click();
+  EXPECT_TRUE(page->Check(1059)->isEnabled());
+
+  page->Edit(1009)->clear();
+  page->Edit(1013)->clear();
+  QTest::keyClick(page->Edit(1009), Qt::Key_Backspace);
+  EXPECT_FALSE(page->Edit(1015)->isEnabled());
+  EXPECT_FALSE(page->Edit(1016)->isEnabled());
+  QTest::keyClicks(page->Edit(1013), "r");
+  EXPECT_TRUE(page->Edit(1015)->isEnabled());
+  EXPECT_TRUE(page->Edit(1016)->isEnabled());
+}
+
+TEST(SettingsPages, PasswordsAreWrittenScrambledAndTheirPlainKeysEmptied) {
+  zr::test::ZRGuiFakeSeams seams;
+  ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
+  MailApp();
+  smtp->m_DynDnsPassword = "dyn-secret";
+  auto page = Shown<CZRPage02B>();
+  page->Edit(1016)->setText("S3cr3t|typed");
+  page->SetPageModified(true);
+  ASSERT_TRUE(page->OnApply());
+  ZRCrypt crypt;
+  EXPECT_EQ(SmtpIni("Smtp Auth Password"), "");
+  std::string scrambled = SmtpIni("Smtp Auth Password Crypted");
+  EXPECT_NE(scrambled, "S3cr3t|typed");
+  EXPECT_STREQ(crypt.DeCryptText(scrambled.c_str()), "S3cr3t|typed");
+
+  // The dynamic-DNS fields are shown disabled and go back unchanged.
+  auto other = Shown<CZRPage03B>();
+  for (int id : {1092, 1093, 1094, 1095, 1097}) EXPECT_FALSE(other->Edit(id)->isEnabled()) << id;
+  other->SetPageModified(true);
+  ASSERT_TRUE(other->OnApply());
+  EXPECT_EQ(SmtpIni("DynDNS Password"), "");
+  EXPECT_STREQ(crypt.DeCryptText(SmtpIni("DynDNS Password Crypted").c_str()), "dyn-secret");
+  EXPECT_EQ(SmtpIni("DynDNS Host"), smtp->m_DynDnsHost);
+}
+
+TEST(SettingsPages, GreyedOptionsAndReadOnlyDelaysAreStillWritten) {
+  zr::test::ZRGuiFakeSeams seams;
+  {
+    auto page = Shown<CZRPage03B>();
+    page->Check(1074)->setChecked(true);
+    page->Check(1072)->setChecked(true);
+    page->Check(1072)->click();  // off: greys the four attachment options
+    for (int id : {1074, 1070, 1071}) EXPECT_FALSE(page->Check(id)->isEnabled()) << id;
+    EXPECT_FALSE(page->Edit(1091)->isEnabled());
+    Written written;
+    ASSERT_TRUE(page->OnApply());
+    EXPECT_EQ(written.values["S:Analyzer Dangerous File Strictly"], "1");
+    EXPECT_EQ(written.values["S:Analyzer Dangerous File"], "0");
+  }
+  {
+    auto page = Shown<CZRPage03>();
+    page->Check(1045)->setChecked(true);
+    page->Check(1045)->click();
+    for (int id : {1048, 1049, 1050}) EXPECT_FALSE(page->Check(id)->isEnabled()) << id;
+    page->Edit(1023)->setText("0000 00:00:30");
+    Written written;
+    ASSERT_TRUE(page->OnApply());
+    EXPECT_EQ(written.values["P:Session Life Time"], "30") << "written as typed; the service raises it";
+    EXPECT_EQ(written.values.count("P:Mail Debug Enable Pop3"), 1u);
+  }
+  {
+    // A fresh installation's archive-and-purge table has its default rows.
+    auto page = Shown<CZRPage02A>();
+    EXPECT_TRUE(page->Edit(1023)->isReadOnly());
+    EXPECT_TRUE(page->Edit(1022)->isReadOnly());
+    page->Edit(1023)->setText("0001 00:00:00");
+    page->SetPageModified(true);
+    Written written;
+    ASSERT_TRUE(page->OnApply());
+    EXPECT_EQ(written.values["S:Clean Sent File After"], "86400");
+    EXPECT_EQ(SmtpIni("Clean Sent File After"), "86400");
+  }
+}
+
+TEST(SettingsPages, BrowsesKeepFoldersProgramsAndPictureNames) {
+  zr::test::ZRGuiFakeSeams seams;
+  auto web = Shown<CZRPage03C>();
+  web->Edit(1097)->clear();
+  seams.files.answer = "/web/pics/new.gif";
+  web->Button(1002)->click();
+  EXPECT_EQ(web->Edit(1097)->text(), "new.gif");
+  EXPECT_EQ(seams.files.initials.back(), ZRQ(ZRGlobalPop3::GetInstance()->m_HtmlDirectory) + "/*.gif");
+  EXPECT_TRUE(web->IsPageModified());
+
+  auto other = Shown<CZRPage03B>();
+  other->Edit(1086)->setText("/opt/av/scan --all");
+  seams.files.answer = "/usr/bin/clamscan";
+  other->Button(1002)->click();
+  EXPECT_EQ(other->Edit(1086)->text(), "/usr/bin/clamscan") << "the whole command is replaced";
+  EXPECT_EQ(seams.files.filters.back(), "Programs (*);;All Files (*)");
+  EXPECT_TRUE(seams.files.suffixes.back().isEmpty());
+
+  auto folders = Shown<CZRPage02A>();
+  seams.folders.answer = "/srv/mail/";
+  folders->Button(1002)->click();
+  EXPECT_EQ(folders->Edit(1010)->text(), "/srv/mail");
+}
+
+TEST(SettingsPages, AFileThatCannotBeWrittenKeepsThePageModified) {
+  zr::test::ZRGuiFakeSeams seams;
+  auto page = Shown<CZRPage03>();
+  std::string ini = ZRGlobalPop3::GetInstance()->IniPath();
+  std::string saved = zr::test::ReadFile(ini);
+  ASSERT_EQ(rename(ini.c_str(), (ini + ".kept").c_str()), 0);
+  ASSERT_EQ(mkdir(ini.c_str(), 0700), 0) << "a folder where the file was";
+  page->SetPageModified(true);
+  EXPECT_FALSE(page->OnApply());
+  rmdir(ini.c_str());
+  rename((ini + ".kept").c_str(), ini.c_str());
+  EXPECT_TRUE(page->IsPageModified());
+  ASSERT_EQ(seams.responder.questions.size(), 1u) << "one box for the page";
+  EXPECT_TRUE(seams.responder.questions[0].text.contains(ZRQ(ini)));
+}
+
+// --- the General page ---------------------------------------------------------------------------
+
+TEST(GeneralPage, SpoolCountsMessageFilesInSubFoldersButNotDotFolders) {
+  std::string root = zr::test::MakeTempDir("spool");
+  const struct {
+    const char* name;
+    std::vector<const char*> files;
+    int count;
+  } cases[] = {
+      {"recipients only", {"1.rcpt", "2.rcpt"}, 0},
+      {"messages and flags", {"a.in", "sub/b.in_s", "c.rcpt"}, 2},
+      {"dot folders and names", {".x/c.in", ".tmp.in", "d.in"}, 1},
+  };
+  for (const auto& c : cases) {
+    std::string dir = root + "/" + c.name;
+    for (const char* file : c.files) {
+      std::string path = dir + "/" + file;
+      ASSERT_EQ(zr::test::Run({"/usr/bin/install", "-D", "/dev/null", path}), 0);
+    }
+    EXPECT_EQ(ZRCountSpoolFiles(dir), c.count) << c.name;
+  }
+  EXPECT_EQ(ZRCountSpoolFiles(root + "/missing"), 0);
+}
+
+TEST(GeneralPage, EnableRulesTimerAndApplyButton) {
+  zr::test::ZRGuiFakeSeams seams;
+  MailApp().m_iGuiRefreshTiming = 500;
+  MailApp().m_iModeless = 0;
+  auto page = Shown<CZRPage01>();
+  EXPECT_EQ(page->Timer().interval(), 60000) << "1000 ms or less gives a minute";
+  EXPECT_FALSE(page->Button(1083) ? page->Button(1083)->isVisible() : ZRFindControl<QPushButton>(page.get(), 1083)->isVisible());
+  MailApp().m_iGuiRefreshTiming = 5000;
+  EXPECT_EQ(CZRPage01::RefreshPeriod(), 5000);
+
+  page->Check(1044)->setChecked(true);
+  page->Check(1053)->setChecked(true);
+  page->Check(1044)->click();  // Smtp Enable off
+  EXPECT_FALSE(page->Edit(1010)->isEnabled());
+  EXPECT_FALSE(page->Check(1053)->isEnabled());
+  EXPECT_TRUE(page->IsPageModified());
+
+  MailApp().m_iModeless = 1;
+  auto modeless = Shown<CZRPage01>();
+  EXPECT_TRUE(ZRFindControl<QPushButton>(modeless.get(), 1083)->isVisible());
+  MailApp().m_iModeless = 0;
+}
+
+TEST(GeneralPage, RefreshSetsFourEventsAndStartRetrieverOne) {
+  zr::test::ZRGuiFakeSeams seams;
+  auto page = Shown<CZRPage01>();
+  const char* names[] = {"ZRSmtp - Saver Event", "ZRPop3 - Saver Event", "ZRSmtp - Statistic Event",
+                         "ZRPop3 - Statistic Event", "ZRSmtp - Retriever Event"};
+  ZREvent events[5];
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(events[i].OpenCreate(names[i], false, false)) << names[i];
+    events[i].Reset("test", __LINE__);
+  }
+  ZRFindControl<QPushButton>(page.get(), 1026)->click();
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(events[i].IsSet()) << names[i];
+  EXPECT_FALSE(events[4].IsSet());
+  ZRFindControl<QPushButton>(page.get(), 1013)->click();
+  EXPECT_TRUE(events[4].IsSet());
+}
+
+TEST(GeneralPage, TheWatchDogStartsAStoppedServiceAndTheLampShowsTheStart) {
+  zr::test::ZRGuiFakeSeams seams;
+  seams.services->SetScript("ZRSmtp", {true, true, {ZRServiceState::Stopped}});
+  seams.services->SetScript("ZRPop3", {true, true, {ZRServiceState::Running}});
+  auto page = Shown<CZRPage01>();
+  EXPECT_EQ(page->SmtpPanel()->StateEdit()->text(), "Stopped.");
+  EXPECT_EQ(page->SmtpPanel()->LampPicture(), 135);
+  EXPECT_TRUE(page->SmtpPanel()->StartButton()->isEnabled());
+  EXPECT_FALSE(page->SmtpPanel()->StopButton()->isEnabled());
+  EXPECT_EQ(page->Pop3Panel()->StateEdit()->text(), "Running.");
+  EXPECT_EQ(page->Pop3Panel()->LampPicture(), 136);
+
+  page->Check(1032)->setChecked(true);
+  seams.services->SetScript("ZRSmtp", {true, true, {ZRServiceState::StartPending, ZRServiceState::Running}});
+  QSignalSpy lamps(page->SmtpPanel(), &ZRServiceStatePanel::lampChanged);
+  page->OnTimer();
+  std::vector<std::string> calls = seams.services->Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "start ZRSmtp"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "start ZRPop3"), 0);
+  std::vector<int> pictures;
+  for (const QList<QVariant>& signal : lamps) pictures.push_back(signal[0].toInt());
+  EXPECT_NE(std::find(pictures.begin(), pictures.end(), 138), pictures.end());
+  EXPECT_EQ(page->SmtpPanel()->LampPicture(), 136);
+  EXPECT_EQ(page->SmtpPanel()->StateEdit()->text(), "Running.");
+  EXPECT_TRUE(page->Timer().isActive());
+}
+
+}  // namespace

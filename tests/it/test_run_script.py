@@ -1,0 +1,83 @@
+"""scripts/run, staging what is built (ZR_RUN_NO_BUILD=1) in a folder of
+the test's own: with the SMTP port held by another program, the run says
+so (the listener's line and its own) and ends with 1 instead of claiming
+the services run; with a free port it reports them running and Ctrl-C
+stops them."""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUN = os.path.join(HERE, "..", "..", "scripts", "run")
+BUILD = os.environ.get("ZR_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
+
+# Every endpoint of the mail-access service on a port the kernel picks, or off.
+POP3_KEYS = {"Pop3 port": "0", "Pop3 Service IP": "127.0.0.1", "Http Enable": "0", "Imap Enable": "0",
+             "News Enable": "0", "Pop3 Enable DNS BL Threading": "0"}
+SMTP_KEYS = {"Smtp Service IP": "127.0.0.1", "Pop3 Retrieve Enable": "0", "Check Email DnsBL": "0"}
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(BUILD, "bin", "ZRSmtp")), "ZRSmtp is not built")
+class RunScript(unittest.TestCase):
+    def setUp(self):
+        self.stage = tempfile.mkdtemp(prefix="zrrun.")
+        os.makedirs(os.path.join(self.stage, "Config"))
+        for name, keys in (("ZRPop3Server", POP3_KEYS), ("ZRSmtpServer", SMTP_KEYS)):
+            with open(os.path.join(self.stage, "Config", name + ".ini"), "w") as f:
+                f.write(f"[{name}]\n" + "".join(f"{k}={v}\n" for k, v in keys.items()))
+
+    def tearDown(self):
+        shutil.rmtree(self.stage, ignore_errors=True)
+
+    def env(self, smtp_port):
+        env = dict(os.environ, ZR_RUN_NO_BUILD="1", ZR_STAGE=self.stage, ZR_BUILD_DIR=BUILD,
+                   ZR_SMTP_PORT=str(smtp_port))
+        return env
+
+    def test_a_taken_smtp_port_is_reported_and_the_run_fails(self):
+        holder = socket.socket()
+        holder.bind(("127.0.0.1", 0))
+        holder.listen(1)
+        port = holder.getsockname()[1]
+        try:
+            result = subprocess.run(["bash", RUN], env=self.env(port), capture_output=True, text=True, timeout=120)
+        finally:
+            holder.close()
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(f"SSM: Bind 127.0.0.1:{port} - Address already in use\n", result.stderr)
+        self.assertIn("run: ZRSmtp could not open any listener", result.stderr)
+        self.assertNotIn("running in", result.stdout)
+
+    def test_free_ports_run_until_interrupted(self):
+        process = subprocess.Popen(["bash", RUN], env=self.env(0), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True, start_new_session=True)
+        try:
+            lines = []
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                line = process.stdout.readline()
+                if not line:
+                    break
+                lines.append(line)
+                if "running in" in line:
+                    break
+            self.assertTrue(any("ZRSmtp" in l and "running in" in l for l in lines), "".join(lines))
+        finally:
+            os.killpg(process.pid, signal.SIGINT)
+            try:
+                process.wait(30)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+            process.stdout.close()
+            process.stderr.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
