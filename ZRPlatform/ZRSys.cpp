@@ -6,6 +6,9 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +30,23 @@ std::string StripTrailingSlash(std::string p) {
 // A pinned clock: pinned == false means the real clock is used.
 std::atomic<bool> g_pinned{false};
 std::atomic<int64_t> g_pinnedMs{0};
+
+// A moved clock shared with other processes: $ZR_CLOCK_FILE names a file
+// whose first 8 bytes hold the milliseconds (a native int64) the clock is
+// ahead of the real one. Mapped once; null when there is none.
+const volatile int64_t* MovedClock() {
+  static const volatile int64_t* offset = [] () -> const volatile int64_t* {
+    const char* path = getenv("ZR_CLOCK_FILE");
+    if (!path || !*path) return nullptr;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    void* map = fstat(fd, &st) == 0 && st.st_size >= 8 ? mmap(nullptr, 8, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    close(fd);
+    return map == MAP_FAILED ? nullptr : static_cast<const volatile int64_t*>(map);
+  }();
+  return offset;
+}
 
 thread_local uint32_t t_lastError = 0;
 thread_local int t_lastSocketError = 0;
@@ -92,8 +112,12 @@ int64_t NowMs() {
   if (g_pinned.load(std::memory_order_acquire)) return g_pinnedMs.load();
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  int64_t ms = int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  const volatile int64_t* moved = MovedClock();
+  return moved ? ms + *moved : ms;
 }
+
+bool ClockMoved() { return MovedClock() != nullptr; }
 
 int64_t Now() {
   int64_t ms = NowMs();

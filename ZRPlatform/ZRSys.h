@@ -4,7 +4,12 @@
 //   where the machine-wide things live (SysRoot and its run/etc/log folders,
 //   from $ZR_SYSROOT, default "/"). Paths are returned without a trailing '/'.
 // - Clock: Now() is the one "now" of the suite. Tests may pin it with SetNow
-//   and move it with AdvanceNow; ClearNow returns to the real clock.
+//   and move it with AdvanceNow; ClearNow returns to the real clock. A test
+//   that runs a program moves that program's clock from outside: with
+//   $ZR_CLOCK_FILE set, the first 8 bytes of that file (a native int64) are
+//   the milliseconds the program's clock runs ahead of the real one, read
+//   afresh at every call (the file is mapped: write it in place, never
+//   shorten it).
 // - Last error: a thread-local system error and a thread-local socket error,
 //   the counterparts of GetLastError and WSAGetLastError.
 // - Random bytes from getrandom(2), for tokens, nonces and session ids.
@@ -63,6 +68,9 @@ ZR_EXPORT void SetNow(int64_t t);
 ZR_EXPORT void AdvanceNow(int64_t seconds);
 // Returns to the real clock.
 ZR_EXPORT void ClearNow();
+// True when the clock is moved from outside ($ZR_CLOCK_FILE): a wait for a
+// time on this clock must then look at Now() again while it waits.
+ZR_EXPORT bool ClockMoved();
 // Milliseconds of a monotonic clock (for time-outs; never pinned).
 ZR_EXPORT int64_t MonotonicMs();
 

@@ -7,7 +7,7 @@
 
 #include "ZRLibTrace.h"
 #include "ZRProgramIdentity.h"
-#include "ZRService.h"
+#include "ZREventSource.h"
 #include "ZRSys.h"
 
 void ZRLibWriteLog(const char* file, int line, const char* function, const char* format, ...) {
@@ -30,7 +30,8 @@ void ZRLibCountDown(ZRShareKind kind) {
 }
 
 void ZRLibReportEvent(uint32_t eventId, const char* text) {
-  ZRService::AddToMessageLog(ZRService::kEventTypeError, 0, eventId, zr::sys::LastError(), text);
+  constexpr uint16_t kError = 0x0001;  // the event type of an error entry
+  ZREventSource::Report(kError, 0, eventId, zr::sys::LastError(), text);
 }
 
 void ZRLibFatalExit(int exitCode) {

@@ -20,8 +20,8 @@ void ZRLibWriteLog(const char* file, int line, const char* function, const char*
 void ZRLibCountUp(ZRShareKind kind);
 void ZRLibCountDown(ZRShareKind kind);
 
-// An error entry in the event log (the service shell's), with the suite's
-// message id.
+// An error entry in the event log (the process's source, ZREventSource.h),
+// with the suite's message id.
 void ZRLibReportEvent(uint32_t eventId, const char* text);
 
 // Ends the program at once with the exit code: the logs are flushed, then

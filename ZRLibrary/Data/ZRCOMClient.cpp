@@ -7,10 +7,10 @@
 
 #include "ZRDataProxy.h"
 #include "ZRLibOutput.h"
+#include "ZRLibrarySettings.h"
 
 namespace {
 
-std::atomic<bool> g_enabled{false};
 thread_local IZRDataHandler* t_threadHandler = nullptr;
 
 }  // namespace
@@ -19,8 +19,9 @@ ZRCOMClient::ZRCOMClient(ZRGenericHandlerContext* context) : m_pContext(context)
 
 ZRCOMClient::~ZRCOMClient() = default;
 
-bool ZRCOMClient::Enabled() { return g_enabled.load(std::memory_order_relaxed); }
-void ZRCOMClient::SetEnabled(bool on) { g_enabled.store(on); }
+// The switch is the library settings' "Use Active Template".
+bool ZRCOMClient::Enabled() { return ZRLibrarySettings::UseActiveTemplate(); }
+void ZRCOMClient::SetEnabled(bool on) { ZRLibrarySettings::SetUseActiveTemplate(on); }
 
 void ZRCOMClient::SetThreadHandler(IZRDataHandler* handler) { t_threadHandler = handler; }
 IZRDataHandler* ZRCOMClient::ThreadHandler() { return t_threadHandler; }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "ZREventLog.h"
+#include "ZREventSource.h"
 #include "ZRIni.h"
 #include "ZRLibTrace.h"
 #include "ZRRegistry.h"
@@ -22,15 +23,8 @@ using namespace zr::sys;
 namespace {
 
 ZRService* g_instance = nullptr;
-std::atomic<bool> g_eventSourceRegistered{false};
-std::mutex g_registerMutex;
-char g_installDir[288] = {};
 std::atomic<uint32_t> g_checkPoint{0};
 
-constexpr const char* kDefaultSource = "Quillmere";
-constexpr const char* kProductKey = "SOFTWARE\\Tessaron\\Quillmere";
-constexpr const char* kEventLogKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog";
-constexpr const char* kMessageFileName = "ZRLibEvent.dll";
 constexpr size_t kMaxProgramPath = 511;
 
 // What a control does: its event (0: none), its log line and whether it
@@ -88,32 +82,6 @@ std::string ErrorWithCode(uint32_t code) {
   return ZRService::GetLastErrorText(text);
 }
 
-// The installation folder: the registry's "InstallDir" without one
-// trailing separator, else the folder of the program file.
-std::string FindInstallDir() {
-  std::string dir;
-  if (RegGetString(RegistryRoot::LocalMachine, kProductKey, "InstallDir", dir)) {
-    if (dir.size() > 287) dir.resize(287);
-    for (char& c : dir) {
-      if (c == '\\') c = '/';
-    }
-    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  }
-  if (!dir.empty()) return dir;
-  std::string exe = ExecutablePath();
-  size_t slash = exe.rfind('/');
-  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
-}
-
-std::string SourceName(bool forRegistry) {
-  ZRService* s = g_instance;
-  if (!s) {
-    WriteLogDll(__FILE__, __LINE__, "ZRService::RegisterEventLog", "Unable to Get Service Instance (Defaulting to Ova)");
-    return kDefaultSource;
-  }
-  return forRegistry ? s->Name() : s->ServiceName();
-}
-
 }  // namespace
 
 // --- construction ------------------------------------------------------------------------
@@ -123,14 +91,13 @@ ZRService::ZRService(const char* name, const char* serviceName, const char* disp
   memset(&m_W3C, 0, sizeof(m_W3C));
   Set(name, serviceName, displayName, noScm);
   g_instance = this;
-  g_eventSourceRegistered = false;
-  g_installDir[0] = '\0';
 }
 
 ZRService::~ZRService() {
   if (host_) host_->StopControlThread();
   Cleanup();
   if (g_instance == this) g_instance = nullptr;
+  ZREventSource::Forget(this);
 }
 
 void ZRService::Set(const char* name, const char* serviceName, const char* displayName,
@@ -139,11 +106,12 @@ void ZRService::Set(const char* name, const char* serviceName, const char* displ
   serviceName_.Set(serviceName ? serviceName : "");
   displayName_.Set(displayName ? displayName : "");
   noScm_ = noScm;
+  ZREventSource::Name(this, Name(), ServiceName(), noScm != 0);
 }
 
 ZRService* ZRService::Instance() { return g_instance; }
 
-const char* ZRService::InstallDirectory() { return g_installDir; }
+const char* ZRService::InstallDirectory() { return ZREventSource::InstallDirectory(); }
 
 uint32_t ZRService::CurrentState() const {
   std::lock_guard<std::mutex> lock(statusMutex_);
@@ -463,51 +431,11 @@ bool ZRService::Start() {
 
 // --- event log -----------------------------------------------------------------------------
 
-void ZRService::RegisterEventLog() {
-  std::lock_guard<std::mutex> lock(g_registerMutex);
-  if (g_eventSourceRegistered.exchange(true)) return;
-  std::string source = SourceName(true);
-  std::string dir = FindInstallDir();
-  snprintf(g_installDir, sizeof(g_installDir), "%s", dir.c_str());
-  std::string messageFile = JoinPath(dir, kMessageFileName);
-  OpenEventLog(source);
+void ZRService::RegisterEventLog() { ZREventSource::Register(); }
 
-  // The source's key; the first value that cannot be set ends it.
-  std::string key = std::string(kEventLogKey) + "\\Application\\" + source;
-  const RegistryRoot root = RegistryRoot::LocalMachine;
-  if (!RegSetString(root, key, "EventMessageFile", messageFile, true)) {
-    WriteLogDll(__FILE__, __LINE__, "ZRService::RegisterEventLog", "%s",
-                RegKeyExists(root, key) ? "Could not set the event message file."
-                                        : "Could not create the registry key.");
-    return;
-  }
-  if (!RegSetDword(root, key, "TypesSupported", 7)) {
-    WriteLogDll(__FILE__, __LINE__, "ZRService::RegisterEventLog", "Could not set the supported types.");
-    return;
-  }
-  if (!RegSetString(root, key, "CategoryMessageFile", messageFile, true)) {
-    WriteLogDll(__FILE__, __LINE__, "ZRService::RegisterEventLog", "Could not set the category message file.");
-    return;
-  }
-  if (!RegSetDword(root, key, "CategoryCount", 1))
-    WriteLogDll(__FILE__, __LINE__, "ZRService::RegisterEventLog", "Could not set the category count.");
-}
-
-void ZRService::AddToMessageLog(uint16_t type, uint16_t category, uint32_t eventId,
-                                uint32_t errorCode, const char* text) {
-  // Callers report the failure and then hand its code back: writing the
-  // event must not change it.
-  struct KeepLastError {
-    uint32_t code = LastError();
-    ~KeepLastError() { SetLastError(code); }
-  } keep;
-  RegisterEventLog();
-  std::string source = SourceName(false);
-  if (g_instance && g_instance->noScm_) return;
-  char error[32];
-  snprintf(error, sizeof(error), "Error: %d", int(errorCode));
-  if (!ReportEvent(source, type, category, eventId, {source, error, text ? text : ""}))
-    WriteLogDll(__FILE__, __LINE__, "ZRService::AddToMessageLog", "Unable to Register Event Source");
+void ZRService::AddToMessageLog(uint16_t type, uint16_t category, uint32_t eventId, uint32_t errorCode,
+                                const char* text) {
+  ZREventSource::Report(type, category, eventId, errorCode, text);
 }
 
 const char* ZRService::GetLastErrorText(ZRString& text) {

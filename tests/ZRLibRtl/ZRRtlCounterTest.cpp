@@ -28,7 +28,7 @@ std::string Bytes(uint32_t v) {
 // A helper that holds the counter mutex until killed.
 pid_t HoldCounterMutex() {
   std::string ready = zr::test::MakeTempDir("ready") + "/ready";
-  pid_t pid = zr::test::Spawn({HelperPath("zrplat_counter"), "hold-mutex", ready});
+  pid_t pid = zr::test::Spawn({HelperPath("zrrtl_counter"), "hold-mutex", ready});
   for (int i = 0; i < 1000 && access(ready.c_str(), F_OK) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(access(ready.c_str(), F_OK), 0);
@@ -100,7 +100,7 @@ TEST(ZRRtlCounter, EightProcessesDrawDistinctNumbers) {
   std::vector<pid_t> kids;
   for (int p = 0; p < 8; ++p) {
     kids.push_back(zr::test::Spawn(
-        {HelperPath("zrplat_counter"), "count", file, "1000", dir + "/out" + std::to_string(p)}));
+        {HelperPath("zrrtl_counter"), "count", file, "1000", dir + "/out" + std::to_string(p)}));
   }
   for (pid_t k : kids) EXPECT_EQ(WEXITSTATUS(zr::test::WaitChild(k, 60000)), 0);
   std::set<uint32_t> numbers;
@@ -134,14 +134,14 @@ TEST(ZRRtlCounter, ADeadHolderDoesNotStallTheNextCaller) {
 
   // And the abandoned mutex was released: another process gets through.
   std::string out = zr::test::MakeTempDir("out") + "/numbers";
-  EXPECT_EQ(zr::test::Run({HelperPath("zrplat_counter"), "count", file, "1", out}, {}, 10000), 0);
+  EXPECT_EQ(zr::test::Run({HelperPath("zrrtl_counter"), "count", file, "1", out}, {}, 10000), 0);
   EXPECT_EQ(ReadFile(out), "12\n");
 }
 
 TEST(ZRRtlCounter, TheDefaultFileSticksForTheProcess) {
   std::string explicitFile = zr::test::MakeTempDir("count") + "/Explicit.dat";
   std::string out = zr::test::MakeTempDir("out") + "/numbers";
-  ASSERT_EQ(zr::test::Run({HelperPath("zrplat_counter"), "default-then", explicitFile, out}), 0);
+  ASSERT_EQ(zr::test::Run({HelperPath("zrrtl_counter"), "default-then", explicitFile, out}), 0);
   EXPECT_EQ(ReadFile(out), "1 2\n");
   EXPECT_EQ(ReadFile(zr::test::Home() + "/Config/Count.dat"), Bytes(2));
   EXPECT_NE(access(explicitFile.c_str(), F_OK), 0);

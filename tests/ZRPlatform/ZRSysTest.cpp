@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <set>
+#include <cstdio>
+#include <ctime>
+#include <sys/wait.h>
 #include <thread>
 #include <sys/stat.h>
 
@@ -49,6 +52,38 @@ TEST(ZRSys, PinnedClock) {
   EXPECT_EQ(Now(), 1120);
   ClearNow();
   EXPECT_GT(Now(), 1700000000);
+}
+
+// A program's clock moved from outside through $ZR_CLOCK_FILE, read afresh
+// at each call; without the file the clock is the real one.
+TEST(ZRSys, ClockMovedFromOutside) {
+  std::string dir = zr::test::MakeTempDir("clock");
+  std::string clock = dir + "/clock", out = dir + "/out", go = dir + "/go";
+  auto writeOffset = [&](int64_t ms) {
+    std::string bytes(reinterpret_cast<const char*>(&ms), sizeof ms);
+    ASSERT_TRUE(zr::test::WriteFile(clock, bytes));
+  };
+  writeOffset(int64_t(3600) * 1000);
+  pid_t pid = zr::test::Spawn({zr::test::HelperPath("zrplat_clock"), out, go}, {"ZR_CLOCK_FILE=" + clock});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(zr::test::Eventually([&] { return !zr::test::ReadFile(out + ".1").empty(); }));
+  writeOffset(int64_t(7200) * 1000);
+  zr::test::WriteFile(go, "");
+  int status = zr::test::WaitChild(pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  long long moved1 = 0, now1 = 0, moved2 = 0, now2 = 0;
+  ASSERT_EQ(sscanf(zr::test::ReadFile(out + ".1").c_str(), "%lld %lld", &moved1, &now1), 2);
+  ASSERT_EQ(sscanf(zr::test::ReadFile(out).c_str(), "%lld %lld", &moved2, &now2), 2);
+  int64_t real = time(nullptr);
+  EXPECT_EQ(moved1, 1);
+  EXPECT_EQ(moved2, 1);
+  EXPECT_NEAR(double(now1), double(real + 3600), 30);
+  EXPECT_NEAR(double(now2), double(real + 7200), 30);
+
+  ASSERT_EQ(zr::test::Run({zr::test::HelperPath("zrplat_clock"), out, go}), 0);
+  ASSERT_EQ(sscanf(zr::test::ReadFile(out).c_str(), "%lld %lld", &moved1, &now1), 2);  // go exists already
+  EXPECT_EQ(moved1, 0);
+  EXPECT_NEAR(double(now1), double(time(nullptr)), 30);
 }
 
 TEST(ZRSys, LastErrorIsPerThread) {

@@ -18,8 +18,8 @@ ADMIN_PASSWORD = "admin-Secret1"
 class HttpServer:
     """ZRPop3 -debug with only its HTTP endpoint on."""
 
-    def __init__(self, keys=None, smtp_keys=None, users=None, program_dir=None):
-        self.inst = Installation()
+    def __init__(self, keys=None, smtp_keys=None, users=None, program_dir=None, moved_clock=False):
+        self.inst = Installation(moved_clock=moved_clock)
         base = {
             "Pop3 Enable": "0",
             "Imap Enable": "0",

@@ -399,12 +399,13 @@ def relay_phase_installation(work, record):
 def notify_phase_installation(work):
     """"Mailer Notify Phase" 2: a message that fails in DomainsMail2 moves on
     to DomainsMail3 and its sender hears of it then. Phase 2 comes round two
-    "Mailer Short Timer" periods (at least 60 s each) after the start, so
-    this installation runs beside the others; it needs no peer (the domain's
-    MX refuses connections, the notice is local)."""
+    "Mailer Short Timer" periods (at least 60 s each) after the start: the
+    first pass leaves the message alone, then the program's clock is moved
+    on. It needs no peer (the domain's MX refuses connections, the notice is
+    local)."""
     from test_smtp_server import Server
     keys = {"Dns Server 1": "192.0.2.53", "Mailer Notify Phase": "2", "Dispatcher Timer": "60"}
-    server = Server(keys=keys, tables={"LocalUsers.txt": "alice@local.test|alice|||0||\r\n"})
+    server = Server(keys=keys, tables={"LocalUsers.txt": "alice@local.test|alice|||0||\r\n"}, moved_clock=True)
     result = {}
     try:
         templates(server)
@@ -415,9 +416,12 @@ def notify_phase_installation(work):
             f.write(b"From: alice@local.test\r\nSubject: phase two\r\n\r\nbody\r\n")
         with open(os.path.join(folder, STEM + ".rcpt"), "wb") as f:
             f.write(b"<alice@local.test\r\n>user@refused.test\r\n")
+        passes = server.inst.log().count("SML: MultiThread Mailer Mailers Completed...")
         server.program = server.inst.start("ZRSmtp", "-debug")
-        wait_for(lambda: queued(server, "DomainsMail3") and inbox_subjects(server), 240)
-        time.sleep(1)
+        wait_for(lambda: server.inst.log().count("SML: MultiThread Mailer Mailers Completed...") > passes, 60)
+        result["mailer2_first_pass"] = queued(server, "DomainsMail2")
+        server.inst.move_clock(2 * 60 + 1)
+        wait_for(lambda: queued(server, "DomainsMail3") and inbox_subjects(server), 60)
         result["mailer2"] = queued(server, "DomainsMail2")
         result["mailer3"] = queued(server, "DomainsMail3")
         result["inbox"] = inbox_subjects(server)
@@ -565,6 +569,7 @@ class Outbound(unittest.TestCase):
 
     def test_notify_phase_two_tells_the_sender_when_the_message_leaves_phase_two(self):
         notify = self.r["notify_phase"]
+        self.assertEqual(notify["mailer2_first_pass"], [f"refused.test/{STEM}.rcpt"])
         self.assertEqual(notify["mailer2"], [])
         self.assertEqual(notify["mailer3"], [f"refused.test/{STEM}.rcpt"])
         subjects = [s["subject"] for s in notify["inbox"]]

@@ -2,8 +2,10 @@
 mail exchangers of the test's own, in a private network namespace
 (unshare -r --net --mount): dnsmasq on 192.0.2.53 holds the MX records,
 python3-aiosmtpd on 192.0.2.25:25 answers RCPT TO: by the local part
-(250, 550, 450), a server on 192.0.2.26 accepts connections and never
-greets, nothing listens on 192.0.2.27. For the switches all 0 and all 1,
+(250, 550, 450), a server on 192.0.2.26 accepts connections and hangs
+up half a second later without a greeting (the no-answer a silent one
+gives after the 15 s the check waits at the least), nothing listens on
+192.0.2.27. For the switches all 0 and all 1,
 each sender's MAIL FROM: reply and DeniedKeywords.txt afterwards.
 
 Skipped where network namespaces are refused or aiosmtpd is missing."""
@@ -64,6 +66,16 @@ def inner(work):
     silent.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     silent.bind(("192.0.2.26", 25))
     silent.listen(16)
+
+    def hang_up():
+        while True:
+            try:
+                peer, _ = silent.accept()
+            except OSError:
+                return
+            time.sleep(0.5)
+            peer.close()
+    threading.Thread(target=hang_up, daemon=True).start()
     time.sleep(0.5)
 
     results = {}

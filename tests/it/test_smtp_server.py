@@ -24,7 +24,7 @@ import subprocess
 import time
 import unittest
 
-from zrfixture import Installation, client_tls_context, connect, find_program
+from zrfixture import Installation, client_tls_context, connect, find_program, wait_for
 
 DOMAIN = "local.test"
 PASSWORD = "S3cret-pw!"
@@ -37,8 +37,8 @@ def b64(text):
 class Server:
     """ZRSmtp with its installation, users and tables."""
 
-    def __init__(self, keys=None, tables=None, users=True, tls=False):
-        self.inst = Installation()
+    def __init__(self, keys=None, tables=None, users=True, tls=False, moved_clock=False):
+        self.inst = Installation(moved_clock=moved_clock)
         base = {
             "port": "0",
             "Smtp Service IP": "127.0.0.1",
@@ -211,10 +211,11 @@ class Delivery(Base):
             # one is taken, the foreign one refused.
             code, _ = s.docmd(f"RCPT TO:<alice@{DOMAIN}>:<someone@example.com>")
             self.assertEqual(code, 530)
-        time.sleep(0.3)
-        rcpts = b"".join(open(p, "rb").read() for p in self.server.files("Incoming", "*.rcpt"))
-        self.assertIn(b"*someone@example.com\r\n", rcpts)
-        self.assertIn(f">alice@{DOMAIN}\r\n".encode(), rcpts)
+        def rcpts():
+            return b"".join(open(p, "rb").read() for p in self.server.files("Incoming", "*.rcpt"))
+        wait_for(lambda: b"*someone@example.com\r\n" in rcpts() and f">alice@{DOMAIN}\r\n".encode() in rcpts())
+        self.assertIn(b"*someone@example.com\r\n", rcpts())
+        self.assertIn(f">alice@{DOMAIN}\r\n".encode(), rcpts())
         self.assertEqual(self.server.received(), [])
 
     def test_authenticated_client_relays(self):
@@ -275,13 +276,10 @@ class Lists(Base):
         self.assertIn(b"\r\n" + b"b" * 400 + b"\r\n", message)
         # The refused message's file is written out when its session ends,
         # which may be a moment after the client's QUIT.
-        deadline = time.monotonic() + 10
-        while True:
-            truncated = [open(p, "rb").read() for p in self.server.files("Incoming", "*.in")]
-            if [t for t in truncated if b"**** File Has Been Truncated Here ****" in t] or time.monotonic() > deadline:
-                break
-            time.sleep(0.05)
-        self.assertTrue([t for t in truncated if b"**** File Has Been Truncated Here ****" in t])
+        def truncated():
+            return [p for p in self.server.files("Incoming", "*.in")
+                    if b"**** File Has Been Truncated Here ****" in open(p, "rb").read()]
+        self.assertTrue(wait_for(truncated))
 
 
 class AllowedHost(Base):
@@ -429,11 +427,12 @@ class Auth(Base):
                 auth = s.auth_login if method == "LOGIN" else s.auth_plain
                 code, _ = s.auth(method, auth, initial_response_ok=False)
                 self.assertEqual(code, 235, method)
+        # A transcript is written while its session ends: look until it is there.
+        self.assertTrue(wait_for(lambda: b"****" in self.server.session_logs()))
         log = self.server.session_logs() + self.server.inst.log().encode() + self.server.inst.journals().encode()
         self.assertNotIn(PASSWORD.encode(), log)
         self.assertNotIn(b64(PASSWORD).encode(), log)
         self.assertNotIn(b64(f"\0alice\0{PASSWORD}").encode(), log)
-        self.assertIn(b"****", self.server.session_logs())
 
     def test_cram_md5_digest_by_hand(self):
         c = self.raw()

@@ -11,7 +11,13 @@ Programs are found in $ZR_TEST_BIN_DIR, then $ZR_BUILD_DIR/tests/bin and
 $ZR_BUILD_DIR/bin. A started program prints "listening <address>:<port>"
 when it serves; start() waits for that line. Everything an installation
 started is ended when it closes.
+
+Installation(moved_clock=True) gives its programs a clock the test moves
+(ZR_CLOCK_FILE): inst.move_clock(3600) puts them an hour ahead at once, and
+their timed passes come as that clock says, so no test waits real minutes.
 """
+
+import struct
 
 import glob
 import os
@@ -72,7 +78,7 @@ class Program:
 class Installation:
     """A fresh installation folder and system root for the programs of one test."""
 
-    def __init__(self, keep=False):
+    def __init__(self, keep=False, moved_clock=False):
         self.root = tempfile.mkdtemp(prefix="zrit.")
         self.home = os.path.join(self.root, "home")
         self.sysroot = os.path.join(self.root, "sysroot")
@@ -80,6 +86,12 @@ class Installation:
         os.makedirs(self.sysroot)
         self.keep = keep or bool(os.environ.get("ZR_KEEP_TEST_DIRS"))
         self.programs = []
+        self.clock = None
+        self.clock_ahead = 0
+        if moved_clock:
+            self.clock = os.path.join(self.root, "clock")
+            with open(self.clock, "wb") as f:
+                f.write(struct.pack("=q", 0))
 
     def __enter__(self):
         return self
@@ -102,8 +114,22 @@ class Installation:
         env = dict(os.environ)
         env["ZR_HOME"] = self.home
         env["ZR_SYSROOT"] = self.sysroot
+        if self.clock:
+            env["ZR_CLOCK_FILE"] = self.clock
         env.update(extra or {})
         return env
+
+    def move_clock(self, seconds):
+        """Moves the clock of the installation's programs on by the seconds
+        (the file is written in place: the programs map it)."""
+        if not self.clock:
+            raise RuntimeError("the installation was made without moved_clock")
+        self.clock_ahead += seconds
+        fd = os.open(self.clock, os.O_WRONLY)
+        try:
+            os.pwrite(fd, struct.pack("=q", int(self.clock_ahead * 1000)), 0)
+        finally:
+            os.close(fd)
 
     def set_key(self, settings, key, value):
         """Writes key=value into Config/<settings>.ini, section [<settings>]."""
@@ -173,6 +199,19 @@ class Installation:
         args += ["-passout", f"pass:{pass_phrase}"] if pass_phrase else ["-nodes"]
         subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return cert, key
+
+
+def wait_for(condition, timeout=20, step=0.05):
+    """Asks the condition every step seconds until it gives a true value, at
+    most timeout seconds; its last value. For what a program does after the
+    client's last reply (files written, log lines)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    return condition()
 
 
 def connect(port, address="127.0.0.1", source=None, timeout=10):

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "ZRCOMClient.h"
 #include "ZRProgramIdentity.h"
 #include "ZRThreadSys.h"
 
@@ -19,6 +18,7 @@ struct Values {
   std::atomic<size_t> stack{zr::sys::kDefaultThreadStack};
   std::atomic<ZRLibrarySettings::StopCheck> stopCheck{nullptr};
   std::atomic<bool> automaticLock{true};
+  std::atomic<bool> activeTemplate{false};
   std::mutex textLock;
   std::string extraCommand;
   std::string owner;
@@ -72,10 +72,8 @@ void ZRLibrarySettings::SetStopThreadsCheck(StopCheck check) { V().stopCheck = c
 
 bool ZRLibrarySettings::UseAutomaticLock() { return V().automaticLock; }
 void ZRLibrarySettings::SetUseAutomaticLock(bool on) { V().automaticLock = on; }
-// The data-server client below the settings keeps the switch, so that it
-// can tell without looking up here.
-bool ZRLibrarySettings::UseActiveTemplate() { return ZRCOMClient::Enabled(); }
-void ZRLibrarySettings::SetUseActiveTemplate(bool on) { ZRCOMClient::SetEnabled(on); }
+bool ZRLibrarySettings::UseActiveTemplate() { return V().activeTemplate.load(std::memory_order_relaxed); }
+void ZRLibrarySettings::SetUseActiveTemplate(bool on) { V().activeTemplate = on; }
 
 void ZRLibrarySettings::ResetDefaults() {
   SetDirectoryCacheLife(120);

@@ -1,11 +1,11 @@
 // Helper process for the unique-number counter tests.
 //
-//   zrplat_counter count <path> <n> <outFile>
+//   zrrtl_counter count <path> <n> <outFile>
 //       draws n numbers from the counter at path, one per line into outFile
-//   zrplat_counter default-then <explicitPath> <outFile>
+//   zrrtl_counter default-then <explicitPath> <outFile>
 //       draws one number from the default counter, then one naming
 //       explicitPath, and writes both
-//   zrplat_counter hold-mutex <readyFile>
+//   zrrtl_counter hold-mutex <readyFile>
 //       takes the counter mutex, touches readyFile, sleeps until killed
 #include <cstdio>
 #include <cstdlib>
