@@ -19,7 +19,7 @@ def set_cookies(headers):
 
 class Sessions(unittest.TestCase):
     def setUp(self):
-        self.site = WebSite()
+        self.site = WebSite(moved_clock=True)
 
     def tearDown(self):
         stop_stand_in(self.site, "ZRSmtp")
@@ -66,6 +66,19 @@ class Sessions(unittest.TestCase):
         code, headers, _ = site.curl("/zrweb/logout.srf", cookie=own)
         self.assertEqual(code, 200)
         self.assertEqual(set_cookies(headers), DELETED)
+        self.refused("/zrweb/listofmessages.srf", own)
+
+    def test_use_keeps_a_session_and_idleness_ends_it(self):
+        # "Session Life Time" is 120 s: each request is a use; the host's
+        # clock is moved on (a second of slack either way for the requests'
+        # own time; the exact bounds are the handler's unit tests).
+        site = self.site
+        _, _, alice = site.sign_in()
+        own = f"QVUSERNAME=alice; QVSESSION={alice}"
+        for _ in range(2):
+            site.inst.move_clock(118)
+            self.assertEqual(site.curl("/zrweb/listofmessages.srf", cookie=own)[0], 200)
+        site.inst.move_clock(121)
         self.refused("/zrweb/listofmessages.srf", own)
 
     def test_a_disabled_row_and_a_new_password_end_the_session(self):

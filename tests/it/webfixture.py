@@ -51,8 +51,8 @@ def users_file(rows):
 class WebSite:
     """ZRWebHost on a loopback port and nginx in front of it."""
 
-    def __init__(self, users=None, pages=None, smtp_keys=None, host_args=(), env=None):
-        self.inst = Installation()
+    def __init__(self, users=None, pages=None, smtp_keys=None, host_args=(), env=None, moved_clock=False):
+        self.inst = Installation(moved_clock=moved_clock)
         self.root_user = os.geteuid() == 0
         with open(os.path.join(self.inst.config, "LocalPop3Users.txt"), "w", newline="") as f:
             f.write(users_file(USERS if users is None else users))
