@@ -27,8 +27,16 @@ std::string ZRWebHostRequest::PageFile(const std::string& pageFolder, std::strin
   for (char c : base)
     if (!NameChar(c)) return "";
   std::string path = pageFolder + "/" + std::string(base);
+  // The name holds no '/', so only a link can lead out of the folder: a
+  // link, resolved, must still lie in it (the folder is given resolved).
+  if (zr::sys::IsSymbolicLink(path)) {
+    std::string resolved = zr::sys::ResolvePath(path);
+    if (resolved.size() <= pageFolder.size() + 1 || resolved.compare(0, pageFolder.size(), pageFolder) != 0 ||
+        resolved[pageFolder.size()] != '/')
+      return "";
+  }
   zr::sys::FileVersion version;
-  if (!zr::sys::GetFileVersion(path, &version) || !zr::sys::PathIsInside(path, pageFolder)) return "";
+  if (!zr::sys::GetFileVersion(path, &version)) return "";
   return path;
 }
 

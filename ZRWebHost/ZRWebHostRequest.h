@@ -38,8 +38,8 @@ class ZRWebHostRequest {
   // sent.
   int Serve(ZRHttpExtensionProcFn extension);
 
-  // The page file of a URL path in the page folder (a folder path with
-  // every link resolved), or "" (see above).
+  // The page file of a URL path in the page folder (given with every link
+  // resolved, no trailing '/'), or "" (see above).
   static std::string PageFile(const std::string& pageFolder, std::string_view urlPath);
   // A Content-Length value: true with *length for a plain decimal number.
   static bool ParseLength(const char* text, uint64_t* length);

@@ -51,7 +51,8 @@ def users_file(rows):
 class WebSite:
     """ZRWebHost on a loopback port and nginx in front of it."""
 
-    def __init__(self, users=None, pages=None, smtp_keys=None, host_args=(), env=None, moved_clock=False):
+    def __init__(self, users=None, pages=None, smtp_keys=None, host_args=(), env=None, moved_clock=False,
+                 unix_socket=False):
         self.inst = Installation(moved_clock=moved_clock)
         self.root_user = os.geteuid() == 0
         with open(os.path.join(self.inst.config, "LocalPop3Users.txt"), "w", newline="") as f:
@@ -65,10 +66,17 @@ class WebSite:
                 os.chown(folder, nobody.pw_uid, nobody.pw_gid)
                 for name in files:
                     os.chown(os.path.join(folder, name), nobody.pw_uid, nobody.pw_gid)
-        args = ["-socket", "127.0.0.1:0", "-pages", self.pages, "-threads", "4", *host_args]
+        # A Unix socket as deployed (the benchmark), else a loopback port
+        # that cgi-fcgi can reach too.
+        self.socket = os.path.join(self.inst.root, "run", "zrweb.sock") if unix_socket else None
+        args = ["-socket", self.socket or "127.0.0.1:0", "-pages", self.pages, "-threads", "4", *host_args]
         if self.root_user:
             args += ["-user", "nobody"]
-        self.host = self.inst.start("ZRWebHost", *args, env=env)
+        self.host = self.inst.start("ZRWebHost", *args, env=env, expect_listening=not self.socket)
+        if self.socket:
+            line = self.host.process.stdout.readline()
+            if not line.startswith("listening unix:"):
+                raise RuntimeError(f"ZRWebHost did not start listening: {line!r}")
         self.nginx = None
         self.port = None
         self._start_nginx()
@@ -83,7 +91,7 @@ class WebSite:
         with open(FRAGMENT) as f:
             fragment = f.read()
         fragment = (fragment.replace("@FASTCGI_PARAMS@", "/etc/nginx/fastcgi_params")
-                    .replace("@FASTCGI_PASS@", f"127.0.0.1:{self.host.port}")
+                    .replace("@FASTCGI_PASS@", f"unix:{self.socket}" if self.socket else f"127.0.0.1:{self.host.port}")
                     .replace("@MAX_BODY@", max_body).replace("@PAGES@", self.pages))
         with open(os.path.join(folder, "zrweb.conf"), "w") as f:
             f.write(fragment)
