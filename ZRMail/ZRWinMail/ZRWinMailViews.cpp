@@ -6,7 +6,6 @@
 
 #include "CZRGeneralView.h"
 #include "CZRListView.h"
-#include "CZRSettingsView.h"
 #include "CZRWebInfoView.h"
 
 namespace {
@@ -40,8 +39,6 @@ CZRFormView* ZRCreateView(int command, QWidget* parent) {
   switch (row->kind) {
     case Kind::General:
       return new CZRGeneralView(parent);
-    case Kind::Settings:
-      return new CZRSettingsView(parent);
     case Kind::Web:
       return new CZRWebInfoView(parent);
     default:
