@@ -119,18 +119,11 @@ FileVersion StampOf(const struct stat& st) {
   stamp.device = uint64_t(st.st_dev);
   stamp.inode = uint64_t(st.st_ino);
   stamp.size = int64_t(st.st_size);
-  stamp.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return stamp;
 }
 
 }  // namespace
-
-bool VersionOfFile(const std::string& path, FileVersion& stamp) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  stamp = StampOf(st);
-  return true;
-}
 
 bool VersionOfFd(int fd, FileVersion& stamp) {
   struct stat st;

@@ -29,6 +29,7 @@
 #include <sys/types.h>
 
 #include "ZRExport.h"
+#include "ZRFileSys.h"
 
 namespace zr::sys {
 
@@ -57,21 +58,9 @@ ZR_EXPORT bool ReplaceFile(const std::string& path, const ReplaceOptions& option
 // (errno set; ENOENT for a missing file); out then holds what was read.
 ZR_EXPORT bool ReadWholeFile(const std::string& path, std::string& out);
 
-// What tells one version of a file from the next: the file (device and
-// inode, which every ReplaceFile changes), its size and its modification
-// time. Equal stamps: nobody replaced or rewrote the file in between.
-struct FileVersion {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t size = -1;
-  int64_t mtimeNs = 0;
-  bool operator==(const FileVersion&) const = default;
-};
 // ReadWholeFile that also gives the stamp of the very file it read.
 ZR_EXPORT bool ReadWholeFile(const std::string& path, std::string& out, FileVersion* stamp);
-// The stamp of the file a path names now (through links); false (errno
-// set, ENOENT for none) when it cannot be had. VersionOfFd: of an open file.
-ZR_EXPORT bool VersionOfFile(const std::string& path, FileVersion& stamp);
+// The stamp of an open file (GetFileVersion gives that of a path).
 ZR_EXPORT bool VersionOfFd(int fd, FileVersion& stamp);
 
 // Reads an append-only file from where the caller stopped: *id names the

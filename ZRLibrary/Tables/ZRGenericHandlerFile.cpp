@@ -384,7 +384,7 @@ bool ZRGenericHandler::ChangedOnDiskLocked(const std::string& path) const {
   // A table moved to another file since writes there as a first save.
   if (path != m_FileVersionPath) return false;
   zr::sys::FileVersion now;
-  if (!zr::sys::VersionOfFile(path, now)) now = zr::sys::FileVersion{};
+  if (!zr::sys::GetFileVersion(path, &now)) now = zr::sys::FileVersion{};
   return !(now == m_FileVersion);
 }
 
