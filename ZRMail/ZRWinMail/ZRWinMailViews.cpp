@@ -6,6 +6,7 @@
 
 #include "CZRGeneralView.h"
 #include "CZRListView.h"
+#include "CZRUsersView.h"
 #include "CZRWebInfoView.h"
 
 namespace {
@@ -39,6 +40,8 @@ CZRFormView* ZRCreateView(int command, QWidget* parent) {
   switch (row->kind) {
     case Kind::General:
       return new CZRGeneralView(parent);
+    case Kind::Users:
+      return new CZRUsersView(parent);
     case Kind::Web:
       return new CZRWebInfoView(parent);
     default:
