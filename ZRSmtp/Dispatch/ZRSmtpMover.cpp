@@ -36,7 +36,6 @@ namespace {
 
 ZRGlobalSmtp& Smtp() { return *ZRGlobalSmtp::GetInstance(); }
 
-constexpr size_t kAddressCapacity = 64;
 constexpr size_t kHeaderLimit = 1u << 20;  // bytes read for the main header
 
 using UserRow = ZRSmtpMover::UserRow;

@@ -355,20 +355,33 @@ bool ZRSmtpMailerThread::SendMessageToOneServer(int phase, const std::string& re
   m_Host = host;
   ZRShareIncrement(kCounterAttempts);
   Dialogue dialogue{phase, recipientsPath, mail, route, host, domain};
+  std::string key = ConnectionKey(route, host);
   bool finished = false;
   bool connected = false;
-  // An opportunistic handshake that failed is followed by one more
-  // attempt in plain text: a server's broken TLS must not stop its mail.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!ConnectTo(route, host)) {
-      mail.SetError("Unable to connect to Server");
-      break;
+  // A connection kept from the last message to this server goes on with
+  // the next MAIL FROM:. One the server has closed meanwhile is replaced
+  // by a new one, and an opportunistic handshake that failed is followed
+  // by one more attempt in plain text: a server's broken TLS must not stop
+  // its mail.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    dialogue.reused = m_pSocket && m_bKept && m_KeptKey == key;
+    m_bKept = false;
+    if (!dialogue.reused) {
+      CloseTheSocket();
+      if (!ConnectTo(route, host)) {
+        mail.SetError("Unable to connect to Server");
+        break;
+      }
+      m_iKeptMessages = 0;
     }
     connected = true;
-    dialogue.tlsFailed = false;
+    dialogue.tlsFailed = dialogue.stale = false;
     finished = SendSmtpServer(dialogue);
-    CloseTheSocket();
-    if (finished || !dialogue.tlsFailed) break;
+    if (finished || dialogue.stale) {
+      if (finished) break;
+      continue;
+    }
+    if (!dialogue.tlsFailed) break;
     SMT_LOG("SMT: TLS with %s failed: trying again without it", host.c_str());
     dialogue.plainOnly = true;
   }
@@ -380,9 +393,27 @@ bool ZRSmtpMailerThread::SendMessageToOneServer(int phase, const std::string& re
   } else if (connected) {
     mail.SetError("Unable to Send message to Server");
   }
-  CloseTheSocket();
+  if (m_bKept)
+    m_KeptKey = key;
+  else
+    CloseTheSocket();
   ZRShareSetCounter(kCounterAttempts, 0);
   return finished;
+}
+
+std::string ZRSmtpMailerThread::ConnectionKey(const Route& route, const std::string& host) {
+  return host + ":" + std::to_string(route.port) + (route.ssl ? ":ssl" : "") + (route.tls ? ":tls" : "") + ":" +
+         route.user;
+}
+
+void ZRSmtpMailerThread::CloseKeptConnection() {
+  if (m_bKept && m_pSocket) {
+    // The session ends as every session does.
+    if (Send("QUIT")) GetResponse();
+  }
+  m_bKept = false;
+  m_KeptKey.clear();
+  CloseTheSocket();
 }
 
 // --- the dialogue, step by step ----------------------------------------------------------
@@ -482,7 +513,11 @@ std::optional<bool> ZRSmtpMailerThread::Envelope(Dialogue& d) {
       if (ZRSmtpUtility().GetMailFromEquivalence(address.c_str(), equivalent, sizeof equivalent) && *equivalent)
         address = equivalent;
       d.sentSender = address;
-      if (!Send("MAIL FROM:<" + address + ">") || GetResponse() < 0) return Fail("SMT: No MAIL FROM Response");
+      if (!Send("MAIL FROM:<" + address + ">") || GetResponse() < 0) {
+        // A kept connection the server closed meanwhile: a new one is made.
+        d.stale = d.reused;
+        return Fail("SMT: No MAIL FROM Response");
+      }
       if (!Positive('2')) return Refused(d, "MAIL FROM", s.m_FromErrorTemplate, "Warning: Smtp Server refuses FROM");
     } else if (line[0] == '>' || line[0] == '+') {
       m_Recipient = line.substr(1);
@@ -515,6 +550,12 @@ std::optional<bool> ZRSmtpMailerThread::Data(Dialogue& d) {
     return Refused(d, "END OF DATA", s.m_MailErrorTemplate, "Error: Smtp Server refuses final DOT (End of DATA)");
   SMT_LOG("SMT: Successfull DATA Status : %s", m_Reply.c_str());
   m_Outcome = Outcome::kDelivered;
+  // The connection waits for the next message to this server (RFC 5321
+  // 3.3: a new transaction may follow at once).
+  if (++m_iKeptMessages < kMessagesPerConnection && !Stopping()) {
+    m_bKept = true;
+    return true;
+  }
   // From here the message is delivered: a QUIT problem is only logged.
   if (!Send("QUIT") || GetResponse() < 0) {
     SMT_LOG("SMT: No Response on QUIT (Ignored)");
@@ -558,9 +599,13 @@ bool ZRSmtpMailerThread::SendSmtpServer(Dialogue& d) {
   d.sender = rcpt.sender;
   d.lines = std::move(rcpt.lines);
   using Step = std::optional<bool> (ZRSmtpMailerThread::*)(Dialogue&);
-  for (Step step : {&ZRSmtpMailerThread::Greeting, &ZRSmtpMailerThread::Hello, &ZRSmtpMailerThread::StartTls,
-                    &ZRSmtpMailerThread::Authenticate, &ZRSmtpMailerThread::Envelope, &ZRSmtpMailerThread::Data}) {
-    std::optional<bool> result = (this->*step)(d);
+  // A kept connection is greeted, secured and logged in already.
+  size_t first = d.reused ? 4 : 0;
+  const Step steps[] = {&ZRSmtpMailerThread::Greeting,     &ZRSmtpMailerThread::Hello,
+                        &ZRSmtpMailerThread::StartTls,     &ZRSmtpMailerThread::Authenticate,
+                        &ZRSmtpMailerThread::Envelope,     &ZRSmtpMailerThread::Data};
+  for (size_t i = first; i < std::size(steps); ++i) {
+    std::optional<bool> result = (this->*steps[i])(d);
     if (result) return *result;
   }
   return false;

@@ -83,7 +83,7 @@ ZRSmtpMailerThread::ZRSmtpMailerThread(int number, const char* name, ZRThreadMan
 }
 
 ZRSmtpMailerThread::~ZRSmtpMailerThread() {
-  CloseTheSocket();
+  CloseKeptConnection();
   SMT_LOG("SMT: Terminating Mailer Thread #%02d...", m_iNumber);
 }
 
@@ -166,6 +166,7 @@ uint32_t ZRSmtpMailerThread::OverridableExecution() {
       std::string domain = LastComponent(directory);
       SMT_LOG("SMT: Mailer #%02d Started for Domain <%s>", m_iNumber, domain.c_str());
       if (TreatDirectory(phase, directory) == 0) ZRDeleteDirectory(directory.c_str());
+      CloseKeptConnection();
       SMT_LOG("SMT: Mailer #%02d Completed for Domain <%s>", m_iNumber, domain.c_str());
     }
     SetDirectory(phase, "");
@@ -213,6 +214,7 @@ bool ZRSmtpMailerThread::ExecutionLoop() {
       PhaseDirectory(phase, &directory);
       TreatDirectory(phase, directory);
     }
+    CloseKeptConnection();
   }
   zrsmtp::DisconnectRtc();
   s.m_EventMover.Set("ZRSmtpMailerThread", __LINE__);

@@ -18,7 +18,9 @@
 // whenever the server offers it, AUTH when the route has credentials,
 // "MAIL FROM:<...>" and "RCPT TO:<...>" as RFC 5321 writes them, DATA, and
 // QUIT at the end of every session that got as far as a greeting, a
-// refusal's too. A message's Return-Path line stays behind: it is the
+// refusal's too. After a delivery the connection is kept for the next
+// message to the same server (at most 100 on one connection) until the
+// work order ends; one the server closed meanwhile is replaced. A message's Return-Path line stays behind: it is the
 // final delivery's (RFC 5321 4.4).
 //
 // Security: when credentials follow, the server's certificate is verified
@@ -82,6 +84,8 @@ class ZRSmtpMailerThread : public ZRThread {
   // Works one folder (a domain folder, or a phase folder through its
   // domain folders); returns how many messages stay in place.
   int TreatDirectory(int phase, const std::string& directory);
+  // QUIT and close on the connection kept for the next message, if any.
+  void CloseKeptConnection();
   // One pair of a domain folder; true when it stays where it is.
   bool TreatPair(int phase, const std::string& directory, const std::string& recipientsPath);
   // Moves the pair of N.rcpt one phase on; false when it stays.
@@ -135,7 +139,11 @@ class ZRSmtpMailerThread : public ZRThread {
     bool extended = false;   // EHLO was taken
     bool plainOnly = false;  // no STARTTLS this time
     bool tlsFailed = false;  // an opportunistic handshake failed
+    bool reused = false;     // on the connection kept from the last message
+    bool stale = false;      // that connection was closed by the server
   };
+  // The identity of a connection: server, port, TLS and user.
+  static std::string ConnectionKey(const Route& route, const std::string& host);
   bool SendMessageToOneServer(int phase, const std::string& recipientsPath, ZREmail& mail, const Route& route,
                               const std::string& host, const std::string& domain);
   bool ConnectTo(const Route& route, const std::string& host);
@@ -202,6 +210,12 @@ class ZRSmtpMailerThread : public ZRThread {
   bool m_bAuthPlain = false;
   bool m_bAuthCram = false;
   Outcome m_Outcome = Outcome::kNone;
+  // The connection kept after a delivery for the next message to the same
+  // server (the end of a work order ends it with QUIT).
+  static constexpr int kMessagesPerConnection = 100;
+  bool m_bKept = false;
+  std::string m_KeptKey;
+  int m_iKeptMessages = 0;
   std::string m_Host;       // the server of the attempt
   std::string m_Recipient;  // the last recipient sent
 };

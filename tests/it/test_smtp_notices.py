@@ -10,7 +10,8 @@ original's header block; a peer that answers 451 gets the message when
 DomainsMail1 comes round (the programs' clock is moved on) and the sender
 only a " - Will Retry" notice; a peer that
 offers STARTTLS receives the message over TLS (its log shows the session)
-and sees "MAIL FROM:<...>" without a blank.
+and sees "MAIL FROM:<...>" without a blank; two messages for it go
+over one session.
 
 Skipped where network namespaces are refused or aiosmtpd is missing."""
 
@@ -40,7 +41,8 @@ def start_peers(work):
     from aiosmtpd.controller import Controller
     from aiosmtpd.smtp import SMTP
 
-    record = {name: {"messages": [], "mail_args": [], "quits": 0, "rcpts": 0} for name in ("refuse", "grey", "tls")}
+    record = {name: {"messages": [], "mail_args": [], "quits": 0, "rcpts": 0, "starttls": 0}
+              for name in ("refuse", "grey", "tls")}
     log_path = os.path.join(work, "peers.log")
 
     def log(text):
@@ -74,6 +76,10 @@ def start_peers(work):
             super().__init__(*args, **kwargs)
             self.peer_name = name
 
+        async def smtp_STARTTLS(self, arg):
+            record[self.peer_name]["starttls"] += 1
+            await super().smtp_STARTTLS(arg)
+
         async def smtp_MAIL(self, arg):
             record[self.peer_name]["mail_args"].append(arg)
             await super().smtp_MAIL(arg)
@@ -100,7 +106,7 @@ def start_peers(work):
     for p in peers:
         p.start()
     for p in record.values():
-        p.update({"mail_args": [], "quits": 0, "rcpts": 0})  # the controllers' own start-up probes
+        p.update({"mail_args": [], "quits": 0, "rcpts": 0, "starttls": 0})  # the controllers' own start-up probes
     return peers, record, log_path
 
 
@@ -152,11 +158,13 @@ def inner(work):
         program = inst.start("ZRSmtp", "-debug")
         with smtplib.SMTP("127.0.0.1", program.port, timeout=30) as s:
             s.login("alice", PASSWORD)
-            for domain in ("refuse", "grey", "tls"):
+            for domain in ("refuse", "grey", "tls", "tls"):
                 s.sendmail("alice@local.test", [f"user@{domain}.test"],
                            f"From: alice@local.test\r\nTo: user@{domain}.test\r\nSubject: to {domain}\r\n"
                            f"Message-ID: <{domain}@local.test>\r\n\r\nbody\r\n")
-        wait_for(lambda: record["tls"]["messages"] and len(inbox(inst)) >= 2 and queued(inst, "DomainsMail1"), 60)
+        wait_for(lambda: len(record["tls"]["messages"]) == 2 and len(inbox(inst)) >= 2 and queued(inst, "DomainsMail1"),
+                 60)
+        wait_for(lambda: record["tls"]["quits"], 10)
         results["inbox"] = inbox(inst)
         results["mailer1"] = queued(inst, "DomainsMail1")
         # DomainsMail1 comes round a "Mailer Short Timer" (60 s) later: the
@@ -237,7 +245,10 @@ class Notices(unittest.TestCase):
         self.assertEqual(self.r["after_retry"], {"inbox": 2, "mailer1": []})
 
     def test_starttls_where_offered_and_the_strict_envelope(self):
-        (message,) = self.r["peers"]["tls"]["messages"]
+        # Both messages over one TLS session, ended with QUIT.
+        tls = self.r["peers"]["tls"]
+        self.assertEqual((len(tls["messages"]), tls["starttls"], tls["quits"]), (2, 1, 1))
+        message = tls["messages"][0]
         self.assertTrue(message["tls"])
         self.assertIn("tls: TLS session", self.r["peer_log"])
         self.assertEqual(message["from"], "alice@local.test")
