@@ -112,6 +112,10 @@ bool ZRLibDynSaveNow(ZRGenericHandler& table, ZRGenericHandlerContext* context) 
 
 bool ZRLibDynReloadIfChanged(ZRGenericHandler& table, ZRGenericHandlerContext* context) {
   if (table.RunsRemotely() || !ZRLibDynFileChanged(table)) return false;
+  return ZRLibDynReload(table, context);
+}
+
+bool ZRLibDynReload(ZRGenericHandler& table, ZRGenericHandlerContext* context) {
   struct Kept {
     std::string name;
     std::string text;

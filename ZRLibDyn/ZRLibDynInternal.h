@@ -42,6 +42,9 @@ bool ZRLibDynFileChanged(ZRGenericHandler& table);
 // locked). True when it reloaded. Tables served by the data server are
 // never stale: false.
 bool ZRLibDynReloadIfChanged(ZRGenericHandler& table, ZRGenericHandlerContext* context);
+// The same reload whether or not the file changed (the table editor's
+// Load); false when the file could not be read.
+bool ZRLibDynReload(ZRGenericHandler& table, ZRGenericHandlerContext* context);
 // Load / forced save that also remember the file's version.
 bool ZRLibDynLoad(ZRGenericHandler& table, ZRGenericHandlerContext* context);
 bool ZRLibDynSaveNow(ZRGenericHandler& table, ZRGenericHandlerContext* context);
