@@ -49,16 +49,17 @@ ZRAbstractHandler* FindTable(const char* name) {
   return found;
 }
 
-void NotFound(ZRWebResponse* r) {
-  r->Write("<table>\r\n");
-  r->Write("<tr><th>Unable to Find DataSet</th></tr>\r\n");
-  r->Write("</table>\r\n");
-}
-
 void OneRowTable(ZRWebResponse* r, const char* text) {
   r->Write("<table>\r\n");
   r->Write(std::string("<tr><th>") + text + "</th></tr>\r\n");
   r->Write("</table>\r\n");
+}
+
+// The table of a data-set name, or null with the page's line for none.
+ZRAbstractHandler* TableOrNotFound(ZRWebResponse* r, const char* name) {
+  ZRAbstractHandler* table = FindTable(name);
+  if (!table) OneRowTable(r, "Unable to Find DataSet");
+  return table;
 }
 
 uint32_t KeyOf(const char* text) {
@@ -189,11 +190,8 @@ void LoadTable(ZRAbstractHandler& table) {
 
 int ShowDataTableList(ZRWebResponse* r, const char* name, const char* action) {
   r->Write("<h2>" + Esc(name) + "</h2>\r\n");
-  ZRAbstractHandler* table = FindTable(name);
-  if (!table) {
-    NotFound(r);
-    return 0;
-  }
+  ZRAbstractHandler* table = TableOrNotFound(r, name);
+  if (!table) return 0;
   // Exact case: "Save" and "Load" only list.
   if (strcmp(action, "load") == 0) LoadTable(*table);
   if (strcmp(action, "save") == 0) SaveTable(*table, r);
@@ -231,11 +229,8 @@ int ShowForm(ZRWebResponse* r, const char* name, const char* keyText) {
   bool editing = keyText != nullptr;
   r->Write("<h2>" + Esc(name) + "</h2>\r\n");
   if (editing) r->Write("<h3>" + Esc(keyText) + "</h3>\r\n");
-  ZRAbstractHandler* table = FindTable(name);
-  if (!table) {
-    NotFound(r);
-    return 0;
-  }
+  ZRAbstractHandler* table = TableOrNotFound(r, name);
+  if (!table) return 0;
   r->Write(std::string("<form method=\"post\" action=\"") + kTablePage + "\">\r\n");
   Hidden(r, "QVDATASET", name);
   if (editing) Hidden(r, "QVDATAKEY", keyText);
@@ -268,11 +263,8 @@ int ShowForm(ZRWebResponse* r, const char* name, const char* keyText) {
 }
 
 int ModifyData(const char* name, const char* keyText, const char* const* columns, ZRWebResponse* r, int count) {
-  ZRAbstractHandler* table = FindTable(name);
-  if (!table) {
-    NotFound(r);
-    return 0;
-  }
+  ZRAbstractHandler* table = TableOrNotFound(r, name);
+  if (!table) return 0;
   ZRGenericHandlerContext context;
   uint32_t key = KeyOf(keyText);
   ZRGenericItem row(table, table->GetMaxCols());
@@ -285,11 +277,8 @@ int ModifyData(const char* name, const char* keyText, const char* const* columns
 }
 
 int AddData(const char* name, const char* const* columns, ZRWebResponse* r, int count) {
-  ZRAbstractHandler* table = FindTable(name);
-  if (!table) {
-    NotFound(r);
-    return 0;
-  }
+  ZRAbstractHandler* table = TableOrNotFound(r, name);
+  if (!table) return 0;
   ZRGenericHandlerContext context;
   std::string first;
   for (const char* p = count > 0 && columns && columns[0] ? columns[0] : ""; *p; ++p)
@@ -305,11 +294,8 @@ int AddData(const char* name, const char* const* columns, ZRWebResponse* r, int 
 }
 
 int DeleteData(ZRWebResponse* r, const char* name, const char* keyText) {
-  ZRAbstractHandler* table = FindTable(name);
-  if (!table) {
-    NotFound(r);
-    return 0;
-  }
+  ZRAbstractHandler* table = TableOrNotFound(r, name);
+  if (!table) return 0;
   ZRGenericHandlerContext context;
   uint32_t key = KeyOf(keyText);
   if (key == 0 || !table->Del(&context, key, true)) {

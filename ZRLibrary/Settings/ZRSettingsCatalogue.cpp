@@ -11,6 +11,7 @@
 #include "ZRGlobalData.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
+#include "ZRHttpRequest.h"
 #include "ZRSettingsKey.h"
 #include "ZRXml.h"
 
@@ -75,20 +76,8 @@ bool Read(ZRXml& xml, bool loaded, std::vector<Entry>* entries, std::string* err
 
 // --- the generated catalogue ---------------------------------------------------------------
 
-std::string XmlText(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+// Attribute values: the escaping of HTML (& < > " ') is XML's too.
+std::string XmlText(std::string_view text) { return ZRHttpEscapeHtml(text); }
 
 // Headings by area: a key goes under the first area one of whose words
 // its name holds (without case); the rest under "General".

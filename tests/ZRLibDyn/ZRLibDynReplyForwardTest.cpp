@@ -22,12 +22,6 @@ using zr::test::ReadFile;
 using zr::test::StringResponse;
 using zr::test::WriteFile;
 
-int Count(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 std::string Templates() {
   const std::string& folder = ZRGlobalSmtp::GetInstance()->m_TemplateDirectory;
   zr::sys::MakeDirs(folder);
@@ -42,11 +36,11 @@ class ZRLibDynReplyForward : public ::testing::Test {
 TEST_F(ZRLibDynReplyForward, EveryRowOfTheMailboxIsSetAndAnOutsideChangeSurvivesTheSave) {
   StringResponse on;
   EXPECT_EQ(SetReplyEnable(&on, "CAROL", 1), 1);
-  EXPECT_EQ(Count(on.body, "<tr><th>EMail: "), 3) << on.body;
+  EXPECT_EQ(zr::test::CountOf(on.body, "<tr><th>EMail: "), 3) << on.body;
   EXPECT_NE(on.body.find("<tr><th>Mailbox: carolbox</th></tr>"), std::string::npos);
   EXPECT_NE(on.body.find("Reply Mode is Now <b>Enabled</b>"), std::string::npos);
   std::string saved = ReadFile(ConfigFile("LocalUsers.txt"));
-  EXPECT_EQ(Count(saved, "|carol_mailreply.template|"), 3) << saved;
+  EXPECT_EQ(zr::test::CountOf(saved, "|carol_mailreply.template|"), 3) << saved;
   EXPECT_TRUE(zr::sys::FileExists(ConfigFile("LocalUsers.txt.old")));
   StringResponse shown;
   EXPECT_EQ(ShowReplyEnable(&shown, "carol"), 1);
@@ -59,9 +53,9 @@ TEST_F(ZRLibDynReplyForward, EveryRowOfTheMailboxIsSetAndAnOutsideChangeSurvives
   EXPECT_EQ(SetForwardEmail(&forward, "carol", " out@example.test "), 1);
   EXPECT_NE(forward.body.find("<a href=\"mailto:out@example.test\">out@example.test</a>"), std::string::npos);
   saved = ReadFile(ConfigFile("LocalUsers.txt"));
-  EXPECT_EQ(Count(saved, "|out@example.test|"), 3) << saved;
-  EXPECT_EQ(Count(saved, "zed@example.test|zedbox|"), 1) << saved;
-  EXPECT_EQ(Count(saved, "|carol_mailreply.template|"), 3) << saved;
+  EXPECT_EQ(zr::test::CountOf(saved, "|out@example.test|"), 3) << saved;
+  EXPECT_EQ(zr::test::CountOf(saved, "zed@example.test|zedbox|"), 1) << saved;
+  EXPECT_EQ(zr::test::CountOf(saved, "|carol_mailreply.template|"), 3) << saved;
   StringResponse address;
   EXPECT_EQ(ShowForwardEmail(&address, "carol"), 1);
   EXPECT_EQ(address.body, "out@example.test");
@@ -71,8 +65,8 @@ TEST_F(ZRLibDynReplyForward, EveryRowOfTheMailboxIsSetAndAnOutsideChangeSurvives
   EXPECT_EQ(SetForwardEmail(&off, "carol", ""), 1);
   EXPECT_NE(off.body.find("Forward Mode is Now <b>Disabled</b>"), std::string::npos);
   saved = ReadFile(ConfigFile("LocalUsers.txt"));
-  EXPECT_EQ(Count(saved, "carol_mailreply"), 0) << saved;
-  EXPECT_EQ(Count(saved, "out@example.test"), 0) << saved;
+  EXPECT_EQ(zr::test::CountOf(saved, "carol_mailreply"), 0) << saved;
+  EXPECT_EQ(zr::test::CountOf(saved, "out@example.test"), 0) << saved;
   StringResponse none;
   ShowReplyEnable(&none, "carol");
   EXPECT_EQ(none.body, "0");

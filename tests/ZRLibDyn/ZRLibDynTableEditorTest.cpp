@@ -24,12 +24,6 @@ using zr::test::ReadFile;
 using zr::test::StringResponse;
 using zr::test::WriteFile;
 
-int Count(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // One page of the editor with the posted columns.
@@ -57,7 +51,7 @@ class ZRLibDynTableEditor : public ::testing::Test {
 TEST_F(ZRLibDynTableEditor, MenuListFormsAndTheirSteps) {
   StringResponse menu;
   EXPECT_EQ(ListDataFiles(&menu), 1);
-  EXPECT_EQ(Count(menu.body, "<tr><td "), ZRTableRegistry::kCount);
+  EXPECT_EQ(zr::test::CountOf(menu.body, "<tr><td "), ZRTableRegistry::kCount);
   EXPECT_TRUE(Has(menu.body, "<a target=\"right\" href=\"admin_datatable.srf?QVDATASET=Local%20Pop3%20Users\">"
                              "Local Pop3 Users</a></td></tr>\r\n"));
 
