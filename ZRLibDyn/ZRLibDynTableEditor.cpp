@@ -97,6 +97,11 @@ void StoreCell(ZRAbstractHandler& table, ZRGenericHandlerContext* context, uint3
   for (const char* p = posted ? posted : ""; *p; ++p)
     if (*p != '\r' && *p != '\n') text += *p;
   uint32_t type = TypeOf(table, column);
+  // An empty time field is no time (0), never a day before the epoch.
+  if ((type & (H::kTypeDate | H::kTypeDelta | H::kTypeDayTime)) && !(type & H::kTypeCrypted) && text.empty()) {
+    table.SetTimeByKey(context, key, column, 0, true);
+    return;
+  }
   if (type & H::kTypeCrypted) {
     if (text == kMask) return;
     table.SetByKey(context, key, column, text.c_str(), true);

@@ -137,6 +137,11 @@ TEST_F(ZRLibDynTableEditor, PasswordsAreMaskedAndTimesReadBackAsTyped) {
   EXPECT_EQ(CheckUserPassword("hank", "hank-pw"), 1);
   Page("Local Pop3 Users", "modify", key, {"hank", "new-pw", "hank", "0", "", "01/01/2026 00:00:00", "0"});
   EXPECT_EQ(CheckUserPassword("hank", "new-pw"), 1);
+  // An empty time field stores no time.
+  Page("Local Pop3 Users", "modify", key, {"hank", "********", "hank", "0", "", "", "0"});
+  ZRGenericHandlerContext context;
+  ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
+  EXPECT_EQ(users.GetTimeByKey(&context, uint32_t(std::stoul(key)), 5, true), 0);
 }
 
 }  // namespace
