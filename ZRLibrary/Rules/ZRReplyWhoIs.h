@@ -97,6 +97,10 @@ class ZRReplyWhoIs : public ZRObject {
   const std::string& GetOtherAddresses() const { return m_OtherAddresses; }
   const char* GetMessageAddress() const { return m_MessageAddress; }
 
+  // The targets a query may connect to (ZRSocket::kRestrict...; none by
+  // default): a server a person typed is asked only at a public address.
+  void SetRestriction(int kind) { m_iRestriction = kind; }
+
   // The flag read before each query; null (the default) for none.
   void SetAbortFlag(const std::atomic<bool>* abort) { m_pAbort = abort; }
   bool IsAborted() const { return m_pAbort && m_pAbort->load(); }
@@ -109,6 +113,8 @@ class ZRReplyWhoIs : public ZRObject {
   void StartBudget();
   bool Spend(const std::string& server, const std::string& address);
   std::string Ask(const std::string& server, const std::string& query, int port);
+  // "Whois Abuse Mailbox" split at ',' (at most 64 labels).
+  static std::vector<std::string> AbuseLabels();
   void Record(ZRGenericHandlerContext* context, const std::string& address);
   void StoreRange(ZRGenericHandlerContext* context);
 
@@ -123,7 +129,6 @@ class ZRReplyWhoIs : public ZRObject {
   std::string m_Organisation;
   std::string m_OrganisationId;
   std::string m_Country = "--";
-  std::vector<std::string> m_Labels;  // "Whois Abuse Mailbox" split at ','
   std::string m_AbuseAddresses;
   std::string m_OtherAddresses;
   char m_MessageAddress[64] = {};
@@ -135,4 +140,5 @@ class ZRReplyWhoIs : public ZRObject {
   int64_t m_iDeadlineMs = 0;
   bool m_bSearching = false;
   const std::atomic<bool>* m_pAbort = nullptr;
+  int m_iRestriction = 0;
 };

@@ -1,0 +1,203 @@
+// The folder table of web mail (see ZRHttpWebMailList.h).
+#include "ZRHttpWebMailList.h"
+
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "ZRDirList.h"
+#include "ZRFile.h"
+#include "ZRGlobalPop3.h"
+#include "ZRHttpRequest.h"
+#include "ZRMailStore.h"
+#include "ZRRtlCharset.h"
+#include "ZRRtlDate.h"
+#include "ZRSys.h"
+
+namespace {
+
+std::string Decoded(const std::string& text) {
+  std::vector<char> buffer(text.size() * 4 + 64);
+  memcpy(buffer.data(), text.c_str(), text.size() + 1);
+  ZRDecodeIsoText(buffer.data(), buffer.size());
+  return buffer.data();
+}
+
+std::string DateText(const std::string& text) {
+  char buffer[128] = {};
+  snprintf(buffer, sizeof buffer, "%s", text.c_str());
+  ZRCnvTimeToText(buffer, sizeof buffer);
+  return buffer;
+}
+
+std::string Trimmed(std::string_view text) {
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  size_t last = text.find_last_not_of(" \t");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// One image-button of the form: field name, value, icon, check, label.
+struct Button {
+  const char* value;
+  const char* name;
+  std::string ZRGlobalPop3::*icon;
+  const char* check;
+  const char* label;
+};
+
+const Button kButtons[] = {
+    {"mail", "SHOWMAIL", &ZRGlobalPop3::m_HttpIconMail, "validateOneChoice(this.form,'show')", "Show Mail"},
+    {"text", "SHOWTEXT", &ZRGlobalPop3::m_HttpIconText, "validateOneChoice(this.form,'show')", "Show Text"},
+    {"spam", "SPAMMAIL", &ZRGlobalPop3::m_HttpIconSpam, "validateMultipleChoices(this.form,'put in spam')",
+     "Put Mail In Spam"},
+    {"delete", "DELETEMAIL", &ZRGlobalPop3::m_HttpIconDel, "validateMultipleChoices(this.form,'delete')",
+     "Delete Mail"},
+    {"reply", "REPLYMAIL", &ZRGlobalPop3::m_HttpIconReply, "validateOneChoice(this.form,'reply')", "Reply Mail"},
+};
+
+// One of the five links of a message row in the other modes.
+struct Link {
+  const char* action;  // after "?", or null for the message itself
+  bool moves;          // takes the message away: wants the token
+  std::string ZRGlobalPop3::*target;
+  std::string ZRGlobalPop3::*icon;
+  const char* alt;
+};
+
+const Link kLinks[] = {
+    {nullptr, false, &ZRGlobalPop3::m_HttpTargetMail, &ZRGlobalPop3::m_HttpIconMail, "Mail"},
+    {"text", false, &ZRGlobalPop3::m_HttpTargetText, &ZRGlobalPop3::m_HttpIconText, "Text"},
+    {"spam", true, &ZRGlobalPop3::m_HttpTargetSpam, &ZRGlobalPop3::m_HttpIconSpam, "Spam"},
+    {"delete", true, &ZRGlobalPop3::m_HttpTargetDel, &ZRGlobalPop3::m_HttpIconDel, "Delete"},
+    {"reply", false, &ZRGlobalPop3::m_HttpTargetReply, &ZRGlobalPop3::m_HttpIconReply, "Reply"},
+};
+
+
+std::string FolderRow(const ZRGlobalPop3& s, const std::string& name) {
+  std::string href = ZRHttpEscapeHtml(ZRHttpEncodeUrl(name));
+  std::string text = ZRHttpEscapeHtml(name);
+  // The folder opens where its list stood (a frame named after the folder
+  // would be a new window).
+  return "<TR><TD><a href=\"" + href + "/\" target=\"_self\"><img src=\"" + ZRHttpEscapeHtml(s.m_HttpIconMail) +
+         "\" alt=\"Folder\"></a>\r\n</TD><td>Folders</td><TD>&nbsp;</TD><TD><a href=\"" + href + "/\">" + text +
+         "</a></TD><TD>&nbsp;</TD></TR>\r\n";
+}
+
+std::string MessageRow(const ZRGlobalPop3& s, const ZRMailStore::Message& m, int number,
+                       const ZRHttpWebMailList::Summary& summary, int mode, const std::string& token) {
+  std::string href = ZRHttpEscapeHtml(ZRHttpEncodeUrl(m.name));
+  std::string row = "<TR><td>";
+  if (mode == 2) {
+    char field[32];
+    snprintf(field, sizeof field, "QVNAME%04d", number);
+    row += std::string("<input type=\"checkbox\" name=\"") + field + "\" value=\"" + ZRHttpEscapeHtml(m.name) + "\">\r\n";
+  } else {
+    for (const Link& link : kLinks) {
+      std::string query = link.action ? std::string("?") + link.action : std::string();
+      if (link.moves && !token.empty()) query += "?" + token;
+      row += "<a href=\"" + href + query + "\" target=\"" +
+             ZRHttpEscapeHtml(s.*link.target) + "\"><img src=\"" + ZRHttpEscapeHtml(s.*link.icon) + "\" alt=\"" + link.alt +
+             "\"></a>\r\n";
+    }
+  }
+  row += "</td><td>" + ZRHttpEscapeHtml(summary.date) + "</td><td><a href=\"" + href + "\" target=\"" +
+         ZRHttpEscapeHtml(s.m_HttpTargetMail) + "\">" + ZRHttpEscapeHtml(summary.from) + "</a></td>\r\n<td><a href=\"" + href +
+         "?text\" target=\"" + ZRHttpEscapeHtml(s.m_HttpTargetText) + "\">" + ZRHttpEscapeHtml(summary.subject) +
+         "</a></td>\r\n<td>" + std::to_string(ZRHttpWebMailList::SizeInKb(summary.size)) + "&nbsp;Kb</td></TR>\r\n";
+  return row;
+}
+
+}  // namespace
+
+ZRHttpWebMailList::Summary ZRHttpWebMailList::ReadSummary(const std::string& path) {
+  Summary summary;
+  ZRFile file;
+  if (!file.FileOpen(path.c_str(), "rb", false)) return summary;
+  int64_t size = file.GetSize();
+  summary.size = size > 0 ? uint64_t(size) : 0;
+  std::string text(kHeaderLimit, '\0');
+  text.resize(file.FileGet(reinterpret_cast<unsigned char*>(text.data()), text.size()));
+  file.FileClose();
+
+  struct Field {
+    const char* name;
+    std::string* value;
+  } fields[] = {{"From:", &summary.from}, {"To:", &summary.to}, {"Date:", &summary.date},
+                {"Subject:", &summary.subject}};
+  std::string* current = nullptr;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    std::string_view line(text.data() + pos, (end == std::string::npos ? text.size() : end) - pos);
+    pos = end == std::string::npos ? text.size() : end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (current) *current += " " + Trimmed(line);
+      continue;
+    }
+    current = nullptr;
+    for (Field& field : fields) {
+      size_t n = strlen(field.name);
+      if (line.size() >= n && strncasecmp(line.data(), field.name, n) == 0 && field.value->empty()) {
+        *field.value = Trimmed(line.substr(n));
+        current = field.value;
+        break;
+      }
+    }
+  }
+  summary.from = Decoded(summary.from);
+  summary.to = Decoded(summary.to);
+  summary.subject = Decoded(summary.subject);
+  if (!summary.date.empty()) summary.date = DateText(summary.date);
+  return summary;
+}
+
+uint64_t ZRHttpWebMailList::SizeInKb(uint64_t size) { return size < 1024 ? 1 : size / 1024; }
+
+bool ZRHttpWebMailList::Write(const ZRHttpWebMailSink& sink, const std::string& folder, int mode,
+                              const std::string& token) {
+  const ZRGlobalPop3& s = *ZRGlobalPop3::GetInstance();
+  std::vector<zr::sys::ListedEntry> entries;
+  zr::sys::ListDirectory(folder, "*", &entries);
+  for (const zr::sys::ListedEntry& e : entries) {
+    if (!(e.attributes & zr::sys::kAttributeDirectory) || e.name.empty() || e.name[0] == '.') continue;
+    if (!ZRMailStore::IsSafeName(e.name)) continue;
+    if (!sink(FolderRow(s, e.name))) return false;
+  }
+  if (!sink("\r\n")) return false;
+  std::vector<ZRMailStore::Message> messages;
+  ZRMailStore::ListMessages(folder, &messages);
+  int number = 0;
+  for (const ZRMailStore::Message& m : messages) {
+    Summary summary = ReadSummary(zr::sys::JoinPath(folder, m.name));
+    if (!sink(MessageRow(s, m, ++number, summary, mode, token))) return false;
+  }
+  return true;
+}
+
+bool ZRHttpWebMailList::WriteFormStart(const ZRHttpWebMailSink& sink, int mode, const std::string& token,
+                                       const char* action) {
+  if (mode != 2) return true;
+  if (!sink(std::string("<form method=\"POST\" action=\"") + action + "\" name=\"ACTION\" target=\"_self\">\r\n"))
+    return false;
+  return token.empty() || sink("<input type=\"hidden\" name=\"QVTOKEN\" value=\"" + ZRHttpEscapeHtml(token) + "\">\r\n");
+}
+
+bool ZRHttpWebMailList::WriteFormEnd(const ZRHttpWebMailSink& sink, int mode) {
+  return mode != 2 || sink("</form>\r\n");
+}
+
+bool ZRHttpWebMailList::WriteMenuButtons(const ZRHttpWebMailSink& sink, int mode) {
+  if (mode != 2) return true;
+  const ZRGlobalPop3& s = *ZRGlobalPop3::GetInstance();
+  if (!sink("<p><table><tr>\r\n")) return false;
+  for (const Button& b : kButtons) {
+    std::string line = std::string("<th><input type=\"image\" src=\"") + ZRHttpEscapeHtml(s.*b.icon) + "\" value=\"" +
+                       b.value + "\" name=\"" + b.name + "\" onclick=\"return " + b.check + ";\">&nbsp;" + b.label +
+                       "&nbsp;</th>\r\n";
+    if (!sink(line)) return false;
+  }
+  return sink("</tr></table><p>\r\n");
+}

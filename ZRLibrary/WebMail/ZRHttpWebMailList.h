@@ -1,0 +1,56 @@
+// ZRHttpWebMailList: the reading side's table of one mailbox folder (the
+// "<messageslist/>" marker of the mail-access service's HTTP server) and
+// the form around it ("<formactionstart/>", "<formactionend/>",
+// "<menubuttons/>"); the web host's message list shares the header
+// summary, the size rule, the form and the buttons.
+//
+// Write gives one row per sub-folder (name order, dot-folders left out)
+// with a link into it (opened in the same frame), an empty line, then one
+// row per message (the store's listing, in UID order): in message mode 2
+// ("Html Message Mode") a check box "QVNAME<nnnn>" whose value is the file
+// name, otherwise five links (mail, text, spam, delete, reply; the spam and
+// delete links carry the session's anti-forgery token as their second extra
+// part); then the date, the sender (a link to the message), the subject (a
+// link to its text) and the size in KiB (at least 1). Header texts are
+// decoded (RFC 2047) and HTML-escaped; file and folder names are
+// URL-encoded in links and escaped in text. Links are relative, so they
+// stay in the folder of the page URL.
+//
+// The three form writers produce output in message mode 2 only; the form
+// carries the token as the hidden field "QVTOKEN".
+//
+// Summary reads the header of a message file: "From:", "To:", "Date:"
+// (shown as "DD/MM/YYYY hh:mm") and "Subject:", field names without case,
+// folded lines joined; at most kHeaderLimit bytes are read. A file that
+// does not open gives empty texts and size 0.
+//
+// Settings: the icons and targets "Http Icon ..." and "Http Target ...",
+// "Html Message Mode" (mail-access settings). Thread-safe. Every writer
+// stops at the first failed write and returns false.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ZRHttpWebMailPaths.h"
+
+class ZRHttpWebMailList {
+ public:
+  static constexpr size_t kHeaderLimit = 65536;
+
+  struct Summary {
+    std::string from, to, date, subject;  // decoded, not escaped
+    uint64_t size = 0;
+  };
+  static Summary ReadSummary(const std::string& path);
+  // The size cell: bytes / 1024, and 1 below 1024 bytes.
+  static uint64_t SizeInKb(uint64_t size);
+
+  // folder: the folder on disk (ZRHttpWebMailPaths::Folder).
+  static bool Write(const ZRHttpWebMailSink& sink, const std::string& folder, int mode, const std::string& token);
+  // action: the page the form posts to; an empty token writes no field.
+  static bool WriteFormStart(const ZRHttpWebMailSink& sink, int mode, const std::string& token,
+                             const char* action = "action.html");
+  static bool WriteFormEnd(const ZRHttpWebMailSink& sink, int mode);
+  static bool WriteMenuButtons(const ZRHttpWebMailSink& sink, int mode);
+};
