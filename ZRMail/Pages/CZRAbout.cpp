@@ -15,6 +15,7 @@
 #include "CZRSplashDialog.h"
 #include "ZRGuiSeams.h"
 #include "ZRGuiText.h"
+#include "ZRProductLinks.h"
 #include "ZRProgramProfile.h"
 #include "ZRUpdateCheck.h"
 #include "ZRUpdateFlow.h"
@@ -25,32 +26,25 @@ namespace {
 QString g_OwnFile;
 QString g_Folder;
 
-// The product's places (reserved names: a build that names none reaches nobody).
-const char* const kContact = "mailto:contact@quillmere.invalid";
-const char* const kNewsGroup = "news://news.quillmere.invalid/quillmere";
-const char* const kWiki = "https://wiki.quillmere.invalid/";
-const char* const kForum = "https://forum.quillmere.invalid/";
-const char* const kQuestions = "https://faq.quillmere.invalid/";
-
-// The link buttons: id, caption, address, tooltip ("" = the address).
-struct LinkRow {
-  int id;
-  const char* caption;
-  QString address;
-  QString tip;
-};
-
-std::vector<LinkRow> Links() {
-  QString wiki = QString::fromLatin1(kWiki);
-  return {
-      {1004, "Home Page", QString::fromLatin1(kZRMakerSite), {}},
-      {1005, "Contact", QString::fromLatin1(kContact), {}},
-      {1084, "News Group", QString::fromLatin1(kNewsGroup), {}},
-      {1085, "Wiki Changes", wiki + QStringLiteral("index.php?title=Special:Recentchanges&feed=rss"), wiki},
-      {1011, "Wiki", wiki, {}},
-      {1012, "Forum", QString::fromLatin1(kForum), {}},
-      {1013, "Questions", QString::fromLatin1(kQuestions), {}},
-  };
+// The tool's buttons of the product's places.
+int LinkId(ZRProductLink link) {
+  switch (link) {
+    case ZRProductLink::Home:
+      return 1004;
+    case ZRProductLink::Contact:
+      return 1005;
+    case ZRProductLink::NewsGroup:
+      return 1084;
+    case ZRProductLink::WikiChanges:
+      return 1085;
+    case ZRProductLink::Wiki:
+      return 1011;
+    case ZRProductLink::Forum:
+      return 1012;
+    case ZRProductLink::Questions:
+      return 1013;
+  }
+  return 0;
 }
 
 CZREdit* Field(QWidget* parent, int id) {
@@ -87,8 +81,8 @@ CZRAbout::CZRAbout() : CZRPropertyPage(kTemplate), m_pCheck(new ZRUpdateCheck("Z
     layout->addWidget(Field(this, v.date), row++, 2);
   }
   int column = 0;
-  for (const LinkRow& link : Links()) {
-    CZRButton* button = Button(this, link.id, QString::fromUtf8(link.caption));
+  for (const ZRProductLinkRow& link : ZRProductLinks()) {
+    CZRButton* button = Button(this, LinkId(link.link), QString::fromUtf8(link.caption));
     QUrl address(link.address);
     connect(button, &QPushButton::clicked, this, [address] { ZRGuiSeams::UrlOpener().Open(address); });
     layout->addWidget(button, row + column / 4, column % 4);
@@ -139,8 +133,8 @@ void CZRAbout::LoadValuesOnPage() {
     int tip;
   } numbered[] = {{1007, 211}, {1008, 212}, {1009, 213}, {1010, 214}, {1082, 216}, {1090, 218}};
   for (const auto& n : numbered) AddToolTip(ZRFindControl<QWidget>(this, n.id), n.tip);
-  for (const LinkRow& link : Links())
-    m_ToolTip.AddTool(ZRFindControl<QWidget>(this, link.id), link.tip.isEmpty() ? link.address : link.tip);
+  for (const ZRProductLinkRow& link : ZRProductLinks())
+    m_ToolTip.AddTool(ZRFindControl<QWidget>(this, LinkId(link.link)), link.tip);
   CZRApplication* app = CZRApplication::Instance();
   QString checkTip = app ? ZRLoadString(app->Profile(), 217) : QString();
   m_ToolTip.AddTool(ZRFindControl<QWidget>(this, 1089), checkTip + ZRUpdateSite::Current().base.toString());

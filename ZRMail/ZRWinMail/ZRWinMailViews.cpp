@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <iterator>
 
+#include "CZRAboutView.h"
 #include "CZRGeneralView.h"
 #include "CZRListView.h"
+#include "CZRSettingsView.h"
 #include "CZRUsersView.h"
 #include "CZRWebInfoView.h"
 
@@ -42,6 +44,10 @@ CZRFormView* ZRCreateView(int command, QWidget* parent) {
       return new CZRGeneralView(parent);
     case Kind::Users:
       return new CZRUsersView(parent);
+    case Kind::Settings:
+      return new CZRSettingsView(parent);
+    case Kind::About:
+      return new CZRAboutView(parent);
     case Kind::Web:
       return new CZRWebInfoView(parent);
     default:

@@ -1,0 +1,46 @@
+// CZRAboutView: the console's "About" view (form 129): the version texts of
+// the console (1002, 1007), of ZRSmtp (1009, 1011) and of ZRPop3 (1013,
+// 1015), read from the programs' files (their ".zrversion" sections; none
+// is ever run to learn it), the product's link buttons (home page 1003,
+// contact 1005, news group 1084, wiki feed 1087, wiki 1006, forum 1008,
+// questions 1010), Help (1082), the splash window (1083), the update
+// checks (1085 release, 1088 beta, agent "Quillmere - ZRWinMail Check
+// Agent/...") and "Abort Download" (1086).
+//
+// The fields are filled at the first update only; every update sets the
+// title "... - About". A check runs in the background (ZRUpdateCheck); its
+// result leads to the questions of ZRUpdateFlow and, on Yes, to the
+// download window (a downloaded package is never run). GUI thread only.
+#pragma once
+
+#include <QString>
+
+#include "CZRFormView.h"
+
+class ZRUpdateCheck;
+
+class CZRAboutView : public CZRFormView {
+  Q_OBJECT
+
+ public:
+  static constexpr int kForm = 129;
+  enum Control {
+    kOwnProduct = 1002, kOwnDate = 1007, kSmtpProduct = 1009, kSmtpDate = 1011, kPop3Product = 1013,
+    kPop3Date = 1015, kHelp = 1082, kSplash = 1083, kCheck = 1085, kCheckBeta = 1088, kAbort = 1086,
+  };
+
+  explicit CZRAboutView(QWidget* parent = nullptr);
+
+  // Where the console's own file and the services' files are (tests point
+  // them at the build's programs); empty: the running program and its folder.
+  static void SetProgramPlaces(const QString& ownFile, const QString& folder);
+
+  void OnUpdate() override;
+  void OnCheck(bool beta);
+  ZRUpdateCheck& Check() { return *m_pCheck; }
+
+ private:
+  void FillVersion(const QString& file, int productId, int dateId);
+
+  ZRUpdateCheck* m_pCheck;
+};

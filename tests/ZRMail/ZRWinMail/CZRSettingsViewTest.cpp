@@ -1,0 +1,238 @@
+// The console's settings view on a catalogue of the test's own: the tree
+// and the rows it builds (hidden subtrees and comments out, files routed
+// by name, missing GUI keys created), editing in place and through the
+// dialog by type (passwords only through the dialog and enciphered,
+// durations), the tree and list following each other, the row limit.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTest>
+#include <fstream>
+
+#include "CZREdit.h"
+#include "CZRListCtrl.h"
+#include "CZRSettingsDialog.h"
+#include "CZRSettingsView.h"
+#include "CZRTreeCtrl.h"
+#include "ZRCrypt.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRGuiFakes.h"
+#include "ZRGuiText.h"
+#include "ZRModalWatch.h"
+#include "ZRWinMailTestSupport.h"
+
+namespace {
+
+constexpr const char* kCatalogue = R"(<?xml version="1.0"?>
+<OvaConfigHelper>
+  <General display="General">
+    <Delta config="ZRSmtpServer" label="Test Delta Seconds" type="delta" help="how long" values="0.."/>
+    <Secret config="zrsmtpserver" label="Test Secret" type="password"/>
+    <Name config="ZRSmtpServer" label="Test Name" type="text"/>
+  </General>
+  <!-- a comment -->
+  <Gui display="Desktop">
+    <Colour config="ZRMailGUI" label="Test Colour Never Written" type="int"/>
+    <Elsewhere config="NoSuchFile" label="Test Elsewhere" type="text"/>
+  </Gui>
+  <Secrets type="hidden">
+    <Inner config="ZRSmtpServer" label="Test Hidden" type="text"/>
+  </Secrets>
+</OvaConfigHelper>
+)";
+
+// The catalogue the SMTP settings name, written with the given text.
+void UseCatalogue(const std::string& text) {
+  zr::test::WinMailApp();
+  std::string path = zr::test::MakeTempDir("catalogue") + "/OvaConfigHelper.xml";
+  std::ofstream(path) << text;
+  ZRGlobalSmtp::GetInstance()->m_XmlConfigurationHelper = path;
+}
+
+std::string SmtpValue(const char* key) {
+  char buffer[512] = "";
+  ZRGlobalSmtp::GetInstance()->ReadValue(key, buffer, sizeof buffer);
+  return buffer;
+}
+
+struct View {
+  zr::test::ZRGuiFakeSeams seams;
+  std::unique_ptr<CZRSettingsView> view;
+  View() {
+    view = std::make_unique<CZRSettingsView>();
+    view->resize(900, 700);
+    view->show();
+    view->OnUpdate();
+  }
+  CZRListCtrl* List() { return view->List(); }
+  int RowOf(const char* key) {
+    for (int row = 0; row < List()->GetItemCount(); ++row)
+      if (List()->GetItemText(row, CZRSettingsView::kKeywordColumn) == key) return row;
+    return -1;
+  }
+  QString Value(const char* key) { return List()->GetItemText(RowOf(key), CZRSettingsView::kValueColumn); }
+  void Select(int row) {
+    List()->UnselectAll();
+    List()->selectionModel()->select(List()->Model()->index(row, 0),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+};
+
+CZREdit* ValueEdit(QDialog* dialog) { return ZRFindControl<CZREdit>(dialog, CZRSettingsDialog::kValue); }
+
+TEST(SettingsView, BuildsTheTreeAndOneRowPerKeywordOfAKnownFile) {
+  UseCatalogue(kCatalogue);
+  ASSERT_TRUE(ZRGlobalSmtp::GetInstance()->WriteValue("Test Name", "first"));
+  View v;
+  QStandardItemModel* tree = v.view->TreeModel();
+  ASSERT_EQ(tree->rowCount(), 2) << "the hidden subtree and the comment stay out";
+  EXPECT_EQ(tree->item(0)->text(), "General");
+  EXPECT_EQ(tree->item(0)->rowCount(), 3);
+  EXPECT_EQ(tree->item(1)->text(), "Desktop");
+  EXPECT_EQ(CZRSettingsView::ItemRow(tree->item(0)), -1);
+  EXPECT_EQ(CZRSettingsView::ItemRow(tree->item(1)->child(1)), -1) << "a file of no settings: no row";
+  ASSERT_EQ(v.List()->GetItemCount(), 4);
+  EXPECT_EQ(v.RowOf("Test Hidden"), -1);
+  EXPECT_EQ(v.Value("Test Name"), "first");
+  EXPECT_EQ(v.Value("Test Secret"), CZRSettingsView::kHidden);
+  // A GUI key the file lacked is now in it, empty.
+  std::string gui = zr::test::ReadFile(zr::test::WinMailApp().m_szGuiIniFile);
+  EXPECT_NE(gui.find("Test Colour Never Written="), std::string::npos);
+  EXPECT_EQ(v.Value("Test Colour Never Written"), "");
+  EXPECT_EQ(CZRSettingsView::ReadKeyword("NoSuchFile", "x", std::vector<char>(8).data(), 8), -1);
+}
+
+TEST(SettingsView, AMissingCatalogueLeavesTheViewEmpty) {
+  UseCatalogue("<OvaConfigHelper><unclosed></OvaConfigHelper>");
+  View v;
+  EXPECT_EQ(v.view->TreeModel()->rowCount(), 0);
+  EXPECT_EQ(v.List()->GetItemCount(), 0);
+}
+
+TEST(SettingsView, InPlaceEditingWritesTheTextAsTypedButNeverForAPassword) {
+  UseCatalogue(kCatalogue);
+  View v;
+  int name = v.RowOf("Test Name");
+  v.Select(name);
+  v.view->OnListClick(v.List(), name, CZRSettingsView::kValueColumn);
+  auto* editor = qobject_cast<QLineEdit*>(v.List()->GetEditWindow());
+  ASSERT_NE(editor, nullptr);
+  editor->setText("typed value");
+  v.List()->PostEndEdit(editor);
+  QApplication::processEvents();
+  EXPECT_EQ(SmtpValue("Test Name"), "typed value");
+  EXPECT_EQ(v.Value("Test Name"), "typed value");
+
+  // The password's value opens the dialog, which stores it enciphered.
+  int secret = v.RowOf("Test Secret");
+  v.Select(secret);
+  bool opened = false;
+  {
+    zr::test::ModalWatch watch([&](QDialog* dialog) {
+      opened = true;
+      CZREdit* edit = ValueEdit(dialog);
+      EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+      edit->setText("s3cret pass");
+      dialog->accept();
+    });
+    v.view->OnListClick(v.List(), secret, CZRSettingsView::kValueColumn);
+  }
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(v.List()->GetEditWindow(), nullptr) << "no editor in the list for a password";
+  std::string stored = SmtpValue("Test Secret");
+  EXPECT_NE(stored, "s3cret pass");
+  ZRCrypt crypt;
+  EXPECT_STREQ(crypt.DeCryptText(stored.c_str()), "s3cret pass");
+  EXPECT_EQ(v.Value("Test Secret"), CZRSettingsView::kHidden);
+
+  // Opened again, it shows the password deciphered.
+  QString shown;
+  {
+    zr::test::ModalWatch watch([&](QDialog* dialog) { shown = ValueEdit(dialog)->text(); });
+    v.view->OnCommand(CZRSettingsView::kCmdEditThroughDialog);
+  }
+  EXPECT_EQ(shown, "s3cret pass");
+}
+
+TEST(SettingsView, ADurationShowsAsDaysAndTimeAndDefaultRestoresTheOpeningValue) {
+  UseCatalogue(kCatalogue);
+  ASSERT_TRUE(ZRGlobalSmtp::GetInstance()->WriteValue("Test Delta Seconds", "90"));
+  View v;
+  int delta = v.RowOf("Test Delta Seconds");
+  v.Select(delta);
+  QString shown;
+  {
+    zr::test::ModalWatch watch([&](QDialog* dialog) {
+      shown = ValueEdit(dialog)->text();
+      EXPECT_FALSE(ZRFindControl<QPushButton>(dialog, CZRSettingsDialog::kFile)->isEnabled());
+      dialog->accept();
+    });
+    EXPECT_TRUE(v.view->EditThroughDialog(delta));
+  }
+  EXPECT_EQ(shown, "0000 00:01:30");
+  EXPECT_EQ(SmtpValue("Test Delta Seconds"), "90");
+  EXPECT_EQ(v.Value("Test Delta Seconds"), "90");
+
+  {
+    zr::test::ModalWatch watch([&](QDialog* dialog) {
+      ValueEdit(dialog)->setText("0001 00:00:00");
+      ZRFindControl<QPushButton>(dialog, CZRSettingsDialog::kDefault)->click();
+      shown = ValueEdit(dialog)->text();
+      dialog->accept();
+    });
+    v.view->EditThroughDialog(delta);
+  }
+  EXPECT_EQ(shown, "0000 00:01:30");
+  EXPECT_EQ(SmtpValue("Test Delta Seconds"), "90");
+
+  // Cancel writes nothing.
+  {
+    zr::test::ModalWatch watch([&](QDialog* dialog) { ValueEdit(dialog)->setText("0001 00:00:00"); });
+    EXPECT_FALSE(v.view->EditThroughDialog(delta));
+  }
+  EXPECT_EQ(SmtpValue("Test Delta Seconds"), "90");
+}
+
+TEST(SettingsView, TheTreeAndTheListFollowEachOther) {
+  UseCatalogue(kCatalogue);
+  View v;
+  QStandardItemModel* tree = v.view->TreeModel();
+  // A click on the Keyword column shows the item bold, its heading expanded.
+  int name = v.RowOf("Test Name");
+  v.Select(name);
+  v.view->OnListClick(v.List(), name, CZRSettingsView::kKeywordColumn);
+  EXPECT_EQ(v.List()->GetEditWindow(), nullptr);
+  QStandardItem* item = v.view->RowItem(name);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->text(), "Test Name") << "the label when there is no display name";
+  EXPECT_TRUE(item->font().bold());
+  EXPECT_TRUE(v.view->Tree()->isExpanded(tree->item(0)->index()));
+  // Selecting another keyword in the tree selects its row.
+  QStandardItem* delta = tree->item(0)->child(0);
+  v.view->Tree()->setCurrentIndex(delta->index());
+  int row = CZRSettingsView::ItemRow(delta);
+  EXPECT_TRUE(v.List()->IsRowSelected(row));
+  EXPECT_EQ(v.List()->GetSelectedCount(), 1);
+  // A double click on a heading opens nothing (the watch would see a dialog).
+  bool opened = false;
+  zr::test::ModalWatch watch([&](QDialog*) { opened = true; });
+  Q_EMIT v.view->Tree()->doubleClicked(tree->item(0)->index());
+  QTest::qWait(50);
+  EXPECT_FALSE(opened);
+}
+
+TEST(SettingsView, TheWalkStopsAtTheRowLimit) {
+  std::string text = "<OvaConfigHelper>";
+  for (int i = 0; i <= CZRSettingsView::kMaxRows; ++i)
+    text += "<K config=\"ZRSmtpServer\" label=\"Limit Key " + std::to_string(i) + "\"/>";
+  text += "</OvaConfigHelper>";
+  UseCatalogue(text);
+  View v;
+  EXPECT_EQ(v.List()->GetItemCount(), CZRSettingsView::kMaxRows);
+  EXPECT_EQ(v.view->TreeModel()->rowCount(), CZRSettingsView::kMaxRows);
+}
+
+}  // namespace
