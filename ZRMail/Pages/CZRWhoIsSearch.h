@@ -1,25 +1,13 @@
 // CZRWhoIsSearch: the "Who Is Information" tab (template 9): who owns an
-// address or host. The address (1071), the server (1074; empty: the
-// configured whois servers, asked afresh), its port (1078; 43 unless a
-// number above 0) and the texts sent before and after the address (1075,
-// 1077); Search (1073) and Abort (1076); the answer, line by line, in the
-// read-only box 1072.
-//
-// Search runs a ZRWhoisWorker with the abort hook on, shows the small
-// "Searching Who Is Information" window while it works and is itself off
-// until the search ends; a host name is replaced in 1071 by its IPv4
-// address. Abort stops the search: no further server is asked, and no line
-// of the answer is shown after it. The page stores nothing. GUI thread only.
+// address or host, through the whois panel the console shares
+// (ZRWhoisPanel: address 1071, server 1074, port 1078, texts 1075 and 1077,
+// Search 1073, Abort 1076, answer 1072), with the abort hook on: Abort
+// stops the search, no further server is asked and no line of the answer
+// is shown after it. The page stores nothing. GUI thread only.
 #pragma once
 
-#include <QPointer>
-
 #include "CZRPropertyPage.h"
-#include "CZRWhoisDialog.h"
-
-class CZREdit;
-class QPlainTextEdit;
-class ZRWhoisWorker;
+#include "ZRWhoisPanel.h"
 
 class CZRWhoIsSearch : public CZRPropertyPage {
   Q_OBJECT
@@ -28,21 +16,13 @@ class CZRWhoIsSearch : public CZRPropertyPage {
   static constexpr int kTemplate = 9;
 
   CZRWhoIsSearch();
-
   void LoadValuesOnPage() override;
   bool ApplyChangeOnPage() override;
-
-  void OnSearch();
-  void OnAbort();
-  ZRWhoisWorker& Worker() { return *m_pWorker; }
-  CZRWhoisDialog* ProgressWindow() const { return m_pWindow; }
+  void OnSearch() { m_pPanel->OnSearch(); }
+  void OnAbort() { m_pPanel->OnAbort(); }
+  ZRWhoisWorker& Worker() { return m_pPanel->Worker(); }
+  CZRWhoisDialog* ProgressWindow() const { return m_pPanel->ProgressWindow(); }
 
  private:
-  void OnLine(const QString& line);
-  void OnFinished();
-
-  ZRWhoisWorker* m_pWorker;
-  QPointer<CZRWhoisDialog> m_pWindow;
-  QPlainTextEdit* m_pAnswer;
-  bool m_bAborted = false;
+  ZRWhoisPanel* m_pPanel;
 };

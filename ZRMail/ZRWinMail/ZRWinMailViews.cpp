@@ -10,6 +10,7 @@
 #include "CZRSettingsView.h"
 #include "CZRUsersView.h"
 #include "CZRWebInfoView.h"
+#include "CZRWhoIsView.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ CZRFormView* ZRCreateView(int command, QWidget* parent) {
       return new CZRSettingsView(parent);
     case Kind::About:
       return new CZRAboutView(parent);
+    case Kind::Whois:
+      return new CZRWhoIsView(parent);
     case Kind::Web:
       return new CZRWebInfoView(parent);
     default:
