@@ -89,10 +89,11 @@ function(zr_add_tests)
   zr_include_dirs(ZRTestMain)
   target_include_directories(ZRTestMain PUBLIC ${CMAKE_SOURCE_DIR}/tests/common)
   target_link_libraries(ZRTestMain PUBLIC GTest::gtest ${ZR_ALL_LIBS} Threads::Threads)
-  target_compile_definitions(ZRTestMain PUBLIC
-    ZR_TEST_BIN_DIR="${test_bin}"
-    ZR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    ZR_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  # The build's own folders reach the tests through one source file, so
+  # that no other compile line names a path of this clone (ccache then
+  # shares every other object between clones).
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/common/ZRTestSupport.cpp PROPERTIES COMPILE_DEFINITIONS
+    "ZR_TEST_BIN_DIR_PATH=\"${test_bin}\";ZR_SOURCE_DIR_PATH=\"${CMAKE_SOURCE_DIR}\";ZR_BUILD_DIR_PATH=\"${CMAKE_BINARY_DIR}\"")
 
   # A test component is any folder under tests/ holding test sources
   # (tests/ZRLibrary/Files is one, tests/ZRPlatform another); helpers/ and

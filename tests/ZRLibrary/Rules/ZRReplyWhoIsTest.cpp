@@ -18,6 +18,7 @@
 #include "ZRRuleTestSupport.h"
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
+#include "ZRTestSupport.h"
 
 namespace {
 
