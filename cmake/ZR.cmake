@@ -80,6 +80,17 @@ function(zr_static_library name)
   set(ZR_ALL_LIBS ${name} ${ZR_ALL_LIBS} CACHE INTERNAL "")
 endfunction()
 
+# The test programs' own sources: GoogleTest and the standard headers they
+# share come precompiled, and their code is optimised for debugging (-Og),
+# which halves their compile time; the code they test keeps the build's
+# optimisation.
+set(ZR_TEST_PRECOMPILED <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring>
+    <functional> <map> <memory> <set> <string> <thread> <vector>)
+function(zr_test_compile_options target)
+  target_precompile_headers(${target} PRIVATE ${ZR_TEST_PRECOMPILED})
+  target_compile_options(${target} PRIVATE -Og)
+endfunction()
+
 function(zr_add_tests)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -204,6 +215,7 @@ function(zr_add_tests)
     add_executable(test_${comp} ${srcs} ${test_extra_sources})
     target_include_directories(test_${comp} PRIVATE ${support_dirs})
     target_link_libraries(test_${comp} PRIVATE ${program_libs} ZRTestMain)
+    zr_test_compile_options(test_${comp})
     if(helper_targets)
       add_dependencies(test_${comp} ${helper_targets})
     endif()
