@@ -95,13 +95,13 @@ const std::vector<CZRSheet::PageRow>& CZRSheet::PageTable() {
       {143, "Spammers Addresses", Make<CZRPage0A>},
       {144, "Distribution Lists and E/Mail Aliases", Make<CZRPage0B>},
       {145, "Whois Internet Ranges", Make<CZRPage0C>},
-      {165, "Users Settings", Empty<165>},
+      {165, "Users Settings", Make<CZRPage0D>},
       {168, "Headers After", Make<CZRPage10A>},
       {169, "Headers Before", Make<CZRPage10B>},
       {170, "Dispatching Rules", Make<CZRPage10C>},
-      {100, "About ZRMail", Empty<100>},
+      {100, "About ZRMail", Make<CZRAbout>},
       {140, "Web Information", Make<CZRWebInfo>},
-      {9, "Who Is Information", Empty<9>},
+      {9, "Who Is Information", Make<CZRWhoIsSearch>},
   };
   return rows;
 }

@@ -1,33 +1,21 @@
 // The dialogs the tool words run (see ZRCreateToolDialog in CZRMailApp.h):
-// send mails (200) and the POP3, IMAP4 and SMTP load tests (201-203). Each
-// row makes one dialog.
+// send mails (200) and the POP3, IMAP4 and SMTP load tests (201-203).
 #include <QDialog>
 
-#include "CZRDialog.h"
 #include "CZRMailApp.h"
-
-namespace {
-
-// A dialog with its template and caption and nothing on it yet.
-QDialog* Empty(int templateId, const char* caption) {
-  auto* dialog = new CZRDialog(templateId);
-  dialog->setWindowTitle(QString::fromUtf8(caption));
-  dialog->resize(480, 320);
-  return dialog;
-}
-
-}  // namespace
+#include "CZRSendMailDialog.h"
+#include "CZRTestDialog.h"
 
 QDialog* ZRCreateToolDialog(int dialogId) {
   switch (dialogId) {
     case CZRMailApp::kSendMails:
-      return Empty(dialogId, "Send Mails");
+      return new CZRSendMailDialog;
     case CZRMailApp::kTestPop3:
-      return Empty(dialogId, "POP3 Load Test");
+      return new CZRTestPop3Dialog;
     case CZRMailApp::kTestImap4:
-      return Empty(dialogId, "IMAP4 Load Test");
+      return new CZRTestImap4Dialog;
     case CZRMailApp::kTestSmtp:
-      return Empty(dialogId, "SMTP Load Test");
+      return new CZRTestSmtpDialog;
     default:
       return nullptr;
   }

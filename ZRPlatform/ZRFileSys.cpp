@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <string>
@@ -88,7 +89,9 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 
 bool LinkFile(const std::string& from, const std::string& to) { return link(from.c_str(), to.c_str()) == 0; }
 
-bool CopyFileBytes(const std::string& from, const std::string& to, bool publish) {
+namespace {
+
+bool CopyWithPrefix(const std::string& from, const std::string& to, bool publish, const std::string& prefix) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   struct stat st;
@@ -107,7 +110,7 @@ bool CopyFileBytes(const std::string& from, const std::string& to, bool publish)
     close(in);
     return false;
   }
-  bool ok = CopyDescriptor(in, out);
+  bool ok = WriteAll(out, prefix.data(), prefix.size()) && CopyDescriptor(in, out);
   if (publish) ok = ok && fsync(out) == 0;
   {
     SavedErrno saved;
@@ -119,6 +122,16 @@ bool CopyFileBytes(const std::string& from, const std::string& to, bool publish)
   SavedErrno saved;
   unlink(target.c_str());
   return false;
+}
+
+}  // namespace
+
+bool CopyFileBytes(const std::string& from, const std::string& to, bool publish) {
+  return CopyWithPrefix(from, to, publish, std::string());
+}
+
+bool CopyFileWithPrefix(const std::string& from, const std::string& to, const std::string& prefix) {
+  return CopyWithPrefix(from, to, true, prefix);
 }
 
 int RemoveStaleCopies(const std::string& folder) {
@@ -153,6 +166,34 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to) {
   SyncFolder(FolderOf(to));
   if (unlink(from.c_str()) != 0) return false;
   SyncFolder(FolderOf(from));
+  return true;
+}
+
+bool MarkWriting(int fd) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool BeingWritten(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  // Asking never takes the lock: a writer that comes a moment later still
+  // gets its mark.
+  bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  SavedErrno saved;
+  close(fd);
+  return held;
+}
+
+bool FreeSpace(const std::string& path, unsigned long long* bytes) {
+  struct statvfs info;
+  if (statvfs(path.c_str(), &info) != 0) return false;
+  if (bytes) *bytes = static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
   return true;
 }
 

@@ -28,6 +28,8 @@ ZR_EXPORT bool RenameNoReplace(const std::string& from, const std::string& to);
 // existing target is never touched (EEXIST). Without it, the target is
 // created or emptied and written in place, as a plain copy does.
 ZR_EXPORT bool CopyFileBytes(const std::string& from, const std::string& to, bool publish);
+// The publishing copy with the prefix's bytes written before the file's.
+ZR_EXPORT bool CopyFileWithPrefix(const std::string& from, const std::string& to, const std::string& prefix);
 
 // Gives a file a second name (a hard link) without copying its bytes: the
 // name appears whole at once and shares the file's contents, so it suits
@@ -48,6 +50,19 @@ ZR_EXPORT int RemoveStaleCopies(const std::string& folder);
 // folder synced, and only then the source removed: a crash leaves the file
 // in one place or both, never in neither.
 ZR_EXPORT bool MoveFileNoReplace(const std::string& from, const std::string& to);
+
+// Marks an open file as being written by this process: an open-file
+// lock on its whole length that the kernel drops when the file is closed
+// or the process ends, however it ends. False when the lock could not be
+// taken (errno set).
+ZR_EXPORT bool MarkWriting(int fd);
+// True when some open file (of any process) still holds the mark of
+// MarkWriting on path; false when nobody does, or the file is gone.
+ZR_EXPORT bool BeingWritten(const std::string& path);
+
+// Bytes the file system holding path still gives an unprivileged writer;
+// false when it cannot be asked (errno set).
+ZR_EXPORT bool FreeSpace(const std::string& path, unsigned long long* bytes);
 
 // The path with every link, "." and ".." resolved; "" when it does not
 // exist (errno set).

@@ -85,7 +85,7 @@ int TestDigest(int, char**) {
 
 // --- console tools -------------------------------------------------------------------------
 
-int Mail(int argc, char** argv) { return ZRPop3MailSender::SendMailCommand(argc, argv, stdout); }
+int Mail(int argc, char** argv) { return ZRPop3MailSender::SendMailCommand(argc, argv, stdout, stderr); }
 int ImportMessages(int, char** argv) {
   return Result(ZRPop3Import::ImportMessages(argv[2], argv[3], argv[4], stdout));
 }
@@ -195,13 +195,12 @@ void ZRPop3CommandLine::PrintUsage() {
   printf("\r\n");
   printf("Example:\r\n");
   printf("Pop3 Service -installonly \"/opt/quillmere\" \r\n");
-  printf("Pop3 Service -importmessages MBOX/Imported /tmp/export *.msg\r\n");
+  printf("Pop3 Service -importmessages MBOX/Imported /tmp/export \"*.msg\"\r\n");
   printf("\r\n");
-  printf("To Extract users from Active Directory you can do :\r\n");
-  printf("\tldifde -r \"(objectClass=user)\" -f output1.ldf\r\n");
-  printf("\tfindstr CN=Users output1.ldf >output2.txt\r\n");
-  printf("\tfindstr dn: output2.txt >output3.txt\r\n");
-  printf(" Then Import this file -importusers\r\n");
+  printf("To Extract users from a directory server you can do :\r\n");
+  printf("\tldapsearch -LLL -H ldaps://dc.example.test -D user@example.test -W \\\r\n");
+  printf("\t  -b CN=Users,DC=example,DC=test \"(objectClass=user)\" dn >users.txt\r\n");
+  printf(" Then Import this file -importusers users.txt\r\n");
   printf(" And Create associated Smtp Users with -createsmtpusers\r\n");
 }
 

@@ -10,6 +10,7 @@
 #include "ZRLibrarySettings.h"
 #include "ZRMessagesTable.h"
 #include "ZRSmtpLinks.h"
+#include "ZRSmtpSpool.h"
 #include "ZRTableRegistry.h"
 
 namespace {
@@ -41,7 +42,12 @@ bool ServiceSmtp::MailFoldersAgree() {
   return strcasecmp(Smtp()->m_Pop3Directory.c_str(), ZRGlobalPop3::GetInstance()->m_MailDirectory.c_str()) == 0;
 }
 
-void ServiceSmtp::LoadTables() { zrsmtp::LoadFiles(kPop3Settings, false, kSmtpSettings, true); }
+void ServiceSmtp::LoadTables() {
+  zrsmtp::LoadFiles(kPop3Settings, false, kSmtpSettings, true);
+  // What a writer that is gone left half-made in Incoming, before any
+  // session or thread starts.
+  zrsmtp::ClearAbandonedSpool();
+}
 
 ZREvent& ServiceSmtp::StopThreadsEvent() { return Smtp()->m_EventStopThreads; }
 

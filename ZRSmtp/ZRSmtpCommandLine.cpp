@@ -19,8 +19,6 @@ namespace {
 
 constexpr int kLoadEverything = 1;
 
-int Result(bool ok) { return ok ? 0 : 1; }
-
 // --- console tools -------------------------------------------------------------------------
 
 int Resequence(int, char** argv) { return ZRSmtpFileTools::ResequenceFolderOf(argv[2]); }
@@ -32,9 +30,13 @@ int UserSettings(int argc, char** argv) {
 
 int Compile(int, char** argv) {
   ZRRuleProgram program;
-  bool compiled = program.Compile(argv[2]);
+  if (!program.Compile(argv[2])) {
+    const char* reason = *program.GetStatus() ? program.GetStatus() : program.GetFailure().c_str();
+    fprintf(stderr, "%s\r\n", reason);
+    return 1;
+  }
   printf("%s\r\n", program.GetStatus());
-  return Result(compiled);
+  return 0;
 }
 
 int Lookup(int argc, char** argv) {
@@ -49,7 +51,7 @@ int Whois(int argc, char** argv) {
 int CheckSpam(int, char** argv) {
   ZRSmtpCommandLine::LoadEverything();
   if (!zrsmtp::CheckSpamAvailable()) {
-    printf("The keyword spam check is not part of this program\r\n");
+    fprintf(stderr, "The keyword spam check is not part of this program\r\n");
     return 1;
   }
   zrsmtp::CheckSpam(argv[2]);
@@ -128,7 +130,7 @@ void ZRSmtpCommandLine::PrintUsage() {
   for (const char* line : kUsage) printf("%s\r\n", line);
   printf("\r\n");
   printf("Example:\r\n");
-  printf("Smtp Service -install \"c:\\Program Files\\Smtp Service\" \r\n");
+  printf("Smtp Service -installonly \"/opt/quillmere\" \r\n");
 }
 
 int ZRSmtpCommandLine::Run(int argc, char** argv) { return ZRServiceCommandLine::Run(kProgram, argc, argv); }

@@ -29,7 +29,10 @@ def main():
     parser.add_argument("--clients", type=int, default=64)
     args = parser.parse_args()
     users = [(f"user{i}", f"pw-{i}", "") for i in range(args.clients)]
-    server = HttpServer(keys={"Pop3 W3C Log Enabled": "0"}, users=users)
+    # ab's clients all come from one address: the per-address bound must
+    # admit them all, and the sessions still closing behind them.
+    server = HttpServer(keys={"Pop3 W3C Log Enabled": "0",
+                              "Http Maximum Clients Per Address": str(max(32, 2 * args.clients))}, users=users)
     try:
         body = os.path.join(server.inst.root, "form")
         with open(body, "w") as f:

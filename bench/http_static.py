@@ -56,7 +56,10 @@ def main():
     shutil.copytree(os.path.join(os.path.dirname(find_program("ZRPop3")), "Html"), html)
     with open(os.path.join(html, NAME), "w") as f:
         f.write(("/* " + "x" * 60 + " */\n") * (16384 // 67) + "x" * (16384 % 67))
-    server = HttpServer(keys={"Html Directory": html, "Pop3 W3C Log Enabled": "0"})
+    # ab's clients all come from one address: the per-address bound must
+    # admit them all, and the sessions still closing behind them.
+    server = HttpServer(keys={"Html Directory": html, "Pop3 W3C Log Enabled": "0",
+                              "Http Maximum Clients Per Address": str(max(32, 2 * args.clients))})
     nginx = None
     try:
         ab(f"{server.base}/{NAME}", 500, args.clients)  # warm-up

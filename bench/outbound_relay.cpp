@@ -10,7 +10,10 @@
 // connection to its last accepted message, the mailer's CPU per message,
 // and the most sessions the sink held at once, beside the target (1,800/s
 // on 8 cores, so relaying keeps up with reception) and the baseline (a
-// widely used MTA: about 900/s on such a machine).
+// widely used MTA: about 900/s on such a machine). The run is made twice
+// (--tls both, the default): with a sink that offers nothing but plain
+// SMTP, and with one that offers STARTTLS, which the mailer then takes for
+// every session (an ECDSA P-256 certificate made for the run).
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -31,8 +34,11 @@
 #include <unistd.h>
 #include <vector>
 #include <cerrno>
+#include <memory>
 
 #include "ZRBenchSmtp.h"
+#include "ZRSSLContext.h"
+#include "ZRSSLSession.h"
 
 namespace {
 
@@ -45,6 +51,7 @@ struct Options {
   int size = 5 * 1024;
   int domains = 20;
   int workers = 8;
+  std::string tls = "both";  // plain, starttls or both
 };
 
 // What the sink shares with the parent (an anonymous shared mapping).
@@ -63,19 +70,32 @@ int64_t NowNs() {
   return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-bool SendAll(int fd, const char* text) {
-  size_t size = strlen(text), sent = 0;
-  while (sent < size) {
-    ssize_t n = send(fd, text + sent, size - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += size_t(n);
+// The sink's side of one connection: plain TCP, or TLS after STARTTLS.
+struct Wire {
+  int fd;
+  std::unique_ptr<ZRSSLSession> tls;
+
+  bool SendAll(const char* text) {
+    size_t size = strlen(text), sent = 0;
+    while (sent < size) {
+      ssize_t n = tls ? tls->Write(text + sent, int(size - sent)) : send(fd, text + sent, size - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += size_t(n);
+    }
+    return true;
   }
-  return true;
-}
+  ssize_t Receive(char* buffer, size_t size) {
+    return tls ? tls->Read(buffer, int(size)) : recv(fd, buffer, size, 0);
+  }
+};
+
+// The server context of a STARTTLS sink (null: the sink offers plain SMTP).
+ZRSSLContext* g_SinkTls = nullptr;
 
 // One SMTP session of the sink: every command is accepted, a message ends
 // at CR LF "." CR LF and is counted, nothing is stored.
 void SinkSession(int fd, SinkState* state) {
+  Wire wire{fd, nullptr};
   ++state->connections;
   int now = ++state->sessions;
   for (int seen = state->maxSessions.load(); now > seen && !state->maxSessions.compare_exchange_weak(seen, now);) {
@@ -85,10 +105,10 @@ void SinkSession(int fd, SinkState* state) {
   std::string buffer;
   bool data = false;
   bool counted = true;
-  bool open = SendAll(fd, "220 sink ESMTP\r\n");
+  bool open = wire.SendAll("220 sink ESMTP\r\n");
   char chunk[65536];
   while (open) {
-    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    ssize_t n = wire.Receive(chunk, sizeof chunk);
     if (n <= 0) break;
     buffer.append(chunk, size_t(n));
     for (;;) {
@@ -103,7 +123,7 @@ void SinkSession(int fd, SinkState* state) {
         data = false;
         ++state->accepted;
         state->lastMessage.store(NowNs());
-        open = SendAll(fd, "250 accepted\r\n");
+        open = wire.SendAll("250 accepted\r\n");
         continue;
       }
       size_t eol = buffer.find("\r\n");
@@ -112,24 +132,33 @@ void SinkSession(int fd, SinkState* state) {
       buffer.erase(0, eol + 2);
       for (char& c : line) c = char(toupper(static_cast<unsigned char>(c)));
       if (line.rfind("EHLO", 0) == 0) {
-        open = SendAll(fd, "250-sink\r\n250-PIPELINING\r\n250 8BITMIME\r\n");
+        open = wire.SendAll(g_SinkTls && !wire.tls ? "250-sink\r\n250-PIPELINING\r\n250-STARTTLS\r\n250 8BITMIME\r\n"
+                                                   : "250-sink\r\n250-PIPELINING\r\n250 8BITMIME\r\n");
+      } else if (line == "STARTTLS" && g_SinkTls && !wire.tls) {
+        open = wire.SendAll("220 go ahead\r\n");
+        buffer.clear();
+        auto session = std::make_unique<ZRSSLSession>();
+        open = open && session->New(g_SinkTls) && session->Accept(fd);
+        wire.tls = std::move(session);
       } else if (line == "DATA") {
-        open = SendAll(fd, "354 go on\r\n");
+        open = wire.SendAll("354 go on\r\n");
         data = true;
         buffer.insert(0, "\r\n");  // the end mark may follow at once
       } else if (line == "QUIT") {
         // Counted out before the answer, which lets the client open its next session.
         --state->sessions;
         counted = false;
-        SendAll(fd, "221 bye\r\n");
+        wire.SendAll("221 bye\r\n");
         open = false;
       } else {
-        open = SendAll(fd, "250 ok\r\n");
+        open = wire.SendAll("250 ok\r\n");
       }
       if (!open) break;
     }
   }
   if (counted) --state->sessions;
+  if (wire.tls) wire.tls->Shutdown();
+  wire.tls.reset();
   close(fd);
 }
 
@@ -195,7 +224,29 @@ double CpuSeconds(pid_t pid) {
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-void Run(const Options& o) {
+// A self-signed ECDSA P-256 certificate and its key in a new folder.
+bool MakeCertificate(std::string* cert, std::string* key) {
+  char folder[] = "/tmp/zrbench-tls.XXXXXX";
+  if (!mkdtemp(folder)) return false;
+  *cert = std::string(folder) + "/sink.pem";
+  *key = std::string(folder) + "/sink.key";
+  std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=sink "
+                        "-days 2 -keyout " + *key + " -out " + *cert + " >/dev/null 2>&1";
+  return system(command.c_str()) == 0;
+}
+
+void Run(const Options& o, bool tls) {
+  std::string cert, key;
+  ZRSSLContext context;
+  if (tls) {
+    if (!MakeCertificate(&cert, &key) || !context.InitServer(cert.c_str(), key.c_str(), true)->IsValid()) {
+      fprintf(stderr, "outbound_relay: no TLS context for the sink\n");
+      return;
+    }
+    g_SinkTls = &context;
+  } else {
+    g_SinkTls = nullptr;
+  }
   auto* state = static_cast<SinkState*>(
       mmap(nullptr, sizeof(SinkState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   if (state == MAP_FAILED) return;
@@ -243,8 +294,9 @@ void Run(const Options& o) {
   double cpu = CpuSeconds(server.pid) - cpuStart;
   int accepted = state->accepted.load();
   double seconds = double(state->lastMessage.load() - state->firstConnect.load()) / 1e9;
-  printf("outbound_relay: %d queued messages of %d bytes for %d domains, %d mailer workers, %ld cores\n", o.messages,
-         o.size, o.domains, o.workers, sysconf(_SC_NPROCESSORS_ONLN));
+  printf("outbound_relay (%s): %d queued messages of %d bytes for %d domains, %d mailer workers, %ld cores\n",
+         tls ? "STARTTLS offered and taken" : "plain SMTP", o.messages, o.size, o.domains, o.workers,
+         sysconf(_SC_NPROCESSORS_ONLN));
   printf("  queue written and ZRSmtp started in %.2f s; the sink took %d sessions, at most %d at once\n", queueSeconds,
          state->connections.load(), state->maxSessions.load());
   double rate = seconds > 0 ? accepted / seconds : 0;
@@ -255,6 +307,7 @@ void Run(const Options& o) {
   Stop(server);
   kill(sink, SIGKILL);
   waitpid(sink, nullptr, 0);
+  munmap(state, sizeof(SinkState));
 }
 
 }  // namespace
@@ -289,6 +342,7 @@ int main(int argc, char** argv) {
     else if (a == "--size") o.size = v;
     else if (a == "--domains") o.domains = v;
     else if (a == "--workers") o.workers = v;
+    else if (a == "--tls") o.tls = argv[i + 1];
     else {
       fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
@@ -298,7 +352,12 @@ int main(int argc, char** argv) {
     fprintf(stderr, "counts must be positive\n");
     return 2;
   }
+  if (o.tls != "plain" && o.tls != "starttls" && o.tls != "both") {
+    fprintf(stderr, "--tls takes plain, starttls or both\n");
+    return 2;
+  }
   if (!EnterNamespace(argv)) return 2;
-  Run(o);
+  if (o.tls != "starttls") Run(o, false);
+  if (o.tls != "plain") Run(o, true);
   return 0;
 }

@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <map>
+#include <vector>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
 
 #include "ZRAppendFile.h"
+#include "ZRDirList.h"
 #include "ZRFileSync.h"
 #include "ZRFileSys.h"
 #include "ZRRtlCounter.h"
@@ -20,9 +23,11 @@ namespace {
 
 std::atomic<ZRSpoolPair::Mover> g_Mover{nullptr};
 
+// A rename within one file system; across two (a queue folder mounted
+// apart), a synced copy renamed into place before the source goes.
 bool Move(const std::string& from, const std::string& to) {
   ZRSpoolPair::Mover mover = g_Mover.load();
-  return mover ? mover(from, to) : zr::sys::RenameNoReplace(from, to);
+  return mover ? mover(from, to) : zr::sys::MoveFileNoReplace(from, to);
 }
 
 std::string Join(const std::string& folder, const std::string& name) { return zr::sys::JoinPath(folder, name); }
@@ -155,14 +160,19 @@ std::string ZRSpoolPair::LogPath() const { return Join(m_LogFolder, m_Name + ".l
 
 int ZRSpoolPair::OpenFiles(const char* mode) {
   if (!m_Message.FileOpen(MessagePath().c_str(), mode, false)) {
+    m_iError = errno;
     return zr::sys::FileExists(MessagePath()) ? 0 : -1;
   }
+  // The mark tells a later start-up that this pair still has its writer.
+  if (FILE* stream = m_Message.GetStream()) zr::sys::MarkWriting(fileno(stream));
   if (m_bRecipients && !m_Recipients.FileOpen(RecipientsPath().c_str(), mode, false)) {
+    m_iError = errno;
     bool taken = zr::sys::FileExists(RecipientsPath());
     m_Message.FileClose();
     unlink(MessagePath().c_str());
     return taken ? 0 : -1;
   }
+  if (FILE* stream = m_bRecipients ? m_Recipients.GetStream() : nullptr) zr::sys::MarkWriting(fileno(stream));
   m_bLogOpened = false;
   if (m_pLog && !m_LogFolder.empty()) {
     if (m_pLog->FileOpen(LogPath().c_str(), "wx", false)) {
@@ -203,6 +213,7 @@ bool ZRSpoolPair::Finish() {
   if (m_bFinished) return true;
   // Both files are synced side by side (see SideSyncs).
   bool ok = SyncBoth(m_Message.GetStream(), m_bRecipients ? m_Recipients.GetStream() : nullptr);
+  if (!ok) m_iError = errno ? errno : EIO;
   m_Message.FileClose();
   m_Recipients.FileClose();
   if (!ok) {
@@ -244,6 +255,7 @@ bool ZRSpoolPair::DrawFree(std::string* name) const {
 
 bool ZRSpoolPair::SyncQueue() {
   if (zr::sys::SyncFolder(m_QueueFolder)) return true;
+  m_iError = errno;
   m_FailedSource.clear();
   m_FailedTarget = m_QueueFolder;
   return false;
@@ -265,6 +277,7 @@ bool ZRSpoolPair::QueueMessage() {
   for (int draw = 0;; ++draw) {
     m_FailedTarget = Join(m_QueueFolder, name + ".in");
     if (Move(MessagePath(), m_FailedTarget)) break;
+    m_iError = errno;
     if (errno != EEXIST || draw + 1 >= kMaxDraws || !DrawFree(&name)) return false;
   }
   m_bMessageMoved = true;
@@ -293,6 +306,7 @@ bool ZRSpoolPair::QueueRecipients() {
   for (int draw = 0;; ++draw) {
     m_FailedTarget = Join(m_QueueFolder, name + m_RecipientsSuffix);
     if (Move(RecipientsPath(), m_FailedTarget)) break;
+    m_iError = errno;
     if (errno != EEXIST || draw + 1 >= kMaxDraws) return false;
     std::string next;
     if (!DrawFree(&next)) return false;
@@ -310,9 +324,65 @@ bool ZRSpoolPair::QueueRecipients() {
     }
   }
   m_QueuedName = name;
+  m_bRecipientsMoved = true;
   if (!SyncQueue()) return false;
   m_FailedSource.clear();
   m_FailedTarget.clear();
   m_bQueued = true;
   return true;
+}
+
+bool ZRSpoolPair::Withdraw() {
+  if (m_bQueued) return false;
+  if (!m_bCreated && !m_bMessageMoved) return true;
+  bool clean = true;
+  auto remove = [&clean](const std::string& path) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) clean = false;
+  };
+  if (m_bRecipientsMoved) remove(Join(m_QueueFolder, m_QueuedName + m_RecipientsSuffix));
+  if (m_bMessageMoved && !m_QueueFolder.empty()) remove(QueuedMessagePath());
+  if (!m_QueueFolder.empty()) zr::sys::SyncFolder(m_QueueFolder);
+  m_Message.FileClose();
+  m_Recipients.FileClose();
+  remove(MessagePath());
+  if (m_bRecipients) remove(RecipientsPath());
+  m_bCreated = false;
+  m_bMessageMoved = m_bRecipientsMoved = false;
+  return clean;
+}
+
+ZRSpoolPair::Cleared ZRSpoolPair::RemoveAbandoned(const std::string& writeFolder, const std::string& queueFolder,
+                                                  int64_t minimumAge) {
+  Cleared cleared;
+  std::vector<std::string> names;
+  zr::sys::ForEachName(writeFolder, "*", [&names](const char* name, uint32_t attributes) {
+    if (*name != '.' && !(attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)))
+      names.emplace_back(name);
+  });
+  // The pairs by their number: "N.in", "N.rcpt", "N.rcpt.simulate" ...
+  std::map<std::string, std::vector<std::string>> pairs;
+  for (const std::string& name : names) pairs[name.substr(0, name.find('.'))].push_back(name);
+  int64_t now = zr::sys::Now();
+  for (const auto& [stem, files] : pairs) {
+    bool abandoned = true;
+    for (const std::string& name : files) {
+      std::string path = Join(writeFolder, name);
+      zr::sys::FileDates dates;
+      bool recent = zr::sys::GetFileDates(path.c_str(), &dates) && now - dates.written.seconds < minimumAge;
+      if (recent || zr::sys::BeingWritten(path)) abandoned = false;
+    }
+    if (!abandoned) continue;
+    std::string rcpt = Join(writeFolder, stem + ".rcpt");
+    bool queued = !queueFolder.empty() && zr::sys::FileExists(Join(queueFolder, stem + ".in")) &&
+                  !zr::sys::FileExists(Join(queueFolder, stem + ".rcpt")) && zr::sys::FileExists(rcpt);
+    if (queued && Move(rcpt, Join(queueFolder, stem + ".rcpt"))) {
+      zr::sys::SyncFolder(queueFolder);
+      ++cleared.completed;
+      continue;
+    }
+    for (const std::string& name : files) unlink(Join(writeFolder, name).c_str());
+    ++cleared.removed;
+  }
+  if (cleared.completed + cleared.removed > 0) zr::sys::SyncFolder(writeFolder);
+  return cleared;
 }

@@ -23,9 +23,25 @@
 //            that runs steps on the queued N.in before its N.rcpt follows
 //            (the SMTP hand-over: checks, extra command). QueueMessage
 //            syncs the message's name; QueueRecipients the recipients'.
-//   Keep     closes both files and leaves them where they are: a message
-//            that never became complete stays in the write folder for the
-//            archive rules.
+//   Keep     closes both files and leaves them where they are.
+//   Withdraw takes back a message whose queueing failed half-way: what
+//            reached the queue folder and what is left in the write folder
+//            is removed (its producer reports the failure, so the sender
+//            tries again).
+//
+// Moves go by rename when both folders are on one file system; across file
+// systems the file is copied under a hidden name in the queue folder,
+// synced, renamed into place and only then removed from the write folder.
+// GetError gives the system error of the step that failed, for the
+// producer's log line.
+//
+// While a pair is open, its files carry the writer's mark (an open-file
+// lock the kernel drops when the writer ends, whatever way it ends).
+// RemoveAbandoned, run when a program starts, clears what writers that are
+// gone left in a write folder: a pair whose N.in already stands in the
+// queue folder gets its N.rcpt moved after it (the message was complete:
+// both files were synced before the first move); any other leftover of the
+// pair is removed.
 //
 // A session log N.log (SetLogFile) is created exclusively with the same N
 // in its own folder; a name taken there draws a new N for all three files.
@@ -46,6 +62,7 @@
 // One thread uses a pair.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -84,6 +101,20 @@ class ZRSpoolPair {
   void Discard();
   // Closes both files and leaves them in the write folder.
   void Keep();
+  // See above; true when nothing of the pair is left in either folder.
+  bool Withdraw();
+  // The errno of the step that failed (0 when none).
+  int GetError() const { return m_iError; }
+
+  // The start-up clean-up of a write folder (see above): files not written
+  // for minimumAge seconds whose writer is gone. The number of pairs
+  // completed and removed.
+  struct Cleared {
+    int completed = 0;
+    int removed = 0;
+  };
+  static Cleared RemoveAbandoned(const std::string& writeFolder, const std::string& queueFolder,
+                                 int64_t minimumAge);
   bool IsMessageQueued() const { return m_bMessageMoved; }
 
   // N as drawn, and N in the queue folder (another number after a clash).
@@ -124,6 +155,8 @@ class ZRSpoolPair {
   bool m_bFinished = false;
   bool m_bQueued = false;
   bool m_bMessageMoved = false;
+  bool m_bRecipientsMoved = false;
   bool m_bLogOpened = false;
   bool m_bKept = false;
+  int m_iError = 0;
 };

@@ -1,6 +1,7 @@
 // The composer of automatic mails (see ZREmail.h).
 #include "ZREmail.h"
 
+#include <cctype>
 #include <cstring>
 #include <strings.h>
 #include <vector>
@@ -25,6 +26,38 @@ constexpr const char* kVersion = "4.9.07.020";
 constexpr size_t kChunk = 65536;
 
 #define EML_LOG(...) ZRLibWriteLog(__FILE__, __LINE__, "ZREmail", __VA_ARGS__)
+
+// The notice sent when its template cannot be read.
+constexpr const char* kBuiltinNotice =
+    "Subject: <subject/>\n"
+    "MIME-Version: 1.0\n"
+    "Content-Type: text/plain; charset=utf-8\n"
+    "\n"
+    "This is an automatic message from the mail system at <localhost/>.\n"
+    "\n"
+    "It concerns your message to <rcpt/>.\n"
+    "The mail system reports: <error/>\n"
+    "\n"
+    "The header of your message follows.\n"
+    "\n"
+    "<messageheader/>\n";
+
+// The host name a notice comes from: the "Local Host Name", completed with
+// the "Local Domain" when it is a bare name.
+std::string NoticeHost() {
+  const ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
+  if (smtp->m_LocalHostName.find('.') != std::string::npos || smtp->m_LocalDomain.empty())
+    return smtp->m_LocalHostName;
+  return smtp->m_LocalHostName + "." + smtp->m_LocalDomain;
+}
+
+// The templates shipped with the programs: the "Template" folder beside
+// the executable.
+std::string ShippedTemplates() {
+  std::string program = zr::sys::ExecutablePath();
+  size_t slash = program.rfind('/');
+  return slash == std::string::npos ? std::string() : program.substr(0, slash) + "/Template";
+}
 
 // Turns CR LF and lone CR into LF, across the chunks of one text, so that
 // text mode writes single CR LF line ends. With headerOnly it stops after
@@ -269,8 +302,23 @@ void ZREmail::SetDirectory(const char* folder) { m_Directory = folder ? folder :
 
 // --- writers ---------------------------------------------------------------------------
 
+void ZREmail::AddNoticeFields(ZRFile& out) const {
+  auto wrote = [this](const char* name) {
+    for (const std::string& field : m_HeaderFields)
+      if (field == name) return true;
+    return false;
+  };
+  std::string host = NoticeHost();
+  if (!wrote("date")) out.FilePrint("Date: %s\n", m_Date.c_str());
+  if (!wrote("from")) out.FilePrint("From: Mail Delivery System <MAILER-DAEMON@%s>\n", HeaderText(host).c_str());
+  if (!wrote("to")) out.FilePrint("To: %s\n", HeaderText(m_Email).c_str());
+  if (!wrote("message-id")) out.FilePrint("Message-ID: <%s@%s>\n", m_UniqueName.c_str(), HeaderText(host).c_str());
+  if (!wrote("auto-submitted")) out.FilePrint("Auto-Submitted: auto-replied\n");
+}
+
 void ZREmail::AddExtraHeader(ZRFile& out) const {
   const ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
+  if (m_bNotice) AddNoticeFields(out);
   if (!smtp->m_HideSoftwareTitle) {
     out.FilePrint("X-Ova-%s: %s\n", "Mailer-Program", kProgram);
     if (smtp->m_AddExtraHeaders) out.FilePrint("X-Ova-%s: %s\n", "Mailer-Version", kVersion);
@@ -380,6 +428,11 @@ void ZREmail::WriteLine(ZRFile& out, const std::string& line, bool inHeader) {
   if (messageHeader) AddHeader(out);
   if (whois) AddString(out, m_WhoIs.c_str());
   if (!text.empty()) {
+    if (inHeader && text[0] != ' ' && text[0] != '\t') {
+      std::string name = text.substr(0, text.find(':'));
+      for (char& c : name) c = char(tolower(static_cast<unsigned char>(c)));
+      m_HeaderFields.push_back(name);
+    }
     text += '\n';
     out.FileWrite(text.data(), text.size());
   }
@@ -405,7 +458,7 @@ bool ZREmail::WriteMessage(ZRFile& out, const std::string& templateText) {
 }
 
 void ZREmail::WriteRecipients(ZRFile& out, bool postmasterSender) const {
-  std::string sender = postmasterSender ? Postmaster() : BareAddress(m_From);
+  std::string sender = m_bNotice ? std::string() : postmasterSender ? Postmaster() : BareAddress(m_From);
   out.FilePrint("<%s\n", HeaderText(sender).c_str());
   for (const std::string* list : {&m_Email, &m_Copy, &m_BCopy}) {
     // Every address of the list; line ends count as separators too.
@@ -429,12 +482,13 @@ void ZREmail::SendEmail(bool simulate, bool postmasterSender, const char* sentCo
     EML_LOG("EML: Will not send message to %s (Postmaster)", m_Email.c_str());
     return;
   }
-  std::string templateText;
-  if (!TemplateNameOk(m_Template) ||
-      !ReadWhole(zr::sys::JoinPath(smtp->m_TemplateDirectory, m_Template), &templateText)) {
-    EML_LOG("EML: Template file %s not found", m_Template.c_str());
+  if (m_bNotice && BareAddress(m_Email).empty()) {
+    // A null sender is never answered.
+    EML_LOG("EML: Will not send a notice without recipient (%s)", m_Subject.c_str());
     return;
   }
+  std::string templateText;
+  if (!ReadTemplate(&templateText)) return;
   char date[64];
   ZREmailDate(date, sizeof date, smtp->m_TimeZone.c_str());
   m_Date = date;
@@ -472,6 +526,23 @@ void ZREmail::SendEmail(bool simulate, bool postmasterSender, const char* sentCo
     return;
   }
   m_bQueued = !simulate;
+}
+
+bool ZREmail::ReadTemplate(std::string* text) const {
+  const ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
+  if (TemplateNameOk(m_Template)) {
+    if (ReadWhole(zr::sys::JoinPath(smtp->m_TemplateDirectory, m_Template), text)) return true;
+    text->clear();
+    if (ReadWhole(zr::sys::JoinPath(ShippedTemplates(), m_Template), text)) return true;
+    text->clear();
+  }
+  if (!m_bNotice) {
+    EML_LOG("EML: Template file %s not found", m_Template.c_str());
+    return false;
+  }
+  EML_LOG("EML: Template file %s not found - the built-in notice is sent", m_Template.c_str());
+  *text = kBuiltinNotice;
+  return true;
 }
 
 // --- answers to received mail -------------------------------------------------------------

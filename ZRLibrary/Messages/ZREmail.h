@@ -25,6 +25,20 @@
 // host and domain, time zone, separator, extra-header switches, "Check
 // EMail Condition").
 //
+// Notices (SetNotice): a delivery status notice, a return receipt, an
+// "unknown recipient" answer goes from the null sender "<>" (RFC 5321 4.5.5
+// and 6.1: a notice that fails is never answered again, so two servers
+// cannot bounce one back and forth), never to a null sender (nothing is
+// written then), and its header gets what the template left out of Date,
+// From ("Mail Delivery System <MAILER-DAEMON@<host>>"), To, Message-ID and
+// "Auto-Submitted: auto-replied" (RFC 3834). A template that cannot be
+// read is replaced by a built-in notice (the log names the template): the
+// sender always hears of the failure.
+//
+// Templates are found in the "Template Directory", and when a name is not
+// there, in the "Template" folder beside the program (the templates the
+// suite ships with).
+//
 // Ownership: one composer per mail and thread. Failures are logged
 // ("EML: ...") and leave nothing queued: a recipient list that begins
 // with the postmaster address, a missing template, a spool file that
@@ -33,6 +47,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ZRObject.h"
 
@@ -77,6 +92,9 @@ class ZREmail : public ZRObject {
   void SetNotify(const char* address);
   void SetWhoIs(const char* text);
   void SetDirectory(const char* folder);
+  // The mail is a notice (see above); SendEmail's postmasterSender is not
+  // used then.
+  void SetNotice() { m_bNotice = true; }
 
   // --- composing -----------------------------------------------------------------
   // simulate: the recipients file is named N.rcpt.simulate and the pair
@@ -116,6 +134,11 @@ class ZREmail : public ZRObject {
   bool WriteMessage(ZRFile& out, const std::string& templateText);
   void WriteLine(ZRFile& out, const std::string& line, bool inHeader);
   void WriteRecipients(ZRFile& out, bool postmasterSender) const;
+  // The template's text: the Template Directory's file, the shipped one,
+  // or for a notice the built-in text; false when there is none.
+  bool ReadTemplate(std::string* text) const;
+  // The header fields a notice must carry and the template did not write.
+  void AddNoticeFields(ZRFile& out) const;
 
   std::string m_UniqueName;
   std::string m_Domain = "domain.not.found";
@@ -145,4 +168,7 @@ class ZREmail : public ZRObject {
   std::string m_Date;
   bool m_bRcptExists = false;
   bool m_bQueued = false;
+  bool m_bNotice = false;
+  // Names of the header fields the template wrote (lower case).
+  std::vector<std::string> m_HeaderFields;
 };

@@ -1,6 +1,7 @@
 // One HTTP request and the web pages' decoders (see ZRHttpRequest.h).
 #include "ZRHttpRequest.h"
 
+#include <cctype>
 #include <cstring>
 #include <strings.h>
 
@@ -13,6 +14,7 @@ struct MethodRow {
 };
 const MethodRow kMethods[] = {
     {"GET ", ZRHttpRequest::Method::kGet, "GET"},
+    {"HEAD ", ZRHttpRequest::Method::kHead, "HEAD"},
     {"POST ", ZRHttpRequest::Method::kPost, "POST"},
     {"PROPFIND ", ZRHttpRequest::Method::kPropfind, "PROPFIND"},
 };
@@ -70,17 +72,35 @@ ZRHttpRequest::State ZRHttpRequest::RequestLine(std::string_view line) {
     if (line.size() >= n && strncasecmp(line.data(), row.prefix, n) == 0) {
       m_Method = row.method;
       std::string_view rest = line.substr(n);
-      m_Target = std::string(rest.substr(0, rest.find(' ')).substr(0, kTargetLimit));
+      size_t blank = rest.find(' ');
+      m_Target = std::string(rest.substr(0, blank).substr(0, kTargetLimit));
+      if (blank != std::string_view::npos) Version(rest.substr(blank + 1));
       break;
     }
   }
+  if (m_Method == Method::kNone) {
+    // The version of a line of an unknown method: its last word.
+    size_t blank = line.rfind(' ');
+    if (blank != std::string_view::npos) Version(line.substr(blank + 1));
+  }
   return m_State = State::kHeaders;
+}
+
+void ZRHttpRequest::Version(std::string_view word) {
+  while (!word.empty() && word.back() == ' ') word.remove_suffix(1);
+  // "HTTP/1.1" and any later 1.x; HTTP/1.0 and older need no Host.
+  m_bHttp11 = word.size() >= 8 && strncasecmp(word.data(), "HTTP/1.", 7) == 0 && word[7] >= '1' && word[7] <= '9';
 }
 
 ZRHttpRequest::State ZRHttpRequest::Header(std::string_view line) {
   std::string text(line);
   m_Rows.SetHeader(text.c_str());
   size_t colon = line.find(':');
+  if (colon == 4 && strncasecmp(line.data(), "Host", 4) == 0) ++m_iHosts;
+  if (colon == 17 && strncasecmp(line.data(), "Transfer-Encoding", 17) == 0) {
+    if (!m_TransferEncoding.empty()) m_TransferEncoding += ',';
+    m_TransferEncoding += std::string(line.substr(colon + 1));
+  }
   if (colon != std::string_view::npos && colon == 14 && strncasecmp(line.data(), "Content-Length", 14) == 0) {
     size_t length = 0;
     if (!ParseLength(line.substr(colon + 1), &length) || (m_bHasLength && length != m_BodyLength))
@@ -93,8 +113,33 @@ ZRHttpRequest::State ZRHttpRequest::Header(std::string_view line) {
 
 ZRHttpRequest::State ZRHttpRequest::EndOfHeaders() {
   if (m_bBadLength) return Fail(400);
-  if (m_Method != Method::kNone && m_BodyLength > 0) return m_State = State::kBody;
+  if (!m_TransferEncoding.empty()) {
+    if (m_bHasLength) return Fail(400);
+    std::string coding;
+    for (char c : m_TransferEncoding)
+      if (c != ' ' && c != '\t') coding += char(tolower(static_cast<unsigned char>(c)));
+    if (coding != "chunked") return Fail(501);
+    m_bChunked = true;
+  }
+  if (m_bHttp11 ? m_iHosts != 1 : m_iHosts > 1) return Fail(400);
+  if (m_Method != Method::kNone && (m_BodyLength > 0 || m_bChunked)) return m_State = State::kBody;
   return m_State = State::kDone;
+}
+
+bool ZRHttpRequest::ChunkSize(std::string_view line, uint64_t* size) {
+  line = WithoutLineEnd(line);
+  size_t semi = line.find(';');
+  std::string_view digits = line.substr(0, semi);
+  while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
+  if (digits.empty() || digits.size() > 10) return false;
+  uint64_t value = 0;
+  for (char c : digits) {
+    int digit = HexValue(c);
+    if (digit < 0) return false;
+    value = value * 16 + uint64_t(digit);
+  }
+  *size = value;
+  return true;
 }
 
 ZRHttpRequest::State ZRHttpRequest::AddBody(std::string_view body) {
@@ -179,6 +224,30 @@ std::string ZRHttpEncodeUrl(std::string_view text) {
       out += kHex[c >> 4];
       out += kHex[c & 15];
     }
+  }
+  return out;
+}
+
+std::string ZRHttpMaskPasswords(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t nameStart = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    out += c;
+    if (c == '&' || c == '?' || c == ' ' || c == '\r' || c == '\n' || c == ';') {
+      nameStart = i + 1;
+      continue;
+    }
+    if (c != '=') continue;
+    std::string name = ZRHttpDecodePercent(text.substr(nameStart, i - nameStart), true);
+    for (char& ch : name) ch = char(toupper(static_cast<unsigned char>(ch)));
+    nameStart = i + 1;
+    if (name.find("PASSWORD") == std::string::npos) continue;
+    size_t end = text.find_first_of("&?# \r\n", i + 1);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > i + 1) out += "****";
+    i = end - 1;
   }
   return out;
 }

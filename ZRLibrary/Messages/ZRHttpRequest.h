@@ -3,19 +3,26 @@
 // into a ZRHttpText (rows "COMMAND", "HEADER", "COOKIE", "DATA"); and the
 // decoders the web pages share.
 //
-// Grammar: a request line (method word, blank, target; a protocol version
-// after a further blank is ignored), header lines up to an empty line, then
-// a body of "Content-Length" bytes. The method is "GET", "POST" or
-// "PROPFIND" (prefix with its blank, any case); another word leaves the
-// method kNone and the caller answers 405 once the headers are read.
+// Grammar: a request line (method word, blank, target, and the protocol
+// version after a further blank), header lines up to an empty line, then a
+// body of "Content-Length" bytes or in chunks ("Transfer-Encoding:
+// chunked", which the caller reads with ChunkSize). The method is "GET",
+// "HEAD", "POST" or "PROPFIND" (prefix with its blank, any case); another
+// word leaves the method kNone and the caller answers 405 once the headers
+// are read.
 //
-// Limits (outside input is bounded before anything is kept):
+// Limits and refusals (outside input is bounded before anything is kept):
 // - a request or header line over kLineLimit bytes, or more than
 //   kHeaderLimit header lines: kFailed with status 431;
 // - a "Content-Length" that is not a plain decimal number, or two that
-//   differ: kFailed with status 400;
+//   differ; a "Transfer-Encoding" beside a "Content-Length" (RFC 9112
+//   6.1: a message framed two ways is refused, not guessed at); an
+//   HTTP/1.1 request with no Host header or more than one: kFailed with
+//   status 400;
+// - a transfer coding other than "chunked" alone: kFailed with 501;
 // - the body's length is checked by the caller against its own limit
-//   (kBodyLimit, more for the sending page) before a byte of it is read.
+//   (kBodyLimit, more for the sending page) before a byte of it is read,
+//   and a chunked body's running total against the same limit.
 // A urlencoded body ("DATA" rows) is split at '&' and '='; values are kept
 // as received and decoded when read (Form).
 //
@@ -44,7 +51,7 @@ class ZRHttpRequest {
   static constexpr size_t kBodyLimit = 64 * 1024;
   static constexpr size_t kTargetLimit = 511;
 
-  enum class Method { kNone, kGet, kPost, kPropfind };
+  enum class Method { kNone, kGet, kHead, kPost, kPropfind };
   enum class State { kRequestLine, kHeaders, kBody, kDone, kFailed };
 
   ZRHttpRequest() = default;
@@ -56,8 +63,13 @@ class ZRHttpRequest {
   // kHeaders while headers follow, kBody when a body is announced, kDone
   // at the end of the headers without a body, kFailed (see Status).
   State AddLine(std::string_view line, bool complete);
-  // The whole body, exactly BodyLength() bytes; kDone.
+  // The whole body, exactly BodyLength() bytes (or the decoded chunks of a
+  // chunked body); kDone.
   State AddBody(std::string_view body);
+  // The size of a chunk from its chunk-size line (hexadecimal, extensions
+  // after ';' ignored, line end optional); false for anything else or a
+  // size above 2^40.
+  static bool ChunkSize(std::string_view line, uint64_t* size);
 
   State GetState() const { return m_State; }
   // The refusal of a failed request: 431 or 400.
@@ -67,6 +79,10 @@ class ZRHttpRequest {
   // The target as it stands on the request line (up to kTargetLimit).
   const std::string& Target() const { return m_Target; }
   size_t BodyLength() const { return m_BodyLength; }
+  // The body comes in chunks (BodyLength is then 0).
+  bool Chunked() const { return m_bChunked; }
+  // The request line named HTTP/1.1 (or a later 1.x).
+  bool Http11() const { return m_bHttp11; }
   const std::string& Body() const { return m_Body; }
 
   // Values: the last row of that name, "" when none. Form decodes the
@@ -83,6 +99,7 @@ class ZRHttpRequest {
     return m_State = State::kFailed;
   }
   State RequestLine(std::string_view line);
+  void Version(std::string_view word);
   State Header(std::string_view line);
   State EndOfHeaders();
   std::string Last(const char* name, const char* type, bool* found = nullptr);
@@ -95,6 +112,10 @@ class ZRHttpRequest {
   std::string m_Target;
   bool m_bHasLength = false;
   bool m_bBadLength = false;
+  bool m_bHttp11 = false;
+  bool m_bChunked = false;
+  int m_iHosts = 0;
+  std::string m_TransferEncoding;
   size_t m_BodyLength = 0;
   std::string m_Body;
 };
@@ -108,6 +129,11 @@ std::string ZRHttpEscapeHtml(std::string_view text);
 std::string ZRHttpEncodeUrl(std::string_view text);
 // A decoded path checked and cleaned (see above); false refuses it.
 bool ZRHttpCheckPath(std::string_view decoded, std::string* clean);
+// A form text, request target or request line fit for a log: the value of
+// every "name=value" whose name holds "PASSWORD" (any case, after percent
+// decoding) written "****"; values end at '&', '?', '#', a blank or a line
+// end.
+std::string ZRHttpMaskPasswords(std::string_view text);
 
 // The parts of a request target "/page?extra1?extra2", each decoded once;
 // the page checked by ZRHttpCheckPath, extra1 refused when it holds a ".."

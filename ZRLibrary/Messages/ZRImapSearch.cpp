@@ -6,7 +6,10 @@
 #include <cstring>
 #include <strings.h>
 
+#include "ZRHtmlSanitiser.h"
 #include "ZRImapEnvelope.h"
+#include "ZRMailAttachments.h"
+#include "ZRMailParser.h"
 #include "ZRMailStore.h"
 #include "ZRRtlCharset.h"
 
@@ -258,18 +261,27 @@ bool SentDay(const ZRSearchMessage& message, int64_t* day) {
   return false;
 }
 
+// The decoded texts of one message, made once per evaluation when a key
+// needs them.
+struct Decoded {
+  bool bodyMade = false;
+  std::string body;  // the text parts, transfer encoding removed, in UTF-8
+  bool headerMade = false;
+  std::string header;  // the header with its encoded words decoded
+};
+
 bool Evaluate(const ZRImapSearch::Node& node, const ZRSearchMessage& m, uint32_t largestSequence,
-              uint32_t largestUid) {
+              uint32_t largestUid, Decoded& decoded) {
   switch (node.kind) {
     case Kind::kAnd:
       for (const ZRImapSearch::Node& child : node.children)
-        if (!Evaluate(child, m, largestSequence, largestUid)) return false;
+        if (!Evaluate(child, m, largestSequence, largestUid, decoded)) return false;
       return true;
     case Kind::kOr:
-      return Evaluate(node.children[0], m, largestSequence, largestUid) ||
-             Evaluate(node.children[1], m, largestSequence, largestUid);
+      return Evaluate(node.children[0], m, largestSequence, largestUid, decoded) ||
+             Evaluate(node.children[1], m, largestSequence, largestUid, decoded);
     case Kind::kNot:
-      return !Evaluate(node.children[0], m, largestSequence, largestUid);
+      return !Evaluate(node.children[0], m, largestSequence, largestUid, decoded);
     case Kind::kConst:
       return node.want;
     case Kind::kFlag:
@@ -299,9 +311,21 @@ bool Evaluate(const ZRImapSearch::Node& node, const ZRSearchMessage& m, uint32_t
       return node.address ? ZRImapSearch::AddressHas(m.Content(), node.field, node.text)
                           : ZRImapSearch::HeaderHas(m.Content(), node.field, node.text);
     case Kind::kBody:
-      return ZRImapSearch::ContainsNoCase(ZRImapSearch::BodyOf(m.Content()), node.text);
-    case Kind::kText:
-      return ZRImapSearch::ContainsNoCase(m.Content(), node.text);
+    case Kind::kText: {
+      if (node.text.empty()) return true;
+      if (!decoded.bodyMade) {
+        decoded.bodyMade = true;
+        decoded.body = ZRImapSearch::Fold(ZRImapSearch::DecodedBodyText(m.Content()));
+      }
+      std::string needle = ZRImapSearch::Fold(node.text);
+      if (decoded.body.find(needle) != std::string::npos) return true;
+      if (node.kind == Kind::kBody) return false;
+      if (!decoded.headerMade) {
+        decoded.headerMade = true;
+        decoded.header = ZRImapSearch::Fold(ZRImapSearch::DecodedHeaderText(ZRImapSearch::HeaderOf(m.Content())));
+      }
+      return decoded.header.find(needle) != std::string::npos;
+    }
     case Kind::kSequence:
       return CheckUID(node.set, m.sequence, largestSequence);
     case Kind::kUid:
@@ -323,7 +347,8 @@ ZRImapSearch::Result ZRImapSearch::Parse(const std::vector<ZRImapArg>& args, std
 }
 
 bool ZRImapSearch::Matches(const ZRSearchMessage& message, uint32_t largestSequence, uint32_t largestUid) const {
-  return Evaluate(*m_Root, message, largestSequence, largestUid);
+  Decoded decoded;
+  return Evaluate(*m_Root, message, largestSequence, largestUid, decoded);
 }
 
 bool ZRImapSearch::UsesSize() const {
@@ -547,4 +572,31 @@ bool ZRImapSearch::AddressHas(std::string_view content, std::string_view field, 
     }
     return false;
   });
+}
+
+std::string ZRImapSearch::DecodedBodyText(std::string_view content) {
+  // The text parts as a reader sees them: every text leaf of the part tree
+  // (an absent type is text/plain), base64 and quoted-printable undone,
+  // converted from its charset; other parts are no text to search.
+  ZRMailParser parser;
+  parser.SetEmbeddedMessageSeen(false);
+  parser.Parse(content.data(), content.size());
+  std::string text;
+  for (const ZRMailItem* node = parser.GetRoot(); node;) {
+    bool leaf = !node->GetChild();
+    if (leaf && node->IsText() && !node->GetSpecial()) {
+      std::string body = ZRMailAttachments::Body(content, node);
+      const char* charset = node->GetCharSet();
+      text += *charset ? ZRHtmlSanitiser::ToUtf8(body, charset) : body;
+      text += '\n';
+    }
+    // Depth first: child, else next, else the next of an ancestor.
+    if (node->GetChild()) {
+      node = node->GetChild();
+      continue;
+    }
+    while (node && !node->GetNext()) node = node->GetFather();
+    if (node) node = node->GetNext();
+  }
+  return text;
 }

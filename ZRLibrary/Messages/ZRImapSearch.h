@@ -22,11 +22,11 @@
 // its encoded words (RFC 2047) decoded, FROM, TO, CC and BCC in each of its
 // addresses as "Name <mailbox@host>" (a group by its name), so comments and
 // folding never stand between the words (an empty text: the field is
-// there); BODY in the text after the header, TEXT in the whole message.
-// Texts compare without case (Fold: ASCII, Latin-1, Latin Extended-A,
-// Greek and Cyrillic). They are searched in the bytes the message view
-// supplies (the first "Analyzer Maximum Size" bytes in the session);
-// transfer encodings of the body are not decoded.
+// there); BODY in the decoded text of the message's text parts
+// (DecodedBodyText), TEXT there and in the decoded header. Texts compare
+// without case (Fold: ASCII, Latin-1, Latin Extended-A, Greek and
+// Cyrillic). They are taken from the bytes the message view supplies (the
+// first "Analyzer Maximum Size" bytes in the session).
 //
 // The message view (ZRSearchMessage) supplies numbers and flags at once
 // and its content and internal date only when a key asks for them, so a
@@ -89,6 +89,10 @@ class ZRImapSearch {
   static bool AddressHas(std::string_view content, std::string_view field, std::string_view text);
   // The encoded words (RFC 2047) of a header value decoded into UTF-8.
   static std::string DecodedHeaderText(std::string_view value);
+  // The text parts of a message (text/* leaves of its part tree, enclosed
+  // messages' included) with their transfer encoding removed and their
+  // charset converted to UTF-8, one after the other.
+  static std::string DecodedBodyText(std::string_view content);
   // UTF-8 text in lower case for comparing without case (ASCII, Latin-1,
   // Latin Extended-A, Greek and Cyrillic); bytes that are not UTF-8 stay.
   static std::string Fold(std::string_view text);

@@ -39,12 +39,17 @@ int Lookup(const char* server, const char* type, const char* item) {
   const char* name = item ? item : "";
   ZRGetDnsInfoList(name, kind, server, result, sizeof result);
   printf("Server : <%s> Type <%d> Item <%s> = <%s>\r\n", server ? server : "", kind, name, result);
-  return *result ? 0 : 1;
+  if (*result) return 0;
+  fprintf(stderr, "No answer of type %d for <%s>\r\n", kind, name);
+  return 1;
 }
 
 int RealName(const char* host) {
   const char* domain = AfterFirstDot(host);
-  if (!domain) return 1;
+  if (!domain) {
+    fprintf(stderr, "<%s> is no name within a domain\r\n", host);
+    return 1;
+  }
   char server[kAnswerSize] = {};
   ZRGetDnsInfo(domain, 2, nullptr, server, sizeof server);
   printf("Dns Server for\t: <%s> = <%s>\r\n", domain, server);
@@ -54,7 +59,9 @@ int RealName(const char* host) {
   char real[kAnswerSize] = {};
   if (!*address || !ZRGetFullHostName(address, real, sizeof real) || !*real) {
     printf("Real Name Not Found\r\n");
-    return *address ? 0 : 1;
+    if (*address) return 0;
+    fprintf(stderr, "No address found for <%s>\r\n", host);
+    return 1;
   }
   printf("Real Name for\t: <%s> = <%s>\r\n", address, real);
   uint32_t found = 0;
@@ -67,7 +74,10 @@ int RealName(const char* host) {
 
 int HostName(const char* address) {
   char name[kAnswerSize] = {};
-  if (!ZRGetFullHostName(address, name, sizeof name) || !*name) return 1;
+  if (!ZRGetFullHostName(address, name, sizeof name) || !*name) {
+    fprintf(stderr, "No name found for <%s>\r\n", address);
+    return 1;
+  }
   printf("Host Name for : <%s> = <%s>\r\n", address, name);
   return 0;
 }
@@ -76,6 +86,7 @@ int HostLocality(const char* host, bool reverse) {
   char address[INET_ADDRSTRLEN] = {};
   if (!ZRHostInformation::GetDottedAddress(host, address, sizeof address)) {
     printf("Host Name '%s' is [%s]\r\n", host, "0.0.0.0");
+    fprintf(stderr, "No address found for '%s'\r\n", host);
     return 1;
   }
   printf("Host Name '%s' is [%s]\r\n", host, address);

@@ -12,7 +12,8 @@
 //               whether it is a local domain (ZRLocalIdentity.h).
 //
 // Each prints what it found on stdout (lines end in CR LF) and returns the
-// program's exit code: 0 when something was found, 1 when not. The settings
+// program's exit code: 0 when something was found, 1 when not, with a line
+// on stderr saying what was not found. The settings
 // must have been read (HostLocality). The console holds one thread;
 // nothing is kept between calls.
 #pragma once

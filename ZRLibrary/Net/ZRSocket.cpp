@@ -35,11 +35,15 @@ void CopyText(char* target, size_t size, const char* text) {
 }
 
 // Whether the abuse counter looks at this address at all.
+// "Banned Treatment" 1 leaves the private networks alone, but not the
+// machine itself unless it is an allowed host: a client on the same
+// machine (a local proxy, a script) otherwise guesses passwords for ever.
 bool BannedTreatmentCovers(const char* address) {
   const ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
   if (smtp->m_BannedTreatment == 0 || !address || !*address) return false;
-  if (smtp->m_BannedTreatment != 2 && ZRCheckPrivateNetworkA(address)) return false;
-  return true;
+  if (smtp->m_BannedTreatment == 2) return true;
+  if (strncmp(address, "127.", 4) == 0) return !ZRGetNetTables().IsAllowedHost(address);
+  return !ZRCheckPrivateNetworkA(address);
 }
 
 }  // namespace

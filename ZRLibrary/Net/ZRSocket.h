@@ -15,8 +15,11 @@
 // run them:
 //   TestActions     the IP-range action letters: "B" banned, "S" spam;
 //   TestDeniedHost  in the denied hosts and not in the allowed hosts;
-//   TestBanned      the abuse counter ("Banned Treatment", "Banned Max
-//                   Count", "Banned Validity"), which sessions raise with
+//   TestBanned      the abuse counter ("Banned Treatment": 0 off, 1 every
+//                   address but the private networks' (loopback counts
+//                   unless it is an allowed host), 2 every address;
+//                   "Banned Max Count", "Banned Validity"), which sessions
+//                   raise with
 //                   AddToBanned after each failed login and clear with
 //                   RemoveFromBanned after a good one (both under the
 //                   table's write lock, so concurrent failures all count);

@@ -6,6 +6,9 @@
 #include "ZRLibTrace.h"
 #include "ZRRtlNet.h"
 #include "ZRSSLSession.h"
+#include "ZRNetSys.h"
+#include "ZRSocketError.h"
+#include "ZRSys.h"
 
 ZRStreamInSocket::ZRStreamInSocket(size_t size) : ZRStreamIn(size) {}
 ZRStreamInSocket::~ZRStreamInSocket() { Close(); }
@@ -28,7 +31,31 @@ bool ZRStreamInSocket::Close() {
   return true;
 }
 
+void ZRStreamInSocket::StartLineClock(int64_t milliseconds) {
+  m_iLineLimitMs = milliseconds > 0 ? milliseconds : 0;
+  m_iLineDeadline = m_iLineLimitMs && Buffered() ? zr::sys::MonotonicMs() + m_iLineLimitMs : 0;
+}
+
+bool ZRStreamInSocket::WaitWithinLine() {
+  if (m_iLineLimitMs == 0 || m_iLineDeadline == 0) return true;
+  if (UsesTLS() && m_pSession->Pending() > 0) return true;
+  int64_t left = m_iLineDeadline - zr::sys::MonotonicMs();
+  if (left > 0) {
+    zr::sys::InputState state = zr::sys::WaitForInput(m_iSocket, int(left > INT32_MAX ? INT32_MAX : left));
+    if (state != zr::sys::InputState::TimedOut) return true;
+  }
+  zr::sys::SetLastSocketError(zr::sys::kWsaETimedOut);
+  return false;
+}
+
 int ZRStreamInSocket::SourceRead(char* buffer, int size) {
+  if (!WaitWithinLine()) return -1;
+  int n = SourceReadNow(buffer, size);
+  if (n > 0 && m_iLineLimitMs && m_iLineDeadline == 0) m_iLineDeadline = zr::sys::MonotonicMs() + m_iLineLimitMs;
+  return n;
+}
+
+int ZRStreamInSocket::SourceReadNow(char* buffer, int size) {
   if (UsesTLS()) {
     if (size <= 0) return -1;
     // The session reads at most size-1 bytes; one byte of room still gets one.

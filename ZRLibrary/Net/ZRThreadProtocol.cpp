@@ -150,6 +150,13 @@ int ZRThreadProtocol::WriteClientLineToLog(const char* line) {
   return WriteLineToLog(masked.c_str());
 }
 
+int ZRThreadProtocol::WriteTextSizeToLog(uint64_t bytes) {
+  if (!IsTranscriptOpen()) return 0;
+  char line[64];
+  snprintf(line, sizeof line, "[%llu bytes of message text]", static_cast<unsigned long long>(bytes));
+  return WriteLineToLog(line);
+}
+
 int ZRThreadProtocol::ConnectedClients() { return s_clients.load(); }
 
 int ZRThreadProtocol::IncrementClientCount() { return s_clients.fetch_add(1) + 1; }

@@ -11,7 +11,11 @@
 // is on; writes to a transcript never opened do nothing. A line that
 // carries a secret (PASS, AUTH payloads, LOGIN) is written masked: the
 // protocol calls SetSecretLine before handing such a client line to
-// WriteClientLineToLog, which then writes "<command> ****".
+// WriteClientLineToLog, which then writes "<command> ****". A message's
+// text (DATA, RETR, TOP, FETCH bodies, APPEND and POST literals, web pages
+// and downloads) never goes into a transcript: it stands there as one line
+// with its size (WriteTextSizeToLog), so a transcript stays a record of the
+// dialogue and small whatever the mail it carried.
 //
 // Client count: one atomic count of connected protocol clients per
 // process (all protocols together); each protocol class keeps its own
@@ -23,6 +27,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstddef>
 #include <string>
 
@@ -71,6 +76,9 @@ class ZRThreadProtocol : public ZRThreadSocketAccept {
   // A client's line to the transcript (masked when SetSecretLine was
   // called; the switch is reset).
   int WriteClientLineToLog(const char* line);
+  // The line that stands for bytes of message text in the transcript:
+  // "[<bytes> bytes of message text]".
+  int WriteTextSizeToLog(uint64_t bytes);
 
   // The class-level count of connected protocol clients.
   static int ConnectedClients();

@@ -181,7 +181,7 @@ bool ZRReplyWhoIs::SearchIP(ZRGenericHandlerContext* context, const char* addres
   bool result = false;
   if (!ranges.CheckAddress(context, canonical.c_str(), &cached) || force) {
     result = WhoIs(context, canonical.c_str());
-    g_pause.load()(kPauseMs);
+    if (!IsAborted()) g_pause.load()(kPauseMs);
   } else {
     m_AbuseAddresses = cached.Get(kRangeAbuse);
     m_OtherAddresses = cached.Get(kRangeOther);
@@ -275,6 +275,10 @@ bool ZRReplyWhoIs::WhoIs(ZRGenericHandlerContext* context, const char* address, 
   if (!m_bSearching && depth == 0) StartBudget();
   std::string self = server;
   std::string ownCountry = country ? country : "";
+  if (IsAborted()) {
+    RWI_TRACE("Search aborted before asking %s", server);
+    return false;
+  }
   if (!Spend(self, address)) return false;
   m_Address = address;
   m_Server = self;

@@ -23,6 +23,12 @@
 //
 // Test seams: the port every query goes to, and the pause.
 //
+// Abort: a caller that lets a person stop a search (the configuration
+// tool) hands the object an atomic flag; once it is set no further query
+// goes out (a query already sent runs to its end), no referral is followed
+// and no further server is asked, and the pause after the servers is
+// skipped. Other callers pass none.
+//
 // Ownership: each caller owns its object (one per message or per session);
 // an object serves one search at a time and keeps its results until the
 // next. The tables are shared and locked by the table engine. A search
@@ -31,6 +37,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -90,6 +97,10 @@ class ZRReplyWhoIs : public ZRObject {
   const std::string& GetOtherAddresses() const { return m_OtherAddresses; }
   const char* GetMessageAddress() const { return m_MessageAddress; }
 
+  // The flag read before each query; null (the default) for none.
+  void SetAbortFlag(const std::atomic<bool>* abort) { m_pAbort = abort; }
+  bool IsAborted() const { return m_pAbort && m_pAbort->load(); }
+
   static void SetPort(int port);  // 0: port 43
   static void SetPause(Pause pause);  // null: the stop-event wait
 
@@ -123,4 +134,5 @@ class ZRReplyWhoIs : public ZRObject {
   int m_iQueries = 0;
   int64_t m_iDeadlineMs = 0;
   bool m_bSearching = false;
+  const std::atomic<bool>* m_pAbort = nullptr;
 };

@@ -85,10 +85,6 @@ int Version(int, char**) {
 
 int Help(int, char**) {
   g_program->printUsage();
-  printf("Hit a Key to exit :");
-  fflush(stdout);
-  if (isatty(STDIN_FILENO)) getchar();
-  printf("\r\n");
   return 0;
 }
 
@@ -212,7 +208,12 @@ int ZRServiceCommandLine::Run(const Program& program, int argc, char** argv) {
     fflush(stdout);
     return Service().Launch();
   }
-  if (argc - 2 < command->needs) return 1;
+  if (argc - 2 < command->needs) {
+    // A usage error: said where errors go, nothing done.
+    fprintf(stderr, "%s -%s needs %d argument%s (-help shows them)\r\n", program.title, command->word,
+            command->needs, command->needs == 1 ? "" : "s");
+    return 1;
+  }
   if (command->load != 0 && command->loadBeforeBanner) program.prepare(command->load);
   if (IsServiceSwitch(command))
     printf("%s - %s\r\n", program.title, command->banner);

@@ -19,8 +19,10 @@
 // rest compared without case and in full; a word that is no switch runs
 // the service. Each action prints the line that names it ("<title> -
 // Stopping...\r\n"), does its work and returns the program's exit code (0,
-// or 1 when it failed); Run then waits 100 ms. A switch whose arguments are
-// missing prints nothing and ends with 1.
+// or 1 when it failed, its reason on stderr); Run then waits 100 ms. A
+// switch whose arguments are missing is a usage error: "<title> -<switch>
+// needs <n> argument(s) (-help shows them)" on stderr, nothing done, exit
+// code 1. "-help" prints the usage and ends (it waits for no key).
 //
 // Service control goes through ZRService, which talks to the service
 // manager (systemd when it runs the machine, else the suite's local one),

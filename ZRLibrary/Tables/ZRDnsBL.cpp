@@ -93,6 +93,13 @@ void ZRDnsBL::CheckSlowServer(ZRGenericHandlerContext* context, const Listing& l
   SetBoolByKey(context, listing.key, kColumnDisabled, true, false);
 }
 
+bool ZRDnsBL::UnansweredIsListed(const std::string& queryName) {
+  bool listed = ZRGlobalSmtp::GetInstance()->m_DnsBLUnansweredIsListed != 0;
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRDnsBL::CheckAddress", "DBL: No Answer for (%s) in Time - Counted as %s",
+                queryName.c_str(), listed ? "Listed" : "Not Listed");
+  return listed;
+}
+
 bool ZRDnsBL::CheckSynchronously(ZRGenericHandlerContext* context, uint32_t address, char* report,
                                  size_t capacity) {
   if (ZRCheckPrivateNetworkU(ntohl(address))) return false;
@@ -101,8 +108,11 @@ bool ZRDnsBL::CheckSynchronously(ZRGenericHandlerContext* context, uint32_t addr
     int64_t start = zr::sys::MonotonicMs();
     std::string name = QueryName(address, listing.server);
     std::string answer = listing.reversed ? AnswerText(ZRGetTableResolver().IPNumber(name.c_str())) : "";
-    CheckSlowServer(context, listing, zr::sys::MonotonicMs() - start, "DBL");
-    if (IsListedAnswer(listing.responses, answer)) {
+    int64_t elapsed = zr::sys::MonotonicMs() - start;
+    CheckSlowServer(context, listing, elapsed, "DBL");
+    // No address after the whole time-out: the server did not answer.
+    bool unanswered = listing.reversed && answer == "0.0.0.0" && elapsed / 1000 >= listing.timeout;
+    if (unanswered ? UnansweredIsListed(name) : IsListedAnswer(listing.responses, answer)) {
       ZRLibWriteLog(__FILE__, __LINE__, "ZRDnsBL::CheckAddress", "DBL: DnsBL for (%s) is (%s) - SPAM detected",
                     name.c_str(), answer.c_str());
       CopyReport(listing.server, report, capacity);

@@ -17,6 +17,11 @@
 // Disable begins with "N", disabled in the table (in memory; it reaches
 // the file with the table's next save).
 //
+// A query that gets no answer within its row's time-out (a hanging or
+// unreachable list server) counts as the SMTP setting "DnsBL Unanswered Is
+// Listed" says: 0 (the default) not listed, 1 listed; either way it is
+// logged. No check is ever skipped for lack of a free lookup thread.
+//
 // CheckAddress goes through the process's lookup threads
 // (ZRThreadDnsBLHandling) when the program's threading setting ("Pop3
 // Enable DNS BL Threading" in the mail-access program, "Smtp Enable DNS BL
@@ -84,6 +89,8 @@ class ZRDnsBL : public ZRAbstractHandler {
   static std::string AnswerText(uint32_t answer);
   // True when answer equals one of the tokens of responses.
   static bool IsListedAnswer(const std::string& responses, const std::string& answer);
+  // What an unanswered query counts as (see above); logs it.
+  static bool UnansweredIsListed(const std::string& queryName);
   // The slow-server rule after a query of elapsedMs: logged with prefix
   // ("DBL" or "TDBLH"), and the row disabled unless Auto Disable says "N".
   void CheckSlowServer(ZRGenericHandlerContext* context, const Listing& listing, int64_t elapsedMs,

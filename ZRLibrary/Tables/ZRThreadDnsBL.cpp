@@ -7,6 +7,7 @@
 #include "ZRLibOutput.h"
 #include "ZRLibrarySettings.h"
 #include "ZRTableResolver.h"
+#include "ZRSys.h"
 
 namespace {
 // How often a wait looks at the stop flags.
@@ -37,6 +38,23 @@ bool ZRDnsBLSignal::Wait(int32_t milliseconds, bool (*stopWanted)(const void*), 
   }
   m_bSet = false;
   return true;
+}
+
+void ZRDnsBLFreed::Notify() {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  ++m_iGeneration;
+  m_Changed.notify_all();
+}
+
+bool ZRDnsBLFreed::WaitUntil(int64_t deadlineMs) {
+  std::unique_lock<std::mutex> guard(m_Lock);
+  uint64_t seen = m_iGeneration;
+  for (;;) {
+    int64_t left = deadlineMs - zr::sys::MonotonicMs();
+    if (left <= 0) return false;
+    m_Changed.wait_for(guard, std::chrono::milliseconds(left));
+    if (m_iGeneration != seen) return true;
+  }
 }
 
 ZRThreadDnsBL::ZRThreadDnsBL(int32_t number, const char*, ZRThreadManager* manager, bool autoDelete)
@@ -80,13 +98,17 @@ bool ZRThreadDnsBL::GetOutput(char* answer, size_t capacity) {
   m_Answer.clear();
   m_Server.clear();
   m_bBusy = m_bFinished = m_bTimedOut = false;
+  if (m_pFreed) m_pFreed->Notify();
   return true;
 }
 
 void ZRThreadDnsBL::SetTimeOut(bool timedOut) {
   std::lock_guard<std::mutex> guard(m_Lock);
   m_bTimedOut = timedOut;
-  if (m_bFinished && timedOut) m_bBusy = false;
+  if (m_bFinished && timedOut) {
+    m_bBusy = false;
+    if (m_pFreed) m_pFreed->Notify();
+  }
 }
 
 bool ZRThreadDnsBL::GetBuzy() {
@@ -115,6 +137,7 @@ bool ZRThreadDnsBL::ExecutionLoop() {
     // Nobody waits any more: the answer is dropped, the thread is free.
     m_bBusy = false;
     m_bTimedOut = false;
+    if (m_pFreed) m_pFreed->Notify();
   } else if (m_pResult) {
     // Under the lock, so it can only wake the submitter of this request.
     m_pResult->Set();

@@ -50,6 +50,21 @@ class ZRDnsBLSignal {
   bool m_bSet = false;
 };
 
+// Tells every waiter that a lookup thread may have become free (or that
+// the pool changed): sessions waiting for a thread look again.
+class ZRDnsBLFreed {
+ public:
+  void Notify();
+  // Waits until Notify or the deadline (monotonic milliseconds); false at
+  // the deadline.
+  bool WaitUntil(int64_t deadlineMs);
+
+ private:
+  std::mutex m_Lock;
+  std::condition_variable m_Changed;
+  uint64_t m_iGeneration = 0;
+};
+
 class ZRThreadDnsBL : public ZRThread {
  public:
   static constexpr size_t kQuerySize = 256;
@@ -63,6 +78,8 @@ class ZRThreadDnsBL : public ZRThread {
   // keeps its signals alive after the handling thread is gone.
   void SetActionEvent(std::shared_ptr<ZRDnsBLSignal> signal) { m_pAction = std::move(signal); }
   void SetResultEvent(std::shared_ptr<ZRDnsBLSignal> signal) { m_pResult = std::move(signal); }
+  // Told each time the thread becomes free.
+  void SetFreedEvent(std::shared_ptr<ZRDnsBLFreed> freed) { m_pFreed = std::move(freed); }
 
   // 0 accepted (the lookup starts), 1 busy with another server, 2 busy
   // with this server.
@@ -95,5 +112,6 @@ class ZRThreadDnsBL : public ZRThread {
   std::string m_Server;
   std::shared_ptr<ZRDnsBLSignal> m_pAction;
   std::shared_ptr<ZRDnsBLSignal> m_pResult;
+  std::shared_ptr<ZRDnsBLFreed> m_pFreed;
   std::atomic<bool> m_bStop{false};
 };

@@ -50,6 +50,7 @@ ZRThreadDnsBLHandling::~ZRThreadDnsBLHandling() {
   // instance.
   m_bClosing = true;
   for (auto& result : m_Result) result->Set();
+  m_pFreed->Notify();
   {
     std::unique_lock<std::shared_mutex> guard(InstanceLock());
     if (g_instance == this) g_instance = nullptr;
@@ -100,10 +101,12 @@ uint32_t ZRThreadDnsBLHandling::OverridableExecution() {
     auto thread = std::make_unique<ZRThreadDnsBL>(i, m_Name.c_str(), nullptr, false);
     thread->SetActionEvent(m_Action[i]);
     thread->SetResultEvent(m_Result[i]);
+    thread->SetFreedEvent(m_pFreed);
     if (!thread->CreateRunning()) break;
     m_Threads[i] = std::move(thread);
     // Published after the pointer: sessions read only threads below the count.
     m_iThreadCount.store(i + 1, std::memory_order_release);
+    m_pFreed->Notify();
   }
   auto stop = [](const void* self) { return static_cast<const ZRThreadDnsBLHandling*>(self)->StopWanted(); };
   while (!StopWanted()) {
@@ -125,22 +128,33 @@ void ZRThreadDnsBLHandling::StopLookupThreads() {
   }
 }
 
+int32_t ZRThreadDnsBLHandling::TakeThread(const char* query, const char* server, int64_t deadlineMs) {
+  for (;;) {
+    if (m_bClosing.load()) return -1;
+    int32_t count = GetThreadCount();
+    for (int32_t i = 0; i < count; ++i)
+      if (m_Threads[i]->SetInput(query, server) == 0) return i;
+    // Every thread busy, or none started yet: wait for one.
+    if (!m_pFreed->WaitUntil(deadlineMs)) return -1;
+  }
+}
+
 bool ZRThreadDnsBLHandling::SubmitRequest(const char* query, const char* server, char* answer, size_t capacity,
                                           int32_t timeoutSeconds) {
   if (answer && capacity) answer[0] = '\0';
-  if (m_bClosing.load()) return false;
-  int32_t count = GetThreadCount();
-  int32_t chosen = -1;
-  for (int32_t i = 0; i < count && chosen < 0; ++i) {
-    int32_t taken = m_Threads[i]->SetInput(query, server);
-    if (taken == 0) chosen = i;
-    if (taken == 2) return false;  // this server already holds a thread
-  }
-  if (chosen < 0) return false;
-  ZRThreadDnsBL& thread = *m_Threads[chosen];
   // At most a day: a cell's number never overflows the wait.
-  int32_t waitMs = timeoutSeconds > 0 ? std::min(timeoutSeconds, 86400) * 1000 : 0;
-  if (m_Result[chosen]->Wait(waitMs) && !m_bClosing.load() && thread.GetOutput(answer, capacity)) return true;
+  int64_t waitMs = timeoutSeconds > 0 ? int64_t(std::min(timeoutSeconds, 86400)) * 1000 : 0;
+  int64_t deadline = zr::sys::MonotonicMs() + waitMs;
+  int32_t chosen = TakeThread(query, server, deadline);
+  if (chosen < 0) {
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRThreadDnsBLHandling", "TDBLH: No DnsBL Thread Free for '%s' in Time",
+                  query ? query : "");
+    return false;
+  }
+  ZRThreadDnsBL& thread = *m_Threads[chosen];
+  int64_t left = deadline - zr::sys::MonotonicMs();
+  if (m_Result[chosen]->Wait(int32_t(left > 0 ? left : 0)) && !m_bClosing.load() && thread.GetOutput(answer, capacity))
+    return true;
   ZRLibWriteLog(__FILE__, __LINE__, "ZRThreadDnsBLHandling", "TDBLH: DnsBL Server '%s' Time Out", query ? query : "");
   thread.SetTimeOut(true);
   return false;
@@ -157,10 +171,11 @@ bool ZRThreadDnsBLHandling::SubmitRequests(ZRGenericHandlerContext* context, uin
     int64_t start = zr::sys::MonotonicMs();
     std::string name = ZRDnsBL::QueryName(address, listing.server);
     char answer[64] = {};
-    if (listing.reversed && !SubmitRequest(name.c_str(), listing.server.c_str(), answer, sizeof(answer), listing.timeout))
-      answer[0] = '\0';
+    bool answered = !listing.reversed ||
+                    SubmitRequest(name.c_str(), listing.server.c_str(), answer, sizeof(answer), listing.timeout);
     table.CheckSlowServer(context, listing, zr::sys::MonotonicMs() - start, "TDBLH");
-    if (ZRDnsBL::IsListedAnswer(listing.responses, answer)) {
+    bool listed = answered ? ZRDnsBL::IsListedAnswer(listing.responses, answer) : ZRDnsBL::UnansweredIsListed(name);
+    if (listed) {
       ZRLibWriteLog(__FILE__, __LINE__, "ZRThreadDnsBLHandling", "TDBLH: DnsBL for (%s) is (%s) - SPAM detected",
                     name.c_str(), answer);
       if (report && capacity) {

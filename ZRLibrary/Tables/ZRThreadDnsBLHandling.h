@@ -7,9 +7,11 @@
 // registered "DNS Black List" table: each query goes to a free lookup
 // thread and the session waits for it at most the row's time-out, so a
 // hanging list server ties up one lookup thread, never the session. The
-// first listing row decides. A request that finds every thread busy, or
-// its server already holding a thread, is skipped (that server counts as
-// not listing the address this time).
+// first listing row decides. A check is never skipped: a request that
+// finds every thread busy (or none started yet) waits for one within the
+// same time-out. A query that got no answer in time counts as the setting
+// "DnsBL Unanswered Is Listed" says (0: not listed; 1: listed, the report
+// naming the list), and is logged.
 //
 // The number of lookup threads is the program's setting ("Pop3 DNS BL
 // Thread Count" in the mail-access program, "Smtp DNS BL Thread Count"
@@ -54,8 +56,9 @@ class ZRThreadDnsBLHandling : public ZRThread {
 
   // The threaded check of a network-order address.
   bool SubmitRequests(ZRGenericHandlerContext* context, uint32_t address, char* report, size_t capacity);
-  // One DNS name to a free lookup thread; its answer into answer within
-  // timeoutSeconds. False when no thread took it, or on time-out.
+  // One DNS name to a lookup thread (waiting for a free one); its answer
+  // into answer within timeoutSeconds. False when none came in time (or
+  // the pool is closing).
   bool SubmitRequest(const char* query, const char* server, char* answer, size_t capacity, int32_t timeoutSeconds);
 
   uint32_t OverridableExecution() override;
@@ -75,6 +78,9 @@ class ZRThreadDnsBLHandling : public ZRThread {
   bool StopWanted() const;
   // Asks every lookup thread to end and waits for them, within a second.
   void StopLookupThreads();
+  // Gives the query to a free thread, waiting for one until deadlineMs;
+  // its index, or -1.
+  int32_t TakeThread(const char* query, const char* server, int64_t deadlineMs);
 
   const int32_t m_iNumber;
   const std::string m_Name;
@@ -82,6 +88,7 @@ class ZRThreadDnsBLHandling : public ZRThread {
   std::shared_ptr<ZRDnsBLSignal> m_Action[kMaxThreads];
   std::shared_ptr<ZRDnsBLSignal> m_Result[kMaxThreads];
   std::unique_ptr<ZRThreadDnsBL> m_Threads[kMaxThreads];
+  std::shared_ptr<ZRDnsBLFreed> m_pFreed = std::make_shared<ZRDnsBLFreed>();
   std::atomic<int32_t> m_iThreadCount{0};
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bClosing{false};

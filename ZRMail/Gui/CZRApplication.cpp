@@ -245,6 +245,13 @@ int CZRApplication::ReadGuiInt(const char* key, int defaultValue) {
   return atoi(buffer);
 }
 
+std::string CZRApplication::ReadGuiText(const char* key, const char* defaultValue) {
+  char buffer[290] = {};
+  snprintf(buffer, sizeof buffer, "%s", defaultValue ? defaultValue : "");
+  ReadGuiString(key, buffer, sizeof buffer);
+  return buffer;
+}
+
 bool CZRApplication::WriteGuiString(const char* key, const char* value) {
   if (!key) return false;
   return PutGuiValue(key, value ? value : "");

@@ -121,6 +121,9 @@ class CZRApplication : public QObject {
   // most capacity-2 characters) and writes the value back; returns the
   // number of characters read.
   int ReadGuiString(const char* key, char* buffer, int capacity);
+  // The same for a text field of the desktop programs' dialogs (287
+  // characters at most), the default given apart.
+  std::string ReadGuiText(const char* key, const char* defaultValue);
   // "0x..." and "x..." (any case) hexadecimal, at most 4 digits; else the
   // leading decimal digits; 0 when none. A missing key is written back empty.
   int ReadGuiNumber(const char* key);

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
 
+#include "ZRFileSys.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibRtl.h"
 #include "ZRLocalIdentity.h"
@@ -17,24 +19,24 @@ namespace {
 constexpr size_t kReplyLimit = 512;
 constexpr int kMaxReplyLines = 1000;
 
-// Writes one line with CR LF; false when the write failed (said on out).
-bool WriteSmtpLine(ZRSocketConnect& socket, const std::string& text, FILE* out) {
+// Writes one line with CR LF; false when the write failed (said on err).
+bool WriteSmtpLine(ZRSocketConnect& socket, const std::string& text, FILE* err) {
   std::string line = text + "\r\n";
   if (socket.WriteBlock(line.data(), int(line.size())) >= 0) return true;
   int error = errno;
-  fprintf(out, "Write Error: %d (0x%x)\r\n", error, unsigned(error));
+  fprintf(err, "Write Error: %d (0x%x)\r\n", error, unsigned(error));
   return false;
 }
 
 // Reads one reply, all its lines; true when its code begins with 2 or 3.
-// A refusal prints its last line, a failed read its error.
-bool ReadSmtpReply(ZRSocketConnect& socket, FILE* out) {
+// A refusal prints its last line, a failed read its error (on err).
+bool ReadSmtpReply(ZRSocketConnect& socket, FILE* err) {
   char buffer[kReplyLimit];
   for (int n = 0; n < kMaxReplyLines; ++n) {
     int got = socket.ReadLine(buffer, int(sizeof buffer));
     if (got <= 0) {
       int error = errno;
-      fprintf(out, "Read Error: %d (0x%x)\r\n", error, unsigned(error));
+      fprintf(err, "Read Error: %d (0x%x)\r\n", error, unsigned(error));
       return false;
     }
     std::string text(buffer, size_t(got));
@@ -46,15 +48,15 @@ bool ReadSmtpReply(ZRSocketConnect& socket, FILE* out) {
     // "250-..." goes on; "250 ..." (or a bare code) ends the reply.
     if (text.size() > 3 && text[3] == '-') continue;
     if (!text.empty() && (text[0] == '2' || text[0] == '3')) return true;
-    fprintf(out, "%s\r\n", text.c_str());
+    fprintf(err, "%s\r\n", text.c_str());
     return false;
   }
-  fprintf(out, "Read Error: %d (0x%x)\r\n", E2BIG, unsigned(E2BIG));
+  fprintf(err, "Read Error: %d (0x%x)\r\n", E2BIG, unsigned(E2BIG));
   return false;
 }
 
-bool Command(ZRSocketConnect& socket, const std::string& text, FILE* out) {
-  return WriteSmtpLine(socket, text, out) && ReadSmtpReply(socket, out);
+bool Command(ZRSocketConnect& socket, const std::string& text, FILE* err) {
+  return WriteSmtpLine(socket, text, err) && ReadSmtpReply(socket, err);
 }
 
 bool IsHtml(const std::string& file) {
@@ -115,16 +117,19 @@ std::vector<std::string> ZRPop3MailSender::HeaderLines(const Options& o) {
   return lines;
 }
 
-int ZRPop3MailSender::SendMailCommand(int argc, char** argv, FILE* out) {
+int ZRPop3MailSender::SendMailCommand(int argc, char** argv, FILE* out, FILE* err) {
   const char* program = argc > 0 ? argv[0] : "ZRPop3";
   Options options;
   if (argc < 3 || !ParseOptions(argc, argv, &options)) {
-    fprintf(out, "%s - Insufficient parameters\r\n", program);
+    fprintf(err, "%s - Insufficient parameters\r\n", program);
     return 1;
   }
-  FILE* body = fopen(options.file.c_str(), "rb");
+  // Only a regular file is sent: a FIFO never holds the tool.
+  int fd = zr::sys::OpenRegularFile(options.file, true);
+  FILE* body = fd >= 0 ? fdopen(fd, "rb") : nullptr;
   if (!body) {
-    fprintf(out, "%s - File <%s> Not Found\r\n", program, options.file.c_str());
+    if (fd >= 0) close(fd);
+    fprintf(err, "%s - File <%s> Not Found\r\n", program, options.file.c_str());
     return 1;
   }
   ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();
@@ -134,19 +139,19 @@ int ZRPop3MailSender::SendMailCommand(int argc, char** argv, FILE* out) {
   if (port <= 0 || port > 65535 ||
       !socket.Connect(port, options.host.c_str(), false, settings->m_SmtpTimeOutSmtpMailRecv,
                       settings->m_SmtpTimeOutSmtpMailSend, ZRSocket::kRestrictNone)) {
-    fprintf(out, "Unable to connect to %s:%d\r\n", options.host.c_str(), port);
+    fprintf(err, "Unable to connect to %s:%d\r\n", options.host.c_str(), port);
     fclose(body);
     return 1;
   }
   char sender[256] = {};
   ZRLocalIdentity::MailFromEquivalence(options.from.c_str(), sender, sizeof sender);
-  bool ok = ReadSmtpReply(socket, out) && Command(socket, "HELO " + settings->m_LocalHostName, out) &&
-            Command(socket, "MAIL FROM: <" + std::string(sender) + ">", out) &&
-            Command(socket, "RCPT TO: <" + options.to + ">", out) && Command(socket, "DATA", out);
+  bool ok = ReadSmtpReply(socket, err) && Command(socket, "HELO " + settings->m_LocalHostName, err) &&
+            Command(socket, "MAIL FROM: <" + std::string(sender) + ">", err) &&
+            Command(socket, "RCPT TO: <" + options.to + ">", err) && Command(socket, "DATA", err);
   for (const std::string& line : ok ? HeaderLines(options) : std::vector<std::string>{}) {
-    if (!(ok = WriteSmtpLine(socket, line, out))) break;
+    if (!(ok = WriteSmtpLine(socket, line, err))) break;
   }
-  ok = ok && WriteSmtpLine(socket, "", out);
+  ok = ok && WriteSmtpLine(socket, "", err);
   std::string pending;
   char buffer[16384];
   size_t n = 0;
@@ -155,16 +160,16 @@ int ZRPop3MailSender::SendMailCommand(int argc, char** argv, FILE* out) {
     std::vector<std::string> lines;
     BodyLines(std::string(buffer, n), &pending, n == 0, &lines);
     for (const std::string& line : lines) {
-      if (!(ok = WriteSmtpLine(socket, line, out))) break;
+      if (!(ok = WriteSmtpLine(socket, line, err))) break;
     }
     if (n == 0) break;
   }
   if (ok && ferror(body)) {
-    fprintf(out, "%s - File <%s> Not Found\r\n", program, options.file.c_str());
+    fprintf(err, "%s - File <%s> Not Found\r\n", program, options.file.c_str());
     ok = false;
   }
   fclose(body);
-  ok = ok && Command(socket, ".", out) && Command(socket, "QUIT", out);
+  ok = ok && Command(socket, ".", err) && Command(socket, "QUIT", err);
   socket.CloseSocketConnect();
   if (!ok) return 1;
   fprintf(out, "Mail Has Been Sent\r\n");

@@ -2,9 +2,10 @@
 //
 //   ZRPop3 -mail -from a@x -to b@y [-h host] [-p port] -s subject -m file
 //
-// sends the file as the body of one message to one recipient: HELO with
-// this host's name ("Local Host Name"), MAIL FROM (the sender's
-// "Equivalence" under "Use Mail From Equivalence"), RCPT TO, DATA, the
+// sends the file (a regular file: a FIFO is never waited on) as the body
+// of one message to one recipient: HELO with this host's name ("Local Host
+// Name"), MAIL FROM (the sender's "Equivalence" under "Use Mail From
+// Equivalence"), RCPT TO, DATA, the
 // generated header lines (Message-ID, Reply-To, From, To, Subject, Date,
 // Organization, MIME lines, priority and, unless "Hide Software Title",
 // the mailer lines), the body, "." and QUIT. Options are matched without
@@ -20,7 +21,9 @@
 //
 // Replies: multi-line replies are read whole; a final line that does not
 // begin with "2" or "3" is printed and ends the exchange (no QUIT: the
-// server sees the connection drop). Console lines end in "\r\n".
+// server sees the connection drop). Console lines end in "\r\n": every
+// failure's line (options, file, connection, refusal, read or write) goes
+// to err, "Mail Has Been Sent" to out.
 //
 // Result: 0 when the server took the message ("Mail Has Been Sent"), 1 for
 // missing options, a missing file (nothing is sent), a failed connection,
@@ -44,7 +47,7 @@ class ZRPop3MailSender {
   };
 
   // argv as the command line gives it (word 0 the program, word 1 "-mail").
-  static int SendMailCommand(int argc, char** argv, FILE* out);
+  static int SendMailCommand(int argc, char** argv, FILE* out, FILE* err = stderr);
 
   // The options from word 2 on; false when a required one is missing.
   static bool ParseOptions(int argc, char** argv, Options* options);

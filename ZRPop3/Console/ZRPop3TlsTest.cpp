@@ -32,8 +32,9 @@ struct Connection {
   }
 };
 
-bool Fail(FILE* out, const char* step) {
-  ZRPop3TlsTest::PrintSystemError(out, step, 0);
+// A failed step: its report goes where errors go.
+bool Fail(FILE*, const char* step) {
+  ZRPop3TlsTest::PrintSystemError(stderr, step, 0);
   return false;
 }
 

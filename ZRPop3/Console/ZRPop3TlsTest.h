@@ -14,8 +14,8 @@
 //
 // A step that fails prints "\"<step>\" - <OpenSSL's text>\r\n" and
 // "\"<step>\" - Error: 0x%08x - Status : 0x%08x\r\n" (or "\"<step>\" -
-// Unknown Error : 0x%08x\r\n" when OpenSSL queued no text) and ends the
-// test. Each returns the exit code (0 OK, 1 failed). Settings must have
+// Unknown Error : 0x%08x\r\n" when OpenSSL queued no text) on stderr and
+// ends the test; what succeeds goes to out. Each returns the exit code (0 OK, 1 failed). Settings must have
 // been read. One thread.
 #pragma once
 

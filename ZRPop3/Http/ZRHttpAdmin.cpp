@@ -2,6 +2,7 @@
 // whois page (members of ZRThreadHttp; see ZRThreadHttp.h).
 #include <arpa/inet.h>
 #include <cstring>
+#include <utility>
 #include <strings.h>
 
 #include "ZRGenericHandlerContext.h"
@@ -56,8 +57,12 @@ bool ZRThreadHttp::AdminCommand() {
 }
 
 bool ZRThreadHttp::XmlStatistics() {
-  if (!WriteHttpHeaderFile(200, "OK", "statistics.xml", 0, true, false)) return false;
-  ZRHttpOutput out([this](std::string_view bytes) { return WriteBody(bytes); });
+  // The document is put together first, so that its length goes out before it.
+  std::string document;
+  ZRHttpOutput out([&document](std::string_view bytes) {
+    document.append(bytes.data(), bytes.size());
+    return true;
+  });
   char date[64] = {};
   ZRGetCurrentDate(date, sizeof date);
   out.Html("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n");
@@ -84,7 +89,9 @@ bool ZRThreadHttp::XmlStatistics() {
     }
   }
   out.Html("</AddressesHeaders>\r\n</Addresses>\r\n</Statistics>\r\n");
-  return out.Flush();
+  out.Flush();
+  return WriteHttpHeaderFile(200, "OK", "statistics.xml", int64_t(document.size()), true, false) &&
+         WriteBody(document);
 }
 
 bool ZRThreadHttp::WhoIsPage() {
@@ -115,5 +122,5 @@ bool ZRThreadHttp::WhoIsPage() {
   page.SetText("[[Parameter1]]", before);
   page.SetText("[[Parameter2]]", after);
   page.SetText("[[WhoIsResult]]", whois.GetResultFile());
-  return ServeTemplate("whois.html", page);
+  return ServeTemplate("whois.html", std::move(page));
 }

@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <strings.h>
 #include <vector>
 
 #include "ZRGenericHandlerContext.h"
 #include "ZRGlobalPop3.h"
+#include "ZRHtmlSanitiser.h"
 #include "ZRHttpRequest.h"
 #include "ZRHttpWebMailActions.h"
 #include "ZRHttpWebMailList.h"
@@ -64,17 +66,20 @@ bool ServeList(ZRThreadHttp& http, const std::string& folderText) {
   std::string folder, relative;
   if (!ZRHttpWebMailPaths::Folder(http.MailboxDirectory(), folderText, &folder, &relative)) return http.ServeNotFound();
   int mode = Pop3Settings().m_HtmlMessageMode;
+  std::string token = http.Token();
   ZRHttpPage page;
   page.SetText("[[Folder]]", relative.empty() ? "Folders" : relative);
-  page.SetLine("<messageslist/>",
-               [folder, mode](ZRHttpOutput& out) { return ZRHttpWebMailList::Write(SinkOf(out), folder, mode); });
-  page.SetLine("<formactionstart/>",
-               [mode](ZRHttpOutput& out) { return ZRHttpWebMailList::WriteFormStart(SinkOf(out), mode); });
+  page.SetLine("<messageslist/>", [folder, mode, token](ZRHttpOutput& out) {
+    return ZRHttpWebMailList::Write(SinkOf(out), folder, mode, token);
+  });
+  page.SetLine("<formactionstart/>", [mode, token](ZRHttpOutput& out) {
+    return ZRHttpWebMailList::WriteFormStart(SinkOf(out), mode, token);
+  });
   page.SetLine("<formactionend/>",
                [mode](ZRHttpOutput& out) { return ZRHttpWebMailList::WriteFormEnd(SinkOf(out), mode); });
   page.SetLine("<menubuttons/>",
                [mode](ZRHttpOutput& out) { return ZRHttpWebMailList::WriteMenuButtons(SinkOf(out), mode); });
-  return http.ServeTemplate("listofmessages.html", page);
+  return http.ServeTemplate("listofmessages.html", std::move(page));
 }
 
 // --- single-message actions, on a message text ("INBOX/<name>") ------------------------------
@@ -85,12 +90,16 @@ bool MailView(ZRThreadHttp& http, const std::string& text) {
   if (!ZRHttpWebMailPaths::Message(box, text, &path, &relative) || !ZRHttpWebMailView::Load(box, relative, &data))
     return http.ServeNotFound();
   ZRHttpPage page;
-  page.SetHtml("[[MessageLink]]", ZRHttpEscapeHtml("/" + ZRHttpEncodeUrl(relative)));
+  std::string link = "/" + ZRHttpEncodeUrl(relative);
+  std::string token = http.Token();
+  page.SetHtml("[[MessageLink]]", ZRHttpEscapeHtml(link));
+  page.SetHtml("[[SpamLink]]", ZRHttpEscapeHtml(link + "?spam?" + token));
+  page.SetHtml("[[DeleteLink]]", ZRHttpEscapeHtml(link + "?delete?" + token));
   page.SetText("[[MessageName]]", BaseName(relative));
   page.SetLine("<message/>", [data = std::move(data), relative](ZRHttpOutput& out) {
     return ZRHttpWebMailView::Write(SinkOf(out), data, relative);
   });
-  return http.ServeTemplate("message.html", page);
+  return http.ServeTemplate("message.html", std::move(page), true, ZRThreadHttp::kMessagePolicy);
 }
 
 bool TextView(ZRThreadHttp& http, const std::string& text) {
@@ -98,8 +107,17 @@ bool TextView(ZRThreadHttp& http, const std::string& text) {
   std::string path, relative, data;
   if (!ZRHttpWebMailPaths::Message(box, text, &path, &relative) || !ZRHttpWebMailView::Load(box, relative, &data))
     return http.ServeNotFound();
-  // The message type ("in...") answers as text/plain.
-  if (!http.WriteHttpHeaderFile(200, "OK", BaseName(relative), int64_t(data.size()), false, true)) return false;
+  // Plain text labelled with what its bytes are: the text's charset
+  // converted to UTF-8; undeclared bytes are UTF-8 when they read as such.
+  std::string charset = ZRHttpWebMailView::TextCharset(data);
+  const char* label = "utf-8";
+  if (!charset.empty() && strcasecmp(charset.c_str(), "utf-8") != 0 && strcasecmp(charset.c_str(), "us-ascii") != 0)
+    data = ZRHtmlSanitiser::ToUtf8(data, charset.c_str());
+  else if (!ZRHttpWebMailView::IsUtf8(data))
+    label = "iso-8859-1";
+  if (!http.WriteHttpHeaderType(200, "OK", std::string("text/plain; charset=") + label, int64_t(data.size()), false,
+                                false, ZRThreadHttp::kMessagePolicy))
+    return false;
   return http.WriteBody(data);
 }
 
@@ -111,7 +129,7 @@ bool Reply(ZRThreadHttp& http, const std::string& text) {
   page.SetText("[[From]]", Cut(BareAddress(source.to), kReplyFieldLimit));
   page.SetText("[[To]]", Cut(BareAddress(source.from), kReplyFieldLimit));
   page.SetText("[[Subject]]", Cut(source.subject, kReplyFieldLimit));
-  return http.ServeTemplate("newmessage.html", page);
+  return http.ServeTemplate("newmessage.html", std::move(page));
 }
 
 // Delete or spam of one message; single: the request named it alone (the
@@ -210,7 +228,7 @@ bool ZRHttpWebMail::NewMessage(ZRThreadHttp& http) {
   ZRHttpPage page;
   std::vector<std::string> own = ZRHttpWebMailActions::OwnAddresses(BaseName(http.MailboxDirectory()));
   page.SetText("[[From]]", own.empty() ? std::string() : own.front());
-  return http.ServeTemplate("newmessage.html", page);
+  return http.ServeTemplate("newmessage.html", std::move(page));
 }
 
 bool ZRHttpWebMail::SendMessage(ZRThreadHttp& http) {
@@ -230,7 +248,7 @@ bool ZRHttpWebMail::SendMessage(ZRThreadHttp& http) {
                                  ? "Your message has been sent."
                                  : std::string("Your message was not sent (") +
                                        ZRHttpWebMailActions::ResultText(result) + ").");
-  return http.ServeTemplate("sendmessage.html", page);
+  return http.ServeTemplate("sendmessage.html", std::move(page));
 }
 
 bool ZRHttpWebMail::Settings(ZRThreadHttp& http) { return http.ServeTemplate("settings.html", ZRHttpPage()); }
@@ -253,7 +271,7 @@ bool PasswordChange(ZRThreadHttp& http, const std::string& user, const char* suc
   THT_LOG("THT: Password Changed For %.64s From %s", user.c_str(), http.GetPeerText());
   ZRHttpPage page;
   page.SetText("[[Status]]", status);
-  return http.ServeTemplate(successPage, page, withSession);
+  return http.ServeTemplate(successPage, std::move(page), withSession);
 }
 
 }  // namespace
@@ -322,7 +340,7 @@ bool ZRHttpWebMail::Attach(ZRThreadHttp& http, const std::string& messagePath, c
     return http.ServeNotFound();
   std::string name = BaseName(http.Page());
   if (!http.WriteHttpHeaderFile(200, "OK", DownloadTypeName(name), int64_t(bytes.size()), false, false,
-                                ContentDisposition(name)))
+                                ContentDisposition(name) + ZRThreadHttp::kMessagePolicy))
     return false;
   return bytes.empty() || http.WriteBody(bytes);
 }

@@ -59,30 +59,33 @@ const Button kButtons[] = {
 // One of the five links of a message row in the other modes.
 struct Link {
   const char* action;  // after "?", or null for the message itself
+  bool moves;          // takes the message away: wants the token
   std::string ZRGlobalPop3::*target;
   std::string ZRGlobalPop3::*icon;
   const char* alt;
 };
 
 const Link kLinks[] = {
-    {nullptr, &ZRGlobalPop3::m_HttpTargetMail, &ZRGlobalPop3::m_HttpIconMail, "Mail"},
-    {"text", &ZRGlobalPop3::m_HttpTargetText, &ZRGlobalPop3::m_HttpIconText, "Text"},
-    {"spam", &ZRGlobalPop3::m_HttpTargetSpam, &ZRGlobalPop3::m_HttpIconSpam, "Spam"},
-    {"delete", &ZRGlobalPop3::m_HttpTargetDel, &ZRGlobalPop3::m_HttpIconDel, "Delete"},
-    {"reply", &ZRGlobalPop3::m_HttpTargetReply, &ZRGlobalPop3::m_HttpIconReply, "Reply"},
+    {nullptr, false, &ZRGlobalPop3::m_HttpTargetMail, &ZRGlobalPop3::m_HttpIconMail, "Mail"},
+    {"text", false, &ZRGlobalPop3::m_HttpTargetText, &ZRGlobalPop3::m_HttpIconText, "Text"},
+    {"spam", true, &ZRGlobalPop3::m_HttpTargetSpam, &ZRGlobalPop3::m_HttpIconSpam, "Spam"},
+    {"delete", true, &ZRGlobalPop3::m_HttpTargetDel, &ZRGlobalPop3::m_HttpIconDel, "Delete"},
+    {"reply", false, &ZRGlobalPop3::m_HttpTargetReply, &ZRGlobalPop3::m_HttpIconReply, "Reply"},
 };
 
 
 std::string FolderRow(const ZRGlobalPop3& s, const std::string& name) {
   std::string href = ZRHttpEscapeHtml(ZRHttpEncodeUrl(name));
   std::string text = ZRHttpEscapeHtml(name);
-  return "<TR><TD><a href=\"" + href + "/\" target=\"" + text + "\"><img src=\"" + ZRHttpEscapeHtml(s.m_HttpIconMail) +
+  // The folder opens where its list stood (a frame named after the folder
+  // would be a new window).
+  return "<TR><TD><a href=\"" + href + "/\" target=\"_self\"><img src=\"" + ZRHttpEscapeHtml(s.m_HttpIconMail) +
          "\" alt=\"Folder\"></a>\r\n</TD><td>Folders</td><TD>&nbsp;</TD><TD><a href=\"" + href + "/\">" + text +
          "</a></TD><TD>&nbsp;</TD></TR>\r\n";
 }
 
 std::string MessageRow(const ZRGlobalPop3& s, const ZRMailStore::Message& m, int number,
-                       const ZRHttpWebMailList::Summary& summary, int mode) {
+                       const ZRHttpWebMailList::Summary& summary, int mode, const std::string& token) {
   std::string href = ZRHttpEscapeHtml(ZRHttpEncodeUrl(m.name));
   std::string row = "<TR><td>";
   if (mode == 2) {
@@ -91,7 +94,9 @@ std::string MessageRow(const ZRGlobalPop3& s, const ZRMailStore::Message& m, int
     row += std::string("<input type=\"checkbox\" name=\"") + field + "\" value=\"" + ZRHttpEscapeHtml(m.name) + "\">\r\n";
   } else {
     for (const Link& link : kLinks) {
-      row += "<a href=\"" + href + (link.action ? std::string("?") + link.action : std::string()) + "\" target=\"" +
+      std::string query = link.action ? std::string("?") + link.action : std::string();
+      if (link.moves && !token.empty()) query += "?" + token;
+      row += "<a href=\"" + href + query + "\" target=\"" +
              ZRHttpEscapeHtml(s.*link.target) + "\"><img src=\"" + ZRHttpEscapeHtml(s.*link.icon) + "\" alt=\"" + link.alt +
              "\"></a>\r\n";
     }
@@ -151,7 +156,8 @@ ZRHttpWebMailList::Summary ZRHttpWebMailList::ReadSummary(const std::string& pat
 
 uint64_t ZRHttpWebMailList::SizeInKb(uint64_t size) { return size < 1024 ? 1 : size / 1024; }
 
-bool ZRHttpWebMailList::Write(const ZRHttpWebMailSink& sink, const std::string& folder, int mode) {
+bool ZRHttpWebMailList::Write(const ZRHttpWebMailSink& sink, const std::string& folder, int mode,
+                              const std::string& token) {
   const ZRGlobalPop3& s = *ZRGlobalPop3::GetInstance();
   std::vector<zr::sys::ListedEntry> entries;
   zr::sys::ListDirectory(folder, "*", &entries);
@@ -166,14 +172,15 @@ bool ZRHttpWebMailList::Write(const ZRHttpWebMailSink& sink, const std::string& 
   int number = 0;
   for (const ZRMailStore::Message& m : messages) {
     Summary summary = ReadSummary(zr::sys::JoinPath(folder, m.name));
-    if (!sink(MessageRow(s, m, ++number, summary, mode))) return false;
+    if (!sink(MessageRow(s, m, ++number, summary, mode, token))) return false;
   }
   return true;
 }
 
-bool ZRHttpWebMailList::WriteFormStart(const ZRHttpWebMailSink& sink, int mode) {
+bool ZRHttpWebMailList::WriteFormStart(const ZRHttpWebMailSink& sink, int mode, const std::string& token) {
   if (mode != 2) return true;
-  return sink("<form method=\"POST\" action=\"action.html\" name=\"ACTION\" target=\"_self\">\r\n");
+  return sink("<form method=\"POST\" action=\"action.html\" name=\"ACTION\" target=\"_self\">\r\n") &&
+         sink("<input type=\"hidden\" name=\"QVTOKEN\" value=\"" + ZRHttpEscapeHtml(token) + "\">\r\n");
 }
 
 bool ZRHttpWebMailList::WriteFormEnd(const ZRHttpWebMailSink& sink, int mode) {

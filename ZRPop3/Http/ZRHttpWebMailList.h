@@ -3,16 +3,19 @@
 // "<formactionend/>", "<menubuttons/>").
 //
 // Write gives one row per sub-folder (name order, dot-folders left out)
-// with a link into it, an empty line, then one row per message (the
-// store's listing, in UID order): in message mode 2 ("Html Message Mode")
-// a check box "QVNAME<nnnn>" whose value is the file name, otherwise five
-// links (mail, text, spam, delete, reply); then the date, the sender (a
-// link to the message), the subject (a link to its text) and the size in
-// KiB (at least 1). Header texts are decoded (RFC 2047) and HTML-escaped;
-// file and folder names are URL-encoded in links and escaped in text.
-// Links are relative, so they stay in the folder of the page URL.
+// with a link into it (opened in the same frame), an empty line, then one
+// row per message (the store's listing, in UID order): in message mode 2
+// ("Html Message Mode") a check box "QVNAME<nnnn>" whose value is the file
+// name, otherwise five links (mail, text, spam, delete, reply; the spam and
+// delete links carry the session's anti-forgery token as their second extra
+// part); then the date, the sender (a link to the message), the subject (a
+// link to its text) and the size in KiB (at least 1). Header texts are
+// decoded (RFC 2047) and HTML-escaped; file and folder names are
+// URL-encoded in links and escaped in text. Links are relative, so they
+// stay in the folder of the page URL.
 //
-// The three form writers produce output in message mode 2 only.
+// The three form writers produce output in message mode 2 only; the form
+// carries the token as the hidden field "QVTOKEN".
 //
 // Summary reads the header of a message file: "From:", "To:", "Date:"
 // (shown as "DD/MM/YYYY hh:mm") and "Subject:", field names without case,
@@ -42,8 +45,8 @@ class ZRHttpWebMailList {
   static uint64_t SizeInKb(uint64_t size);
 
   // folder: the folder on disk (ZRHttpWebMailPaths::Folder).
-  static bool Write(const ZRHttpWebMailSink& sink, const std::string& folder, int mode);
-  static bool WriteFormStart(const ZRHttpWebMailSink& sink, int mode);
+  static bool Write(const ZRHttpWebMailSink& sink, const std::string& folder, int mode, const std::string& token);
+  static bool WriteFormStart(const ZRHttpWebMailSink& sink, int mode, const std::string& token);
   static bool WriteFormEnd(const ZRHttpWebMailSink& sink, int mode);
   static bool WriteMenuButtons(const ZRHttpWebMailSink& sink, int mode);
 };

@@ -11,6 +11,7 @@
 #include "ZRHtmlSanitiser.h"
 #include "ZRHttpRequest.h"
 #include "ZRLibTrace.h"
+#include "ZRMailAttachments.h"
 #include "ZRMailItem.h"
 #include "ZRMailParser.h"
 #include "ZRRtlCharset.h"
@@ -34,45 +35,7 @@ bool StartsWithI(std::string_view line, const char* prefix) {
   return line.size() >= n && strncasecmp(line.data(), prefix, n) == 0;
 }
 
-// The header lines of a node, folded lines joined.
-std::vector<std::string> HeaderLines(std::string_view data, const ZRMailItem* node) {
-  std::vector<std::string> lines;
-  size_t pos = size_t(node->GetHeaderStart());
-  size_t end = std::min(size_t(node->GetHeaderEnd()), data.size());
-  while (pos < end) {
-    size_t next = data.find('\n', pos);
-    if (next == std::string_view::npos || next > end) next = end;
-    std::string_view line = data.substr(pos, next - pos);
-    pos = next + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) break;
-    if ((line[0] == ' ' || line[0] == '\t') && !lines.empty()) {
-      size_t first = line.find_first_not_of(" \t");
-      if (first != std::string_view::npos) lines.back() += " " + std::string(line.substr(first));
-      continue;
-    }
-    lines.emplace_back(line);
-  }
-  return lines;
-}
 
-std::string_view Body(std::string_view data, const ZRMailItem* node) {
-  size_t start = std::min(size_t(node->GetBodyStart()), data.size());
-  size_t end = std::min(size_t(node->GetBodyEnd()), data.size());
-  return end > start ? data.substr(start, end - start) : std::string_view();
-}
-
-bool IsBase64(const ZRMailItem* node) { return strcasecmp(node->GetContentTransferEncoding(), "base64") == 0; }
-bool IsQuoted(const ZRMailItem* node) {
-  return strcasecmp(node->GetContentTransferEncoding(), "quoted-printable") == 0;
-}
-
-std::string DecodedBody(std::string_view data, const ZRMailItem* node) {
-  std::string_view body = Body(data, node);
-  if (IsBase64(node)) return ZRHttpWebMailView::DecodeBase64(body);
-  if (IsQuoted(node)) return ZRHttpWebMailView::DecodeQuotedPrintable(body);
-  return std::string(body);
-}
 
 // Text as HTML lines: escaped, each line with "<br />".
 std::string TextLines(std::string_view text) {
@@ -108,17 +71,19 @@ class Renderer {
       return true;
     }
     std::string out;
-    for (const std::string& line : HeaderLines(m_Data, node)) {
+    for (const std::string& line : ZRMailAttachments::HeaderLines(m_Data, node)) {
       for (const HeaderRule& rule : kShownHeaders) {
         if (!StartsWithI(line, rule.prefix)) continue;
         out += ZRHttpEscapeHtml(rule.decode ? Decoded(line) : line) + "<br />\r\n";
         break;
       }
     }
-    std::string name = Decoded(node->GetAttachmentName());
-    if (!name.empty()) {
-      out += "<br />" + ZRHttpEscapeHtml(node->GetContentType()) + ": <a href=\"/" + ZRHttpEscapeHtml(ZRHttpEncodeUrl(name)) +
-             "?" + m_Link + "?" + std::to_string(node->GetHeaderStart()) + "\">" + ZRHttpEscapeHtml(name) +
+    if (ZRMailAttachments::IsOffered(m_Data, node)) {
+      std::string type = *node->GetContentType() ? node->GetContentType() : "text/plain";
+      std::string name = ZRMailAttachments::FileName(ZRMailAttachments::PartName(m_Data, node),
+                                                     node->GetTextSection(), type);
+      out += "<br />" + ZRHttpEscapeHtml(type) + ": <a href=\"/" + ZRHttpEscapeHtml(ZRHttpEncodeUrl(name)) + "?" +
+             m_Link + "?" + std::to_string(node->GetHeaderStart()) + "\">" + ZRHttpEscapeHtml(name) +
              "</a><br />\r\n";
     }
     out += "<hr>\r\n";
@@ -139,14 +104,13 @@ class Renderer {
   bool Leaf(const ZRMailItem* node) {
     std::string subtype = node->GetMediaSubtype();
     const char* charset = node->GetCharSet();
+    // A part of another kind than text is its link alone.
+    if (!node->IsText()) return true;
     if (Contains(subtype, "html")) {
-      std::string html = DecodedBody(m_Data, node);
+      std::string html = ZRMailAttachments::Body(m_Data, node);
       return m_Sink("<!-- HtmlText -->\r\n" + ZRHtmlSanitiser::Sanitise(html, charset, false) + "\r\n");
     }
-    // A named part of another kind is its link; base64 shows text only.
-    if (IsBase64(node) && !node->IsText()) return true;
-    if (!node->IsText() && *node->GetAttachmentName()) return true;
-    std::string text = ZRHtmlSanitiser::ToUtf8(DecodedBody(m_Data, node), charset);
+    std::string text = ZRHtmlSanitiser::ToUtf8(ZRMailAttachments::Body(m_Data, node), charset);
     return m_Sink(TextLines(text));
   }
 
@@ -155,79 +119,7 @@ class Renderer {
   std::string m_Link;
 };
 
-// Attachment names compare without case, "\\" read as "/" (as the
-// request path of the link was read).
-bool SameName(std::string a, std::string b) {
-  for (std::string* s : {&a, &b})
-    for (char& c : *s)
-      if (c == '\\') c = '/';
-  return strcasecmp(a.c_str(), b.c_str()) == 0;
-}
-
-// The leaf whose header starts at offset, depth first.
-const ZRMailItem* FindPart(const ZRMailItem* root, int64_t offset) {
-  std::vector<const ZRMailItem*> stack{root};
-  while (!stack.empty()) {
-    const ZRMailItem* node = stack.back();
-    stack.pop_back();
-    if (node->GetHeaderStart() == offset && *node->GetAttachmentName()) return node;
-    for (const ZRMailItem* child = node->GetChild(); child; child = child->GetNext()) stack.push_back(child);
-  }
-  return nullptr;
-}
-
 }  // namespace
-
-std::string ZRHttpWebMailView::DecodeBase64(std::string_view text) {
-  std::string clean;
-  clean.reserve(text.size());
-  for (char c : text) {
-    if (isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=') clean += c;
-  }
-  // Characters after padding, or a last group cut short, are dropped.
-  size_t pad = clean.find('=');
-  if (pad != std::string::npos) clean.resize(std::min(clean.size(), (pad + 3) / 4 * 4));
-  clean.resize(clean.size() / 4 * 4);
-  std::string out(clean.size() / 4 * 3 + 4, '\0');
-  size_t length = 0;
-  if (clean.empty() || !ZRDecodeBase64Line(clean.c_str(), out.data(), out.size(), &length)) return {};
-  out.resize(length);
-  return out;
-}
-
-std::string ZRHttpWebMailView::DecodeQuotedPrintable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c != '=') {
-      out += c;
-      continue;
-    }
-    // A soft line break: "=" before the line end (blanks allowed between).
-    size_t j = i + 1;
-    while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
-    if (j < text.size() && (text[j] == '\r' || text[j] == '\n')) {
-      if (text[j] == '\r' && j + 1 < text.size() && text[j + 1] == '\n') ++j;
-      i = j;
-      continue;
-    }
-    if (j == text.size()) break;
-    if (i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out += char(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-      continue;
-    }
-    out += c;
-  }
-  return out;
-}
 
 bool ZRHttpWebMailView::Load(const std::string& mailboxDir, const std::string& relative, std::string* data) {
   data->clear();
@@ -242,12 +134,43 @@ bool ZRHttpWebMailView::Write(const ZRHttpWebMailSink& sink, std::string_view da
   return Renderer(sink, parser.GetData(), messagePath).Node(parser.GetRoot(), 0);
 }
 
-bool ZRHttpWebMailView::Extract(std::string_view data, const std::string& name, int64_t offset, std::string* bytes) {
-  if (name.empty() || data.empty()) return false;
+std::string ZRHttpWebMailView::TextCharset(std::string_view data) {
   ZRMailParser parser;
   parser.Parse(data.data(), data.size());
-  const ZRMailItem* part = FindPart(parser.GetRoot(), offset);
-  if (!part || !SameName(Decoded(part->GetAttachmentName()), name)) return false;
-  *bytes = DecodedBody(parser.GetData(), part);
+  std::vector<const ZRMailItem*> stack{parser.GetRoot()};
+  while (!stack.empty()) {
+    const ZRMailItem* node = stack.back();
+    stack.pop_back();
+    if (!node->GetChild() && node->IsText()) return node->GetCharSet();
+    std::vector<const ZRMailItem*> children;
+    for (const ZRMailItem* child = node->GetChild(); child; child = child->GetNext()) children.push_back(child);
+    stack.insert(stack.end(), children.rbegin(), children.rend());
+  }
+  return {};
+}
+
+bool ZRHttpWebMailView::IsUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = p[i];
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > text.size() || (len == 2 && c < 0xC2) || c > 0xF4) return false;
+    for (size_t k = 1; k < len; ++k)
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool ZRHttpWebMailView::Extract(std::string_view data, const std::string& fileName, int64_t offset,
+                                std::string* bytes, std::string* contentType) {
+  if (fileName.empty() || data.empty()) return false;
+  ZRMailParser parser;
+  parser.Parse(data.data(), data.size());
+  ZRMailAttachment part;
+  if (!ZRMailAttachments::At(parser, offset, &part) || strcasecmp(part.fileName.c_str(), fileName.c_str()) != 0)
+    return false;
+  *bytes = ZRMailAttachments::Body(parser.GetData(), part.part);
+  if (contentType) *contentType = part.contentType;
   return true;
 }

@@ -4,27 +4,28 @@
 // The message is read through ZRMailParser's part tree. Each part, from the
 // message down, writes its header lines "From:", "Reply-To:", "Cc:", "To:"
 // and "Subject:" (RFC 2047-decoded) and "Date:", HTML-escaped, each with
-// "<br />"; a part with a name (the name or filename parameter) writes its
-// type and a link to it; then "<hr>" and its body:
+// "<br />"; a part offered for download (ZRMailAttachments: a name, an
+// attachment disposition, or a type other than text) writes its type and a
+// link to it; then "<hr>" and its body:
 //   - a multipart body: its parts in order; message/rfc822: the enclosed
 //     message, shown like the outer one;
 //   - an HTML part: decoded (base64, quoted-printable), converted from its
 //     charset to UTF-8 and passed through ZRHtmlSanitiser without remote
 //     images (a mail cannot make the reader's browser fetch anything, our
 //     own action links included);
-//   - another part encoded in base64: shown only when it is text/*;
-//   - any other part: decoded, converted and escaped, each line with
-//     "<br />".
+//   - a text part: decoded, converted and escaped, each line with "<br />";
+//   - any other part: nothing beyond its link.
 // Nesting deeper than kMaxDepth levels is not shown; the log says "THT:
 // Show Message Complex Exceed Levels".
 //
-// Attachment link: "/" + name + "?" + message path + "?" + offset, both
-// texts URL-encoded (the name escaped in the link text), where the offset
-// is the byte offset of the part's header in the message file. The same
-// offset finds the part again for the download (Extract), which also
-// wants the name to match (without case): a link can only name a part
-// this view showed. Extract decodes base64 and quoted-printable bodies and
-// gives other bodies as stored.
+// Attachment link: "/" + file name + "?" + message path + "?" + offset, both
+// texts URL-encoded (the name escaped in the link text), where the file name
+// is the part's cleaned name (one safe path component, "part-<section>.<ext>"
+// for a part without any) and the offset the byte offset of the part's
+// header in the message file. The same offset finds the part again for the
+// download (Extract), which also wants the file name to match (without
+// case): a link can only name a part this view offered. Extract gives the
+// decoded body (ZRMailAttachments::Body).
 //
 // Thread-safe. Write stops at the first failed write (false). Extract is
 // false when the message holds no such part.
@@ -47,9 +48,11 @@ class ZRHttpWebMailView {
   // data: the message; messagePath: its path below the mailbox as links
   // give it ("INBOX/<name>").
   static bool Write(const ZRHttpWebMailSink& sink, std::string_view data, const std::string& messagePath);
-  static bool Extract(std::string_view data, const std::string& name, int64_t offset, std::string* bytes);
-
-  // Body decoders, shared with the tests.
-  static std::string DecodeBase64(std::string_view text);
-  static std::string DecodeQuotedPrintable(std::string_view text);
+  // The charset of the message's first text part ("" when none is named):
+  // what the text view converts from.
+  static std::string TextCharset(std::string_view data);
+  static bool IsUtf8(std::string_view text);
+  // The offered part at offset named fileName: its bytes and its type.
+  static bool Extract(std::string_view data, const std::string& fileName, int64_t offset, std::string* bytes,
+                      std::string* contentType = nullptr);
 };

@@ -11,9 +11,11 @@
 #include <fcntl.h>
 #include <new>
 #include <strings.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "ZRGenericHandlerContext.h"
 #include "ZRGlobalPop3.h"
@@ -25,6 +27,7 @@
 #include "ZROpenBeneath.h"
 #include "ZRRtlCounter.h"
 #include "ZRRtlEncode.h"
+#include "ZRRtlMd5.h"
 #include "ZRShare.h"
 #include "ZRSocket.h"
 #include "ZRStreamInSocket.h"
@@ -74,24 +77,40 @@ std::string HostOfUrl(std::string_view url) {
   return host;
 }
 
-// A form body for the transcript: the values of password fields masked.
-std::string MaskedForm(const std::string& body) {
-  static const char* const kSecret[] = {"QVPASSWORD", "OLDPASSWORD", "NEWPASSWORD", "CONFIRMPASSWORD", "PASSWORD"};
-  std::string out;
-  size_t pos = 0;
-  while (pos <= body.size()) {
-    size_t amp = body.find('&', pos);
-    if (amp == std::string::npos) amp = body.size();
-    std::string pair = body.substr(pos, amp - pos);
-    size_t eq = pair.find('=');
-    std::string name = pair.substr(0, eq);
-    bool secret = false;
-    for (const char* s : kSecret) secret = secret || Same(name, s);
-    if (!out.empty() || pos > 0) out += '&';
-    out += secret && eq != std::string::npos ? name + "=****" : pair;
-    pos = amp + 1;
+// Open connections by peer address, for "Http Maximum Clients Per
+// Address".
+std::mutex g_PeerLock;
+std::unordered_map<std::string, int> g_Peers;
+
+bool EnterPeer(const std::string& address, int limit) {
+  std::lock_guard<std::mutex> guard(g_PeerLock);
+  int& count = g_Peers[address];
+  if (limit > 0 && count >= limit) {
+    if (count == 0) g_Peers.erase(address);
+    return false;
   }
-  return out;
+  ++count;
+  return true;
+}
+
+void LeavePeer(const std::string& address) {
+  std::lock_guard<std::mutex> guard(g_PeerLock);
+  auto it = g_Peers.find(address);
+  if (it != g_Peers.end() && --it->second <= 0) g_Peers.erase(it);
+}
+
+bool SameSecret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool AllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
 }
 
 struct ContentTypeRow {
@@ -126,7 +145,7 @@ const char* const kStaticExtensions[] = {"gif", "png", "jpg", "jpeg", "css", "js
 struct ZRThreadHttp::PageRow {
   const char* name;
   Access access;
-  bool stateChanging;                  // refused when Origin/Referer name another host
+  Guard guard;
   bool (ZRThreadHttp::*own)();         // this class's page, or
   bool (*webmail)(ZRThreadHttp&);      // a web mail page
 };
@@ -135,35 +154,35 @@ struct ZRThreadHttp::PageRow {
 // first row that names the page decides. Pages of no row fall to
 // OtherPage (message files, actions, attachments, static files).
 const ZRThreadHttp::PageRow ZRThreadHttp::kPages[] = {
-    {"invalidpassword.html", Access::kAny, false, &ZRThreadHttp::ServeWithoutSession, nullptr},
-    {"changeuserpassword.html", Access::kAny, false, &ZRThreadHttp::ServeWithoutSession, nullptr},
-    {"dochangeuserpassword.html", Access::kAny, true, nullptr, &ZRHttpWebMail::DoChangeUserPassword},
-    {"index.html", Access::kAny, false, &ZRThreadHttp::ShowIndex, nullptr},
-    {"login.html", Access::kAny, false, &ZRThreadHttp::LoginPage, nullptr},
-    {"webmaillogin.html", Access::kAny, false, &ZRThreadHttp::NewWebSession, nullptr},
-    {"frame.html", Access::kUser, false, &ZRThreadHttp::ServePlain, nullptr},
-    {"left.html", Access::kUser, false, &ZRThreadHttp::ServePlain, nullptr},
-    {"top.html", Access::kUser, false, &ZRThreadHttp::ServePlain, nullptr},
-    {"bottom.html", Access::kUser, false, &ZRThreadHttp::ServePlain, nullptr},
-    {"admin.html", Access::kAdmin, false, &ZRThreadHttp::ServePlain, nullptr},
-    {"admin_left.html", Access::kAdmin, false, &ZRThreadHttp::ServePlain, nullptr},
-    {"admin_top.html", Access::kAdmin, false, &ZRThreadHttp::ServePlain, nullptr},
-    {"admin_main.html", Access::kAdmin, false, &ZRThreadHttp::ServePlain, nullptr},
-    {"admin_bottom.html", Access::kAdmin, false, &ZRThreadHttp::ServePlain, nullptr},
-    {"admin_services.html", Access::kAdmin, false, &ZRThreadHttp::ServePlain, nullptr},
-    {"stopsmtp.html", Access::kAdmin, true, &ZRThreadHttp::AdminCommand, nullptr},
-    {"restartsmtp.html", Access::kAdmin, true, &ZRThreadHttp::AdminCommand, nullptr},
-    {"restartpop3.html", Access::kAdmin, true, &ZRThreadHttp::AdminCommand, nullptr},
-    {"listofmessages.html", Access::kUser, false, nullptr,
+    {"invalidpassword.html", Access::kAny, Guard::kNone, &ZRThreadHttp::ServeWithoutSession, nullptr},
+    {"changeuserpassword.html", Access::kAny, Guard::kNone, &ZRThreadHttp::ServeWithoutSession, nullptr},
+    {"dochangeuserpassword.html", Access::kAny, Guard::kOrigin, nullptr, &ZRHttpWebMail::DoChangeUserPassword},
+    {"index.html", Access::kAny, Guard::kNone, &ZRThreadHttp::ShowIndex, nullptr},
+    {"login.html", Access::kAny, Guard::kNone, &ZRThreadHttp::LoginPage, nullptr},
+    {"webmaillogin.html", Access::kAny, Guard::kOrigin, &ZRThreadHttp::NewWebSession, nullptr},
+    {"frame.html", Access::kUser, Guard::kNone, &ZRThreadHttp::ServePlain, nullptr},
+    {"left.html", Access::kUser, Guard::kNone, &ZRThreadHttp::ServePlain, nullptr},
+    {"top.html", Access::kUser, Guard::kNone, &ZRThreadHttp::ServePlain, nullptr},
+    {"bottom.html", Access::kUser, Guard::kNone, &ZRThreadHttp::ServePlain, nullptr},
+    {"admin.html", Access::kAdmin, Guard::kNone, &ZRThreadHttp::ServePlain, nullptr},
+    {"admin_left.html", Access::kAdmin, Guard::kNone, &ZRThreadHttp::ServePlain, nullptr},
+    {"admin_top.html", Access::kAdmin, Guard::kNone, &ZRThreadHttp::ServePlain, nullptr},
+    {"admin_main.html", Access::kAdmin, Guard::kNone, &ZRThreadHttp::ServePlain, nullptr},
+    {"admin_bottom.html", Access::kAdmin, Guard::kNone, &ZRThreadHttp::ServePlain, nullptr},
+    {"admin_services.html", Access::kAdmin, Guard::kNone, &ZRThreadHttp::ServePlain, nullptr},
+    {"stopsmtp.html", Access::kAdmin, Guard::kTokenOnPost, &ZRThreadHttp::AdminCommand, nullptr},
+    {"restartsmtp.html", Access::kAdmin, Guard::kTokenOnPost, &ZRThreadHttp::AdminCommand, nullptr},
+    {"restartpop3.html", Access::kAdmin, Guard::kTokenOnPost, &ZRThreadHttp::AdminCommand, nullptr},
+    {"listofmessages.html", Access::kUser, Guard::kNone, nullptr,
      [](ZRThreadHttp& http) { return ZRHttpWebMail::ListOfMessages(http, ""); }},
-    {"xmlstats.html", Access::kAdmin, false, &ZRThreadHttp::XmlStatistics, nullptr},
-    {"retrievemessage.html", Access::kUser, true, nullptr, &ZRHttpWebMail::RetrieveMessage},
-    {"newmessage.html", Access::kUser, false, nullptr, &ZRHttpWebMail::NewMessage},
-    {"sendmessage.html", Access::kUser, true, nullptr, &ZRHttpWebMail::SendMessage},
-    {"whois.html", Access::kUser, false, &ZRThreadHttp::WhoIsPage, nullptr},
-    {"settings.html", Access::kUser, false, nullptr, &ZRHttpWebMail::Settings},
-    {"changepassword.html", Access::kUser, true, nullptr, &ZRHttpWebMail::ChangePassword},
-    {"logout.html", Access::kUser, false, &ZRThreadHttp::Logout, nullptr},
+    {"xmlstats.html", Access::kAdmin, Guard::kNone, &ZRThreadHttp::XmlStatistics, nullptr},
+    {"retrievemessage.html", Access::kUser, Guard::kToken, nullptr, &ZRHttpWebMail::RetrieveMessage},
+    {"newmessage.html", Access::kUser, Guard::kNone, nullptr, &ZRHttpWebMail::NewMessage},
+    {"sendmessage.html", Access::kUser, Guard::kToken, nullptr, &ZRHttpWebMail::SendMessage},
+    {"whois.html", Access::kUser, Guard::kNone, &ZRThreadHttp::WhoIsPage, nullptr},
+    {"settings.html", Access::kUser, Guard::kNone, nullptr, &ZRHttpWebMail::Settings},
+    {"changepassword.html", Access::kUser, Guard::kTokenOnPost, nullptr, &ZRHttpWebMail::ChangePassword},
+    {"logout.html", Access::kUser, Guard::kNone, &ZRThreadHttp::Logout, nullptr},
 };
 
 // --- life ---------------------------------------------------------------------------------------
@@ -183,6 +202,9 @@ ZRThreadHttp::ZRThreadHttp(ZRThreadManager* manager) : ZRThreadProtocol(manager,
 }
 
 ZRThreadHttp::~ZRThreadHttp() {
+  // The watchdog lets go of the socket before it is closed.
+  m_Deadline.Disarm();
+  if (m_bCountedPeer) LeavePeer(m_Peer);
   ZRShareDecrement(kHttpCounter);
   int current = s_httpClients.load();
   while (current > 0 && !s_httpClients.compare_exchange_weak(current, current - 1)) {
@@ -192,6 +214,7 @@ ZRThreadHttp::~ZRThreadHttp() {
   if (m_iPeerSlot >= 0) ZRShareResetIp(kHttpCounter, m_iPeerSlot);
   m_iPeerSlot = -1;
   if (IsTranscriptOpen()) {
+    if (m_iContentBytes) WriteTextSizeToLog(m_iContentBytes);
     WriteToLog("<EOS>\r\n");
     m_Transcript.FileClose();
   }
@@ -224,21 +247,41 @@ bool ZRThreadHttp::StartChecks() {
     if (sleep > 100) std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
     return false;
   }
+  // One address may not hold every thread of the service.
+  m_Peer = address;
+  if (!EnterPeer(m_Peer, Settings().m_HttpMaximumClientsPerAddress)) {
+    WriteLogDll(__FILE__, __LINE__, kWhere, "THT: Too Many Connections From %s", address);
+    m_bRefused = true;
+    Refuse(503, "Service Unavailable");
+    return false;
+  }
+  m_bCountedPeer = true;
   if (Settings().m_Pop3Optimized == 0) W3C("ACCEPT", "200");
   return true;
 }
 
 uint32_t ZRThreadHttp::OverridableExecution() {
   m_pLine.reset(new (std::nothrow) char[1024]);
+  // From the accept on: the TLS handshake, the request line and the headers.
+  m_Deadline.Arm(GetSocket(), Settings().m_HttpTimeOutRequest);
   if (!OpenSocketAccept(true, false, false)) {
+    m_Deadline.Disarm();
     W3C("ERROR", "500");
     return 0;
   }
   m_bOpened = true;
   if (Settings().m_StrictCrlfOnHttp != 0 && GetInputStream()) GetInputStream()->SetInpDelimiters("\r\n");
-  if (m_pLine && StartChecks() && !TreatHttpProtocol() && m_bRefused) DrainInput();
+  if (m_pLine && !(StartChecks() && TreatHttpProtocol()) && m_bRefused) DrainInput();
+  m_Deadline.Disarm();
   CloseSocketAccept();
   return 0;
+}
+
+bool ZRThreadHttp::TimedOut() {
+  WriteLogDll(__FILE__, __LINE__, kWhere, "THT: Request Of %s Not Complete Within %d Seconds", GetPeerText(),
+              Settings().m_HttpTimeOutRequest);
+  W3C(m_Method.empty() ? "TIMEOUT" : m_Method.c_str(), "408");
+  return false;
 }
 
 // After a refusal the client may still be sending (a body that was not
@@ -259,58 +302,115 @@ void ZRThreadHttp::DrainInput() {
 bool ZRThreadHttp::ReadRequest() {
   while (true) {
     int n = ReadLine(m_pLine.get(), int(ZRHttpRequest::kLineLimit) + 1);
+    if (m_Deadline.Expired()) return TimedOut();
     if (n <= 0) {
       if (m_Request.GetState() == ZRHttpRequest::State::kRequestLine) {
-        WriteHttpFinal(500, "");
+        Refuse(400, "Bad Request");
         return false;
       }
-      // Headers cut short: answer what arrived.
+      // Headers cut short: what arrived is answered, once it passes the
+      // checks of a whole head.
+      if (m_Request.AddLine("\r\n", true) == ZRHttpRequest::State::kFailed) {
+        Refuse(m_Request.Status(), m_Request.Status() == 501 ? "Not Implemented" : "Bad Request");
+        return false;
+      }
       break;
     }
     bool complete = GetInputStream()->LastLineComplete();
     std::string_view line(m_pLine.get(), size_t(n));
-    WriteBlockToLog(line.data(), line.size());
+    if (m_Request.GetState() == ZRHttpRequest::State::kRequestLine) {
+      std::string shown = ZRHttpMaskPasswords(line);
+      WriteBlockToLog(shown.data(), shown.size());
+    } else {
+      WriteBlockToLog(line.data(), line.size());
+    }
     ZRHttpRequest::State state = m_Request.AddLine(line, complete);
     if (state == ZRHttpRequest::State::kFailed) {
       m_bRefused = true;
       int status = m_Request.Status();
-      WriteHttpHeaderFile(status, status == 431 ? "Request Header Fields Too Large" : "Bad Request", "html", 0, false,
-                          false);
+      Refuse(status, status == 431   ? "Request Header Fields Too Large"
+                     : status == 501 ? "Not Implemented"
+                                     : "Bad Request");
       return false;
     }
     if (state == ZRHttpRequest::State::kBody || state == ZRHttpRequest::State::kDone) break;
   }
+  // The head is in: the body's reads have the per-read time-out alone.
+  m_Deadline.Disarm();
   if (m_Request.GetState() != ZRHttpRequest::State::kBody) return true;
   // The body's limit depends on the page: a message being sent may be as
   // large as the SMTP side accepts.
   size_t limit = ZRHttpRequest::kBodyLimit;
   ZRHttpTarget target;
-  if (ZRHttpSplitTarget(m_Request.Target(), &target) && Same(target.page, "sendmessage.html"))
-    limit = std::max(limit, size_t(ZRGlobalSmtp::GetInstance()->m_MaximumMessageSize));
-  if (m_Request.BodyLength() > limit) {
-    m_bRefused = true;
-    WriteHttpHeaderFile(413, "Payload Too Large", "html", 0, false, false);
-    return false;
-  }
-  std::string body(m_Request.BodyLength(), '\0');
-  size_t done = 0;
-  while (done < body.size()) {
-    int want = int(std::min<size_t>(body.size() - done, 1 << 20));
-    int got = ReadFixed(&body[done], want);
-    if (got <= 0) break;
-    done += size_t(got);
-  }
-  if (done < body.size()) {
-    WriteHttpFinal(400, "Body Incomplete");
-    return false;
+  bool message = ZRHttpSplitTarget(m_Request.Target(), &target) && Same(target.page, "sendmessage.html");
+  if (message) limit = std::max(limit, size_t(ZRGlobalSmtp::GetInstance()->m_MaximumMessageSize));
+  std::string body;
+  if (m_Request.Chunked()) {
+    if (!ReadChunkedBody(limit, &body)) return false;
+  } else {
+    if (m_Request.BodyLength() > limit) {
+      m_bRefused = true;
+      Refuse(413, "Payload Too Large");
+      return false;
+    }
+    body.assign(m_Request.BodyLength(), '\0');
+    size_t done = 0;
+    while (done < body.size()) {
+      int want = int(std::min<size_t>(body.size() - done, 1 << 20));
+      int got = ReadFixed(&body[done], want);
+      if (got <= 0) break;
+      done += size_t(got);
+    }
+    if (done < body.size()) {
+      Refuse(400, "Body Incomplete");
+      return false;
+    }
   }
   m_Request.AddBody(body);
-  if (IsTranscriptOpen()) {
-    std::string shown = MaskedForm(body);
+  if (message) {
+    WriteTextSizeToLog(body.size());  // a message being sent: its size only
+  } else if (IsTranscriptOpen()) {
+    std::string shown = ZRHttpMaskPasswords(body);
     WriteBlockToLog(shown.data(), shown.size());
     WriteToLog("\r\n");
   }
   return true;
+}
+
+// A chunked body (RFC 9112 7.1): size lines, data and their line ends, a
+// last chunk of 0 and trailer lines up to an empty one, all within limit.
+bool ZRThreadHttp::ReadChunkedBody(size_t limit, std::string* body) {
+  auto bad = [this](int status, const char* reason) {
+    m_bRefused = true;
+    Refuse(status, reason);
+    return false;
+  };
+  for (;;) {
+    int n = ReadLine(m_pLine.get(), int(ZRHttpRequest::kLineLimit) + 1);
+    uint64_t size = 0;
+    if (n <= 0 || !GetInputStream()->LastLineComplete() ||
+        !ZRHttpRequest::ChunkSize(std::string_view(m_pLine.get(), size_t(n)), &size))
+      return bad(400, "Bad Chunk");
+    if (size == 0) break;
+    if (size > limit - body->size()) return bad(413, "Payload Too Large");
+    size_t start = body->size();
+    body->resize(start + size_t(size));
+    size_t done = 0;
+    while (done < size) {
+      int got = ReadFixed(&(*body)[start + done], int(std::min<uint64_t>(size - done, 1 << 20)));
+      if (got <= 0) return bad(400, "Body Incomplete");
+      done += size_t(got);
+    }
+    n = ReadLine(m_pLine.get(), int(ZRHttpRequest::kLineLimit) + 1);
+    if (n <= 0 || std::string_view(m_pLine.get(), size_t(n)).find_first_not_of("\r\n") != std::string_view::npos)
+      return bad(400, "Bad Chunk");
+  }
+  for (int trailers = 0;; ++trailers) {
+    int n = ReadLine(m_pLine.get(), int(ZRHttpRequest::kLineLimit) + 1);
+    if (n <= 0 || !GetInputStream()->LastLineComplete()) return bad(400, "Bad Chunk");
+    if (std::string_view(m_pLine.get(), size_t(n)).find_first_not_of("\r\n") == std::string_view::npos) return true;
+    if (trailers >= ZRHttpRequest::kHeaderLimit) return bad(431, "Request Header Fields Too Large");
+  }
 }
 
 bool ZRThreadHttp::TreatHttpProtocol() {
@@ -318,19 +418,23 @@ bool ZRThreadHttp::TreatHttpProtocol() {
   std::string agent = m_Request.Header("User-Agent").substr(0, 127);
   if (!agent.empty()) m_bNonMsie = ZRHttpTemplate::Find(agent, "MSIE") == std::string_view::npos;
   if (m_Request.GetMethod() == ZRHttpRequest::Method::kNone) {
-    WriteHttpHeaderFile(405, "Command Error", "html", 0, false, false);
+    Refuse(405, "Command Error", "Allow: GET, HEAD, POST, PROPFIND\r\n");
     return false;
   }
   m_Method = m_Request.MethodText();
-  m_Uri = m_Request.Target();
+  m_bHead = m_Request.GetMethod() == ZRHttpRequest::Method::kHead;
+  // The journal's copy of the target: a password in a query is no one's
+  // business there.
+  m_Uri = ZRHttpMaskPasswords(m_Request.Target());
   // PROPFIND carries an XML body that nothing here reads: it goes on like
   // a GET, unparsed.
-  if (m_Uri.empty() || m_Uri[0] != '/') {
-    WriteHttpHeaderFile(400, "Command Error No Slash", "html", 0, false, false);
+  const std::string& target = m_Request.Target();
+  if (target.empty() || target[0] != '/') {
+    Refuse(400, "Command Error No Slash");
     return false;
   }
-  if (!ZRHttpSplitTarget(m_Uri, &m_Target)) {
-    WriteHttpFinal(500, "");
+  if (!ZRHttpSplitTarget(target, &m_Target)) {
+    Refuse(400, "Bad Request");
     return false;
   }
   if (m_Target.page.empty()) m_Target.page = GetDefaultHtmlFile();
@@ -434,8 +538,51 @@ bool ZRThreadHttp::IsSameOrigin() {
 
 // --- dispatch -----------------------------------------------------------------------------------
 
+bool ZRThreadHttp::IsAttachmentLink() {
+  // "/<file name>?<message path>?<offset>": whatever the file name is, even
+  // one of the page table's ("index.html" attached to a mail).
+  std::string ext = Extension(m_Target.extra1);
+  return ext.compare(0, 2, "in") == 0 && AllDigits(m_Target.extra2) && !m_Target.page.empty() &&
+         m_Target.page.back() != '/';
+}
+
+std::string ZRThreadHttp::Token() const {
+  if (m_SessionId.empty()) return {};
+  static const char kLabel[] = "QVTOKEN";
+  unsigned char digest[16];
+  MD5_HMac(kLabel, sizeof kLabel - 1, m_SessionId.data(), m_SessionId.size(), digest);
+  char text[33] = {};
+  MD5_Text(digest, text, sizeof text);
+  return text;
+}
+
+bool ZRThreadHttp::HasToken() {
+  std::string token = Token();
+  if (token.empty()) return false;
+  bool found = false;
+  for (const std::string& given : {m_Request.Form(kTokenField), m_Target.extra1, m_Target.extra2})
+    found = SameSecret(given, token) || found;
+  return found;
+}
+
+// True when the guard lets the request through; otherwise the 403 is sent.
+bool ZRThreadHttp::Guarded(Guard guard) {
+  if (guard == Guard::kNone) return true;
+  bool ok = IsSameOrigin();
+  if (ok && (guard == Guard::kToken || (guard == Guard::kTokenOnPost && IsPost()))) ok = HasToken();
+  if (ok) return true;
+  WriteLogDll(__FILE__, __LINE__, kWhere, "THT: Forged Or Foreign Request For %.64s From %s", m_Target.page.c_str(),
+              GetPeerText());
+  Refuse(403, "Forbidden");
+  return false;
+}
+
 bool ZRThreadHttp::Dispatch() {
   const std::string& page = m_Target.page;
+  if (IsAttachmentLink()) {
+    if (m_User.empty()) return ShowLoginFailure(false);
+    return ZRHttpWebMail::Attach(*this, m_Target.extra1, m_Target.extra2);
+  }
   if (page.back() == '/') {
     if (m_User.empty()) return ShowLoginFailure(false);
     return ZRHttpWebMail::ListOfMessages(*this, page);
@@ -445,13 +592,15 @@ bool ZRThreadHttp::Dispatch() {
     // Known pages are served under the table's spelling: "FRAME.HTML" is
     // "frame.html" on a file system that tells case apart.
     m_Target.page = row.name;
+    // Sign-in answers another site's form as it answers any foreign POST.
+    if (row.guard == Guard::kOrigin && !Guarded(row.guard)) return true;
     if ((row.access == Access::kUser && m_User.empty()) || (row.access == Access::kAdmin && !m_bAdministrator))
       return ShowLoginFailure(false);
-    if (row.stateChanging && !IsSameOrigin()) return WriteHttpHeaderFile(403, "Forbidden", "html", 0, false, false);
+    if (!Guarded(row.guard)) return true;
     // The password form changes a password by its fields alone: never
     // from a link.
     if (row.webmail == &ZRHttpWebMail::DoChangeUserPassword && !IsPost())
-      return WriteHttpHeaderFile(405, "Method Not Allowed", "html", 0, false, false);
+      return Refuse(405, "Method Not Allowed", "Allow: POST\r\n");
     return row.own ? (this->*row.own)() : row.webmail(*this);
   }
   return OtherPage();
@@ -478,7 +627,7 @@ bool ZRThreadHttp::OtherPage() {
   }
   if (Same(page, "action.html") || (page.size() > 12 && Same(page.substr(page.size() - 12), "/action.html"))) {
     if (m_User.empty()) return ShowLoginFailure(false);
-    if (!IsSameOrigin()) return WriteHttpHeaderFile(403, "Forbidden", "html", 0, false, false);
+    if (!Guarded(Guard::kToken)) return true;
     bool handled = false;
     bool ok = ZRHttpWebMail::MultipleAction(*this, &handled);
     if (handled) return ok;
@@ -489,7 +638,8 @@ bool ZRThreadHttp::OtherPage() {
     textView = true;
   } else if (Same(word, "spam") || Same(word, "delete") || Same(word, "reply")) {
     if (m_User.empty()) return ShowLoginFailure(false);
-    if (!IsSameOrigin()) return WriteHttpHeaderFile(403, "Forbidden", "html", 0, false, false);
+    // A reply only fills in a form; moving mail wants the page's token.
+    if (!Guarded(Same(word, "reply") ? Guard::kOrigin : Guard::kToken)) return true;
     if (Same(word, "spam")) return ZRHttpWebMail::SpamAction(*this);
     if (Same(word, "delete")) return ZRHttpWebMail::DeleteAction(*this);
     return ZRHttpWebMail::ReplyAction(*this);
@@ -540,7 +690,9 @@ bool ZRThreadHttp::ServeWithoutSession() {
 
 bool ZRThreadHttp::ShowIndex() { return ServeTemplate("index.html", ZRHttpPage(), false); }
 
-bool ZRThreadHttp::LoginPage() { return WriteHttpHeaderFile(401, "login.html", "html", 0, false, false); }
+bool ZRThreadHttp::LoginPage() {
+  return Refuse(401, "login.html", "WWW-Authenticate: Basic realm=\"Quillmere\"\r\n");
+}
 
 bool ZRThreadHttp::Logout() {
   ZRGenericHandlerContext context;
@@ -603,6 +755,15 @@ std::string ZRThreadHttp::ContentType(std::string_view fileName) {
 
 bool ZRThreadHttp::WriteHttpHeaderFile(int status, const char* reason, std::string_view fileName, int64_t length,
                                        bool withSession, bool cacheable, std::string_view extra) {
+  return WriteHttpHeaderType(status, reason, ContentType(fileName), length, withSession, cacheable, extra);
+}
+
+bool ZRThreadHttp::Refuse(int status, const char* reason, std::string_view extra) {
+  return WriteHttpHeaderType(status, reason, ContentType("html"), 0, false, false, extra);
+}
+
+bool ZRThreadHttp::WriteHttpHeaderType(int status, const char* reason, std::string_view contentType, int64_t length,
+                                       bool withSession, bool cacheable, std::string_view extra) {
   if (!WriteHttpFinal(status, reason)) return false;
   std::string date = HttpDate(zr::sys::Now());
   std::string head;
@@ -610,8 +771,8 @@ bool ZRThreadHttp::WriteHttpHeaderFile(int status, const char* reason, std::stri
   head += "Server: TessaronWebServer\r\n";
   head += "Date: " + date + "\r\n";
   head += "Last-Modified: " + date + "\r\n";
-  if (!cacheable) head += "Cache-control: no-cache\r\n";
-  head += "WWW-Authenticate: Basic \r\n";
+  // Private pages stay out of every cache, the browser's disk included.
+  if (!cacheable) head += "Cache-Control: no-store\r\n";
   const char* secure = GetTLS() ? "; Secure" : "";
   if (withSession && !m_SessionId.empty())
     head += std::string("Set-Cookie: ") + kCookieName + "=" + m_SessionId + "; Path=/; HttpOnly; SameSite=Strict" +
@@ -619,18 +780,26 @@ bool ZRThreadHttp::WriteHttpHeaderFile(int status, const char* reason, std::stri
   else if (m_bExpireCookie)
     head += std::string("Set-Cookie: ") + kCookieName + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" + secure +
             "\r\n";
-  head += "Content-Type: " + ContentType(fileName) + "\r\n";
-  if (length > 0) head += "Content-Length: " + std::to_string(length) + "\r\n";
+  head += "Content-Type: ";
+  head.append(contentType.data(), contentType.size());
+  head += "\r\n";
+  head += "Content-Length: " + std::to_string(length > 0 ? length : 0) + "\r\n";
   head += "X-Content-Type-Options: nosniff\r\n";
   head += "X-Frame-Options: SAMEORIGIN\r\n";
   head += "Referrer-Policy: same-origin\r\n";
   head.append(extra.data(), extra.size());
   head += "Connection: close\r\n\r\n";
-  return WriteBody(head);
+  bool ok = WriteBody(head);
+  m_bHeadersSent = true;
+  return ok;
 }
 
 bool ZRThreadHttp::WriteBody(std::string_view data) {
-  WriteBlockToLog(data.data(), data.size());
+  if (m_bHead && m_bHeadersSent) return true;
+  // The response head goes into the transcript; what follows it (pages,
+  // messages, attachments) only as its size, at the end of the session.
+  if (m_bHeadersSent) m_iContentBytes += data.size();
+  else WriteBlockToLog(data.data(), data.size());
   while (!data.empty()) {
     int piece = int(std::min<size_t>(data.size(), size_t(1) << 20));
     if (WriteBlock(data.data(), piece) != piece) return false;
@@ -653,9 +822,10 @@ const std::string& ZRThreadHttp::HtmlDirectory() {
   return m_Html;
 }
 
-bool ZRThreadHttp::ServeNotFound() { return WriteHttpHeaderFile(404, "Page Not Found", "html", 0, false, false); }
+bool ZRThreadHttp::ServeNotFound() { return Refuse(404, "Page Not Found"); }
 
-bool ZRThreadHttp::ServeFile(const std::string& page, bool binary, const ZRHttpPage* data, bool withSession) {
+bool ZRThreadHttp::ServeFile(const std::string& page, bool binary, const ZRHttpPage* data, bool withSession,
+                             std::string_view extra) {
   const std::string& folder = HtmlDirectory();
   if (binary) {
     int fd = zr::sys::OpenBeneath(folder, page, O_RDONLY);
@@ -667,7 +837,7 @@ bool ZRThreadHttp::ServeFile(const std::string& page, bool binary, const ZRHttpP
     }
     bool ok = WriteHttpHeaderFile(200, "OK", page, st.st_size, withSession, true);
     std::string block(64 * 1024, '\0');
-    while (ok) {
+    while (ok && !m_bHead) {
       ssize_t n = read(fd, &block[0], block.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
@@ -678,14 +848,24 @@ bool ZRThreadHttp::ServeFile(const std::string& page, bool binary, const ZRHttpP
   }
   std::string text;
   if (!zr::sys::ReadFileBeneath(folder, page, text, kTemplateLimit)) return ServeNotFound();
-  if (!WriteHttpHeaderFile(200, "OK", page, 0, withSession, false)) return false;
-  ZRHttpOutput out([this](std::string_view bytes) { return WriteBody(bytes); });
-  ZRHttpPage none;
-  return ZRHttpTemplate::Render(text, data ? *data : none, out);
+  // The page is put together first, so that its length goes out before it.
+  std::string html;
+  {
+    ZRHttpOutput out([&html](std::string_view bytes) {
+      html.append(bytes.data(), bytes.size());
+      return true;
+    });
+    ZRHttpPage none;
+    ZRHttpTemplate::Render(text, data ? *data : none, out);
+  }
+  if (!WriteHttpHeaderFile(200, "OK", page, int64_t(html.size()), withSession, false, extra)) return false;
+  return WriteBody(html);
 }
 
-bool ZRThreadHttp::ServeTemplate(const std::string& page, const ZRHttpPage& data, bool withSession) {
-  return ServeFile(page, false, &data, withSession);
+bool ZRThreadHttp::ServeTemplate(const std::string& page, ZRHttpPage data, bool withSession,
+                                 std::string_view extra) {
+  data.SetText("[[Token]]", withSession ? Token() : std::string());
+  return ServeFile(page, false, &data, withSession, extra);
 }
 
 bool ZRThreadHttp::ServeStatic(const std::string& page) {

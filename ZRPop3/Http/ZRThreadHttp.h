@@ -1,13 +1,25 @@
 // ZRThreadHttp: the web server session of the mail-access program, one
 // thread per accepted connection of an HTTP or HTTPS endpoint. It reads
-// exactly one request (ZRHttpRequest: line, header and body limits), signs
-// the user in or finds the web session, chooses the page from the page
-// table (ZRThreadHttp.cpp), answers and closes.
+// exactly one request (ZRHttpRequest: line, header and body limits, chunked
+// bodies), signs the user in or finds the web session, chooses the page from
+// the page table (ZRThreadHttp.cpp), answers and closes.
 //
-// Paths: the page name and the first extra part of the target are decoded
-// once and checked component by component (ZRHttpCheckPath); a refused
-// path is answered with the bare status line "HTTP/1.1 500 ". Files are
-// opened beneath the Html folder without following links.
+// Every answer is a whole response: status line, the header set with
+// Content-Length and "Connection: close", the blank line, then the body
+// (none for HEAD, which is otherwise served as GET). Refusals: 400 for a
+// request that cannot be read (an empty connection, a bad chunk, a path
+// with a ".." component or a control character, HTTP/1.1 without one
+// Host), 403 for a page refused to another site or without the session's
+// token, 405 with Allow for an unknown method, 413, 431, 501 for a transfer
+// coding other than chunked, 503 beyond the connections one address may
+// hold. Files are opened beneath the Html folder without following links.
+//
+// Slow clients: the request line and headers must arrive within "Http
+// TimeOut Request" seconds of the accept (TLS handshake included), whatever
+// the per-read time-out; past it the socket is shut down and the session
+// ends (W3C status 408). One peer address holds at most "Http Maximum
+// Clients Per Address" connections at once (0: no bound); the next is
+// answered 503 and closed.
 //
 // Web sessions: users-table column 4 holds the session id (random hex),
 // column 5 the last use; a session lives "Session Life Time" seconds past
@@ -16,8 +28,14 @@
 // TLS); an empty cookie never matches; logout.html clears both columns.
 // The administrator is the user whose name equals "Administrator Name"
 // (ignoring case). Only failed password checks count towards a ban.
-// Pages that change state refuse an Origin or Referer naming another host;
-// the admin commands run only on POST.
+//
+// Forgery: sign-in and every page that changes something refuse an Origin
+// or Referer naming another host; those that change mail, send, fetch, set
+// a password or run an administration command also want the session's
+// anti-forgery token (Token(): derived from the session id, so a page of
+// ours can carry it and a mail cannot know it) as the form field "QVTOKEN"
+// or as an extra part of the target ("/INBOX/<name>?delete?<token>"). Pages
+// of the set get it through the template marker "[[Token]]".
 //
 // The web mail pages are the handlers of ZRHttpWebMail.h; they read the
 // request and answer through the public operations below.
@@ -33,6 +51,7 @@
 
 #include "ZRHttpRequest.h"
 #include "ZRHttpTemplate.h"
+#include "ZRSocketDeadline.h"
 #include "ZRThreadProtocol.h"
 
 class ZRThreadManager;
@@ -40,7 +59,13 @@ class ZRThreadManager;
 class ZRThreadHttp : public ZRThreadProtocol {
  public:
   static constexpr const char* kCookieName = "QVSESSION";
+  static constexpr const char* kTokenField = "QVTOKEN";
   static constexpr size_t kTemplateLimit = 1 << 20;
+  // The policy of every page that shows a message or a part of one: nothing
+  // of the mail may run, load or frame us.
+  static constexpr const char* kMessagePolicy =
+      "Content-Security-Policy: default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'; "
+      "frame-ancestors 'self'\r\n";
 
   explicit ZRThreadHttp(ZRThreadManager* manager);
   ~ZRThreadHttp() override;
@@ -69,6 +94,10 @@ class ZRThreadHttp : public ZRThreadProtocol {
   bool IsAdministrator() const { return m_bAdministrator; }
   // True unless an Origin or Referer header names a host other than Host.
   bool IsSameOrigin();
+  // The session's anti-forgery token ("" without a web session), and
+  // whether the request carries it (compared in constant time).
+  std::string Token() const;
+  bool HasToken();
   // The user's mailbox folder (created when missing); "" without user.
   std::string MailboxDirectory();
   // The Html folder the templates and static files are served from.
@@ -87,11 +116,18 @@ class ZRThreadHttp : public ZRThreadProtocol {
   // operation returns false only when a write to the client failed.
   bool WriteHttpHeaderFile(int status, const char* reason, std::string_view fileName, int64_t length,
                            bool withSession, bool cacheable, std::string_view extra = {});
-  // Body bytes after the headers.
+  // The same with the Content-Type value given.
+  bool WriteHttpHeaderType(int status, const char* reason, std::string_view contentType, int64_t length,
+                           bool withSession, bool cacheable, std::string_view extra = {});
+  // A whole answer without body (refusals: 400, 403, 404 ...).
+  bool Refuse(int status, const char* reason, std::string_view extra = {});
+  // Body bytes after the headers (nothing goes out for HEAD).
   bool WriteBody(std::string_view data);
-  // The template "<Html folder>/<page>" with its markers; status 200, or a
-  // 404 when the template is missing. withSession: the cookie is set.
-  bool ServeTemplate(const std::string& page, const ZRHttpPage& data, bool withSession = true);
+  // The template "<Html folder>/<page>" with its markers (and "[[Token]]",
+  // empty without a session); status 200, or a 404 when the template is
+  // missing. withSession: the cookie is set; extra: further header lines.
+  bool ServeTemplate(const std::string& page, ZRHttpPage data, bool withSession = true,
+                     std::string_view extra = {});
   // A static file of the Html folder (cacheable, with its length), or 404.
   bool ServeStatic(const std::string& page);
   bool ServeNotFound();
@@ -104,13 +140,20 @@ class ZRThreadHttp : public ZRThreadProtocol {
 
  private:
   enum class Access { kAny, kUser, kAdmin };
+  // What a page wants beyond its access: nothing; no foreign Origin or
+  // Referer; that and the session's token (on POST only, or always).
+  enum class Guard { kNone, kOrigin, kTokenOnPost, kToken };
   struct PageRow;
   static const PageRow kPages[];
 
   bool StartChecks();
   bool TreatHttpProtocol();
   bool ReadRequest();
+  bool ReadChunkedBody(size_t limit, std::string* body);
+  bool TimedOut();
   void DrainInput();
+  bool Guarded(Guard guard);
+  bool IsAttachmentLink();
   void SignIn();
   bool Dispatch();
   bool OtherPage();
@@ -127,7 +170,8 @@ class ZRThreadHttp : public ZRThreadProtocol {
   bool WhoIsPage();
   bool Logout();
 
-  bool ServeFile(const std::string& page, bool binary, const ZRHttpPage* data, bool withSession);
+  bool ServeFile(const std::string& page, bool binary, const ZRHttpPage* data, bool withSession,
+                 std::string_view extra = {});
 
   ZRHttpRequest m_Request;
   ZRHttpTarget m_Target;
@@ -143,6 +187,12 @@ class ZRThreadHttp : public ZRThreadProtocol {
   bool m_bExpireCookie = false;
   bool m_bRefused = false;         // a limit refused the request unread
   bool m_bSignedIn = false;        // the form's password check passed
+  bool m_bHead = false;            // HEAD: headers only
+  bool m_bHeadersSent = false;
+  bool m_bCountedPeer = false;     // counted among its address's connections
+  std::string m_Peer;
+  ZRSocketDeadline m_Deadline;     // the request line and headers
+  uint64_t m_iContentBytes = 0;    // bytes written after the head: the transcript has their count
   std::unique_ptr<char[]> m_pLine;
 
   static std::atomic<int> s_httpClients;

@@ -49,14 +49,26 @@ namespace zrimapfetch {
 constexpr size_t kChunk = 64 * 1024;
 
 // A response collected in memory and written in blocks of about kChunk
-// bytes, so a large literal never sits whole in memory.
+// bytes, so a large literal never sits whole in memory. The transcript
+// gets the response with each literal's bytes replaced by one line with
+// its size.
 class Output {
  public:
   explicit Output(ZRThreadImap& session) : m_Session(session) {}
   std::string& Text() { return m_Text; }
+  // "{n}" CR LF of a literal whose n bytes follow (LiteralBytes).
+  void BeginLiteral(uint64_t n) {
+    m_Text += "{" + std::to_string(n) + "}\r\n";
+    m_Marker = n ? "[" + std::to_string(n) + " bytes of message text]\r\n" : "";
+  }
+  void LiteralBytes(std::string_view bytes) {
+    m_Cuts.push_back({m_Text.size(), m_Text.size() + bytes.size(), std::move(m_Marker)});
+    m_Marker.clear();
+    m_Text.append(bytes);
+  }
   bool Flush() {
     if (m_Text.empty()) return true;
-    m_Session.WriteBlockToLog(m_Text.data(), m_Text.size());
+    Log();
     bool ok = m_Session.WriteBlock(m_Text.data(), int(m_Text.size())) == int(m_Text.size());
     m_Text.clear();
     return ok;
@@ -64,8 +76,27 @@ class Output {
   bool Spill() { return m_Text.size() < kChunk || Flush(); }
 
  private:
+  struct Cut {
+    size_t start, end;
+    std::string marker;
+  };
+  void Log() {
+    size_t at = 0;
+    std::string shown;
+    for (const Cut& cut : m_Cuts) {
+      shown.append(m_Text, at, cut.start - at);
+      shown += cut.marker;
+      at = cut.end;
+    }
+    shown.append(m_Text, at, std::string::npos);
+    m_Cuts.clear();
+    m_Session.WriteBlockToLog(shown.data(), shown.size());
+  }
+
   ZRThreadImap& m_Session;
   std::string m_Text;
+  std::vector<Cut> m_Cuts;  // literal bytes in m_Text
+  std::string m_Marker;     // the size line of the literal begun
 };
 
 // One message file opened for a FETCH: its size, its header read once, and
@@ -119,12 +150,12 @@ class MessageFile {
   // bytes), writing out as it goes; false when a write failed.
   bool AppendLiteral(Output& out, int64_t start, int64_t end) {
     if (end < start) end = start;
-    out.Text() += "{" + std::to_string(end - start) + "}\r\n";
+    out.BeginLiteral(uint64_t(end - start));
     if (m_pParser) {
       std::string_view data = m_pParser->GetData();
       for (int64_t at = start; at < end;) {
         size_t n = size_t(std::min<int64_t>(end - at, int64_t(kChunk)));
-        out.Text().append(data.substr(size_t(at), n));
+        out.LiteralBytes(data.substr(size_t(at), n));
         at += int64_t(n);
         if (!out.Spill()) return false;
       }
@@ -138,10 +169,10 @@ class MessageFile {
       size_t got = std::min(want, m_File.FileGet(piece.get(), std::max<size_t>(want, 2)));
       if (got == 0) {
         // The file shrank under us: the announced size still holds.
-        out.Text().append(size_t(end - at), ' ');
+        out.LiteralBytes(std::string(size_t(end - at), ' '));
         break;
       }
-      out.Text().append(reinterpret_cast<const char*>(piece.get()), got);
+      out.LiteralBytes(std::string_view(reinterpret_cast<const char*>(piece.get()), got));
       at += int64_t(got);
       if (!out.Spill()) return false;
     }
@@ -215,8 +246,8 @@ bool BodySection(MessageFile& file, const ZRImapFetchItem& item, Output& out) {
   std::string chosen = ZRImapFilterFields(header, item.fields, item.text == T::kHeaderFieldsNot);
   int64_t from = 0, to = int64_t(chosen.size());
   PartialWindow(item, &from, &to);
-  text += "{" + std::to_string(to - from) + "}\r\n";
-  text.append(chosen, size_t(from), size_t(to - from));
+  out.BeginLiteral(uint64_t(to - from));
+  out.LiteralBytes(std::string_view(chosen).substr(size_t(from), size_t(to - from)));
   return out.Spill();
 }
 

@@ -250,6 +250,9 @@ bool ZRThreadImap::ReadLiteral(size_t n, std::string& out) {
     m_CommandLiteralBytes += n;
     if (m_CommandLiteralBytes > ZRImapReader::kMaxCommand) return false;
   }
+  // An upload stands in the transcript as its size (other literals, such
+  // as a LOGIN's, are not written there at all).
+  if (m_bAppendCommand) WriteTextSizeToLog(n);
   // In pieces: memory grows with what arrives, never with what is announced.
   while (n > 0) {
     int want = int(std::min<size_t>(n, kPieceSize));

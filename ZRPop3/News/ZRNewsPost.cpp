@@ -138,6 +138,7 @@ bool ZRThreadNews::PostResponse(std::string_view) {
     }
     writer.Feed(std::string_view(buffer.data(), size_t(n)), complete);
   }
+  WriteTextSizeToLog(writer.Received());
   bool written = file && fclose(file) == 0 && !writer.Failed();
   auto refuse = [&](int reply) {
     if (!incoming.empty()) ZRNewsStore::Discard(incoming);
@@ -249,10 +250,12 @@ bool ZRThreadNews::PostToFeed(const std::string& path, const ZRNewsFeedRow& row)
     return false;
   }
   WriteLineToLog((host + "> DATA").c_str());
-  if (!client.SendData(zrnews::ForwardArticle(stored, row.source))) {
+  std::string forwarded = zrnews::ForwardArticle(stored, row.source);
+  if (!client.SendData(forwarded)) {
     TNW_LOG("TNW: Unable to send POST Line");
     return false;
   }
+  WriteTextSizeToLog(forwarded.size());
   WriteLineToLog((host + "> .<CR><LF>").c_str());
   if (!client.ReadReply()) {
     client.LogPeer(kPost.noReply);

@@ -91,8 +91,8 @@ bool ZRThreadNews::Reply(int number, ...) {
   return ok;
 }
 
-bool ZRThreadNews::Send(std::string_view text) {
-  WriteBlockToLog(text.data(), text.size());
+bool ZRThreadNews::Send(std::string_view text, bool log) {
+  if (log) WriteBlockToLog(text.data(), text.size());
   size_t done = 0;
   while (done < text.size()) {
     int piece = int(std::min<size_t>(text.size() - done, size_t(1) << 30));

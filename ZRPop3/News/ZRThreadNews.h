@@ -147,8 +147,9 @@ class ZRThreadNews : public ZRThreadProtocol {
   // A reply by its number (ZRNewsReplies); false when it could not be
   // written.
   bool Reply(int number, ...);
-  // Writes text as it is (and to the transcript); false on a failed write.
-  bool Send(std::string_view text);
+  // Writes text as it is (and, with log, to the transcript); false on a
+  // failed write.
+  bool Send(std::string_view text, bool log = true);
   // A W3C record of protocol "NEWS" (when enabled); the record is reset.
   void W3C(const char* method, const char* status, const char* text1 = nullptr, const char* text2 = nullptr,
            const char* tls = nullptr);

@@ -388,6 +388,7 @@ bool ZRThreadNews::SendArticle(const std::string& path, Part part, bool binary) 
   size_t capacity = 0;
   bool ok = true;
   bool endedWithLineFeed = true;
+  uint64_t sent = 0;
   ssize_t got;
   while ((got = getline(&buffer, &capacity, stream.file)) > 0) {
     std::string_view piece(buffer, size_t(got));
@@ -409,15 +410,19 @@ bool ZRThreadNews::SendArticle(const std::string& path, Part part, bool binary) 
       m_Out += "\r\n";
     }
     if (m_Out.size() >= kSendPiece) {
-      ok = Send(m_Out);
+      sent += m_Out.size();
+      ok = Send(m_Out, false);
       m_Out.clear();
       if (!ok) break;
     }
   }
   free(buffer);
   if (ok && binary && !endedWithLineFeed) m_Out += "\r\n";
-  if (ok && !m_Out.empty()) ok = Send(m_Out);
+  sent += m_Out.size();
+  if (ok && !m_Out.empty()) ok = Send(m_Out, false);
   m_Out.clear();
+  // The article stands in the transcript as its size.
+  WriteTextSizeToLog(sent);
   return ok;
 }
 

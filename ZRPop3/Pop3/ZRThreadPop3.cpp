@@ -97,8 +97,8 @@ bool ZRThreadPop3::Reply(int number, ...) {
   return ok;
 }
 
-bool ZRThreadPop3::SendAnswer(const std::string& answer) {
-  WriteBlockToLog(answer.data(), answer.size());
+bool ZRThreadPop3::SendAnswer(const std::string& answer, bool log) {
+  if (log) WriteBlockToLog(answer.data(), answer.size());
   size_t done = 0;
   while (done < answer.size()) {
     int piece = int(std::min<size_t>(answer.size() - done, size_t(1) << 30));

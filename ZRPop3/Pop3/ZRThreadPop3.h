@@ -44,7 +44,8 @@
 //
 // Transcript ("Mail Debug Enable" and "Mail Debug Enable Pop3"): the file
 // POP3<unique>.log in the log folder, mode 0600, with "PASS ****", "APOP
-// <user> ****" and "<AUTH data>" in place of credentials.
+// <user> ****" and "<AUTH data>" in place of credentials, and the text of
+// RETR and TOP as one line with its size.
 //
 // Ownership: the session owns its socket, maildrop and transcript. One
 // thread drives it; the class-wide count is atomic. Log lines "TP3: ...".
@@ -117,9 +118,8 @@ class ZRThreadPop3 : public ZRThreadProtocol {
   void LogClientLine(const ZRPop3Command& command, const char* line);
   // A reply by its number; false when it could not be written.
   bool Reply(int number, ...);
-  // Sends a built answer (reply line and message) in one write, and the
-  // transcript copy.
-  bool SendAnswer(const std::string& answer);
+  // Sends a built answer in one write, and (log) its transcript copy.
+  bool SendAnswer(const std::string& answer, bool log = true);
   void W3C(const char* method, const char* status, const char* text1 = nullptr);
   void ResetUserInfo();
 

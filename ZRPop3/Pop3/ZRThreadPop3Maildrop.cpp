@@ -97,6 +97,11 @@ bool ZRThreadPop3::SendMessage(int64_t n, int number, int64_t bodyLines, const c
     AppendReply(m_Answer, 203, AsInt(int64_t(m->size)));
   else
     AppendReply(m_Answer, number);
+  // The transcript keeps the reply line and the size of the text, never
+  // the text itself.
+  WriteBlockToLog(m_Answer.data(), m_Answer.size());
+  uint64_t text = 0;
+  size_t head = m_Answer.size();
   ZRPop3Transfer transfer(bodyLines);
   if (!m_pBlock) m_pBlock.reset(new char[kTransferBlock]);
   for (;;) {
@@ -104,18 +109,24 @@ bool ZRThreadPop3::SendMessage(int64_t n, int number, int64_t bodyLines, const c
     if (got == 0) break;
     bool more = transfer.Feed(std::string_view(m_pBlock.get(), got), m_Answer);
     if (m_Answer.size() >= kTransferBlock) {
-      if (!SendAnswer(m_Answer)) return false;
+      text += m_Answer.size() - head;
+      head = 0;
+      if (!SendAnswer(m_Answer, false)) return false;
       m_Answer.clear();
     }
     if (!more) break;
   }
   file.FileClose();
+  size_t before = m_Answer.size();
   transfer.Finish(m_Answer);
-  bool sent = SendAnswer(m_Answer);
+  text += before - head + (m_Answer.size() - before - 3);  // the end line ".\r\n" aside
+  bool sent = SendAnswer(m_Answer, false);
+  WriteTextSizeToLog(text);
+  WriteLineToLog(".");
   // A large message leaves no large buffer behind in an idle session.
   if (m_Answer.capacity() > 4 * kTransferBlock) std::string().swap(m_Answer);
-  std::string text = std::to_string(n);
-  W3C(method, "100", text.c_str());
+  std::string which = std::to_string(n);
+  W3C(method, "100", which.c_str());
   return sent;
 }
 

@@ -83,6 +83,7 @@ ZRThreadTunnel::~ZRThreadTunnel() {
     }
     DecrementClientCount();
   }
+  m_Deadline.Disarm();
   CloseSocketAccept();
   if (m_iPeerSlot >= 0) ZRShareResetIp(kTunnelCounter, m_iPeerSlot);
   m_iPeerSlot = -1;
@@ -149,7 +150,10 @@ bool ZRThreadTunnel::WriteBytes(const std::string& bytes) {
 // --- the session ---------------------------------------------------------------------
 
 uint32_t ZRThreadTunnel::OverridableExecution() {
+  // A client that never finishes its handshake does not keep the thread.
+  m_Deadline.Arm(GetSocket(), Settings().m_TunnelTimeOutHandshake);
   if (!OpenSocketAccept(true, true, false)) {
+    m_Deadline.Disarm();
     W3C("ERROR", "500");
     CloseSocketAccept();
     return 0;
@@ -162,14 +166,20 @@ uint32_t ZRThreadTunnel::OverridableExecution() {
     W3C("REJECT", "500");
     int sleep = ZRGlobalSmtp::GetInstance()->m_SleepOnDnsBlackList;
     if (sleep > 100) std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
+    m_Deadline.Disarm();
     CloseSocketAccept();
     return 0;
   }
   if (Settings().m_Pop3Optimized != 1) W3C("ACCEPT", "100");
   if (!m_pRelay || !Server() || !Socks4() || !Socks5() || !HttpProxy()) {
+    if (m_Deadline.Expired())
+      WriteLogDll(__FILE__, __LINE__, kWhere, "TUN: Handshake Of %s Not Complete Within %d Seconds", peer,
+                  Settings().m_TunnelTimeOutHandshake);
+    m_Deadline.Disarm();
     CloseSocketAccept();
     return 0;
   }
+  m_Deadline.Disarm();
 
   ZRSocketConnect target;
   // A TLS target is verified: what passes may be anyone's credentials.
@@ -458,17 +468,23 @@ bool ZRThreadTunnel::Socks5() {
   zrsocks::Socks5Login login;
   while ((status = zrsocks::ParseSocks5Login(m_Handshake, &login)) == Status::kNeedMore)
     if (!ReadMore()) return false;
+  // RFC 1929: a failed sub-negotiation is answered (any status but 0)
+  // before the close, an empty name or password too.
+  const std::string loginFailed("\x01\x01", 2);
   switch (status) {
     case Status::kOk:
       break;
     case Status::kBadVersion:
       WriteLogDll(__FILE__, __LINE__, kWhere, "TUN: Unsupported Sub Version : %x", login.version);
+      WriteBytes(loginFailed);
       return false;
     case Status::kNoUser:
       WriteLogDll(__FILE__, __LINE__, kWhere, "TUN: No User Name : %x", 0);
+      WriteBytes(loginFailed);
       return false;
     default:
       WriteLogDll(__FILE__, __LINE__, kWhere, "TUN: No Password : %x", 0);
+      WriteBytes(loginFailed);
       return false;
   }
   m_Handshake.erase(0, login.used);

@@ -16,8 +16,11 @@
 //   HTTPPROXY  refused: closed at once.
 // A peer chooses its target only after it proved who it is. SOCKS
 // refusals and an unreachable target are answered before the close
-// (0x5B; REP 0x05, 0x04, 0x07, 0x08). Failed SERVER and SOCKS 5 logins
-// count in the banned-hosts table; a good one clears the count.
+// (0x5B; REP 0x05, 0x04, 0x07, 0x08); a SOCKS 5 user and password
+// sub-negotiation that fails gets its RFC 1929 status (0x01 0x01 for an
+// empty or malformed one, 0x01 0xFF for a refused password). Failed SERVER
+// and SOCKS 5 logins count in the banned-hosts table; a good one clears the
+// count.
 //
 // Target TLS (T/SSL, a CLIENT row's connection to its SERVER, a SERVER's
 // "SSL 1") verifies the certificate chain and host name unless the host
@@ -29,9 +32,11 @@
 // until its own end, an error, or "Tunnel TimeOut Con Recv" seconds
 // without a byte (unclamped).
 //
-// Handshake reads are bounded in size (each field) and in time (the
-// accepted socket's receive time-out). The row's password and the SOCKS 5
-// password reach no log and no transcript.
+// Handshake reads are bounded in size (each field) and in time: each read
+// by the accepted socket's receive time-out, and the whole client
+// handshake (TLS included) by "Tunnel TimeOut Handshake" seconds from the
+// accept, past which the socket is shut down. The row's password and the
+// SOCKS 5 password reach no log and no transcript.
 //
 // Ownership: auto-delete on the listener's thread manager; one thread.
 #pragma once
@@ -42,6 +47,7 @@
 #include <mutex>
 #include <string>
 
+#include "ZRSocketDeadline.h"
 #include "ZRThreadProtocol.h"
 #include "ZRTunnelProtocol.h"
 
@@ -116,6 +122,7 @@ class ZRThreadTunnel : public ZRThreadProtocol {
 
   std::string m_SessionUser;  // who proved themselves (W3C)
   std::string m_Handshake;    // handshake bytes read and not yet used
+  ZRSocketDeadline m_Deadline;  // the client's handshake
   std::unique_ptr<char[]> m_pRelay;
   std::mutex m_TargetLock;  // m_iTargetSocket against RequestStop
   int m_iTargetSocket = -1;

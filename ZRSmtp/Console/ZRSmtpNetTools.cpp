@@ -60,7 +60,9 @@ int ZRSmtpNetTools::ShowSmtpServer(const char* domain, const char* router) {
   ZRGetSmtpServer(domain, router, result, sizeof result, settings->m_DnsServer1.c_str(),
                   settings->m_DnsServer2.c_str());
   printf("Server: <%s>\n", result);
-  return *result ? 0 : 1;
+  if (*result) return 0;
+  fprintf(stderr, "No SMTP server found for <%s>\n", domain);
+  return 1;
 }
 
 int ZRSmtpNetTools::Hello() {
@@ -125,9 +127,13 @@ bool ZRSmtpNetTools::WhoisQuery(const std::string& address, const std::string& s
 
 int ZRSmtpNetTools::Whois(const char* address, const char* server, const char* parameters) {
   std::string target = address ? address : "";
-  if (server && *server) return WhoisQuery(target, server, parameters ? parameters : "", 0) ? 0 : 1;
-  for (const Registry& r : kRegistries) {
-    if (WhoisQuery(target, r.server, r.parameters, 0)) return 0;
+  if (server && *server) {
+    if (WhoisQuery(target, server, parameters ? parameters : "", 0)) return 0;
+  } else {
+    for (const Registry& r : kRegistries) {
+      if (WhoisQuery(target, r.server, r.parameters, 0)) return 0;
+    }
   }
+  fprintf(stderr, "No whois server gave an answer for <%s>\r\n", target.c_str());
   return 1;
 }

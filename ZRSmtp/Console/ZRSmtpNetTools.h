@@ -10,7 +10,8 @@
 //                   in turn.
 //
 // Each prints what it found on stdout and returns the program's exit code
-// (0 when something was found, 1 when not). The console holds one thread;
+// (0 when something was found, 1 when not, with a line on stderr saying
+// what was not found). The console holds one thread;
 // nothing is kept between calls.
 #pragma once
 

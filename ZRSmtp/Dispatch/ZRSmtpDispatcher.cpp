@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <strings.h>
+#include <tuple>
 #include <vector>
 
 #include "ZRDirList.h"
@@ -60,20 +61,40 @@ bool ShareCopies() {
 // hidden name before it appears (CopyFileBytes' publishing). A copy already
 // there (a second recipient of the mailbox, or a pass repeated after a
 // crash) stays: one copy per mailbox.
-void MakeCopies(std::vector<std::pair<std::string, std::string>>& copies) {
+void MakeCopies(std::vector<ZRSmtpDispatcher::Copy>& copies) {
   if (copies.empty()) return;
   // A mailbox named by two recipients of a message gets its copy once,
   // even when the mover has taken the first before the second is made.
-  std::sort(copies.begin(), copies.end());
-  copies.erase(std::unique(copies.begin(), copies.end()), copies.end());
+  auto key = [](const ZRSmtpDispatcher::Copy& c) { return std::tie(c.from, c.to); };
+  std::sort(copies.begin(), copies.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+  copies.erase(std::unique(copies.begin(), copies.end(), [&](const auto& a, const auto& b) { return key(a) == key(b); }),
+               copies.end());
   bool share = ShareCopies();
   zrsmtp::RunAtOnce(copies.size(), share ? 1 : kCopyWorkers, [&copies, share](size_t i) {
-    const auto& [from, to] = copies[i];
-    if (share && (zr::sys::LinkFile(from, to) || errno == EEXIST)) return;
-    if (!zr::sys::CopyFileBytes(from, to, true) && errno != EEXIST)
-      DSP_LOG("DSP: Unable to copy file %s to %s", from.c_str(), to.c_str());
+    const ZRSmtpDispatcher::Copy& c = copies[i];
+    if (c.returnPath.empty()) {
+      if (share && (zr::sys::LinkFile(c.from, c.to) || errno == EEXIST)) return;
+      if (zr::sys::CopyFileBytes(c.from, c.to, true) || errno == EEXIST) return;
+    } else if (zr::sys::CopyFileWithPrefix(c.from, c.to, c.returnPath) || errno == EEXIST) {
+      return;
+    }
+    DSP_LOG("DSP: Unable to copy file %s to %s", c.from.c_str(), c.to.c_str());
   });
   copies.clear();
+}
+
+// The Return-Path line a local copy gets (RFC 5321 4.4, the final
+// delivery's), unless the message begins with one (the SMTP session wrote
+// it); "" then.
+std::string ReturnPathFor(const std::string& message, const std::string& sender) {
+  char start[16] = {};
+  ZRFile in;
+  if (in.FileOpen(message.c_str(), "rb", false)) in.FileGet(start, sizeof start - 1);
+  if (strncasecmp(start, "Return-Path:", 12) == 0) return "";
+  std::string line = "Return-Path: <" + sender + ">\r\n";
+  for (char& c : line)
+    if (c != '\r' && c != '\n' && static_cast<unsigned char>(c) < 0x20) c = '?';
+  return line;
 }
 
 // One recipient's decision, as the results file records it.
@@ -170,20 +191,23 @@ class Treatment {
   // batch's MakeCopies.
   // folders: the Mails folders of the pass by mailbox name (resolved and
   // made once per pass).
-  Treatment(std::string messagePath, std::set<std::string>& touched,
-            std::vector<std::pair<std::string, std::string>>* deferred, std::map<std::string, std::string>* folders)
+  Treatment(std::string messagePath, std::set<std::string>& touched, std::vector<ZRSmtpDispatcher::Copy>* deferred,
+            std::map<std::string, std::string>* folders)
       : m_Message(std::move(messagePath)), m_Touched(touched), m_pDeferred(deferred), m_pFolders(folders) {}
 
-  void Local(const std::string& address, const std::string& mailbox, char code);
+  // sender: the envelope's (an unknown recipient's notice goes there).
+  void Local(const std::string& address, const std::string& mailbox, char code, const std::string& sender);
   void Foreign(const std::string& domain, const std::string& address, const std::string& sender);
   bool LocalCopies() const { return m_bLocal; }
 
  private:
   std::string m_Message;
   std::set<std::string>& m_Touched;  // folders to sync before the inputs leave
-  std::vector<std::pair<std::string, std::string>>* m_pDeferred;
+  std::vector<ZRSmtpDispatcher::Copy>* m_pDeferred;
   std::map<std::string, std::string>* m_pFolders;
   bool m_bLocal = false;
+  bool m_bReturnPathKnown = false;
+  std::string m_ReturnPath;  // the line local copies get ("" when the message has one)
 };
 
 // Syncs the folders that received a batch's outputs, several at once.
@@ -198,7 +222,13 @@ void SyncAll(std::set<std::string>& folders) {
   folders.clear();
 }
 
-void Treatment::Local(const std::string& address, const std::string& mailbox, char code) {
+// The postmaster of a local domain (RFC 5321 4.5.1) is always known.
+bool IsPostmaster(const std::string& address) {
+  std::string local = address.substr(0, address.find('@'));
+  return strcasecmp(local.c_str(), "postmaster") == 0 || strcasecmp(local.c_str(), Smtp().m_PostmasterName.c_str()) == 0;
+}
+
+void Treatment::Local(const std::string& address, const std::string& mailbox, char code, const std::string& sender) {
   ZRGlobalSmtp& smtp = Smtp();
   std::string mails = zrsmtp::SettingPath(smtp.m_MailsDirectory);
   ZRGenericHandlerContext context;
@@ -222,12 +252,18 @@ void Treatment::Local(const std::string& address, const std::string& mailbox, ch
   // repeated after a crash) stays: one copy per mailbox. A copy that the
   // extra command works on is made now; others wait for the batch (the
   // folder is synced after them).
+  if (!m_bReturnPathKnown) {
+    m_ReturnPath = ReturnPathFor(m_Message, sender);
+    m_bReturnPathKnown = true;
+  }
   bool readNow = !smtp.m_ExtraDispatcherCommand.empty();
   if (!readNow && m_pDeferred) {
-    m_pDeferred->emplace_back(m_Message, copy);
+    m_pDeferred->push_back({m_Message, copy, m_ReturnPath});
     m_Touched.insert(folder);
     m_bLocal = true;
-  } else if (zr::sys::CopyFileBytes(m_Message, copy, true) || errno == EEXIST) {
+  } else if ((m_ReturnPath.empty() ? zr::sys::CopyFileBytes(m_Message, copy, true)
+                                   : zr::sys::CopyFileWithPrefix(m_Message, copy, m_ReturnPath)) ||
+             errno == EEXIST) {
     m_Touched.insert(folder);
     m_bLocal = true;
   }
@@ -239,14 +275,19 @@ void Treatment::Local(const std::string& address, const std::string& mailbox, ch
   }
   // The answer reads the message received (the copy's bytes; the mover
   // may already have taken the copy).
-  if (code != 'P' || smtp.m_PostMasterReply == 0 || ZREmail::CheckEmail(m_Message.c_str())) return;
+  if (code != 'P' || smtp.m_PostMasterReply == 0 || IsPostmaster(address) || ZREmail::CheckEmail(m_Message.c_str()))
+    return;
   ZREmail mail;
+  mail.SetNotice();
   mail.SetUsingMailMsg(m_Message.c_str(), true);
+  // A notice goes to the envelope's sender, never to a null one.
+  mail.SetEmail(sender.c_str());
   mail.SetRCPT(address.c_str());
   mail.SetDomain(smtp.m_LocalDomain.c_str());
   mail.SetTemplate(smtp.m_PostMasterTemplate.c_str());
   mail.SetError("Destination E/Mail Address Not known in this Domain.");
-  mail.SendEmail(false, true, nullptr);
+  mail.SetAttach(m_Message.c_str());
+  mail.SendEmail(false, false, nullptr);
 }
 
 void Treatment::Foreign(const std::string& domain, const std::string& address, const std::string& sender) {
@@ -335,7 +376,7 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
           case 'U':
           case 'P':
             output.FilePrint(">%s\n", address);
-            treatment.Local(address, mailbox, code);
+            treatment.Local(address, mailbox, code, sender);
             break;
           default:
             output.FilePrint("-%s [Invalid Code]\n", address);

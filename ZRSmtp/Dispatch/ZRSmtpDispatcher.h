@@ -9,6 +9,10 @@
 // sets "ZRSmtp - Mailer Event", and "ZRSmtp - Mover Event" when it copied
 // a message into Mails. Log lines "DSP: ...".
 //
+// Local copies carry the Return-Path of the final delivery (RFC 5321 4.4):
+// the SMTP session writes it into the message; a message the suite
+// composed gets it in front of its copies.
+//
 // Durability: copies appear whole (a second name of the received file,
 // whose bytes are already on disk, while no command or plug-in works on
 // the copies; otherwise written under a hidden name, synced, renamed
@@ -64,6 +68,15 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   };
   static std::vector<Line> ReadLines(std::string_view text);
 
+  // One copy into a Mails folder: a second name of the received file or a
+  // copy of it, with the Return-Path line in front when the message has
+  // none of its own (a mail the suite composed).
+  struct Copy {
+    std::string from;
+    std::string to;
+    std::string returnPath;
+  };
+
  protected:
   Rhythm GetRhythm() const override;
   void Pass() override { Dispatch(); }
@@ -79,7 +92,7 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
 
   bool m_bLocalCopies = false;  // this pass copied into Mails
   // Copies into Mails of the batch being treated: (message, copy).
-  std::vector<std::pair<std::string, std::string>> m_Copies;
+  std::vector<Copy> m_Copies;
   // The pass's Mails folders by mailbox name.
   std::map<std::string, std::string> m_MailsFolders;
 };

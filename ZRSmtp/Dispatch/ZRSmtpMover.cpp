@@ -36,18 +36,9 @@ namespace {
 
 ZRGlobalSmtp& Smtp() { return *ZRGlobalSmtp::GetInstance(); }
 
-constexpr size_t kAddressCapacity = 64;
 constexpr size_t kHeaderLimit = 1u << 20;  // bytes read for the main header
 
-// The user's row of the local SMTP users table, when the mailbox has one.
-struct UserRow {
-  bool found = false;
-  std::string email;
-  std::string mailbox;
-  std::string reply;
-  std::string forward;
-  int nsc = 0;
-};
+using UserRow = ZRSmtpMover::UserRow;
 
 UserRow FindUser(ZRGenericHandlerContext* context, const std::string& mailbox) {
   UserRow user;
@@ -244,6 +235,123 @@ void ZRSmtpMover::TreatDirectory(const std::string& directory, int depth) {
   Settle();
 }
 
+// The source address of a message: the first public address of its
+// Received: lines, and its range's action letters.
+ZRSmtpMover::Source ZRSmtpMover::SourceOf(ZRGenericHandlerContext* context, const std::string& path) {
+  Source source;
+  {
+    ZRMessage header;
+    header.LoadHeader(path.c_str());
+    header.FileClose();
+    header.SearchReceivedIP(source.address, sizeof source.address);
+  }
+  MOV_LOG("MOV: Message Originating address is <%s>", source.address);
+  ZRTableRegistry::Get<ZRInternicRanges>().CheckAddress(context, source.address, source.action, sizeof source.action);
+  // No public address in the Received lines: the message came from inside.
+  source.checkable = *source.address && !strchr(source.action, 'N') && !strchr(source.action, 'n') &&
+                     !ZRCheckPrivateNetworkA(source.address);
+  return source;
+}
+
+// The spam and abuse checks, in their order: a banned range, the keywords
+// (a friend skips the next three), the DNS block lists, a spam range, the
+// external anti-spam command, the plug-in's second point. kRefused when
+// the message went to a special mailbox (or a check took it).
+ZRSmtpMover::Verdict ZRSmtpMover::Checks(ZRGenericHandlerContext* context, ZRMailStore& store,
+                                         const std::string& path, const Source& source) {
+  ZRGlobalSmtp& smtp = Smtp();
+  const char* address = source.address;
+  Settle();  // the checks may wait on name servers and commands
+  if (strchr(source.action, 'B') || strchr(source.action, 'b')) {
+    MOV_LOG("MOV: Address has been Banned <%s>", address);
+    CountSpammer(context, address, false);
+    Hold();
+    Refuse(store, path, smtp.m_BannedDirectory);
+    StoreSpammer(context, address);
+    return Verdict::kRefused;
+  }
+  MOV_LOG("MOV: Checking Spam in %s", ZRFindFileName(path.c_str()));
+  char verdict = CheckSpam(context, path.c_str(), true, false);
+  MOV_LOG("MOV: Checking Spam Done");
+  if (verdict == 'S') {
+    Hold();
+    Refuse(store, path, smtp.m_SpamDirectory);
+    return Verdict::kRefused;
+  }
+  if (verdict != 'F') {
+    if (smtp.m_CheckEmailDnsBL != 0) {
+      MOV_LOG("MOV: Checking Black List for IP <%s>", address);
+      char answer[128] = {};
+      bool listed = ZRTableRegistry::Get<ZRDnsBL>().CheckAddress(context, address, answer, sizeof answer);
+      MOV_LOG("MOV: Checking Black List Done");
+      if (listed) {
+        MOV_LOG("MOV: Address %s is considered as SPAM by DnsBL", address);
+        AddHeader(path, std::string("X-Ova-Reject-Reason: IP [") + address + "] in DNSBL (" + answer + ")");
+        Hold();
+        Refuse(store, path, smtp.m_SpamDirectory);
+        StoreSpammer(context, address);
+        return Verdict::kRefused;
+      }
+    }
+    if (strchr(source.action, 'S') || strchr(source.action, 's')) {
+      AddHeader(path, std::string("X-Ova-Spam-Range: IP=(") + address + ")");
+      Hold();
+      Refuse(store, path, smtp.m_SpamDirectory);
+      return Verdict::kRefused;
+    }
+    ZRSpamAssassin antiSpam;
+    if (antiSpam.AnalyzeAntiSpam(path.c_str())) return Verdict::kRefused;
+  }
+  if (PlugIn(smtp.m_pDllCheckSpam, path, "DllCheckSpam")) return Verdict::kRefused;
+  return Verdict::kDeliver;
+}
+
+// The user's automatic reply and forward and the message rule; true when
+// the rule answered true (it may have moved or deleted the file).
+bool ZRSmtpMover::UserActions(const UserRow& user, const std::string& path, std::string* mailbox) {
+  ZRGlobalSmtp& smtp = Smtp();
+  if (!user.found) return false;
+  if (!user.mailbox.empty()) *mailbox = user.mailbox;
+  AutomaticMails(user, path);
+  if (!smtp.m_pRuleProgram) return false;
+  ZRRuleContext rule;
+  rule.address = user.email.c_str();
+  rule.userName = mailbox->c_str();
+  rule.loadSize = smtp.m_MessageFileSizeUnder;
+  return smtp.m_pRuleProgram->Execute(path.c_str(), &rule);
+}
+
+// What runs on a delivered message: the extra mover command, the
+// mailbox's dispatching rules, and administration by mail for an allowed,
+// authenticated sender.
+void ZRSmtpMover::AfterDelivery(ZRGenericHandlerContext* context, const UserRow& user, const std::string& target,
+                                const std::string& mailbox) {
+  ZRGlobalSmtp& smtp = Smtp();
+  if (!smtp.m_ExtraMoverCommand.empty()) {
+    Settle();
+    ZRExecuteCommand command;
+    command.ExecuteCommand(target.c_str(), smtp.m_ExtraMoverCommand.c_str(), "MOVE", smtp.m_ExtraMoverCommandHide != 0,
+                           smtp.m_ExtraMoverCommandMinimize != 0, smtp.m_ExtraMoverCommandByPath != 0,
+                           smtp.m_ExtraMoverCommandTimeOut, false);
+  }
+  std::string pop3 = zrsmtp::SettingPath(smtp.m_Pop3Directory);
+  ZRTableRegistry::Get<ZRDispatchingRules>().DispatchOneMessage(context, target.c_str(), pop3.c_str(), mailbox.c_str(),
+                                                                mailbox.c_str(), "smtp", true);
+  if (!user.found || user.email.empty() || smtp.m_ExecutionEnable == 0 ||
+      strcasecmp(user.email.c_str(), smtp.m_ExecutionEmail.c_str()) != 0)
+    return;
+  const char* name = ZRFindFileName(target.c_str());
+  std::string sender = m_bFromMails ? AuthenticatedUser(target.c_str()) : std::string();
+  if (!m_bFromMails) {
+    MOV_LOG("MOV: Execution Refused for %s (not received by SMTP)", name);
+  } else if (!ExecutionAllowed(sender)) {
+    MOV_LOG("MOV: Execution Refused for %s (sender <%s> not allowed)", name, sender.c_str());
+  } else {
+    ZRExecuteActionMail action;
+    action.ExecuteAction(target.c_str());
+  }
+}
+
 void ZRSmtpMover::MoveOneFile(const std::string& path) {
   ZRGlobalSmtp& smtp = Smtp();
   // Alone (not in a pass) the delivery syncs its folder at once.
@@ -252,136 +360,30 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
   ZRGenericHandlerContext context;
   std::string folder = path.substr(0, path.rfind('/'));
   std::string mailbox = ZRFindFileName(folder.c_str());
-  std::string name = ZRFindFileName(path.c_str());
 
-  // 1. The INBOX, made even when the message ends elsewhere.
-  std::string pop3 = zrsmtp::SettingPath(smtp.m_Pop3Directory);
-  std::string inbox = InboxOf(pop3, mailbox);
+  // The INBOX is made even when the message ends elsewhere.
+  std::string inbox = InboxOf(zrsmtp::SettingPath(smtp.m_Pop3Directory), mailbox);
   if (inbox.empty()) {
     MOV_LOG("MOV: Invalid Mailbox Name %s", mailbox.c_str());
     return;
   }
-  // 2. The user's row.
   UserRow user = FindUser(&context, mailbox);
-  // 3. The plug-in's first point.
   if (smtp.m_pDllCheckSpamBefore) Settle();
   if (PlugIn(smtp.m_pDllCheckSpamBefore, path, "DllCheckSpamBefore")) return;
-  // 4. The source address.
-  char address[kAddressCapacity] = {};
-  {
-    ZRMessage header;
-    header.LoadHeader(path.c_str());
-    header.FileClose();
-    header.SearchReceivedIP(address, sizeof address);
-  }
-  MOV_LOG("MOV: Message Originating address is <%s>", address);
-  // 5. The range's action.
-  char action[kAddressCapacity] = {};
-  ZRTableRegistry::Get<ZRInternicRanges>().CheckAddress(&context, address, action, sizeof action);
-  // No public address in the Received lines: the message came from inside.
-  bool checkable = *address && !strchr(action, 'N') && !strchr(action, 'n') && !ZRCheckPrivateNetworkA(address);
-  // 6. Exempt mailboxes and sources.
-  bool exempt = user.nsc != 0 || !checkable;
-  if (!exempt) {
-    Settle();  // the checks may wait on name servers and commands
-    bool friendly = false;
-    // 7. A banned range.
-    if (strchr(action, 'B') || strchr(action, 'b')) {
-      MOV_LOG("MOV: Address has been Banned <%s>", address);
-      CountSpammer(&context, address, false);
-      Hold();
-      Refuse(store, path, smtp.m_BannedDirectory);
-      StoreSpammer(&context, address);
-      return;
-    }
-    // 8. Keywords.
-    MOV_LOG("MOV: Checking Spam in %s", name.c_str());
-    char verdict = CheckSpam(&context, path.c_str(), true, false);
-    MOV_LOG("MOV: Checking Spam Done");
-    if (verdict == 'S') {
-      Hold();
-      Refuse(store, path, smtp.m_SpamDirectory);
-      return;
-    }
-    friendly = verdict == 'F';
-    if (!friendly) {
-      // 9. The DNS block lists.
-      if (smtp.m_CheckEmailDnsBL != 0) {
-        MOV_LOG("MOV: Checking Black List for IP <%s>", address);
-        char answer[128] = {};
-        bool listed = ZRTableRegistry::Get<ZRDnsBL>().CheckAddress(&context, address, answer, sizeof answer);
-        MOV_LOG("MOV: Checking Black List Done");
-        if (listed) {
-          MOV_LOG("MOV: Address %s is considered as SPAM by DnsBL", address);
-          AddHeader(path, std::string("X-Ova-Reject-Reason: IP [") + address + "] in DNSBL (" + answer + ")");
-          Hold();
-          Refuse(store, path, smtp.m_SpamDirectory);
-          StoreSpammer(&context, address);
-          return;
-        }
-      }
-      // 10. A spam range.
-      if (strchr(action, 'S') || strchr(action, 's')) {
-        AddHeader(path, std::string("X-Ova-Spam-Range: IP=(") + address + ")");
-        Hold();
-        Refuse(store, path, smtp.m_SpamDirectory);
-        return;
-      }
-      // 11. The external anti-spam command.
-      ZRSpamAssassin antiSpam;
-      if (antiSpam.AnalyzeAntiSpam(path.c_str())) return;
-    }
-    // 12. The plug-in's second point.
-    if (PlugIn(smtp.m_pDllCheckSpam, path, "DllCheckSpam")) return;
-  }
-  // 12. The plug-in's last point, for every mailbox.
+  Source source = SourceOf(&context, path);
+  // An exempt mailbox (NSC) and a source inside skip the checks.
+  if (user.nsc == 0 && source.checkable && Checks(&context, store, path, source) == Verdict::kRefused) return;
   if (smtp.m_pDllCheckSpamAfter) Settle();
   if (PlugIn(smtp.m_pDllCheckSpamAfter, path, "DllCheckSpamAfter")) return;
 
-  // 13. The user's automatic mails and the message rule.
-  bool ruled = false;
-  if (user.found) {
-    if (!user.mailbox.empty()) mailbox = user.mailbox;
-    AutomaticMails(user, path);
-    if (smtp.m_pRuleProgram) {
-      ZRRuleContext rule;
-      rule.address = user.email.c_str();
-      rule.userName = mailbox.c_str();
-      rule.loadSize = smtp.m_MessageFileSizeUnder;
-      ruled = smtp.m_pRuleProgram->Execute(path.c_str(), &rule);
-    }
-  }
-  // 14. The delivery.
+  bool ruled = UserActions(user, path, &mailbox);
   std::string target;
   Hold();
   if (!store.Enter(path, inbox, ZRMailStore::How::kMove, &target, false)) {
-    if (!ruled) zrsmtp::LogMoveFailure("MOV: ", path, inbox + "/" + name);
+    if (!ruled) zrsmtp::LogMoveFailure("MOV: ", path, inbox + "/" + ZRFindFileName(path.c_str()));
     return;
   }
-  // 15. The extra mover command.
-  if (!smtp.m_ExtraMoverCommand.empty()) {
-    Settle();
-    ZRExecuteCommand command;
-    command.ExecuteCommand(target.c_str(), smtp.m_ExtraMoverCommand.c_str(), "MOVE", smtp.m_ExtraMoverCommandHide != 0,
-                           smtp.m_ExtraMoverCommandMinimize != 0, smtp.m_ExtraMoverCommandByPath != 0,
-                           smtp.m_ExtraMoverCommandTimeOut, false);
-  }
-  // 16. The mailbox's dispatching rules.
-  ZRTableRegistry::Get<ZRDispatchingRules>().DispatchOneMessage(&context, target.c_str(), pop3.c_str(), mailbox.c_str(),
-                                                                mailbox.c_str(), "smtp", true);
-  // 17. Administration by mail, for an allowed, authenticated sender only.
-  if (user.found && !user.email.empty() && smtp.m_ExecutionEnable != 0 &&
-      strcasecmp(user.email.c_str(), smtp.m_ExecutionEmail.c_str()) == 0) {
-    std::string sender = m_bFromMails ? AuthenticatedUser(target.c_str()) : std::string();
-    if (!m_bFromMails) {
-      MOV_LOG("MOV: Execution Refused for %s (not received by SMTP)", name.c_str());
-    } else if (!ExecutionAllowed(sender)) {
-      MOV_LOG("MOV: Execution Refused for %s (sender <%s> not allowed)", name.c_str(), sender.c_str());
-    } else {
-      ZRExecuteActionMail action;
-      action.ExecuteAction(target.c_str());
-    }
-  }
+  AfterDelivery(&context, user, target, mailbox);
 }
 
 std::string ZRSmtpMover::AuthenticatedUser(const char* path) {

@@ -61,8 +61,26 @@ class ZRSmtpMover : public ZRSmtpSpoolThread {
 
   // Walks a folder; depth 0 is a root (its own files are never taken).
   void TreatDirectory(const std::string& directory, int depth);
-  // Checks and delivers one message file.
+  // Checks and delivers one message file: the plug-in's first point, the
+  // checks (unless exempt), the plug-in's last point, the user's automatic
+  // mails and rule, the delivery, and what runs after it.
   void MoveOneFile(const std::string& path);
+
+  // The user's row of the local SMTP users table, when the mailbox has one.
+  struct UserRow {
+    bool found = false;
+    std::string email;
+    std::string mailbox;
+    std::string reply;
+    std::string forward;
+    int nsc = 0;
+  };
+  // Where a message comes from.
+  struct Source {
+    char address[64] = {};  // the first public address of its Received: lines
+    char action[64] = {};   // its range's action letters
+    bool checkable = false;  // public and not in an "N" range
+  };
 
   // The keyword check ('F' friend, 'S' spam, 'U' neither).
   static char CheckSpam(ZRGenericHandlerContext* context, const char* path, bool addHeaders, bool console);
@@ -82,6 +100,12 @@ class ZRSmtpMover : public ZRSmtpSpoolThread {
   void PassOutsideMutex() override;
 
  private:
+  enum class Verdict { kDeliver, kRefused };
+  static Source SourceOf(ZRGenericHandlerContext* context, const std::string& path);
+  Verdict Checks(ZRGenericHandlerContext* context, ZRMailStore& store, const std::string& path, const Source& source);
+  bool UserActions(const UserRow& user, const std::string& path, std::string* mailbox);
+  void AfterDelivery(ZRGenericHandlerContext* context, const UserRow& user, const std::string& target,
+                     const std::string& mailbox);
   // Walks the Mails root with a store of its own.
   void TreatMails();
   // The INBOX of a mailbox (made when missing), resolved once per pass.

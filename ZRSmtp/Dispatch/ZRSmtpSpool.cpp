@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "ZRFileSys.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRSpoolPair.h"
 #include "ZRLibTrace.h"
 #include "ZRRtlFile.h"
 #include "ZRThreadSys.h"
@@ -53,6 +55,19 @@ void RunAtOnce(size_t count, size_t threads, const std::function<void(size_t)>& 
 std::mutex& MailsOrder() {
   static std::mutex* order = new std::mutex;  // used until the last exit
   return *order;
+}
+
+void ClearAbandonedSpool() {
+  // The writers' marks decide; a file is marked the moment after it is
+  // created, so a second is ample.
+  constexpr int64_t kQuietSeconds = 1;
+  ZRGlobalSmtp& smtp = *ZRGlobalSmtp::GetInstance();
+  ZRSpoolPair::Cleared cleared = ZRSpoolPair::RemoveAbandoned(SettingPath(smtp.m_IncomingDirectory),
+                                                               SettingPath(smtp.m_ReceivedDirectory), kQuietSeconds);
+  if (cleared.completed + cleared.removed == 0) return;
+  WriteLogDll(__FILE__, __LINE__, "zrsmtp::ClearAbandonedSpool",
+              "TSM: Incoming: %d message(s) left by a writer that is gone completed, %d removed", cleared.completed,
+              cleared.removed);
 }
 
 }  // namespace zrsmtp

@@ -34,4 +34,10 @@ void RunAtOnce(size_t count, size_t threads, const std::function<void(size_t)>& 
 // from a folder until the targets are synced.
 std::mutex& MailsOrder();
 
+// At start: what writers that are gone left half-made in the Incoming
+// folder (a session or a composer killed in the middle of a message) is
+// completed into Received when its message was already there, else
+// removed (ZRSpoolPair::RemoveAbandoned); logged when anything was found.
+void ClearAbandonedSpool();
+
 }  // namespace zrsmtp

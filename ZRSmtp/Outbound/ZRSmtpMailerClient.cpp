@@ -1,5 +1,6 @@
 // The outbound worker, routing and SMTP client (see ZRSmtpMailerThread.h).
 #include <cstring>
+#include <optional>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -77,17 +78,6 @@ RecipientsFile ReadRecipients(const std::string& path) {
 }
 
 }  // namespace
-
-struct ZRSmtpMailerThread::Route {
-  std::string servers;
-  int port = 25;
-  bool ssl = false;
-  bool tls = false;
-  std::string user;
-  std::string password;
-  bool noRelay = false;
-  bool provider = false;
-};
 
 void ZRSmtpMailerThread::Transcript(const char* prefix, const std::string& line) {
   if (!m_pTranscript) return;
@@ -193,18 +183,101 @@ bool ZRSmtpMailerThread::TreatSmtpError(int phase, ZREmail& mail, const std::str
     SMT_LOG("SMT: Domain %s Error: %s", domain.c_str(), m_Reply.c_str());
   else
     SMT_LOG("SMT: Domain %s Warning: %s", domain.c_str(), m_Reply.c_str());
-  if (action.notify && !sender.empty() && !ZREmail::CheckEmail(messagePath.c_str())) {
-    std::string fullSubject = std::string(subject) + action.suffix;
-    ZREmail notice;
-    notice.SetEmail(sender.c_str());
-    notice.SetError(m_Reply.c_str());
-    notice.SetTemplate(templateName.c_str());
-    notice.SetSubject(fullSubject.c_str());
-    notice.SetAttach(messagePath.c_str());
-    notice.SendEmail(false, true, nullptr);
-  }
   mail.SetError(m_Reply.c_str());
+  // A null sender is never answered; an automatic message gets no answer.
+  if (!action.notify || sender.empty() || ZREmail::CheckEmail(messagePath.c_str())) {
+    if (action.finished) m_Outcome = Outcome::kReturned;
+    return action.finished;
+  }
+  std::string fullSubject = std::string(subject) + action.suffix;
+  ZREmail notice;
+  notice.SetNotice();
+  notice.SetEmail(sender.c_str());
+  notice.SetRCPT(m_Recipient.c_str());
+  notice.SetDomain(domain.c_str());
+  notice.SetSMTP(m_Host.c_str());
+  notice.SetError(m_Reply.c_str());
+  notice.SetTemplate(templateName.c_str());
+  notice.SetSubject(fullSubject.c_str());
+  notice.SetAttach(messagePath.c_str());
+  notice.SendEmail(false, false, nullptr);
+  if (action.finished && !notice.IsQueued()) {
+    // The sender must hear of it: the message waits for a later attempt.
+    SMT_LOG("SMT: The notice for %s could not be queued: the message is kept", messagePath.c_str());
+    return false;
+  }
+  if (action.finished) m_Outcome = Outcome::kReturned;
   return action.finished;
+}
+
+namespace {
+
+// The relay host's route, with the "Smtp Auth" credentials.
+void RelayRoute(ZRSmtpMailerThread::Route* route) {
+  ZRGlobalSmtp& s = Smtp();
+  route->servers = s.m_SmtpRelayHost;
+  route->port = s.m_SmtpRelayPort;
+  route->ssl = s.m_SmtpRelaySsl != 0;
+  route->tls = s.m_SmtpRelayTls != 0;
+  route->user = s.m_SmtpAuthUsername;
+  route->password = s.m_SmtpAuthPassword;
+  route->provider = true;
+}
+
+// A forwarder row of the domain; false when it names no route of its own
+// ("default", or empty without a relay host).
+bool ForwarderRoute(const std::string& domain, ZRSmtpMailerThread::Route* route) {
+  ZRGlobalSmtp& s = Smtp();
+  ZRGenericHandlerContext context;
+  ZRGenericItem row;
+  if (!ZRTableRegistry::Get<ZRSmtpForward>().FindI(&context, 1, domain.c_str(), &row, true)) return false;
+  SMT_LOG("SMT: Trying to use Forwarder for Domain %s", domain.c_str());
+  std::string host = row.Get(2);
+  if (!host.empty() && strcasecmp(host.c_str(), "default") != 0) {
+    route->servers = host;
+    route->port = atoi(row.Get(3).c_str());
+    if (route->port <= 0) route->port = 25;
+    route->user = row.Get(4);
+    route->password = row.Get(5);
+    route->ssl = IsOn(row.Get(6));
+    route->tls = IsOn(row.Get(7));
+    route->noRelay = IsOn(row.Get(8));
+    route->provider = true;
+  } else if (host.empty() && !s.m_SmtpRelayHost.empty()) {
+    RelayRoute(route);
+  } else {
+    return false;
+  }
+  SMT_LOG("SMT: Using Forwarder %s for Domain %s", route->servers.c_str(), domain.c_str());
+  return true;
+}
+
+}  // namespace
+
+bool ZRSmtpMailerThread::ChooseRoute(const std::string& domain, ZREmail& mail, Route* route) {
+  ZRGlobalSmtp& s = Smtp();
+  if (!s.m_ForwardingHost.empty()) {
+    route->servers = s.m_ForwardingHost;
+    route->port = s.m_ForwardingPort;
+    route->ssl = s.m_ForwardingSsl != 0;
+    route->tls = s.m_ForwardingTls != 0;
+    route->user = s.m_SmtpAuthUsername;
+    route->password = s.m_SmtpAuthPassword;
+    route->provider = true;
+    return true;
+  }
+  if (ForwarderRoute(domain, route)) return true;
+  ZRGenericHandlerContext context;
+  ZRGenericItem row;
+  if (!ZRTableRegistry::Get<ZRSmtpServer>().SearchOrAdd(&context, domain.c_str(), s.m_LocalDomain.c_str(), &row) ||
+      row.Get(ZRSmtpServer::kColumnServers).empty()) {
+    mail.SetError("No SMTP Server found for Domain");
+    SMT_LOG("SMT: No Smtp Server Found for domain <%s>", domain.c_str());
+    return false;
+  }
+  route->servers = row.Get(ZRSmtpServer::kColumnServers);
+  SMT_LOG("SMT: Domain '%s' SMTP Server '%s'", domain.c_str(), route->servers.c_str());
+  return true;
 }
 
 bool ZRSmtpMailerThread::SendMessageToServers(int phase, const std::string& recipientsPath, ZREmail& mail) {
@@ -212,59 +285,7 @@ bool ZRSmtpMailerThread::SendMessageToServers(int phase, const std::string& reci
   std::string domain = DomainOfPath(recipientsPath);
   mail.SetDomain(domain.c_str());
   Route route;
-  bool routed = false;
-  if (!s.m_ForwardingHost.empty()) {
-    route.servers = s.m_ForwardingHost;
-    route.port = s.m_ForwardingPort;
-    route.ssl = s.m_ForwardingSsl != 0;
-    route.tls = s.m_ForwardingTls != 0;
-    route.user = s.m_SmtpAuthUsername;
-    route.password = s.m_SmtpAuthPassword;
-    route.provider = true;
-    routed = true;
-  } else {
-    ZRGenericHandlerContext context;
-    auto& forward = ZRTableRegistry::Get<ZRSmtpForward>();
-    ZRGenericItem row;
-    if (forward.FindI(&context, 1, domain.c_str(), &row, true)) {
-      SMT_LOG("SMT: Trying to use Forwarder for Domain %s", domain.c_str());
-      std::string host = row.Get(2);
-      if (!host.empty() && strcasecmp(host.c_str(), "default") != 0) {
-        route.servers = host;
-        route.port = atoi(row.Get(3).c_str());
-        if (route.port <= 0) route.port = 25;
-        route.user = row.Get(4);
-        route.password = row.Get(5);
-        route.ssl = IsOn(row.Get(6));
-        route.tls = IsOn(row.Get(7));
-        route.noRelay = IsOn(row.Get(8));
-        route.provider = true;
-        routed = true;
-      } else if (host.empty() && !s.m_SmtpRelayHost.empty()) {
-        route.servers = s.m_SmtpRelayHost;
-        route.port = s.m_SmtpRelayPort;
-        route.ssl = s.m_SmtpRelaySsl != 0;
-        route.tls = s.m_SmtpRelayTls != 0;
-        route.user = s.m_SmtpAuthUsername;
-        route.password = s.m_SmtpAuthPassword;
-        route.provider = true;
-        routed = true;
-      }
-      if (routed) SMT_LOG("SMT: Using Forwarder %s for Domain %s", route.servers.c_str(), domain.c_str());
-    }
-  }
-  if (!routed) {
-    ZRGenericHandlerContext context;
-    ZRGenericItem row;
-    if (!ZRTableRegistry::Get<ZRSmtpServer>().SearchOrAdd(&context, domain.c_str(), s.m_LocalDomain.c_str(), &row) ||
-        row.Get(ZRSmtpServer::kColumnServers).empty()) {
-      mail.SetError("No SMTP Server found for Domain");
-      SMT_LOG("SMT: No Smtp Server Found for domain <%s>", domain.c_str());
-      return false;
-    }
-    route.servers = row.Get(ZRSmtpServer::kColumnServers);
-    SMT_LOG("SMT: Domain '%s' SMTP Server '%s'", domain.c_str(), route.servers.c_str());
-  }
+  if (!ChooseRoute(domain, mail, &route)) return false;
   for (const std::string& host : zroutbound::SplitServers(route.servers)) {
     if (Stopping()) return false;
     SMT_LOG("SMT: Trying SMTP Server <%s> for domain <%s>", host.c_str(), domain.c_str());
@@ -273,41 +294,28 @@ bool ZRSmtpMailerThread::SendMessageToServers(int phase, const std::string& reci
     if (slot >= 0) ZRShareResetIp(kIpTableMailer, slot);
     if (sent) return true;
   }
+  // The relay host, once the phase has come that "Smtp Relay Phase" names.
   if (s.m_SmtpRelayPhase > zroutbound::kPhaseRetry) s.m_SmtpRelayPhase = zroutbound::kPhaseRetry;
-  if (!s.m_SmtpRelayHost.empty() && !route.noRelay && phase >= s.m_SmtpRelayPhase && !Stopping() &&
-      zr::sys::FileExists(recipientsPath)) {
-    SMT_LOG("SMT: Using the SMTP relay host %s", s.m_SmtpRelayHost.c_str());
-    Route relay;
-    relay.servers = s.m_SmtpRelayHost;
-    relay.port = s.m_SmtpRelayPort;
-    relay.ssl = s.m_SmtpRelaySsl != 0;
-    relay.tls = s.m_SmtpRelayTls != 0;
-    relay.user = s.m_SmtpAuthUsername;
-    relay.password = s.m_SmtpAuthPassword;
-    relay.provider = true;
-    return SendMessageToOneServer(phase, recipientsPath, mail, relay, s.m_SmtpRelayHost, s.m_SmtpRelayHost);
-  }
-  return false;
+  if (s.m_SmtpRelayHost.empty() || route.noRelay || phase < s.m_SmtpRelayPhase || Stopping() ||
+      !zr::sys::FileExists(recipientsPath))
+    return false;
+  SMT_LOG("SMT: Using the SMTP relay host %s", s.m_SmtpRelayHost.c_str());
+  Route relay;
+  RelayRoute(&relay);
+  return SendMessageToOneServer(phase, recipientsPath, mail, relay, s.m_SmtpRelayHost, s.m_SmtpRelayHost);
 }
 
-bool ZRSmtpMailerThread::SendMessageToOneServer(int phase, const std::string& recipientsPath, ZREmail& mail,
-                                                const Route& route, const std::string& host,
-                                                const std::string& domain) {
+bool ZRSmtpMailerThread::ConnectTo(const Route& route, const std::string& host) {
   ZRGlobalSmtp& s = Smtp();
-  if (host.empty() || domain.empty()) return false;
-  mail.SetSMTP(host.c_str());
   int receive = route.provider ? s.m_SmtpTimeOutSmtpProvRecv : s.m_SmtpTimeOutSmtpMailRecv;
   int send = route.provider ? s.m_SmtpTimeOutSmtpProvSend : s.m_SmtpTimeOutSmtpMailSend;
-  ZRShareIncrement(kCounterAttempts);
   m_pSocket = std::make_unique<ZRSocketConnect>();
   if (s.m_StrictCrlfOnSmtp != 0) m_pSocket->SetInpDelimiters("\r\n");
   bool credentials = !route.user.empty();
   if (!m_pSocket->Connect(route.port, host.c_str(), route.ssl, receive, send, ZRSocket::kRestrictLoopback,
                           credentials)) {
-    mail.SetError("Unable to connect to Server");
     SMT_LOG("SMT: Unable to connect on %s:%d", host.c_str(), route.port);
     m_pSocket.reset();
-    ZRShareSetCounter(kCounterAttempts, 0);
     return false;
   }
   if (s.m_MailDebugEnable != 0 && s.m_MailDebugEnableSmtp != 0) {
@@ -320,159 +328,285 @@ bool ZRSmtpMailerThread::SendMessageToOneServer(int phase, const std::string& re
       m_pTranscript.reset();
     }
   }
-  bool sent = SendSmtpServer(phase, recipientsPath, mail, route, host, domain);
-  ZRW3CRecord record{};
-  if (sent) {
-    ZRShareIncrement(kCounterDelivered);
-    if (zr::sys::FileExists(recipientsPath)) {
-      std::string message = recipientsPath.substr(0, recipientsPath.size() - 5) + ".in";
-      for (const std::string& path : {recipientsPath, message})
-        if (std::remove(path.c_str()) != 0) SMT_LOG("SMT: Unable to delete %s", path.c_str());
-    }
-    if (s.m_SmtpW3CLogEnabled != 0) {
-      std::string file = LastComponent(recipientsPath.substr(0, recipientsPath.size() - 5) + ".in");
-      record.m_pMethod = "MAILTO";
-      snprintf(record.m_szStatus, sizeof record.m_szStatus, "%s", "100");
-      record.m_pText1 = domain.c_str();
-      record.m_pText2 = route.provider ? host.c_str() : "";
-      record.m_pText3 = file.c_str();
-      snprintf(record.m_szServerAddress, sizeof record.m_szServerAddress, "%s", host.c_str());
-      record.m_iServerPort = route.port;
-      WriteW3CDll("SMTP", __FILE__, __LINE__, &record, false);
-    }
-  } else {
-    mail.SetError("Unable to Send message to Server");
-  }
-  CloseTheSocket();
-  ZRShareSetCounter(kCounterAttempts, 0);
-  return sent;
+  return true;
 }
 
-bool ZRSmtpMailerThread::SendSmtpServer(int phase, const std::string& recipientsPath, ZREmail& mail,
-                                        const Route& route, const std::string& host, const std::string& domain) {
-  ZRGlobalSmtp& s = Smtp();
-  std::string messagePath = recipientsPath.substr(0, recipientsPath.size() - 5) + ".in";
-  auto fail = [&](const char* text) {
-    SMT_LOG("%s", text);
-    CloseTheSocket();
-    return false;
-  };
-  if (host.empty() || domain.empty()) return fail("SMT: Server or Domain are Empty");
-  RecipientsFile rcpt = ReadRecipients(recipientsPath);
-  if (!rcpt.opened) {
-    // Left for the next pass rather than dropped.
-    SMT_LOG("SMT: Error Opening Input File %s", recipientsPath.c_str());
-    CloseTheSocket();
-    return false;
-  }
-  if (!rcpt.hasRecipient) {
-    SMT_LOG("SMT: Message %s will be ignored (Spam)", recipientsPath.c_str());
-    CloseTheSocket();
-    return true;
-  }
-  std::string sender = rcpt.sender;
-  auto refused = [&](const char* what, const std::string& templ, const char* subject) {
-    SMT_LOG("SMT: %s Status : %s", what, m_Reply.c_str());
-    CloseTheSocket();
-    return TreatSmtpError(phase, mail, messagePath, sender, domain, templ, subject);
-  };
-  if (GetResponse() < 0) return fail("SMT: No HELO Announce From Server");
-  if (m_Reply.empty() || m_Reply[0] != '2')
-    return refused("ANNOUNCE", s.m_DomainErrorTemplate, "Error: The Smtp Server is Busy");
+void ZRSmtpMailerThread::RecordDelivery(const std::string& recipientsPath, const Route& route,
+                                        const std::string& host, const std::string& domain) {
+  ZRShareIncrement(kCounterDelivered);
+  if (Smtp().m_SmtpW3CLogEnabled == 0) return;
+  std::string file = LastComponent(recipientsPath.substr(0, recipientsPath.size() - 5) + ".in");
+  ZRW3CRecord record{};
+  record.m_pMethod = "MAILTO";
+  snprintf(record.m_szStatus, sizeof record.m_szStatus, "%s", "100");
+  record.m_pText1 = domain.c_str();
+  record.m_pText2 = route.provider ? host.c_str() : "";
+  record.m_pText3 = file.c_str();
+  snprintf(record.m_szServerAddress, sizeof record.m_szServerAddress, "%s", host.c_str());
+  record.m_iServerPort = route.port;
+  WriteW3CDll("SMTP", __FILE__, __LINE__, &record, false);
+}
 
-  bool credentials = !route.user.empty();
-  const char* verb = credentials || route.tls ? "EHLO" : "HELO";
-  char hello[512] = {};
-  ZRSmtpUtility utility;
-  utility.Announce(verb, domain.c_str(), hello, sizeof hello);
-  m_bStartTls = m_bAuth = m_bAuthLogin = m_bAuthPlain = m_bAuthCram = false;
-  if (!Send(hello) || GetResponse() < 0) return fail("SMT: No HELO/EHLO Response");
-  if (m_Reply.empty() || m_Reply[0] != '2')
-    return refused("EHLO/HELO", s.m_DomainErrorTemplate, "Error: The Smtp Server has refused the EHLO/HELO");
-
-  if (route.tls && credentials && !route.ssl && !m_pSocket->GetTLS()) {
-    bool secured = false;
-    if (m_bStartTls) {
-      if (!Send("STARTTLS") || GetResponse() < 0) return fail("SMT: No STARTTLS Response");
-      if (!m_Reply.empty() && m_Reply[0] == '2') {
-        SMT_LOG("SMT: Trying TLS Mode");
-        if (!m_pSocket->SwitchToTLS(true)) return fail("SMT: Invalid TLS Mode or Response");
-        SMT_LOG("SMT: Entering TLS Mode");
-        m_bStartTls = m_bAuth = m_bAuthLogin = m_bAuthPlain = m_bAuthCram = false;
-        if (!Send(hello) || GetResponse() < 0) return fail("SMT: No EHLO/HELO Response");
-        if (m_Reply.empty() || m_Reply[0] != '2')
-          return refused("EHLO/HELO", s.m_DomainErrorTemplate, "Error: The Smtp Server has refused the EHLO/HELO");
-        secured = true;
+bool ZRSmtpMailerThread::SendMessageToOneServer(int phase, const std::string& recipientsPath, ZREmail& mail,
+                                                const Route& route, const std::string& host,
+                                                const std::string& domain) {
+  if (host.empty() || domain.empty()) return false;
+  mail.SetSMTP(host.c_str());
+  m_Host = host;
+  ZRShareIncrement(kCounterAttempts);
+  Dialogue dialogue{phase, recipientsPath, mail, route, host, domain};
+  std::string key = ConnectionKey(route, host);
+  bool finished = false;
+  bool connected = false;
+  // A connection kept from the last message to this server goes on with
+  // the next MAIL FROM:. One the server has closed meanwhile is replaced
+  // by a new one, and an opportunistic handshake that failed is followed
+  // by one more attempt in plain text: a server's broken TLS must not stop
+  // its mail.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    dialogue.reused = m_pSocket && m_bKept && m_KeptKey == key;
+    m_bKept = false;
+    if (!dialogue.reused) {
+      CloseTheSocket();
+      if (!ConnectTo(route, host)) {
+        mail.SetError("Unable to connect to Server");
+        break;
       }
+      m_iKeptMessages = 0;
     }
-    // The credentials never go out in the clear: the attempt fails as a
-    // temporary one and the message waits for the next phase.
-    if (!secured) return fail("SMT: STARTTLS not available - No Authorization Sent");
+    connected = true;
+    dialogue.tlsFailed = dialogue.stale = false;
+    finished = SendSmtpServer(dialogue);
+    if (finished || dialogue.stale) {
+      if (finished) break;
+      continue;
+    }
+    if (!dialogue.tlsFailed) break;
+    SMT_LOG("SMT: TLS with %s failed: trying again without it", host.c_str());
+    dialogue.plainOnly = true;
   }
-
-  if (credentials) {
-    int result = SendAuthorization(route, host);
-    if (result < 0) return fail("SMT: Send Authorization Fails");
-    if (m_Reply.empty() || m_Reply[0] != '2')
-      return refused("AUTH", s.m_DomainErrorTemplate, "Error: The Smtp Server has refused the AUTH");
+  if (finished) {
+    if (m_Outcome == Outcome::kDelivered) RecordDelivery(recipientsPath, route, host, domain);
+    // A removal a crash undoes sends the message once more, never loses it:
+    // no sync for it.
+    if (zr::sys::FileExists(recipientsPath)) DeletePair(recipientsPath, false);
+  } else if (connected) {
+    mail.SetError("Unable to Send message to Server");
   }
+  if (m_bKept)
+    m_KeptKey = key;
+  else
+    CloseTheSocket();
+  ZRShareSetCounter(kCounterAttempts, 0);
+  return finished;
+}
 
-  std::string sentSender;
+std::string ZRSmtpMailerThread::ConnectionKey(const Route& route, const std::string& host) {
+  return host + ":" + std::to_string(route.port) + (route.ssl ? ":ssl" : "") + (route.tls ? ":tls" : "") + ":" +
+         route.user;
+}
+
+void ZRSmtpMailerThread::CloseKeptConnection() {
+  if (m_bKept && m_pSocket) {
+    // The session ends as every session does.
+    if (Send("QUIT")) GetResponse();
+  }
+  m_bKept = false;
+  m_KeptKey.clear();
+  CloseTheSocket();
+}
+
+// --- the dialogue, step by step ----------------------------------------------------------
+//
+// Each step answers nullopt to go on, or the dialogue's result: true when
+// the message is finished (delivered, or returned to its sender), false to
+// try again later.
+
+std::optional<bool> ZRSmtpMailerThread::Fail(const char* text) {
+  SMT_LOG("%s", text);
+  CloseTheSocket();
+  return false;
+}
+
+void ZRSmtpMailerThread::Quit() {
+  // The refusal's reply lines stay the ones the notice reports.
+  std::string reply = m_Reply, error = m_Error;
+  if (m_pSocket && Send("QUIT")) GetResponse();
+  m_Reply = reply;
+  m_Error = error;
+}
+
+std::optional<bool> ZRSmtpMailerThread::Refused(Dialogue& d, const char* what, const std::string& templateName,
+                                                const char* subject) {
+  SMT_LOG("SMT: %s Status : %s", what, m_Reply.c_str());
+  Quit();
+  CloseTheSocket();
+  return TreatSmtpError(d.phase, d.mail, d.messagePath, d.sender, d.domain, templateName, subject);
+}
+
+bool ZRSmtpMailerThread::Positive(char first) const { return !m_Reply.empty() && m_Reply[0] == first; }
+
+std::optional<bool> ZRSmtpMailerThread::Greeting(Dialogue& d) {
+  if (GetResponse() < 0) return Fail("SMT: No HELO Announce From Server");
+  if (!Positive('2')) return Refused(d, "ANNOUNCE", Smtp().m_DomainErrorTemplate, "Error: The Smtp Server is Busy");
+  return std::nullopt;
+}
+
+std::optional<bool> ZRSmtpMailerThread::Hello(Dialogue& d) {
+  ZRSmtpUtility utility;
+  // RFC 5321 4.1.4: EHLO first; HELO only after the server refused EHLO.
+  for (const char* verb : {"EHLO", "HELO"}) {
+    char hello[512] = {};
+    utility.Announce(verb, d.domain.c_str(), hello, sizeof hello);
+    m_bStartTls = m_bAuth = m_bAuthLogin = m_bAuthPlain = m_bAuthCram = false;
+    if (!Send(hello) || GetResponse() < 0) return Fail("SMT: No HELO/EHLO Response");
+    d.hello = hello;
+    d.extended = verb[0] == 'E';
+    if (Positive('2')) return std::nullopt;
+    if (!Positive('5') || !d.extended) break;
+  }
+  return Refused(d, "EHLO/HELO", Smtp().m_DomainErrorTemplate, "Error: The Smtp Server has refused the EHLO/HELO");
+}
+
+std::optional<bool> ZRSmtpMailerThread::StartTls(Dialogue& d) {
+  bool credentials = !d.route.user.empty();
+  // Credentials named "TLS" for their route never travel in clear.
+  auto withoutTls = [&]() -> std::optional<bool> {
+    if (d.route.tls && credentials) return Fail("SMT: STARTTLS not available - No Authorization Sent");
+    return std::nullopt;
+  };
+  if (d.route.ssl || m_pSocket->GetTLS()) return std::nullopt;
+  if (!m_bStartTls || !d.extended || d.plainOnly) return withoutTls();
+  if (!Send("STARTTLS") || GetResponse() < 0) return Fail("SMT: No STARTTLS Response");
+  if (!Positive('2')) return withoutTls();
+  SMT_LOG("SMT: Trying TLS Mode");
+  // With credentials the server's certificate is verified; server to
+  // server, TLS is taken as it comes (RFC 3207 4.1).
+  if (!m_pSocket->SwitchToTLS(credentials)) {
+    d.tlsFailed = !credentials;
+    return Fail("SMT: Invalid TLS Mode or Response");
+  }
+  SMT_LOG("SMT: Entering TLS Mode");
+  m_bStartTls = m_bAuth = m_bAuthLogin = m_bAuthPlain = m_bAuthCram = false;
+  if (!Send(d.hello) || GetResponse() < 0) return Fail("SMT: No EHLO/HELO Response");
+  if (!Positive('2'))
+    return Refused(d, "EHLO/HELO", Smtp().m_DomainErrorTemplate, "Error: The Smtp Server has refused the EHLO/HELO");
+  return std::nullopt;
+}
+
+std::optional<bool> ZRSmtpMailerThread::Authenticate(Dialogue& d) {
+  if (d.route.user.empty()) return std::nullopt;
+  if (SendAuthorization(d.route, d.host) < 0) return Fail("SMT: Send Authorization Fails");
+  if (!Positive('2'))
+    return Refused(d, "AUTH", Smtp().m_DomainErrorTemplate, "Error: The Smtp Server has refused the AUTH");
+  return std::nullopt;
+}
+
+std::optional<bool> ZRSmtpMailerThread::Envelope(Dialogue& d) {
+  ZRGlobalSmtp& s = Smtp();
   bool anyRecipient = false;
-  for (const std::string& line : rcpt.lines) {
+  for (const std::string& line : d.lines) {
     if (line[0] == '<') {
       std::string address = line.substr(1);
       if (s.m_CorrectMailFromOnSend != 0) address = address.substr(0, address.find('>'));
       char equivalent[512] = {};
-      if (utility.GetMailFromEquivalence(address.c_str(), equivalent, sizeof equivalent) && *equivalent)
+      if (ZRSmtpUtility().GetMailFromEquivalence(address.c_str(), equivalent, sizeof equivalent) && *equivalent)
         address = equivalent;
-      sentSender = address;
-      if (!Send("MAIL FROM: <" + address + ">") || GetResponse() < 0) return fail("SMT: No MAIL FROM Response");
-      if (m_Reply.empty() || m_Reply[0] != '2')
-        return refused("MAIL FROM", s.m_FromErrorTemplate, "Warning: Smtp Server refuses FROM");
+      d.sentSender = address;
+      if (!Send("MAIL FROM:<" + address + ">") || GetResponse() < 0) {
+        // A kept connection the server closed meanwhile: a new one is made.
+        d.stale = d.reused;
+        return Fail("SMT: No MAIL FROM Response");
+      }
+      if (!Positive('2')) return Refused(d, "MAIL FROM", s.m_FromErrorTemplate, "Warning: Smtp Server refuses FROM");
     } else if (line[0] == '>' || line[0] == '+') {
-      if (!Send("RCPT TO: <" + line.substr(1) + ">") || GetResponse() < 0) return fail("SMT: No RCPT TO Response");
-      if (m_Reply.empty() || m_Reply[0] != '2')
-        return refused("RCPT TO", s.m_RcptErrorTemplate, "Error: Smtp Server refuses RCPT");
+      m_Recipient = line.substr(1);
+      if (!Send("RCPT TO:<" + m_Recipient + ">") || GetResponse() < 0) return Fail("SMT: No RCPT TO Response");
+      if (!Positive('2')) return Refused(d, "RCPT TO", s.m_RcptErrorTemplate, "Error: Smtp Server refuses RCPT");
       anyRecipient = true;
     }
   }
-  if (!anyRecipient) {
-    SMT_LOG("SMT: No Receipient To Send To");
-    CloseTheSocket();
-    return true;
-  }
-  if (!Send("DATA") || GetResponse() < 0) return fail("SMT: No DATA Response");
-  if (m_Reply.empty() || m_Reply[0] != '3')
-    return refused("DATA", s.m_MailErrorTemplate, "Error: Smtp Server refuses DATA");
+  if (anyRecipient) return std::nullopt;
+  SMT_LOG("SMT: No Receipient To Send To");
+  Quit();
+  CloseTheSocket();
+  m_Outcome = Outcome::kDropped;
+  return true;
+}
+
+std::optional<bool> ZRSmtpMailerThread::Data(Dialogue& d) {
+  ZRGlobalSmtp& s = Smtp();
+  if (!Send("DATA") || GetResponse() < 0) return Fail("SMT: No DATA Response");
+  if (!Positive('3')) return Refused(d, "DATA", s.m_MailErrorTemplate, "Error: Smtp Server refuses DATA");
   std::string receipt, subject;
-  if (!SendMessageText(messagePath, sender, sentSender, &receipt, &subject)) {
+  if (!SendMessageText(d.messagePath, d.sender, d.sentSender, &receipt, &subject)) {
     WriteTraceDll(__FILE__, __LINE__, "ZRSmtpMailerThread", "WriteToSocket Error");
     CloseTheSocket();
     return false;
   }
-  if (!Send(".") || GetResponse() < 0) return fail("SMT: No DOT(.) Response");
-  if (!receipt.empty()) {
-    SMT_LOG("SMT: Notification Required would be sent to %s", receipt.c_str());
-    ZREmail notice;
-    notice.SetTemplate(s.m_ReturnReceiptTemplate.c_str());
-    notice.SetUsingMailMsg(messagePath.c_str(), false);
-    notice.SetEmail(receipt.c_str());
-    notice.SetRCPT(receipt.c_str());
-    notice.SetSubject(subject.c_str());
-    notice.SetError(m_Reply.c_str());
-    notice.SendEmail(false, true, nullptr);
-  }
-  if (m_Reply.empty() || m_Reply[0] != '2')
-    return refused("END OF DATA", s.m_MailErrorTemplate, "Error: Smtp Server refuses final DOT (End of DATA)");
+  if (!Send(".") || GetResponse() < 0) return Fail("SMT: No DOT(.) Response");
+  if (!receipt.empty()) SendReceipt(d, receipt, subject);
+  if (!Positive('2'))
+    return Refused(d, "END OF DATA", s.m_MailErrorTemplate, "Error: Smtp Server refuses final DOT (End of DATA)");
   SMT_LOG("SMT: Successfull DATA Status : %s", m_Reply.c_str());
+  m_Outcome = Outcome::kDelivered;
+  // The connection waits for the next message to this server (RFC 5321
+  // 3.3: a new transaction may follow at once).
+  if (++m_iKeptMessages < kMessagesPerConnection && !Stopping()) {
+    m_bKept = true;
+    return true;
+  }
   // From here the message is delivered: a QUIT problem is only logged.
   if (!Send("QUIT") || GetResponse() < 0) {
     SMT_LOG("SMT: No Response on QUIT (Ignored)");
-  } else if (m_Reply.empty() || m_Reply[0] != '2') {
+  } else if (!Positive('2')) {
     SMT_LOG("SMT: QUIT Status : '%s'", m_Reply.c_str());
     SMT_LOG("SMT: Invalid Status Response on QUIT (Ignored)");
   }
   CloseTheSocket();
   return true;
+}
+
+void ZRSmtpMailerThread::SendReceipt(Dialogue& d, const std::string& receipt, const std::string& subject) {
+  SMT_LOG("SMT: Notification Required would be sent to %s", receipt.c_str());
+  ZREmail notice;
+  notice.SetNotice();
+  notice.SetTemplate(Smtp().m_ReturnReceiptTemplate.c_str());
+  notice.SetUsingMailMsg(d.messagePath.c_str(), false);
+  notice.SetEmail(receipt.c_str());
+  notice.SetRCPT(receipt.c_str());
+  notice.SetSubject(subject.c_str());
+  notice.SetError(m_Reply.c_str());
+  notice.SendEmail(false, false, nullptr);
+}
+
+bool ZRSmtpMailerThread::SendSmtpServer(Dialogue& d) {
+  m_Outcome = Outcome::kNone;
+  if (d.host.empty() || d.domain.empty()) return *Fail("SMT: Server or Domain are Empty");
+  d.messagePath = d.recipientsPath.substr(0, d.recipientsPath.size() - 5) + ".in";
+  RecipientsFile rcpt = ReadRecipients(d.recipientsPath);
+  if (!rcpt.opened) {
+    // Left for the next pass rather than dropped.
+    SMT_LOG("SMT: Error Opening Input File %s", d.recipientsPath.c_str());
+    return *Fail("SMT: Message kept for a later pass");
+  }
+  if (!rcpt.hasRecipient) {
+    SMT_LOG("SMT: Message %s will be ignored (Spam)", d.recipientsPath.c_str());
+    CloseTheSocket();
+    m_Outcome = Outcome::kDropped;
+    return true;
+  }
+  d.sender = rcpt.sender;
+  d.lines = std::move(rcpt.lines);
+  using Step = std::optional<bool> (ZRSmtpMailerThread::*)(Dialogue&);
+  // A kept connection is greeted, secured and logged in already.
+  size_t first = d.reused ? 4 : 0;
+  const Step steps[] = {&ZRSmtpMailerThread::Greeting,     &ZRSmtpMailerThread::Hello,
+                        &ZRSmtpMailerThread::StartTls,     &ZRSmtpMailerThread::Authenticate,
+                        &ZRSmtpMailerThread::Envelope,     &ZRSmtpMailerThread::Data};
+  for (size_t i = first; i < std::size(steps); ++i) {
+    std::optional<bool> result = (this->*steps[i])(d);
+    if (result) return *result;
+  }
+  return false;
 }

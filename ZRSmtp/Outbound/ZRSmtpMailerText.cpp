@@ -4,6 +4,7 @@
 // signatures, the sender's equivalence, all in wire form (dot-stuffed,
 // lines whole up to 998 characters).
 #include <cstring>
+#include <functional>
 #include <string>
 #include <strings.h>
 
@@ -96,6 +97,105 @@ bool ZRSmtpMailerThread::AppendFileLines(const std::string& path, std::string& o
   return Flush(out, false);
 }
 
+namespace {
+
+// What the transmission of one message text keeps between its lines: where
+// the header ends, the signature stage, the kind of the current part and
+// the MIME boundary (see ZRSmtpMailerThread.h). appendFile sends a
+// signature file; false on a write error.
+class TextState {
+ public:
+  using AppendFile = std::function<bool(const std::string& path)>;
+  TextState(AppendFile appendFile) : m_AppendFile(std::move(appendFile)) {
+    ZRGlobalSmtp& s = Smtp();
+    m_TextSignature = s.m_SignatureTextFilename;
+    m_HtmlSignature = s.m_SignatureHtmlFilename;
+    m_iFlag = s.m_SignatureFlag;
+  }
+
+  bool InHeader() const { return m_bInHeader; }
+  // The first empty line ends the header: true once, when it does.
+  bool EndsHeader(const std::string& line) {
+    if (m_bInHeader && line.empty()) m_bInHeader = false;
+    if (!line.empty() || m_bExtrasDone) return false;
+    m_bExtrasDone = true;
+    return true;
+  }
+  // Before the first boundary of the body: the closing HTML tags of an
+  // HTML part give way to its signature, which goes out at the boundary.
+  // false on a write error.
+  bool SignatureStage(std::string& line, bool* checkKind) {
+    if (m_bInHeader || m_bStageDone) return true;
+    if (!m_Boundary.empty() && m_Kind == Kind::kHtml && (m_iFlag & 2) && !m_HtmlSignature.empty()) {
+      EraseAll(line, "</body>");
+      EraseAll(line, "</html>");
+    }
+    if (m_Boundary.empty() || strncasecmp(line.c_str(), m_Boundary.c_str(), m_Boundary.size()) != 0) return true;
+    if (!SignatureFor(m_Kind == Kind::kText && (m_iFlag & 1))) return false;
+    m_bStageDone = true;
+    *checkKind = true;
+    return true;
+  }
+  // The kind of the current part and the boundary, from a line that may
+  // carry them.
+  void NotePart(const std::string& line, bool headerLine, bool checkKind) {
+    if (checkKind) {
+      if (ContainsI(line, "Content-Type: ")) m_Kind = Kind::kOther;
+      if (ContainsI(line, "Content-Type: text/plain")) m_Kind = Kind::kText;
+      if (ContainsI(line, "Content-Type: text/html")) m_Kind = Kind::kHtml;
+      if (ContainsI(line, "Content-Type: multipart/alternative")) m_Kind = Kind::kAlternative;
+      if (ContainsI(line, "Content-Type: multipart/mixed")) m_Kind = Kind::kMixed;
+    }
+    if (m_bBoundaryFixed || !(headerLine || m_bStageDone) || m_Kind == Kind::kNone) return;
+    const char* found = strcasestr(line.c_str(), "boundary=");
+    if (!found || strlen(found) <= strlen("boundary=") + 4) return;
+    std::string value = found + strlen("boundary=");
+    if (!value.empty() && value[0] == '"') value.erase(0, 1);
+    value = value.substr(0, value.find('"'));
+    m_Boundary = "--" + value.substr(0, 126);
+    if (m_Kind == Kind::kText || m_Kind == Kind::kHtml || m_Kind == Kind::kAlternative) m_bBoundaryFixed = true;
+  }
+  bool StageDone() const { return m_bStageDone; }
+  // After the last line: the signature of the last part's kind.
+  bool Closing() { return SignatureFor(m_Kind == Kind::kText); }
+
+ private:
+  // The signature of a text part (when textWanted) or of an HTML part;
+  // the part's kind is then used up.
+  bool SignatureFor(bool textWanted) {
+    if (m_Kind == Kind::kText && textWanted && !m_TextSignature.empty()) {
+      if (!m_AppendFile(m_TextSignature)) return false;
+      m_Kind = Kind::kNone;
+    } else if (m_Kind == Kind::kHtml && !m_HtmlSignature.empty()) {
+      if (!m_AppendFile(m_HtmlSignature) || !m_AppendFile("")) return false;
+      m_Kind = Kind::kNone;
+    }
+    return true;
+  }
+
+  AppendFile m_AppendFile;
+  std::string m_TextSignature;
+  std::string m_HtmlSignature;
+  int m_iFlag = 0;
+  bool m_bInHeader = true;
+  bool m_bExtrasDone = false;
+  bool m_bStageDone = false;
+  bool m_bBoundaryFixed = false;
+  std::string m_Boundary;
+  Kind m_Kind = Kind::kNone;
+};
+
+// The offset of the text after a leading Return-Path line: that line
+// belongs to the final delivery, and a relayed message leaves without it
+// (RFC 5321 4.4).
+size_t AfterReturnPath(const std::string& text) {
+  if (!StartsWithI(text.substr(0, 16), "Return-Path:")) return 0;
+  size_t end = text.find('\n');
+  return end == std::string::npos ? text.size() : end + 1;
+}
+
+}  // namespace
+
 bool ZRSmtpMailerThread::SendMessageText(const std::string& messagePath, const std::string& envelopeSender,
                                          const std::string& sentSender, std::string* receipt,
                                          std::string* subject) {
@@ -113,72 +213,31 @@ bool ZRSmtpMailerThread::SendMessageText(const std::string& messagePath, const s
 
   std::string text;
   if (!zr::sys::ReadSmallFile(messagePath, text, kMaxMessage)) return false;
-
-  bool inHeader = true;
-  bool extrasDone = false;
-  bool stageDone = false;
-  bool boundaryFixed = false;
-  std::string boundary;
-  Kind kind = Kind::kNone;
   int equivalence = s.m_UseMailFromEquivalence;
   bool equivalent = equivalence >= 2 && !sentSender.empty() && strcasecmp(sentSender.c_str(), envelopeSender.c_str()) != 0;
-  const std::string& textSignature = s.m_SignatureTextFilename;
-  const std::string& htmlSignature = s.m_SignatureHtmlFilename;
-  int flag = s.m_SignatureFlag;
-
-  size_t at = 0;
-  while (at < text.size()) {
+  // A signature file, or (for "") the closing tags after an HTML one.
+  TextState state([&](const std::string& path) {
+    if (path.empty()) {
+      zroutbound::AppendWireLines("</body></html>", out);
+      return true;
+    }
+    return AppendFileLines(path, out);
+  });
+  for (size_t at = AfterReturnPath(text); at < text.size();) {
     size_t end = text.find('\n', at);
     std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
     at = end == std::string::npos ? text.size() : end + 1;
     while (!line.empty() && line.back() == '\r') line.pop_back();
 
-    bool headerLine = inHeader;
-    if (inHeader && line.empty()) inHeader = false;
-    if (line.empty() && !extrasDone) {
-      extrasDone = true;
-      if (s.m_AddExtraHeaders != 0) {
-        if (s.m_HideSoftwareTitle == 0)
-          zroutbound::AppendWireLines("X-Ova-Smtp-Mailer-Program: Quillmere; Version 4.9.07.020", out);
-        sendRows(ZRTableRegistry::Get<ZRHeaderTextAfter>());
-      }
+    bool headerLine = state.InHeader();
+    if (state.EndsHeader(line) && s.m_AddExtraHeaders != 0) {
+      if (s.m_HideSoftwareTitle == 0)
+        zroutbound::AppendWireLines("X-Ova-Smtp-Mailer-Program: Quillmere; Version 4.9.07.020", out);
+      sendRows(ZRTableRegistry::Get<ZRHeaderTextAfter>());
     }
-    bool checkKind = headerLine || stageDone;
-    if (!inHeader && !stageDone) {
-      if (!boundary.empty() && kind == Kind::kHtml && (flag & 2) && !htmlSignature.empty()) {
-        EraseAll(line, "</body>");
-        EraseAll(line, "</html>");
-      }
-      if (!boundary.empty() && strncasecmp(line.c_str(), boundary.c_str(), boundary.size()) == 0) {
-        if (kind == Kind::kText && (flag & 1) && !textSignature.empty()) {
-          if (!AppendFileLines(textSignature, out)) return false;
-          kind = Kind::kNone;
-        } else if (kind == Kind::kHtml && !htmlSignature.empty()) {
-          if (!AppendFileLines(htmlSignature, out)) return false;
-          zroutbound::AppendWireLines("</body></html>", out);
-          kind = Kind::kNone;
-        }
-        stageDone = true;
-        checkKind = true;
-      }
-    }
-    if (checkKind) {
-      if (ContainsI(line, "Content-Type: ")) kind = Kind::kOther;
-      if (ContainsI(line, "Content-Type: text/plain")) kind = Kind::kText;
-      if (ContainsI(line, "Content-Type: text/html")) kind = Kind::kHtml;
-      if (ContainsI(line, "Content-Type: multipart/alternative")) kind = Kind::kAlternative;
-      if (ContainsI(line, "Content-Type: multipart/mixed")) kind = Kind::kMixed;
-    }
-    if (!boundaryFixed && (headerLine || stageDone) && kind != Kind::kNone) {
-      const char* found = strcasestr(line.c_str(), "boundary=");
-      if (found && strlen(found) > strlen("boundary=") + 4) {
-        std::string value = found + strlen("boundary=");
-        if (!value.empty() && value[0] == '"') value.erase(0, 1);
-        value = value.substr(0, value.find('"'));
-        boundary = "--" + value.substr(0, 126);
-        if (kind == Kind::kText || kind == Kind::kHtml || kind == Kind::kAlternative) boundaryFixed = true;
-      }
-    }
+    bool checkKind = headerLine || state.StageDone();
+    if (!state.SignatureStage(line, &checkKind)) return false;
+    state.NotePart(line, headerLine, checkKind);
     if (StartsWithI(line, "Return-Receipt-To: ")) {
       *receipt = line.substr(strlen("Return-Receipt-To: "));
       SMT_LOG("SMT: Notification Required to %s", receipt->c_str());
@@ -188,11 +247,5 @@ bool ZRSmtpMailerThread::SendMessageText(const std::string& messagePath, const s
     zroutbound::AppendWireLines(line, out);
     if (!Flush(out, false)) return false;
   }
-  if (kind == Kind::kText && !textSignature.empty()) {
-    if (!AppendFileLines(textSignature, out)) return false;
-  } else if (kind == Kind::kHtml && !htmlSignature.empty()) {
-    if (!AppendFileLines(htmlSignature, out)) return false;
-    zroutbound::AppendWireLines("</body></html>", out);
-  }
-  return Flush(out, true);
+  return state.Closing() && Flush(out, true);
 }

@@ -83,7 +83,7 @@ ZRSmtpMailerThread::ZRSmtpMailerThread(int number, const char* name, ZRThreadMan
 }
 
 ZRSmtpMailerThread::~ZRSmtpMailerThread() {
-  CloseTheSocket();
+  CloseKeptConnection();
   SMT_LOG("SMT: Terminating Mailer Thread #%02d...", m_iNumber);
 }
 
@@ -166,6 +166,7 @@ uint32_t ZRSmtpMailerThread::OverridableExecution() {
       std::string domain = LastComponent(directory);
       SMT_LOG("SMT: Mailer #%02d Started for Domain <%s>", m_iNumber, domain.c_str());
       if (TreatDirectory(phase, directory) == 0) ZRDeleteDirectory(directory.c_str());
+      CloseKeptConnection();
       SMT_LOG("SMT: Mailer #%02d Completed for Domain <%s>", m_iNumber, domain.c_str());
     }
     SetDirectory(phase, "");
@@ -213,6 +214,7 @@ bool ZRSmtpMailerThread::ExecutionLoop() {
       PhaseDirectory(phase, &directory);
       TreatDirectory(phase, directory);
     }
+    CloseKeptConnection();
   }
   zrsmtp::DisconnectRtc();
   s.m_EventMover.Set("ZRSmtpMailerThread", __LINE__);
@@ -221,20 +223,21 @@ bool ZRSmtpMailerThread::ExecutionLoop() {
   return true;
 }
 
-void ZRSmtpMailerThread::SendFailureNotice(const std::string& recipientsPath, ZREmail& mail) {
+bool ZRSmtpMailerThread::SendFailureNotice(const std::string& recipientsPath, ZREmail& mail) {
   std::string messagePath = MessagePathOf(recipientsPath);
-  if (ZREmail::CheckEmail(messagePath.c_str())) return;  // an automatic message gets no answer
+  if (ZREmail::CheckEmail(messagePath.c_str())) return true;  // an automatic message gets no answer
   mail.SetUsingMailMsg(recipientsPath.c_str(), true);
-  // A null sender ("<" alone) is never answered: the notice would have no
-  // recipient.
-  if (!*mail.GetEmail()) return;
+  // A null sender ("<" alone) is never answered.
+  if (!*mail.GetEmail()) return true;
+  mail.SetNotice();
   mail.SetSubject("Unable to Send the Mail");
   mail.SetTemplate(Smtp().m_MailErrorTemplate.c_str());
   mail.SetAttach(messagePath.c_str());
-  mail.SendEmail(false, true, nullptr);
+  mail.SendEmail(false, false, nullptr);
+  return mail.IsQueued();
 }
 
-bool ZRSmtpMailerThread::DeletePair(const std::string& recipientsPath) {
+bool ZRSmtpMailerThread::DeletePair(const std::string& recipientsPath, bool sync) {
   bool ok = true;
   for (const std::string& path : {recipientsPath, MessagePathOf(recipientsPath)}) {
     if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
@@ -242,12 +245,60 @@ bool ZRSmtpMailerThread::DeletePair(const std::string& recipientsPath) {
       ok = false;
     }
   }
-  zr::sys::SyncFolder(FolderOf(recipientsPath));
+  if (sync) zr::sys::SyncFolder(FolderOf(recipientsPath));
   return ok;
 }
 
-int ZRSmtpMailerThread::TreatDirectory(int phase, const std::string& directory) {
+bool ZRSmtpMailerThread::JoinCutPair(int phase, const std::string& directory, const std::string& rcpt) {
+  // A move cut short: N.in went ahead into the next phase; N.rcpt follows.
+  std::string next;
+  if (phase < 0 || phase >= zroutbound::kPhaseRetry || !PhaseDirectory(phase + 1, &next)) return false;
+  std::string target = next + "/" + LastComponent(directory) + "/" + LastComponent(MessagePathOf(rcpt));
+  if (!zr::sys::FileExists(target)) return false;
+  MoveKeepingAge(rcpt, FolderOf(target));
+  return true;
+}
+
+bool ZRSmtpMailerThread::AfterFailure(int phase, const std::string& rcpt, ZREmail& mail) {
   ZRGlobalSmtp& s = Smtp();
+  zr::sys::FileDates dates;
+  int64_t age = zr::sys::GetFileDates(rcpt.c_str(), &dates) ? dates.written.seconds : zr::sys::Now();
+  bool expired = zr::sys::Now() > age + s.m_MailerTimeOut;
+  zroutbound::FailureAction action = zroutbound::DecideFailure(phase, s.m_MailerNotifyPhase, expired);
+  // A notice that could not be queued keeps the message where it is: the
+  // next pass tells the sender.
+  if (action.notify && !SendFailureNotice(rcpt, mail)) {
+    SMT_LOG("SMT: The notice for %s could not be queued: the message is kept", rcpt.c_str());
+    return true;
+  }
+  if (action.kind == zroutbound::FailureAction::kLeave) return true;
+  if (action.kind == zroutbound::FailureAction::kMove) return !MoveFilesToNextPhase(phase, rcpt);
+  SMT_LOG("SMT: Deleting file %s", rcpt.c_str());
+  DeletePair(rcpt);
+  return false;
+}
+
+bool ZRSmtpMailerThread::TreatPair(int phase, const std::string& directory, const std::string& rcpt) {
+  if (!zr::sys::FileExists(MessagePathOf(rcpt))) return !JoinCutPair(phase, directory, rcpt);
+  ZREmail mail;
+  m_Outcome = Outcome::kNone;
+  if (!SendMessageToServers(phase, rcpt, mail)) return AfterFailure(phase, rcpt, mail);
+  if (m_Outcome == Outcome::kDelivered)
+    SMT_LOG("SMT: Message %s has been sent successfully", rcpt.c_str());
+  else if (m_Outcome == Outcome::kReturned)
+    SMT_LOG("SMT: Message %s has been returned to its sender", rcpt.c_str());
+  else
+    SMT_LOG("SMT: Message %s has been dropped", rcpt.c_str());
+  return false;
+}
+
+bool ZRSmtpMailerThread::WindowClosed() {
+  if (ZRTableRegistry::Get<ZRScheduler>().CheckTreatment("MAILER", m_PassStart)) return false;
+  SMT_LOG("SMT: Time is Over for MAILER");
+  return true;
+}
+
+int ZRSmtpMailerThread::TreatDirectory(int phase, const std::string& directory) {
   int left = 0;
   std::vector<zr::sys::ListedEntry> entries;
   zr::sys::ListDirectory(directory, "*.*", &entries);
@@ -255,53 +306,15 @@ int ZRSmtpMailerThread::TreatDirectory(int phase, const std::string& directory) 
     if (e.name.empty() || e.name[0] == '.' || !IsDirectory(e)) continue;
     std::string sub = directory + "/" + e.name;
     if (TreatDirectory(phase, sub) == 0) ZRDeleteDirectory(sub.c_str());
-    if (!ZRTableRegistry::Get<ZRScheduler>().CheckTreatment("MAILER", m_PassStart)) {
-      SMT_LOG("SMT: Time is Over for MAILER");
-      return left + 1;
-    }
+    if (WindowClosed()) return left + 1;
     if (Stopping()) return 0;
   }
   entries.clear();
   zr::sys::ListDirectory(directory, "*.rcpt", &entries);
   for (const auto& e : entries) {
     if (e.name.empty() || e.name[0] == '.' || IsDirectory(e)) continue;
-    std::string rcpt = directory + "/" + e.name;
-    std::string message = MessagePathOf(rcpt);
-    if (!zr::sys::FileExists(message)) {
-      // A move cut short: N.in went ahead into the next phase; N.rcpt follows.
-      std::string next;
-      if (phase >= 0 && phase < zroutbound::kPhaseRetry && PhaseDirectory(phase + 1, &next)) {
-        std::string target = next + "/" + LastComponent(directory) + "/" + LastComponent(message);
-        if (zr::sys::FileExists(target)) {
-          MoveKeepingAge(rcpt, FolderOf(target));
-          continue;
-        }
-      }
-      ++left;
-      continue;
-    }
-    ZREmail mail;
-    if (SendMessageToServers(phase, rcpt, mail)) {
-      SMT_LOG("SMT: Message %s has been sent successfully", rcpt.c_str());
-    } else {
-      zr::sys::FileDates dates;
-      int64_t age = zr::sys::GetFileDates(rcpt.c_str(), &dates) ? dates.written.seconds : zr::sys::Now();
-      bool expired = zr::sys::Now() > age + s.m_MailerTimeOut;
-      zroutbound::FailureAction action = zroutbound::DecideFailure(phase, s.m_MailerNotifyPhase, expired);
-      if (action.notify) SendFailureNotice(rcpt, mail);
-      if (action.kind == zroutbound::FailureAction::kLeave) {
-        ++left;
-      } else if (action.kind == zroutbound::FailureAction::kMove) {
-        if (!MoveFilesToNextPhase(phase, rcpt)) ++left;
-      } else {
-        SMT_LOG("SMT: Deleting file %s", rcpt.c_str());
-        DeletePair(rcpt);
-      }
-    }
-    if (!ZRTableRegistry::Get<ZRScheduler>().CheckTreatment("MAILER", m_PassStart)) {
-      SMT_LOG("SMT: Time is Over for MAILER");
-      return left + 1;
-    }
+    if (TreatPair(phase, directory, directory + "/" + e.name)) ++left;
+    if (WindowClosed()) return left + 1;
     if (Stopping()) return 0;
   }
   return left;

@@ -14,12 +14,28 @@
 // (N.rcpt alone, its N.in in the next phase) is joined again at the next
 // pass. Moves keep the mtime of N.rcpt, the message's age.
 //
-// Security: a route with a user name asks for STARTTLS only with
-// credentials; when the route wants STARTTLS ("TLS" 1) and the server does
-// not offer it or refuses it, no AUTH is sent and the attempt fails as
-// temporary. When credentials follow, the server's certificate is verified
-// (unless its host is listed in "TLS Self-Signed Hosts"). AUTH lines are
-// masked in the transcript.
+// The dialogue (RFC 5321): EHLO (HELO only after a 5xx to EHLO), STARTTLS
+// whenever the server offers it, AUTH when the route has credentials,
+// "MAIL FROM:<...>" and "RCPT TO:<...>" as RFC 5321 writes them, DATA, and
+// QUIT at the end of every session that got as far as a greeting, a
+// refusal's too. After a delivery the connection is kept for the next
+// message to the same server (at most 100 on one connection) until the
+// work order ends; one the server closed meanwhile is replaced. A message's Return-Path line stays behind: it is the
+// final delivery's (RFC 5321 4.4).
+//
+// Security: when credentials follow, the server's certificate is verified
+// (unless its host is listed in "TLS Self-Signed Hosts"); when the route
+// wants STARTTLS ("TLS" 1) and the server does not offer it or refuses it,
+// no AUTH is sent and the attempt fails as temporary. Without credentials
+// TLS is opportunistic: nothing is verified, and a handshake that fails is
+// followed by one more attempt in plain text. AUTH lines are masked in the
+// transcript.
+//
+// Refusals: a permanent one returns the message to its sender with a
+// notice from the null sender (ZREmail::SetNotice), never to a null
+// sender; the pair is removed only when that notice is queued. The log
+// tells a delivered message ("has been sent successfully") from a
+// returned or dropped one.
 //
 // In the multi-threaded mailer each worker runs as its own thread, woken
 // by its "ZRSmtp - Smtp Mail %04d Event" with a work order from the
@@ -30,7 +46,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ZRThread.h"
 
@@ -66,6 +84,10 @@ class ZRSmtpMailerThread : public ZRThread {
   // Works one folder (a domain folder, or a phase folder through its
   // domain folders); returns how many messages stay in place.
   int TreatDirectory(int phase, const std::string& directory);
+  // QUIT and close on the connection kept for the next message, if any.
+  void CloseKeptConnection();
+  // One pair of a domain folder; true when it stays where it is.
+  bool TreatPair(int phase, const std::string& directory, const std::string& recipientsPath);
   // Moves the pair of N.rcpt one phase on; false when it stays.
   bool MoveFilesToNextPhase(int phase, const std::string& recipientsPath);
   // The folder of a phase; -1 gives DomainsRetry; other numbers give
@@ -74,6 +96,22 @@ class ZRSmtpMailerThread : public ZRThread {
 
   // Delivery of one pair (true: finished, delivered or dropped).
   bool SendMessageToServers(int phase, const std::string& recipientsPath, ZREmail& mail);
+  // What became of the last message SendMessageToServers finished.
+  enum class Outcome { kNone, kDelivered, kReturned, kDropped };
+  Outcome LastOutcome() const { return m_Outcome; }
+
+  // Where a domain's mail goes: the servers, how to reach them, and with
+  // which credentials.
+  struct Route {
+    std::string servers;
+    int port = 25;
+    bool ssl = false;
+    bool tls = false;
+    std::string user;
+    std::string password;
+    bool noRelay = false;
+    bool provider = false;
+  };
 
   // The placeholders of a header-row line.
   static std::string ReplaceHeaderTags(const std::string& messagePath, const std::string& line);
@@ -82,11 +120,49 @@ class ZRSmtpMailerThread : public ZRThread {
   bool Stopping() const;
 
  private:
-  struct Route;
+  // "Forwarding Host", a forwarder row, or the domain's exchangers; false
+  // (the mail's error set) when there is no server.
+  bool ChooseRoute(const std::string& domain, ZREmail& mail, Route* route);
+  // One dialogue with one server.
+  struct Dialogue {
+    int phase;
+    const std::string& recipientsPath;
+    ZREmail& mail;
+    const Route& route;
+    const std::string& host;
+    const std::string& domain;
+    std::string messagePath = {};
+    std::string sender = {};      // of the recipients file
+    std::string sentSender = {};  // as sent (after the equivalence)
+    std::vector<std::string> lines = {};  // of the recipients file
+    std::string hello = {};
+    bool extended = false;   // EHLO was taken
+    bool plainOnly = false;  // no STARTTLS this time
+    bool tlsFailed = false;  // an opportunistic handshake failed
+    bool reused = false;     // on the connection kept from the last message
+    bool stale = false;      // that connection was closed by the server
+  };
+  // The identity of a connection: server, port, TLS and user.
+  static std::string ConnectionKey(const Route& route, const std::string& host);
   bool SendMessageToOneServer(int phase, const std::string& recipientsPath, ZREmail& mail, const Route& route,
                               const std::string& host, const std::string& domain);
-  bool SendSmtpServer(int phase, const std::string& recipientsPath, ZREmail& mail, const Route& route,
-                      const std::string& host, const std::string& domain);
+  bool ConnectTo(const Route& route, const std::string& host);
+  void RecordDelivery(const std::string& recipientsPath, const Route& route, const std::string& host,
+                      const std::string& domain);
+  bool SendSmtpServer(Dialogue& d);
+  // The steps of a dialogue: nullopt goes on, a value is its result.
+  std::optional<bool> Greeting(Dialogue& d);
+  std::optional<bool> Hello(Dialogue& d);
+  std::optional<bool> StartTls(Dialogue& d);
+  std::optional<bool> Authenticate(Dialogue& d);
+  std::optional<bool> Envelope(Dialogue& d);
+  std::optional<bool> Data(Dialogue& d);
+  std::optional<bool> Fail(const char* text);
+  std::optional<bool> Refused(Dialogue& d, const char* what, const std::string& templateName, const char* subject);
+  void Quit();
+  void SendReceipt(Dialogue& d, const std::string& receipt, const std::string& subject);
+  // The last reply begins with the digit.
+  bool Positive(char first) const;
   // Reads one reply (its continuation lines too); the read's result.
   int GetResponse();
   // <0 failure, 0 no mechanism used, >0 the reply was read.
@@ -102,8 +178,18 @@ class ZRSmtpMailerThread : public ZRThread {
   bool Flush(std::string& out, bool all);
   void Transcript(const char* prefix, const std::string& line);
   void CloseTheSocket();
-  void SendFailureNotice(const std::string& recipientsPath, ZREmail& mail);
-  bool DeletePair(const std::string& recipientsPath);
+  // False when a notice was due and could not be queued.
+  bool SendFailureNotice(const std::string& recipientsPath, ZREmail& mail);
+  // A pair whose N.in went ahead into the next phase: N.rcpt follows it.
+  bool JoinCutPair(int phase, const std::string& directory, const std::string& recipientsPath);
+  // After an attempt that did not finish the message: the notice by
+  // "Mailer Notify Phase", then the next phase, the retry folder or the
+  // end; true when the pair stays.
+  bool AfterFailure(int phase, const std::string& recipientsPath, ZREmail& mail);
+  // The scheduler's "MAILER" window has closed (logged).
+  bool WindowClosed();
+  // Removes N.rcpt, then N.in; with sync, the folder is synced after.
+  bool DeletePair(const std::string& recipientsPath, bool sync = true);
 
   int m_iNumber = 0;
   std::string m_Name;
@@ -123,4 +209,13 @@ class ZRSmtpMailerThread : public ZRThread {
   bool m_bAuthLogin = false;
   bool m_bAuthPlain = false;
   bool m_bAuthCram = false;
+  Outcome m_Outcome = Outcome::kNone;
+  // The connection kept after a delivery for the next message to the same
+  // server (the end of a work order ends it with QUIT).
+  static constexpr int kMessagesPerConnection = 100;
+  bool m_bKept = false;
+  std::string m_KeptKey;
+  int m_iKeptMessages = 0;
+  std::string m_Host;       // the server of the attempt
+  std::string m_Recipient;  // the last recipient sent
 };

@@ -10,16 +10,18 @@ struct Word {
   ZRSmtpVerb verb;
 };
 
-// In matching order; the private word goes between HELP and MAIL FROM:.
-constexpr Word kBefore[] = {{"HELO", ZRSmtpVerb::Helo}, {"EHLO", ZRSmtpVerb::Ehlo}, {"AUTH", ZRSmtpVerb::Auth},
-                            {"HELP", ZRSmtpVerb::Help}};
-constexpr Word kAfter[] = {
-    {"MAIL FROM:", ZRSmtpVerb::Mail}, {"SEND FROM:", ZRSmtpVerb::Send}, {"SAML FROM:", ZRSmtpVerb::Saml},
-    {"SOML FROM:", ZRSmtpVerb::Soml}, {"RCPT TO:", ZRSmtpVerb::Rcpt},   {"RSET", ZRSmtpVerb::Rset},
-    {"NOOP", ZRSmtpVerb::Noop},       {"TURN", ZRSmtpVerb::Turn},       {"VRFY", ZRSmtpVerb::Vrfy},
-    {"EXPN", ZRSmtpVerb::Expn},       {"STARTTLS", ZRSmtpVerb::StartTls}, {"DATA", ZRSmtpVerb::Data},
-    {"QUIT", ZRSmtpVerb::Quit},
+constexpr Word kWords[] = {
+    {"HELO", ZRSmtpVerb::Helo}, {"EHLO", ZRSmtpVerb::Ehlo}, {"AUTH", ZRSmtpVerb::Auth},
+    {"HELP", ZRSmtpVerb::Help}, {"MAIL", ZRSmtpVerb::Mail}, {"SEND", ZRSmtpVerb::Send},
+    {"SAML", ZRSmtpVerb::Saml}, {"SOML", ZRSmtpVerb::Soml}, {"RCPT", ZRSmtpVerb::Rcpt},
+    {"RSET", ZRSmtpVerb::Rset}, {"NOOP", ZRSmtpVerb::Noop}, {"TURN", ZRSmtpVerb::Turn},
+    {"VRFY", ZRSmtpVerb::Vrfy}, {"EXPN", ZRSmtpVerb::Expn}, {"STARTTLS", ZRSmtpVerb::StartTls},
+    {"DATA", ZRSmtpVerb::Data}, {"QUIT", ZRSmtpVerb::Quit},
 };
+
+bool SameWord(std::string_view a, std::string_view b) {
+  return !a.empty() && a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
 
 }  // namespace
 
@@ -28,12 +30,20 @@ bool ZRStartsWithNoCase(std::string_view text, std::string_view prefix) {
 }
 
 ZRSmtpCommand ZRMatchSmtpCommand(std::string_view line, std::string_view privateWord) {
-  for (const Word& word : kBefore)
-    if (ZRStartsWithNoCase(line, word.text)) return {word.verb, std::string_view(word.text).size()};
-  if (ZRStartsWithNoCase(line, privateWord)) return {ZRSmtpVerb::Private, privateWord.size()};
-  for (const Word& word : kAfter)
-    if (ZRStartsWithNoCase(line, word.text)) return {word.verb, std::string_view(word.text).size()};
+  size_t blank = line.find(' ');
+  std::string_view word = line.substr(0, blank);
+  size_t argument = blank == std::string_view::npos ? line.size() : line.find_first_not_of(' ', blank);
+  if (argument == std::string_view::npos) argument = line.size();
+  if (SameWord(word, privateWord)) return {ZRSmtpVerb::Private, argument};
+  for (const Word& known : kWords)
+    if (SameWord(word, known.text)) return {known.verb, argument};
   return {};
+}
+
+bool ZRTakeSmtpKeyword(std::string_view argument, std::string_view keyword, std::string_view* rest) {
+  if (!ZRStartsWithNoCase(argument, keyword)) return false;
+  if (rest) *rest = argument.substr(keyword.size());
+  return true;
 }
 
 ZRSmtpDataScanner::Piece ZRSmtpDataScanner::Take(std::string_view piece, bool complete) {

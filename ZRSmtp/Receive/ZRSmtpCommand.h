@@ -1,10 +1,12 @@
 // ZRSmtpCommand: how an SMTP session reads the client's lines.
 //
-// Commands (ZRMatchSmtpCommand): the line is compared, case ignored, with
-// each command word as a prefix, in a fixed order; the first match wins
-// (so "HELOX" is HELO and "quit now" is QUIT; "MAIL FROM :x" matches
-// nothing). The private address word (setting "DynDns Smtp Command") takes
-// fifth place when it is not empty.
+// Commands (ZRMatchSmtpCommand): the command word is the line up to its
+// first blank (RFC 5321 4.1.1), compared with the known words, case
+// ignored; the argument starts after the blanks that follow it. So "HELOX"
+// is no command, "quit now" is QUIT and "MAIL FROM:<a@b>" is MAIL with the
+// argument "FROM:<a@b>" (the session checks the "FROM:" and "TO:" words).
+// The private address word (setting "DynDns Smtp Command") is matched the
+// same way when it is not empty.
 //
 // Message text (ZRSmtpDataScanner): the lines after DATA arrive as pieces
 // of at most the session's buffer, each with its line end when it ended
@@ -29,11 +31,15 @@ enum class ZRSmtpVerb {
 
 struct ZRSmtpCommand {
   ZRSmtpVerb verb = ZRSmtpVerb::Unknown;
-  // Offset of the text after the matched word.
+  // Offset of the argument (after the word and the blanks behind it).
   size_t argument = 0;
 };
 
 ZRSmtpCommand ZRMatchSmtpCommand(std::string_view line, std::string_view privateWord);
+
+// The text after a keyword such as "FROM:" or "TO:" at the start of an
+// argument (case ignored); false when the argument does not begin with it.
+bool ZRTakeSmtpKeyword(std::string_view argument, std::string_view keyword, std::string_view* rest);
 
 class ZRSmtpDataScanner {
  public:

@@ -4,8 +4,14 @@
 // text replacing the built-in one when its conversions match.
 //
 // Numbers 1 to 5 and 45 are the listener's refusals; 6 to 44 the
-// session's; 46 "503 Bad Sequence Of Commands" answers RCPT TO: without a
-// transaction and DATA without a new MAIL FROM:.
+// session's; 46 to 53 the replies RFC 5321, RFC 1870 and RFC 4954 name
+// for what the session's older texts did not cover: 46 a command out of
+// sequence, 47 a bad argument, 48 an unknown parameter, 49 a spool without
+// room, 50 a line too long, 51 and 52 the end of a session after too many
+// errors or a time-out, 53 a password mechanism before STARTTLS. Where a
+// built-in text's code said another thing than the RFC's (TURN, DATA
+// without recipient, the spool's failure, the refused senders, a message
+// over the size limit), the code is the RFC's and the wording stays.
 //
 // No state; any thread.
 #pragma once

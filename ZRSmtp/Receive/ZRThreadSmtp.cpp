@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
 
@@ -15,6 +16,7 @@
 #include "ZRPlainTables.h"
 #include "ZRShare.h"
 #include "ZRSmtpLinks.h"
+#include "ZRSmtpSessionLog.h"
 #include "ZRSmtpTexts.h"
 #include "ZRSpoolPair.h"
 #include "ZRSys.h"
@@ -25,16 +27,6 @@ namespace {
 constexpr int32_t kSmtpCounter = 5;
 
 std::atomic<ZRThreadSmtp::ReverseLookup> g_ReverseLookup{nullptr};
-
-void Log(const char* format, ...) ZR_PRINTF(1, 2);
-void Log(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  WriteLogDll(__FILE__, __LINE__, "ZRThreadSmtp", "%s", text);
-}
 
 bool SystemReverseLookup(const char* dotted, char* name, size_t capacity) {
   uint32_t address = ZRInetAddr(dotted);
@@ -131,7 +123,7 @@ bool ZRThreadSmtp::FlushText() {
 
 void ZRThreadSmtp::DiscardMessage() {
   std::string().swap(m_TextBuffer);
-  if (m_pPair) m_pPair->Discard();
+  if (m_pPair) m_pPair->Withdraw();
   m_pPair.reset();
   m_Transcript.FileClose();
   ResetMessageState();
@@ -161,6 +153,11 @@ void ZRThreadSmtp::ResetMessageState() {
   m_bRecipientWriteFailed = false;
   m_bHandedOver = false;
   m_bHandOverFailed = false;
+  m_bLineTooLong = false;
+  m_bStoreFailed = false;
+  m_bForExecution = false;
+  m_iTextLineLength = 0;
+  m_FirstRecipient.clear();
 }
 
 bool ZRThreadSmtp::OpenMessage() {
@@ -175,11 +172,11 @@ bool ZRThreadSmtp::OpenMessage() {
   }
   ResetMessageState();
   if (!pair->Create()) {
-    Log("TSM: Error Opening Output File %s", pair->MessagePath().c_str());
+    zrsmtp::SessionLog("TSM: Error Opening Output File %s", pair->MessagePath().c_str());
     m_MessageNumber.clear();
     return false;
   }
-  if (debug && !pair->LogOpened()) Log("TSM: Error Opening Output File %s", pair->LogPath().c_str());
+  if (debug && !pair->LogOpened()) zrsmtp::SessionLog("TSM: Error Opening Output File %s", pair->LogPath().c_str());
   m_MessageNumber = pair->GetName();
   m_pPair = std::move(pair);
   return true;
@@ -224,6 +221,12 @@ bool ZRThreadSmtp::WriteToRcptFileVar(const char* format, ...) {
   return ok;
 }
 
+std::string ZRThreadSmtp::Protocol() const {
+  bool tls = GetTLS() || GetStartTLS();
+  if (!m_bExtended && !tls && !m_bAuthenticated) return "SMTP";
+  return std::string("ESMTP") + (tls ? "S" : "") + (m_bAuthenticated ? "A" : "");
+}
+
 bool ZRThreadSmtp::WriteReceivedFrom() {
   ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();
   const char* client = GetPeerText();
@@ -232,26 +235,38 @@ bool ZRThreadSmtp::WriteReceivedFrom() {
   if (*client && !(lookup ? lookup : SystemReverseLookup)(client, name, sizeof name)) name[0] = '\0';
   // A PTR record is the client's own text: only a host name may stand
   // where the mover looks for the source address.
-  if (!IsValidHostName(name)) name[0] = '\0';
-  char own[288] = {};
-  ZRGetLocalHostname(own, sizeof own);
+  if (!IsValidHostName(name)) snprintf(name, sizeof name, "unknown");
+  std::string helo = m_HeloName.empty() ? std::string("[") + client + "]" : m_HeloName;
   char date[128] = {};
   ZREmailDate(date, sizeof date, settings->m_TimeZone.c_str());
-  WriteToMsgFileVar("Received: from %s ([%s])", name, client);
-  WriteToMsgFileVar("    \tby %s (%s)", settings->m_LocalHostName.c_str(), own);
-  WriteToMsgFileVar("    \tfor %s; %s", settings->m_LocalDomain.c_str(), date);
+  // RFC 5321 4.4: the path of the sender first, then the trace line; the
+  // recipient's path only when there is one recipient.
+  WriteToMsgFileVar("Return-Path: <%s>", m_Sender.c_str());
+  WriteToMsgFileVar("Received: from %s (%s [%s])", helo.c_str(), name, client);
+  WriteToMsgFileVar("\tby %s with %s id %s", ServerName().c_str(), Protocol().c_str(), m_MessageNumber.c_str());
+  if (m_iRecipientCount == 1 && !m_FirstRecipient.empty())
+    WriteToMsgFileVar("\tfor <%s>; %s", m_FirstRecipient.c_str(), date);
+  else
+    WriteToMsgFileVar("\t; %s", date);
   return true;
 }
 
 void ZRThreadSmtp::LogMoveFailure(bool recipients) {
   const std::string& from = m_pPair->GetFailedSource();
   const std::string& to = m_pPair->GetFailedTarget();
-  Log("TSM: Unable to move file %s", from.empty() ? (recipients ? RecipientsPath() : MessagePath()).c_str()
+  zrsmtp::SessionLog("TSM: Unable to move file %s", from.empty() ? (recipients ? RecipientsPath() : MessagePath()).c_str()
                                                    : from.c_str());
   if (recipients)
-    Log("                to file %s", to.c_str());
+    zrsmtp::SessionLog("                to file %s", to.c_str());
   else
-    Log("TSM:             to file %s", to.c_str());
+    zrsmtp::SessionLog("TSM:             to file %s", to.c_str());
+  LogStorageFailure(recipients ? "move of the recipients file" : "move of the message");
+}
+
+void ZRThreadSmtp::LogStorageFailure(const char* what) {
+  int error = m_pPair ? m_pPair->GetError() : 0;
+  if (error == 0) error = errno;
+  zrsmtp::SessionLog("TSM: Message %s: the %s failed (%s)", m_MessageNumber.c_str(), what, strerror(error));
 }
 
 void ZRThreadSmtp::RunChecks(const std::string& path) {
@@ -259,7 +274,7 @@ void ZRThreadSmtp::RunChecks(const std::string& path) {
   zrsmtp::AnalyzeAntiVirus(path.c_str());
   if (settings->m_AnalyzerDangerousFile != 0 && zrsmtp::AnalyzeDangerous(path.c_str())) {
     std::string name = m_pPair->GetQueuedName() + ".in";
-    Log("TSM: Message %s is considered as dangerous", name.c_str());
+    zrsmtp::SessionLog("TSM: Message %s is considered as dangerous", name.c_str());
   }
   if (!settings->m_ExtraCommand.empty()) {
     ZRExecuteCommand command;
@@ -326,20 +341,31 @@ bool ZRThreadSmtp::HandOverMessage() {
   m_bHandOverFailed = true;
   bool flushed = FlushText();
   std::string().swap(m_TextBuffer);
-  if (!flushed) return false;
+  if (!flushed) {
+    LogStorageFailure("write");
+    m_pPair->Withdraw();
+    return false;
+  }
   if (!m_pPair->QueueMessage()) {
-    LogMoveFailure(false);
+    if (m_pPair->GetFailedTarget().empty() || m_pPair->GetFailedSource().empty())
+      LogStorageFailure("sync");
+    else
+      LogMoveFailure(false);
+    m_pPair->Withdraw();
     return false;
   }
   std::string received = m_pPair->QueuedMessagePath();
   std::string fileName = m_pPair->GetQueuedName() + ".in";
   RunChecks(received);
-  WriteW3CRecord(fileName);
-  NoteTraffic();
   if (!m_pPair->QueueRecipients()) {
+    // Nothing was answered yet: what reached Received is taken back and
+    // the client sends the message again.
     LogMoveFailure(true);
+    m_pPair->Withdraw();
     return false;
   }
+  WriteW3CRecord(fileName);
+  NoteTraffic();
   m_bHandOverFailed = false;
   m_bHandedOver = true;
   return true;
@@ -351,14 +377,9 @@ bool ZRThreadSmtp::CloseMessage() {
   std::string().swap(m_TextBuffer);
   if (m_pPair) {
     if (m_bMessageComplete && !m_bMessageRefused && !m_bHandedOver && !m_bHandOverFailed) ok = HandOverMessage();
-    if (!m_bHandedOver && !m_pPair->IsMessageQueued()) {
-      // A pair without an envelope line holds no mail: only the session log
-      // stays. A partial message waits in Incoming for the archive rules.
-      if (m_bEnvelopeWritten)
-        m_pPair->Keep();
-      else
-        m_pPair->Discard();
-    }
+    // A message never handed over (no envelope, broken off, refused)
+    // leaves nothing behind but the session log.
+    if (!m_bHandedOver) m_pPair->Withdraw();
     m_pPair.reset();
   }
   m_Transcript.FileClose();

@@ -8,28 +8,56 @@
 //
 // Session (OverridableExecution): opens the first message's spool pair,
 // opens the accepted socket (implicit TLS), refuses banned ranges and
-// denied hosts with reply 26 (a DNS-listed client without a reply), then
-// greets and reads lines into a 32768-byte buffer until QUIT, a failed
-// read or write, or a handler that ends the session. Commands are matched
-// as ZRSmtpCommand says. A command line longer than the buffer gets one
-// reply 23 and the rest of it is read and dropped. Replies come from the
-// numbered texts (ZRSmtpReplies).
+// denied hosts with reply 26 and a DNS-listed client with reply 45, then
+// greets and reads command lines until QUIT, a failed read or write, or a
+// handler that ends the session. Commands are read as RFC 5321 says
+// (ZRSmtpCommand: the word up to the first blank), replies come from the
+// numbered texts (ZRSmtpReplies), with the codes RFC 5321, RFC 1870 and
+// RFC 4954 give:
+//   - a command line longer than 512 octets (AUTH: 12288) gets 500 and is
+//     dropped; unknown words 502, a bad argument 501 (HELO or EHLO without
+//     a domain, a path that is not "<...>" as ZRSmtpPath reads it), an
+//     unknown parameter 555, a command out of sequence 503 (RCPT or DATA
+//     without MAIL, a second MAIL in a transaction, DATA without an
+//     accepted recipient); ten such errors in a row end the session with
+//     421;
+//   - a command must be complete within "Smtp TimeOut Acc Recv" seconds
+//     of its first byte (the line clock of the input stream); a time-out
+//     is answered with 421 before the connection closes;
+//   - EHLO lists STARTTLS (while TLS is possible and not in use), AUTH,
+//     SIZE (the message size limit), PIPELINING, 8BITMIME and HELP. While
+//     STARTTLS is offered, the mechanisms that show the password (PLAIN,
+//     LOGIN) are neither listed nor accepted (538) before it.
 //
-// Transactions: RCPT TO: needs a MAIL FROM: of the current message, and
-// DATA a MAIL FROM: since the last message (else reply 46); DATA without
-// an accepted recipient gets reply 19 and ends the session. The message
-// text ends as ZRSmtpDataScanner says; its end hands the message over
-// (below) and only then is reply 22 sent (24 when the hand-over failed).
-// Client lines "X-Ova-Smtp-Auth:" in the header are dropped: only the
-// server writes that line.
+// Transactions: MAIL FROM: takes "<path>" or "<>" with SIZE, BODY and AUTH
+// parameters; a SIZE above "Maximum Message Size" is refused with 552, and
+// with 452 when the spool's file system has less room than the message
+// and a reserve. RCPT TO: takes exactly one path ("<Postmaster>" always
+// reaches the postmaster); what a recipient is refused for never reaches
+// the recipients file. DATA needs an accepted recipient (503 otherwise,
+// the session goes on). The message text ends as ZRSmtpDataScanner says;
+// the end hands the message over (below) and only then is reply 22 sent:
+// 552 when the text passed the size limit, 500 when a text line was longer
+// than 1000 octets, 451 when the spool could not take it (a full disk, a
+// failed write, sync or move; the log names the system error). A refused
+// or failed message, and a transaction that never ended (RSET, QUIT, the
+// client gone), leave no file behind: its pair is removed at once.
+//
+// Trace lines: at DATA the message file gets "Return-Path: <sender>" and
+// "Received: from <helo> (<name> [<address>]) by <server name> with
+// ESMTP[S][A] id <N> [for <path>]; <date>" (the server name as the
+// greeting gives it; "for" only with one recipient). The outbound mailer
+// drops the Return-Path line when it relays a message. Client lines
+// "X-Ova-Smtp-Auth:" and "Return-Path:" of the header are dropped: only
+// the server writes them. Header lines are cut ("Cut Lines Too Long In
+// Header") only beyond the larger of "Cut Lines Too Long At Column" and
+// 998 characters. The authentication header names the user only when
+// "Smtp Auth Header Names User" is on, or when the message is for the
+// execution mailbox of administration by mail (which checks that user).
 //
 // Recipients: an external client reaches local users and, with "PostMaster
 // Enable", any address of a local domain; an internal client (allowed host
-// or authenticated) any address. A domain that is neither a host name nor
-// an "[IPv4]" literal, or an address holding an illegal character, is
-// refused with reply 32 and leaves no line (a domain names a queue folder
-// later). A recipients-file line that cannot be written answers 24 and
-// ends the session.
+// or authenticated) any address.
 //
 // AUTH runs the mechanisms of ZRSaslServer ("334 " prompts; LOGIN, PLAIN,
 // CRAM-MD5, NTLM by their settings) against the mail-access users table;
@@ -41,12 +69,10 @@
 // the handshake) drops the plaintext that followed it, the envelope in
 // progress and the authenticated state.
 //
-//
 // Files (all text mode: a line feed reaches the disk as CR LF):
-//   N.in    the message: three trace lines ("Received: from ..."), then the
-//           text the client sent after DATA;
-//   N.rcpt  the envelope: "<" sender, ">" recipient, "+" added and "*"
-//           refused recipient lines;
+//   N.in    the message: the trace lines, then the text the client sent
+//           after DATA;
+//   N.rcpt  the envelope: "<" sender, ">" recipient and "+" added lines;
 //   N.log   the session's transcript in the log folder ("Mail Debug
 //           Enable" 1), the protocol's transcript file.
 // N is the 23-digit unique number. The three files are created
@@ -59,20 +85,15 @@
 // covering both names). The message's traffic is noted and counted in
 // LocalMailbox.txt when the session ends (UpdateTrafficCounters), after
 // the client left: the table's save syncs a file under the table's
-// cross-process lock, which no reply should wait for. Only
-// when it returns true may the 250 go out; false (a write, sync or move
-// failed) means reply 24, and N.rcpt never reaches Received then: it stays
-// in Incoming. The dispatcher treats only pairs whose N.rcpt is in
-// Received, so it never sees half a message.
-//
-// CloseMessage ends the message: it hands over a complete message that was
-// not handed over yet, deletes a pair that never got an envelope line (a
-// connection that sent no MAIL FROM leaves nothing but its N.log), and
-// keeps a partial one in Incoming for the archive rules.
+// cross-process lock, which no reply should wait for. Only when it returns
+// true may the 250 go out; false (a write, sync or move failed) takes back
+// what reached Received, and the reply is 451. The dispatcher treats only
+// pairs whose N.rcpt is in Received, so it never sees half a message.
 //
 // The reverse-lookup name goes into the "Received: from" line only when it
 // is a valid host name (letters, digits, '-', '.'): a PTR record is the
-// client's own text.
+// client's own text; a HELO name only with its control characters,
+// blanks and parentheses turned into '?'.
 //
 // Ownership: the session owns its pair and files. One thread (the
 // session's) drives all of this. Log lines "TSM: ...".
@@ -90,6 +111,7 @@
 #include "ZRThreadProtocol.h"
 
 class ZRSpoolPair;
+struct ZRSmtpPath;
 
 class ZRThreadSmtp : public ZRThreadProtocol {
  public:
@@ -103,6 +125,15 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   static constexpr int kMaxParts = 256;
   // Message text collected before a write to N.in.
   static constexpr size_t kTextBlock = 65536;
+  // RFC 5321 4.5.3.1: a command line, a line of the message text (each
+  // with its CR LF); RFC 4954 4: an AUTH command with its initial response.
+  static constexpr size_t kMaxCommandLine = 512;
+  static constexpr size_t kMaxTextLine = 1000;
+  static constexpr size_t kMaxAuthLine = 12288;
+  // Errors in a row that end the session.
+  static constexpr int kMaxBadCommands = 10;
+  // Room the spool keeps beyond a message at MAIL FROM: (bytes).
+  static constexpr unsigned long long kSpoolReserve = 65536;
 
   ZRThreadSmtp(int identifier, const char* name, ZRThreadManager* manager, bool autoDelete);
   ~ZRThreadSmtp() override;
@@ -118,16 +149,14 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   static int DecrementSmtpClientCount();
 
   // Command handlers: true goes on with the session, false ends it.
-  bool MailResponse(const char* line);
-  bool RcptResponse(const char* line);
   bool AuthResponse(const char* line);
   bool StartTlsResponse(const char* line);
   bool HelpReponse(const char* line);
   bool XipaResponse(const char* line);
   // One recipient, through the distribution lists.
   void TreatDistributionList(const std::string& chain, const std::string& address, int depth);
-  // One final recipient: true when a recipients-file line was written
-  // (also a refused "*" line), false for an empty or invalid address.
+  // One final recipient: true when it was accepted (a recipients-file
+  // line written), false for an invalid or refused address.
   bool SetOneReceipient(const std::string& address);
   bool CheckLocalUsers(const std::string& address);
   bool CheckHostsAllowed();
@@ -166,7 +195,8 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   bool WriteToRcptFile(const char* text);
   bool WriteToMsgFileVar(const char* format, ...) ZR_PRINTF(2, 3);
   bool WriteToRcptFileVar(const char* format, ...) ZR_PRINTF(2, 3);
-  // The three trace lines; always true.
+  // The trace lines of the message (Return-Path and Received, see above);
+  // always true.
   bool WriteReceivedFrom();
 
   // The reverse lookup of the client's dotted address (tests replace it);
@@ -175,6 +205,10 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   static void SetReverseLookup(ReverseLookup lookup);
   // Letters, digits, '-' and '.', 1 to 255 characters.
   static bool IsValidHostName(const char* name);
+  // The HELO or EHLO argument as it may stand in a trace line (its first
+  // word, at most 255 characters, every character outside printable ASCII
+  // and '(', ')', '\' turned into '?'); "" for an empty argument.
+  static std::string HeloName(const char* argument);
 
   // The message number, its files and its state.
   const std::string& GetMessageNumber() const { return m_MessageNumber; }
@@ -190,6 +224,11 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   void SetInternal(bool internal) { m_bInternal = internal; }
   bool IsInternal() const { return m_bInternal || m_bAllowedHost || m_bAuthenticated; }
   bool IsAuthenticated() const { return m_bAuthenticated; }
+  // The HELO or EHLO name and the way the client greeted (tests set it).
+  void SetHelo(const std::string& name, bool extended) {
+    m_HeloName = name;
+    m_bExtended = extended;
+  }
 
   // Per-message state, set by the command and data handlers.
   bool m_bDataMode = false;
@@ -204,34 +243,63 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   std::string m_Sender;
   // The accepted recipients that are local SMTP users, separated by ";".
   std::string m_LocalRecipients;
+  // The first accepted recipient (the trace line's "for" path).
+  std::string m_FirstRecipient;
 
  private:
   enum class Flow { Go, End };
+  // What became of a command, for the count of errors in a row.
+  enum class Outcome { Done, Error, End };
 
   // Session steps.
   bool StartChecks();
   void Refuse(bool wait);
   bool Greet();
   void CommandLoop();
-  Flow HandleCommand(char* line, size_t length);
+  // Reads one command line (or piece); false when the session ends.
+  bool ReadCommandLine(int* length, bool* complete);
+  Flow TakeCommandLine(int length, bool complete);
+  Outcome HandleCommand(char* line, size_t length);
+  Outcome Dispatch(ZRSmtpVerb verb, char* line, const char* argument);
   Flow HandleDataPiece(const char* piece, size_t length, bool complete);
   Flow EndOfData();
-  bool MessageText(const ZRSmtpDataScanner::Piece& piece);
+  void MessageText(const ZRSmtpDataScanner::Piece& piece);
+  bool HeaderPiece(const ZRSmtpDataScanner::Piece& piece, std::string_view* text);
   bool WriteAddedHeaders();
-  bool EhloResponse();
-  bool DataResponse(const char* line);
-  bool RsetResponse();
+  Outcome HeloResponse(const char* argument, bool extended);
+  bool EhloLines();
+  Outcome DataResponse(const char* line, const char* argument);
+  Outcome RsetResponse(const char* argument);
   void NoteReturnReceipt(const char* line, size_t length);
   // A reply by its number; false when it could not be written.
   bool Reply(int number, ...);
+  // An error reply (it counts toward the errors in a row).
+  Outcome ErrorReply(int number);
+  // MAIL FROM: and RCPT TO: with the text after "FROM:" and "TO:".
+  Outcome MailCommand(const char* argument);
+  Outcome RcptCommand(const char* argument);
+  // MAIL FROM: steps.
+  Outcome CheckMailParameters(const ZRSmtpPath& path, int64_t* declaredSize);
+  bool SpoolHasRoom(int64_t declaredSize);
+  bool SenderRefused();
+  // RCPT TO: steps.
+  std::string RecipientOf(const ZRSmtpPath& path) const;
   // Rest of the transaction after a refused recipient-file write.
   bool RecipientLine(const std::string& text);
   // AUTH parts.
   bool AuthFailure(const char* status, const char* mechanism, int reply);
   bool AuthReadLine(std::string* line);
+  // The mechanisms that show the password wait for STARTTLS.
+  bool PasswordMechanismsHeld() const;
   void W3C(const char* method, const char* status, const char* text1 = nullptr, const char* text2 = nullptr);
   void ResetTransaction();
   void SendNotification();
+  // The end-of-data reply of a message that is not handed over (its number)
+  // or 0.
+  int RefusalOfMessage() const;
+  // Starts the next transaction's pair after one ended; false (logged) when
+  // it cannot be made.
+  bool NextMessage();
 
   void ResetMessageState();
   // Writes the collected message text; false when the write failed.
@@ -239,8 +307,13 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   bool WriteSpoolLine(bool recipients, const char* text);
   bool WriteFormatted(bool recipients, const char* format, va_list args) ZR_PRINTF(3, 0);
   void LogMoveFailure(bool recipients);
+  void LogStorageFailure(const char* what);
   void RunChecks(const std::string& path);
   void WriteW3CRecord(const std::string& fileName);
+  // The server's own name in greetings and trace lines.
+  std::string ServerName() const;
+  // "ESMTP", "ESMTPS", "ESMTPA", "ESMTPSA" or "SMTP" (RFC 3848).
+  std::string Protocol() const;
   // The traffic of one handed-over message: the internal sender (or
   // empty) and the local recipients (";" separated).
   struct Traffic {
@@ -269,14 +342,23 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   bool m_bAuthenticated = false;
   std::string m_User;
   int m_iAuthFailures = 0;
+  int m_iBadCommands = 0;
+  std::string m_HeloName;
+  bool m_bExtended = false;
   bool m_bMailGiven = false;  // MAIL FROM: of the current transaction
   bool m_bHeaderPart = false;
   bool m_bDroppingHeader = false;
   size_t m_iHeaderLineLength = 0;
+  size_t m_iTextLineLength = 0;
+  bool m_bLineTooLong = false;   // a text line passed kMaxTextLine
+  bool m_bStoreFailed = false;   // a write of the text failed
+  bool m_bForExecution = false;  // a recipient is the execution mailbox
   bool m_bDiscardingCommand = false;
+  bool m_bMidLine = false;  // the last command piece did not end its line
   bool m_bRecipientWriteFailed = false;
   bool m_bCounted = false;
   std::string m_LocalHostName;
+  std::string m_ServerName;
   ZRSmtpDataScanner m_Scanner;
   std::string m_TextBuffer;
   std::vector<Traffic> m_PendingTraffic;

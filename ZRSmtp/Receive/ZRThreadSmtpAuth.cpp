@@ -11,21 +11,10 @@
 #include "ZRSocket.h"
 #include "ZRStreamInSocket.h"
 #include "ZRTableRegistry.h"
+#include "ZRSmtpSessionLog.h"
 #include "ZRThreadSmtp.h"
 
 namespace {
-
-void Log(const char* format, ...) ZR_PRINTF(1, 2);
-void Log(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  for (char* p = text; *p; ++p)
-    if (static_cast<unsigned char>(*p) < 0x20) *p = '?';
-  WriteLogDll(__FILE__, __LINE__, "ZRThreadSmtp", "%s", text);
-}
 
 ZRGlobalSmtp& Settings() { return *ZRGlobalSmtp::GetInstance(); }
 
@@ -52,6 +41,12 @@ bool MayWrite(const std::string& user) {
 }
 
 }  // namespace
+
+bool ZRThreadSmtp::PasswordMechanismsHeld() const {
+  // RFC 4954 4: while TLS can still be had, no mechanism that shows the
+  // password is offered or taken in the clear.
+  return Settings().m_EnableSmtpStartTls == 1 && !GetTLS() && !GetStartTLS();
+}
 
 bool ZRThreadSmtp::AuthFailure(const char* status, const char* mechanism, int reply) {
   ZRSocket::AddToBanned(GetPeerText());
@@ -111,6 +106,8 @@ bool ZRThreadSmtp::AuthResponse(const char* line) {
     if (switchedOff) return AuthFailure("504", nullptr, 37);
     return Reply(37);
   }
+  bool showsPassword = chosen->mechanism == ZRSaslMechanism::Login || chosen->mechanism == ZRSaslMechanism::Plain;
+  if (showsPassword && PasswordMechanismsHeld()) return Reply(53);
   const char* name = ZRSaslMechanismName(chosen->mechanism);
   const char* initial = p + strlen(chosen->word);
   initial += strspn(initial, " ");
@@ -129,18 +126,18 @@ bool ZRThreadSmtp::AuthResponse(const char* line) {
   if (step.kind == ZRSaslStep::Kind::Cancelled) return AuthFailure("501", name, 6);
   if (step.kind == ZRSaslStep::Kind::Failed) return AuthFailure("535", name, 7);
   if (m_User.empty() || !MayWrite(m_User)) {
-    Log("TSM: Users '%s' is not known or has only read access", m_User.c_str());
+    zrsmtp::SessionLog("TSM: Users '%s' is not known or has only read access", m_User.c_str());
     return AuthFailure("535", nullptr, 7);
   }
   if (!step.verified) {
-    Log("TSM: Users '%s' is not known", m_User.c_str());
+    zrsmtp::SessionLog("TSM: Users '%s' is not known", m_User.c_str());
     return AuthFailure("535", nullptr, 7);
   }
   // Only a login that passed clears the address's abuse count.
   ZRSocket::RemoveFromBanned(GetPeerText());
   m_bAuthenticated = true;
   Reply(43);
-  Log("TSM: Users '%s' has been authenticated with %s", m_User.c_str(), name);
+  zrsmtp::SessionLog("TSM: Users '%s' has been authenticated with %s", m_User.c_str(), name);
   ZRW3CRecord& record = GetW3CRecord();
   snprintf(record.m_szUser, sizeof record.m_szUser, "%s", m_User.c_str());
   W3C("LOGON", chosen->mechanism == ZRSaslMechanism::Ntlm ? "100" : "235", m_User.c_str(), name);
@@ -162,7 +159,8 @@ bool ZRThreadSmtp::StartTlsResponse(const char*) {
     CloseMessage();
   else
     DiscardMessage();
-  if (OpenMessage()) WriteReceivedFrom();
   ResetTransaction();
-  return true;
+  m_HeloName.clear();
+  m_bExtended = false;
+  return NextMessage();
 }

@@ -13,23 +13,14 @@
 #include "ZRLibTrace.h"
 #include "ZRPlainTables.h"
 #include "ZRSmtpChecker.h"
+#include "ZRSmtpPath.h"
 #include "ZRSmtpUtility.h"
+#include "ZRFileSys.h"
 #include "ZRTableRegistry.h"
+#include "ZRSmtpSessionLog.h"
 #include "ZRThreadSmtp.h"
 
 namespace {
-
-void Log(const char* format, ...) ZR_PRINTF(1, 2);
-void Log(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  for (char* p = text; *p; ++p)
-    if (static_cast<unsigned char>(*p) < 0x20) *p = '?';
-  WriteLogDll(__FILE__, __LINE__, "ZRThreadSmtp", "%s", text);
-}
 
 ZRGlobalSmtp& Settings() { return *ZRGlobalSmtp::GetInstance(); }
 
@@ -112,59 +103,112 @@ bool ZRThreadSmtp::RecipientLine(const std::string& text) {
   return false;
 }
 
-bool ZRThreadSmtp::MailResponse(const char* line) {
-  ZRGlobalSmtp& settings = Settings();
-  if (m_bMessageComplete) {
-    CloseMessage();
-    if (OpenMessage()) WriteReceivedFrom();
-  }
-  if (!IsMessageOpen()) {
-    Reply(24);
-    return false;
-  }
-  std::string text = std::string(line + 10).substr(0, 287);
-  if (settings.m_CorrectMailFromOnReceive == 1) {
-    size_t close = text.find('>');
-    if (close != std::string::npos) text.resize(close + 1);
-  }
-  m_Sender = TrimAddress(text).substr(0, kMaxSender);
-  if (!IsInternal()) {
-    ZRSmtpChecker checker;
-    ZRGenericHandlerContext context;
-    if (settings.m_RestrictExternalEmail == 1 && checker.CheckIfEmailIsInternal(&context, m_Sender.c_str())) {
-      Reply(40);
-      return false;
-    }
-    if (checker.CheckIfEmailIsValid(&context, m_Sender.c_str())) {
-      Reply(42);
-      return false;
+ZRThreadSmtp::Outcome ZRThreadSmtp::CheckMailParameters(const ZRSmtpPath& path, int64_t* declaredSize) {
+  std::vector<std::string> seen;
+  for (const auto& [keyword, value] : path.parameters) {
+    for (const std::string& before : seen)
+      if (before == keyword) return ErrorReply(47);
+    seen.push_back(keyword);
+    if (keyword == "SIZE") {
+      // RFC 1870: the size the client announces, in octets.
+      if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos)
+        return ErrorReply(47);
+      *declaredSize = std::stoll(value);
+      if (*declaredSize > int64_t(Settings().m_MaximumMessageSize)) return Reply(44) ? Outcome::Error : Outcome::End;
+    } else if (keyword == "BODY") {
+      if (strcasecmp(value.c_str(), "7BIT") != 0 && strcasecmp(value.c_str(), "8BITMIME") != 0) return ErrorReply(47);
+    } else if (keyword == "AUTH") {
+      // RFC 4954 5: the identity that submitted the message; taken, not used.
+      if (value.empty()) return ErrorReply(47);
+    } else {
+      return ErrorReply(48);
     }
   }
-  if (!RecipientLine("<" + m_Sender)) {
-    Reply(24);
-    return false;
-  }
-  m_bMailGiven = true;
-  return Reply(41);
+  return Outcome::Done;
 }
 
-bool ZRThreadSmtp::RcptResponse(const char* line) {
-  if (!m_bMailGiven) return Reply(46);
-  std::string text = line + 8;
-  text.erase(0, text.find_first_not_of(" \t"));
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.pop_back();
-  for (const std::string& part : Split(text, ":", kMaxParts)) {
-    if (part.empty()) continue;
-    int before = m_iRecipientCount;
-    TreatDistributionList(part, part, 0);
-    if (m_bRecipientWriteFailed) {
-      Reply(24);
+bool ZRThreadSmtp::SpoolHasRoom(int64_t declaredSize) {
+  ZRGlobalSmtp& settings = Settings();
+  unsigned long long wanted = (declaredSize > 0 ? static_cast<unsigned long long>(declaredSize) : 0) + kSpoolReserve;
+  for (const std::string* folder : {&settings.m_IncomingDirectory, &settings.m_ReceivedDirectory}) {
+    unsigned long long room = 0;
+    if (zr::sys::FreeSpace(*folder, &room) && room < wanted) {
+      zrsmtp::SessionLog("TSM: Not Enough Room in %s for a Message (%llu bytes free)", folder->c_str(), room);
       return false;
     }
-    if (m_iRecipientCount == before) return Reply(32);
   }
-  return Reply(9);
+  return true;
+}
+
+bool ZRThreadSmtp::SenderRefused() {
+  ZRSmtpChecker checker;
+  ZRGenericHandlerContext context;
+  if (Settings().m_RestrictExternalEmail == 1 && checker.CheckIfEmailIsInternal(&context, m_Sender.c_str())) {
+    Reply(40);
+    return true;
+  }
+  if (checker.CheckIfEmailIsValid(&context, m_Sender.c_str())) {
+    Reply(42);
+    return true;
+  }
+  return false;
+}
+
+ZRThreadSmtp::Outcome ZRThreadSmtp::MailCommand(const char* argument) {
+  if (m_bMailGiven) return ErrorReply(46);
+  if (m_bMessageComplete) CloseMessage();
+  if (!NextMessage()) return Reply(49) ? Outcome::Done : Outcome::End;
+  ZRSmtpPath path = ZRParseSmtpPath(argument, true);
+  if (!path.Ok()) return ErrorReply(47);
+  int64_t declaredSize = 0;
+  Outcome parameters = CheckMailParameters(path, &declaredSize);
+  if (parameters != Outcome::Done) return parameters;
+  // A full spool is a temporary state: the client tries again later.
+  if (!SpoolHasRoom(declaredSize)) return Reply(49) ? Outcome::Done : Outcome::End;
+  m_Sender = path.address;
+  if (!IsInternal() && SenderRefused()) return Outcome::Error;
+  if (!RecipientLine("<" + m_Sender)) {
+    LogStorageFailure("write of the recipients file");
+    m_bRecipientWriteFailed = false;
+    return Reply(49) ? Outcome::Done : Outcome::End;
+  }
+  m_bMailGiven = true;
+  return Reply(41) ? Outcome::Done : Outcome::End;
+}
+
+std::string ZRThreadSmtp::RecipientOf(const ZRSmtpPath& path) const {
+  if (!path.postmaster) return path.address;
+  const ZRGlobalSmtp& settings = *ZRGlobalSmtp::GetInstance();
+  return settings.m_PostmasterName + "@" + settings.m_LocalDomain;
+}
+
+ZRThreadSmtp::Outcome ZRThreadSmtp::RcptCommand(const char* argument) {
+  if (!m_bMailGiven) return ErrorReply(46);
+  ZRSmtpPath path = ZRParseSmtpPath(argument, false);
+  if (!path.Ok()) return ErrorReply(47);
+  if (!path.parameters.empty()) return ErrorReply(48);
+  std::string address = RecipientOf(path);
+  int before = m_iRecipientCount;
+  // RFC 5321 4.1.1.3 and 4.5.1: the postmaster always gets mail.
+  std::string_view local = std::string_view(address).substr(0, address.find('@'));
+  bool postmaster = path.postmaster || (strncasecmp(local.data(), "postmaster", local.size()) == 0 &&
+                                        local.size() == 10 &&
+                                        ZRSmtpUtility().CheckIfDomainIsLocal(std::string(ZRSmtpPathDomain(address)).c_str()));
+  if (postmaster) {
+    if (RecipientLine(">" + address)) {
+      if (m_FirstRecipient.empty()) m_FirstRecipient = address;
+      ++m_iRecipientCount;
+    }
+  } else {
+    TreatDistributionList(address, address, 0);
+  }
+  if (m_bRecipientWriteFailed) {
+    LogStorageFailure("write of the recipients file");
+    m_bRecipientWriteFailed = false;
+    return Reply(49) ? Outcome::Done : Outcome::End;
+  }
+  if (m_iRecipientCount == before) return Reply(32) ? Outcome::Done : Outcome::End;
+  return Reply(9) ? Outcome::Done : Outcome::End;
 }
 
 void ZRThreadSmtp::TreatDistributionList(const std::string& chain, const std::string& given, int depth) {
@@ -223,13 +267,16 @@ bool ZRThreadSmtp::SetOneReceipient(const std::string& given) {
     }
   } else {
     if (!localUser && !localDomain) {
-      Log("TSM: Host Not Allowed to Forward to %s", address.c_str());
+      // A refused recipient is answered, never recorded.
+      zrsmtp::SessionLog("TSM: Host Not Allowed to Forward to %s", address.c_str());
       W3C("REJECT", "554", address.c_str());
-      RecipientLine("*" + address);
-      return true;
+      return false;
     }
     if (!RecipientLine(">" + address)) return false;
   }
+  if (m_FirstRecipient.empty()) m_FirstRecipient = address;
+  if (settings.m_ExecutionEnable != 0 && strcasecmp(address.c_str(), settings.m_ExecutionEmail.c_str()) == 0)
+    m_bForExecution = true;
   ZRGenericHandlerContext context;
   if (ZRTableRegistry::Get<ZRLocalUsersSmtp>().FindI(&context, 0, address.c_str()) >= 0 &&
       m_LocalRecipients.size() + address.size() + 1 <= kMaxLocalRecipientText) {

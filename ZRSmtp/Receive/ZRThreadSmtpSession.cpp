@@ -1,5 +1,5 @@
-// The SMTP session: start checks, greeting, command loop and message text
-// (see ZRThreadSmtp.h).
+// The SMTP session: start checks, greeting, command loop and the service
+// commands (see ZRThreadSmtp.h).
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -7,7 +7,6 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "ZREmail.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibRtl.h"
 #include "ZRLibTrace.h"
@@ -15,33 +14,18 @@
 #include "ZRSmtpReplies.h"
 #include "ZRSmtpUtility.h"
 #include "ZRSocket.h"
+#include "ZRSocketError.h"
 #include "ZRSpoolPair.h"
 #include "ZRStreamInSocket.h"
+#include "ZRSys.h"
+#include "ZRSmtpSessionLog.h"
 #include "ZRThreadSmtp.h"
 
 namespace {
 
 constexpr int32_t kSmtpCounter = 5;
-constexpr const char* kProgramName = "Quillmere";
 constexpr const char* kVersion = "4.9.07.020";
 constexpr const char* kReturnReceipt = "Return-Receipt-To: ";
-constexpr const char* kAuthHeader = "X-Ova-Smtp-Auth:";
-constexpr const char* kTruncationMark[] = {"", "**************************************",
-                                           "**** File Has Been Truncated Here ****",
-                                           "**************************************", ""};
-
-void Log(const char* format, ...) ZR_PRINTF(1, 2);
-void Log(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  // Peer text never brings control characters into the log.
-  for (char* p = text; *p; ++p)
-    if (static_cast<unsigned char>(*p) < 0x20) *p = '?';
-  WriteLogDll(__FILE__, __LINE__, "ZRThreadSmtp", "%s", text);
-}
 
 ZRGlobalSmtp& Settings() { return *ZRGlobalSmtp::GetInstance(); }
 
@@ -84,6 +68,10 @@ bool ZRThreadSmtp::Reply(int number, ...) {
   return ok;
 }
 
+ZRThreadSmtp::Outcome ZRThreadSmtp::ErrorReply(int number) {
+  return Reply(number) ? Outcome::Error : Outcome::End;
+}
+
 void ZRThreadSmtp::W3C(const char* method, const char* status, const char* text1, const char* text2) {
   ZRW3CRecord& record = GetW3CRecord();
   if (Settings().m_SmtpW3CLogEnabled == 1) {
@@ -108,15 +96,15 @@ bool ZRThreadSmtp::StartChecks() {
   const char* address = GetPeerText();
   if (m_iPeerSlot < 0) m_iPeerSlot = ZRShareSetIp(kSmtpCounter, address);
   if (!IsMessageOpen()) {
-    Log("TSM: Output Files have not been opened - System could be short");
-    Reply(24);
+    zrsmtp::SessionLog("TSM: Output Files have not been opened - System could be short");
+    Reply(4);
     W3C("REJECT", "554");
     return false;
   }
   bool banned = false, spam = false;
   ZRSocket::TestActions(address, &banned, &spam);
   if (banned) {
-    Log("TSM: Address has been Banned <%s>", address);
+    zrsmtp::SessionLog("TSM: Address has been Banned <%s>", address);
     Reply(26);
     Refuse(true);
     return false;
@@ -135,8 +123,14 @@ bool ZRThreadSmtp::StartChecks() {
   }
   if (settings.m_SmtpOptimized != 1) W3C("ACCEPT", "100");
   m_bAllowedHost = CheckHostsAllowed();
-  WriteReceivedFrom();
   return true;
+}
+
+std::string ZRThreadSmtp::ServerName() const {
+  if (!m_ServerName.empty()) return m_ServerName;
+  char name[512] = {};
+  ZRSmtpUtility().Announce("", Settings().m_LocalHostName.c_str(), name, sizeof name);
+  return name;
 }
 
 bool ZRThreadSmtp::Greet() {
@@ -148,6 +142,7 @@ bool ZRThreadSmtp::Greet() {
   m_LocalHostName = own;
   char greeting[512] = {};
   ZRSmtpUtility().Announce("", own, greeting, sizeof greeting);
+  m_ServerName = greeting;
   if (Settings().m_HideSoftwareTitle == 1) return Reply(28, greeting, kVersion);
   return Reply(27, greeting, kVersion);
 }
@@ -163,7 +158,7 @@ uint32_t ZRThreadSmtp::OverridableExecution() {
   }
   if (settings.m_StrictCrlfOnSmtp == 1 && GetInputStream()) GetInputStream()->SetInpDelimiters("\r\n");
   if (!m_pLine) {
-    Reply(24);
+    Reply(4);
     return 0;
   }
   if (!StartChecks()) return 0;
@@ -179,138 +174,221 @@ void ZRThreadSmtp::NoteReturnReceipt(const char* line, size_t length) {
   std::string address(line + prefix, std::min<size_t>(length - prefix, 127));
   address = address.substr(0, address.find_first_of("\r\n"));
   m_ReturnReceipt = address;
-  Log("TSM: Notification Required for %s", address.c_str());
+  zrsmtp::SessionLog("TSM: Notification Required for %s", address.c_str());
 }
+
+// --- the command loop -------------------------------------------------------------------
 
 void ZRThreadSmtp::CommandLoop() {
-  bool lineStart = true;
   while (!IsStopRequested()) {
-    int n = ReadLine(m_pLine, kLineSize);
-    if (n <= 0) {
-      CloseSocketAccept();
-      return;
-    }
-    size_t length = size_t(n);
-    bool complete = GetInputStream()->LastLineComplete();
-    if (lineStart) NoteReturnReceipt(m_pLine, length);
-    lineStart = complete;
-    Flow flow;
-    if (m_bDataMode) {
-      flow = HandleDataPiece(m_pLine, length, complete);
-    } else if (m_bDiscardingCommand) {
-      // The rest of an over-long command line.
-      if (complete) m_bDiscardingCommand = false;
-      flow = Flow::Go;
-    } else if (!complete && length >= size_t(kLineSize - 1)) {
-      m_bDiscardingCommand = true;
-      WriteLineToLog("(line too long)");
-      flow = Reply(23) ? Flow::Go : Flow::End;
-    } else {
-      flow = HandleCommand(m_pLine, StripLineEnd(m_pLine, length));
-    }
-    if (flow == Flow::End) {
-      CloseSocketAccept();
-      return;
-    }
+    int length = 0;
+    bool complete = false;
+    if (!ReadCommandLine(&length, &complete)) break;
+    if (TakeCommandLine(length, complete) == Flow::End) break;
   }
+  CloseSocketAccept();
 }
 
-ZRThreadSmtp::Flow ZRThreadSmtp::HandleCommand(char* line, size_t length) {
+bool ZRThreadSmtp::ReadCommandLine(int* length, bool* complete) {
+  ZRStreamInSocket* in = GetInputStream();
+  // A command must be whole within the receive time-out from its first
+  // byte; the message text is read with the plain per-read time-out.
+  if (m_bDataMode) {
+    in->StopLineClock();
+  } else if (!m_bDiscardingCommand && !m_bMidLine) {
+    in->StartLineClock(int64_t(Settings().m_SmtpTimeOutAccRecv) * 1000);
+  }
+  int n = ReadLine(m_pLine, kLineSize);
+  if (n > 0) {
+    *length = n;
+    *complete = in->LastLineComplete();
+    return true;
+  }
+  if (n < 0 && zr::sys::LastSocketError() == zr::sys::kWsaETimedOut) {
+    zrsmtp::SessionLog("TSM: Time Out Waiting For The Client %s", GetPeerText());
+    Reply(52, m_LocalHostName.c_str());
+  }
+  return false;
+}
+
+ZRThreadSmtp::Flow ZRThreadSmtp::TakeCommandLine(int read, bool complete) {
+  size_t length = size_t(read);
+  if (m_bDataMode) return HandleDataPiece(m_pLine, length, complete);
+  if (m_bDiscardingCommand) {
+    // The rest of an over-long command line.
+    if (complete) m_bDiscardingCommand = false;
+    return Flow::Go;
+  }
+  Outcome outcome;
+  if (!complete) {
+    // A piece that is not the whole buffer is what was left when the
+    // connection ended or the line's time ran out: no command, and the
+    // next read tells which (the line clock keeps running).
+    if (length < size_t(kLineSize - 1)) {
+      m_bMidLine = true;
+      return Flow::Go;
+    }
+    m_bDiscardingCommand = true;
+    WriteLineToLog("(line too long)");
+    outcome = ErrorReply(50);
+  } else {
+    m_bMidLine = false;
+    NoteReturnReceipt(m_pLine, length);
+    size_t limit = ZRStartsWithNoCase(m_pLine, "AUTH ") ? kMaxAuthLine : kMaxCommandLine;
+    if (length > limit) {
+      WriteLineToLog("(line too long)");
+      outcome = ErrorReply(50);
+    } else {
+      outcome = HandleCommand(m_pLine, StripLineEnd(m_pLine, length));
+    }
+  }
+  if (outcome == Outcome::End) return Flow::End;
+  if (outcome == Outcome::Done) {
+    m_iBadCommands = 0;
+    return Flow::Go;
+  }
+  if (++m_iBadCommands < kMaxBadCommands) return Flow::Go;
+  zrsmtp::SessionLog("TSM: Too Many Errors From %s", GetPeerText());
+  Reply(51, m_LocalHostName.c_str());
+  return Flow::End;
+}
+
+ZRThreadSmtp::Outcome ZRThreadSmtp::HandleCommand(char* line, size_t length) {
   (void)length;
-  ZRGlobalSmtp& settings = Settings();
-  ZRSmtpCommand command = ZRMatchSmtpCommand(line, settings.m_DynDnsSmtpCommand);
-  auto go = [](bool ok) { return ok ? Flow::Go : Flow::End; };
-  if (command.verb == ZRSmtpVerb::Data) return go(DataResponse(line));
+  ZRSmtpCommand command = ZRMatchSmtpCommand(line, Settings().m_DynDnsSmtpCommand);
   if (command.verb == ZRSmtpVerb::Auth) {
     // An initial response is a secret: the log shows the command and the
     // mechanism only.
-    const char* p = line + 4;
-    p += strspn(p, " ");
+    const char* p = line + command.argument;
     p += strcspn(p, " ");
     if (*p) SetSecretLine(true, size_t(p - line));
-    WriteClientLineToLog(line);
-    AuthResponse(line);
-    return m_iAuthFailures > settings.m_MaxFailureAllowed ? Flow::End : Flow::Go;
   }
   WriteClientLineToLog(line);
-  switch (command.verb) {
+  return Dispatch(command.verb, line, line + command.argument);
+}
+
+ZRThreadSmtp::Outcome ZRThreadSmtp::Dispatch(ZRSmtpVerb verb, char* line, const char* argument) {
+  auto done = [](bool ok) { return ok ? Outcome::Done : Outcome::End; };
+  std::string_view rest;
+  switch (verb) {
     case ZRSmtpVerb::Helo:
-      return go(Reply(10, m_LocalHostName.c_str()));
+      return HeloResponse(argument, false);
     case ZRSmtpVerb::Ehlo:
-      return go(EhloResponse());
+      return HeloResponse(argument, true);
+    case ZRSmtpVerb::Auth:
+      if (m_bMailGiven) return ErrorReply(46);  // RFC 4954 4: not inside a transaction
+      AuthResponse(line);
+      return m_iAuthFailures > Settings().m_MaxFailureAllowed ? Outcome::End : Outcome::Done;
     case ZRSmtpVerb::Help:
-      return go(HelpReponse(line));
+      return done(HelpReponse(line));
     case ZRSmtpVerb::Private:
-      return go(XipaResponse(line));
+      return done(XipaResponse(line));
     case ZRSmtpVerb::Mail:
-      return go(MailResponse(line));
+      if (!ZRTakeSmtpKeyword(argument, "FROM:", &rest)) return ErrorReply(47);
+      return MailCommand(std::string(rest).c_str());
     case ZRSmtpVerb::Send:
-      return go(Reply(11));
+      return done(Reply(11));
     case ZRSmtpVerb::Saml:
-      return go(Reply(12));
+      return done(Reply(12));
     case ZRSmtpVerb::Soml:
-      return go(Reply(13));
+      return done(Reply(13));
     case ZRSmtpVerb::Rcpt:
-      return go(RcptResponse(line));
+      if (!ZRTakeSmtpKeyword(argument, "TO:", &rest)) return ErrorReply(47);
+      return RcptCommand(std::string(rest).c_str());
     case ZRSmtpVerb::Rset:
-      return go(RsetResponse());
+      return RsetResponse(argument);
     case ZRSmtpVerb::Noop:
-      return go(Reply(15));
+      return done(Reply(15));
     case ZRSmtpVerb::Turn:
-      return go(Reply(16));
+      return ErrorReply(16);
     case ZRSmtpVerb::Vrfy:
-      return go(Reply(17));
+      return done(Reply(17));
     case ZRSmtpVerb::Expn:
-      return go(Reply(18));
+      return done(Reply(18));
     case ZRSmtpVerb::StartTls:
-      return go(StartTlsResponse(line));
+      if (*argument) return ErrorReply(47);
+      return done(StartTlsResponse(line));
+    case ZRSmtpVerb::Data:
+      return DataResponse(line, argument);
     case ZRSmtpVerb::Quit:
       Reply(21, m_LocalHostName.c_str());
-      return Flow::End;
+      return Outcome::End;
     default:
-      return go(Reply(23));
+      return ErrorReply(23);
   }
 }
 
-bool ZRThreadSmtp::EhloResponse() {
+// --- HELO, EHLO, RSET and the private address command ---------------------------------------
+
+std::string ZRThreadSmtp::HeloName(const char* argument) {
+  std::string name = argument ? argument : "";
+  name = name.substr(0, name.find(' '));
+  if (name.size() > 255) name.resize(255);
+  for (char& c : name)
+    if (c < 33 || c > 126 || c == '(' || c == ')' || c == '\\') c = '?';
+  return name;
+}
+
+ZRThreadSmtp::Outcome ZRThreadSmtp::HeloResponse(const char* argument, bool extended) {
+  std::string name = HeloName(argument);
+  if (name.empty()) return ErrorReply(47);
+  // A new greeting ends the transaction in progress, as RSET does.
+  if (m_bMailGiven || m_bMessageComplete) {
+    if (m_bMessageComplete)
+      CloseMessage();
+    else
+      DiscardMessage();
+    ResetTransaction();
+    NextMessage();
+  }
+  m_HeloName = name;
+  m_bExtended = extended;
+  bool ok = extended ? EhloLines() : Reply(10, m_LocalHostName.c_str());
+  return ok ? Outcome::Done : Outcome::End;
+}
+
+bool ZRThreadSmtp::EhloLines() {
   ZRGlobalSmtp& settings = Settings();
   const char* host = m_LocalHostName.c_str();
-  if (settings.m_SmtpAuthEnabled == 0) return Reply(10, host);
   if (!Reply(29, '-', host, "Hello")) return false;
   if (settings.m_EnableSmtpStartTls == 1 && !GetTLS() && !GetStartTLS() && !Reply(30, '-', "STARTTLS")) return false;
-  std::string list;
-  auto add = [&list](int32_t on, const char* name) {
-    if (on != 1) return;
-    if (!list.empty()) list += ' ';
-    list += name;
-  };
-  add(settings.m_EnableSmtpNtlm, "NTLM");
-  add(settings.m_EnableSmtpCramMd5, "CRAM-MD5");
-  add(settings.m_EnableSmtpLogin, "LOGIN");
-  add(settings.m_EnableSmtpPlain, "PLAIN");
-  if (!Reply(31, '-', ' ', list.c_str())) return false;
-  if (settings.m_EnableSmtpTwoLinesAuth == 1 && !Reply(31, '-', '=', list.c_str())) return false;
-  return Reply(30, ' ', "HELP");
+  if (settings.m_SmtpAuthEnabled != 0) {
+    std::string list;
+    auto add = [&list](int32_t on, const char* name) {
+      if (on != 1) return;
+      if (!list.empty()) list += ' ';
+      list += name;
+    };
+    bool held = PasswordMechanismsHeld();
+    add(settings.m_EnableSmtpNtlm, "NTLM");
+    add(settings.m_EnableSmtpCramMd5, "CRAM-MD5");
+    add(held ? 0 : settings.m_EnableSmtpLogin, "LOGIN");
+    add(held ? 0 : settings.m_EnableSmtpPlain, "PLAIN");
+    // An AUTH line names at least one mechanism (RFC 4954 3).
+    if (!list.empty()) {
+      if (!Reply(31, '-', ' ', list.c_str())) return false;
+      if (settings.m_EnableSmtpTwoLinesAuth == 1 && !Reply(31, '-', '=', list.c_str())) return false;
+    }
+  }
+  std::string size = "SIZE " + std::to_string(settings.m_MaximumMessageSize);
+  return Reply(30, '-', size.c_str()) && Reply(30, '-', "PIPELINING") && Reply(30, '-', "8BITMIME") &&
+         Reply(30, ' ', "HELP");
 }
 
 bool ZRThreadSmtp::HelpReponse(const char*) { return Reply(8); }
 
-bool ZRThreadSmtp::RsetResponse() {
-  if (m_bMessageComplete) {
+ZRThreadSmtp::Outcome ZRThreadSmtp::RsetResponse(const char* argument) {
+  if (*argument) return ErrorReply(47);
+  if (m_bMessageComplete)
     CloseMessage();
-    OpenMessage();
-  } else {
-    // The message so far is dropped.
-    DiscardMessage();
-    OpenMessage();
-  }
+  else
+    DiscardMessage();  // the message so far is dropped
   ResetTransaction();
-  if (!IsMessageOpen()) {
-    Reply(24);
-    return false;
+  if (!NextMessage()) {
+    Reply(4);
+    return Outcome::End;
   }
-  WriteReceivedFrom();
-  return Reply(14);
+  return Reply(14) ? Outcome::Done : Outcome::End;
 }
 
 void ZRThreadSmtp::ResetTransaction() {
@@ -320,128 +398,19 @@ void ZRThreadSmtp::ResetTransaction() {
   m_iHeaderLineLength = 0;
 }
 
+bool ZRThreadSmtp::NextMessage() {
+  if (IsMessageOpen()) return true;
+  return OpenMessage();
+}
+
 bool ZRThreadSmtp::XipaResponse(const char* line) {
   const char* p = line + Settings().m_DynDnsSmtpCommand.size();
   p += strspn(p, " \t");
   if (strncasecmp(p, "QUIT", 4) != 0) return Reply(33, GetPeerText());
   Reply(33, "QUITTING");
-  std::string in = MessagePath(), rcpt = RecipientsPath();
   std::string log = m_pPair && m_pPair->LogOpened() ? m_pPair->LogPath() : std::string();
   CloseMessage();
   // Whatever was handed over is no longer at these paths.
-  for (const std::string& path : {in, rcpt, log})
-    if (!path.empty()) unlink(path.c_str());
+  if (!log.empty()) unlink(log.c_str());
   return false;
-}
-
-// --- DATA and the message text ----------------------------------------------------------------
-bool ZRThreadSmtp::DataResponse(const char* line) {
-  m_bHeaderPart = true;
-  if (!m_bMailGiven) {
-    WriteClientLineToLog(line);
-    return Reply(46);
-  }
-  if (m_iRecipientCount == 0) {
-    Reply(19);
-    return false;
-  }
-  WriteClientLineToLog(line);
-  if (!Reply(20)) return false;
-  m_bDataMode = true;
-  m_bDroppingHeader = false;
-  m_iHeaderLineLength = 0;
-  m_Scanner.Begin();
-  return true;
-}
-
-ZRThreadSmtp::Flow ZRThreadSmtp::HandleDataPiece(const char* data, size_t length, bool complete) {
-  ZRSmtpDataScanner::Piece piece = m_Scanner.Take(std::string_view(data, length), complete);
-  if (piece.end) return EndOfData();
-  if (MessageText(piece)) return Flow::Go;
-  Reply(24);
-  return Flow::End;
-}
-
-ZRThreadSmtp::Flow ZRThreadSmtp::EndOfData() {
-  m_bHeaderPart = false;
-  m_iMessageSize += 1;
-  WriteLineToLog("");
-  m_bDataMode = false;
-  m_bMailGiven = false;
-  bool ok;
-  if (m_bMessageTruncated) {
-    m_bMessageRefused = true;
-    ok = Reply(44);
-  } else {
-    // The message is on stable storage before the client hears so.
-    m_bMessageComplete = true;
-    if (HandOverMessage()) {
-      ok = Reply(22);
-      SendNotification();
-    } else {
-      Log("TSM: Message %s could not be handed over", m_MessageNumber.c_str());
-      ok = Reply(24);
-    }
-  }
-  m_bMessageComplete = true;
-  return ok ? Flow::Go : Flow::End;
-}
-
-void ZRThreadSmtp::SendNotification() {
-  if (!IsInternal() || m_ReturnReceipt.empty()) return;
-  Log("TSM: Notification Required will/would be sent to %s", m_ReturnReceipt.c_str());
-  ZREmail mail;
-  mail.SetTemplate(Settings().m_ReturnReceiptTemplate.c_str());
-  mail.SetEmail(m_ReturnReceipt.c_str());
-  mail.SetRCPT(m_ReturnReceipt.c_str());
-  mail.SetSubject("SMTP Notification");
-  mail.SendEmail(false, false, nullptr);
-}
-
-bool ZRThreadSmtp::WriteAddedHeaders() {
-  ZRGlobalSmtp& settings = Settings();
-  m_bAddedHeadersWritten = true;
-  if (settings.m_AddExtraHeaders != 1 || settings.m_HideSoftwareTitle != 0) return true;
-  if (!WriteToMsgFileVar("X-Ova-%s: %s; Version %s", "Smtp-Program", kProgramName, kVersion)) return false;
-  if (m_bAuthenticated && !WriteToMsgFileVar("X-Ova-Smtp-Auth: Authenticated As %s", m_User.c_str())) return false;
-  return true;
-}
-
-bool ZRThreadSmtp::MessageText(const ZRSmtpDataScanner::Piece& piece) {
-  ZRGlobalSmtp& settings = Settings();
-  std::string_view text = piece.text;
-  m_iMessageSize += int64_t(text.size());
-  if (m_bMessageTruncated) return true;
-  if (m_iMessageSize > int64_t(settings.m_MaximumMessageSize)) {
-    Log("TSM: Message Size Greater than Maximum Allowed");
-    m_bMessageTruncated = true;
-    for (const char* line : kTruncationMark) WriteToMsgFile(line);
-    W3C("TRUNCATE", "554");
-    return true;
-  }
-  bool emptyLine = piece.lineStart && piece.complete && text.empty();
-  if (emptyLine) {
-    m_bHeaderPart = false;
-    m_bDroppingHeader = false;
-    if (!m_bAddedHeadersWritten && !WriteAddedHeaders()) return false;
-  }
-  if (m_bHeaderPart) {
-    if (piece.lineStart) {
-      m_iHeaderLineLength = 0;
-      bool folded = !text.empty() && (text.front() == ' ' || text.front() == '\t');
-      // Only this server says who authenticated.
-      if (ZRStartsWithNoCase(text, kAuthHeader))
-        m_bDroppingHeader = true;
-      else if (!folded)
-        m_bDroppingHeader = false;
-    }
-    if (m_bDroppingHeader) return true;
-    if (settings.m_CutLinesTooLongInHeader == 1 && settings.m_CutLinesTooLongAtColumn > 0) {
-      size_t column = size_t(settings.m_CutLinesTooLongAtColumn);
-      size_t room = m_iHeaderLineLength < column ? column - m_iHeaderLineLength : 0;
-      m_iHeaderLineLength += text.size();
-      if (text.size() > room) text = text.substr(0, room);
-    }
-  }
-  return WriteToMsgFileRaw(text.data(), text.size(), piece.complete);
 }

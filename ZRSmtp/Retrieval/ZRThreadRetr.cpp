@@ -646,6 +646,7 @@ bool ZRThreadRetr::Collect(Session& s, const Account& account, int32_t i, int64_
     return false;
   };
   std::string out;
+  const int64_t before = *bytes;
   for (;;) {
     int got = s.Read();
     if (got <= 0) {
@@ -655,17 +656,14 @@ bool ZRThreadRetr::Collect(Session& s, const Account& account, int32_t i, int64_
     *bytes += got;
     std::string_view piece(s.buffer.data(), size_t(got));
     bool complete = s.Complete();
-    if (s.transcript) {
-      std::string_view shown = complete ? zrretr::StripLineEnd(piece) : piece;
-      fwrite(shown.data(), 1, shown.size(), s.transcript);
-      if (complete) fputc('\n', s.transcript);
-    }
     out.clear();
     bool ended = lines.Feed(piece, complete, out);
     if (!out.empty() && !zr::sys::WriteAll(fd, out.data(), out.size()))
       return abandon("WRITE", "TRT: Problem On Writing File", false);
     if (ended) break;
   }
+  // The message stands in the transcript as its size, never its text.
+  s.Write("[" + std::to_string(*bytes - before) + " bytes of message text]");
   out.clear();
   lines.Finish(out);
   if ((!out.empty() && !zr::sys::WriteAll(fd, out.data(), out.size())) || fsync(fd) != 0)

@@ -25,23 +25,27 @@ inline CZRMailApp& MailApp() {
   return *app;
 }
 
-// Runs work on the first modal dialog that appears (from the event loop of
-// that dialog), then closes any modal dialog still open, so a test that
-// opens one never hangs.
-inline void WhenModal(std::function<void(QDialog*)> work) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  auto shared = std::make_shared<std::function<void(QDialog*)>>(std::move(work));
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, shared] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!dialog) return;
-    timer->stop();
-    timer->deleteLater();
-    if (*shared) (*shared)(dialog);
-    if (dialog->isVisible()) dialog->reject();
-  });
-  timer->start();
-}
+// While it lives, runs work on the first modal dialog that appears (from
+// the event loop of that dialog), then closes any modal dialog still open,
+// so a test that opens one never hangs.
+class ModalWatch {
+ public:
+  explicit ModalWatch(std::function<void(QDialog*)> work) : m_Work(std::move(work)) {
+    m_Timer.setInterval(10);
+    QObject::connect(&m_Timer, &QTimer::timeout, [this] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      m_Timer.stop();
+      if (m_Work) m_Work(dialog);
+      if (dialog->isVisible()) dialog->reject();
+    });
+    m_Timer.start();
+  }
+
+ private:
+  std::function<void(QDialog*)> m_Work;
+  QTimer m_Timer;
+};
 
 // The text of a whole file.
 inline std::string FileText(const std::string& path) { return ReadFile(path); }

@@ -28,15 +28,16 @@ TEST(ZRSmtpConsole, VersionAndHelp) {
   std::string out;
   EXPECT_EQ(RunProgram({"-version"}, &out), 0);
   EXPECT_EQ(out, "Version: 4.9.07.020\r\nDate:    Tue Apr 27 19:20 2010\r\nBuild:   1780\r\n");
-  // Without a terminal the help does not wait for a key.
+  // The help waits for no key and speaks of this system's paths.
   EXPECT_EQ(RunProgram({"/HELP"}, &out), 0);
   EXPECT_EQ(out.rfind("Smtp Service - Smtp Service Program\r\n\r\nUsage is :\r\n", 0), 0u);
   EXPECT_NE(out.find("Smtp Service -usersettings help\r\n"), std::string::npos);
-  EXPECT_NE(out.find("Example:\r\nSmtp Service -install \"c:\\Program Files\\Smtp Service\" \r\nHit a Key to exit :\r\n"),
-            std::string::npos);
-  // A switch whose argument is missing does nothing.
-  EXPECT_EQ(RunProgram({"-lookup"}, &out), 1);
+  EXPECT_TRUE(out.ends_with("Example:\r\nSmtp Service -installonly \"/opt/quillmere\" \r\n")) << out;
+  // A switch whose argument is missing is a usage error.
+  std::string err;
+  EXPECT_EQ(RunProgram({"-lookup"}, &out, {}, &err), 1);
   EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "Smtp Service -lookup needs 1 argument (-help shows them)\r\n");
 }
 
 class ZRSmtpUserSettingsTest : public ::testing::Test {

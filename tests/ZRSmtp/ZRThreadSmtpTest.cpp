@@ -1,9 +1,9 @@
 // The received message's spool pair and its hand-over: the trace lines and
 // CR LF on disk, reverse names that are no host names left out, the
 // hand-over order (N.in in Received before the extra command, N.rcpt
-// last), failed moves that keep N.rcpt in Incoming, pairs without an
-// envelope removed, partial ones kept, fresh numbers, the session log, the
-// W3C record and the traffic counters.
+// last), failed moves that leave nothing behind, unfinished messages
+// removed, fresh numbers, the session log, the W3C record and the traffic
+// counters.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -73,6 +73,7 @@ class ZRThreadSmtpTest : public ::testing::Test {
   }
   // An envelope and a text, marked complete.
   static void Fill(ZRThreadSmtp& s, const char* body = "body line") {
+    s.m_Sender = "sender@remote.test";
     ASSERT_TRUE(s.WriteReceivedFrom());
     ASSERT_TRUE(s.WriteToRcptFile("<sender@remote.test"));
     ASSERT_TRUE(s.WriteToRcptFile(">bob@local.test"));
@@ -92,19 +93,20 @@ class ZRThreadSmtpTest : public ::testing::Test {
 TEST_F(ZRThreadSmtpTest, TraceLinesAndTextReachReceivedWithCrLf) {
   Settings();
   auto s = Session();
+  s->SetHelo("client.helo.test", true);
   ASSERT_TRUE(s->OpenMessage());
   std::string n = s->GetMessageNumber();
   ASSERT_EQ(n.size(), 23u);
   Fill(*s);
   ASSERT_TRUE(s->HandOverMessage());
 
-  char own[288] = {}, date[128] = {};
-  ZRGetLocalHostname(own, sizeof own);
+  char date[128] = {};
   ZREmailDate(date, sizeof date, "UTC");
   EXPECT_EQ(zr::test::ReadFile(Received() + "/" + n + ".in"),
-            "Received: from client.example.test ([192.0.2.5])\r\n"
-            "    \tby mx.local.test (" + std::string(own) + ")\r\n"
-            "    \tfor local.test; " + std::string(date) + "\r\n"
+            "Return-Path: <sender@remote.test>\r\n"
+            "Received: from client.helo.test (client.example.test [192.0.2.5])\r\n"
+            "\tby mx.local.test.local.test with ESMTP id " + n + "\r\n"
+            "\t; " + std::string(date) + "\r\n"
             "Subject: hello\r\n\r\nbody line\r\n");
   EXPECT_EQ(zr::test::ReadFile(Received() + "/" + n + ".rcpt"), "<sender@remote.test\r\n>bob@local.test\r\n");
   EXPECT_TRUE(Names(Incoming()).empty());
@@ -121,32 +123,40 @@ TEST_F(ZRThreadSmtpTest, ReverseNamesThatAreNoHostNamesAreLeftOut) {
     const char* expected;
   } cases[] = {
       {"mail-1.Example.TEST", "mail-1.Example.TEST"},
-      {"[1.2.3.4]", ""},  // would pass for the source address the mover checks
-      {"evil.test\r\nX-Injected: yes", ""},
-      {"a b.test", ""},
-      {"under_score.test", ""},
-      {"", ""},
+      {"[1.2.3.4]", "unknown"},  // would pass for the source address the mover checks
+      {"evil.test\r\nX-Injected: yes", "unknown"},
+      {"a b.test", "unknown"},
+      {"under_score.test", "unknown"},
+      {"", "unknown"},
   };
   for (const auto& c : cases) {
     g_ReverseName = c.ptr;
     auto s = Session("192.0.2.77");
     ASSERT_TRUE(s->OpenMessage());
-    std::string path = s->MessagePath();
-    s->WriteReceivedFrom();
-    s->WriteToRcptFile("<x@remote.test");
-    s->CloseMessage();
-    std::string text = zr::test::ReadFile(path);
-    EXPECT_EQ(text.substr(0, text.find("\r\n")), std::string("Received: from ") + c.expected + " ([192.0.2.77])")
+    std::string n = s->GetMessageNumber();
+    Fill(*s);
+    ASSERT_TRUE(s->HandOverMessage());
+    std::string text = zr::test::ReadFile(Received() + "/" + n + ".in");
+    size_t line = text.find("\r\n") + 2;
+    EXPECT_EQ(text.substr(line, text.find("\r\n", line) - line),
+              std::string("Received: from [192.0.2.77] (") + c.expected + " [192.0.2.77])")
         << c.ptr;
   }
 }
 
-TEST_F(ZRThreadSmtpTest, PairWithoutEnvelopeGoesPartialMessageStays) {
+TEST_F(ZRThreadSmtpTest, HeloNamesAreMadeSafeForTheTraceLine) {
+  EXPECT_EQ(ZRThreadSmtp::HeloName("mail.example.test"), "mail.example.test");
+  EXPECT_EQ(ZRThreadSmtp::HeloName("[192.0.2.1] extra words"), "[192.0.2.1]");
+  EXPECT_EQ(ZRThreadSmtp::HeloName("a(b)c\\d\x01\xff"), "a?b?c?d??");
+  EXPECT_EQ(ZRThreadSmtp::HeloName(""), "");
+  EXPECT_EQ(ZRThreadSmtp::HeloName(std::string(300, 'h').c_str()).size(), 255u);
+}
+
+TEST_F(ZRThreadSmtpTest, NothingOfAnUnfinishedMessageStays) {
   Settings();
   auto quiet = Session();
   ASSERT_TRUE(quiet->OpenMessage());
   std::string n = quiet->GetMessageNumber();
-  quiet->WriteReceivedFrom();
   quiet->CloseMessage();
   // A connection that never sent MAIL FROM leaves only its session log.
   EXPECT_FALSE(Exists(Incoming() + "/" + n + ".in"));
@@ -157,25 +167,23 @@ TEST_F(ZRThreadSmtpTest, PairWithoutEnvelopeGoesPartialMessageStays) {
   ASSERT_TRUE(partial->OpenMessage());
   std::string m = partial->GetMessageNumber();
   EXPECT_NE(m, n);
-  partial->WriteReceivedFrom();
   partial->WriteToRcptFile("<sender@remote.test");
   partial->WriteToMsgFile("Subject: cut off");
   partial.reset();  // the session ends without the end of data
-  EXPECT_EQ(zr::test::ReadFile(Incoming() + "/" + m + ".rcpt"), "<sender@remote.test\r\n");
-  EXPECT_TRUE(Exists(Incoming() + "/" + m + ".in"));
+  EXPECT_TRUE(Names(Incoming()).empty());
   EXPECT_TRUE(Names(Received()).empty());
+  EXPECT_TRUE(Exists(SessionLogs() + "/" + m + ".log"));
 }
 
 TEST_F(ZRThreadSmtpTest, RefusedMessageIsNotHandedOver) {
   Settings();
   auto s = Session();
   ASSERT_TRUE(s->OpenMessage());
-  std::string n = s->GetMessageNumber();
   Fill(*s);
   s->m_bMessageRefused = true;  // the size limit answered the end of data
   EXPECT_FALSE(s->HandOverMessage());
   s->CloseMessage();
-  EXPECT_TRUE(Exists(Incoming() + "/" + n + ".rcpt"));
+  EXPECT_TRUE(Names(Incoming()).empty());
   EXPECT_TRUE(Names(Received()).empty());
 }
 
@@ -196,30 +204,28 @@ TEST_F(ZRThreadSmtpTest, ExtraCommandSeesTheMessageInReceivedBeforeItsRecipients
   EXPECT_TRUE(Exists(Received() + "/" + n + ".rcpt"));
 }
 
-TEST_F(ZRThreadSmtpTest, FailedMovesNeverLetRecipientsReachReceived) {
+TEST_F(ZRThreadSmtpTest, FailedMovesLeaveNothingBehind) {
   Settings();
   for (const char* failing : {".in", ".rcpt"}) {
     g_FailSuffix = failing;
     ZRSpoolPair::SetMover(&FailingMover);
     auto s = Session();
     ASSERT_TRUE(s->OpenMessage());
-    std::string n = s->GetMessageNumber();
     Fill(*s);
     EXPECT_FALSE(s->HandOverMessage()) << failing;
     EXPECT_FALSE(s->HandOverMessage()) << failing;  // answers as the first call did
     s->CloseMessage();
-    EXPECT_TRUE(Exists(Incoming() + "/" + n + ".rcpt")) << failing;
-    EXPECT_FALSE(Exists(Received() + "/" + n + ".rcpt")) << failing;
-    // The message moved only when its own move worked; it is complete there.
-    bool moved = std::string(failing) == ".rcpt";
-    EXPECT_EQ(Exists(Received() + "/" + n + ".in"), moved) << failing;
-    EXPECT_EQ(Exists(Incoming() + "/" + n + ".in"), !moved) << failing;
+    // The client hears 451 and sends the message again: nothing of this
+    // one is left in either folder.
+    EXPECT_TRUE(Names(Incoming()).empty()) << failing;
+    EXPECT_TRUE(Names(Received()).empty()) << failing;
   }
   ZRSpoolPair::SetMover(nullptr);
   std::string log = DailyLog();
   EXPECT_NE(log.find("\t- TSM: Unable to move file "), std::string::npos);
   EXPECT_NE(log.find("\t- TSM:             to file "), std::string::npos);
   EXPECT_NE(log.find("\t- " + std::string(16, ' ') + "to file "), std::string::npos);
+  EXPECT_NE(log.find("the move of the message failed (Read-only file system)"), std::string::npos);
 }
 
 TEST_F(ZRThreadSmtpTest, NumbersTakenByALeftoverLogAreDrawnAgain) {

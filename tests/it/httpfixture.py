@@ -80,6 +80,12 @@ class HttpServer:
         status, headers, body = self.curl("/webmaillogin.html", *form, jar=jar)
         return jar, status, headers, body
 
+    def token(self, jar):
+        """The session's anti-forgery token, as the pages of the set carry it."""
+        body = self.curl("/newmessage.html", jar=jar)[2]
+        match = re.search(rb'name="QVTOKEN" value="([0-9a-f]+)"', body)
+        return match.group(1).decode() if match else None
+
     def raw(self, data, shut=False):
         """Sends bytes on a fresh connection and reads the whole answer."""
         with socket.create_connection(("127.0.0.1", self.port), timeout=30) as s:

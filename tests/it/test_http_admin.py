@@ -92,21 +92,30 @@ class Administration(unittest.TestCase):
                 # This very connection is in the HTTP table (3).
                 self.assertIn("<Address>127.0.0.1</Address><Table>3</Table>", text)
 
-    def test_commands_run_the_sibling_only_when_posted_from_this_site(self):
+    def test_commands_run_the_sibling_only_when_posted_from_this_site_with_the_token(self):
         before = self.started()
         status, _, body = self.server.curl("/restartsmtp.html", jar=self.admin)
         self.assertIn(b"admin_left.html", body)
-        status = self.server.curl("/restartsmtp.html", "-X", "POST", "-H", "Origin: http://evil.test",
-                                  jar=self.admin)[0]
-        self.assertEqual(status, "HTTP/1.1 403 Forbidden")
+        token = self.server.token(self.admin)
+        host = f"127.0.0.1:{self.server.port}"
+        # Another site's form, or one of ours without the session's token
+        # (a link inside a mail): refused, nothing started.
+        for args in (["-H", "Origin: http://evil.test", "-d", f"QVTOKEN={token}"],
+                     ["-H", f"Origin: http://{host}", "-d", "x=1"],
+                     ["-d", "QVTOKEN=" + "0" * len(token)]):
+            with self.subTest(args=args):
+                status = self.server.curl("/restartsmtp.html", *args, jar=self.admin)[0]
+                self.assertEqual(status, "HTTP/1.1 403 Forbidden")
         time.sleep(0.5)
         self.assertEqual(self.started(), before)
-        host = f"127.0.0.1:{self.server.port}"
-        body = self.server.curl("/restartsmtp.html", "-X", "POST", "-H", f"Origin: http://{host}",
+        # The services page carries the token in its forms.
+        self.assertIn(f'name="QVTOKEN" value="{token}"'.encode(), self.server.curl("/admin_services.html",
+                                                                                  jar=self.admin)[2])
+        body = self.server.curl("/restartsmtp.html", "-H", f"Origin: http://{host}", "-d", f"QVTOKEN={token}",
                                 jar=self.admin)[2]
         self.assertIn(b"admin_left.html", body)
         self.assertTrue(wait_for(lambda: len(self.started()) == len(before) + 1))
-        self.server.curl("/stopsmtp.html", "-X", "POST", jar=self.admin)
+        self.server.curl("/stopsmtp.html", "-d", f"QVTOKEN={token}", jar=self.admin)
         self.assertTrue(wait_for(lambda: len(self.started()) == len(before) + 2))
         stub = os.path.join(self.bin, "ZRSmtp")
         self.assertEqual(self.started()[len(before):], [f"{stub} -restart", f"{stub} -stop"])

@@ -1,9 +1,11 @@
 """The web server of ZRPop3 over real sockets (curl --path-as-is and raw
 sockets): the request table (paths, limits, methods, static files and
-their headers, a link out of the Html folder), sign-in (wrong and right
-passwords, the cookie's flags, the administrator by equal name only),
-logout, the Origin check and the ban count that only failed password
-checks raise."""
+their headers, a link out of the Html folder), every refusal a whole
+response, HTTP/1.1 framing (HEAD, chunked bodies, Transfer-Encoding beside
+Content-Length, Host), sign-in (wrong and right passwords, the cookie's
+flags, the administrator by equal name only, another site's form refused),
+logout, the Origin and token checks, the ban count that only failed
+password checks raise, and passwords kept out of transcript and journal."""
 
 import os
 import shutil
@@ -15,7 +17,14 @@ import unittest
 from httpfixture import ADMIN_PASSWORD, PASSWORD, HttpServer, cookie_of
 from zrfixture import find_program
 
-BARE_500 = b"HTTP/1.1 500 \r\n"
+
+
+def whole(answer, status):
+    """True when the answer is one whole response with that status line."""
+    head, sep, body = answer.partition(b"\r\n\r\n")
+    lines = head.split(b"\r\n")
+    length = [int(line.split(b":")[1]) for line in lines if line.lower().startswith(b"content-length:")]
+    return (sep == b"\r\n\r\n" and lines[0] == status and b"Connection: close" in lines and length == [len(body)])
 
 
 def shipped_html():
@@ -63,33 +72,40 @@ class Requests(unittest.TestCase):
         self.assertIn(b"Sign-in failed", self.server.curl("/frame.html")[2])
         self.assertIn(b"QVPASSWORD", self.server.curl("//index.html")[2])
 
-    def test_refused_paths_get_the_bare_status_line(self):
+    def test_refused_paths_get_a_whole_400(self):
         for target in ("/../x", "/%2e%2e/x", "/%2e%2e%2fConfig", "/a%00.html", "/x%5c..%5cConfig",
                        "/INBOX/m.in?../../bob/INBOX/m.in?0", "/a%0d%0aSet-Cookie:%20x.html"):
             with self.subTest(target=target):
-                self.assertEqual(self.server.raw(f"GET {target} HTTP/1.1\r\nHost: x\r\n\r\n".encode()), BARE_500)
+                answer = self.server.raw(f"GET {target} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+                self.assertTrue(whole(answer, b"HTTP/1.1 400 Bad Request"), answer)
+                self.assertNotIn(b"Set-Cookie", answer)
                 status, _, body = self.server.curl(target)
-                self.assertEqual(status, "HTTP/1.1 500 ")
+                self.assertEqual(status, "HTTP/1.1 400 Bad Request")
                 self.assertEqual(body, b"")
 
     def test_methods_limits_and_broken_requests(self):
+        h = b"Host: x\r\n"
         cases = [
-            (b"FOO / HTTP/1.1\r\n\r\n", b"HTTP/1.1 405 Command Error\r\n"),
-            (b"GET /dochangeuserpassword.html?x HTTP/1.1\r\n\r\n", b"HTTP/1.1 405 Method Not Allowed\r\n"),
-            (b"GETX / HTTP/1.1\r\n\r\n", b"HTTP/1.1 405 Command Error\r\n"),
-            (b"GET index.html HTTP/1.1\r\n\r\n", b"HTTP/1.1 400 Command Error No Slash\r\n"),
-            (b"GET / HTTP/1.1\r\nX-Long: " + b"a" * 600 + b"\r\n\r\n", b"HTTP/1.1 431 "),
-            (b"GET /" + b"a" * 600 + b" HTTP/1.1\r\n\r\n", b"HTTP/1.1 431 "),
-            (b"GET / HTTP/1.1\r\n" + b"X-N: 1\r\n" * 101 + b"\r\n", b"HTTP/1.1 431 "),
-            (b"POST /index.html HTTP/1.1\r\nContent-Length: 12abc\r\n\r\n", b"HTTP/1.1 400 "),
-            (b"POST /index.html HTTP/1.1\r\nContent-Length: 1073741824\r\n\r\n", b"HTTP/1.1 413 "),
-            (b"PROPFIND / HTTP/1.1\r\nContent-Length: 9\r\n\r\n<a><b></a", b"HTTP/1.1 200 OK\r\n"),
+            (b"FOO / HTTP/1.1\r\n" + h + b"\r\n", b"HTTP/1.1 405 Command Error"),
+            (b"GET /dochangeuserpassword.html?x HTTP/1.1\r\n" + h + b"\r\n", b"HTTP/1.1 405 Method Not Allowed"),
+            (b"GETX / HTTP/1.1\r\n" + h + b"\r\n", b"HTTP/1.1 405 Command Error"),
+            (b"GET index.html HTTP/1.1\r\n" + h + b"\r\n", b"HTTP/1.1 400 Command Error No Slash"),
+            (b"GET / HTTP/1.1\r\nX-Long: " + b"a" * 600 + b"\r\n\r\n", b"HTTP/1.1 431 Request Header Fields Too Large"),
+            (b"GET /" + b"a" * 600 + b" HTTP/1.1\r\n\r\n", b"HTTP/1.1 431 Request Header Fields Too Large"),
+            (b"GET / HTTP/1.1\r\n" + b"X-N: 1\r\n" * 101 + b"\r\n", b"HTTP/1.1 431 Request Header Fields Too Large"),
+            (b"POST /index.html HTTP/1.1\r\n" + h + b"Content-Length: 12abc\r\n\r\n", b"HTTP/1.1 400 Bad Request"),
+            (b"POST /index.html HTTP/1.1\r\n" + h + b"Content-Length: 1073741824\r\n\r\n",
+             b"HTTP/1.1 413 Payload Too Large"),
+            (b"PROPFIND / HTTP/1.1\r\n" + h + b"Content-Length: 9\r\n\r\n<a><b></a", b"HTTP/1.1 200 OK"),
+            # A connection that ends before its request line.
+            (b"", b"HTTP/1.1 400 Bad Request"),
         ]
-        for request, start in cases:
+        for request, status in cases:
             with self.subTest(request=request[:40]):
-                self.assertTrue(self.server.raw(request).startswith(start), self.server.raw(request)[:80])
-        # A connection that ends before its request line.
-        self.assertEqual(self.server.raw(b"", shut=True), BARE_500)
+                answer = self.server.raw(request, shut=not request)
+                self.assertTrue(whole(answer, status), answer[:300])
+        self.assertIn(b"\r\nAllow: GET, HEAD, POST, PROPFIND\r\n", self.server.raw(cases[0][0]))
+        self.assertIn(b"\r\nAllow: POST\r\n", self.server.raw(cases[1][0]))
         # curl's own 1 GiB announcement is refused before any of it is read.
         status, _, _ = self.server.curl("/index.html", "-H", "Content-Length: 1073741824", "-H", "Expect:",
                                         "--data-binary", "x", "--max-time", "10")
@@ -109,16 +125,27 @@ class Requests(unittest.TestCase):
                     break
                 answer += piece
         self.assertIn(b"Set-Cookie: QVSESSION=", answer)
+        # So is a chunked one, curl's own.
+        status, headers, body = self.server.curl("/webmaillogin.html", "-H", "Transfer-Encoding: chunked",
+                                                 "--data-urlencode", "QVUSERNAME=alice", "--data-urlencode",
+                                                 f"QVPASSWORD={PASSWORD}")
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertIsNotNone(cookie_of(headers)[0])
 
     def test_response_headers(self):
         status, headers, body = self.server.curl("/index.html")
         names = [line.split(":", 1)[0] for line in headers.split("\r\n")]
-        self.assertEqual(names[:6], ["Server", "Date", "Last-Modified", "Cache-control", "WWW-Authenticate",
-                                     "Content-Type"])
-        self.assertNotIn("Content-Length", names)
+        self.assertEqual(names[:6], ["Server", "Date", "Last-Modified", "Cache-Control", "Content-Type",
+                                     "Content-Length"])
+        self.assertNotIn("WWW-Authenticate", names)
         for line in ("Content-Type: text/html; charset=utf-8", "X-Content-Type-Options: nosniff",
-                     "X-Frame-Options: SAMEORIGIN", "Referrer-Policy: same-origin", "Connection: close"):
+                     "X-Frame-Options: SAMEORIGIN", "Referrer-Policy: same-origin", "Connection: close",
+                     "Cache-Control: no-store", f"Content-Length: {len(body)}"):
             self.assertIn(line, headers.split("\r\n"))
+        # Only the page that asks for Basic authentication names it, with a realm.
+        status, headers, _ = self.server.curl("/login.html")
+        self.assertEqual(status, "HTTP/1.1 401 login.html")
+        self.assertIn('WWW-Authenticate: Basic realm="Quillmere"', headers.split("\r\n"))
         self.assertRegex(headers, r"Date: \w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d GMT")
         self.assertIn(b'<meta charset="utf-8">', body)
         # Static files: their type, their length, cacheable.
@@ -130,7 +157,39 @@ class Requests(unittest.TestCase):
             size = os.path.getsize(os.path.join(self.html, name))
             self.assertIn(f"Content-Length: {size}", headers)
             self.assertEqual(len(body), size)
-            self.assertNotIn("Cache-control", headers)
+            self.assertNotIn("Cache-Control", headers)
+
+    def test_http_framing(self):
+        h = b"Host: x\r\n"
+        get = self.server.raw(b"GET /index.html HTTP/1.1\r\n" + h + b"\r\n")
+        head = self.server.raw(b"HEAD /index.html HTTP/1.1\r\n" + h + b"\r\n")
+        # HEAD: GET's status and headers (its length too), no body.
+        self.assertTrue(head.endswith(b"\r\n\r\n"))
+        drop_date = lambda text: [l for l in text.split(b"\r\n") if not l.startswith((b"Date:", b"Last-Modified:"))]
+        self.assertEqual(drop_date(head), drop_date(get.partition(b"\r\n\r\n")[0] + b"\r\n\r\n"))
+        status, headers, body = self.server.curl("/i.p.new.gif", "--head")
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertIn(f"Content-Length: {os.path.getsize(os.path.join(self.html, 'i.p.new.gif'))}", headers)
+        cases = [
+            (b"POST /index.html HTTP/1.1\r\n" + h + b"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+             b"0\r\n\r\n", b"HTTP/1.1 400 Bad Request"),
+            (b"POST /index.html HTTP/1.1\r\n" + h + b"Transfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
+             b"HTTP/1.1 400 Bad Chunk"),
+            (b"POST /index.html HTTP/1.1\r\n" + h + b"Transfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n",
+             b"HTTP/1.1 400 Bad Chunk"),
+            (b"POST /index.html HTTP/1.1\r\n" + h + b"Transfer-Encoding: chunked\r\n\r\n40000000\r\n",
+             b"HTTP/1.1 413 Payload Too Large"),
+            (b"POST /index.html HTTP/1.1\r\n" + h + b"Transfer-Encoding: gzip\r\n\r\n", b"HTTP/1.1 501 Not Implemented"),
+            (b"POST /index.html HTTP/1.1\r\n" + h + b"Transfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\n"
+             b"X-Trailer: 1\r\n\r\n", b"HTTP/1.1 200 OK"),
+            (b"GET /index.html HTTP/1.1\r\n\r\n", b"HTTP/1.1 400 Bad Request"),
+            (b"GET /index.html HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", b"HTTP/1.1 400 Bad Request"),
+            (b"GET /index.html HTTP/1.0\r\n\r\n", b"HTTP/1.1 200 OK"),
+        ]
+        for request, status in cases:
+            with self.subTest(request=request):
+                answer = self.server.raw(request)
+                self.assertTrue(whole(answer, status), answer[:300])
 
 
 class SignIn(unittest.TestCase):
@@ -193,9 +252,18 @@ class SignIn(unittest.TestCase):
                 with self.subTest(header=header, page=page):
                     status = self.server.curl(page, "-H", header, "-d", "SUBJECT=x", jar=jar)[0]
                     self.assertEqual(status, "HTTP/1.1 403 Forbidden")
+        token = self.server.token(jar)
         for header in (f"Origin: http://{host}", f"Referer: http://{host}/left.html"):
             status = self.server.curl("/sendmessage.html", "-H", header, "-d", "SUBJECT=x", jar=jar)[0]
-            self.assertNotEqual(status, "HTTP/1.1 403 Forbidden")
+            self.assertEqual(status, "HTTP/1.1 403 Forbidden")  # no token
+            status = self.server.curl("/sendmessage.html", "-H", header, "-d", f"SUBJECT=x&QVTOKEN={token}",
+                                      jar=jar)[0]
+            self.assertEqual(status, "HTTP/1.1 200 OK")
+        # Another site's sign-in form is refused like any of its forms.
+        status, headers, _ = self.server.curl("/webmaillogin.html", "-H", "Origin: http://evil.test", "-d",
+                                              f"QVUSERNAME=alice&QVPASSWORD={PASSWORD}")
+        self.assertEqual(status, "HTTP/1.1 403 Forbidden")
+        self.assertEqual(cookie_of(headers), (None, None))
 
     def test_only_failed_password_checks_count_towards_a_ban(self):
         def from_address(source, *args):
@@ -230,6 +298,17 @@ class Transcript(unittest.TestCase):
             self.assertIn(b"OLDPASSWORD=****&NEWPASSWORD=****&CONFIRMPASSWORD=****", text)
             for secret in (b"p%40ss", b"old-Secret", b"new-Secret"):
                 self.assertNotIn(secret, text)
+            # A password in a sign-in URL is refused and kept out of the
+            # transcript and of the journal.
+            status, _, body = server.curl("/webmaillogin.html?QVUSERNAME=alice&QVPASSWORD=url-Secret")
+            self.assertIn(b"Sign-in failed", body)
+            time.sleep(0.2)
+            journal = server.journal()
+            self.assertIn("/webmaillogin.html?QVUSERNAME=alice&QVPASSWORD=****", journal)
+            self.assertNotIn("url-Secret", journal)
+            for name in sorted(os.listdir(folder)):
+                with open(os.path.join(folder, name), "rb") as f:
+                    self.assertNotIn(b"url-Secret", f.read())
         finally:
             server.close()
 

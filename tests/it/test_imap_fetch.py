@@ -403,7 +403,8 @@ class Clients(unittest.TestCase):
         try:
             imap_port = server.next_endpoint("IMAP")
             smtp_program = server.inst.start("ZRSmtp", "-debug")
-            body = b"Subject: through smtp\r\n\r\nfirst\r\n.leading dot\r\n" + LONG + b"\r\nlast\r\n"
+            # The longest line SMTP carries (RFC 5321 4.5.3.1.6).
+            body = b"Subject: through smtp\r\n\r\nfirst\r\n.leading dot\r\n" + LONG[:998] + b"\r\nlast\r\n"
             with smtplib.SMTP("127.0.0.1", smtp_program.port, timeout=30) as smtp:
                 smtp.sendmail(f"sender@{DOMAIN}", [f"alice@{DOMAIN}"], body)
             deadline = time.monotonic() + 30

@@ -8,6 +8,8 @@ import os
 import time
 import unittest
 
+import dovecotfixture
+from test_imap_answers import Session
 from test_imap_session import Server, ok
 from zrfixture import connect, read_line
 
@@ -135,6 +137,72 @@ class Search(unittest.TestCase):
         self.assertTrue(read_line(sock).startswith(b"c OK"))
         sock.sendall(b"d LOGOUT\r\n")
         sock.close()
+
+
+# Encoded subjects, names and bodies: SEARCH finds the words a reader sees.
+DECODED = [
+    b"From: a@example.org\r\nSubject: =?UTF-8?B?R3LDvMOfZQ==?= aus K\xc3\xb6ln\r\n\r\nplain body\r\n",
+    b"From: b@example.org\r\nSubject: =?ISO-8859-1?Q?Gr=FC=DFe?=\r\n\r\nplain body\r\n",
+    b"From: c@example.org\r\nSubject: Gr\xc3\xbc\xc3\x9fe roh\r\n\r\nplain body\r\n",
+    b"From: d@example.org\r\nSubject: =?UTF-8?Q?GR=C3=9C=C3=9FE?=\r\n\r\nplain body\r\n",
+    b"From: =?UTF-8?Q?J=C3=B6rg_M=C3=BCller?= <joerg@example.org>\r\nSubject: names\r\n\r\nplain body\r\n",
+    b"From: \"J\xc3\xb6rg\" <j@example.org>\r\nSubject: =?UTF-8?B?eHl6?=\r\n\r\nplain body\r\n",
+    b"From: e@example.org\r\nSubject: encoded body\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    b"Content-Transfer-Encoding: base64\r\n\r\nR3LDvMOfZSBhdXMgaGVsbG8=\r\n",
+    b"From: f@example.org\r\nSubject: qp body\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+    b"Content-Transfer-Encoding: quoted-printable\r\n\r\nGr=FC=DFe=\r\n aus hier\r\n",
+]
+DECODED_SEARCHES = [
+    # (criteria before the literal, the literal, the messages it finds)
+    (b"SUBJECT", "Grüße".encode(), "1 2 3 4"),
+    (b"SUBJECT", "grüße".encode(), "1 2 3 4"),
+    (b"SUBJECT", "köln".encode(), "1"),
+    (b"FROM", "Jörg".encode(), "5 6"),
+    (b"FROM", "müller".encode(), "5"),
+    (b"FROM", b"joerg@example", "5"),
+    (b"SUBJECT", b"xyz", "6"),
+    (b"SUBJECT", b"eHl6", ""),  # the base64 of a word is no word of the subject
+    (b"BODY", "Grüße".encode(), "7 8"),
+    (b"BODY", b"hello", "7"),
+    (b"BODY", b"R3LDvMOfZ", ""),
+    (b"BODY", "Grüße aus hier".encode(), "8"),  # a soft line break joins the lines
+    (b"TEXT", "köln".encode(), "1"),
+    (b"TEXT", "grüße".encode(), "1 2 3 4 7 8"),
+]
+
+
+def decoded_search(port, password, criteria, literal):
+    session = Session(port)
+    try:
+        session.command(b"LOGIN alice " + password.encode())
+        session.command(b"SELECT INBOX")
+        lines = session.command(b"SEARCH CHARSET UTF-8 " + criteria + b" {%d}" % len(literal), literal)
+        found = [l for l in lines if l.startswith(b"* SEARCH")]
+        assert lines[-1].split(b" ")[1] == b"OK", lines
+        return found[0][len(b"* SEARCH"):].strip().decode()
+    finally:
+        session.close()
+
+
+class DecodedSearch(unittest.TestCase):
+    PASSWORD = "S3cret-pw!"
+
+    def test_words_as_a_reader_sees_them_beside_dovecot(self):
+        server = Server(users=[("alice", self.PASSWORD, "", "0")])
+        try:
+            for i, data in enumerate(DECODED, 1):
+                server.deliver(os.path.join(server.store(), "INBOX"), "20261214000000%09d.in" % i, data)
+            ours = [decoded_search(server.port, self.PASSWORD, c, l) for c, l, _ in DECODED_SEARCHES]
+            self.assertEqual(ours, [found for _, _, found in DECODED_SEARCHES])
+            if not dovecotfixture.available():
+                return
+            with dovecotfixture.Dovecot(users=("alice",), password=self.PASSWORD) as dove:
+                for data in DECODED:
+                    dove.put("alice", data)
+                theirs = [decoded_search(dove.imap_port, self.PASSWORD, c, l) for c, l, _ in DECODED_SEARCHES]
+            self.assertEqual(ours, theirs)
+        finally:
+            server.close()
 
 
 if __name__ == "__main__":

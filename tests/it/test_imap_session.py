@@ -349,6 +349,29 @@ class Transcript(unittest.TestCase):
         finally:
             server.close()
 
+    def test_message_text_stands_as_its_size(self):
+        server = Server(keys={"Mail Debug Enable": "1", "Mail Debug Enable Imap": "1"})
+        try:
+            text = b"Subject: private\r\n\r\n" + b"the words of the message\r\n" * 100
+            server.deliver(os.path.join(server.store(), "INBOX"), "20240101000000000000001.in", text)
+            client = server.imap()
+            ok(client.select("INBOX"))
+            ok(client.fetch("1", "(BODY.PEEK[] BODY.PEEK[HEADER.FIELDS (SUBJECT)] BODY.PEEK[TEXT]<0.50>)"))
+            ok(client.append("INBOX", None, None, text))
+            client.logout()
+            [path] = wait_for(lambda: glob.glob(os.path.join(server.inst.home, "Pop3Log", "IMAP*.log")))
+            time.sleep(0.3)
+            with open(path, "rb") as f:
+                log = f.read()
+            self.assertNotIn(b"words of the message", log)
+            self.assertNotIn(b"private", log)
+            self.assertIn(b"BODY[] {%d}\r\n[%d bytes of message text]\r\n" % (len(text), len(text)), log)
+            self.assertIn(b"BODY[TEXT]<0> {50}\r\n[50 bytes of message text]\r\n", log)
+            self.assertIn(b"[%d bytes of message text]\n" % len(text), log)  # the APPEND
+            self.assertLess(len(log), 2000)
+        finally:
+            server.close()
+
 
 def read_untagged_until(sock, wanted, limit):
     """Reads untagged lines until one matches wanted (a regex); the line and

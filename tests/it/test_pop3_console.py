@@ -125,10 +125,10 @@ class TlsSelfTest(Console):
         self.assertEqual((code, out), (0, "\r\nTestSChannelClient: OK\n"))
 
     def test_missing_certificate_fails(self):
-        code, out = self.run_switch("-testschannelserver", os.path.join(self.inst.root, "missing.cert"))
+        code, out, err = self.run_switch_errors("-testschannelserver", os.path.join(self.inst.root, "missing.cert"))
         self.assertEqual(code, 1)
         self.assertNotIn("OK", out)
-        self.assertIn(" - ", out)
+        self.assertIn('"SSL_CTX_use_certificate_file" - ', err)
 
 
 class ImportUsers(Console):
@@ -286,8 +286,12 @@ class MailSender(Console):
         super().tearDown()
 
     def send(self, body_path, to="bob@example.test", subject="Report"):
-        return self.run_switch("-mail", "-from", "alice@example.test", "-to", to, "-h", "127.0.0.1",
-                               "-p", str(self.sink.port), "-s", subject, "-m", body_path)
+        code, out, _ = self.send_errors(body_path, to, subject)
+        return code, out
+
+    def send_errors(self, body_path, to="bob@example.test", subject="Report"):
+        return self.run_switch_errors("-mail", "-from", "alice@example.test", "-to", to, "-h", "127.0.0.1",
+                                      "-p", str(self.sink.port), "-s", subject, "-m", body_path)
 
     def test_body_arrives_equal_to_the_file(self):
         body = (b"First line\r\n.\r\n.x starts with a dot\r\n" + b"y" * 998 + b"\r\n" + b"\r\n"
@@ -315,20 +319,20 @@ class MailSender(Console):
         path = os.path.join(self.inst.root, "page.HTML")
         with open(path, "w") as f:
             f.write("<p>hi</p>\n")
-        code, out = self.send(path, to="refused@example.test")
+        code, out, err = self.send_errors(path, to="refused@example.test")
         self.assertEqual(code, 1)
-        self.assertIn("550 5.1.1 no such user\r\n", out)
+        self.assertIn("550 5.1.1 no such user\r\n", err)
         self.assertNotIn("QUIT", self.sink.sessions[-1]["commands"])
         self.assertIsNone(self.sink.sessions[-1]["data"])
 
-        code, out = self.send(os.path.join(self.inst.root, "missing.txt"))
+        code, out, err = self.send_errors(os.path.join(self.inst.root, "missing.txt"))
         self.assertEqual(code, 1)
-        self.assertIn("File <%s> Not Found" % os.path.join(self.inst.root, "missing.txt"), out)
+        self.assertIn("File <%s> Not Found" % os.path.join(self.inst.root, "missing.txt"), err)
         self.assertEqual(len(self.sink.sessions), 1)  # nothing was sent
 
-        code, out = self.run_switch("-mail", "-from", "a@example.test", "-to", "b@example.test")
+        code, out, err = self.run_switch_errors("-mail", "-from", "a@example.test", "-to", "b@example.test")
         self.assertEqual(code, 1)
-        self.assertIn(" - Insufficient parameters\r\n", out)
+        self.assertIn(" - Insufficient parameters\r\n", err)
 
         code, out = self.send(path, subject="")
         self.assertEqual(code, 0, out)

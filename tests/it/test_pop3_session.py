@@ -272,6 +272,30 @@ class Pop3Transcript(unittest.TestCase):
         finally:
             server.close()
 
+    def test_a_thousand_retrs_leave_a_transcript_under_a_megabyte(self):
+        # Transcripts on, as the settings give them: the text of every
+        # message stands there as one line with its size.
+        server = Pop3Server(users=("dave",))
+        try:
+            body = b"".join(b"line %04d of the message text %s\r\n" % (i, b"x" * 40) for i in range(80))
+            for counter in range(1, 1001):
+                server.put("dave", b"Subject: m%d\r\n\r\n" % counter + body, counter)
+            pop = server.pop("dave")
+            for number in range(1, 1001):
+                pop.retr(number)
+            pop.top(1, 3)
+            pop.quit()
+            time.sleep(0.3)
+            text = server.transcripts()
+            self.assertLess(len(text), 1 << 20)
+            self.assertGreater(1000 * len(body), 5 << 20)  # what the messages weigh
+            self.assertNotIn(b"of the message text", text)
+            self.assertEqual(text.count(b"bytes of message text]"), 1001)
+            size = len(b"Subject: m1000\r\n\r\n" + body)
+            self.assertTrue(b"RETR 1000\n+OK %d Octets\r\n[%d bytes of message text]\n.\n" % (size, size) in text)
+        finally:
+            server.close()
+
     def test_no_transcript_when_pop3_debugging_is_off(self):
         server = Pop3Server(users=("dave",), keys={"Mail Debug Enable Pop3": "0"})
         try:

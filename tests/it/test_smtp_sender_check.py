@@ -125,10 +125,10 @@ class SenderCallBack(unittest.TestCase):
 
     def test_replies_for_each_switch_setting(self):
         expected = {
-            "off": {"ok@good.test": 250, "unknown@good.test": 500, "grey@good.test": 250, "x@silent.test": 250,
+            "off": {"ok@good.test": 250, "unknown@good.test": 550, "grey@good.test": 250, "x@silent.test": 250,
                     "x@refused.test": 250, "x@nomx.test": 250},
-            "on": {"ok@good.test": 250, "unknown@good.test": 500, "grey@good.test": 500, "x@silent.test": 500,
-                   "x@refused.test": 500, "x@nomx.test": 500},
+            "on": {"ok@good.test": 250, "unknown@good.test": 550, "grey@good.test": 550, "x@silent.test": 550,
+                   "x@refused.test": 550, "x@nomx.test": 550},
         }
         for label, replies in expected.items():
             self.assertEqual(self.results[label]["replies"], replies, self.results[label]["log"])

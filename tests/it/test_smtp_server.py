@@ -4,12 +4,12 @@ own installation (port 0: the kernel's choice, read from its "listening"
 line).
 
 Covered: the hand-over before the 250 (the pair in Received, CR LF, the
-product header before the first empty line, dot-stuffing removed), relay
-refused for external clients and allowed for allowed hosts and after AUTH,
-the raw command lines and replies, the end of the message text against
-smuggling, EHLO lines for the settings, AUTH LOGIN / PLAIN / CRAM-MD5 /
-NTLM with their refusals and the failure limit, secrets kept out of the
-logs, STARTTLS and implicit TLS, and the client limit."""
+trace lines and the product header, dot-stuffing removed), relay refused
+for external clients and allowed for allowed hosts and after AUTH, the raw
+command lines and replies, the end of the message text against smuggling,
+EHLO lines for the settings, AUTH LOGIN / PLAIN / CRAM-MD5 / NTLM with
+their refusals and the failure limit, secrets kept out of the logs,
+STARTTLS and implicit TLS, and the client limit."""
 
 import base64
 import glob
@@ -198,7 +198,7 @@ class Delivery(Base):
         for message, _ in pairs:
             self.assertNotIn(b"\n", message.replace(b"\r\n", b""))
             head, _, rest = message.partition(b"\r\n\r\n")
-            self.assertTrue(head.startswith(b"Received: from "))
+            self.assertTrue(head.startswith(b"Return-Path: <ext@remote.test>\r\nReceived: from "), head)
             self.assertIn(b"X-Ova-Smtp-Program: Quillmere; Version 4.9.07.020", head)
             self.assertTrue(rest.startswith(b".x first\r\nsecond line\r\n"), rest)
 
@@ -207,15 +207,18 @@ class Delivery(Base):
             s.mail("ext@remote.test")
             code, reply = s.rcpt("someone@example.com")
             self.assertEqual(code, 530, reply)
-            # A local user, then after a colon a foreign address: the local
-            # one is taken, the foreign one refused.
-            code, _ = s.docmd(f"RCPT TO:<alice@{DOMAIN}>:<someone@example.com>")
-            self.assertEqual(code, 530)
-        def rcpts():
-            return b"".join(open(p, "rb").read() for p in self.server.files("Incoming", "*.rcpt"))
-        wait_for(lambda: b"*someone@example.com\r\n" in rcpts() and f">alice@{DOMAIN}\r\n".encode() in rcpts())
-        self.assertIn(b"*someone@example.com\r\n", rcpts())
-        self.assertIn(f">alice@{DOMAIN}\r\n".encode(), rcpts())
+            # RCPT TO: takes one path: a local user, then after a colon a
+            # foreign address, is no path at all, and neither gets a line.
+            for line in (f"RCPT TO:<alice@{DOMAIN}>:<someone@example.com>",
+                         f"RCPT TO:<alice@{DOMAIN}:someone@example.com>"):
+                code, _ = s.docmd(line)
+                self.assertEqual(code, 501, line)
+            code, _ = s.docmd("DATA")
+            self.assertEqual(code, 503)
+            rcpts = b"".join(open(p, "rb").read() for p in self.server.files("Incoming", "*.rcpt"))
+            self.assertEqual(rcpts, b"<ext@remote.test\r\n")
+        time.sleep(0.3)
+        self.assertEqual(self.server.files("Incoming"), [])
         self.assertEqual(self.server.received(), [])
 
     def test_authenticated_client_relays(self):
@@ -224,7 +227,11 @@ class Delivery(Base):
             s.sendmail(f"alice@{DOMAIN}", ["someone@example.com"], "Subject: out\r\n\r\nbody\r\n")
         (message, rcpt), = self.server.received()
         self.assertIn(b">someone@example.com\r\n", rcpt)
-        self.assertIn(b"X-Ova-Smtp-Auth: Authenticated As alice\r\n", message)
+        # The login stays inside unless the administrator wants it shown.
+        head = message.partition(b"\r\n\r\n")[0] + b"\r\n"
+        self.assertIn(b"X-Ova-Smtp-Auth: Authenticated\r\n", head)
+        self.assertIn(b" with ESMTPA id ", head)
+        self.assertNotIn(b"alice\r\n", head)
 
     def test_client_auth_header_is_dropped(self):
         with self.server.smtp() as s:
@@ -251,11 +258,12 @@ class Lists(Base):
             # unknown user of the local domain (postmaster rule).
             self.assertEqual(s.rcpt(f"inner@{DOMAIN}")[0], 250)
             self.assertEqual(s.data("Subject: list\r\n\r\nbody\r\n")[0], 250)
-        (_, rcpt), = self.server.received()
+        # (The unknown user's notice to the sender may be queued beside it.)
+        (_, rcpt), = [p for p in self.server.received() if p[1].startswith(b"<ext@")]
         self.assertEqual(rcpt, f"<ext@remote.test\r\n>alice@{DOMAIN}\r\n>bob@{DOMAIN}\r\n>inner@{DOMAIN}\r\n".encode())
 
     def test_size_limit_and_header_cut(self):
-        header = "X-Long: " + "h" * 392
+        header = "X-Long: " + "h" * 990
         fixed = "Subject: size\r\n" + header + "\r\n\r\n" + "b" * 400 + "\r\n"
         used = len("Subject: size") + len(header) + len("b" * 400)
         filler = 262144 - used
@@ -266,20 +274,18 @@ class Lists(Base):
             left -= n
         exact = fixed + "\r\n".join(lines) + "\r\n"
         with self.server.smtp() as s:
-            self.assertEqual(s.sendmail("ext@remote.test", [f"alice@{DOMAIN}"], exact), {})
-            s.mail("ext@remote.test")
-            s.rcpt(f"alice@{DOMAIN}")
-            code, reply = s.data(exact + "x\r\n")
-            self.assertEqual(code, 550, reply)
+            # Without SIZE= (which counts the line ends too).
+            for text, expected in ((exact, 250), (exact + "x\r\n", 552)):
+                s.mail("ext@remote.test")
+                s.rcpt(f"alice@{DOMAIN}")
+                code, reply = s.data(text)
+                self.assertEqual(code, expected, reply)
+            # What the refused message wrote is gone when the refusal is sent.
+            self.assertEqual([p for p in self.server.files("Incoming") if os.path.getsize(p)], [])
         (message, _), = self.server.received()
-        self.assertIn(b"\r\nX-Long: " + b"h" * 242 + b"\r\n", message)
+        # A header line of 998 characters, the most RFC 5322 allows, is kept whole.
+        self.assertIn(b"\r\nX-Long: " + b"h" * 990 + b"\r\n", message)
         self.assertIn(b"\r\n" + b"b" * 400 + b"\r\n", message)
-        # The refused message's file is written out when its session ends,
-        # which may be a moment after the client's QUIT.
-        def truncated():
-            return [p for p in self.server.files("Incoming", "*.in")
-                    if b"**** File Has Been Truncated Here ****" in open(p, "rb").read()]
-        self.assertTrue(wait_for(truncated))
 
 
 class AllowedHost(Base):
@@ -297,16 +303,16 @@ class RawLines(Base):
         c = self.raw()
         cases = [
             ("helo x", "250 OK (mx)"),
-            ("HELOX", "250 OK (mx)"),
-            ("MAIL FROM :x", "502 Command Not Implemented"),
+            ("HELOX", "502 Command Not Implemented"),
+            ("MAIL FROM :x", "501 Syntax Error"),
             ("RCPT TO:<alice@local.test>", "503 Bad Sequence Of Commands"),
             ("DATA", "503 Bad Sequence Of Commands"),
             ("NOOP", "250 OK - NOOP"),
             ("VRFY alice", "550 Access Is Denied"),
             ("Return-Receipt-To: x@y", "502 Command Not Implemented"),
             ("MAIL FROM:<ext@remote.test>", "250 OK"),
-            ("RCPT TO:<a@bad..domain>", "530 Delivery Not Allowed"),
-            ("RCPT TO:<a@x/../y>", "530 Delivery Not Allowed"),
+            ("RCPT TO:<a@bad..domain>", "501 Syntax Error"),
+            ("RCPT TO:<a@x/../y>", "501 Syntax Error"),
             ("RCPT TO:<a%b@local.test>", "530 Delivery Not Allowed"),
             ("RCPT TO:<alice@[127.0.0.1]>", "530 Delivery Not Allowed"),
             ("RSET", "250 OK - RSET"),
@@ -354,48 +360,56 @@ class RawLines(Base):
 
     def test_long_line_split_before_a_dot_does_not_end_the_data(self):
         # The first 32767 bytes fill the session's buffer; the piece after
-        # them starts with "." CR LF but is the tail of a longer line.
-        long_line = b"Subject: x\r\n\r\n" + b"a" * (32767 - 14) + b".\r\nMAIL FROM:<smuggled@x>\r\n"
-        message = self.data_session(long_line)
-        self.assertIn(b"MAIL FROM:<smuggled@x>", message)
-        self.assertEqual(len(self.server.received()), 1)
+        # them starts with "." CR LF but is the tail of a longer line: the
+        # data goes on, and only its real end is answered (a line beyond
+        # 1000 octets refuses the message, RFC 5321 4.5.3.1.6).
+        c = self.raw()
+        c.command("MAIL FROM:<ext@remote.test>")
+        c.command(f"RCPT TO:<alice@{DOMAIN}>")
+        self.assertTrue(c.command("DATA").startswith("354"))
+        c.send(b"Subject: x\r\n\r\n" + b"a" * (32767 - 14) + b".\r\nMAIL FROM:<smuggled@x>\r\n")
+        c.send(b"b" * 39999 + b".\r\n")
+        self.assertEqual(c.command("."), "500 Line Too Long\r\n")
+        self.assertTrue(c.command("NOOP").startswith("250"))
+        c.close()
+        self.assertEqual(self.server.received(), [])
 
     def test_bare_lf_dot_is_text(self):
         message = self.data_session(b"Subject: x\r\n\r\nbefore\n.\nRSET\r\nafter\r\n")
         self.assertIn(b"before\r\n.\r\nRSET\r\nafter\r\n", message)
 
-    def test_forty_thousand_character_line(self):
-        message = self.data_session(b"Subject: x\r\n\r\n" + b"b" * 39999 + b".\r\n")
-        self.assertIn(b"b" * 39999 + b".\r\n", message)
-
     def test_over_long_command_gets_one_reply(self):
         c = self.raw()
         c.send(b"NOOP " + b"x" * 70000 + b"\r\nNOOP\r\n")
-        self.assertTrue(c.reply().startswith("502"))
+        self.assertEqual(c.reply(), "500 Line Too Long\r\n")
         self.assertTrue(c.reply().startswith("250 OK - NOOP"))
         c.close()
 
     def test_nul_bytes_and_a_silent_client(self):
         c = self.raw()
         self.assertTrue(c.command("NO\0OP").startswith("502"))
-        self.assertTrue(c.command("HELO \0x").startswith("250"))
+        self.assertTrue(c.command("HELO \0x").startswith("501"))
+        self.assertTrue(c.command("HELO x\0").startswith("250"))
         c.close()
 
     def test_ehlo_without_a_certificate_offers_no_starttls(self):
         c = self.raw()
-        self.assertEqual(c.command("EHLO me"), "250-mx Hello\r\n250-AUTH CRAM-MD5 LOGIN PLAIN\r\n250 HELP\r\n")
+        self.assertEqual(c.command("EHLO me"), "250-mx Hello\r\n250-AUTH CRAM-MD5 LOGIN PLAIN\r\n250-SIZE 15728640\r\n"
+                                               "250-PIPELINING\r\n250-8BITMIME\r\n250 HELP\r\n")
         self.assertTrue(c.command("STARTTLS").startswith("454"))
         c.close()
 
 
 class EhloSettings(unittest.TestCase):
     def test_combinations(self):
+        tail = "250-SIZE 15728640\r\n250-PIPELINING\r\n250-8BITMIME\r\n250 HELP\r\n"
         cases = [
-            ({"Smtp Auth Enabled": "0"}, True, "250 OK (mx)\r\n"),
+            ({"Smtp Auth Enabled": "0"}, True, "250-mx Hello\r\n250-STARTTLS\r\n" + tail),
             ({"Enable Smtp StartTls": "0", "Enable SMTP NTLM": "1", "Enable SMTP Two Lines AUTH": "1"}, True,
-             "250-mx Hello\r\n250-AUTH NTLM CRAM-MD5 LOGIN PLAIN\r\n250-AUTH=NTLM CRAM-MD5 LOGIN PLAIN\r\n250 HELP\r\n"),
-            ({"Enable SMTP CRAM MD5": "0", "Enable SMTP LOGIN": "0", "Enable SMTP PLAIN": "0"}, True,
-             "250-mx Hello\r\n250-STARTTLS\r\n250-AUTH \r\n250 HELP\r\n"),
+             "250-mx Hello\r\n250-AUTH NTLM CRAM-MD5 LOGIN PLAIN\r\n250-AUTH=NTLM CRAM-MD5 LOGIN PLAIN\r\n" + tail),
+            # The password mechanisms wait for STARTTLS; no AUTH line without a mechanism.
+            ({}, True, "250-mx Hello\r\n250-STARTTLS\r\n250-AUTH CRAM-MD5\r\n" + tail),
+            ({"Enable SMTP CRAM MD5": "0"}, True, "250-mx Hello\r\n250-STARTTLS\r\n" + tail),
         ]
         for keys, tls, expected in cases:
             server = Server(keys, users=False, tls=tls)
@@ -616,7 +630,7 @@ class Crash(unittest.TestCase):
                                     subject = f"crash-{round_}-{n}"
                                     n += 1
                                     s.sendmail("ext@remote.test", [f"alice@{DOMAIN}"],
-                                               f"Subject: {subject}\r\n\r\n" + "x" * 2000 + "\r\n")
+                                               f"Subject: {subject}\r\n\r\n" + ("x" * 100 + "\r\n") * 20)
                                     acknowledged.append(subject)
                                     if round_ % 2 == 0 and n == 3:
                                         # Killed right after this 250.
@@ -640,7 +654,7 @@ class Crash(unittest.TestCase):
             for message, rcpt in server.received():
                 self.assertEqual(rcpt, f"<ext@remote.test\r\n>alice@{DOMAIN}\r\n".encode())
                 found = re.search(rb"Subject: (crash-\d+-\d+)\r\n", message)
-                self.assertTrue(found and message.endswith(b"x" * 2000 + b"\r\n"), message[:200])
+                self.assertTrue(found and message.endswith((b"x" * 100 + b"\r\n") * 20), message[:200])
                 stored.add(found.group(1).decode())
             self.assertTrue(acknowledged)
             self.assertEqual([s for s in acknowledged if s not in stored], [])

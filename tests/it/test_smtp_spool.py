@@ -3,8 +3,8 @@ operations (the helper zrsmtp_spool_driver): killed with SIGKILL at random
 moments, every number it printed is a complete pair in Received and every
 recipients file there stands beside its complete message; strace shows the
 files and the folder synced before the hand-over returns; a read-only
-Received makes it report failure and keeps the recipients file in
-Incoming.
+Received makes it report failure (the log names the system's reason) and
+leaves nothing of the message in either folder.
 
 ZR_SPOOL_KILLS sets the number of kills (20 here; a thousand by hand)."""
 
@@ -20,7 +20,7 @@ import unittest
 from zrfixture import Installation, find_program
 
 KILLS = int(os.environ.get("ZR_SPOOL_KILLS", "20"))
-HEAD = b"Received: from driver.local.test ([127.0.0.1])\r\n"
+HEAD = b"Return-Path: <sender@driver.test>\r\nReceived: from [127.0.0.1] (driver.local.test [127.0.0.1])\r\n"
 TAIL = b"END OF MESSAGE\r\n"
 RECIPIENTS = b"<sender@driver.test\r\n>rcpt@local.test\r\n"
 
@@ -152,9 +152,10 @@ class SpoolHandOver(unittest.TestCase):
         self.assertEqual(out[0], "FAILED")
         n = out[1]
         self.assertEqual(set(os.listdir(received)), before)
-        self.assertEqual(read(os.path.join(self.folder("Incoming"), n + ".rcpt")), RECIPIENTS)
-        self.assertTrue(read(os.path.join(self.folder("Incoming"), n + ".in")).endswith(TAIL))
-        self.assertIn("TSM: Unable to move file " + os.path.join(self.folder("Incoming"), n + ".in"), self.inst.log())
+        self.assertEqual([f for f in os.listdir(self.folder("Incoming")) if f.startswith(n)], [])
+        log = self.inst.log()
+        self.assertIn("TSM: Unable to move file " + os.path.join(self.folder("Incoming"), n + ".in"), log)
+        self.assertIn("the move of the message failed (Read-only file system)", log)
 
 
 if __name__ == "__main__":

@@ -186,6 +186,43 @@ class SocksTest(unittest.TestCase):
                 sock.close()
 
 
+class HandshakeTest(unittest.TestCase):
+    def test_failed_sub_negotiations_are_answered_and_slow_handshakes_cut(self):
+        server = TunnelServer([Row("SOCKS5")], keys={"Tunnel TimeOut Handshake": "2"})
+        try:
+            # RFC 1929: every failed user and password exchange gets its
+            # status before the close, an empty name or password too.
+            for name, login in (("empty name and password", b"\x01\x00\x00"),
+                                ("empty password", b"\x01\x05alice\x00"),
+                                ("sub-negotiation version 5", b"\x05\x05alice\x01x")):
+                with self.subTest(name):
+                    sock = server.connect(0)
+                    sock.sendall(b"\x05\x01\x02")
+                    self.assertEqual(recv_exact(sock, 2), b"\x05\x02")
+                    sock.sendall(login)
+                    self.assertEqual(recv_exact(sock, 2), b"\x01\x01")
+                    self.assertTrue(closed(sock))
+                    sock.close()
+            # A client that sends half a greeting and waits, or a byte now
+            # and then, is closed at the handshake's limit, not the read
+            # time-out's (10 s here).
+            for drip in (False, True):
+                with self.subTest(drip=drip):
+                    sock = server.connect(0)
+                    sock.settimeout(15)
+                    start = time.monotonic()
+                    sock.sendall(b"\x05\x03")
+                    if drip:
+                        for byte in (b"\x00", b"\x01"):
+                            time.sleep(0.7)
+                            sock.sendall(byte)
+                    self.assertTrue(closed(sock))
+                    self.assertLess(time.monotonic() - start, 8)
+                    sock.close()
+        finally:
+            server.close()
+
+
 class BannedTest(unittest.TestCase):
     def test_wrong_passwords_are_refused_counted_and_then_banned(self):
         server = TunnelServer([Row("SOCKS5")], smtp_keys={"Banned Treatment": "2", "Banned Max Count": "2"})

@@ -1,18 +1,24 @@
 """Web mail over real sockets with curl: sending into the SMTP queue (the
 pair in Received, the copy in "Sent Messages", the sender checked, header
-injection refused, the Origin check), ticked messages deleted into
-Pop3Done and names that would leave the folder refused, the message view
-with its attachments (downloads never served as pages, links that leave
-the mailbox refused) and the password change (the ban count of a wrong
-old password, the new one through imaplib, old sessions ended)."""
+injection refused, the Origin and token checks), ticked messages deleted
+into Pop3Done and names that would leave the folder refused, actions that
+move mail only with the session's token, the message view with its
+attachments (RFC 2231 and unnamed parts offered, unsafe names cleaned,
+downloads never served as pages, links that leave the mailbox refused, the
+page's policy and no-store headers), the text view's charset, and the
+password change (the ban count of a wrong old password, the new one
+through imaplib, old sessions ended)."""
 
+import base64
 import glob
+import html
 import imaplib
 import os
 import re
 import socket
 import time
 import unittest
+import urllib.parse
 
 import httpfixture
 import zrfixture
@@ -89,6 +95,7 @@ class WebMail(unittest.TestCase):
                                 users=[("alice", PASSWORD, ""), ("bob", "bob-old-1", ""), ("carol", "c-pw", "")])
         cls.home = cls.server.inst.home
         cls.jar = cls.server.sign_in()[0]
+        cls.token = cls.server.token(cls.jar)
 
     @classmethod
     def tearDownClass(cls):
@@ -109,7 +116,7 @@ class WebMail(unittest.TestCase):
         return sorted(os.listdir(os.path.join(self.home, "Received")))
 
     def send(self, *form, jar=None):
-        args = []
+        args = ["--data-raw", f"QVTOKEN={self.token}"]
         for field in form:
             args += ["--data-raw", field]
         return self.server.curl("/sendmessage.html", *args, jar=jar or self.jar)
@@ -170,6 +177,11 @@ class WebMail(unittest.TestCase):
         for name in names:
             self.assertIn(f'value="{name}"'.encode(), listing)
         form = "&".join(f"QVNAME{i + 1:04d}={name}" for i, name in enumerate(names)) + "&DELETEMAIL.x=3&DELETEMAIL.y=4"
+        self.assertIn(f'name="QVTOKEN" value="{self.token}"'.encode(), listing)
+        status = self.server.curl("/INBOX/action.html", "--data-raw", form, jar=self.jar)[0]
+        self.assertEqual(status, "HTTP/1.1 403 Forbidden")  # the form's token is missing
+        self.assertTrue(all(os.path.exists(os.path.join(inbox, name)) for name in names))
+        form += f"&QVTOKEN={self.token}"
         status, _, page = self.server.curl("/INBOX/action.html", "--data-raw", form, jar=self.jar)
         self.assertEqual(status, "HTTP/1.1 200 OK")
         self.assertIn(b'<table class="messages">', page)
@@ -182,10 +194,11 @@ class WebMail(unittest.TestCase):
         first = self.put(inbox, 15, crlf("From: First <first@x.test>\nSubject: one\n\nx\n"))
         second = self.put(inbox, 16, crlf("From: second@x.test\nSubject: two\n\nx\n"))
         page = self.server.curl("/INBOX/action.html", "--data-raw",
-                                f"QVNAME0001={first}&QVNAME0002={second}&REPLYMAIL.x=1", jar=self.jar)[2]
+                                f"QVNAME0001={first}&QVNAME0002={second}&REPLYMAIL.x=1&QVTOKEN={self.token}",
+                                jar=self.jar)[2]
         self.assertIn(b'value="first@x.test"', page)
         self.assertNotIn(b"second@x.test", page)
-        self.server.curl(f"/INBOX/{second}?spam", jar=self.jar)
+        self.server.curl(f"/INBOX/{second}?spam?{self.token}", jar=self.jar)
         self.assertFalse(os.path.exists(os.path.join(inbox, second)))
         spam = glob.glob(os.path.join(self.home, "Pop3Mail", "SPAM", "INBOX", "*.in"))
         self.assertEqual([read(p) for p in spam], [crlf("From: second@x.test\nSubject: two\n\nx\n")])
@@ -196,8 +209,8 @@ class WebMail(unittest.TestCase):
         for value in (f"../x", f"../../bob/INBOX/{victim}", f"..%2F..%2Fbob%2FINBOX%2F{victim}",
                       f"INBOX/{mine}", f"{mine}/"):
             with self.subTest(value=value):
-                self.server.curl("/INBOX/action.html", "--data-raw", f"QVNAME0001={value}&DELETEMAIL.x=1",
-                                 jar=self.jar)
+                self.server.curl("/INBOX/action.html", "--data-raw",
+                                 f"QVNAME0001={value}&DELETEMAIL.x=1&QVTOKEN={self.token}", jar=self.jar)
                 self.assertTrue(os.path.exists(os.path.join(bob, victim)))
                 self.assertTrue(os.path.exists(os.path.join(inbox, mine)))
 
@@ -222,7 +235,7 @@ class WebMail(unittest.TestCase):
         self.assertEqual(self.server.curl(links["data.bin"], jar=self.jar)[2], b"\x00\x01\x02\xff")
         # The text view is the stored message, as text.
         status, headers, data = self.server.curl(f"/INBOX/{name}?text", jar=self.jar)
-        self.assertRegex(headers, r"(?im)^Content-Type: text/plain")
+        self.assertRegex(headers, r"(?im)^Content-Type: text/plain; charset=utf-8")
         self.assertEqual(data, MIME)
         # Attachment links that leave the mailbox, or name another offset, get nothing.
         offset = links["evil.html"].rsplit("?", 1)[1]
@@ -273,10 +286,136 @@ class WebMail(unittest.TestCase):
         self.assertIn(b"Sign-in failed", self.server.curl("/INBOX/", jar=jar_old)[2])
         # The signed-in form keeps the session that made the change.
         jar = self.server.sign_in("bob", "new p@ss")[0]
-        page = self.server.curl("/changepassword.html", "--data-raw",
-                                "OLDPASSWORD=new+p%40ss&NEWPASSWORD=third&CONFIRMPASSWORD=third", jar=jar)[2]
+        form = "OLDPASSWORD=new+p%40ss&NEWPASSWORD=third&CONFIRMPASSWORD=third"
+        status = self.server.curl("/changepassword.html", "--data-raw", form, jar=jar)[0]
+        self.assertEqual(status, "HTTP/1.1 403 Forbidden")  # no token
+        page = self.server.curl("/changepassword.html", "--data-raw", form + "&QVTOKEN=" + self.server.token(jar),
+                                jar=jar)[2]
         self.assertIn(b"Your password has been changed.", page)
         self.assertEqual(self.server.curl("/INBOX/", jar=jar)[0], "HTTP/1.1 200 OK")
+
+    def test_moving_a_message_wants_the_token_of_its_page(self):
+        inbox = self.folder("alice", "INBOX")
+        name = self.put(inbox, 30, crlf("From: a@b\nSubject: keep\n\nbody\n"))
+        path = os.path.join(inbox, name)
+        # A link inside a mail knows no token: nothing moves, with or
+        # without a Referer, and a wrong token does no better.
+        for args in ([], ["-H", f"Referer: http://127.0.0.1:{self.server.port}/INBOX/"]):
+            for link in (f"/INBOX/{name}?delete", f"/INBOX/{name}?spam", f"/INBOX/{name}?delete?{'0' * 32}",
+                         f"/INBOX/{name}?delete?{self.token[:-1]}"):
+                with self.subTest(link=link, args=args):
+                    status = self.server.curl(link, *args, jar=self.jar)[0]
+                    self.assertEqual(status, "HTTP/1.1 403 Forbidden")
+                    self.assertTrue(os.path.exists(path))
+        # Another user's token is not this session's.
+        other = self.server.sign_in("carol", "c-pw")[0]
+        self.assertEqual(self.server.curl(f"/INBOX/{name}?delete?{self.server.token(other)}", jar=self.jar)[0],
+                         "HTTP/1.1 403 Forbidden")
+        # The message page's own link carries it and works.
+        page = self.server.curl(f"/INBOX/{name}", jar=self.jar)[2]
+        link = re.search(rb'href="(/INBOX/[^"?]+\?delete\?[0-9a-f]+)"', page).group(1).decode()
+        status, _, page = self.server.curl(link, jar=self.jar)
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertIn(b"Message deleted", page)
+        self.assertFalse(os.path.exists(path))
+        # Retrieval too: the menu's link has the token, a bare one is refused.
+        self.assertEqual(self.server.curl("/retrievemessage.html", jar=self.jar)[0], "HTTP/1.1 403 Forbidden")
+        self.assertIn(f'/retrievemessage.html?{self.token}"'.encode(), self.server.curl("/left.html", jar=self.jar)[2])
+        self.assertEqual(self.server.curl(f"/retrievemessage.html?{self.token}", jar=self.jar)[0], "HTTP/1.1 200 OK")
+
+    def test_every_attachment_is_offered_under_a_safe_name(self):
+        inbox = self.folder("alice", "INBOX")
+        pdf = b"%PDF-1.4 rechnung"
+        name = self.put(inbox, 40, crlf(f"""From: a@example.test
+Subject: files
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="b"
+
+--b
+Content-Type: text/plain; charset=utf-8
+
+see attached
+--b
+Content-Type: application/pdf
+Content-Disposition: attachment; filename*=UTF-8''Rechnung%20M%C3%A4rz.pdf
+Content-Transfer-Encoding: base64
+
+{base64.b64encode(pdf).decode()}
+--b
+Content-Type: application/pdf
+Content-Disposition: attachment; filename*0*=UTF-8''Gro%C3%9Fe; filename*1*=%20Liste.pdf
+
+split
+--b
+Content-Type: application/zip
+Content-Transfer-Encoding: base64
+
+UEsFBgAAAAAAAAAAAAAAAAAAAAAAAA==
+--b
+Content-Type: application/octet-stream; name="../../etc/passwd"
+
+root
+--b
+Content-Type: text/plain; name*=UTF-8''line%0D%0ASet-Cookie: x.txt
+Content-Disposition: attachment
+
+crlf
+--b--
+"""))
+        status, headers, page = self.server.curl(f"/INBOX/{name}", jar=self.jar)
+        self.assertIn("Cache-Control: no-store", headers.split("\r\n"))
+        self.assertIn("Content-Security-Policy: default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'; "
+                      "frame-ancestors 'self'", headers.split("\r\n"))
+        links = dict((html.unescape(m.group(2).decode()), m.group(1).decode())
+                     for m in re.finditer(rb'<a href="(/[^"]*\?INBOX/[^"]*\?\d+)">([^<]*)</a>', page))
+        expected = {"Rechnung M\u00e4rz.pdf": pdf, "Gro\u00dfe Liste.pdf": b"split",
+                    "part-4.zip": base64.b64decode("UEsFBgAAAAAAAAAAAAAAAAAAAAAAAA=="), "passwd": b"root",
+                    "lineSet-Cookie_ x.txt": b"crlf"}
+        self.assertEqual(set(links), set(expected), page)
+        for shown, data in expected.items():
+            with self.subTest(name=shown):
+                status, headers, body = self.server.curl(html.unescape(links[shown]), jar=self.jar)
+                self.assertEqual(status, "HTTP/1.1 200 OK")
+                self.assertEqual(body, data)
+                self.assertIn("Content-Disposition: attachment; filename=", headers)
+                self.assertIn("filename*=UTF-8''" + urllib.parse.quote(shown, safe=""), headers)
+                self.assertIn("Content-Security-Policy: default-src 'none'", headers)
+                self.assertIn("Cache-Control: no-store", headers)
+                self.assertNotRegex(headers, r"(?im)^Set-Cookie")
+        # A link named like a page of ours is still the attachment.
+        index = self.put(inbox, 41, crlf("""Subject: x
+Content-Type: multipart/mixed; boundary="b"
+
+--b
+Content-Type: text/html; name="logout.html"
+
+<p>attached page</p>
+--b--
+"""))
+        page = self.server.curl(f"/INBOX/{index}", jar=self.jar)[2]
+        link = re.search(rb'<a href="(/logout.html\?[^"]*)"', page).group(1).decode()
+        status, headers, body = self.server.curl(link, jar=self.jar)
+        self.assertEqual(body, b"<p>attached page</p>")
+        self.assertEqual(self.server.curl("/INBOX/", jar=self.jar)[0], "HTTP/1.1 200 OK")  # still signed in
+
+    def test_text_view_names_its_charset(self):
+        inbox = self.folder("alice", "INBOX")
+        cases = [
+            ("Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n", "Gr\u00fc\u00dfe".encode(),
+             "utf-8", "Gr\u00fc\u00dfe".encode()),
+            ("Content-Type: text/plain; charset=iso-8859-1\n", "Gr\u00fc\u00dfe".encode("latin-1"), "utf-8",
+             "Gr\u00fc\u00dfe".encode()),
+            ("", "Gr\u00fc\u00dfe".encode("latin-1"), "iso-8859-1", "Gr\u00fc\u00dfe".encode("latin-1")),
+            ("", b"plain", "utf-8", b"plain"),
+        ]
+        for number, (fields, body, label, shown) in enumerate(cases, 50):
+            with self.subTest(label=label, fields=fields):
+                name = self.put(inbox, number, crlf("From: a@b\nSubject: s\nMIME-Version: 1.0\n" + fields + "\n") + body
+                                + b"\r\n")
+                status, headers, data = self.server.curl(f"/INBOX/{name}?text", jar=self.jar)
+                self.assertIn(f"Content-Type: text/plain; charset={label}", headers.split("\r\n"))
+                self.assertIn("Cache-Control: no-store", headers.split("\r\n"))
+                self.assertTrue(data.endswith(shown + b"\r\n"), data)
 
 
 if __name__ == "__main__":

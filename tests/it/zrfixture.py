@@ -243,6 +243,29 @@ def client_tls_context():
     return context
 
 
+DNSMASQ = "/usr/sbin/dnsmasq"
+
+
+def namespace_network(work, addresses, dnsmasq_args=()):
+    """Inside a namespace of run_in_namespace: loopback up with the TEST-NET
+    addresses on it, resolv.conf and hosts bind-mounted (the name server is
+    192.0.2.53, which must be among the addresses), and dnsmasq there with
+    the records of dnsmasq_args. Returns the dnsmasq process."""
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    for address in addresses:
+        subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
+    for name, text in (("resolv.conf", "nameserver 192.0.2.53\n"), ("hosts", "127.0.0.1 localhost\n")):
+        path = os.path.join(work, name)
+        with open(path, "w") as f:
+            f.write(text)
+        subprocess.run(["mount", "--bind", path, "/etc/" + name], check=True)
+    args = [DNSMASQ, "--no-daemon", "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
+            "--listen-address=192.0.2.53", "--port=53", "--pid-file=", *dnsmasq_args]
+    process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    return process
+
+
 def aiosmtpd_python():
     """A Python that can import aiosmtpd (Debian's package, for the system's
     Python), or None."""

@@ -1,9 +1,13 @@
 // Spool pair: queued in order, names drawn again on every kind of clash
 // (never overwriting), a failed move leaving nothing queued, a failed write
-// (file size limit) removing the pair, and held pairs staying put.
+// (file size limit) removing the pair, held pairs staying put, a pair
+// withdrawn half-way, and what a writer that is gone left in Incoming.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -206,6 +210,47 @@ TEST_F(ZRSpoolPairTest, HeldAndAbandonedPairs) {
   }
   EXPECT_FALSE(Exists(incoming + "/" + Name(43) + ".in"));
   EXPECT_FALSE(Exists(incoming + "/" + Name(43) + ".rcpt"));
+}
+
+TEST_F(ZRSpoolPairTest, WhatAGoneWriterLeftIsClearedAndALiveWritersIsNot) {
+  // A pair still being written by this process: its marks keep it.
+  ZRSpoolPair open(incoming, received, counter);
+  ASSERT_TRUE(open.Create());
+  open.MessageFile().FilePut("being written\n");
+  // A writer gone in the middle of a message.
+  zr::test::WriteFile(incoming + "/20230101000000000000001.in", "half a mess");
+  zr::test::WriteFile(incoming + "/20230101000000000000001.rcpt", "<a@b.test\r\n");
+  // One gone between its two moves: the message was whole.
+  zr::test::WriteFile(received + "/20230101000000000000002.in", "whole\r\n");
+  zr::test::WriteFile(incoming + "/20230101000000000000002.rcpt", "<a@b.test\r\n>c@d.test\r\n");
+  for (const std::string& name : Names(incoming)) {
+    struct timespec old[2] = {{kNow - 60, 0}, {kNow - 60, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (incoming + "/" + name).c_str(), old, 0), 0);
+  }
+  ZRSpoolPair::Cleared cleared = ZRSpoolPair::RemoveAbandoned(incoming, received, 10);
+  EXPECT_EQ(cleared.completed, 1);
+  EXPECT_EQ(cleared.removed, 1);
+  std::vector<std::string> left = Names(incoming);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{open.GetName() + ".in", open.GetName() + ".rcpt"}));
+  EXPECT_EQ(zr::test::ReadFile(received + "/20230101000000000000002.rcpt"), "<a@b.test\r\n>c@d.test\r\n");
+  // Recent files wait: their writer may not have marked them yet.
+  zr::test::WriteFile(incoming + "/20230101000000000000003.in", "new");
+  zr::sys::ClearNow();
+  EXPECT_EQ(ZRSpoolPair::RemoveAbandoned(incoming, received, 10).removed, 0);
+  EXPECT_TRUE(Exists(incoming + "/20230101000000000000003.in"));
+}
+
+TEST_F(ZRSpoolPairTest, WithdrawTakesBackAPairQueuedHalfWay) {
+  ZRSpoolPair pair(incoming, received, counter);
+  ASSERT_TRUE(pair.Create());
+  pair.MessageFile().FilePut("text\n");
+  pair.RecipientsFile().FilePut(">a@b.test\n");
+  ASSERT_TRUE(pair.QueueMessage());
+  EXPECT_EQ(Names(received).size(), 1u);
+  EXPECT_TRUE(pair.Withdraw());
+  EXPECT_TRUE(Names(received).empty());
+  EXPECT_TRUE(Names(incoming).empty());
 }
 
 TEST_F(ZRSpoolPairTest, SessionLogTakesTheNumberAndATakenLogDrawsAgain) {

@@ -199,6 +199,66 @@ TEST_F(ZREmailTest, RefusalsWriteNothing) {
   EXPECT_TRUE(zr::test::Contains(log, "EML: Template file missing.template not found"));
 }
 
+TEST_F(ZREmailTest, NoticesComeFromTheNullSenderWithTheFieldsANoticeNeeds) {
+  std::string original = smtp->m_IncomingDirectory + "/../original.in";
+  zr::test::WriteFile(original, "Subject: my message\r\nMessage-ID: <m1@example.net>\r\n\r\nsecret body\r\n");
+  // A template that writes some fields itself: the notice adds the others.
+  Template("notice.template", "Subject: <subject/>\nTo: Sender <<email/>>\n\n<error/>\n<messageheader/>");
+  {
+    ZREmail mail;
+    mail.SetNotice();
+    mail.SetFROM("someone@example.net");
+    mail.SetEmail("s@example.net");
+    mail.SetSubject("Undelivered");
+    mail.SetError("550 5.1.1 No such user");
+    mail.SetAttach(original.c_str());
+    mail.SetTemplate("notice.template");
+    mail.SendEmail(false, true, nullptr);
+    EXPECT_TRUE(mail.IsQueued());
+  }
+  std::string in = Received(".in");
+  std::string head = in.substr(0, in.find("\r\n\r\n") + 2);
+  EXPECT_TRUE(zr::test::Contains(head, "Subject: Undelivered\r\nTo: Sender <s@example.net>\r\nDate: "));
+  EXPECT_TRUE(zr::test::Contains(head, "\r\nFrom: Mail Delivery System <MAILER-DAEMON@mx.example.org>\r\n"));
+  EXPECT_TRUE(zr::test::Contains(head, "\r\nMessage-ID: <" ));
+  EXPECT_TRUE(zr::test::Contains(head, "@mx.example.org>\r\nAuto-Submitted: auto-replied\r\n"));
+  EXPECT_EQ(head.find("\r\nTo: s@example.net"), std::string::npos) << "the template's To stays the only one";
+  EXPECT_TRUE(EndsWith(in, "550 5.1.1 No such user\r\nSubject: my message\r\nMessage-ID: <m1@example.net>\r\n\r\n"));
+  EXPECT_EQ(in.find("secret body"), std::string::npos);
+  // From the null sender, whatever the postmaster flag said.
+  EXPECT_EQ(Received(".rcpt"), CrLf("<\n>s@example.net\n"));
+}
+
+TEST_F(ZREmailTest, ANoticeWithoutItsTemplateIsStillSentAndNeverToANullSender) {
+  {
+    ZREmail mail;
+    mail.SetNotice();
+    mail.SetEmail("s@example.net");
+    mail.SetRCPT("r@far.test");
+    mail.SetSubject("Unable to Send the Mail");
+    mail.SetError("Unable to connect to Server");
+    mail.SetTemplate("missing.template");
+    mail.SendEmail(false, false, nullptr);
+    EXPECT_TRUE(mail.IsQueued());
+  }
+  std::string in = Received(".in");
+  EXPECT_TRUE(zr::test::Contains(in, "Subject: Unable to Send the Mail\r\n"));
+  EXPECT_TRUE(zr::test::Contains(in, "\r\nTo: s@example.net\r\n"));
+  EXPECT_TRUE(zr::test::Contains(in, "It concerns your message to r@far.test.\r\n"));
+  EXPECT_TRUE(zr::test::Contains(in, "The mail system reports: Unable to connect to Server\r\n"));
+  EXPECT_TRUE(zr::test::Contains(zr::test::DailyLog(),
+                                 "EML: Template file missing.template not found - the built-in notice is sent"));
+  for (const char* sender : {"", "<>", " "}) {
+    ZREmail mail;
+    mail.SetNotice();
+    mail.SetEmail(sender);
+    mail.SetTemplate("reply.template");
+    mail.SendEmail(false, false, nullptr);
+    EXPECT_FALSE(mail.IsQueued()) << sender;
+  }
+  EXPECT_EQ(Names(smtp->m_ReceivedDirectory).size(), 2u);
+}
+
 TEST_F(ZREmailTest, ATakenNameIsNeverOverwritten) {
   // The next counter value's file already waits in Incoming.
   {

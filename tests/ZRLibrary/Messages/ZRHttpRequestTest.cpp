@@ -62,8 +62,19 @@ TEST(ZRHttpRequest, LimitsAndRefusals) {
       {"text length", "POST / HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", State::kFailed, 400},
       {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", State::kFailed, 400},
       {"huge length", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", State::kFailed, 400},
-      {"same length twice", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", State::kDone, 0},
-      {"unknown method reads no body", "FOO / HTTP/1.1\r\nContent-Length: 3\r\n\r\n", State::kDone, 0},
+      {"same length twice", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc",
+       State::kDone, 0},
+      {"unknown method reads no body", "FOO / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\n", State::kDone, 0},
+      {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\n\r\n", State::kFailed, 400},
+      {"unknown method without Host", "FOO / HTTP/1.1\r\n\r\n", State::kFailed, 400},
+      {"two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n", State::kFailed, 400},
+      {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", State::kDone, 0},
+      {"two Hosts in HTTP/1.0", "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", State::kFailed, 400},
+      {"length and chunks", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+       State::kFailed, 400},
+      {"gzip coding", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", State::kFailed, 501},
+      {"chunked twice", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+       State::kFailed, 501},
   };
   for (const Case& c : cases) {
     ZRHttpRequest r;
@@ -78,21 +89,68 @@ TEST(ZRHttpRequest, LimitsAndRefusals) {
   EXPECT_EQ(r.Status(), 431);
   // A 1 GiB body is announced, not read: the caller sees its length first.
   ZRHttpRequest big;
-  EXPECT_EQ(Feed(big, "POST /x HTTP/1.1\r\nContent-Length: 1073741824\r\n\r\n", false), State::kBody);
+  EXPECT_EQ(Feed(big, "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 1073741824\r\n\r\n", false), State::kBody);
   EXPECT_EQ(big.BodyLength(), 1073741824u);
+  // A chunked body is announced too; the caller reads its chunks.
+  ZRHttpRequest chunked;
+  EXPECT_EQ(Feed(chunked, "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked \r\n\r\n", false), State::kBody);
+  EXPECT_TRUE(chunked.Chunked());
+  EXPECT_EQ(chunked.AddBody("QVUSERNAME=alice"), State::kDone);
+  EXPECT_EQ(chunked.Form("QVUSERNAME"), "alice");
+}
+
+TEST(ZRHttpRequest, ChunkSizes) {
+  struct Case {
+    const char* line;
+    bool ok;
+    uint64_t size;
+  } cases[] = {
+      {"1a\r\n", true, 26},  {"0\r\n", true, 0},          {"FFfF;name=value\r\n", true, 65535},
+      {"10 \r\n", true, 16}, {"\r\n", false, 0},           {"-1\r\n", false, 0},
+      {"0x10\r\n", false, 0}, {"g\r\n", false, 0},          {"10000000000\r\n", false, 0},
+      {" 5\r\n", false, 0},   {"ffffffffff\r\n", true, 0xffffffffffull},
+  };
+  for (const Case& c : cases) {
+    uint64_t size = 0;
+    EXPECT_EQ(ZRHttpRequest::ChunkSize(c.line, &size), c.ok) << c.line;
+    if (c.ok) {
+      EXPECT_EQ(size, c.size) << c.line;
+    }
+  }
+}
+
+TEST(ZRHttpRequest, PasswordsAreMaskedForLogs) {
+  struct Case {
+    const char* text;
+    const char* masked;
+  } cases[] = {
+      {"QVUSERNAME=alice&QVPASSWORD=p%40ss", "QVUSERNAME=alice&QVPASSWORD=****"},
+      {"GET /webmaillogin.html?QVUSERNAME=a&qvpassword=secret HTTP/1.1\r\n",
+       "GET /webmaillogin.html?QVUSERNAME=a&qvpassword=**** HTTP/1.1\r\n"},
+      {"/x?OLDPASSWORD=a?NEWPASSWORD=b#frag", "/x?OLDPASSWORD=****?NEWPASSWORD=****#frag"},
+      {"QV%50ASSWORD=hidden&x=1", "QV%50ASSWORD=****&x=1"},
+      {"PASSWORD=&x=PASSWORD", "PASSWORD=&x=PASSWORD"},
+      {"/INBOX/x.in?delete", "/INBOX/x.in?delete"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ZRHttpMaskPasswords(c.text), c.masked) << c.text;
 }
 
 TEST(ZRHttpRequest, MethodsAndTargets) {
   ZRHttpRequest get;
-  Feed(get, "gEt //index.html?a?b HTTP/1.1\r\n\r\n");
+  Feed(get, "gEt //index.html?a?b HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(get.GetMethod(), ZRHttpRequest::Method::kGet);
   EXPECT_EQ(get.Target(), "//index.html?a?b");
   ZRHttpRequest prop;
   Feed(prop, "PROPFIND /x\r\n\r\n");
   EXPECT_EQ(prop.GetMethod(), ZRHttpRequest::Method::kPropfind);
   ZRHttpRequest getx;
-  Feed(getx, "GETX / HTTP/1.1\r\n\r\n");  // the blank belongs to the word
+  Feed(getx, "GETX / HTTP/1.1\r\nHost: h\r\n\r\n");  // the blank belongs to the word
   EXPECT_EQ(getx.GetMethod(), ZRHttpRequest::Method::kNone);
+  ZRHttpRequest head;
+  Feed(head, "HEAD /index.html HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(head.GetMethod(), ZRHttpRequest::Method::kHead);
+  EXPECT_STREQ(head.MethodText(), "HEAD");
+  EXPECT_TRUE(head.Http11());
 }
 
 TEST(ZRHttpRequest, TargetsAndThePathCheck) {

@@ -5,6 +5,7 @@
 // rule, and the answers that must write nothing or must not run away.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <string>
 #include <sys/wait.h>
@@ -258,3 +259,21 @@ TEST_F(ZRReplyWhoIsTest, AMessageWithOnlyPrivateReceivedAddressesAsksNobody) {
 }
 
 }  // namespace
+
+// The abort flag a caller hands over is read before every query: set, the
+// search asks nobody and skips the pause; the same object asks again once
+// it is clear.
+TEST_F(ZRReplyWhoIsTest, AnAbortFlagStopsEveryFurtherQuery) {
+  Answer("127.0.0.2", kNarrowing);
+  std::atomic<bool> abort{true};
+  ZRReplyWhoIs whois;
+  whois.SetAbortFlag(&abort);
+  EXPECT_FALSE(whois.SearchIP(&context, "192.0.2.3", false, true));
+  EXPECT_FALSE(whois.WhoIs(&context, "192.0.2.3", "127.0.0.2", "", "", "", 0, std::stoi(ReadFile(m_Folder + "/port"))));
+  EXPECT_EQ(Queries(), "");
+  EXPECT_EQ(g_pauses, 0);
+  abort = false;
+  EXPECT_TRUE(whois.SearchIP(&context, "192.0.2.3", false, true));
+  EXPECT_EQ(Queries(), "127.0.0.2 192.0.2.3\n");
+  EXPECT_EQ(g_pauses, 1);
+}

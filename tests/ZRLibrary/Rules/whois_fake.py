@@ -7,12 +7,15 @@ Listens on 127.0.0.2 and 127.0.0.3 on one port the kernel picks and writes
 that port into <folder>/port once both listen. Each connection sends one
 query line; the server appends "<its address> <query>" to
 <folder>/queries.log and answers with the bytes of <folder>/<its address>.txt
-(nothing when that file is missing), then closes the connection.
+(nothing when that file is missing), then closes the connection. While
+<folder>/hold exists, a server that was asked waits for <folder>/release
+before it answers.
 """
 import os
 import socketserver
 import sys
 import threading
+import time
 
 FOLDER = sys.argv[1]
 LOCK = threading.Lock()
@@ -24,6 +27,11 @@ class Handler(socketserver.StreamRequestHandler):
         address = self.server.server_address[0]
         with LOCK, open(os.path.join(FOLDER, "queries.log"), "a") as log:
             log.write(f"{address} {query}\n")
+        if os.path.exists(os.path.join(FOLDER, "hold")):
+            for _ in range(400):
+                if os.path.exists(os.path.join(FOLDER, "release")):
+                    break
+                time.sleep(0.05)
         try:
             with open(os.path.join(FOLDER, address + ".txt"), "rb") as answer:
                 self.wfile.write(answer.read())

@@ -40,14 +40,17 @@ constexpr ZRServiceCommandLine::Program kDemo = {
     "Demo Service", "Demo Service", "9.9", &DemoService, &Prepare, &RestartDelay, &Usage, kTools,
 };
 
-int RunWords(std::vector<std::string> words, std::string* out) {
+int RunWords(std::vector<std::string> words, std::string* out, std::string* err) {
   words.insert(words.begin(), "demo");
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   int code = ZRServiceCommandLine::Run(kDemo, int(argv.size()), argv.data());
   fflush(stdout);
+  fflush(stderr);
   *out = testing::internal::GetCapturedStdout();
+  *err = testing::internal::GetCapturedStderr();
   return code;
 }
 
@@ -57,21 +60,26 @@ TEST(ZRServiceCommandLine, SwitchesBannersAndReads) {
     std::vector<std::string> words;
     int code;
     const char* out;
+    const char* err = "";  // null: the service manager's own words, not looked at
   } cases[] = {
       {{"-echo", "x"}, 0, "Demo - Echo\r\n[echo x]"},
-      {{"/ECHO"}, 1, ""},  // its argument is missing: nothing happens
+      // Its argument is missing: a usage error, nothing done.
+      {{"/ECHO"}, 1, "", "Demo Service -echo needs 1 argument (-help shows them)\r\n"},
       {{"-before"}, 0, "[read 2]Demo - Before\r\n[echo -]"},
       {{"xAfter"}, 0, "Demo - After\r\n[read 3][echo -]"},
       {{"-version"}, 0, "Version: 9.9\r\nDate:    Tue Apr 27 19:20 2010\r\nBuild:   1780\r\n"},
       {{"-help"}, 1, "shadowed by nothing: tools come before the tail\r\n"},
       // A service switch comes first; this service is not installed.
-      {{"-stop"}, 1, "Demo Service - Stopping...\r\n"},
-      {{"-Pause"}, 1, "Demo Service - Pausing...\r\n"},
+      {{"-stop"}, 1, "Demo Service - Stopping...\r\n", nullptr},
+      {{"-Pause"}, 1, "Demo Service - Pausing...\r\n", nullptr},
   };
   for (const auto& c : cases) {
-    std::string out;
-    EXPECT_EQ(RunWords(c.words, &out), c.code) << c.words[0];
+    std::string out, err;
+    EXPECT_EQ(RunWords(c.words, &out, &err), c.code) << c.words[0];
     EXPECT_EQ(out, c.out) << c.words[0];
+    if (c.err) {
+      EXPECT_EQ(err, c.err) << c.words[0];
+    }
   }
   auto find = [](const char* word) { return ZRServiceCommandLine::Find(kDemo, word); };
   EXPECT_EQ(find("-install")->action, find("/installstart")->action);

@@ -169,7 +169,7 @@ TEST_F(DnsBLTest, ThreadedFormLetsTheFirstHitDecide) {
   EXPECT_EQ(ZRThreadDnsBLHandling::GetInstance(), nullptr);
 }
 
-TEST_F(DnsBLTest, OneThreadBusyWithAServerSkipsASecondRequestForIt) {
+TEST_F(DnsBLTest, ABusyPoolMakesTheNextCheckWaitNeverSkip) {
   Fill({{"slow.test", "R", "127.0.0.2", "0", "5", "Y"}});
   m_Resolver.hosts["99.2.0.192.slow.test"] = "127.0.0.2";
   m_Resolver.delays["99.2.0.192.slow.test"] = 600;
@@ -182,11 +182,11 @@ TEST_F(DnsBLTest, OneThreadBusyWithAServerSkipsASecondRequestForIt) {
   });
   for (int i = 0; i < 200 && m_Resolver.AskedCount() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(Check("192.0.2.99")) << "the only thread is busy with this server";
+  // The only thread is busy with the same list: this check waits for it.
+  EXPECT_TRUE(Check("192.0.2.99"));
   session.join();
   EXPECT_TRUE(first);
-  EXPECT_EQ(m_Resolver.AskedCount(), 1u);
-  EXPECT_TRUE(Contains(DailyLog(), "TDBL: DnsBL Thread #00 Server Buzy 'slow.test' "));
+  EXPECT_EQ(m_Resolver.AskedCount(), 2u);
 }
 
 TEST_F(DnsBLTest, ALateTimedOutThreadIsFreeAgain) {
@@ -198,11 +198,32 @@ TEST_F(DnsBLTest, ALateTimedOutThreadIsFreeAgain) {
   EXPECT_FALSE(pool->SubmitRequest("late.test", "late", answer, sizeof(answer), 1));
   EXPECT_STREQ(answer, "");
   EXPECT_TRUE(Contains(DailyLog(), "TDBLH: DnsBL Server 'late.test' Time Out"));
-  // Still resolving: busy, for any server.
-  EXPECT_FALSE(pool->SubmitRequest("quick.test", "quick", answer, sizeof(answer), 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  EXPECT_TRUE(pool->SubmitRequest("quick.test", "quick", answer, sizeof(answer), 2));
-  EXPECT_STREQ(answer, "127.0.0.9") << "the late answer was dropped";
+  // Still resolving: the next request waits for the thread, and the late
+  // answer is dropped.
+  EXPECT_TRUE(pool->SubmitRequest("quick.test", "quick", answer, sizeof(answer), 3));
+  EXPECT_STREQ(answer, "127.0.0.9");
+  EXPECT_EQ(m_Resolver.AskedCount(), 2u);
+}
+
+TEST_F(DnsBLTest, AnUnansweredQueryCountsAsTheSettingSays) {
+  Fill({{"hang.test", "R", "127.0.0.2", "0", "1", "n"}});
+  m_Resolver.delays["99.2.0.192.hang.test"] = 1200;
+  ZRGlobalSmtp& smtp = *ZRGlobalSmtp::GetInstance();
+  for (bool threaded : {false, true}) {
+    std::unique_ptr<ZRThreadDnsBLHandling> pool;
+    if (threaded) pool = StartPool(1);
+    smtp.m_DnsBLUnansweredIsListed = 0;
+    EXPECT_FALSE(Check("192.0.2.99")) << threaded;
+    smtp.m_DnsBLUnansweredIsListed = 1;
+    std::string report;
+    EXPECT_TRUE(Check("192.0.2.99", &report)) << threaded;
+    EXPECT_EQ(report, "hang.test");
+    // The pool's thread is still busy with the hanging query; let it end.
+    if (pool) std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  }
+  smtp.m_DnsBLUnansweredIsListed = 0;
+  EXPECT_TRUE(Contains(DailyLog(), "DBL: No Answer for (99.2.0.192.hang.test) in Time - Counted as Listed"));
+  EXPECT_TRUE(Contains(DailyLog(), "DBL: No Answer for (99.2.0.192.hang.test) in Time - Counted as Not Listed"));
 }
 
 TEST_F(DnsBLTest, ThreadCountsAndStop) {

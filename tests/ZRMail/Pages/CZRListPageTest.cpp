@@ -173,7 +173,7 @@ TEST(ListPage, AddingOnAFullTableChangesNothing) {
 
 TEST(ListPage, TheRecordDialogAddsAndEditsButNotOnAReadOnlyTable) {
   Fixture f;
-  zr::test::WhenModal([](QDialog* dialog) {
+  zr::test::ModalWatch fill([](QDialog* dialog) {
     ZRFindControl<QLineEdit>(dialog, CZRRecordDetail::kFirstValueId)->setText("zoe");
     ZRFindControl<QLineEdit>(dialog, CZRRecordDetail::kFirstValueId + 4)->setText("0002 00:00:00");
     static_cast<CZRRecordDetail*>(dialog)->OnOK();
@@ -186,7 +186,7 @@ TEST(ListPage, TheRecordDialogAddsAndEditsButNotOnAReadOnlyTable) {
 
   f.table.SetReadOnly(true);
   bool opened = false;
-  zr::test::WhenModal([&](QDialog*) { opened = true; });
+  zr::test::ModalWatch watch([&](QDialog*) { opened = true; });
   f.page->OnCommand(CZRListPage::kCmdAddThroughDialog);
   f.List()->selectRow(0);
   f.page->OnCommand(CZRListPage::kCmdEditThroughDialog);

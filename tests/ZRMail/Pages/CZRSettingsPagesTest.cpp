@@ -297,7 +297,7 @@ TEST(GeneralPage, EnableRulesTimerAndApplyButton) {
   MailApp().m_iModeless = 0;
   auto page = Shown<CZRPage01>();
   EXPECT_EQ(page->Timer().interval(), 60000) << "1000 ms or less gives a minute";
-  EXPECT_FALSE(page->Button(1083) ? page->Button(1083)->isVisible() : ZRFindControl<QPushButton>(page.get(), 1083)->isVisible());
+  EXPECT_FALSE(ZRFindControl<QPushButton>(page.get(), 1083)->isVisible());
   MailApp().m_iGuiRefreshTiming = 5000;
   EXPECT_EQ(CZRPage01::RefreshPeriod(), 5000);
 
@@ -307,6 +307,11 @@ TEST(GeneralPage, EnableRulesTimerAndApplyButton) {
   EXPECT_FALSE(page->Edit(1010)->isEnabled());
   EXPECT_FALSE(page->Check(1053)->isEnabled());
   EXPECT_TRUE(page->IsPageModified());
+
+  // A spool counter opens its folder in the file manager.
+  ZRFindControl<QPushButton>(page.get(), 1142)->click();
+  ASSERT_EQ(seams.urls.opened.size(), 1u);
+  EXPECT_EQ(seams.urls.opened[0].toLocalFile(), ZRQ(ZRGlobalSmtp::GetInstance()->m_IncomingDirectory));
 
   MailApp().m_iModeless = 1;
   auto modeless = Shown<CZRPage01>();

@@ -146,7 +146,7 @@ TEST_F(ZRHttpWebMailTest, RequestNamesStayInsideTheMailbox) {
 TEST_F(ZRHttpWebMailTest, FolderTableRowsAreEscapedAndSized) {
   std::string folder = zr::test::MakeTempDir("list");
   Page empty;
-  ASSERT_TRUE(ZRHttpWebMailList::Write(empty.Sink(), folder, 0));
+  ASSERT_TRUE(ZRHttpWebMailList::Write(empty.Sink(), folder, 0, ""));
   EXPECT_EQ(empty.text, "\r\n");
 
   zr::sys::MakeDirs(folder + "/Sub \"x\"");
@@ -161,9 +161,9 @@ TEST_F(ZRHttpWebMailTest, FolderTableRowsAreEscapedAndSized) {
   Put(folder, "20261214000000000000003.in", header + std::string(2048 - header.size(), 'x'));
   Put(folder, "20261214000000000000003.rcpt", "not listed");
   Page list;
-  ASSERT_TRUE(ZRHttpWebMailList::Write(list.Sink(), folder, 2));
+  ASSERT_TRUE(ZRHttpWebMailList::Write(list.Sink(), folder, 2, ""));
   const std::string& t = list.text;
-  EXPECT_NE(t.find("<a href=\"Sub%20%22x%22/\" target=\"Sub &quot;x&quot;\">"), std::string::npos) << t;
+  EXPECT_NE(t.find("<a href=\"Sub%20%22x%22/\" target=\"_self\">"), std::string::npos) << t;
   EXPECT_EQ(t.find("hidden"), std::string::npos);
   EXPECT_NE(t.find("<input type=\"checkbox\" name=\"QVNAME0002\" value=\"20261214000000000000002.in_s\">"),
             std::string::npos);
@@ -176,22 +176,28 @@ TEST_F(ZRHttpWebMailTest, FolderTableRowsAreEscapedAndSized) {
   EXPECT_EQ(Count(t, "<TR>"), 4u);
 
   Page links;
-  ASSERT_TRUE(ZRHttpWebMailList::Write(links.Sink(), folder, 0));
-  EXPECT_NE(links.text.find("<a href=\"20261214000000000000001.in?delete\" target=\"del\"><img src=\"i.p.trash.gif\" "
-                            "alt=\"Delete\"></a>"),
-            std::string::npos);
+  ASSERT_TRUE(ZRHttpWebMailList::Write(links.Sink(), folder, 0, "c0ffee"));
+  // Every link opens in the reading frame; moving links carry the token.
+  EXPECT_NE(links.text.find("<a href=\"20261214000000000000001.in?delete?c0ffee\" target=\"mail\"><img "
+                            "src=\"i.p.trash.gif\" alt=\"Delete\"></a>"),
+            std::string::npos)
+      << links.text;
+  EXPECT_NE(links.text.find("<a href=\"20261214000000000000001.in?text\" target=\"mail\">"), std::string::npos);
+  EXPECT_NE(links.text.find("<a href=\"20261214000000000000001.in?reply\" target=\"_blank\">"), std::string::npos);
   EXPECT_EQ(links.text.find("checkbox"), std::string::npos);
 
   Page cut;
   cut.limit = 1;
-  EXPECT_FALSE(ZRHttpWebMailList::Write(cut.Sink(), folder, 2));
+  EXPECT_FALSE(ZRHttpWebMailList::Write(cut.Sink(), folder, 2, ""));
   Page form;
-  ASSERT_TRUE(ZRHttpWebMailList::WriteFormStart(form.Sink(), 2) && ZRHttpWebMailList::WriteMenuButtons(form.Sink(), 2) &&
+  ASSERT_TRUE(ZRHttpWebMailList::WriteFormStart(form.Sink(), 2, "c0ffee") &&
+              ZRHttpWebMailList::WriteMenuButtons(form.Sink(), 2) &&
               ZRHttpWebMailList::WriteFormEnd(form.Sink(), 2));
   EXPECT_EQ(Count(form.text, "<input type=\"image\""), 5u);
   EXPECT_NE(form.text.find("action=\"action.html\""), std::string::npos);
+  EXPECT_NE(form.text.find("<input type=\"hidden\" name=\"QVTOKEN\" value=\"c0ffee\">"), std::string::npos);
   Page none;
-  ASSERT_TRUE(ZRHttpWebMailList::WriteFormStart(none.Sink(), 0) && ZRHttpWebMailList::WriteMenuButtons(none.Sink(), 0));
+  ASSERT_TRUE(ZRHttpWebMailList::WriteFormStart(none.Sink(), 0, "c0ffee") && ZRHttpWebMailList::WriteMenuButtons(none.Sink(), 0));
   EXPECT_EQ(none.text, "");
 }
 
@@ -255,8 +261,8 @@ TEST_F(ZRHttpWebMailTest, MessageViewEscapesSanitisesAndLinksAttachments) {
   size_t png = t.find("image/png: <a href=\"/a.png?INBOX/20261214000000000000010.in?");
   ASSERT_NE(png, std::string::npos) << t;
   int64_t offset = atoll(t.c_str() + png + strlen("image/png: <a href=\"/a.png?INBOX/20261214000000000000010.in?"));
-  EXPECT_NE(t.find("<a href=\"/ev%22il.html?INBOX/20261214000000000000010.in?"), std::string::npos) << t;
-  EXPECT_NE(t.find(">ev&quot;il.html</a>"), std::string::npos) << t;
+  EXPECT_NE(t.find("<a href=\"/ev_il.html?INBOX/20261214000000000000010.in?"), std::string::npos) << t;
+  EXPECT_NE(t.find(">ev_il.html</a>"), std::string::npos) << t;
 
   std::string bytes;
   ASSERT_TRUE(ZRHttpWebMailView::Extract(file, "A.PNG", offset, &bytes));
@@ -264,9 +270,9 @@ TEST_F(ZRHttpWebMailTest, MessageViewEscapesSanitisesAndLinksAttachments) {
   EXPECT_FALSE(ZRHttpWebMailView::Extract(file, "a.png", offset + 1, &bytes));
   EXPECT_FALSE(ZRHttpWebMailView::Extract(file, "b.png", offset, &bytes));
   EXPECT_FALSE(ZRHttpWebMailView::Extract("", "a.png", offset, &bytes));
-  size_t evil = t.find("<a href=\"/ev%22il.html?INBOX/20261214000000000000010.in?");
+  size_t evil = t.find("<a href=\"/ev_il.html?INBOX/20261214000000000000010.in?");
   int64_t evilOffset = atoll(t.c_str() + t.find('?', t.find('?', evil) + 1) + 1);
-  ASSERT_TRUE(ZRHttpWebMailView::Extract(file, "ev\"il.html", evilOffset, &bytes));
+  ASSERT_TRUE(ZRHttpWebMailView::Extract(file, "ev_il.html", evilOffset, &bytes));
   EXPECT_EQ(bytes, "<script>alert(2)</script>");  // only this part: the next boundary ends it
 
   Page missing;
@@ -291,13 +297,7 @@ TEST_F(ZRHttpWebMailTest, NestingBeyondTheLimitIsNotShown) {
   EXPECT_EQ(view.text.find("deepest"), std::string::npos);
 }
 
-TEST_F(ZRHttpWebMailTest, DecodersTable) {
-  EXPECT_EQ(ZRHttpWebMailView::DecodeBase64("aGVs\r\nbG8=\r\n"), "hello");
-  EXPECT_EQ(ZRHttpWebMailView::DecodeBase64("aGVsbG8=garbage"), "hello");
-  EXPECT_EQ(ZRHttpWebMailView::DecodeBase64("aGVsb"), "hel");
-  EXPECT_EQ(ZRHttpWebMailView::DecodeBase64(""), "");
-  EXPECT_EQ(ZRHttpWebMailView::DecodeQuotedPrintable("a=3Db=\r\nc=20 \r\n=ZZ="), "a=bc  \r\n=ZZ");
-}
+
 
 TEST_F(ZRHttpWebMailTest, DeleteAndSpamMoveWithoutLoss) {
   ZRGlobalPop3& pop3 = *ZRGlobalPop3::GetInstance();

@@ -18,9 +18,10 @@ using namespace zrdelivery_test;
 
 namespace {
 
+// As the SMTP session writes a message: the Return-Path first.
 std::string Text(int i) {
-  return Message("192.0.2.77", "", "message number " + std::to_string(i) + "\r\n" + std::string(size_t(i) * 37, 'x') +
-                                       "\r\n");
+  return "Return-Path: <s@remote.test>\r\n" +
+         Message("192.0.2.77", "", "message number " + std::to_string(i) + "\r\n" + std::string(size_t(i) * 37, 'x') + "\r\n");
 }
 
 TEST(ZRDeliveryCrashTest, KilledAtRandomMomentsThenRestarted) {

@@ -65,8 +65,9 @@ TEST_F(ZRSmtpDispatcherTest, EveryLineKindAndWhereTheMessageGoes) {
   std::vector<std::string> answers = Answers();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_NE(answers[0], std::string(kStem) + ".rcpt");
+  // The notice goes from the null sender to the envelope's sender.
   std::string answer = zr::test::ReadFile(Folder("Received/") + answers[0]);
-  EXPECT_NE(answer.find(">sender@remote.test"), std::string::npos) << answer;
+  EXPECT_EQ(answer, "<\r\n>s@remote.test\r\n");
   EXPECT_TRUE(ZRGlobalSmtp::GetInstance()->m_EventMailer.IsSet());
   EXPECT_FALSE(Exists(Folder("Received/") + kStem + ".in"));
   EXPECT_FALSE(Exists(Folder("Received/") + kStem + ".rcpi"));
@@ -116,7 +117,8 @@ TEST_F(ZRSmtpDispatcherTest, ABatchOfMessagesGetsOneWholeCopyPerMailbox) {
   // The copies of a pass are written side by side: every message still
   // ends with exactly one whole copy in each of its mailboxes (two
   // addresses of one mailbox included), no hidden part file stays, and
-  // every set leaves Received.
+  // every set leaves Received. A message the session received carries its
+  // Return-Path; one composed by the suite gets it in front of its copies.
   Install({}, "a@localdomain|boxa|||0|\r\nb@localdomain|boxb|||0|\r\nb2@localdomain|boxb|||0|\r\n");
   const int kMessages = 40;
   std::vector<std::string> stems;
@@ -126,7 +128,8 @@ TEST_F(ZRSmtpDispatcherTest, ABatchOfMessagesGetsOneWholeCopyPerMailbox) {
     stems.push_back(stem);
     std::string rcpt = i % 2 ? "<s@remote.test\r\n>a@localdomain\r\n>b@localdomain\r\n>b2@localdomain\r\n"
                              : "<s@remote.test\r\n>b@localdomain\r\n";
-    Put(Folder("Received/") + stem + ".in", Message() + "X-Number: " + std::to_string(i) + "\r\n");
+    std::string returnPath = i % 4 < 2 ? "Return-Path: <s@remote.test>\r\n" : "";
+    Put(Folder("Received/") + stem + ".in", returnPath + Message() + "X-Number: " + std::to_string(i) + "\r\n");
     Put(Folder("Received/") + stem + ".rcpt", rcpt);
   }
   Dispatch();
@@ -134,7 +137,7 @@ TEST_F(ZRSmtpDispatcherTest, ABatchOfMessagesGetsOneWholeCopyPerMailbox) {
   EXPECT_EQ(a.size(), size_t(kMessages / 2));
   EXPECT_EQ(b.size(), size_t(kMessages));
   for (int i = 0; i < kMessages; ++i) {
-    std::string want = Message() + "X-Number: " + std::to_string(i) + "\r\n";
+    std::string want = "Return-Path: <s@remote.test>\r\n" + Message() + "X-Number: " + std::to_string(i) + "\r\n";
     EXPECT_EQ(zr::test::ReadFile(Folder("Mails/boxb/") + stems[size_t(i)] + ".in"), want);
     if (i % 2) {
       EXPECT_EQ(zr::test::ReadFile(Folder("Mails/boxa/") + stems[size_t(i)] + ".in"), want);
@@ -158,7 +161,8 @@ TEST_F(ZRSmtpDispatcherTest, ACopySharesTheReceivedBytesOnlyWhileNothingWritesIn
                         Case{"Extra Dispatcher Command", "/bin/true", false}}) {
     SCOPED_TRACE(c.key);
     Install({{"Archive Mails", "1"}, {c.key, c.value}}, "bob@localdomain|bob|||0|\r\n");
-    Drop("<s@remote.test\r\n>bob@localdomain\r\n", Message());
+    std::string received = "Return-Path: <s@remote.test>\r\n" + Message();
+    Drop("<s@remote.test\r\n>bob@localdomain\r\n", received);
     std::string archived = Folder("SmtpDone/") + kStem + ".in";
     for (const std::string& old : {archived, Folder("SmtpDone/") + kStem + "_o.rcpt",
                                    Folder("SmtpDone/") + kStem + "_i.rcpt", Folder("Mails/bob/") + kStem + ".in"})
@@ -168,7 +172,7 @@ TEST_F(ZRSmtpDispatcherTest, ACopySharesTheReceivedBytesOnlyWhileNothingWritesIn
     ASSERT_EQ(stat((Folder("Mails/bob/") + kStem + ".in").c_str(), &copy), 0);
     ASSERT_EQ(stat(archived.c_str(), &archive), 0);
     EXPECT_EQ(copy.st_ino == archive.st_ino, c.shared);
-    EXPECT_EQ(zr::test::ReadFile(Folder("Mails/bob/") + kStem + ".in"), Message());
+    EXPECT_EQ(zr::test::ReadFile(Folder("Mails/bob/") + kStem + ".in"), received);
   }
 }
 

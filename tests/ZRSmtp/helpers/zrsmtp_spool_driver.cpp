@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
       fflush(stdout);
       return 1;
     }
+    session.m_Sender = "sender@driver.test";
     session.WriteReceivedFrom();
     session.WriteToRcptFile("<sender@driver.test");
     session.WriteToRcptFile(">rcpt@local.test");

@@ -6,6 +6,7 @@
 // page that breaks that rule is a finding.
 //
 // Run from the top folder: scripts/fuzz 60 fuzz_http_request.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -49,8 +50,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     state = request.AddLine(input.substr(pos, next - pos), complete);
     pos = next;
   }
-  if (state == ZRHttpRequest::State::kBody && request.BodyLength() <= ZRHttpRequest::kBodyLimit)
+  if (state == ZRHttpRequest::State::kBody && request.Chunked()) {
+    // Chunk-size lines as the session reads them: each names the bytes
+    // that follow it, up to a last chunk of 0.
+    std::string body;
+    uint64_t chunk = 1;
+    while (pos < input.size() && chunk > 0 && body.size() <= ZRHttpRequest::kBodyLimit) {
+      size_t end = input.find('\n', pos);
+      size_t next = end == std::string_view::npos ? input.size() : end + 1;
+      if (!ZRHttpRequest::ChunkSize(input.substr(pos, next - pos), &chunk)) break;
+      pos = next;
+      size_t take = size_t(std::min<uint64_t>(chunk, input.size() - pos));
+      body.append(input.substr(pos, take));
+      pos += take;
+    }
+    request.AddBody(body);
+  } else if (state == ZRHttpRequest::State::kBody && request.BodyLength() <= ZRHttpRequest::kBodyLimit) {
     request.AddBody(input.substr(pos, request.BodyLength()));
+  }
+  // No password value survives the log mask.
+  std::string masked = ZRHttpMaskPasswords(input);
+  for (size_t at = masked.find("PASSWORD="); at != std::string::npos; at = masked.find("PASSWORD=", at + 1)) {
+    char next = at + 9 < masked.size() ? masked[at + 9] : '&';
+    if (next != '*' && next != '&' && next != '?' && next != '#' && next != ' ' && next != '\r' && next != '\n') abort();
+  }
   ZRHttpTarget target;
   if (ZRHttpSplitTarget(request.Target(), &target)) {
     CheckClean(target.page);

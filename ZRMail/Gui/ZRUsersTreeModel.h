@@ -1,0 +1,143 @@
+// ZRUsersTreeModel: every mail account of the system as one tree over three
+// configuration tables: the POP3 users (LocalPop3Users.txt), the SMTP users
+// (LocalUsers.txt) and the POP3 retriever (Pop3Config.txt). The
+// configuration tool's users page and the console's users view show it.
+//
+// A root node is a mailbox (a mailbox exists when a POP3 users row names
+// it); under it hang its POP3 logins, the SMTP addresses delivered into it
+// and the external accounts collected into it, each with its fields as
+// children. A node holds only its kind and its row's key (item value
+// kind << 24 | key); its text, image and tooltip are read from the row at
+// every display (data()), so a change made anywhere shows at the next
+// repaint. Password nodes show "*****" and edit the real password.
+//
+// Commands change the tables first and the tree second; every change
+// emits modified(). Renames keep names unique without case (DESIGN: one
+// spelling per mailbox): a clash emits refused() with the program's
+// duplicate message (mailbox, POP3 user name, address) and changes
+// nothing; a mailbox rename renames it in all three tables; deleting a
+// mailbox deletes its rows in all three tables (its folder on disk stays);
+// the last login of a mailbox is never deleted on its own. New logins get
+// a random initial password (16 characters of base64url from getrandom).
+//
+// Apply saves the tables that changed (SMTP users, POP3 users, retriever,
+// each with its change event for both services) and only when all were
+// written rebuilds the tree from the files; otherwise it names the first
+// file that could not be written and leaves everything as it was.
+//
+// The tables are the process-wide ones (ZRTableRegistry), shared with the
+// table pages; every access goes through the table engine's locks. GUI
+// thread only.
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QList>
+#include <QPixmap>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZRGenericHandlerContext.h"
+
+class ZRGenericHandler;
+struct ZRProgramProfile;
+
+class ZRUsersTreeModel : public QAbstractItemModel {
+  Q_OBJECT
+ public:
+  enum Kind : uint8_t {
+    kMailbox = 0x11,
+    kPop3User = 0x12,
+    kPop3Password = 0x13,
+    kPop3ReadOnly = 0x14,
+    kPop3Disabled = 0x17,
+    kSmtpAddress = 0x32,
+    kSmtpReply = 0x33,
+    kSmtpForward = 0x34,
+    kSmtpNoSpamCheck = 0x35,
+    kRetrHost = 0x42,
+    kRetrPort = 0x43,
+    kRetrUser = 0x44,
+    kRetrPassword = 0x45,
+    kRetrKeep = 0x46,
+    kRetrSsl = 0x47,
+    kRetrLimit = 0x48,
+  };
+  enum class Table { Pop3, Smtp, Retr };
+  static constexpr int kItemRole = Qt::UserRole + 1;  // the node's item value
+  static constexpr int kPasswordLength = 16;
+
+  explicit ZRUsersTreeModel(const ZRProgramProfile& profile, QObject* parent = nullptr);
+  ~ZRUsersTreeModel() override;
+
+  // The 16-pixel image list the nodes' images index (bitmap 164).
+  void SetImages(const QList<QPixmap>& images) { m_Images = images; }
+
+  // --- building --------------------------------------------------------------------
+  // With reload, the three tables first re-read their files (POP3 users,
+  // SMTP users, retriever); then the standing accounts and the tree.
+  void RefreshTree(bool reload);
+  void DeleteAllNodes();
+  // One POP3 users row (user, new password, mailbox, "0") unless both the
+  // mailbox and the user name exist already; true when a row was added.
+  bool AddPop3User(const std::string& user, const std::string& mailbox);
+
+  // --- commands ----------------------------------------------------------------------
+  // The new node (invalid when nothing was added). The account commands
+  // need a mailbox node.
+  QModelIndex NewMailbox();
+  QModelIndex NewSmtpAccount(const QModelIndex& mailbox);
+  QModelIndex NewPop3User(const QModelIndex& mailbox);
+  QModelIndex NewRetriever(const QModelIndex& mailbox);
+  // A mailbox, login, address or retriever node and its branch; false when
+  // nothing was deleted (a field node, the last login of a mailbox).
+  bool DeleteNode(const QModelIndex& node);
+  // True when everything was written (the tree is then rebuilt); else the
+  // first file that could not be.
+  bool Apply(std::string& failedFile);
+
+  // --- nodes ---------------------------------------------------------------------------
+  static Kind KindOf(const QModelIndex& index);
+  static uint32_t KeyOf(const QModelIndex& index);
+  static Table TableOf(Kind kind);
+  static ZRGenericHandler& TableObject(Table table);
+  // The image index of a kind (the profile's for SSL and limit).
+  int ImageOf(Kind kind) const;
+  // A fresh initial password.
+  static std::string NewPassword();
+
+  // --- QAbstractItemModel --------------------------------------------------------------
+  QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+ Q_SIGNALS:
+  void modified();
+  // A rename refused: the numbered message to show.
+  void refused(int messageId);
+
+ private:
+  struct Node;
+  Node* NodeOf(const QModelIndex& index) const;
+  QModelIndex IndexOf(Node* node) const;
+  Node* Append(Node* parent, Kind kind, uint32_t key, bool notify);
+  void LoadTree(bool notify);
+  void InsertMailboxNode(const std::string& name, int32_t row, bool notify);
+  Node* InsertBranch(Node* parent, Kind head, uint32_t key, bool notify);
+  void InsertAccountsOfMailbox(Node* mailbox, Table table, int column, Kind head, const std::string& name,
+                               bool notify);
+  void RemoveNode(Node* node);
+  std::string Cell(Kind kind, uint32_t key) const;
+  bool Rename(Node* node, const std::string& text);
+  void Changed() { Q_EMIT modified(); }
+
+  const ZRProgramProfile& m_Profile;
+  std::unique_ptr<Node> m_pRoot;
+  QList<QPixmap> m_Images;
+  mutable ZRGenericHandlerContext m_Context;
+};

@@ -1,0 +1,165 @@
+// DATA and the message text of the SMTP session (see ZRThreadSmtp.h).
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "ZREmail.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRLibTrace.h"
+#include "ZRStreamInSocket.h"
+#include "ZRSmtpSessionLog.h"
+#include "ZRThreadSmtp.h"
+
+namespace {
+
+constexpr const char* kProgramName = "Quillmere";
+constexpr const char* kVersion = "4.9.07.020";
+constexpr const char* kReturnReceipt = "Return-Receipt-To: ";
+// Header lines only this server writes: a client's are dropped.
+constexpr const char* kServerFields[] = {"X-Ova-Smtp-Auth:", "Return-Path:"};
+// RFC 5322 2.1.1: the longest line a message may carry, without CR LF.
+constexpr size_t kLongestHeaderLine = 998;
+
+ZRGlobalSmtp& Settings() { return *ZRGlobalSmtp::GetInstance(); }
+
+}  // namespace
+
+ZRThreadSmtp::Outcome ZRThreadSmtp::DataResponse(const char*, const char* argument) {
+  if (*argument) return ErrorReply(47);
+  if (!m_bMailGiven) return ErrorReply(46);
+  if (m_iRecipientCount == 0) return ErrorReply(19);
+  WriteReceivedFrom();
+  if (!Reply(20)) return Outcome::End;
+  m_bDataMode = true;
+  m_bHeaderPart = true;
+  m_bDroppingHeader = false;
+  m_iHeaderLineLength = 0;
+  m_iTextLineLength = 0;
+  m_Scanner.Begin();
+  return Outcome::Done;
+}
+
+ZRThreadSmtp::Flow ZRThreadSmtp::HandleDataPiece(const char* data, size_t length, bool complete) {
+  ZRSmtpDataScanner::Piece piece = m_Scanner.Take(std::string_view(data, length), complete);
+  if (piece.lineStart && ZRStartsWithNoCase(piece.text, kReturnReceipt)) NoteReturnReceipt(data, length);
+  if (piece.end) return EndOfData();
+  MessageText(piece);
+  return Flow::Go;
+}
+
+int ZRThreadSmtp::RefusalOfMessage() const {
+  if (m_bMessageTruncated) return 44;
+  if (m_bLineTooLong) return 50;
+  if (m_bStoreFailed) return 24;
+  return 0;
+}
+
+ZRThreadSmtp::Flow ZRThreadSmtp::EndOfData() {
+  m_bHeaderPart = false;
+  m_iMessageSize += 1;
+  // The text stands in the transcript as its size.
+  WriteTextSizeToLog(uint64_t(m_iMessageSize));
+  m_bDataMode = false;
+  m_bMailGiven = false;
+  int refusal = RefusalOfMessage();
+  if (refusal == 0) {
+    // The message is on stable storage before the client hears so.
+    m_bMessageComplete = true;
+    if (HandOverMessage()) {
+      bool ok = Reply(22);
+      SendNotification();
+      return ok ? Flow::Go : Flow::End;
+    }
+    refusal = 24;
+  }
+  if (refusal == 50) zrsmtp::SessionLog("TSM: Message %s has a line longer than %zu octets", m_MessageNumber.c_str(), kMaxTextLine);
+  if (refusal == 24) zrsmtp::SessionLog("TSM: Message %s could not be handed over", m_MessageNumber.c_str());
+  // Nothing of a refused message stays on disk; the session log goes on
+  // in the next message's.
+  m_bMessageRefused = true;
+  DiscardMessage();
+  NextMessage();
+  return Reply(refusal) ? Flow::Go : Flow::End;
+}
+
+void ZRThreadSmtp::SendNotification() {
+  if (!IsInternal() || m_ReturnReceipt.empty()) return;
+  zrsmtp::SessionLog("TSM: Notification Required will/would be sent to %s", m_ReturnReceipt.c_str());
+  ZREmail mail;
+  mail.SetNotice();
+  mail.SetTemplate(Settings().m_ReturnReceiptTemplate.c_str());
+  mail.SetEmail(m_ReturnReceipt.c_str());
+  mail.SetRCPT(m_ReturnReceipt.c_str());
+  mail.SetSubject("SMTP Notification");
+  mail.SendEmail(false, false, nullptr);
+}
+
+bool ZRThreadSmtp::WriteAddedHeaders() {
+  ZRGlobalSmtp& settings = Settings();
+  m_bAddedHeadersWritten = true;
+  if (settings.m_AddExtraHeaders != 1 || settings.m_HideSoftwareTitle != 0) return true;
+  if (!WriteToMsgFileVar("X-Ova-%s: %s; Version %s", "Smtp-Program", kProgramName, kVersion)) return false;
+  if (!m_bAuthenticated) return true;
+  // The login stays inside unless the administrator wants it shown, or
+  // administration by mail must check who sent the message.
+  if (settings.m_SmtpAuthHeaderNamesUser != 0 || m_bForExecution)
+    return WriteToMsgFileVar("X-Ova-Smtp-Auth: Authenticated As %s", m_User.c_str());
+  return WriteToMsgFile("X-Ova-Smtp-Auth: Authenticated");
+}
+
+// The header's own rules for a piece of text: fields only the server
+// writes are dropped with their continuation lines, and a line is cut
+// beyond the longest a message may carry. False when the piece is dropped.
+bool ZRThreadSmtp::HeaderPiece(const ZRSmtpDataScanner::Piece& piece, std::string_view* text) {
+  ZRGlobalSmtp& settings = Settings();
+  if (piece.lineStart) {
+    m_iHeaderLineLength = 0;
+    bool folded = !text->empty() && (text->front() == ' ' || text->front() == '\t');
+    if (!folded) {
+      m_bDroppingHeader = false;
+      for (const char* field : kServerFields)
+        if (ZRStartsWithNoCase(*text, field)) m_bDroppingHeader = true;
+    }
+  }
+  if (m_bDroppingHeader) return false;
+  if (settings.m_CutLinesTooLongInHeader == 1) {
+    size_t column = std::max<size_t>(settings.m_CutLinesTooLongAtColumn > 0 ? size_t(settings.m_CutLinesTooLongAtColumn) : 0,
+                                     kLongestHeaderLine);
+    size_t room = m_iHeaderLineLength < column ? column - m_iHeaderLineLength : 0;
+    m_iHeaderLineLength += text->size();
+    if (text->size() > room) *text = text->substr(0, room);
+  }
+  return true;
+}
+
+void ZRThreadSmtp::MessageText(const ZRSmtpDataScanner::Piece& piece) {
+  ZRGlobalSmtp& settings = Settings();
+  std::string_view text = piece.text;
+  m_iMessageSize += int64_t(text.size());
+  // RFC 5321 4.5.3.1.6: a text line holds at most 1000 octets with its CR LF.
+  if (piece.lineStart) m_iTextLineLength = 0;
+  m_iTextLineLength += text.size() + (piece.complete ? 2 : 0);
+  if (m_iTextLineLength > kMaxTextLine) m_bLineTooLong = true;
+  if (RefusalOfMessage() != 0) return;  // read to its end, kept nowhere
+  if (m_iMessageSize > int64_t(settings.m_MaximumMessageSize)) {
+    zrsmtp::SessionLog("TSM: Message Size Greater than Maximum Allowed");
+    m_bMessageTruncated = true;
+    W3C("TRUNCATE", "554");
+    return;
+  }
+  bool emptyLine = piece.lineStart && piece.complete && text.empty();
+  if (emptyLine) {
+    m_bHeaderPart = false;
+    m_bDroppingHeader = false;
+    if (!m_bAddedHeadersWritten && !WriteAddedHeaders()) {
+      m_bStoreFailed = true;
+      return;
+    }
+  }
+  if (m_bHeaderPart && !HeaderPiece(piece, &text)) return;
+  if (!WriteToMsgFileRaw(text.data(), text.size(), piece.complete)) {
+    LogStorageFailure("write");
+    m_bStoreFailed = true;
+  }
+}

@@ -1,0 +1,250 @@
+// The users tree over a fixture of the three table files: how the tree is
+// built, renames and deletes through the three tables, the refusals, the
+// password nodes, new accounts, and Apply writing only what changed.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QStyleOptionViewItem>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+
+#include "ZRGlobalPop3.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRLocalUsersPop3.h"
+#include "ZRPlainTables.h"
+#include "ZRProgramProfile.h"
+#include "ZRTableRegistry.h"
+#include "ZRTestSupport.h"
+#include "ZRUsersTreeDelegate.h"
+#include "ZRUsersTreeModel.h"
+
+namespace {
+
+using Model = ZRUsersTreeModel;
+
+struct FileState {
+  ino_t inode = 0;
+  int64_t modified = 0;
+  bool operator==(const FileState& o) const { return inode == o.inode && modified == o.modified; }
+};
+
+FileState StateOf(const std::string& path) {
+  struct stat s {};
+  if (stat(path.c_str(), &s) != 0) return {};
+  return {s.st_ino, int64_t(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec};
+}
+
+class UsersTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
+    smtp->m_AntiSpamEmail = "";
+    smtp->m_NotifyEmail = "";
+    smtp->m_PostmasterName = "";
+    ZRGlobalPop3::GetInstance()->m_AdministratorName = "";
+    Fill(Pop3(), m_Folder + "/LocalPop3Users.txt",
+         {{"alice", "pw-alice", "a", "0"}, {"alice2", "pw-alice2", "a", "0"}, {"bob", "pw-bob", "Sales", "1"}});
+    Fill(Smtp(), m_Folder + "/LocalUsers.txt",
+         {{"alice@example.org", "a", "", "", "0"}, {"orders@example.org", "orders", "", "fwd@example.net", "1"}});
+    Fill(Retr(), m_Folder + "/Pop3Config.txt", {{"a", "1", "pop.example.net", "995", "ext", "pw-ext", "1"}});
+  }
+
+  static ZRGenericHandler& Pop3() { return ZRTableRegistry::Get<ZRLocalUsersPop3>(); }
+  static ZRGenericHandler& Smtp() { return ZRTableRegistry::Get<ZRLocalUsersSmtp>(); }
+  static ZRGenericHandler& Retr() { return ZRTableRegistry::Get<ZRLocalUsersRetr>(); }
+
+  void Fill(ZRGenericHandler& table, const std::string& path, std::vector<std::vector<const char*>> rows) {
+    table.InitRows(&m_Context, 0);
+    table.SetFilePath(path);
+    for (const auto& row : rows) ASSERT_NE(table.Add(&m_Context, row.data(), row.size(), true), 0u);
+    ASSERT_TRUE(table.SaveIfModified(&m_Context, true, __FILE__, __LINE__));
+  }
+
+  // "text(kind)" of every node, depth first, children in brackets.
+  std::string Tree(const QModelIndex& parent = {}) {
+    std::string out;
+    for (int row = 0; row < m_Model.rowCount(parent); ++row) {
+      QModelIndex node = m_Model.index(row, 0, parent);
+      if (!out.empty()) out += " ";
+      out += m_Model.data(node).toString().toStdString();
+      if (m_Model.rowCount(node) && Model::KindOf(node) != Model::kPop3User && Model::KindOf(node) != Model::kSmtpAddress &&
+          Model::KindOf(node) != Model::kRetrHost)
+        out += "[" + Tree(node) + "]";
+    }
+    return out;
+  }
+  QModelIndex Find(Model::Kind kind, const std::string& text, const QModelIndex& parent = {}) {
+    for (int row = 0; row < m_Model.rowCount(parent); ++row) {
+      QModelIndex node = m_Model.index(row, 0, parent);
+      if (Model::KindOf(node) == kind && m_Model.data(node, Qt::EditRole).toString().toStdString() == text) return node;
+      QModelIndex inner = Find(kind, text, node);
+      if (inner.isValid()) return inner;
+    }
+    return {};
+  }
+  std::string Column(ZRGenericHandler& table, int column) {
+    std::string out;
+    for (int32_t row = 0; row < table.GetCount(&m_Context); ++row) out += table.Get(&m_Context, row, column) + ",";
+    return out;
+  }
+
+  ZRGenericHandlerContext m_Context;
+  std::string m_Folder = zr::test::MakeTempDir("users");
+  Model m_Model{kZRProfileMail};
+};
+
+TEST_F(UsersTree, EveryMailboxATableNamesGetsALoginAndOneNode) {
+  QSignalSpy modified(&m_Model, &Model::modified);
+  m_Model.RefreshTree(false);
+  // "orders" had no login: it gets one named after it.
+  EXPECT_EQ(Column(Pop3(), 0), "alice,alice2,bob,orders,");
+  EXPECT_EQ(Column(Pop3(), 2), "a,a,Sales,orders,");
+  EXPECT_EQ(modified.count(), 1);
+  EXPECT_EQ(Tree(), "a[alice alice2 alice@example.org pop.example.net] Sales[bob] orders[orders orders@example.org]");
+  QModelIndex login = Find(Model::kPop3User, "alice");
+  ASSERT_EQ(m_Model.rowCount(login), 3);
+  EXPECT_EQ(m_Model.data(m_Model.index(0, 0, login)).toString(), "*****");
+  EXPECT_EQ(m_Model.data(m_Model.index(0, 0, login), Qt::EditRole).toString(), "pw-alice");
+  QModelIndex host = Find(Model::kRetrHost, "pop.example.net");
+  ASSERT_EQ(m_Model.rowCount(host), 6);
+  EXPECT_EQ(m_Model.data(m_Model.index(2, 0, host)).toString(), "*****");
+  EXPECT_EQ(m_Model.data(m_Model.index(2, 0, host), Qt::EditRole).toString(), "pw-ext");
+  EXPECT_EQ(m_Model.data(m_Model.index(0, 0, host), Qt::ToolTipRole).toString(), "External Pop3 Port (eg:110 or 995)");
+  EXPECT_EQ(m_Model.data(m_Model.index(0, 0, host), Model::kItemRole).toUInt() >> 24, uint(Model::kRetrPort));
+  EXPECT_EQ(m_Model.ImageOf(Model::kRetrSsl), 15);
+  EXPECT_EQ(m_Model.ImageOf(Model::kRetrLimit), 16);
+
+  // The password editor starts with the real password, masked.
+  ZRUsersTreeDelegate delegate;
+  QWidget parent;
+  std::unique_ptr<QWidget> editor(delegate.createEditor(&parent, QStyleOptionViewItem(), m_Model.index(0, 0, login)));
+  delegate.setEditorData(editor.get(), m_Model.index(0, 0, login));
+  auto* line = qobject_cast<QLineEdit*>(editor.get());
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(line->text(), "pw-alice");
+}
+
+TEST_F(UsersTree, RenamesGoThroughTheThreeTablesAndClashesAreRefused) {
+  m_Model.RefreshTree(false);
+  QSignalSpy refused(&m_Model, &Model::refused);
+  QSignalSpy modified(&m_Model, &Model::modified);
+  struct Case {
+    Model::Kind kind;
+    const char* from;
+    const char* to;
+    int message;  // 0: accepted
+  } cases[] = {
+      {Model::kMailbox, "a", "sales", 154},              // another mailbox without case
+      {Model::kPop3User, "alice2", "BOB", 155},
+      {Model::kSmtpAddress, "alice@example.org", "Orders@Example.org", 156},
+      {Model::kMailbox, "a", "", 0},                     // an empty name changes nothing
+  };
+  for (const Case& c : cases) {
+    refused.clear();
+    EXPECT_FALSE(m_Model.setData(Find(c.kind, c.from), QString::fromUtf8(c.to))) << c.to;
+    EXPECT_EQ(refused.isEmpty() ? 0 : refused.at(0).at(0).toInt(), c.message) << c.to;
+  }
+  EXPECT_EQ(modified.count(), 0);
+
+  ASSERT_TRUE(m_Model.setData(Find(Model::kMailbox, "a"), "b"));
+  EXPECT_EQ(Column(Pop3(), 2), "b,b,Sales,orders,");
+  EXPECT_EQ(Column(Smtp(), 1), "b,orders,");
+  EXPECT_EQ(Column(Retr(), 0), "b,");
+  // The same name in other case: no row changes, the page counts it as a change.
+  ASSERT_TRUE(m_Model.setData(Find(Model::kMailbox, "Sales"), "SALES"));
+  EXPECT_EQ(Column(Pop3(), 2), "b,b,Sales,orders,");
+  EXPECT_EQ(modified.count(), 2);
+  // Fields store what was typed; a password stays enciphered in the file.
+  ASSERT_TRUE(m_Model.setData(m_Model.index(0, 0, Find(Model::kPop3User, "bob")), "new secret"));
+  EXPECT_EQ(Pop3().Get(&m_Context, 2, 1), "new secret");
+}
+
+TEST_F(UsersTree, DeletesKeepTheLastLoginAndTakeAMailboxFromEveryTable) {
+  m_Model.RefreshTree(false);
+  EXPECT_FALSE(m_Model.DeleteNode(Find(Model::kPop3User, "bob")));  // the only login of "Sales"
+  EXPECT_FALSE(m_Model.DeleteNode(m_Model.index(0, 0, Find(Model::kPop3User, "bob"))));  // a field
+  // The first login of "a" goes: the mailbox node follows the next one.
+  ASSERT_TRUE(m_Model.DeleteNode(Find(Model::kPop3User, "alice")));
+  EXPECT_EQ(Tree(), "a[alice2 alice@example.org pop.example.net] Sales[bob] orders[orders orders@example.org]");
+  ASSERT_TRUE(m_Model.DeleteNode(Find(Model::kMailbox, "a")));
+  EXPECT_EQ(Column(Pop3(), 0), "bob,orders,");
+  EXPECT_EQ(Column(Smtp(), 0), "orders@example.org,");
+  EXPECT_EQ(Retr().GetCount(&m_Context), 0);
+  EXPECT_EQ(Tree(), "Sales[bob] orders[orders orders@example.org]");
+}
+
+TEST_F(UsersTree, NewAccountsGetFreshNamesAndRandomPasswords) {
+  m_Model.RefreshTree(false);
+  QModelIndex first = m_Model.NewMailbox();
+  QModelIndex second = m_Model.NewMailbox();
+  ASSERT_TRUE(first.isValid() && second.isValid());
+  std::string a = m_Model.data(first).toString().toStdString(), b = m_Model.data(second).toString().toStdString();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.rfind("MailBox", 0), 0u);
+  std::string p1 = m_Model.data(m_Model.index(0, 0, m_Model.index(0, 0, first)), Qt::EditRole).toString().toStdString();
+  std::string p2 = m_Model.data(m_Model.index(0, 0, m_Model.index(0, 0, second)), Qt::EditRole).toString().toStdString();
+  EXPECT_NE(p1, p2);
+  EXPECT_EQ(p1.size(), 16u);
+  EXPECT_EQ(p1.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+
+  EXPECT_FALSE(m_Model.NewSmtpAccount(Find(Model::kPop3User, "bob")).isValid());  // needs a mailbox
+  QModelIndex sales = Find(Model::kMailbox, "Sales");
+  ASSERT_TRUE(m_Model.NewSmtpAccount(sales).isValid());
+  ASSERT_TRUE(m_Model.NewPop3User(sales).isValid());
+  ASSERT_TRUE(m_Model.NewRetriever(sales).isValid());
+  EXPECT_EQ(m_Model.rowCount(sales), 4);  // bob, the new login, then the address, the retriever
+  EXPECT_EQ(Model::KindOf(m_Model.index(1, 0, sales)), Model::kSmtpAddress);  // appended after its siblings
+  EXPECT_EQ(Retr().Get(&m_Context, 1, 3), "110");
+}
+
+TEST_F(UsersTree, ApplyWritesOnlyTheChangedTablesOrNamesTheFileItCouldNotWrite) {
+  m_Model.RefreshTree(false);
+  std::string error;
+  ASSERT_TRUE(m_Model.Apply(error)) << error;  // the login "orders" made at the build
+  FileState pop3 = StateOf(m_Folder + "/LocalPop3Users.txt"), retr = StateOf(m_Folder + "/Pop3Config.txt");
+  FileState smtp = StateOf(m_Folder + "/LocalUsers.txt");
+  ASSERT_TRUE(m_Model.setData(m_Model.index(1, 0, Find(Model::kSmtpAddress, "orders@example.org")), "other@x.net"));
+  ASSERT_TRUE(m_Model.Apply(error)) << error;
+  EXPECT_FALSE(StateOf(m_Folder + "/LocalUsers.txt") == smtp);
+  EXPECT_TRUE(StateOf(m_Folder + "/LocalPop3Users.txt") == pop3);
+  EXPECT_TRUE(StateOf(m_Folder + "/Pop3Config.txt") == retr);
+  EXPECT_NE(zr::test::ReadFile(m_Folder + "/LocalUsers.txt").find("other@x.net"), std::string::npos);
+  EXPECT_EQ(zr::test::ReadFile(m_Folder + "/LocalPop3Users.txt").find("pw-alice"), std::string::npos);  // enciphered
+
+  // A file that cannot be written: named, nothing rebuilt, the change kept.
+  zr::test::WriteFile(m_Folder + "/afile", "");
+  Pop3().SetFilePath(m_Folder + "/afile/LocalPop3Users.txt");
+  QModelIndex added = m_Model.NewPop3User(Find(Model::kMailbox, "Sales"));
+  ASSERT_TRUE(added.isValid());
+  QSignalSpy reset(&m_Model, &QAbstractItemModel::modelReset);
+  EXPECT_FALSE(m_Model.Apply(error));
+  EXPECT_EQ(error, m_Folder + "/afile/LocalPop3Users.txt");
+  EXPECT_TRUE(Pop3().IsModified());
+  EXPECT_EQ(reset.count(), 0);
+  EXPECT_TRUE(added.isValid());
+}
+
+TEST_F(UsersTree, TheStandingAccountsAppearWhenTheSettingsNameThem) {
+  ZRGlobalSmtp::GetInstance()->m_AntiSpamEmail = "antispam@example.org";
+  ZRGlobalPop3::GetInstance()->m_AdministratorName = "ADMIN";
+  m_Model.RefreshTree(false);
+  int32_t row = Smtp().FindI(&m_Context, 0, "antispam@example.org");
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(Smtp().Get(&m_Context, row, 1), "ANTISPAM");
+  EXPECT_EQ(Smtp().Get(&m_Context, row, 4), "1");
+  EXPECT_GE(Pop3().FindI(&m_Context, 0, "ANTISPAM"), 0);
+  EXPECT_GE(Pop3().FindI(&m_Context, 0, "ADMIN"), 0);
+  EXPECT_TRUE(Find(Model::kMailbox, "ANTISPAM").isValid());
+  // Reload drops what was not saved.
+  m_Model.RefreshTree(true);
+  EXPECT_GE(Smtp().FindI(&m_Context, 0, "antispam@example.org"), 0);  // added again by the rebuild
+  ZRGlobalSmtp::GetInstance()->m_AntiSpamEmail = "";
+  ZRGlobalPop3::GetInstance()->m_AdministratorName = "";
+  m_Model.RefreshTree(true);
+  EXPECT_LT(Smtp().FindI(&m_Context, 0, "antispam@example.org"), 0);
+}
+
+}  // namespace

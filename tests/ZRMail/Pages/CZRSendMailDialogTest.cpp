@@ -1,0 +1,91 @@
+// The send-mail dialog's recipient list and text: splitting, the prefix
+// rule, a distribution list, files of addresses and text, the kept fields.
+// (Sending is tested end to end against ZRSmtp and a recording server.)
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+
+#include "CZRSendMailDialog.h"
+#include "ZRDistList.h"
+#include "ZRGuiFakes.h"
+#include "ZRGuiText.h"
+#include "ZRMailTestSupport.h"
+#include "ZRTableRegistry.h"
+
+namespace {
+
+QStringList Entries(const QListWidget& list) {
+  QStringList entries;
+  for (int row = 0; row < list.count(); ++row) entries << list.item(row)->text();
+  return entries;
+}
+
+void Add(CZRSendMailDialog& dialog, const char* text) {
+  ZRFindControl<QLineEdit>(&dialog, 1108)->setText(QString::fromUtf8(text));
+  dialog.OnAdd();
+}
+
+TEST(SendMailDialog, AddressesAreSplitAndAPrefixOfAnEntryIsNotAddedAgain) {
+  zr::test::MailApp();
+  zr::test::ZRGuiFakeSeams seams;
+  CZRSendMailDialog dialog;
+  Add(dialog, " a@x.org;b@x.org,\tc@x.org ;;");
+  EXPECT_EQ(Entries(*dialog.List()), (QStringList{"a@x.org", "b@x.org", "c@x.org"}));
+  dialog.OnClear();
+  Add(dialog, "ab@x");
+  for (const char* text : {"ab@x", "AB", "ab@"}) Add(dialog, text);  // each begins "ab@x"
+  Add(dialog, "ab@xy");
+  EXPECT_EQ(Entries(*dialog.List()), (QStringList{"ab@x", "ab@xy"}));
+  dialog.List()->setCurrentRow(0);
+  dialog.OnDelete();
+  EXPECT_EQ(Entries(*dialog.List()), QStringList{"ab@xy"});
+
+  // A file of addresses, and a distribution list by its name (any case).
+  dialog.OnClear();
+  std::string file = zr::test::MakeTempDir("send") + "/list.txt";
+  zr::test::WriteFile(file, "one@x.org\r\n\r\ntwo@x.org;three@x.org\n");
+  ZRFindControl<QLineEdit>(&dialog, 1108)->setText(QString::fromStdString(file));
+  dialog.OnLoadAddresses();
+  ZRDistList& lists = ZRTableRegistry::Get<ZRDistList>();
+  ZRGenericHandlerContext context;
+  lists.InitRows(&context, 0);
+  lists.Add(&context, {"Team", "four@x.org, five@x.org", "0"}, true);
+  lists.Add(&context, {"Other", "six@x.org", "0"}, true);
+  lists.Add(&context, {"team", "one@x.org;seven@x.org", "0"}, true);
+  ZRFindControl<QLineEdit>(&dialog, 1108)->setText("TEAM");
+  dialog.OnDistributionList();
+  EXPECT_EQ(Entries(*dialog.List()),
+            (QStringList{"one@x.org", "two@x.org", "three@x.org", "four@x.org", "five@x.org", "seven@x.org"}));
+  char kept[300] = {};
+  CZRApplication::Instance()->ReadGuiString("SendMails - Mail Address File", kept, sizeof kept);
+  EXPECT_EQ(std::string(kept), "TEAM");
+}
+
+TEST(SendMailDialog, TextFilesAreAppendedAndNoKeepsTheDialogOpen) {
+  zr::test::MailApp();
+  zr::test::ZRGuiFakeSeams seams;
+  CZRSendMailDialog dialog;
+  dialog.show();
+  std::string file = zr::test::MakeTempDir("send") + "/text.txt";
+  zr::test::WriteFile(file, "line 1\r\n.\r\n");
+  seams.files.answer = QString::fromStdString(file);
+  dialog.Text()->setPlainText("typed\n");
+  dialog.OnBrowseText();
+  EXPECT_EQ(dialog.Text()->toPlainText(), "typed\nline 1\n.\n");
+  ASSERT_FALSE(seams.files.filters.empty());
+  EXPECT_TRUE(seams.files.filters.back().contains("Message File (")) << seams.files.filters.back().toStdString();
+
+  ZRFindControl<QLineEdit>(&dialog, 1117)->setText("A subject");
+  seams.responder.answers = {7};
+  dialog.OnSend();
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(seams.responder.questions.back().text, "Do You Want To Send Messages ?");
+  EXPECT_EQ(seams.responder.questions.back().defaultButton, 6);
+  char kept[300] = {};
+  CZRApplication::Instance()->ReadGuiString("SendMails - Subject", kept, sizeof kept);
+  EXPECT_EQ(std::string(kept), "A subject");
+}
+
+}  // namespace

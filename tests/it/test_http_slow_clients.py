@@ -1,0 +1,118 @@
+"""Slow clients of ZRPop3's web server over raw sockets: a connection that
+stops in the middle of its headers, or sends a header byte now and then,
+is closed at "Http TimeOut Request" (2 s here) whatever the read time-out;
+64 such connections from one address leave the 33rd onwards refused with
+a whole 503 ("Http Maximum Clients Per Address" 32) while a client from
+another address is served, and the address is served again once its
+connections are gone."""
+
+import socket
+import time
+import unittest
+
+from httpfixture import HttpServer
+
+
+def wait_closed(sock, bound):
+    """Seconds until the server closed the connection (None past bound)."""
+    start = time.monotonic()
+    sock.settimeout(bound)
+    try:
+        while sock.recv(4096):
+            pass
+    except ConnectionResetError:
+        pass
+    except socket.timeout:
+        return None
+    return time.monotonic() - start
+
+
+class RequestDeadline(unittest.TestCase):
+    def test_a_request_head_must_arrive_within_its_deadline(self):
+        server = HttpServer(keys={"Http TimeOut Request": "2", "Http TimeOut Acc Recv": "60"})
+        try:
+            stalled = socket.create_connection(("127.0.0.1", server.port))
+            stalled.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+            waited = wait_closed(stalled, 15)
+            self.assertIsNotNone(waited, "a stalled request was still held")
+            self.assertLess(waited, 8)
+            stalled.close()
+            # A byte every half second keeps every read alive, not the request.
+            drip = socket.create_connection(("127.0.0.1", server.port))
+            start = time.monotonic()
+            closed = False
+            for byte in b"GET / HTTP/1.1\r\nX-Slow: " + b"a" * 30:
+                try:
+                    drip.sendall(bytes([byte]))
+                except (BrokenPipeError, ConnectionResetError):
+                    closed = True
+                    break
+                time.sleep(0.5)
+                if time.monotonic() - start > 12:
+                    break
+            if not closed:
+                closed = wait_closed(drip, 5) is not None
+            self.assertTrue(closed)
+            self.assertLess(time.monotonic() - start, 12)
+            drip.close()
+            # A quick client is served as ever.
+            self.assertEqual(server.curl("/index.html")[0], "HTTP/1.1 200 OK")
+        finally:
+            server.close()
+
+
+class PerAddressLimit(unittest.TestCase):
+    def test_one_address_holds_at_most_its_share(self):
+        server = HttpServer(keys={"Http TimeOut Request": "120", "Http Maximum Clients Per Address": "32"})
+        slow = []
+        try:
+            for _ in range(64):
+                sock = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+                sock.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+                slow.append(sock)
+            # Which 32 are refused depends on the order their threads start;
+            # that 32 are, and how, does not.
+            refused, held = [], []
+            deadline = time.monotonic() + 30
+            pending = list(slow)
+            while pending and time.monotonic() < deadline:
+                for sock in list(pending):
+                    sock.settimeout(0.05)
+                    try:
+                        answer = sock.recv(4096)
+                    except socket.timeout:
+                        continue
+                    pending.remove(sock)
+                    refused.append(answer)
+                if len(refused) >= 32:
+                    break
+            time.sleep(0.5)
+            for sock in pending:
+                sock.settimeout(0.05)
+                try:
+                    refused.append(sock.recv(4096))
+                except socket.timeout:
+                    held.append(sock)
+            self.assertEqual(len(refused), 32)
+            self.assertEqual(len(held), 32)
+            for answer in refused:
+                self.assertTrue(answer.startswith(b"HTTP/1.1 503 Service Unavailable\r\n"), answer)
+                self.assertIn(b"\r\nContent-Length: 0\r\n", answer)
+            # Another address is served beside them.
+            self.assertEqual(server.curl("/index.html", "--interface", "127.0.0.2")[0], "HTTP/1.1 200 OK")
+            self.assertTrue(server.curl("/index.html")[0].startswith("HTTP/1.1 503"))
+            for sock in slow:
+                sock.close()
+            slow = []
+            deadline = time.monotonic() + 20
+            while server.curl("/index.html")[0] != "HTTP/1.1 200 OK":
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.2)
+        finally:
+            for sock in slow:
+                sock.close()
+            server.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
