@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ struct SpawnSetup {
   bool Configure(const std::string& workDir, const SpawnOptions& options) {
     const std::string* paths[3] = {&options.stdinPath, &options.stdoutPath, &options.stderrPath};
     for (int fd = 0; fd <= 2; ++fd) {
+      if (fd > 0 && options.inheritOutput) continue;
       const char* path = paths[fd]->empty() ? "/dev/null" : paths[fd]->c_str();
       int flags = fd == 0 ? O_RDONLY : O_WRONLY;
       if (fd > 0 && !paths[fd]->empty()) flags |= O_CREAT | O_APPEND;
@@ -69,12 +71,92 @@ struct SpawnSetup {
   }
 };
 
+// A start under another identity: posix_spawn cannot change it, so fork
+// and exec, with only async-signal-safe calls in the child (everything is
+// prepared before the fork). An exec failure comes back through a
+// close-on-exec pipe, so the start fails as posix_spawn's does.
+pid_t SpawnAsUser(const std::vector<std::string>& argv, const std::string& workDir,
+                  const SpawnOptions& options) {
+  const std::string& file = options.program.empty() ? argv[0] : options.program;
+  if (file.find('/') == std::string::npos) {
+    SetLastError(EINVAL);  // no PATH search under another identity
+    return -1;
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const std::string* paths[3] = {&options.stdinPath, &options.stdoutPath, &options.stderrPath};
+  const char* openPaths[3];
+  for (int fd = 0; fd <= 2; ++fd) openPaths[fd] = paths[fd]->empty() ? "/dev/null" : paths[fd]->c_str();
+  gid_t gid = options.gid == gid_t(-1) ? getgid() : options.gid;
+  int errPipe[2];
+  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    SetLastError(static_cast<uint32_t>(errno));
+    return -1;
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    int err = errno;
+    close(errPipe[0]);
+    close(errPipe[1]);
+    SetLastError(static_cast<uint32_t>(err));
+    return -1;
+  }
+  if (pid == 0) {
+    int err = 0;
+    setpgid(0, 0);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int fd = 0; fd <= 2 && err == 0; ++fd) {
+      if (fd > 0 && options.inheritOutput) continue;
+      int flags = fd == 0 ? O_RDONLY : O_WRONLY;
+      if (fd > 0 && !paths[fd]->empty()) flags |= O_CREAT | O_APPEND;
+      int opened = open(openPaths[fd], flags | O_NOFOLLOW, 0640);
+      if (opened < 0 || dup2(opened, fd) < 0) err = errno;
+      if (opened > 2) close(opened);
+    }
+    if (err == 0 && !workDir.empty() && chdir(workDir.c_str()) != 0) err = errno;
+    if (err == 0 && setgroups(options.groups.size(), options.groups.data()) != 0) err = errno;
+    if (err == 0 && setresgid(gid, gid, gid) != 0) err = errno;
+    if (err == 0 && setresuid(options.uid, options.uid, options.uid) != 0) err = errno;
+    if (err == 0) {
+      int keep = errPipe[1];
+      if (keep > 3) syscall(SYS_close_range, 3, keep - 1, 0);
+      syscall(SYS_close_range, keep + 1, ~0U, 0);
+      execve(file.c_str(), args.data(), environ);
+      err = errno;
+    }
+    ssize_t ignored = write(errPipe[1], &err, sizeof(err));
+    (void)ignored;
+    _exit(127);
+  }
+  close(errPipe[1]);
+  int err = 0;
+  ssize_t n;
+  while ((n = read(errPipe[0], &err, sizeof(err))) < 0 && errno == EINTR) {
+  }
+  close(errPipe[0]);
+  if (n == ssize_t(sizeof(err))) {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    SetLastError(static_cast<uint32_t>(err));
+    return -1;
+  }
+  return pid;
+}
+
 pid_t SpawnArgv(const std::vector<std::string>& argv, const std::string& workDir,
                 const SpawnOptions& options) {
   if (argv.empty() || argv[0].empty()) {
     SetLastError(EINVAL);
     return -1;
   }
+  if (options.uid != uid_t(-1)) return SpawnAsUser(argv, workDir, options);
   SpawnSetup setup(workDir, options);
   if (!setup.ok) {
     SetLastError(ENOMEM);

@@ -46,6 +46,16 @@ struct SpawnOptions {
   // when missing; empty: /dev/null.
   std::string stdoutPath;
   std::string stderrPath;
+  // Standard output and error are the caller's own (stdoutPath and
+  // stderrPath are then ignored): a console tool's children write where
+  // the tool writes.
+  bool inheritOutput = false;
+  // The identity the child takes before it runs the program (only root may
+  // change it): user, primary group and supplementary groups. uid -1 keeps
+  // the caller's.
+  uid_t uid = uid_t(-1);
+  gid_t gid = gid_t(-1);
+  std::vector<gid_t> groups;
 };
 
 // Sends a signal to a process group that a ChildProcess started (its pgid

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -357,6 +358,10 @@ class SystemdManager final : public ServiceManager {
 
   bool Install(const ServiceConfig& c) override {
     if (!ServiceNameOk(c.name)) return Fail(kErrorInvalidParameter);
+    if (Packaged(c.name)) {
+      if (Enabled(c.name)) return Fail(kErrorServiceExists);
+      return SystemctlOk({"enable", UnitName(c.name)});
+    }
     std::string text = SystemdUnitText(c);
     if (text.empty()) return false;
     if (!CreateExclusive(SystemdUnitPath(c.name), text, 0644)) return false;
@@ -368,12 +373,15 @@ class SystemdManager final : public ServiceManager {
   bool Remove(const std::string& name) override {
     if (!Exists(name)) return Fail(kErrorServiceDoesNotExist);
     SystemctlOk({"disable", UnitName(name)});  // also fine when it was not enabled
+    if (Packaged(name)) return Enabled(name) ? Fail(kErrorServiceSpecificError) : true;
     if (unlink(SystemdUnitPath(name).c_str()) != 0) return Fail(uint32_t(errno));
     return SystemctlOk({"daemon-reload"});
   }
 
   bool Exists(const std::string& name) override {
-    return ServiceNameOk(name) && FileExists(SystemdUnitPath(name));
+    if (!ServiceNameOk(name)) return false;
+    if (FileExists(SystemdUnitPath(name))) return true;
+    return Packaged(name) && Enabled(name);
   }
 
   bool ReadConfig(const std::string& name, ServiceConfig& config) override {
@@ -447,6 +455,15 @@ class SystemdManager final : public ServiceManager {
     }
     return SystemctlOk(args);
   }
+
+ private:
+  // A packaged unit, and no unit of our own under /etc shadowing it.
+  static bool Packaged(const std::string& name) {
+    return FileExists(PackagedUnitPath(name)) && !FileExists(SystemdUnitPath(name));
+  }
+  static bool Enabled(const std::string& name) {
+    return RunProgram({"systemctl", "is-enabled", "--quiet", UnitName(name)}, nullptr) == 0;
+  }
 };
 
 bool CanWriteFolder(const std::string& dir, mode_t mode) {
@@ -480,10 +497,15 @@ std::string SystemdUnitPath(const std::string& name) {
   return JoinPath(SysRoot(), "etc/systemd/system/" + UnitName(name));
 }
 
+std::string PackagedUnitPath(const std::string& name) {
+  return JoinPath(SysRoot(), "lib/systemd/system/" + UnitName(name));
+}
+
 std::string SystemdUnitText(const ServiceConfig& c) {
   if (!ServiceNameOk(c.name) || c.program.empty() || c.program[0] != '/' ||
       HasControlChars(c.program) || HasControlChars(c.displayName) || HasControlChars(c.user) ||
-      (!c.user.empty() && !ServiceNameOk(c.user))) {
+      (!c.user.empty() && !ServiceNameOk(c.user)) || (!c.group.empty() && !ServiceNameOk(c.group)) ||
+      HasControlChars(c.home) || (c.umask & ~0777) != 0) {
     SetLastError(kErrorInvalidParameter);
     return std::string();
   }
@@ -498,6 +520,7 @@ std::string SystemdUnitText(const ServiceConfig& c) {
   // installer did.
   for (const char* var : {"ZR_HOME", "ZR_SYSROOT"}) {
     const char* v = getenv(var);
+    if (strcmp(var, "ZR_HOME") == 0 && !c.home.empty()) v = c.home.c_str();
     if (v && *v && !HasControlChars(v)) t += "Environment=" + UnitQuote(std::string(var) + "=" + v) + "\n";
   }
   t += "Restart=on-failure\n";
@@ -506,7 +529,13 @@ std::string SystemdUnitText(const ServiceConfig& c) {
   t += "LimitNOFILE=65536\n";
   if (!c.user.empty()) {
     t += "User=" + c.user + "\n";
-    t += "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";
+    if (!c.group.empty()) t += "Group=" + c.group + "\n";
+    if (c.bindsPorts) t += "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";
+  }
+  if (c.umask != 0) {
+    char mask[16];
+    snprintf(mask, sizeof(mask), "%04o", unsigned(c.umask));
+    t += std::string("UMask=") + mask + "\n";
   }
   t += "\n[Install]\nWantedBy=multi-user.target\n";
   return t;

@@ -4,10 +4,15 @@
 //
 // Back-ends (ServiceManager::Open picks one; $ZR_SERVICE_BACKEND=local or
 // systemd overrides the choice):
-// - systemd, when /run/systemd/system exists and we are root. Install writes
+// - systemd, when /run/systemd/system exists and we are root. A unit the
+//   package ships (<sysroot>/lib/systemd/system/<name>.service) is that
+//   service's installation: Install enables it, Remove disables it, and a
+//   disabled packaged unit counts as not installed; no unit file is written
+//   or deleted for it (one under /etc would shadow the packaged one).
+//   Without a packaged unit, Install writes
 //   <sysroot>/etc/systemd/system/<name>.service (Type=notify,
-//   Restart=on-failure) and reloads systemd; the rest calls systemctl with a
-//   fixed argument vector, never through a shell.
+//   Restart=on-failure) and reloads systemd, and Remove deletes it. The rest
+//   calls systemctl with a fixed argument vector, never through a shell.
 // - local: a service record <EtcDir()>/services/<name>.ini; Start runs the
 //   program detached (own session, stdio on /dev/null); a control is a signal
 //   sent through a pidfd after checking that the pid is still the process the
@@ -46,6 +51,12 @@ struct ServiceConfig {
   std::string program;      // absolute path of the service program
   bool automatic = false;   // started at boot (systemd: enabled)
   std::string user;         // empty: root; else the account the service runs as
+  // What only a unit file says (the package's units are written from these
+  // at build time):
+  std::string group;        // the service's group (empty: the user's own)
+  std::string home;         // ZR_HOME of the service (empty: the installer's own, if set)
+  mode_t umask = 0;         // the service's umask (0: systemd's default)
+  bool bindsPorts = true;   // a service run as a user may bind ports below 1024
 };
 
 class ZR_EXPORT ServiceManager {
@@ -91,6 +102,8 @@ ZR_EXPORT std::vector<std::string> LocalServiceNames();
 // The local back-end's record path and the systemd unit path.
 ZR_EXPORT std::string LocalServiceRecordPath(const std::string& name);
 ZR_EXPORT std::string SystemdUnitPath(const std::string& name);
+// Where the package ships a service's unit.
+ZR_EXPORT std::string PackagedUnitPath(const std::string& name);
 // The unit Install writes ("" with kErrorInvalidParameter when a value
 // cannot be written into a unit file).
 ZR_EXPORT std::string SystemdUnitText(const ServiceConfig& config);

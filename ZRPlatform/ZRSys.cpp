@@ -70,6 +70,7 @@ std::string ProgramName() {
 std::string ProgramFolder() {
   const char* home = getenv("ZR_HOME");
   if (home && *home) return StripTrailingSlash(home);
+  if (*DefaultHome()) return StripTrailingSlash(DefaultHome());
   std::string exe = ExecutablePath();
   size_t slash = exe.rfind('/');
   if (slash == std::string::npos) return ".";

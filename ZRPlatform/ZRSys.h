@@ -27,9 +27,12 @@
 namespace zr::sys {
 
 // The installation folder: $ZR_HOME when set and not empty; otherwise the
-// folder of the running executable, or its parent when that folder is
+// default home compiled into the package's copy of this library; otherwise
+// the folder of the running executable, or its parent when that folder is
 // named "bin".
 ZR_EXPORT std::string ProgramFolder();
+// The compiled-in default home ("" in a developer build).
+ZR_EXPORT const char* DefaultHome();
 
 // The absolute path of the running executable ("" when unknown).
 ZR_EXPORT std::string ExecutablePath();

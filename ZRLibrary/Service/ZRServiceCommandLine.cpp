@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iterator>
 #include <string>
@@ -42,34 +43,46 @@ bool Paced(bool ok) {
 
 // --- service control -----------------------------------------------------------------------
 
+// A console action that finds its work done (installing an installed
+// service, removing an absent one, starting a running one, stopping a
+// stopped one) succeeds, so the package's scripts may run on every
+// configure and upgrade.
+bool Done(bool ok, uint32_t alreadyDone) { return ok || zr::sys::LastError() == alreadyDone; }
+
+bool Installed() { return Done(Service().Install(true, true), zr::sys::kErrorServiceExists); }
+bool Started() { return Done(Service().Start(), zr::sys::kErrorServiceAlreadyRunning); }
+bool Stopped() { return Done(Service().Stop(), zr::sys::kErrorServiceNotActive); }
+bool Removed() { return Done(Service().Remove(), zr::sys::kErrorServiceDoesNotExist); }
+
 int InstallOnly(int argc, char** argv) {
   if (argc >= 3) zr::sys::IniPutString(g_program->profileSection, "Directory", argv[2], "win.ini");
-  return Result(Paced(Service().Install(true, true)));
+  return Result(Paced(Installed()));
 }
 
-int Remove(int, char**) { return Result(Paced(Service().Remove())); }
+int Remove(int, char**) { return Result(Paced(Removed())); }
 
 int Restart(int, char**) {
   int delay = g_program->restartDelaySeconds();
-  bool stopped = Service().Stop();
+  bool stopped = Stopped();
   SleepMs(delay * 1000);
-  bool started = Paced(Service().Start());
+  bool started = Paced(Started());
   return Result(stopped && started);
 }
 
-int Start(int, char**) { return Result(Paced(Service().Start())); }
+int Start(int, char**) { return Result(Paced(Started())); }
 
 int InstallStart(int, char**) {
-  bool installed = Paced(Service().Install(true, true));
-  return Result(Paced(Service().Start()) && installed);
+  bool installed = Paced(Installed());
+  return Result(Paced(Started()) && installed);
 }
 
 int StopRemove(int, char**) {
-  bool stopped = Paced(Service().Stop());
-  return Result(Paced(Service().Remove()) && stopped);
+  // An absent service is removed already, whatever its stop said.
+  bool stopped = Paced(Stopped()) || zr::sys::LastError() == zr::sys::kErrorServiceDoesNotExist;
+  return Result(Paced(Removed()) && stopped);
 }
 
-int Stop(int, char**) { return Result(Paced(Service().Stop())); }
+int Stop(int, char**) { return Result(Paced(Stopped())); }
 int Pause(int, char**) { return Result(Service().Pause()); }
 int Continue(int, char**) { return Result(Service().Continue()); }
 int Debug(int, char**) { return Result(Service().StartRun()); }
@@ -171,6 +184,21 @@ int RestartLocally(zr::sys::ServiceManager& manager) {
   return Result(ok);
 }
 
+// True when systemd runs the services: it runs the machine and holds a unit
+// of theirs (the package's or one Install wrote), whoever asks; the
+// services themselves run as the service account, not as root.
+bool ServicesUnderSystemd() {
+  using zr::sys::ServiceBackend;
+  using zr::sys::ServiceManager;
+  if (getenv("ZR_SERVICE_BACKEND")) return ServiceManager::DefaultBackend() == ServiceBackend::Systemd;
+  if (!zr::sys::FileExists("/run/systemd/system")) return false;
+  for (const char* name : kServices) {
+    if (zr::sys::FileExists(zr::sys::SystemdUnitPath(name)) || zr::sys::FileExists(zr::sys::PackagedUnitPath(name)))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const ZRCommandSwitch* ZRServiceCommandLine::Find(const Program& program, const char* argument) {
@@ -184,8 +212,8 @@ int ZRServiceCommandLine::RestartAll() {
   using zr::sys::ServiceBackend;
   using zr::sys::ServiceManager;
   // systemd ends whatever a service started with its unit: it must do the
-  // restart itself.
-  if (ServiceManager::DefaultBackend() == ServiceBackend::Systemd) return RestartUnderSystemd();
+  // restart itself, never the installer.
+  if (ServicesUnderSystemd()) return RestartUnderSystemd();
   std::string exe = zr::sys::ExecutablePath();
   std::string installer = zr::sys::JoinPath(exe.substr(0, exe.rfind('/')), "ZRInst");
   auto manager = ServiceManager::Open(ServiceBackend::Local, false);

@@ -24,10 +24,16 @@
 // needs <n> argument(s) (-help shows them)" on stderr, nothing done, exit
 // code 1. "-help" prints the usage and ends (it waits for no key).
 //
+// A service-control switch that finds its work done (installing an
+// installed service, removing an absent one, starting a running one,
+// stopping a stopped one) succeeds.
+//
 // Service control goes through ZRService, which talks to the service
 // manager (systemd when it runs the machine, else the suite's local one),
 // each operation followed by the 2-second pause the service manager is
-// given. The restart of both services: under systemd "systemctl restart
+// given. The restart of both services: when systemd runs them (it runs
+// the machine and holds their units, packaged or written; the services run
+// as their account, not root) "systemctl restart
 // --no-block" of the installed units (a process a service started dies
 // with the service's unit, so it must not do the work itself there);
 // without systemd the installer's "-stop" and "-start" from the program

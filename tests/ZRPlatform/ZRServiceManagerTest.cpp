@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "ZRAppendFile.h"
 #include "ZRServiceManager.h"
 #include "ZRSys.h"
 #include "ZRTestSupport.h"
@@ -166,6 +167,9 @@ class ZRServiceManagerSystemd : public ::testing::Test {
         "#!/bin/sh\n"
         "echo \"$*\" >> '" + log_ + "'\n"
         "if [ \"$1\" = show ]; then cat '" + show_ + "'; fi\n"
+        "if [ \"$1\" = is-enabled ]; then test -f '" + dir_ + "/enabled-'\"$3\"; exit $?; fi\n"
+        "if [ \"$1\" = enable ]; then touch '" + dir_ + "/enabled-'\"$2\"; fi\n"
+        "if [ \"$1\" = disable ]; then rm -f '" + dir_ + "/enabled-'\"$2\"; fi\n"
         "if [ \"$1\" = \"$ZR_FAKE_FAIL\" ]; then exit 1; fi\n"
         "exit 0\n";
     ASSERT_TRUE(zr::test::WriteFile(dir_ + "/systemctl", script));
@@ -235,6 +239,32 @@ TEST_F(ZRServiceManagerSystemd, CallsSystemctlAsIntended) {
   EXPECT_EQ(LastError(), kErrorServiceDoesNotExist);
 }
 
+// A unit the package ships is the service's installation: Install enables
+// it, Remove disables it, and no unit file is written or deleted.
+TEST_F(ZRServiceManagerSystemd, PackagedUnitIsEnabledAndDisabledNeverWritten) {
+  std::string packaged = PackagedUnitPath("zrpkg");
+  ASSERT_TRUE(zr::sys::MakeDirs(packaged.substr(0, packaged.rfind('/')), 0755));
+  ServiceConfig c = Config("zrpkg", "/opt/quillmere/bin/ZRSmtp");
+  ASSERT_TRUE(zr::test::WriteFile(packaged, SystemdUnitText(c)));
+  auto m = ServiceManager::Open(ServiceBackend::Systemd, true);
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->Exists("zrpkg"));  // shipped disabled: not installed
+  EXPECT_FALSE(m->Remove("zrpkg"));
+  EXPECT_EQ(LastError(), kErrorServiceDoesNotExist);
+  TakeLog();
+  ASSERT_TRUE(m->Install(c));
+  EXPECT_EQ(TakeLog(), "is-enabled --quiet zrpkg.service\nenable zrpkg.service\n");
+  EXPECT_TRUE(m->Exists("zrpkg"));
+  EXPECT_FALSE(m->Install(c));
+  EXPECT_EQ(LastError(), kErrorServiceExists);
+  EXPECT_FALSE(zr::sys::FileExists(SystemdUnitPath("zrpkg")));
+  TakeLog();
+  ASSERT_TRUE(m->Remove("zrpkg"));
+  EXPECT_NE(TakeLog().find("disable zrpkg.service\n"), std::string::npos);
+  EXPECT_FALSE(m->Exists("zrpkg"));
+  EXPECT_TRUE(zr::sys::FileExists(packaged));
+}
+
 TEST_F(ZRServiceManagerSystemd, FailuresAreReported) {
   auto m = ServiceManager::Open(ServiceBackend::Systemd, true);
   ASSERT_TRUE(m);
@@ -258,6 +288,18 @@ TEST(ZRServiceManagerUnit, UnitTextAndVerify) {
                            "WantedBy=multi-user.target\n"})
     EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
   EXPECT_NE(unit.find("ExecStart=\"" + c.program + "\"\n"), std::string::npos) << unit;
+
+  // What the package's units carry besides.
+  ServiceConfig packaged = c;
+  packaged.group = "quillmere";
+  packaged.home = "/var/opt/quillmere";
+  packaged.umask = 0007;
+  std::string packagedUnit = SystemdUnitText(packaged);
+  for (const char* line : {"Group=quillmere\n", "UMask=0007\n", "Environment=\"ZR_HOME=/var/opt/quillmere\"\n",
+                           "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"})
+    EXPECT_NE(packagedUnit.find(line), std::string::npos) << line << packagedUnit;
+  packaged.bindsPorts = false;
+  EXPECT_EQ(SystemdUnitText(packaged).find("AmbientCapabilities"), std::string::npos);
 
   ServiceConfig bad = c;
   bad.displayName = "x\nExecStartPre=/bin/evil";

@@ -1,0 +1,250 @@
+// The installer's requests (see ZRInstaller.h).
+#include "ZRInstaller.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <ctime>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ZREventLog.h"
+#include "ZRSimpleSecurityAttributes.h"
+#include "ZRSys.h"
+
+namespace {
+
+constexpr size_t kLineSize = 512;
+
+// "stop" and "restart" follow any one character ("-stop", "/stop", "xstop").
+bool AfterOneCharacter(const char* argument, const char* word) {
+  return argument[0] != '\0' && strcasecmp(argument + 1, word) == 0;
+}
+
+std::string Joined(const std::vector<std::string>& argv) {
+  std::string line;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (i) line += ' ';
+    if (i == 0) line += '"' + argv[i] + '"';
+    else line += argv[i];
+  }
+  return line;
+}
+
+}  // namespace
+
+ZRInstaller::ZRInstaller(ZRInstallerPlaces places) : places_(std::move(places)) {}
+
+ZRInstaller::~ZRInstaller() {
+  if (log_) fclose(log_);
+  // The event handles stay open until the process ends: an event the
+  // installer created must outlive its run.
+}
+
+zr::sys::Handle ZRInstaller::OpenStopperEvent(const char* name) {
+  zr::sys::Handle event = zr::sys::OpenEvent(name);
+  if (event) return event;
+  const ZRSecurityRecord* record = ZRSimpleSecurityAttributes::GetHandleAttributes();
+  event = zr::sys::CreateEvent(record ? &record->attributes : nullptr, true, false, name);
+  if (event && zr::sys::LastError() != zr::sys::kErrorAlreadyExists) zr::sys::ResetEvent(event);
+  return event;
+}
+
+std::string ZRInstaller::BuildProgramPath(const char* fileName) const {
+  return zr::sys::JoinPath(places_.programFolder, fileName);
+}
+
+void ZRInstaller::ExecuteProgramWithArgument(const char* fileName, const char* argument) {
+  application_ = BuildProgramPath(fileName);
+  argv_ = {application_, argument};
+  ExecuteProgram();
+}
+
+void ZRInstaller::ExecuteProgramWithArguments(const char* fileName, int argc, char** argv) {
+  application_ = BuildProgramPath(fileName);
+  argv_ = {application_};
+  for (int i = 1; i < argc; ++i) argv_.push_back(argv[i]);
+  ExecuteProgram();
+}
+
+void ZRInstaller::ExecuteToolOnFile(const char* toolName, const char* options, const char* fileName) {
+  // The data server's clients speak to it over a socket of its own: there
+  // is no proxy/stub library to register, and no tool is ever looked up.
+  Log("No %s %s needed for %s: proxy/stub registration not needed\r\n", toolName, options, fileName);
+}
+
+void ZRInstaller::ExecuteProgram() {
+  std::string line = Joined(argv_);
+  Log("Command File : '%s'\r\n", application_.c_str());
+  Log("Command Line : '%s'\r\n", line.c_str());
+  printf("Execution of :\n%s\n", line.c_str());
+  fflush(stdout);
+
+  zr::sys::SpawnOptions options;
+  options.program = application_;
+  options.inheritOutput = true;
+  if (asInstallOwner_ && geteuid() == 0) {
+    struct stat st;
+    if (stat(places_.installFolder.c_str(), &st) == 0 && st.st_uid != 0) {
+      options.uid = st.st_uid;
+      options.gid = st.st_gid;
+      options.groups = {st.st_gid};
+      if (struct passwd* pw = getpwuid(st.st_uid)) {
+        int count = 64;
+        std::vector<gid_t> groups(static_cast<size_t>(count));
+        if (getgrouplist(pw->pw_name, st.st_gid, groups.data(), &count) >= 0) {
+          groups.resize(size_t(count));
+          options.groups = groups;
+        }
+      }
+      Log("Running as uid %u gid %u (the installation's owner)\r\n", unsigned(st.st_uid), unsigned(st.st_gid));
+    }
+  }
+  exitCode_ = 0;
+  if (!child_.Start(argv_, places_.programFolder, options)) {
+    Log("Execute Command Process creation failed\r\n");
+    Log("Error : '%s'\r\n", zr::sys::ErrorText(zr::sys::LastError()).c_str());
+    failed_ = true;
+    return;
+  }
+  if (!WaitProgram(places_.waitMs)) WaitOrTerminateProgram();
+  if (exitCode_ != 0) {
+    Log("Exit Code : %d\r\n", exitCode_);
+    failed_ = true;
+  }
+}
+
+bool ZRInstaller::WaitProgram(int timeoutMs) {
+  int code = 0;
+  if (!child_.Wait(timeoutMs, &code)) return false;
+  exitCode_ = code;
+  return true;
+}
+
+void ZRInstaller::WaitOrTerminateProgram() {
+  if (WaitProgram(places_.extraWaitMs)) return;
+  Log("TerminateProcess\r\n");
+  TerminateProgram();
+}
+
+void ZRInstaller::TerminateProgram() {
+  // TERM to the child's group first, so it may still tidy up; then KILL.
+  child_.SignalGroup(SIGTERM);
+  if (WaitProgram(places_.extraWaitMs)) {
+    exitCode_ = zr::sys::kExitBySignal;
+  } else {
+    child_.Kill();
+    exitCode_ = zr::sys::kExitBySignal;
+  }
+  failed_ = true;
+}
+
+void ZRInstaller::PrintLastError() {
+  printf("Error : '%s'\n", zr::sys::ErrorText(zr::sys::LastError()).c_str());
+}
+
+bool ZRInstaller::OpenEvents() {
+  const char* names[3] = {kDataServerStopper, kConfigToolStopper, kConsoleStopper};
+  for (int i = 0; i < 3; ++i) {
+    events_[i] = OpenStopperEvent(names[i]);
+    if (!events_[i]) {
+      // The log is not open yet: the lines go to stderr.
+      fprintf(stderr, "Unable to create the Event %s\r\n", names[i]);
+      fprintf(stderr, "Error Creating Event\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+void ZRInstaller::OpenLog() {
+  std::string folder = zr::sys::JoinPath(places_.installFolder, "Log");
+  const ZRSecurityRecord* record = ZRSimpleSecurityAttributes::GetInheritableFileAttributes();
+  if (mkdir(folder.c_str(), record ? record->directoryMode : 0770) != 0 && errno != EEXIST) {
+    // Reported below with the file.
+  }
+  time_t now = time_t(zr::sys::Now());
+  struct tm t;
+  localtime_r(&now, &t);
+  char name[64];
+  snprintf(name, sizeof(name), "ZRInst_%04d%02d%02d_%02d%02d%02d.log", t.tm_year + 1900, t.tm_mon + 1,
+           t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  logPath_ = zr::sys::JoinPath(folder, name);
+  int fd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd >= 0) log_ = fdopen(fd, "w");
+  if (!log_) {
+    if (fd >= 0) close(fd);
+    printf("Unable to Create Log File :\n%s\n", logPath_.c_str());
+  }
+}
+
+void ZRInstaller::Log(const char* format, ...) {
+  if (!log_) return;
+  char line[kLineSize];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  fputs(line, log_);
+  fflush(log_);
+}
+
+void ZRInstaller::SetEvents(bool dataServer, bool set) {
+  for (int i = dataServer ? 0 : 1; i < 3; ++i) {
+    if (set) zr::sys::SetEvent(events_[i]);
+    else zr::sys::ResetEvent(events_[i]);
+  }
+}
+
+void ZRInstaller::PassOn(int argc, char** argv) {
+  ExecuteProgramWithArguments("ZRPop3", argc, argv);
+  ExecuteProgramWithArguments("ZRSmtp", argc, argv);
+}
+
+void ZRInstaller::Restart() {
+  char stop[] = "-stop";
+  char start[] = "-start";
+  char* stopArgs[] = {nullptr, stop};
+  char* startArgs[] = {nullptr, start};
+  ExecuteProgramWithArguments("ZRPop3", 2, stopArgs);
+  ExecuteProgramWithArguments("ZRSmtp", 2, stopArgs);
+  ExecuteProgramWithArguments("ZRPop3", 2, startArgs);
+  ExecuteProgramWithArguments("ZRSmtp", 2, startArgs);
+}
+
+int ZRInstaller::Run(int argc, char** argv) {
+  if (!OpenEvents()) return 1;
+  OpenLog();
+  if (argc >= 1 && argv[0]) Log("ZRInst : <%s>\r\n", argv[0]);
+  if (argc < 2) {
+    Log("Invalid Argument\r\n");
+    Log("Argument must be /Install or /Uninstall\r\n");
+    return 0;
+  }
+  const char* request = argv[1];
+  if (strcasecmp(request, "/Install") == 0) {
+    SetEvents(true, false);
+    asInstallOwner_ = true;
+    ExecuteProgramWithArgument("OvaData", "/RegServer");
+    asInstallOwner_ = false;
+    ExecuteToolOnFile("regsvr32", "/s /c", "OvaDataPS");
+  } else if (strcasecmp(request, "/Uninstall") == 0) {
+    SetEvents(true, true);
+    asInstallOwner_ = true;
+    ExecuteProgramWithArgument("OvaData", "/UnregServer");
+    asInstallOwner_ = false;
+    ExecuteToolOnFile("regsvr32", "/s /u", "OvaDataPS");
+  } else if (AfterOneCharacter(request, "stop")) {
+    SetEvents(false, true);
+  } else if (AfterOneCharacter(request, "restart")) {
+    SetEvents(false, true);
+    Restart();
+    return failed_ ? 1 : 0;
+  }
+  PassOn(argc, argv);
+  return failed_ ? 1 : 0;
+}

@@ -1,0 +1,118 @@
+// ZRInstaller: the installer's one request per run, as the package's
+// maintainer scripts, an administrator and the services' restart use it.
+//
+//   ZRInst /Install      reset the close requests of the data server and the
+//                        desktop programs, register the data server, pass on
+//   ZRInst /Uninstall    set those close requests, unregister the data
+//                        server, pass on
+//   ZRInst ?stop         ask the desktop programs to close, pass on
+//   ZRInst ?restart      ask the desktop programs to close, then ZRPop3 -stop,
+//                        ZRSmtp -stop, ZRPop3 -start, ZRSmtp -start; no pass-on
+//   ZRInst <other>       pass on only
+//   ZRInst /FileSecurity, /ObjectSecurity, /EventSecurity, /Security
+//                        print descriptors (ZRInstSecurity.h), nothing else
+//
+// "/Install", "/Uninstall" and the diagnostics match as whole words, slash
+// included, without case; "stop" and "restart" after any one character.
+// To pass on is to run ZRPop3 and then ZRSmtp with the installer's own
+// arguments, one argv entry each, as they came.
+//
+// The sibling programs are run from the installer's own folder by absolute
+// path (never the current folder or PATH), one after the other, each waited
+// for up to 60 s and 2 s more, then ended with its process group (TERM,
+// then KILL). Run as root, the data server's registration runs as the owner
+// and group of the installation folder, so the files it makes belong to the
+// service account. No proxy/stub registration exists here: a log line says
+// so where one was made.
+//
+// Every step of a request runs; the exit code is 1 when a child could not
+// start, had to be ended or exited non-zero, else 0 (maintainer scripts
+// take it). A close-request event that can be neither opened nor created
+// ends the run at once: "Error Creating Event" on stderr, exit code 1.
+//
+// The log: "<installation>/Log/ZRInst_YYYYMMDD_hhmmss.log" (local time at
+// start), mode 0640, lines ending in CR LF.
+//
+// One object serves one run on one thread.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ZRKernelObjects.h"
+#include "ZRProcess.h"
+
+struct ZRInstallerPlaces {
+  // Where the sibling programs are: the installer's own folder.
+  std::string programFolder;
+  // The installation (ProgramFolder()): its Log folder takes the log, its
+  // owner and group run the data server's registration.
+  std::string installFolder;
+  // The wait for a child, and the extra wait before it is ended.
+  int waitMs = 60000;
+  int extraWaitMs = 2000;
+};
+
+class ZRInstaller {
+ public:
+  static constexpr const char* kDataServerStopper = "Global\\ZROva - OvaData Program Stopper";
+  static constexpr const char* kConfigToolStopper = "Global\\ZROva - ZRMail Program Stopper";
+  static constexpr const char* kConsoleStopper = "Global\\ZROva - ZRWinMail Program Stopper";
+  static constexpr const char* kTestEvent = "Global\\ZROva - Test Event";
+
+  explicit ZRInstaller(ZRInstallerPlaces places);
+  ~ZRInstaller();
+  ZRInstaller(const ZRInstaller&) = delete;
+  ZRInstaller& operator=(const ZRInstaller&) = delete;
+
+  // Runs the request of the command line; the exit code.
+  int Run(int argc, char** argv);
+
+  // Opens the named event, else creates it manual-reset and not signalled;
+  // null when neither works.
+  static zr::sys::Handle OpenStopperEvent(const char* name);
+  // The absolute path of a sibling program.
+  std::string BuildProgramPath(const char* fileName) const;
+  // Runs a sibling program with one argument.
+  void ExecuteProgramWithArgument(const char* fileName, const char* argument);
+  // Runs a sibling program with the arguments after the first of the list.
+  void ExecuteProgramWithArguments(const char* fileName, int argc, char** argv);
+  // What registered a proxy/stub library on Windows: nothing to run here,
+  // one log line says so.
+  void ExecuteToolOnFile(const char* toolName, const char* options, const char* fileName);
+  // Runs the prepared program and waits for it.
+  void ExecuteProgram();
+  // Waits up to timeoutMs; true when the child ended (its code kept).
+  bool WaitProgram(int timeoutMs);
+  // The extra wait, then the end of the child's group.
+  void WaitOrTerminateProgram();
+  void TerminateProgram();
+
+  // "Error : '<text of the last error>'" on stdout.
+  static void PrintLastError();
+
+  // What the run came to: true when some child failed.
+  bool Failed() const { return failed_; }
+  const std::string& LogPath() const { return logPath_; }
+
+ private:
+  bool OpenEvents();
+  void OpenLog();
+  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void SetEvents(bool dataServer, bool set);
+  void PassOn(int argc, char** argv);
+  void Restart();
+
+  ZRInstallerPlaces places_;
+  zr::sys::Handle events_[3] = {nullptr, nullptr, nullptr};
+  FILE* log_ = nullptr;
+  std::string logPath_;
+  // The child being prepared or run.
+  std::string application_;
+  std::vector<std::string> argv_;
+  bool asInstallOwner_ = false;
+  zr::sys::ChildProcess child_;
+  int exitCode_ = 0;
+  bool failed_ = false;
+};

@@ -1,0 +1,245 @@
+// The installer's requests, run against stub programs that record their
+// arguments and user, and the program's diagnostics.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "ZRInstaller.h"
+#include "ZRKernelObjects.h"
+#include "ZRSys.h"
+#include "ZRTestSupport.h"
+
+namespace {
+
+using zr::test::ReadFile;
+using zr::test::WriteFile;
+
+// A program folder with stubs that append "<name>|<arg>|<arg>|...uid=<n>"
+// to one record file, and an installation folder beside it.
+class InstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Stubs run as another user in one test: every folder on the way must
+    // let them through.
+    chmod(zr::test::TempRoot().c_str(), 0711);
+    base_ = zr::test::MakeTempDir("inst");
+    chmod(base_.c_str(), 0711);
+    bin_ = base_ + "/bin";
+    home_ = base_ + "/home";
+    record_ = base_ + "/record/calls.txt";
+    mkdir(bin_.c_str(), 0755);
+    mkdir(home_.c_str(), 0770);
+    mkdir((base_ + "/record").c_str(), 0777);
+    WriteFile(record_, "");
+    chmod(record_.c_str(), 0666);
+    for (const char* name : {"OvaData", "ZRPop3", "ZRSmtp"}) Stub(name, "");
+  }
+
+  // A stub program; extra runs after it has recorded its call.
+  void Stub(const std::string& name, const std::string& extra, const std::string& folder = "") {
+    std::string path = (folder.empty() ? bin_ : folder) + "/" + name;
+    WriteFile(path, "#!/bin/sh\n{ printf '%s|' " + name + " \"$@\"; echo \"uid=$(id -u)\"; } >> " + record_ +
+                        "\n" + extra + "\n");
+    chmod(path.c_str(), 0755);
+  }
+
+  int RunInstaller(std::vector<std::string> args, int waitMs = 60000) {
+    args.insert(args.begin(), bin_ + "/ZRInst");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    ZRInstallerPlaces places;
+    places.programFolder = bin_;
+    places.installFolder = home_;
+    places.waitMs = waitMs;
+    places.extraWaitMs = 200;
+    ZRInstaller installer(places);
+    int code = installer.Run(int(argv.size()), argv.data());
+    logPath_ = installer.LogPath();
+    return code;
+  }
+
+  std::vector<std::string> Calls() {
+    std::vector<std::string> lines;
+    std::string text = ReadFile(record_);
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      lines.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return lines;
+  }
+
+  std::string Uid() { return "uid=" + std::to_string(getuid()); }
+
+  std::string base_, bin_, home_, record_, logPath_;
+};
+
+// Creates the three close-request events (manual reset) in a given state.
+std::vector<zr::sys::Handle> Events(bool set) {
+  std::vector<zr::sys::Handle> events;
+  for (const char* name : {ZRInstaller::kDataServerStopper, ZRInstaller::kConfigToolStopper,
+                           ZRInstaller::kConsoleStopper}) {
+    zr::sys::Handle e = zr::sys::CreateEvent(nullptr, true, set, name);
+    if (set) zr::sys::SetEvent(e);
+    else zr::sys::ResetEvent(e);
+    events.push_back(e);
+  }
+  return events;
+}
+
+bool IsSet(zr::sys::Handle event) { return zr::sys::WaitForSingleObject(event, 0) == zr::sys::kWaitObject0; }
+
+TEST_F(InstallerTest, InstallResetsTheEventsRegistersThenPassesOnInOrder) {
+  std::vector<zr::sys::Handle> events = Events(true);
+  EXPECT_EQ(RunInstaller({"/install", "a b"}), 0);
+  std::vector<std::string> expected = {"OvaData|/RegServer|" + Uid(), "ZRPop3|/install|a b|" + Uid(),
+                                       "ZRSmtp|/install|a b|" + Uid()};
+  EXPECT_EQ(Calls(), expected);
+  for (zr::sys::Handle e : events) EXPECT_FALSE(IsSet(e));
+  std::string log = ReadFile(logPath_);
+  EXPECT_NE(log.find("proxy/stub registration not needed"), std::string::npos) << log;
+  EXPECT_NE(log.find("Command File : '" + bin_ + "/OvaData'\r\n"), std::string::npos) << log;
+  struct stat st;
+  ASSERT_EQ(stat(logPath_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(logPath_.rfind(home_ + "/Log/ZRInst_", 0), 0u) << logPath_;
+}
+
+TEST_F(InstallerTest, UninstallSetsTheEventsAndUnregisters) {
+  std::vector<zr::sys::Handle> events = Events(false);
+  EXPECT_EQ(RunInstaller({"/UNINSTALL"}), 0);
+  std::vector<std::string> expected = {"OvaData|/UnregServer|" + Uid(), "ZRPop3|/UNINSTALL|" + Uid(),
+                                       "ZRSmtp|/UNINSTALL|" + Uid()};
+  EXPECT_EQ(Calls(), expected);
+  for (zr::sys::Handle e : events) EXPECT_TRUE(IsSet(e));
+}
+
+TEST_F(InstallerTest, RequestsThatOnlyPassOnOrRestart) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> calls;  // without the uid
+  } cases[] = {
+      {{"-Install"}, {"ZRPop3|-Install|", "ZRSmtp|-Install|"}},
+      {{""}, {"ZRPop3||", "ZRSmtp||"}},
+      {{"-restart", "-automatic"}, {"ZRPop3|-stop|", "ZRSmtp|-stop|", "ZRPop3|-start|", "ZRSmtp|-start|"}},
+      {{"xrestart"}, {"ZRPop3|-stop|", "ZRSmtp|-stop|", "ZRPop3|-start|", "ZRSmtp|-start|"}},
+      {{"/RESTART"}, {"ZRPop3|-stop|", "ZRSmtp|-stop|", "ZRPop3|-start|", "ZRSmtp|-start|"}},
+      {{"-stop"}, {"ZRPop3|-stop|", "ZRSmtp|-stop|"}},
+  };
+  for (const Case& c : cases) {
+    WriteFile(record_, "");
+    EXPECT_EQ(RunInstaller(c.args), 0) << c.args[0];
+    std::vector<std::string> expected;
+    for (const std::string& call : c.calls) expected.push_back(call + Uid());
+    EXPECT_EQ(Calls(), expected) << c.args[0];
+  }
+}
+
+TEST_F(InstallerTest, StopAsksTheDesktopProgramsToCloseButNotTheDataServer) {
+  std::vector<zr::sys::Handle> events = Events(false);
+  EXPECT_EQ(RunInstaller({"-stop"}), 0);
+  EXPECT_FALSE(IsSet(events[0]));
+  EXPECT_TRUE(IsSet(events[1]));
+  EXPECT_TRUE(IsSet(events[2]));
+}
+
+TEST_F(InstallerTest, NoArgumentLogsThreeLinesAndRunsNothing) {
+  std::vector<std::string> args;
+  std::string program = bin_ + "/ZRInst";
+  char* argv[] = {program.data()};
+  ZRInstallerPlaces places{bin_, home_, 60000, 2000};
+  ZRInstaller installer(places);
+  EXPECT_EQ(installer.Run(1, argv), 0);
+  EXPECT_EQ(ReadFile(installer.LogPath()), "ZRInst : <" + program +
+                                                ">\r\nInvalid Argument\r\nArgument must be /Install or "
+                                                "/Uninstall\r\n");
+  EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(InstallerTest, NoToolIsEverRunFromTheCurrentFolderOrTheProgramFolder) {
+  std::string planted = zr::test::MakeTempDir("cwd");
+  for (const char* name : {"regsvr32", "regsvr32.exe"}) {
+    Stub(name, "", planted);
+    Stub(name, "");
+  }
+  char previous[4096];
+  ASSERT_TRUE(getcwd(previous, sizeof(previous)));
+  ASSERT_EQ(chdir(planted.c_str()), 0);
+  int install = RunInstaller({"/Install"});
+  int uninstall = RunInstaller({"/Uninstall"});
+  ASSERT_EQ(chdir(previous), 0);
+  EXPECT_EQ(install, 0);
+  EXPECT_EQ(uninstall, 0);
+  for (const std::string& call : Calls()) EXPECT_EQ(call.find("regsvr32"), std::string::npos) << call;
+  EXPECT_EQ(Calls().size(), 6u);
+}
+
+TEST_F(InstallerTest, EveryStepRunsAndTheExitCodeReportsAFailedChild) {
+  // A child exiting non-zero.
+  Stub("ZRPop3", "exit 3");
+  EXPECT_EQ(RunInstaller({"/install"}), 1);
+  EXPECT_EQ(Calls().size(), 3u);
+
+  // A missing program.
+  WriteFile(record_, "");
+  Stub("ZRPop3", "");
+  ASSERT_EQ(unlink((bin_ + "/ZRSmtp").c_str()), 0);
+  EXPECT_EQ(RunInstaller({"-start"}), 1);
+  EXPECT_EQ(Calls(), std::vector<std::string>{"ZRPop3|-start|" + Uid()});
+  EXPECT_NE(ReadFile(logPath_).find("Execute Command Process creation failed\r\n"), std::string::npos);
+
+  // A child that hangs past the wait is ended with its group; the next
+  // step still runs.
+  WriteFile(record_, "");
+  Stub("ZRSmtp", "");
+  Stub("OvaData", "sleep 30");
+  int64_t start = zr::sys::MonotonicMs();
+  EXPECT_EQ(RunInstaller({"/install"}, 300), 1);
+  EXPECT_LT(zr::sys::MonotonicMs() - start, 10000);
+  EXPECT_EQ(Calls().size(), 3u);
+  EXPECT_NE(ReadFile(logPath_).find("TerminateProcess\r\n"), std::string::npos);
+}
+
+TEST_F(InstallerTest, RegistrationRunsAsTheInstallationOwnerWhenRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can run a child as another user";
+  ASSERT_EQ(chown(home_.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(RunInstaller({"/install"}), 0);
+  std::vector<std::string> calls = Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], "OvaData|/RegServer|uid=65534");
+  EXPECT_EQ(calls[1], "ZRPop3|/install|uid=0");
+}
+
+// The program itself: the diagnostics print and create no log.
+TEST(InstallerProgram, SecurityPrintsNineDescriptorsAndNoLog) {
+  std::string home = zr::test::MakeTempDir("diag");
+  std::string command = "ZR_HOME=" + home + " " ZR_BUILD_DIR "/bin/ZRInst /security";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_TRUE(pipe);
+  std::string out;
+  char buffer[512];
+  while (fgets(buffer, sizeof(buffer), pipe)) out += buffer;
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(zr::test::CountOf(out, "Security Descriptor"), 9u) << out;
+  EXPECT_NE(out.find("Security Descriptor : 'O:"), std::string::npos) << out;
+  struct stat st;
+  EXPECT_NE(stat((home + "/Log").c_str(), &st), 0);
+}
+
+TEST(InstallerProgram, FileSecurityNamesOwnerGroupAndMode) {
+  std::string command = std::string(ZR_BUILD_DIR "/bin/ZRInst /FileSecurity");
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_TRUE(pipe);
+  char buffer[512] = {};
+  ASSERT_TRUE(fgets(buffer, sizeof(buffer), pipe));
+  pclose(pipe);
+  EXPECT_TRUE(zr::test::Regex("^Security Descriptor : 'O:[^ ]+ G:[^ ]+ M:0[0-7]{3}").Search(buffer)) << buffer;
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+"""The package's life in a throwaway Debian root, run by test_package.py
+inside private PID, network and mount namespaces: the cached root is the
+lower layer of an overlay whose upper layer is a tmpfs, so nothing of a run
+stays. Services run under the local back-end (no systemd in the root) and
+listen on the namespace's loopback. Every step asserts; the first failure
+ends the run with its reason."""
+
+import glob
+import imaplib
+import os
+import smtplib
+import socket
+import subprocess
+import time
+
+PASSWORD = "Demo-pw-7!"
+DOMAIN = "local.test"
+PROGRAMS = ("ZRSmtp", "ZRPop3", "OvaData", "ZRInst")
+FOLDERS = ("/var/opt/quillmere", "/etc/quillmere", "/run/quillmere", "/var/log/quillmere")
+ENV = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C",
+       "DEBIAN_FRONTEND": "noninteractive"}
+
+
+class Root:
+    def __init__(self, lower, work):
+        self.work = work
+        layers = os.path.join(work, "layers")
+        os.makedirs(layers)
+        mount(["-t", "tmpfs", "tmpfs", layers])
+        for d in ("upper", "work", "merged"):
+            os.makedirs(os.path.join(layers, d))
+        self.path = os.path.join(layers, "merged")
+        mount(["-t", "overlay", "overlay", "-o",
+               f"lowerdir={lower},upperdir={layers}/upper,workdir={layers}/work", self.path])
+        mount(["-t", "proc", "proc", self.at("/proc")])
+        mount(["--rbind", "/dev", self.at("/dev")])
+        for d in ("/run", "/tmp"):
+            mount(["-t", "tmpfs", "tmpfs", self.at(d)])
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        for name in ("quillmere_N.deb", "quillmere_N1.deb"):
+            subprocess.run(["cp", os.path.join(work, name), self.at("/tmp/" + name)], check=True)
+
+    def at(self, path):
+        return self.path + path
+
+    def run(self, *argv, check=True, timeout=300):
+        result = subprocess.run(["chroot", self.path, *argv], env=ENV, capture_output=True, text=True,
+                                timeout=timeout)
+        if check and result.returncode != 0:
+            raise AssertionError(f"{' '.join(argv)} exited {result.returncode}:\n{result.stdout}\n{result.stderr}")
+        return result
+
+    def id_of(self, database, name):
+        out = self.run("getent", database, name, check=False).stdout.strip()
+        return out.split(":") if out else None
+
+    def set_key(self, settings, key, value):
+        path = self.at(f"/var/opt/quillmere/Config/{settings}.ini")
+        with open(path) as f:
+            lines = [l.rstrip("\r\n") for l in f]
+        if f"[{settings}]" not in lines:
+            lines.insert(0, f"[{settings}]")
+        lines = [l for l in lines if l.split("=", 1)[0].strip().lower() != key.lower()]
+        lines.insert(lines.index(f"[{settings}]") + 1, f"{key}={value}")
+        with open(path, "w") as f:  # keeps the file's owner and mode
+            f.write("\n".join(lines) + "\n")
+
+    def key(self, settings, key):
+        with open(self.at(f"/var/opt/quillmere/Config/{settings}.ini")) as f:
+            for line in f:
+                name, _, value = line.rstrip("\r\n").partition("=")
+                if name.strip().lower() == key.lower():
+                    return value
+        return None
+
+
+def mount(args):
+    subprocess.run(["mount", *args], check=True)
+
+
+def answers(port, greeting, timeout=30):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+                line = s.recv(512)
+                if line.startswith(greeting):
+                    return True
+                last = line
+        except OSError as e:
+            last = e
+        time.sleep(0.2)
+    raise AssertionError(f"port {port} does not answer {greeting!r}: {last!r}")
+
+
+def refused(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=2).close()
+        return False
+    except OSError:
+        return True
+
+
+def suite_processes():
+    found = []
+    for status in glob.glob("/proc/[0-9]*/status"):
+        try:
+            with open(status) as f:
+                fields = dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
+        except OSError:
+            continue
+        if fields.get("Name") in PROGRAMS and not fields.get("State", "").startswith("Z"):
+            found.append(fields["Name"])
+    return found
+
+
+def mode_of(root, path):
+    st = os.lstat(root.at(path))
+    return st.st_mode & 0o7777, st.st_uid, st.st_gid
+
+
+def imap_state(timeout=30):
+    """UIDVALIDITY, UID and text of the demo user's one message."""
+    deadline = time.monotonic() + timeout
+    while True:
+        imap = imaplib.IMAP4("127.0.0.1", 143, timeout=30)
+        try:
+            imap.login("demo", PASSWORD)
+            typ, data = imap.select("INBOX", readonly=True)
+            assert typ == "OK", data
+            validity = imap.untagged_responses.get("UIDVALIDITY", [b""])[0]
+            typ, data = imap.uid("FETCH", "1:*", "(BODY.PEEK[])")
+            items = [d for d in data if isinstance(d, tuple)]
+            if items:
+                uid = items[0][0].split(b"UID ")[1].split()[0] if b"UID " in items[0][0] else None
+                return validity, uid, items[0][1]
+        finally:
+            try:
+                imap.logout()
+            except Exception:
+                pass
+        if time.monotonic() > deadline:
+            raise AssertionError("the mail never reached the demo user's INBOX")
+        time.sleep(0.5)
+
+
+def scenario(lower, work):
+    root = Root(lower, work)
+
+    # --- install -------------------------------------------------------------------
+    root.run("dpkg", "-i", "/tmp/quillmere_N.deb")
+    group = root.id_of("group", "quillmere")
+    user = root.id_of("passwd", "quillmere")
+    web = root.id_of("passwd", "quillmere-web")
+    assert group and user and web, (group, user, web)
+    gid, uid = int(group[2]), int(user[2])
+    assert int(user[3]) == gid and int(web[3]) == gid, (user, web)
+    assert user[6] == "/usr/sbin/nologin", user
+    expected = {"/var/opt/quillmere": (0o2770, uid, gid), "/etc/quillmere": (0o2770, 0, gid),
+                "/run/quillmere": (0o2770, 0, gid), "/var/log/quillmere": (0o700, uid, gid)}
+    for path, want in expected.items():
+        assert mode_of(root, path) == want, (path, oct(mode_of(root, path)[0]), mode_of(root, path))
+    # Out of the box: SMTP and POP3 (IMAP is a setting away).
+    answers(25, b"220")
+    answers(110, b"+OK")
+
+    # A demo account, the local domain and IMAP, then both services
+    # restarted by the installer.
+    root.run("/opt/quillmere/bin/ZRSmtp", "-usersettings", "add", "mailbox", "demo", "localuser", "demo",
+             "localpassword", PASSWORD, "mail", f"demo@{DOMAIN}", "readonly", "0")
+    for key, value in (("Local Domain", DOMAIN), ("Sleep On DNS Black List", "0"), ("Check Email DnsBL", "0"),
+                       ("Consider MX Not Local", "0")):
+        root.set_key("ZRSmtpServer", key, value)
+    root.set_key("ZRPop3Server", "Imap Enable", "1")
+    root.run("/opt/quillmere/bin/ZRInst", "-restart")
+    answers(25, b"220")
+    answers(143, b"* OK")
+    with smtplib.SMTP("127.0.0.1", 25, timeout=30) as smtp:
+        smtp.sendmail(f"sender@{DOMAIN}", [f"demo@{DOMAIN}"],
+                      b"From: sender@local.test\r\nSubject: kept\r\n\r\nThe mail that must survive.\r\n")
+    before = imap_state()
+    assert b"The mail that must survive." in before[2], before
+
+    # --- upgrade: the mail, its UID and UIDVALIDITY, the settings and the
+    # password stay; the services run again.
+    root.run("dpkg", "-i", "/tmp/quillmere_N1.deb")
+    answers(25, b"220")
+    answers(143, b"* OK")
+    after = imap_state()
+    assert after == before, (before, after)
+    assert root.key("ZRSmtpServer", "Local Domain") == DOMAIN
+    assert root.key("ZRPop3Server", "Imap Enable") == "1"
+    for path, want in expected.items():
+        assert mode_of(root, path) == want, (path, mode_of(root, path))
+
+    # --- remove: no process, port, service record or enabled unit; the data
+    # stays.
+    root.run("dpkg", "-r", "quillmere")
+    deadline = time.monotonic() + 30
+    while suite_processes() and time.monotonic() < deadline:
+        time.sleep(0.2)
+    assert not suite_processes(), suite_processes()
+    assert refused(25) and refused(143)
+    assert not glob.glob(root.at("/etc/quillmere/services/*.ini")), os.listdir(root.at("/etc/quillmere/services"))
+    assert not glob.glob(root.at("/etc/systemd/system/*.wants/ZR*")) and not glob.glob(
+        root.at("/etc/systemd/system/*.wants/OvaData*"))
+    assert not os.path.exists(root.at("/opt/quillmere/bin/ZRSmtp"))
+    kept = glob.glob(root.at("/var/opt/quillmere/Pop3Mail/*/INBOX/*.in*"))
+    assert kept, "the mail went with the package"
+    for path in FOLDERS:
+        assert os.path.isdir(root.at(path)), path
+
+    # --- purge: the four folders go, the accounts stay.
+    root.run("dpkg", "-P", "quillmere")
+    for path in FOLDERS:
+        assert not os.path.lexists(root.at(path)), path
+    assert root.id_of("passwd", "quillmere")

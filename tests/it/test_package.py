@@ -1,0 +1,226 @@
+"""The Debian packages: made by cpack from the build, looked at with dpkg-deb,
+lintian and systemd-analyze, then installed, upgraded, removed and purged in a
+throwaway Debian 12 root (debootstrap minbase, cached under
+~/.cache/quillmere) inside private PID, network and mount namespaces, where
+the two services must answer SMTP and IMAP and keep a mail across the upgrade.
+
+A sanitizer build is not packaged; the throwaway root is skipped with a line
+saying why where namespaces, debootstrap or the mirror are refused."""
+
+import fcntl
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD = os.environ.get("ZR_BUILD_DIR", "")
+DEBS = os.path.join(BUILD, "package", "debs")
+CACHE = os.path.join(os.path.expanduser("~"), ".cache", "quillmere")
+ROOT = os.path.join(CACHE, "debian12-minbase")
+READY = os.path.join(ROOT, ".quillmere-root-ready")
+MIRROR = os.environ.get("ZR_DEBIAN_MIRROR", "http://deb.debian.org/debian")
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def cache_value(name):
+    try:
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith(name + ":"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return ""
+
+
+def run(argv, timeout=600, **kw):
+    return subprocess.run(argv, capture_output=True, text=True, timeout=timeout, **kw)
+
+
+def deb(name):
+    found = sorted(glob.glob(os.path.join(DEBS, f"{name}_*_amd64.deb")))
+    return found[-1] if found else None
+
+
+def listing(path):
+    """The paths a package holds, without the leading '.'."""
+    out = run(["dpkg-deb", "-c", path]).stdout
+    return [line.split()[-1].lstrip(".") for line in out.splitlines() if line.strip()]
+
+
+class Packages(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not BUILD:
+            raise unittest.SkipTest("ZR_BUILD_DIR is not set")
+        if cache_value("ZR_SANITIZE"):
+            raise unittest.SkipTest("a sanitizer build is not packaged")
+        for tool in ("cpack", "dpkg-deb"):
+            if not shutil.which(tool):
+                raise unittest.SkipTest(f"{tool} is not installed (scripts/deps installs it)")
+        made = run(["cpack", "-G", "DEB"], cwd=BUILD)
+        if made.returncode != 0:
+            raise AssertionError("cpack failed:\n" + made.stdout[-3000:] + made.stderr[-3000:])
+        cls.server = deb("quillmere")
+        cls.desktop = deb("quillmere-desktop")
+
+    def test_packages_hold_programs_units_and_machine_files(self):
+        self.assertIsNotNone(self.server)
+        self.assertIsNotNone(self.desktop)
+        server = listing(self.server)
+        for path in ("/opt/quillmere/bin/ZRSmtp", "/opt/quillmere/bin/ZRPop3", "/opt/quillmere/bin/OvaData",
+                     "/opt/quillmere/bin/ZRInst", "/opt/quillmere/lib/libZRLibRtl.so",
+                     "/lib/systemd/system/ZRSmtp.service", "/lib/systemd/system/ZRPop3.service",
+                     "/lib/systemd/system/OvaData.service", "/usr/share/polkit-1/rules.d/50-quillmere.rules",
+                     "/usr/lib/tmpfiles.d/quillmere.conf", "/usr/share/doc/quillmere/copyright",
+                     "/usr/share/lintian/overrides/quillmere"):
+            self.assertIn(path, server)
+        desktop = listing(self.desktop)
+        self.assertIn("/opt/quillmere/bin/ZRMail", desktop)
+        self.assertIn("/usr/share/applications/quillmere-zrmail.desktop", desktop)
+        # A server without a display pulls no Qt.
+        self.assertFalse([p for p in server if "ZRMail" in p])
+        depends = run(["dpkg-deb", "-f", self.server, "Depends"]).stdout
+        self.assertNotIn("qt6", depends.lower())
+        self.assertIn("adduser", depends)
+        self.assertIn("quillmere (= ", run(["dpkg-deb", "-f", self.desktop, "Depends"]).stdout)
+
+    def test_lintian_reports_no_error(self):
+        if not shutil.which("lintian"):
+            self.skipTest("lintian is not installed (scripts/deps installs it)")
+        result = run(["lintian", "--no-cfg", "--fail-on", "error", self.server, self.desktop])
+        errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
+        self.assertEqual(errors, [], result.stdout)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        # The one override is the add-on tree in /opt.
+        shown = run(["lintian", "--no-cfg", "--show-overrides", self.server, self.desktop]).stdout
+        overridden = {line.split()[2] for line in shown.splitlines() if line.startswith("O:")}
+        self.assertEqual(overridden, {"dir-or-file-in-opt"}, shown)
+
+    def test_binaries_are_stripped_and_their_debug_information_is_found_by_build_id(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            tree, debug = os.path.join(tmp, "deb"), os.path.join(tmp, "dbgsym")
+            run(["dpkg-deb", "-x", self.server, tree], check=True)
+            dbgsym = glob.glob(os.path.join(DEBS, "quillmere-dbgsym_*.ddeb"))
+            self.assertTrue(dbgsym)
+            run(["dpkg-deb", "-x", dbgsym[0], debug], check=True)
+            for program in ("opt/quillmere/bin/ZRSmtp", "opt/quillmere/lib/libZRLibRtl.so"):
+                path = os.path.join(tree, program)
+                sections = run(["readelf", "-S", "-W", path]).stdout
+                self.assertNotIn(".debug_info", sections, program)
+                note = run(["readelf", "-n", path]).stdout
+                build_id = re.search(r"Build ID: ([0-9a-f]+)", note).group(1)
+                self.assertTrue(os.path.exists(os.path.join(
+                    debug, "usr/lib/debug/.build-id", build_id[:2], build_id[2:] + ".debug")), program)
+            # The package's run-time library knows its installation.
+            with open(os.path.join(tree, "opt/quillmere/lib/libZRLibRtl.so"), "rb") as f:
+                self.assertIn(b"/var/opt/quillmere\0", f.read())
+
+    def test_units_pass_systemd_analyze_verify(self):
+        if not shutil.which("systemd-analyze"):
+            self.skipTest("systemd-analyze is not installed")
+        with tempfile.TemporaryDirectory() as tmp:
+            tree = os.path.join(tmp, "deb")
+            run(["dpkg-deb", "-x", self.server, tree], check=True)
+            # verify wants the programs where ExecStart names them: the
+            # extracted tree stands in for /opt/quillmere.
+            units = []
+            for unit in sorted(glob.glob(os.path.join(tree, "lib/systemd/system/*.service"))):
+                with open(unit) as f:
+                    text = f.read()
+                self.assertIn("Type=notify\n", text)
+                self.assertIn("User=quillmere\nGroup=quillmere\n", text)
+                self.assertIn('Environment="ZR_HOME=/var/opt/quillmere"\n', text)
+                self.assertIn("UMask=0007\n", text)
+                name = os.path.basename(unit)
+                self.assertEqual("AmbientCapabilities=CAP_NET_BIND_SERVICE\n" in text, name != "OvaData.service")
+                copy = os.path.join(tmp, name)
+                with open(copy, "w") as f:
+                    f.write(text.replace("/opt/quillmere", os.path.join(tree, "opt/quillmere")))
+                units.append(copy)
+            self.assertEqual(len(units), 3)
+            result = run(["systemd-analyze", "verify", *units])
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_install_upgrade_remove_purge_in_a_throwaway_root(self):
+        if os.geteuid() != 0:
+            self.skipTest("the throwaway root needs root (chroot, mounts)")
+        for tool in ("unshare", "chroot"):
+            if not shutil.which(tool):
+                self.skipTest(f"{tool} is missing")
+        depends = [re.split(r"[ (]", alt.split("|")[0].strip())[0]
+                   for alt in run(["dpkg-deb", "-f", self.server, "Depends"]).stdout.split(",") if alt.strip()]
+        prepare_root(depends)
+        with tempfile.TemporaryDirectory(prefix="zrpkg") as work:
+            shutil.copy(self.server, os.path.join(work, "quillmere_N.deb"))
+            next_version(self.server, os.path.join(work, "quillmere_N1.deb"), work)
+            inner = ["/bin/bash", "-c", 'PYTHONPATH="$1" "$2" "$3" --inner "$4" & wait $!', "zrpkg", HERE,
+                     sys.executable, os.path.abspath(__file__), work]
+            result = run(["unshare", "--net", "--pid", "--mount", "--fork", "--mount-proc", *inner], timeout=600)
+            if result.returncode != 0 and "unshare" in result.stderr and (
+                    "Operation not permitted" in result.stderr or "denied" in result.stderr):
+                self.skipTest("private namespaces are refused here: " + result.stderr.strip()[-300:])
+            self.assertEqual(result.returncode, 0, result.stdout[-6000:] + result.stderr[-6000:])
+            self.assertIn("scenario passed", result.stdout)
+
+
+def prepare_root(depends):
+    """The cached Debian 12 minbase root with the package's dependencies,
+    made once (debootstrap) and completed when a dependency is new."""
+    os.makedirs(CACHE, exist_ok=True)
+    with open(os.path.join(CACHE, "debian12-minbase.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(READY):
+            if not shutil.which("debootstrap"):
+                raise unittest.SkipTest("debootstrap is not installed (scripts/deps installs it)")
+            tmp = ROOT + ".tmp"
+            shutil.rmtree(tmp, ignore_errors=True)
+            shutil.rmtree(ROOT, ignore_errors=True)
+            made = run(["debootstrap", "--variant=minbase", "--include=" + ",".join(depends), "bookworm", tmp,
+                        MIRROR], timeout=1200)
+            if made.returncode != 0:
+                shutil.rmtree(tmp, ignore_errors=True)
+                raise unittest.SkipTest("debootstrap could not reach the mirror " + MIRROR + ": " +
+                                        (made.stdout + made.stderr).strip()[-300:])
+            os.rename(tmp, ROOT)
+            open(READY, "w").close()
+        admin = os.path.join(ROOT, "var/lib/dpkg")
+        missing = [p for p in depends
+                   if "install ok installed" not in run(["dpkg-query", "--admindir=" + admin, "-W",
+                                                         "-f=${Status}", p]).stdout]
+        if missing:
+            shutil.copy("/etc/resolv.conf", os.path.join(ROOT, "etc/resolv.conf"))
+            env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND": "noninteractive"}
+            got = run(["chroot", ROOT, "sh", "-c", "apt-get update -qq && apt-get install -y -qq "
+                       "--no-install-recommends " + " ".join(missing)], env=env, timeout=900)
+            if got.returncode != 0:
+                raise unittest.SkipTest("the mirror refused the dependencies " + " ".join(missing) + ": " +
+                                        (got.stdout + got.stderr).strip()[-300:])
+            run(["chroot", ROOT, "apt-get", "clean"], env=env)
+
+
+def next_version(path, out, work):
+    """The same package one version up, for the upgrade."""
+    tree = os.path.join(work, "next")
+    run(["dpkg-deb", "-R", path, tree], check=True)
+    control = os.path.join(tree, "DEBIAN", "control")
+    with open(control) as f:
+        text = f.read()
+    text = re.sub(r"^Version: (.*)$", lambda m: "Version: " + m.group(1) + ".1", text, flags=re.M)
+    with open(control, "w") as f:
+        f.write(text)
+    run(["dpkg-deb", "--root-owner-group", "-b", tree, out], check=True)
+    shutil.rmtree(tree)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) >= 3 and sys.argv[1] == "--inner":
+        import package_root
+        package_root.scenario(ROOT, sys.argv[2])
+        print("scenario passed")
+        sys.exit(0)
+    unittest.main()
