@@ -79,7 +79,9 @@ class Renderer {
       }
     }
     if (ZRMailAttachments::IsOffered(m_Data, node)) {
-      std::string type = *node->GetContentType() ? node->GetContentType() : "text/plain";
+      // The type the download finds the part by, so the link's name is
+      // the one it checks.
+      std::string type = ZRMailAttachments::ContentType(node);
       std::string name = ZRMailAttachments::FileName(ZRMailAttachments::PartName(m_Data, node),
                                                      node->GetTextSection(), type);
       out += "<br />" + ZRHttpEscapeHtml(type) + ": <a href=\"/" + ZRHttpEscapeHtml(ZRHttpEncodeUrl(name)) + "?" +
