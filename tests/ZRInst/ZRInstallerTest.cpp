@@ -211,7 +211,7 @@ TEST_F(InstallerTest, EveryStepRunsAndTheExitCodeReportsAFailedChild) {
   // step still runs.
   WriteFile(record_, "");
   Stub("ZRSmtp", "");
-  Stub("OvaData", "sleep 30");
+  Stub("OvaData", "sleep infinity");
   int64_t start = zr::sys::MonotonicMs();
   EXPECT_EQ(RunInstaller({"/install"}, 300), 1);
   EXPECT_LT(zr::sys::MonotonicMs() - start, 10000);
@@ -232,7 +232,7 @@ TEST_F(InstallerTest, RegistrationRunsAsTheInstallationOwnerWhenRoot) {
 // The program itself: the diagnostics print and create no log.
 TEST(InstallerProgram, SecurityPrintsNineDescriptorsAndNoLog) {
   std::string home = zr::test::MakeTempDir("diag");
-  std::string command = "ZR_HOME=" + home + " " ZR_BUILD_DIR "/bin/ZRInst /security";
+  std::string command = "ZR_HOME=" + home + " " + std::string(ZR_BUILD_DIR) + "/bin/ZRInst /security";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_TRUE(pipe);
   std::string out;
@@ -246,7 +246,7 @@ TEST(InstallerProgram, SecurityPrintsNineDescriptorsAndNoLog) {
 }
 
 TEST(InstallerProgram, FileSecurityNamesOwnerGroupAndMode) {
-  std::string command = std::string(ZR_BUILD_DIR "/bin/ZRInst /FileSecurity");
+  std::string command = std::string(ZR_BUILD_DIR) + "/bin/ZRInst /FileSecurity";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_TRUE(pipe);
   char buffer[512] = {};
