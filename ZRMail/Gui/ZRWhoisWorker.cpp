@@ -83,7 +83,9 @@ void ZRWhoisWorker::Run(ZRWhoisQuery query, bool abortHook) {
   while (!m_bAbort && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::string answer;
-  if (!m_bAbort) {
+  // Without the hook the lookup is never told of Abort: it runs, and only
+  // its answer stays unshown.
+  if (!abortHook || !m_bAbort) {
     std::string dotted;
     if (lookup->Resolve(query.address, dotted)) {
       query.address = dotted;

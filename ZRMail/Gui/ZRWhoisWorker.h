@@ -14,8 +14,9 @@
 // Abort sets an atomic flag. With the abort hook on (the configuration
 // tool), the class library's lookup reads it before every query: no
 // referral is followed and no further server asked; a query already sent
-// runs to its end. Whether or not the hook is on, no line is handed out
-// after Abort.
+// runs to its end. Without the hook (the console) the search runs, also
+// after an Abort during the wait. Whether or not the hook is on, no line
+// is handed out after Abort.
 //
 // Reports go through signals, which reach receivers on the GUI thread
 // queued. One search at a time per worker; destroying the worker aborts

@@ -22,7 +22,7 @@ namespace {
 TEST(AboutView, FillsTheVersionTextsOnceAndTheTitleEveryTime) {
   zr::test::WinMailApp();
   zr::test::ZRGuiFakeSeams seams;
-  QString bin = QStringLiteral(ZR_BUILD_DIR "/bin");
+  QString bin = QString::fromUtf8(ZR_BUILD_DIR) + QStringLiteral("/bin");
   CZRAboutView::SetProgramPlaces(bin + "/ZRWinMail", bin);
   CZRWinMailDoc document;
   document.OnNewDocument();
