@@ -22,6 +22,9 @@ DEBS = os.path.join(BUILD, "package", "debs")
 CACHE = os.path.join(os.path.expanduser("~"), ".cache", "quillmere")
 ROOT = os.path.join(CACHE, "debian12-minbase")
 READY = os.path.join(ROOT, ".quillmere-root-ready")
+SYSTEMD_ROOT = os.path.join(CACHE, "debian12-systemd")
+SYSTEMD_READY = os.path.join(SYSTEMD_ROOT, ".quillmere-root-ready")
+SYSTEMD_PACKAGES = ("systemd", "systemd-sysv", "dbus", "polkitd", "procps")
 MIRROR = os.environ.get("ZR_DEBIAN_MIRROR", "http://deb.debian.org/debian")
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -152,9 +155,7 @@ class Packages(unittest.TestCase):
         for tool in ("unshare", "chroot"):
             if not shutil.which(tool):
                 self.skipTest(f"{tool} is missing")
-        depends = [re.split(r"[ (]", alt.split("|")[0].strip())[0]
-                   for alt in run(["dpkg-deb", "-f", self.server, "Depends"]).stdout.split(",") if alt.strip()]
-        prepare_root(depends)
+        prepare_root(self.depends())
         with tempfile.TemporaryDirectory(prefix="zrpkg") as work:
             shutil.copy(self.server, os.path.join(work, "quillmere_N.deb"))
             next_version(self.server, os.path.join(work, "quillmere_N1.deb"), work)
@@ -166,6 +167,69 @@ class Packages(unittest.TestCase):
                 self.skipTest("private namespaces are refused here: " + result.stderr.strip()[-300:])
             self.assertEqual(result.returncode, 0, result.stdout[-6000:] + result.stderr[-6000:])
             self.assertIn("scenario passed", result.stdout)
+
+
+    def test_under_systemd_in_a_booted_container(self):
+        if os.geteuid() != 0:
+            self.skipTest("the container needs root")
+        for tool in ("systemd-nspawn", "nsenter", "unshare"):
+            if not shutil.which(tool):
+                self.skipTest(f"{tool} is missing (scripts/deps installs systemd-container)")
+        prepare_systemd_root(self.depends())
+        with tempfile.TemporaryDirectory(prefix="zrspawn") as work:
+            shutil.copy(self.server, os.path.join(work, "quillmere_N.deb"))
+            result = run(["unshare", "--mount", "--fork", sys.executable, os.path.abspath(__file__), "--nspawn",
+                          work], timeout=600, env={**os.environ, "PYTHONPATH": HERE})
+            if result.returncode == 77:
+                self.skipTest("systemd-nspawn does not boot the root here: " + result.stdout.strip()[-300:])
+            self.assertEqual(result.returncode, 0, result.stdout[-6000:] + result.stderr[-6000:])
+            self.assertIn("scenario passed", result.stdout)
+
+    def depends(self):
+        return [re.split(r"[ (]", alt.split("|")[0].strip())[0]
+                for alt in run(["dpkg-deb", "-f", self.server, "Depends"]).stdout.split(",") if alt.strip()]
+
+
+def chroot_install(root, packages):
+    """apt-get install in a cached root (through the mirror); a SkipTest
+    when the mirror refuses."""
+    shutil.copy("/etc/resolv.conf", os.path.join(root, "etc/resolv.conf"))
+    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND": "noninteractive"}
+    got = run(["chroot", root, "sh", "-c", "apt-get update -qq && apt-get install -y -qq "
+               "--no-install-recommends " + " ".join(packages)], env=env, timeout=900)
+    if got.returncode != 0:
+        raise unittest.SkipTest("the mirror refused " + " ".join(packages) + ": " +
+                                (got.stdout + got.stderr).strip()[-300:])
+    run(["chroot", root, "apt-get", "clean"], env=env)
+
+
+def missing_in(root, packages):
+    admin = os.path.join(root, "var/lib/dpkg")
+    return [p for p in packages
+            if "install ok installed" not in run(["dpkg-query", "--admindir=" + admin, "-W", "-f=${Status}",
+                                                  p]).stdout]
+
+
+def prepare_systemd_root(depends):
+    """The cached root with systemd, D-Bus and polkit besides, for nspawn."""
+    prepare_root(depends)
+    with open(os.path.join(CACHE, "debian12-systemd.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(SYSTEMD_READY):
+            tmp = SYSTEMD_ROOT + ".tmp"
+            shutil.rmtree(tmp, ignore_errors=True)
+            shutil.rmtree(SYSTEMD_ROOT, ignore_errors=True)
+            run(["cp", "-a", ROOT, tmp], check=True)
+            try:
+                chroot_install(tmp, SYSTEMD_PACKAGES)
+            except unittest.SkipTest:
+                shutil.rmtree(tmp, ignore_errors=True)
+                raise
+            os.rename(tmp, SYSTEMD_ROOT)
+            open(SYSTEMD_READY, "w").close()
+        missing = missing_in(SYSTEMD_ROOT, list(depends) + list(SYSTEMD_PACKAGES))
+        if missing:
+            chroot_install(SYSTEMD_ROOT, missing)
 
 
 def prepare_root(depends):
@@ -188,19 +252,9 @@ def prepare_root(depends):
                                         (made.stdout + made.stderr).strip()[-300:])
             os.rename(tmp, ROOT)
             open(READY, "w").close()
-        admin = os.path.join(ROOT, "var/lib/dpkg")
-        missing = [p for p in depends
-                   if "install ok installed" not in run(["dpkg-query", "--admindir=" + admin, "-W",
-                                                         "-f=${Status}", p]).stdout]
+        missing = missing_in(ROOT, depends)
         if missing:
-            shutil.copy("/etc/resolv.conf", os.path.join(ROOT, "etc/resolv.conf"))
-            env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND": "noninteractive"}
-            got = run(["chroot", ROOT, "sh", "-c", "apt-get update -qq && apt-get install -y -qq "
-                       "--no-install-recommends " + " ".join(missing)], env=env, timeout=900)
-            if got.returncode != 0:
-                raise unittest.SkipTest("the mirror refused the dependencies " + " ".join(missing) + ": " +
-                                        (got.stdout + got.stderr).strip()[-300:])
-            run(["chroot", ROOT, "apt-get", "clean"], env=env)
+            chroot_install(ROOT, missing)
 
 
 def next_version(path, out, work):
@@ -221,6 +275,11 @@ if __name__ == "__main__":
     if len(sys.argv) >= 3 and sys.argv[1] == "--inner":
         import package_root
         package_root.scenario(ROOT, sys.argv[2])
+        print("scenario passed")
+        sys.exit(0)
+    if len(sys.argv) >= 3 and sys.argv[1] == "--nspawn":
+        import package_root
+        package_root.scenario_systemd(SYSTEMD_ROOT, sys.argv[2])
         print("scenario passed")
         sys.exit(0)
     unittest.main()
