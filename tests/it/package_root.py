@@ -25,14 +25,7 @@ ENV = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "
 class Root:
     def __init__(self, lower, work):
         self.work = work
-        layers = os.path.join(work, "layers")
-        os.makedirs(layers)
-        mount(["-t", "tmpfs", "tmpfs", layers])
-        for d in ("upper", "work", "merged"):
-            os.makedirs(os.path.join(layers, d))
-        self.path = os.path.join(layers, "merged")
-        mount(["-t", "overlay", "overlay", "-o",
-               f"lowerdir={lower},upperdir={layers}/upper,workdir={layers}/work", self.path])
+        self.path = overlay(lower, work)
         mount(["-t", "proc", "proc", self.at("/proc")])
         mount(["--rbind", "/dev", self.at("/dev")])
         for d in ("/run", "/tmp"):
@@ -77,6 +70,20 @@ class Root:
 
 def mount(args):
     subprocess.run(["mount", *args], check=True)
+
+
+def overlay(lower, work):
+    """The cached root as the lower layer of an overlay whose upper layer is
+    a tmpfs; the merged folder."""
+    layers = os.path.join(work, "layers")
+    os.makedirs(layers)
+    mount(["-t", "tmpfs", "tmpfs", layers])
+    for d in ("upper", "work", "merged"):
+        os.makedirs(os.path.join(layers, d))
+    merged = os.path.join(layers, "merged")
+    mount(["-t", "overlay", "overlay", "-o", f"lowerdir={lower},upperdir={layers}/upper,workdir={layers}/work",
+           merged])
+    return merged
 
 
 def answers(port, greeting, timeout=30):
@@ -226,14 +233,7 @@ class Container:
     with only a loopback network; commands enter it with nsenter."""
 
     def __init__(self, lower, work):
-        layers = os.path.join(work, "layers")
-        os.makedirs(layers)
-        mount(["-t", "tmpfs", "tmpfs", layers])
-        for d in ("upper", "work", "merged"):
-            os.makedirs(os.path.join(layers, d))
-        self.path = os.path.join(layers, "merged")
-        mount(["-t", "overlay", "overlay", "-o",
-               f"lowerdir={lower},upperdir={layers}/upper,workdir={layers}/work", self.path])
+        self.path = overlay(lower, work)
         subprocess.run(["cp", os.path.join(work, "quillmere_N.deb"), self.path + "/var/tmp/"], check=True)
         self.log = open(os.path.join(work, "boot.log"), "w")
         self.nspawn = subprocess.Popen(["systemd-nspawn", "-q", "-D", self.path, "--boot", "--register=no",
