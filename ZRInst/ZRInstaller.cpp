@@ -41,8 +41,13 @@ ZRInstaller::ZRInstaller(ZRInstallerPlaces places) : places_(std::move(places)) 
 
 ZRInstaller::~ZRInstaller() {
   if (log_) fclose(log_);
-  // The event handles stay open until the process ends: an event the
-  // installer created must outlive its run.
+  // The program's installer lives until main returns, so an event it
+  // created lasts as long as the process, as a close request must; a
+  // process that runs several installers must not collect their handles.
+  for (zr::sys::Handle& event : events_) {
+    if (event) zr::sys::CloseHandle(event);
+    event = nullptr;
+  }
 }
 
 zr::sys::Handle ZRInstaller::OpenStopperEvent(const char* name) {

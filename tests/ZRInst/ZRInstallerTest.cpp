@@ -81,23 +81,36 @@ class InstallerTest : public ::testing::Test {
   std::string base_, bin_, home_, record_, logPath_;
 };
 
-// Creates the three close-request events (manual reset) in a given state.
-std::vector<zr::sys::Handle> Events(bool set) {
-  std::vector<zr::sys::Handle> events;
-  for (const char* name : {ZRInstaller::kDataServerStopper, ZRInstaller::kConfigToolStopper,
-                           ZRInstaller::kConsoleStopper}) {
-    zr::sys::Handle e = zr::sys::CreateEvent(nullptr, true, set, name);
-    if (set) zr::sys::SetEvent(e);
-    else zr::sys::ResetEvent(e);
-    events.push_back(e);
+// The three close-request events (manual reset), created in a given state
+// and held for the test's length.
+class Events {
+ public:
+  explicit Events(bool set) {
+    for (const char* name : {ZRInstaller::kDataServerStopper, ZRInstaller::kConfigToolStopper,
+                             ZRInstaller::kConsoleStopper}) {
+      zr::sys::Handle e = zr::sys::CreateEvent(nullptr, true, set, name);
+      if (set) zr::sys::SetEvent(e);
+      else zr::sys::ResetEvent(e);
+      handles_.push_back(e);
+    }
   }
-  return events;
-}
+  ~Events() {
+    for (zr::sys::Handle e : handles_) zr::sys::CloseHandle(e);
+  }
+  Events(const Events&) = delete;
+  Events& operator=(const Events&) = delete;
+  zr::sys::Handle operator[](size_t i) const { return handles_[i]; }
+  std::vector<zr::sys::Handle>::const_iterator begin() const { return handles_.begin(); }
+  std::vector<zr::sys::Handle>::const_iterator end() const { return handles_.end(); }
+
+ private:
+  std::vector<zr::sys::Handle> handles_;
+};
 
 bool IsSet(zr::sys::Handle event) { return zr::sys::WaitForSingleObject(event, 0) == zr::sys::kWaitObject0; }
 
 TEST_F(InstallerTest, InstallResetsTheEventsRegistersThenPassesOnInOrder) {
-  std::vector<zr::sys::Handle> events = Events(true);
+  Events events(true);
   EXPECT_EQ(RunInstaller({"/install", "a b"}), 0);
   std::vector<std::string> expected = {"OvaData|/RegServer|" + Uid(), "ZRPop3|/install|a b|" + Uid(),
                                        "ZRSmtp|/install|a b|" + Uid()};
@@ -113,7 +126,7 @@ TEST_F(InstallerTest, InstallResetsTheEventsRegistersThenPassesOnInOrder) {
 }
 
 TEST_F(InstallerTest, UninstallSetsTheEventsAndUnregisters) {
-  std::vector<zr::sys::Handle> events = Events(false);
+  Events events(false);
   EXPECT_EQ(RunInstaller({"/UNINSTALL"}), 0);
   std::vector<std::string> expected = {"OvaData|/UnregServer|" + Uid(), "ZRPop3|/UNINSTALL|" + Uid(),
                                        "ZRSmtp|/UNINSTALL|" + Uid()};
@@ -143,7 +156,7 @@ TEST_F(InstallerTest, RequestsThatOnlyPassOnOrRestart) {
 }
 
 TEST_F(InstallerTest, StopAsksTheDesktopProgramsToCloseButNotTheDataServer) {
-  std::vector<zr::sys::Handle> events = Events(false);
+  Events events(false);
   EXPECT_EQ(RunInstaller({"-stop"}), 0);
   EXPECT_FALSE(IsSet(events[0]));
   EXPECT_TRUE(IsSet(events[1]));

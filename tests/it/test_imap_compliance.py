@@ -107,12 +107,17 @@ class Compliance(unittest.TestCase):
         self.run_table(session, [
             (b"CREATE box", [], "OK"),
             (b"COPY 1:2 box", None, "OK"),
+        ])
+        validity = session.command(b"STATUS box (UIDVALIDITY)")[0]
+        self.run_table(session, [
             (b"DELETE box", [], "OK"),
             (b"STATUS box (MESSAGES)", [], "NO"),
             (b"CREATE box", [], "OK"),
             (b"STATUS box (MESSAGES)", [b"* STATUS box (MESSAGES 0)"], "OK"),
         ])
         self.assertEqual(len(os.listdir(os.path.join(self.server.inst.home, "Pop3Done"))), 2)
+        # A mailbox made again under the name is another mailbox (RFC 3501 2.3.1.1).
+        self.assertNotEqual(session.command(b"STATUS box (UIDVALIDITY)")[0], validity)
 
     def test_search_on_flags(self):
         # The flags as imaptest's search-flags sets them (keywords aside:

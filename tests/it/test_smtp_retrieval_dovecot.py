@@ -1,30 +1,20 @@
 """Remote retrieval against a real POP3 server: Dovecot from Debian,
 started by the test on a loopback port with its own configuration, a
-passwd-file and maildirs the test writes (mail processes as "nobody").
-The fixture is checked with Python's poplib first. Skipped when dovecot is
-not installed or the test does not run as root."""
+passwd-file and maildirs the test writes (dovecotfixture; mail processes
+as "nobody"). The fixture is checked with Python's poplib first. Skipped
+when dovecot is not installed or the test does not run as root."""
 
 import glob
 import os
 import poplib
-import pwd
-import shutil
-import socket
 import subprocess
-import tempfile
 import time
 import unittest
 
+import dovecotfixture
 from zrfixture import Installation, find_program
 
-DOVECOT = shutil.which("dovecot") or "/usr/sbin/dovecot"
 MAILBOX = "bob"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_for(condition, timeout=30):
@@ -37,54 +27,13 @@ def wait_for(condition, timeout=30):
     return condition()
 
 
-@unittest.skipUnless(os.path.exists(DOVECOT) and os.geteuid() == 0, "dovecot and root needed")
+@unittest.skipUnless(dovecotfixture.available(), "dovecot and root needed")
 class DovecotRetrieval(unittest.TestCase):
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="zrdove.")
-        os.chmod(self.root, 0o755)
-        nobody = pwd.getpwnam("nobody")
-        self.uid, self.gid = nobody.pw_uid, nobody.pw_gid
-        self.maildir = os.path.join(self.root, "home", "remote", "Maildir")
-        for sub in ("new", "cur", "tmp"):
-            os.makedirs(os.path.join(self.maildir, sub))
-        for folder, _, _ in os.walk(os.path.join(self.root, "home")):
-            os.chown(folder, self.uid, self.gid)
-        with open(os.path.join(self.root, "passwd"), "w") as f:
-            f.write("remote:{PLAIN}secret::::::\n")
-        self.port = free_port()
-        conf = os.path.join(self.root, "dovecot.conf")
-        with open(conf, "w") as f:
-            f.write(f"""protocols = pop3
-listen = 127.0.0.1
-base_dir = {self.root}/run
-state_dir = {self.root}/state
-log_path = {self.root}/dovecot.log
-ssl = no
-disable_plaintext_auth = no
-auth_mechanisms = plain
-mail_location = maildir:~/Maildir
-pop3_uidl_format = %08Xu%08Xv
-passdb {{
-  driver = passwd-file
-  args = scheme=PLAIN {self.root}/passwd
-}}
-userdb {{
-  driver = static
-  args = uid={self.uid} gid={self.gid} home={self.root}/home/%u
-}}
-service pop3-login {{
-  inet_listener pop3 {{
-    address = 127.0.0.1
-    port = {self.port}
-  }}
-  inet_listener pop3s {{
-    port = 0
-  }}
-}}
-""")
-        self.dovecot = subprocess.Popen([DOVECOT, "-F", "-c", conf], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        self.assertTrue(wait_for(self.listening, 20), self.dovecot_log())
+        self.dove = dovecotfixture.Dovecot(users=("remote",), password="secret")
+        self.port = self.dove.pop3_port
+        self.maildir = self.dove.maildir("remote")
+        self.uid, self.gid = self.dove.uid, self.dove.gid
         self.inst = Installation()
         self.service = None
 
@@ -92,27 +41,10 @@ service pop3-login {{
         if self.service:
             self.service.stop()
         self.inst.close()
-        self.dovecot.terminate()
-        try:
-            self.dovecot.wait(10)
-        except subprocess.TimeoutExpired:
-            self.dovecot.kill()
-            self.dovecot.wait()
-        shutil.rmtree(self.root, ignore_errors=True)
-
-    def listening(self):
-        try:
-            with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                return True
-        except OSError:
-            return False
+        self.dove.close()
 
     def dovecot_log(self):
-        try:
-            with open(os.path.join(self.root, "dovecot.log"), errors="replace") as f:
-                return f.read()[-3000:]
-        except OSError:
-            return ""
+        return self.dove.log()
 
     def seed(self, count):
         for i in range(1, count + 1):

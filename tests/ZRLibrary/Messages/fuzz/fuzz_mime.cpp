@@ -1,6 +1,7 @@
 // libFuzzer target for the MIME part tree: the input is a message file
 // (its first byte, when odd, switches "Embedded Message Seen" on). The
-// parser builds the tree and the BODYSTRUCTURE text, and every part's
+// parser builds the tree, the BODYSTRUCTURE text and the BODY text (also
+// derived from BODYSTRUCTURE, as a kept one is), and every part's
 // section is resolved with its .MIME, .HEADER and .TEXT forms. Any range
 // outside the input, an unbalanced structure or a crash is a finding.
 //
@@ -56,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string structure = parser.BodyStructure();
   if (!Balanced(structure)) __builtin_trap();
   if (structure.size() != parser.GetStructure().size()) __builtin_trap();  // no NUL in an answer
+  // BODY is BODYSTRUCTURE without its extension data, also when derived.
+  std::string body = parser.Body();
+  if (!Balanced(body) || ZRMailParser::WithoutExtensions(structure) != body) __builtin_trap();
   for (const char* top : {"", "HEADER", "TEXT", "1", "1.1", "2.MIME"}) CheckRange(parser, top, size);
   std::vector<const ZRMailItem*> nodes;
   for (const ZRMailItem* n = parser.GetRoot(); n;) {

@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include "ZRHttpRequest.h"
+#include "ZRMailAttachments.h"
 #include "ZRHttpWebMailView.h"
 
 namespace {
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, size_t size) {
     }
   }
   CheckLinks(html, data);
-  if (ZRHttpWebMailView::DecodeBase64(data).size() > size || ZRHttpWebMailView::DecodeQuotedPrintable(data).size() > size)
+  if (ZRMailAttachments::DecodeBase64(data).size() > size || ZRMailAttachments::DecodeQuotedPrintable(data).size() > size)
     abort();
   return 0;
 }
