@@ -27,6 +27,8 @@ SYSTEMD_READY = os.path.join(SYSTEMD_ROOT, ".quillmere-root-ready")
 SYSTEMD_PACKAGES = ("systemd", "systemd-sysv", "dbus", "polkitd", "procps")
 MIRROR = os.environ.get("ZR_DEBIAN_MIRROR", "http://deb.debian.org/debian")
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Programs the build runs for itself and never ships.
+BUILD_ONLY = {"ZRWriteUnit"}
 
 
 def cache_value(name):
@@ -91,6 +93,28 @@ class Packages(unittest.TestCase):
         self.assertNotIn("qt6", depends.lower())
         self.assertIn("adduser", depends)
         self.assertIn("quillmere (= ", run(["dpkg-deb", "-f", self.desktop, "Depends"]).stdout)
+
+    def test_every_program_and_library_of_the_build_is_in_the_right_package(self):
+        # Each program folder declares its own install() lines: a program
+        # that forgot them, or one that landed in both packages, shows here.
+        # A program linked against Qt belongs to quillmere-desktop, every
+        # other one to quillmere.
+        bin_dir = os.path.join(BUILD, "bin")
+        built = sorted(name for name in os.listdir(bin_dir)
+                       if not name.startswith("test_") and name not in BUILD_ONLY
+                       and os.path.isfile(os.path.join(bin_dir, name))
+                       and os.access(os.path.join(bin_dir, name), os.X_OK))
+        self.assertIn("ZRSmtp", built)
+        placed = {}
+        for package in (self.server, self.desktop):
+            for path in listing(package):
+                folder, _, name = path.rpartition("/")
+                if folder in ("/opt/quillmere/bin", "/opt/quillmere/lib") and name:
+                    placed.setdefault(name, []).append(package)
+        for name in built:
+            needed = run(["readelf", "-d", os.path.join(bin_dir, name)]).stdout
+            expected = self.desktop if "libQt6" in needed else self.server
+            self.assertEqual(placed.get(name), [expected], name)
 
     def test_lintian_reports_no_error(self):
         if not shutil.which("lintian"):
