@@ -6,6 +6,7 @@
 // result with errno set as the system left it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -131,5 +132,19 @@ inline constexpr mode_t kSharedFolderMode = 02770;
 // it. True when the path is a folder afterwards. Private folders (the
 // fallback log folder, crash reports) use EnsurePrivateFolder instead.
 ZR_EXPORT bool MakeSharedFolder(const std::string& path);
+
+// What tells one version of a file from the next: the modification time,
+// the size and the file itself (device and inode, so a file replaced by a
+// rename is a new version even within one clock tick of the old).
+struct FileVersion {
+  int64_t modifiedNs = 0;
+  int64_t size = -1;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+// The version of an existing regular file (links followed); false when it
+// is missing or no regular file (errno ENOENT or EISDIR, ...).
+ZR_EXPORT bool GetFileVersion(const std::string& path, FileVersion* version);
 
 }  // namespace zr::sys

@@ -643,6 +643,17 @@ ServiceBackend ServiceManager::DefaultBackend() {
   return ServiceBackend::Local;
 }
 
+ServiceBackend ServiceManager::BackendFor(const std::string& name) {
+  const char* forced = getenv("ZR_SERVICE_BACKEND");
+  if (forced && (strcmp(forced, "local") == 0 || strcmp(forced, "systemd") == 0)) return DefaultBackend();
+  if (!ServiceNameOk(name)) return DefaultBackend();
+  if (FileExists(LocalServiceRecordPath(name))) return ServiceBackend::Local;
+  if (FileExists("/run/systemd/system") &&
+      (FileExists(SystemdUnitPath(name)) || FileExists("/lib/systemd/system/" + UnitName(name))))
+    return ServiceBackend::Systemd;
+  return DefaultBackend();
+}
+
 std::unique_ptr<ServiceManager> ServiceManager::Open(bool forChanges) {
   return Open(DefaultBackend(), forChanges);
 }

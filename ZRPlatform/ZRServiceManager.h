@@ -67,6 +67,13 @@ class ZR_EXPORT ServiceManager {
   static ServiceBackend DefaultBackend();
   // Opens the service manager; forChanges asks for the right to install
   // and remove. Null with LastError() when that right is missing.
+  // The back-end that holds the service's installation, for callers that
+  // control a service they did not install (the web host, the desktop
+  // programs), whatever their own rights: $ZR_SERVICE_BACKEND when set;
+  // else the local back-end when it has the service's record; else systemd
+  // when systemd runs and has the service's unit (the suite's own or a
+  // packaged one); else DefaultBackend().
+  static ServiceBackend BackendFor(const std::string& name);
   static std::unique_ptr<ServiceManager> Open(bool forChanges);
   static std::unique_ptr<ServiceManager> Open(ServiceBackend backend, bool forChanges);
 

@@ -2,6 +2,7 @@
 #include "ZRSharedLibrary.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,6 +69,22 @@ void* LibrarySymbol(void* library, const char* name) {
   void* address = dlsym(library, name);
   if (!address) KeepError();
   return address;
+}
+
+void* ProcessSymbol(const char* name) {
+  if (!name) return nullptr;
+  dlerror();
+  return dlsym(RTLD_DEFAULT, name);
+}
+
+std::string ModulePath(const void* address) {
+  Dl_info info;
+  if (!address || !dladdr(address, &info) || !info.dli_fname || !*info.dli_fname) return "";
+  char* resolved = realpath(info.dli_fname, nullptr);
+  if (!resolved) return info.dli_fname;
+  std::string path = resolved;
+  free(resolved);
+  return path;
 }
 
 std::string LibraryError() { return t_lastError; }

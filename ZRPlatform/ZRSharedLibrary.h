@@ -28,6 +28,14 @@ ZR_EXPORT void* OpenLibrary(const char* name);
 ZR_EXPORT void* OpenTrustedLibrary(const std::string& path, bool* missing, std::string* refusal);
 // The address of an exported function or object, or null.
 ZR_EXPORT void* LibrarySymbol(void* library, const char* name);
+// An object or function the process exports by that name, searched as
+// the dynamic loader does (the executable first, then the libraries loaded
+// globally), or null. A program exports what shared libraries may take from
+// it (the web host's identity).
+ZR_EXPORT void* ProcessSymbol(const char* name);
+// The absolute path (links resolved) of the executable or shared library
+// that holds the address, or "" when the loader does not know it.
+ZR_EXPORT std::string ModulePath(const void* address);
 // The loader's text for the last failure of the calling thread ("" when none).
 ZR_EXPORT std::string LibraryError();
 

@@ -2,12 +2,22 @@
 #include "ZRProgramIdentity.h"
 
 #include "ZRCriticalSection.h"
+#include "ZRSharedLibrary.h"
 #include "ZRSys.h"
 
 // Weak: a program's own definition replaces it at link time.
 __attribute__((weak)) extern const ZRProgramIdentity zrProgramIdentity = kZRIdentityOther;
 
-const ZRProgramIdentity& ZRGetProgramIdentity() { return zrProgramIdentity; }
+// A shared library that carries the class library (the web libraries) has
+// its own hidden copy of the weak default; the program that loads it says
+// who the process is by exporting its definition, which wins here.
+const ZRProgramIdentity& ZRGetProgramIdentity() {
+  static const ZRProgramIdentity* const identity = [] {
+    auto* exported = static_cast<const ZRProgramIdentity*>(zr::sys::ProcessSymbol("zrProgramIdentity"));
+    return exported ? exported : &zrProgramIdentity;
+  }();
+  return *identity;
+}
 
 namespace {
 // The trace library's critical sections count in a family it cannot see

@@ -11,6 +11,10 @@
 // definition is a constant, so objects built before main (static objects)
 // already see it. Tests define their own, or take the default.
 //
+// A program that loads shared libraries carrying the class library (the
+// web host) also exports its definition (default visibility, exported from
+// the executable), so their copies of the library read the same identity.
+//
 // Read everything through ZRGetProgramIdentity(). Thread-safe (immutable).
 #pragma once
 

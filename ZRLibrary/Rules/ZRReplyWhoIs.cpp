@@ -108,15 +108,22 @@ bool Comment(const std::string& line) { return !line.empty() && (line[0] == '%' 
 void ZRReplyWhoIs::SetPort(int port) { g_port = port; }
 void ZRReplyWhoIs::SetPause(Pause pause) { g_pause = pause ? pause : WaitOnStopEvents; }
 
-ZRReplyWhoIs::ZRReplyWhoIs() {
+// Read where the answer is treated, not when the object is made: an object
+// made in one module (the web handler library) may be filled by another
+// (the web API library), and only the latter's settings are read.
+std::vector<std::string> ZRReplyWhoIs::AbuseLabels() {
+  std::vector<std::string> result;
   std::string labels = Smtp().m_WhoisAbuseMailbox.substr(0, 511);
-  for (size_t start = 0; start <= labels.size() && m_Labels.size() < 64;) {
+  for (size_t start = 0; start <= labels.size() && result.size() < 64;) {
     size_t end = labels.find(',', start);
     if (end == std::string::npos) end = labels.size();
-    m_Labels.push_back(labels.substr(start, end - start));
+    result.push_back(labels.substr(start, end - start));
     start = end + 1;
   }
+  return result;
 }
+
+ZRReplyWhoIs::ZRReplyWhoIs() = default;
 
 void ZRReplyWhoIs::ClearResults() {
   m_RangeStart.clear();
@@ -363,6 +370,7 @@ const char* LabelOf(const char* line, const char* const (&labels)[N]) {
 
 bool ZRReplyWhoIs::TreatWhoIs(ZRGenericHandlerContext* context, const char* answer) {
   m_AnswerText = answer ? answer : "";
+  const std::vector<std::string> labels = AbuseLabels();
   bool range = false;
   for (const std::string& text : Lines(m_AnswerText, kLabelLine)) {
     if (Comment(text)) continue;
@@ -381,7 +389,7 @@ bool ZRReplyWhoIs::TreatWhoIs(ZRGenericHandlerContext* context, const char* answ
     if (!range) continue;
     if (StartsWithI(line, "Country:")) m_Country = After(line, "Country:");
     if (const char* abuse = ZRStrstrIConst(line, "abuse@")) AddEmail(context, abuse, "");
-    for (const std::string& label : m_Labels) {
+    for (const std::string& label : labels) {
       if (!label.empty() && StartsWithI(line, label.c_str())) AddEmail(context, line, label.c_str());
     }
     if (const char* label = LabelOf(line, kMailLabels)) AddEmail(context, line, label);

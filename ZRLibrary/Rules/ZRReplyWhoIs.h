@@ -109,6 +109,8 @@ class ZRReplyWhoIs : public ZRObject {
   void StartBudget();
   bool Spend(const std::string& server, const std::string& address);
   std::string Ask(const std::string& server, const std::string& query, int port);
+  // "Whois Abuse Mailbox" split at ',' (at most 64 labels).
+  static std::vector<std::string> AbuseLabels();
   void Record(ZRGenericHandlerContext* context, const std::string& address);
   void StoreRange(ZRGenericHandlerContext* context);
 
@@ -123,7 +125,6 @@ class ZRReplyWhoIs : public ZRObject {
   std::string m_Organisation;
   std::string m_OrganisationId;
   std::string m_Country = "--";
-  std::vector<std::string> m_Labels;  // "Whois Abuse Mailbox" split at ','
   std::string m_AbuseAddresses;
   std::string m_OtherAddresses;
   char m_MessageAddress[64] = {};

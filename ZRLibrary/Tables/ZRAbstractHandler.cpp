@@ -13,8 +13,8 @@ ZRAbstractHandler::ZRAbstractHandler(int32_t handlerModel, int32_t maxRows, int3
   AllocateColumns(columns);
 }
 
-ZRAbstractHandler::ZRAbstractHandler(const ZRTableDef& definition, const char* name)
-    : ZRAbstractHandler(0, definition.capacity, definition.columnCount, kDeclaredRowLimit) {
+ZRAbstractHandler::ZRAbstractHandler(const ZRTableDef& definition, const char* name, int32_t handlerModel)
+    : ZRAbstractHandler(handlerModel, definition.capacity, definition.columnCount, kDeclaredRowLimit) {
   for (int32_t c = 0; c < definition.columnCount; ++c) {
     const ZRColumnDef& column = definition.columns[c];
     SetColumn(c, column.name, column.width, column.help ? column.help : kDefaultColumnHelp);

@@ -52,10 +52,11 @@ class ZRAbstractHandler : public ZRGenericHandler {
 
   // The engine with these bounds, no name, default metadata for columns.
   ZRAbstractHandler(int32_t handlerModel, int32_t maxRows, int32_t columns, int32_t rowLimit);
-  // A declared table (handler model 0, row limit 262144); a non-null name
-  // replaces the declaration's data-set name (the shared column sets of
-  // the header-text, host-information and banned-hosts tables).
-  explicit ZRAbstractHandler(const ZRTableDef& definition, const char* name = nullptr);
+  // A declared table (row limit 262144); a non-null name replaces the
+  // declaration's data-set name (the shared column sets of the header-text,
+  // host-information and banned-hosts tables). Handler model 0 is a table
+  // the data server may hold; 1 one that always stays in its program.
+  explicit ZRAbstractHandler(const ZRTableDef& definition, const char* name = nullptr, int32_t handlerModel = 0);
   ~ZRAbstractHandler() override;
 
   // The registered table whose data-set name equals name ignoring case,

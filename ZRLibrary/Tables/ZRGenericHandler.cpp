@@ -25,6 +25,7 @@ constexpr uint32_t kTypeTimes = ZRGenericHandler::kTypeDate | ZRGenericHandler::
 
 std::atomic<int32_t> g_lockTimeOut{kDefaultLockTimeOut};
 std::atomic<ZRTableRemote*> g_remote{&ZRTableRemote::Default()};
+std::atomic<uint64_t> g_tables{0};
 
 int32_t Bounded(int32_t value, int32_t maximum) { return (value < 1 || value > maximum) ? maximum : value; }
 
@@ -76,7 +77,8 @@ ZRGenericHandler::CrossLock::CrossLock(ZRGenericHandler& table, ZRGenericHandler
 
 // --- construction ----------------------------------------------------------------------
 
-ZRGenericHandler::ZRGenericHandler(int32_t handlerModel, int32_t maxRows, int32_t columns, int32_t rowLimit) {
+ZRGenericHandler::ZRGenericHandler(int32_t handlerModel, int32_t maxRows, int32_t columns, int32_t rowLimit)
+    : m_uSerial(g_tables.fetch_add(1, std::memory_order_relaxed) + 1) {
   m_iModel.store(handlerModel);
   m_iCapacity.store(Bounded(maxRows, kMaxRows));
   m_iColumns.store(Bounded(columns, kMaxColumns));
@@ -94,6 +96,10 @@ void ZRGenericHandler::SetLockTimeOut(int32_t milliseconds) { g_lockTimeOut.stor
 
 void ZRGenericHandler::SetRemote(ZRTableRemote* remote) { g_remote.store(remote); }
 ZRTableRemote* ZRGenericHandler::Remote() { return g_remote.load(); }
+ZRTableRemote* ZRGenericHandler::RemoteChange() {
+  m_uRemoteChanges.fetch_add(1, std::memory_order_release);
+  return g_remote.load();
+}
 
 void ZRGenericHandler::NoRemoteForm(const char* routine) const {
   if (RunsRemotely())
@@ -333,7 +339,13 @@ bool ZRGenericHandler::ChangeCellExclusive(int32_t row, int32_t column, Apply ap
 }
 
 template <typename Read>
-auto ZRGenericHandler::ReadByIndex(int32_t row, Read read) -> decltype(read(std::declval<const ZRGenericItem&>())) {
+auto ZRGenericHandler::ReadByIndex(ZRGenericHandlerContext* context, int32_t row, Read read)
+    -> decltype(read(std::declval<const ZRGenericItem&>())) {
+  if (RunsRemotely()) {
+    const ZRGenericItem* kept = RemoteRowAt(context, row);
+    if (!kept) return decltype(read(std::declval<const ZRGenericItem&>()))();
+    return read(*kept);
+  }
   std::shared_lock<ZRTableLock> guard(m_Lock);
   if (!ValidRow(row)) return decltype(read(std::declval<const ZRGenericItem&>()))();
   return read(*m_Rows[size_t(row)]);
@@ -386,7 +398,7 @@ void ZRGenericHandler::SetHandlerModel(int32_t model) {
 void ZRGenericHandler::SetMaxColsLocal(int32_t columns) { m_iColumns.store(Bounded(columns, kMaxColumns)); }
 
 void ZRGenericHandler::SetMaxCols(int32_t columns) {
-  if (RunsRemotely()) return Remote()->SetMaxCols(*this, columns);
+  if (RunsRemotely()) return RemoteChange()->SetMaxCols(*this, columns);
   SetMaxColsLocal(columns);
 }
 
@@ -492,36 +504,36 @@ std::string ZRGenericHandler::GetFilename(ZRGenericHandlerContext* context) {
 
 // --- by index ------------------------------------------------------------------------------
 
-int32_t ZRGenericHandler::FindKey(ZRGenericHandlerContext*, uint32_t key) {
-  NoRemoteForm("FindKey");
+int32_t ZRGenericHandler::FindKey(ZRGenericHandlerContext* context, uint32_t key) {
+  if (RunsRemotely()) return RemoteFindKey(context, key);
   std::shared_lock<ZRTableLock> guard(m_Lock);
   return FindKeyShared(key);
 }
 
-int32_t ZRGenericHandler::FindI(ZRGenericHandlerContext*, int32_t column, const char* text) {
-  NoRemoteForm("FindI");
+int32_t ZRGenericHandler::FindI(ZRGenericHandlerContext* context, int32_t column, const char* text) {
   if (!text) return -1;
+  if (RunsRemotely()) return RemoteFind(context, false, column, text, -1);
   std::shared_lock<ZRTableLock> guard(m_Lock);
   return FindTextShared(column, text, -1);
 }
 
-int32_t ZRGenericHandler::NextI(ZRGenericHandlerContext*, int32_t column, const char* text, int32_t after) {
-  NoRemoteForm("NextI");
+int32_t ZRGenericHandler::NextI(ZRGenericHandlerContext* context, int32_t column, const char* text, int32_t after) {
   if (!text) return -1;
+  if (RunsRemotely()) return RemoteFind(context, false, column, text, after);
   std::shared_lock<ZRTableLock> guard(m_Lock);
   return FindTextShared(column, text, after);
 }
 
-int32_t ZRGenericHandler::FindW(ZRGenericHandlerContext*, int32_t column, const char* text) {
-  NoRemoteForm("FindW");
+int32_t ZRGenericHandler::FindW(ZRGenericHandlerContext* context, int32_t column, const char* text) {
   if (!text) return -1;
+  if (RunsRemotely()) return RemoteFind(context, true, column, text, -1);
   std::shared_lock<ZRTableLock> guard(m_Lock);
   return FindPatternShared(column, text, -1);
 }
 
-int32_t ZRGenericHandler::NextW(ZRGenericHandlerContext*, int32_t column, const char* text, int32_t after) {
-  NoRemoteForm("NextW");
+int32_t ZRGenericHandler::NextW(ZRGenericHandlerContext* context, int32_t column, const char* text, int32_t after) {
   if (!text) return -1;
+  if (RunsRemotely()) return RemoteFind(context, true, column, text, after);
   std::shared_lock<ZRTableLock> guard(m_Lock);
   return FindPatternShared(column, text, after);
 }
@@ -536,11 +548,16 @@ bool CopyOut(std::string_view text, char* buffer, size_t capacity) {
 }
 }  // namespace
 
-bool ZRGenericHandler::FindI(ZRGenericHandlerContext*, int32_t column, const char* text,
+bool ZRGenericHandler::FindI(ZRGenericHandlerContext* context, int32_t column, const char* text,
                              int32_t resultColumn, char* buffer, size_t capacity) {
-  NoRemoteForm("FindI");
   if (buffer && capacity) buffer[0] = '\0';
   if (!text) return false;
+  if (RunsRemotely()) {
+    const ZRGenericItem* found = RemoteRowAt(context, RemoteFind(context, false, column, text, -1));
+    if (!found) return false;
+    CopyOut(found->View(resultColumn), buffer, capacity);
+    return true;
+  }
   std::shared_lock<ZRTableLock> guard(m_Lock);
   int32_t row = FindTextShared(column, text, -1);
   if (row < 0) return false;
@@ -548,11 +565,16 @@ bool ZRGenericHandler::FindI(ZRGenericHandlerContext*, int32_t column, const cha
   return true;
 }
 
-bool ZRGenericHandler::NextI(ZRGenericHandlerContext*, int32_t column, const char* text, int32_t after,
+bool ZRGenericHandler::NextI(ZRGenericHandlerContext* context, int32_t column, const char* text, int32_t after,
                              int32_t resultColumn, char* buffer, size_t capacity) {
-  NoRemoteForm("NextI");
   if (buffer && capacity) buffer[0] = '\0';
   if (!text) return false;
+  if (RunsRemotely()) {
+    const ZRGenericItem* found = RemoteRowAt(context, RemoteFind(context, false, column, text, after));
+    if (!found) return false;
+    CopyOut(found->View(resultColumn), buffer, capacity);
+    return true;
+  }
   std::shared_lock<ZRTableLock> guard(m_Lock);
   int32_t row = FindTextShared(column, text, after);
   if (row < 0) return false;
@@ -560,11 +582,16 @@ bool ZRGenericHandler::NextI(ZRGenericHandlerContext*, int32_t column, const cha
   return true;
 }
 
-bool ZRGenericHandler::FindW(ZRGenericHandlerContext*, int32_t column, const char* text,
+bool ZRGenericHandler::FindW(ZRGenericHandlerContext* context, int32_t column, const char* text,
                              int32_t resultColumn, char* buffer, size_t capacity) {
-  NoRemoteForm("FindW");
   if (buffer && capacity) buffer[0] = '\0';
   if (!text) return false;
+  if (RunsRemotely()) {
+    const ZRGenericItem* found = RemoteRowAt(context, RemoteFind(context, true, column, text, -1));
+    if (!found) return false;
+    CopyOut(found->View(resultColumn), buffer, capacity);
+    return true;
+  }
   std::shared_lock<ZRTableLock> guard(m_Lock);
   int32_t row = FindPatternShared(column, text, -1);
   if (row < 0) return false;
@@ -572,11 +599,16 @@ bool ZRGenericHandler::FindW(ZRGenericHandlerContext*, int32_t column, const cha
   return true;
 }
 
-bool ZRGenericHandler::NextW(ZRGenericHandlerContext*, int32_t column, const char* text, int32_t after,
+bool ZRGenericHandler::NextW(ZRGenericHandlerContext* context, int32_t column, const char* text, int32_t after,
                              int32_t resultColumn, char* buffer, size_t capacity) {
-  NoRemoteForm("NextW");
   if (buffer && capacity) buffer[0] = '\0';
   if (!text) return false;
+  if (RunsRemotely()) {
+    const ZRGenericItem* found = RemoteRowAt(context, RemoteFind(context, true, column, text, after));
+    if (!found) return false;
+    CopyOut(found->View(resultColumn), buffer, capacity);
+    return true;
+  }
   std::shared_lock<ZRTableLock> guard(m_Lock);
   int32_t row = FindPatternShared(column, text, after);
   if (row < 0) return false;
@@ -584,76 +616,68 @@ bool ZRGenericHandler::NextW(ZRGenericHandlerContext*, int32_t column, const cha
   return true;
 }
 
-std::string ZRGenericHandler::Get(ZRGenericHandlerContext*, int32_t row, int32_t column) {
-  NoRemoteForm("Get");
-  return ReadByIndex(row, [&](const ZRGenericItem& item) { return item.Get(column); });
+std::string ZRGenericHandler::Get(ZRGenericHandlerContext* context, int32_t row, int32_t column) {
+  return ReadByIndex(context, row, [&](const ZRGenericItem& item) { return item.Get(column); });
 }
 
-bool ZRGenericHandler::Get(ZRGenericHandlerContext*, int32_t row, int32_t column, char* buffer, size_t capacity) {
-  NoRemoteForm("Get");
+bool ZRGenericHandler::Get(ZRGenericHandlerContext* context, int32_t row, int32_t column, char* buffer, size_t capacity) {
   if (buffer && capacity) std::fill(buffer, buffer + capacity, '\0');
-  return ReadByIndex(row, [&](const ZRGenericItem& item) { return CopyOut(item.View(column), buffer, capacity) || true; });
+  return ReadByIndex(context, row, [&](const ZRGenericItem& item) { return CopyOut(item.View(column), buffer, capacity) || true; });
 }
 
-bool ZRGenericHandler::Get(ZRGenericHandlerContext*, int32_t row, ZRGenericItem* item) {
-  NoRemoteForm("Get");
+bool ZRGenericHandler::Get(ZRGenericHandlerContext* context, int32_t row, ZRGenericItem* item) {
   if (!item) return false;
-  return ReadByIndex(row, [&](const ZRGenericItem& source) {
+  return ReadByIndex(context, row, [&](const ZRGenericItem& source) {
     *item = source;
     return true;
   });
 }
 
-bool ZRGenericHandler::IsEmpty(ZRGenericHandlerContext*, int32_t row) {
-  NoRemoteForm("IsEmpty");
-  return ReadByIndex(row, [](const ZRGenericItem& item) { return item.IsEmpty(); });
+bool ZRGenericHandler::IsEmpty(ZRGenericHandlerContext* context, int32_t row) {
+  return ReadByIndex(context, row, [](const ZRGenericItem& item) { return item.IsEmpty(); });
 }
 
-bool ZRGenericHandler::GetBool(ZRGenericHandlerContext*, int32_t row, int32_t column) {
-  NoRemoteForm("GetBool");
-  return ReadByIndex(row, [&](const ZRGenericItem& item) { return ZRGenericItem::ParseInteger(item.View(column)) != 0; });
+bool ZRGenericHandler::GetBool(ZRGenericHandlerContext* context, int32_t row, int32_t column) {
+  return ReadByIndex(context, row, [&](const ZRGenericItem& item) { return ZRGenericItem::ParseInteger(item.View(column)) != 0; });
 }
 
-int32_t ZRGenericHandler::GetInt(ZRGenericHandlerContext*, int32_t row, int32_t column) {
-  NoRemoteForm("GetInt");
-  return ReadByIndex(row, [&](const ZRGenericItem& item) { return TextInt(item.View(column)); });
+int32_t ZRGenericHandler::GetInt(ZRGenericHandlerContext* context, int32_t row, int32_t column) {
+  return ReadByIndex(context, row, [&](const ZRGenericItem& item) { return TextInt(item.View(column)); });
 }
 
-uint32_t ZRGenericHandler::GetUInt(ZRGenericHandlerContext*, int32_t row, int32_t column) {
-  NoRemoteForm("GetUInt");
-  return ReadByIndex(row, [&](const ZRGenericItem& item) { return uint32_t(TextInt(item.View(column))); });
+uint32_t ZRGenericHandler::GetUInt(ZRGenericHandlerContext* context, int32_t row, int32_t column) {
+  return ReadByIndex(context, row, [&](const ZRGenericItem& item) { return uint32_t(TextInt(item.View(column))); });
 }
 
-int32_t ZRGenericHandler::GetLong(ZRGenericHandlerContext*, int32_t row, int32_t column) {
-  NoRemoteForm("GetLong");
-  return ReadByIndex(row, [&](const ZRGenericItem& item) { return TextInt(item.View(column)); });
+int32_t ZRGenericHandler::GetLong(ZRGenericHandlerContext* context, int32_t row, int32_t column) {
+  return ReadByIndex(context, row, [&](const ZRGenericItem& item) { return TextInt(item.View(column)); });
 }
 
-uint32_t ZRGenericHandler::GetULong(ZRGenericHandlerContext*, int32_t row, int32_t column) {
-  NoRemoteForm("GetULong");
-  return ReadByIndex(row, [&](const ZRGenericItem& item) { return uint32_t(TextInt(item.View(column))); });
+uint32_t ZRGenericHandler::GetULong(ZRGenericHandlerContext* context, int32_t row, int32_t column) {
+  return ReadByIndex(context, row, [&](const ZRGenericItem& item) { return uint32_t(TextInt(item.View(column))); });
 }
 
-int64_t ZRGenericHandler::GetTime(ZRGenericHandlerContext*, int32_t row, int32_t column) {
-  NoRemoteForm("GetTime");
-  return ReadByIndex(row, [&](const ZRGenericItem& item) { return ZRGenericItem::ParseInteger(item.View(column)); });
+int64_t ZRGenericHandler::GetTime(ZRGenericHandlerContext* context, int32_t row, int32_t column) {
+  return ReadByIndex(context, row, [&](const ZRGenericItem& item) { return ZRGenericItem::ParseInteger(item.View(column)); });
 }
 
-float ZRGenericHandler::GetFloat(ZRGenericHandlerContext*, int32_t row, int32_t column) {
-  NoRemoteForm("GetFloat");
-  return ReadByIndex(row, [&](const ZRGenericItem& item) { return float(ZRGenericItem::ParseReal(item.View(column))); });
+float ZRGenericHandler::GetFloat(ZRGenericHandlerContext* context, int32_t row, int32_t column) {
+  return ReadByIndex(context, row, [&](const ZRGenericItem& item) { return float(ZRGenericItem::ParseReal(item.View(column))); });
 }
 
-double ZRGenericHandler::GetDouble(ZRGenericHandlerContext*, int32_t row, int32_t column) {
-  NoRemoteForm("GetDouble");
-  return ReadByIndex(row, [&](const ZRGenericItem& item) { return ZRGenericItem::ParseReal(item.View(column)); });
+double ZRGenericHandler::GetDouble(ZRGenericHandlerContext* context, int32_t row, int32_t column) {
+  return ReadByIndex(context, row, [&](const ZRGenericItem& item) { return ZRGenericItem::ParseReal(item.View(column)); });
 }
 
 // By-index changes take only the in-process lock, as by-index reads do.
-#define ZR_SET_BY_INDEX(Name, Type)                                                          \
-  bool ZRGenericHandler::Name(ZRGenericHandlerContext*, int32_t row, int32_t column, Type value) { \
-    NoRemoteForm(#Name);                                                                     \
-    std::unique_lock<ZRTableLock> guard(m_Lock);                                             \
+// Remotely, they are the by-key changes of the row's key.
+#define ZR_SET_BY_INDEX(Name, Type)                                                                 \
+  bool ZRGenericHandler::Name(ZRGenericHandlerContext* context, int32_t row, int32_t column, Type value) { \
+    if (RunsRemotely()) {                                                                           \
+      uint32_t key = RemoteKeyAt(context, row);                                                     \
+      return key != 0 && Name##ByKey(context, key, column, value, true);                            \
+    }                                                                                               \
+    std::unique_lock<ZRTableLock> guard(m_Lock);                                                    \
     return ChangeCellExclusive(row, column, [&](ZRGenericItem& item) { item.Name(column, value); }); \
   }
 
@@ -667,20 +691,29 @@ ZR_SET_BY_INDEX(SetFloat, float)
 ZR_SET_BY_INDEX(SetDouble, double)
 #undef ZR_SET_BY_INDEX
 
-bool ZRGenericHandler::Set(ZRGenericHandlerContext*, int32_t row, int32_t column, const char* text) {
-  NoRemoteForm("Set");
+bool ZRGenericHandler::Set(ZRGenericHandlerContext* context, int32_t row, int32_t column, const char* text) {
+  if (RunsRemotely()) {
+    uint32_t key = RemoteKeyAt(context, row);
+    return key != 0 && SetByKey(context, key, column, text, true);
+  }
   std::unique_lock<ZRTableLock> guard(m_Lock);
   return ChangeCellExclusive(row, column, [&](ZRGenericItem& item) { item.Set(column, text); });
 }
 
-bool ZRGenericHandler::Set(ZRGenericHandlerContext*, int32_t row, int32_t column, const ZRGenericValue* value) {
-  NoRemoteForm("Set");
+bool ZRGenericHandler::Set(ZRGenericHandlerContext* context, int32_t row, int32_t column, const ZRGenericValue* value) {
+  if (RunsRemotely()) {
+    uint32_t key = RemoteKeyAt(context, row);
+    return key != 0 && SetByKey(context, key, column, value, true);
+  }
   std::unique_lock<ZRTableLock> guard(m_Lock);
   return ChangeCellExclusive(row, column, [&](ZRGenericItem& item) { SetValueOnItemLocal(&item, column, value); });
 }
 
-bool ZRGenericHandler::Del(ZRGenericHandlerContext*, int32_t row) {
-  NoRemoteForm("Del");
+bool ZRGenericHandler::Del(ZRGenericHandlerContext* context, int32_t row) {
+  if (RunsRemotely()) {
+    uint32_t key = RemoteKeyAt(context, row);
+    return key != 0 && Del(context, key, true);
+  }
   std::unique_lock<ZRTableLock> guard(m_Lock);
   return DelExclusive(row);
 }
@@ -759,8 +792,11 @@ int32_t ZRGenericHandler::GetCount(ZRGenericHandlerContext* context) const {
 }
 
 uint32_t ZRGenericHandler::GetKey(ZRGenericHandlerContext* context, int32_t row, bool) {
-  if (RunsRemotely()) return Remote()->GetKey(*this, context, row);
-  return ReadByIndex(row, [](const ZRGenericItem& item) { return item.GetKey(); });
+  if (RunsRemotely()) {
+    if (const ZRGenericItem* kept = KeptRemoteRow(row)) return kept->GetKey();
+    return Remote()->GetKey(*this, context, row);
+  }
+  return ReadByIndex(context, row, [](const ZRGenericItem& item) { return item.GetKey(); });
 }
 
 bool ZRGenericHandler::GetByKey(ZRGenericHandlerContext* context, uint32_t key, ZRGenericItem* item, bool) {
@@ -821,7 +857,7 @@ double ZRGenericHandler::GetDoubleByKey(ZRGenericHandlerContext* context, uint32
 
 bool ZRGenericHandler::SetByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, const char* text,
                                 bool lock) {
-  if (RunsRemotely()) return Remote()->SetStringByKey(*this, context, key, column, text);
+  if (RunsRemotely()) return RemoteChange()->SetStringByKey(*this, context, key, column, text);
   return ChangeByKey(context, key, column, lock, "SetByKey",
                      [&](ZRGenericItem& item) { item.Set(column, text); });
 }
@@ -834,7 +870,7 @@ bool ZRGenericHandler::SetByKey(ZRGenericHandlerContext* context, uint32_t key, 
     if (!value) return false;
     ZRGenericItem cell(nullptr, 1, 0);
     if (!SetValueOnItemLocal(&cell, 0, value)) return false;
-    return Remote()->SetStringByKey(*this, context, key, column, cell.Get(0).c_str());
+    return RemoteChange()->SetStringByKey(*this, context, key, column, cell.Get(0).c_str());
   }
   return ChangeByKey(context, key, column, lock, "SetByKey",
                      [&](ZRGenericItem& item) { SetValueOnItemLocal(&item, column, value); });
@@ -844,7 +880,7 @@ bool ZRGenericHandler::SetByKey(ZRGenericHandlerContext* context, uint32_t key, 
 #define ZR_SET_BY_KEY(Name, Setter, Type, RemoteSetter, RemoteType)                                    \
   bool ZRGenericHandler::Name(ZRGenericHandlerContext* context, uint32_t key, int32_t column, Type value, \
                               bool lock) {                                                             \
-    if (RunsRemotely()) return Remote()->RemoteSetter(*this, context, key, column, RemoteType(value));   \
+    if (RunsRemotely()) return RemoteChange()->RemoteSetter(*this, context, key, column, RemoteType(value));   \
     return ChangeByKey(context, key, column, lock, #Name,                                              \
                        [&](ZRGenericItem& item) { item.Setter(column, value); });                      \
   }
@@ -861,7 +897,7 @@ ZR_SET_BY_KEY(SetDoubleByKey, SetDouble, double, SetDoubleByKey, double)
 
 bool ZRGenericHandler::IncrementIntByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column,
                                          bool lock) {
-  if (RunsRemotely()) return Remote()->IncrementIntByKey(*this, context, key, column);
+  if (RunsRemotely()) return RemoteChange()->IncrementIntByKey(*this, context, key, column);
   return ChangeByKey(context, key, column, lock, "IncrementByKey", [&](ZRGenericItem& item) {
     item.SetInt(column, int32_t(uint32_t(TextInt(item.View(column))) + 1u));
   });
@@ -869,14 +905,14 @@ bool ZRGenericHandler::IncrementIntByKey(ZRGenericHandlerContext* context, uint3
 
 bool ZRGenericHandler::DecrementIntByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column,
                                          bool lock) {
-  if (RunsRemotely()) return Remote()->DecrementIntByKey(*this, context, key, column);
+  if (RunsRemotely()) return RemoteChange()->DecrementIntByKey(*this, context, key, column);
   return ChangeByKey(context, key, column, lock, "DecrementByKey", [&](ZRGenericItem& item) {
     item.SetInt(column, int32_t(uint32_t(TextInt(item.View(column))) - 1u));
   });
 }
 
 bool ZRGenericHandler::Del(ZRGenericHandlerContext* context, uint32_t key, bool lock) {
-  if (RunsRemotely()) return Remote()->DelByKey(*this, context, key);
+  if (RunsRemotely()) return RemoteChange()->DelByKey(*this, context, key);
   CrossLock cross(*this, context, "DelByKey", lock);
   if (!cross) return false;
   std::unique_lock<ZRTableLock> guard(m_Lock);
@@ -896,7 +932,7 @@ uint32_t ZRGenericHandler::Add(ZRGenericHandlerContext* context, std::initialize
 
 uint32_t ZRGenericHandler::Add(ZRGenericHandlerContext* context, const char* const* texts, size_t count, bool lock) {
   if (count == 0 || !texts) return 0;
-  if (RunsRemotely()) return Remote()->Add(*this, context, texts, count);
+  if (RunsRemotely()) return RemoteChange()->Add(*this, context, texts, count);
   CrossLock cross(*this, context, "Add", lock);
   if (!cross) return 0;
   std::unique_lock<ZRTableLock> guard(m_Lock);
@@ -969,7 +1005,7 @@ bool ZRGenericHandler::SetValueOnItemLocal(ZRGenericItem* item, int32_t column, 
 
 int32_t ZRGenericHandler::DeleteRows(ZRGenericHandlerContext* context, int32_t column, const char* text,
                                      bool lock) {
-  if (RunsRemotely()) return Remote()->DeleteRows(*this, context, column, text);
+  if (RunsRemotely()) return RemoteChange()->DeleteRows(*this, context, column, text);
   if (!text) return 0;
   CrossLock cross(*this, context, "DeleteRows", lock);
   if (!cross) return 0;
@@ -984,7 +1020,7 @@ int32_t ZRGenericHandler::DeleteRows(ZRGenericHandlerContext* context, int32_t c
 
 int32_t ZRGenericHandler::ReplaceRows(ZRGenericHandlerContext* context, int32_t column, const char* oldText,
                                       const char* newText, bool lock) {
-  if (RunsRemotely()) return Remote()->ReplaceRows(*this, context, column, oldText, newText);
+  if (RunsRemotely()) return RemoteChange()->ReplaceRows(*this, context, column, oldText, newText);
   if (!oldText || !newText || ZREqualIgnoringCase(oldText, newText)) return 0;
   CrossLock cross(*this, context, "ReplaceRows", lock);
   if (!cross) return 0;
@@ -1053,7 +1089,7 @@ void ZRGenericHandler::SortExclusive(int32_t column, int32_t direction) {
 }
 
 bool ZRGenericHandler::Sort(ZRGenericHandlerContext* context, int32_t column, bool lock) {
-  if (RunsRemotely()) return Remote()->Sort(*this, context, column);
+  if (RunsRemotely()) return RemoteChange()->Sort(*this, context, column);
   CrossLock cross(*this, context, "Sort", lock);
   if (!cross) return false;
   std::unique_lock<ZRTableLock> guard(m_Lock);
@@ -1066,7 +1102,7 @@ bool ZRGenericHandler::Sort(ZRGenericHandlerContext* context, int32_t column, bo
 }
 
 bool ZRGenericHandler::SortTemp(ZRGenericHandlerContext* context, int32_t column, int32_t direction, bool lock) {
-  if (RunsRemotely()) return Remote()->SortTemp(*this, context, column, direction);
+  if (RunsRemotely()) return RemoteChange()->SortTemp(*this, context, column, direction);
   CrossLock cross(*this, context, "SortTemp", lock);
   if (!cross) return false;
   std::unique_lock<ZRTableLock> guard(m_Lock);

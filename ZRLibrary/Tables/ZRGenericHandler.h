@@ -44,9 +44,20 @@
 // (ZRTableRemote: the server's copy of the table, named by its data-set
 // name; failures reported as "CCL: ..." lines and the first value
 // returned); a save through the server (SaveIfModified) is the server's
-// forced save of its table, made before the call returns. The by-index
-// operations, SetHandlerModel, Lock, UnLock, InitializeSemaphoreLock,
-// InitRows and ReInitRows have no such form: they log "Routine <name>
+// forced save of its table, made before the call returns. The server
+// owns the rows: this process holds none of them.
+//
+// The by-index operations and ScanRows go to the server too, an index
+// being a row's index in the server's table. A find that returns an index
+// takes the row with it in one call (the server's find on a row), and the
+// calling thread keeps that row (ZRGenericHandlerRemote.cpp): the by-index
+// reads that follow it on the same thread (Get, GetInt, GetKey, ...) read
+// that copy without another call, as long as it is under a second old and
+// no change of this table left this process since. A read of a row not
+// kept costs two calls (GetKey, then GetByKey); a by-index change is the
+// by-key change of the row's key; ScanRows reads the rows one by one
+// (2 calls a row). SetHandlerModel, Lock, UnLock, InitializeSemaphoreLock,
+// InitRows and ReInitRows have no remote form: they log "Routine <name>
 // could not be called with COM" and work on the local rows.
 //
 // Ownership: the table owns its rows; tables live as long as their
@@ -215,8 +226,11 @@ class ZRGenericHandler : public ZRFileBase {
   // visit and call no operation of this table from there (the lock is not
   // recursive). For checks that test every row against a text without a
   // copy per row.
+  // While the table runs remotely, the rows are copies read from the data
+  // server one by one.
   template <typename Visit>
   int32_t ScanRows(int32_t first, Visit visit) const {
+    if (RunsRemotely()) return ScanRemoteRows(first, [&](const ZRGenericItem& row) { return bool(visit(row)); });
     std::shared_lock<ZRTableLock> guard(m_Lock);
     for (size_t i = size_t(first < 0 ? 0 : first); i < m_Rows.size(); ++i)
       if (!visit(static_cast<const ZRGenericItem&>(*m_Rows[i]))) return int32_t(i);
@@ -406,6 +420,9 @@ class ZRGenericHandler : public ZRFileBase {
   bool SetValueOnItemLocal(ZRGenericItem* item, int32_t column, const ZRGenericValue* value);
   // The remote form in force (null: none).
   static ZRTableRemote* Remote();
+  // The same for an operation that changes the server's rows: the rows
+  // this process's threads keep of the table are no longer read.
+  ZRTableRemote* RemoteChange();
 
  private:
   // The cross-process lock of one operation: taken under "Use Automatic
@@ -465,7 +482,28 @@ class ZRGenericHandler : public ZRFileBase {
   bool ChangeByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool lock,
                    const char* word, Apply apply);
   template <typename Read>
-  auto ReadByIndex(int32_t row, Read read) -> decltype(read(std::declval<const ZRGenericItem&>()));
+  auto ReadByIndex(ZRGenericHandlerContext* context, int32_t row, Read read)
+      -> decltype(read(std::declval<const ZRGenericItem&>()));
+
+  // --- the by-index operations on the data server's rows (ZRGenericHandlerRemote.cpp) ---
+  // The row at the server's index row: the copy this thread keeps, or read
+  // now (and kept); null when there is none. Valid until this thread's next
+  // operation on a remote table.
+  const ZRGenericItem* RemoteRowAt(ZRGenericHandlerContext* context, int32_t row);
+  // The key of the row at the server's index row; 0 when there is none.
+  uint32_t RemoteKeyAt(ZRGenericHandlerContext* context, int32_t row);
+  // A find on the server (pattern: FindW/NextW, else FindI/NextI) from the
+  // row after index after (-1: the first); the found row's index, the row
+  // kept, or -1.
+  int32_t RemoteFind(ZRGenericHandlerContext* context, bool pattern, int32_t column, const char* text,
+                     int32_t after);
+  int32_t RemoteFindKey(ZRGenericHandlerContext* context, uint32_t key);
+  int32_t ScanRemoteRows(int32_t first, const std::function<bool(const ZRGenericItem&)>& visit) const;
+  // Keeps a copy of a row read from the server for this thread's next
+  // by-index reads.
+  void KeepRemoteRow(const ZRGenericItem& row) const;
+  const ZRGenericItem* KeptRemoteRow(int32_t row) const;
+  const ZRGenericItem* KeptRemoteKey(uint32_t key) const;
 
   // Without any lock.
   Parsed Parse(std::string_view text, uint32_t lastKey, int32_t capacity, int32_t limit);
@@ -517,6 +555,12 @@ class ZRGenericHandler : public ZRFileBase {
   std::atomic<bool> m_bReadOnly{false};
   std::atomic<bool> m_bStatistics{false};
   std::atomic<bool> m_bAutoRefresh{false};
+  // This table among all tables made in the process (a table built at the
+  // address of a destroyed one is another), and the changes its threads
+  // sent to the data server: the rows threads keep are read only while
+  // both are what they were when kept.
+  const uint64_t m_uSerial;
+  std::atomic<uint64_t> m_uRemoteChanges{0};
 
   std::mutex m_FileMutex;  // one Load or Save of this table at a time in this process
   std::mutex m_SemaphoreLock;

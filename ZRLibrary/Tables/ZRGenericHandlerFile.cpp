@@ -248,7 +248,7 @@ int32_t ZRGenericHandler::LoadText(ZRGenericHandlerContext* context, std::string
 }
 
 bool ZRGenericHandler::Load(ZRGenericHandlerContext* context) {
-  if (RunsRemotely()) return Remote()->Load(*this, context);
+  if (RunsRemotely()) return RemoteChange()->Load(*this, context);
   CrossLock cross(*this, context, "Load", true);
   if (!cross) return false;
   std::lock_guard<std::mutex> file(m_FileMutex);
@@ -277,7 +277,7 @@ bool ZRGenericHandler::Load(ZRGenericHandlerContext* context) {
 
 bool ZRGenericHandler::LoadFromFile(ZRGenericHandlerContext* context, const char* fileName,
                                     const char* application) {
-  if (RunsRemotely()) return Remote()->LoadFromFile(*this, context, fileName, application);
+  if (RunsRemotely()) return RemoteChange()->LoadFromFile(*this, context, fileName, application);
   if (fileName) SetFilePath(fileName);
   OpenOwnChangeEvent();
   return Load(context);
@@ -355,13 +355,13 @@ bool ZRGenericHandler::FormatText(ZRGenericHandlerContext* context, std::string&
 bool ZRGenericHandler::SaveIfModified(ZRGenericHandlerContext* context, bool force, const char* file, int line) {
   if (!RunsRemotely()) return ZRFileBase::SaveIfModified(context, force, file, line);
   if (!force && !UnforcedSaveDue()) return false;
-  bool saved = Remote()->Save(*this, context, nullptr);
+  bool saved = RemoteChange()->Save(*this, context, nullptr);
   SetModified(!saved);
   return saved;
 }
 
 bool ZRGenericHandler::Save(ZRGenericHandlerContext* context, const char* fileName) {
-  if (RunsRemotely()) return Remote()->Save(*this, context, fileName);
+  if (RunsRemotely()) return RemoteChange()->Save(*this, context, fileName);
   CrossLock cross(*this, context, "Save", true);
   if (!cross) return false;
   std::lock_guard<std::mutex> file(m_FileMutex);

@@ -24,7 +24,8 @@ constexpr size_t kMaxListFile = size_t(64) << 20;
 
 }  // namespace
 
-ZRPop3Uid::ZRPop3Uid() : ZRAbstractHandler(kPop3UidTable) {}
+// An account's own list: never one of the data server's tables.
+ZRPop3Uid::ZRPop3Uid() : ZRAbstractHandler(kPop3UidTable, nullptr, 1) {}
 ZRPop3Uid::~ZRPop3Uid() = default;
 
 std::string ZRPop3Uid::FilePath(const std::string& retrieverDirectory, const std::string& mailbox,

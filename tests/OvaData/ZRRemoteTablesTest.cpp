@@ -1,14 +1,18 @@
 // The table operations run once on this process's own tables and once,
 // with "Use Active Template" on, on a real OvaData started by the first
-// call: the two runs give the same results. Then what only the remote form
-// does: a caller's row wider than the table, unknown data sets, the
-// operations the server has no form for, a handler-model-1 table.
+// call: the two runs give the same results, by key and by index. Then
+// what only the remote form does: a lookup's reads served by the row its
+// find brought, those kept rows giving way to changes; a caller's row
+// wider than the table, unknown data sets, the operations the server has
+// no form for, a handler-model-1 table.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OvaDataTestSupport.h"
@@ -16,6 +20,7 @@
 #include "ZRDataClient.h"
 #include "ZRGenericValue.h"
 #include "ZRLibrarySettings.h"
+#include "ZRTableRemote.h"
 
 using namespace zr::test;
 
@@ -34,6 +39,54 @@ const char kCountries[] =
 
 ZRAbstractHandler& Table(const char* name) { return *ZRAbstractHandler::GetHandler(name); }
 
+// Each call of the remote form, counted by name, then made as usual.
+class CountingRemote : public ZRTableRemote {
+ public:
+  bool FindI(ZRGenericHandler& t, ZRGenericHandlerContext* c, int32_t col, const char* text,
+             ZRGenericItem* item) override {
+    return Count("FindI"), ZRTableRemote::FindI(t, c, col, text, item);
+  }
+  bool NextI(ZRGenericHandler& t, ZRGenericHandlerContext* c, int32_t col, const char* text,
+             ZRGenericItem* item) override {
+    return Count("NextI"), ZRTableRemote::NextI(t, c, col, text, item);
+  }
+  bool FindW(ZRGenericHandler& t, ZRGenericHandlerContext* c, int32_t col, const char* text,
+             ZRGenericItem* item) override {
+    return Count("FindW"), ZRTableRemote::FindW(t, c, col, text, item);
+  }
+  bool GetByKey(ZRGenericHandler& t, ZRGenericHandlerContext* c, uint32_t key, ZRGenericItem* item) override {
+    return Count("GetByKey"), ZRTableRemote::GetByKey(t, c, key, item);
+  }
+  uint32_t GetKey(const ZRGenericHandler& t, ZRGenericHandlerContext* c, int32_t row) override {
+    return Count("GetKey"), ZRTableRemote::GetKey(t, c, row);
+  }
+  int32_t GetCount(const ZRGenericHandler& t, ZRGenericHandlerContext* c) override {
+    return Count("GetCount"), ZRTableRemote::GetCount(t, c);
+  }
+  int32_t GetMaxCols(const ZRGenericHandler& t) override {
+    return Count("GetMaxCols"), ZRTableRemote::GetMaxCols(t);
+  }
+  bool SetStringByKey(const ZRGenericHandler& t, ZRGenericHandlerContext* c, uint32_t key, int32_t col,
+                      const char* text) override {
+    return Count("SetStringByKey"), ZRTableRemote::SetStringByKey(t, c, key, col, text);
+  }
+  // The calls since the last Take, as "name name ...".
+  std::string Take() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    std::string calls;
+    calls.swap(m_Calls);
+    return calls;
+  }
+
+ private:
+  void Count(const char* name) {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_Calls += m_Calls.empty() ? name : std::string(" ") + name;
+  }
+  std::mutex m_Lock;
+  std::string m_Calls;
+};
+
 // The results of a run, one line per operation.
 class Transcript {
  public:
@@ -51,7 +104,7 @@ class Transcript {
     Line("%s found=%d key=%x row=%d %s", what, int(found), unsigned(item.GetKey()), int(item.GetIndex()),
          cells.c_str());
   }
-  // Every row, by key, in order: by-index reads have no remote form.
+  // Every row, by key, in order.
   void Rows(ZRGenericHandler& table, const char* what) {
     ZRGenericHandlerContext context;
     int32_t count = table.GetCount(&context);
@@ -171,6 +224,74 @@ std::vector<std::string> Scenario() {
   return t.lines;
 }
 
+// The by-index operations, as the services use them: a find's index, then
+// reads and changes of that row; loops of NextI and over the count.
+std::vector<std::string> ByIndexScenario() {
+  ZRGenericHandlerContext c;
+  ZRAbstractHandler& lists = Table("Distribution List");
+  Transcript t;
+  auto rowLine = [&](const char* what, int32_t r) {
+    t.Line("%s %d key=%x '%s' '%s' %d empty=%d", what, int(r), unsigned(lists.GetKey(&c, r, true)),
+           lists.Get(&c, r, 0).c_str(), lists.Get(&c, r, 1).c_str(), int(lists.GetInt(&c, r, 2)),
+           int(lists.IsEmpty(&c, r)));
+  };
+  rowLine("FindI", lists.FindI(&c, 0, "STAFF"));
+  for (int32_t r = lists.FindI(&c, 0, "staff"); r >= 0; r = lists.NextI(&c, 0, "staff", r)) rowLine("NextI", r);
+  for (int32_t r = lists.FindW(&c, 1, "*@x.invalid"); r >= 0; r = lists.NextW(&c, 1, "*@x.invalid", r))
+    rowLine("NextW", r);
+  rowLine("FindI unindexed", lists.FindI(&c, 1, "D@Y.INVALID"));
+  t.Line("none %d %d %d", int(lists.FindI(&c, 0, "nobody")), int(lists.NextI(&c, 0, "team", 3)),
+         int(lists.FindW(&c, 1, "*@z.invalid")));
+  char buffer[16];
+  bool found = lists.FindI(&c, 0, "team", 1, buffer, sizeof buffer);
+  t.Line("FindI text %d '%s'", int(found), buffer);
+  found = lists.NextI(&c, 0, "staff", 0, 1, buffer, sizeof buffer);
+  t.Line("NextI text %d '%s'", int(found), buffer);
+  found = lists.FindW(&c, 1, "b@*", 2, buffer, sizeof buffer);
+  t.Line("FindW text %d '%s'", int(found), buffer);
+  found = lists.NextW(&c, 1, "*.invalid", 2, 0, buffer, sizeof buffer);
+  t.Line("NextW text %d '%s'", int(found), buffer);
+  found = lists.FindI(&c, 0, "nobody", 1, buffer, sizeof buffer);
+  t.Line("FindI text none %d '%s'", int(found), buffer);
+  uint32_t k2 = lists.GetKey(&c, 2, true);
+  t.Line("FindKey %d %d", int(lists.FindKey(&c, k2)), int(lists.FindKey(&c, 0x1FFFFF)));
+  t.Line("out of range '%s' %d %d", lists.Get(&c, 99, 0).c_str(), int(lists.GetInt(&c, -1, 2)),
+         int(lists.Get(&c, 4, 0, buffer, sizeof buffer)));
+  ZRGenericItem item(nullptr, 3);
+  t.Row("Get row", lists.Get(&c, 1, &item), item);
+  t.Line("typed %d %u %d %u %" PRId64 " %.2f %.2f", int(lists.GetBool(&c, 3, 2)), unsigned(lists.GetUInt(&c, 3, 2)),
+         int(lists.GetLong(&c, 3, 2)), unsigned(lists.GetULong(&c, 3, 2)), lists.GetTime(&c, 3, 2),
+         double(lists.GetFloat(&c, 3, 2)), lists.GetDouble(&c, 3, 2));
+
+  // Changes by index, each read back through the same row.
+  int32_t sales = lists.FindI(&c, 0, "sales");
+  t.Line("Set %d '%s'", int(lists.Set(&c, sales, 1, "s@x.invalid")), lists.Get(&c, sales, 1).c_str());
+  t.Line("SetInt %d %d", int(lists.SetInt(&c, sales, 2, 7)), int(lists.GetInt(&c, sales, 2)));
+  t.Line("SetTime %d %" PRId64, int(lists.SetTime(&c, sales, 2, int64_t(1) << 40)), lists.GetTime(&c, sales, 2));
+  t.Line("SetUInt %d %u", int(lists.SetUInt(&c, sales, 2, 4000000000u)), unsigned(lists.GetUInt(&c, sales, 2)));
+  t.Line("SetBool %d %d", int(lists.SetBool(&c, sales, 2, true)), int(lists.GetBool(&c, sales, 2)));
+  t.Line("SetDouble %d %.3f", int(lists.SetDouble(&c, sales, 2, -0.125)), lists.GetDouble(&c, sales, 2));
+  ZRGenericValue number = ZRGenericValue::Int(42);
+  t.Line("Set value %d %d", int(lists.Set(&c, sales, 2, &number)), int(lists.GetInt(&c, sales, 2)));
+  t.Line("missing row %d %d %d", int(lists.Set(&c, 99, 1, "x")), int(lists.SetInt(&c, -1, 2, 1)),
+         int(lists.Del(&c, 99)));
+  t.Line("Del %d", int(lists.Del(&c, lists.FindI(&c, 0, "staff"))));
+  int32_t count = lists.GetCount(&c);
+  for (int32_t r = 0; r < count; ++r) rowLine("after Del", r);
+
+  // Scans: the index of the row that stopped it, or -1.
+  int32_t visited = 0;
+  int32_t stop = lists.ScanRows(0, [&](const ZRGenericItem& row) {
+    ++visited;
+    return row.Get(0) != "team";
+  });
+  t.Line("ScanRows stop=%d visited=%d '%s'", int(stop), int(visited), lists.Get(&c, stop, 1).c_str());
+  visited = 0;
+  stop = lists.ScanRows(1, [&](const ZRGenericItem&) { return ++visited, true; });
+  t.Line("ScanRows from 1 stop=%d visited=%d", int(stop), int(visited));
+  return t.lines;
+}
+
 class RemoteTables : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -183,6 +304,7 @@ class RemoteTables : public ::testing::Test {
   // Lines with the part this test logged (the log may hold earlier tests').
   size_t NewLines(const std::string& part) const { return CountOf(ClientLog(), part) - CountOf(m_Before, part); }
   void TearDown() override {
+    ZRGenericHandler::SetRemote(&ZRTableRemote::Default());
     ZRDataClient::Instance().CloseIdle();
     EndServer();
     ZRLibrarySettings::SetUseActiveTemplate(false);
@@ -207,6 +329,72 @@ TEST_F(RemoteTables, TheServersTablesAnswerAsTheProcesssOwn) {
   for (size_t i = 0; i < local.size(); ++i) EXPECT_EQ(remote[i], local[i]) << "line " << i;
   for (auto& l : local) printf("%s\n", l.c_str());
   EXPECT_EQ(NewLines("CCL: "), 0u) << "no call failed";
+}
+
+TEST_F(RemoteTables, ByIndexOperationsAnswerAsTheProcesssOwn) {
+  ZRLibrarySettings::SetUseActiveTemplate(false);
+  ZRGenericHandlerContext context;
+  ASSERT_TRUE(Table("Distribution List").Load(&context));
+  std::vector<std::string> local = ByIndexScenario();
+  ZRLibrarySettings::SetUseActiveTemplate(true);
+  std::vector<std::string> remote = ByIndexScenario();
+  ASSERT_EQ(local.size(), remote.size());
+  for (size_t i = 0; i < local.size(); ++i) EXPECT_EQ(remote[i], local[i]) << "line " << i;
+  EXPECT_EQ(NewLines("CCL: "), 0u) << "no call failed";
+  EXPECT_EQ(NewLines("could not be called with COM"), 0u);
+  ZRLibrarySettings::SetUseActiveTemplate(false);
+  // This process's rows are as the local run left them.
+  EXPECT_EQ(Table("Distribution List").GetCount(&context), 3);
+  EXPECT_EQ(Table("Distribution List").Get(&context, 0, 1), "s@x.invalid");
+}
+
+TEST_F(RemoteTables, ALookupIsOneCallAndTheRowsReadsFollowItFree) {
+  ZRLibrarySettings::SetUseActiveTemplate(true);
+  CountingRemote counting;
+  ZRGenericHandler::SetRemote(&counting);
+  ZRGenericHandlerContext c;
+  ZRAbstractHandler& lists = Table("Distribution List");
+
+  // A lookup as a session makes it: the find, then the row's key and cells.
+  int32_t row = lists.FindI(&c, 1, "c@x.invalid");
+  ASSERT_EQ(row, 2);
+  EXPECT_EQ(lists.GetKey(&c, row, true), lists.GetKey(&c, row, true));
+  EXPECT_EQ(lists.Get(&c, row, 0), "staff");
+  EXPECT_EQ(lists.GetInt(&c, row, 2), 0);
+  EXPECT_EQ(lists.FindKey(&c, lists.GetKey(&c, row, true)), row);
+  EXPECT_EQ(counting.Take(), "FindI");
+  char text[32];
+  EXPECT_TRUE(lists.FindI(&c, 0, "sales", 1, text, sizeof text));
+  EXPECT_EQ(lists.GetInt(&c, 1, 2), 2);
+  EXPECT_EQ(counting.Take(), "FindI") << "the text form keeps its row too";
+
+  // Another table between: each keeps its own row.
+  ZRAbstractHandler& countries = Table("Country Info");
+  int32_t fr = countries.FindI(&c, 0, "fr");
+  EXPECT_EQ(lists.Get(&c, 1, 0), "sales");
+  EXPECT_EQ(countries.Get(&c, fr, 1), "S");
+  EXPECT_EQ(counting.Take(), "FindI");
+
+  // A row not found before costs its key and its row; the next step of a
+  // loop starts from the kept row's key.
+  EXPECT_EQ(lists.Get(&c, 3, 0), "team");
+  EXPECT_EQ(lists.GetInt(&c, 3, 2), -1);
+  EXPECT_EQ(counting.Take(), "GetKey GetByKey");
+  EXPECT_EQ(lists.NextI(&c, 0, "staff", lists.FindI(&c, 0, "staff")), 2);
+  EXPECT_EQ(counting.Take(), "FindI NextI");
+
+  // A change through this process (any thread) is read at once.
+  std::thread([&] { lists.SetByKey(&c, lists.GetKey(&c, 2, true), 1, "new@x.invalid", true); }).join();
+  EXPECT_EQ(lists.Get(&c, 2, 1), "new@x.invalid");
+  counting.Take();
+  // One that bypasses this process (as another program's would): a new
+  // find sees it at once, the kept row within a second.
+  ASSERT_EQ(lists.FindI(&c, 0, "team"), 3);
+  ASSERT_TRUE(ZRTableRemote::Default().SetStringByKey(lists, &c, lists.GetKey(&c, 3, true), 1, "other@y.invalid"));
+  EXPECT_EQ(lists.FindI(&c, 1, "other@y.invalid"), 3);
+  ASSERT_TRUE(ZRTableRemote::Default().SetStringByKey(lists, &c, lists.GetKey(&c, 3, true), 1, "later@y.invalid"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(lists.Get(&c, 3, 1), "later@y.invalid");
 }
 
 TEST_F(RemoteTables, AWiderRowKeepsItsOwnColumnsBeyondTheTables) {
@@ -253,12 +441,8 @@ TEST_F(RemoteTables, OperationsWithoutARemoteFormSaySoOrStayLocal) {
   EXPECT_FALSE(lists.SortGreater(&context, 0, 0, 1));
   EXPECT_TRUE(Contains(ClientLog(), "CCL: COM Error In File: ZRGenericHandler::SortGreater"));
   EXPECT_TRUE(Contains(ServerLog(), "UnExpected Call"));
-  // By index: this process's rows, with a line saying so.
-  ZRLibrarySettings::SetUseActiveTemplate(false);
-  std::string own = lists.Get(&context, 0, 0);
-  ZRLibrarySettings::SetUseActiveTemplate(true);
-  EXPECT_EQ(lists.Get(&context, 0, 0), own) << "this process's row, not the server's";
-  EXPECT_TRUE(Contains(ClientLog(), "Routine Get could not be called with COM"));
+  lists.SetHandlerModel(0);
+  EXPECT_TRUE(Contains(ClientLog(), "Routine SetHandlerModel could not be called with COM"));
   // A table of handler model 1 never leaves the process and says nothing.
   ZRAbstractHandler local(1, 16, 2, 16);
   local.SetName("Model One");

@@ -315,3 +315,24 @@ TEST(ZRServiceManagerUnit, UnitTextAndVerify) {
   ASSERT_TRUE(zr::test::WriteFile(path, SystemdUnitText(c)));
   EXPECT_EQ(zr::test::Run({"/usr/bin/systemd-analyze", "verify", path}), 0);
 }
+
+// A caller that controls a service it did not install follows the
+// service's record: the local back-end holds it here, whatever the caller's
+// own default would be; $ZR_SERVICE_BACKEND still decides when set.
+TEST(ZRServiceManager, BackendForFollowsTheServicesRecord) {
+  const char* saved = getenv("ZR_SERVICE_BACKEND");
+  std::string keep = saved ? saved : "";
+  unsetenv("ZR_SERVICE_BACKEND");
+  auto m = ServiceManager::Open(ServiceBackend::Local, true);
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->Install(Config("zrfollow", "/bin/true")));
+  EXPECT_EQ(ServiceManager::BackendFor("zrfollow"), ServiceBackend::Local);
+  EXPECT_EQ(ServiceManager::BackendFor("no-record-here"), ServiceManager::DefaultBackend());
+  EXPECT_EQ(ServiceManager::BackendFor("../bad name"), ServiceManager::DefaultBackend());
+  setenv("ZR_SERVICE_BACKEND", "systemd", 1);
+  EXPECT_EQ(ServiceManager::BackendFor("zrfollow"), ServiceBackend::Systemd);
+  if (saved)
+    setenv("ZR_SERVICE_BACKEND", keep.c_str(), 1);
+  else
+    unsetenv("ZR_SERVICE_BACKEND");
+}

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ZRLibrarySettings.h"
 #include "ZRPop3Answers.h"
 #include "ZRPop3Uid.h"
 #include "ZRStreamInMemory.h"
@@ -157,6 +158,15 @@ TEST(ZRPop3Uid, ListFileRoundTripAndAdoption) {
   EXPECT_EQ(rows[2].number, 3);
   EXPECT_EQ(rows[2].reference, "id-c");
   EXPECT_EQ(rows[2].done, "1");
+  // The list is the account's own, also while the tables are the data
+  // server's.
+  ZRLibrarySettings::SetUseActiveTemplate(true);
+  ZRPop3Uid another;
+  bool read = another.ReadList(path, &rows);
+  ZRLibrarySettings::SetUseActiveTemplate(false);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1].reference, "id b");
 
   // The server's listing renumbered: marks follow the ids, new ids start
   // not done, ids gone drop out.

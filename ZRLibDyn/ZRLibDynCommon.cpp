@@ -1,0 +1,134 @@
+// What the exports share (see ZRLibDynInternal.h).
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ZRFileSys.h"
+#include "ZRGenericHandler.h"
+#include "ZRLibDynInternal.h"
+#include "ZRLibTrace.h"
+#include "ZRLocalUsersPop3.h"
+
+void ZRLibDynEnter(const char* name) { WriteTraceDll(__FILE__, __LINE__, name, "%s", name); }
+
+void ZRLibDynLog(const char* function, const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  WriteLogDll(__FILE__, __LINE__, function, "%s", line);
+}
+
+int ZRLibDynPutText(char* buffer, int capacity, std::string_view text, int keep) {
+  memset(buffer, 0, size_t(capacity));
+  if (keep > capacity - 1) keep = capacity - 1;
+  if (keep <= 0) return 0;
+  size_t count = text.size() < size_t(keep) ? text.size() : size_t(keep);
+  // A text stops at its first NUL, as the C strings it stands for.
+  size_t nul = text.substr(0, count).find('\0');
+  if (nul != std::string_view::npos) count = nul;
+  memcpy(buffer, text.data(), count);
+  return int(count);
+}
+
+ZRLibDynServiceWait& ZRLibDynServiceWaits() {
+  static ZRLibDynServiceWait waits;
+  return waits;
+}
+
+// --- file versions of the tables ------------------------------------------------------------
+
+namespace {
+
+std::mutex g_VersionsLock;
+std::map<const ZRGenericHandler*, zr::sys::FileVersion> g_Versions;
+
+zr::sys::FileVersion VersionOf(ZRGenericHandler& table) {
+  zr::sys::FileVersion version;
+  zr::sys::GetFileVersion(table.GetFilePath(), &version);  // a missing file: the empty version
+  return version;
+}
+
+void Remember(ZRGenericHandler& table, const zr::sys::FileVersion& version) {
+  std::lock_guard<std::mutex> lock(g_VersionsLock);
+  g_Versions[&table] = version;
+}
+
+// The columns of a table that live only in this process's memory, carried
+// over a reload by the row's name in column 0: a text column and a time
+// column (the users table's Session ID and Session Time).
+struct MemoryColumns {
+  const char* dataSetName;
+  int32_t textColumn;
+  int32_t timeColumn;
+};
+const MemoryColumns kMemoryColumns[] = {
+    {"Local Pop3 Users", 4, 5},
+};
+
+const MemoryColumns* MemoryColumnsOf(ZRGenericHandler& table) {
+  for (const MemoryColumns& row : kMemoryColumns)
+    if (strcasecmp(row.dataSetName, table.GetName()) == 0) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+void ZRLibDynRememberFile(ZRGenericHandler& table) { Remember(table, VersionOf(table)); }
+
+bool ZRLibDynFileChanged(ZRGenericHandler& table) {
+  zr::sys::FileVersion now = VersionOf(table);
+  std::lock_guard<std::mutex> lock(g_VersionsLock);
+  auto found = g_Versions.find(&table);
+  return found == g_Versions.end() || !(found->second == now);
+}
+
+bool ZRLibDynLoad(ZRGenericHandler& table, ZRGenericHandlerContext* context) {
+  // The version before the read: a file that changes meanwhile counts as
+  // changed at the next check, never as read.
+  zr::sys::FileVersion version = VersionOf(table);
+  bool loaded = table.Load(context);
+  if (loaded) Remember(table, version);
+  return loaded;
+}
+
+bool ZRLibDynSaveNow(ZRGenericHandler& table, ZRGenericHandlerContext* context) {
+  bool saved = table.SaveIfModified(context, true, __FILE__, __LINE__);
+  if (saved) ZRLibDynRememberFile(table);
+  return saved;
+}
+
+bool ZRLibDynReloadIfChanged(ZRGenericHandler& table, ZRGenericHandlerContext* context) {
+  if (table.RunsRemotely() || !ZRLibDynFileChanged(table)) return false;
+  struct Kept {
+    std::string name;
+    std::string text;
+    int64_t time;
+  };
+  std::vector<Kept> kept;
+  const MemoryColumns* memory = MemoryColumnsOf(table);
+  if (memory) {
+    int32_t count = table.GetCount(context);
+    for (int32_t row = 0; row < count; ++row) {
+      Kept entry{table.Get(context, row, 0), table.Get(context, row, memory->textColumn),
+                 table.GetTime(context, row, memory->timeColumn)};
+      if (!entry.text.empty() || entry.time != 0) kept.push_back(std::move(entry));
+    }
+  }
+  if (!ZRLibDynLoad(table, context)) return false;
+  for (const Kept& entry : kept) {
+    int32_t row = table.FindI(context, 0, entry.name.c_str());
+    if (row < 0) continue;
+    uint32_t key = table.GetKey(context, row, true);
+    table.SetByKey(context, key, memory->textColumn, entry.text.c_str(), true);
+    table.SetTimeByKey(context, key, memory->timeColumn, entry.time, true);
+  }
+  if (!kept.empty()) table.SetModified(false);  // only memory columns differ from the file
+  return true;
+}

@@ -1,0 +1,50 @@
+// What the exports of libZRLibDyn.so share inside the library (nothing
+// here leaves it): the export conventions, the start-up, the reloading of
+// tables whose files changed, and the bounds of service waits.
+//
+// Thread-safe unless said otherwise.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+class ZRGenericHandler;
+class ZRGenericHandlerContext;
+
+// The trace record every export writes on entry.
+void ZRLibDynEnter(const char* name);
+// One line of the daily log (the library's own, "DLL: ..." lines).
+void ZRLibDynLog(const char* function, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// True when (buffer, capacity) can take a text result.
+inline bool ZRLibDynOutputOk(const char* buffer, int capacity) { return buffer && capacity >= 1; }
+// Zeroes the whole buffer, copies at most keep characters of text (keep is
+// cut to capacity - 1) and returns the count copied. The caller checked the
+// buffer with ZRLibDynOutputOk.
+int ZRLibDynPutText(char* buffer, int capacity, std::string_view text, int keep);
+
+// The start-up (settings, counter file, tables), run once.
+void ZRLibDynStartUp();
+
+// --- tables another program changed -----------------------------------------------------
+// The table's file version, taken now as the version its rows stand for.
+void ZRLibDynRememberFile(ZRGenericHandler& table);
+// True when the table's file changed since its rows were read or written
+// here (a table never remembered counts as changed).
+bool ZRLibDynFileChanged(ZRGenericHandler& table);
+// Reloads the table when its file changed, carrying over by user name the
+// columns that live only in memory (the session columns of the users
+// table); the caller holds the table's cross-process lock (context marked
+// locked). True when it reloaded. Tables served by the data server are
+// never stale: false.
+bool ZRLibDynReloadIfChanged(ZRGenericHandler& table, ZRGenericHandlerContext* context);
+// Load / forced save that also remember the file's version.
+bool ZRLibDynLoad(ZRGenericHandler& table, ZRGenericHandlerContext* context);
+bool ZRLibDynSaveNow(ZRGenericHandler& table, ZRGenericHandlerContext* context);
+
+// --- service waits (tests shorten them) ----------------------------------------------------
+struct ZRLibDynServiceWait {
+  int64_t boundMs = 120000;  // a pending state that lasts longer is a failure
+  int64_t pollMs = 1000;
+};
+ZRLibDynServiceWait& ZRLibDynServiceWaits();

@@ -1,0 +1,260 @@
+// The request handler: fields, page classes and sessions (see
+// CZRWebHandler.h). The tags are in CZRWebHandlerTags.cpp.
+#include "CZRWebHandler.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <strings.h>
+
+#include "ZRDirectory.h"
+#include "ZRFileSys.h"
+#include "ZRHttpRequest.h"
+#include "ZRLibDyn.h"
+#include "ZRMailStore.h"
+#include "ZRMessage.h"
+#include "ZRRtlEncode.h"
+#include "ZRSys.h"
+
+namespace {
+
+std::mutex g_WebDataLock;
+std::string g_WebDataFolder;  // empty: <installation>/WebData
+
+std::string WebDataFolder() {
+  std::lock_guard<std::mutex> lock(g_WebDataLock);
+  return g_WebDataFolder.empty() ? zr::sys::JoinPath(zr::sys::ProgramFolder(), "WebData") : g_WebDataFolder;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = char(tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// The form fields that carry a password: taken only from a POST body.
+bool IsPasswordField(std::string_view name) {
+  return name == "QVPASSWORD" || name == "OLDPASSWORD" || name == "NEWPASSWORD" || name == "CONFIRMPASSWORD";
+}
+
+// Form fields stored as they come, by exact name.
+struct TextField {
+  const char* name;
+  std::string CZRWebHandler::Fields::*field;
+};
+const TextField kTextFields[] = {
+    {"QVUSERNAME", &CZRWebHandler::Fields::user},
+    {"QVPASSWORD", &CZRWebHandler::Fields::password},
+    {"QVFOLDER", &CZRWebHandler::Fields::folder},
+    {"QVMESSAGE", &CZRWebHandler::Fields::message},
+    {"QVFORMAT", &CZRWebHandler::Fields::format},
+    {"QVACTION", &CZRWebHandler::Fields::action},
+    {"QVATTACH", &CZRWebHandler::Fields::attachment},
+    {"QVOFFSET", &CZRWebHandler::Fields::offsetText},
+    {"QVMESSAGEFROM", &CZRWebHandler::Fields::newFrom},
+    {"QVMESSAGETO", &CZRWebHandler::Fields::newTo},
+    {"QVMESSAGECOPY", &CZRWebHandler::Fields::newCopy},
+    {"QVMESSAGESUBJECT", &CZRWebHandler::Fields::newSubject},
+    {"QVMESSAGEBODY", &CZRWebHandler::Fields::newBody},
+    {"QVIPADDRESS", &CZRWebHandler::Fields::whoisAddress},
+    {"QVSERVER", &CZRWebHandler::Fields::whoisServer},
+    {"QVPARAMETER1", &CZRWebHandler::Fields::whoisParameter1},
+    {"QVPARAMETER2", &CZRWebHandler::Fields::whoisParameter2},
+    {"QVLOGFILE", &CZRWebHandler::Fields::logFile},
+    {"QVDATASET", &CZRWebHandler::Fields::dataSet},
+    {"QVDATAKEY", &CZRWebHandler::Fields::dataKey},
+    {"QVDATAACTION", &CZRWebHandler::Fields::dataAction},
+    {"QVREMOVEATTACHMENT", &CZRWebHandler::Fields::removeAttachment},
+    {"QVREPLYMESSAGE", &CZRWebHandler::Fields::replyMessage},
+    {"QVREPLYENABLED", &CZRWebHandler::Fields::replyEnabled},
+    {"QVFORWARDEMAIL", &CZRWebHandler::Fields::forwardEmail},
+    {"QVSETTINGACTION", &CZRWebHandler::Fields::settingAction},
+    {"QVSETTINGFILE", &CZRWebHandler::Fields::settingFile},
+    {"QVSETTINGLABEL", &CZRWebHandler::Fields::settingLabel},
+    {"QVSETTINGVALUE", &CZRWebHandler::Fields::settingValue},
+};
+
+// Image buttons: "<word>.x" and "<word>.y" set the action <word>.
+const char* const kImageButtons[] = {"SHOWMAIL", "SHOWTEXT", "SPAMMAIL", "DELETEMAIL", "REPLYMAIL"};
+
+}  // namespace
+
+void CZRWebHandler::SetWebDataFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_WebDataLock);
+  g_WebDataFolder = folder;
+}
+
+CZRWebHandler::CZRWebHandler() = default;
+
+CZRWebHandler::~CZRWebHandler() { delete m_pReplied; }
+
+std::string CZRWebHandler::BaseName(std::string_view path) {
+  size_t slash = path.find_last_of("/\\");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+CZRWebHandler::PageClass CZRWebHandler::ClassOf(std::string_view baseName) {
+  std::string name = Lower(baseName);
+  if (name.empty()) return PageClass::kSession;
+  if (Contains(name, "zrweb.srf") || Contains(name, "index.srf") || Contains(name, "loginfailure.srf"))
+    return PageClass::kPublic;
+  if (Contains(name, "logout.srf")) return PageClass::kSession;
+  for (const char* page : {"settings_login.srf", "zrwebchangepassword.srf", "zrwebdochangepassword.srf",
+                           "httptunnel.srf", "httptunneltest.srf"})
+    if (Contains(name, page)) return PageClass::kPublic;
+  return PageClass::kSession;
+}
+
+void CZRWebHandler::SplitName(std::string_view value, std::string* folder, std::string* message) {
+  if (value.size() > kNameLimit) value = value.substr(0, kNameLimit);
+  size_t cut = value.find_last_of("\\/:");
+  if (cut == std::string_view::npos) {
+    folder->clear();
+    message->assign(value);
+    return;
+  }
+  message->assign(value.substr(cut + 1));
+  std::string path(value.substr(0, cut));
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  size_t first = path.find_first_not_of('/');
+  size_t last = path.find_last_not_of('/');
+  *folder = first == std::string::npos ? "" : path.substr(first, last - first + 1);
+}
+
+void CZRWebHandler::ReadCookies() {
+  for (const ZRWebRequest::Field& cookie : Request().Cookies()) {
+    if (cookie.name == "QVUSERNAME") m_Fields.user = ZRHttpDecodePercent(cookie.value, false);
+    if (cookie.name == "QVSESSION") m_Fields.sessionId = cookie.value;
+  }
+}
+
+void CZRWebHandler::StoreField(const std::string& name, const std::string& value) {
+  for (const TextField& text : kTextFields) {
+    if (name != text.name) continue;
+    m_Fields.*text.field = value;
+    if (text.field == &Fields::offsetText) m_Fields.offset = atoi(value.c_str());
+    break;
+  }
+  for (const char* button : kImageButtons) {
+    size_t n = strlen(button);
+    if (name.size() == n + 2 && name.compare(0, n, button) == 0 && name[n] == '.' && (name[n + 1] == 'x' || name[n + 1] == 'y'))
+      m_Fields.action = button;
+  }
+  if (StartsWithNoCase(name, "QVCOL")) {
+    const char* rest = name.c_str() + 5;
+    int column = atoi(rest);
+    if (column >= 0 && column < kColumns) {
+      m_Fields.columns[size_t(column)] = value;
+      if (column + 1 > m_Fields.columnCount) m_Fields.columnCount = column + 1;
+    }
+  }
+  if (StartsWithNoCase(name, "QVNAME")) SplitName(value, &m_Fields.folder, &m_Fields.message);
+}
+
+void CZRWebHandler::ReadForm() {
+  const ZRWebRequest& request = Request();
+  for (const ZRWebRequest::Field& field : request.Form()) {
+    // A password in a query string lands in every access log on its way:
+    // it signs nobody in.
+    if (IsPasswordField(field.name) && !request.FormFromBody()) continue;
+    StoreField(field.name, field.value);
+  }
+}
+
+bool CZRWebHandler::AfterPost() const { return Request().IsPost(); }
+
+void CZRWebHandler::Redirect(const std::string& target) { Response().Redirect(target, AfterPost()); }
+
+void CZRWebHandler::RefuseTo(const char* failurePage) {
+  Response().DeleteCookie("QVUSERNAME");
+  Response().DeleteCookie("QVSESSION");
+  Redirect(failurePage);
+}
+
+void CZRWebHandler::SignIn() {
+  const std::string& user = m_Fields.user;
+  if (!user.empty() && !m_Fields.sessionId.empty() && FindSession(user.c_str(), m_Fields.sessionId.c_str())) {
+    m_Fields.loggedIn = true;
+    RefreshSession(user.c_str(), m_Fields.sessionId.c_str());
+  } else if (!user.empty() && !m_Fields.password.empty() &&
+             CheckUserPassword(user.c_str(), m_Fields.password.c_str())) {
+    m_Fields.loggedIn = true;
+    char id[64] = {};
+    ZRCreateSessionID(id, 63);
+    RegisterSession(user.c_str(), id);
+    m_Fields.sessionId = id;
+    Response().DeleteCookie("QVUSERNAME");
+    Response().DeleteCookie("QVSESSION");
+    Response().SetCookie("QVUSERNAME", ZRHttpEncodeUrl(user));
+    Response().SetCookie("QVSESSION", id);
+  }
+  if (m_Fields.loggedIn && Contains(Lower(m_Fields.baseName), "admin")) {
+    if (CheckAdministrator(user.c_str()))
+      m_Fields.administrator = true;
+    else
+      m_Fields.loggedIn = false;
+  }
+}
+
+int CZRWebHandler::ValidateAndExchange() {
+  m_Fields = Fields();
+  Response().SetContentType("text/html");
+  ReadCookies();
+  ReadForm();
+  ZRWebServerContext* context = Context();
+  if (!context) return 500;
+  m_Fields.method = context->Method();
+  m_Fields.pathInfo = context->PathInfo();
+  m_Fields.pathTranslated = context->PathTranslated();
+  m_Fields.baseName = BaseName(m_Fields.pathInfo);
+  std::string base = Lower(m_Fields.baseName);
+
+  m_Fields.needsSession = ClassOf(m_Fields.baseName) == PageClass::kSession;
+  if (m_Fields.needsSession) {
+    Response().SetHeader("Cache-Control", "no-store");
+    SignIn();
+  }
+  if (m_Fields.loggedIn) EmptyUserFolder("Attach");
+  if (Contains(base, "zrweb.srf") || Contains(base, "index.srf") || Contains(base, "loginfailure.srf") ||
+      Contains(base, "logout.srf")) {
+    Response().DeleteCookie("QVUSERNAME");
+    Response().DeleteCookie("QVSESSION");
+  }
+  if (m_Fields.needsSession && !m_Fields.loggedIn)
+    RefuseTo(Contains(base, "admin") ? "admin_loginfailure.srf" : "loginfailure.srf");
+  return 0;
+}
+
+std::string CZRWebHandler::StoredUserName() {
+  if (m_bStoredUserKnown) return m_StoredUser;
+  m_bStoredUserKnown = true;
+  if (m_Fields.user.empty()) return m_StoredUser;
+  char name[1024];
+  for (int row = 0, count = GetPUCount(); row < count; ++row) {
+    if (GetPUUsername(row, name, sizeof name) > 0 && strcasecmp(name, m_Fields.user.c_str()) == 0) {
+      m_StoredUser = name;
+      break;
+    }
+  }
+  return m_StoredUser;
+}
+
+std::string CZRWebHandler::UserFolder(const char* kind) {
+  std::string user = StoredUserName();
+  if (!ZRMailStore::IsSafeName(user)) return "";
+  std::string folder = zr::sys::JoinPath(zr::sys::JoinPath(WebDataFolder(), kind), user);
+  return zr::sys::MakeSharedFolder(folder) ? folder : "";
+}
+
+void CZRWebHandler::EmptyUserFolder(const char* kind) {
+  std::string folder = UserFolder(kind);
+  if (folder.empty()) return;
+  ZRDirectory listing;
+  listing.Delete(folder.c_str(), "*.*");
+}

@@ -1,0 +1,144 @@
+// CZRWebHandler: the request handler of the web front end's pages: one
+// object per request, which reads the request's cookies and form fields,
+// decides whether the page needs a session and whether the request has
+// one (signing the user in when it posts a user name and password), and
+// then answers the page's replacement tags (CZRWebHandlerTags.cpp).
+//
+// Sessions (the users table's Session ID and Session Time, kept by
+// libZRLibDyn.so):
+// - the request's user is the posted "QVUSERNAME", else the cookie's; a
+//   "QVSESSION" cookie counts only for that user's row (FindSession with the
+//   user), so no one can present another user's id, or an id without a user;
+// - a password is read only from a POST body, never from a query string;
+// - a sign-in makes a fresh id and sets both cookies (HttpOnly,
+//   SameSite=Strict, the page folder's path, Secure under HTTPS); the
+//   sign-in, failure and logout pages delete them;
+// - pages are classed by their file's base name, never by the rest of the
+//   URL path: the sign-in and failure pages, the password pages and the
+//   tunnel pages are public, every other page (logout pages included)
+//   needs a session, and a page whose name holds "admin" needs the
+//   administrator;
+// - a request that needs a session and has none gets both cookies deleted
+//   and a redirect to the failure page (302, 303 after a POST).
+// Pages behind a session are sent "Cache-Control: no-store".
+//
+// Per-user web data lives in <installation>/WebData/{Attach,Incoming}/
+// <the user's name as the users table stores it>, never under a folder
+// the web server serves.
+//
+// Ownership: made by GetAtlHandlerByName, ended by Release; one thread.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "ZRWebRequestHandlerBase.h"
+
+class ZRMessage;
+
+class CZRWebHandler : public ZRWebRequestHandlerBase {
+ public:
+  static constexpr int kColumns = 256;
+  static constexpr size_t kNameLimit = 287;
+
+  // How a page is guarded, by its base name.
+  enum class PageClass { kPublic, kSession };
+  static PageClass ClassOf(std::string_view baseName);
+  // The base name of a URL path ("index.srf" of "/zrweb/index.srf").
+  static std::string BaseName(std::string_view path);
+  // "INBOX\123.in" or "a/b/123.in" into folder and message.
+  static void SplitName(std::string_view value, std::string* folder, std::string* message);
+
+  CZRWebHandler();
+  ~CZRWebHandler() override;
+
+  bool RenderTag(std::string_view name, ZRWebResponse* response) override;
+
+  // The request's fields, as the tags read them.
+  struct Fields {
+    std::string info;
+    std::string method, pathInfo, pathTranslated, baseName;
+    std::string user, password, sessionId;
+    std::string folder, message, format, action, attachment;
+    std::string offsetText;
+    int offset = 0;
+    std::string newFrom, newTo, newCopy, newSubject, newBody;
+    std::string whoisAddress, whoisServer, whoisParameter1, whoisParameter2;
+    std::string logFile;
+    std::string dataSet, dataKey, dataAction;
+    std::string removeAttachment;
+    std::string replyMessage, replyEnabled, forwardEmail;
+    std::string settingAction, settingFile, settingLabel, settingValue;
+    int columnCount = 0;
+    std::array<std::string, kColumns> columns;
+    bool needsSession = true;
+    bool loggedIn = false;
+    bool administrator = false;
+  };
+  const Fields& RequestFields() const { return m_Fields; }
+
+  // Test hook: the folder that holds the per-user web data folders.
+  static void SetWebDataFolder(const std::string& folder);
+
+ protected:
+  int ValidateAndExchange() override;
+
+ private:
+  friend struct CZRWebTagTable;
+
+  void ReadCookies();
+  void ReadForm();
+  void StoreField(const std::string& name, const std::string& value);
+  void SignIn();
+  // Both cookies deleted, and the failure page of the guard.
+  void RefuseTo(const char* failurePage);
+  bool AfterPost() const;
+  // The user's name as the users table stores it ("" when no row has it).
+  std::string StoredUserName();
+  // <web data>/<kind>/<stored user>, made when missing; "" when the user
+  // has no row or the name is no single path component.
+  std::string UserFolder(const char* kind);
+  void EmptyUserFolder(const char* kind);
+
+  // Tag guards: true when the request may go on; else cookies deleted and
+  // redirected.
+  bool GuardSession();
+  bool GuardSettings();
+  bool GuardAdmin();
+
+  void WriteText(ZRWebResponse* response, std::string_view text);
+  void WriteEscaped(ZRWebResponse* response, std::string_view text);
+  void WriteLine(ZRWebResponse* response, std::string_view text);  // a password page's result line
+  void Redirect(const std::string& target);
+  ZRMessage& RepliedMessage();
+  std::string RepliedHeader(const char* name);
+
+  // The tags.
+  bool OnInfo(ZRWebResponse* r);
+  bool OnConstant(ZRWebResponse* r, const char* text);
+  bool OnDoChangePasswordResult(ZRWebResponse* r);
+  bool OnDoChangePasswordSetting(ZRWebResponse* r);
+  bool ChangePassword(ZRWebResponse* r, bool fromSetting);
+  bool OnMessageMail(ZRWebResponse* r);
+  bool OnLogout(ZRWebResponse* r);
+  bool OnAdminLogout(ZRWebResponse* r);
+  bool OnListOfVariables(ZRWebResponse* r);
+  bool OnListOfCookies(ZRWebResponse* r);
+  bool OnActionResult(ZRWebResponse* r);
+  bool OnServiceAction(ZRWebResponse* r, bool smtp);
+  bool OnServiceState(ZRWebResponse* r, bool smtp, bool image);
+  bool OnNewMessageFrom(ZRWebResponse* r);
+  bool OnNewMessageTo(ZRWebResponse* r);
+  bool OnNewMessageSubject(ZRWebResponse* r);
+  bool OnMessageSent(ZRWebResponse* r, bool html);
+  bool OnWhoIsResult(ZRWebResponse* r);
+  bool OnHttpTunnel(ZRWebResponse* r);
+  bool OnReplyMessageSet(ZRWebResponse* r);
+
+  Fields m_Fields;
+  ZRMessage* m_pReplied = nullptr;
+  bool m_bRepliedLoaded = false;
+  std::string m_StoredUser;
+  bool m_bStoredUserKnown = false;
+};

@@ -1,0 +1,488 @@
+// The replacement tags of the web front end's pages (see CZRWebHandler.h):
+// the tag table, the guards, and the tags whose work is done here; the
+// others hand the request's fields to libZRLibDyn.so.
+//
+// Everything a tag writes that came from a request, a table, a mail or a
+// file is HTML-escaped, and query values in redirect targets are
+// percent-encoded; password fields are shown as "****".
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <unordered_map>
+
+#include "CZRWebHandler.h"
+#include "ZRDirectory.h"
+#include "ZRHttpRequest.h"
+#include "ZRLibDyn.h"
+#include "ZRLibTrace.h"
+#include "ZRMessage.h"
+#include "ZRReplyWhoIs.h"
+#include "ZRRtlEdit.h"
+
+namespace {
+
+// The fixed texts of the product (contact address and web places).
+constexpr const char kMail[] = "mailto:contact@quillmere.invalid";
+constexpr const char kSite[] = "https://www.quillmere.invalid/";
+constexpr const char kWiki[] = "https://wiki.quillmere.invalid/";
+constexpr const char kForum[] = "https://forum.quillmere.invalid/";
+constexpr const char kFaq[] = "https://www.quillmere.invalid/faq/";
+constexpr const char kNews[] = "news:quillmere.users";
+constexpr const char kVersion[] = "4.9.07.020";
+constexpr const char kFooter[] = "Quillmere Web Mail 4.9.07.020";
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = char(tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::string Enc(const std::string& value) { return ZRHttpEncodeUrl(value); }
+
+bool MaskedName(std::string_view name) { return Contains(Lower(name), "password"); }
+
+}  // namespace
+
+// The tag table: name, guard, and what the tag does.
+struct CZRWebTagTable {
+  enum class Guard { kNone, kSession, kSettings, kAdmin };
+  struct Row {
+    const char* name;
+    Guard guard;
+    bool (*run)(CZRWebHandler& h, ZRWebResponse* r);
+  };
+  static const Row kRows[];
+  static const Row* Find(std::string_view name);
+};
+
+using Guard = CZRWebTagTable::Guard;
+using H = CZRWebHandler;
+
+const CZRWebTagTable::Row CZRWebTagTable::kRows[] = {
+    {"Info", Guard::kNone, [](H& h, ZRWebResponse* r) { return h.OnInfo(r); }},
+    {"Mail", Guard::kNone, [](H& h, ZRWebResponse* r) { return h.OnConstant(r, kMail); }},
+    {"Site", Guard::kNone, [](H& h, ZRWebResponse* r) { return h.OnConstant(r, kSite); }},
+    {"Wiki", Guard::kNone, [](H& h, ZRWebResponse* r) { return h.OnConstant(r, kWiki); }},
+    {"Forum", Guard::kNone, [](H& h, ZRWebResponse* r) { return h.OnConstant(r, kForum); }},
+    {"Faq", Guard::kNone, [](H& h, ZRWebResponse* r) { return h.OnConstant(r, kFaq); }},
+    {"News", Guard::kNone, [](H& h, ZRWebResponse* r) { return h.OnConstant(r, kNews); }},
+    {"Version", Guard::kNone, [](H& h, ZRWebResponse* r) { return h.OnConstant(r, kVersion); }},
+    {"DoChangePasswordResult", Guard::kNone, [](H& h, ZRWebResponse* r) { return h.OnDoChangePasswordResult(r); }},
+    {"MenuButtons", Guard::kSession, [](H&, ZRWebResponse* r) { MenuButtons(r); return true; }},
+    {"FormActionStart", Guard::kSession, [](H&, ZRWebResponse* r) { FormActionStart(r); return true; }},
+    {"FormActionEnd", Guard::kSession, [](H&, ZRWebResponse* r) { FormActionEnd(r); return true; }},
+    {"MessageList", Guard::kSession,
+     [](H& h, ZRWebResponse* r) {
+       ListMailFiles(r, h.m_Fields.user.c_str(), h.m_Fields.folder.c_str());
+       return true;
+     }},
+    {"MessageMail", Guard::kSession, [](H& h, ZRWebResponse* r) { return h.OnMessageMail(r); }},
+    {"Logout", Guard::kNone, [](H& h, ZRWebResponse* r) { return h.OnLogout(r); }},
+    {"AdminLogout", Guard::kNone, [](H& h, ZRWebResponse* r) { return h.OnAdminLogout(r); }},
+    {"ListOfVariables", Guard::kNone, [](H& h, ZRWebResponse* r) { return h.OnListOfVariables(r); }},
+    {"ListOfCookies", Guard::kNone, [](H& h, ZRWebResponse* r) { return h.OnListOfCookies(r); }},
+    {"ActionResult", Guard::kSession, [](H& h, ZRWebResponse* r) { return h.OnActionResult(r); }},
+    {"SmtpAction", Guard::kAdmin, [](H& h, ZRWebResponse* r) { return h.OnServiceAction(r, true); }},
+    {"Pop3Action", Guard::kAdmin, [](H& h, ZRWebResponse* r) { return h.OnServiceAction(r, false); }},
+    {"SmtpState", Guard::kAdmin, [](H& h, ZRWebResponse* r) { return h.OnServiceState(r, true, false); }},
+    {"Pop3State", Guard::kAdmin, [](H& h, ZRWebResponse* r) { return h.OnServiceState(r, false, false); }},
+    {"SmtpImageState", Guard::kAdmin, [](H& h, ZRWebResponse* r) { return h.OnServiceState(r, true, true); }},
+    {"Pop3ImageState", Guard::kAdmin, [](H& h, ZRWebResponse* r) { return h.OnServiceState(r, false, true); }},
+    {"ServiceState", Guard::kAdmin, [](H&, ZRWebResponse*) { return true; }},
+    {"ServiceSmtpState", Guard::kAdmin, [](H&, ZRWebResponse*) { return true; }},
+    {"ServicePop3State", Guard::kAdmin, [](H&, ZRWebResponse*) { return true; }},
+    {"NewMessageFrom", Guard::kSession, [](H& h, ZRWebResponse* r) { return h.OnNewMessageFrom(r); }},
+    {"NewMessageTo", Guard::kSession, [](H& h, ZRWebResponse* r) { return h.OnNewMessageTo(r); }},
+    {"NewMessageSubject", Guard::kSession, [](H& h, ZRWebResponse* r) { return h.OnNewMessageSubject(r); }},
+    {"MessageSent", Guard::kSession, [](H& h, ZRWebResponse* r) { return h.OnMessageSent(r, false); }},
+    {"MessageHtmlSent", Guard::kSession, [](H& h, ZRWebResponse* r) { return h.OnMessageSent(r, true); }},
+    {"WhoIsIpAddress", Guard::kSession,
+     [](H& h, ZRWebResponse* r) { h.WriteEscaped(r, h.m_Fields.whoisAddress); return true; }},
+    {"WhoIsServer", Guard::kSession,
+     [](H& h, ZRWebResponse* r) { h.WriteEscaped(r, h.m_Fields.whoisServer); return true; }},
+    {"WhoIsParameter1", Guard::kSession,
+     [](H& h, ZRWebResponse* r) { h.WriteEscaped(r, h.m_Fields.whoisParameter1); return true; }},
+    {"WhoIsParameter2", Guard::kSession,
+     [](H& h, ZRWebResponse* r) { h.WriteEscaped(r, h.m_Fields.whoisParameter2); return true; }},
+    {"WhoIsResult", Guard::kSession, [](H& h, ZRWebResponse* r) { return h.OnWhoIsResult(r); }},
+    {"DoChangePasswordSetting", Guard::kSession,
+     [](H& h, ZRWebResponse* r) { return h.OnDoChangePasswordSetting(r); }},
+    {"CollectMessages", Guard::kSession, [](H&, ZRWebResponse*) { CollectMessages(); return true; }},
+    // Uploads and attachments: not built yet, the guard alone.
+    {"Attachment", Guard::kSession, [](H&, ZRWebResponse*) { return true; }},
+    {"RemoveCookies", Guard::kNone,
+     [](H& h, ZRWebResponse*) {
+       h.Response().DeleteCookie("QVUSERNAME");
+       h.Response().DeleteCookie("QVSESSION");
+       return true;
+     }},
+    {"LogFiles", Guard::kAdmin, [](H&, ZRWebResponse* r) { ListLogFiles(r); return true; }},
+    {"ShowLogFile", Guard::kAdmin,
+     [](H& h, ZRWebResponse* r) { ShowLogFile(r, h.m_Fields.logFile.c_str()); return true; }},
+    {"DataLeftMenu", Guard::kAdmin, [](H&, ZRWebResponse* r) { ListDataFiles(r); return true; }},
+    {"ShowDataTable", Guard::kAdmin,
+     [](H& h, ZRWebResponse* r) {
+       const char* columns[CZRWebHandler::kColumns];
+       for (int i = 0; i < CZRWebHandler::kColumns; ++i) columns[i] = h.m_Fields.columns[size_t(i)].c_str();
+       ShowDataTable(r, h.m_Fields.dataSet.c_str(), h.m_Fields.dataAction.c_str(), h.m_Fields.dataKey.c_str(),
+                     h.m_Fields.columnCount, columns);
+       return true;
+     }},
+    {"ParametersSettings", Guard::kAdmin,
+     [](H& h, ZRWebResponse* r) {
+       ShowSettings(r, h.m_Fields.settingAction.c_str(), h.m_Fields.settingFile.c_str(),
+                    h.m_Fields.settingLabel.c_str(), h.m_Fields.settingValue.c_str());
+       return true;
+     }},
+    {"HttpTunnel", Guard::kNone, [](H& h, ZRWebResponse* r) { return h.OnHttpTunnel(r); }},
+    {"UpLoadingFile", Guard::kSession, [](H&, ZRWebResponse*) { return true; }},
+    {"ReplyMessage", Guard::kSettings,
+     [](H& h, ZRWebResponse* r) { ShowReplyMessage(r, h.m_Fields.user.c_str()); return true; }},
+    {"ReplyMessageEnabled", Guard::kSettings,
+     [](H& h, ZRWebResponse* r) { ShowReplyEnable(r, h.m_Fields.user.c_str()); return true; }},
+    {"ReplyMessageSet", Guard::kSettings, [](H& h, ZRWebResponse* r) { return h.OnReplyMessageSet(r); }},
+    {"ForwardEmail", Guard::kSettings,
+     [](H& h, ZRWebResponse* r) { ShowForwardEmail(r, h.m_Fields.user.c_str()); return true; }},
+    {"ForwardEmailSet", Guard::kSettings,
+     [](H& h, ZRWebResponse* r) {
+       SetForwardEmail(r, h.m_Fields.user.c_str(), h.m_Fields.forwardEmail.c_str());
+       return true;
+     }},
+    {"ShowUploadedFiles", Guard::kSession, [](H&, ZRWebResponse*) { return true; }},
+};
+
+const CZRWebTagTable::Row* CZRWebTagTable::Find(std::string_view name) {
+  static const auto* index = [] {
+    auto* map = new std::unordered_map<std::string_view, const Row*>;  // never freed: shared by every request
+    for (const Row& row : kRows) map->emplace(row.name, &row);
+    return map;
+  }();
+  auto found = index->find(name);
+  return found == index->end() ? nullptr : found->second;
+}
+
+bool CZRWebHandler::RenderTag(std::string_view name, ZRWebResponse* response) {
+  const CZRWebTagTable::Row* row = CZRWebTagTable::Find(name);
+  if (!row) {
+    WriteLogDll(__FILE__, __LINE__, "CZRWebHandler::RenderTag", "WEB: Unknown Tag '%.*s'", int(name.size()),
+                name.data());
+    return true;
+  }
+  bool allowed = true;
+  switch (row->guard) {
+    case Guard::kNone: break;
+    case Guard::kSession: allowed = GuardSession(); break;
+    case Guard::kSettings: allowed = GuardSettings(); break;
+    case Guard::kAdmin: allowed = GuardAdmin(); break;
+  }
+  if (!allowed) return false;
+  return row->run(*this, response) && !Response().Redirected();
+}
+
+// --- guards ---------------------------------------------------------------------------------------
+
+bool CZRWebHandler::GuardSession() {
+  if (m_Fields.loggedIn) return true;
+  RefuseTo("loginfailure.srf");
+  return false;
+}
+
+bool CZRWebHandler::GuardSettings() {
+  if (m_Fields.loggedIn) return true;
+  RefuseTo("settings_loginfailure.srf");
+  return false;
+}
+
+bool CZRWebHandler::GuardAdmin() {
+  if (m_Fields.loggedIn && m_Fields.administrator) return true;
+  RefuseTo("admin_loginfailure.srf");
+  return false;
+}
+
+// --- writing --------------------------------------------------------------------------------------
+
+void CZRWebHandler::WriteText(ZRWebResponse* response, std::string_view text) { response->Write(text); }
+
+void CZRWebHandler::WriteEscaped(ZRWebResponse* response, std::string_view text) {
+  response->Write(ZRHttpEscapeHtml(text));
+}
+
+void CZRWebHandler::WriteLine(ZRWebResponse* response, std::string_view text) {
+  response->Write("<tr><td><h2>" + ZRHttpEscapeHtml(text) + "</h2></td></tr>\n");
+}
+
+// --- the tags -------------------------------------------------------------------------------------
+
+bool CZRWebHandler::OnInfo(ZRWebResponse* r) {
+  std::string text = "<p>\nCookies: " + ZRHttpEscapeHtml(m_Fields.info) + "<br />\n";
+  if (!m_Fields.method.empty()) text += "Info: " + ZRHttpEscapeHtml(m_Fields.method) + "<br />\n";
+  if (!m_Fields.pathInfo.empty()) text += "Path: " + ZRHttpEscapeHtml(m_Fields.pathInfo) + "<br />\n";
+  if (!m_Fields.pathTranslated.empty()) text += "Path: " + ZRHttpEscapeHtml(m_Fields.pathTranslated) + "<br />\n";
+  text += "</p>\n";
+  WriteText(r, text);
+  return true;
+}
+
+bool CZRWebHandler::OnConstant(ZRWebResponse* r, const char* text) {
+  WriteText(r, text);
+  return true;
+}
+
+bool CZRWebHandler::OnDoChangePasswordResult(ZRWebResponse* r) { return ChangePassword(r, false); }
+
+bool CZRWebHandler::OnDoChangePasswordSetting(ZRWebResponse* r) { return ChangePassword(r, true); }
+
+bool CZRWebHandler::ChangePassword(ZRWebResponse* r, bool fromSetting) {
+  std::string user = fromSetting ? m_Fields.user : "";
+  if (fromSetting) WriteLine(r, "Login Name : " + user);
+  const ZRWebRequest& request = Request();
+  if (request.Form().empty()) {
+    WriteLine(r, "Failure: No form fields in the current request");
+    return true;
+  }
+  std::string oldPassword, newPassword, confirmation;
+  for (const ZRWebRequest::Field& field : request.Form()) {
+    if (!fromSetting && field.name == "USERNAME") {
+      user = field.value;
+      WriteLine(r, "Login Name : " + user);
+    }
+    if (!request.FormFromBody()) continue;
+    if (field.name == "OLDPASSWORD") oldPassword = field.value;
+    if (field.name == "NEWPASSWORD") newPassword = field.value;
+    if (field.name == "CONFIRMPASSWORD") confirmation = field.value;
+  }
+  if (newPassword != confirmation) {
+    WriteLine(r, "Failure: At Least try to enter similar new Passwords");
+  } else if (newPassword == oldPassword) {
+    WriteLine(r, "Failure: New password must differ from old one");
+  } else if (ChangeUserPassword(user.c_str(), oldPassword.c_str(), newPassword.c_str(), confirmation.c_str())) {
+    // The change ended every session of the user; the one that asked
+    // for it goes on.
+    if (fromSetting) RegisterSession(user.c_str(), m_Fields.sessionId.c_str());
+    WriteLine(r, "Success: Password has Been Changed");
+  } else {
+    WriteLine(r, "Failure: Password Change has Failed");
+  }
+  return true;
+}
+
+bool CZRWebHandler::OnMessageMail(ZRWebResponse* r) {
+  std::string path = m_Fields.folder.empty() ? m_Fields.message : m_Fields.folder + "/" + m_Fields.message;
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  if (m_Fields.format != "text") {
+    ShowMessage(r, m_Fields.user.c_str(), path.c_str());
+    return true;
+  }
+  r->ClearContent();
+  r->ClearHeaders();
+  r->SetHeader("Cache-Control", "no-store");
+  if (!r->SetContentType("text/plain")) r->SetContentType("text/html");
+  TextMessage(r, m_Fields.user.c_str(), path.c_str());
+  return true;
+}
+
+bool CZRWebHandler::OnLogout(ZRWebResponse* r) {
+  WriteText(r, kFooter);
+  if (!m_Fields.loggedIn) {
+    Response().DeleteCookie("QVUSERNAME");
+    Response().DeleteCookie("QVSESSION");
+  } else if (!m_Fields.user.empty()) {
+    EmptyUserFolder("Attach");
+    EmptyUserFolder("Incoming");
+    RegisterSession(m_Fields.user.c_str(), "");  // the session ends here, not when it times out
+  }
+  return true;
+}
+
+bool CZRWebHandler::OnAdminLogout(ZRWebResponse* r) {
+  WriteText(r, kFooter);
+  return true;
+}
+
+bool CZRWebHandler::OnListOfVariables(ZRWebResponse* r) {
+  std::string text = "<H2>Variables</H2>\r\n<TABLE>\r\n";
+  for (const ZRWebRequest::Field& field : Request().Form())
+    text += "<TR><TD>" + ZRHttpEscapeHtml(field.name) + "</TD><TD>" +
+            (MaskedName(field.name) ? std::string("****") : ZRHttpEscapeHtml(field.value)) + "</TD></TR>\r\n";
+  text += "</TABLE>\r\n";
+  WriteText(r, text);
+  return true;
+}
+
+bool CZRWebHandler::OnListOfCookies(ZRWebResponse* r) {
+  std::string text = "<H2>Cookies</H2>\r\n<TABLE>\r\n";
+  for (const ZRWebRequest::Field& cookie : Request().Cookies())
+    text += "<TR><TD>" + ZRHttpEscapeHtml(cookie.name) + "</TD><TD>" +
+            (MaskedName(cookie.name) ? std::string("****") : ZRHttpEscapeHtml(cookie.value)) + "</TD></TR>\r\n";
+  text += "</TABLE>\r\n";
+  WriteText(r, text);
+  return true;
+}
+
+bool CZRWebHandler::OnActionResult(ZRWebResponse* r) {
+  const std::string& action = m_Fields.action;
+  const char* user = m_Fields.user.c_str();
+  if (action == "SHOWMAIL") {
+    Redirect("message.srf?QVMESSAGE=" + Enc(m_Fields.message) + "&QVFOLDER=" + Enc(m_Fields.folder));
+  } else if (action == "SHOWTEXT") {
+    Redirect("messagetext.srf?QVMESSAGE=" + Enc(m_Fields.message) + "&QVFOLDER=" + Enc(m_Fields.folder) +
+             "&QVFORMAT=text");
+  } else if (action == "SPAMMAIL" || action == "DELETEMAIL") {
+    for (const ZRWebRequest::Field& field : Request().Form()) {
+      if (strncasecmp(field.name.c_str(), "QVNAME", 6) != 0) continue;
+      SplitName(field.value, &m_Fields.folder, &m_Fields.message);
+      if (action == "SPAMMAIL")
+        SpamMessage(r, user, m_Fields.folder.c_str(), m_Fields.message.c_str());
+      else
+        DeleteMessage(r, user, m_Fields.folder.c_str(), m_Fields.message.c_str());
+    }
+    Redirect("listofmessages.srf?QVFOLDER=" + Enc(m_Fields.folder));
+  } else if (action == "SPAMTHISMAIL") {
+    SpamMessage(r, user, m_Fields.folder.c_str(), m_Fields.message.c_str());
+    Redirect("messagespam.srf");
+  } else if (action == "DELETETHISMAIL") {
+    DeleteMessage(r, user, m_Fields.folder.c_str(), m_Fields.message.c_str());
+    Redirect("messagedeleted.srf");
+  } else if (action == "REPLYMAIL" || action == "REPLYTHISMAIL") {
+    Redirect("newmessage.srf?QVMESSAGE=" + Enc(m_Fields.message) + "&QVFOLDER=" + Enc(m_Fields.folder));
+  }
+  return true;
+}
+
+bool CZRWebHandler::OnServiceAction(ZRWebResponse* r, bool smtp) {
+  std::string base = Lower(m_Fields.baseName);
+  const char* kind = smtp ? "smtp" : "pop3";
+  const char* label = smtp ? "Smtp" : "Pop3";
+  int (*start)() = smtp ? StartSmtp : StartPop3;
+  int (*stop)() = smtp ? StopSmtp : StopPop3;
+  std::string text;
+  if (Contains(base, std::string("admin_stop") + kind + ".srf")) {
+    text = stop() ? std::string(label) + " Process Has Been Stopped Successfully"
+                  : std::string("Error: ") + label + " Process could not be Stopped";
+  } else if (Contains(base, std::string("admin_start") + kind + ".srf") ||
+             Contains(base, std::string("admin_restart") + kind + ".srf")) {
+    if (Contains(base, "restart")) stop();
+    text = start() ? std::string(label) + " Process Has Been Started Successfully"
+                   : std::string("Error: ") + label + " Process could not be Started";
+  }
+  WriteText(r, text);
+  return true;
+}
+
+bool CZRWebHandler::OnServiceState(ZRWebResponse* r, bool smtp, bool image) {
+  bool running = (smtp ? GetSmtpState() : GetPop3State()) != 0;
+  if (image)
+    WriteText(r, running ? "feuvert.bmp" : "feurouge.bmp");
+  else
+    WriteText(r, std::string(smtp ? "Smtp" : "Pop3") + (running ? " Process Is Running" : " Process Is Stopped"));
+  return true;
+}
+
+ZRMessage& CZRWebHandler::RepliedMessage() {
+  if (!m_pReplied) m_pReplied = new ZRMessage;
+  if (!m_bRepliedLoaded) {
+    m_bRepliedLoaded = true;
+    std::string folder = m_Fields.folder;
+    for (char& c : folder)
+      if (c == '\\') c = '/';
+    size_t first = folder.find_first_not_of('/');
+    size_t last = folder.find_last_not_of('/');
+    folder = first == std::string::npos ? "" : folder.substr(first, last - first + 1);
+    std::string file = m_Fields.message;
+    for (char& c : file)
+      if (c == '\\') c = '/';
+    LoadMessage(m_pReplied, m_Fields.user.c_str(), folder.c_str(), file.c_str());
+  }
+  return *m_pReplied;
+}
+
+std::string CZRWebHandler::RepliedHeader(const char* name) {
+  char value[128] = {};
+  RepliedMessage().FindHeaderField(name, value, sizeof value);
+  return value;
+}
+
+bool CZRWebHandler::OnNewMessageFrom(ZRWebResponse* r) {
+  std::string header = RepliedHeader("To:");
+  if (header.empty()) header = RepliedHeader("Reply-To:");
+  char address[128] = {};
+  ZRCopyEmail(address, 127, header.c_str());
+  ZRTrimEmail(address);
+  WriteEscaped(r, address);
+  return true;
+}
+
+bool CZRWebHandler::OnNewMessageTo(ZRWebResponse* r) {
+  std::string header = RepliedHeader("From:");
+  char address[128] = {};
+  ZRCopyEmail(address, 127, header.c_str());
+  ZRTrimEmail(address);
+  WriteEscaped(r, address);
+  return true;
+}
+
+bool CZRWebHandler::OnNewMessageSubject(ZRWebResponse* r) {
+  std::string subject = RepliedHeader("Subject:");
+  size_t first = subject.find_first_not_of(" \t");
+  WriteEscaped(r, "Re: " + (first == std::string::npos ? std::string() : subject.substr(first)));
+  return true;
+}
+
+bool CZRWebHandler::OnMessageSent(ZRWebResponse* r, bool html) {
+  std::string incoming = UserFolder("Incoming");
+  ZRDirectory listing;
+  const char* attachments =
+      !incoming.empty() && listing.CountFiles(incoming.c_str(), "*.b64") > 0 ? incoming.c_str() : nullptr;
+  const Fields& f = m_Fields;
+  int sent = (html ? SendMailHtmlMessage : SendMailMessage)(f.user.c_str(), f.newFrom.c_str(), f.newTo.c_str(),
+                                                           f.newCopy.c_str(), f.newSubject.c_str(),
+                                                           f.newBody.c_str(), attachments);
+  if (sent)
+    WriteText(r, html ? "Html Message Has Been Succesfully Sent." : "Message Has Been Succesfully Sent.");
+  else
+    WriteText(r, html ? "Error: Html Message could not be Sent." : "Error: Message could not be Sent.");
+  return true;
+}
+
+bool CZRWebHandler::OnWhoIsResult(ZRWebResponse* r) {
+  if (m_Fields.whoisAddress.empty()) {
+    WriteText(r, "No Available Information");
+    return true;
+  }
+  ZRReplyWhoIs whois;
+  GetWhoIs(r, &whois, m_Fields.whoisAddress.c_str(), m_Fields.whoisServer.c_str(),
+           m_Fields.whoisParameter2.c_str(), m_Fields.whoisParameter1.c_str());
+  WriteEscaped(r, whois.GetResultFile());
+  return true;
+}
+
+bool CZRWebHandler::OnHttpTunnel(ZRWebResponse* r) {
+  ZRWebServerContext* context = Context();
+  if (!context) {
+    WriteText(r, "IHttpServerContext is NULL");
+    return true;
+  }
+  char buffer[256];
+  while (context->RemainingBytes() > 0) {
+    memset(buffer, 0, sizeof buffer);
+    uint32_t size = 255;
+    if (!context->ReadClient(buffer, &size)) {
+      WriteText(r, "ReadClient Has Failed");
+      return true;
+    }
+    if (size == 0) return true;
+  }
+  WriteText(r, "OnHttpTunnel Has Finished");
+  return true;
+}
+
+bool CZRWebHandler::OnReplyMessageSet(ZRWebResponse* r) {
+  const char* user = m_Fields.user.c_str();
+  SetReplyMessage(r, user, m_Fields.replyMessage.c_str());
+  SetReplyEnable(r, user, strtol(m_Fields.replyEnabled.c_str(), nullptr, 10) != 0 ? 1 : 0);
+  return true;
+}

@@ -1,0 +1,246 @@
+// ZRWebHost: the web front end's process. A FastCGI responder (libfcgi)
+// behind a web server (nginx): it loads the web extension
+// libZRWebIsapi.so from its own folder (which brings libZRLibDyn.so with
+// the settings and tables, and later libZRWeb.so), then serves every page
+// request on a fixed set of threads, each accepting in turn.
+//
+// Start-up, in order: the command line (ZRWebHostOptions.h); the stop
+// signals held for the main thread; the page folder; the listening socket
+// (inherited from the service manager, or made here); started as root, the
+// switch to the web user for good; the extension's start-up; then
+// "listening <where>" on stdout and the request threads.
+//
+// SIGTERM or SIGINT: accepting stops, running requests may finish (10 s),
+// the extension is told (TerminateExtension) and the process exits 0.
+//
+// One process serves every page: web sessions live in its copy of the
+// users table. It holds the program identity of the web process, exported
+// so the libraries' copies of the class library read it too.
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <fcgiapp.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "ZRExceptionHandler.h"
+#include "ZRFileSys.h"
+#include "ZRIsapi.h"
+#include "ZRLibTrace.h"
+#include "ZRLocalSocket.h"
+#include "ZRNetSys.h"
+#include "ZRProcessRights.h"
+#include "ZRProgramIdentity.h"
+#include "ZRSharedLibrary.h"
+#include "ZRSys.h"
+#include "ZRWebHostOptions.h"
+#include "ZRWebHostRequest.h"
+
+__attribute__((visibility("default"))) extern const ZRProgramIdentity zrProgramIdentity = kZRIdentityWeb;
+
+namespace {
+
+#if !ZR_CRASH_REPORTER_STANDS_ASIDE
+ZRExceptionHandler g_moduleCrashReporter;
+#endif
+
+constexpr int kBacklog = 128;
+constexpr auto kFinishWait = std::chrono::seconds(10);
+
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  WriteLogDll(__FILE__, __LINE__, "ZRWebHost", "%s", line);
+}
+
+[[noreturn]] void Fail(const std::string& why) {
+  fprintf(stderr, "ZRWebHost: %s\n", why.c_str());
+  Log("WEB: Host Not Started: %s", why.c_str());
+  exit(1);
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+struct Listener {
+  int fd = -1;
+  std::string where;       // as printed
+  std::string socketPath;  // a Unix socket made here (removed at the end)
+};
+
+// "127.0.0.1:<port>" or ":<port>".
+bool TcpListener(const std::string& spec, Listener* listener) {
+  size_t colon = spec.rfind(':');
+  std::string host = spec.substr(0, colon);
+  if (host.empty()) host = "127.0.0.1";
+  char* end = nullptr;
+  long port = strtol(spec.c_str() + colon + 1, &end, 10);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(port));
+  if (*end || port < 0 || port > 65535 || inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return false;
+  int fd = zr::sys::TcpSocket();
+  if (fd < 0 || !zr::sys::BindSocket(fd, address) || !zr::sys::ListenSocket(fd, kBacklog)) return false;
+  sockaddr_in bound{};
+  zr::sys::LocalAddress(fd, &bound);
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &bound.sin_addr, text, sizeof text);
+  listener->fd = fd;
+  listener->where = std::string(text) + ":" + std::to_string(ntohs(bound.sin_port));
+  return true;
+}
+
+// A Unix socket: its folder reachable only by the web user and the web
+// server's group, the socket 0660.
+bool UnixListener(const std::string& path, const zr::sys::Account* webUser, Listener* listener) {
+  std::string folder = FolderOf(path);
+  gid_t serverGroup = gid_t(-1);
+  if (webUser) {
+    if (!zr::sys::FindGroup("www-data", &serverGroup)) serverGroup = webUser->gid;
+    if (!zr::sys::MakeDirs(folder, 0750) || !zr::sys::SetOwnerAndMode(folder, webUser->uid, serverGroup, 02750))
+      return false;
+  } else if (!zr::sys::MakeDirs(folder, 0750)) {
+    return false;
+  }
+  int fd = zr::sys::LocalListen(path, 0660, serverGroup, kBacklog);
+  if (fd < 0 || !zr::sys::SetNonBlocking(fd, false)) return false;
+  if (webUser && !zr::sys::SetOwnerAndMode(path, webUser->uid, serverGroup, 0660)) return false;
+  listener->fd = fd;
+  listener->where = "unix:" + path;
+  listener->socketPath = path;
+  return true;
+}
+
+// The request threads: each accepts in turn (libfcgi's accept is not
+// shared), serves the request, and starts again until accepting fails.
+class Workers {
+ public:
+  Workers(int fd, const std::string& pages, uint64_t maxBody, ZRHttpExtensionProcFn proc)
+      : m_Fd(fd), m_Pages(pages), m_MaxBody(maxBody), m_Proc(proc) {}
+
+  void Start(int count) {
+    m_Running = count;
+    for (int i = 0; i < count; ++i) m_Threads.emplace_back([this] { Run(); });
+  }
+
+  // Stops accepting; true when every thread ended within the wait.
+  bool Stop() {
+    m_bStopping = true;
+    FCGX_ShutdownPending();
+    zr::sys::ShutdownFd(m_Fd);  // wakes the thread blocked in accept
+    std::unique_lock<std::mutex> lock(m_DoneLock);
+    bool done = m_Done.wait_for(lock, kFinishWait, [this] { return m_Running == 0; });
+    lock.unlock();
+    if (done)
+      for (std::thread& thread : m_Threads) thread.join();
+    else
+      for (std::thread& thread : m_Threads) thread.detach();
+    return done;
+  }
+
+ private:
+  void Run() {
+    FCGX_Request request;
+    FCGX_InitRequest(&request, m_Fd, 0);
+    for (;;) {
+      int accepted;
+      {
+        std::lock_guard<std::mutex> lock(m_AcceptLock);
+        if (m_bStopping) break;
+        accepted = FCGX_Accept_r(&request);
+      }
+      if (accepted < 0) break;
+      ZRWebHostRequest(&request, m_Pages, m_MaxBody).Serve(m_Proc);
+      FCGX_Finish_r(&request);
+    }
+    FCGX_Free(&request, 0);
+    std::lock_guard<std::mutex> lock(m_DoneLock);
+    if (--m_Running == 0) m_Done.notify_all();
+  }
+
+  int m_Fd;
+  std::string m_Pages;
+  uint64_t m_MaxBody;
+  ZRHttpExtensionProcFn m_Proc;
+  std::atomic<bool> m_bStopping{false};
+  std::mutex m_AcceptLock;
+  std::mutex m_DoneLock;
+  std::condition_variable m_Done;
+  int m_Running = 0;
+  std::vector<std::thread> m_Threads;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ZRWebHostOptions options;
+  std::string error;
+  if (!options.Parse(argc, argv, &error)) Fail(error);
+  zr::sys::BlockStopSignals();
+  std::string programFolder = FolderOf(zr::sys::ExecutablePath());
+
+  std::string pages = zr::sys::ResolvePath(options.pages.empty() ? programFolder + "/ZRWebPages" : options.pages);
+  if (pages.empty() || !zr::sys::IsFolder(pages)) Fail("no page folder " + options.pages);
+
+  bool root = geteuid() == 0;
+  zr::sys::Account webUser;
+  if (root && !zr::sys::FindAccount(options.user, &webUser)) Fail("no user " + options.user + " to serve as");
+
+  Listener listener;
+  if (options.socket.empty()) {
+    listener.fd = zr::sys::InheritedListener();
+    if (listener.fd >= 0) listener.where = "fd:3";
+  }
+  if (listener.fd < 0) {
+    std::string spec = options.socket.empty()
+                           ? zr::sys::JoinPath(zr::sys::SysRoot(), "run/quillmere-web/zrweb.sock")
+                           : options.socket;
+    bool tcp = spec.find('/') == std::string::npos && spec.find(':') != std::string::npos;
+    bool made = tcp ? TcpListener(spec, &listener) : UnixListener(spec, root ? &webUser : nullptr, &listener);
+    if (!made) Fail("cannot listen on " + spec);
+  }
+
+  if (root && !zr::sys::DropPrivileges(options.user, &error)) Fail(error);
+
+  if (FCGX_Init() != 0) Fail("the FastCGI library does not start");
+  std::string extensionPath = programFolder + "/libZRWebIsapi.so";
+  void* extension = zr::sys::OpenLibrary(extensionPath.c_str());
+  if (!extension) Fail("cannot load the web extension: " + zr::sys::LibraryError());
+  auto getVersion =
+      reinterpret_cast<ZRGetExtensionVersionFn>(zr::sys::LibrarySymbol(extension, "GetExtensionVersion"));
+  auto proc = reinterpret_cast<ZRHttpExtensionProcFn>(zr::sys::LibrarySymbol(extension, "HttpExtensionProc"));
+  auto terminate =
+      reinterpret_cast<ZRTerminateExtensionFn>(zr::sys::LibrarySymbol(extension, "TerminateExtension"));
+  ZRHseVersionInfo version{};
+  if (!getVersion || !proc || !terminate || !getVersion(&version)) Fail("the web extension does not start");
+
+  Workers workers(listener.fd, pages, version.maxRequestBytes, proc);
+  workers.Start(options.threads);
+  printf("listening %s\n", listener.where.c_str());
+  fflush(stdout);
+  Log("WEB: Host Accepting on %s", listener.where.c_str());
+
+  int signal = zr::sys::WaitStopSignal();
+  Log("WEB: Host Stopping on Signal %d", signal);
+  bool finished = workers.Stop();
+  if (!finished) Log("WEB: %s", "Requests Still Running After the Wait");
+  Log("WEB: %s", "TerminateExtension");
+  terminate(kZRHseTermMustUnload);
+  if (!listener.socketPath.empty()) zr::sys::LocalRemove(listener.socketPath);
+  printf("stopped\n");
+  fflush(stdout);
+  if (!finished) _exit(0);  // threads still inside the libraries must not meet their unloading
+  return 0;
+}

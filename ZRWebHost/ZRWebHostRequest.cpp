@@ -1,0 +1,191 @@
+// One FastCGI request through the extension (see ZRWebHostRequest.h).
+#include "ZRWebHostRequest.h"
+
+#include <cstring>
+#include <fcgiapp.h>
+#include <string>
+
+#include "ZRFileSys.h"
+#include "ZRWebHeaders.h"
+
+namespace {
+
+bool NameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-';
+}
+
+ZRWebHostRequest* Self(ZRConnId conn) { return static_cast<ZRWebHostRequest*>(conn); }
+
+}  // namespace
+
+std::string ZRWebHostRequest::PageFile(const std::string& pageFolder, std::string_view urlPath) {
+  size_t slash = urlPath.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? urlPath : urlPath.substr(slash + 1);
+  if (base.size() <= 4 || base.size() > 255 || base.front() == '.') return "";
+  if (base.substr(base.size() - 4) != ".srf") return "";
+  for (char c : base)
+    if (!NameChar(c)) return "";
+  std::string path = pageFolder + "/" + std::string(base);
+  // The name holds no '/', so only a link can lead out of the folder: a
+  // link, resolved, must still lie in it (the folder is given resolved).
+  if (zr::sys::IsSymbolicLink(path)) {
+    std::string resolved = zr::sys::ResolvePath(path);
+    if (resolved.size() <= pageFolder.size() + 1 || resolved.compare(0, pageFolder.size(), pageFolder) != 0 ||
+        resolved[pageFolder.size()] != '/')
+      return "";
+  }
+  zr::sys::FileVersion version;
+  if (!zr::sys::GetFileVersion(path, &version)) return "";
+  return path;
+}
+
+bool ZRWebHostRequest::ParseLength(const char* text, uint64_t* length) {
+  if (!text || !*text) {
+    *length = 0;
+    return true;
+  }
+  uint64_t value = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9' || p - text >= 19) return false;
+    value = value * 10 + uint64_t(*p - '0');
+  }
+  *length = value;
+  return true;
+}
+
+bool ZRWebHostRequest::HeaderBlockOk(std::string_view headers) {
+  for (size_t i = 0; i < headers.size(); ++i) {
+    char c = headers[i];
+    if (c == '\0') return false;
+    if (c == '\r' && (i + 1 >= headers.size() || headers[i + 1] != '\n')) return false;
+    if (c == '\n' && (i == 0 || headers[i - 1] != '\r')) return false;
+  }
+  return headers.empty() || (headers.size() >= 2 && headers.substr(headers.size() - 2) == "\r\n");
+}
+
+const char* ZRWebHostRequest::Param(const char* name) const {
+  const char* value = FCGX_GetParam(name, m_pRequest->envp);
+  return value ? value : "";
+}
+
+int ZRWebHostRequest::SendError(int status) {
+  const char* line = ZRWebStatusText(status);
+  std::string body = std::string("<html><head><title>") + line + "</title></head><body><h1>" + line +
+                     "</h1></body></html>\r\n";
+  std::string head = std::string("Status: ") + line + "\r\nContent-Type: text/html; charset=utf-8\r\n" +
+                     "Content-Length: " + std::to_string(body.size()) + "\r\n" + kZRWebStandardHeaders + "\r\n";
+  FCGX_PutStr(head.data(), int(head.size()), m_pRequest->out);
+  FCGX_PutStr(body.data(), int(body.size()), m_pRequest->out);
+  m_bHeadersSent = true;
+  return status;
+}
+
+int ZRWebHostRequest::Serve(ZRHttpExtensionProcFn extension) {
+  std::string scriptName = Param("SCRIPT_NAME");
+  std::string page = PageFile(m_PageFolder, scriptName);
+  if (page.empty()) return SendError(404);
+  uint64_t length = 0;
+  if (!ParseLength(FCGX_GetParam("CONTENT_LENGTH", m_pRequest->envp), &length)) return SendError(400);
+  if (m_MaxBody && length > m_MaxBody) return SendError(413);
+
+  std::string ahead(size_t(length < kReadAhead ? length : kReadAhead), '\0');
+  size_t got = 0;
+  while (got < ahead.size()) {
+    int n = FCGX_GetStr(ahead.data() + got, int(ahead.size() - got), m_pRequest->in);
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  ahead.resize(got);
+
+  ZRExtensionControlBlock ecb{};
+  ecb.cbSize = sizeof ecb;
+  ecb.dwVersion = 1u << 16;
+  ecb.ConnID = this;
+  std::string method = Param("REQUEST_METHOD");
+  if (method.empty()) method = "GET";
+  ecb.lpszMethod = method.c_str();
+  ecb.lpszQueryString = Param("QUERY_STRING");
+  ecb.lpszPathInfo = scriptName.c_str();
+  ecb.lpszPathTranslated = page.c_str();
+  ecb.cbTotalBytes = length;
+  ecb.cbAvailable = got;
+  ecb.lpbData = reinterpret_cast<const uint8_t*>(ahead.data());
+  ecb.lpszContentType = Param("CONTENT_TYPE");
+  ecb.GetServerVariable = &GetServerVariable;
+  ecb.WriteClient = &WriteClient;
+  ecb.ReadClient = &ReadClient;
+  ecb.ServerSupportFunction = &ServerSupportFunction;
+  extension(&ecb);
+  if (!m_bHeadersSent) return SendError(500);
+  return int(ecb.dwHttpStatusCode);
+}
+
+int ZRWebHostRequest::GetServerVariable(ZRConnId conn, const char* name, void* buffer, uint32_t* size) {
+  if (!size) return 0;
+  const char* value = name ? FCGX_GetParam(name, Self(conn)->m_pRequest->envp) : nullptr;
+  if (!value) {
+    *size = 0;
+    return 0;
+  }
+  uint32_t needed = uint32_t(strlen(value) + 1);
+  if (!buffer || *size < needed) {
+    *size = needed;
+    return 0;
+  }
+  memcpy(buffer, value, needed);
+  *size = needed;
+  return 1;
+}
+
+int ZRWebHostRequest::WriteClient(ZRConnId conn, const void* buffer, uint32_t* bytes, uint32_t) {
+  ZRWebHostRequest* self = Self(conn);
+  if (!bytes || !self->m_bHeadersSent || self->m_bFailed) return 0;
+  const char* data = static_cast<const char*>(buffer);
+  uint32_t left = *bytes;
+  while (left > 0) {
+    int piece = left > (1u << 30) ? (1 << 30) : int(left);
+    if (FCGX_PutStr(data, piece, self->m_pRequest->out) != piece) {
+      self->m_bFailed = true;
+      return 0;
+    }
+    data += piece;
+    left -= uint32_t(piece);
+  }
+  return 1;
+}
+
+int ZRWebHostRequest::ReadClient(ZRConnId conn, void* buffer, uint32_t* size) {
+  if (!size || !buffer) return 0;
+  int want = *size > (1u << 30) ? (1 << 30) : int(*size);
+  int n = FCGX_GetStr(static_cast<char*>(buffer), want, Self(conn)->m_pRequest->in);
+  if (n < 0) {
+    *size = 0;
+    return 0;
+  }
+  *size = uint32_t(n);
+  return 1;
+}
+
+int ZRWebHostRequest::ServerSupportFunction(ZRConnId conn, uint32_t request, void* buffer, uint32_t*,
+                                            uint32_t*) {
+  ZRWebHostRequest* self = Self(conn);
+  switch (request) {
+    case kZRHseReqSendResponseHeaderEx: {
+      auto* info = static_cast<const ZRHseSendHeaderExInfo*>(buffer);
+      if (!info || !info->pszStatus || self->m_bHeadersSent) return 0;
+      std::string_view status(info->pszStatus, info->cchStatus);
+      std::string_view headers(info->pszHeader ? info->pszHeader : "", info->pszHeader ? info->cchHeader : 0);
+      if (status.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos || !HeaderBlockOk(headers))
+        return 0;
+      std::string head = "Status: " + std::string(status) + "\r\n" + std::string(headers) + "\r\n";
+      self->m_bHeadersSent = true;
+      return FCGX_PutStr(head.data(), int(head.size()), self->m_pRequest->out) == int(head.size()) ? 1 : 0;
+    }
+    case kZRHseReqDoneWithSession:
+    case kZRHseReqIoCompletion:
+      return 1;
+    default:
+      return 0;
+  }
+}

@@ -1,0 +1,63 @@
+// ZRWebHostRequest: one FastCGI request handed to the web extension
+// through a control block (ZRIsapi.h), and the host's own answers.
+//
+// What the host decides before the extension sees a request:
+// - the page: the base name of the URL path (SCRIPT_NAME) must be one file
+//   name of letters, digits, '.', '_' and '-', not starting with '.', ending
+//   in ".srf", naming a regular file that lies inside the host's page folder
+//   after every link is followed; that file is the page (PATH_TRANSLATED).
+//   The web server's own idea of the file is never read. Anything else: 404;
+// - the body: a Content-Length that is no plain decimal number gets 400; a
+//   body over the extension's limit gets 413 before a byte of it is read;
+//   the first 48 KiB are read ahead into the block.
+// The host's answers are short fixed pages that name no path.
+//
+// The extension's answer: its status line and header block go out as the
+// CGI "Status:" line and headers, once; a header block with a bare CR or LF
+// or a NUL is refused (500), so no request text can add a header line.
+//
+// One request, one thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ZRIsapi.h"
+
+struct FCGX_Request;
+
+class ZRWebHostRequest {
+ public:
+  static constexpr uint64_t kReadAhead = 48 * 1024;
+
+  ZRWebHostRequest(FCGX_Request* request, const std::string& pageFolder, uint64_t maxBody)
+      : m_pRequest(request), m_PageFolder(pageFolder), m_MaxBody(maxBody) {}
+
+  // Answers the request, through the extension or on its own; the status
+  // sent.
+  int Serve(ZRHttpExtensionProcFn extension);
+
+  // The page file of a URL path in the page folder (given with every link
+  // resolved, no trailing '/'), or "" (see above).
+  static std::string PageFile(const std::string& pageFolder, std::string_view urlPath);
+  // A Content-Length value: true with *length for a plain decimal number.
+  static bool ParseLength(const char* text, uint64_t* length);
+  // True for header lines each ending in CR LF, with no other CR, LF or NUL.
+  static bool HeaderBlockOk(std::string_view headers);
+
+ private:
+  static int GetServerVariable(ZRConnId conn, const char* name, void* buffer, uint32_t* size);
+  static int WriteClient(ZRConnId conn, const void* buffer, uint32_t* bytes, uint32_t reserved);
+  static int ReadClient(ZRConnId conn, void* buffer, uint32_t* size);
+  static int ServerSupportFunction(ZRConnId conn, uint32_t request, void* buffer, uint32_t* size,
+                                   uint32_t* dataType);
+  const char* Param(const char* name) const;
+  int SendError(int status);
+
+  FCGX_Request* m_pRequest;
+  const std::string& m_PageFolder;
+  uint64_t m_MaxBody;
+  bool m_bHeadersSent = false;
+  bool m_bFailed = false;
+};

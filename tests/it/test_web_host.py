@@ -1,0 +1,148 @@
+"""The web host behind nginx, through curl and cgi-fcgi: what reaches a
+page and what does not, the request-body limit, the handler library a page
+may name, the process's rights and its orderly stop."""
+
+import os
+import pwd
+import re
+import shutil
+import tempfile
+import unittest
+
+from webfixture import WebSite
+from zrfixture import find_program
+
+
+class WebHost(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # A copy of the page set with pages that name other handlers.
+        cls.pages = tempfile.mkdtemp(prefix="zrpages.")
+        shutil.copytree(os.path.join(os.path.dirname(find_program("ZRWebHost")), "ZRWebPages"), cls.pages,
+                        dirs_exist_ok=True)
+        for name, handler in (("other.srf", "libc.so.6/Default"), ("evil.srf", "evil.dll/Default"),
+                              ("climb.srf", "../../lib/evil.dll/Default"),
+                              ("nohandler.srf", "ZRWeb.dll/Nothing"), ("lower.srf", "zrweb/Default")):
+            with open(os.path.join(cls.pages, name), "w") as f:
+                f.write("{{handler %s}}<p>rendered</p>" % handler)
+        with open(os.path.join(cls.pages, "broken.srf"), "w") as f:
+            f.write("{{handler ZRWeb.dll/Default}}{{Info")
+        os.chmod(cls.pages, 0o755)
+        cls.site = WebSite(pages=cls.pages)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.close()
+        shutil.rmtree(cls.pages, ignore_errors=True)
+
+    def test_pages_and_what_stays_out_of_reach(self):
+        site = self.site
+        code, headers, body = site.curl("/zrweb/index.srf")
+        self.assertEqual(code, 200)
+        self.assertIn(b'name="QVPASSWORD"', body)
+        self.assertNotIn(b"{{", body)
+        for header in ("X-Content-Type-Options: nosniff", "X-Frame-Options: SAMEORIGIN",
+                       "Referrer-Policy: same-origin", "Content-Type: text/html; charset=utf-8"):
+            self.assertIn(header, headers)
+        code, headers, _ = site.curl("/zrweb/zrweb.css")
+        self.assertEqual(code, 200)
+        self.assertIn("text/css", headers)
+
+        with open(os.path.join(site.inst.config, "LocalPop3Users.txt"), "rb") as f:
+            users = f.read()
+        cases = [
+            ("/zrweb/nosuch.srf", {404}),
+            ("/zrweb/../../../../etc/passwd", {400, 404}),
+            ("/zrweb/%2e%2e/%2e%2e/%2e%2e/%2e%2e/etc/passwd", {400, 404}),
+            ("/zrweb/..%2f..%2f..%2f..%2fetc%2fpasswd", {400, 404}),
+            ("/zrweb/%2e%2e%2fConfig%2fLocalPop3Users.txt", {400, 404}),
+            ("/zrweb/..%2f..%2fhome%2fConfig%2fLocalPop3Users.srf", {400, 404}),
+            ("/zrweb/", {404}),
+            ("/zrweb/index.srf.bak", {404}),
+            ("/zrweb/INDEX.SRF", {404}),
+            ("/zrweb/index.srf%00.css", {400, 404}),
+            ("/zrweb/ZRWebPages/index.srf", {404}),
+            ("/zrweb/.srf", {404}),
+        ]
+        for path, codes in cases:
+            code, _, body = site.curl(path)
+            self.assertIn(code, codes, path)
+            self.assertNotIn(b"root:", body, path)
+            self.assertNotIn(b"{{handler", body, path)
+            self.assertNotIn(users[:20], body, path)
+            self.assertNotIn(site.pages.encode(), body, path)
+
+    def test_handler_libraries_and_broken_pages(self):
+        site = self.site
+        # "zrweb" is the allowed library in another spelling: it loads, and
+        # its handler sends the stranger to the sign-in failure page.
+        code, headers, _ = site.curl("/zrweb/lower.srf")
+        self.assertEqual(code, 302)
+        self.assertIn("Location: loginfailure.srf", headers)
+        for page in ("other.srf", "evil.srf", "climb.srf", "nohandler.srf", "broken.srf"):
+            code, _, body = site.curl("/zrweb/" + page)
+            self.assertEqual(code, 500, page)
+            self.assertNotIn(b"rendered", body)
+            self.assertNotIn(self.pages.encode(), body, "an error page names no path")
+        log = site.inst.log()
+        self.assertIn("Handler Library 'libc.so.6' Refused", log)
+        self.assertIn("Handler Library 'evil.dll' Refused", log)
+        self.assertIn("climb.srf' Refused: a malformed handler tag", log)
+        with open(f"/proc/{site.host.process.pid}/maps") as f:
+            self.assertNotIn("evil", f.read())
+
+    def test_request_bodies_over_the_limit_are_refused_unread(self):
+        site = self.site
+        code, _, _ = site.curl("/zrweb/listofmessages.srf", "-H", "Content-Length: 1073741824",
+                               "-H", "Content-Type: application/x-www-form-urlencoded", "--data-binary", "x=1")
+        self.assertEqual(code, 413)
+        answer = site.cgi_fcgi({"REQUEST_METHOD": "POST", "SCRIPT_NAME": "/zrweb/index.srf",
+                                "CONTENT_LENGTH": "1073741824", "CONTENT_TYPE": "application/x-www-form-urlencoded"})
+        self.assertTrue(answer.startswith(b"Status: 413"), answer[:80])
+        answer = site.cgi_fcgi({"REQUEST_METHOD": "POST", "SCRIPT_NAME": "/zrweb/index.srf",
+                                "CONTENT_LENGTH": "12x"})
+        self.assertTrue(answer.startswith(b"Status: 400"), answer[:80])
+
+    def test_cgi_fcgi_without_a_web_server(self):
+        answer = self.site.cgi_fcgi({"REQUEST_METHOD": "GET", "SCRIPT_NAME": "/zrweb/index.srf"})
+        self.assertTrue(answer.startswith(b"Status: 200 OK\r\n"), answer[:80])
+        self.assertIn(b'name="QVUSERNAME"', answer)
+        answer = self.site.cgi_fcgi({"REQUEST_METHOD": "GET", "SCRIPT_NAME": "/zrweb/nosuch.srf",
+                                     "SCRIPT_FILENAME": "/etc/passwd"})
+        self.assertTrue(answer.startswith(b"Status: 404"), answer[:80])
+
+    @unittest.skipUnless(os.geteuid() == 0, "the switch of user is tested as root")
+    def test_started_as_root_it_serves_as_the_web_user(self):
+        with open(f"/proc/{self.site.host.process.pid}/status") as f:
+            status = f.read()
+        nobody = pwd.getpwnam("nobody")
+        uids = re.search(r"^Uid:\s+(\d+)\s+(\d+)\s+(\d+)", status, re.M).groups()
+        self.assertEqual(set(uids), {str(nobody.pw_uid)})
+        gids = re.search(r"^Gid:\s+(\d+)\s+(\d+)\s+(\d+)", status, re.M).groups()
+        self.assertEqual(set(gids), {str(nobody.pw_gid)})
+
+
+class Stop(unittest.TestCase):
+    def test_sigterm_finishes_and_tells_the_extension(self):
+        site = WebSite()
+        try:
+            self.assertEqual(site.curl("/zrweb/index.srf")[0], 200)
+            self.assertEqual(site.host.stop(), 0)
+            log = site.inst.log()
+            self.assertIn("TerminateExtension", log)
+            self.assertIn("DLL: ZRWebIsapi - Process has detached", log)
+        finally:
+            site.close()
+
+    def test_a_host_without_its_user_does_not_start_as_root(self):
+        if os.geteuid() != 0:
+            self.skipTest("only root is refused")
+        from zrfixture import Installation
+        with Installation() as inst:
+            program = inst.start("ZRWebHost", "-socket", "127.0.0.1:0", "-user", "no-such-user-here",
+                                 expect_listening=False)
+            self.assertEqual(program.process.wait(20), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()

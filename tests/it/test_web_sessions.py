@@ -1,0 +1,129 @@
+"""Web sessions through nginx and the web host, with curl: a session is
+the user's own, ends at logout, when the row is disabled and when the
+password changes; no password in a query string signs anyone in; a
+cross-site POST is refused; what a request echoes is escaped."""
+
+import os
+import re
+import unittest
+
+from webfixture import WebSite, install_stand_in, service_state, stop_stand_in, users_file, USERS
+
+DELETED = ["QVUSERNAME=; Path=/zrweb/; Max-Age=0; HttpOnly; SameSite=Strict",
+           "QVSESSION=; Path=/zrweb/; Max-Age=0; HttpOnly; SameSite=Strict"]
+
+
+def set_cookies(headers):
+    return re.findall(r"^Set-Cookie: ([^\r\n]*)", headers, re.M)
+
+
+class Sessions(unittest.TestCase):
+    def setUp(self):
+        self.site = WebSite(moved_clock=True)
+
+    def tearDown(self):
+        stop_stand_in(self.site, "ZRSmtp")
+        self.site.close()
+
+    def refused(self, path, cookie, target="loginfailure.srf", *args):
+        code, headers, body = self.site.curl(path, *args, cookie=cookie)
+        self.assertEqual(code, 302, path)
+        self.assertIn(f"Location: {target}", headers)
+        self.assertEqual(set_cookies(headers), DELETED)
+        return body
+
+    def test_a_session_belongs_to_its_user(self):
+        site = self.site
+        code, headers, alice = site.sign_in()
+        self.assertEqual(code, 200)
+        self.assertRegex(alice, r"^[0-9a-f]{16}$")
+        self.assertEqual(set_cookies(headers), ["QVUSERNAME=alice; Path=/zrweb/; HttpOnly; SameSite=Strict",
+                                                f"QVSESSION={alice}; Path=/zrweb/; HttpOnly; SameSite=Strict"])
+        self.assertIn("Cache-Control: no-store", headers)
+        own = f"QVUSERNAME=alice; QVSESSION={alice}"
+        self.assertEqual(site.curl("/zrweb/listofmessages.srf", cookie=own)[0], 200)
+
+        install_stand_in(site, "ZRSmtp", start=True)
+        self.assertEqual(service_state(site, "ZRSmtp"), "4")
+        cases = [
+            ("/zrweb/listofmessages.srf", "", "loginfailure.srf"),
+            ("/zrweb/listofmessages.srf", f"QVSESSION={alice}", "loginfailure.srf"),
+            ("/zrweb/listofmessages.srf", f"QVUSERNAME=bob; QVSESSION={alice}", "loginfailure.srf"),
+            ("/zrweb/listofmessages.srf?QVUSERNAME=bob", own, "loginfailure.srf"),
+            ("/zrweb/admin_logout.srf?QVUSERNAME=ADMINISTRATOR", own, "admin_loginfailure.srf"),
+            ("/zrweb/admin_logout.srf", f"QVUSERNAME=ADMINISTRATOR; QVSESSION={alice}", "admin_loginfailure.srf"),
+            ("/zrweb/admin_logout.srf", f"QVSESSION={alice}", "admin_loginfailure.srf"),
+            ("/zrweb/admin_stopsmtp.srf", own, "admin_loginfailure.srf"),
+            ("/zrweb/listofmessages.srf?QVUSERNAME=alice&QVPASSWORD=alice-pw", "", "loginfailure.srf"),
+        ]
+        for path, cookie, target in cases:
+            with self.subTest(path=path, cookie=cookie):
+                self.refused(path, cookie, target)
+        self.assertEqual(service_state(site, "ZRSmtp"), "4", "her own session stopped nothing")
+        self.assertEqual(site.curl("/zrweb/listofmessages.srf", cookie=own)[0], 200)
+
+        # Logout ends the session at once.
+        code, headers, _ = site.curl("/zrweb/logout.srf", cookie=own)
+        self.assertEqual(code, 200)
+        self.assertEqual(set_cookies(headers), DELETED)
+        self.refused("/zrweb/listofmessages.srf", own)
+
+    def test_use_keeps_a_session_and_idleness_ends_it(self):
+        # "Session Life Time" is 120 s: each request is a use; the host's
+        # clock is moved on (a second of slack either way for the requests'
+        # own time; the exact bounds are the handler's unit tests).
+        site = self.site
+        _, _, alice = site.sign_in()
+        own = f"QVUSERNAME=alice; QVSESSION={alice}"
+        for _ in range(2):
+            site.inst.move_clock(118)
+            self.assertEqual(site.curl("/zrweb/listofmessages.srf", cookie=own)[0], 200)
+        site.inst.move_clock(121)
+        self.refused("/zrweb/listofmessages.srf", own)
+
+    def test_a_disabled_row_and_a_new_password_end_the_session(self):
+        site = self.site
+        _, _, alice = site.sign_in()
+        _, _, bob = site.sign_in("bob", "bob-pw")
+        # The administrator disables alice in the users file.
+        rows = [(u, p, m, 1 if u == "alice" else d) for u, p, m, d in USERS]
+        path = os.path.join(site.inst.config, "LocalPop3Users.txt")
+        with open(path + ".new", "w", newline="") as f:
+            f.write(users_file(rows))
+        os.replace(path + ".new", path)
+        self.refused("/zrweb/listofmessages.srf", f"QVUSERNAME=alice; QVSESSION={alice}")
+        bob_cookie = f"QVUSERNAME=bob; QVSESSION={bob}"
+        self.assertEqual(site.curl("/zrweb/listofmessages.srf", cookie=bob_cookie)[0], 200)
+
+        # bob changes his password on the public form: his session ends, the
+        # old password no longer signs in, the new one does.
+        code, _, body = site.curl("/zrweb/ZRWebDoChangePassword.srf", "--data-urlencode", "USERNAME=bob",
+                                  "--data-urlencode", "OLDPASSWORD=bob-pw", "--data-urlencode", "NEWPASSWORD=bob-new",
+                                  "--data-urlencode", "CONFIRMPASSWORD=bob-new")
+        self.assertEqual(code, 200)
+        self.assertIn(b"Success: Password has Been Changed", body)
+        self.refused("/zrweb/listofmessages.srf", bob_cookie)
+        self.assertEqual(site.sign_in("bob", "bob-pw")[2], "")
+        self.assertNotEqual(site.sign_in("bob", "bob-new")[2], "")
+
+    def test_cross_site_posts_and_echoed_texts(self):
+        site = self.site
+        form = ["--data-urlencode", "QVUSERNAME=alice", "--data-urlencode", "QVPASSWORD=alice-pw"]
+        code, _, _ = site.curl("/zrweb/listofmessages.srf", *form, "-H", "Origin: http://evil.test")
+        self.assertEqual(code, 403)
+        code, _, _ = site.curl("/zrweb/listofmessages.srf", *form, "-H", "Referer: http://evil.test/x")
+        self.assertEqual(code, 403)
+        code, _, _ = site.curl("/zrweb/listofmessages.srf", *form, "-H", f"Origin: {site.base}")
+        self.assertEqual(code, 200)
+
+        code, _, body = site.curl("/zrweb/ZRWeb.srf?note=%3Cscript%3Ealert(1)%3C/script%3E&QVPASSWORD=secret",
+                                  cookie="c=<img src=x onerror=alert(2)>")
+        self.assertEqual(code, 200)
+        self.assertIn(b"&lt;script&gt;alert(1)&lt;/script&gt;", body)
+        self.assertIn(b"&lt;img src=x onerror=alert(2)&gt;", body)
+        self.assertNotIn(b"<script>alert", body)
+        self.assertNotIn(b"secret", body)
+
+
+if __name__ == "__main__":
+    unittest.main()
