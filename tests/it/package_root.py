@@ -339,6 +339,21 @@ def scenario_systemd(lower, work):
         else:
             raise AssertionError(f"no restart: {before} -> {now}")
 
+        # The web front end ships disabled. Enabled, its socket folder is
+        # the web user's with nginx's group, the socket reachable by that
+        # group only, and a connection starts the host as the web user.
+        assert box.run("systemctl", "is-enabled", "zrweb.socket", check=False).stdout.strip() == "disabled"
+        box.run("systemctl", "enable", "--now", "zrweb.socket")
+        modes = box.run("stat", "-c", "%U:%G %a", "/run/quillmere-web", "/run/quillmere-web/zrweb.sock").stdout
+        assert modes.split("\n")[:2] == ["quillmere-web:www-data 2750", "quillmere-web:www-data 660"], modes
+        with socket.socket(socket.AF_UNIX) as client:
+            client.connect(f"/proc/{box.leader}/root/run/quillmere-web/zrweb.sock")
+            deadline = time.monotonic() + 60
+            while not box.main_pid("zrweb.service") and time.monotonic() < deadline:
+                time.sleep(0.2)
+            assert box.user_of(box.main_pid("zrweb.service")) == "quillmere-web", box.run(
+                "systemctl", "status", "zrweb.service", check=False).stdout
+
         # A member of the group stops ZRPop3, and no other unit.
         box.run("useradd", "--no-create-home", "--groups", "quillmere", "alice")
         box.run("systemctl", "--no-ask-password", "stop", "ZRPop3.service", user="alice")
@@ -352,7 +367,9 @@ def scenario_systemd(lower, work):
         box.run("dpkg", "-r", "quillmere")
         for unit in ("ZRSmtp.service", "ZRPop3.service"):
             assert box.run("systemctl", "is-active", unit, check=False).stdout.strip() != "active", unit
+        assert box.run("systemctl", "is-active", "zrweb.socket", check=False).stdout.strip() != "active"
         assert not glob.glob(box.path + "/etc/systemd/system/*.wants/ZR*")
+        assert not glob.glob(box.path + "/etc/systemd/system/*.wants/zrweb*")
         assert os.path.isdir(box.path + "/var/opt/quillmere/Config")
     finally:
         box.close()

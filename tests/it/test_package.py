@@ -84,6 +84,13 @@ class Packages(unittest.TestCase):
                      "/usr/lib/tmpfiles.d/quillmere.conf", "/usr/share/doc/quillmere/copyright",
                      "/usr/share/lintian/overrides/quillmere"):
             self.assertIn(path, server)
+        if os.path.exists(os.path.join(BUILD, "bin", "ZRWebHost")):
+            for path in ("/opt/quillmere/bin/ZRWebHost", "/opt/quillmere/bin/libZRWebIsapi.so",
+                         "/opt/quillmere/bin/libZRWeb.so", "/opt/quillmere/bin/libZRLibDyn.so",
+                         "/opt/quillmere/bin/ZRWebPages/index.srf", "/opt/quillmere/bin/ZRWebPages/zrweb.css",
+                         "/lib/systemd/system/zrweb.service", "/lib/systemd/system/zrweb.socket",
+                         "/usr/lib/tmpfiles.d/quillmere-web.conf", "/opt/quillmere/nginx/zrweb.conf"):
+                self.assertIn(path, server)
         desktop = listing(self.desktop)
         self.assertIn("/opt/quillmere/bin/ZRMail", desktop)
         self.assertIn("/usr/share/applications/quillmere-zrmail.desktop", desktop)
@@ -115,6 +122,28 @@ class Packages(unittest.TestCase):
             needed = run(["readelf", "-d", os.path.join(bin_dir, name)]).stdout
             expected = self.desktop if "libQt6" in needed else self.server
             self.assertEqual(placed.get(name), [expected], name)
+
+    def test_the_nginx_fragment_names_the_package_places_and_parses(self):
+        if not os.path.exists(os.path.join(BUILD, "bin", "ZRWebHost")):
+            self.skipTest("the web host is not built (libfcgi-dev is missing)")
+        with tempfile.TemporaryDirectory() as tmp:
+            tree = os.path.join(tmp, "deb")
+            run(["dpkg-deb", "-x", self.server, tree], check=True)
+            fragment = os.path.join(tree, "opt/quillmere/nginx/zrweb.conf")
+            with open(fragment) as f:
+                text = f.read()
+            self.assertNotIn("@", text)
+            self.assertIn("fastcgi_pass unix:/run/quillmere-web/zrweb.sock;", text)
+            self.assertIn("alias /opt/quillmere/bin/ZRWebPages/$1;", text)
+            self.assertIn("client_max_body_size 15728640;", text)
+            if not shutil.which("nginx"):
+                self.skipTest("nginx is not installed")
+            conf = os.path.join(tmp, "nginx.conf")
+            with open(conf, "w") as f:
+                f.write(f"pid {tmp}/nginx.pid;\nerror_log {tmp}/error.log;\nevents {{}}\n"
+                        f"http {{ server {{ listen 127.0.0.1:8; include {fragment}; }} }}\n")
+            result = run(["nginx", "-t", "-q", "-p", tmp, "-c", conf, "-e", os.path.join(tmp, "error.log")])
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_lintian_reports_no_error(self):
         if not shutil.which("lintian"):
@@ -156,20 +185,22 @@ class Packages(unittest.TestCase):
             # verify wants the programs where ExecStart names them: the
             # extracted tree stands in for /opt/quillmere.
             units = []
-            for unit in sorted(glob.glob(os.path.join(tree, "lib/systemd/system/*.service"))):
+            for unit in sorted(glob.glob(os.path.join(tree, "lib/systemd/system/*"))):
                 with open(unit) as f:
                     text = f.read()
-                self.assertIn("Type=notify\n", text)
-                self.assertIn("User=quillmere\nGroup=quillmere\n", text)
-                self.assertIn('Environment="ZR_HOME=/var/opt/quillmere"\n', text)
-                self.assertIn("UMask=0007\n", text)
                 name = os.path.basename(unit)
-                self.assertEqual("AmbientCapabilities=CAP_NET_BIND_SERVICE\n" in text, name != "OvaData.service")
                 copy = os.path.join(tmp, name)
                 with open(copy, "w") as f:
                     f.write(text.replace("/opt/quillmere", os.path.join(tree, "opt/quillmere")))
                 units.append(copy)
-            self.assertEqual(len(units), 3)
+                if name not in ("ZRSmtp.service", "ZRPop3.service", "OvaData.service"):
+                    continue
+                self.assertIn("Type=notify\n", text)
+                self.assertIn("User=quillmere\nGroup=quillmere\n", text)
+                self.assertIn('Environment="ZR_HOME=/var/opt/quillmere"\n', text)
+                self.assertIn("UMask=0007\n", text)
+                self.assertEqual("AmbientCapabilities=CAP_NET_BIND_SERVICE\n" in text, name != "OvaData.service")
+            self.assertEqual(len(units), 5 if os.path.exists(os.path.join(BUILD, "bin", "ZRWebHost")) else 3)
             result = run(["systemd-analyze", "verify", *units])
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
