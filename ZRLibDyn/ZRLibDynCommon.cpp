@@ -10,9 +10,15 @@
 
 #include "ZRFileSys.h"
 #include "ZRGenericHandler.h"
+#include "ZRGenericHandlerContext.h"
+#include "ZRGlobalPop3.h"
 #include "ZRLibDynInternal.h"
 #include "ZRLibTrace.h"
 #include "ZRLocalUsersPop3.h"
+#include "ZRMailStore.h"
+#include "ZRSys.h"
+#include "ZRTableRegistry.h"
+#include "ZRWebResponse.h"
 
 void ZRLibDynEnter(const char* name) { WriteTraceDll(__FILE__, __LINE__, name, "%s", name); }
 
@@ -106,6 +112,10 @@ bool ZRLibDynSaveNow(ZRGenericHandler& table, ZRGenericHandlerContext* context) 
 
 bool ZRLibDynReloadIfChanged(ZRGenericHandler& table, ZRGenericHandlerContext* context) {
   if (table.RunsRemotely() || !ZRLibDynFileChanged(table)) return false;
+  return ZRLibDynReload(table, context);
+}
+
+bool ZRLibDynReload(ZRGenericHandler& table, ZRGenericHandlerContext* context) {
   struct Kept {
     std::string name;
     std::string text;
@@ -131,4 +141,45 @@ bool ZRLibDynReloadIfChanged(ZRGenericHandler& table, ZRGenericHandlerContext* c
   }
   if (!kept.empty()) table.SetModified(false);  // only memory columns differ from the file
   return true;
+}
+
+// --- the user's mailbox ---------------------------------------------------------------------
+
+bool ZRLibDynMailboxOf(const char* user, bool create, ZRLibDynMailbox* out) {
+  *out = ZRLibDynMailbox();
+  if (!user || !*user) return false;
+  ZRGenericHandlerContext context;
+  ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
+  int32_t row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user);
+  if (row >= 0) {
+    out->hasRow = true;
+    out->storedUser = users.Get(&context, row, ZRLocalUsersPop3::kColumnUser);
+    out->name = users.Get(&context, row, ZRLocalUsersPop3::kColumnMailbox);
+    out->readOnly = users.GetInt(&context, row, ZRLocalUsersPop3::kColumnReadOnly) != 0;
+    // An empty cell is the user's own mailbox, never the store's root.
+    if (out->name.empty()) out->name = out->storedUser;
+  } else {
+    out->name = user;
+  }
+  if (!ZRMailStore::IsSafeName(out->name)) return false;
+  const std::string& root = ZRGlobalPop3::GetInstance()->m_MailDirectory;
+  out->folder = create ? ZRMailStore::MakeFolder(root, out->name)
+                       : zr::sys::JoinPath(root, ZRMailStore::FindFolder(root, out->name));
+  return !out->folder.empty();
+}
+
+bool ZRLibDynMessagePath(const ZRLibDynMailbox& mailbox, const char* folder, const char* message,
+                         std::string* path, std::string* relative) {
+  std::string folderText = folder ? folder : "";
+  std::string messageText = message ? message : "";
+  for (const std::string* text : {&folderText, &messageText})
+    if (text->find("..") != std::string::npos || text->find(':') != std::string::npos) return false;
+  if (messageText.empty()) return false;
+  while (!folderText.empty() && (folderText.back() == '/' || folderText.back() == '\\')) folderText.pop_back();
+  std::string joined = folderText.empty() ? messageText : folderText + "/" + messageText;
+  return ZRHttpWebMailPaths::Message(mailbox.folder, joined, path, relative);
+}
+
+ZRHttpWebMailSink ZRLibDynSink(ZRWebResponse* response) {
+  return [response](std::string_view text) { return response && response->Write(text); };
 }

@@ -6,10 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "ZRHttpWebMailPaths.h"
 
 class ZRGenericHandler;
 class ZRGenericHandlerContext;
+class ZRWebResponse;
 
 // The trace record every export writes on entry.
 void ZRLibDynEnter(const char* name);
@@ -38,6 +42,9 @@ bool ZRLibDynFileChanged(ZRGenericHandler& table);
 // locked). True when it reloaded. Tables served by the data server are
 // never stale: false.
 bool ZRLibDynReloadIfChanged(ZRGenericHandler& table, ZRGenericHandlerContext* context);
+// The same reload whether or not the file changed (the table editor's
+// Load); false when the file could not be read.
+bool ZRLibDynReload(ZRGenericHandler& table, ZRGenericHandlerContext* context);
 // Load / forced save that also remember the file's version.
 bool ZRLibDynLoad(ZRGenericHandler& table, ZRGenericHandlerContext* context);
 bool ZRLibDynSaveNow(ZRGenericHandler& table, ZRGenericHandlerContext* context);
@@ -48,3 +55,26 @@ struct ZRLibDynServiceWait {
   int64_t pollMs = 1000;
 };
 ZRLibDynServiceWait& ZRLibDynServiceWaits();
+
+// --- the user's mailbox -------------------------------------------------------------------
+// The mailbox of a web user: the POP3 users row of the name (ignoring
+// case) gives its Mailbox (the user name when that cell is empty) and RO;
+// without a row, the user text itself. The name must be one safe store
+// component (ZRMailStore::IsSafeName); folder: <Mail Directory>/<name>,
+// resolved without case, made when create is true.
+struct ZRLibDynMailbox {
+  std::string name;
+  std::string folder;
+  std::string storedUser;  // the row's Username, "" without a row
+  bool hasRow = false;
+  bool readOnly = false;
+};
+bool ZRLibDynMailboxOf(const char* user, bool create, ZRLibDynMailbox* out);
+// "<folder>/<message>" of the request texts ("\" read as "/"), checked as a
+// message file below the mailbox (ZRHttpWebMailPaths::Message); false for
+// a name with ".." or ":", or one that does not stand there.
+bool ZRLibDynMessagePath(const ZRLibDynMailbox& mailbox, const char* folder, const char* message,
+                         std::string* path, std::string* relative = nullptr);
+
+// A response as the sink the shared web mail writers take.
+ZRHttpWebMailSink ZRLibDynSink(ZRWebResponse* response);

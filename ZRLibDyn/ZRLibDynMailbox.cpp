@@ -1,40 +1,143 @@
 // Mailbox messages: delete, file as spam, load for a reply, send, collect
-// and whois. Not built yet: each answers 0 (nothing done), which the pages
-// report as a failure.
+// and whois.
+//
+// Every name from a request is checked once (ZRLibDynMessagePath): a
+// message must be a message file standing below the user's mailbox. Moves
+// and sends are the shared web mail's (ZRHttpWebMailActions): delete goes
+// to the "Pop3Done Directory" under its own name (".read" appended when
+// "Archive Mails" is 0) and never replaces a file there; spam enters the
+// "Spam Directory" mailbox folder through the store's entry step, with a
+// fresh number; a move that fails keeps the message where it was and logs
+// "ZRLibDynM: Unable to move file ..." and "ZRLibDynM:             to file
+// ...". A send writes the spool pair durably before it returns, with a copy
+// in the mailbox's "Sent Messages" folder; the sender must be one of the
+// mailbox's own addresses (else its first one), and CR, LF or NUL in the
+// sender, the recipients, the copy list or the subject queue nothing. The
+// form's texts arrive decoded once by the request layer and are used as
+// they stand.
+#include <string>
+
+#include "ZRAbstractHandler.h"
+#include "ZRGenericHandlerContext.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRHostInformation.h"
+#include "ZRHttpWebMailActions.h"
 #include "ZRLibDyn.h"
 #include "ZRLibDynInternal.h"
+#include "ZRMessage.h"
+#include "ZRReplyWhoIs.h"
+#include "ZRSocket.h"
+#include "ZRTableRegistry.h"
 
-int DeleteMessage(ZRWebResponse*, const char*, const char*, const char*) {
+namespace {
+
+constexpr const char kLogPrefix[] = "ZRLibDynM";
+
+// The common checks of delete, spam and load: the message file of the
+// request texts below the user's mailbox; refuseReadOnly: refused for a
+// read-only account.
+bool MessageOf(const char* user, const char* folder, const char* message, bool refuseReadOnly,
+               std::string* path) {
+  ZRLibDynMailbox mailbox;
+  if (!message || !*message || !ZRLibDynMailboxOf(user, true, &mailbox)) return false;
+  if (refuseReadOnly && mailbox.readOnly) return false;
+  return ZRLibDynMessagePath(mailbox, folder, message, path);
+}
+
+int Send(bool html, const char* user, const char* from, const char* to, const char* copy, const char* subject,
+         const char* body, const char* attachments) {
+  ZRLibDynMailbox mailbox;
+  if (!user || !*user) return 0;
+  // The plain form makes the folder before it refuses a read-only
+  // account, the HTML form refuses first.
+  if (!ZRLibDynMailboxOf(user, !html, &mailbox)) return 0;
+  if (mailbox.readOnly) return 0;
+  if (html && !ZRLibDynMailboxOf(user, true, &mailbox)) return 0;
+  ZRHttpWebMailActions::Mail mail;
+  mail.from = from ? from : "";
+  mail.email = to ? to : "";
+  mail.copy = copy ? copy : "";
+  mail.subject = subject ? subject : "";
+  mail.message = body ? body : "";
+  ZRHttpWebMailActions::Form form;
+  form.html = html;
+  form.attachments = attachments ? attachments : "";
+  ZRHttpWebMailActions::SendResult result =
+      ZRHttpWebMailActions::Send(mailbox.name, mailbox.folder, mail, "127.0.0.1", nullptr, &form);
+  if (result != ZRHttpWebMailActions::SendResult::kQueued) {
+    ZRLibDynLog("SendMailMessage", "ZRLibDynM: Message of %s not sent (%s)", mailbox.name.c_str(),
+                ZRHttpWebMailActions::ResultText(result));
+    return 0;
+  }
+  return 1;
+}
+
+// A whois server the user typed: one of the "Internic Servers" rows, else
+// only a public address (no private or loopback target).
+bool KnownWhoisServer(const std::string& server) {
+  ZRGenericHandlerContext context;
+  ZRAbstractHandler* servers = ZRTableRegistry::Table(ZRTableRegistry::Find("Internic Servers"));
+  return servers && servers->FindI(&context, 0, server.c_str()) >= 0;
+}
+
+}  // namespace
+
+int DeleteMessage(ZRWebResponse*, const char* user, const char* folder, const char* message) {
   ZRLibDynEnter("DeleteMessage");
-  return 0;
+  std::string path;
+  if (!MessageOf(user, folder, message, true, &path)) return 0;
+  return ZRHttpWebMailActions::Delete(path, nullptr, kLogPrefix) ? 1 : 0;
 }
 
-int SpamMessage(ZRWebResponse*, const char*, const char*, const char*) {
+int SpamMessage(ZRWebResponse*, const char* user, const char* folder, const char* message) {
   ZRLibDynEnter("SpamMessage");
-  return 0;
+  std::string path;
+  if (!MessageOf(user, folder, message, true, &path)) return 0;
+  return ZRHttpWebMailActions::Spam(path, nullptr, kLogPrefix) ? 1 : 0;
 }
 
-int LoadMessage(ZRMessage*, const char*, const char*, const char*) {
+int LoadMessage(ZRMessage* message, const char* user, const char* folder, const char* file) {
   ZRLibDynEnter("LoadMessage");
-  return 0;
+  std::string path;
+  if (!message || !MessageOf(user, folder, file, false, &path)) return 0;
+  message->LoadHeader(path.c_str());  // the caller tests what the object holds
+  return 1;
 }
 
-int SendMailMessage(const char*, const char*, const char*, const char*, const char*, const char*, const char*) {
+int SendMailMessage(const char* user, const char* from, const char* to, const char* copy, const char* subject,
+                    const char* body, const char* attachments) {
   ZRLibDynEnter("SendMailMessage");
-  return 0;
+  return Send(false, user, from, to, copy, subject, body, attachments);
 }
 
-int SendMailHtmlMessage(const char*, const char*, const char*, const char*, const char*, const char*, const char*) {
+int SendMailHtmlMessage(const char* user, const char* from, const char* to, const char* copy,
+                        const char* subject, const char* body, const char* attachments) {
   ZRLibDynEnter("SendMailHtmlMessage");
-  return 0;
+  return Send(true, user, from, to, copy, subject, body, attachments);
 }
 
 int CollectMessages() {
   ZRLibDynEnter("CollectMessages");
-  return 0;
+  ZRGlobalSmtp::GetInstance()->m_EventRetriever.Set("CollectMessages", __LINE__);
+  return 1;
 }
 
-int GetWhoIs(ZRWebResponse*, ZRReplyWhoIs*, const char*, const char*, const char*, const char*) {
+int GetWhoIs(ZRWebResponse*, ZRReplyWhoIs* whois, const char* address, const char* server, const char* before,
+             const char* after) {
   ZRLibDynEnter("GetWhoIs");
-  return 0;
+  if (!whois) return 0;
+  std::string target = address ? address : "";
+  if (target.empty()) return 1;
+  ZRGenericHandlerContext context;
+  char resolved[64] = {};
+  if (ZRHostInformation::GetDottedAddress(target.c_str(), resolved, sizeof resolved)) target = resolved;
+  std::string host = server ? server : "";
+  if (host.empty()) {
+    whois->SearchIP(&context, target.c_str(), false, true);
+    return 1;
+  }
+  if (!KnownWhoisServer(host)) whois->SetRestriction(ZRSocket::kRestrictPrivate);
+  whois->WhoIs(&context, target.c_str(), host.c_str(), before ? before : "", after ? after : "", "", 0,
+               ZRReplyWhoIs::kWhoisPort);
+  return 1;
 }

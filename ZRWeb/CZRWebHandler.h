@@ -135,6 +135,10 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
   bool OnWhoIsResult(ZRWebResponse* r);
   bool OnHttpTunnel(ZRWebResponse* r);
   bool OnReplyMessageSet(ZRWebResponse* r);
+  // The user's files (CZRWebHandlerFiles.cpp).
+  bool OnUpLoadingFile(ZRWebResponse* r);
+  bool OnShowUploadedFiles(ZRWebResponse* r);
+  bool OnAttachment(ZRWebResponse* r);
 
   Fields m_Fields;
   ZRMessage* m_pReplied = nullptr;

@@ -111,8 +111,7 @@ const CZRWebTagTable::Row CZRWebTagTable::kRows[] = {
     {"DoChangePasswordSetting", Guard::kSession,
      [](H& h, ZRWebResponse* r) { return h.OnDoChangePasswordSetting(r); }},
     {"CollectMessages", Guard::kSession, [](H&, ZRWebResponse*) { CollectMessages(); return true; }},
-    // Uploads and attachments: not built yet, the guard alone.
-    {"Attachment", Guard::kSession, [](H&, ZRWebResponse*) { return true; }},
+    {"Attachment", Guard::kSession, [](H& h, ZRWebResponse* r) { return h.OnAttachment(r); }},
     {"RemoveCookies", Guard::kNone,
      [](H& h, ZRWebResponse*) {
        h.Response().DeleteCookie("QVUSERNAME");
@@ -138,7 +137,7 @@ const CZRWebTagTable::Row CZRWebTagTable::kRows[] = {
        return true;
      }},
     {"HttpTunnel", Guard::kNone, [](H& h, ZRWebResponse* r) { return h.OnHttpTunnel(r); }},
-    {"UpLoadingFile", Guard::kSession, [](H&, ZRWebResponse*) { return true; }},
+    {"UpLoadingFile", Guard::kSession, [](H& h, ZRWebResponse* r) { return h.OnUpLoadingFile(r); }},
     {"ReplyMessage", Guard::kSettings,
      [](H& h, ZRWebResponse* r) { ShowReplyMessage(r, h.m_Fields.user.c_str()); return true; }},
     {"ReplyMessageEnabled", Guard::kSettings,
@@ -151,7 +150,7 @@ const CZRWebTagTable::Row CZRWebTagTable::kRows[] = {
        SetForwardEmail(r, h.m_Fields.user.c_str(), h.m_Fields.forwardEmail.c_str());
        return true;
      }},
-    {"ShowUploadedFiles", Guard::kSession, [](H&, ZRWebResponse*) { return true; }},
+    {"ShowUploadedFiles", Guard::kSession, [](H& h, ZRWebResponse* r) { return h.OnShowUploadedFiles(r); }},
 };
 
 const CZRWebTagTable::Row* CZRWebTagTable::Find(std::string_view name) {
@@ -441,10 +440,13 @@ bool CZRWebHandler::OnMessageSent(ZRWebResponse* r, bool html) {
   int sent = (html ? SendMailHtmlMessage : SendMailMessage)(f.user.c_str(), f.newFrom.c_str(), f.newTo.c_str(),
                                                            f.newCopy.c_str(), f.newSubject.c_str(),
                                                            f.newBody.c_str(), attachments);
-  if (sent)
+  if (sent) {
+    // The attachments went with the message: the next one starts empty.
+    if (attachments) EmptyUserFolder("Incoming");
     WriteText(r, html ? "Html Message Has Been Succesfully Sent." : "Message Has Been Succesfully Sent.");
-  else
+  } else {
     WriteText(r, html ? "Error: Html Message could not be Sent." : "Error: Message could not be Sent.");
+  }
   return true;
 }
 

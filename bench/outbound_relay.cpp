@@ -308,6 +308,11 @@ void Run(const Options& o, bool tls) {
   kill(sink, SIGKILL);
   waitpid(sink, nullptr, 0);
   munmap(state, sizeof(SinkState));
+  if (tls) {
+    unlink(cert.c_str());
+    unlink(key.c_str());
+    rmdir(cert.substr(0, cert.rfind('/')).c_str());
+  }
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ from webfixture import WebSite, wait_port, free_port  # noqa: E402
 TARGET_RATIO = 0.15
 
 
-def wrk(url, seconds, threads, connections):
-    result = subprocess.run(["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s", url],
+def wrk(url, seconds, threads, connections, extra=()):
+    result = subprocess.run(["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s", *extra, url],
                             capture_output=True, text=True, timeout=seconds + 60)
     rate = re.search(r"Requests/sec:\s+([\d.]+)", result.stdout)
     errors = re.search(r"Non-2xx or 3xx responses:\s+(\d+)", result.stdout)

@@ -4,7 +4,7 @@
 # The class library's concern folders, lowest layer first: a file uses its
 # own folder and those before it. Each one is on every include path, so
 # includes stay bare names.
-set(ZR_CLASS_LIBRARY_CONCERNS Base Files Data Threads Service Settings Tables Net Auth Messages Rules)
+set(ZR_CLASS_LIBRARY_CONCERNS Base Files Data Threads Service Settings Tables Net Auth Messages Rules WebMail)
 set(ZR_CLASS_LIBRARY_DIRS)
 foreach(concern ${ZR_CLASS_LIBRARY_CONCERNS})
   list(APPEND ZR_CLASS_LIBRARY_DIRS ZRLibrary/${concern})

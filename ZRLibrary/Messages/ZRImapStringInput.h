@@ -12,16 +12,17 @@
 
 class ZRImapStringInput : public ZRImapInput {
  public:
+  // The text is copied: callers pass temporaries.
   explicit ZRImapStringInput(std::string_view text) : m_Text(text) {}
 
   Line ReadLine(std::string& line, size_t max) override {
     line.clear();
     if (m_At >= m_Text.size()) return Line::kClosed;
     size_t end = m_Text.find('\n', m_At);
-    if (end == std::string_view::npos) end = m_Text.size();  // the last line may lack its end
+    if (end == std::string::npos) end = m_Text.size();  // the last line may lack its end
     size_t length = end - m_At;
     if (length > 0 && m_Text[end - 1] == '\r') --length;
-    std::string_view got = m_Text.substr(m_At, length);
+    std::string_view got = std::string_view(m_Text).substr(m_At, length);
     m_At = end + 1;
     if (got.size() > max) {
       line.assign(got.data(), std::min<size_t>(got.size(), 4096));  // its beginning, for the tag
@@ -43,7 +44,7 @@ class ZRImapStringInput : public ZRImapInput {
   int Continues() const { return m_Continues; }
 
  private:
-  std::string_view m_Text;
+  std::string m_Text;
   size_t m_At = 0;
   int m_Continues = 0;
 };

@@ -24,13 +24,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// "type/subtype" in lower case; text/plain for an absent or bad type.
-std::string TypeOf(const ZRMailItem* part) {
-  std::string type = Lower(Trim(part->GetContentType()));
-  size_t slash = type.find('/');
-  if (slash == std::string::npos || slash == 0 || slash + 1 == type.size()) return "text/plain";
-  return type;
-}
 
 struct ExtensionRow {
   const char* type;
@@ -143,12 +136,19 @@ std::string ZRMailAttachments::PartName(std::string_view data, const ZRMailItem*
 
 bool ZRMailAttachments::IsOffered(std::string_view data, const ZRMailItem* part) {
   if (part->GetChild()) return false;
-  std::string type = TypeOf(part);
+  std::string type = ContentType(part);
   if (type.compare(0, 10, "multipart/") == 0) return false;
   if (type.compare(0, 5, "text/") != 0) return true;
   std::string disposition = Lower(Trim(PartField(data, part, "Content-Disposition")));
   if (disposition.compare(0, 10, "attachment") == 0) return true;
   return !PartName(data, part).empty();
+}
+
+std::string ZRMailAttachments::ContentType(const ZRMailItem* part) {
+  std::string type = Lower(Trim(part->GetContentType()));
+  size_t slash = type.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == type.size()) return "text/plain";
+  return type;
 }
 
 std::string ZRMailAttachments::Extension(std::string_view contentType) {
@@ -222,7 +222,7 @@ std::vector<ZRMailAttachment> ZRMailAttachments::List(const ZRMailParser& parser
     a.part = node;
     a.section = node->GetTextSection();
     a.name = PartName(data, node);
-    a.contentType = TypeOf(node);
+    a.contentType = ContentType(node);
     a.fileName = FileName(a.name, a.section, a.contentType);
     a.offset = node->GetHeaderStart();
     out.push_back(std::move(a));

@@ -70,6 +70,9 @@ class ZRMailAttachments {
   // The value of one header field of the part (unfolded, trimmed; the first
   // of that name; "" when absent).
   static std::string PartField(std::string_view data, const ZRMailItem* part, std::string_view field);
+  // The part's "type/subtype" in lower case, text/plain for an absent or
+  // bad type: what its file name and its download are made from.
+  static std::string ContentType(const ZRMailItem* part);
   // The cleaned file name (see above).
   static std::string FileName(std::string_view name, std::string_view section, std::string_view contentType);
   // The extension a media type suggests ("pdf" for application/pdf), "" when

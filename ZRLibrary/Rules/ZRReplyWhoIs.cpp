@@ -259,7 +259,7 @@ std::string ZRReplyWhoIs::Ask(const std::string& server, const std::string& quer
   ZRSocketConnect connection;
   ZRGlobalSmtp& smtp = Smtp();
   if (!connection.Connect(port, server.c_str(), false, smtp.m_SmtpTimeOutWhoIsRecv, smtp.m_SmtpTimeOutWhoIsSend,
-                          ZRSocket::kRestrictNone))
+                          m_iRestriction))
     return {};
   std::string answer;
   if (connection.WriteLine(query.c_str()) >= 0) {

@@ -109,12 +109,7 @@ bool TextView(ZRThreadHttp& http, const std::string& text) {
     return http.ServeNotFound();
   // Plain text labelled with what its bytes are: the text's charset
   // converted to UTF-8; undeclared bytes are UTF-8 when they read as such.
-  std::string charset = ZRHttpWebMailView::TextCharset(data);
-  const char* label = "utf-8";
-  if (!charset.empty() && strcasecmp(charset.c_str(), "utf-8") != 0 && strcasecmp(charset.c_str(), "us-ascii") != 0)
-    data = ZRHtmlSanitiser::ToUtf8(data, charset.c_str());
-  else if (!ZRHttpWebMailView::IsUtf8(data))
-    label = "iso-8859-1";
+  std::string label = ZRHttpWebMailView::PlainText(&data);
   if (!http.WriteHttpHeaderType(200, "OK", std::string("text/plain; charset=") + label, int64_t(data.size()), false,
                                 false, ZRThreadHttp::kMessagePolicy))
     return false;
@@ -196,16 +191,7 @@ std::string DownloadTypeName(const std::string& name) {
 }
 
 std::string ContentDisposition(const std::string& name) {
-  std::string ascii, encoded;
-  for (char c : name) {
-    unsigned char u = static_cast<unsigned char>(c);
-    ascii += (isalnum(u) || c == '.' || c == '-' || c == '_') ? c : '_';
-  }
-  for (char c : ZRHttpEncodeUrl(name)) {
-    if (c == '/') encoded += "%2F";
-    else encoded += c;
-  }
-  return "Content-Disposition: attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded + "\r\n";
+  return "Content-Disposition: " + ZRHttpWebMailView::Disposition(name) + "\r\n";
 }
 
 }  // namespace

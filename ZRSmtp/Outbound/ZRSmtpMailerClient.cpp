@@ -1,6 +1,7 @@
 // The outbound worker, routing and SMTP client (see ZRSmtpMailerThread.h).
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -604,8 +605,10 @@ bool ZRSmtpMailerThread::SendSmtpServer(Dialogue& d) {
   const Step steps[] = {&ZRSmtpMailerThread::Greeting,     &ZRSmtpMailerThread::Hello,
                         &ZRSmtpMailerThread::StartTls,     &ZRSmtpMailerThread::Authenticate,
                         &ZRSmtpMailerThread::Envelope,     &ZRSmtpMailerThread::Data};
-  for (size_t i = first; i < std::size(steps); ++i) {
-    std::optional<bool> result = (this->*steps[i])(d);
+  // Walked as a span: GCC 12's bounds check on an indexed pointer to member
+  // function reads a wrong index and stops the sanitizer build.
+  for (Step step : std::span(steps).subspan(first)) {
+    std::optional<bool> result = (this->*step)(d);
     if (result) return *result;
   }
   return false;

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +32,24 @@ using Clock = std::chrono::steady_clock;
 
 int64_t MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// True once the thread `tid` of this process sleeps in a receive (or a poll
+// before one): a call it made has left and waits for its answer. On a loaded
+// machine a fixed pause does not prove that.
+bool WaitsForAnswer(pid_t tid, int ms) {
+  std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  for (auto start = Clock::now(); MsSince(start) < ms;) {
+    FILE* file = fopen(path.c_str(), "r");
+    long number = -1;
+    if (file) {
+      if (fscanf(file, "%ld", &number) != 1) number = -1;
+      fclose(file);
+    }
+    if (number == SYS_recvfrom || number == SYS_read || number == SYS_poll || number == SYS_ppoll) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
 }
 
 // GetCount of "Distribution List" through this process's interface.
@@ -177,11 +197,14 @@ TEST_F(OvaDataProcess, AServerKilledUnderACallFailsThatCallAndTheNextStartsAnoth
   // The server is held while a call is on its way, then killed.
   kill(first, SIGSTOP);
   std::atomic<int32_t> count{-1};
+  std::atomic<pid_t> caller{0};
   std::thread call([&] {
+    caller = gettid();
     ZRGenericHandlerContext context;
     count = ZRAbstractHandler::GetHandler("Distribution List")->GetCount(&context);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  while (caller == 0) std::this_thread::yield();
+  EXPECT_TRUE(WaitsForAnswer(caller, 10000)) << "the call is on its way";
   kill(first, SIGKILL);
   call.join();
   EXPECT_EQ(count.load(), 0) << "the first value";

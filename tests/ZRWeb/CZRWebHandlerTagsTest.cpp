@@ -138,7 +138,7 @@ TEST(CZRWebHandlerTags, ServicePagesAndTheMessageViews) {
   std::string alice = SignedIn("alice", "alice-pw");
   WebAnswer html = Request("message.srf", "<p>view</p>{{MessageMail}}", "GET", "QVMESSAGE=1.in&QVFORMAT=TEXT", alice);
   EXPECT_EQ(html.Header("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(html.body, "<p>view</p>");
+  EXPECT_EQ(html.body, "<p>view</p><br />\r\n") << "a message that is not there: an empty line";
   WebAnswer text = Request("messagetext.srf", "<p>view</p>{{MessageMail}}", "GET", "QVMESSAGE=1.in&QVFORMAT=text", alice);
   EXPECT_EQ(text.Header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(text.Header("Cache-Control"), "no-store");

@@ -18,6 +18,7 @@ Skipped where network namespaces are refused or aiosmtpd is missing."""
 import glob
 import json
 import os
+import shutil
 import smtplib
 import subprocess
 import sys
@@ -211,6 +212,10 @@ class Notices(unittest.TestCase):
 
     def notices(self, subject):
         return [t for t in self.r["inbox"] if header(t).get("subject") == subject]
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
 
     def test_the_installation_ships_every_template(self):
         for name in ("rcpterror", "mailerror", "domainerror", "fromerror", "returnreceipt", "mailtransfer",

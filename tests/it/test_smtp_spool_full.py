@@ -10,6 +10,7 @@ Skipped where the machine refuses the namespaces."""
 import glob
 import json
 import os
+import shutil
 import smtplib
 import subprocess
 import sys
@@ -102,6 +103,10 @@ class SpoolFull(unittest.TestCase):
         from zrfixture import run_in_namespace
         cls.work = tempfile.mkdtemp(prefix="zrfull.")
         cls.r = run_in_namespace(__file__, cls.work, 300)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
 
     def test_a_full_spool_is_a_temporary_state(self):
         self.assertEqual(self.r["full"], [452])

@@ -52,13 +52,18 @@ class WebSite:
     """ZRWebHost on a loopback port and nginx in front of it."""
 
     def __init__(self, users=None, pages=None, smtp_keys=None, host_args=(), env=None, moved_clock=False,
-                 unix_socket=False):
+                 unix_socket=False, config_files=None, pop3_keys=None):
         self.inst = Installation(moved_clock=moved_clock)
         self.root_user = os.geteuid() == 0
         with open(os.path.join(self.inst.config, "LocalPop3Users.txt"), "w", newline="") as f:
             f.write(users_file(USERS if users is None else users))
+        for name, text in (config_files or {}).items():
+            with open(os.path.join(self.inst.config, name), "w", newline="") as f:
+                f.write(text)
         for key, value in (smtp_keys or {}).items():
             self.inst.set_key("ZRSmtpServer", key, value)
+        for key, value in (pop3_keys or {}).items():
+            self.inst.set_key("ZRPop3Server", key, value)
         self.pages = pages or os.path.join(os.path.dirname(find_program("ZRWebHost")), "ZRWebPages")
         if self.root_user:
             nobody = pwd.getpwnam("nobody")
@@ -163,6 +168,17 @@ class WebSite:
                                      "--data-urlencode", f"QVPASSWORD={password}")
         match = re.search(r"Set-Cookie: QVSESSION=([0-9a-f]*);", headers)
         return code, headers, match.group(1) if match else ""
+
+    def give(self, path):
+        """Hands a file or folder the test made (and the folders above it
+        inside the installation) to the user the host serves as."""
+        if not self.root_user:
+            return
+        nobody = pwd.getpwnam("nobody")
+        path = os.path.abspath(path)
+        while path.startswith(self.inst.root + os.sep):
+            os.chown(path, nobody.pw_uid, nobody.pw_gid)
+            path = os.path.dirname(path)
 
     def cgi_fcgi(self, env):
         """The host's own answer to a FastCGI request cgi-fcgi makes (no web server)."""

@@ -105,8 +105,8 @@ TEST(ZRImapCommand, LiteralsAreCountedInOctetsAndBoundedBeforeTheContinuation) {
   EXPECT_EQ(Read("a APPEND box {40000}\r\n" + message + "\r\n"), "a APPEND|box|{" + message + "}");
   // A NUL in a literal: BAD (a name cut at it would name another one); an
   // APPEND takes its message as it comes, and its handler checks the rest.
-  EXPECT_EQ(Read(std::string("a SELECT {16}\r\nINBOX\0../../bob\r\n", 35)), "BAD");
-  EXPECT_EQ(Read(std::string("a APPEND box {3}\r\nm\0m\r\n", 24)), std::string("a APPEND|box|{m\0m}", 18));
+  EXPECT_EQ(Read(std::string("a SELECT {15}\r\nINBOX\0../../bob\r\n", 32)), "BAD");
+  EXPECT_EQ(Read(std::string("a APPEND box {3}\r\nm\0m\r\n", 23)), std::string("a APPEND|box|{m\0m}", 18));
 }
 
 TEST(ZRImapCommand, OverLongLinesAreRefusedOnceAndTheNextCommandIsRead) {

@@ -51,6 +51,23 @@ Outcome RunToEnd(ZRLoadTestSettings settings, ZRLoadTestFactory factory = {}) {
   return outcome;
 }
 
+// A thread keeps only its last error and the run collects it at each poll:
+// a failure both clients meet between two polls shows once, one met across a
+// poll shows twice. What a case checks is which reply was shown.
+std::string DistinctLines(const std::string& errors) {
+  std::string out;
+  std::string last;
+  for (size_t at = 0; at < errors.size();) {
+    size_t end = errors.find('\n', at);
+    end = end == std::string::npos ? errors.size() : end + 1;
+    std::string line = errors.substr(at, end - at);
+    if (line != last) out += line;
+    last = line;
+    at = end;
+  }
+  return out;
+}
+
 ZRLoadTestSettings Settings(ZRLoadTestKind kind, int port, int threads, int clients) {
   ZRLoadTestSettings s;
   s.kind = kind;
@@ -113,7 +130,7 @@ TEST(ZRLoadTestRun, ImapJudgesTheTaggedStatusAndQuotesTheLogin) {
     Outcome out = RunToEnd(s);
     EXPECT_EQ(out.summary.failure, c.failure) << c.script;
     EXPECT_EQ(out.summary.success, c.failure ? 0 : 2) << c.script;
-    EXPECT_EQ(out.errors, c.error) << c.script;
+    EXPECT_EQ(DistinctLines(out.errors), c.error) << c.script;
     if (c.failure == 0) {
       EXPECT_EQ(Count(fake.Lines(), " 0001 LOGIN \"us\\\"er\" \"p\\\\a\\\"ss\"\n"), 2u) << fake.Lines();
       EXPECT_EQ(Count(fake.Lines(), " 0003 LOGOUT\n"), 2u);

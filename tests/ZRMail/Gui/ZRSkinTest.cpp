@@ -1,5 +1,7 @@
 // The skin: pictures, gradients and tiles, control colours by switch, and
 // the skinned button's pictures.
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -30,6 +32,11 @@ QImage Grab(QWidget& widget) {
 }
 
 TEST(Skin, WithoutPicturesBackgroundsAreGradientsAndFilesAreTiledFromTheCorner) {
+  // The JPEG codec's library holds thread-local data. Qt unloads the image
+  // plugin at exit, and the leak checker of this compiler then walks the
+  // stale thread-local range and dies: keep the library loaded for good.
+  static void* const kJpegKept = dlopen("libjpeg.so.62", RTLD_NOW | RTLD_NODELETE);
+  (void)kJpegKept;
   GuiApp gui;
   CZRDialog dialog(200);
   dialog.resize(200, 100);

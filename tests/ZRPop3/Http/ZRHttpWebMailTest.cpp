@@ -286,6 +286,25 @@ TEST_F(ZRHttpWebMailTest, MessageViewEscapesSanitisesAndLinksAttachments) {
   EXPECT_FALSE(ZRHttpWebMailView::Load(box, "../alicebox/INBOX/20261214000000000000010.in", &file));
 }
 
+// The link's name is made from the type the download looks the part up by,
+// whatever case or stray characters the header's type holds.
+TEST_F(ZRHttpWebMailTest, EveryAttachmentLinkFindsItsPart) {
+  // A CR before a NUL stays in the parsed type.
+  const std::string types[] = {"IMAGE/PNG", std::string("application/x-thing\r\0", 21), "text", " image/png"};
+  for (const std::string& type : types) {
+    std::string file = "Content-Disposition: attachment\r\nContent-Type: " + type + "\r\n\r\nxy\r\n";
+    Page view;
+    ASSERT_TRUE(ZRHttpWebMailView::Write(view.Sink(), file, "INBOX/m"));
+    size_t at = view.text.find("<a href=\"/");
+    ASSERT_NE(at, std::string::npos) << type << view.text;
+    size_t q = view.text.find('?', at);
+    std::string name = view.text.substr(at + 10, q - at - 10);
+    int64_t offset = atoll(view.text.c_str() + view.text.find('?', q + 1) + 1);
+    std::string bytes;
+    EXPECT_TRUE(ZRHttpWebMailView::Extract(file, name, offset, &bytes)) << type << " " << name;
+  }
+}
+
 TEST_F(ZRHttpWebMailTest, NestingBeyondTheLimitIsNotShown) {
   std::string text;
   for (int i = 0; i < 25; ++i) text += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" +

@@ -177,10 +177,12 @@ bool ZRHttpWebMailList::Write(const ZRHttpWebMailSink& sink, const std::string& 
   return true;
 }
 
-bool ZRHttpWebMailList::WriteFormStart(const ZRHttpWebMailSink& sink, int mode, const std::string& token) {
+bool ZRHttpWebMailList::WriteFormStart(const ZRHttpWebMailSink& sink, int mode, const std::string& token,
+                                       const char* action) {
   if (mode != 2) return true;
-  return sink("<form method=\"POST\" action=\"action.html\" name=\"ACTION\" target=\"_self\">\r\n") &&
-         sink("<input type=\"hidden\" name=\"QVTOKEN\" value=\"" + ZRHttpEscapeHtml(token) + "\">\r\n");
+  if (!sink(std::string("<form method=\"POST\" action=\"") + action + "\" name=\"ACTION\" target=\"_self\">\r\n"))
+    return false;
+  return token.empty() || sink("<input type=\"hidden\" name=\"QVTOKEN\" value=\"" + ZRHttpEscapeHtml(token) + "\">\r\n");
 }
 
 bool ZRHttpWebMailList::WriteFormEnd(const ZRHttpWebMailSink& sink, int mode) {

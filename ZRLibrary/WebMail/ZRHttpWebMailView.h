@@ -1,5 +1,7 @@
-// ZRHttpWebMailView: one message shown as HTML (the "<message/>" marker),
-// and the bytes of one of its attachments (an attachment link).
+// ZRHttpWebMailView: one message shown as HTML, and the bytes of one of its
+// attachments (an attachment link). The one message view of both web
+// front ends: the mail-access service's HTTP server (the "<message/>"
+// marker) and the web host's message page; each writes its own links.
 //
 // The message is read through ZRMailParser's part tree. Each part, from the
 // message down, writes its header lines "From:", "Reply-To:", "Cc:", "To:"
@@ -15,11 +17,12 @@
 //     own action links included);
 //   - a text part: decoded, converted and escaped, each line with "<br />";
 //   - any other part: nothing beyond its link.
-// Nesting deeper than kMaxDepth levels is not shown; the log says "THT:
-// Show Message Complex Exceed Levels".
+// Nesting deeper than kMaxDepth levels is not shown; the log says so with
+// the caller's line ("THT: Show Message Complex Exceed Levels" by default).
 //
-// Attachment link: "/" + file name + "?" + message path + "?" + offset, both
-// texts URL-encoded (the name escaped in the link text), where the file name
+// Attachment link: the caller's (Links), by default "/" + file name + "?" +
+// message path + "?" + offset, both texts URL-encoded (the name escaped in
+// the link text), where the file name
 // is the part's cleaned name (one safe path component, "part-<section>.<ext>"
 // for a part without any) and the offset the byte offset of the part's
 // header in the message file. The same offset finds the part again for the
@@ -32,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ZRHttpWebMailPaths.h"
@@ -45,13 +49,29 @@ class ZRHttpWebMailView {
   // The bytes of a message file, read beneath the mailbox folder without
   // following links (relative: as ZRHttpWebMailPaths::Message gives it).
   static bool Load(const std::string& mailboxDir, const std::string& relative, std::string* data);
+  // How a view links its attachments: the href (URL-encoded, not yet
+  // HTML-escaped) for a part's file name and offset; and the log line of a
+  // nesting too deep.
+  struct Links {
+    std::function<std::string(const std::string& fileName, int64_t offset)> href;
+    const char* deepLine = "THT: Show Message Complex Exceed Levels";
+  };
   // data: the message; messagePath: its path below the mailbox as links
   // give it ("INBOX/<name>").
   static bool Write(const ZRHttpWebMailSink& sink, std::string_view data, const std::string& messagePath);
+  static bool Write(const ZRHttpWebMailSink& sink, std::string_view data, const Links& links);
   // The charset of the message's first text part ("" when none is named):
   // what the text view converts from.
   static std::string TextCharset(std::string_view data);
   static bool IsUtf8(std::string_view text);
+  // A message as plain text labelled with what its bytes are: converted to
+  // UTF-8 from the charset of its first text part, else left as it is; the
+  // charset label to send ("utf-8", or "iso-8859-1" for bytes that are no
+  // UTF-8).
+  static std::string PlainText(std::string* data);
+  // The value of a download's Content-Disposition: "attachment", an ASCII
+  // file name and the whole name as RFC 5987 UTF-8.
+  static std::string Disposition(const std::string& fileName);
   // The offered part at offset named fileName: its bytes and its type.
   static bool Extract(std::string_view data, const std::string& fileName, int64_t offset, std::string* bytes,
                       std::string* contentType = nullptr);

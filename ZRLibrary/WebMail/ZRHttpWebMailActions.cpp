@@ -46,9 +46,9 @@ std::string FileName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void LogMoveFailure(const std::string& from, const std::string& to) {
-  THT_LOG("THT: Unable to move file %s", from.c_str());
-  THT_LOG("THT:             to file %s", to.c_str());
+void LogMoveFailure(const char* prefix, const std::string& from, const std::string& to) {
+  THT_LOG("%s: Unable to move file %s", prefix, from.c_str());
+  THT_LOG("%s:             to file %s", prefix, to.c_str());
 }
 
 std::string Bare(const std::string& text) {
@@ -58,13 +58,19 @@ std::string Bare(const std::string& text) {
   return address;
 }
 
-// The template file in the Template Directory, written from the built-in
-// text when it is missing.
+const std::string& TemplateFor(const ZRGlobalSmtp& smtp, const ZRHttpWebMailActions::Form& form) {
+  if (form.attachments.empty()) return form.html ? smtp.m_HtmlMailSendTemplate : smtp.m_MailSendTemplate;
+  return form.html ? smtp.m_HtmlMailSendAttachTemplate : smtp.m_MailSendAttachTemplate;
+}
+
+// The plain template in the Template Directory, written from the built-in
+// text when it is missing (the others ZREmail finds there or among the
+// shipped templates, or it queues nothing).
 bool EnsureTemplate(const std::string& name) {
   const ZRGlobalSmtp& smtp = *ZRGlobalSmtp::GetInstance();
   std::string path = zr::sys::JoinPath(smtp.m_TemplateDirectory, name);
   if (zr::sys::FileExists(path)) return true;
-  if (name != "mailsend.template") return false;
+  if (name != "mailsend.template") return true;
   zr::sys::MakeSharedFolder(smtp.m_TemplateDirectory);
   std::string staged = zr::sys::JoinPath(smtp.m_TemplateDirectory, ".mailsend.template.new");
   {
@@ -85,7 +91,7 @@ std::string EncodedSubject(const std::string& subject) {
 
 }  // namespace
 
-bool ZRHttpWebMailActions::Delete(const std::string& path, std::string* target) {
+bool ZRHttpWebMailActions::Delete(const std::string& path, std::string* target, const char* logPrefix) {
   const ZRGlobalPop3& pop3 = *ZRGlobalPop3::GetInstance();
   zr::sys::MakeSharedFolder(pop3.m_Pop3DoneDirectory);
   std::string name = FileName(path);
@@ -96,11 +102,11 @@ bool ZRHttpWebMailActions::Delete(const std::string& path, std::string* target) 
     if (target) *target = moved;
     return true;
   }
-  LogMoveFailure(path, zr::sys::JoinPath(pop3.m_Pop3DoneDirectory, name));
+  LogMoveFailure(logPrefix, path, zr::sys::JoinPath(pop3.m_Pop3DoneDirectory, name));
   return false;
 }
 
-bool ZRHttpWebMailActions::Spam(const std::string& path, std::string* target) {
+bool ZRHttpWebMailActions::Spam(const std::string& path, std::string* target, const char* logPrefix) {
   const ZRGlobalSmtp& smtp = *ZRGlobalSmtp::GetInstance();
   zr::sys::MakeSharedFolder(smtp.m_SpamDirectory);
   ZRMailStore store(smtp.m_CountFilename);
@@ -109,7 +115,7 @@ bool ZRHttpWebMailActions::Spam(const std::string& path, std::string* target) {
     if (target) *target = moved;
     return true;
   }
-  LogMoveFailure(path, zr::sys::JoinPath(smtp.m_SpamDirectory, FileName(path)));
+  LogMoveFailure(logPrefix, path, zr::sys::JoinPath(smtp.m_SpamDirectory, FileName(path)));
   return false;
 }
 
@@ -165,7 +171,10 @@ const char* ZRHttpWebMailActions::ResultText(SendResult result) {
 
 ZRHttpWebMailActions::SendResult ZRHttpWebMailActions::Send(const std::string& mailbox,
                                                             const std::string& mailboxDir, const Mail& mail,
-                                                            const std::string& peer, std::string* queued) {
+                                                            const std::string& peer, std::string* queued,
+                                                            const Form* how) {
+  const Form plain;
+  const Form& form = how ? *how : plain;
   const ZRGlobalSmtp& smtp = *ZRGlobalSmtp::GetInstance();
   for (const std::string* field : {&mail.from, &mail.email, &mail.copy, &mail.subject}) {
     if (HasLineBreak(*field) || field->size() > kMaxField) return SendResult::kBadField;
@@ -174,8 +183,9 @@ ZRHttpWebMailActions::SendResult ZRHttpWebMailActions::Send(const std::string& m
     return SendResult::kBadField;
   std::string from = SenderFor(mailbox, mail.from);
   if (from.empty()) return SendResult::kNoSender;
-  if (!EnsureTemplate(smtp.m_MailSendTemplate)) {
-    THT_LOG("THT: Template file %s not found", smtp.m_MailSendTemplate.c_str());
+  const std::string& templateName = TemplateFor(smtp, form);
+  if (!EnsureTemplate(templateName)) {
+    THT_LOG("THT: Template file %s not found", templateName.c_str());
     return SendResult::kFailed;
   }
   ZREmail email;
@@ -185,7 +195,8 @@ ZRHttpWebMailActions::SendResult ZRHttpWebMailActions::Send(const std::string& m
   email.SetCopy(mail.copy.c_str());
   email.SetSubject(EncodedSubject(mail.subject).c_str());
   email.SetBody(mail.message.c_str());
-  email.SetTemplate(smtp.m_MailSendTemplate.c_str());
+  if (!form.attachments.empty()) email.SetAttachDirectory(form.attachments.c_str());
+  email.SetTemplate(templateName.c_str());
   email.SendEmail(false, false, mailboxDir.c_str());
   if (!email.IsQueued()) return SendResult::kFailed;
   if (queued) *queued = email.GetUniqueName();

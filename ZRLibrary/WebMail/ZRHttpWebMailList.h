@@ -1,6 +1,8 @@
 // ZRHttpWebMailList: the reading side's table of one mailbox folder (the
-// "<messageslist/>" marker) and the form around it ("<formactionstart/>",
-// "<formactionend/>", "<menubuttons/>").
+// "<messageslist/>" marker of the mail-access service's HTTP server) and
+// the form around it ("<formactionstart/>", "<formactionend/>",
+// "<menubuttons/>"); the web host's message list shares the header
+// summary, the size rule, the form and the buttons.
 //
 // Write gives one row per sub-folder (name order, dot-folders left out)
 // with a link into it (opened in the same frame), an empty line, then one
@@ -46,7 +48,9 @@ class ZRHttpWebMailList {
 
   // folder: the folder on disk (ZRHttpWebMailPaths::Folder).
   static bool Write(const ZRHttpWebMailSink& sink, const std::string& folder, int mode, const std::string& token);
-  static bool WriteFormStart(const ZRHttpWebMailSink& sink, int mode, const std::string& token);
+  // action: the page the form posts to; an empty token writes no field.
+  static bool WriteFormStart(const ZRHttpWebMailSink& sink, int mode, const std::string& token,
+                             const char* action = "action.html");
   static bool WriteFormEnd(const ZRHttpWebMailSink& sink, int mode);
   static bool WriteMenuButtons(const ZRHttpWebMailSink& sink, int mode);
 };

@@ -62,12 +62,12 @@ const HeaderRule kShownHeaders[] = {
 
 class Renderer {
  public:
-  Renderer(const ZRHttpWebMailSink& sink, std::string_view data, const std::string& messagePath)
-      : m_Sink(sink), m_Data(data), m_Link(ZRHttpEscapeHtml(ZRHttpEncodeUrl(messagePath))) {}
+  Renderer(const ZRHttpWebMailSink& sink, std::string_view data, const ZRHttpWebMailView::Links& links)
+      : m_Sink(sink), m_Data(data), m_Links(links) {}
 
   bool Node(const ZRMailItem* node, int depth) {
     if (depth > ZRHttpWebMailView::kMaxDepth) {
-      WriteLogDll(__FILE__, __LINE__, "ZRHttpWebMailView", "THT: Show Message Complex Exceed Levels");
+      WriteLogDll(__FILE__, __LINE__, "ZRHttpWebMailView", "%s", m_Links.deepLine);
       return true;
     }
     std::string out;
@@ -79,11 +79,13 @@ class Renderer {
       }
     }
     if (ZRMailAttachments::IsOffered(m_Data, node)) {
-      std::string type = *node->GetContentType() ? node->GetContentType() : "text/plain";
+      // The type the download finds the part by, so the link's name is
+      // the one it checks.
+      std::string type = ZRMailAttachments::ContentType(node);
       std::string name = ZRMailAttachments::FileName(ZRMailAttachments::PartName(m_Data, node),
                                                      node->GetTextSection(), type);
-      out += "<br />" + ZRHttpEscapeHtml(type) + ": <a href=\"/" + ZRHttpEscapeHtml(ZRHttpEncodeUrl(name)) + "?" +
-             m_Link + "?" + std::to_string(node->GetHeaderStart()) + "\">" + ZRHttpEscapeHtml(name) +
+      out += "<br />" + ZRHttpEscapeHtml(type) + ": <a href=\"" +
+             ZRHttpEscapeHtml(m_Links.href(name, node->GetHeaderStart())) + "\">" + ZRHttpEscapeHtml(name) +
              "</a><br />\r\n";
     }
     out += "<hr>\r\n";
@@ -116,7 +118,7 @@ class Renderer {
 
   const ZRHttpWebMailSink& m_Sink;
   std::string_view m_Data;
-  std::string m_Link;
+  const ZRHttpWebMailView::Links& m_Links;
 };
 
 }  // namespace
@@ -127,11 +129,20 @@ bool ZRHttpWebMailView::Load(const std::string& mailboxDir, const std::string& r
 }
 
 bool ZRHttpWebMailView::Write(const ZRHttpWebMailSink& sink, std::string_view data, const std::string& messagePath) {
+  std::string message = ZRHttpEncodeUrl(messagePath);
+  Links links;
+  links.href = [&message](const std::string& fileName, int64_t offset) {
+    return "/" + ZRHttpEncodeUrl(fileName) + "?" + message + "?" + std::to_string(offset);
+  };
+  return Write(sink, data, links);
+}
+
+bool ZRHttpWebMailView::Write(const ZRHttpWebMailSink& sink, std::string_view data, const Links& links) {
   if (!sink("<br />\r\n")) return false;
   if (data.empty()) return true;
   ZRMailParser parser;
   parser.Parse(data.data(), data.size());
-  return Renderer(sink, parser.GetData(), messagePath).Node(parser.GetRoot(), 0);
+  return Renderer(sink, parser.GetData(), links).Node(parser.GetRoot(), 0);
 }
 
 std::string ZRHttpWebMailView::TextCharset(std::string_view data) {
@@ -160,6 +171,30 @@ bool ZRHttpWebMailView::IsUtf8(std::string_view text) {
     i += len;
   }
   return true;
+}
+
+std::string ZRHttpWebMailView::PlainText(std::string* data) {
+  std::string charset = TextCharset(*data);
+  if (!charset.empty() && strcasecmp(charset.c_str(), "utf-8") != 0 && strcasecmp(charset.c_str(), "us-ascii") != 0) {
+    *data = ZRHtmlSanitiser::ToUtf8(*data, charset.c_str());
+    return "utf-8";
+  }
+  return IsUtf8(*data) ? "utf-8" : "iso-8859-1";
+}
+
+std::string ZRHttpWebMailView::Disposition(const std::string& fileName) {
+  std::string ascii, encoded;
+  for (char c : fileName) {
+    unsigned char u = static_cast<unsigned char>(c);
+    ascii += (isalnum(u) || c == '.' || c == '-' || c == '_') ? c : '_';
+  }
+  for (char c : ZRHttpEncodeUrl(fileName)) {
+    if (c == '/')
+      encoded += "%2F";
+    else
+      encoded += c;
+  }
+  return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
 }
 
 bool ZRHttpWebMailView::Extract(std::string_view data, const std::string& fileName, int64_t offset,

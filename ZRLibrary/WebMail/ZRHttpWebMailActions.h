@@ -1,5 +1,6 @@
-// ZRHttpWebMailActions: what web mail changes for a signed-in user: a
-// message leaves the mailbox (delete: to the "Pop3Done Directory"; spam:
+// ZRHttpWebMailActions: what web mail changes for a signed-in user, for
+// both web front ends (the mail-access service's HTTP server and the web
+// host's pages): a message leaves the mailbox (delete: to the "Pop3Done Directory"; spam:
 // into the "Spam Directory" mailbox folder), a new message goes into the
 // SMTP queue, a password changes.
 //
@@ -22,7 +23,10 @@
 // recipient list, a field over kMaxField bytes or a MESSAGE over "Maximum
 // Message Size" queues nothing. The message is written by ZREmail from
 // "Mail Send Template" (a built-in text is put into the "Template
-// Directory" when the file is missing) as N.in and N.rcpt into the queue,
+// Directory" when the file is missing), or for an HTML text, or with
+// attachments, from "Html Mail Send Template", "Mail Send Attach Template"
+// or "Html Mail Send Attach Template" (the attachments: the ".b64" parts of
+// a folder, inserted as they stand), as N.in and N.rcpt into the queue,
 // with a copy in the mailbox's "Sent Messages" folder; the subject is
 // RFC 2047-encoded when it is not plain ASCII.
 //
@@ -42,8 +46,9 @@ class ZRHttpWebMailActions {
   static constexpr size_t kMaxField = 4095;
 
   // path: a checked message file. target (optional): where it went.
-  static bool Delete(const std::string& path, std::string* target = nullptr);
-  static bool Spam(const std::string& path, std::string* target = nullptr);
+  // logPrefix: the first word of the failure's log lines.
+  static bool Delete(const std::string& path, std::string* target = nullptr, const char* logPrefix = "THT");
+  static bool Spam(const std::string& path, std::string* target = nullptr, const char* logPrefix = "THT");
 
   using Rows = std::vector<std::pair<std::string, std::string>>;
   static std::vector<std::string> Ticked(const Rows& rows, size_t* refused = nullptr);
@@ -51,13 +56,18 @@ class ZRHttpWebMailActions {
   struct Mail {
     std::string from, email, copy, subject, message;
   };
+  // How the text goes out: as HTML, with the ".b64" parts of a folder.
+  struct Form {
+    bool html = false;
+    std::string attachments;  // "" for none
+  };
   enum class SendResult { kQueued, kBadField, kNoSender, kFailed };
   static const char* ResultText(SendResult result);
   // mailbox: the user's mailbox name (for the SMTP users table);
   // mailboxDir: its folder (for "Sent Messages"); peer: the client's
   // address. queued (optional): N of the queued pair.
   static SendResult Send(const std::string& mailbox, const std::string& mailboxDir, const Mail& mail,
-                         const std::string& peer, std::string* queued = nullptr);
+                         const std::string& peer, std::string* queued = nullptr, const Form* form = nullptr);
   // The bare addresses of the mailbox, in table order.
   static std::vector<std::string> OwnAddresses(const std::string& mailbox);
   // The FROM text to use ("" when the mailbox has no address).

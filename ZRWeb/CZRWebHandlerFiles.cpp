@@ -1,0 +1,121 @@
+// The tags that work on the user's files: an uploaded form split into
+// attachment parts (UpLoadingFile), the list of those parts with their
+// remove links (ShowUploadedFiles), and one attachment of a stored message
+// sent as a download (Attachment).
+//
+// Uploads live in <web data>/Incoming/<stored user>, never under a folder
+// the web server serves; their names are shown as text, and a name from a
+// request must be one safe path component. An attachment is never written
+// to a file: it goes straight into the response after the session check,
+// as "Content-Disposition: attachment" with a type a browser does not run
+// as a page of ours.
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "CZRWebHandler.h"
+#include "ZRDirList.h"
+#include "ZRHttpRequest.h"
+#include "ZRHttpUpload.h"
+#include "ZRHttpWebMailView.h"
+#include "ZRLibDyn.h"
+#include "ZRMailStore.h"
+#include "ZRRtlFile.h"
+#include "ZRSys.h"
+
+namespace {
+
+// The type after the name's last "." (the whole name when there is none,
+// or a separator follows it); "application/<type>" unless a browser could
+// run or render that as a document: then application/octet-stream.
+std::string DownloadType(const std::string& name) {
+  size_t dot = name.rfind('.');
+  std::string type = dot == std::string::npos || name.find_first_of(":\\/", dot) != std::string::npos
+                         ? name
+                         : name.substr(dot + 1);
+  std::string lower;
+  for (char c : type) lower += char(tolower(static_cast<unsigned char>(c)));
+  static const char* const kRendered[] = {"html", "htm", "shtml", "xhtml", "svg", "xml", "xsl", "xslt", "js",
+                                          "mjs", "json", "css"};
+  bool plain = !lower.empty() && lower.size() <= 32;
+  for (char c : lower)
+    if (!(isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.')) plain = false;
+  for (const char* kind : kRendered)
+    if (lower == kind) plain = false;
+  if (lower.find("xml") != std::string::npos || lower.find("script") != std::string::npos) plain = false;
+  return plain ? "application/" + lower : "application/octet-stream";
+}
+
+}  // namespace
+
+bool CZRWebHandler::OnUpLoadingFile(ZRWebResponse* r) {
+  ZRWebServerContext* context = Context();
+  if (!context) {
+    WriteText(r, "<tr><td>IHttpServerContext is NULL</td></tr>");
+    return true;
+  }
+  if (!Request().IsPost() || context->TotalBytes() == 0) return true;
+  std::string folder = UserFolder("Incoming");
+  if (folder.empty()) return true;
+  std::string body(reinterpret_cast<const char*>(context->AvailableData()), size_t(context->AvailableBytes()));
+  std::vector<char> buffer(65536);
+  while (context->RemainingBytes() > 0) {
+    uint32_t size = uint32_t(buffer.size());
+    if (!context->ReadClient(buffer.data(), &size)) {
+      WriteText(r, "<tr><td>ReadClient Has Failed</td></tr>");
+      return true;
+    }
+    if (size == 0) break;
+    body.append(buffer.data(), size);
+  }
+  ZRHttpUpload::Store(folder, body);
+  return true;
+}
+
+bool CZRWebHandler::OnShowUploadedFiles(ZRWebResponse* r) {
+  std::string folder = UserFolder("Incoming");
+  if (folder.empty()) return true;
+  const std::string& remove = m_Fields.removeAttachment;
+  if (!remove.empty() && ZRMailStore::IsSafeName(remove)) {
+    ZRDeleteFile(zr::sys::JoinPath(folder, remove).c_str());
+    ZRDeleteFile(zr::sys::JoinPath(folder, remove + ".b64").c_str());
+  }
+  std::vector<zr::sys::ListedEntry> entries;
+  zr::sys::ListDirectory(folder, "*.b64", &entries);
+  std::string rows;
+  for (const zr::sys::ListedEntry& e : entries) {
+    if (e.attributes & zr::sys::kAttributeDirectory) continue;
+    std::string name = e.name.substr(0, e.name.size() - 4);
+    rows += "<tr><td style=\"width:30%; text-align:right\">" + ZRHttpEscapeHtml(name) +
+            "</td>\r\n<td style=\"width:70%; text-align:left\"><a href=\"" + ZRHttpEscapeHtml(m_Fields.baseName) +
+            "?QVREMOVEATTACHMENT=" + ZRHttpEscapeHtml(ZRHttpEncodeUrl(name)) +
+            "\" title=\"Remove\">Remove</a></td></tr>\r\n";
+  }
+  if (rows.empty()) return true;
+  WriteText(r, "<tr><th colspan=\"2\" style=\"text-align:center\">Current Attachments For This Message</th></tr>\r\n" +
+                   rows);
+  return true;
+}
+
+bool CZRWebHandler::OnAttachment(ZRWebResponse* r) {
+  std::string name = m_Fields.attachment;
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  std::string message = m_Fields.folder.empty() ? m_Fields.message : m_Fields.folder + "/" + m_Fields.message;
+  r->ClearContent();
+  r->ClearHeaders();
+  r->SetHeader("Cache-Control", "no-store");
+  r->SetHeader("Content-Security-Policy", "sandbox; default-src 'none'");
+  r->SetContentType(DownloadType(name).c_str());
+  r->SetHeader("Content-Disposition", ZRHttpWebMailView::Disposition(name).c_str());
+  if (!ExtractMessageAttachment(r, nullptr, m_Fields.user.c_str(), message.c_str(), name.c_str(), m_Fields.offset)) {
+    r->ClearContent();
+    r->ClearHeaders();
+    r->SetHeader("Cache-Control", "no-store");
+    r->SetStatus(404);
+    r->SetContentType("text/html");
+    WriteText(r, "<!DOCTYPE html><title>Not Found</title><p>Attachment Not Found</p>\r\n");
+  }
+  return true;
+}

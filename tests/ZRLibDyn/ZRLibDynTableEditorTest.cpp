@@ -1,0 +1,147 @@
+// The table editor: the menu, the list and the forms of a table, the add,
+// modify and delete steps, Save and Load in their exact case, a save that
+// refuses to write over a file changed by another program, masked
+// password cells, time cells that read back as typed, escaping.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "ZRAppendFile.h"
+#include "ZRDeniedKeywords.h"
+#include "ZRGenericHandlerContext.h"
+#include "ZRLibDynTestSupport.h"
+#include "ZRLocalUsersPop3.h"
+#include "ZRPlainTables.h"
+#include "ZRTableRegistry.h"
+
+namespace {
+
+using zr::test::ConfigFile;
+using zr::test::ReadFile;
+using zr::test::StringResponse;
+using zr::test::WriteFile;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// One page of the editor with the posted columns.
+std::string Page(const char* dataSet, const char* action, const std::string& key = "",
+                 const std::vector<const char*>& columns = {}) {
+  StringResponse r;
+  ShowDataTable(&r, dataSet, action, key.c_str(), int(columns.size()), columns.data());
+  return r.body;
+}
+
+// The key of the row whose column 0 is the text (ignoring case).
+template <typename Table>
+std::string KeyOf(const char* text) {
+  ZRGenericHandlerContext context;
+  Table& table = ZRTableRegistry::Get<Table>();
+  int32_t row = table.FindI(&context, 0, text);
+  return row < 0 ? "" : std::to_string(table.GetKey(&context, row, true));
+}
+
+class ZRLibDynTableEditor : public ::testing::Test {
+ protected:
+  void SetUp() override { zr::test::StartWebLibrary(); }
+};
+
+TEST_F(ZRLibDynTableEditor, MenuListFormsAndTheirSteps) {
+  StringResponse menu;
+  EXPECT_EQ(ListDataFiles(&menu), 1);
+  EXPECT_EQ(zr::test::CountOf(menu.body, "<tr><td "), ZRTableRegistry::kCount);
+  EXPECT_TRUE(Has(menu.body, "<a target=\"right\" href=\"admin_datatable.srf?QVDATASET=Local%20Pop3%20Users\">"
+                             "Local Pop3 Users</a></td></tr>\r\n"));
+
+  // A row added from a form holds its text as typed (line breaks cut) and
+  // shows escaped; it stays in memory until Save.
+  std::string before = ReadFile(ConfigFile("DeniedKeywords.txt"));
+  std::string added = Page("Denied Keyword", "add", "", {"<script>x\r\n</script>", "W"});
+  EXPECT_TRUE(Has(added, "<td>&lt;script&gt;x&lt;/script&gt;</td><td>W</td>")) << added;
+  EXPECT_FALSE(Has(added, "<script>"));
+  EXPECT_EQ(ReadFile(ConfigFile("DeniedKeywords.txt")), before);
+  std::string key = KeyOf<ZRDeniedKeywords>("<script>x</script>");
+  ASSERT_FALSE(key.empty());
+  EXPECT_TRUE(Has(added, "href=\"admin_datatable.srf?QVDATASET=Denied%20Keyword&amp;QVDATAKEY=" + key +
+                             "&amp;QVDATAACTION=edit\">"));
+  EXPECT_TRUE(Has(added, "<input type=\"hidden\" name=\"QVDATAACTION\" value=\"load\" />\r\n"
+                         "<input type=\"submit\" value=\"Load\" name=\"SEND\" />"));
+
+  // The edit form: a text area per column, width / 4 + 1 wide.
+  std::string form = Page("Denied Keyword", "EDIT", key);
+  EXPECT_TRUE(Has(form, "<h3>" + key + "</h3>"));
+  EXPECT_TRUE(Has(form, "<textarea rows=\"1\" name=\"QVCOL00\" cols=\"97\">&lt;script&gt;x&lt;/script&gt;</textarea>"));
+  EXPECT_TRUE(Has(form, "<textarea rows=\"1\" name=\"QVCOL01\" cols=\"17\">W</textarea>"));
+  EXPECT_TRUE(Has(form, "<input type=\"hidden\" name=\"QVDATAACTION\" value=\"modify\" />"));
+  EXPECT_TRUE(Has(form, "value=\"Update\""));
+  std::string blank = Page("Denied Keyword", "new");
+  EXPECT_TRUE(Has(blank, "name=\"QVCOL01\" cols=\"17\"></textarea>"));
+  EXPECT_TRUE(Has(blank, "value=\"add\" />") && Has(blank, "value=\"Create\"") && !Has(blank, "QVDATAKEY"));
+
+  // Posting only column 1 empties column 0.
+  Page("Denied Keyword", "modify", key, {"", "I"});
+  EXPECT_TRUE(KeyOf<ZRDeniedKeywords>("<script>x</script>").empty());
+
+  // "Save" in capitals only lists; "save" writes the file, keeping the
+  // previous one.
+  Page("Denied Keyword", "add", "", {"viagra", "N"});
+  Page("Denied Keyword", "Save");
+  EXPECT_EQ(ReadFile(ConfigFile("DeniedKeywords.txt")), before);
+  Page("Denied Keyword", "save");
+  EXPECT_TRUE(Has(ReadFile(ConfigFile("DeniedKeywords.txt")), "viagra|N|"));
+  EXPECT_TRUE(zr::sys::FileExists(ConfigFile("DeniedKeywords.txt.old")));
+
+  // A key that is no row, or no number.
+  for (const char* bad : {"abc", "999999", ""}) {
+    EXPECT_TRUE(Has(Page("Denied Keyword", "modify", bad, {"x"}), "Unable to Find Record For Modification")) << bad;
+    EXPECT_TRUE(Has(Page("Denied Keyword", "delete", bad), "Unable to Find Record For Delete")) << bad;
+    EXPECT_TRUE(Has(Page("Denied Keyword", "edit", bad), "<tr><td>Unable to Get Record</td></tr>")) << bad;
+  }
+  EXPECT_TRUE(Has(Page("Denied Keyword", "delete", KeyOf<ZRDeniedKeywords>("viagra")), "<h2>Denied Keyword</h2>"));
+  EXPECT_TRUE(KeyOf<ZRDeniedKeywords>("viagra").empty());
+  for (const char* action : {"list", "edit", "new", "add", "modify", "delete"})
+    EXPECT_TRUE(Has(Page("denied keyword", action, "1", {"x"}), "Unable to Find DataSet")) << action;
+  EXPECT_TRUE(Has(Page("<b>", "list"), "<h2>&lt;b&gt;</h2>"));
+}
+
+TEST_F(ZRLibDynTableEditor, SaveRefusesAFileChangedOutsideAndLoadReadsIt) {
+  Page("Denied Keyword", "add", "", {"mine", "N"});
+  std::string outside = "! Spam Keywords|Match|\r\ntheirs|N|\r\n";
+  WriteFile(ConfigFile("DeniedKeywords.txt"), outside);
+  EXPECT_TRUE(Has(Page("Denied Keyword", "save"), "table changed on disk, press Load"));
+  EXPECT_EQ(ReadFile(ConfigFile("DeniedKeywords.txt")), outside);
+  std::string loaded = Page("Denied Keyword", "load");
+  EXPECT_TRUE(Has(loaded, "<td>theirs</td>") && !Has(loaded, "<td>mine</td>")) << loaded;
+  Page("Denied Keyword", "add", "", {"again", "N"});
+  EXPECT_FALSE(Has(Page("Denied Keyword", "save"), "press Load"));
+  EXPECT_TRUE(Has(ReadFile(ConfigFile("DeniedKeywords.txt")), "again|N|"));
+}
+
+TEST_F(ZRLibDynTableEditor, PasswordsAreMaskedAndTimesReadBackAsTyped) {
+  setenv("TZ", "Europe/Paris", 1);
+  tzset();
+  std::string list = Page("Local Pop3 Users", "list");
+  EXPECT_FALSE(Has(list, "alice-pw"));
+  EXPECT_TRUE(Has(list, "<td>alice</td><td>********</td>"));
+  std::string key = KeyOf<ZRLocalUsersPop3>("hank");
+  std::string form = Page("Local Pop3 Users", "edit", key);
+  EXPECT_FALSE(Has(form, "hank-pw"));
+  EXPECT_TRUE(Has(form, "name=\"QVCOL01\" cols=\"49\">********</textarea>"));
+
+  // The mask posted back keeps the password; a July time (summer time)
+  // reads back as typed.
+  Page("Local Pop3 Users", "modify", key, {"hank", "********", "hank", "0", "", "15/07/2026 12:34:56", "0"});
+  EXPECT_TRUE(Has(Page("Local Pop3 Users", "edit", key), ">15/07/2026 12:34:56</textarea>"));
+  EXPECT_EQ(CheckUserPassword("hank", "hank-pw"), 1);
+  Page("Local Pop3 Users", "modify", key, {"hank", "new-pw", "hank", "0", "", "01/01/2026 00:00:00", "0"});
+  EXPECT_EQ(CheckUserPassword("hank", "new-pw"), 1);
+  // An empty time field stores no time.
+  Page("Local Pop3 Users", "modify", key, {"hank", "********", "hank", "0", "", "", "0"});
+  ZRGenericHandlerContext context;
+  ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
+  EXPECT_EQ(users.GetTimeByKey(&context, uint32_t(std::stoul(key)), 5, true), 0);
+}
+
+}  // namespace

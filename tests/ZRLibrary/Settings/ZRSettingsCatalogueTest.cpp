@@ -1,0 +1,140 @@
+// The settings-keyword catalogue: the tree a file gives (hidden subtrees
+// and comments left out, text between elements, shown names), the three
+// settings-file names, keyword lookup, no entity reaching outside, and the
+// catalogue written from both services' key tables.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ZRGlobalPop3.h"
+#include "ZRGlobalSmtp.h"
+#include "ZRSettingsCatalogue.h"
+#include "ZRSettingsKey.h"
+#include "ZRTestSupport.h"
+
+namespace {
+
+using Entry = ZRSettingsCatalogue::Entry;
+
+void Collect(const std::vector<Entry>& entries, std::vector<const Entry*>* out) {
+  for (const Entry& e : entries) {
+    out->push_back(&e);
+    Collect(e.children, out);
+  }
+}
+
+TEST(ZRSettingsCatalogue, TreeOfAFile) {
+  std::vector<Entry> entries;
+  ASSERT_TRUE(ZRSettingsCatalogue::LoadText(
+      "<root>"
+      "<smtp display=\"SMTP\">"
+      "<k config=\"zrsmtpserver\" label=\"Hide Software Title\" type=\"int\" help=\"0 or 1\" Label=\"ignored\"/>"
+      "<!-- a comment -->"
+      "<k config=\"ZRSmtpServer\" display=\"Shown\" label=\"Smtp Auth Password Crypted\"/>"
+      "<secret type=\"hidden\"><k config=\"ZRSmtpServer\" label=\"Hidden Key\"/></secret>"
+      "</smtp>"
+      "loose text"
+      "<plain/>"
+      "</root>",
+      &entries));
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].Shown(), "SMTP");
+  EXPECT_FALSE(entries[0].IsKeyword());
+  ASSERT_EQ(entries[0].children.size(), 2u);
+  const Entry& hide = entries[0].children[0];
+  EXPECT_EQ(hide.Shown(), "Hide Software Title");
+  EXPECT_EQ(hide.type, "int");
+  EXPECT_EQ(hide.help, "0 or 1");
+  EXPECT_TRUE(hide.IsKeyword());
+  EXPECT_FALSE(hide.IsPassword());
+  EXPECT_EQ(entries[0].children[1].Shown(), "Shown");
+  EXPECT_TRUE(entries[0].children[1].IsPassword());
+  EXPECT_EQ(entries[1].name, "#text");
+  EXPECT_EQ(entries[2].Shown(), "plain");
+
+  EXPECT_EQ(ZRSettingsCatalogue::FindKeyword(entries, "ZRSMTPSERVER", "hide software title"), &hide);
+  EXPECT_EQ(ZRSettingsCatalogue::FindKeyword(entries, "ZRSmtpServer", "Hidden Key"), nullptr);
+  EXPECT_EQ(ZRSettingsCatalogue::FindKeyword(entries, "ZRPop3Server", "Hide Software Title"), nullptr);
+  EXPECT_EQ(ZRSettingsCatalogue::FindKeyword(entries, "../ZRSmtpServer", "Hide Software Title"), nullptr);
+
+  const struct {
+    const char* config;
+    const char* section;
+  } sections[] = {{"ZRSmtpServer", "ZRSmtpServer"}, {"zrpop3server", "ZRPop3Server"}, {"ZRMailGUI", "ZRMailGui"},
+                  {"ZRMailGui.ini", nullptr},       {"../ZRSmtpServer", nullptr},   {"", nullptr}};
+  for (const auto& s : sections) {
+    const char* got = ZRSettingsCatalogue::Section(s.config);
+    EXPECT_STREQ(got ? got : "(none)", s.section ? s.section : "(none)") << s.config;
+  }
+
+  std::string error;
+  EXPECT_FALSE(ZRSettingsCatalogue::LoadText("<root><open></root>", &entries, &error));
+  EXPECT_NE(error.find("Error 0x"), std::string::npos) << error;
+  EXPECT_FALSE(ZRSettingsCatalogue::Load(zr::test::TempRoot() + "/missing.xml", &entries));
+}
+
+TEST(ZRSettingsCatalogue, NoEntityReachesOutside) {
+  std::string secret = zr::test::MakeTempDir("xxe") + "/secret.txt";
+  zr::test::WriteFile(secret, "root-secret");
+  std::vector<Entry> entries;
+  ZRSettingsCatalogue::LoadText("<!DOCTYPE r [<!ENTITY e SYSTEM \"file://" + secret +
+                                    "\">]><r><k display=\"&e;\" help=\"x&e;\"/></r>",
+                                &entries);
+  std::vector<const Entry*> all;
+  Collect(entries, &all);
+  for (const Entry* e : all) {
+    EXPECT_EQ(e->display.find("root-secret"), std::string::npos);
+    EXPECT_EQ(e->help.find("root-secret"), std::string::npos);
+  }
+}
+
+TEST(ZRSettingsCatalogue, GeneratedCatalogueHoldsEveryKeyOfBothServices) {
+  std::string text = ZRSettingsCatalogue::Generate();
+  std::vector<Entry> entries;
+  ASSERT_TRUE(ZRSettingsCatalogue::LoadText(text, &entries));
+  std::vector<const Entry*> all;
+  Collect(entries, &all);
+
+  const struct {
+    const char* section;
+    const ZRSettingsKey* (*keys)(size_t*);
+  } services[] = {{"ZRSmtpServer", &ZRGlobalSmtp::Keys}, {"ZRPop3Server", &ZRGlobalPop3::Keys}};
+  for (const auto& service : services) {
+    size_t count = 0;
+    const ZRSettingsKey* rows = service.keys(&count);
+    for (size_t i = 0; i < count; ++i) {
+      const ZRSettingsKey& row = rows[i];
+      if (row.kind == ZRKeyKind::Hook || row.kind == ZRKeyKind::Constant) continue;
+      const Entry* entry = ZRSettingsCatalogue::FindKeyword(entries, service.section, row.name);
+      ASSERT_NE(entry, nullptr) << service.section << " " << row.name;
+      if (row.kind == ZRKeyKind::Password) {
+        EXPECT_EQ(entry->type, "password") << row.name;
+        EXPECT_TRUE(entry->IsPassword());
+      }
+      if (row.kind == ZRKeyKind::TlsPair) {
+        EXPECT_NE(ZRSettingsCatalogue::FindKeyword(entries, service.section, row.name2), nullptr) << row.name2;
+        EXPECT_NE(ZRSettingsCatalogue::FindKeyword(entries, service.section, row.textDefault), nullptr);
+        EXPECT_NE(ZRSettingsCatalogue::FindKeyword(entries, service.section, row.keyFileKey), nullptr);
+      }
+    }
+  }
+  // Every keyword sits under a heading of its service and an area.
+  for (const Entry& service : entries) {
+    EXPECT_FALSE(service.IsKeyword());
+    for (const Entry& area : service.children) {
+      EXPECT_FALSE(area.display.empty());
+      for (const Entry& key : area.children) EXPECT_TRUE(key.IsKeyword()) << key.Shown();
+    }
+  }
+
+  // xmllint (libxml2-utils) agrees that the file is well formed.
+  std::string file = zr::test::MakeTempDir("catalogue") + "/OvaConfigHelper.xml";
+  zr::test::WriteFile(file, text);
+  if (system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint is not installed";
+  EXPECT_EQ(system(("xmllint --noout --nonet " + file).c_str()), 0);
+}
+
+}  // namespace

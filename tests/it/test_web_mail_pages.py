@@ -1,0 +1,139 @@
+"""Web mail of the web front end through nginx and curl: the message list
+and view, attachments offered as downloads, uploads sent with a message
+from the mailbox's own address with the form's text unchanged, and names
+from requests that would leave the mailbox or the upload folder changing
+nothing."""
+
+import base64
+import glob
+import html
+import os
+import re
+import unittest
+
+from webfixture import WebSite
+
+SMTP_USERS = "alice@example.test|alice|||0||\r\nbob@example.test|bob|||0||\r\n"
+
+EVIL = (b"From: mallory@example.net\r\nTo: alice@example.test\r\nSubject: page\r\nMIME-Version: 1.0\r\n"
+        b"Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+        b"--b1\r\nContent-Type: text/html\r\n\r\n<p>hi</p><script>document.title='pwned'</script>"
+        b"<img src=x onerror=alert(1)>\r\n"
+        b"--b1\r\nContent-Type: text/html; name=\"evil.html\"\r\nContent-Transfer-Encoding: base64\r\n"
+        b"Content-Disposition: attachment; filename=\"evil.html\"\r\n\r\n"
+        + base64.encodebytes(b"<script>alert(document.cookie)</script>\n").replace(b"\n", b"\r\n")
+        + b"--b1--\r\n")
+
+
+class MailPages(unittest.TestCase):
+    def setUp(self):
+        self.site = WebSite(smtp_keys={"Local Domain": "example.test"}, config_files={"LocalUsers.txt": SMTP_USERS})
+        self.addCleanup(self.site.close)
+        home = self.site.inst.home
+        self.inbox = os.path.join(home, "Pop3Mail", "alice", "INBOX")
+        self.victim = os.path.join(home, "Pop3Mail", "bob", "INBOX")
+        for folder, name, text in ((self.inbox, "20261214000000000000101.in", EVIL),
+                                   (self.victim, "20261214000000000000201.in", b"Subject: bob's\r\n\r\nsecret\r\n")):
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(text)
+            self.site.give(os.path.join(folder, name))
+        _, _, session = self.site.sign_in("alice", "alice-pw")
+        self.assertTrue(session)
+        self.alice = f"QVUSERNAME=alice; QVSESSION={session}"
+
+    def get(self, path, *args):
+        return self.site.curl(path, *args, cookie=self.alice)
+
+    def post(self, page, fields, *args):
+        form = []
+        for name, value in fields:
+            form += ["--data-urlencode", f"{name}={value}"]
+        return self.site.curl(page, *form, *args, cookie=self.alice)
+
+    def queued(self):
+        texts = []
+        for path in sorted(glob.glob(os.path.join(self.site.inst.home, "Received", "*.in"))):
+            with open(path, "rb") as f:
+                texts.append(f.read())
+        return texts
+
+    def test_list_view_and_attachment_download(self):
+        code, _, page = self.get("/zrweb/listofmessages.srf?QVFOLDER=INBOX")
+        self.assertEqual(code, 200)
+        self.assertIn(b"20261214000000000000101", page)
+        code, headers, view = self.get("/zrweb/message.srf?QVFOLDER=INBOX&QVMESSAGE=20261214000000000000101.in")
+        self.assertEqual(code, 200)
+        self.assertIn("script-src 'none'", headers)
+        self.assertNotIn(b"<script>", view)
+        self.assertNotIn(b"onerror", view)
+        link = re.search(rb'href="(attachment\.srf\?[^"]*QVATTACH=evil\.html[^"]*)"', view)
+        self.assertTrue(link, view)
+        code, headers, body = self.get("/zrweb/" + html.unescape(link.group(1).decode()))
+        self.assertEqual(code, 200)
+        self.assertRegex(headers, r"Content-Disposition: attachment;.*filename\*=UTF-8''evil\.html")
+        self.assertIn("Content-Type: application/octet-stream", headers)
+        self.assertIn("X-Content-Type-Options: nosniff", headers)
+        self.assertEqual(body, b"<script>alert(document.cookie)</script>\n")
+
+    def test_names_that_leave_the_mailbox_change_nothing(self):
+        for query in ("QVFOLDER=..", "QVFOLDER=../bob/INBOX", "QVFOLDER=%2e%2e%2fbob%2fINBOX"):
+            _, _, page = self.get("/zrweb/listofmessages.srf?" + query)
+            self.assertNotIn(b"20261214000000000000201", page, query)
+        for action in ("DELETEMAIL", "SPAMMAIL"):
+            self.post("/zrweb/action.srf", [("QVACTION", action), ("QVNAME", "../bob/INBOX/20261214000000000000201.in"),
+                                             ("QVNAME", "../../Pop3Mail/bob/INBOX/20261214000000000000201.in")])
+        _, _, view = self.get("/zrweb/message.srf?QVFOLDER=../bob/INBOX&QVMESSAGE=20261214000000000000201.in")
+        self.assertNotIn(b"secret", view)
+        self.assertEqual(os.listdir(self.victim), ["20261214000000000000201.in"])
+
+        # A remove name with folder parts reaches no file outside the uploads.
+        outside = os.path.join(self.site.inst.home, "WebData", "x")
+        os.makedirs(os.path.dirname(outside), exist_ok=True)
+        with open(outside, "w") as f:
+            f.write("keep")
+        self.site.give(outside)
+        self.get("/zrweb/upload.srf?QVREMOVEATTACHMENT=../../x")
+        self.get("/zrweb/upload.srf?QVREMOVEATTACHMENT=..%2f..%2fx")
+        self.assertTrue(os.path.exists(outside))
+
+    def test_send_with_an_upload_from_the_mailbox_address_and_the_text_unchanged(self):
+        upload = os.path.join(self.site.inst.root, "notes.bin")
+        data = bytes(range(256)) * 8
+        with open(upload, "wb") as f:
+            f.write(data)
+        code, _, page = self.get("/zrweb/upload.srf", "-F", f"QVFILE=@{upload};filename=notes.bin")
+        self.assertEqual(code, 200)
+        self.assertIn(b"notes.bin", page)
+        self.assertEqual(self.post("/zrweb/upload.srf", [], "-F", f"QVFILE=@{upload};filename=x.b64")[0], 200)
+
+        # A line break in a header field queues nothing.
+        _, _, sent = self.post("/zrweb/messagesent.srf", [("QVMESSAGETO", "bob@example.test"),
+                                                          ("QVMESSAGESUBJECT", "hi\r\nBcc: eve@example.net"),
+                                                          ("QVMESSAGEBODY", "x")])
+        self.assertEqual(self.queued(), [])
+        self.assertNotIn(b"Message has been Sent", sent)
+
+        _, _, sent = self.post("/zrweb/messagesent.srf", [("QVMESSAGEFROM", "ceo@bank.example"),
+                                                          ("QVMESSAGETO", "bob@example.test"),
+                                                          ("QVMESSAGESUBJECT", "1+1=2 %41"),
+                                                          ("QVMESSAGEBODY", "a+b %41 100%")])
+        queued = self.queued()
+        self.assertEqual(len(queued), 1, sent)
+        text = queued[0]
+        self.assertRegex(text, rb"(?m)^From: .*alice@example\.test")
+        self.assertNotIn(b"ceo@bank.example", text)
+        self.assertIn(b"Subject: 1+1=2 %41\r\n", text)
+        self.assertIn(b"a+b %41 100%", text)
+        encoded = re.search(rb'filename="?notes\.bin"?\r\n(?:[^\r\n]+\r\n)*\r\n([A-Za-z0-9+/=\r\n]+)', text)
+        self.assertTrue(encoded, text[:2000])
+        self.assertEqual(base64.b64decode(encoded.group(1)), data)
+        self.assertNotIn(b"x.b64", text)
+        incoming = os.path.join(self.site.inst.home, "WebData", "Incoming", "alice")
+        self.assertEqual(os.listdir(incoming) if os.path.isdir(incoming) else [], [])
+        sent_copies = glob.glob(os.path.join(self.site.inst.home, "Pop3Mail", "alice", "Sent Messages", "*"))
+        self.assertEqual(len([p for p in sent_copies if not os.path.basename(p).startswith(".")]), 1, sent_copies)
+
+
+if __name__ == "__main__":
+    unittest.main()
