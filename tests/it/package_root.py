@@ -169,6 +169,9 @@ def scenario(lower, work):
                 "/run/quillmere": (0o2770, 0, gid), "/var/log/quillmere": (0o700, uid, gid)}
     for path, want in expected.items():
         assert mode_of(root, path) == want, (path, oct(mode_of(root, path)[0]), mode_of(root, path))
+    # The shipped settings-keyword catalogue, put into Config.
+    helper = "/var/opt/quillmere/Config/OvaConfigHelper.xml"
+    assert mode_of(root, helper) == (0o640, uid, gid), mode_of(root, helper)
     # Out of the box: SMTP and POP3 (IMAP is a setting away).
     answers(25, b"220")
     answers(110, b"+OK")

@@ -28,7 +28,7 @@ SYSTEMD_PACKAGES = ("systemd", "systemd-sysv", "dbus", "polkitd", "procps")
 MIRROR = os.environ.get("ZR_DEBIAN_MIRROR", "http://deb.debian.org/debian")
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Programs the build runs for itself and never ships.
-BUILD_ONLY = {"ZRWriteUnit"}
+BUILD_ONLY = {"ZRWriteUnit", "ZRWriteConfigHelper"}
 
 
 def cache_value(name):
@@ -79,6 +79,7 @@ class Packages(unittest.TestCase):
         server = listing(self.server)
         for path in ("/opt/quillmere/bin/ZRSmtp", "/opt/quillmere/bin/ZRPop3", "/opt/quillmere/bin/OvaData",
                      "/opt/quillmere/bin/ZRInst", "/opt/quillmere/lib/libZRLibRtl.so",
+                     "/opt/quillmere/bin/OvaConfigHelper.xml",
                      "/lib/systemd/system/ZRSmtp.service", "/lib/systemd/system/ZRPop3.service",
                      "/lib/systemd/system/OvaData.service", "/usr/share/polkit-1/rules.d/50-quillmere.rules",
                      "/usr/lib/tmpfiles.d/quillmere.conf", "/usr/share/doc/quillmere/copyright",
