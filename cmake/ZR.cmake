@@ -103,6 +103,17 @@ function(zr_static_library name)
   set(ZR_ALL_LIBS ${name} ${ZR_ALL_LIBS} CACHE INTERNAL "")
 endfunction()
 
+# The test programs' own sources: GoogleTest and the standard headers they
+# share come precompiled, and their code is optimised for debugging (-Og),
+# which halves their compile time; the code they test keeps the build's
+# optimisation.
+set(ZR_TEST_PRECOMPILED <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring>
+    <functional> <map> <memory> <set> <string> <thread> <vector>)
+function(zr_test_compile_options target)
+  target_precompile_headers(${target} PRIVATE ${ZR_TEST_PRECOMPILED})
+  target_compile_options(${target} PRIVATE -Og)
+endfunction()
+
 function(zr_add_tests)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -112,10 +123,11 @@ function(zr_add_tests)
   zr_include_dirs(ZRTestMain)
   target_include_directories(ZRTestMain PUBLIC ${CMAKE_SOURCE_DIR}/tests/common)
   target_link_libraries(ZRTestMain PUBLIC GTest::gtest ${ZR_ALL_LIBS} Threads::Threads)
-  target_compile_definitions(ZRTestMain PUBLIC
-    ZR_TEST_BIN_DIR="${test_bin}"
-    ZR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    ZR_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  # The build's own folders reach the tests through one source file, so
+  # that no other compile line names a path of this clone (ccache then
+  # shares every other object between clones).
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/common/ZRTestSupport.cpp PROPERTIES COMPILE_DEFINITIONS
+    "ZR_TEST_BIN_DIR_PATH=\"${test_bin}\";ZR_SOURCE_DIR_PATH=\"${CMAKE_SOURCE_DIR}\";ZR_BUILD_DIR_PATH=\"${CMAKE_BINARY_DIR}\"")
 
   # A test component is any folder under tests/ holding test sources
   # (tests/ZRLibrary/Files is one, tests/ZRPlatform another); helpers/ and
@@ -226,6 +238,7 @@ function(zr_add_tests)
     add_executable(test_${comp} ${srcs} ${test_extra_sources})
     target_include_directories(test_${comp} PRIVATE ${support_dirs})
     target_link_libraries(test_${comp} PRIVATE ${program_libs} ZRTestMain)
+    zr_test_compile_options(test_${comp})
     if(helper_targets)
       add_dependencies(test_${comp} ${helper_targets})
     endif()

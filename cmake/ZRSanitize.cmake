@@ -46,6 +46,12 @@ if(zr_sanitizers)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     set(ZR_LINK_NO_UNDEFINED OFF)
   endif()
+  # Instrumented code is compiled at -O1, as the sanitizers' authors advise:
+  # it finds the same faults with clearer stacks, and the instrumented
+  # compile at -O2 takes half as long again.
+  if(NOT ZR_FUZZ)
+    add_compile_options(-O1)
+  endif()
 endif()
 
 if(ZR_FUZZ)

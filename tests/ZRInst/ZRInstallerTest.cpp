@@ -233,7 +233,7 @@ TEST_F(InstallerTest, RegistrationRunsAsTheInstallationOwnerWhenRoot) {
 // The program itself: the diagnostics print and create no log.
 TEST(InstallerProgram, SecurityPrintsNineDescriptorsAndNoLog) {
   std::string home = zr::test::MakeTempDir("diag");
-  std::string command = "ZR_HOME=" + home + " " ZR_BUILD_DIR "/bin/ZRInst /security";
+  std::string command = "ZR_HOME=" + home + " " + std::string(ZR_BUILD_DIR) + "/bin/ZRInst /security";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_TRUE(pipe);
   std::string out;
@@ -247,7 +247,7 @@ TEST(InstallerProgram, SecurityPrintsNineDescriptorsAndNoLog) {
 }
 
 TEST(InstallerProgram, FileSecurityNamesOwnerGroupAndMode) {
-  std::string command = std::string(ZR_BUILD_DIR "/bin/ZRInst /FileSecurity");
+  std::string command = std::string(ZR_BUILD_DIR) + "/bin/ZRInst /FileSecurity";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_TRUE(pipe);
   char buffer[512] = {};

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "ZRTestSupport.h"
+
 namespace {
 
 const char* const kExports[] = {

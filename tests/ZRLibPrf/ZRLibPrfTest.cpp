@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ZRLibPrf.h"
+#include "ZRTestSupport.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "ZRTestSupport.h"
 #include "ZRWebHandlerApi.h"
 
 extern "C" bool GetAtlHandlerByName(const char* name, ZRWebExtensionServices* extension,

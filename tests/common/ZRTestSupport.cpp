@@ -63,6 +63,10 @@ std::string MakeTempDir(const std::string& hint) {
   return std::string(buf.data());
 }
 
+const char* SourceDir() { return ZR_SOURCE_DIR_PATH; }
+const char* BuildDir() { return ZR_BUILD_DIR_PATH; }
+const char* TestBinDir() { return ZR_TEST_BIN_DIR_PATH; }
+
 std::string HelperPath(const std::string& name) {
   return std::string(ZR_TEST_BIN_DIR) + "/" + name;
 }

@@ -35,6 +35,13 @@ using TestRunner = int (*)(int& argc, char** argv);
 bool SetTestRunner(TestRunner runner);
 TestRunner GetTestRunner();
 
+// The folders of this build: the source tree, the build folder and the
+// folder of the helper programs (tests/bin). ZR_SOURCE_DIR, ZR_BUILD_DIR and
+// ZR_TEST_BIN_DIR name them in the tests.
+const char* SourceDir();
+const char* BuildDir();
+const char* TestBinDir();
+
 // The path of a helper program built from tests/<component>/helpers/<name>.cpp.
 std::string HelperPath(const std::string& name);
 
@@ -127,3 +134,7 @@ std::vector<std::string> CrLfLines(const std::string& text);
 size_t CountOf(const std::string& text, const std::string& what);
 
 }  // namespace zr::test
+
+#define ZR_SOURCE_DIR (zr::test::SourceDir())
+#define ZR_BUILD_DIR (zr::test::BuildDir())
+#define ZR_TEST_BIN_DIR (zr::test::TestBinDir())

@@ -1,9 +1,12 @@
 """scripts/run, staging what is built (ZR_RUN_NO_BUILD=1) in a folder of
 the test's own: with the SMTP port held by another program, the run says
 so (the listener's line and its own) and ends with 1 instead of claiming
-the services run; with a free port it reports them running and Ctrl-C
-stops them."""
+the services run; with a free port it reports them running, the web
+front end (the web host behind nginx, when both are there) signs the demo
+account in, and Ctrl-C stops them all, the web host telling its
+extension."""
 
+import glob
 import os
 import shutil
 import signal
@@ -16,6 +19,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUN = os.path.join(HERE, "..", "..", "scripts", "run")
 BUILD = os.environ.get("ZR_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
+WEB = os.path.exists(os.path.join(BUILD, "bin", "ZRWebHost")) and shutil.which("nginx") and shutil.which("curl")
 
 # Every endpoint of the mail-access service on a port the kernel picks, or off.
 POP3_KEYS = {"Pop3 port": "0", "Pop3 Service IP": "127.0.0.1", "Http Enable": "0", "Imap Enable": "0",
@@ -68,6 +72,10 @@ class RunScript(unittest.TestCase):
                 if "running in" in line:
                     break
             self.assertTrue(any("ZRSmtp" in l and "running in" in l for l in lines), "".join(lines))
+            if WEB:
+                self.assertTrue(any(l.startswith("run: web front end at http://127.0.0.1:") for l in lines),
+                                "".join(lines))
+                self.assertIn("run: the demo account signs in on the web front end\n", lines)
         finally:
             os.killpg(process.pid, signal.SIGINT)
             try:
@@ -77,6 +85,12 @@ class RunScript(unittest.TestCase):
                 process.wait()
             process.stdout.close()
             process.stderr.close()
+        if WEB:
+            log = ""
+            for path in glob.glob(os.path.join(self.stage, "Log", "*.log")):
+                with open(path, errors="replace") as f:
+                    log += f.read()
+            self.assertIn("TerminateExtension", log)
 
 
 if __name__ == "__main__":

@@ -76,6 +76,27 @@ class MailPages(unittest.TestCase):
         self.assertIn("X-Content-Type-Options: nosniff", headers)
         self.assertEqual(body, b"<script>alert(document.cookie)</script>\n")
 
+    def test_each_attachment_downloads_as_python_email_decodes_it(self):
+        from email.message import EmailMessage
+        mail = EmailMessage()
+        mail["From"], mail["To"], mail["Subject"] = "carl@example.net", "alice@example.test", "two files"
+        mail.set_content("see the files\n")
+        first, second = bytes(range(256)) * 3, b"second file, quoted\r\nline two=3D\r\n" * 20
+        mail.add_attachment(first, maintype="application", subtype="octet-stream", filename="one.bin")
+        mail.add_attachment(second, maintype="application", subtype="octet-stream", filename="two.bin",
+                            cte="quoted-printable")
+        name = "20261214000000000000102.in"
+        with open(os.path.join(self.inbox, name), "wb") as f:
+            f.write(mail.as_bytes().replace(b"\n", b"\r\n"))
+        self.site.give(os.path.join(self.inbox, name))
+        _, _, view = self.get(f"/zrweb/message.srf?QVFOLDER=INBOX&QVMESSAGE={name}")
+        expected = {p.get_filename(): p.get_payload(decode=True) for p in mail.iter_attachments()}
+        for filename, data in expected.items():
+            link = re.search(rb'href="(attachment\.srf\?[^"]*QVATTACH=' + filename.encode() + rb'[^"]*)"', view)
+            self.assertTrue(link, view)
+            _, _, body = self.get("/zrweb/" + html.unescape(link.group(1).decode()))
+            self.assertEqual(body, data, filename)
+
     def test_names_that_leave_the_mailbox_change_nothing(self):
         for query in ("QVFOLDER=..", "QVFOLDER=../bob/INBOX", "QVFOLDER=%2e%2e%2fbob%2fINBOX"):
             _, _, page = self.get("/zrweb/listofmessages.srf?" + query)

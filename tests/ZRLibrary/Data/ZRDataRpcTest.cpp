@@ -15,6 +15,7 @@
 #include "ZRDataTestSupport.h"
 #include "ZRDataWire.h"
 #include "ZRSafeArray.h"
+#include "ZRTestSupport.h"
 
 using zr::test::EchoTarget;
 using zr::test::LoopbackChannel;

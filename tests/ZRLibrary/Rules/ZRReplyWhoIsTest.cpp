@@ -19,6 +19,7 @@
 #include "ZRRuleTestSupport.h"
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
+#include "ZRTestSupport.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "ZRRuleSyntaxMessages.h"
 #include "ZRRuleTestSupport.h"
+#include "ZRTestSupport.h"
 
 namespace {
 

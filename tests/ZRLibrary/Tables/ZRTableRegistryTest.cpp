@@ -12,6 +12,7 @@
 #include "ZRPlainTables.h"
 #include "ZRTableRegistry.h"
 #include "ZRTableTestSupport.h"
+#include "ZRTestSupport.h"
 
 using zr::test::ReadFile;
 

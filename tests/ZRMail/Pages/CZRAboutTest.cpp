@@ -15,7 +15,7 @@ namespace {
 TEST(AboutPage, ShowsTheVersionTextsOfTheThreePrograms) {
   zr::test::MailApp();
   zr::test::ZRGuiFakeSeams seams;
-  QString bin = QStringLiteral(ZR_BUILD_DIR "/bin");
+  QString bin = QString::fromUtf8(ZR_BUILD_DIR) + QStringLiteral("/bin");
   CZRAbout::SetProgramPlaces(bin + "/ZRMail", bin);
   CZRAbout page;
   page.show();

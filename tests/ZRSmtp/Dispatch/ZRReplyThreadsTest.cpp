@@ -13,6 +13,7 @@
 #include "ZRPlainTables.h"
 #include "ZRReplyThreads.h"
 #include "ZRReplyWhoIs.h"
+#include "ZRTestSupport.h"
 
 using namespace zrdelivery_test;
 

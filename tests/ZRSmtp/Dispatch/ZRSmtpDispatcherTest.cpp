@@ -123,7 +123,7 @@ TEST_F(ZRSmtpDispatcherTest, ABatchOfMessagesGetsOneWholeCopyPerMailbox) {
   const int kMessages = 40;
   std::vector<std::string> stems;
   for (int i = 0; i < kMessages; ++i) {
-    char stem[32];
+    char stem[40];
     snprintf(stem, sizeof stem, "202401011200000000001%02d", i);
     stems.push_back(stem);
     std::string rcpt = i % 2 ? "<s@remote.test\r\n>a@localdomain\r\n>b@localdomain\r\n>b2@localdomain\r\n"
