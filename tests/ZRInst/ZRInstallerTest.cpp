@@ -264,7 +264,7 @@ namespace {
 // before anything is run or logged.
 TEST(InstallerProgram, AnEventThatCannotBeMadeEndsTheRunWithExitCode1) {
   std::string home = zr::test::MakeTempDir("noevent");
-  std::string command = "ZR_HOME=" + home + " ZR_SYSROOT=/proc/no/such/root " ZR_BUILD_DIR
+  std::string command = "ZR_HOME=" + home + " ZR_SYSROOT=/proc/no/such/root " + std::string(ZR_BUILD_DIR) +
                         "/bin/ZRInst /Install 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_TRUE(pipe);
