@@ -212,7 +212,7 @@ TEST_F(InstallerTest, EveryStepRunsAndTheExitCodeReportsAFailedChild) {
   // step still runs.
   WriteFile(record_, "");
   Stub("ZRSmtp", "");
-  Stub("OvaData", "sleep 30");
+  Stub("OvaData", "sleep infinity");
   int64_t start = zr::sys::MonotonicMs();
   EXPECT_EQ(RunInstaller({"/install"}, 300), 1);
   EXPECT_LT(zr::sys::MonotonicMs() - start, 10000);

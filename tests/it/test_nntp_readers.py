@@ -49,7 +49,7 @@ class Pane:
         self.name = prefix + uuid.uuid4().hex[:8]
         self.tmux = ["tmux", "-L", self.name]
         subprocess.run(self.tmux + ["new-session", "-d", "-s", self.name, "-x", "120", "-y", "40",
-                                    command + "; sleep 60"], check=True)
+                                    command + "; sleep infinity"], check=True)
         test.addCleanup(subprocess.run, self.tmux + ["kill-server"], capture_output=True)
 
     def shown(self):

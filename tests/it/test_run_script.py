@@ -85,6 +85,9 @@ class RunScript(unittest.TestCase):
                 process.wait()
             process.stdout.close()
             process.stderr.close()
+        # Every program the run started ended cleanly (the data server is
+        # registered, not started, so it cannot end the run with its code).
+        self.assertEqual(process.returncode, 0)
         if WEB:
             log = ""
             for path in glob.glob(os.path.join(self.stage, "Log", "*.log")):

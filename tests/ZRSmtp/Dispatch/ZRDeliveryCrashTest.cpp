@@ -50,7 +50,9 @@ TEST(ZRDeliveryCrashTest, KilledAtRandomMomentsThenRestarted) {
   std::string inbox = Folder("Pop3Mail/bob/INBOX");
   std::set<std::string> found;
   for (const std::string& name : Names(inbox)) {
-    if (name == ".zrstore") continue;
+    // The store's own state files; a kill while one is replaced leaves its
+    // temporary, which the next write reuses.
+    if (name.rfind(".zr", 0) == 0) continue;
     ASSERT_TRUE(ZRMailStore::IsMessageName(name)) << name;
     std::string text = zr::test::ReadFile(inbox + "/" + name);
     EXPECT_EQ(wanted.count(text), 1u) << name << " is not one of the messages, whole";
