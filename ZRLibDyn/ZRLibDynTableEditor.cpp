@@ -248,7 +248,7 @@ int ShowForm(ZRWebResponse* r, const char* name, const char* keyText) {
     r->Write("<tr><td>Unable to Get Record</td></tr>");
   } else {
     for (int32_t column = 0; column < table->GetMaxCols(); ++column) {
-      char field[16];
+      char field[24];
       snprintf(field, sizeof field, "QVCOL%02d", int(column));
       const char* label = table->GetColumnName(column);
       const char* help = table->GetColumnHelp(column);

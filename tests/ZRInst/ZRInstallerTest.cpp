@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <dirent.h>
+#include <sys/wait.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -253,6 +254,30 @@ TEST(InstallerProgram, FileSecurityNamesOwnerGroupAndMode) {
   ASSERT_TRUE(fgets(buffer, sizeof(buffer), pipe));
   pclose(pipe);
   EXPECT_TRUE(zr::test::Regex("^Security Descriptor : 'O:[^ ]+ G:[^ ]+ M:0[0-7]{3}").Search(buffer)) << buffer;
+}
+
+}  // namespace
+
+namespace {
+
+// A close-request event that can be neither opened nor created ends the run
+// before anything is run or logged.
+TEST(InstallerProgram, AnEventThatCannotBeMadeEndsTheRunWithExitCode1) {
+  std::string home = zr::test::MakeTempDir("noevent");
+  std::string command = "ZR_HOME=" + home + " ZR_SYSROOT=/proc/no/such/root " + std::string(ZR_BUILD_DIR) +
+                        "/bin/ZRInst /Install 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_TRUE(pipe);
+  std::string out;
+  char buffer[512];
+  while (fgets(buffer, sizeof(buffer), pipe)) out += buffer;
+  int status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_NE(out.find("Unable to create the Event Global\\ZROva - OvaData Program Stopper"), std::string::npos) << out;
+  EXPECT_NE(out.find("Error Creating Event"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Execution of"), std::string::npos) << out;
+  struct stat st;
+  EXPECT_NE(stat((home + "/Log").c_str(), &st), 0);
 }
 
 }  // namespace

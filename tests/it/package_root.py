@@ -11,6 +11,7 @@ import os
 import smtplib
 import socket
 import subprocess
+import sys
 import time
 
 PASSWORD = "Demo-pw-7!"
@@ -24,14 +25,7 @@ ENV = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "
 class Root:
     def __init__(self, lower, work):
         self.work = work
-        layers = os.path.join(work, "layers")
-        os.makedirs(layers)
-        mount(["-t", "tmpfs", "tmpfs", layers])
-        for d in ("upper", "work", "merged"):
-            os.makedirs(os.path.join(layers, d))
-        self.path = os.path.join(layers, "merged")
-        mount(["-t", "overlay", "overlay", "-o",
-               f"lowerdir={lower},upperdir={layers}/upper,workdir={layers}/work", self.path])
+        self.path = overlay(lower, work)
         mount(["-t", "proc", "proc", self.at("/proc")])
         mount(["--rbind", "/dev", self.at("/dev")])
         for d in ("/run", "/tmp"):
@@ -76,6 +70,20 @@ class Root:
 
 def mount(args):
     subprocess.run(["mount", *args], check=True)
+
+
+def overlay(lower, work):
+    """The cached root as the lower layer of an overlay whose upper layer is
+    a tmpfs; the merged folder."""
+    layers = os.path.join(work, "layers")
+    os.makedirs(layers)
+    mount(["-t", "tmpfs", "tmpfs", layers])
+    for d in ("upper", "work", "merged"):
+        os.makedirs(os.path.join(layers, d))
+    merged = os.path.join(layers, "merged")
+    mount(["-t", "overlay", "overlay", "-o", f"lowerdir={lower},upperdir={layers}/upper,workdir={layers}/work",
+           merged])
+    return merged
 
 
 def answers(port, greeting, timeout=30):
@@ -161,6 +169,9 @@ def scenario(lower, work):
                 "/run/quillmere": (0o2770, 0, gid), "/var/log/quillmere": (0o700, uid, gid)}
     for path, want in expected.items():
         assert mode_of(root, path) == want, (path, oct(mode_of(root, path)[0]), mode_of(root, path))
+    # The shipped settings-keyword catalogue, put into Config.
+    helper = "/var/opt/quillmere/Config/OvaConfigHelper.xml"
+    assert mode_of(root, helper) == (0o640, uid, gid), mode_of(root, helper)
     # Out of the box: SMTP and POP3 (IMAP is a setting away).
     answers(25, b"220")
     answers(110, b"+OK")
@@ -216,3 +227,152 @@ def scenario(lower, work):
     for path in FOLDERS:
         assert not os.path.lexists(root.at(path)), path
     assert root.id_of("passwd", "quillmere")
+
+
+# --- under systemd: a booted container -------------------------------------------
+
+class Container:
+    """The cached root with systemd, booted by systemd-nspawn on an overlay,
+    with only a loopback network; commands enter it with nsenter."""
+
+    def __init__(self, lower, work):
+        self.path = overlay(lower, work)
+        subprocess.run(["cp", os.path.join(work, "quillmere_N.deb"), self.path + "/var/tmp/"], check=True)
+        self.log = open(os.path.join(work, "boot.log"), "w")
+        self.nspawn = subprocess.Popen(["systemd-nspawn", "-q", "-D", self.path, "--boot", "--register=no",
+                                        "--keep-unit", "--private-network", "--machine",
+                                        f"zrpkg{os.getpid()}"], stdout=self.log, stderr=subprocess.STDOUT,
+                                       stdin=subprocess.DEVNULL)
+        self.leader = None
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and self.nspawn.poll() is None:
+            self.leader = self.find_init(self.nspawn.pid)
+            if self.leader:
+                state = self.run("systemctl", "is-system-running", "--wait", check=False, timeout=90).stdout
+                if state.strip() in ("running", "degraded"):
+                    return
+            time.sleep(0.5)
+        raise RuntimeError("the container did not boot")
+
+    @staticmethod
+    def find_init(pid):
+        todo = [pid]
+        while todo:
+            p = todo.pop()
+            for children in glob.glob(f"/proc/{p}/task/*/children"):
+                try:
+                    with open(children) as f:
+                        kids = [int(k) for k in f.read().split()]
+                except OSError:
+                    continue
+                for k in kids:
+                    try:
+                        with open(f"/proc/{k}/comm") as f:
+                            if f.read().strip() == "systemd":
+                                return k
+                    except OSError:
+                        pass
+                    todo.append(k)
+        return None
+
+    def run(self, *argv, check=True, timeout=300, user=None):
+        command = ["nsenter", "-t", str(self.leader), "-a", "env", "-i", *[f"{k}={v}" for k, v in ENV.items()]]
+        if user:
+            command += ["runuser", "-u", user, "--"]
+        result = subprocess.run([*command, *argv], capture_output=True, text=True, timeout=timeout)
+        if check and result.returncode != 0:
+            raise AssertionError(f"{' '.join(argv)} exited {result.returncode}:\n{result.stdout}\n{result.stderr}")
+        return result
+
+    def answers(self, port, greeting):
+        probe = f"import package_root as p; p.answers({port}, {greeting!r})"
+        result = subprocess.run(["nsenter", "-t", str(self.leader), "-n", sys.executable, "-c", probe],
+                                env={**os.environ, "PYTHONPATH": os.path.dirname(os.path.abspath(__file__))},
+                                capture_output=True, text=True, timeout=60)
+        assert result.returncode == 0, result.stderr[-2000:]
+
+    def main_pid(self, unit):
+        return int(self.run("systemctl", "show", "-p", "MainPID", "--value", unit).stdout.strip() or 0)
+
+    def user_of(self, pid):
+        return self.run("ps", "-o", "user=", "-p", str(pid)).stdout.strip()
+
+    def close(self):
+        if self.leader:
+            try:
+                os.kill(self.leader, 9)
+            except OSError:
+                pass
+        try:
+            self.nspawn.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.nspawn.kill()
+            self.nspawn.wait()
+        self.log.close()
+
+
+def scenario_systemd(lower, work):
+    try:
+        box = Container(lower, work)
+    except RuntimeError as e:
+        with open(os.path.join(work, "boot.log")) as f:
+            print("NSPAWN-DOES-NOT-BOOT: " + str(e) + ": " + f.read()[-500:])
+        sys.exit(77)
+    try:
+        box.run("dpkg", "-i", "/var/tmp/quillmere_N.deb")
+        for unit in ("ZRSmtp.service", "ZRPop3.service"):
+            assert box.run("systemctl", "is-active", unit, check=False).stdout.strip() == "active", unit
+            assert box.run("systemctl", "is-enabled", unit, check=False).stdout.strip() == "enabled", unit
+            assert box.user_of(box.main_pid(unit)) == "quillmere", unit
+        assert box.run("systemctl", "is-enabled", "OvaData.service", check=False).stdout.strip() == "disabled"
+        box.answers(25, b"220")
+        box.answers(110, b"+OK")
+
+        # The services' own automatic restart asks systemd, as the service
+        # account (the polkit rule lets its group restart them).
+        before = {u: box.main_pid(u) for u in ("ZRSmtp.service", "ZRPop3.service")}
+        box.run("/opt/quillmere/bin/ZRSmtp", "-restart", "-automatic", user="quillmere")
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            now = {u: box.main_pid(u) for u in before}
+            if all(now[u] and now[u] != before[u] for u in before) and all(
+                    box.run("systemctl", "is-active", u, check=False).stdout.strip() == "active" for u in before):
+                break
+            time.sleep(0.5)
+        else:
+            raise AssertionError(f"no restart: {before} -> {now}")
+
+        # The web front end ships disabled. Enabled, its socket folder is
+        # the web user's with nginx's group, the socket reachable by that
+        # group only, and a connection starts the host as the web user.
+        assert box.run("systemctl", "is-enabled", "zrweb.socket", check=False).stdout.strip() == "disabled"
+        box.run("systemctl", "enable", "--now", "zrweb.socket")
+        modes = box.run("stat", "-c", "%U:%G %a", "/run/quillmere-web", "/run/quillmere-web/zrweb.sock").stdout
+        assert modes.split("\n")[:2] == ["quillmere-web:www-data 2750", "quillmere-web:www-data 660"], modes
+        with socket.socket(socket.AF_UNIX) as client:
+            client.connect(f"/proc/{box.leader}/root/run/quillmere-web/zrweb.sock")
+            deadline = time.monotonic() + 60
+            while not box.main_pid("zrweb.service") and time.monotonic() < deadline:
+                time.sleep(0.2)
+            assert box.user_of(box.main_pid("zrweb.service")) == "quillmere-web", box.run(
+                "systemctl", "status", "zrweb.service", check=False).stdout
+
+        # A member of the group stops ZRPop3, and no other unit.
+        box.run("useradd", "--no-create-home", "--groups", "quillmere", "alice")
+        box.run("systemctl", "--no-ask-password", "stop", "ZRPop3.service", user="alice")
+        assert box.run("systemctl", "is-active", "ZRPop3.service", check=False).stdout.strip() == "inactive"
+        refused = box.run("systemctl", "--no-ask-password", "stop", "systemd-journald.service", user="alice",
+                          check=False)
+        said = (refused.stderr + refused.stdout).lower()
+        assert refused.returncode != 0 and ("denied" in said or "authentication required" in said), said
+        box.run("systemctl", "--no-ask-password", "start", "ZRPop3.service", user="alice")
+
+        box.run("dpkg", "-r", "quillmere")
+        for unit in ("ZRSmtp.service", "ZRPop3.service"):
+            assert box.run("systemctl", "is-active", unit, check=False).stdout.strip() != "active", unit
+        assert box.run("systemctl", "is-active", "zrweb.socket", check=False).stdout.strip() != "active"
+        assert not glob.glob(box.path + "/etc/systemd/system/*.wants/ZR*")
+        assert not glob.glob(box.path + "/etc/systemd/system/*.wants/zrweb*")
+        assert os.path.isdir(box.path + "/var/opt/quillmere/Config")
+    finally:
+        box.close()

@@ -22,8 +22,13 @@ DEBS = os.path.join(BUILD, "package", "debs")
 CACHE = os.path.join(os.path.expanduser("~"), ".cache", "quillmere")
 ROOT = os.path.join(CACHE, "debian12-minbase")
 READY = os.path.join(ROOT, ".quillmere-root-ready")
+SYSTEMD_ROOT = os.path.join(CACHE, "debian12-systemd")
+SYSTEMD_READY = os.path.join(SYSTEMD_ROOT, ".quillmere-root-ready")
+SYSTEMD_PACKAGES = ("systemd", "systemd-sysv", "dbus", "polkitd", "procps")
 MIRROR = os.environ.get("ZR_DEBIAN_MIRROR", "http://deb.debian.org/debian")
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Programs the build runs for itself and never ships.
+BUILD_ONLY = {"ZRWriteUnit", "ZRWriteConfigHelper"}
 
 
 def cache_value(name):
@@ -74,11 +79,19 @@ class Packages(unittest.TestCase):
         server = listing(self.server)
         for path in ("/opt/quillmere/bin/ZRSmtp", "/opt/quillmere/bin/ZRPop3", "/opt/quillmere/bin/OvaData",
                      "/opt/quillmere/bin/ZRInst", "/opt/quillmere/lib/libZRLibRtl.so",
+                     "/opt/quillmere/bin/OvaConfigHelper.xml",
                      "/lib/systemd/system/ZRSmtp.service", "/lib/systemd/system/ZRPop3.service",
                      "/lib/systemd/system/OvaData.service", "/usr/share/polkit-1/rules.d/50-quillmere.rules",
                      "/usr/lib/tmpfiles.d/quillmere.conf", "/usr/share/doc/quillmere/copyright",
                      "/usr/share/lintian/overrides/quillmere"):
             self.assertIn(path, server)
+        if os.path.exists(os.path.join(BUILD, "bin", "ZRWebHost")):
+            for path in ("/opt/quillmere/bin/ZRWebHost", "/opt/quillmere/bin/libZRWebIsapi.so",
+                         "/opt/quillmere/bin/libZRWeb.so", "/opt/quillmere/bin/libZRLibDyn.so",
+                         "/opt/quillmere/bin/ZRWebPages/index.srf", "/opt/quillmere/bin/ZRWebPages/zrweb.css",
+                         "/lib/systemd/system/zrweb.service", "/lib/systemd/system/zrweb.socket",
+                         "/usr/lib/tmpfiles.d/quillmere-web.conf", "/opt/quillmere/nginx/zrweb.conf"):
+                self.assertIn(path, server)
         desktop = listing(self.desktop)
         self.assertIn("/opt/quillmere/bin/ZRMail", desktop)
         self.assertIn("/usr/share/applications/quillmere-zrmail.desktop", desktop)
@@ -88,6 +101,50 @@ class Packages(unittest.TestCase):
         self.assertNotIn("qt6", depends.lower())
         self.assertIn("adduser", depends)
         self.assertIn("quillmere (= ", run(["dpkg-deb", "-f", self.desktop, "Depends"]).stdout)
+
+    def test_every_program_and_library_of_the_build_is_in_the_right_package(self):
+        # Each program folder declares its own install() lines: a program
+        # that forgot them, or one that landed in both packages, shows here.
+        # A program linked against Qt belongs to quillmere-desktop, every
+        # other one to quillmere.
+        bin_dir = os.path.join(BUILD, "bin")
+        built = sorted(name for name in os.listdir(bin_dir)
+                       if not name.startswith("test_") and name not in BUILD_ONLY
+                       and os.path.isfile(os.path.join(bin_dir, name))
+                       and os.access(os.path.join(bin_dir, name), os.X_OK))
+        self.assertIn("ZRSmtp", built)
+        placed = {}
+        for package in (self.server, self.desktop):
+            for path in listing(package):
+                folder, _, name = path.rpartition("/")
+                if folder in ("/opt/quillmere/bin", "/opt/quillmere/lib") and name:
+                    placed.setdefault(name, []).append(package)
+        for name in built:
+            needed = run(["readelf", "-d", os.path.join(bin_dir, name)]).stdout
+            expected = self.desktop if "libQt6" in needed else self.server
+            self.assertEqual(placed.get(name), [expected], name)
+
+    def test_the_nginx_fragment_names_the_package_places_and_parses(self):
+        if not os.path.exists(os.path.join(BUILD, "bin", "ZRWebHost")):
+            self.skipTest("the web host is not built (libfcgi-dev is missing)")
+        with tempfile.TemporaryDirectory() as tmp:
+            tree = os.path.join(tmp, "deb")
+            run(["dpkg-deb", "-x", self.server, tree], check=True)
+            fragment = os.path.join(tree, "opt/quillmere/nginx/zrweb.conf")
+            with open(fragment) as f:
+                text = f.read()
+            self.assertNotIn("@", text)
+            self.assertIn("fastcgi_pass unix:/run/quillmere-web/zrweb.sock;", text)
+            self.assertIn("alias /opt/quillmere/bin/ZRWebPages/$1;", text)
+            self.assertIn("client_max_body_size 15728640;", text)
+            if not shutil.which("nginx"):
+                self.skipTest("nginx is not installed")
+            conf = os.path.join(tmp, "nginx.conf")
+            with open(conf, "w") as f:
+                f.write(f"pid {tmp}/nginx.pid;\nerror_log {tmp}/error.log;\nevents {{}}\n"
+                        f"http {{ server {{ listen 127.0.0.1:8; include {fragment}; }} }}\n")
+            result = run(["nginx", "-t", "-q", "-p", tmp, "-c", conf, "-e", os.path.join(tmp, "error.log")])
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_lintian_reports_no_error(self):
         if not shutil.which("lintian"):
@@ -129,20 +186,22 @@ class Packages(unittest.TestCase):
             # verify wants the programs where ExecStart names them: the
             # extracted tree stands in for /opt/quillmere.
             units = []
-            for unit in sorted(glob.glob(os.path.join(tree, "lib/systemd/system/*.service"))):
+            for unit in sorted(glob.glob(os.path.join(tree, "lib/systemd/system/*"))):
                 with open(unit) as f:
                     text = f.read()
-                self.assertIn("Type=notify\n", text)
-                self.assertIn("User=quillmere\nGroup=quillmere\n", text)
-                self.assertIn('Environment="ZR_HOME=/var/opt/quillmere"\n', text)
-                self.assertIn("UMask=0007\n", text)
                 name = os.path.basename(unit)
-                self.assertEqual("AmbientCapabilities=CAP_NET_BIND_SERVICE\n" in text, name != "OvaData.service")
                 copy = os.path.join(tmp, name)
                 with open(copy, "w") as f:
                     f.write(text.replace("/opt/quillmere", os.path.join(tree, "opt/quillmere")))
                 units.append(copy)
-            self.assertEqual(len(units), 3)
+                if name not in ("ZRSmtp.service", "ZRPop3.service", "OvaData.service"):
+                    continue
+                self.assertIn("Type=notify\n", text)
+                self.assertIn("User=quillmere\nGroup=quillmere\n", text)
+                self.assertIn('Environment="ZR_HOME=/var/opt/quillmere"\n', text)
+                self.assertIn("UMask=0007\n", text)
+                self.assertEqual("AmbientCapabilities=CAP_NET_BIND_SERVICE\n" in text, name != "OvaData.service")
+            self.assertEqual(len(units), 5 if os.path.exists(os.path.join(BUILD, "bin", "ZRWebHost")) else 3)
             result = run(["systemd-analyze", "verify", *units])
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
@@ -152,9 +211,7 @@ class Packages(unittest.TestCase):
         for tool in ("unshare", "chroot"):
             if not shutil.which(tool):
                 self.skipTest(f"{tool} is missing")
-        depends = [re.split(r"[ (]", alt.split("|")[0].strip())[0]
-                   for alt in run(["dpkg-deb", "-f", self.server, "Depends"]).stdout.split(",") if alt.strip()]
-        prepare_root(depends)
+        prepare_root(self.depends())
         with tempfile.TemporaryDirectory(prefix="zrpkg") as work:
             shutil.copy(self.server, os.path.join(work, "quillmere_N.deb"))
             next_version(self.server, os.path.join(work, "quillmere_N1.deb"), work)
@@ -166,6 +223,69 @@ class Packages(unittest.TestCase):
                 self.skipTest("private namespaces are refused here: " + result.stderr.strip()[-300:])
             self.assertEqual(result.returncode, 0, result.stdout[-6000:] + result.stderr[-6000:])
             self.assertIn("scenario passed", result.stdout)
+
+
+    def test_under_systemd_in_a_booted_container(self):
+        if os.geteuid() != 0:
+            self.skipTest("the container needs root")
+        for tool in ("systemd-nspawn", "nsenter", "unshare"):
+            if not shutil.which(tool):
+                self.skipTest(f"{tool} is missing (scripts/deps installs systemd-container)")
+        prepare_systemd_root(self.depends())
+        with tempfile.TemporaryDirectory(prefix="zrspawn") as work:
+            shutil.copy(self.server, os.path.join(work, "quillmere_N.deb"))
+            result = run(["unshare", "--mount", "--fork", sys.executable, os.path.abspath(__file__), "--nspawn",
+                          work], timeout=600, env={**os.environ, "PYTHONPATH": HERE})
+            if result.returncode == 77:
+                self.skipTest("systemd-nspawn does not boot the root here: " + result.stdout.strip()[-300:])
+            self.assertEqual(result.returncode, 0, result.stdout[-6000:] + result.stderr[-6000:])
+            self.assertIn("scenario passed", result.stdout)
+
+    def depends(self):
+        return [re.split(r"[ (]", alt.split("|")[0].strip())[0]
+                for alt in run(["dpkg-deb", "-f", self.server, "Depends"]).stdout.split(",") if alt.strip()]
+
+
+def chroot_install(root, packages):
+    """apt-get install in a cached root (through the mirror); a SkipTest
+    when the mirror refuses."""
+    shutil.copy("/etc/resolv.conf", os.path.join(root, "etc/resolv.conf"))
+    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND": "noninteractive"}
+    got = run(["chroot", root, "sh", "-c", "apt-get update -qq && apt-get install -y -qq "
+               "--no-install-recommends " + " ".join(packages)], env=env, timeout=900)
+    if got.returncode != 0:
+        raise unittest.SkipTest("the mirror refused " + " ".join(packages) + ": " +
+                                (got.stdout + got.stderr).strip()[-300:])
+    run(["chroot", root, "apt-get", "clean"], env=env)
+
+
+def missing_in(root, packages):
+    admin = os.path.join(root, "var/lib/dpkg")
+    return [p for p in packages
+            if "install ok installed" not in run(["dpkg-query", "--admindir=" + admin, "-W", "-f=${Status}",
+                                                  p]).stdout]
+
+
+def prepare_systemd_root(depends):
+    """The cached root with systemd, D-Bus and polkit besides, for nspawn."""
+    prepare_root(depends)
+    with open(os.path.join(CACHE, "debian12-systemd.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(SYSTEMD_READY):
+            tmp = SYSTEMD_ROOT + ".tmp"
+            shutil.rmtree(tmp, ignore_errors=True)
+            shutil.rmtree(SYSTEMD_ROOT, ignore_errors=True)
+            run(["cp", "-a", ROOT, tmp], check=True)
+            try:
+                chroot_install(tmp, SYSTEMD_PACKAGES)
+            except unittest.SkipTest:
+                shutil.rmtree(tmp, ignore_errors=True)
+                raise
+            os.rename(tmp, SYSTEMD_ROOT)
+            open(SYSTEMD_READY, "w").close()
+        missing = missing_in(SYSTEMD_ROOT, list(depends) + list(SYSTEMD_PACKAGES))
+        if missing:
+            chroot_install(SYSTEMD_ROOT, missing)
 
 
 def prepare_root(depends):
@@ -188,19 +308,9 @@ def prepare_root(depends):
                                         (made.stdout + made.stderr).strip()[-300:])
             os.rename(tmp, ROOT)
             open(READY, "w").close()
-        admin = os.path.join(ROOT, "var/lib/dpkg")
-        missing = [p for p in depends
-                   if "install ok installed" not in run(["dpkg-query", "--admindir=" + admin, "-W",
-                                                         "-f=${Status}", p]).stdout]
+        missing = missing_in(ROOT, depends)
         if missing:
-            shutil.copy("/etc/resolv.conf", os.path.join(ROOT, "etc/resolv.conf"))
-            env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND": "noninteractive"}
-            got = run(["chroot", ROOT, "sh", "-c", "apt-get update -qq && apt-get install -y -qq "
-                       "--no-install-recommends " + " ".join(missing)], env=env, timeout=900)
-            if got.returncode != 0:
-                raise unittest.SkipTest("the mirror refused the dependencies " + " ".join(missing) + ": " +
-                                        (got.stdout + got.stderr).strip()[-300:])
-            run(["chroot", ROOT, "apt-get", "clean"], env=env)
+            chroot_install(ROOT, missing)
 
 
 def next_version(path, out, work):
@@ -221,6 +331,11 @@ if __name__ == "__main__":
     if len(sys.argv) >= 3 and sys.argv[1] == "--inner":
         import package_root
         package_root.scenario(ROOT, sys.argv[2])
+        print("scenario passed")
+        sys.exit(0)
+    if len(sys.argv) >= 3 and sys.argv[1] == "--nspawn":
+        import package_root
+        package_root.scenario_systemd(SYSTEMD_ROOT, sys.argv[2])
         print("scenario passed")
         sys.exit(0)
     unittest.main()
