@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -121,18 +124,22 @@ TEST(ZRWhoisWorker, APortThatIsNoNumberAboveZeroIs43) {
     bool Resolve(const std::string&, std::string&) override { return false; }
     std::string WhoIs(const std::string&, const std::string&, const std::string&, const std::string&, int port,
                       const std::atomic<bool>* abort) override {
+      // Held until the test has seen that a second search is refused.
+      while (!go.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ports.push_back(port);
       EXPECT_NE(abort, nullptr);
       return "";
     }
     std::string SearchIP(const std::string&, const std::atomic<bool>*) override { return ""; }
     std::vector<int> ports;
+    std::atomic<bool> go{false};
   };
   auto lookup = std::make_shared<Recording>();
   ZRWhoisWorker::SetLookup(lookup);
   ZRWhoisWorker::SetStartDelay(0);
   ZRWhoisWorker worker;
-  for (const char* port : {"0", "abc", "", "-1", "70000", "4343"}) Search(worker, {"192.0.2.1", "whois.example", "", "", port});
+  for (const char* port : {"0", "abc", "", "-1", "70000", "4343"})
+    Search(worker, {"192.0.2.1", "whois.example", "", "", port}, [&] { lookup->go = true; });
   EXPECT_EQ(lookup->ports, (std::vector<int>{43, 43, 43, 43, 43, 4343}));
   ZRWhoisWorker::SetLookup(nullptr);
   ZRWhoisWorker::SetStartDelay(1000);
