@@ -350,7 +350,8 @@ def scenario_systemd(lower, work):
         modes = box.run("stat", "-c", "%U:%G %a", "/run/quillmere-web", "/run/quillmere-web/zrweb.sock").stdout
         assert modes.split("\n")[:2] == ["quillmere-web:www-data 2750", "quillmere-web:www-data 660"], modes
         with socket.socket(socket.AF_UNIX) as client:
-            client.connect(f"/proc/{box.leader}/root/run/quillmere-web/zrweb.sock")
+            # The container's file system as its first process sees it.
+            client.connect(os.path.join(f"/proc/{box.leader}", "root", "run/quillmere-web/zrweb.sock"))
             deadline = time.monotonic() + 60
             while not box.main_pid("zrweb.service") and time.monotonic() < deadline:
                 time.sleep(0.2)
