@@ -45,8 +45,14 @@ std::unique_ptr<ZRTestThreadBase> ZRLoadTestRun::MakeThread(ZRLoadTestKind kind,
   return nullptr;
 }
 
-ZRLoadTestRun::ZRLoadTestRun(ZRLoadTestSettings settings, ZRLoadTestFactory factory)
-    : m_Settings(std::move(settings)), m_Factory(factory ? std::move(factory) : MakeThread) {
+std::unique_ptr<ZRThreadManager> ZRLoadTestRun::MakeManager() {
+  auto manager = std::make_unique<ZRThreadManager>(-1, "ZRMailGui", nullptr, false, kMaxThreads);
+  manager->CreateRunning();
+  return manager;
+}
+
+ZRLoadTestRun::ZRLoadTestRun(ZRLoadTestSettings settings, ZRLoadTestFactory factory, ZRThreadManager* manager)
+    : m_Settings(std::move(settings)), m_Factory(factory ? std::move(factory) : MakeThread), m_pManager(manager) {
   m_Settings.threads = std::clamp(m_Settings.threads, 1, kMaxThreads);
   m_Settings.clients = std::clamp(m_Settings.clients, 1, kMaxThreads);
   if (m_Settings.startSpacingMs < 0) m_Settings.startSpacingMs = m_Settings.kind == ZRLoadTestKind::Imap4 ? 0 : 10;
@@ -60,11 +66,14 @@ int ZRLoadTestRun::ProgressRange() const {
 }
 
 void ZRLoadTestRun::Start() {
-  if (m_pManager) return;
-  m_pManager = std::make_unique<ZRThreadManager>(-1, "ZRMailGui", nullptr, false, kMaxThreads);
-  m_pManager->CreateRunning();
+  if (m_bStarted) return;
+  m_bStarted = true;
+  if (!m_pManager) {
+    m_pOwnManager = MakeManager();
+    m_pManager = m_pOwnManager.get();
+  }
   for (int index = 0; index < m_Settings.threads; ++index) {
-    std::unique_ptr<ZRTestThreadBase> thread = m_Factory(m_Settings.kind, m_pManager.get());
+    std::unique_ptr<ZRTestThreadBase> thread = m_Factory(m_Settings.kind, m_pManager);
     if (!thread) continue;
     thread->SetServer(m_Settings.host.c_str(), m_Settings.delay, m_Settings.retryDelay);
     if (m_Settings.kind == ZRLoadTestKind::Smtp) {
@@ -75,7 +84,7 @@ void ZRLoadTestRun::Start() {
       thread->SetPassword(m_Settings.password.c_str());
     }
     thread->SetClientCount(m_Settings.clients);
-    if (m_Settings.port > 0) thread->SetPort(m_Settings.port);
+    if (m_Settings.port >= 0) thread->SetPort(m_Settings.port);
     thread->SetSSL(m_Settings.ssl);
     thread->SetTLS(m_Settings.tls);
     m_Threads.push_back(std::move(thread));
@@ -128,7 +137,8 @@ ZRLoadTestSummary ZRLoadTestRun::Evaluate() {
     summary.average = long(total / counted);
   }
   m_Threads.clear();
-  m_pManager.reset();
+  if (m_pOwnManager) m_pManager = nullptr;
+  m_pOwnManager.reset();
   return summary;
 }
 

@@ -16,9 +16,10 @@
 // (starting at 0) and the mean (whole milliseconds, from the sum).
 //
 // The factory makes the threads (the production one makes the protocol's
-// ZRTest*Thread); tests put stand-ins in. The run owns its thread manager
-// and threads; destroying a run whose threads still run asks them to stop
-// and waits for them. Driven from one thread (the GUI thread); the threads
+// ZRTest*Thread); tests put stand-ins in. The run owns its threads and,
+// unless it is given one that serves several runs in a row (the console's
+// repeated runs), its thread manager; destroying a run whose threads still
+// run asks them to stop and waits for them. Driven from one thread (the GUI thread); the threads
 // report through their own locks.
 #pragma once
 
@@ -43,7 +44,7 @@ struct ZRLoadTestSettings {
   std::string destination;
   int threads = 1;
   int clients = 1;
-  int port = 0;  // 0: the protocol's port
+  int port = -1;  // below 0: the protocol's port (0 is a port no connect reaches)
   bool ssl = false;
   bool tls = false;
   bool simulate = false;
@@ -75,7 +76,11 @@ class ZRLoadTestRun {
   // The threads the production factory makes.
   static std::unique_ptr<ZRTestThreadBase> MakeThread(ZRLoadTestKind kind, ZRThreadManager* manager);
 
-  explicit ZRLoadTestRun(ZRLoadTestSettings settings, ZRLoadTestFactory factory = {});
+  // manager: null, or one that outlives the run.
+  explicit ZRLoadTestRun(ZRLoadTestSettings settings, ZRLoadTestFactory factory = {},
+                         ZRThreadManager* manager = nullptr);
+  // The manager a run makes for itself.
+  static std::unique_ptr<ZRThreadManager> MakeManager();
   ~ZRLoadTestRun();
   ZRLoadTestRun(const ZRLoadTestRun&) = delete;
   ZRLoadTestRun& operator=(const ZRLoadTestRun&) = delete;
@@ -99,8 +104,10 @@ class ZRLoadTestRun {
 
   ZRLoadTestSettings m_Settings;
   ZRLoadTestFactory m_Factory;
-  std::unique_ptr<ZRThreadManager> m_pManager;
+  std::unique_ptr<ZRThreadManager> m_pOwnManager;
+  ZRThreadManager* m_pManager = nullptr;
   std::vector<std::unique_ptr<ZRTestThreadBase>> m_Threads;
+  bool m_bStarted = false;
   std::thread m_Starter;
   std::atomic<int> m_iStarted{0};
   std::atomic<bool> m_bStop{false};

@@ -1,70 +1,43 @@
 // The load-test dialogs of the configuration tool: "Test Pop3"
 // (CZRTestPop3Dialog, template 201), "Test Imap4" (CZRTestImap4Dialog, 202)
 // and "Test Smtp" (CZRTestSmtpDialog, 203), one class CZRTestDialog driven
-// by the protocol. Fields: user name (1119; the SMTP dialog's destination
-// address), password (1120, not in 203), host (1121), threads (1122),
-// clients per thread (1123); the summary (1124) and the threads' errors
-// (1126), read-only; the progress bar (1090); Start (1) and Cancel (2).
+// by the protocol. The fields, the kept values, Start and the run are the
+// load-test panel's (ZRLoadTestPanel, in its dialog form: user name or
+// destination 1119, password 1120, host 1121, threads 1122, clients 1123,
+// summary 1124, errors 1126, progress 1090, Start 1), shared with the
+// console's test views; the dialog adds Cancel (2) and always tests the
+// protocol's plain port, once per Start.
 //
-// The fields keep their values in the GUI settings file ("Test - Hostname",
-// "Test - Username", "Test - Password" scrambled, "Test - E.Mail", "Test -
-// Number Of Thread", "Test - Number Of Client by Thread"), read when the
-// dialog opens and written when Start is pressed, shared with the console.
-//
-// Start asks first (No is the default), then runs a ZRLoadTestRun with the
-// counts clamped to 1..4096 against the protocol's plain port. The run is
-// polled every 100 ms by a timer while the dialog's inputs are off: the
-// window keeps painting, errors are appended as they come and the bar
-// moves; at the end the summary replaces its box and "All The Threads
-// Completed" is shown. The dialog cannot be closed while a run lasts.
-//
-// The thread factory is a seam (SetFactory; null: the real threads). GUI
-// thread only.
+// Cancel and the close box are refused while a run lasts: its inputs,
+// Cancel too, are off until "All The Threads Completed". The thread
+// factory is the panel's seam (SetFactory). GUI thread only.
 #pragma once
 
-#include <QTimer>
-#include <memory>
-
 #include "CZRDialog.h"
-#include "ZRLoadTestRun.h"
-
-class CZRProgressCtrl;
-class QLineEdit;
-class QPlainTextEdit;
+#include "ZRLoadTestPanel.h"
 
 class CZRTestDialog : public CZRDialog {
   Q_OBJECT
 
  public:
-  static constexpr int kPollMs = 100;
+  static constexpr int kPollMs = ZRLoadTestPanel::kPollMs;
 
   CZRTestDialog(ZRLoadTestKind kind, QWidget* parent = nullptr);
   ~CZRTestDialog() override;
 
-  static void SetFactory(ZRLoadTestFactory factory);
+  static void SetFactory(ZRLoadTestFactory factory) { ZRLoadTestPanel::SetFactory(std::move(factory)); }
 
-  void OnStart();
-  bool IsRunning() const { return m_pRun != nullptr; }
-  ZRLoadTestKind Kind() const { return m_Kind; }
+  void OnStart() { m_pPanel->OnStart(); }
+  bool IsRunning() const { return m_pPanel->IsRunning(); }
+  ZRLoadTestKind Kind() const { return m_pPanel->Kind(); }
+  ZRLoadTestPanel& Panel() { return *m_pPanel; }
 
  protected:
   void reject() override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void Load();
-  void Save();
-  void Poll();
-  void Finish();
-  void SetInputsEnabled(bool on);
-  QLineEdit* Edit(int id) const;
-
-  ZRLoadTestKind m_Kind;
-  std::unique_ptr<ZRLoadTestRun> m_pRun;
-  QTimer m_Timer;
-  CZRProgressCtrl* m_pProgress;
-  QPlainTextEdit* m_pSummary;
-  QPlainTextEdit* m_pErrors;
+  ZRLoadTestPanel* m_pPanel;
 };
 
 class CZRTestPop3Dialog : public CZRTestDialog {

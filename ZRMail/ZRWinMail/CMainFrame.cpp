@@ -168,6 +168,9 @@ void CMainFrame::RecordPlacement() {
 void CMainFrame::closeEvent(QCloseEvent* event) {
   RecordPlacement();
   if (m_pView) m_pView->SaveModificationsOnLeave();
+  // A busy view's work ends with the window, not after it: destroying the
+  // view stops its threads and waits for them.
+  if (m_pView && m_pView->IsBusy()) delete takeCentralWidget();
   event->accept();
 }
 
@@ -355,16 +358,19 @@ void CMainFrame::UpdateCommandStates() {
   CZRWinMailApp* app = CZRWinMailApp::Instance();
   QWidget* focus = QApplication::focusWidget();
   bool edit = qobject_cast<QLineEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus);
+  bool busy = m_pView && m_pView->IsBusy();
   for (auto it = m_Actions.begin(); it != m_Actions.end(); ++it) {
     int command = it.key();
     QAction* action = it.value();
     bool enabled;
     if (IsUserTableCommand(command))
-      enabled = !app || app->m_iNewUserManagement != 1;
+      enabled = (!app || app->m_iNewUserManagement != 1) && !busy;
     else if (command == kCmdUndo || command == kCmdCut || command == kCmdCopy || command == kCmdPaste)
       enabled = edit;
     else if (command == kCmdPrint)
       enabled = false;
+    else if (ZRIsViewCommand(command))
+      enabled = !busy;
     else if (IsFrameCommand(command))
       enabled = true;
     else
@@ -384,6 +390,7 @@ void CMainFrame::SwitchView(int command) {
   if (command == m_iCurrentView) return;
   if (!m_pView) return;
   if (!ZRIsViewCommand(command)) return;
+  if (m_pView->IsBusy()) return;
   m_pView->SaveModificationsOnLeave();
   CZRWinMailApp* app = CZRWinMailApp::Instance();
   int previous = app ? app->GetCurrentView() : m_iCurrentView;
@@ -404,6 +411,7 @@ void CMainFrame::ShowView(CZRFormView* view, int command) {
   QWidget* old = takeCentralWidget();
   view->SetDocument(m_pDocument);
   connect(view, &CZRFormView::modifiedChanged, this, [this] { UpdateCommandStates(); });
+  connect(view, &CZRFormView::busyChanged, this, [this] { UpdateCommandStates(); });
   // A form view scrolls when the window is smaller than its form.
   auto* scroller = new QScrollArea(this);
   scroller->setObjectName(QStringLiteral("c%1").arg(0xE900));

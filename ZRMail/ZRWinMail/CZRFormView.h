@@ -5,7 +5,9 @@
 // one for each view command; before it does, it calls the old view's
 // SaveModificationsOnLeave (views with unsaved changes ask there), and after
 // making the new one it calls OnUpdate (the views fill themselves on their
-// first update and set the document's title on every one).
+// first update and set the document's title on every one). A view that is
+// busy (IsBusy: a load test running) is not left: the frame keeps it and
+// greys the view commands until busyChanged reports it idle again.
 //
 // Flags: initialised (a view sets it at the end of its first update) and
 // modified; SetModified changes the modified flag only while the view is
@@ -58,6 +60,7 @@ class CZRFormView : public QWidget {
 
   virtual void OnUpdate() {}
   virtual void SaveModificationsOnLeave() {}
+  virtual bool IsBusy() const { return false; }
   // True when the command was the view's.
   virtual bool OnCommand(int command);
   virtual CommandState GetCommandState(int command) const;
@@ -70,6 +73,7 @@ class CZRFormView : public QWidget {
 
  Q_SIGNALS:
   void modifiedChanged(bool modified);
+  void busyChanged(bool busy);
 
  protected:
   // When modified: the save question (Yes, No; Yes the default), and write

@@ -8,6 +8,7 @@
 #include "CZRGeneralView.h"
 #include "CZRListView.h"
 #include "CZRSettingsView.h"
+#include "CZRTestView.h"
 #include "CZRUsersView.h"
 #include "CZRWebInfoView.h"
 #include "CZRWhoIsView.h"
@@ -53,6 +54,12 @@ CZRFormView* ZRCreateView(int command, QWidget* parent) {
       return new CZRWhoIsView(parent);
     case Kind::Web:
       return new CZRWebInfoView(parent);
+    case Kind::TestPop3:
+      return new CZRTestPop3View(parent);
+    case Kind::TestImap4:
+      return new CZRTestImap4View(parent);
+    case Kind::TestSmtp:
+      return new CZRTestSmtpView(parent);
     default:
       return nullptr;
   }

@@ -1,0 +1,263 @@
+// The console's load-test views with stand-in threads: the SSL and TLS
+// boxes and the port, the keys and their order, the values shared with the
+// configuration tool's dialogs, repeated runs (one completion box, the last
+// summary) while the frame keeps the busy view, and ports that are no port.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTest>
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <vector>
+
+#include "CZRTestDialog.h"
+#include "CZRTestView.h"
+#include "ZRGuiFakes.h"
+#include "ZRGuiText.h"
+#include "ZRIni.h"
+#include "ZRWinMailTestSupport.h"
+
+namespace {
+
+std::atomic<bool> g_Hold{false};
+
+// A thread that waits while held (or until told to stop), then reports its
+// repetition as its success count and its last error.
+class StandIn : public ZRTestThreadBase {
+ public:
+  StandIn(ZRThreadManager* manager, int repetition) : ZRTestThreadBase(manager, 110), m_iRepetition(repetition) {}
+
+ protected:
+  void RunDialogue() override {
+    while (g_Hold)
+      if (StopSleep(5)) return;
+    SetLastError("Repetition " + std::to_string(m_iRepetition) + "\r\n");
+    SetResults(m_iRepetition, 0, 0, 0);
+  }
+  int JudgeLine(const char*, const std::string&) override { return 1; }
+
+ private:
+  int m_iRepetition;
+};
+
+bool WaitUntil(const std::function<bool()>& done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < 20000) QTest::qWait(5);
+  return done();
+}
+
+QLineEdit* Edit(QWidget* parent, int id) { return ZRFindControl<QLineEdit>(parent, id); }
+QCheckBox* Check(QWidget* parent, int id) { return ZRFindControl<QCheckBox>(parent, id); }
+QString Box(QWidget* parent, int id) { return ZRFindControl<QPlainTextEdit>(parent, id)->toPlainText(); }
+
+class TestViews : public ::testing::Test {
+ protected:
+  void SetUp() override { zr::test::WinMailApp(); }
+  void TearDown() override {
+    ZRLoadTestPanel::SetFactory(nullptr);
+    ZRLoadTestPanel::SetLoopPause(ZRLoadTestPanel::kLoopPauseMs);
+    g_Hold = false;
+  }
+  zr::test::ZRGuiFakeSeams m_Seams;
+};
+
+TEST_F(TestViews, SslAndTlsClicksMoveThePort) {
+  struct Case {
+    ZRLoadTestKind kind;
+    bool tlsFirst;
+    std::vector<int> clicks;
+    const char* port;
+    bool ssl;
+    bool tls;
+  } cases[] = {
+      {ZRLoadTestKind::Imap4, false, {1096}, "993", true, false},
+      {ZRLoadTestKind::Imap4, false, {1096, 1098}, "143", false, true},
+      {ZRLoadTestKind::Pop3, false, {1096}, "995", true, false},
+      {ZRLoadTestKind::Pop3, false, {1096, 1096}, "110", false, false},
+      {ZRLoadTestKind::Pop3, true, {1096}, "995", true, false},       // SSL unticks TLS
+      {ZRLoadTestKind::Pop3, true, {1098}, "2525", false, false},     // TLS unticked: nothing else
+      {ZRLoadTestKind::Smtp, false, {1096}, "465", true, false},
+      {ZRLoadTestKind::Smtp, false, {1096, 1099}, "25", false, true},  // SMTP's TLS is 1099
+      {ZRLoadTestKind::Smtp, false, {1098}, "2525", false, false},     // ... and 1098 "Simulate"
+  };
+  for (const Case& c : cases) {
+    CZRTestView view(c.kind);
+    view.OnUpdate();
+    int tlsId = c.kind == ZRLoadTestKind::Smtp ? 1099 : 1098;
+    Edit(&view, 1078)->setText("2525");
+    Check(&view, 1096)->setChecked(false);
+    Check(&view, tlsId)->setChecked(c.tlsFirst);
+    for (int id : c.clicks) Check(&view, id)->click();
+    SCOPED_TRACE(testing::Message() << int(c.kind) << " case port " << c.port);
+    EXPECT_EQ(Edit(&view, 1078)->text(), c.port);
+    EXPECT_EQ(Check(&view, 1096)->isChecked(), c.ssl);
+    EXPECT_EQ(Check(&view, tlsId)->isChecked(), c.tls);
+  }
+}
+
+TEST_F(TestViews, StartWritesTheKeysInTheirOrderAndTheDialogsShowThem) {
+  CZRTestSmtpView smtp;
+  smtp.OnUpdate();
+  CZRTestImap4View view;
+  view.OnUpdate();
+  EXPECT_EQ(Edit(&view, 1078)->text(), "143");
+  EXPECT_EQ(Edit(&view, 1097)->text(), "1");
+  EXPECT_EQ(Edit(&view, 1079)->text(), "20");
+  EXPECT_EQ(Edit(&view, 1080)->text(), "10");
+  // Keys that are not in the file yet are added in the order written.
+  const std::string file = CZRApplication::Instance()->m_szGuiIniFile;
+  const std::vector<std::string> order = {
+      "Test - Hostname", "Test - IMAP4 Port Number", "Test - SSL", "Test - TLS", "Test - Username",
+      "Test - Password", "Test - Number Of Thread", "Test - Number Of Client by Thread", "Test - Number Of Loops",
+      "Test - Sleep Test Delay Operation", "Test - Sleep Test Retry Operation"};
+  for (const std::string& key : order) zr::sys::IniDeleteKey("ZRMailGui", key.c_str(), file);
+  Edit(&view, 1121)->setText("mail.example.org");
+  Edit(&view, 1078)->setText("1143");
+  Check(&view, 1098)->setChecked(true);
+  Edit(&view, 1119)->setText("bob");
+  Edit(&view, 1120)->setText("pw \"x\"");
+  Edit(&view, 1122)->setText("3");
+  Edit(&view, 1123)->setText("4");
+  Edit(&view, 1097)->setText("2");
+  Edit(&view, 1079)->setText("0");
+  Edit(&view, 1080)->setText("5");
+  m_Seams.responder.answers = {7};  // No: the values are stored all the same
+  view.Panel().OnStart();
+  EXPECT_FALSE(view.IsBusy());
+  std::vector<std::string> written;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);)
+    for (const std::string& key : order)
+      if (line.rfind(key + "=", 0) == 0) written.push_back(key);
+  EXPECT_EQ(written, order);
+  EXPECT_EQ(m_Seams.responder.questions.back().text, "Do You Want To Start the IMap4 Test ?");
+
+  // The tool's dialog opens with what the view stored, and the reverse.
+  {
+    CZRTestPop3Dialog dialog;
+    EXPECT_EQ(Edit(&dialog, 1121)->text(), "mail.example.org");
+    EXPECT_EQ(Edit(&dialog, 1119)->text(), "bob");
+    EXPECT_EQ(Edit(&dialog, 1120)->text(), "pw \"x\"");
+    EXPECT_EQ(Edit(&dialog, 1122)->text(), "3");
+    EXPECT_EQ(Edit(&dialog, 1123)->text(), "4");
+    Edit(&dialog, 1121)->setText("other.example.org");
+    Edit(&dialog, 1119)->setText("carol");
+    Edit(&dialog, 1122)->setText("7");
+    m_Seams.responder.answers = {7};
+    dialog.OnStart();
+  }
+  CZRTestPop3View pop3;
+  pop3.OnUpdate();
+  EXPECT_EQ(Edit(&pop3, 1121)->text(), "other.example.org");
+  EXPECT_EQ(Edit(&pop3, 1119)->text(), "carol");
+  EXPECT_EQ(Edit(&pop3, 1122)->text(), "7");
+  EXPECT_EQ(Edit(&pop3, 1078)->text(), "110");  // each protocol keeps its own port
+  EXPECT_TRUE(Check(&pop3, 1098)->isChecked());  // SSL, TLS, loops and pauses are shared
+  EXPECT_EQ(Edit(&pop3, 1097)->text(), "2");
+  EXPECT_EQ(Edit(&pop3, 1080)->text(), "5");
+  EXPECT_EQ(Edit(&smtp, 1121)->text(), "localhost") << "a view loads once, at its first update";
+}
+
+TEST_F(TestViews, LoopsRunOneAfterAnotherAndTheFrameKeepsTheViewMeanwhile) {
+  zr::test::Frame frame;
+  frame->SwitchView(32779);
+  auto* view = qobject_cast<CZRTestView*>(frame->ActiveView());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->FormId(), 214);
+  EXPECT_EQ(frame.document->GetTitle(), "Quillmere - 4.9.07.020 - Test Imap4");
+  EXPECT_EQ(ZRFindControl<QWidget>(view, 2), nullptr) << "no Cancel";
+  int made = 0;
+  const int threads = 2;
+  ZRLoadTestPanel::SetFactory([&](ZRLoadTestKind, ZRThreadManager* manager) {
+    ++made;
+    return std::make_unique<StandIn>(manager, (made - 1) / threads + 1);
+  });
+  ZRLoadTestPanel::SetLoopPause(20);
+  Edit(view, 1122)->setText(QString::number(threads));
+  Edit(view, 1123)->setText("1");
+  Edit(view, 1097)->setText("3");
+  m_Seams.responder.answers = {6, 1};
+  g_Hold = true;
+  view->Panel().OnStart();
+  ASSERT_TRUE(view->IsBusy()) << "Start returns while the run goes on";
+  EXPECT_FALSE(ZRFindControl<QWidget>(view, 1)->isEnabled());
+  frame->SwitchView(CMainFrame::kGeneralView);
+  EXPECT_EQ(frame->ActiveView(), view) << "a busy view is not left";
+  EXPECT_FALSE(frame->Action(CMainFrame::kGeneralView)->isEnabled());
+  g_Hold = false;
+  ASSERT_TRUE(WaitUntil([&] { return !view->IsBusy(); }));
+  EXPECT_EQ(made, 3 * threads);
+  EXPECT_TRUE(Box(view, 1124).endsWith("Failure: 0\nSuccess: 6\n")) << Box(view, 1124).toStdString();
+  EXPECT_TRUE(Box(view, 1126).contains("Repetition 3"));
+  EXPECT_FALSE(Box(view, 1126).contains("Repetition 2")) << "each repetition clears the error box";
+  ASSERT_EQ(m_Seams.responder.questions.size(), 2u) << "one completion box, after the last repetition";
+  EXPECT_EQ(m_Seams.responder.questions[1].text, "All The Threads Completed");
+  EXPECT_TRUE(ZRFindControl<QWidget>(view, 1)->isEnabled());
+  EXPECT_TRUE(frame->Action(CMainFrame::kGeneralView)->isEnabled());
+
+  // No loops: the completion box at once, nothing runs.
+  made = 0;
+  Edit(view, 1097)->setText("0");
+  m_Seams.responder.answers = {6, 1};
+  view->Panel().OnStart();
+  EXPECT_FALSE(view->IsBusy());
+  EXPECT_EQ(made, 0);
+  ASSERT_EQ(m_Seams.responder.questions.size(), 4u);
+  EXPECT_EQ(m_Seams.responder.questions[3].text, "All The Threads Completed");
+  frame->SwitchView(CMainFrame::kGeneralView);
+  EXPECT_NE(frame->ActiveView(), view);
+}
+
+TEST_F(TestViews, ClosingTheConsoleInARunStopsItsThreads) {
+  zr::test::Frame frame;
+  frame->SwitchView(32780);
+  auto* view = qobject_cast<CZRTestView*>(frame->ActiveView());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->FormId(), 216);
+  int made = 0;
+  ZRLoadTestPanel::SetFactory([&](ZRLoadTestKind, ZRThreadManager* manager) {
+    ++made;
+    return std::make_unique<StandIn>(manager, 1);
+  });
+  Edit(view, 1122)->setText("3");
+  Edit(view, 1097)->setText("1");
+  m_Seams.responder.answers = {6, 1};
+  g_Hold = true;
+  view->Panel().OnStart();
+  ASSERT_TRUE(view->IsBusy());
+  frame->close();
+  EXPECT_EQ(frame->ActiveView(), nullptr) << "the busy view went with the window";
+  EXPECT_EQ(made, 3);
+  EXPECT_EQ(m_Seams.responder.questions.size(), 1u) << "no completion box for a run cut short";
+}
+
+// A port field that is no TCP port connects nowhere rather than to the
+// port its low 16 bits name.
+TEST_F(TestViews, APortThatIsNoPortFailsEveryConnect) {
+  for (const char* port : {"abc", "65646", "-1"}) {
+    SCOPED_TRACE(port);
+    CZRTestPop3View view;
+    view.OnUpdate();
+    Edit(&view, 1121)->setText("127.0.0.1");
+    Edit(&view, 1078)->setText(port);
+    Edit(&view, 1122)->setText("1");
+    Edit(&view, 1123)->setText("2");
+    Edit(&view, 1097)->setText("1");
+    Edit(&view, 1079)->setText("0");
+    m_Seams.responder.answers = {6, 1};
+    view.Panel().OnStart();
+    ASSERT_TRUE(WaitUntil([&] { return !view.IsBusy(); }));
+    EXPECT_TRUE(Box(&view, 1124).endsWith("Failure: 1\nSuccess: 0\n")) << Box(&view, 1124).toStdString();
+    EXPECT_TRUE(Box(&view, 1126).contains("Connect Fails"));
+    EXPECT_EQ(CZRApplication::Instance()->ReadGuiInt("Test - POP3 Port Number", -1), 0);
+  }
+}
+
+}  // namespace
