@@ -19,8 +19,8 @@
 // ZRTest*Thread); tests put stand-ins in. The run owns its threads and,
 // unless it is given one that serves several runs in a row (the console's
 // repeated runs), its thread manager; destroying a run whose threads still
-// run asks them to stop and waits for them. Driven from one thread (the GUI thread); the threads
-// report through their own locks.
+// run asks them to stop and waits for them. Driven from one thread (the GUI
+// thread); the threads report through their own locks.
 #pragma once
 
 #include <atomic>
