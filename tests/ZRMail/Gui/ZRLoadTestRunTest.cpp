@@ -205,7 +205,11 @@ TEST(ZRLoadTestRun, AClosedPortFailsEveryClientWithConnectFails) {
   }
   Outcome out = RunToEnd(Settings(ZRLoadTestKind::Pop3, port, 2, 2));
   EXPECT_EQ(out.summary.Text(), "Minimum: -1 ms\r\nMaximum: 0 ms\r\nAverage: 0 ms\r\nFailure: 2\r\nSuccess: 0\r\n");
-  EXPECT_EQ(out.errors, "Connect Fails\r\nConnect Fails\r\n");
+  // Each thread's last error is collected at least once, and once more
+  // when a poll fell between its two clients.
+  EXPECT_EQ(DistinctLines(out.errors), "Connect Fails\r\n");
+  EXPECT_GE(Count(out.errors, "Connect Fails\r\n"), 2u);
+  EXPECT_LE(Count(out.errors, "Connect Fails\r\n"), 4u);
   EXPECT_EQ(out.progress, 2 * 2 * 7);
 }
 
