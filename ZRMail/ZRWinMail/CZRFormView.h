@@ -3,10 +3,11 @@
 //
 // The frame (CMainFrame) shows one view at a time and replaces it by a new
 // one for each view command; before it does, it asks the old view whether
-// it can be left (CanLeave; a view busy sending says no and stays), calls
-// its SaveModificationsOnLeave (views with unsaved changes ask there), and after
-// making the new one it calls OnUpdate (the views fill themselves on their
-// first update and set the document's title on every one).
+// it can be left (CanLeave; a view busy sending says no and stays) and
+// calls its SaveModificationsOnLeave (views with unsaved changes ask
+// there), and after making the new one it calls OnUpdate (the views fill
+// themselves on their first update and set the document's title on every
+// one).
 //
 // Flags: initialised (a view sets it at the end of its first update) and
 // modified; SetModified changes the modified flag only while the view is
