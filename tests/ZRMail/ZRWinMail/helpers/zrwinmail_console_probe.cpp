@@ -90,7 +90,8 @@ int SendMails(CZRWinMailApp& app, int argc, char** argv) {
   out["title"] = app.Document() ? app.Document()->GetTitle() : QString();
   out["entries"] = entries;
   out["sends"] = sends;
-  out["kept"] = frame->ActiveView() == view && panel.List()->count() == entries.size() && panel.Text()->toPlainText() == typed;
+  out["kept"] =
+      frame->ActiveView() == view && panel.List()->count() == entries.size() && panel.Text()->toPlainText() == typed;
   out["port key"] = app.ReadGuiInt("SendMails - Smtp Server Port", -1);
   out["ssl key"] = app.ReadGuiInt("SendMails - Smtp Server SSL", -1);
   Print(out);
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
   app.InitInstance();
   std::string command = argc > 1 ? argv[1] : "";
   if (command == "sendmails" && argc >= 7) return SendMails(app, argc, argv);
-  fprintf(stderr, "usage: zrwinmail_console_probe sendmails <server> <from> <text file> <address file> <port>:<ssl>...\n");
+  fprintf(stderr,
+          "usage: zrwinmail_console_probe sendmails <server> <from> <text file> <address file> <port>:<ssl>...\n");
   return 2;
 }
