@@ -166,11 +166,12 @@ void CMainFrame::RecordPlacement() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (m_pView && !m_pView->CanLeave()) {
+    event->ignore();
+    return;
+  }
   RecordPlacement();
   if (m_pView) m_pView->SaveModificationsOnLeave();
-  // A busy view's work ends with the window, not after it: destroying the
-  // view stops its threads and waits for them.
-  if (m_pView && m_pView->IsBusy()) delete takeCentralWidget();
   event->accept();
 }
 
@@ -358,7 +359,7 @@ void CMainFrame::UpdateCommandStates() {
   CZRWinMailApp* app = CZRWinMailApp::Instance();
   QWidget* focus = QApplication::focusWidget();
   bool edit = qobject_cast<QLineEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus);
-  bool busy = m_pView && m_pView->IsBusy();
+  bool busy = m_pView && !m_pView->CanLeave();
   for (auto it = m_Actions.begin(); it != m_Actions.end(); ++it) {
     int command = it.key();
     QAction* action = it.value();
@@ -390,7 +391,7 @@ void CMainFrame::SwitchView(int command) {
   if (command == m_iCurrentView) return;
   if (!m_pView) return;
   if (!ZRIsViewCommand(command)) return;
-  if (m_pView->IsBusy()) return;
+  if (!m_pView->CanLeave()) return;
   m_pView->SaveModificationsOnLeave();
   CZRWinMailApp* app = CZRWinMailApp::Instance();
   int previous = app ? app->GetCurrentView() : m_iCurrentView;

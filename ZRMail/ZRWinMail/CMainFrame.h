@@ -7,12 +7,13 @@
 // otherwise it covers the middle three quarters of the screen (x = w/8,
 // y = h/8, 3w/4 x 3h/4). Closing writes "ZRWinMail - Iconic" and "Zoomed"
 // by the window's state and, unless minimised or off the screen, the
-// position and size; then the view may save (SaveModificationsOnLeave),
-// and a busy view is destroyed (its work stopped and waited for).
+// position and size; then the view may save (SaveModificationsOnLeave).
 //
-// Views: SwitchView(command) does nothing for the current view's command
-// or while the view is busy (its view commands are greyed meanwhile);
-// otherwise the view is asked to save, a new view of the command's class
+// Views: SwitchView(command) does nothing for the current view's command,
+// nor while the view cannot be left (CanLeave: a send or a load test in
+// progress), which also keeps the window from closing and greys the view
+// commands until the view's busyChanged; otherwise the view is asked to
+// save, a new view of the command's class
 // is made (ZRCreateView; a command of no view leaves everything as it
 // was), the command recorded in the application, the view shown and
 // updated, and the old one destroyed. A view lies in a scroll area filling

@@ -2,12 +2,14 @@
 // (general, settings, tables, users, tests, mails, about, whois, web).
 //
 // The frame (CMainFrame) shows one view at a time and replaces it by a new
-// one for each view command; before it does, it calls the old view's
-// SaveModificationsOnLeave (views with unsaved changes ask there), and after
-// making the new one it calls OnUpdate (the views fill themselves on their
-// first update and set the document's title on every one). A view that is
-// busy (IsBusy: a load test running) is not left: the frame keeps it and
-// greys the view commands until busyChanged reports it idle again.
+// one for each view command; before it does, it asks the old view whether
+// it can be left (CanLeave; a view busy sending or load-testing says no
+// and stays) and
+// calls its SaveModificationsOnLeave (views with unsaved changes ask
+// there), and after making the new one it calls OnUpdate (the views fill
+// themselves on their first update and set the document's title on every
+// one). A view that says when CanLeave changes (busyChanged) has the view
+// commands greyed while it cannot be left.
 //
 // Flags: initialised (a view sets it at the end of its first update) and
 // modified; SetModified changes the modified flag only while the view is
@@ -60,7 +62,9 @@ class CZRFormView : public QWidget {
 
   virtual void OnUpdate() {}
   virtual void SaveModificationsOnLeave() {}
-  virtual bool IsBusy() const { return false; }
+  // False while the view is busy with work that must end before it goes
+  // (a send in progress): the frame then neither switches nor closes.
+  virtual bool CanLeave() const { return true; }
   // True when the command was the view's.
   virtual bool OnCommand(int command);
   virtual CommandState GetCommandState(int command) const;

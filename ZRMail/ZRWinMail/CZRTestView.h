@@ -10,9 +10,9 @@
 // update sets the title "... - Test Pop3" (Imap4, Smtp). Leaving the view
 // stores nothing: the values reach the settings through Start alone. While
 // a run lasts (from Start to "All The Threads Completed", the pauses
-// between repetitions included) the view is busy and the frame does not
-// leave it; closing the console then stops the run's threads and waits
-// for them. GUI thread only.
+// between repetitions included) the view cannot be left (CanLeave): the
+// frame neither switches nor closes and greys the view commands. GUI
+// thread only.
 #pragma once
 
 #include "CZRFormView.h"
@@ -25,7 +25,7 @@ class CZRTestView : public CZRFormView {
   CZRTestView(ZRLoadTestKind kind, QWidget* parent = nullptr);
 
   void OnUpdate() override;
-  bool IsBusy() const override { return m_pPanel->IsRunning(); }
+  bool CanLeave() const override { return !m_pPanel->IsRunning(); }
   ZRLoadTestPanel& Panel() { return *m_pPanel; }
 
  private:

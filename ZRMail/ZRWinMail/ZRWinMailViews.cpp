@@ -7,6 +7,7 @@
 #include "CZRAboutView.h"
 #include "CZRGeneralView.h"
 #include "CZRListView.h"
+#include "CZRSendMailsView.h"
 #include "CZRSettingsView.h"
 #include "CZRTestView.h"
 #include "CZRUsersView.h"
@@ -60,6 +61,8 @@ CZRFormView* ZRCreateView(int command, QWidget* parent) {
       return new CZRTestImap4View(parent);
     case Kind::TestSmtp:
       return new CZRTestSmtpView(parent);
+    case Kind::SendMails:
+      return new CZRSendMailsView(parent);
     default:
       return nullptr;
   }

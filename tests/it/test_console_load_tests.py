@@ -1,7 +1,7 @@
 """The console's load-test views against the running services: ZRPop3
 (POP3, POP3S, IMAP, IMAPS) and ZRSmtp (SMTP, SMTPS) started with -debug in
 one installation on free loopback ports, each view opened through the
-console's menu command and driven offscreen by zrwinmail_loadtest_probe:
+console's menu command and driven offscreen by zrwinmail_console_probe:
 2 threads of 3 clients in the clear, over implicit TLS and with the
 upgrade after the greeting; SMTP repeated three times; SMTP simulated
 (no message sent)."""
@@ -60,7 +60,7 @@ class LoadTestViewsAgainstTheServices(unittest.TestCase):
     def probe(self, protocol, port, ssl=0, tls=0, loops=1, simulate=0):
         user, password = {"pop3": ("alice", PASSWORD), "imap4": ("imapper", IMAP_PASSWORD),
                           "smtp": (f"dest@{DOMAIN}", "-")}[protocol]
-        args = [find_program("zrwinmail_loadtest_probe"), protocol, "127.0.0.1", str(port), str(ssl), str(tls), user,
+        args = [find_program("zrwinmail_console_probe"), "loadtest", protocol, "127.0.0.1", str(port), str(ssl), str(tls), user,
                 password, "2", "3", str(loops), str(simulate), "50"]
         run = subprocess.run(args, env=self.inst.env({"QT_QPA_PLATFORM": "offscreen"}), capture_output=True,
                              text=True, timeout=300)

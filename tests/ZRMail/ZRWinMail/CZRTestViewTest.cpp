@@ -1,7 +1,8 @@
 // The console's load-test views with stand-in threads: the SSL and TLS
 // boxes and the port, the keys and their order, the values shared with the
 // configuration tool's dialogs, repeated runs (one completion box, the last
-// summary) while the frame keeps the busy view, and ports that are no port.
+// summary) while the frame keeps the view and the window open, and ports
+// that are no port.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -130,7 +131,7 @@ TEST_F(TestViews, StartWritesTheKeysInTheirOrderAndTheDialogsShowThem) {
   Edit(&view, 1080)->setText("5");
   m_Seams.responder.answers = {7};  // No: the values are stored all the same
   view.Panel().OnStart();
-  EXPECT_FALSE(view.IsBusy());
+  EXPECT_TRUE(view.CanLeave());
   std::vector<std::string> written;
   std::ifstream in(file);
   for (std::string line; std::getline(in, line);)
@@ -186,13 +187,13 @@ TEST_F(TestViews, LoopsRunOneAfterAnotherAndTheFrameKeepsTheViewMeanwhile) {
   m_Seams.responder.answers = {6, 1};
   g_Hold = true;
   view->Panel().OnStart();
-  ASSERT_TRUE(view->IsBusy()) << "Start returns while the run goes on";
+  ASSERT_FALSE(view->CanLeave()) << "Start returns while the run goes on";
   EXPECT_FALSE(ZRFindControl<QWidget>(view, 1)->isEnabled());
   frame->SwitchView(CMainFrame::kGeneralView);
   EXPECT_EQ(frame->ActiveView(), view) << "a busy view is not left";
   EXPECT_FALSE(frame->Action(CMainFrame::kGeneralView)->isEnabled());
   g_Hold = false;
-  ASSERT_TRUE(WaitUntil([&] { return !view->IsBusy(); }));
+  ASSERT_TRUE(WaitUntil([&] { return view->CanLeave(); }));
   EXPECT_EQ(made, 3 * threads);
   EXPECT_TRUE(Box(view, 1124).endsWith("Failure: 0\nSuccess: 6\n")) << Box(view, 1124).toStdString();
   EXPECT_TRUE(Box(view, 1126).contains("Repetition 3"));
@@ -207,7 +208,7 @@ TEST_F(TestViews, LoopsRunOneAfterAnotherAndTheFrameKeepsTheViewMeanwhile) {
   Edit(view, 1097)->setText("0");
   m_Seams.responder.answers = {6, 1};
   view->Panel().OnStart();
-  EXPECT_FALSE(view->IsBusy());
+  EXPECT_TRUE(view->CanLeave());
   EXPECT_EQ(made, 0);
   ASSERT_EQ(m_Seams.responder.questions.size(), 4u);
   EXPECT_EQ(m_Seams.responder.questions[3].text, "All The Threads Completed");
@@ -215,27 +216,25 @@ TEST_F(TestViews, LoopsRunOneAfterAnotherAndTheFrameKeepsTheViewMeanwhile) {
   EXPECT_NE(frame->ActiveView(), view);
 }
 
-TEST_F(TestViews, ClosingTheConsoleInARunStopsItsThreads) {
+TEST_F(TestViews, TheConsoleDoesNotCloseWhileARunLasts) {
   zr::test::Frame frame;
   frame->SwitchView(32780);
   auto* view = qobject_cast<CZRTestView*>(frame->ActiveView());
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->FormId(), 216);
-  int made = 0;
-  ZRLoadTestPanel::SetFactory([&](ZRLoadTestKind, ZRThreadManager* manager) {
-    ++made;
-    return std::make_unique<StandIn>(manager, 1);
-  });
+  ZRLoadTestPanel::SetFactory([](ZRLoadTestKind, ZRThreadManager* manager) { return std::make_unique<StandIn>(manager, 1); });
   Edit(view, 1122)->setText("3");
   Edit(view, 1097)->setText("1");
   m_Seams.responder.answers = {6, 1};
   g_Hold = true;
   view->Panel().OnStart();
-  ASSERT_TRUE(view->IsBusy());
-  frame->close();
-  EXPECT_EQ(frame->ActiveView(), nullptr) << "the busy view went with the window";
-  EXPECT_EQ(made, 3);
-  EXPECT_EQ(m_Seams.responder.questions.size(), 1u) << "no completion box for a run cut short";
+  ASSERT_FALSE(view->CanLeave());
+  EXPECT_FALSE(frame->close());
+  EXPECT_TRUE(frame->isVisible());
+  EXPECT_EQ(frame->ActiveView(), view);
+  g_Hold = false;
+  ASSERT_TRUE(WaitUntil([&] { return view->CanLeave(); }));
+  EXPECT_TRUE(frame->close());
 }
 
 // A port field that is no TCP port connects nowhere rather than to the
@@ -253,7 +252,7 @@ TEST_F(TestViews, APortThatIsNoPortFailsEveryConnect) {
     Edit(&view, 1079)->setText("0");
     m_Seams.responder.answers = {6, 1};
     view.Panel().OnStart();
-    ASSERT_TRUE(WaitUntil([&] { return !view.IsBusy(); }));
+    ASSERT_TRUE(WaitUntil([&] { return view.CanLeave(); }));
     EXPECT_TRUE(Box(&view, 1124).endsWith("Failure: 1\nSuccess: 0\n")) << Box(&view, 1124).toStdString();
     EXPECT_TRUE(Box(&view, 1126).contains("Connect Fails"));
     EXPECT_EQ(CZRApplication::Instance()->ReadGuiInt("Test - POP3 Port Number", -1), 0);
