@@ -3,7 +3,8 @@
 // POP3 login "bob" of the mailbox "Sales", the SMTP address "orders@x.org"
 // of the mailbox "orders" and the retriever row a test gives (none when
 // empty). No standing accounts: the tree is these rows'. Restore puts each
-// table back on its own file.
+// table back on its own file. AddLoginAsAnotherProgram is a service saving
+// the POP3 logins' file meanwhile, from its own copy of the table.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,12 +19,14 @@
 #include "ZRLocalUsersPop3.h"
 #include "ZRPlainTables.h"
 #include "ZRTableRegistry.h"
+#include "ZRTestSupport.h"
 
 namespace zr::test {
 
 class UserTablesOnFiles {
  public:
   void Use(const std::string& folder, std::vector<const char*> retriever) {
+    m_Folder = folder;
     ZRGlobalSmtp::GetInstance()->m_AntiSpamEmail = "";
     ZRGlobalSmtp::GetInstance()->m_NotifyEmail = "";
     ZRGlobalSmtp::GetInstance()->m_PostmasterName = "";
@@ -52,7 +55,19 @@ class UserTablesOnFiles {
     m_Kept.clear();
   }
 
+  // Adds the login "carol" of the mailbox "Sales"; the file's text afterwards.
+  std::string AddLoginAsAnotherProgram() {
+    ZRLocalUsersPop3 service;
+    service.SetFilePath(m_Folder + "/LocalPop3Users.txt");
+    ZRGenericHandlerContext context;
+    EXPECT_TRUE(service.Load(&context));
+    service.Add(&context, {"carol", "pw", "Sales", "0"}, true);
+    EXPECT_TRUE(service.Save(&context));
+    return ReadFile(m_Folder + "/LocalPop3Users.txt");
+  }
+
  private:
+  std::string m_Folder;
   std::vector<std::pair<ZRGenericHandler*, std::string>> m_Kept;
 };
 

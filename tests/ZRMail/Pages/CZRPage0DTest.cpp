@@ -80,13 +80,8 @@ TEST_F(UsersPage, ApplyNeverOverwritesAFileAnotherProgramChangedAndOffersLoad) {
   page.EnsureInitialized();
   ASSERT_TRUE(page.ApplyChangeOnPage());  // the login the build made
   // A service saves the POP3 users meanwhile (its own copy of the table).
-  ZRLocalUsersPop3 service;
-  service.SetFilePath(m_Folder + "/LocalPop3Users.txt");
+  std::string theirs = m_Tables.AddLoginAsAnotherProgram();
   ZRGenericHandlerContext context;
-  ASSERT_TRUE(service.Load(&context));
-  service.Add(&context, {"carol", "pw", "Sales", "0"}, true);
-  ASSERT_TRUE(service.Save(&context));
-  std::string theirs = zr::test::ReadFile(m_Folder + "/LocalPop3Users.txt");
 
   page.Tree()->setCurrentIndex(page.Model()->index(0, 0));
   page.OnCommand(CZRPage0D::kCmdNewPop3User);

@@ -137,13 +137,8 @@ TEST_F(UsersView, WriteRebuildsFromTheFilesAsksTheRestartAndNeverOverwritesAChan
   EXPECT_NE(zr::test::ReadFile(m_Folder + "/LocalPop3Users.txt").find("orders"), std::string::npos);
 
   // A service saves the POP3 users meanwhile (its own copy of the table).
-  ZRLocalUsersPop3 service;
-  service.SetFilePath(m_Folder + "/LocalPop3Users.txt");
+  std::string theirs = m_Tables.AddLoginAsAnotherProgram();
   ZRGenericHandlerContext context;
-  ASSERT_TRUE(service.Load(&context));
-  service.Add(&context, {"carol", "pw", "Sales", "0"}, true);
-  ASSERT_TRUE(service.Save(&context));
-  std::string theirs = zr::test::ReadFile(m_Folder + "/LocalPop3Users.txt");
   m_Seams.responder.questions.clear();
   m_View->Tree()->setCurrentIndex(Mailbox("sales"));
   m_View->OnCommand(CZRUsersView::kCmdNewPop3User);
