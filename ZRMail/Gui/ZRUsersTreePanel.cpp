@@ -45,7 +45,9 @@ ZRUsersTreePanel::ZRUsersTreePanel(int treeId, const Commands& commands, QWidget
       Qt::QueuedConnection);
 }
 
-ZRUsersTreePanel::~ZRUsersTreePanel() {
+ZRUsersTreePanel::~ZRUsersTreePanel() { Release(); }
+
+void ZRUsersTreePanel::Release() {
   m_pModel->disconnect(this);
   m_pTree->reset();
 }

@@ -8,9 +8,10 @@
 // numbers (Commands), which differ between the two. A refused rename shows
 // the program's duplicate message once the editor has closed.
 //
-// The panel re-emits the model's `modified`; it says nothing after its
-// destruction began (an edit still open is given up without reaching the
-// host). GUI thread only.
+// The panel re-emits the model's `modified`. A host calls Release first in
+// its destructor: closing its window would otherwise commit an edit still
+// open into the model, whose signals would reach the half-destroyed host.
+// GUI thread only.
 #pragma once
 
 #include <QModelIndex>
@@ -41,6 +42,8 @@ class ZRUsersTreePanel : public QWidget {
   // The kinds of node a delete takes with its branch.
   static bool Deletable(ZRUsersTreeModel::Kind kind);
 
+  // Gives up an edit still open; the panel says nothing afterwards.
+  void Release();
   // The application's node images (none without an application).
   void UseApplicationImages();
   // The record dialog on the selected node's row; true when the row was

@@ -58,6 +58,12 @@ CZRPage0D::CZRPage0D() : CZRPropertyPage(kTemplate), m_pPanel(new ZRUsersTreePan
   connect(m_pPanel, &ZRUsersTreePanel::modified, this, [this] { SetPageModified(true); });
 }
 
+CZRPage0D::~CZRPage0D() {
+  // An edit still open when the page goes is given up, and nothing reaches
+  // the half-destroyed page.
+  m_pPanel->Release();
+}
+
 void CZRPage0D::LoadValuesOnPage() {
   SetupToolTips();
   for (const ButtonRow& row : kButtons) AddToolTip(ZRFindControl<QWidget>(this, row.id), row.tip);

@@ -40,6 +40,7 @@ class CZRPage0D : public CZRPropertyPage {
   };
 
   CZRPage0D();
+  ~CZRPage0D() override;
 
   void LoadValuesOnPage() override;
   bool ApplyChangeOnPage() override;

@@ -32,6 +32,12 @@ CZRUsersView::CZRUsersView(QWidget* parent)
   });
 }
 
+CZRUsersView::~CZRUsersView() {
+  // An edit still open when the view goes is given up, and nothing reaches
+  // the half-destroyed view.
+  m_pPanel->Release();
+}
+
 void CZRUsersView::OnUpdate() {
   if (!IsInitialised()) {
     SetupToolTips();

@@ -48,6 +48,7 @@ class CZRUsersView : public CZRFormView {
   };
 
   explicit CZRUsersView(QWidget* parent = nullptr);
+  ~CZRUsersView() override;
 
   CZRTreeCtrl* Tree() const { return m_pPanel->Tree(); }
   ZRUsersTreeModel* Model() const { return m_pPanel->Model(); }
