@@ -129,6 +129,7 @@ void COvaDataModule::StartProc() {
   if (!m_pStopper) {
     m_pStopper = new ZRThreadOvaDataStopper("OvaData");  // never deleted: the process ends from inside it
     m_pStopper->CreateRunning();
+    m_pStopper->WaitUntilWaiting(5000);
   }
 }
 

@@ -1,6 +1,8 @@
 // The data server's stopper thread (see ZRThreadOvaDataStopper.h).
 #include "ZRThreadOvaDataStopper.h"
 
+#include <chrono>
+
 #include "ZRGlobalPop3.h"
 #include "ZRLibOutput.h"
 #include "ZRLibTrace.h"
@@ -16,6 +18,7 @@ ZRThreadOvaDataStopper::~ZRThreadOvaDataStopper() {
 uint32_t ZRThreadOvaDataStopper::OverridableExecution() {
   WriteTraceDll(__FILE__, __LINE__, "ZRThreadOvaDataStopper::OverridableExecution", "%s", m_Name.c_str());
   ZRLibWriteLog(__FILE__, __LINE__, "ZRThreadOvaDataStopper::OverridableExecution", "STP: Stopper Thread Sleeping...");
+  m_Waiting.set_value();
   if (!ZRGlobalPop3::GetInstance()->m_EventOvaDataStopper.Lock("ZRThreadOvaDataStopper::OverridableExecution",
                                                                __LINE__, -1, true)) {
     // Without the event there is no close request to wait for.
@@ -27,6 +30,10 @@ uint32_t ZRThreadOvaDataStopper::OverridableExecution() {
                 "STP: Stopper Thread Waking for Exit...");
   ZRLibFatalExit(0);
   return 0;
+}
+
+bool ZRThreadOvaDataStopper::WaitUntilWaiting(int32_t milliseconds) {
+  return m_WaitingSeen.wait_for(std::chrono::milliseconds(milliseconds)) == std::future_status::ready;
 }
 
 void ZRThreadOvaDataStopper::OverridableTimeOut() {

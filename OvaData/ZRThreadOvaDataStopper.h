@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <string>
 
 #include "ZRThread.h"
@@ -21,7 +22,14 @@ class ZRThreadOvaDataStopper : public ZRThread {
   uint32_t OverridableExecution() override;
   void OverridableTimeOut() override;
 
+  // Waits (bounded) until the thread has begun to wait for the close
+  // request, so its first line is in the log before the process goes on
+  // (a process that registers and ends at once would otherwise end first).
+  bool WaitUntilWaiting(int32_t milliseconds);
+
  private:
+  std::promise<void> m_Waiting;
+  std::future<void> m_WaitingSeen = m_Waiting.get_future();
   std::string m_Name;
   int32_t m_iFlag;  // kept, never read
 };

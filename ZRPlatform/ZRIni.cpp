@@ -79,7 +79,11 @@ class Document {
     texts_.clear();
     lines_.clear();
     size_t pos = 0;
-    if (data.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;  // a byte-order mark
+    // A byte-order mark is not part of the first line, but it goes back out
+    // with the file: dropped, the bytes after it could read as a mark next
+    // time and change what the first line is.
+    bom_ = data.compare(0, 3, kBom) == 0;
+    if (bom_) pos = 3;
     while (pos < data.size()) {
       size_t nl = data.find('\n', pos);
       std::string text = data.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
@@ -91,7 +95,7 @@ class Document {
   }
 
   std::string Serialise() const {
-    std::string out;
+    std::string out = bom_ ? kBom : "";
     for (const auto& t : texts_) {
       out += t;
       out += '\n';
@@ -204,8 +208,11 @@ class Document {
     lines_.push_back(Classify(text));
   }
 
+  static constexpr const char* kBom = "\xEF\xBB\xBF";
+
   std::vector<std::string> texts_;
   std::vector<Line> lines_;
+  bool bom_ = false;
 };
 
 // --- validation ---------------------------------------------------------------

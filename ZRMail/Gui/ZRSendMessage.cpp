@@ -141,8 +141,12 @@ ZRSendResult SendMessageTo(const ZRSendMailMessage& message, const std::string& 
   ZRSendResult result;
   ZRSocketConnect connection;
   if (smtp.m_StrictCrlfOnSmtp) connection.SetInpDelimiters("\r\n");
-  if (!connection.Connect(message.port, message.server.c_str(), message.implicitTLS, smtp.m_SmtpTimeOutListMailerRecv,
-                          smtp.m_SmtpTimeOutListMailerSend, ZRSocket::kRestrictNone)) {
+  // A port outside 1..65535 (a field that held no number gives 0) would be
+  // cut to 16 bits by the socket layer and reach some other port.
+  bool portOk = message.port > 0 && message.port <= 65535;
+  if (!portOk || !connection.Connect(message.port, message.server.c_str(), message.implicitTLS,
+                                     smtp.m_SmtpTimeOutListMailerRecv, smtp.m_SmtpTimeOutListMailerSend,
+                                     ZRSocket::kRestrictNone)) {
     result.error = "Unable To Connect to Server";
     return result;
   }

@@ -3,7 +3,8 @@
 // Mails" dialog and the console's send-mails view).
 //
 // SendMessageTo runs one conversation: connect (the server, port and
-// implicit-TLS flag of the message), greeting, HELO with the server name as
+// implicit-TLS flag of the message; a port outside 1..65535 cannot
+// connect), greeting, HELO with the server name as
 // typed, MAIL FROM with the sender's bare address (its "Mail From
 // Equivalence" address when the SMTP settings map it), RCPT TO with the
 // entry's bare address, DATA, the header (generated, or the text's own

@@ -1,31 +1,18 @@
 // CZRSendMailDialog: the "Send Mails" dialog (template 200): one message,
 // typed or loaded, to every address of a list, one SMTP conversation each.
+// Its body is the bulk-sending panel (ZRSendMailsPanel) for the dialog's
+// host: the server in 1109, port 25 without TLS, every address source
+// split at ";" and ",", and a Cancel button (2).
 //
-// Addresses (list 1085) come from the file named in 1108 ("Load" 1112,
-// "File" 1107 to choose it), from a distribution list named in 1108
-// ("Distribution List" 1116) or from the text typed in 1108 ("Add" 1111),
-// split at ";" and ","; a piece is not added when an entry begins with it
-// (ignoring case). "Delete" (1035) and "Clear" (1057) edit the list. The
-// text (1106) is typed or appended from the file named in 1114 ("Load"
-// 1115, "File" 1113); with "Message Includes Header" (1070) it carries its
-// own header, else one is generated from From (1110), Subject (1117) and
-// Content-Type (1118). The server is 1109, port 25, no TLS.
-//
-// Send writes the fields into the GUI settings file ("SendMails - ..."),
-// asks (Yes is the default), then sends to the entries in order on a
-// worker while the dialog's inputs are off; at the first failure the
-// refusal is shown and the rest get nothing; then the dialog closes.
+// After a run (every entry sent, or the first failure shown) the dialog
+// closes. While a run goes on it cannot be cancelled: the list ends (or
+// fails) before the dialog closes.
 //
 // GUI thread only.
 #pragma once
 
 #include "CZRDialog.h"
-#include "ZRSendMessage.h"
-
-class CZRCheckBox;
-class QLineEdit;
-class QListWidget;
-class QPlainTextEdit;
+#include "ZRSendMailsPanel.h"
 
 class CZRSendMailDialog : public CZRDialog {
   Q_OBJECT
@@ -35,32 +22,25 @@ class CZRSendMailDialog : public CZRDialog {
 
   explicit CZRSendMailDialog(QWidget* parent = nullptr);
 
-  QListWidget* List() const { return m_pList; }
-  QPlainTextEdit* Text() const { return m_pText; }
-  bool IsSending() const { return m_pWorker->IsRunning(); }
-  ZRSendMailWorker& Worker() { return *m_pWorker; }
+  ZRSendMailsPanel& Panel() { return *m_pPanel; }
+  QListWidget* List() const { return m_pPanel->List(); }
+  QPlainTextEdit* Text() const { return m_pPanel->Text(); }
+  bool IsSending() const { return m_pPanel->IsSending(); }
+  ZRSendMailWorker& Worker() { return m_pPanel->Worker(); }
 
-  void OnLoadAddresses();
-  void OnBrowseAddresses();
-  void OnDistributionList();
-  void OnAdd();
-  void OnDelete();
-  void OnClear();
-  void OnBrowseText();
-  void OnLoadText();
-  void OnSend();
+  void OnLoadAddresses() { m_pPanel->OnLoadAddresses(); }
+  void OnBrowseAddresses() { m_pPanel->OnBrowseAddresses(); }
+  void OnDistributionList() { m_pPanel->OnDistributionList(); }
+  void OnAdd() { m_pPanel->OnAdd(); }
+  void OnDelete() { m_pPanel->OnDelete(); }
+  void OnClear() { m_pPanel->OnClear(); }
+  void OnBrowseText() { m_pPanel->OnBrowseText(); }
+  void OnLoadText() { m_pPanel->OnLoadText(); }
+  void OnSend() { m_pPanel->OnSend(); }
 
  protected:
   void reject() override;
 
  private:
-  QLineEdit* Edit(int id) const;
-  void Load();
-  void SetInputsEnabled(bool on);
-  void Finished(int count, const QString& error);
-
-  QListWidget* m_pList;
-  QPlainTextEdit* m_pText;
-  CZRCheckBox* m_pFullMessage;
-  ZRSendMailWorker* m_pWorker;
+  ZRSendMailsPanel* m_pPanel;
 };

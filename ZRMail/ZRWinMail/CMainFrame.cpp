@@ -166,6 +166,10 @@ void CMainFrame::RecordPlacement() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (m_pView && !m_pView->CanLeave()) {
+    event->ignore();
+    return;
+  }
   RecordPlacement();
   if (m_pView) m_pView->SaveModificationsOnLeave();
   event->accept();
@@ -384,6 +388,7 @@ void CMainFrame::SwitchView(int command) {
   if (command == m_iCurrentView) return;
   if (!m_pView) return;
   if (!ZRIsViewCommand(command)) return;
+  if (!m_pView->CanLeave()) return;
   m_pView->SaveModificationsOnLeave();
   CZRWinMailApp* app = CZRWinMailApp::Instance();
   int previous = app ? app->GetCurrentView() : m_iCurrentView;

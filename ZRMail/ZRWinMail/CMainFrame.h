@@ -9,8 +9,9 @@
 // by the window's state and, unless minimised or off the screen, the
 // position and size; then the view may save (SaveModificationsOnLeave).
 //
-// Views: SwitchView(command) does nothing for the current view's command;
-// otherwise the view is asked to save, a new view of the command's class
+// Views: SwitchView(command) does nothing for the current view's command,
+// nor while the view cannot be left (CanLeave: a send in progress), which
+// also keeps the window from closing; otherwise the view is asked to save, a new view of the command's class
 // is made (ZRCreateView; a command of no view leaves everything as it
 // was), the command recorded in the application, the view shown and
 // updated, and the old one destroyed. A view lies in a scroll area filling

@@ -2,10 +2,12 @@
 // (general, settings, tables, users, tests, mails, about, whois, web).
 //
 // The frame (CMainFrame) shows one view at a time and replaces it by a new
-// one for each view command; before it does, it calls the old view's
-// SaveModificationsOnLeave (views with unsaved changes ask there), and after
-// making the new one it calls OnUpdate (the views fill themselves on their
-// first update and set the document's title on every one).
+// one for each view command; before it does, it asks the old view whether
+// it can be left (CanLeave; a view busy sending says no and stays) and
+// calls its SaveModificationsOnLeave (views with unsaved changes ask
+// there), and after making the new one it calls OnUpdate (the views fill
+// themselves on their first update and set the document's title on every
+// one).
 //
 // Flags: initialised (a view sets it at the end of its first update) and
 // modified; SetModified changes the modified flag only while the view is
@@ -58,6 +60,9 @@ class CZRFormView : public QWidget {
 
   virtual void OnUpdate() {}
   virtual void SaveModificationsOnLeave() {}
+  // False while the view is busy with work that must end before it goes
+  // (a send in progress): the frame then neither switches nor closes.
+  virtual bool CanLeave() const { return true; }
   // True when the command was the view's.
   virtual bool OnCommand(int command);
   virtual CommandState GetCommandState(int command) const;

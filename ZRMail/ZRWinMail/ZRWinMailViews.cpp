@@ -7,6 +7,7 @@
 #include "CZRAboutView.h"
 #include "CZRGeneralView.h"
 #include "CZRListView.h"
+#include "CZRSendMailsView.h"
 #include "CZRSettingsView.h"
 #include "CZRUsersView.h"
 #include "CZRWebInfoView.h"
@@ -53,6 +54,8 @@ CZRFormView* ZRCreateView(int command, QWidget* parent) {
       return new CZRWhoIsView(parent);
     case Kind::Web:
       return new CZRWebInfoView(parent);
+    case Kind::SendMails:
+      return new CZRSendMailsView(parent);
     default:
       return nullptr;
   }

@@ -116,6 +116,18 @@ TEST(ZRIni, WritesChangeOneKeyAndKeepTheRest) {
   EXPECT_TRUE(IniDeleteKey("B", "gone", file));
 }
 
+TEST(ZRIni, ARewriteKeepsTheByteOrderMark) {
+  // Bytes that look like a second mark must stay part of the first line, so
+  // the "[" behind them never turns into a section of its own.
+  const std::string bom = "\xEF\xBB\xBF";
+  std::string file = TempIni(bom + bom + "[\n[S]\nk=v\n[]\n=empty\n");
+  ASSERT_TRUE(IniPutString("T", "n", "1", file));
+  EXPECT_EQ(ReadFile(file), bom + bom + "[\n[S]\nk=v\n[]\n=empty\n\n[T]\nn=1\n");
+  std::string value;
+  ASSERT_TRUE(IniGet("", "", value, file));
+  EXPECT_EQ(value, "empty");
+}
+
 TEST(ZRIni, RefusesWhatWouldBreakALine) {
   std::string file = TempIni("[S]\nk=v\n");
   struct Case {

@@ -19,7 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from zrfixture import Installation, find_program, wait_for  # noqa: E402
+from zrfixture import Installation, find_program, listening, run_probe, wait_for  # noqa: E402
 
 DOMAIN = "local.test"
 PASSWORD = "S3cret-pw!"
@@ -27,13 +27,7 @@ IMAP_PASSWORD = 'p"a\\ss'
 
 
 def probe(inst, *args, timeout=300):
-    env = inst.env({"QT_QPA_PLATFORM": "offscreen"})
-    run = subprocess.run([find_program("zrmail_tool_probe"), *args], env=env, capture_output=True, text=True,
-                         timeout=timeout)
-    lines = [l for l in run.stdout.splitlines() if l.startswith("{")]
-    if not lines:
-        raise AssertionError(f"probe {args[0]} printed nothing: {run.returncode} {run.stderr[-2000:]}")
-    return json.loads(lines[-1])
+    return run_probe("zrmail_tool_probe", inst, *args, timeout=timeout)
 
 
 def add_user(inst, name, password):
@@ -41,15 +35,6 @@ def add_user(inst, name, password):
             f"{name}@{DOMAIN}", "readonly", "0"]
     result = subprocess.run([find_program("ZRSmtp"), *args], env=inst.env(), capture_output=True, timeout=60)
     assert result.returncode == 0, result.stdout + result.stderr
-
-
-def listening(port):
-    import socket
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=1).close()
-        return True
-    except OSError:
-        return False
 
 
 def configure(inst):

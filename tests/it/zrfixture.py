@@ -217,6 +217,27 @@ def wait_for(condition, timeout=20, step=0.05):
     return condition()
 
 
+def listening(port, address="127.0.0.1"):
+    """Whether something accepts connections on the port now."""
+    try:
+        socket.create_connection((address, port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+def run_probe(program, inst, *args, timeout=300):
+    """Runs a desktop program's probe helper offscreen in the installation;
+    the JSON object of its last line that begins with "{"."""
+    import json
+    env = inst.env({"QT_QPA_PLATFORM": "offscreen"})
+    run = subprocess.run([find_program(program), *args], env=env, capture_output=True, text=True, timeout=timeout)
+    lines = [l for l in run.stdout.splitlines() if l.startswith("{")]
+    if not lines:
+        raise AssertionError(f"{program} {args[0]} printed nothing: {run.returncode} {run.stderr[-2000:]}")
+    return json.loads(lines[-1])
+
+
 def connect(port, address="127.0.0.1", source=None, timeout=10):
     """A TCP client, bound to a source address of 127/8 when given."""
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
