@@ -1,156 +1,51 @@
 // The about page (see CZRAbout.h).
 #include "CZRAbout.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QGridLayout>
-#include <QLabel>
-#include <QUrl>
-#include <map>
+#include <QVBoxLayout>
 
 #include "CZRApplication.h"
-#include "CZRButton.h"
-#include "CZRDownloadDialog.h"
-#include "CZREdit.h"
-#include "CZRSplashDialog.h"
-#include "ZRGuiSeams.h"
 #include "ZRGuiText.h"
-#include "ZRProductLinks.h"
 #include "ZRProgramProfile.h"
 #include "ZRUpdateCheck.h"
-#include "ZRUpdateFlow.h"
-#include "ZRVersionInfo.h"
 
 namespace {
 
-QString g_OwnFile;
-QString g_Folder;
-
-// The tool's buttons of the product's places.
-int LinkId(ZRProductLink link) {
-  switch (link) {
-    case ZRProductLink::Home:
-      return 1004;
-    case ZRProductLink::Contact:
-      return 1005;
-    case ZRProductLink::NewsGroup:
-      return 1084;
-    case ZRProductLink::WikiChanges:
-      return 1085;
-    case ZRProductLink::Wiki:
-      return 1011;
-    case ZRProductLink::Forum:
-      return 1012;
-    case ZRProductLink::Questions:
-      return 1013;
-  }
-  return 0;
-}
-
-CZREdit* Field(QWidget* parent, int id) {
-  auto* edit = new CZREdit(parent);
-  edit->setReadOnly(true);
-  ZRSetControlId(edit, id);
-  return edit;
-}
-
-CZRButton* Button(QWidget* parent, int id, const QString& caption) {
-  auto* button = new CZRButton(caption, parent);
-  ZRSetControlId(button, id);
-  return button;
-}
+constexpr ZRAboutPanel::Ids kIds = {
+    .program = "ZRMail",
+    .ownProduct = 1003, .ownDate = 1006, .smtpProduct = 1007, .smtpDate = 1008, .pop3Product = 1009,
+    .pop3Date = 1010,
+    // Home, contact, news group, wiki feed, wiki, forum, questions.
+    .links = {1004, 1005, 1084, 1085, 1011, 1012, 1013},
+    .help = 1082, .splash = 1083, .check = 1089, .checkBeta = 1091, .abort = 1090,
+};
 
 }  // namespace
 
 void CZRAbout::SetProgramPlaces(const QString& ownFile, const QString& folder) {
-  g_OwnFile = ownFile;
-  g_Folder = folder;
+  ZRAboutPanel::SetProgramPlaces(ownFile, folder);
 }
 
-CZRAbout::CZRAbout() : CZRPropertyPage(kTemplate), m_pCheck(new ZRUpdateCheck("ZRMail", this)) {
-  auto* layout = new QGridLayout(this);
-  int row = 0;
-  const struct {
-    const char* label;
-    int product;
-    int date;
-  } versions[] = {{"ZRMail", 1003, 1006}, {"Smtp Program", 1007, 1008}, {"Pop3 Program", 1009, 1010}};
-  for (const auto& v : versions) {
-    layout->addWidget(new QLabel(QString::fromUtf8(v.label), this), row, 0);
-    layout->addWidget(Field(this, v.product), row, 1);
-    layout->addWidget(Field(this, v.date), row++, 2);
-  }
-  int column = 0;
-  for (const ZRProductLinkRow& link : ZRProductLinks()) {
-    CZRButton* button = Button(this, LinkId(link.link), QString::fromUtf8(link.caption));
-    QUrl address(link.address);
-    connect(button, &QPushButton::clicked, this, [address] { ZRGuiSeams::UrlOpener().Open(address); });
-    layout->addWidget(button, row + column / 4, column % 4);
-    ++column;
-  }
-  row += 2;
-  CZRButton* help = Button(this, 1082, QStringLiteral("Help"));
-  connect(help, &QPushButton::clicked, this, [] { OpenHelp(); });
-  CZRButton* splash = Button(this, 1083, QStringLiteral("Splash"));
-  connect(splash, &QPushButton::clicked, this, [] { CZRSplashDialog::Show(); });
-  CZRButton* check = Button(this, 1089, QStringLiteral("Check for Updates"));
-  connect(check, &QPushButton::clicked, this, [this] { OnCheck(false); });
-  CZRButton* beta = Button(this, 1091, QStringLiteral("Check for Beta Updates"));
-  connect(beta, &QPushButton::clicked, this, [this] { OnCheck(true); });
-  CZRButton* abort = Button(this, 1090, QStringLiteral("Abort Download"));
-  connect(abort, &QPushButton::clicked, this, [] { CZRDownloadDialog::AbortRunning(); });
-  int at = 0;
-  for (CZRButton* button : {help, splash, check, beta, abort}) {
-    layout->addWidget(button, row + at / 4, at % 4);
-    ++at;
-  }
-  layout->setRowStretch(row + 2, 1);
-  connect(m_pCheck, &ZRUpdateCheck::checked, this, [this](const ZRUpdateCheck::Result& result) {
-    for (int id : {1089, 1091}) ZRFindControl<QWidget>(this, id)->setEnabled(true);
-    ZRUpdateFlow::Answer(result, this);
-  });
-}
-
-void CZRAbout::FillVersion(const QString& file, int productId, int dateId) {
-  std::map<std::string, std::string> values;
-  zr::sys::ReadVersionSection(ZRU8(file), values);
-  ZRFindControl<CZREdit>(this, productId)->setText(ZRQ(values["ProductName"]));
-  ZRFindControl<CZREdit>(this, dateId)->setText(ZRQ(values["LegalCopyright"]));
+CZRAbout::CZRAbout() : CZRPropertyPage(kTemplate), m_pPanel(new ZRAboutPanel(kIds, this)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_pPanel);
 }
 
 void CZRAbout::LoadValuesOnPage() {
-  QString own = g_OwnFile.isEmpty() ? QCoreApplication::applicationFilePath() : g_OwnFile;
-  QString folder = g_Folder.isEmpty() ? QCoreApplication::applicationDirPath() : g_Folder;
-  FillVersion(own, 1003, 1006);
-  FillVersion(QDir(folder).filePath(QStringLiteral("ZRSmtp")), 1007, 1008);
-  FillVersion(QDir(folder).filePath(QStringLiteral("ZRPop3")), 1009, 1010);
-
+  m_pPanel->FillVersions();
   SetupToolTips();
-  m_ToolTip.AddTool(ZRFindControl<QWidget>(this, 1003), QStringLiteral("Quillmere - ZRMail"));
-  m_ToolTip.AddTool(ZRFindControl<QWidget>(this, 1006), QString::fromLatin1(kZRProductVersion));
+  m_pPanel->CommonTips(m_ToolTip);
   const struct {
     int id;
     int tip;
   } numbered[] = {{1007, 211}, {1008, 212}, {1009, 213}, {1010, 214}, {1082, 216}, {1090, 218}};
   for (const auto& n : numbered) AddToolTip(ZRFindControl<QWidget>(this, n.id), n.tip);
-  for (const ZRProductLinkRow& link : ZRProductLinks())
-    m_ToolTip.AddTool(ZRFindControl<QWidget>(this, LinkId(link.link)), link.tip);
   CZRApplication* app = CZRApplication::Instance();
   QString checkTip = app ? ZRLoadString(app->Profile(), 217) : QString();
-  m_ToolTip.AddTool(ZRFindControl<QWidget>(this, 1089), checkTip + ZRUpdateSite::Current().base.toString());
+  m_ToolTip.AddTool(ZRFindControl<QWidget>(this, kIds.check), checkTip + ZRUpdateSite::Current().base.toString());
   MarkPageReady();
 }
 
 bool CZRAbout::ApplyChangeOnPage() {
   if (IsPageModified()) SetPageModified(false);
   return true;
-}
-
-void CZRAbout::OnCheck(bool beta) {
-  if (m_pCheck->IsRunning()) return;
-  for (int id : {1089, 1091}) ZRFindControl<QWidget>(this, id)->setEnabled(false);
-  m_pCheck->Check(beta);
-  // A check that could not start answers at once.
-  if (!m_pCheck->IsRunning())
-    for (int id : {1089, 1091}) ZRFindControl<QWidget>(this, id)->setEnabled(true);
 }

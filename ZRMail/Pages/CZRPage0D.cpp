@@ -1,24 +1,14 @@
 // The users tree page (see CZRPage0D.h).
 #include "CZRPage0D.h"
 
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QVBoxLayout>
 
-#include "CZRApplication.h"
 #include "CZRButton.h"
-#include "CZRMenuOwnerDraw.h"
-#include "CZRMessageBox.h"
-#include "CZRRecordDetail.h"
 #include "CZRTreeCtrl.h"
-#include "ZRTableWrite.h"
-#include "ZRGenericHandler.h"
 #include "ZRGuiText.h"
-#include "ZRProgramProfile.h"
-#include "ZRUsersTreeDelegate.h"
-#include "ZRUsersTreeModel.h"
+#include "ZRTableWrite.h"
 
 namespace {
 
@@ -40,25 +30,16 @@ constexpr ButtonRow kButtons[] = {
     {1099, "Delete", 237, CZRPage0D::kCmdDelete},
 };
 
-const ZRProgramProfile& Profile() {
-  CZRApplication* app = CZRApplication::Instance();
-  return app ? app->Profile() : ZRProfileForIdentity();
-}
+constexpr ZRUsersTreePanel::Commands kMenuCommands = {
+    CZRPage0D::kCmdNewMailbox,   CZRPage0D::kCmdNewRetriever, CZRPage0D::kCmdNewSmtpAccount,
+    CZRPage0D::kCmdNewPop3User, CZRPage0D::kCmdEditEntry,    CZRPage0D::kCmdDelete,
+};
 
 }  // namespace
 
-CZRPage0D::CZRPage0D() : CZRPropertyPage(kTemplate) {
+CZRPage0D::CZRPage0D() : CZRPropertyPage(kTemplate), m_pPanel(new ZRUsersTreePanel(kTreeId, kMenuCommands, this)) {
   auto* layout = new QHBoxLayout(this);
-  m_pTree = new CZRTreeCtrl(this);
-  ZRSetControlId(m_pTree, kTreeId);
-  m_pModel = new ZRUsersTreeModel(Profile(), this);
-  m_pTree->setModel(m_pModel);
-  m_pTree->setItemDelegate(new ZRUsersTreeDelegate(m_pTree));
-  m_pTree->setHeaderHidden(true);
-  m_pTree->setRootIsDecorated(true);
-  m_pTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  m_pTree->setContextMenuPolicy(Qt::NoContextMenu);  // the page's own menu
-  layout->addWidget(m_pTree, 1);
+  layout->addWidget(m_pPanel, 1);
   auto* buttons = new QVBoxLayout;
   for (const ButtonRow& row : kButtons) {
     auto* button = new CZRButton(QString::fromUtf8(row.caption), this);
@@ -74,29 +55,20 @@ CZRPage0D::CZRPage0D() : CZRPropertyPage(kTemplate) {
   }
   buttons->addStretch(1);
   layout->addLayout(buttons);
-  connect(m_pModel, &ZRUsersTreeModel::modified, this, [this] { SetPageModified(true); });
-  // After the editor closed: the box of a refused rename.
-  connect(
-      m_pModel, &ZRUsersTreeModel::refused, this,
-      [this](int message) { CZRMessageBox(message, CZRMessageBox::kOk, CZRMessageBox::kIdOk, this).DoModal(); },
-      Qt::QueuedConnection);
+  connect(m_pPanel, &ZRUsersTreePanel::modified, this, [this] { SetPageModified(true); });
 }
 
 CZRPage0D::~CZRPage0D() {
   // An edit still open when the page goes is given up, and nothing reaches
   // the half-destroyed page.
-  m_pModel->disconnect(this);
-  m_pTree->reset();
+  m_pPanel->Release();
 }
 
 void CZRPage0D::LoadValuesOnPage() {
   SetupToolTips();
   for (const ButtonRow& row : kButtons) AddToolTip(ZRFindControl<QWidget>(this, row.id), row.tip);
-  if (CZRApplication* app = CZRApplication::Instance()) {
-    m_pModel->SetImages(app->m_ImageList);
-    m_pTree->setIconSize(QSize(16, 16));
-  }
-  m_pModel->RefreshTree(false);
+  m_pPanel->UseApplicationImages();
+  Model()->RefreshTree(false);
   MarkPageReady();
 }
 
@@ -105,7 +77,7 @@ bool CZRPage0D::ApplyChangeOnPage() {
   SetPageModified(false);
   std::string failed;
   bool changed = false;
-  if (!m_pModel->Apply(failed, &changed)) {
+  if (!Model()->Apply(failed, &changed)) {
     SetPageModified(true);
     if (!changed) {
       ShowWriteFailure(failed);
@@ -153,69 +125,29 @@ bool CZRPage0D::OnCommand(int command) {
   }
 }
 
-QModelIndex CZRPage0D::Selected() const { return m_pTree->currentIndex(); }
-
-void CZRPage0D::OnNewMailbox() { m_pModel->NewMailbox(); }
-void CZRPage0D::OnNewSmtpAccount() { m_pModel->NewSmtpAccount(Selected()); }
-void CZRPage0D::OnNewPop3User() { m_pModel->NewPop3User(Selected()); }
-void CZRPage0D::OnNewRetriever() { m_pModel->NewRetriever(Selected()); }
+void CZRPage0D::OnNewMailbox() { Model()->NewMailbox(); }
+void CZRPage0D::OnNewSmtpAccount() { Model()->NewSmtpAccount(Selected()); }
+void CZRPage0D::OnNewPop3User() { Model()->NewPop3User(Selected()); }
+void CZRPage0D::OnNewRetriever() { Model()->NewRetriever(Selected()); }
 
 void CZRPage0D::OnEditLabel() {
   QModelIndex node = Selected();
   if (!node.isValid()) return;
   SetPageModified(true);
-  m_pTree->edit(node);
+  Tree()->edit(node);
 }
 
-void CZRPage0D::OnDeleteNode() { m_pModel->DeleteNode(Selected()); }
+void CZRPage0D::OnDeleteNode() { Model()->DeleteNode(Selected()); }
 
 void CZRPage0D::OnEditThroughDialog() {
-  QModelIndex node = Selected();
-  if (!node.isValid()) return;
-  ZRGenericHandler& table = ZRUsersTreeModel::TableObject(ZRUsersTreeModel::TableOf(ZRUsersTreeModel::KindOf(node)));
-  if (table.GetReadOnly()) return;
-  uint32_t key = ZRUsersTreeModel::KeyOf(node);
-  CZRRecordDetail dialog(&table, QStringLiteral("Edit"), key, this);
-  if (dialog.DoModal() != CZRMessageBox::kIdOk) return;
-  ZRGenericHandlerContext context;
-  for (int32_t column = 0; column < table.GetMaxCols(); ++column)
-    table.SetByKey(&context, key, column, dialog.GetFieldValue(column).c_str(), true);
-  SetPageModified(true);
-  m_pTree->viewport()->update();
+  if (m_pPanel->EditThroughDialog()) SetPageModified(true);
 }
 
-void CZRPage0D::OnReload() {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  m_pModel->DeleteAllNodes();
-  QApplication::restoreOverrideCursor();
-  m_pModel->RefreshTree(true);
-}
+void CZRPage0D::OnReload() { m_pPanel->ReloadTree(); }
 
 void CZRPage0D::contextMenuEvent(QContextMenuEvent* event) {
   QPoint point = event->globalPos();
   if (!rect().contains(mapFromGlobal(point))) return;
-  delete m_pMenu;
-  m_pMenu = new CZRMenuOwnerDraw;
-  if (!m_pMenu->LoadMenu(kMenu) || !m_pMenu->SelectSubMenu(0)) return;
-  if (CZRApplication* app = CZRApplication::Instance()) {
-    m_pMenu->SetMenuItemBitmaps(kCmdNewMailbox, CZRMenuOwnerDraw::kByCommand, &app->m_BmpCreate, &app->m_BmpCreate);
-    m_pMenu->SetMenuItemBitmaps(kCmdEditEntry, CZRMenuOwnerDraw::kByCommand, &app->m_BmpEdit, &app->m_BmpEdit);
-    m_pMenu->SetMenuItemBitmaps(kCmdDelete, CZRMenuOwnerDraw::kByCommand, &app->m_BmpDelete, &app->m_BmpDelete);
-  }
-  for (int item : {kCmdEditEntry, kCmdDelete, kCmdNewRetriever, kCmdNewPop3User, kCmdNewSmtpAccount})
-    m_pMenu->EnableMenuItem(item, CZRMenuOwnerDraw::kGrayed);
-  QModelIndex node = m_pTree->indexAt(m_pTree->viewport()->mapFromGlobal(point));
-  if (node.isValid()) {
-    m_pTree->setCurrentIndex(node);
-    m_pMenu->EnableMenuItem(kCmdEditEntry, 0);
-    ZRUsersTreeModel::Kind kind = ZRUsersTreeModel::KindOf(node);
-    if (kind == ZRUsersTreeModel::kMailbox || kind == ZRUsersTreeModel::kPop3User ||
-        kind == ZRUsersTreeModel::kSmtpAddress || kind == ZRUsersTreeModel::kRetrHost)
-      m_pMenu->EnableMenuItem(kCmdDelete, 0);
-    if (kind == ZRUsersTreeModel::kMailbox) {
-      for (int item : {kCmdNewRetriever, kCmdNewPop3User, kCmdNewSmtpAccount}) m_pMenu->EnableMenuItem(item, 0);
-    }
-  }
-  int command = m_pMenu->TrackPopupMenu(CZRMenuOwnerDraw::kReturnCmd, point.x(), point.y(), this);
+  int command = m_pPanel->TrackActionsMenu(point, m_pMenu);
   if (command > 0) OnCommand(command);
 }

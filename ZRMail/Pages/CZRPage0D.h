@@ -1,6 +1,7 @@
 // CZRPage0D: the "Users Settings" tab (template 165): every mailbox with its
 // POP3 logins, SMTP addresses and external accounts as one tree (1092) over
-// the three user tables (ZRUsersTreeModel), with Reload (1002), "New
+// the three user tables (the users tree panel the console's users view
+// shares, ZRUsersTreePanel), with Reload (1002), "New
 // Mailbox" (1094), "New Smtp Account" (1095), "New Pop3 Account" (1096),
 // "New Pop3 Retriever" (1097), "Edit" (1098) and "Delete" (1099), the
 // "Actions" menu 172 on the right button and the sheet's accelerators
@@ -18,10 +19,7 @@
 #pragma once
 
 #include "CZRPropertyPage.h"
-
-class CZRButton;
-class CZRTreeCtrl;
-class ZRUsersTreeModel;
+#include "ZRUsersTreePanel.h"
 
 class CZRPage0D : public CZRPropertyPage {
   Q_OBJECT
@@ -48,8 +46,8 @@ class CZRPage0D : public CZRPropertyPage {
   bool ApplyChangeOnPage() override;
   bool OnCommand(int command) override;
 
-  CZRTreeCtrl* Tree() const { return m_pTree; }
-  ZRUsersTreeModel* Model() const { return m_pModel; }
+  CZRTreeCtrl* Tree() const { return m_pPanel->Tree(); }
+  ZRUsersTreeModel* Model() const { return m_pPanel->Model(); }
 
   void OnNewMailbox();
   void OnNewSmtpAccount();
@@ -64,8 +62,7 @@ class CZRPage0D : public CZRPropertyPage {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  QModelIndex Selected() const;
+  QModelIndex Selected() const { return m_pPanel->Selected(); }
 
-  CZRTreeCtrl* m_pTree;
-  ZRUsersTreeModel* m_pModel;
+  ZRUsersTreePanel* m_pPanel;
 };

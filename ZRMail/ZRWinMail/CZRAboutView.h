@@ -1,21 +1,20 @@
-// CZRAboutView: the console's "About" view (form 129): the version texts of
-// the console (1002, 1007), of ZRSmtp (1009, 1011) and of ZRPop3 (1013,
-// 1015), read from the programs' files (their ".zrversion" sections; none
-// is ever run to learn it), the product's link buttons (home page 1003,
-// contact 1005, news group 1084, wiki feed 1087, wiki 1006, forum 1008,
-// questions 1010), Help (1082), the splash window (1083), the update
+// CZRAboutView: the console's "About" view (form 129), the about panel the
+// configuration tool's page shares (ZRAboutPanel) with the console's
+// control numbers: the version texts of the console (1002, 1007), of ZRSmtp
+// (1009, 1011) and of ZRPop3 (1013, 1015), the product's link buttons (home
+// page 1003, contact 1005, news group 1084, wiki feed 1087, wiki 1006, forum
+// 1008, questions 1010), Help (1082), the splash window (1083), the update
 // checks (1085 release, 1088 beta, agent "Quillmere - ZRWinMail Check
 // Agent/...") and "Abort Download" (1086).
 //
 // The fields are filled at the first update only; every update sets the
-// title "... - About". A check runs in the background (ZRUpdateCheck); its
-// result leads to the questions of ZRUpdateFlow and, on Yes, to the
-// download window (a downloaded package is never run). GUI thread only.
+// title "... - About". GUI thread only.
 #pragma once
 
 #include <QString>
 
 #include "CZRFormView.h"
+#include "ZRAboutPanel.h"
 
 class ZRUpdateCheck;
 
@@ -36,11 +35,10 @@ class CZRAboutView : public CZRFormView {
   static void SetProgramPlaces(const QString& ownFile, const QString& folder);
 
   void OnUpdate() override;
-  void OnCheck(bool beta);
-  ZRUpdateCheck& Check() { return *m_pCheck; }
+  void OnCheck(bool beta) { m_pPanel->OnCheck(beta); }
+  ZRUpdateCheck& Check() { return m_pPanel->Check(); }
+  ZRAboutPanel& Panel() { return *m_pPanel; }
 
  private:
-  void FillVersion(const QString& file, int productId, int dateId);
-
-  ZRUpdateCheck* m_pCheck;
+  ZRAboutPanel* m_pPanel;
 };

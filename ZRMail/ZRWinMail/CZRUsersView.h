@@ -1,8 +1,8 @@
 // CZRUsersView: the console's "User Settings" view (form 164): every
 // mailbox with its POP3 logins, SMTP addresses and external accounts as
-// one tree (control 1089) over the three user tables, the same tree as the
-// configuration tool's users page (ZRUsersTreeModel, ZRUsersTreeDelegate:
-// standing accounts, random initial passwords, renames kept unique without
+// one tree (control 1089) over the three user tables, the users tree panel
+// the configuration tool's users page shares (ZRUsersTreePanel: standing
+// accounts, random initial passwords, renames kept unique without
 // case, deletes, password nodes behind "*****").
 //
 // Commands: 197 new mailbox, 199 new SMTP address, 200 new POP3 login, 198
@@ -25,9 +25,7 @@
 #include <QModelIndex>
 
 #include "CZRFormView.h"
-
-class CZRTreeCtrl;
-class ZRUsersTreeModel;
+#include "ZRUsersTreePanel.h"
 
 class CZRUsersView : public CZRFormView {
   Q_OBJECT
@@ -52,8 +50,8 @@ class CZRUsersView : public CZRFormView {
   explicit CZRUsersView(QWidget* parent = nullptr);
   ~CZRUsersView() override;
 
-  CZRTreeCtrl* Tree() const { return m_pTree; }
-  ZRUsersTreeModel* Model() const { return m_pModel; }
+  CZRTreeCtrl* Tree() const { return m_pPanel->Tree(); }
+  ZRUsersTreeModel* Model() const { return m_pPanel->Model(); }
 
   void OnUpdate() override;
   void SaveModificationsOnLeave() override;
@@ -69,10 +67,8 @@ class CZRUsersView : public CZRFormView {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  QModelIndex Selected() const;
-  void OnEditThroughDialog();
+  QModelIndex Selected() const { return m_pPanel->Selected(); }
 
-  CZRTreeCtrl* m_pTree;
-  ZRUsersTreeModel* m_pModel;
+  ZRUsersTreePanel* m_pPanel;
   bool m_bBuilding = false;
 };

@@ -6,13 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
-#include <arpa/inet.h>
-#include <chrono>
-#include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
 #include "CZREdit.h"
 #include "CZRPage01.h"
@@ -20,71 +13,14 @@
 #include "CZRTablePage.h"
 #include "ZRGlobalData.h"
 #include "ZRGuiFakes.h"
-#include "ZRIni.h"
 #include "ZRMailTestSupport.h"
-#include "ZRSys.h"
+#include "ZRRunningServices.h"
 
 namespace {
 
 using zr::test::MailApp;
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    close(fd);
-    return -1;
-  }
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::string Program(const char* name) { return std::string(ZR_BUILD_DIR) + "/bin/" + name; }
-
-// Runs a Python snippet until it exits with 0 or the time is up.
-bool PythonSucceeds(const std::string& script, int seconds) {
-  int64_t deadline = zr::sys::MonotonicMs() + seconds * 1000;
-  do {
-    if (zr::test::Run({"/usr/bin/python3", "-c", script}, {}, 15000) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  } while (zr::sys::MonotonicMs() < deadline);
-  return false;
-}
-
-// Both services installed and started in this process's installation, and
-// removed again at the end.
-struct Services {
-  int smtpPort = FreePort();
-  int newSmtpPort = FreePort();
-  int pop3Port = FreePort();
-  Services() {
-    setenv("ZR_SERVICE_BACKEND", "local", 1);
-    std::string config = zr::test::Home() + "/Config";
-    zr::test::Run({"/bin/mkdir", "-p", config});
-    const std::pair<const char*, std::string> smtp[] = {
-        {"port", std::to_string(smtpPort)}, {"Smtp Service IP", "127.0.0.1"}, {"Sleep On DNS Black List", "0"},
-        {"Check Email DnsBL", "0"},         {"Pop3 Retrieve Enable", "0"}};
-    for (const auto& [key, value] : smtp)
-      zr::sys::IniPutString("ZRSmtpServer", key, value.c_str(), config + "/ZRSmtpServer.ini");
-    const std::pair<const char*, std::string> pop3[] = {
-        {"Pop3 port", std::to_string(pop3Port)}, {"Pop3 Service IP", "127.0.0.1"}, {"Http Enable", "0"},
-        {"Imap Enable", "0"}, {"News Enable", "0"}, {"Pop3 Enable DNS BL Threading", "0"}};
-    for (const auto& [key, value] : pop3)
-      zr::sys::IniPutString("ZRPop3Server", key, value.c_str(), config + "/ZRPop3Server.ini");
-    for (const char* name : {"ZRSmtp", "ZRPop3"}) {
-      EXPECT_EQ(zr::test::Run({Program(name), "-installonly"}, {}, 60000), 0) << name;
-      EXPECT_EQ(zr::test::Run({Program(name), "-start"}, {}, 60000), 0) << name;
-    }
-  }
-  // Stopped; their records go with the test's private folder.
-  ~Services() {
-    for (const char* name : {"ZRPop3", "ZRSmtp"}) zr::test::Run({Program(name), "-stop"}, {}, 60000);
-  }
-};
+using zr::test::PythonSucceeds;
+using zr::test::Services;
 
 TEST(EndToEnd, APop3UserAddedOnThePageLogsInAndANewSmtpPortAnswersAfterTheRestart) {
   Services services;

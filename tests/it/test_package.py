@@ -93,8 +93,17 @@ class Packages(unittest.TestCase):
                          "/usr/lib/tmpfiles.d/quillmere-web.conf", "/opt/quillmere/nginx/zrweb.conf"):
                 self.assertIn(path, server)
         desktop = listing(self.desktop)
-        self.assertIn("/opt/quillmere/bin/ZRMail", desktop)
-        self.assertIn("/usr/share/applications/quillmere-zrmail.desktop", desktop)
+        for path in ("/opt/quillmere/bin/ZRMail", "/usr/share/applications/quillmere-zrmail.desktop",
+                     "/opt/quillmere/bin/ZRWinMail", "/usr/share/applications/quillmere-zrwinmail.desktop"):
+            self.assertIn(path, desktop)
+        # Each menu entry starts a program the package holds.
+        with tempfile.TemporaryDirectory() as tmp:
+            run(["dpkg-deb", "-x", self.desktop, tmp], check=True)
+            for entry in ("quillmere-zrmail.desktop", "quillmere-zrwinmail.desktop"):
+                with open(os.path.join(tmp, "usr/share/applications", entry)) as f:
+                    commands = [line.split("=", 1)[1].split()[0] for line in f if line.startswith("Exec=")]
+                self.assertEqual(len(commands), 1, entry)
+                self.assertIn(commands[0], desktop, entry)
         # A server without a display pulls no Qt.
         self.assertFalse([p for p in server if "ZRMail" in p])
         depends = run(["dpkg-deb", "-f", self.server, "Depends"]).stdout

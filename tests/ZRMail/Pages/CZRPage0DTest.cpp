@@ -8,14 +8,12 @@
 
 #include "CZRPage0D.h"
 #include "CZRTreeCtrl.h"
-#include "ZRGlobalPop3.h"
-#include "ZRGlobalSmtp.h"
 #include "ZRGuiFakes.h"
 #include "ZRGuiText.h"
 #include "ZRLocalUsersPop3.h"
 #include "ZRMailTestSupport.h"
-#include "ZRPlainTables.h"
 #include "ZRTableRegistry.h"
+#include "ZRUserTablesOnFiles.h"
 #include "ZRUsersTreeModel.h"
 
 namespace {
@@ -24,35 +22,11 @@ class UsersPage : public ::testing::Test {
  protected:
   void SetUp() override {
     zr::test::MailApp();
-    // No standing accounts: the tree is the fixture's.
-    ZRGlobalSmtp::GetInstance()->m_AntiSpamEmail = "";
-    ZRGlobalSmtp::GetInstance()->m_NotifyEmail = "";
-    ZRGlobalSmtp::GetInstance()->m_PostmasterName = "";
-    ZRGlobalPop3::GetInstance()->m_AdministratorName = "";
-    ZRGenericHandlerContext context;
-    for (auto [table, name, row] :
-         {std::tuple<ZRGenericHandler*, const char*, std::vector<const char*>>{
-              &ZRTableRegistry::Get<ZRLocalUsersPop3>(), "LocalPop3Users.txt", {"bob", "pw", "Sales", "0"}},
-          {&ZRTableRegistry::Get<ZRLocalUsersSmtp>(), "LocalUsers.txt", {"orders@x.org", "orders", "", "", "0"}},
-          {&ZRTableRegistry::Get<ZRLocalUsersRetr>(), "Pop3Config.txt", {}}}) {
-      m_Kept.emplace_back(table, table->GetFilePath());
-      table->InitRows(&context, 0);
-      table->SetFilePath(m_Folder + "/" + name);
-      if (!row.empty()) table->Add(&context, row.data(), row.size(), true);
-      table->SetModified(true);
-      ASSERT_TRUE(table->SaveIfModified(&context, true, __FILE__, __LINE__));
-    }
+    m_Tables.Use(m_Folder, {});
   }
+  void TearDown() override { m_Tables.Restore(); }
 
-  void TearDown() override {
-    ZRGenericHandlerContext context;
-    for (auto& [table, path] : m_Kept) {
-      table->SetFilePath(path);
-      table->Load(&context);
-    }
-  }
-
-  std::vector<std::pair<ZRGenericHandler*, std::string>> m_Kept;
+  zr::test::UserTablesOnFiles m_Tables;
   zr::test::ZRGuiFakeSeams m_Seams;
   std::string m_Folder = zr::test::MakeTempDir("userspage");
 };
@@ -106,13 +80,8 @@ TEST_F(UsersPage, ApplyNeverOverwritesAFileAnotherProgramChangedAndOffersLoad) {
   page.EnsureInitialized();
   ASSERT_TRUE(page.ApplyChangeOnPage());  // the login the build made
   // A service saves the POP3 users meanwhile (its own copy of the table).
-  ZRLocalUsersPop3 service;
-  service.SetFilePath(m_Folder + "/LocalPop3Users.txt");
+  std::string theirs = m_Tables.AddLoginAsAnotherProgram();
   ZRGenericHandlerContext context;
-  ASSERT_TRUE(service.Load(&context));
-  service.Add(&context, {"carol", "pw", "Sales", "0"}, true);
-  ASSERT_TRUE(service.Save(&context));
-  std::string theirs = zr::test::ReadFile(m_Folder + "/LocalPop3Users.txt");
 
   page.Tree()->setCurrentIndex(page.Model()->index(0, 0));
   page.OnCommand(CZRPage0D::kCmdNewPop3User);

@@ -10,12 +10,10 @@
 #include "CZRMessageBox.h"
 #include "CZRTreeCtrl.h"
 #include "CZRUsersView.h"
-#include "ZRGlobalPop3.h"
-#include "ZRGlobalSmtp.h"
 #include "ZRGuiFakes.h"
 #include "ZRLocalUsersPop3.h"
-#include "ZRPlainTables.h"
 #include "ZRTableRegistry.h"
+#include "ZRUserTablesOnFiles.h"
 #include "ZRUsersTreeModel.h"
 #include "ZRWinMailTestSupport.h"
 
@@ -27,25 +25,7 @@ class UsersView : public ::testing::Test {
  protected:
   void SetUp() override {
     zr::test::WinMailApp().m_iApplyRestartServices = 0;
-    // No standing accounts: the tree is the fixture's.
-    ZRGlobalSmtp::GetInstance()->m_AntiSpamEmail = "";
-    ZRGlobalSmtp::GetInstance()->m_NotifyEmail = "";
-    ZRGlobalSmtp::GetInstance()->m_PostmasterName = "";
-    ZRGlobalPop3::GetInstance()->m_AdministratorName = "";
-    ZRGenericHandlerContext context;
-    for (auto [table, name, row] :
-         {std::tuple<ZRGenericHandler*, const char*, std::vector<const char*>>{
-              &ZRTableRegistry::Get<ZRLocalUsersPop3>(), "LocalPop3Users.txt", {"bob", "pw", "Sales", "0"}},
-          {&ZRTableRegistry::Get<ZRLocalUsersSmtp>(), "LocalUsers.txt", {"orders@x.org", "orders", "", "", "0"}},
-          {&ZRTableRegistry::Get<ZRLocalUsersRetr>(), "Pop3Config.txt",
-           {"pop.x.org", "110", "ext", "secret", "orders", "0", "1", "5"}}}) {
-      m_Kept.emplace_back(table, table->GetFilePath());
-      table->InitRows(&context, 0);
-      table->SetFilePath(m_Folder + "/" + name);
-      if (!row.empty()) table->Add(&context, row.data(), row.size(), true);
-      table->SetModified(true);
-      ASSERT_TRUE(table->SaveIfModified(&context, true, __FILE__, __LINE__));
-    }
+    m_Tables.Use(m_Folder, {"pop.x.org", "110", "ext", "secret", "orders", "0", "1", "5"});
     m_View = std::make_unique<CZRUsersView>();
     m_View->show();
     m_View->OnUpdate();
@@ -54,11 +34,7 @@ class UsersView : public ::testing::Test {
   void TearDown() override {
     m_View.reset();
     zr::test::WinMailApp().m_iApplyRestartServices = 0;
-    ZRGenericHandlerContext context;
-    for (auto& [table, path] : m_Kept) {
-      table->SetFilePath(path);
-      table->Load(&context);
-    }
+    m_Tables.Restore();
   }
 
   ZRUsersTreeModel* Model() { return m_View->Model(); }
@@ -80,7 +56,7 @@ class UsersView : public ::testing::Test {
   }
   bool Enabled(int command) { return m_View->GetCommandState(command) == CZRFormView::CommandState::Enabled; }
 
-  std::vector<std::pair<ZRGenericHandler*, std::string>> m_Kept;
+  zr::test::UserTablesOnFiles m_Tables;
   zr::test::ZRGuiFakeSeams m_Seams;
   std::string m_Folder = zr::test::MakeTempDir("usersview");
   std::unique_ptr<CZRUsersView> m_View;
@@ -161,13 +137,8 @@ TEST_F(UsersView, WriteRebuildsFromTheFilesAsksTheRestartAndNeverOverwritesAChan
   EXPECT_NE(zr::test::ReadFile(m_Folder + "/LocalPop3Users.txt").find("orders"), std::string::npos);
 
   // A service saves the POP3 users meanwhile (its own copy of the table).
-  ZRLocalUsersPop3 service;
-  service.SetFilePath(m_Folder + "/LocalPop3Users.txt");
+  std::string theirs = m_Tables.AddLoginAsAnotherProgram();
   ZRGenericHandlerContext context;
-  ASSERT_TRUE(service.Load(&context));
-  service.Add(&context, {"carol", "pw", "Sales", "0"}, true);
-  ASSERT_TRUE(service.Save(&context));
-  std::string theirs = zr::test::ReadFile(m_Folder + "/LocalPop3Users.txt");
   m_Seams.responder.questions.clear();
   m_View->Tree()->setCurrentIndex(Mailbox("sales"));
   m_View->OnCommand(CZRUsersView::kCmdNewPop3User);
