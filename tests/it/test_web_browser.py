@@ -9,7 +9,7 @@ import os
 import shutil
 import unittest
 
-from webfixture import WebSite, install_stand_in, service_state, stop_stand_in
+from webfixture import WebSite, page_left, install_stand_in, service_state, stop_stand_in
 
 try:
     from selenium import webdriver
@@ -56,7 +56,7 @@ class Browser(unittest.TestCase):
         """Clicks what leads to another page and waits until it is there."""
         old = self.driver.find_element(By.TAG_NAME, "html")
         element.click()
-        self.wait.until(ec.staleness_of(old))
+        self.wait.until(page_left(old))
 
     def sign_in(self, page, user, password):
         d = self.driver
@@ -88,7 +88,7 @@ class Browser(unittest.TestCase):
         self.assertEqual(d.get_cookies(), [])
         old = d.find_element(By.TAG_NAME, "html")
         d.back()
-        self.wait.until(ec.staleness_of(old))
+        self.wait.until(page_left(old))
         self.assertEqual(self.heading(), "Sign-in failed")
         self.assertTrue(d.current_url.endswith("/zrweb/loginfailure.srf"))
         self.shot("back_after_logout")

@@ -19,7 +19,7 @@ import subprocess
 import time
 import unittest
 
-from webfixture import WebSite
+from webfixture import WebSite, page_left
 from zrfixture import Program, find_program
 
 try:
@@ -120,7 +120,7 @@ class PagesInTheBrowser(unittest.TestCase):
     def follow(self, element):
         old = self.driver.find_element(By.TAG_NAME, "html")
         element.click()
-        self.wait.until(ec.staleness_of(old))
+        self.wait.until(page_left(old))
 
     def sign_in(self, page, user, password):
         d = self.driver

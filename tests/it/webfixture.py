@@ -246,3 +246,23 @@ def stop_stand_in(site, name):
             os.kill(pid, 9)
         except OSError:
             pass
+
+
+def page_left(old):
+    """A wait condition for WebDriverWait: the page that held the element
+    `old` has been replaced. While Chromium swaps documents, asking about
+    the old node may also fail with "does not belong to the document"
+    rather than as a stale reference; both mean the page is gone."""
+    from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+
+    def gone(_driver):
+        try:
+            old.is_enabled()
+            return False
+        except StaleElementReferenceException:
+            return True
+        except WebDriverException as e:
+            if "does not belong to the document" in str(e):
+                return True
+            raise
+    return gone
