@@ -103,16 +103,35 @@ function(zr_static_library name)
   set(ZR_ALL_LIBS ${name} ${ZR_ALL_LIBS} CACHE INTERNAL "")
 endfunction()
 
-# The test programs' own sources: GoogleTest and the standard headers they
-# share come precompiled, and their code is optimised for debugging (-Og),
-# which halves their compile time; the code they test keeps the build's
-# optimisation.
+# The test programs' own sources are optimised for debugging (-Og), which
+# halves their compile time; the code they test keeps the build's
+# optimisation. Without ccache, GoogleTest and the standard headers they
+# share come precompiled as well. With ccache they do not: a cache hit of a
+# source that uses the 110 MB precompiled header costs 1.7 s (ccache reads
+# and hashes the header each time), nearly a compile, where a hit of the
+# same source without it costs a few hundredths.
 set(ZR_TEST_PRECOMPILED <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring>
     <functional> <map> <memory> <set> <string> <thread> <vector>)
 function(zr_test_compile_options target)
-  target_precompile_headers(${target} PRIVATE ${ZR_TEST_PRECOMPILED})
+  if(NOT ZR_CCACHE)
+    target_precompile_headers(${target} PRIVATE ${ZR_TEST_PRECOMPILED})
+  endif()
   target_compile_options(${target} PRIVATE -Og)
 endfunction()
+
+# The order tests start in. A fresh build folder has no record of how long
+# each test took, and ctest would start them in the order they are declared:
+# the Python tests, the longest, last, so that a run on two cores ends
+# waiting on a few of them. Every Python test costs more than the GoogleTest
+# cases (most take well under a second), and the longest, by
+# their seconds on two cores, start first (the package test alone runs for
+# about two and a half minutes there).
+set(ZR_LONG_TESTS
+  test_package 160  test_smtp_server 110  test_smtp_retrieval 80  test_web_pages_browser 56
+  test_webmail_browser 56  test_smtp_outbound 50  test_web_browser 42  test_imap_session 38
+  test_smtp_service 34  test_imap_answers 32  test_webmail_pages 23  test_pop3_console 23
+  test_local_delivery 23  test_imap_fetch 23  test_console_load_tests 23  test_smtp_dyndns 22
+  test_pop3_session 22  test_smtp_replies 22  test_http_session 21)
 
 function(zr_add_tests)
   find_package(GTest REQUIRED)
@@ -258,7 +277,13 @@ function(zr_add_tests)
     add_test(NAME it.${tname}
       COMMAND /usr/bin/python3 -m unittest -v ${tname}
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/it)
-    set_tests_properties(it.${tname} PROPERTIES TIMEOUT 900 LABELS it
+    set(cost 10)
+    if(tname IN_LIST ZR_LONG_TESTS)
+      list(FIND ZR_LONG_TESTS ${tname} at)
+      math(EXPR at "${at} + 1")
+      list(GET ZR_LONG_TESTS ${at} cost)
+    endif()
+    set_tests_properties(it.${tname} PROPERTIES TIMEOUT 900 LABELS it COST ${cost}
       ENVIRONMENT "ZR_BUILD_DIR=${CMAKE_BINARY_DIR};ZR_TEST_BIN_DIR=${test_bin}")
   endforeach()
 endfunction()

@@ -288,7 +288,11 @@ def main_installation(work, record):
             subjects = [m["data"] for m in record["mx1"]["messages"]]
             return len(subjects) >= 25 and record["mx2"]["messages"]
         wait_for(delivered, 90)
-        wait_for(lambda: len(inbox_subjects(server)) >= 4, 60)
+        # Every notice the checks below look for; the receipt comes last, after
+        # the delivery it reports, and a busy machine delays it most.
+        expected = {"Receipt: receipt please", "Unable to Send the Mail",
+                    "Error: Smtp Server refuses RCPT", "Error: Smtp Server refuses RCPT - Will Retry"}
+        wait_for(lambda: expected <= {s["subject"] for s in inbox_subjects(server)}, 90)
         # The refused and unroutable messages wait in the retry phases: the
         # first, or a later one when a slow run let the next pass come.
         def retrying():
