@@ -42,8 +42,10 @@ class Service(unittest.TestCase):
             self.assertLess(time.monotonic() - began, 3)
             self.assertEqual(code, 0)
             lines = log_lines(server.inst)
-            stop = lines.index(STOPPING[1])
-            self.assertEqual(lines[stop - 1:stop + 2], STOPPING)
+            middle = lines.index(STOPPING[1])
+            stop = max(i for i in range(middle) if lines[i] == STOPPING[0])
+            # Threads still winding down may log between the banner's lines.
+            self.assertEqual([line for line in lines[stop:] if line.startswith("****")][:3], STOPPING)
             self.assertEqual(lines[-1], "SVC: End Of Service")
             for name in ("Ova_", "POP3", "IMAP", "NEWS", "HTTP"):
                 self.assertIn("START", journal(server.inst, name), name)
