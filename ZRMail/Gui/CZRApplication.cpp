@@ -268,6 +268,24 @@ bool CZRApplication::WriteGuiInt(const char* key, int value) {
   return WriteGuiString(key, buffer);
 }
 
+std::string CZRApplication::GuiTextOrDefault(const char* key, const char* defaultValue) {
+  CZRApplication* app = Instance();
+  return app ? app->ReadGuiText(key, defaultValue) : std::string(defaultValue);
+}
+
+int CZRApplication::GuiIntOrDefault(const char* key, int defaultValue) {
+  CZRApplication* app = Instance();
+  return app ? app->ReadGuiInt(key, defaultValue) : defaultValue;
+}
+
+void CZRApplication::WriteGuiTextIfRunning(const char* key, const std::string& value) {
+  if (CZRApplication* app = Instance()) app->WriteGuiString(key, value.c_str());
+}
+
+void CZRApplication::WriteGuiIntIfRunning(const char* key, int value) {
+  if (CZRApplication* app = Instance()) app->WriteGuiInt(key, value);
+}
+
 // --- services ------------------------------------------------------------------------------
 
 ZRServiceOutcome ZRServiceControl::Control(IZRServiceManager& manager, IZRClock& clock, const char* name, bool start,

@@ -131,6 +131,13 @@ class CZRApplication : public QObject {
   int ReadGuiInt(const char* key, int defaultValue);
   bool WriteGuiString(const char* key, const char* value);
   bool WriteGuiInt(const char* key, int value);
+  // The same through the running application, for panels that also live
+  // without one (their tests build them bare): a read then gives the
+  // default, and a write does nothing.
+  static std::string GuiTextOrDefault(const char* key, const char* defaultValue);
+  static int GuiIntOrDefault(const char* key, int defaultValue);
+  static void WriteGuiTextIfRunning(const char* key, const std::string& value);
+  static void WriteGuiIntIfRunning(const char* key, int value);
 
   // --- services --------------------------------------------------------------------
   bool StartService(const char* name);

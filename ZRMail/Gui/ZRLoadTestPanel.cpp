@@ -74,24 +74,6 @@ enum Control {
   kConsoleProgress = 1087,
 };
 
-std::string ReadKey(const char* key, const char* defaultValue) {
-  CZRApplication* app = CZRApplication::Instance();
-  return app ? app->ReadGuiText(key, defaultValue) : std::string(defaultValue);
-}
-
-int ReadIntKey(const char* key, int defaultValue) {
-  CZRApplication* app = CZRApplication::Instance();
-  return app ? app->ReadGuiInt(key, defaultValue) : defaultValue;
-}
-
-void WriteKey(const char* key, const std::string& value) {
-  if (CZRApplication* app = CZRApplication::Instance()) app->WriteGuiString(key, value.c_str());
-}
-
-void WriteIntKey(const char* key, int value) {
-  if (CZRApplication* app = CZRApplication::Instance()) app->WriteGuiInt(key, value);
-}
-
 // A field read as a decimal integer (leading blanks, a sign, the digits;
 // nothing else: 0), within int.
 int FieldNumber(const QString& text) {
@@ -203,50 +185,52 @@ int ZRLoadTestPanel::TlsId() const { return m_Kind == ZRLoadTestKind::Smtp ? kSm
 void ZRLoadTestPanel::Load() {
   bool console = m_Form == Form::Console;
   const KindRow& row = RowOf(m_Kind);
-  Edit(kHost)->setText(ZRQ(ReadKey("Test - Hostname", "localhost")));
-  if (console) Edit(kPort)->setText(QString::number(ReadIntKey(row.portKey, row.plainPort)));
+  Edit(kHost)->setText(ZRQ(CZRApplication::GuiTextOrDefault("Test - Hostname", "localhost")));
+  if (console) Edit(kPort)->setText(QString::number(CZRApplication::GuiIntOrDefault(row.portKey, row.plainPort)));
   if (m_Kind == ZRLoadTestKind::Smtp) {
-    Edit(kUser)->setText(ZRQ(ReadKey("Test - E.Mail", "")));
+    Edit(kUser)->setText(ZRQ(CZRApplication::GuiTextOrDefault("Test - E.Mail", "")));
   } else {
-    Edit(kUser)->setText(ZRQ(ReadKey("Test - Username", "")));
+    Edit(kUser)->setText(ZRQ(CZRApplication::GuiTextOrDefault("Test - Username", "")));
     ZRCrypt crypt;
-    std::string scrambled = ReadKey("Test - Password", "");
+    std::string scrambled = CZRApplication::GuiTextOrDefault("Test - Password", "");
     Edit(kPassword)->setText(ZRQ(scrambled.empty() ? "" : crypt.DeCryptText(scrambled.c_str())));
   }
-  Edit(kThreads)->setText(ZRQ(ReadKey("Test - Number Of Thread", "20")));
-  Edit(kClients)->setText(ZRQ(ReadKey("Test - Number Of Client by Thread", "20")));
+  Edit(kThreads)->setText(ZRQ(CZRApplication::GuiTextOrDefault("Test - Number Of Thread", "20")));
+  Edit(kClients)->setText(ZRQ(CZRApplication::GuiTextOrDefault("Test - Number Of Client by Thread", "20")));
   if (!console) return;
-  Check(kSsl)->setChecked(ReadIntKey("Test - SSL", 0) != 0);
-  Check(TlsId())->setChecked(ReadIntKey("Test - TLS", 0) != 0);
-  Edit(kLoops)->setText(ZRQ(ReadKey("Test - Number Of Loops", "1")));
-  if (m_Kind == ZRLoadTestKind::Smtp) Check(kSimulate)->setChecked(ReadIntKey("Test - SMTP Simulate", 0) != 0);
-  Edit(kDelay)->setText(ZRQ(ReadKey("Test - Sleep Test Delay Operation", "20")));
-  Edit(kRetry)->setText(ZRQ(ReadKey("Test - Sleep Test Retry Operation", "10")));
+  Check(kSsl)->setChecked(CZRApplication::GuiIntOrDefault("Test - SSL", 0) != 0);
+  Check(TlsId())->setChecked(CZRApplication::GuiIntOrDefault("Test - TLS", 0) != 0);
+  Edit(kLoops)->setText(ZRQ(CZRApplication::GuiTextOrDefault("Test - Number Of Loops", "1")));
+  if (m_Kind == ZRLoadTestKind::Smtp)
+    Check(kSimulate)->setChecked(CZRApplication::GuiIntOrDefault("Test - SMTP Simulate", 0) != 0);
+  Edit(kDelay)->setText(ZRQ(CZRApplication::GuiTextOrDefault("Test - Sleep Test Delay Operation", "20")));
+  Edit(kRetry)->setText(ZRQ(CZRApplication::GuiTextOrDefault("Test - Sleep Test Retry Operation", "10")));
 }
 
 void ZRLoadTestPanel::Save() {
   bool console = m_Form == Form::Console;
-  WriteKey("Test - Hostname", ZRU8(Edit(kHost)->text()));
+  CZRApplication::WriteGuiTextIfRunning("Test - Hostname", ZRU8(Edit(kHost)->text()));
   if (console) {
-    WriteIntKey(RowOf(m_Kind).portKey, PortNumber(Edit(kPort)->text()));
-    WriteIntKey("Test - SSL", Check(kSsl)->isChecked() ? 1 : 0);
-    WriteIntKey("Test - TLS", Check(TlsId())->isChecked() ? 1 : 0);
+    CZRApplication::WriteGuiIntIfRunning(RowOf(m_Kind).portKey, PortNumber(Edit(kPort)->text()));
+    CZRApplication::WriteGuiIntIfRunning("Test - SSL", Check(kSsl)->isChecked() ? 1 : 0);
+    CZRApplication::WriteGuiIntIfRunning("Test - TLS", Check(TlsId())->isChecked() ? 1 : 0);
   }
   if (m_Kind == ZRLoadTestKind::Smtp) {
-    WriteKey("Test - E.Mail", ZRU8(Edit(kUser)->text()));
+    CZRApplication::WriteGuiTextIfRunning("Test - E.Mail", ZRU8(Edit(kUser)->text()));
   } else {
-    WriteKey("Test - Username", ZRU8(Edit(kUser)->text()));
+    CZRApplication::WriteGuiTextIfRunning("Test - Username", ZRU8(Edit(kUser)->text()));
     ZRCrypt crypt;
     std::string password = ZRU8(Edit(kPassword)->text());
-    WriteKey("Test - Password", password.empty() ? "" : crypt.CryptText(password.c_str()));
+    CZRApplication::WriteGuiTextIfRunning("Test - Password", password.empty() ? "" : crypt.CryptText(password.c_str()));
   }
-  WriteKey("Test - Number Of Thread", ZRU8(Edit(kThreads)->text()));
-  WriteKey("Test - Number Of Client by Thread", ZRU8(Edit(kClients)->text()));
+  CZRApplication::WriteGuiTextIfRunning("Test - Number Of Thread", ZRU8(Edit(kThreads)->text()));
+  CZRApplication::WriteGuiTextIfRunning("Test - Number Of Client by Thread", ZRU8(Edit(kClients)->text()));
   if (!console) return;
-  WriteKey("Test - Number Of Loops", ZRU8(Edit(kLoops)->text()));
-  if (m_Kind == ZRLoadTestKind::Smtp) WriteIntKey("Test - SMTP Simulate", Check(kSimulate)->isChecked() ? 1 : 0);
-  WriteKey("Test - Sleep Test Delay Operation", ZRU8(Edit(kDelay)->text()));
-  WriteKey("Test - Sleep Test Retry Operation", ZRU8(Edit(kRetry)->text()));
+  CZRApplication::WriteGuiTextIfRunning("Test - Number Of Loops", ZRU8(Edit(kLoops)->text()));
+  if (m_Kind == ZRLoadTestKind::Smtp)
+    CZRApplication::WriteGuiIntIfRunning("Test - SMTP Simulate", Check(kSimulate)->isChecked() ? 1 : 0);
+  CZRApplication::WriteGuiTextIfRunning("Test - Sleep Test Delay Operation", ZRU8(Edit(kDelay)->text()));
+  CZRApplication::WriteGuiTextIfRunning("Test - Sleep Test Retry Operation", ZRU8(Edit(kRetry)->text()));
 }
 
 ZRLoadTestSettings ZRLoadTestPanel::Settings() const {
@@ -291,7 +275,7 @@ void ZRLoadTestPanel::OnStart() {
   m_Settings = Settings();
   CZRMessageBox question(QString::fromUtf8(RowOf(m_Kind).question), CZRMessageBox::kYesNo, CZRMessageBox::kIdNo, this);
   if (question.DoModal() != CZRMessageBox::kIdYes) return;
-  m_iLoopsLeft = m_Form == Form::Console ? ReadIntKey("Test - Number Of Loops", 1) : 1;
+  m_iLoopsLeft = m_Form == Form::Console ? CZRApplication::GuiIntOrDefault("Test - Number Of Loops", 1) : 1;
   SetRunning(true);
   if (m_iLoopsLeft <= 0) {
     Complete();

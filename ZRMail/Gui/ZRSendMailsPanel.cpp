@@ -36,24 +36,6 @@ constexpr int kSSL = 1096;
 constexpr const char* kPortKey = "SendMails - Smtp Server Port";
 constexpr const char* kSSLKey = "SendMails - Smtp Server SSL";
 
-std::string ReadKey(const char* key, const char* defaultValue) {
-  CZRApplication* app = CZRApplication::Instance();
-  return app ? app->ReadGuiText(key, defaultValue) : std::string(defaultValue);
-}
-
-int ReadNumber(const char* key, int defaultValue) {
-  CZRApplication* app = CZRApplication::Instance();
-  return app ? app->ReadGuiInt(key, defaultValue) : defaultValue;
-}
-
-void WriteKey(const char* key, const std::string& value) {
-  if (CZRApplication* app = CZRApplication::Instance()) app->WriteGuiString(key, value.c_str());
-}
-
-void WriteNumber(const char* key, int value) {
-  if (CZRApplication* app = CZRApplication::Instance()) app->WriteGuiInt(key, value);
-}
-
 std::string Cut(const std::string& text, size_t most) { return text.size() > most ? text.substr(0, most) : text; }
 
 // The lines of a file without their line ends; nothing when it cannot be read.
@@ -178,17 +160,17 @@ int ZRSendMailsPanel::PortNumber(const std::string& text) {
 }
 
 void ZRSendMailsPanel::LoadFields() {
-  Edit(1110)->setText(ZRQ(ReadKey("SendMails - From", "")));
-  Edit(1108)->setText(ZRQ(ReadKey("SendMails - Mail Address File", "")));
-  Edit(ServerId())->setText(ZRQ(ReadKey("SendMails - Smtp Server", "localhost")));
+  Edit(1110)->setText(ZRQ(CZRApplication::GuiTextOrDefault("SendMails - From", "")));
+  Edit(1108)->setText(ZRQ(CZRApplication::GuiTextOrDefault("SendMails - Mail Address File", "")));
+  Edit(ServerId())->setText(ZRQ(CZRApplication::GuiTextOrDefault("SendMails - Smtp Server", "localhost")));
   if (m_Host == Host::Console) {
-    Edit(kPort)->setText(QString::number(ReadNumber(kPortKey, 25)));
-    m_pSSL->setChecked(ReadNumber(kSSLKey, 0) != 0);
+    Edit(kPort)->setText(QString::number(CZRApplication::GuiIntOrDefault(kPortKey, 25)));
+    m_pSSL->setChecked(CZRApplication::GuiIntOrDefault(kSSLKey, 0) != 0);
   }
-  Edit(1114)->setText(ZRQ(ReadKey("SendMails - Mail Text File Name", "")));
-  Edit(1117)->setText(ZRQ(ReadKey("SendMails - Subject", "")));
-  Edit(1118)->setText(ZRQ(ReadKey("SendMails - Content-Type", "text/plain")));
-  m_pFullMessage->setChecked(ReadNumber("SendMails - Full Message", 0) != 0);
+  Edit(1114)->setText(ZRQ(CZRApplication::GuiTextOrDefault("SendMails - Mail Text File Name", "")));
+  Edit(1117)->setText(ZRQ(CZRApplication::GuiTextOrDefault("SendMails - Subject", "")));
+  Edit(1118)->setText(ZRQ(CZRApplication::GuiTextOrDefault("SendMails - Content-Type", "text/plain")));
+  m_pFullMessage->setChecked(CZRApplication::GuiIntOrDefault("SendMails - Full Message", 0) != 0);
 }
 
 void ZRSendMailsPanel::OnLoadAddresses() {
@@ -203,13 +185,13 @@ void ZRSendMailsPanel::OnBrowseAddresses() {
   if (ZRBrowseFileIntoEdit(this, Edit(1108), QStringLiteral("E/Mail File"), QStringLiteral(".*"),
                            QStringLiteral("Text File|*.txt; *.lis|All Files (*.*)|*.*||")) != 1)
     return;
-  WriteKey("SendMails - Mail Address File", ZRU8(Edit(1108)->text()));
+  CZRApplication::WriteGuiTextIfRunning("SendMails - Mail Address File", ZRU8(Edit(1108)->text()));
   OnLoadAddresses();
 }
 
 void ZRSendMailsPanel::OnDistributionList() {
   std::string name = Cut(ZRU8(Edit(1108)->text()), 287);
-  WriteKey("SendMails - Mail Address File", name);
+  CZRApplication::WriteGuiTextIfRunning("SendMails - Mail Address File", name);
   ZRDistList& lists = ZRTableRegistry::Get<ZRDistList>();
   ZRGenericHandlerContext context;
   for (int32_t row = lists.FindI(&context, ZRDistList::kColumnName, name.c_str()); row >= 0;
@@ -233,7 +215,7 @@ void ZRSendMailsPanel::OnBrowseText() {
                            QStringLiteral("Text File|*.txt; *.lis|HTML File|*.htm; *.html|Message File|*.in*; "
                                           "*.eml; *.msg|All Files (*.*)|*.*||")) != 1)
     return;
-  WriteKey("SendMails - Mail Text File Name", ZRU8(Edit(1114)->text()));
+  CZRApplication::WriteGuiTextIfRunning("SendMails - Mail Text File Name", ZRU8(Edit(1114)->text()));
   OnLoadText();
 }
 
@@ -248,18 +230,18 @@ void ZRSendMailsPanel::OnLoadText() {
 void ZRSendMailsPanel::OnSend() {
   if (m_pWorker->IsRunning()) return;
   std::string server = ZRU8(Edit(ServerId())->text());
-  WriteKey("SendMails - From", ZRU8(Edit(1110)->text()));
-  WriteKey("SendMails - Smtp Server", server);
-  WriteKey("SendMails - Subject", ZRU8(Edit(1117)->text()));
-  WriteKey("SendMails - Content-Type", ZRU8(Edit(1118)->text()));
-  WriteNumber("SendMails - Full Message", m_pFullMessage->isChecked() ? 1 : 0);
+  CZRApplication::WriteGuiTextIfRunning("SendMails - From", ZRU8(Edit(1110)->text()));
+  CZRApplication::WriteGuiTextIfRunning("SendMails - Smtp Server", server);
+  CZRApplication::WriteGuiTextIfRunning("SendMails - Subject", ZRU8(Edit(1117)->text()));
+  CZRApplication::WriteGuiTextIfRunning("SendMails - Content-Type", ZRU8(Edit(1118)->text()));
+  CZRApplication::WriteGuiIntIfRunning("SendMails - Full Message", m_pFullMessage->isChecked() ? 1 : 0);
   int port = 25;
   bool implicitTLS = false;
   if (m_Host == Host::Console) {
     port = PortNumber(ZRU8(Edit(kPort)->text()));
     implicitTLS = m_pSSL->isChecked();
-    WriteNumber(kPortKey, port);
-    WriteNumber(kSSLKey, implicitTLS ? 1 : 0);
+    CZRApplication::WriteGuiIntIfRunning(kPortKey, port);
+    CZRApplication::WriteGuiIntIfRunning(kSSLKey, implicitTLS ? 1 : 0);
   }
   CZRMessageBox question(QStringLiteral("Do You Want To Send Messages ?"), CZRMessageBox::kYesNo, CZRMessageBox::kIdYes,
                          this);
