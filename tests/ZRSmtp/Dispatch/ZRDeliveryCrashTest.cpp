@@ -60,8 +60,14 @@ TEST(ZRDeliveryCrashTest, KilledAtRandomMomentsThenRestarted) {
   }
   EXPECT_EQ(found.size(), size_t(kMessages));
   for (const std::string& name : Names(Folder("Mails/bob"))) ADD_FAILURE() << "left in Mails: " << name;
-  for (const std::string& name : Names(Folder("Received")))
-    EXPECT_EQ(name.find(".rcpt"), std::string::npos) << "left in Received: " << name;
+  // Nothing is left to be dispatched again. A kill between the first and the
+  // last move of a finished set makes the next start dispatch it again and
+  // find its name taken in SmtpDone; the recipients file is then set aside
+  // (".rcpt.err"), as for any name taken there, and never read again.
+  for (const std::string& name : Names(Folder("Received"))) {
+    bool setAside = name.size() > 9 && (name.ends_with(".rcpt.err") || name.ends_with(".rcpt.err2"));
+    EXPECT_TRUE(name.find(".rcpt") == std::string::npos || setAside) << "left in Received: " << name;
+  }
 }
 
 }  // namespace
