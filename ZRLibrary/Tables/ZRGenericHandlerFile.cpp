@@ -276,6 +276,29 @@ bool ZRGenericHandler::Load(ZRGenericHandlerContext* context) {
   return read;
 }
 
+bool ZRGenericHandler::RevertToFile(ZRGenericHandlerContext* context) {
+  CrossLock cross(*this, context, "Load", true);
+  if (!cross) return false;
+  std::lock_guard<std::mutex> file(m_FileMutex);
+  std::string path = GetFilePath();
+  std::string& data = m_SpareText;
+  zr::sys::FileVersion version;
+  if (!zr::sys::ReadWholeFile(path, data, &version)) {
+    if (errno != ENOENT) {
+      ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::RevertToFile",
+                    "GHD: Unable to Read %s (%s), Rows of %s Not Put Back", path.c_str(), strerror(errno), GetName());
+      return false;
+    }
+    data.clear();
+  }
+  m_FileVersionPath = path;
+  m_FileVersion = version;
+  int32_t count = LoadRows(data);
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::RevertToFile",
+                "GHD: %4d Record(s) of %s Put Back from File %s", int(count), GetName(), FileNamePart(path).c_str());
+  return true;
+}
+
 bool ZRGenericHandler::LoadFromFile(ZRGenericHandlerContext* context, const char* fileName,
                                     const char* application) {
   if (RunsRemotely()) return RemoteChange()->LoadFromFile(*this, context, fileName, application);
