@@ -394,9 +394,15 @@ class ZRGenericHandler : public ZRFileBase {
   // clears the modified flag: what the data server does after a save of
   // its own table failed, so that no program goes on seeing rows its
   // maker was told were not saved. The rows get fresh keys, as at every
-  // load. False, and nothing changed, when the file exists but cannot be
-  // read. Local only (the data server's own tables).
+  // load; the session columns (IsSessionColumn) of a row stay with the row
+  // of the same first column, as a reload keeps them. False, and nothing
+  // changed, when the file exists but cannot be read. Local only (the data
+  // server's own tables).
   bool RevertToFile(ZRGenericHandlerContext* context);
+  // True for a column that holds what a running program keeps of a live
+  // client (a web session): an editor neither shows its value nor writes
+  // one, and a reload keeps it (Reload). None by default.
+  virtual bool IsSessionColumn(int32_t /*column*/) const { return false; }
   // The path becomes fileName, the own change event is opened for it, then
   // Load. application names the caller for the data-server form.
   virtual bool LoadFromFile(ZRGenericHandlerContext* context, const char* fileName, const char* application);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ZRLocalUsersPop3.h"
 #include "ZRTableChange.h"
 #include "ZRTableTestSupport.h"
 
@@ -92,4 +93,22 @@ TEST_F(ZRTableChangeTest, RevertPutsBackWhatTheFileHolds) {
   logins->SetFilePath(dir);  // a folder
   EXPECT_FALSE(logins->RevertToFile(&context));
   EXPECT_TRUE(Has(*logins, "fay"));
+}
+
+TEST_F(ZRTableChangeTest, RevertKeepsWhatLiveSessionsHold) {
+  ZRLocalUsersPop3 users;
+  users.SetFilePath(dir + "/LocalPop3Users.txt");
+  WriteFile(dir + "/LocalPop3Users.txt", "ann|pw|ann|0|||0||\r\n");
+  ASSERT_TRUE(users.Load(&context));
+  int32_t row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, "ann");
+  ASSERT_GE(row, 0);
+  uint32_t key = users.GetKey(&context, row, true);
+  ASSERT_TRUE(users.SetByKey(&context, key, ZRLocalUsersPop3::kColumnSessionId, "s-1", true));
+  users.Add(&context, {"bob", "pw", "bob"}, true);
+  ASSERT_TRUE(users.RevertToFile(&context));
+  EXPECT_LT(users.FindI(&context, ZRLocalUsersPop3::kColumnUser, "bob"), 0);
+  row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, "ann");
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(users.Get(&context, row, ZRLocalUsersPop3::kColumnSessionId), "s-1");
+  EXPECT_FALSE(users.IsModified());
 }
