@@ -25,7 +25,8 @@ import unittest
 from zrfixture import Installation, announced_ports, find_program, wait_for
 
 DOMAIN = "local.test"
-ADDS = 10
+# Ten adds meet enough kills for the suite; ZR_KILL_ADDS=30 runs the longer storm.
+ADDS = int(os.environ.get("ZR_KILL_ADDS", "10"))
 KILL_EVERY = 0.3
 # A tool's waits on the data server end within 20 s; start-up and undo on top.
 TOOL_BOUND = 28
