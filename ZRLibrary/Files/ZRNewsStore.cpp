@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -43,18 +45,24 @@ int64_t ReadStateHighest(const std::string& folder) {
   return highest;
 }
 
-// Written before the article that takes the number appears, in the same
-// folder, whose sync covers it: not synced of its own (an unreadable state
-// is rebuilt from the listing).
+// Written in place, under the store's lock, before the article that takes
+// the number appears; never synced (a rename over it would flush it while
+// the lock is held). What a crash may leave stale is made good by the
+// first new number of a process in the folder (NumberFloor). The number
+// only grows, so a write covers the whole of the one before it.
 bool WriteStateHighest(const std::string& folder, int64_t highest) {
   char text[64];
   int n = snprintf(text, sizeof text, "HIGHEST %lld\r\n", static_cast<long long>(highest));
-  zr::sys::ReplaceOptions options;
-  options.tempSuffix = ".new";
-  options.sync = false;
-  return zr::sys::ReplaceFile(folder + "/" + ZRNewsStore::kStateFile, options,
-                              [&](int fd) { return zr::sys::WriteAll(fd, text, size_t(n)); });
+  int fd = open((folder + "/" + ZRNewsStore::kStateFile).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  if (fd < 0) return false;
+  bool written = pwrite(fd, text, size_t(n), 0) == n;
+  close(fd);
+  return written;
 }
+
+// The folders whose state this process checked against their listing.
+std::mutex g_CheckedMutex;
+std::unordered_set<std::string>* g_pCheckedFolders = new std::unordered_set<std::string>;  // never destroyed
 
 // Blanks for tabs, leading blanks gone, at most max bytes.
 std::string CleanValue(std::string_view value, size_t max) {
@@ -114,6 +122,51 @@ struct HistoryCopy {
 };
 std::mutex g_HistoryMutex;
 std::map<std::string, HistoryCopy>* g_pHistories = new std::map<std::string, HistoryCopy>;  // never destroyed
+
+// The store's lock. The file lock alone would make the threads of one
+// process that wait for it poll; they queue on a mutex instead, woken as
+// soon as it is free, and the one holding it takes the file lock that
+// other processes share.
+std::timed_mutex g_StoreMutex;
+thread_local bool t_HoldsStoreMutex = false;
+
+class StoreLock {
+ public:
+  StoreLock() = default;
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  ~StoreLock() { Release(); }
+
+  bool Take(const std::string& root, int waitMs = ZRNewsStore::kLockWaitMs) {
+    Release();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    // A thread that holds it already goes on to the file lock, which it
+    // cannot get either: no second lock on the mutex it owns.
+    if (!t_HoldsStoreMutex) {
+      if (!g_StoreMutex.try_lock_until(deadline)) return false;
+      m_Held = t_HoldsStoreMutex = true;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (m_File.Take(root + "/" + ZRNewsStore::kLockFile, int(std::max<int64_t>(0, left.count())),
+                    zr::sys::SuiteGroup()))
+      return true;
+    Release();
+    return false;
+  }
+
+ private:
+  void Release() {
+    m_File.Release();
+    if (m_Held) {
+      t_HoldsStoreMutex = false;
+      g_StoreMutex.unlock();
+    }
+    m_Held = false;
+  }
+
+  zr::sys::FileLock m_File;
+  bool m_Held = false;
+};
 
 }  // namespace
 
@@ -302,9 +355,8 @@ std::vector<ZRNewsStore::Location> ZRNewsStore::Locate(const std::string& id) co
   if (m_Root.empty() || id.empty()) return out;
   std::string path = m_Root + "/" + kHistoryFile;
   if (!zr::sys::FileExists(path)) {
-    zr::sys::FileLock lock;
-    if (!zr::sys::MakeSharedFolder(m_Root) ||
-        !lock.Take(m_Root + "/" + kLockFile, kLockWaitMs, zr::sys::SuiteGroup()) || !EnsureHistory())
+    StoreLock lock;
+    if (!zr::sys::MakeSharedFolder(m_Root) || !lock.Take(m_Root) || !EnsureHistory())
       return out;
   }
   std::lock_guard<std::mutex> guard(g_HistoryMutex);
@@ -403,8 +455,8 @@ void ZRNewsStore::LoadOverview(const std::string& group, const std::string& fold
   }
   if (appendOverview.empty()) return;
   // Kept for the next reader; without the lock the lines are only not kept.
-  zr::sys::FileLock lock;
-  if (!lock.Take(m_Root + "/" + kLockFile, 1000, zr::sys::SuiteGroup())) return;
+  StoreLock lock;
+  if (!lock.Take(m_Root, 1000)) return;
   AppendText(folder + "/" + kOverviewFile, appendOverview);
   std::string history = m_Root + "/" + kHistoryFile;
   if (zr::sys::FileExists(history)) AppendText(history, appendHistory);
@@ -430,8 +482,8 @@ bool ZRNewsStore::OverviewLines(const std::string& group, int32_t lowest, int32_
 bool ZRNewsStore::Forget(const std::string& group) const {
   std::string folder = GroupFolder(group);
   if (folder.empty()) return false;
-  zr::sys::FileLock lock;
-  if (!lock.Take(m_Root + "/" + kLockFile, kLockWaitMs, zr::sys::SuiteGroup())) return false;
+  StoreLock lock;
+  if (!lock.Take(m_Root)) return false;
   std::vector<Article> articles;
   if (!ReadListing(folder, &articles)) return false;
   std::unordered_set<int32_t> present;
@@ -480,6 +532,22 @@ int64_t ZRNewsStore::HighestOfFolder(const std::string& folder) const {
   std::vector<Article> articles;
   ReadListing(folder, &articles);
   return articles.empty() ? 0 : int64_t(uint32_t(articles.back().number));
+}
+
+int64_t ZRNewsStore::NumberFloor(const std::string& folder) const {
+  int64_t state = ReadStateHighest(folder);
+  {
+    std::lock_guard<std::mutex> guard(g_CheckedMutex);
+    if (state >= 0 && g_pCheckedFolders->count(folder)) return state;
+  }
+  // Once a process: the state was not synced, so after a crash it may lag
+  // behind the articles the folder holds.
+  std::vector<Article> articles;
+  if (!ReadListing(folder, &articles)) return std::max<int64_t>(state, 0);
+  int64_t listed = articles.empty() ? 0 : int64_t(uint32_t(articles.back().number));
+  std::lock_guard<std::mutex> guard(g_CheckedMutex);
+  g_pCheckedFolders->insert(folder);
+  return std::max(state, listed);
 }
 
 std::vector<ZRNewsStore::GroupFolderEntry> ZRNewsStore::GroupFolders() const {
@@ -583,8 +651,8 @@ ZRNewsStore::Publish ZRNewsStore::Place(const std::string& incoming, const std::
   bool indexed = IsMessageId(id);
   // The store's lock first, then the counter's: every writer of the store
   // takes them in this order.
-  zr::sys::FileLock storeLock;
-  if (!storeLock.Take(m_Root + "/" + kLockFile, kLockWaitMs, zr::sys::SuiteGroup()) || !EnsureHistory()) {
+  StoreLock storeLock;
+  if (!storeLock.Take(m_Root) || !EnsureHistory()) {
     Discard(incoming);
     return Publish::kFailed;
   }
@@ -611,7 +679,7 @@ ZRNewsStore::Publish ZRNewsStore::Place(const std::string& incoming, const std::
     int32_t n = ArticleNumber(unique);
     if (n <= 0) break;
     for (const std::string& folder : folders) {
-      if (int64_t(n) <= HighestOfFolder(folder)) {
+      if (int64_t(n) <= NumberFloor(folder)) {
         undo();
         return Publish::kNumberNotAbove;
       }

@@ -262,6 +262,9 @@ class ZRNewsStore {
   // With the store's lock held: builds the index when it does not exist.
   bool EnsureHistory() const;
   bool Exists(const Location& where) const;
+  // What a new number of the folder must be above: the state, and once a
+  // process the highest article the folder lists.
+  int64_t NumberFloor(const std::string& folder) const;
   int64_t HighestOfFolder(const std::string& folder) const;
   // The Xref value of an article whose overview line is built from its file.
   std::string CrossPostXref(const std::string& group, int32_t number, const std::string& id) const;

@@ -252,6 +252,23 @@ TEST_F(ZRNewsStoreTest, ANumberGivenOutIsNeverGivenAgainAfterACrash) {
   EXPECT_EQ(store.Highest("g"), again);
 }
 
+TEST_F(ZRNewsStoreTest, AStateLeftBehindItsArticlesByACrashIsCaughtUpOnce) {
+  // The state is never synced: after a crash it may name less than the
+  // folder holds, and the counter file may have come back from before both.
+  Put("g", "20261214050000000000040.in_", "A: 1\r\n\r\n");
+  ASSERT_TRUE(zr::test::WriteFile(root + "/g/.zrnews", "HIGHEST 7\r\n"));
+  ASSERT_TRUE(ZRSetUniqueNumberI(counter.c_str(), 20));
+  ZRNewsStore store(root, counter);
+  int32_t n = 0;
+  EXPECT_EQ(store.PublishArticle(Incoming(store, "A: 2\r\n\r\n"), {"g"}, ZRNewsStore::kPostType, &n),
+            ZRNewsStore::Publish::kNumberNotAbove);
+  ASSERT_TRUE(ZRSetUniqueNumberI(counter.c_str(), 40));
+  EXPECT_EQ(store.PublishArticle(Incoming(store, "A: 3\r\n\r\n"), {"g"}, ZRNewsStore::kPostType, &n),
+            ZRNewsStore::Publish::kStored);
+  EXPECT_GT(n, 40);
+  EXPECT_EQ(zr::test::ReadFile(root + "/g/.zrnews"), "HIGHEST " + std::to_string(n) + "\r\n");
+}
+
 TEST_F(ZRNewsStoreTest, ReadHeaderStopsAtTheEmptyLine) {
   std::string path = Put("g", "20261207070707000000001.in", "A: 1\r\nB: 2\r\n\r\nC: body\r\n");
   std::string header;
