@@ -241,7 +241,7 @@ bool ZRThreadHttp::StartChecks() {
   if (m_iPeerSlot < 0) m_iPeerSlot = ZRShareSetIp(kHttpCounter, address);
   char report[ZRSocket::kReportSize] = {};
   if (ZRSocket::TestDeniedHost(address) ||
-      ZRSocket::TestDnsBL(address, Settings().m_UseDnsblForHttp, report, sizeof report)) {
+      TestDnsLists(Settings().m_UseDnsblForHttp, report, sizeof report)) {
     W3C("REJECT", "500");
     int sleep = ZRGlobalSmtp::GetInstance()->m_SleepOnDnsBlackList;
     if (sleep > 100) std::this_thread::sleep_for(std::chrono::milliseconds(sleep));

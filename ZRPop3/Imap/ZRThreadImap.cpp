@@ -333,7 +333,10 @@ uint32_t ZRThreadImap::OverridableExecution() {
     int64_t waitStart = zr::sys::MonotonicMs();
     ZRImapRead r = ZRImapReader::Read(*this, &command, &error, &LiteralLimit);
     if (r == ZRImapRead::kClosed) {
-      if (m_bOverCap) {
+      if (LoginTimedOut() && !m_bAuthenticated) {
+        // No login within "Imap TimeOut Login" (RFC 3501 5.4).
+        Reply(341, "* BYE Autologout; no login in time\r\n");
+      } else if (m_bOverCap) {
         WriteResponseLogLine("* BYE Line too long\r\n");
       } else if (zr::sys::MonotonicMs() - waitStart >= int64_t(Settings().m_ImapTimeOutAccRecv) * 1000 - 500) {
         // The receive time-out ended the wait: the client hears why (RFC
@@ -597,6 +600,7 @@ bool ZRThreadImap::LoggedIn(const std::string& user, const char* mechanism) {
   }
   m_User = user;
   m_bAuthenticated = true;
+  LoginDone();
   m_iFailedLogins = 0;
   WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Login (%s) For %.64s From %s", mechanism ? mechanism : "LOGIN",
               user.c_str(), GetPeerText());

@@ -99,6 +99,7 @@ bool ZRThreadPop3::Login(const std::string& user, const char* mechanism, bool cl
     return false;
   }
   m_bAuthenticated = true;
+  LoginDone();
   MoveMessagesToInbox();
   m_Maildrop.Open(m_InboxDirectory, m_iMessageLimit);
   if (clearBanned) ZRSocket::RemoveFromBanned(GetPeerText());

@@ -270,11 +270,12 @@ def client_tls_context():
 DNSMASQ = "/usr/sbin/dnsmasq"
 
 
-def namespace_network(work, addresses, dnsmasq_args=()):
+def namespace_network(work, addresses, dnsmasq_args=(), dnsmasq=True):
     """Inside a namespace of run_in_namespace: loopback up with the TEST-NET
     addresses on it, resolv.conf and hosts bind-mounted (the name server is
     192.0.2.53, which must be among the addresses), and dnsmasq there with
-    the records of dnsmasq_args. Returns the dnsmasq process."""
+    the records of dnsmasq_args. Returns the dnsmasq process (None with
+    dnsmasq=False: the test serves 192.0.2.53 itself)."""
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     for address in addresses:
         subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
@@ -283,6 +284,8 @@ def namespace_network(work, addresses, dnsmasq_args=()):
         with open(path, "w") as f:
             f.write(text)
         subprocess.run(["mount", "--bind", path, "/etc/" + name], check=True)
+    if not dnsmasq:
+        return None
     args = [DNSMASQ, "--no-daemon", "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
             "--listen-address=192.0.2.53", "--port=53", "--pid-file=", *dnsmasq_args]
     process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
