@@ -23,6 +23,7 @@
 #include "ZRHttpWebMail.h"
 #include "ZRLibTrace.h"
 #include "ZRLocalUsersPop3.h"
+#include "ZRLoginDelay.h"
 #include "ZRMailStore.h"
 #include "ZROpenBeneath.h"
 #include "ZRRtlCounter.h"
@@ -461,6 +462,7 @@ void ZRThreadHttp::SignIn() {
       m_User = row >= 0 ? users.Get(&context, row, ZRLocalUsersPop3::kColumnUser) : user;
       m_bSignedIn = true;
       ZRSocket::RemoveFromBanned(GetPeerText());
+      ZRLoginDelay::Instance().Succeeded(GetPeerText());
       MailboxDirectory();  // moves the older layout's messages into INBOX
       m_bAdministrator = Same(m_User, admin);
     } else if (m_Request.HasForm("QVPASSWORD")) {
@@ -468,6 +470,9 @@ void ZRThreadHttp::SignIn() {
       W3C("LOGERR", "500");
       m_User.clear();
       ZRSocket::AddToBanned(GetPeerText());
+      // The failure page waits as the address's run of failures says (the
+      // session has a thread of its own).
+      ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText());
     }
     return;
   }

@@ -16,6 +16,7 @@
 #include "ZRLibRtl.h"
 #include "ZRLibTrace.h"
 #include "ZRLocalUsersPop3.h"
+#include "ZRLoginDelay.h"
 #include "ZRNewsReplies.h"
 #include "ZRPlainTables.h"
 #include "ZRRtlCounter.h"
@@ -303,6 +304,7 @@ void ZRThreadNews::LoginFailed(const char* status) {
   W3C("LOGERR", status);
   m_User.clear();
   m_bAuthenticated = false;
+  ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText());
 }
 
 bool ZRThreadNews::AuthInfoSimpleResponse(std::string_view) {
@@ -336,6 +338,7 @@ bool ZRThreadNews::AuthInfoSimpleResponse(std::string_view) {
     return Reply(118);
   m_bAuthenticated = true;
   LoginDone();
+  ZRLoginDelay::Instance().Succeeded(GetPeerText());
   ZRSocket::RemoveFromBanned(GetPeerText());
   W3C("LOGON", "281");
   return Reply(119);
@@ -363,6 +366,7 @@ bool ZRThreadNews::AuthInfoPassResponse(std::string_view argument) {
     return Reply(122);
   m_bAuthenticated = true;
   LoginDone();
+  ZRLoginDelay::Instance().Succeeded(GetPeerText());
   ZRSocket::RemoveFromBanned(GetPeerText());
   W3C("LOGON", "281");
   return Reply(123);

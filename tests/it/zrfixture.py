@@ -12,6 +12,9 @@ $ZR_BUILD_DIR/bin. A started program prints "listening <address>:<port>"
 when it serves; start() waits for that line. Everything an installation
 started is ended when it closes.
 
+Failed logins are answered at once ("Sleep On Failed Login" 0) unless a
+test sets that key itself.
+
 Installation(moved_clock=True) gives its programs a clock the test moves
 (ZR_CLOCK_FILE): inst.move_clock(3600) puts them an hour ahead at once, and
 their timed passes come as that clock says, so no test waits real minutes.
@@ -92,6 +95,10 @@ class Installation:
             self.clock = os.path.join(self.root, "clock")
             with open(self.clock, "wb") as f:
                 f.write(struct.pack("=q", 0))
+        # Failed logins answer at once unless a test asks for the wait
+        # (set_key "Sleep On Failed Login" again): tests fail logins on
+        # purpose, and the wait is a test of its own.
+        self.set_key("ZRSmtpServer", "Sleep On Failed Login", "0")
 
     def __enter__(self):
         return self
