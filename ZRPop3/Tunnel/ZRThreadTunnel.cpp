@@ -162,7 +162,7 @@ uint32_t ZRThreadTunnel::OverridableExecution() {
   const char* peer = GetPeerText();
   if (m_iPeerSlot < 0) m_iPeerSlot = ZRShareSetIp(kTunnelCounter, peer);
   char report[ZRSocket::kReportSize] = {};
-  if (ZRSocket::TestDeniedHost(peer) || ZRSocket::TestDnsBL(peer, Settings().m_UseDnsblForTunnel, report, sizeof report)) {
+  if (ZRSocket::TestDeniedHost(peer) || TestDnsLists(Settings().m_UseDnsblForTunnel, report, sizeof report)) {
     W3C("REJECT", "500");
     int sleep = ZRGlobalSmtp::GetInstance()->m_SleepOnDnsBlackList;
     if (sleep > 100) std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
