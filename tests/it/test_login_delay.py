@@ -4,10 +4,10 @@ Treatment" 0): 1 s after an address's first failure in a row, doubling up to
 clock moved from outside (ZR_CLOCK_FILE) instead of waited for: ten wrong
 passwords in a row take at least 1+2+4+8+15x6 s of that clock in IMAP, POP3
 and SMTP AUTH, no answer coming before its wait is over, and the right
-password after them is answered at once; NNTP AUTHINFO, the tunnel's and
-SOCKS 5's logins, the mail-access service's web sign-in and the web front
-end's sign-in page wait too, the last without holding one of its request
-threads."""
+password after them is answered at once; APOP, POP3 AUTH, IMAP
+AUTHENTICATE, NNTP AUTHINFO, the tunnel's and SOCKS 5's logins, the
+mail-access service's web sign-in and the web front end's sign-in page
+wait too, the last without holding one of its request threads."""
 
 import hashlib
 import hmac
@@ -171,6 +171,44 @@ class OneFailureEach(unittest.TestCase):
                 pacing.failure(dialogue, wait, lambda l: l.startswith(b"481"))
         finally:
             dialogue.close()
+            server.close()
+
+    def test_other_mechanisms(self):
+        # APOP, POP3 AUTH and IMAP AUTHENTICATE: one failure each, the
+        # address's run going on from one to the next.
+        keys = {"Imap Enable": "1", "Imap port": "0", "Enable Pop3 SASL": "1"}
+        server = Pop3Server(keys=keys, tls=True, smtp_keys=SLEEP, moved_clock=True)
+        pacing = Pacing(self, server.inst)
+
+        class Apop(Dialogue):
+            def open(self):
+                self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+                self.stamp = re.search(rb"<[^>]*>", read_line(self.sock)).group(0)
+
+            def attempt(self, password):
+                digest = hashlib.md5(self.stamp + password.encode()).hexdigest()
+                self.sock.sendall(f"APOP alice {digest}\r\n".encode())
+
+        class Pop3Auth(Dialogue):
+            def attempt(self, password):
+                self.sock.sendall(("AUTH PLAIN " + b64(f"\0alice\0{password}") + "\r\n").encode())
+
+        class ImapAuthenticate(Dialogue):
+            def attempt(self, password):
+                self.sock.sendall(("a AUTHENTICATE PLAIN " + b64(f"\0alice\0{password}") + "\r\n").encode())
+
+        pop3_refused = lambda line: line.startswith(b"-ERR")  # noqa: E731
+        try:
+            for dialogue, wait, failed in (
+                    (Apop(server.port), 1, pop3_refused), (Pop3Auth(server.port), 2, pop3_refused),
+                    (ImapAuthenticate(server.next_endpoint("IMAP")), 4,
+                     lambda line: line.startswith(b"a NO [AUTHENTICATIONFAILED]"))):
+                with self.subTest(mechanism=type(dialogue).__name__):
+                    try:
+                        pacing.failure(dialogue, wait, failed)
+                    finally:
+                        dialogue.close()
+        finally:
             server.close()
 
     def test_tunnel_and_socks5_logins(self):
