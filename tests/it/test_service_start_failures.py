@@ -97,54 +97,66 @@ class PortsTaken(unittest.TestCase):
 
 
 class SettingsFiles(unittest.TestCase):
+    PROGRAMS = (("ZRSmtp", "ZRSmtpServer.ini"), ("ZRPop3", "ZRPop3Server.ini"))
+
     def setUp(self):
         self.site = Installed()
-        self.ini = os.path.join(self.site.inst.config, "ZRSmtpServer.ini")
 
     def tearDown(self):
         self.site.close()
 
-    def assert_refused(self, result, seconds, why):
-        self.assertNotEqual(result.returncode, 0, result.stderr)
+    def ini(self, name):
+        return os.path.join(self.site.inst.config, name)
+
+    def assert_refused(self, program, ini, result, seconds, why):
+        self.assertNotEqual(result.returncode, 0, (program, result.stderr))
         self.assertLess(seconds, 30)
-        self.assertIn(f"settings file '{self.ini}': {why}", result.stderr)
-        self.assertEqual(listeners_on(self.site.smtp_port), [])
+        self.assertIn(f"settings file '{ini}': {why}", result.stderr)
+        self.assertEqual(listeners_on(self.site.port(program)), [], program)
 
     def test_an_unparsable_file_is_named_and_kept(self):
-        with open(self.ini, "a") as f:
-            f.write("port 2525\n")
-        with open(self.ini, "rb") as f:
-            before = f.read()
-        lines = before.decode().splitlines()
-        for args in ((), ("-debug",)):
-            result, seconds = self.site.run("ZRSmtp", *args)
-            self.assert_refused(result, seconds, f"line {len(lines)} is no section, key or comment")
-        with open(self.ini, "rb") as f:
-            self.assertEqual(f.read(), before)
+        for program, name in self.PROGRAMS:
+            ini = self.ini(name)
+            with open(ini, "a") as f:
+                f.write("port 2525\n")
+            with open(ini, "rb") as f:
+                before = f.read()
+            lines = before.decode().splitlines()
+            for args in ((), ("-debug",)):
+                result, seconds = self.site.run(program, *args)
+                self.assert_refused(program, ini, result, seconds, f"line {len(lines)} is no section, key or comment")
+            with open(ini, "rb") as f:
+                self.assertEqual(f.read(), before)
 
     def test_an_unreadable_file_is_named_and_kept(self):
-        os.chmod(self.ini, 0o600)
-        with open(self.ini, "rb") as f:
-            before = f.read()
         prefix = ()
         if os.geteuid() == 0:
             # Root reads any file: the service runs as another user, as the
-            # package's units run it, and the file stays root's.
+            # package's units run it, and the settings files stay root's.
             if not shutil.which("setpriv"):
                 self.skipTest("setpriv is not installed")
+            inis = {self.ini(name) for _, name in self.PROGRAMS}
             for folder, dirs, files in os.walk(self.site.inst.root):
                 os.chmod(folder, 0o777)
                 for name in files:
-                    if os.path.join(folder, name) != self.ini:
+                    if os.path.join(folder, name) not in inis:
                         os.chmod(os.path.join(folder, name), 0o666)
             prefix = ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups")
-        else:
-            os.chmod(self.ini, 0)
-        result, seconds = self.site.run("ZRSmtp", prefix=prefix)
-        self.assert_refused(result, seconds, "Permission denied")
-        os.chmod(self.ini, 0o600)
-        with open(self.ini, "rb") as f:
-            self.assertEqual(f.read(), before)
+        # ZRPop3 reads the SMTP service's settings as well: one file at a
+        # time is unreadable.
+        for program, name in self.PROGRAMS:
+            ini = self.ini(name)
+            with open(ini, "rb") as f:
+                before = f.read()
+            if prefix:
+                # (An earlier run as the other user may have written it anew.)
+                os.chown(ini, 0, 0)
+            os.chmod(ini, 0o600 if prefix else 0)
+            result, seconds = self.site.run(program, prefix=prefix)
+            self.assert_refused(program, ini, result, seconds, "Permission denied")
+            os.chmod(ini, 0o666)
+            with open(ini, "rb") as f:
+                self.assertEqual(f.read(), before)
 
 
 if __name__ == "__main__":
