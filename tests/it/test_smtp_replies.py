@@ -14,7 +14,8 @@ STARTTLS, and failed logins from one loopback address ending in a ban.
 Postfix, the reference peer, is not run here (its package would take
 port 25 and start a system service, and it cannot stand beside the exim4
 test peer): the codes RFC 5321 names are the expected values, and the
-comments beside the cases give Postfix's own answers where they differ."""
+comments beside the cases give Postfix 3.7's own answers, asked once over
+a raw socket, where they differ."""
 
 import glob
 import os
@@ -82,13 +83,15 @@ class ReplyCodes(unittest.TestCase):
             ([mail, f"RCPT TO:<alice@{DOMAIN}:someone@example.com>"], 501),
             ([mail, "RCPT TO:<@relay.test:alice@local.test>"], 250),
             (["TURN"], 502),
-            # RFC 5321 dropped SEND, SOML and SAML: not implemented (Postfix: 502 5.5.2).
+            # RFC 5321 dropped SEND, SOML and SAML: not implemented (Postfix
+            # 3.7 does not know them: 500 5.5.2).
             (["SEND FROM:<a@b.test>"], 502),
             (["SOML FROM:<a@b.test>"], 502),
             (["SAML FROM:<a@b.test>"], 502),
             # RFC 5321 3.5.3, 7.3: nothing verified is 252, never 250 or 550
-            # (Postfix answers VRFY with 252 for a deliverable address, 502
-            # with disable_vrfy_command, and EXPN with 502).
+            # (Postfix 3.7 answers VRFY with 252 2.0.0 for known and unknown
+            # local users alike, 502 with disable_vrfy_command, and EXPN
+            # with 500 5.5.2).
             (["VRFY alice"], 252),
             ([f"VRFY <nobody@{DOMAIN}>"], 252),
             (["EXPN staff"], 252),

@@ -537,7 +537,7 @@ class Tls(Base):
             s.starttls(context=client_tls_context())
             code, reply = s.ehlo()
             self.assertNotIn(b"STARTTLS", reply)
-            # Inside TLS: out of sequence.
+            # Inside TLS: out of sequence (Postfix 3.7: 554 5.5.1 Error: TLS already active).
             code, reply = s.docmd("STARTTLS")
             self.assertEqual(code, 503)
             s.login("alice", PASSWORD)
