@@ -1,9 +1,9 @@
 // ZRLoginDelay: slows password guessing, whatever the ban settings. Every
 // failed login (IMAP LOGIN and AUTHENTICATE, POP3 USER/PASS, APOP and AUTH,
-// NNTP AUTHINFO, SMTP AUTH, the web sign-ins) waits before its answer: 1 s
-// after the first failure in a row of the client's address, twice as long
-// after each further one, at most 15 s; a success from the address starts
-// it again at 1 s. A run of failures is forgotten after kForgetAfterMs
+// NNTP AUTHINFO, SMTP AUTH, the web sign-ins, the tunnel's CRAM-MD5 and
+// SOCKS 5 logins) waits before its answer: 1 s after the first failure in a
+// row of the client's address, twice as long after each further one, at
+// most 15 s; a success from the address starts it again at 1 s. A run of failures is forgotten after kForgetAfterMs
 // without a new one. The first wait is the setting "Sleep On Failed Login"
 // (milliseconds, 1000; the longest is 15 times it; 0: no wait): the
 // services' settings object holds it; a library with settings of its own
@@ -20,7 +20,8 @@
 //                       of the calling thread ends it early;
 //   WaitAfterFailure    Failed then WaitUntil, for a session that has a
 //                       thread of its own (each connection of the POP3,
-//                       IMAP, NNTP, SMTP and mail-access HTTP servers has);
+//                       IMAP, NNTP, SMTP, tunnel and mail-access HTTP
+//                       servers has);
 //                       a server that shares a pool of threads holds its
 //                       answer until the deadline instead (the web host).
 //

@@ -311,6 +311,42 @@ class Container:
         self.log.close()
 
 
+def port_taken_fails(box):
+    """With port 25 taken, ZRSmtp under its unit ends with an error that
+    systemd shows (failed, or restarting by the unit's policy) and the
+    journal names the bind error; freed, the service runs again."""
+    box.run("systemctl", "stop", "ZRSmtp.service")
+    holder = subprocess.Popen(["nsenter", "-t", str(box.leader), "-n", sys.executable, "-c",
+                               "import socket, sys, time\n"
+                               "s = socket.socket()\n"
+                               "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                               "s.bind(('0.0.0.0', 25))\n"
+                               "s.listen()\n"
+                               "print('held', flush=True)\n"
+                               "time.sleep(300)\n"], stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == "held"
+        box.run("systemctl", "start", "ZRSmtp.service", check=False)
+        # The unit's policy restarts it until the start limit: between two
+        # runs systemd shows it failed or waiting to restart.
+        deadline = time.monotonic() + 90
+        while True:
+            status = box.run("systemctl", "status", "--no-pager", "ZRSmtp.service", check=False)
+            if status.returncode != 0 and ("failed" in status.stdout or "auto-restart" in status.stdout):
+                break
+            assert time.monotonic() < deadline, status.stdout
+            time.sleep(0.2)
+        journal = box.run("journalctl", "-u", "ZRSmtp.service", "--no-pager", "-o", "cat").stdout
+        for said in ("Address already in use", "no listener could open its endpoint", "status=1/FAILURE"):
+            assert said in journal, journal[-3000:]
+    finally:
+        holder.kill()
+        holder.wait()
+    box.run("systemctl", "reset-failed", "ZRSmtp.service", check=False)
+    box.run("systemctl", "restart", "ZRSmtp.service")
+    box.answers(25, b"220")
+
+
 def scenario_systemd(lower, work):
     try:
         box = Container(lower, work)
@@ -341,6 +377,8 @@ def scenario_systemd(lower, work):
             time.sleep(0.5)
         else:
             raise AssertionError(f"no restart: {before} -> {now}")
+
+        port_taken_fails(box)
 
         # The web front end ships disabled. Enabled, its socket folder is
         # the web user's with nginx's group, the socket reachable by that

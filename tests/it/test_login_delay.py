@@ -4,10 +4,13 @@ Treatment" 0): 1 s after an address's first failure in a row, doubling up to
 clock moved from outside (ZR_CLOCK_FILE) instead of waited for: ten wrong
 passwords in a row take at least 1+2+4+8+15x6 s of that clock in IMAP, POP3
 and SMTP AUTH, no answer coming before its wait is over, and the right
-password after them is answered at once; NNTP AUTHINFO, the mail-access
-service's web sign-in and the web front end's sign-in page wait too, the
-last without holding one of its request threads."""
+password after them is answered at once; APOP, POP3 AUTH, IMAP
+AUTHENTICATE, NNTP AUTHINFO, the tunnel's and SOCKS 5's logins, the
+mail-access service's web sign-in and the web front end's sign-in page
+wait too, the last without holding one of its request threads."""
 
+import hashlib
+import hmac
 import os
 import re
 import select
@@ -21,6 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from httpfixture import PASSWORD as HTTP_PASSWORD, HttpServer  # noqa: E402
 from pop3fixture import PASSWORD, Pop3Server  # noqa: E402
 from test_smtp_server import Server as SmtpServer, b64  # noqa: E402
+from tunnelfixture import PASSWORD as TUNNEL_PASSWORD, Row, TunnelServer  # noqa: E402
 from webfixture import WebSite  # noqa: E402
 from zrfixture import read_line  # noqa: E402
 
@@ -167,6 +171,97 @@ class OneFailureEach(unittest.TestCase):
                 pacing.failure(dialogue, wait, lambda l: l.startswith(b"481"))
         finally:
             dialogue.close()
+            server.close()
+
+    def test_other_mechanisms(self):
+        # APOP, POP3 AUTH and IMAP AUTHENTICATE: one failure each, the
+        # address's run going on from one to the next.
+        keys = {"Imap Enable": "1", "Imap port": "0", "Enable Pop3 SASL": "1"}
+        server = Pop3Server(keys=keys, tls=True, smtp_keys=SLEEP, moved_clock=True)
+        pacing = Pacing(self, server.inst)
+
+        class Apop(Dialogue):
+            def open(self):
+                self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+                self.stamp = re.search(rb"<[^>]*>", read_line(self.sock)).group(0)
+
+            def attempt(self, password):
+                digest = hashlib.md5(self.stamp + password.encode()).hexdigest()
+                self.sock.sendall(f"APOP alice {digest}\r\n".encode())
+
+        class Pop3Auth(Dialogue):
+            def attempt(self, password):
+                self.sock.sendall(("AUTH PLAIN " + b64(f"\0alice\0{password}") + "\r\n").encode())
+
+        class ImapAuthenticate(Dialogue):
+            def attempt(self, password):
+                self.sock.sendall(("a AUTHENTICATE PLAIN " + b64(f"\0alice\0{password}") + "\r\n").encode())
+
+        pop3_refused = lambda line: line.startswith(b"-ERR")  # noqa: E731
+        try:
+            for dialogue, wait, failed in (
+                    (Apop(server.port), 1, pop3_refused), (Pop3Auth(server.port), 2, pop3_refused),
+                    (ImapAuthenticate(server.next_endpoint("IMAP")), 4,
+                     lambda line: line.startswith(b"a NO [AUTHENTICATIONFAILED]"))):
+                with self.subTest(mechanism=type(dialogue).__name__):
+                    try:
+                        pacing.failure(dialogue, wait, failed)
+                    finally:
+                        dialogue.close()
+        finally:
+            server.close()
+
+    def test_tunnel_and_socks5_logins(self):
+        # The tunnel's CRAM-MD5 answer and SOCKS 5's user and password: a
+        # wrong one waits, the address's run going on from one to the
+        # other; the right one after them is answered at once.
+        server = TunnelServer([Row("server"), Row("SOCKS5")], smtp_keys=SLEEP, moved_clock=True)
+        pacing = Pacing(self, server.inst)
+
+        class Tunnel(Dialogue):
+            def __init__(self):
+                super().__init__(server.port(0))
+
+            def open(self):
+                self.sock = server.connect(0, timeout=30)
+                read_line(self.sock)
+
+            def attempt(self, password):
+                self.sock.sendall(b"* USER alice\r\n")
+                challenge = read_line(self.sock).split()[-1]
+                digest = hmac.new(password.encode(), challenge, hashlib.md5).hexdigest()
+                self.sock.sendall(f"* CHALLENGE {digest}\r\n".encode())
+
+        class Socks5(Dialogue):
+            def __init__(self):
+                super().__init__(server.port(1))
+
+            def open(self):
+                self.sock = server.connect(1, timeout=30)
+                self.sock.sendall(b"\x05\x01\x02")
+                self.sock.recv(2)
+
+            def attempt(self, password):
+                user, secret = b"alice", password.encode()
+                self.sock.sendall(b"\x01" + bytes([len(user)]) + user + bytes([len(secret)]) + secret)
+
+        socks_refused = lambda answer: answer == b"\x01\xff"  # noqa: E731
+        try:
+            for dialogue, wait, failed in ((Tunnel(), 1, lambda l: l.startswith(b"* BAD CHALLENGE Check")),
+                                           (Socks5(), 2, socks_refused), (Socks5(), 4, socks_refused)):
+                with self.subTest(protocol=type(dialogue).__name__, wait=wait):
+                    try:
+                        pacing.failure(dialogue, wait, failed)
+                    finally:
+                        dialogue.close()
+            dialogue = Tunnel()
+            dialogue.ensure_open()
+            started = time.monotonic()
+            dialogue.attempt(TUNNEL_PASSWORD)
+            self.assertEqual(read_line(dialogue.sock), b"* OK CHALLENGE CRAM-MD5\r\n")
+            self.assertLess(time.monotonic() - started, 1.0)
+            dialogue.close()
+        finally:
             server.close()
 
     def test_mail_access_web_sign_in(self):
