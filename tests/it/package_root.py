@@ -6,8 +6,11 @@ listen on the namespace's loopback. Every step asserts; the first failure
 ends the run with its reason."""
 
 import glob
+import hashlib
+import hmac
 import imaplib
 import os
+import re
 import smtplib
 import socket
 import subprocess
@@ -311,6 +314,32 @@ class Container:
         self.log.close()
 
 
+class WebHostClient:
+    """Requests to the web host's FastCGI socket through cgi-fcgi, with the
+    session's cookies kept between them."""
+
+    def __init__(self, socket_path):
+        self.socket_path = socket_path
+        self.cookies = {}
+
+    def post(self, page, body):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "REQUEST_METHOD": "POST",
+               "SCRIPT_NAME": "/zrweb/" + page, "CONTENT_TYPE": "application/x-www-form-urlencoded",
+               "CONTENT_LENGTH": str(len(body)),
+               "HTTP_COOKIE": "; ".join(f"{k}={v}" for k, v in self.cookies.items())}
+        result = subprocess.run(["cgi-fcgi", "-bind", "-connect", self.socket_path], input=body.encode(),
+                                env=env, capture_output=True, timeout=180)
+        answer = result.stdout.decode("utf-8", "replace")
+        head = answer.split("\r\n\r\n", 1)[0]
+        for name, value in re.findall(r"^Set-Cookie: ([A-Z]+)=([^;\r\n]*)", head, re.M):
+            self.cookies[name] = value
+        return answer
+
+    def token(self):
+        session = self.cookies.get("QVSESSION", "")
+        return "QVTOKEN=" + hmac.new(session.encode(), b"QVTOKEN", hashlib.md5).hexdigest()
+
+
 def scenario_systemd(lower, work):
     try:
         box = Container(lower, work)
@@ -357,6 +386,21 @@ def scenario_systemd(lower, work):
                 time.sleep(0.2)
             assert box.user_of(box.main_pid("zrweb.service")) == "quillmere-web", box.run(
                 "systemctl", "status", "zrweb.service", check=False).stdout
+
+        # The administration pages stop and start a service through systemd
+        # (the web user is in the suite's group, which the polkit rule lets).
+        box.run("sh", "-c", "printf 'ADMINISTRATOR|admin-pw||0||0|0|0||\\r\\n' >> "
+                "/var/opt/quillmere/Config/LocalPop3Users.txt")
+        web = WebHostClient(os.path.join(f"/proc/{box.leader}", "root", "run/quillmere-web/zrweb.sock"))
+        page = web.post("admin_state.srf", "QVUSERNAME=ADMINISTRATOR&QVPASSWORD=admin-pw")
+        assert "Pop3 Process Is Running" in page, page[-2000:]
+        page = web.post("admin_stoppop3.srf", web.token())
+        assert "Pop3 Process Has Been Stopped Successfully" in page, page[-2000:]
+        assert box.run("systemctl", "is-active", "ZRPop3.service", check=False).stdout.strip() == "inactive"
+        assert "Pop3 Process Is Stopped" in web.post("admin_state.srf", "")
+        page = web.post("admin_startpop3.srf", web.token())
+        assert "Pop3 Process Has Been Started Successfully" in page, page[-2000:]
+        assert box.run("systemctl", "is-active", "ZRPop3.service", check=False).stdout.strip() == "active"
 
         # A member of the group stops ZRPop3, and no other unit.
         box.run("useradd", "--no-create-home", "--groups", "quillmere", "alice")
