@@ -156,6 +156,32 @@ def imap_state(timeout=30):
         time.sleep(0.5)
 
 
+class WebHostClient:
+    """Requests to the web host's FastCGI socket through cgi-fcgi, with the
+    session's cookies kept between them."""
+
+    def __init__(self, socket_path):
+        self.socket_path = socket_path
+        self.cookies = {}
+
+    def post(self, page, body):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "REQUEST_METHOD": "POST",
+               "SCRIPT_NAME": "/zrweb/" + page, "CONTENT_TYPE": "application/x-www-form-urlencoded",
+               "CONTENT_LENGTH": str(len(body)),
+               "HTTP_COOKIE": "; ".join(f"{k}={v}" for k, v in self.cookies.items())}
+        result = subprocess.run(["cgi-fcgi", "-bind", "-connect", self.socket_path], input=body.encode(),
+                                env=env, capture_output=True, timeout=180)
+        answer = result.stdout.decode("utf-8", "replace")
+        head = answer.split("\r\n\r\n", 1)[0]
+        for name, value in re.findall(r"^Set-Cookie: ([A-Z]+)=([^;\r\n]*)", head, re.M):
+            self.cookies[name] = value
+        return answer
+
+    def token(self):
+        session = self.cookies.get("QVSESSION", "")
+        return "QVTOKEN=" + hmac.new(session.encode(), b"QVTOKEN", hashlib.md5).hexdigest()
+
+
 def scenario(lower, work):
     root = Root(lower, work)
 
@@ -312,32 +338,6 @@ class Container:
             self.nspawn.kill()
             self.nspawn.wait()
         self.log.close()
-
-
-class WebHostClient:
-    """Requests to the web host's FastCGI socket through cgi-fcgi, with the
-    session's cookies kept between them."""
-
-    def __init__(self, socket_path):
-        self.socket_path = socket_path
-        self.cookies = {}
-
-    def post(self, page, body):
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "REQUEST_METHOD": "POST",
-               "SCRIPT_NAME": "/zrweb/" + page, "CONTENT_TYPE": "application/x-www-form-urlencoded",
-               "CONTENT_LENGTH": str(len(body)),
-               "HTTP_COOKIE": "; ".join(f"{k}={v}" for k, v in self.cookies.items())}
-        result = subprocess.run(["cgi-fcgi", "-bind", "-connect", self.socket_path], input=body.encode(),
-                                env=env, capture_output=True, timeout=180)
-        answer = result.stdout.decode("utf-8", "replace")
-        head = answer.split("\r\n\r\n", 1)[0]
-        for name, value in re.findall(r"^Set-Cookie: ([A-Z]+)=([^;\r\n]*)", head, re.M):
-            self.cookies[name] = value
-        return answer
-
-    def token(self):
-        session = self.cookies.get("QVSESSION", "")
-        return "QVTOKEN=" + hmac.new(session.encode(), b"QVTOKEN", hashlib.md5).hexdigest()
 
 
 def scenario_systemd(lower, work):
