@@ -10,7 +10,6 @@ import hashlib
 import hmac
 import imaplib
 import os
-import re
 import smtplib
 import socket
 import subprocess
@@ -173,8 +172,10 @@ class WebHostClient:
                                 env=env, capture_output=True, timeout=180)
         answer = result.stdout.decode("utf-8", "replace")
         head = answer.split("\r\n\r\n", 1)[0]
-        for name, value in re.findall(r"^Set-Cookie: ([A-Z]+)=([^;\r\n]*)", head, re.M):
-            self.cookies[name] = value
+        for line in head.split("\r\n"):
+            if line.startswith("Set-Cookie: ") and "=" in line:
+                name, value = line[len("Set-Cookie: "):].split(";", 1)[0].split("=", 1)
+                self.cookies[name] = value
         return answer
 
     def token(self):
@@ -378,17 +379,9 @@ def scenario_systemd(lower, work):
         box.run("systemctl", "enable", "--now", "zrweb.socket")
         modes = box.run("stat", "-c", "%U:%G %a", "/run/quillmere-web", "/run/quillmere-web/zrweb.sock").stdout
         assert modes.split("\n")[:2] == ["quillmere-web:www-data 2750", "quillmere-web:www-data 660"], modes
-        with socket.socket(socket.AF_UNIX) as client:
-            # The container's file system as its first process sees it.
-            client.connect(os.path.join(f"/proc/{box.leader}", "root", "run/quillmere-web/zrweb.sock"))
-            deadline = time.monotonic() + 60
-            while not box.main_pid("zrweb.service") and time.monotonic() < deadline:
-                time.sleep(0.2)
-            assert box.user_of(box.main_pid("zrweb.service")) == "quillmere-web", box.run(
-                "systemctl", "status", "zrweb.service", check=False).stdout
-
-        # The administration pages stop and start a service through systemd
-        # (the web user is in the suite's group, which the polkit rule lets).
+        # The administration pages (their first request starts the host)
+        # stop and start a service through systemd: the web user is in the
+        # suite's group, which the polkit rule lets.
         box.run("sh", "-c", "printf 'ADMINISTRATOR|admin-pw||0||0|0|0||\\r\\n' >> "
                 "/var/opt/quillmere/Config/LocalPop3Users.txt")
         web = WebHostClient(os.path.join(f"/proc/{box.leader}", "root", "run/quillmere-web/zrweb.sock"))
@@ -401,6 +394,15 @@ def scenario_systemd(lower, work):
         page = web.post("admin_startpop3.srf", web.token())
         assert "Pop3 Process Has Been Started Successfully" in page, page[-2000:]
         assert box.run("systemctl", "is-active", "ZRPop3.service", check=False).stdout.strip() == "active"
+
+        with socket.socket(socket.AF_UNIX) as client:
+            # The container's file system as its first process sees it.
+            client.connect(os.path.join(f"/proc/{box.leader}", "root", "run/quillmere-web/zrweb.sock"))
+            deadline = time.monotonic() + 60
+            while not box.main_pid("zrweb.service") and time.monotonic() < deadline:
+                time.sleep(0.2)
+            assert box.user_of(box.main_pid("zrweb.service")) == "quillmere-web", box.run(
+                "systemctl", "status", "zrweb.service", check=False).stdout
 
         # A member of the group stops ZRPop3, and no other unit.
         box.run("useradd", "--no-create-home", "--groups", "quillmere", "alice")
