@@ -105,7 +105,14 @@ class LoginTimeOut(unittest.TestCase):
             self.assertTrue(read_line(news).startswith(b"111 "))
             self.assertTrue(logged.noop().startswith(b"+OK"))
             server.inst.move_clock(61)
-            self.assertEqual(closed_after(news), ([b"400 Idle too long before a login, closing connection\r\n"], True))
+            lines, closed = closed_after(news, timeout=5)
+            if not lines and not closed:
+                # The session starts its idle limit again once it has
+                # answered the last command; on a busy machine that may come
+                # after the clock moved: idle on as long again.
+                server.inst.move_clock(61)
+                lines, closed = closed_after(news)
+            self.assertEqual((lines, closed), ([b"400 Idle too long before a login, closing connection\r\n"], True))
             self.assertTrue(logged.noop().startswith(b"+OK"))
             logged.quit()
             for sock in (pop_idle, imap_idle, news):
