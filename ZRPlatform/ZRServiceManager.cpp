@@ -501,11 +501,41 @@ std::string PackagedUnitPath(const std::string& name) {
   return JoinPath(SysRoot(), "lib/systemd/system/" + UnitName(name));
 }
 
+namespace {
+
+// What confines a packaged service (ServiceConfig::sandbox). The service
+// writes its installation, and under the system root its records
+// (/etc/quillmere), named objects and status (/run/quillmere) and the
+// fallback log (/var/log/quillmere); those three may not exist yet.
+std::string SandboxText(const ServiceConfig& c) {
+  const char* envHome = getenv("ZR_HOME");
+  std::string home = !c.home.empty() ? c.home : (envHome ? envHome : "");
+  std::string writable;
+  if (!home.empty()) writable += UnitPlain(home);
+  for (const std::string& folder : {EtcDir(), RunDir(), LogDir()}) writable += " -" + UnitPlain(folder);
+  std::string t;
+  t += "NoNewPrivileges=yes\n";
+  t += std::string("CapabilityBoundingSet=") + (!c.user.empty() && c.bindsPorts ? "CAP_NET_BIND_SERVICE" : "") + "\n";
+  t += "ProtectSystem=strict\n";
+  t += "ReadWritePaths=" + writable + "\n";
+  t += "PrivateTmp=yes\nPrivateDevices=yes\nProtectHome=yes\n";
+  t += "ProtectKernelTunables=yes\nProtectKernelModules=yes\nProtectKernelLogs=yes\n";
+  t += "ProtectControlGroups=yes\nProtectClock=yes\nProtectHostname=yes\n";
+  t += "RestrictNamespaces=yes\nRestrictRealtime=yes\nLockPersonality=yes\n";
+  t += "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n";
+  // A call outside the set fails with EPERM instead of killing the service.
+  t += "SystemCallArchitectures=native\nSystemCallFilter=@system-service\nSystemCallErrorNumber=EPERM\n";
+  return t;
+}
+
+}  // namespace
+
 std::string SystemdUnitText(const ServiceConfig& c) {
   if (!ServiceNameOk(c.name) || c.program.empty() || c.program[0] != '/' ||
       HasControlChars(c.program) || HasControlChars(c.displayName) || HasControlChars(c.user) ||
       (!c.user.empty() && !ServiceNameOk(c.user)) || (!c.group.empty() && !ServiceNameOk(c.group)) ||
-      HasControlChars(c.home) || (c.umask & ~0777) != 0) {
+      HasControlChars(c.home) || (c.umask & ~0777) != 0 ||
+      (c.sandbox && c.home.find(' ') != std::string::npos)) {
     SetLastError(kErrorInvalidParameter);
     return std::string();
   }
@@ -537,6 +567,7 @@ std::string SystemdUnitText(const ServiceConfig& c) {
     snprintf(mask, sizeof(mask), "%04o", unsigned(c.umask));
     t += std::string("UMask=") + mask + "\n";
   }
+  if (c.sandbox) t += SandboxText(c);
   t += "\n[Install]\nWantedBy=multi-user.target\n";
   return t;
 }

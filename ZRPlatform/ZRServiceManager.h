@@ -57,6 +57,12 @@ struct ServiceConfig {
   std::string home;         // ZR_HOME of the service (empty: the installer's own, if set)
   mode_t umask = 0;         // the service's umask (0: systemd's default)
   bool bindsPorts = true;   // a service run as a user may bind ports below 1024
+  // The package's units confine the service: no new privileges, the file
+  // system read-only but for the installation and the suite's machine-wide
+  // folders, private /tmp and devices, no home folders, no kernel
+  // tunables, modules, logs or clock, the system calls and address
+  // families a network service uses.
+  bool sandbox = false;
 };
 
 class ZR_EXPORT ServiceManager {

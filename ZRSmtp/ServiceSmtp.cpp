@@ -12,6 +12,7 @@
 #include "ZRSmtpLinks.h"
 #include "ZRSmtpSpool.h"
 #include "ZRTableRegistry.h"
+#include "ZRTlsPairCheck.h"
 
 namespace {
 
@@ -55,6 +56,8 @@ void ServiceSmtp::StartRunningServices() {
   // The class library's threads (the DNS block-list pool) see this
   // program's stop through the library settings.
   ZRLibrarySettings::SetStopThreadsCheck([] { return ZRGlobalSmtp::GetInstance()->m_EventStopThreads.IsSet(); });
+  const ZRTlsPair pairs[] = {{"SMTP", Smtp()->m_CertSmtps, Smtp()->m_KeySmtps}};
+  ZRCheckTlsPairs(pairs);
   StartExtraServices();
   m_Threads.StartAll(this);
 }
