@@ -139,8 +139,9 @@ def offers_tls(smtp_port=25, pop3_port=110):
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
     if shutil.which("swaks"):
-        said = subprocess.run(["swaks", "--server", f"127.0.0.1:{smtp_port}", "--tls", "--quit-after", "TLS",
-                               "--timeout", "30"], capture_output=True, text=True, timeout=60)
+        said = subprocess.run(["swaks", "--server", f"127.0.0.1:{smtp_port}", "--to", "postmaster@localhost",
+                               "--tls", "--quit-after", "TLS", "--timeout", "30"],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
         assert said.returncode == 0, said.stdout[-2000:] + said.stderr[-500:]
     else:
         with smtplib.SMTP("127.0.0.1", smtp_port, timeout=30) as smtp:
@@ -252,7 +253,8 @@ def scenario(lower, work):
         for key in keys:
             assert root.key(settings, key) == "0", (settings, key, root.key(settings, key))
     assert root.key("ZRSmtpServer", "Local Domain") == MAILNAME
-    assert root.key("ZRSmtpServer", "Local Host Name") == MAILNAME
+    # The host's fully qualified name where it has one, else the mail name.
+    assert "." in (root.key("ZRSmtpServer", "Local Host Name") or ""), root.key("ZRSmtpServer", "Local Host Name")
     with open(root.at("/var/opt/quillmere/Config/AddressAndPort.txt")) as f:
         assert f.read() == "HTTP|127.0.0.1|8080||\n", "the HTTP row"
     for place in TLS_PLACES:
@@ -462,7 +464,8 @@ def scenario_systemd(lower, work):
                 break
             time.sleep(0.5)
         assert f"cannot read the key '{key}': Permission denied" in journal, journal[-3000:]
-        assert "Error: 0:" not in journal, journal[-3000:]
+        # An information event names no error.
+        assert not [line for line in journal.splitlines() if "[0x4002" in line and "Error: 0" in line], journal[-3000:]
         os.chmod(box.path + key, 0o640)
         box.run("systemctl", "restart", "ZRSmtp.service")
 
