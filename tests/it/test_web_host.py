@@ -159,7 +159,7 @@ class Stop(unittest.TestCase):
                     for name in files:
                         shutil.chown(os.path.join(folder, name), "nobody")
             for _ in range(2):
-                host = subprocess.Popen(args, env=inst.env(), stdout=subprocess.PIPE, text=True,
+                host = subprocess.Popen(args, env=inst.env(), stdout=subprocess.PIPE, text=True, pass_fds=(3,),
                                         preexec_fn=lambda: os.dup2(listener.fileno(), 3))
                 self.assertEqual(host.stdout.readline().strip(), "listening fd:3")
                 answer = subprocess.run(["cgi-fcgi", "-bind", "-connect", f"127.0.0.1:{port}"],
