@@ -31,6 +31,7 @@ namespace {
 constexpr int kSystemctlTimeoutMs = 120000;
 constexpr int kStartNoticeMs = 30000;  // how long a local start may take to report
 constexpr int kControlAnswerMs = 30000;  // and a service to answer a control
+constexpr int kExitWaitMs = 30000;  // and a stopped one to be gone
 constexpr size_t kOutputLimit = 65536;
 
 int PidfdOpen(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
@@ -235,6 +236,7 @@ class LocalManager final : public ServiceManager {
     if (!ReadConfig(name, c)) return false;
     ServiceStatus s;
     if (Query(name, s) && s.state != kServiceStopped) return Fail(kErrorServiceAlreadyRunning);
+    if (!AwaitExit(s)) return false;
     pid_t pid = SpawnDetached({c.program});
     if (pid < 0) return false;
     return AwaitFirstReport(name, pid);
@@ -296,6 +298,22 @@ class LocalManager final : public ServiceManager {
         return true;
       struct pollfd p = {pidfd, POLLIN, 0};
       if (poll(&p, 1, 10) > 0) return true;
+    }
+    return Fail(kErrorServiceRequestTimeout);
+  }
+
+  // A service that reported STOPPED may still be on its way out, holding
+  // its instance lock: a new process would find the lock taken and end.
+  // Waits until the old one is gone.
+  bool AwaitExit(const ServiceStatus& stopped) {
+    if (!ServiceProcessAlive(stopped)) return true;
+    Fd pidfd(PidfdOpen(stopped.pid));
+    // Gone meanwhile, or its pid now another process's.
+    if (pidfd.fd < 0 || !ServiceProcessAlive(stopped)) return true;
+    int64_t deadline = MonotonicMs() + kExitWaitMs;
+    while (MonotonicMs() < deadline) {
+      struct pollfd p = {pidfd.fd, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) return true;
     }
     return Fail(kErrorServiceRequestTimeout);
   }

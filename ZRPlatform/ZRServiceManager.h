@@ -14,7 +14,9 @@
 //   Restart=on-failure) and reloads systemd, and Remove deletes it. The rest
 //   calls systemctl with a fixed argument vector, never through a shell.
 // - local: a service record <EtcDir()>/services/<name>.ini; Start runs the
-//   program detached (own session, stdio on /dev/null); a control is a signal
+//   program detached (own session, stdio on /dev/null), once the process of
+//   an instance that reported STOPPED has exited (up to 30 s, as systemd
+//   starts a unit again only after its process is gone); a control is a signal
 //   sent through a pidfd after checking that the pid is still the process the
 //   status file names; Query reads the status file (a dead pid is STOPPED).
 // Both read the accepted controls from the status file the service writes
