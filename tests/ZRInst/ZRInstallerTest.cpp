@@ -217,6 +217,13 @@ TEST_F(InstallerTest, EveryStepRunsAndTheExitCodeReportsAFailedChild) {
   EXPECT_EQ(Calls(), std::vector<std::string>{"ZRPop3|-start|" + Uid()});
   EXPECT_NE(ReadFile(logPath_).find("Execute Command Process creation failed\r\n"), std::string::npos);
 
+  // A service that could not start again fails the restart, after every
+  // step ran.
+  WriteFile(record_, "");
+  Stub("ZRSmtp", "[ \"$1\" = -start ] && exit 1; exit 0");
+  EXPECT_EQ(RunInstaller({"-restart"}), 1);
+  EXPECT_EQ(Calls().size(), 4u);
+
   // A child that hangs past the wait is ended with its group; the next
   // step still runs.
   WriteFile(record_, "");

@@ -51,8 +51,17 @@ class Root:
         result = subprocess.run(["chroot", self.path, *argv], env=ENV, capture_output=True, text=True,
                                 timeout=timeout)
         if check and result.returncode != 0:
-            raise AssertionError(f"{' '.join(argv)} exited {result.returncode}:\n{result.stdout}\n{result.stderr}")
+            raise AssertionError(f"{' '.join(argv)} exited {result.returncode}:\n{result.stdout}\n{result.stderr}"
+                                 + self.installer_log())
         return result
+
+    def installer_log(self):
+        """The installer's newest log, which names the step that failed."""
+        logs = sorted(glob.glob(self.at("/var/opt/quillmere/Log/ZRInst_*.log")))
+        if not logs:
+            return ""
+        with open(logs[-1], errors="replace") as f:
+            return "\n" + os.path.basename(logs[-1]) + ":\n" + f.read()[-3000:]
 
     def id_of(self, database, name):
         out = self.run("getent", database, name, check=False).stdout.strip()
@@ -154,6 +163,27 @@ def offers_tls(smtp_port=25, pop3_port=110):
         pop3.stls(context=context)
     finally:
         pop3.quit()
+
+
+def pop3_logs_in(user, password, port=110, timeout=30):
+    """A POP3 login succeeds within timeout (the service reloads a users
+    table another program saved)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        pop3 = poplib.POP3("127.0.0.1", port, timeout=30)
+        try:
+            pop3.user(user)
+            pop3.pass_(password)
+            return
+        except poplib.error_proto:
+            if time.monotonic() > deadline:
+                raise
+        finally:
+            try:
+                pop3.quit()
+            except Exception:
+                pass
+        time.sleep(0.5)
 
 
 def listening_address(port):
@@ -272,6 +302,7 @@ def scenario(lower, work):
     while listening_address(8080) is None and time.monotonic() < deadline:
         time.sleep(0.2)
     assert listening_address(8080) == "127.0.0.1", listening_address(8080)
+    assert http_status("http://127.0.0.1:8080/") == 200, "the service's web server answers"
 
     # A demo account, the local domain and IMAP, then both services
     # restarted by the installer.
@@ -522,6 +553,18 @@ def scenario_systemd(lower, work):
         said = (refused.stderr + refused.stdout).lower()
         assert refused.returncode != 0 and ("denied" in said or "authentication required" in said), said
         box.run("systemctl", "--no-ask-password", "start", "ZRPop3.service", user="alice")
+
+        # She adds an account under a private umask: the users tables and
+        # the kept previous one stay the group's with their modes, and the
+        # running service takes the account.
+        box.run("sh", "-c", "umask 077 && exec /opt/quillmere/bin/ZRSmtp -usersettings add mailbox bob localuser "
+                "bob localpassword Bob-pw-7x mail bob@localhost", user="alice")
+        config = "/var/opt/quillmere/Config/"
+        tables = box.run("stat", "-c", "%n %G %a", config + "LocalPop3Users.txt", config + "LocalPop3Users.txt.old",
+                         config + "LocalUsers.txt").stdout.split("\n")[:3]
+        assert tables == [config + "LocalPop3Users.txt quillmere 640", config + "LocalPop3Users.txt.old quillmere 640",
+                          config + "LocalUsers.txt quillmere 660"], tables
+        box.probe("p.pop3_logs_in('bob', 'Bob-pw-7x')")
 
         # Remove: nothing of the suite runs, is enabled or failed, the data
         # server's record is gone, and nginx still starts; then purge.
