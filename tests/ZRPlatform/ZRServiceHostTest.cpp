@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -73,6 +74,32 @@ TEST(ZRServiceHost, StatusRoundTripAndIdentity) {
 
   EXPECT_FALSE(ReadServiceStatus("missing", r));
   EXPECT_FALSE(WriteServiceStatus("../escape", s));
+}
+
+TEST(ZRServiceHost, AProgramReplacedWhileItRunsIsStillTheService) {
+  // An upgrade replaces the program file under a running service: its stop
+  // and restart must still find it.
+  std::string folder = zr::test::MakeTempDir("replaced");
+  std::string program = folder + "/zrsleeper";
+  ASSERT_EQ(system(("cp /bin/sleep '" + program + "'").c_str()), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    execl(program.c_str(), "zrsleeper", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  usleep(200000);
+  // As dpkg does: the new file beside it, renamed over it.
+  ASSERT_EQ(system(("cp /bin/sleep '" + program + ".new'").c_str()), 0);
+  ASSERT_EQ(rename((program + ".new").c_str(), program.c_str()), 0);
+  EXPECT_EQ(ProcessExecutable(child), program);
+  ServiceStatus s;
+  s.pid = child;
+  s.startTime = ProcessStartTime(child);
+  s.exe = program;
+  EXPECT_TRUE(ServiceProcessAlive(s));
+  kill(child, SIGKILL);
+  zr::test::WaitChild(child);
 }
 
 TEST(ZRServiceHost, SecondLockRefusedUntilReleased) {
