@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -67,7 +68,11 @@ TEST(ZRServiceHost, StatusRoundTripAndIdentity) {
   ServiceStatus gone;
   gone.pid = child;
   gone.startTime = ProcessStartTime(child);
-  usleep(100000);
+  // Until the child has exited and waits to be reaped.
+  for (int i = 0; i < 500 && zr::test::ReadFile("/proc/" + std::to_string(child) + "/stat").find(") Z ") ==
+                                 std::string::npos;
+       ++i)
+    usleep(10000);
   EXPECT_FALSE(ServiceProcessAlive(gone)) << "zombie counted as alive";
   zr::test::WaitChild(child);
   EXPECT_FALSE(ServiceProcessAlive(gone));
