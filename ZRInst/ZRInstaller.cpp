@@ -242,11 +242,15 @@ void ZRInstaller::SetEvents(bool dataServer, bool set) {
 }
 
 void ZRInstaller::Register(bool on) {
-  SetEvents(true, !on);
+  // The data server's run for the registration watches the close request
+  // from its start: it is reset before the registration and set only
+  // after the unregistration, which it would otherwise cut short.
+  if (on) SetEvents(true, false);
   asInstallOwner_ = true;
   ExecuteProgramWithArgument("OvaData", on ? "/RegServer" : "/UnregServer");
   asInstallOwner_ = false;
   ExecuteToolOnFile("regsvr32", on ? "/s /c" : "/s /u", "OvaDataPS");
+  if (!on) SetEvents(true, true);
 }
 
 void ZRInstaller::PassOn(int argc, char** argv) {

@@ -3,11 +3,13 @@
 //
 //   ZRInst /Install      reset the close requests of the data server and the
 //                        desktop programs, register the data server, pass on
-//   ZRInst /Uninstall    set those close requests, unregister the data
-//                        server, pass on
+//   ZRInst /Uninstall    unregister the data server, set those close
+//                        requests, pass on (the data server's own run
+//                        would end at a close request set before it, its
+//                        work undone)
 //   ZRInst /Register     reset the close requests, register the data server;
 //                        no pass-on
-//   ZRInst /Unregister   set the close requests, unregister the data server;
+//   ZRInst /Unregister   unregister the data server, set the close requests;
 //                        no pass-on (the Debian package's scripts use these
 //                        two: the units are enabled, started and stopped
 //                        through Debian's helpers, which honour policy-rc.d)

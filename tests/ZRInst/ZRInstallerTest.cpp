@@ -294,6 +294,24 @@ TEST(InstallerProgram, ACallerOutsideTheInstallationsGroupIsRefused) {
   EXPECT_EQ(outcome.out.find("Execution of"), std::string::npos) << outcome.out;
 }
 
+TEST(InstallerProgram, UnregisterRemovesTheDataServersRecord) {
+  // With the real data server: its run for the unregistration must not be
+  // ended by the close request that the same request sets.
+  std::string record = zr::sys::JoinPath(zr::sys::EtcDir(), "OvaData.ZRDataHandler.ini");
+  std::string program = std::string(ZR_BUILD_DIR) + "/bin/ZRInst";
+  auto exists = [&] {
+    struct stat st;
+    return stat(record.c_str(), &st) == 0;
+  };
+  Outcome registered = RunProgram(program + " /Register");
+  EXPECT_EQ(registered.code, 0) << registered.out << registered.err;
+  EXPECT_TRUE(exists());
+  Outcome unregistered = RunProgram(program + " /Unregister");
+  EXPECT_EQ(unregistered.code, 0) << unregistered.out << unregistered.err;
+  EXPECT_NE(unregistered.out.find("OvaData: UnregServer Done"), std::string::npos) << unregistered.out;
+  EXPECT_FALSE(exists());
+}
+
 // The program itself: the diagnostics print and create no log.
 TEST(InstallerProgram, SecurityPrintsNineDescriptorsAndNoLog) {
   std::string home = zr::test::MakeTempDir("diag");
