@@ -200,6 +200,13 @@ class Packages(unittest.TestCase):
                 path = os.path.join(tree, program)
                 self.assertIn("GNU_RELRO", run(["readelf", "-l", "-W", path]).stdout, program)
                 self.assertRegex(run(["readelf", "-d", "-W", path]).stdout, r"FLAGS.*BIND_NOW", program)
+            # Built with the rest of Debian's flags: fortified C library
+            # calls and the stack protector.
+            if cache_value("ZR_DEB_BUILDFLAGS") == "ON":
+                for program in ("opt/quillmere/bin/ZRSmtp", "opt/quillmere/lib/libZRLibRtl.so"):
+                    symbols = run(["readelf", "--dyn-syms", "-W", os.path.join(tree, program)]).stdout
+                    self.assertIn("__stack_chk_fail", symbols, program)
+                    self.assertRegex(symbols, r"__\w+_chk\b(?<!__stack_chk)", program)
             # The build's date is the commit's, not the hour of the build.
             stamp = run(["git", "-C", os.path.dirname(os.path.dirname(HERE)), "log", "-1", "--format=%ct"]).stdout.strip()
             if stamp.isdigit() and not os.environ.get("SOURCE_DATE_EPOCH"):
