@@ -12,6 +12,7 @@
 #include "ZRSmtpLinks.h"
 #include "ZRSmtpSpool.h"
 #include "ZRTableRegistry.h"
+#include "ZRThreadRetr.h"
 #include "ZRTlsPairCheck.h"
 
 namespace {
@@ -48,6 +49,7 @@ void ServiceSmtp::LoadTables() {
   // What a writer that is gone left half-made in Incoming, before any
   // session or thread starts.
   zrsmtp::ClearAbandonedSpool();
+  ZRThreadRetr::ClearAbandonedDownloads();
 }
 
 ZREvent& ServiceSmtp::StopThreadsEvent() { return Smtp()->m_EventStopThreads; }
