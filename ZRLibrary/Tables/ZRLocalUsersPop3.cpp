@@ -8,6 +8,7 @@
 
 #include "ZRDigestDirectives.h"
 #include "ZRDomainAuthenticator.h"
+#include "ZRFileSys.h"
 #include "ZRGenericItem.h"
 #include "ZRGlobalPop3.h"
 #include "ZRLibOutput.h"
@@ -175,7 +176,75 @@ bool RemoteDigestMD5(const char* challenge, const char* response, char* output, 
   return true;
 }
 
+// Whether the last check of this thread read the table file again first.
+thread_local bool t_reloaded = false;
+
+// A web session of this copy, carried over a load.
+struct KeptSession {
+  std::string user;
+  std::string password;
+  std::string id;
+  int64_t time;
+};
+
 }  // namespace
+
+bool ZRLocalUsersPop3::Load(ZRGenericHandlerContext* context) {
+  if (RunsRemotely()) return ZRAbstractHandler::Load(context);
+  std::vector<KeptSession> kept;
+  ScanRows(0, [&kept](const ZRGenericItem& row) {
+    if (!row.View(kColumnSessionId).empty())
+      kept.push_back({row.Get(kColumnUser), row.Get(kColumnPassword), row.Get(kColumnSessionId),
+                      row.GetTime(kColumnSessionTime)});
+    return true;
+  });
+  bool loaded = ZRAbstractHandler::Load(context);
+  bool restored = false;
+  for (KeptSession& session : kept) {
+    ZRGenericItem row(this, GetMaxCols());
+    if (loaded && FindI(context, kColumnUser, session.user.c_str(), &row, false) &&
+        SecretEqual(row.View(kColumnPassword), session.password) && row.GetTime(kColumnSessionTime) < session.time) {
+      SetByKey(context, row.GetKey(), kColumnSessionId, session.id.c_str(), false);
+      SetTimeByKey(context, row.GetKey(), kColumnSessionTime, session.time, false);
+      restored = true;
+    }
+    std::fill(session.password.begin(), session.password.end(), '\0');
+  }
+  // Only columns that live in memory differ from the file.
+  if (restored) SetModified(false);
+  return loaded;
+}
+
+bool ZRLocalUsersPop3::ReloadForUnknownUser(ZRGenericHandlerContext* context, const char* user) {
+  if (!user || !*user || RunsRemotely()) return false;
+  ZRGenericItem row(this, GetMaxCols());
+  if (FindI(context, kColumnUser, user, &row, false)) return false;
+  std::lock_guard<std::mutex> guard(m_ReloadLock);
+  // A file that is gone is not read: the load would empty the table.
+  zr::sys::FileVersion now;
+  if (!zr::sys::GetFileVersion(GetFilePath(), &now) || !FileChangedSinceLoad()) return false;
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRLocalUsersPop3", "LCP: Users File Changed, Reloaded For An Unknown User");
+  return Load(context);
+}
+
+bool ZRLocalUsersPop3::TakeReloadMark() {
+  bool reloaded = t_reloaded;
+  t_reloaded = false;
+  return reloaded;
+}
+
+void ZRLocalUsersPop3::BeforeCheck(ZRGenericHandlerContext* context, const char* user) {
+  t_reloaded = ReloadForUnknownUser(context, user);
+}
+
+bool ZRLocalUsersPop3::PasswordOf(ZRGenericHandlerContext* context, const char* user, std::string* password) {
+  if (!user || !password) return false;
+  BeforeCheck(context, user);
+  ZRGenericItem row(this, GetMaxCols());
+  if (!FindEnabled(context, user, &row)) return false;
+  *password = row.Get(kColumnPassword);
+  return true;
+}
 
 bool ZRLocalUsersPop3::FindEnabled(ZRGenericHandlerContext* context, const char* user, ZRGenericItem* row) {
   return FindI(context, kColumnUser, user, row, false) && !Disabled(*row);
@@ -191,6 +260,7 @@ bool ZRLocalUsersPop3::ZRCheckDomainCredentials(const char* user, const char* do
 bool ZRLocalUsersPop3::CheckUserAndPassword(ZRGenericHandlerContext* context, const char* user,
                                             const char* password) {
   if (RunsRemotely()) return ZRTableChecksRemote::Instance().CheckUserAndPassword(user, password);
+  BeforeCheck(context, user);
   if (!user || !password || !*password) return false;
   bool disabled = false;
   bool matched = false;
@@ -220,6 +290,7 @@ bool ZRLocalUsersPop3::CheckUserAndPassword(ZRGenericHandlerContext* context, co
 bool ZRLocalUsersPop3::CheckUserCRAMMD5(ZRGenericHandlerContext* context, const char* user, const char* challenge,
                                         const char* digest) {
   if (RunsRemotely()) return ZRTableChecksRemote::Instance().CheckUserCRAMMD5(user, challenge, digest);
+  BeforeCheck(context, user);
   if (!user || !challenge || !digest) return false;
   ZRGenericItem row(this, GetMaxCols());
   if (!FindEnabled(context, user, &row)) return false;
@@ -240,6 +311,7 @@ bool ZRLocalUsersPop3::CalcUserCRAMMD5(ZRGenericHandlerContext*, const char* use
 bool ZRLocalUsersPop3::CheckUserMD5(ZRGenericHandlerContext* context, const char* user, const char* timestamp,
                                     const char* digest) {
   if (RunsRemotely()) return ZRTableChecksRemote::Instance().CheckUserMD5(user, timestamp, digest);
+  BeforeCheck(context, user);
   if (!user || !timestamp || !digest) return false;
   ZRGenericItem row(this, GetMaxCols());
   if (!FindEnabled(context, user, &row)) return false;
@@ -253,7 +325,9 @@ bool ZRLocalUsersPop3::CheckUserDigestMD5(ZRGenericHandlerContext* context, cons
   if (!challenge || !response) return false;
   if (RunsRemotely()) return RemoteDigestMD5(challenge, response, output, capacity, user);
   DigestResponse r;
+  t_reloaded = false;
   if (!ReadResponse(response, &r) || !AnswersChallenge(challenge, r)) return false;
+  BeforeCheck(context, r.username.c_str());
   ZRGenericItem row(this, GetMaxCols());
   if (!FindEnabled(context, r.username.c_str(), &row)) return false;
   std::string ha1 = HA1(r, row.Get(kColumnPassword));

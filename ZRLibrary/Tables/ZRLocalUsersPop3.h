@@ -28,6 +28,22 @@
 //
 // Missing DIGEST-MD5 directives are logged "LCP: <Name> Not FOUND".
 //
+// Users another program added: every check for a name this copy of the
+// table does not hold first reads the table file again when the file
+// changed since this copy last read or wrote it (mtime, size, inode; one
+// reload at a time; a missing file is not read), so a user the table
+// editor or ZRSmtp -usersettings saved signs in at once, whether or not
+// the change event reached this process (its reload waits until no client
+// is connected, and a file written by hand sets no event). TakeReloadMark
+// tells the login paths that the last check of the thread did so: a
+// refusal then may have met a save half done and is not counted towards a
+// ban.
+//
+// Web sessions: the Session ID and Session Time columns (4 and 5) live in
+// this process's memory between saves. A load keeps each session this
+// copy holds when the file's row of that user has the same password and
+// an older session time (a password changed elsewhere ends the session).
+//
 // Data server: while the table lives there (RunsRemotely), each check is
 // one call of its slot, answered by the same check on the server's copy
 // (ZRTableChecksRemote); a failed call answers as a failed check. The
@@ -43,6 +59,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "ZRAbstractHandler.h"
@@ -58,8 +75,22 @@ class ZRLocalUsersPop3 : public ZRAbstractHandler {
   static constexpr int32_t kColumnDisabled = 6;
   static constexpr int32_t kColumnUidValidity = 7;
 
+  static constexpr int32_t kColumnSessionId = 4;
+  static constexpr int32_t kColumnSessionTime = 5;
+
   ZRLocalUsersPop3() : ZRAbstractHandler(kZRTableLocalUsersPop3) {}
   ~ZRLocalUsersPop3() override = default;
+
+  // The load of the engine, keeping the web sessions (see above).
+  bool Load(ZRGenericHandlerContext* context) override;
+  // Reads the table file again when user is no row of this copy and the
+  // file changed since it was last read or written here; true when it did.
+  // Nothing while the table lives in the data server (its checks do it on
+  // its own copy).
+  bool ReloadForUnknownUser(ZRGenericHandlerContext* context, const char* user);
+  // Whether the last check on this thread read the table again first; the
+  // mark is cleared.
+  static bool TakeReloadMark();
 
   bool CheckUserAndPassword(ZRGenericHandlerContext* context, const char* user, const char* password);
   // digest: the client's hexadecimal answer to challenge.
@@ -76,6 +107,9 @@ class ZRLocalUsersPop3 : public ZRAbstractHandler {
   // (when given) the username the response authenticated.
   bool CheckUserDigestMD5(ZRGenericHandlerContext* context, const char* challenge, const char* response,
                           char* output, size_t capacity, std::string* user = nullptr);
+  // The password of the user's first row when it is enabled (NTLM computes
+  // its proof from it); a check like the others, with their reload.
+  bool PasswordOf(ZRGenericHandlerContext* context, const char* user, std::string* password);
 
   // True when the domain's directory accepts the credentials (through the
   // authenticator in force; a name with control characters or an empty
@@ -87,4 +121,9 @@ class ZRLocalUsersPop3 : public ZRAbstractHandler {
   // The first row of the user into row; false when there is none or it is
   // disabled.
   bool FindEnabled(ZRGenericHandlerContext* context, const char* user, ZRGenericItem* row);
+  // The start of every local check: the mark cleared, then the reload for
+  // an unknown user.
+  void BeforeCheck(ZRGenericHandlerContext* context, const char* user);
+
+  std::mutex m_ReloadLock;
 };
