@@ -179,18 +179,17 @@ bool RemoteDigestMD5(const char* challenge, const char* response, char* output, 
 // Whether the last check of this thread read the table file again first.
 thread_local bool t_reloaded = false;
 
-// A web session of this copy, carried over a load.
-struct KeptSession {
+}  // namespace
+
+// A web session of this copy, carried over a reload.
+struct ZRLocalUsersPop3::KeptSession {
   std::string user;
   std::string password;
   std::string id;
   int64_t time;
 };
 
-}  // namespace
-
-bool ZRLocalUsersPop3::Load(ZRGenericHandlerContext* context) {
-  if (RunsRemotely()) return ZRAbstractHandler::Load(context);
+std::vector<ZRLocalUsersPop3::KeptSession> ZRLocalUsersPop3::KeepSessions() const {
   std::vector<KeptSession> kept;
   ScanRows(0, [&kept](const ZRGenericItem& row) {
     if (!row.View(kColumnSessionId).empty())
@@ -198,11 +197,14 @@ bool ZRLocalUsersPop3::Load(ZRGenericHandlerContext* context) {
                       row.GetTime(kColumnSessionTime)});
     return true;
   });
-  bool loaded = ZRAbstractHandler::Load(context);
+  return kept;
+}
+
+void ZRLocalUsersPop3::RestoreSessions(ZRGenericHandlerContext* context, std::vector<KeptSession>& kept) {
   bool restored = false;
   for (KeptSession& session : kept) {
     ZRGenericItem row(this, GetMaxCols());
-    if (loaded && FindI(context, kColumnUser, session.user.c_str(), &row, false) &&
+    if (FindI(context, kColumnUser, session.user.c_str(), &row, false) &&
         SecretEqual(row.View(kColumnPassword), session.password) && row.GetTime(kColumnSessionTime) < session.time) {
       SetByKey(context, row.GetKey(), kColumnSessionId, session.id.c_str(), false);
       SetTimeByKey(context, row.GetKey(), kColumnSessionTime, session.time, false);
@@ -212,7 +214,15 @@ bool ZRLocalUsersPop3::Load(ZRGenericHandlerContext* context) {
   }
   // Only columns that live in memory differ from the file.
   if (restored) SetModified(false);
-  return loaded;
+}
+
+bool ZRLocalUsersPop3::ReLoadIfChanged(const char* file, int line) {
+  if (RunsRemotely()) return ZRAbstractHandler::ReLoadIfChanged(file, line);
+  std::vector<KeptSession> kept = KeepSessions();
+  if (!ZRAbstractHandler::ReLoadIfChanged(file, line)) return false;
+  ZRGenericHandlerContext context;
+  RestoreSessions(&context, kept);
+  return true;
 }
 
 bool ZRLocalUsersPop3::ReloadForUnknownUser(ZRGenericHandlerContext* context, const char* user) {
@@ -224,7 +234,10 @@ bool ZRLocalUsersPop3::ReloadForUnknownUser(ZRGenericHandlerContext* context, co
   zr::sys::FileVersion now;
   if (!zr::sys::GetFileVersion(GetFilePath(), &now) || !FileChangedSinceLoad()) return false;
   ZRLibWriteLog(__FILE__, __LINE__, "ZRLocalUsersPop3", "LCP: Users File Changed, Reloaded For An Unknown User");
-  return Load(context);
+  std::vector<KeptSession> kept = KeepSessions();
+  if (!Load(context)) return false;
+  RestoreSessions(context, kept);
+  return true;
 }
 
 bool ZRLocalUsersPop3::TakeReloadMark() {

@@ -40,9 +40,11 @@
 // ban.
 //
 // Web sessions: the Session ID and Session Time columns (4 and 5) live in
-// this process's memory between saves. A load keeps each session this
-// copy holds when the file's row of that user has the same password and
-// an older session time (a password changed elsewhere ends the session).
+// a service's memory between saves. Both reloads of a service (for an
+// unknown user, and on the change event) keep each session this copy holds
+// when the file's row of that user has the same password and an older
+// session time (a password changed elsewhere ends the session); Load
+// itself reads the file as it is.
 //
 // Data server: while the table lives there (RunsRemotely), each check is
 // one call of its slot, answered by the same check on the server's copy
@@ -61,6 +63,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ZRAbstractHandler.h"
 #include "ZRTableCatalogue.h"
@@ -81,8 +84,8 @@ class ZRLocalUsersPop3 : public ZRAbstractHandler {
   ZRLocalUsersPop3() : ZRAbstractHandler(kZRTableLocalUsersPop3) {}
   ~ZRLocalUsersPop3() override = default;
 
-  // The load of the engine, keeping the web sessions (see above).
-  bool Load(ZRGenericHandlerContext* context) override;
+  // The change event's reload, keeping the web sessions (see above).
+  bool ReLoadIfChanged(const char* file, int line) override;
   // Reads the table file again when user is no row of this copy and the
   // file changed since it was last read or written here; true when it did.
   // Nothing while the table lives in the data server (its checks do it on
@@ -124,6 +127,11 @@ class ZRLocalUsersPop3 : public ZRAbstractHandler {
   // The start of every local check: the mark cleared, then the reload for
   // an unknown user.
   void BeforeCheck(ZRGenericHandlerContext* context, const char* user);
+
+  struct KeptSession;
+  // The sessions this copy holds, and each put back after a reload.
+  std::vector<KeptSession> KeepSessions() const;
+  void RestoreSessions(ZRGenericHandlerContext* context, std::vector<KeptSession>& kept);
 
   std::mutex m_ReloadLock;
 };

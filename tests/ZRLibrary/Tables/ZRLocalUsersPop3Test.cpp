@@ -330,9 +330,9 @@ TEST_F(UsersTest, AUserAnotherProgramSavedIsCheckedAtOnce) {
   EXPECT_TRUE(m_Table.CheckUserAndPassword(&m_Context, "newbie", "newpass-7781"));
 }
 
-// Web sessions live in memory between saves: a load keeps them, unless
-// the file holds a newer one or the password changed there.
-TEST_F(UsersTest, ALoadKeepsTheWebSessionsOfThisCopy) {
+// Web sessions live in a service's memory between saves: its reloads keep
+// them, unless the file holds a newer one or the password changed there.
+TEST_F(UsersTest, ReloadsKeepTheWebSessionsOfThisCopy) {
   auto sessionOf = [&](const char* user) {
     ZRGenericItem row(&m_Table, m_Table.GetMaxCols());
     EXPECT_TRUE(m_Table.FindI(&m_Context, ZRLocalUsersPop3::kColumnUser, user, &row, false)) << user;
@@ -362,4 +362,10 @@ TEST_F(UsersTest, ALoadKeepsTheWebSessionsOfThisCopy) {
   EXPECT_EQ(sessionOf("mrose"), "");
   EXPECT_EQ(sessionOf("chris"), "chris02");
   EXPECT_FALSE(m_Table.IsModified());
+  // The change event's reload keeps them too; Load reads the file as it is.
+  m_Table.SignalChange(__FILE__, __LINE__);
+  ASSERT_TRUE(m_Table.ReLoadIfChanged(__FILE__, __LINE__));
+  EXPECT_EQ(sessionOf("tim"), "tim01");
+  ASSERT_TRUE(m_Table.Load(&m_Context));
+  EXPECT_EQ(sessionOf("tim"), "");
 }
