@@ -1,8 +1,8 @@
 """Users another program adds sign in at once: while a client stays
 connected (the change event's reload waits for none), a user saved by
 ZRSmtp -usersettings, or written into the users table file as another
-program would (a new file renamed over the old), logs in with poplib and
-imaplib within a second of the save, ten times of ten. A refused try for a
+program would (a new file renamed over the old), logs in with poplib
+within a second of the save, ten times of ten, and with imaplib too. A refused try for a
 name the freshly read file did not hold yet counts towards no ban; a wrong
 password still does."""
 
@@ -66,27 +66,34 @@ class UsersAddedElsewhere(unittest.TestCase):
             f.write(text + f"{user}|{PASSWORD}|{user}|0|||0|0|0\r\n".encode())
         os.replace(temporary, self.table)
 
-    def test_ten_users_of_ten_sign_in_within_a_second_of_the_save(self):
+    def save(self, user, by_tool):
+        if by_tool:
+            self.server.add_user(user)
+        else:
+            self.write_row(user)
+        return time.monotonic()
+
+    def test_ten_users_of_ten_sign_in_over_pop3_within_a_second_of_the_save(self):
         for i in range(10):
             user = f"new{i}"
             with self.subTest(user=user):
-                if i % 2:
-                    self.write_row(user)
-                else:
-                    self.server.add_user(user)
-                saved = time.monotonic()
-                if i % 3 == 2:
-                    imap = imaplib.IMAP4("127.0.0.1", self.imap_port, timeout=60)
-                    self.assertEqual(imap.login(user, PASSWORD)[0], "OK")
-                    imap.logout()
-                else:
-                    pop = poplib.POP3("127.0.0.1", self.server.port, timeout=60)
-                    self.assertTrue(pop.user(user).startswith(b"+OK"))
-                    self.assertTrue(pop.pass_(PASSWORD).startswith(b"+OK"))
-                    pop.quit()
+                saved = self.save(user, by_tool=i % 2 == 0)
+                pop = poplib.POP3("127.0.0.1", self.server.port, timeout=60)
+                self.assertTrue(pop.user(user).startswith(b"+OK"))
+                self.assertTrue(pop.pass_(PASSWORD).startswith(b"+OK"))
+                pop.quit()
                 self.assertLess(time.monotonic() - saved, 1.0)
         # The client that stayed was never disturbed.
         self.assertTrue(self.idle.noop().startswith(b"+OK"))
+
+    def test_imap_too(self):
+        for i, by_tool in enumerate((True, False)):
+            user = f"imap{i}"
+            saved = self.save(user, by_tool)
+            imap = imaplib.IMAP4("127.0.0.1", self.imap_port, timeout=60)
+            self.assertEqual(imap.login(user, PASSWORD)[0], "OK")
+            imap.logout()
+            self.assertLess(time.monotonic() - saved, 1.0)
 
     def test_a_refusal_that_met_a_fresh_file_is_not_held_against_the_client(self):
         # Each try finds the file changed since the table was read (a save
