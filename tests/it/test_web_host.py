@@ -134,6 +134,17 @@ class Stop(unittest.TestCase):
         finally:
             site.close()
 
+    def test_help_prints_the_usage_and_a_wrong_word_is_refused(self):
+        import subprocess
+        program = find_program("ZRWebHost")
+        for words, code, stream in ((["-help"], 0, "stdout"), (["/?"], 0, "stdout"),
+                                    (["-bogus", "1"], 1, "stderr"), (["-threads"], 1, "stderr"),
+                                    (["stray"], 1, "stderr")):
+            with self.subTest(words=words):
+                run = subprocess.run([program] + words, capture_output=True, text=True, timeout=20)
+                self.assertEqual(run.returncode, code)
+                self.assertIn("Usage: ZRWebHost", getattr(run, stream))
+
     def test_a_host_without_its_user_does_not_start_as_root(self):
         if os.geteuid() != 0:
             self.skipTest("only root is refused")
