@@ -181,50 +181,6 @@ thread_local bool t_reloaded = false;
 
 }  // namespace
 
-// A web session of this copy, carried over a reload.
-struct ZRLocalUsersPop3::KeptSession {
-  std::string user;
-  std::string password;
-  std::string id;
-  int64_t time;
-};
-
-std::vector<ZRLocalUsersPop3::KeptSession> ZRLocalUsersPop3::KeepSessions() const {
-  std::vector<KeptSession> kept;
-  ScanRows(0, [&kept](const ZRGenericItem& row) {
-    if (!row.View(kColumnSessionId).empty())
-      kept.push_back({row.Get(kColumnUser), row.Get(kColumnPassword), row.Get(kColumnSessionId),
-                      row.GetTime(kColumnSessionTime)});
-    return true;
-  });
-  return kept;
-}
-
-void ZRLocalUsersPop3::RestoreSessions(ZRGenericHandlerContext* context, std::vector<KeptSession>& kept) {
-  bool restored = false;
-  for (KeptSession& session : kept) {
-    ZRGenericItem row(this, GetMaxCols());
-    if (FindI(context, kColumnUser, session.user.c_str(), &row, false) &&
-        SecretEqual(row.View(kColumnPassword), session.password) && row.GetTime(kColumnSessionTime) < session.time) {
-      SetByKey(context, row.GetKey(), kColumnSessionId, session.id.c_str(), false);
-      SetTimeByKey(context, row.GetKey(), kColumnSessionTime, session.time, false);
-      restored = true;
-    }
-    std::fill(session.password.begin(), session.password.end(), '\0');
-  }
-  // Only columns that live in memory differ from the file.
-  if (restored) SetModified(false);
-}
-
-bool ZRLocalUsersPop3::ReLoadIfChanged(const char* file, int line) {
-  if (RunsRemotely()) return ZRAbstractHandler::ReLoadIfChanged(file, line);
-  std::vector<KeptSession> kept = KeepSessions();
-  if (!ZRAbstractHandler::ReLoadIfChanged(file, line)) return false;
-  ZRGenericHandlerContext context;
-  RestoreSessions(&context, kept);
-  return true;
-}
-
 bool ZRLocalUsersPop3::ReloadForUnknownUser(ZRGenericHandlerContext* context, const char* user) {
   if (!user || !*user || RunsRemotely()) return false;
   ZRGenericItem row(this, GetMaxCols());
@@ -234,10 +190,7 @@ bool ZRLocalUsersPop3::ReloadForUnknownUser(ZRGenericHandlerContext* context, co
   zr::sys::FileVersion now;
   if (!zr::sys::GetFileVersion(GetFilePath(), &now) || !FileChangedSinceLoad()) return false;
   ZRLibWriteLog(__FILE__, __LINE__, "ZRLocalUsersPop3", "LCP: Users File Changed, Reloaded For An Unknown User");
-  std::vector<KeptSession> kept = KeepSessions();
-  if (!Load(context)) return false;
-  RestoreSessions(context, kept);
-  return true;
+  return Reload(context);
 }
 
 bool ZRLocalUsersPop3::TakeReloadMark() {
@@ -268,6 +221,42 @@ bool ZRLocalUsersPop3::ZRCheckDomainCredentials(const char* user, const char* do
   if (!ZRIsDirectoryUserName(user) || !password || !*password) return false;
   return ZRGetDomainAuthenticator().Authenticate(user, domain ? domain : "", password, controller ? controller : "",
                                                  dnsDomain ? dnsDomain : "");
+}
+
+// A web session of this copy, carried over a reload.
+struct ZRLocalUsersPop3::KeptSession {
+  std::string user;
+  std::string password;
+  std::string id;
+  int64_t time;
+};
+
+bool ZRLocalUsersPop3::Reload(ZRGenericHandlerContext* context) {
+  if (RunsRemotely()) return Load(context);
+  std::vector<KeptSession> kept;
+  ScanRows(0, [&kept](const ZRGenericItem& row) {
+    if (!row.View(kColumnSessionId).empty())
+      kept.push_back({row.Get(kColumnUser), row.Get(kColumnPassword), row.Get(kColumnSessionId),
+                      row.GetTime(kColumnSessionTime)});
+    return true;
+  });
+  bool loaded = Load(context);
+  bool restored = false;
+  for (KeptSession& session : kept) {
+    // A password changed elsewhere ends the session; a later one of the
+    // file (the other front end's) stays.
+    ZRGenericItem row(this, GetMaxCols());
+    if (loaded && FindI(context, kColumnUser, session.user.c_str(), &row, false) &&
+        SecretEqual(row.View(kColumnPassword), session.password) && row.GetTime(kColumnSessionTime) < session.time) {
+      SetByKey(context, row.GetKey(), kColumnSessionId, session.id.c_str(), false);
+      SetTimeByKey(context, row.GetKey(), kColumnSessionTime, session.time, false);
+      restored = true;
+    }
+    std::fill(session.password.begin(), session.password.end(), '\0');
+  }
+  // Only what lives in memory differs from the file.
+  if (restored) SetModified(false);
+  return loaded;
 }
 
 bool ZRLocalUsersPop3::CheckUserAndPassword(ZRGenericHandlerContext* context, const char* user,

@@ -40,8 +40,8 @@
 // ban.
 //
 // Web sessions: the Session ID and Session Time columns (4 and 5) live in
-// a service's memory between saves. Both reloads of a service (for an
-// unknown user, and on the change event) keep each session this copy holds
+// a program's memory between saves. Reload (the change event's, the one
+// for an unknown user, the web host's) keeps each session this copy holds
 // when the file's row of that user has the same password and an older
 // session time (a password changed elsewhere ends the session); Load
 // itself reads the file as it is.
@@ -75,21 +75,29 @@ class ZRLocalUsersPop3 : public ZRAbstractHandler {
   static constexpr int32_t kColumnPassword = 1;
   static constexpr int32_t kColumnMailbox = 2;
   static constexpr int32_t kColumnReadOnly = 3;
-  static constexpr int32_t kColumnDisabled = 6;
-  static constexpr int32_t kColumnUidValidity = 7;
-
+  // A web session of either web front end: its id (16 hex digits) and the
+  // time of its last use. They are this program's memory of its sessions:
+  // a reload of the file keeps them, an editor neither shows nor writes
+  // them.
   static constexpr int32_t kColumnSessionId = 4;
   static constexpr int32_t kColumnSessionTime = 5;
+  static constexpr int32_t kColumnDisabled = 6;
+  static constexpr int32_t kColumnUidValidity = 7;
 
   ZRLocalUsersPop3() : ZRAbstractHandler(kZRTableLocalUsersPop3) {}
   ~ZRLocalUsersPop3() override = default;
 
-  // The change event's reload, keeping the web sessions (see above).
-  bool ReLoadIfChanged(const char* file, int line) override;
-  // Reads the table file again when user is no row of this copy and the
-  // file changed since it was last read or written here; true when it did.
-  // Nothing while the table lives in the data server (its checks do it on
-  // its own copy).
+  // Load, with the session columns of every user who had one carried over
+  // by Username unless the file's row has another password or a later
+  // session (the data server's copy is the only one: there plain Load).
+  bool Reload(ZRGenericHandlerContext* context) override;
+  bool IsSessionColumn(int32_t column) const override {
+    return column == kColumnSessionId || column == kColumnSessionTime;
+  }
+  // Reads the table file again (Reload) when user is no row of this copy
+  // and the file changed since it was last read or written here; true when
+  // it did. Nothing while the table lives in the data server (its checks
+  // do it on its own copy).
   bool ReloadForUnknownUser(ZRGenericHandlerContext* context, const char* user);
   // Whether the last check on this thread read the table again first; the
   // mark is cleared.
@@ -129,9 +137,6 @@ class ZRLocalUsersPop3 : public ZRAbstractHandler {
   void BeforeCheck(ZRGenericHandlerContext* context, const char* user);
 
   struct KeptSession;
-  // The sessions this copy holds, and each put back after a reload.
-  std::vector<KeptSession> KeepSessions() const;
-  void RestoreSessions(ZRGenericHandlerContext* context, std::vector<KeptSession>& kept);
 
   std::mutex m_ReloadLock;
 };

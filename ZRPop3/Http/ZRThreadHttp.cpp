@@ -27,12 +27,12 @@
 #include "ZROpenBeneath.h"
 #include "ZRRtlCounter.h"
 #include "ZRRtlEncode.h"
-#include "ZRRtlMd5.h"
 #include "ZRShare.h"
 #include "ZRSocket.h"
 #include "ZRStreamInSocket.h"
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
+#include "ZRWebFormToken.h"
 
 namespace {
 
@@ -106,13 +106,6 @@ const char* ReasonOf(int status) {
     case 505: return "HTTP Version Not Supported";
     default: return "Bad Request";
   }
-}
-
-bool SameSecret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size() || a.empty()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
 }
 
 bool AllDigits(std::string_view text) {
@@ -567,21 +560,12 @@ bool ZRThreadHttp::IsAttachmentLink() {
          m_Target.page.back() != '/';
 }
 
-std::string ZRThreadHttp::Token() const {
-  if (m_SessionId.empty()) return {};
-  static const char kLabel[] = "QVTOKEN";
-  unsigned char digest[16];
-  MD5_HMac(kLabel, sizeof kLabel - 1, m_SessionId.data(), m_SessionId.size(), digest);
-  char text[33] = {};
-  MD5_Text(digest, text, sizeof text);
-  return text;
-}
+std::string ZRThreadHttp::Token() const { return ZRWebFormToken::For(m_SessionId); }
 
 bool ZRThreadHttp::HasToken() {
   // Only a form carries it: a token in a URL would go into histories and
   // logs.
-  std::string token = Token();
-  return !token.empty() && SameSecret(m_Request.Form(kTokenField), token);
+  return ZRWebFormToken::Matches(m_Request.Form(kTokenField), m_SessionId);
 }
 
 bool ZRThreadHttp::PostOnly() {
