@@ -292,6 +292,8 @@ bool ZREncodeBase64Filename(const char* inputPath, const char* outputPath) {
   return ZREncodeBase64File(in.get(), out.get());
 }
 
+}  // extern "C"
+
 namespace {
 
 // A file name as a MIME parameter: name="a.pdf" when it is printable ASCII
@@ -320,6 +322,8 @@ std::string FileNameParameter(const char* parameter, const char* name) {
 }
 
 }  // namespace
+
+extern "C" {
 
 bool ZREncodeMessageFilename(const char* inputPath, const char* outputPath,
                              const char* contentType, const char* name) {
