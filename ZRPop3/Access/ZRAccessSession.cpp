@@ -49,6 +49,9 @@ bool Admit(ZRThreadSocketAccept& session, const char* journal, int32_t counter, 
 void LoginSucceeded(ZRThreadSocketAccept& session, const char* journal, std::string_view user,
                     const char* mechanism, MechanismField field) {
   ZRSocket::RemoveFromBanned(session.GetPeerText());
+  // The mark of this check is spent: a later refusal on this thread that
+  // reads no table must not find it.
+  ZRLocalUsersPop3::TakeReloadMark();
   bool uri = field == MechanismField::kUri;
   Record(session, journal, "LOGON", "100", user, uri ? mechanism : nullptr, uri ? nullptr : mechanism);
 }

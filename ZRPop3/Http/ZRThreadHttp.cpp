@@ -471,6 +471,7 @@ void ZRThreadHttp::SignIn() {
                    : user;
       m_bSignedIn = true;
       ZRSocket::RemoveFromBanned(GetPeerText());
+      ZRLocalUsersPop3::TakeReloadMark();  // spent: see ZRAccessSession
       MailboxDirectory();  // moves the older layout's messages into INBOX
       m_bAdministrator = Same(m_User, admin);
     } else if (m_Request.HasForm("QVPASSWORD")) {
