@@ -63,6 +63,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ZRAbstractHandler.h"
@@ -87,6 +88,12 @@ class ZRLocalUsersPop3 : public ZRAbstractHandler {
   ZRLocalUsersPop3() : ZRAbstractHandler(kZRTableLocalUsersPop3) {}
   ~ZRLocalUsersPop3() override = default;
 
+  // The rule of a new mailbox name from outside, one for every console
+  // tool that makes accounts (-usersettings, -importusers): an account
+  // name (ZRMailStore::IsAccountName) no wider than the mailbox columns
+  // of the three user tables (MailboxWidth, 128 as declared).
+  static bool IsNewMailboxName(std::string_view name, std::string_view newsFolder);
+  static size_t MailboxWidth();
   // Load, with the session columns of every user who had one carried over
   // by Username unless the file's row has another password or a later
   // session (the data server's copy is the only one: there plain Load).
