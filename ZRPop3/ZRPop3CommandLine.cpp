@@ -174,7 +174,7 @@ void ZRPop3CommandLine::Prepare(Load load) {
   smtp->LoadFiles("ZRSmtpServer", load == Load::kAllTables);
 }
 
-void ZRPop3CommandLine::PrintUsage() {
+void ZRPop3CommandLine::PrintUsage(FILE* out) {
   static const char* const kUsage[] = {
       "Pop3 Service -installonly [Pop3 Directory]",
       "Pop3 Service -restart",
@@ -201,20 +201,20 @@ void ZRPop3CommandLine::PrintUsage() {
       "Pop3 Service -version",
       "Pop3 Service -mail -from email -to email -h host -p port -s subject -m message",
   };
-  printf("Pop3 Service - Pop3 Service Program\r\n");
-  printf("\r\n");
-  printf("Usage is :\r\n");
-  for (const char* line : kUsage) printf("%s\r\n", line);
-  printf("\r\n");
-  printf("Example:\r\n");
-  printf("Pop3 Service -installonly \"/opt/quillmere\" \r\n");
-  printf("Pop3 Service -importmessages MBOX/Imported /tmp/export \"*.msg\"\r\n");
-  printf("\r\n");
-  printf("To Extract users from a directory server you can do :\r\n");
-  printf("\tldapsearch -LLL -H ldaps://dc.example.test -D user@example.test -W \\\r\n");
-  printf("\t  -b CN=Users,DC=example,DC=test \"(objectClass=user)\" dn >users.txt\r\n");
-  printf(" Then Import this file -importusers users.txt\r\n");
-  printf(" And Create associated Smtp Users with -createsmtpusers\r\n");
+  fprintf(out, "Pop3 Service - Pop3 Service Program\r\n");
+  fprintf(out, "\r\n");
+  fprintf(out, "Usage is :\r\n");
+  for (const char* line : kUsage) fprintf(out, "%s\r\n", line);
+  fprintf(out, "\r\n");
+  fprintf(out, "Example:\r\n");
+  fprintf(out, "Pop3 Service -installonly \"/opt/quillmere\" \r\n");
+  fprintf(out, "Pop3 Service -importmessages MBOX/Imported /tmp/export \"*.msg\"\r\n");
+  fprintf(out, "\r\n");
+  fprintf(out, "To Extract users from a directory server you can do :\r\n");
+  fprintf(out, "\tldapsearch -LLL -H ldaps://dc.example.test -D user@example.test -W \\\r\n");
+  fprintf(out, "\t  -b CN=Users,DC=example,DC=test \"(objectClass=user)\" dn >users.txt\r\n");
+  fprintf(out, " Then Import this file -importusers users.txt\r\n");
+  fprintf(out, " And Create associated Smtp Users with -createsmtpusers\r\n");
 }
 
 int ZRPop3CommandLine::Run(int argc, char** argv) { return ZRServiceCommandLine::Run(kProgram, argc, argv); }

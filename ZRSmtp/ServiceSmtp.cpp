@@ -37,6 +37,8 @@ void ServiceSmtp::ReadSettings() {
   ZRGetUniqueNumberI(Smtp()->m_CountFilename.c_str(), false);
 }
 
+std::string ServiceSmtp::UnusableSettings() { return ZRGlobalData::UnusableSettings(); }
+
 bool ServiceSmtp::JournalsOptimized() { return Smtp()->m_SmtpOptimized == 1; }
 
 bool ServiceSmtp::MailFoldersAgree() {
@@ -64,6 +66,8 @@ void ServiceSmtp::StartRunningServices() {
 void ServiceSmtp::StartExtraServices() {
   m_Processes.StartAll(ZRGlobalData::ConfigDirectory(), Smtp()->m_GeneralLogDirectory);
 }
+
+int ServiceSmtp::ListenersStarted() { return m_Threads.Listeners(); }
 
 bool ServiceSmtp::StartGuiAsked() { return Smtp()->m_StartZRMailGui != 0; }
 

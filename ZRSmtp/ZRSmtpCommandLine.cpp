@@ -112,7 +112,7 @@ void ZRSmtpCommandLine::LoadEverything() {
   zrsmtp::LoadFiles("ZRPop3Server", false, "ZRSmtpServer", true);
 }
 
-void ZRSmtpCommandLine::PrintUsage() {
+void ZRSmtpCommandLine::PrintUsage(FILE* out) {
   static const char* const kUsage[] = {
       "Smtp Service -installonly [Smtp Directory]", "Smtp Service -restart", "Smtp Service -start",
       "Smtp Service -pause", "Smtp Service -continue", "Smtp Service -stop", "Smtp Service -remove",
@@ -123,13 +123,13 @@ void ZRSmtpCommandLine::PrintUsage() {
       "Smtp Service -checkspam filename", "Smtp Service -refresh files", "Smtp Service -usersettings help",
       "Smtp Service -showsmtpserver domain router", "Smtp Service -hello", "Smtp Service -version",
   };
-  printf("Smtp Service - Smtp Service Program\r\n");
-  printf("\r\n");
-  printf("Usage is :\r\n");
-  for (const char* line : kUsage) printf("%s\r\n", line);
-  printf("\r\n");
-  printf("Example:\r\n");
-  printf("Smtp Service -installonly \"/opt/quillmere\" \r\n");
+  fprintf(out, "Smtp Service - Smtp Service Program\r\n");
+  fprintf(out, "\r\n");
+  fprintf(out, "Usage is :\r\n");
+  for (const char* line : kUsage) fprintf(out, "%s\r\n", line);
+  fprintf(out, "\r\n");
+  fprintf(out, "Example:\r\n");
+  fprintf(out, "Smtp Service -installonly \"/opt/quillmere\" \r\n");
 }
 
 int ZRSmtpCommandLine::Run(int argc, char** argv) { return ZRServiceCommandLine::Run(kProgram, argc, argv); }

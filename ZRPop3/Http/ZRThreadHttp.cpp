@@ -23,6 +23,7 @@
 #include "ZRHttpWebMail.h"
 #include "ZRLibTrace.h"
 #include "ZRLocalUsersPop3.h"
+#include "ZRLoginDelay.h"
 #include "ZRMailStore.h"
 #include "ZROpenBeneath.h"
 #include "ZRRtlCounter.h"
@@ -243,7 +244,7 @@ bool ZRThreadHttp::StartChecks() {
   if (m_iPeerSlot < 0) m_iPeerSlot = ZRShareSetIp(kHttpCounter, address);
   char report[ZRSocket::kReportSize] = {};
   if (ZRSocket::TestDeniedHost(address) ||
-      ZRSocket::TestDnsBL(address, Settings().m_UseDnsblForHttp, report, sizeof report)) {
+      TestDnsLists(Settings().m_UseDnsblForHttp, report, sizeof report)) {
     W3C("REJECT", "500");
     int sleep = ZRGlobalSmtp::GetInstance()->m_SleepOnDnsBlackList;
     if (sleep > 100) std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
@@ -472,6 +473,7 @@ void ZRThreadHttp::SignIn() {
       m_bSignedIn = true;
       ZRSocket::RemoveFromBanned(GetPeerText());
       ZRLocalUsersPop3::TakeReloadMark();  // spent: see ZRAccessSession
+      ZRLoginDelay::Instance().Succeeded(GetPeerText());
       MailboxDirectory();  // moves the older layout's messages into INBOX
       m_bAdministrator = Same(m_User, admin);
     } else if (m_Request.HasForm("QVPASSWORD")) {
@@ -481,6 +483,9 @@ void ZRThreadHttp::SignIn() {
       // Not held against the client when the check met the users table
       // just saved by another program (read again first).
       if (!ZRLocalUsersPop3::TakeReloadMark()) ZRSocket::AddToBanned(GetPeerText());
+      // The failure page waits as the address's run of failures says (the
+      // session has a thread of its own).
+      ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText());
     }
     return;
   }

@@ -16,6 +16,7 @@
 #include "ZRLibRtl.h"
 #include "ZRLibTrace.h"
 #include "ZRLocalUsersPop3.h"
+#include "ZRLoginDelay.h"
 #include "ZRNewsReplies.h"
 #include "ZRPlainTables.h"
 #include "ZRRtlCounter.h"
@@ -134,7 +135,7 @@ bool ZRThreadNews::StartChecks() {
   if (m_iPeerSlot < 0) m_iPeerSlot = ZRShareSetIp(kNewsCounter, address);
   char report[ZRSocket::kReportSize] = {};
   if (ZRSocket::TestDeniedHost(address) ||
-      ZRSocket::TestDnsBL(address, Settings().m_UseDnsblForNews, report, sizeof report)) {
+      TestDnsLists(Settings().m_UseDnsblForNews, report, sizeof report)) {
     W3C("REJECT", "500");
     int sleep = ZRGlobalSmtp::GetInstance()->m_SleepOnDnsBlackList;
     if (sleep > 100) std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
@@ -161,6 +162,8 @@ uint32_t ZRThreadNews::OverridableExecution() {
   bool greeted = ZRGlobalSmtp::GetInstance()->m_HideSoftwareTitle == 0 ? Reply(132, kTitle, kVersion)
                                                                          : Reply(133, kVersion);
   if (greeted) CommandLoop();
+  // Idle too long before a login: the client hears why (RFC 3977 5.1.2).
+  if (LoginTimedOut() && !m_bAuthenticated) Reply(155);
   CloseSocketAccept();
   return 0;
 }
@@ -170,6 +173,9 @@ void ZRThreadNews::CommandLoop() {
   std::string line;
   bool tooLong = false;
   while (!IsStopRequested()) {
+    // Before a login, the wait for a command is limited ("News TimeOut
+    // Login"); the command itself is not (a POST may take its time).
+    if (line.empty() && !tooLong && !m_bAuthenticated) RestartLoginTimeOut();
     if (line.empty() && !tooLong && !WaitForCommand()) return;
     bool complete = false;
     int n = ReadPiece(piece, kLineBufferSize, &complete);
@@ -189,6 +195,7 @@ void ZRThreadNews::CommandLoop() {
       if (!Reply(66)) return;
       continue;
     }
+    PauseLoginTimeOut();
     Flow flow = HandleLine(line);
     line.clear();
     if (flow == Flow::kEnd) return;
@@ -297,6 +304,7 @@ void ZRThreadNews::LoginFailed(const char* status) {
   W3C("LOGERR", status);
   m_User.clear();
   m_bAuthenticated = false;
+  ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText());
 }
 
 bool ZRThreadNews::AuthInfoSimpleResponse(std::string_view) {
@@ -329,6 +337,8 @@ bool ZRThreadNews::AuthInfoSimpleResponse(std::string_view) {
   if (ZRTableRegistry::Get<ZRLocalUsersPop3>().FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str()) < 0)
     return Reply(118);
   m_bAuthenticated = true;
+  LoginDone();
+  ZRLoginDelay::Instance().Succeeded(GetPeerText());
   ZRSocket::RemoveFromBanned(GetPeerText());
   W3C("LOGON", "281");
   return Reply(119);
@@ -355,6 +365,8 @@ bool ZRThreadNews::AuthInfoPassResponse(std::string_view argument) {
   if (ZRTableRegistry::Get<ZRLocalUsersPop3>().FindI(&context, ZRLocalUsersPop3::kColumnUser, m_User.c_str()) < 0)
     return Reply(122);
   m_bAuthenticated = true;
+  LoginDone();
+  ZRLoginDelay::Instance().Succeeded(GetPeerText());
   ZRSocket::RemoveFromBanned(GetPeerText());
   W3C("LOGON", "281");
   return Reply(123);

@@ -146,7 +146,9 @@ class Retrieval(unittest.TestCase):
         special = (b"From: s@remote.test\r\n" + long_header + b"\r\nSubject: dots\r\n\r\n.x\r\n.\r\n" + long_body
                    + b"\r\n" + dot_piece + b"\r\nlast\r\n")
         peer = self.peer([message(1), message(2), special, message(4), message(5)])
-        self.start([(MAILBOX, 0, "127.0.0.1", peer.port, "remote", "secret", 0, 0, 0)])
+        # Header lines are cut only where the administrator asks for it.
+        self.start([(MAILBOX, 0, "127.0.0.1", peer.port, "remote", "secret", 0, 0, 0)],
+                   keys={"Cut Lines Too Long In Header": "1"})
         texts = self.delivered(5)
         self.assertEqual(len(texts), 5, self.inst.log()[-3000:])
         self.assertEqual([c for c in peer.commands() if c.startswith(("DELE", "QUIT"))],
