@@ -11,6 +11,7 @@
 #include "ZRLibOutput.h"
 #include "ZRLibPrf.h"
 #include "ZRLibTrace.h"
+#include "ZRListenerTally.h"
 #include "ZRMessagesTable.h"
 #include "ZRNetSys.h"
 #include "ZRSSLContext.h"
@@ -108,12 +109,19 @@ bool ZRSocketProtocol::RunAcceptLoop(const ZRListenerTraits& traits, int port, c
     m_pListenerContext = std::make_unique<ZRSSLContext>();
     if (!m_pListenerContext->InitServer(traits.certificateFile.c_str(), traits.keyFile.c_str(), false)->IsValid()) {
       m_pListenerContext.reset();
+      ZRListenerTally::Instance().Failed();
       return false;
     }
   }
   InitLocal(port, address, implicitTLS);
   std::string endpoint = std::string(address && *address ? address : "*") + ":" + std::to_string(port);
-  if (!m_bStop && Listen(traits, endpoint)) {
+  bool listening = !m_bStop && Listen(traits, endpoint);
+  // The service start waits to hear whether its endpoints opened.
+  if (listening)
+    ZRListenerTally::Instance().Opened();
+  else
+    ZRListenerTally::Instance().Failed();
+  if (listening) {
     m_pManager = std::make_unique<ZRThreadManager>(-1, traits.managerName, nullptr, false, kManagerSlots);
     m_pManager->CreateRunning();
     if (traits.listening) traits.listening(m_iBoundPort.load());

@@ -12,7 +12,8 @@
 //      endpoint that cannot be opened (the port held by another program,
 //      an address not of this host) is logged ("<tag>: Bind <address>:
 //      <port> - <error>") and the same line goes to standard error, so a
-//      console run (-debug, scripts/run) shows it, not only the log;
+//      console run (-debug, scripts/run) shows it, not only the log; either
+//      way the process's ZRListenerTally hears whether the endpoint opened;
 //   3. starts the listener's thread manager (8192 slots);
 //   4. accepts clients. Errors that concern one client, or a signal, are
 //      passed over; a shortage of descriptors or memory is waited out

@@ -389,8 +389,11 @@ bool ZRThreadNews::CapaResponse(std::string_view) {
   // RFC 3977 5.2: VERSION first; only what this session can use now.
   std::vector<const char*> lines = {"VERSION 2"};
   if (!m_bAuthenticated) lines.push_back("AUTHINFO USER");
-  lines.insert(lines.end(), {"HDR", "LIST ACTIVE ACTIVE.TIMES DISTRIB.PATS HEADERS MODERATORS NEWSGROUPS OVERVIEW.FMT SUBSCRIPTIONS", "NEWNEWS", "OVER",
-                             "POST", "READER"});
+  // OVER takes a Message-ID too (RFC 3977 8.3.1: "MSGID").
+  lines.insert(lines.end(), {"HDR",
+                             "LIST ACTIVE ACTIVE.TIMES DISTRIB.PATS HEADERS MODERATORS NEWSGROUPS OVERVIEW.FMT "
+                             "SUBSCRIPTIONS",
+                             "NEWNEWS", "OVER MSGID", "POST", "READER"});
   if (!GetTLS() && !GetStartTLS() && !m_bAuthenticated && Settings().m_EnableNewsStartTls != 0)
     lines.push_back("STARTTLS");
   if (!Reply(67)) return false;
@@ -402,7 +405,35 @@ bool ZRThreadNews::CapaResponse(std::string_view) {
 // --- acknowledged only -----------------------------------------------------------------------
 
 bool ZRThreadNews::ModeReaderResponse(std::string_view) { return Reply(73); }
-bool ZRThreadNews::HelpResponse(std::string_view) { return Reply(80) && Reply(81); }
+bool ZRThreadNews::HelpResponse(std::string_view) {
+  // The commands this server answers, with their arguments (RFC 3977 7.2).
+  static constexpr const char* kHelp =
+      "  ARTICLE [message-ID|number]\r\n"
+      "  AUTHINFO USER name|PASS password\r\n"
+      "  BODY [message-ID|number]\r\n"
+      "  CAPABILITIES [keyword]\r\n"
+      "  DATE\r\n"
+      "  GROUP newsgroup\r\n"
+      "  HDR header [message-ID|range]\r\n"
+      "  HEAD [message-ID|number]\r\n"
+      "  HELP\r\n"
+      "  LAST\r\n"
+      "  LIST [ACTIVE [wildmat]|ACTIVE.TIMES [wildmat]|DISTRIB.PATS|HEADERS|MODERATORS|NEWSGROUPS|"
+      "OVERVIEW.FMT|SUBSCRIPTIONS]\r\n"
+      "  LISTGROUP [newsgroup [range]]\r\n"
+      "  MODE READER\r\n"
+      "  NEWGROUPS [yy]yymmdd hhmmss [GMT]\r\n"
+      "  NEWNEWS wildmat [yy]yymmdd hhmmss [GMT]\r\n"
+      "  NEXT\r\n"
+      "  OVER [message-ID|range]\r\n"
+      "  POST\r\n"
+      "  QUIT\r\n"
+      "  STARTTLS\r\n"
+      "  STAT [message-ID|number]\r\n"
+      "  XHDR header [message-ID|range]\r\n"
+      "  XOVER [range]\r\n";
+  return Reply(80) && Send(kHelp) && Reply(81);
+}
 bool ZRThreadNews::IHaveResponse(std::string_view) { return Reply(82); }
 bool ZRThreadNews::SlaveResponse(std::string_view) { return Reply(95); }
 

@@ -233,6 +233,23 @@ def listening(port, address="127.0.0.1"):
         return False
 
 
+def announced_ports(program, wanted, timeout=30):
+    """{protocol: port} from a program's "listening" lines on its output
+    (the SMTP program's lines name no protocol: "SMTP"), until every
+    wanted protocol has one."""
+    ports = {}
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and not wanted <= ports.keys():
+        words = program.process.stdout.readline().split()
+        if not words:
+            break
+        if len(words) >= 2 and words[0] == "listening":
+            ports.setdefault(words[2] if len(words) == 3 else "SMTP", int(words[1].rsplit(":", 1)[1]))
+    if not wanted <= ports.keys():
+        raise RuntimeError(f"no endpoint for {wanted - ports.keys()}")
+    return ports
+
+
 def run_probe(program, inst, *args, timeout=300):
     """Runs a desktop program's probe helper offscreen in the installation;
     the JSON object of its last line that begins with "{"."""
