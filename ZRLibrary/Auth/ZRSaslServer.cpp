@@ -94,11 +94,7 @@ bool ZRSaslAccounts::CheckDigestMd5(const std::string& challenge, const std::str
 
 bool ZRSaslAccounts::Password(const std::string& user, std::string* password) {
   ZRGenericHandlerContext context;
-  ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
-  int32_t row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str());
-  if (row < 0 || users.GetInt(&context, row, ZRLocalUsersPop3::kColumnDisabled) == 1) return false;
-  *password = users.Get(&context, row, ZRLocalUsersPop3::kColumnPassword);
-  return true;
+  return ZRTableRegistry::Get<ZRLocalUsersPop3>().PasswordOf(&context, user.c_str(), password);
 }
 
 ZRSaslAccounts& ZRGetSaslAccounts() {

@@ -1,6 +1,7 @@
 // One HTTP request and the web pages' decoders (see ZRHttpRequest.h).
 #include "ZRHttpRequest.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -8,16 +9,46 @@
 namespace {
 
 struct MethodRow {
-  const char* prefix;  // with its blank
+  const char* name;
   ZRHttpRequest::Method method;
-  const char* text;
 };
+// Served methods, then the other methods of HTTP (RFC 9110, RFC 5789) and
+// WebDAV (RFC 4918), which a resource of ours does not allow.
 const MethodRow kMethods[] = {
-    {"GET ", ZRHttpRequest::Method::kGet, "GET"},
-    {"HEAD ", ZRHttpRequest::Method::kHead, "HEAD"},
-    {"POST ", ZRHttpRequest::Method::kPost, "POST"},
-    {"PROPFIND ", ZRHttpRequest::Method::kPropfind, "PROPFIND"},
+    {"GET", ZRHttpRequest::Method::kGet},
+    {"HEAD", ZRHttpRequest::Method::kHead},
+    {"POST", ZRHttpRequest::Method::kPost},
+    {"PROPFIND", ZRHttpRequest::Method::kPropfind},
+    {"OPTIONS", ZRHttpRequest::Method::kOptions},
+    {"PUT", ZRHttpRequest::Method::kNotAllowed},
+    {"DELETE", ZRHttpRequest::Method::kNotAllowed},
+    {"CONNECT", ZRHttpRequest::Method::kNotAllowed},
+    {"TRACE", ZRHttpRequest::Method::kNotAllowed},
+    {"PATCH", ZRHttpRequest::Method::kNotAllowed},
+    {"PROPPATCH", ZRHttpRequest::Method::kNotAllowed},
+    {"MKCOL", ZRHttpRequest::Method::kNotAllowed},
+    {"COPY", ZRHttpRequest::Method::kNotAllowed},
+    {"MOVE", ZRHttpRequest::Method::kNotAllowed},
+    {"LOCK", ZRHttpRequest::Method::kNotAllowed},
+    {"UNLOCK", ZRHttpRequest::Method::kNotAllowed},
 };
+
+// The tchar set of a token (RFC 9110 5.6.2).
+bool IsTokenChar(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         (c != 0 && strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+// A number of at most nine digits, else -1.
+int32_t SmallNumber(std::string_view text) {
+  if (text.empty() || text.size() > 9) return -1;
+  int32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
 
 std::string_view WithoutLineEnd(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -49,17 +80,14 @@ bool ParseLength(std::string_view text, size_t* out) {
 
 }  // namespace
 
-const char* ZRHttpRequest::MethodText() const {
-  for (const MethodRow& row : kMethods)
-    if (row.method == m_Method) return row.text;
-  return "";
-}
+const char* ZRHttpRequest::MethodText() const { return m_pMethodText; }
 
 ZRHttpRequest::State ZRHttpRequest::AddLine(std::string_view line, bool complete) {
   if (m_State != State::kRequestLine && m_State != State::kHeaders) return m_State;
-  if (!complete || line.size() > kLineLimit) return Fail(431);
+  bool requestLine = m_State == State::kRequestLine;
   line = WithoutLineEnd(line);
-  if (m_State == State::kRequestLine) return RequestLine(line);
+  if (!complete || line.size() > kLineLimit) return Fail(requestLine ? 414 : 431);
+  if (requestLine) return RequestLine(line);
   if (line.empty()) return EndOfHeaders();
   if (++m_iHeaders > kHeaderLimit) return Fail(431);
   return Header(line);
@@ -67,41 +95,60 @@ ZRHttpRequest::State ZRHttpRequest::AddLine(std::string_view line, bool complete
 
 ZRHttpRequest::State ZRHttpRequest::RequestLine(std::string_view line) {
   m_Rows.SetCommand(std::string(line).c_str());
+  // Words at runs of blanks: method, target and the version.
+  std::string_view words[4];
+  size_t count = 0;
+  size_t pos = 0;
+  while (count < 4) {
+    pos = line.find_first_not_of(' ', pos);
+    if (pos == std::string_view::npos) break;
+    size_t end = std::min(line.find(' ', pos), line.size());
+    words[count++] = line.substr(pos, end - pos);
+    pos = end;
+  }
+  if (count < 2 || count > 3) return Fail(400);
   for (const MethodRow& row : kMethods) {
-    size_t n = strlen(row.prefix);
-    if (line.size() >= n && strncasecmp(line.data(), row.prefix, n) == 0) {
+    if (words[0].size() == strlen(row.name) && strncasecmp(words[0].data(), row.name, words[0].size()) == 0) {
       m_Method = row.method;
-      std::string_view rest = line.substr(n);
-      size_t blank = rest.find(' ');
-      m_Target = std::string(rest.substr(0, blank).substr(0, kTargetLimit));
-      if (blank != std::string_view::npos) Version(rest.substr(blank + 1));
+      m_pMethodText = row.name;
       break;
     }
   }
-  if (m_Method == Method::kNone) {
-    // The version of a line of an unknown method: its last word.
-    size_t blank = line.rfind(' ');
-    if (blank != std::string_view::npos) Version(line.substr(blank + 1));
-  }
+  m_Target = std::string(words[1]);
+  // Without a version: a request of HTTP/0.9's form, answered as HTTP/1.0.
+  if (count == 3 && Version(words[2]) == State::kFailed) return m_State;
   return m_State = State::kHeaders;
 }
 
-void ZRHttpRequest::Version(std::string_view word) {
-  while (!word.empty() && word.back() == ' ') word.remove_suffix(1);
-  // "HTTP/1.1" and any later 1.x; HTTP/1.0 and older need no Host.
-  m_bHttp11 = word.size() >= 8 && strncasecmp(word.data(), "HTTP/1.", 7) == 0 && word[7] >= '1' && word[7] <= '9';
+ZRHttpRequest::State ZRHttpRequest::Version(std::string_view word) {
+  // "HTTP/" major "." minor (RFC 9112 2.3); the name is case-sensitive.
+  size_t dot = word.find('.');
+  if (word.substr(0, 5) != "HTTP/" || dot == std::string_view::npos) return Fail(400);
+  int32_t major = SmallNumber(word.substr(5, dot - 5));
+  int32_t minor = SmallNumber(word.substr(dot + 1));
+  if (major < 0 || minor < 0) return Fail(400);
+  if (major != 1) return Fail(505);
+  // HTTP/1.1 and any later 1.x want one Host; HTTP/1.0 none.
+  m_bHttp11 = minor >= 1;
+  return m_State;
 }
 
 ZRHttpRequest::State ZRHttpRequest::Header(std::string_view line) {
+  // No obsolete line folding, a token as name, no blank before the colon
+  // (RFC 9112 5.1, 5.2), no NUL in the value.
+  size_t colon = line.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return Fail(400);
+  for (char c : line.substr(0, colon))
+    if (!IsTokenChar(static_cast<unsigned char>(c))) return Fail(400);
+  if (line.find('\0') != std::string_view::npos) return Fail(400);
   std::string text(line);
   m_Rows.SetHeader(text.c_str());
-  size_t colon = line.find(':');
   if (colon == 4 && strncasecmp(line.data(), "Host", 4) == 0) ++m_iHosts;
   if (colon == 17 && strncasecmp(line.data(), "Transfer-Encoding", 17) == 0) {
     if (!m_TransferEncoding.empty()) m_TransferEncoding += ',';
     m_TransferEncoding += std::string(line.substr(colon + 1));
   }
-  if (colon != std::string_view::npos && colon == 14 && strncasecmp(line.data(), "Content-Length", 14) == 0) {
+  if (colon == 14 && strncasecmp(line.data(), "Content-Length", 14) == 0) {
     size_t length = 0;
     if (!ParseLength(line.substr(colon + 1), &length) || (m_bHasLength && length != m_BodyLength))
       m_bBadLength = true;
@@ -122,7 +169,11 @@ ZRHttpRequest::State ZRHttpRequest::EndOfHeaders() {
     m_bChunked = true;
   }
   if (m_bHttp11 ? m_iHosts != 1 : m_iHosts > 1) return Fail(400);
-  if (m_Method != Method::kNone && (m_BodyLength > 0 || m_bChunked)) return m_State = State::kBody;
+  // Only the methods served with a page read a body; the others are
+  // answered from the head alone.
+  bool withBody = m_Method == Method::kGet || m_Method == Method::kHead || m_Method == Method::kPost ||
+                  m_Method == Method::kPropfind;
+  if (withBody && (m_BodyLength > 0 || m_bChunked)) return m_State = State::kBody;
   return m_State = State::kDone;
 }
 
@@ -248,6 +299,74 @@ std::string ZRHttpMaskPasswords(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     if (end > i + 1) out += "****";
     i = end - 1;
+  }
+  return out;
+}
+
+namespace {
+
+bool NameIs(std::string_view name, const char* wanted) {
+  return name.size() == strlen(wanted) && strncasecmp(name.data(), wanted, name.size()) == 0;
+}
+
+// "name=value" pairs separated by ';' with each value (all, or the first
+// alone) written "****".
+std::string MaskPairs(std::string_view pairs, bool firstOnly) {
+  std::string out;
+  size_t pos = 0;
+  bool first = true;
+  while (pos < pairs.size()) {
+    size_t end = std::min(pairs.find(';', pos), pairs.size());
+    std::string_view pair = pairs.substr(pos, end - pos);
+    size_t equals = pair.find('=');
+    if ((first || !firstOnly) && equals != std::string_view::npos && equals + 1 < pair.size()) {
+      out.append(pair.substr(0, equals + 1));
+      out += "****";
+    } else {
+      out.append(pair);
+    }
+    if (end < pairs.size()) out += ';';
+    first = false;
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::string MaskHeaderLine(std::string_view line) {
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return std::string(line);
+  std::string_view name = line.substr(0, colon);
+  std::string_view rest = line.substr(colon + 1);
+  size_t content = rest.find_last_not_of("\r\n");
+  std::string_view end = content == std::string_view::npos ? rest : rest.substr(content + 1);
+  std::string_view value = content == std::string_view::npos ? std::string_view() : rest.substr(0, content + 1);
+  std::string out(line.substr(0, colon + 1));
+  if (NameIs(name, "Cookie") || NameIs(name, "Set-Cookie")) {
+    out += MaskPairs(value, NameIs(name, "Set-Cookie"));
+  } else if (NameIs(name, "Authorization") || NameIs(name, "Proxy-Authorization")) {
+    // The scheme stays: "Basic ****".
+    size_t start = value.find_first_not_of(' ');
+    size_t blank = start == std::string_view::npos ? std::string_view::npos : value.find(' ', start);
+    if (blank != std::string_view::npos) out.append(value.substr(0, blank));
+    out += " ****";
+  } else {
+    out.append(value);
+  }
+  out.append(end);
+  return out;
+}
+
+}  // namespace
+
+std::string ZRHttpMaskCredentials(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    out += MaskHeaderLine(text.substr(pos, end - pos));
+    pos = end;
   }
   return out;
 }

@@ -3,23 +3,32 @@
 // into a ZRHttpText (rows "COMMAND", "HEADER", "COOKIE", "DATA"); and the
 // decoders the web pages share.
 //
-// Grammar: a request line (method word, blank, target, and the protocol
-// version after a further blank), header lines up to an empty line, then a
-// body of "Content-Length" bytes or in chunks ("Transfer-Encoding:
-// chunked", which the caller reads with ChunkSize). The method is "GET",
-// "HEAD", "POST" or "PROPFIND" (prefix with its blank, any case); another
-// word leaves the method kNone and the caller answers 405 once the headers
-// are read.
+// Grammar (RFC 9112): a request line of two or three words split at runs
+// of blanks (method, target and, unless the client speaks HTTP/0.9-like,
+// the version "HTTP/<digits>.<digits>"), header lines "name:value" up to
+// an empty line, then a body of "Content-Length" bytes or in chunks
+// ("Transfer-Encoding: chunked", which the caller reads with ChunkSize).
+// Methods (any case): "GET", "HEAD", "POST", "PROPFIND" and "OPTIONS" are
+// served; the other methods of HTTP and WebDAV are known (kNotAllowed: the
+// caller answers 405 with Allow); any other word leaves the method kNone
+// (the caller answers 501). Neither reads a body.
 //
 // Limits and refusals (outside input is bounded before anything is kept):
-// - a request or header line over kLineLimit bytes, or more than
-//   kHeaderLimit header lines: kFailed with status 431;
+// - a request line over kLineLimit octets (line end not counted): kFailed
+//   with status 414; a header line over kLineLimit, or more than
+//   kHeaderLimit header lines: 431;
+// - a request line of one word or of more than three, or a version that
+//   is not "HTTP/" digits "." digits: 400; a version whose major number
+//   is not 1: 505;
+// - a header line that begins with a blank (obsolete folding), has no
+//   colon, or whose name is empty or not a token (a blank before the
+//   colon, "Transfer-Encoding : chunked", among them); a NUL in a value:
+//   400 (RFC 9112 5.1 and 5.2, RFC 9110 5.5);
 // - a "Content-Length" that is not a plain decimal number, or two that
 //   differ; a "Transfer-Encoding" beside a "Content-Length" (RFC 9112
 //   6.1: a message framed two ways is refused, not guessed at); an
-//   HTTP/1.1 request with no Host header or more than one: kFailed with
-//   status 400;
-// - a transfer coding other than "chunked" alone: kFailed with 501;
+//   HTTP/1.1 request with no Host header or more than one: 400;
+// - a transfer coding other than "chunked" alone: 501;
 // - the body's length is checked by the caller against its own limit
 //   (kBodyLimit, more for the sending page) before a byte of it is read,
 //   and a chunked body's running total against the same limit.
@@ -46,12 +55,14 @@
 
 class ZRHttpRequest {
  public:
-  static constexpr size_t kLineLimit = 512;
+  // Octets of a request or header line, its line end not counted.
+  static constexpr size_t kLineLimit = 8190;
+  // A reader's buffer for one line of that length with CR LF and a NUL.
+  static constexpr size_t kLineBuffer = kLineLimit + 3;
   static constexpr int kHeaderLimit = 100;
   static constexpr size_t kBodyLimit = 64 * 1024;
-  static constexpr size_t kTargetLimit = 511;
 
-  enum class Method { kNone, kGet, kHead, kPost, kPropfind };
+  enum class Method { kNone, kGet, kHead, kPost, kPropfind, kOptions, kNotAllowed };
   enum class State { kRequestLine, kHeaders, kBody, kDone, kFailed };
 
   ZRHttpRequest() = default;
@@ -72,11 +83,12 @@ class ZRHttpRequest {
   static bool ChunkSize(std::string_view line, uint64_t* size);
 
   State GetState() const { return m_State; }
-  // The refusal of a failed request: 431 or 400.
+  // The refusal of a failed request: 400, 414, 431, 501 or 505.
   int Status() const { return m_iStatus; }
   Method GetMethod() const { return m_Method; }
+  // The method's name in capitals ("" for an unknown word).
   const char* MethodText() const;
-  // The target as it stands on the request line (up to kTargetLimit).
+  // The target as it stands on the request line.
   const std::string& Target() const { return m_Target; }
   size_t BodyLength() const { return m_BodyLength; }
   // The body comes in chunks (BodyLength is then 0).
@@ -99,7 +111,7 @@ class ZRHttpRequest {
     return m_State = State::kFailed;
   }
   State RequestLine(std::string_view line);
-  void Version(std::string_view word);
+  State Version(std::string_view word);
   State Header(std::string_view line);
   State EndOfHeaders();
   std::string Last(const char* name, const char* type, bool* found = nullptr);
@@ -109,6 +121,7 @@ class ZRHttpRequest {
   int m_iStatus = 0;
   int m_iHeaders = 0;
   Method m_Method = Method::kNone;
+  const char* m_pMethodText = "";
   std::string m_Target;
   bool m_bHasLength = false;
   bool m_bBadLength = false;
@@ -134,6 +147,13 @@ bool ZRHttpCheckPath(std::string_view decoded, std::string* clean);
 // decoding) written "****"; values end at '&', '?', '#', a blank or a line
 // end.
 std::string ZRHttpMaskPasswords(std::string_view text);
+
+// Header lines (one or several) fit for a log: the value of every pair of
+// a "Cookie" line and the first pair's of a "Set-Cookie" line, and the
+// credentials after the scheme of "Authorization" and
+// "Proxy-Authorization", written "****"; names, attributes and line ends
+// stay.
+std::string ZRHttpMaskCredentials(std::string_view text);
 
 // The parts of a request target "/page?extra1?extra2", each decoded once;
 // the page checked by ZRHttpCheckPath, extra1 refused when it holds a ".."

@@ -8,6 +8,7 @@
 
 #include "ZRDigestDirectives.h"
 #include "ZRDomainAuthenticator.h"
+#include "ZRFileSys.h"
 #include "ZRGenericItem.h"
 #include "ZRGlobalPop3.h"
 #include "ZRLibOutput.h"
@@ -178,7 +179,41 @@ bool RemoteDigestMD5(const char* challenge, const char* response, char* output, 
   return true;
 }
 
+// Whether the last check of this thread read the table file again first.
+thread_local bool t_reloaded = false;
+
 }  // namespace
+
+bool ZRLocalUsersPop3::ReloadForUnknownUser(ZRGenericHandlerContext* context, const char* user) {
+  if (!user || !*user || RunsRemotely()) return false;
+  ZRGenericItem row(this, GetMaxCols());
+  if (FindI(context, kColumnUser, user, &row, false)) return false;
+  std::lock_guard<std::mutex> guard(m_ReloadLock);
+  // A file that is gone is not read: the load would empty the table.
+  zr::sys::FileVersion now;
+  if (!zr::sys::GetFileVersion(GetFilePath(), &now) || !FileChangedSinceLoad()) return false;
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRLocalUsersPop3", "LCP: Users File Changed, Reloaded For An Unknown User");
+  return Reload(context);
+}
+
+bool ZRLocalUsersPop3::TakeReloadMark() {
+  bool reloaded = t_reloaded;
+  t_reloaded = false;
+  return reloaded;
+}
+
+void ZRLocalUsersPop3::BeforeCheck(ZRGenericHandlerContext* context, const char* user) {
+  t_reloaded = ReloadForUnknownUser(context, user);
+}
+
+bool ZRLocalUsersPop3::PasswordOf(ZRGenericHandlerContext* context, const char* user, std::string* password) {
+  if (!user || !password) return false;
+  BeforeCheck(context, user);
+  ZRGenericItem row(this, GetMaxCols());
+  if (!FindEnabled(context, user, &row)) return false;
+  *password = row.Get(kColumnPassword);
+  return true;
+}
 
 bool ZRLocalUsersPop3::FindEnabled(ZRGenericHandlerContext* context, const char* user, ZRGenericItem* row) {
   return FindI(context, kColumnUser, user, row, false) && !Disabled(*row);
@@ -191,34 +226,46 @@ bool ZRLocalUsersPop3::ZRCheckDomainCredentials(const char* user, const char* do
                                                  dnsDomain ? dnsDomain : "");
 }
 
+// A web session of this copy, carried over a reload.
+struct ZRLocalUsersPop3::KeptSession {
+  std::string user;
+  std::string password;
+  std::string id;
+  int64_t time;
+};
+
 bool ZRLocalUsersPop3::Reload(ZRGenericHandlerContext* context) {
   if (RunsRemotely()) return Load(context);
-  struct Kept {
-    std::string user, id;
-    int64_t time;
-  };
-  std::vector<Kept> kept;
-  for (int32_t row = 0, count = GetCount(context); row < count; ++row) {
-    Kept entry{Get(context, row, kColumnUser), Get(context, row, kColumnSessionId),
-               GetTime(context, row, kColumnSessionTime)};
-    if (!entry.id.empty() || entry.time != 0) kept.push_back(std::move(entry));
-  }
-  if (!Load(context)) return false;
-  for (const Kept& entry : kept) {
-    int32_t row = FindI(context, kColumnUser, entry.user.c_str());
-    if (row < 0) continue;
-    uint32_t key = GetKey(context, row, true);
-    SetByKey(context, key, kColumnSessionId, entry.id.c_str(), true);
-    SetTimeByKey(context, key, kColumnSessionTime, entry.time, true);
+  std::vector<KeptSession> kept;
+  ScanRows(0, [&kept](const ZRGenericItem& row) {
+    if (!row.View(kColumnSessionId).empty())
+      kept.push_back({row.Get(kColumnUser), row.Get(kColumnPassword), row.Get(kColumnSessionId),
+                      row.GetTime(kColumnSessionTime)});
+    return true;
+  });
+  bool loaded = Load(context);
+  bool restored = false;
+  for (KeptSession& session : kept) {
+    // A password changed elsewhere ends the session; a later one of the
+    // file (the other front end's) stays.
+    ZRGenericItem row(this, GetMaxCols());
+    if (loaded && FindI(context, kColumnUser, session.user.c_str(), &row, false) &&
+        SecretEqual(row.View(kColumnPassword), session.password) && row.GetTime(kColumnSessionTime) < session.time) {
+      SetByKey(context, row.GetKey(), kColumnSessionId, session.id.c_str(), false);
+      SetTimeByKey(context, row.GetKey(), kColumnSessionTime, session.time, false);
+      restored = true;
+    }
+    std::fill(session.password.begin(), session.password.end(), '\0');
   }
   // Only what lives in memory differs from the file.
-  if (!kept.empty()) SetModified(false);
-  return true;
+  if (restored) SetModified(false);
+  return loaded;
 }
 
 bool ZRLocalUsersPop3::CheckUserAndPassword(ZRGenericHandlerContext* context, const char* user,
                                             const char* password) {
   if (RunsRemotely()) return ZRTableChecksRemote::Instance().CheckUserAndPassword(user, password);
+  BeforeCheck(context, user);
   if (!user || !password || !*password) return false;
   bool disabled = false;
   bool matched = false;
@@ -248,6 +295,7 @@ bool ZRLocalUsersPop3::CheckUserAndPassword(ZRGenericHandlerContext* context, co
 bool ZRLocalUsersPop3::CheckUserCRAMMD5(ZRGenericHandlerContext* context, const char* user, const char* challenge,
                                         const char* digest) {
   if (RunsRemotely()) return ZRTableChecksRemote::Instance().CheckUserCRAMMD5(user, challenge, digest);
+  BeforeCheck(context, user);
   if (!user || !challenge || !digest) return false;
   ZRGenericItem row(this, GetMaxCols());
   if (!FindEnabled(context, user, &row)) return false;
@@ -268,6 +316,7 @@ bool ZRLocalUsersPop3::CalcUserCRAMMD5(ZRGenericHandlerContext*, const char* use
 bool ZRLocalUsersPop3::CheckUserMD5(ZRGenericHandlerContext* context, const char* user, const char* timestamp,
                                     const char* digest) {
   if (RunsRemotely()) return ZRTableChecksRemote::Instance().CheckUserMD5(user, timestamp, digest);
+  BeforeCheck(context, user);
   if (!user || !timestamp || !digest) return false;
   ZRGenericItem row(this, GetMaxCols());
   if (!FindEnabled(context, user, &row)) return false;
@@ -281,7 +330,9 @@ bool ZRLocalUsersPop3::CheckUserDigestMD5(ZRGenericHandlerContext* context, cons
   if (!challenge || !response) return false;
   if (RunsRemotely()) return RemoteDigestMD5(challenge, response, output, capacity, user);
   DigestResponse r;
+  t_reloaded = false;
   if (!ReadResponse(response, &r) || !AnswersChallenge(challenge, r)) return false;
+  BeforeCheck(context, r.username.c_str());
   ZRGenericItem row(this, GetMaxCols());
   if (!FindEnabled(context, r.username.c_str(), &row)) return false;
   std::string ha1 = HA1(r, row.Get(kColumnPassword));

@@ -28,6 +28,24 @@
 //
 // Missing DIGEST-MD5 directives are logged "LCP: <Name> Not FOUND".
 //
+// Users another program added: every check for a name this copy of the
+// table does not hold first reads the table file again when the file
+// changed since this copy last read or wrote it (mtime, size, inode; one
+// reload at a time; a missing file is not read), so a user the table
+// editor or ZRSmtp -usersettings saved signs in at once, whether or not
+// the change event reached this process (its reload waits until no client
+// is connected, and a file written by hand sets no event). TakeReloadMark
+// tells the login paths that the last check of the thread did so: a
+// refusal then may have met a save half done and is not counted towards a
+// ban.
+//
+// Web sessions: the Session ID and Session Time columns (4 and 5) live in
+// a program's memory between saves. Reload (the change event's, the one
+// for an unknown user, the web host's) keeps each session this copy holds
+// when the file's row of that user has the same password and an older
+// session time (a password changed elsewhere ends the session); Load
+// itself reads the file as it is.
+//
 // Data server: while the table lives there (RunsRemotely), each check is
 // one call of its slot, answered by the same check on the server's copy
 // (ZRTableChecksRemote); a failed call answers as a failed check. The
@@ -43,8 +61,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ZRAbstractHandler.h"
 #include "ZRTableCatalogue.h"
@@ -75,11 +95,20 @@ class ZRLocalUsersPop3 : public ZRAbstractHandler {
   static bool IsNewMailboxName(std::string_view name, std::string_view newsFolder);
   static size_t MailboxWidth();
   // Load, with the session columns of every user who had one carried over
-  // by Username (the data server's copy is the only one: there plain Load).
+  // by Username unless the file's row has another password or a later
+  // session (the data server's copy is the only one: there plain Load).
   bool Reload(ZRGenericHandlerContext* context) override;
   bool IsSessionColumn(int32_t column) const override {
     return column == kColumnSessionId || column == kColumnSessionTime;
   }
+  // Reads the table file again (Reload) when user is no row of this copy
+  // and the file changed since it was last read or written here; true when
+  // it did. Nothing while the table lives in the data server (its checks
+  // do it on its own copy).
+  bool ReloadForUnknownUser(ZRGenericHandlerContext* context, const char* user);
+  // Whether the last check on this thread read the table again first; the
+  // mark is cleared.
+  static bool TakeReloadMark();
 
   bool CheckUserAndPassword(ZRGenericHandlerContext* context, const char* user, const char* password);
   // digest: the client's hexadecimal answer to challenge.
@@ -96,6 +125,9 @@ class ZRLocalUsersPop3 : public ZRAbstractHandler {
   // (when given) the username the response authenticated.
   bool CheckUserDigestMD5(ZRGenericHandlerContext* context, const char* challenge, const char* response,
                           char* output, size_t capacity, std::string* user = nullptr);
+  // The password of the user's first row when it is enabled (NTLM computes
+  // its proof from it); a check like the others, with their reload.
+  bool PasswordOf(ZRGenericHandlerContext* context, const char* user, std::string* password);
 
   // True when the domain's directory accepts the credentials (through the
   // authenticator in force; a name with control characters or an empty
@@ -107,4 +139,11 @@ class ZRLocalUsersPop3 : public ZRAbstractHandler {
   // The first row of the user into row; false when there is none or it is
   // disabled.
   bool FindEnabled(ZRGenericHandlerContext* context, const char* user, ZRGenericItem* row);
+  // The start of every local check: the mark cleared, then the reload for
+  // an unknown user.
+  void BeforeCheck(ZRGenericHandlerContext* context, const char* user);
+
+  struct KeptSession;
+
+  std::mutex m_ReloadLock;
 };

@@ -215,8 +215,11 @@ ZRHttpWebMailActions::PasswordResult ZRHttpWebMailActions::ChangePassword(const 
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
   if (!users.CheckUserAndPassword(&context, user.c_str(), oldPassword.c_str())) return PasswordResult::kWrongOld;
-  int32_t row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str());
-  if (row < 0 || !users.Set(&context, row, ZRLocalUsersPop3::kColumnPassword, newPassword.c_str()))
+  // By the row's key: a table reloaded meanwhile cannot move the change to
+  // another user's row.
+  ZRGenericItem row(&users, users.GetMaxCols());
+  if (!users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str(), &row, false) ||
+      !users.SetByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnPassword, newPassword.c_str(), true))
     return PasswordResult::kUnknownUser;
   users.SaveIfModified(&context, true, __FILE__, __LINE__);
   return PasswordResult::kChanged;

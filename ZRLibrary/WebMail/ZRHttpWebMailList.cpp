@@ -95,10 +95,18 @@ std::string MessageRow(const ZRGlobalPop3& s, const ZRMailStore::Message& m, int
   } else {
     for (const Link& link : kLinks) {
       std::string query = link.action ? std::string("?") + link.action : std::string();
-      if (link.moves && !token.empty()) query += "?" + token;
-      row += "<a href=\"" + href + query + "\" target=\"" +
-             ZRHttpEscapeHtml(s.*link.target) + "\"><img src=\"" + ZRHttpEscapeHtml(s.*link.icon) + "\" alt=\"" + link.alt +
-             "\"></a>\r\n";
+      std::string target = ZRHttpEscapeHtml(s.*link.target);
+      std::string image = "<img src=\"" + ZRHttpEscapeHtml(s.*link.icon) + "\" alt=\"" + link.alt + "\">";
+      if (!link.moves) {
+        row += "<a href=\"" + href + query + "\" target=\"" + target + "\">" + image + "</a>\r\n";
+        continue;
+      }
+      // Moving a message is a POST with the session's token: a small form
+      // whose image is its button.
+      row += "<form class=\"inline\" method=\"post\" action=\"" + href + query + "\" target=\"" + target +
+             "\"><input type=\"hidden\" name=\"QVTOKEN\" value=\"" + ZRHttpEscapeHtml(token) +
+             "\"><input type=\"image\" src=\"" + ZRHttpEscapeHtml(s.*link.icon) + "\" alt=\"" + link.alt +
+             "\"></form>\r\n";
     }
   }
   row += "</td><td>" + ZRHttpEscapeHtml(summary.date) + "</td><td><a href=\"" + href + "\" target=\"" +

@@ -8,9 +8,9 @@
 // with a link into it (opened in the same frame), an empty line, then one
 // row per message (the store's listing, in UID order): in message mode 2
 // ("Html Message Mode") a check box "QVNAME<nnnn>" whose value is the file
-// name, otherwise five links (mail, text, spam, delete, reply; the spam and
-// delete links carry the session's anti-forgery token as their second extra
-// part); then the date, the sender (a link to the message), the subject (a
+// name, otherwise five links (mail, text, spam, delete, reply; spam and
+// delete are small forms that post the session's anti-forgery token, their
+// image the button); then the date, the sender (a link to the message), the subject (a
 // link to its text) and the size in KiB (at least 1). Header texts are
 // decoded (RFC 2047) and HTML-escaped; file and folder names are
 // URL-encoded in links and escaped in text. Links are relative, so they

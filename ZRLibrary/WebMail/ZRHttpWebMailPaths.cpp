@@ -60,8 +60,9 @@ bool WalkFolders(const std::string& mailboxDir, const std::vector<std::string>& 
 bool ZRHttpWebMailPaths::IsReadOnly(const std::string& user) {
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
-  int32_t row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str());
-  return row >= 0 && users.GetInt(&context, row, ZRLocalUsersPop3::kColumnReadOnly) != 0;
+  ZRGenericItem row(&users, users.GetMaxCols());
+  return users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str(), &row, false) &&
+         row.GetInt(ZRLocalUsersPop3::kColumnReadOnly) != 0;
 }
 
 bool ZRHttpWebMailPaths::Folder(const std::string& mailboxDir, std::string_view text, std::string* folder,

@@ -8,6 +8,7 @@
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibTrace.h"
+#include "ZRLocalUsersPop3.h"
 #include "ZRShare.h"
 #include "ZRSocket.h"
 #include "ZRThreadSocketAccept.h"
@@ -48,13 +49,19 @@ bool Admit(ZRThreadSocketAccept& session, const char* journal, int32_t counter, 
 void LoginSucceeded(ZRThreadSocketAccept& session, const char* journal, std::string_view user,
                     const char* mechanism, MechanismField field) {
   ZRSocket::RemoveFromBanned(session.GetPeerText());
+  // The mark of this check is spent: a later refusal on this thread that
+  // reads no table must not find it.
+  ZRLocalUsersPop3::TakeReloadMark();
   bool uri = field == MechanismField::kUri;
   Record(session, journal, "LOGON", "100", user, uri ? mechanism : nullptr, uri ? nullptr : mechanism);
 }
 
 void LoginFailed(ZRThreadSocketAccept& session, const char* journal, std::string_view user, const char* mechanism,
                  MechanismField field) {
-  ZRSocket::AddToBanned(session.GetPeerText());
+  // A check that first read the users table again (another program had
+  // just saved it) may have met the save half done: not held against the
+  // client.
+  if (!ZRLocalUsersPop3::TakeReloadMark()) ZRSocket::AddToBanned(session.GetPeerText());
   bool uri = field == MechanismField::kUri;
   Record(session, journal, "LOGERR", "500", user, uri ? mechanism : nullptr, uri ? nullptr : mechanism);
 }

@@ -19,8 +19,9 @@
 //           Optimized" is on.
 //   Login   the bookkeeping of a login: a failure raises the abuse counter
 //           of the client's address (the listeners refuse it past "Banned
-//           Max Count") and writes LOGERR, a success clears the counter
-//           and writes LOGON. Neither ever records a password: only the
+//           Max Count"), unless its check first read the users table
+//           again (ZRLocalUsersPop3::TakeReloadMark), and writes LOGERR; a
+//           success clears the counter and writes LOGON. Neither ever records a password: only the
 //           user name and the mechanism go into the line.
 //
 // Passwords never reach these functions. Thread-safety: each session

@@ -96,9 +96,16 @@ bool ZRThreadHttp::XmlStatistics() {
 
 bool ZRThreadHttp::WhoIsPage() {
   std::string address = Form("IPADDRESS").substr(0, kWhoisField);
-  std::string server = Form("SERVER").substr(0, kWhoisField);
-  std::string before = Form("PARAMETER1").substr(0, kWhoisField);
-  std::string after = Form("PARAMETER2").substr(0, kWhoisField);
+  // A server of one's choice, and the texts sent around the address, are
+  // the administrator's: a mailbox user's query goes to the configured
+  // servers only (the service would otherwise connect wherever a user
+  // says).
+  std::string server, before, after;
+  if (IsAdministrator()) {
+    server = Form("SERVER").substr(0, kWhoisField);
+    before = Form("PARAMETER1").substr(0, kWhoisField);
+    after = Form("PARAMETER2").substr(0, kWhoisField);
+  }
   ZRReplyWhoIs whois;
   if (!address.empty()) {
     unsigned char bytes[4] = {};
@@ -122,5 +129,25 @@ bool ZRThreadHttp::WhoIsPage() {
   page.SetText("[[Parameter1]]", before);
   page.SetText("[[Parameter2]]", after);
   page.SetText("[[WhoIsResult]]", whois.GetResultFile());
+  // The fields that name a server are offered to the administrator alone.
+  bool admin = IsAdministrator();
+  page.SetLine("<whoisserver/>", [admin, server, before, after](ZRHttpOutput& out) {
+    if (!admin) return true;
+    const struct {
+      const char* id;
+      const char* label;
+      const char* name;
+      const std::string& value;
+    } fields[] = {{"server", "Server", "SERVER", server},
+                  {"p1", "Before the address", "PARAMETER1", before},
+                  {"p2", "After the address", "PARAMETER2", after}};
+    for (const auto& f : fields) {
+      if (!out.Html(std::string("<p><label for=\"") + f.id + "\">" + f.label + "</label> <input id=\"" + f.id +
+                    "\" name=\"" + f.name + "\" value=\"") ||
+          !out.Text(f.value) || !out.Html("\"></p>\r\n"))
+        return false;
+    }
+    return true;
+  });
   return ServeTemplate("whois.html", std::move(page));
 }

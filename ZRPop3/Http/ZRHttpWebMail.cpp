@@ -92,10 +92,10 @@ bool MailView(ZRThreadHttp& http, const std::string& text) {
     return http.ServeNotFound();
   ZRHttpPage page;
   std::string link = "/" + ZRHttpEncodeUrl(relative);
-  std::string token = http.Token();
+  // Where the page's Spam and Delete forms post (with the session's token).
   page.SetHtml("[[MessageLink]]", ZRHttpEscapeHtml(link));
-  page.SetHtml("[[SpamLink]]", ZRHttpEscapeHtml(link + "?spam?" + token));
-  page.SetHtml("[[DeleteLink]]", ZRHttpEscapeHtml(link + "?delete?" + token));
+  page.SetHtml("[[SpamLink]]", ZRHttpEscapeHtml(link + "?spam"));
+  page.SetHtml("[[DeleteLink]]", ZRHttpEscapeHtml(link + "?delete"));
   page.SetText("[[MessageName]]", BaseName(relative));
   page.SetLine("<message/>", [data = std::move(data), relative](ZRHttpOutput& out) {
     return ZRHttpWebMailView::Write(SinkOf(out), data, relative);

@@ -8,8 +8,10 @@
 // ends in "/"), and the sign-in done: User() is the signed-in user for
 // every handler except DoChangeUserPassword, which signs nobody in. For
 // the pages that change state (actions, sending, retrieval, both password
-// pages) the Origin/Referer check has passed, and DoChangeUserPassword is
-// reached only by POST. Form values come decoded from Form(name); every
+// pages) the Origin/Referer check has passed; the actions that move mail,
+// sending and retrieval are reached only by a POST with the session's
+// token, DoChangeUserPassword only by POST, and ChangePassword changes
+// nothing unless posted with the token. Form values come decoded from Form(name); every
 // path a handler builds from them must be checked again (ZRHttpCheckPath,
 // ZRMailStore's message names) and opened beneath the user's mailbox.
 //

@@ -38,8 +38,6 @@
 namespace {
 
 constexpr int32_t kHttpCounter = 3;
-constexpr int32_t kColumnSessionId = 4;
-constexpr int32_t kColumnSessionTime = 5;
 constexpr size_t kFieldLimit = 127;
 constexpr const char* kWhere = "ZRThreadHttp";
 
@@ -100,6 +98,17 @@ void LeavePeer(const std::string& address) {
   if (it != g_Peers.end() && --it->second <= 0) g_Peers.erase(it);
 }
 
+// The reason phrase of a refused request head.
+const char* ReasonOf(int status) {
+  switch (status) {
+    case 414: return "URI Too Long";
+    case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Bad Request";
+  }
+}
+
 bool AllDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text)
@@ -150,7 +159,7 @@ struct ZRThreadHttp::PageRow {
 const ZRThreadHttp::PageRow ZRThreadHttp::kPages[] = {
     {"invalidpassword.html", Access::kAny, Guard::kNone, &ZRThreadHttp::ServeWithoutSession, nullptr},
     {"changeuserpassword.html", Access::kAny, Guard::kNone, &ZRThreadHttp::ServeWithoutSession, nullptr},
-    {"dochangeuserpassword.html", Access::kAny, Guard::kOrigin, nullptr, &ZRHttpWebMail::DoChangeUserPassword},
+    {"dochangeuserpassword.html", Access::kAny, Guard::kPostOrigin, nullptr, &ZRHttpWebMail::DoChangeUserPassword},
     {"index.html", Access::kAny, Guard::kNone, &ZRThreadHttp::ShowIndex, nullptr},
     {"login.html", Access::kAny, Guard::kNone, &ZRThreadHttp::LoginPage, nullptr},
     {"webmaillogin.html", Access::kAny, Guard::kOrigin, &ZRThreadHttp::NewWebSession, nullptr},
@@ -170,13 +179,13 @@ const ZRThreadHttp::PageRow ZRThreadHttp::kPages[] = {
     {"listofmessages.html", Access::kUser, Guard::kNone, nullptr,
      [](ZRThreadHttp& http) { return ZRHttpWebMail::ListOfMessages(http, ""); }},
     {"xmlstats.html", Access::kAdmin, Guard::kNone, &ZRThreadHttp::XmlStatistics, nullptr},
-    {"retrievemessage.html", Access::kUser, Guard::kToken, nullptr, &ZRHttpWebMail::RetrieveMessage},
+    {"retrievemessage.html", Access::kUser, Guard::kPostToken, nullptr, &ZRHttpWebMail::RetrieveMessage},
     {"newmessage.html", Access::kUser, Guard::kNone, nullptr, &ZRHttpWebMail::NewMessage},
-    {"sendmessage.html", Access::kUser, Guard::kToken, nullptr, &ZRHttpWebMail::SendMessage},
+    {"sendmessage.html", Access::kUser, Guard::kPostToken, nullptr, &ZRHttpWebMail::SendMessage},
     {"whois.html", Access::kUser, Guard::kNone, &ZRThreadHttp::WhoIsPage, nullptr},
     {"settings.html", Access::kUser, Guard::kNone, nullptr, &ZRHttpWebMail::Settings},
     {"changepassword.html", Access::kUser, Guard::kTokenOnPost, nullptr, &ZRHttpWebMail::ChangePassword},
-    {"logout.html", Access::kUser, Guard::kNone, &ZRThreadHttp::Logout, nullptr},
+    {"logout.html", Access::kUser, Guard::kPostToken, &ZRThreadHttp::Logout, nullptr},
 };
 
 // --- life ---------------------------------------------------------------------------------------
@@ -255,7 +264,7 @@ bool ZRThreadHttp::StartChecks() {
 }
 
 uint32_t ZRThreadHttp::OverridableExecution() {
-  m_pLine.reset(new (std::nothrow) char[1024]);
+  m_pLine.reset(new (std::nothrow) char[ZRHttpRequest::kLineBuffer]);
   // From the accept on: the TLS handshake, the request line and the headers.
   m_Deadline.Arm(GetSocket(), Settings().m_HttpTimeOutRequest);
   if (!OpenSocketAccept(true, false, false)) {
@@ -295,7 +304,7 @@ void ZRThreadHttp::DrainInput() {
 
 bool ZRThreadHttp::ReadRequest() {
   while (true) {
-    int n = ReadLine(m_pLine.get(), int(ZRHttpRequest::kLineLimit) + 1);
+    int n = ReadLine(m_pLine.get(), int(ZRHttpRequest::kLineBuffer));
     if (m_Deadline.Expired()) return TimedOut();
     if (n <= 0) {
       if (m_Request.GetState() == ZRHttpRequest::State::kRequestLine) {
@@ -305,26 +314,24 @@ bool ZRThreadHttp::ReadRequest() {
       // Headers cut short: what arrived is answered, once it passes the
       // checks of a whole head.
       if (m_Request.AddLine("\r\n", true) == ZRHttpRequest::State::kFailed) {
-        Refuse(m_Request.Status(), m_Request.Status() == 501 ? "Not Implemented" : "Bad Request");
+        Refuse(m_Request.Status(), ReasonOf(m_Request.Status()));
         return false;
       }
       break;
     }
     bool complete = GetInputStream()->LastLineComplete();
     std::string_view line(m_pLine.get(), size_t(n));
-    if (m_Request.GetState() == ZRHttpRequest::State::kRequestLine) {
-      std::string shown = ZRHttpMaskPasswords(line);
+    // Passwords of a query and credentials of a header stay out of the
+    // transcript.
+    if (IsTranscriptOpen()) {
+      std::string shown = m_Request.GetState() == ZRHttpRequest::State::kRequestLine ? ZRHttpMaskPasswords(line)
+                                                                                     : ZRHttpMaskCredentials(line);
       WriteBlockToLog(shown.data(), shown.size());
-    } else {
-      WriteBlockToLog(line.data(), line.size());
     }
     ZRHttpRequest::State state = m_Request.AddLine(line, complete);
     if (state == ZRHttpRequest::State::kFailed) {
       m_bRefused = true;
-      int status = m_Request.Status();
-      Refuse(status, status == 431   ? "Request Header Fields Too Large"
-                     : status == 501 ? "Not Implemented"
-                                     : "Bad Request");
+      Refuse(m_Request.Status(), ReasonOf(m_Request.Status()));
       return false;
     }
     if (state == ZRHttpRequest::State::kBody || state == ZRHttpRequest::State::kDone) break;
@@ -380,7 +387,7 @@ bool ZRThreadHttp::ReadChunkedBody(size_t limit, std::string* body) {
     return false;
   };
   for (;;) {
-    int n = ReadLine(m_pLine.get(), int(ZRHttpRequest::kLineLimit) + 1);
+    int n = ReadLine(m_pLine.get(), int(ZRHttpRequest::kLineBuffer));
     uint64_t size = 0;
     if (n <= 0 || !GetInputStream()->LastLineComplete() ||
         !ZRHttpRequest::ChunkSize(std::string_view(m_pLine.get(), size_t(n)), &size))
@@ -395,12 +402,12 @@ bool ZRThreadHttp::ReadChunkedBody(size_t limit, std::string* body) {
       if (got <= 0) return bad(400, "Body Incomplete");
       done += size_t(got);
     }
-    n = ReadLine(m_pLine.get(), int(ZRHttpRequest::kLineLimit) + 1);
+    n = ReadLine(m_pLine.get(), int(ZRHttpRequest::kLineBuffer));
     if (n <= 0 || std::string_view(m_pLine.get(), size_t(n)).find_first_not_of("\r\n") != std::string_view::npos)
       return bad(400, "Bad Chunk");
   }
   for (int trailers = 0;; ++trailers) {
-    int n = ReadLine(m_pLine.get(), int(ZRHttpRequest::kLineLimit) + 1);
+    int n = ReadLine(m_pLine.get(), int(ZRHttpRequest::kLineBuffer));
     if (n <= 0 || !GetInputStream()->LastLineComplete()) return bad(400, "Bad Chunk");
     if (std::string_view(m_pLine.get(), size_t(n)).find_first_not_of("\r\n") == std::string_view::npos) return true;
     if (trailers >= ZRHttpRequest::kHeaderLimit) return bad(431, "Request Header Fields Too Large");
@@ -411,18 +418,25 @@ bool ZRThreadHttp::TreatHttpProtocol() {
   if (!ReadRequest()) return false;
   std::string agent = m_Request.Header("User-Agent").substr(0, 127);
   if (!agent.empty()) m_bNonMsie = ZRHttpTemplate::Find(agent, "MSIE") == std::string_view::npos;
-  if (m_Request.GetMethod() == ZRHttpRequest::Method::kNone) {
-    Refuse(405, "Command Error", "Allow: GET, HEAD, POST, PROPFIND\r\n");
+  m_Method = m_Request.MethodText();
+  // The journal names the path alone: a query may hold a password or a
+  // token, which are no one's business there.
+  const std::string& target = m_Request.Target();
+  m_Uri = target.substr(0, target.find('?'));
+  using Method = ZRHttpRequest::Method;
+  // RFC 9110 15.5.6, 15.6.2: a method we do not know is not implemented; one
+  // we know and serve nowhere is not allowed here. Neither body is read.
+  if (m_Request.GetMethod() == Method::kNone || m_Request.GetMethod() == Method::kNotAllowed) {
+    m_bRefused = m_Request.BodyLength() > 0 || m_Request.Chunked();
+    if (m_Request.GetMethod() == Method::kNone) Refuse(501, "Not Implemented");
+    else Refuse(405, "Method Not Allowed", std::string("Allow: ") + kAllow + "\r\n");
     return false;
   }
-  m_Method = m_Request.MethodText();
-  m_bHead = m_Request.GetMethod() == ZRHttpRequest::Method::kHead;
-  // The journal's copy of the target: a password in a query is no one's
-  // business there.
-  m_Uri = ZRHttpMaskPasswords(m_Request.Target());
+  // OPTIONS of a page or of the server ("*") reads and changes nothing.
+  if (m_Request.GetMethod() == Method::kOptions && target == "*") return AnswerOptions();
+  m_bHead = m_Request.GetMethod() == Method::kHead;
   // PROPFIND carries an XML body that nothing here reads: it goes on like
   // a GET, unparsed.
-  const std::string& target = m_Request.Target();
   if (target.empty() || target[0] != '/') {
     Refuse(400, "Command Error No Slash");
     return false;
@@ -432,6 +446,7 @@ bool ZRThreadHttp::TreatHttpProtocol() {
     return false;
   }
   if (m_Target.page.empty()) m_Target.page = GetDefaultHtmlFile();
+  if (m_Request.GetMethod() == Method::kOptions) return AnswerOptions();
   SignIn();
   return Dispatch();
 }
@@ -451,10 +466,13 @@ void ZRThreadHttp::SignIn() {
     std::fill(password.begin(), password.end(), '\0');
     if (checked) {
       // The stored spelling of the name.
-      int32_t row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str());
-      m_User = row >= 0 ? users.Get(&context, row, ZRLocalUsersPop3::kColumnUser) : user;
+      ZRGenericItem row(&users, users.GetMaxCols());
+      m_User = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str(), &row, false)
+                   ? row.Get(ZRLocalUsersPop3::kColumnUser)
+                   : user;
       m_bSignedIn = true;
       ZRSocket::RemoveFromBanned(GetPeerText());
+      ZRLocalUsersPop3::TakeReloadMark();  // spent: see ZRAccessSession
       ZRLoginDelay::Instance().Succeeded(GetPeerText());
       MailboxDirectory();  // moves the older layout's messages into INBOX
       m_bAdministrator = Same(m_User, admin);
@@ -462,7 +480,9 @@ void ZRThreadHttp::SignIn() {
       m_User = user;
       W3C("LOGERR", "500");
       m_User.clear();
-      ZRSocket::AddToBanned(GetPeerText());
+      // Not held against the client when the check met the users table
+      // just saved by another program (read again first).
+      if (!ZRLocalUsersPop3::TakeReloadMark()) ZRSocket::AddToBanned(GetPeerText());
       // The failure page waits as the address's run of failures says (the
       // session has a thread of its own).
       ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText());
@@ -470,17 +490,19 @@ void ZRThreadHttp::SignIn() {
     return;
   }
   if (!IsHexId(cookie)) return;
-  int32_t row = users.FindI(&context, kColumnSessionId, cookie.c_str());
-  if (row < 0) return;
-  uint32_t key = users.GetKey(&context, row, true);
-  int64_t last = users.GetTime(&context, row, kColumnSessionTime);
+  // The row is read in one operation: its name, time and key belong
+  // together even while another thread adds, deletes or reloads rows.
+  ZRGenericItem row(&users, users.GetMaxCols());
+  if (!users.FindI(&context, ZRLocalUsersPop3::kColumnSessionId, cookie.c_str(), &row, false)) return;
+  if (row.GetInt(ZRLocalUsersPop3::kColumnDisabled) == 1) return;
+  int64_t last = row.GetTime(ZRLocalUsersPop3::kColumnSessionTime);
   int64_t now = zr::sys::Now();
   if (now > last + Settings().m_SessionLifeTime) return;
-  m_User = users.Get(&context, row, ZRLocalUsersPop3::kColumnUser);
+  m_User = row.Get(ZRLocalUsersPop3::kColumnUser);
   m_SessionId = cookie;
   m_bAdministrator = Same(m_User, admin);
   // Use keeps the session: the last use moves with every request.
-  if (now != last) users.SetTimeByKey(&context, key, kColumnSessionTime, now, true);
+  if (now != last) users.SetTimeByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionTime, now, true);
 }
 
 std::string ZRThreadHttp::MailboxDirectory() {
@@ -488,12 +510,12 @@ std::string ZRThreadHttp::MailboxDirectory() {
   if (!m_Mailbox.empty()) return m_Mailbox;
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
-  int32_t row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, m_User.c_str());
+  ZRGenericItem row(&users, users.GetMaxCols());
   std::string mailbox;
   bool readOnly = false;
-  if (row >= 0) {
-    mailbox = users.Get(&context, row, ZRLocalUsersPop3::kColumnMailbox);
-    readOnly = users.GetInt(&context, row, ZRLocalUsersPop3::kColumnReadOnly) == 1;
+  if (users.FindI(&context, ZRLocalUsersPop3::kColumnUser, m_User.c_str(), &row, false)) {
+    mailbox = row.Get(ZRLocalUsersPop3::kColumnMailbox);
+    readOnly = row.GetInt(ZRLocalUsersPop3::kColumnReadOnly) == 1;
   }
   if (mailbox.empty()) mailbox = m_User;
   std::string folder = ZRMailStore::MakeFolder(Settings().m_MailDirectory, mailbox);
@@ -514,12 +536,12 @@ std::string ZRThreadHttp::MailboxDirectory() {
 void ZRThreadHttp::EndOtherSessions(const std::string& user) {
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
-  for (int32_t row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str()); row >= 0;
-       row = users.NextI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str(), row)) {
-    uint32_t key = users.GetKey(&context, row, true);
-    if (!m_SessionId.empty() && Same(users.Get(&context, row, kColumnSessionId), m_SessionId)) continue;
-    users.SetByKey(&context, key, kColumnSessionId, "", true);
-    users.SetTimeByKey(&context, key, kColumnSessionTime, 0, true);
+  ZRGenericItem row(&users, users.GetMaxCols());
+  for (bool found = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str(), &row, false); found;
+       found = users.NextI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str(), &row, false)) {
+    if (!m_SessionId.empty() && Same(row.Get(ZRLocalUsersPop3::kColumnSessionId), m_SessionId)) continue;
+    users.SetByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionId, "", true);
+    users.SetTimeByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionTime, 0, true);
   }
 }
 
@@ -547,17 +569,22 @@ bool ZRThreadHttp::IsAttachmentLink() {
 std::string ZRThreadHttp::Token() const { return ZRWebFormToken::For(m_SessionId); }
 
 bool ZRThreadHttp::HasToken() {
-  bool found = false;
-  for (const std::string& given : {m_Request.Form(kTokenField), m_Target.extra1, m_Target.extra2})
-    found = ZRWebFormToken::Matches(given, m_SessionId) || found;
-  return found;
+  // Only a form carries it: a token in a URL would go into histories and
+  // logs.
+  return ZRWebFormToken::Matches(m_Request.Form(kTokenField), m_SessionId);
+}
+
+bool ZRThreadHttp::PostOnly() {
+  if (IsPost()) return true;
+  Refuse(405, "Method Not Allowed", "Allow: POST\r\n");
+  return false;
 }
 
 // True when the guard lets the request through; otherwise the 403 is sent.
 bool ZRThreadHttp::Guarded(Guard guard) {
   if (guard == Guard::kNone) return true;
   bool ok = IsSameOrigin();
-  if (ok && (guard == Guard::kToken || (guard == Guard::kTokenOnPost && IsPost()))) ok = HasToken();
+  if (ok && (guard == Guard::kPostToken || (guard == Guard::kTokenOnPost && IsPost()))) ok = HasToken();
   if (ok) return true;
   WriteLogDll(__FILE__, __LINE__, kWhere, "THT: Forged Or Foreign Request For %.64s From %s", m_Target.page.c_str(),
               GetPeerText());
@@ -584,11 +611,10 @@ bool ZRThreadHttp::Dispatch() {
     if (row.guard == Guard::kOrigin && !Guarded(row.guard)) return true;
     if ((row.access == Access::kUser && m_User.empty()) || (row.access == Access::kAdmin && !m_bAdministrator))
       return ShowLoginFailure(false);
+    // Pages that act do so on a POST alone: a link, a preview or a link
+    // checker (GET, HEAD, PROPFIND) changes nothing.
+    if ((row.guard == Guard::kPostOrigin || row.guard == Guard::kPostToken) && !PostOnly()) return true;
     if (!Guarded(row.guard)) return true;
-    // The password form changes a password by its fields alone: never
-    // from a link.
-    if (row.webmail == &ZRHttpWebMail::DoChangeUserPassword && !IsPost())
-      return Refuse(405, "Method Not Allowed", "Allow: POST\r\n");
     return row.own ? (this->*row.own)() : row.webmail(*this);
   }
   return OtherPage();
@@ -615,7 +641,7 @@ bool ZRThreadHttp::OtherPage() {
   }
   if (Same(page, "action.html") || (page.size() > 12 && Same(page.substr(page.size() - 12), "/action.html"))) {
     if (m_User.empty()) return ShowLoginFailure(false);
-    if (!Guarded(Guard::kToken)) return true;
+    if (!PostOnly() || !Guarded(Guard::kPostToken)) return true;
     bool handled = false;
     bool ok = ZRHttpWebMail::MultipleAction(*this, &handled);
     if (handled) return ok;
@@ -626,8 +652,13 @@ bool ZRThreadHttp::OtherPage() {
     textView = true;
   } else if (Same(word, "spam") || Same(word, "delete") || Same(word, "reply")) {
     if (m_User.empty()) return ShowLoginFailure(false);
-    // A reply only fills in a form; moving mail wants the page's token.
-    if (!Guarded(Same(word, "reply") ? Guard::kOrigin : Guard::kToken)) return true;
+    // A reply only fills in a form; moving mail is a POST with the page's
+    // token.
+    if (Same(word, "reply")) {
+      if (!Guarded(Guard::kOrigin)) return true;
+    } else if (!PostOnly() || !Guarded(Guard::kPostToken)) {
+      return true;
+    }
     if (Same(word, "spam")) return ZRHttpWebMail::SpamAction(*this);
     if (Same(word, "delete")) return ZRHttpWebMail::DeleteAction(*this);
     return ZRHttpWebMail::ReplyAction(*this);
@@ -658,11 +689,10 @@ bool ZRThreadHttp::NewWebSession() {
   ZRCreateSessionID(id, sizeof id);
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
-  int32_t row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, m_User.c_str());
-  if (row >= 0) {
-    uint32_t key = users.GetKey(&context, row, true);
-    users.SetByKey(&context, key, kColumnSessionId, id, true);
-    users.SetTimeByKey(&context, key, kColumnSessionTime, zr::sys::Now(), true);
+  ZRGenericItem row(&users, users.GetMaxCols());
+  if (users.FindI(&context, ZRLocalUsersPop3::kColumnUser, m_User.c_str(), &row, false) &&
+      users.SetByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionId, id, true)) {
+    users.SetTimeByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionTime, zr::sys::Now(), true);
     m_SessionId = id;
   }
   return ServeTemplate(m_bAdministrator ? "admin.html" : "frame.html", ZRHttpPage());
@@ -678,6 +708,10 @@ bool ZRThreadHttp::ServeWithoutSession() {
 
 bool ZRThreadHttp::ShowIndex() { return ServeTemplate("index.html", ZRHttpPage(), false); }
 
+bool ZRThreadHttp::AnswerOptions() {
+  return WriteHttpHeaderType(200, "OK", ContentType("html"), 0, false, false, std::string("Allow: ") + kAllow + "\r\n");
+}
+
 bool ZRThreadHttp::LoginPage() {
   return Refuse(401, "login.html", "WWW-Authenticate: Basic realm=\"Quillmere\"\r\n");
 }
@@ -685,13 +719,11 @@ bool ZRThreadHttp::LoginPage() {
 bool ZRThreadHttp::Logout() {
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
-  if (!m_SessionId.empty()) {
-    int32_t row = users.FindI(&context, kColumnSessionId, m_SessionId.c_str());
-    if (row >= 0) {
-      uint32_t key = users.GetKey(&context, row, true);
-      users.SetByKey(&context, key, kColumnSessionId, "", true);
-      users.SetTimeByKey(&context, key, kColumnSessionTime, 0, true);
-    }
+  ZRGenericItem row(&users, users.GetMaxCols());
+  if (!m_SessionId.empty() &&
+      users.FindI(&context, ZRLocalUsersPop3::kColumnSessionId, m_SessionId.c_str(), &row, false)) {
+    users.SetByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionId, "", true);
+    users.SetTimeByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionTime, 0, true);
   }
   m_SessionId.clear();
   m_bExpireCookie = true;
@@ -784,10 +816,15 @@ bool ZRThreadHttp::WriteHttpHeaderType(int status, const char* reason, std::stri
 
 bool ZRThreadHttp::WriteBody(std::string_view data) {
   if (m_bHead && m_bHeadersSent) return true;
-  // The response head goes into the transcript; what follows it (pages,
-  // messages, attachments) only as its size, at the end of the session.
-  if (m_bHeadersSent) m_iContentBytes += data.size();
-  else WriteBlockToLog(data.data(), data.size());
+  // The response head goes into the transcript (the session cookie
+  // masked); what follows it (pages, messages, attachments) only as its
+  // size, at the end of the session.
+  if (m_bHeadersSent) {
+    m_iContentBytes += data.size();
+  } else if (IsTranscriptOpen()) {
+    std::string shown = ZRHttpMaskCredentials(data);
+    WriteBlockToLog(shown.data(), shown.size());
+  }
   while (!data.empty()) {
     int piece = int(std::min<size_t>(data.size(), size_t(1) << 20));
     if (WriteBlock(data.data(), piece) != piece) return false;

@@ -6,13 +6,17 @@
 //
 // Every answer is a whole response: status line, the header set with
 // Content-Length and "Connection: close", the blank line, then the body
-// (none for HEAD, which is otherwise served as GET). Refusals: 400 for a
-// request that cannot be read (an empty connection, a bad chunk, a path
-// with a ".." component or a control character, HTTP/1.1 without one
-// Host), 403 for a page refused to another site or without the session's
-// token, 405 with Allow for an unknown method, 413, 431, 501 for a transfer
-// coding other than chunked, 503 beyond the connections one address may
-// hold. Files are opened beneath the Html folder without following links.
+// (none for HEAD, which is otherwise served as GET; PROPFIND is served as
+// GET too). OPTIONS is answered with Allow and nothing else. Refusals: 400
+// for a request that cannot be read (an empty connection, a bad request
+// or header line, a bad chunk, a path with a ".." component or a control
+// character, HTTP/1.1 without one Host), 403 for a page refused to another
+// site or without the session's token, 405 with Allow for a method of HTTP
+// this server serves nowhere and for a GET of a page that acts, 413, 414
+// and 431 (lines over 8,190 octets), 501 for an unknown method or a
+// transfer coding other than chunked, 503 beyond the connections one
+// address may hold, 505 for an HTTP major version other than 1. Files are
+// opened beneath the Html folder without following links.
 //
 // Slow clients: the request line and headers must arrive within "Http
 // TimeOut Request" seconds of the accept (TLS handshake included), whatever
@@ -23,19 +27,25 @@
 //
 // Web sessions: users-table column 4 holds the session id (random hex),
 // column 5 the last use; a session lives "Session Life Time" seconds past
-// its last use and each request refreshes it. The cookie is
-// "QVSESSION=<id>; Path=/; HttpOnly; SameSite=Strict" (and Secure over
-// TLS); an empty cookie never matches; logout.html clears both columns.
-// The administrator is the user whose name equals "Administrator Name"
-// (ignoring case). Only failed password checks count towards a ban.
+// its last use and each request refreshes it; a disabled account's id
+// counts for nothing. The cookie is "QVSESSION=<id>; Path=/; HttpOnly;
+// SameSite=Strict" (and Secure over TLS); an empty cookie never matches;
+// signing out clears both columns. The administrator is the user whose
+// name equals "Administrator Name" (ignoring case). Only failed password
+// checks count towards a ban.
 //
-// Forgery: sign-in and every page that changes something refuse an Origin
-// or Referer naming another host; those that change mail, send, fetch, set
-// a password or run an administration command also want the session's
-// anti-forgery token (Token(): derived from the session id, so a page of
-// ours can carry it and a mail cannot know it) as the form field "QVTOKEN"
-// or as an extra part of the target ("/INBOX/<name>?delete?<token>"). Pages
-// of the set get it through the template marker "[[Token]]".
+// Nothing acts on a read: GET, HEAD, PROPFIND and OPTIONS change no mail,
+// setting or session. Sign-in and every page that changes something
+// refuse an Origin or Referer naming another host; those that change
+// mail, send, fetch, set a password, sign out or run an administration
+// command act on a POST alone that carries the session's anti-forgery
+// token (Token(): derived from the session id, so a page of ours can carry
+// it and a mail cannot know it) as the form field "QVTOKEN". Pages of the
+// set get it through the template marker "[[Token]]".
+//
+// Logs: the transcript masks passwords of forms and queries, the values of
+// cookies (sent and set) and Authorization credentials; the W3C journal
+// names the request's path without its query.
 //
 // The web mail pages are the handlers of ZRHttpWebMail.h; they read the
 // request and answer through the public operations below.
@@ -60,6 +70,8 @@ class ZRThreadHttp : public ZRThreadProtocol {
  public:
   static constexpr const char* kCookieName = "QVSESSION";
   static constexpr const char* kTokenField = "QVTOKEN";
+  // The methods of every page (OPTIONS and 405 answers).
+  static constexpr const char* kAllow = "GET, HEAD, POST, OPTIONS, PROPFIND";
   static constexpr size_t kTemplateLimit = 1 << 20;
   // The policy of every page that shows a message or a part of one: nothing
   // of the mail may run, load or frame us.
@@ -141,8 +153,10 @@ class ZRThreadHttp : public ZRThreadProtocol {
  private:
   enum class Access { kAny, kUser, kAdmin };
   // What a page wants beyond its access: nothing; no foreign Origin or
-  // Referer; that and the session's token (on POST only, or always).
-  enum class Guard { kNone, kOrigin, kTokenOnPost, kToken };
+  // Referer (kOrigin; kPostOrigin: and a POST, any other method 405); that
+  // and the session's token on a POST (kTokenOnPost: other methods show
+  // the page and act on nothing; kPostToken: other methods 405).
+  enum class Guard { kNone, kOrigin, kPostOrigin, kTokenOnPost, kPostToken };
   struct PageRow;
   static const PageRow kPages[];
 
@@ -153,6 +167,8 @@ class ZRThreadHttp : public ZRThreadProtocol {
   bool TimedOut();
   void DrainInput();
   bool Guarded(Guard guard);
+  // True on a POST; otherwise the 405 is sent.
+  bool PostOnly();
   bool IsAttachmentLink();
   void SignIn();
   bool Dispatch();
@@ -164,6 +180,7 @@ class ZRThreadHttp : public ZRThreadProtocol {
   bool ServePlain();
   bool ServeWithoutSession();
   bool ShowIndex();
+  bool AnswerOptions();
   bool LoginPage();
   bool AdminCommand();
   bool XmlStatistics();

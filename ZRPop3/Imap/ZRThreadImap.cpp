@@ -580,12 +580,13 @@ bool ZRThreadImap::LoginFailed(const std::string& user, const char* mechanism, b
 bool ZRThreadImap::LoggedIn(const std::string& user, const char* mechanism) {
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
-  int32_t row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str());
+  // One read of the row: a table reloaded meanwhile cannot mix two users.
+  ZRGenericItem row(&users, users.GetMaxCols());
   std::string mailbox;
-  if (row >= 0) {
-    mailbox = users.Get(&context, row, ZRLocalUsersPop3::kColumnMailbox);
-    m_bReadOnlyUser = users.GetInt(&context, row, ZRLocalUsersPop3::kColumnReadOnly) == 1;
-    m_UserUidValidity = users.GetInt(&context, row, ZRLocalUsersPop3::kColumnUidValidity);
+  if (users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str(), &row, false)) {
+    mailbox = row.Get(ZRLocalUsersPop3::kColumnMailbox);
+    m_bReadOnlyUser = row.GetInt(ZRLocalUsersPop3::kColumnReadOnly) == 1;
+    m_UserUidValidity = row.GetInt(ZRLocalUsersPop3::kColumnUidValidity);
   }
   if (mailbox.empty()) mailbox = user;
   m_MailboxDir = ZRMailStore::MakeFolder(Settings().m_MailDirectory, mailbox);

@@ -460,7 +460,10 @@ bool ZRThreadTunnel::Socks5() {
       WriteBytes(noMethod);
       return false;
     case Status::kNoMethods:
+      // RFC 1928: no acceptable method, also when none is offered, is
+      // answered X'FF' before the close.
       WriteLogDll(__FILE__, __LINE__, kWhere, "TUN: No Methods : %x", greeting.methods);
+      WriteBytes(noMethod);
       return false;
     default:
       WriteBytes(noMethod);

@@ -2,8 +2,10 @@
 the statistics document for the administrator only, the document well
 formed (xmllint) with its 64 counters and 16 tables and the style sheet
 chosen by User-Agent, the service commands run as a sibling program only
-when posted from this site, and the whois page with a fake whois server
-whose answer is shown escaped."""
+when posted from this site with the token (never on a read), and the whois
+page with fake whois servers: a mailbox user's query goes to the configured
+server alone, the administrator's to the server named, answers shown
+escaped."""
 
 import os
 import random
@@ -15,6 +17,8 @@ import threading
 import time
 import unittest
 
+import httpfixture
+import zrfixture
 from httpfixture import ADMIN_PASSWORD, HttpServer
 from zrfixture import find_program
 
@@ -106,6 +110,12 @@ class Administration(unittest.TestCase):
             with self.subTest(args=args):
                 status = self.server.curl("/restartsmtp.html", *args, jar=self.admin)[0]
                 self.assertEqual(status, "HTTP/1.1 403 Forbidden")
+        # Reads start nothing, whatever the URL carries.
+        for page in ("/restartsmtp.html", "/stopsmtp.html", "/restartpop3.html"):
+            for args in (["--head"], ["-X", "OPTIONS"], ["-X", "PROPFIND"], []):
+                with self.subTest(page=page, args=args):
+                    status = self.server.curl(f"{page}?QVTOKEN={token}", *args, jar=self.admin)[0]
+                    self.assertEqual(status, "HTTP/1.1 200 OK")
         time.sleep(0.5)
         self.assertEqual(self.started(), before)
         # The services page carries the token in its forms.
@@ -148,32 +158,61 @@ class FakeWhois(threading.Thread):
 
 
 class WhoIs(unittest.TestCase):
-    def test_whois_answer_is_shown_escaped(self):
-        address = f"127.{random.randint(1, 250)}.{random.randint(1, 250)}.{random.randint(2, 250)}"
+    def test_a_server_of_ones_choice_is_the_administrators(self):
+        def loopback():
+            return f"127.{random.randint(1, 250)}.{random.randint(1, 250)}.{random.randint(2, 250)}"
+
+        configured_address, chosen_address = loopback(), loopback()
         try:
-            fake = FakeWhois(address, b"inetnum: 192.0.2.0 - 192.0.2.255\r\nnetname: <b>bold</b>\r\n")
+            configured = FakeWhois(configured_address, b"inetnum: 192.0.2.0 - 192.0.2.255\r\nnetname: CONFIGURED\r\n")
+            chosen = FakeWhois(chosen_address, b"inetnum: 192.0.2.0 - 192.0.2.255\r\nnetname: <b>bold</b>\r\n")
         except PermissionError:
             self.skipTest("port 43 needs root")
-        fake.start()
-        server = HttpServer()
+        configured.start()
+        chosen.start()
+
+        class Installation(zrfixture.Installation):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, **kwargs)
+                with open(os.path.join(self.config, "InternicServers.txt"), "w", newline="") as f:
+                    f.write(f"{configured_address}||||\r\n")
+
+        saved, httpfixture.Installation = httpfixture.Installation, Installation
         try:
+            server = HttpServer()
+        finally:
+            httpfixture.Installation = saved
+        try:
+            form = ["--data-urlencode", "IPADDRESS=192.0.2.7", "--data-urlencode", f"SERVER={chosen_address}",
+                    "--data-urlencode", 'PARAMETER1="><x']
+            # A mailbox user's query goes to the configured server alone,
+            # and the page offers no server field.
             jar, _, _, _ = server.sign_in()
-            status, _, body = server.curl("/whois.html", "--data-urlencode", "IPADDRESS=192.0.2.7",
-                                          "--data-urlencode", f"SERVER={address}",
-                                          "--data-urlencode", 'PARAMETER1="><x', jar=jar)
+            status, _, body = server.curl("/whois.html", *form, jar=jar)
+            self.assertEqual(status, "HTTP/1.1 200 OK")
+            self.assertIn(b"netname: CONFIGURED", body)
+            self.assertNotIn(b'name="SERVER"', body)
+            self.assertTrue(configured.queries and b"192.0.2.7" in configured.queries[0])
+            self.assertEqual(chosen.queries, [])
+            # The administrator asks the server named, with the texts around
+            # the address; its answer is shown escaped.
+            admin, _, _, _ = server.sign_in("ADMINISTRATOR", ADMIN_PASSWORD)
+            status, _, body = server.curl("/whois.html", *form, jar=admin)
             self.assertEqual(status, "HTTP/1.1 200 OK")
             self.assertIn(b"netname: &lt;b&gt;bold&lt;/b&gt;", body)
             self.assertNotIn(b"<b>bold", body)
             self.assertIn(b'value="&quot;&gt;&lt;x"', body)
+            self.assertIn(f'name="SERVER" value="{chosen_address}"'.encode(), body)
             self.assertIn(b'value="192.0.2.7"', body)
-            self.assertTrue(fake.queries and b"192.0.2.7" in fake.queries[0])
+            self.assertTrue(chosen.queries and b"192.0.2.7" in chosen.queries[0])
             # Without an address the page shows every marker empty.
-            body = server.curl("/whois.html", jar=jar)[2]
+            body = server.curl("/whois.html", jar=admin)[2]
             self.assertIn(b'name="IPADDRESS" value=""', body)
             self.assertNotIn(b"[[", body)
         finally:
             server.close()
-            fake.close()
+            configured.close()
+            chosen.close()
 
 
 if __name__ == "__main__":

@@ -1,11 +1,14 @@
 """The web server of ZRPop3 over real sockets (curl --path-as-is and raw
 sockets): the request table (paths, limits, methods, static files and
 their headers, a link out of the Html folder), every refusal a whole
-response, HTTP/1.1 framing (HEAD, chunked bodies, Transfer-Encoding beside
+response, methods and lines as RFC 9110/9112 and nginx answer them (501,
+405 with Allow, OPTIONS, 8,190-octet lines, a blank before a colon, HTTP/2),
+HTTP/1.1 framing (HEAD, chunked bodies, Transfer-Encoding beside
 Content-Length, Host), sign-in (wrong and right passwords, the cookie's
 flags, the administrator by equal name only, another site's form refused),
-logout, the Origin and token checks, the ban count that only failed
-password checks raise, and passwords kept out of transcript and journal."""
+sign-out by a posted form only, the Origin and token checks, the ban count
+that only failed password checks raise, and passwords, cookies and queries
+kept out of transcript and journal."""
 
 import os
 import shutil
@@ -86,12 +89,16 @@ class Requests(unittest.TestCase):
     def test_methods_limits_and_broken_requests(self):
         h = b"Host: x\r\n"
         cases = [
-            (b"FOO / HTTP/1.1\r\n" + h + b"\r\n", b"HTTP/1.1 405 Command Error"),
+            (b"FOO / HTTP/1.1\r\n" + h + b"\r\n", b"HTTP/1.1 501 Not Implemented"),
             (b"GET /dochangeuserpassword.html?x HTTP/1.1\r\n" + h + b"\r\n", b"HTTP/1.1 405 Method Not Allowed"),
-            (b"GETX / HTTP/1.1\r\n" + h + b"\r\n", b"HTTP/1.1 405 Command Error"),
+            (b"GETX / HTTP/1.1\r\n" + h + b"\r\n", b"HTTP/1.1 501 Not Implemented"),
+            (b"PUT /index.html HTTP/1.1\r\n" + h + b"Content-Length: 3\r\n\r\nabc", b"HTTP/1.1 405 Method Not Allowed"),
+            (b"OPTIONS * HTTP/1.1\r\n" + h + b"\r\n", b"HTTP/1.1 200 OK"),
             (b"GET index.html HTTP/1.1\r\n" + h + b"\r\n", b"HTTP/1.1 400 Command Error No Slash"),
-            (b"GET / HTTP/1.1\r\nX-Long: " + b"a" * 600 + b"\r\n\r\n", b"HTTP/1.1 431 Request Header Fields Too Large"),
-            (b"GET /" + b"a" * 600 + b" HTTP/1.1\r\n\r\n", b"HTTP/1.1 431 Request Header Fields Too Large"),
+            (b"GET / HTTP/2.0\r\n" + h + b"\r\n", b"HTTP/1.1 505 HTTP Version Not Supported"),
+            (b"GET / HTTP/1.1 x\r\n" + h + b"\r\n", b"HTTP/1.1 400 Bad Request"),
+            (b"GET / HTTP/1.1\r\n" + h + b"X-A: 1\r\n folded\r\n\r\n", b"HTTP/1.1 400 Bad Request"),
+            (b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\n" + h + b"\r\n", b"HTTP/1.1 414 URI Too Long"),
             (b"GET / HTTP/1.1\r\n" + b"X-N: 1\r\n" * 101 + b"\r\n", b"HTTP/1.1 431 Request Header Fields Too Large"),
             (b"POST /index.html HTTP/1.1\r\n" + h + b"Content-Length: 12abc\r\n\r\n", b"HTTP/1.1 400 Bad Request"),
             (b"POST /index.html HTTP/1.1\r\n" + h + b"Content-Length: 1073741824\r\n\r\n",
@@ -104,8 +111,8 @@ class Requests(unittest.TestCase):
             with self.subTest(request=request[:40]):
                 answer = self.server.raw(request, shut=not request)
                 self.assertTrue(whole(answer, status), answer[:300])
-        self.assertIn(b"\r\nAllow: GET, HEAD, POST, PROPFIND\r\n", self.server.raw(cases[0][0]))
         self.assertIn(b"\r\nAllow: POST\r\n", self.server.raw(cases[1][0]))
+        self.assertIn(b"\r\nAllow: GET, HEAD, POST, OPTIONS, PROPFIND\r\n", self.server.raw(cases[3][0]))
         # curl's own 1 GiB announcement is refused before any of it is read.
         status, _, _ = self.server.curl("/index.html", "-H", "Content-Length: 1073741824", "-H", "Expect:",
                                         "--data-binary", "x", "--max-time", "10")
@@ -131,6 +138,38 @@ class Requests(unittest.TestCase):
                                                  f"QVPASSWORD={PASSWORD}")
         self.assertEqual(status, "HTTP/1.1 200 OK")
         self.assertIsNotNone(cookie_of(headers)[0])
+
+    def test_methods_and_lines_as_curl_sends_them(self):
+        allow = "Allow: GET, HEAD, POST, OPTIONS, PROPFIND"
+        _, _, headers, _ = self.server.sign_in()
+        session = cookie_of(headers)[0]
+        cases = [
+            # name, path, curl arguments, status line, a header or text the answer holds
+            ("unknown method", "/index.html", ["-X", "FOO"], "HTTP/1.1 501 Not Implemented", None),
+            ("DELETE", "/INBOX/", ["-X", "DELETE"], "HTTP/1.1 405 Method Not Allowed", allow),
+            ("OPTIONS of a page", "/index.html", ["-X", "OPTIONS"], "HTTP/1.1 200 OK", allow),
+            ("OPTIONS of the server", "/", ["-X", "OPTIONS", "--request-target", "*"], "HTTP/1.1 200 OK", allow),
+            # Another application on this host set a long cookie: its pages still open.
+            ("a 600-byte cookie beside ours", "/top.html", ["-H", f"Cookie: other={'c' * 600}; QVSESSION={session}"],
+             "HTTP/1.1 200 OK", "Quillmere web mail"),
+            ("a blank before the colon", "/index.html", ["-H", "Transfer-Encoding : chunked", "--data-binary", "x"],
+             "HTTP/1.1 400 Bad Request", None),
+            ("an 8,190-octet line", "/index.html", ["-H", "X-Long: " + "a" * 8182], "HTTP/1.1 200 OK", None),
+            ("an 8,191-octet line", "/index.html", ["-H", "X-Long: " + "a" * 8183],
+             "HTTP/1.1 431 Request Header Fields Too Large", None),
+            ("a missing message", f"/INBOX/{'2' * 23}.in", ["-H", f"Cookie: QVSESSION={session}"],
+             "HTTP/1.1 404 Page Not Found", None),
+        ]
+        for name, path, args, status, holds in cases:
+            with self.subTest(name):
+                got, headers, body = self.server.curl(path, *args)
+                self.assertEqual(got, status)
+                if holds:
+                    self.assertIn(holds, headers + body.decode("latin-1"))
+        # OPTIONS answers with nothing but its headers.
+        _, headers, body = self.server.curl("/index.html", "-X", "OPTIONS")
+        self.assertIn("Content-Length: 0", headers)
+        self.assertEqual(body, b"")
 
     def test_response_headers(self):
         status, headers, body = self.server.curl("/index.html")
@@ -238,7 +277,14 @@ class SignIn(unittest.TestCase):
         jar, _, headers, _ = self.server.sign_in()
         self.assertIn(b"Quillmere web mail", self.server.curl("/top.html", jar=jar)[2])
         session, _ = cookie_of(headers)
-        status, headers, body = self.server.curl("/logout.html", jar=jar)
+        # A link (in a mail, say) or a form without the token signs no one out.
+        token = self.server.token(jar)
+        for args in (["--head"], ["-X", "OPTIONS"], [], ["-d", "x=1"]):
+            with self.subTest(args=args):
+                self.server.curl(f"/logout.html?QVTOKEN={token}", *args, jar=jar)
+                self.assertIn(b"Quillmere web mail", self.server.curl("/top.html", jar=jar)[2])
+        self.assertIn(b'action="/logout.html"', self.server.curl("/left.html", jar=jar)[2])
+        status, headers, body = self.server.curl("/logout.html", "-d", f"QVTOKEN={token}", jar=jar)
         self.assertIn(b"Signed out", body)
         self.assertIn("Max-Age=0", cookie_of(headers)[1])
         self.assertIn(b"Sign-in failed", self.server.curl("/top.html", "-H", f"Cookie: QVSESSION={session}")[2])
@@ -281,10 +327,13 @@ class SignIn(unittest.TestCase):
 
 
 class Transcript(unittest.TestCase):
-    def test_password_fields_are_masked(self):
+    def test_passwords_cookies_and_queries_stay_out_of_the_logs(self):
         server = HttpServer(keys={"Mail Debug Enable": "1", "Mail Debug Enable Http": "1"})
         try:
-            server.sign_in()
+            jar, _, headers, _ = server.sign_in()
+            session = cookie_of(headers)[0]
+            token = server.token(jar)
+            server.curl(f"/INBOX/x.in?delete?{token}", "-H", "Authorization: Basic YWxpY2U6cC13", jar=jar)
             server.curl("/dochangeuserpassword.html", "-d",
                         "QVUSERNAME=alice&OLDPASSWORD=old-Secret&NEWPASSWORD=new-Secret&CONFIRMPASSWORD=new-Secret")
             time.sleep(0.2)
@@ -298,14 +347,22 @@ class Transcript(unittest.TestCase):
             self.assertIn(b"OLDPASSWORD=****&NEWPASSWORD=****&CONFIRMPASSWORD=****", text)
             for secret in (b"p%40ss", b"old-Secret", b"new-Secret"):
                 self.assertNotIn(secret, text)
+            # The session cookie, sent and set, and credentials of a header.
+            self.assertIn(b"\r\nCookie: QVSESSION=****\r\n", text)
+            self.assertIn(b"\r\nSet-Cookie: QVSESSION=****; Path=/; HttpOnly", text)
+            self.assertIn(b"\r\nAuthorization: Basic ****\r\n", text)
+            for secret in (session.encode(), b"YWxpY2U6cC13"):
+                self.assertNotIn(secret, text)
             # A password in a sign-in URL is refused and kept out of the
-            # transcript and of the journal.
+            # transcript; the journal names paths without their queries.
             status, _, body = server.curl("/webmaillogin.html?QVUSERNAME=alice&QVPASSWORD=url-Secret")
             self.assertIn(b"Sign-in failed", body)
             time.sleep(0.2)
             journal = server.journal()
-            self.assertIn("/webmaillogin.html?QVUSERNAME=alice&QVPASSWORD=****", journal)
-            self.assertNotIn("url-Secret", journal)
+            self.assertIn(" /webmaillogin.html ", journal)
+            self.assertIn(" /INBOX/x.in ", journal)
+            for secret in ("url-Secret", "QVUSERNAME", token, session):
+                self.assertNotIn(secret, journal)
             for name in sorted(os.listdir(folder)):
                 with open(os.path.join(folder, name), "rb") as f:
                     self.assertNotIn(b"url-Secret", f.read())

@@ -122,7 +122,7 @@ class SocksTest(unittest.TestCase):
             # name, greeting (None: log in first), request, expected reply (None: closed without one)
             ("only method 0", b"\x05\x01\x00", None, b"\x05\xff"),
             ("version 6", b"\x06\x01\x02", None, b"\x05\xff"),
-            ("NMETHODS 0", b"\x05\x00", None, None),
+            ("NMETHODS 0", b"\x05\x00", None, b"\x05\xff"),
             ("BIND", None, b"\x05\x02\x00\x01\x7f\x00\x00\x01\x00\x50", b"\x05\x07"),
             ("UDP ASSOCIATE", None, b"\x05\x03\x00\x01\x7f\x00\x00\x01\x00\x50", b"\x05\x07"),
             ("ATYP 4", None, b"\x05\x01\x00\x04" + bytes(16) + b"\x00\x50", b"\x05\x08"),

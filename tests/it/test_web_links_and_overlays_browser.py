@@ -303,7 +303,7 @@ class LinksAndOverlays(unittest.TestCase):
             with self.subTest(front="mail-access service", kind=kind):
                 d.get(f"{server.base}/INBOX/{name}")
                 self.assertIn("overlay", d.find_element(By.CLASS_NAME, "mailbody").text)
-                count, misses = d.execute_script(OWN_ON_TOP, "p.actions a, div.mailhead")
+                count, misses = d.execute_script(OWN_ON_TOP, "div.actions a, div.actions button, div.mailhead")
                 self.assertGreaterEqual(count, 5)
                 self.assertEqual(misses, [])
         self.shot("overlay_access_service")

@@ -259,7 +259,8 @@ class Browser(unittest.TestCase):
         self.wait.until(expected_conditions.presence_of_element_located((By.XPATH, "//p[text()='Below the box']")))
         self.assertTrue(d.save_screenshot(os.path.join(artifacts(), "webmail_overlay.png")))
         for text in ("Reply", "Text", "Spam", "Delete"):
-            link = d.find_element(By.LINK_TEXT, text)
+            # Spam and Delete are buttons of small forms.
+            link = d.find_element(By.XPATH, f"//*[(self::a or self::button) and normalize-space()='{text}']")
             self.assertTrue(link.is_displayed())
             # What the reader would click at the link's place is the link.
             on_top = d.execute_script("var r = arguments[0].getBoundingClientRect();"
@@ -270,7 +271,7 @@ class Browser(unittest.TestCase):
         box = d.find_element(By.XPATH, "//a[text()='Session expired, sign in again']")
         actions = d.find_element(By.CLASS_NAME, "actions")
         self.assertGreaterEqual(box.rect["y"], actions.rect["y"] + actions.rect["height"])
-        d.find_element(By.LINK_TEXT, "Delete").click()
+        d.find_element(By.XPATH, "//button[normalize-space()='Delete']").click()
         self.wait.until(expected_conditions.text_to_be_present_in_element((By.TAG_NAME, "h1"), "Message deleted"))
         self.assertFalse(os.path.exists(os.path.join(self.server.inst.home, "Pop3Mail", "alice", "INBOX",
                                                      f"{STEM}03.in")))

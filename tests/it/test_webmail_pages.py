@@ -7,7 +7,8 @@ attachments (RFC 2231 and unnamed parts offered, unsafe names cleaned,
 downloads never served as pages, links that leave the mailbox refused, the
 page's policy and no-store headers), the text view's charset, and the
 password change (the ban count of a wrong old password, the new one
-through imaplib, old sessions ended)."""
+through imaplib, old sessions ended). Nothing acts on GET, HEAD, OPTIONS
+or PROPFIND, nor on a POST without the session's token."""
 
 import base64
 import glob
@@ -198,7 +199,7 @@ class WebMail(unittest.TestCase):
                                 jar=self.jar)[2]
         self.assertIn(b'value="first@x.test"', page)
         self.assertNotIn(b"second@x.test", page)
-        self.server.curl(f"/INBOX/{second}?spam?{self.token}", jar=self.jar)
+        self.server.curl(f"/INBOX/{second}?spam", "-d", f"QVTOKEN={self.token}", jar=self.jar)
         self.assertFalse(os.path.exists(os.path.join(inbox, second)))
         spam = glob.glob(os.path.join(self.home, "Pop3Mail", "SPAM", "INBOX", "*.in"))
         self.assertEqual([read(p) for p in spam], [crlf("From: second@x.test\nSubject: two\n\nx\n")])
@@ -294,34 +295,47 @@ class WebMail(unittest.TestCase):
         self.assertIn(b"Your password has been changed.", page)
         self.assertEqual(self.server.curl("/INBOX/", jar=jar)[0], "HTTP/1.1 200 OK")
 
-    def test_moving_a_message_wants_the_token_of_its_page(self):
+    def test_nothing_acts_on_a_read_and_a_post_wants_the_token(self):
         inbox = self.folder("alice", "INBOX")
         name = self.put(inbox, 30, crlf("From: a@b\nSubject: keep\n\nbody\n"))
         path = os.path.join(inbox, name)
-        # A link inside a mail knows no token: nothing moves, with or
-        # without a Referer, and a wrong token does no better.
-        for args in ([], ["-H", f"Referer: http://127.0.0.1:{self.server.port}/INBOX/"]):
-            for link in (f"/INBOX/{name}?delete", f"/INBOX/{name}?spam", f"/INBOX/{name}?delete?{'0' * 32}",
-                         f"/INBOX/{name}?delete?{self.token[:-1]}"):
-                with self.subTest(link=link, args=args):
-                    status = self.server.curl(link, *args, jar=self.jar)[0]
-                    self.assertEqual(status, "HTTP/1.1 403 Forbidden")
-                    self.assertTrue(os.path.exists(path))
-        # Another user's token is not this session's.
         other = self.server.sign_in("carol", "c-pw")[0]
-        self.assertEqual(self.server.curl(f"/INBOX/{name}?delete?{self.server.token(other)}", jar=self.jar)[0],
-                         "HTTP/1.1 403 Forbidden")
-        # The message page's own link carries it and works.
+        targets = [f"/INBOX/{name}?delete", f"/INBOX/{name}?spam", "/INBOX/action.html", "/retrievemessage.html",
+                   "/sendmessage.html", "/logout.html"]
+        # A link inside a mail, a preview or a link checker: GET, HEAD,
+        # OPTIONS and PROPFIND, even with the token in the URL, change
+        # nothing; so does a POST without this session's token.
+        reads = (["--head"], ["-X", "OPTIONS"], ["-X", "PROPFIND"], [])
+        posts = (["-d", "x=1"], ["-d", "QVTOKEN=" + "0" * 32], ["-d", f"QVTOKEN={self.token[:-1]}"],
+                 ["-d", f"QVTOKEN={self.server.token(other)}"])
+        before = self.queued()
+        for target in targets:
+            for args in reads + posts:
+                with self.subTest(target=target, args=args):
+                    if args in posts:
+                        status = self.server.curl(target, *args, "-d", f"QVNAME0001={name}&DELETEMAIL.x=1",
+                                                  jar=self.jar)[0]
+                        self.assertEqual(status, "HTTP/1.1 403 Forbidden")
+                    else:
+                        # The links of old carried the token as an extra part.
+                        status = self.server.curl(f"{target}?{self.token}", *args, jar=self.jar)[0]
+                        self.assertEqual(status, "HTTP/1.1 200 OK" if args == ["-X", "OPTIONS"]
+                                         else "HTTP/1.1 405 Method Not Allowed")
+                    self.assertTrue(os.path.exists(path))
+                    self.assertEqual(self.server.curl("/INBOX/", jar=self.jar)[0], "HTTP/1.1 200 OK")
+        self.assertEqual(self.queued(), before)
+        # The message page's own form carries it and works.
         page = self.server.curl(f"/INBOX/{name}", jar=self.jar)[2]
-        link = re.search(rb'href="(/INBOX/[^"?]+\?delete\?[0-9a-f]+)"', page).group(1).decode()
-        status, _, page = self.server.curl(link, jar=self.jar)
+        action = re.search(rb'<form [^>]*action="(/INBOX/[^"?]+\?delete)"', page).group(1).decode()
+        self.assertIn(f'name="QVTOKEN" value="{self.token}"'.encode(), page)
+        status, _, page = self.server.curl(action, "-d", f"QVTOKEN={self.token}", jar=self.jar)
         self.assertEqual(status, "HTTP/1.1 200 OK")
         self.assertIn(b"Message deleted", page)
         self.assertFalse(os.path.exists(path))
-        # Retrieval too: the menu's link has the token, a bare one is refused.
-        self.assertEqual(self.server.curl("/retrievemessage.html", jar=self.jar)[0], "HTTP/1.1 403 Forbidden")
-        self.assertIn(f'/retrievemessage.html?{self.token}"'.encode(), self.server.curl("/left.html", jar=self.jar)[2])
-        self.assertEqual(self.server.curl(f"/retrievemessage.html?{self.token}", jar=self.jar)[0], "HTTP/1.1 200 OK")
+        # Retrieval too: the menu's form has the token.
+        self.assertIn(b'action="/retrievemessage.html"', self.server.curl("/left.html", jar=self.jar)[2])
+        status = self.server.curl("/retrievemessage.html", "-d", f"QVTOKEN={self.token}", jar=self.jar)[0]
+        self.assertEqual(status, "HTTP/1.1 200 OK")
 
     def test_every_attachment_is_offered_under_a_safe_name(self):
         inbox = self.folder("alice", "INBOX")

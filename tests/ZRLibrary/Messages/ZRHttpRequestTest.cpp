@@ -1,6 +1,8 @@
-// The web server's request reader and decoders: the limits (431 for long
-// lines and too many headers, 400 for a bad Content-Length), methods and
-// targets, form values decoded once, the path check as a table of targets,
+// The web server's request reader and decoders: the limits (414 and 431
+// past 8,190 octets a line, 431 for too many headers, 400 for a bad
+// Content-Length), the grammar of request and header lines (versions,
+// blanks before a colon, folding), methods and targets, form values
+// decoded once, the path check as a table of targets, the masks of logs,
 // and the escaping of text placed into pages and links.
 #include <gtest/gtest.h>
 
@@ -54,9 +56,12 @@ TEST(ZRHttpRequest, LimitsAndRefusals) {
   std::string headers;
   for (int i = 0; i < 101; ++i) headers += "X-N: " + std::to_string(i) + "\r\n";
   const Case cases[] = {
-      {"512-byte line", "GET /" + std::string(505, 'a') + "\r\n\r\n", State::kDone, 0},
-      {"513-byte line", "GET /" + std::string(506, 'a') + "\r\n\r\n", State::kFailed, 431},
-      {"600-byte header", "GET / HTTP/1.1\r\nX: " + std::string(600, 'b') + "\r\n\r\n", State::kFailed, 431},
+      {"8190-octet request line", "GET /" + std::string(8185, 'a') + "\r\n\r\n", State::kDone, 0},
+      {"8191-octet request line", "GET /" + std::string(8186, 'a') + "\r\n\r\n", State::kFailed, 414},
+      {"8190-octet header", "GET / HTTP/1.0\r\nX: " + std::string(8187, 'b') + "\r\n\r\n", State::kDone, 0},
+      {"8191-octet header", "GET / HTTP/1.0\r\nX: " + std::string(8188, 'b') + "\r\n\r\n", State::kFailed, 431},
+      {"another site's 600-byte cookie", "GET / HTTP/1.1\r\nHost: h\r\nCookie: other=" + std::string(600, 'c') +
+       "; QVSESSION=ab\r\n\r\n", State::kDone, 0},
       {"101 headers", "GET / HTTP/1.1\r\n" + headers + "\r\n", State::kFailed, 431},
       {"signed length", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", State::kFailed, 400},
       {"text length", "POST / HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", State::kFailed, 400},
@@ -86,7 +91,11 @@ TEST(ZRHttpRequest, LimitsAndRefusals) {
   // A cut piece is a long line, whatever its size.
   ZRHttpRequest r;
   EXPECT_EQ(r.AddLine("GET /abc", false), State::kFailed);
-  EXPECT_EQ(r.Status(), 431);
+  EXPECT_EQ(r.Status(), 414);
+  ZRHttpRequest header;
+  header.AddLine("GET / HTTP/1.0\r\n", true);
+  EXPECT_EQ(header.AddLine("X: abc", false), State::kFailed);
+  EXPECT_EQ(header.Status(), 431);
   // A 1 GiB body is announced, not read: the caller sees its length first.
   ZRHttpRequest big;
   EXPECT_EQ(Feed(big, "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 1073741824\r\n\r\n", false), State::kBody);
@@ -97,6 +106,49 @@ TEST(ZRHttpRequest, LimitsAndRefusals) {
   EXPECT_TRUE(chunked.Chunked());
   EXPECT_EQ(chunked.AddBody("QVUSERNAME=alice"), State::kDone);
   EXPECT_EQ(chunked.Form("QVUSERNAME"), "alice");
+}
+
+// RFC 9112 2.3, 3, 5.1, 5.2; RFC 9110 5.5: what nginx refuses, refused the
+// same way (505 past HTTP/1, 400 for the rest).
+TEST(ZRHttpRequest, RequestAndHeaderLineGrammar) {
+  struct Case {
+    const char* what;
+    std::string text;
+    int status;  // 0: read
+  };
+  const std::string host = "Host: h\r\n";
+  const Case cases[] = {
+      {"HTTP/2.0", "GET / HTTP/2.0\r\n" + host + "\r\n", 505},
+      {"HTTP/0.9 named", "GET / HTTP/0.9\r\n" + host + "\r\n", 505},
+      {"HTTP/10.1", "GET / HTTP/10.1\r\n" + host + "\r\n", 505},
+      {"HTTP/1.2 wants a Host", "GET / HTTP/1.2\r\n\r\n", 400},
+      {"HTTP/1.2", "GET / HTTP/1.2\r\n" + host + "\r\n", 0},
+      {"lower-case name", "GET / http/1.1\r\n" + host + "\r\n", 400},
+      {"version with a tail", "GET / HTTP/1.1x\r\n" + host + "\r\n", 400},
+      {"version without minor", "GET / HTTP/1\r\n" + host + "\r\n", 400},
+      {"another protocol", "GET / FOO/1.1\r\n" + host + "\r\n", 400},
+      {"a fourth word", "GET / HTTP/1.1 x\r\n" + host + "\r\n", 400},
+      {"a method alone", "GET\r\n\r\n", 400},
+      {"runs of blanks", "GET  /  HTTP/1.1\r\n" + host + "\r\n", 0},
+      {"blank before the colon", "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding : chunked\r\n\r\n", 400},
+      {"tab before the colon", "GET / HTTP/1.1\r\n" + host + "X-A\t: 1\r\n\r\n", 400},
+      {"obsolete folding", "GET / HTTP/1.1\r\n" + host + "X-A: 1\r\n 2\r\n\r\n", 400},
+      {"no colon", "GET / HTTP/1.1\r\n" + host + "X-A 1\r\n\r\n", 400},
+      {"empty name", "GET / HTTP/1.1\r\n" + host + ": 1\r\n\r\n", 400},
+      {"control in a name", "GET / HTTP/1.1\r\n" + host + "X\x01A: 1\r\n\r\n", 400},
+      {"NUL in a value", "GET / HTTP/1.1\r\n" + host + std::string("X-A: a\0b\r\n", 10) + "\r\n", 400},
+      {"token characters", "GET / HTTP/1.1\r\n" + host + "X_A!#$%&'*+.^`|~: 1\r\n\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    ZRHttpRequest r;
+    State s = Feed(r, c.text);
+    if (c.status == 0) {
+      EXPECT_EQ(s, State::kDone) << c.what;
+    } else {
+      EXPECT_EQ(s, State::kFailed) << c.what;
+      EXPECT_EQ(r.Status(), c.status) << c.what;
+    }
+  }
 }
 
 TEST(ZRHttpRequest, ChunkSizes) {
@@ -135,6 +187,25 @@ TEST(ZRHttpRequest, PasswordsAreMaskedForLogs) {
   for (const Case& c : cases) EXPECT_EQ(ZRHttpMaskPasswords(c.text), c.masked) << c.text;
 }
 
+TEST(ZRHttpRequest, CredentialsOfHeadersAreMaskedForLogs) {
+  struct Case {
+    const char* text;
+    const char* masked;
+  } cases[] = {
+      {"Cookie: QVSESSION=0123abcd; other=x=y\r\n", "Cookie: QVSESSION=****; other=****\r\n"},
+      {"cookie:QVSESSION=ab\n", "cookie:QVSESSION=****\n"},
+      {"Cookie: QVSESSION=; flag\r\n", "Cookie: QVSESSION=; flag\r\n"},
+      {"Set-Cookie: QVSESSION=0123abcd; Path=/; HttpOnly\r\n", "Set-Cookie: QVSESSION=****; Path=/; HttpOnly\r\n"},
+      {"Authorization: Basic YWxpY2U6cHc=\r\n", "Authorization: Basic ****\r\n"},
+      {"Proxy-Authorization: secret\r\n", "Proxy-Authorization: ****\r\n"},
+      {"Cookies: a=b\r\n", "Cookies: a=b\r\n"},
+      {"X-Cookie: a=b\r\n", "X-Cookie: a=b\r\n"},
+      {"HTTP/1.1 200 OK\r\nSet-Cookie: QVSESSION=ff; Path=/\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nSet-Cookie: QVSESSION=****; Path=/\r\nContent-Length: 0\r\n\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ZRHttpMaskCredentials(c.text), c.masked) << c.text;
+}
+
 TEST(ZRHttpRequest, MethodsAndTargets) {
   ZRHttpRequest get;
   Feed(get, "gEt //index.html?a?b HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -143,9 +214,22 @@ TEST(ZRHttpRequest, MethodsAndTargets) {
   ZRHttpRequest prop;
   Feed(prop, "PROPFIND /x\r\n\r\n");
   EXPECT_EQ(prop.GetMethod(), ZRHttpRequest::Method::kPropfind);
-  ZRHttpRequest getx;
-  Feed(getx, "GETX / HTTP/1.1\r\nHost: h\r\n\r\n");  // the blank belongs to the word
-  EXPECT_EQ(getx.GetMethod(), ZRHttpRequest::Method::kNone);
+  // Unknown words (501 by the caller) and methods of HTTP and WebDAV we
+  // serve nowhere (405); neither reads a body.
+  for (const char* word : {"GETX", "FOO", "BREW"}) {
+    ZRHttpRequest r;
+    EXPECT_EQ(Feed(r, std::string(word) + " / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc"), State::kDone);
+    EXPECT_EQ(r.GetMethod(), ZRHttpRequest::Method::kNone) << word;
+  }
+  for (const char* word : {"DELETE", "put", "PATCH", "TRACE", "CONNECT", "MKCOL", "LOCK"}) {
+    ZRHttpRequest r;
+    EXPECT_EQ(Feed(r, std::string(word) + " / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc"), State::kDone);
+    EXPECT_EQ(r.GetMethod(), ZRHttpRequest::Method::kNotAllowed) << word;
+  }
+  ZRHttpRequest options;
+  Feed(options, "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(options.GetMethod(), ZRHttpRequest::Method::kOptions);
+  EXPECT_EQ(options.Target(), "*");
   ZRHttpRequest head;
   Feed(head, "HEAD /index.html HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(head.GetMethod(), ZRHttpRequest::Method::kHead);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -305,4 +306,101 @@ TEST_F(UsersTest, NoPasswordReachesALogOrTrace) {
     closedir(d);
   }
   EXPECT_GT(files, 0) << "the checks logged nothing at all";
+}
+
+// Another program (the table editor, ZRSmtp -usersettings) saves the file:
+// a check for a name this copy lacks reads it again first, in every
+// mechanism; known names and an unchanged or missing file read nothing.
+TEST_F(UsersTest, AUserAnotherProgramSavedIsCheckedAtOnce) {
+  ZRLocalUsersPop3 other;
+  ZRGenericHandlerContext context;
+  ASSERT_TRUE(other.LoadFromFile(&context, m_Path.c_str(), nullptr));
+  auto save = [&](const char* user, const char* password) {
+    other.Add(&context, {user, password, user, "0", "", "", "0"}, false);
+    ASSERT_TRUE(other.Save(&context));
+  };
+  EXPECT_FALSE(m_Table.CheckUserAndPassword(&m_Context, "nobody", "x-pass-1"));
+  EXPECT_FALSE(ZRLocalUsersPop3::TakeReloadMark());
+
+  save("newbie", "newpass-7781");
+  EXPECT_TRUE(m_Table.CheckUserAndPassword(&m_Context, "NEWBIE", "newpass-7781"));
+  EXPECT_TRUE(ZRLocalUsersPop3::TakeReloadMark());
+  EXPECT_FALSE(ZRLocalUsersPop3::TakeReloadMark());  // taken
+  EXPECT_TRUE(m_Table.CheckUserAndPassword(&m_Context, "tim", "tanstaaftanstaaf"));
+  EXPECT_FALSE(ZRLocalUsersPop3::TakeReloadMark());
+
+  struct Mechanism {
+    const char* user;
+    std::function<bool(const char* user)> check;
+  };
+  char cram[33];
+  m_Table.CalcUserCRAMMD5(&m_Context, "x", "pw-cram-1", "<1.2@host>", cram, sizeof cram);
+  unsigned char apop[16];
+  std::string stamp = std::string("<3.4@host>") + "pw-apop-1";
+  MD5_CTX md5;
+  MD5Init(&md5);
+  MD5Update(&md5, stamp.data(), stamp.size());
+  MD5Final(apop, &md5);
+  char apopText[33];
+  MD5_Text(apop, apopText, sizeof apopText);
+  const Mechanism mechanisms[] = {
+      {"cramuser", [&](const char* u) { return m_Table.CheckUserCRAMMD5(&m_Context, u, "<1.2@host>", cram); }},
+      {"apopuser", [&](const char* u) { return m_Table.CheckUserMD5(&m_Context, u, "<3.4@host>", apopText); }},
+      {"ntlmuser", [&](const char* u) {
+         std::string password;
+         return m_Table.PasswordOf(&m_Context, u, &password) && password == "pw-ntlm-1";
+       }},
+  };
+  const char* passwords[] = {"pw-cram-1", "pw-apop-1", "pw-ntlm-1"};
+  for (size_t i = 0; i < 3; ++i) {
+    save(mechanisms[i].user, passwords[i]);
+    EXPECT_TRUE(mechanisms[i].check(mechanisms[i].user)) << mechanisms[i].user;
+    EXPECT_TRUE(ZRLocalUsersPop3::TakeReloadMark()) << mechanisms[i].user;
+  }
+
+  // A file that is gone is not read: the table keeps its rows.
+  ASSERT_EQ(remove(m_Path.c_str()), 0);
+  EXPECT_FALSE(m_Table.CheckUserAndPassword(&m_Context, "ghost", "x-pass-1"));
+  EXPECT_FALSE(ZRLocalUsersPop3::TakeReloadMark());
+  EXPECT_TRUE(m_Table.CheckUserAndPassword(&m_Context, "newbie", "newpass-7781"));
+}
+
+// Web sessions live in a service's memory between saves: its reloads keep
+// them, unless the file holds a newer one or the password changed there.
+TEST_F(UsersTest, ReloadsKeepTheWebSessionsOfThisCopy) {
+  auto sessionOf = [&](const char* user) {
+    ZRGenericItem row(&m_Table, m_Table.GetMaxCols());
+    EXPECT_TRUE(m_Table.FindI(&m_Context, ZRLocalUsersPop3::kColumnUser, user, &row, false)) << user;
+    return row.Get(ZRLocalUsersPop3::kColumnSessionId);
+  };
+  for (const char* user : {"tim", "mrose", "chris"}) {
+    ZRGenericItem row(&m_Table, m_Table.GetMaxCols());
+    ASSERT_TRUE(m_Table.FindI(&m_Context, ZRLocalUsersPop3::kColumnUser, user, &row, false));
+    m_Table.SetByKey(&m_Context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionId, (std::string(user) + "01").c_str(),
+                     false);
+    m_Table.SetTimeByKey(&m_Context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionTime, 1000, false);
+  }
+  ZRLocalUsersPop3 other;
+  ZRGenericHandlerContext context;
+  ASSERT_TRUE(other.LoadFromFile(&context, m_Path.c_str(), nullptr));
+  auto set = [&](const char* user, int32_t column, const char* text) {
+    ZRGenericItem row(&other, other.GetMaxCols());
+    ASSERT_TRUE(other.FindI(&context, ZRLocalUsersPop3::kColumnUser, user, &row, false));
+    other.SetByKey(&context, row.GetKey(), column, text, false);
+  };
+  set("mrose", ZRLocalUsersPop3::kColumnPassword, "changed-elsewhere-1");
+  set("chris", ZRLocalUsersPop3::kColumnSessionId, "chris02");
+  set("chris", ZRLocalUsersPop3::kColumnSessionTime, "2000");
+  ASSERT_TRUE(other.Save(&context));
+  ASSERT_TRUE(m_Table.ReloadForUnknownUser(&m_Context, "somebody"));
+  EXPECT_EQ(sessionOf("tim"), "tim01");
+  EXPECT_EQ(sessionOf("mrose"), "");
+  EXPECT_EQ(sessionOf("chris"), "chris02");
+  EXPECT_FALSE(m_Table.IsModified());
+  // The change event's reload keeps them too; Load reads the file as it is.
+  m_Table.SignalChange(__FILE__, __LINE__);
+  ASSERT_TRUE(m_Table.ReLoadIfChanged(__FILE__, __LINE__));
+  EXPECT_EQ(sessionOf("tim"), "tim01");
+  ASSERT_TRUE(m_Table.Load(&m_Context));
+  EXPECT_EQ(sessionOf("tim"), "");
 }

@@ -177,11 +177,14 @@ TEST_F(ZRHttpWebMailTest, FolderTableRowsAreEscapedAndSized) {
 
   Page links;
   ASSERT_TRUE(ZRHttpWebMailList::Write(links.Sink(), folder, 0, "c0ffee"));
-  // Every link opens in the reading frame; moving links carry the token.
-  EXPECT_NE(links.text.find("<a href=\"20261214000000000000001.in?delete?c0ffee\" target=\"mail\"><img "
-                            "src=\"i.p.trash.gif\" alt=\"Delete\"></a>"),
+  // Every link opens in the reading frame; moving a message is a small
+  // form that posts the token.
+  EXPECT_NE(links.text.find("<form class=\"inline\" method=\"post\" action=\"20261214000000000000001.in?delete\" "
+                            "target=\"mail\"><input type=\"hidden\" name=\"QVTOKEN\" value=\"c0ffee\"><input "
+                            "type=\"image\" src=\"i.p.trash.gif\" alt=\"Delete\"></form>"),
             std::string::npos)
       << links.text;
+  EXPECT_EQ(links.text.find("?delete?"), std::string::npos);
   EXPECT_NE(links.text.find("<a href=\"20261214000000000000001.in?text\" target=\"mail\">"), std::string::npos);
   EXPECT_NE(links.text.find("<a href=\"20261214000000000000001.in?reply\" target=\"_blank\">"), std::string::npos);
   EXPECT_EQ(links.text.find("checkbox"), std::string::npos);

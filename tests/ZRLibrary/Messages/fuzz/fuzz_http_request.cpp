@@ -1,9 +1,10 @@
 // libFuzzer target for the web server's request reader: the input is fed
-// line by line in pieces of at most 513 bytes (as the socket reader hands
-// them out), then the announced body when it is within 64 KiB; the target
-// is split and path-checked, and a checked page must never hold a ".."
-// component, a control character or a leading "/". A crash, a hang or a
-// page that breaks that rule is a finding.
+// line by line in pieces of at most kLineBuffer - 1 bytes (as the socket
+// reader hands them out), then the announced body when it is within 64 KiB;
+// the target is split and path-checked, and a checked page must never hold
+// a ".." component, a control character or a leading "/"; the log masks
+// leave no password and no cookie value. A crash, a hang or a page or log
+// that breaks those rules is a finding.
 //
 // Run from the top folder: scripts/fuzz 60 fuzz_http_request.
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <strings.h>
 
 #include "ZRHttpRequest.h"
 
@@ -43,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t end = input.find('\n', pos);
     size_t next = end == std::string_view::npos ? input.size() : end + 1;
     bool complete = end != std::string_view::npos;
-    if (next - pos > ZRHttpRequest::kLineLimit + 1) {
-      next = pos + ZRHttpRequest::kLineLimit + 1;
+    if (next - pos > ZRHttpRequest::kLineBuffer - 1) {
+      next = pos + ZRHttpRequest::kLineBuffer - 1;
       complete = false;
     }
     state = request.AddLine(input.substr(pos, next - pos), complete);
@@ -73,6 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = masked.find("PASSWORD="); at != std::string::npos; at = masked.find("PASSWORD=", at + 1)) {
     char next = at + 9 < masked.size() ? masked[at + 9] : '&';
     if (next != '*' && next != '&' && next != '?' && next != '#' && next != ' ' && next != '\r' && next != '\n') abort();
+  }
+  // No cookie value survives the header mask.
+  std::string shown = ZRHttpMaskCredentials(input);
+  for (size_t line = 0; line < shown.size();) {
+    size_t end = std::min(shown.find('\n', line), shown.size());
+    std::string_view text = std::string_view(shown).substr(line, end - line);
+    if (text.size() >= 7 && strncasecmp(text.data(), "Cookie:", 7) == 0) {
+      for (size_t at = text.find('='); at != std::string_view::npos; at = text.find('=', at + 1)) {
+        char next = at + 1 < text.size() ? text[at + 1] : ';';
+        if (next != '*' && next != ';' && next != '\r') abort();
+        at = std::min(text.find(';', at), text.size() - 1);
+      }
+    }
+    line = end + 1;
   }
   ZRHttpTarget target;
   if (ZRHttpSplitTarget(request.Target(), &target)) {
