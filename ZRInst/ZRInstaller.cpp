@@ -25,6 +25,42 @@ bool AfterOneCharacter(const char* argument, const char* word) {
   return argument[0] != '\0' && strcasecmp(argument + 1, word) == 0;
 }
 
+// Requests of the installer itself, matched whole, slash included.
+constexpr const char* kWholeWords[] = {"/Install", "/Uninstall", "/Register", "/Unregister"};
+// Words after any one character: the installer's own and the service
+// programs' control words, which it passes on.
+constexpr const char* kSwitchWords[] = {"stop",         "restart", "start",     "remove", "installonly",
+                                        "installstart", "install", "stopremove", "uninstall", "pause",
+                                        "continue"};
+
+constexpr const char* kUsage =
+    "Usage: ZRInst <request> [arguments]\n"
+    "  /Install          register the data server, then install and start both services\n"
+    "  /Uninstall        unregister the data server, then stop and remove both services\n"
+    "  /Register, /Unregister\n"
+    "                    the data server's part of /Install and /Uninstall alone (the\n"
+    "                    package's scripts: systemd's units are the package's own)\n"
+    "  -stop             ask the desktop programs to close, then stop both services\n"
+    "  -restart          ask the desktop programs to close, stop and start both services\n"
+    "  -start, -remove, -installonly, -installstart, -stopremove, -pause, -continue\n"
+    "                    passed on to ZRPop3 and ZRSmtp as they are\n"
+    "  /FileSecurity, /ObjectSecurity, /EventSecurity, /Security\n"
+    "                    print who may use the suite's files and objects\n"
+    "  -help             this text\n"
+    "Run as root or as a member of the installation's group.\n";
+
+bool InGroup(gid_t group) {
+  if (getegid() == group) return true;
+  int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  count = getgroups(count, groups.data());
+  for (int i = 0; i < count; ++i) {
+    if (groups[size_t(i)] == group) return true;
+  }
+  return false;
+}
+
 std::string Joined(const std::vector<std::string>& argv) {
   std::string line;
   for (size_t i = 0; i < argv.size(); ++i) {
@@ -205,6 +241,18 @@ void ZRInstaller::SetEvents(bool dataServer, bool set) {
   }
 }
 
+void ZRInstaller::Register(bool on) {
+  // The data server's run for the registration watches the close request
+  // from its start: it is reset before the registration and set only
+  // after the unregistration, which it would otherwise cut short.
+  if (on) SetEvents(true, false);
+  asInstallOwner_ = true;
+  ExecuteProgramWithArgument("OvaData", on ? "/RegServer" : "/UnregServer");
+  asInstallOwner_ = false;
+  ExecuteToolOnFile("regsvr32", on ? "/s /c" : "/s /u", "OvaDataPS");
+  if (!on) SetEvents(true, true);
+}
+
 void ZRInstaller::PassOn(int argc, char** argv) {
   ExecuteProgramWithArguments("ZRPop3", argc, argv);
   ExecuteProgramWithArguments("ZRSmtp", argc, argv);
@@ -221,28 +269,70 @@ void ZRInstaller::Restart() {
   ExecuteProgramWithArguments("ZRSmtp", 2, startArgs);
 }
 
+bool ZRInstaller::IsRequest(const char* argument) {
+  if (!argument) return false;
+  for (const char* word : kWholeWords) {
+    if (strcasecmp(argument, word) == 0) return true;
+  }
+  for (const char* word : kSwitchWords) {
+    if (AfterOneCharacter(argument, word)) return true;
+  }
+  return false;
+}
+
+bool ZRInstaller::IsHelp(const char* argument) {
+  return argument && (AfterOneCharacter(argument, "help") || AfterOneCharacter(argument, "?"));
+}
+
+void ZRInstaller::PrintUsage(FILE* out) {
+  fputs(kUsage, out);
+  fflush(out);
+}
+
+bool ZRInstaller::MayRun(const std::string& installFolder, std::string* group) {
+  if (geteuid() == 0) return true;
+  struct stat st;
+  // An installation not made yet is the caller's own to make.
+  if (stat(installFolder.c_str(), &st) != 0 && errno == ENOENT) return true;
+  if (stat(installFolder.c_str(), &st) != 0) {
+    *group = "";
+    return false;
+  }
+  if (st.st_uid == geteuid() || InGroup(st.st_gid)) return true;
+  struct group* entry = getgrgid(st.st_gid);
+  *group = entry ? entry->gr_name : std::to_string(st.st_gid);
+  return false;
+}
+
 int ZRInstaller::Run(int argc, char** argv) {
+  if (argc >= 2 && IsHelp(argv[1])) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (argc < 2 || !IsRequest(argv[1])) {
+    if (argc >= 2) fprintf(stderr, "ZRInst: unknown request '%s'\n", argv[1]);
+    PrintUsage(stderr);
+    return kUsageError;
+  }
+  std::string group;
+  if (!MayRun(places_.installFolder, &group)) {
+    if (group.empty())
+      fprintf(stderr, "ZRInst: must be root or a member of the installation's group\n");
+    else
+      fprintf(stderr, "ZRInst: must be root or a member of group %s\n", group.c_str());
+    return 1;
+  }
   if (!OpenEvents()) return 1;
   OpenLog();
   if (argc >= 1 && argv[0]) Log("ZRInst : <%s>\r\n", argv[0]);
-  if (argc < 2) {
-    Log("Invalid Argument\r\n");
-    Log("Argument must be /Install or /Uninstall\r\n");
-    return 0;
-  }
   const char* request = argv[1];
   if (strcasecmp(request, "/Install") == 0) {
-    SetEvents(true, false);
-    asInstallOwner_ = true;
-    ExecuteProgramWithArgument("OvaData", "/RegServer");
-    asInstallOwner_ = false;
-    ExecuteToolOnFile("regsvr32", "/s /c", "OvaDataPS");
+    Register(true);
   } else if (strcasecmp(request, "/Uninstall") == 0) {
-    SetEvents(true, true);
-    asInstallOwner_ = true;
-    ExecuteProgramWithArgument("OvaData", "/UnregServer");
-    asInstallOwner_ = false;
-    ExecuteToolOnFile("regsvr32", "/s /u", "OvaDataPS");
+    Register(false);
+  } else if (strcasecmp(request, "/Register") == 0 || strcasecmp(request, "/Unregister") == 0) {
+    Register(strcasecmp(request, "/Register") == 0);
+    return failed_ ? 1 : 0;
   } else if (AfterOneCharacter(request, "stop")) {
     SetEvents(false, true);
   } else if (AfterOneCharacter(request, "restart")) {

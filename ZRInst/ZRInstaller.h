@@ -3,19 +3,38 @@
 //
 //   ZRInst /Install      reset the close requests of the data server and the
 //                        desktop programs, register the data server, pass on
-//   ZRInst /Uninstall    set those close requests, unregister the data
-//                        server, pass on
+//   ZRInst /Uninstall    unregister the data server, set those close
+//                        requests, pass on (the data server's own run
+//                        would end at a close request set before it, its
+//                        work undone)
+//   ZRInst /Register     reset the close requests, register the data server;
+//                        no pass-on
+//   ZRInst /Unregister   unregister the data server, set the close requests;
+//                        no pass-on (the Debian package's scripts use these
+//                        two: the units are enabled, started and stopped
+//                        through Debian's helpers, which honour policy-rc.d)
 //   ZRInst ?stop         ask the desktop programs to close, pass on
 //   ZRInst ?restart      ask the desktop programs to close, then ZRPop3 -stop,
 //                        ZRSmtp -stop, ZRPop3 -start, ZRSmtp -start; no pass-on
-//   ZRInst <other>       pass on only
+//   ZRInst ?start, ?remove, ?installonly, ?installstart, ?install,
+//          ?stopremove, ?uninstall, ?pause, ?continue
+//                        the services' own control words: pass on only
 //   ZRInst /FileSecurity, /ObjectSecurity, /EventSecurity, /Security
 //                        print descriptors (ZRInstSecurity.h), nothing else
+//   ZRInst ?help         the usage on stdout, exit code 0
 //
-// "/Install", "/Uninstall" and the diagnostics match as whole words, slash
-// included, without case; "stop" and "restart" after any one character.
-// To pass on is to run ZRPop3 and then ZRSmtp with the installer's own
-// arguments, one argv entry each, as they came.
+// "/Install", "/Uninstall", "/Register", "/Unregister" and the diagnostics
+// match as whole words, slash included, without case; the other words
+// after any one character. To pass
+// on is to run ZRPop3 and then ZRSmtp with the installer's own arguments,
+// one argv entry each, as they came.
+//
+// No argument, or a first word that is none of these (a typing error such
+// as "/Instal" would otherwise run both services in the foreground, each
+// until its wait runs out), prints the usage on stderr and ends with exit
+// code 2 before anything is opened, logged or run. A caller who is neither
+// root, nor the installation's owner, nor a member of its group gets
+// "ZRInst: must be root or a member of group <group>" and exit code 1.
 //
 // The sibling programs are run from the installer's own folder by absolute
 // path (never the current folder or PATH), one after the other, each waited
@@ -56,6 +75,9 @@ struct ZRInstallerPlaces {
 
 class ZRInstaller {
  public:
+  // The exit code of a command line the installer does not take.
+  static constexpr int kUsageError = 2;
+
   static constexpr const char* kDataServerStopper = "Global\\ZROva - OvaData Program Stopper";
   static constexpr const char* kConfigToolStopper = "Global\\ZROva - ZRMail Program Stopper";
   static constexpr const char* kConsoleStopper = "Global\\ZROva - ZRWinMail Program Stopper";
@@ -68,6 +90,15 @@ class ZRInstaller {
 
   // Runs the request of the command line; the exit code.
   int Run(int argc, char** argv);
+
+  // True when the first argument names a request (not a diagnostic).
+  static bool IsRequest(const char* argument);
+  static bool IsHelp(const char* argument);
+  static void PrintUsage(FILE* out);
+  // Whether the caller may run requests on the installation; when not,
+  // the group it would need (its number when it has no name; empty when
+  // the installation cannot be looked at).
+  static bool MayRun(const std::string& installFolder, std::string* group);
 
   // Opens the named event, else creates it manual-reset and not signalled;
   // null when neither works.
@@ -101,6 +132,8 @@ class ZRInstaller {
   void OpenLog();
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void SetEvents(bool dataServer, bool set);
+  // Close requests and the data server's registration, on or off.
+  void Register(bool on);
   void PassOn(int argc, char** argv);
   void Restart();
 

@@ -63,7 +63,9 @@ void CreateKey(const std::string& path, size_t size, mode_t mode) {
     }
   }
   // link() never replaces: a key another process put there first stays.
-  (void)link(temp.c_str(), path.c_str());
+  if (link(temp.c_str(), path.c_str()) != 0) {
+    // That process's key is the one in use.
+  }
   unlink(temp.c_str());
   std::memset(key.data(), 0, key.size());
 }

@@ -92,11 +92,7 @@ uint64_t ProcessStartTime(pid_t pid) {
 
 std::string ProcessExecutable(pid_t pid) {
   if (pid <= 0) return std::string();
-  char buf[4096];
-  std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  ssize_t n = readlink(link.c_str(), buf, sizeof(buf) - 1);
-  if (n <= 0) return std::string();
-  return std::string(buf, size_t(n));
+  return ExecutableLinkTarget("/proc/" + std::to_string(pid) + "/exe");
 }
 
 bool ServiceProcessAlive(const ServiceStatus& status) {

@@ -31,6 +31,7 @@ namespace {
 constexpr int kSystemctlTimeoutMs = 120000;
 constexpr int kStartNoticeMs = 30000;  // how long a local start may take to report
 constexpr int kControlAnswerMs = 30000;  // and a service to answer a control
+constexpr int kExitWaitMs = 30000;  // and a stopped one to be gone
 constexpr size_t kOutputLimit = 65536;
 
 int PidfdOpen(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
@@ -235,6 +236,7 @@ class LocalManager final : public ServiceManager {
     if (!ReadConfig(name, c)) return false;
     ServiceStatus s;
     if (Query(name, s) && s.state != kServiceStopped) return Fail(kErrorServiceAlreadyRunning);
+    if (!AwaitExit(s)) return false;
     pid_t pid = SpawnDetached({c.program});
     if (pid < 0) return false;
     return AwaitFirstReport(name, pid);
@@ -296,6 +298,22 @@ class LocalManager final : public ServiceManager {
         return true;
       struct pollfd p = {pidfd, POLLIN, 0};
       if (poll(&p, 1, 10) > 0) return true;
+    }
+    return Fail(kErrorServiceRequestTimeout);
+  }
+
+  // A service that reported STOPPED may still be on its way out, holding
+  // its instance lock: a new process would find the lock taken and end.
+  // Waits until the old one is gone.
+  bool AwaitExit(const ServiceStatus& stopped) {
+    if (!ServiceProcessAlive(stopped)) return true;
+    Fd pidfd(PidfdOpen(stopped.pid));
+    // Gone meanwhile, or its pid now another process's.
+    if (pidfd.fd < 0 || !ServiceProcessAlive(stopped)) return true;
+    int64_t deadline = MonotonicMs() + kExitWaitMs;
+    while (MonotonicMs() < deadline) {
+      struct pollfd p = {pidfd.fd, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) return true;
     }
     return Fail(kErrorServiceRequestTimeout);
   }
@@ -501,11 +519,41 @@ std::string PackagedUnitPath(const std::string& name) {
   return JoinPath(SysRoot(), "lib/systemd/system/" + UnitName(name));
 }
 
+namespace {
+
+// What confines a packaged service (ServiceConfig::sandbox). The service
+// writes its installation, and under the system root its records
+// (/etc/quillmere), named objects and status (/run/quillmere) and the
+// fallback log (/var/log/quillmere); those three may not exist yet.
+std::string SandboxText(const ServiceConfig& c) {
+  const char* envHome = getenv("ZR_HOME");
+  std::string home = !c.home.empty() ? c.home : (envHome ? envHome : "");
+  std::string writable;
+  if (!home.empty()) writable += UnitPlain(home);
+  for (const std::string& folder : {EtcDir(), RunDir(), LogDir()}) writable += " -" + UnitPlain(folder);
+  std::string t;
+  t += "NoNewPrivileges=yes\n";
+  t += std::string("CapabilityBoundingSet=") + (!c.user.empty() && c.bindsPorts ? "CAP_NET_BIND_SERVICE" : "") + "\n";
+  t += "ProtectSystem=strict\n";
+  t += "ReadWritePaths=" + writable + "\n";
+  t += "PrivateTmp=yes\nPrivateDevices=yes\nProtectHome=yes\n";
+  t += "ProtectKernelTunables=yes\nProtectKernelModules=yes\nProtectKernelLogs=yes\n";
+  t += "ProtectControlGroups=yes\nProtectClock=yes\nProtectHostname=yes\n";
+  t += "RestrictNamespaces=yes\nRestrictRealtime=yes\nLockPersonality=yes\n";
+  t += "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n";
+  // A call outside the set fails with EPERM instead of killing the service.
+  t += "SystemCallArchitectures=native\nSystemCallFilter=@system-service\nSystemCallErrorNumber=EPERM\n";
+  return t;
+}
+
+}  // namespace
+
 std::string SystemdUnitText(const ServiceConfig& c) {
   if (!ServiceNameOk(c.name) || c.program.empty() || c.program[0] != '/' ||
       HasControlChars(c.program) || HasControlChars(c.displayName) || HasControlChars(c.user) ||
       (!c.user.empty() && !ServiceNameOk(c.user)) || (!c.group.empty() && !ServiceNameOk(c.group)) ||
-      HasControlChars(c.home) || (c.umask & ~0777) != 0) {
+      HasControlChars(c.home) || (c.umask & ~0777) != 0 ||
+      (c.sandbox && c.home.find(' ') != std::string::npos)) {
     SetLastError(kErrorInvalidParameter);
     return std::string();
   }
@@ -537,6 +585,7 @@ std::string SystemdUnitText(const ServiceConfig& c) {
     snprintf(mask, sizeof(mask), "%04o", unsigned(c.umask));
     t += std::string("UMask=") + mask + "\n";
   }
+  if (c.sandbox) t += SandboxText(c);
   t += "\n[Install]\nWantedBy=multi-user.target\n";
   return t;
 }

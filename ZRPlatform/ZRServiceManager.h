@@ -14,7 +14,9 @@
 //   Restart=on-failure) and reloads systemd, and Remove deletes it. The rest
 //   calls systemctl with a fixed argument vector, never through a shell.
 // - local: a service record <EtcDir()>/services/<name>.ini; Start runs the
-//   program detached (own session, stdio on /dev/null); a control is a signal
+//   program detached (own session, stdio on /dev/null), once the process of
+//   an instance that reported STOPPED has exited (up to 30 s, as systemd
+//   starts a unit again only after its process is gone); a control is a signal
 //   sent through a pidfd after checking that the pid is still the process the
 //   status file names; Query reads the status file (a dead pid is STOPPED).
 // Both read the accepted controls from the status file the service writes
@@ -57,6 +59,12 @@ struct ServiceConfig {
   std::string home;         // ZR_HOME of the service (empty: the installer's own, if set)
   mode_t umask = 0;         // the service's umask (0: systemd's default)
   bool bindsPorts = true;   // a service run as a user may bind ports below 1024
+  // The package's units confine the service: no new privileges, the file
+  // system read-only but for the installation and the suite's machine-wide
+  // folders, private /tmp and devices, no home folders, no kernel
+  // tunables, modules, logs or clock, the system calls and address
+  // families a network service uses.
+  bool sandbox = false;
 };
 
 class ZR_EXPORT ServiceManager {

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -53,13 +55,17 @@ thread_local int t_lastSocketError = 0;
 
 }  // namespace
 
-std::string ExecutablePath() {
+std::string ExecutableLinkTarget(const std::string& link) {
   char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  ssize_t n = readlink(link.c_str(), buf, sizeof(buf) - 1);
   if (n <= 0) return std::string();
-  buf[n] = '\0';
-  return std::string(buf);
+  std::string path(buf, size_t(n));
+  constexpr std::string_view kReplaced = " (deleted)";
+  if (path.ends_with(kReplaced)) path.resize(path.size() - kReplaced.size());
+  return path;
 }
+
+std::string ExecutablePath() { return ExecutableLinkTarget("/proc/self/exe"); }
 
 std::string ProgramName() {
   std::string exe = ExecutablePath();

@@ -34,8 +34,12 @@ ZR_EXPORT std::string ProgramFolder();
 // The compiled-in default home ("" in a developer build).
 ZR_EXPORT const char* DefaultHome();
 
-// The absolute path of the running executable ("" when unknown).
+// The absolute path of the running executable ("" when unknown). A program
+// file replaced while it runs (an upgrade) keeps its path: the kernel's
+// " (deleted)" mark is not part of it.
 ZR_EXPORT std::string ExecutablePath();
+// The same for the executable link of any process, "/proc/<pid>/exe".
+ZR_EXPORT std::string ExecutableLinkTarget(const std::string& link);
 
 // The executable's file name without folder ("" when unknown).
 ZR_EXPORT std::string ProgramName();

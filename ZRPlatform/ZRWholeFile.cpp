@@ -86,7 +86,15 @@ void KeepPrevious(const std::string& target, const char* keepSuffix) {
   std::string kept = target + keepSuffix;
   if (unlink(kept.c_str()) != 0 && errno != ENOENT) return;
   if (link(target.c_str(), kept.c_str()) == 0) return;
-  CopyFileBytes(target, kept, true);
+  // The kernel refuses the link to another user's file that we may not
+  // write (protected_hardlinks): the copy is ours, but keeps the file's
+  // mode and group whatever our umask, so the suite's group still reads it.
+  struct stat st;
+  if (stat(target.c_str(), &st) != 0 || !CopyFileBytes(target, kept, true)) return;
+  if (chown(kept.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0) {
+    // Best effort: the folder's group stays.
+  }
+  chmod(kept.c_str(), st.st_mode & 07777);
 }
 
 }  // namespace

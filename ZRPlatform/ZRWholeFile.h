@@ -4,15 +4,19 @@
 //
 // ReplaceFile writes the new contents under "<file><tempSuffix>" in the
 // same folder, syncs them, optionally keeps the previous file as
-// "<file><keepSuffix>" (a hard link, or a copy where linking fails), and
-// renames the temporary file over the file. The rename is the only step
-// that touches the file's name, so at every moment the file exists and
-// holds either its old or its new contents; a failure at any step before it
-// leaves the file as it was and removes the temporary file. A replaced file
-// keeps its mode, and its owner and group as far as the process may set
-// them; a file that did not exist gets exactly the mode asked for (whatever
-// the umask) and, when given, the group. A symlinked file is replaced
-// through the link: the link stays, the file it names is replaced.
+// "<file><keepSuffix>" (a hard link, or a copy with the file's mode and
+// group where linking fails), and renames the temporary file over the
+// file. The rename is the only step that touches the file's name, so at
+// every moment the file exists and holds either its old or its new
+// contents; a failure at any step before it leaves the file as it was and
+// removes the temporary file. A replaced file keeps its mode and group
+// (whatever the umask) and its owner as far as the process may set it: a
+// file of the suite's group replaced by another member of the group
+// becomes that member's, and stays the group's with its mode, so every
+// program of the suite reads and replaces it as before. A file that did
+// not exist gets exactly the mode asked for and, when given, the group. A
+// symlinked file is replaced through the link: the link stays, the file it
+// names is replaced.
 //
 // Writers of one file, in any process, take turns: each holds an exclusive
 // flock on the temporary file from before it empties it until its rename

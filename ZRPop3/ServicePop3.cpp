@@ -14,6 +14,7 @@
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
 #include "ZRThreadDnsBLHandling.h"
+#include "ZRTlsPairCheck.h"
 
 namespace {
 
@@ -90,6 +91,12 @@ void ServicePop3::StartRunningServices() {
   // program's stop through the library settings.
   ZRLibrarySettings::SetStopThreadsCheck([] { return ZRGlobalPop3::GetInstance()->m_EventStopThreads.IsSet(); });
   ZRGlobalPop3* pop3 = Pop3();
+  const ZRTlsPair pairs[] = {{"POP3", pop3->m_CertPop3s, pop3->m_KeyPop3s},
+                             {"IMAP", pop3->m_CertImaps, pop3->m_KeyImaps},
+                             {"NNTP", pop3->m_CertSnews, pop3->m_KeySnews},
+                             {"HTTP", pop3->m_CertHttps, pop3->m_KeyHttps},
+                             {"TUNNEL", pop3->m_CertTunnel, pop3->m_KeyTunnel}};
+  ZRCheckTlsPairs(pairs);
   CreateNewsFolders();
   for (const ZRPop3ListenerPlan& plan : ZRPop3ThreadSet::PlanDefaultListeners(*pop3)) m_Threads.StartListener(plan);
   // The news feed comes with the news service.

@@ -1,6 +1,7 @@
 // ZRWriteUnit: writes a service's systemd unit for the package at build
 // time, with the service shell's own unit writer, so the packaged units
-// never drift from the ones the shell would write.
+// never drift from the ones the shell would write; the packaged units are
+// confined (ServiceConfig::sandbox).
 //
 //   ZRWriteUnit <file> <name> <description> <program> <user> <group> <home> <umask> <binds-ports 0|1>
 //
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   config.home = argv[7];
   config.umask = mode_t(strtoul(argv[8], nullptr, 8));
   config.bindsPorts = std::string(argv[9]) == "1";
+  config.sandbox = true;
   std::string text = zr::sys::SystemdUnitText(config);
   if (text.empty()) {
     fprintf(stderr, "ZRWriteUnit: %s: a value cannot go into a unit file\n", argv[2]);

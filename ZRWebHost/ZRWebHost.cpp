@@ -11,20 +11,26 @@
 // "listening <where>" on stdout and the request threads.
 //
 // SIGTERM or SIGINT: accepting stops, running requests may finish (10 s),
-// the extension is told (TerminateExtension) and the process exits 0.
+// the extension is told (TerminateExtension) and the process exits 0. A
+// listening socket the service manager handed over is never shut down,
+// only this process's copy closed: the manager keeps it open, and its next
+// connection starts the host again (sd_listen_fds(3)).
 //
 // One process serves every page: web sessions live in its copy of the
 // users table. It holds the program identity of the web process, exported
 // so the libraries' copies of the class library read it too.
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <fcgiapp.h>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -127,10 +133,21 @@ bool UnixListener(const std::string& path, const zr::sys::Account* webUser, List
 
 // The request threads: each accepts in turn (libfcgi's accept is not
 // shared), serves the request, and starts again until accepting fails.
+// The thread whose turn it is waits for a client or for the stop, so the
+// stop wakes it without touching the listening socket, which the service
+// manager may share.
 class Workers {
  public:
   Workers(int fd, const std::string& pages, uint64_t maxBody, ZRHttpExtensionProcFn proc)
-      : m_Fd(fd), m_Pages(pages), m_MaxBody(maxBody), m_Proc(proc) {}
+      : m_Fd(fd), m_Pages(pages), m_MaxBody(maxBody), m_Proc(proc) {
+    if (pipe2(m_Wake, O_CLOEXEC) != 0) Fail("cannot make the stop pipe");
+  }
+  ~Workers() {
+    close(m_Wake[0]);
+    close(m_Wake[1]);
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
 
   void Start(int count) {
     m_Held.Start();
@@ -142,7 +159,8 @@ class Workers {
   bool Stop() {
     m_bStopping = true;
     FCGX_ShutdownPending();
-    zr::sys::ShutdownFd(m_Fd);  // wakes the thread blocked in accept
+    // One byte never read: the pipe stays readable for every waiter.
+    if (write(m_Wake[1], "x", 1) != 1) Log("WEB: %s", "Cannot Wake the Request Threads");
     std::unique_lock<std::mutex> lock(m_DoneLock);
     bool done = m_Done.wait_for(lock, kFinishWait, [this] { return m_Running == 0; });
     lock.unlock();
@@ -168,7 +186,7 @@ class Workers {
       int accepted;
       {
         std::lock_guard<std::mutex> lock(m_AcceptLock);
-        if (m_bStopping) break;
+        if (m_bStopping || !ClientWaiting()) break;
         accepted = FCGX_Accept_r(request.get());
       }
       if (accepted < 0) break;
@@ -194,7 +212,20 @@ class Workers {
     if (--m_Running == 0) m_Done.notify_all();
   }
 
+  // True when a client waits on the listening socket; false on the stop.
+  bool ClientWaiting() {
+    struct pollfd fds[2] = {{m_Fd, POLLIN, 0}, {m_Wake[0], POLLIN, 0}};
+    for (;;) {
+      int n = poll(fds, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || fds[1].revents != 0 || m_bStopping) return false;
+      if (fds[0].revents & POLLNVAL) return false;
+      if (fds[0].revents != 0) return true;
+    }
+  }
+
   int m_Fd;
+  int m_Wake[2] = {-1, -1};
   std::string m_Pages;
   uint64_t m_MaxBody;
   ZRHttpExtensionProcFn m_Proc;
@@ -270,6 +301,9 @@ int main(int argc, char** argv) {
   if (!finished) Log("WEB: %s", "Requests Still Running After the Wait");
   Log("WEB: %s", "TerminateExtension");
   terminate(kZRHseTermMustUnload);
+  // Only this process's copy of the socket goes; a handed one stays open
+  // in the service manager for the next start.
+  close(listener.fd);
   if (!listener.socketPath.empty()) zr::sys::LocalRemove(listener.socketPath);
   printf("stopped\n");
   fflush(stdout);

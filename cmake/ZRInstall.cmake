@@ -15,6 +15,9 @@ set(ZR_INSTALL_BIN ${ZR_INSTALL_ROOT}/bin)
 set(ZR_INSTALL_LIB ${ZR_INSTALL_ROOT}/lib)
 set(ZR_INSTALL_UNITS lib/systemd/system)
 set(ZR_INSTALL_SHARE usr/share)
+# The web front end's nginx fragment, a configuration file of the package.
+set(ZR_INSTALL_NGINX_SNIPPETS etc/nginx/snippets)
+set(ZR_NGINX_SNIPPET quillmere-zrweb.conf)
 
 # zr_install_programs(component target...): programs (and modules that a
 # program loads from its own folder) into the program folder.

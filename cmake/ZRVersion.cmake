@@ -2,9 +2,10 @@
 # section (read back by zr::sys::ReadVersionSection, ZRPlatform/ZRVersionInfo.h):
 # ProductName, FileDescription, FileVersion and LegalCopyright, the last
 # holding the build date. string(TIMESTAMP) takes SOURCE_DATE_EPOCH when it
-# is set, so a reproducible build writes the same bytes.
+# is set (the top-level file sets it to the commit's date), in UTC, so a
+# reproducible build writes the same bytes wherever it runs.
 set(ZR_PRODUCT_VERSION "4.9.07.020")
-string(TIMESTAMP ZR_BUILD_DATE "%a %b %d %H:%M %Y")
+string(TIMESTAMP ZR_BUILD_DATE "%a %b %d %H:%M %Y" UTC)
 
 # What each program is, for its FileDescription; other executables get
 # "Quillmere <name>".

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ZREventLog.h"
 #include "ZRLibTrace.h"
@@ -133,9 +134,16 @@ void Report(uint16_t type, uint16_t category, uint32_t eventId, uint32_t errorCo
   bool writes = true;
   std::string source = SourceName(false, &writes);
   if (!writes) return;
-  char error[32];
-  snprintf(error, sizeof(error), "Error: %d", int(errorCode));
-  if (!ReportEvent(source, type, category, eventId, {source, error, text ? text : ""}))
+  // Only a failure names its error: "Error: 0" on every start and stop
+  // reads as a failure in the journal.
+  std::vector<std::string> strings = {source};
+  if (errorCode != 0) {
+    char error[32];
+    snprintf(error, sizeof(error), "Error: %d", int(errorCode));
+    strings.push_back(error);
+  }
+  strings.push_back(text ? text : "");
+  if (!ReportEvent(source, type, category, eventId, strings))
     WriteLogDll(__FILE__, __LINE__, "ZRService::AddToMessageLog", "Unable to Register Event Source");
 }
 

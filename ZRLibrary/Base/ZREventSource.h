@@ -12,8 +12,9 @@
 // creates the registry key EventLog\Application\<source> with the message
 // file <installation>\ZRLibEvent.dll, the installation being the registry's
 // "InstallDir" (one trailing separator removed) or the program's folder.
-// Report writes one entry (type, category, id, and three strings: the
-// source, "Error: <code>" and the text) and keeps the caller's last error.
+// Report writes one entry (type, category, id, and the strings: the
+// source, "Error: <code>" when the code is not 0, and the text) and keeps
+// the caller's last error.
 //
 // Thread-safe. Failures are log lines ("Unable to Register Event Source",
 // "Could not ..." for the registry values); nothing throws.

@@ -3,6 +3,7 @@
 
 #include "ZRSSLContext.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -14,16 +15,10 @@ namespace {
 // Waits for the cross-process mutexes of TLS set-up (ms); a wait that runs
 // out never blocks TLS: the step runs without the mutex.
 constexpr int32_t kInitWaitMs = 5000;
-constexpr int kErrorTextSize = 256;
 
 void CopyPath(char* target, const char* source) {
   memset(target, 0, ZRSSLContext::kPathSize);
   if (source) strncpy(target, source, ZRSSLContext::kPathSize - 1);
-}
-
-void Report(const char* operation) {
-  char text[kErrorTextSize];
-  ZRSSLErrorText(operation, kErrorTextSize, text, nullptr, 0);
 }
 
 std::once_flag g_initialised;
@@ -41,6 +36,12 @@ ZRSSLContext::ZRSSLContext(const char* certificateFile, const char* keyFile, boo
 }
 
 ZRSSLContext::~ZRSSLContext() { Clear(); }
+
+void ZRSSLContext::Report(const char* operation) {
+  char text[256];
+  ZRSSLErrorText(operation, sizeof text, text, nullptr, 0);
+  snprintf(m_szErrorText, sizeof m_szErrorText, "%s: %s", operation, text);
+}
 
 void ZRSSLContext::LoadLibraries() { ZRSSLBindFunctions(); }
 
@@ -87,6 +88,7 @@ void ZRSSLContext::Clear() {
   m_bVerifyPeer = false;
   memset(m_szCertificateFile, 0, sizeof(m_szCertificateFile));
   memset(m_szKeyFile, 0, sizeof(m_szKeyFile));
+  memset(m_szErrorText, 0, sizeof(m_szErrorText));
 }
 
 void ZRSSLContext::SetCommonOptions() {

@@ -60,8 +60,14 @@ class ZRSSLContext : public ZRObject {
   bool GetVerifyPeer() const { return m_bVerifyPeer; }
   const char* GetCertificateFile() const { return m_szCertificateFile; }
   const char* GetKeyFile() const { return m_szKeyFile; }
+  // The failed OpenSSL function and OpenSSL's reason of the last build
+  // that failed ("" after one that succeeded).
+  const char* GetErrorText() const { return m_szErrorText; }
 
  private:
+  static constexpr int kErrorTextSize = 320;
+  // Logs a failed OpenSSL call and keeps its reason.
+  void Report(const char* operation);
   // Frees the OpenSSL context and clears the object.
   void Clear();
   // Options every context gets.
@@ -73,4 +79,5 @@ class ZRSSLContext : public ZRObject {
   bool m_bVerifyPeer = false;
   char m_szCertificateFile[kPathSize] = {};
   char m_szKeyFile[kPathSize] = {};
+  char m_szErrorText[kErrorTextSize] = {};
 };

@@ -3,10 +3,10 @@
 // their names, display widths, help texts and type flags, and an explicit
 // sort column), from which ZRAbstractHandler builds a table. Column names
 // are the header line of every saved table file and data-set names key
-// GetHandler, the table semaphores and the data server, so every text
-// stands exactly as the tables have always spelt it ("Delte Time",
-// "Begining", "greater that begining", "launchedExample:"). Help texts of
-// several lines hold CR LF between the lines.
+// GetHandler, the table semaphores and the data server, so every name
+// stands exactly as the tables have always spelt it. Help texts (the
+// editors' tips, never stored) of several lines hold CR LF between the
+// lines.
 //
 // The header-text, host-information and banned-hosts sets serve several
 // tables each, which name themselves (ZRPlainTables.h, ZRHostInformation.h).

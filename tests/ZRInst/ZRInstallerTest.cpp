@@ -134,13 +134,22 @@ TEST_F(InstallerTest, UninstallSetsTheEventsAndUnregisters) {
   for (zr::sys::Handle e : events) EXPECT_TRUE(IsSet(e));
 }
 
+TEST_F(InstallerTest, RegisterAndUnregisterLeaveTheServicesAlone) {
+  Events events(true);
+  EXPECT_EQ(RunInstaller({"/register"}), 0);
+  for (zr::sys::Handle e : events) EXPECT_FALSE(IsSet(e));
+  EXPECT_EQ(RunInstaller({"/Unregister"}), 0);
+  for (zr::sys::Handle e : events) EXPECT_TRUE(IsSet(e));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"OvaData|/RegServer|" + Uid(), "OvaData|/UnregServer|" + Uid()}));
+}
+
 TEST_F(InstallerTest, RequestsThatOnlyPassOnOrRestart) {
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> calls;  // without the uid
   } cases[] = {
       {{"-Install"}, {"ZRPop3|-Install|", "ZRSmtp|-Install|"}},
-      {{""}, {"ZRPop3||", "ZRSmtp||"}},
+      {{"/pause", "x"}, {"ZRPop3|/pause|x|", "ZRSmtp|/pause|x|"}},
       {{"-restart", "-automatic"}, {"ZRPop3|-stop|", "ZRSmtp|-stop|", "ZRPop3|-start|", "ZRSmtp|-start|"}},
       {{"xrestart"}, {"ZRPop3|-stop|", "ZRSmtp|-stop|", "ZRPop3|-start|", "ZRSmtp|-start|"}},
       {{"/RESTART"}, {"ZRPop3|-stop|", "ZRSmtp|-stop|", "ZRPop3|-start|", "ZRSmtp|-start|"}},
@@ -163,17 +172,17 @@ TEST_F(InstallerTest, StopAsksTheDesktopProgramsToCloseButNotTheDataServer) {
   EXPECT_TRUE(IsSet(events[2]));
 }
 
-TEST_F(InstallerTest, NoArgumentLogsThreeLinesAndRunsNothing) {
-  std::vector<std::string> args;
-  std::string program = bin_ + "/ZRInst";
-  char* argv[] = {program.data()};
-  ZRInstallerPlaces places{bin_, home_, 60000, 2000};
-  ZRInstaller installer(places);
-  EXPECT_EQ(installer.Run(1, argv), 0);
-  EXPECT_EQ(ReadFile(installer.LogPath()), "ZRInst : <" + program +
-                                                ">\r\nInvalid Argument\r\nArgument must be /Install or "
-                                                "/Uninstall\r\n");
+TEST_F(InstallerTest, ACommandLineWithoutARequestRunsAndLogsNothing) {
+  // A mistyped word would otherwise be passed on and run both services in
+  // the foreground until their wait ran out.
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {}, {""}, {"/Instal"}, {"-hlep"}, {"-debug"}, {"Install"}, {"bogus", "-start"}}) {
+    EXPECT_EQ(RunInstaller(args), ZRInstaller::kUsageError) << (args.empty() ? "(none)" : args[0]);
+    EXPECT_TRUE(logPath_.empty());
+  }
   EXPECT_TRUE(Calls().empty());
+  struct stat st;
+  EXPECT_NE(stat((home_ + "/Log").c_str(), &st), 0);
 }
 
 TEST_F(InstallerTest, NoToolIsEverRunFromTheCurrentFolderOrTheProgramFolder) {
@@ -208,6 +217,13 @@ TEST_F(InstallerTest, EveryStepRunsAndTheExitCodeReportsAFailedChild) {
   EXPECT_EQ(Calls(), std::vector<std::string>{"ZRPop3|-start|" + Uid()});
   EXPECT_NE(ReadFile(logPath_).find("Execute Command Process creation failed\r\n"), std::string::npos);
 
+  // A service that could not start again fails the restart, after every
+  // step ran.
+  WriteFile(record_, "");
+  Stub("ZRSmtp", "[ \"$1\" = -start ] && exit 1; exit 0");
+  EXPECT_EQ(RunInstaller({"-restart"}), 1);
+  EXPECT_EQ(Calls().size(), 4u);
+
   // A child that hangs past the wait is ended with its group; the next
   // step still runs.
   WriteFile(record_, "");
@@ -228,6 +244,72 @@ TEST_F(InstallerTest, RegistrationRunsAsTheInstallationOwnerWhenRoot) {
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0], "OvaData|/RegServer|uid=65534");
   EXPECT_EQ(calls[1], "ZRPop3|/install|uid=0");
+}
+
+// The program's command line: what it prints where, and its exit code.
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+Outcome RunProgram(const std::string& command) {
+  std::string home = zr::test::MakeTempDir("cli");
+  std::string errFile = home + "/stderr.txt";
+  FILE* pipe = popen(("ZR_HOME=" + home + " " + command + " 2>" + errFile).c_str(), "r");
+  Outcome outcome;
+  if (!pipe) return outcome;
+  char buffer[512];
+  while (fgets(buffer, sizeof(buffer), pipe)) outcome.out += buffer;
+  int status = pclose(pipe);
+  outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.err = ReadFile(errFile);
+  return outcome;
+}
+
+TEST(InstallerProgram, UsageErrorsGoToStandardErrorWithExitCode2) {
+  std::string program = std::string(ZR_BUILD_DIR) + "/bin/ZRInst";
+  for (const char* args : {"", " /instal", " -Hlep"}) {
+    Outcome outcome = RunProgram(program + args);
+    EXPECT_EQ(outcome.code, 2) << args;
+    EXPECT_NE(outcome.err.find("Usage: ZRInst"), std::string::npos) << args << outcome.err;
+    EXPECT_EQ(outcome.out, "") << args;
+  }
+  Outcome help = RunProgram(program + " -help");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("Usage: ZRInst"), std::string::npos);
+}
+
+TEST(InstallerProgram, ACallerOutsideTheInstallationsGroupIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "runs the program as another user";
+  // An installation of root's group that nobody may not change.
+  std::string home = zr::test::MakeTempDir("rights");
+  chmod(zr::test::TempRoot().c_str(), 0711);
+  ASSERT_EQ(chmod(home.c_str(), 0755), 0);
+  std::string command = "ZR_HOME=" + home + " setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+                        std::string(ZR_BUILD_DIR) + "/bin/ZRInst -stop";
+  Outcome outcome = RunProgram(command);
+  EXPECT_EQ(outcome.code, 1) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.err.find("must be root or a member of group root"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.out.find("Execution of"), std::string::npos) << outcome.out;
+}
+
+TEST(InstallerProgram, UnregisterRemovesTheDataServersRecord) {
+  // With the real data server: its run for the unregistration must not be
+  // ended by the close request that the same request sets.
+  std::string record = zr::sys::JoinPath(zr::sys::EtcDir(), "OvaData.ZRDataHandler.ini");
+  std::string program = std::string(ZR_BUILD_DIR) + "/bin/ZRInst";
+  auto exists = [&] {
+    struct stat st;
+    return stat(record.c_str(), &st) == 0;
+  };
+  Outcome registered = RunProgram(program + " /Register");
+  EXPECT_EQ(registered.code, 0) << registered.out << registered.err;
+  EXPECT_TRUE(exists());
+  Outcome unregistered = RunProgram(program + " /Unregister");
+  EXPECT_EQ(unregistered.code, 0) << unregistered.out << unregistered.err;
+  EXPECT_NE(unregistered.out.find("OvaData: UnregServer Done"), std::string::npos) << unregistered.out;
+  EXPECT_FALSE(exists());
 }
 
 // The program itself: the diagnostics print and create no log.

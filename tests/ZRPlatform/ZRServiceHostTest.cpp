@@ -5,10 +5,12 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -66,13 +68,43 @@ TEST(ZRServiceHost, StatusRoundTripAndIdentity) {
   ServiceStatus gone;
   gone.pid = child;
   gone.startTime = ProcessStartTime(child);
-  usleep(100000);
+  // Until the child has exited and waits to be reaped.
+  for (int i = 0; i < 500 && zr::test::ReadFile("/proc/" + std::to_string(child) + "/stat").find(") Z ") ==
+                                 std::string::npos;
+       ++i)
+    usleep(10000);
   EXPECT_FALSE(ServiceProcessAlive(gone)) << "zombie counted as alive";
   zr::test::WaitChild(child);
   EXPECT_FALSE(ServiceProcessAlive(gone));
 
   EXPECT_FALSE(ReadServiceStatus("missing", r));
   EXPECT_FALSE(WriteServiceStatus("../escape", s));
+}
+
+TEST(ZRServiceHost, AProgramReplacedWhileItRunsIsStillTheService) {
+  // An upgrade replaces the program file under a running service: its stop
+  // and restart must still find it.
+  std::string folder = zr::test::MakeTempDir("replaced");
+  std::string program = folder + "/zrsleeper";
+  ASSERT_EQ(system(("cp /bin/sleep '" + program + "'").c_str()), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    execl(program.c_str(), "zrsleeper", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  usleep(200000);
+  // As dpkg does: the new file beside it, renamed over it.
+  ASSERT_EQ(system(("cp /bin/sleep '" + program + ".new'").c_str()), 0);
+  ASSERT_EQ(rename((program + ".new").c_str(), program.c_str()), 0);
+  EXPECT_EQ(ProcessExecutable(child), program);
+  ServiceStatus s;
+  s.pid = child;
+  s.startTime = ProcessStartTime(child);
+  s.exe = program;
+  EXPECT_TRUE(ServiceProcessAlive(s));
+  kill(child, SIGKILL);
+  zr::test::WaitChild(child);
 }
 
 TEST(ZRServiceHost, SecondLockRefusedUntilReleased) {

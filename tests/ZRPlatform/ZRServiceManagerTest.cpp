@@ -124,6 +124,37 @@ TEST(ZRServiceManager, LocalStartControlStop) {
   ASSERT_TRUE(m->Remove("zrlive"));
 }
 
+TEST(ZRServiceManager, LocalStartWaitsForAStoppedInstanceToBeGone) {
+  // Stopped, but its process still holds the instance lock for a while: a
+  // start (a restart's second half) must not run into it.
+  setenv("ZRPLAT_SVC", "zrlinger", 1);
+  setenv("ZRPLAT_SVC_LINGER_MS", "1500", 1);
+  struct EndLeftover {
+    ~EndLeftover() {
+      unsetenv("ZRPLAT_SVC_LINGER_MS");
+      ServiceStatus s;
+      if (ReadServiceStatus("zrlinger", s) && ServiceProcessAlive(s)) kill(s.pid, SIGKILL);
+    }
+  } endLeftover;
+  auto m = ServiceManager::Open(ServiceBackend::Local, true);
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->Install(Config("zrlinger", zr::test::HelperPath("zrplat_svchost"))));
+  ASSERT_TRUE(m->Start("zrlinger")) << LastError();
+  unsetenv("ZRPLAT_SVC_LINGER_MS");  // the next instance goes at once
+  ServiceStatus first;
+  ASSERT_TRUE(WaitState(*m, "zrlinger", kServiceRunning, &first));
+  ASSERT_TRUE(m->Control("zrlinger", kServiceControlStop));
+  ASSERT_TRUE(WaitState(*m, "zrlinger", kServiceStopped));
+  ASSERT_TRUE(m->Start("zrlinger")) << LastError();
+  EXPECT_FALSE(ServiceProcessAlive(first));
+  ServiceStatus second;
+  ASSERT_TRUE(WaitState(*m, "zrlinger", kServiceRunning, &second));
+  EXPECT_NE(second.pid, first.pid);
+  ASSERT_TRUE(m->Control("zrlinger", kServiceControlStop));
+  ASSERT_TRUE(WaitState(*m, "zrlinger", kServiceStopped));
+  ASSERT_TRUE(m->Remove("zrlinger"));
+}
+
 TEST(ZRServiceManager, LocalStaleStatusIsStoppedAndNeverSignalled) {
   auto m = ServiceManager::Open(ServiceBackend::Local, true);
   ASSERT_TRUE(m);

@@ -10,15 +10,25 @@ import hashlib
 import hmac
 import imaplib
 import os
+import poplib
+import shutil
 import smtplib
 import socket
+import ssl
 import subprocess
 import sys
 import time
+import urllib.error
+import urllib.request
 
 PASSWORD = "Demo-pw-7!"
 DOMAIN = "local.test"
 PROGRAMS = ("ZRSmtp", "ZRPop3", "OvaData", "ZRInst")
+TLS_PLACES = ("smtps", "pop3s", "imaps", "snews", "https", "tunnel")
+MAILNAME = "mail.example.test"
+# What a chroot's administrator puts in place so that no package starts a
+# service while it is installed.
+POLICY = "#!/bin/sh\nexit 101\n"
 FOLDERS = ("/var/opt/quillmere", "/etc/quillmere", "/run/quillmere", "/var/log/quillmere")
 ENV = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C",
        "DEBIAN_FRONTEND": "noninteractive"}
@@ -43,8 +53,17 @@ class Root:
         result = subprocess.run(["chroot", self.path, *argv], env=ENV, capture_output=True, text=True,
                                 timeout=timeout)
         if check and result.returncode != 0:
-            raise AssertionError(f"{' '.join(argv)} exited {result.returncode}:\n{result.stdout}\n{result.stderr}")
+            raise AssertionError(f"{' '.join(argv)} exited {result.returncode}:\n{result.stdout}\n{result.stderr}"
+                                 + self.installer_log())
         return result
+
+    def installer_log(self):
+        """The installer's newest log, which names the step that failed."""
+        logs = sorted(glob.glob(self.at("/var/opt/quillmere/Log/ZRInst_*.log")))
+        if not logs:
+            return ""
+        with open(logs[-1], errors="replace") as f:
+            return "\n" + os.path.basename(logs[-1]) + ":\n" + f.read()[-3000:]
 
     def id_of(self, database, name):
         out = self.run("getent", database, name, check=False).stdout.strip()
@@ -125,6 +144,78 @@ def suite_processes():
     return found
 
 
+def offers_tls(smtp_port=25, pop3_port=110):
+    """STARTTLS in the EHLO reply and STLS in CAPA, each taken by the client."""
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    if shutil.which("swaks"):
+        said = subprocess.run(["swaks", "--server", f"127.0.0.1:{smtp_port}", "--to", "postmaster@localhost",
+                               "--tls", "--quit-after", "TLS", "--timeout", "30"],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        assert said.returncode == 0, said.stdout[-2000:] + said.stderr[-500:]
+    else:
+        with smtplib.SMTP("127.0.0.1", smtp_port, timeout=30) as smtp:
+            smtp.ehlo()
+            assert smtp.has_extn("starttls"), smtp.esmtp_features
+            smtp.starttls(context=context)
+    pop3 = poplib.POP3("127.0.0.1", pop3_port, timeout=30)
+    try:
+        assert "STLS" in pop3.capa(), pop3.capa()
+        pop3.stls(context=context)
+    finally:
+        pop3.quit()
+
+
+def pop3_logs_in(user, password, port=110, timeout=30):
+    """A POP3 login succeeds within timeout (the service reloads a users
+    table another program saved)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        pop3 = poplib.POP3("127.0.0.1", port, timeout=30)
+        try:
+            pop3.user(user)
+            pop3.pass_(password)
+            return
+        except poplib.error_proto:
+            if time.monotonic() > deadline:
+                raise
+        finally:
+            try:
+                pop3.quit()
+            except Exception:
+                pass
+        time.sleep(0.5)
+
+
+def listening_address(port):
+    """The local address of the TCP listener on port in this network
+    namespace, as /proc/net/tcp shows it ("127.0.0.1", "0.0.0.0"), or None."""
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            address, _, hex_port = fields[1].partition(":")
+            if fields[3] == "0A" and int(hex_port, 16) == port:
+                return socket.inet_ntoa(int(address, 16).to_bytes(4, "little"))
+    return None
+
+
+def http_status(url, timeout=60):
+    """The status of a GET, retried while the answer is a 502 or refused."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with urllib.request.urlopen(url, timeout=30) as answer:
+                return answer.status
+        except urllib.error.HTTPError as e:
+            if e.code != 502 or time.monotonic() > deadline:
+                return e.code
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+        time.sleep(0.2)
+
+
 def mode_of(root, path):
     st = os.lstat(root.at(path))
     return st.st_mode & 0o7777, st.st_uid, st.st_gid
@@ -186,8 +277,18 @@ class WebHostClient:
 def scenario(lower, work):
     root = Root(lower, work)
 
-    # --- install -------------------------------------------------------------------
-    root.run("dpkg", "-i", "/tmp/quillmere_N.deb")
+    # --- install, in a chroot whose policy holds services back: no service
+    # runs (and without systemd none is ever started by the package).
+    with open(root.at("/usr/sbin/policy-rc.d"), "w") as f:
+        f.write(POLICY)
+    os.chmod(root.at("/usr/sbin/policy-rc.d"), 0o755)
+    with open(root.at("/etc/mailname"), "w") as f:
+        f.write(MAILNAME + "\n")
+    installed = root.run("dpkg", "-i", "/tmp/quillmere_N.deb")
+    time.sleep(1)
+    assert not suite_processes(), suite_processes()
+    assert "no service was started" in installed.stderr, installed.stderr
+    os.unlink(root.at("/usr/sbin/policy-rc.d"))
     group = root.id_of("group", "quillmere")
     user = root.id_of("passwd", "quillmere")
     web = root.id_of("passwd", "quillmere-web")
@@ -202,9 +303,36 @@ def scenario(lower, work):
     # The shipped settings-keyword catalogue, put into Config.
     helper = "/var/opt/quillmere/Config/OvaConfigHelper.xml"
     assert mode_of(root, helper) == (0o640, uid, gid), mode_of(root, helper)
-    # Out of the box: SMTP and POP3 (IMAP is a setting away).
+    # The settings the package made: transcripts off, the service's own web
+    # server on the loopback, the host's mail name; a certificate and key
+    # for every TLS place, readable by the services' group only.
+    for settings, keys in (("ZRSmtpServer", ("Mail Debug Enable", "Mail Debug Enable Smtp", "Mail Debug Enable Retr")),
+                           ("ZRPop3Server", ("Mail Debug Enable", "Mail Debug Enable Pop3", "Mail Debug Enable Imap",
+                                             "Mail Debug Enable Http", "Mail Debug Enable News",
+                                             "Mail Debug Enable Tunnel", "Http Enable"))):
+        for key in keys:
+            assert root.key(settings, key) == "0", (settings, key, root.key(settings, key))
+    assert root.key("ZRSmtpServer", "Local Domain") == MAILNAME
+    # The host's fully qualified name where it has one, else the mail name.
+    assert "." in (root.key("ZRSmtpServer", "Local Host Name") or ""), root.key("ZRSmtpServer", "Local Host Name")
+    with open(root.at("/var/opt/quillmere/Config/AddressAndPort.txt")) as f:
+        assert f.read() == "HTTP|127.0.0.1|8080||\n", "the HTTP row"
+    for place in TLS_PLACES:
+        for suffix in (".cert", ".key"):
+            path = f"/var/opt/quillmere/Config/{place}{suffix}"
+            assert mode_of(root, path) == (0o640, 0, gid), (path, mode_of(root, path))
+
+    # Without systemd the administrator starts the services. Out of the
+    # box: SMTP and POP3 with STARTTLS and STLS, HTTP on the loopback.
+    root.run("/opt/quillmere/bin/ZRInst", "/Install")
     answers(25, b"220")
     answers(110, b"+OK")
+    offers_tls()
+    deadline = time.monotonic() + 30
+    while listening_address(8080) is None and time.monotonic() < deadline:
+        time.sleep(0.2)
+    assert listening_address(8080) == "127.0.0.1", listening_address(8080)
+    assert http_status("http://127.0.0.1:8080/") == 200, "the service's web server answers"
 
     # A demo account, the local domain and IMAP, then both services
     # restarted by the installer.
@@ -224,8 +352,9 @@ def scenario(lower, work):
     assert b"The mail that must survive." in before[2], before
 
     # --- upgrade: the mail, its UID and UIDVALIDITY, the settings and the
-    # password stay; the services run again.
+    # password stay; the services run again once restarted.
     root.run("dpkg", "-i", "/tmp/quillmere_N1.deb")
+    root.run("/opt/quillmere/bin/ZRInst", "-restart")
     answers(25, b"220")
     answers(143, b"* OK")
     after = imap_state()
@@ -314,12 +443,29 @@ class Container:
             raise AssertionError(f"{' '.join(argv)} exited {result.returncode}:\n{result.stdout}\n{result.stderr}")
         return result
 
-    def answers(self, port, greeting):
-        probe = f"import package_root as p; p.answers({port}, {greeting!r})"
-        result = subprocess.run(["nsenter", "-t", str(self.leader), "-n", sys.executable, "-c", probe],
+    def probe(self, code):
+        """Runs Python code of this module in the container's network."""
+        result = subprocess.run(["nsenter", "-t", str(self.leader), "-n", sys.executable, "-c",
+                                 "import package_root as p; " + code],
                                 env={**os.environ, "PYTHONPATH": os.path.dirname(os.path.abspath(__file__))},
-                                capture_output=True, text=True, timeout=60)
-        assert result.returncode == 0, result.stderr[-2000:]
+                                capture_output=True, text=True, timeout=120)
+        assert result.returncode == 0, code + ": " + result.stdout[-2000:] + result.stderr[-2000:]
+        return result.stdout
+
+    def answers(self, port, greeting):
+        self.probe(f"p.answers({port}, {greeting!r})")
+
+    def page(self, url):
+        """The status of a GET through nginx (retried while the host starts)."""
+        return int(self.probe(f"print(p.http_status({url!r}))").strip())
+
+    def active(self, unit):
+        return self.run("systemctl", "is-active", unit, check=False).stdout.strip()
+
+    def write(self, path, text, mode=0o644):
+        with open(self.path + path, "w") as f:
+            f.write(text)
+        os.chmod(self.path + path, mode)
 
     def main_pid(self, unit):
         return int(self.run("systemctl", "show", "-p", "MainPID", "--value", unit).stdout.strip() or 0)
@@ -385,7 +531,14 @@ def scenario_systemd(lower, work):
             print("NSPAWN-DOES-NOT-BOOT: " + str(e) + ": " + f.read()[-500:])
         sys.exit(77)
     try:
+        # Installed while a policy holds services back: enabled, not run.
+        box.write("/usr/sbin/policy-rc.d", POLICY, 0o755)
         box.run("dpkg", "-i", "/var/tmp/quillmere_N.deb")
+        for unit in ("ZRSmtp.service", "ZRPop3.service"):
+            assert box.active(unit) != "active", unit
+        assert not box.run("pgrep", "-x", "ZRSmtp|ZRPop3", check=False).stdout.strip()
+        os.unlink(box.path + "/usr/sbin/policy-rc.d")
+        box.run("systemctl", "start", "ZRSmtp.service", "ZRPop3.service")
         for unit in ("ZRSmtp.service", "ZRPop3.service"):
             assert box.run("systemctl", "is-active", unit, check=False).stdout.strip() == "active", unit
             assert box.run("systemctl", "is-enabled", unit, check=False).stdout.strip() == "enabled", unit
@@ -393,6 +546,25 @@ def scenario_systemd(lower, work):
         assert box.run("systemctl", "is-enabled", "OvaData.service", check=False).stdout.strip() == "disabled"
         box.answers(25, b"220")
         box.answers(110, b"+OK")
+        # TLS from the first start, with the package's certificates.
+        box.probe("p.offers_tls()")
+
+        # A key the service account cannot read: said in the journal, with
+        # the file's name and the system's reason.
+        key = "/var/opt/quillmere/Config/smtps.key"
+        os.chmod(box.path + key, 0o600)
+        box.run("systemctl", "restart", "ZRSmtp.service")
+        deadline = time.monotonic() + 30
+        while True:
+            journal = box.run("journalctl", "-u", "ZRSmtp.service", "--no-pager", "-o", "cat").stdout
+            if f"cannot read the key '{key}': Permission denied" in journal or time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
+        assert f"cannot read the key '{key}': Permission denied" in journal, journal[-3000:]
+        # An information event names no error.
+        assert not [line for line in journal.splitlines() if "[0x4002" in line and "Error: 0" in line], journal[-3000:]
+        os.chmod(box.path + key, 0o640)
+        box.run("systemctl", "restart", "ZRSmtp.service")
 
         # The services' own automatic restart asks systemd, as the service
         # account (the polkit rule lets its group restart them).
@@ -442,6 +614,20 @@ def scenario_systemd(lower, work):
             assert box.user_of(box.main_pid("zrweb.service")) == "quillmere-web", box.run(
                 "systemctl", "status", "zrweb.service", check=False).stdout
 
+        # Through nginx, with the fragment included as the README says: the
+        # pages answer, and still after the host was restarted or stopped
+        # (its socket stays with systemd and starts it again).
+        box.write("/etc/nginx/sites-enabled/quillmere-test",
+                  "server {\n  listen 127.0.0.1:8088;\n  root /var/www/html;\n"
+                  "  include /etc/nginx/snippets/quillmere-zrweb*.conf;\n}\n")
+        box.run("nginx", "-t")
+        box.run("systemctl", "restart", "nginx.service")
+        page = "http://127.0.0.1:8088/zrweb/index.srf"
+        assert box.page(page) == 200
+        for verb in ("restart", "stop"):
+            box.run("systemctl", verb, "zrweb.service")
+            assert box.page(page) == 200, verb
+
         # A member of the group stops ZRPop3, and no other unit.
         box.run("useradd", "--no-create-home", "--groups", "quillmere", "alice")
         box.run("systemctl", "--no-ask-password", "stop", "ZRPop3.service", user="alice")
@@ -452,12 +638,33 @@ def scenario_systemd(lower, work):
         assert refused.returncode != 0 and ("denied" in said or "authentication required" in said), said
         box.run("systemctl", "--no-ask-password", "start", "ZRPop3.service", user="alice")
 
+        # She adds an account under a private umask: the users tables and
+        # the kept previous one stay the group's with their modes, and the
+        # running service takes the account.
+        box.run("sh", "-c", "umask 077 && exec /opt/quillmere/bin/ZRSmtp -usersettings add mailbox bob localuser "
+                "bob localpassword Bob-pw-7x mail bob@localhost", user="alice")
+        config = "/var/opt/quillmere/Config/"
+        tables = box.run("stat", "-c", "%n %G %a", config + "LocalPop3Users.txt", config + "LocalPop3Users.txt.old",
+                         config + "LocalUsers.txt").stdout.split("\n")[:3]
+        assert tables == [config + "LocalPop3Users.txt quillmere 640", config + "LocalPop3Users.txt.old quillmere 640",
+                          config + "LocalUsers.txt quillmere 660"], tables
+        box.probe("p.pop3_logs_in('bob', 'Bob-pw-7x')")
+
+        # Remove: nothing of the suite runs, is enabled or failed, the data
+        # server's record is gone, and nginx still starts; then purge.
         box.run("dpkg", "-r", "quillmere")
         for unit in ("ZRSmtp.service", "ZRPop3.service"):
-            assert box.run("systemctl", "is-active", unit, check=False).stdout.strip() != "active", unit
-        assert box.run("systemctl", "is-active", "zrweb.socket", check=False).stdout.strip() != "active"
+            assert box.active(unit) != "active", unit
+        assert box.active("zrweb.socket") != "active"
         assert not glob.glob(box.path + "/etc/systemd/system/*.wants/ZR*")
         assert not glob.glob(box.path + "/etc/systemd/system/*.wants/zrweb*")
+        failed = box.run("systemctl", "list-units", "--failed", "--plain", "--no-legend", check=False).stdout
+        assert not [line for line in failed.splitlines() if "ZR" in line or "Ova" in line or "zrweb" in line], failed
+        assert not os.path.exists(box.path + "/etc/quillmere/OvaData.ZRDataHandler.ini")
         assert os.path.isdir(box.path + "/var/opt/quillmere/Config")
+        box.run("nginx", "-t")
+        box.run("dpkg", "-P", "quillmere")
+        assert not os.path.exists(box.path + "/etc/nginx/snippets/quillmere-zrweb.conf")
+        box.run("nginx", "-t")
     finally:
         box.close()

@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 BUILD = os.environ.get("ZR_BUILD_DIR", "")
@@ -24,9 +25,10 @@ ROOT = os.path.join(CACHE, "debian12-minbase")
 READY = os.path.join(ROOT, ".quillmere-root-ready")
 SYSTEMD_ROOT = os.path.join(CACHE, "debian12-systemd")
 SYSTEMD_READY = os.path.join(SYSTEMD_ROOT, ".quillmere-root-ready")
-SYSTEMD_PACKAGES = ("systemd", "systemd-sysv", "dbus", "polkitd", "procps")
+SYSTEMD_PACKAGES = ("systemd", "systemd-sysv", "dbus", "polkitd", "procps", "nginx")
 MIRROR = os.environ.get("ZR_DEBIAN_MIRROR", "http://deb.debian.org/debian")
 HERE = os.path.dirname(os.path.abspath(__file__))
+NGINX_SNIPPET = "/etc/nginx/snippets/quillmere-zrweb.conf"
 # Programs the build runs for itself and never ships.
 BUILD_ONLY = {"ZRWriteUnit", "ZRWriteConfigHelper"}
 
@@ -90,8 +92,14 @@ class Packages(unittest.TestCase):
                          "/opt/quillmere/bin/libZRWeb.so", "/opt/quillmere/bin/libZRLibDyn.so",
                          "/opt/quillmere/bin/ZRWebPages/index.srf", "/opt/quillmere/bin/ZRWebPages/zrweb.css",
                          "/lib/systemd/system/zrweb.service", "/lib/systemd/system/zrweb.socket",
-                         "/usr/lib/tmpfiles.d/quillmere-web.conf", "/opt/quillmere/nginx/zrweb.conf"):
+                         "/usr/lib/tmpfiles.d/quillmere-web.conf", NGINX_SNIPPET):
                 self.assertIn(path, server)
+            # The fragment is a configuration file: kept on remove, so an
+            # nginx that includes it still starts.
+            with tempfile.TemporaryDirectory() as tmp:
+                run(["dpkg-deb", "-e", self.server, tmp], check=True)
+                with open(os.path.join(tmp, "conffiles")) as f:
+                    self.assertEqual(f.read().split(), [NGINX_SNIPPET])
         desktop = listing(self.desktop)
         for path in ("/opt/quillmere/bin/ZRMail", "/usr/share/applications/quillmere-zrmail.desktop",
                      "/opt/quillmere/bin/ZRWinMail", "/usr/share/applications/quillmere-zrwinmail.desktop"):
@@ -109,6 +117,7 @@ class Packages(unittest.TestCase):
         depends = run(["dpkg-deb", "-f", self.server, "Depends"]).stdout
         self.assertNotIn("qt6", depends.lower())
         self.assertIn("adduser", depends)
+        self.assertIn("ssl-cert", depends)
         self.assertIn("quillmere (= ", run(["dpkg-deb", "-f", self.desktop, "Depends"]).stdout)
 
     def test_every_program_and_library_of_the_build_is_in_the_right_package(self):
@@ -139,7 +148,7 @@ class Packages(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             tree = os.path.join(tmp, "deb")
             run(["dpkg-deb", "-x", self.server, tree], check=True)
-            fragment = os.path.join(tree, "opt/quillmere/nginx/zrweb.conf")
+            fragment = os.path.join(tree, NGINX_SNIPPET.lstrip("/"))
             with open(fragment) as f:
                 text = f.read()
             self.assertNotIn("@", text)
@@ -185,6 +194,25 @@ class Packages(unittest.TestCase):
             # The package's run-time library knows its installation.
             with open(os.path.join(tree, "opt/quillmere/lib/libZRLibRtl.so"), "rb") as f:
                 self.assertIn(b"/var/opt/quillmere\0", f.read())
+            # Debian's hardening of the link: relocations read-only and
+            # bound at start.
+            for program in ("opt/quillmere/bin/ZRSmtp", "opt/quillmere/bin/ZRPop3", "opt/quillmere/lib/libZRLibRtl.so"):
+                path = os.path.join(tree, program)
+                self.assertIn("GNU_RELRO", run(["readelf", "-l", "-W", path]).stdout, program)
+                self.assertRegex(run(["readelf", "-d", "-W", path]).stdout, r"FLAGS.*BIND_NOW", program)
+            # Built with the rest of Debian's flags: fortified C library
+            # calls and the stack protector.
+            if cache_value("ZR_DEB_BUILDFLAGS") == "ON":
+                for program in ("opt/quillmere/bin/ZRSmtp", "opt/quillmere/lib/libZRLibRtl.so"):
+                    symbols = run(["readelf", "--dyn-syms", "-W", os.path.join(tree, program)]).stdout
+                    self.assertIn("__stack_chk_fail", symbols, program)
+                    self.assertRegex(symbols, r"__\w+_chk\b(?<!__stack_chk)", program)
+            # The build's date is the commit's, not the hour of the build.
+            stamp = run(["git", "-C", os.path.dirname(os.path.dirname(HERE)), "log", "-1", "--format=%ct"]).stdout.strip()
+            if stamp.isdigit() and not os.environ.get("SOURCE_DATE_EPOCH"):
+                date = time.strftime("%a %b %d %H:%M %Y", time.gmtime(int(stamp)))
+                section = run(["readelf", "-p", ".zrversion", os.path.join(tree, "opt/quillmere/bin/ZRSmtp")]).stdout
+                self.assertIn("LegalCopyright=" + date, section)
 
     def test_units_pass_systemd_analyze_verify(self):
         if not shutil.which("systemd-analyze"):
@@ -213,6 +241,25 @@ class Packages(unittest.TestCase):
             self.assertEqual(len(units), 5 if os.path.exists(os.path.join(BUILD, "bin", "ZRWebHost")) else 3)
             result = run(["systemd-analyze", "verify", *units])
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            # Every service is confined.
+            for unit in units:
+                if not unit.endswith(".service"):
+                    continue
+                result = run(["systemd-analyze", "security", "--offline=true", "--no-pager", unit])
+                level = re.search(r"Overall exposure level for \S+: (\d+\.\d+)", result.stdout)
+                self.assertTrue(level, result.stdout[-1000:] + result.stderr)
+                self.assertLessEqual(float(level.group(1)), 5.0, result.stdout)
+
+    def test_a_second_packaging_gives_the_same_packages(self):
+        # The packages' file times are the build's date, never the hour cpack
+        # ran: packaging the same build again gives the same bytes.
+        with tempfile.TemporaryDirectory() as tmp:
+            made = run(["cpack", "-G", "DEB", "-B", tmp], cwd=BUILD)
+            self.assertEqual(made.returncode, 0, made.stdout[-2000:] + made.stderr[-2000:])
+            for first in (self.server, self.desktop):
+                second = os.path.join(tmp, os.path.basename(first))
+                with open(first, "rb") as a, open(second, "rb") as b:
+                    self.assertTrue(a.read() == b.read(), os.path.basename(first))
 
     def test_install_upgrade_remove_purge_in_a_throwaway_root(self):
         if os.geteuid() != 0:

@@ -1,9 +1,10 @@
 """scripts/run, staging what is built (ZR_RUN_NO_BUILD=1) in a folder of
 the test's own: with the SMTP port held by another program, the run says
 so (the listener's line and its own) and ends with 1 instead of claiming
-the services run; with a free port it reports them running, the web
-front end (the web host behind nginx, when both are there) signs the demo
-account in, and Ctrl-C stops them all, the web host telling its
+the services run; with a free port it reports them running and their
+ports, the two commands it prints send the demo account a mail and read it,
+the web front end (the web host behind nginx, when both are there) signs
+the demo account in, and Ctrl-C stops them all, the web host telling its
 extension. The administration pages show the services of the run as they
 are and stop and start them there (run by a user of its own, as a
 developer runs it), and Ctrl-C then stops the one the page started."""
@@ -150,6 +151,23 @@ class RunScript(unittest.TestCase):
         process, lines = self.start(self.env(0))
         try:
             self.assertTrue(any("ZRSmtp" in l and "running in" in l for l in lines), "".join(lines))
+            text = "".join(lines)
+            self.assertRegex(text, r"run: SMTP on port [1-9][0-9]*\n")
+            self.assertRegex(text, r"run: POP3 on port [1-9][0-9]*, IMAP on port \(off\),")
+            # The two commands it prints send the demo account a mail and
+            # read it, as the README's quick start says.
+            send = text.split("run: send the demo account a mail:\n", 1)[1].split("\n", 1)[0]
+            read = text.split("run: read it:\n", 1)[1].split("\n", 1)[0]
+            sent = subprocess.run(["bash", "-c", send], capture_output=True, text=True, timeout=60)
+            self.assertEqual(sent.returncode, 0, sent.stderr)
+            deadline = time.monotonic() + 60
+            while True:
+                got = subprocess.run(["bash", "-c", read], capture_output=True, text=True, timeout=60)
+                if "Hello, demo." in got.stdout or time.monotonic() > deadline:
+                    break
+                time.sleep(0.5)
+            self.assertIn("Subject: hello", got.stdout, got.stderr)
+            self.assertIn("Hello, demo.", got.stdout, got.stderr)
             if WEB:
                 self.assertTrue(any(l.startswith("run: web front end at http://127.0.0.1:") for l in lines),
                                 "".join(lines))

@@ -7,6 +7,8 @@ import os
 import pwd
 import re
 import shutil
+import socket
+import subprocess
 import tempfile
 import unittest
 
@@ -168,6 +170,43 @@ class Stop(unittest.TestCase):
             self.assertIn("DLL: ZRWebIsapi - Process has detached", log)
         finally:
             site.close()
+
+    def test_a_socket_handed_over_stays_open_after_the_stop(self):
+        # As systemd hands over zrweb.socket: descriptor 3, LISTEN_PID and
+        # LISTEN_FDS. After the host's stop a new client still connects
+        # (the manager would start the host for it), and a host started on
+        # the same socket serves it.
+        from zrfixture import Installation
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        port = listener.getsockname()[1]
+        program = find_program("ZRWebHost")
+        pages = os.path.join(os.path.dirname(program), "ZRWebPages")
+        args = ["/bin/sh", "-c", 'LISTEN_PID=$$ LISTEN_FDS=1 exec "$0" "$@"', program, "-pages", pages]
+        if os.geteuid() == 0:
+            args += ["-user", "nobody"]
+        with Installation() as inst:
+            if os.geteuid() == 0:
+                shutil.chown(inst.root, "nobody")
+                for folder, _, files in os.walk(inst.root):
+                    shutil.chown(folder, "nobody")
+                    for name in files:
+                        shutil.chown(os.path.join(folder, name), "nobody")
+            for _ in range(2):
+                host = subprocess.Popen(args, env=inst.env(), stdout=subprocess.PIPE, text=True, pass_fds=(3,),
+                                        preexec_fn=lambda: os.dup2(listener.fileno(), 3))
+                self.assertEqual(host.stdout.readline().strip(), "listening fd:3")
+                answer = subprocess.run(["cgi-fcgi", "-bind", "-connect", f"127.0.0.1:{port}"],
+                                        env={"REQUEST_METHOD": "GET", "SCRIPT_NAME": "/zrweb/index.srf",
+                                             "PATH": os.environ["PATH"]}, capture_output=True, timeout=30)
+                self.assertTrue(answer.stdout.startswith(b"Status: 200"), answer.stdout[:80])
+                host.terminate()
+                self.assertEqual(host.wait(30), 0)
+                host.stdout.close()
+                with socket.create_connection(("127.0.0.1", port), timeout=5):
+                    pass
+        listener.close()
 
     def test_help_prints_the_usage_and_a_wrong_word_is_refused(self):
         import subprocess

@@ -181,6 +181,11 @@ TEST(ZRService, EventSourceKeyFromInstallDir) {
   ZRService::AddToMessageLog(ZRService::kEventTypeError, 0, ZRService::kEventFailure, 5, "none");
   EXPECT_NE(zr::test::ReadFile(EventLogPath()).find("ERROR [0xC0020001] Quillmere: Error: 5: none\n"),
             std::string::npos);
+  // An information event names no error.
+  ZRService::AddToMessageLog(ZRService::kEventTypeInformation, 0, ZRService::kEventRunning, 0, "");
+  EXPECT_NE(zr::test::ReadFile(EventLogPath()).find("INFORMATION [0x40020002] Quillmere: The service is running.\n"),
+            std::string::npos)
+      << zr::test::ReadFile(EventLogPath());
   EXPECT_NE(LogLine(LogText(), "Unable to Get Service Instance (Defaulting to Ova)"), std::string::npos);
 }
 

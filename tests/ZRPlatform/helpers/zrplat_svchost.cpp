@@ -2,7 +2,9 @@
 //   zrplat_svchost [service [ready-delay-ms]]   (service default: $ZRPLAT_SVC)
 // Takes the instance lock (exit 1 when taken), reports START_PENDING, then
 // RUNNING (accepting stop), and stops on the stop control. Each control it
-// receives is appended to RunDir()/<service>.controls.
+// receives is appended to RunDir()/<service>.controls. $ZRPLAT_SVC_LINGER_MS
+// keeps the process (and its instance lock) that long after it reported
+// STOPPED, as a service finishing its threads does.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -40,5 +42,7 @@ int main(int argc, char** argv) {
   s.state = zr::sys::kServiceStopped;
   s.controlsAccepted = 0;
   zr::sys::WriteServiceStatus(name, s);
+  const char* linger = getenv("ZRPLAT_SVC_LINGER_MS");
+  if (linger) std::this_thread::sleep_for(std::chrono::milliseconds(atoi(linger)));
   return 0;
 }
