@@ -12,6 +12,7 @@
 #include "ZRSmtpLinks.h"
 #include "ZRSmtpSpool.h"
 #include "ZRTableRegistry.h"
+#include "ZRThreadRetr.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ void ServiceSmtp::LoadTables() {
   // What a writer that is gone left half-made in Incoming, before any
   // session or thread starts.
   zrsmtp::ClearAbandonedSpool();
+  ZRThreadRetr::ClearAbandonedDownloads();
 }
 
 ZREvent& ServiceSmtp::StopThreadsEvent() { return Smtp()->m_EventStopThreads; }

@@ -5,6 +5,7 @@
 
 #include "ServiceSmtp.h"
 #include "ZRConsoleLookups.h"
+#include "ZRDataClient.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibRtl.h"
@@ -24,6 +25,8 @@ constexpr int kLoadEverything = 1;
 int Resequence(int, char** argv) { return ZRSmtpFileTools::ResequenceFolderOf(argv[2]); }
 int ResequenceAll(int, char**) { return ZRSmtpFileTools::ResequenceAll(); }
 int UserSettings(int argc, char** argv) {
+  // A tool never hangs on the data server: every wait ends in time.
+  ZRDataClient::Instance().SetBound(ZRDataClient::kConsoleToolBoundMs);
   ZRSmtpCommandLine::LoadEverything();
   return ZRSmtpUserSettings::Run(argc, argv);
 }
@@ -31,8 +34,8 @@ int UserSettings(int argc, char** argv) {
 int Compile(int, char** argv) {
   ZRRuleProgram program;
   if (!program.Compile(argv[2])) {
-    const char* reason = *program.GetStatus() ? program.GetStatus() : program.GetFailure().c_str();
-    fprintf(stderr, "%s\r\n", reason);
+    std::string reason = *program.GetStatus() ? program.GetErrorText() : program.GetFailure();
+    fprintf(stderr, "%s\r\n", reason.c_str());
     return 1;
   }
   printf("%s\r\n", program.GetStatus());

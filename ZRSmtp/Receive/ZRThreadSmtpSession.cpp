@@ -115,7 +115,7 @@ bool ZRThreadSmtp::StartChecks() {
     return false;
   }
   char report[ZRSocket::kReportSize] = {};
-  if (settings.m_CheckEmailDnsBL == 1 && ZRSocket::TestDnsBL(address, 1, report, sizeof report)) {
+  if (settings.m_CheckEmailDnsBL == 1 && TestDnsLists(1, report, sizeof report)) {
     // Listed now though the listener's look-up missed: the client still hears why.
     Reply(45, report, address);
     Refuse(true);
