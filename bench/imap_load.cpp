@@ -28,14 +28,18 @@
 //     untagged EXPUNGE during FETCH, STORE or SEARCH, an EXPUNGE or FETCH
 //     of a number the client was never told of. APPEND's median wait.
 //   select: 10 clients SELECT an unchanged INBOX of 10,000 messages again
-//     and again (SELECTs per second).
+//     and again (SELECTs per second), against a warm Dovecot.
 //   fetch: 10 clients FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE) of an INBOX
 //     of 1,000 messages (FETCHes per second).
-// Prints each figure, Dovecot's, and the ratio beside the target ratio,
-// with the load average the run met; the server's CPU per command.
+// Ours runs with the settings it ships with (session transcripts on);
+// both servers have every mailbox selected once before the first measure
+// (Dovecot builds its indexes then: a warm Dovecot). Prints each figure,
+// Dovecot's, and the ratio beside the target ratio, with the load average
+// the run met; the server's CPU per command.
 //
 // Options: --clients N, --seconds N, --keep N, --size BYTES, --mode LIST,
-// --no-dovecot (ours alone, beside the fixed targets).
+// --no-dovecot (ours alone, beside the fixed targets), --no-transcripts
+// (ours with "Mail Debug Enable" 0).
 #include <arpa/inet.h>
 #include <algorithm>
 #include <atomic>
@@ -75,6 +79,7 @@ struct Options {
   int size = 4096;
   std::string mode = "all";
   bool dovecot = true;
+  bool transcripts = true;
 };
 
 constexpr const char* kDovecot = "/usr/sbin/dovecot";
@@ -118,8 +123,9 @@ Target StartOurs(const Options& o) {
   t.server = zrbench::MakeHome("zrimapbench");
   const std::string& home = t.server.home;
   WriteFile(home + "/Config/ZRPop3Server.ini",
-            "[ZRPop3Server]\nPop3 Enable=0\nImap Enable=1\nHttp Enable=0\nImap port=0\n"
-            "Pop3 Service IP=127.0.0.1\nMail Debug Enable=0\n");
+            std::string("[ZRPop3Server]\nPop3 Enable=0\nImap Enable=1\nHttp Enable=0\nImap port=0\n"
+                        "Pop3 Service IP=127.0.0.1\n") +
+                (o.transcripts ? "" : "Mail Debug Enable=0\n"));
   WriteFile(home + "/Config/ZRSmtpServer.ini", "[ZRSmtpServer]\nSleep On DNS Black List=0\n");
   std::string users;
   for (const Account& a : Accounts(o)) {
@@ -577,6 +583,18 @@ Result Measure(const Options& o, const Target& target, Loop loop) {
   return r;
 }
 
+// Every mailbox of the run logged in to and selected once, as a server at
+// work has them.
+void Warm(const Options& o, const Target& target) {
+  if (target.server.port == 0) return;
+  for (const Account& a : Accounts(o)) {
+    Client c(target.server.port);
+    if (!c.Ok() || c.Line().empty()) continue;
+    c.Command("LOGIN " + a.name + " pw") && c.Command("SELECT INBOX") && c.Command("FETCH 1:* (FLAGS)");
+    c.Command("LOGOUT");
+  }
+}
+
 // One case: ours, then Dovecot's, and the ratio beside the target.
 void Case(const Options& o, Target& ours, Target& dovecot, const char* what, Loop loop, const char* unit,
           double targetRatio, double fixedTarget) {
@@ -633,6 +651,7 @@ int main(int argc, char** argv) {
     else if (a == "--size") o.size = atoi(value());
     else if (a == "--mode") o.mode = value();
     else if (a == "--no-dovecot") o.dovecot = false;
+    else if (a == "--no-transcripts") o.transcripts = false;
     else {
       fprintf(stderr, "unknown option %s\n", a.c_str());
       return 1;
@@ -649,6 +668,9 @@ int main(int argc, char** argv) {
   printf("imap_load: %d clients, %d messages of %d bytes kept per mailbox, %d s per run, %ld cores, load average %.1f\n",
          o.clients, o.keep, o.size, o.seconds, sysconf(_SC_NPROCESSORS_ONLN), LoadAverage());
   if (dovecot.server.port == 0) printf("Dovecot not started (needs %s and root): fixed targets only\n", kDovecot);
+  printf("ZRPop3 with session transcripts %s\n", o.transcripts ? "on, as shipped" : "off");
+  Warm(o, ours);
+  Warm(o, dovecot);
   if (Wanted(o.mode, "login")) Case(o, ours, dovecot, "own mailboxes, a login per loop", Loop::kOwnLogin, "commands/s", 1.0, 5000);
   if (Wanted(o.mode, "open")) Case(o, ours, dovecot, "own mailboxes, sessions kept open", Loop::kOwnOpen, "commands/s", 1.0, 12000);
   if (Wanted(o.mode, "stress")) {
@@ -656,7 +678,7 @@ int main(int argc, char** argv) {
     Case(o, ours, dovecot, "imaptest stress, one mailbox, a login per loop", Loop::kStressLogin, "commands/s", 1.5, 3600);
   }
   if (Wanted(o.mode, "select"))
-    Case(o, ours, dovecot, "SELECT of an unchanged INBOX of 10,000 messages", Loop::kSelect, "commands/s", 0.25, 10000);
+    Case(o, ours, dovecot, "SELECT of an unchanged INBOX of 10,000 messages", Loop::kSelect, "commands/s", 1.0, 10000);
   if (Wanted(o.mode, "fetch"))
     Case(o, ours, dovecot, "FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE) of an INBOX of 1,000 messages", Loop::kFetch,
          "commands/s", 1.0, 660);

@@ -45,7 +45,7 @@ uint64_t Checksum(const char* data, size_t n) {
   return h;
 }
 
-// The facts file: a line "ZRFACTS 2 <payload bytes> <checksum>" (2: the
+// The facts file: a line "ZRFACTS 3 <payload bytes> <checksum>" (3: the
 // ENVELOPE and BODYSTRUCTURE forms of the present code; a file of an older
 // form is read as none), then per
 // message "<stem> <size> <mtime> <known> <envelope bytes> <structure
@@ -66,7 +66,7 @@ void LoadFacts(const std::string& folder, std::unordered_map<std::string, Facts>
   close(fd);
   size_t eol = text.find('\n');
   unsigned long long payload = 0, sum = 0;
-  if (eol == std::string::npos || sscanf(text.c_str(), "ZRFACTS 2 %llu %llu", &payload, &sum) != 2 ||
+  if (eol == std::string::npos || sscanf(text.c_str(), "ZRFACTS 3 %llu %llu", &payload, &sum) != 2 ||
       payload != text.size() - eol - 1 || Checksum(text.data() + eol + 1, size_t(payload)) != sum)
     return;
   for (size_t at = eol + 1; at < text.size();) {
@@ -107,7 +107,7 @@ void WriteFacts(const std::string& folder, const std::unordered_map<std::string,
     payload += f.bodyStructure;
     payload += '\n';
   }
-  snprintf(line, sizeof line, "ZRFACTS 2 %zu %llu\n", payload.size(),
+  snprintf(line, sizeof line, "ZRFACTS 3 %zu %llu\n", payload.size(),
            static_cast<unsigned long long>(Checksum(payload.data(), payload.size())));
   std::string text = line + payload;
   std::string path = folder + "/" + ZRFolderState::kFactsFile;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <cstring>
 #include <strings.h>
@@ -314,22 +315,54 @@ namespace {
 
 std::string RecentPath(const std::string& folder) { return folder + "/" + ZRMailStore::kRecentFile; }
 
+// The highest recent floor this process read or wrote per folder (a
+// lower bound of the file's: floors only grow). Bounded: forgotten whole
+// when it holds too many folders.
+constexpr size_t kKnownFloors = 4096;
+std::mutex g_floorsLock;
+
+std::unordered_map<std::string, int64_t>& KnownFloors() {
+  static auto* floors = new std::unordered_map<std::string, int64_t>;  // lives to the end
+  return *floors;
+}
+
+int64_t KnownFloor(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_floorsLock);
+  auto it = KnownFloors().find(folder);
+  return it == KnownFloors().end() ? -1 : it->second;
+}
+
+void LearnFloor(const std::string& folder, int64_t floor) {
+  std::lock_guard<std::mutex> lock(g_floorsLock);
+  auto& floors = KnownFloors();
+  if (floors.size() >= kKnownFloors && !floors.count(folder)) floors.clear();
+  int64_t& known = floors.try_emplace(folder, floor).first->second;
+  known = std::max(known, floor);
+}
+
 int64_t ReadRecent(const std::string& folder) {
   std::string text;
   long long floor = 0;
   if (!zr::sys::ReadSmallFile(RecentPath(folder), text, 256) || sscanf(text.c_str(), "RECENTUID %lld", &floor) != 1 ||
       floor < 0)
     return 0;
+  LearnFloor(folder, floor);
   return floor;
 }
 
 }  // namespace
 
-int64_t ZRMailStore::RecentFloor(const std::string& folder) { return ReadRecent(folder); }
+int64_t ZRMailStore::RecentFloor(const std::string& folder, int64_t highest) {
+  int64_t known = KnownFloor(folder);
+  if (known >= highest) return known;
+  return ReadRecent(folder);
+}
 
 int64_t ZRMailStore::ClaimRecent(const std::string& folder, int64_t highest) {
   // The common case, nothing new since the last claim, reads and writes
-  // nothing else.
+  // nothing else (nothing at all once this process knows the floor).
+  int64_t known = KnownFloor(folder);
+  if (known >= highest) return known;
   int64_t before = ReadRecent(folder);
   if (before >= highest) return before;
   zr::sys::ReplaceOptions options;
@@ -342,6 +375,9 @@ int64_t ZRMailStore::ClaimRecent(const std::string& folder, int64_t highest) {
     int n = snprintf(text, sizeof text, "RECENTUID %lld\r\n", static_cast<long long>(std::max(before, highest)));
     return zr::sys::WriteAll(fd, text, size_t(n));
   });
+  // Known only once written: a floor that could not be recorded is claimed
+  // again by a later session (see the header).
+  if (ReadRecent(folder) >= highest) LearnFloor(folder, highest);
   return before;
 }
 

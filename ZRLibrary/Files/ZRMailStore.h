@@ -80,7 +80,10 @@
 // the value before: the messages above it are recent to that session and
 // to no other. Reader and writer take turns on the file (ReplaceFile), so
 // two sessions never both claim a message; RecentFloor only reads. A
-// missing file counts as 0. The name codec's \Recent (type "in" alone)
+// missing file counts as 0. The floor only grows, and the UIDs a folder
+// holds only grow: the process keeps the highest floor it read or wrote
+// per folder, and a claim (or a look) that asks nothing above it reads no
+// file, as a SELECT of an unchanged folder is. The name codec's \Recent (type "in" alone)
 // stays what it was for the other readers of names.
 //
 // Thread-safety: one thread per object (it keeps the folders whose state
@@ -227,8 +230,11 @@ class ZRMailStore {
   static bool RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target = nullptr,
                            const std::string& name = {});
 
-  // The highest UID announced as recent in folder (0 for none).
-  static int64_t RecentFloor(const std::string& folder);
+  // The highest UID announced as recent in folder (0 for none). With the
+  // folder's highest UID given, a floor this process knows at or above it
+  // answers without reading the file (no message of the folder is recent
+  // then, whatever the file says beyond it).
+  static int64_t RecentFloor(const std::string& folder, int64_t highest = INT64_MAX);
   // Claims the messages up to highest as recent for the caller: the floor
   // before the claim (the messages above it and up to highest are recent to
   // the caller alone), the new floor recorded when it is higher. A floor

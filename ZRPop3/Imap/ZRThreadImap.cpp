@@ -259,7 +259,7 @@ bool ZRThreadImap::ReadLiteral(size_t n, std::string& out) {
     int got = ReadFixed(m_pPiece.get(), want);
     if (got != want) return false;
     if (sink)
-      sink->Write(m_pPiece.get(), size_t(got));
+      sink->Write(zrimap::WithoutNul(m_pPiece.get(), size_t(got)), size_t(got));
     else
       out.append(m_pPiece.get(), size_t(got));
     n -= size_t(got);
@@ -316,6 +316,8 @@ uint32_t ZRThreadImap::OverridableExecution() {
     return 0;
   }
   t_session = this;
+  // Every answer leaves in one write, its transcript lines in another.
+  HoldOutput(true);
   if (Settings().m_StrictCrlfOnImap != 0 && GetInputStream()) GetInputStream()->SetInpDelimiters("\r\n");
   if (Settings().m_ImapUsesUid != 0) {
     // Untagged EXPUNGE and FETCH lines must carry sequence numbers (RFC 3501).
@@ -402,7 +404,10 @@ std::optional<ZRThreadImap::Flow> ZRThreadImap::AnyStateCommand(ZRImapCommand& c
   if (name == "LOGIN" || name == "AUTHENTICATE") {
     bool ok = name == "LOGIN" ? Login(command) : Authenticate(command);
     if (!ok) return Flow::kEnd;
-    return m_iFailedLogins > ZRGlobalSmtp::GetInstance()->m_MaxFailureAllowed ? Flow::kEnd : Flow::kGo;
+    if (m_iFailedLogins <= ZRGlobalSmtp::GetInstance()->m_MaxFailureAllowed) return Flow::kGo;
+    // The client hears why the connection ends (RFC 3501 7.1.5).
+    WriteResponseLogLine("* BYE Too many failed logins\r\n");
+    return Flow::kEnd;
   }
   return std::nullopt;
 }
@@ -819,7 +824,7 @@ bool ZRThreadImap::Status(const ZRImapCommand& command) {
   if (folder == m_Selected) {
     counts.recent = RecentCount();
   } else {
-    int64_t floor = ZRMailStore::RecentFloor(folder);
+    int64_t floor = ZRMailStore::RecentFloor(folder, view->messages.empty() ? 0 : view->messages.back().uid);
     counts.recent = size_t(std::count_if(view->messages.begin(), view->messages.end(),
                                          [&](const ZRMailStore::Message& m) { return m.uid > floor; }));
   }
@@ -919,7 +924,7 @@ void ZRThreadImap::TakeRecent(int64_t known, int64_t highest) {
   if (highest <= known) return;
   // EXAMINE changes nothing (RFC 3501 6.3.2): it shows what no session was
   // told of yet and claims none of it.
-  int64_t floor = m_bSelectedReadOnly ? ZRMailStore::RecentFloor(m_Selected)
+  int64_t floor = m_bSelectedReadOnly ? ZRMailStore::RecentFloor(m_Selected, highest)
                                       : ZRMailStore::ClaimRecent(m_Selected, highest);
   int64_t above = std::max(floor, known);
   if (above < highest) m_RecentUids.emplace_back(above, highest);

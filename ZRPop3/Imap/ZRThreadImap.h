@@ -57,6 +57,13 @@
 class ZRStagedMessage;
 class ZRThreadManager;
 
+namespace zrimap {
+// Each NUL of the bytes made 0x80 (returns data): IMAP text may hold no
+// NUL (RFC 3501 9, CHAR8), so a message is stored and sent without one,
+// its size unchanged, as Dovecot does.
+char* WithoutNul(char* data, size_t size);
+}  // namespace zrimap
+
 // The selected mailbox's messages as the client was told of them: the
 // folder's kept view (ZRFolderState) shared as it is, until the session
 // changes an entry or keeps a message the client may not yet be told is
