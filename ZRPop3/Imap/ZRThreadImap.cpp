@@ -666,7 +666,7 @@ bool ZRThreadImap::Select(const ZRImapCommand& command, bool examine) {
   m_Selected = folder;
   m_Snapshot.Share(view);
   m_bSelectedReadOnly = examine || m_bReadOnlyUser;
-  TakeRecent(0, view->messages.empty() ? 0 : view->messages.back().uid);
+  TakeRecent(0, view->messages.empty() ? 0 : view->messages.back().uid, view->validity);
   counts.recent = RecentCount();
   if (!Reply(275, "* FLAGS (%s)\r\n", "\\Answered \\Flagged \\Deleted \\Seen \\Draft") ||
       !Reply(272, "* %d EXISTS\r\n", int(counts.messages)) || !Reply(273, "* %d RECENT\r\n", int(counts.recent)))
@@ -824,7 +824,8 @@ bool ZRThreadImap::Status(const ZRImapCommand& command) {
   if (folder == m_Selected) {
     counts.recent = RecentCount();
   } else {
-    int64_t floor = ZRMailStore::RecentFloor(folder, view->messages.empty() ? 0 : view->messages.back().uid);
+    int64_t floor =
+        ZRMailStore::RecentFloor(folder, view->messages.empty() ? 0 : view->messages.back().uid, view->validity);
     counts.recent = size_t(std::count_if(view->messages.begin(), view->messages.end(),
                                          [&](const ZRMailStore::Message& m) { return m.uid > floor; }));
   }
@@ -858,7 +859,7 @@ bool ZRThreadImap::Update(Report report) {
   const std::vector<ZRMailStore::Message>& before = m_Snapshot.All();
   // New messages are recent to this session when it is the first told.
   int64_t told = before.empty() ? 0 : before.back().uid;
-  if (!now.empty() && now.back().uid > told) TakeRecent(told, now.back().uid);
+  if (!now.empty() && now.back().uid > told) TakeRecent(told, now.back().uid, view->validity);
   // Gone: reported in snapshot order, each number as it is after the ones
   // before it left; kept as gone where no EXPUNGE may be sent.
   std::vector<ZRMailStore::Message> kept;
@@ -919,13 +920,13 @@ size_t ZRThreadImap::RecentCount() const {
   return count;
 }
 
-void ZRThreadImap::TakeRecent(int64_t known, int64_t highest) {
+void ZRThreadImap::TakeRecent(int64_t known, int64_t highest, int64_t validity) {
   if (known == 0) m_RecentUids.clear();
   if (highest <= known) return;
   // EXAMINE changes nothing (RFC 3501 6.3.2): it shows what no session was
   // told of yet and claims none of it.
-  int64_t floor = m_bSelectedReadOnly ? ZRMailStore::RecentFloor(m_Selected, highest)
-                                      : ZRMailStore::ClaimRecent(m_Selected, highest);
+  int64_t floor = m_bSelectedReadOnly ? ZRMailStore::RecentFloor(m_Selected, highest, validity)
+                                      : ZRMailStore::ClaimRecent(m_Selected, highest, validity);
   int64_t above = std::max(floor, known);
   if (above < highest) m_RecentUids.emplace_back(above, highest);
 }

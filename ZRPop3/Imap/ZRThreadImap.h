@@ -247,8 +247,8 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   unsigned SessionBits(const ZRMailStore::Message& m) const;
   size_t RecentCount() const;
   // Takes the messages above known up to highest (known 0: a new
-  // selection).
-  void TakeRecent(int64_t known, int64_t highest);
+  // selection) of the selected folder, whose own UIDVALIDITY is validity.
+  void TakeRecent(int64_t known, int64_t highest, int64_t validity);
   std::vector<std::pair<int64_t, int64_t>> m_RecentUids;  // (above, up to] UIDs
 
   // APPEND: the largest literal taken (before "+"), by command name; a

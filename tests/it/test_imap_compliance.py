@@ -228,6 +228,20 @@ class Compliance(unittest.TestCase):
         self.assertIn(b"* 4 EXISTS\r\n", copied)
         self.assertIn(b"* 2 RECENT\r\n", copied)
 
+    def test_a_mailbox_made_again_under_its_name_has_recent_messages_of_its_own(self):
+        # Its UIDs start again from 1: what the old mailbox announced must
+        # not hide the new one's messages.
+        session = self.session(select=False)
+        message = b"Subject: a\r\n\r\nx\r\n"
+        session.command(b"CREATE box")
+        for _ in range(3):
+            session.command(b"APPEND box {%d}" % len(message), message)
+        self.assertIn(b"* 3 RECENT\r\n", session.command(b"SELECT box"))
+        self.run_table(session, [(b"SELECT INBOX", None, "OK"), (b"DELETE box", [], "OK"), (b"CREATE box", [], "OK")])
+        session.command(b"APPEND box {%d}" % len(message), message)
+        self.assertIn(b"* STATUS box (RECENT 1)\r\n", session.command(b"STATUS box (RECENT)"))
+        self.assertIn(b"* 1 RECENT\r\n", session.command(b"SELECT box"))
+
 
 # ENVELOPE and BODYSTRUCTURE: imaptest's fetch-envelope messages and
 # MIME parts with and without the fields the extension data comes from.
