@@ -37,7 +37,11 @@
 // Dovecot's, and the ratio beside the target ratio, with the load average
 // the run met; the server's CPU per command.
 //
-// Options: --clients N, --seconds N, --keep N, --size BYTES, --mode LIST,
+// Each case runs ours, then Dovecot, --rounds times in turn (2), and gives
+// each round's ratio and their median: the machine's load moves, and a
+// ratio compares two runs next to each other.
+//
+// Options: --clients N, --seconds N, --keep N, --size BYTES, --mode LIST, --rounds N,
 // --no-dovecot (ours alone, beside the fixed targets), --no-transcripts
 // (ours with "Mail Debug Enable" 0).
 #include <arpa/inet.h>
@@ -80,6 +84,7 @@ struct Options {
   std::string mode = "all";
   bool dovecot = true;
   bool transcripts = true;
+  int rounds = 2;
 };
 
 constexpr const char* kDovecot = "/usr/sbin/dovecot";
@@ -595,42 +600,54 @@ void Warm(const Options& o, const Target& target) {
   }
 }
 
-// One case: ours, then Dovecot's, and the ratio beside the target.
+void PrintResult(const Target& target, const Result& r, Loop loop, double fixedTarget, const char* unit) {
+  double rate = r.commands / r.seconds;
+  printf("  %-8s %9.0f %s", target.name.c_str(), rate, unit);
+  if (!target.dovecot) printf(" (%.2fx the fixed target of %.0f on 8 cores)", rate / fixedTarget, fixedTarget);
+  printf("\n           %ld failed loops, server CPU %.1f us per command\n", r.failures,
+         r.commands ? 1e6 * r.serverCpu / double(r.commands) : 0.0);
+  printf("           mean wait per command (ms):%s\n", r.waits.c_str());
+  if (r.appendMs > 0) printf("           APPEND median %.2f ms\n", r.appendMs);
+  if (loop == Loop::kStressOpen || loop == Loop::kStressLogin) {
+    printf("           protocol errors: %ld\n", r.faults);
+    for (const std::string& f : r.firstFaults) printf("             %s\n", f.c_str());
+  }
+}
+
+// One case: ours, then Dovecot's, --rounds times in turn (so each ratio
+// compares two runs next to each other on a machine whose load moves),
+// each round's ratio and their median beside the target.
 void Case(const Options& o, Target& ours, Target& dovecot, const char* what, Loop loop, const char* unit,
           double targetRatio, double fixedTarget) {
-  auto rate = [&](const Result& r) {
-    long n = r.commands;
-    return n / r.seconds;
-  };
-  printf("\n%s (load average %.1f at the start)\n", what, LoadAverage());
-  Result mine = Measure(o, ours, loop);
-  double mineRate = rate(mine);
-  printf("  %-8s %9.0f %s (%.2fx the fixed target of %.0f on 8 cores)\n", ours.name.c_str(), mineRate, unit,
-         mineRate / fixedTarget, fixedTarget);
-  printf("           %ld failed loops, server CPU %.1f us per command\n", mine.failures,
-         mine.commands ? 1e6 * mine.serverCpu / double(mine.commands) : 0.0);
-  printf("           mean wait per command (ms):%s\n", mine.waits.c_str());
-  if (mine.appendMs > 0) printf("           APPEND median %.2f ms (target: under 5 ms)\n", mine.appendMs);
-  if (loop == Loop::kStressOpen || loop == Loop::kStressLogin) {
-    printf("           protocol errors: %ld\n", mine.faults);
-    for (const std::string& f : mine.firstFaults) printf("             %s\n", f.c_str());
+  printf("\n%s\n", what);
+  std::vector<double> ratios;
+  for (int round = 1; round <= o.rounds; ++round) {
+    printf(" round %d (load average %.1f at its start)\n", round, LoadAverage());
+    Result mine = Measure(o, ours, loop);
+    PrintResult(ours, mine, loop, fixedTarget, unit);
+    if (dovecot.server.port == 0) continue;
+    Result theirs = Measure(o, dovecot, loop);
+    PrintResult(dovecot, theirs, loop, fixedTarget, unit);
+    double theirRate = theirs.commands / theirs.seconds;
+    ratios.push_back(theirRate > 0 ? (mine.commands / mine.seconds) / theirRate : 0);
+    printf("  round %d ratio %.2fx Dovecot\n", round, ratios.back());
   }
-  if (dovecot.server.port == 0) {
-    printf("  (no Dovecot here: target %.0f %s on 8 cores, %.2fx)\n", fixedTarget, unit, mineRate / fixedTarget);
+  if (ratios.empty()) {
+    printf("  (no Dovecot here: the fixed target of %.0f %s on 8 cores)\n", fixedTarget, unit);
     return;
   }
-  Result theirs = Measure(o, dovecot, loop);
-  double theirRate = rate(theirs);
-  printf("  %-8s %9.0f %s   %ld failed loops, server CPU %.1f us per command\n", dovecot.name.c_str(), theirRate,
-         unit, theirs.failures, theirs.commands ? 1e6 * theirs.serverCpu / double(theirs.commands) : 0.0);
-  printf("           mean wait per command (ms):%s\n", theirs.waits.c_str());
-  if (theirs.appendMs > 0) printf("           APPEND median %.2f ms\n", theirs.appendMs);
-  if (loop == Loop::kStressOpen || loop == Loop::kStressLogin) {
-    printf("           protocol errors: %ld\n", theirs.faults);
-    for (const std::string& f : theirs.firstFaults) printf("             %s\n", f.c_str());
+  std::string each;
+  for (double r : ratios) {
+    char text[16];
+    snprintf(text, sizeof text, "%.2f", r);
+    each += (each.empty() ? "" : ", ") + std::string(text);
   }
-  double ratio = theirRate > 0 ? mineRate / theirRate : 0;
-  printf("  ratio %.2fx Dovecot (target: at least %.1fx)\n", ratio, targetRatio);
+  std::vector<double> sorted = ratios;
+  std::sort(sorted.begin(), sorted.end());
+  double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
+                                    : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
+  printf("  ratio %.2fx Dovecot, the median of the rounds' %s (target: at least %.1fx)\n", median, each.c_str(),
+         targetRatio);
 }
 
 bool Wanted(const std::string& modes, const char* mode) {
@@ -650,6 +667,7 @@ int main(int argc, char** argv) {
     else if (a == "--keep") o.keep = std::max(3, atoi(value()));
     else if (a == "--size") o.size = atoi(value());
     else if (a == "--mode") o.mode = value();
+    else if (a == "--rounds") o.rounds = std::max(1, atoi(value()));
     else if (a == "--no-dovecot") o.dovecot = false;
     else if (a == "--no-transcripts") o.transcripts = false;
     else {
@@ -665,8 +683,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   Target dovecot = o.dovecot ? StartDovecot(o) : Target();
-  printf("imap_load: %d clients, %d messages of %d bytes kept per mailbox, %d s per run, %ld cores, load average %.1f\n",
-         o.clients, o.keep, o.size, o.seconds, sysconf(_SC_NPROCESSORS_ONLN), LoadAverage());
+  printf("imap_load: %d clients, %d messages of %d bytes kept per mailbox, %d s per run, %d rounds, %ld cores, "
+         "load average %.1f\n",
+         o.clients, o.keep, o.size, o.seconds, o.rounds, sysconf(_SC_NPROCESSORS_ONLN), LoadAverage());
   if (dovecot.server.port == 0) printf("Dovecot not started (needs %s and root): fixed targets only\n", kDovecot);
   printf("ZRPop3 with session transcripts %s\n", o.transcripts ? "on, as shipped" : "off");
   Warm(o, ours);

@@ -914,9 +914,17 @@ unsigned ZRThreadImap::SessionBits(const ZRMailStore::Message& m) const {
 }
 
 size_t ZRThreadImap::RecentCount() const {
+  // The snapshot is in UID order and the ranges do not overlap: only the
+  // messages within a range are looked at (none at a SELECT of a folder
+  // without news, however large).
+  const std::vector<ZRMailStore::Message>& all = m_Snapshot.All();
   size_t count = 0;
-  for (const ZRMailStore::Message& m : m_Snapshot.All())
-    if (!(m.bits & ZRImapSnapshot::kGone) && IsRecent(m.uid)) ++count;
+  for (const auto& [above, upTo] : m_RecentUids) {
+    auto it = std::lower_bound(all.begin(), all.end(), above,
+                               [](const ZRMailStore::Message& m, int64_t uid) { return m.uid <= uid; });
+    for (; it != all.end() && it->uid <= upTo; ++it)
+      if (!(it->bits & ZRImapSnapshot::kGone)) ++count;
+  }
   return count;
 }
 
