@@ -1,6 +1,8 @@
-// libZRLibDyn.so: the web front end's way into the mail system, 138 flat
+// libZRLibDyn.so: the web front end's way into the mail system, 140 flat
 // functions with C linkage: service control, settings files, accounts and
-// web sessions, table getters, mailbox messages and page builders.
+// web sessions, table getters, mailbox messages and page builders (the
+// first design's 138, and the two of a reply: its quoted text and its send
+// with the thread fields).
 //
 // The library holds its own copy of the class library, with both settings
 // objects and every configuration table, read once by the start-up that
@@ -40,7 +42,9 @@ ZR_EXPORT int LibDynLoaded();
 
 // --- service control ----------------------------------------------------------------------------
 // 1 when the service runs / when it was started or stopped and reached that
-// state (waits end after 120 s with 0).
+// state (waits end after 120 s with 0). A start or stop that gives 0 leaves
+// its reason in the calling thread's zr::sys::LastError() (the service
+// manager's codes of ZRServiceHost.h, or an errno value).
 ZR_EXPORT int GetSmtpState();
 ZR_EXPORT int StartSmtp();
 ZR_EXPORT int StopSmtp();
@@ -193,6 +197,15 @@ ZR_EXPORT int SendMailMessage(const char* user, const char* from, const char* to
                               const char* subject, const char* body, const char* attachments);
 ZR_EXPORT int SendMailHtmlMessage(const char* user, const char* from, const char* to, const char* copy,
                                   const char* subject, const char* body, const char* attachments);
+// A reply: as SendMailMessage (html 0) or SendMailHtmlMessage (html 1),
+// with the In-Reply-To and References of the user's message folder/message
+// it answers (none when that message is not there).
+ZR_EXPORT int SendMailReply(int html, const char* user, const char* from, const char* to, const char* copy,
+                            const char* subject, const char* body, const char* attachments, const char* folder,
+                            const char* message);
+// The quoted text of the user's message folder/message for a reply form,
+// HTML-escaped (ZRHttpWebMailReply::QuotedText); 1, or 0 when refused.
+ZR_EXPORT int ShowReplyText(ZRWebResponse* response, const char* user, const char* folder, const char* message);
 ZR_EXPORT int CollectMessages();
 ZR_EXPORT int GetWhoIs(ZRWebResponse* response, ZRReplyWhoIs* whois, const char* address, const char* server,
                        const char* before, const char* after);

@@ -66,24 +66,6 @@ void Remember(ZRGenericHandler& table, const zr::sys::FileVersion& version) {
   g_Versions[&table] = version;
 }
 
-// The columns of a table that live only in this process's memory, carried
-// over a reload by the row's name in column 0: a text column and a time
-// column (the users table's Session ID and Session Time).
-struct MemoryColumns {
-  const char* dataSetName;
-  int32_t textColumn;
-  int32_t timeColumn;
-};
-const MemoryColumns kMemoryColumns[] = {
-    {"Local Pop3 Users", 4, 5},
-};
-
-const MemoryColumns* MemoryColumnsOf(ZRGenericHandler& table) {
-  for (const MemoryColumns& row : kMemoryColumns)
-    if (strcasecmp(row.dataSetName, table.GetName()) == 0) return &row;
-  return nullptr;
-}
-
 }  // namespace
 
 void ZRLibDynRememberFile(ZRGenericHandler& table) { Remember(table, VersionOf(table)); }
@@ -116,31 +98,11 @@ bool ZRLibDynReloadIfChanged(ZRGenericHandler& table, ZRGenericHandlerContext* c
 }
 
 bool ZRLibDynReload(ZRGenericHandler& table, ZRGenericHandlerContext* context) {
-  struct Kept {
-    std::string name;
-    std::string text;
-    int64_t time;
-  };
-  std::vector<Kept> kept;
-  const MemoryColumns* memory = MemoryColumnsOf(table);
-  if (memory) {
-    int32_t count = table.GetCount(context);
-    for (int32_t row = 0; row < count; ++row) {
-      Kept entry{table.Get(context, row, 0), table.Get(context, row, memory->textColumn),
-                 table.GetTime(context, row, memory->timeColumn)};
-      if (!entry.text.empty() || entry.time != 0) kept.push_back(std::move(entry));
-    }
-  }
-  if (!ZRLibDynLoad(table, context)) return false;
-  for (const Kept& entry : kept) {
-    int32_t row = table.FindI(context, 0, entry.name.c_str());
-    if (row < 0) continue;
-    uint32_t key = table.GetKey(context, row, true);
-    table.SetByKey(context, key, memory->textColumn, entry.text.c_str(), true);
-    table.SetTimeByKey(context, key, memory->timeColumn, entry.time, true);
-  }
-  if (!kept.empty()) table.SetModified(false);  // only memory columns differ from the file
-  return true;
+  // The version before the read, as ZRLibDynLoad takes it.
+  zr::sys::FileVersion version = VersionOf(table);
+  bool loaded = table.Reload(context);
+  if (loaded) Remember(table, version);
+  return loaded;
 }
 
 // --- the user's mailbox ---------------------------------------------------------------------

@@ -36,9 +36,9 @@ void ZRLibDynRememberFile(ZRGenericHandler& table);
 // True when the table's file changed since its rows were read or written
 // here (a table never remembered counts as changed).
 bool ZRLibDynFileChanged(ZRGenericHandler& table);
-// Reloads the table when its file changed, carrying over by user name the
-// columns that live only in memory (the session columns of the users
-// table); the caller holds the table's cross-process lock (context marked
+// Reloads the table when its file changed (the table's Reload: what lives
+// only in memory, the session columns of the users table, stays); the
+// caller holds the table's cross-process lock (context marked
 // locked). True when it reloaded. Tables served by the data server are
 // never stale: false.
 bool ZRLibDynReloadIfChanged(ZRGenericHandler& table, ZRGenericHandlerContext* context);

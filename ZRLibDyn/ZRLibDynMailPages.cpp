@@ -1,8 +1,14 @@
 // Web-mail and log-file page builders: the toolbar, the list form, the
 // folder and message table, the log-file list and one log file.
 //
-// Form mode is "Html Message Mode" 2 (check boxes and image buttons);
-// any other value is link mode (five links per message). The list shows a
+// Form mode is "Html Message Mode" 2 (check boxes and image buttons, the
+// form carrying the session's anti-forgery token); any other value is link
+// mode: per message, links to show it and its text and to reply, and small
+// forms (POST, with the token) that put it in the spam folder or delete it,
+// so that no link, inside a mail or out, can act. Every link and form of
+// the list acts in the page's own window (the "Http Target ..." settings
+// name frames of the mail-access service's page set, which these pages do
+// not have). The sender and the subject open the message. The list shows a
 // folder's sub-folders (dot-folders left out) and its messages (the
 // store's message names only, in UID order) with the header summary of
 // each (ZRHttpWebMailList::ReadSummary: decoded, folded lines joined) and
@@ -40,34 +46,48 @@ std::string Esc(const std::string& text) { return ZRHttpEscapeHtml(text); }
 // A query value inside an attribute: percent-encoded, then escaped.
 std::string Q(const std::string& text) { return ZRHttpEscapeHtml(ZRHttpEncodeUrl(text)); }
 
-// One of the five links of a message row in link mode.
-struct Link {
+// One link or form of a message row in link mode.
+struct RowAction {
   const char* page;
-  const char* query;  // after QVFOLDER and QVMESSAGE
-  std::string ZRGlobalPop3::*target;
+  const char* action;  // QVACTION
+  bool acts;           // changes the mailbox: a form with the token
   std::string ZRGlobalPop3::*icon;
   const char* alt;
 };
-const Link kLinks[] = {
-    {"message.srf", "&QVACTION=SHOWMAIL", &ZRGlobalPop3::m_HttpTargetMail, &ZRGlobalPop3::m_HttpIconMail, "Show Mail"},
-    {"messagetext.srf", "&QVACTION=SHOWTEXT&QVFORMAT=text", &ZRGlobalPop3::m_HttpTargetText,
-     &ZRGlobalPop3::m_HttpIconText, "Show Mail as Text"},
-    {"action.srf", "&QVACTION=SPAMTHISMAIL", &ZRGlobalPop3::m_HttpTargetSpam, &ZRGlobalPop3::m_HttpIconSpam,
-     "Put in Spam"},
-    {"action.srf", "&QVACTION=DELETETHISMAIL", &ZRGlobalPop3::m_HttpTargetDel, &ZRGlobalPop3::m_HttpIconDel,
-     "Delete Message"},
-    {"action.srf", "&QVACTION=REPLYTHISMAIL", &ZRGlobalPop3::m_HttpTargetReply, &ZRGlobalPop3::m_HttpIconReply,
-     "Reply To Mail"},
+const RowAction kRowActions[] = {
+    {"message.srf", "SHOWMAIL", false, &ZRGlobalPop3::m_HttpIconMail, "Show Mail"},
+    {"messagetext.srf", "SHOWTEXT", false, &ZRGlobalPop3::m_HttpIconText, "Show Mail as Text"},
+    {"action.srf", "SPAMTHISMAIL", true, &ZRGlobalPop3::m_HttpIconSpam, "Put in Spam"},
+    {"action.srf", "DELETETHISMAIL", true, &ZRGlobalPop3::m_HttpIconDel, "Delete Message"},
+    {"newmessage.srf", "REPLYTHISMAIL", false, &ZRGlobalPop3::m_HttpIconReply, "Reply To Mail"},
 };
 
+std::string Hidden(const char* name, const std::string& value) {
+  return std::string("<input type=\"hidden\" name=\"") + name + "\" value=\"" + Esc(value) + "\">";
+}
+
 std::string FolderRow(const ZRGlobalPop3& s, const std::string& path, const std::string& name) {
-  return "<TR><td><a href=\"listofmessages.srf?QVFOLDER=" + Q(path) + "\" target=\"" + Esc(name) + "\"><img src=\"" +
-         Esc(s.m_HttpIconMail) + "\" alt=\"Show Folder\"></a>\r\n</td><td>Folders</td><td>&nbsp;</td><td>" +
+  return "<TR><td><a href=\"listofmessages.srf?QVFOLDER=" + Q(path) + "\"><img src=\"" + Esc(s.m_HttpIconMail) +
+         "\" alt=\"Show Folder\"></a>\r\n</td><td>Folders</td><td>&nbsp;</td><td>" +
          "<a href=\"listofmessages.srf?QVFOLDER=" + Q(path) + "\">" + Esc(name) + "</a></td><td>&nbsp;</td></TR>\r\n";
 }
 
+std::string RowLink(const ZRGlobalPop3& s, const RowAction& a, const std::string& folder, const std::string& name,
+                    const std::string& token) {
+  std::string icon = "<img src=\"" + Esc(s.*a.icon) + "\" alt=\"" + a.alt + "\">";
+  if (!a.acts) {
+    std::string query = "QVFOLDER=" + Q(folder) + "&amp;QVMESSAGE=" + Q(name) + "&amp;QVACTION=" + a.action;
+    if (strcmp(a.page, "messagetext.srf") == 0) query += "&amp;QVFORMAT=text";
+    return std::string("<a href=\"") + a.page + "?" + query + "\">" + icon + "</a>\r\n";
+  }
+  return std::string("<form method=\"post\" action=\"") + a.page + "\" class=\"act\">" + Hidden("QVFOLDER", folder) +
+         Hidden("QVMESSAGE", name) + Hidden("QVACTION", a.action) + Hidden("QVTOKEN", token) +
+         "<input type=\"image\" src=\"" + Esc(s.*a.icon) + "\" alt=\"" + a.alt + "\" title=\"" + a.alt +
+         "\"></form>\r\n";
+}
+
 std::string MessageRow(const ZRGlobalPop3& s, const std::string& folder, const std::string& name, int number,
-                       const ZRHttpWebMailList::Summary& summary, bool formMode) {
+                       const ZRHttpWebMailList::Summary& summary, bool formMode, const std::string& token) {
   std::string ids = "QVFOLDER=" + Q(folder) + "&amp;QVMESSAGE=" + Q(name);
   std::string row = "<TR><td>";
   if (formMode) {
@@ -76,19 +96,11 @@ std::string MessageRow(const ZRGlobalPop3& s, const std::string& folder, const s
     row += std::string("<input type=\"checkbox\" name=\"") + field + "\" value=\"" + Esc(folder + "/" + name) +
            "\" />\r\n";
   } else {
-    for (const Link& link : kLinks) {
-      std::string query = link.query;
-      size_t amp;
-      while ((amp = query.find("&Q")) != std::string::npos) query.replace(amp, 1, "&amp;");
-      row += std::string("<a href=\"") + link.page + "?" + ids + query + "\" target=\"" + Esc(s.*link.target) +
-             "\"><img src=\"" + Esc(s.*link.icon) + "\" alt=\"" + link.alt + "\"></a>\r\n";
-    }
+    for (const RowAction& action : kRowActions) row += RowLink(s, action, folder, name, token);
   }
   row += "</td><td>" + Esc(summary.date) + "</td>";
-  row += "<td><a href=\"message.srf?" + ids + "\" target=\"" + Esc(s.m_HttpTargetMail) + "\">" + Esc(summary.from) +
-         "</a></td>\r\n";
-  row += "<td><a href=\"messagetext.srf?" + ids + "&amp;QVFORMAT=text\" target=\"" + Esc(s.m_HttpTargetText) +
-         "\">" + Esc(summary.subject) + "</a></td>\r\n";
+  row += "<td><a href=\"message.srf?" + ids + "\">" + Esc(summary.from) + "</a></td>\r\n";
+  row += "<td><a href=\"message.srf?" + ids + "\">" + Esc(summary.subject) + "</a></td>\r\n";
   row += "<td>" + std::to_string(ZRHttpWebMailList::SizeInKb(summary.size)) + "&nbsp;Kb</td></TR>\r\n";
   return row;
 }
@@ -119,7 +131,8 @@ int MenuButtons(ZRWebResponse* response) {
 
 int FormActionStart(ZRWebResponse* response) {
   ZRLibDynEnter("FormActionStart");
-  ZRHttpWebMailList::WriteFormStart(ZRLibDynSink(response), FormMode() ? 2 : 0, "", "action.srf");
+  ZRHttpWebMailList::WriteFormStart(ZRLibDynSink(response), FormMode() ? 2 : 0, response ? response->FormToken() : "",
+                                    "action.srf");
   return 1;
 }
 
@@ -152,7 +165,7 @@ int ListMailFiles(ZRWebResponse* response, const char* user, const char* folder)
   int number = 0;
   for (const ZRMailStore::Message& m : messages) {
     ZRHttpWebMailList::Summary summary = ZRHttpWebMailList::ReadSummary(zr::sys::JoinPath(path, m.name));
-    if (!response->Write(MessageRow(s, relative, m.name, ++number, summary, formMode))) break;
+    if (!response->Write(MessageRow(s, relative, m.name, ++number, summary, formMode, response->FormToken()))) break;
   }
   return 1;
 }

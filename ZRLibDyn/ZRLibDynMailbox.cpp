@@ -14,20 +14,25 @@
 // mailbox's own addresses (else its first one), and CR, LF or NUL in the
 // sender, the recipients, the copy list or the subject queue nothing. The
 // form's texts arrive decoded once by the request layer and are used as
-// they stand.
+// they stand. A reply names the message it answers: its thread fields and
+// quoted text come from that message (ZRHttpWebMailReply).
 #include <string>
 
 #include "ZRAbstractHandler.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRHostInformation.h"
+#include "ZRHttpRequest.h"
 #include "ZRHttpWebMailActions.h"
+#include "ZRHttpWebMailReply.h"
+#include "ZRHttpWebMailView.h"
 #include "ZRLibDyn.h"
 #include "ZRLibDynInternal.h"
 #include "ZRMessage.h"
 #include "ZRReplyWhoIs.h"
 #include "ZRSocket.h"
 #include "ZRTableRegistry.h"
+#include "ZRWebResponse.h"
 
 namespace {
 
@@ -44,8 +49,19 @@ bool MessageOf(const char* user, const char* folder, const char* message, bool r
   return ZRLibDynMessagePath(mailbox, folder, message, path);
 }
 
+// The bytes of the user's message folder/message ("" when refused).
+std::string MessageText(const char* user, const char* folder, const char* message) {
+  ZRLibDynMailbox mailbox;
+  std::string path, relative, data;
+  if (!message || !*message || !ZRLibDynMailboxOf(user, true, &mailbox) ||
+      !ZRLibDynMessagePath(mailbox, folder, message, &path, &relative))
+    return data;
+  ZRHttpWebMailView::Load(mailbox.folder, relative, &data);
+  return data;
+}
+
 int Send(bool html, const char* user, const char* from, const char* to, const char* copy, const char* subject,
-         const char* body, const char* attachments) {
+         const char* body, const char* attachments, const ZRHttpWebMailReply::Thread& thread = {}) {
   ZRLibDynMailbox mailbox;
   if (!user || !*user) return 0;
   // The plain form makes the folder before it refuses a read-only
@@ -61,6 +77,8 @@ int Send(bool html, const char* user, const char* from, const char* to, const ch
   mail.message = body ? body : "";
   ZRHttpWebMailActions::Form form;
   form.html = html;
+  form.inReplyTo = thread.inReplyTo;
+  form.references = thread.references;
   form.attachments = attachments ? attachments : "";
   ZRHttpWebMailActions::SendResult result =
       ZRHttpWebMailActions::Send(mailbox.name, mailbox.folder, mail, "127.0.0.1", nullptr, &form);
@@ -114,6 +132,25 @@ int SendMailHtmlMessage(const char* user, const char* from, const char* to, cons
                         const char* subject, const char* body, const char* attachments) {
   ZRLibDynEnter("SendMailHtmlMessage");
   return Send(true, user, from, to, copy, subject, body, attachments);
+}
+
+int SendMailReply(int html, const char* user, const char* from, const char* to, const char* copy,
+                  const char* subject, const char* body, const char* attachments, const char* folder,
+                  const char* message) {
+  ZRLibDynEnter("SendMailReply");
+  std::string original = MessageText(user, folder, message);
+  ZRHttpWebMailReply::Thread thread;
+  if (!original.empty()) thread = ZRHttpWebMailReply::ThreadOf(original);
+  return Send(html != 0, user, from, to, copy, subject, body, attachments, thread);
+}
+
+int ShowReplyText(ZRWebResponse* response, const char* user, const char* folder, const char* message) {
+  ZRLibDynEnter("ShowReplyText");
+  if (!response) return 0;
+  std::string original = MessageText(user, folder, message);
+  if (original.empty()) return 0;
+  response->Write(ZRHttpEscapeHtml(ZRHttpWebMailReply::QuotedText(original)));
+  return 1;
 }
 
 int CollectMessages() {

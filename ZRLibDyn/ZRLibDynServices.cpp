@@ -7,7 +7,10 @@
 // start and stop the two units; with the local back-end a caller that may
 // not signal a service gets the manager's refusal. A state still pending
 // after the bound (120 s) is a failure, so a hung service never holds a
-// request thread for ever.
+// request thread for ever. A failure leaves its reason in the thread's
+// zr::sys::LastError() for the page that asked (the manager's code, or
+// kErrorServiceRequestTimeout for a wait past the bound, or
+// kErrorProcessAborted for a service that ended instead of running).
 #include <chrono>
 #include <string>
 #include <thread>
@@ -41,19 +44,39 @@ uint32_t QueryState(ServiceManager& manager, const char* name) {
   return 0;
 }
 
-// Polls while the state is pending, up to the bound; the last state read.
+// Polls while the state is pending, up to the bound; the last state read
+// (0 past the bound or when it cannot be read, the reason in LastError).
 uint32_t WaitWhile(ServiceManager& manager, const char* name, uint32_t pending) {
   const ZRLibDynServiceWait& wait = ZRLibDynServiceWaits();
   int64_t deadline = zr::sys::MonotonicMs() + wait.boundMs;
   uint32_t state = pending;
   while (state == pending) {
-    if (zr::sys::MonotonicMs() >= deadline) return 0;
+    if (zr::sys::MonotonicMs() >= deadline) {
+      zr::sys::SetLastError(zr::sys::kErrorServiceRequestTimeout);
+      return 0;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(wait.pollMs));
     zr::sys::ServiceStatus status;
     if (!manager.Query(name, status)) return 0;
     state = status.state;
   }
   return state;
+}
+
+// The result of a control that had to reach state: 1, or 0 with the
+// reason kept for the page (the logs write over LastError).
+int Reached(uint32_t state, uint32_t wanted, uint32_t otherwise) {
+  if (state == wanted) return 1;
+  zr::sys::SetLastError(state == 0 && zr::sys::LastError() != 0 ? zr::sys::LastError() : otherwise);
+  return 0;
+}
+
+// Logs a refusal of the manager and keeps its code for the page.
+int Refused(const char* line) {
+  uint32_t code = zr::sys::LastError();
+  Log(line);
+  zr::sys::SetLastError(code);
+  return 0;
 }
 
 int GetProtocolState(const char* name) {
@@ -65,23 +88,27 @@ int GetProtocolState(const char* name) {
 int StartServiceAppl(const char* name) {
   auto manager = OpenManager(name);
   if (!manager) return 0;
+  zr::sys::SetLastError(0);
   if (!manager->Start(name)) {
-    Log(zr::sys::LastError() == zr::sys::kErrorServiceDoesNotExist ? "DLL: OpenService Error"
-                                                                    : "DLL: StartService Error");
-    return 0;
+    return Refused(zr::sys::LastError() == zr::sys::kErrorServiceDoesNotExist ? "DLL: OpenService Error"
+                                                                               : "DLL: StartService Error");
   }
-  return WaitWhile(*manager, name, zr::sys::kServiceStartPending) == zr::sys::kServiceRunning ? 1 : 0;
+  zr::sys::SetLastError(0);
+  return Reached(WaitWhile(*manager, name, zr::sys::kServiceStartPending), zr::sys::kServiceRunning,
+                 zr::sys::kErrorProcessAborted);
 }
 
 int StopServiceAppl(const char* name) {
   auto manager = OpenManager(name);
   if (!manager) return 0;
+  zr::sys::SetLastError(0);
   if (!manager->Control(name, zr::sys::kServiceControlStop)) {
-    Log(zr::sys::LastError() == zr::sys::kErrorServiceDoesNotExist ? "DLL: OpenService Error"
-                                                                    : "DLL: ControlService Error");
-    return 0;
+    return Refused(zr::sys::LastError() == zr::sys::kErrorServiceDoesNotExist ? "DLL: OpenService Error"
+                                                                               : "DLL: ControlService Error");
   }
-  return WaitWhile(*manager, name, zr::sys::kServiceStopPending) == zr::sys::kServiceStopped ? 1 : 0;
+  zr::sys::SetLastError(0);
+  return Reached(WaitWhile(*manager, name, zr::sys::kServiceStopPending), zr::sys::kServiceStopped,
+                 zr::sys::kErrorServiceRequestTimeout);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The settings editor's page: one row per keyword of the settings-keyword
 // catalogue with its current value in a small form of its own, heading
-// rows for the other entries; a posted row writes that one key.
+// rows for the other entries; a posted row (with the session's
+// anti-forgery token) writes that one key.
 //
 // Only the keywords the catalogue names for the services' and the GUI's
 // settings files can be written (the file by its name without case, the
@@ -65,6 +66,7 @@ void SettingRow(ZRWebResponse* r, const Entry& entry, const char* section) {
   r->Write("<input type=\"hidden\" name=\"QVSETTINGFILE\" value=\"" + Esc(entry.config) + "\" />\r\n");
   r->Write("<input type=\"hidden\" name=\"QVSETTINGLABEL\" value=\"" + Esc(entry.label) + "\" />\r\n");
   r->Write("<input type=\"hidden\" name=\"QVSETTINGACTION\" value=\"modify\" />\r\n");
+  r->Write("<input type=\"hidden\" name=\"QVTOKEN\" value=\"" + Esc(r->FormToken()) + "\" />\r\n");
   r->Write(std::string("<input type=\"") + (entry.IsPassword() ? "password" : "text") +
            "\" name=\"QVSETTINGVALUE\" size=64 value=\"" + Esc(value) + "\"/>\r\n");
   r->Write("<input type=\"submit\" value=\"Set\" name=\"SEND\" />\r\n</form>\r\n</td>\r\n");

@@ -7,9 +7,15 @@
 // every link and form of a table shows in that frame through the table
 // page (kTablePage). Every name, cell, column name and help text is
 // escaped; names in links are percent-encoded. Password columns show a
-// mask, and a mask posted back leaves the cell as it is. A save refuses to
-// write over a file another program changed since this process read it:
-// the administrator loads the table again first.
+// mask, and a mask posted back leaves the cell as it is. Session columns
+// (a running program's web sessions, ZRGenericHandler::IsSessionColumn)
+// show a mask and no field: a value posted for them is never written, so a
+// Save leaves them as the programs hold them. A save refuses to write over
+// a file another program changed since this process read it: the
+// administrator loads the table again first. Everything that changes a
+// table (delete, add, modify, save, load) is a form posted with the
+// session's anti-forgery token (ZRWebResponse::FormToken); links only
+// show.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +82,8 @@ std::string CellText(ZRAbstractHandler& table, ZRGenericHandlerContext* context,
                      const ZRGenericItem& item) {
   uint32_t type = TypeOf(table, column);
   char text[64];
+  if (table.IsSessionColumn(column))
+    return item.Get(column).empty() || item.Get(column) == "0" ? "" : kMask;
   if (type & H::kTypeCrypted) return item.Get(column).empty() ? "" : kMask;
   if (type & H::kTypeDate) return ZRCnvTimeTToDate(text, sizeof text, table.GetTimeByKey(context, key, column, true));
   if (type & H::kTypeDelta)
@@ -119,8 +127,10 @@ void StoreCell(ZRAbstractHandler& table, ZRGenericHandlerContext* context, uint3
 void StoreColumns(ZRAbstractHandler& table, ZRGenericHandlerContext* context, uint32_t key, int count,
                   const char* const* columns) {
   int32_t limit = table.GetMaxCols();
-  for (int32_t column = 0; column < count && column < limit; ++column)
+  for (int32_t column = 0; column < count && column < limit; ++column) {
+    if (table.IsSessionColumn(column)) continue;
     StoreCell(table, context, key, column, columns ? columns[column] : "");
+  }
 }
 
 std::string TableLink(const char* name, uint32_t key, const char* action) {
@@ -138,11 +148,14 @@ void Hidden(ZRWebResponse* r, const char* field, const std::string& value) {
   r->Write("value=\"" + Esc(value) + "\" />\r\n");
 }
 
+void TokenField(ZRWebResponse* r) { Hidden(r, "QVTOKEN", r->FormToken()); }
+
 void ButtonCell(ZRWebResponse* r, const char* name, const char* action, const char* label, bool last) {
   r->Write("<th>");
   r->Write(std::string("<form method=\"post\" action=\"") + kTablePage + "\">\r\n");
   Hidden(r, "QVDATASET", name);
   Hidden(r, "QVDATAACTION", action);
+  TokenField(r);
   r->Write(std::string("<input type=\"submit\" value=\"") + label + "\" name=\"SEND\" />\r\n");
   r->Write("</form>\r\n");
   r->Write(last ? "</th>" : "</th>\r\n");
@@ -216,8 +229,13 @@ int ShowDataTableList(ZRWebResponse* r, const char* name, const char* action) {
     }
     r->Write("<tr><td>" + TableLink(name, key, "edit"));
     r->Write("<img style=\"border:0\" src=\"pap11.gif\" width=\"32\" height=\"32\" alt=\"Edit\" /></a></td><td>");
-    r->Write(TableLink(name, key, "delete"));
-    r->Write("<img style=\"border:0\" src=\"basket.gif\" width=\"32\" height=\"32\" alt=\"Delete\" /></a></td>");
+    r->Write(std::string("<form method=\"post\" action=\"") + kTablePage + "\" class=\"act\">\r\n");
+    Hidden(r, "QVDATASET", name);
+    Hidden(r, "QVDATAKEY", std::to_string(key));
+    Hidden(r, "QVDATAACTION", "delete");
+    TokenField(r);
+    r->Write("<input type=\"image\" style=\"border:0\" src=\"basket.gif\" width=\"32\" height=\"32\" "
+             "alt=\"Delete\" /></form></td>");
     ShowDataRecord(*table, r, &context, row);
     r->Write("</tr>\r\n");
   }
@@ -240,6 +258,7 @@ int ShowForm(ZRWebResponse* r, const char* name, const char* keyText) {
   Hidden(r, "QVDATASET", name);
   if (editing) Hidden(r, "QVDATAKEY", keyText);
   Hidden(r, "QVDATAACTION", editing ? "modify" : "add");
+  TokenField(r);
   TableHead(r);
   r->Write("<tr><th>Field</th><th>Value</th><th>Help</th></tr>\r\n");
   ZRGenericHandlerContext context;
@@ -253,10 +272,16 @@ int ShowForm(ZRWebResponse* r, const char* name, const char* keyText) {
       const char* label = table->GetColumnName(column);
       const char* help = table->GetColumnHelp(column);
       r->Write("<tr><td>" + Esc(label ? label : "") + "</td><td>");
-      r->Write(std::string("<textarea rows=\"1\" name=\"") + field + "\" cols=\"" +
-               std::to_string(table->GetColumnWidth(column) / 4 + 1) + "\">");
-      if (editing) ShowDataValue(*table, column, r, &context, row);
-      r->Write("</textarea>\r\n</td>\r\n");
+      if (table->IsSessionColumn(column)) {
+        // Shown masked and not editable: the programs keep it.
+        if (editing) ShowDataValue(*table, column, r, &context, row);
+        r->Write("\r\n</td>\r\n");
+      } else {
+        r->Write(std::string("<textarea rows=\"1\" name=\"") + field + "\" cols=\"" +
+                 std::to_string(table->GetColumnWidth(column) / 4 + 1) + "\">");
+        if (editing) ShowDataValue(*table, column, r, &context, row);
+        r->Write("</textarea>\r\n</td>\r\n");
+      }
       r->Write("<td><code>" + Esc(help ? help : "") + "</code></td></tr>\r\n");
     }
     r->Write("<tr><td style=\"text-align:center\"><input type=\"reset\" value=\"Reset\" name=\"RESET\" /></td>\r\n");

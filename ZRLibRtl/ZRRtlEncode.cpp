@@ -2,10 +2,12 @@
 #include "ZRRtlEncode.h"
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <sys/socket.h>
 
 #include "ZRRtlText.h"
@@ -290,6 +292,39 @@ bool ZREncodeBase64Filename(const char* inputPath, const char* outputPath) {
   return ZREncodeBase64File(in.get(), out.get());
 }
 
+}  // extern "C"
+
+namespace {
+
+// A file name as a MIME parameter: name="a.pdf" when it is printable ASCII
+// that needs no escape; else the RFC 2231 form name*=UTF-8''<%XX bytes>,
+// which every mail reader decodes (a quoted string may hold no 8-bit text).
+std::string FileNameParameter(const char* parameter, const char* name) {
+  bool plain = true;
+  for (const char* p = name; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') plain = false;
+  }
+  if (plain) return std::string(parameter) + "=\"" + name + "\"";
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string value = std::string(parameter) + "*=UTF-8''";
+  for (const char* p = name; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (isalnum(c) || strchr("!#$&+-.^_`|~", c)) {
+      value += char(c);
+    } else {
+      value += '%';
+      value += kHex[c >> 4];
+      value += kHex[c & 15];
+    }
+  }
+  return value;
+}
+
+}  // namespace
+
+extern "C" {
+
 bool ZREncodeMessageFilename(const char* inputPath, const char* outputPath,
                              const char* contentType, const char* name) {
   File in = OpenBinary(inputPath, "rb");
@@ -300,12 +335,12 @@ bool ZREncodeMessageFilename(const char* inputPath, const char* outputPath,
   const char* file = name ? name : "";
   fprintf(out.get(),
           "Content-Type: %s;\r\n"
-          "    name=\"%s\"\r\n"
+          "    %s\r\n"
           "Content-Transfer-Encoding: base64\r\n"
           "Content-Disposition: attachment;\r\n"
-          "    filename=\"%s\"\r\n"
+          "    %s\r\n"
           "\r\n",
-          type, file, file);
+          type, FileNameParameter("name", file).c_str(), FileNameParameter("filename", file).c_str());
   return ZREncodeBase64File(in.get(), out.get());
 }
 

@@ -57,6 +57,8 @@ ZR_EXPORT bool ZREncodeBase64File(FILE* input, FILE* output);
 ZR_EXPORT bool ZREncodeBase64Socket(FILE* input, int socket);
 ZR_EXPORT bool ZREncodeBase64Filename(const char* inputPath, const char* outputPath);
 // Writes a base64 attachment part: its header lines, an empty line, the body.
+// The name is a quoted parameter when it is printable ASCII, else RFC 2231
+// encoded (name*=UTF-8''...).
 ZR_EXPORT bool ZREncodeMessageFilename(const char* inputPath, const char* outputPath,
                                        const char* contentType, const char* name);
 // Decodes a file of base64 lines (at most 127 characters each); a line that

@@ -30,12 +30,6 @@ CZRPropertyPage* Make() {
   return new Page;
 }
 
-// A page still to come: its template and caption, nothing on it.
-template <int Template>
-CZRPropertyPage* Empty() {
-  return new CZREmptyPage(Template);
-}
-
 // Accelerator table 192: key, command.
 struct Accelerator {
   QKeySequence key;

@@ -50,10 +50,6 @@ int Whois(int argc, char** argv) {
 
 int CheckSpam(int, char** argv) {
   ZRSmtpCommandLine::LoadEverything();
-  if (!zrsmtp::CheckSpamAvailable()) {
-    fprintf(stderr, "The keyword spam check is not part of this program\r\n");
-    return 1;
-  }
   zrsmtp::CheckSpam(argv[2]);
   return 0;
 }

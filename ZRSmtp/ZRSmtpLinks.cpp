@@ -20,13 +20,10 @@ int32_t SecondsToNextRun(const char* treatment, int64_t lastRun, int32_t default
   return ZRTableRegistry::Get<ZRScheduler>().GetSecondsToNextRun(treatment, lastRun, defaultSeconds);
 }
 
-bool ExecuteArchiveAndPurge(const char* phase, int64_t lastRun) {
+void ExecuteArchiveAndPurge(const char* phase, int64_t lastRun) {
   ZRGenericHandlerContext context;
   ZRTableRegistry::Get<ZRArchivePurge>().ExecuteArchiveAndPurge(&context, phase, lastRun);
-  return true;
 }
-
-bool ArchivePurgeAvailable() { return true; }
 
 void AnalyzeAntiVirus(const char* path) {
   ZRAntiVirus check;
@@ -37,8 +34,6 @@ bool AnalyzeDangerous(const char* path) {
   ZRAntiVirus check;
   return check.AnalyzeDangerous(path);
 }
-
-bool CheckSpamAvailable() { return true; }
 
 void CheckSpam(const char* path) {
   ZRGenericHandlerContext context;

@@ -2,13 +2,9 @@
 // that it shares with the other programs but that stand outside it:
 // table loading at start, the scheduler's timing, the archive-and-purge
 // rows, the content checks of a received message and the keyword spam
-// check. Each is one function here, so the
-// program reads the same whichever way the piece is provided.
-//
-// Where a piece is not part of the class library yet, the function does
-// the least that keeps the program's own contract (said per function):
-// tables are loaded straight from the registry, nothing is archived, no
-// message is checked. Thread-safe, like the pieces behind it.
+// check. Each is one function here, so the program's threads and console
+// tools read the same whatever table or class stands behind the call.
+// Thread-safe, like the pieces behind it.
 #pragma once
 
 #include <cstddef>
@@ -25,10 +21,8 @@ void LoadFiles(const char* pop3Name, bool pop3Load, const char* smtpName, bool s
 // ZRScheduler::GetSecondsToNextRun on the program's scheduler table.
 int32_t SecondsToNextRun(const char* treatment, int64_t lastRun, int32_t defaultSeconds);
 
-// ZRArchivePurge::ExecuteArchiveAndPurge on the program's archive table
-// (true: it ran).
-bool ExecuteArchiveAndPurge(const char* phase, int64_t lastRun);
-bool ArchivePurgeAvailable();
+// ZRArchivePurge::ExecuteArchiveAndPurge on the program's archive table.
+void ExecuteArchiveAndPurge(const char* phase, int64_t lastRun);
 
 // The checks a received message meets in Received before its recipients
 // file follows: ZRAntiVirus::AnalyzeAntiVirus, and AnalyzeDangerous when
@@ -38,8 +32,7 @@ void AnalyzeAntiVirus(const char* path);
 bool AnalyzeDangerous(const char* path);
 
 // ZRSmtpMover::CheckSpam on one file for the console (add-headers off,
-// console on); available: true.
-bool CheckSpamAvailable();
+// console on).
 void CheckSpam(const char* path);
 
 }  // namespace zrsmtp

@@ -3,6 +3,8 @@
 #include "CZRWebHandler.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <strings.h>
 
@@ -10,10 +12,12 @@
 #include "ZRFileSys.h"
 #include "ZRHttpRequest.h"
 #include "ZRLibDyn.h"
+#include "ZRLibTrace.h"
 #include "ZRMailStore.h"
 #include "ZRMessage.h"
 #include "ZRRtlEncode.h"
 #include "ZRSys.h"
+#include "ZRWebFormToken.h"
 
 namespace {
 
@@ -77,6 +81,41 @@ const TextField kTextFields[] = {
     {"QVSETTINGFILE", &CZRWebHandler::Fields::settingFile},
     {"QVSETTINGLABEL", &CZRWebHandler::Fields::settingLabel},
     {"QVSETTINGVALUE", &CZRWebHandler::Fields::settingValue},
+    {"QVTOKEN", &CZRWebHandler::Fields::token},
+};
+
+// The pages that change something, and when (see CZRWebHandler.h).
+using Fields = CZRWebHandler::Fields;
+struct ActingPage {
+  const char* baseName;  // compared without case
+  bool (*acts)(const Fields& f);
+};
+bool Always(const Fields&) { return true; }
+bool OneOf(const std::string& word, std::initializer_list<const char*> words) {
+  for (const char* w : words)
+    if (strcasecmp(word.c_str(), w) == 0) return true;
+  return false;
+}
+const ActingPage kActingPages[] = {
+    {"action.srf",
+     [](const Fields& f) { return OneOf(f.action, {"SPAMMAIL", "SPAMTHISMAIL", "DELETEMAIL", "DELETETHISMAIL"}); }},
+    {"messagesent.srf", Always},
+    {"messagehtmlsent.srf", Always},
+    {"collect.srf", Always},
+    {"dopassword.srf", Always},
+    {"settings_set.srf", Always},
+    {"settings_forward.srf", Always},
+    // The upload itself (a multipart POST) is checked by its tag.
+    {"upload.srf", [](const Fields& f) { return !f.removeAttachment.empty(); }},
+    {"admin_settings.srf", [](const Fields& f) { return OneOf(f.settingAction, {"modify"}); }},
+    {"admin_datatable.srf",
+     [](const Fields& f) { return OneOf(f.dataAction, {"add", "modify", "delete", "save", "load"}); }},
+    {"admin_stopsmtp.srf", Always},
+    {"admin_startsmtp.srf", Always},
+    {"admin_restartsmtp.srf", Always},
+    {"admin_stoppop3.srf", Always},
+    {"admin_startpop3.srf", Always},
+    {"admin_restartpop3.srf", Always},
 };
 
 // Image buttons: "<word>.x" and "<word>.y" set the action <word>.
@@ -169,6 +208,12 @@ void CZRWebHandler::ReadForm() {
 
 bool CZRWebHandler::AfterPost() const { return Request().IsPost(); }
 
+bool CZRWebHandler::Acts() const {
+  for (const ActingPage& page : kActingPages)
+    if (strcasecmp(page.baseName, m_Fields.baseName.c_str()) == 0) return page.acts(m_Fields);
+  return false;
+}
+
 void CZRWebHandler::Redirect(const std::string& target) { Response().Redirect(target, AfterPost()); }
 
 void CZRWebHandler::RefuseTo(const char* failurePage) {
@@ -215,10 +260,24 @@ int CZRWebHandler::ValidateAndExchange() {
   m_Fields.baseName = BaseName(m_Fields.pathInfo);
   std::string base = Lower(m_Fields.baseName);
 
+  // A link, a preview bot or a link checker changes nothing.
+  bool acts = Acts();
+  if (acts && !Request().IsPost()) {
+    SetAllowedMethods("POST");
+    return 405;
+  }
   m_Fields.needsSession = ClassOf(m_Fields.baseName) == PageClass::kSession;
   if (m_Fields.needsSession) {
     Response().SetHeader("Cache-Control", "no-store");
     SignIn();
+  }
+  if (m_Fields.loggedIn) {
+    Response().SetFormToken(ZRWebFormToken::For(m_Fields.sessionId));
+    if (acts && !ZRWebFormToken::Matches(m_Fields.token, m_Fields.sessionId)) {
+      WriteLogDll(__FILE__, __LINE__, "CZRWebHandler::ValidateAndExchange", "WEB: Forged Request For %.64s",
+                  m_Fields.baseName.c_str());
+      return 403;
+    }
   }
   if (m_Fields.loggedIn) EmptyUserFolder("Attach");
   if (Contains(base, "zrweb.srf") || Contains(base, "index.srf") || Contains(base, "loginfailure.srf") ||

@@ -22,6 +22,19 @@
 //   and a redirect to the failure page (302, 303 after a POST).
 // Pages behind a session are sent "Cache-Control: no-store".
 //
+// Nothing acts on a read: a request that would change something (a message
+// deleted or put in spam, mail sent or collected, a password, the automatic
+// reply or the forward address, an upload removed, and for the
+// administrator a setting, a table's add, modify, delete, save or load, a
+// service stopped or started; see kActingPages) acts only on a POST that
+// carries the session's anti-forgery token ("QVTOKEN", ZRWebFormToken)
+// besides coming from our own site. The same request as GET or HEAD gets
+// 405 with "Allow: POST" and changes nothing (no sign-in is even tried); a
+// POST without the right token gets 403. The pages' forms carry the token
+// (the tag Token, and the forms the page builders write, which read it from
+// the response: ZRWebResponse::FormToken). An upload's multipart body
+// carries it as a form field of its own, checked by the tag that stores it.
+//
 // Per-user web data lives in <installation>/WebData/{Attach,Incoming}/
 // <the user's name as the users table stores it>, never under a folder
 // the web server serves.
@@ -68,6 +81,7 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
     std::string logFile;
     std::string dataSet, dataKey, dataAction;
     std::string removeAttachment;
+    std::string token;
     std::string replyMessage, replyEnabled, forwardEmail;
     std::string settingAction, settingFile, settingLabel, settingValue;
     int columnCount = 0;
@@ -94,6 +108,8 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
   // Both cookies deleted, and the failure page of the guard.
   void RefuseTo(const char* failurePage);
   bool AfterPost() const;
+  // True when the request would change something (see above).
+  bool Acts() const;
   // The user's name as the users table stores it ("" when no row has it).
   std::string StoredUserName();
   // <web data>/<kind>/<stored user>, made when missing; "" when the user
@@ -112,6 +128,8 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
   void WriteLine(ZRWebResponse* response, std::string_view text);  // a password page's result line
   void Redirect(const std::string& target);
   ZRMessage& RepliedMessage();
+  // True when the request's folder and message name a message of the user.
+  bool RepliedFound();
   std::string RepliedHeader(const char* name);
 
   // The tags.
@@ -121,6 +139,9 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
   bool OnDoChangePasswordSetting(ZRWebResponse* r);
   bool ChangePassword(ZRWebResponse* r, bool fromSetting);
   bool OnMessageMail(ZRWebResponse* r);
+  void WriteMessageActions(ZRWebResponse* r);
+  bool OnNewMessageBody(ZRWebResponse* r);
+  bool OnNewMessageReplied(ZRWebResponse* r);
   bool OnLogout(ZRWebResponse* r);
   bool OnAdminLogout(ZRWebResponse* r);
   bool OnListOfVariables(ZRWebResponse* r);
@@ -143,6 +164,7 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
   Fields m_Fields;
   ZRMessage* m_pReplied = nullptr;
   bool m_bRepliedLoaded = false;
+  bool m_bRepliedFound = false;
   std::string m_StoredUser;
   bool m_bStoredUserKnown = false;
 };

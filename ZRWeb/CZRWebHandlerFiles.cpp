@@ -5,7 +5,8 @@
 //
 // Uploads live in <web data>/Incoming/<stored user>, never under a folder
 // the web server serves; their names are shown as text, and a name from a
-// request must be one safe path component. An attachment is never written
+// request must be one safe path component. Storing and removing take the
+// session's anti-forgery token (an upload's body carries it as a field). An attachment is never written
 // to a file: it goes straight into the response after the session check,
 // as "Content-Disposition: attachment" with a type a browser does not run
 // as a page of ours.
@@ -23,6 +24,7 @@
 #include "ZRMailStore.h"
 #include "ZRRtlFile.h"
 #include "ZRSys.h"
+#include "ZRWebFormToken.h"
 
 namespace {
 
@@ -69,6 +71,13 @@ bool CZRWebHandler::OnUpLoadingFile(ZRWebResponse* r) {
     if (size == 0) break;
     body.append(buffer.data(), size);
   }
+  // Stored only from the page's own form: a multipart body carries the
+  // token as a field of its own.
+  if (!ZRWebFormToken::Matches(ZRHttpUpload::Field(body, ZRWebFormToken::kField), m_Fields.sessionId)) {
+    r->SetStatus(403);
+    WriteText(r, "<tr><td>The files were not stored: send them with the form of this page.</td></tr>\r\n");
+    return true;
+  }
   ZRHttpUpload::Store(folder, body);
   return true;
 }
@@ -88,9 +97,11 @@ bool CZRWebHandler::OnShowUploadedFiles(ZRWebResponse* r) {
     if (e.attributes & zr::sys::kAttributeDirectory) continue;
     std::string name = e.name.substr(0, e.name.size() - 4);
     rows += "<tr><td style=\"width:30%; text-align:right\">" + ZRHttpEscapeHtml(name) +
-            "</td>\r\n<td style=\"width:70%; text-align:left\"><a href=\"" + ZRHttpEscapeHtml(m_Fields.baseName) +
-            "?QVREMOVEATTACHMENT=" + ZRHttpEscapeHtml(ZRHttpEncodeUrl(name)) +
-            "\" title=\"Remove\">Remove</a></td></tr>\r\n";
+            "</td>\r\n<td style=\"width:70%; text-align:left\"><form method=\"post\" action=\"" +
+            ZRHttpEscapeHtml(m_Fields.baseName) + "\" class=\"act\">" +
+            "<input type=\"hidden\" name=\"QVREMOVEATTACHMENT\" value=\"" + ZRHttpEscapeHtml(name) + "\">" +
+            "<input type=\"hidden\" name=\"QVTOKEN\" value=\"" + ZRHttpEscapeHtml(Response().FormToken()) + "\">" +
+            "<button type=\"submit\" title=\"Remove\">Remove</button></form></td></tr>\r\n";
   }
   if (rows.empty()) return true;
   WriteText(r, "<tr><th colspan=\"2\" style=\"text-align:center\">Current Attachments For This Message</th></tr>\r\n" +

@@ -4,7 +4,15 @@
 //
 // Everything a tag writes that came from a request, a table, a mail or a
 // file is HTML-escaped, and query values in redirect targets are
-// percent-encoded; password fields are shown as "****".
+// percent-encoded; password fields, the session id and the anti-forgery
+// token are shown as "****".
+//
+// Beyond the tags of the page set's first design: Token (the session's
+// anti-forgery token for the pages' own forms), NewMessageBody (the quoted
+// text of the message a reply answers) and NewMessageReplied (the hidden
+// fields naming that message, so the reply goes out with In-Reply-To and
+// References).
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,11 +22,14 @@
 #include "CZRWebHandler.h"
 #include "ZRDirectory.h"
 #include "ZRHttpRequest.h"
+#include "ZRHttpWebMailReply.h"
 #include "ZRLibDyn.h"
 #include "ZRLibTrace.h"
 #include "ZRMessage.h"
 #include "ZRReplyWhoIs.h"
 #include "ZRRtlEdit.h"
+#include "ZRServiceHost.h"
+#include "ZRSys.h"
 
 namespace {
 
@@ -42,7 +53,12 @@ bool Contains(std::string_view text, std::string_view part) { return text.find(p
 
 std::string Enc(const std::string& value) { return ZRHttpEncodeUrl(value); }
 
-bool MaskedName(std::string_view name) { return Contains(Lower(name), "password"); }
+// Values the diagnostic tables never show: passwords, and the session id
+// and its token (credentials; the cookie is HttpOnly for a reason).
+bool MaskedName(std::string_view name) {
+  std::string lower = Lower(name);
+  return Contains(lower, "password") || Contains(lower, "session") || Contains(lower, "token");
+}
 
 }  // namespace
 
@@ -151,6 +167,12 @@ const CZRWebTagTable::Row CZRWebTagTable::kRows[] = {
        return true;
      }},
     {"ShowUploadedFiles", Guard::kSession, [](H& h, ZRWebResponse* r) { return h.OnShowUploadedFiles(r); }},
+    // The anti-forgery token for a page's own forms ("" without a session).
+    {"Token", Guard::kNone,
+     [](H& h, ZRWebResponse* r) { h.WriteEscaped(r, h.Response().FormToken()); return true; }},
+    // The reply form: the quoted original, and the message it answers.
+    {"NewMessageBody", Guard::kSession, [](H& h, ZRWebResponse* r) { return h.OnNewMessageBody(r); }},
+    {"NewMessageReplied", Guard::kSession, [](H& h, ZRWebResponse* r) { return h.OnNewMessageReplied(r); }},
 };
 
 const CZRWebTagTable::Row* CZRWebTagTable::Find(std::string_view name) {
@@ -272,7 +294,19 @@ bool CZRWebHandler::OnMessageMail(ZRWebResponse* r) {
   std::string path = m_Fields.folder.empty() ? m_Fields.message : m_Fields.folder + "/" + m_Fields.message;
   for (char& c : path)
     if (c == '\\') c = '/';
+  // A message that is not there (or not the user's) is not found.
+  if (!RepliedFound()) {
+    if (m_Fields.format == "text") {
+      r->ClearContent();
+      r->ClearHeaders();
+      r->SetHeader("Cache-Control", "no-store");
+    }
+    r->SetStatus(404);
+    WriteText(r, "<p class=\"error\">This message does not exist.</p>\r\n");
+    return true;
+  }
   if (m_Fields.format != "text") {
+    WriteMessageActions(r);
     ShowMessage(r, m_Fields.user.c_str(), path.c_str());
     return true;
   }
@@ -282,6 +316,25 @@ bool CZRWebHandler::OnMessageMail(ZRWebResponse* r) {
   if (!r->SetContentType("text/plain")) r->SetContentType("text/html");
   TextMessage(r, m_Fields.user.c_str(), path.c_str());
   return true;
+}
+
+// Reply, Delete and Spam above a message: a link to the reply form, and
+// two small forms that carry the session's token.
+void CZRWebHandler::WriteMessageActions(ZRWebResponse* r) {
+  std::string folder = ZRHttpEscapeHtml(m_Fields.folder), message = ZRHttpEscapeHtml(m_Fields.message);
+  std::string ids = "QVFOLDER=" + ZRHttpEscapeHtml(Enc(m_Fields.folder)) + "&amp;QVMESSAGE=" +
+                    ZRHttpEscapeHtml(Enc(m_Fields.message));
+  auto form = [&](const char* action, const char* label) {
+    return std::string("<form method=\"post\" action=\"action.srf\" class=\"act\">") +
+           "<input type=\"hidden\" name=\"QVFOLDER\" value=\"" + folder + "\">" +
+           "<input type=\"hidden\" name=\"QVMESSAGE\" value=\"" + message + "\">" +
+           "<input type=\"hidden\" name=\"QVACTION\" value=\"" + action + "\">" +
+           "<input type=\"hidden\" name=\"QVTOKEN\" value=\"" + ZRHttpEscapeHtml(Response().FormToken()) + "\">" +
+           "<button type=\"submit\">" + label + "</button></form>";
+  };
+  WriteText(r, "<div class=\"actions\"><a href=\"newmessage.srf?" + ids + "\">Reply</a> " +
+                   form("DELETETHISMAIL", "Delete") + " " + form("SPAMTHISMAIL", "Spam") +
+                   " <a href=\"messagetext.srf?" + ids + "&amp;QVFORMAT=text\">Text</a></div>\r\n");
 }
 
 bool CZRWebHandler::OnLogout(ZRWebResponse* r) {
@@ -352,6 +405,34 @@ bool CZRWebHandler::OnActionResult(ZRWebResponse* r) {
   return true;
 }
 
+namespace {
+
+// Why a service could not be started or stopped, as the page says it
+// (after the fixed line): by the code the service layer left.
+std::string ServiceFailureReason(uint32_t code) {
+  struct Reason {
+    uint32_t code;
+    const char* text;
+  };
+  static const Reason kReasons[] = {
+      {zr::sys::kErrorServiceDoesNotExist, "the service is not installed here (no service record or unit)"},
+      {zr::sys::kErrorServiceAlreadyRunning, "it is running already"},
+      {zr::sys::kErrorServiceNotActive, "it is not running"},
+      {zr::sys::kErrorServiceRequestTimeout, "it did not answer in time"},
+      {zr::sys::kErrorProcessAborted, "it ended instead of running (its log says why)"},
+      {zr::sys::kErrorServiceCannotAcceptCtrl, "it cannot take that request now"},
+      {zr::sys::kErrorInvalidServiceControl, "it does not take that request"},
+      {EPERM, "not permitted: the service runs as another user than this web host"},
+      {EACCES, "not permitted: the service manager refused this web host"},
+  };
+  for (const Reason& reason : kReasons)
+    if (reason.code == code) return reason.text;
+  if (code == 0) return "the service manager could not be reached";
+  return std::string("error ") + std::to_string(code) + " (" + strerror(int(code)) + ")";
+}
+
+}  // namespace
+
 bool CZRWebHandler::OnServiceAction(ZRWebResponse* r, bool smtp) {
   std::string base = Lower(m_Fields.baseName);
   const char* kind = smtp ? "smtp" : "pop3";
@@ -361,14 +442,16 @@ bool CZRWebHandler::OnServiceAction(ZRWebResponse* r, bool smtp) {
   std::string text;
   if (Contains(base, std::string("admin_stop") + kind + ".srf")) {
     text = stop() ? std::string(label) + " Process Has Been Stopped Successfully"
-                  : std::string("Error: ") + label + " Process could not be Stopped";
+                  : std::string("Error: ") + label + " Process could not be Stopped: " +
+                        ServiceFailureReason(zr::sys::LastError());
   } else if (Contains(base, std::string("admin_start") + kind + ".srf") ||
              Contains(base, std::string("admin_restart") + kind + ".srf")) {
     if (Contains(base, "restart")) stop();
     text = start() ? std::string(label) + " Process Has Been Started Successfully"
-                   : std::string("Error: ") + label + " Process could not be Started";
+                   : std::string("Error: ") + label + " Process could not be Started: " +
+                         ServiceFailureReason(zr::sys::LastError());
   }
-  WriteText(r, text);
+  WriteEscaped(r, text);
   return true;
 }
 
@@ -394,9 +477,14 @@ ZRMessage& CZRWebHandler::RepliedMessage() {
     std::string file = m_Fields.message;
     for (char& c : file)
       if (c == '\\') c = '/';
-    LoadMessage(m_pReplied, m_Fields.user.c_str(), folder.c_str(), file.c_str());
+    m_bRepliedFound = !file.empty() && LoadMessage(m_pReplied, m_Fields.user.c_str(), folder.c_str(), file.c_str());
   }
   return *m_pReplied;
+}
+
+bool CZRWebHandler::RepliedFound() {
+  RepliedMessage();
+  return m_bRepliedFound;
 }
 
 std::string CZRWebHandler::RepliedHeader(const char* name) {
@@ -425,9 +513,21 @@ bool CZRWebHandler::OnNewMessageTo(ZRWebResponse* r) {
 }
 
 bool CZRWebHandler::OnNewMessageSubject(ZRWebResponse* r) {
-  std::string subject = RepliedHeader("Subject:");
-  size_t first = subject.find_first_not_of(" \t");
-  WriteEscaped(r, "Re: " + (first == std::string::npos ? std::string() : subject.substr(first)));
+  if (!RepliedFound()) return true;
+  WriteEscaped(r, ZRHttpWebMailReply::Subject(ZRHttpWebMailReply::DecodedHeader(RepliedHeader("Subject:"))));
+  return true;
+}
+
+bool CZRWebHandler::OnNewMessageBody(ZRWebResponse* r) {
+  if (RepliedFound()) ShowReplyText(r, m_Fields.user.c_str(), m_Fields.folder.c_str(), m_Fields.message.c_str());
+  return true;
+}
+
+bool CZRWebHandler::OnNewMessageReplied(ZRWebResponse* r) {
+  if (!RepliedFound()) return true;
+  WriteText(r, "<input type=\"hidden\" name=\"QVFOLDER\" value=\"" + ZRHttpEscapeHtml(m_Fields.folder) +
+                   "\"><input type=\"hidden\" name=\"QVMESSAGE\" value=\"" + ZRHttpEscapeHtml(m_Fields.message) +
+                   "\">");
   return true;
 }
 
@@ -437,9 +537,15 @@ bool CZRWebHandler::OnMessageSent(ZRWebResponse* r, bool html) {
   const char* attachments =
       !incoming.empty() && listing.CountFiles(incoming.c_str(), "*.b64") > 0 ? incoming.c_str() : nullptr;
   const Fields& f = m_Fields;
-  int sent = (html ? SendMailHtmlMessage : SendMailMessage)(f.user.c_str(), f.newFrom.c_str(), f.newTo.c_str(),
-                                                           f.newCopy.c_str(), f.newSubject.c_str(),
-                                                           f.newBody.c_str(), attachments);
+  // A reply names the message it answers: it goes out with In-Reply-To
+  // and References.
+  int sent = f.message.empty()
+                 ? (html ? SendMailHtmlMessage : SendMailMessage)(f.user.c_str(), f.newFrom.c_str(), f.newTo.c_str(),
+                                                                 f.newCopy.c_str(), f.newSubject.c_str(),
+                                                                 f.newBody.c_str(), attachments)
+                 : SendMailReply(html ? 1 : 0, f.user.c_str(), f.newFrom.c_str(), f.newTo.c_str(), f.newCopy.c_str(),
+                                 f.newSubject.c_str(), f.newBody.c_str(), attachments, f.folder.c_str(),
+                                 f.message.c_str());
   if (sent) {
     // The attachments went with the message: the next one starts empty.
     if (attachments) EmptyUserFolder("Incoming");
@@ -455,9 +561,12 @@ bool CZRWebHandler::OnWhoIsResult(ZRWebResponse* r) {
     WriteText(r, "No Available Information");
     return true;
   }
+  // Only the administrator chooses the server (and what goes around the
+  // query); a mailbox user's look-up asks the configured servers.
+  bool chooses = !m_Fields.whoisServer.empty() && CheckAdministrator(m_Fields.user.c_str());
   ZRReplyWhoIs whois;
-  GetWhoIs(r, &whois, m_Fields.whoisAddress.c_str(), m_Fields.whoisServer.c_str(),
-           m_Fields.whoisParameter2.c_str(), m_Fields.whoisParameter1.c_str());
+  GetWhoIs(r, &whois, m_Fields.whoisAddress.c_str(), chooses ? m_Fields.whoisServer.c_str() : "",
+           chooses ? m_Fields.whoisParameter2.c_str() : "", chooses ? m_Fields.whoisParameter1.c_str() : "");
   WriteEscaped(r, whois.GetResultFile());
   return true;
 }

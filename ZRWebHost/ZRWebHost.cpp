@@ -81,12 +81,12 @@ struct Listener {
 };
 
 // "127.0.0.1:<port>" or ":<port>".
-bool TcpListener(const std::string& spec, Listener* listener) {
-  size_t colon = spec.rfind(':');
-  std::string host = spec.substr(0, colon);
+bool TcpListener(const std::string& endpoint, Listener* listener) {
+  size_t colon = endpoint.rfind(':');
+  std::string host = endpoint.substr(0, colon);
   if (host.empty()) host = "127.0.0.1";
   char* end = nullptr;
-  long port = strtol(spec.c_str() + colon + 1, &end, 10);
+  long port = strtol(endpoint.c_str() + colon + 1, &end, 10);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(uint16_t(port));
@@ -187,7 +187,14 @@ class Workers {
 int main(int argc, char** argv) {
   ZRWebHostOptions options;
   std::string error;
-  if (!options.Parse(argc, argv, &error)) Fail(error);
+  if (!options.Parse(argc, argv, &error)) {
+    fprintf(stderr, "ZRWebHost: %s\n%s", error.c_str(), kZRWebHostUsage);
+    return 1;
+  }
+  if (options.help) {
+    fputs(kZRWebHostUsage, stdout);
+    return 0;
+  }
   zr::sys::BlockStopSignals();
   std::string programFolder = FolderOf(zr::sys::ExecutablePath());
 
@@ -204,12 +211,12 @@ int main(int argc, char** argv) {
     if (listener.fd >= 0) listener.where = "fd:3";
   }
   if (listener.fd < 0) {
-    std::string spec = options.socket.empty()
+    std::string endpoint = options.socket.empty()
                            ? zr::sys::JoinPath(zr::sys::SysRoot(), "run/quillmere-web/zrweb.sock")
                            : options.socket;
-    bool tcp = spec.find('/') == std::string::npos && spec.find(':') != std::string::npos;
-    bool made = tcp ? TcpListener(spec, &listener) : UnixListener(spec, root ? &webUser : nullptr, &listener);
-    if (!made) Fail("cannot listen on " + spec);
+    bool tcp = endpoint.find('/') == std::string::npos && endpoint.find(':') != std::string::npos;
+    bool made = tcp ? TcpListener(endpoint, &listener) : UnixListener(endpoint, root ? &webUser : nullptr, &listener);
+    if (!made) Fail("cannot listen on " + endpoint);
   }
 
   if (root && !zr::sys::DropPrivileges(options.user, &error)) Fail(error);

@@ -2,7 +2,13 @@
 #include "ZRWebHostOptions.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
+
+const char kZRWebHostUsage[] =
+    "Usage: ZRWebHost [-socket <path> | -socket 127.0.0.1:<port>] [-pages <folder>]\n"
+    "                 [-threads <1-256>] [-user <account>]\n"
+    "       ZRWebHost -help\n";
 
 bool ZRWebHostOptions::Parse(int argc, char** argv, std::string* error) {
   for (int i = 1; i < argc; ++i) {
@@ -12,6 +18,11 @@ bool ZRWebHostOptions::Parse(int argc, char** argv, std::string* error) {
       return false;
     }
     ++word;
+    if (strcasecmp(word, "help") == 0 || strcasecmp(word, "h") == 0 || strcmp(word, "?") == 0 ||
+        strcmp(word, "-help") == 0) {
+      help = true;
+      return true;
+    }
     if (i + 1 >= argc) {
       *error = std::string("no value after -") + word;
       return false;

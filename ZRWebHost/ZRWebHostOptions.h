@@ -11,6 +11,7 @@
 // -threads: request threads, 1 to 256 (default 8).
 // -user: the account a host started as root serves as (default
 //   "quillmere-web"); ignored when not started as root.
+// -help (also -h, -?): the usage on stdout; the host does not start.
 // Words may start with '-' or '/'; anything else is refused.
 #pragma once
 
@@ -21,7 +22,12 @@ struct ZRWebHostOptions {
   std::string pages;
   int threads = 8;
   std::string user = "quillmere-web";
+  bool help = false;
 
-  // False with the reason for a word or value that is refused.
+  // False with the reason for a word or value that is refused. A help word
+  // sets help and ends the parse.
   bool Parse(int argc, char** argv, std::string* error);
 };
+
+// The usage lines, each ending in a new line.
+extern const char kZRWebHostUsage[];

@@ -64,6 +64,17 @@ bool ZRWebHostRequest::HeaderBlockOk(std::string_view headers) {
   return headers.empty() || (headers.size() >= 2 && headers.substr(headers.size() - 2) == "\r\n");
 }
 
+ZRWebHostRequest::MethodUse ZRWebHostRequest::UseOf(std::string_view method) {
+  // Methods are case-sensitive (RFC 9110 9.1).
+  for (const char* served : {"GET", "HEAD", "POST"})
+    if (method == served) return MethodUse::kServed;
+  if (method == "OPTIONS") return MethodUse::kOptions;
+  for (const char* known : {"PUT", "DELETE", "PATCH", "TRACE", "CONNECT", "PROPFIND", "PROPPATCH", "MKCOL", "COPY",
+                            "MOVE", "LOCK", "UNLOCK", "SEARCH"})
+    if (method == known) return MethodUse::kNotAllowed;
+  return MethodUse::kUnknown;
+}
+
 const char* ZRWebHostRequest::Param(const char* name) const {
   const char* value = FCGX_GetParam(name, m_pRequest->envp);
   return value ? value : "";
@@ -73,18 +84,35 @@ int ZRWebHostRequest::SendError(int status) {
   const char* line = ZRWebStatusText(status);
   std::string body = std::string("<html><head><title>") + line + "</title></head><body><h1>" + line +
                      "</h1></body></html>\r\n";
+  std::string allow = status == 405 ? std::string("Allow: ") + kAllow + "\r\n" : std::string();
   std::string head = std::string("Status: ") + line + "\r\nContent-Type: text/html; charset=utf-8\r\n" +
-                     "Content-Length: " + std::to_string(body.size()) + "\r\n" + kZRWebStandardHeaders + "\r\n";
+                     "Content-Length: " + std::to_string(body.size()) + "\r\n" + allow + kZRWebStandardHeaders +
+                     "\r\n";
   FCGX_PutStr(head.data(), int(head.size()), m_pRequest->out);
-  FCGX_PutStr(body.data(), int(body.size()), m_pRequest->out);
+  if (!m_bHead) FCGX_PutStr(body.data(), int(body.size()), m_pRequest->out);
   m_bHeadersSent = true;
   return status;
 }
 
+int ZRWebHostRequest::SendOptions() {
+  std::string head = std::string("Status: ") + ZRWebStatusText(204) + "\r\nAllow: " + kAllow + "\r\n" +
+                     kZRWebStandardHeaders + "\r\n";
+  FCGX_PutStr(head.data(), int(head.size()), m_pRequest->out);
+  m_bHeadersSent = true;
+  return 204;
+}
+
 int ZRWebHostRequest::Serve(ZRHttpExtensionProcFn extension) {
+  std::string method = Param("REQUEST_METHOD");
+  if (method.empty()) method = "GET";
+  m_bHead = method == "HEAD";
+  MethodUse use = UseOf(method);
+  if (use == MethodUse::kUnknown) return SendError(501);
   std::string scriptName = Param("SCRIPT_NAME");
   std::string page = PageFile(m_PageFolder, scriptName);
   if (page.empty()) return SendError(404);
+  if (use == MethodUse::kOptions) return SendOptions();
+  if (use == MethodUse::kNotAllowed) return SendError(405);
   uint64_t length = 0;
   if (!ParseLength(FCGX_GetParam("CONTENT_LENGTH", m_pRequest->envp), &length)) return SendError(400);
   if (m_MaxBody && length > m_MaxBody) return SendError(413);
@@ -102,8 +130,6 @@ int ZRWebHostRequest::Serve(ZRHttpExtensionProcFn extension) {
   ecb.cbSize = sizeof ecb;
   ecb.dwVersion = 1u << 16;
   ecb.ConnID = this;
-  std::string method = Param("REQUEST_METHOD");
-  if (method.empty()) method = "GET";
   ecb.lpszMethod = method.c_str();
   ecb.lpszQueryString = Param("QUERY_STRING");
   ecb.lpszPathInfo = scriptName.c_str();
@@ -141,6 +167,7 @@ int ZRWebHostRequest::GetServerVariable(ZRConnId conn, const char* name, void* b
 int ZRWebHostRequest::WriteClient(ZRConnId conn, const void* buffer, uint32_t* bytes, uint32_t) {
   ZRWebHostRequest* self = Self(conn);
   if (!bytes || !self->m_bHeadersSent || self->m_bFailed) return 0;
+  if (self->m_bHead) return 1;  // the headers of the GET, no body
   const char* data = static_cast<const char*>(buffer);
   uint32_t left = *bytes;
   while (left > 0) {

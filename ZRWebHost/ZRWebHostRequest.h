@@ -10,6 +10,11 @@
 // - the body: a Content-Length that is no plain decimal number gets 400; a
 //   body over the extension's limit gets 413 before a byte of it is read;
 //   the first 48 KiB are read ahead into the block.
+// - the method: GET, HEAD and POST go to the extension; OPTIONS is answered
+//   here (204 with "Allow: GET, HEAD, POST, OPTIONS"); a method of HTTP
+//   that no page takes (PUT, DELETE, PATCH, TRACE, CONNECT, the WebDAV
+//   ones) gets 405 with the same Allow; any other method 501, whatever the
+//   path. A HEAD is answered as its GET, without the body.
 // The host's answers are short fixed pages that name no path.
 //
 // The extension's answer: its status line and header block go out as the
@@ -45,6 +50,10 @@ class ZRWebHostRequest {
   static bool ParseLength(const char* text, uint64_t* length);
   // True for header lines each ending in CR LF, with no other CR, LF or NUL.
   static bool HeaderBlockOk(std::string_view headers);
+  // How the host takes a request method (see above).
+  enum class MethodUse { kServed, kOptions, kNotAllowed, kUnknown };
+  static MethodUse UseOf(std::string_view method);
+  static constexpr const char* kAllow = "GET, HEAD, POST, OPTIONS";
 
  private:
   static int GetServerVariable(ZRConnId conn, const char* name, void* buffer, uint32_t* size);
@@ -54,10 +63,12 @@ class ZRWebHostRequest {
                                    uint32_t* dataType);
   const char* Param(const char* name) const;
   int SendError(int status);
+  int SendOptions();
 
   FCGX_Request* m_pRequest;
   const std::string& m_PageFolder;
   uint64_t m_MaxBody;
   bool m_bHeadersSent = false;
+  bool m_bHead = false;
   bool m_bFailed = false;
 };

@@ -51,6 +51,7 @@ void ZRWebRequestHandlerBase::SetErrorPage(int status) {
   m_Response.ClearHeaders();
   m_Response.ClearContent();
   m_Response.SetStatus(status);
+  if (status == 405) m_Response.SetHeader("Allow", m_Allowed.c_str());
   const char* text = ZRWebStatusText(status);
   std::string line = text ? text : std::to_string(status);
   m_Response.Write("<html><head><title>" + line + "</title></head><body><h1>" + line + "</h1></body></html>\r\n");

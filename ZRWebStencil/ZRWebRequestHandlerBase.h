@@ -17,6 +17,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ZRWebHandlerApi.h"
 #include "ZRWebRequest.h"
@@ -50,8 +51,10 @@ class ZRWebRequestHandlerBase : public ZRWebRequestHandler, public ZRWebTagRende
   // The request variable, "" when the request has none (or no context).
   std::string ServerVariable(const char* name) const;
   ZRWebServerContext* Context() const { return m_pContext; }
-  // Sends a short fixed page for an error status.
+  // Sends a short fixed page for an error status; a 405 names the
+  // methods of SetAllowedMethods in its Allow header.
   void SetErrorPage(int status);
+  void SetAllowedMethods(std::string methods) { m_Allowed = std::move(methods); }
 
  private:
   bool CrossSitePost() const;
@@ -59,4 +62,5 @@ class ZRWebRequestHandlerBase : public ZRWebRequestHandler, public ZRWebTagRende
   ZRWebServerContext* m_pContext = nullptr;
   ZRWebRequest m_Request;
   ZRWebResponseBuffer m_Response;
+  std::string m_Allowed = "GET, HEAD, POST, OPTIONS";
 };

@@ -8,6 +8,9 @@
 // through a copy of its own of the class that implements it
 // (ZRWebResponseBuffer).
 //
+// The page builders also read the request's anti-forgery token here, for
+// the forms they write.
+//
 // Header names and values holding CR, LF or NUL are refused (false), so no
 // text from a request can add a header line. Thread-safety: one request, one
 // thread.
@@ -31,6 +34,9 @@ class ZRWebResponse {
   // Sets (replaces) one header; false for a refused name or value.
   virtual bool SetHeader(const char* name, const char* value) = 0;
   virtual void SetStatus(int code) = 0;
+  // The anti-forgery token (ZRWebFormToken) of the request's session, which
+  // every form that acts carries; "" without a session.
+  virtual const char* FormToken() const = 0;
 
   bool Write(std::string_view text) { return Write(text.data(), text.size()); }
 

@@ -39,6 +39,8 @@ class ZRWebResponseBuffer final : public ZRWebResponse {
   bool SetContentType(const char* type) override;
   bool SetHeader(const char* name, const char* value) override;
   void SetStatus(int code) override { m_iStatus = code; }
+  const char* FormToken() const override { return m_FormToken.c_str(); }
+  void SetFormToken(std::string token) { m_FormToken = std::move(token); }
 
   // The path and Secure flag of the cookies this response sets.
   void SetCookieScope(const std::string& path, bool secure);
@@ -75,4 +77,5 @@ class ZRWebResponseBuffer final : public ZRWebResponse {
   std::string m_CookiePath = "/";
   bool m_bSecure = false;
   std::string m_Body;
+  std::string m_FormToken;
 };

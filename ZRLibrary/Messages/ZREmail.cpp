@@ -319,11 +319,13 @@ void ZREmail::AddNoticeFields(ZRFile& out) const {
 void ZREmail::AddExtraHeader(ZRFile& out) const {
   const ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
   if (m_bNotice) AddNoticeFields(out);
+  if (!m_InReplyTo.empty()) out.FilePrint("In-Reply-To: %s\n", HeaderText(m_InReplyTo).c_str());
+  if (!m_References.empty()) out.FilePrint("References: %s\n", HeaderText(m_References).c_str());
   if (!smtp->m_HideSoftwareTitle) {
     out.FilePrint("X-Ova-%s: %s\n", "Mailer-Program", kProgram);
     if (smtp->m_AddExtraHeaders) out.FilePrint("X-Ova-%s: %s\n", "Mailer-Version", kVersion);
   }
-  out.FilePrint("X-Ova-%s: %s\n", "Automatic", "yes");
+  if (!m_bPerson) out.FilePrint("X-Ova-%s: %s\n", "Automatic", "yes");
   if (!smtp->m_HideSoftwareTitle) out.FilePrint("X-Ova-%s: %s\n", "Template", HeaderText(m_Template).c_str());
 }
 

@@ -9,7 +9,8 @@
 // template, so a subject holding "<messagefile/>" stays text), the body,
 // attachments, a received message or its header and a whois text are
 // inserted where the template asks, the "X-Ova-" lines go before the blank
-// line that ends the header, and the recipients file lists the sender and
+// line that ends the header (after a reply's "In-Reply-To:" and
+// "References:"), and the recipients file lists the sender and
 // every address of the recipient, copy and blind-copy lists. Values placed
 // in header lines have their CR and LF turned into blanks (no header can
 // be added through a value); text written into the body reaches the disk
@@ -95,6 +96,16 @@ class ZREmail : public ZRObject {
   // The mail is a notice (see above); SendEmail's postmasterSender is not
   // used then.
   void SetNotice() { m_bNotice = true; }
+  // The mail is one a person wrote (web mail): it carries no
+  // "X-Ova-Automatic: yes", so the automatic answers it deserves (an
+  // absence reply) are not withheld.
+  void SetWrittenByPerson() { m_bPerson = true; }
+  // The thread fields of a reply ("In-Reply-To:", "References:"), written
+  // with the "X-Ova-" lines when not empty.
+  void SetThread(const std::string& inReplyTo, const std::string& references) {
+    m_InReplyTo = inReplyTo;
+    m_References = references;
+  }
 
   // --- composing -----------------------------------------------------------------
   // simulate: the recipients file is named N.rcpt.simulate and the pair
@@ -169,6 +180,8 @@ class ZREmail : public ZRObject {
   bool m_bRcptExists = false;
   bool m_bQueued = false;
   bool m_bNotice = false;
+  bool m_bPerson = false;
+  std::string m_InReplyTo, m_References;
   // Names of the header fields the template wrote (lower case).
   std::vector<std::string> m_HeaderFields;
 };

@@ -258,20 +258,72 @@ std::string CleanUrl(std::string_view url) {
   return out.substr(first, last - first);
 }
 
-// Properties that take an element out of the flow or move it over its
-// neighbours: a mail could cover the page around it with its own.
-bool Positions(const std::string& property, const std::string& value) {
-  static const char* const kProperties[] = {"position", "z-index", "top", "left", "right", "bottom"};
-  for (const char* p : kProperties)
-    if (property == p) return true;
-  if (property.compare(0, 5, "inset") == 0) return true;
-  if (property.compare(0, 6, "margin") == 0) {
-    // Negative margins pull the mail over what stands before it.
-    for (size_t i = value.find('-'); i != std::string::npos; i = value.find('-', i + 1)) {
-      char next = i + 1 < value.size() ? value[i + 1] : '\0';
-      if (isdigit(static_cast<unsigned char>(next)) || next == '.') return true;
-    }
+// The style properties a mail keeps: those that colour, size and space its
+// own boxes and text, none that moves a box out of its place, lays it over
+// another, or paints beyond it (position, inset, transform and its own
+// properties translate, scale and rotate, zoom, shadows, outlines, floats).
+// Anything not named here goes, custom properties ("--x") included.
+const char* const kStyleProperties[] = {
+    "color", "background", "background-color",
+    // fonts
+    "font", "font-family", "font-size", "font-style", "font-weight", "font-variant", "font-stretch", "line-height",
+    // text
+    "text-align", "text-decoration", "text-decoration-line", "text-decoration-color", "text-decoration-style",
+    "text-indent", "text-transform", "white-space", "word-spacing", "letter-spacing", "word-break", "word-wrap",
+    "overflow-wrap", "hyphens", "direction", "vertical-align",
+    // boxes
+    "width", "height", "min-width", "max-width", "min-height", "max-height", "display",
+    // tables and lists
+    "table-layout", "caption-side", "empty-cells", "list-style", "list-style-type", "list-style-position",
+};
+// Families by prefix: borders (border-collapse and border-spacing of tables
+// among them), padding, and margins (checked for negative values).
+const char* const kStylePrefixes[] = {"border", "padding", "margin"};
+
+// The boxes display may make: none of them leaves the flow.
+const char* const kDisplayValues[] = {
+    "none", "block", "inline", "inline-block", "flow-root", "list-item", "contents", "flex", "inline-flex",
+    "grid", "inline-grid", "table", "inline-table", "table-row-group", "table-header-group",
+    "table-footer-group", "table-row", "table-cell", "table-column-group", "table-column", "table-caption",
+};
+
+std::string Trim(std::string text) {
+  text.erase(0, text.find_first_not_of(" \t\r\n"));
+  text.erase(text.find_last_not_of(" \t\r\n") + 1);
+  return text;
+}
+
+// A number with a minus sign before it: a negative length pulls the box
+// over what stands before it.
+bool HasNegative(const std::string& value) {
+  for (size_t i = value.find('-'); i != std::string::npos; i = value.find('-', i + 1)) {
+    char next = i + 1 < value.size() ? value[i + 1] : '\0';
+    if (isdigit(static_cast<unsigned char>(next)) || next == '.') return true;
   }
+  return false;
+}
+
+bool DisplayAllowed(std::string value) {
+  size_t bang = value.find('!');
+  value = Trim(bang == std::string::npos ? value : value.substr(0, bang));
+  for (const char* allowed : kDisplayValues)
+    if (value == allowed) return true;
+  return false;
+}
+
+// True when the declaration may stay (property and value in lower case).
+bool DeclarationAllowed(const std::string& property, const std::string& value) {
+  if (property.compare(0, 12, "border-image") == 0) return false;
+  if (property == "display") return DisplayAllowed(value);
+  if (property.compare(0, 6, "margin") == 0 || property == "text-indent") {
+    if (HasNegative(value)) return false;
+  }
+  for (const char* prefix : kStylePrefixes) {
+    size_t n = strlen(prefix);
+    if (property.compare(0, n, prefix) == 0 && (property.size() == n || property[n] == '-')) return true;
+  }
+  for (const char* allowed : kStyleProperties)
+    if (property == allowed) return true;
   return false;
 }
 
@@ -290,11 +342,10 @@ std::string ZRHtmlSanitiser::CleanStyle(std::string_view style) {
     std::string piece(style.substr(pos, end - pos));
     pos = end + 1;
     size_t colon = piece.find(':');
-    std::string property = Lower(piece.substr(0, colon));
-    property.erase(0, property.find_first_not_of(" \t\r\n"));
-    property.erase(property.find_last_not_of(" \t\r\n") + 1);
-    std::string value = colon == std::string::npos ? std::string() : Lower(piece.substr(colon + 1));
-    if (property.empty() || Positions(property, value)) continue;
+    if (colon == std::string::npos) continue;
+    std::string property = Trim(Lower(piece.substr(0, colon)));
+    std::string value = Lower(piece.substr(colon + 1));
+    if (!DeclarationAllowed(property, value)) continue;
     if (!out.empty()) out += ';';
     out += piece;
   }
@@ -386,13 +437,57 @@ std::string ZRHtmlSanitiser::ToUtf8(std::string_view text, const char* charset) 
   return out;
 }
 
-std::string ZRHtmlSanitiser::Sanitise(std::string_view html, const char* charset, bool remoteImages) {
-  if (html.empty()) return {};
-  if (html.size() > kMaxInput) html = html.substr(0, kMaxInput);
+namespace {
+
+// The part's HTML as a tree (cut at kMaxInput), or null.
+std::unique_ptr<xmlDoc, DocFree> ParseHtml(std::string_view html, const char* charset) {
+  if (html.empty()) return nullptr;
+  if (html.size() > ZRHtmlSanitiser::kMaxInput) html = html.substr(0, ZRHtmlSanitiser::kMaxInput);
   ReadyParser();
   std::string encoding = EncodingFor(charset);
-  std::unique_ptr<xmlDoc, DocFree> doc(
+  return std::unique_ptr<xmlDoc, DocFree>(
       htmlReadMemory(html.data(), int(html.size()), nullptr, encoding.c_str(), kParseOptions));
+}
+
+}  // namespace
+
+std::string ZRHtmlSanitiser::Sanitise(std::string_view html, const char* charset, bool remoteImages) {
+  std::unique_ptr<xmlDoc, DocFree> doc = ParseHtml(html, charset);
+  return doc ? Writer(doc.get(), remoteImages).Run() : std::string();
+}
+
+std::string ZRHtmlSanitiser::Text(std::string_view html, const char* charset) {
+  std::unique_ptr<xmlDoc, DocFree> doc = ParseHtml(html, charset);
   if (!doc) return {};
-  return Writer(doc.get(), remoteImages).Run();
+  static const char* const kBreaks[] = {"br", "p", "div", "tr", "li", "h1", "h2", "h3", "h4", "h5", "h6",
+                                        "blockquote", "pre", "table", "ul", "ol", "hr"};
+  std::string out;
+  std::vector<xmlNode*> stack;
+  for (xmlNode* node = doc->children; node; node = node->next) stack.push_back(node);
+  std::reverse(stack.begin(), stack.end());
+  // Nodes to visit; a null entry stands for the end of an element that
+  // ends its line.
+  while (!stack.empty()) {
+    xmlNode* node = stack.back();
+    stack.pop_back();
+    if (!node) {
+      if (!out.empty() && out.back() != '\n') out += '\n';
+      continue;
+    }
+    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+      if (node->content) out += reinterpret_cast<const char*>(node->content);
+      continue;
+    }
+    if (node->type != XML_ELEMENT_NODE || !node->name) continue;
+    const char* name = reinterpret_cast<const char*>(node->name);
+    if (strcmp(name, "script") == 0 || strcmp(name, "style") == 0 || strcmp(name, "head") == 0) continue;
+    bool breaks = false;
+    for (const char* b : kBreaks)
+      if (strcmp(b, name) == 0) breaks = true;
+    if (breaks) stack.push_back(nullptr);
+    std::vector<xmlNode*> children;
+    for (xmlNode* child = node->children; child; child = child->next) children.push_back(child);
+    stack.insert(stack.end(), children.rbegin(), children.rend());
+  }
+  return out;
 }

@@ -18,10 +18,14 @@
 //     "#fragment" for links), so javascript:, vbscript:, data: and relative
 //     links into our own pages never reach the browser; a style attribute
 //     stays only when it holds nothing that loads or runs (url(,
-//     expression, @import, escapes), and loses every declaration that
-//     could lift the mail out of its place on the page (position, z-index,
-//     top, left, right, bottom, inset, and margins with a negative value),
-//     so a mail cannot lay a look-alike of our own pages over them;
+//     expression, @-rules, escapes, comments, functions other than the
+//     colour ones), and then keeps only the declarations of an allow-list:
+//     colours, fonts, text, borders, padding, margins that are not
+//     negative, widths and heights, display as a box in the flow, tables
+//     and lists. Everything else goes: position, inset, z-index,
+//     transform, translate, scale, rotate, zoom, floats, shadows, outlines,
+//     custom properties. So a mail cannot lay a look-alike of our own pages
+//     over them;
 //   - links get target="_blank" and rel="noopener noreferrer".
 // The output is UTF-8; text and attribute values are escaped (& < > " '),
 // every element that is opened is closed, so the result cannot close or
@@ -58,8 +62,12 @@ class ZRHtmlSanitiser {
   // True when a style attribute's value may stay.
   static bool StyleAllowed(std::string_view style);
   // The style attribute's value as written out: "" when it may not stay,
-  // else its declarations without those that position (see above).
+  // else its declarations of the allow-list (see above).
   static std::string CleanStyle(std::string_view style);
+  // The text an HTML part shows, as UTF-8 lines (a line break after each
+  // block, row and "<br>"; scripts, styles and the head left out): the
+  // quoted text of a reply.
+  static std::string Text(std::string_view html, const char* charset = nullptr);
   // The text of a part in its charset as UTF-8 (libxml2's converters): an
   // empty, UTF-8 or US-ASCII charset gives the bytes as they are; a charset
   // that does not convert is read as ISO-8859-1.

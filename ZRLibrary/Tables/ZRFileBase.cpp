@@ -67,7 +67,7 @@ bool ZRFileBase::ReLoadIfChanged(const char* file, int line) {
     ZRLibWriteLog(__FILE__, __LINE__, "ZRFileBase::ReLoadIfChanged", "GHD: Reloading modified table %s",
                   LogName().c_str());
   ZRGenericHandlerContext context;
-  Load(&context);
+  Reload(&context);
   return true;
 }
 

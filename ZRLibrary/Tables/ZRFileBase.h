@@ -42,9 +42,13 @@ class ZRFileBase : public ZRBaseLock {
   // counter alone; after a successful save, the program's owners are
   // signalled in order. True when the table was saved.
   virtual bool SaveIfModified(ZRGenericHandlerContext* context, bool force, const char* file, int line);
-  // When the table's own change event is set: consumes it and loads the
-  // table with a fresh context. True when it loaded.
+  // When the table's own change event is set: consumes it and reloads the
+  // table (Reload) with a fresh context. True when it loaded.
   virtual bool ReLoadIfChanged(const char* file, int line);
+  // Load of a table read before, whose file another program wrote: what
+  // lives only in this program's memory stays (the web sessions of the
+  // users table, ZRLocalUsersPop3).
+  virtual bool Reload(ZRGenericHandlerContext* context) { return Load(context); }
   // Sets / resets the table's own change event (nothing when not open).
   virtual void SignalChange(const char* file, int line);
   virtual void ResetChange(const char* file, int line);

@@ -388,6 +388,10 @@ class ZRGenericHandler : public ZRFileBase {
   bool SaveUnlessChanged(ZRGenericHandlerContext* context, bool* changedOnDisk);
   // Whether the file differs now from the one last read or written.
   bool FileChangedSinceLoad();
+  // True for a column that holds what a running program keeps of a live
+  // client (a web session): an editor neither shows its value nor writes
+  // one, and a reload keeps it (Reload). None by default.
+  virtual bool IsSessionColumn(int32_t /*column*/) const { return false; }
   // The path becomes fileName, the own change event is opened for it, then
   // Load. application names the caller for the data-server form.
   virtual bool LoadFromFile(ZRGenericHandlerContext* context, const char* fileName, const char* application);

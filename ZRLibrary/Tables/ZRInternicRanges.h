@@ -24,8 +24,9 @@
 // One object per program (ZRTableRegistry, row 20), built on first use.
 // Thread-safe: any number of sessions check at once, the counter update is
 // one engine operation. Failures are false (a null or private address, no
-// range); the caller's row or buffer is then left as the Part of each
-// check says below.
+// range); what each check then leaves in the caller's row or buffer is
+// said beside it below (a caller that shows the best expired range needs
+// it, one that copies an action must not get a stale one).
 #pragma once
 
 #include <cstddef>

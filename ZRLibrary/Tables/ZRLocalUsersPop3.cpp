@@ -188,6 +188,31 @@ bool ZRLocalUsersPop3::ZRCheckDomainCredentials(const char* user, const char* do
                                                  dnsDomain ? dnsDomain : "");
 }
 
+bool ZRLocalUsersPop3::Reload(ZRGenericHandlerContext* context) {
+  if (RunsRemotely()) return Load(context);
+  struct Kept {
+    std::string user, id;
+    int64_t time;
+  };
+  std::vector<Kept> kept;
+  for (int32_t row = 0, count = GetCount(context); row < count; ++row) {
+    Kept entry{Get(context, row, kColumnUser), Get(context, row, kColumnSessionId),
+               GetTime(context, row, kColumnSessionTime)};
+    if (!entry.id.empty() || entry.time != 0) kept.push_back(std::move(entry));
+  }
+  if (!Load(context)) return false;
+  for (const Kept& entry : kept) {
+    int32_t row = FindI(context, kColumnUser, entry.user.c_str());
+    if (row < 0) continue;
+    uint32_t key = GetKey(context, row, true);
+    SetByKey(context, key, kColumnSessionId, entry.id.c_str(), true);
+    SetTimeByKey(context, key, kColumnSessionTime, entry.time, true);
+  }
+  // Only what lives in memory differs from the file.
+  if (!kept.empty()) SetModified(false);
+  return true;
+}
+
 bool ZRLocalUsersPop3::CheckUserAndPassword(ZRGenericHandlerContext* context, const char* user,
                                             const char* password) {
   if (RunsRemotely()) return ZRTableChecksRemote::Instance().CheckUserAndPassword(user, password);

@@ -55,11 +55,24 @@ class ZRLocalUsersPop3 : public ZRAbstractHandler {
   static constexpr int32_t kColumnPassword = 1;
   static constexpr int32_t kColumnMailbox = 2;
   static constexpr int32_t kColumnReadOnly = 3;
+  // A web session of either web front end: its id (16 hex digits) and the
+  // time of its last use. They are this program's memory of its sessions:
+  // a reload of the file keeps them, an editor neither shows nor writes
+  // them.
+  static constexpr int32_t kColumnSessionId = 4;
+  static constexpr int32_t kColumnSessionTime = 5;
   static constexpr int32_t kColumnDisabled = 6;
   static constexpr int32_t kColumnUidValidity = 7;
 
   ZRLocalUsersPop3() : ZRAbstractHandler(kZRTableLocalUsersPop3) {}
   ~ZRLocalUsersPop3() override = default;
+
+  // Load, with the session columns of every user who had one carried over
+  // by Username (the data server's copy is the only one: there plain Load).
+  bool Reload(ZRGenericHandlerContext* context) override;
+  bool IsSessionColumn(int32_t column) const override {
+    return column == kColumnSessionId || column == kColumnSessionTime;
+  }
 
   bool CheckUserAndPassword(ZRGenericHandlerContext* context, const char* user, const char* password);
   // digest: the client's hexadecimal answer to challenge.

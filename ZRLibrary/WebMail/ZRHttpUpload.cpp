@@ -55,8 +55,9 @@ bool DispositionFileName(std::string_view value, std::string* name) {
   return ZRMimeParameter::Get(value, "filename", name);
 }
 
-// Reads a part's header lines (each unfolded) into name and type.
-void ReadHeader(std::string_view header, ZRHttpUploadPart* part, bool* isFile) {
+// Reads a part's header lines (each unfolded) into name and type, and the
+// field name of its disposition.
+void ReadHeader(std::string_view header, ZRHttpUploadPart* part, bool* isFile, std::string* field) {
   std::vector<std::string> lines;
   size_t pos = 0;
   while (pos < header.size()) {
@@ -74,6 +75,7 @@ void ReadHeader(std::string_view header, ZRHttpUploadPart* part, bool* isFile) {
     if (StartsWithI(text, "Content-Disposition:")) {
       std::string_view value = Trim(text.substr(20));
       std::string name;
+      if (StartsWithI(value, "form-data")) ZRMimeParameter::Get(value, "name", field);
       if (StartsWithI(value, "form-data") && DispositionFileName(value, &name)) {
         part->fileName = name;
         *isFile = true;
@@ -88,10 +90,15 @@ void ReadHeader(std::string_view header, ZRHttpUploadPart* part, bool* isFile) {
   }
 }
 
-}  // namespace
+// Every part of a body, files and plain fields.
+struct FormPart {
+  ZRHttpUploadPart part;
+  bool isFile = false;
+  std::string field;  // the disposition's "name"
+};
 
-std::vector<ZRHttpUploadPart> ZRHttpUpload::Split(std::string_view body) {
-  std::vector<ZRHttpUploadPart> parts;
+std::vector<FormPart> SplitAll(std::string_view body) {
+  std::vector<FormPart> parts;
   if (body.size() < 3 || body.compare(0, 2, "--") != 0) return parts;
   size_t lineEnd = body.find('\n');
   if (lineEnd == std::string_view::npos) return parts;
@@ -113,12 +120,11 @@ std::vector<ZRHttpUploadPart> ZRHttpUpload::Split(std::string_view body) {
       bodyStart = 2;
     }
     if (bodyStart != std::string_view::npos) {
-      ZRHttpUploadPart part;
-      part.contentType = "application/octet-stream";
-      bool isFile = false;
-      ReadHeader(whole.substr(0, blank), &part, &isFile);
-      part.data = whole.substr(bodyStart);
-      if (isFile) parts.push_back(std::move(part));
+      FormPart form;
+      form.part.contentType = "application/octet-stream";
+      ReadHeader(whole.substr(0, blank), &form.part, &form.isFile, &form.field);
+      form.part.data = whole.substr(bodyStart);
+      parts.push_back(std::move(form));
     }
     size_t after = end + next.size();
     if (body.compare(after, 2, "--") == 0) break;  // the closing delimiter
@@ -127,6 +133,21 @@ std::vector<ZRHttpUploadPart> ZRHttpUpload::Split(std::string_view body) {
     start = nextLine + 1;
   }
   return parts;
+}
+
+}  // namespace
+
+std::vector<ZRHttpUploadPart> ZRHttpUpload::Split(std::string_view body) {
+  std::vector<ZRHttpUploadPart> files;
+  for (FormPart& form : SplitAll(body))
+    if (form.isFile) files.push_back(std::move(form.part));
+  return files;
+}
+
+std::string ZRHttpUpload::Field(std::string_view body, std::string_view name) {
+  for (const FormPart& form : SplitAll(body))
+    if (!form.isFile && form.field == name) return std::string(form.part.data);
+  return {};
 }
 
 std::string ZRHttpUpload::FileName(std::string_view clientName) {

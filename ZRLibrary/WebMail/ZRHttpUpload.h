@@ -40,6 +40,9 @@ struct ZRHttpUploadPart {
 class ZRHttpUpload {
  public:
   static std::vector<ZRHttpUploadPart> Split(std::string_view body);
+  // The value of the body's first plain field of that name ("" when none):
+  // the anti-forgery token an upload form carries.
+  static std::string Field(std::string_view body, std::string_view name);
   static std::string FileName(std::string_view clientName);
   // The number of files stored; refused names and files that cannot be
   // written are skipped (and logged).

@@ -195,6 +195,8 @@ ZRHttpWebMailActions::SendResult ZRHttpWebMailActions::Send(const std::string& m
   email.SetCopy(mail.copy.c_str());
   email.SetSubject(EncodedSubject(mail.subject).c_str());
   email.SetBody(mail.message.c_str());
+  email.SetWrittenByPerson();
+  email.SetThread(form.inReplyTo, form.references);
   if (!form.attachments.empty()) email.SetAttachDirectory(form.attachments.c_str());
   email.SetTemplate(templateName.c_str());
   email.SendEmail(false, false, mailboxDir.c_str());

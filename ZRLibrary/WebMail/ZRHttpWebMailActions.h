@@ -28,7 +28,8 @@
 // or "Html Mail Send Attach Template" (the attachments: the ".b64" parts of
 // a folder, inserted as they stand), as N.in and N.rcpt into the queue,
 // with a copy in the mailbox's "Sent Messages" folder; the subject is
-// RFC 2047-encoded when it is not plain ASCII.
+// RFC 2047-encoded when it is not plain ASCII. A person wrote it: it
+// carries no "X-Ova-Automatic"; a reply carries In-Reply-To and References.
 //
 // Passwords: the old password must pass the users table's check, the new
 // one must equal its confirmation and must not be empty; the users table
@@ -56,10 +57,13 @@ class ZRHttpWebMailActions {
   struct Mail {
     std::string from, email, copy, subject, message;
   };
-  // How the text goes out: as HTML, with the ".b64" parts of a folder.
+  // How the text goes out: as HTML, with the ".b64" parts of a folder, as a
+  // reply with the thread fields of the message it answers
+  // (ZRHttpWebMailReply::ThreadOf).
   struct Form {
     bool html = false;
     std::string attachments;  // "" for none
+    std::string inReplyTo, references;  // "" for none
   };
   enum class SendResult { kQueued, kBadField, kNoSender, kFailed };
   static const char* ResultText(SendResult result);

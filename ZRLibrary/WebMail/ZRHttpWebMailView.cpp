@@ -60,16 +60,40 @@ const HeaderRule kShownHeaders[] = {
     {"From:", true}, {"Reply-To:", true}, {"Cc:", true}, {"To:", true}, {"Subject:", true}, {"Date:", false},
 };
 
-class Renderer {
+// A part of a multipart/alternative the view can show as its author meant.
+bool Showable(const ZRMailItem* part) {
+  if (part->GetSpecialMime() || part->GetSpecialRfc822()) return true;
+  if (!part->IsText()) return false;
+  std::string subtype = part->GetMediaSubtype();
+  return subtype.empty() || strcasecmp(subtype.c_str(), "plain") == 0 || strcasecmp(subtype.c_str(), "html") == 0;
+}
+
+using Walk = ZRHttpWebMailView::Walk;
+
+class Level {
  public:
-  Renderer(const ZRHttpWebMailSink& sink, std::string_view data, const ZRHttpWebMailView::Links& links)
+  Level(const ZRHttpWebMailSink& sink, std::string_view data, const ZRHttpWebMailView::Links& links)
       : m_Sink(sink), m_Data(data), m_Links(links) {}
 
-  bool Node(const ZRMailItem* node, int depth) {
+  Walk Write(const ZRMailItem* node, int depth) {
     if (depth > ZRHttpWebMailView::kMaxDepth) {
       WriteLogDll(__FILE__, __LINE__, "ZRHttpWebMailView", "%s", m_Links.deepLine);
-      return true;
+      return Walk::kTooDeep;
     }
+    bool message = node->GetFather() == nullptr;
+    std::string out = HeaderLines(node);
+    if (message)
+      out = "<div class=\"mailhead\">\r\n" + out + "</div>\r\n<div class=\"mailbody\" style=\"" +
+            ZRHttpWebMailView::kBoxStyle + "\">\r\n";
+    out += Link(node) + "<hr>\r\n";
+    if (!m_Sink(out)) return Walk::kFailed;
+    Walk result = Body(node, depth);
+    if (message && result != Walk::kFailed && !m_Sink("</div>\r\n")) result = Walk::kFailed;
+    return result;
+  }
+
+ private:
+  std::string HeaderLines(const ZRMailItem* node) const {
     std::string out;
     for (const std::string& line : ZRMailAttachments::HeaderLines(m_Data, node)) {
       for (const HeaderRule& rule : kShownHeaders) {
@@ -78,31 +102,33 @@ class Renderer {
         break;
       }
     }
-    if (ZRMailAttachments::IsOffered(m_Data, node)) {
-      // The type the download finds the part by, so the link's name is
-      // the one it checks.
-      std::string type = ZRMailAttachments::ContentType(node);
-      std::string name = ZRMailAttachments::FileName(ZRMailAttachments::PartName(m_Data, node),
-                                                     node->GetTextSection(), type);
-      out += "<br />" + ZRHttpEscapeHtml(type) + ": <a href=\"" +
-             ZRHttpEscapeHtml(m_Links.href(name, node->GetHeaderStart())) + "\">" + ZRHttpEscapeHtml(name) +
-             "</a><br />\r\n";
-    }
-    out += "<hr>\r\n";
-    if (!m_Sink(out)) return false;
-    if (node->GetChild() && (node->GetSpecialMime() || node->GetSpecialRfc822())) {
-      for (const ZRMailItem* child = node->GetChild(); child; child = child->GetNext()) {
-        if (!m_Sink(node->GetSpecialMime() ? "<!-- Start of Boundary -->\r\n" : "<!-- Message/rfc822 -->\r\n"))
-          return false;
-        if (!Node(child, depth + 1)) return false;
-        if (node->GetSpecialRfc822()) break;
-      }
-      return m_Sink("<!-- End of Boundary -->\r\n");
-    }
-    return Leaf(node);
+    return out;
   }
 
- private:
+  std::string Link(const ZRMailItem* node) const {
+    if (!ZRMailAttachments::IsOffered(m_Data, node)) return {};
+    // The type the download finds the part by, so the link's name is the
+    // one it checks.
+    std::string type = ZRMailAttachments::ContentType(node);
+    std::string name =
+        ZRMailAttachments::FileName(ZRMailAttachments::PartName(m_Data, node), node->GetTextSection(), type);
+    return "<br />" + ZRHttpEscapeHtml(type) + ": <a href=\"" +
+           ZRHttpEscapeHtml(m_Links.href(name, node->GetHeaderStart())) + "\">" + ZRHttpEscapeHtml(name) +
+           "</a><br />\r\n";
+  }
+
+  Walk Body(const ZRMailItem* node, int depth) {
+    std::vector<const ZRMailItem*> parts = ZRHttpWebMailView::ShownParts(node);
+    if (parts.empty()) return Leaf(node) ? Walk::kDone : Walk::kFailed;
+    const char* marker = node->GetSpecialMime() ? "<!-- Start of Boundary -->\r\n" : "<!-- Message/rfc822 -->\r\n";
+    for (const ZRMailItem* part : parts) {
+      if (!m_Sink(marker)) return Walk::kFailed;
+      Walk below = m_Links.descend ? m_Links.descend(part, depth + 1) : Write(part, depth + 1);
+      if (below != Walk::kDone) return below;
+    }
+    return m_Sink("<!-- End of Boundary -->\r\n") ? Walk::kDone : Walk::kFailed;
+  }
+
   bool Leaf(const ZRMailItem* node) {
     std::string subtype = node->GetMediaSubtype();
     const char* charset = node->GetCharSet();
@@ -142,7 +168,34 @@ bool ZRHttpWebMailView::Write(const ZRHttpWebMailSink& sink, std::string_view da
   if (data.empty()) return true;
   ZRMailParser parser;
   parser.Parse(data.data(), data.size());
-  return Renderer(sink, parser.GetData(), links).Node(parser.GetRoot(), 0);
+  // A part nested too deep is only not shown: the page goes on.
+  return WriteLevel(sink, parser.GetData(), parser.GetRoot(), 0, links) != Walk::kFailed;
+}
+
+ZRHttpWebMailView::Walk ZRHttpWebMailView::WriteLevel(const ZRHttpWebMailSink& sink, std::string_view data,
+                                                      const ZRMailItem* node, int depth, const Links& links) {
+  return Level(sink, data, links).Write(node, depth);
+}
+
+std::vector<const ZRMailItem*> ZRHttpWebMailView::ShownParts(const ZRMailItem* node) {
+  std::vector<const ZRMailItem*> parts;
+  if (!node->GetChild() || !(node->GetSpecialMime() || node->GetSpecialRfc822())) return parts;
+  if (node->GetSpecialRfc822()) {
+    parts.push_back(node->GetChild());
+    return parts;
+  }
+  if (!node->GetAlternative()) {
+    for (const ZRMailItem* child = node->GetChild(); child; child = child->GetNext()) parts.push_back(child);
+    return parts;
+  }
+  const ZRMailItem* richest = nullptr;
+  const ZRMailItem* last = nullptr;
+  for (const ZRMailItem* child = node->GetChild(); child; child = child->GetNext()) {
+    last = child;
+    if (Showable(child)) richest = child;
+  }
+  parts.push_back(richest ? richest : last);
+  return parts;
 }
 
 std::string ZRHttpWebMailView::TextCharset(std::string_view data) {

@@ -1,6 +1,7 @@
 // ZRUpdateFlow: what the about page (and the console's about view) does
-// with an update check's result: the Parts' questions and notices, then
-// the download window on Yes.
+// with an update check's result: one question or notice per outcome, so
+// the administrator always learns why no download is offered, then the
+// download window on Yes.
 //
 //   no https site                  string 151 "Internet Session cannot be established"
 //   file not fetched or unreadable "Update file Cannot be Located" (beta: "Beta Update ...")

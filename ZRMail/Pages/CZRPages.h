@@ -2,7 +2,6 @@
 #pragma once
 
 #include "CZRAbout.h"
-#include "CZREmptyPage.h"
 #include "CZRPage01.h"
 #include "CZRPage04.h"
 #include "CZRPage09.h"

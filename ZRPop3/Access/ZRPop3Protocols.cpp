@@ -4,7 +4,6 @@
 #include "ZRThreadHttp.h"
 #include "ZRThreadImap.h"
 #include "ZRThreadNews.h"
-#include "ZRThreadPlaceholder.h"
 #include "ZRThreadPop3.h"
 #include "ZRThreadTunnel.h"
 
@@ -12,11 +11,6 @@ namespace {
 
 using G = ZRGlobalPop3;
 
-// Placeholder sessions until the program serves the protocol.
-template <ZRAccessProtocol P>
-ZRThreadSocketAccept* Placeholder(ZRThreadManager* manager, const ZRTunnelSettings*) {
-  return new ZRThreadPlaceholder(manager, P);
-}
 ZRThreadSocketAccept* TunnelSession(ZRThreadManager* manager, const ZRTunnelSettings* row) {
   auto* session = new ZRThreadTunnel(manager);
   ZRTunnelSettings t = row ? *row : ZRTunnelSettings{};
@@ -26,11 +20,6 @@ ZRThreadSocketAccept* TunnelSession(ZRThreadManager* manager, const ZRTunnelSett
 }
 ZRThreadSocketAccept* Pop3Session(ZRThreadManager* manager, const ZRTunnelSettings*) {
   return new ZRThreadPop3(manager, true);
-}
-
-template <ZRAccessProtocol P>
-int PlaceholderCount() {
-  return ZRThreadPlaceholder::ClientCount(P);
 }
 
 const ZRAccessProtocolRow kRows[] = {

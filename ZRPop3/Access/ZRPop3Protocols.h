@@ -9,10 +9,6 @@
 // (ZRAccessListeners.h) turns a row into the traits of the shared accept
 // loop (ZRSocketProtocol); nothing else about a protocol is written in code.
 //
-// A protocol whose session the program does not serve yet has a
-// placeholder factory: the session logs the connection and closes it
-// (ZRThreadPlaceholder).
-//
 // Immutable data; any thread.
 #pragma once
 

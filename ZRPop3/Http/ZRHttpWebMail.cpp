@@ -15,6 +15,7 @@
 #include "ZRHttpRequest.h"
 #include "ZRHttpWebMailActions.h"
 #include "ZRHttpWebMailList.h"
+#include "ZRHttpWebMailReply.h"
 #include "ZRHttpWebMailPaths.h"
 #include "ZRHttpWebMailView.h"
 #include "ZRLibTrace.h"
@@ -123,7 +124,7 @@ bool Reply(ZRThreadHttp& http, const std::string& text) {
   ZRHttpPage page;
   page.SetText("[[From]]", Cut(BareAddress(source.to), kReplyFieldLimit));
   page.SetText("[[To]]", Cut(BareAddress(source.from), kReplyFieldLimit));
-  page.SetText("[[Subject]]", Cut(source.subject, kReplyFieldLimit));
+  page.SetText("[[Subject]]", Cut(ZRHttpWebMailReply::Subject(source.subject), kReplyFieldLimit));
   return http.ServeTemplate("newmessage.html", std::move(page));
 }
 

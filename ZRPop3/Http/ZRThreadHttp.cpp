@@ -27,12 +27,12 @@
 #include "ZROpenBeneath.h"
 #include "ZRRtlCounter.h"
 #include "ZRRtlEncode.h"
-#include "ZRRtlMd5.h"
 #include "ZRShare.h"
 #include "ZRSocket.h"
 #include "ZRStreamInSocket.h"
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
+#include "ZRWebFormToken.h"
 
 namespace {
 
@@ -97,13 +97,6 @@ void LeavePeer(const std::string& address) {
   std::lock_guard<std::mutex> guard(g_PeerLock);
   auto it = g_Peers.find(address);
   if (it != g_Peers.end() && --it->second <= 0) g_Peers.erase(it);
-}
-
-bool SameSecret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size() || a.empty()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
 }
 
 bool AllDigits(std::string_view text) {
@@ -546,22 +539,12 @@ bool ZRThreadHttp::IsAttachmentLink() {
          m_Target.page.back() != '/';
 }
 
-std::string ZRThreadHttp::Token() const {
-  if (m_SessionId.empty()) return {};
-  static const char kLabel[] = "QVTOKEN";
-  unsigned char digest[16];
-  MD5_HMac(kLabel, sizeof kLabel - 1, m_SessionId.data(), m_SessionId.size(), digest);
-  char text[33] = {};
-  MD5_Text(digest, text, sizeof text);
-  return text;
-}
+std::string ZRThreadHttp::Token() const { return ZRWebFormToken::For(m_SessionId); }
 
 bool ZRThreadHttp::HasToken() {
-  std::string token = Token();
-  if (token.empty()) return false;
   bool found = false;
   for (const std::string& given : {m_Request.Form(kTokenField), m_Target.extra1, m_Target.extra2})
-    found = SameSecret(given, token) || found;
+    found = ZRWebFormToken::Matches(given, m_SessionId) || found;
   return found;
 }
 

@@ -1,12 +1,15 @@
 // The web mail and log-file pages as written into a response: the list in
-// both modes (folders, sizes, what is no message), the log files, one log
-// file, the message view with its links and the download of exactly one
-// attachment; every text from a mail or a file escaped.
+// both modes (folders, sizes, what is no message; what acts only as a form
+// with the token), the log files, one log file, the message view with its
+// links, its levels and its richest alternative, and the download of
+// exactly one attachment; every text from a mail or a file escaped.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <unistd.h>
+#include <vector>
 
+#include "ZRFile.h"
 #include "ZRFileSys.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
@@ -56,7 +59,7 @@ TEST_F(ZRLibDynMailPages, TheListInBothModes) {
   StringResponse form;
   ASSERT_EQ(ListMailFiles(&form, "listbox", "INBOX"), 1);
   const char* kFormRows[] = {
-      "<TR><td><a href=\"listofmessages.srf?QVFOLDER=INBOX/Sub%20%3C1%3E\" target=\"Sub &lt;1&gt;\">",
+      "<TR><td><a href=\"listofmessages.srf?QVFOLDER=INBOX/Sub%20%3C1%3E\"><img",
       "<a href=\"listofmessages.srf?QVFOLDER=INBOX/Sub%20%3C1%3E\">Sub &lt;1&gt;</a>",
       "<input type=\"checkbox\" name=\"QVNAME0001\" value=\"INBOX/20261214000000000000201.in\" />",
       "<input type=\"checkbox\" name=\"QVNAME0002\" value=\"INBOX/20261214000000000000202.in_s\" />",
@@ -73,20 +76,39 @@ TEST_F(ZRLibDynMailPages, TheListInBothModes) {
   EXPECT_EQ(zr::test::CountOf(form.body, "<td>2&nbsp;Kb</td>"), 1u);
 
   StringResponse start, buttons, end;
+  start.token = "t0k&";
   FormActionStart(&start);
   MenuButtons(&buttons);
   FormActionEnd(&end);
-  EXPECT_EQ(start.body, "<form method=\"POST\" action=\"action.srf\" name=\"ACTION\" target=\"_self\">\r\n");
+  EXPECT_EQ(start.body, "<form method=\"POST\" action=\"action.srf\" name=\"ACTION\" target=\"_self\">\r\n"
+                        "<input type=\"hidden\" name=\"QVTOKEN\" value=\"t0k&amp;\">\r\n");
   EXPECT_NE(buttons.body.find("name=\"DELETEMAIL\""), std::string::npos);
   EXPECT_EQ(end.body, "</form>\r\n");
 
+  // Link mode: what only shows is a link, what acts a form with the token;
+  // everything opens in the page's own window.
   ZRGlobalPop3::GetInstance()->m_HtmlMessageMode = 0;
   StringResponse links, none;
+  links.token = "t0k";
   ASSERT_EQ(ListMailFiles(&links, "listbox", "inbox"), 1);
-  EXPECT_NE(links.body.find("<a href=\"action.srf?QVFOLDER=INBOX&amp;QVMESSAGE=20261214000000000000202.in_s&amp;"
-                            "QVACTION=DELETETHISMAIL\""),
+  for (const char* action : {"DELETETHISMAIL", "SPAMTHISMAIL"}) {
+    EXPECT_NE(links.body.find(std::string("<form method=\"post\" action=\"action.srf\" class=\"act\">"
+                                          "<input type=\"hidden\" name=\"QVFOLDER\" value=\"INBOX\">"
+                                          "<input type=\"hidden\" name=\"QVMESSAGE\" "
+                                          "value=\"20261214000000000000202.in_s\">"
+                                          "<input type=\"hidden\" name=\"QVACTION\" value=\"") +
+                              action + "\"><input type=\"hidden\" name=\"QVTOKEN\" value=\"t0k\">"),
+              std::string::npos)
+        << action << "\n" << links.body;
+    EXPECT_EQ(links.body.find(std::string("QVACTION=") + action), std::string::npos) << "no link acts";
+  }
+  EXPECT_NE(links.body.find("<td><a href=\"message.srf?QVFOLDER=INBOX&amp;QVMESSAGE=20261214000000000000201.in\">"
+                            "caf\xC3\xA9 &lt;b&gt;</a></td>"),
             std::string::npos)
-      << links.body;
+      << "the subject opens the message\n" << links.body;
+  EXPECT_NE(links.body.find("<a href=\"newmessage.srf?QVFOLDER=INBOX&amp;QVMESSAGE=20261214000000000000201.in"),
+            std::string::npos);
+  EXPECT_EQ(links.body.find("target="), std::string::npos);
   EXPECT_EQ(links.body.find("checkbox"), std::string::npos);
   FormActionStart(&none);
   MenuButtons(&none);
@@ -209,6 +231,75 @@ TEST_F(ZRLibDynMailPages, TheMessageViewEscapesSanitisesAndLinksEachPart) {
   ASSERT_EQ(TextMessage(&text, "gina", "INBOX\\20261214000000000000301.in"), 1);
   EXPECT_EQ(text.contentType, "text/plain; charset=utf-8");
   EXPECT_NE(text.body.find("caf=E9 <i>soft=\r\n"), std::string::npos);
+}
+
+// Three levels: mixed { text, alternative { plain, html }, mixed { png } }.
+const char kLevels[] =
+    "From: bob@remote.test\r\nSubject: levels\r\nContent-Type: multipart/mixed; boundary=\"M0\"\r\n\r\n"
+    "--M0\r\nContent-Type: text/plain\r\n\r\nfirst level\r\n"
+    "--M0\r\nContent-Type: multipart/alternative; boundary=\"M1\"\r\n\r\n"
+    "--M1\r\nContent-Type: text/plain\r\n\r\nthe plain one\r\n"
+    "--M1\r\nContent-Type: text/html\r\n\r\n<p>the rich one</p>\r\n"
+    "--M1--\r\n"
+    "--M0\r\nContent-Type: multipart/mixed; boundary=\"M2\"\r\n\r\n"
+    "--M2\r\nContent-Type: image/png; name=\"deep.png\"\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n"
+    "--M2--\r\n"
+    "--M0--\r\n";
+
+// One level per call, from the position of a part's header with the
+// boundary lines of the level above it; 0 when the limit was hit below.
+TEST_F(ZRLibDynMailPages, EachCallOfTheWalksIsOneLevel) {
+  std::string box = Box("ginabox") + "/INBOX";
+  Put(box, "20261214000000000000303.in", kLevels);
+  ZRFile file;
+  ASSERT_TRUE(file.FileOpen((box + "/20261214000000000000303.in").c_str(), "rb", false));
+  const char* message = "INBOX/20261214000000000000303.in";
+  struct Case {
+    int depth;
+    int result;
+    std::vector<const char*> shown, hidden;
+  } cases[] = {
+      {0, 1, {"Subject: levels", "first level", "the rich one", ">deep.png</a>"}, {"the plain one"}},
+      {18, 1, {"first level", "the rich one", ">deep.png</a>"}, {}},
+      {19, 0, {"Subject: levels", "first level"}, {"the rich one", "deep.png"}},
+      {20, 0, {"Subject: levels"}, {"first level"}},
+      {21, 0, {}, {"Subject: levels"}},
+  };
+  for (const Case& c : cases) {
+    StringResponse view;
+    int64_t position = 0;
+    EXPECT_EQ(ShowMessageComplex(&view, &file, "", "", message, &position, c.depth), c.result) << c.depth;
+    for (const char* text : c.shown) EXPECT_NE(view.body.find(text), std::string::npos) << c.depth << text;
+    for (const char* text : c.hidden) EXPECT_EQ(view.body.find(text), std::string::npos) << c.depth << text;
+  }
+  // The alternative's own level: its richest part and nothing of its
+  // siblings; the position moves past it. Under other boundary lines the
+  // same position names no part of that level.
+  std::string text = kLevels;
+  int64_t alternative = int64_t(text.find("--M0\r\nContent-Type: multipart/alternative") + 6);
+  StringResponse level;
+  int64_t position = alternative;
+  EXPECT_EQ(ShowMessageComplex(&level, &file, "--M0", "--M0--", message, &position, 1), 1);
+  EXPECT_NE(level.body.find("the rich one"), std::string::npos) << level.body;
+  EXPECT_EQ(level.body.find("first level"), std::string::npos) << level.body;
+  EXPECT_EQ(level.body.find("Subject: levels"), std::string::npos) << level.body;
+  EXPECT_GT(position, alternative);
+  EXPECT_LE(position, int64_t(text.find("--M0\r\nContent-Type: multipart/mixed")));
+  StringResponse stranger;
+  position = alternative;
+  EXPECT_EQ(ShowMessageComplex(&stranger, &file, "--XX", "--XX--", message, &position, 1), 1);
+  EXPECT_EQ(stranger.body, "");
+
+  // The extraction walks down the same levels to its part.
+  int64_t png = int64_t(text.find("--M2\r\n") + 6);
+  StringResponse bytes;
+  position = 0;
+  EXPECT_EQ(ExtractMessageComplex(&bytes, nullptr, &file, "", "", message, "deep.png", png, &position, 0), 1);
+  EXPECT_EQ(bytes.body, std::string("\x89PNG\r\n\x1a\n", 8));
+  StringResponse tooDeep;
+  position = 0;
+  EXPECT_EQ(ExtractMessageComplex(&tooDeep, nullptr, &file, "", "", message, "deep.png", png, &position, 19), 0);
+  EXPECT_EQ(tooDeep.body, "");
 }
 
 TEST_F(ZRLibDynMailPages, NestingBeyondTwentyLevelsEndsTheWalk) {

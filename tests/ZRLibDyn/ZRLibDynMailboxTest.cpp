@@ -23,6 +23,7 @@
 namespace {
 
 using zr::test::ReadFile;
+using zr::test::StringResponse;
 using zr::test::WriteFile;
 
 std::vector<std::string> Names(const std::string& folder, const char* pattern = "*") {
@@ -179,6 +180,45 @@ TEST_F(ZRLibDynMailbox, SendQueuesTheFormAsTypedFromAnOwnAddress) {
     EXPECT_EQ(SendMailHtmlMessage(r.user, "", r.to, r.copy, r.subject, "b", nullptr), 0) << r.subject;
   }
   EXPECT_TRUE(QueuedTexts().empty());
+}
+
+// A reply: the quoted original for the form, and the send with the
+// thread fields of the message it answers; a person's mail is no
+// automatic one.
+TEST_F(ZRLibDynMailbox, ARepliesThreadAndQuote) {
+  std::string inbox = Box("carolbox") + "/INBOX";
+  Put(inbox, "20261214000000000000121.in",
+      "From: =?utf-8?Q?Dav=C3=A9?= <dave@remote.test>\r\nSubject: Lunch\r\n"
+      "Message-ID: <m2@remote.test>\r\nReferences: <m0@remote.test>\r\n <m1@remote.test>\r\n"
+      "Content-Type: multipart/alternative; boundary=\"A\"\r\n\r\n"
+      "--A\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\nat caf\xe9 <noon>?\r\n> earlier\r\n"
+      "--A\r\nContent-Type: text/html\r\n\r\n<p>html one</p>\r\n--A--\r\n");
+  StringResponse quoted;
+  ASSERT_EQ(ShowReplyText(&quoted, "carol", "INBOX", "20261214000000000000121.in"), 1);
+  EXPECT_EQ(quoted.body, "Dav\xc3\xa9 &lt;dave@remote.test&gt; wrote:\r\n"
+                         "&gt; at caf\xc3\xa9 &lt;noon&gt;?\r\n&gt;&gt; earlier\r\n");
+  StringResponse refused;
+  EXPECT_EQ(ShowReplyText(&refused, "carol", "..", "20261214000000000000121.in"), 0);
+  EXPECT_EQ(refused.body, "");
+
+  ASSERT_EQ(SendMailReply(0, "carol", "", "dave@remote.test", "", "Re: Lunch", "yes", nullptr, "INBOX",
+                          "20261214000000000000121.in"),
+            1);
+  std::vector<std::string> queued = QueuedTexts();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_NE(queued[0].find("\r\nIn-Reply-To: <m2@remote.test>\r\n"), std::string::npos) << queued[0];
+  EXPECT_NE(queued[0].find("\r\nReferences: <m0@remote.test> <m1@remote.test> <m2@remote.test>\r\n"),
+            std::string::npos)
+      << queued[0];
+  EXPECT_EQ(queued[0].find("X-Ova-Automatic"), std::string::npos) << queued[0];
+  // A reply to a message that is gone still goes out, without the fields.
+  EmptySpool();
+  ASSERT_EQ(SendMailReply(0, "carol", "", "dave@remote.test", "", "Re: x", "yes", nullptr, "INBOX",
+                          "20261214000000000000199.in"),
+            1);
+  queued = QueuedTexts();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].find("In-Reply-To"), std::string::npos);
 }
 
 TEST_F(ZRLibDynMailbox, AReadOnlyAccountsFolderIsMadeOnlyByThePlainSend) {

@@ -58,6 +58,7 @@ TEST_F(ZRLibDynSettingsEditor, RowsOfTheCatalogue) {
                         "<input type=\"hidden\" name=\"QVSETTINGFILE\" value=\"ZRSmtpServer\" />\r\n"
                         "<input type=\"hidden\" name=\"QVSETTINGLABEL\" value=\"Hide Software Title\" />\r\n"
                         "<input type=\"hidden\" name=\"QVSETTINGACTION\" value=\"modify\" />\r\n"
+                        "<input type=\"hidden\" name=\"QVTOKEN\" value=\"\" />\r\n"
                         "<input type=\"text\" name=\"QVSETTINGVALUE\" size=64 value=\"0\"/>\r\n"
                         "<input type=\"submit\" value=\"Set\" name=\"SEND\" />\r\n</form>\r\n</td>\r\n"
                         "<td>0-1</td><td>int</td><td>0 &amp; 1</td></tr>\r\n"))

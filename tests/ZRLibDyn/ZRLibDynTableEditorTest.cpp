@@ -1,7 +1,8 @@
 // The table editor: the menu, the list and the forms of a table, the add,
 // modify and delete steps, Save and Load in their exact case, a save that
 // refuses to write over a file changed by another program, masked
-// password cells, time cells that read back as typed, escaping.
+// password cells, session cells neither shown nor written, time cells that
+// read back as typed, escaping.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "ZRLibDynTestSupport.h"
 #include "ZRLocalUsersPop3.h"
 #include "ZRPlainTables.h"
+#include "ZRRtlEncode.h"
 #include "ZRTableRegistry.h"
 
 namespace {
@@ -67,6 +69,7 @@ TEST_F(ZRLibDynTableEditor, MenuListFormsAndTheirSteps) {
   EXPECT_TRUE(Has(added, "href=\"admin_datatable.srf?QVDATASET=Denied%20Keyword&amp;QVDATAKEY=" + key +
                              "&amp;QVDATAACTION=edit\">"));
   EXPECT_TRUE(Has(added, "<input type=\"hidden\" name=\"QVDATAACTION\" value=\"load\" />\r\n"
+                         "<input type=\"hidden\" name=\"QVTOKEN\" value=\"\" />\r\n"
                          "<input type=\"submit\" value=\"Load\" name=\"SEND\" />"));
 
   // The edit form: a text area per column, width / 4 + 1 wide.
@@ -130,18 +133,55 @@ TEST_F(ZRLibDynTableEditor, PasswordsAreMaskedAndTimesReadBackAsTyped) {
   EXPECT_FALSE(Has(form, "hank-pw"));
   EXPECT_TRUE(Has(form, "name=\"QVCOL01\" cols=\"49\">********</textarea>"));
 
-  // The mask posted back keeps the password; a July time (summer time)
-  // reads back as typed.
-  Page("Local Pop3 Users", "modify", key, {"hank", "********", "hank", "0", "", "15/07/2026 12:34:56", "0"});
-  EXPECT_TRUE(Has(Page("Local Pop3 Users", "edit", key), ">15/07/2026 12:34:56</textarea>"));
+  // The mask posted back keeps the password.
+  Page("Local Pop3 Users", "modify", key, {"hank", "********", "hank", "0"});
   EXPECT_EQ(CheckUserPassword("hank", "hank-pw"), 1);
-  Page("Local Pop3 Users", "modify", key, {"hank", "new-pw", "hank", "0", "", "01/01/2026 00:00:00", "0"});
+  Page("Local Pop3 Users", "modify", key, {"hank", "new-pw", "hank", "0"});
   EXPECT_EQ(CheckUserPassword("hank", "new-pw"), 1);
-  // An empty time field stores no time.
-  Page("Local Pop3 Users", "modify", key, {"hank", "********", "hank", "0", "", "", "0"});
+
+  // A July time (summer time) reads back as typed; an empty one is no time.
+  Page("Country Info", "add", "", {"ZZ", "S", "15/07/2026 12:34:56"});
+  std::string country = KeyOf<ZRCountryInfo>("ZZ");
+  ASSERT_FALSE(country.empty());
+  EXPECT_TRUE(Has(Page("Country Info", "edit", country), ">15/07/2026 12:34:56</textarea>"));
+  Page("Country Info", "modify", country, {"ZZ", "S", ""});
   ZRGenericHandlerContext context;
-  ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
-  EXPECT_EQ(users.GetTimeByKey(&context, uint32_t(std::stoul(key)), 5, true), 0);
+  EXPECT_EQ(ZRTableRegistry::Get<ZRCountryInfo>().GetTimeByKey(&context, uint32_t(std::stoul(country)), 2, true), 0);
+}
+
+// The session columns of the users table hold live web sessions: shown
+// masked, without a field, never written from a form, and kept by a Load
+// and a Save as this program holds them.
+TEST_F(ZRLibDynTableEditor, SessionColumnsAreNeitherShownNorWritten) {
+  char id[64] = {};
+  ZRCreateSessionID(id, 63);
+  RegisterSession("frank", id);
+  // A Load reads the rows again and keeps the sessions this program holds.
+  Page("Local Pop3 Users", "load");
+  EXPECT_EQ(FindSession("frank", id), 1);
+  std::string key = KeyOf<ZRLocalUsersPop3>("frank");
+  std::string list = Page("Local Pop3 Users", "list");
+  std::string form = Page("Local Pop3 Users", "edit", key);
+  for (const std::string& page : {list, form}) {
+    EXPECT_FALSE(Has(page, id)) << page;
+    EXPECT_FALSE(Has(page, "QVCOL04") || Has(page, "QVCOL05")) << page;
+  }
+  EXPECT_TRUE(Has(list, "<td>frank</td><td>********</td><td>frank</td><td>1</td><td>********</td><td>********</td>"))
+      << list;
+
+  // Typed values of a modify or an add go nowhere; the session goes on,
+  // and the saved file holds none of them.
+  Page("Local Pop3 Users", "modify", key,
+       {"frank", "********", "frank", "1", "0123456789abcdef", "01/01/2030 00:00:00", "0"});
+  Page("Local Pop3 Users", "add", "", {"mallory", "m-pw", "mallory", "0", "fedcba9876543210", "01/01/2030 00:00:00"});
+  EXPECT_EQ(FindSession("frank", id), 1);
+  EXPECT_EQ(FindSession("frank", "0123456789abcdef"), 0);
+  EXPECT_EQ(FindSession("mallory", "fedcba9876543210"), 0);
+  EXPECT_FALSE(Has(Page("Local Pop3 Users", "save"), "press Load"));
+  std::string file = ReadFile(ConfigFile("LocalPop3Users.txt"));
+  EXPECT_FALSE(Has(file, "0123456789abcdef") || Has(file, "fedcba9876543210")) << file;
+  EXPECT_TRUE(Has(file, "mallory|"));
+  EXPECT_EQ(FindSession("frank", id), 1);
 }
 
 }  // namespace

@@ -73,6 +73,8 @@ class StringResponse final : public ZRWebResponse {
     return true;
   }
   void SetStatus(int code) override { status = code; }
+  const char* FormToken() const override { return token.c_str(); }
+  std::string token;
 };
 
 }  // namespace zr::test

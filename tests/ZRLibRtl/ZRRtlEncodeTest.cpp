@@ -237,6 +237,17 @@ TEST(ZRRtlEncode, AttachmentPart) {
             "    filename=\"a.bin\"\r\n"
             "\r\n"
             "YWJj\r\n");
+  // A name a quoted string cannot carry goes out in the RFC 2231 form.
+  ASSERT_TRUE(ZREncodeMessageFilename((dir + "/in").c_str(), (dir + "/out").c_str(), "application/pdf",
+                                      "Rechnung M\xc3\xa4rz \"1\".pdf"));
+  EXPECT_EQ(zr::test::ReadFile(dir + "/out"),
+            "Content-Type: application/pdf;\r\n"
+            "    name*=UTF-8''Rechnung%20M%C3%A4rz%20%221%22.pdf\r\n"
+            "Content-Transfer-Encoding: base64\r\n"
+            "Content-Disposition: attachment;\r\n"
+            "    filename*=UTF-8''Rechnung%20M%C3%A4rz%20%221%22.pdf\r\n"
+            "\r\n"
+            "YWJj\r\n");
 }
 
 TEST(ZRRtlEncode, SocketLines) {

@@ -122,7 +122,6 @@ TEST_F(ZRSmtpHousekeepingTest, CleanerPeriodAndPasses) {
 }
 
 TEST_F(ZRSmtpHousekeepingTest, CleanerDeletesOldSentFiles) {
-  ASSERT_TRUE(zrsmtp::ArchivePurgeAvailable());
   // The archive table's default rows take their ages from these settings: sent
   // files go after a day, messages in SmtpDone are archived after two.
   ReadSettings({{"Sleep Before Start Cleaner", "0"}, {"Clean Sent File After", "86400"}, {"Archive Files After", "172800"}});

@@ -1,9 +1,12 @@
 // The replacement tags: guards, escaping, the password pages, the message
-// actions and the service pages.
+// actions and the service pages; nothing acts without a POST that carries
+// the session's token.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "ZRWebFormToken.h"
 #include "ZRWebTestSupport.h"
 
 namespace {
@@ -13,9 +16,14 @@ using zr::test::SessionOf;
 using zr::test::WebAnswer;
 
 // A signed-in cookie header for the user.
-std::string SignedIn(const std::string& user, const std::string& password) {
-  WebAnswer in = Request("listofmessages.srf", "", "POST", "QVUSERNAME=" + user + "&QVPASSWORD=" + password);
+std::string SignedIn(const std::string& user, const std::string& password, const std::string& page = "listofmessages.srf") {
+  WebAnswer in = Request(page, "", "POST", "QVUSERNAME=" + user + "&QVPASSWORD=" + password);
   return "QVUSERNAME=" + user + "; QVSESSION=" + SessionOf(in);
+}
+
+// The form field that carries the token of a cookie header's session.
+std::string TokenOf(const std::string& cookie) {
+  return "QVTOKEN=" + ZRWebFormToken::For(cookie.substr(cookie.find("QVSESSION=") + 10));
 }
 
 TEST(CZRWebHandlerTags, EchoedRequestTextsAreEscapedAndPasswordsMasked) {
@@ -89,14 +97,15 @@ TEST(CZRWebHandlerTags, PasswordPages) {
 
   // The session variant: the session's user, and that session goes on.
   std::string quinn = SignedIn("quinn", "quinn-pw");
-  WebAnswer changed = Request("dopassword.srf", "{{DoChangePasswordSetting}}", "POST",
-                              "USERNAME=alice&OLDPASSWORD=quinn-pw&NEWPASSWORD=q2&CONFIRMPASSWORD=q2", quinn);
+  WebAnswer changed =
+      Request("dopassword.srf", "{{DoChangePasswordSetting}}", "POST",
+              "USERNAME=alice&OLDPASSWORD=quinn-pw&NEWPASSWORD=q2&CONFIRMPASSWORD=q2&" + TokenOf(quinn), quinn);
   EXPECT_EQ(changed.body, "<tr><td><h2>Login Name : quinn</h2></td></tr>\n"
                           "<tr><td><h2>Success: Password has Been Changed</h2></td></tr>\n");
   EXPECT_EQ(Request("listofmessages.srf", "ok", "GET", "", quinn).body, "ok");
-  EXPECT_EQ(Request("dopassword.srf", "{{DoChangePasswordSetting}}", "POST", "", quinn).body,
+  EXPECT_EQ(Request("dopassword.srf", "{{DoChangePasswordSetting}}", "POST", TokenOf(quinn), quinn).body,
             "<tr><td><h2>Login Name : quinn</h2></td></tr>\n"
-            "<tr><td><h2>Failure: No form fields in the current request</h2></td></tr>\n");
+            "<tr><td><h2>Failure: New password must differ from old one</h2></td></tr>\n");
 }
 
 TEST(CZRWebHandlerTags, MessageActionsRedirectWithEncodedValues) {
@@ -115,35 +124,101 @@ TEST(CZRWebHandlerTags, MessageActionsRedirectWithEncodedValues) {
       {"QVACTION=spammail&QVFOLDER=Inbox", ""},
   };
   for (const Case& c : cases) {
-    WebAnswer answer = Request("action.srf", "{{ActionResult}}", "GET", c.form, alice);
+    // What moves a message takes the form's POST with the token; showing
+    // and replying are links.
+    bool acts = strcasestr(c.form, "spam") || strcasestr(c.form, "delete");
+    WebAnswer answer = acts ? Request("action.srf", "{{ActionResult}}", "POST", std::string(c.form) + "&" + TokenOf(alice), alice)
+                            : Request("action.srf", "{{ActionResult}}", "GET", c.form, alice);
     EXPECT_EQ(answer.Header("Location"), c.location) << c.form;
-    EXPECT_EQ(answer.status, *c.location ? "302 Found" : "200 OK");
+    EXPECT_EQ(answer.status, !*c.location ? "200 OK" : acts ? "303 See Other" : "302 Found") << c.form;
   }
-  EXPECT_EQ(Request("action.srf", "{{ActionResult}}", "POST", "QVACTION=DELETETHISMAIL", alice).status,
-            "303 See Other");
+}
+
+// Every page that changes something: a GET or HEAD (a link in a mail, a
+// preview bot) gets 405 and runs nothing, a POST without the session's
+// token (or with another session's) gets 403, the page's own form acts.
+TEST(CZRWebHandlerTags, NothingActsOnAReadOrWithoutTheToken) {
+  std::string alice = SignedIn("alice", "alice-pw");
+  std::string bob = SignedIn("bob", "bob-pw");
+  std::string admin = SignedIn("ADMINISTRATOR", "admin-pw", "admin_state.srf");
+  struct Case {
+    const char* page;
+    const char* form;
+    bool administrator;
+  } cases[] = {
+      {"action.srf", "QVACTION=DELETETHISMAIL&QVMESSAGE=1.in", false},
+      {"action.srf", "QVACTION=SPAMMAIL&QVNAME1=INBOX/1.in", false},
+      {"messagesent.srf", "QVMESSAGETO=bob@localhost", false},
+      {"messagehtmlsent.srf", "QVMESSAGETO=bob@localhost", false},
+      {"collect.srf", "", false},
+      {"dopassword.srf", "OLDPASSWORD=alice-pw&NEWPASSWORD=x&CONFIRMPASSWORD=x", false},
+      {"settings_set.srf", "QVREPLYENABLED=1&QVREPLYMESSAGE=away", false},
+      {"settings_forward.srf", "QVFORWARDEMAIL=evil@remote.test", false},
+      {"upload.srf", "QVREMOVEATTACHMENT=a.txt", false},
+      {"admin_settings.srf", "QVSETTINGACTION=modify&QVSETTINGFILE=ZRSmtpServer&QVSETTINGLABEL=port&QVSETTINGVALUE=1",
+       true},
+      {"admin_datatable.srf", "QVDATASET=Local%20Pop3%20Users&QVDATAACTION=add&QVCOL00=mallory", true},
+      {"admin_datatable.srf", "QVDATASET=Local%20Pop3%20Users&QVDATAACTION=Save", true},
+      {"admin_datatable.srf", "QVDATASET=Local%20Pop3%20Users&QVDATAACTION=delete&QVDATAKEY=1", true},
+      {"admin_stopsmtp.srf", "", true},
+      {"admin_restartpop3.srf", "", true},
+  };
+  const std::string page = "acted";
+  for (const Case& c : cases) {
+    const std::string& cookie = c.administrator ? admin : alice;
+    for (const char* method : {"GET", "HEAD"}) {
+      WebAnswer read = Request(c.page, page, method, c.form + std::string("&") + TokenOf(cookie), cookie);
+      EXPECT_EQ(read.status, "405 Method Not Allowed") << method << " " << c.page << "?" << c.form;
+      EXPECT_EQ(read.Header("Allow"), "POST") << c.page;
+      EXPECT_EQ(read.body.find("acted"), std::string::npos) << c.page;
+    }
+    for (const std::string& token : {std::string(), TokenOf(bob), std::string("QVTOKEN=")}) {
+      WebAnswer forged = Request(c.page, page, "POST", c.form + std::string("&") + token, cookie);
+      EXPECT_EQ(forged.status, "403 Forbidden") << c.page << " with " << token;
+      EXPECT_EQ(forged.body.find("acted"), std::string::npos) << c.page;
+    }
+    WebAnswer own = Request(c.page, page, "POST", c.form + std::string("&") + TokenOf(cookie), cookie);
+    EXPECT_EQ(own.status, "200 OK") << c.page;
+    EXPECT_EQ(own.body, "acted") << c.page;
+  }
+  // What only shows stays a GET, and the token tag gives a page its forms'
+  // token (nothing without a session).
+  EXPECT_EQ(Request("admin_datatable.srf", "shown", "GET", "QVDATASET=Local%20Pop3%20Users&QVDATAACTION=edit", admin)
+                .body,
+            "shown");
+  EXPECT_EQ(Request("action.srf", "shown", "GET", "QVACTION=SHOWMAIL", alice).status, "200 OK");
+  EXPECT_EQ(Request("listofmessages.srf", "{{Token}}", "GET", "", alice).body, TokenOf(alice).substr(8));
+  EXPECT_EQ(Request("index.srf", "[{{Token}}]").body, "[]");
 }
 
 TEST(CZRWebHandlerTags, ServicePagesAndTheMessageViews) {
   WebAnswer admin = Request("admin_state.srf", "", "POST", "QVUSERNAME=ADMINISTRATOR&QVPASSWORD=admin-pw");
   std::string cookie = "QVUSERNAME=ADMINISTRATOR; QVSESSION=" + SessionOf(admin);
   // No such service here: the restart page still answers with the start's
-  // result, and the states read stopped.
-  EXPECT_EQ(Request("admin_restartsmtp.srf", "{{SmtpAction}}", "GET", "", cookie).body,
-            "Error: Smtp Process could not be Started");
-  EXPECT_EQ(Request("admin_stoppop3.srf", "{{Pop3Action}}|{{SmtpAction}}", "GET", "", cookie).body,
-            "Error: Pop3 Process could not be Stopped|");
+  // result, with its reason, and the states read stopped.
+  EXPECT_EQ(Request("admin_restartsmtp.srf", "{{SmtpAction}}", "POST", TokenOf(cookie), cookie).body,
+            "Error: Smtp Process could not be Started: the service is not installed here (no service record or unit)");
+  EXPECT_EQ(Request("admin_stoppop3.srf", "{{Pop3Action}}|{{SmtpAction}}", "POST", TokenOf(cookie), cookie).body,
+            "Error: Pop3 Process could not be Stopped: the service is not installed here (no service record or "
+            "unit)|");
   EXPECT_EQ(Request("admin_state.srf", "{{SmtpState}}|{{Pop3ImageState}}", "GET", "", cookie).body,
             "Smtp Process Is Stopped|feurouge.bmp");
 
   std::string alice = SignedIn("alice", "alice-pw");
-  WebAnswer html = Request("message.srf", "<p>view</p>{{MessageMail}}", "GET", "QVMESSAGE=1.in&QVFORMAT=TEXT", alice);
-  EXPECT_EQ(html.Header("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(html.body, "<p>view</p><br />\r\n") << "a message that is not there: an empty line";
+  // A message that is not there (or not the user's) is not found.
+  for (const char* form : {"QVMESSAGE=1.in&QVFORMAT=TEXT", "QVFOLDER=../bob/INBOX&QVMESSAGE=1.in", ""}) {
+    WebAnswer html = Request("message.srf", "<p>view</p>{{MessageMail}}", "GET", form, alice);
+    EXPECT_EQ(html.status, "404 Not Found") << form;
+    EXPECT_EQ(html.Header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(html.body, "<p>view</p><p class=\"error\">This message does not exist.</p>\r\n") << form;
+  }
   WebAnswer text = Request("messagetext.srf", "<p>view</p>{{MessageMail}}", "GET", "QVMESSAGE=1.in&QVFORMAT=text", alice);
-  EXPECT_EQ(text.Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(text.status, "404 Not Found");
   EXPECT_EQ(text.Header("Cache-Control"), "no-store");
-  EXPECT_EQ(text.body, "") << "the text view drops what came before it";
-  EXPECT_EQ(Request("messagesent.srf", "{{MessageSent}}", "POST", "QVMESSAGETO=bob@localhost", alice).body,
+  EXPECT_EQ(text.body, "<p class=\"error\">This message does not exist.</p>\r\n")
+      << "the text view drops what came before it";
+  EXPECT_EQ(Request("messagesent.srf", "{{MessageSent}}", "POST", "QVMESSAGETO=bob@localhost&" + TokenOf(alice), alice)
+                .body,
             "Error: Message could not be Sent.");
   EXPECT_EQ(Request("whoisresult.srf", "{{WhoIsResult}}", "GET", "", alice).body, "No Available Information");
   EXPECT_EQ(Request("whois.srf", "{{WhoIsIpAddress}}", "GET", "QVIPADDRESS=%3C1%3E", alice).body, "&lt;1&gt;");

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "ZRWebFormToken.h"
 #include "ZRWebTestSupport.h"
 
 namespace {
@@ -104,7 +105,6 @@ TEST(CZRWebHandler, SignInSetsBothCookiesOnTheUsersFolder) {
       {"listofmessages.srf", "", "QVUSERNAME=bob; QVSESSION=" + id, "loginfailure.srf"},
       {"listofmessages.srf", "QVUSERNAME=bob", alice, "loginfailure.srf"},
       {"admin_logout.srf", "QVUSERNAME=ADMINISTRATOR", alice, "admin_loginfailure.srf"},
-      {"admin_stopsmtp.srf", "", alice, "admin_loginfailure.srf"},
       {"listofmessages.srf", "QVUSERNAME=alice&QVPASSWORD=alice-pw", "", "loginfailure.srf"},
       {"listofmessages.srf", "", "QVUSERNAME=erin; QVSESSION=" + id, "loginfailure.srf"},
   };
@@ -116,6 +116,12 @@ TEST(CZRWebHandler, SignInSetsBothCookiesOnTheUsersFolder) {
     EXPECT_EQ(answer.Cookies(), "QVUSERNAME=; Path=/zrweb/; Max-Age=0; HttpOnly; SameSite=Strict\n"
                                 "QVSESSION=; Path=/zrweb/; Max-Age=0; HttpOnly; SameSite=Strict\n");
   }
+  // Her own session with its own token is no administrator's.
+  WebAnswer stop = Request("admin_stopsmtp.srf", "{{SmtpAction}}secret", "POST",
+                           "QVTOKEN=" + ZRWebFormToken::For(id), alice);
+  EXPECT_EQ(stop.status, "303 See Other");
+  EXPECT_EQ(stop.Header("Location"), "admin_loginfailure.srf");
+  EXPECT_EQ(stop.body.find("secret"), std::string::npos);
   // A failed sign-in by POST is sent on with 303.
   EXPECT_EQ(Request("listofmessages.srf", "", "POST", "QVUSERNAME=alice&QVPASSWORD=wrong").status, "303 See Other");
 

@@ -189,11 +189,11 @@ class AcceptErrorsAndStop(unittest.TestCase):
         self.inst.close()
 
     def test_injected_accept_errors_leave_the_listener_serving(self):
-        for spec in ("103:5", "24:3", "4:2", "71:2"):  # ECONNABORTED, EMFILE, EINTR, EPROTO
-            with self.subTest(errors=spec):
+        for errors in ("103:5", "24:3", "4:2", "71:2"):  # ECONNABORTED, EMFILE, EINTR, EPROTO
+            with self.subTest(errors=errors):
                 inst = Installation()
                 try:
-                    server = inst.start("ZRTestListener", "--port", "0", "--accept-errors", spec)
+                    server = inst.start("ZRTestListener", "--port", "0", "--accept-errors", errors)
                     for _ in range(2):
                         with connect(server.port) as sock:
                             self.assertTrue(read_line(sock).startswith(b"220 "))

@@ -4,10 +4,15 @@ so (the listener's line and its own) and ends with 1 instead of claiming
 the services run; with a free port it reports them running, the web
 front end (the web host behind nginx, when both are there) signs the demo
 account in, and Ctrl-C stops them all, the web host telling its
-extension."""
+extension. The administration pages show the services of the run as they
+are and stop and start them there (run by a user of its own, as a
+developer runs it), and Ctrl-C then stops the one the page started."""
 
 import glob
+import hashlib
+import hmac
 import os
+import re
 import shutil
 import signal
 import socket
@@ -25,6 +30,15 @@ WEB = os.path.exists(os.path.join(BUILD, "bin", "ZRWebHost")) and shutil.which("
 POP3_KEYS = {"Pop3 port": "0", "Pop3 Service IP": "127.0.0.1", "Http Enable": "0", "Imap Enable": "0",
              "News Enable": "0", "Pop3 Enable DNS BL Threading": "0"}
 SMTP_KEYS = {"Smtp Service IP": "127.0.0.1", "Pop3 Retrieve Enable": "0", "Check Email DnsBL": "0"}
+
+
+def running(pid):
+    """True while the process lives (a zombie does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 @unittest.skipUnless(os.path.exists(os.path.join(BUILD, "bin", "ZRSmtp")), "ZRSmtp is not built")
@@ -58,33 +72,90 @@ class RunScript(unittest.TestCase):
         self.assertIn("run: ZRSmtp could not open any listener", result.stderr)
         self.assertNotIn("running in", result.stdout)
 
-    def test_free_ports_run_until_interrupted(self):
-        process = subprocess.Popen(["bash", RUN], env=self.env(0), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   text=True, start_new_session=True)
+    def start(self, env, user_prefix=()):
+        """The run, in a session of its own; its output lines up to the one
+        that says the services run."""
+        process = subprocess.Popen(list(user_prefix) + ["bash", RUN], env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, start_new_session=True)
+        lines = []
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            line = process.stdout.readline()
+            if not line:
+                break
+            lines.append(line)
+            if "running in" in line:
+                break
+        return process, lines
+
+    def interrupt(self, process):
+        os.killpg(process.pid, signal.SIGINT)
         try:
-            lines = []
-            deadline = time.monotonic() + 60
-            while time.monotonic() < deadline:
-                line = process.stdout.readline()
-                if not line:
-                    break
-                lines.append(line)
-                if "running in" in line:
-                    break
+            process.wait(30)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+        process.stdout.close()
+        process.stderr.close()
+
+    @unittest.skipUnless(WEB, "the web front end is not built or nginx is missing")
+    def test_the_administration_pages_show_stop_and_start_the_services_of_the_run(self):
+        with open(os.path.join(self.stage, "Config", "LocalPop3Users.txt"), "w", newline="") as f:
+            f.write("ADMINISTRATOR|admin-pw||0||0|0|0||\r\n")
+        prefix = ()
+        if os.geteuid() == 0:
+            # As a developer runs it: the host, not root then, serves as the
+            # same user as the services and may signal them.
+            prefix = ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups")
+            shutil.chown(self.stage, "nobody", "nogroup")
+            for folder, dirs, files in os.walk(self.stage):
+                for name in dirs + files:
+                    shutil.chown(os.path.join(folder, name), "nobody", "nogroup")
+        env = dict(self.env(0), HOME=self.stage)
+        process, lines = self.start(env, prefix)
+        try:
+            base = next((l.split(" at ", 1)[1].split("index.srf")[0] for l in lines
+                         if l.startswith("run: web front end at ")), None)
+            self.assertTrue(base, "".join(lines))
+            jar = os.path.join(self.stage, "jar")
+
+            def curl(page, *args):
+                result = subprocess.run(["curl", "-s", "-b", jar, "-c", jar] + list(args) + [base + page],
+                                        capture_output=True, text=True, timeout=150)
+                return result.stdout
+
+            page = curl("admin_state.srf", "--data", "QVUSERNAME=ADMINISTRATOR&QVPASSWORD=admin-pw")
+            self.assertIn("Smtp Process Is Running", page)
+            self.assertIn("Pop3 Process Is Running", page)
+            with open(jar) as f:
+                session = re.search(r"QVSESSION\s+([0-9a-f]+)", f.read()).group(1)
+            token = "QVTOKEN=" + hmac.new(session.encode(), b"QVTOKEN", hashlib.md5).hexdigest()
+            self.assertIn("Smtp Process Has Been Stopped Successfully", curl("admin_stopsmtp.srf", "--data", token))
+            self.assertIn("Smtp Process Is Stopped", curl("admin_state.srf"))
+            self.assertIn("Smtp Process Has Been Started Successfully", curl("admin_startsmtp.srf", "--data", token))
+            self.assertIn("Smtp Process Is Running", curl("admin_state.srf"))
+            status = os.path.join(self.stage, "sysroot", "run", "quillmere", "ZRSmtp.status")
+            with open(status) as f:
+                pid = int(re.search(r"^pid=(\d+)", f.read(), re.M).group(1))
+        finally:
+            self.interrupt(process)
+        self.assertEqual(process.returncode, 0)
+        # The service the page started, no child of the run, stopped with it.
+        deadline = time.monotonic() + 10
+        while running(pid) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertFalse(running(pid))
+
+    def test_free_ports_run_until_interrupted(self):
+        process, lines = self.start(self.env(0))
+        try:
             self.assertTrue(any("ZRSmtp" in l and "running in" in l for l in lines), "".join(lines))
             if WEB:
                 self.assertTrue(any(l.startswith("run: web front end at http://127.0.0.1:") for l in lines),
                                 "".join(lines))
                 self.assertIn("run: the demo account signs in on the web front end\n", lines)
         finally:
-            os.killpg(process.pid, signal.SIGINT)
-            try:
-                process.wait(30)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait()
-            process.stdout.close()
-            process.stderr.close()
+            self.interrupt(process)
         # Every program the run started ended cleanly (the data server is
         # registered, not started, so it cannot end the run with its code).
         self.assertEqual(process.returncode, 0)

@@ -16,7 +16,7 @@ import time
 import unittest
 import urllib.parse
 
-from webfixture import WebSite
+from webfixture import WebSite, token_of
 from zrfixture import Program, find_program
 
 SMTP_USERS = "alice@example.test|alice|||0||\r\nalias@example.test|alice|||0||\r\n"
@@ -94,10 +94,12 @@ class AdminPages(unittest.TestCase):
         self.admin = f"QVUSERNAME=ADMINISTRATOR; QVSESSION={session}"
 
     def post(self, page, fields, cookie=None):
-        args = []
+        """A POST as the page's own form sends it, with the session's token."""
+        cookie = cookie or self.admin
+        args = ["--data-urlencode", f"QVTOKEN={token_of(cookie)}"]
         for name, value in fields.items():
             args += ["--data-urlencode", f"{name}={value}"]
-        return self.site.curl(page, *args, cookie=cookie or self.admin)
+        return self.site.curl(page, *args, cookie=cookie)
 
     def config(self, name):
         return os.path.join(self.site.inst.config, name)

@@ -78,7 +78,7 @@ class Browser(unittest.TestCase):
         d.find_element(By.NAME, "OLDPASSWORD").send_keys("alice-pw")
         d.find_element(By.NAME, "NEWPASSWORD").send_keys("alice-new-pw")
         d.find_element(By.NAME, "CONFIRMPASSWORD").send_keys("alice-new-pw")
-        self.follow(d.find_element(By.CSS_SELECTOR, "button[type=submit]"))
+        self.follow(d.find_element(By.CSS_SELECTOR, "form[action='dopassword.srf'] button[type=submit]"))
         self.assertIn("Success: Password has Been Changed", d.find_element(By.TAG_NAME, "body").text)
         self.shot("password_changed")
         self.follow(d.find_element(By.LINK_TEXT, "Messages"))
@@ -124,7 +124,7 @@ class Browser(unittest.TestCase):
              {"smtp": ("feurouge.bmp", "Smtp Process Is Stopped"), "pop3": ("feuvert.bmp", "Pop3 Process Is Running")}),
         ]
         for page, result, states in steps:
-            self.follow(d.find_element(By.CSS_SELECTOR, f"a[href='{page}']"))
+            self.follow(d.find_element(By.CSS_SELECTOR, f"form[action='{page}'] button"))
             self.assertEqual(self.wait.until(ec.presence_of_element_located((By.ID, "action-result"))).text, result)
             self.follow(d.find_element(By.LINK_TEXT, "Back to the services"))
             self.assertEqual(self.heading(), "Services")

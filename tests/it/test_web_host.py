@@ -1,6 +1,7 @@
 """The web host behind nginx, through curl and cgi-fcgi: what reaches a
-page and what does not, the request-body limit, the handler library a page
-may name, the process's rights and its orderly stop."""
+page and what does not, the methods it takes, a missing message, the
+request-body limit, the handler library a page may name, the process's
+rights and its orderly stop."""
 
 import os
 import pwd
@@ -72,6 +73,40 @@ class WebHost(unittest.TestCase):
             self.assertNotIn(users[:20], body, path)
             self.assertNotIn(site.pages.encode(), body, path)
 
+    def test_methods_as_http_says_and_a_missing_message_not_found(self):
+        site = self.site
+        # What nginx passes on, and what the host answers: the pages take
+        # GET, HEAD and POST; OPTIONS says so; other methods of HTTP 405 with
+        # that Allow; a method nobody knows 501.
+        allow = "Allow: GET, HEAD, POST, OPTIONS"
+        cases = [("FOO", 501, None), ("DELETE", 405, allow), ("PUT", 405, allow), ("PATCH", 405, allow),
+                 ("PROPFIND", 405, allow), ("OPTIONS", 204, allow)]
+        for method, expected, header in cases:
+            code, headers, body = site.curl("/zrweb/index.srf", "-X", method)
+            self.assertEqual(code, expected, method)
+            if header:
+                self.assertIn(header, headers, method)
+            self.assertNotIn(b"QVPASSWORD", body, method)
+        self.assertEqual(site.curl("/zrweb/nosuch.srf", "-X", "OPTIONS")[0], 404)
+        code, headers, body = site.curl("/zrweb/index.srf", "-I")
+        self.assertEqual((code, body), (200, b""))
+        self.assertRegex(headers, r"Content-Length: [1-9]")
+        answer = site.cgi_fcgi({"REQUEST_METHOD": "FOO", "SCRIPT_NAME": "/zrweb/index.srf"})
+        self.assertTrue(answer.startswith(b"Status: 501"), answer[:80])
+
+        # A message that is not there, or not the user's, is not found.
+        _, _, session = site.sign_in()
+        alice = f"QVUSERNAME=alice; QVSESSION={session}"
+        for page in ("message.srf", "messagetext.srf"):
+            for query in ("QVFOLDER=INBOX&QVMESSAGE=20261214000000000000999.in",
+                          "QVFOLDER=../bob/INBOX&QVMESSAGE=20261214000000000000999.in"):
+                code, _, body = site.curl(f"/zrweb/{page}?{query}&QVFORMAT=text", cookie=alice)
+                self.assertEqual(code, 404, page + "?" + query)
+                self.assertIn(b"This message does not exist.", body)
+        code, _, _ = site.curl("/zrweb/attachment.srf?QVFOLDER=INBOX&QVMESSAGE=20261214000000000000999.in"
+                               "&QVATTACH=a.bin&QVOFFSET=0", cookie=alice)
+        self.assertEqual(code, 404)
+
     def test_handler_libraries_and_broken_pages(self):
         site = self.site
         # "zrweb" is the allowed library in another spelling: it loads, and
@@ -133,6 +168,17 @@ class Stop(unittest.TestCase):
             self.assertIn("DLL: ZRWebIsapi - Process has detached", log)
         finally:
             site.close()
+
+    def test_help_prints_the_usage_and_a_wrong_word_is_refused(self):
+        import subprocess
+        program = find_program("ZRWebHost")
+        for words, code, stream in ((["-help"], 0, "stdout"), (["/?"], 0, "stdout"),
+                                    (["-bogus", "1"], 1, "stderr"), (["-threads"], 1, "stderr"),
+                                    (["stray"], 1, "stderr")):
+            with self.subTest(words=words):
+                run = subprocess.run([program] + words, capture_output=True, text=True, timeout=20)
+                self.assertEqual(run.returncode, code)
+                self.assertIn("Usage: ZRWebHost", getattr(run, stream))
 
     def test_a_host_without_its_user_does_not_start_as_root(self):
         if os.geteuid() != 0:

@@ -11,7 +11,7 @@ import os
 import re
 import unittest
 
-from webfixture import WebSite
+from webfixture import WebSite, token_of
 
 SMTP_USERS = "alice@example.test|alice|||0||\r\nbob@example.test|bob|||0||\r\n"
 
@@ -46,10 +46,16 @@ class MailPages(unittest.TestCase):
         return self.site.curl(path, *args, cookie=self.alice)
 
     def post(self, page, fields, *args):
-        form = []
+        """A POST as the page's own form sends it, with the session's token."""
+        form = ["--data-urlencode", f"QVTOKEN={token_of(self.alice)}"]
         for name, value in fields:
             form += ["--data-urlencode", f"{name}={value}"]
         return self.site.curl(page, *form, *args, cookie=self.alice)
+
+    def upload(self, path, name):
+        """An upload as the page's form sends it (multipart, with the token)."""
+        return self.site.curl("/zrweb/upload.srf", "-F", f"QVTOKEN={token_of(self.alice)}", "-F",
+                              f"QVFILE=@{path};filename={name}", cookie=self.alice)
 
     def queued(self):
         texts = []
@@ -114,8 +120,8 @@ class MailPages(unittest.TestCase):
         with open(outside, "w") as f:
             f.write("keep")
         self.site.give(outside)
-        self.get("/zrweb/upload.srf?QVREMOVEATTACHMENT=../../x")
-        self.get("/zrweb/upload.srf?QVREMOVEATTACHMENT=..%2f..%2fx")
+        for name in ("../../x", "..%2f..%2fx"):
+            self.post("/zrweb/upload.srf", [("QVREMOVEATTACHMENT", name)])
         self.assertTrue(os.path.exists(outside))
 
     def test_send_with_an_upload_from_the_mailbox_address_and_the_text_unchanged(self):
@@ -123,10 +129,13 @@ class MailPages(unittest.TestCase):
         data = bytes(range(256)) * 8
         with open(upload, "wb") as f:
             f.write(data)
-        code, _, page = self.get("/zrweb/upload.srf", "-F", f"QVFILE=@{upload};filename=notes.bin")
+        code, _, page = self.upload(upload, "notes.bin")
         self.assertEqual(code, 200)
         self.assertIn(b"notes.bin", page)
-        self.assertEqual(self.post("/zrweb/upload.srf", [], "-F", f"QVFILE=@{upload};filename=x.b64")[0], 200)
+        self.assertEqual(self.upload(upload, "x.b64")[0], 200)
+        # Without the form's token nothing is stored.
+        code, _, _ = self.get("/zrweb/upload.srf", "-F", f"QVFILE=@{upload};filename=forged.bin")
+        self.assertEqual(code, 403)
 
         # A line break in a header field queues nothing.
         _, _, sent = self.post("/zrweb/messagesent.srf", [("QVMESSAGETO", "bob@example.test"),

@@ -134,9 +134,11 @@ class PagesInTheBrowser(unittest.TestCase):
         self.assertTrue(self.driver.save_screenshot(os.path.join(ARTIFACTS, f"web_pages_{name}.png")))
 
     def row_link(self, subject, alt):
-        """The link of a message row (by its subject) whose picture is alt."""
+        """The link, or the button of a small form, of a message row (by its
+        subject) whose picture is alt."""
         return self.driver.find_element(
-            By.XPATH, f"//tr[td/a[text()='{subject}']]//a[img[@alt='{alt}']]")
+            By.XPATH, f"//tr[td/a[text()='{subject}']]//*[(self::a and img[@alt='{alt}']) or "
+                      f"(self::input and @type='image' and @alt='{alt}')]")
 
     def no_dialog(self):
         try:

@@ -7,7 +7,7 @@ import os
 import re
 import unittest
 
-from webfixture import WebSite, install_stand_in, service_state, stop_stand_in, users_file, USERS
+from webfixture import WebSite, install_stand_in, service_state, stop_stand_in, token_of, users_file, USERS
 
 DELETED = ["QVUSERNAME=; Path=/zrweb/; Max-Age=0; HttpOnly; SameSite=Strict",
            "QVSESSION=; Path=/zrweb/; Max-Age=0; HttpOnly; SameSite=Strict"]
@@ -53,12 +53,16 @@ class Sessions(unittest.TestCase):
             ("/zrweb/admin_logout.srf?QVUSERNAME=ADMINISTRATOR", own, "admin_loginfailure.srf"),
             ("/zrweb/admin_logout.srf", f"QVUSERNAME=ADMINISTRATOR; QVSESSION={alice}", "admin_loginfailure.srf"),
             ("/zrweb/admin_logout.srf", f"QVSESSION={alice}", "admin_loginfailure.srf"),
-            ("/zrweb/admin_stopsmtp.srf", own, "admin_loginfailure.srf"),
             ("/zrweb/listofmessages.srf?QVUSERNAME=alice&QVPASSWORD=alice-pw", "", "loginfailure.srf"),
         ]
         for path, cookie, target in cases:
             with self.subTest(path=path, cookie=cookie):
                 self.refused(path, cookie, target)
+        # Her own session, with its own token, is no administrator's.
+        code, headers, _ = site.curl("/zrweb/admin_stopsmtp.srf", "--data", f"QVTOKEN={token_of(own)}", cookie=own)
+        self.assertEqual(code, 303)
+        self.assertIn("Location: admin_loginfailure.srf", headers)
+        self.assertEqual(set_cookies(headers), DELETED)
         self.assertEqual(service_state(site, "ZRSmtp"), "4", "her own session stopped nothing")
         self.assertEqual(site.curl("/zrweb/listofmessages.srf", cookie=own)[0], 200)
 

@@ -1,7 +1,8 @@
 """The web front end's whois page against a whois server of the test's own
 on 192.0.2.43 port 43, inside a private network namespace: the answer is
-shown escaped, and a server the user types that is neither public nor in
-"Internic Servers" is not reached."""
+shown escaped; a server the administrator types that is neither public nor
+in "Internic Servers" is not reached; a mailbox user's look-up asks only
+the configured servers, whatever server is typed."""
 
 import json
 import os
@@ -48,12 +49,17 @@ def inner(work):
     results = {}
     site = WebSite(config_files={"InternicServers.txt": f"{SERVER}||||\r\n"})
     try:
-        _, _, session = site.sign_in("alice", "alice-pw")
-        cookie = f"QVUSERNAME=alice; QVSESSION={session}"
-        _, _, body = site.curl(f"/zrweb/whoisresult.srf?QVIPADDRESS=192.0.2.99&QVSERVER={SERVER}", cookie=cookie)
+        _, _, session = site.sign_in("ADMINISTRATOR", "admin-pw")
+        admin = f"QVUSERNAME=ADMINISTRATOR; QVSESSION={session}"
+        _, _, body = site.curl(f"/zrweb/whoisresult.srf?QVIPADDRESS=192.0.2.99&QVSERVER={SERVER}", cookie=admin)
         results["listed"] = body.decode("latin-1")
-        _, _, body = site.curl(f"/zrweb/whoisresult.srf?QVIPADDRESS=192.0.2.99&QVSERVER={OTHER}", cookie=cookie)
+        _, _, body = site.curl(f"/zrweb/whoisresult.srf?QVIPADDRESS=192.0.2.98&QVSERVER={OTHER}", cookie=admin)
         results["unlisted"] = body.decode("latin-1")
+        results["seen_admin"] = list(seen)
+        _, _, session = site.sign_in("alice", "alice-pw")
+        alice = f"QVUSERNAME=alice; QVSESSION={session}"
+        _, _, body = site.curl(f"/zrweb/whoisresult.srf?QVIPADDRESS=192.0.2.97&QVSERVER={OTHER}", cookie=alice)
+        results["user"] = body.decode("latin-1")
         results["seen"] = seen
     finally:
         site.close()
@@ -81,8 +87,13 @@ class WebWhois(unittest.TestCase):
         self.assertIn([SERVER, "192.0.2.99\r\n"], self.r["seen"])
 
     def test_a_private_server_outside_the_table_is_not_reached(self):
-        self.assertNotIn(OTHER, [address for address, _ in self.r["seen"]])
+        self.assertNotIn(OTHER, [address for address, _ in self.r["seen_admin"]])
         self.assertNotIn("Example", self.r["unlisted"])
+
+    def test_a_mailbox_user_asks_only_the_configured_servers(self):
+        self.assertNotIn(OTHER, [address for address, _ in self.r["seen"]])
+        self.assertIn([SERVER, "192.0.2.97\r\n"], self.r["seen"])
+        self.assertIn("org-name: &lt;b&gt;Example&lt;/b&gt;", self.r["user"])
 
 
 if __name__ == "__main__":

@@ -201,7 +201,7 @@ class Browser(unittest.TestCase):
         # Its reply page: the subject and sender sit in the form as values.
         d.get(f"{self.server.base}/INBOX/{STEM}02.in?reply")
         subject = self.wait.until(expected_conditions.presence_of_element_located((By.NAME, "SUBJECT")))
-        self.assertEqual(subject.get_attribute("value"), '"><script>top.pwned=1;alert(1)</script>')
+        self.assertEqual(subject.get_attribute("value"), 'Re: "><script>top.pwned=1;alert(1)</script>')
         self.assertEqual(d.find_element(By.NAME, "EMAIL").get_attribute("value"), "mallory@evil.test")
         self.assert_nothing_ran()
 
@@ -223,7 +223,7 @@ class Browser(unittest.TestCase):
         with open(queued[0], "rb") as f:
             message = f.read()
         self.assertIn(b"To: bob@example.test\r\n", message)
-        self.assertIn(b"Subject: Lunch\r\n", message)
+        self.assertIn(b"Subject: Re: Lunch\r\n", message)
         self.assertIn(b"\r\n\r\nNoon is fine.\r\nSee you.\r\n", message)
 
     def sign_in(self):

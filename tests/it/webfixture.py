@@ -10,6 +10,8 @@ Started as root, the host serves as "nobody" (it refuses to serve as root)
 and the installation is handed to that user; nginx's workers run as
 nobody too. Everything is stopped by pid when the site closes."""
 
+import hashlib
+import hmac
 import os
 import pwd
 import re
@@ -187,6 +189,13 @@ class WebSite:
         result = subprocess.run(["cgi-fcgi", "-bind", "-connect", f"127.0.0.1:{self.host.port}"], env=full,
                                 capture_output=True, timeout=30)
         return result.stdout
+
+
+def token_of(cookie):
+    """The anti-forgery token of the session a cookie header names: what
+    the pages' forms carry as QVTOKEN."""
+    session = re.search(r"QVSESSION=([0-9a-fA-F]+)", cookie).group(1)
+    return hmac.new(session.encode(), b"QVTOKEN", hashlib.md5).hexdigest()
 
 
 def install_stand_in(site, name, start=False):

@@ -98,6 +98,17 @@ TEST(ZRHtmlSanitiser, NothingLeavesItsPlaceOnThePage) {
       {"font-family:\"a;position:fixed\";color:blue", "font-family:\"a;color:blue"},
       {"color:red;;", "color:red"},
       {"z-index:1", ""},
+      // What moves, turns, scales or lifts a box is no part of the list.
+      {"translate:0 -300px;color:red", "color:red"},
+      {"scale:40;rotate:180deg;transform:translateY(-9em)", ""},
+      {"zoom:30;float:left;box-shadow:0 -500px 0 red;outline-offset:-900px", ""},
+      {"--x:1;text-indent:-9999px;text-indent:2em", "text-indent:2em"},
+      {"display:block;display:inline-table;display:-webkit-box;display:none!important",
+       "display:block;display:inline-table;display:none!important"},
+      {"border:1px solid #000;border-image:none;border-collapse:collapse;padding-left:3px",
+       "border:1px solid #000;border-collapse:collapse;padding-left:3px"},
+      {"font:bold 12px serif;list-style-type:square;max-width:600px;vertical-align:top",
+       "font:bold 12px serif;list-style-type:square;max-width:600px;vertical-align:top"},
   };
   for (const Row& row : table) {
     SCOPED_TRACE(row.style);

@@ -209,10 +209,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     else if (a == "--max-clients") options->maximumClients = atoi(value());
     else if (a == "--accept-errors") {
       // ERRNO:COUNT: the first COUNT accepts fail with ERRNO (tests).
-      std::string spec = value();
-      size_t colon = spec.find(':');
+      std::string counts = value();
+      size_t colon = counts.find(':');
       if (colon == std::string::npos) return false;
-      zr::sys::InjectAcceptErrors(atoi(spec.c_str()), atoi(spec.c_str() + colon + 1));
+      zr::sys::InjectAcceptErrors(atoi(counts.c_str()), atoi(counts.c_str() + colon + 1));
     }
     else {
       fprintf(stderr, "unknown option %s\n", a.c_str());

@@ -1,0 +1,124 @@
+// A reply's subject, thread fields and quoted text (see ZRHttpWebMailReply.h).
+#include "ZRHttpWebMailReply.h"
+
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "ZRHtmlSanitiser.h"
+#include "ZRMailAttachments.h"
+#include "ZRMailItem.h"
+#include "ZRMailParser.h"
+#include "ZRRtlCharset.h"
+
+namespace {
+
+std::string Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// The "<...>" message ids of a field, in order.
+std::vector<std::string> MessageIds(std::string_view field) {
+  std::vector<std::string> ids;
+  size_t at = 0;
+  while ((at = field.find('<', at)) != std::string_view::npos) {
+    size_t end = field.find('>', at + 1);
+    if (end == std::string_view::npos) break;
+    std::string_view id = field.substr(at, end - at + 1);
+    bool clean = id.size() > 2;
+    for (char c : id.substr(1, id.size() - 2))
+      if (static_cast<unsigned char>(c) <= 0x20 || c == '<' || c == 0x7f) clean = false;
+    if (clean) ids.emplace_back(id);
+    at = end + 1;
+  }
+  return ids;
+}
+
+// The first leaf of the tree with the media subtype (text/<subtype>).
+const ZRMailItem* FirstText(const ZRMailItem* root, const char* subtype) {
+  std::vector<const ZRMailItem*> stack{root};
+  while (!stack.empty()) {
+    const ZRMailItem* node = stack.back();
+    stack.pop_back();
+    if (!node->GetChild()) {
+      if (node->IsText() && strcasecmp(node->GetMediaSubtype().c_str(), subtype) == 0) return node;
+      if (strcmp(subtype, "plain") == 0 && node->IsText() && node->GetMediaSubtype().empty()) return node;
+      continue;
+    }
+    std::vector<const ZRMailItem*> children;
+    for (const ZRMailItem* child = node->GetChild(); child; child = child->GetNext()) children.push_back(child);
+    stack.insert(stack.end(), children.rbegin(), children.rend());
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string ZRHttpWebMailReply::Subject(std::string_view subject) {
+  std::string text = Trimmed(subject);
+  if (text.size() >= 3 && strncasecmp(text.c_str(), "re:", 3) == 0) return text;
+  return "Re: " + text;
+}
+
+std::string ZRHttpWebMailReply::DecodedHeader(std::string_view value) {
+  std::vector<char> buffer(value.size() * 4 + 64);
+  if (!value.empty()) memcpy(buffer.data(), value.data(), value.size());
+  buffer[value.size()] = '\0';
+  ZRDecodeIsoText(buffer.data(), buffer.size());
+  return Trimmed(buffer.data());
+}
+
+ZRHttpWebMailReply::Thread ZRHttpWebMailReply::ThreadOf(std::string_view message) {
+  ZRMailParser parser;
+  parser.Parse(message.data(), message.size());
+  std::string_view data = parser.GetData();
+  const ZRMailItem* root = parser.GetRoot();
+  std::vector<std::string> own = MessageIds(ZRMailAttachments::PartField(data, root, "Message-ID"));
+  Thread thread;
+  if (own.empty()) return thread;
+  thread.inReplyTo = own.front();
+  std::vector<std::string> ids = MessageIds(ZRMailAttachments::PartField(data, root, "References"));
+  if (ids.empty()) {
+    std::vector<std::string> parent = MessageIds(ZRMailAttachments::PartField(data, root, "In-Reply-To"));
+    if (parent.size() == 1) ids = parent;
+  }
+  ids.push_back(thread.inReplyTo);
+  // The oldest ids give way first; the first and the last stay.
+  size_t length = 0;
+  for (const std::string& id : ids) length += id.size() + 1;
+  while (ids.size() > 2 && length > kMaxReferences) {
+    length -= ids[1].size() + 1;
+    ids.erase(ids.begin() + 1);
+  }
+  for (const std::string& id : ids) thread.references += (thread.references.empty() ? "" : " ") + id;
+  return thread;
+}
+
+std::string ZRHttpWebMailReply::QuotedText(std::string_view message) {
+  ZRMailParser parser;
+  parser.Parse(message.data(), message.size());
+  std::string_view data = parser.GetData();
+  const ZRMailItem* root = parser.GetRoot();
+  std::string text;
+  if (const ZRMailItem* plain = FirstText(root, "plain")) {
+    text = ZRHtmlSanitiser::ToUtf8(ZRMailAttachments::Body(data, plain), plain->GetCharSet());
+  } else if (const ZRMailItem* html = FirstText(root, "html")) {
+    text = ZRHtmlSanitiser::Text(ZRMailAttachments::Body(data, html), html->GetCharSet());
+  }
+  if (text.size() > kMaxQuoted) text.resize(kMaxQuoted);
+  std::string sender = DecodedHeader(ZRMailAttachments::PartField(data, root, "From"));
+  std::string out = (sender.empty() ? std::string("The sender") : sender) + " wrote:\r\n";
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    std::string_view line(text.data() + pos, (end == std::string::npos ? text.size() : end) - pos);
+    pos = end == std::string::npos ? text.size() : end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out += line.empty() || line.front() == '>' ? ">" : "> ";
+    out += line;
+    out += "\r\n";
+  }
+  return out;
+}

@@ -1,0 +1,42 @@
+// ZRHttpWebMailReply: what a reply written in web mail takes from the
+// message it answers, for both web front ends: the subject ("Re: " once),
+// the thread fields In-Reply-To and References (RFC 5322 3.6.4), and the
+// original's text quoted into the reply form.
+//
+// References: the original's References (else its In-Reply-To when that is
+// one message id) followed by its Message-ID; only "<...>" message ids are
+// taken, so no header text of the original can add anything else, and the
+// oldest ids give way when the field would pass kMaxReferences bytes. An
+// original without a Message-ID gives neither field.
+//
+// Quoted text: "<sender> wrote:" and then each line of the original's text
+// with "> " before it: its first text/plain part (the plain alternative of
+// a multipart/alternative), else the text of its first text/html part,
+// converted to UTF-8 from the part's charset; at most kMaxQuoted bytes of
+// the original's text are quoted.
+//
+// Pure; thread-safe. The message is given as its bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+class ZRHttpWebMailReply {
+ public:
+  static constexpr size_t kMaxReferences = 4000;
+  static constexpr size_t kMaxQuoted = 65536;
+
+  // "Re: " and the subject (blanks around it trimmed), unless the subject
+  // already begins with "Re:" in any case.
+  static std::string Subject(std::string_view subject);
+  // A header value with its RFC 2047 words decoded, blanks trimmed.
+  static std::string DecodedHeader(std::string_view value);
+
+  struct Thread {
+    std::string inReplyTo;   // "<id>", "" when the original has none
+    std::string references;  // "<id1> <id2> ... <id>"
+  };
+  static Thread ThreadOf(std::string_view message);
+  static std::string QuotedText(std::string_view message);
+};

@@ -1,0 +1,61 @@
+"""scripts/words: the tree holds no word about where its behaviour came
+from; a planted one is found, in a line or in a file name, and the words
+that only look alike pass."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WORDS = os.path.join(ROOT, "scripts", "words")
+# Assembled here so that this file itself holds none of the words it plants.
+PART = "Pa" + "rt"
+PLANTED = [
+    "// as %s 2.132 says" % PART,
+    "# see pie" "ce-02 for the reason",
+    "/* left as the %s of each check says */" % PART,
+    "// the %ss' questions" % PART,
+    "// the sp" "ec asks for it",
+]
+ALIKE = [
+    "struct timespec t; // a specific, special case",
+    "// addr-sp" "ec after the local part; section-sp" "ec up to ']'",
+    "// the part of a message, a part 2 of 3",
+]
+
+
+def run(folder):
+    return subprocess.run([WORDS, folder], capture_output=True, text=True, timeout=60)
+
+
+class WordsCheck(unittest.TestCase):
+    def test_the_tree_holds_none(self):
+        result = subprocess.run([WORDS], capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stdout)
+
+    def test_planted_words_are_found_and_look_alikes_pass(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "code.cpp")
+            with open(path, "w") as f:
+                f.write("\n".join(ALIKE) + "\n")
+            self.assertEqual(run(folder).returncode, 0)
+            for line in PLANTED:
+                with self.subTest(line=line):
+                    with open(path, "w") as f:
+                        f.write("int x;\n" + line + "\n")
+                    result = run(folder)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn("code.cpp:2:", result.stdout)
+
+    def test_a_file_name_is_found(self):
+        for name in ("sp" "ec_notes.txt", "pie" "ce-03.cpp", "pa" "rt_2_notes.h"):
+            with self.subTest(name=name), tempfile.TemporaryDirectory() as folder:
+                open(os.path.join(folder, name), "w").close()
+                result = run(folder)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(name, result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
