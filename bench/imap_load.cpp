@@ -41,6 +41,10 @@
 // each round's ratio and their median: the machine's load moves, and a
 // ratio compares two runs next to each other.
 //
+// With transcripts on, the last lines give how many transcript files the
+// run left, their total size and the largest beside the per-file cap
+// ("Mail Debug Maximum Size", 16 MiB as shipped).
+//
 // Options: --clients N, --seconds N, --keep N, --size BYTES, --mode LIST, --rounds N,
 // --no-dovecot (ours alone, beside the fixed targets), --no-transcripts
 // (ours with "Mail Debug Enable" 0).
@@ -278,6 +282,28 @@ double LoadAverage() {
     fclose(f);
   }
   return load;
+}
+
+// The session transcripts ours left in its log folder: none may pass the
+// cap it ships with, however long the run.
+void PrintTranscripts(const Target& ours) {
+  constexpr long long kCap = 16LL << 20;
+  std::string folder = ours.server.home + "/Pop3Log";
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  long long files = 0, total = 0, largest = 0;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".log") != 0) continue;
+    struct stat st {};
+    if (stat((folder + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    ++files;
+    total += st.st_size;
+    largest = std::max<long long>(largest, st.st_size);
+  }
+  closedir(dir);
+  printf("transcripts left by ZRPop3: %lld files, %.1f MB in all, the largest %lld bytes (cap %lld: %s)\n", files,
+         double(total) / 1e6, largest, kCap, largest <= kCap ? "kept" : "PASSED");
 }
 
 // What the protocol checks of a run found.
@@ -702,6 +728,7 @@ int main(int argc, char** argv) {
     Case(o, ours, dovecot, "FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE) of an INBOX of 1,000 messages", Loop::kFetch,
          "commands/s", 1.0, 660);
   StopTarget(dovecot);
+  if (o.transcripts) PrintTranscripts(ours);
   StopTarget(ours);
   return 0;
 }
