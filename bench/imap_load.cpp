@@ -712,7 +712,10 @@ int main(int argc, char** argv) {
   printf("imap_load: %d clients, %d messages of %d bytes kept per mailbox, %d s per run, %d rounds, %ld cores, "
          "load average %.1f\n",
          o.clients, o.keep, o.size, o.seconds, o.rounds, sysconf(_SC_NPROCESSORS_ONLN), LoadAverage());
-  if (dovecot.server.port == 0) printf("Dovecot not started (needs %s and root): fixed targets only\n", kDovecot);
+  if (!o.dovecot)
+    printf("Dovecot left out (--no-dovecot): fixed targets only\n");
+  else if (dovecot.server.port == 0)
+    printf("Dovecot not started (needs %s and root): fixed targets only\n", kDovecot);
   printf("ZRPop3 with session transcripts %s\n", o.transcripts ? "on, as shipped" : "off");
   Warm(o, ours);
   Warm(o, dovecot);
