@@ -14,6 +14,7 @@
 #include "ZRCOMClient.h"
 #include "ZREvent.h"
 #include "ZRLibTrace.h"
+#include "ZRSkinStyle.h"
 #include "ZRSys.h"
 #include "ZRThreadZRMailStopper.h"
 
@@ -85,6 +86,9 @@ int CZRMailApp::ApplyAllChanges() {
   if (!IsSheetModified()) return CZRMessageBox::kIdNo;
   SetSheetModified(false);
   int answer = CZRMessageBox(152, CZRMessageBox::kYesNo, CZRMessageBox::kIdYes).DoModal();
+  // A dismissed question decides nothing: the changes stay pending, so the
+  // next close asks again.
+  if (answer == CZRMessageBox::kIdCancel) SetSheetModified(true);
   if (answer != CZRMessageBox::kIdYes) return answer;
   PressApply();
   if (!m_iApplyRestartServices) return answer;
@@ -129,6 +133,7 @@ int CZRMailApp::Main(int argc, char** argv) {
   CZRMailApp app;
   app.InitInstance();
   app.LoadInstanceAndResource();
+  ZRInstallSkinStyle();
   if (tool) {
     WriteLogDll(__FILE__, __LINE__, "CZRMailApp::Main", "APPL: Running Dialog %d", tool);
     std::unique_ptr<QDialog> dialog(ZRCreateToolDialog(tool));

@@ -13,7 +13,8 @@
 // The apply-all question (ApplyAllChanges) that the sheet, its OK and
 // Cancel, the tray's Close and the General page's Apply use: nothing
 // pending answers 7 (No) without a box; else the pending flag is cleared
-// and 152 "Do You Want to Apply Changes ?" asked (Yes/No, Yes default); on
+// and 152 "Do You Want to Apply Changes ?" asked (Yes/No, Yes default); a
+// dismissed box sets the flag again (the changes stay pending); on
 // Yes every initialised page applies, then, when "Apply Restart Services"
 // is on, 160 "Do You Want to Restart Services ?"; on Yes the services
 // restart in order (stop ZRPop3, stop ZRSmtp, 1000 ms, start ZRPop3, start

@@ -170,7 +170,7 @@ void CZRSheet::BuildButtons() {
   static_cast<QVBoxLayout*>(layout())->addLayout(row);
   connect(m_pOk, &QPushButton::clicked, this, &CZRSheet::accept);
   connect(m_pCancel, &QPushButton::clicked, this, &CZRSheet::reject);
-  connect(m_pHelp, &QPushButton::clicked, this, [] { CZRPropertyPage::OpenHelp(); });
+  connect(m_pHelp, &QPushButton::clicked, this, [this] { CZRPropertyPage::OpenHelp(this); });
   connect(m_pApply, &QPushButton::clicked, this, [this] { ApplyPages(); });
 }
 
@@ -231,22 +231,22 @@ bool CZRSheet::SetCurrentPage(int templateId) {
 
 void CZRSheet::SetPending(bool pending) {
   m_bPending = pending;
-  m_pApply->setEnabled(pending);
+  UpdatePending();
 }
 
-void CZRSheet::UpdatePending() {
-  bool modified = false;
-  for (CZRPropertyPage* page : m_Pages) modified = modified || page->IsPageModified();
-  m_pApply->setEnabled(modified);
+bool CZRSheet::AnyPageModified() const {
+  for (CZRPropertyPage* page : m_Pages)
+    if (page->IsPageModified()) return true;
+  return false;
 }
+
+void CZRSheet::UpdatePending() { m_pApply->setEnabled(AnyPageModified()); }
 
 bool CZRSheet::ApplyPages() {
   bool ok = true;
   for (CZRPropertyPage* page : m_Pages)
     if (page->IsInitialized() && !page->OnApply()) ok = false;
-  bool modified = false;
-  for (CZRPropertyPage* page : m_Pages) modified = modified || page->IsPageModified();
-  SetPending(modified);
+  SetPending(AnyPageModified());
   return ok;
 }
 
@@ -278,7 +278,7 @@ bool CZRSheet::OnCommand(int command) {
       close();
       return true;
     case CZRPropertyPage::kCmdHelp:
-      CZRPropertyPage::OpenHelp();
+      CZRPropertyPage::OpenHelp(this);
       return true;
     default:
       return false;
@@ -341,7 +341,7 @@ void CZRSheet::showEvent(QShowEvent* event) {
   static bool splashShown = false;
   if (!splashShown) {
     splashShown = true;
-    CZRSplashDialog::Show();
+    CZRSplashDialog::Show(this);
   }
   if (CZRPropertyPage* page = CurrentPage()) page->EnsureInitialized();
 }

@@ -11,8 +11,10 @@
 // reaches only pages that were shown.
 //
 // Pending changes: a page that becomes modified sets the sheet's pending
-// flag and enables Apply; Apply, and the apply-all question's Yes, leave it
-// set only while a page that could not write stays modified.
+// flag (which makes a close ask the apply-all question); Apply is enabled
+// while any page holds changes not yet written. Apply, and the apply-all
+// question's Yes, leave the flag set only while a page that could not
+// write stays modified; a dismissed question leaves it set.
 //
 // Accelerators (table 192) and menu commands go to the page of the current
 // tab, never to a page the person left. OK and Cancel ask the apply-all
@@ -98,7 +100,9 @@ class CZRSheet : public CZRDialog {
   void BuildButtons();
   void BuildAccelerators();
   void BuildTray();
+  // Apply is enabled exactly while a page holds changes not yet written.
   void UpdatePending();
+  bool AnyPageModified() const;
   // OK and Cancel: the apply-all question; false when it was dismissed.
   bool AskBeforeClosing();
   // The sheet in the tray or minimised, as the platform allows.

@@ -193,6 +193,30 @@ class Document {
     return true;
   }
 
+  // The first line that is neither blank, a comment, a section header nor
+  // a key within a section: "line <n> <what is wrong>"; "" when none.
+  std::string Flaw() const {
+    bool inSection = false;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      std::string t = Trim(texts_[i]);
+      if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+      const char* what = nullptr;
+      if (t.find('\0') != std::string::npos) {
+        what = "holds a NUL byte";
+      } else if (lines_[i].type == Line::Section) {
+        if (t.find(']') == std::string::npos || lines_[i].name.empty()) what = "is no whole section header";
+        inSection = true;
+      } else if (lines_[i].type == Line::Entry) {
+        if (lines_[i].name.empty()) what = "has no key before its '='";
+        else if (!inSection) what = "is a key outside any section";
+      } else {
+        what = "is no section, key or comment";
+      }
+      if (what) return "line " + std::to_string(i + 1) + " " + what;
+    }
+    return "";
+  }
+
   bool DeleteSection(const std::string& section) {
     int header = FindSection(section);
     if (header < 0) return false;
@@ -234,25 +258,35 @@ bool Refuse() {
 
 // --- files --------------------------------------------------------------------
 
+// A file that is not there reads as empty; false (errno set) when the file
+// is there but cannot be read.
 bool ReadWhole(const std::string& path, std::string& data) {
   data.clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return errno == ENOENT;
   char buf[65536];
   ssize_t n;
   while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
     if (n > 0) data.append(buf, size_t(n));
   }
+  int error = errno;
   close(fd);
+  errno = error;
   return n == 0;
 }
 
+// False when the file is there but cannot be read (the document is then
+// empty): a writer must not replace what it could not read.
 bool LoadDocument(const std::string& path, Document& doc) {
   std::string data;
   bool ok = ReadWhole(path, data);
-  doc.Parse(data);
+  int error = errno;
+  doc.Parse(ok ? data : std::string());
+  errno = error;
   return ok;
 }
+
+void SetReadError() { SetLastError(kErrorAccessDenied); }
 
 // Writes the whole document to "<file>.tmp" and renames it over the file
 // (the suite's one replace helper, which keeps the old file's mode and
@@ -308,7 +342,10 @@ bool Update(const std::string& file, Change change) {
     return false;
   }
   Document doc;
-  LoadDocument(path, doc);
+  if (!LoadDocument(path, doc)) {
+    SetReadError();
+    return false;
+  }
   if (!change(doc)) return true;  // nothing to write
   return Replace(path, doc);
 }
@@ -412,6 +449,18 @@ bool IniDeleteKey(const char* section, const char* key, const std::string& file)
   return IniPutString(section, key, nullptr, file);
 }
 
+bool IniCheckFile(const std::string& file, std::string* problem) {
+  std::string path = IniPath(file);
+  Document doc;
+  if (!LoadDocument(path, doc)) {
+    if (problem) *problem = strerror(errno);
+    return false;
+  }
+  std::string flaw = doc.Flaw();
+  if (problem) *problem = flaw;
+  return flaw.empty();
+}
+
 std::vector<std::string> IniListKeys(const std::string& section, const std::string& file) {
   Document doc;
   LoadDocument(IniPath(file), doc);
@@ -443,7 +492,11 @@ bool IniBatch::Begin() {
     SetLastError(kErrorAccessDenied);
     return false;
   }
-  LoadDocument(state_->path, state_->doc);
+  if (!LoadDocument(state_->path, state_->doc)) {
+    state_->lock.reset();
+    SetReadError();
+    return false;
+  }
   state_->dirty = false;
   return true;
 }

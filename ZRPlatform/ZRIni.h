@@ -9,7 +9,8 @@
 // Writers take flock on "<file>.lock" beside the file, re-read it, change
 // what they change, write a temporary file and rename it into place, so
 // readers never see half a file and concurrent writers of different keys
-// lose nothing. Values holding CR, LF or NUL and keys holding '=', '[' or ']'
+// lose nothing. A file that is there but cannot be read is never replaced:
+// the write fails (kErrorAccessDenied). Values holding CR, LF or NUL and keys holding '=', '[' or ']'
 // are refused (false, LastError() kErrorInvalidParameter).
 //
 // Thread-safe. Failures return false / the default.
@@ -44,6 +45,11 @@ ZR_EXPORT bool IniPutString(const char* section, const char* key, const char* va
 ZR_EXPORT bool IniPutInt(const char* section, const char* key, int32_t value,
                          const std::string& file);
 ZR_EXPORT bool IniDeleteKey(const char* section, const char* key, const std::string& file);
+// True when the file is absent, or readable and made only of blank lines,
+// comments, whole section headers and keys within sections; otherwise false
+// with the reason in problem (the system's words for a file that cannot be
+// read, "line <n> is no section, key or comment" and the like).
+ZR_EXPORT bool IniCheckFile(const std::string& file, std::string* problem);
 // The keys of a section in file order (empty when none).
 ZR_EXPORT std::vector<std::string> IniListKeys(const std::string& section, const std::string& file);
 

@@ -159,6 +159,12 @@ bool ShutdownSocket(int socket) {
   return false;
 }
 
+bool ShutdownReceiving(int socket) {
+  if (shutdown(socket, SHUT_RD) == 0) return true;
+  KeepSocketError();
+  return false;
+}
+
 bool ShutdownSending(int socket) {
   if (shutdown(socket, SHUT_WR) == 0) return true;
   KeepSocketError();

@@ -68,6 +68,10 @@ ZR_EXPORT bool ShutdownSocket(int socket);
 // shutdown(SHUT_WR): the peer reads the end of the stream while this side
 // may still receive (a relay passing on one side's half-close).
 ZR_EXPORT bool ShutdownSending(int socket);
+// shutdown(SHUT_RD): a read blocked on the socket, and every later one,
+// sees the end of the stream, while this side may still send (a last
+// line before closing).
+ZR_EXPORT bool ShutdownReceiving(int socket);
 ZR_EXPORT bool CloseSocket(int socket);
 
 // The address a socket is bound to, or its peer's.

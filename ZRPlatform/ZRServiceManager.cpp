@@ -635,6 +635,23 @@ pid_t SpawnDetached(const std::vector<std::string>& argv) {
   return child;
 }
 
+bool ProcessRunning(pid_t pid) {
+  if (pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH)) return false;
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+  char text[512] = {};
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return true;
+  // "<pid> (<name>) <state> ...": the name may hold blanks and parentheses.
+  const char* nameEnd = strrchr(text, ')');
+  if (!nameEnd || nameEnd[1] != ' ') return true;
+  char state = nameEnd[2];
+  return state != 'Z' && state != 'X';
+}
+
 ServiceBackend ServiceManager::DefaultBackend() {
   const char* forced = getenv("ZR_SERVICE_BACKEND");
   if (forced && strcmp(forced, "local") == 0) return ServiceBackend::Local;

@@ -101,6 +101,10 @@ class ZR_EXPORT ServiceManager {
 // /dev/null, no inherited descriptors, working folder "/", no
 // $NOTIFY_SOCKET. Returns its pid, or -1 with LastError().
 ZR_EXPORT pid_t SpawnDetached(const std::vector<std::string>& argv);
+// True while the process runs: false once it ended, also while it waits,
+// a zombie, for a parent that has not reaped it (a detached child's
+// parent may never do).
+ZR_EXPORT bool ProcessRunning(pid_t pid);
 
 // The services the local back-end has records of, sorted by name (for a
 // boot hook that starts the automatic ones).

@@ -99,7 +99,7 @@ bool ReplaceFile(const std::string& path, const ReplaceOptions& options, const R
   struct stat old;
   bool existed = stat(target.c_str(), &old) == 0;
   TakeOver(fd, existed, old, options);
-  bool ok = write(fd) && fsync(fd) == 0;
+  bool ok = write(fd) && (!options.sync || fsync(fd) == 0);
   if (ok && existed && options.keepSuffix) KeepPrevious(target, options.keepSuffix);
   // The rename happens while the lock is held, so a waiting writer sees
   // the name change hands and starts again.

@@ -42,6 +42,9 @@ struct ReplaceOptions {
   // group the folder gives.
   mode_t newMode = 0660;
   gid_t newGroup = static_cast<gid_t>(-1);
+  // False: the new contents are not synced before the rename (a small
+  // state that its reader can rebuild when a crash left it unreadable).
+  bool sync = true;
 };
 
 // Writes the new contents into the open temporary file; false on an error

@@ -57,6 +57,8 @@ void ServicePop3::ReadSettings() {
   ZRGetUniqueNumberI(smtp->m_CountFilename.c_str(), false);
 }
 
+std::string ServicePop3::UnusableSettings() { return ZRGlobalData::UnusableSettings(); }
+
 bool ServicePop3::JournalsOptimized() { return Pop3()->m_Pop3Optimized == 1; }
 
 bool ServicePop3::MailFoldersAgree() {
@@ -99,6 +101,8 @@ void ServicePop3::StartRunningServices() {
        ZRPop3ThreadSet::PlanTableListeners(ZRPop3ThreadSet::AddressRows(), ZRPop3ThreadSet::TunnelRows(), *pop3))
     m_Threads.StartListener(plan);
 }
+
+int ServicePop3::ListenersStarted() { return m_Threads.Listeners(); }
 
 bool ServicePop3::StartGuiAsked() { return Pop3()->m_StartZRMailGui != 0; }
 

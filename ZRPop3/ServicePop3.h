@@ -43,11 +43,13 @@ class ServicePop3 : public ZRServiceProgram {
 
  protected:
   void ReadSettings() override;
+  std::string UnusableSettings() override;
   bool JournalsOptimized() override;
   bool MailFoldersAgree() override;
   void LoadTables() override;
   ZREvent& StopThreadsEvent() override;
   void StartRunningServices() override;
+  int ListenersStarted() override;
   bool StartGuiAsked() override;
   void WakeThreads() override;
   void SaveAtStop() override;

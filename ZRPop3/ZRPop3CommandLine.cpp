@@ -6,6 +6,7 @@
 
 #include "ServicePop3.h"
 #include "ZRConsoleLookups.h"
+#include "ZRDataClient.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibRtl.h"
@@ -89,8 +90,20 @@ int Mail(int argc, char** argv) { return ZRPop3MailSender::SendMailCommand(argc,
 int ImportMessages(int, char** argv) {
   return Result(ZRPop3Import::ImportMessages(argv[2], argv[3], argv[4], stdout));
 }
-int ImportUsers(int, char** argv) { return Result(ZRPop3Import::ImportUsers(argv[2], stdout)); }
-int CreateSmtpUsers(int, char** argv) { return Result(ZRPop3Import::CreateSmtpUsers(argv[2], stdout)); }
+// The tools that add rows never hang on the data server: every wait ends
+// in time, the tables' loading included.
+void PrepareBounded(Load load) {
+  ZRDataClient::Instance().SetBound(ZRDataClient::kConsoleToolBoundMs);
+  ZRPop3CommandLine::Prepare(load);
+}
+int ImportUsers(int, char** argv) {
+  PrepareBounded(Load::kPop3Tables);
+  return Result(ZRPop3Import::ImportUsers(argv[2], stdout));
+}
+int CreateSmtpUsers(int, char** argv) {
+  PrepareBounded(Load::kAllTables);
+  return Result(ZRPop3Import::CreateSmtpUsers(argv[2], stdout));
+}
 int TestTlsServer(int argc, char** argv) { return ZRPop3TlsTest::TestServer(argc, argv, stdout); }
 int TestTlsClient(int argc, char** argv) { return ZRPop3TlsTest::TestClient(argc, argv, stdout); }
 
@@ -115,8 +128,8 @@ constexpr ZRCommandSwitch kTools[] = {
     {"hostname", 1, "", Needs(Load::kSettings), false, &HostName},
     {"mail", 0, "Pop3 Service - Mail...\r\n", Needs(Load::kAllTables), false, &Mail},
     {"importmessages", 3, "Pop3 Service - Importing Messages...\r\n", Needs(Load::kPop3Tables), true, &ImportMessages},
-    {"importusers", 1, "Pop3 Service - Importing Users...\r\n", Needs(Load::kPop3Tables), true, &ImportUsers},
-    {"createsmtpusers", 1, "Pop3 Service - Create Smtp Users...\r\n", Needs(Load::kAllTables), true, &CreateSmtpUsers},
+    {"importusers", 1, "Pop3 Service - Importing Users...\r\n", Needs(Load::kNothing), false, &ImportUsers},
+    {"createsmtpusers", 1, "Pop3 Service - Create Smtp Users...\r\n", Needs(Load::kNothing), false, &CreateSmtpUsers},
     {"testschannelserver", 0, "", Needs(Load::kSettings), false, &TestTlsServer},
     {"testschannelclient", 0, "", Needs(Load::kSettings), false, &TestTlsClient},
     {"testdigest", 0, "Pop3 Service - Test Digest...\r\n", Needs(Load::kAllTables), true, &TestDigest},
@@ -161,7 +174,7 @@ void ZRPop3CommandLine::Prepare(Load load) {
   smtp->LoadFiles("ZRSmtpServer", load == Load::kAllTables);
 }
 
-void ZRPop3CommandLine::PrintUsage() {
+void ZRPop3CommandLine::PrintUsage(FILE* out) {
   static const char* const kUsage[] = {
       "Pop3 Service -installonly [Pop3 Directory]",
       "Pop3 Service -restart",
@@ -188,20 +201,20 @@ void ZRPop3CommandLine::PrintUsage() {
       "Pop3 Service -version",
       "Pop3 Service -mail -from email -to email -h host -p port -s subject -m message",
   };
-  printf("Pop3 Service - Pop3 Service Program\r\n");
-  printf("\r\n");
-  printf("Usage is :\r\n");
-  for (const char* line : kUsage) printf("%s\r\n", line);
-  printf("\r\n");
-  printf("Example:\r\n");
-  printf("Pop3 Service -installonly \"/opt/quillmere\" \r\n");
-  printf("Pop3 Service -importmessages MBOX/Imported /tmp/export \"*.msg\"\r\n");
-  printf("\r\n");
-  printf("To Extract users from a directory server you can do :\r\n");
-  printf("\tldapsearch -LLL -H ldaps://dc.example.test -D user@example.test -W \\\r\n");
-  printf("\t  -b CN=Users,DC=example,DC=test \"(objectClass=user)\" dn >users.txt\r\n");
-  printf(" Then Import this file -importusers users.txt\r\n");
-  printf(" And Create associated Smtp Users with -createsmtpusers\r\n");
+  fprintf(out, "Pop3 Service - Pop3 Service Program\r\n");
+  fprintf(out, "\r\n");
+  fprintf(out, "Usage is :\r\n");
+  for (const char* line : kUsage) fprintf(out, "%s\r\n", line);
+  fprintf(out, "\r\n");
+  fprintf(out, "Example:\r\n");
+  fprintf(out, "Pop3 Service -installonly \"/opt/quillmere\" \r\n");
+  fprintf(out, "Pop3 Service -importmessages MBOX/Imported /tmp/export \"*.msg\"\r\n");
+  fprintf(out, "\r\n");
+  fprintf(out, "To Extract users from a directory server you can do :\r\n");
+  fprintf(out, "\tldapsearch -LLL -H ldaps://dc.example.test -D user@example.test -W \\\r\n");
+  fprintf(out, "\t  -b CN=Users,DC=example,DC=test \"(objectClass=user)\" dn >users.txt\r\n");
+  fprintf(out, " Then Import this file -importusers users.txt\r\n");
+  fprintf(out, " And Create associated Smtp Users with -createsmtpusers\r\n");
 }
 
 int ZRPop3CommandLine::Run(int argc, char** argv) { return ZRServiceCommandLine::Run(kProgram, argc, argv); }

@@ -19,6 +19,8 @@
 // For the main thread.
 #pragma once
 
+#include <cstdio>
+
 #include "ZRServiceCommandLine.h"
 
 class ZRPop3CommandLine {
@@ -42,5 +44,6 @@ class ZRPop3CommandLine {
 
   // Reads what the switch needs (see Load).
   static void Prepare(Load load);
-  static void PrintUsage();
+  // The usage text, to out (stdout for -help, stderr after an unknown word).
+  static void PrintUsage(FILE* out);
 };

@@ -186,5 +186,7 @@ bool ZRPop3ThreadSet::StartListener(const ZRPop3ListenerPlan& plan) {
                                              plan.port, plan.address.c_str());
   listener->SetAccessRestriction(plan.restriction.c_str());
   if (plan.protocol == ZRAccessProtocol::Tunnel) listener->SetTunnel(plan.tunnel);
-  return StartThread(plan.group, listener, ListenerClass(plan.protocol));
+  if (!StartThread(plan.group, listener, ListenerClass(plan.protocol))) return false;
+  ++m_iListeners;
+  return true;
 }

@@ -103,6 +103,8 @@ class ZRPop3ThreadSet {
   bool StartThread(ZRPop3Group group, ZRThread* thread, const char* className);
 
   int Count(ZRPop3Group group) const { return m_Counts[size_t(group)]; }
+  // The listeners StartListener started.
+  int Listeners() const { return m_iListeners; }
   // The class names of the threads started, in order.
   const std::vector<std::string>& Started() const { return m_Started; }
 
@@ -110,4 +112,5 @@ class ZRPop3ThreadSet {
   std::array<std::array<ZRThread*, kListenerGroupSize>, kGroups> m_Threads{};
   std::array<int, kGroups> m_Counts{};
   std::vector<std::string> m_Started;
+  int m_iListeners = 0;
 };

@@ -12,6 +12,7 @@
 #include "ZRSmtpLinks.h"
 #include "ZRSmtpSpool.h"
 #include "ZRTableRegistry.h"
+#include "ZRThreadRetr.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ void ServiceSmtp::ReadSettings() {
   ZRGetUniqueNumberI(Smtp()->m_CountFilename.c_str(), false);
 }
 
+std::string ServiceSmtp::UnusableSettings() { return ZRGlobalData::UnusableSettings(); }
+
 bool ServiceSmtp::JournalsOptimized() { return Smtp()->m_SmtpOptimized == 1; }
 
 bool ServiceSmtp::MailFoldersAgree() {
@@ -47,6 +50,7 @@ void ServiceSmtp::LoadTables() {
   // What a writer that is gone left half-made in Incoming, before any
   // session or thread starts.
   zrsmtp::ClearAbandonedSpool();
+  ZRThreadRetr::ClearAbandonedDownloads();
 }
 
 ZREvent& ServiceSmtp::StopThreadsEvent() { return Smtp()->m_EventStopThreads; }
@@ -62,6 +66,8 @@ void ServiceSmtp::StartRunningServices() {
 void ServiceSmtp::StartExtraServices() {
   m_Processes.StartAll(ZRGlobalData::ConfigDirectory(), Smtp()->m_GeneralLogDirectory);
 }
+
+int ServiceSmtp::ListenersStarted() { return m_Threads.Listeners(); }
 
 bool ServiceSmtp::StartGuiAsked() { return Smtp()->m_StartZRMailGui != 0; }
 

@@ -5,6 +5,7 @@
 
 #include "ServiceSmtp.h"
 #include "ZRConsoleLookups.h"
+#include "ZRDataClient.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibRtl.h"
@@ -24,6 +25,8 @@ constexpr int kLoadEverything = 1;
 int Resequence(int, char** argv) { return ZRSmtpFileTools::ResequenceFolderOf(argv[2]); }
 int ResequenceAll(int, char**) { return ZRSmtpFileTools::ResequenceAll(); }
 int UserSettings(int argc, char** argv) {
+  // A tool never hangs on the data server: every wait ends in time.
+  ZRDataClient::Instance().SetBound(ZRDataClient::kConsoleToolBoundMs);
   ZRSmtpCommandLine::LoadEverything();
   return ZRSmtpUserSettings::Run(argc, argv);
 }
@@ -31,8 +34,8 @@ int UserSettings(int argc, char** argv) {
 int Compile(int, char** argv) {
   ZRRuleProgram program;
   if (!program.Compile(argv[2])) {
-    const char* reason = *program.GetStatus() ? program.GetStatus() : program.GetFailure().c_str();
-    fprintf(stderr, "%s\r\n", reason);
+    std::string reason = *program.GetStatus() ? program.GetErrorText() : program.GetFailure();
+    fprintf(stderr, "%s\r\n", reason.c_str());
     return 1;
   }
   printf("%s\r\n", program.GetStatus());
@@ -109,7 +112,7 @@ void ZRSmtpCommandLine::LoadEverything() {
   zrsmtp::LoadFiles("ZRPop3Server", false, "ZRSmtpServer", true);
 }
 
-void ZRSmtpCommandLine::PrintUsage() {
+void ZRSmtpCommandLine::PrintUsage(FILE* out) {
   static const char* const kUsage[] = {
       "Smtp Service -installonly [Smtp Directory]", "Smtp Service -restart", "Smtp Service -start",
       "Smtp Service -pause", "Smtp Service -continue", "Smtp Service -stop", "Smtp Service -remove",
@@ -120,13 +123,13 @@ void ZRSmtpCommandLine::PrintUsage() {
       "Smtp Service -checkspam filename", "Smtp Service -refresh files", "Smtp Service -usersettings help",
       "Smtp Service -showsmtpserver domain router", "Smtp Service -hello", "Smtp Service -version",
   };
-  printf("Smtp Service - Smtp Service Program\r\n");
-  printf("\r\n");
-  printf("Usage is :\r\n");
-  for (const char* line : kUsage) printf("%s\r\n", line);
-  printf("\r\n");
-  printf("Example:\r\n");
-  printf("Smtp Service -installonly \"/opt/quillmere\" \r\n");
+  fprintf(out, "Smtp Service - Smtp Service Program\r\n");
+  fprintf(out, "\r\n");
+  fprintf(out, "Usage is :\r\n");
+  for (const char* line : kUsage) fprintf(out, "%s\r\n", line);
+  fprintf(out, "\r\n");
+  fprintf(out, "Example:\r\n");
+  fprintf(out, "Smtp Service -installonly \"/opt/quillmere\" \r\n");
 }
 
 int ZRSmtpCommandLine::Run(int argc, char** argv) { return ZRServiceCommandLine::Run(kProgram, argc, argv); }

@@ -13,6 +13,8 @@
 // For the main thread.
 #pragma once
 
+#include <cstdio>
+
 #include "ZRServiceCommandLine.h"
 
 class ZRSmtpCommandLine {
@@ -28,5 +30,6 @@ class ZRSmtpCommandLine {
 
   // Both settings objects, the unique-number counter and every table.
   static void LoadEverything();
-  static void PrintUsage();
+  // The usage text, to out (stdout for -help, stderr after an unknown word).
+  static void PrintUsage(FILE* out);
 };

@@ -111,7 +111,9 @@ bool ZRSmtpThreadSet::StartThread(ZRThread* thread, const char* className) {
 }
 
 bool ZRSmtpThreadSet::StartListener(const ZRSmtpListenerPlan& plan) {
-  return StartThread(kListenerBuilder(plan), "ZRServiceThreadSmtp");
+  if (!StartThread(kListenerBuilder(plan), "ZRServiceThreadSmtp")) return false;
+  ++m_iListeners;
+  return true;
 }
 
 void ZRSmtpThreadSet::StartAll(ServiceSmtp* service) {

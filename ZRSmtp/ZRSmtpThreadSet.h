@@ -71,10 +71,13 @@ class ZRSmtpThreadSet {
   // The class names of the threads started, in order (listeners as
   // "ZRServiceThreadSmtp").
   const std::vector<std::string>& Started() const { return m_Started; }
+  // The listeners started.
+  int Listeners() const { return m_iListeners; }
 
  private:
   bool StartListener(const ZRSmtpListenerPlan& plan);
   bool StartThread(ZRThread* thread, const char* className);
 
   std::vector<std::string> m_Started;
+  int m_iListeners = 0;
 };

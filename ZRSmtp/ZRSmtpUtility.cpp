@@ -58,6 +58,15 @@ bool ZRSmtpUtility::CheckIfHostIsLocal(const char* host) { return ZRLocalIdentit
 
 bool ZRSmtpUtility::CheckIfDomainIsLocal(const char* domain) { return ZRLocalIdentity::IsLocalDomain(domain); }
 
+std::string ZRSmtpUtility::FullyQualifiedName(const std::string& host, const std::string& domain) {
+  if (host.empty()) return domain;
+  if (domain.empty() || host.find('.') != std::string::npos) return host;
+  if (domain.size() > host.size() && domain[host.size()] == '.' &&
+      strncasecmp(host.c_str(), domain.c_str(), host.size()) == 0)
+    return domain;
+  return host + "." + domain;
+}
+
 char* ZRSmtpUtility::Announce(const char* prefix, const char* targetDomain, char* out, size_t capacity) {
   if (!out || capacity == 0) return out;
   ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();
@@ -66,14 +75,15 @@ char* ZRSmtpUtility::Announce(const char* prefix, const char* targetDomain, char
   const std::string& rule = settings->m_SmtpAnnounce;
   const char* host = settings->m_LocalHostName.c_str();
   const char* domain = settings->m_LocalDomain.c_str();
+  std::string full = FullyQualifiedName(settings->m_LocalHostName, settings->m_LocalDomain);
   if (rule.empty() || SameText("hostname", rule)) {
-    snprintf(out, capacity, "%s%s%s.%s", p, blank, host, domain);
+    snprintf(out, capacity, "%s%s%s", p, blank, full.c_str());
   } else if (SameText("dyndns", rule)) {
     char external[kHostNameSize] = {};
     if (ZRGetExternalName(domain, external, 287) && *external)
       snprintf(out, capacity, "%s%s%s", p, blank, external);
     else
-      snprintf(out, capacity, "%s%s%s.%s", p, blank, host, domain);
+      snprintf(out, capacity, "%s%s%s", p, blank, full.c_str());
   } else if (SameText("targetdomain", rule)) {
     snprintf(out, capacity, "%s%s%s", p, blank, targetDomain ? targetDomain : "");
   } else if (SameText("localdomain", rule)) {

@@ -6,7 +6,16 @@
 //                          (ZRLocalIdentity.h), which every program asks.
 //   Announce               the host name the server greets with and the
 //                          client announces in HELO/EHLO, by "Smtp
-//                          Announce" (a keyword or a literal name).
+//                          Announce" (a keyword or a literal name); its
+//                          "hostname" form is FullyQualifiedName.
+//   FullyQualifiedName     the server's one full name from "Local Host
+//                          Name" and "Local Domain", never doubled: a host
+//                          name with a dot is whole already; a domain that
+//                          begins with the host name and a dot is the whole
+//                          name (the default domain is
+//                          "<host>.dyndns.invalid"); otherwise host "."
+//                          domain (one of them alone when the other is
+//                          empty).
 //   AddExtraHeaders        inserts header text at the end of a message's
 //                          header. Only the header is read as lines; the
 //                          body is copied byte for byte. The new file is
@@ -25,6 +34,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "ZRObject.h"
 
@@ -38,6 +48,7 @@ class ZRSmtpUtility : public ZRObject {
   // prefix: "HELO"/"EHLO" when greeting another server, "" for the own
   // greeting; targetDomain: the peer's domain for "targetdomain".
   char* Announce(const char* prefix, const char* targetDomain, char* out, size_t capacity);
+  static std::string FullyQualifiedName(const std::string& host, const std::string& domain);
   // True when the message file was rewritten with the text in it; the text
   // carries its own line ends.
   bool AddExtraHeaders(const char* messagePath, const char* text);

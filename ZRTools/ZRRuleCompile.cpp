@@ -1,7 +1,8 @@
 // ZRRuleCompile: checks a message-rule file as the SMTP service compiles
 // it. After a successful compile it prints "Successfully Compiled" and the
 // rule's canonical text. A failed compile prints its reason on stderr: the
-// numbered syntax message (the daily log also gets the syntax line), or
+// numbered syntax message with its line and column in the file (the daily
+// log also gets the syntax line), or
 // why there was nothing to compile (the file cannot be read or is empty,
 // the rule has no name).
 //
@@ -9,6 +10,7 @@
 //   ZRRuleCompile -h               this text
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "ZRRuleProgram.h"
 
@@ -21,8 +23,8 @@ int main(int argc, char** argv) {
   }
   ZRRuleProgram program;
   if (!program.Compile(argv[1])) {
-    const char* reason = *program.GetStatus() ? program.GetStatus() : program.GetFailure().c_str();
-    fprintf(stderr, "%s\r\n", reason);
+    std::string reason = *program.GetStatus() ? program.GetErrorText() : program.GetFailure();
+    fprintf(stderr, "%s\r\n", reason.c_str());
     return 1;
   }
   printf("%s\r\n", program.GetStatus());

@@ -1,6 +1,6 @@
-// Writes the settings-keyword catalogue of both services (every key of
-// their settings tables) into the file named by its argument; the build
-// ships the result beside the programs.
+// Writes the settings-keyword catalogue (every key of both services'
+// settings tables and of the desktop programs' GUI settings) into the file
+// named by its argument; the build ships the result beside the programs.
 #include <cstdio>
 #include <string>
 

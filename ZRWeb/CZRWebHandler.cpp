@@ -13,6 +13,7 @@
 #include "ZRHttpRequest.h"
 #include "ZRLibDyn.h"
 #include "ZRLibTrace.h"
+#include "ZRLoginDelay.h"
 #include "ZRMailStore.h"
 #include "ZRMessage.h"
 #include "ZRRtlEncode.h"
@@ -222,13 +223,30 @@ void CZRWebHandler::RefuseTo(const char* failurePage) {
   Redirect(failurePage);
 }
 
+namespace {
+
+// The services' "Sleep On Failed Login", read once: this library's copy of
+// the settings objects is never loaded (the data library holds them).
+int64_t FirstLoginWaitMs() {
+  static const int64_t first = GetSmtpIntProfileValue("Sleep On Failed Login", int(ZRLoginDelay::kFirstWaitMs));
+  return first;
+}
+
+}  // namespace
+
 void CZRWebHandler::SignIn() {
   const std::string& user = m_Fields.user;
   if (!user.empty() && !m_Fields.sessionId.empty() && FindSession(user.c_str(), m_Fields.sessionId.c_str())) {
     m_Fields.loggedIn = true;
     RefreshSession(user.c_str(), m_Fields.sessionId.c_str());
   } else if (!user.empty() && !m_Fields.password.empty() &&
-             CheckUserPassword(user.c_str(), m_Fields.password.c_str())) {
+             !CheckUserPassword(user.c_str(), m_Fields.password.c_str())) {
+    // The failure page waits as the address's run of failures says; the
+    // host holds it so that none of its threads waits.
+    int64_t until = ZRLoginDelay::Instance().Failed(ServerVariable("REMOTE_ADDR"), FirstLoginWaitMs());
+    if (!Context() || !Context()->HoldAnswerUntil(until)) ZRLoginDelay::WaitUntil(until);
+  } else if (!user.empty() && !m_Fields.password.empty()) {
+    ZRLoginDelay::Instance().Succeeded(ServerVariable("REMOTE_ADDR"));
     m_Fields.loggedIn = true;
     char id[64] = {};
     ZRCreateSessionID(id, 63);

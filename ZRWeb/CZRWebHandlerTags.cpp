@@ -549,7 +549,7 @@ bool CZRWebHandler::OnMessageSent(ZRWebResponse* r, bool html) {
   if (sent) {
     // The attachments went with the message: the next one starts empty.
     if (attachments) EmptyUserFolder("Incoming");
-    WriteText(r, html ? "Html Message Has Been Succesfully Sent." : "Message Has Been Succesfully Sent.");
+    WriteText(r, html ? "Html Message Has Been Successfully Sent." : "Message Has Been Successfully Sent.");
   } else {
     WriteText(r, html ? "Error: Html Message could not be Sent." : "Error: Message could not be Sent.");
   }

@@ -23,6 +23,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <fcgiapp.h>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,6 +40,7 @@
 #include "ZRProgramIdentity.h"
 #include "ZRSharedLibrary.h"
 #include "ZRSys.h"
+#include "ZRWebHeldAnswers.h"
 #include "ZRWebHostOptions.h"
 #include "ZRWebHostRequest.h"
 
@@ -131,6 +133,7 @@ class Workers {
       : m_Fd(fd), m_Pages(pages), m_MaxBody(maxBody), m_Proc(proc) {}
 
   void Start(int count) {
+    m_Held.Start();
     m_Running = count;
     for (int i = 0; i < count; ++i) m_Threads.emplace_back([this] { Run(); });
   }
@@ -147,25 +150,46 @@ class Workers {
       for (std::thread& thread : m_Threads) thread.join();
     else
       for (std::thread& thread : m_Threads) thread.detach();
+    // Held answers go out now: nobody waits for them past the stop.
+    m_Held.Stop();
     return done;
   }
 
  private:
+  std::unique_ptr<FCGX_Request> NewRequest() {
+    auto request = std::make_unique<FCGX_Request>();
+    FCGX_InitRequest(request.get(), m_Fd, 0);
+    return request;
+  }
+
   void Run() {
-    FCGX_Request request;
-    FCGX_InitRequest(&request, m_Fd, 0);
+    std::unique_ptr<FCGX_Request> request = NewRequest();
     for (;;) {
       int accepted;
       {
         std::lock_guard<std::mutex> lock(m_AcceptLock);
         if (m_bStopping) break;
-        accepted = FCGX_Accept_r(&request);
+        accepted = FCGX_Accept_r(request.get());
       }
       if (accepted < 0) break;
-      ZRWebHostRequest(&request, m_Pages, m_MaxBody).Serve(m_Proc);
-      FCGX_Finish_r(&request);
+      ZRWebHostRequest served(request.get(), m_Pages, m_MaxBody);
+      served.Serve(m_Proc);
+      int64_t until = served.HeldUntil();
+      if (until == 0) {
+        FCGX_Finish_r(request.get());
+        continue;
+      }
+      // An answer that must wait (a failed sign-in) waits on the held
+      // answers' thread, not on this one; only when too many wait already
+      // does this thread wait for it.
+      std::string answer = served.TakeHeld();
+      if (m_Held.Hold(request, answer, until)) {
+        request = NewRequest();
+        continue;
+      }
+      ZRWebHeldAnswers::SendWhenDue(request.get(), answer, until);
     }
-    FCGX_Free(&request, 0);
+    FCGX_Free(request.get(), 0);
     std::lock_guard<std::mutex> lock(m_DoneLock);
     if (--m_Running == 0) m_Done.notify_all();
   }
@@ -180,6 +204,7 @@ class Workers {
   std::condition_variable m_Done;
   int m_Running = 0;
   std::vector<std::thread> m_Threads;
+  ZRWebHeldAnswers m_Held;
 };
 
 }  // namespace

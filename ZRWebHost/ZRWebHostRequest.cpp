@@ -80,6 +80,20 @@ const char* ZRWebHostRequest::Param(const char* name) const {
   return value ? value : "";
 }
 
+bool ZRWebHostRequest::Put(const char* data, size_t size) {
+  if (m_HoldUntilMs > 0) {
+    m_Held.append(data, size);
+    return true;
+  }
+  while (size > 0) {
+    int piece = size > (1u << 30) ? (1 << 30) : int(size);
+    if (FCGX_PutStr(data, piece, m_pRequest->out) != piece) return false;
+    data += piece;
+    size -= size_t(piece);
+  }
+  return true;
+}
+
 int ZRWebHostRequest::SendError(int status) {
   const char* line = ZRWebStatusText(status);
   std::string body = std::string("<html><head><title>") + line + "</title></head><body><h1>" + line +
@@ -168,16 +182,9 @@ int ZRWebHostRequest::WriteClient(ZRConnId conn, const void* buffer, uint32_t* b
   ZRWebHostRequest* self = Self(conn);
   if (!bytes || !self->m_bHeadersSent || self->m_bFailed) return 0;
   if (self->m_bHead) return 1;  // the headers of the GET, no body
-  const char* data = static_cast<const char*>(buffer);
-  uint32_t left = *bytes;
-  while (left > 0) {
-    int piece = left > (1u << 30) ? (1 << 30) : int(left);
-    if (FCGX_PutStr(data, piece, self->m_pRequest->out) != piece) {
-      self->m_bFailed = true;
-      return 0;
-    }
-    data += piece;
-    left -= uint32_t(piece);
+  if (!self->Put(static_cast<const char*>(buffer), *bytes)) {
+    self->m_bFailed = true;
+    return 0;
   }
   return 1;
 }
@@ -207,7 +214,13 @@ int ZRWebHostRequest::ServerSupportFunction(ZRConnId conn, uint32_t request, voi
         return 0;
       std::string head = "Status: " + std::string(status) + "\r\n" + std::string(headers) + "\r\n";
       self->m_bHeadersSent = true;
-      return FCGX_PutStr(head.data(), int(head.size()), self->m_pRequest->out) == int(head.size()) ? 1 : 0;
+      return self->Put(head.data(), head.size()) ? 1 : 0;
+    }
+    case kZRHseReqHoldAnswerUntil: {
+      if (!buffer || self->m_bHeadersSent) return 0;
+      int64_t until = *static_cast<const int64_t*>(buffer);
+      self->m_HoldUntilMs = until > 0 ? until : 0;
+      return 1;
     }
     case kZRHseReqDoneWithSession:
     case kZRHseReqIoCompletion:

@@ -21,6 +21,11 @@
 // CGI "Status:" line and headers, once; a header block with a bare CR or LF
 // or a NUL is refused (500), so no request text can add a header line.
 //
+// Held answers: an extension that asks the host to hold its answer until a
+// time (kZRHseReqHoldAnswerUntil, before its headers) has its headers and
+// body kept in memory; after Serve, HeldUntil() says until when and
+// TakeHeld() gives the bytes, which the caller passes on at that time.
+//
 // One request, one thread.
 #pragma once
 
@@ -55,7 +60,13 @@ class ZRWebHostRequest {
   static MethodUse UseOf(std::string_view method);
   static constexpr const char* kAllow = "GET, HEAD, POST, OPTIONS";
 
+  // The suite-clock time (ms) the answer is held until; 0: not held.
+  int64_t HeldUntil() const { return m_HoldUntilMs; }
+  std::string TakeHeld() { return std::move(m_Held); }
+
  private:
+  // The answer's bytes to the client, or into the held answer.
+  bool Put(const char* data, size_t size);
   static int GetServerVariable(ZRConnId conn, const char* name, void* buffer, uint32_t* size);
   static int WriteClient(ZRConnId conn, const void* buffer, uint32_t* bytes, uint32_t reserved);
   static int ReadClient(ZRConnId conn, void* buffer, uint32_t* size);
@@ -71,4 +82,6 @@ class ZRWebHostRequest {
   bool m_bHeadersSent = false;
   bool m_bHead = false;
   bool m_bFailed = false;
+  int64_t m_HoldUntilMs = 0;
+  std::string m_Held;
 };

@@ -40,6 +40,13 @@ enum {
   kZRHseReqDoneWithSession = 4,
   // An I/O-completion routine (accepted, never called: reads are synchronous).
   kZRHseReqIoCompletion = 1005,
+  // The suite's own: hold the answer until a time. buffer: an int64_t, the
+  // suite's clock in milliseconds (zr::sys::NowMs); before the headers
+  // only. The host keeps what the extension sends and passes it on then,
+  // from a thread of its own, so the request's thread serves the next
+  // request at once (a failed sign-in's answer waits without holding one of
+  // the host's few threads). 0 when the host cannot: the extension waits.
+  kZRHseReqHoldAnswerUntil = 0x5A520001,
 };
 
 // Flags of TerminateExtension.

@@ -58,3 +58,8 @@ bool ZRWebEcbContext::SendResponse(const char* status, const std::string& header
   }
   return true;
 }
+
+bool ZRWebEcbContext::HoldAnswerUntil(int64_t untilMs) {
+  if (m_bSent || !m_pEcb->ServerSupportFunction) return false;
+  return m_pEcb->ServerSupportFunction(m_pEcb->ConnID, kZRHseReqHoldAnswerUntil, &untilMs, nullptr, nullptr) != 0;
+}

@@ -30,6 +30,7 @@ class ZRWebEcbContext final : public ZRWebServerContext {
   uint64_t RemainingBytes() const override;
   bool GetServerVariable(const char* name, std::string* value) override;
   bool SendResponse(const char* status, const std::string& headers, const char* body, size_t size) override;
+  bool HoldAnswerUntil(int64_t untilMs) override;
 
   bool Sent() const { return m_bSent; }
 

@@ -38,6 +38,13 @@ class ZRWebServerContext {
   // ending in CR LF, and the body. Once per request; false when the client
   // is gone.
   virtual bool SendResponse(const char* status, const std::string& headers, const char* body, size_t size) = 0;
+  // Asks the host to hold the response until a time of the suite's clock
+  // (ms, zr::sys::NowMs), before it is sent, without holding the request's
+  // thread. False when the host cannot: the caller then waits itself.
+  virtual bool HoldAnswerUntil(int64_t untilMs) {
+    (void)untilMs;
+    return false;
+  }
 
  protected:
   ZRWebServerContext() = default;

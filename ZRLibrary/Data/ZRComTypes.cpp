@@ -27,6 +27,7 @@ constexpr ErrorText kErrorTexts[] = {
     {0x8001000Fu, "Received data is invalid."},
     {0x800706BEu, "The remote procedure call failed."},
     {0x800706BAu, "The RPC server is unavailable."},
+    {0x8001011Fu, "This operation returned because the timeout period expired."},
     {0x8003001Du, "A disk error occurred during a write operation."},
 };
 

@@ -52,6 +52,8 @@ inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = static_cast<HRESULT>(0x80080
 inline constexpr HRESULT RPC_E_INVALID_DATA = static_cast<HRESULT>(0x8001000Fu);
 // The connection broke while a call was in flight: the call may have run.
 inline constexpr HRESULT RPC_S_CALL_FAILED_HR = static_cast<HRESULT>(0x800706BEu);
+// A call not answered before the caller's deadline (ZRDataClient::SetDeadline).
+inline constexpr HRESULT RPC_E_TIMEOUT = static_cast<HRESULT>(0x8001011Fu);
 // No server could be reached.
 inline constexpr HRESULT RPC_S_SERVER_UNAVAILABLE_HR = static_cast<HRESULT>(0x800706BAu);
 // A table file the server could not write (its save failed; the table

@@ -1,8 +1,11 @@
 // The process's connections to the data server (see ZRDataClient.h).
 #include "ZRDataClient.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <chrono>
 #include <sys/socket.h>
 #include <thread>
@@ -34,17 +37,17 @@ bool ReceiveFrame(int fd, std::string& body) {
   return body.empty() || zr::sys::ReceiveAll(fd, body.data(), body.size());
 }
 
-// Connect and hello: S_OK with *fd, kNobody when no server answered, or
-// the refusal.
-HRESULT TryConnect(int* fd) {
+// Connect and hello, the welcome awaited up to waitMs: S_OK with *fd,
+// kNobody when no server answered, or the refusal.
+HRESULT TryConnect(int* fd, int64_t waitMs) {
   int s = zr::sys::LocalConnect(ZRDataActivation::SocketPath());
   if (s < 0) {
     if (errno == EACCES || errno == EPERM) return E_ACCESSDENIED;
     return kNobody;
   }
   // A server that accepted but never answers (on its way out, or stopped)
-  // counts as none after the activation wait.
-  zr::sys::SetReceiveTimeOut(s, ZRDataClient::ActivationWait());
+  // counts as none after the wait (never 0, which would wait for ever).
+  zr::sys::SetReceiveTimeOut(s, std::max<int64_t>(waitMs, 1));
   std::string hello = ZRDataWire::HelloFrame();
   std::string body;
   HRESULT status = kNobody;
@@ -61,14 +64,22 @@ HRESULT TryConnect(int* fd) {
   return S_OK;
 }
 
-bool StartServer(const ZRDataActivation::Record& record) {
+// Starts the server: its pid when this process spawned it, 0 when the
+// service manager started it, -1 on failure.
+pid_t StartServer(const ZRDataActivation::Record& record) {
   if (!record.localService.empty()) {
     auto manager = zr::sys::ServiceManager::Open(false);
-    if (!manager) return false;
-    return manager->Start(record.localService) || zr::sys::LastError() == zr::sys::kErrorServiceAlreadyRunning;
+    if (!manager) return -1;
+    bool started = manager->Start(record.localService) || zr::sys::LastError() == zr::sys::kErrorServiceAlreadyRunning;
+    return started ? 0 : -1;
   }
-  return zr::sys::SpawnDetached({record.serverPath, "-Embedding"}) > 0;
+  pid_t pid = zr::sys::SpawnDetached({record.serverPath, "-Embedding"});
+  return pid > 0 ? pid : -1;
 }
+
+// Starts of one activation at most: a server that dies at once every time
+// is not started without end.
+constexpr int kMaxStarts = 20;
 
 // A send that found the server's end closed: nothing of the call left
 // this process, so no server can have run it.
@@ -84,31 +95,75 @@ ZRDataClient& ZRDataClient::Instance() {
 int ZRDataClient::ActivationWait() { return g_activationWait.load(); }
 void ZRDataClient::SetActivationWait(int milliseconds) { g_activationWait.store(milliseconds); }
 
+void ZRDataClient::SetDeadline(int64_t monotonicMs) { m_Deadline.store(monotonicMs); }
+void ZRDataClient::SetBound(int64_t milliseconds) { SetDeadline(zr::sys::MonotonicMs() + milliseconds); }
+int64_t ZRDataClient::Deadline() const { return m_Deadline.load(); }
+
+std::string ZRDataClient::BreakText(HRESULT status) {
+  char text[256];
+  snprintf(text, sizeof text, "the data server %s failed: %s (0x%08lx)", ZRDataActivation::kServiceName,
+           ZRComErrorText(status), static_cast<unsigned long>(static_cast<uint32_t>(status)));
+  return text;
+}
+uint64_t ZRDataClient::Breaks() const { return m_Breaks.load(); }
+HRESULT ZRDataClient::LastBreak() const { return m_LastBreak.load(); }
+
+int64_t ZRDataClient::Remaining(int64_t limit) const {
+  int64_t deadline = m_Deadline.load();
+  if (deadline == 0) return limit;
+  return std::clamp<int64_t>(deadline - zr::sys::MonotonicMs(), 0, limit);
+}
+
+void ZRDataClient::CountBreak(HRESULT status) {
+  m_LastBreak.store(status);
+  m_Breaks.fetch_add(1);
+}
+
 HRESULT ZRDataClient::Open(int* fd) {
-  HRESULT status = TryConnect(fd);
+  int64_t wait = Remaining(ActivationWait());
+  if (wait <= 0) return RPC_E_TIMEOUT;
+  HRESULT status = TryConnect(fd, wait);
   if (status != kNobody) return status;
   ZRDataActivation::Record record;
   if (!ZRDataActivation::Read(&record)) return REGDB_E_CLASSNOTREG;
-  int wait = ActivationWait();
+  wait = Remaining(ActivationWait());
   int64_t deadline = zr::sys::MonotonicMs() + wait;
+  auto left = [deadline] { return std::max<int64_t>(deadline - zr::sys::MonotonicMs(), 1); };
   zr::sys::MakeSharedFolder(zr::sys::RunDir());
   zr::sys::FileLock starting;
-  if (!starting.Take(ZRDataActivation::StartLockPath(), wait, zr::sys::SuiteGroup())) return CO_E_SERVER_EXEC_FAILURE;
+  if (wait <= 0 || !starting.Take(ZRDataActivation::StartLockPath(), int(wait), zr::sys::SuiteGroup()))
+    return CO_E_SERVER_EXEC_FAILURE;
   // A client that held the lock before us may have started one.
-  status = TryConnect(fd);
+  status = TryConnect(fd, left());
   if (status != kNobody) return status;
-  if (!StartServer(record)) return CO_E_SERVER_EXEC_FAILURE;
+  pid_t started = StartServer(record);
+  if (started < 0) return CO_E_SERVER_EXEC_FAILURE;
+  int starts = 1;
   while (zr::sys::MonotonicMs() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    status = TryConnect(fd);
+    status = TryConnect(fd, left());
     if (status != kNobody) return status;
+    // One that died before it answered is started again.
+    if (started > 0 && starts < kMaxStarts && !zr::sys::ProcessRunning(started)) {
+      started = StartServer(record);
+      if (started < 0) return CO_E_SERVER_EXEC_FAILURE;
+      ++starts;
+    }
   }
   return CO_E_SERVER_EXEC_FAILURE;
 }
 
 HRESULT ZRDataClient::Acquire(int* fd, bool* pooled) {
   std::unique_lock<std::mutex> lock(m_Mutex);
-  while (m_Idle.empty() && m_Open >= kMaxConnections) m_Freed.wait(lock);
+  while (m_Idle.empty() && m_Open >= kMaxConnections) {
+    if (m_Deadline.load() == 0) {
+      m_Freed.wait(lock);
+      continue;
+    }
+    int64_t left = Remaining(INT32_MAX);
+    if (left <= 0) return RPC_E_TIMEOUT;
+    m_Freed.wait_for(lock, std::chrono::milliseconds(left));
+  }
   if (!m_Idle.empty()) {
     *fd = m_Idle.back();
     m_Idle.pop_back();
@@ -146,10 +201,30 @@ void ZRDataClient::Release(int fd, bool healthy) {
 constexpr int kAnswerLook = 60;  // microseconds
 
 HRESULT ZRDataClient::Exchange(const std::string& request, std::string& replyBody) {
+  HRESULT status = Call(request, replyBody);
+  if (status != S_OK) CountBreak(status);
+  return status;
+}
+
+HRESULT ZRDataClient::Call(const std::string& request, std::string& replyBody) {
+  bool bounded = m_Deadline.load() != 0;
+  if (bounded && Remaining(1) <= 0) return RPC_E_TIMEOUT;
   int fd = -1;
   bool pooled = false;
   HRESULT status = Acquire(&fd, &pooled);
   if (status != S_OK) return status;
+  // Under a deadline the socket's own time-outs end every wait of the call.
+  auto bound = [&] {
+    if (!bounded) return true;
+    int64_t left = Remaining(INT32_MAX);
+    return left > 0 && zr::sys::SetReceiveTimeOut(fd, left) && zr::sys::SetSendTimeOut(fd, left);
+  };
+  auto failed = [&](HRESULT broken) {
+    int error = errno;
+    Release(fd, false);
+    return bounded && (error == EAGAIN || error == EWOULDBLOCK || Remaining(1) <= 0) ? RPC_E_TIMEOUT : broken;
+  };
+  if (!bound()) return failed(RPC_E_TIMEOUT);
   // The first send tells whether a pooled connection still has a server
   // behind it (one that ended or died since closed its end): if not, the
   // call was not delivered, and goes once more on a new connection, which
@@ -157,14 +232,15 @@ HRESULT ZRDataClient::Exchange(const std::string& request, std::string& replyBod
   ssize_t sent = zr::sys::SendSome(fd, request.data(), request.size());
   if (sent < 0 && pooled && PeerWasGone(errno)) {
     Release(fd, false);
+    // Not this call's failure, but what the server held in memory is gone.
+    CountBreak(RPC_S_SERVER_UNAVAILABLE_HR);
     status = Acquire(&fd, &pooled);
     if (status != S_OK) return status;
+    if (!bound()) return failed(RPC_E_TIMEOUT);
     sent = zr::sys::SendSome(fd, request.data(), request.size());
   }
-  if (sent < 0 || !zr::sys::SendAll(fd, request.data() + sent, request.size() - size_t(sent))) {
-    Release(fd, false);
-    return RPC_S_CALL_FAILED_HR;
-  }
+  if (sent < 0 || !zr::sys::SendAll(fd, request.data() + sent, request.size() - size_t(sent)))
+    return failed(RPC_S_CALL_FAILED_HR);
   // One read takes a whole small reply (nearly every call); the server
   // sends nothing unasked, so nothing beyond this reply can come.
   char first[kFirstRead];
@@ -185,11 +261,9 @@ HRESULT ZRDataClient::Exchange(const std::string& request, std::string& replyBod
     } while (std::chrono::steady_clock::now() < until);
   }
   while (size == 0) {
+    errno = 0;
     ssize_t n = zr::sys::ReceiveSome(fd, first + got, sizeof first - got);
-    if (n <= 0) {
-      Release(fd, false);
-      return RPC_S_CALL_FAILED_HR;
-    }
+    if (n <= 0) return failed(RPC_S_CALL_FAILED_HR);
     got += size_t(n);
     size = ZRDataWire::FrameSize(first, got);
   }
@@ -200,10 +274,9 @@ HRESULT ZRDataClient::Exchange(const std::string& request, std::string& replyBod
   replyBody.assign(first + ZRDataWire::kHeader, got - ZRDataWire::kHeader);
   size_t had = replyBody.size();
   replyBody.resize(size_t(size) - ZRDataWire::kHeader);
-  if (replyBody.size() > had && !zr::sys::ReceiveAll(fd, replyBody.data() + had, replyBody.size() - had)) {
-    Release(fd, false);
-    return RPC_S_CALL_FAILED_HR;
-  }
+  errno = 0;
+  if (replyBody.size() > had && !zr::sys::ReceiveAll(fd, replyBody.data() + had, replyBody.size() - had))
+    return failed(RPC_S_CALL_FAILED_HR);
   Release(fd, true);
   return S_OK;
 }
@@ -217,9 +290,11 @@ HRESULT ZRDataClient::Connect() {
   pollfd look = {fd, POLLIN | POLLRDHUP, 0};
   if (status == S_OK && pooled && zr::sys::PollFds(&look, 1, 0) != 0) {
     Release(fd, false);
+    CountBreak(RPC_S_SERVER_UNAVAILABLE_HR);
     status = Acquire(&fd, &pooled);
   }
   if (status == S_OK) Release(fd, true);
+  else CountBreak(status);
   return status;
 }
 

@@ -14,6 +14,10 @@
 // "-Embedding", or its service through the service manager) and wait up to
 // ActivationWait() ms for it to answer (else CO_E_SERVER_EXEC_FAILURE).
 //
+// A started server that dies before it answers is started again while the
+// wait lasts (a server killed while it loads its tables costs one start,
+// not the whole wait).
+//
 // A connection that breaks during a call fails that call
 // (RPC_S_CALL_FAILED_HR; RPC_E_INVALID_DATA for a reply that does not
 // decode); it is never retried, since the server may have run it. Every
@@ -23,12 +27,26 @@
 // it sat idle) is not a failure: nothing was delivered, so the call goes
 // once more on a new connection.
 //
+// Breaks: every call that failed on its way (no server, a broken or timed
+// out connection, a bad reply) and every pooled connection found closed
+// moves a count (Breaks) and keeps its status (LastBreak). A caller that
+// made changes in the server's memory learns from a moved count that they
+// may be gone with a server that died (a new one has only its files).
+//
+// Deadline (console tools): once set, every wait of a call (for a free
+// connection, for a server to start, for a reply) ends at it, and a call
+// after it fails at once; the status is RPC_E_TIMEOUT (CO_E_SERVER_EXEC_
+// FAILURE while a start was awaited). The services set none: their calls
+// may take as long as the server's work does.
+//
 // Ownership: one process-wide object (Instance), never destroyed; it owns
 // its sockets. Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,6 +72,22 @@ class ZRDataClient final : public ZRDataChannel {
   static int ActivationWait();
   static void SetActivationWait(int milliseconds);
 
+  // How long a console tool that changes tables may wait on the server in all.
+  static constexpr int64_t kConsoleToolBoundMs = 20000;
+
+  // The deadline of every wait (zr::sys::MonotonicMs time; 0: none).
+  void SetDeadline(int64_t monotonicMs);
+  // The deadline milliseconds from now.
+  void SetBound(int64_t milliseconds);
+  int64_t Deadline() const;
+  // Calls that failed on their way and pooled connections found closed;
+  // the status of the last of them.
+  uint64_t Breaks() const;
+  HRESULT LastBreak() const;
+  // A break's status for a person: "the data server OvaData failed: <the
+  // status's text> (0x...)".
+  static std::string BreakText(HRESULT status);
+
  private:
   ZRDataClient() = default;
   // S_OK with a connection (*pooled: an idle one, not new), or a failure;
@@ -62,9 +96,18 @@ class ZRDataClient final : public ZRDataChannel {
   void Release(int fd, bool healthy);
   // A new connection, activating the server when nobody answers.
   HRESULT Open(int* fd);
+  // Exchange without the counting of breaks.
+  HRESULT Call(const std::string& request, std::string& replyBody);
+  // Milliseconds to the deadline, capped at limit (limit when none is set;
+  // 0 once it passed).
+  int64_t Remaining(int64_t limit) const;
+  void CountBreak(HRESULT status);
 
   std::mutex m_Mutex;
   std::condition_variable m_Freed;
   std::vector<int> m_Idle;
   int m_Open = 0;
+  std::atomic<int64_t> m_Deadline{0};
+  std::atomic<uint64_t> m_Breaks{0};
+  std::atomic<HRESULT> m_LastBreak{S_OK};
 };

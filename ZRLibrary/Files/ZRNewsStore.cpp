@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -32,22 +35,34 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// The highest number the state file records; -1 when it has none (no file,
+// or one a crash left unreadable).
 int64_t ReadStateHighest(const std::string& folder) {
   std::string text;
-  if (!zr::sys::ReadSmallFile(folder + "/" + ZRNewsStore::kStateFile, text, 256)) return 0;
+  if (!zr::sys::ReadSmallFile(folder + "/" + ZRNewsStore::kStateFile, text, 256)) return -1;
   long long highest = 0;
-  if (sscanf(text.c_str(), "HIGHEST %lld", &highest) != 1 || highest < 0) return 0;
+  if (sscanf(text.c_str(), "HIGHEST %lld", &highest) != 1 || highest < 0) return -1;
   return highest;
 }
 
+// Written in place, under the store's lock, before the article that takes
+// the number appears; never synced (a rename over it would flush it while
+// the lock is held). What a crash may leave stale is made good by the
+// first new number of a process in the folder (NumberFloor). The number
+// only grows, so a write covers the whole of the one before it.
 bool WriteStateHighest(const std::string& folder, int64_t highest) {
   char text[64];
   int n = snprintf(text, sizeof text, "HIGHEST %lld\r\n", static_cast<long long>(highest));
-  zr::sys::ReplaceOptions options;
-  options.tempSuffix = ".new";
-  return zr::sys::ReplaceFile(folder + "/" + ZRNewsStore::kStateFile, options,
-                              [&](int fd) { return zr::sys::WriteAll(fd, text, size_t(n)); });
+  int fd = open((folder + "/" + ZRNewsStore::kStateFile).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  if (fd < 0) return false;
+  bool written = pwrite(fd, text, size_t(n), 0) == n;
+  close(fd);
+  return written;
 }
+
+// The folders whose state this process checked against their listing.
+std::mutex g_CheckedMutex;
+std::unordered_set<std::string>* g_pCheckedFolders = new std::unordered_set<std::string>;  // never destroyed
 
 // Blanks for tabs, leading blanks gone, at most max bytes.
 std::string CleanValue(std::string_view value, size_t max) {
@@ -108,10 +123,63 @@ struct HistoryCopy {
 std::mutex g_HistoryMutex;
 std::map<std::string, HistoryCopy>* g_pHistories = new std::map<std::string, HistoryCopy>;  // never destroyed
 
+// The store's lock. The file lock alone would make the threads of one
+// process that wait for it poll; they queue on a mutex instead, woken as
+// soon as it is free, and the one holding it takes the file lock that
+// other processes share.
+std::timed_mutex g_StoreMutex;
+thread_local bool t_HoldsStoreMutex = false;
+
+class StoreLock {
+ public:
+  StoreLock() = default;
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  ~StoreLock() { Release(); }
+
+  bool Take(const std::string& root, int waitMs = ZRNewsStore::kLockWaitMs) {
+    Release();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    // A thread that holds it already goes on to the file lock, which it
+    // cannot get either: no second lock on the mutex it owns.
+    if (!t_HoldsStoreMutex) {
+      if (!g_StoreMutex.try_lock_until(deadline)) return false;
+      m_Held = t_HoldsStoreMutex = true;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (m_File.Take(root + "/" + ZRNewsStore::kLockFile, int(std::max<int64_t>(0, left.count())),
+                    zr::sys::SuiteGroup()))
+      return true;
+    Release();
+    return false;
+  }
+
+ private:
+  void Release() {
+    m_File.Release();
+    if (m_Held) {
+      t_HoldsStoreMutex = false;
+      g_StoreMutex.unlock();
+    }
+    m_Held = false;
+  }
+
+  zr::sys::FileLock m_File;
+  bool m_Held = false;
+};
+
 }  // namespace
 
-ZRNewsStore::ZRNewsStore(std::string root, std::string counterPath)
-    : m_Root(std::move(root)), m_CounterPath(std::move(counterPath)) {}
+ZRNewsStore::ZRNewsStore(std::string root, std::string counterPath, std::string serverName)
+    : m_Root(std::move(root)), m_CounterPath(std::move(counterPath)), m_ServerName(std::move(serverName)) {
+  if (m_ServerName.empty()) m_ServerName = "localhost";
+}
+
+std::string ZRNewsStore::XrefValue(const std::string& server, const std::vector<std::string>& groups, int32_t number) {
+  std::string value = server;
+  for (const std::string& g : groups) value += " " + g + ":" + std::to_string(number);
+  return value;
+}
 
 bool ZRNewsStore::IsGroupName(std::string_view name) {
   if (name.empty() || name.size() > 255 || name[0] == '.') return false;
@@ -287,9 +355,8 @@ std::vector<ZRNewsStore::Location> ZRNewsStore::Locate(const std::string& id) co
   if (m_Root.empty() || id.empty()) return out;
   std::string path = m_Root + "/" + kHistoryFile;
   if (!zr::sys::FileExists(path)) {
-    zr::sys::FileLock lock;
-    if (!zr::sys::MakeSharedFolder(m_Root) ||
-        !lock.Take(m_Root + "/" + kLockFile, kLockWaitMs, zr::sys::SuiteGroup()) || !EnsureHistory())
+    StoreLock lock;
+    if (!zr::sys::MakeSharedFolder(m_Root) || !lock.Take(m_Root) || !EnsureHistory())
       return out;
   }
   std::lock_guard<std::mutex> guard(g_HistoryMutex);
@@ -320,6 +387,19 @@ std::vector<ZRNewsStore::Location> ZRNewsStore::Locate(const std::string& id) co
 }
 
 bool ZRNewsStore::Exists(const Location& where) const { return !Find(where.group, where.number).empty(); }
+
+std::string ZRNewsStore::CrossPostXref(const std::string& group, int32_t number, const std::string& id) const {
+  // The copies of a cross-post share its number: the index names them all,
+  // in the order they were published.
+  std::vector<std::string> groups;
+  if (IsMessageId(id) && zr::sys::FileExists(m_Root + "/" + kHistoryFile)) {
+    for (const Location& at : Locate(id))
+      if (at.number == number && std::find(groups.begin(), groups.end(), at.group) == groups.end())
+        groups.push_back(at.group);
+  }
+  if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.insert(groups.begin(), group);
+  return XrefValue(m_ServerName, groups, number);
+}
 
 bool ZRNewsStore::EnsureHistory() const {
   std::string path = m_Root + "/" + kHistoryFile;
@@ -363,7 +443,8 @@ void ZRNewsStore::LoadOverview(const std::string& group, const std::string& fold
     }
     Summary summary;
     if (!Summarize(folder + "/" + a.name, &summary)) continue;  // gone meanwhile
-    std::string line = Overview(group, a.number, summary.header, summary.size, summary.lines);
+    std::string line = Overview(CrossPostXref(group, a.number, MessageId(summary.header)), a.number, summary.header,
+                                summary.size, summary.lines);
     if (text.size() + line.size() + 2 >= UINT32_MAX) break;
     listing->overviewSpans[i] = {uint32_t(text.size()), uint32_t(line.size())};
     text += line;
@@ -374,8 +455,8 @@ void ZRNewsStore::LoadOverview(const std::string& group, const std::string& fold
   }
   if (appendOverview.empty()) return;
   // Kept for the next reader; without the lock the lines are only not kept.
-  zr::sys::FileLock lock;
-  if (!lock.Take(m_Root + "/" + kLockFile, 1000, zr::sys::SuiteGroup())) return;
+  StoreLock lock;
+  if (!lock.Take(m_Root, 1000)) return;
   AppendText(folder + "/" + kOverviewFile, appendOverview);
   std::string history = m_Root + "/" + kHistoryFile;
   if (zr::sys::FileExists(history)) AppendText(history, appendHistory);
@@ -401,8 +482,8 @@ bool ZRNewsStore::OverviewLines(const std::string& group, int32_t lowest, int32_
 bool ZRNewsStore::Forget(const std::string& group) const {
   std::string folder = GroupFolder(group);
   if (folder.empty()) return false;
-  zr::sys::FileLock lock;
-  if (!lock.Take(m_Root + "/" + kLockFile, kLockWaitMs, zr::sys::SuiteGroup())) return false;
+  StoreLock lock;
+  if (!lock.Take(m_Root)) return false;
   std::vector<Article> articles;
   if (!ReadListing(folder, &articles)) return false;
   std::unordered_set<int32_t> present;
@@ -438,11 +519,35 @@ bool ZRNewsStore::Forget(const std::string& group) const {
 int64_t ZRNewsStore::Highest(const std::string& group) const {
   std::string folder = GroupFolder(group);
   if (folder.empty()) return 0;
-  // Always read afresh: the rule that numbers only grow must see every file.
+  return HighestOfFolder(folder);
+}
+
+int64_t ZRNewsStore::HighestOfFolder(const std::string& folder) const {
+  // The state records every number given out in the folder before the
+  // article that took it appeared: one small read, whatever the group's size.
+  int64_t state = ReadStateHighest(folder);
+  if (state >= 0) return state;
+  // No state (a store an older version kept, or one filled by hand): the
+  // listing decides, until the next article records one.
   std::vector<Article> articles;
   ReadListing(folder, &articles);
-  int64_t highest = articles.empty() ? 0 : uint32_t(articles.back().number);
-  return std::max(highest, ReadStateHighest(folder));
+  return articles.empty() ? 0 : int64_t(uint32_t(articles.back().number));
+}
+
+int64_t ZRNewsStore::NumberFloor(const std::string& folder) const {
+  int64_t state = ReadStateHighest(folder);
+  {
+    std::lock_guard<std::mutex> guard(g_CheckedMutex);
+    if (state >= 0 && g_pCheckedFolders->count(folder)) return state;
+  }
+  // Once a process: the state was not synced, so after a crash it may lag
+  // behind the articles the folder holds.
+  std::vector<Article> articles;
+  if (!ReadListing(folder, &articles)) return std::max<int64_t>(state, 0);
+  int64_t listed = articles.empty() ? 0 : int64_t(uint32_t(articles.back().number));
+  std::lock_guard<std::mutex> guard(g_CheckedMutex);
+  g_pCheckedFolders->insert(folder);
+  return std::max(state, listed);
 }
 
 std::vector<ZRNewsStore::GroupFolderEntry> ZRNewsStore::GroupFolders() const {
@@ -503,7 +608,8 @@ ZRNewsStore::Publish ZRNewsStore::PublishArticle(const std::string& incoming, co
     Discard(incoming);
     return Publish::kFailed;
   }
-  // The article's bytes are on disk before any name shows it.
+  // The article's bytes are on disk before any name shows it; synced
+  // before the lock, so posters sync side by side.
   {
     bool text = false;
     FILE* file = zr::sys::OpenStream(incoming.c_str(), "rb", &text);
@@ -519,12 +625,34 @@ ZRNewsStore::Publish ZRNewsStore::PublishArticle(const std::string& incoming, co
     Discard(incoming);
     return Publish::kFailed;
   }
+  std::vector<std::string> made;
+  int32_t n = 0;
+  Publish placed = Place(incoming, groups, folders, type, summary, refuseDuplicate, &n, &made);
+  if (placed != Publish::kStored) return placed;
+  // The folders' sync (the new names and the state files) after the lock:
+  // the syncs of posters at once go to the disk together.
+  bool synced = true;
+  for (const std::string& folder : folders) synced = zr::sys::SyncFolder(folder) && synced;
+  if (!synced) {
+    // Not on stable storage: no success may be reported for it.
+    for (const std::string& p : made) unlink(p.c_str());
+    return Publish::kFailed;
+  }
+  *number = n;
+  if (paths) *paths = made;
+  return Publish::kStored;
+}
+
+ZRNewsStore::Publish ZRNewsStore::Place(const std::string& incoming, const std::vector<std::string>& groups,
+                                        const std::vector<std::string>& folders, const char* type,
+                                        const Summary& summary, bool refuseDuplicate, int32_t* number,
+                                        std::vector<std::string>* made) const {
   std::string id = MessageId(summary.header);
   bool indexed = IsMessageId(id);
   // The store's lock first, then the counter's: every writer of the store
   // takes them in this order.
-  zr::sys::FileLock storeLock;
-  if (!storeLock.Take(m_Root + "/" + kLockFile, kLockWaitMs, zr::sys::SuiteGroup()) || !EnsureHistory()) {
+  StoreLock storeLock;
+  if (!storeLock.Take(m_Root) || !EnsureHistory()) {
     Discard(incoming);
     return Publish::kFailed;
   }
@@ -540,9 +668,9 @@ ZRNewsStore::Publish ZRNewsStore::PublishArticle(const std::string& incoming, co
     Discard(incoming);
     return Publish::kFailed;
   }
-  std::vector<std::string> made;
   auto undo = [&]() {
-    for (const std::string& p : made) unlink(p.c_str());
+    for (const std::string& p : *made) unlink(p.c_str());
+    made->clear();
     Discard(incoming);
   };
   for (int draw = 0; draw < kMaxDraws; ++draw) {
@@ -550,55 +678,50 @@ ZRNewsStore::Publish ZRNewsStore::PublishArticle(const std::string& incoming, co
     ZRGetUniqueNumber(unique, sizeof unique, m_CounterPath.empty() ? nullptr : m_CounterPath.c_str());
     int32_t n = ArticleNumber(unique);
     if (n <= 0) break;
-    for (size_t i = 0; i < groups.size(); ++i) {
-      if (int64_t(n) <= Highest(groups[i])) {
+    for (const std::string& folder : folders) {
+      if (int64_t(n) <= NumberFloor(folder)) {
         undo();
         return Publish::kNumberNotAbove;
       }
     }
+    // The number is recorded before an article shows it: after a crash
+    // it is never given again, even when its article never appeared.
+    for (const std::string& folder : folders) {
+      if (!WriteStateHighest(folder, n)) {
+        undo();
+        return Publish::kFailed;
+      }
+    }
     std::string name = std::string("/") + unique + "." + type;
     bool clash = false;
-    bool failed = false;
     for (size_t i = 0; i < folders.size(); ++i) {
       std::string target = folders[i] + name;
       bool last = i + 1 == folders.size();
       bool ok = last ? zr::sys::RenameNoReplace(incoming, target) : zr::sys::CopyFileBytes(incoming, target, true);
       if (ok) {
-        made.push_back(target);
+        made->push_back(target);
         continue;
       }
-      if (errno == EEXIST) clash = true;
-      else failed = true;
+      if (errno != EEXIST) {
+        undo();
+        return Publish::kFailed;
+      }
+      clash = true;
       break;
-    }
-    if (failed) {
-      undo();
-      return Publish::kFailed;
     }
     if (clash) {
       // That number is taken somewhere: remove this draw's copies, draw again.
-      for (const std::string& p : made) unlink(p.c_str());
-      made.clear();
+      for (const std::string& p : *made) unlink(p.c_str());
+      made->clear();
       continue;
     }
-    bool synced = true;
-    for (const std::string& folder : folders) {
-      synced = zr::sys::SyncFolder(folder) && synced;
-      if (ReadStateHighest(folder) < n) WriteStateHighest(folder, n);
-    }
-    if (!synced) {
-      // Not on stable storage: no success may be reported for it.
-      for (const std::string& p : made) unlink(p.c_str());
-      return Publish::kFailed;
-    }
     *number = n;
-    if (paths) *paths = made;
     // The overview and index lines can be rebuilt from the files, so they
     // follow the files and are not synced.
+    std::string xref = XrefValue(m_ServerName, groups, n);
     std::string history;
     for (size_t i = 0; i < folders.size(); ++i) {
-      AppendText(folders[i] + "/" + kOverviewFile,
-                 Overview(groups[i], n, summary.header, summary.size, summary.lines) + "\r\n");
+      AppendText(folders[i] + "/" + kOverviewFile, Overview(xref, n, summary.header, summary.size, summary.lines) + "\r\n");
       if (indexed) history += HistoryLine(id, groups[i], n);
     }
     AppendText(m_Root + "/" + kHistoryFile, history);
@@ -731,8 +854,8 @@ std::string ZRNewsStore::MessageId(std::string_view header) {
   return value;
 }
 
-std::string ZRNewsStore::Overview(const std::string& group, int32_t number, std::string_view header,
-                                  uint64_t size, uint64_t lines) {
+std::string ZRNewsStore::Overview(std::string_view xref, int32_t number, std::string_view header, uint64_t size,
+                                  uint64_t lines) {
   struct Field {
     const char* name;
     const char* missing;  // null: made up below
@@ -756,9 +879,9 @@ std::string ZRNewsStore::Overview(const std::string& group, int32_t number, std:
   line += std::to_string(size == 0 ? 1 : size);
   line += '\t';
   line += std::to_string(lines);
-  std::string xref;
-  if (!UnfoldedValue(header, "xref:", kOverviewValueMax, &xref)) xref = group + ":" + std::to_string(number);
-  // OVERVIEW.FMT declares "Xref:full": the field carries its name.
+  // OVERVIEW.FMT declares "Xref:full": the field carries its name. The
+  // value is this server's numbering; an Xref the article brought (from
+  // an upstream) names another server's.
   line += "\tXref: ";
   line += xref;
   return line;

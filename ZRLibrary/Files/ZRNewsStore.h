@@ -16,9 +16,12 @@
 // hands them out, so a number is unique across groups and a post copied
 // into several groups has the same number in each. A group's numbers only
 // grow: an article is stored only when its number is above the group's
-// highest, which is the larger of the highest file present and the number
-// recorded in the group's state file ".zrnews" (so a lost or restored
-// Count.dat, even after every article was expired, never reuses a number).
+// highest, the number its state file ".zrnews" records (written before the
+// article that takes a number appears, so a lost or restored Count.dat,
+// even after every article was expired or a crash between the two, never
+// reuses a number); a folder without a readable state file (an older
+// store, one filled by hand) counts the highest file present. So a post
+// reads one small file, never the group's listing, whatever its size.
 //
 // Writing (POST and the feed): CreateIncoming opens a temporary file
 // "<root>/.incoming-<pid>-<random>.tmp" exclusively; the caller writes the
@@ -26,12 +29,20 @@
 // lock ("<root>/.lock"), refuses it when asked to and its Message-ID is
 // already in the index (kDuplicate), draws the number under the counter's
 // lock, refuses it when it is not above every target group's highest
-// (kNumberNotAbove), puts a copy into every group but the last and renames
-// the file itself into the last, each never replacing a file, syncs the
-// folders, records the highest numbers, appends the article's overview
-// line and index lines, and only then returns kStored. On every failure the
-// temporary file and any copy already made are removed. Discard removes a
-// temporary file that will not be published.
+// (kNumberNotAbove), records the number in each group's state, puts a copy
+// into every group but the last and renames the file itself into the last,
+// each never replacing a file, appends the article's overview line and
+// index lines, lets the locks go, syncs the folders (so posters that
+// publish at once share the disk's flushes), and only then returns
+// kStored. On every failure the temporary file and any copy already made
+// are removed. Discard removes a temporary file that will not be published.
+//
+// Xref (RFC 5536 3.2.14): every overview line ends with "Xref: <server
+// name> <group>:<number> ...", naming each group of a cross-post (the
+// groups it was published into; for a line built from the file, the groups
+// the index holds with its Message-ID and number). The server name is the
+// store's (ZRNewsStoreOfSettings gives the news path identity); an Xref
+// header an article brought is another server's and is not used.
 //
 // Overview file: "<group>/.overview" holds one XOVER line per article
 // (number first, CR LF after), appended as articles are published, so an
@@ -129,8 +140,9 @@ class ZRNewsStore {
   };
 
   // root: the news root; counterPath: the unique-number counter ("Count
-  // Filename"; "" for the default).
-  ZRNewsStore(std::string root, std::string counterPath);
+  // Filename"; "" for the default); serverName: the name Xref values
+  // begin with ("localhost" when empty).
+  ZRNewsStore(std::string root, std::string counterPath, std::string serverName = "");
 
   const std::string& Root() const { return m_Root; }
   void SetCaching(bool on);
@@ -172,7 +184,8 @@ class ZRNewsStore {
   // After articles of the group were removed: drops their lines from the
   // overview file and the index. False when either could not be rewritten.
   bool Forget(const std::string& group) const;
-  // The highest number the group has had: files and state file.
+  // The highest number the group has had: its state file (the listing when
+  // it has none).
   int64_t Highest(const std::string& group) const;
   // The folders below the root that are groups by name (not dot-names),
   // with their creation time (seconds, UTC).
@@ -216,11 +229,13 @@ class ZRNewsStore {
   // Header, size and body line count of an article file; false when it
   // cannot be read.
   static bool Summarize(const std::string& path, Summary* summary);
-  // One overview line (without CR LF) of article number in group: number,
-  // Subject, From, Date, Message-ID, References, bytes, the body's lines
-  // and "Xref: " with its value, tab-separated.
-  static std::string Overview(const std::string& group, int32_t number, std::string_view header, uint64_t size,
+  // One overview line (without CR LF) of article number: number, Subject,
+  // From, Date, Message-ID, References, bytes, the body's lines and
+  // "Xref: " with the xref value given, tab-separated.
+  static std::string Overview(std::string_view xref, int32_t number, std::string_view header, uint64_t size,
                               uint64_t lines);
+  // "<server> <group>:<number> ..." for the groups given.
+  static std::string XrefValue(const std::string& server, const std::vector<std::string>& groups, int32_t number);
   // Field index (0: the number) of an overview line; "" past its end.
   static std::string_view OverviewField(std::string_view line, int index);
 
@@ -247,9 +262,21 @@ class ZRNewsStore {
   // With the store's lock held: builds the index when it does not exist.
   bool EnsureHistory() const;
   bool Exists(const Location& where) const;
+  // What a new number of the folder must be above: the state, and once a
+  // process the highest article the folder lists.
+  int64_t NumberFloor(const std::string& folder) const;
+  int64_t HighestOfFolder(const std::string& folder) const;
+  // The Xref value of an article whose overview line is built from its file.
+  std::string CrossPostXref(const std::string& group, int32_t number, const std::string& id) const;
+  // Publish's part under the store's and the counter's locks: the number,
+  // the state files, the names, the overview and index lines.
+  Publish Place(const std::string& incoming, const std::vector<std::string>& groups,
+                const std::vector<std::string>& folders, const char* type, const Summary& summary,
+                bool refuseDuplicate, int32_t* number, std::vector<std::string>* made) const;
 
   std::string m_Root;
   std::string m_CounterPath;
+  std::string m_ServerName;
   bool m_bCaching = false;
   mutable std::map<std::string, Listing> m_Cache;
   mutable Listing m_Scratch;  // the listing of a walk when not caching

@@ -5,14 +5,22 @@
 #include <libxml/tree.h>
 #include <strings.h>
 
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "ZRGlobalData.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
+#include "ZRGuiSettingsKeys.h"
 #include "ZRHttpRequest.h"
 #include "ZRSettingsKey.h"
+#include "ZRTableRegistry.h"
 #include "ZRXml.h"
 
 namespace {
@@ -177,7 +185,152 @@ std::string ServiceElement(const char* config, const char* heading, const ZRSett
   return out;
 }
 
+// --- the GUI settings file ---
+
+constexpr const char* kGuiConfig = "ZRMailGUI";
+
+const char* GuiType(ZRGuiKeyType type) {
+  switch (type) {
+    case ZRGuiKeyType::Int:
+    case ZRGuiKeyType::Number:
+      return "int";
+    case ZRGuiKeyType::Text:
+      return "text";
+    case ZRGuiKeyType::Password:
+      return "password";
+    case ZRGuiKeyType::PathName:
+      return "pathname";
+    case ZRGuiKeyType::Directory:
+      return "directory";
+  }
+  return "text";
+}
+
+std::string GuiHelp(const ZRGuiSettingKey& key) {
+  bool number = key.type == ZRGuiKeyType::Int || key.type == ZRGuiKeyType::Number;
+  std::string help = key.help;
+  if (number) return help + ". Default: " + std::to_string(key.intDefault);
+  if (key.type == ZRGuiKeyType::Password || !*key.textDefault) return help;
+  return help + ". Default: " + key.textDefault;
+}
+
+std::string GuiKeyElement(const ZRGuiSettingKey& key) {
+  return KeyElement(kGuiConfig, key.name, nullptr, GuiType(key.type), GuiHelp(key), key.values);
+}
+
+// The width and order keys of one list of the console.
+std::string LayoutElement(const char* list, int columns, ZRAbstractHandler* table) {
+  std::string out = "      <list display=\"" + XmlText(list) + "\">\n";
+  std::string last = std::to_string(columns - 1);
+  for (int n = 0; n < columns; ++n) {
+    std::string help = "Width in pixels of column " + std::to_string(n);
+    if (table) help += std::string(" (") + table->GetColumnName(n) + ")";
+    out += "  " + KeyElement(kGuiConfig, ZRGuiColumnWidthKey(list, n).c_str(), nullptr, "int", help, "at least 2");
+  }
+  for (int n = 0; n < columns; ++n)
+    out += "  " + KeyElement(kGuiConfig, ZRGuiColumnOrderKey(list, n).c_str(), nullptr, "int",
+                             "The column shown at header position " + std::to_string(n), "0 to " + last);
+  out += "      </list>\n";
+  return out;
+}
+
+std::string GuiElement() {
+  std::string out = "  <gui display=\"" + XmlText("Desktop programs (ZRMailGui.ini)") + "\">\n";
+  size_t groups = 0;
+  const ZRGuiKeyGroup* group = ZRGuiSettingsGroups(&groups);
+  for (size_t g = 0; g < groups; ++g) {
+    out += "    <area display=\"" + XmlText(group[g].heading) + "\">\n";
+    for (size_t k = 0; k < group[g].count; ++k) out += GuiKeyElement(group[g].keys[k]);
+    out += "    </area>\n";
+  }
+  out += "    <area display=\"" + XmlText("Column layouts of the console's lists") + "\">\n";
+  for (int32_t row = 0; row < ZRTableRegistry::kCount; ++row) {
+    std::unique_ptr<ZRAbstractHandler> table = ZRTableRegistry::MakeUnregistered(row);
+    if (table) out += LayoutElement(table->GetName(), table->GetMaxCols(), table.get());
+  }
+  for (const ZRGuiColumnList& list : {kZRGuiSettingsViewList, kZRGuiIPStatisticsList, kZRGuiCountersStatisticsList})
+    out += LayoutElement(list.name, list.columns, nullptr);
+  out += "    </area>\n";
+  out += "  </gui>\n";
+  return out;
+}
+
+// --- checking a typed value ---
+
+bool ParseInteger(std::string_view text, bool allowSign, long long* value) {
+  std::string digits(text);
+  if (digits.empty() || (!allowSign && (digits[0] == '-' || digits[0] == '+'))) return false;
+  errno = 0;
+  char* end = nullptr;
+  long long parsed = strtoll(digits.c_str(), &end, 10);
+  if (errno != 0 || end == digits.c_str() || *end != '\0' || isspace(static_cast<unsigned char>(digits[0])))
+    return false;
+  *value = parsed;
+  return true;
+}
+
+bool ParseNumber(std::string_view text) {
+  std::string digits(text);
+  if (digits.empty() || isspace(static_cast<unsigned char>(digits[0]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  strtod(digits.c_str(), &end);
+  return errno == 0 && end != digits.c_str() && *end == '\0';
+}
+
+// The integers of a values text that names a set: "0 or 1", "0, 1 or 2".
+bool ParseList(const std::string& values, std::vector<long long>* list) {
+  std::string text = values;
+  size_t at = text.rfind(" or ");
+  if (at == std::string::npos) return false;
+  text.replace(at, 4, ",");
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    while (!piece.empty() && piece.front() == ' ') piece.erase(0, 1);
+    long long value = 0;
+    if (!ParseInteger(piece, true, &value)) return false;
+    list->push_back(value);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return !list->empty();
+}
+
+std::string CheckRange(const std::string& values, long long value) {
+  long long low = 0, high = 0;
+  char tail = 0;
+  if (sscanf(values.c_str(), "%lld to %lld%c", &low, &high, &tail) == 2) {
+    if (value < low || value > high) return "is outside " + values;
+    return "";
+  }
+  if (sscanf(values.c_str(), "at least %lld%c", &low, &tail) >= 1 && (tail == 0 || tail == ' ')) {
+    if (value < low) return "is below " + std::to_string(low);
+    return "";
+  }
+  std::vector<long long> list;
+  if (ParseList(values, &list)) {
+    for (long long allowed : list)
+      if (value == allowed) return "";
+    return "is not one of " + values;
+  }
+  return "";
+}
+
 }  // namespace
+
+std::string ZRSettingsCatalogue::CheckValue(std::string_view type, std::string_view values, std::string_view value) {
+  bool sign = type == "int" || type == "long" || type == "delta" || type == "time";
+  bool whole = sign || type == "unsigned" || type == "ulong";
+  if (type == "float" || type == "double") return ParseNumber(value) ? "" : "is not a number";
+  if (!whole) return "";
+  long long number = 0;
+  if (!ParseInteger(value, sign, &number)) return sign ? "is not a whole number" : "is not a whole number without sign";
+  if ((type == "int" && (number < INT32_MIN || number > INT32_MAX)) || (type == "unsigned" && number > UINT32_MAX))
+    return "is too large";
+  return CheckRange(std::string(values), number);
+}
 
 const std::string& ZRSettingsCatalogue::Entry::Shown() const {
   if (!display.empty()) return display;
@@ -236,10 +389,11 @@ std::string ZRSettingsCatalogue::Generate() {
   const ZRSettingsKey* smtp = ZRGlobalSmtp::Keys(&smtpCount);
   const ZRSettingsKey* pop3 = ZRGlobalPop3::Keys(&pop3Count);
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += "<!-- The settings keywords of both services, written from their key tables. -->\n";
+  out += "<!-- The settings keywords of both services and of the desktop programs, written from their key tables. -->\n";
   out += "<catalogue>\n";
   out += ServiceElement("ZRSmtpServer", "SMTP service (ZRSmtpServer)", smtp, smtpCount);
   out += ServiceElement("ZRPop3Server", "POP3, IMAP4, NNTP and HTTP service (ZRPop3Server)", pop3, pop3Count);
+  out += GuiElement();
   out += "</catalogue>\n";
   return out;
 }

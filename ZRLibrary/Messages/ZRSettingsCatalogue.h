@@ -4,7 +4,7 @@
 // values. The web administration's settings editor and the monitor
 // console's settings view read it through this one reader; the catalogue
 // shipped with the suite is written by Generate from the settings key
-// tables of both services.
+// tables of both services and of the desktop programs.
 //
 // Reading: the document element is a container and is not an entry; every
 // element below it is one entry, nesting gives the headings. Attributes are
@@ -58,8 +58,21 @@ class ZRSettingsCatalogue {
   // none.
   static const Entry* FindKeyword(const std::vector<Entry>& entries, std::string_view config, std::string_view label);
 
+  // Whether a value typed for a keyword of that type and values text fits:
+  // "" when it does, else why not ("is not a whole number", "is below
+  // 86400", ...).
+  // The stored form is checked: int and long a decimal integer, unsigned
+  // and ulong one without sign, float and double a decimal number, delta
+  // and time whole seconds (int64); every other type any text. A range is
+  // checked when values reads as one: "A to B", "at least A", or a list
+  // "A or B" / "A, B or C" of integers.
+  static std::string CheckValue(std::string_view type, std::string_view values, std::string_view value);
+
   // The catalogue of every key of both services' settings tables, under
-  // headings by service and by area; password keys are typed "password"
-  // with their enciphered key as label.
+  // headings by service and by area (password keys are typed "password"
+  // with their enciphered key as label), and of the desktop programs' GUI
+  // settings file (config "ZRMailGUI", ZRGuiSettingsKeys.h): its fixed keys
+  // by group, then the column layout keys of every list the console keeps
+  // (each configuration table and the console's own lists).
   static std::string Generate();
 };

@@ -1,6 +1,7 @@
 // Time limits on phases of accepted connections (see ZRSocketDeadline.h).
 #include "ZRSocketDeadline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -10,14 +11,23 @@
 #include <unordered_map>
 
 #include "ZRNetSys.h"
+#include "ZRSys.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// How often limits on the suite's clock are looked at: the clock may be
+// moved (tests) or set (the real time) between two looks.
+constexpr int64_t kMovedClockLookMs = 100;
+constexpr int64_t kRealClockLookMs = 1000;
 
-// The one watchdog of the process: armed limits by their end, one thread
-// that sleeps until the earliest. Made on first use and never destroyed, so
-// sessions ending while the process exits find it still there.
+int64_t NowOn(ZRSocketDeadline::Clock clock) {
+  return clock == ZRSocketDeadline::Clock::kSuite ? zr::sys::NowMs() : zr::sys::MonotonicMs();
+}
+
+// The one watchdog of the process: armed limits by their end on their
+// clock, one thread that sleeps until the earliest. Made on first use and
+// never destroyed, so sessions ending while the process exits find it still
+// there.
 class Watchdog {
  public:
   static Watchdog& Get() {
@@ -25,7 +35,8 @@ class Watchdog {
     return *instance;
   }
 
-  uint64_t Add(ZRSocketDeadline* owner, int socket, Clock::time_point end) {
+  uint64_t Add(ZRSocketDeadline* owner, int socket, int64_t endMs, ZRSocketDeadline::Clock clock,
+               ZRSocketDeadline::Shut shut) {
     std::lock_guard<std::mutex> guard(m_Lock);
     if (!m_bStarted) {
       try {
@@ -36,10 +47,11 @@ class Watchdog {
       }
     }
     uint64_t id = ++m_NextId;
-    auto placed = m_Entries.emplace(std::make_pair(end, id), Entry{owner, socket}).first;
-    m_Ends.emplace(id, end);
+    Entries& entries = Of(clock);
+    auto placed = entries.emplace(std::make_pair(endMs, id), Entry{owner, socket, shut}).first;
+    m_Ends.emplace(id, std::make_pair(clock, endMs));
     // The thread sleeps until the earliest end: only a new earliest wakes it.
-    if (placed == m_Entries.begin()) m_Wake.notify_one();
+    if (placed == entries.begin()) m_Wake.notify_one();
     return id;
   }
 
@@ -47,7 +59,7 @@ class Watchdog {
     std::lock_guard<std::mutex> guard(m_Lock);
     auto end = m_Ends.find(id);
     if (end == m_Ends.end()) return;  // fired already
-    m_Entries.erase(std::make_pair(end->second, id));
+    Of(end->second.first).erase(std::make_pair(end->second.second, id));
     m_Ends.erase(end);
   }
 
@@ -55,44 +67,65 @@ class Watchdog {
   struct Entry {
     ZRSocketDeadline* owner;
     int socket;
+    ZRSocketDeadline::Shut shut;
   };
+  using Entries = std::map<std::pair<int64_t, uint64_t>, Entry>;
+
+  Entries& Of(ZRSocketDeadline::Clock clock) {
+    return clock == ZRSocketDeadline::Clock::kSuite ? m_Suite : m_Monotonic;
+  }
+
+  // Fires every passed limit of one clock; the milliseconds until its next
+  // end (-1: none).
+  int64_t FirePassed(ZRSocketDeadline::Clock clock) {
+    Entries& entries = Of(clock);
+    while (!entries.empty()) {
+      auto first = entries.begin();
+      int64_t left = first->first.first - NowOn(clock);
+      if (left > 0) return left;
+      // Under the lock: the owner cannot disarm and close in between.
+      first->second.owner->Fire();
+      if (first->second.shut == ZRSocketDeadline::Shut::kReceiving)
+        zr::sys::ShutdownReceiving(first->second.socket);
+      else
+        zr::sys::ShutdownSocket(first->second.socket);
+      m_Ends.erase(first->first.second);
+      entries.erase(first);
+    }
+    return -1;
+  }
 
   void Run() {
     std::unique_lock<std::mutex> guard(m_Lock);
     for (;;) {
-      if (m_Entries.empty()) {
+      int64_t monotonic = FirePassed(ZRSocketDeadline::Clock::kMonotonic);
+      int64_t suite = FirePassed(ZRSocketDeadline::Clock::kSuite);
+      if (suite >= 0) suite = std::min(suite, zr::sys::ClockMoved() ? kMovedClockLookMs : kRealClockLookMs);
+      if (monotonic < 0 && suite < 0) {
         m_Wake.wait(guard);
         continue;
       }
-      auto first = m_Entries.begin();
-      // A copy: the entry may go while the lock is let go in the wait.
-      Clock::time_point end = first->first.first;
-      if (Clock::now() < end) {
-        m_Wake.wait_until(guard, end);
-        continue;
-      }
-      // Under the lock: the owner cannot disarm and close in between.
-      first->second.owner->Fire();
-      zr::sys::ShutdownSocket(first->second.socket);
-      m_Ends.erase(first->first.second);
-      m_Entries.erase(first);
+      int64_t wait = monotonic < 0 ? suite : (suite < 0 ? monotonic : std::min(monotonic, suite));
+      m_Wake.wait_for(guard, std::chrono::milliseconds(wait));
     }
   }
 
   std::mutex m_Lock;
   std::condition_variable m_Wake;
-  std::map<std::pair<Clock::time_point, uint64_t>, Entry> m_Entries;
-  std::unordered_map<uint64_t, Clock::time_point> m_Ends;
+  Entries m_Monotonic;
+  Entries m_Suite;
+  std::unordered_map<uint64_t, std::pair<ZRSocketDeadline::Clock, int64_t>> m_Ends;
   uint64_t m_NextId = 0;
   bool m_bStarted = false;
 };
 
 }  // namespace
 
-void ZRSocketDeadline::Arm(int socket, int seconds) {
+void ZRSocketDeadline::Arm(int socket, int seconds, Clock clock, Shut shut) {
   Disarm();
+  m_bExpired.store(false, std::memory_order_release);
   if (socket < 0 || seconds <= 0) return;
-  m_Id = Watchdog::Get().Add(this, socket, Clock::now() + std::chrono::seconds(seconds));
+  m_Id = Watchdog::Get().Add(this, socket, NowOn(clock) + int64_t(seconds) * 1000, clock, shut);
 }
 
 void ZRSocketDeadline::Disarm() {

@@ -11,12 +11,14 @@
 #include "ZRLibOutput.h"
 #include "ZRLibPrf.h"
 #include "ZRLibTrace.h"
+#include "ZRListenerTally.h"
 #include "ZRMessagesTable.h"
 #include "ZRNetSys.h"
 #include "ZRSSLContext.h"
 #include "ZRStreamOutSocket.h"
 #include "ZRThreadManager.h"
 #include "ZRThreadSocketAccept.h"
+#include "ZRW3CRecord.h"
 
 namespace {
 
@@ -107,22 +109,30 @@ bool ZRSocketProtocol::RunAcceptLoop(const ZRListenerTraits& traits, int port, c
     m_pListenerContext = std::make_unique<ZRSSLContext>();
     if (!m_pListenerContext->InitServer(traits.certificateFile.c_str(), traits.keyFile.c_str(), false)->IsValid()) {
       m_pListenerContext.reset();
+      ZRListenerTally::Instance().Failed();
       return false;
     }
   }
   InitLocal(port, address, implicitTLS);
   std::string endpoint = std::string(address && *address ? address : "*") + ":" + std::to_string(port);
-  if (!m_bStop && Listen(traits, endpoint)) {
+  bool listening = !m_bStop && Listen(traits, endpoint);
+  // The service start waits to hear whether its endpoints opened.
+  if (listening)
+    ZRListenerTally::Instance().Opened();
+  else
+    ZRListenerTally::Instance().Failed();
+  if (listening) {
     m_pManager = std::make_unique<ZRThreadManager>(-1, traits.managerName, nullptr, false, kManagerSlots);
     m_pManager->CreateRunning();
     if (traits.listening) traits.listening(m_iBoundPort.load());
+    auto shared = std::make_shared<const ZRListenerTraits>(traits);
     int pauseMs = kFirstPauseMs;
     while (!m_bStop) {
       sockaddr_in peer{};
       int client = zr::sys::AcceptSocket(m_iListenSocket, &peer);
       if (client >= 0) {
         pauseMs = kFirstPauseMs;
-        Serve(traits, client, peer, implicitTLS);
+        Serve(shared, client, peer, implicitTLS);
         continue;
       }
       int error = errno;
@@ -149,98 +159,121 @@ bool ZRSocketProtocol::RunAcceptLoop(const ZRListenerTraits& traits, int port, c
   return false;
 }
 
-void ZRSocketProtocol::Serve(const ZRListenerTraits& traits, int client, const sockaddr_in& peer, bool implicitTLS) {
-  PurifyAddSocket(client, __FILE__, __LINE__);
-  if (SocketDebug() > 1) ZRLibWriteLog(__FILE__, __LINE__, kWhere, "%s: Accept Socket #%05d", traits.tag, client);
-  if (traits.reload) traits.reload();
-  char address[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &peer.sin_addr, address, sizeof(address));
-  memset(m_W3C.m_szClientAddress, 0, sizeof(m_W3C.m_szClientAddress));
-  strncpy(m_W3C.m_szClientAddress, address, sizeof(m_W3C.m_szClientAddress) - 1);
-  m_W3C.m_iClientPort = ntohs(peer.sin_port);
-  char report[kReportSize] = {};
-  Verdict verdict = Check(traits, address, report);
-  if (verdict == Verdict::Admit)
-    Admit(traits, client, peer, address, implicitTLS);
-  else
-    Refuse(traits, client, verdict, address, report);
-}
+namespace {
 
-ZRSocketProtocol::Verdict ZRSocketProtocol::Check(const ZRListenerTraits& traits, const char* address,
-                                                  char* report) {
+enum class Verdict { Admit, DnsListed, RangeBanned, Denied, RangeSpam, AbuseBanned, OverLimit, OverAddressLimit };
+
+// The checks in their order; the first that fires decides. An admitted
+// client's place in its address's count goes to the session.
+Verdict Check(const ZRListenerTraits& traits, ZRThreadSocketAccept& session, char* report) {
+  const char* address = session.GetPeerText();
   bool rangeBanned = false, rangeSpam = false;
-  TestActions(address, &rangeBanned, &rangeSpam);
+  ZRSocket::TestActions(address, &rangeBanned, &rangeSpam);
   if (rangeBanned) return Verdict::RangeBanned;
   if (rangeSpam) return Verdict::RangeSpam;
-  if (TestDeniedHost(address)) return Verdict::Denied;
-  if (TestBanned(address)) return Verdict::AbuseBanned;
-  if (TestDnsBL(address, ZRGlobalSmtp::GetInstance()->m_CheckEmailDnsBL, report, kReportSize))
-    return Verdict::DnsListed;
-  int count = traits.clientCount ? traits.clientCount() : 0;
-  if (!CheckClientLimit(count, traits.maximumClients)) return Verdict::OverLimit;
+  if (ZRSocket::TestDeniedHost(address)) return Verdict::Denied;
+  if (ZRSocket::TestBanned(address)) return Verdict::AbuseBanned;
+  // Before the look-ups: an address holding its share asks DNS nothing.
+  std::unique_ptr<ZRConnectionsByAddress::Slot> slot;
+  if (traits.addressGroup &&
+      !ZRConnectionsByAddress::Of(traits.addressGroup).Enter(address, traits.maximumPerAddress, &slot))
+    return Verdict::OverAddressLimit;
+  int lists = ZRGlobalSmtp::GetInstance()->m_CheckEmailDnsBL;
+  if (ZRSocket::TestDnsBL(address, lists, report, ZRSocket::kReportSize)) return Verdict::DnsListed;
+  int before = traits.clientCount ? traits.clientCount() - 1 : 0;
+  if (!ZRSocketProtocol::CheckClientLimit(before < 0 ? 0 : before, traits.maximumClients)) return Verdict::OverLimit;
+  session.KeepAddressSlot(std::move(slot));
+  session.SetDnsListsClear(lists != 0);
   return Verdict::Admit;
 }
 
-void ZRSocketProtocol::Admit(const ZRListenerTraits& traits, int client, const sockaddr_in& peer,
-                             const char* address, bool implicitTLS) {
-  ZRLibWriteLog(__FILE__, __LINE__, kWhere, "%s: Accepting a new %s Connection From %s:%d (%s)", traits.tag,
-                traits.acceptName, address, int(ntohs(peer.sin_port)), implicitTLS ? "SSL" : "");
-  ZRThreadSocketAccept* session = traits.createSession ? traits.createSession(m_pManager.get()) : nullptr;
-  if (!session) {
-    CloseOneSocket(client);
-    return;
-  }
-  session->SetAcceptSocket(client, implicitTLS, m_pListenerContext.get(), traits.receiveTimeOut, traits.sendTimeOut,
-                           traits.certificateFile.c_str(), traits.keyFile.c_str());
-  session->SetAcceptSocketFrom(peer);
-  sockaddr_in local = m_Local;
-  zr::sys::LocalAddress(client, &local);
-  session->SetAcceptSocketTo(local);
-  // A session that cannot start closes its socket when it is deleted.
-  if (!m_pManager->CreateUsingManager(session)) delete session;
-}
-
-void ZRSocketProtocol::Refuse(const ZRListenerTraits& traits, int client, Verdict verdict, const char* address,
-                              const char* report) {
-  m_W3C.m_pMethod = "REJECT";
-  memset(m_W3C.m_szStatus, 0, sizeof(m_W3C.m_szStatus));
-  strncpy(m_W3C.m_szStatus, "500", sizeof(m_W3C.m_szStatus) - 1);
-  if (traits.w3cEnabled) WriteW3CDll(traits.w3cName, __FILE__, __LINE__, &m_W3C, false);
-  ResetW3CDll(&m_W3C);
-
+std::string RefusalLine(const ZRListenerTraits& traits, Verdict verdict, const char* address, const char* report) {
   ZRMessagesTable* texts = ZRMessagesTable::GetInstance();
-  std::string line;
   switch (verdict) {
     case Verdict::DnsListed:
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
       // The protocol's built-in text takes the report and the address.
-      line = texts->FormatReply(traits.dnsListed.number, traits.dnsListed.text, report, address);
+      return texts->FormatReply(traits.dnsListed.number, traits.dnsListed.text, report, address);
 #pragma GCC diagnostic pop
-      break;
     case Verdict::RangeBanned:
-      line = texts->GetMessage(traits.rangeBanned.number, traits.rangeBanned.text);
-      break;
+      return texts->GetMessage(traits.rangeBanned.number, traits.rangeBanned.text);
     case Verdict::Denied:
-      line = texts->GetMessage(traits.denied.number, traits.denied.text);
-      break;
+      return texts->GetMessage(traits.denied.number, traits.denied.text);
     case Verdict::RangeSpam:
-      line = texts->GetMessage(traits.rangeSpam.number, traits.rangeSpam.text);
-      break;
+      return texts->GetMessage(traits.rangeSpam.number, traits.rangeSpam.text);
     case Verdict::AbuseBanned:
-      line = texts->GetMessage(traits.abuseBanned.number, traits.abuseBanned.text);
+      return texts->GetMessage(traits.abuseBanned.number, traits.abuseBanned.text);
+    case Verdict::OverAddressLimit:
+      if (traits.overAddressLimit.text && *traits.overAddressLimit.text)
+        return texts->GetMessage(traits.overAddressLimit.number, traits.overAddressLimit.text);
       break;
     default:
-      line = texts->GetMessage(traits.overLimit.number, traits.overLimit.text);
       break;
   }
+  return texts->GetMessage(traits.overLimit.number, traits.overLimit.text);
+}
+
+void Refuse(const ZRListenerTraits& traits, ZRThreadSocketAccept& session, Verdict verdict, const char* report) {
+  const char* address = session.GetPeerText();
+  ZRW3CRecord& record = session.GetW3CRecord();
+  record.m_pMethod = "REJECT";
+  snprintf(record.m_szStatus, sizeof record.m_szStatus, "500");
+  if (traits.w3cEnabled) WriteW3CDll(traits.w3cName, __FILE__, __LINE__, &record, false);
+  ResetW3CDll(&record);
+  std::string line = RefusalLine(traits, verdict, address, report);
   // Always plain text: a refused client never reaches a TLS handshake.
-  ZRStreamOutSocket out(kStreamSize);
-  out.Open(client, false, nullptr);
+  ZRStreamOutSocket out(ZRSocket::kStreamSize);
+  out.Open(session.GetSocket(), false, nullptr);
   out.WriteLine(line.c_str());
   out.Close();
+  if (verdict == Verdict::OverAddressLimit)
+    ZRLibWriteLog(__FILE__, __LINE__, kWhere, "%s: Too Many Connections From %s", traits.tag, address);
   ZRLibWriteLog(__FILE__, __LINE__, kWhere, "%s: Rejecting %s %s Connection From %s", traits.tag, traits.rejectArticle,
-                traits.rejectName,
-                address);
-  CloseOneSocket(client);
+                traits.rejectName, address);
+}
+
+// The admission of one client, on its session's thread.
+bool Admission(const ZRListenerTraits& traits, ZRThreadSocketAccept& session, bool implicitTLS) {
+  char report[ZRSocket::kReportSize] = {};
+  Verdict verdict = Check(traits, session, report);
+  if (verdict != Verdict::Admit) {
+    Refuse(traits, session, verdict, report);
+    return false;
+  }
+  ZRLibWriteLog(__FILE__, __LINE__, kWhere, "%s: Accepting a new %s Connection From %s:%d (%s)", traits.tag,
+                traits.acceptName, session.GetPeerText(), int(ntohs(session.GetPeerAddress().sin_port)),
+                implicitTLS ? "SSL" : "");
+  session.ArmLoginTimeOut(traits.loginTimeOut);
+  return true;
+}
+
+}  // namespace
+
+void ZRSocketProtocol::Serve(const std::shared_ptr<const ZRListenerTraits>& traits, int client,
+                             const sockaddr_in& peer, bool implicitTLS) {
+  PurifyAddSocket(client, __FILE__, __LINE__);
+  if (SocketDebug() > 1) ZRLibWriteLog(__FILE__, __LINE__, kWhere, "%s: Accept Socket #%05d", traits->tag, client);
+  if (traits->reload) traits->reload();
+  char address[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &peer.sin_addr, address, sizeof(address));
+  memset(m_W3C.m_szClientAddress, 0, sizeof(m_W3C.m_szClientAddress));
+  strncpy(m_W3C.m_szClientAddress, address, sizeof(m_W3C.m_szClientAddress) - 1);
+  m_W3C.m_iClientPort = ntohs(peer.sin_port);
+  ZRThreadSocketAccept* session = traits->createSession ? traits->createSession(m_pManager.get()) : nullptr;
+  if (!session) {
+    CloseOneSocket(client);
+    return;
+  }
+  session->SetAcceptSocket(client, implicitTLS, m_pListenerContext.get(), traits->receiveTimeOut, traits->sendTimeOut,
+                           traits->certificateFile.c_str(), traits->keyFile.c_str());
+  session->SetAcceptSocketFrom(peer);
+  sockaddr_in local = m_Local;
+  zr::sys::LocalAddress(client, &local);
+  session->SetAcceptSocketTo(local);
+  // The traits are shared: a session may still be checking its client when
+  // the listener has gone.
+  session->SetAdmission([traits, implicitTLS](ZRThreadSocketAccept& s) { return Admission(*traits, s, implicitTLS); });
+  // A session that cannot start closes its socket when it is deleted.
+  if (!m_pManager->CreateUsingManager(session)) delete session;
 }

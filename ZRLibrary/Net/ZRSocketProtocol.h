@@ -12,25 +12,34 @@
 //      endpoint that cannot be opened (the port held by another program,
 //      an address not of this host) is logged ("<tag>: Bind <address>:
 //      <port> - <error>") and the same line goes to standard error, so a
-//      console run (-debug, scripts/run) shows it, not only the log;
+//      console run (-debug, scripts/run) shows it, not only the log; either
+//      way the process's ZRListenerTally hears whether the endpoint opened;
 //   3. starts the listener's thread manager (8192 slots);
 //   4. accepts clients. Errors that concern one client, or a signal, are
 //      passed over; a shortage of descriptors or memory is waited out
 //      (100 ms, doubling up to 1 s); only an unusable listening socket
 //      ("<tag>: Accept") or Stop ends the loop;
 //   5. for each client: reloads changed tables (the program's
-//      ReLoadIfEvent), runs the connection checks of ZRSocket in their
-//      order (range actions, denied hosts, abuse counter, DNS block lists
-//      with "Check Email DnsBL", then the client limit), and either hands
-//      the client to a new session thread, or writes one refusal line in
-//      plain text (also on an implicit-TLS listener), a W3C "REJECT"
-//      record when the protocol journals, and closes it.
+//      ReLoadIfEvent), builds its session and starts it at once. The
+//      connection checks run first thing on the session's own thread
+//      (ZRThreadSocketAccept::SetAdmission), never on the accepting one, so
+//      a slow or dead DNS block list delays only the client it concerns:
+//      range actions, denied hosts, the abuse counter, the connections of
+//      the client's address (maximumPerAddress within the addressGroup),
+//      the DNS block lists with "Check Email DnsBL", then the client
+//      limit. An admitted client keeps its place in its address's count
+//      for the session's life, gets the login time-out (loginTimeOut) and
+//      its protocol; a refused one gets one refusal line in plain text
+//      (also on an implicit-TLS listener), a W3C "REJECT" record when the
+//      protocol journals, and is closed; its session's body never runs.
 // When the loop ends, the listening socket is closed, the sessions are
 // asked to stop, and Accept returns false.
 //
 // Client limit: a client is admitted while the protocol's count of
 // connected clients is below the limit (0 or less: no limit), so a limit
-// of N holds N clients.
+// of N holds N clients. The count is read on the new session's thread,
+// where it already holds the new client (a session counts itself when it
+// is built): the clients before it are one fewer.
 //
 // Ownership: the endpoint owns its listening socket, the listener's TLS
 // context and its thread manager (which outlive every session they serve).
@@ -69,7 +78,14 @@ struct ZRListenerTraits {
   int receiveTimeOut = -1;
   int sendTimeOut = -1;
   int maximumClients = 0;
-  // The protocol's connected clients (before the new one).
+  // The connections one address may hold in the group of listeners named
+  // (0 or less, or no group: no such limit).
+  const char* addressGroup = nullptr;
+  int maximumPerAddress = 0;
+  // Seconds an admitted client may stay without logging in (0: no limit;
+  // the protocol answers and closes when it passes).
+  int loginTimeOut = 0;
+  // The protocol's connected clients, the new one included.
   std::function<int()> clientCount;
   // The program side's ReLoadIfEvent (none: nothing reloads).
   std::function<void()> reload;
@@ -80,6 +96,8 @@ struct ZRListenerTraits {
   std::function<void(int port)> listening;
   // Refusal lines; the DNS one is a format of the report and the address.
   ZRListenerReply dnsListed, rangeBanned, denied, rangeSpam, abuseBanned, overLimit;
+  // The address already holds maximumPerAddress connections.
+  ZRListenerReply overAddressLimit;
 };
 
 class ZRSocketProtocol : public ZRSocket {
@@ -106,15 +124,11 @@ class ZRSocketProtocol : public ZRSocket {
   bool RunAcceptLoop(const ZRListenerTraits& traits, int port, const char* address, bool implicitTLS);
 
  private:
-  enum class Verdict { Admit, DnsListed, RangeBanned, Denied, RangeSpam, AbuseBanned, OverLimit };
-
   // endpoint: "<address>:<port>", for the failure lines.
   bool Listen(const ZRListenerTraits& traits, const std::string& endpoint);
-  void Serve(const ZRListenerTraits& traits, int client, const sockaddr_in& peer, bool implicitTLS);
-  Verdict Check(const ZRListenerTraits& traits, const char* address, char* report);
-  void Admit(const ZRListenerTraits& traits, int client, const sockaddr_in& peer, const char* address,
+  // Starts the client's session, which checks it first.
+  void Serve(const std::shared_ptr<const ZRListenerTraits>& traits, int client, const sockaddr_in& peer,
              bool implicitTLS);
-  void Refuse(const ZRListenerTraits& traits, int client, Verdict verdict, const char* address, const char* report);
   void CloseListener();
   // Waits up to ms, ending early when the loop is stopped.
   void Pause(int ms);

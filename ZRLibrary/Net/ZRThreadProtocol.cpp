@@ -27,6 +27,10 @@ ZRThreadProtocol::~ZRThreadProtocol() = default;
 uint32_t ZRThreadProtocol::OverridableExecution() { return 0; }
 void ZRThreadProtocol::OverridableTimeOut() {}
 
+void ZRThreadProtocol::OverridableRefused() {
+  if (IsTranscriptOpen()) m_Transcript.Delete();
+}
+
 bool ZRThreadProtocol::Respond(char** text, const char* format, va_list args) {
   char* area = GetHeap().Alloc(kResponseSize);
   *text = area;

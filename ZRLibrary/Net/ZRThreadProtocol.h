@@ -47,6 +47,9 @@ class ZRThreadProtocol : public ZRThreadSocketAccept {
 
   uint32_t OverridableExecution() override;
   void OverridableTimeOut() override;
+  // A client its listener refused never spoke to the session: its
+  // transcript, opened when the session was built, is removed.
+  void OverridableRefused() override;
   // The protocol clients connected in the process.
   int GetClientCount() override { return ConnectedClients(); }
 

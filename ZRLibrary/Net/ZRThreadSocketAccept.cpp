@@ -16,6 +16,7 @@
 #include "ZRNetSys.h"
 #include "ZRSSLContext.h"
 #include "ZRSSLSession.h"
+#include "ZRSocket.h"
 #include "ZRSocketError.h"
 #include "ZRStreamInSocket.h"
 #include "ZRStreamOutSocket.h"
@@ -72,6 +73,39 @@ ZRThreadSocketAccept::~ZRThreadSocketAccept() {
 uint32_t ZRThreadSocketAccept::OverridableExecution() {
   CloseSocketAccept();
   return 0;
+}
+
+bool ZRThreadSocketAccept::OverridableAdmission() {
+  if (!m_Admission) return true;
+  Admission admission = std::move(m_Admission);
+  m_Admission = nullptr;
+  if (admission(*this)) return true;
+  CloseSocketAccept();
+  OverridableRefused();
+  return false;
+}
+
+void ZRThreadSocketAccept::OverridableRefused() {}
+
+bool ZRThreadSocketAccept::TestDnsLists(int enabled, char* report, int reportSize) {
+  if (m_bDnsListsClear) return false;
+  return ZRSocket::TestDnsBL(m_szPeer, enabled, report, reportSize);
+}
+
+void ZRThreadSocketAccept::ArmLoginTimeOut(int seconds) {
+  m_iLoginTimeOut = seconds;
+  RestartLoginTimeOut();
+}
+
+void ZRThreadSocketAccept::RestartLoginTimeOut() {
+  if (m_iLoginTimeOut <= 0 || m_iSocket < 0) return;
+  m_LoginDeadline.Arm(m_iSocket, m_iLoginTimeOut, ZRSocketDeadline::Clock::kSuite,
+                      ZRSocketDeadline::Shut::kReceiving);
+}
+
+void ZRThreadSocketAccept::LoginDone() {
+  m_iLoginTimeOut = 0;
+  m_LoginDeadline.Disarm();
 }
 
 void ZRThreadSocketAccept::OverridableTimeOut() {}
@@ -191,6 +225,8 @@ bool ZRThreadSocketAccept::SetAcceptTLS() {
 
 bool ZRThreadSocketAccept::CloseSocketAccept() {
   if (m_iSocket != -1) FlushOutput();  // the last answer ("* BYE") still goes
+  // The watchdog lets go of the socket before its number can be reused.
+  m_LoginDeadline.Disarm();
   if (m_pSession) m_pSession->Shutdown();
   int socket;
   {

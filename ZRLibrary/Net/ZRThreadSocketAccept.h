@@ -21,6 +21,24 @@
 // Held output (HoldOutput): an answer of many lines goes out in one write,
 // before the session next waits for its client.
 //
+// Admission: the listener hands the session its connection checks
+// (SetAdmission) and starts it at once; the checks run first thing on the
+// session's own thread (OverridableAdmission). A refused client gets its
+// refusal line from the checks and the session ends without its body
+// (OverridableRefused lets a protocol drop what it made for the client).
+// An admitted session may keep a place in its address's count
+// (KeepAddressSlot) for its life, and remembers that the listener's look-up
+// found its address on no DNS block list (DnsListsClear), so the session's
+// own check of the lists asks no second time (TestDnsLists).
+//
+// Login time-out: ArmLoginTimeOut starts a limit, on the suite's clock, on
+// the time the client may stay without logging in; when it passes, the
+// socket's receiving side is shut (every read sees the end of the stream)
+// and LoginTimedOut() says why, so the protocol may still send its
+// farewell line. LoginDone ends the limit; RestartLoginTimeOut starts it
+// again from now and PauseLoginTimeOut stops it until then (a protocol that
+// limits the idle time between commands before a login).
+//
 // Stopping: RequestStop shuts the socket down (any blocked read, write or
 // wait returns at once), so the owner's bounded stop never waits for a
 // client. The socket is closed once, by CloseSocketAccept.
@@ -31,11 +49,14 @@
 // alone uses the socket; RequestStop may come from any thread.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <netinet/in.h>
 #include <memory>
 #include <string>
 
+#include "ZRConnectionsByAddress.h"
+#include "ZRSocketDeadline.h"
 #include "ZRThread.h"
 
 class ZRBlock;
@@ -56,8 +77,15 @@ class ZRThreadSocketAccept : public ZRThread {
   ZRThreadSocketAccept(ZRThreadManager* manager = nullptr, bool autoDelete = false);
   ~ZRThreadSocketAccept() override;
 
+  // The checks the listener gives (true admits); run once, on the thread.
+  using Admission = std::function<bool(ZRThreadSocketAccept& session)>;
+
   // The base closes the socket and returns 0.
   uint32_t OverridableExecution() override;
+  bool OverridableAdmission() override;
+  // The client was refused by the listener's checks (its line sent, the
+  // socket closed); the base does nothing.
+  virtual void OverridableRefused();
   void OverridableTimeOut() override;
   void RequestStop() override;
 
@@ -80,6 +108,21 @@ class ZRThreadSocketAccept : public ZRThread {
                        const char* certificateFile, const char* keyFile);
   void SetAcceptSocketFrom(const sockaddr_in& peer);
   void SetAcceptSocketTo(const sockaddr_in& local);
+  void SetAdmission(Admission admission) { m_Admission = std::move(admission); }
+  void KeepAddressSlot(std::unique_ptr<ZRConnectionsByAddress::Slot> slot) { m_pAddressSlot = std::move(slot); }
+  void SetDnsListsClear(bool clear) { m_bDnsListsClear = clear; }
+  bool DnsListsClear() const { return m_bDnsListsClear; }
+  // ZRSocket::TestDnsBL for the peer, unless the listener's look-up just
+  // found it on no list.
+  bool TestDnsLists(int enabled, char* report, int reportSize);
+
+  void ArmLoginTimeOut(int seconds);
+  void RestartLoginTimeOut();
+  // Stops the limit until the next RestartLoginTimeOut (a command under
+  // way, such as an upload, is not cut).
+  void PauseLoginTimeOut() { m_LoginDeadline.Disarm(); }
+  void LoginDone();
+  bool LoginTimedOut() const { return m_LoginDeadline.Expired(); }
   // Seconds; a negative value leaves that time-out as it is.
   void SetSocketTimeOut(int receiveSeconds, int sendSeconds);
   int Select(int waitSeconds, int sendSeconds);
@@ -137,4 +180,9 @@ class ZRThreadSocketAccept : public ZRThread {
   char m_szCertificateFile[kPathSize] = {};
   char m_szKeyFile[kPathSize] = {};
   std::string m_AccessRestriction;
+  Admission m_Admission;
+  std::unique_ptr<ZRConnectionsByAddress::Slot> m_pAddressSlot;
+  bool m_bDnsListsClear = false;
+  ZRSocketDeadline m_LoginDeadline;
+  int m_iLoginTimeOut = 0;
 };

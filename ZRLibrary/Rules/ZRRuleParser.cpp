@@ -50,6 +50,17 @@ bool ZRRuleParser::Fail(int number, const char* start) {
   Failed(start);
   if (!*m_Program.GetStatus()) {
     m_Program.m_SyntaxLine.Set(m_pFailStart);
+    // The place of the step's first token: its line and its byte in it.
+    const char* at = ZRSkipSpacesConst(m_pFailStart);
+    int line = 1;
+    const char* lineStart = m_pSource;
+    for (const char* c = m_pSource; c < at; ++c) {
+      if (*c != '\n') continue;
+      ++line;
+      lineStart = c + 1;
+    }
+    m_Program.m_iErrorLine = line;
+    m_Program.m_iErrorColumn = int(at - lineStart) + 1;
     m_Program.SetSyntaxError(ZRRuleSyntaxMessageText(number));
   }
   return false;

@@ -42,7 +42,7 @@ class ZRRuleParser {
   static constexpr int kNameCapacity = 512;
 
   // source: NUL-terminated, owned by the program and kept as long.
-  ZRRuleParser(ZRRuleProgram& program, const char* source) : m_Program(program), m_p(source) {}
+  ZRRuleParser(ZRRuleProgram& program, const char* source) : m_Program(program), m_pSource(source), m_p(source) {}
 
   // Parses the whole rule into the program's block; false on a syntax error.
   bool Parse();
@@ -69,6 +69,7 @@ class ZRRuleParser {
   bool AtEnd() const { return *m_p == '\0'; }
 
   ZRRuleProgram& m_Program;
+  const char* m_pSource;
   const char* m_p;
   // Where the innermost failing step began: the syntax line starts there.
   const char* m_pFailStart = nullptr;

@@ -20,6 +20,8 @@ bool ZRRuleProgram::Compile(const char* path) {
   m_Status.Set("");
   m_RuleName.Set("");
   m_Failure.clear();
+  m_iErrorLine = 0;
+  m_iErrorColumn = 0;
   m_bCompiled = false;
   m_pBlock = std::make_unique<ZRRuleBlock>();
   if (!path) {
@@ -74,6 +76,15 @@ void ZRRuleProgram::SetSyntaxError(const char* message) {
   m_Status.Set(message);
   WriteLogDll(__FILE__, __LINE__, "ZRRuleProgram::SetSyntaxError", "RPG: Syntax Error <%s>", message);
   WriteLogDll(__FILE__, __LINE__, "ZRRuleProgram::SetSyntaxError", "RPG: Syntax Line '%s'", GetSyntaxLine());
+  if (m_iErrorLine > 0)
+    WriteLogDll(__FILE__, __LINE__, "ZRRuleProgram::SetSyntaxError", "RPG: Syntax Error at Line %d, Column %d",
+                m_iErrorLine, m_iErrorColumn);
+}
+
+std::string ZRRuleProgram::GetErrorText() const {
+  std::string text = GetStatus();
+  if (m_iErrorLine <= 0) return text;
+  return text + " at line " + std::to_string(m_iErrorLine) + ", column " + std::to_string(m_iErrorColumn);
 }
 
 void ZRRuleProgram::Print(std::string& out, int) const {

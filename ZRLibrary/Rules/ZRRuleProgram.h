@@ -9,8 +9,10 @@
 // Compile results: true with the status "Successfully Compiled"; false with
 // the status holding the first numbered syntax message (ZRRuleSyntaxMessages),
 // which is also written to the daily log with the syntax line (the rest of
-// the source from where the failing step began); a file that ends inside a
-// block (cut short) is such a failure. False with an empty status and no
+// the source from where the failing step began) and where that is in the
+// file (line and column, from 1; the column counts bytes, the step's
+// leading blanks skipped); a file that ends inside a block (cut short) is
+// such a failure. False with an empty status and no
 // log line when the file cannot be read (missing, not a regular file: a
 // FIFO is never waited on), is empty, or the rule has no name; GetFailure
 // then says which, for a console.
@@ -66,6 +68,12 @@ class ZRRuleProgram : public ZRRuleBasic {
   bool IsCompiled() const { return m_bCompiled; }
   const char* GetStatus() const { return Text(m_Status); }
   const char* GetSyntaxLine() const { return Text(m_SyntaxLine); }
+  // Where the syntax message points (0 and 0 when there is none).
+  int GetErrorLine() const { return m_iErrorLine; }
+  int GetErrorColumn() const { return m_iErrorColumn; }
+  // The syntax message with its place, for a console: "<status> at line L,
+  // column C" (the status alone when there is no place).
+  std::string GetErrorText() const;
   const char* GetRuleName() const { return Text(m_RuleName); }
   const char* GetRulesFile() const { return Text(m_RulesFile); }
   // Why the last compile failed without a syntax message ("" otherwise).
@@ -87,5 +95,7 @@ class ZRRuleProgram : public ZRRuleBasic {
   ZRString m_SyntaxLine;
   ZRString m_Status;
   ZRMem m_Source;
+  int m_iErrorLine = 0;
+  int m_iErrorColumn = 0;
   bool m_bCompiled = false;
 };

@@ -179,6 +179,11 @@ void ZRService::MainEntry(int argc, char** argv) {
   } else {
     code = LastError();
   }
+  if (code == 0 && exitCode_ != 0) {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    status_.serviceExitCode = uint32_t(exitCode_);
+    code = kErrorServiceSpecificError;
+  }
   ReportError(code);
 }
 
@@ -190,14 +195,17 @@ void ZRService::StartRun(int /*argc*/, char** /*argv*/) {
 }
 
 bool ZRService::StartRun() {
+  exitCode_ = 0;
   if (!TakeInstanceLock()) return false;
   // The stop control still ends a console run; nothing is reported.
   if (!host_->StartControlThread([this](uint32_t control) { ControlEntry(control); })) return false;
   if (CreateStopEvent()) Run();
   Cleanup();
   host_->StopControlThread();
-  return true;
+  return exitCode_ == 0;
 }
+
+void ZRService::FailRun(int exitCode) { exitCode_ = exitCode != 0 ? exitCode : 1; }
 
 bool ZRService::CreateStopEvent() {
   std::lock_guard<std::mutex> lock(stopEventMutex_);

@@ -12,7 +12,8 @@
 //   StopRun -> RunEnd -> Cleanup -> STOPPED
 //
 // One instance per service: a second Launch or console run of the same
-// service logs, writes the failure event and returns 1. SIGTERM and SIGINT
+// service logs, writes the failure event and returns 1. A body that
+// cannot serve calls FailRun and stops: the run then ends with that code. SIGTERM and SIGINT
 // are the stop control, SIGUSR1 pause, SIGUSR2 continue, SIGHUP parameter
 // change; they reach ControlEntry on the control thread. A stop that
 // arrives while the service is still starting is kept and ends the run as
@@ -93,7 +94,7 @@ class ZRService : public ZRObject {
   // Service form: status reports around Run().
   void StartRun(int argc, char** argv);
   // Console form: Run() without status reports. False when another
-  // instance of the service runs.
+  // instance of the service runs or the run failed (FailRun).
   bool StartRun();
   void Run();
   void ControlEntry(uint32_t control);
@@ -124,6 +125,12 @@ class ZRService : public ZRObject {
   static ZRService* Instance();
   // The installation folder RegisterEventLog found ("" before it ran).
   static const char* InstallDirectory();
+
+  // The body could not serve (no listener, unusable settings): the run
+  // ends with the exit code (not 0) once it stops, and the service
+  // manager hears of the failure (SERVICE_STOPPED with a service-specific
+  // code).
+  void FailRun(int exitCode);
 
   const char* Name() const { return name_.Get() ? name_.Get() : ""; }
   const char* ServiceName() const { return serviceName_.Get() ? serviceName_.Get() : ""; }

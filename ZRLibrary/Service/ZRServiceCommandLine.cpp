@@ -97,7 +97,7 @@ int Version(int, char**) {
 }
 
 int Help(int, char**) {
-  g_program->printUsage();
+  g_program->printUsage(stdout);
   return 0;
 }
 
@@ -226,11 +226,19 @@ int ZRServiceCommandLine::Run(const Program& program, int argc, char** argv) {
       strcasecmp(SwitchWord(argv[2]), "automatic") == 0) {
     return RestartAll();
   }
+  const ZRCommandSwitch* command = argc >= 2 ? Find(program, argv[1]) : nullptr;
+  if (argc >= 2 && !command) {
+    // A mistyped word must not start the service on its ports: nothing
+    // is read or started.
+    fprintf(stderr, "%s - unknown command word '%s'\r\n\r\n", program.title, argv[1]);
+    program.printUsage(stderr);
+    fflush(stderr);
+    return 1;
+  }
   g_program = &program;
   ZRCOMClient::CreateGlobalInstance();
   program.service();
   tzset();
-  const ZRCommandSwitch* command = argc >= 2 ? Find(program, argv[1]) : nullptr;
   if (!command) {
     printf("%s - Service Launching...\r\n", program.title);
     fflush(stdout);

@@ -1,6 +1,7 @@
 // ZRServiceCommandLine: the program entry every service program shares.
 //
 //   <program>                       runs the service in the foreground
+//                                   (as the units start it)
 //   <program> -restart -automatic   restarts both services (RestartAll; the
 //                                   form the threads use after lock
 //                                   errors; nothing is read first)
@@ -16,8 +17,9 @@
 // continue, debug), the program's tools, then version and help.
 //
 // A switch's first character is skipped ('-', '/' or any other) and the
-// rest compared without case and in full; a word that is no switch runs
-// the service. Each action prints the line that names it ("<title> -
+// rest compared without case and in full. A word that is no switch is a
+// usage error: the usage goes to stderr, nothing starts, exit code 1 (only
+// no argument and "-debug" run the service). Each action prints the line that names it ("<title> -
 // Stopping...\r\n"), does its work and returns the program's exit code (0,
 // or 1 when it failed, its reason on stderr); Run then waits 100 ms. A
 // switch whose arguments are missing is a usage error: "<title> -<switch>
@@ -43,6 +45,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <span>
 
 class ZRService;
@@ -71,7 +74,7 @@ class ZRServiceCommandLine {
     void (*prepare)(int load);
     // Prepares what "-restart" needs; the seconds between stop and start.
     int (*restartDelaySeconds)();
-    void (*printUsage)();
+    void (*printUsage)(FILE* out);
     std::span<const ZRCommandSwitch> tools;
   };
 

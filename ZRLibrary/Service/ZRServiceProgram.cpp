@@ -8,6 +8,7 @@
 #include "ZREvent.h"
 #include "ZRLibPrf.h"
 #include "ZRLibTrace.h"
+#include "ZRListenerTally.h"
 #include "ZRMutex.h"
 
 namespace {
@@ -52,6 +53,13 @@ void ZRServiceProgram::OverridableRun() {
   // (The shell makes the service's stop event afresh for each run, and
   // keeps a stop that came while the service was starting.)
   ReadSettings();
+  std::string unusable = UnusableSettings();
+  if (!unusable.empty()) {
+    // Nothing started yet: the run ends without its stop steps.
+    EndStart("cannot start: " + unusable);
+    ZRService::StopRun();
+    return;
+  }
   WriteRecord("START", true);
   Banner("OverridableRun", "Starting");
   if (!MailFoldersAgree()) Log(Where("OverridableRun"), "WARNING : Pop3 Directory different between SMTP and POP3");
@@ -60,6 +68,11 @@ void ZRServiceProgram::OverridableRun() {
   std::string where = Where("OverridableRun");
   StopThreadsEvent().Reset(where.c_str(), __LINE__);
   CreateRunningServices();
+  if (!AnyListenerOpened()) {
+    EndStart("cannot start: no listener could open its endpoint (the lines above say why)");
+    StopRun();
+    return;
+  }
 
   if (StartGuiAsked()) Log(where, "Start ZRMail GUI : the configuration tool is not started by the service");
   // Resource tracking starts once the threads have settled; a stop meanwhile
@@ -75,8 +88,28 @@ void ZRServiceProgram::CreateRunningServices() {
   ZRMutex synchronization;
   synchronization.OpenCreate("ZROva - Service Synchronization");
   synchronization.Lock(where.c_str(), __LINE__, kSyncLockMs);
+  ZRListenerTally::Instance().Reset();
   StartRunningServices();
   synchronization.UnLock();
+}
+
+bool ZRServiceProgram::AnyListenerOpened() {
+  int started = ListenersStarted();
+  // A service with no listener configured runs its other threads.
+  if (started == 0) return true;
+  ZRListenerTally::Counts counts = ZRListenerTally::Instance().Wait(started, kListenerWaitMs);
+  if (counts.opened + counts.failed < started)
+    Log(Where("OverridableRun"), "WARNING : Not Every Listener Has Opened Its Endpoint Yet");
+  return counts.opened > 0 || counts.failed < started;
+}
+
+void ZRServiceProgram::EndStart(const std::string& why) {
+  std::string line = std::string(Name()) + ": " + why;
+  Log(Where("OverridableRun"), line.c_str());
+  AddToMessageLog(kEventTypeError, 0, kEventFailure, 0, line.c_str());
+  fprintf(stderr, "%s\n", line.c_str());
+  fflush(stderr);
+  FailRun(1);
 }
 
 void ZRServiceProgram::StopRun() {

@@ -5,7 +5,10 @@
 //
 // Start (OverridableRun, on the service thread):
 //   ReadSettings         both settings objects afresh, the unique-number
-//                        counter bound (in the program's order);
+//                        counter bound (in the program's order); a
+//                        settings file that is there but cannot be read
+//                        or parsed (UnusableSettings) ends the start here
+//                        (below);
 //   the START record     ("Quillmere - <name>", the version) to the "Ova_"
 //                        journal and, unless
 //                        JournalsOptimized(), to the program's journals;
@@ -18,6 +21,12 @@
 //                        program ends with 255): StartRunningServices, so
 //                        the two services never start their threads at
 //                        the same time;
+//   the listeners        the start waits (at most kListenerWaitMs) until
+//                        each listener it started (ListenersStarted) has
+//                        opened its endpoint or failed to (ZRListenerTally);
+//                        when it started some and none opened, the service
+//                        stops as a stop control would stop it and ends
+//                        (below);
 //   a log line when StartGuiAsked() (the configuration tool is not
 //                        started by a service);
 //   resource tracking started once the threads have settled (5 s, or at
@@ -30,6 +39,12 @@
 // tables and the reply texts); EndLaunched (the processes the program
 // started); a 1-second pause; the resource list; then the shell's stop
 // event, after which the shell calls RunEnd.
+//
+// A start that ends (unusable settings, no listener open) says why in the
+// log, in the event log and on standard error (the journal under systemd),
+// naming the file or the endpoints, and the run ends with exit code 1
+// (ZRService::FailRun), so the service manager shows the service failed
+// and restarts it by its own policy.
 //
 // TimeOutLoopBack traces "Time Out Loop Back" every 10 s while the service
 // runs. Log lines name the program's class ("ServiceSmtp::StopRun").
@@ -51,6 +66,7 @@ class ZRServiceProgram : public ZRService {
   static constexpr int kSyncLockMs = 10000;
   static constexpr int kActivateWaitMs = 5000;
   static constexpr int kStopPauseMs = 1000;
+  static constexpr int kListenerWaitMs = 20000;
 
   // What the program is called and which journals its records go to
   // besides "Ova_".
@@ -73,11 +89,15 @@ class ZRServiceProgram : public ZRService {
  protected:
   // The program's own steps, in the order they run.
   virtual void ReadSettings() = 0;
+  // Why the settings just read cannot be used ("" when they can).
+  virtual std::string UnusableSettings() = 0;
   virtual bool JournalsOptimized() = 0;
   virtual bool MailFoldersAgree() = 0;
   virtual void LoadTables() = 0;
   virtual ZREvent& StopThreadsEvent() = 0;
   virtual void StartRunningServices() = 0;
+  // The listener threads StartRunningServices started.
+  virtual int ListenersStarted() = 0;
   virtual bool StartGuiAsked() = 0;
   virtual void WakeThreads() = 0;
   virtual void SaveAtStop() = 0;
@@ -88,6 +108,10 @@ class ZRServiceProgram : public ZRService {
 
  private:
   void WriteRecord(const char* method, bool header);
+  // False when listeners were started and none opened its endpoint.
+  bool AnyListenerOpened();
+  // A start that cannot go on: says why and marks the run failed.
+  void EndStart(const std::string& why);
   void Banner(const char* function, const char* verb);
 
   const char* m_ClassName;

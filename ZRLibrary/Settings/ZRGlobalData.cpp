@@ -41,6 +41,7 @@ struct Places {
   std::string config;
   std::string postmaster;
   std::map<std::string, std::string> files;  // key name in upper case -> path
+  std::map<std::string, std::string> unusable;  // settings file -> why it cannot be used
   ZRGlobalData::LogSink sink = nullptr;
   ZRGlobalData::ScrambleFn encrypt = LibraryEncrypt;
   ZRGlobalData::ScrambleFn decrypt = LibraryDecrypt;
@@ -131,8 +132,10 @@ bool CanOpenForReading(const std::string& path) {
 // keys are read one by one and nothing is written.
 class Session {
  public:
-  Session(const std::string& path, const std::string& section)
+  // mayWrite false: the file is only read.
+  Session(const std::string& path, const std::string& section, bool mayWrite = true)
       : path_(path), section_(section), batch_(std::make_unique<zr::sys::IniBatch>(path)) {
+    if (!mayWrite) return;
     writable_ = batch_->Begin();
     if (!writable_) ZRGlobalData::Log("GSM: Cannot Update '%s'", path.c_str());
   }
@@ -174,6 +177,23 @@ int64_t ReadNumber(Session& s, const char* key, int64_t def, int64_t low, int64_
   if (value < floor) value = floor;
   s.PutIfChanged(key, Format(value), present, raw);
   return value;
+}
+
+// The session of a whole read of a settings file. A file that is there but
+// cannot be read or parsed is noted (UnusableSettings) and never written:
+// what it holds stays for the administrator to mend.
+std::unique_ptr<Session> SettingsSession(const std::string& path, const std::string& section) {
+  std::string problem;
+  bool usable = zr::sys::IniCheckFile(path, &problem);
+  {
+    std::lock_guard<std::mutex> guard(ThePlaces().lock);
+    if (usable)
+      ThePlaces().unusable.erase(path);
+    else
+      ThePlaces().unusable[path] = problem;
+  }
+  if (!usable) ZRGlobalData::Log("GSM: Settings File '%s' Cannot Be Used: %s", path.c_str(), problem.c_str());
+  return std::make_unique<Session>(path, section, usable);
 }
 
 // The values known while one object is read: placeholders of the defaults.
@@ -380,7 +400,7 @@ void ZRGlobalData::ReadSettings(const char* settingsName, bool firstTime, const 
 
   Reader reader(*this, settingsName);
   std::string defaultIni = zr::sys::JoinPath(ConfigDirectory(), std::string(settingsName) + ".ini");
-  auto session = std::make_unique<Session>(defaultIni, m_SectionName);
+  auto session = SettingsSession(defaultIni, m_SectionName);
   std::string iniRaw;
   bool present = session->Get(initKey, iniRaw);
   m_IniPath = Slashes(present ? iniRaw : defaultIni);
@@ -388,7 +408,7 @@ void ZRGlobalData::ReadSettings(const char* settingsName, bool firstTime, const 
   TraceKey(initKey, m_IniPath);
   if (!m_IniPath.empty() && m_IniPath != defaultIni) {
     session.reset();  // commits the first file before the second is opened
-    session = std::make_unique<Session>(m_IniPath, m_SectionName);
+    session = SettingsSession(m_IniPath, m_SectionName);
   } else {
     m_IniPath = defaultIni;
   }
@@ -504,6 +524,13 @@ bool ZRGlobalData::WriteInt(const char* key, int32_t value) const {
 }
 
 // --- process-wide places -----------------------------------------------------------------
+
+std::string ZRGlobalData::UnusableSettings() {
+  std::lock_guard<std::mutex> guard(ThePlaces().lock);
+  if (ThePlaces().unusable.empty()) return "";
+  const auto& [path, problem] = *ThePlaces().unusable.begin();
+  return "settings file '" + path + "': " + problem;
+}
 
 bool ZRGlobalData::SetConfigDirectory(const char* path) {
   if (!path || !*path) return false;

@@ -19,7 +19,9 @@
 // Thread-safety: the settings objects are read on the main thread before
 // other threads start; the class-level operations and the process-wide
 // getters are safe from any thread. Failures: the INI layer's failures are
-// logged and the defaults stay in force; reads never fail outright.
+// logged and the defaults stay in force; reads never fail outright, but a
+// file that is there and cannot be read or parsed is noted
+// (UnusableSettings), so a service can refuse to start on defaults.
 #pragma once
 
 #include <cstdarg>
@@ -83,6 +85,10 @@ class ZRGlobalData : public ZRObject {
   // any settings object read it. The table registry takes its paths here.
   static std::string FilePath(const char* key);
   static void SetFilePath(const char* key, const std::string& path);
+  // The first settings file a read found there but could not read or
+  // parse, as "settings file '<path>': <why>"; "" when every file read was
+  // usable. Such a file is read as absent (defaults) and never written.
+  static std::string UnusableSettings();
   static std::string Postmaster();
   static void SetPostmaster(const std::string& address);
 

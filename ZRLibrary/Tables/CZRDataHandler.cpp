@@ -649,9 +649,13 @@ HRESULT CZRDataHandler::Save(BSTR bstrDataSet, BSTR bstrFilename) {
   ZRGenericHandlerContext context;
   if (!file.empty()) return table->Save(&context, file.c_str()) ? S_OK : STG_E_WRITEFAULT;
   // A client's save after its changes: the file holds them before the
-  // answer goes, or the client is told it does not.
+  // answer goes, or the client is told it does not, and then no program
+  // may go on seeing them (nor may a later save write them): the rows go
+  // back to what the file holds.
   if (table->SaveIfModified(&context, true, __FILE__, __LINE__)) return S_OK;
-  return table->IsModified() ? STG_E_WRITEFAULT : S_OK;
+  if (!table->IsModified()) return S_OK;
+  table->RevertToFile(&context);
+  return STG_E_WRITEFAULT;
 }
 
 // --- checks of particular tables --------------------------------------------------------------------------------

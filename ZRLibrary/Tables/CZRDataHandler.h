@@ -25,7 +25,9 @@
 // table (SaveIfModified: written, and the services signalled, only when
 // the table changed since its load or last save), and a save that could
 // not be written answers STG_E_WRITEFAULT, so the client that made the
-// change learns of it; the dispatching rules run only on files under the
+// change learns of it, after the table's rows went back to what its file
+// holds (RevertToFile: no program sees a change its maker was told was not
+// saved, and no later save writes it); the dispatching rules run only on files under the
 // spool and mailbox roots of the server's settings, likewise; the keyword
 // checks answer the matched row's index. The check slots (68 to 88) run
 // through the ZRDataChecks and ZRDataDispatcher installed (E_NOTIMPL while

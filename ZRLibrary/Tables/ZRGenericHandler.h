@@ -44,8 +44,10 @@
 // (ZRTableRemote: the server's copy of the table, named by its data-set
 // name; failures reported as "CCL: ..." lines and the first value
 // returned); a save through the server (SaveIfModified) is the server's
-// forced save of its table, made before the call returns. The server
-// owns the rows: this process holds none of them.
+// forced save of its table, made before the call returns; one the server
+// could not write leaves the server's rows as the file holds them (the
+// changes are gone for every program). The server owns the rows: this
+// process holds none of them.
 //
 // The by-index operations and ScanRows go to the server too, an index
 // being a row's index in the server's table. A find that returns an index
@@ -374,7 +376,7 @@ class ZRGenericHandler : public ZRFileBase {
   // only a modified table and signals the services itself) and returns
   // only when the file holds the changes; a save the server could not make
   // is false and stays this table's modified mark (IsModified), as a
-  // failed local save does.
+  // failed local save does, while the server's rows go back to its file.
   bool SaveIfModified(ZRGenericHandlerContext* context, bool force, const char* file, int line) override;
   // The save of an editor that holds a copy loaded long ago (a person's
   // Write or Apply in a desktop program): Save, unless the file is no
@@ -388,6 +390,15 @@ class ZRGenericHandler : public ZRFileBase {
   bool SaveUnlessChanged(ZRGenericHandlerContext* context, bool* changedOnDisk);
   // Whether the file differs now from the one last read or written.
   bool FileChangedSinceLoad();
+  // Puts back the rows the table file holds (none when it is missing) and
+  // clears the modified flag: what the data server does after a save of
+  // its own table failed, so that no program goes on seeing rows its
+  // maker was told were not saved. The rows get fresh keys, as at every
+  // load; the session columns (IsSessionColumn) of a row stay with the row
+  // of the same first column, as a reload keeps them. False, and nothing
+  // changed, when the file exists but cannot be read. Local only (the data
+  // server's own tables).
+  bool RevertToFile(ZRGenericHandlerContext* context);
   // True for a column that holds what a running program keeps of a live
   // client (a web session): an editor neither shows its value nor writes
   // one, and a reload keeps it (Reload). None by default.

@@ -11,6 +11,9 @@
 #include "ZRGenericItem.h"
 #include "ZRGlobalPop3.h"
 #include "ZRLibOutput.h"
+#include "ZRMailStore.h"
+#include "ZRPlainTables.h"
+#include "ZRTableRegistry.h"
 #include "ZRRtlMd5.h"
 #include "ZRTableChecksRemote.h"
 #include "ZRTableMatch.h"
@@ -292,4 +295,16 @@ bool ZRLocalUsersPop3::CheckUserDigestMD5(ZRGenericHandlerContext* context, cons
   }
   if (user) *user = r.username;
   return true;
+}
+
+size_t ZRLocalUsersPop3::MailboxWidth() {
+  constexpr size_t kFallback = 128;
+  int32_t width = std::min({ZRTableRegistry::Get<ZRLocalUsersPop3>().GetColumnWidth(kColumnMailbox),
+                            ZRTableRegistry::Get<ZRLocalUsersSmtp>().GetColumnWidth(1),
+                            ZRTableRegistry::Get<ZRLocalUsersRetr>().GetColumnWidth(0)});
+  return width > 0 ? size_t(width) : kFallback;
+}
+
+bool ZRLocalUsersPop3::IsNewMailboxName(std::string_view name, std::string_view newsFolder) {
+  return name.size() <= MailboxWidth() && ZRMailStore::IsAccountName(name, newsFolder);
 }

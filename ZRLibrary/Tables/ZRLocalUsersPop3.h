@@ -44,6 +44,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "ZRAbstractHandler.h"
 #include "ZRTableCatalogue.h"
@@ -67,6 +68,12 @@ class ZRLocalUsersPop3 : public ZRAbstractHandler {
   ZRLocalUsersPop3() : ZRAbstractHandler(kZRTableLocalUsersPop3) {}
   ~ZRLocalUsersPop3() override = default;
 
+  // The rule of a new mailbox name from outside, one for every console
+  // tool that makes accounts (-usersettings, -importusers): an account
+  // name (ZRMailStore::IsAccountName) no wider than the mailbox columns
+  // of the three user tables (MailboxWidth, 128 as declared).
+  static bool IsNewMailboxName(std::string_view name, std::string_view newsFolder);
+  static size_t MailboxWidth();
   // Load, with the session columns of every user who had one carried over
   // by Username (the data server's copy is the only one: there plain Load).
   bool Reload(ZRGenericHandlerContext* context) override;

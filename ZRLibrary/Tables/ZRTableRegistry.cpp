@@ -75,7 +75,7 @@ constexpr int32_t kRowSpammerAddresses = 33;
 
 template <typename Table>
 ZRAbstractHandler* Make() {
-  return new Table;  // never destroyed: threads use tables to the end
+  return new Table;  // the registry keeps its tables to the end: threads use them
 }
 
 using Maker = ZRAbstractHandler* (*)();
@@ -130,6 +130,11 @@ ZRAbstractHandler* ZRTableRegistry::Table(int32_t row) {
 
 ZRAbstractHandler* ZRTableRegistry::Built(int32_t row) {
   return ValidRow(row) ? TheSlots().table[row].load(std::memory_order_acquire) : nullptr;
+}
+
+std::unique_ptr<ZRAbstractHandler> ZRTableRegistry::MakeUnregistered(int32_t row) {
+  if (!ValidRow(row)) return nullptr;
+  return std::unique_ptr<ZRAbstractHandler>(kMakers[row]());
 }
 
 std::string ZRTableRegistry::FilePath(int32_t row) {

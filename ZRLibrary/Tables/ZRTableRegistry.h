@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ZRAbstractHandler.h"
@@ -46,6 +47,9 @@ class ZRTableRegistry {
   static ZRAbstractHandler* Table(int32_t row);
   // The row's table when it has been built, else null (nothing is built).
   static ZRAbstractHandler* Built(int32_t row);
+  // A table of the row made apart from the registry, without a file and
+  // never loaded: its column names, widths and help; null for a bad row.
+  static std::unique_ptr<ZRAbstractHandler> MakeUnregistered(int32_t row);
   // A table by its class: ZRTableRegistry::Get<ZRDnsBL>().
   template <typename Table>
   static Table& Get() {

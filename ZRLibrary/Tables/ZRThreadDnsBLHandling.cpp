@@ -2,10 +2,14 @@
 #include "ZRThreadDnsBLHandling.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
+#include <thread>
 
 #include "ZRDnsBL.h"
 #include "ZRGlobalPop3.h"
@@ -16,6 +20,7 @@
 #include "ZRRtlNet.h"
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
+#include "ZRTableResolver.h"
 
 namespace {
 
@@ -128,15 +133,74 @@ void ZRThreadDnsBLHandling::StopLookupThreads() {
   }
 }
 
+int32_t ZRThreadDnsBLHandling::TakeFreeThread(const char* query, const char* server) {
+  if (m_bClosing.load()) return -1;
+  int32_t count = GetThreadCount();
+  for (int32_t i = 0; i < count; ++i)
+    if (m_Threads[i]->SetInput(query, server) == 0) return i;
+  return -1;
+}
+
 int32_t ZRThreadDnsBLHandling::TakeThread(const char* query, const char* server, int64_t deadlineMs) {
   for (;;) {
     if (m_bClosing.load()) return -1;
-    int32_t count = GetThreadCount();
-    for (int32_t i = 0; i < count; ++i)
-      if (m_Threads[i]->SetInput(query, server) == 0) return i;
+    int32_t chosen = TakeFreeThread(query, server);
+    if (chosen >= 0) return chosen;
     // Every thread busy, or none started yet: wait for one.
     if (!m_pFreed->WaitUntil(deadlineMs)) return -1;
   }
+}
+
+namespace {
+
+// One query asked beside the pool; shared by the asker and the thread
+// that resolves it, which may outlive the asker's wait.
+struct ExtraLookup {
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  std::string answer;
+};
+
+std::atomic<int32_t> g_extraLookups{0};
+
+}  // namespace
+
+bool ZRThreadDnsBLHandling::AskOnOwnThread(const char* query, char* answer, size_t capacity, int64_t deadlineMs,
+                                           bool* started) {
+  *started = false;
+  if (g_extraLookups.fetch_add(1) >= kMaxExtraLookups) {
+    g_extraLookups.fetch_sub(1);
+    return false;
+  }
+  auto lookup = std::make_shared<ExtraLookup>();
+  std::string name = query ? query : "";
+  try {
+    std::thread([lookup, name] {
+      std::string text = ZRDnsBL::AnswerText(ZRGetTableResolver().IPNumber(name.c_str()));
+      {
+        std::lock_guard<std::mutex> guard(lookup->lock);
+        lookup->answer = std::move(text);
+        lookup->finished = true;
+      }
+      lookup->done.notify_all();
+      g_extraLookups.fetch_sub(1);
+    }).detach();
+  } catch (const std::system_error&) {
+    g_extraLookups.fetch_sub(1);
+    return false;
+  }
+  *started = true;
+  std::unique_lock<std::mutex> guard(lookup->lock);
+  int64_t left = deadlineMs - zr::sys::MonotonicMs();
+  if (!lookup->done.wait_for(guard, std::chrono::milliseconds(left > 0 ? left : 0), [&] { return lookup->finished; }))
+    return false;
+  if (answer && capacity) {
+    size_t n = std::min(lookup->answer.size(), capacity - 1);
+    std::memcpy(answer, lookup->answer.data(), n);
+    answer[n] = '\0';
+  }
+  return true;
 }
 
 bool ZRThreadDnsBLHandling::SubmitRequest(const char* query, const char* server, char* answer, size_t capacity,
@@ -145,7 +209,18 @@ bool ZRThreadDnsBLHandling::SubmitRequest(const char* query, const char* server,
   // At most a day: a cell's number never overflows the wait.
   int64_t waitMs = timeoutSeconds > 0 ? int64_t(std::min(timeoutSeconds, 86400)) * 1000 : 0;
   int64_t deadline = zr::sys::MonotonicMs() + waitMs;
-  int32_t chosen = TakeThread(query, server, deadline);
+  int32_t chosen = TakeFreeThread(query, server);
+  if (chosen < 0 && !m_bClosing.load()) {
+    bool started = false;
+    bool answered = AskOnOwnThread(query, answer, capacity, deadline, &started);
+    if (answered) return true;
+    if (started) {
+      ZRLibWriteLog(__FILE__, __LINE__, "ZRThreadDnsBLHandling", "TDBLH: DnsBL Server '%s' Time Out",
+                    query ? query : "");
+      return false;
+    }
+    chosen = TakeThread(query, server, deadline);
+  }
   if (chosen < 0) {
     ZRLibWriteLog(__FILE__, __LINE__, "ZRThreadDnsBLHandling", "TDBLH: No DnsBL Thread Free for '%s' in Time",
                   query ? query : "");

@@ -7,9 +7,13 @@
 // registered "DNS Black List" table: each query goes to a free lookup
 // thread and the session waits for it at most the row's time-out, so a
 // hanging list server ties up one lookup thread, never the session. The
-// first listing row decides. A check is never skipped: a request that
-// finds every thread busy (or none started yet) waits for one within the
-// same time-out. A query that got no answer in time counts as the setting
+// first listing row decides. A check is never skipped, and clients never
+// queue behind each other's look-ups: a request that finds every thread of
+// the pool busy (or none started yet) is asked on a look-up thread of its
+// own, which ends with its query (at most kMaxExtraLookups at once; past
+// that the request waits for a free thread within the same time-out). A
+// slow list then costs each client its own wait, not the waits of the
+// clients before it. A query that got no answer in time counts as the setting
 // "DnsBL Unanswered Is Listed" says (0: not listed; 1: listed, the report
 // naming the list), and is logged.
 //
@@ -44,6 +48,8 @@ class ZRGenericHandlerContext;
 class ZRThreadDnsBLHandling : public ZRThread {
  public:
   static constexpr int32_t kMaxThreads = 16;
+  // One-query look-up threads beside the pool, at most this many at once.
+  static constexpr int32_t kMaxExtraLookups = 256;
 
   ZRThreadDnsBLHandling(int32_t number, const char* name, ZRThreadManager* manager, bool autoDelete);
   ~ZRThreadDnsBLHandling() override;
@@ -81,6 +87,11 @@ class ZRThreadDnsBLHandling : public ZRThread {
   // Gives the query to a free thread, waiting for one until deadlineMs;
   // its index, or -1.
   int32_t TakeThread(const char* query, const char* server, int64_t deadlineMs);
+  // A free thread of the pool for the query now, or -1.
+  int32_t TakeFreeThread(const char* query, const char* server);
+  // Asks on a look-up thread of its own: true with the answer within the
+  // deadline; *started false when no such thread could be had.
+  static bool AskOnOwnThread(const char* query, char* answer, size_t capacity, int64_t deadlineMs, bool* started);
 
   const int32_t m_iNumber;
   const std::string m_Name;

@@ -62,6 +62,8 @@ void ZRThread::ReportEnded() {
   if (ZRThreadManager* manager = m_pManager.load()) manager->SetThreadEnded(m_Created);
 }
 
+bool ZRThread::OverridableAdmission() { return true; }
+
 uint32_t ZRThread::OverridableExecution() {
   StopSleep(60000);
   return 0;
@@ -133,6 +135,7 @@ class DataHandlerScope {
 uint32_t ZRThread::Execution() {
   m_StartTime = m_ActivityTime = zr::sys::Now();
   DataHandlerScope data(&m_pDataInstance, &m_pDataHandler);
+  if (!OverridableAdmission()) return 0;
   return OverridableExecution();
 }
 

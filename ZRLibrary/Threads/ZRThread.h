@@ -57,6 +57,11 @@ class ZRThread : public ZRObject {
   // The body of the thread; the base sleeps 60 s (ending early on a stop)
   // and returns 0.
   virtual uint32_t OverridableExecution();
+  // Runs on the new thread before the body; false ends the thread without
+  // running it (a session whose client its listener's checks refuse: the
+  // checks run here, so that the thread that accepts never waits for them).
+  // The base admits.
+  virtual bool OverridableAdmission();
   // Called by WaitInfinite after every step that timed out; the base does nothing.
   virtual void OverridableTimeOut();
   // Unblocks the thread for a cooperative stop; the base does nothing.

@@ -54,6 +54,15 @@ const ZRMailItem* FirstText(const ZRMailItem* root, const char* subtype) {
   return nullptr;
 }
 
+// A line of the quoted text: control characters (a stray CR among them)
+// would break it, tabs stay.
+std::string QuotedLine(std::string_view line) {
+  std::string out;
+  for (char c : line)
+    if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
+  return out;
+}
+
 }  // namespace
 
 std::string ZRHttpWebMailReply::Subject(std::string_view subject) {
@@ -109,15 +118,15 @@ std::string ZRHttpWebMailReply::QuotedText(std::string_view message) {
   }
   if (text.size() > kMaxQuoted) text.resize(kMaxQuoted);
   std::string sender = DecodedHeader(ZRMailAttachments::PartField(data, root, "From"));
-  std::string out = (sender.empty() ? std::string("The sender") : sender) + " wrote:\r\n";
+  std::string out = (sender.empty() ? std::string("The sender") : QuotedLine(sender)) + " wrote:\r\n";
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     std::string_view line(text.data() + pos, (end == std::string::npos ? text.size() : end) - pos);
     pos = end == std::string::npos ? text.size() : end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out += line.empty() || line.front() == '>' ? ">" : "> ";
-    out += line;
+    std::string text = QuotedLine(line);
+    out += text.empty() || text.front() == '>' ? ">" : "> ";
+    out += text;
     out += "\r\n";
   }
   return out;

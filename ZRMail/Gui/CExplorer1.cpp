@@ -1,8 +1,8 @@
 // The embedded browser (see CExplorer1.h).
 #include "CExplorer1.h"
 
-#include "ZRGuiSeams.h"
 #include "ZRGuiText.h"
+#include "ZROpenUrl.h"
 
 CExplorer1::CExplorer1(QWidget* parent) : QTextBrowser(parent) {
   setOpenLinks(false);
@@ -26,7 +26,7 @@ bool CExplorer1::IsWebLink(const QUrl& url) {
 
 void CExplorer1::Follow(const QUrl& url) {
   if (IsWebLink(url)) {
-    ZRGuiSeams::UrlOpener().Open(url);
+    ZROpenUrl(url, this);
     return;
   }
   setSource(url);

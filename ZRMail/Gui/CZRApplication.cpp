@@ -171,10 +171,8 @@ void CZRApplication::LoadGuiSettings(const std::string& configDirectory, const s
   snprintf(m_szSkinsDirectory, sizeof m_szSkinsDirectory, "%s", skins.c_str());
   zr::sys::MakeDirs(skins);  // a folder beside read-only programs may not be made: its pictures fall back
 
-  size_t count = 0;
-  const ZRGuiKey* rows = ZRGuiKeys(&count);
-  for (size_t i = 0; i < count; ++i) {
-    const ZRGuiKey& row = rows[i];
+  for (size_t i = 0; i < ZRGuiStartupKeyCount(); ++i) {
+    const ZRGuiKey row = ZRGuiStartupKey(i);
     row.field(*this) = row.kind == ZRGuiKeyKind::Number ? ReadGuiNumber(row.name) : ReadGuiInt(row.name, row.defaultValue);
   }
   for (ZRPlainColor* color : {&m_ToolTip, &m_ToolTipBk, &m_Lite, &m_Half, &m_Dark}) color->Compose();

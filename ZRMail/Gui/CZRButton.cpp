@@ -118,7 +118,7 @@ void CZRButton::paintEvent(QPaintEvent* event) {
   }
   QPainter painter(this);
   if (!m_pStateBitmaps[kNormal]) ZREraseBackground(this, painter);
-  bool drawn = false;
+  QColor face;
   if (SkinDrawing()) {
     QPixmap picture = CurrentBitmap();
     if (!picture.isNull()) {
@@ -126,18 +126,21 @@ void CZRButton::paintEvent(QPaintEvent* event) {
         painter.drawPixmap(QPoint(0, 0), picture);
       else
         painter.drawPixmap(rect(), picture);
-      drawn = true;
+      face = ZRMeanColor(picture);
     }
   }
-  if (!drawn) {
+  if (!face.isValid()) {
     QStyleOptionButton option;
     initStyleOption(&option);
     option.text.clear();
     option.icon = QIcon();
     style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, this);
+    face = option.palette.button().color();
   }
+  // The skin's caption colour (Dark, Lite when disabled), made to stand out
+  // from the face whatever the skin's colours are.
   QColor caption = Qt::black;
   if (app) caption = isEnabled() ? Plain(app->m_Dark) : Plain(app->m_Lite);
-  painter.setPen(caption);
+  painter.setPen(ZRLegibleInk(face, caption));
   painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine | Qt::TextShowMnemonic, text());
 }

@@ -13,8 +13,10 @@
 // normal) is stretched over the button, or, with the fit flag, drawn at its
 // own size with the button resized to it; without a picture, or with
 // "Colored Button" 0, the platform's push-button frame. The caption is
-// centred on one line in the Lite colour when disabled, else Dark. With
-// "Colored" 0 (and no always flag) the button is the platform's.
+// centred on one line in the Lite colour when disabled, else Dark, each
+// moved towards black or white where it would not stand out from the face
+// (ZRLegibleInk), so a caption stays legible on any face. With "Colored" 0
+// (and no always flag) the button is the platform's.
 //
 // Images are loaded at the first skin drawing and again by every
 // SetBitmapIds (a button whose pictures follow a state). GUI thread only.

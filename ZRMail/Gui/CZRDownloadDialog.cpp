@@ -48,16 +48,14 @@ void CZRDownloadDialog::AbortRunning() {
 CZRDownloadDialog* CZRDownloadDialog::Open(const QUrl& package, int64_t expectedSize, const QString& sha256,
                                            QWidget* parent) {
   if (g_pWindow || ZRDownload::AnyRunning()) {
-    CZRMessageBox(QStringLiteral("A Download is Already Running"), CZRMessageBox::kOk, CZRMessageBox::kIdOk, parent)
-        .DoModal();
+    CZRMessageBox::Error(QStringLiteral("A Download is Already Running"), parent);
     return nullptr;
   }
   auto* window = new CZRDownloadDialog(parent);
   if (!window->m_pDownload->Start(package, expectedSize, sha256, ZRUpdateSite::DownloadFolder())) {
     delete window;
-    CZRMessageBox(QStringLiteral("The Download Cannot be Started\r\nTry to download it directly from web site"),
-                  CZRMessageBox::kOk, CZRMessageBox::kIdOk, parent)
-        .DoModal();
+    CZRMessageBox::Error(QStringLiteral("The Download Cannot be Started\r\nTry to download it directly from web site"),
+                         parent);
     return nullptr;
   }
   // The bar runs to the announced size (3500000 bytes without one).
@@ -73,13 +71,10 @@ void CZRDownloadDialog::Finished(ZRDownload::Outcome outcome, const QString& pat
   QWidget* owner = parentWidget();
   close();
   if (outcome == ZRDownload::Outcome::Saved)
-    CZRMessageBox(QStringLiteral("The Setup Package was Saved as\r\n%1\r\nInstall it with your package manager").arg(path),
-                  CZRMessageBox::kOk, CZRMessageBox::kIdOk, owner)
-        .DoModal();
+    CZRMessageBox::Notice(
+        QStringLiteral("The Setup Package was Saved as\r\n%1\r\nInstall it with your package manager").arg(path), owner);
   else if (outcome == ZRDownload::Outcome::Failed)
-    CZRMessageBox(QStringLiteral("The Download Failed: %1\r\nNothing was Kept").arg(error), CZRMessageBox::kOk,
-                  CZRMessageBox::kIdOk, owner)
-        .DoModal();
+    CZRMessageBox::Error(QStringLiteral("The Download Failed: %1\r\nNothing was Kept").arg(error), owner);
 }
 
 void CZRDownloadDialog::closeEvent(QCloseEvent* event) {

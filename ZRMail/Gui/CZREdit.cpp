@@ -100,7 +100,18 @@ void CZREdit::SetDefaultFont() {
   update();
 }
 
+void CZREdit::ApplySkin() {
+  // A read-only field takes the colours of a label: it shows a value, it
+  // does not ask for one.
+  ZRApplyCtlColor(this, isReadOnly() ? ZRCtlColor(kCtlStatic) : ZRCtlColorEdit(kCtlEdit));
+}
+
 void CZREdit::showEvent(QShowEvent* event) {
-  ZRApplyCtlColor(this, ZRCtlColorEdit(kCtlEdit));
+  ApplySkin();
   QLineEdit::showEvent(event);
+}
+
+void CZREdit::changeEvent(QEvent* event) {
+  QLineEdit::changeEvent(event);
+  if (event->type() == QEvent::ReadOnlyChange && isVisible()) ApplySkin();
 }

@@ -9,7 +9,9 @@
 // converters); the Get...Text operations give the seconds as a decimal text.
 //
 // With "Colored" and "Colored Ctl Edit" on it shows Dark text on the
-// TextBkColor picture. GUI thread only.
+// TextBkColor picture; a read-only edit takes the colours of a label (the
+// Grade0 picture, with "Colored Ctl Static"), so it looks read-only. GUI
+// thread only.
 #pragma once
 
 #include <QLineEdit>
@@ -42,8 +44,10 @@ class CZREdit : public QLineEdit {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  void ApplySkin();
   std::string Text() const;
   int m_iKind = 1;
 };

@@ -9,10 +9,12 @@
 #include <QPainter>
 #include <QRegularExpressionValidator>
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 #include "CZRApplication.h"
 #include "CZREditIn.h"
 #include "CZRHeaderCtrl.h"
+#include "ZRCellEditorKeys.h"
 #include "ZRGenericHandler.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRGuiText.h"
@@ -101,11 +103,22 @@ void CZRListCtrl::SetColumnsFromHandler(ZRGenericHandler* table) {
     if (column >= table->GetMaxCols()) break;
     uint32_t type = table->GetColumnType(column);
     Qt::Alignment alignment = type & kIntegerKinds ? Qt::AlignRight : Qt::AlignLeft;
-    InsertColumn(column, ZRQ(table->GetColumnName(column)), alignment, table->GetColumnWidth(column));
+    QString heading = ZRQ(table->GetColumnName(column));
+    // A heading is read whole: the column is at least as wide, and the
+    // table's display width follows (what lies under a column takes it).
+    int width = std::max(int(table->GetColumnWidth(column)), HeadingWidth(heading));
+    if (width != table->GetColumnWidth(column)) table->SetColumnWidth(column, width);
+    InsertColumn(column, heading, alignment, width);
   }
 }
 
+int CZRListCtrl::HeadingWidth(const QString& heading) const {
+  // The text, the header's margins and room for a sort marker.
+  return m_pHeader->fontMetrics().horizontalAdvance(heading) + 20;
+}
+
 int CZRListCtrl::InsertColumn(int column, const QString& heading, Qt::Alignment alignment, int width) {
+  width = std::max(width, HeadingWidth(heading));
   int at = m_pModel->InsertColumn(column, heading, alignment, width);
   setColumnWidth(at, width);
   return at;
@@ -204,6 +217,7 @@ QWidget* CZRListCtrl::OpenEditor(int row, int column, const QRect& rect, int edi
   editor->show();
   editor->selectAll();
   m_pEditor = editor;
+  editor->installEventFilter(this);
   editor->setFocus(Qt::OtherFocusReason);
   return editor;
 }
@@ -237,9 +251,33 @@ void CZRListCtrl::DestroyEditor() {
   editor->deleteLater();
 }
 
+void CZRListCtrl::CancelEdit() {
+  if (!m_pEditor) return;
+  m_bEditModified = false;
+  setFocus(Qt::OtherFocusReason);
+  DestroyEditor();
+}
+
 bool CZRListCtrl::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_pEditor && m_pEditor) {
+    switch (ZRCellEditorKey(watched, event)) {
+      case ZRCellKey::None:
+        break;
+      case ZRCellKey::Claimed:
+        return true;
+      case ZRCellKey::Commit: {
+        QPointer<QWidget> editor = m_pEditor;
+        setFocus(Qt::OtherFocusReason);
+        EndEdit(editor);
+        return true;
+      }
+      case ZRCellKey::Cancel:
+        CancelEdit();
+        return true;
+    }
+  }
   // A parent-supplied editor ends its edit as the list's own does.
-  if (event->type() == QEvent::FocusOut && watched == m_pEditor) {
+  if (event->type() == QEvent::FocusOut && watched == m_pEditor && !qobject_cast<CZREditIn*>(watched)) {
     auto* editor = static_cast<QWidget*>(watched);
     if (QApplication::focusWidget() != editor && !editor->isAncestorOf(QApplication::focusWidget()))
       PostEndEdit(editor);

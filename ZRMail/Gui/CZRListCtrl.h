@@ -15,10 +15,13 @@
 // (begin-edit) or makes its own CZREditIn over the cell: a password edit
 // for editor flag 0x02, digits only for any of 0x10-0x80 (only the low byte
 // of the flags counts). The edit ends when the editor loses the focus to
-// another widget (from the event loop, after the focus change) or when
-// another edit opens; the parent gets end-edit, and when it answers 0 the
-// list writes the editor's text into column 0 (only there). The editor is
-// the list's to delete, also when the parent supplied it.
+// another widget (from the event loop, after the focus change), when
+// another edit opens or when Enter is pressed in it; the parent gets
+// end-edit, and when it answers 0 the list writes the editor's text into
+// column 0 (only there). Escape cancels the edit: the editor closes and the
+// parent hears nothing. Neither key reaches the window around the list
+// (its default button, its reject). The editor is the list's to delete,
+// also when the parent supplied it.
 //
 // Keys: Ctrl+A selects every row, Ctrl+U none; releasing Delete is
 // swallowed (deleting is the page's accelerator). Drawing: with "Colored"
@@ -55,8 +58,13 @@ class CZRListCtrl : public QTableView {
   void SetListParent(ZRListParent* parent) { m_pListParent = parent; }
   ZRListParent* ListParent() const;
 
-  // Columns.
+  // Columns, each at least as wide as its heading. From a table: the
+  // table's display width, or the heading's when that is wider (the
+  // table's width then follows, so field edits placed by it stay under
+  // their columns).
   void SetColumnsFromHandler(ZRGenericHandler* table);
+  // The width that shows a heading whole at the header's font.
+  int HeadingWidth(const QString& heading) const;
   int InsertColumn(int column, const QString& heading, Qt::Alignment alignment, int width);
   void SetColumnEditable(int column, bool editable);
   bool IsColumnEditable(int column) const;
@@ -93,6 +101,8 @@ class CZRListCtrl : public QTableView {
 
   // The end-edit message from an editor, delivered from the event loop.
   void PostEndEdit(QWidget* editor);
+  // Closes the open editor without an end-edit: the cell keeps its value.
+  void CancelEdit();
   // The relay message: whoever sends it has it passed to the parent.
   void Relay();
 

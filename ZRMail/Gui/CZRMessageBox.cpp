@@ -26,8 +26,24 @@ CZRMessageBox::CZRMessageBox(int stringId, int buttons, int defaultButton, QWidg
     : CZRMessageBox(ZRLoadString(Profile(), stringId), buttons, defaultButton, parent) {}
 
 CZRMessageBox::CZRMessageBox(const QString& text, int buttons, int defaultButton, QWidget* parent)
-    : CZRDialog(kTemplate, parent), m_Text(text), m_iButtons(buttons), m_iDefault(defaultButton) {
+    : CZRDialog(kTemplate, parent),
+      m_Text(text),
+      m_iButtons(buttons),
+      m_iDefault(defaultButton),
+      m_Icon(buttons == kYesNo || buttons == kOkCancel ? ZRMessageIcon::Question : ZRMessageIcon::Information) {
   Build();
+}
+
+int CZRMessageBox::Error(const QString& text, QWidget* parent) {
+  CZRMessageBox box(text, kOk, kIdOk, parent);
+  box.SetIcon(ZRMessageIcon::Error);
+  return box.DoModal();
+}
+
+int CZRMessageBox::Error(int stringId, QWidget* parent) { return Error(ZRLoadString(Profile(), stringId), parent); }
+
+int CZRMessageBox::Notice(const QString& text, QWidget* parent) {
+  return CZRMessageBox(text, kOk, kIdOk, parent).DoModal();
 }
 
 void CZRMessageBox::Build() {
@@ -44,7 +60,7 @@ void CZRMessageBox::Build() {
   ZRSetControlId(m_pNo, kIdNo);
   m_pCancel = new CZRButton(QStringLiteral("&Cancel"), this);
   ZRSetControlId(m_pCancel, kIdCancel);
-  m_pOk = new CZRButton(QStringLiteral("&Ok"), this);
+  m_pOk = new CZRButton(QStringLiteral("&OK"), this);
   ZRSetControlId(m_pOk, kIdOk);
 
   auto* top = new QHBoxLayout;
@@ -76,7 +92,10 @@ void CZRMessageBox::InitDialog() {
   setWindowTitle(ZRLoadString(Profile(), Profile().productNameString));
   m_pEdit->setPlainText(m_Text);
   QApplication::beep();
-  m_pIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(32, 32));
+  QStyle::StandardPixmap icon = m_Icon == ZRMessageIcon::Error         ? QStyle::SP_MessageBoxCritical
+                                : m_Icon == ZRMessageIcon::Information ? QStyle::SP_MessageBoxInformation
+                                                                       : QStyle::SP_MessageBoxQuestion;
+  m_pIcon->setPixmap(style()->standardIcon(icon).pixmap(32, 32));
   for (CZRButton* button : {m_pYes, m_pNo, m_pCancel, m_pOk}) {
     button->hide();
     button->setEnabled(false);

@@ -13,6 +13,7 @@
 #include "ZRGenericHandler.h"
 #include "ZRGuiSeams.h"
 #include "ZRGuiText.h"
+#include "ZROpenUrl.h"
 #include "ZRSkinPaint.h"
 #include "ZRSys.h"
 
@@ -58,10 +59,10 @@ bool CZRPropertyPage::OnCommand(int command) {
   QWidget* frame = window();
   switch (command) {
     case kCmdHelp:
-      OpenHelp();
+      OpenHelp(this);
       return true;
     case kCmdSite:
-      OpenMakerSite();
+      OpenMakerSite(this);
       return true;
     case kCmdRestore:
       frame->showNormal();
@@ -85,9 +86,9 @@ bool CZRPropertyPage::OnCommand(int command) {
   }
 }
 
-void CZRPropertyPage::OpenHelp() { ZRGuiSeams::UrlOpener().Open(QUrl::fromLocalFile(ZRQ(ZRHelpIndexPath()))); }
+void CZRPropertyPage::OpenHelp(QWidget* owner) { ZROpenUrl(QUrl::fromLocalFile(ZRQ(ZRHelpIndexPath())), owner); }
 
-void CZRPropertyPage::OpenMakerSite() { ZRGuiSeams::UrlOpener().Open(QUrl(QString::fromLatin1(kZRMakerSite))); }
+void CZRPropertyPage::OpenMakerSite(QWidget* owner) { ZROpenUrl(QUrl(QString::fromLatin1(kZRMakerSite)), owner); }
 
 void CZRPropertyPage::SetupToolTips() {
   m_ToolTip.Create(this);

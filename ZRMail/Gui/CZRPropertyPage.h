@@ -93,8 +93,9 @@ class CZRPropertyPage : public QWidget {
 
   // A command for this page; true when it was the page's.
   virtual bool OnCommand(int command);
-  static void OpenHelp();
-  static void OpenMakerSite();
+  // Both say so in a box (over owner) when nothing could be opened.
+  static void OpenHelp(QWidget* owner = nullptr);
+  static void OpenMakerSite(QWidget* owner = nullptr);
 
   CZRToolTipCtrl& ToolTip() { return m_ToolTip; }
   // Creates the page's tooltips with the pages' width and delay, active.

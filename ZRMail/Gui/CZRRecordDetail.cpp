@@ -3,6 +3,7 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <cinttypes>
@@ -67,6 +68,7 @@ bool CZRRecordDetail::OnInitDialog() {
   auto* outer = new QHBoxLayout(this);
   auto* area = new QScrollArea(this);
   area->setWidgetResizable(true);
+  area->setFocusPolicy(Qt::NoFocus);
   auto* rows = new QWidget(area);
   auto* grid = new QGridLayout(rows);
   area->setWidget(rows);
@@ -98,13 +100,16 @@ bool CZRRecordDetail::OnInitDialog() {
   for (int i = 0; i < columns && i < kMaxFields; ++i) {
     uint32_t type = m_pTable->GetColumnType(i);
     QString help = ZRQ(m_pTable->GetColumnHelp(i));
-    auto* label = new CZREdit(rows);
-    label->setReadOnly(true);
-    label->setAlignment(Qt::AlignRight);
-    label->setText(ZRQ(m_pTable->GetColumnName(i)) + " [" + help + "]");
-    label->setCursorPosition(0);
+    // A label is read, never typed into: no focus, wrapped to be read whole.
+    QString labelText = ZRQ(m_pTable->GetColumnName(i)) + " [" + help + "]";
+    auto* label = new QLabel(labelText, rows);
+    label->setFocusPolicy(Qt::NoFocus);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setToolTip(labelText);
     ZRSetControlId(label, kFirstLabelId + 2 * i);
     auto* value = new CZREdit(rows);
+    label->setBuddy(value);
     ZRSetControlId(value, kFirstValueId + 2 * i);
     if (type & ZRGenericHandler::kTypeCrypted) value->setEchoMode(QLineEdit::Password);
     m_ToolTip.AddTool(value, help);
@@ -118,6 +123,8 @@ bool CZRRecordDetail::OnInitDialog() {
     m_Values.push_back(value);
   }
   grid->setRowStretch(columns, 1);
+  grid->setColumnStretch(0, 1);
+  grid->setColumnStretch(1, 1);
   if (!m_Values.empty()) m_Values.front()->setFocus();
   return m_Values.empty();
 }

@@ -5,9 +5,11 @@
 // console's table and users views open it; the caller reads the texts back
 // (GetFieldValue) and stores them: the dialog never writes to the table.
 //
-// Column i has a read-only label "<name> [<help>]" (control 33022 + 2i) and
-// a value edit (33023 + 2i; a password edit for an enciphered column, the
-// column's help as tooltip). For an existing row (key not 0) a value shows,
+// Column i has a label "<name> [<help>]" (control 33022 + 2i: wrapped over
+// as many lines as it needs, the whole text also its tooltip, never taking
+// the focus) and a value edit (33023 + 2i; a password edit for an
+// enciphered column, the column's help as tooltip): Tab goes from value to
+// value, then to OK and Cancel. For an existing row (key not 0) a value shows,
 // by the column's type tested in this order: a duration as "DDDD hh:mm:ss",
 // a point in time as a date text, a time of day as "hh:mm:ss", the integer
 // kinds as numbers, anything else the cell text. OK normalises the texts the
@@ -29,6 +31,7 @@
 
 class CZRButton;
 class CZREdit;
+class QLabel;
 class ZRGenericHandler;
 
 class CZRRecordDetail : public CZRDialog {
@@ -56,7 +59,7 @@ class CZRRecordDetail : public CZRDialog {
   ZRGenericHandler* m_pTable;
   QString m_CaptionWord;
   uint32_t m_uKey;
-  std::vector<CZREdit*> m_Labels;
+  std::vector<QLabel*> m_Labels;
   std::vector<CZREdit*> m_Values;
   std::vector<std::string> m_Texts;
   CZRButton* m_pOk = nullptr;

@@ -45,18 +45,24 @@ QString CZRSplashDialog::SplashText() {
 
 CZRSplashDialog* CZRSplashDialog::Current() { return g_pSplash; }
 
-CZRSplashDialog* CZRSplashDialog::Show() {
-  if (g_pSplash) return g_pSplash;
-  auto* splash = new CZRSplashDialog;
+CZRSplashDialog* CZRSplashDialog::Show(QWidget* owner) {
+  if (g_pSplash) {
+    g_pSplash->raise();
+    return g_pSplash;
+  }
+  auto* splash = new CZRSplashDialog(owner ? owner->window() : nullptr);
   g_pSplash = splash;
   splash->InitDialog();
   splash->show();
+  splash->raise();
   return splash;
 }
 
-CZRSplashDialog::CZRSplashDialog() : CZRDialog(kTemplate, nullptr), m_pText(new QPlainTextEdit(this)) {
+CZRSplashDialog::CZRSplashDialog(QWidget* owner) : CZRDialog(kTemplate, owner), m_pText(new QPlainTextEdit(this)) {
   setAttribute(Qt::WA_DeleteOnClose);
-  setWindowFlag(Qt::SplashScreen, false);
+  // A dialog window of its own (over its owner when it has one), never a
+  // widget inside the owner.
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   ZRSetControlId(m_pText, kTextId);
   m_pText->setReadOnly(true);
   auto* pictures = new QVBoxLayout;

@@ -23,8 +23,10 @@ class CZRSplashDialog : public CZRDialog {
   static constexpr int kTextId = 1051;
   static constexpr int kTimerMs = 5000;
 
-  // Shows the splash unless one is shown; returns it.
-  static CZRSplashDialog* Show();
+  // Shows the splash unless one is shown (that one is raised); returns it.
+  // With an owner the splash stays above that window (and is not held
+  // back by its modality), so it is seen over the sheet or frame.
+  static CZRSplashDialog* Show(QWidget* owner = nullptr);
   // The splash shown now (null when none).
   static CZRSplashDialog* Current();
   // The text block the splash shows.
@@ -35,7 +37,7 @@ class CZRSplashDialog : public CZRDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  CZRSplashDialog();
+  explicit CZRSplashDialog(QWidget* owner);
   ~CZRSplashDialog() override;
   void InitDialog();
 

@@ -16,6 +16,7 @@
 #include "CZRToolTipCtrl.h"
 #include "ZRGuiSeams.h"
 #include "ZRGuiText.h"
+#include "ZROpenUrl.h"
 #include "ZRProductLinks.h"
 #include "ZRUpdateCheck.h"
 #include "ZRUpdateFlow.h"
@@ -69,15 +70,15 @@ ZRAboutPanel::ZRAboutPanel(const Ids& ids, QWidget* parent)
   for (const ZRProductLinkRow& link : ZRProductLinks()) {
     CZRButton* button = Button(this, LinkId(ids, link.link), QString::fromUtf8(link.caption));
     QUrl address(link.address);
-    connect(button, &QPushButton::clicked, this, [address] { ZRGuiSeams::UrlOpener().Open(address); });
+    connect(button, &QPushButton::clicked, this, [this, address] { ZROpenUrl(address, this); });
     layout->addWidget(button, row + column / 4, column % 4);
     ++column;
   }
   row += 2;
   CZRButton* help = Button(this, ids.help, QStringLiteral("Help"));
-  connect(help, &QPushButton::clicked, this, [] { CZRPropertyPage::OpenHelp(); });
+  connect(help, &QPushButton::clicked, this, [this] { CZRPropertyPage::OpenHelp(this); });
   CZRButton* splash = Button(this, ids.splash, QStringLiteral("Splash"));
-  connect(splash, &QPushButton::clicked, this, [] { CZRSplashDialog::Show(); });
+  connect(splash, &QPushButton::clicked, this, [this] { CZRSplashDialog::Show(window()); });
   CZRButton* check = Button(this, ids.check, QStringLiteral("Check for Updates"));
   connect(check, &QPushButton::clicked, this, [this] { OnCheck(false); });
   CZRButton* beta = Button(this, ids.checkBeta, QStringLiteral("Check for Beta Updates"));
@@ -99,7 +100,10 @@ ZRAboutPanel::ZRAboutPanel(const Ids& ids, QWidget* parent)
 void ZRAboutPanel::FillVersion(const QString& file, int productId, int dateId) {
   std::map<std::string, std::string> values;
   zr::sys::ReadVersionSection(ZRU8(file), values);
-  ZRFindControl<CZREdit>(this, productId)->setText(ZRQ(values["ProductName"]));
+  // The version shows beside the name, not only in a tooltip.
+  std::string product = values["ProductName"];
+  if (!values["FileVersion"].empty()) product += " " + values["FileVersion"];
+  ZRFindControl<CZREdit>(this, productId)->setText(ZRQ(product));
   ZRFindControl<CZREdit>(this, dateId)->setText(ZRQ(values["LegalCopyright"]));
 }
 

@@ -1,12 +1,14 @@
 // The keys of the GUI settings file that the application base reads at
-// start, as data, in their read order (after the two place keys
+// start, in their read order (after the two place keys
 // "ZRMail ZRWinMail Initialization File" and "ZRMail ZRWinMail Skins
-// Directory"). Each row names its key, how it is read, its default and the
-// member of CZRApplication it fills. The settings catalogue and the tests
-// read the same rows.
+// Directory"): the class library's rows (kZRGuiStartupKeys: name, how it
+// is read, default; the settings catalogue lists the same rows), each with
+// the member of CZRApplication it fills.
 #pragma once
 
 #include <cstddef>
+
+#include "ZRGuiSettingsKeys.h"
 
 class CZRApplication;
 
@@ -22,10 +24,6 @@ struct ZRGuiKey {
   int& (*field)(CZRApplication& app);
 };
 
-inline constexpr const char* kZRGuiSection = "ZRMailGui";
-inline constexpr const char* kZRGuiFileName = "ZRMailGui.ini";
-inline constexpr const char* kZRGuiInitFileKey = "ZRMail ZRWinMail Initialization File";
-inline constexpr const char* kZRGuiSkinsKey = "ZRMail ZRWinMail Skins Directory";
-
-// The rows in read order.
-const ZRGuiKey* ZRGuiKeys(size_t* count);
+// The start-up rows in read order.
+size_t ZRGuiStartupKeyCount();
+ZRGuiKey ZRGuiStartupKey(size_t index);

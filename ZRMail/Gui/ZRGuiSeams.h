@@ -29,10 +29,13 @@
 class QWidget;
 
 // --- message box --------------------------------------------------------------
+enum class ZRMessageIcon { Question, Information, Error };
+
 struct ZRMessageQuestion {
   QString text;
   int buttons = 0;        // 4 Yes/No, 1 OK/Cancel, other OK only
   int defaultButton = 0;  // 6, 7, 1 or 2; other: the box's own rule
+  ZRMessageIcon icon = ZRMessageIcon::Question;
 };
 
 class IZRMessageResponder {

@@ -325,7 +325,7 @@ void ZRLoadTestPanel::FinishRepetition() {
 
 void ZRLoadTestPanel::Complete() {
   SetRunning(false);
-  CZRMessageBox(QStringLiteral("All The Threads Completed"), CZRMessageBox::kOk, CZRMessageBox::kIdOk, this).DoModal();
+  CZRMessageBox::Notice(QStringLiteral("All The Threads Completed"), this);
 }
 
 void ZRLoadTestPanel::SetRunning(bool running) {

@@ -12,7 +12,7 @@ namespace {
 constexpr ZRMenuRow kMenu128[] = {
     {0, 0, "&File"},
     {1, 165, "&Load\tCtrl+L"},
-    {1, 168, "&Write\tCtrl+W"},
+    {1, 168, "&Write\tCtrl+S"},
     {1, 0, ""},
     {1, 32843, "Color Settings"},
     {1, 0, ""},
@@ -156,9 +156,9 @@ constexpr ZRMenuRow kMenu172[] = {
     {0, 0, "Actions"},
     {1, 201, "&Edit Entry\tF2"},
     {1, 197, "Create New &Mailbox\tShift+Insert"},
-    {1, 200, "Create New &Pop3 User\tCtrl+P"},
-    {1, 199, "Create New Smtp &Account\tCtrl+S"},
-    {1, 198, "Create New Pop3 &Retriever\tCtrl+R"},
+    {1, 200, "Create New &Pop3 User\tShift+Ctrl+P"},
+    {1, 199, "Create New Smtp &Account\tShift+Ctrl+S"},
+    {1, 198, "Create New Pop3 &Retriever\tShift+Ctrl+R"},
     {1, 137, "&Delete Entry or Branch\tShift+Delete"},
     {1, 32828, "Edit Record thru Dialog\tCtrl+E"},
 };

@@ -1,6 +1,8 @@
 // One picture of the skin (see ZRPictures.h).
 #include "ZRPictures.h"
 
+#include "ZRSkinPaint.h"
+
 void ZRPictures::SetComponents16(int red, int green, int blue) {
   m_iRed = red;
   m_iGreen = green;
@@ -26,7 +28,7 @@ bool ZRPictures::Load(const ZRProgramProfile& profile, const QString& path, int 
     m_Bitmap.Attach(picture);
   }
   m_bBitmapAttached = !m_Bitmap.isNull();
-  m_Brush = m_bBitmapAttached ? QBrush(m_Bitmap) : QBrush(GetQColor());
+  m_Brush = m_bBitmapAttached ? ZRPictureBrush(m_Bitmap) : QBrush(GetQColor());
   m_bBrushCreated = true;
   return true;
 }

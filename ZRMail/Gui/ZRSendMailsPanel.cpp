@@ -264,7 +264,9 @@ void ZRSendMailsPanel::OnSend() {
 }
 
 void ZRSendMailsPanel::Finished(int count, const QString& error) {
-  if (!error.isEmpty()) CZRMessageBox(error, CZRMessageBox::kOk, CZRMessageBox::kIdOk, this).DoModal();
+  if (!error.isEmpty()) CZRMessageBox::Error(error, this);
+  // The console's view stays as it was: a box says the run is done.
+  else if (m_Host == Host::Console) CZRMessageBox::Notice(QStringLiteral("%1 Message(s) Sent").arg(count), this);
   SetInputsEnabled(true);
   Q_EMIT sendFinished(count, error);
 }

@@ -28,7 +28,8 @@
 // keys (the console's two after the shared ones), asks "Do You Want To
 // Send Messages ?" (Yes the default) and on Yes sends to the entries in
 // list order on a worker while the panel's inputs are off; the first
-// failure is shown and ends the run. Then the inputs come back and
+// failure is shown and ends the run, and in the console a run that ended
+// well is confirmed ("<n> Message(s) Sent"). Then the inputs come back and
 // sendFinished is emitted; the list and the text stay as they were.
 //
 // GUI thread only. Destroying the panel while it sends stops the run after

@@ -12,8 +12,10 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QPixmap>
 #include <QTextEdit>
 #include <algorithm>
+#include <cmath>
 
 #include "CZRApplication.h"
 
@@ -196,4 +198,65 @@ void ZRApplyCtlColorToChildren(QWidget* root, ZRCtlColorAnswer (*routine)(int ki
     else
       ZRApplyCtlColor(child, routine(kind));
   }
+}
+
+// --- legibility ---------------------------------------------------------------------
+
+namespace {
+
+// The aim: the minimum with a margin for anti-aliased edges.
+constexpr double kAimedContrast = 5.0;
+
+double Linear(int channel) {
+  double c = channel / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+QColor Mix(const QColor& from, const QColor& to, double t) {
+  return QColor(int(from.red() + (to.red() - from.red()) * t + 0.5), int(from.green() + (to.green() - from.green()) * t + 0.5),
+                int(from.blue() + (to.blue() - from.blue()) * t + 0.5));
+}
+
+}  // namespace
+
+double ZRRelativeLuminance(const QColor& colour) {
+  return 0.2126 * Linear(colour.red()) + 0.7152 * Linear(colour.green()) + 0.0722 * Linear(colour.blue());
+}
+
+double ZRContrastRatio(const QColor& first, const QColor& second) {
+  double a = ZRRelativeLuminance(first), b = ZRRelativeLuminance(second);
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor ZRMeanColor(const QPixmap& picture) {
+  if (picture.isNull()) return QColor();
+  QImage image = picture.toImage().convertToFormat(QImage::Format_RGB32);
+  double red = 0, green = 0, blue = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      red += qRed(line[x]);
+      green += qGreen(line[x]);
+      blue += qBlue(line[x]);
+    }
+  }
+  double count = double(image.width()) * image.height();
+  return QColor(int(red / count + 0.5), int(green / count + 0.5), int(blue / count + 0.5));
+}
+
+QColor ZRLegibleInk(const QColor& face, const QColor& preferred) {
+  if (ZRContrastRatio(face, preferred) >= kAimedContrast) return preferred;
+  QColor black(0, 0, 0), white(255, 255, 255);
+  QColor extreme = ZRContrastRatio(face, black) >= ZRContrastRatio(face, white) ? black : white;
+  for (int step = 1; step <= 20; ++step) {
+    QColor ink = Mix(preferred, extreme, step / 20.0);
+    if (ZRContrastRatio(face, ink) >= kAimedContrast) return ink;
+  }
+  return extreme;
+}
+
+QBrush ZRPictureBrush(const QPixmap& picture) {
+  QBrush brush(picture);
+  brush.setColor(ZRMeanColor(picture));
+  return brush;
 }

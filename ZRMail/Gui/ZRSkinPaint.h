@@ -24,6 +24,14 @@
 // applied answer into a widget's palette (Window, Base and Button brushes,
 // the text roles in Dark).
 //
+// Legibility: whatever the skin's colours, text and marks drawn on a skinned
+// face (a button's caption, a check box's tick) stand out from it by the
+// contrast ratio of WCAG 2.1 (1.4.3, 4.5:1): ZRLegibleInk keeps the skin's
+// colour where it does and moves it towards black or white where it does
+// not. A picture's brush carries the picture's mean colour, so code that
+// reads a brush's colour (the style's bevels and boxes) gets the colour the
+// picture shows, not black.
+//
 // All routines read the live application object (CZRApplication::Instance);
 // without one nothing is skinned. GUI thread only.
 #pragma once
@@ -33,6 +41,7 @@
 #include <QRect>
 
 class QPainter;
+class QPixmap;
 class QWidget;
 class ZRPictures;
 
@@ -67,3 +76,17 @@ void ZRApplyCtlColor(QWidget* widget, const ZRCtlColorAnswer& answer);
 // For every control under root that is not skinned by a class of its own
 // (property "zrSkinned"), the routine's answer for its kind.
 void ZRApplyCtlColorToChildren(QWidget* root, ZRCtlColorAnswer (*routine)(int kind));
+
+// --- legibility ---------------------------------------------------------------------
+inline constexpr double kZRMinContrast = 4.5;
+// WCAG 2.1 relative luminance (0 black to 1 white) and contrast ratio (1 to 21).
+double ZRRelativeLuminance(const QColor& colour);
+double ZRContrastRatio(const QColor& first, const QColor& second);
+// The mean colour of a picture's pixels (invalid for a null picture).
+QColor ZRMeanColor(const QPixmap& picture);
+// The colour to draw on face: preferred when it stands out by the minimum
+// contrast with a margin, else preferred moved towards black or white
+// (whichever stands out more) just far enough, else that extreme.
+QColor ZRLegibleInk(const QColor& face, const QColor& preferred);
+// A picture's tiling brush whose colour is the picture's mean colour.
+QBrush ZRPictureBrush(const QPixmap& picture);

@@ -3,7 +3,12 @@
 // object) and the tabs of tab bars marked with the property "zrSkinned"
 // (filled with the skin, the Tabs picture stretched over it with AND, the
 // text centred in Dark), while "Colored" and the matching switch ("Colored
-// Menu", "Colored Tab Ctrl") are on. Everything else is Fusion's.
+// Menu", "Colored Tab Ctrl") are on; and the boxes of check boxes and radio
+// buttons, filled with the colour their palette gives (a skinned control's
+// picture colour) and marked in a colour that stands out from it by the
+// minimum contrast (ZRLegibleInk), so ticked and unticked always differ;
+// and read-only line edits, filled with the colour around them (their
+// palette's Window) so they look read-only. Everything else is Fusion's.
 //
 // ZRInstallSkinStyle sets it as the application's style when "Colored" is
 // on and leaves the platform's style alone otherwise. GUI thread only.
@@ -19,6 +24,8 @@ class ZRSkinStyle : public QProxyStyle {
 
   void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                    const QWidget* widget) const override;
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override;
   QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                          const QWidget* widget) const override;
 };

@@ -29,9 +29,7 @@ bool ZRAskLoadChangedFile(const std::string& file, QWidget* owner) {
 }
 
 void ZRShowWriteFailure(const std::string& file, const QString& where, QWidget* owner) {
-  CZRMessageBox box(QStringLiteral("Cannot Write \"%1\": Changes Are Kept %2").arg(ZRQ(file), where),
-                    CZRMessageBox::kOk, CZRMessageBox::kIdOk, owner);
-  box.DoModal();
+  CZRMessageBox::Error(QStringLiteral("Cannot Write \"%1\": Changes Are Kept %2").arg(ZRQ(file), where), owner);
 }
 
 ZRTableWriteResult ZRWriteEditedTable(ZRGenericHandler& table, const QString& where, QWidget* owner) {

@@ -9,22 +9,21 @@ namespace {
 
 constexpr const char* kDirectly = "Try to download it directly from web site";
 
-void Notice(const QString& text, QWidget* parent) {
-  CZRMessageBox(text, CZRMessageBox::kOk, CZRMessageBox::kIdOk, parent).DoModal();
-}
+void Notice(const QString& text, QWidget* parent) { CZRMessageBox::Notice(text, parent); }
 
 }  // namespace
 
 bool ZRUpdateFlow::Answer(const ZRUpdateCheck::Result& result, QWidget* parent) {
   using Outcome = ZRUpdateCheck::Outcome;
   if (result.outcome == Outcome::NoSession) {
-    CZRMessageBox(151, CZRMessageBox::kOk, CZRMessageBox::kIdOk, parent).DoModal();
+    CZRMessageBox::Error(151, parent);
     return false;
   }
   if (result.outcome == Outcome::NotLocated) {
-    Notice(QString::fromLatin1(result.beta ? "Beta Update file Cannot be Located\r\n" : "Update file Cannot be Located\r\n") +
-               QLatin1String(kDirectly),
-           parent);
+    CZRMessageBox::Error(
+        QString::fromLatin1(result.beta ? "Beta Update file Cannot be Located\r\n" : "Update file Cannot be Located\r\n") +
+            QLatin1String(kDirectly),
+        parent);
     return false;
   }
   bool newer = CompareVersions(result.file.version, kZRProductVersion) > 0;

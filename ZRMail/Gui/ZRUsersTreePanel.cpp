@@ -41,7 +41,7 @@ ZRUsersTreePanel::ZRUsersTreePanel(int treeId, const Commands& commands, QWidget
   // After the editor closed: the box of a refused rename.
   connect(
       m_pModel, &ZRUsersTreeModel::refused, this,
-      [this](int message) { CZRMessageBox(message, CZRMessageBox::kOk, CZRMessageBox::kIdOk, this).DoModal(); },
+      [this](int message) { CZRMessageBox::Error(message, this); },
       Qt::QueuedConnection);
 }
 

@@ -68,6 +68,13 @@ void ZRWhoisWorker::SetLookup(std::shared_ptr<IZRWhoisLookup> lookup) {
 
 void ZRWhoisWorker::SetStartDelay(int milliseconds) { g_iStartDelay = milliseconds; }
 
+std::string ZRWhoisWorker::NoAnswerLine(const ZRWhoisQuery& query) {
+  if (query.server.empty())
+    return "No Whois Server Found or Answering for \"" + query.address + "\" (the whois servers table was asked)";
+  return "No Answer From " + query.server + " Port " + std::to_string(PortOf(query.port)) + " for \"" + query.address +
+         "\"";
+}
+
 bool ZRWhoisWorker::Start(const ZRWhoisQuery& query, bool abortHook) {
   if (m_bRunning) return false;
   if (m_Thread.joinable()) m_Thread.join();
@@ -95,6 +102,7 @@ void ZRWhoisWorker::Run(ZRWhoisQuery query, bool abortHook) {
     answer = query.server.empty() ? lookup->SearchIP(query.address, abort)
                                   : lookup->WhoIs(query.address, query.server, query.before, query.after,
                                                   PortOf(query.port), abort);
+    if (answer.empty()) answer = NoAnswerLine(query);
   }
   size_t at = 0;
   while (!m_bAbort && at < answer.size()) {

@@ -9,7 +9,8 @@
 // is a number above 0) with the texts before and after the address;
 // without one it asks the configured whois servers afresh (the pause that
 // follows such a search included). Then it hands out the answer line by
-// line while the abort flag is clear.
+// line while the abort flag is clear; a search that gave nothing hands out
+// one line that says so (NoAnswerLine), never an empty result.
 //
 // Abort sets an atomic flag. With the abort hook on (the configuration
 // tool), the class library's lookup reads it before every query: no
@@ -67,6 +68,9 @@ class ZRWhoisWorker : public QObject {
   // before the query.
   static void SetLookup(std::shared_ptr<IZRWhoisLookup> lookup);
   static void SetStartDelay(int milliseconds);
+  // The line shown when the search gave nothing: no server found or none
+  // answering (configured servers), or no answer from the server asked.
+  static std::string NoAnswerLine(const ZRWhoisQuery& query);
 
   // Starts a search; false while one runs. abortHook: the lookup itself
   // reads the abort flag.

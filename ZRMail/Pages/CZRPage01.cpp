@@ -17,6 +17,7 @@
 #include "CZRButton.h"
 #include "CZREdit.h"
 #include "CZRMailApp.h"
+#include "CZRMessageBox.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRGuiSeams.h"
@@ -125,9 +126,11 @@ CZRPage01::CZRPage01() : CZRSettingsPage(kTemplate, Controls(), ApplyOrder()) {
     ZRSetControlId(button, counter.id);
     button->setToolTip(QString::fromUtf8(counter.label));
     const char* key = counter.key;
-    connect(button, &QPushButton::clicked, this, [key] {
-      // The folder in the person's file manager.
-      ZRGuiSeams::UrlOpener().Open(QUrl::fromLocalFile(ZRQ(SmtpFolder(key))));
+    connect(button, &QPushButton::clicked, this, [this, key] {
+      // The folder in the person's file manager, or a word why not.
+      QString folder = ZRQ(SmtpFolder(key));
+      if (!ZRGuiSeams::UrlOpener().Open(QUrl::fromLocalFile(folder)))
+        CZRMessageBox::Error(QStringLiteral("No Program Could Open the Folder \"%1\"").arg(folder), this);
     });
     spoolGrid->addWidget(new QLabel(QString::fromUtf8(counter.label), spool), i / 4 * 2, i % 4);
     spoolGrid->addWidget(button, i / 4 * 2 + 1, i % 4);

@@ -11,7 +11,11 @@ CZRSendMailDialog::CZRSendMailDialog(QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(m_pPanel);
   connect(m_pPanel, &ZRSendMailsPanel::cancelClicked, this, &CZRSendMailDialog::reject);
-  connect(m_pPanel, &ZRSendMailsPanel::sendFinished, this, &CZRSendMailDialog::accept);
+  // A run that failed keeps the dialog with its recipients and text, to be
+  // mended and sent again.
+  connect(m_pPanel, &ZRSendMailsPanel::sendFinished, this, [this](int, const QString& error) {
+    if (error.isEmpty()) accept();
+  });
   resize(620, 640);
   m_pPanel->LoadFields();
 }

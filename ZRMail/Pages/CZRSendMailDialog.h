@@ -4,9 +4,10 @@
 // host: the server in 1109, port 25 without TLS, every address source
 // split at ";" and ",", and a Cancel button (2).
 //
-// After a run (every entry sent, or the first failure shown) the dialog
-// closes. While a run goes on it cannot be cancelled: the list ends (or
-// fails) before the dialog closes.
+// After a run in which every entry was sent the dialog closes; after a
+// failure (shown in a box) it stays open with its recipients and text, to
+// be mended and sent again. While a run goes on it cannot be cancelled:
+// the list ends (or fails) before the dialog closes.
 //
 // GUI thread only.
 #pragma once

@@ -184,7 +184,7 @@ void CZRPage06::OnAdd() {
       if (List()->GetItemData(row) == key) SelectOnly(row);
     CZRApplication* app = CZRApplication::Instance();
     const ZRProgramProfile& profile = app ? app->Profile() : ZRProfileForIdentity();
-    CZRMessageBox(profile.duplicateMessages[1], CZRMessageBox::kOk, CZRMessageBox::kIdOk, this).DoModal();
+    CZRMessageBox::Error(profile.duplicateMessages[1], this);
     return;
   }
   CZRTablePage::OnAdd();

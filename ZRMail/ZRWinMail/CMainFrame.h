@@ -24,7 +24,8 @@
 // 57665 (exit), 59392/59393 (bars) and the edit commands (on the focused
 // edit) are the frame's; every other command goes to the current view
 // only, and is enabled only when the view says so. The accelerators are
-// table 128's (Ctrl+S writes while the menu shows "Ctrl+W"). GUI thread only.
+// table 128's, and the menus name the keys that work (Write: Ctrl+S; the
+// users menu: Shift+Ctrl+P, S, R). GUI thread only.
 #pragma once
 
 #include <QHash>

@@ -23,6 +23,7 @@
 #include "ZRFriendKeywords.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
+#include "ZRGuiSettingsKeys.h"
 #include "ZRGuiText.h"
 #include "ZRHostInformation.h"
 #include "ZRInternicRanges.h"
@@ -155,15 +156,11 @@ CZRListView::CZRListView(QWidget* parent) : CZRFormView(kForm, parent), m_Editor
 CZRListView::~CZRListView() = default;
 
 std::string CZRListView::WidthKey(int column) const {
-  char key[512];
-  snprintf(key, sizeof key, "ZRWinMail - %s - Column %d", m_pTable ? m_pTable->GetName() : "", column);
-  return key;
+  return ZRGuiColumnWidthKey(m_pTable ? m_pTable->GetName() : "", column);
 }
 
 std::string CZRListView::OrderKey(int position) const {
-  char key[512];
-  snprintf(key, sizeof key, "ZRWinMail - %s - Column Order %d", m_pTable ? m_pTable->GetName() : "", position);
-  return key;
+  return ZRGuiColumnOrderKey(m_pTable ? m_pTable->GetName() : "", position);
 }
 
 bool CZRListView::Editable() const { return m_pTable && !m_pTable->GetReadOnly(); }
@@ -200,13 +197,17 @@ void CZRListView::UseTable(ZRGenericHandler* table) {
 void CZRListView::ApplyColumnLayout() {
   CZRApplication* app = CZRApplication::Instance();
   int columns = m_pTable->GetMaxCols();
-  for (int i = 0; i < columns; ++i) {
-    int width = app ? app->ReadGuiInt(WidthKey(i).c_str(), m_pTable->GetColumnWidth(i)) : m_pTable->GetColumnWidth(i);
-    m_pTable->SetColumnWidth(i, std::max(width, 2));
-  }
   // A kept width as narrow as 2 stays that narrow (the style's minimum is wider).
   m_pList->horizontalHeader()->setMinimumSectionSize(2);
+  // The table's widths, each wide enough for its heading, unless the GUI
+  // settings keep another.
   m_pList->SetColumnsFromHandler(m_pTable);
+  for (int i = 0; i < columns; ++i) {
+    int fit = m_pTable->GetColumnWidth(i);
+    int width = std::max(app ? app->ReadGuiInt(WidthKey(i).c_str(), fit) : fit, 2);
+    m_pTable->SetColumnWidth(i, width);
+    m_pList->setColumnWidth(i, width);
+  }
   std::vector<int> order;
   for (int i = 0; i < columns; ++i) order.push_back(app ? app->ReadGuiInt(OrderKey(i).c_str(), i) : i);
   // Only a whole permutation of the columns is an order.

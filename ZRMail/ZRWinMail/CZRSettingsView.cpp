@@ -10,10 +10,12 @@
 
 #include "CZRApplication.h"
 #include "CZRListCtrl.h"
+#include "CZRMessageBox.h"
 #include "CZRSettingsDialog.h"
 #include "CZRTreeCtrl.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
+#include "ZRGuiSettingsKeys.h"
 #include "ZRGuiText.h"
 #include "ZRLibTrace.h"
 #include "ZRSettingsCatalogue.h"
@@ -34,11 +36,8 @@ struct ColumnRow {
 constexpr ColumnRow kListColumns[] = {{"File", 128}, {"Keyword", 256},          {"Value", 360},
                                       {"Type", 96},  {"Help", 96}, {"Values and Ranges", 96}};
 
-std::string LayoutKey(const char* what, int n) {
-  char key[128];
-  snprintf(key, sizeof key, "ZRWinMail - Settings View - %s %d", what, n);
-  return key;
-}
+static_assert(sizeof kListColumns / sizeof kListColumns[0] == size_t(kZRGuiSettingsViewList.columns),
+              "the catalogue lists the layout keys of every column");
 
 // The settings file a catalogue's config names: the GUI's (null settings
 // object, gui set), a service's, or none.
@@ -141,12 +140,12 @@ void CZRSettingsView::ApplyColumnLayout() {
   QHeaderView* header = m_pList->horizontalHeader();
   header->setMinimumSectionSize(2);
   for (int column = 0; column < kColumns; ++column) {
-    int width = std::max(app->ReadGuiInt(LayoutKey("Column", column).c_str(), header->sectionSize(column)), 2);
+    int width = std::max(app->ReadGuiInt(ZRGuiColumnWidthKey(kZRGuiSettingsViewList.name, column).c_str(), header->sectionSize(column)), 2);
     if (width != header->sectionSize(column)) header->resizeSection(column, width);
   }
   std::vector<int> order;
   for (int position = 0; position < kColumns; ++position)
-    order.push_back(app->ReadGuiInt(LayoutKey("Column Order", position).c_str(), position));
+    order.push_back(app->ReadGuiInt(ZRGuiColumnOrderKey(kZRGuiSettingsViewList.name, position).c_str(), position));
   // Only a whole permutation of the columns is an order.
   std::vector<int> sorted = order;
   std::sort(sorted.begin(), sorted.end());
@@ -161,9 +160,9 @@ void CZRSettingsView::SaveColumnLayout() {
   if (!m_bLayoutChanged || !app) return;
   QHeaderView* header = m_pList->horizontalHeader();
   for (int column = 0; column < kColumns; ++column)
-    app->WriteGuiInt(LayoutKey("Column", column).c_str(), std::max(header->sectionSize(column), 2));
+    app->WriteGuiInt(ZRGuiColumnWidthKey(kZRGuiSettingsViewList.name, column).c_str(), std::max(header->sectionSize(column), 2));
   for (int position = 0; position < kColumns; ++position)
-    app->WriteGuiInt(LayoutKey("Column Order", position).c_str(), header->logicalIndex(position));
+    app->WriteGuiInt(ZRGuiColumnOrderKey(kZRGuiSettingsViewList.name, position).c_str(), header->logicalIndex(position));
   m_bLayoutChanged = false;
 }
 
@@ -245,6 +244,15 @@ void CZRSettingsView::Build() {
   }
 }
 
+bool CZRSettingsView::Accepts(int row, const std::string& value) {
+  std::string values = ZRU8(m_pList->GetItemText(row, kValuesColumn));
+  std::string why = ZRSettingsCatalogue::CheckValue(m_Rows[size_t(row)].type, values, value);
+  if (why.empty()) return true;
+  QString key = m_pList->GetItemText(row, kKeywordColumn);
+  CZRMessageBox::Error(QStringLiteral("\"%1\" %2: \"%3\" Was Not Written").arg(ZRQ(value), ZRQ(why), key), this);
+  return false;
+}
+
 bool CZRSettingsView::IsPassword(int row) const {
   return row >= 0 && size_t(row) < m_Rows.size() && m_Rows[size_t(row)].type == "password";
 }
@@ -303,6 +311,7 @@ int CZRSettingsView::OnListEndEdit(CZRListCtrl* list, int, QWidget* editor) {
   std::string file = ZRU8(list->GetItemText(row, kFileColumn));
   std::string key = ZRU8(list->GetItemText(row, kKeywordColumn));
   std::string value = ZRU8(text);
+  if (!Accepts(row, value)) return 1;  // the cell keeps the value in force
   WriteKeyword(file.c_str(), key.c_str(), value.c_str());
   m_Rows[size_t(row)].value = value;
   list->SetItemText(row, column, text);
@@ -322,6 +331,7 @@ bool CZRSettingsView::EditThroughDialog(int row) {
   dialog.SetValues(ZRU8(m_pList->GetItemText(row, kValuesColumn)));
   if (dialog.DoModal() != 1) return false;
   const std::string& value = dialog.GetValue();
+  if (!Accepts(row, value)) return false;
   WriteKeyword(file.c_str(), key.c_str(), value.c_str());
   m_Rows[size_t(row)].value = value;
   m_pList->SetItemText(row, kValueColumn, IsPassword(row) ? QString::fromLatin1(kHidden) : ZRQ(value));

@@ -17,7 +17,10 @@
 // is read or written.
 //
 // Editing writes at once, key by key; no service is told (they read the
-// value at their next load of the settings). The Value column is edited in
+// value at their next load of the settings). A value that does not fit the
+// keyword's type or range (ZRSettingsCatalogue::CheckValue: "abc" for an
+// int, 5 for "at least 86400") is refused with a box saying why, and
+// nothing is written. The Value column is edited in
 // place (the text is stored as typed), except for a password keyword
 // (type "password", or a key whose name ends in "Crypted"),
 // which the list shows as "*****" and edits only through the dialog
@@ -97,6 +100,9 @@ class CZRSettingsView : public CZRFormView, public ZRListParent {
   void ApplyColumnLayout();
   void SaveColumnLayout();
   bool IsPassword(int row) const;
+  // Whether a value fits the row's type and range; a refusal says why in a
+  // box and nothing is written.
+  bool Accepts(int row, const std::string& value);
   void OnTreeSelection();
 
   CZRTreeCtrl* m_pTree;

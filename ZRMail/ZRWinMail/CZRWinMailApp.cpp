@@ -15,6 +15,7 @@
 #include "ZRCOMClient.h"
 #include "ZREvent.h"
 #include "ZRLibTrace.h"
+#include "ZRSkinStyle.h"
 #include "ZRThreadZRMailStopper.h"
 #include "ZRWinMailTranslator.h"
 
@@ -120,14 +121,15 @@ int CZRWinMailApp::Main(int argc, char** argv) {
   std::unique_ptr<QApplication> qt = ZRCreateGuiApplication(argc, argv);
   CZRWinMailApp app;
   app.InitInstance();
+  ZRInstallSkinStyle();
   marker.Set("CZRWinMailApp::InitInstance", __LINE__);
   app.ApplySystemLanguage();
   CMainFrame* frame = app.CreateMainFrame();
   auto* stopper = new ZRThreadZRMailStopper(nullptr, true);
   stopper->SetMainWindow(frame);
   stopper->CreateRunning();
-  if (!CZRSplashDialog::Current()) CZRSplashDialog::Show();
   frame->show();
+  if (!CZRSplashDialog::Current()) CZRSplashDialog::Show(frame);
   qt->exec();
   return app.ExitInstance();
 }

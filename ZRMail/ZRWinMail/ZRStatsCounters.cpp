@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "ZRGuiSettingsKeys.h"
 #include "ZRShare.h"
+#include "ZRStatsNames.h"
 
 namespace {
 
@@ -11,13 +13,13 @@ constexpr int32_t kLong = 0x40;
 
 }  // namespace
 
-ZRStatsCounters::ZRStatsCounters(const char* name) : ZRAbstractHandler(1, kRows, 4, kMaxRows) {
-  SetColumn(0, "Type", 192, "Type");
+ZRStatsCounters::ZRStatsCounters(const char* name) : ZRAbstractHandler(1, kRows, kZRGuiCountersStatisticsList.columns, kMaxRows) {
+  SetColumn(0, "Type", 400, "Type");
   SetColumn(1, "Counter", 92, "Counter");
   SetColumn(2, "Total", 92, "Total");
   SetColumn(3, "Maximum", 92, "Maximum");
   for (int32_t column = 1; column < 4; ++column) SetColumnType(column, kLong);
-  SetName(name ? name : "Counters Statistics");
+  SetName(name ? name : kZRGuiCountersStatisticsList.name);
   SetReadOnly(true);
   SetAutoRefresh(true);
 }
@@ -36,7 +38,8 @@ bool ZRStatsCounters::Load(ZRGenericHandlerContext* context) {
     std::string current = std::to_string(ZRShareGetCounter(id));
     std::string total = std::to_string(ZRShareGetTotal(id));
     std::string maximum = std::to_string(ZRShareGetMaximum(id));
-    Add(context, {ZRShareGetLabel(id), current.c_str(), total.c_str(), maximum.c_str()}, false);
+    std::string name = ZRStatsCounterName(id);
+    Add(context, {name.c_str(), current.c_str(), total.c_str(), maximum.c_str()}, false);
   }
   SetModified(false);
   SetLoadedOnce(true);

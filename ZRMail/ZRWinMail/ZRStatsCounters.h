@@ -1,7 +1,8 @@
 // ZRStatsCounters: the console's read-only table of the shared counters
 // (View > Statistics > Counters): one row per counter id 0 to 63, in order,
-// with its name ("NOT KNOWN" for an id that names none), current value,
-// total and high-water value.
+// with its name (a readable name beside the internal id, ZRStatsNames:
+// "SMTP Sessions (SHARE_SMTP_TABLE)"; "NOT KNOWN" for an id that names
+// none), current value, total and high-water value.
 //
 // The table has no file: every Load rebuilds the rows from the shared
 // section, read lock-free as the services update it (so a row's numbers may

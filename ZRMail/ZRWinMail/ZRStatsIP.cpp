@@ -4,13 +4,15 @@
 #include <cstring>
 #include <string>
 
+#include "ZRGuiSettingsKeys.h"
 #include "ZRShare.h"
+#include "ZRStatsNames.h"
 
-ZRStatsIP::ZRStatsIP(const char* name) : ZRAbstractHandler(1, kMaxRows, 2, kMaxRows * 2) {
-  SetColumn(0, "Protocol", 192, "Protocol");
+ZRStatsIP::ZRStatsIP(const char* name) : ZRAbstractHandler(1, kMaxRows, kZRGuiIPStatisticsList.columns, kMaxRows * 2) {
+  SetColumn(0, "Protocol", 300, "Protocol");
   SetColumn(1, "IP Address", 360, "IP Address");
   SetColumnType(1, ZRGenericHandler::kTypeIPv4);
-  SetName(name ? name : "IP Statistics");
+  SetName(name ? name : kZRGuiIPStatisticsList.name);
   SetReadOnly(true);
   SetAutoRefresh(true);
 }
@@ -26,7 +28,8 @@ bool ZRStatsIP::Load(ZRGenericHandlerContext* context) {
   FreeRows(context);
   InitRows(context, 0);
   for (int32_t table = 0; table < ZR_SHARE_TABLES; ++table) {
-    const char* protocol = ZRShareGetProtocol(table);
+    std::string name = ZRStatsProtocolName(table);
+    const char* protocol = name.c_str();
     Add(context, {protocol, "----"}, false);
     int32_t used = ZRShareGetIpsCount(table);
     if (used > ZR_SHARE_SLOTS) used = ZR_SHARE_SLOTS;

@@ -1,7 +1,8 @@
 // ZRStatsIP: the console's read-only table of the shared address tables
 // (View > Statistics > Addresses): for each protocol table 0 to 15 a
-// heading row (the table's name, "----"), then one row per occupied slot
-// in slot order (the table's name, the peer's address).
+// heading row (the table's name, a readable name beside the internal id as
+// ZRStatsNames gives it, and "----"), then one row per occupied slot in
+// slot order (the table's name, the peer's address).
 //
 // Like ZRStatsCounters: no file, every Load reads the shared section
 // lock-free (a slot taken or freed meanwhile may be missed or appear; a

@@ -20,7 +20,7 @@ constexpr Pair kFrench[] = {
     {"Languages", "&Langues"},
     {"&Help", "&?"},
     {"&Load\tCtrl+L", "&Ouvrir\tCtrl+L"},
-    {"&Write\tCtrl+W", "&Enregister\tCtrl+W"},
+    {"&Write\tCtrl+S", "&Enregister\tCtrl+S"},
     {"Color Settings", "&Couleurs"},
     {"E&xit", "&Quitter"},
     {"&Undo\tCtrl+Z", "&Annuler\tCtrl+Z"},

@@ -35,6 +35,12 @@ ZRListenerTraits ZRSocketAccess::Traits(const ZRAccessProtocolRow& row, const ZR
   t.rangeSpam = row.rangeSpam;
   t.abuseBanned = row.abuseBanned;
   t.overLimit = row.overLimit;
+  if (row.maximumPerAddress) {
+    t.addressGroup = row.name;
+    t.maximumPerAddress = settings->*row.maximumPerAddress;
+    t.overAddressLimit = row.overAddressLimit;
+  }
+  if (row.loginTimeOut) t.loginTimeOut = settings->*row.loginTimeOut;
   return t;
 }
 

@@ -35,7 +35,7 @@ bool Admit(ZRThreadSocketAccept& session, const char* journal, int32_t counter, 
   const char* address = session.GetPeerText();
   if (slot && *slot < 0) *slot = ZRShareSetIp(counter, address);
   char report[ZRSocket::kReportSize] = {};
-  if (ZRSocket::TestDeniedHost(address) || ZRSocket::TestDnsBL(address, useDnsbl, report, sizeof report)) {
+  if (ZRSocket::TestDeniedHost(address) || session.TestDnsLists(useDnsbl, report, sizeof report)) {
     Record(session, journal, "REJECT", "500");
     int sleep = ZRGlobalSmtp::GetInstance()->m_SleepOnDnsBlackList;
     if (sleep > 100) std::this_thread::sleep_for(std::chrono::milliseconds(sleep));

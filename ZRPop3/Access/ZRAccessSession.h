@@ -10,7 +10,9 @@
 //           (the listener's checks ran before): the client's address
 //           takes a slot in the shared address table of the protocol;
 //           a denied host, or a client a DNS block list names (when the
-//           protocol's "Use DNSBL for ..." is on), gets the REJECT record
+//           protocol's "Use DNSBL for ..." is on; not asked again when
+//           the listener's look-up just found the address on no list),
+//           gets the REJECT record
 //           and, after the SMTP setting "Sleep On DNS Black List" when it
 //           is above 100 ms, no line at all: the caller closes. An
 //           admitted client gets the ACCEPT record unless "Pop3

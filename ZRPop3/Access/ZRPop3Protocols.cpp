@@ -31,7 +31,9 @@ const ZRAccessProtocolRow kRows[] = {
      {228, "-ERR You have been Black Listed\r\n"},
      {232, "-ERR Blocked - Too Many Attempts\r\n"},
      {229, "-ERR Insuffisant Resource\r\n"},
-     &ZRThreadPop3::Pop3ClientCount, &Pop3Session},
+     &ZRThreadPop3::Pop3ClientCount, &Pop3Session,
+     &G::m_Pop3MaximumClientsPerAddress, {233, "-ERR Too many connections from your address\r\n"},
+     &G::m_Pop3TimeOutLogin},
     {ZRAccessProtocol::Imap, "IMAP", "IMAP/-", "SIM", "IMAP", "an", "Imap", "IMAP", &G::m_ImapPort, &G::m_CertImaps,
      &G::m_KeyImaps, &G::m_ImapTimeOutAccRecv, &G::m_ImapTimeOutAccSend, &G::m_ImapMaximumClients,
      {337, "* BYE Access Denied, See Report at %s for %s\r\n"},
@@ -41,7 +43,9 @@ const ZRAccessProtocolRow kRows[] = {
      {339, "* BYE Blocked - Too Many Attempts\r\n"},
      {335, "* BYE Insuffisant Resource\r\n"},
      &ZRThreadImap::ClientCount,
-     [](ZRThreadManager* manager, const ZRTunnelSettings*) -> ZRThreadSocketAccept* { return new ZRThreadImap(manager); }},
+     [](ZRThreadManager* manager, const ZRTunnelSettings*) -> ZRThreadSocketAccept* { return new ZRThreadImap(manager); },
+     &G::m_ImapMaximumClientsPerAddress, {340, "* BYE Too many connections from your address\r\n"},
+     &G::m_ImapTimeOutLogin},
     {ZRAccessProtocol::Http, "HTTP", "HTTP/-", "SHT", "HTTP", "a", "Http", "HTTP", &G::m_HttpPort, &G::m_CertHttps,
      &G::m_KeyHttps, &G::m_HttpTimeOutAccRecv, &G::m_HttpTimeOutAccSend, &G::m_HttpMaximumClients,
      {647, "HTTP/1.1 401 Access Denied, See Report at %s for %s\r\n"},
@@ -51,7 +55,10 @@ const ZRAccessProtocolRow kRows[] = {
      {646, "HTTP/1.1 401 Blocked - Too Many Attempts\r\n"},
      {645, "HTTP/1.1 500 Insuffisant Resource\r\n"},
      &ZRThreadHttp::ClientCount,
-     [](ZRThreadManager* manager, const ZRTunnelSettings*) -> ZRThreadSocketAccept* { return new ZRThreadHttp(manager); }},
+     [](ZRThreadManager* manager, const ZRTunnelSettings*) -> ZRThreadSocketAccept* { return new ZRThreadHttp(manager); },
+     // The HTTP session counts its address's connections itself, and
+     // answers over them with a whole 503 response.
+     nullptr, {}, nullptr},
     // NNTP has no line of its own for the abuse counter: 131, as for the limit.
     {ZRAccessProtocol::News, "NEWS", "NEWS/-", "SNW", "NEWS", "a", "NEWS", "NEWS", &G::m_NewsPort, &G::m_CertSnews,
      &G::m_KeySnews, &G::m_NewsTimeOutAccRecv, &G::m_NewsTimeOutAccSend, &G::m_NewsMaximumClients,
@@ -62,7 +69,9 @@ const ZRAccessProtocolRow kRows[] = {
      {131, "502 Permission Denied - Insuffisant Resource\r\n"},
      {131, "502 Permission Denied - Insuffisant Resource\r\n"},
      &ZRThreadNews::NewsClientCount,
-     [](ZRThreadManager* manager, const ZRTunnelSettings*) -> ZRThreadSocketAccept* { return new ZRThreadNews(manager); }},
+     [](ZRThreadManager* manager, const ZRTunnelSettings*) -> ZRThreadSocketAccept* { return new ZRThreadNews(manager); },
+     &G::m_NewsMaximumClientsPerAddress, {154, "400 Too many connections from your address\r\n"},
+     &G::m_NewsTimeOutLogin},
     // The tunnel uses 518 for the abuse counter and the block list alike,
     // each with its own built-in text.
     {ZRAccessProtocol::Tunnel, "TUNNEL", "TUNNEL", "STN", "TUNNEL", "an", "TUNNEL", "TUNNEL", nullptr,
@@ -74,7 +83,9 @@ const ZRAccessProtocolRow kRows[] = {
      {516, "* BAD You have been Black Listed\r\n"},
      {518, "* BAD Blocked - Too Many Attempts\r\n"},
      {517, "* BAD Insuffisant Resource\r\n"},
-     &ZRThreadTunnel::TunnelClientCount, &TunnelSession},
+     &ZRThreadTunnel::TunnelClientCount, &TunnelSession,
+     // The handshake has its own time limit ("Tunnel TimeOut Handshake").
+     &G::m_TunnelMaximumClientsPerAddress, {519, "* BAD Too many connections from your address\r\n"}, nullptr},
 };
 
 }  // namespace

@@ -3,8 +3,9 @@
 //
 // One row per protocol holds everything its listener differs in: the log
 // tag and words of its lines, its default port, certificate and key,
-// time-outs and client limit (as settings fields of ZRGlobalPop3), its
-// refusal replies (number and built-in text), its count of connected
+// time-outs, client limits (all clients, and those of one address) and
+// login time-out (as settings fields of ZRGlobalPop3), its refusal replies
+// (number and built-in text), its count of connected
 // sessions and the factory of its session thread. The listener
 // (ZRAccessListeners.h) turns a row into the traits of the shared accept
 // loop (ZRSocketProtocol); nothing else about a protocol is written in code.
@@ -59,6 +60,13 @@ struct ZRAccessProtocolRow {
   // A new session (auto-delete, on the manager) for an admitted client;
   // tunnel is the listener's tunnel row (null for the other protocols).
   ZRThreadSocketAccept* (*createSession)(ZRThreadManager* manager, const ZRTunnelSettings* tunnel);
+  // The connections one address may hold on the protocol's endpoints
+  // (null: no such limit), and its refusal line.
+  int32_t ZRGlobalPop3::*maximumPerAddress;
+  ZRListenerReply overAddressLimit;
+  // Seconds a client may stay without logging in (null: no such limit; the
+  // session answers when it passes).
+  int32_t ZRGlobalPop3::*loginTimeOut;
 };
 
 // The row of a protocol.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ZRDataClient.h"
 #include "ZRDirList.h"
 #include "ZRFileSys.h"
 #include "ZRGenericHandlerContext.h"
@@ -17,6 +18,8 @@
 #include "ZRPlainTables.h"
 #include "ZRPop3Maildrop.h"
 #include "ZRSys.h"
+#include "ZRTableChange.h"
+#include "ZRTableMatch.h"
 #include "ZRTableRegistry.h"
 #include "ZRWholeFile.h"
 
@@ -60,19 +63,34 @@ std::string Printable(std::string text) {
   return text;
 }
 
-bool SaveAndSignal(ZRAbstractHandler& table, std::initializer_list<const char*> owners, FILE* err) {
-  ZRGenericHandlerContext context;
-  errno = 0;
-  bool saved = table.SaveIfModified(&context, true, __FILE__, __LINE__);
-  if (!saved) {
-    int error = errno;
-    std::string file = table.GetFilePath();
-    fprintf(err, "E: unable to save %s: %s\r\n", file.c_str(),
-            table.RunsRemotely() || error == 0 ? "the table file could not be written" : strerror(error));
-    return false;
+// Saves the change (whole or absent) and signals the owners; false, with
+// the reason on err, when nothing was added.
+bool Commit(ZRTableChange& change, std::initializer_list<const char*> owners, FILE* err) {
+  ZRTableChange::Result result = change.Commit();
+  std::string why;
+  switch (result.outcome) {
+    case ZRTableChange::Outcome::kSaved:
+      change.Signal(owners);
+      return true;
+    case ZRTableChange::Outcome::kRefused:
+      why = std::string(result.table->GetName()) + " refused a row (the table is full)";
+      break;
+    case ZRTableChange::Outcome::kNotSaved: {
+      std::string file = result.table->GetFilePath();
+      why = "unable to save " + file + ": " +
+            (result.table->RunsRemotely() || result.error == 0 ? "the table file could not be written"
+                                                                : strerror(result.error));
+      break;
+    }
+    case ZRTableChange::Outcome::kDataServer:
+      why = ZRDataClient::BreakText(result.status);
+      break;
   }
-  for (const char* owner : owners) table.SignalProgramChange(owner, __FILE__, __LINE__);
-  return true;
+  fprintf(err, "E: %s\r\n", why.c_str());
+  if (!result.undone)
+    fprintf(err, "E: rows of this import may be left: %s\r\n",
+            ZRDataClient::BreakText(ZRDataClient::Instance().LastBreak()).c_str());
+  return false;
 }
 
 // The parts of a mailbox argument ("box1", "box1/Archive"; "Imported" when
@@ -232,8 +250,9 @@ bool ZRPop3Import::IsImportableName(std::string_view name) {
 bool ZRPop3Import::ImportUsers(const char* file, FILE* out, int* count, FILE* err) {
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
   ZRGenericHandlerContext context;
-  int added = 0;
+  if (count) *count = 0;
   bool ok = true;
+  uint64_t mark = ZRDataClient::Instance().Breaks();
   // Only a regular file is read: never through a link, never a FIFO.
   int fd = file ? zr::sys::OpenRegularFile(file) : -1;
   FILE* in = fd >= 0 ? fdopen(fd, "r") : nullptr;
@@ -248,36 +267,50 @@ bool ZRPop3Import::ImportUsers(const char* file, FILE* out, int* count, FILE* er
   std::string name;
   bool tooLong = false;
   ZRGenericItem row(&users, users.GetMaxCols());
+  // The new accounts and their passwords, one change for the table.
+  std::vector<std::pair<std::string, std::string>> accounts;
+  ZRTableChange change;
+  const std::string& news = ZRGlobalPop3::GetInstance()->m_NewsDirectory;
   while (in && ReadLine(in, &line, &tooLong)) {
     if (tooLong || !AccountName(line, &name)) continue;
-    if (!IsImportableName(name)) {
-      fprintf(err, "E: refused account name %s\r\n", Printable(name).c_str());
+    if (!ZRLocalUsersPop3::IsNewMailboxName(name, news)) {
+      fprintf(err, "E: refused account name %s (at most %zu characters of letters, digits, '.', '_', '@', '+' "
+                   "and '-', not starting with '.', not a reserved name)\r\n",
+              Printable(name).c_str(), ZRLocalUsersPop3::MailboxWidth());
       ok = false;
       continue;
     }
-    if (users.FindI(&context, ZRLocalUsersPop3::kColumnUser, name.c_str(), &row, true)) continue;
+    bool seen = false;
+    for (const auto& account : accounts) seen = seen || ZREqualIgnoringCase(account.first, name);
+    if (seen || users.FindI(&context, ZRLocalUsersPop3::kColumnUser, name.c_str(), &row, true)) continue;
     std::string password = RandomPassword();
     if (password.empty()) {
       fprintf(err, "E: no random password for %s\r\n", name.c_str());
       ok = false;
       break;
     }
-    fprintf(out, "Adding %s\r\n", name.c_str());
-    if (users.Add(&context, {name.c_str(), password.c_str(), name.c_str(), "0", "", "", "0", "", ""}, true) != 0) {
-      ++added;
-    } else {
-      fprintf(err, "E: unable to add %s\r\n", name.c_str());
-      ok = false;
-    }
+    change.Add(users, {name, password, name, "0", "", "", "0", "", ""});
+    accounts.emplace_back(name, std::move(password));
   }
   if (in && ferror(in)) {
     fprintf(err, "E: unable to read %s: %s\r\n", Printable(file).c_str(), strerror(errno));
     ok = false;
   }
   if (in) fclose(in);
-  if (added > 0 && !SaveAndSignal(users, {"ZRPop3Server"}, err)) ok = false;
-  fprintf(out, "%d Accounts Imported\r\n", added);
-  if (count) *count = added;
+  if (ZRDataClient::Instance().Breaks() != mark) {
+    // Whether a name was there was not learnt: nothing is added on it.
+    fprintf(err, "E: nothing imported: %s\r\n", ZRDataClient::BreakText(ZRDataClient::Instance().LastBreak()).c_str());
+    fprintf(out, "0 Accounts Imported\r\n");
+    return false;
+  }
+  if (!accounts.empty() && !Commit(change, {"ZRPop3Server"}, err)) {
+    fprintf(out, "0 Accounts Imported\r\n");
+    return false;
+  }
+  // The passwords made are shown here, once; they reach no log.
+  for (const auto& [account, password] : accounts) fprintf(out, "Added %s Password %s\r\n", account.c_str(), password.c_str());
+  fprintf(out, "%d Accounts Imported\r\n", int(accounts.size()));
+  if (count) *count = int(accounts.size());
   return ok;
 }
 
@@ -285,8 +318,10 @@ bool ZRPop3Import::CreateSmtpUsers(const char* domain, FILE* out, int* count, FI
   ZRLocalUsersPop3& pop3 = ZRTableRegistry::Get<ZRLocalUsersPop3>();
   ZRLocalUsersSmtp& smtp = ZRTableRegistry::Get<ZRLocalUsersSmtp>();
   ZRGenericHandlerContext context;
-  int added = 0;
-  bool ok = true;
+  if (count) *count = 0;
+  uint64_t mark = ZRDataClient::Instance().Breaks();
+  std::vector<std::string> addresses;
+  ZRTableChange change;
   ZRGenericItem found(&smtp, smtp.GetMaxCols());
   pop3.VisitRows(&context, [&](const ZRGenericItem& row) {
     if (row.GetInt(ZRLocalUsersPop3::kColumnDisabled) != 0) return true;
@@ -294,20 +329,26 @@ bool ZRPop3Import::CreateSmtpUsers(const char* domain, FILE* out, int* count, FI
     if (mailbox.empty()) return true;
     std::string address = mailbox;
     if (address.find('@') == std::string::npos) address += std::string("@") + (domain ? domain : "");
+    for (const std::string& a : addresses)
+      if (ZREqualIgnoringCase(a, address)) return true;
     if (smtp.FindI(&context, 0, address.c_str(), &found, true)) return true;
-    fprintf(out, "Adding %s\r\n", address.c_str());
-    if (smtp.Add(&context, {address.c_str(), mailbox.c_str(), "", "", "0", ""}, true) != 0) {
-      ++added;
-    } else {
-      fprintf(err, "E: unable to add %s\r\n", address.c_str());
-      ok = false;
-    }
+    change.Add(smtp, {address, mailbox, "", "", "0", ""});
+    addresses.push_back(address);
     return true;
   });
-  if (added > 0 && !SaveAndSignal(smtp, {"ZRSmtpServer", "ZRPop3Server"}, err)) ok = false;
-  fprintf(out, "%d Accounts Created\r\n", added);
-  if (count) *count = added;
-  return ok;
+  if (ZRDataClient::Instance().Breaks() != mark) {
+    fprintf(err, "E: nothing created: %s\r\n", ZRDataClient::BreakText(ZRDataClient::Instance().LastBreak()).c_str());
+    fprintf(out, "0 Accounts Created\r\n");
+    return false;
+  }
+  if (!addresses.empty() && !Commit(change, {"ZRSmtpServer", "ZRPop3Server"}, err)) {
+    fprintf(out, "0 Accounts Created\r\n");
+    return false;
+  }
+  for (const std::string& address : addresses) fprintf(out, "Added %s\r\n", address.c_str());
+  fprintf(out, "%d Accounts Created\r\n", int(addresses.size()));
+  if (count) *count = int(addresses.size());
+  return true;
 }
 
 bool ZRPop3Import::ImportMessages(const char* mailbox, const char* source, const char* mask, FILE* out, int* count,

@@ -5,16 +5,20 @@
 //                    directory-service export that begins "dn: CN=" (any
 //                    letter case): the name up to the first comma becomes
 //                    login and mailbox. A name already present (ignoring
-//                    case) is left alone; a name that is no safe mailbox
-//                    name from outside (ZRMailStore::IsAccountName: one
-//                    component of [A-Za-z0-9._@+-], never the news folder
-//                    or a reserved mailbox) is refused with an "E: " line.
-//                    New accounts get 16 random characters as password,
-//                    never printed: the administrator sets the real one.
+//                    case) is left alone; a name that breaks the rule of
+//                    new mailbox names (ZRLocalUsersPop3::IsNewMailboxName,
+//                    as -usersettings applies it: one component of
+//                    [A-Za-z0-9._@+-], never the news folder or a reserved
+//                    mailbox, at most 128 characters) is refused with an
+//                    "E: " line. New accounts get 16 random characters as
+//                    password, shown once on out ("Added <name> Password
+//                    <password>") after they were saved, and never logged.
 //   CreateSmtpUsers  one SMTP address (LocalUsers.txt) per enabled POP3
 //                    account: its Mailbox column, with "@" and the domain
 //                    appended when it holds no "@"; an address already
 //                    present (ignoring case) is left alone.
+// The rows of either are one change (ZRTableChange): all saved, or none
+// left; a data server that failed is named on err and nothing is added.
 //   ImportMessages   copies the files matching a mask from a folder tree
 //                    into a mailbox: sub-folders first (each into the
 //                    folder of its name below the mailbox argument), then
@@ -37,7 +41,8 @@
 //
 // Rows are read through operations the data server serves too (finds into
 // a row object, VisitRows). The tables are saved at once (forced) and the
-// running services told to reload them. Progress lines go to out, "E: "
+// running services told to reload them; the callers bound every wait on
+// the data server (ZRDataClient's deadline). Progress lines go to out, "E: "
 // lines (each naming what failed and why) to err, all with "\r\n" ends.
 // Each tool puts its count (accounts or addresses added, files imported)
 // into *count and returns false when anything failed: the file or folder

@@ -23,6 +23,7 @@
 #include "ZRHttpWebMail.h"
 #include "ZRLibTrace.h"
 #include "ZRLocalUsersPop3.h"
+#include "ZRLoginDelay.h"
 #include "ZRMailStore.h"
 #include "ZROpenBeneath.h"
 #include "ZRRtlCounter.h"
@@ -234,7 +235,7 @@ bool ZRThreadHttp::StartChecks() {
   if (m_iPeerSlot < 0) m_iPeerSlot = ZRShareSetIp(kHttpCounter, address);
   char report[ZRSocket::kReportSize] = {};
   if (ZRSocket::TestDeniedHost(address) ||
-      ZRSocket::TestDnsBL(address, Settings().m_UseDnsblForHttp, report, sizeof report)) {
+      TestDnsLists(Settings().m_UseDnsblForHttp, report, sizeof report)) {
     W3C("REJECT", "500");
     int sleep = ZRGlobalSmtp::GetInstance()->m_SleepOnDnsBlackList;
     if (sleep > 100) std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
@@ -454,6 +455,7 @@ void ZRThreadHttp::SignIn() {
       m_User = row >= 0 ? users.Get(&context, row, ZRLocalUsersPop3::kColumnUser) : user;
       m_bSignedIn = true;
       ZRSocket::RemoveFromBanned(GetPeerText());
+      ZRLoginDelay::Instance().Succeeded(GetPeerText());
       MailboxDirectory();  // moves the older layout's messages into INBOX
       m_bAdministrator = Same(m_User, admin);
     } else if (m_Request.HasForm("QVPASSWORD")) {
@@ -461,6 +463,9 @@ void ZRThreadHttp::SignIn() {
       W3C("LOGERR", "500");
       m_User.clear();
       ZRSocket::AddToBanned(GetPeerText());
+      // The failure page waits as the address's run of failures says (the
+      // session has a thread of its own).
+      ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText());
     }
     return;
   }

@@ -19,6 +19,7 @@
 #include "ZRImapSubscriptions.h"
 #include "ZRLibTrace.h"
 #include "ZRLocalUsersPop3.h"
+#include "ZRLoginDelay.h"
 #include "ZRMessagesTable.h"
 #include "ZRRtlCharset.h"
 #include "ZRRtlCounter.h"
@@ -335,7 +336,10 @@ uint32_t ZRThreadImap::OverridableExecution() {
     int64_t waitStart = zr::sys::MonotonicMs();
     ZRImapRead r = ZRImapReader::Read(*this, &command, &error, &LiteralLimit);
     if (r == ZRImapRead::kClosed) {
-      if (m_bOverCap) {
+      if (LoginTimedOut() && !m_bAuthenticated) {
+        // No login within "Imap TimeOut Login" (RFC 3501 5.4).
+        Reply(341, "* BYE Autologout; no login in time\r\n");
+      } else if (m_bOverCap) {
         WriteResponseLogLine("* BYE Line too long\r\n");
       } else if (zr::sys::MonotonicMs() - waitStart >= int64_t(Settings().m_ImapTimeOutAccRecv) * 1000 - 500) {
         // The receive time-out ended the wait: the client hears why (RFC
@@ -555,6 +559,7 @@ bool ZRThreadImap::Authenticate(const ZRImapCommand& command) {
   if (step.kind == ZRSaslStep::Kind::Cancelled) {
     ++m_iFailedLogins;
     zraccess::LoginFailed(*this, kJournal, sasl.User(), name, zraccess::MechanismField::kUri);
+    ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText());
     return Tagged("BAD", "AUTHENTICATE cancelled");
   }
   if (step.kind != ZRSaslStep::Kind::Done || !step.verified) return LoginFailed(sasl.User(), name);
@@ -570,6 +575,7 @@ bool ZRThreadImap::LoginFailed(const std::string& user, const char* mechanism, b
               command ? "LOGIN" : mechanism ? mechanism : "?", user.c_str(), GetPeerText());
   // The LOGIN command names no mechanism in its record.
   zraccess::LoginFailed(*this, kJournal, user, command ? nullptr : mechanism, zraccess::MechanismField::kUri);
+  ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText());
   // One answer whatever failed (RFC 3501 6.2.3, RFC 5530): a stranger
   // learns nothing of which accounts exist.
   if (command) return Reply(262, "%s NO [AUTHENTICATIONFAILED] Invalid credentials\r\n", m_Tag.c_str());
@@ -602,6 +608,8 @@ bool ZRThreadImap::LoggedIn(const std::string& user, const char* mechanism) {
   }
   m_User = user;
   m_bAuthenticated = true;
+  LoginDone();
+  ZRLoginDelay::Instance().Succeeded(GetPeerText());
   m_iFailedLogins = 0;
   WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Login (%s) For %.64s From %s", mechanism ? mechanism : "LOGIN",
               user.c_str(), GetPeerText());

@@ -6,6 +6,7 @@
 #include "ZRGenericHandlerContext.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
+#include "ZRLibRtl.h"
 #include "ZRPlainTables.h"
 #include "ZRTableRegistry.h"
 
@@ -94,4 +95,14 @@ std::string ZRNewsRoot() {
   return settings.m_MailDirectory + "/" + news;
 }
 
-ZRNewsStore ZRNewsStoreOfSettings() { return ZRNewsStore(ZRNewsRoot(), ZRGlobalSmtp::GetInstance()->m_CountFilename); }
+std::string ZRNewsPathIdentity() {
+  const std::string& configured = ZRGlobalSmtp::GetInstance()->m_LocalHostName;
+  if (!configured.empty()) return configured;
+  char own[288] = {};
+  ZRGetLocalHostname(own, sizeof own);
+  return own[0] ? own : "localhost";
+}
+
+ZRNewsStore ZRNewsStoreOfSettings() {
+  return ZRNewsStore(ZRNewsRoot(), ZRGlobalSmtp::GetInstance()->m_CountFilename, ZRNewsPathIdentity());
+}

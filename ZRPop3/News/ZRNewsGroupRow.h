@@ -51,5 +51,9 @@ struct ZRNewsGroupRow {
 // <Mail Directory>/<News Directory> of the mail-access settings ("" when
 // the News Directory is not one plain folder name).
 std::string ZRNewsRoot();
-// The store over ZRNewsRoot with the SMTP setting "Count Filename".
+// The store over ZRNewsRoot with the SMTP setting "Count Filename" and the
+// path identity as the server name of its Xref values.
 ZRNewsStore ZRNewsStoreOfSettings();
+// The name this server gives itself in Path and Xref (RFC 5537 3.2): the
+// SMTP setting "Local Host Name" (the machine's name when it is empty).
+std::string ZRNewsPathIdentity();

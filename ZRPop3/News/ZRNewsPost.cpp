@@ -3,12 +3,14 @@
 //
 // POST answers 340, then receives the article into a temporary file of the
 // news store (ZRNewsPostWriter: unstuffed, header completed with the
-// posting host, a Message-Id, Date and Path when it has none, the received
-// date, and a subject when it has none). After the article every refusal
-// is 441 (RFC 3977 6.3.1): the connection broke, the article passed "News
-// Message Maximum Size" (read to its end first, so the session goes on), a
-// header line holds a NUL or a bare CR, From or Newsgroups is missing, the
-// Message-ID is not of RFC 5536's form, the Message-ID is already in the
+// posting host, a Message-Id and Date when it has none, the Path with this
+// server's name before the poster's, the received date, and a subject when
+// it has none). After the article every refusal is 441 (RFC 3977 6.3.1):
+// the connection broke, the article passed "News Message Maximum Size"
+// (read to its end first, so the session goes on), a header line holds a
+// NUL or a bare CR, From or Newsgroups is missing, the Message-ID is not
+// of RFC 5536's form, the Date is no date (RFC 5536 3.1.1), the Message-ID
+// is already in the
 // store ("441 435 Duplicate", checked against the store's index, again
 // under the store's lock when it is published), the antivirus check found
 // it infected ("Use AntiVirus On News"), no listed group takes posts from
@@ -37,6 +39,7 @@
 #include "ZRGlobalSmtp.h"
 #include "ZRLibTrace.h"
 #include "ZRNewsFeedRow.h"
+#include "ZRNewsGroupRow.h"
 #include "ZRNewsPostWriter.h"
 #include "ZRNewsTransfer.h"
 #include "ZRNntpClient.h"
@@ -100,7 +103,7 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
 
 bool ZRThreadNews::PostResponse(std::string_view) {
   if (!Reply(74)) return false;
-  ZRNewsStore store = Store();
+  ZRNewsStore& store = Store();
   std::string incoming;
   FILE* file = store.Root().empty() ? nullptr : store.CreateIncoming(&incoming);
   if (!file) TNW_LOG("TNW: Unable to Create Temporary File in '%s'", store.Root().c_str());
@@ -119,9 +122,11 @@ bool ZRThreadNews::PostResponse(std::string_view) {
       lines += (AnyFedGroup(groups) ? "X-Ova-Message-Id: " : "Message-Id: ") + MakeMessageId() + "\r\n";
     }
     ZREmailDate(date, sizeof date, Smtp().m_TimeZone.c_str());
-    // Date and Path are required header fields of an article (RFC 5536 3.1).
+    // Date and Path are required header fields of an article (RFC 5536
+    // 3.1); the server's name goes before the poster's Path (RFC 5537
+    // 3.2.1), whose own line the writer left out.
     if (!header.date) lines += std::string("Date: ") + date + "\r\n";
-    if (!header.path) lines += "Path: " + Smtp().m_LocalDomain + "!not-for-mail\r\n";
+    lines += "Path: " + zrnews::InjectedPath(ZRNewsPathIdentity(), peer, header.pathValue) + "\r\n";
     lines += std::string("X-Ova-Received-Date: ") + date + "\r\n";
     return lines;
   };
@@ -162,6 +167,7 @@ bool ZRThreadNews::PostResponse(std::string_view) {
   else if (!header.from) reason = "Missing From Header";
   else if (!header.newsgroupsSeen || header.newsgroups.empty()) reason = "Missing Newsgroups Header";
   else if (header.messageId && !ZRNewsStore::IsMessageId(header.messageIdValue)) reason = "Bad Message-ID";
+  else if (header.date && !zrnews::IsArticleDate(header.dateValue)) reason = "Can't Parse Date Header Field";
   if (reason) {
     TNW_LOG("TNW: Posted Article Refused - %s", reason);
     if (!incoming.empty()) ZRNewsStore::Discard(incoming);

@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 namespace {
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -25,34 +27,48 @@ void ZRNewsPostWriter::Write(std::string_view data) {
   if (!m_pFile || fwrite(data.data(), 1, data.size(), m_pFile) != data.size()) m_bFailed = true;
 }
 
-void ZRNewsPostWriter::HeaderLine(std::string_view line) {
+bool ZRNewsPostWriter::HeaderLine(std::string_view line) {
+  constexpr size_t kValueMax = 1000;
   if (line.find('\0') != std::string_view::npos || line.find('\r') != std::string_view::npos)
     m_Header.badByte = true;
   bool folded = !line.empty() && (line.front() == ' ' || line.front() == '\t');
   if (folded) {
-    if (m_bInNewsgroups) {
-      std::string_view more = Trim(line);
-      if (!more.empty() && m_Header.newsgroups.size() + more.size() <= m_uNewsgroupsMax)
-        m_Header.newsgroups.append(more.data(), more.size());
-    }
-    return;
+    std::string_view more = Trim(line);
+    if (m_bInNewsgroups && !more.empty() && m_Header.newsgroups.size() + more.size() <= m_uNewsgroupsMax)
+      m_Header.newsgroups.append(more.data(), more.size());
+    if (m_bInPath && m_Header.pathValue.size() + more.size() <= kValueMax)
+      m_Header.pathValue.append(more.data(), more.size());
+    return !m_bInPath;
   }
   m_bInNewsgroups = false;
+  m_bInPath = false;
+  auto value = [&](size_t name) {
+    std::string_view v = Trim(line.substr(name));
+    return std::string(v.substr(0, kValueMax));
+  };
   if (StartsWithNoCase(line, "subject:")) m_Header.subject = true;
   if (StartsWithNoCase(line, "message-id:") && !m_Header.messageId) {
     m_Header.messageId = true;
-    std::string_view value = Trim(line.substr(11));
-    m_Header.messageIdValue.assign(value.data(), std::min<size_t>(value.size(), 1000));
+    m_Header.messageIdValue = value(11);
   }
   if (StartsWithNoCase(line, "from:")) m_Header.from = true;
-  if (StartsWithNoCase(line, "date:")) m_Header.date = true;
-  if (StartsWithNoCase(line, "path:")) m_Header.path = true;
+  if (StartsWithNoCase(line, "date:") && !m_Header.date) {
+    m_Header.date = true;
+    m_Header.dateValue = value(5);
+  }
+  if (StartsWithNoCase(line, "path:")) {
+    if (!m_Header.path) m_Header.pathValue = value(5);
+    m_Header.path = true;
+    m_bInPath = true;
+    return false;
+  }
   if (StartsWithNoCase(line, "newsgroups:")) {
-    std::string_view value = Trim(line.substr(11));
-    m_Header.newsgroups.assign(value.data(), std::min(value.size(), m_uNewsgroupsMax));
+    std::string_view v = Trim(line.substr(11));
+    m_Header.newsgroups.assign(v.data(), std::min(v.size(), m_uNewsgroupsMax));
     m_Header.newsgroupsSeen = true;
     m_bInNewsgroups = true;
   }
+  return true;
 }
 
 void ZRNewsPostWriter::EndHeader() {
@@ -83,8 +99,7 @@ void ZRNewsPostWriter::Feed(std::string_view piece, bool complete) {
     EndHeader();
     Write("\r\n");
   } else {
-    HeaderLine(std::string_view(m_Current).substr(0, m_Current.size() - 2));
-    m_HeaderText += m_Current;
+    if (HeaderLine(std::string_view(m_Current).substr(0, m_Current.size() - 2))) m_HeaderText += m_Current;
   }
   m_Current.clear();
 }

@@ -5,10 +5,11 @@
 // The header is held until the empty line that ends it (a bare LF ends a
 // line when the session's delimiter allows it); its lines are read for
 // Subject, Message-ID, Newsgroups, From, Date and Path (names without case;
-// a folded Newsgroups line continues its value), and for a NUL or a CR
-// that ends no line; then the header goes to the file
-// followed by the lines the caller's Additions function gives (which sees
-// what the header held) and the empty line. An article that ends without
+// a folded Newsgroups or Path line continues its value), and for a NUL or
+// a CR that ends no line; then the header goes to the file, without its
+// Path lines (the server writes its own, the poster's value after its
+// name), followed by the lines the caller's Additions function gives
+// (which sees what the header held) and the empty line. An article that ends without
 // an empty line gets its additions after its last header line.
 //
 // Size: once the bytes received pass the limit the article is oversized:
@@ -40,6 +41,8 @@ class ZRNewsPostWriter {
     bool badByte = false;       // a NUL or a bare CR in a header line
     std::string messageIdValue;  // the first Message-ID value, blanks trimmed
     std::string newsgroups;  // the last Newsgroups value, blanks trimmed
+    std::string dateValue;   // the first Date value, blanks trimmed
+    std::string pathValue;   // the first Path value, unfolded, blanks trimmed
   };
   // The lines (each ending in CR LF) that complete a header.
   using Additions = std::function<std::string(const Header& header)>;
@@ -62,7 +65,8 @@ class ZRNewsPostWriter {
   static std::vector<std::string> SplitGroups(std::string_view value);
 
  private:
-  void HeaderLine(std::string_view line);
+  // Reads one header line; false when it is not to be written.
+  bool HeaderLine(std::string_view line);
   void EndHeader();
   void Write(std::string_view data);
 
@@ -76,6 +80,7 @@ class ZRNewsPostWriter {
   std::string m_Current;  // the header line being received
   bool m_bInHeader = true;
   bool m_bInNewsgroups = false;  // the last header field was Newsgroups
+  bool m_bInPath = false;        // the last header field was Path (not written)
   bool m_bOversize = false;
   bool m_bFailed = false;
 };

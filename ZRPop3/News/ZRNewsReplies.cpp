@@ -96,6 +96,7 @@ constexpr ReplyRow kReplies[] = {
     {151, "215 Default Distributions In Form \"weight:group-pattern:distribution\"\r\n"},
     {152, "215 Newsgroup Moderators In Form \"group-pattern:submission-template\"\r\n"},
     {153, "215 Recommended Subscriptions In Form \"group\"\r\n"},
+    {155, "400 Idle too long before a login, closing connection\r\n"},
 };
 
 }  // namespace

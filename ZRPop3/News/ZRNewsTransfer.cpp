@@ -4,6 +4,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 
 ZRNewsDotReader::Result ZRNewsDotReader::Feed(std::string_view piece, bool complete, std::string* out) {
   m_uReceived += piece.size();
@@ -157,6 +159,11 @@ std::string ForwardArticle(std::string_view stored, std::string_view newsgroups)
         wire.append("Newsgroups: ").append(newsgroups).append("\r\n");
         skippingFold = true;
         continue;
+      } else if (line.size() >= 5 && strncasecmp(line.data(), "path:", 5) == 0) {
+        // The upstream injects the article: a Path showing this server's
+        // injection would make it refuse the article (RFC 5537 3.5).
+        skippingFold = true;
+        continue;
       }
       skippingFold = false;
     }
@@ -164,6 +171,109 @@ std::string ForwardArticle(std::string_view stored, std::string_view newsgroups)
   }
   wire.append(".\r\n");
   return wire;
+}
+
+namespace {
+
+bool Digits(std::string_view text, size_t least, size_t most, int* value) {
+  if (text.size() < least || text.size() > most) return false;
+  int n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  *value = n;
+  return true;
+}
+
+// The words of a date: blanks and tabs separate, a "," ends a word too.
+std::vector<std::string_view> DateWords(std::string_view value) {
+  std::vector<std::string_view> words;
+  size_t at = 0;
+  while (at < value.size()) {
+    char c = value[at];
+    if (c == ' ' || c == '\t') {
+      ++at;
+      continue;
+    }
+    if (c == ',' || c == '(') {
+      words.push_back(value.substr(at, 1));
+      ++at;
+      continue;
+    }
+    size_t end = value.find_first_of(" \t,(", at);
+    if (end == std::string_view::npos) end = value.size();
+    words.push_back(value.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+bool SameWordNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+int MonthNumber(std::string_view word) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (int i = 0; i < 12; ++i)
+    if (SameWordNoCase(word, kMonths[i])) return i + 1;
+  return 0;
+}
+
+bool IsZone(std::string_view word) {
+  int offset = 0;
+  if (word.size() == 5 && (word[0] == '+' || word[0] == '-')) return Digits(word.substr(1), 4, 4, &offset);
+  static constexpr const char* kNames[] = {"UT", "UTC", "GMT", "EST", "EDT", "CST", "CDT", "MST", "MDT", "PST", "PDT"};
+  for (const char* name : kNames)
+    if (SameWordNoCase(word, name)) return true;
+  // The military zones: one letter, J excepted.
+  return word.size() == 1 && isalpha(static_cast<unsigned char>(word[0])) && tolower(word[0]) != 'j';
+}
+
+}  // namespace
+
+bool IsArticleDate(std::string_view value) {
+  // Comments close the value: what follows the first "(" is not read.
+  size_t comment = value.find('(');
+  std::vector<std::string_view> words = DateWords(value.substr(0, comment));
+  size_t i = 0;
+  static constexpr const char* kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  if (i < words.size() && std::any_of(std::begin(kDays), std::end(kDays),
+                                       [&](const char* d) { return SameWordNoCase(words[i], d); })) {
+    ++i;
+    if (i < words.size() && words[i] == ",") ++i;
+  }
+  if (words.size() - i != 5) return false;
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+  int month = MonthNumber(words[i + 1]);
+  if (!Digits(words[i], 1, 2, &day) || month == 0 || !Digits(words[i + 2], 2, 4, &year)) return false;
+  std::string_view time = words[i + 3];
+  if (time.size() != 5 && time.size() != 8) return false;
+  if (time[2] != ':' || (time.size() == 8 && time[5] != ':')) return false;
+  if (!Digits(time.substr(0, 2), 2, 2, &hour) || !Digits(time.substr(3, 2), 2, 2, &minute) ||
+      (time.size() == 8 && !Digits(time.substr(6, 2), 2, 2, &second)))
+    return false;
+  if (words[i + 2].size() == 2) year += year < 50 ? 2000 : 1900;
+  else if (words[i + 2].size() == 3) year += 1900;
+  static constexpr int kDaysIn[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  int last = month == 2 && !leap ? 28 : kDaysIn[month - 1];
+  return day >= 1 && day <= last && hour <= 23 && minute <= 59 && second <= 60 && IsZone(words[i + 4]);
+}
+
+std::string InjectedPath(std::string_view identity, std::string_view poster, std::string_view given) {
+  while (!given.empty() && (given.front() == ' ' || given.front() == '\t')) given.remove_prefix(1);
+  while (!given.empty() && (given.back() == ' ' || given.back() == '\t')) given.remove_suffix(1);
+  std::string path(identity);
+  path += "!.POSTED";
+  if (!poster.empty()) path += "." + std::string(poster);
+  path += "!";
+  path += given.empty() ? std::string_view("not-for-mail") : given;
+  return path;
 }
 
 }  // namespace zrnews

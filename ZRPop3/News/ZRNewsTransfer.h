@@ -15,6 +15,8 @@
 //   OverviewNumber   the article number an overview line begins with.
 //   PlanFeedRange    which numbers one feed pass asks for and keeps.
 //   StuffLine        the dot-stuffing a sender adds to one stored line.
+//   IsArticleDate    whether a Date value is a date (RFC 5536 3.1.1).
+//   InjectedPath     the Path value once this server injected an article.
 //
 // Thread-safety: a reader belongs to one transfer; the functions keep no
 // state. Failures are results.
@@ -98,8 +100,24 @@ std::string StuffLine(std::string_view line);
 
 // A stored article as POST hands it to an upstream server: every
 // Newsgroups header line (name without case, with its folded continuation
-// lines) replaced by "Newsgroups: " and newsgroups, each line dot-stuffed
-// and ended by CR LF, and the terminating ".\r\n" after the last line.
+// lines) replaced by "Newsgroups: " and newsgroups, every Path line left
+// out (the upstream injects the article and writes its own), each line
+// dot-stuffed and ended by CR LF, and the terminating ".\r\n" after the
+// last line.
 std::string ForwardArticle(std::string_view stored, std::string_view newsgroups);
+
+// True for a Date header value of RFC 5322's date-time, obsolete forms
+// included as RFC 5536 3.1.1 asks a news server to take them: an optional
+// weekday and ",", day, month name, a year of 2 to 4 digits, hh:mm with
+// optional :ss, and a zone (+hhmm / -hhmm, or a name such as GMT, UT, EST
+// or a military letter), then at most comments in parentheses. The
+// numbers must name a real day and time.
+bool IsArticleDate(std::string_view value);
+
+// The Path value of an article this server injects (RFC 5537 3.2.1 and
+// 3.5): its own path identity, the diagnostic ".POSTED.<poster's
+// address>", then the poster's Path value (blanks trimmed), or
+// "not-for-mail" when the poster gave none.
+std::string InjectedPath(std::string_view identity, std::string_view poster, std::string_view given);
 
 }  // namespace zrnews

@@ -16,6 +16,7 @@
 #include "ZRLibRtl.h"
 #include "ZRLibTrace.h"
 #include "ZRLocalUsersPop3.h"
+#include "ZRLoginDelay.h"
 #include "ZRNewsReplies.h"
 #include "ZRPlainTables.h"
 #include "ZRRtlCounter.h"
@@ -134,7 +135,7 @@ bool ZRThreadNews::StartChecks() {
   if (m_iPeerSlot < 0) m_iPeerSlot = ZRShareSetIp(kNewsCounter, address);
   char report[ZRSocket::kReportSize] = {};
   if (ZRSocket::TestDeniedHost(address) ||
-      ZRSocket::TestDnsBL(address, Settings().m_UseDnsblForNews, report, sizeof report)) {
+      TestDnsLists(Settings().m_UseDnsblForNews, report, sizeof report)) {
     W3C("REJECT", "500");
     int sleep = ZRGlobalSmtp::GetInstance()->m_SleepOnDnsBlackList;
     if (sleep > 100) std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
@@ -161,6 +162,8 @@ uint32_t ZRThreadNews::OverridableExecution() {
   bool greeted = ZRGlobalSmtp::GetInstance()->m_HideSoftwareTitle == 0 ? Reply(132, kTitle, kVersion)
                                                                          : Reply(133, kVersion);
   if (greeted) CommandLoop();
+  // Idle too long before a login: the client hears why (RFC 3977 5.1.2).
+  if (LoginTimedOut() && !m_bAuthenticated) Reply(155);
   CloseSocketAccept();
   return 0;
 }
@@ -170,6 +173,9 @@ void ZRThreadNews::CommandLoop() {
   std::string line;
   bool tooLong = false;
   while (!IsStopRequested()) {
+    // Before a login, the wait for a command is limited ("News TimeOut
+    // Login"); the command itself is not (a POST may take its time).
+    if (line.empty() && !tooLong && !m_bAuthenticated) RestartLoginTimeOut();
     if (line.empty() && !tooLong && !WaitForCommand()) return;
     bool complete = false;
     int n = ReadPiece(piece, kLineBufferSize, &complete);
@@ -189,6 +195,7 @@ void ZRThreadNews::CommandLoop() {
       if (!Reply(66)) return;
       continue;
     }
+    PauseLoginTimeOut();
     Flow flow = HandleLine(line);
     line.clear();
     if (flow == Flow::kEnd) return;
@@ -297,6 +304,7 @@ void ZRThreadNews::LoginFailed(const char* status) {
   W3C("LOGERR", status);
   m_User.clear();
   m_bAuthenticated = false;
+  ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText());
 }
 
 bool ZRThreadNews::AuthInfoSimpleResponse(std::string_view) {
@@ -329,6 +337,8 @@ bool ZRThreadNews::AuthInfoSimpleResponse(std::string_view) {
   if (ZRTableRegistry::Get<ZRLocalUsersPop3>().FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str()) < 0)
     return Reply(118);
   m_bAuthenticated = true;
+  LoginDone();
+  ZRLoginDelay::Instance().Succeeded(GetPeerText());
   ZRSocket::RemoveFromBanned(GetPeerText());
   W3C("LOGON", "281");
   return Reply(119);
@@ -355,6 +365,8 @@ bool ZRThreadNews::AuthInfoPassResponse(std::string_view argument) {
   if (ZRTableRegistry::Get<ZRLocalUsersPop3>().FindI(&context, ZRLocalUsersPop3::kColumnUser, m_User.c_str()) < 0)
     return Reply(122);
   m_bAuthenticated = true;
+  LoginDone();
+  ZRLoginDelay::Instance().Succeeded(GetPeerText());
   ZRSocket::RemoveFromBanned(GetPeerText());
   W3C("LOGON", "281");
   return Reply(123);
@@ -377,8 +389,11 @@ bool ZRThreadNews::CapaResponse(std::string_view) {
   // RFC 3977 5.2: VERSION first; only what this session can use now.
   std::vector<const char*> lines = {"VERSION 2"};
   if (!m_bAuthenticated) lines.push_back("AUTHINFO USER");
-  lines.insert(lines.end(), {"HDR", "LIST ACTIVE ACTIVE.TIMES DISTRIB.PATS HEADERS MODERATORS NEWSGROUPS OVERVIEW.FMT SUBSCRIPTIONS", "NEWNEWS", "OVER",
-                             "POST", "READER"});
+  // OVER takes a Message-ID too (RFC 3977 8.3.1: "MSGID").
+  lines.insert(lines.end(), {"HDR",
+                             "LIST ACTIVE ACTIVE.TIMES DISTRIB.PATS HEADERS MODERATORS NEWSGROUPS OVERVIEW.FMT "
+                             "SUBSCRIPTIONS",
+                             "NEWNEWS", "OVER MSGID", "POST", "READER"});
   if (!GetTLS() && !GetStartTLS() && !m_bAuthenticated && Settings().m_EnableNewsStartTls != 0)
     lines.push_back("STARTTLS");
   if (!Reply(67)) return false;
@@ -390,7 +405,35 @@ bool ZRThreadNews::CapaResponse(std::string_view) {
 // --- acknowledged only -----------------------------------------------------------------------
 
 bool ZRThreadNews::ModeReaderResponse(std::string_view) { return Reply(73); }
-bool ZRThreadNews::HelpResponse(std::string_view) { return Reply(80) && Reply(81); }
+bool ZRThreadNews::HelpResponse(std::string_view) {
+  // The commands this server answers, with their arguments (RFC 3977 7.2).
+  static constexpr const char* kHelp =
+      "  ARTICLE [message-ID|number]\r\n"
+      "  AUTHINFO USER name|PASS password\r\n"
+      "  BODY [message-ID|number]\r\n"
+      "  CAPABILITIES [keyword]\r\n"
+      "  DATE\r\n"
+      "  GROUP newsgroup\r\n"
+      "  HDR header [message-ID|range]\r\n"
+      "  HEAD [message-ID|number]\r\n"
+      "  HELP\r\n"
+      "  LAST\r\n"
+      "  LIST [ACTIVE [wildmat]|ACTIVE.TIMES [wildmat]|DISTRIB.PATS|HEADERS|MODERATORS|NEWSGROUPS|"
+      "OVERVIEW.FMT|SUBSCRIPTIONS]\r\n"
+      "  LISTGROUP [newsgroup [range]]\r\n"
+      "  MODE READER\r\n"
+      "  NEWGROUPS [yy]yymmdd hhmmss [GMT]\r\n"
+      "  NEWNEWS wildmat [yy]yymmdd hhmmss [GMT]\r\n"
+      "  NEXT\r\n"
+      "  OVER [message-ID|range]\r\n"
+      "  POST\r\n"
+      "  QUIT\r\n"
+      "  STARTTLS\r\n"
+      "  STAT [message-ID|number]\r\n"
+      "  XHDR header [message-ID|range]\r\n"
+      "  XOVER [range]\r\n";
+  return Reply(80) && Send(kHelp) && Reply(81);
+}
 bool ZRThreadNews::IHaveResponse(std::string_view) { return Reply(82); }
 bool ZRThreadNews::SlaveResponse(std::string_view) { return Reply(95); }
 

@@ -31,10 +31,12 @@
 // sent after it.
 //
 // CAPABILITIES lists what works: VERSION 2, READER, POST, AUTHINFO USER
-// (until a login), HDR, OVER, NEWNEWS, the LIST keywords kept, and
-// STARTTLS where it is offered. DATE answers 111 with UTC. Acknowledged
-// only: MODE READER, HELP, SLAVE; IHAVE answers 435 and reads nothing (not
-// listed). Reading commands are in ZRThreadNewsRead.cpp, POST in
+// (until a login), HDR, OVER MSGID, NEWNEWS, the LIST keywords kept, and
+// STARTTLS where it is offered. DATE answers 111 with UTC. HELP lists the
+// commands with their arguments. Acknowledged only: MODE READER, SLAVE;
+// IHAVE answers 435 and reads nothing (not listed). GROUP without a name,
+// and a Message-ID argument not of its form (RFC 5536 3.1.3), are syntax
+// errors (501). Reading commands are in ZRThreadNewsRead.cpp, POST in
 // ZRNewsPost.cpp.
 //
 // Reading state (RFC 3977 6.1, 6.2): GROUP and LISTGROUP select a group and

@@ -35,8 +35,11 @@ struct OverviewColumn {
 };
 constexpr OverviewColumn kOverviewColumns[] = {
     {"subject", 1}, {"from", 2}, {"date", 3}, {"message-id", 4}, {"references", 5},
-    {":bytes", 6},  {":lines", 7},
+    {":bytes", 6},  {":lines", 7}, {"xref", 8},
 };
+// The overview's Xref field carries its name (OVERVIEW.FMT "Xref:full").
+constexpr int kXrefColumn = 8;
+constexpr std::string_view kXrefName = "Xref: ";
 // LIST keywords of RFC 3977 and 6048 whose lists hold nothing here (215 and
 // an empty list) and those not kept at all (503); any other unknown
 // keyword is 501.
@@ -218,6 +221,9 @@ bool ZRThreadNews::SelectGroup(const std::string& name) {
 
 bool ZRThreadNews::GroupResponse(std::string_view argument) {
   std::string given(TrimEnd(argument.substr(0, kMaxName)));
+  // GROUP names one group (RFC 3977 6.1.1): none, or more than one word, is
+  // a syntax error, and the selection stays.
+  if (given.empty() || given.find_first_of(" \t") != std::string::npos) return Reply(136);
   // A group that cannot be selected leaves the selection as it was.
   if (!SelectGroup(given)) return Reply(101);
   ZRNewsStore::Counts counts = Store().Count(m_SelectedGroup);
@@ -318,7 +324,11 @@ bool ZRThreadNews::LocateReadable(const std::string& id, Target* target) {
 
 int ZRThreadNews::ChooseArticle(std::string_view argument, Target* target) {
   argument = TrimEnd(argument);
-  if (!argument.empty() && argument[0] == '<') {
+  // A Message-ID must have its form (RFC 3977 3.6, 5536 3.1.3), else the
+  // command is a syntax error, not an unknown article.
+  bool idLike = !argument.empty() && (argument.front() == '<' || argument.back() == '>');
+  if (idLike && !ZRNewsStore::IsMessageId(argument)) return 136;
+  if (idLike) {
     m_MessageIdArgument = std::string(argument.substr(0, kMaxName));
     return LocateReadable(m_MessageIdArgument, target) ? 0 : 143;
   }
@@ -399,9 +409,13 @@ bool ZRThreadNews::SendArticle(const std::string& path, Part part, bool binary) 
     bool send = part == Part::kArticle || (part == Part::kHead && inHeader) || (part == Part::kBody && !inHeader);
     if (separator) {
       inHeader = false;
-      if (part == Part::kBody) continue;
+      // HEAD is the header alone: its empty line belongs to ARTICLE (RFC
+      // 3977 6.2.2).
+      if (part != Part::kArticle) {
+        if (part == Part::kHead) break;
+        continue;
+      }
     }
-    if (part == Part::kHead && !inHeader && !separator) break;
     if (!send) continue;
     if (!text.empty() && text[0] == '.') m_Out += '.';
     if (binary) m_Out.append(piece);
@@ -438,6 +452,7 @@ bool ZRThreadNews::OverviewCommand(std::string_view argument, bool over) {
   ZRNewsStore& store = Store();
   if (over && !argument.empty() && argument[0] == '<') {
     // By Message-ID: the line of that article with 0 for its number.
+    if (!ZRNewsStore::IsMessageId(argument)) return Reply(136);
     Target target;
     if (!LocateReadable(std::string(argument.substr(0, kMaxName)), &target)) return Reply(143);
     std::string found;
@@ -495,6 +510,8 @@ bool ZRThreadNews::HeaderCommand(std::string_view argument, bool hdr) {
   auto valueOf = [&](const ZRNewsStore::Article& a, std::string_view line, const std::string& folder) {
     if (column >= 0) {
       std::string value(ZRNewsStore::OverviewField(line, column));
+      // This server's numbering, never the article's own Xref line.
+      if (column == kXrefColumn) return value.starts_with(kXrefName) ? value.substr(kXrefName.size()) : value;
       // A value the overview makes up for a missing field is no header.
       bool madeUp = value == "(no subject)" || value == "(no from)" || value == "(no date)" ||
                     (column == 4 && IsMadeUpId(value, a.number));
@@ -508,6 +525,7 @@ bool ZRThreadNews::HeaderCommand(std::string_view argument, bool hdr) {
     return value;
   };
   if (!rangeText.empty() && rangeText[0] == '<') {
+    if (!ZRNewsStore::IsMessageId(rangeText)) return Reply(136);
     Target target;
     std::string id(rangeText.substr(0, kMaxName));
     if (!LocateReadable(id, &target)) return hdr ? Reply(143) : Reply(108);

@@ -61,6 +61,7 @@ constexpr Reply kReplies[] = {
     {223, "+OK %d %d\r\n"},
     {224, "%d %d\r\n"},
     {230, "+OK POP3 Server Version %s Ready %s\r\n"},
+    {234, "-ERR Disconnected: no login in time\r\n"},
 };
 
 }  // namespace

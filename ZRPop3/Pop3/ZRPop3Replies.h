@@ -9,7 +9,9 @@
 // was deleted in the session, a QUIT that could not remove every deleted
 // message, an over-long command line, a login whose mailbox name is not
 // usable, a login command after the login, STLS while it is not offered,
-// and an argument that is no whole number in range. 192 (an unknown user
+// and an argument that is no whole number in range. 233 (the listener's,
+// a client whose address holds its share of connections) and 234 (a client
+// that did not log in within "Pop3 TimeOut Login") came later. 192 (an unknown user
 // at USER) is gone: USER takes any name, and PASS answers one text, 194,
 // for an unknown user and a wrong password alike. The end of a RETR or TOP answer is no reply text: it is
 // the fixed "." line of the protocol (ZRPop3Transfer).

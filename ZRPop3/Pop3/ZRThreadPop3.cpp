@@ -144,6 +144,8 @@ uint32_t ZRThreadPop3::OverridableExecution() {
   m_TimeStamp = FreshStamp();
   if (!Reply(230, kVersion, m_TimeStamp.c_str())) return 0;
   CommandLoop();
+  // The client took too long to log in: it hears why before the close.
+  if (LoginTimedOut() && !m_bAuthenticated) Reply(234);
   CloseSocketAccept();
   return 0;
 }

@@ -125,7 +125,9 @@ class ZRThreadPop3 : public ZRThreadProtocol {
 
   // Logins.
   bool Login(const std::string& user, const char* mechanism, bool clearBanned, bool record);
-  void LoginFailure(const char* mechanism);
+  // Counts and records a failed login; when its answer follows (answered),
+  // first waits as the address's run of failures says (ZRLoginDelay).
+  void LoginFailure(const char* mechanism, bool answered = true);
   // The mailbox and INBOX of the user; false when there is none to use.
   bool GetUserInfo(const std::string& user);
   void MoveMessagesToInbox();

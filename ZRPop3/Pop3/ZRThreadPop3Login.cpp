@@ -9,6 +9,7 @@
 #include "ZRLibRtl.h"
 #include "ZRLibTrace.h"
 #include "ZRLocalUsersPop3.h"
+#include "ZRLoginDelay.h"
 #include "ZRSocket.h"
 #include "ZRStreamInSocket.h"
 #include "ZRTableRegistry.h"
@@ -99,6 +100,8 @@ bool ZRThreadPop3::Login(const std::string& user, const char* mechanism, bool cl
     return false;
   }
   m_bAuthenticated = true;
+  LoginDone();
+  ZRLoginDelay::Instance().Succeeded(GetPeerText());
   MoveMessagesToInbox();
   m_Maildrop.Open(m_InboxDirectory, m_iMessageLimit);
   if (clearBanned) ZRSocket::RemoveFromBanned(GetPeerText());
@@ -106,9 +109,13 @@ bool ZRThreadPop3::Login(const std::string& user, const char* mechanism, bool cl
   return true;
 }
 
-void ZRThreadPop3::LoginFailure(const char* mechanism) {
+void ZRThreadPop3::LoginFailure(const char* mechanism, bool answered) {
   ++m_iFailedLogins;
   zraccess::LoginFailed(*this, "POP3", m_UserName, mechanism, zraccess::MechanismField::kText1);
+  if (answered)
+    ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText());
+  else
+    ZRLoginDelay::Instance().Failed(GetPeerText());
 }
 
 // --- USER, PASS, APOP --------------------------------------------------------------------
@@ -219,12 +226,12 @@ bool ZRThreadPop3::AuthResponse(std::string_view argument) {
   ZRSaslStep step = sasl.Start(hasInitial ? initial.c_str() : nullptr);
   while (step.kind == ZRSaslStep::Kind::Continue) {
     if (!Reply(173, step.challenge.c_str())) {
-      LoginFailure(name);
+      LoginFailure(name, false);
       return false;
     }
     std::string answer;
     if (!AuthReadLine(&answer)) {
-      LoginFailure(name);
+      LoginFailure(name, false);
       return false;
     }
     step = sasl.Step(answer);

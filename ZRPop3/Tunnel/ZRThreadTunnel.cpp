@@ -15,6 +15,7 @@
 #include "ZRGlobalSmtp.h"
 #include "ZRLibTrace.h"
 #include "ZRLocalUsersPop3.h"
+#include "ZRLoginDelay.h"
 #include "ZRNetSys.h"
 #include "ZRMessagesTable.h"
 #include "ZRNetTables.h"
@@ -162,7 +163,7 @@ uint32_t ZRThreadTunnel::OverridableExecution() {
   const char* peer = GetPeerText();
   if (m_iPeerSlot < 0) m_iPeerSlot = ZRShareSetIp(kTunnelCounter, peer);
   char report[ZRSocket::kReportSize] = {};
-  if (ZRSocket::TestDeniedHost(peer) || ZRSocket::TestDnsBL(peer, Settings().m_UseDnsblForTunnel, report, sizeof report)) {
+  if (ZRSocket::TestDeniedHost(peer) || TestDnsLists(Settings().m_UseDnsblForTunnel, report, sizeof report)) {
     W3C("REJECT", "500");
     int sleep = ZRGlobalSmtp::GetInstance()->m_SleepOnDnsBlackList;
     if (sleep > 100) std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
@@ -280,8 +281,11 @@ bool ZRThreadTunnel::Server() {
     return ServerRefuse(522, "* BAD CHALLENGE Command Error\r\n", "CHALLENGE", "INVALID");
   ZRGenericHandlerContext context;
   if (!ZRTableRegistry::Get<ZRLocalUsersPop3>().CheckUserCRAMMD5(&context, user.c_str(), challenge.c_str(),
-                                                                  value.c_str()))
+                                                                  value.c_str())) {
+    ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText());
     return ServerRefuse(523, "* BAD CHALLENGE Check Error\r\n", "CHALLENGE", "ERROR");
+  }
+  ZRLoginDelay::Instance().Succeeded(GetPeerText());
   if (!Reply(524, "* OK CHALLENGE CRAM-MD5\r\n")) return false;
 
   if (!ReadClientLine(line)) return false;
@@ -496,9 +500,11 @@ bool ZRThreadTunnel::Socks5() {
   if (!accepted) {
     ZRSocket::AddToBanned(GetPeerText());
     WriteLogDll(__FILE__, __LINE__, kWhere, "TUN: Socks5 Login Refused For %s", GetPeerText());
+    ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText());
     WriteBytes(std::string("\x01\xFF", 2));
     return false;
   }
+  ZRLoginDelay::Instance().Succeeded(GetPeerText());
   if (!WriteBytes(std::string("\x01\x00", 2))) return false;
   m_SessionUser = login.user;
 

@@ -10,10 +10,11 @@
 #include <iterator>
 #include <strings.h>
 
+#include "ZRDataClient.h"
 #include "ZRGlobalPop3.h"
 #include "ZRLocalUsersPop3.h"
-#include "ZRMailStore.h"
 #include "ZRPlainTables.h"
+#include "ZRTableChange.h"
 #include "ZRTableMatch.h"
 #include "ZRTableRegistry.h"
 
@@ -79,13 +80,6 @@ __attribute__((format(printf, 1, 2))) int Refuse(const char* format, ...) {
   return 1;
 }
 
-// The widest mailbox name all three tables hold.
-size_t MailboxWidth() {
-  int32_t width = std::min({Pop3().GetColumnWidth(kPop3Mailbox), Smtp().GetColumnWidth(kSmtpMailbox),
-                            Retr().GetColumnWidth(kRetrMailbox)});
-  return width > 0 ? size_t(width) : kValueSize;
-}
-
 bool AllDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -129,17 +123,32 @@ bool ValueAccepted(const Keyword& keyword, const std::string& value) {
   return false;
 }
 
-// A mailbox name that is to be stored (add, rename): the rule every name
-// from outside keeps (ZRMailStore::IsAccountName, as -importusers and the
-// logins apply it), within the mailbox columns' width.
+// A mailbox name that is to be stored (add, rename): the rule of every new
+// name from outside (ZRLocalUsersPop3::IsNewMailboxName, as -importusers
+// applies it).
 bool NameAccepted(const char* keyword, const std::string& name) {
-  size_t width = MailboxWidth();
-  if (name.size() <= width && ZRMailStore::IsAccountName(name, ZRGlobalPop3::GetInstance()->m_NewsDirectory))
-    return true;
+  if (ZRLocalUsersPop3::IsNewMailboxName(name, ZRGlobalPop3::GetInstance()->m_NewsDirectory)) return true;
   Refuse("Mailbox '%s' Refused (%s): a mailbox is one name of letters, digits, '.', '_', '@', '+' and '-', "
          "not starting with '.', not a reserved name, at most %zu characters\n",
-         Shown(name).c_str(), keyword, width);
+         Shown(name).c_str(), keyword, ZRLocalUsersPop3::MailboxWidth());
   return false;
+}
+
+// Both services reload the three user tables.
+void SignalBothServices() {
+  ZRAbstractHandler* tables[] = {&Pop3(), &Smtp(), &Retr()};
+  for (const char* owner : {"ZRSmtpServer", "ZRPop3Server"}) {
+    for (ZRAbstractHandler* table : tables) table->SignalProgramChange(owner, __FILE__, __LINE__);
+  }
+}
+
+// A data server that failed since mark: said on the error output (naming
+// it), true.
+bool DataServerFailed(uint64_t mark, const char* what, const char* mailbox) {
+  ZRDataClient& client = ZRDataClient::Instance();
+  if (client.Breaks() == mark) return false;
+  Refuse("%s '%s': %s\n", what, Shown(mailbox).c_str(), ZRDataClient::BreakText(client.LastBreak()).c_str());
+  return true;
 }
 
 // Rows are read only through the operations the data server serves too (a
@@ -222,8 +231,9 @@ void ZRSmtpUserSettings::PrintUsage(FILE* out) {
       "             [ external {pop3host} [ port {port} ]\r\n",
       "               username {name} password {psw}\r\n",
       "               [ keep {keepflag} ] [ ssl {sslflag} ] ]\r\n",
-      "Smtp Service -usersettings change mailbox {mbx}\r\n",
-      "             [ localuser {usrnam} [ localpassword {psw} ]\r\n",
+      "Smtp Service -usersettings change mailbox {mbx} localuser {usrnam}\r\n",
+      "             [ localpassword {psw} ] [ readonly {readonlyflag} ]\r\n",
+      "             [ disabled {disableflag} ]\r\n",
       "Smtp Service -usersettings delete mailbox {mbx}\r\n",
       "Smtp Service -usersettings list [ mailbox {mbx} ]\r\n",
       "Smtp Service -usersettings remove mailbox {mbx} localuser {usrname}\r\n",
@@ -281,49 +291,55 @@ int ZRSmtpUserSettings::Add(const Options& o) {
   if (!NameAccepted("mailbox", mailbox)) return 1;
   if (Has(o, "external") && (!Has(o, "username") || !Has(o, "password")))
     return Refuse("External Account '%s' needs a username and a password\n", Shown(Value(o, "external")).c_str());
-  ZRGenericHandlerContext context;
+  uint64_t mark = ZRDataClient::Instance().Breaks();
   bool userGiven = Has(o, "localuser");
   const char* user = userGiven ? Value(o, "localuser") : mailbox;
   bool mailboxHasUser = Exists(Pop3(), kPop3Mailbox, mailbox);
   bool userExists = userGiven && Exists(Pop3(), kPop3User, user);
   bool addUser = !mailboxHasUser || (userGiven && !userExists);
+  bool addMail = Has(o, "mail") && !Exists(Smtp(), kSmtpAddress, Value(o, "mail"));
+  bool addAccount = Has(o, "external") && FindAccount(Value(o, "external"), Value(o, "username")) == 0;
+  // What is there was read from a data server that answered, or nothing
+  // is added on its word.
+  if (DataServerFailed(mark, "Nothing Added for", mailbox)) return 1;
   // A new account gets the password it is given, never one made up.
   if (addUser && !Has(o, "localpassword")) return Refuse("Add Needs a Password\n");
-  bool added = false, failed = false;
   if (mailboxHasUser && userExists) printf("Mailbox and Local user already exist '%s'\n", mailbox);
-  if (addUser) {
-    uint32_t key = Pop3().Add(&context,
-                              {user, Value(o, "localpassword"), mailbox, Value(o, "readonly"), "", "",
-                               Value(o, "disabled")},
-                              true);
-    if (key == 0) failed = Refuse("Unable to add mailbox '%s'\n", mailbox) != 0;
-    else added = true;
+  // One change across the tables: every row saved, or none left.
+  ZRTableChange change;
+  if (addUser)
+    change.Add(Pop3(), {user, Value(o, "localpassword"), mailbox, Value(o, "readonly"), "", "", Value(o, "disabled")},
+               {kPop3User});
+  if (addMail)
+    change.Add(Smtp(), {Value(o, "mail"), mailbox, Value(o, "reply"), Value(o, "forward"), Value(o, "nospamcheck")},
+               {kSmtpAddress});
+  if (addAccount)
+    change.Add(Retr(),
+               {mailbox, Value(o, "keep"), Value(o, "external"), Value(o, "port"), Value(o, "username"),
+                Value(o, "password"), Value(o, "ssl")},
+               {kRetrMailbox, kRetrHost, kRetrUser});
+  if (change.Empty()) return Refuse("Nothing Added for '%s': the records already exist\n", mailbox);
+  ZRTableChange::Result result = change.Commit();
+  switch (result.outcome) {
+    case ZRTableChange::Outcome::kSaved:
+      SignalBothServices();
+      printf("Record(s) Added '%s'\n", mailbox);
+      return 0;
+    case ZRTableChange::Outcome::kRefused:
+      if (result.table == &Pop3()) Refuse("Unable to add mailbox '%s'\n", mailbox);
+      else if (result.table == &Smtp()) Refuse("Unable to add eMail '%s'\n", Value(o, "mail"));
+      else Refuse("Unable to add External account '%s'\n", Value(o, "external"));
+      break;
+    case ZRTableChange::Outcome::kNotSaved:
+      SaveRefused(*result.table, result.error);
+      break;
+    case ZRTableChange::Outcome::kDataServer:
+      Refuse("Unable to Add '%s': %s\n", Shown(mailbox).c_str(), ZRDataClient::BreakText(result.status).c_str());
+      break;
   }
-  if (Has(o, "mail") && !Exists(Smtp(), kSmtpAddress, Value(o, "mail"))) {
-    uint32_t key = Smtp().Add(&context,
-                              {Value(o, "mail"), mailbox, Value(o, "reply"), Value(o, "forward"),
-                               Value(o, "nospamcheck")},
-                              true);
-    if (key == 0) failed = Refuse("Unable to add eMail '%s'\n", Value(o, "mail")) != 0;
-    else added = true;
-  }
-  if (Has(o, "external")) {
-    const char* host = Value(o, "external");
-    if (FindAccount(host, Value(o, "username")) == 0) {
-      uint32_t key = Retr().Add(&context,
-                                {mailbox, Value(o, "keep"), host, Value(o, "port"), Value(o, "username"),
-                                 Value(o, "password"), Value(o, "ssl")},
-                                true);
-      if (key == 0) failed = Refuse("Unable to add External account '%s'\n", host) != 0;
-      else added = true;
-    }
-  }
-  if (added) printf("Record(s) Added '%s'\n", mailbox);
-  // What was added is kept, whatever else failed.
-  int saved = SaveAndSignal();
-  if (failed || saved != 0) return 1;
-  if (!added) return Refuse("Nothing Added for '%s': the records already exist\n", mailbox);
-  return 0;
+  if (result.undone) return Refuse("Nothing Added for '%s'\n", Shown(mailbox).c_str());
+  return Refuse("Records of '%s' May Be Left (%s): check with -usersettings list mailbox %s\n", Shown(mailbox).c_str(),
+                ZRDataClient::BreakText(ZRDataClient::Instance().LastBreak()).c_str(), Shown(mailbox).c_str());
 }
 
 int ZRSmtpUserSettings::Change(const Options& o) {
@@ -408,26 +424,32 @@ int ZRSmtpUserSettings::Rename(const Options& o) {
   return SaveAndSignal();
 }
 
+void ZRSmtpUserSettings::SaveRefused(const ZRAbstractHandler& table, int error) {
+  std::string file = table.GetFilePath();
+  // Saved through the data server, the reason is in its log.
+  if (table.RunsRemotely() || error == 0)
+    Refuse("Unable to Save '%s': the table file could not be written\n", file.c_str());
+  else
+    Refuse("Unable to Save '%s': %s\n", file.c_str(), strerror(error));
+}
+
 int ZRSmtpUserSettings::SaveAndSignal() {
   ZRAbstractHandler* tables[] = {&Pop3(), &Smtp(), &Retr()};
+  uint64_t mark = ZRDataClient::Instance().Breaks();
   bool ok = true;
   for (ZRAbstractHandler* table : tables) {
     ZRGenericHandlerContext context;
     errno = 0;
     table->SaveIfModified(&context, true, __FILE__, __LINE__);
     if (!table->IsModified()) continue;
-    // Saved through the data server, the reason is in its log.
-    int error = errno;
-    std::string file = table->GetFilePath();
-    if (table->RunsRemotely() || error == 0)
-      Refuse("Unable to Save '%s': the table file could not be written\n", file.c_str());
-    else
-      Refuse("Unable to Save '%s': %s\n", file.c_str(), strerror(error));
+    SaveRefused(*table, errno);
+    ok = false;
+  }
+  if (ZRDataClient::Instance().Breaks() != mark) {
+    Refuse("Changes May Be Lost: %s\n", ZRDataClient::BreakText(ZRDataClient::Instance().LastBreak()).c_str());
     ok = false;
   }
   if (!ok) return 1;
-  for (const char* owner : {"ZRSmtpServer", "ZRPop3Server"}) {
-    for (ZRAbstractHandler* table : tables) table->SignalProgramChange(owner, __FILE__, __LINE__);
-  }
+  SignalBothServices();
   return 0;
 }

@@ -15,10 +15,16 @@
 // disabled, nospamcheck, keep, ssl) are numbers, the port 1 to 65535; a
 // mailbox that is stored (add's mailbox, rename's newmailbox) is a name
 // from outside (ZRMailStore::IsAccountName, the rule of -importusers and
-// the logins) no wider than the tables' mailbox columns. Every change is
-// saved at once (the three tables, forced; through the data server when
-// it holds them, which writes the files before it answers) and signalled
-// to both services, which reload the tables.
+// the logins) no wider than the tables' mailbox columns
+// (ZRLocalUsersPop3::IsNewMailboxName). Every change is saved at once (the
+// three tables, forced; through the data server when it holds them, which
+// writes the files before it answers) and signalled to both services,
+// which reload the tables. An add is one change across the tables
+// (ZRTableChange): its rows are all saved, or none is left in any table
+// or file, and "Record(s) Added" comes only after the last save. The
+// program bounds its waits on the data server (ZRDataClient's deadline,
+// set by the command line); a data server that fails is named in the
+// reason.
 //
 // Rows are read only through operations the data server serves too (finds
 // into a row object, keys by index, rows by key), so the tool works alike
@@ -30,8 +36,8 @@
 // Refusals and failures print their reason on stderr and change nothing:
 // an unknown action, keyword or value, a mailbox, user, address or account
 // that is not there (list with a mailbox no table has included), an add
-// that adds nothing; a table that cannot be saved is a failure too (what
-// could be saved stays). Everything else goes to stdout. The result is the
+// that adds nothing; a table that cannot be saved is a failure too (the
+// other actions keep what could be saved). Everything else goes to stdout. The result is the
 // program's exit code: 0 when the action was done, else 1. For one thread
 // (the console's).
 #pragma once
@@ -39,6 +45,8 @@
 #include <cstdio>
 #include <map>
 #include <string>
+
+class ZRAbstractHandler;
 
 class ZRSmtpUserSettings {
  public:
@@ -58,4 +66,6 @@ class ZRSmtpUserSettings {
   static int Rename(const Options& o);
   // Saves the three tables and signals both services; the exit code.
   static int SaveAndSignal();
+  // "Unable to Save" and why.
+  static void SaveRefused(const ZRAbstractHandler& table, int error);
 };

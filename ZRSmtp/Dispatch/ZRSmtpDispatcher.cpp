@@ -22,6 +22,7 @@
 #include "ZRGlobalSmtp.h"
 #include "ZRLibTrace.h"
 #include "ZRMailStore.h"
+#include "ZRPostmasterNotice.h"
 #include "ZRPlainTables.h"
 #include "ZRRtlFile.h"
 #include "ZRSmtpSpool.h"
@@ -195,10 +196,13 @@ class Treatment {
             std::map<std::string, std::string>* folders)
       : m_Message(std::move(messagePath)), m_Touched(touched), m_pDeferred(deferred), m_pFolders(folders) {}
 
-  // sender: the envelope's (an unknown recipient's notice goes there).
+  // sender: the envelope's (the return path of a composed message).
   void Local(const std::string& address, const std::string& mailbox, char code, const std::string& sender);
   void Foreign(const std::string& domain, const std::string& address, const std::string& sender);
   bool LocalCopies() const { return m_bLocal; }
+  // The note for the one notice that names the message's unknown users,
+  // beside the postmaster's copy, before that copy appears.
+  void NoteUnknown(const std::string& sender);
 
  private:
   std::string m_Message;
@@ -208,6 +212,8 @@ class Treatment {
   bool m_bLocal = false;
   bool m_bReturnPathKnown = false;
   std::string m_ReturnPath;  // the line local copies get ("" when the message has one)
+  std::vector<std::string> m_Unknown;  // unknown users of a local domain
+  std::string m_PostmasterCopy;        // where their copy goes
 };
 
 // Syncs the folders that received a batch's outputs, several at once.
@@ -273,21 +279,18 @@ void Treatment::Local(const std::string& address, const std::string& mailbox, ch
                            smtp.m_ExtraDispatcherCommandHide != 0, smtp.m_ExtraDispatcherCommandMinimize != 0,
                            smtp.m_ExtraDispatcherCommandByPath != 0, smtp.m_ExtraDispatcherCommandTimeOut, false);
   }
-  // The answer reads the message received (the copy's bytes; the mover
-  // may already have taken the copy).
-  if (code != 'P' || smtp.m_PostMasterReply == 0 || IsPostmaster(address) || ZREmail::CheckEmail(m_Message.c_str()))
+  if (code == 'P' && !IsPostmaster(address)) {
+    m_Unknown.push_back(address);
+    m_PostmasterCopy = copy;
+  }
+}
+
+void Treatment::NoteUnknown(const std::string& sender) {
+  // A notice goes to the envelope's sender, never to a null one, and never
+  // answers an automatic message.
+  if (m_Unknown.empty() || sender.empty() || Smtp().m_PostMasterReply == 0 || ZREmail::CheckEmail(m_Message.c_str()))
     return;
-  ZREmail mail;
-  mail.SetNotice();
-  mail.SetUsingMailMsg(m_Message.c_str(), true);
-  // A notice goes to the envelope's sender, never to a null one.
-  mail.SetEmail(sender.c_str());
-  mail.SetRCPT(address.c_str());
-  mail.SetDomain(smtp.m_LocalDomain.c_str());
-  mail.SetTemplate(smtp.m_PostMasterTemplate.c_str());
-  mail.SetError("Destination E/Mail Address Not known in this Domain.");
-  mail.SetAttach(m_Message.c_str());
-  mail.SendEmail(false, false, nullptr);
+  zrnotice::Note(m_PostmasterCopy, sender, m_Unknown);
 }
 
 void Treatment::Foreign(const std::string& domain, const std::string& address, const std::string& sender) {
@@ -391,6 +394,7 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
     }
   }
   output.FileClose();
+  treatment.NoteUnknown(sender);
   if (treatment.LocalCopies()) m_bLocalCopies = true;
   *pending = {rcpt, results, message, stem, recipients};
   return true;

@@ -9,6 +9,11 @@
 // sets "ZRSmtp - Mailer Event", and "ZRSmtp - Mover Event" when it copied
 // a message into Mails. Log lines "DSP: ...".
 //
+// An unknown user of a local domain ('P') goes to the postmaster's
+// mailbox; the notice its sender gets, one per message naming every such
+// user, is noted beside the postmaster's copy and sent by the mover once
+// the copy is delivered (ZRPostmasterNotice.h), so spam gets none.
+//
 // Local copies carry the Return-Path of the final delivery (RFC 5321 4.4):
 // the SMTP session writes it into the message; a message the suite
 // composed gets it in front of its copies.

@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "ZRAppendFile.h"
 #include "ZRCheckSpam.h"
 #include "ZRDirList.h"
 #include "ZRDispatchingRules.h"
@@ -22,6 +23,7 @@
 #include "ZRLibTrace.h"
 #include "ZRMailStore.h"
 #include "ZRMessage.h"
+#include "ZRPostmasterNotice.h"
 #include "ZRPlainTables.h"
 #include "ZRRuleContext.h"
 #include "ZRRuleProgram.h"
@@ -369,12 +371,18 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
   }
   UserRow user = FindUser(&context, mailbox);
   if (smtp.m_pDllCheckSpamBefore) Settle();
-  if (PlugIn(smtp.m_pDllCheckSpamBefore, path, "DllCheckSpamBefore")) return;
-  Source source = SourceOf(&context, path);
-  // An exempt mailbox (NSC) and a source inside skip the checks.
-  if (user.nsc == 0 && source.checkable && Checks(&context, store, path, source) == Verdict::kRefused) return;
-  if (smtp.m_pDllCheckSpamAfter) Settle();
-  if (PlugIn(smtp.m_pDllCheckSpamAfter, path, "DllCheckSpamAfter")) return;
+  // A message that is not delivered gets no notice of its unknown users.
+  bool refused = PlugIn(smtp.m_pDllCheckSpamBefore, path, "DllCheckSpamBefore");
+  if (!refused) {
+    Source source = SourceOf(&context, path);
+    // An exempt mailbox (NSC) and a source inside skip the checks.
+    refused = user.nsc == 0 && source.checkable && Checks(&context, store, path, source) == Verdict::kRefused;
+  }
+  if (!refused && smtp.m_pDllCheckSpamAfter) Settle();
+  if (refused || PlugIn(smtp.m_pDllCheckSpamAfter, path, "DllCheckSpamAfter")) {
+    zrnotice::Drop(path);
+    return;
+  }
 
   bool ruled = UserActions(user, path, &mailbox);
   std::string target;
@@ -382,6 +390,10 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
   if (!store.Enter(path, inbox, ZRMailStore::How::kMove, &target, false)) {
     if (!ruled) zrsmtp::LogMoveFailure("MOV: ", path, inbox + "/" + ZRFindFileName(path.c_str()));
     return;
+  }
+  if (zr::sys::FileExists(zrnotice::NotePath(path))) {
+    Settle();  // the message is on disk before its notice is composed
+    zrnotice::Send(path, target);
   }
   AfterDelivery(&context, user, target, mailbox);
 }

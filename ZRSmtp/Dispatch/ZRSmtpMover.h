@@ -15,7 +15,10 @@
 // the extra mover command, the dispatching rules of the "smtp" phase and,
 // for the execution mailbox, administration by mail. A mailbox whose user
 // row has NSC, and a message from a private or "N" range address, skip the
-// checks (only the plug-in's last point runs). Log lines "MOV: ...".
+// checks (only the plug-in's last point runs). The postmaster's copy of a
+// message to unknown local users sends its sender's one notice once it is
+// delivered, and none when it is refused (ZRPostmasterNotice.h). Log lines
+// "MOV: ...".
 //
 // Every file enters a mailbox folder (INBOX and the special mailboxes)
 // through the store's entry step: a fresh number drawn under the counter's

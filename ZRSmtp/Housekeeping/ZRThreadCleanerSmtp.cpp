@@ -7,6 +7,7 @@
 #include "ZRLibTrace.h"
 #include "ZRSmtpLinks.h"
 #include "ZRSys.h"
+#include "ZRThreadRetr.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ bool ZRThreadCleanerSmtp::ExecutionLoop() {
   }
   Log("CLR: Cleaner Thread Starting...");
   zrsmtp::ExecuteArchiveAndPurge("SMTP", m_LastRun);
+  ZRThreadRetr::ClearAbandonedDownloads();
   if (useMutex) settings->m_MutexSerialize.UnLock();
   if (zrsmtp::Stopping(*this)) return false;
   Log("CLR: Cleaner Thread Ending...");

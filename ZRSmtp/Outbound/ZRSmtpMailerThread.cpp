@@ -155,6 +155,9 @@ uint32_t ZRSmtpMailerThread::OverridableExecution() {
   if (m_iNumber < 0 || index >= s.m_EventMailerMail.size() || !s.m_EventMailerMail[index]) return 0;
   ZREvent& wake = *s.m_EventMailerMail[index];
   SetActive(false);
+  // A master that found this worker still starting waits on its event: it
+  // need not wait out its time (holding the serialize mutex meanwhile).
+  s.m_EventMailerMaster.Set("ZRSmtpMailerThread", __LINE__);
   SMT_LOG("SMT: Mailer #%02d Waiting for Work", m_iNumber);
   wake.Lock("ZRSmtpMailerThread", __LINE__);
   while (!Stopping()) {

@@ -44,13 +44,35 @@ std::vector<std::string> SplitServers(std::string_view list) {
   return names;
 }
 
+namespace {
+
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The length of the longest start of text of at most room bytes that does
+// not end inside a UTF-8 character (text that is no UTF-8 is cut at room).
+size_t CutPoint(std::string_view text, size_t room) {
+  if (text.size() <= room) return text.size();
+  size_t cut = room;
+  for (int back = 0; back < 3 && cut > 1 && IsContinuationByte(text[cut]); ++back) --cut;
+  return IsContinuationByte(text[cut]) ? room : cut;
+}
+
+}  // namespace
+
 void AppendWireLines(std::string_view line, std::string& out) {
+  bool first = true;
   do {
-    std::string_view piece = line.substr(0, kMaxWireLine);
-    line.remove_prefix(piece.size());
-    if (!piece.empty() && piece[0] == '.') out += '.';
+    // A continuation is marked by the space it begins with.
+    size_t take = CutPoint(line, first ? kMaxWireLine : kMaxWireLine - 1);
+    std::string_view piece = line.substr(0, take);
+    line.remove_prefix(take);
+    if (!first)
+      out += ' ';
+    else if (!piece.empty() && piece[0] == '.')
+      out += '.';
     out.append(piece.data(), piece.size());
     out += "\r\n";
+    first = false;
   } while (!line.empty());
 }
 

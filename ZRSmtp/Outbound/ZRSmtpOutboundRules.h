@@ -13,9 +13,12 @@
 //                     only) or permanent (a notice, the pair removed);
 //   SplitServers      a route's host list (";" and ","; at most 32 names);
 //   WireLines         one stored line as the lines that go on the wire:
-//                     whole up to 998 characters, longer ones cut, and a
-//                     piece that begins with "." doubled (a bare "." line
-//                     would end the message);
+//                     whole up to 998 characters (RFC 5321 4.5.3.1.6), a
+//                     longer one broken as Postfix breaks it, by CR LF and
+//                     a space (so a header line stays one folded field,
+//                     and the break never falls inside a UTF-8
+//                     character), and a line that begins with "." doubled
+//                     (a bare "." line would end the message);
 //   ReplaceTags       the placeholders of a header-row value.
 //
 // Pure; thread-safe.

@@ -8,10 +8,15 @@
 // for what the session's older texts did not cover: 46 a command out of
 // sequence, 47 a bad argument, 48 an unknown parameter, 49 a spool without
 // room, 50 a line too long, 51 and 52 the end of a session after too many
-// errors or a time-out, 53 a password mechanism before STARTTLS. Where a
+// errors or a time-out, 53 a password mechanism before STARTTLS, 54
+// STARTTLS inside TLS, 55 the end of a session after too many failed
+// logins, 56 a transaction's recipients over the limit, 57 and 58 the
+// answers of VRFY and EXPN where the administrator allows them. Where a
 // built-in text's code said another thing than the RFC's (TURN, DATA
 // without recipient, the spool's failure, the refused senders, a message
-// over the size limit), the code is the RFC's and the wording stays.
+// over the size limit, SEND, SAML and SOML that did nothing, VRFY and EXPN
+// that claimed a refusal, RFC 5321 3.5.3 and 7.3), the code is the RFC's
+// and the wording stays where it still fits.
 //
 // No state; any thread.
 #pragma once

@@ -153,10 +153,9 @@ void ZRThreadSmtp::ResetMessageState() {
   m_bRecipientWriteFailed = false;
   m_bHandedOver = false;
   m_bHandOverFailed = false;
-  m_bLineTooLong = false;
   m_bStoreFailed = false;
   m_bForExecution = false;
-  m_iTextLineLength = 0;
+  m_iRcptAccepted = 0;
   m_FirstRecipient.clear();
 }
 

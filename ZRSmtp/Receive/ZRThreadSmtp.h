@@ -15,12 +15,22 @@
 // numbered texts (ZRSmtpReplies), with the codes RFC 5321, RFC 1870 and
 // RFC 4954 give:
 //   - a command line longer than 512 octets (AUTH: 12288) gets 500 and is
-//     dropped; unknown words 502, a bad argument 501 (HELO or EHLO without
-//     a domain, a path that is not "<...>" as ZRSmtpPath reads it), an
-//     unknown parameter 555, a command out of sequence 503 (RCPT or DATA
-//     without MAIL, a second MAIL in a transaction, DATA without an
-//     accepted recipient); ten such errors in a row end the session with
-//     421;
+//     dropped; unknown words, SEND, SAML and SOML 502, a bad argument 501
+//     (HELO or EHLO without a domain, a path that is not "<...>" as
+//     ZRSmtpPath reads it), an unknown parameter 555, a command out of
+//     sequence 503 (RCPT or DATA without MAIL, a second MAIL in a
+//     transaction, DATA without an accepted recipient, STARTTLS inside
+//     TLS); a refused recipient (530) is an error too; ten such errors in
+//     a row end the session with 421;
+//   - VRFY and EXPN answer 252 (RFC 5321 3.5.3, 7.3: nothing verified)
+//     unless "Enable SMTP VRFY EXPN" is 1: then VRFY answers 250 for a
+//     local user and 550 for an unknown user of a local domain that RCPT
+//     would refuse (252 otherwise), EXPN the members of a distribution
+//     list the client may use (250 lines) or 550;
+//   - the failed login that passes "Max Failure Allowed" is answered, then
+//     421 ends the session;
+//   - greeting, HELO, EHLO, QUIT, the 421 lines and the trace line name
+//     the server by one fully qualified name (ZRSmtpUtility::Announce);
 //   - a command must be complete within "Smtp TimeOut Acc Recv" seconds
 //     of its first byte (the line clock of the input stream); a time-out
 //     is answered with 421 before the connection closes;
@@ -34,14 +44,16 @@
 // with 452 when the spool's file system has less room than the message
 // and a reserve. RCPT TO: takes exactly one path ("<Postmaster>" always
 // reaches the postmaster); what a recipient is refused for never reaches
-// the recipients file. DATA needs an accepted recipient (503 otherwise,
+// the recipients file; a transaction takes kMaxRecipients recipients, the
+// RCPT commands after them get 452 (RFC 5321 4.5.3.1.8, 4.5.3.1.10). DATA needs an accepted recipient (503 otherwise,
 // the session goes on). The message text ends as ZRSmtpDataScanner says;
 // the end hands the message over (below) and only then is reply 22 sent:
-// 552 when the text passed the size limit, 500 when a text line was longer
-// than 1000 octets, 451 when the spool could not take it (a full disk, a
-// failed write, sync or move; the log names the system error). A refused
-// or failed message, and a transaction that never ended (RSET, QUIT, the
-// client gone), leave no file behind: its pair is removed at once.
+// 552 when the text passed the size limit, 451 when the spool could not
+// take it (a full disk, a failed write, sync or move; the log names the
+// system error). Text lines of any length are taken and stored as they
+// came. A refused or failed message, and a transaction that never ended
+// (RSET, QUIT, the client gone), leave no file behind: its pair is removed
+// at once, when the session ends (not when its thread is reaped).
 //
 // Trace lines: at DATA the message file gets "Return-Path: <sender>" and
 // "Received: from <helo> (<name> [<address>]) by <server name> with
@@ -50,8 +62,11 @@
 // drops the Return-Path line when it relays a message. Client lines
 // "X-Ova-Smtp-Auth:" and "Return-Path:" of the header are dropped: only
 // the server writes them. Header lines are cut ("Cut Lines Too Long In
-// Header") only beyond the larger of "Cut Lines Too Long At Column" and
-// 998 characters. The authentication header names the user only when
+// Header", default 0) only beyond the larger of "Cut Lines Too Long At
+// Column" and 998 characters. A message from an internal client
+// (authenticated or an allowed host) that lacks Date: or Message-ID: gets
+// them at the end of its header (RFC 6409 8.2, 8.3); the Message-ID is
+// <N@server name>. The authentication header names the user only when
 // "Smtp Auth Header Names User" is on, or when the message is for the
 // execution mailbox of administration by mail (which checks that user).
 //
@@ -125,11 +140,12 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   static constexpr int kMaxParts = 256;
   // Message text collected before a write to N.in.
   static constexpr size_t kTextBlock = 65536;
-  // RFC 5321 4.5.3.1: a command line, a line of the message text (each
-  // with its CR LF); RFC 4954 4: an AUTH command with its initial response.
+  // RFC 5321 4.5.3.1: a command line (with its CR LF); RFC 4954 4: an AUTH
+  // command with its initial response.
   static constexpr size_t kMaxCommandLine = 512;
-  static constexpr size_t kMaxTextLine = 1000;
   static constexpr size_t kMaxAuthLine = 12288;
+  // Recipients of one transaction (RFC 5321 4.5.3.1.8 asks for 100 at least).
+  static constexpr int kMaxRecipients = 1000;
   // Errors in a row that end the session.
   static constexpr int kMaxBadCommands = 10;
   // Room the spool keeps beyond a message at MAIL FROM: (bytes).
@@ -252,6 +268,7 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   enum class Outcome { Done, Error, End };
 
   // Session steps.
+  void RunSession();
   bool StartChecks();
   void Refuse(bool wait);
   bool Greet();
@@ -266,6 +283,10 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   void MessageText(const ZRSmtpDataScanner::Piece& piece);
   bool HeaderPiece(const ZRSmtpDataScanner::Piece& piece, std::string_view* text);
   bool WriteAddedHeaders();
+  // Date: and Message-ID: for an internal client's message that lacks them.
+  bool WriteSubmissionFields();
+  // VRFY (expand false) and EXPN.
+  Outcome VerifyResponse(const char* argument, bool expand);
   Outcome HeloResponse(const char* argument, bool extended);
   bool EhloLines();
   Outcome DataResponse(const char* line, const char* argument);
@@ -349,8 +370,9 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   bool m_bHeaderPart = false;
   bool m_bDroppingHeader = false;
   size_t m_iHeaderLineLength = 0;
-  size_t m_iTextLineLength = 0;
-  bool m_bLineTooLong = false;   // a text line passed kMaxTextLine
+  bool m_bHasDate = false;       // the header holds these fields
+  bool m_bHasMessageId = false;
+  int m_iRcptAccepted = 0;       // RCPT commands accepted in the transaction
   bool m_bStoreFailed = false;   // a write of the text failed
   bool m_bForExecution = false;  // a recipient is the execution mailbox
   bool m_bDiscardingCommand = false;

@@ -7,6 +7,7 @@
 #include "ZRGlobalSmtp.h"
 #include "ZRLibTrace.h"
 #include "ZRLocalUsersPop3.h"
+#include "ZRLoginDelay.h"
 #include "ZRSaslServer.h"
 #include "ZRSocket.h"
 #include "ZRStreamInSocket.h"
@@ -52,6 +53,12 @@ bool ZRThreadSmtp::AuthFailure(const char* status, const char* mechanism, int re
   ZRSocket::AddToBanned(GetPeerText());
   ++m_iAuthFailures;
   W3C("LOGERR", status, m_User.c_str(), mechanism);
+  // The answer waits as the address's run of failures says; a client that
+  // left hears nothing and is not waited for.
+  if (reply)
+    ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText());
+  else
+    ZRLoginDelay::Instance().Failed(GetPeerText());
   if (reply) Reply(reply);
   m_User.clear();
   return true;
@@ -135,6 +142,7 @@ bool ZRThreadSmtp::AuthResponse(const char* line) {
   }
   // Only a login that passed clears the address's abuse count.
   ZRSocket::RemoveFromBanned(GetPeerText());
+  ZRLoginDelay::Instance().Succeeded(GetPeerText());
   m_bAuthenticated = true;
   Reply(43);
   zrsmtp::SessionLog("TSM: Users '%s' has been authenticated with %s", m_User.c_str(), name);

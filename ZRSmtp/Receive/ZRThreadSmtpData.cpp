@@ -6,6 +6,7 @@
 
 #include "ZREmail.h"
 #include "ZRGlobalSmtp.h"
+#include "ZRLibRtl.h"
 #include "ZRLibTrace.h"
 #include "ZRStreamInSocket.h"
 #include "ZRSmtpSessionLog.h"
@@ -23,6 +24,14 @@ constexpr size_t kLongestHeaderLine = 998;
 
 ZRGlobalSmtp& Settings() { return *ZRGlobalSmtp::GetInstance(); }
 
+// The header line begins with the field's name, then blanks and ':'.
+bool IsField(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || !ZRStartsWithNoCase(line, name)) return false;
+  size_t at = name.size();
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  return at < line.size() && line[at] == ':';
+}
+
 }  // namespace
 
 ZRThreadSmtp::Outcome ZRThreadSmtp::DataResponse(const char*, const char* argument) {
@@ -35,7 +44,8 @@ ZRThreadSmtp::Outcome ZRThreadSmtp::DataResponse(const char*, const char* argume
   m_bHeaderPart = true;
   m_bDroppingHeader = false;
   m_iHeaderLineLength = 0;
-  m_iTextLineLength = 0;
+  m_bHasDate = false;
+  m_bHasMessageId = false;
   m_Scanner.Begin();
   return Outcome::Done;
 }
@@ -50,12 +60,14 @@ ZRThreadSmtp::Flow ZRThreadSmtp::HandleDataPiece(const char* data, size_t length
 
 int ZRThreadSmtp::RefusalOfMessage() const {
   if (m_bMessageTruncated) return 44;
-  if (m_bLineTooLong) return 50;
   if (m_bStoreFailed) return 24;
   return 0;
 }
 
 ZRThreadSmtp::Flow ZRThreadSmtp::EndOfData() {
+  // A text that is all header still gets the fields a submission lacks.
+  if (RefusalOfMessage() == 0 && m_bHeaderPart && !m_bAddedHeadersWritten && !WriteSubmissionFields())
+    m_bStoreFailed = true;
   m_bHeaderPart = false;
   m_iMessageSize += 1;
   // The text stands in the transcript as its size.
@@ -73,7 +85,6 @@ ZRThreadSmtp::Flow ZRThreadSmtp::EndOfData() {
     }
     refusal = 24;
   }
-  if (refusal == 50) zrsmtp::SessionLog("TSM: Message %s has a line longer than %zu octets", m_MessageNumber.c_str(), kMaxTextLine);
   if (refusal == 24) zrsmtp::SessionLog("TSM: Message %s could not be handed over", m_MessageNumber.c_str());
   // Nothing of a refused message stays on disk; the session log goes on
   // in the next message's.
@@ -95,9 +106,25 @@ void ZRThreadSmtp::SendNotification() {
   mail.SendEmail(false, false, nullptr);
 }
 
+bool ZRThreadSmtp::WriteSubmissionFields() {
+  // RFC 6409 8.2 and 8.3: the submission server of an authenticated or
+  // internal client adds the Date and Message-ID a message lacks.
+  if (!IsInternal()) return true;
+  if (!m_bHasDate) {
+    char date[128] = {};
+    ZREmailDate(date, sizeof date, Settings().m_TimeZone.c_str());
+    if (!WriteToMsgFileVar("Date: %s", date)) return false;
+  }
+  if (!m_bHasMessageId && !WriteToMsgFileVar("Message-ID: <%s@%s>", m_MessageNumber.c_str(), ServerName().c_str()))
+    return false;
+  m_bHasDate = m_bHasMessageId = true;
+  return true;
+}
+
 bool ZRThreadSmtp::WriteAddedHeaders() {
   ZRGlobalSmtp& settings = Settings();
   m_bAddedHeadersWritten = true;
+  if (!WriteSubmissionFields()) return false;
   if (settings.m_AddExtraHeaders != 1 || settings.m_HideSoftwareTitle != 0) return true;
   if (!WriteToMsgFileVar("X-Ova-%s: %s; Version %s", "Smtp-Program", kProgramName, kVersion)) return false;
   if (!m_bAuthenticated) return true;
@@ -120,6 +147,8 @@ bool ZRThreadSmtp::HeaderPiece(const ZRSmtpDataScanner::Piece& piece, std::strin
       m_bDroppingHeader = false;
       for (const char* field : kServerFields)
         if (ZRStartsWithNoCase(*text, field)) m_bDroppingHeader = true;
+      if (IsField(*text, "Date")) m_bHasDate = true;
+      if (IsField(*text, "Message-ID")) m_bHasMessageId = true;
     }
   }
   if (m_bDroppingHeader) return false;
@@ -136,11 +165,9 @@ bool ZRThreadSmtp::HeaderPiece(const ZRSmtpDataScanner::Piece& piece, std::strin
 void ZRThreadSmtp::MessageText(const ZRSmtpDataScanner::Piece& piece) {
   ZRGlobalSmtp& settings = Settings();
   std::string_view text = piece.text;
+  // Lines of any length are taken and stored as they came (real clients
+  // send them); only the size limit bounds the text.
   m_iMessageSize += int64_t(text.size());
-  // RFC 5321 4.5.3.1.6: a text line holds at most 1000 octets with its CR LF.
-  if (piece.lineStart) m_iTextLineLength = 0;
-  m_iTextLineLength += text.size() + (piece.complete ? 2 : 0);
-  if (m_iTextLineLength > kMaxTextLine) m_bLineTooLong = true;
   if (RefusalOfMessage() != 0) return;  // read to its end, kept nowhere
   if (m_iMessageSize > int64_t(settings.m_MaximumMessageSize)) {
     zrsmtp::SessionLog("TSM: Message Size Greater than Maximum Allowed");

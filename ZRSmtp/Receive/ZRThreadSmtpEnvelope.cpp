@@ -187,6 +187,9 @@ ZRThreadSmtp::Outcome ZRThreadSmtp::RcptCommand(const char* argument) {
   ZRSmtpPath path = ZRParseSmtpPath(argument, false);
   if (!path.Ok()) return ErrorReply(47);
   if (!path.parameters.empty()) return ErrorReply(48);
+  // The transaction is full: the client sends the rest in another one
+  // (a temporary answer, not an error of the client's).
+  if (m_iRcptAccepted >= kMaxRecipients) return Reply(56) ? Outcome::Done : Outcome::End;
   std::string address = RecipientOf(path);
   int before = m_iRecipientCount;
   // RFC 5321 4.1.1.3 and 4.5.1: the postmaster always gets mail.
@@ -207,8 +210,42 @@ ZRThreadSmtp::Outcome ZRThreadSmtp::RcptCommand(const char* argument) {
     m_bRecipientWriteFailed = false;
     return Reply(49) ? Outcome::Done : Outcome::End;
   }
-  if (m_iRecipientCount == before) return Reply(32) ? Outcome::Done : Outcome::End;
+  // A refused recipient counts towards the errors that end the session.
+  if (m_iRecipientCount == before) return ErrorReply(32);
+  ++m_iRcptAccepted;
   return Reply(9) ? Outcome::Done : Outcome::End;
+}
+
+ZRThreadSmtp::Outcome ZRThreadSmtp::VerifyResponse(const char* argument, bool expand) {
+  ZRGlobalSmtp& settings = Settings();
+  std::string address = TrimAddress(argument);
+  if (address.empty()) return ErrorReply(47);
+  // Nothing is revealed unless the administrator allows it.
+  if (settings.m_EnableSmtpVrfyExpn != 1) return Reply(expand ? 18 : 17) ? Outcome::Done : Outcome::End;
+  if (!expand) {
+    if (CheckLocalUsers(address)) return Reply(57, ' ', ("<" + address + ">").c_str()) ? Outcome::Done : Outcome::End;
+    size_t at = address.find('@');
+    bool refused = settings.m_PostMasterEnable != 1 && at != std::string::npos &&
+                   ZRSmtpUtility().CheckIfDomainIsLocal(address.substr(at + 1).c_str());
+    if (refused) return Reply(58, address.c_str()) ? Outcome::Done : Outcome::End;
+    return Reply(17) ? Outcome::Done : Outcome::End;
+  }
+  ZRGenericHandlerContext context;
+  ZRDistList& lists = ZRTableRegistry::Get<ZRDistList>();
+  int32_t row = lists.Find(&context, address.c_str(), IsInternal(), false);
+  std::vector<std::string> members;
+  for (; row >= 0 && int(members.size()) < kMaxParts; row = lists.Next(&context, address.c_str(), IsInternal(), row, false)) {
+    for (const std::string& member : Split(lists.Get(&context, row, ZRDistList::kColumnAddresses), ";,", kMaxParts)) {
+      std::string trimmed = TrimAddress(member);
+      if (!trimmed.empty()) members.push_back(trimmed);
+    }
+  }
+  if (members.empty()) return Reply(58, address.c_str()) ? Outcome::Done : Outcome::End;
+  for (size_t i = 0; i < members.size(); ++i) {
+    char separator = i + 1 < members.size() ? '-' : ' ';
+    if (!Reply(57, separator, ("<" + members[i] + ">").c_str())) return Outcome::End;
+  }
+  return Outcome::Done;
 }
 
 void ZRThreadSmtp::TreatDistributionList(const std::string& chain, const std::string& given, int depth) {

@@ -115,7 +115,7 @@ bool ZRThreadSmtp::StartChecks() {
     return false;
   }
   char report[ZRSocket::kReportSize] = {};
-  if (settings.m_CheckEmailDnsBL == 1 && ZRSocket::TestDnsBL(address, 1, report, sizeof report)) {
+  if (settings.m_CheckEmailDnsBL == 1 && TestDnsLists(1, report, sizeof report)) {
     // Listed now though the listener's look-up missed: the client still hears why.
     Reply(45, report, address);
     Refuse(true);
@@ -148,24 +148,32 @@ bool ZRThreadSmtp::Greet() {
 }
 
 uint32_t ZRThreadSmtp::OverridableExecution() {
+  RunSession();
+  // The session is over: what it did not finish leaves Incoming now, not
+  // when its thread is reaped.
+  CloseSocketAccept();
+  CloseMessage();
+  return 0;
+}
+
+void ZRThreadSmtp::RunSession() {
   ZRGlobalSmtp& settings = Settings();
   if (!IsMessageOpen()) OpenMessage();
   m_pLineBuffer.reset(new (std::nothrow) char[kLineSize]);
   m_pLine = m_pLineBuffer.get();
   if (!OpenSocketAccept(true, false, false)) {
     W3C("ERROR", "500");
-    return 0;
+    return;
   }
   if (settings.m_StrictCrlfOnSmtp == 1 && GetInputStream()) GetInputStream()->SetInpDelimiters("\r\n");
   if (!m_pLine) {
     Reply(4);
-    return 0;
+    return;
   }
-  if (!StartChecks()) return 0;
-  if (!Greet()) return 0;
+  if (!StartChecks()) return;
+  if (!Greet()) return;
   m_bMessageTruncated = false;
   CommandLoop();
-  return 0;
 }
 
 void ZRThreadSmtp::NoteReturnReceipt(const char* line, size_t length) {
@@ -206,7 +214,7 @@ bool ZRThreadSmtp::ReadCommandLine(int* length, bool* complete) {
   }
   if (n < 0 && zr::sys::LastSocketError() == zr::sys::kWsaETimedOut) {
     zrsmtp::SessionLog("TSM: Time Out Waiting For The Client %s", GetPeerText());
-    Reply(52, m_LocalHostName.c_str());
+    Reply(52, ServerName().c_str());
   }
   return false;
 }
@@ -249,7 +257,7 @@ ZRThreadSmtp::Flow ZRThreadSmtp::TakeCommandLine(int read, bool complete) {
   }
   if (++m_iBadCommands < kMaxBadCommands) return Flow::Go;
   zrsmtp::SessionLog("TSM: Too Many Errors From %s", GetPeerText());
-  Reply(51, m_LocalHostName.c_str());
+  Reply(51, ServerName().c_str());
   return Flow::End;
 }
 
@@ -278,7 +286,10 @@ ZRThreadSmtp::Outcome ZRThreadSmtp::Dispatch(ZRSmtpVerb verb, char* line, const 
     case ZRSmtpVerb::Auth:
       if (m_bMailGiven) return ErrorReply(46);  // RFC 4954 4: not inside a transaction
       AuthResponse(line);
-      return m_iAuthFailures > Settings().m_MaxFailureAllowed ? Outcome::End : Outcome::Done;
+      if (m_iAuthFailures <= Settings().m_MaxFailureAllowed) return Outcome::Done;
+      // The client hears why the connection ends.
+      Reply(55, ServerName().c_str());
+      return Outcome::End;
     case ZRSmtpVerb::Help:
       return done(HelpReponse(line));
     case ZRSmtpVerb::Private:
@@ -286,12 +297,14 @@ ZRThreadSmtp::Outcome ZRThreadSmtp::Dispatch(ZRSmtpVerb verb, char* line, const 
     case ZRSmtpVerb::Mail:
       if (!ZRTakeSmtpKeyword(argument, "FROM:", &rest)) return ErrorReply(47);
       return MailCommand(std::string(rest).c_str());
+    // Not part of RFC 5321: not implemented (502), never a 250 that does
+    // nothing.
     case ZRSmtpVerb::Send:
-      return done(Reply(11));
+      return ErrorReply(11);
     case ZRSmtpVerb::Saml:
-      return done(Reply(12));
+      return ErrorReply(12);
     case ZRSmtpVerb::Soml:
-      return done(Reply(13));
+      return ErrorReply(13);
     case ZRSmtpVerb::Rcpt:
       if (!ZRTakeSmtpKeyword(argument, "TO:", &rest)) return ErrorReply(47);
       return RcptCommand(std::string(rest).c_str());
@@ -302,16 +315,17 @@ ZRThreadSmtp::Outcome ZRThreadSmtp::Dispatch(ZRSmtpVerb verb, char* line, const 
     case ZRSmtpVerb::Turn:
       return ErrorReply(16);
     case ZRSmtpVerb::Vrfy:
-      return done(Reply(17));
+      return VerifyResponse(argument, false);
     case ZRSmtpVerb::Expn:
-      return done(Reply(18));
+      return VerifyResponse(argument, true);
     case ZRSmtpVerb::StartTls:
       if (*argument) return ErrorReply(47);
+      if (GetTLS() || GetStartTLS()) return ErrorReply(54);  // TLS is in use already
       return done(StartTlsResponse(line));
     case ZRSmtpVerb::Data:
       return DataResponse(line, argument);
     case ZRSmtpVerb::Quit:
-      Reply(21, m_LocalHostName.c_str());
+      Reply(21, ServerName().c_str());
       return Outcome::End;
     default:
       return ErrorReply(23);
@@ -343,14 +357,15 @@ ZRThreadSmtp::Outcome ZRThreadSmtp::HeloResponse(const char* argument, bool exte
   }
   m_HeloName = name;
   m_bExtended = extended;
-  bool ok = extended ? EhloLines() : Reply(10, m_LocalHostName.c_str());
+  bool ok = extended ? EhloLines() : Reply(10, ServerName().c_str());
   return ok ? Outcome::Done : Outcome::End;
 }
 
 bool ZRThreadSmtp::EhloLines() {
   ZRGlobalSmtp& settings = Settings();
-  const char* host = m_LocalHostName.c_str();
-  if (!Reply(29, '-', host, "Hello")) return false;
+  // The same full name as the greeting's.
+  std::string host = ServerName();
+  if (!Reply(29, '-', host.c_str(), "Hello")) return false;
   if (settings.m_EnableSmtpStartTls == 1 && !GetTLS() && !GetStartTLS() && !Reply(30, '-', "STARTTLS")) return false;
   if (settings.m_SmtpAuthEnabled != 0) {
     std::string list;

@@ -16,6 +16,7 @@
 #include "ZRDispatchingRules.h"
 #include "ZRExecuteCommand.h"
 #include "ZRFileSync.h"
+#include "ZRDirList.h"
 #include "ZRFileSys.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRGlobalSmtp.h"
@@ -150,7 +151,7 @@ void ZRThreadRetr::SetWorkOrder(WorkOrder order) {
 
 std::string ZRThreadRetr::GetPop3Host() {
   std::lock_guard<std::mutex> lock(m_Guard);
-  return m_Order.host;
+  return m_Order.host + ":" + std::to_string(m_Order.port);
 }
 
 void ZRThreadRetr::SetActive(bool active) {
@@ -170,6 +171,36 @@ void ZRThreadRetr::RequestStop() {
   ZRGlobalSmtp& smtp = Smtp();
   if (m_iNumber >= 0 && size_t(m_iNumber) < smtp.m_EventRetrieverMail.size())
     smtp.m_EventRetrieverMail[size_t(m_iNumber)]->Set(kWhere, __LINE__);
+}
+
+int ZRThreadRetr::ClearAbandonedDownloads() {
+  // A download is marked the moment after its creation: a second is ample.
+  constexpr int64_t kQuietSeconds = 1;
+  std::string root = zrsmtp::SettingPath(Smtp().m_Pop3RetrieverDirectory);
+  std::vector<std::string> folders;
+  zr::sys::ForEachName(root, "*", [&](const char* name, uint32_t attributes) {
+    if (*name != '.' && (attributes & zr::sys::kAttributeDirectory) && !(attributes & zr::sys::kAttributeReparsePoint))
+      folders.push_back(root + "/" + name);
+  });
+  int64_t now = zr::sys::Now();
+  int removed = 0;
+  for (const std::string& folder : folders) {
+    std::vector<std::string> names;
+    zr::sys::ForEachName(folder, "*.in", [&](const char* name, uint32_t attributes) {
+      if (*name != '.' && !(attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)))
+        names.emplace_back(name);
+    });
+    for (const std::string& name : names) {
+      std::string path = folder + "/" + name;
+      zr::sys::FileDates dates;
+      if (!zr::sys::GetFileDates(path.c_str(), &dates) || now - dates.written.seconds < kQuietSeconds) continue;
+      if (zr::sys::BeingWritten(path) || unlink(path.c_str()) != 0) continue;
+      ++removed;
+    }
+  }
+  if (removed > 0)
+    TRT_LOG("TRT: %d Download(s) Left in %s by a Program That Is Gone Removed", removed, root.c_str());
+  return removed;
 }
 
 std::vector<ZRThreadRetr::Account> ZRThreadRetr::Accounts() {
@@ -198,10 +229,10 @@ std::vector<ZRThreadRetr::WorkOrder> ZRThreadRetr::WorkOrders(const std::vector<
   for (const Account& account : accounts) {
     if (account.host.empty()) continue;
     auto order = std::find_if(orders.begin(), orders.end(), [&](const WorkOrder& o) {
-      return strcasecmp(o.host.c_str(), account.host.c_str()) == 0;
+      return o.port == account.port && strcasecmp(o.host.c_str(), account.host.c_str()) == 0;
     });
     if (order == orders.end()) {
-      orders.push_back({account.host, {}});
+      orders.push_back({account.host, account.port, {}});
       order = orders.end() - 1;
     }
     bool repeated = std::any_of(order->accounts.begin(), order->accounts.end(),
@@ -232,9 +263,9 @@ uint32_t ZRThreadRetr::OverridableExecution() {
       order = m_Order;
     }
     m_iPassStart = zr::sys::Now();
-    TRT_LOG("TRT: Retriever #%02d Host <%s> Started", m_iNumber, order.host.c_str());
+    TRT_LOG("TRT: Retriever #%02d Host <%s:%d> Started", m_iNumber, order.host.c_str(), order.port);
     RunWorkOrder(order, m_iPassStart);
-    TRT_LOG("TRT: Retriever #%02d Host <%s> Completed in %d second(s)", m_iNumber, order.host.c_str(),
+    TRT_LOG("TRT: Retriever #%02d Host <%s:%d> Completed in %d second(s)", m_iNumber, order.host.c_str(), order.port,
             int(zr::sys::Now() - m_iPassStart));
     {
       std::lock_guard<std::mutex> lock(m_Guard);
@@ -619,6 +650,8 @@ bool ZRThreadRetr::Collect(Session& s, const Account& account, int32_t i, int64_
   }
   TRT_LOG("TRT: On Host %s:%d - Message #%d (%s) for %s", account.host.c_str(), account.port, int(i), number.c_str(),
           account.user.c_str());
+  // Marked while it is written: what a killed program leaves is found.
+  if (fd >= 0) zr::sys::MarkWriting(fd);
   if (fd < 0) {
     TRT_LOG("TRT: Error Opening Output File %s", path.c_str());
     WriteW3C("WRITE", "500", path.c_str());

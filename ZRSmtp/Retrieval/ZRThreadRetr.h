@@ -1,7 +1,9 @@
 // ZRThreadRetr: one worker of remote retrieval. The master (ZRThreadPop3Retr)
-// gives it a work order: a POP3 host and every account of that host, read
-// from the table (Pop3Config.txt, "Local Pop3 Retriever") at the pass's
-// start, whatever the rows' order; the worker collects them one session
+// gives it a work order: a POP3 server (host and port) and every account
+// of that server, read from the table (Pop3Config.txt, "Local Pop3
+// Retriever") at the pass's start, whatever the rows' order, so a server
+// that is slow or silent holds up only its own accounts, never those of
+// another port of the same host; the worker collects them one session
 // after another, wakes the mover after each account that collected mail
 // (so mail is delivered while a slow provider still holds another worker),
 // then goes back to sleep on "ZRSmtp - Retriever Mail %04d Event". An
@@ -23,8 +25,8 @@
 // ZRPop3Uid), then per message up to the limits ("Limit" of the account and
 // "Maximum Global Retrieval": both count the messages handled in the
 // session, skipped ones included): skip what the list marks done, else RETR
-// into <Pop3 Retriever Directory>/<mailbox>/N.in (created exclusively),
-// synced, renamed (never replacing) into <Pop3 External Directory>/
+// into <Pop3 Retriever Directory>/<mailbox>/N.in (created exclusively and
+// marked as being written), synced, renamed (never replacing) into <Pop3 External Directory>/
 // <mailbox>/N.in and that folder synced; only then the message counts as
 // collected and the list is written. A download that fails is deleted at
 // once and ends the session without DELE or QUIT. After the loop: counters,
@@ -63,10 +65,11 @@ class ZRThreadRetr : public ZRThread {
     int32_t limit = 0;
   };
 
-  // One host's accounts for one pass: every row of the host (case
-  // ignored), in table order, each account once.
+  // One server's accounts for one pass: every row of the host (case
+  // ignored) and port, in table order, each account once.
   struct WorkOrder {
     std::string host;
+    int port = 110;
     std::vector<Account> accounts;
   };
 
@@ -75,6 +78,7 @@ class ZRThreadRetr : public ZRThread {
 
   // Gives the worker a work order (its host and accounts).
   void SetWorkOrder(WorkOrder order);
+  // The work order's server as "host:port".
   std::string GetPop3Host();
   void SetActive(bool active);
   bool GetActive();
@@ -94,11 +98,19 @@ class ZRThreadRetr : public ZRThread {
   // at that moment is skipped with a log line (0).
   int ReadExternal(const Account& account);
 
+  // Removes the downloads that a killed program left in the mailbox
+  // folders of the "Pop3 Retriever Directory" ("N.in" files that nobody
+  // writes and that did not change for a second; a download is marked as
+  // written while it is: zr::sys::MarkWriting): the message is still on
+  // its server and comes again. Run at the start and by the cleaner; the
+  // number removed (logged when not 0).
+  static int ClearAbandonedDownloads();
+
   // The rows of the account table, in table order (read through operations
   // the data server serves too).
   static std::vector<Account> Accounts();
-  // The work orders of a pass: one per host (case ignored), in the order
-  // the hosts first appear, whatever order the rows are in; an account
+  // The work orders of a pass: one per host (case ignored) and port, in
+  // the order the servers first appear, whatever order the rows are in; an account
   // (mailbox, host, port and user) repeated in the table is collected once;
   // rows without a host are left out.
   static std::vector<WorkOrder> WorkOrders(const std::vector<Account>& accounts);

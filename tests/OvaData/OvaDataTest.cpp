@@ -4,6 +4,7 @@
 // their save returns, the service mode, and peers outside the suite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "ZRIni.h"
 #include "ZRLibrarySettings.h"
 #include "ZRServiceManager.h"
+#include "ZRTableChange.h"
 
 using namespace zr::test;
 
@@ -116,7 +118,9 @@ TEST_F(OvaDataProcess, AChangeIsOnDiskWhenItsSaveReturnsAndAFailedSaveSaysSo) {
   EXPECT_TRUE(Contains(ReadFile(file), "kept|k@x.invalid|"));
   EXPECT_FALSE(lists.IsModified());
 
-  // The server cannot write the file: the save is a failure, not a success.
+  // The server cannot write the file: the save is a failure, not a success,
+  // and the server's rows go back to what the file holds, so no program
+  // sees a row its maker was told was not saved.
   ASSERT_EQ(mkdir((file + ".new").c_str(), 0700), 0);
   ASSERT_NE(lists.Add(&context, "pending", true), 0u);
   EXPECT_FALSE(lists.SaveIfModified(&context, true, __FILE__, __LINE__));
@@ -124,15 +128,107 @@ TEST_F(OvaDataProcess, AChangeIsOnDiskWhenItsSaveReturnsAndAFailedSaveSaysSo) {
   EXPECT_TRUE(Contains(ClientLog(), "CCL: COM Error In File: ZRGenericHandler::Save - Line: "));
   EXPECT_TRUE(Contains(ClientLog(), "Status: 0x8003001d"));
   EXPECT_FALSE(Contains(ReadFile(file), "pending|"));
+  ZRGenericItem row(&lists, lists.GetMaxCols());
+  EXPECT_FALSE(lists.FindI(&context, 0, "pending", &row, true));
+  EXPECT_TRUE(lists.FindI(&context, 0, "kept", &row, true));
+  EXPECT_TRUE(Contains(ServerLog(), "Record(s) of Distribution List Put Back from File DistributionList.txt"));
 
   // What is still unsaved when the last client has gone is the server's
-  // last write.
+  // last write; what a failed save took back is not.
   ASSERT_EQ(rmdir((file + ".new").c_str()), 0);
+  ASSERT_NE(lists.Add(&context, "unsaved", true), 0u);
   pid_t server = ServerPid();
   ASSERT_NE(server, 0);
   ZRDataClient::Instance().CloseIdle();
   ASSERT_TRUE(WaitGone(server, 12000));
-  EXPECT_TRUE(Contains(ReadFile(file), "pending|"));
+  EXPECT_TRUE(Contains(ReadFile(file), "unsaved|"));
+  EXPECT_FALSE(Contains(ReadFile(file), "pending|"));
+}
+
+TEST_F(OvaDataProcess, AChangeAcrossTablesIsSavedWholeOrNotAtAll) {
+  ASSERT_EQ(OvaData("-RegServer"), 0);
+  ZRAbstractHandler& lists = *ZRAbstractHandler::GetHandler("Distribution List");
+  ZRAbstractHandler& keywords = *ZRAbstractHandler::GetHandler("Friend Keywords");
+  std::string listsFile = Home() + "/Config/DistributionList.txt";
+  std::string keywordsFile = Home() + "/Config/FriendKeywords.txt";
+  ZRGenericHandlerContext context;
+  ZRGenericItem row(&lists, lists.GetMaxCols());
+
+  // The second table cannot be written: the first one's row, already
+  // saved, goes again, from the server and from its file.
+  ASSERT_EQ(mkdir((keywordsFile + ".new").c_str(), 0700), 0);
+  ZRTableChange failing;
+  failing.Add(lists, {"both", "b@x.invalid"});
+  failing.Add(keywords, {"bothword"});
+  ZRTableChange::Result result = failing.Commit();
+  EXPECT_EQ(result.outcome, ZRTableChange::Outcome::kNotSaved);
+  EXPECT_EQ(result.table, &keywords);
+  EXPECT_TRUE(result.undone);
+  EXPECT_FALSE(Contains(ReadFile(listsFile), "both|"));
+  EXPECT_FALSE(lists.FindI(&context, 0, "both", &row, true));
+  EXPECT_FALSE(keywords.FindI(&context, 0, "bothword", &row, true));
+
+  ASSERT_EQ(rmdir((keywordsFile + ".new").c_str()), 0);
+  ZRTableChange working;
+  working.Add(lists, {"both", "b@x.invalid"});
+  working.Add(keywords, {"bothword"});
+  result = working.Commit();
+  EXPECT_EQ(result.outcome, ZRTableChange::Outcome::kSaved);
+  EXPECT_TRUE(Contains(ReadFile(listsFile), "both|b@x.invalid|"));
+  EXPECT_TRUE(Contains(ReadFile(keywordsFile), "bothword|"));
+}
+
+TEST_F(OvaDataProcess, UnderADeadlineAServerThatNeverAnswersEndsTheCallInTime) {
+  ASSERT_EQ(OvaData("-RegServer"), 0);
+  ASSERT_EQ(Count(), S_OK);
+  pid_t server = ServerPid();
+  ASSERT_NE(server, 0);
+  uint64_t breaks = ZRDataClient::Instance().Breaks();
+  kill(server, SIGSTOP);
+  struct Unbound {
+    ~Unbound() { ZRDataClient::Instance().SetDeadline(0); }
+  } unbound;
+  ZRDataClient::Instance().SetBound(700);
+  auto start = Clock::now();
+  EXPECT_EQ(Count(), RPC_E_TIMEOUT);
+  int64_t ms = MsSince(start);
+  EXPECT_GE(ms, 500);
+  EXPECT_LT(ms, 5000);
+  EXPECT_EQ(Count(), RPC_E_TIMEOUT) << "after the deadline a call fails at once";
+  EXPECT_LT(MsSince(start), 5000);
+  EXPECT_GE(ZRDataClient::Instance().Breaks(), breaks + 2);
+  EXPECT_EQ(ZRDataClient::Instance().LastBreak(), RPC_E_TIMEOUT);
+  EXPECT_EQ(ZRDataClient::BreakText(RPC_E_TIMEOUT),
+            "the data server OvaData failed: This operation returned because the timeout period expired. "
+            "(0x8001011f)");
+  kill(server, SIGKILL);
+  ASSERT_TRUE(WaitGone(server, 5000));
+}
+
+TEST_F(OvaDataProcess, AServerThatDiesBeforeItAnswersIsStartedAgain) {
+  ASSERT_EQ(OvaData("-RegServer"), 0);
+  // Every server a client starts is killed the moment it shows, twice.
+  std::atomic<bool> done{false};
+  std::atomic<int> killed{0};
+  std::thread killer([&] {
+    std::vector<pid_t> seen;
+    while (!done && killed < 2) {
+      for (pid_t pid : zr::test::ProcessesNamed("OvaData")) {
+        if (std::find(seen.begin(), seen.end(), pid) != seen.end()) continue;
+        seen.push_back(pid);
+        kill(pid, SIGKILL);
+        ++killed;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  auto start = Clock::now();
+  HRESULT status = Count();
+  done = true;
+  killer.join();
+  EXPECT_EQ(status, S_OK);
+  EXPECT_EQ(killed.load(), 2);
+  EXPECT_LT(MsSince(start), ZRDataClient::ActivationWait()) << "not a whole wait per dead server";
 }
 
 TEST_F(OvaDataProcess, WithoutARecordAServerDoesNotRun) {

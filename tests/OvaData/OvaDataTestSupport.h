@@ -6,9 +6,11 @@
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "ZRDataActivation.h"
 #include "ZREvent.h"
@@ -72,6 +74,34 @@ inline bool WaitGone(pid_t pid, int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// The processes of this test's installation (its ZR_SYSROOT) whose
+// program is named name.
+inline std::vector<pid_t> ProcessesNamed(const std::string& name) {
+  std::vector<pid_t> found;
+  const char* sysroot = getenv("ZR_SYSROOT");
+  std::string mark = std::string("ZR_SYSROOT=") + (sysroot ? sysroot : "");
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  while (dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    long pid = strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end) continue;
+    std::string base = "/proc/" + std::string(e->d_name);
+    std::string command = ReadFile(base + "/cmdline");
+    std::string program = command.substr(0, command.find('\0'));
+    if (program.substr(program.rfind('/') + 1) != name) continue;
+    std::string environment = ReadFile(base + "/environ");
+    for (size_t at = 0; at < environment.size();) {
+      size_t next = environment.find('\0', at);
+      if (next == std::string::npos) next = environment.size();
+      if (environment.compare(at, next - at, mark) == 0) found.push_back(pid_t(pid));
+      at = next + 1;
+    }
+  }
+  closedir(proc);
+  return found;
 }
 
 // Sets the close request; the server ends at once.

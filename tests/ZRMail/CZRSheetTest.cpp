@@ -1,21 +1,29 @@
 // The configuration tool's sheet: the tabs by "New User Management", the
-// apply-all question and the restart it asks for, the tray's Close, and
-// accelerators that act on the current tab only.
+// apply-all question and the restart it asks for, a dismissed question
+// that keeps the changes, the tray's Close, accelerators that act on the
+// current tab only, help that says when it cannot open, and Enter and
+// Escape in a table page's cell editor.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
+#include <unistd.h>
 
 #include "CZRListCtrl.h"
 #include "CZRPage09.h"
+#include "CZRPropertyPage.h"
 #include "CZRSheet.h"
 #include "CZRTablePage.h"
 #include "ZRFriendKeywords.h"
 #include "ZRGuiFakes.h"
+#include "ZRGuiText.h"
 #include "ZRMailTestSupport.h"
+#include "ZRSys.h"
 #include "ZRTableRegistry.h"
 
 namespace {
@@ -169,9 +177,107 @@ TEST(Accelerators, ActOnTheCurrentTabOnly) {
   EXPECT_EQ(page->List()->GetItemCount(), 0) << "Shift+Delete on the page itself deletes";
   EXPECT_TRUE(page->IsPageModified());
 
+  // Help: a missing page and a page no browser opens are said, not swallowed.
+  std::string help = ZRHelpIndexPath();
+  unlink(help.c_str());
+  QTest::keyClick(&sheet, Qt::Key_F1, Qt::ControlModifier);
+  EXPECT_TRUE(seams.urls.opened.empty());
+  ASSERT_EQ(seams.responder.questions.size(), 1u);
+  EXPECT_EQ(seams.responder.questions[0].text, QString::fromStdString("The Page \"" + help + "\" Cannot be Found"));
+  EXPECT_EQ(seams.responder.questions[0].icon, ZRMessageIcon::Error);
+  zr::sys::MakeDirs(help.substr(0, help.rfind('/')));
+  zr::test::WriteFile(help, "<html></html>");
   QTest::keyClick(&sheet, Qt::Key_F1, Qt::ControlModifier);
   ASSERT_EQ(seams.urls.opened.size(), 1u);
   EXPECT_TRUE(seams.urls.opened[0].toLocalFile().endsWith("Help/ZRMail/index.html"));
+  EXPECT_EQ(seams.responder.questions.size(), 1u);
+  seams.urls.answer = false;
+  QTest::keyClick(&sheet, Qt::Key_F1, Qt::ControlModifier);
+  ASSERT_EQ(seams.responder.questions.size(), 2u);
+  EXPECT_EQ(seams.responder.questions[1].text, QString::fromStdString("No Browser Could Open \"" + help + "\""));
+  unlink(help.c_str());
+}
+
+// A cell editor on a table page of the shown sheet: Escape drops the typed
+// value, Enter keeps it; the sheet stays open either way, and the file
+// changes only when Apply writes it.
+TEST(Sheet, EnterAndEscapeInACellEditorActOnTheCellAndTheSheetStaysOpen) {
+  zr::test::ZRGuiFakeSeams seams;
+  MailApp().m_iModeless = 0;
+  MailApp().m_iApplyRestartServices = 0;
+  ZRFriendKeywords& friends = ZRTableRegistry::Get<ZRFriendKeywords>();
+  ZRGenericHandlerContext context;
+  friends.InitRows(&context, 0);
+  friends.Add(&context, "alpha", true);
+  ASSERT_TRUE(friends.Save(&context));
+  const std::string file = friends.GetFilePath();
+  const std::string before = zr::test::ReadFile(file);
+  CZRSheet* sheet = MailApp().CreateSheet();
+  QSignalSpy finished(sheet, &QDialog::finished);
+  sheet->show();
+  QApplication::setActiveWindow(sheet);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+  ASSERT_TRUE(sheet->SetCurrentPage(137));
+  auto* page = static_cast<CZRTablePage*>(sheet->CurrentPage());
+  CZRListCtrl* list = page->List();
+  ASSERT_EQ(list->GetItemText(0, 0), "alpha");
+
+  const struct {
+    Qt::Key key;
+    const char* shown;
+    bool modified;
+  } cases[] = {{Qt::Key_Escape, "alpha", false}, {Qt::Key_Return, "beta", true}};
+  for (const auto& c : cases) {
+    list->selectRow(0);
+    ASSERT_TRUE(list->EditSelectedSubItem(0, 0));
+    ASSERT_EQ(QApplication::focusWidget(), list->GetEditWindow());
+    QTest::keyClicks(QApplication::focusWidget(), "beta");
+    QTest::keyClick(QApplication::focusWidget(), c.key);
+    QApplication::processEvents();
+    EXPECT_TRUE(sheet->isVisible()) << c.key;
+    EXPECT_EQ(finished.count(), 0) << c.key;
+    EXPECT_EQ(list->GetEditWindow(), nullptr) << c.key;
+    EXPECT_EQ(list->GetItemText(0, 0), c.shown) << c.key;
+    EXPECT_EQ(page->IsPageModified(), c.modified) << c.key;
+    EXPECT_EQ(zr::test::ReadFile(file), before) << "nothing written before Apply: " << c.key;
+  }
+  ZRFindControl<QPushButton>(sheet, CZRSheet::kApplyId)->click();
+  std::string after = zr::test::ReadFile(file);
+  EXPECT_NE(after.find("beta"), std::string::npos) << after;
+  EXPECT_EQ(after.find("alpha"), std::string::npos) << after;
+  delete sheet;
+}
+
+// Dismissing "Do You Want to Apply Changes ?" decides nothing: the page
+// stays modified, Apply stays enabled, and every later close asks again.
+TEST(Sheet, ADismissedCloseQuestionKeepsTheChangesAndTheNextCloseAsksAgain) {
+  PendingSheet f;
+  QSignalSpy finished(f.sheet, &QDialog::finished);
+  f.sheet->show();
+  auto* apply = ZRFindControl<QPushButton>(f.sheet, CZRSheet::kApplyId);
+  ASSERT_TRUE(apply->isEnabled());
+  const struct {
+    const char* how;
+    std::function<void()> close;
+  } closes[] = {{"close box", [&] { f.sheet->close(); }},
+                {"Escape", [&] { QTest::keyClick(f.sheet, Qt::Key_Escape); }},
+                {"Cancel", [&] { ZRFindControl<QPushButton>(f.sheet, 2)->click(); }}};
+  size_t asked = 0;
+  for (const auto& close : closes) {
+    f.seams.responder.answers = {2};
+    close.close();
+    ASSERT_EQ(f.seams.responder.questions.size(), ++asked) << close.how;
+    EXPECT_EQ(f.seams.responder.questions.back().text, "Do You Want to Apply Changes ?");
+    EXPECT_TRUE(f.sheet->isVisible()) << close.how;
+    EXPECT_EQ(finished.count(), 0) << close.how;
+    EXPECT_TRUE(MailApp().IsSheetModified()) << close.how;
+    EXPECT_TRUE(f.sheet->CurrentPage()->IsPageModified()) << close.how;
+    EXPECT_TRUE(apply->isEnabled()) << close.how;
+  }
+  f.seams.responder.answers = {7};
+  f.sheet->close();
+  EXPECT_EQ(f.seams.responder.questions.size(), asked + 1);
+  EXPECT_EQ(finished.count(), 1) << "No closes without applying";
 }
 
 }  // namespace

@@ -159,9 +159,10 @@ class FakeUrlOpener : public IZRUrlOpener {
  public:
   bool Open(const QUrl& url) override {
     opened.push_back(url);
-    return true;
+    return answer;
   }
   std::vector<QUrl> opened;
+  bool answer = true;  // false: no browser could open it
 };
 
 // Every seam faked for the scope of one test.

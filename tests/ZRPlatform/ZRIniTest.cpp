@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -148,6 +149,70 @@ TEST(ZRIni, RefusesWhatWouldBreakALine) {
   ASSERT_TRUE(batch.Begin());
   EXPECT_FALSE(batch.Put("S", "k", std::string("nul\0byte", 8)));
   EXPECT_EQ(ReadFile(file), "[S]\nk=v\n");
+}
+
+TEST(ZRIni, CheckFileNamesWhatCannotBeRead) {
+  const struct {
+    std::string content;  // "" : no file
+    const char* problem;
+  } cases[] = {
+      {"", ""},
+      {"\xEF\xBB\xBF; note\n[S]\nk=v\n# note\n\n[T]\n", ""},
+      {"k=v\n[S]\n", "line 1 is a key outside any section"},
+      {"[S]\nport 25\n", "line 2 is no section, key or comment"},
+      {"[S\nk=v\n", "line 1 is no whole section header"},
+      {"[S]\n=v\n", "line 2 has no key before its '='"},
+      {std::string("[S]\nk=v\0w\n", 10), "line 2 holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    std::string problem = "unset";
+    EXPECT_EQ(IniCheckFile(TempIni(c.content), &problem), !*c.problem) << c.content;
+    EXPECT_EQ(problem, c.problem) << c.content;
+  }
+  // A folder where the file should be: there, but no file to read.
+  std::string folder = TempIni();
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  std::string problem;
+  EXPECT_FALSE(IniCheckFile(folder, &problem));
+  EXPECT_EQ(problem, strerror(EISDIR));
+}
+
+TEST(ZRIni, AFileThatCannotBeReadIsNeverReplaced) {
+  // The file is root's and 0600; the writer is another user who may write
+  // in the folder (as root the test runs the writer as "nobody").
+  // (The test's own folders are private: this one is made where any user
+  // may reach it.)
+  char made[] = "/tmp/zrini.XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  std::string folder = made;
+  std::string file = folder + "/test.ini";
+  WriteFile(file, "[S]\nsecret=1\n");
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
+    // Not the case this test is for: the writer reads the file, or cannot
+    // write beside it.
+    if (access(file.c_str(), R_OK) == 0 || access(folder.c_str(), W_OK | X_OK) != 0) _exit(3);
+    bool put = IniPutString("S", "k", "v", file);
+    IniBatch batch(file);
+    bool begun = batch.Begin();
+    std::string problem;
+    bool checked = IniCheckFile(file, &problem);
+    _exit(!put && LastError() == kErrorAccessDenied && !begun && !checked && problem == strerror(EACCES) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  std::string left = ReadFile(file);
+  unlink(file.c_str());
+  unlink((file + ".lock").c_str());
+  rmdir(folder.c_str());
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the writer reads the file or cannot write beside it";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(left, "[S]\nsecret=1\n");
 }
 
 TEST(ZRIni, BareNamesLiveInTheEtcFolderAndKeepTheirMode) {

@@ -203,27 +203,36 @@ TEST(ZRPop3Import, UsersFromADirectoryExport) {
                       "objectClass: user\n"
                       "dn: CN=../x,CN=Users\n"
                       "dn: CN=" + std::string(5000, 'y') + "\n"
+                      "dn: CN=" + std::string(129, 'z') + ",CN=Users\n"
+                      "dn: CN=" + std::string(128, 'w') + ",CN=Users\n"
                       "dn: CN=carol");
   Capture out, err;
   int count = -1;
   EXPECT_FALSE(ZRPop3Import::ImportUsers(file.c_str(), out.file(), &count, err.file()));  // ../x was refused
-  EXPECT_EQ(count, 3);
-  EXPECT_EQ(out.text(), "Adding Alice\r\nAdding bob\r\nAdding carol\r\n3 Accounts Imported\r\n");
-  EXPECT_EQ(err.text(), "E: refused account name ../x\r\n");
+  EXPECT_EQ(count, 4);
+  const std::string rule = " (at most 128 characters of letters, digits, '.', '_', '@', '+' and '-', not starting "
+                           "with '.', not a reserved name)\r\n";
+  EXPECT_EQ(err.text(), "E: refused account name ../x" + rule + "E: refused account name " + std::string(129, 'z') +
+                            rule);
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
-  ASSERT_EQ(users.GetCount(&context), 3);
+  ASSERT_EQ(users.GetCount(&context), 4);
+  // Each password made is shown once, after the save, beside its account.
+  std::string shown;
   std::vector<std::string> passwords;
-  for (int32_t row = 0; row < 3; ++row) {
-    std::string name = users.Get(&context, row, ZRLocalUsersPop3::kColumnUser);
-    EXPECT_EQ(users.Get(&context, row, ZRLocalUsersPop3::kColumnMailbox), name);
+  for (const char* name : {"Alice", "bob", "wwww", "carol"}) {
+    std::string user = std::string(name) == "wwww" ? std::string(128, 'w') : name;
+    int32_t row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str());
+    ASSERT_GE(row, 0) << name;
+    EXPECT_EQ(users.Get(&context, row, ZRLocalUsersPop3::kColumnMailbox), user);
     EXPECT_EQ(users.Get(&context, row, ZRLocalUsersPop3::kColumnReadOnly), "0");
     EXPECT_EQ(users.Get(&context, row, ZRLocalUsersPop3::kColumnDisabled), "0");
     std::string password = users.Get(&context, row, ZRLocalUsersPop3::kColumnPassword);
     EXPECT_EQ(password.size(), size_t(ZRPop3Import::kPasswordLength));
-    EXPECT_EQ(out.text().find(password), std::string::npos);
+    shown += "Added " + user + " Password " + password + "\r\n";
     passwords.push_back(password);
   }
+  EXPECT_EQ(out.text(), shown + "4 Accounts Imported\r\n");
   EXPECT_NE(passwords[0], passwords[1]);
   // Saved at once, the password scrambled.
   std::string saved = zr::test::ReadFile(Config() + "/LocalPop3Users.txt");
@@ -270,7 +279,7 @@ TEST(ZRPop3Import, SmtpAddressesFromEnabledAccounts) {
   int count = -1;
   EXPECT_TRUE(ZRPop3Import::CreateSmtpUsers("d.test", out.file(), &count));
   EXPECT_EQ(count, 2);
-  EXPECT_EQ(out.text(), "Adding box1@d.test\r\nAdding carol@example.test\r\n2 Accounts Created\r\n");
+  EXPECT_EQ(out.text(), "Added box1@d.test\r\nAdded carol@example.test\r\n2 Accounts Created\r\n");
   std::string saved = zr::test::ReadFile(Config() + "/LocalUsers.txt");
   EXPECT_NE(saved.find("box1@d.test|box1|||0|"), std::string::npos) << saved;
   EXPECT_NE(saved.find("carol@example.test|carol@example.test|||0|"), std::string::npos) << saved;

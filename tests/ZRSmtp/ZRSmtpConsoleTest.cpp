@@ -5,6 +5,8 @@
 // headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include "ZREvent.h"
@@ -164,6 +166,13 @@ TEST_F(ZRSmtpUserSettingsTest, RefusalsSayWhyOnStderrAndChangeNothing) {
   std::string usage, err;
   EXPECT_EQ(Run({"help"}, &usage), 0);
   EXPECT_EQ(usage.rfind("Smtp Service - Smtp Service Program\r\nSmtp Service - User Settings\r\n", 0), 0u);
+  // Each action's usage, its continuation lines included, closes what it opens.
+  for (size_t at = usage.find("-usersettings "); at != std::string::npos;) {
+    size_t next = usage.find("-usersettings ", at + 1);
+    std::string entry = usage.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    EXPECT_EQ(std::count(entry.begin(), entry.end(), '['), std::count(entry.begin(), entry.end(), ']')) << entry;
+    at = next;
+  }
   EXPECT_EQ(Run({"frobnicate"}, &usage, &err), 1) << "a usage error";
   EXPECT_EQ(usage, "");
   EXPECT_EQ(err.rfind("UnKnown Action 'frobnicate'\r\nSmtp Service - Smtp Service Program\r\n", 0), 0u) << err;
@@ -174,8 +183,18 @@ TEST_F(ZRSmtpUserSettingsTest, ATableThatCannotBeSavedFailsTheTool) {
   ASSERT_TRUE(zr::sys::MakeDirs(users + ".new"));  // where the new file would be written
   std::string out, err;
   EXPECT_EQ(Run({"add", "mailbox", "dora", "localpassword", "pw"}, &out, &err), 1);
-  EXPECT_EQ(err, "Unable to Save '" + users + "': Is a directory\n");
+  EXPECT_EQ(err, "Unable to Save '" + users + "': Is a directory\nNothing Added for 'dora'\n");
+  EXPECT_EQ(out, "");
   EXPECT_EQ(Table("LocalPop3Users.txt").find("dora"), std::string::npos);
+
+  // The login was saved, its address could not be: the login goes again.
+  ASSERT_EQ(rmdir((users + ".new").c_str()), 0);
+  std::string addresses = Path(23);
+  ASSERT_TRUE(zr::sys::MakeDirs(addresses + ".new"));
+  EXPECT_EQ(Run({"add", "mailbox", "eve", "localpassword", "pw", "mail", "eve@local.test"}, &out, &err), 1);
+  EXPECT_EQ(err, "Unable to Save '" + addresses + "': Is a directory\nNothing Added for 'eve'\n");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(Table("LocalPop3Users.txt").find("eve"), std::string::npos);
 }
 
 TEST_F(ZRSmtpUserSettingsTest, RenameChangeListRemoveDelete) {

@@ -1,4 +1,5 @@
-// SMTP utility functions: the announce rule as a table, host and domain
+// SMTP utility functions: the announce rule as a table, the server's full
+// name never doubled, host and domain
 // locality (the domains table without DNS, and a dnsmasq whose exchanger
 // points elsewhere), header insertion that keeps long body lines and
 // leaves the file alone when the working copy fails, and the sender
@@ -43,9 +44,9 @@ TEST_F(ZRSmtpUtilityTest, AnnounceRules) {
     const char* prefix;
     const char* expected;
   } cases[] = {
-      {"", "HELO", "HELO mx.local.test.local.test"},
-      {"", "", "mx.local.test.local.test"},
-      {"HostName", "EHLO", "EHLO mx.local.test.local.test"},
+      {"", "HELO", "HELO mx.local.test"},
+      {"", "", "mx.local.test"},
+      {"HostName", "EHLO", "EHLO mx.local.test"},
       {"TARGETDOMAIN", "EHLO", "EHLO peer.test"},
       {"targetdomain", "", "peer.test"},
       {"LocalDomain", "HELO", "HELO local.test"},
@@ -53,7 +54,7 @@ TEST_F(ZRSmtpUtilityTest, AnnounceRules) {
       {"smtp.example.org", "HELO", "HELO smtp.example.org"},
       {"smtp.example.org", "", "smtp.example.org"},
       // No public name for the domain: the host-name form.
-      {"dyndns", "HELO", "HELO mx.local.test.local.test"},
+      {"dyndns", "HELO", "HELO mx.local.test"},
   };
   ZRSmtpUtility utility;
   for (const auto& c : cases) {
@@ -64,6 +65,26 @@ TEST_F(ZRSmtpUtilityTest, AnnounceRules) {
   char small[8];
   ZRGlobalSmtp::GetInstance()->m_SmtpAnnounce = "";
   EXPECT_STREQ(utility.Announce("HELO", "", small, sizeof small), "HELO mx");
+}
+
+TEST(ZRSmtpUtility, TheFullNameIsNeverDoubled) {
+  const struct {
+    const char* host;
+    const char* domain;
+    const char* expected;
+  } cases[] = {
+      {"mx", "local.test", "mx.local.test"},
+      // The default domain is made of the host name.
+      {"vm", "vm.dyndns.invalid", "vm.dyndns.invalid"},
+      {"VM", "vm.dyndns.invalid", "vm.dyndns.invalid"},
+      {"mx.local.test", "local.test", "mx.local.test"},
+      {"mail.other.test", "local.test", "mail.other.test"},
+      {"vm", "vmx.test", "vm.vmx.test"},
+      {"mx", "", "mx"},
+      {"", "local.test", "local.test"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ZRSmtpUtility::FullyQualifiedName(c.host, c.domain), c.expected) << c.host << "/" << c.domain;
 }
 
 TEST_F(ZRSmtpUtilityTest, HostsOfThisMachine) {

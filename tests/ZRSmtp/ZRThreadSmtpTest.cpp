@@ -105,7 +105,7 @@ TEST_F(ZRThreadSmtpTest, TraceLinesAndTextReachReceivedWithCrLf) {
   EXPECT_EQ(zr::test::ReadFile(Received() + "/" + n + ".in"),
             "Return-Path: <sender@remote.test>\r\n"
             "Received: from client.helo.test (client.example.test [192.0.2.5])\r\n"
-            "\tby mx.local.test.local.test with ESMTP id " + n + "\r\n"
+            "\tby mx.local.test with ESMTP id " + n + "\r\n"
             "\t; " + std::string(date) + "\r\n"
             "Subject: hello\r\n\r\nbody line\r\n");
   EXPECT_EQ(zr::test::ReadFile(Received() + "/" + n + ".rcpt"), "<sender@remote.test\r\n>bob@local.test\r\n");

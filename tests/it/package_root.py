@@ -6,6 +6,8 @@ listen on the namespace's loopback. Every step asserts; the first failure
 ends the run with its reason."""
 
 import glob
+import hashlib
+import hmac
 import imaplib
 import os
 import smtplib
@@ -151,6 +153,34 @@ def imap_state(timeout=30):
         if time.monotonic() > deadline:
             raise AssertionError("the mail never reached the demo user's INBOX")
         time.sleep(0.5)
+
+
+class WebHostClient:
+    """Requests to the web host's FastCGI socket through cgi-fcgi, with the
+    session's cookies kept between them."""
+
+    def __init__(self, socket_path):
+        self.socket_path = socket_path
+        self.cookies = {}
+
+    def post(self, page, body):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "REQUEST_METHOD": "POST",
+               "SCRIPT_NAME": "/zrweb/" + page, "CONTENT_TYPE": "application/x-www-form-urlencoded",
+               "CONTENT_LENGTH": str(len(body)),
+               "HTTP_COOKIE": "; ".join(f"{k}={v}" for k, v in self.cookies.items())}
+        result = subprocess.run(["cgi-fcgi", "-bind", "-connect", self.socket_path], input=body.encode(),
+                                env=env, capture_output=True, timeout=180)
+        answer = result.stdout.decode("utf-8", "replace")
+        head = answer.split("\r\n\r\n", 1)[0]
+        for line in head.split("\r\n"):
+            if line.startswith("Set-Cookie: ") and "=" in line:
+                name, value = line[len("Set-Cookie: "):].split(";", 1)[0].split("=", 1)
+                self.cookies[name] = value
+        return answer
+
+    def token(self):
+        session = self.cookies.get("QVSESSION", "")
+        return "QVTOKEN=" + hmac.new(session.encode(), b"QVTOKEN", hashlib.md5).hexdigest()
 
 
 def scenario(lower, work):
@@ -311,6 +341,42 @@ class Container:
         self.log.close()
 
 
+def port_taken_fails(box):
+    """With port 25 taken, ZRSmtp under its unit ends with an error that
+    systemd shows (failed, or restarting by the unit's policy) and the
+    journal names the bind error; freed, the service runs again."""
+    box.run("systemctl", "stop", "ZRSmtp.service")
+    holder = subprocess.Popen(["nsenter", "-t", str(box.leader), "-n", sys.executable, "-c",
+                               "import socket, sys, time\n"
+                               "s = socket.socket()\n"
+                               "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                               "s.bind(('0.0.0.0', 25))\n"
+                               "s.listen()\n"
+                               "print('held', flush=True)\n"
+                               "time.sleep(300)\n"], stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == "held"
+        box.run("systemctl", "start", "ZRSmtp.service", check=False)
+        # The unit's policy restarts it until the start limit: between two
+        # runs systemd shows it failed or waiting to restart.
+        deadline = time.monotonic() + 90
+        while True:
+            status = box.run("systemctl", "status", "--no-pager", "ZRSmtp.service", check=False)
+            if status.returncode != 0 and ("failed" in status.stdout or "auto-restart" in status.stdout):
+                break
+            assert time.monotonic() < deadline, status.stdout
+            time.sleep(0.2)
+        journal = box.run("journalctl", "-u", "ZRSmtp.service", "--no-pager", "-o", "cat").stdout
+        for said in ("Address already in use", "no listener could open its endpoint", "status=1/FAILURE"):
+            assert said in journal, journal[-3000:]
+    finally:
+        holder.kill()
+        holder.wait()
+    box.run("systemctl", "reset-failed", "ZRSmtp.service", check=False)
+    box.run("systemctl", "restart", "ZRSmtp.service")
+    box.answers(25, b"220")
+
+
 def scenario_systemd(lower, work):
     try:
         box = Container(lower, work)
@@ -342,6 +408,8 @@ def scenario_systemd(lower, work):
         else:
             raise AssertionError(f"no restart: {before} -> {now}")
 
+        port_taken_fails(box)
+
         # The web front end ships disabled. Enabled, its socket folder is
         # the web user's with nginx's group, the socket reachable by that
         # group only, and a connection starts the host as the web user.
@@ -349,6 +417,22 @@ def scenario_systemd(lower, work):
         box.run("systemctl", "enable", "--now", "zrweb.socket")
         modes = box.run("stat", "-c", "%U:%G %a", "/run/quillmere-web", "/run/quillmere-web/zrweb.sock").stdout
         assert modes.split("\n")[:2] == ["quillmere-web:www-data 2750", "quillmere-web:www-data 660"], modes
+        # The administration pages (their first request starts the host)
+        # stop and start a service through systemd: the web user is in the
+        # suite's group, which the polkit rule lets.
+        box.run("sh", "-c", "printf 'ADMINISTRATOR|admin-pw||0||0|0|0||\\r\\n' >> "
+                "/var/opt/quillmere/Config/LocalPop3Users.txt")
+        web = WebHostClient(os.path.join(f"/proc/{box.leader}", "root", "run/quillmere-web/zrweb.sock"))
+        page = web.post("admin_state.srf", "QVUSERNAME=ADMINISTRATOR&QVPASSWORD=admin-pw")
+        assert "Pop3 Process Is Running" in page, page[-2000:]
+        page = web.post("admin_stoppop3.srf", web.token())
+        assert "Pop3 Process Has Been Stopped Successfully" in page, page[-2000:]
+        assert box.run("systemctl", "is-active", "ZRPop3.service", check=False).stdout.strip() == "inactive"
+        assert "Pop3 Process Is Stopped" in web.post("admin_state.srf", "")
+        page = web.post("admin_startpop3.srf", web.token())
+        assert "Pop3 Process Has Been Started Successfully" in page, page[-2000:]
+        assert box.run("systemctl", "is-active", "ZRPop3.service", check=False).stdout.strip() == "active"
+
         with socket.socket(socket.AF_UNIX) as client:
             # The container's file system as its first process sees it.
             client.connect(os.path.join(f"/proc/{box.leader}", "root", "run/quillmere-web/zrweb.sock"))

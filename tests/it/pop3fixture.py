@@ -18,8 +18,9 @@ DOMAIN = "local.test"
 class Pop3Server:
     """ZRPop3 on loopback with its installation and users."""
 
-    def __init__(self, keys=None, smtp_keys=None, users=("alice",), tls=False, start=True, tables=None):
-        self.inst = Installation()
+    def __init__(self, keys=None, smtp_keys=None, users=("alice",), tls=False, start=True, tables=None,
+                 moved_clock=False):
+        self.inst = Installation(moved_clock=moved_clock)
         base = {
             "Pop3 port": "0",
             "Pop3 Service IP": "127.0.0.1",
@@ -75,8 +76,12 @@ class Pop3Server:
             words = self.program.process.stdout.readline().split()
             if not words:
                 raise RuntimeError(f"no {protocol} endpoint")
-            if len(words) == 3 and words[0] == "listening" and words[2] == protocol:
-                return int(words[1].rsplit(":", 1)[1])
+            if len(words) == 3 and words[0] == "listening":
+                port = int(words[1].rsplit(":", 1)[1])
+                if words[2] == protocol:
+                    return port
+                # Another protocol's endpoint, for a later call.
+                self.ports.setdefault(words[2], []).append(port)
 
     def add_user(self, name, readonly="0", disabled="0", mailbox=None, password=PASSWORD):
         args = ["-usersettings", "add", "mailbox", mailbox or name, "localuser", name, "localpassword", password,

@@ -171,7 +171,7 @@ class DialogsAgainstTheServices(unittest.TestCase):
         self.assertEqual(refused["entries"], 5)
         self.assertEqual(refused["sent"], 2)
         self.assertEqual(r["refused helos"], 3)  # the fourth and fifth were never connected
-        self.assertTrue(refused["closed"])
+        self.assertFalse(refused["closed"], "a failed run keeps the dialog with its list")
         self.assertEqual(refused["boxes"][-1], "550 5.1.1 mailbox unavailable")
 
 

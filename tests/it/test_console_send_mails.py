@@ -71,7 +71,7 @@ class SendMailsView(unittest.TestCase):
             for send in r["sends"]:
                 self.assertTrue(send["ended"], r)
                 self.assertEqual(send["sent"], 2, r)
-                self.assertEqual(send["boxes"], ["Do You Want To Send Messages ?"], r)
+                self.assertEqual(send["boxes"], ["Do You Want To Send Messages ?", "2 Message(s) Sent"], r)
             self.assertTrue(r["kept"], "the view, its list and its text stay after sending")
             self.assertEqual((r["port key"], r["ssl key"]), (implicit, 1))
 

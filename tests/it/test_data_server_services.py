@@ -19,7 +19,7 @@ import subprocess
 import time
 import unittest
 
-from zrfixture import Installation, find_program
+from zrfixture import Installation, announced_ports, find_program
 
 DOMAIN = "local.test"
 PASSWORD = "p1-Secret"
@@ -33,22 +33,6 @@ def wait_for(condition, timeout=30):
             return value
         time.sleep(0.1)
     return condition()
-
-
-def listening(program, wanted):
-    """{protocol: port} from the program's "listening" lines, until every
-    wanted protocol has one."""
-    ports = {}
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline and not wanted <= ports.keys():
-        words = program.process.stdout.readline().split()
-        if not words:
-            break
-        if len(words) >= 2 and words[0] == "listening":
-            ports.setdefault(words[2] if len(words) == 3 else "SMTP", int(words[1].rsplit(":", 1)[1]))
-    if not wanted <= ports.keys():
-        raise RuntimeError(f"no endpoint for {wanted - ports.keys()}")
-    return ports
 
 
 class ServicesOnTheDataServer(unittest.TestCase):
@@ -76,7 +60,7 @@ class ServicesOnTheDataServer(unittest.TestCase):
         smtp = inst.start("ZRSmtp", "-debug")
         cls.smtp_port = smtp.port
         pop3 = inst.start("ZRPop3", "-debug", expect_listening=False)
-        cls.ports = listening(pop3, {"POP3", "IMAP", "HTTP", "NEWS"})
+        cls.ports = announced_ports(pop3, {"POP3", "IMAP", "HTTP", "NEWS"})
         # Both services run before the user exists.
         cls.add_user("v1")
 

@@ -3,9 +3,13 @@
 table files when the tool has ended, and logs in through a running ZRPop3
 whose tables are the data server's too; a save the data server cannot make
 (its configuration folder mounted read-only) fails the tool with a reason,
-and no table file changes."""
+and no table file changes. A save the data server refused leaves no row
+behind in it: the running ZRPop3 refuses the login the tool was told it
+could not add (by -usersettings or -importusers), and the next save that
+succeeds writes only its own row."""
 
 import os
+import poplib
 import shutil
 import subprocess
 import time
@@ -45,6 +49,17 @@ class DataServerTools(unittest.TestCase):
 
     def server_started(self):
         return "DTT: Serving" in self.inst.log()
+
+    def logs_in(self, user, password):
+        client = self.server.pop()
+        try:
+            client.user(user)
+            client.pass_(password)
+            return True
+        except poplib.error_proto:
+            return False
+        finally:
+            client.close()
 
     def table(self, name):
         with open(os.path.join(self.inst.config, name), "rb") as f:
@@ -88,6 +103,54 @@ class DataServerTools(unittest.TestCase):
         self.assertIn("Status: 0x8003001d", self.inst.log())
         for name, data in before.items():
             self.assertEqual(self.table(name), data, name)
+
+    def test_a_refused_save_leaves_no_login_and_nothing_for_a_later_save(self):
+        self.server.start()
+        config = self.inst.config
+        # A folder where the save writes its new file: every save of the
+        # users table fails, root's included.
+        blocker = os.path.join(config, "LocalPop3Users.txt.new")
+        os.mkdir(blocker)
+        result = self.run_program("ZRSmtp", "-usersettings", "add", "mailbox", "erin", "localpassword", "p-erin",
+                                  "mail", f"erin@{DOMAIN}")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("Unable to Save", result.stderr)
+        self.assertNotIn("Record(s) Added", result.stdout)
+        imported = os.path.join(self.inst.root, "users.txt")
+        with open(imported, "w") as f:
+            f.write("dn: CN=fred,CN=Users,DC=example,DC=test\n")
+        result = self.run_program("ZRPop3", "-importusers", imported)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("unable to save", result.stderr)
+        self.assertNotIn("Password", result.stdout)
+        for user, password in (("erin", "p-erin"), ("fred", "any")):
+            self.assertFalse(self.logs_in(user, password), user)
+        os.rmdir(blocker)
+        result = self.run_program("ZRSmtp", "-usersettings", "add", "mailbox", "gus", "localpassword", "p-gus")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        users = self.table("LocalPop3Users.txt")
+        self.assertIn(b"\r\ngus|", users)
+        self.assertNotIn(b"erin", users)
+        self.assertNotIn(b"fred", users)
+        self.assertNotIn(b"erin", self.table("LocalUsers.txt"))
+        self.assertTrue(self.logs_in("gus", "p-gus"))
+        self.assertFalse(self.logs_in("erin", "p-erin"))
+
+    def test_imported_users_get_the_name_rule_and_their_passwords_once(self):
+        imported = os.path.join(self.inst.root, "users.txt")
+        long_name = "a" * 129
+        with open(imported, "w") as f:
+            f.write(f"dn: CN=hal,CN=Users\ndn: CN={long_name},CN=Users\ndn: CN=.hidden,CN=Users\n")
+        result = self.run_program("ZRPop3", "-importusers", imported)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(f"E: refused account name {long_name} (at most 128 characters", result.stderr)
+        self.assertIn("E: refused account name .hidden", result.stderr)
+        passwords = [l.split() for l in result.stdout.splitlines() if l.startswith("Added ")]
+        self.assertEqual([(w[1], w[2], len(w[3])) for w in passwords], [("hal", "Password", 16)])
+        self.assertIn(b"\r\nhal|", self.table("LocalPop3Users.txt"))
+        self.assertNotIn(passwords[0][3], self.inst.log())
+        self.server.start()
+        self.assertTrue(self.logs_in("hal", passwords[0][3]))
 
 
 if __name__ == "__main__":

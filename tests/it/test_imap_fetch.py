@@ -1,11 +1,14 @@
 """IMAP FETCH of ZRPop3 over real sockets: a table of fixture messages read
 through a raw socket with a small response parser (imaplib does not parse
 FETCH items), sections compared with Python's email parser, message sets,
-the \\Seen rule, curl's IMAP URLs, and one message sent through ZRSmtp read
-by IMAP and POP3 alike."""
+the \\Seen rule, curl's IMAP URLs, one message sent through ZRSmtp read
+by IMAP and POP3 alike, and lines of 2,000, 1,200 and 3,000 characters sent
+through ZRSmtp that arrive whole (imaplib)."""
 
 import email
 import email.policy
+import imaplib
+import poplib
 import os
 import re
 import smtplib
@@ -396,20 +399,31 @@ class Clients(unittest.TestCase):
         finally:
             fs.close()
 
-    def test_a_message_sent_through_zrsmtp_reads_the_same_by_imap_and_pop3(self):
+    @staticmethod
+    def through_zrsmtp(sender, message):
+        """ZRPop3 with IMAP, and alice's INBOX holding the message ZRSmtp of
+        the same installation took from the sender; (server, IMAP port)."""
         server = Pop3Server(users=("alice",), keys={"Imap Enable": "1", "Imap port": "0"},
                             smtp_keys={"port": "0", "Smtp Service IP": "127.0.0.1", "Local Host Name": "mx",
                                        "Consider MX Not Local": "0"})
         try:
             imap_port = server.next_endpoint("IMAP")
             smtp_program = server.inst.start("ZRSmtp", "-debug")
-            # The longest line SMTP carries (RFC 5321 4.5.3.1.6).
-            body = b"Subject: through smtp\r\n\r\nfirst\r\n.leading dot\r\n" + LONG[:998] + b"\r\nlast\r\n"
             with smtplib.SMTP("127.0.0.1", smtp_program.port, timeout=30) as smtp:
-                smtp.sendmail(f"sender@{DOMAIN}", [f"alice@{DOMAIN}"], body)
+                smtp.sendmail(sender, [f"alice@{DOMAIN}"], message)
             deadline = time.monotonic() + 30
             while time.monotonic() < deadline and not server.files(server.inbox("alice"), "*.in*"):
                 time.sleep(0.05)
+        except BaseException:
+            server.close()
+            raise
+        return server, imap_port
+
+    def test_a_message_sent_through_zrsmtp_reads_the_same_by_imap_and_pop3(self):
+        # The longest line SMTP carries (RFC 5321 4.5.3.1.6).
+        body = b"Subject: through smtp\r\n\r\nfirst\r\n.leading dot\r\n" + LONG[:998] + b"\r\nlast\r\n"
+        server, imap_port = self.through_zrsmtp(f"sender@{DOMAIN}", body)
+        try:
             raw = Raw(imap_port)
             raw.ok(f'LOGIN alice "{PASSWORD}"')
             raw.ok("EXAMINE INBOX")
@@ -425,6 +439,50 @@ class Clients(unittest.TestCase):
             self.assertEqual(int(imap["RFC822.SIZE"]), len(imap["BODY[]"]))
             self.assertIn(b"\r\n.leading dot\r\n", imap["BODY[]"])  # stored without the stuffing
             self.assertEqual(imap["UID"], uidl)
+        finally:
+            server.close()
+
+    def test_long_lines_sent_through_zrsmtp_arrive_byte_for_byte(self):
+        # Real mail carries lines over 1000 octets: a 2,000-character body
+        # line, a 1,200-character boundary line and an unfolded
+        # 3,000-character Subject are taken and stored as they came.
+        subject = b"Subject: " + bytes(ord("a") + i % 26 for i in range(2991))
+        boundary = b"b" * 1198
+        line = b"y" * 2000
+        message = (b"From: ext@remote.test\r\n" + subject + b"\r\nMIME-Version: 1.0\r\n"
+                   b'Content-Type: multipart/mixed; boundary="' + boundary + b'"\r\n\r\n'
+                   b"--" + boundary + b"\r\nContent-Type: text/plain\r\n\r\n" + line + b"\r\n"
+                   b"--" + boundary + b"--\r\n")
+        self.assertEqual(len(subject), 3000)
+        self.assertEqual(len(b"--" + boundary), 1200)
+        server, imap_port = self.through_zrsmtp("ext@remote.test", message)
+        try:
+            imap = imaplib.IMAP4("127.0.0.1", imap_port)
+            imap.login("alice", PASSWORD)
+            imap.select("INBOX", readonly=True)
+            stored = imap.fetch("1", "(BODY.PEEK[])")[1][0][1]
+            part = imap.fetch("1", "(BODY.PEEK[1])")[1][0][1]
+            imap.logout()
+            # (poplib refuses lines over 2,048 bytes of its own accord.)
+            limit, poplib._MAXLINE = poplib._MAXLINE, 65536
+            try:
+                pop = server.pop("alice")
+                retrieved = b"\r\n".join(pop.retr(1)[1]) + b"\r\n"
+                pop.quit()
+            finally:
+                poplib._MAXLINE = limit
+            # What the server added (the trace lines and the product line)
+            # set aside, the message is the client's to the byte.
+            head, body = stored.split(b"\r\n\r\n", 1)
+            kept, own = [], False
+            for header_line in head.split(b"\r\n"):
+                if not header_line.startswith((b" ", b"\t")):
+                    own = header_line.startswith((b"Return-Path:", b"Received:", b"X-Ova-"))
+                if not own:
+                    kept.append(header_line)
+            self.assertEqual(b"\r\n".join(kept) + b"\r\n\r\n" + body, message)
+            self.assertEqual(part, line)
+            self.assertEqual(retrieved, stored)
         finally:
             server.close()
 

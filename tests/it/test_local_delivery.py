@@ -2,9 +2,11 @@
 reaches the mailbox store (Pop3Mail/<mailbox>/INBOX/<23 digits>.in, a UID
 above every earlier one there), the finished set lands in SmtpDone, an
 unknown local user's mail reaches the postmaster's mailbox with one
-automatic answer (none for an automatic message), and an administration
-mail from an authenticated, allowed user adds a table row while the same
-mail unauthenticated changes nothing."""
+automatic answer (none for an automatic message), a message to fifty
+unknown users gives its sender one notice naming them all and a message
+the mover judges spam none, and an administration mail from an
+authenticated, allowed user adds a table row while the same mail
+unauthenticated changes nothing."""
 
 import glob
 import os
@@ -82,6 +84,49 @@ class Delivery(unittest.TestCase):
         with open(queued[0], "rb") as f:
             self.assertIn(b">ext@remote.test", f.read())
         self.assertEqual(len(glob.glob(os.path.join(home, "Domains*", "remote.test", "*.in"))), 1)
+
+
+class Backscatter(unittest.TestCase):
+    """"PostMaster Enable" (on by default) keeps taking mail for unknown
+    users of the local domain; their sender is told once per message, and
+    not at all when the message is spam (a forged Received line names a
+    source in a spam range)."""
+
+    def setUp(self):
+        until = str(int(time.time()) + 3600)
+        self.server = Server(users=False, tables={
+            "LocalUsers.txt": f"bob@{DOMAIN}|bob|||0||\r\n",
+            "InternicRanges.txt": f"Spam Org|SO-1|whois.test|198.51.100.0|198.51.100.255|||ZZ|0|S|{until}|\r\n"})
+        os.makedirs(self.server.folder("Template"), exist_ok=True)
+        with open(os.path.join(self.server.folder("Template"), "rcpterror.template"), "w", newline="") as f:
+            f.write("Subject: Undeliverable\r\n\r\n<rcpt/>: <error/>\r\n")
+
+    def tearDown(self):
+        self.server.close()
+
+    def count(self, mailbox):
+        return len(glob.glob(os.path.join(self.server.folder("Pop3Mail"), mailbox, "INBOX", "*.in*")))
+
+    def test_fifty_unknown_users_give_one_notice_and_spam_none(self):
+        unknown = [f"nobody{i}@{DOMAIN}" for i in range(50)]
+        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=20) as s:
+            s.sendmail("ext@remote.test", unknown + [f"bob@{DOMAIN}"], "From: ext@remote.test\r\nSubject: many\r\n\r\nx\r\n")
+            s.sendmail("forged@remote.test", unknown,
+                       "Received: from relay.test ([198.51.100.7]) by relay.test; Mon, 1 Jan 2024 00:00:00 +0000\r\n"
+                       "From: forged@remote.test\r\nSubject: spam\r\n\r\nbuy\r\n")
+        self.assertTrue(wait_for(lambda: self.count("POSTMASTER") == 1 and self.count("SPAM") == 1 and self.count("bob") == 1),
+                        (self.count("POSTMASTER"), self.count("SPAM"), self.count("bob")))
+        home = self.server.inst.home
+        self.assertTrue(wait_for(lambda: glob.glob(os.path.join(home, "Domains*", "*", "*.rcpt"))))
+        time.sleep(1)  # a second notice would be queued by now
+        queued = glob.glob(os.path.join(home, "Domains*", "*", "*.rcpt"))
+        self.assertEqual(len(queued), 1, queued)
+        with open(queued[0], "rb") as f:
+            self.assertEqual(f.read(), b"<\r\n>ext@remote.test\r\n")
+        with open(queued[0][:-len(".rcpt")] + ".in", "rb") as f:
+            notice = f.read().decode("latin-1")
+        self.assertIn(", ".join(unknown) + ": Destination E/Mail Address Not known", notice)
+        self.assertEqual(glob.glob(os.path.join(self.server.folder("Mails"), "*", ".*")), [])
 
 
 class Administration(unittest.TestCase):

@@ -4,7 +4,11 @@ sockets to both servers, each reply reduced to what a reader relies on
 (its code, the Message-ID it names, the lines of a list). Where INN's
 default configuration refuses a command (AUTHINFO without TLS, NEWNEWS),
 the RFC's answer is the expected one, checked on ZRPop3 alone. nntplib
-reads the same replies as a client library does."""
+reads the same replies as a client library does. A cross-post into two
+groups carries an Xref naming the server and both groups (RFC 5536
+3.2.14), the Path of a post begins with the server's name (RFC 5537
+3.2.1), and POST refuses what INN refuses, a Date that is no date
+included."""
 
 import datetime
 import re
@@ -29,6 +33,9 @@ ARTICLES = [
     b"Message-ID: <t3@x.test>\r\n\r\nsomething else\r\n",
 ]
 MULTI = ("100", "101", "211", "215", "220", "221", "222", "224", "225", "230", "231")
+CROSS = ("cross.one", "cross.two")
+CROSS_POST = (b"From: Dan <dan@example.org>\r\nNewsgroups: cross.one,cross.two\r\nSubject: Both groups\r\n"
+              b"Message-ID: <x1@x.test>\r\nPath: client.test!not-for-mail\r\n\r\nto both\r\n")
 
 
 class Session:
@@ -81,6 +88,12 @@ def active(first, lines, ctx):
         if not name.startswith(("control", "junk")):
             groups[name] = (ctx.position(int(high)), ctx.position(int(low)), flag) if name == GROUP else flag
     return first[:3], groups
+
+
+def head_lines(first, lines, ctx):
+    """The code, and whether the header ends with a header line (no empty
+    line before the ".")."""
+    return first[:3], bool(lines) and lines[-1] != "" and ":" in lines[-1]
 
 
 def the_group(reduce):
@@ -164,6 +177,16 @@ TABLE = [
     ("xover", ["GROUP local.test", "XOVER {1}-"], overview),
     ("over of the current article", ["GROUP local.test", "OVER"], overview),
     ("over of an empty range", ["GROUP local.test", "OVER 1000000000-1000000001"], code),
+    ("head of the current article", ["GROUP local.test", "HEAD"], head_lines),
+    ("head by id", ["HEAD <t2@x.test>"], head_lines),
+    ("group without a name", ["GROUP"], code),
+    ("group with blanks only", ["GROUP   "], code),
+    ("id without its closing bracket", ["ARTICLE <bad"], code),
+    ("id without its opening bracket", ["ARTICLE bad>"], code),
+    ("id with two @", ["STAT <a@b@c>"], code),
+    ("empty id", ["STAT <>"], code),
+    ("id with a blank", ["HEAD <no space@x>"], code),
+    ("id and another word", ["STAT <t1@x.test> extra"], code),
     ("xhdr by id", ["GROUP local.test", "XHDR subject <t3@x.test>"], header_lines),
     ("hdr by id", ["HDR subject <t3@x.test>"], header_lines),
     ("hdr of a range", ["GROUP local.test", "HDR subject {1}-"], header_lines),
@@ -219,13 +242,16 @@ def run(port, ctx, commands, reduce):
 class RepliesBesideInn(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.inn = innfixture.Inn(groups=(GROUP,))
-        cls.ours = NewsServer(groups=[(GROUP, "Public Post"), ("local.ro", "Public"), ("other.new", "Public Post")])
+        cls.inn = innfixture.Inn(groups=(GROUP,) + CROSS)
+        cls.ours = NewsServer(groups=[(GROUP, "Public Post"), ("local.ro", "Public"), ("other.new", "Public Post")]
+                              + [(g, "Public Post") for g in CROSS])
         for port in (cls.inn.port, cls.ours.port):
             with nntplib.NNTP("127.0.0.1", port, readermode=False, timeout=20) as c:
-                for text in ARTICLES:
+                for text in ARTICLES + [CROSS_POST]:
                     c.post(text)
         cls.inn.wait_count(GROUP, len(ARTICLES))
+        for group in CROSS:
+            cls.inn.wait_count(group, 1)
         cls.ours.folder("local.ro")
         cls.ours.folder("other.new")
         cls.theirs_ctx = Context(cls.inn.port)
@@ -243,6 +269,77 @@ class RepliesBesideInn(unittest.TestCase):
                 ours = run(self.ours.port, self.ours_ctx, commands, reduce)
                 self.assertEqual(ours, theirs, (name, commands))
 
+    def cross_post(self, port):
+        """Of the cross-post: the server's name in its Path, what follows the
+        name there, and the Xref of OVER, HDR and XHDR in each group (the
+        numbers as positions in their groups)."""
+        session = Session(port)
+        try:
+            _, head = session.ask("HEAD <x1@x.test>")
+            path = next(l for l in head if l.startswith("Path: "))[len("Path: "):].split("!")
+            positions = {}
+            for group in CROSS:
+                _, numbers = session.ask("LISTGROUP " + group)
+                positions[group] = [int(n) for n in numbers]
+            xrefs = []
+            for group in CROSS:
+                session.ask("GROUP " + group)
+                _, over = session.ask("OVER 1-")
+                xrefs.append(over[0].split("\t")[8].removeprefix("Xref: "))
+                xrefs.append(session.ask("HDR Xref 1-")[1][0].partition(" ")[2])
+                xrefs.append(session.ask("XHDR Xref 1-")[1][0].partition(" ")[2])
+            xrefs.append(session.ask("HDR Xref <x1@x.test>")[1][0].partition(" ")[2])
+        finally:
+            session.close()
+        shown = set()
+        for xref in xrefs:
+            server, *places = xref.split()
+            pairs = [p.rpartition(":") for p in places]
+            shown.add((server == path[0], tuple((g, positions[g].index(int(n)) + 1) for g, _, n in pairs)))
+        return path[1].startswith(".POSTED"), path[2:], shown
+
+    def test_a_cross_post_names_the_server_and_both_groups(self):
+        theirs = self.cross_post(self.inn.port)
+        ours = self.cross_post(self.ours.port)
+        self.assertEqual(ours, theirs)
+        self.assertEqual(ours, (True, ["client.test", "not-for-mail"], {(True, (("cross.one", 1), ("cross.two", 1)))}))
+
+    def test_post_refusals(self):
+        head = b"From: a@b.test\r\nNewsgroups: " + GROUP.encode() + b"\r\nSubject: r\r\n"
+        cases = [
+            ("a Date that is no date", head + b"Date: not a date\r\n\r\nx\r\n"),
+            ("a Date on no day", head + b"Date: Thu, 30 Feb 2023 10:00:00 +0000\r\n\r\nx\r\n"),
+            ("no From", b"Newsgroups: local.test\r\nSubject: r\r\n\r\nx\r\n"),
+            ("no Newsgroups", b"From: a@b.test\r\nSubject: r\r\n\r\nx\r\n"),
+            ("a Message-ID without @", head + b"Message-ID: <plain>\r\n\r\nx\r\n"),
+            ("a Message-ID already there", head + b"Message-ID: <t1@x.test>\r\n\r\nx\r\n"),
+        ]
+        for what, text in cases:
+            with self.subTest(what):
+                replies = []
+                for port in (self.inn.port, self.ours.port):
+                    session = Session(port)
+                    try:
+                        first, _ = session.ask("POST")
+                        self.assertTrue(first.startswith("340"), first)
+                        session.raw.send(text.replace(b"\r\n.", b"\r\n..") + b".")
+                        replies.append(session.raw.line()[:3])
+                    finally:
+                        session.close()
+                self.assertEqual(replies[1], replies[0], what)
+
+    def test_capabilities_name_over_by_message_id_and_help_lists_the_commands(self):
+        # INN's OVER takes no Message-ID (503 above): RFC 3977 8.3.1's MSGID is ours alone.
+        _, lines = run(self.ours.port, self.ours_ctx, ["CAPABILITIES"], list_lines)
+        self.assertIn("OVER MSGID", lines)
+        theirs = {l.split()[0] for l in run(self.inn.port, self.theirs_ctx, ["HELP"], list_lines)[1] if l.strip()}
+        first, help_lines = run(self.ours.port, self.ours_ctx, ["HELP"], list_lines)
+        ours = {l.split()[0] for l in help_lines}
+        self.assertEqual(first, "100")
+        self.assertLessEqual({"ARTICLE", "BODY", "GROUP", "HDR", "HEAD", "LIST", "LISTGROUP", "NEWNEWS", "OVER",
+                              "POST", "STAT", "XOVER"}, ours)
+        self.assertLessEqual(ours, theirs | {"AUTHINFO"})
+
     def test_overview_lines_of_a_three_line_article(self):
         ours = run(self.ours.port, self.ours_ctx, ["GROUP local.test", "XOVER {1}"], overview)
         self.assertEqual(ours, ("224", [("First thread", "Alice <alice@example.org>", "<t1@x.test>", "", "3")]))
@@ -256,7 +353,8 @@ class RepliesBesideInn(unittest.TestCase):
 
     def test_list_flags_follow_the_rows(self):
         _, groups = run(self.ours.port, self.ours_ctx, ["LIST ACTIVE"], active)
-        self.assertEqual(groups, {"local.test": (3, 1, "y"), "local.ro": "n", "other.new": "y"})
+        self.assertEqual(groups, {"local.test": (3, 1, "y"), "local.ro": "n", "other.new": "y", "cross.one": "y",
+                                  "cross.two": "y"})
         _, groups = run(self.ours.port, self.ours_ctx, ["LIST ACTIVE local.*,!*.ro"], active)
         self.assertEqual(list(groups), ["local.test"])
 

@@ -31,7 +31,7 @@ GROUPS = [
 class Reading(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = NewsServer(groups=GROUPS)
+        cls.server = NewsServer(groups=GROUPS, smtp_keys={"Local Host Name": "news.local.test"})
         s = cls.server
         s.put("local.test", 5, article("first", b"line1\r\n.dot line\r\n..two dots\r\n.\r\n", "<a1@x>"))
         s.put("local.test", 7, article("second"))  # no Message-ID
@@ -70,7 +70,7 @@ class Reading(unittest.TestCase):
         self.assertEqual([n for n, _ in overviews], [5, 7, 9])
         fields = dict(overviews)
         self.assertEqual(fields[5]["subject"], "first")
-        self.assertEqual(fields[5]["xref"], "local.test:5")
+        self.assertEqual(fields[5]["xref"], "news.local.test local.test:5")
         self.assertEqual(fields[7]["message-id"], "<7@invalid>")
         self.assertEqual(fields[9]["references"], "<a1@x>")
         _, info = client.article(5)
@@ -79,7 +79,7 @@ class Reading(unittest.TestCase):
         self.assertEqual(info.lines[-4:], [b"line1", b".dot line", b"..two dots", b"."])
         _, head = client.head(5)
         self.assertEqual(head.lines[0], b"From: Alice <alice@example.org>")
-        self.assertEqual(head.lines[-1], b"")
+        self.assertEqual(head.lines[-1], b"Message-ID: <a1@x>")  # the header alone, no empty line
         self.assertNotIn(b"line1", head.lines)
         _, body = client.body("<a1@x>")
         self.assertEqual(body.lines, [b"line1", b".dot line", b"..two dots", b"."])
@@ -177,7 +177,7 @@ class Reading(unittest.TestCase):
         # An empty line gets no reply.
         raw.send("")
         self.assertTrue(raw.ask("HELP").startswith("100"))
-        self.assertEqual(raw.block(), [])
+        self.assertIn("  GROUP newsgroup\r\n", raw.block())
         self.assertTrue(raw.ask("LIST OVERVIEW.FMT").startswith("215"))
         self.assertEqual(raw.block()[-1], "Xref:full\r\n")
         self.assertTrue(raw.ask("QUITNOW").startswith("205"))

@@ -8,6 +8,7 @@ stop by SIGTERM)."""
 
 import glob
 import os
+import re
 import signal
 import socket
 import socketserver
@@ -144,16 +145,20 @@ class ImportUsers(Console):
                     "dn: cn=bob,CN=Users,DC=example,DC=test\r\n"
                     "dn: CN=../x,CN=Users,DC=example,DC=test\r\n")
         code, out, err = self.run_switch_errors("-importusers", export)
-        self.assertEqual(out, "Pop3 Service - Importing Users...\r\nAdding Alice\r\nAdding bob\r\n"
-                              "2 Accounts Imported\r\n")
-        self.assertEqual(err, "E: refused account name ../x\r\n")
+        self.assertRegex(out, r"^Pop3 Service - Importing Users\.\.\.\r\nAdded Alice Password [A-Za-z0-9]{16}\r\n"
+                              r"Added bob Password [A-Za-z0-9]{16}\r\n2 Accounts Imported\r\n$")
+        self.assertEqual(err, "E: refused account name ../x (at most 128 characters of letters, digits, '.', '_', "
+                              "'@', '+' and '-', not starting with '.', not a reserved name)\r\n")
         self.assertEqual(code, 1)  # a line was refused
         users = self.users()
         self.assertEqual([(u[0], u[2], u[3], u[6]) for u in users], [("Alice", "Alice", "0", "0"),
                                                                      ("bob", "bob", "0", "0")])
         self.assertFalse(os.path.exists(os.path.join(self.inst.home, "x")))
-        # Passwords are scrambled in the file and never printed.
+        # Passwords are scrambled in the file; the ones made are shown once,
+        # on the output, and reach no log.
         self.assertNotIn(users[0][1], out)
+        for password in re.findall(r"Password (\S+)\r\n", out):
+            self.assertNotIn(password, self.inst.log())
         # Again: nothing new, success.
         with open(export, "w") as f:
             f.write("dn: CN=alice,CN=Users\n")
@@ -168,8 +173,8 @@ class ImportUsers(Console):
         with open(os.path.join(self.inst.config, "LocalPop3Users.txt"), "w") as f:
             f.write("box1|pw|box1|0|||0||\nbox2|pw|carol@example.test|0|||0||\nbox3|pw|box3|0|||1||\n")
         code, out = self.run_switch("-createsmtpusers", "d.test")
-        self.assertEqual((code, out), (0, "Pop3 Service - Create Smtp Users...\r\nAdding box1@d.test\r\n"
-                                          "Adding carol@example.test\r\n2 Accounts Created\r\n"))
+        self.assertEqual((code, out), (0, "Pop3 Service - Create Smtp Users...\r\nAdded box1@d.test\r\n"
+                                          "Added carol@example.test\r\n2 Accounts Created\r\n"))
         with open(os.path.join(self.inst.config, "LocalUsers.txt")) as f:
             rows = [line.split("|")[:2] for line in f.read().splitlines() if line and not line.startswith("!")]
         self.assertEqual(rows, [["box1@d.test", "box1"], ["carol@example.test", "carol@example.test"]])

@@ -4,8 +4,10 @@ records, python3-aiosmtpd peers on 192.0.2.x record what they receive.
 
 Main installation: authenticated smtplib submissions to foreign domains
 reach the MX with the header rows, the software header, the text
-signature, a 300-character line whole and "." lines intact (byte-exact at
-the peer); a first MX that is down falls back to the second; a domain with
+signature, the Date and Message-ID the submission lacked, a
+300-character line whole, a 2,000-character line broken as
+Postfix breaks it (CR LF and a space before each 998 characters) and "."
+lines intact (byte-exact at the peer); a first MX that is down falls back to the second; a domain with
 an A record and no MX gets its mail there; 450 leaves the pair in
 DomainsMail1 with one " - Will Retry" notice; 550 bounces once with the
 "Rcpt Error Template"; a peer that drops after 250 to "." gets the message
@@ -41,12 +43,14 @@ DNSMASQ = "/usr/sbin/dnsmasq"
 ADDRESSES = ("192.0.2.25", "192.0.2.26", "192.0.2.27", "192.0.2.29", "192.0.2.30", "192.0.2.31", "192.0.2.53")
 STEM = "20240101000000000000777"
 LONG = "L" * 300
+WIDE = "".join(chr(ord("a") + i % 26) for i in range(2000))
 CRASH_COUNT = 30
 HTML = ("From: alice@local.test\r\nSubject: html\r\nContent-Type: multipart/alternative; boundary=\"b1-part-boundary\"\r\n\r\n"
         "--b1-part-boundary\r\nContent-Type: text/plain\r\n\r\nplain part\r\n"
         "--b1-part-boundary\r\nContent-Type: text/html\r\n\r\n<html><body>html part</body></html>\r\n--b1-part-boundary--\r\n")
 BODY = ("From: alice@local.test\r\nTo: user@example.test\r\nSubject: outbound one\r\n"
-        "Content-Type: text/plain\r\n\r\nfirst line\r\n.\r\n.leading dot\r\n" + LONG + "\r\nlast line\r\n")
+        "Content-Type: text/plain\r\n\r\nfirst line\r\n.\r\n.leading dot\r\n" + LONG + "\r\n" + WIDE +
+        "\r\nlast line\r\n")
 
 
 def wait_for(condition, timeout=60):
@@ -526,7 +530,12 @@ class Outbound(unittest.TestCase):
         self.assertEqual(lines[-2:], ["X-Ova-Smtp-Mailer-Program: Quillmere; Version 4.9.07.020",
                                       "X-After: after POSTMASTER"])
         self.assertIn("Subject: outbound one", lines)
-        self.assertEqual(body, "first line\r\n.\r\n.leading dot\r\n" + LONG + "\r\nlast line\r\n"
+        # The authenticated submission lacked them (RFC 6409 8.2, 8.3).
+        self.assertEqual(len([l for l in lines if l.startswith("Date: ")]), 1, lines)
+        self.assertEqual(len([l for l in lines if l.startswith("Message-ID: <") and l.endswith(">")]), 1, lines)
+        # RFC 5321 4.5.3.1.6: no line over 998 characters goes out.
+        wide = WIDE[:998] + "\r\n " + WIDE[998:1995] + "\r\n " + WIDE[1995:]
+        self.assertEqual(body, "first line\r\n.\r\n.leading dot\r\n" + LONG + "\r\n" + wide + "\r\nlast line\r\n"
                                "-- \r\nAlice's signature\r\n")
 
     def test_html_signature_and_return_receipt(self):

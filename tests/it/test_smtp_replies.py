@@ -1,12 +1,21 @@
-"""ZRSmtp's answers as RFC 5321 (with RFC 1870 and RFC 4954) gives them,
-over raw sockets: one table of command lines and the reply codes the RFCs
-name for them; the ends of a session (ten errors in a row, a command not
-complete within the receive time-out, an idle client), each announced with
-421; PIPELINING honoured; the trace lines, the Return-Path and a long
-folded Subject in the delivered message; no file left of a refused, a
-broken-off or a killed transaction; and, with swaks, AUTH PLAIN offered
-only after STARTTLS, and failed logins from one loopback address ending in
-a ban."""
+"""ZRSmtp's answers as RFC 5321 (with RFC 1870, RFC 4954 and RFC 6409)
+gives them, over raw sockets: one table of command lines and the reply
+codes the RFCs name for them; the ends of a session (ten errors in a row,
+refused recipients among them, a command not complete within the receive
+time-out, an idle client), each announced with 421; a thousand recipients
+a transaction, 452 after them; PIPELINING honoured; one full name in the
+greeting, EHLO and the trace line; Date and Message-ID added to an
+authenticated submission; VRFY and EXPN where the administrator allows
+them; the trace lines, the Return-Path and a long folded Subject in the
+delivered message; no file left of a refused, a broken-off (within 2 s)
+or a killed transaction; and, with swaks, AUTH PLAIN offered only after
+STARTTLS, and failed logins from one loopback address ending in a ban.
+
+Postfix, the reference peer, is not run here (its package would take
+port 25 and start a system service, and it cannot stand beside the exim4
+test peer): the codes RFC 5321 names are the expected values, and the
+comments beside the cases give Postfix 3.7's own answers, asked once over
+a raw socket, where they differ."""
 
 import glob
 import os
@@ -74,6 +83,19 @@ class ReplyCodes(unittest.TestCase):
             ([mail, f"RCPT TO:<alice@{DOMAIN}:someone@example.com>"], 501),
             ([mail, "RCPT TO:<@relay.test:alice@local.test>"], 250),
             (["TURN"], 502),
+            # RFC 5321 dropped SEND, SOML and SAML: not implemented (Postfix
+            # 3.7 does not know them: 500 5.5.2).
+            (["SEND FROM:<a@b.test>"], 502),
+            (["SOML FROM:<a@b.test>"], 502),
+            (["SAML FROM:<a@b.test>"], 502),
+            # RFC 5321 3.5.3, 7.3: nothing verified is 252, never 250 or 550
+            # (Postfix 3.7 answers VRFY with 252 2.0.0 for known and unknown
+            # local users alike, 502 with disable_vrfy_command, and EXPN
+            # with 500 5.5.2).
+            (["VRFY alice"], 252),
+            ([f"VRFY <nobody@{DOMAIN}>"], 252),
+            (["EXPN staff"], 252),
+            (["VRFY"], 501),
             (["NOOP " + "x" * 5000], 500),
             (["RSET now"], 501),
             (["QUIT"], 221),
@@ -110,6 +132,111 @@ class ReplyCodes(unittest.TestCase):
         self.assertEqual(code_of(c.command("XYZZY")), 502)
         self.assertEqual(code_of(c.reply()), 421)
         self.assertEqual(c.line(), "")
+        c.close()
+
+
+class Recipients(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(users=False, tables={"LocalUsers.txt": f"alice@{DOMAIN}|alice|||0||\r\n"})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def session(self):
+        client = RawClient(self.server.port)
+        client.reply()
+        self.assertEqual(code_of(client.command("MAIL FROM:<ext@remote.test>")), 250)
+        return client
+
+    def test_a_transaction_takes_a_thousand_recipients(self):
+        c = self.session()
+        c.send(f"RCPT TO:<alice@{DOMAIN}>\r\n" * 1001)
+        codes = [code_of(c.reply()) for _ in range(1001)]
+        self.assertEqual(codes[:1000], [250] * 1000)
+        # RFC 5321 4.5.3.1.10: the rest goes in another transaction; 452 is
+        # no error of the client's and the session goes on.
+        self.assertEqual(codes[1000], 452)
+        self.assertEqual(c.command(f"RCPT TO:<alice@{DOMAIN}>"), "452 4.5.3 Too many recipients\r\n")
+        self.assertEqual(code_of(c.command("DATA")), 354)
+        self.assertEqual(code_of(c.command("Subject: many\r\n\r\nx\r\n.")), 250)
+        # A new transaction takes a thousand again.
+        self.assertEqual(code_of(c.command("MAIL FROM:<ext@remote.test>")), 250)
+        self.assertEqual(code_of(c.command(f"RCPT TO:<alice@{DOMAIN}>")), 250)
+        c.close()
+
+    def test_refused_recipients_end_the_session_after_the_tenth(self):
+        c = self.session()
+        c.send("".join(f"RCPT TO:<user{i}@example.com>\r\n" for i in range(20)))
+        self.assertEqual([code_of(c.reply()) for _ in range(10)], [530] * 10)
+        self.assertTrue(c.reply().startswith("421 mx.local.test Too Many Errors"))
+        try:
+            rest = c.line()
+        except ConnectionResetError:  # the lines sent after the tenth were never read
+            rest = ""
+        self.assertEqual(rest, "")
+        c.close()
+
+
+class Submission(unittest.TestCase):
+    """One full name for the server; what a submission lacks (RFC 6409);
+    VRFY and EXPN allowed by the administrator."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(keys={"Enable SMTP VRFY EXPN": "1", "PostMaster Enable": "0"},
+                            tables={"DistributionList.txt": f"staff@{DOMAIN}|alice@{DOMAIN};bob@other.test|1|\r\n"})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def test_greeting_ehlo_and_trace_line_name_the_server_alike(self):
+        c = RawClient(self.server.port)
+        greeting = c.reply()
+        name = greeting.split()[1]
+        self.assertEqual(name, "mx.local.test")
+        self.assertTrue(c.command("EHLO client.test").startswith(f"250-{name} Hello\r\n"))
+        self.assertEqual(c.command("HELO client.test"), f"250 OK ({name})\r\n")
+        c.close()
+
+    def test_an_authenticated_submission_gets_date_and_message_id(self):
+        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=20) as s:
+            s.login("alice", PASSWORD)
+            s.sendmail(f"alice@{DOMAIN}", ["someone@example.com"], "Subject: bare\r\n\r\nbody\r\n")
+            s.sendmail(f"alice@{DOMAIN}", ["someone@example.com"],
+                       "Date: Mon, 1 Jan 2024 00:00:00 +0000\r\nMessage-ID: <own@client.test>\r\nSubject: whole\r\n\r\nb\r\n")
+        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=20) as s:
+            s.sendmail("ext@remote.test", [f"alice@{DOMAIN}"], "Subject: outside\r\n\r\nbody\r\n")
+        heads = {}
+        for message, _ in self.server.received():
+            head = message.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+            subject = [l for l in head.split("\r\n") if l.startswith("Subject: ")][0][9:]
+            heads[subject] = head.split("\r\n")
+        bare = heads["bare"]
+        self.assertEqual(len([l for l in bare if l.startswith("Date: ")]), 1, bare)
+        ids = [l for l in bare if l.startswith("Message-ID: ")]
+        self.assertEqual(len(ids), 1, bare)
+        self.assertRegex(ids[0], r"^Message-ID: <\d{23}@mx\.local\.test>$")
+        whole = heads["whole"]
+        self.assertEqual([l for l in whole if l.startswith(("Date: ", "Message-ID: "))],
+                         ["Date: Mon, 1 Jan 2024 00:00:00 +0000", "Message-ID: <own@client.test>"])
+        # A relay from outside is left as it came.
+        self.assertEqual([l for l in heads["outside"] if l.startswith(("Date: ", "Message-ID: "))], [])
+
+    def test_vrfy_and_expn_where_the_administrator_allows_them(self):
+        c = RawClient(self.server.port)
+        c.reply()
+        cases = [
+            (f"VRFY <alice@{DOMAIN}>", f"250 <alice@{DOMAIN}>\r\n"),
+            (f"VRFY nobody@{DOMAIN}", f"550 nobody@{DOMAIN}: No Such User Or List Here\r\n"),
+            ("VRFY someone@example.com", "252 Cannot VRFY user, but will accept message and attempt delivery\r\n"),
+            (f"EXPN staff@{DOMAIN}", f"250-<alice@{DOMAIN}>\r\n250 <bob@other.test>\r\n"),
+            (f"EXPN nolist@{DOMAIN}", f"550 nolist@{DOMAIN}: No Such User Or List Here\r\n"),
+        ]
+        for line, expected in cases:
+            self.assertEqual(c.command(line), expected, line)
         c.close()
 
 
@@ -218,11 +345,12 @@ class NothingHalfMadeStays(unittest.TestCase):
         self.assertEqual(code_of(c.command(".")), 552)
         self.assertEqual(self.with_content(), [])
         c.close()
-        # A client that drops in the middle of the text.
+        # A client that drops in the middle of the text: its files go at once.
         c = self.begin_data()
         c.send("Subject: cut\r\n\r\n" + ("z" * 500 + "\r\n") * 20)
+        self.assertTrue(wait_for(self.with_content))
         c.close()
-        self.assertTrue(wait_for(lambda: not self.server.files("Incoming")), self.server.files("Incoming"))
+        self.assertTrue(wait_for(lambda: not self.server.files("Incoming"), timeout=2), self.server.files("Incoming"))
         # Killed in the middle of the text: the next start clears it.
         c = self.begin_data()
         c.send("Subject: killed\r\n\r\n" + ("k" * 500 + "\r\n") * 300)

@@ -146,7 +146,9 @@ class Retrieval(unittest.TestCase):
         special = (b"From: s@remote.test\r\n" + long_header + b"\r\nSubject: dots\r\n\r\n.x\r\n.\r\n" + long_body
                    + b"\r\n" + dot_piece + b"\r\nlast\r\n")
         peer = self.peer([message(1), message(2), special, message(4), message(5)])
-        self.start([(MAILBOX, 0, "127.0.0.1", peer.port, "remote", "secret", 0, 0, 0)])
+        # Header lines are cut only where the administrator asks for it.
+        self.start([(MAILBOX, 0, "127.0.0.1", peer.port, "remote", "secret", 0, 0, 0)],
+                   keys={"Cut Lines Too Long In Header": "1"})
         texts = self.delivered(5)
         self.assertEqual(len(texts), 5, self.inst.log()[-3000:])
         self.assertEqual([c for c in peer.commands() if c.startswith(("DELE", "QUIT"))],
@@ -344,7 +346,7 @@ class Retrieval(unittest.TestCase):
         self.assertEqual(len(self.delivered(2)), 2)
         self.assertEqual(peer.messages, [])
 
-    def test_one_work_order_per_host_with_its_accounts_in_sequence(self):
+    def test_one_work_order_per_server_with_its_accounts_in_sequence(self):
         a = self.peer([message(1)], user="a1")
         b = self.peer([message(2)], user="b1")
         rows = [(MAILBOX, 1, "127.0.0.1", a.port, f"a{i}", "secret", 0, 0, 0) for i in (1, 2, 3)]
@@ -352,8 +354,9 @@ class Retrieval(unittest.TestCase):
         self.start(rows)
         log = self.inst.log()
         started = re.findall(r"TRT: Retriever #(\d\d) Host <([^>]*)> Started", log)
-        self.assertEqual(sorted(h for _, h in started), ["127.0.0.1", "localhost"], started)
-        worker_a = next(w for w, h in started if h == "127.0.0.1")
+        self.assertEqual(sorted(h for _, h in started), sorted([f"127.0.0.1:{a.port}", f"localhost:{b.port}"]),
+                         started)
+        worker_a = next(w for w, h in started if h == f"127.0.0.1:{a.port}")
         users = re.findall(r"TRT: Retriever #%s User <([^>]*)> Started" % worker_a, log)
         self.assertEqual(users, ["a1", "a2", "a3"])
         self.assertEqual(len(a.sessions), 3)
@@ -361,6 +364,29 @@ class Retrieval(unittest.TestCase):
 
 
     # --- crash --------------------------------------------------------------------------------
+
+    def test_a_download_left_by_a_killed_program_goes_at_start_and_with_the_cleaner(self):
+        def leave(name):
+            path = self.folder("Pop3Retriever", MAILBOX, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(b"From: s@remote.test\r\nSubject: half")
+            os.utime(path, (time.time() - 60, time.time() - 60))
+            return path
+
+        at_start = leave("20240101000000000000001.in")
+        peer = self.peer([])
+        self.start([(MAILBOX, 0, "127.0.0.1", peer.port, "remote", "secret", 0, 0, 0)], first_pass=False)
+        self.assertFalse(os.path.exists(at_start))
+        later = leave("20240101000000000000002.in")
+        kept = self.folder("Pop3Retriever", MAILBOX, "POP3UIDL_127.0.0.1_remote.txt")
+        with open(kept, "wb") as f:
+            f.write(b"! list|\r\n")
+        result = subprocess.run([find_program("zrretr_event"), "ZRSmtp - Cleaner Event"], env=self.inst.env())
+        self.assertEqual(result.returncode, 0)
+        self.assertTrue(wait_for(lambda: not os.path.exists(later)), self.inst.log()[-2000:])
+        self.assertTrue(os.path.exists(kept))
+        self.assertIn("Download(s) Left in", self.inst.log())
 
     def test_kill_during_collection_loses_nothing_and_repeats_at_most_the_one_in_flight(self):
         count = 30

@@ -2,10 +2,12 @@
 Dovecot's POP3 in a private network namespace (TEST-NET addresses on lo).
 The account rows are sorted by mailbox, so the rows of one host stand apart
 (bob and carol on 192.0.2.41, dave on .42, erin and a wrong password on .41
-again, and a provider on .43 that accepts and never speaks). One pass logs
-in to each account once (Dovecot's log), tries the wrong password once,
-brings each message once, and the mail of the quick accounts is in its
-INBOX while the silent provider still holds its own worker.
+again, a provider on .43 that accepts and never speaks, and another silent
+one on .41 itself, port 1110). One pass logs in to each account once
+(Dovecot's log), tries the wrong password once, brings each message once,
+and the mail of the quick accounts is in its INBOX within 2 s while the
+silent providers still hold their own workers: a work order is one server
+(host and port), so the silent port of .41 holds up none of .41:110.
 
 Dovecot switches to other users, so the namespace needs a root caller;
 without root or dovecot the test is skipped."""
@@ -25,19 +27,20 @@ import unittest
 
 DOVECOT = shutil.which("dovecot") or "/usr/sbin/dovecot"
 QUICK, OTHER, SILENT = "192.0.2.41", "192.0.2.42", "192.0.2.43"
+SILENT_PORT = 1110  # a silent server beside Dovecot on QUICK
 # mailbox: (host, remote user, messages on the server)
 ACCOUNTS = {"bob": (QUICK, "rbob", 5), "carol": (QUICK, "rcarol", 2), "dave": (OTHER, "rdave", 3),
             "erin": (QUICK, "rerin", 1)}
 PASSWORD = "secret"
 
 
-def wait_for(condition, timeout=30):
+def wait_for(condition, timeout=30, step=0.1):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = condition()
         if value:
             return value
-        time.sleep(0.1)
+        time.sleep(step)
     return condition()
 
 
@@ -98,13 +101,14 @@ service pop3-login {{
 
 
 class SilentProvider:
-    """Accepts connections on SILENT:110 and never says a word."""
+    """Accepts connections on host:port and never says a word."""
 
-    def __init__(self):
+    def __init__(self, host=SILENT, port=110):
         self.server = socket.socket()
-        self.server.bind((SILENT, 110))
+        self.server.bind((host, port))
         self.server.listen(8)
         self.open = []
+        self.first_accept = None
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
@@ -114,6 +118,8 @@ class SilentProvider:
                 connection, _ = self.server.accept()
             except OSError:
                 return
+            if self.first_accept is None:
+                self.first_accept = time.monotonic()
             self.open.append(connection)
 
     def still_holding(self):
@@ -138,6 +144,7 @@ def inner(work):
         subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
     dovecot, dovecot_log = start_dovecot(work)
     silent = SilentProvider()
+    beside = SilentProvider(QUICK, SILENT_PORT)
     inst = Installation()
     results = {}
     try:
@@ -148,16 +155,27 @@ def inner(work):
             except OSError:
                 return False
         results["dovecot_up"] = bool(wait_for(lambda: listening(QUICK) and listening(OTHER), 20))
+        # Dovecot starts its login and auth processes at the first login:
+        # that one is made before the clock of the pass runs.
+        try:
+            import poplib
+            warm = poplib.POP3(QUICK, 110, timeout=20)
+            warm.user("rfrank")
+            warm.pass_(PASSWORD)
+            warm.quit()
+        except Exception:
+            pass
         for key, value in {"port": "0", "Smtp Service IP": "127.0.0.1", "Local Domain": "local.test",
                            "Check Email DnsBL": "0", "Sleep Before POP3 Retriever": "0"}.items():
             inst.set_key("ZRSmtpServer", key, value)
-        rows = [(mailbox, host, user, PASSWORD) for mailbox, (host, user, _) in ACCOUNTS.items()]
-        rows += [("frank", QUICK, "rfrank", "wrong"), ("zed", SILENT, "rzed", PASSWORD)]
+        rows = [(mailbox, host, 110, user, PASSWORD) for mailbox, (host, user, _) in ACCOUNTS.items()]
+        rows += [("frank", QUICK, 110, "rfrank", "wrong"), ("zed", SILENT, 110, "rzed", PASSWORD),
+                 ("abe", QUICK, SILENT_PORT, "rabe", PASSWORD)]
         with open(os.path.join(inst.config, "Pop3Config.txt"), "w", newline="") as f:
-            for mailbox, host, user, password in sorted(rows):
-                f.write(f"{mailbox}|0|{host}|110|{user}|{password}|0|0|0|\r\n")
+            for mailbox, host, port, user, password in sorted(rows):
+                f.write(f"{mailbox}|0|{host}|{port}|{user}|{password}|0|0|0|\r\n")
         with open(os.path.join(inst.config, "LocalUsers.txt"), "w", newline="") as f:
-            for mailbox in list(ACCOUNTS) + ["frank", "zed"]:
+            for mailbox in list(ACCOUNTS) + ["frank", "zed", "abe"]:
                 f.write(f"{mailbox}@local.test|{mailbox}|||0||\r\n")
         service = inst.start("ZRSmtp", "-debug", env={"TZ": "UTC0"})
 
@@ -167,11 +185,20 @@ def inner(work):
         def all_delivered():
             return all(len(inbox(m)) >= count for m, (_, _, count) in ACCOUNTS.items())
 
+        def quick_delivered():
+            return all(len(inbox(m)) >= count for m, (host, _, count) in ACCOUNTS.items() if host == QUICK)
+
+        wait_for(lambda: beside.first_accept is not None, 45)
+        wait_for(quick_delivered, 45, 0.02)
+        if beside.first_accept is not None:
+            results["quick_seconds"] = time.monotonic() - beside.first_accept
         results["delivered"] = bool(wait_for(all_delivered, 45))
         log = inst.log()
-        results["silent_held"] = silent.still_holding() and f"Host <{SILENT}> Completed" not in log
-        results["silent_connections"] = len(silent.open)
-        wait_for(lambda: all(f"Host <{h}> Completed" in inst.log() for h in (QUICK, OTHER)), 30)
+        results["silent_held"] = (silent.still_holding() and beside.still_holding() and
+                                  f"Host <{SILENT}:110> Completed" not in log and
+                                  f"Host <{QUICK}:{SILENT_PORT}> Completed" not in log)
+        results["silent_connections"] = [len(silent.open), len(beside.open)]
+        wait_for(lambda: all(f"Host <{h}:110> Completed" in inst.log() for h in (QUICK, OTHER)), 30)
         time.sleep(0.5)
         log = inst.log()
         results["hosts_started"] = re.findall(r"TRT: Retriever #\d\d Host <([^>]*)> Started", log)
@@ -220,21 +247,25 @@ class RetrievalAcrossHosts(unittest.TestCase):
     def test_the_fixture_came_up(self):
         self.assertTrue(self.r["dovecot_up"], self.r["dovecot_log"])
 
-    def test_each_host_gets_one_work_order(self):
-        self.assertEqual(sorted(self.r["hosts_started"]), sorted([QUICK, OTHER, SILENT]), self.r["log"])
+    def test_each_server_gets_one_work_order(self):
+        self.assertEqual(sorted(self.r["hosts_started"]),
+                         sorted([f"{QUICK}:110", f"{QUICK}:{SILENT_PORT}", f"{OTHER}:110", f"{SILENT}:110"]),
+                         self.r["log"])
 
     def test_each_account_is_opened_once_and_a_wrong_password_tried_once(self):
         self.assertEqual(self.r["logins"], {user: 1 for _, user, _ in ACCOUNTS.values()}, self.r["dovecot_log"])
         self.assertEqual(self.r["frank_failures"], 1, self.r["dovecot_log"])
-        self.assertEqual(self.r["silent_connections"], 1)
+        self.assertEqual(self.r["silent_connections"], [1, 1])
 
     def test_each_message_arrives_once(self):
         expected = {m: sorted(f"{m} {i}" for i in range(1, count + 1)) for m, (_, _, count) in ACCOUNTS.items()}
         self.assertEqual(self.r["subjects"], expected, self.r["log"])
 
-    def test_quick_accounts_are_delivered_while_the_silent_provider_holds_its_worker(self):
+    def test_quick_accounts_are_delivered_while_the_silent_providers_hold_their_workers(self):
         self.assertTrue(self.r["delivered"], self.r["log"])
         self.assertTrue(self.r["silent_held"], self.r["log"])
+        # The silent port of the quick host holds up nothing of its port 110.
+        self.assertLess(self.r.get("quick_seconds", 99), 2.0, self.r["log"])
 
 
 if __name__ == "__main__":

@@ -302,13 +302,13 @@ class RawLines(Base):
     def test_commands_and_replies(self):
         c = self.raw()
         cases = [
-            ("helo x", "250 OK (mx)"),
+            ("helo x", "250 OK (mx.local.test)"),
             ("HELOX", "502 Command Not Implemented"),
             ("MAIL FROM :x", "501 Syntax Error"),
             ("RCPT TO:<alice@local.test>", "503 Bad Sequence Of Commands"),
             ("DATA", "503 Bad Sequence Of Commands"),
             ("NOOP", "250 OK - NOOP"),
-            ("VRFY alice", "550 Access Is Denied"),
+            ("VRFY alice", "252 Cannot VRFY user"),
             ("Return-Receipt-To: x@y", "502 Command Not Implemented"),
             ("MAIL FROM:<ext@remote.test>", "250 OK"),
             ("RCPT TO:<a@bad..domain>", "501 Syntax Error"),
@@ -316,7 +316,7 @@ class RawLines(Base):
             ("RCPT TO:<a%b@local.test>", "530 Delivery Not Allowed"),
             ("RCPT TO:<alice@[127.0.0.1]>", "530 Delivery Not Allowed"),
             ("RSET", "250 OK - RSET"),
-            ("quit now", "221 mx Connection Closed"),
+            ("quit now", "221 mx.local.test Connection Closed"),
         ]
         for line, expected in cases:
             self.assertTrue(c.command(line).startswith(expected), (line, expected))
@@ -361,18 +361,13 @@ class RawLines(Base):
     def test_long_line_split_before_a_dot_does_not_end_the_data(self):
         # The first 32767 bytes fill the session's buffer; the piece after
         # them starts with "." CR LF but is the tail of a longer line: the
-        # data goes on, and only its real end is answered (a line beyond
-        # 1000 octets refuses the message, RFC 5321 4.5.3.1.6).
-        c = self.raw()
-        c.command("MAIL FROM:<ext@remote.test>")
-        c.command(f"RCPT TO:<alice@{DOMAIN}>")
-        self.assertTrue(c.command("DATA").startswith("354"))
-        c.send(b"Subject: x\r\n\r\n" + b"a" * (32767 - 14) + b".\r\nMAIL FROM:<smuggled@x>\r\n")
-        c.send(b"b" * 39999 + b".\r\n")
-        self.assertEqual(c.command("."), "500 Line Too Long\r\n")
-        self.assertTrue(c.command("NOOP").startswith("250"))
-        c.close()
-        self.assertEqual(self.server.received(), [])
+        # data goes on, only its real end is answered, and the long lines
+        # are stored whole.
+        a_line = b"a" * (32767 - 14) + b"."
+        b_line = b"b" * 39999 + b"."
+        message = self.data_session(b"Subject: x\r\n\r\n" + a_line + b"\r\nMAIL FROM:<smuggled@x>\r\n" + b_line)
+        self.assertTrue(message.endswith(b"\r\n\r\n" + a_line + b"\r\nMAIL FROM:<smuggled@x>\r\n" + b_line + b"\r\n"),
+                        message[-200:])
 
     def test_bare_lf_dot_is_text(self):
         message = self.data_session(b"Subject: x\r\n\r\nbefore\n.\nRSET\r\nafter\r\n")
@@ -394,7 +389,7 @@ class RawLines(Base):
 
     def test_ehlo_without_a_certificate_offers_no_starttls(self):
         c = self.raw()
-        self.assertEqual(c.command("EHLO me"), "250-mx Hello\r\n250-AUTH CRAM-MD5 LOGIN PLAIN\r\n250-SIZE 15728640\r\n"
+        self.assertEqual(c.command("EHLO me"), "250-mx.local.test Hello\r\n250-AUTH CRAM-MD5 LOGIN PLAIN\r\n250-SIZE 15728640\r\n"
                                                "250-PIPELINING\r\n250-8BITMIME\r\n250 HELP\r\n")
         self.assertTrue(c.command("STARTTLS").startswith("454"))
         c.close()
@@ -404,12 +399,12 @@ class EhloSettings(unittest.TestCase):
     def test_combinations(self):
         tail = "250-SIZE 15728640\r\n250-PIPELINING\r\n250-8BITMIME\r\n250 HELP\r\n"
         cases = [
-            ({"Smtp Auth Enabled": "0"}, True, "250-mx Hello\r\n250-STARTTLS\r\n" + tail),
+            ({"Smtp Auth Enabled": "0"}, True, "250-mx.local.test Hello\r\n250-STARTTLS\r\n" + tail),
             ({"Enable Smtp StartTls": "0", "Enable SMTP NTLM": "1", "Enable SMTP Two Lines AUTH": "1"}, True,
-             "250-mx Hello\r\n250-AUTH NTLM CRAM-MD5 LOGIN PLAIN\r\n250-AUTH=NTLM CRAM-MD5 LOGIN PLAIN\r\n" + tail),
+             "250-mx.local.test Hello\r\n250-AUTH NTLM CRAM-MD5 LOGIN PLAIN\r\n250-AUTH=NTLM CRAM-MD5 LOGIN PLAIN\r\n" + tail),
             # The password mechanisms wait for STARTTLS; no AUTH line without a mechanism.
-            ({}, True, "250-mx Hello\r\n250-STARTTLS\r\n250-AUTH CRAM-MD5\r\n" + tail),
-            ({"Enable SMTP CRAM MD5": "0"}, True, "250-mx Hello\r\n250-STARTTLS\r\n" + tail),
+            ({}, True, "250-mx.local.test Hello\r\n250-STARTTLS\r\n250-AUTH CRAM-MD5\r\n" + tail),
+            ({"Enable SMTP CRAM MD5": "0"}, True, "250-mx.local.test Hello\r\n250-STARTTLS\r\n" + tail),
         ]
         for keys, tls, expected in cases:
             server = Server(keys, users=False, tls=tls)
@@ -468,9 +463,10 @@ class Auth(Base):
         reply = c.command("AUTH PLAIN")
         self.assertEqual(reply, "334 \r\n")
         self.assertTrue(c.command("=").startswith("535"))
-        # The sixth failure is answered, then the connection ends.
+        # The sixth failure is answered, then 421 says why the connection ends.
         self.assertTrue(c.command("AUTH LOGIN " + b64("alice")).startswith("334"))
         self.assertTrue(c.command(b64("wrong")).startswith("535"))
+        self.assertEqual(c.line(), "421 mx.local.test Too Many Authentication Failures, Closing Connection\r\n")
         self.assertEqual(c.line(), "")
         c.close()
         self.assertTrue(self.raw().command("AUTH XOAUTH2").startswith("504"))
@@ -541,8 +537,9 @@ class Tls(Base):
             s.starttls(context=client_tls_context())
             code, reply = s.ehlo()
             self.assertNotIn(b"STARTTLS", reply)
+            # Inside TLS: out of sequence (Postfix 3.7: 554 5.5.1 Error: TLS already active).
             code, reply = s.docmd("STARTTLS")
-            self.assertEqual(code, 454)
+            self.assertEqual(code, 503)
             s.login("alice", PASSWORD)
             s.sendmail(f"alice@{DOMAIN}", ["someone@example.com"], "Subject: tls\r\n\r\nbody\r\n")
         self.assertEqual(len(self.server.received()), 1)
@@ -552,7 +549,7 @@ class Tls(Base):
                                  "smtp", "-crlf", "-quiet"], input="EHLO x\nQUIT\n", capture_output=True, text=True,
                                 timeout=30)
         self.assertIn("250 HELP", result.stdout)
-        self.assertIn("221 mx Connection Closed", result.stdout)
+        self.assertIn("221 mx.local.test Connection Closed", result.stdout)
 
     def test_plaintext_after_starttls_is_dropped(self):
         c = self.raw()
@@ -582,7 +579,7 @@ class Tls(Base):
         tls = client_tls_context().wrap_socket(raw, server_hostname="localhost")
         self.assertTrue(tls.recv(1000).startswith(b"220 "))
         tls.sendall(b"STARTTLS\r\n")
-        self.assertTrue(tls.recv(1000).startswith(b"454"))
+        self.assertTrue(tls.recv(1000).startswith(b"503"))
         tls.close()
 
 

@@ -186,7 +186,7 @@ class PagesInTheBrowser(unittest.TestCase):
         d.find_element(By.NAME, "QVMESSAGEBODY").send_keys("Yes, noon is fine.")
         self.shot("reply")
         self.follow(d.find_element(By.XPATH, "//button[text()='Send']"))
-        self.assertIn("Message Has Been Succesfully Sent.", d.find_element(By.TAG_NAME, "body").text)
+        self.assertIn("Message Has Been Successfully Sent.", d.find_element(By.TAG_NAME, "body").text)
 
         # The recipient fetches it with the file's bytes; the sender's copy
         # entered "Sent Messages" under a number of its own.

@@ -36,8 +36,8 @@ class TunnelServer:
     its loopback address."""
 
     def __init__(self, rows, keys=None, smtp_keys=None, users=None, allowed=("127.0.0.1",), tls=False,
-                 fixed=None):
-        self.inst = Installation()
+                 fixed=None, moved_clock=False):
+        self.inst = Installation(moved_clock=moved_clock)
         base = {
             "Pop3 Enable": "0",
             "Imap Enable": "0",

@@ -12,6 +12,9 @@ $ZR_BUILD_DIR/bin. A started program prints "listening <address>:<port>"
 when it serves; start() waits for that line. Everything an installation
 started is ended when it closes.
 
+Failed logins are answered at once ("Sleep On Failed Login" 0) unless a
+test sets that key itself.
+
 Installation(moved_clock=True) gives its programs a clock the test moves
 (ZR_CLOCK_FILE): inst.move_clock(3600) puts them an hour ahead at once, and
 their timed passes come as that clock says, so no test waits real minutes.
@@ -92,6 +95,10 @@ class Installation:
             self.clock = os.path.join(self.root, "clock")
             with open(self.clock, "wb") as f:
                 f.write(struct.pack("=q", 0))
+        # Failed logins answer at once unless a test asks for the wait
+        # (set_key "Sleep On Failed Login" again): tests fail logins on
+        # purpose, and the wait is a test of its own.
+        self.set_key("ZRSmtpServer", "Sleep On Failed Login", "0")
 
     def __enter__(self):
         return self
@@ -226,6 +233,23 @@ def listening(port, address="127.0.0.1"):
         return False
 
 
+def announced_ports(program, wanted, timeout=30):
+    """{protocol: port} from a program's "listening" lines on its output
+    (the SMTP program's lines name no protocol: "SMTP"), until every
+    wanted protocol has one."""
+    ports = {}
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and not wanted <= ports.keys():
+        words = program.process.stdout.readline().split()
+        if not words:
+            break
+        if len(words) >= 2 and words[0] == "listening":
+            ports.setdefault(words[2] if len(words) == 3 else "SMTP", int(words[1].rsplit(":", 1)[1]))
+    if not wanted <= ports.keys():
+        raise RuntimeError(f"no endpoint for {wanted - ports.keys()}")
+    return ports
+
+
 def run_probe(program, inst, *args, timeout=300):
     """Runs a desktop program's probe helper offscreen in the installation;
     the JSON object of its last line that begins with "{"."""
@@ -270,11 +294,12 @@ def client_tls_context():
 DNSMASQ = "/usr/sbin/dnsmasq"
 
 
-def namespace_network(work, addresses, dnsmasq_args=()):
+def namespace_network(work, addresses, dnsmasq_args=(), dnsmasq=True):
     """Inside a namespace of run_in_namespace: loopback up with the TEST-NET
     addresses on it, resolv.conf and hosts bind-mounted (the name server is
     192.0.2.53, which must be among the addresses), and dnsmasq there with
-    the records of dnsmasq_args. Returns the dnsmasq process."""
+    the records of dnsmasq_args. Returns the dnsmasq process (None with
+    dnsmasq=False: the test serves 192.0.2.53 itself)."""
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     for address in addresses:
         subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
@@ -283,6 +308,8 @@ def namespace_network(work, addresses, dnsmasq_args=()):
         with open(path, "w") as f:
             f.write(text)
         subprocess.run(["mount", "--bind", path, "/etc/" + name], check=True)
+    if not dnsmasq:
+        return None
     args = [DNSMASQ, "--no-daemon", "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
             "--listen-address=192.0.2.53", "--port=53", "--pid-file=", *dnsmasq_args]
     process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -111,21 +111,22 @@ TEST_F(ZRNewsStoreTest, OverviewRecord) {
   std::string header =
       "Subject: a\tb\r\nFrom:   x@y\r\nDate: today\r\nReferences: <r@1>\r\n\t<r@2>\r\nLines: 99\r\n"
       "subjectx: no\r\n";
-  EXPECT_EQ(ZRNewsStore::Overview("g", 5, header, 40, 3),
-            "5\ta b\tx@y\ttoday\t<5@invalid>\t<r@1> <r@2>\t40\t3\tXref: g:5");
+  EXPECT_EQ(ZRNewsStore::Overview("news.test g:5", 5, header, 40, 3),
+            "5\ta b\tx@y\ttoday\t<5@invalid>\t<r@1> <r@2>\t40\t3\tXref: news.test g:5");
   // Nothing known: the defaults, 1 byte for an empty file, the made-up id.
-  EXPECT_EQ(ZRNewsStore::Overview("g", 6, "", 0, 0),
-            "6\t(no subject)\t(no from)\t(no date)\t<6@invalid>\t\t1\t0\tXref: g:6");
-  std::string withXref = "Message-ID: <m@x>\r\nXref: host g:9 h:9\r\n";
-  EXPECT_EQ(ZRNewsStore::Overview("g", 9, withXref, 10, 1),
-            "9\t(no subject)\t(no from)\t(no date)\t<m@x>\t\t10\t1\tXref: host g:9 h:9");
+  EXPECT_EQ(ZRNewsStore::Overview("news.test g:6", 6, "", 0, 0),
+            "6\t(no subject)\t(no from)\t(no date)\t<6@invalid>\t\t1\t0\tXref: news.test g:6");
+  // The Xref an article brought is its upstream's numbering, not ours.
+  std::string withXref = "Message-ID: <m@x>\r\nXref: upstream g:1234 h:77\r\n";
+  EXPECT_EQ(ZRNewsStore::Overview(ZRNewsStore::XrefValue("news.test", {"g", "h"}, 9), 9, withXref, 10, 1),
+            "9\t(no subject)\t(no from)\t(no date)\t<m@x>\t\t10\t1\tXref: news.test g:9 h:9");
   EXPECT_EQ(ZRNewsStore::OverviewField("9\ta\tb\t<m@x>", 3), "<m@x>");
   EXPECT_EQ(ZRNewsStore::OverviewField("9\ta", 4), "");
   EXPECT_EQ(ZRNewsStore::MessageId("Subject: x\r\n"), "<0>");
   std::string value;
   EXPECT_TRUE(ZRNewsStore::HeaderValue("SUBJECT: Hi\r\n", "subject:", 126, &value));
   EXPECT_EQ(value, "Hi");
-  EXPECT_EQ(ZRNewsStore::Overview("g", 1, "Subject: " + std::string(2000, 'x') + "\r\n", 1, 0).size(),
+  EXPECT_EQ(ZRNewsStore::Overview("g:1", 1, "Subject: " + std::string(2000, 'x') + "\r\n", 1, 0).size(),
             std::string("1\t\t(no from)\t(no date)\t<1@invalid>\t\t1\t0\tXref: g:1").size() +
                 ZRNewsStore::kOverviewValueMax);
 }
@@ -199,6 +200,73 @@ TEST_F(ZRNewsStoreTest, OverviewFileAndIndexFollowTheArticles) {
   EXPECT_EQ(store.PublishArticle(Incoming(store, "Message-ID: <p@x>\r\n\r\n"), {"g"}, ZRNewsStore::kPostType, &b,
                                  nullptr, true),
             ZRNewsStore::Publish::kStored);
+}
+
+TEST_F(ZRNewsStoreTest, XrefNamesEveryGroupOfACrossPost) {
+  ZRNewsStore store(root, counter, "news.test");
+  int32_t n = 0;
+  ASSERT_EQ(store.PublishArticle(Incoming(store, "Message-ID: <c@x>\r\nXref: up a:7\r\n\r\nb\r\n"), {"a", "b"},
+                                 ZRNewsStore::kPostType, &n),
+            ZRNewsStore::Publish::kStored);
+  std::string xref = "Xref: news.test a:" + std::to_string(n) + " b:" + std::to_string(n);
+  auto lineOf = [&](const char* group) {
+    std::string found;
+    store.OverviewLines(group, n, n, [&](const ZRNewsStore::Article&, std::string_view line) {
+      found = line;
+      return false;
+    });
+    return std::string(ZRNewsStore::OverviewField(found, 8));
+  };
+  EXPECT_EQ(lineOf("a"), xref);
+  EXPECT_EQ(lineOf("b"), xref);
+  // A line built again from the file (the overview lost) names both too.
+  ASSERT_EQ(unlink((root + "/b/.overview").c_str()), 0);
+  ZRNewsStore fresh(root, counter, "news.test");
+  std::string rebuilt;
+  fresh.OverviewLines("b", n, n, [&](const ZRNewsStore::Article&, std::string_view line) {
+    rebuilt = ZRNewsStore::OverviewField(line, 8);
+    return false;
+  });
+  EXPECT_EQ(rebuilt, xref);
+}
+
+TEST_F(ZRNewsStoreTest, ANumberGivenOutIsNeverGivenAgainAfterACrash) {
+  ZRNewsStore store(root, counter);
+  int32_t first = 0;
+  ASSERT_EQ(store.PublishArticle(Incoming(store, "A: 1\r\n\r\n"), {"g"}, ZRNewsStore::kPostType, &first),
+            ZRNewsStore::Publish::kStored);
+  EXPECT_EQ(zr::test::ReadFile(root + "/g/.zrnews"), "HIGHEST " + std::to_string(first) + "\r\n");
+  // A crash after the state took the next number and before its article
+  // appeared; the counter file came back from before it.
+  ASSERT_TRUE(zr::test::WriteFile(root + "/g/.zrnews", "HIGHEST " + std::to_string(first + 10) + "\r\n"));
+  ASSERT_TRUE(ZRSetUniqueNumberI(counter.c_str(), uint32_t(first + 5)));
+  int32_t again = 0;
+  EXPECT_EQ(store.PublishArticle(Incoming(store, "A: 2\r\n\r\n"), {"g"}, ZRNewsStore::kPostType, &again),
+            ZRNewsStore::Publish::kNumberNotAbove);
+  // A state the crash left unreadable: the listing decides.
+  ASSERT_TRUE(zr::test::WriteFile(root + "/g/.zrnews", ""));
+  EXPECT_EQ(store.Highest("g"), first);
+  EXPECT_EQ(store.PublishArticle(Incoming(store, "A: 3\r\n\r\n"), {"g"}, ZRNewsStore::kPostType, &again),
+            ZRNewsStore::Publish::kStored);
+  EXPECT_GT(again, first);
+  EXPECT_EQ(store.Highest("g"), again);
+}
+
+TEST_F(ZRNewsStoreTest, AStateLeftBehindItsArticlesByACrashIsCaughtUpOnce) {
+  // The state is never synced: after a crash it may name less than the
+  // folder holds, and the counter file may have come back from before both.
+  Put("g", "20261214050000000000040.in_", "A: 1\r\n\r\n");
+  ASSERT_TRUE(zr::test::WriteFile(root + "/g/.zrnews", "HIGHEST 7\r\n"));
+  ASSERT_TRUE(ZRSetUniqueNumberI(counter.c_str(), 20));
+  ZRNewsStore store(root, counter);
+  int32_t n = 0;
+  EXPECT_EQ(store.PublishArticle(Incoming(store, "A: 2\r\n\r\n"), {"g"}, ZRNewsStore::kPostType, &n),
+            ZRNewsStore::Publish::kNumberNotAbove);
+  ASSERT_TRUE(ZRSetUniqueNumberI(counter.c_str(), 40));
+  EXPECT_EQ(store.PublishArticle(Incoming(store, "A: 3\r\n\r\n"), {"g"}, ZRNewsStore::kPostType, &n),
+            ZRNewsStore::Publish::kStored);
+  EXPECT_GT(n, 40);
+  EXPECT_EQ(zr::test::ReadFile(root + "/g/.zrnews"), "HIGHEST " + std::to_string(n) + "\r\n");
 }
 
 TEST_F(ZRNewsStoreTest, ReadHeaderStopsAtTheEmptyLine) {

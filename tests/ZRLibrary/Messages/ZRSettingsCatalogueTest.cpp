@@ -1,7 +1,9 @@
 // The settings-keyword catalogue: the tree a file gives (hidden subtrees
 // and comments left out, text between elements, shown names), the three
-// settings-file names, keyword lookup, no entity reaching outside, and the
-// catalogue written from both services' key tables.
+// settings-file names, keyword lookup, no entity reaching outside, the
+// catalogue written from both services' key tables and the desktop
+// programs' GUI keys, and the check of a typed value against its type and
+// range.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +13,7 @@
 
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
+#include "ZRGuiSettingsKeys.h"
 #include "ZRSettingsCatalogue.h"
 #include "ZRSettingsKey.h"
 #include "ZRTestSupport.h"
@@ -121,12 +124,19 @@ TEST(ZRSettingsCatalogue, GeneratedCatalogueHoldsEveryKeyOfBothServices) {
       }
     }
   }
-  // Every keyword sits under a heading of its service and an area.
-  for (const Entry& service : entries) {
-    EXPECT_FALSE(service.IsKeyword());
-    for (const Entry& area : service.children) {
+  // Every keyword sits under a heading of its file and an area (the
+  // console's column layouts one heading deeper, per list).
+  for (const Entry& file : entries) {
+    EXPECT_FALSE(file.IsKeyword());
+    for (const Entry& area : file.children) {
       EXPECT_FALSE(area.display.empty());
-      for (const Entry& key : area.children) EXPECT_TRUE(key.IsKeyword()) << key.Shown();
+      for (const Entry& key : area.children) {
+        if (key.name == "list") {
+          for (const Entry& layout : key.children) EXPECT_TRUE(layout.IsKeyword()) << layout.Shown();
+          continue;
+        }
+        EXPECT_TRUE(key.IsKeyword()) << key.Shown();
+      }
     }
   }
 
@@ -135,6 +145,76 @@ TEST(ZRSettingsCatalogue, GeneratedCatalogueHoldsEveryKeyOfBothServices) {
   zr::test::WriteFile(file, text);
   if (system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint is not installed";
   EXPECT_EQ(system(("xmllint --noout --nonet " + file).c_str()), 0);
+}
+
+TEST(ZRSettingsCatalogue, GeneratedCatalogueHoldsEveryKeyOfTheGuiSettings) {
+  std::vector<Entry> entries;
+  ASSERT_TRUE(ZRSettingsCatalogue::LoadText(ZRSettingsCatalogue::Generate(), &entries));
+  size_t groups = 0;
+  const ZRGuiKeyGroup* group = ZRGuiSettingsGroups(&groups);
+  for (size_t g = 0; g < groups; ++g)
+    for (size_t k = 0; k < group[g].count; ++k) {
+      const ZRGuiSettingKey& key = group[g].keys[k];
+      const Entry* entry = ZRSettingsCatalogue::FindKeyword(entries, "ZRMailGui", key.name);
+      ASSERT_NE(entry, nullptr) << key.name;
+      EXPECT_EQ(ZRSettingsCatalogue::Section(entry->config), std::string("ZRMailGui"));
+      EXPECT_EQ(entry->values, key.values) << key.name;
+    }
+  const struct {
+    const char* label;
+    const char* type;
+  } samples[] = {{"Colored", "int"},
+                 {"Modeless", "int"},
+                 {"ZRMail ZRWinMail Initialization File", "pathname"},
+                 {"ZRMail ZRWinMail Skins Directory", "directory"},
+                 {"Test - Password", "password"},
+                 {"SendMails - Smtp Server", "text"},
+                 {"ZRWinMail - Friend Keywords - Column 0", "int"},
+                 {"ZRWinMail - Local Pop3 Users - Column Order 3", "int"},
+                 {"ZRWinMail - Settings View - Column 5", "int"},
+                 {"ZRWinMail - Counters Statistics - Column Order 3", "int"}};
+  for (const auto& sample : samples) {
+    const Entry* entry = ZRSettingsCatalogue::FindKeyword(entries, "ZRMAILGUI", sample.label);
+    ASSERT_NE(entry, nullptr) << sample.label;
+    EXPECT_EQ(entry->type, sample.type) << sample.label;
+  }
+  EXPECT_EQ(ZRSettingsCatalogue::FindKeyword(entries, "ZRMailGui", "ZRWinMail - Settings View - Column 6"), nullptr)
+      << "six columns";
+  EXPECT_TRUE(ZRSettingsCatalogue::FindKeyword(entries, "ZRMailGui", "Test - Password")->IsPassword());
+}
+
+TEST(ZRSettingsCatalogue, ATypedValueIsCheckedAgainstItsTypeAndRange) {
+  const struct {
+    const char* type;
+    const char* values;
+    const char* value;
+    const char* why;  // "" when it fits
+  } cases[] = {
+      {"int", "at least 86400", "abc", "is not a whole number"},
+      {"int", "at least 86400", "", "is not a whole number"},
+      {"int", "at least 86400", "12x", "is not a whole number"},
+      {"int", "at least 86400", " 90000", "is not a whole number"},
+      {"int", "at least 86400", "5", "is below 86400"},
+      {"int", "at least 86400", "604800", ""},
+      {"int", "at least 3600 seconds", "3600", ""},
+      {"int", "0 or 1", "2", "is not one of 0 or 1"},
+      {"int", "0, 1 or 2", "2", ""},
+      {"int", "0 to 65535", "65536", "is outside 0 to 65535"},
+      {"int", "0 to 65535", "-1", "is outside 0 to 65535"},
+      {"int", "", "-7", ""},
+      {"int", "", "2147483648", "is too large"},
+      {"unsigned", "", "-1", "is not a whole number without sign"},
+      {"ulong", "", "42", ""},
+      {"delta", "at least 60 seconds", "1 day", "is not a whole number"},
+      {"delta", "", "86400", ""},
+      {"double", "", "1.5", ""},
+      {"float", "", "one", "is not a number"},
+      {"text", "0 or 1", "anything", ""},
+      {"pathname", "", "", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ZRSettingsCatalogue::CheckValue(c.type, c.values, c.value), c.why)
+        << c.type << " [" << c.values << "] '" << c.value << "'";
 }
 
 }  // namespace

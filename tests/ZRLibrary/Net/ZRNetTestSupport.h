@@ -8,11 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -226,6 +229,8 @@ class FakeTables : public ZRNetTables {
   std::set<std::string> allowed, denied;
   std::map<std::string, BannedRow> banned;
   std::map<std::string, std::string> dnsbl;
+  // How long every block-list check takes (a slow list server).
+  std::atomic<int> dnsblDelayMs{0};
   std::map<std::string, std::pair<std::string, std::string>> certificates;
   std::vector<int> reloads;
   std::mutex lock;
@@ -250,6 +255,7 @@ class FakeTables : public ZRNetTables {
     if (change(row, it != banned.end())) banned[address] = row;
   }
   bool CheckDnsBL(const char* address, char* report, size_t size) override {
+    if (dnsblDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(dnsblDelayMs.load()));
     auto it = dnsbl.find(address);
     if (it == dnsbl.end()) return false;
     snprintf(report, size, "%s", it->second.c_str());

@@ -227,13 +227,18 @@ class EchoSession : public ZRThreadProtocol {
 class LoopSocket : public ZRSocketProtocol {
  public:
   std::atomic<int> reloads{0};
+  int maximumClients = 2;
+  int perAddress = 0;
   bool Accept(int port, const char* address, bool implicitTLS) override {
     ZRListenerTraits t;
     t.tag = "SLT";
     t.acceptName = "LOOP";
     t.rejectName = "Loop";
     t.managerName = "ZRLoopTest";
-    t.maximumClients = 2;
+    t.maximumClients = maximumClients;
+    t.addressGroup = "LOOP";
+    t.maximumPerAddress = perAddress;
+    t.overAddressLimit = {7, "421 Too many from you\r\n"};
     t.clientCount = [] { return g_loopSessions.load(); };
     t.reload = [this] { ++reloads; };
     t.createSession = [](ZRThreadManager* m) -> ZRThreadSocketAccept* { return new EchoSession(m); };
@@ -250,7 +255,9 @@ class LoopSocket : public ZRSocketProtocol {
 struct RunningLoop {
   LoopSocket socket;
   std::thread thread;
-  RunningLoop() {
+  explicit RunningLoop(int maximumClients = 2, int perAddress = 0) {
+    socket.maximumClients = maximumClients;
+    socket.perAddress = perAddress;
     thread = std::thread([this] { socket.Accept(0, "127.0.0.1", false); });
     for (int i = 0; i < 500 && socket.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -308,4 +315,50 @@ TEST(ZRSocketProtocol, ImplicitTlsListenerWithoutUsableCertificateDoesNotStart) 
   LoopSocket socket;
   EXPECT_FALSE(socket.Accept(0, "127.0.0.1", true));
   EXPECT_EQ(socket.GetBoundPort(), 0);
+}
+
+TEST(ZRSocketProtocol, ChecksNeverHoldTheAcceptingThread) {
+  // Every check takes a second, as with a slow block list: ten clients at
+  // once are all greeted about a second later, not one a second.
+  zr::test::FakeTables tables;
+  ZRGlobalSmtp::GetInstance()->m_CheckEmailDnsBL = 1;
+  tables.dnsblDelayMs = 1000;
+  tables.dnsbl["127.0.0.5"] = "bl.test";
+  RunningLoop loop(100);
+  ASSERT_GT(loop.socket.GetBoundPort(), 0);
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> clients;
+  std::vector<std::string> lines(10);
+  for (int i = 0; i < 10; ++i)
+    clients.emplace_back([&, i] { lines[size_t(i)] = loop.FirstLine(i == 0 ? "127.0.0.5" : "127.0.0.9"); });
+  for (std::thread& client : clients) client.join();
+  // Each FirstLine also waits 2 s for a close that never comes.
+  EXPECT_LT(ElapsedMs(start), 5500);
+  EXPECT_EQ(lines[0], "554 Listed by bl.test for 127.0.0.5\r\n<EOF>");
+  for (int i = 1; i < 10; ++i) EXPECT_EQ(lines[size_t(i)].substr(0, 20), "220 hello 127.0.0.9\r") << i;
+}
+
+TEST(ZRSocketProtocol, OneAddressHoldsAtMostItsShare) {
+  zr::test::FakeTables tables;
+  ZRGlobalSmtp::GetInstance()->m_CheckEmailDnsBL = 0;
+  RunningLoop loop(100, 2);
+  ASSERT_GT(loop.socket.GetBoundPort(), 0);
+  int port = loop.socket.GetBoundPort();
+  int first = zr::test::ConnectLoopback(port, "127.0.0.8");
+  int second = zr::test::ConnectLoopback(port, "127.0.0.8");
+  EXPECT_EQ(zr::test::ReceiveUntil(first, "\n").substr(0, 9), "220 hello");
+  EXPECT_EQ(zr::test::ReceiveUntil(second, "\n").substr(0, 9), "220 hello");
+  EXPECT_EQ(loop.FirstLine("127.0.0.8"), "421 Too many from you\r\n<EOF>");
+  // Another address, loopback too, is not held back.
+  EXPECT_EQ(loop.FirstLine("127.0.0.9").substr(0, 9), "220 hello");
+  // A place given back is taken again.
+  close(first);
+  std::string line;
+  for (int i = 0; i < 100 && line.substr(0, 9) != "220 hello"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    line = loop.FirstLine("127.0.0.8");
+  }
+  EXPECT_EQ(line.substr(0, 9), "220 hello");
+  close(second);
+  EXPECT_TRUE(Contains(DailyLog(), "SLT: Too Many Connections From 127.0.0.8"));
 }

@@ -1,7 +1,9 @@
 // Time limits on a connection's phase: a read blocked on a socket whose
 // limit passes returns the end of the stream (and the limit says it
-// expired), a limit disarmed in time never touches the socket, and many
-// limits at once end in the order of their ends.
+// expired), a limit disarmed in time never touches the socket, many
+// limits at once end in the order of their ends, and a limit on the
+// suite's clock ends when that clock is moved, leaving the sending side
+// open for a last line.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -13,6 +15,7 @@
 
 #include "ZRNetTestSupport.h"
 #include "ZRSocketDeadline.h"
+#include "ZRSys.h"
 
 namespace {
 
@@ -88,6 +91,32 @@ TEST(ZRSocketDeadline, ManyLimitsEachEndTheirOwnSocket) {
     close(a);
     close(b);
   }
+}
+
+TEST(ZRSocketDeadline, ALimitOnTheSuiteClockFollowsItAndShutsOnlyTheReading) {
+  auto [server, client] = BoundedPair();
+  zr::sys::SetNow(zr::sys::Now());
+  ZRSocketDeadline deadline;
+  deadline.Arm(server, 60, ZRSocketDeadline::Clock::kSuite, ZRSocketDeadline::Shut::kReceiving);
+  usleep(300 * 1000);
+  EXPECT_FALSE(deadline.Expired());
+  Clock::time_point start = Clock::now();
+  zr::sys::AdvanceNow(61);
+  char byte;
+  EXPECT_EQ(recv(server, &byte, 1, 0), 0);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 4.0);
+  EXPECT_TRUE(deadline.Expired());
+  // The server may still say goodbye.
+  ASSERT_EQ(send(server, "bye\n", 4, MSG_NOSIGNAL), 4);
+  char text[8] = {};
+  EXPECT_EQ(recv(client, text, sizeof text, 0), 4);
+  zr::sys::ClearNow();
+  // Armed again, the limit starts afresh.
+  deadline.Arm(server, 60, ZRSocketDeadline::Clock::kSuite);
+  EXPECT_FALSE(deadline.Expired());
+  deadline.Disarm();
+  close(server);
+  close(client);
 }
 
 }  // namespace

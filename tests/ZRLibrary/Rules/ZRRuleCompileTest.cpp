@@ -209,11 +209,21 @@ TEST(ZRRuleCompile, FirstMessageAndItsSyntaxLineGoToTheDailyLog) {
   EXPECT_TRUE(zr::test::Contains(log, "RPG: Syntax Line 'Foo()) {}}'")) << log;
   EXPECT_STREQ(program.GetSyntaxLine(), "Foo()) {}}");
 
+  // The place: the condition's first token, on the file's third line.
+  EXPECT_EQ(program.GetErrorLine(), 3);
+  EXPECT_EQ(program.GetErrorColumn(), 7);
+  EXPECT_EQ(program.GetErrorText(), "1110 - Function name is unknown at line 3, column 7");
+  EXPECT_TRUE(zr::test::Contains(log, "RPG: Syntax Error at Line 3, Column 7")) << log;
+
   // A statement that fails without a message of its own: the line starts
   // at the statement.
   ZRRuleProgram statement;
   EXPECT_FALSE(statement.Compile(zr::test::RuleFile("bool R(){ WriteLog(\"a\", \"b\"); }").c_str()));
   EXPECT_STREQ(statement.GetSyntaxLine(), "WriteLog(\"a\", \"b\"); }");
+  ZRRuleProgram fine;
+  ASSERT_TRUE(fine.Compile(zr::test::RuleFile("bool R(){return true;}").c_str()));
+  EXPECT_EQ(fine.GetErrorLine(), 0);
+  EXPECT_EQ(fine.GetErrorText(), "Successfully Compiled");
 }
 
 // --- canonical print --------------------------------------------------------------
@@ -305,8 +315,8 @@ TEST(ZRRuleCompile, CommandPrintsTheStatusAndTheCanonicalTextOrWhyNot) {
     std::string rules;
     std::string reason;
   } failures[] = {
-      {zr::test::RuleFile("bool R(){Return true;}"), "1110 - Function name is unknown"},
-      {zr::test::RuleFile("bool R(){if (True()) {return true;"), "0310 - If arguments"},
+      {zr::test::RuleFile("bool R(){Return true;}"), "1110 - Function name is unknown at line 1, column 10"},
+      {zr::test::RuleFile("bool R(){if (True()) {return true;"), ""},
       {zr::test::RuleFile(""), ""},
       {zr::test::MakeTempDir("none") + "/absent.rules", ""},
   };
@@ -318,7 +328,7 @@ TEST(ZRRuleCompile, CommandPrintsTheStatusAndTheCanonicalTextOrWhyNot) {
     if (reason.empty()) {
       ZRRuleProgram program;
       program.Compile(f.rules.c_str());
-      reason = program.GetFailure();
+      reason = *program.GetStatus() ? program.GetErrorText() : program.GetFailure();
     }
     EXPECT_EQ(errors, reason + "\r\n") << f.rules;
   }

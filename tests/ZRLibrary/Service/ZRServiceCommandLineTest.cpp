@@ -1,7 +1,7 @@
 // The command line both service programs run: the order in which the
 // tables are searched, the banners, what a tool reads before or after its
-// banner, a missing argument, and a service switch whose service is not
-// installed.
+// banner, a missing argument, an unknown word, and a service switch whose
+// service is not installed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,7 +21,7 @@ ZRService* DemoService() {
 
 void Prepare(int load) { printf("[read %d]", load); }
 int RestartDelay() { return 0; }
-void Usage() { printf("Demo usage\r\n"); }
+void Usage(FILE* out) { fprintf(out, "Demo usage\r\n"); }
 int Echo(int argc, char** argv) {
   printf("[echo %s]", argc > 2 ? argv[2] : "-");
   return 0;
@@ -69,6 +69,10 @@ TEST(ZRServiceCommandLine, SwitchesBannersAndReads) {
       {{"xAfter"}, 0, "Demo - After\r\n[read 3][echo -]"},
       {{"-version"}, 0, "Version: 9.9\r\nDate:    Tue Apr 27 19:20 2010\r\nBuild:   1780\r\n"},
       {{"-help"}, 1, "shadowed by nothing: tools come before the tail\r\n"},
+      // A word that is no switch starts nothing: the usage on stderr.
+      {{"-hlep"}, 1, "", "Demo Service - unknown command word '-hlep'\r\n\r\nDemo usage\r\n"},
+      {{"bogus", "x"}, 1, "", "Demo Service - unknown command word 'bogus'\r\n\r\nDemo usage\r\n"},
+      {{""}, 1, "", "Demo Service - unknown command word ''\r\n\r\nDemo usage\r\n"},
       // A service switch comes first; this service is not installed.
       {{"-stop"}, 1, "Demo Service - Stopping...\r\n", nullptr},
       {{"-Pause"}, 1, "Demo Service - Pausing...\r\n", nullptr},

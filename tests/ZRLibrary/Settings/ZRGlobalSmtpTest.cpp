@@ -41,7 +41,7 @@ TEST(ZRGlobalSmtp, FreshStartWritesEveryKeyAndCreatesTheFolders) {
   auto report = install.Start("sp", false);
   ASSERT_FALSE(report.empty());
   auto keys = zr::test::IniMap(install.Config() + "/ZRSmtpServer.ini");
-  EXPECT_EQ(keys.size(), 315u);  // 318 keys and "Unused", without the two TLS pairs
+  EXPECT_EQ(keys.size(), 317u);  // 320 keys and "Unused", without the two TLS pairs
   EXPECT_EQ(keys["Use Multiple SSL Context"], "Unused");
   EXPECT_EQ(keys.count("Smtp Auth Password"), 1u);
   EXPECT_EQ(keys["Smtp Auth Password Crypted"], "");
@@ -68,7 +68,7 @@ TEST(ZRGlobalSmtp, SmtpsAndLdapsFilesOpenTheirTlsKeys) {
   }
   auto report = install.Start("sp", false);
   auto keys = zr::test::IniMap(install.Config() + "/ZRSmtpServer.ini");
-  EXPECT_EQ(keys.size(), 319u);
+  EXPECT_EQ(keys.size(), 321u);
   EXPECT_EQ(keys["Enable Ldap StartTls"], "1");
   EXPECT_EQ(keys["Enable Smtp SASL"], "0");
   EXPECT_EQ(report["smtp starttls"], "1");

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "ZRDnsBL.h"
@@ -189,6 +190,34 @@ TEST_F(DnsBLTest, ABusyPoolMakesTheNextCheckWaitNeverSkip) {
   EXPECT_EQ(m_Resolver.AskedCount(), 2u);
 }
 
+TEST_F(DnsBLTest, ClientsNeverQueueBehindEachOthersLookUps) {
+  // A list that takes 600 ms for every answer, a pool of two threads and
+  // twenty checks at once: each check costs its own wait, not the waits of
+  // the checks before it.
+  Fill({{"slow.test", "R", "127.0.0.2", "0", "5", "N"}});
+  for (int i = 1; i <= 20; ++i) {
+    std::string name = std::to_string(i) + ".2.0.192.slow.test";
+    m_Resolver.delays[name] = 600;
+    if (i == 7) m_Resolver.hosts[name] = "127.0.0.2";
+  }
+  auto pool = StartPool(2);
+  std::atomic<int> listed{0};
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> sessions;
+  for (int i = 1; i <= 20; ++i) {
+    sessions.emplace_back([&, i] {
+      char report[64] = {};
+      ZRGenericHandlerContext context;
+      std::string address = "192.0.2." + std::to_string(i);
+      if (m_Table.CheckAddress(&context, address.c_str(), report, sizeof(report))) ++listed;
+    });
+  }
+  for (std::thread& session : sessions) session.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_EQ(listed.load(), 1);
+  EXPECT_EQ(m_Resolver.AskedCount(), 20u);
+}
+
 TEST_F(DnsBLTest, ALateTimedOutThreadIsFreeAgain) {
   m_Resolver.hosts["late.test"] = "127.0.0.2";
   m_Resolver.delays["late.test"] = 1500;
@@ -198,8 +227,8 @@ TEST_F(DnsBLTest, ALateTimedOutThreadIsFreeAgain) {
   EXPECT_FALSE(pool->SubmitRequest("late.test", "late", answer, sizeof(answer), 1));
   EXPECT_STREQ(answer, "");
   EXPECT_TRUE(Contains(DailyLog(), "TDBLH: DnsBL Server 'late.test' Time Out"));
-  // Still resolving: the next request waits for the thread, and the late
-  // answer is dropped.
+  // Still resolving: the next request is asked beside the pool, and the
+  // late answer is dropped.
   EXPECT_TRUE(pool->SubmitRequest("quick.test", "quick", answer, sizeof(answer), 3));
   EXPECT_STREQ(answer, "127.0.0.9");
   EXPECT_EQ(m_Resolver.AskedCount(), 2u);

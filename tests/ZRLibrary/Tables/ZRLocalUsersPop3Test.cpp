@@ -137,6 +137,41 @@ TEST_F(UsersTest, ApopDigestsTheWholeLongText) {
   EXPECT_FALSE(m_Table.CheckUserAndPassword(&m_Context, "long", longPassword.substr(0, 127).c_str()));
 }
 
+// A reload after another program wrote the file (the table editor's Save in
+// the web front end) takes the file's rows but keeps the web sessions this
+// program holds, whatever the file's session columns say: a Save elsewhere
+// neither ends nor replaces a live session here.
+TEST_F(UsersTest, AReloadKeepsTheSessionsThisProgramHolds) {
+  using U = ZRLocalUsersPop3;
+  m_Table.SetFilePath(m_Path);
+  auto keyOf = [](ZRLocalUsersPop3& table, ZRGenericHandlerContext* context, const char* user) {
+    int32_t row = table.FindI(context, U::kColumnUser, user);
+    return row < 0 ? 0u : table.GetKey(context, row, true);
+  };
+  uint32_t chris = keyOf(m_Table, &m_Context, "chris");
+  ASSERT_NE(chris, 0u);
+  m_Table.SetByKey(&m_Context, chris, U::kColumnSessionId, "0123456789abcdef", true);
+  m_Table.SetTimeByKey(&m_Context, chris, U::kColumnSessionTime, 1800000000, true);
+
+  // The other program: a new user, and other values in chris's session
+  // columns (an old id, or one typed into a form).
+  ZRGenericHandlerContext otherContext;
+  ZRLocalUsersPop3 other;
+  ASSERT_TRUE(other.LoadFromFile(&otherContext, m_Path.c_str(), nullptr));
+  other.Add(&otherContext, {"newcomer", "newcomer-pw", "newcomer", "0", "", "", "0"}, false);
+  other.SetByKey(&otherContext, keyOf(other, &otherContext, "chris"), U::kColumnSessionId, "fedcba9876543210", false);
+  ASSERT_TRUE(other.Save(&otherContext, m_Path.c_str()));
+
+  ASSERT_TRUE(m_Table.Reload(&m_Context));
+  EXPECT_GE(m_Table.FindI(&m_Context, U::kColumnUser, "newcomer"), 0);
+  int32_t row = m_Table.FindI(&m_Context, U::kColumnUser, "chris");
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(m_Table.Get(&m_Context, row, U::kColumnSessionId), "0123456789abcdef");
+  EXPECT_EQ(m_Table.GetTime(&m_Context, row, U::kColumnSessionTime), 1800000000);
+  EXPECT_FALSE(m_Table.IsModified()) << "only what lives in memory differs from the file";
+  EXPECT_TRUE(m_Table.CheckUserAndPassword(&m_Context, "newcomer", "newcomer-pw"));
+}
+
 TEST_F(UsersTest, DigestRefusals) {
   std::string rspauth = "set";
   // Two usernames, the second one's response valid: the session would log

@@ -1,9 +1,13 @@
 // The report list: columns from a table, cells read live, the edit
-// protocol with its parent, selection keys and the skinned cells and header.
+// protocol with its parent, Enter and Escape in the editor, selection keys
+// and the skinned cells and header.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QHeaderView>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
@@ -149,6 +153,56 @@ TEST(ListCtrl, AClickIntoAnotherCellEndsTheOpenEditOnceBeforeTheNewEditorOpens) 
   EXPECT_EQ(f.list->GetEditColumn(), 2);
   ASSERT_NE(f.list->GetEditWindow(), nullptr);
   EXPECT_NE(f.list->GetEditWindow(), first);
+}
+
+// In a dialog with a default button, as every page and view is: Enter ends
+// the edit with the typed text, Escape drops it; the dialog takes neither
+// key (no default button, no reject) and stays open.
+TEST(ListCtrl, EnterCommitsAndEscapeCancelsTheCellNeverTheDialog) {
+  GuiApp gui;
+  Table data(3);
+  QDialog dialog;
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* parent = new Parent;
+  auto* inner = new QVBoxLayout(parent);
+  auto* list = new CZRListCtrl(parent);
+  inner->addWidget(list);
+  list->SetListParent(parent);
+  list->SetColumnsFromHandler(&data.table);
+  list->SetRowKeys(data.keys);
+  layout->addWidget(parent);
+  auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
+  ok->setDefault(true);
+  layout->addWidget(ok);
+  QSignalSpy finished(&dialog, &QDialog::finished);
+  dialog.resize(600, 400);
+  dialog.show();
+  QApplication::setActiveWindow(&dialog);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  parent->answer = 1;  // the parent stores the value
+
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    size_t endEdits;  // after the key
+  } cases[] = {{Qt::Key_Escape, Qt::NoModifier, 0},
+               {Qt::Key_Return, Qt::NoModifier, 1},
+               {Qt::Key_Enter, Qt::KeypadModifier, 2},
+               {Qt::Key_Escape, Qt::NoModifier, 2}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(list->EditSubItem(1, 0, 0));
+    QWidget* editor = list->GetEditWindow();
+    ASSERT_EQ(QApplication::focusWidget(), editor);
+    QTest::keyClicks(editor, "typed");
+    QTest::keyClick(editor, c.key, c.modifiers);
+    QApplication::processEvents();
+    EXPECT_TRUE(dialog.isVisible()) << c.key;
+    EXPECT_EQ(finished.count(), 0) << c.key;
+    EXPECT_EQ(list->GetEditWindow(), nullptr) << "the edit ended: " << c.key;
+    EXPECT_EQ(QApplication::focusWidget(), list) << "the keyboard stays in the list";
+    ASSERT_EQ(parent->endEdits.size(), c.endEdits) << c.key;
+  }
+  EXPECT_EQ(parent->lastText, "typed");
 }
 
 TEST(ListCtrl, AParentAnsweringZeroHasColumnZeroWrittenAndNoOtherColumn) {

@@ -1,8 +1,11 @@
-// The message box and the skinned context menus.
+// The message box (its buttons, its icon by kind) and the skinned context
+// menus.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <QStyle>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QStyleOptionMenuItem>
@@ -91,6 +94,39 @@ TEST(MessageBox, AResponderAnswersWithoutAWindowAndAnUnknownStringIsEmpty) {
   EXPECT_EQ(seams.responder.questions[0].buttons, 4);
   EXPECT_EQ(seams.responder.questions[0].defaultButton, 7);
   EXPECT_EQ(seams.responder.questions[1].text, "");
+}
+
+TEST(MessageBox, TheIconSaysQuestionNoticeOrErrorAndOkIsSpelledOneWay) {
+  GuiApp gui;
+  CZRMessageBox question(QStringLiteral("Yes or no ?"), 4, 6);
+  CZRMessageBox notice(QStringLiteral("Done"), 0, 1);
+  CZRMessageBox error(QStringLiteral("Cannot Write"), 0, 1);
+  error.SetIcon(ZRMessageIcon::Error);
+  const struct {
+    CZRMessageBox* box;
+    QStyle::StandardPixmap icon;
+  } cases[] = {{&question, QStyle::SP_MessageBoxQuestion},
+               {&notice, QStyle::SP_MessageBoxInformation},
+               {&error, QStyle::SP_MessageBoxCritical}};
+  for (const auto& c : cases) {
+    QImage shown;
+    QString ok;
+    Shown s;
+    RunBox(*c.box, s, [&](CZRMessageBox& box) {
+      shown = ZRFindControl<QLabel>(&box, 1084)->pixmap().toImage();
+      ok = ZRFindControl<CZRButton>(&box, 1)->text();
+      box.close();
+    });
+    EXPECT_EQ(shown, c.box->style()->standardIcon(c.icon).pixmap(32, 32).toImage()) << c.icon;
+    EXPECT_EQ(ok, "&OK");
+  }
+  zr::test::ZRGuiFakeSeams seams;
+  CZRMessageBox::Error(QStringLiteral("Refused"));
+  CZRMessageBox::Notice(QStringLiteral("Sent"));
+  ASSERT_EQ(seams.responder.questions.size(), 2u);
+  EXPECT_EQ(seams.responder.questions[0].icon, ZRMessageIcon::Error);
+  EXPECT_EQ(seams.responder.questions[0].buttons, 0);
+  EXPECT_EQ(seams.responder.questions[1].icon, ZRMessageIcon::Information);
 }
 
 const ZRMenuRow kMenu[] = {

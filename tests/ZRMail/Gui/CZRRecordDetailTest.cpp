@@ -2,6 +2,7 @@
 // texts it gives back, by column type.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <string>
 #include <vector>
@@ -48,10 +49,12 @@ TEST(RecordDetail, AddingStartsEmptyWithLabelsAndCaption) {
     ASSERT_NE(Value(dialog, i), nullptr) << i;
     EXPECT_TRUE(Value(dialog, i)->text().isEmpty()) << i;
   }
-  auto* label = ZRFindControl<CZREdit>(&dialog, CZRRecordDetail::kFirstLabelId + 2 * 4);
+  auto* label = ZRFindControl<QLabel>(&dialog, CZRRecordDetail::kFirstLabelId + 2 * 4);
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->text(), "Age [a duration]");
-  EXPECT_TRUE(label->isReadOnly());
+  EXPECT_EQ(label->toolTip(), "Age [a duration]") << "the whole text, however narrow the label";
+  EXPECT_TRUE(label->wordWrap());
+  EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
   EXPECT_EQ(ZRFindControl<CZREdit>(&dialog, CZRRecordDetail::kFirstValueId + 2 * 7), nullptr);
 }
 

@@ -1,5 +1,6 @@
-// The skin: pictures, gradients and tiles, control colours by switch, and
-// the skinned button's pictures.
+// The skin: pictures, gradients and tiles, control colours by switch, the
+// skinned button's pictures, and captions and ticks that stay legible in
+// every skin colour.
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@
 #include <QListWidget>
 #include <QPainter>
 
+#include <QCheckBox>
+#include <QVBoxLayout>
+
 #include "CZRButton.h"
 #include "CZRButtonOwnerDrawn.h"
 #include "CZRDialog.h"
@@ -16,6 +20,7 @@
 #include "ZRGuiResources.h"
 #include "ZRGuiTestSupport.h"
 #include "ZRSkinPaint.h"
+#include "ZRSkinShots.h"
 #include "ZRSys.h"
 
 namespace {
@@ -76,6 +81,39 @@ TEST(Skin, WithoutPicturesBackgroundsAreGradientsAndFilesAreTiledFromTheCorner) 
   } points[] = {{14, 14, tl}, {30, 14, tr}, {14, 30, bl}, {30, 30, br}, {46, 14, tl}, {62, 62, br}};
   for (const auto& p : points)
     EXPECT_TRUE(Near(tiled.pixelColor(p.x, p.y), p.colour, 24)) << p.x << "," << p.y << ": " << Name(tiled.pixelColor(p.x, p.y));
+}
+
+// Whatever colour the skin gives a face (the colour dialog sets any), a
+// button's caption, enabled (Dark) or disabled (Lite), and a check box's
+// tick stand out from it by 4.5:1; a picture's brush carries its colour.
+TEST(Skin, CaptionsAndTicksStandOutInEverySkinColour) {
+  GuiApp gui;
+  zr::test::SkinStyle skin;
+  QPixmap grade0 = gui->m_PicGrade0.GetBitmap();
+  ASSERT_FALSE(grade0.isNull());
+  EXPECT_TRUE(Near(gui->m_PicGrade0.GetBrush().color(), ZRMeanColor(grade0), 1)) << "not the brush's black";
+  const QColor faces[] = {ZRMeanColor(grade0), QColor(0, 0, 0),     QColor(255, 255, 255), QColor(118, 118, 118),
+                          QColor(0, 0, 128),   QColor(255, 255, 0), QColor(200, 200, 200), QColor(64, 64, 64)};
+  for (const QColor& face : faces) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    QPixmap picture = Solid(80, 24, face);
+    auto* button = new CZRButton(QStringLiteral("Start Retriever"), &window);
+    button->SetStateBitmaps(&picture, &picture, &picture, &picture);
+    layout->addWidget(button);
+    auto* box = new QCheckBox(QStringLiteral("Retriever Enable"), &window);
+    QPalette palette = box->palette();
+    palette.setBrush(QPalette::Base, ZRPictureBrush(Solid(16, 16, face)));
+    palette.setColor(QPalette::Text, QColor(0, 0, 0));
+    box->setPalette(palette);
+    layout->addWidget(box);
+    window.show();
+    for (const std::string& wrong : zr::test::IllegibleButtons(&window)) ADD_FAILURE() << Name(face) << ": " << wrong;
+    for (const std::string& wrong : zr::test::FaintCheckBoxes(&window)) ADD_FAILURE() << Name(face) << ": " << wrong;
+    for (const QColor& preferred : {QColor(0, 0, 0), QColor(255, 255, 255), QColor(64, 64, 64)})
+      EXPECT_GE(ZRContrastRatio(face, ZRLegibleInk(face, preferred)), 4.5) << Name(face) << " " << Name(preferred);
+  }
+  EXPECT_EQ(ZRLegibleInk(QColor(255, 255, 255), QColor(0, 0, 0)), QColor(0, 0, 0)) << "the skin's colour where it stands out";
 }
 
 TEST(Skin, SwitchesDecideWhichControlsTakeTheSkin) {

@@ -3,8 +3,14 @@
 // password nodes, new accounts, and Apply writing only what changed.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+#include <QVBoxLayout>
 #include <QStyleOptionViewItem>
 #include <functional>
 #include <string>
@@ -160,6 +166,43 @@ TEST_F(UsersTree, RenamesGoThroughTheThreeTablesAndClashesAreRefused) {
   // Fields store what was typed; a password stays enciphered in the file.
   ASSERT_TRUE(m_Model.setData(m_Model.index(0, 0, Find(Model::kPop3User, "bob")), "new secret"));
   EXPECT_EQ(Pop3().Get(&m_Context, 2, 1), "new secret");
+}
+
+// The label editor in a dialog with a default button: Escape keeps the
+// name, Enter renames through the tables; the dialog takes neither key.
+TEST_F(UsersTree, EnterRenamesAndEscapeKeepsTheLabelNeverTheDialog) {
+  m_Model.RefreshTree(false);
+  QDialog dialog;
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* tree = new QTreeView(&dialog);
+  tree->setModel(&m_Model);
+  tree->setItemDelegate(new ZRUsersTreeDelegate(tree));
+  tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  layout->addWidget(tree);
+  auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
+  ok->setDefault(true);
+  layout->addWidget(ok);
+  QSignalSpy finished(&dialog, &QDialog::finished);
+  dialog.show();
+  QApplication::setActiveWindow(&dialog);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+    QModelIndex mailbox = Find(Model::kMailbox, "a");
+    ASSERT_TRUE(mailbox.isValid());
+    tree->setCurrentIndex(mailbox);
+    tree->edit(mailbox);
+    QApplication::processEvents();
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "c");
+    QTest::keyClick(editor, key);
+    QApplication::processEvents();
+    EXPECT_TRUE(dialog.isVisible()) << key;
+    EXPECT_EQ(finished.count(), 0) << key;
+  }
+  EXPECT_EQ(Column(Retr(), 0), "c,") << "Enter renamed the mailbox, Escape did not";
+  EXPECT_FALSE(Find(Model::kMailbox, "a").isValid());
 }
 
 TEST_F(UsersTree, DeletesKeepTheLastLoginAndTakeAMailboxFromEveryTable) {

@@ -205,6 +205,36 @@ TEST(ListPage, AddingOnAFullTableChangesNothing) {
   EXPECT_FALSE(f.page->IsPageModified());
 }
 
+// Typed as a person does: a value, Tab, the next value... The focus visits
+// the value fields only (never a label), then OK; each value lands in its
+// own column.
+TEST(ListPage, TheRecordDialogsTabGoesFromValueToValueAndValuesLandInTheirColumns) {
+  Fixture f;
+  std::vector<int> visited;
+  zr::test::ModalWatch type([&](QDialog* dialog) {
+    QApplication::setActiveWindow(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    for (const char* typed : {"team", "demo@localhost", "0001 00:00:00"}) {
+      QWidget* focus = QApplication::focusWidget();
+      visited.push_back(ZRControlId(focus));
+      QTest::keyClicks(focus, typed);
+      QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    visited.push_back(ZRControlId(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // OK has the focus
+  });
+  f.page->OnCommand(CZRListPage::kCmdAddThroughDialog);
+  EXPECT_EQ(visited, (std::vector<int>{CZRRecordDetail::kFirstValueId, CZRRecordDetail::kFirstValueId + 2,
+                                       CZRRecordDetail::kFirstValueId + 4, CZRMessageBox::kIdOk}));
+  ASSERT_EQ(f.List()->GetItemCount(), 4);
+  EXPECT_EQ(f.List()->GetItemText(3, 0), "team");
+  EXPECT_EQ(f.List()->GetItemText(3, 2), "0001 00:00:00");
+  ZRGenericHandlerContext context;
+  char secret[64] = "";
+  f.table.GetByKey(&context, f.List()->GetItemData(3), 1, secret, sizeof secret, true);
+  EXPECT_STREQ(secret, "demo@localhost");
+}
+
 TEST(ListPage, TheRecordDialogAddsAndEditsButNotOnAReadOnlyTable) {
   Fixture f;
   zr::test::ModalWatch fill([](QDialog* dialog) {

@@ -1,11 +1,13 @@
 // The send-mail dialog's recipient list and text: splitting, the prefix
-// rule, a distribution list, files of addresses and text, the kept fields.
+// rule, a distribution list, files of addresses and text, the kept fields,
+// and the end of a run: a failure keeps the dialog with its list and text.
 // (Sending is tested end to end against ZRSmtp and a recording server.)
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 
 #include "CZRSendMailDialog.h"
 #include "ZRDistList.h"
@@ -86,6 +88,30 @@ TEST(SendMailDialog, TextFilesAreAppendedAndNoKeepsTheDialogOpen) {
   char kept[300] = {};
   CZRApplication::Instance()->ReadGuiString("SendMails - Subject", kept, sizeof kept);
   EXPECT_EQ(std::string(kept), "A subject");
+}
+
+// The run's end as the worker reports it: a failure is shown and the dialog
+// stays with its recipients and text; a run that sent everything closes it.
+TEST(SendMailDialog, AFailedSendKeepsTheDialogWithItsRecipientsAndText) {
+  zr::test::MailApp();
+  zr::test::ZRGuiFakeSeams seams;
+  CZRSendMailDialog dialog;
+  QSignalSpy finished(&dialog, &QDialog::finished);
+  dialog.show();
+  Add(dialog, "a@x.org;b@x.org");
+  dialog.Text()->setPlainText("body\n");
+  Q_EMIT dialog.Worker().finished(1, QStringLiteral("Unable To Connect to Server"));
+  ASSERT_EQ(seams.responder.questions.size(), 1u);
+  EXPECT_EQ(seams.responder.questions[0].text, "Unable To Connect to Server");
+  EXPECT_EQ(seams.responder.questions[0].icon, ZRMessageIcon::Error);
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(finished.count(), 0);
+  EXPECT_EQ(Entries(*dialog.List()), (QStringList{"a@x.org", "b@x.org"}));
+  EXPECT_EQ(dialog.Text()->toPlainText(), "body\n");
+
+  Q_EMIT dialog.Worker().finished(2, QString());
+  EXPECT_EQ(finished.count(), 1);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
 }  // namespace

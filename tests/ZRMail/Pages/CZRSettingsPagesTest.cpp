@@ -312,6 +312,13 @@ TEST(GeneralPage, EnableRulesTimerAndApplyButton) {
   ZRFindControl<QPushButton>(page.get(), 1142)->click();
   ASSERT_EQ(seams.urls.opened.size(), 1u);
   EXPECT_EQ(seams.urls.opened[0].toLocalFile(), ZRQ(ZRGlobalSmtp::GetInstance()->m_IncomingDirectory));
+  EXPECT_TRUE(seams.responder.questions.empty());
+  seams.urls.answer = false;  // no file manager: said, not swallowed
+  ZRFindControl<QPushButton>(page.get(), 1142)->click();
+  ASSERT_EQ(seams.responder.questions.size(), 1u);
+  EXPECT_EQ(seams.responder.questions[0].text,
+            "No Program Could Open the Folder \"" + ZRQ(ZRGlobalSmtp::GetInstance()->m_IncomingDirectory) + "\"");
+  EXPECT_EQ(seams.responder.questions[0].icon, ZRMessageIcon::Error);
 
   MailApp().m_iModeless = 1;
   auto modeless = Shown<CZRPage01>();

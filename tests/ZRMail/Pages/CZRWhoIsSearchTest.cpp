@@ -1,6 +1,7 @@
 // The whois page with a lookup that waits for the test: Search is off while
 // a search runs, the progress window shows, the address field takes the
-// resolved address, the lines appear; after Abort nothing is shown.
+// resolved address, the lines appear; after Abort nothing is shown; a
+// search that finds no server or no answer says so.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -79,6 +80,41 @@ TEST(WhoisPage, SearchShowsTheAnswerAndAbortShowsNothing) {
   lookup->release = true;
   ASSERT_TRUE(WaitUntil([&] { return ZRFindControl<QWidget>(&page, 1073)->isEnabled(); }));
   EXPECT_TRUE(answer->toPlainText().isEmpty());
+  ZRWhoisWorker::SetLookup(nullptr);
+  ZRWhoisWorker::SetStartDelay(1000);
+}
+
+// A lookup that finds nothing, wherever it asks.
+struct Silent : IZRWhoisLookup {
+  bool Resolve(const std::string&, std::string&) override { return false; }
+  std::string WhoIs(const std::string&, const std::string&, const std::string&, const std::string&, int,
+                    const std::atomic<bool>*) override {
+    return "";
+  }
+  std::string SearchIP(const std::string&, const std::atomic<bool>*) override { return ""; }
+};
+
+TEST(WhoisPage, NoServerAndNoAnswerAreSaidInTheAnswerArea) {
+  zr::test::MailApp();
+  zr::test::ZRGuiFakeSeams seams;
+  ZRWhoisWorker::SetLookup(std::make_shared<Silent>());
+  ZRWhoisWorker::SetStartDelay(0);
+  CZRWhoIsSearch page;
+  page.show();
+  page.EnsureInitialized();
+  ZRFindControl<QLineEdit>(&page, 1071)->setText("192.0.2.9");
+  auto* answer = ZRFindControl<QPlainTextEdit>(&page, 1072);
+  const struct {
+    const char* server;
+    const char* said;
+  } cases[] = {{"", "No Whois Server Found or Answering for \"192.0.2.9\" (the whois servers table was asked)"},
+               {"whois.example.test", "No Answer From whois.example.test Port 43 for \"192.0.2.9\""}};
+  for (const auto& c : cases) {
+    ZRFindControl<QLineEdit>(&page, 1074)->setText(c.server);
+    page.OnSearch();
+    ASSERT_TRUE(WaitUntil([&] { return ZRFindControl<QWidget>(&page, 1073)->isEnabled(); }));
+    EXPECT_EQ(answer->toPlainText(), c.said);
+  }
   ZRWhoisWorker::SetLookup(nullptr);
   ZRWhoisWorker::SetStartDelay(1000);
 }

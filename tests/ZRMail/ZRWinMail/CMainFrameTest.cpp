@@ -145,14 +145,14 @@ TEST(Frame, FrenchAndEnglishMenusKeepTheView) {
   frame->OnCommand(32863);
   EXPECT_EQ(titles(), (QStringList{"&Fichier", "&Edition", "&Affichage", "&Outils", "&Enregistrements", "&Langues", "&?"}));
   EXPECT_EQ(frame->ActiveView(), view);
-  EXPECT_EQ(frame->Action(168)->text(), "&Enregister\tCtrl+W");
+  EXPECT_EQ(frame->Action(168)->text(), "&Enregister\tCtrl+S") << "the key that writes";
   EXPECT_EQ(frame->Action(32828)->text(), QString::fromUtf8("Editer un enregistrement via un boîte de dialogue\tCtrl+E"));
   EXPECT_EQ(frame->Action(177)->text(), "Web Site") << "the View menu is the same in both";
   EXPECT_TRUE(frame->Action(32863)->isChecked());
   EXPECT_FALSE(frame->Action(32862)->isChecked());
   frame->OnCommand(32862);
   EXPECT_EQ(titles().front(), "&File");
-  EXPECT_EQ(frame->Action(168)->text(), "&Write\tCtrl+W");
+  EXPECT_EQ(frame->Action(168)->text(), "&Write\tCtrl+S");
   EXPECT_EQ(frame->ActiveView(), view);
 }
 
@@ -169,8 +169,6 @@ TEST(Frame, CommandsReachTheShownViewOnlyAndCtrlSWrites) {
   EXPECT_TRUE(written.empty());
   frame->ActiveView()->SetModified(true);
   EXPECT_TRUE(frame->Action(168)->isEnabled());
-  QTest::keyClick(frame.frame.get(), Qt::Key_W, Qt::ControlModifier);
-  EXPECT_TRUE(written.empty()) << "Ctrl+W is only shown";
   QTest::keyClick(frame.frame.get(), Qt::Key_S, Qt::ControlModifier);
   EXPECT_FALSE(written.empty());
   EXPECT_FALSE(frame->ActiveView()->IsModified());

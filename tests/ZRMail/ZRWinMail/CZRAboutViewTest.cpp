@@ -31,9 +31,9 @@ TEST(AboutView, FillsTheVersionTextsOnceAndTheTitleEveryTime) {
   view.show();
   view.OnUpdate();
   auto text = [&](int id) { return ZRFindControl<QLineEdit>(&view, id)->text(); };
-  EXPECT_EQ(text(CZRAboutView::kOwnProduct), "Quillmere - ZRWinMail");
-  EXPECT_EQ(text(CZRAboutView::kSmtpProduct), "Quillmere - ZRSmtp");
-  EXPECT_EQ(text(CZRAboutView::kPop3Product), "Quillmere - ZRPop3");
+  EXPECT_EQ(text(CZRAboutView::kOwnProduct), "Quillmere - ZRWinMail 4.9.07.020");
+  EXPECT_EQ(text(CZRAboutView::kSmtpProduct), "Quillmere - ZRSmtp 4.9.07.020");
+  EXPECT_EQ(text(CZRAboutView::kPop3Product), "Quillmere - ZRPop3 4.9.07.020");
   EXPECT_FALSE(text(CZRAboutView::kOwnDate).isEmpty());
   EXPECT_EQ(document.GetTitle(), "Quillmere - 4.9.07.020 - About");
 

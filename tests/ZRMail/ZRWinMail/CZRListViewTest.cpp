@@ -1,7 +1,8 @@
 // The console's table view over the tables of the test's installation:
-// display by type, editing in place, sorting, searching, deleting, the
-// context menus' actions, Write with the services told and never over a
-// file another program changed, the layout keys, the statistics tables.
+// display by type, editing in place (Enter and Escape in the editor),
+// sorting, searching, deleting, the context menus' actions, Write with the
+// services told and never over a file another program changed, the layout
+// keys, the statistics tables.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -149,6 +150,54 @@ TEST(ListView, EditsSortsSearchesAndActsOnTheSelectedRows) {
   }
   v.view->OnCommand(32791);
   for (int row : selected) EXPECT_EQ(v.List()->GetItemText(row, 1), "S");
+}
+
+// In the console's frame (no default button, but the frame's keys): Escape
+// drops the typed value, Enter stores it in the table and makes the view
+// modified; the file changes only at Write (Ctrl+S).
+TEST(ListView, EnterAndEscapeInACellEditorActOnTheCell) {
+  ZRGenericHandler& table = Countries();
+  zr::test::WinMailApp().m_iApplyRestartServices = 0;
+  zr::test::ZRGuiFakeSeams seams;
+  zr::test::Frame frame;
+  frame->OnCommand(kCountry);
+  auto* view = qobject_cast<CZRListView*>(frame->ActiveView());
+  ASSERT_NE(view, nullptr);
+  QApplication::setActiveWindow(frame.frame.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame.frame.get()));
+  const std::string file = table.GetFilePath();
+  const std::string before = zr::test::ReadFile(file);
+  CZRListCtrl* list = view->List();
+  ZRGenericHandlerContext context;
+  const uint32_t key = list->GetItemData(0);
+  auto cell = [&] {
+    char text[64] = "";
+    table.GetByKey(&context, key, 0, text, sizeof text, true);
+    return std::string(text);
+  };
+  const std::string name = cell();
+
+  const struct {
+    Qt::Key key;
+    bool stored;
+  } cases[] = {{Qt::Key_Escape, false}, {Qt::Key_Return, true}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(list->EditSubItem(0, 0, view->Editor().EditorFlags(0)));
+    QWidget* editor = list->GetEditWindow();
+    ASSERT_EQ(QApplication::focusWidget(), editor);
+    QTest::keyClicks(editor, "zz-typed");
+    QTest::keyClick(editor, c.key);
+    QApplication::processEvents();
+    EXPECT_EQ(list->GetEditWindow(), nullptr) << "the edit ended: " << c.key;
+    EXPECT_EQ(cell(), c.stored ? "zz-typed" : name) << c.key;
+    EXPECT_EQ(view->IsModified(), c.stored) << c.key;
+    EXPECT_EQ(frame->ActiveView(), view);
+    EXPECT_EQ(zr::test::ReadFile(file), before) << "nothing written before Write: " << c.key;
+  }
+  QTest::keyClick(frame.frame.get(), Qt::Key_S, Qt::ControlModifier);
+  EXPECT_FALSE(view->IsModified());
+  std::string after = zr::test::ReadFile(file);
+  EXPECT_NE(after.find("zz-typed|"), std::string::npos) << after;
 }
 
 TEST(ListView, DeleteEndsAtARowTheTableRefuses) {

@@ -1,7 +1,7 @@
 // The console's send-mails view: its fields at the first update only, the
 // address file split at ";" only beside "Add" at ";" and ",", implicit TLS
-// with the chosen port against a scripted server, the view kept (list and
-// text) after a send and a second send, a port that is no number, and a
+// with the chosen port against a scripted server, a send confirmed and the
+// view kept (list and text) for a second send, a port that is no number, and a
 // frame that cannot leave the view (nor close) while it sends.
 // (Two mailboxes of the running services are sent to in tests/it.)
 #include <gtest/gtest.h>
@@ -119,7 +119,11 @@ TEST(SendMailsView, SslSendsAtThePortAndTheViewStaysForASecondSend) {
     EXPECT_EQ(view.Panel().Text()->toPlainText(), "hello\n.x\n");
     EXPECT_TRUE(ZRFindControl<QWidget>(&view, 1)->isEnabled());
   }
-  EXPECT_EQ(seams.responder.questions.size(), 2u) << "two questions, no error box";
+  ASSERT_EQ(seams.responder.questions.size(), 4u) << "each send asked, then confirmed; no error box";
+  for (size_t confirm : {1u, 3u}) {
+    EXPECT_EQ(seams.responder.questions[confirm].text, "1 Message(s) Sent");
+    EXPECT_EQ(seams.responder.questions[confirm].icon, ZRMessageIcon::Information);
+  }
   EXPECT_EQ(Key("SendMails - Smtp Server Port"), std::to_string(fake.port));
   EXPECT_EQ(Key("SendMails - Smtp Server SSL"), "1");
   std::string lines = fake.Lines();
@@ -135,6 +139,7 @@ TEST(SendMailsView, SslSendsAtThePortAndTheViewStaysForASecondSend) {
   view.Panel().OnSend();
   ASSERT_TRUE(SendEnds(view.Panel()));
   EXPECT_EQ(seams.responder.questions.back().text, "Unable To Connect to Server");
+  EXPECT_EQ(seams.responder.questions.back().icon, ZRMessageIcon::Error);
   EXPECT_EQ(Key("SendMails - Smtp Server Port"), "0");
 }
 

@@ -2,7 +2,10 @@
 // and the rows it builds (hidden subtrees and comments out, files routed
 // by name, missing GUI keys created), editing in place and through the
 // dialog by type (passwords only through the dialog and enciphered,
-// durations), the tree and list following each other, the row limit.
+// durations), the tree and list following each other, the row limit; and on
+// the catalogue the build ships: values outside a keyword's type or range
+// refused, the GUI keys shown and written, every key the console keeps in
+// the GUI settings file listed.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +14,8 @@
 #include <QStandardItemModel>
 #include <QTest>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "CZREdit.h"
 #include "CZRListCtrl.h"
@@ -22,7 +27,9 @@
 #include "ZRGuiFakes.h"
 #include "ZRGuiText.h"
 #include "ZRModalWatch.h"
+#include "ZRSettingsCatalogue.h"
 #include "ZRWinMailTestSupport.h"
+#include "ZRWinMailViews.h"
 
 namespace {
 
@@ -82,6 +89,29 @@ struct View {
 };
 
 CZREdit* ValueEdit(QDialog* dialog) { return ZRFindControl<CZREdit>(dialog, CZRSettingsDialog::kValue); }
+
+// Types into the row's Value cell and presses Enter.
+void TypeInPlace(View& v, int row, const char* text) {
+  v.Select(row);
+  v.view->OnListClick(v.List(), row, CZRSettingsView::kValueColumn);
+  QWidget* editor = v.List()->GetEditWindow();
+  ASSERT_NE(editor, nullptr);
+  static_cast<QLineEdit*>(editor)->selectAll();
+  QTest::keyClicks(editor, text);
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();
+}
+
+// The keys of the GUI settings file in force.
+std::set<std::string> GuiKeys() {
+  std::istringstream lines(zr::test::ReadFile(zr::test::WinMailApp().m_szGuiIniFile));
+  std::set<std::string> keys;
+  for (std::string line; std::getline(lines, line);) {
+    size_t equals = line.find('=');
+    if (!line.empty() && line[0] != '[' && equals != std::string::npos) keys.insert(line.substr(0, equals));
+  }
+  return keys;
+}
 
 TEST(SettingsView, BuildsTheTreeAndOneRowPerKeywordOfAKnownFile) {
   UseCatalogue(kCatalogue);
@@ -194,6 +224,94 @@ TEST(SettingsView, ADurationShowsAsDaysAndTimeAndDefaultRestoresTheOpeningValue)
     EXPECT_FALSE(v.view->EditThroughDialog(delta));
   }
   EXPECT_EQ(SmtpValue("Test Delta Seconds"), "90");
+}
+
+// "abc" or a value below the floor for an integer keyword is refused with a
+// box saying why, in place and through the dialog; the file stays as it was.
+TEST(SettingsView, AValueOutsideTheKeywordsTypeOrRangeIsRefusedAndNothingIsWritten) {
+  UseCatalogue(ZRSettingsCatalogue::Generate());
+  ASSERT_TRUE(ZRGlobalSmtp::GetInstance()->WriteValue("Clean Log File After", "604800"));
+  const std::string file = ZRGlobalSmtp::GetInstance()->IniPath();
+  const std::string before = zr::test::ReadFile(file);
+  View v;
+  int row = v.RowOf("Clean Log File After");
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(v.List()->GetItemText(row, CZRSettingsView::kTypeColumn), "int");
+  const struct {
+    const char* typed;
+    const char* why;
+  } refusals[] = {{"abc", "is not a whole number"}, {"5", "is below 86400"}};
+  for (const auto& refused : refusals) {
+    v.seams.responder.questions.clear();
+    TypeInPlace(v, row, refused.typed);
+    ASSERT_EQ(v.seams.responder.questions.size(), 1u) << refused.typed;
+    const ZRMessageQuestion& box = v.seams.responder.questions[0];
+    EXPECT_TRUE(box.text.contains(refused.why)) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains("Clean Log File After")) << box.text.toStdString();
+    EXPECT_EQ(box.icon, ZRMessageIcon::Error);
+    EXPECT_EQ(v.Value("Clean Log File After"), "604800") << "the list keeps the value in force";
+    EXPECT_EQ(zr::test::ReadFile(file), before) << refused.typed;
+  }
+  // The dialog refuses the same way.
+  v.seams.responder.questions.clear();
+  v.Select(row);
+  {
+    zr::test::ModalWatch watch([](QDialog* dialog) {
+      ValueEdit(dialog)->setText("abc");
+      dialog->accept();
+    });
+    EXPECT_FALSE(v.view->EditThroughDialog(row));
+  }
+  EXPECT_EQ(v.seams.responder.questions.size(), 1u);
+  EXPECT_EQ(zr::test::ReadFile(file), before);
+
+  TypeInPlace(v, row, "172800");
+  EXPECT_EQ(SmtpValue("Clean Log File After"), "172800");
+}
+
+// The shipped catalogue shows the GUI settings file's keys, and the view
+// writes them there, checked against their range like any other.
+TEST(SettingsView, TheGuiKeysAreShownAndWrittenIntoTheGuiSettingsFile) {
+  UseCatalogue(ZRSettingsCatalogue::Generate());
+  CZRApplication& app = zr::test::WinMailApp();
+  app.WriteGuiInt("Apply Restart Services", 1);
+  View v;
+  int row = v.RowOf("Apply Restart Services");
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(v.List()->GetItemText(row, CZRSettingsView::kFileColumn), "ZRMailGUI");
+  EXPECT_EQ(v.Value("Apply Restart Services"), "1");
+  TypeInPlace(v, row, "2");
+  EXPECT_EQ(app.ReadGuiInt("Apply Restart Services", -1), 1) << "2 is not 0 or 1";
+  TypeInPlace(v, row, "0");
+  EXPECT_EQ(app.ReadGuiInt("Apply Restart Services", -1), 0);
+  EXPECT_NE(zr::test::ReadFile(app.m_szGuiIniFile).find("Apply Restart Services=0"), std::string::npos);
+  EXPECT_GE(v.RowOf("ZRWinMail - Settings View - Column Order 5"), 0);
+  app.WriteGuiInt("Apply Restart Services", app.m_iApplyRestartServices);
+}
+
+// The console opened on every one of its views, then closed: every key it
+// left in a fresh GUI settings file is a keyword of the shipped catalogue.
+TEST(SettingsView, TheShippedCatalogueListsEveryKeyTheConsoleKeeps) {
+  zr::test::ZRGuiFakeSeams seams;
+  CZRApplication& app = zr::test::WinMailApp();
+  const std::string own = app.m_szGuiIniFile;
+  const std::string fresh = zr::test::MakeTempDir("gui");
+  app.LoadGuiSettings(fresh, ZRGuiProgramDirectory());
+  ASSERT_EQ(std::string(app.m_szGuiIniFile), fresh + "/ZRMailGui.ini");
+  {
+    zr::test::Frame frame;
+    for (int command = 1; command < 40000; ++command)
+      if (ZRIsViewCommand(command)) frame->OnCommand(command);
+    frame->close();
+  }
+  std::vector<ZRSettingsCatalogue::Entry> entries;
+  ASSERT_TRUE(ZRSettingsCatalogue::LoadText(ZRSettingsCatalogue::Generate(), &entries));
+  std::set<std::string> keys = GuiKeys();
+  EXPECT_GT(keys.size(), 300u) << "the start-up keys and every table's layout";
+  for (const std::string& key : keys)
+    EXPECT_NE(ZRSettingsCatalogue::FindKeyword(entries, "ZRMailGui", key), nullptr) << key;
+  app.LoadGuiSettings(ZRGlobalData::ConfigDirectory(), ZRGuiProgramDirectory());
+  EXPECT_EQ(std::string(app.m_szGuiIniFile), own);
 }
 
 TEST(SettingsView, TheTreeAndTheListFollowEachOther) {

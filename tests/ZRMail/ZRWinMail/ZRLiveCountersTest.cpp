@@ -88,14 +88,14 @@ TEST(LiveCounters, SessionsMailAndPeersOfTheRunningServicesShowAtTheNextTick) {
   std::unique_ptr<CZRListView> addresses = StatisticsView(32820);
   EXPECT_TRUE(zr::test::Eventually([&] {
     addresses->OnRefreshTimer();
-    return Listed(*addresses, "SHARE_SMTP_TABLE", "127.0.0.1");
+    return Listed(*addresses, "SMTP Sessions (SHARE_SMTP_TABLE)", "127.0.0.1");
   }, kBoundMs)) << "the SMTP peer is listed while its session lasts";
   zr::test::WriteFile(release, "");
   EXPECT_EQ(zr::test::WaitChild(holder, kBoundMs), 0);
   EXPECT_TRUE(reads(1013, "000/002")) << text(1013);
   EXPECT_TRUE(zr::test::Eventually([&] {
     addresses->OnRefreshTimer();
-    return !Listed(*addresses, "SHARE_SMTP_TABLE", "127.0.0.1");
+    return !Listed(*addresses, "SMTP Sessions (SHARE_SMTP_TABLE)", "127.0.0.1");
   }, kBoundMs)) << "and gone after it";
 
   // A mail sent, then read in one IMAP session (which waits for it).

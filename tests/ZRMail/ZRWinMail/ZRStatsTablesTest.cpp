@@ -18,7 +18,9 @@ TEST(StatsTables, AZeroedSectionGives64CounterRowsAnd16Headings) {
   ZRStatsCounters counters;
   ASSERT_TRUE(counters.Load(&context));
   ASSERT_EQ(counters.GetCount(&context), 64);
-  EXPECT_EQ(counters.Get(&context, ZR_SHARE_SMTP, 0), "SHARE_SMTP_TABLE");
+  EXPECT_EQ(counters.Get(&context, ZR_SHARE_SMTP, 0), "SMTP Sessions (SHARE_SMTP_TABLE)");
+  EXPECT_EQ(counters.Get(&context, ZR_SHARE_FAMILY_POP3 + ZR_SHARE_KIND_SECTION, 0),
+            "Critical Sections - POP3 Service (SHARE_POP3_SECTION_TABLE)");
   EXPECT_EQ(counters.Get(&context, 7, 0), "NOT KNOWN");
   for (int32_t row = 0; row < 64; ++row)
     for (int32_t column = 1; column < 4; ++column) EXPECT_EQ(counters.GetLong(&context, row, column), 0);
@@ -57,13 +59,13 @@ TEST(StatsTables, CountersAndAddressesFollowTheSection) {
   for (int32_t row = 0; row < addresses.GetCount(&context); ++row)
     rows.push_back(addresses.Get(&context, row, 0) + " " + addresses.Get(&context, row, 1));
   ASSERT_EQ(rows.size(), 19u);
-  auto smtp = std::find(rows.begin(), rows.end(), "SHARE_SMTP_TABLE ----");
+  auto smtp = std::find(rows.begin(), rows.end(), "SMTP Sessions (SHARE_SMTP_TABLE) ----");
   ASSERT_NE(smtp, rows.end());
-  EXPECT_EQ(*(smtp + 1), "SHARE_SMTP_TABLE 127.0.0.1");
-  EXPECT_EQ(*(smtp + 2), "SHARE_SMTP_TABLE 192.0.2.7");
-  auto imap = std::find(rows.begin(), rows.end(), "SHARE_IMAP_TABLE ----");
+  EXPECT_EQ(*(smtp + 1), "SMTP Sessions (SHARE_SMTP_TABLE) 127.0.0.1");
+  EXPECT_EQ(*(smtp + 2), "SMTP Sessions (SHARE_SMTP_TABLE) 192.0.2.7");
+  auto imap = std::find(rows.begin(), rows.end(), "IMAP Sessions (SHARE_IMAP_TABLE) ----");
   ASSERT_NE(imap, rows.end());
-  EXPECT_EQ(*(imap + 1), "SHARE_IMAP_TABLE 198.51.100.9");
+  EXPECT_EQ(*(imap + 1), "IMAP Sessions (SHARE_IMAP_TABLE) 198.51.100.9");
   // A slot freed between two loads is gone from the next one.
   ZRShareResetIp(ZR_SHARE_SMTP, first);
   addresses.Load(&context);

@@ -8,7 +8,8 @@
 //   zrmail_tool_probe newlogins <count>
 //
 // loadtest: {"summary", "errors", "boxes", "stored password"}; sendmail:
-// {"boxes", "closed", "sent"}; newlogins: {"logins": [[user, password]...],
+// {"boxes", "closed", "sent", "entries"} once the run has ended (closed: the
+// dialog closed after it); newlogins: {"logins": [[user, password]...],
 // "applied"}.
 #include <QApplication>
 #include <QCheckBox>
@@ -99,13 +100,16 @@ int SendMail(char** argv) {
   seams.responder.answers = {6};
   seams.responder.fallback = 1;
   int sent = 0;
+  bool finished = false;
   QObject::connect(&dialog.Worker(), &ZRSendMailWorker::entrySent, [&](int) { ++sent; });
+  QObject::connect(&dialog.Panel(), &ZRSendMailsPanel::sendFinished, [&](int, const QString&) { finished = true; });
   dialog.show();
   dialog.OnSend();
-  bool ended = WaitUntil([&] { return !dialog.isVisible(); }, 240);
+  bool ended = WaitUntil([&] { return finished; }, 240);
+  QApplication::processEvents();
   QJsonObject out;
   out["entries"] = dialog.List()->count();
-  out["closed"] = ended;
+  out["closed"] = !dialog.isVisible();
   out["sent"] = sent;
   out["boxes"] = Boxes(seams.responder);
   Print(out);

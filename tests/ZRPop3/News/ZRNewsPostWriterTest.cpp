@@ -51,6 +51,41 @@ TEST(ZRNewsPostWriter, NotesTheFieldsAnArticleNeedsAndBadBytes) {
   }
 }
 
+TEST(ZRNewsPostWriter, TakesThePostersPathOutForTheServersOwn) {
+  Written w = Post({"Path: client.test!\r\n", " not-for-mail\r\n", "Date:  Mon, 1 Jan 2024 00:00:00 +0000 \r\n",
+                    "Subject: s\r\n", "path: second!x\r\n", "\r\n", "Path: in the body\r\n", ".\r\n"});
+  EXPECT_EQ(w.file, "Date:  Mon, 1 Jan 2024 00:00:00 +0000 \r\nSubject: s\r\nX-Added: s-\r\n\r\nPath: in the body\r\n");
+  EXPECT_EQ(w.header.pathValue, "client.test!not-for-mail");  // the first, unfolded
+  EXPECT_EQ(w.header.dateValue, "Mon, 1 Jan 2024 00:00:00 +0000");
+  EXPECT_EQ(zrnews::InjectedPath("news.test", "192.0.2.1", w.header.pathValue),
+            "news.test!.POSTED.192.0.2.1!client.test!not-for-mail");
+  EXPECT_EQ(zrnews::InjectedPath("news.test", "", ""), "news.test!.POSTED!not-for-mail");
+}
+
+TEST(ZRNewsTransfer, ArticleDates) {
+  const struct {
+    const char* value;
+    bool date;
+  } cases[] = {
+      {"Tue, 15 Dec 2026 08:04:44 -0000 (UTC)", true},
+      {"15 Dec 2026 08:04 +0100", true},
+      {"Mon , 1 jan 24 23:59:60 GMT", true},       // obsolete forms: blank before ",", 2-digit year, leap second
+      {"Thu, 29 Feb 2024 12:00:00 EST", true},
+      {"1 Jan 124 00:00:00 Z", true},                // 3-digit year, military zone
+      {"not a date", false},
+      {"", false},
+      {"Thu, 29 Feb 2023 12:00:00 +0000", false},    // no such day
+      {"1 Foo 2024 00:00:00 +0000", false},
+      {"1 Jan 2024 24:00:00 +0000", false},
+      {"1 Jan 2024 00:00:00", false},                // no zone
+      {"1 Jan 2024 00:00:00 +01", false},
+      {"1 Jan 2024 00:00:00 +0000 extra", false},
+      {"1 Jan 2024 0:00:00 +0000", false},
+      {"1 Jan 2024 00:00:00 J", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zrnews::IsArticleDate(c.value), c.date) << c.value;
+}
+
 TEST(ZRNewsPostWriter, CompletesTheHeaderBeforeItsEmptyLine) {
   Written w = Post({"Newsgroups: a.b, c.d\r\n", "SUBJECT: hi\r\n", "\r\n", "..dot\r\n", "body\r\n", ".\r\n"});
   EXPECT_TRUE(w.ended);
@@ -82,9 +117,10 @@ TEST(ZRNewsPostWriter, SplitsGroupsAtCommasAndSemicolons) {
   EXPECT_EQ(ZRNewsPostWriter::SplitGroups(many).size(), ZRNewsPostWriter::kMaxGroups);
 }
 
-TEST(ZRNewsForward, RewritesNewsgroupsAndStuffsTheBody) {
+TEST(ZRNewsForward, RewritesNewsgroupsLeavesOutPathAndStuffsTheBody) {
   std::string stored =
-      "From: a@b\r\nnewsgroups: local.x,\r\n  local.y\r\nSubject: s\r\n\r\n.dot\r\nNewsgroups: body\r\nend";
+      "From: a@b\r\nnewsgroups: local.x,\r\n  local.y\r\nPath: mx!.POSTED.192.0.2.1!\r\n not-for-mail\r\n"
+      "Subject: s\r\n\r\n.dot\r\nNewsgroups: body\r\nend";
   EXPECT_EQ(zrnews::ForwardArticle(stored, "up.src"),
             "From: a@b\r\nNewsgroups: up.src\r\nSubject: s\r\n\r\n..dot\r\nNewsgroups: body\r\nend\r\n.\r\n");
   EXPECT_EQ(zrnews::ForwardArticle("Subject: s\r\n\r\nx\r\n", "g"), "Subject: s\r\n\r\nx\r\n.\r\n");

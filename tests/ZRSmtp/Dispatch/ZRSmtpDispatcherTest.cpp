@@ -55,19 +55,18 @@ TEST_F(ZRSmtpDispatcherTest, EveryLineKindAndWhereTheMessageGoes) {
             "!noat [Invalid User Syntax]\r\n*spam@remote.test [Spam]\r\n#junk [Unknown]\r\n>BOB@localdomain\r\n");
   EXPECT_NE(zr::test::ReadFile(done + "_o.rcpt.sent").find(">x@foreign.test"), std::string::npos);
   EXPECT_EQ(zr::test::ReadFile(done + ".in.sent"), Message());
-  // One copy per mailbox, the unknown user's with the postmaster.
+  // One copy per mailbox, the unknown user's with the postmaster, and
+  // beside it the note of the sender's one notice (the mover sends it).
   EXPECT_EQ(Names(Folder("Mails/bob")), std::vector<std::string>{std::string(kStem) + ".in"});
-  EXPECT_EQ(Names(Folder("Mails/POSTMASTER")), std::vector<std::string>{std::string(kStem) + ".in"});
+  EXPECT_EQ(Names(Folder("Mails/POSTMASTER")),
+            (std::vector<std::string>{"." + std::string(kStem) + ".in.unknown", std::string(kStem) + ".in"}));
+  EXPECT_EQ(zr::test::ReadFile(Folder("Mails/POSTMASTER/.") + kStem + ".in.unknown"),
+            "s@remote.test\nnobody@localdomain\n");
   EXPECT_EQ(zr::test::ReadFile(Folder("Domains/foreign.test/") + kStem + ".rcpt"),
             "<s@remote.test\r\n>x@foreign.test\r\n");
   EXPECT_EQ(zr::test::ReadFile(Folder("Domains/foreign.test/") + kStem + ".in"), Message());
-  // Nothing of the set is left in Received but the postmaster's answer.
-  std::vector<std::string> answers = Answers();
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_NE(answers[0], std::string(kStem) + ".rcpt");
-  // The notice goes from the null sender to the envelope's sender.
-  std::string answer = zr::test::ReadFile(Folder("Received/") + answers[0]);
-  EXPECT_EQ(answer, "<\r\n>s@remote.test\r\n");
+  // Nothing of the set is left in Received.
+  EXPECT_TRUE(Answers().empty());
   EXPECT_TRUE(ZRGlobalSmtp::GetInstance()->m_EventMailer.IsSet());
   EXPECT_FALSE(Exists(Folder("Received/") + kStem + ".in"));
   EXPECT_FALSE(Exists(Folder("Received/") + kStem + ".rcpi"));
@@ -79,6 +78,7 @@ TEST_F(ZRSmtpDispatcherTest, AutomaticMessagesGetNoPostmasterAnswer) {
   Drop("<s@remote.test\r\n>nobody@localdomain\r\n", Message("192.0.2.77", "X-Ova-Automatic: yes\r\n"));
   Dispatch();
   EXPECT_TRUE(Answers().empty());
+  // The copy, and no note of a notice.
   EXPECT_EQ(Names(Folder("Mails/POSTMASTER")).size(), 1u);
   EXPECT_TRUE(Exists(Folder("SmtpDone/") + kStem + "_i.rcpt"));
 }

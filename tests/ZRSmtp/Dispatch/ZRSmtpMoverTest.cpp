@@ -243,6 +243,38 @@ TEST_F(ZRSmtpMoverTest, DeliveryReplyAndExtraCommand) {
   EXPECT_NE(zrsmtp_test::DailyLog().find("MOV: Will not Reply to Mail"), std::string::npos);
 }
 
+TEST_F(ZRSmtpMoverTest, UnknownRecipientsGetOneNoticeOnlyForADeliveredMessage) {
+  Put(Folder("Template/rcpterror.template"), "Subject: Unknown\r\n\r\n<rcpt/>: <error/>\r\n");
+  auto queued = [] {
+    std::vector<std::string> out;
+    for (const std::string& n : Names(Folder("Received")))
+      if (n.find(".rcpt") != std::string::npos) out.push_back(zr::test::ReadFile(Folder("Received/") + n));
+    return out;
+  };
+  // The dispatcher's note beside the postmaster's copy: one notice naming
+  // both, and the note goes.
+  std::string copy = Drop("POSTMASTER", Message());
+  Put(Folder("Mails/POSTMASTER/.") + kName + ".unknown", "sender@remote.test\nx@localdomain\ny@localdomain\n");
+  Move(copy);
+  std::vector<std::string> notices = queued();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], "<\r\n>sender@remote.test\r\n");
+  std::vector<std::string> names = Names(Folder("Received"));
+  std::string text;
+  for (const std::string& n : names)
+    if (n.ends_with(".in")) text = zr::test::ReadFile(Folder("Received/") + n);
+  EXPECT_NE(text.find("x@localdomain, y@localdomain: Destination E/Mail Address Not known"), std::string::npos) << text;
+  EXPECT_EQ(Names(Folder("Mails/POSTMASTER")), std::vector<std::string>{});
+  // Judged spam (a spam range): no notice, and the note goes all the same.
+  Range("S");
+  copy = Drop("POSTMASTER", Message());
+  Put(Folder("Mails/POSTMASTER/.") + kName + ".unknown", "sender@remote.test\nz@localdomain\n");
+  Move(copy);
+  EXPECT_EQ(queued().size(), 1u);
+  EXPECT_EQ(Messages(Folder("Pop3Mail/SPAM/INBOX")).size(), 1u);
+  EXPECT_EQ(Names(Folder("Mails/POSTMASTER")), std::vector<std::string>{});
+}
+
 TEST_F(ZRSmtpMoverTest, FilesTheMoverNeverTakes) {
   std::string loose = Put(Folder("Mails/") + kName, Message());
   std::string hidden = Put(Folder("Mails/bob/.") + kName + ".123.part", Message());

@@ -85,7 +85,7 @@ TEST(ZRSmtpOutboundRules, ServerListsKeepTheirOrderUpTo32) {
   EXPECT_TRUE(SplitServers("").empty());
 }
 
-TEST(ZRSmtpOutboundRules, WireLinesAreWholeStuffedAndCutAbove998) {
+TEST(ZRSmtpOutboundRules, WireLinesAreWholeStuffedAndBrokenAbove998) {
   auto wire = [](const std::string& line) {
     std::string out;
     AppendWireLines(line, out);
@@ -99,10 +99,16 @@ TEST(ZRSmtpOutboundRules, WireLinesAreWholeStuffedAndCutAbove998) {
   EXPECT_EQ(wire(line300), line300 + "\r\n");
   std::string line998(998, 'y');
   EXPECT_EQ(wire(line998), line998 + "\r\n");
-  // A piece cut from a longer line that begins with "." is stuffed too.
+  // A longer line is broken by CR LF and a space, which also keeps a
+  // piece that begins with "." from being taken for the end.
   std::string cut = std::string(998, 'z') + "." + std::string(5, 'w');
-  EXPECT_EQ(wire(cut), std::string(998, 'z') + "\r\n..wwwww\r\n");
-  EXPECT_EQ(wire(std::string(998, 'z') + "."), std::string(998, 'z') + "\r\n..\r\n");
+  EXPECT_EQ(wire(cut), std::string(998, 'z') + "\r\n .wwwww\r\n");
+  std::string two = std::string(2000, 'a');
+  EXPECT_EQ(wire(two), std::string(998, 'a') + "\r\n " + std::string(997, 'a') + "\r\n " + std::string(5, 'a') + "\r\n");
+  // Never inside a UTF-8 character: "é" (two bytes) that would straddle
+  // the 998th byte goes whole to the next line.
+  std::string accented = std::string(997, 'e') + "\xC3\xA9" + "x";
+  EXPECT_EQ(wire(accented), std::string(997, 'e') + "\r\n \xC3\xA9x\r\n");
 }
 
 TEST(ZRSmtpOutboundRules, HeaderTags) {

@@ -1,5 +1,5 @@
-// The work orders of a retrieval pass: one per host whatever the rows'
-// order, each account once.
+// The work orders of a retrieval pass: one per server (host and port)
+// whatever the rows' order, each account once.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,18 +18,18 @@ ZRThreadRetr::Account Row(const char* mailbox, const char* host, const char* use
   return a;
 }
 
-// "host: mailbox/user:port, ..." per order.
+// "host:port: mailbox/user:port, ..." per order.
 std::vector<std::string> Shown(const std::vector<ZRThreadRetr::WorkOrder>& orders) {
   std::vector<std::string> out;
   for (const auto& o : orders) {
-    std::string line = o.host + ":";
+    std::string line = o.host + ":" + std::to_string(o.port) + ":";
     for (const auto& a : o.accounts) line += " " + a.mailbox + "/" + a.user + ":" + std::to_string(a.port);
     out.push_back(line);
   }
   return out;
 }
 
-TEST(ZRThreadRetr, OneWorkOrderPerHostWhateverTheRowOrder) {
+TEST(ZRThreadRetr, OneWorkOrderPerServerWhateverTheRowOrder) {
   const struct {
     const char* what;
     std::vector<ZRThreadRetr::Account> rows;
@@ -38,17 +38,20 @@ TEST(ZRThreadRetr, OneWorkOrderPerHostWhateverTheRowOrder) {
       {"rows sorted by mailbox split a host",
        {Row("bob", "10.9.9.1", "b"), Row("carol", "10.9.9.1", "c"), Row("dave", "10.9.9.2", "d"),
         Row("erin", "10.9.9.1", "e")},
-       {"10.9.9.1: bob/b:110 carol/c:110 erin/e:110", "10.9.9.2: dave/d:110"}},
+       {"10.9.9.1:110: bob/b:110 carol/c:110 erin/e:110", "10.9.9.2:110: dave/d:110"}},
       {"a host in other letters is the same host",
        {Row("bob", "Pop.Example.TEST", "b"), Row("ann", "other.test", "a"), Row("carol", "pop.example.test", "c")},
-       {"Pop.Example.TEST: bob/b:110 carol/c:110", "other.test: ann/a:110"}},
+       {"Pop.Example.TEST:110: bob/b:110 carol/c:110", "other.test:110: ann/a:110"}},
       {"a repeated account is collected once",
        {Row("bob", "h", "b"), Row("carol", "h", "c"), Row("BOB", "H", "b")},
-       {"h: bob/b:110 carol/c:110"}},
-      {"one user on two ports, or into two mailboxes, is two accounts",
-       {Row("bob", "h", "b"), Row("bob", "h", "b", 995), Row("ann", "h", "b")},
-       {"h: bob/b:110 bob/b:995 ann/b:110"}},
-      {"rows without a host are left out", {Row("bob", "", "b"), Row("ann", "h", "a")}, {"h: ann/a:110"}},
+       {"h:110: bob/b:110 carol/c:110"}},
+      {"one user into two mailboxes is two accounts",
+       {Row("bob", "h", "b"), Row("ann", "h", "b")},
+       {"h:110: bob/b:110 ann/b:110"}},
+      {"two ports of one host are two servers, each with its own order",
+       {Row("bob", "h", "b"), Row("bob", "h", "b", 995), Row("ann", "H", "a"), Row("cy", "h", "c", 995)},
+       {"h:110: bob/b:110 ann/a:110", "h:995: bob/b:995 cy/c:995"}},
+      {"rows without a host are left out", {Row("bob", "", "b"), Row("ann", "h", "a")}, {"h:110: ann/a:110"}},
       {"no rows", {}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(Shown(ZRThreadRetr::WorkOrders(c.rows)), c.orders) << c.what;

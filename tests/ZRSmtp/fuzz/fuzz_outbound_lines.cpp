@@ -3,9 +3,10 @@
 // route's server list (SplitServers), a header-row value's tags
 // (ReplaceTags) and an HTTP status line of a dynamic-DNS answer
 // (ZRThreadDynDNS::HttpStatus). Checked: no wire line is a bare "." or
-// longer than 999 characters, removing the stuffing dots and the line
-// ends gives the input line back, at most 32 non-empty names come out of a
-// list, and a status is 0 or three digits.
+// longer than 999 characters, removing the stuffing dot of the first line,
+// the space of each continuation and the line ends gives the input line
+// back, at most 32 non-empty names come out of a list, and a status is 0
+// or three digits.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,17 +24,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zroutbound::AppendWireLines(line, wire);
   std::string back;
   size_t at = 0;
+  bool first = true;
   while (at < wire.size()) {
     size_t end = wire.find("\r\n", at);
     if (end == std::string::npos) abort();
     std::string_view piece(wire.data() + at, end - at);
     if (piece == "." || piece.size() > 999) abort();
-    if (!piece.empty() && piece[0] == '.') {
+    if (!first) {
+      if (piece.empty() || piece[0] != ' ') abort();
+      piece.remove_prefix(1);
+    } else if (!piece.empty() && piece[0] == '.') {
       if (piece.size() < 2 || piece[1] != '.') abort();
       piece.remove_prefix(1);
     }
     back.append(piece.data(), piece.size());
     at = end + 2;
+    first = false;
   }
   if (back != line) abort();
 

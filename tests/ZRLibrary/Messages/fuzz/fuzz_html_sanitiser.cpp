@@ -1,9 +1,10 @@
 // libFuzzer target for the mail HTML sanitiser: the input is an HTML part as
 // any sender could write it. Whatever it holds, the output may open only
 // elements of the kept set, carries no "on..." attribute, no URL outside
-// the allowed schemes and no raw '<' outside a tag; the output read again
-// as mail keeps all of that (the parser may add an implied paragraph, so
-// the second pass need not give the same text).
+// the allowed schemes, no style declaration off the allow-list and no raw
+// '<' outside a tag; the output read again as mail keeps all of that (the
+// parser may add an implied paragraph, so the second pass need not give
+// the same text).
 //
 // Built and run by the fuzzing build: scripts/fuzz 30 fuzz_html_sanitiser
 #include <cctype>
@@ -25,6 +26,29 @@ const char* const kTags[] = {
     "small", "span", "strike", "strong", "sub", "summary", "sup", "table", "tbody", "td", "tfoot", "th",
     "thead", "time", "tr", "tt", "u", "ul", "var", "wbr",
 };
+
+// An attribute value as written, back to its text.
+std::string Unescaped(const std::string& value) {
+  static const struct {
+    const char* entity;
+    char c;
+  } kEntities[] = {{"&quot;", '"'}, {"&#39;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}};
+  std::string out;
+  for (size_t i = 0; i < value.size();) {
+    bool matched = false;
+    for (const auto& e : kEntities) {
+      size_t n = strlen(e.entity);
+      if (value.compare(i, n, e.entity) == 0) {
+        out += e.c;
+        i += n;
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) out += value[i++];
+  }
+  return out;
+}
 
 bool KnownTag(const std::string& name) {
   for (const char* tag : kTags)
@@ -52,6 +76,8 @@ void Check(const std::string& out) {
       if (close == std::string::npos) abort();
       std::string value = tag.substr(eq + 2, close - eq - 2);
       if (name.size() >= 2 && tolower(name[0]) == 'o' && tolower(name[1]) == 'n') abort();
+      // Every declaration kept is one the allow-list keeps again.
+      if (name == "style" && ZRHtmlSanitiser::CleanStyle(Unescaped(value)) != Unescaped(value)) abort();
       if ((name == "href" || name == "src" || name == "background" || name == "cite") &&
           !ZRHtmlSanitiser::UrlAllowed(value, false) && !ZRHtmlSanitiser::UrlAllowed(value, true))
         abort();

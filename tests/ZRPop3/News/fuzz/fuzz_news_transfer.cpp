@@ -1,6 +1,6 @@
 // Fuzz target: NNTP transfer text from a peer: an article cut into pieces
-// as the stream cuts it (the dot reader), a GROUP reply and an overview
-// line.
+// as the stream cuts it (the dot reader), a GROUP reply, an overview line,
+// a Date value and a poster's Path.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reply.ok && (reply.count <= 0 || reply.first < 0 || reply.last > zrnews::kMaxArticleNumber)) __builtin_trap();
   int64_t n = zrnews::OverviewNumber(text);
   if (n < 0 || n > zrnews::kMaxArticleNumber) __builtin_trap();
+  zrnews::IsArticleDate(text);
+  std::string path = zrnews::InjectedPath("news.test", "192.0.2.1", text);
+  if (path.rfind("news.test!.POSTED.192.0.2.1!", 0) != 0) __builtin_trap();
 
   // Lines as a stream with a small buffer hands them out: pieces of at most
   // `most` bytes, complete when they end at a '\n'.

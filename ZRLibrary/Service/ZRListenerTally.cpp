@@ -1,0 +1,33 @@
+// What became of the service's listening endpoints (see ZRListenerTally.h).
+#include "ZRListenerTally.h"
+
+#include <chrono>
+
+ZRListenerTally& ZRListenerTally::Instance() {
+  static ZRListenerTally* tally = new ZRListenerTally;  // never destroyed: listeners may end at exit
+  return *tally;
+}
+
+void ZRListenerTally::Reset() {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  m_Counts = {};
+}
+
+void ZRListenerTally::Opened() {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  ++m_Counts.opened;
+  m_Changed.notify_all();
+}
+
+void ZRListenerTally::Failed() {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  ++m_Counts.failed;
+  m_Changed.notify_all();
+}
+
+ZRListenerTally::Counts ZRListenerTally::Wait(int expected, int boundMs) {
+  std::unique_lock<std::mutex> guard(m_Lock);
+  m_Changed.wait_for(guard, std::chrono::milliseconds(boundMs),
+                     [&] { return m_Counts.opened + m_Counts.failed >= expected; });
+  return m_Counts;
+}

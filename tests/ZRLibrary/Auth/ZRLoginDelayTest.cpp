@@ -1,0 +1,88 @@
+// The wait after failed logins: its doubling per address, the reset by a
+// success, the forgetting of old runs, the bound on the addresses kept,
+// and a wait that the suite's clock releases, not real time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "ZRGlobalSmtp.h"
+#include "ZRLoginDelay.h"
+#include "ZRSys.h"
+
+namespace {
+
+class LoginDelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZRGlobalSmtp::GetInstance()->m_SleepOnFailedLogin = 1000;
+    zr::sys::SetNow(1700000000);
+    m_Delay.Clear();
+  }
+  void TearDown() override { zr::sys::ClearNow(); }
+  // The wait of the next failure of the address.
+  int64_t NextWait(const std::string& address) { return m_Delay.Failed(address) - zr::sys::NowMs(); }
+
+  ZRLoginDelay& m_Delay = ZRLoginDelay::Instance();
+};
+
+TEST_F(LoginDelayTest, WaitsDoublePerAddressUpToFifteenSeconds) {
+  const int64_t expected[] = {1000, 2000, 4000, 8000, 15000, 15000, 15000, 15000, 15000, 15000};
+  int64_t total = 0;
+  for (int64_t wait : expected) {
+    EXPECT_EQ(NextWait("192.0.2.7"), wait);
+    total += wait;
+  }
+  EXPECT_EQ(total, 1000 + 2000 + 4000 + 8000 + 15000 * 6);
+  EXPECT_EQ(m_Delay.Failures("192.0.2.7"), 10);
+  // Another address starts its own run; a success ends one run only.
+  EXPECT_EQ(NextWait("192.0.2.8"), 1000);
+  m_Delay.Succeeded("192.0.2.7");
+  EXPECT_EQ(NextWait("192.0.2.7"), 1000);
+  EXPECT_EQ(NextWait("192.0.2.8"), 2000);
+  EXPECT_EQ(ZRLoginDelay::WaitAfter(0), 0);
+  EXPECT_EQ(ZRLoginDelay::WaitAfter(1000), 15000);
+  // The first wait is the setting's; the longest 15 times it; 0: none.
+  EXPECT_EQ(ZRLoginDelay::WaitAfter(3, 200), 800);
+  EXPECT_EQ(ZRLoginDelay::WaitAfter(30, 200), 3000);
+  EXPECT_EQ(ZRLoginDelay::WaitAfter(3, 0), 0);
+}
+
+TEST_F(LoginDelayTest, AQuietHourForgetsTheRun) {
+  NextWait("192.0.2.7");
+  NextWait("192.0.2.7");
+  zr::sys::AdvanceNow(3600 + 1);
+  EXPECT_EQ(m_Delay.Failures("192.0.2.7"), 0);
+  EXPECT_EQ(NextWait("192.0.2.7"), 1000);
+}
+
+TEST_F(LoginDelayTest, TheAddressesKeptAreBounded) {
+  NextWait("first");
+  zr::sys::AdvanceNow(1);
+  for (size_t i = 0; i < ZRLoginDelay::kMaxAddresses; ++i) m_Delay.Failed("a" + std::to_string(i));
+  // The oldest run gave way to the newest.
+  EXPECT_EQ(m_Delay.Failures("first"), 0);
+  EXPECT_EQ(m_Delay.Failures("a0"), 1);
+  EXPECT_EQ(m_Delay.Failures("a" + std::to_string(ZRLoginDelay::kMaxAddresses - 1)), 1);
+}
+
+TEST_F(LoginDelayTest, AWaitEndsWhenTheSuiteClockPassesItsDeadline) {
+  int64_t until = m_Delay.Failed("192.0.2.9");
+  m_Delay.Failed("192.0.2.9");
+  until = m_Delay.Failed("192.0.2.9");  // 4 s
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    ZRLoginDelay::WaitUntil(until);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done);
+  auto moved = std::chrono::steady_clock::now();
+  zr::sys::AdvanceNow(4);
+  waiter.join();
+  EXPECT_TRUE(done);
+  EXPECT_LT(std::chrono::steady_clock::now() - moved, std::chrono::milliseconds(1000));
+}
+
+}  // namespace

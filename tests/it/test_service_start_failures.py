@@ -1,0 +1,163 @@
+"""The service programs fail loudly instead of half-running: a command word
+that is none of the program's prints the usage on stderr and exits 1
+without starting anything; a service none of whose listeners can open its
+endpoint (the port taken) prints the bind error on stderr and ends with a
+non-zero code, in the service form (no argument, as the units start it)
+and the console form (-debug); so does a settings file that is there but
+cannot be read or parsed, naming the file and leaving it as it was."""
+
+import os
+import shutil
+import socket
+import subprocess
+import time
+import unittest
+
+from zrfixture import Installation, find_program
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listeners_on(port):
+    """The listening TCP sockets on the port (ss), as lines."""
+    result = subprocess.run(["ss", "-Hltn", f"sport = :{port}"], capture_output=True, text=True, timeout=10)
+    return [line for line in result.stdout.splitlines() if line.strip()]
+
+
+class Installed:
+    """An installation whose services listen only where the test says."""
+
+    def __init__(self):
+        self.inst = Installation()
+        self.smtp_port, self.pop3_port = free_port(), free_port()
+        for key, value in (("port", self.smtp_port), ("Smtp Service IP", "127.0.0.1"),
+                           ("Sleep On DNS Black List", "0"), ("Check Email DnsBL", "0")):
+            self.inst.set_key("ZRSmtpServer", key, str(value))
+        for key, value in (("Pop3 port", self.pop3_port), ("Pop3 Service IP", "127.0.0.1"), ("Http Enable", "0"),
+                           ("Pop3 Enable DNS BL Threading", "0")):
+            self.inst.set_key("ZRPop3Server", key, str(value))
+
+    def port(self, program):
+        return self.smtp_port if program == "ZRSmtp" else self.pop3_port
+
+    def run(self, program, *args, prefix=(), timeout=30):
+        started = time.monotonic()
+        result = subprocess.run([*prefix, find_program(program), *args], env=self.inst.env(), capture_output=True,
+                                text=True, timeout=timeout)
+        return result, time.monotonic() - started
+
+    def close(self):
+        self.inst.close()
+
+
+class UnknownWords(unittest.TestCase):
+    def test_a_word_that_is_no_switch_starts_nothing(self):
+        site = Installed()
+        try:
+            for program, word in (("ZRSmtp", "-hlep"), ("ZRPop3", "bogus"), ("ZRSmtp", "/Instal")):
+                result, seconds = site.run(program, word, timeout=10)
+                self.assertEqual(result.returncode, 1, (program, word, result.stdout, result.stderr))
+                self.assertLess(seconds, 5)
+                self.assertEqual(result.stdout, "", (program, word))
+                self.assertIn(f"unknown command word '{word}'", result.stderr)
+                self.assertIn("Usage is :", result.stderr)
+                self.assertEqual(listeners_on(site.port(program)), [], program)
+            # Nothing was started: no log of a start.
+            self.assertNotIn("Starting", site.inst.log())
+        finally:
+            site.close()
+
+
+class PortsTaken(unittest.TestCase):
+    def test_a_service_with_no_listener_open_ends_with_an_error(self):
+        site = Installed()
+        holders = []
+        try:
+            for port in (site.smtp_port, site.pop3_port):
+                holder = socket.socket()
+                holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                holder.bind(("127.0.0.1", port))
+                holder.listen()
+                holders.append(holder)
+            for program, args in (("ZRSmtp", ()), ("ZRSmtp", ("-debug",)), ("ZRPop3", ())):
+                result, seconds = site.run(program, *args)
+                self.assertNotEqual(result.returncode, 0, (program, args, result.stderr))
+                self.assertLess(seconds, 30)
+                self.assertIn(f"Bind 127.0.0.1:{site.port(program)} - Address already in use", result.stderr)
+                self.assertIn("no listener could open its endpoint", result.stderr)
+            self.assertIn("no listener could open its endpoint", site.inst.log())
+        finally:
+            for holder in holders:
+                holder.close()
+            site.close()
+
+
+class SettingsFiles(unittest.TestCase):
+    PROGRAMS = (("ZRSmtp", "ZRSmtpServer.ini"), ("ZRPop3", "ZRPop3Server.ini"))
+
+    def setUp(self):
+        self.site = Installed()
+
+    def tearDown(self):
+        self.site.close()
+
+    def ini(self, name):
+        return os.path.join(self.site.inst.config, name)
+
+    def assert_refused(self, program, ini, result, seconds, why):
+        self.assertNotEqual(result.returncode, 0, (program, result.stderr))
+        self.assertLess(seconds, 30)
+        self.assertIn(f"settings file '{ini}': {why}", result.stderr)
+        self.assertEqual(listeners_on(self.site.port(program)), [], program)
+
+    def test_an_unparsable_file_is_named_and_kept(self):
+        for program, name in self.PROGRAMS:
+            ini = self.ini(name)
+            with open(ini, "a") as f:
+                f.write("port 2525\n")
+            with open(ini, "rb") as f:
+                before = f.read()
+            lines = before.decode().splitlines()
+            for args in ((), ("-debug",)):
+                result, seconds = self.site.run(program, *args)
+                self.assert_refused(program, ini, result, seconds, f"line {len(lines)} is no section, key or comment")
+            with open(ini, "rb") as f:
+                self.assertEqual(f.read(), before)
+
+    def test_an_unreadable_file_is_named_and_kept(self):
+        prefix = ()
+        if os.geteuid() == 0:
+            # Root reads any file: the service runs as another user, as the
+            # package's units run it, and the settings files stay root's.
+            if not shutil.which("setpriv"):
+                self.skipTest("setpriv is not installed")
+            inis = {self.ini(name) for _, name in self.PROGRAMS}
+            for folder, dirs, files in os.walk(self.site.inst.root):
+                os.chmod(folder, 0o777)
+                for name in files:
+                    if os.path.join(folder, name) not in inis:
+                        os.chmod(os.path.join(folder, name), 0o666)
+            prefix = ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups")
+        # ZRPop3 reads the SMTP service's settings as well: one file at a
+        # time is unreadable.
+        for program, name in self.PROGRAMS:
+            ini = self.ini(name)
+            with open(ini, "rb") as f:
+                before = f.read()
+            if prefix:
+                # (An earlier run as the other user may have written it anew.)
+                os.chown(ini, 0, 0)
+            os.chmod(ini, 0o600 if prefix else 0)
+            result, seconds = self.site.run(program, prefix=prefix)
+            self.assert_refused(program, ini, result, seconds, "Permission denied")
+            os.chmod(ini, 0o666)
+            with open(ini, "rb") as f:
+                self.assertEqual(f.read(), before)
+
+
+if __name__ == "__main__":
+    unittest.main()
