@@ -419,6 +419,44 @@ void ZRTrace::WriteSlot(int slot, const char* data, size_t size) {
   m_Slots[slot].file.Write(data, size);
 }
 
+void ZRTrace::AppendJournal(int slot, const char* data, size_t size) {
+  Slot& s = m_Slots[slot];
+  {
+    std::lock_guard<std::mutex> guard(s.queueLock);
+    s.queued.append(data, size);
+    if (s.draining) return;  // the thread writing takes it along
+    s.draining = true;
+  }
+  std::string batch;
+  ZRCriticalSection& lock = LockOf(slot);
+  lock.Lock("ZRTrace::AppendJournal", __LINE__);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(s.queueLock);
+      if (s.queued.empty()) {
+        s.draining = false;
+        break;
+      }
+      batch.swap(s.queued);
+    }
+    int64_t now = zr::sys::Now();
+    bool created = false;
+    // A listed slot's file name does not depend on the prefix's spelling.
+    if (OpenJournalFile(slot, nullptr, now, &created)) {
+      if (created) {
+        char headerBuffer[512];
+        LineBuffer header(headerBuffer, sizeof(headerBuffer));
+        FormatW3CHeader(now, header);
+        WriteSlot(slot, header.Data(), header.Size());
+      }
+      WriteSlot(slot, batch.data(), batch.size());
+    }
+    AfterWrite(slot, now);
+    batch.clear();
+  }
+  lock.UnLock();
+}
+
 void ZRTrace::AfterWrite(int slot, int64_t now) {
   Slot& s = m_Slots[slot];
   if (!s.open.load(std::memory_order_acquire)) return;
@@ -552,6 +590,11 @@ void ZRTrace::WriteW3C(const char* prefix, const char* file, int line,
   out.EndLine();
 
   int slot = GetJournalSlot(prefix);
+  if (!writeHeader && slot != kOtherJournalSlot) {
+    AppendJournal(slot, out.Data(), out.Size());
+    CloseIdleFiles(now);
+    return;
+  }
   ZRCriticalSection& lock = LockOf(slot);
   lock.Lock("ZRTrace::WriteW3C", __LINE__);
   bool created = false;
@@ -582,6 +625,11 @@ void ZRTrace::WriteJnl(const char* prefix, const char* message) {
   out.EndLine();
 
   int slot = GetJournalSlot(prefix);
+  if (slot != kOtherJournalSlot) {
+    AppendJournal(slot, out.Data(), out.Size());
+    CloseIdleFiles(now);
+    return;
+  }
   ZRCriticalSection& lock = LockOf(slot);
   lock.Lock("ZRTrace::WriteJnl", __LINE__);
   bool created = false;

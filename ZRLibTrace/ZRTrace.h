@@ -9,6 +9,13 @@
 // readers see whole files), and closed once no write reached it for 600 s.
 // Each line is formatted into one buffer and appended with one write.
 //
+// The journal of a listed prefix (a line per protocol command, from every
+// session thread at once) is written by whichever thread finds no other
+// writing it: a thread that comes meanwhile leaves its line queued and goes
+// on, and the writer appends the queued lines too, in their order, with one
+// write per round, until none waits. No session waits asleep for another's
+// write; a line is in the file at most one round after its call returned.
+//
 // GetInstance creates the writer on first use and never destroys it, and
 // its three locks live as long (a thread that writes during a fatal exit
 // never meets a destroyed writer). Thread-safe: a write holds exactly one of
@@ -99,6 +106,11 @@ class ZR_EXPORT ZRTrace : public ZRObject {
     std::atomic<int64_t> opened{0};
     std::atomic<int64_t> lastWrite{0};
     char path[4096] = {};
+    // A listed journal's lines that wait for the thread writing them
+    // (AppendJournal); the lock guards both and is held for a copy only.
+    std::mutex queueLock;
+    std::string queued;
+    bool draining = false;
   };
 
   // Open the slot's file for the current name (closing an outdated one);
@@ -109,6 +121,8 @@ class ZR_EXPORT ZRTrace : public ZRObject {
   bool OpenSlot(int slot, const char* directory, const char* fileName, int64_t now,
                 bool* created);
   void WriteSlot(int slot, const char* data, size_t size);
+  // Appends a line to the journal of a listed prefix's slot (see the top).
+  void AppendJournal(int slot, const char* data, size_t size);
   void AfterWrite(int slot, int64_t now);
   void CloseSlot(int slot);
   void CloseIdleFiles(int64_t now);

@@ -165,9 +165,7 @@ namespace {
 
 // File systems whose change times come from this machine's clock, to the
 // nanosecond.
-bool LocalPreciseTimes(int fd) {
-  struct statfs fs;
-  if (fstatfs(fd, &fs) != 0) return false;
+bool PreciseType(const struct statfs& fs) {
   switch (static_cast<unsigned long>(fs.f_type)) {
     case EXT4_SUPER_MAGIC:
     case XFS_SUPER_MAGIC:
@@ -177,6 +175,11 @@ bool LocalPreciseTimes(int fd) {
     default:
       return false;
   }
+}
+
+bool LocalPreciseTimes(int fd) {
+  struct statfs fs;
+  return fstatfs(fd, &fs) == 0 && PreciseType(fs);
 }
 
 bool Before(const struct timespec& a, const struct timespec& b) {
@@ -200,19 +203,19 @@ bool SettledChangeTime(int dfd, struct timespec* stamp) {
 
 bool FolderChangeStamp(const std::string& directory, ChangeStamp* stamp) {
   *stamp = ChangeStamp();
-  int dfd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return false;
-  struct timespec settled {};
-  stamp->precise = LocalPreciseTimes(dfd);
-  stamp->settled = SettledChangeTime(dfd, &settled);
+  // Asked by path, the folder never opened: a look at an unchanged folder
+  // costs two calls. The clock is read before the change time (see
+  // SettledChangeTime).
+  const char* path = directory.empty() ? "." : directory.c_str();
+  struct timespec now {};
+  bool clock = clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0;
   struct stat st;
-  bool ok = fstat(dfd, &st) == 0;
-  close(dfd);
-  if (!ok) return false;
+  if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  struct statfs fs;
+  stamp->precise = statfs(path, &fs) == 0 && PreciseType(fs);
   stamp->seconds = st.st_ctim.tv_sec;
   stamp->nanoseconds = st.st_ctim.tv_nsec;
-  // Settled only when the time judged is the one reported.
-  stamp->settled = stamp->settled && settled.tv_sec == st.st_ctim.tv_sec && settled.tv_nsec == st.st_ctim.tv_nsec;
+  stamp->settled = clock && stamp->precise && st.st_ctim.tv_nsec != 0 && Before(st.st_ctim, now);
   return true;
 }
 

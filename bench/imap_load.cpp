@@ -28,14 +28,26 @@
 //     untagged EXPUNGE during FETCH, STORE or SEARCH, an EXPUNGE or FETCH
 //     of a number the client was never told of. APPEND's median wait.
 //   select: 10 clients SELECT an unchanged INBOX of 10,000 messages again
-//     and again (SELECTs per second).
+//     and again (SELECTs per second), against a warm Dovecot.
 //   fetch: 10 clients FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE) of an INBOX
 //     of 1,000 messages (FETCHes per second).
-// Prints each figure, Dovecot's, and the ratio beside the target ratio,
-// with the load average the run met; the server's CPU per command.
+// Ours runs with the settings it ships with (session transcripts on);
+// both servers have every mailbox selected once before the first measure
+// (Dovecot builds its indexes then: a warm Dovecot). Prints each figure,
+// Dovecot's, and the ratio beside the target ratio, with the load average
+// the run met; the server's CPU per command.
 //
-// Options: --clients N, --seconds N, --keep N, --size BYTES, --mode LIST,
-// --no-dovecot (ours alone, beside the fixed targets).
+// Each case runs ours, then Dovecot, --rounds times in turn (2), and gives
+// each round's ratio and their median: the machine's load moves, and a
+// ratio compares two runs next to each other.
+//
+// With transcripts on, the last lines give how many transcript files the
+// run left, their total size and the largest beside the per-file cap
+// ("Mail Debug Maximum Size", 16 MiB as shipped).
+//
+// Options: --clients N, --seconds N, --keep N, --size BYTES, --mode LIST, --rounds N,
+// --no-dovecot (ours alone, beside the fixed targets), --no-transcripts
+// (ours with "Mail Debug Enable" 0).
 #include <arpa/inet.h>
 #include <algorithm>
 #include <atomic>
@@ -75,6 +87,8 @@ struct Options {
   int size = 4096;
   std::string mode = "all";
   bool dovecot = true;
+  bool transcripts = true;
+  int rounds = 2;
 };
 
 constexpr const char* kDovecot = "/usr/sbin/dovecot";
@@ -118,8 +132,9 @@ Target StartOurs(const Options& o) {
   t.server = zrbench::MakeHome("zrimapbench");
   const std::string& home = t.server.home;
   WriteFile(home + "/Config/ZRPop3Server.ini",
-            "[ZRPop3Server]\nPop3 Enable=0\nImap Enable=1\nHttp Enable=0\nImap port=0\n"
-            "Pop3 Service IP=127.0.0.1\nMail Debug Enable=0\n");
+            std::string("[ZRPop3Server]\nPop3 Enable=0\nImap Enable=1\nHttp Enable=0\nImap port=0\n"
+                        "Pop3 Service IP=127.0.0.1\n") +
+                (o.transcripts ? "" : "Mail Debug Enable=0\n"));
   WriteFile(home + "/Config/ZRSmtpServer.ini", "[ZRSmtpServer]\nSleep On DNS Black List=0\n");
   std::string users;
   for (const Account& a : Accounts(o)) {
@@ -267,6 +282,28 @@ double LoadAverage() {
     fclose(f);
   }
   return load;
+}
+
+// The session transcripts ours left in its log folder: none may pass the
+// cap it ships with, however long the run.
+void PrintTranscripts(const Target& ours) {
+  constexpr long long kCap = 16LL << 20;
+  std::string folder = ours.server.home + "/Pop3Log";
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  long long files = 0, total = 0, largest = 0;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".log") != 0) continue;
+    struct stat st {};
+    if (stat((folder + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    ++files;
+    total += st.st_size;
+    largest = std::max<long long>(largest, st.st_size);
+  }
+  closedir(dir);
+  printf("transcripts left by ZRPop3: %lld files, %.1f MB in all, the largest %lld bytes (cap %lld: %s)\n", files,
+         double(total) / 1e6, largest, kCap, largest <= kCap ? "kept" : "PASSED");
 }
 
 // What the protocol checks of a run found.
@@ -577,42 +614,66 @@ Result Measure(const Options& o, const Target& target, Loop loop) {
   return r;
 }
 
-// One case: ours, then Dovecot's, and the ratio beside the target.
+// Every mailbox of the run logged in to and selected once, as a server at
+// work has them.
+void Warm(const Options& o, const Target& target) {
+  if (target.server.port == 0) return;
+  for (const Account& a : Accounts(o)) {
+    Client c(target.server.port);
+    if (!c.Ok() || c.Line().empty()) continue;
+    c.Command("LOGIN " + a.name + " pw") && c.Command("SELECT INBOX") && c.Command("FETCH 1:* (FLAGS)");
+    c.Command("LOGOUT");
+  }
+}
+
+void PrintResult(const Target& target, const Result& r, Loop loop, double fixedTarget, const char* unit) {
+  double rate = r.commands / r.seconds;
+  printf("  %-8s %9.0f %s", target.name.c_str(), rate, unit);
+  if (!target.dovecot) printf(" (%.2fx the fixed target of %.0f on 8 cores)", rate / fixedTarget, fixedTarget);
+  printf("\n           %ld failed loops, server CPU %.1f us per command\n", r.failures,
+         r.commands ? 1e6 * r.serverCpu / double(r.commands) : 0.0);
+  printf("           mean wait per command (ms):%s\n", r.waits.c_str());
+  if (r.appendMs > 0) printf("           APPEND median %.2f ms\n", r.appendMs);
+  if (loop == Loop::kStressOpen || loop == Loop::kStressLogin) {
+    printf("           protocol errors: %ld\n", r.faults);
+    for (const std::string& f : r.firstFaults) printf("             %s\n", f.c_str());
+  }
+}
+
+// One case: ours, then Dovecot's, --rounds times in turn (so each ratio
+// compares two runs next to each other on a machine whose load moves),
+// each round's ratio and their median beside the target.
 void Case(const Options& o, Target& ours, Target& dovecot, const char* what, Loop loop, const char* unit,
           double targetRatio, double fixedTarget) {
-  auto rate = [&](const Result& r) {
-    long n = r.commands;
-    return n / r.seconds;
-  };
-  printf("\n%s (load average %.1f at the start)\n", what, LoadAverage());
-  Result mine = Measure(o, ours, loop);
-  double mineRate = rate(mine);
-  printf("  %-8s %9.0f %s (%.2fx the fixed target of %.0f on 8 cores)\n", ours.name.c_str(), mineRate, unit,
-         mineRate / fixedTarget, fixedTarget);
-  printf("           %ld failed loops, server CPU %.1f us per command\n", mine.failures,
-         mine.commands ? 1e6 * mine.serverCpu / double(mine.commands) : 0.0);
-  printf("           mean wait per command (ms):%s\n", mine.waits.c_str());
-  if (mine.appendMs > 0) printf("           APPEND median %.2f ms (target: under 5 ms)\n", mine.appendMs);
-  if (loop == Loop::kStressOpen || loop == Loop::kStressLogin) {
-    printf("           protocol errors: %ld\n", mine.faults);
-    for (const std::string& f : mine.firstFaults) printf("             %s\n", f.c_str());
+  printf("\n%s\n", what);
+  std::vector<double> ratios;
+  for (int round = 1; round <= o.rounds; ++round) {
+    printf(" round %d (load average %.1f at its start)\n", round, LoadAverage());
+    Result mine = Measure(o, ours, loop);
+    PrintResult(ours, mine, loop, fixedTarget, unit);
+    if (dovecot.server.port == 0) continue;
+    Result theirs = Measure(o, dovecot, loop);
+    PrintResult(dovecot, theirs, loop, fixedTarget, unit);
+    double theirRate = theirs.commands / theirs.seconds;
+    ratios.push_back(theirRate > 0 ? (mine.commands / mine.seconds) / theirRate : 0);
+    printf("  round %d ratio %.2fx Dovecot\n", round, ratios.back());
   }
-  if (dovecot.server.port == 0) {
-    printf("  (no Dovecot here: target %.0f %s on 8 cores, %.2fx)\n", fixedTarget, unit, mineRate / fixedTarget);
+  if (ratios.empty()) {
+    printf("  (no Dovecot here: the fixed target of %.0f %s on 8 cores)\n", fixedTarget, unit);
     return;
   }
-  Result theirs = Measure(o, dovecot, loop);
-  double theirRate = rate(theirs);
-  printf("  %-8s %9.0f %s   %ld failed loops, server CPU %.1f us per command\n", dovecot.name.c_str(), theirRate,
-         unit, theirs.failures, theirs.commands ? 1e6 * theirs.serverCpu / double(theirs.commands) : 0.0);
-  printf("           mean wait per command (ms):%s\n", theirs.waits.c_str());
-  if (theirs.appendMs > 0) printf("           APPEND median %.2f ms\n", theirs.appendMs);
-  if (loop == Loop::kStressOpen || loop == Loop::kStressLogin) {
-    printf("           protocol errors: %ld\n", theirs.faults);
-    for (const std::string& f : theirs.firstFaults) printf("             %s\n", f.c_str());
+  std::string each;
+  for (double r : ratios) {
+    char text[16];
+    snprintf(text, sizeof text, "%.2f", r);
+    each += (each.empty() ? "" : ", ") + std::string(text);
   }
-  double ratio = theirRate > 0 ? mineRate / theirRate : 0;
-  printf("  ratio %.2fx Dovecot (target: at least %.1fx)\n", ratio, targetRatio);
+  std::vector<double> sorted = ratios;
+  std::sort(sorted.begin(), sorted.end());
+  double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
+                                    : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
+  printf("  ratio %.2fx Dovecot, the median of the rounds' %s (target: at least %.1fx)\n", median, each.c_str(),
+         targetRatio);
 }
 
 bool Wanted(const std::string& modes, const char* mode) {
@@ -632,7 +693,9 @@ int main(int argc, char** argv) {
     else if (a == "--keep") o.keep = std::max(3, atoi(value()));
     else if (a == "--size") o.size = atoi(value());
     else if (a == "--mode") o.mode = value();
+    else if (a == "--rounds") o.rounds = std::max(1, atoi(value()));
     else if (a == "--no-dovecot") o.dovecot = false;
+    else if (a == "--no-transcripts") o.transcripts = false;
     else {
       fprintf(stderr, "unknown option %s\n", a.c_str());
       return 1;
@@ -646,9 +709,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   Target dovecot = o.dovecot ? StartDovecot(o) : Target();
-  printf("imap_load: %d clients, %d messages of %d bytes kept per mailbox, %d s per run, %ld cores, load average %.1f\n",
-         o.clients, o.keep, o.size, o.seconds, sysconf(_SC_NPROCESSORS_ONLN), LoadAverage());
-  if (dovecot.server.port == 0) printf("Dovecot not started (needs %s and root): fixed targets only\n", kDovecot);
+  printf("imap_load: %d clients, %d messages of %d bytes kept per mailbox, %d s per run, %d rounds, %ld cores, "
+         "load average %.1f\n",
+         o.clients, o.keep, o.size, o.seconds, o.rounds, sysconf(_SC_NPROCESSORS_ONLN), LoadAverage());
+  if (!o.dovecot)
+    printf("Dovecot left out (--no-dovecot): fixed targets only\n");
+  else if (dovecot.server.port == 0)
+    printf("Dovecot not started (needs %s and root): fixed targets only\n", kDovecot);
+  printf("ZRPop3 with session transcripts %s\n", o.transcripts ? "on, as shipped" : "off");
+  Warm(o, ours);
+  Warm(o, dovecot);
   if (Wanted(o.mode, "login")) Case(o, ours, dovecot, "own mailboxes, a login per loop", Loop::kOwnLogin, "commands/s", 1.0, 5000);
   if (Wanted(o.mode, "open")) Case(o, ours, dovecot, "own mailboxes, sessions kept open", Loop::kOwnOpen, "commands/s", 1.0, 12000);
   if (Wanted(o.mode, "stress")) {
@@ -656,11 +726,12 @@ int main(int argc, char** argv) {
     Case(o, ours, dovecot, "imaptest stress, one mailbox, a login per loop", Loop::kStressLogin, "commands/s", 1.5, 3600);
   }
   if (Wanted(o.mode, "select"))
-    Case(o, ours, dovecot, "SELECT of an unchanged INBOX of 10,000 messages", Loop::kSelect, "commands/s", 0.25, 10000);
+    Case(o, ours, dovecot, "SELECT of an unchanged INBOX of 10,000 messages", Loop::kSelect, "commands/s", 1.0, 10000);
   if (Wanted(o.mode, "fetch"))
     Case(o, ours, dovecot, "FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE) of an INBOX of 1,000 messages", Loop::kFetch,
          "commands/s", 1.0, 660);
   StopTarget(dovecot);
+  if (o.transcripts) PrintTranscripts(ours);
   StopTarget(ours);
   return 0;
 }

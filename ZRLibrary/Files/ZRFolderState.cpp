@@ -29,6 +29,7 @@ constexpr int64_t kSaveEverySeconds = 5;
 
 struct Entry {
   std::mutex refresh;  // one read of the folder at a time
+  std::mutex kept;     // view, count and stamp: written under both locks
   ZRFolderState::ViewPtr view;
   uint64_t count = 0;
   zr::sys::ChangeStamp stamp;
@@ -45,7 +46,7 @@ uint64_t Checksum(const char* data, size_t n) {
   return h;
 }
 
-// The facts file: a line "ZRFACTS 2 <payload bytes> <checksum>" (2: the
+// The facts file: a line "ZRFACTS 3 <payload bytes> <checksum>" (3: the
 // ENVELOPE and BODYSTRUCTURE forms of the present code; a file of an older
 // form is read as none), then per
 // message "<stem> <size> <mtime> <known> <envelope bytes> <structure
@@ -66,7 +67,7 @@ void LoadFacts(const std::string& folder, std::unordered_map<std::string, Facts>
   close(fd);
   size_t eol = text.find('\n');
   unsigned long long payload = 0, sum = 0;
-  if (eol == std::string::npos || sscanf(text.c_str(), "ZRFACTS 2 %llu %llu", &payload, &sum) != 2 ||
+  if (eol == std::string::npos || sscanf(text.c_str(), "ZRFACTS 3 %llu %llu", &payload, &sum) != 2 ||
       payload != text.size() - eol - 1 || Checksum(text.data() + eol + 1, size_t(payload)) != sum)
     return;
   for (size_t at = eol + 1; at < text.size();) {
@@ -107,7 +108,7 @@ void WriteFacts(const std::string& folder, const std::unordered_map<std::string,
     payload += f.bodyStructure;
     payload += '\n';
   }
-  snprintf(line, sizeof line, "ZRFACTS 2 %zu %llu\n", payload.size(),
+  snprintf(line, sizeof line, "ZRFACTS 3 %zu %llu\n", payload.size(),
            static_cast<unsigned long long>(Checksum(payload.data(), payload.size())));
   std::string text = line + payload;
   std::string path = folder + "/" + ZRFolderState::kFactsFile;
@@ -152,7 +153,8 @@ void Trim() {
   while (entries.size() > ZRFolderState::kKeptFolders) {
     auto oldest = entries.end();
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-      const Entry& e = *it->second;
+      Entry& e = *it->second;
+      std::lock_guard<std::mutex> kept(e.kept);
       if (e.view && e.view.use_count() > 1) continue;
       if (oldest == entries.end() || e.lastUse < oldest->second->lastUse) oldest = it;
     }
@@ -211,27 +213,44 @@ std::shared_ptr<ZRFolderState::View> Read(const std::string& folder) {
 ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder) {
   std::shared_ptr<Entry> entry = EntryOf(folder, true);
   if (!entry) return nullptr;
-  std::lock_guard<std::mutex> lock(entry->refresh);
   uint64_t count = ZRMailStore::ChangeCount(folder);
   zr::sys::ChangeStamp stamp;
+  // The common case, an unchanged folder, waits for no other session's
+  // look at it: the count and the time are taken first (after the caller
+  // asked, so the view given is true at a moment since), then compared.
+  if (zr::sys::FolderChangeStamp(folder, &stamp)) {
+    std::lock_guard<std::mutex> kept(entry->kept);
+    if (Unchanged(*entry, count, stamp)) return entry->view;
+  }
+  std::lock_guard<std::mutex> lock(entry->refresh);
+  // Taken again: another session may have read the folder meanwhile.
+  count = ZRMailStore::ChangeCount(folder);
   if (!zr::sys::FolderChangeStamp(folder, &stamp)) {
+    std::lock_guard<std::mutex> kept(entry->kept);
     entry->view.reset();
     return nullptr;
   }
-  if (Unchanged(*entry, count, stamp)) return entry->view;
+  {
+    std::lock_guard<std::mutex> kept(entry->kept);
+    if (Unchanged(*entry, count, stamp)) return entry->view;
+  }
   // The count and the time are taken before the read, so a change during
   // it shows at the next use. A time that changed during the read (the
   // validity's first state file, or another writer) is not settled.
   std::shared_ptr<View> view = Read(folder);
   if (!view) {
+    std::lock_guard<std::mutex> kept(entry->kept);
     entry->view.reset();
     return nullptr;
   }
   zr::sys::ChangeStamp after;
   if (!zr::sys::FolderChangeStamp(folder, &after) || !after.SameTime(stamp)) stamp.settled = false;
-  entry->view = std::move(view);
-  entry->count = count;
-  entry->stamp = stamp;
+  {
+    std::lock_guard<std::mutex> kept(entry->kept);
+    entry->view = std::move(view);
+    entry->count = count;
+    entry->stamp = stamp;
+  }
   {
     // Facts of messages gone are dropped once they outnumber the listing.
     std::lock_guard<std::mutex> facts(entry->factsLock);
@@ -244,6 +263,7 @@ ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder) {
       entry->facts.swap(kept);
     }
   }
+  std::lock_guard<std::mutex> kept(entry->kept);
   return entry->view;
 }
 
@@ -251,6 +271,7 @@ void ZRFolderState::Forget(const std::string& folder) {
   std::shared_ptr<Entry> entry = EntryOf(folder, false);
   if (!entry) return;
   std::lock_guard<std::mutex> lock(entry->refresh);
+  std::lock_guard<std::mutex> kept(entry->kept);
   entry->view.reset();
 }
 

@@ -32,7 +32,9 @@
 // more than kKeptFolders folders are kept, the least recently used first.
 //
 // Thread-safety: every function from any thread; one refresh per folder
-// at a time (the others wait for it and share its view).
+// at a time (the others wait for it and share its view). A look at a
+// folder found unchanged waits for no other look or refresh: it holds the
+// entry's lock only to compare and copy.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <cstring>
 #include <strings.h>
@@ -314,34 +315,81 @@ namespace {
 
 std::string RecentPath(const std::string& folder) { return folder + "/" + ZRMailStore::kRecentFile; }
 
-int64_t ReadRecent(const std::string& folder) {
+// The highest recent floor this process read or wrote per folder (a
+// lower bound of the file's: floors only grow), with the UIDVALIDITY of
+// the folder it belongs to: a folder removed or renamed and made again
+// under the same path starts again from 0 with a fresh validity, and its
+// old floor must not hide its new messages. Bounded: forgotten whole when
+// it holds too many folders.
+constexpr size_t kKnownFloors = 4096;
+std::mutex g_floorsLock;
+
+struct KnownFloorEntry {
+  int64_t validity = 0;
+  int64_t floor = 0;
+};
+
+std::unordered_map<std::string, KnownFloorEntry>& KnownFloors() {
+  static auto* floors = new std::unordered_map<std::string, KnownFloorEntry>;  // lives to the end
+  return *floors;
+}
+
+// -1 when nothing is known of the folder under that validity.
+int64_t KnownFloor(const std::string& folder, int64_t validity) {
+  if (validity <= 0) return -1;
+  std::lock_guard<std::mutex> lock(g_floorsLock);
+  auto it = KnownFloors().find(folder);
+  return it == KnownFloors().end() || it->second.validity != validity ? -1 : it->second.floor;
+}
+
+void LearnFloor(const std::string& folder, int64_t validity, int64_t floor) {
+  if (validity <= 0) return;
+  std::lock_guard<std::mutex> lock(g_floorsLock);
+  auto& floors = KnownFloors();
+  if (floors.size() >= kKnownFloors && !floors.count(folder)) floors.clear();
+  KnownFloorEntry& known = floors[folder];
+  if (known.validity != validity) known = KnownFloorEntry{validity, floor};
+  known.floor = std::max(known.floor, floor);
+}
+
+int64_t ReadRecent(const std::string& folder, int64_t validity) {
   std::string text;
   long long floor = 0;
   if (!zr::sys::ReadSmallFile(RecentPath(folder), text, 256) || sscanf(text.c_str(), "RECENTUID %lld", &floor) != 1 ||
       floor < 0)
     return 0;
+  LearnFloor(folder, validity, floor);
   return floor;
 }
 
 }  // namespace
 
-int64_t ZRMailStore::RecentFloor(const std::string& folder) { return ReadRecent(folder); }
+int64_t ZRMailStore::RecentFloor(const std::string& folder, int64_t highest, int64_t validity) {
+  int64_t known = KnownFloor(folder, validity);
+  if (known >= highest) return known;
+  return ReadRecent(folder, validity);
+}
 
-int64_t ZRMailStore::ClaimRecent(const std::string& folder, int64_t highest) {
+int64_t ZRMailStore::ClaimRecent(const std::string& folder, int64_t highest, int64_t validity) {
   // The common case, nothing new since the last claim, reads and writes
-  // nothing else.
-  int64_t before = ReadRecent(folder);
+  // nothing else (nothing at all once this process knows the floor).
+  int64_t known = KnownFloor(folder, validity);
+  if (known >= highest) return known;
+  int64_t before = ReadRecent(folder, validity);
   if (before >= highest) return before;
   zr::sys::ReplaceOptions options;
   options.tempSuffix = ".new";
   zr::sys::ReplaceFile(RecentPath(folder), options, [&](int fd) {
     // Read again within the writers' turn: another session may have
     // claimed meanwhile.
-    before = ReadRecent(folder);
+    before = ReadRecent(folder, validity);
     char text[48];
     int n = snprintf(text, sizeof text, "RECENTUID %lld\r\n", static_cast<long long>(std::max(before, highest)));
     return zr::sys::WriteAll(fd, text, size_t(n));
   });
+  // Known only once written: a floor that could not be recorded is claimed
+  // again by a later session (see the header).
+  ReadRecent(folder, validity);
   return before;
 }
 

@@ -80,8 +80,12 @@
 // the value before: the messages above it are recent to that session and
 // to no other. Reader and writer take turns on the file (ReplaceFile), so
 // two sessions never both claim a message; RecentFloor only reads. A
-// missing file counts as 0. The name codec's \Recent (type "in" alone)
-// stays what it was for the other readers of names.
+// missing file counts as 0. The floor only grows, and the UIDs a folder
+// holds only grow while its UIDVALIDITY stays: the process keeps the
+// highest floor it read or wrote per folder and validity, and a claim (or
+// a look) that asks nothing above it reads no file, as a SELECT of an
+// unchanged folder is. The name codec's \Recent (type "in" alone) stays
+// what it was for the other readers of names.
 //
 // Thread-safety: one thread per object (it keeps the folders whose state
 // waits for Flush); the static functions from any thread; any number of
@@ -227,14 +231,18 @@ class ZRMailStore {
   static bool RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target = nullptr,
                            const std::string& name = {});
 
-  // The highest UID announced as recent in folder (0 for none).
-  static int64_t RecentFloor(const std::string& folder);
+  // The highest UID announced as recent in folder (0 for none). With the
+  // folder's highest UID and its UIDVALIDITY given (validity > 0), a floor
+  // this process knows for that validity at or above highest answers
+  // without reading the file (no message of the folder is recent then,
+  // whatever the file says beyond it).
+  static int64_t RecentFloor(const std::string& folder, int64_t highest = INT64_MAX, int64_t validity = 0);
   // Claims the messages up to highest as recent for the caller: the floor
   // before the claim (the messages above it and up to highest are recent to
   // the caller alone), the new floor recorded when it is higher. A floor
   // that cannot be recorded is still returned (the messages may then show
-  // as recent to a later session too).
-  static int64_t ClaimRecent(const std::string& folder, int64_t highest);
+  // as recent to a later session too). validity as for RecentFloor.
+  static int64_t ClaimRecent(const std::string& folder, int64_t highest, int64_t validity = 0);
 
   // The folder's UIDVALIDITY; a folder without state gets a fresh one.
   static int64_t Validity(const std::string& folder);

@@ -246,19 +246,20 @@ class Parser {
   size_t m_At = 0;
 };
 
-bool SentDay(const ZRSearchMessage& message, int64_t* day) {
-  std::string_view header = ZRImapSearch::HeaderOf(message.Content());
-  // The first Date: field counts.
-  size_t at = 0;
-  while (at < header.size()) {
-    size_t end = header.find('\n', at);
-    if (end == std::string_view::npos) end = header.size();
-    std::string_view line = header.substr(at, end - at);
-    if (line.size() >= 5 && strncasecmp(line.data(), "Date:", 5) == 0)
-      return ZRImapSearch::ParseSentDate(line.substr(5), day);
-    at = end + 1;
-  }
-  return false;
+template <class F>
+bool ForEachField(std::string_view content, std::string_view field, F f);
+
+// The day of the first Date: field (unfolded); a message without one, or
+// with one that names no date, was sent on its internal date (as RFC 5256
+// takes it for sorting).
+int64_t SentDay(const ZRSearchMessage& message) {
+  int64_t day = 0;
+  bool dated = false;
+  ForEachField(message.Content(), "Date", [&](const std::string& value) {
+    dated = ZRImapSearch::ParseSentDate(value, &day);
+    return true;
+  });
+  return dated ? day : message.InternalDay();
 }
 
 // The decoded texts of one message, made once per evaluation when a key
@@ -301,8 +302,7 @@ bool Evaluate(const ZRImapSearch::Node& node, const ZRSearchMessage& m, uint32_t
     case Kind::kSentBefore:
     case Kind::kSentOn:
     case Kind::kSentSince: {
-      int64_t day = 0;
-      if (!SentDay(m, &day)) return false;
+      int64_t day = SentDay(m);
       if (node.kind == Kind::kSentBefore) return day < node.day;
       if (node.kind == Kind::kSentOn) return day == node.day;
       return day >= node.day;

@@ -17,7 +17,8 @@
 // are strict; BEFORE, ON and SINCE compare the calendar day of the
 // internal date (BEFORE strictly earlier), SENTBEFORE, SENTON and
 // SENTSINCE the day written in the Date: field (time and zone
-// disregarded; no Date: field matches none of them); SUBJECT and HEADER
+// disregarded; without a Date: field that names a day, the internal
+// date's); SUBJECT and HEADER
 // look for the text in the unfolded value of every field of that name with
 // its encoded words (RFC 2047) decoded, FROM, TO, CC and BCC in each of its
 // addresses as "Name <mailbox@host>" (a group by its name), so comments and

@@ -535,16 +535,19 @@ ZRMailItem* ZRMailParser::FetchSection(ZRFile& file, const char* section) {
 // --- BODYSTRUCTURE --------------------------------------------------------------------------
 
 void ZRMailParser::WriteParams(std::string_view fieldValue, bool text) {
-  std::vector<ZRMimeParameter::Decoded> params = ZRMimeParameter::Decode(fieldValue);
+  // As the message has them: a client decodes RFC 2231 and RFC 2047 values
+  // itself and needs their charset and language.
+  std::vector<ZRMimeParameter::Raw> params = ZRMimeParameter::AsWritten(fieldValue);
   // A text part without a charset is US-ASCII (RFC 2045 5.2).
-  bool charset = std::any_of(params.begin(), params.end(), [](const auto& p) { return p.name == "charset"; });
+  bool charset = std::any_of(params.begin(), params.end(),
+                             [](const auto& p) { return strcasecmp(p.name.c_str(), "charset") == 0; });
   if (params.empty() && !text) {
     m_Structure += "NIL";
     return;
   }
   m_Structure += '(';
   bool first = true;
-  for (const ZRMimeParameter::Decoded& p : params) {
+  for (const ZRMimeParameter::Raw& p : params) {
     if (!first) m_Structure += ' ';
     first = false;
     ZRImapString::Append(m_Structure, p.name);

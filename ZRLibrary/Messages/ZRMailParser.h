@@ -79,7 +79,7 @@ class ZRMailParser : public ZRObject {
   // The BODYSTRUCTURE text of the last parse (it never holds a NUL), with
   // the extension data of RFC 3501 7.4.2; Body() the same without it (FETCH
   // BODY). Parameters are those of each part's own Content-Type (boundary
-  // included), decoded by ZRMimeParameter (RFC 2231 and RFC 2047); the
+  // included), as the message has them (ZRMimeParameter::AsWritten); the
   // disposition and its parameters come from Content-Disposition alone. A
   // part without Content-Transfer-Encoding is "7bit" (RFC 2045 6.1).
   const char* BodyStructure();

@@ -229,8 +229,11 @@ bool Resolve(const Collected& c, ZRMimeParameter::Decoded* result) {
 
 }  // namespace
 
-std::vector<ZRMimeParameter::Raw> ZRMimeParameter::Split(std::string_view field) {
-  std::vector<Raw> out;
+namespace {
+
+// The pieces of a field value; names lower-cased or as written.
+std::vector<ZRMimeParameter::Raw> Pieces(std::string_view field, bool lower) {
+  std::vector<ZRMimeParameter::Raw> out;
   // The type or disposition before the first ';' (a quote there is taken
   // as text: it belongs to no parameter).
   size_t i = field.find(';');
@@ -240,7 +243,8 @@ std::vector<ZRMimeParameter::Raw> ZRMimeParameter::Split(std::string_view field)
   while (i < n) {
     size_t nameStart = i;
     while (i < n && field[i] != '=' && field[i] != ';') ++i;
-    std::string name = Lower(Trim(field.substr(nameStart, i - nameStart)));
+    std::string_view written = Trim(field.substr(nameStart, i - nameStart));
+    std::string name = lower ? Lower(written) : std::string(written);
     if (i >= n || field[i] == ';') {
       ++i;  // a piece without '=' names nothing
       continue;
@@ -258,6 +262,74 @@ std::vector<ZRMimeParameter::Raw> ZRMimeParameter::Split(std::string_view field)
     }
     ++i;  // ';'
     if (!name.empty()) out.push_back({std::move(name), std::move(value)});
+  }
+  return out;
+}
+
+// One section of a continued parameter as AsWritten sorts them.
+struct Written {
+  std::string base;  // the name before its '*', as written
+  unsigned number = 0;
+  bool extended = false;
+  std::string value;
+};
+
+// A plain section joined to extended ones is percent-encoded text: only
+// its own percent signs need escaping.
+void AppendEscaped(std::string* out, const std::string& value) {
+  for (char c : value) {
+    if (c == '%') *out += "%25";
+    else *out += c;
+  }
+}
+
+}  // namespace
+
+std::vector<ZRMimeParameter::Raw> ZRMimeParameter::Split(std::string_view field) { return Pieces(field, true); }
+
+std::vector<ZRMimeParameter::Raw> ZRMimeParameter::AsWritten(std::string_view field) {
+  std::vector<Raw> out;
+  std::vector<Written> sections;
+  for (Raw& raw : Pieces(field, false)) {
+    NameForm form = FormOf(raw.name);
+    // "name*", "name*N" and "name*N*" are RFC 2231 pieces; anything else
+    // (a plain name, a malformed star form) goes out as it stands.
+    size_t star = raw.name.find('*');
+    if (star == std::string::npos || star == 0 || !form.valid) {
+      out.push_back(std::move(raw));
+      continue;
+    }
+    sections.push_back({raw.name.substr(0, star), form.number, form.extended, std::move(raw.value)});
+  }
+  std::stable_sort(sections.begin(), sections.end(), [](const Written& a, const Written& b) {
+    int c = a.base.compare(b.base);
+    return c != 0 ? c < 0 : a.number < b.number;
+  });
+  for (size_t i = 0, next = 0; i < sections.size(); i = next) {
+    // One parameter: its sections numbered 0, 1, 2 ... (names without case).
+    bool whole = true, extended = false;
+    unsigned expected = 0;
+    for (next = i; next < sections.size() && strcasecmp(sections[next].base.c_str(), sections[i].base.c_str()) == 0;
+         ++next) {
+      whole = whole && sections[next].number == expected++;
+      extended = extended || sections[next].extended;
+    }
+    if (!whole) {
+      // A gap or a number twice: every section as it was written.
+      for (size_t k = i; k < next; ++k) {
+        const Written& w = sections[k];
+        out.push_back({w.base + "*" + std::to_string(w.number) + (w.extended ? "*" : ""), w.value});
+      }
+      continue;
+    }
+    Raw joined{sections[i].base + (extended ? "*" : ""), {}};
+    // Extended text begins with its charset and language.
+    if (extended && !sections[i].extended) joined.value = "''";
+    for (size_t k = i; k < next; ++k) {
+      if (extended && !sections[k].extended) AppendEscaped(&joined.value, sections[k].value);
+      else joined.value += sections[k].value;
+    }
+    out.push_back(std::move(joined));
   }
   return out;
 }

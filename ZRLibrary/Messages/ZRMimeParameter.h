@@ -1,7 +1,7 @@
 // ZRMimeParameter: the parameters of a MIME header field value
 // ("attachment; filename=...", "text/plain; charset=..."), split and
-// decoded once for every reader of them (web mail attachment names, IMAP
-// BODYSTRUCTURE, the web front end).
+// decoded once for every reader of them (web mail attachment names, the
+// web front end); IMAP BODYSTRUCTURE takes them as written (AsWritten).
 //
 // Grammar read: the text before the first ';' (the type or disposition) is
 // skipped; then "name=value" pieces separated by ';', where a value is a
@@ -62,6 +62,15 @@ class ZRMimeParameter {
 
   // The pieces after the first ';' of a field value, in order.
   static std::vector<Raw> Split(std::string_view fieldValue);
+  // The parameters as the message has them, for IMAP BODYSTRUCTURE (as
+  // Dovecot writes them): names in their own case, values not decoded;
+  // the sections of an RFC 2231 continued parameter joined into one,
+  // named "name*" with its text still percent-encoded when any section is
+  // (a plain section's '%' escaped, "''" before a plain first one), else
+  // "name". Plain parameters come first, in order, then the joined ones
+  // by name; a parameter whose sections are not numbered 0, 1, 2 ...
+  // gives each section as written ("name*N" or "name*N*").
+  static std::vector<Raw> AsWritten(std::string_view fieldValue);
   // Every parameter once, decoded, in the order each name first appears.
   static std::vector<Decoded> Decode(std::string_view fieldValue);
   // The decoded value of one parameter; false (and value emptied) when the

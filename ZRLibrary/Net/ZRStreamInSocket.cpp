@@ -49,6 +49,7 @@ bool ZRStreamInSocket::WaitWithinLine() {
 }
 
 int ZRStreamInSocket::SourceRead(char* buffer, int size) {
+  if (m_BeforeRead) m_BeforeRead();
   if (!WaitWithinLine()) return -1;
   int n = SourceReadNow(buffer, size);
   if (n > 0 && m_iLineLimitMs && m_iLineDeadline == 0) m_iLineDeadline = zr::sys::MonotonicMs() + m_iLineLimitMs;

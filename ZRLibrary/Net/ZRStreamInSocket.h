@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "ZRStreamIn.h"
 
@@ -49,6 +50,11 @@ class ZRStreamInSocket : public ZRStreamIn {
   void StartLineClock(int64_t milliseconds);
   void StopLineClock() { m_iLineLimitMs = 0; }
 
+  // Called before every read of the socket (when the stream holds too
+  // little): a session that holds its output sends it there, before it
+  // waits for the client's next bytes. Empty: nothing.
+  void SetBeforeRead(std::function<void()> call) { m_BeforeRead = std::move(call); }
+
  private:
   bool UsesTLS() const { return m_bTLS && m_pSession; }
   int SourceRead(char* buffer, int size);
@@ -62,4 +68,5 @@ class ZRStreamInSocket : public ZRStreamIn {
   int64_t m_iLineDeadline = 0;  // 0: the line's first byte has not come
   bool m_bTLS = false;
   ZRSSLSession* m_pSession = nullptr;
+  std::function<void()> m_BeforeRead;
 };

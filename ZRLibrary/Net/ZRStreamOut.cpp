@@ -32,9 +32,30 @@ bool ZRStreamOut::Append(const char* data, size_t size) {
 
 int ZRStreamOut::Flush() {
   size_t count = m_iEnd - m_iStart;
+  if (count == 0) return 0;
   int result = Write(m_pBuffer + m_iStart, static_cast<int>(std::min<size_t>(count, INT_MAX)));
   Empty();
   return result;
+}
+
+void ZRStreamOut::SetHeld(bool on) {
+  if (!on && m_pBuffer) Flush();
+  m_bHeld = on;
+}
+
+int ZRStreamOut::Hold(const char* data, size_t size) {
+  int length = static_cast<int>(std::min<size_t>(size, INT_MAX));
+  if (size + kSpare < m_iLength - m_iEnd) {
+    memcpy(m_pBuffer + m_iEnd, data, size);
+    m_iEnd += size;
+    return length;
+  }
+  // What does not fit goes out after what was collected, from the caller's
+  // memory: the buffer never grows for it.
+  if (m_iEnd > m_iStart && Flush() < 0) return -1;
+  if (size + kSpare < m_iLength) return Hold(data, size);
+  int sent = Write(data, length);
+  return sent < 0 ? sent : length;
 }
 
 int ZRStreamOut::WriteLine(const char* text) {
@@ -44,6 +65,7 @@ int ZRStreamOut::WriteLine(const char* text) {
   }
   if (!text) return 0;
   size_t length = strlen(text);
+  if (m_bHeld) return Hold(text, length);
   size_t before = m_iEnd;
   if (!Append(text, length)) return -1;
   // Only the new text, and the delimiter's width before it, can complete
@@ -72,6 +94,7 @@ int ZRStreamOut::WriteLine(ZRMem& text) {
 int ZRStreamOut::WriteBlock(const char* data, int size) {
   if (!m_pBuffer) return -1;
   if (size < 0 || (!data && size > 0)) return -1;
+  if (m_bHeld) return Hold(data, size_t(size));
   if (size_t(size) + kSpare < m_iLength - m_iEnd) {
     Append(data, size_t(size));
     return Flush();

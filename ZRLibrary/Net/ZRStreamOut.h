@@ -8,6 +8,11 @@
 // collected and the block at once. What was handed to the sink leaves the
 // buffer whether or not the write succeeded.
 //
+// Held output (SetHeld): WriteLine and WriteBlock only collect (and return
+// the length they took) until the buffer is full, which sends it; Flush
+// sends the rest. A session that holds its output flushes before it waits
+// for its client, so an answer of many lines leaves in one write.
+//
 // Thread-safety: one thread at a time. Failure form: -1 (and the log line
 // "OS: m_InternalBlock Is NULL" from WriteLine) without a buffer; otherwise
 // the sink's result.
@@ -36,12 +41,19 @@ class ZRStreamOut : public ZRStream {
   void SetOutDelimiters(const char* delimiters);
   const char* GetOutDelimiters() const { return m_szDelimiter; }
 
- private:
-  // Sends what is collected; the sink's result.
+  // See above; switching it off sends what was held.
+  void SetHeld(bool on);
+  bool GetHeld() const { return m_bHeld; }
+  // Sends what is collected: the sink's result, 0 when nothing was.
   int Flush();
+
+ private:
   bool Append(const char* data, size_t size);
+  // Held output: appends, sending first what would not fit.
+  int Hold(const char* data, size_t size);
 
   char m_szDelimiter[kDelimiterSize] = "\n";
   char m_cDelimiter = '\n';
   size_t m_iDelimiterLength = 1;
+  bool m_bHeld = false;
 };

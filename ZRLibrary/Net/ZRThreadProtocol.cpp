@@ -6,6 +6,7 @@
 #include <string>
 #include <cstring>
 
+#include "ZRGlobalPop3.h"
 #include "ZRLibTrace.h"
 #include "ZRRtlCounter.h"
 #include "ZRRtlEdit.h"
@@ -87,6 +88,8 @@ bool ZRThreadProtocol::OpenTranscript(const std::string& folder, const char* pre
   char unique[64] = {};
   ZRGetUniqueNumberNS(unique, sizeof unique);
   std::string path = folder + "/" + prefix + unique + ".log";
+  int64_t limit = ZRGlobalPop3::GetInstance()->m_MailDebugMaximumSize;
+  m_Transcript.SetLimit(limit > 0 ? uint64_t(limit) : 0);
   if (m_Transcript.FileOpen(path.c_str(), "wbp", false)) return true;
   WriteLogDll(__FILE__, __LINE__, where, "%s: Error Opening Output File %s", tag, path.c_str());
   return false;
@@ -109,9 +112,20 @@ bool ZRThreadProtocol::WriteTableReply(const char* format, va_list args, bool li
   return ok;
 }
 
+bool ZRThreadProtocol::FlushOutput() {
+  bool sent = ZRThreadSocketAccept::FlushOutput();
+  m_Transcript.Flush();
+  return sent;
+}
+
+void ZRThreadProtocol::HoldOutput(bool on) {
+  ZRThreadSocketAccept::HoldOutput(on);
+  m_Transcript.SetHeld(on);
+}
+
 int ZRThreadProtocol::WriteToLog(const char* text) {
   if (!IsTranscriptOpen() || !text) return 0;
-  return static_cast<int>(m_Transcript.FileWrite(text, strlen(text)));
+  return static_cast<int>(m_Transcript.Write(text, strlen(text)));
 }
 
 int ZRThreadProtocol::WriteLineToLog(const char* text) {
@@ -120,12 +134,12 @@ int ZRThreadProtocol::WriteLineToLog(const char* text) {
   // system call of its own.
   std::string line(text ? text : "");
   line += '\n';
-  return static_cast<int>(m_Transcript.FileWrite(line.data(), line.size()));
+  return static_cast<int>(m_Transcript.Write(line.data(), line.size()));
 }
 
 int ZRThreadProtocol::WriteBlockToLog(const char* data, size_t length) {
   if (!IsTranscriptOpen() || !data || length == 0) return 0;
-  return static_cast<int>(m_Transcript.FileWrite(data, length));
+  return static_cast<int>(m_Transcript.Write(data, length));
 }
 
 int ZRThreadProtocol::WriteBlockToLog(const char* text) {

@@ -8,7 +8,8 @@
 // CR LF, so it is sent rather than held back waiting for a line end.
 //
 // Transcript: the protocol class opens m_Transcript when its debug setting
-// is on; writes to a transcript never opened do nothing. A line that
+// is on; writes to a transcript never opened do nothing; a transcript
+// stops at its size limit with a line that says so (ZRTranscript). A line that
 // carries a secret (PASS, AUTH payloads, LOGIN) is written masked: the
 // protocol calls SetSecretLine before handing such a client line to
 // WriteClientLineToLog, which then writes "<command> ****". A message's
@@ -32,9 +33,9 @@
 #include <string>
 
 #include "ZRExport.h"
-#include "ZRFile.h"
 #include "ZRMem.h"
 #include "ZRThreadSocketAccept.h"
+#include "ZRTranscript.h"
 
 class ZRThreadProtocol : public ZRThreadSocketAccept {
  public:
@@ -60,9 +61,14 @@ class ZRThreadProtocol : public ZRThreadSocketAccept {
   // (line) or as the block it is.
   bool WriteTableReply(const char* format, va_list args, bool line);
   // Opens this session's transcript, "<folder>/<prefix><unique number>.log",
-  // private to the suite (it shows what the client sent and read). A
-  // failure is logged under the protocol's own names (where, "TP3" ...).
+  // private to the suite (it shows what the client sent and read), bounded
+  // by "Mail Debug Maximum Size". A failure is logged under the protocol's
+  // own names (where, "TP3" ...).
   bool OpenTranscript(const std::string& folder, const char* prefix, const char* where, const char* tag);
+  // Held output takes the transcript along: its lines reach the file with
+  // the answer they belong to, in one write.
+  bool FlushOutput() override;
+  void HoldOutput(bool on);
   virtual int WriteToLog(const char* text);
   virtual int WriteLineToLog(const char* text);
   virtual int WriteBlockToLog(const char* data, size_t length);
@@ -95,7 +101,7 @@ class ZRThreadProtocol : public ZRThreadSocketAccept {
   bool Respond(char** text, const char* format, va_list args) ZR_PRINTF(3, 0);
 
   ZRMem m_Line;
-  ZRFile m_Transcript;
+  ZRTranscript m_Transcript;
   char m_szPeerEntry[kPeerEntrySize] = {};
   int m_iPeerSlot = -1;
 

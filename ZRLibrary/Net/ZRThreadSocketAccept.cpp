@@ -204,6 +204,7 @@ bool ZRThreadSocketAccept::OpenSocketAccept(bool useOwnContext, bool lockAccept,
 }
 
 bool ZRThreadSocketAccept::SetAcceptTLS() {
+  FlushOutput();  // the answer to STARTTLS goes out in plain text
   m_bTLS = true;
   m_bStartTLS = true;
   // Whatever the client sent after its STARTTLS and before the handshake
@@ -223,6 +224,7 @@ bool ZRThreadSocketAccept::SetAcceptTLS() {
 }
 
 bool ZRThreadSocketAccept::CloseSocketAccept() {
+  if (m_iSocket != -1) FlushOutput();  // the last answer ("* BYE") still goes
   // The watchdog lets go of the socket before its number can be reused.
   m_LoginDeadline.Disarm();
   if (m_pSession) m_pSession->Shutdown();
@@ -257,7 +259,19 @@ void ZRThreadSocketAccept::AcknowledgeNow() {
   if (m_iSocket >= 0) setsockopt(m_iSocket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
 }
 
+void ZRThreadSocketAccept::HoldOutput(bool on) {
+  if (!m_pOutput || !m_pInput) return;
+  m_pOutput->SetHeld(on);
+  if (on)
+    m_pInput->SetBeforeRead([this] { FlushOutput(); });
+  else
+    m_pInput->SetBeforeRead(nullptr);
+}
+
+bool ZRThreadSocketAccept::FlushOutput() { return !m_pOutput || m_pOutput->Flush() >= 0; }
+
 int ZRThreadSocketAccept::Select(int waitSeconds, int sendSeconds) {
+  FlushOutput();
   // What the stream or TLS already holds is input now: the socket would
   // not show it.
   if (m_pInput->PendingInput() > 0) return 1;
@@ -272,6 +286,7 @@ int ZRThreadSocketAccept::Select(int waitSeconds, int sendSeconds) {
 }
 
 int ZRThreadSocketAccept::SelectOr(int other, int waitSeconds) {
+  FlushOutput();
   if (m_pInput->PendingInput() > 0) return 1;
   bool otherReady = false;
   int64_t waitMs = int64_t(waitSeconds < 0 ? 0 : waitSeconds) * 1000;

@@ -18,6 +18,9 @@
 // connection (or an error). Bytes the input stream already holds, or that
 // TLS already decrypted, count as input at once.
 //
+// Held output (HoldOutput): an answer of many lines goes out in one write,
+// before the session next waits for its client.
+//
 // Admission: the listener hands the session its connection checks
 // (SetAdmission) and starts it at once; the checks run first thing on the
 // session's own thread (OverridableAdmission). A refused client gets its
@@ -133,6 +136,14 @@ class ZRThreadSocketAccept : public ZRThread {
   // (a literal, then its line end) with Nagle's algorithm on waits for
   // that acknowledgement before its second piece leaves.
   void AcknowledgeNow();
+  // Held output (ZRStreamOut::SetHeld): what the session writes collects
+  // until it waits for its client (a read of the socket, Select,
+  // SelectOr), upgrades to TLS or closes, and then leaves in one write.
+  // Call after OpenSocketAccept.
+  void HoldOutput(bool on);
+  // Sends what is held now (and what goes with it: the transcript); false
+  // when the write failed.
+  virtual bool FlushOutput();
 
   bool GetTLS() const { return m_bTLS; }
   bool GetStartTLS() const { return m_bStartTLS; }

@@ -343,6 +343,16 @@ void ZRArchivePurge::ExecuteArchiveAndPurge(ZRGenericHandlerContext* context, co
       }
     }
   }
+  PurgeTranscripts(phase);
+}
+
+bool ZRArchivePurge::PurgeTranscripts(const char* phase) {
+  bool pop3 = Same(phase, "POP3");
+  if (!pop3 && !Same(phase, "SMTP")) return true;
+  std::string folder = Slashes(pop3 ? Pop3().m_LogDirectory : Smtp().m_LogDirectory);
+  int64_t age = pop3 ? Pop3().m_CleanLogFileAfter : Smtp().m_CleanLogFileAfter;
+  if (folder.empty() || !Exists(folder)) return true;
+  return PurgeFiles(phase, pop3 ? "CLEANPOP3" : "CLEANSMTP", folder.c_str(), "*.log", age, 0);
 }
 
 void ZRArchivePurge::BrowseFiles(const char* phase, const char* action, const char* path, const char* mask,

@@ -63,8 +63,12 @@ class ZRArchivePurge : public ZRAbstractHandler {
   bool CreateDefaultEntries(ZRGenericHandlerContext* context);
   // Runs the rows of one phase ("POP3" or "SMTP"): ARCHIVE rows, then
   // REMOVE rows, then CLEAN rows, in table order; reference is the time at
-  // which the calling cleaner began its wait.
+  // which the calling cleaner began its wait. Then PurgeTranscripts.
   void ExecuteArchiveAndPurge(ZRGenericHandlerContext* context, const char* phase, int64_t reference);
+  // The session transcripts of the phase's service ("*.log" in its "Log
+  // Directory") older than its "Clean Log File After" go, whatever rows the
+  // table holds (a fresh installation has none): transcripts never pile up.
+  bool PurgeTranscripts(const char* phase);
 
   // One action on one folder and one mask; reference 0 keeps the run's.
   // False when the window closed or the service is stopping (the walk

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <strings.h>
 
@@ -44,6 +45,11 @@ int64_t ZoneOffset(int64_t seconds) {
 
 }  // namespace
 
+char* zrimap::WithoutNul(char* data, size_t size) {
+  for (char* at = data; (at = static_cast<char*>(memchr(at, 0, size_t(data + size - at)))) != nullptr;) *at++ = '\x80';
+  return data;
+}
+
 namespace zrimapfetch {
 
 constexpr size_t kChunk = 64 * 1024;
@@ -61,10 +67,14 @@ class Output {
     m_Text += "{" + std::to_string(n) + "}\r\n";
     m_Marker = n ? "[" + std::to_string(n) + " bytes of message text]\r\n" : "";
   }
+  // A message that came by another road may hold a NUL: it is sent as
+  // 0x80 too.
   void LiteralBytes(std::string_view bytes) {
     m_Cuts.push_back({m_Text.size(), m_Text.size() + bytes.size(), std::move(m_Marker)});
     m_Marker.clear();
+    size_t at = m_Text.size();
     m_Text.append(bytes);
+    zrimap::WithoutNul(m_Text.data() + at, bytes.size());
   }
   bool Flush() {
     if (m_Text.empty()) return true;

@@ -113,7 +113,9 @@ bool ZRThreadImap::UidStoreResponse(const ZRImapCommand& command, bool uid) {
   if (m_bSelectedReadOnly) return Tagged("NO", "[READ-ONLY] Mailbox is read-only");
   unsigned add = how == '-' ? 0 : bits;
   unsigned remove = how == '+' ? 0 : how == '-' ? bits : ZRMailStore::kStoredFlags & ~bits;
-  size_t changed = 0;
+  // A message another session removed meanwhile is left out silently and
+  // the command still succeeds (RFC 2180 4.2.1 allows OK or NO; clients
+  // and testers take the NO for a failure).
   for (size_t position : positions) {
     const ZRMailStore::Message& m = m_Snapshot[position];
     if (m.bits & ZRImapSnapshot::kGone) continue;  // removed by another session
@@ -124,7 +126,6 @@ bool ZRThreadImap::UidStoreResponse(const ZRImapCommand& command, bool uid) {
                     m_Selected.c_str(), m.name.c_str());
       continue;
     }
-    ++changed;
     ZRMailStore::Message& kept = m_Snapshot.Edit(position);
     kept.name = now.name;
     kept.flags = now.flags;
@@ -137,9 +138,6 @@ bool ZRThreadImap::UidStoreResponse(const ZRImapCommand& command, bool uid) {
     if (!ok) return false;
   }
   if (!Update(uid ? Report::kAll : Report::kNoExpunge)) return false;
-  // Only messages another session removed meanwhile: RFC 2180 4.2.1.
-  if (changed == 0 && !positions.empty())
-    return Tagged("NO", "[EXPUNGEISSUED] Some of the requested messages no longer exist");
   if (uid) return Reply(324, "%s OK UID STORE Completed\r\n", m_Tag.c_str());
   return Reply(325, "%s OK STORE Completed\r\n", m_Tag.c_str());
 }
@@ -220,7 +218,8 @@ bool ZRThreadImap::AppendResponse(const ZRImapCommand& command) {
   // A small literal came in memory; a large one was streamed to disk.
   if (!staged) {
     staged = std::make_unique<ZRStagedMessage>(m_MailboxDir);
-    const std::string& text = command.args[n - 1].text;
+    std::string text = command.args[n - 1].text;
+    zrimap::WithoutNul(text.data(), text.size());
     if (!staged->Open() || !staged->Write(text.data(), text.size())) {
       WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: APPEND into %s failed (%s)", folder.c_str(),
                   strerror(errno));

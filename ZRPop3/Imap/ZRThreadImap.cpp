@@ -260,7 +260,7 @@ bool ZRThreadImap::ReadLiteral(size_t n, std::string& out) {
     int got = ReadFixed(m_pPiece.get(), want);
     if (got != want) return false;
     if (sink)
-      sink->Write(m_pPiece.get(), size_t(got));
+      sink->Write(zrimap::WithoutNul(m_pPiece.get(), size_t(got)), size_t(got));
     else
       out.append(m_pPiece.get(), size_t(got));
     n -= size_t(got);
@@ -317,6 +317,8 @@ uint32_t ZRThreadImap::OverridableExecution() {
     return 0;
   }
   t_session = this;
+  // Every answer leaves in one write, its transcript lines in another.
+  HoldOutput(true);
   if (Settings().m_StrictCrlfOnImap != 0 && GetInputStream()) GetInputStream()->SetInpDelimiters("\r\n");
   if (Settings().m_ImapUsesUid != 0) {
     // Untagged EXPUNGE and FETCH lines must carry sequence numbers (RFC 3501).
@@ -406,7 +408,10 @@ std::optional<ZRThreadImap::Flow> ZRThreadImap::AnyStateCommand(ZRImapCommand& c
   if (name == "LOGIN" || name == "AUTHENTICATE") {
     bool ok = name == "LOGIN" ? Login(command) : Authenticate(command);
     if (!ok) return Flow::kEnd;
-    return m_iFailedLogins > ZRGlobalSmtp::GetInstance()->m_MaxFailureAllowed ? Flow::kEnd : Flow::kGo;
+    if (m_iFailedLogins <= ZRGlobalSmtp::GetInstance()->m_MaxFailureAllowed) return Flow::kGo;
+    // The client hears why the connection ends (RFC 3501 7.1.5).
+    WriteResponseLogLine("* BYE Too many failed logins\r\n");
+    return Flow::kEnd;
   }
   return std::nullopt;
 }
@@ -670,7 +675,7 @@ bool ZRThreadImap::Select(const ZRImapCommand& command, bool examine) {
   m_Selected = folder;
   m_Snapshot.Share(view);
   m_bSelectedReadOnly = examine || m_bReadOnlyUser;
-  TakeRecent(0, view->messages.empty() ? 0 : view->messages.back().uid);
+  TakeRecent(0, view->messages.empty() ? 0 : view->messages.back().uid, view->validity);
   counts.recent = RecentCount();
   if (!Reply(275, "* FLAGS (%s)\r\n", "\\Answered \\Flagged \\Deleted \\Seen \\Draft") ||
       !Reply(272, "* %d EXISTS\r\n", int(counts.messages)) || !Reply(273, "* %d RECENT\r\n", int(counts.recent)))
@@ -828,7 +833,8 @@ bool ZRThreadImap::Status(const ZRImapCommand& command) {
   if (folder == m_Selected) {
     counts.recent = RecentCount();
   } else {
-    int64_t floor = ZRMailStore::RecentFloor(folder);
+    int64_t floor =
+        ZRMailStore::RecentFloor(folder, view->messages.empty() ? 0 : view->messages.back().uid, view->validity);
     counts.recent = size_t(std::count_if(view->messages.begin(), view->messages.end(),
                                          [&](const ZRMailStore::Message& m) { return m.uid > floor; }));
   }
@@ -862,7 +868,7 @@ bool ZRThreadImap::Update(Report report) {
   const std::vector<ZRMailStore::Message>& before = m_Snapshot.All();
   // New messages are recent to this session when it is the first told.
   int64_t told = before.empty() ? 0 : before.back().uid;
-  if (!now.empty() && now.back().uid > told) TakeRecent(told, now.back().uid);
+  if (!now.empty() && now.back().uid > told) TakeRecent(told, now.back().uid, view->validity);
   // Gone: reported in snapshot order, each number as it is after the ones
   // before it left; kept as gone where no EXPUNGE may be sent.
   std::vector<ZRMailStore::Message> kept;
@@ -917,19 +923,27 @@ unsigned ZRThreadImap::SessionBits(const ZRMailStore::Message& m) const {
 }
 
 size_t ZRThreadImap::RecentCount() const {
+  // The snapshot is in UID order and the ranges do not overlap: only the
+  // messages within a range are looked at (none at a SELECT of a folder
+  // without news, however large).
+  const std::vector<ZRMailStore::Message>& all = m_Snapshot.All();
   size_t count = 0;
-  for (const ZRMailStore::Message& m : m_Snapshot.All())
-    if (!(m.bits & ZRImapSnapshot::kGone) && IsRecent(m.uid)) ++count;
+  for (const auto& [above, upTo] : m_RecentUids) {
+    auto it = std::lower_bound(all.begin(), all.end(), above,
+                               [](const ZRMailStore::Message& m, int64_t uid) { return m.uid <= uid; });
+    for (; it != all.end() && it->uid <= upTo; ++it)
+      if (!(it->bits & ZRImapSnapshot::kGone)) ++count;
+  }
   return count;
 }
 
-void ZRThreadImap::TakeRecent(int64_t known, int64_t highest) {
+void ZRThreadImap::TakeRecent(int64_t known, int64_t highest, int64_t validity) {
   if (known == 0) m_RecentUids.clear();
   if (highest <= known) return;
   // EXAMINE changes nothing (RFC 3501 6.3.2): it shows what no session was
   // told of yet and claims none of it.
-  int64_t floor = m_bSelectedReadOnly ? ZRMailStore::RecentFloor(m_Selected)
-                                      : ZRMailStore::ClaimRecent(m_Selected, highest);
+  int64_t floor = m_bSelectedReadOnly ? ZRMailStore::RecentFloor(m_Selected, highest, validity)
+                                      : ZRMailStore::ClaimRecent(m_Selected, highest, validity);
   int64_t above = std::max(floor, known);
   if (above < highest) m_RecentUids.emplace_back(above, highest);
 }

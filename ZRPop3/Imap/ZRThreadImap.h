@@ -57,6 +57,13 @@
 class ZRStagedMessage;
 class ZRThreadManager;
 
+namespace zrimap {
+// Each NUL of the bytes made 0x80 (returns data): IMAP text may hold no
+// NUL (RFC 3501 9, CHAR8), so a message is stored and sent without one,
+// its size unchanged, as Dovecot does.
+char* WithoutNul(char* data, size_t size);
+}  // namespace zrimap
+
 // The selected mailbox's messages as the client was told of them: the
 // folder's kept view (ZRFolderState) shared as it is, until the session
 // changes an entry or keeps a message the client may not yet be told is
@@ -240,8 +247,8 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   unsigned SessionBits(const ZRMailStore::Message& m) const;
   size_t RecentCount() const;
   // Takes the messages above known up to highest (known 0: a new
-  // selection).
-  void TakeRecent(int64_t known, int64_t highest);
+  // selection) of the selected folder, whose own UIDVALIDITY is validity.
+  void TakeRecent(int64_t known, int64_t highest, int64_t validity);
   std::vector<std::pair<int64_t, int64_t>> m_RecentUids;  // (above, up to] UIDs
 
   // APPEND: the largest literal taken (before "+"), by command name; a

@@ -139,6 +139,8 @@ uint32_t ZRThreadPop3::OverridableExecution() {
     CloseSocketAccept();
     return 0;
   }
+  // Every answer leaves in one write, its transcript lines in another.
+  HoldOutput(true);
   m_TimeStamp = FreshStamp();
   if (!Reply(230, kVersion, m_TimeStamp.c_str())) return 0;
   CommandLoop();

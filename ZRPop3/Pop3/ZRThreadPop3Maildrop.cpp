@@ -1,18 +1,20 @@
 // The maildrop commands of the POP3 session: STAT, LIST, UIDL, RETR, TOP,
 // DELE, RSET and the commit at QUIT (see ZRThreadPop3.h).
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
 
-#include "ZRFile.h"
 #include "ZRGlobalPop3.h"
 #include "ZRLibTrace.h"
 #include "ZRPop3Replies.h"
 #include "ZRPop3Transfer.h"
 #include "ZRSys.h"
-#include "ZRTextFile.h"
 #include "ZRThreadPop3.h"
 
 namespace {
@@ -21,6 +23,39 @@ ZRGlobalPop3& Settings() { return *ZRGlobalPop3::GetInstance(); }
 
 // Sizes and counts as the replies' %d show them.
 int AsInt(int64_t value) { return int(std::clamp<int64_t>(value, 0, INT_MAX)); }
+
+// A message file read for RETR and TOP: its bytes as stored, through the
+// descriptor (no stream buffer between it and the answer).
+class MessageFile {
+ public:
+  MessageFile() = default;
+  explicit MessageFile(const std::string& path) : m_Fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  MessageFile(MessageFile&& other) noexcept : m_Fd(std::exchange(other.m_Fd, -1)) {}
+  MessageFile& operator=(MessageFile&& other) noexcept {
+    if (this != &other) {
+      if (m_Fd >= 0) close(m_Fd);
+      m_Fd = std::exchange(other.m_Fd, -1);
+    }
+    return *this;
+  }
+  ~MessageFile() {
+    if (m_Fd >= 0) close(m_Fd);
+  }
+  explicit operator bool() const { return m_Fd >= 0; }
+  // Up to size bytes (0 at the end or on an error); *end once the file has
+  // no more (a regular file reads short only at its end).
+  size_t Read(char* buffer, size_t size, bool* end) {
+    ssize_t got;
+    do {
+      got = read(m_Fd, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    *end = got < ssize_t(size);
+    return got > 0 ? size_t(got) : 0;
+  }
+
+ private:
+  int m_Fd = -1;
+};
 
 void AppendReply(std::string& out, int number, ...) {
   const char* format = zrpop3::ReplyFormat(number);
@@ -85,13 +120,15 @@ bool ZRThreadPop3::UidlResponse(std::string_view argument) {
 
 bool ZRThreadPop3::SendMessage(int64_t n, int number, int64_t bodyLines, const char* method) {
   const ZRMailStore::Message* m = m_Maildrop.Get(n);
-  std::string path = m ? m_Maildrop.PathOf(n) : std::string();
-  ZRFile file;
-  if (!path.empty() && !file.FileOpen(path.c_str(), "rb", false)) {
-    path = m_Maildrop.PathOf(n, true);  // renamed just now
-    if (!path.empty() && !file.FileOpen(path.c_str(), "rb", false)) path.clear();
+  if (!m) return Reply(211);
+  // The snapshot's name first; a search only when the message was renamed
+  // meanwhile (another session changed its flags).
+  MessageFile file(m_Maildrop.Folder() + "/" + m->name);
+  if (!file) {
+    std::string path = m_Maildrop.PathOf(n, true);
+    if (!path.empty()) file = MessageFile(path);
   }
-  if (path.empty()) return Reply(211);
+  if (!file) return Reply(211);
   m_Answer.clear();
   if (number == 203)
     AppendReply(m_Answer, 203, AsInt(int64_t(m->size)));
@@ -104,8 +141,8 @@ bool ZRThreadPop3::SendMessage(int64_t n, int number, int64_t bodyLines, const c
   size_t head = m_Answer.size();
   ZRPop3Transfer transfer(bodyLines);
   if (!m_pBlock) m_pBlock.reset(new char[kTransferBlock]);
-  for (;;) {
-    size_t got = zr::sys::StreamRead(m_pBlock.get(), kTransferBlock, file.GetStream(), false);
+  for (bool end = false; !end;) {
+    size_t got = file.Read(m_pBlock.get(), kTransferBlock, &end);
     if (got == 0) break;
     bool more = transfer.Feed(std::string_view(m_pBlock.get(), got), m_Answer);
     if (m_Answer.size() >= kTransferBlock) {
@@ -116,7 +153,7 @@ bool ZRThreadPop3::SendMessage(int64_t n, int number, int64_t bodyLines, const c
     }
     if (!more) break;
   }
-  file.FileClose();
+  file = MessageFile();
   size_t before = m_Answer.size();
   transfer.Finish(m_Answer);
   text += before - head + (m_Answer.size() - before - 3);  // the end line ".\r\n" aside

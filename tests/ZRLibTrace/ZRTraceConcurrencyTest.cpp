@@ -1,4 +1,5 @@
-// Lines of several threads and processes stay whole.
+// Lines of several threads and processes stay whole, and none of a
+// journal's is lost or put out of its writer's order.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -33,4 +34,22 @@ TEST(ZRTraceConcurrency, ThreadsAndProcessesNeverTearALine) {
   }
   EXPECT_EQ(perWriter.size(), 9u);
   for (const auto& [writer, count] : perWriter) EXPECT_EQ(count, 1000) << writer;
+
+  // The journal: a header per process that found no file (one or both),
+  // then every writer's lines in the order it wrote them.
+  Regex record("2007-03-05 13:03:09 - - - - - RETR - - \"pid-([0-9]+)-thread-([0-9])-line-([0-9]+)\" "
+               "- - - \"zrtrace_writer\\.cpp\" [0-9]+ ");
+  std::map<std::string, int> next;
+  int records = 0;
+  for (const auto& l : Lines(ReadFile(dir + "/JNL_zrtrace_writer_POP3_20070305.log"))) {
+    if (l.rfind("#", 0) == 0) continue;
+    std::vector<std::string> m;
+    ASSERT_TRUE(record.Match(l, &m)) << l;
+    int& expected = next[m[1] + "/" + m[2]];
+    ASSERT_EQ(std::stoi(m[3]), expected) << l;
+    ++expected;
+    ++records;
+  }
+  EXPECT_EQ(records, 9000);
+  EXPECT_EQ(next.size(), 9u);
 }

@@ -2,7 +2,7 @@
 compliance scripts found: response codes carry text, atoms hold '[',
 UIDs run to 4294967295 and SEARCH sets with '*', ID in every state,
 DELETE takes the messages, ENVELOPE and BODYSTRUCTURE as RFC 3501 7.4.2
-writes them (RFC 2045 defaults, extension data, RFC 2231 names decoded,
+writes them (RFC 2045 defaults, extension data, parameters as written,
 no parameter made up), SEARCH on flags and addresses, LSUB with \\Noselect
 only for parents not subscribed, and \\Recent for one session only. Each
 answer is the RFC's; where a Dovecot can run beside, ENVELOPE and
@@ -228,6 +228,20 @@ class Compliance(unittest.TestCase):
         self.assertIn(b"* 4 EXISTS\r\n", copied)
         self.assertIn(b"* 2 RECENT\r\n", copied)
 
+    def test_a_mailbox_made_again_under_its_name_has_recent_messages_of_its_own(self):
+        # Its UIDs start again from 1: what the old mailbox announced must
+        # not hide the new one's messages.
+        session = self.session(select=False)
+        message = b"Subject: a\r\n\r\nx\r\n"
+        session.command(b"CREATE box")
+        for _ in range(3):
+            session.command(b"APPEND box {%d}" % len(message), message)
+        self.assertIn(b"* 3 RECENT\r\n", session.command(b"SELECT box"))
+        self.run_table(session, [(b"SELECT INBOX", None, "OK"), (b"DELETE box", [], "OK"), (b"CREATE box", [], "OK")])
+        session.command(b"APPEND box {%d}" % len(message), message)
+        self.assertIn(b"* STATUS box (RECENT 1)\r\n", session.command(b"STATUS box (RECENT)"))
+        self.assertIn(b"* 1 RECENT\r\n", session.command(b"SELECT box"))
+
 
 # ENVELOPE and BODYSTRUCTURE: imaptest's fetch-envelope messages and
 # MIME parts with and without the fields the extension data comes from.
@@ -288,6 +302,32 @@ STRUCTURES = [
     b'("text" "plain" ("charset" "us-ascii") NIL NIL "7bit" 12 1 NIL NIL NIL NIL) 4 NIL NIL NIL NIL)',
 ]
 
+# Parameters go out as written (RFC 2231 continuations joined, nothing
+# decoded: the client needs the charset and language), as Dovecot gives
+# them.
+PARAMETER_MESSAGES = [
+    b"Content-Type: application/octet-stream\r\n"
+    b"Content-Disposition: attachment; filename*=utf-8''Gr%C3%BC%C3%9Fe.txt\r\n\r\nab\r\n",
+    b"Content-Type: application/octet-stream; name*1*=%C3%9Fe; name*0*=utf-8'de'Gr%C3%BC\r\n"
+    b"Content-Disposition: attachment; FileName*0=\"a b\"; filename*1=\"c.txt\"\r\n\r\nab\r\n",
+    b"Content-Type: text/plain; Charset=UTF-8; Format=Flowed\r\n\r\nab\r\n",
+    b"Content-Type: text/plain; name=\"=?UTF-8?B?R3LDvMOfZQ==?=.txt\"; x*=us-ascii'en'%41\r\n\r\nab\r\n",
+    b"Content-Type: text/plain; name*1=\"b\"; name*0=\"a\"; name=\"plain\"\r\n\r\nab\r\n",
+    b"Content-Type: text/plain; n*0=\"5% of\"; n*1*=%20it; m*0*=a; m*2=c\r\n\r\nab\r\n",
+]
+PARAMETER_STRUCTURES = [
+    b'("application" "octet-stream" NIL NIL NIL "7bit" 4 NIL ("attachment" ("filename*" '
+    b'"utf-8\'\'Gr%C3%BC%C3%9Fe.txt")) NIL NIL)',
+    b'("application" "octet-stream" ("name*" "utf-8\'de\'Gr%C3%BC%C3%9Fe") NIL NIL "7bit" 4 NIL '
+    b'("attachment" ("FileName" "a bc.txt")) NIL NIL)',
+    b'("text" "plain" ("Charset" "UTF-8" "Format" "Flowed") NIL NIL "7bit" 4 1 NIL NIL NIL NIL)',
+    b'("text" "plain" ("name" "=?UTF-8?B?R3LDvMOfZQ==?=.txt" "x*" "us-ascii\'en\'%41" "charset" "us-ascii") '
+    b'NIL NIL "7bit" 4 1 NIL NIL NIL NIL)',
+    b'("text" "plain" ("name" "plain" "name" "ab" "charset" "us-ascii") NIL NIL "7bit" 4 1 NIL NIL NIL NIL)',
+    b'("text" "plain" ("m*0*" "a" "m*2" "c" "n*" "\'\'5%25 of%20it" "charset" "us-ascii") NIL NIL "7bit" 4 1 '
+    b'NIL NIL NIL NIL)',
+]
+
 
 def fetched(port, password, item):
     """item of every message of the INBOX, as the server writes it."""
@@ -325,22 +365,8 @@ class EnvelopeAndStructure(unittest.TestCase):
     def test_body_structures(self):
         self.check(STRUCTURE_MESSAGES, "BODYSTRUCTURE", STRUCTURES)
 
-    def test_an_rfc2231_file_name_is_decoded_in_the_disposition(self):
-        server = Server(users=[("alice", PASSWORD, "", "0")])
-        try:
-            server.deliver(os.path.join(server.store(), "INBOX"), "%s.in" % stem(1),
-                           b"Content-Type: application/octet-stream\r\n"
-                           b"Content-Disposition: attachment; filename*=utf-8''Gr%C3%BC%C3%9Fe.txt\r\n\r\nab\r\n")
-            session = Session(server.port)
-            session.command(b"LOGIN alice " + PASSWORD.encode())
-            session.command(b"SELECT INBOX")
-            lines = session.command(b"FETCH 1 BODYSTRUCTURE")
-            session.close()
-            self.assertEqual(b"".join(lines[:-1]),
-                             b'* 1 FETCH (BODYSTRUCTURE ("application" "octet-stream" NIL NIL NIL "7bit" 4 NIL '
-                             b'("attachment" ("filename" {11}\r\n' + "Grüße.txt".encode() + b')) NIL NIL))\r\n')
-        finally:
-            server.close()
+    def test_parameters_as_the_message_has_them(self):
+        self.check(PARAMETER_MESSAGES, "BODYSTRUCTURE", PARAMETER_STRUCTURES)
 
 
 if __name__ == "__main__":

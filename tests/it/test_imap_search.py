@@ -29,7 +29,7 @@ def imap_date(day):
 # (UID, type, days ago, header, body); the second message is exactly 100 bytes.
 MESSAGES = [
     (3, "in", 0, "From: Guido <guido@example.org>\r\nSubject: hello world\r\n", "first body\r\n"),
-    (5, "in_s", 1, "Subject: Report\r\nDate: Sat, 12 Dec 2026 10:00:00 +0100\r\n", None),
+    (5, "in_s", 1, "Subject: Report\r\nDate: Sat, 12 Dec 2020 10:00:00 +0100\r\n", None),
     (7, "in_sg", 2, "Subject: Re: hello\r\nX-TUID: abc123\r\n", "quoted\r\n"),
     (10, "in_g", 3, "To: Bob <bob@example.org>\r\n", "nothing\r\n"),
     (11, "in_d", 10, "Subject: folded\r\n line two\r\n", "hello in the body\r\n" + "x" * 200 + "\r\n"),
@@ -84,9 +84,13 @@ class Search(unittest.TestCase):
             ("LARGER 99 SMALLER 101", "2"),
             ("BEFORE " + today, "2 3 4 5"),  # strictly before today
             ("ON " + today, "1 6 7 8"),
-            ("SENTON 12-Dec-2026", "2"),
+            ("SENTON 12-Dec-2020", "2"),
+            # Without a Date: field a message was sent on its internal date.
+            ("SENTON " + today, "1 6 7 8"),
+            ("SENTBEFORE " + imap_date(noon(2)[1]), "2 4 5"),
             ("SUBJECT hello", "1 3"),   # an unquoted value is read
             ('SUBJECT "line two"', "5"),
+            ('SUBJECT "folded line two"', "5"),  # unfolded: the line end goes, the blank stays
             ("FROM guido", "1"),        # "uid" inside a text is no key
             ("HEADER X-TUID abc123", "3"),
             ("BODY hello", "5"),

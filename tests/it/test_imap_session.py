@@ -134,12 +134,15 @@ class Sessions(unittest.TestCase):
         self.assertTrue(read_line(sock).startswith(b"a1 OK"))
         sock.close()
 
-    def test_the_sixth_failed_login_closes(self):
+    def test_the_sixth_failed_login_closes_after_a_bye(self):
         sock = connect(self.server.port)
         read_line(sock)
         for i in range(6):
             sock.sendall(b"a%d LOGIN alice wrong\r\n" % i)
-            self.assertIn(b"a%d " % i, read_line(sock))
+            self.assertEqual(read_line(sock), b"a%d NO [AUTHENTICATIONFAILED] Invalid credentials\r\n" % i)
+        # Past "Max Failure Allowed" (5): the client hears why the
+        # connection ends (RFC 3501 7.1.5), then the close.
+        self.assertRegex(read_line(sock), rb"^\* BYE \S")
         self.assertEqual(read_line(sock), b"")
         sock.close()
 

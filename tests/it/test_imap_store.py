@@ -308,6 +308,50 @@ class StoreCopyAppend(unittest.TestCase):
         self.assertEqual(int(os.path.getmtime(os.path.join(self.inbox, name))), 1234567890)
         client.logout()
 
+    def test_an_appended_nul_is_stored_and_fetched_as_0x80(self):
+        # IMAP text holds no NUL (RFC 3501 9, CHAR8): stored as Dovecot
+        # does, each NUL made 0x80 and the size kept; small and streamed
+        # uploads alike.
+        client = self.server.imap("alice", PASSWORD)
+        small = b"Subject: nul\r\n\r\na\x00b\x00\x00c\r\n"
+        large = b"Subject: big\r\n\r\n" + (b"x" * 76 + b"\x00\r\n") * 100
+        for message in (small, large):
+            ok(client.append("INBOX", None, None, message))
+        ok(client.select("INBOX"))
+        typ, data = client.fetch("1:2", "(RFC822.SIZE BODY.PEEK[])")
+        self.assertEqual(typ, "OK")
+        bodies = [d[1] for d in data if isinstance(d, tuple)]
+        self.assertEqual(bodies, [m.replace(b"\x00", b"\x80") for m in (small, large)])
+        self.assertEqual([re.search(rb"RFC822\.SIZE (\d+)", d[0]).group(1) for d in data if isinstance(d, tuple)],
+                         [b"%d" % len(m) for m in (small, large)])
+        for name in names(self.inbox):
+            with open(os.path.join(self.inbox, name), "rb") as f:
+                self.assertNotIn(b"\x00", f.read())
+        client.logout()
+
+    def test_store_of_a_message_another_session_expunged_answers_ok(self):
+        for uid in (1, 2):
+            self.deliver(uid, "in")
+        first, second = self.server.imap("alice", PASSWORD), self.server.imap("alice", PASSWORD)
+        for client in (first, second):
+            ok(client.select("INBOX"))
+        ok(first.store("1", "+FLAGS", "(\\Deleted)"))
+        ok(first.expunge())
+        # The second session still knows message 1 (no EXPUNGE may be sent
+        # during STORE): OK, and a FETCH only for the message still there.
+        typ, data = second.store("1", "+FLAGS", "(\\Seen)")
+        self.assertEqual((typ, data), ("OK", [None]))
+        typ, data = second.store("1:2", "+FLAGS", "(\\Flagged)")
+        self.assertEqual(typ, "OK")
+        self.assertEqual(len(data), 1)
+        self.assertTrue(data[0].startswith(b"2 (FLAGS ("), data)
+        typ, data = second.uid("STORE", "1", "+FLAGS", "(\\Seen)")  # the UID form may tell the expunge
+        self.assertEqual(typ, "OK")
+        ok(second.noop())
+        self.assertEqual(names(self.inbox), ["%s.in_g" % stem(2)])
+        first.logout()
+        second.logout()
+
 
 if __name__ == "__main__":
     unittest.main()

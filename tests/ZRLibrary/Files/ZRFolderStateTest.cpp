@@ -3,12 +3,14 @@
 // the change falls on; facts kept by stem.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "ZRFolderState.h"
 #include "ZRMailStore.h"
@@ -89,6 +91,35 @@ TEST_F(ZRFolderStateTest, EveryChangeIsSeenAtTheNextLook) {
       EXPECT_EQ(view->messages[0].bits, c.firstBits);
     }
   }
+}
+
+TEST_F(ZRFolderStateTest, LooksFromManyThreadsNeverGiveAViewOlderThanAFinishedChange) {
+  // Sessions look at one folder at once while messages arrive beside the
+  // store: a look that begins after an arrival finished shows it.
+  std::atomic<size_t> finished{3};
+  std::atomic<bool> stop{false};
+  std::atomic<int> stale{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        size_t before = finished.load();
+        ZRFolderState::ViewPtr view = ZRFolderState::Current(inbox);
+        if (!view || view->messages.size() < before) ++stale;
+      }
+    });
+  }
+  for (int uid = 4; uid <= 150; ++uid) {
+    Put(uid, "in");
+    finished = size_t(uid);
+    if (uid % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(15));  // at rest, settled
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(stale.load(), 0);
+  ZRFolderState::ViewPtr view = ZRFolderState::Current(inbox);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->messages.size(), 150u);
 }
 
 TEST_F(ZRFolderStateTest, FactsAreKeptByStem) {

@@ -104,9 +104,11 @@ TEST(ZRImapSearch, CriteriaOverEightMessages) {
       {"BEFORE 14-Dec-2026", "5 7 10 11"},  // strictly before today
       {"ON 14-Dec-2026", "3 12 20"},
       {"SINCE 14-Dec-2026", "3 12 13 20"},
+      // Without a Date: field the internal date counts (7: two days ago).
       {"SENTBEFORE 2-Dec-2026", "11"},
-      {"SENTON 12-Dec-2026", "5"},
-      {"SENTSINCE \"2-Dec-2026\"", "5"},
+      {"SENTON 12-Dec-2026", "5 7"},
+      {"SENTSINCE \"2-Dec-2026\"", "3 5 7 10 12 13 20"},
+      {"SENTON 30-Nov-2026", ""},
       {"SUBJECT hello", "3 7"},  // an unquoted value is read
       {"SUBJECT \"LINE TWO\"", "11"},  // unfolded, without case
       {"SUBJECT \"folded line\"", "11"},

@@ -171,8 +171,9 @@ TEST(ZRMailParser, LeafFields) {
 }
 
 // BODYSTRUCTURE's extension data (RFC 3501 7.4.2): md5, disposition with
-// its own parameters (RFC 2231 and RFC 2047 values decoded), language and
-// location; for a multipart its parameters first. One table.
+// its own parameters (as written: RFC 2231 and RFC 2047 values are the
+// client's to decode), language and location; for a multipart its
+// parameters first. One table.
 TEST(ZRMailParser, ExtensionDataOfBodyStructure) {
   const std::string kTextExt = "(\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 2 0 ";
   struct Case {
@@ -181,22 +182,23 @@ TEST(ZRMailParser, ExtensionDataOfBodyStructure) {
     std::string structure;
   } cases[] = {
       {"no extension field", CrLf("\nab"), kTextExt + "NIL NIL NIL NIL)"},
-      {"an RFC 2231 file name, decoded, and no parameter made of it",
+      {"an RFC 2231 file name as written, and no parameter made of it",
        CrLf("Content-Type: application/octet-stream\n"
             "Content-Disposition: attachment; filename*=utf-8''Gr%C3%BC%C3%9Fe.txt\n\nab"),
-       "(\"application\" \"octet-stream\" NIL NIL NIL \"7bit\" 2 NIL (\"attachment\" (\"filename\" {11}\r\n"
-       "Gr\xc3\xbc\xc3\x9f" "e.txt)) NIL NIL)"},
+       "(\"application\" \"octet-stream\" NIL NIL NIL \"7bit\" 2 NIL (\"attachment\" (\"filename*\" "
+       "\"utf-8''Gr%C3%BC%C3%9Fe.txt\")) NIL NIL)"},
       {"continuations, language, location, MD5",
        CrLf("Content-Type: text/plain; format=flowed\nContent-Disposition: inline;\n filename*0*=us-ascii'en'long%20;\n"
             " filename*1=\"name.txt\"; size=2\nContent-Language: en, de\nContent-Location: http://x.test/a\n"
             "Content-MD5: Q2hlY2s=\n\nab"),
        "(\"text\" \"plain\" (\"format\" \"flowed\" \"charset\" \"us-ascii\") NIL NIL \"7bit\" 2 0 \"Q2hlY2s=\" "
-       "(\"inline\" (\"filename\" \"long name.txt\" \"size\" \"2\")) (\"en\" \"de\") \"http://x.test/a\")"},
+       "(\"inline\" (\"size\" \"2\" \"filename*\" \"us-ascii'en'long%20name.txt\")) (\"en\" \"de\") "
+       "\"http://x.test/a\")"},
       {"a disposition without parameters, one language",
        CrLf("Content-Disposition: INLINE\nContent-Language: fr\n\nab"), kTextExt + "NIL (\"INLINE\" NIL) \"fr\" NIL)"},
-      {"an encoded word in a plain file name",
+      {"an encoded word in a plain file name, as written",
        CrLf("Content-Type: image/png\nContent-Disposition: attachment; filename=\"=?UTF-8?B?w6Qu?=png\"\n\nab"),
-       "(\"image\" \"png\" NIL NIL NIL \"7bit\" 2 NIL (\"attachment\" (\"filename\" {6}\r\n\xc3\xa4.png)) NIL NIL)"},
+       "(\"image\" \"png\" NIL NIL NIL \"7bit\" 2 NIL (\"attachment\" (\"filename\" \"=?UTF-8?B?w6Qu?=png\")) NIL NIL)"},
       {"a multipart: its parameters, then disposition, language, location",
        CrLf("Content-Type: multipart/mixed; boundary=\"fo\n o\"\n\n--fo o\n\nab\n--fo o--\n"),
        "(" + kTextExt + "NIL NIL NIL NIL) \"mixed\" (\"boundary\" \"fo o\") NIL NIL NIL)"},

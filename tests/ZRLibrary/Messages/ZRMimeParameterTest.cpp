@@ -72,6 +72,35 @@ TEST(ZRMimeParameter, SplitKeepsPiecesAsWritten) {
   EXPECT_EQ(raw[2].value, "b;c");
 }
 
+// The parameters as BODYSTRUCTURE gives them (the answers Dovecot gives
+// for the same fields): "name=value" lists, plain ones first.
+TEST(ZRMimeParameter, AsWrittenJoinsContinuationsAndDecodesNothing) {
+  auto text = [](std::string_view field) {
+    std::string out;
+    for (const auto& p : ZRMimeParameter::AsWritten(field)) out += (out.empty() ? "" : " ") + p.name + "=" + p.value;
+    return out;
+  };
+  struct Case {
+    const char* field;
+    const char* written;
+  } cases[] = {
+      {"attachment; filename*=utf-8''Gr%C3%BC%C3%9Fe.txt", "filename*=utf-8''Gr%C3%BC%C3%9Fe.txt"},
+      {"text/plain; Charset=UTF-8; Format=Flowed", "Charset=UTF-8 Format=Flowed"},
+      {"x; name*1*=%C3%9Fe; name*0*=utf-8'de'Gr%C3%BC", "name*=utf-8'de'Gr%C3%BC%C3%9Fe"},
+      // Sections plain and extended: the plain text's '%' escaped.
+      {"x; n*0=\"5% of\"; n*1*=%20it", "n*=''5%25 of%20it"},
+      {"x; n*0*=us-ascii'en'a%20; n*1=\"b c\"", "n*=us-ascii'en'a%20b c"},
+      {"x; FileName*0=\"a b\"; filename*1=\"c.txt\"", "FileName=a bc.txt"},
+      // Plain parameters first, then the joined ones by name.
+      {"x; name*1=\"b\"; name*0=\"a\"; name=\"plain\"; z=1", "name=plain z=1 name=ab"},
+      // Not numbered 0, 1, 2 ...: each section as written.
+      {"x; name*0*=a; name*2=c", "name*0*=a name*2=c"},
+      {"x; name=\"=?UTF-8?B?R3LDvMOfZQ==?=.txt\"; a=1; a=2", "name==?UTF-8?B?R3LDvMOfZQ==?=.txt a=1 a=2"},
+      {"x; a*b=1; *=2", "a*b=1 *=2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text(c.field), c.written) << c.field;
+}
+
 TEST(ZRMimeParameter, DecodeGivesEachParameterOnceInOrder) {
   auto list = ZRMimeParameter::Decode(
       "attachment; size=42; filename*0*=iso-8859-1'de'M%E4; filename*1*=rz.txt; creation-date=\"Mon, 1 Jan\"; "

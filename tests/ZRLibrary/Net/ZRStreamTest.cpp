@@ -249,6 +249,29 @@ TEST(ZRStreamOut, CollectsUntilALineIsComplete) {
   EXPECT_EQ(strict.writes.size(), 1u);
 }
 
+TEST(ZRStreamOut, HeldOutputLeavesInOneWriteAndKeepsItsOrder) {
+  RecordingOut out(64);
+  out.SetHeld(true);
+  EXPECT_EQ(out.WriteLine("* 3 EXISTS\r\n"), 12);
+  EXPECT_EQ(out.WriteBlock("* 0 RECENT\r\n", 12), 12);
+  EXPECT_EQ(out.WriteLine("t OK\r\n"), 6);
+  EXPECT_TRUE(out.writes.empty());
+  EXPECT_EQ(out.Flush(), 30);
+  ASSERT_EQ(out.writes.size(), 1u);
+  EXPECT_EQ(out.writes[0], "* 3 EXISTS\r\n* 0 RECENT\r\nt OK\r\n");
+  EXPECT_EQ(out.Flush(), 0);  // nothing held: no write
+  // What does not fit sends what was held first, then goes itself.
+  std::string big(100, 'b');
+  out.WriteLine("head\r\n");
+  EXPECT_EQ(out.WriteBlock(big.data(), int(big.size())), 100);
+  ASSERT_EQ(out.writes.size(), 3u);
+  EXPECT_EQ(out.writes[1] + out.writes[2], "head\r\n" + big);
+  // Switched off, the rest goes at once.
+  out.WriteLine("tail\r\n");
+  out.SetHeld(false);
+  EXPECT_EQ(out.writes.back(), "tail\r\n");
+}
+
 TEST(ZRStreamOut, WithoutBufferEveryWriteFails) {
   RecordingOut out(32);
   out.Free();

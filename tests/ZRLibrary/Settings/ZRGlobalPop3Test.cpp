@@ -20,7 +20,7 @@ TEST(ZRGlobalPop3, FreshStartWritesEveryKeyAndTheConfigurationPointer) {
   ASSERT_FALSE(install.Start().empty());
   std::string ini = install.Config() + "/ZRPop3Server.ini";
   auto keys = zr::test::IniMap(ini);
-  EXPECT_EQ(keys.size(), 166u);  // every key but the five StartTls/SASL pairs
+  EXPECT_EQ(keys.size(), 167u);  // every key but the five StartTls/SASL pairs
   EXPECT_EQ(keys.count("Enable Pop3 StartTls"), 0u);
   EXPECT_EQ(keys.count("Enable Pop3 SASL"), 0u);
   for (const char* folder : {"Pop3Mail", "Pop3Done", "Pop3Log", "Html"}) {
@@ -50,7 +50,7 @@ TEST(ZRGlobalPop3, CertificatesOpenTheTlsKeys) {
   }
   auto report = install.Start();
   auto keys = zr::test::IniMap(install.Config() + "/ZRPop3Server.ini");
-  EXPECT_EQ(keys.size(), 176u);
+  EXPECT_EQ(keys.size(), 177u);
   EXPECT_EQ(keys["Enable Tunnel StartTls"], "1");
   EXPECT_EQ(keys["Enable News SASL"], "0");
   EXPECT_EQ(report["pop3 starttls"], "1");

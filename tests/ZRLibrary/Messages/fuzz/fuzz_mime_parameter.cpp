@@ -1,7 +1,8 @@
 // libFuzzer target for MIME header parameters: the input is a header field
 // value as a sender writes it. Every parameter the decoded list names must
 // be found again by name with the same value, each name only once, and no
-// name may keep a '*' of the RFC 2231 forms. A crash, a hang or a mismatch
+// name may keep a '*' of the RFC 2231 forms; the parameters as written
+// never outnumber the pieces of the field. A crash, a hang or a mismatch
 // is a finding.
 //
 // Run from the top folder: scripts/fuzz 60 fuzz_mime_parameter (the seeds
@@ -25,5 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string value;
   ZRMimeParameter::Get(field, "filename", &value);
+  if (ZRMimeParameter::AsWritten(field).size() > ZRMimeParameter::Split(field).size()) abort();
   return 0;
 }
