@@ -56,8 +56,21 @@ def inner(work):
     results = {}
 
     def leftovers():
-        return [os.path.basename(p) for p in glob.glob(os.path.join(incoming, "*")) if not p.endswith("filler")
-                and os.path.getsize(p) > 0]
+        # The server removes a refused transaction's files when its session
+        # ends, a moment after the client's QUIT: wait for that, and pass over
+        # a file that goes while it is looked at.
+        deadline = time.monotonic() + 10
+        while True:
+            found = []
+            for path in glob.glob(os.path.join(incoming, "*")):
+                try:
+                    if not path.endswith("filler") and os.path.getsize(path) > 0:
+                        found.append(os.path.basename(path))
+                except FileNotFoundError:
+                    pass
+            if not found or time.monotonic() > deadline:
+                return found
+            time.sleep(0.1)
 
     def send(subject, lines):
         with smtplib.SMTP("127.0.0.1", server.port, timeout=30) as s:
