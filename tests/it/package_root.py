@@ -493,13 +493,13 @@ def port_taken_fails(box):
     journal names the bind error; freed, the service runs again."""
     box.run("systemctl", "stop", "ZRSmtp.service")
     holder = subprocess.Popen(["nsenter", "-t", str(box.leader), "-n", sys.executable, "-c",
-                               "import socket, sys, time\n"
+                               "import signal, socket\n"
                                "s = socket.socket()\n"
                                "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
                                "s.bind(('0.0.0.0', 25))\n"
                                "s.listen()\n"
                                "print('held', flush=True)\n"
-                               "time.sleep(300)\n"], stdout=subprocess.PIPE, text=True)
+                               "signal.pause()\n"], stdout=subprocess.PIPE, text=True)
     try:
         assert holder.stdout.readline().strip() == "held"
         box.run("systemctl", "start", "ZRSmtp.service", check=False)
