@@ -292,9 +292,9 @@ void ZRInstaller::PrintUsage(FILE* out) {
 bool ZRInstaller::MayRun(const std::string& installFolder, std::string* group) {
   if (geteuid() == 0) return true;
   struct stat st;
-  // An installation not made yet is the caller's own to make.
-  if (stat(installFolder.c_str(), &st) != 0 && errno == ENOENT) return true;
   if (stat(installFolder.c_str(), &st) != 0) {
+    // An installation not made yet is the caller's own to make.
+    if (errno == ENOENT) return true;
     *group = "";
     return false;
   }

@@ -310,10 +310,12 @@ class LocalManager final : public ServiceManager {
     Fd pidfd(PidfdOpen(stopped.pid));
     // Gone meanwhile, or its pid now another process's.
     if (pidfd.fd < 0 || !ServiceProcessAlive(stopped)) return true;
+    // The pidfd turns readable when the process ends: one wait, resumed
+    // only after a signal.
     int64_t deadline = MonotonicMs() + kExitWaitMs;
-    while (MonotonicMs() < deadline) {
+    for (int64_t left = kExitWaitMs; left > 0; left = deadline - MonotonicMs()) {
       struct pollfd p = {pidfd.fd, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0) return true;
+      if (poll(&p, 1, int(left)) > 0) return true;
     }
     return Fail(kErrorServiceRequestTimeout);
   }
