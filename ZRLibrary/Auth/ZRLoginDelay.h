@@ -18,10 +18,12 @@
 //                       kLookEveryMs, so a clock moved from outside
 //                       (ZR_CLOCK_FILE) releases it at once; a stop request
 //                       of the calling thread ends it early;
-//   WaitAfterFailure    Failed then WaitUntil, for a session that has a
-//                       thread of its own (each connection of the POP3,
-//                       IMAP, NNTP, SMTP, tunnel and mail-access HTTP
-//                       servers has);
+//   WaitAfterFailure    Failed then, when the failure's answer is still
+//                       to go (answered), WaitUntil: the one call of a
+//                       session that has a thread of its own (each
+//                       connection of the POP3, IMAP, NNTP, SMTP, tunnel
+//                       and mail-access HTTP servers has); a client that
+//                       left hears nothing and is not waited for;
 //                       a server that shares a pool of threads holds its
 //                       answer until the deadline instead (the web host).
 //
@@ -58,7 +60,10 @@ class ZRLoginDelay {
   int Failures(const std::string& address);
   // False when a stop request of the calling thread ended the wait.
   static bool WaitUntil(int64_t deadlineMs);
-  bool WaitAfterFailure(const std::string& address) { return WaitUntil(Failed(address)); }
+  bool WaitAfterFailure(const std::string& address, bool answered = true) {
+    int64_t until = Failed(address);
+    return !answered || WaitUntil(until);
+  }
   // Forgets every address (tests).
   void Clear();
 

@@ -255,11 +255,6 @@ void ZRSocketProtocol::Serve(const std::shared_ptr<const ZRListenerTraits>& trai
   PurifyAddSocket(client, __FILE__, __LINE__);
   if (SocketDebug() > 1) ZRLibWriteLog(__FILE__, __LINE__, kWhere, "%s: Accept Socket #%05d", traits->tag, client);
   if (traits->reload) traits->reload();
-  char address[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &peer.sin_addr, address, sizeof(address));
-  memset(m_W3C.m_szClientAddress, 0, sizeof(m_W3C.m_szClientAddress));
-  strncpy(m_W3C.m_szClientAddress, address, sizeof(m_W3C.m_szClientAddress) - 1);
-  m_W3C.m_iClientPort = ntohs(peer.sin_port);
   ZRThreadSocketAccept* session = traits->createSession ? traits->createSession(m_pManager.get()) : nullptr;
   if (!session) {
     CloseOneSocket(client);

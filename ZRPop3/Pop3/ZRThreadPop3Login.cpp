@@ -112,10 +112,7 @@ bool ZRThreadPop3::Login(const std::string& user, const char* mechanism, bool cl
 void ZRThreadPop3::LoginFailure(const char* mechanism, bool answered) {
   ++m_iFailedLogins;
   zraccess::LoginFailed(*this, "POP3", m_UserName, mechanism, zraccess::MechanismField::kText1);
-  if (answered)
-    ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText());
-  else
-    ZRLoginDelay::Instance().Failed(GetPeerText());
+  ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText(), answered);
 }
 
 // --- USER, PASS, APOP --------------------------------------------------------------------

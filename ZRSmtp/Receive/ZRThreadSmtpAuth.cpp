@@ -53,12 +53,8 @@ bool ZRThreadSmtp::AuthFailure(const char* status, const char* mechanism, int re
   ZRSocket::AddToBanned(GetPeerText());
   ++m_iAuthFailures;
   W3C("LOGERR", status, m_User.c_str(), mechanism);
-  // The answer waits as the address's run of failures says; a client that
-  // left hears nothing and is not waited for.
-  if (reply)
-    ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText());
-  else
-    ZRLoginDelay::Instance().Failed(GetPeerText());
+  // The answer waits as the address's run of failures says.
+  ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText(), reply != 0);
   if (reply) Reply(reply);
   m_User.clear();
   return true;

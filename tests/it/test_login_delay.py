@@ -130,21 +130,26 @@ class Pacing:
         self.test.assertTrue(succeeded(line), line)
         self.test.assertLess(time.monotonic() - started, 1.0)
 
+    def each(self, cases, step):
+        """step(dialogue, *rest) for each case (dialogue, *rest), one subtest
+        each, its dialogue closed after it whatever happened."""
+        for number, (dialogue, *rest) in enumerate(cases):
+            with self.test.subTest(case=number, dialogue=type(dialogue).__name__):
+                try:
+                    step(dialogue, *rest)
+                finally:
+                    dialogue.close()
+
 
 class TenFailures(unittest.TestCase):
     def test_pop3_and_imap(self):
         server = Pop3Server(keys={"Imap Enable": "1", "Imap port": "0"}, smtp_keys=SLEEP, moved_clock=True)
         try:
             pacing = Pacing(self, server.inst)
-            for dialogue, failed, succeeded in (
-                    (Pop3(server.port), lambda l: l.startswith(b"-ERR"), lambda l: l.startswith(b"+OK")),
-                    (Imap(server.next_endpoint("IMAP")), lambda l: l.startswith(b"a NO [AUTHENTICATIONFAILED]"),
-                     lambda l: l.startswith(b"a OK"))):
-                with self.subTest(protocol=type(dialogue).__name__):
-                    try:
-                        pacing.run(dialogue, failed, succeeded)
-                    finally:
-                        dialogue.close()
+            pacing.each((
+                (Pop3(server.port), lambda l: l.startswith(b"-ERR"), lambda l: l.startswith(b"+OK")),
+                (Imap(server.next_endpoint("IMAP")), lambda l: l.startswith(b"a NO [AUTHENTICATIONFAILED]"),
+                 lambda l: l.startswith(b"a OK"))), pacing.run)
         finally:
             server.close()
 
@@ -199,15 +204,10 @@ class OneFailureEach(unittest.TestCase):
 
         pop3_refused = lambda line: line.startswith(b"-ERR")  # noqa: E731
         try:
-            for dialogue, wait, failed in (
-                    (Apop(server.port), 1, pop3_refused), (Pop3Auth(server.port), 2, pop3_refused),
-                    (ImapAuthenticate(server.next_endpoint("IMAP")), 4,
-                     lambda line: line.startswith(b"a NO [AUTHENTICATIONFAILED]"))):
-                with self.subTest(mechanism=type(dialogue).__name__):
-                    try:
-                        pacing.failure(dialogue, wait, failed)
-                    finally:
-                        dialogue.close()
+            pacing.each((
+                (Apop(server.port), 1, pop3_refused), (Pop3Auth(server.port), 2, pop3_refused),
+                (ImapAuthenticate(server.next_endpoint("IMAP")), 4,
+                 lambda line: line.startswith(b"a NO [AUTHENTICATIONFAILED]"))), pacing.failure)
         finally:
             server.close()
 
@@ -247,13 +247,8 @@ class OneFailureEach(unittest.TestCase):
 
         socks_refused = lambda answer: answer == b"\x01\xff"  # noqa: E731
         try:
-            for dialogue, wait, failed in ((Tunnel(), 1, lambda l: l.startswith(b"* BAD CHALLENGE Check")),
-                                           (Socks5(), 2, socks_refused), (Socks5(), 4, socks_refused)):
-                with self.subTest(protocol=type(dialogue).__name__, wait=wait):
-                    try:
-                        pacing.failure(dialogue, wait, failed)
-                    finally:
-                        dialogue.close()
+            pacing.each(((Tunnel(), 1, lambda l: l.startswith(b"* BAD CHALLENGE Check")),
+                         (Socks5(), 2, socks_refused), (Socks5(), 4, socks_refused)), pacing.failure)
             dialogue = Tunnel()
             dialogue.ensure_open()
             started = time.monotonic()

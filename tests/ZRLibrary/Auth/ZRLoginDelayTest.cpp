@@ -1,6 +1,7 @@
 // The wait after failed logins: its doubling per address, the reset by a
-// success, the forgetting of old runs, the bound on the addresses kept,
-// and a wait that the suite's clock releases, not real time.
+// success, a failure nobody hears (counted, not waited for), the
+// forgetting of old runs, the bound on the addresses kept, and a wait that
+// the suite's clock releases, not real time.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,12 +30,7 @@ class LoginDelayTest : public ::testing::Test {
 
 TEST_F(LoginDelayTest, WaitsDoublePerAddressUpToFifteenSeconds) {
   const int64_t expected[] = {1000, 2000, 4000, 8000, 15000, 15000, 15000, 15000, 15000, 15000};
-  int64_t total = 0;
-  for (int64_t wait : expected) {
-    EXPECT_EQ(NextWait("192.0.2.7"), wait);
-    total += wait;
-  }
-  EXPECT_EQ(total, 1000 + 2000 + 4000 + 8000 + 15000 * 6);
+  for (int64_t wait : expected) EXPECT_EQ(NextWait("192.0.2.7"), wait);
   EXPECT_EQ(m_Delay.Failures("192.0.2.7"), 10);
   // Another address starts its own run; a success ends one run only.
   EXPECT_EQ(NextWait("192.0.2.8"), 1000);
@@ -47,6 +43,13 @@ TEST_F(LoginDelayTest, WaitsDoublePerAddressUpToFifteenSeconds) {
   EXPECT_EQ(ZRLoginDelay::WaitAfter(3, 200), 800);
   EXPECT_EQ(ZRLoginDelay::WaitAfter(30, 200), 3000);
   EXPECT_EQ(ZRLoginDelay::WaitAfter(3, 0), 0);
+}
+
+TEST_F(LoginDelayTest, AFailureNobodyHearsCountsWithoutAWait) {
+  // The suite's clock stands still here: a wait would never end.
+  EXPECT_TRUE(m_Delay.WaitAfterFailure("192.0.2.10", false));
+  EXPECT_EQ(m_Delay.Failures("192.0.2.10"), 1);
+  EXPECT_EQ(NextWait("192.0.2.10"), 2000);
 }
 
 TEST_F(LoginDelayTest, AQuietHourForgetsTheRun) {
