@@ -59,12 +59,7 @@ bool ZRSmtpUtility::CheckIfHostIsLocal(const char* host) { return ZRLocalIdentit
 bool ZRSmtpUtility::CheckIfDomainIsLocal(const char* domain) { return ZRLocalIdentity::IsLocalDomain(domain); }
 
 std::string ZRSmtpUtility::FullyQualifiedName(const std::string& host, const std::string& domain) {
-  if (host.empty()) return domain;
-  if (domain.empty() || host.find('.') != std::string::npos) return host;
-  if (domain.size() > host.size() && domain[host.size()] == '.' &&
-      strncasecmp(host.c_str(), domain.c_str(), host.size()) == 0)
-    return domain;
-  return host + "." + domain;
+  return ZRLocalIdentity::FullyQualifiedName(host, domain);
 }
 
 char* ZRSmtpUtility::Announce(const char* prefix, const char* targetDomain, char* out, size_t capacity) {

@@ -9,13 +9,8 @@
 //                          Announce" (a keyword or a literal name); its
 //                          "hostname" form is FullyQualifiedName.
 //   FullyQualifiedName     the server's one full name from "Local Host
-//                          Name" and "Local Domain", never doubled: a host
-//                          name with a dot is whole already; a domain that
-//                          begins with the host name and a dot is the whole
-//                          name (the default domain is
-//                          "<host>.dyndns.invalid"); otherwise host "."
-//                          domain (one of them alone when the other is
-//                          empty).
+//                          Name" and "Local Domain", never doubled: the
+//                          class library's (ZRLocalIdentity.h).
 //   AddExtraHeaders        inserts header text at the end of a message's
 //                          header. Only the header is read as lines; the
 //                          body is copied byte for byte. The new file is

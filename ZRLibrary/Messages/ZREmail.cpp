@@ -11,6 +11,7 @@
 #include "ZRFileSys.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibOutput.h"
+#include "ZRLocalIdentity.h"
 #include "ZRMailStore.h"
 #include "ZRRtlDate.h"
 #include "ZRRtlEdit.h"
@@ -42,13 +43,11 @@ constexpr const char* kBuiltinNotice =
     "\n"
     "<messageheader/>\n";
 
-// The host name a notice comes from: the "Local Host Name", completed with
-// the "Local Domain" when it is a bare name.
+// The host name a notice comes from: the server's one full name, the one
+// it greets with.
 std::string NoticeHost() {
   const ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
-  if (smtp->m_LocalHostName.find('.') != std::string::npos || smtp->m_LocalDomain.empty())
-    return smtp->m_LocalHostName;
-  return smtp->m_LocalHostName + "." + smtp->m_LocalDomain;
+  return ZRLocalIdentity::FullyQualifiedName(smtp->m_LocalHostName, smtp->m_LocalDomain);
 }
 
 // The templates shipped with the programs: the "Template" folder beside

@@ -84,4 +84,13 @@ bool MailFromEquivalence(const char* address, char* out, size_t capacity) {
   return found;
 }
 
+std::string FullyQualifiedName(const std::string& host, const std::string& domain) {
+  if (host.empty()) return domain;
+  if (domain.empty() || host.find('.') != std::string::npos) return host;
+  if (domain.size() > host.size() && domain[host.size()] == '.' &&
+      strncasecmp(host.c_str(), domain.c_str(), host.size()) == 0)
+    return domain;
+  return host + "." + domain;
+}
+
 }  // namespace ZRLocalIdentity

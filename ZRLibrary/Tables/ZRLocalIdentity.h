@@ -15,6 +15,14 @@
 //   MailFromEquivalence the external sender address of a local user
 //                      ("Equivalence" of LocalUsers.txt) under "Use Mail
 //                      From Equivalence".
+//   FullyQualifiedName the server's one full name from "Local Host Name"
+//                      and "Local Domain", never doubled: a host name with
+//                      a dot is whole already; a domain that begins with
+//                      the host name and a dot is the whole name (the
+//                      default domain is "<host>.dyndns.invalid");
+//                      otherwise host "." domain (one of them alone when
+//                      the other is empty). The greeting, EHLO, Received,
+//                      Message-ID and the notices' sender all use it.
 //
 // No state; any thread. Settings come from ZRGlobalSmtp, tables through
 // their own locks, host names through the program's host-information cache
@@ -23,6 +31,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace ZRLocalIdentity {
 
@@ -32,5 +41,6 @@ bool IsLocalDomain(const char* domain);
 // on); out gets the equivalence without leading blanks, or the address
 // itself when there is none.
 bool MailFromEquivalence(const char* address, char* out, size_t capacity);
+std::string FullyQualifiedName(const std::string& host, const std::string& domain);
 
 }  // namespace ZRLocalIdentity

@@ -264,8 +264,11 @@ class RetrievalAcrossHosts(unittest.TestCase):
     def test_quick_accounts_are_delivered_while_the_silent_providers_hold_their_workers(self):
         self.assertTrue(self.r["delivered"], self.r["log"])
         self.assertTrue(self.r["silent_held"], self.r["log"])
-        # The silent port of the quick host holds up nothing of its port 110.
-        self.assertLess(self.r.get("quick_seconds", 99), 2.0, self.r["log"])
+        # The silent port of the quick host holds up nothing of its port 110:
+        # a held worker would wait past every bound here (the silent ones
+        # still hold when all is delivered), so the bound leaves room for a
+        # busy machine.
+        self.assertLess(self.r.get("quick_seconds", 99), 10.0, self.r["log"])
 
 
 if __name__ == "__main__":

@@ -229,6 +229,23 @@ TEST_F(ZREmailTest, NoticesComeFromTheNullSenderWithTheFieldsANoticeNeeds) {
   EXPECT_EQ(Received(".rcpt"), CrLf("<\n>s@example.net\n"));
 }
 
+TEST_F(ZREmailTest, ANoticeComesFromTheNameTheServerGreetsWith) {
+  // The shipped domain is made of the host name: the name is not doubled.
+  smtp->m_LocalHostName = "vm";
+  smtp->m_LocalDomain = "vm.example.org";
+  {
+    ZREmail mail;
+    mail.SetNotice();
+    mail.SetEmail("s@example.net");
+    mail.SetSubject("Undelivered");
+    mail.SendEmail(false, true, nullptr);
+    EXPECT_TRUE(mail.IsQueued());
+  }
+  std::string in = Received(".in");
+  EXPECT_TRUE(zr::test::Contains(in, "\r\nFrom: Mail Delivery System <MAILER-DAEMON@vm.example.org>\r\n")) << in;
+  EXPECT_TRUE(zr::test::Contains(in, "@vm.example.org>\r\nAuto-Submitted: auto-replied\r\n")) << in;
+}
+
 TEST_F(ZREmailTest, ANoticeWithoutItsTemplateIsStillSentAndNeverToANullSender) {
   {
     ZREmail mail;
