@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "ZRGlobalPop3.h"
@@ -171,9 +172,10 @@ void CZRApplication::LoadGuiSettings(const std::string& configDirectory, const s
   snprintf(m_szSkinsDirectory, sizeof m_szSkinsDirectory, "%s", skins.c_str());
   zr::sys::MakeDirs(skins);  // a folder beside read-only programs may not be made: its pictures fall back
 
-  for (size_t i = 0; i < ZRGuiStartupKeyCount(); ++i) {
-    const ZRGuiKey row = ZRGuiStartupKey(i);
-    row.field(*this) = row.kind == ZRGuiKeyKind::Number ? ReadGuiNumber(row.name) : ReadGuiInt(row.name, row.defaultValue);
+  for (size_t i = 0; i < std::size(kZRGuiStartupKeys); ++i) {
+    const ZRGuiSettingKey& key = kZRGuiStartupKeys[i];
+    int value = key.type == ZRGuiKeyType::Number ? ReadGuiNumber(key.name) : ReadGuiInt(key.name, key.intDefault);
+    ZRGuiStartupField(*this, i) = value;
   }
   for (ZRPlainColor* color : {&m_ToolTip, &m_ToolTipBk, &m_Lite, &m_Half, &m_Dark}) color->Compose();
 

@@ -18,7 +18,7 @@
 // before and after), which the skinned classes consult: without one they
 // draw as the platform does.
 //
-// Settings at start: every key of the table in ZRGuiKeys.h is read with its
+// Settings at start: every start-up key (ZRGuiKeys.h) is read with its
 // default and the value in force is written back, all in one INI batch
 // (a second start finds nothing to change and leaves the file as it was);
 // a value longer than its buffer is cut in memory, never in the file.

@@ -86,10 +86,4 @@ static_assert(SameKeys(), "every start-up key of the GUI settings fills one memb
 
 }  // namespace
 
-ZRGuiKey ZRGuiStartupKey(size_t index) {
-  const ZRGuiSettingKey& key = kZRGuiStartupKeys[index];
-  return {key.name, key.type == ZRGuiKeyType::Number ? ZRGuiKeyKind::Number : ZRGuiKeyKind::Int, key.intDefault,
-          kFields[index].field};
-}
-
-size_t ZRGuiStartupKeyCount() { return kCount; }
+int& ZRGuiStartupField(CZRApplication& app, size_t index) { return kFields[index].field(app); }

@@ -1,9 +1,9 @@
 // The keys of the GUI settings file that the application base reads at
-// start, in their read order (after the two place keys
-// "ZRMail ZRWinMail Initialization File" and "ZRMail ZRWinMail Skins
-// Directory"): the class library's rows (kZRGuiStartupKeys: name, how it
-// is read, default; the settings catalogue lists the same rows), each with
-// the member of CZRApplication it fills.
+// start are the class library's rows kZRGuiStartupKeys (name, how it is
+// read, default, in read order after the two place keys "ZRMail ZRWinMail
+// Initialization File" and "ZRMail ZRWinMail Skins Directory"; the
+// settings catalogue lists the same rows). This is the other half: the
+// member of CZRApplication that each row fills.
 #pragma once
 
 #include <cstddef>
@@ -12,18 +12,5 @@
 
 class CZRApplication;
 
-enum class ZRGuiKeyKind {
-  Number,  // ReadGuiNumber: empty default, hexadecimal forms accepted
-  Int,     // ReadGuiInt with the row's default
-};
-
-struct ZRGuiKey {
-  const char* name;
-  ZRGuiKeyKind kind;
-  int defaultValue;
-  int& (*field)(CZRApplication& app);
-};
-
-// The start-up rows in read order.
-size_t ZRGuiStartupKeyCount();
-ZRGuiKey ZRGuiStartupKey(size_t index);
+// The member that row index of kZRGuiStartupKeys fills.
+int& ZRGuiStartupField(CZRApplication& app, size_t index);

@@ -9,8 +9,6 @@ namespace {
 
 constexpr const char* kDirectly = "Try to download it directly from web site";
 
-void Notice(const QString& text, QWidget* parent) { CZRMessageBox::Notice(text, parent); }
-
 }  // namespace
 
 bool ZRUpdateFlow::Answer(const ZRUpdateCheck::Result& result, QWidget* parent) {
@@ -31,7 +29,7 @@ bool ZRUpdateFlow::Answer(const ZRUpdateCheck::Result& result, QWidget* parent) 
                                  ZRQ(result.file.version) + QStringLiteral(") exists\r\n")
                            : QStringLiteral("Your Installed Version seems to be the last Released Version\r\n");
   if (result.file.sha256.empty()) {
-    Notice(headline + QLatin1String(kDirectly), parent);
+    CZRMessageBox::Notice(headline + QLatin1String(kDirectly), parent);
     return false;
   }
   QString question = headline + (newer ? QStringLiteral("Do You want to download it ?")
