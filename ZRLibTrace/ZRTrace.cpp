@@ -9,6 +9,7 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <netdb.h>
+#include <string_view>
 #include <strings.h>
 #include <unistd.h>
 
@@ -419,40 +420,51 @@ void ZRTrace::WriteSlot(int slot, const char* data, size_t size) {
   m_Slots[slot].file.Write(data, size);
 }
 
+void ZRTrace::WriteJournal(int slot, const char* prefix, int64_t now, const char* data, size_t size,
+                           bool header) {
+  bool created = false;
+  if (OpenJournalFile(slot, prefix, now, &created)) {
+    // A new journal starts with its header; a service start record asks
+    // for one as well (so a new journal then shows it twice).
+    if (created || header) {
+      char headerBuffer[512];
+      LineBuffer text(headerBuffer, sizeof(headerBuffer));
+      FormatW3CHeader(now, text);
+      if (created) WriteSlot(slot, text.Data(), text.Size());
+      if (header) WriteSlot(slot, text.Data(), text.Size());
+    }
+    WriteSlot(slot, data, size);
+  }
+  AfterWrite(slot, now);
+}
+
 void ZRTrace::AppendJournal(int slot, const char* data, size_t size) {
   Slot& s = m_Slots[slot];
   {
     std::lock_guard<std::mutex> guard(s.queueLock);
-    s.queued.append(data, size);
-    if (s.draining) return;  // the thread writing takes it along
+    if (s.draining) {
+      s.queued.append(data, size);  // the thread writing takes it along
+      return;
+    }
     s.draining = true;
   }
+  // No line waits (the last writer left only once none did): the caller's
+  // goes first, from its own buffer, then those queued meanwhile.
   std::string batch;
+  std::string_view next(data, size);
   ZRCriticalSection& lock = LockOf(slot);
   lock.Lock("ZRTrace::AppendJournal", __LINE__);
   for (;;) {
-    {
-      std::lock_guard<std::mutex> guard(s.queueLock);
-      if (s.queued.empty()) {
-        s.draining = false;
-        break;
-      }
-      batch.swap(s.queued);
-    }
-    int64_t now = zr::sys::Now();
-    bool created = false;
     // A listed slot's file name does not depend on the prefix's spelling.
-    if (OpenJournalFile(slot, nullptr, now, &created)) {
-      if (created) {
-        char headerBuffer[512];
-        LineBuffer header(headerBuffer, sizeof(headerBuffer));
-        FormatW3CHeader(now, header);
-        WriteSlot(slot, header.Data(), header.Size());
-      }
-      WriteSlot(slot, batch.data(), batch.size());
+    WriteJournal(slot, nullptr, zr::sys::Now(), next.data(), next.size(), false);
+    std::lock_guard<std::mutex> guard(s.queueLock);
+    if (s.queued.empty()) {
+      s.draining = false;
+      break;
     }
-    AfterWrite(slot, now);
     batch.clear();
+    batch.swap(s.queued);
+    next = batch;
   }
   lock.UnLock();
 }
@@ -597,20 +609,7 @@ void ZRTrace::WriteW3C(const char* prefix, const char* file, int line,
   }
   ZRCriticalSection& lock = LockOf(slot);
   lock.Lock("ZRTrace::WriteW3C", __LINE__);
-  bool created = false;
-  if (OpenJournalFile(slot, prefix, now, &created)) {
-    // A new journal starts with its header; a service start record asks
-    // for one as well (so a new journal then shows it twice).
-    if (created || writeHeader) {
-      char headerBuffer[512];
-      LineBuffer header(headerBuffer, sizeof(headerBuffer));
-      FormatW3CHeader(now, header);
-      if (created) WriteSlot(slot, header.Data(), header.Size());
-      if (writeHeader) WriteSlot(slot, header.Data(), header.Size());
-    }
-    WriteSlot(slot, out.Data(), out.Size());
-  }
-  AfterWrite(slot, now);
+  WriteJournal(slot, prefix, now, out.Data(), out.Size(), writeHeader);
   lock.UnLock();
   CloseIdleFiles(now);
 }
@@ -632,17 +631,7 @@ void ZRTrace::WriteJnl(const char* prefix, const char* message) {
   }
   ZRCriticalSection& lock = LockOf(slot);
   lock.Lock("ZRTrace::WriteJnl", __LINE__);
-  bool created = false;
-  if (OpenJournalFile(slot, prefix, now, &created)) {
-    if (created) {
-      char headerBuffer[512];
-      LineBuffer header(headerBuffer, sizeof(headerBuffer));
-      FormatW3CHeader(now, header);
-      WriteSlot(slot, header.Data(), header.Size());
-    }
-    WriteSlot(slot, out.Data(), out.Size());
-  }
-  AfterWrite(slot, now);
+  WriteJournal(slot, prefix, now, out.Data(), out.Size(), false);
   lock.UnLock();
   CloseIdleFiles(now);
 }

@@ -121,6 +121,9 @@ class ZR_EXPORT ZRTrace : public ZRObject {
   bool OpenSlot(int slot, const char* directory, const char* fileName, int64_t now,
                 bool* created);
   void WriteSlot(int slot, const char* data, size_t size);
+  // With the slot's lock held: the journal's file for now (its header first
+  // when it is new, and once more when header asks), then the bytes.
+  void WriteJournal(int slot, const char* prefix, int64_t now, const char* data, size_t size, bool header);
   // Appends a line to the journal of a listed prefix's slot (see the top).
   void AppendJournal(int slot, const char* data, size_t size);
   void AfterWrite(int slot, int64_t now);

@@ -379,7 +379,7 @@ int64_t ZRMailStore::ClaimRecent(const std::string& folder, int64_t highest, int
   if (before >= highest) return before;
   zr::sys::ReplaceOptions options;
   options.tempSuffix = ".new";
-  zr::sys::ReplaceFile(RecentPath(folder), options, [&](int fd) {
+  bool written = zr::sys::ReplaceFile(RecentPath(folder), options, [&](int fd) {
     // Read again within the writers' turn: another session may have
     // claimed meanwhile.
     before = ReadRecent(folder, validity);
@@ -389,7 +389,7 @@ int64_t ZRMailStore::ClaimRecent(const std::string& folder, int64_t highest, int
   });
   // Known only once written: a floor that could not be recorded is claimed
   // again by a later session (see the header).
-  ReadRecent(folder, validity);
+  if (written) LearnFloor(folder, validity, std::max(before, highest));
   return before;
 }
 

@@ -43,7 +43,6 @@ class ZRStreamOut : public ZRStream {
 
   // See above; switching it off sends what was held.
   void SetHeld(bool on);
-  bool GetHeld() const { return m_bHeld; }
   // Sends what is collected: the sink's result, 0 when nothing was.
   int Flush();
 

@@ -88,8 +88,7 @@ bool ZRThreadProtocol::OpenTranscript(const std::string& folder, const char* pre
   char unique[64] = {};
   ZRGetUniqueNumberNS(unique, sizeof unique);
   std::string path = folder + "/" + prefix + unique + ".log";
-  int64_t limit = ZRGlobalPop3::GetInstance()->m_MailDebugMaximumSize;
-  m_Transcript.SetLimit(limit > 0 ? uint64_t(limit) : 0);
+  m_Transcript.SetLimit(ZRGlobalPop3::GetInstance()->m_MailDebugMaximumSize);
   if (m_Transcript.FileOpen(path.c_str(), "wbp", false)) return true;
   WriteLogDll(__FILE__, __LINE__, where, "%s: Error Opening Output File %s", tag, path.c_str());
   return false;

@@ -10,11 +10,11 @@ void ZRTranscript::SetHeld(bool on) {
   m_bHeld = on;
 }
 
-void ZRTranscript::SetLimit(uint64_t bytes) {
-  m_Limit = bytes;
+void ZRTranscript::SetLimit(int64_t bytes) {
+  m_Limit = bytes > 0 ? uint64_t(bytes) : 0;
   char line[128];
   snprintf(line, sizeof line, "[transcript cut at %llu bytes: the rest of the session is left out]\n",
-           static_cast<unsigned long long>(bytes));
+           static_cast<unsigned long long>(m_Limit));
   m_CutLine = line;
 }
 

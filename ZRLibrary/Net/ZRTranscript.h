@@ -1,7 +1,8 @@
 // ZRTranscript: a session's transcript file (the record of what a client
 // sent and was answered, written when a protocol's debug setting is on).
 //
-// Bounded: a transcript never grows past its limit (SetLimit; 0: none).
+// Bounded: a transcript never grows past its limit (SetLimit, given as the
+// "Mail Debug Maximum Size" setting is: 0 or less, none).
 // The write that would pass it leaves instead one line saying the rest of
 // the session was left out, and nothing more is written until the file is
 // closed; the line fits within the limit, so a file never ends over it.
@@ -28,14 +29,13 @@
 
 class ZRTranscript : public ZRFile {
  public:
-  static constexpr uint64_t kDefaultLimit = uint64_t(16) << 20;
+  static constexpr int64_t kDefaultLimit = int64_t(16) << 20;
   static constexpr size_t kHeldBytes = 64 * 1024;
 
   ZRTranscript() { SetLimit(kDefaultLimit); }
   ~ZRTranscript() override;
 
-  void SetLimit(uint64_t bytes);
-  uint64_t GetLimit() const { return m_Limit; }
+  void SetLimit(int64_t bytes);
   void SetHeld(bool on);
 
   // Writes (or collects) length bytes; the count handed on, which is
@@ -45,8 +45,6 @@ class ZRTranscript : public ZRFile {
   bool Flush();
   // Flushes, closes, and forgets the count; false when nothing was open.
   bool FileClose();
-  // Bytes written or collected for the present file.
-  uint64_t Written() const { return m_Written; }
 
  private:
   uint64_t m_Limit = 0;

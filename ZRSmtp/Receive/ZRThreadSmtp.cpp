@@ -167,7 +167,7 @@ bool ZRThreadSmtp::OpenMessage() {
   bool debug = settings->m_MailDebugEnable == 1;
   if (debug) {
     m_Transcript.FileClose();
-    m_Transcript.SetLimit(settings->m_MailDebugMaximumSize > 0 ? uint64_t(settings->m_MailDebugMaximumSize) : 0);
+    m_Transcript.SetLimit(settings->m_MailDebugMaximumSize);
     pair->SetLogFile(settings->m_LogDirectory, &m_Transcript);
   }
   ResetMessageState();

@@ -40,9 +40,13 @@ TEST(ZRTraceConcurrency, ThreadsAndProcessesNeverTearALine) {
   Regex record("2007-03-05 13:03:09 - - - - - RETR - - \"pid-([0-9]+)-thread-([0-9])-line-([0-9]+)\" "
                "- - - \"zrtrace_writer\\.cpp\" [0-9]+ ");
   std::map<std::string, int> next;
-  int records = 0;
+  int records = 0, headers = 0, headerLines = 0;
   for (const auto& l : Lines(ReadFile(dir + "/JNL_zrtrace_writer_POP3_20070305.log"))) {
-    if (l.rfind("#", 0) == 0) continue;
+    if (l.rfind("#", 0) == 0) {
+      headers += l == "#Version: 1.0";
+      ++headerLines;
+      continue;
+    }
     std::vector<std::string> m;
     ASSERT_TRUE(record.Match(l, &m)) << l;
     int& expected = next[m[1] + "/" + m[2]];
@@ -52,4 +56,6 @@ TEST(ZRTraceConcurrency, ThreadsAndProcessesNeverTearALine) {
   }
   EXPECT_EQ(records, 9000);
   EXPECT_EQ(next.size(), 9u);
+  EXPECT_TRUE(headers == 1 || headers == 2) << headers;
+  EXPECT_EQ(headerLines, 3 * headers);
 }

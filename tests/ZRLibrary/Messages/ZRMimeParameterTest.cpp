@@ -91,6 +91,10 @@ TEST(ZRMimeParameter, AsWrittenJoinsContinuationsAndDecodesNothing) {
       {"x; n*0=\"5% of\"; n*1*=%20it", "n*=''5%25 of%20it"},
       {"x; n*0*=us-ascii'en'a%20; n*1=\"b c\"", "n*=us-ascii'en'a%20b c"},
       {"x; FileName*0=\"a b\"; filename*1=\"c.txt\"", "FileName=a bc.txt"},
+      // Sections sorted by name with case, then joined without (Dovecot's
+      // answers): a differently cased run out of order stays as written.
+      {"x; Name*1=\"b\"; name*0=\"a\"; m=1", "m=1 Name*1=b name*0=a"},
+      {"x; N*0=\"a\"; m*0=\"z\"; n*1=\"b\"", "N=a m=z n*1=b"},
       // Plain parameters first, then the joined ones by name.
       {"x; name*1=\"b\"; name*0=\"a\"; name=\"plain\"; z=1", "name=plain z=1 name=ab"},
       // Not numbered 0, 1, 2 ...: each section as written.
