@@ -13,53 +13,19 @@ without them only ZRPop3's figure is printed. Everything it starts is
 stopped and removed at the end."""
 
 import argparse
-import multiprocessing
-import os
-import socket
-import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "it"))
-os.environ.setdefault("ZR_BUILD_DIR", os.path.join(HERE, "..", "build"))
-
-import innfixture  # noqa: E402
-from newsfixture import NewsServer  # noqa: E402
+import nntpbench  # first: it puts the test fixtures on the path
+import innfixture
+from newsfixture import NewsServer
+from nntpbench import connect, read_until, run_clients
 
 GROUP = "bench.articles"
 RATIO = 0.5
 
 
-def article(size, n):
-    head = (f"From: bench@local.test\r\nNewsgroups: {GROUP}\r\nSubject: bench {n}\r\n"
-            f"Message-ID: <bench.{n}@local.test>\r\n\r\n").encode()
-    line = b"x" * 76 + b"\r\n"
-    body = line * max(1, (size - len(head)) // len(line))
-    return head + body
-
-
-def read_until(sock, pending, marker):
-    while True:
-        end = pending.find(marker)
-        if end >= 0:
-            return pending[:end + len(marker)], pending[end + len(marker):]
-        chunk = sock.recv(262144)
-        # Acknowledge at once: a server that writes an answer in several
-        # pieces would otherwise wait for the delayed ACK (40 ms) each time.
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
-        if not chunk:
-            raise ConnectionError("closed")
-        pending += chunk
-
-
-def client(port, numbers, requests, queue):
-    sock = socket.create_connection(("127.0.0.1", port), timeout=60)
-    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    pending = b""
-    _, pending = read_until(sock, pending, b"\r\n")
-    sock.sendall(f"GROUP {GROUP}\r\n".encode())
-    reply, pending = read_until(sock, pending, b"\r\n")
-    assert reply.startswith(b"211"), reply
+def client(port, numbers, requests):
+    sock, pending, _ = connect(port, timeout=60, group=GROUP)
     octets = 0
     start = time.monotonic()
     for i in range(requests):
@@ -70,29 +36,18 @@ def client(port, numbers, requests, queue):
     elapsed = time.monotonic() - start
     sock.sendall(b"QUIT\r\n")
     sock.close()
-    queue.put((requests, octets, elapsed))
+    return requests, octets, elapsed
 
 
 def run(port, numbers, processes, requests):
-    queue = multiprocessing.Queue()
-    workers = [multiprocessing.Process(target=client, args=(port, numbers, requests, queue))
-               for _ in range(processes)]
-    start = time.monotonic()
-    for w in workers:
-        w.start()
-    results = [queue.get(timeout=600) for _ in workers]
-    for w in workers:
-        w.join()
-    wall = time.monotonic() - start
+    results, wall = run_clients(client, (port, numbers, requests), processes, timeout=600)
     count = sum(r[0] for r in results)
     octets = sum(r[1] for r in results)
     return count / wall, octets / wall / 1e6
 
 
 def group_numbers(port):
-    sock = socket.create_connection(("127.0.0.1", port), timeout=60)
-    pending = b""
-    _, pending = read_until(sock, pending, b"\r\n")
+    sock, pending, _ = connect(port, timeout=60)
     sock.sendall(f"LISTGROUP {GROUP}\r\n".encode())
     answer, pending = read_until(sock, pending, b"\r\n.\r\n")
     sock.close()
@@ -108,10 +63,8 @@ def main():
     parser.add_argument("--size", type=int, default=5120)
     args = parser.parse_args()
 
-    texts = [article(args.size, n) for n in range(1, args.articles + 1)]
-    server = NewsServer(groups=[(GROUP, "Public Post")], keys={"Mail Debug Enable": "0",
-                                                              "Mail Debug Enable News": "0",
-                                                              "Pop3 W3C Log Enabled": "0"})
+    texts = [nntpbench.article(args.size, GROUP, n) for n in range(1, args.articles + 1)]
+    server = NewsServer(groups=[(GROUP, "Public Post")], keys=nntpbench.QUIET)
     try:
         for n, text in enumerate(texts, 1):
             server.put(GROUP, n, text)
@@ -133,9 +86,7 @@ def main():
         numbers = group_numbers(inn.port)
         theirs, theirs_mb = run(inn.port, numbers, args.processes, args.requests)
     print(f"INN (nnrpd) ARTICLE: {theirs:,.0f} articles/s, {theirs_mb:,.1f} MB/s (same articles, same clients)")
-    ratio = ours / theirs if theirs else 0
-    verdict = "meets" if ratio >= RATIO else "below"
-    print(f"ratio ZRPop3/INN: {ratio:.2f} (target at least {RATIO}: {verdict})")
+    print(f"ratio ZRPop3/INN: {nntpbench.ratio(ours, theirs, RATIO)}")
 
 
 if __name__ == "__main__":

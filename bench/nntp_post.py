@@ -15,61 +15,29 @@ without them only ZRPop3's figure is printed. Everything it starts is
 stopped and removed at the end."""
 
 import argparse
-import multiprocessing
 import os
-import socket
-import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "it"))
-os.environ.setdefault("ZR_BUILD_DIR", os.path.join(HERE, "..", "build"))
-
-import innfixture  # noqa: E402
-from newsfixture import NewsServer  # noqa: E402
+import nntpbench  # first: it puts the test fixtures on the path
+import innfixture
+from newsfixture import NewsServer
+from nntpbench import connect, read_until, run_clients
 
 GROUP = "bench.post"
 RATIO = 1.0
 
 
-def article(size, tag):
-    head = (f"From: bench@local.test\r\nNewsgroups: {GROUP}\r\nSubject: bench {tag}\r\n"
-            f"Message-ID: <bench.{tag}@local.test>\r\n\r\n").encode()
-    line = b"x" * 76 + b"\r\n"
-    body = line * max(1, (size - len(head)) // len(line))
-    return head + body + b".\r\n"
-
-
-def read_line(sock, pending):
-    while b"\r\n" not in pending:
-        chunk = sock.recv(65536)
-        if not chunk:
-            raise ConnectionError("closed")
-        pending += chunk
-    line, _, rest = pending.partition(b"\r\n")
-    return line, rest
-
-
-def poster(port, worker, posts, size, queue):
-    try:
-        queue.put(post_all(port, worker, posts, size))
-    except Exception as e:  # the main process reports it instead of waiting
-        queue.put(e)
-
-
-def post_all(port, worker, posts, size):
-    texts = [article(size, f"{worker}.{i}.{os.getpid()}.{time.monotonic_ns()}") for i in range(posts)]
-    sock = socket.create_connection(("127.0.0.1", port), timeout=120)
-    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    pending = b""
-    _, pending = read_line(sock, pending)
+def post_all(port, posts, size):
+    texts = [nntpbench.article(size, GROUP, f"{i}.{os.getpid()}.{time.monotonic_ns()}") + b".\r\n"
+             for i in range(posts)]
+    sock, pending, _ = connect(port)
     start = time.monotonic()
     for text in texts:
         sock.sendall(b"POST\r\n")
-        reply, pending = read_line(sock, pending)
+        reply, pending = read_until(sock, pending, b"\r\n")
         assert reply.startswith(b"340"), reply
         sock.sendall(text)
-        reply, pending = read_line(sock, pending)
+        reply, pending = read_until(sock, pending, b"\r\n")
         assert reply.startswith(b"240"), reply
     elapsed = time.monotonic() - start
     sock.sendall(b"QUIT\r\n")
@@ -78,18 +46,7 @@ def post_all(port, worker, posts, size):
 
 
 def run(port, processes, posts, size):
-    queue = multiprocessing.Queue()
-    workers = [multiprocessing.Process(target=poster, args=(port, w, posts, size, queue)) for w in range(processes)]
-    start = time.monotonic()
-    for w in workers:
-        w.start()
-    results = [queue.get(timeout=900) for _ in workers]
-    for w in workers:
-        w.join()
-    for r in results:
-        if isinstance(r, Exception):
-            raise r
-    wall = time.monotonic() - start
+    results, wall = run_clients(post_all, (port, posts, size), processes)
     return sum(r[0] for r in results) / wall
 
 
@@ -106,9 +63,7 @@ def main():
     parser.add_argument("--size", type=int, default=2048)
     args = parser.parse_args()
 
-    server = NewsServer(groups=[(GROUP, "Free Post")], keys={"Mail Debug Enable": "0",
-                                                             "Mail Debug Enable News": "0",
-                                                             "Pop3 W3C Log Enabled": "0"})
+    server = NewsServer(groups=[(GROUP, "Free Post")], keys=nntpbench.QUIET)
     try:
         fill(server.port, args.existing, args.processes, args.size)
         ours = run(server.port, args.processes, args.posts, args.size)
@@ -129,9 +84,7 @@ def main():
         theirs_single = run(inn.port, 1, args.posts, args.size)
     print(f"INN (nnrpd) POST into the same group: {theirs:,.0f} posts/s with {args.processes} posters, "
           f"{theirs_single:,.0f} posts/s with one")
-    ratio = ours / theirs if theirs else 0
-    verdict = "meets" if ratio >= RATIO else "below"
-    print(f"ratio ZRPop3/INN with {args.processes} posters: {ratio:.2f} (target at least {RATIO}: {verdict}); "
+    print(f"ratio ZRPop3/INN with {args.processes} posters: {nntpbench.ratio(ours, theirs, RATIO)}; "
           f"with one: {single / theirs_single if theirs_single else 0:.2f}")
 
 

@@ -17,57 +17,32 @@ tree as the news user); without them only ZRPop3's figure is printed.
 Everything it starts is stopped and removed at the end."""
 
 import argparse
-import multiprocessing
 import os
-import socket
-import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "it"))
-os.environ.setdefault("ZR_BUILD_DIR", os.path.join(HERE, "..", "build"))
-
-import innfixture  # noqa: E402
-from newsfixture import NewsServer  # noqa: E402
+import nntpbench  # first: it puts the test fixtures on the path
+import innfixture
+from newsfixture import NewsServer
+from nntpbench import connect, read_until, run_clients
 
 GROUP = "bench.xover"
 RATIO = 1.0
 
 
 def article(n, size):
-    head = (f"From: Poster {n} <poster{n}@example.org>\r\nNewsgroups: {GROUP}\r\nSubject: Benchmark article {n}\r\n"
-            f"Date: Mon, 14 Dec 2026 05:00:00 +0000\r\nMessage-ID: <bench.{n}@example.org>\r\n"
-            f"References: <bench.{max(n - 1, 1)}@example.org>\r\n\r\n").encode()
-    line = b"x" * 76 + b"\r\n"
-    return head + line * max(1, (size - len(head)) // len(line))
-
-
-def read_until(sock, pending, marker):
-    while True:
-        end = pending.find(marker)
-        if end >= 0:
-            return pending[:end + len(marker)], pending[end + len(marker):]
-        chunk = sock.recv(1 << 20)
-        # Acknowledge at once: a server that writes an answer in several
-        # pieces would otherwise wait for the delayed ACK each time.
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
-        if not chunk:
-            raise ConnectionError("closed")
-        pending += chunk
+    return nntpbench.article(size, GROUP, n, head=(
+        f"From: Poster {n} <poster{n}@example.org>\r\nNewsgroups: {GROUP}\r\nSubject: Benchmark article {n}\r\n"
+        f"Date: Mon, 14 Dec 2026 05:00:00 +0000\r\nMessage-ID: <bench.{n}@example.org>\r\n"
+        f"References: <bench.{max(n - 1, 1)}@example.org>\r\n"))
 
 
 def session(port):
-    sock = socket.create_connection(("127.0.0.1", port), timeout=120)
-    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    _, pending = read_until(sock, b"", b"\r\n")
-    sock.sendall(f"GROUP {GROUP}\r\n".encode())
-    reply, pending = read_until(sock, pending, b"\r\n")
-    assert reply.startswith(b"211"), reply
+    sock, pending, reply = connect(port, group=GROUP)
     _, count, first, last = reply.split()[:4]
     return sock, pending, int(count), f"XOVER {int(first)}-{int(last)}\r\n".encode()
 
 
-def client(port, requests, queue):
+def client(port, requests):
     sock, pending, count, command = session(port)
     for _ in range(requests):
         sock.sendall(command)
@@ -76,19 +51,12 @@ def client(port, requests, queue):
         assert answer.count(b"\r\n") == count + 2, (answer.count(b"\r\n"), count)
     sock.sendall(b"QUIT\r\n")
     sock.close()
-    queue.put(requests)
+    return requests
 
 
 def xovers_per_second(port, clients, requests):
-    queue = multiprocessing.Queue()
-    workers = [multiprocessing.Process(target=client, args=(port, requests, queue)) for _ in range(clients)]
-    start = time.monotonic()
-    for w in workers:
-        w.start()
-    total = sum(queue.get(timeout=900) for _ in workers)
-    for w in workers:
-        w.join()
-    return total / (time.monotonic() - start)
+    results, wall = run_clients(client, (port, requests), clients)
+    return sum(results) / wall
 
 
 def one_xover(port):
@@ -140,9 +108,7 @@ def main():
                 c.post(text)
         inn.wait_count(GROUP, args.articles, timeout=300)
         theirs = measure("INN (nnrpd)", inn.port, args)
-    ratio = ours / theirs if theirs else 0
-    verdict = "meets" if ratio >= RATIO else "below"
-    print(f"ratio ZRPop3/INN: {ratio:.2f} (target at least {RATIO:.1f}: {verdict})")
+    print(f"ratio ZRPop3/INN: {nntpbench.ratio(ours, theirs, RATIO)}")
 
 
 if __name__ == "__main__":

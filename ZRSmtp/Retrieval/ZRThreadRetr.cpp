@@ -13,10 +13,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ZRDirList.h"
 #include "ZRDispatchingRules.h"
 #include "ZRExecuteCommand.h"
 #include "ZRFileSync.h"
-#include "ZRDirList.h"
 #include "ZRFileSys.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRGlobalSmtp.h"
@@ -650,13 +650,13 @@ bool ZRThreadRetr::Collect(Session& s, const Account& account, int32_t i, int64_
   }
   TRT_LOG("TRT: On Host %s:%d - Message #%d (%s) for %s", account.host.c_str(), account.port, int(i), number.c_str(),
           account.user.c_str());
-  // Marked while it is written: what a killed program leaves is found.
-  if (fd >= 0) zr::sys::MarkWriting(fd);
   if (fd < 0) {
     TRT_LOG("TRT: Error Opening Output File %s", path.c_str());
     WriteW3C("WRITE", "500", path.c_str());
     return false;
   }
+  // Marked while it is written: what a killed program leaves is found.
+  zr::sys::MarkWriting(fd);
   std::vector<std::string> extra;
   if (smtp.m_HideSoftwareTitle == 0) {
     if (smtp.m_AddExtraHeaders != 0)

@@ -34,16 +34,6 @@ ACCOUNTS = {"bob": (QUICK, "rbob", 5), "carol": (QUICK, "rcarol", 2), "dave": (O
 PASSWORD = "secret"
 
 
-def wait_for(condition, timeout=30, step=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(step)
-    return condition()
-
-
 def start_dovecot(work):
     import pwd
     nobody = pwd.getpwnam("nobody")
@@ -138,7 +128,7 @@ class SilentProvider:
 
 def inner(work):
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    from zrfixture import Installation
+    from zrfixture import Installation, wait_for
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     for address in (QUICK, OTHER, SILENT):
         subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
