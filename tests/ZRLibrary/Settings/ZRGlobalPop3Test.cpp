@@ -2,8 +2,10 @@
 // range, the TLS gate, the configuration pointer and the named objects.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "ZRGlobalPop3.h"
 #include "ZRKernelObjects.h"
@@ -15,12 +17,25 @@ namespace {
 
 const char* const kTlsFiles[] = {"pop3s", "imaps", "tunnel", "snews", "https"};
 
+// The POP3 catalogue's keys (zr::test::CatalogueKeys).
+std::set<std::string> CatalogueKeys(bool tlsFiles) {
+  size_t count = 0;
+  const ZRSettingsKey* rows = ZRGlobalPop3::Keys(&count);
+  return zr::test::CatalogueKeys(rows, count, tlsFiles);
+}
+
+// Where the settings were read from: written besides the catalogue's keys.
+const std::vector<std::string> kPlaceKeys = {"Pop3 Server Configuration Directory", "Pop3 Server Initialization File"};
+
 TEST(ZRGlobalPop3, FreshStartWritesEveryKeyAndTheConfigurationPointer) {
   zr::test::Install install;
   ASSERT_FALSE(install.Start().empty());
   std::string ini = install.Config() + "/ZRPop3Server.ini";
   auto keys = zr::test::IniMap(ini);
-  EXPECT_EQ(keys.size(), 167u);  // every key but the five StartTls/SASL pairs
+  // Every key of the catalogue but the five StartTls/SASL pairs, and where they were read from.
+  auto [missing, beyond] = zr::test::KeysDifference(keys, CatalogueKeys(false));
+  EXPECT_EQ(missing, std::vector<std::string>());
+  EXPECT_EQ(beyond, kPlaceKeys);
   EXPECT_EQ(keys.count("Enable Pop3 StartTls"), 0u);
   EXPECT_EQ(keys.count("Enable Pop3 SASL"), 0u);
   for (const char* folder : {"Pop3Mail", "Pop3Done", "Pop3Log", "Html"}) {
@@ -50,7 +65,9 @@ TEST(ZRGlobalPop3, CertificatesOpenTheTlsKeys) {
   }
   auto report = install.Start();
   auto keys = zr::test::IniMap(install.Config() + "/ZRPop3Server.ini");
-  EXPECT_EQ(keys.size(), 177u);
+  auto [missing, beyond] = zr::test::KeysDifference(keys, CatalogueKeys(true));
+  EXPECT_EQ(missing, std::vector<std::string>());
+  EXPECT_EQ(beyond, kPlaceKeys);
   EXPECT_EQ(keys["Enable Tunnel StartTls"], "1");
   EXPECT_EQ(keys["Enable News SASL"], "0");
   EXPECT_EQ(report["pop3 starttls"], "1");

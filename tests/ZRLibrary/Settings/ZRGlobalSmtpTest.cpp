@@ -3,10 +3,8 @@
 // gate), the named objects and the reply texts loaded at start.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "ZRGlobalSmtp.h"
@@ -20,34 +18,15 @@
 
 namespace {
 
-// The keys the catalogue names, the TLS pairs' only when their files are
-// there (they are read only then).
+// The SMTP catalogue's keys (zr::test::CatalogueKeys).
 std::set<std::string> CatalogueKeys(bool tlsFiles) {
   size_t count = 0;
   const ZRSettingsKey* rows = ZRGlobalSmtp::Keys(&count);
-  std::set<std::string> names;
-  for (size_t i = 0; i < count; ++i) {
-    const ZRSettingsKey& row = rows[i];
-    if (row.kind == ZRKeyKind::Hook || (row.kind == ZRKeyKind::TlsPair && !tlsFiles)) continue;
-    names.insert(row.name);
-    if (row.kind == ZRKeyKind::Password || row.kind == ZRKeyKind::TlsPair) names.insert(row.name2);
-  }
-  return names;
+  return zr::test::CatalogueKeys(rows, count, tlsFiles);
 }
 
 // Where the settings were read from: written besides the catalogue's keys.
 const std::vector<std::string> kPlaceKeys = {"Smtp Server Configuration Directory", "Smtp Server Initialization File"};
-
-// What the written keys lack of the catalogue's, and what they have beyond.
-std::pair<std::vector<std::string>, std::vector<std::string>> Difference(const std::map<std::string, std::string>& keys,
-                                                                         const std::set<std::string>& catalogue) {
-  std::pair<std::vector<std::string>, std::vector<std::string>> d;
-  for (const std::string& name : catalogue)
-    if (!keys.count(name)) d.first.push_back(name);
-  for (const auto& [name, value] : keys)
-    if (!catalogue.count(name)) d.second.push_back(name);
-  return d;
-}
 
 // A configuration folder holding a ZRSmtpServer.ini with the given lines,
 // read in this process.
@@ -75,7 +54,7 @@ TEST(ZRGlobalSmtp, FreshStartWritesEveryKeyAndCreatesTheFolders) {
   ASSERT_FALSE(report.empty());
   auto keys = zr::test::IniMap(install.Config() + "/ZRSmtpServer.ini");
   // Every key of the catalogue ("Unused" among them), and where they were read from.
-  auto [missing, beyond] = Difference(keys, CatalogueKeys(false));
+  auto [missing, beyond] = zr::test::KeysDifference(keys, CatalogueKeys(false));
   EXPECT_EQ(missing, std::vector<std::string>());
   EXPECT_EQ(beyond, kPlaceKeys);
   EXPECT_EQ(keys["Use Multiple SSL Context"], "Unused");
@@ -104,7 +83,7 @@ TEST(ZRGlobalSmtp, SmtpsAndLdapsFilesOpenTheirTlsKeys) {
   }
   auto report = install.Start("sp", false);
   auto keys = zr::test::IniMap(install.Config() + "/ZRSmtpServer.ini");
-  auto [missing, beyond] = Difference(keys, CatalogueKeys(true));
+  auto [missing, beyond] = zr::test::KeysDifference(keys, CatalogueKeys(true));
   EXPECT_EQ(missing, std::vector<std::string>());
   EXPECT_EQ(beyond, kPlaceKeys);
   EXPECT_EQ(keys["Enable Ldap StartTls"], "1");

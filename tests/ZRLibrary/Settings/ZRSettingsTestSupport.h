@@ -1,13 +1,18 @@
 // Test support for the settings tests: reading INI files back as maps,
-// running the start-up helper in a fresh installation folder.
+// comparing them with a settings catalogue by name, running the start-up
+// helper in a fresh installation folder.
 #pragma once
 
+#include <cstddef>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
 
+#include "ZRSettingsKey.h"
 #include "ZRTestSupport.h"
 
 namespace zr::test {
@@ -37,6 +42,30 @@ inline std::map<std::string, std::string> IniMap(const std::string& path) {
     start = end + 1;
   }
   return keys;
+}
+
+// The keys a catalogue (ZRGlobalSmtp::Keys, ZRGlobalPop3::Keys) names,
+// a TLS pair's only when its files are there (they are read only then).
+inline std::set<std::string> CatalogueKeys(const ZRSettingsKey* rows, size_t count, bool tlsFiles) {
+  std::set<std::string> names;
+  for (size_t i = 0; i < count; ++i) {
+    const ZRSettingsKey& row = rows[i];
+    if (row.kind == ZRKeyKind::Hook || (row.kind == ZRKeyKind::TlsPair && !tlsFiles)) continue;
+    names.insert(row.name);
+    if (row.kind == ZRKeyKind::Password || row.kind == ZRKeyKind::TlsPair) names.insert(row.name2);
+  }
+  return names;
+}
+
+// What the written keys lack of the catalogue's, and what they have beyond.
+inline std::pair<std::vector<std::string>, std::vector<std::string>> KeysDifference(
+    const std::map<std::string, std::string>& keys, const std::set<std::string>& catalogue) {
+  std::pair<std::vector<std::string>, std::vector<std::string>> d;
+  for (const std::string& name : catalogue)
+    if (!keys.count(name)) d.first.push_back(name);
+  for (const auto& [name, value] : keys)
+    if (!catalogue.count(name)) d.second.push_back(name);
+  return d;
 }
 
 inline bool IsDir(const std::string& path) {
