@@ -64,8 +64,16 @@ std::string Printable(std::string text) {
 }
 
 // Saves the change (whole or absent) and signals the owners; false, with
-// the reason on err, when nothing was added.
-bool Commit(ZRTableChange& change, std::initializer_list<const char*> owners, FILE* err) {
+// the reason on err, when nothing was added. A data server that failed
+// since mark, while the tables were read, adds nothing ("E: nothing
+// <done>: ..."): whether a name was there was not learnt.
+bool Commit(ZRTableChange& change, uint64_t mark, const char* done, std::initializer_list<const char*> owners,
+            FILE* err) {
+  if (ZRDataClient::Instance().Breaks() != mark) {
+    fprintf(err, "E: nothing %s: %s\r\n", done, ZRDataClient::BreakText(ZRDataClient::Instance().LastBreak()).c_str());
+    return false;
+  }
+  if (change.Empty()) return true;
   ZRTableChange::Result result = change.Commit();
   std::string why;
   switch (result.outcome) {
@@ -297,13 +305,7 @@ bool ZRPop3Import::ImportUsers(const char* file, FILE* out, int* count, FILE* er
     ok = false;
   }
   if (in) fclose(in);
-  if (ZRDataClient::Instance().Breaks() != mark) {
-    // Whether a name was there was not learnt: nothing is added on it.
-    fprintf(err, "E: nothing imported: %s\r\n", ZRDataClient::BreakText(ZRDataClient::Instance().LastBreak()).c_str());
-    fprintf(out, "0 Accounts Imported\r\n");
-    return false;
-  }
-  if (!accounts.empty() && !Commit(change, {"ZRPop3Server"}, err)) {
+  if (!Commit(change, mark, "imported", {"ZRPop3Server"}, err)) {
     fprintf(out, "0 Accounts Imported\r\n");
     return false;
   }
@@ -336,12 +338,7 @@ bool ZRPop3Import::CreateSmtpUsers(const char* domain, FILE* out, int* count, FI
     addresses.push_back(address);
     return true;
   });
-  if (ZRDataClient::Instance().Breaks() != mark) {
-    fprintf(err, "E: nothing created: %s\r\n", ZRDataClient::BreakText(ZRDataClient::Instance().LastBreak()).c_str());
-    fprintf(out, "0 Accounts Created\r\n");
-    return false;
-  }
-  if (!addresses.empty() && !Commit(change, {"ZRSmtpServer", "ZRPop3Server"}, err)) {
+  if (!Commit(change, mark, "created", {"ZRSmtpServer", "ZRPop3Server"}, err)) {
     fprintf(out, "0 Accounts Created\r\n");
     return false;
   }

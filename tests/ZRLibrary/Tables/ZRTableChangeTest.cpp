@@ -104,11 +104,17 @@ TEST_F(ZRTableChangeTest, RevertKeepsWhatLiveSessionsHold) {
   ASSERT_GE(row, 0);
   uint32_t key = users.GetKey(&context, row, true);
   ASSERT_TRUE(users.SetByKey(&context, key, ZRLocalUsersPop3::kColumnSessionId, "s-1", true));
+  ASSERT_TRUE(users.SetTimeByKey(&context, key, ZRLocalUsersPop3::kColumnSessionTime, 1700000000, true));
+  // The save that failed changed ann's password (a web password change
+  // keeps the session that made it): the password goes back, the session stays.
+  ASSERT_TRUE(users.SetByKey(&context, key, ZRLocalUsersPop3::kColumnPassword, "new", true));
   users.Add(&context, {"bob", "pw", "bob"}, true);
   ASSERT_TRUE(users.RevertToFile(&context));
   EXPECT_LT(users.FindI(&context, ZRLocalUsersPop3::kColumnUser, "bob"), 0);
   row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, "ann");
   ASSERT_GE(row, 0);
   EXPECT_EQ(users.Get(&context, row, ZRLocalUsersPop3::kColumnSessionId), "s-1");
+  EXPECT_EQ(users.GetTime(&context, row, ZRLocalUsersPop3::kColumnSessionTime), 1700000000);
+  EXPECT_EQ(users.Get(&context, row, ZRLocalUsersPop3::kColumnPassword), "pw");
   EXPECT_FALSE(users.IsModified());
 }
