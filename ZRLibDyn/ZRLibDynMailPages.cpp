@@ -36,6 +36,7 @@
 #include "ZRLibDynInternal.h"
 #include "ZRMailStore.h"
 #include "ZRSys.h"
+#include "ZRWebFormToken.h"
 #include "ZRWebResponse.h"
 
 namespace {
@@ -81,7 +82,7 @@ std::string RowLink(const ZRGlobalPop3& s, const RowAction& a, const std::string
     return std::string("<a href=\"") + a.page + "?" + query + "\">" + icon + "</a>\r\n";
   }
   return std::string("<form method=\"post\" action=\"") + a.page + "\" class=\"act\">" + Hidden("QVFOLDER", folder) +
-         Hidden("QVMESSAGE", name) + Hidden("QVACTION", a.action) + Hidden("QVTOKEN", token) +
+         Hidden("QVMESSAGE", name) + Hidden("QVACTION", a.action) + Hidden(ZRWebFormToken::kField, token) +
          "<input type=\"image\" src=\"" + Esc(s.*a.icon) + "\" alt=\"" + a.alt + "\" title=\"" + a.alt +
          "\"></form>\r\n";
 }

@@ -31,6 +31,7 @@
 #include "ZRLibDynInternal.h"
 #include "ZRRtlDate.h"
 #include "ZRTableRegistry.h"
+#include "ZRWebFormToken.h"
 #include "ZRWebResponse.h"
 
 namespace {
@@ -148,7 +149,7 @@ void Hidden(ZRWebResponse* r, const char* field, const std::string& value) {
   r->Write("value=\"" + Esc(value) + "\" />\r\n");
 }
 
-void TokenField(ZRWebResponse* r) { Hidden(r, "QVTOKEN", r->FormToken()); }
+void TokenField(ZRWebResponse* r) { Hidden(r, ZRWebFormToken::kField, r->FormToken()); }
 
 void ButtonCell(ZRWebResponse* r, const char* name, const char* action, const char* label, bool last) {
   r->Write("<th>");

@@ -82,7 +82,7 @@ const TextField kTextFields[] = {
     {"QVSETTINGFILE", &CZRWebHandler::Fields::settingFile},
     {"QVSETTINGLABEL", &CZRWebHandler::Fields::settingLabel},
     {"QVSETTINGVALUE", &CZRWebHandler::Fields::settingValue},
-    {"QVTOKEN", &CZRWebHandler::Fields::token},
+    {ZRWebFormToken::kField, &CZRWebHandler::Fields::token},
 };
 
 // The pages that change something, and when (see CZRWebHandler.h).

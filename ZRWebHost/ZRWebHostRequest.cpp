@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ZRFileSys.h"
+#include "ZRHttpRequest.h"
 #include "ZRWebHeaders.h"
 
 namespace {
@@ -65,14 +66,21 @@ bool ZRWebHostRequest::HeaderBlockOk(std::string_view headers) {
 }
 
 ZRWebHostRequest::MethodUse ZRWebHostRequest::UseOf(std::string_view method) {
+  using Method = ZRHttpRequest::Method;
+  const char* name = "";
+  Method known = ZRHttpRequest::MethodOf(method, &name);
   // Methods are case-sensitive (RFC 9110 9.1).
-  for (const char* served : {"GET", "HEAD", "POST"})
-    if (method == served) return MethodUse::kServed;
-  if (method == "OPTIONS") return MethodUse::kOptions;
-  for (const char* known : {"PUT", "DELETE", "PATCH", "TRACE", "CONNECT", "PROPFIND", "PROPPATCH", "MKCOL", "COPY",
-                            "MOVE", "LOCK", "UNLOCK", "SEARCH"})
-    if (method == known) return MethodUse::kNotAllowed;
-  return MethodUse::kUnknown;
+  if (known == Method::kNone || method != name) return MethodUse::kUnknown;
+  switch (known) {
+    case Method::kGet:
+    case Method::kHead:
+    case Method::kPost:
+      return MethodUse::kServed;
+    case Method::kOptions:
+      return MethodUse::kOptions;
+    default:  // PROPFIND too: no page here takes it
+      return MethodUse::kNotAllowed;
+  }
 }
 
 const char* ZRWebHostRequest::Param(const char* name) const {

@@ -13,8 +13,9 @@
 // - the method: GET, HEAD and POST go to the extension; OPTIONS is answered
 //   here (204 with "Allow: GET, HEAD, POST, OPTIONS"); a method of HTTP
 //   that no page takes (PUT, DELETE, PATCH, TRACE, CONNECT, the WebDAV
-//   ones) gets 405 with the same Allow; any other method 501, whatever the
-//   path. A HEAD is answered as its GET, without the body.
+//   ones: the table of ZRHttpRequest::MethodOf, taken in capitals only)
+//   gets 405 with the same Allow; any other method 501, whatever the path.
+//   A HEAD is answered as its GET, without the body.
 // The host's answers are short fixed pages that name no path.
 //
 // The extension's answer: its status line and header block go out as the

@@ -13,7 +13,7 @@ struct MethodRow {
   ZRHttpRequest::Method method;
 };
 // Served methods, then the other methods of HTTP (RFC 9110, RFC 5789) and
-// WebDAV (RFC 4918), which a resource of ours does not allow.
+// WebDAV (RFC 4918, RFC 5323), which a resource of ours does not allow.
 const MethodRow kMethods[] = {
     {"GET", ZRHttpRequest::Method::kGet},
     {"HEAD", ZRHttpRequest::Method::kHead},
@@ -31,6 +31,7 @@ const MethodRow kMethods[] = {
     {"MOVE", ZRHttpRequest::Method::kNotAllowed},
     {"LOCK", ZRHttpRequest::Method::kNotAllowed},
     {"UNLOCK", ZRHttpRequest::Method::kNotAllowed},
+    {"SEARCH", ZRHttpRequest::Method::kNotAllowed},
 };
 
 // The tchar set of a token (RFC 9110 5.6.2).
@@ -82,6 +83,17 @@ bool ParseLength(std::string_view text, size_t* out) {
 
 const char* ZRHttpRequest::MethodText() const { return m_pMethodText; }
 
+ZRHttpRequest::Method ZRHttpRequest::MethodOf(std::string_view word, const char** text) {
+  for (const MethodRow& row : kMethods) {
+    if (word.size() == strlen(row.name) && strncasecmp(word.data(), row.name, word.size()) == 0) {
+      if (text) *text = row.name;
+      return row.method;
+    }
+  }
+  if (text) *text = "";
+  return Method::kNone;
+}
+
 ZRHttpRequest::State ZRHttpRequest::AddLine(std::string_view line, bool complete) {
   if (m_State != State::kRequestLine && m_State != State::kHeaders) return m_State;
   bool requestLine = m_State == State::kRequestLine;
@@ -107,13 +119,7 @@ ZRHttpRequest::State ZRHttpRequest::RequestLine(std::string_view line) {
     pos = end;
   }
   if (count < 2 || count > 3) return Fail(400);
-  for (const MethodRow& row : kMethods) {
-    if (words[0].size() == strlen(row.name) && strncasecmp(words[0].data(), row.name, words[0].size()) == 0) {
-      m_Method = row.method;
-      m_pMethodText = row.name;
-      break;
-    }
-  }
+  m_Method = MethodOf(words[0], &m_pMethodText);
   m_Target = std::string(words[1]);
   // Without a version: a request of HTTP/0.9's form, answered as HTTP/1.0.
   if (count == 3 && Version(words[2]) == State::kFailed) return m_State;

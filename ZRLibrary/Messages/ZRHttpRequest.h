@@ -11,7 +11,9 @@
 // Methods (any case): "GET", "HEAD", "POST", "PROPFIND" and "OPTIONS" are
 // served; the other methods of HTTP and WebDAV are known (kNotAllowed: the
 // caller answers 405 with Allow); any other word leaves the method kNone
-// (the caller answers 501). Neither reads a body.
+// (the caller answers 501). Neither reads a body. MethodOf is that one
+// table of methods for both web front ends (the web host takes the same
+// words, in capitals only).
 //
 // Limits and refusals (outside input is bounded before anything is kept):
 // - a request line over kLineLimit octets (line end not counted): kFailed
@@ -81,6 +83,9 @@ class ZRHttpRequest {
   // after ';' ignored, line end optional); false for anything else or a
   // size above 2^40.
   static bool ChunkSize(std::string_view line, uint64_t* size);
+  // The method a word names, compared without case (kNone for any other
+  // word); text: its name in capitals ("" for kNone).
+  static Method MethodOf(std::string_view word, const char** text = nullptr);
 
   State GetState() const { return m_State; }
   // The refusal of a failed request: 400, 414, 431, 501 or 505.

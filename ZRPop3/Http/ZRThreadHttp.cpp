@@ -571,7 +571,7 @@ std::string ZRThreadHttp::Token() const { return ZRWebFormToken::For(m_SessionId
 bool ZRThreadHttp::HasToken() {
   // Only a form carries it: a token in a URL would go into histories and
   // logs.
-  return ZRWebFormToken::Matches(m_Request.Form(kTokenField), m_SessionId);
+  return ZRWebFormToken::Matches(m_Request.Form(ZRWebFormToken::kField), m_SessionId);
 }
 
 bool ZRThreadHttp::PostOnly() {

@@ -69,7 +69,6 @@ class ZRThreadManager;
 class ZRThreadHttp : public ZRThreadProtocol {
  public:
   static constexpr const char* kCookieName = "QVSESSION";
-  static constexpr const char* kTokenField = "QVTOKEN";
   // The methods of every page (OPTIONS and 405 answers).
   static constexpr const char* kAllow = "GET, HEAD, POST, OPTIONS, PROPFIND";
   static constexpr size_t kTemplateLimit = 1 << 20;

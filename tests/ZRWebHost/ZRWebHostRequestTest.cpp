@@ -1,6 +1,6 @@
 // What the host decides before the extension sees a request: the page
-// file, the body's length, the header block the extension sends back, and
-// the command line.
+// file, the method, the body's length, the header block the extension
+// sends back, and the command line.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -85,6 +85,22 @@ TEST(ZRWebHostRequest, ContentLengthAndHeaderBlocks) {
   };
   for (const Block& b : blocks) EXPECT_EQ(ZRWebHostRequest::HeaderBlockOk(b.text), b.ok) << b.text;
   EXPECT_FALSE(ZRWebHostRequest::HeaderBlockOk(std::string("X-A: b\0c\r\n", 10)));
+}
+
+// The class library's table of methods, as the host takes it: in capitals
+// only, and PROPFIND, which the mail-access service serves, not at all.
+TEST(ZRWebHostRequest, Methods) {
+  using Use = ZRWebHostRequest::MethodUse;
+  const struct {
+    const char* method;
+    Use use;
+  } cases[] = {
+      {"GET", Use::kServed},        {"HEAD", Use::kServed},         {"POST", Use::kServed},
+      {"OPTIONS", Use::kOptions},   {"PROPFIND", Use::kNotAllowed}, {"DELETE", Use::kNotAllowed},
+      {"SEARCH", Use::kNotAllowed}, {"get", Use::kUnknown},         {"Put", Use::kUnknown},
+      {"FOO", Use::kUnknown},       {"", Use::kUnknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ZRWebHostRequest::UseOf(c.method), c.use) << c.method;
 }
 
 TEST(ZRWebHostOptions, CommandLine) {

@@ -6,39 +6,25 @@ page; the administrator stops and starts stand-ins named ZRSmtp and ZRPop3
 kept in <build>/test-artifacts."""
 
 import os
-import shutil
 import unittest
 
-from webfixture import WebSite, page_left, install_stand_in, service_state, stop_stand_in
+from webfixture import (ARTIFACTS, HAVE_CHROMIUM, WebSite, chromium, install_stand_in, page_left, service_state,
+                        stop_stand_in)
 
 try:
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions as ec
     from selenium.webdriver.support.ui import WebDriverWait
 except ImportError:  # pragma: no cover
-    webdriver = None
-
-CHROMEDRIVER = "/usr/bin/chromedriver"
-ARTIFACTS = os.path.join(os.environ.get("ZR_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build")),
-                         "test-artifacts")
+    pass  # HAVE_CHROMIUM is false
 
 
-@unittest.skipUnless(webdriver and os.access(CHROMEDRIVER, os.X_OK) and shutil.which("chromium"),
-                     "headless Chromium and Selenium are not installed")
+@unittest.skipUnless(HAVE_CHROMIUM, "headless Chromium and Selenium are not installed")
 class Browser(unittest.TestCase):
     def setUp(self):
         self.site = WebSite()
-        options = webdriver.ChromeOptions()
-        options.binary_location = shutil.which("chromium")
-        for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--window-size=1100,800",
-                         f"--user-data-dir={self.site.inst.root}/chromium"):
-            options.add_argument(argument)
-        self.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-        self.driver.set_page_load_timeout(30)
+        self.driver = chromium(f"{self.site.inst.root}/chromium", 800)
         self.wait = WebDriverWait(self.driver, 20)
-        os.makedirs(ARTIFACTS, exist_ok=True)
 
     def tearDown(self):
         self.driver.quit()

@@ -27,20 +27,16 @@ import tempfile
 import unittest
 
 from httpfixture import PASSWORD, HttpServer
-from webfixture import WebSite, install_stand_in, page_left, service_state, stop_stand_in
+from webfixture import (ARTIFACTS, HAVE_CHROMIUM, WebSite, chromium, install_stand_in, page_left, service_state,
+                        stop_stand_in)
 
 try:
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions as ec
     from selenium.webdriver.support.ui import WebDriverWait
 except ImportError:  # pragma: no cover
-    webdriver = None
+    pass  # HAVE_CHROMIUM is false
 
-CHROMEDRIVER = "/usr/bin/chromedriver"
-ARTIFACTS = os.path.join(os.environ.get("ZR_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build")),
-                         "test-artifacts")
 SMTP_USERS = "alice@example.test|alice|||0||\r\nadmin@example.test|ADMINISTRATOR|||0||\r\n"
 LINK_MAIL = "20261214000000000000101.in"
 VICTIM = "20261214000000000000102.in"
@@ -135,22 +131,14 @@ def snapshot(site):
     return files
 
 
-@unittest.skipUnless(webdriver and os.access(CHROMEDRIVER, os.X_OK) and shutil.which("chromium"),
-                     "headless Chromium and Selenium are not installed")
+@unittest.skipUnless(HAVE_CHROMIUM, "headless Chromium and Selenium are not installed")
 class LinksAndOverlays(unittest.TestCase):
     # One browser for both tests: its start is most of their time.
     @classmethod
     def setUpClass(cls):
-        options = webdriver.ChromeOptions()
-        options.binary_location = shutil.which("chromium")
         cls.profile = tempfile.mkdtemp(prefix="zrchromium.")
-        for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--window-size=1100,900",
-                         f"--user-data-dir={cls.profile}"):
-            options.add_argument(argument)
-        cls.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-        cls.driver.set_page_load_timeout(30)
+        cls.driver = chromium(cls.profile, 900)
         cls.wait = WebDriverWait(cls.driver, 20)
-        os.makedirs(ARTIFACTS, exist_ok=True)
 
     @classmethod
     def tearDownClass(cls):

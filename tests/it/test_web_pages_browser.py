@@ -13,28 +13,22 @@ import glob
 import imaplib
 import os
 import poplib
-import shutil
 import smtplib
 import subprocess
 import time
 import unittest
 
-from webfixture import WebSite, page_left
+from webfixture import ARTIFACTS, HAVE_CHROMIUM, WebSite, chromium, page_left
 from zrfixture import Program, find_program
 
 try:
-    from selenium import webdriver
     from selenium.common.exceptions import NoAlertPresentException
-    from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions as ec
     from selenium.webdriver.support.ui import WebDriverWait
 except ImportError:  # pragma: no cover
-    webdriver = None
+    pass  # HAVE_CHROMIUM is false
 
-CHROMEDRIVER = "/usr/bin/chromedriver"
-ARTIFACTS = os.path.join(os.environ.get("ZR_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build")),
-                         "test-artifacts")
 DOMAIN = "example.test"
 USERS = [("alice", "alice-pw", "alice", 0), ("bob", "bob-pw", "bob", 0), ("ADMINISTRATOR", "admin-pw", "", 0)]
 SMTP_USERS = f"alice@{DOMAIN}|alice|||0||\r\nbob@{DOMAIN}|bob|||0||\r\n"
@@ -83,8 +77,7 @@ def files(folder):
     return sorted(n for n in os.listdir(folder) if not n.startswith(".")) if os.path.isdir(folder) else []
 
 
-@unittest.skipUnless(webdriver and os.access(CHROMEDRIVER, os.X_OK) and shutil.which("chromium"),
-                     "headless Chromium and Selenium are not installed")
+@unittest.skipUnless(HAVE_CHROMIUM, "headless Chromium and Selenium are not installed")
 class PagesInTheBrowser(unittest.TestCase):
     def setUp(self):
         self.site = WebSite(
@@ -99,16 +92,9 @@ class PagesInTheBrowser(unittest.TestCase):
         self.smtp, ports = start_as_web_user(self.site, "ZRSmtp")
         self.smtp_port = ports["SMTP"]
         self.pop3, self.ports = start_as_web_user(self.site, "ZRPop3", ("POP3", "IMAP"))
-        options = webdriver.ChromeOptions()
-        options.binary_location = shutil.which("chromium")
-        for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--window-size=1100,900",
-                         f"--user-data-dir={self.site.inst.root}/chromium"):
-            options.add_argument(argument)
-        self.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        self.driver = chromium(f"{self.site.inst.root}/chromium", 900)
         self.addCleanup(self.driver.quit)
-        self.driver.set_page_load_timeout(30)
         self.wait = WebDriverWait(self.driver, 20)
-        os.makedirs(ARTIFACTS, exist_ok=True)
 
     # --- helpers ------------------------------------------------------------------------------
     def url(self, page):

@@ -8,7 +8,10 @@ port, access log off), and curl as the client.
 
 Started as root, the host serves as "nobody" (it refuses to serve as root)
 and the installation is handed to that user; nginx's workers run as
-nobody too. Everything is stopped by pid when the site closes."""
+nobody too. Everything is stopped by pid when the site closes.
+
+The browser tests' Chromium (headless, through Selenium) starts here too:
+chromium(), when HAVE_CHROMIUM; screenshots go to ARTIFACTS."""
 
 import hashlib
 import hmac
@@ -22,9 +25,17 @@ import time
 
 from zrfixture import Installation, find_program
 
+try:
+    from selenium import webdriver
+except ImportError:  # pragma: no cover
+    webdriver = None
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 FRAGMENT = os.path.join(SOURCE, "ZRWebHost", "dist", "nginx-zrweb.conf.in")
+CHROMEDRIVER = "/usr/bin/chromedriver"
+ARTIFACTS = os.path.join(os.environ.get("ZR_BUILD_DIR", os.path.join(SOURCE, "build")), "test-artifacts")
+HAVE_CHROMIUM = bool(webdriver and os.access(CHROMEDRIVER, os.X_OK) and shutil.which("chromium"))
 USERS = [("alice", "alice-pw", "alice", 0), ("bob", "bob-pw", "bob", 0), ("ADMINISTRATOR", "admin-pw", "", 0),
          ("erin", "erin-pw", "erin", 1)]
 
@@ -275,3 +286,19 @@ def page_left(old):
                 return True
             raise
     return gone
+
+
+def chromium(profile, height):
+    """Headless Chromium with its profile in the folder profile and a window
+    1100 pixels wide and height high; a page must load within 30 s. Makes
+    ARTIFACTS for the test's screenshots."""
+    from selenium.webdriver.chrome.service import Service
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which("chromium")
+    for argument in ("--headless", "--no-sandbox", "--disable-gpu", f"--window-size=1100,{height}",
+                     f"--user-data-dir={profile}"):
+        options.add_argument(argument)
+    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    driver.set_page_load_timeout(30)
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    return driver

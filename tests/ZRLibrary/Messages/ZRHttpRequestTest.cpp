@@ -221,7 +221,7 @@ TEST(ZRHttpRequest, MethodsAndTargets) {
     EXPECT_EQ(Feed(r, std::string(word) + " / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc"), State::kDone);
     EXPECT_EQ(r.GetMethod(), ZRHttpRequest::Method::kNone) << word;
   }
-  for (const char* word : {"DELETE", "put", "PATCH", "TRACE", "CONNECT", "MKCOL", "LOCK"}) {
+  for (const char* word : {"DELETE", "put", "PATCH", "TRACE", "CONNECT", "MKCOL", "LOCK", "SEARCH"}) {
     ZRHttpRequest r;
     EXPECT_EQ(Feed(r, std::string(word) + " / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc"), State::kDone);
     EXPECT_EQ(r.GetMethod(), ZRHttpRequest::Method::kNotAllowed) << word;
