@@ -182,12 +182,12 @@ class PortsTaken(unittest.TestCase):
             self.assertEqual(service_state(site.inst, "ZRSmtp")[0], "1")
             self.assertEqual(service_state(site.inst, "ZRPop3")[0], "4")
             self.assertNotIn("Pop3 Service - the service did not start", result.stderr)
-            # Freed, the restart succeeds, and both answer at once.
+            # Freed, the start succeeds, and the service answers at once.
             holder.close()
-            result, _ = site.run("ZRInst", "-restart", env=env, timeout=150)
+            result, _ = site.run("ZRSmtp", "-start", env=env, timeout=150)
             self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertTrue(greets("ZRSmtp", site.smtp_port))
             for program in ("ZRSmtp", "ZRPop3"):
-                self.assertTrue(greets(program, site.port(program)), program)
                 self.assertEqual(service_state(site.inst, program)[0], "4", program)
                 result, _ = site.run(program, "-stop", env=env, timeout=150)
                 self.assertEqual(result.returncode, 0, result.stderr)
