@@ -13,6 +13,7 @@ the local manager then fails, naming the service."""
 
 import os
 import poplib
+import re
 import shutil
 import signal
 import smtplib
@@ -214,6 +215,10 @@ class ReadyMeansListening(unittest.TestCase):
                 try:
                     said = notify.until("READY=1")
                     self.assertIn("READY=1\nSTATUS=SERVICE_RUNNING", said, program)
+                    # Until then systemd gives the start at least the 20 s
+                    # the listeners may take.
+                    hints = [int(h) for h in re.findall(r"EXTEND_TIMEOUT_USEC=(\d+)", said)]
+                    self.assertTrue(hints and min(hints) >= 20_000_000, said)
                     # No retry: the listener is open when READY=1 comes.
                     self.assertTrue(greets(program, site.port(program)), program)
                     service.send_signal(signal.SIGTERM)
