@@ -17,6 +17,8 @@ void ZROvaDataService::OverridableRun() {
   if (!m_pServer->Start(ZRDataActivation::SocketPath())) {
     ZRLibWriteLog(__FILE__, __LINE__, "ZROvaDataService::OverridableRun", "DTT: Unable to Serve '%s'",
                   ZRDataActivation::SocketPath().c_str());
+    // A start that failed: never RUNNING, and the run ends with exit code 1.
+    FailRun(1);
     StopRun();
     return;
   }

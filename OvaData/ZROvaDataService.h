@@ -1,7 +1,9 @@
 // ZROvaDataService: the data server run as the service "OvaData" (the
 // activation record names it in "LocalService"): the service shell's run
 // around the RPC server, which serves from the start of the run to its
-// end (no idle exit in this mode). "OnStop" is logged when the stop
+// end (no idle exit in this mode). The service reports RUNNING once the
+// server serves its socket; a server that cannot serve ends the run with
+// exit code 1 and never reports RUNNING. "OnStop" is logged when the stop
 // control arrives.
 #pragma once
 

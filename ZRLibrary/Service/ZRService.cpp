@@ -174,7 +174,7 @@ void ZRService::MainEntry(int argc, char** argv) {
     status_.serviceExitCode = 0;
   }
   uint32_t code = 0;
-  if (Report(kServiceStartPending, 0, 3000)) {
+  if (Report(kServiceStartPending, 0, StartWaitHintMs())) {
     StartRun(argc, argv);
   } else {
     code = LastError();
@@ -188,9 +188,11 @@ void ZRService::MainEntry(int argc, char** argv) {
 }
 
 void ZRService::StartRun(int /*argc*/, char** /*argv*/) {
-  if (Report(kServiceStartPending, 0, 3000) && CreateStopEvent()) {
-    if (Report(kServiceRunning, 0, 0)) Run();
-  }
+  // RUNNING comes from the run itself, once its start has succeeded
+  // (ReportStarted): a start that fails goes from START_PENDING to STOPPED.
+  reportsStart_ = true;
+  if (Report(kServiceStartPending, 0, StartWaitHintMs()) && CreateStopEvent()) Run();
+  reportsStart_ = false;
   Cleanup();
 }
 
@@ -207,6 +209,19 @@ bool ZRService::StartRun() {
 
 void ZRService::FailRun(int exitCode) { exitCode_ = exitCode != 0 ? exitCode : 1; }
 
+void ZRService::ReportStarted() {
+  if (!reportsStart_ || exitCode_ != 0) return;
+  {
+    std::lock_guard<std::mutex> lock(stopEventMutex_);
+    if (stopRequested_) return;
+  }
+  // Only from START_PENDING: once, and never over the STOP_PENDING of a
+  // stop control that came meanwhile.
+  DoReport(false, kServiceRunning, 0, 0, kServiceStartPending);
+}
+
+uint32_t ZRService::StartWaitHintMs() const { return kStartWaitHintMs; }
+
 bool ZRService::CreateStopEvent() {
   std::lock_guard<std::mutex> lock(stopEventMutex_);
   // A stop signalled while the service was still starting is kept: the
@@ -217,6 +232,8 @@ bool ZRService::CreateStopEvent() {
 
 void ZRService::Run() {
   OverridableRun();
+  // For a body that does not say itself when its start has succeeded.
+  ReportStarted();
   Handle event;
   {
     std::lock_guard<std::mutex> lock(stopEventMutex_);
@@ -255,20 +272,21 @@ void ZRService::ControlEntry(uint32_t control) {
       Report(kServiceStopPending, 0, 0);
       StopRun();
     } else {
-      DoReport(true, 0, 0, 0);
+      DoReport(true, 0, 0, 0, 0);
     }
     return;
   }
   WriteLogDll(__FILE__, __LINE__, "ZRService::ControlEntry", "SVC: Service OPCODE 0x%lx Not Known",
              static_cast<unsigned long>(control));
-  DoReport(true, 0, 0, 0);
+  DoReport(true, 0, 0, 0, 0);
 }
 
 bool ZRService::Report(uint32_t state, uint32_t exitCode, uint32_t waitHint) {
-  return DoReport(false, state, exitCode, waitHint);
+  return DoReport(false, state, exitCode, waitHint, 0);
 }
 
-bool ZRService::DoReport(bool again, uint32_t state, uint32_t exitCode, uint32_t waitHint) {
+bool ZRService::DoReport(bool again, uint32_t state, uint32_t exitCode, uint32_t waitHint,
+                         uint32_t onlyFrom) {
   if (noScm_) return true;
   {
     // Held across the write: a report of the control thread can never
@@ -276,7 +294,12 @@ bool ZRService::DoReport(bool again, uint32_t state, uint32_t exitCode, uint32_t
     std::lock_guard<std::mutex> lock(statusMutex_);
     // A console run has no status to report.
     if (!statusRegistered_) return true;
-    if (again) state = status_.state;
+    if (onlyFrom != 0 && status_.state != onlyFrom) return true;
+    if (again) {
+      // The same state with the same hint: a start under way keeps its time.
+      state = status_.state;
+      waitHint = status_.waitHint;
+    }
     status_.controlsAccepted =
         state == kServiceStartPending ? 0 : (kServiceAcceptStop | kServiceAcceptShutdown);
     status_.state = state;

@@ -7,9 +7,19 @@
 // switch it calls Launch, which runs the service body in the foreground:
 //
 //   Launch -> single-instance lock -> MainEntry -> control handler registered
-//   -> START_PENDING -> stop event -> RUNNING -> OverridableRun -> wait on the
-//   stop event, TimeOutLoopBack every 10 s -> (stop control) STOP_PENDING,
-//   StopRun -> RunEnd -> Cleanup -> STOPPED
+//   -> START_PENDING -> stop event -> OverridableRun -> RUNNING -> wait on
+//   the stop event, TimeOutLoopBack every 10 s -> (stop control)
+//   STOP_PENDING, StopRun -> RunEnd -> Cleanup -> STOPPED
+//
+// RUNNING (READY=1 under systemd) means the start has succeeded: a body
+// whose start takes steps of its own reports it itself (ReportStarted) as
+// soon as it serves, before whatever it still does in OverridableRun;
+// for any other body Run reports it once OverridableRun has returned.
+// START_PENDING's wait hint (StartWaitHintMs) covers the whole start. A
+// start that fails (the body calls FailRun, or stops) never reports
+// RUNNING: the status goes from START_PENDING to STOPPED with the exit
+// code, so a command-line Start, systemd and the package's scripts see
+// the failure.
 //
 // One instance per service: a second Launch or console run of the same
 // service logs, writes the failure event and returns 1. A body that
@@ -79,6 +89,9 @@ class ZRService : public ZRObject {
   static constexpr uint16_t kEventTypeError = 0x0001;
   static constexpr uint16_t kEventTypeWarning = 0x0002;
   static constexpr uint16_t kEventTypeInformation = 0x0004;
+
+  // START_PENDING's wait hint for a start that takes no steps of its own.
+  static constexpr uint32_t kStartWaitHintMs = 3000;
 
   ZRService(const char* name, const char* serviceName, const char* displayName, int noScm);
   ~ZRService() override;
@@ -151,12 +164,22 @@ class ZRService : public ZRObject {
   virtual void RunEnd();
   virtual void TimeOutLoopBack();
   virtual void OverridableRun();
+  // How long the start may take (START_PENDING's wait hint, ms).
+  virtual uint32_t StartWaitHintMs() const;
+
+  // The start has succeeded: reports RUNNING, once, in the service form
+  // only, and not after a stop request or FailRun. Called from
+  // OverridableRun on the service thread; Run calls it again after
+  // OverridableRun (then nothing happens).
+  void ReportStarted();
 
   void Cleanup();
 
  private:
-  // Report, or with again the current state once more.
-  bool DoReport(bool again, uint32_t state, uint32_t exitCode, uint32_t waitHint);
+  // Report, or with again the current state (and its wait hint) once
+  // more; with onlyFrom (not 0) nothing is reported unless the current
+  // state is that one.
+  bool DoReport(bool again, uint32_t state, uint32_t exitCode, uint32_t waitHint, uint32_t onlyFrom);
   bool CreateStopEvent();
   bool TakeInstanceLock();
   bool ControlAndWait(uint32_t control, uint32_t pendingState, uint32_t targetState,
@@ -175,6 +198,7 @@ class ZRService : public ZRObject {
   bool stopRequested_ = false;  // under stopEventMutex_
   std::mutex stopEventMutex_;
   int exitCode_ = 0;
+  bool reportsStart_ = false;  // the service form's run: RUNNING comes from ReportStarted
   int runStepMs_ = 10000;
   int pollMs_ = 1000;
   int boundMs_ = 120000;

@@ -18,6 +18,7 @@
 #include "ZRIni.h"
 #include "ZRService.h"
 #include "ZRServiceManager.h"
+#include "ZRString.h"
 #include "ZRSys.h"
 
 namespace {
@@ -50,7 +51,16 @@ bool Paced(bool ok) {
 bool Done(bool ok, uint32_t alreadyDone) { return ok || zr::sys::LastError() == alreadyDone; }
 
 bool Installed() { return Done(Service().Install(true, true), zr::sys::kErrorServiceExists); }
-bool Started() { return Done(Service().Start(), zr::sys::kErrorServiceAlreadyRunning); }
+// A start that failed (the service ended instead of running) is said
+// where the caller sees it: the installer's console, the package's scripts.
+bool Started() {
+  if (Done(Service().Start(), zr::sys::kErrorServiceAlreadyRunning)) return true;
+  ZRString reason;
+  if (!*ZRService::GetLastErrorText(reason)) reason.Set("it stopped");
+  fprintf(stderr, "%s - the service did not start: %s; its log says why\r\n", g_program->title, reason.Get());
+  fflush(stderr);
+  return false;
+}
 bool Stopped() { return Done(Service().Stop(), zr::sys::kErrorServiceNotActive); }
 bool Removed() { return Done(Service().Remove(), zr::sys::kErrorServiceDoesNotExist); }
 

@@ -73,12 +73,19 @@ void ZRServiceProgram::OverridableRun() {
     StopRun();
     return;
   }
+  // The start has succeeded: the service manager hears so now, not after
+  // the settle wait below.
+  ReportStarted();
 
   if (StartGuiAsked()) Log(where, "Start ZRMail GUI : the configuration tool is not started by the service");
   // Resource tracking starts once the threads have settled; a stop meanwhile
   // ends the wait.
   zr::sys::WaitForSingleObject(StopThreadsEvent().GetHandle(), kActivateWaitMs);
   PurifyActivate(1);
+}
+
+uint32_t ZRServiceProgram::StartWaitHintMs() const {
+  return uint32_t(kSyncLockMs + kListenerWaitMs + kStartReadMs);
 }
 
 void ZRServiceProgram::CreateRunningServices() {

@@ -27,6 +27,13 @@
 //                        when it started some and none opened, the service
 //                        stops as a stop control would stop it and ends
 //                        (below);
+//   RUNNING              reported here (ReportStarted; READY=1 under
+//                        systemd), once the listeners are open: a client
+//                        can connect as soon as the service manager says
+//                        the service runs. Until then the status stays
+//                        START_PENDING, its wait hint (StartWaitHintMs)
+//                        covering the mutex, the listener wait and
+//                        kStartReadMs for the settings and tables;
 //   a log line when StartGuiAsked() (the configuration tool is not
 //                        started by a service);
 //   resource tracking started once the threads have settled (5 s, or at
@@ -42,9 +49,11 @@
 //
 // A start that ends (unusable settings, no listener open) says why in the
 // log, in the event log and on standard error (the journal under systemd),
-// naming the file or the endpoints, and the run ends with exit code 1
-// (ZRService::FailRun), so the service manager shows the service failed
-// and restarts it by its own policy.
+// naming the file or the endpoints, never reports RUNNING, and the run
+// ends with exit code 1 (ZRService::FailRun): the status goes from
+// START_PENDING to STOPPED with that code, so the service manager shows
+// the service failed (and restarts it by its own policy) and a
+// command-line start ("-start", ZRInst -restart) fails.
 //
 // TimeOutLoopBack traces "Time Out Loop Back" every 10 s while the service
 // runs. Log lines name the program's class ("ServiceSmtp::StopRun").
@@ -67,6 +76,9 @@ class ZRServiceProgram : public ZRService {
   static constexpr int kActivateWaitMs = 5000;
   static constexpr int kStopPauseMs = 1000;
   static constexpr int kListenerWaitMs = 20000;
+  // What reading the settings and loading the tables may take, in the
+  // start's wait hint.
+  static constexpr int kStartReadMs = 10000;
 
   // What the program is called and which journals its records go to
   // besides "Ova_".
@@ -87,6 +99,8 @@ class ZRServiceProgram : public ZRService {
   void TimeOutLoopBack() override;
 
  protected:
+  uint32_t StartWaitHintMs() const override;
+
   // The program's own steps, in the order they run.
   virtual void ReadSettings() = 0;
   // Why the settings just read cannot be used ("" when they can).

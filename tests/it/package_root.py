@@ -488,9 +488,10 @@ class Container:
 
 
 def port_taken_fails(box):
-    """With port 25 taken, ZRSmtp under its unit ends with an error that
-    systemd shows (failed, or restarting by the unit's policy) and the
-    journal names the bind error; freed, the service runs again."""
+    """With port 25 taken, ZRSmtp under its unit never says it is ready: its
+    start fails (as the package's scripts see it), systemd shows the
+    service failed (or restarting by the unit's policy) and the journal
+    names the bind error; freed, the service runs again."""
     box.run("systemctl", "stop", "ZRSmtp.service")
     holder = subprocess.Popen(["nsenter", "-t", str(box.leader), "-n", sys.executable, "-c",
                                "import signal, socket\n"
@@ -502,7 +503,8 @@ def port_taken_fails(box):
                                "signal.pause()\n"], stdout=subprocess.PIPE, text=True)
     try:
         assert holder.stdout.readline().strip() == "held"
-        box.run("systemctl", "start", "ZRSmtp.service", check=False)
+        started = box.run("systemctl", "start", "ZRSmtp.service", check=False, timeout=120)
+        assert started.returncode != 0, (started.stdout, started.stderr)
         # The unit's policy restarts it until the start limit: between two
         # runs systemd shows it failed or waiting to restart.
         deadline = time.monotonic() + 90

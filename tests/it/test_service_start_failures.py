@@ -4,10 +4,19 @@ without starting anything; a service none of whose listeners can open its
 endpoint (the port taken) prints the bind error on stderr and ends with a
 non-zero code, in the service form (no argument, as the units start it)
 and the console form (-debug); so does a settings file that is there but
-cannot be read or parsed, naming the file and leaving it as it was."""
+cannot be read or parsed, naming the file and leaving it as it was.
+
+The service manager hears RUNNING (READY=1 under systemd) only once the
+start has succeeded: a client connects at the moment it is told; a start
+with no listener open never says it, and the installer's restart through
+the local manager then fails, naming the service."""
 
 import os
+import poplib
+import re
 import shutil
+import signal
+import smtplib
 import socket
 import subprocess
 import time
@@ -28,6 +37,58 @@ def listeners_on(port):
     return [line for line in result.stdout.splitlines() if line.strip()]
 
 
+class NotifySocket:
+    """A datagram socket standing in for systemd's notification socket."""
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, "notify.sock")
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(self.path)
+        self.messages = ""
+
+    def env(self):
+        return {"NOTIFY_SOCKET": self.path}
+
+    def until(self, want, timeout=30):
+        """Every message so far once one holds want (or the time is up)."""
+        deadline = time.monotonic() + timeout
+        while want not in self.messages and time.monotonic() < deadline:
+            self.sock.settimeout(max(0.01, deadline - time.monotonic()))
+            try:
+                self.messages += self.sock.recv(4096).decode() + "|"
+            except socket.timeout:
+                break
+        return self.messages
+
+    def close(self):
+        self.sock.close()
+        os.unlink(self.path)
+
+
+def service_state(inst, name):
+    """The state the service's status file holds ("4" running, "1" stopped)
+    and its pid."""
+    values = {}
+    path = os.path.join(inst.sysroot, "run", "quillmere", name + ".status")
+    if os.path.exists(path):
+        with open(path) as f:
+            values = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    return values.get("state"), int(values.get("pid") or 0)
+
+
+def greets(program, port):
+    """True when the service greets a client of its protocol on the port
+    (a refused connection raises)."""
+    if program == "ZRSmtp":
+        with smtplib.SMTP("127.0.0.1", port, timeout=10) as smtp:
+            return smtp.noop()[0] == 250
+    pop = poplib.POP3("127.0.0.1", port, timeout=10)
+    try:
+        return pop.getwelcome().startswith(b"+OK")
+    finally:
+        pop.quit()
+
+
 class Installed:
     """An installation whose services listen only where the test says."""
 
@@ -44,10 +105,10 @@ class Installed:
     def port(self, program):
         return self.smtp_port if program == "ZRSmtp" else self.pop3_port
 
-    def run(self, program, *args, prefix=(), timeout=30):
+    def run(self, program, *args, prefix=(), env=None, timeout=30):
         started = time.monotonic()
-        result = subprocess.run([*prefix, find_program(program), *args], env=self.inst.env(), capture_output=True,
-                                text=True, timeout=timeout)
+        result = subprocess.run([*prefix, find_program(program), *args], env=self.inst.env(env),
+                                capture_output=True, text=True, timeout=timeout)
         return result, time.monotonic() - started
 
     def close(self):
@@ -84,15 +145,91 @@ class PortsTaken(unittest.TestCase):
                 holder.listen()
                 holders.append(holder)
             for program, args in (("ZRSmtp", ()), ("ZRSmtp", ("-debug",)), ("ZRPop3", ())):
-                result, seconds = site.run(program, *args)
+                notify = NotifySocket(site.inst.root)
+                try:
+                    result, seconds = site.run(program, *args, env=notify.env())
+                    said = notify.until("STATUS=SERVICE_STOPPED", timeout=0 if args else 10)
+                finally:
+                    notify.close()
                 self.assertNotEqual(result.returncode, 0, (program, args, result.stderr))
                 self.assertLess(seconds, 30)
                 self.assertIn(f"Bind 127.0.0.1:{site.port(program)} - Address already in use", result.stderr)
                 self.assertIn("no listener could open its endpoint", result.stderr)
+                # The service form never told systemd it was ready.
+                self.assertNotIn("READY=1", said, (program, args))
+                if not args:
+                    self.assertIn("STATUS=SERVICE_START_PENDING", said, program)
+                    self.assertIn("STATUS=SERVICE_STOPPED", said, program)
             self.assertIn("no listener could open its endpoint", site.inst.log())
         finally:
             for holder in holders:
                 holder.close()
+            site.close()
+
+    def test_the_installers_restart_fails_while_a_port_is_taken(self):
+        site = Installed()
+        env = {"ZR_SERVICE_BACKEND": "local"}
+        holder = socket.socket()
+        try:
+            for program in ("ZRSmtp", "ZRPop3"):
+                result, _ = site.run(program, "-installonly", env=env)
+                self.assertEqual(result.returncode, 0, result.stderr)
+            holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            holder.bind(("127.0.0.1", site.smtp_port))
+            holder.listen()
+            result, _ = site.run("ZRInst", "-restart", env=env, timeout=150)
+            self.assertNotEqual(result.returncode, 0, result.stdout)
+            self.assertIn("Smtp Service - the service did not start: ", result.stderr)
+            self.assertEqual(service_state(site.inst, "ZRSmtp")[0], "1")
+            self.assertEqual(service_state(site.inst, "ZRPop3")[0], "4")
+            self.assertNotIn("Pop3 Service - the service did not start", result.stderr)
+            # Freed, the start succeeds, and the service answers at once.
+            holder.close()
+            result, _ = site.run("ZRSmtp", "-start", env=env, timeout=150)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertTrue(greets("ZRSmtp", site.smtp_port))
+            for program in ("ZRSmtp", "ZRPop3"):
+                self.assertEqual(service_state(site.inst, program)[0], "4", program)
+                result, _ = site.run(program, "-stop", env=env, timeout=150)
+                self.assertEqual(result.returncode, 0, result.stderr)
+        finally:
+            holder.close()
+            for program in ("ZRSmtp", "ZRPop3"):
+                state, pid = service_state(site.inst, program)
+                if pid and state != "1":
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except OSError:
+                        pass
+            site.close()
+
+
+class ReadyMeansListening(unittest.TestCase):
+    def test_a_client_connects_the_moment_the_service_says_it_runs(self):
+        site = Installed()
+        try:
+            for program in ("ZRSmtp", "ZRPop3"):
+                notify = NotifySocket(site.inst.root)
+                service = subprocess.Popen([find_program(program)], env=site.inst.env(notify.env()),
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                try:
+                    said = notify.until("READY=1")
+                    self.assertIn("READY=1\nSTATUS=SERVICE_RUNNING", said, program)
+                    # Until then systemd gives the start at least the 20 s
+                    # the listeners may take.
+                    hints = [int(h) for h in re.findall(r"EXTEND_TIMEOUT_USEC=(\d+)", said)]
+                    self.assertTrue(hints and min(hints) >= 20_000_000, said)
+                    # No retry: the listener is open when READY=1 comes.
+                    self.assertTrue(greets(program, site.port(program)), program)
+                    service.send_signal(signal.SIGTERM)
+                    self.assertEqual(service.wait(timeout=30), 0, service.stderr.read())
+                finally:
+                    if service.poll() is None:
+                        service.kill()
+                        service.wait()
+                    service.stderr.close()
+                    notify.close()
+        finally:
             site.close()
 
 

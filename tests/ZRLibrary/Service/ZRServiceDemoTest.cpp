@@ -134,39 +134,92 @@ TEST_F(ZRServiceDemo, DebugRunEndsOnSigtermThroughRunEnd) {
   EXPECT_FALSE(ReadServiceStatus(kName, s));  // the console form reports nothing
 }
 
-TEST_F(ZRServiceDemo, NotifiesSystemdReadyAndStopping) {
-  std::string path = zr::test::MakeTempDir("notify") + "/n.sock";
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  struct sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  strcpy(addr.sun_path, path.c_str());
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+namespace {
 
-  auto receiveUntil = [fd](const std::string& want) {
+// A datagram socket standing in for systemd's notification socket.
+class NotifySocket {
+ public:
+  NotifySocket() : path_(zr::test::MakeTempDir("notify") + "/n.sock") {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, path_.c_str());
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~NotifySocket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+
+  bool Ok() const { return fd_ >= 0; }
+  std::string Env() const { return "NOTIFY_SOCKET=" + path_; }
+  // The messages ("|" after each) up to the one holding want, or all that
+  // came within 10 s.
+  std::string ReceiveUntil(const std::string& want) {
     std::string all;
     for (int i = 0; i < 100; ++i) {
-      struct pollfd p = {fd, POLLIN, 0};
+      struct pollfd p = {fd_, POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
       char buf[512];
-      ssize_t n = recv(fd, buf, sizeof(buf), 0);
+      ssize_t n = recv(fd_, buf, sizeof(buf), 0);
       if (n > 0) all.append(buf, size_t(n)).append("|");
       if (all.find(want) != std::string::npos) return all;
     }
     return all;
-  };
+  }
 
-  pid_t pid = zr::test::Spawn({Demo()}, {"NOTIFY_SOCKET=" + path});
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+TEST_F(ZRServiceDemo, NotifiesSystemdReadyAndStopping) {
+  NotifySocket notify;
+  ASSERT_TRUE(notify.Ok());
+  pid_t pid = zr::test::Spawn({Demo()}, {notify.Env()});
   ASSERT_GT(pid, 0);
-  std::string got = receiveUntil("READY=1");
+  std::string got = notify.ReceiveUntil("READY=1");
   EXPECT_NE(got.find("STATUS=SERVICE_START_PENDING\nEXTEND_TIMEOUT_USEC=3000000"), std::string::npos) << got;
   EXPECT_NE(got.find("READY=1\nSTATUS=SERVICE_RUNNING"), std::string::npos) << got;
   ASSERT_EQ(kill(pid, SIGTERM), 0);
-  got = receiveUntil("STATUS=SERVICE_STOPPED");
+  got = notify.ReceiveUntil("STATUS=SERVICE_STOPPED");
   EXPECT_NE(got.find("STOPPING=1\nSTATUS=SERVICE_STOP_PENDING"), std::string::npos) << got;
   int status = zr::test::WaitChild(pid, 10000);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  close(fd);
+}
+
+TEST_F(ZRServiceDemo, AFailedStartNeverReportsRunning) {
+  // Under systemd: START_PENDING, then STOPPED, never READY=1; exit code 1.
+  NotifySocket notify;
+  ASSERT_TRUE(notify.Ok());
+  pid_t pid = zr::test::Spawn({Demo()}, {notify.Env(), "ZRSVC_DEMO_FAIL=7"});
+  ASSERT_GT(pid, 0);
+  std::string got = notify.ReceiveUntil("STATUS=SERVICE_STOPPED");
+  EXPECT_NE(got.find("STATUS=SERVICE_START_PENDING"), std::string::npos) << got;
+  EXPECT_NE(got.find("STATUS=SERVICE_STOPPED"), std::string::npos) << got;
+  EXPECT_EQ(got.find("READY=1"), std::string::npos) << got;
+  EXPECT_EQ(got.find("SERVICE_RUNNING"), std::string::npos) << got;
+  int status = zr::test::WaitChild(pid, 10000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+
+  // Through the local manager: the start command fails, the status keeps
+  // the service's code.
+  ASSERT_EQ(Run("install"), 0);
+  EXPECT_EQ(Run("start", {"ZRSVC_DEMO_FAIL=7", "ZRSVC_DEMO_POLL_MS=50"}), 1);
+  ServiceStatus s = Status();
+  EXPECT_EQ(s.state, kServiceStopped);
+  EXPECT_EQ(s.win32ExitCode, kErrorServiceSpecificError);
+  EXPECT_EQ(s.serviceExitCode, 7u);
+  EXPECT_TRUE(InOrder(EventIds(s.pid), {ZRService::kEventStartPending, ZRService::kEventStopped}));
+  EXPECT_FALSE(InOrder(EventIds(s.pid), {ZRService::kEventRunning}));
+  EXPECT_EQ(EventIds().back(), ZRService::kEventStartFailed);
+  ASSERT_EQ(Run("remove"), 0);
 }
 
 TEST_F(ZRServiceDemo, SystemdBackendThroughTheCommandLine) {

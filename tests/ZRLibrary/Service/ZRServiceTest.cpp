@@ -2,6 +2,7 @@
 // flag, the run loop, the event source's registry key and the INI helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <iterator>
@@ -93,12 +94,16 @@ TEST(ZRService, ReportsCheckPointsAndAcceptedControls) {
   EXPECT_EQ(a.waitHint, 3000u);
   ASSERT_TRUE(svc.Report(kServiceStartPending, 0, 3000));
   EXPECT_EQ(StatusOf("zrtreports").checkPoint, a.checkPoint + 1);
+  // A control answered during the start keeps its wait hint.
+  svc.ControlEntry(kServiceControlInterrogate);
+  EXPECT_EQ(StatusOf("zrtreports").waitHint, 3000u);
+  EXPECT_EQ(StatusOf("zrtreports").checkPoint, a.checkPoint + 2);
   ASSERT_TRUE(svc.Report(kServiceRunning, 0, 0));
   ServiceStatus r = StatusOf("zrtreports");
   EXPECT_EQ(r.checkPoint, 0u);
   EXPECT_EQ(r.controlsAccepted, kServiceAcceptStop | kServiceAcceptShutdown);
   ASSERT_TRUE(svc.Report(kServiceStopPending, 0, 0));
-  EXPECT_EQ(StatusOf("zrtreports").checkPoint, a.checkPoint + 2);
+  EXPECT_EQ(StatusOf("zrtreports").checkPoint, a.checkPoint + 3);
   svc.ReportError(42);
   ServiceStatus s = StatusOf("zrtreports");
   EXPECT_EQ(s.state, kServiceStopped);
@@ -142,6 +147,75 @@ TEST(ZRService, StopDuringStartIsNotLost) {
   svc.StartRun(1, argv);
   EXPECT_EQ(svc.ticks, 0);
   EXPECT_EQ(svc.runEnds, 1);
+}
+
+namespace {
+
+// A service whose body is a test's: what it does in OverridableRun.
+class BodyService : public TestService {
+ public:
+  BodyService(const char* name, std::function<void(BodyService&)> body)
+      : TestService(name), body_(std::move(body)) {}
+  using ZRService::ReportStarted;
+  using TestService::StopRun;
+  uint32_t stateInBody = 0;  // the reported state when the body ends
+
+ protected:
+  void OverridableRun() override {
+    body_(*this);
+    stateInBody = StatusOf(ServiceName()).state;
+  }
+
+ private:
+  std::function<void(BodyService&)> body_;
+};
+
+}  // namespace
+
+TEST(ZRService, RunningOnlyOnceTheStartHasSucceeded) {
+  struct Case {
+    const char* name;
+    std::function<void(BodyService&)> body;
+    uint32_t stateInBody;    // what the manager heard while the body ran
+    long runningEvents;      // RUNNING reports of the whole run
+    uint32_t win32ExitCode;
+    uint32_t serviceExitCode;
+  } cases[] = {
+      // A body that says nothing: RUNNING once it has returned.
+      {"zrtstartplain", [](BodyService&) {}, kServiceStartPending, 1, 0, 0},
+      // A body that says so itself, then goes on: RUNNING once, from there.
+      {"zrtstartown", [](BodyService& s) { s.ReportStarted(); s.ReportStarted(); }, kServiceRunning, 1, 0, 0},
+      // A start that failed: never RUNNING, STOPPED with its code.
+      {"zrtstartfails",
+       [](BodyService& s) {
+         s.FailRun(3);
+         s.ReportStarted();
+         s.StopRun();
+       },
+       kServiceStartPending, 0, kErrorServiceSpecificError, 3},
+      // A stop control during the start: STOP_PENDING is not overwritten.
+      {"zrtstartstopped",
+       [](BodyService& s) {
+         s.ControlEntry(kServiceControlStop);
+         s.ReportStarted();
+       },
+       kServiceStopPending, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    BodyService svc(c.name, c.body);
+    svc.SetIntervals(20, 1000, 120000);
+    size_t before = EventIds().size();
+    char* argv[] = {const_cast<char*>(c.name), nullptr};
+    svc.MainEntry(1, argv);
+    std::vector<uint32_t> ids = EventIds();
+    EXPECT_EQ(std::count(ids.begin() + long(before), ids.end(), ZRService::kEventRunning), c.runningEvents)
+        << c.name;
+    EXPECT_EQ(svc.stateInBody, c.stateInBody) << c.name;
+    ServiceStatus s = StatusOf(c.name);
+    EXPECT_EQ(s.state, kServiceStopped) << c.name;
+    EXPECT_EQ(s.win32ExitCode, c.win32ExitCode) << c.name;
+    EXPECT_EQ(s.serviceExitCode, c.serviceExitCode) << c.name;
+  }
 }
 
 TEST(ZRService, EventSourceKeyFromInstallDir) {

@@ -4,7 +4,8 @@
 //   zrsvc_demo install|installauto|remove|start|stop|pause|continue|query
 // The command words print "OK" or "FAILED: <error>" and exit 0 or 1.
 // $ZRSVC_DEMO_STEP_MS shortens the run loop's step, $ZRSVC_DEMO_POLL_MS the
-// command-line operations' poll interval.
+// command-line operations' poll interval; with $ZRSVC_DEMO_FAIL set the
+// start fails (FailRun with that code).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,15 @@ class DemoService : public ZRService {
   DemoService() : ZRService("ZRSvcDemo", "ZRSvcDemo", "ZRSvcDemo Service", 0) {}
 
  protected:
-  void OverridableRun() override { WriteLogDll(__FILE__, __LINE__, "DemoService::OverridableRun", "DEMO: Running"); }
+  void OverridableRun() override {
+    if (int code = EnvInt("ZRSVC_DEMO_FAIL", 0)) {
+      WriteLogDll(__FILE__, __LINE__, "DemoService::OverridableRun", "DEMO: Cannot Start");
+      FailRun(code);
+      StopRun();
+      return;
+    }
+    WriteLogDll(__FILE__, __LINE__, "DemoService::OverridableRun", "DEMO: Running");
+  }
   void TimeOutLoopBack() override { WriteLogDll(__FILE__, __LINE__, "DemoService::TimeOutLoopBack", "DEMO: Tick"); }
 };
 
