@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ZRBenchHome.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRSys.h"
@@ -56,7 +57,7 @@ void ProgramStart(benchmark::State& state) {
   for (auto _ : state) {
     if (RunHelper(helper, home, sysroot) != 0) state.SkipWithError("helper failed");
   }
-  std::system(("rm -rf '" + root + "'").c_str());
+  zrbench::RemoveFolder(root);
 }
 BENCHMARK(ProgramStart)->Unit(benchmark::kMillisecond);
 
@@ -72,7 +73,7 @@ void InProcess(benchmark::State& state) {
     ZRGlobalSmtp::GetInstance()->ReadParameters("ZRSmtpServer", false, false);
     ZRGlobalPop3::GetInstance()->ReadParameters("ZRPop3Server", false, false);
   }
-  std::system(("rm -rf '" + root + "'").c_str());
+  zrbench::RemoveFolder(root);
 }
 BENCHMARK(InProcess)->Unit(benchmark::kMillisecond);
 
