@@ -12,11 +12,20 @@
 
 namespace zrbench {
 
+// A fresh folder under /tmp; without one the run ends (its removal at the
+// end must never reach a shared folder).
+inline std::string MakeScratch() {
+  char tmpl[] = "/tmp/zrbench.XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    perror("zrbench: no scratch folder under /tmp");
+    exit(1);
+  }
+  return tmpl;
+}
+
 inline std::string Root() {
   static const std::string root = [] {
-    char tmpl[] = "/tmp/zrbench.XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    std::string r = dir ? dir : "/tmp";
+    std::string r = MakeScratch();
     setenv("ZR_HOME", (r + "/home").c_str(), 1);
     setenv("ZR_SYSROOT", (r + "/sys").c_str(), 1);
     return r;

@@ -20,12 +20,6 @@
 
 namespace {
 
-std::string MakeRoot() {
-  char tmpl[] = "/tmp/zrbench.XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  return dir ? dir : "/tmp";
-}
-
 // The start-up helper built with the tests, beside this program's folder.
 std::string HelperPath() {
   std::string exe = zr::sys::ExecutablePath();
@@ -47,7 +41,7 @@ int RunHelper(const std::string& helper, const std::string& home, const std::str
 }
 
 void ProgramStart(benchmark::State& state) {
-  std::string root = MakeRoot();
+  std::string root = zrbench::MakeScratch();
   std::string home = root + "/home", sysroot = root + "/sys";
   std::string helper = HelperPath();
   if (access(helper.c_str(), X_OK) != 0 || RunHelper(helper, home, sysroot) != 0) {
@@ -62,7 +56,7 @@ void ProgramStart(benchmark::State& state) {
 BENCHMARK(ProgramStart)->Unit(benchmark::kMillisecond);
 
 void InProcess(benchmark::State& state) {
-  std::string root = MakeRoot();
+  std::string root = zrbench::MakeScratch();
   setenv("ZR_SYSROOT", (root + "/sys").c_str(), 1);
   std::string config = root + "/Config";
   ZRGlobalData::SetConfigDirectory(config.c_str());
