@@ -288,7 +288,10 @@ void ApplyAttributes(int fd, const ObjectAttributes* attributes) {
   if (at.owner != uid_t(-1) || at.group != gid_t(-1)) {
     // Best effort: an unprivileged process may hand a file only to its
     // own groups; the mode still applies.
-    if (fchown(fd, at.owner, at.group) != 0 && at.group != gid_t(-1)) fchown(fd, uid_t(-1), at.group);
+    if (fchown(fd, at.owner, at.group) == 0 || at.group == gid_t(-1)) return;
+    if (fchown(fd, uid_t(-1), at.group) != 0) {
+      // Not one of this process's groups either: the file keeps its own.
+    }
   }
 }
 

@@ -48,6 +48,7 @@ namespace {
 constexpr int kRows = 1000;
 constexpr int kDropEvery = 4096;
 
+using zrbench::RemoveFolder;
 using zrbench::Root;
 
 std::string Address(int i) { return "member-" + std::to_string(i) + "@lists.example.org"; }
@@ -337,6 +338,6 @@ int main(int argc, char** argv) {
          single > 0 ? 1e6 / single : 0.0);
   printf("  %-52s %8.0f\n", "baseline: bare local-socket round trips/s, 8 threads", eight);
   EndServer();
-  std::system(("rm -rf '" + Root() + "'").c_str());
+  RemoveFolder(Root());
   return 0;
 }

@@ -13,17 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ZRBenchHome.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRSys.h"
 
 namespace {
-
-std::string MakeRoot() {
-  char tmpl[] = "/tmp/zrbench.XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  return dir ? dir : "/tmp";
-}
 
 // The start-up helper built with the tests, beside this program's folder.
 std::string HelperPath() {
@@ -46,7 +41,7 @@ int RunHelper(const std::string& helper, const std::string& home, const std::str
 }
 
 void ProgramStart(benchmark::State& state) {
-  std::string root = MakeRoot();
+  std::string root = zrbench::MakeScratch();
   std::string home = root + "/home", sysroot = root + "/sys";
   std::string helper = HelperPath();
   if (access(helper.c_str(), X_OK) != 0 || RunHelper(helper, home, sysroot) != 0) {
@@ -56,12 +51,12 @@ void ProgramStart(benchmark::State& state) {
   for (auto _ : state) {
     if (RunHelper(helper, home, sysroot) != 0) state.SkipWithError("helper failed");
   }
-  std::system(("rm -rf '" + root + "'").c_str());
+  zrbench::RemoveFolder(root);
 }
 BENCHMARK(ProgramStart)->Unit(benchmark::kMillisecond);
 
 void InProcess(benchmark::State& state) {
-  std::string root = MakeRoot();
+  std::string root = zrbench::MakeScratch();
   setenv("ZR_SYSROOT", (root + "/sys").c_str(), 1);
   std::string config = root + "/Config";
   ZRGlobalData::SetConfigDirectory(config.c_str());
@@ -72,7 +67,7 @@ void InProcess(benchmark::State& state) {
     ZRGlobalSmtp::GetInstance()->ReadParameters("ZRSmtpServer", false, false);
     ZRGlobalPop3::GetInstance()->ReadParameters("ZRPop3Server", false, false);
   }
-  std::system(("rm -rf '" + root + "'").c_str());
+  zrbench::RemoveFolder(root);
 }
 BENCHMARK(InProcess)->Unit(benchmark::kMillisecond);
 

@@ -34,6 +34,7 @@ namespace {
 constexpr int kKeywords = 10000;
 constexpr int kRanges = 16384;
 
+using zrbench::RemoveFolder;
 using zrbench::Root;
 
 struct Keyword {
@@ -167,6 +168,6 @@ int main(int argc, char** argv) {
   if (recorder.perSecond.count("RangeCheck"))
     printf("  %-62s %7.0f/s (target >= 10,000/s)\n", "IP range checks over 16,384 ranges, one core",
            recorder.perSecond["RangeCheck"]);
-  std::system(("rm -rf '" + Root() + "'").c_str());
+  RemoveFolder(Root());
   return 0;
 }

@@ -56,6 +56,7 @@ constexpr ZRColumnDef kColumns[] = {
 };
 constexpr ZRTableDef kBenchTable = {"Bench Hosts", 8192, 4, kColumns, -1};
 
+using zrbench::RemoveFolder;
 using zrbench::Root;
 
 std::string HostName(int i) { return "host-" + std::to_string(i) + ".mail.example.org"; }
@@ -290,6 +291,6 @@ int main(int argc, char** argv) {
     printf("  %-58s %7.2fx  (the earlier layout; for information)\n",
            "16384 rows of one text: flat table / text index (time)",
            t["FlatIndexOneText/16384"] / t["IndexOneText/16384"]);
-  std::system(("rm -rf '" + Root() + "'").c_str());
+  RemoveFolder(Root());
   return 0;
 }

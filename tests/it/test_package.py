@@ -200,8 +200,9 @@ class Packages(unittest.TestCase):
                 path = os.path.join(tree, program)
                 self.assertIn("GNU_RELRO", run(["readelf", "-l", "-W", path]).stdout, program)
                 self.assertRegex(run(["readelf", "-d", "-W", path]).stdout, r"FLAGS.*BIND_NOW", program)
-            # Built with the rest of Debian's flags: fortified C library
-            # calls and the stack protector.
+            # Built with the rest of Debian's flags, as every build is
+            # unless they were turned off or dpkg-buildflags is missing:
+            # fortified C library calls and the stack protector.
             if cache_value("ZR_DEB_BUILDFLAGS") == "ON":
                 for program in ("opt/quillmere/bin/ZRSmtp", "opt/quillmere/lib/libZRLibRtl.so"):
                     symbols = run(["readelf", "--dyn-syms", "-W", os.path.join(tree, program)]).stdout
