@@ -110,11 +110,14 @@ int ZRSmtpMailerThread::GetResponse() {
     m_Error.clear();
     if (!m_pSocket) return -1;
     int read = m_pSocket->ReadLine(buffer, sizeof buffer);
-    if (read < 0) {
+    // 0 is the end of the connection: the server gave no reply, which is
+    // no refusal. The message waits for another attempt; it never goes
+    // back to its sender with an empty error.
+    if (read <= 0) {
       CloseTheSocket();
-      return read;
+      return read < 0 ? read : -1;
     }
-    std::string line(buffer, size_t(read > 0 ? read : 0));
+    std::string line(buffer, size_t(read));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     m_Reply = line;
     if (line.empty() || (line[0] != '1' && line[0] != '2' && line[0] != '3')) m_Error = line;
@@ -131,7 +134,7 @@ int ZRSmtpMailerThread::GetResponse() {
       m_bAuthPlain = m_bAuthPlain || plain;
       m_bAuthCram = m_bAuthCram || cram;
     }
-    if (read == 0 || line.size() < 4 || line[3] == ' ') return read;
+    if (line.size() < 4 || line[3] == ' ') return read;
   }
 }
 

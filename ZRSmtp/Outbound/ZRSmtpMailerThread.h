@@ -163,7 +163,8 @@ class ZRSmtpMailerThread : public ZRThread {
   void SendReceipt(Dialogue& d, const std::string& receipt, const std::string& subject);
   // The last reply begins with the digit.
   bool Positive(char first) const;
-  // Reads one reply (its continuation lines too); the read's result.
+  // Reads one reply (its continuation lines too); the read's result, -1
+  // when the connection failed or ended before the reply was complete.
   int GetResponse();
   // <0 failure, 0 no mechanism used, >0 the reply was read.
   int SendAuthorization(const Route& route, const std::string& host);

@@ -11,8 +11,11 @@ lines intact (byte-exact at the peer); a first MX that is down falls back to the
 an A record and no MX gets its mail there; 450 leaves the pair in
 DomainsMail1 with one " - Will Retry" notice; 550 bounces once with the
 "Rcpt Error Template"; a peer that drops after 250 to "." gets the message
-once; a back-dated pair in DomainsRetry expires with one notice; 20 domains
-never open more than 8 sessions at the peer; the W3C "MAILTO" journal line.
+once and the next message goes on a new connection; a peer that ends the
+session instead of answering RCPT refused nothing: no notice, the message
+waits for a retry; a back-dated pair in DomainsRetry expires with one
+notice; 20 domains never open more than 8 sessions at the peer; the W3C
+"MAILTO" journal line.
 With "Smtp Relay Phase" 6 the relay host takes only what fails in
 DomainsRetry; with "Mailer Notify Phase" 2 the sender hears when the
 message leaves DomainsMail2.
@@ -53,14 +56,20 @@ BODY = ("From: alice@local.test\r\nTo: user@example.test\r\nSubject: outbound on
         "\r\nlast line\r\n")
 
 
-def wait_for(condition, timeout=60):
+def wait_for(condition, timeout=60, missing=None):
+    """Polls condition until it holds. With missing (a text, or a function
+    that tells what is still missing), running out of time fails with it
+    rather than going on to checks that would only see the effect."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = condition()
         if value:
             return value
         time.sleep(0.2)
-    return condition()
+    value = condition()
+    if not value and missing is not None:
+        raise AssertionError(f"not within {timeout} s: " + (missing() if callable(missing) else missing))
+    return value
 
 
 def make_ca(work):
@@ -111,8 +120,9 @@ def start_peers(work):
                 "data": envelope.original_content.decode("latin-1")})
             if self.name == "slow":
                 await asyncio.sleep(0.3)
-            if any(a.startswith("drop@") for a in envelope.rcpt_tos):
-                asyncio.get_event_loop().call_later(0.05, server.transport.close)
+            # The session ends right after the 250 (Counting.smtp_DATA): the
+            # sender's next command on it finds it closed, whatever the timing.
+            session.end_after_reply = any(a.startswith("drop@") for a in envelope.rcpt_tos)
             return "250 OK queued"
 
     def authenticator(name):
@@ -136,6 +146,17 @@ def start_peers(work):
         def connection_lost(self, error):
             peer(self.peer_name)["now"] -= 1
             super().connection_lost(error)
+
+        async def smtp_RCPT(self, arg):
+            if arg and "<cut@" in arg.lower():  # the connection ends without a reply
+                self.transport.close()
+                return
+            await super().smtp_RCPT(arg)
+
+        async def smtp_DATA(self, arg):
+            await super().smtp_DATA(arg)
+            if getattr(self.session, "end_after_reply", False):
+                self.transport.close()
 
     class Peer(Controller):
         def __init__(self, name, address, **kwargs):
@@ -190,7 +211,7 @@ def setup_namespace(work):
             # A null MX beside an address; an address whose MX question is refused.
             "--host-record=nullmx.test,192.0.2.25", "--dns-rr=nullmx.test,15,000000",
             "--host-record=servfail.invalid,192.0.2.25", "--local=/test/",
-            "--host-record=relay.test,192.0.2.26", "--host-record=slow.test,192.0.2.31", "--mx-host=dflt.test,mx1.example.test,10"]
+            "--host-record=relay.test,192.0.2.26", "--mx-host=cut.test,mx1.example.test,10", "--host-record=slow.test,192.0.2.31", "--mx-host=dflt.test,mx1.example.test,10"]
     args += [f"--mx-host=d{i}.test,mx1.example.test,10" for i in range(20)]
     args += [f"--mx-host=s{i}.test,slow.test,10" for i in range(CRASH_COUNT)]
     return subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -277,7 +298,7 @@ def main_installation(work, record):
             s.sendmail("alice@local.test", ["user@example.test"], BODY)
             for rcpt_to, subject in (("user@down.test", "fallback"),
                                      ("grey@example.test", "greylisted"), ("unknown@example.test", "unknown"),
-                                     ("drop@example.test", "dropped")):
+                                     ("drop@example.test", "dropped"), ("cut@cut.test", "cut")):
                 s.sendmail("alice@local.test", [rcpt_to],
                            f"From: alice@local.test\r\nSubject: {subject}\r\n\r\nbody\r\n")
             s.sendmail("alice@local.test", ["html@example.test"], HTML)
@@ -289,19 +310,29 @@ def main_installation(work, record):
                            f"From: alice@local.test\r\nSubject: many {i}\r\n\r\nbody\r\n")
 
         def delivered():
-            subjects = [m["data"] for m in record["mx1"]["messages"]]
-            return len(subjects) >= 25 and record["mx2"]["messages"]
-        wait_for(delivered, 90)
+            return len(record["mx1"]["messages"]) >= 25 and record["mx2"]["messages"]
+
+        def undelivered():
+            got = {to for m in record["mx1"]["messages"] + record["mx2"]["messages"] for to in m["to"]}
+            wanted = {"user@example.test", "drop@example.test", "html@example.test", "receipt@example.test",
+                      "user@nomx.test", "user@down.test", *(f"user@d{i}.test" for i in range(20))}
+            return f"the peers lack {sorted(wanted - got)}"
+        wait_for(delivered, 90, undelivered)
         # Every notice the checks below look for; the receipt comes last, after
         # the delivery it reports, and a busy machine delays it most.
         expected = {"Receipt: receipt please", "Unable to Send the Mail",
                     "Error: Smtp Server refuses RCPT", "Error: Smtp Server refuses RCPT - Will Retry"}
-        wait_for(lambda: expected <= {s["subject"] for s in inbox_subjects(server)}, 90)
-        # The refused and unroutable messages wait in the retry phases: the
-        # first, or a later one when a slow run let the next pass come.
+        def notices():
+            return {s["subject"] for s in inbox_subjects(server)}
+        wait_for(lambda: expected <= notices(), 90,
+                 lambda: f"the inbox lacks {sorted(expected - notices())}; it holds {sorted(notices())}")
+        # The greylisted, unroutable and cut messages wait in the retry
+        # phases: the first, or a later one when a slow run let the next pass
+        # come.
         def retrying():
             return sorted(q for n in range(1, 10) for q in queued(server, f"DomainsMail{n}"))
-        wait_for(lambda: not queued(server, "Domains") and len(retrying()) >= 3, 90)
+        wait_for(lambda: not queued(server, "Domains") and len(retrying()) >= 4, 90,
+                 lambda: f"Domains holds {queued(server, 'Domains')}, the retry phases {retrying()}")
         time.sleep(2)
         result["mailer1"] = retrying()
         result["domains"] = queued(server, "Domains")
@@ -455,7 +486,10 @@ def crash_installation(work, record):
         server.program.process.wait()
         result["before_restart"] = len(record["slow"]["messages"])
         server.inst.start("ZRSmtp", "-debug")
-        wait_for(lambda: len({m["to"][0] for m in record["slow"]["messages"]}) >= CRASH_COUNT, 90)
+        def got():
+            return {m["to"][0] for m in record["slow"]["messages"]}
+        wait_for(lambda: len(got()) >= CRASH_COUNT, 90,
+                 lambda: f"the peer lacks {sorted({f'user@s{i}.test' for i in range(CRASH_COUNT)} - got())}")
         time.sleep(1)
         result["left"] = sorted(glob.glob(os.path.join(server.inst.home, "Domains*", "*", "*")))
     finally:
@@ -572,6 +606,9 @@ class Outbound(unittest.TestCase):
         self.assertEqual(len(bounces), 1, subjects)
         self.assertIn("TEMPLATE rcpterror: 550 5.1.1 No such user", bounces[0]["text"])
         self.assertEqual(len(self.message_to("mx1", "drop@example.test")), 1)
+        # No reply is no refusal: the bounce above stays the only one.
+        self.assertEqual([q.split("/")[0] for q in main["mailer1"] if q.startswith("cut.test/")], ["cut.test"])
+        self.assertIn("SMT: No RCPT TO Response", main["log"])
 
     def test_an_expired_pair_is_removed_with_one_notice(self):
         main = self.r["main"]
