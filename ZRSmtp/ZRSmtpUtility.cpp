@@ -58,10 +58,6 @@ bool ZRSmtpUtility::CheckIfHostIsLocal(const char* host) { return ZRLocalIdentit
 
 bool ZRSmtpUtility::CheckIfDomainIsLocal(const char* domain) { return ZRLocalIdentity::IsLocalDomain(domain); }
 
-std::string ZRSmtpUtility::FullyQualifiedName(const std::string& host, const std::string& domain) {
-  return ZRLocalIdentity::FullyQualifiedName(host, domain);
-}
-
 char* ZRSmtpUtility::Announce(const char* prefix, const char* targetDomain, char* out, size_t capacity) {
   if (!out || capacity == 0) return out;
   ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();
@@ -70,7 +66,7 @@ char* ZRSmtpUtility::Announce(const char* prefix, const char* targetDomain, char
   const std::string& rule = settings->m_SmtpAnnounce;
   const char* host = settings->m_LocalHostName.c_str();
   const char* domain = settings->m_LocalDomain.c_str();
-  std::string full = FullyQualifiedName(settings->m_LocalHostName, settings->m_LocalDomain);
+  std::string full = ZRLocalIdentity::FullyQualifiedName(settings->m_LocalHostName, settings->m_LocalDomain);
   if (rule.empty() || SameText("hostname", rule)) {
     snprintf(out, capacity, "%s%s%s", p, blank, full.c_str());
   } else if (SameText("dyndns", rule)) {

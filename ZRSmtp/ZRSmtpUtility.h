@@ -7,10 +7,8 @@
 //   Announce               the host name the server greets with and the
 //                          client announces in HELO/EHLO, by "Smtp
 //                          Announce" (a keyword or a literal name); its
-//                          "hostname" form is FullyQualifiedName.
-//   FullyQualifiedName     the server's one full name from "Local Host
-//                          Name" and "Local Domain", never doubled: the
-//                          class library's (ZRLocalIdentity.h).
+//                          "hostname" form is the server's one full
+//                          name (ZRLocalIdentity::FullyQualifiedName).
 //   AddExtraHeaders        inserts header text at the end of a message's
 //                          header. Only the header is read as lines; the
 //                          body is copied byte for byte. The new file is
@@ -43,7 +41,6 @@ class ZRSmtpUtility : public ZRObject {
   // prefix: "HELO"/"EHLO" when greeting another server, "" for the own
   // greeting; targetDomain: the peer's domain for "targetdomain".
   char* Announce(const char* prefix, const char* targetDomain, char* out, size_t capacity);
-  static std::string FullyQualifiedName(const std::string& host, const std::string& domain);
   // True when the message file was rewritten with the text in it; the text
   // carries its own line ends.
   bool AddExtraHeaders(const char* messagePath, const char* text);

@@ -190,9 +190,7 @@ void ZRService::MainEntry(int argc, char** argv) {
 void ZRService::StartRun(int /*argc*/, char** /*argv*/) {
   // RUNNING comes from the run itself, once its start has succeeded
   // (ReportStarted): a start that fails goes from START_PENDING to STOPPED.
-  reportsStart_ = true;
   if (Report(kServiceStartPending, 0, StartWaitHintMs()) && CreateStopEvent()) Run();
-  reportsStart_ = false;
   Cleanup();
 }
 
@@ -210,7 +208,8 @@ bool ZRService::StartRun() {
 void ZRService::FailRun(int exitCode) { exitCode_ = exitCode != 0 ? exitCode : 1; }
 
 void ZRService::ReportStarted() {
-  if (!reportsStart_ || exitCode_ != 0) return;
+  // (A console run has no status: nothing is reported there.)
+  if (exitCode_ != 0) return;
   {
     std::lock_guard<std::mutex> lock(stopEventMutex_);
     if (stopRequested_) return;

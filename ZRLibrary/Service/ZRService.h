@@ -198,7 +198,6 @@ class ZRService : public ZRObject {
   bool stopRequested_ = false;  // under stopEventMutex_
   std::mutex stopEventMutex_;
   int exitCode_ = 0;
-  bool reportsStart_ = false;  // the service form's run: RUNNING comes from ReportStarted
   int runStepMs_ = 10000;
   int pollMs_ = 1000;
   int boundMs_ = 120000;

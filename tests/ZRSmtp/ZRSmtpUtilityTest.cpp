@@ -13,6 +13,7 @@
 #include "../ZRLibRtl/helpers/zrnet_dnsmasq.h"
 #include "ZRDns.h"
 #include "ZRLibRtl.h"
+#include "ZRLocalIdentity.h"
 #include "ZRNetSys.h"
 #include "ZRSmtpTestSupport.h"
 #include "ZRSmtpUtility.h"
@@ -84,7 +85,7 @@ TEST(ZRSmtpUtility, TheFullNameIsNeverDoubled) {
       {"", "local.test", "local.test"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ZRSmtpUtility::FullyQualifiedName(c.host, c.domain), c.expected) << c.host << "/" << c.domain;
+    EXPECT_EQ(ZRLocalIdentity::FullyQualifiedName(c.host, c.domain), c.expected) << c.host << "/" << c.domain;
 }
 
 TEST_F(ZRSmtpUtilityTest, HostsOfThisMachine) {
