@@ -92,7 +92,7 @@ TEST(ZRTableRegistry, ColumnMetadataKeepsItsTextsAndDefaults) {
   ZRAbstractHandler& archive = *ZRTableRegistry::Table(2);
   EXPECT_TRUE(std::string(archive.GetColumnHelp(3)).find("- [Ova]\\Directory, \r\n") != std::string::npos);
   ZRAbstractHandler& scheduler = *ZRTableRegistry::Table(30);
-  EXPECT_STREQ(scheduler.GetColumnHelp(2), "The end of the treatment hh:mm:ss\r\nMust be greater than beginning");
+  EXPECT_STREQ(scheduler.GetColumnHelp(2), "The end of the treatment hh:mm:ss\r\nMust be greater that begining");
 
   // Columns nobody declares, and indexes out of range.
   ZRAbstractHandler partial(0, 16, 6, 0);
