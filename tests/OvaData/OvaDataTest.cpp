@@ -103,7 +103,7 @@ TEST_F(OvaDataProcess, StartedAloneItLoadsBothSidesAsTheServicesDo) {
   std::string archive = ReadFile(Home() + "/Config/ArchivePurge.txt");
   EXPECT_TRUE(Contains(archive, "1100|SMTP|CLEAN|SENT|*.sent|")) << archive;
   EXPECT_TRUE(Contains(archive, "2140|POP3|ARCHIVE|POP3DONE|")) << archive;
-  EXPECT_TRUE(Contains(ServerLog(), "RPG: Syntax Error <1110 - Function name is unknown>")) << "the rule compiled";
+  EXPECT_TRUE(Contains(ServerLog(), "RPG: Syntax Error <1110 - Function name is unknown at line 1, column ")) << "the rule compiled";
   EXPECT_TRUE(Contains(ServerLog(), "Record(s) Loaded from File LocalPop3Users.txt"));
 }
 
@@ -184,7 +184,7 @@ TEST_F(OvaDataProcess, UnderADeadlineAServerThatNeverAnswersEndsTheCallInTime) {
   pid_t server = ServerPid();
   ASSERT_NE(server, 0);
   uint64_t breaks = ZRDataClient::Instance().Breaks();
-  kill(server, SIGSTOP);
+  ASSERT_TRUE(StopProcess(server)) << "every thread of the server stopped before the clock starts";
   struct Unbound {
     ~Unbound() { ZRDataClient::Instance().SetDeadline(0); }
   } unbound;
@@ -291,7 +291,7 @@ TEST_F(OvaDataProcess, AServerKilledUnderACallFailsThatCallAndTheNextStartsAnoth
   pid_t first = ServerPid();
   ASSERT_NE(first, 0);
   // The server is held while a call is on its way, then killed.
-  kill(first, SIGSTOP);
+  ASSERT_TRUE(StopProcess(first));
   std::atomic<int32_t> count{-1};
   std::atomic<pid_t> caller{0};
   std::thread call([&] {
