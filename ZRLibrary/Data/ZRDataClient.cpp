@@ -96,7 +96,14 @@ int ZRDataClient::ActivationWait() { return g_activationWait.load(); }
 void ZRDataClient::SetActivationWait(int milliseconds) { g_activationWait.store(milliseconds); }
 
 void ZRDataClient::SetDeadline(int64_t monotonicMs) { m_Deadline.store(monotonicMs); }
-void ZRDataClient::SetBound(int64_t milliseconds) { SetDeadline(zr::sys::MonotonicMs() + milliseconds); }
+void ZRDataClient::SetBound(int64_t milliseconds) {
+  m_ProgressBound.store(0);
+  SetDeadline(zr::sys::MonotonicMs() + milliseconds);
+}
+void ZRDataClient::SetProgressBound(int64_t milliseconds) {
+  m_ProgressBound.store(milliseconds);
+  SetDeadline(zr::sys::MonotonicMs() + milliseconds);
+}
 int64_t ZRDataClient::Deadline() const { return m_Deadline.load(); }
 
 std::string ZRDataClient::BreakText(HRESULT status) {
@@ -107,6 +114,8 @@ std::string ZRDataClient::BreakText(HRESULT status) {
 }
 uint64_t ZRDataClient::Breaks() const { return m_Breaks.load(); }
 HRESULT ZRDataClient::LastBreak() const { return m_LastBreak.load(); }
+void ZRDataClient::Settle() { m_Settled.store(m_Breaks.load()); }
+bool ZRDataClient::UnsettledSince(uint64_t mark) const { return m_Breaks.load() > std::max(mark, m_Settled.load()); }
 
 int64_t ZRDataClient::Remaining(int64_t limit) const {
   int64_t deadline = m_Deadline.load();
@@ -202,7 +211,12 @@ constexpr int kAnswerLook = 60;  // microseconds
 
 HRESULT ZRDataClient::Exchange(const std::string& request, std::string& replyBody) {
   HRESULT status = Call(request, replyBody);
-  if (status != S_OK) CountBreak(status);
+  if (status != S_OK) {
+    CountBreak(status);
+  } else if (int64_t bound = m_ProgressBound.load(); bound > 0) {
+    // A server that answers is given the bound again; a silent one is not.
+    m_Deadline.store(zr::sys::MonotonicMs() + bound);
+  }
   return status;
 }
 
