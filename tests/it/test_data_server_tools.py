@@ -211,6 +211,10 @@ class DataServerFailures(unittest.TestCase):
         return subprocess.run([find_program(name), *args], env=self.inst.env(), capture_output=True, text=True,
                               timeout=60)
 
+    def read_users(self):
+        with open(self.users_file, "rb") as f:
+            return f.read()
+
     def tool(self, *args):
         return subprocess.Popen([find_program("ZRSmtp"), "-usersettings", *args], env=self.inst.env(),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -254,15 +258,23 @@ class DataServerFailures(unittest.TestCase):
         self.assertLess(seconds, TOOL_BOUND)
         return err
 
+    def message(self):
+        path = os.path.join(self.inst.root, "message.txt")
+        with open(path, "w") as f:
+            f.write("From: a@remote.test\r\nSubject: hello\r\n\r\nbody\r\n")
+        return path
+
     def test_a_frozen_server_is_named_within_the_bound(self):
         pid = self.started_server()
-        before = open(self.users_file, "rb").read()
+        checked = self.run_tool("ZRSmtp", "-checkspam", self.message())
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        before = self.read_users()
         os.kill(pid, signal.SIGSTOP)
         start = time.monotonic()
         tools = [self.tool("list"), self.tool("delete", "mailbox", "u001")]
         for tool in tools:
             self.assertFailedNamingTheDataServer(tool, start)
-        self.assertEqual(open(self.users_file, "rb").read(), before)
+        self.assertEqual(self.read_users(), before)
 
     def test_a_server_killed_under_the_tool_is_named(self):
         for args in (("list",), ("delete", "mailbox", "u002")):
@@ -282,8 +294,9 @@ class DataServerFailures(unittest.TestCase):
                 os.kill(pid, signal.SIGKILL)
                 self.assertTrue(wait_for(lambda: not os.path.exists(f"/proc/{pid}/stat") or self.zombie(pid), 10))
                 os.kill(tool.pid, signal.SIGCONT)
-                self.assertFailedNamingTheDataServer(tool, start)
-                self.assertIn(b"\r\nu002|", open(self.users_file, "rb").read())
+                err = self.assertFailedNamingTheDataServer(tool, start)
+                self.assertIn("The remote procedure call failed. (0x800706be)", err)
+                self.assertIn(b"\r\nu002|", self.read_users())
                 subprocess.run([find_program("zrretr_event"), "ZROva - OvaData Program Stopper"],
                                env=self.inst.env())
                 wait_for(lambda: not self.servers(), 20)
@@ -339,13 +352,17 @@ class DataServerFailures(unittest.TestCase):
         thread.start()
         self.addCleanup(thread.join)
         self.addCleanup(stop.set)
-        before = open(self.users_file, "rb").read()
+        before = self.read_users()
         for args in (("list",), ("list", "mailbox", "u003"), ("delete", "mailbox", "u003")):
             with self.subTest(args):
                 start = time.monotonic()
                 err = self.assertFailedNamingTheDataServer(self.tool(*args), start)
                 self.assertIn("(0x80070005)", err)
-        self.assertEqual(open(self.users_file, "rb").read(), before)
+        # Any other tool that read tables through it ends with 1 and names it.
+        checked = self.run_tool("ZRSmtp", "-checkspam", self.message())
+        self.assertEqual(checked.returncode, 1, checked.stdout + checked.stderr)
+        self.assertIn("Smtp Service -checkspam: the data server OvaData failed: ", checked.stderr)
+        self.assertEqual(self.read_users(), before)
 
 
 if __name__ == "__main__":
