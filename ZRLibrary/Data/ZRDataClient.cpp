@@ -210,13 +210,14 @@ void ZRDataClient::Release(int fd, bool healthy) {
 constexpr int kAnswerLook = 60;  // microseconds
 
 HRESULT ZRDataClient::Exchange(const std::string& request, std::string& replyBody) {
+  // Each call has the bound from its start, however long the tool worked
+  // without one, until a call found the server silent for all of it: the
+  // calls after that one fail at once.
+  if (int64_t bound = m_ProgressBound.load(); bound > 0) m_Deadline.store(zr::sys::MonotonicMs() + bound);
   HRESULT status = Call(request, replyBody);
-  if (status != S_OK) {
-    CountBreak(status);
-  } else if (int64_t bound = m_ProgressBound.load(); bound > 0) {
-    // A server that answers is given the bound again; a silent one is not.
-    m_Deadline.store(zr::sys::MonotonicMs() + bound);
-  }
+  if (status == S_OK) return status;
+  CountBreak(status);
+  if (status == RPC_E_TIMEOUT || status == CO_E_SERVER_EXEC_FAILURE) m_ProgressBound.store(0);
   return status;
 }
 

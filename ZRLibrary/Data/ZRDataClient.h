@@ -37,10 +37,12 @@
 // connection, for a server to start, for a reply) ends at it, and a call
 // after it fails at once; the status is RPC_E_TIMEOUT (CO_E_SERVER_EXEC_
 // FAILURE while a start was awaited). A tool that changes tables sets a
-// fixed one (SetBound); any other tool one that moves on with every
-// answer (SetProgressBound), so a long tool is bounded by how long the
-// server stays silent, not by its own length. The services set none:
-// their calls may take as long as the server's work does.
+// fixed one (SetBound); any other tool one that starts again with every
+// call (SetProgressBound), so a long tool is bounded by how long the
+// server stays silent, not by its own length; once a call timed out so,
+// the deadline stays where it was and the calls after it fail at once.
+// The services set none: their calls may take as long as the server's
+// work does.
 //
 // Settled breaks: a caller that made sure its work survived the breaks so
 // far (its rows found again and saved on the server that answers now)
@@ -87,7 +89,8 @@ class ZRDataClient final : public ZRDataChannel {
   void SetDeadline(int64_t monotonicMs);
   // The deadline milliseconds from now.
   void SetBound(int64_t milliseconds);
-  // The deadline milliseconds from now, and again from every answer.
+  // The deadline milliseconds from now, and again from the start of
+  // every call, until a call timed out.
   void SetProgressBound(int64_t milliseconds);
   int64_t Deadline() const;
   // Calls that failed on their way and pooled connections found closed;

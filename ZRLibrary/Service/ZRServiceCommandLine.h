@@ -27,7 +27,7 @@
 // code 1. "-help" prints the usage and ends (it waits for no key).
 //
 // The program's own tools talk to the data server under a bound that
-// moves on with every answer (ZRDataClient::SetProgressBound, 20 s): a
+// starts again with every call (ZRDataClient::SetProgressBound, 20 s): a
 // silent server fails their calls instead of holding them for ever. A
 // tool that returns 0 although a call to the data server failed that it
 // did not settle (ZRDataClient::Settle) ends with 1 and the failure named

@@ -244,6 +244,33 @@ TEST_F(OvaDataProcess, UnderADeadlineAServerThatNeverAnswersEndsTheCallInTime) {
   ASSERT_TRUE(WaitGone(server, 5000));
 }
 
+// A long console tool: each call has the bound from its own start, so a
+// tool that worked a while without calling still gets its answers; a call
+// that meets a silent server fails in time, and the ones after it at once.
+TEST_F(OvaDataProcess, UnderAProgressBoundEachCallHasItsTimeUntilOneTimedOut) {
+  ASSERT_EQ(OvaData("-RegServer"), 0);
+  struct Unbound {
+    ~Unbound() {
+      ZRDataClient::Instance().SetBound(0);
+      ZRDataClient::Instance().SetDeadline(0);
+    }
+  } unbound;
+  ZRDataClient::Instance().SetProgressBound(700);
+  ASSERT_EQ(Count(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  EXPECT_EQ(Count(), S_OK) << "a pause longer than the bound is no silence of the server";
+  pid_t server = ServerPid();
+  ASSERT_NE(server, 0);
+  kill(server, SIGSTOP);
+  auto start = Clock::now();
+  EXPECT_EQ(Count(), RPC_E_TIMEOUT);
+  EXPECT_LT(MsSince(start), 5000);
+  kill(server, SIGCONT);
+  start = Clock::now();
+  EXPECT_EQ(Count(), RPC_E_TIMEOUT) << "after a call timed out, the next fails at once";
+  EXPECT_LT(MsSince(start), 500);
+}
+
 TEST_F(OvaDataProcess, AServerThatDiesBeforeItAnswersIsStartedAgain) {
   ASSERT_EQ(OvaData("-RegServer"), 0);
   // Every server a client starts is killed the moment it shows, twice.
