@@ -7,7 +7,7 @@
 // Every answer is a whole response: status line, the header set with
 // Content-Length and "Connection: close", the blank line, then the body
 // (none for HEAD, which is otherwise served as GET; PROPFIND is served as
-// GET too). OPTIONS is answered with Allow and nothing else. Refusals: 400
+// GET too); a refusal's body is a short page naming its status. OPTIONS is answered with Allow and nothing else. Refusals: 400
 // for a request that cannot be read (an empty connection, a bad request
 // or header line, a bad chunk, a path with a ".." component or a control
 // character, HTTP/1.1 without one Host), 403 for a page refused to another
@@ -130,7 +130,8 @@ class ZRThreadHttp : public ZRThreadProtocol {
   // The same with the Content-Type value given.
   bool WriteHttpHeaderType(int status, const char* reason, std::string_view contentType, int64_t length,
                            bool withSession, bool cacheable, std::string_view extra = {});
-  // A whole answer without body (refusals: 400, 403, 404 ...).
+  // A whole refusal (400, 403, 404, 405 ...) with a short page that names
+  // its status.
   bool Refuse(int status, const char* reason, std::string_view extra = {});
   // Body bytes after the headers (nothing goes out for HEAD).
   bool WriteBody(std::string_view data);
@@ -182,6 +183,9 @@ class ZRThreadHttp : public ZRThreadProtocol {
   bool AnswerOptions();
   bool LoginPage();
   bool AdminCommand();
+  // The overview and services pages: each service's state and the outcome
+  // of the last command.
+  bool AdminServicesPage();
   bool XmlStatistics();
   bool WhoIsPage();
   bool Logout();
