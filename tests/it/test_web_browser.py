@@ -69,7 +69,7 @@ class Browser(unittest.TestCase):
         self.shot("password_changed")
         self.follow(d.find_element(By.LINK_TEXT, "Messages"))
         self.assertEqual(self.heading(), "Messages", "the session that changed the password goes on")
-        self.follow(d.find_element(By.LINK_TEXT, "Log out"))
+        self.follow(d.find_element(By.XPATH, "//div[@class='top']//button[text()='Log out']"))
         self.assertEqual(self.heading(), "Logged out")
         self.assertEqual(d.get_cookies(), [])
         old = d.find_element(By.TAG_NAME, "html")

@@ -304,7 +304,8 @@ class WebMail(unittest.TestCase):
                    "/sendmessage.html", "/logout.html"]
         # A link inside a mail, a preview or a link checker: GET, HEAD,
         # OPTIONS and PROPFIND, even with the token in the URL, change
-        # nothing; so does a POST without this session's token.
+        # nothing (405, or the sign-out page's form); so does a POST
+        # without this session's token.
         reads = (["--head"], ["-X", "OPTIONS"], ["-X", "PROPFIND"], [])
         posts = (["-d", "x=1"], ["-d", "QVTOKEN=" + "0" * 32], ["-d", f"QVTOKEN={self.token[:-1]}"],
                  ["-d", f"QVTOKEN={self.server.token(other)}"])
@@ -319,8 +320,9 @@ class WebMail(unittest.TestCase):
                     else:
                         # The links of old carried the token as an extra part.
                         status = self.server.curl(f"{target}?{self.token}", *args, jar=self.jar)[0]
+                        # The sign-out page's read shows its form.
                         self.assertEqual(status, "HTTP/1.1 200 OK" if args == ["-X", "OPTIONS"]
-                                         else "HTTP/1.1 405 Method Not Allowed")
+                                         or target == "/logout.html" else "HTTP/1.1 405 Method Not Allowed")
                     self.assertTrue(os.path.exists(path))
                     self.assertEqual(self.server.curl("/INBOX/", jar=self.jar)[0], "HTTP/1.1 200 OK")
         self.assertEqual(self.queued(), before)
