@@ -114,14 +114,16 @@ std::string RunCommand(const std::string& program, const char* argument) {
   return "failed: " + reason;
 }
 
-// A service's state as the service manager sees it.
-std::string ServiceState(const char* name) {
+// A service's state as the service manager sees it (self: the service
+// that answers this page, which runs whatever the manager knows of it).
+std::string ServiceState(const char* name, bool self) {
   using zr::sys::ServiceManager;
   auto manager = ServiceManager::Open(ServiceManager::BackendFor(name), false);
   zr::sys::ServiceStatus status;
   if (!manager || !manager->Query(name, status)) {
     uint32_t code = zr::sys::LastError();
-    if (code == zr::sys::kErrorServiceDoesNotExist) return "not installed as a service";
+    if (code == zr::sys::kErrorServiceDoesNotExist)
+      return self ? "running, not as an installed service" : "not installed as a service";
     return "unknown (" + zr::sys::ErrorText(code) + ")";
   }
   switch (status.state) {
@@ -153,12 +155,19 @@ bool ZRThreadHttp::AdminCommand() {
               command->argument);
   LastCommand record{command->label, User(), zr::sys::Now(), ""};
   if (command->restartsUs) {
-    // This process is the one that stops: the page goes out first, and
-    // the program runs detached (its own session), so it outlives us.
-    record.outcome = "handed to " + program + " " + command->argument +
-                     ": this service stops and starts again; sign in again once it is back";
+    // This process is the one that stops: the page goes out first. Under
+    // systemd the manager restarts the unit (a child of ours would die
+    // with the unit's processes halfway); elsewhere the program runs
+    // detached (its own session), so it outlives us.
+    record.outcome = "requested: this service stops and starts again; sign in again once it is back";
     RecordCommand(record);
     if (!ServeTemplate("admin.html", ZRHttpPage())) return false;
+    using zr::sys::ServiceManager;
+    const char* self = "ZRPop3";
+    if (ServiceManager::BackendFor(self) == zr::sys::ServiceBackend::Systemd) {
+      auto manager = ServiceManager::Open(zr::sys::ServiceBackend::Systemd, false);
+      if (manager && manager->Restart({self})) return true;
+    }
     if (zr::sys::SpawnDetached({program, command->argument}) < 0) {
       WriteLogDll(__FILE__, __LINE__, "ZRThreadHttp", "THT: Unable To Start %s", program.c_str());
       record.outcome = "failed: " + program + " could not be started";
@@ -188,8 +197,8 @@ bool ZRThreadHttp::AdminServicesPage() {
     text = last.label + " (" + last.user + ", " + HttpDate(last.when) + "): " +
            (last.outcome.empty() ? std::string("running") : last.outcome) + ".";
   ZRHttpPage page;
-  page.SetText("[[SmtpState]]", ServiceState("ZRSmtp"));
-  page.SetText("[[Pop3State]]", ServiceState("ZRPop3"));
+  page.SetText("[[SmtpState]]", ServiceState("ZRSmtp", false));
+  page.SetText("[[Pop3State]]", ServiceState("ZRPop3", true));
   page.SetText("[[LastCommand]]", text);
   return ServeTemplate(Page(), std::move(page));
 }

@@ -150,7 +150,7 @@ class Administration(unittest.TestCase):
                                    rb'[^)]* GMT\): done\.</span>')
             # No service record here: the pages say so rather than guess.
             self.assertIn(b'<td id="smtp-state">not installed as a service</td>', body)
-            self.assertIn(b'<td id="pop3-state">not installed as a service</td>', body)
+            self.assertIn(b'<td id="pop3-state">running, not as an installed service</td>', body)
         with open(self.fail, "w"):
             pass
         self.addCleanup(os.remove, self.fail)
