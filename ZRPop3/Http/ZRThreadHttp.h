@@ -43,9 +43,16 @@
 // it and a mail cannot know it) as the form field "QVTOKEN". Pages of the
 // set get it through the template marker "[[Token]]".
 //
-// Logs: the transcript masks passwords of forms and queries, the values of
-// cookies (sent and set) and Authorization credentials; the W3C journal
-// names the request's path without its query.
+// Signing out: every menu's "Sign out" is a small form that posts the
+// token to "logout.html"; a read of that page shows the same form and ends
+// nothing.
+//
+// Logs: the transcript's mask (ZRThreadProtocol::SetTranscriptMask, one
+// switch for every line the session writes) hides passwords, tokens and
+// session ids of forms, queries and header values (Referer and Origin
+// among them), the values of cookies (sent and set) and Authorization
+// credentials; a body that is no urlencoded form stands as its size. The
+// W3C journal names the request's path without its query.
 //
 // The web mail pages are the handlers of ZRHttpWebMail.h; they read the
 // request and answer through the public operations below.
