@@ -98,7 +98,7 @@ std::string RunCommand(const std::string& program, const char* argument) {
   if (!child.Start({program, argument}, "", options)) {
     uint32_t code = zr::sys::LastError();
     ZRDeleteFile(output.c_str());
-    return "failed: " + program + " could not be started (" + strerror(int(code)) + ")";
+    return "failed: " + program + " could not be started (" + zr::sys::ErrorText(code) + ")";
   }
   int exitCode = 0;
   bool ended = child.Wait(kCommandBoundMs, &exitCode);
