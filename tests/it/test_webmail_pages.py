@@ -287,6 +287,10 @@ class WebMail(unittest.TestCase):
         self.assertIn(b"Sign-in failed", self.server.curl("/INBOX/", jar=jar_old)[2])
         # The signed-in form keeps the session that made the change.
         jar = self.server.sign_in("bob", "new p@ss")[0]
+        # Before a change the form has no status, and no marker shows.
+        page = self.server.curl("/changepassword.html", jar=jar)[2]
+        self.assertIn(b'<p id="status"></p>', page)
+        self.assertNotIn(b"[[", page)
         form = "OLDPASSWORD=new+p%40ss&NEWPASSWORD=third&CONFIRMPASSWORD=third"
         status = self.server.curl("/changepassword.html", "--data-raw", form, jar=jar)[0]
         self.assertEqual(status, "HTTP/1.1 403 Forbidden")  # no token
