@@ -67,20 +67,25 @@ class Sessions(unittest.TestCase):
         self.assertEqual(service_state(site, "ZRSmtp"), "4", "her own session stopped nothing")
         self.assertEqual(site.curl("/zrweb/listofmessages.srf", cookie=own)[0], 200)
 
-        # A link to the sign-out page shows its form and ends nothing; the
-        # form's POST with the token ends the session at once.
-        code, headers, body = site.curl("/zrweb/logout.srf", cookie=own)
-        self.assertEqual(code, 200)
-        self.assertEqual(set_cookies(headers), [])
-        self.assertIn(f'name="QVTOKEN" value="{token_of(own)}"'.encode(), body)
-        self.assertEqual(site.curl("/zrweb/listofmessages.srf", cookie=own)[0], 200)
-        code, headers, _ = site.curl("/zrweb/logout.srf", "--data", "QVTOKEN=" + "0" * 32, cookie=own)
-        self.assertEqual(code, 403)
-        self.assertEqual(site.curl("/zrweb/listofmessages.srf", cookie=own)[0], 200)
-        code, headers, _ = site.curl("/zrweb/logout.srf", "--data", f"QVTOKEN={token_of(own)}", cookie=own)
-        self.assertEqual(code, 200)
-        self.assertEqual(set_cookies(headers), DELETED)
-        self.refused("/zrweb/listofmessages.srf", own)
+        # A link to a sign-out page (the mail pages' and the settings
+        # pages') shows its form and ends nothing; the form's POST with the
+        # token ends the session at once.
+        for page in ("logout.srf", "settings_logout.srf"):
+            with self.subTest(page=page):
+                if page != "logout.srf":
+                    own = f"QVUSERNAME=alice; QVSESSION={site.sign_in()[2]}"
+                code, headers, body = site.curl("/zrweb/" + page, cookie=own)
+                self.assertEqual(code, 200)
+                self.assertEqual(set_cookies(headers), [])
+                self.assertIn(f'name="QVTOKEN" value="{token_of(own)}"'.encode(), body)
+                self.assertEqual(site.curl("/zrweb/listofmessages.srf", cookie=own)[0], 200)
+                code, headers, _ = site.curl("/zrweb/" + page, "--data", "QVTOKEN=" + "0" * 32, cookie=own)
+                self.assertEqual(code, 403)
+                self.assertEqual(site.curl("/zrweb/listofmessages.srf", cookie=own)[0], 200)
+                code, headers, _ = site.curl("/zrweb/" + page, "--data", f"QVTOKEN={token_of(own)}", cookie=own)
+                self.assertEqual(code, 200)
+                self.assertEqual(set_cookies(headers), DELETED)
+                self.refused("/zrweb/listofmessages.srf", own)
 
     def test_use_keeps_a_session_and_idleness_ends_it(self):
         # "Session Life Time" is 120 s: each request is a use; the host's
