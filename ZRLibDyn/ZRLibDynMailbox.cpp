@@ -18,7 +18,6 @@
 // quoted text come from that message (ZRHttpWebMailReply).
 #include <string>
 
-#include "ZRAbstractHandler.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRHostInformation.h"
@@ -30,8 +29,6 @@
 #include "ZRLibDynInternal.h"
 #include "ZRMessage.h"
 #include "ZRReplyWhoIs.h"
-#include "ZRSocket.h"
-#include "ZRTableRegistry.h"
 #include "ZRWebResponse.h"
 
 namespace {
@@ -88,14 +85,6 @@ int Send(bool html, const char* user, const char* from, const char* to, const ch
     return 0;
   }
   return 1;
-}
-
-// A whois server the user typed: one of the "Internic Servers" rows, else
-// only a public address (no private or loopback target).
-bool KnownWhoisServer(const std::string& server) {
-  ZRGenericHandlerContext context;
-  ZRAbstractHandler* servers = ZRTableRegistry::Table(ZRTableRegistry::Find("Internic Servers"));
-  return servers && servers->FindI(&context, 0, server.c_str()) >= 0;
 }
 
 }  // namespace
@@ -173,8 +162,6 @@ int GetWhoIs(ZRWebResponse*, ZRReplyWhoIs* whois, const char* address, const cha
     whois->SearchIP(&context, target.c_str(), false, true);
     return 1;
   }
-  if (!KnownWhoisServer(host)) whois->SetRestriction(ZRSocket::kRestrictPrivate);
-  whois->WhoIs(&context, target.c_str(), host.c_str(), before ? before : "", after ? after : "", "", 0,
-               ZRReplyWhoIs::kWhoisPort);
+  whois->WhoIsChosen(&context, target.c_str(), host.c_str(), before, after);
   return 1;
 }

@@ -90,6 +90,9 @@ using Fields = CZRWebHandler::Fields;
 struct ActingPage {
   const char* baseName;  // compared without case
   bool (*acts)(const Fields& f);
+  // A read of the page shows it (the form that acts) instead of 405: it
+  // acts on a POST alone.
+  bool readShowsPage = false;
 };
 bool Always(const Fields&) { return true; }
 bool OneOf(const std::string& word, std::initializer_list<const char*> words) {
@@ -117,6 +120,10 @@ const ActingPage kActingPages[] = {
     {"admin_stoppop3.srf", Always},
     {"admin_startpop3.srf", Always},
     {"admin_restartpop3.srf", Always},
+    // Signing out: a link (in a mail, say) shows the form that signs out.
+    {"logout.srf", Always, true},
+    {"settings_logout.srf", Always, true},
+    {"admin_logout.srf", Always, true},
 };
 
 // Image buttons: "<word>.x" and "<word>.y" set the action <word>.
@@ -210,8 +217,17 @@ void CZRWebHandler::ReadForm() {
 bool CZRWebHandler::AfterPost() const { return Request().IsPost(); }
 
 bool CZRWebHandler::Acts() const {
-  for (const ActingPage& page : kActingPages)
-    if (strcasecmp(page.baseName, m_Fields.baseName.c_str()) == 0) return page.acts(m_Fields);
+  for (const ActingPage& page : kActingPages) {
+    if (strcasecmp(page.baseName, m_Fields.baseName.c_str()) != 0) continue;
+    if (page.readShowsPage && !Request().IsPost()) return false;
+    return page.acts(m_Fields);
+  }
+  return false;
+}
+
+bool CZRWebHandler::IsSignOutPage(std::string_view baseName) {
+  for (const char* page : {"logout.srf", "settings_logout.srf", "admin_logout.srf"})
+    if (baseName.size() == strlen(page) && strncasecmp(baseName.data(), page, baseName.size()) == 0) return true;
   return false;
 }
 
@@ -297,9 +313,14 @@ int CZRWebHandler::ValidateAndExchange() {
       return 403;
     }
   }
-  if (m_Fields.loggedIn) EmptyUserFolder("Attach");
+  // A sign-out page signs out only on its own form's POST (the token was
+  // checked above); its read shows that form and changes nothing.
+  m_Fields.signingOut = m_Fields.loggedIn && acts && IsSignOutPage(m_Fields.baseName);
+  // The scratch folder of extracted attachments is emptied by requests
+  // that act, never by a read.
+  if (m_Fields.loggedIn && Request().IsPost()) EmptyUserFolder("Attach");
   if (Contains(base, "zrweb.srf") || Contains(base, "index.srf") || Contains(base, "loginfailure.srf") ||
-      Contains(base, "logout.srf")) {
+      m_Fields.signingOut) {
     Response().DeleteCookie("QVUSERNAME");
     Response().DeleteCookie("QVSESSION");
   }

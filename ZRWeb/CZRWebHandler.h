@@ -12,7 +12,8 @@
 // - a password is read only from a POST body, never from a query string;
 // - a sign-in makes a fresh id and sets both cookies (HttpOnly,
 //   SameSite=Strict, the page folder's path, Secure under HTTPS); the
-//   sign-in, failure and logout pages delete them;
+//   sign-in and failure pages delete them, and the sign-out pages when
+//   their form is posted;
 // - pages are classed by their file's base name, never by the rest of the
 //   URL path: the sign-in and failure pages, the password pages and the
 //   tunnel pages are public, every other page (logout pages included)
@@ -26,11 +27,13 @@
 // deleted or put in spam, mail sent or collected, a password, the automatic
 // reply or the forward address, an upload removed, and for the
 // administrator a setting, a table's add, modify, delete, save or load, a
-// service stopped or started; see kActingPages) acts only on a POST that
-// carries the session's anti-forgery token ("QVTOKEN", ZRWebFormToken)
-// besides coming from our own site. The same request as GET or HEAD gets
-// 405 with "Allow: POST" and changes nothing (no sign-in is even tried); a
-// POST without the right token gets 403. The pages' forms carry the token
+// service stopped or started, the session ended; see kActingPages) acts
+// only on a POST that carries the session's anti-forgery token ("QVTOKEN",
+// ZRWebFormToken) besides coming from our own site. The same request as GET
+// or HEAD gets 405 with "Allow: POST" and changes nothing (no sign-in is
+// even tried), except on the sign-out pages, whose read shows the form that
+// signs out (a link to them in a mail ends nothing, and empties no folder);
+// a POST without the right token gets 403. The pages' forms carry the token
 // (the tag Token, and the forms the page builders write, which read it from
 // the response: ZRWebResponse::FormToken). An upload's multipart body
 // carries it as a form field of its own, checked by the tag that stores it.
@@ -58,6 +61,9 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
   // How a page is guarded, by its base name.
   enum class PageClass { kPublic, kSession };
   static PageClass ClassOf(std::string_view baseName);
+  // The three sign-out pages (logout.srf, settings_logout.srf,
+  // admin_logout.srf), by base name without case.
+  static bool IsSignOutPage(std::string_view baseName);
   // The base name of a URL path ("index.srf" of "/zrweb/index.srf").
   static std::string BaseName(std::string_view path);
   // "INBOX\123.in" or "a/b/123.in" into folder and message.
@@ -89,6 +95,7 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
     bool needsSession = true;
     bool loggedIn = false;
     bool administrator = false;
+    bool signingOut = false;  // a sign-out page's own POST, token checked
   };
   const Fields& RequestFields() const { return m_Fields; }
 
@@ -144,6 +151,7 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
   bool OnNewMessageReplied(ZRWebResponse* r);
   bool OnLogout(ZRWebResponse* r);
   bool OnAdminLogout(ZRWebResponse* r);
+  bool OnSignOut(ZRWebResponse* r);
   bool OnListOfVariables(ZRWebResponse* r);
   bool OnListOfCookies(ZRWebResponse* r);
   bool OnActionResult(ZRWebResponse* r);

@@ -57,7 +57,9 @@ bool CZRWebHandler::OnUpLoadingFile(ZRWebResponse* r) {
     WriteText(r, "<tr><td>IHttpServerContext is NULL</td></tr>");
     return true;
   }
-  if (!Request().IsPost() || context->TotalBytes() == 0) return true;
+  // Only a multipart upload stores files: the page's own Remove form posts
+  // a urlencoded form (already read as the request's fields) to this page.
+  if (!Request().IsPost() || Request().FormFromBody() || context->TotalBytes() == 0) return true;
   std::string folder = UserFolder("Incoming");
   if (folder.empty()) return true;
   std::string body(reinterpret_cast<const char*>(context->AvailableData()), size_t(context->AvailableBytes()));

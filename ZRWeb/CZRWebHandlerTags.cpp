@@ -9,9 +9,10 @@
 //
 // Beyond the tags of the page set's first design: Token (the session's
 // anti-forgery token for the pages' own forms), NewMessageBody (the quoted
-// text of the message a reply answers) and NewMessageReplied (the hidden
+// text of the message a reply answers), NewMessageReplied (the hidden
 // fields naming that message, so the reply goes out with In-Reply-To and
-// References).
+// References) and SignOut (a sign-out page's form, or the word that the
+// session ended).
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -173,6 +174,8 @@ const CZRWebTagTable::Row CZRWebTagTable::kRows[] = {
     // The reply form: the quoted original, and the message it answers.
     {"NewMessageBody", Guard::kSession, [](H& h, ZRWebResponse* r) { return h.OnNewMessageBody(r); }},
     {"NewMessageReplied", Guard::kSession, [](H& h, ZRWebResponse* r) { return h.OnNewMessageReplied(r); }},
+    // A sign-out page's text: the form that signs out, or that it did.
+    {"SignOut", Guard::kNone, [](H& h, ZRWebResponse* r) { return h.OnSignOut(r); }},
 };
 
 const CZRWebTagTable::Row* CZRWebTagTable::Find(std::string_view name) {
@@ -342,7 +345,9 @@ bool CZRWebHandler::OnLogout(ZRWebResponse* r) {
   if (!m_Fields.loggedIn) {
     Response().DeleteCookie("QVUSERNAME");
     Response().DeleteCookie("QVSESSION");
-  } else if (!m_Fields.user.empty()) {
+  } else if (m_Fields.signingOut && !m_Fields.user.empty()) {
+    // Only the sign-out form's own POST ends the session: a read of the
+    // page (a link in a mail) leaves it and the user's folders as they are.
     EmptyUserFolder("Attach");
     EmptyUserFolder("Incoming");
     RegisterSession(m_Fields.user.c_str(), "");  // the session ends here, not when it times out
@@ -352,6 +357,43 @@ bool CZRWebHandler::OnLogout(ZRWebResponse* r) {
 
 bool CZRWebHandler::OnAdminLogout(ZRWebResponse* r) {
   WriteText(r, kFooter);
+  return true;
+}
+
+namespace {
+
+// What each sign-out page says, before and after its form is posted.
+struct SignOutText {
+  const char* page;
+  const char* question;
+  const char* ended;
+  const char* signIn;  // the page that signs in again
+};
+const SignOutText kSignOutTexts[] = {
+    {"logout.srf", "End your web mail session?", "Your session has ended.", "index.srf"},
+    {"settings_logout.srf", "End your session?", "Your session has ended.", "settings_login.srf"},
+    {"admin_logout.srf", "End the administrator session?", "The administrator session has ended.",
+     "admin_index.srf"},
+};
+
+}  // namespace
+
+bool CZRWebHandler::OnSignOut(ZRWebResponse* r) {
+  const SignOutText* text = nullptr;
+  for (const SignOutText& t : kSignOutTexts)
+    if (strcasecmp(t.page, m_Fields.baseName.c_str()) == 0) text = &t;
+  if (!text) return true;
+  if (m_Fields.signingOut) {
+    WriteText(r, std::string("<h1>Logged out</h1>\r\n<p>") + text->ended + "</p>\r\n<p><a href=\"" + text->signIn +
+                     "\">Sign in again</a></p>\r\n");
+    return true;
+  }
+  if (!m_Fields.loggedIn) return true;
+  // A read: the form that signs out, and nothing ended.
+  WriteText(r, std::string("<h1>Log out</h1>\r\n<p>") + text->question + "</p>\r\n<form method=\"post\" action=\"" +
+                   text->page + "\" class=\"box\"><input type=\"hidden\" name=\"QVTOKEN\" value=\"" +
+                   ZRHttpEscapeHtml(Response().FormToken()) +
+                   "\"><button type=\"submit\" name=\"logout\">Log out</button></form>\r\n");
   return true;
 }
 

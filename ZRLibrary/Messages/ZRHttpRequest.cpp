@@ -285,6 +285,37 @@ std::string ZRHttpEncodeUrl(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Names of form fields and query parts whose values are secrets.
+bool SecretName(std::string_view encoded) {
+  std::string name = ZRHttpDecodePercent(encoded, true);
+  for (char& ch : name) ch = char(toupper(static_cast<unsigned char>(ch)));
+  for (const char* word : {"PASSWORD", "TOKEN", "SESSION"})
+    if (name.find(word) != std::string::npos) return true;
+  return false;
+}
+
+// The password of every "scheme://user:password@host" written "****".
+std::string MaskUrlPasswords(std::string text) {
+  size_t pos = 0;
+  while ((pos = text.find("://", pos)) != std::string::npos) {
+    size_t start = pos + 3;
+    size_t end = text.find_first_of("/?# \r\n", start);
+    if (end == std::string::npos) end = text.size();
+    size_t at = end > start ? text.rfind('@', end - 1) : std::string::npos;
+    size_t colon = at == std::string::npos || at < start ? std::string::npos : text.find(':', start);
+    if (colon != std::string::npos && colon + 1 < at) {
+      text.replace(colon + 1, at - colon - 1, "****");
+      end = colon + 1 + 4 + 1;  // past the '@'
+    }
+    pos = end;
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string ZRHttpMaskPasswords(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -297,16 +328,15 @@ std::string ZRHttpMaskPasswords(std::string_view text) {
       continue;
     }
     if (c != '=') continue;
-    std::string name = ZRHttpDecodePercent(text.substr(nameStart, i - nameStart), true);
-    for (char& ch : name) ch = char(toupper(static_cast<unsigned char>(ch)));
+    bool secret = SecretName(text.substr(nameStart, i - nameStart));
     nameStart = i + 1;
-    if (name.find("PASSWORD") == std::string::npos) continue;
+    if (!secret) continue;
     size_t end = text.find_first_of("&?# \r\n", i + 1);
     if (end == std::string_view::npos) end = text.size();
     if (end > i + 1) out += "****";
     i = end - 1;
   }
-  return out;
+  return MaskUrlPasswords(std::move(out));
 }
 
 namespace {
@@ -340,7 +370,7 @@ std::string MaskPairs(std::string_view pairs, bool firstOnly) {
 
 std::string MaskHeaderLine(std::string_view line) {
   size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return std::string(line);
+  if (colon == std::string_view::npos) return ZRHttpMaskPasswords(line);
   std::string_view name = line.substr(0, colon);
   std::string_view rest = line.substr(colon + 1);
   size_t content = rest.find_last_not_of("\r\n");
@@ -356,7 +386,9 @@ std::string MaskHeaderLine(std::string_view line) {
     if (blank != std::string_view::npos) out.append(value.substr(0, blank));
     out += " ****";
   } else {
-    out.append(value);
+    // "Referer", "Origin", "Location" and the rest: a URL's query may
+    // carry a password or a token.
+    return ZRHttpMaskPasswords(line);
   }
   out.append(end);
   return out;

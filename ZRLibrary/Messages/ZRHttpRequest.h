@@ -148,16 +148,21 @@ std::string ZRHttpEncodeUrl(std::string_view text);
 // A decoded path checked and cleaned (see above); false refuses it.
 bool ZRHttpCheckPath(std::string_view decoded, std::string* clean);
 // A form text, request target or request line fit for a log: the value of
-// every "name=value" whose name holds "PASSWORD" (any case, after percent
-// decoding) written "****"; values end at '&', '?', '#', a blank or a line
-// end.
+// every "name=value" whose name holds "PASSWORD", "TOKEN" or "SESSION"
+// (any case, after percent decoding; the passwords of the forms, the
+// anti-forgery token, a session id) written "****", values ending at '&',
+// '?', '#', a blank or a line end; and the password of a URL's user part
+// ("scheme://user:****@host").
 std::string ZRHttpMaskPasswords(std::string_view text);
 
-// Header lines (one or several) fit for a log: the value of every pair of
-// a "Cookie" line and the first pair's of a "Set-Cookie" line, and the
-// credentials after the scheme of "Authorization" and
-// "Proxy-Authorization", written "****"; names, attributes and line ends
-// stay.
+// Lines of an HTTP dialogue (one or several: the request line, header
+// lines, a form body, a response head) fit for a log: the value of every
+// pair of a "Cookie" line and the first pair's of a "Set-Cookie" line, and
+// the credentials after the scheme of "Authorization" and
+// "Proxy-Authorization", written "****"; every other line (the request
+// line, "Referer", "Origin", "Location", a form body) as
+// ZRHttpMaskPasswords writes it. Names, attributes and line ends stay.
+// This is the one rule the web server's transcripts follow.
 std::string ZRHttpMaskCredentials(std::string_view text);
 
 // The parts of a request target "/page?extra1?extra2", each decoded once;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ZRGlobalPop3.h"
+#include "ZRHttpRequest.h"
 #include "ZRLibTrace.h"
 #include "ZRRtlCounter.h"
 #include "ZRRtlEdit.h"
@@ -122,9 +123,17 @@ void ZRThreadProtocol::HoldOutput(bool on) {
   m_Transcript.SetHeld(on);
 }
 
+int ZRThreadProtocol::WriteMasked(const char* data, size_t length) {
+  if (m_TranscriptMask == TranscriptMask::kHttp) {
+    std::string shown = ZRHttpMaskCredentials(std::string_view(data, length));
+    return static_cast<int>(m_Transcript.Write(shown.data(), shown.size()));
+  }
+  return static_cast<int>(m_Transcript.Write(data, length));
+}
+
 int ZRThreadProtocol::WriteToLog(const char* text) {
   if (!IsTranscriptOpen() || !text) return 0;
-  return static_cast<int>(m_Transcript.Write(text, strlen(text)));
+  return WriteMasked(text, strlen(text));
 }
 
 int ZRThreadProtocol::WriteLineToLog(const char* text) {
@@ -133,12 +142,12 @@ int ZRThreadProtocol::WriteLineToLog(const char* text) {
   // system call of its own.
   std::string line(text ? text : "");
   line += '\n';
-  return static_cast<int>(m_Transcript.Write(line.data(), line.size()));
+  return WriteMasked(line.data(), line.size());
 }
 
 int ZRThreadProtocol::WriteBlockToLog(const char* data, size_t length) {
   if (!IsTranscriptOpen() || !data || length == 0) return 0;
-  return static_cast<int>(m_Transcript.Write(data, length));
+  return WriteMasked(data, length);
 }
 
 int ZRThreadProtocol::WriteBlockToLog(const char* text) {

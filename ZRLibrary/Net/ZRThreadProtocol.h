@@ -12,7 +12,11 @@
 // stops at its size limit with a line that says so (ZRTranscript). A line that
 // carries a secret (PASS, AUTH payloads, LOGIN) is written masked: the
 // protocol calls SetSecretLine before handing such a client line to
-// WriteClientLineToLog, which then writes "<command> ****". A message's
+// WriteClientLineToLog, which then writes "<command> ****". A session whose
+// every line may carry a secret in a field of its own (the web server's
+// request line, headers and form bodies) sets the transcript's mask once
+// (SetTranscriptMask): each write then goes through that dialogue's
+// masking rule, so no page or caller can forget it. A message's
 // text (DATA, RETR, TOP, FETCH bodies, APPEND and POST literals, web pages
 // and downloads) never goes into a transcript: it stands there as one line
 // with its size (WriteTextSizeToLog), so a transcript stays a record of the
@@ -82,6 +86,12 @@ class ZRThreadProtocol : public ZRThreadSocketAccept {
     m_bSecretLine = on;
     m_iSecretShown = shown;
   }
+  // How every write to the transcript is masked (kNone: as written;
+  // kHttp: as lines of an HTTP dialogue, ZRHttpMaskCredentials: cookies,
+  // credentials, and passwords, tokens and session ids in queries, forms
+  // and header values such as Referer and Origin, written "****").
+  enum class TranscriptMask { kNone, kHttp };
+  void SetTranscriptMask(TranscriptMask mask) { m_TranscriptMask = mask; }
   // A client's line to the transcript (masked when SetSecretLine was
   // called; the switch is reset).
   int WriteClientLineToLog(const char* line);
@@ -106,7 +116,11 @@ class ZRThreadProtocol : public ZRThreadSocketAccept {
   int m_iPeerSlot = -1;
 
  private:
+  // The transcript's bytes as the mask leaves them.
+  int WriteMasked(const char* data, size_t length);
+
   bool m_bSecretLine = false;
   size_t m_iSecretShown = 0;
+  TranscriptMask m_TranscriptMask = TranscriptMask::kNone;
   static std::atomic<int> s_clients;
 };

@@ -253,6 +253,21 @@ bool ZRReplyWhoIs::WhoIs(ZRGenericHandlerContext* context, const char* address) 
   return found;
 }
 
+bool ZRReplyWhoIs::IsListedServer(ZRGenericHandlerContext* context, const char* server) {
+  if (!server || !*server) return false;
+  return ZRTableRegistry::Get<ZRInternicServers>().FindI(context, 0, server) >= 0;
+}
+
+bool ZRReplyWhoIs::WhoIsChosen(ZRGenericHandlerContext* context, const char* address, const char* server,
+                               const char* before, const char* after) {
+  int saved = m_iRestriction;
+  if (!IsListedServer(context, server)) m_iRestriction = ZRSocket::kRestrictPrivate;
+  bool found = WhoIs(context, address, server, before ? before : "", after ? after : "", "", 0,
+                     g_port.load() ? g_port.load() : kWhoisPort);
+  m_iRestriction = saved;
+  return found;
+}
+
 // Sends the query and reads the whole answer (at most 1 MiB, within the
 // search's deadline); "" when the server cannot be reached.
 std::string ZRReplyWhoIs::Ask(const std::string& server, const std::string& query, int port) {

@@ -75,6 +75,15 @@ class ZRReplyWhoIs : public ZRObject {
   // One query with referral following.
   bool WhoIs(ZRGenericHandlerContext* context, const char* address, const char* server, const char* before,
              const char* after, const char* country, int depth, int port);
+  // One query (with referral following, port 43) of a server a person
+  // chose on a page: a server that is no row of "Internic Servers" is
+  // asked only at a public address, never on loopback or a private
+  // network, so a page cannot make the service probe the machine or its
+  // network. False as WhoIs.
+  bool WhoIsChosen(ZRGenericHandlerContext* context, const char* address, const char* server, const char* before,
+                   const char* after);
+  // True when the server is a row of "Internic Servers" (ignoring case).
+  static bool IsListedServer(ZRGenericHandlerContext* context, const char* server);
   // Reads one answer and stores its range; false when it holds none or the
   // range belongs to a registry.
   bool TreatWhoIs(ZRGenericHandlerContext* context, const char* answer);

@@ -62,7 +62,20 @@ bool Started() {
   fflush(stderr);
   return false;
 }
-bool Stopped() { return Done(Service().Stop(), zr::sys::kErrorServiceNotActive); }
+// A stop that failed says why as well (a page that ran the switch shows
+// it), unless the caller takes an absent service for stopped; the reason
+// stays in LastError() for the caller.
+bool Stopped(bool absentIsDone = false) {
+  if (Done(Service().Stop(), zr::sys::kErrorServiceNotActive)) return true;
+  uint32_t code = zr::sys::LastError();
+  if (absentIsDone && code == zr::sys::kErrorServiceDoesNotExist) return false;
+  ZRString reason;
+  if (!*ZRService::GetLastErrorText(reason)) reason.Set("it is still running");
+  fprintf(stderr, "%s - the service did not stop: %s; its log says why\r\n", g_program->title, reason.Get());
+  fflush(stderr);
+  zr::sys::SetLastError(code);
+  return false;
+}
 bool Removed() { return Done(Service().Remove(), zr::sys::kErrorServiceDoesNotExist); }
 
 int InstallOnly(int argc, char** argv) {
@@ -89,7 +102,7 @@ int InstallStart(int, char**) {
 
 int StopRemove(int, char**) {
   // An absent service is removed already, whatever its stop said.
-  bool stopped = Paced(Stopped()) || zr::sys::LastError() == zr::sys::kErrorServiceDoesNotExist;
+  bool stopped = Paced(Stopped(true)) || zr::sys::LastError() == zr::sys::kErrorServiceDoesNotExist;
   return Result(Paced(Removed()) && stopped);
 }
 

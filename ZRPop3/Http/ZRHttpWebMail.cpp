@@ -264,7 +264,12 @@ bool PasswordChange(ZRThreadHttp& http, const std::string& user, const char* suc
 }  // namespace
 
 bool ZRHttpWebMail::ChangePassword(ZRThreadHttp& http) {
-  if (!http.IsPost()) return http.ServeTemplate("changepassword.html", ZRHttpPage());
+  if (!http.IsPost()) {
+    // Nothing has been tried yet: the form alone, with no status line.
+    ZRHttpPage page;
+    page.SetText("[[Status]]", "");
+    return http.ServeTemplate("changepassword.html", std::move(page));
+  }
   return PasswordChange(http, http.User(), "changepassword.html", true, "Your password has been changed.");
 }
 

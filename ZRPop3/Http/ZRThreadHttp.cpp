@@ -109,6 +109,24 @@ const char* ReasonOf(int status) {
   }
 }
 
+// The standard text of a refusal's status (RFC 9110 15), for the short
+// page of the answer; the reason phrase given where none is known.
+const char* StatusText(int status, const char* reason) {
+  static const struct {
+    int status;
+    const char* text;
+  } kTexts[] = {{400, "Bad Request"},       {401, "Unauthorized"},
+                {403, "Forbidden"},         {404, "Not Found"},
+                {405, "Method Not Allowed"}, {408, "Request Timeout"},
+                {413, "Content Too Large"}, {414, "URI Too Long"},
+                {431, "Request Header Fields Too Large"}, {500, "Internal Server Error"},
+                {501, "Not Implemented"},   {503, "Service Unavailable"},
+                {505, "HTTP Version Not Supported"}};
+  for (const auto& row : kTexts)
+    if (row.status == status) return row.text;
+  return reason;
+}
+
 bool AllDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text)
@@ -170,9 +188,9 @@ const ZRThreadHttp::PageRow ZRThreadHttp::kPages[] = {
     {"admin.html", Access::kAdmin, Guard::kNone, &ZRThreadHttp::ServePlain, nullptr},
     {"admin_left.html", Access::kAdmin, Guard::kNone, &ZRThreadHttp::ServePlain, nullptr},
     {"admin_top.html", Access::kAdmin, Guard::kNone, &ZRThreadHttp::ServePlain, nullptr},
-    {"admin_main.html", Access::kAdmin, Guard::kNone, &ZRThreadHttp::ServePlain, nullptr},
+    {"admin_main.html", Access::kAdmin, Guard::kNone, &ZRThreadHttp::AdminServicesPage, nullptr},
     {"admin_bottom.html", Access::kAdmin, Guard::kNone, &ZRThreadHttp::ServePlain, nullptr},
-    {"admin_services.html", Access::kAdmin, Guard::kNone, &ZRThreadHttp::ServePlain, nullptr},
+    {"admin_services.html", Access::kAdmin, Guard::kNone, &ZRThreadHttp::AdminServicesPage, nullptr},
     {"stopsmtp.html", Access::kAdmin, Guard::kTokenOnPost, &ZRThreadHttp::AdminCommand, nullptr},
     {"restartsmtp.html", Access::kAdmin, Guard::kTokenOnPost, &ZRThreadHttp::AdminCommand, nullptr},
     {"restartpop3.html", Access::kAdmin, Guard::kTokenOnPost, &ZRThreadHttp::AdminCommand, nullptr},
@@ -185,7 +203,7 @@ const ZRThreadHttp::PageRow ZRThreadHttp::kPages[] = {
     {"whois.html", Access::kUser, Guard::kNone, &ZRThreadHttp::WhoIsPage, nullptr},
     {"settings.html", Access::kUser, Guard::kNone, nullptr, &ZRHttpWebMail::Settings},
     {"changepassword.html", Access::kUser, Guard::kTokenOnPost, nullptr, &ZRHttpWebMail::ChangePassword},
-    {"logout.html", Access::kUser, Guard::kPostToken, &ZRThreadHttp::Logout, nullptr},
+    {"logout.html", Access::kUser, Guard::kTokenOnPost, &ZRThreadHttp::Logout, nullptr},
 };
 
 // --- life ---------------------------------------------------------------------------------------
@@ -201,6 +219,9 @@ ZRThreadHttp::ZRThreadHttp(ZRThreadManager* manager) : ZRThreadProtocol(manager,
   ZRGlobalPop3& settings = Settings();
   if (settings.m_MailDebugEnable != 0 && settings.m_MailDebugEnableHttp != 0) {
     OpenTranscript(settings.m_LogDirectory, "HTTP", kWhere, "THT");
+    // Every line of the dialogue may carry a secret: passwords and tokens
+    // of forms and queries, also inside Referer and Origin; cookies.
+    SetTranscriptMask(TranscriptMask::kHttp);
   }
 }
 
@@ -321,13 +342,8 @@ bool ZRThreadHttp::ReadRequest() {
     }
     bool complete = GetInputStream()->LastLineComplete();
     std::string_view line(m_pLine.get(), size_t(n));
-    // Passwords of a query and credentials of a header stay out of the
-    // transcript.
-    if (IsTranscriptOpen()) {
-      std::string shown = m_Request.GetState() == ZRHttpRequest::State::kRequestLine ? ZRHttpMaskPasswords(line)
-                                                                                     : ZRHttpMaskCredentials(line);
-      WriteBlockToLog(shown.data(), shown.size());
-    }
+    // The transcript's mask keeps passwords, tokens and cookies out.
+    WriteBlockToLog(line.data(), line.size());
     ZRHttpRequest::State state = m_Request.AddLine(line, complete);
     if (state == ZRHttpRequest::State::kFailed) {
       m_bRefused = true;
@@ -368,11 +384,15 @@ bool ZRThreadHttp::ReadRequest() {
     }
   }
   m_Request.AddBody(body);
-  if (message) {
-    WriteTextSizeToLog(body.size());  // a message being sent: its size only
+  // A message being sent, and any body that is no urlencoded form (a
+  // multipart form keeps its fields on lines of their own, where no name
+  // says what they are): its size only. A form goes through the mask.
+  std::string type = m_Request.Header("Content-Type");
+  bool form = type.empty() || strncasecmp(type.c_str(), "application/x-www-form-urlencoded", 33) == 0;
+  if (message || !form) {
+    WriteTextSizeToLog(body.size());
   } else if (IsTranscriptOpen()) {
-    std::string shown = ZRHttpMaskPasswords(body);
-    WriteBlockToLog(shown.data(), shown.size());
+    WriteBlockToLog(body.data(), body.size());
     WriteToLog("\r\n");
   }
   return true;
@@ -713,10 +733,26 @@ bool ZRThreadHttp::AnswerOptions() {
 }
 
 bool ZRThreadHttp::LoginPage() {
-  return Refuse(401, "login.html", "WWW-Authenticate: Basic realm=\"Quillmere\"\r\n");
+  // The bare 401 of the page (no body): the browser asks for the login.
+  return WriteHttpHeaderType(401, "login.html", ContentType("html"), 0, false, false,
+                             "WWW-Authenticate: Basic realm=\"Quillmere\"\r\n");
 }
 
 bool ZRThreadHttp::Logout() {
+  // A read (a link in a mail, a preview) shows the form that signs out
+  // and ends nothing; the form's POST, with the session's token, does.
+  if (!IsPost()) {
+    ZRHttpPage page;
+    page.SetText("[[Heading]]", "Sign out");
+    std::string token = Token();
+    page.SetLine("<signout/>", [token](ZRHttpOutput& out) {
+      return out.Html("<p>Sign out of your web mail session?</p>\r\n"
+                      "<form method=\"post\" action=\"/logout.html\" target=\"_top\">\r\n"
+                      "<input type=\"hidden\" name=\"QVTOKEN\" value=\"") &&
+             out.Text(token) && out.Html("\">\r\n<p><button type=\"submit\">Sign out</button></p></form>\r\n");
+    });
+    return ServeTemplate(m_Target.page, std::move(page));
+  }
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
   ZRGenericItem row(&users, users.GetMaxCols());
@@ -729,7 +765,13 @@ bool ZRThreadHttp::Logout() {
   m_bExpireCookie = true;
   std::string page = m_Target.page;
   m_User.clear();
-  return ServeTemplate(page, ZRHttpPage(), false);
+  ZRHttpPage done;
+  done.SetText("[[Heading]]", "Signed out");
+  done.SetLine("<signout/>", [](ZRHttpOutput& out) {
+    return out.Html("<p>Your web mail session has ended.</p>\r\n"
+                    "<p><a href=\"/index.html\" target=\"_top\">Sign in again</a></p>\r\n");
+  });
+  return ServeTemplate(page, std::move(done), false);
 }
 
 // --- answers ------------------------------------------------------------------------------------
@@ -779,7 +821,12 @@ bool ZRThreadHttp::WriteHttpHeaderFile(int status, const char* reason, std::stri
 }
 
 bool ZRThreadHttp::Refuse(int status, const char* reason, std::string_view extra) {
-  return WriteHttpHeaderType(status, reason, ContentType("html"), 0, false, false, extra);
+  // A short page that says what happened, as nginx and the web host send
+  // one: a browser shows it rather than a blank page.
+  std::string line = std::to_string(status) + " " + ZRHttpEscapeHtml(StatusText(status, reason));
+  std::string body = "<html><head><title>" + line + "</title></head><body><h1>" + line + "</h1></body></html>\r\n";
+  return WriteHttpHeaderType(status, reason, ContentType("html"), int64_t(body.size()), false, false, extra) &&
+         WriteBody(body);
 }
 
 bool ZRThreadHttp::WriteHttpHeaderType(int status, const char* reason, std::string_view contentType, int64_t length,
@@ -817,13 +864,12 @@ bool ZRThreadHttp::WriteHttpHeaderType(int status, const char* reason, std::stri
 bool ZRThreadHttp::WriteBody(std::string_view data) {
   if (m_bHead && m_bHeadersSent) return true;
   // The response head goes into the transcript (the session cookie
-  // masked); what follows it (pages, messages, attachments) only as its
-  // size, at the end of the session.
+  // masked by the transcript's mask); what follows it (pages, messages,
+  // attachments) only as its size, at the end of the session.
   if (m_bHeadersSent) {
     m_iContentBytes += data.size();
-  } else if (IsTranscriptOpen()) {
-    std::string shown = ZRHttpMaskCredentials(data);
-    WriteBlockToLog(shown.data(), shown.size());
+  } else {
+    WriteBlockToLog(data.data(), data.size());
   }
   while (!data.empty()) {
     int piece = int(std::min<size_t>(data.size(), size_t(1) << 20));

@@ -7,7 +7,7 @@
 // Every answer is a whole response: status line, the header set with
 // Content-Length and "Connection: close", the blank line, then the body
 // (none for HEAD, which is otherwise served as GET; PROPFIND is served as
-// GET too). OPTIONS is answered with Allow and nothing else. Refusals: 400
+// GET too); a refusal's body is a short page naming its status. OPTIONS is answered with Allow and nothing else. Refusals: 400
 // for a request that cannot be read (an empty connection, a bad request
 // or header line, a bad chunk, a path with a ".." component or a control
 // character, HTTP/1.1 without one Host), 403 for a page refused to another
@@ -43,9 +43,16 @@
 // it and a mail cannot know it) as the form field "QVTOKEN". Pages of the
 // set get it through the template marker "[[Token]]".
 //
-// Logs: the transcript masks passwords of forms and queries, the values of
-// cookies (sent and set) and Authorization credentials; the W3C journal
-// names the request's path without its query.
+// Signing out: every menu's "Sign out" is a small form that posts the
+// token to "logout.html"; a read of that page shows the same form and ends
+// nothing.
+//
+// Logs: the transcript's mask (ZRThreadProtocol::SetTranscriptMask, one
+// switch for every line the session writes) hides passwords, tokens and
+// session ids of forms, queries and header values (Referer and Origin
+// among them), the values of cookies (sent and set) and Authorization
+// credentials; a body that is no urlencoded form stands as its size. The
+// W3C journal names the request's path without its query.
 //
 // The web mail pages are the handlers of ZRHttpWebMail.h; they read the
 // request and answer through the public operations below.
@@ -130,7 +137,8 @@ class ZRThreadHttp : public ZRThreadProtocol {
   // The same with the Content-Type value given.
   bool WriteHttpHeaderType(int status, const char* reason, std::string_view contentType, int64_t length,
                            bool withSession, bool cacheable, std::string_view extra = {});
-  // A whole answer without body (refusals: 400, 403, 404 ...).
+  // A whole refusal (400, 403, 404, 405 ...) with a short page that names
+  // its status.
   bool Refuse(int status, const char* reason, std::string_view extra = {});
   // Body bytes after the headers (nothing goes out for HEAD).
   bool WriteBody(std::string_view data);
@@ -182,6 +190,9 @@ class ZRThreadHttp : public ZRThreadProtocol {
   bool AnswerOptions();
   bool LoginPage();
   bool AdminCommand();
+  // The overview and services pages: each service's state and the outcome
+  // of the last command.
+  bool AdminServicesPage();
   bool XmlStatistics();
   bool WhoIsPage();
   bool Logout();

@@ -125,9 +125,25 @@ TEST(CZRWebHandler, SignInSetsBothCookiesOnTheUsersFolder) {
   // A failed sign-in by POST is sent on with 303.
   EXPECT_EQ(Request("listofmessages.srf", "", "POST", "QVUSERNAME=alice&QVPASSWORD=wrong").status, "303 See Other");
 
-  // Logout ends the session.
-  WebAnswer out = Request("logout.srf", "{{Logout}}", "GET", "", alice);
+  // A read of a sign-out page (a link in a mail) shows the form that signs
+  // out and ends nothing; a POST without the token is refused; the form's
+  // own POST ends the session.
+  for (const char* page : {"logout.srf", "settings_logout.srf"}) {
+    WebAnswer read = Request(page, "{{SignOut}}{{Logout}}", "GET", "QVTOKEN=" + ZRWebFormToken::For(id), alice);
+    EXPECT_EQ(read.status, "200 OK") << page;
+    EXPECT_EQ(read.Cookies(), "") << page;
+    EXPECT_NE(read.body.find("<form method=\"post\" action=\"" + std::string(page) + "\""), std::string::npos);
+    EXPECT_NE(read.body.find("name=\"QVTOKEN\" value=\"" + ZRWebFormToken::For(id) + "\""), std::string::npos);
+    EXPECT_EQ(Request("listofmessages.srf", "ok", "GET", "", alice).body, "ok") << page;
+    EXPECT_EQ(Request(page, "{{SignOut}}{{Logout}}", "HEAD", "", alice).Cookies(), "") << page;
+    EXPECT_EQ(Request(page, "{{Logout}}", "POST", "QVTOKEN=" + std::string(32, '0'), alice).status,
+              "403 Forbidden") << page;
+    EXPECT_EQ(Request("listofmessages.srf", "ok", "GET", "", alice).body, "ok") << page;
+  }
+  WebAnswer out = Request("logout.srf", "{{SignOut}}{{Logout}}", "POST", "QVTOKEN=" + ZRWebFormToken::For(id), alice);
   EXPECT_EQ(out.status, "200 OK");
+  EXPECT_NE(out.body.find("<h1>Logged out</h1>"), std::string::npos);
+  EXPECT_NE(out.body.find("<a href=\"index.srf\">Sign in again</a>"), std::string::npos);
   EXPECT_NE(out.Cookies().find("QVSESSION=; Path=/zrweb/; Max-Age=0"), std::string::npos);
   EXPECT_EQ(Request("listofmessages.srf", "ok", "GET", "", alice).status, "302 Found");
 }

@@ -2,10 +2,13 @@
 the statistics document for the administrator only, the document well
 formed (xmllint) with its 64 counters and 16 tables and the style sheet
 chosen by User-Agent, the service commands run as a sibling program only
-when posted from this site with the token (never on a read), and the whois
-page with fake whois servers: a mailbox user's query goes to the configured
-server alone, the administrator's to the server named, answers shown
-escaped."""
+when posted from this site with the token (never on a read), the overview
+and services pages with each service's state and the last command's
+outcome (why it failed, in the program's words; a stop of a stand-in
+service through the real SMTP program), and the whois page with fake whois
+servers: a mailbox user's query goes to the configured server alone, the
+administrator's to the server named when it is configured or public,
+answers shown escaped."""
 
 import os
 import random
@@ -20,6 +23,7 @@ import unittest
 import httpfixture
 import zrfixture
 from httpfixture import ADMIN_PASSWORD, HttpServer
+from webfixture import install_stand_in, service_state, stop_stand_in
 from zrfixture import find_program
 
 
@@ -44,9 +48,15 @@ class Administration(unittest.TestCase):
                 shutil.copy2(os.path.join(source, name), cls.bin)
         shutil.copytree(os.path.join(source, "Html"), os.path.join(cls.bin, "Html"))
         cls.record = os.path.join(cls.bin, "started.txt")
+        # With the file "fail" beside it, the stub fails as the real program
+        # does: its banner, then why on stderr, exit code 1.
         stub = os.path.join(cls.bin, "ZRSmtp")
+        cls.fail = os.path.join(cls.bin, "fail")
         with open(stub, "w") as f:
-            f.write(f'#!/bin/sh\necho "$0 $*" >> {cls.record}\n')
+            f.write(f'#!/bin/sh\necho "$0 $*" >> {cls.record}\nif [ -e {cls.fail} ]; then\n'
+                    f'  echo "Smtp Service - Stopping..."\n'
+                    f'  echo "Smtp Service - the service did not stop: <Access> is denied; its log says why" >&2\n'
+                    f'  exit 1\nfi\n')
         os.chmod(stub, 0o755)
         cls.server = HttpServer(program_dir=cls.bin)
         cls.admin, _, _, _ = cls.server.sign_in("Administrator", ADMIN_PASSWORD)
@@ -130,6 +140,67 @@ class Administration(unittest.TestCase):
         stub = os.path.join(self.bin, "ZRSmtp")
         self.assertEqual(self.started()[len(before):], [f"{stub} -restart", f"{stub} -stop"])
 
+    def test_the_pages_show_the_last_commands_outcome_and_why_it_failed(self):
+        token = self.server.token(self.admin)
+        # The outcome is known when the answer comes: the program has ended.
+        self.server.curl("/restartsmtp.html", "-d", f"QVTOKEN={token}", jar=self.admin)
+        for page in ("/admin_main.html", "/admin_services.html"):
+            body = self.server.curl(page, jar=self.admin)[2]
+            self.assertRegex(body, rb'<span id="last-command">Restart the SMTP service \(ADMINISTRATOR, '
+                                   rb'[^)]* GMT\): done\.</span>')
+            # No service record here: the pages say so rather than guess.
+            self.assertIn(b'<td id="smtp-state">not installed as a service</td>', body)
+            self.assertIn(b'<td id="pop3-state">running, not as an installed service</td>', body)
+        with open(self.fail, "w"):
+            pass
+        self.addCleanup(os.remove, self.fail)
+        self.server.curl("/stopsmtp.html", "-d", f"QVTOKEN={token}", jar=self.admin)
+        body = self.server.curl("/admin_main.html", jar=self.admin)[2]
+        self.assertIn(b"Stop the SMTP service (ADMINISTRATOR, ", body)
+        self.assertIn(b"): failed: Smtp Service - the service did not stop: &lt;Access&gt; is denied; "
+                      b"its log says why.</span>", body)
+        self.assertNotIn(b"[[", body)
+        # Another user sees none of it.
+        self.assertNotIn(b"last-command", self.server.curl("/admin_main.html", jar=self.user)[2])
+
+
+class StandInSite:
+    """What webfixture's service helpers read of a site."""
+
+    def __init__(self, server):
+        self.inst = server.inst
+        self.root_user = False
+
+
+class ServiceStates(unittest.TestCase):
+    def test_a_stop_from_the_page_stops_the_service_and_the_page_shows_it(self):
+        # ZRPop3 beside the real SMTP program, which stops a stand-in
+        # registered under the local service back-end.
+        folder = tempfile.mkdtemp(prefix="zrhttpbin.")
+        self.addCleanup(shutil.rmtree, folder, True)
+        source = os.path.dirname(find_program("ZRPop3"))
+        for name in os.listdir(source):
+            if name in ("ZRPop3", "ZRSmtp") or name.endswith(".so"):
+                shutil.copy2(os.path.join(source, name), folder)
+        shutil.copytree(os.path.join(source, "Html"), os.path.join(folder, "Html"))
+        server = HttpServer(program_dir=folder)
+        self.addCleanup(server.close)
+        site = StandInSite(server)
+        install_stand_in(site, "ZRSmtp", start=True)
+        self.addCleanup(stop_stand_in, site, "ZRSmtp")
+        admin, _, _, _ = server.sign_in("ADMINISTRATOR", ADMIN_PASSWORD)
+        body = server.curl("/admin_services.html", jar=admin)[2]
+        self.assertIn(b'<td id="smtp-state">running</td>', body)
+        self.assertIn(b"No service command since this service started.", body)
+        token = server.token(admin)
+        status, _, body = server.curl("/stopsmtp.html", "-d", f"QVTOKEN={token}", jar=admin)
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertIn(b'src="/admin_main.html"', body)
+        self.assertEqual(service_state(site, "ZRSmtp"), "1")
+        body = server.curl("/admin_main.html", jar=admin)[2]
+        self.assertIn(b'<td id="smtp-state">stopped</td>', body)
+        self.assertRegex(body, rb"Stop the SMTP service \(ADMINISTRATOR, [^)]*\): done\.")
+
 
 class FakeWhois(threading.Thread):
     """A whois server on <address>:43 that answers every query once."""
@@ -164,8 +235,9 @@ class WhoIs(unittest.TestCase):
 
         configured_address, chosen_address = loopback(), loopback()
         try:
-            configured = FakeWhois(configured_address, b"inetnum: 192.0.2.0 - 192.0.2.255\r\nnetname: CONFIGURED\r\n")
-            chosen = FakeWhois(chosen_address, b"inetnum: 192.0.2.0 - 192.0.2.255\r\nnetname: <b>bold</b>\r\n")
+            configured = FakeWhois(configured_address,
+                                   b"inetnum: 192.0.2.0 - 192.0.2.255\r\nnetname: CONFIGURED <b>bold</b>\r\n")
+            chosen = FakeWhois(chosen_address, b"inetnum: 192.0.2.0 - 192.0.2.255\r\nnetname: CHOSEN\r\n")
         except PermissionError:
             self.skipTest("port 43 needs root")
         configured.start()
@@ -194,17 +266,26 @@ class WhoIs(unittest.TestCase):
             self.assertNotIn(b'name="SERVER"', body)
             self.assertTrue(configured.queries and b"192.0.2.7" in configured.queries[0])
             self.assertEqual(chosen.queries, [])
-            # The administrator asks the server named, with the texts around
-            # the address; its answer is shown escaped.
+            # The administrator's server of choice is asked only at a public
+            # address: a loopback (or private) one that is no configured
+            # server is not reached, as the web host's page refuses it.
             admin, _, _, _ = server.sign_in("ADMINISTRATOR", ADMIN_PASSWORD)
             status, _, body = server.curl("/whois.html", *form, jar=admin)
             self.assertEqual(status, "HTTP/1.1 200 OK")
-            self.assertIn(b"netname: &lt;b&gt;bold&lt;/b&gt;", body)
-            self.assertNotIn(b"<b>bold", body)
-            self.assertIn(b'value="&quot;&gt;&lt;x"', body)
+            self.assertEqual(chosen.queries, [])
+            self.assertNotIn(b"CHOSEN", body)
             self.assertIn(f'name="SERVER" value="{chosen_address}"'.encode(), body)
-            self.assertIn(b'value="192.0.2.7"', body)
-            self.assertTrue(chosen.queries and b"192.0.2.7" in chosen.queries[0])
+            self.assertIn(b'value="&quot;&gt;&lt;x"', body)
+            # A configured server named by the administrator is asked, with
+            # the texts around the address; its answer is shown escaped.
+            asked = len(configured.queries)
+            status, _, body = server.curl("/whois.html", "--data-urlencode", "IPADDRESS=192.0.2.8",
+                                          "--data-urlencode", f"SERVER={configured_address}",
+                                          "--data-urlencode", "PARAMETER1=-B", jar=admin)
+            self.assertIn(b"netname: CONFIGURED &lt;b&gt;bold&lt;/b&gt;", body)
+            self.assertNotIn(b"<b>bold", body)
+            self.assertIn(b'value="192.0.2.8"', body)
+            self.assertTrue(len(configured.queries) > asked and b"-B 192.0.2.8" in configured.queries[asked])
             # Without an address the page shows every marker empty.
             body = server.curl("/whois.html", jar=admin)[2]
             self.assertIn(b'name="IPADDRESS" value=""', body)

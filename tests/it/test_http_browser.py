@@ -1,8 +1,9 @@
 """The web server in a real browser (headless Chromium through Selenium):
 the administrator signs in with the form, the frame set loads its frames
 from this site (the SameSite=Strict cookie travels with them), the
-statistics document is turned into a table by its XSL style sheet, and a
-screenshot of it is kept in <build>/test-artifacts."""
+statistics document is turned into a table by its XSL style sheet (a
+screenshot of it is kept in <build>/test-artifacts), the overview shows the
+services' states, and the menu's Sign out ends the session."""
 
 import os
 import shutil
@@ -59,6 +60,24 @@ class Browser(unittest.TestCase):
         folder = os.path.join(os.environ.get("ZR_BUILD_DIR", os.path.join("..", "..", "build")), "test-artifacts")
         os.makedirs(folder, exist_ok=True)
         self.assertTrue(d.save_screenshot(os.path.join(folder, "http_admin_statistics.png")))
+
+        # The overview shows the services' states; then the menu's Sign out
+        # ends the session and the whole window shows it.
+        wait.until(expected_conditions.frame_to_be_available_and_switch_to_it((By.NAME, "left")))
+        d.find_element(By.LINK_TEXT, "Overview").click()
+        d.switch_to.default_content()
+        wait.until(expected_conditions.frame_to_be_available_and_switch_to_it((By.NAME, "main")))
+        state = wait.until(expected_conditions.presence_of_element_located((By.ID, "smtp-state")))
+        self.assertEqual(state.text, "not installed as a service")
+        d.switch_to.default_content()
+        wait.until(expected_conditions.frame_to_be_available_and_switch_to_it((By.NAME, "left")))
+        d.find_element(By.XPATH, "//button[text()='Sign out']").click()
+        d.switch_to.default_content()
+        wait.until(expected_conditions.text_to_be_present_in_element((By.TAG_NAME, "h1"), "Signed out"))
+        self.assertEqual(d.get_cookies(), [])
+        self.assertTrue(d.save_screenshot(os.path.join(folder, "http_admin_signed_out.png")))
+        d.get(self.server.base + "/admin.html")
+        self.assertEqual(d.find_element(By.TAG_NAME, "h1").text, "Sign-in failed")
 
 
 if __name__ == "__main__":

@@ -84,7 +84,8 @@ class Requests(unittest.TestCase):
                 self.assertNotIn(b"Set-Cookie", answer)
                 status, _, body = self.server.curl(target)
                 self.assertEqual(status, "HTTP/1.1 400 Bad Request")
-                self.assertEqual(body, b"")
+                self.assertEqual(body, b"<html><head><title>400 Bad Request</title></head><body>"
+                                       b"<h1>400 Bad Request</h1></body></html>\r\n")
 
     def test_methods_limits_and_broken_requests(self):
         h = b"Host: x\r\n"
@@ -113,6 +114,12 @@ class Requests(unittest.TestCase):
                 self.assertTrue(whole(answer, status), answer[:300])
         self.assertIn(b"\r\nAllow: POST\r\n", self.server.raw(cases[1][0]))
         self.assertIn(b"\r\nAllow: GET, HEAD, POST, OPTIONS, PROPFIND\r\n", self.server.raw(cases[3][0]))
+        # A 405 says what it is, in a short page; its HEAD only announces it.
+        for request in (cases[1][0], cases[3][0]):
+            self.assertTrue(self.server.raw(request).endswith(b"<h1>405 Method Not Allowed</h1></body></html>\r\n"))
+        answer = self.server.raw(b"HEAD /dochangeuserpassword.html HTTP/1.1\r\n" + h + b"\r\n")
+        self.assertTrue(answer.startswith(b"HTTP/1.1 405 ") and answer.endswith(b"\r\n\r\n"), answer)
+        self.assertIn(b"\r\nContent-Length: 109\r\n", answer)
         # curl's own 1 GiB announcement is refused before any of it is read.
         status, _, _ = self.server.curl("/index.html", "-H", "Content-Length: 1073741824", "-H", "Expect:",
                                         "--data-binary", "x", "--max-time", "10")
@@ -274,20 +281,33 @@ class SignIn(unittest.TestCase):
                                                           f"QVUSERNAME=ADMINISTRATOR&QVPASSWORD=wrong")[2])
 
     def test_logout_ends_the_session(self):
-        jar, _, headers, _ = self.server.sign_in()
-        self.assertIn(b"Quillmere web mail", self.server.curl("/top.html", jar=jar)[2])
-        session, _ = cookie_of(headers)
-        # A link (in a mail, say) or a form without the token signs no one out.
-        token = self.server.token(jar)
-        for args in (["--head"], ["-X", "OPTIONS"], [], ["-d", "x=1"]):
-            with self.subTest(args=args):
-                self.server.curl(f"/logout.html?QVTOKEN={token}", *args, jar=jar)
-                self.assertIn(b"Quillmere web mail", self.server.curl("/top.html", jar=jar)[2])
-        self.assertIn(b'action="/logout.html"', self.server.curl("/left.html", jar=jar)[2])
-        status, headers, body = self.server.curl("/logout.html", "-d", f"QVTOKEN={token}", jar=jar)
-        self.assertIn(b"Signed out", body)
-        self.assertIn("Max-Age=0", cookie_of(headers)[1])
-        self.assertIn(b"Sign-in failed", self.server.curl("/top.html", "-H", f"Cookie: QVSESSION={session}")[2])
+        for user, password, menu, page in (("alice", PASSWORD, "/left.html", "/top.html"),
+                                           ("ADMINISTRATOR", ADMIN_PASSWORD, "/admin_left.html", "/admin_top.html")):
+            with self.subTest(user=user):
+                jar, _, headers, _ = self.server.sign_in(user, password)
+                self.assertIn(b"Quillmere", self.server.curl(page, jar=jar)[2])
+                session, _ = cookie_of(headers)
+                token = self.server.token(jar)
+                # A link (in a mail, say) shows the form that signs out and
+                # ends nothing; a form without the token is refused.
+                for args in (["--head"], ["-X", "OPTIONS"], ["-X", "PROPFIND"], [], ["-d", "x=1"]):
+                    status, headers, body = self.server.curl(f"/logout.html?QVTOKEN={token}", *args, jar=jar)
+                    self.assertIn(cookie_of(headers)[0], (None, session), args)  # never deleted
+                    self.assertIn(b"Quillmere", self.server.curl(page, jar=jar)[2], args)
+                    if not args:
+                        self.assertEqual(status, "HTTP/1.1 200 OK")
+                        self.assertIn(b"<h1>Sign out</h1>", body)
+                        self.assertIn(f'name="QVTOKEN" value="{token}"'.encode(), body)
+                # Every menu signs out with a form that posts the token.
+                menu_page = self.server.curl(menu, jar=jar)[2]
+                self.assertRegex(menu_page, rb'<form [^>]*method="post" action="/logout.html"')
+                self.assertIn(f'name="QVTOKEN" value="{token}"'.encode(), menu_page)
+                self.assertNotIn(b'href="/logout.html', menu_page)
+                status, headers, body = self.server.curl("/logout.html", "-d", f"QVTOKEN={token}", jar=jar)
+                self.assertIn(b"<h1>Signed out</h1>", body)
+                self.assertIn("Max-Age=0", cookie_of(headers)[1])
+                self.assertIn(b"Sign-in failed", self.server.curl(page, "-H", f"Cookie: QVSESSION={session}")[2])
+                self.assertEqual(self.server.users_row(user)[4], "")
 
     def test_state_changing_pages_refuse_other_sites(self):
         jar, _, _, _ = self.server.sign_in()
@@ -333,9 +353,22 @@ class Transcript(unittest.TestCase):
             jar, _, headers, _ = server.sign_in()
             session = cookie_of(headers)[0]
             token = server.token(jar)
-            server.curl(f"/INBOX/x.in?delete?{token}", "-H", "Authorization: Basic YWxpY2U6cC13", jar=jar)
+            server.curl(f"/INBOX/x.in?delete?QVTOKEN={token}", "-H", "Authorization: Basic YWxpY2U6cC13", jar=jar)
             server.curl("/dochangeuserpassword.html", "-d",
                         "QVUSERNAME=alice&OLDPASSWORD=old-Secret&NEWPASSWORD=new-Secret&CONFIRMPASSWORD=new-Secret")
+            # The signed-in user's change, from a page whose address held the
+            # passwords (a form once sent by GET): Referer, Origin, the form
+            # with its token, and a sign-out, all masked.
+            host = f"127.0.0.1:{server.port}"
+            referer = (f"http://{host}/changepassword.html?OLDPASSWORD=ref-Old&NEWPASSWORD=ref-New"
+                       f"&CONFIRMPASSWORD=ref-New&QVTOKEN={token}")
+            page = server.curl("/changepassword.html", "-H", f"Referer: {referer}", "-H", f"Origin: http://{host}",
+                               "--data-urlencode", f"QVTOKEN={token}", "--data-urlencode", f"OLDPASSWORD={PASSWORD}",
+                               "--data-urlencode", "NEWPASSWORD=chg-Secret", "--data-urlencode",
+                               "CONFIRMPASSWORD=chg-Secret", jar=jar)[2]
+            self.assertIn(b"Your password has been changed.", page)
+            server.curl("/logout.html", "-H", f"Origin: http://u:origin-Secret@{host}", "-d", f"QVTOKEN={token}",
+                        jar=jar)
             time.sleep(0.2)
             text = b""
             folder = os.path.join(server.inst.home, "Pop3Log")
@@ -345,8 +378,13 @@ class Transcript(unittest.TestCase):
                         text += f.read()
             self.assertIn(b"QVUSERNAME=alice&QVPASSWORD=****", text)
             self.assertIn(b"OLDPASSWORD=****&NEWPASSWORD=****&CONFIRMPASSWORD=****", text)
-            for secret in (b"p%40ss", b"old-Secret", b"new-Secret"):
+            for secret in (b"p%40ss", b"old-Secret", b"new-Secret", b"ref-Old", b"ref-New", b"chg-Secret",
+                           b"origin-Secret", token.encode()):
                 self.assertNotIn(secret, text)
+            self.assertIn(b"\r\nReferer: http://" + host.encode() + b"/changepassword.html?OLDPASSWORD=****&"
+                          b"NEWPASSWORD=****&CONFIRMPASSWORD=****&QVTOKEN=****\r\n", text)
+            self.assertIn(b"QVTOKEN=****&OLDPASSWORD=****&NEWPASSWORD=****&CONFIRMPASSWORD=****", text)
+            self.assertIn(b"\r\nOrigin: http://u:****@" + host.encode() + b"\r\n", text)
             # The session cookie, sent and set, and credentials of a header.
             self.assertIn(b"\r\nCookie: QVSESSION=****\r\n", text)
             self.assertIn(b"\r\nSet-Cookie: QVSESSION=****; Path=/; HttpOnly", text)

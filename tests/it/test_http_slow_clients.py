@@ -97,7 +97,7 @@ class PerAddressLimit(unittest.TestCase):
             self.assertEqual(len(held), 32)
             for answer in refused:
                 self.assertTrue(answer.startswith(b"HTTP/1.1 503 Service Unavailable\r\n"), answer)
-                self.assertIn(b"\r\nContent-Length: 0\r\n", answer)
+                self.assertIn(b"<h1>503 Service Unavailable</h1>", answer)
             # Another address is served beside them.
             self.assertEqual(server.curl("/index.html", "--interface", "127.0.0.2")[0], "HTTP/1.1 200 OK")
             self.assertTrue(server.curl("/index.html")[0].startswith("HTTP/1.1 503"))

@@ -2,7 +2,8 @@
 Selenium), behind nginx: a mailbox user signs in, changes the password
 (the old one fails afterwards), logs out, and going back shows the failure
 page; the administrator stops and starts stand-ins named ZRSmtp and ZRPop3
-(local service back-end) and the state pictures follow. Screenshots are
+(local service back-end), the state pictures follow, and the menu's Log out
+ends the administrator's session. Screenshots are
 kept in <build>/test-artifacts."""
 
 import os
@@ -69,7 +70,7 @@ class Browser(unittest.TestCase):
         self.shot("password_changed")
         self.follow(d.find_element(By.LINK_TEXT, "Messages"))
         self.assertEqual(self.heading(), "Messages", "the session that changed the password goes on")
-        self.follow(d.find_element(By.LINK_TEXT, "Log out"))
+        self.follow(d.find_element(By.XPATH, "//div[@class='top']//button[text()='Log out']"))
         self.assertEqual(self.heading(), "Logged out")
         self.assertEqual(d.get_cookies(), [])
         old = d.find_element(By.TAG_NAME, "html")
@@ -119,6 +120,13 @@ class Browser(unittest.TestCase):
             self.shot("services_after_" + page.split(".")[0])
         self.assertEqual(service_state(self.site, "ZRSmtp"), "1")
         self.assertEqual(service_state(self.site, "ZRPop3"), "4")
+        # The administration menu's Log out ends the administrator's session.
+        self.follow(d.find_element(By.XPATH, "//div[@class='top']//button[text()='Log out']"))
+        self.assertEqual(self.heading(), "Logged out")
+        self.assertIn("The administrator session has ended.", d.find_element(By.TAG_NAME, "body").text)
+        self.assertEqual(d.get_cookies(), [])
+        d.get(self.url("admin_state.srf"))
+        self.assertEqual(self.heading(), "Administration: sign-in failed")
 
 
 if __name__ == "__main__":

@@ -6,11 +6,13 @@ name every page that changes something (delete, spam, send, collect,
 forward and reply settings, password, upload removal, and of the
 administration the settings, the table editor's add, save and delete, the
 service pages) and clicks each one; then the same URLs are sent as HEAD and
-OPTIONS with the session's cookies. Nothing changes: the installation's
-files and the services' states are compared byte for byte. Then the pages'
-own forms still act: the message view's Reply (a "Re: " subject, the quoted
-original, In-Reply-To and References), Delete, the forward setting and a
-service stop.
+OPTIONS with the session's cookies; its links to the three sign-out pages
+show their forms and sign no one out. Nothing changes: the installation's
+files (the user's Attach and Incoming folders among them) and the services'
+states are compared byte for byte. Then the pages' own forms still act: the
+message view's Reply (a "Re: " subject, the quoted original, In-Reply-To
+and References), Delete, the forward setting, a service stop and the
+menu's Log out.
 
 Both front ends (the web host and the mail-access service's own web mail):
 mails that use translate, scale, rotate, transform, position, inset, zoom,
@@ -62,6 +64,8 @@ ACTING = [
     "admin_stoppop3.srf",
     "admin_restartsmtp.srf",
 ]
+# The sign-out pages: a link shows their form and ends nothing.
+SIGN_OUT = ["logout.srf", "settings_logout.srf", "admin_logout.srf"]
 
 # Mails that try to lay a green box over the page, one way each.
 GREEN = "background:#0a0;color:#fff"
@@ -179,6 +183,7 @@ class LinksAndOverlays(unittest.TestCase):
             self.addCleanup(stop_stand_in, site, name)
         inbox = os.path.join(site.inst.home, "Pop3Mail", "ADMINISTRATOR", "INBOX")
         links = "".join(f'<a href="{site.base}/zrweb/{url}">act {i}</a><br>' for i, url in enumerate(ACTING))
+        links += "".join(f'<a href="{site.base}/zrweb/{url}">out {i}</a><br>' for i, url in enumerate(SIGN_OUT))
         put(inbox, LINK_MAIL, html_mail("links", f"<p>Click me:</p>{links}", "admin@example.test"), site.give)
         put(inbox, VICTIM, b"From: Carl <carl@example.net>\r\nTo: admin@example.test\r\nSubject: lunch\r\n"
                            b"Message-ID: <lunch-1@example.net>\r\n\r\nLunch at noon?\r\n", site.give)
@@ -192,6 +197,8 @@ class LinksAndOverlays(unittest.TestCase):
             self.follow(d.find_element(By.CSS_SELECTOR, f"form[action='admin_start{kind}.srf'] button"))
             self.assertEqual(d.find_element(By.ID, "action-result").text,
                              f"{label} Process Has Been Started Successfully")
+        # The scratch folder of attachments too (the posts above emptied it).
+        put(os.path.join(site.inst.home, "WebData", "Attach", "ADMINISTRATOR"), "part.bin", b"kept", site.give)
         d.get(f"{site.base}/zrweb/message.srf?QVFOLDER=INBOX&QVMESSAGE={LINK_MAIL}")
         self.assertEqual(len(d.find_elements(By.PARTIAL_LINK_TEXT, "act ")), len(ACTING))
         self.shot("links_mail")
@@ -205,8 +212,22 @@ class LinksAndOverlays(unittest.TestCase):
                 self.assertEqual(self.heading(), "405 Method Not Allowed")
                 d.close()
                 d.switch_to.window(home)
+        # A sign-out link shows the page's form and signs no one out.
+        for i, url in enumerate(SIGN_OUT):
+            with self.subTest(url=url):
+                d.find_element(By.LINK_TEXT, f"out {i}").click()
+                self.wait.until(lambda drv: len(drv.window_handles) == 2)
+                d.switch_to.window([h for h in d.window_handles if h != home][0])
+                self.assertEqual(self.heading(), "Log out")
+                self.assertTrue(d.find_element(By.CSS_SELECTOR, f"form[action='{url}'] button").is_displayed())
+                d.close()
+                d.switch_to.window(home)
         cookie = "; ".join(f"{c['name']}={c['value']}" for c in d.get_cookies())
         self.assertIn("QVSESSION=", cookie)
+        for url in SIGN_OUT:
+            code, _, body = site.curl("/zrweb/" + url, cookie=cookie)
+            self.assertEqual(code, 200, url)
+            self.assertIn(b"<h1>Log out</h1>", body)
         for url in ACTING:
             code, headers, _ = site.curl("/zrweb/" + url, "-I", cookie=cookie)
             self.assertEqual(code, 405, url)
@@ -254,6 +275,18 @@ class LinksAndOverlays(unittest.TestCase):
         self.assertEqual(d.find_element(By.ID, "action-result").text, "Pop3 Process Has Been Stopped Successfully")
         self.assertEqual(service_state(site, "ZRPop3"), "1")
         self.shot("links_forms_acted")
+        # The menu's own Log out ends the session and empties the user's
+        # web folders.
+        incoming = os.path.join(site.inst.home, "WebData", "Incoming", "ADMINISTRATOR")
+        put(incoming, "draft.txt", b"x", site.give)
+        d.get(f"{site.base}/zrweb/listofmessages.srf")
+        self.follow(d.find_element(By.XPATH, "//div[@class='top']//button[text()='Log out']"))
+        self.assertEqual(self.heading(), "Logged out")
+        self.assertEqual(d.get_cookies(), [])
+        self.assertEqual(os.listdir(incoming), [])
+        code, headers, _ = site.curl("/zrweb/listofmessages.srf", cookie=cookie)
+        self.assertEqual(code, 302)
+        self.assertIn("Location: loginfailure.srf", headers)
 
     def test_overlay_mails_leave_the_page_and_its_header_lines_on_top(self):
         d = self.driver

@@ -133,6 +133,21 @@ class MailPages(unittest.TestCase):
         self.assertEqual(code, 200)
         self.assertIn(b"notes.bin", page)
         self.assertEqual(self.upload(upload, "x.b64")[0], 200)
+        code, _, page = self.upload(upload, "draft.txt")
+        self.assertEqual(code, 200)
+        # The frame's own Remove form (token and Origin right) removes the
+        # file and answers the page.
+        incoming = os.path.join(self.site.inst.home, "WebData", "Incoming", "alice")
+        before = sorted(os.listdir(incoming))
+        form = re.search(rb'<form method="post" action="upload.srf" class="act">'
+                         rb'<input type="hidden" name="QVREMOVEATTACHMENT" value="draft.txt">', page)
+        self.assertTrue(form, page)
+        code, _, page = self.post("/zrweb/upload.srf", [("QVREMOVEATTACHMENT", "draft.txt")], "-H",
+                                  f"Origin: {self.site.base}")
+        self.assertEqual(code, 200)
+        self.assertIn(b'value="notes.bin"', page)
+        self.assertNotIn(b'value="draft.txt"', page)
+        self.assertEqual(len(os.listdir(incoming)), len(before) - 2)
         # Without the form's token nothing is stored.
         code, _, _ = self.get("/zrweb/upload.srf", "-F", f"QVFILE=@{upload};filename=forged.bin")
         self.assertEqual(code, 403)

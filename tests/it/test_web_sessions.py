@@ -1,7 +1,8 @@
 """Web sessions through nginx and the web host, with curl: a session is
-the user's own, ends at logout, when the row is disabled and when the
-password changes; no password in a query string signs anyone in; a
-cross-site POST is refused; what a request echoes is escaped."""
+the user's own, ends at logout (its form's POST, never a link), when the
+row is disabled and when the password changes; no password in a query
+string signs anyone in; a cross-site POST is refused; what a request
+echoes is escaped."""
 
 import os
 import re
@@ -66,11 +67,25 @@ class Sessions(unittest.TestCase):
         self.assertEqual(service_state(site, "ZRSmtp"), "4", "her own session stopped nothing")
         self.assertEqual(site.curl("/zrweb/listofmessages.srf", cookie=own)[0], 200)
 
-        # Logout ends the session at once.
-        code, headers, _ = site.curl("/zrweb/logout.srf", cookie=own)
-        self.assertEqual(code, 200)
-        self.assertEqual(set_cookies(headers), DELETED)
-        self.refused("/zrweb/listofmessages.srf", own)
+        # A link to a sign-out page (the mail pages' and the settings
+        # pages') shows its form and ends nothing; the form's POST with the
+        # token ends the session at once.
+        for page in ("logout.srf", "settings_logout.srf"):
+            with self.subTest(page=page):
+                if page != "logout.srf":
+                    own = f"QVUSERNAME=alice; QVSESSION={site.sign_in()[2]}"
+                code, headers, body = site.curl("/zrweb/" + page, cookie=own)
+                self.assertEqual(code, 200)
+                self.assertEqual(set_cookies(headers), [])
+                self.assertIn(f'name="QVTOKEN" value="{token_of(own)}"'.encode(), body)
+                self.assertEqual(site.curl("/zrweb/listofmessages.srf", cookie=own)[0], 200)
+                code, headers, _ = site.curl("/zrweb/" + page, "--data", "QVTOKEN=" + "0" * 32, cookie=own)
+                self.assertEqual(code, 403)
+                self.assertEqual(site.curl("/zrweb/listofmessages.srf", cookie=own)[0], 200)
+                code, headers, _ = site.curl("/zrweb/" + page, "--data", f"QVTOKEN={token_of(own)}", cookie=own)
+                self.assertEqual(code, 200)
+                self.assertEqual(set_cookies(headers), DELETED)
+                self.refused("/zrweb/listofmessages.srf", own)
 
     def test_use_keeps_a_session_and_idleness_ends_it(self):
         # "Session Life Time" is 120 s: each request is a use; the host's
@@ -120,13 +135,13 @@ class Sessions(unittest.TestCase):
         code, _, _ = site.curl("/zrweb/listofmessages.srf", *form, "-H", f"Origin: {site.base}")
         self.assertEqual(code, 200)
 
-        code, _, body = site.curl("/zrweb/ZRWeb.srf?note=%3Cscript%3Ealert(1)%3C/script%3E&QVPASSWORD=secret",
+        code, _, body = site.curl("/zrweb/ZRWeb.srf?note=%3Cscript%3Ealert(1)%3C/script%3E&QVPASSWORD=url-Secret-9",
                                   cookie="c=<img src=x onerror=alert(2)>")
         self.assertEqual(code, 200)
         self.assertIn(b"&lt;script&gt;alert(1)&lt;/script&gt;", body)
         self.assertIn(b"&lt;img src=x onerror=alert(2)&gt;", body)
         self.assertNotIn(b"<script>alert", body)
-        self.assertNotIn(b"secret", body)
+        self.assertNotIn(b"url-Secret-9", body)
 
 
 if __name__ == "__main__":

@@ -287,6 +287,10 @@ class WebMail(unittest.TestCase):
         self.assertIn(b"Sign-in failed", self.server.curl("/INBOX/", jar=jar_old)[2])
         # The signed-in form keeps the session that made the change.
         jar = self.server.sign_in("bob", "new p@ss")[0]
+        # Before a change the form has no status, and no marker shows.
+        page = self.server.curl("/changepassword.html", jar=jar)[2]
+        self.assertIn(b'<p id="status"></p>', page)
+        self.assertNotIn(b"[[", page)
         form = "OLDPASSWORD=new+p%40ss&NEWPASSWORD=third&CONFIRMPASSWORD=third"
         status = self.server.curl("/changepassword.html", "--data-raw", form, jar=jar)[0]
         self.assertEqual(status, "HTTP/1.1 403 Forbidden")  # no token
@@ -304,7 +308,8 @@ class WebMail(unittest.TestCase):
                    "/sendmessage.html", "/logout.html"]
         # A link inside a mail, a preview or a link checker: GET, HEAD,
         # OPTIONS and PROPFIND, even with the token in the URL, change
-        # nothing; so does a POST without this session's token.
+        # nothing (405, or the sign-out page's form); so does a POST
+        # without this session's token.
         reads = (["--head"], ["-X", "OPTIONS"], ["-X", "PROPFIND"], [])
         posts = (["-d", "x=1"], ["-d", "QVTOKEN=" + "0" * 32], ["-d", f"QVTOKEN={self.token[:-1]}"],
                  ["-d", f"QVTOKEN={self.server.token(other)}"])
@@ -319,8 +324,9 @@ class WebMail(unittest.TestCase):
                     else:
                         # The links of old carried the token as an extra part.
                         status = self.server.curl(f"{target}?{self.token}", *args, jar=self.jar)[0]
+                        # The sign-out page's read shows its form.
                         self.assertEqual(status, "HTTP/1.1 200 OK" if args == ["-X", "OPTIONS"]
-                                         else "HTTP/1.1 405 Method Not Allowed")
+                                         or target == "/logout.html" else "HTTP/1.1 405 Method Not Allowed")
                     self.assertTrue(os.path.exists(path))
                     self.assertEqual(self.server.curl("/INBOX/", jar=self.jar)[0], "HTTP/1.1 200 OK")
         self.assertEqual(self.queued(), before)

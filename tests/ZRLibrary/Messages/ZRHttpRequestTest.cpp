@@ -183,6 +183,14 @@ TEST(ZRHttpRequest, PasswordsAreMaskedForLogs) {
       {"QV%50ASSWORD=hidden&x=1", "QV%50ASSWORD=****&x=1"},
       {"PASSWORD=&x=PASSWORD", "PASSWORD=&x=PASSWORD"},
       {"/INBOX/x.in?delete", "/INBOX/x.in?delete"},
+      // Tokens and session ids are secrets as well.
+      {"SUBJECT=x&QVTOKEN=0123abcd&qvsession=ff", "SUBJECT=x&QVTOKEN=****&qvsession=****"},
+      {"GET /logout.html?QVTOKEN=ab HTTP/1.1", "GET /logout.html?QVTOKEN=**** HTTP/1.1"},
+      {"x=1&csrf_token=t&y=2", "x=1&csrf_token=****&y=2"},
+      // The password of a URL's user part.
+      {"http://alice:pw@h:80/p?a=b", "http://alice:****@h:80/p?a=b"},
+      {"http://alice@h/ ftp://:x@h2/", "http://alice@h/ ftp://:****@h2/"},
+      {"http://h:8080/a@b", "http://h:8080/a@b"},
   };
   for (const Case& c : cases) EXPECT_EQ(ZRHttpMaskPasswords(c.text), c.masked) << c.text;
 }
@@ -202,6 +210,15 @@ TEST(ZRHttpRequest, CredentialsOfHeadersAreMaskedForLogs) {
       {"X-Cookie: a=b\r\n", "X-Cookie: a=b\r\n"},
       {"HTTP/1.1 200 OK\r\nSet-Cookie: QVSESSION=ff; Path=/\r\nContent-Length: 0\r\n\r\n",
        "HTTP/1.1 200 OK\r\nSet-Cookie: QVSESSION=****; Path=/\r\nContent-Length: 0\r\n\r\n"},
+      // Every other line as a query or a form: the request line, Referer,
+      // Origin, Location, a form body.
+      {"POST /changepassword.html?OLDPASSWORD=a HTTP/1.1\r\n", "POST /changepassword.html?OLDPASSWORD=**** HTTP/1.1\r\n"},
+      {"Referer: http://h:81/changepassword.html?OLDPASSWORD=old&NEWPASSWORD=new&x=1\r\n",
+       "Referer: http://h:81/changepassword.html?OLDPASSWORD=****&NEWPASSWORD=****&x=1\r\n"},
+      {"Origin: http://u:pw@h:81\r\n", "Origin: http://u:****@h:81\r\n"},
+      {"Location: /x?QVTOKEN=ab\r\n", "Location: /x?QVTOKEN=****\r\n"},
+      {"QVUSERNAME=a&QVPASSWORD=b:c&QVTOKEN=d", "QVUSERNAME=a&QVPASSWORD=****&QVTOKEN=****"},
+      {"Host: h:81\r\nUser-Agent: curl/7\r\n", "Host: h:81\r\nUser-Agent: curl/7\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(ZRHttpMaskCredentials(c.text), c.masked) << c.text;
 }

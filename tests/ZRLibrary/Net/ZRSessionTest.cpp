@@ -181,6 +181,27 @@ TEST(ZRThreadProtocol, ResponsesAndTranscripts) {
   EXPECT_FALSE(Contains(transcript, "hunter2"));
 }
 
+TEST(ZRThreadProtocol, TheHttpMaskCoversEveryWayIntoTheTranscript) {
+  std::string path = zr::test::MakeTempDir("transcript") + "/HTTP1.log";
+  {
+    TranscriptSession session(path);
+    session.SetTranscriptMask(ZRThreadProtocol::TranscriptMask::kHttp);
+    std::string head = "POST /changepassword.html?OLDPASSWORD=q-Old HTTP/1.1\r\n";
+    session.WriteBlockToLog(head.data(), head.size());
+    session.WriteBlockToLog("Referer: http://h/changepassword.html?NEWPASSWORD=r-New&QVTOKEN=r-Tok\r\n");
+    session.WriteToLog("Cookie: QVSESSION=c-Id\r\n");
+    session.WriteLineToLog("QVTOKEN=b-Tok&OLDPASSWORD=b-Old");
+    session.WriteClientLineToLog("Origin: http://u:o-Pw@h\r\n");
+  }
+  std::string transcript = zr::test::ReadFile(path);
+  EXPECT_EQ(transcript,
+            "POST /changepassword.html?OLDPASSWORD=**** HTTP/1.1\r\n"
+            "Referer: http://h/changepassword.html?NEWPASSWORD=****&QVTOKEN=****\r\n"
+            "Cookie: QVSESSION=****\r\n"
+            "QVTOKEN=****&OLDPASSWORD=****\n"
+            "Origin: http://u:****@h\n");
+}
+
 TEST(ZRGlobalReload, ReloadsOnlyWithoutConnectedClients) {
   zr::test::FakeTables tables;
   while (ZRThreadProtocol::ConnectedClients() > 0) ZRThreadProtocol::DecrementClientCount();
