@@ -54,7 +54,9 @@
 // articles.
 //
 // Message-ID index: "<root>/.history" holds "<message-id> TAB <group> TAB
-// <number>" lines, appended with the overview lines; built from every
+// <number>" lines, the id as its article spells it and compared octet for
+// octet (RFC 3977 3.6; a POST whose id differs from a stored one in case
+// only is a new article), appended with the overview lines; built from every
 // group's articles the first time it is needed; Forget drops the lines of
 // removed articles. Locate answers from a copy each process keeps and
 // reads on from where it stopped (a rewritten file is read afresh). The
@@ -169,10 +171,10 @@ class ZRNewsStore {
   // The path of article n of the group ("" when there is none).
   std::string Find(const std::string& group, int32_t n) const;
   // The lowest number of the group's articles whose Message-ID equals id
-  // without case, or 0 (from the index; the group's articles missing from
-  // it are added first).
+  // octet for octet (RFC 3977 3.6), or 0 (from the index; the group's
+  // articles missing from it are added first).
   int32_t FindMessageId(const std::string& group, const std::string& id) const;
-  // Where the index has the Message-ID (without case): every group and
+  // Where the index has the Message-ID (octet for octet): every group and
   // number, each once; empty when nowhere.
   std::vector<Location> Locate(const std::string& id) const;
   // The overview lines (without CR LF) of the group's articles numbered

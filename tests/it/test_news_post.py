@@ -129,16 +129,15 @@ class PostChecks(unittest.TestCase):
             stored = server.files()
             cases = [
                 ("duplicate", good, "441 435"),
-                ("duplicate without case", good.replace(b"<once@x.test>", b"<ONCE@x.test>"), "441 435"),
                 ("no From", b"Newsgroups: local.free\r\nSubject: x\r\n\r\nbody\r\n", "441"),
                 ("no Newsgroups", b"From: a@b.test\r\nSubject: x\r\n\r\nbody\r\n", "441"),
                 ("NUL in a header", b"From: a@b.test\r\nNewsgroups: local.free\r\nSubject: a\0b\r\n\r\nx\r\n", "441"),
                 ("bare CR in a header", b"From: a@b.test\r\nNewsgroups: local.free\r\nSubject: a\rb\r\n\r\nx\r\n",
                  "441"),
-                ("plain Message-ID", b"From: a@b.test\r\nNewsgroups: local.free\r\nMessage-ID: plainid\r\n\r\nx\r\n",
-                 "441"),
-                ("Message-ID without @", b"From: a@b.test\r\nNewsgroups: local.free\r\nMessage-ID: <plain>\r\n\r\nx\r\n",
-                 "441"),
+                ("plain Message-ID",
+                 b"From: a@b.test\r\nNewsgroups: local.free\r\nSubject: x\r\nMessage-ID: plainid\r\n\r\nx\r\n", "441"),
+                ("Message-ID without @",
+                 b"From: a@b.test\r\nNewsgroups: local.free\r\nSubject: x\r\nMessage-ID: <plain>\r\n\r\nx\r\n", "441"),
             ]
             for what, data, expected in cases:
                 reply = self.post_bytes(raw, data)
