@@ -236,6 +236,11 @@ class ZRNewsStore {
   // "Xref: " with the xref value given, tab-separated.
   static std::string Overview(std::string_view xref, int32_t number, std::string_view header, uint64_t size,
                               uint64_t lines);
+  // The Xref value of article number of the group with Message-ID id:
+  // this server's name and every group the index holds the article in
+  // under that number (the group alone when it has no usable id); the
+  // value its overview line carries.
+  std::string CrossPostXref(const std::string& group, int32_t number, const std::string& id) const;
   // "<server> <group>:<number> ..." for the groups given.
   static std::string XrefValue(const std::string& server, const std::vector<std::string>& groups, int32_t number);
   // Field index (0: the number) of an overview line; "" past its end.
@@ -268,8 +273,6 @@ class ZRNewsStore {
   // process the highest article the folder lists.
   int64_t NumberFloor(const std::string& folder) const;
   int64_t HighestOfFolder(const std::string& folder) const;
-  // The Xref value of an article whose overview line is built from its file.
-  std::string CrossPostXref(const std::string& group, int32_t number, const std::string& id) const;
   // Publish's part under the store's and the counter's locks: the number,
   // the state files, the names, the overview and index lines.
   Publish Place(const std::string& incoming, const std::vector<std::string>& groups,

@@ -379,16 +379,7 @@ bool ZRThreadNews::ArticleCommand(std::string_view argument, Part part) {
   bool binary = part == Part::kArticle && Settings().m_Pop3BinaryMode != 0;
   // The Xref header says this server's numbering (RFC 5536 3.2.14), the
   // value OVER and HDR give, never one the article brought from upstream.
-  std::string xref;
-  if (part != Part::kBody) {
-    Store().OverviewLines(target.group, target.number, target.number,
-                          [&](const ZRNewsStore::Article&, std::string_view line) {
-                            std::string_view value = ZRNewsStore::OverviewField(line, kXrefColumn);
-                            if (value.starts_with(kXrefName)) value.remove_prefix(kXrefName.size());
-                            xref = std::string(value);
-                            return false;
-                          });
-  }
+  std::string xref = part == Part::kBody ? std::string() : Store().CrossPostXref(target.group, target.number, id);
   m_Out.clear();
   if (!SendArticle(target.path, part, binary, xref)) {
     // Gone between the reply line and the sending, or a failed write.
