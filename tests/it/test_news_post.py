@@ -193,6 +193,31 @@ class PostNumbers(unittest.TestCase):
             server.close()
 
 
+class FollowUpKeptHere(unittest.TestCase):
+    def test_upstream_group_names_are_stored_in_the_feed_rows_local_group(self):
+        # Posts stay here: a follow-up names the upstream groups its article
+        # came with; the one a feed row fetches means that row's local group,
+        # one carried nowhere is left to the header, and none at all is refused.
+        row = ("127.0.0.1", "1", "up.src", "local.feed", "", "", "", "", "0", "0")
+        server = PostServer(groups=(("local.feed", "Free Post"),), feed_rows=[row])
+        try:
+            raw = Raw(server.port)
+            cases = [
+                ("a group carried nowhere alone", "up.elsewhere", "441", []),
+                ("the upstream names of a follow-up", "UP.SRC,up.elsewhere", "240", ["local.feed"]),
+                ("the local and the upstream name: one copy", "local.feed,up.src", "240", ["local.feed"] * 2),
+            ]
+            for what, groups, code, folders in cases:
+                _, final = post_raw(raw, ARTICLE.format(groups=groups, subject=what))
+                self.assertTrue(final.startswith(code), (what, final))
+                self.assertEqual([f.split("/")[0] for f in server.files()], folders, what)
+            with open(os.path.join(server.root, server.files()[0]), "rb") as f:
+                self.assertIn(b"\r\nNewsgroups: UP.SRC,up.elsewhere\r\n", f.read())
+            raw.close()
+        finally:
+            server.close()
+
+
 @unittest.skipIf(innfixture.available(), innfixture.available())
 class PostForwarding(unittest.TestCase):
     def test_fed_group_goes_upstream_and_falls_back_to_local_when_it_is_down(self):
