@@ -30,11 +30,6 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = char(tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The highest number the state file records; -1 when it has none (no file,
 // or one a crash left unreadable).
 int64_t ReadStateHighest(const std::string& folder) {
@@ -118,7 +113,11 @@ std::string HistoryLine(const std::string& id, const std::string& group, int32_t
 struct HistoryCopy {
   zr::sys::FileId id;
   uint64_t offset = 0;
-  std::unordered_map<std::string, std::vector<ZRNewsStore::Location>> ids;  // lower-case id
+  // By the id's octets (RFC 3977 3.6): "<A@h>" and "<a@h>" are two
+  // articles. The file holds each id as its article spells it, so
+  // articles stored while ids were compared without case are found by
+  // their own spelling.
+  std::unordered_map<std::string, std::vector<ZRNewsStore::Location>> ids;
 };
 std::mutex g_HistoryMutex;
 std::map<std::string, HistoryCopy>* g_pHistories = new std::map<std::string, HistoryCopy>;  // never destroyed
@@ -374,14 +373,14 @@ std::vector<ZRNewsStore::Location> ZRNewsStore::Locate(const std::string& id) co
       if (tab2 == std::string_view::npos) return;
       int32_t number = LeadingNumber(line.substr(tab2 + 1));
       if (number <= 0) return;
-      std::vector<Location>& places = copy.ids[Lower(std::string(line.substr(0, tab1)))];
+      std::vector<Location>& places = copy.ids[std::string(line.substr(0, tab1))];
       Location where{std::string(line.substr(tab1 + 1, tab2 - tab1 - 1)), number};
       for (const Location& p : places)
         if (p.number == where.number && p.group == where.group) return;
       places.push_back(std::move(where));
     });
   }
-  auto found = copy.ids.find(Lower(id));
+  auto found = copy.ids.find(id);
   if (found != copy.ids.end()) out = found->second;
   return out;
 }

@@ -54,7 +54,9 @@
 // articles.
 //
 // Message-ID index: "<root>/.history" holds "<message-id> TAB <group> TAB
-// <number>" lines, appended with the overview lines; built from every
+// <number>" lines, the id as its article spells it and compared octet for
+// octet (RFC 3977 3.6; a POST whose id differs from a stored one in case
+// only is a new article), appended with the overview lines; built from every
 // group's articles the first time it is needed; Forget drops the lines of
 // removed articles. Locate answers from a copy each process keeps and
 // reads on from where it stopped (a rewritten file is read afresh). The
@@ -169,10 +171,10 @@ class ZRNewsStore {
   // The path of article n of the group ("" when there is none).
   std::string Find(const std::string& group, int32_t n) const;
   // The lowest number of the group's articles whose Message-ID equals id
-  // without case, or 0 (from the index; the group's articles missing from
-  // it are added first).
+  // octet for octet (RFC 3977 3.6), or 0 (from the index; the group's
+  // articles missing from it are added first).
   int32_t FindMessageId(const std::string& group, const std::string& id) const;
-  // Where the index has the Message-ID (without case): every group and
+  // Where the index has the Message-ID (octet for octet): every group and
   // number, each once; empty when nowhere.
   std::vector<Location> Locate(const std::string& id) const;
   // The overview lines (without CR LF) of the group's articles numbered
@@ -234,6 +236,11 @@ class ZRNewsStore {
   // "Xref: " with the xref value given, tab-separated.
   static std::string Overview(std::string_view xref, int32_t number, std::string_view header, uint64_t size,
                               uint64_t lines);
+  // The Xref value of article number of the group with Message-ID id:
+  // this server's name and every group the index holds the article in
+  // under that number (the group alone when it has no usable id); the
+  // value its overview line carries.
+  std::string CrossPostXref(const std::string& group, int32_t number, const std::string& id) const;
   // "<server> <group>:<number> ..." for the groups given.
   static std::string XrefValue(const std::string& server, const std::vector<std::string>& groups, int32_t number);
   // Field index (0: the number) of an overview line; "" past its end.
@@ -266,8 +273,6 @@ class ZRNewsStore {
   // process the highest article the folder lists.
   int64_t NumberFloor(const std::string& folder) const;
   int64_t HighestOfFolder(const std::string& folder) const;
-  // The Xref value of an article whose overview line is built from its file.
-  std::string CrossPostXref(const std::string& group, int32_t number, const std::string& id) const;
   // Publish's part under the store's and the counter's locks: the number,
   // the state files, the names, the overview and index lines.
   Publish Place(const std::string& incoming, const std::vector<std::string>& groups,

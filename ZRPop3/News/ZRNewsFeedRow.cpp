@@ -36,13 +36,21 @@ std::optional<ZRNewsFeedRow> ZRNewsFeedRow::ReadByKey(uint32_t key) {
   return row;
 }
 
-std::optional<ZRNewsFeedRow> ZRNewsFeedRow::FindByTarget(const std::string& group) {
+namespace {
+
+// The first complete row whose column equals the name without case.
+std::optional<ZRNewsFeedRow> FindBy(int32_t column, const std::string& group) {
   ZRNewsFeed& table = ZRTableRegistry::Get<ZRNewsFeed>();
   ZRGenericHandlerContext context;
-  for (int32_t row = table.FindI(&context, kTarget, group.c_str()); row >= 0;
-       row = table.NextI(&context, kTarget, group.c_str(), row)) {
-    std::optional<ZRNewsFeedRow> found = ReadByKey(table.GetKey(&context, row, true));
+  for (int32_t row = table.FindI(&context, column, group.c_str()); row >= 0;
+       row = table.NextI(&context, column, group.c_str(), row)) {
+    std::optional<ZRNewsFeedRow> found = ZRNewsFeedRow::ReadByKey(table.GetKey(&context, row, true));
     if (found && found->Complete()) return found;
   }
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<ZRNewsFeedRow> ZRNewsFeedRow::FindByTarget(const std::string& group) { return FindBy(kTarget, group); }
+std::optional<ZRNewsFeedRow> ZRNewsFeedRow::FindBySource(const std::string& group) { return FindBy(kSource, group); }

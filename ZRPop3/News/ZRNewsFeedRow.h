@@ -6,7 +6,10 @@
 // Read copies a row by index or key (the table takes its own lock); an
 // SSL cell of "1", "true" or "yes" (any case) means TLS; a port of 0 or
 // less means 119 (563 with TLS). FindByTarget gives the first row whose
-// Target Group equals a local group's name without case.
+// Target Group equals a local group's name without case, FindBySource the
+// first whose "Feeding Group (source)" equals an upstream group's name
+// without case (a reader's follow-up names the groups its article came
+// with, which are the upstream's).
 #pragma once
 
 #include <cstdint>
@@ -41,4 +44,5 @@ struct ZRNewsFeedRow {
 
   static std::optional<ZRNewsFeedRow> ReadByKey(uint32_t key);
   static std::optional<ZRNewsFeedRow> FindByTarget(const std::string& group);
+  static std::optional<ZRNewsFeedRow> FindBySource(const std::string& group);
 };

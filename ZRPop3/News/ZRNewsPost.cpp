@@ -4,25 +4,30 @@
 // POST answers 340, then receives the article into a temporary file of the
 // news store (ZRNewsPostWriter: unstuffed, header completed with the
 // posting host, a Message-Id and Date when it has none, the Path with this
-// server's name before the poster's, the received date, and a subject when
-// it has none). After the article every refusal is 441 (RFC 3977 6.3.1):
+// server's name before the poster's, and the received date). After the
+// article every refusal is 441 (RFC 3977 6.3.1):
 // the connection broke, the article passed "News Message Maximum Size"
 // (read to its end first, so the session goes on), a header line holds a
-// NUL or a bare CR, From or Newsgroups is missing, the Message-ID is not
+// NUL or a bare CR, the article holds a NUL, a header line is no field
+// (no colon, or no field name before it), From, Subject (or a Subject
+// that is blank) or Newsgroups is missing, the Message-ID is not
 // of RFC 5536's form, the Date is no date (RFC 5536 3.1.1), the Message-ID
 // is already in the
 // store ("441 435 Duplicate", checked against the store's index, again
 // under the store's lock when it is published), the antivirus check found
 // it infected ("Use AntiVirus On News"), no listed group takes posts from
-// this session, or the store refused it. Each group
-// of the Newsgroups value is
-// checked on its own and gets the article only when the session may post
-// there. With "News use External to Post", a group that is the Target
-// Group of a News Feed row is handed to that row's upstream (PostToFeed)
-// and comes back through the feed; a group whose forward fails, and every
-// group without a row, gets the article locally (type "in_", one number
-// for all, synced before the 240). The temporary file is gone on every
-// path.
+// this session, or the store refused it. Each group of the Newsgroups
+// value is checked on its own and gets the article only when the session
+// may post there; a name that is no local group but the upstream group of
+// a News Feed row stands for that row's Target Group (a follow-up to a fed
+// article names the upstream's groups), and a name carried nowhere here is
+// left out of the local copy (the header keeps it). With "News use
+// External to Post", a group that is the Target Group of a News Feed row
+// is handed to that row's upstream (PostToFeed, once per upstream, the
+// Newsgroups in the upstream's names) and comes back through the feed; a
+// group whose forward fails, and every group without a row, gets the
+// article locally (type "in_", one number for all, synced before the
+// 240). The temporary file is gone on every path.
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -79,13 +84,59 @@ std::string MakeMessageId() {
   return std::string("<") + id + "@" + Smtp().m_LocalDomain + ">";
 }
 
-// True when a group of the value is the Target Group of a News Feed row
-// and posts for it go upstream.
+// The local group a posted name stands for: the News Groups row of that
+// name, else the Target Group of the feed row whose upstream group it is
+// (a reader's follow-up to a fed article names the groups the article
+// came with). A row that does not exist when the name is neither.
+ZRNewsGroupRow PostedGroup(const std::string& name) {
+  ZRNewsGroupRow row = ZRNewsGroupRow::Lookup(name);
+  if (row.exists) return row;
+  std::optional<ZRNewsFeedRow> feed = ZRNewsFeedRow::FindBySource(name);
+  return feed ? ZRNewsGroupRow::Lookup(feed->target) : row;
+}
+
+// True when a group of the value is (or stands for) the Target Group of a
+// News Feed row and posts for it go upstream.
 bool AnyFedGroup(const std::string& newsgroups) {
   if (Pop3().m_NewsUseExternalToPost == 0) return false;
-  for (const std::string& name : ZRNewsPostWriter::SplitGroups(newsgroups))
-    if (ZRNewsFeedRow::FindByTarget(name)) return true;
+  for (const std::string& name : ZRNewsPostWriter::SplitGroups(newsgroups)) {
+    ZRNewsGroupRow row = PostedGroup(name);
+    if (row.exists && ZRNewsFeedRow::FindByTarget(row.name)) return true;
+  }
   return false;
+}
+
+bool SameUpstream(const ZRNntpPeer& a, const ZRNntpPeer& b) {
+  return a.port == b.port && strcasecmp(a.host.c_str(), b.host.c_str()) == 0;
+}
+
+// The Newsgroups value an upstream gets for a post: a local group fed from
+// that upstream becomes the upstream's name for it, an upstream name of
+// that upstream stays, a group carried here but not fed from there is left
+// out (its name means nothing upstream), and a name this server does not
+// carry stays for the upstream, as a fed article brings such names. The
+// row's own upstream group is always there.
+std::string UpstreamNewsgroups(const std::vector<std::string>& posted, const ZRNewsFeedRow& row) {
+  std::vector<std::string> names;
+  auto add = [&](const std::string& name) {
+    for (const std::string& n : names)
+      if (strcasecmp(n.c_str(), name.c_str()) == 0) return;
+    names.push_back(name);
+  };
+  for (const std::string& name : posted) {
+    ZRNewsGroupRow local = ZRNewsGroupRow::Lookup(name);
+    if (local.exists) {
+      std::optional<ZRNewsFeedRow> feed = ZRNewsFeedRow::FindByTarget(local.name);
+      if (feed && SameUpstream(feed->peer, row.peer)) add(feed->source);
+      continue;
+    }
+    std::optional<ZRNewsFeedRow> feed = ZRNewsFeedRow::FindBySource(name);
+    if (!feed || SameUpstream(feed->peer, row.peer)) add(name);
+  }
+  add(row.source);
+  std::string value;
+  for (const std::string& n : names) value += (value.empty() ? "" : ",") + n;
+  return value;
 }
 
 bool ReadWholeFile(const std::string& path, std::string* text) {
@@ -112,10 +163,6 @@ bool ZRThreadNews::PostResponse(std::string_view) {
   auto additions = [&](const ZRNewsPostWriter::Header& header) {
     std::string lines;
     char date[128] = {};
-    if (!header.subject) {
-      ZRGetCurrentDate(date, sizeof date);
-      lines += std::string("subject: ") + date + " (Empty Subject)\r\n";
-    }
     lines += "X-Ova-NNTP-Posting-Host: " + peer + "\r\n";
     if (!header.messageId) {
       const std::string& groups = header.newsgroups.empty() ? m_SelectedGroup : header.newsgroups;
@@ -163,8 +210,13 @@ bool ZRThreadNews::PostResponse(std::string_view) {
   }
   const ZRNewsPostWriter::Header& header = writer.GetHeader();
   const char* reason = nullptr;
+  // Subject is a required field (RFC 5536 3.1): none, or a blank one, is
+  // refused as INN refuses it, never made up.
   if (header.badByte) reason = "Header Holds A NUL Or A Bare CR";
+  else if (header.nul) reason = "Article Holds A NUL";
+  else if (header.badField) reason = "Header Line Without A Field Name And Colon";
   else if (!header.from) reason = "Missing From Header";
+  else if (!header.subject) reason = "Missing Subject Header";
   else if (!header.newsgroupsSeen || header.newsgroups.empty()) reason = "Missing Newsgroups Header";
   else if (header.messageId && !ZRNewsStore::IsMessageId(header.messageIdValue)) reason = "Bad Message-ID";
   else if (header.date && !zrnews::IsArticleDate(header.dateValue)) reason = "Can't Parse Date Header Field";
@@ -190,9 +242,10 @@ bool ZRThreadNews::PostResponse(std::string_view) {
 
   // The groups this session may post to, by their rows' spelling.
   const std::string& value = writer.GetHeader().newsgroups.empty() ? m_SelectedGroup : writer.GetHeader().newsgroups;
+  std::vector<std::string> posted = ZRNewsPostWriter::SplitGroups(value);
   std::vector<std::string> targets;
-  for (const std::string& name : ZRNewsPostWriter::SplitGroups(value)) {
-    ZRNewsGroupRow row = ZRNewsGroupRow::Lookup(name);
+  for (const std::string& name : posted) {
+    ZRNewsGroupRow row = PostedGroup(name);
     if (!row.exists || !row.CanPost(IsAuthenticated(), IsAllowedClient())) continue;
     bool seen = false;
     for (const std::string& t : targets) seen = seen || strcasecmp(t.c_str(), row.name.c_str()) == 0;
@@ -203,11 +256,20 @@ bool ZRThreadNews::PostResponse(std::string_view) {
     return refuse(76);
   }
 
+  // One forward per upstream: its Newsgroups names every group it feeds
+  // here, so a second forward would only be its duplicate.
   std::vector<std::string> local;
+  std::vector<ZRNntpPeer> forwarded;
   for (const std::string& group : targets) {
     if (Pop3().m_NewsUseExternalToPost != 0) {
       std::optional<ZRNewsFeedRow> feed = ZRNewsFeedRow::FindByTarget(group);
-      if (feed && PostToFeed(incoming, *feed)) continue;
+      bool done = feed && std::any_of(forwarded.begin(), forwarded.end(),
+                                      [&](const ZRNntpPeer& p) { return SameUpstream(p, feed->peer); });
+      if (done) continue;
+      if (feed && PostToFeed(incoming, *feed, UpstreamNewsgroups(posted, *feed))) {
+        forwarded.push_back(feed->peer);
+        continue;
+      }
     }
     local.push_back(group);
   }
@@ -238,7 +300,7 @@ bool ZRThreadNews::PostResponse(std::string_view) {
   return Reply(75);
 }
 
-bool ZRThreadNews::PostToFeed(const std::string& path, const ZRNewsFeedRow& row) {
+bool ZRThreadNews::PostToFeed(const std::string& path, const ZRNewsFeedRow& row, const std::string& newsgroups) {
   ZRGlobalPop3& settings = Pop3();
   ZRNntpClient client(kTexts, kFunction, settings.m_Pop3TimeOutNewsRecv, settings.m_Pop3TimeOutNewsSend,
                       settings.m_StrictCrlfOnNews != 0);
@@ -256,7 +318,7 @@ bool ZRThreadNews::PostToFeed(const std::string& path, const ZRNewsFeedRow& row)
     return false;
   }
   WriteLineToLog((host + "> DATA").c_str());
-  std::string forwarded = zrnews::ForwardArticle(stored, row.source);
+  std::string forwarded = zrnews::ForwardArticle(stored, newsgroups.empty() ? row.source : newsgroups);
   if (!client.SendData(forwarded)) {
     TNW_LOG("TNW: Unable to send POST Line");
     return false;

@@ -11,6 +11,15 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
+// A field name of RFC 5322 2.2: printable ASCII other than ":", at least
+// one character.
+bool IsFieldName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 33 || static_cast<unsigned char>(c) > 126 || c == ':') return false;
+  return true;
+}
+
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -38,15 +47,23 @@ bool ZRNewsPostWriter::HeaderLine(std::string_view line) {
       m_Header.newsgroups.append(more.data(), more.size());
     if (m_bInPath && m_Header.pathValue.size() + more.size() <= kValueMax)
       m_Header.pathValue.append(more.data(), more.size());
+    if (m_bInSubject && !more.empty()) m_Header.subject = true;
     return !m_bInPath;
   }
   m_bInNewsgroups = false;
   m_bInPath = false;
+  m_bInSubject = false;
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos || !IsFieldName(line.substr(0, colon))) m_Header.badField = true;
   auto value = [&](size_t name) {
     std::string_view v = Trim(line.substr(name));
     return std::string(v.substr(0, kValueMax));
   };
-  if (StartsWithNoCase(line, "subject:")) m_Header.subject = true;
+  if (StartsWithNoCase(line, "subject:")) {
+    // A blank Subject is none (INN refuses both alike).
+    if (!Trim(line.substr(8)).empty()) m_Header.subject = true;
+    m_bInSubject = true;
+  }
   if (StartsWithNoCase(line, "message-id:") && !m_Header.messageId) {
     m_Header.messageId = true;
     m_Header.messageIdValue = value(11);
@@ -81,6 +98,7 @@ void ZRNewsPostWriter::EndHeader() {
 
 void ZRNewsPostWriter::Feed(std::string_view piece, bool complete) {
   if (m_Reader.Ended()) return;
+  if (piece.find('\0') != std::string_view::npos) m_Header.nul = true;
   std::string out;
   ZRNewsDotReader::Result result = m_Reader.Feed(piece, complete, &out);
   if (m_Reader.Received() > m_uLimit) m_bOversize = true;

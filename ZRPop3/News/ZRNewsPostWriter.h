@@ -4,9 +4,12 @@
 //
 // The header is held until the empty line that ends it (a bare LF ends a
 // line when the session's delimiter allows it); its lines are read for
-// Subject, Message-ID, Newsgroups, From, Date and Path (names without case;
-// a folded Newsgroups or Path line continues its value), and for a NUL or
-// a CR that ends no line; then the header goes to the file, without its
+// Subject (with a value that is not blank), Message-ID, Newsgroups, From,
+// Date and Path (names without case; a folded Subject, Newsgroups or Path
+// line continues its value), for a NUL or a CR that ends no line, and for a
+// line that is no header field (a line without a colon, or a name with a
+// blank or a control character: RFC 5322 2.2, RFC 5536 3); a NUL in the
+// body is noted too. Then the header goes to the file, without its
 // Path lines (the server writes its own, the poster's value after its
 // name), followed by the lines the caller's Additions function gives
 // (which sees what the header held) and the empty line. An article that ends without
@@ -39,6 +42,8 @@ class ZRNewsPostWriter {
     bool date = false;
     bool path = false;
     bool badByte = false;       // a NUL or a bare CR in a header line
+    bool nul = false;           // a NUL anywhere in the article
+    bool badField = false;      // a header line that is no field
     std::string messageIdValue;  // the first Message-ID value, blanks trimmed
     std::string newsgroups;  // the last Newsgroups value, blanks trimmed
     std::string dateValue;   // the first Date value, blanks trimmed
@@ -81,6 +86,7 @@ class ZRNewsPostWriter {
   bool m_bInHeader = true;
   bool m_bInNewsgroups = false;  // the last header field was Newsgroups
   bool m_bInPath = false;        // the last header field was Path (not written)
+  bool m_bInSubject = false;     // the last header field was Subject
   bool m_bOversize = false;
   bool m_bFailed = false;
 };

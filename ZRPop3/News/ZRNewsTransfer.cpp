@@ -36,7 +36,10 @@ ZRNewsDotReader::Result ZRNewsDotReader::Feed(std::string_view piece, bool compl
     m_bEnded = true;
     return Result::kEnd;
   }
-  if (m_bLineStart && content.starts_with("..")) content.remove_prefix(1);
+  // Any line that begins with "." loses that first "." (RFC 3977 3.1.1):
+  // ".x" on the wire is the line "x", even from a sender that stuffs only
+  // ".." lines.
+  if (m_bLineStart && content.starts_with('.')) content.remove_prefix(1);
   if (!complete && content.ends_with('\r')) {
     content.remove_suffix(1);
     m_bPendingCR = true;
@@ -274,6 +277,29 @@ std::string InjectedPath(std::string_view identity, std::string_view poster, std
   path += "!";
   path += given.empty() ? std::string_view("not-for-mail") : given;
   return path;
+}
+
+std::string RelayedHeader(std::string_view header, std::string_view identity) {
+  std::string out;
+  out.reserve(header.size() + identity.size() + 32);
+  bool done = false;
+  size_t at = 0;
+  while (at < header.size()) {
+    size_t end = header.find('\n', at);
+    end = end == std::string_view::npos ? header.size() : end + 1;
+    std::string_view line = header.substr(at, end - at);
+    at = end;
+    if (!done && line.size() >= 5 && strncasecmp(line.data(), "path:", 5) == 0) {
+      std::string_view value = line.substr(5);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      out.append("Path: ").append(identity).append("!").append(value);
+      done = true;
+      continue;
+    }
+    out.append(line);
+  }
+  if (!done) out.insert(0, "Path: " + std::string(identity) + "!not-for-mail\r\n");
+  return out;
 }
 
 }  // namespace zrnews

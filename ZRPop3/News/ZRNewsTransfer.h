@@ -5,8 +5,8 @@
 //   ZRNewsDotReader  turns the line pieces of a dot-terminated transfer (an
 //                    article after POST or ARTICLE, as ReadLine hands them
 //                    out, with "did this piece end its line") into the
-//                    stored form: the transfer's dot-stuffing removed from
-//                    the first piece of each line, every line ended by
+//                    stored form: the first "." of every line that begins
+//                    with one removed (RFC 3977 3.1.1), every line ended by
 //                    CR LF (a bare LF ends a line where the reader's
 //                    delimiter allows it), and the end at a whole line
 //                    that is ".". A continuation piece is never the end
@@ -17,6 +17,8 @@
 //   StuffLine        the dot-stuffing a sender adds to one stored line.
 //   IsArticleDate    whether a Date value is a date (RFC 5536 3.1.1).
 //   InjectedPath     the Path value once this server injected an article.
+//   RelayedHeader    the header of a fed article with this server's name
+//                    in front of its Path.
 //
 // Thread-safety: a reader belongs to one transfer; the functions keep no
 // state. Failures are results.
@@ -119,5 +121,13 @@ bool IsArticleDate(std::string_view value);
 // address>", then the poster's Path value (blanks trimmed), or
 // "not-for-mail" when the poster gave none.
 std::string InjectedPath(std::string_view identity, std::string_view poster, std::string_view given);
+
+// The header of an article the feed stores (RFC 5537 3.3: a relaying agent
+// puts its path identity in front of the Path): header lines, each ending
+// in CR LF, without the empty line that ends the header. The first Path
+// line's value gets "<identity>!" in front (its folded lines follow as
+// they were); a header without Path gets "Path: <identity>!not-for-mail"
+// as its first line.
+std::string RelayedHeader(std::string_view header, std::string_view identity);
 
 }  // namespace zrnews

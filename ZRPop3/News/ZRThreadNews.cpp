@@ -374,9 +374,14 @@ bool ZRThreadNews::AuthInfoPassResponse(std::string_view argument) {
 
 // --- TLS and capabilities --------------------------------------------------------------------
 
+bool ZRThreadNews::StartTlsOffered() {
+  // Switched off (or without its certificate), already in TLS, or after a
+  // login (RFC 4642 2.2.2).
+  return Settings().m_EnableNewsStartTls != 0 && !GetTLS() && !GetStartTLS() && !m_bAuthenticated;
+}
+
 bool ZRThreadNews::StartTlsResponse(std::string_view) {
-  // Not offered, already in TLS, or after a login: 502 (RFC 4642 2.2.2).
-  if (Settings().m_EnableNewsStartTls == 0 || GetTLS() || GetStartTLS() || m_bAuthenticated) return Reply(72);
+  if (!StartTlsOffered()) return Reply(72);
   W3C("TLS/SSL", "382", nullptr, nullptr, "TLS");
   if (!Reply(70)) return false;
   // What was said in plaintext does not carry over into the TLS session.
@@ -394,8 +399,7 @@ bool ZRThreadNews::CapaResponse(std::string_view) {
                              "LIST ACTIVE ACTIVE.TIMES DISTRIB.PATS HEADERS MODERATORS NEWSGROUPS OVERVIEW.FMT "
                              "SUBSCRIPTIONS",
                              "NEWNEWS", "OVER MSGID", "POST", "READER"});
-  if (!GetTLS() && !GetStartTLS() && !m_bAuthenticated && Settings().m_EnableNewsStartTls != 0)
-    lines.push_back("STARTTLS");
+  if (StartTlsOffered()) lines.push_back("STARTTLS");
   if (!Reply(67)) return false;
   for (const char* line : lines)
     if (!Reply(68, line)) return false;
@@ -406,7 +410,8 @@ bool ZRThreadNews::CapaResponse(std::string_view) {
 
 bool ZRThreadNews::ModeReaderResponse(std::string_view) { return Reply(73); }
 bool ZRThreadNews::HelpResponse(std::string_view) {
-  // The commands this server answers, with their arguments (RFC 3977 7.2).
+  // The commands this server answers, with their arguments (RFC 3977 7.2);
+  // STARTTLS only where CAPABILITIES offers it.
   static constexpr const char* kHelp =
       "  ARTICLE [message-ID|number]\r\n"
       "  AUTHINFO USER name|PASS password\r\n"
@@ -427,12 +432,16 @@ bool ZRThreadNews::HelpResponse(std::string_view) {
       "  NEXT\r\n"
       "  OVER [message-ID|range]\r\n"
       "  POST\r\n"
-      "  QUIT\r\n"
-      "  STARTTLS\r\n"
+      "  QUIT\r\n";
+  static constexpr const char* kHelpStartTls = "  STARTTLS\r\n";
+  static constexpr const char* kHelpRest =
       "  STAT [message-ID|number]\r\n"
       "  XHDR header [message-ID|range]\r\n"
       "  XOVER [range]\r\n";
-  return Reply(80) && Send(kHelp) && Reply(81);
+  std::string text = kHelp;
+  if (StartTlsOffered()) text += kHelpStartTls;
+  text += kHelpRest;
+  return Reply(80) && Send(text) && Reply(81);
 }
 bool ZRThreadNews::IHaveResponse(std::string_view) { return Reply(82); }
 bool ZRThreadNews::SlaveResponse(std::string_view) { return Reply(95); }

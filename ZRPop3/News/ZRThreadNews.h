@@ -33,7 +33,7 @@
 // CAPABILITIES lists what works: VERSION 2, READER, POST, AUTHINFO USER
 // (until a login), HDR, OVER MSGID, NEWNEWS, the LIST keywords kept, and
 // STARTTLS where it is offered. DATE answers 111 with UTC. HELP lists the
-// commands with their arguments. Acknowledged only: MODE READER, SLAVE;
+// commands with their arguments (STARTTLS too where it is offered). Acknowledged only: MODE READER, SLAVE;
 // IHAVE answers 435 and reads nothing (not listed). GROUP without a name,
 // and a Message-ID argument not of its form (RFC 5536 3.1.3), are syntax
 // errors (501). Reading commands are in ZRThreadNewsRead.cpp, POST in
@@ -128,9 +128,10 @@ class ZRThreadNews : public ZRThreadProtocol {
   bool HdrResponse(std::string_view argument);
   // Posting (ZRNewsPost.cpp).
   bool PostResponse(std::string_view argument);
-  // Hands a received article to the upstream server of a feed row; true
-  // once the upstream accepted it.
-  bool PostToFeed(const std::string& path, const ZRNewsFeedRow& row);
+  // Hands a received article to the upstream server of a feed row, its
+  // Newsgroups header replaced by newsgroups ("": the row's upstream
+  // group); true once the upstream accepted it.
+  bool PostToFeed(const std::string& path, const ZRNewsFeedRow& row, const std::string& newsgroups = "");
 
   // Store operations on the session's behalf (a group not in the table
   // finds nothing).
@@ -181,6 +182,8 @@ class ZRThreadNews : public ZRThreadProtocol {
   Flow Dispatch(const ZRNewsCommand& command);
   void LogClientLine(const ZRNewsCommand& command, std::string_view line);
   bool CheckLogin(const std::string& user, const std::string& password);
+  // Whether STARTTLS can be used now (CAPABILITIES and HELP list it then).
+  bool StartTlsOffered();
   void LoginFailed(const char* status);
 
   // Reading helpers (ZRThreadNewsRead.cpp).
@@ -198,7 +201,9 @@ class ZRThreadNews : public ZRThreadProtocol {
   // The readable article with that Message-ID; false when none.
   bool LocateReadable(const std::string& id, Target* target);
   bool ArticleCommand(std::string_view argument, Part part);
-  bool SendArticle(const std::string& path, Part part, bool binary);
+  // Sends the article's part; its header's Xref lines give way to one
+  // "Xref: <xref>" at the header's end (none when xref is empty).
+  bool SendArticle(const std::string& path, Part part, bool binary, const std::string& xref);
   // Appends to m_Out and sends it once it is large; false when sending
   // failed.
   bool Gather(std::string_view text);

@@ -256,14 +256,37 @@ ZRThreadNewsFeed::Fetched ZRThreadNewsFeed::FetchArticle(ZRNntpClient& client, c
   bool written = true;
   bool oversize = false;
   std::string out;
+  // The header is held until its end: the Path gets this server's name in
+  // front as the article is stored.
+  bool inHeader = true;
+  std::string header;
+  const std::string identity = ZRNewsPathIdentity();
+  auto write = [&](std::string_view data) {
+    if (written && !data.empty()) written = fwrite(data.data(), 1, data.size(), file) == data.size();
+  };
   while (!reader.Ended()) {
     std::string_view piece;
     bool complete = false;
     if (client.ReadPiece(&piece, &complete) <= 0) break;
     out.clear();
-    reader.Feed(piece, complete, &out);
+    ZRNewsDotReader::Result result = reader.Feed(piece, complete, &out);
     if (reader.Received() > limit) oversize = true;
-    if (!oversize && written && !out.empty()) written = fwrite(out.data(), 1, out.size(), file) == out.size();
+    if (oversize || !written) continue;
+    if (!inHeader) {
+      write(out);
+      continue;
+    }
+    if (result == ZRNewsDotReader::Result::kEnd) {
+      write(zrnews::RelayedHeader(header, identity));  // an article without body
+      break;
+    }
+    header += out;
+    if (result == ZRNewsDotReader::Result::kLine && reader.LineLength() == 0) {
+      header.resize(header.size() - 2);
+      write(zrnews::RelayedHeader(header, identity) + "\r\n");
+      inHeader = false;
+      header.clear();
+    }
   }
   written = fclose(file) == 0 && written;
   if (!reader.Ended()) {

@@ -10,7 +10,9 @@
 // transfer's dot-stuffing removed; a whole article passes the antivirus
 // check ("Use AntiVirus On News Feed" or the row's A/V column) and is
 // published into the target group under a new number (type "in"), synced
-// before the next one is asked for. "Last Number" then becomes that
+// before the next one is asked for; it is stored with this server's name in
+// front of its Path (RFC 5537 3.3), and readers get its Xref in this
+// server's numbering (RFC 5536 3.2.14), never the upstream's. "Last Number" then becomes that
 // article's upstream number, so it always names the last article stored
 // (or given up on: refused by the upstream, too large, infected) and a
 // failed pass leaves the rest for the next one. An article cut by a broken

@@ -377,8 +377,11 @@ bool ZRThreadNews::ArticleCommand(std::string_view argument, Part part) {
 #pragma GCC diagnostic pop
   if (!Send(line)) return false;
   bool binary = part == Part::kArticle && Settings().m_Pop3BinaryMode != 0;
+  // The Xref header says this server's numbering (RFC 5536 3.2.14), the
+  // value OVER and HDR give, never one the article brought from upstream.
+  std::string xref = part == Part::kBody ? std::string() : Store().CrossPostXref(target.group, target.number, id);
   m_Out.clear();
-  if (!SendArticle(target.path, part, binary)) {
+  if (!SendArticle(target.path, part, binary, xref)) {
     // Gone between the reply line and the sending, or a failed write.
     m_Out.clear();
     return Reply(98);
@@ -390,10 +393,14 @@ bool ZRThreadNews::ArticleCommand(std::string_view argument, Part part) {
   return Reply(99);
 }
 
-bool ZRThreadNews::SendArticle(const std::string& path, Part part, bool binary) {
+bool ZRThreadNews::SendArticle(const std::string& path, Part part, bool binary, const std::string& xref) {
   Stream stream(path);
   if (!stream.file) return false;
   bool inHeader = true;
+  bool inXref = false;  // a stored Xref line and its folded lines are left out
+  auto addXref = [&]() {
+    if (!xref.empty()) m_Out.append(kXrefName).append(xref).append("\r\n");
+  };
   char* buffer = nullptr;
   size_t capacity = 0;
   bool ok = true;
@@ -407,8 +414,14 @@ bool ZRThreadNews::SendArticle(const std::string& path, Part part, bool binary) 
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     bool separator = inHeader && text.empty();
     bool send = part == Part::kArticle || (part == Part::kHead && inHeader) || (part == Part::kBody && !inHeader);
+    if (inHeader && !separator) {
+      bool folded = text.front() == ' ' || text.front() == '\t';
+      if (!folded) inXref = text.size() >= 5 && strncasecmp(text.data(), "xref:", 5) == 0;
+      if (inXref) continue;
+    }
     if (separator) {
       inHeader = false;
+      if (part != Part::kBody) addXref();
       // HEAD is the header alone: its empty line belongs to ARTICLE (RFC
       // 3977 6.2.2).
       if (part != Part::kArticle) {
@@ -432,6 +445,8 @@ bool ZRThreadNews::SendArticle(const std::string& path, Part part, bool binary) 
   }
   free(buffer);
   if (ok && binary && !endedWithLineFeed) m_Out += "\r\n";
+  // An article that is all header: its Xref closes it.
+  if (ok && inHeader && part != Part::kBody) addXref();
   sent += m_Out.size();
   if (ok && !m_Out.empty()) ok = Send(m_Out, false);
   m_Out.clear();

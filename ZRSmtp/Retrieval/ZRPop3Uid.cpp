@@ -1,6 +1,7 @@
 // The UID list of a remote account (see ZRPop3Uid.h).
 #include "ZRPop3Uid.h"
 
+#include <cctype>
 #include <cerrno>
 #include <iterator>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 #include "ZRGenericHandlerContext.h"
 #include "ZRPop3Answers.h"
 #include "ZRWholeFile.h"
+#include "ZRFileSync.h"
 #include "ZRFileSys.h"
 
 namespace {
@@ -19,6 +21,11 @@ constexpr ZRColumnDef kPop3UidColumns[] = {
 };
 const ZRTableDef kPop3UidTable = {"Pop3 Uid", 1024, int32_t(std::size(kPop3UidColumns)), kPop3UidColumns, -1};
 
+std::string DirName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
 // The largest list file read (a UIDL listing of a huge maildrop stays far below).
 constexpr size_t kMaxListFile = size_t(64) << 20;
 
@@ -29,9 +36,27 @@ ZRPop3Uid::ZRPop3Uid() : ZRAbstractHandler(kPop3UidTable, nullptr, 1) {}
 ZRPop3Uid::~ZRPop3Uid() = default;
 
 std::string ZRPop3Uid::FilePath(const std::string& retrieverDirectory, const std::string& mailbox,
-                                const std::string& host, const std::string& user) {
+                                const std::string& host, int port, const std::string& user) {
+  std::string lower = host;
+  for (char& c : lower) c = char(tolower(static_cast<unsigned char>(c)));
+  return retrieverDirectory + "/" + mailbox + "/POP3UIDL_" + zrretr::FileNamePart(lower) + "#" +
+         std::to_string(port) + "_" + zrretr::FileNamePart(user) + ".txt";
+}
+
+std::string ZRPop3Uid::OldFilePath(const std::string& retrieverDirectory, const std::string& mailbox,
+                                   const std::string& host, const std::string& user) {
   return retrieverDirectory + "/" + mailbox + "/POP3UIDL_" + zrretr::FileNamePart(host) + "_" +
          zrretr::FileNamePart(user) + ".txt";
+}
+
+bool ZRPop3Uid::TakeOver(const std::string& oldPath, const std::string& path, bool* taken) {
+  *taken = false;
+  if (zr::sys::RenameNoReplace(oldPath, path)) {
+    *taken = true;
+    return zr::sys::SyncFolder(DirName(path));
+  }
+  // Nothing to take over, or the account has its own list already.
+  return errno == ENOENT || errno == EEXIST;
 }
 
 bool ZRPop3Uid::ReadList(const std::string& path, std::vector<Row>* rows) {
@@ -75,7 +100,8 @@ bool ZRPop3Uid::WriteList(const std::string& path, const std::vector<Row>& rows)
   zr::sys::ReplaceOptions options;
   options.newMode = 0640;
   return zr::sys::ReplaceFile(path, options,
-                              [&text](int fd) { return zr::sys::WriteAll(fd, text.data(), text.size()); });
+                              [&text](int fd) { return zr::sys::WriteAll(fd, text.data(), text.size()); }) &&
+         zr::sys::SyncFolder(DirName(path));
 }
 
 void ZRPop3Uid::Adopt(const std::vector<Row>& previous, std::vector<Row>* current) {

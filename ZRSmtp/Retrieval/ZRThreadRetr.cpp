@@ -221,7 +221,31 @@ std::vector<ZRThreadRetr::Account> ZRThreadRetr::Accounts() {
     accounts.push_back(std::move(a));
     return true;
   });
+  MarkOldListOwners(&accounts);
   return accounts;
+}
+
+void ZRThreadRetr::MarkOldListOwners(std::vector<Account>* accounts) {
+  auto standard = [](const Account& a) { return a.port == (a.implicitTls ? 995 : 110); };
+  auto sameList = [](const Account& a, const Account& b) {
+    return a.user == b.user && strcasecmp(a.host.c_str(), b.host.c_str()) == 0 &&
+           strcasecmp(a.mailbox.c_str(), b.mailbox.c_str()) == 0;
+  };
+  for (Account& a : *accounts) a.takesOldList = false;
+  for (size_t i = 0; i < accounts->size(); ++i) {
+    Account& a = (*accounts)[i];
+    bool owned = false;
+    for (size_t j = 0; j < i && !owned; ++j) owned = sameList((*accounts)[j], a);
+    if (owned) continue;  // the group's owner was chosen at its first row
+    size_t owner = i;
+    for (size_t j = i; j < accounts->size(); ++j) {
+      if (sameList((*accounts)[j], a) && standard((*accounts)[j])) {
+        owner = j;
+        break;
+      }
+    }
+    (*accounts)[owner].takesOldList = true;
+  }
 }
 
 std::vector<ZRThreadRetr::WorkOrder> ZRThreadRetr::WorkOrders(const std::vector<Account>& accounts) {
@@ -512,12 +536,21 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
 
   // 4. The UID list.
   std::string retriever = zrsmtp::SettingPath(smtp.m_Pop3RetrieverDirectory);
-  std::string listPath = ZRPop3Uid::FilePath(retriever, account.mailbox, account.host, account.user);
+  std::string listPath = ZRPop3Uid::FilePath(retriever, account.mailbox, account.host, account.port, account.user);
   ZRPop3Uid table;
   std::vector<ZRPop3Uid::Row> rows;
   bool useList = smtp.m_MaintainPop3UidList != 0;
   if (useList) {
     zr::sys::MakeSharedFolder(retriever + "/" + account.mailbox);
+    if (account.takesOldList) {
+      std::string oldPath = ZRPop3Uid::OldFilePath(retriever, account.mailbox, account.host, account.user);
+      bool taken = false;
+      if (!ZRPop3Uid::TakeOver(oldPath, listPath, &taken)) {
+        TRT_LOG("TRT: Unable to Take Over UID List %s", oldPath.c_str());
+        return 0;
+      }
+      if (taken) TRT_LOG("TRT: UID List %s Taken Over as %s", oldPath.c_str(), listPath.c_str());
+    }
     std::vector<ZRPop3Uid::Row> previous;
     if (!table.ReadList(listPath, &previous)) {
       TRT_LOG("TRT: Unable to Read UID List %s", listPath.c_str());
@@ -609,6 +642,9 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
     std::string read = std::to_string(bytes), got = std::to_string(collected), total = std::to_string(n);
     WriteW3C("RETRIEVE", "100", read.c_str(), got.c_str(), total.c_str());
   }
+  // 10. The list, on disk before any message it names is deleted: a
+  // session cut after a DELE then never collects that message again.
+  saveList();
   // 9. Deletions: every handled message is collected (or was before).
   if (!account.keep) {
     for (int32_t i = 1; i <= n && handled > 0; ++i) {
@@ -620,8 +656,6 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
       --handled;
     }
   }
-  // 10. The list.
-  saveList();
   // 11. Statistics.
   if (bytes > 0) UpdateStatistics(account.mailbox, bytes);
   // 12. The end.

@@ -63,6 +63,10 @@ class ZRThreadRetr : public ZRThread {
     bool implicitTls = false;
     bool stls = false;
     int32_t limit = 0;
+    // This account takes over the UID list that the program kept for the
+    // mailbox, host and user before lists were kept per port (see
+    // MarkOldListOwners).
+    bool takesOldList = false;
   };
 
   // One server's accounts for one pass: every row of the host (case
@@ -109,6 +113,11 @@ class ZRThreadRetr : public ZRThread {
   // The rows of the account table, in table order (read through operations
   // the data server serves too).
   static std::vector<Account> Accounts();
+  // Marks, for each mailbox, host (case ignored) and user, the one row that
+  // takes over the list kept for them before lists were kept per port:
+  // the first on a standard POP3 port (110, or 995 with "SSL"), else the
+  // first in table order. The others start lists of their own.
+  static void MarkOldListOwners(std::vector<Account>* accounts);
   // The work orders of a pass: one per host (case ignored) and port, in
   // the order the servers first appear, whatever order the rows are in; an account
   // (mailbox, host, port and user) repeated in the table is collected once;

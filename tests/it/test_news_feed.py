@@ -131,6 +131,56 @@ class FeedFromInn(unittest.TestCase):
                 server.close()
 
 
+@unittest.skipIf(innfixture.available(), innfixture.available())
+class FollowUpsToFedArticles(unittest.TestCase):
+    """A reader answers a fed article with the groups it came with, which
+    are the upstream's: the post is taken as one to the local group of the
+    feed row, goes upstream with its groups, and comes back by the feed;
+    the fed article shows this server in its Path and its own Xref."""
+
+    def test_a_follow_up_with_the_articles_newsgroups_is_posted(self):
+        import nntplib
+        with innfixture.Inn(groups=("inn.src", "inn.other")) as inn:
+            original = inn.post("inn.src,inn.other", "question", "what now?")
+            inn.wait_count("inn.src", 1)
+            server = FeedServer([("127.0.0.1", inn.port, "inn.src", "local.feed", "", "", "", "", "0", "0")],
+                                [("local.feed", "Free Post", "0")],
+                                keys={"News Enable": "1", "News Port": "0", "Pop3 Service IP": "127.0.0.1",
+                                      "Use DNSBL for NEWS": "0", "News use External to Post": "1"},
+                                smtp_keys={"Local Host Name": "zr.test"})
+            try:
+                port = server.server.next_endpoint("NEWS")
+                self.assertTrue(wait_for(lambda: len(server.collected()) >= 1), server.inst.log())
+                with nntplib.NNTP("127.0.0.1", port, readermode=False, timeout=20) as c:
+                    _, _, first, _, _ = c.group("local.feed")
+                    _, head = c.head(original)
+                    fields = dict(l.decode().split(": ", 1) for l in head.lines if b": " in l and l[:1] != b"\t")
+                    # This server's name in front of the upstream's Path, and
+                    # its own numbering in Xref, never the upstream's.
+                    self.assertTrue(fields["Path"].startswith("zr.test!inn.test!"), fields["Path"])
+                    self.assertEqual(fields["Xref"], f"zr.test local.feed:{first}")
+                    self.assertEqual(sum(l.startswith(b"Xref:") for l in head.lines), 1)
+                    self.assertEqual(c.xhdr("Xref", str(first))[1][0][1], fields["Xref"])
+                    # The follow-up as a reader builds it from the article.
+                    follow_up = ("From: Reader <reader@example.org>\r\nNewsgroups: " + fields["Newsgroups"]
+                                 + "\r\nSubject: Re: question\r\nReferences: " + original
+                                 + "\r\n\r\nthis.\r\n")
+                    self.assertTrue(c.post(follow_up.encode()).startswith("240"))
+                # Upstream in both groups, with the groups as posted.
+                self.assertEqual(inn.wait_count("inn.src", 2)[0], 2)
+                self.assertEqual(inn.wait_count("inn.other", 2)[0], 2)
+                with inn.client() as c:
+                    _, _, _, last, _ = c.group("inn.src")
+                    _, info = c.head(last)
+                self.assertIn(b"Newsgroups: inn.src,inn.other", info.lines)
+                # And back here through the feed.
+                server.next_pass()
+                self.assertTrue(wait_for(lambda: len(server.visible("local.feed")) == 2), server.inst.log())
+                self.assertTrue(any(b"Subject: Re: question" in article_text(p) for p in server.visible("local.feed")))
+            finally:
+                server.close()
+
+
 class FeedFromScriptedUpstream(unittest.TestCase):
     def articles(self, n):
         return {i: f"Subject: article {i}\r\nMessage-ID: <{i}@up.test>\r\n\r\nbody {i}\r\n".encode()

@@ -129,16 +129,15 @@ class PostChecks(unittest.TestCase):
             stored = server.files()
             cases = [
                 ("duplicate", good, "441 435"),
-                ("duplicate without case", good.replace(b"<once@x.test>", b"<ONCE@x.test>"), "441 435"),
                 ("no From", b"Newsgroups: local.free\r\nSubject: x\r\n\r\nbody\r\n", "441"),
                 ("no Newsgroups", b"From: a@b.test\r\nSubject: x\r\n\r\nbody\r\n", "441"),
                 ("NUL in a header", b"From: a@b.test\r\nNewsgroups: local.free\r\nSubject: a\0b\r\n\r\nx\r\n", "441"),
                 ("bare CR in a header", b"From: a@b.test\r\nNewsgroups: local.free\r\nSubject: a\rb\r\n\r\nx\r\n",
                  "441"),
-                ("plain Message-ID", b"From: a@b.test\r\nNewsgroups: local.free\r\nMessage-ID: plainid\r\n\r\nx\r\n",
-                 "441"),
-                ("Message-ID without @", b"From: a@b.test\r\nNewsgroups: local.free\r\nMessage-ID: <plain>\r\n\r\nx\r\n",
-                 "441"),
+                ("plain Message-ID",
+                 b"From: a@b.test\r\nNewsgroups: local.free\r\nSubject: x\r\nMessage-ID: plainid\r\n\r\nx\r\n", "441"),
+                ("Message-ID without @",
+                 b"From: a@b.test\r\nNewsgroups: local.free\r\nSubject: x\r\nMessage-ID: <plain>\r\n\r\nx\r\n", "441"),
             ]
             for what, data, expected in cases:
                 reply = self.post_bytes(raw, data)
@@ -190,6 +189,31 @@ class PostNumbers(unittest.TestCase):
                 self.assertTrue(str(refused.exception).startswith("441"), refused.exception)
                 self.assertEqual(c.group("local.free")[1], 1)
             self.assertIn("Check Counter File", server.inst.log())
+        finally:
+            server.close()
+
+
+class FollowUpKeptHere(unittest.TestCase):
+    def test_upstream_group_names_are_stored_in_the_feed_rows_local_group(self):
+        # Posts stay here: a follow-up names the upstream groups its article
+        # came with; the one a feed row fetches means that row's local group,
+        # one carried nowhere is left to the header, and none at all is refused.
+        row = ("127.0.0.1", "1", "up.src", "local.feed", "", "", "", "", "0", "0")
+        server = PostServer(groups=(("local.feed", "Free Post"),), feed_rows=[row])
+        try:
+            raw = Raw(server.port)
+            cases = [
+                ("a group carried nowhere alone", "up.elsewhere", "441", []),
+                ("the upstream names of a follow-up", "UP.SRC,up.elsewhere", "240", ["local.feed"]),
+                ("the local and the upstream name: one copy", "local.feed,up.src", "240", ["local.feed"] * 2),
+            ]
+            for what, groups, code, folders in cases:
+                _, final = post_raw(raw, ARTICLE.format(groups=groups, subject=what))
+                self.assertTrue(final.startswith(code), (what, final))
+                self.assertEqual([f.split("/")[0] for f in server.files()], folders, what)
+            with open(os.path.join(server.root, server.files()[0]), "rb") as f:
+                self.assertIn(b"\r\nNewsgroups: UP.SRC,up.elsewhere\r\n", f.read())
+            raw.close()
         finally:
             server.close()
 

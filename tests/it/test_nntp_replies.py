@@ -34,6 +34,7 @@ ARTICLES = [
 ]
 MULTI = ("100", "101", "211", "215", "220", "221", "222", "224", "225", "230", "231")
 CROSS = ("cross.one", "cross.two")
+READS = "rfc.reads"  # the group of the RFC 3977 readings, apart from the table's
 CROSS_POST = (b"From: Dan <dan@example.org>\r\nNewsgroups: cross.one,cross.two\r\nSubject: Both groups\r\n"
               b"Message-ID: <x1@x.test>\r\nPath: client.test!not-for-mail\r\n\r\nto both\r\n")
 
@@ -242,9 +243,9 @@ def run(port, ctx, commands, reduce):
 class RepliesBesideInn(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.inn = innfixture.Inn(groups=(GROUP,) + CROSS)
-        cls.ours = NewsServer(groups=[(GROUP, "Public Post"), ("local.ro", "Public"), ("other.new", "Public Post")]
-                              + [(g, "Public Post") for g in CROSS])
+        cls.inn = innfixture.Inn(groups=(GROUP, READS) + CROSS)
+        cls.ours = NewsServer(groups=[(GROUP, "Public Post"), ("local.ro", "Public"), ("other.new", "Public Post"),
+                                      (READS, "Public Post")] + [(g, "Public Post") for g in CROSS])
         for port in (cls.inn.port, cls.ours.port):
             with nntplib.NNTP("127.0.0.1", port, readermode=False, timeout=20) as c:
                 for text in ARTICLES + [CROSS_POST]:
@@ -328,6 +329,49 @@ class RepliesBesideInn(unittest.TestCase):
                         session.close()
                 self.assertEqual(replies[1], replies[0], what)
 
+    def test_ids_dots_and_refused_posts_as_inn_reads_rfc_3977(self):
+        """Message-ids compared octet for octet (RFC 3977 3.6), a received
+        line's leading "." taken off (3.1.1), and the posts INN refuses
+        (RFC 5536 3): each reply beside INN's, on the wire as sent."""
+        head = b"From: a@b.test\r\nNewsgroups: " + READS.encode() + b"\r\n"
+        posts = [
+            ("an id", head + b"Subject: c\r\nMessage-ID: <Case.X@h>\r\n\r\n.x\r\n..y\r\n. z\r\nw\r\n"),
+            ("the id in other letters is another article", head + b"Subject: c\r\nMessage-ID: <case.X@h>\r\n\r\nb\r\n"),
+            ("no Subject", head + b"Message-ID: <r1@x.test>\r\n\r\nbody\r\n"),
+            ("a blank Subject", head + b"Subject: \r\nMessage-ID: <r2@x.test>\r\n\r\nbody\r\n"),
+            ("a NUL in the body", head + b"Subject: n\r\nMessage-ID: <r3@x.test>\r\n\r\nbo\0dy\r\n"),
+            ("a NUL in a header", head + b"Subject: n\0x\r\nMessage-ID: <r4@x.test>\r\n\r\nbody\r\n"),
+            ("a header line without a colon", head + b"Subject: c\r\nNoColonHere\r\nMessage-ID: <r5@x.test>\r\n\r\nb\r\n"),
+        ]
+        reads = [
+            ("the id in capitals is unknown", "STAT <CASE.X@h>", code),
+            ("each spelling finds its own", "STAT <case.X@h>", code_and_id),
+            ("and the first its own", "STAT <Case.X@h>", code_and_id),
+            ("a leading dot is taken off once", "BODY <Case.X@h>", list_lines),
+            ("a refused post left nothing", "STAT <r1@x.test>", code),
+        ]
+        results = {}
+        for port in (self.inn.port, self.ours.port):
+            replies = []
+            for what, text in posts:
+                session = Session(port)
+                try:
+                    first, _ = session.ask("POST")
+                    self.assertTrue(first.startswith("340"), (what, first))
+                    session.raw.send(text + b".")  # the lines as they stand: no stuffing added
+                    replies.append((what, session.raw.line()[:3]))
+                finally:
+                    session.close()
+            if port == self.inn.port:
+                self.inn.wait_count(READS, 2)
+            ctx = Context(port)
+            replies += [(what, run(port, ctx, [command], reduce)) for what, command, reduce in reads]
+            results[port] = replies
+        self.assertEqual(results[self.ours.port], results[self.inn.port])
+        self.assertEqual(dict(results[self.ours.port])["a leading dot is taken off once"],
+                         ("222", ["x", "..y", " z", "w"]))
+        self.assertEqual([c for _, c in results[self.ours.port][:len(posts)]], ["240", "240"] + ["441"] * 5)
+
     def test_capabilities_name_over_by_message_id_and_help_lists_the_commands(self):
         # INN's OVER takes no Message-ID (503 above): RFC 3977 8.3.1's MSGID is ours alone.
         _, lines = run(self.ours.port, self.ours_ctx, ["CAPABILITIES"], list_lines)
@@ -336,6 +380,9 @@ class RepliesBesideInn(unittest.TestCase):
         first, help_lines = run(self.ours.port, self.ours_ctx, ["HELP"], list_lines)
         ours = {l.split()[0] for l in help_lines}
         self.assertEqual(first, "100")
+        # No certificate here: STARTTLS is offered nowhere (INN's HELP names it whatever its set-up).
+        self.assertNotIn("STARTTLS", ours)
+        self.assertNotIn("STARTTLS", run(self.ours.port, self.ours_ctx, ["CAPABILITIES"], list_lines)[1])
         self.assertLessEqual({"ARTICLE", "BODY", "GROUP", "HDR", "HEAD", "LIST", "LISTGROUP", "NEWNEWS", "OVER",
                               "POST", "STAT", "XOVER"}, ours)
         self.assertLessEqual(ours, theirs | {"AUTHINFO"})
@@ -354,7 +401,7 @@ class RepliesBesideInn(unittest.TestCase):
     def test_list_flags_follow_the_rows(self):
         _, groups = run(self.ours.port, self.ours_ctx, ["LIST ACTIVE"], active)
         self.assertEqual(groups, {"local.test": (3, 1, "y"), "local.ro": "n", "other.new": "y", "cross.one": "y",
-                                  "cross.two": "y"})
+                                  "cross.two": "y", READS: "y"})
         _, groups = run(self.ours.port, self.ours_ctx, ["LIST ACTIVE local.*,!*.ro"], active)
         self.assertEqual(list(groups), ["local.test"])
 

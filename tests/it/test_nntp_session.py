@@ -79,7 +79,8 @@ class Reading(unittest.TestCase):
         self.assertEqual(info.lines[-4:], [b"line1", b".dot line", b"..two dots", b"."])
         _, head = client.head(5)
         self.assertEqual(head.lines[0], b"From: Alice <alice@example.org>")
-        self.assertEqual(head.lines[-1], b"Message-ID: <a1@x>")  # the header alone, no empty line
+        # The header alone, no empty line; its Xref in this server's numbering last.
+        self.assertEqual(head.lines[-2:], [b"Message-ID: <a1@x>", b"Xref: news.local.test local.test:5"])
         self.assertNotIn(b"line1", head.lines)
         _, body = client.body("<a1@x>")
         self.assertEqual(body.lines, [b"line1", b".dot line", b"..two dots", b"."])
@@ -268,7 +269,7 @@ class AllowedClientAndBinaryMode(unittest.TestCase):
             if not chunk:
                 break
             data += chunk
-        self.assertEqual(data, b"Subject: bin\r\nMessage-ID: <b@x>\r\n\r\n..one\nlast\r\n.\r\n")
+        self.assertRegex(data, rb"\ASubject: bin\r\nMessage-ID: <b@x>\r\nXref: \S+ lan:4\r\n\r\n\.\.one\nlast\r\n\.\r\n\Z")
         # The W3C journal of protocol NEWS records the article sent.
         deadline = time.monotonic() + 10
         while 'ARTICLE - 220 "lan" "4"' not in self.server.inst.journals() and time.monotonic() < deadline:
@@ -300,9 +301,13 @@ class Tls(unittest.TestCase):
     def test_nntplib_starttls_then_login(self):
         client = nntplib.NNTP("127.0.0.1", self.server.port, timeout=20)
         self.addCleanup(client.quit)
+        # HELP names STARTTLS just where CAPABILITIES offers it.
+        help_words = lambda: {l.split()[0] for l in client.help()[1] if l.strip()}
         self.assertIn("STARTTLS", client.getcapabilities())
+        self.assertIn("STARTTLS", help_words())
         client.starttls(client_tls_context())
         self.assertNotIn("STARTTLS", client.getcapabilities())
+        self.assertNotIn("STARTTLS", help_words())
         with self.assertRaises(nntplib.NNTPError):
             client._shortcmd("STARTTLS")  # 580: already in TLS
         client.login("alice", PASSWORD)

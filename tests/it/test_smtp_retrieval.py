@@ -132,8 +132,8 @@ class Retrieval(unittest.TestCase):
                 texts.append(f.read())
         return texts
 
-    def uid_list(self, port_host="127.0.0.1", user="remote"):
-        path = self.folder("Pop3Retriever", MAILBOX, f"POP3UIDL_{port_host}_{user}.txt")
+    def uid_list(self, port, host="127.0.0.1", user="remote"):
+        path = self.folder("Pop3Retriever", MAILBOX, f"POP3UIDL_{host}#{port}_{user}.txt")
         with open(path, "rb") as f:
             return [line.split(b"|")[:3] for line in f.read().split(b"\r\n")[1:] if line]
 
@@ -188,7 +188,7 @@ class Retrieval(unittest.TestCase):
         self.assertEqual(len(self.inbox()), 5)
         self.assertEqual(sum(c.startswith("RETR") for c in peer.commands()), 5)
         self.assertFalse(any(c.startswith("DELE") for c in peer.commands()))
-        self.assertEqual(self.uid_list(), [[b"%d" % i, b"uid-%03d" % i, b"1"] for i in range(1, 6)])
+        self.assertEqual(self.uid_list(peer.port), [[b"%d" % i, b"uid-%03d" % i, b"1"] for i in range(1, 6)])
         self.assertEqual(len(peer.messages), 5)
 
     def test_limit_2_of_5(self):
@@ -203,6 +203,44 @@ class Retrieval(unittest.TestCase):
             result = subprocess.run([find_program("zrshare_worker"), "expect", str(counter), str(value)],
                                     env=self.inst.env(), capture_output=True, text=True)
             self.assertEqual(result.returncode, 0, result.stderr)
+
+    def subjects(self):
+        return collections.Counter(t.split(b"Subject: ")[1].split(b"\r\n")[0] for t in self.inbox_texts())
+
+    def test_same_login_on_two_ports_each_message_once_though_ids_repeat(self):
+        # Two servers on one address, the same login, and the same ids
+        # (uid-001...) for different messages.
+        a = self.peer([message(i) for i in (1, 2, 3)])
+        b = self.peer([message(i) for i in (11, 12, 13)])
+        self.start([(MAILBOX, 1, "127.0.0.1", a.port, "remote", "secret", 0, 0, 0),
+                    (MAILBOX, 1, "127.0.0.1", b.port, "remote", "secret", 0, 0, 0)])
+        self.assertEqual(len(self.delivered(6)), 6, self.inst.log()[-3000:])
+        for _ in range(3):
+            self.another_pass()
+        time.sleep(1)
+        self.assertEqual(self.subjects(), collections.Counter(b"message %d" % i for i in (1, 2, 3, 11, 12, 13)))
+        for peer in (a, b):
+            self.assertEqual(sorted(c for c in peer.commands() if c.startswith("RETR")), ["RETR 1", "RETR 2", "RETR 3"])
+            self.assertEqual(len(peer.sessions), 4)
+            self.assertEqual(self.uid_list(peer.port), [[b"%d" % i, b"uid-%03d" % i, b"1"] for i in (1, 2, 3)])
+
+    def test_list_from_before_the_port_was_kept_is_taken_over(self):
+        peer = self.peer([message(i) for i in range(1, 5)])
+        # The list the previous version kept: the first three collected.
+        old = self.folder("Pop3Retriever", MAILBOX, "POP3UIDL_127.0.0.1_remote.txt")
+        os.makedirs(os.path.dirname(old))
+        with open(old, "wb") as f:
+            f.write(b"! Pop3 Uid Number|Pop3 Uid Reference|Pop3 Uid Done|\r\n"
+                    + b"".join(b"%d|uid-%03d|1|\r\n" % (i, i) for i in (1, 2, 3)))
+        self.start([(MAILBOX, 1, "127.0.0.1", peer.port, "remote", "secret", 0, 0, 0)])
+        self.assertEqual(len(self.delivered(1)), 1)
+        self.another_pass()
+        time.sleep(1)
+        self.assertEqual(self.subjects(), collections.Counter([b"message 4"]))
+        self.assertEqual([c for c in peer.commands() if c.startswith("RETR")], ["RETR 4"])
+        self.assertFalse(os.path.exists(old))
+        self.assertEqual(self.uid_list(peer.port), [[b"%d" % i, b"uid-%03d" % i, b"1"] for i in range(1, 5)])
+        self.assertIn("TRT: UID List", self.inst.log())
 
     def test_account_without_user_opens_no_connection(self):
         peer = self.peer([message(1)])
@@ -379,7 +417,7 @@ class Retrieval(unittest.TestCase):
         self.start([(MAILBOX, 0, "127.0.0.1", peer.port, "remote", "secret", 0, 0, 0)], first_pass=False)
         self.assertFalse(os.path.exists(at_start))
         later = leave("20240101000000000000002.in")
-        kept = self.folder("Pop3Retriever", MAILBOX, "POP3UIDL_127.0.0.1_remote.txt")
+        kept = self.folder("Pop3Retriever", MAILBOX, f"POP3UIDL_127.0.0.1#{peer.port}_remote.txt")
         with open(kept, "wb") as f:
             f.write(b"! list|\r\n")
         result = subprocess.run([find_program("zrretr_event"), "ZRSmtp - Cleaner Event"], env=self.inst.env())

@@ -167,13 +167,15 @@ TEST_F(ZRNewsStoreTest, OverviewFileAndIndexFollowTheArticles) {
                                  {"g", "h"}, ZRNewsStore::kPostType, &a),
             ZRNewsStore::Publish::kStored);
   // The index was built from the folders, then took the post in both groups.
-  EXPECT_EQ(store.Locate("<HAND@x>").size(), 1u);
+  // Ids are compared octet for octet (RFC 3977 3.6).
+  EXPECT_EQ(store.Locate("<hand@x>").size(), 1u);
+  EXPECT_EQ(store.Locate("<HAND@x>").size(), 0u);
   ASSERT_EQ(store.Locate("<p@x>").size(), 2u);
   EXPECT_EQ(store.Locate("<p@x>")[1].group, "h");
   std::string overview = zr::test::ReadFile(root + "/g/.overview");
   EXPECT_NE(overview.find(std::to_string(a) + "\tpost\t"), std::string::npos) << overview;
   // A duplicate is refused and leaves nothing; without the check it is stored.
-  std::string again = Incoming(store, "Subject: again\r\nMessage-ID: <p@X>\r\n\r\n");
+  std::string again = Incoming(store, "Subject: again\r\nMessage-ID: <p@x>\r\n\r\n");
   EXPECT_EQ(store.PublishArticle(again, {"g"}, ZRNewsStore::kPostType, &b, nullptr, true),
             ZRNewsStore::Publish::kDuplicate);
   EXPECT_FALSE(Exists(again));
@@ -335,7 +337,10 @@ TEST_F(ZRNewsStoreTest, CachedWalksSeeEveryChangeOfTheFolder) {
     // The folder last changed an hour ago: its listing counts as settled.
     zr::sys::SetFileWriteTime((root + "/" + group).c_str(), zr::sys::Now() - 3600);
     EXPECT_EQ(store.Count(group).count, 2);
-    EXPECT_EQ(store.FindMessageId(group, "<THREE@x>"), 3);
+    // Two ids that differ in case only name two articles.
+    EXPECT_EQ(store.FindMessageId(group, "<Three@x>"), 3);
+    EXPECT_EQ(store.FindMessageId(group, "<three@X>"), 4);
+    EXPECT_EQ(store.FindMessageId(group, "<THREE@x>"), 0);
     EXPECT_EQ(store.FindMessageId(group, "<none@x>"), 0);
     Put(group, "20261207070707000000008.in", "Message-ID: <eight@x>\r\n\r\n");
     EXPECT_EQ(store.Count(group).highest, 8);
@@ -343,7 +348,8 @@ TEST_F(ZRNewsStoreTest, CachedWalksSeeEveryChangeOfTheFolder) {
     EXPECT_NE(store.Find(group, 8), "");
     unlink((root + "/" + group + "/20261207070707000000003.in").c_str());
     EXPECT_EQ(store.Find(group, 3), "");
-    EXPECT_EQ(store.FindMessageId(group, "<three@x>"), 4);
+    EXPECT_EQ(store.FindMessageId(group, "<Three@x>"), 0);
+    EXPECT_EQ(store.FindMessageId(group, "<three@X>"), 4);
     EXPECT_EQ(store.Next(group, 4), 8);
   }
 }

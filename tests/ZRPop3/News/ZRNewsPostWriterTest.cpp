@@ -51,6 +51,41 @@ TEST(ZRNewsPostWriter, NotesTheFieldsAnArticleNeedsAndBadBytes) {
   }
 }
 
+TEST(ZRNewsPostWriter, NotesWhatMakesAnArticleRefused) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    bool subject, nul, badField;
+  };
+  const Case cases[] = {
+      {"a whole article", {"Subject: s\r\n", "X-A:v\r\n", "\r\n", "line\r\n"}, true, false, false},
+      {"no Subject", {"From: a@b\r\n", "\r\n"}, false, false, false},
+      {"a blank Subject", {"Subject: \t \r\n", "\r\n"}, false, false, false},
+      {"a Subject folded onto its next line", {"Subject:\r\n", "  folded\r\n", "\r\n"}, true, false, false},
+      {"a NUL in the body", {"Subject: s\r\n", "\r\n", "a\0b\r\n"s}, true, true, false},
+      {"a line without a colon", {"Subject: s\r\n", "NoColon\r\n", "\r\n"}, true, false, true},
+      {"a blank in the field name", {"Subject: s\r\n", "X Y: v\r\n", "\r\n"}, true, false, true},
+      {"a colon first", {": v\r\n", "Subject: s\r\n", "\r\n"}, true, false, true},
+      {"no colon in the body is text", {"Subject: s\r\n", "\r\n", "NoColon\r\n"}, true, false, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = c.lines;
+    lines.push_back(".\r\n");
+    Written w = Post(lines);
+    EXPECT_EQ(w.header.subject, c.subject) << c.what;
+    EXPECT_EQ(w.header.nul, c.nul) << c.what;
+    EXPECT_EQ(w.header.badField, c.badField) << c.what;
+  }
+}
+
+TEST(ZRNewsRelay, TheServersNameGoesInFrontOfTheFedPath) {
+  EXPECT_EQ(zrnews::RelayedHeader("From: a@b\r\nPATH:  up.test!x\r\n\tnot-for-mail\r\nPath: second\r\n", "me.test"),
+            "From: a@b\r\nPath: me.test!up.test!x\r\n\tnot-for-mail\r\nPath: second\r\n");
+  EXPECT_EQ(zrnews::RelayedHeader("Subject: s\r\n", "me.test"), "Path: me.test!not-for-mail\r\nSubject: s\r\n");
+  EXPECT_EQ(zrnews::RelayedHeader("", "me.test"), "Path: me.test!not-for-mail\r\n");
+}
+
 TEST(ZRNewsPostWriter, TakesThePostersPathOutForTheServersOwn) {
   Written w = Post({"Path: client.test!\r\n", " not-for-mail\r\n", "Date:  Mon, 1 Jan 2024 00:00:00 +0000 \r\n",
                     "Subject: s\r\n", "path: second!x\r\n", "\r\n", "Path: in the body\r\n", ".\r\n"});

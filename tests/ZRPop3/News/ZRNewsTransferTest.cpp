@@ -51,7 +51,9 @@ TEST(ZRNewsDotReader, StoresUnstuffedLinesWithCrLf) {
       {"CR LF split between pieces", {{"ab\r", false}, {"\n", true}, {".\r\n", true}}, "ab\r\n", true},
       {"CR inside a line kept", {{"ab\r", false}, {"c\r\n", true}, {".\r\n", true}}, "ab\rc\r\n", true},
       {"connection ends without dot", {{"a\r\n", true}, {"half", false}}, "a\r\nhalf", false},
-      {"dot with text is a line", {{".x\r\n", true}, {".\r\n", true}}, ".x\r\n", true},
+      {"any leading dot goes, not only a doubled one", {{".x\r\n", true}, {". y\r\n", true}, {".\r\n", true}},
+       "x\r\n y\r\n", true},
+      {"a first piece '.' of a long line goes", {{".", false}, {"x.\r\n", true}, {".\r\n", true}}, "x.\r\n", true},
   };
   for (const Case& c : cases) {
     Outcome run = Read(c.pieces);

@@ -135,7 +135,44 @@ TEST(ZRPop3Answers, ImapQuotingAndFileNameParts) {
   EXPECT_EQ(zrretr::FileNamePart("../../etc/x"), "______etc_x");
   EXPECT_EQ(zrretr::FileNamePart("a\\b\tc"), "a_b_c");
   EXPECT_EQ(zrretr::FileNamePart(""), "_");
-  EXPECT_EQ(ZRPop3Uid::FilePath("/r", "bob", "h/x", "u..1"), "/r/bob/POP3UIDL_h_x_u__1.txt");
+  EXPECT_EQ(ZRPop3Uid::OldFilePath("/r", "bob", "h/x", "u..1"), "/r/bob/POP3UIDL_h_x_u__1.txt");
+  // One list per host, port and user; the host in small letters, the way
+  // the work orders compare it.
+  EXPECT_EQ(ZRPop3Uid::FilePath("/r", "bob", "Pop.Example.TEST", 995, "u..1"), "/r/bob/POP3UIDL_pop.example.test#995_u__1.txt");
+  EXPECT_EQ(ZRPop3Uid::FilePath("/r", "bob", "../x", 110, "../../y"), "/r/bob/POP3UIDL____x#110_______y.txt");
+  EXPECT_NE(ZRPop3Uid::FilePath("/r", "bob", "h", 110, "u"), ZRPop3Uid::FilePath("/r", "bob", "h", 1110, "u"));
+  // A new name is never an old one: host "h", user "995_u" against port 995, user "u".
+  EXPECT_NE(ZRPop3Uid::OldFilePath("/r", "bob", "h", "995_u"), ZRPop3Uid::FilePath("/r", "bob", "h", 995, "u"));
+}
+
+TEST(ZRPop3Uid, OldListTakenOverOnceAndNeverOverAList) {
+  std::string folder = zr::test::Home() + "/takeover";
+  zr::sys::MakeDirs(folder);
+  std::string old = ZRPop3Uid::OldFilePath(zr::test::Home(), "takeover", "h", "u");
+  std::string port110 = ZRPop3Uid::FilePath(zr::test::Home(), "takeover", "h", 110, "u");
+  std::string port995 = ZRPop3Uid::FilePath(zr::test::Home(), "takeover", "h", 995, "u");
+  bool taken = true;
+  ASSERT_TRUE(ZRPop3Uid::TakeOver(old, port110, &taken));  // nothing to take over
+  EXPECT_FALSE(taken);
+
+  ZRPop3Uid table;
+  ASSERT_TRUE(table.WriteList(old, {{1, "id-a", "1"}}));
+  ASSERT_TRUE(table.WriteList(port995, {{1, "id-z", "1"}}));
+  // The port with a list of its own keeps it; the old list stays for its owner.
+  ASSERT_TRUE(ZRPop3Uid::TakeOver(old, port995, &taken));
+  EXPECT_FALSE(taken);
+  std::vector<ZRPop3Uid::Row> rows;
+  ASSERT_TRUE(table.ReadList(port995, &rows));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].reference, "id-z");
+
+  ASSERT_TRUE(ZRPop3Uid::TakeOver(old, port110, &taken));
+  EXPECT_TRUE(taken);
+  ASSERT_TRUE(table.ReadList(port110, &rows));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].reference, "id-a");
+  std::string text;
+  EXPECT_FALSE(zr::sys::ReadWholeFile(old, text)) << "the old name is gone";
 }
 
 TEST(ZRPop3Uid, ListFileRoundTripAndAdoption) {

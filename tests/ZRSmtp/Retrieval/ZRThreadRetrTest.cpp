@@ -9,8 +9,10 @@
 
 namespace {
 
-ZRThreadRetr::Account Row(const char* mailbox, const char* host, const char* user, int port = 110) {
+ZRThreadRetr::Account Row(const char* mailbox, const char* host, const char* user, int port = 110,
+                          bool implicitTls = false) {
   ZRThreadRetr::Account a;
+  a.implicitTls = implicitTls;
   a.mailbox = mailbox;
   a.host = host;
   a.user = user;
@@ -55,6 +57,32 @@ TEST(ZRThreadRetr, OneWorkOrderPerServerWhateverTheRowOrder) {
       {"no rows", {}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(Shown(ZRThreadRetr::WorkOrders(c.rows)), c.orders) << c.what;
+}
+
+TEST(ZRThreadRetr, OneAccountPerMailboxHostAndUserTakesOverTheOldList) {
+  const struct {
+    const char* what;
+    std::vector<ZRThreadRetr::Account> rows;
+    std::vector<bool> owners;
+  } cases[] = {
+      {"a single account, whatever its port", {Row("bob", "h", "b", 1110)}, {true}},
+      {"the standard port before the first row",
+       {Row("bob", "h", "b", 2110), Row("bob", "H", "b", 110)}, {false, true}},
+      {"995 is standard with implicit TLS only",
+       {Row("bob", "h", "b", 995), Row("bob", "h", "b", 995, true)}, {false, true}},
+      {"no standard port: the first row", {Row("bob", "h", "b", 2110), Row("bob", "h", "b", 3110)}, {true, false}},
+      {"other users, hosts and mailboxes have lists of their own",
+       {Row("bob", "h", "b", 2110), Row("bob", "h", "c", 2110), Row("bob", "g", "b", 2110),
+        Row("ann", "h", "b", 2110), Row("BOB", "h", "b", 110)},
+       {false, true, true, true, true}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ZRThreadRetr::Account> rows = c.rows;
+    ZRThreadRetr::MarkOldListOwners(&rows);
+    std::vector<bool> owners;
+    for (const auto& a : rows) owners.push_back(a.takesOldList);
+    EXPECT_EQ(owners, c.owners) << c.what;
+  }
 }
 
 }  // namespace

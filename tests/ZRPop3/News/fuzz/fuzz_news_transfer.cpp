@@ -1,6 +1,6 @@
 // Fuzz target: NNTP transfer text from a peer: an article cut into pieces
 // as the stream cuts it (the dot reader), a GROUP reply, an overview line,
-// a Date value and a poster's Path.
+// a Date value, a poster's Path and a fed article's header.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zrnews::IsArticleDate(text);
   std::string path = zrnews::InjectedPath("news.test", "192.0.2.1", text);
   if (path.rfind("news.test!.POSTED.192.0.2.1!", 0) != 0) __builtin_trap();
+  // A fed header always comes out with the server's name in a Path.
+  if (zrnews::RelayedHeader(text, "news.test").find("Path: news.test!") == std::string::npos) __builtin_trap();
 
   // Lines as a stream with a small buffer hands them out: pieces of at most
   // `most` bytes, complete when they end at a '\n'.
