@@ -78,6 +78,11 @@ class ZRFolderState {
   // Facts read from the facts file are checked once against the file
   // (its size and time) before they are first given out.
   static bool GetFacts(const std::string& folder, const ZRMailStore::Message& message, Facts* facts);
+  // The same for several messages of one folder at once (one look-up of
+  // the folder, one lock, as a bulk FETCH asks): (*found)[i] says whether
+  // (*facts)[i] holds the kept facts of messages[i].
+  static void GetFacts(const std::string& folder, const std::vector<const ZRMailStore::Message*>& messages,
+                       std::vector<Facts>* facts, std::vector<bool>* found);
   // Adds what facts knows to what is kept for the stem.
   static void PutFacts(const std::string& folder, const std::string& stem, const Facts& facts);
   // Writes the facts files of folders whose facts grew (the service's end;

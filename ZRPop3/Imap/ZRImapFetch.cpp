@@ -53,6 +53,12 @@ char* zrimap::WithoutNul(char* data, size_t size) {
 namespace zrimapfetch {
 
 constexpr size_t kChunk = 64 * 1024;
+// Messages whose kept facts are looked up at once.
+constexpr size_t kFactsBatch = 256;
+// The untagged lines of one answer the transcript shows whole; the rest
+// stand as one line with their count and size, so a bulk FETCH leaves a
+// record of the dialogue, not a copy of the mailbox's headers.
+constexpr size_t kShownLines = 20;
 
 // A response collected in memory and written in blocks of about kChunk
 // bytes, so a large literal never sits whole in memory. The transcript
@@ -76,14 +82,25 @@ class Output {
     m_Text.append(bytes);
     zrimap::WithoutNul(m_Text.data() + at, bytes.size());
   }
+  ~Output() { LogLeftOut(); }
+  // The client has the bytes before the transcript gets its lines.
   bool Flush() {
     if (m_Text.empty()) return true;
-    Log();
     bool ok = m_Session.WriteBlock(m_Text.data(), int(m_Text.size())) == int(m_Text.size());
+    Log();
     m_Text.clear();
     return ok;
   }
   bool Spill() { return m_Text.size() < kChunk || Flush(); }
+  // The line that stands for the untagged lines the transcript left out.
+  void LogLeftOut() {
+    if (m_LeftOutLines == 0) return;
+    char line[128];
+    snprintf(line, sizeof line, "[%llu more FETCH lines, %llu bytes, left out of the transcript]\n",
+             static_cast<unsigned long long>(m_LeftOutLines), static_cast<unsigned long long>(m_LeftOutBytes));
+    m_Session.WriteBlockToLog(line, strlen(line));
+    m_LeftOutLines = m_LeftOutBytes = 0;
+  }
 
  private:
   struct Cut {
@@ -100,13 +117,34 @@ class Output {
     }
     shown.append(m_Text, at, std::string::npos);
     m_Cuts.clear();
-    m_Session.WriteBlockToLog(shown.data(), shown.size());
+    // The first kShownLines lines whole (a line cut by the chunk's end
+    // goes on whole), the rest counted.
+    size_t keep = 0;
+    while (keep < shown.size() && (m_ShownLines < kShownLines || m_bInLine)) {
+      size_t eol = shown.find('\n', keep);
+      if (eol == std::string::npos) {
+        keep = shown.size();
+        m_bInLine = true;
+        break;
+      }
+      keep = eol + 1;
+      ++m_ShownLines;
+      m_bInLine = false;
+    }
+    if (keep > 0) m_Session.WriteBlockToLog(shown.data(), keep);
+    for (size_t i = keep; i < shown.size(); ++i)
+      if (shown[i] == '\n') ++m_LeftOutLines;
+    m_LeftOutBytes += shown.size() - keep;
   }
 
   ZRThreadImap& m_Session;
   std::string m_Text;
   std::vector<Cut> m_Cuts;  // literal bytes in m_Text
   std::string m_Marker;     // the size line of the literal begun
+  size_t m_ShownLines = 0;  // lines of this answer the transcript showed
+  bool m_bInLine = false;   // the transcript showed part of a line
+  uint64_t m_LeftOutLines = 0;
+  uint64_t m_LeftOutBytes = 0;
 };
 
 // One message file opened for a FETCH: its size, its header read once, and
@@ -372,12 +410,28 @@ bool ZRThreadImap::UidFetchResponse(const ZRImapCommand& command, bool uid) {
   }
   state.setSeen = state.setSeen && !m_bSelectedReadOnly;
   state.items = std::move(items);
-  for (size_t position : positions) {
-    if (FetchOne(state, position) == FetchResult::kWriteFailed) return false;
+  // The kept facts are looked up a batch at a time: one look at the
+  // folder's state per batch rather than per message.
+  std::vector<const ZRMailStore::Message*> batch;
+  std::vector<ZRFolderState::Facts> facts;
+  std::vector<bool> found;
+  for (size_t at = 0; at < positions.size(); at += kFactsBatch) {
+    size_t end = std::min(positions.size(), at + kFactsBatch);
+    if (state.facts) {
+      batch.clear();
+      for (size_t i = at; i < end; ++i) batch.push_back(&m_Snapshot[positions[i]]);
+      ZRFolderState::GetFacts(m_Selected, batch, &facts, &found);
+    }
+    for (size_t i = at; i < end; ++i) {
+      const ZRFolderState::Facts* known = state.facts && found[i - at] ? &facts[i - at] : nullptr;
+      if (FetchOne(state, positions[i], known) == FetchResult::kWriteFailed) return false;
+    }
   }
   // A message the client still knows but another session removed is left
   // out (RFC 2180 4.1.3); its EXPUNGE follows where one may be sent.
-  if (!state.out.Flush() || !Update(uid ? Report::kAll : Report::kNoExpunge)) return false;
+  if (!state.out.Flush()) return false;
+  state.out.LogLeftOut();
+  if (!Update(uid ? Report::kAll : Report::kNoExpunge)) return false;
   return Reply(327, "%s OK FETCH Completed\r\n", m_Tag.c_str());
 }
 
@@ -403,14 +457,16 @@ void LearnFacts(MessageFile& file, unsigned wanted, ZRFolderState::Facts* facts)
 
 }  // namespace
 
-ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t position) {
+ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t position,
+                                                 const ZRFolderState::Facts* known) {
   using K = ZRImapFetchItem::Kind;
   // A message gone meanwhile still answers what needs no file (its UID,
   // its flags as last told, facts kept), until its EXPUNGE may be sent.
   // What headers alone answer is kept with the folder's state: a repeated
   // FETCH of them reads no message file.
   ZRFolderState::Facts facts;
-  if (state.facts) ZRFolderState::GetFacts(m_Selected, m_Snapshot[position], &facts);
+  if (known) facts = *known;
+  else if (state.facts) ZRFolderState::GetFacts(m_Selected, m_Snapshot[position], &facts);
   bool learn = (state.facts & ~facts.known) != 0;
   // Renamed by another session since the snapshot: found again by its stem
   // (a rename between the look-up and the open is tried once more).
