@@ -25,8 +25,10 @@
 // goes stale. Facts of messages no longer listed are dropped at a
 // refresh when they outnumber the listing. They also persist in a small
 // dot-file per folder (".zrfacts"), read at the first use of the folder
-// in this process, written at most every few seconds (and when a process
-// ends), taken only for a file whose size and time still match.
+// in this process, written at most every few seconds (and by SaveFacts,
+// which a service calls at its stop), taken only for a file whose size
+// and time still match; only facts that carry the size and the time go
+// there (the check needs them).
 //
 // Memory: views and facts of folders no session holds are dropped once
 // more than kKeptFolders folders are kept, the least recently used first.

@@ -480,7 +480,10 @@ ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t posit
   }
   if (open && path.empty()) return FetchResult::kGone;
   if (learn) {
-    LearnFacts(file, state.facts, &facts);
+    // The size and time come along whenever the file is open: only facts
+    // that carry them reach the facts file (they check the facts against
+    // the file after a restart), so a restart keeps what was learnt.
+    LearnFacts(file, state.facts | ZRFolderState::Facts::kSize | ZRFolderState::Facts::kTime, &facts);
     ZRFolderState::PutFacts(m_Selected, m_Snapshot[position].stem, facts);
   }
   bool flagsChanged = false;

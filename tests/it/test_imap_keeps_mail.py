@@ -13,6 +13,7 @@ import contextlib
 import glob
 import imaplib
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -232,6 +233,33 @@ class SmallAnswers(unittest.TestCase):
             self.assertIn(b"* 20 FETCH (", log)
             self.assertNotIn(b"* 21 FETCH (", log)
             self.assertRegex(log, rb"\n\[80 more FETCH lines, \d+ bytes, left out of the transcript\]\n[^\n]* OK FETCH")
+        finally:
+            server.close()
+
+    def test_envelopes_learnt_by_a_bulk_fetch_outlive_a_restart(self):
+        server = Server(users=[("alice", PASSWORD, "", "0")])
+        try:
+            inbox = os.path.join(server.store(), "INBOX")
+            for i, data in enumerate(MESSAGES, 1):
+                server.deliver(inbox, stem(i) + ".in", data)
+            client = server.imap()
+            ok(client.select("INBOX"))
+            before = ok(client.fetch("1:*", "(FLAGS RFC822.SIZE ENVELOPE)"))
+            client.logout()
+            self.assertEqual(server.program.stop(), 0)
+            with open(os.path.join(inbox, ".zrfacts"), "rb") as f:
+                kept = f.read()
+            for i in range(1, 4):
+                self.assertIn(b'"m%d"' % i, kept)
+            server.program = server.inst.start("ZRPop3", "-debug")
+            client = imaplib.IMAP4("127.0.0.1", server.program.port, timeout=10)
+            client.login("alice", PASSWORD)
+            ok(client.select("INBOX"))
+            after = ok(client.fetch("1:*", "(FLAGS RFC822.SIZE ENVELOPE)"))
+            client.logout()
+            # The same answers (\\Recent went to the first session).
+            unflagged = lambda lines: [re.sub(rb"FLAGS \([^)]*\) ", b"", line) for line in lines]  # noqa: E731
+            self.assertEqual(unflagged(after), unflagged(before))
         finally:
             server.close()
 
