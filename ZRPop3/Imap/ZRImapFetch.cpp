@@ -1,6 +1,7 @@
 // IMAP FETCH and UID FETCH, and what the message commands share: message
 // sets resolved against the snapshot, the message files found by stem,
 // INTERNALDATE and the flag report (see ZRThreadImap.h).
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -108,6 +109,25 @@ class Output {
     std::string marker;
   };
   void Log() {
+    if (!m_Session.IsTranscriptOpen()) {
+      m_Cuts.clear();
+      return;
+    }
+    if (m_ShownLines >= kShownLines && !m_bInLine) {
+      // Every line shown that may be: the rest only counted, each
+      // literal as its size line.
+      size_t at = 0;
+      for (const Cut& cut : m_Cuts) {
+        m_LeftOutLines += size_t(std::count(m_Text.begin() + long(at), m_Text.begin() + long(cut.start), '\n'));
+        m_LeftOutBytes += cut.start - at + cut.marker.size();
+        if (!cut.marker.empty()) ++m_LeftOutLines;
+        at = cut.end;
+      }
+      m_LeftOutLines += size_t(std::count(m_Text.begin() + long(at), m_Text.end(), '\n'));
+      m_LeftOutBytes += m_Text.size() - at;
+      m_Cuts.clear();
+      return;
+    }
     size_t at = 0;
     std::string shown;
     for (const Cut& cut : m_Cuts) {
@@ -132,8 +152,7 @@ class Output {
       m_bInLine = false;
     }
     if (keep > 0) m_Session.WriteBlockToLog(shown.data(), keep);
-    for (size_t i = keep; i < shown.size(); ++i)
-      if (shown[i] == '\n') ++m_LeftOutLines;
+    m_LeftOutLines += size_t(std::count(shown.begin() + long(keep), shown.end(), '\n'));
     m_LeftOutBytes += shown.size() - keep;
   }
 
