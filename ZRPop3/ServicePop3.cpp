@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <strings.h>
 
+#include "ZRFolderState.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibRtl.h"
@@ -129,6 +130,9 @@ void ServicePop3::WakeThreads() {
 
 void ServicePop3::SaveAtStop() {
   SaveFiles();
+  // What FETCH learnt in the last seconds reaches the facts files (the
+  // program ends without running static destructors).
+  ZRFolderState::SaveFacts();
   ZRMessagesTable::GetInstance()->SaveEntries(".pop3");
 }
 

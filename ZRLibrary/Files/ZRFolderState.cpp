@@ -46,7 +46,7 @@ uint64_t Checksum(const char* data, size_t n) {
   return h;
 }
 
-// The facts file: a line "ZRFACTS 3 <payload bytes> <checksum>" (3: the
+// The facts file: a line "ZRFACTS 4 <payload bytes> <checksum>" (4: the
 // ENVELOPE and BODYSTRUCTURE forms of the present code; a file of an older
 // form is read as none), then per
 // message "<stem> <size> <mtime> <known> <envelope bytes> <structure
@@ -67,7 +67,7 @@ void LoadFacts(const std::string& folder, std::unordered_map<std::string, Facts>
   close(fd);
   size_t eol = text.find('\n');
   unsigned long long payload = 0, sum = 0;
-  if (eol == std::string::npos || sscanf(text.c_str(), "ZRFACTS 3 %llu %llu", &payload, &sum) != 2 ||
+  if (eol == std::string::npos || sscanf(text.c_str(), "ZRFACTS 4 %llu %llu", &payload, &sum) != 2 ||
       payload != text.size() - eol - 1 || Checksum(text.data() + eol + 1, size_t(payload)) != sum)
     return;
   for (size_t at = eol + 1; at < text.size();) {
@@ -108,7 +108,7 @@ void WriteFacts(const std::string& folder, const std::unordered_map<std::string,
     payload += f.bodyStructure;
     payload += '\n';
   }
-  snprintf(line, sizeof line, "ZRFACTS 3 %zu %llu\n", payload.size(),
+  snprintf(line, sizeof line, "ZRFACTS 4 %zu %llu\n", payload.size(),
            static_cast<unsigned long long>(Checksum(payload.data(), payload.size())));
   std::string text = line + payload;
   std::string path = folder + "/" + ZRFolderState::kFactsFile;
@@ -287,6 +287,25 @@ bool ZRFolderState::GetFacts(const std::string& folder, const ZRMailStore::Messa
   }
   *facts = it->second;
   return true;
+}
+
+void ZRFolderState::GetFacts(const std::string& folder, const std::vector<const ZRMailStore::Message*>& messages,
+                             std::vector<Facts>* facts, std::vector<bool>* found) {
+  facts->assign(messages.size(), Facts());
+  found->assign(messages.size(), false);
+  std::shared_ptr<Entry> entry = EntryOf(folder, false);
+  if (!entry) return;
+  std::lock_guard<std::mutex> lock(entry->factsLock);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    auto it = entry->facts.find(messages[i]->stem);
+    if (it == entry->facts.end()) continue;
+    if (!Checked(folder, *messages[i], &it->second)) {
+      entry->facts.erase(it);
+      continue;
+    }
+    (*facts)[i] = it->second;
+    (*found)[i] = true;
+  }
 }
 
 void ZRFolderState::PutFacts(const std::string& folder, const std::string& stem, const Facts& facts) {

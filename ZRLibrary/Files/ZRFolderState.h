@@ -25,8 +25,10 @@
 // goes stale. Facts of messages no longer listed are dropped at a
 // refresh when they outnumber the listing. They also persist in a small
 // dot-file per folder (".zrfacts"), read at the first use of the folder
-// in this process, written at most every few seconds (and when a process
-// ends), taken only for a file whose size and time still match.
+// in this process, written at most every few seconds (and by SaveFacts,
+// which a service calls at its stop), taken only for a file whose size
+// and time still match; only facts that carry the size and the time go
+// there (the check needs them).
 //
 // Memory: views and facts of folders no session holds are dropped once
 // more than kKeptFolders folders are kept, the least recently used first.
@@ -78,6 +80,11 @@ class ZRFolderState {
   // Facts read from the facts file are checked once against the file
   // (its size and time) before they are first given out.
   static bool GetFacts(const std::string& folder, const ZRMailStore::Message& message, Facts* facts);
+  // The same for several messages of one folder at once (one look-up of
+  // the folder, one lock, as a bulk FETCH asks): (*found)[i] says whether
+  // (*facts)[i] holds the kept facts of messages[i].
+  static void GetFacts(const std::string& folder, const std::vector<const ZRMailStore::Message*>& messages,
+                       std::vector<Facts>* facts, std::vector<bool>* found);
   // Adds what facts knows to what is kept for the stem.
   static void PutFacts(const std::string& folder, const std::string& stem, const Facts& facts);
   // Writes the facts files of folders whose facts grew (the service's end;

@@ -280,17 +280,30 @@ void ZRMailParser::FlushField() {
   m_Value.clear();
 }
 
-void ZRMailParser::ApplyContentType(ZRMailItem* node, std::string_view value) {
+void ZRMailParser::ApplyContentType(ZRMailItem* node, std::string_view written) {
+  // Comments are no part of the type or a value (RFC 2045 5.1):
+  // "text/plain (plain); charset=us-ascii (7 bit)" is text/plain in
+  // US-ASCII. The boundary alone is read as written: a sender's unquoted
+  // boundary with parentheses still splits its parts; an unquoted one
+  // ends at a blank (a token holds none), so a comment after it is no
+  // part of it either.
+  std::string clean =
+      written.find('(') == std::string_view::npos ? std::string(written) : ZRMimeParameter::WithoutComments(written);
+  std::string_view value = clean;
   size_t semi = value.find(';');
   std::string_view type = Trim(value.substr(0, semi));
   node->SetContentType(std::string(type).c_str());
-  node->SetTypeField(std::string(value));
-  ForEachParam(value, [&](std::string_view name, std::string_view v) {
+  node->SetTypeField(clean);
+  ForEachParam(written, [&](std::string_view name, std::string_view v) {
     if (SameName(name, "boundary")) {
       std::string b = ParamValue(v);
+      if (!Trim(v).empty() && Trim(v)[0] != '"') b = b.substr(0, b.find_first_of(" \t\r\n"));
       while (!b.empty() && IsBlank(b.back())) b.pop_back();
       node->SetBoundary(b.c_str());
-    } else if (SameName(name, "charset")) {
+    }
+  });
+  ForEachParam(value, [&](std::string_view name, std::string_view v) {
+    if (SameName(name, "charset")) {
       node->SetCharSet(ParamValue(v).c_str());
     } else if (SameName(name, "name")) {
       node->SetAttachmentName(ParamValue(v).c_str());

@@ -231,9 +231,53 @@ bool Resolve(const Collected& c, ZRMimeParameter::Decoded* result) {
 
 namespace {
 
+}  // namespace
+
+std::string ZRMimeParameter::WithoutComments(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  const size_t n = field.size();
+  for (size_t i = 0; i < n; ++i) {
+    char c = field[i];
+    if (c == '"') {
+      // The quoted string whole, its backslash pairs included.
+      size_t start = i;
+      for (++i; i < n && field[i] != '"'; ++i)
+        if (field[i] == '\\' && i + 1 < n) ++i;
+      out.append(field.substr(start, std::min(i + 1, n) - start));
+      continue;
+    }
+    if (c != '(') {
+      out += c;
+      continue;
+    }
+    int depth = 0;
+    for (; i < n; ++i) {
+      if (field[i] == '\\') {
+        ++i;
+      } else if (field[i] == '(') {
+        ++depth;
+      } else if (field[i] == ')' && --depth == 0) {
+        break;
+      }
+    }
+    out += ' ';
+  }
+  return out;
+}
+
+namespace {
+
 // The pieces of a field value; names lower-cased or as written.
-std::vector<ZRMimeParameter::Raw> Pieces(std::string_view field, bool lower) {
+std::vector<ZRMimeParameter::Raw> Pieces(std::string_view written, bool lower) {
   std::vector<ZRMimeParameter::Raw> out;
+  // Only a field with a comment is copied.
+  std::string stripped;
+  std::string_view field = written;
+  if (written.find('(') != std::string_view::npos) {
+    stripped = ZRMimeParameter::WithoutComments(written);
+    field = stripped;
+  }
   // The type or disposition before the first ';' (a quote there is taken
   // as text: it belongs to no parameter).
   size_t i = field.find(';');

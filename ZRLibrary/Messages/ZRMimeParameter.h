@@ -3,8 +3,9 @@
 // decoded once for every reader of them (web mail attachment names, the
 // web front end); IMAP BODYSTRUCTURE takes them as written (AsWritten).
 //
-// Grammar read: the text before the first ';' (the type or disposition) is
-// skipped; then "name=value" pieces separated by ';', where a value is a
+// Grammar read: comments ("(...)", nested, outside quoted strings) are
+// dropped first, as RFC 2045 5.1 allows them between the tokens; the text
+// before the first ';' (the type or disposition) is skipped; then "name=value" pieces separated by ';', where a value is a
 // quoted string (backslash pairs undone) or the text up to the next ';'.
 // Blanks, tabs and line ends around names, '=' and values are ignored, so a
 // folded field may be given as it stands. Names compare without case.
@@ -60,6 +61,11 @@ class ZRMimeParameter {
     std::string language;
   };
 
+  // The field value without its comments: "(...)" outside quoted
+  // strings, nested, with backslash pairs, an unclosed one running to the
+  // end, each replaced by one blank ("text/plain (c); charset=us-ascii (c)"
+  // reads "text/plain ; charset=us-ascii "); quoted strings as written.
+  static std::string WithoutComments(std::string_view fieldValue);
   // The pieces after the first ';' of a field value, in order.
   static std::vector<Raw> Split(std::string_view fieldValue);
   // The parameters as the message has them, for IMAP BODYSTRUCTURE (as

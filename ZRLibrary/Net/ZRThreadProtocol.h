@@ -99,6 +99,9 @@ class ZRThreadProtocol : public ZRThreadSocketAccept {
   // "[<bytes> bytes of message text]".
   int WriteTextSizeToLog(uint64_t bytes);
 
+  // A transcript is being written (a caller may skip preparing its lines).
+  bool IsTranscriptOpen() const { return static_cast<FILE*>(m_Transcript) != nullptr; }
+
   // The class-level count of connected protocol clients.
   static int ConnectedClients();
   static int IncrementClientCount();
@@ -106,7 +109,6 @@ class ZRThreadProtocol : public ZRThreadSocketAccept {
   static int DecrementClientCount();
 
  protected:
-  bool IsTranscriptOpen() const { return static_cast<FILE*>(m_Transcript) != nullptr; }
   // Formats and writes; text receives the formatted response.
   bool Respond(char** text, const char* format, va_list args) ZR_PRINTF(3, 0);
 

@@ -1,6 +1,7 @@
 // IMAP FETCH and UID FETCH, and what the message commands share: message
 // sets resolved against the snapshot, the message files found by stem,
 // INTERNALDATE and the flag report (see ZRThreadImap.h).
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -53,6 +54,12 @@ char* zrimap::WithoutNul(char* data, size_t size) {
 namespace zrimapfetch {
 
 constexpr size_t kChunk = 64 * 1024;
+// Messages whose kept facts are looked up at once.
+constexpr size_t kFactsBatch = 256;
+// The untagged lines of one answer the transcript shows whole; the rest
+// stand as one line with their count and size, so a bulk FETCH leaves a
+// record of the dialogue, not a copy of the mailbox's headers.
+constexpr size_t kShownLines = 20;
 
 // A response collected in memory and written in blocks of about kChunk
 // bytes, so a large literal never sits whole in memory. The transcript
@@ -76,14 +83,25 @@ class Output {
     m_Text.append(bytes);
     zrimap::WithoutNul(m_Text.data() + at, bytes.size());
   }
+  ~Output() { LogLeftOut(); }
+  // The client has the bytes before the transcript gets its lines.
   bool Flush() {
     if (m_Text.empty()) return true;
-    Log();
     bool ok = m_Session.WriteBlock(m_Text.data(), int(m_Text.size())) == int(m_Text.size());
+    Log();
     m_Text.clear();
     return ok;
   }
   bool Spill() { return m_Text.size() < kChunk || Flush(); }
+  // The line that stands for the untagged lines the transcript left out.
+  void LogLeftOut() {
+    if (m_LeftOutLines == 0) return;
+    char line[128];
+    snprintf(line, sizeof line, "[%llu more FETCH lines, %llu bytes, left out of the transcript]\n",
+             static_cast<unsigned long long>(m_LeftOutLines), static_cast<unsigned long long>(m_LeftOutBytes));
+    m_Session.WriteBlockToLog(line, strlen(line));
+    m_LeftOutLines = m_LeftOutBytes = 0;
+  }
 
  private:
   struct Cut {
@@ -91,6 +109,25 @@ class Output {
     std::string marker;
   };
   void Log() {
+    if (!m_Session.IsTranscriptOpen()) {
+      m_Cuts.clear();
+      return;
+    }
+    if (m_ShownLines >= kShownLines && !m_bInLine) {
+      // Every line shown that may be: the rest only counted, each
+      // literal as its size line.
+      size_t at = 0;
+      for (const Cut& cut : m_Cuts) {
+        m_LeftOutLines += size_t(std::count(m_Text.begin() + long(at), m_Text.begin() + long(cut.start), '\n'));
+        m_LeftOutBytes += cut.start - at + cut.marker.size();
+        if (!cut.marker.empty()) ++m_LeftOutLines;
+        at = cut.end;
+      }
+      m_LeftOutLines += size_t(std::count(m_Text.begin() + long(at), m_Text.end(), '\n'));
+      m_LeftOutBytes += m_Text.size() - at;
+      m_Cuts.clear();
+      return;
+    }
     size_t at = 0;
     std::string shown;
     for (const Cut& cut : m_Cuts) {
@@ -100,13 +137,33 @@ class Output {
     }
     shown.append(m_Text, at, std::string::npos);
     m_Cuts.clear();
-    m_Session.WriteBlockToLog(shown.data(), shown.size());
+    // The first kShownLines lines whole (a line cut by the chunk's end
+    // goes on whole), the rest counted.
+    size_t keep = 0;
+    while (keep < shown.size() && (m_ShownLines < kShownLines || m_bInLine)) {
+      size_t eol = shown.find('\n', keep);
+      if (eol == std::string::npos) {
+        keep = shown.size();
+        m_bInLine = true;
+        break;
+      }
+      keep = eol + 1;
+      ++m_ShownLines;
+      m_bInLine = false;
+    }
+    if (keep > 0) m_Session.WriteBlockToLog(shown.data(), keep);
+    m_LeftOutLines += size_t(std::count(shown.begin() + long(keep), shown.end(), '\n'));
+    m_LeftOutBytes += shown.size() - keep;
   }
 
   ZRThreadImap& m_Session;
   std::string m_Text;
   std::vector<Cut> m_Cuts;  // literal bytes in m_Text
   std::string m_Marker;     // the size line of the literal begun
+  size_t m_ShownLines = 0;  // lines of this answer the transcript showed
+  bool m_bInLine = false;   // the transcript showed part of a line
+  uint64_t m_LeftOutLines = 0;
+  uint64_t m_LeftOutBytes = 0;
 };
 
 // One message file opened for a FETCH: its size, its header read once, and
@@ -372,12 +429,28 @@ bool ZRThreadImap::UidFetchResponse(const ZRImapCommand& command, bool uid) {
   }
   state.setSeen = state.setSeen && !m_bSelectedReadOnly;
   state.items = std::move(items);
-  for (size_t position : positions) {
-    if (FetchOne(state, position) == FetchResult::kWriteFailed) return false;
+  // The kept facts are looked up a batch at a time: one look at the
+  // folder's state per batch rather than per message.
+  std::vector<const ZRMailStore::Message*> batch;
+  std::vector<ZRFolderState::Facts> facts;
+  std::vector<bool> found;
+  for (size_t at = 0; at < positions.size(); at += kFactsBatch) {
+    size_t end = std::min(positions.size(), at + kFactsBatch);
+    if (state.facts) {
+      batch.clear();
+      for (size_t i = at; i < end; ++i) batch.push_back(&m_Snapshot[positions[i]]);
+      ZRFolderState::GetFacts(m_Selected, batch, &facts, &found);
+    }
+    for (size_t i = at; i < end; ++i) {
+      const ZRFolderState::Facts* known = state.facts && found[i - at] ? &facts[i - at] : nullptr;
+      if (FetchOne(state, positions[i], known) == FetchResult::kWriteFailed) return false;
+    }
   }
   // A message the client still knows but another session removed is left
   // out (RFC 2180 4.1.3); its EXPUNGE follows where one may be sent.
-  if (!state.out.Flush() || !Update(uid ? Report::kAll : Report::kNoExpunge)) return false;
+  if (!state.out.Flush()) return false;
+  state.out.LogLeftOut();
+  if (!Update(uid ? Report::kAll : Report::kNoExpunge)) return false;
   return Reply(327, "%s OK FETCH Completed\r\n", m_Tag.c_str());
 }
 
@@ -403,14 +476,16 @@ void LearnFacts(MessageFile& file, unsigned wanted, ZRFolderState::Facts* facts)
 
 }  // namespace
 
-ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t position) {
+ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t position,
+                                                 const ZRFolderState::Facts* known) {
   using K = ZRImapFetchItem::Kind;
   // A message gone meanwhile still answers what needs no file (its UID,
   // its flags as last told, facts kept), until its EXPUNGE may be sent.
   // What headers alone answer is kept with the folder's state: a repeated
   // FETCH of them reads no message file.
   ZRFolderState::Facts facts;
-  if (state.facts) ZRFolderState::GetFacts(m_Selected, m_Snapshot[position], &facts);
+  if (known) facts = *known;
+  else if (state.facts) ZRFolderState::GetFacts(m_Selected, m_Snapshot[position], &facts);
   bool learn = (state.facts & ~facts.known) != 0;
   // Renamed by another session since the snapshot: found again by its stem
   // (a rename between the look-up and the open is tried once more).
@@ -424,7 +499,10 @@ ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t posit
   }
   if (open && path.empty()) return FetchResult::kGone;
   if (learn) {
-    LearnFacts(file, state.facts, &facts);
+    // The size and time come along whenever the file is open: only facts
+    // that carry them reach the facts file (they check the facts against
+    // the file after a restart), so a restart keeps what was learnt.
+    LearnFacts(file, state.facts | ZRFolderState::Facts::kSize | ZRFolderState::Facts::kTime, &facts);
     ZRFolderState::PutFacts(m_Selected, m_Snapshot[position].stem, facts);
   }
   bool flagsChanged = false;

@@ -2,7 +2,8 @@
 //
 // STORE changes flags by renaming through the store (a message another
 // session renamed meanwhile is found again by its stem) and reports the
-// flags the message really has afterwards. COPY is all or nothing: every
+// flags the message really has afterwards; a change that could not be
+// written makes the answer NO. COPY is all or nothing: every
 // copy is written and synced under a hidden name before any is entered,
 // and a failure removes them all. APPEND streams its literal into a hidden
 // file as it arrives (ReadLiteral), syncs it and enters it; a dropped
@@ -115,15 +116,22 @@ bool ZRThreadImap::UidStoreResponse(const ZRImapCommand& command, bool uid) {
   unsigned remove = how == '+' ? 0 : how == '-' ? bits : ZRMailStore::kStoredFlags & ~bits;
   // A message another session removed meanwhile is left out silently and
   // the command still succeeds (RFC 2180 4.2.1 allows OK or NO; clients
-  // and testers take the NO for a failure).
+  // and testers take the NO for a failure). A change that could not be
+  // written (a folder that cannot be written, a read-only file system, an
+  // I/O error) makes the answer NO naming the failure: the client must not
+  // believe a flag stands that the store does not hold. The changes that
+  // were written are reported as usual.
+  int failed = 0;
+  int failure = 0;  // errno of the first change not written
   for (size_t position : positions) {
     const ZRMailStore::Message& m = m_Snapshot[position];
     if (m.bits & ZRImapSnapshot::kGone) continue;  // removed by another session
     ZRMailStore::Message now;
     if (!ZRMailStore::ChangeFlags(m_Selected, m.stem, add, remove, &now, m.name)) {
-      if (errno != ENOENT)
-        WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to change the flags of %s/%s",
-                    m_Selected.c_str(), m.name.c_str());
+      if (errno == ENOENT) continue;
+      if (failed++ == 0) failure = errno;
+      WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to change the flags of %s/%s (%s)",
+                  m_Selected.c_str(), m.name.c_str(), strerror(errno));
       continue;
     }
     ZRMailStore::Message& kept = m_Snapshot.Edit(position);
@@ -138,6 +146,12 @@ bool ZRThreadImap::UidStoreResponse(const ZRImapCommand& command, bool uid) {
     if (!ok) return false;
   }
   if (!Update(uid ? Report::kAll : Report::kNoExpunge)) return false;
+  if (failed && uid)
+    return Reply(344, "%s NO UID STORE Failed, %d message(s) kept their flags (%s)\r\n", m_Tag.c_str(), failed,
+                 strerror(failure));
+  if (failed)
+    return Reply(343, "%s NO STORE Failed, %d message(s) kept their flags (%s)\r\n", m_Tag.c_str(), failed,
+                 strerror(failure));
   if (uid) return Reply(324, "%s OK UID STORE Completed\r\n", m_Tag.c_str());
   return Reply(325, "%s OK STORE Completed\r\n", m_Tag.c_str());
 }

@@ -393,13 +393,17 @@ std::optional<ZRThreadImap::Flow> ZRThreadImap::AnyStateCommand(ZRImapCommand& c
   const std::string& name = command.name;
   if (name == "CAPABILITY") return Go(Capability());
   if (name == "ID") return Go(Id(command));
-  if (name == "CHECK") return Go(Update() && Reply(290, "%s OK CHECK Completed\r\n", m_Tag.c_str()));
+  if (name == "CHECK") {
+    // A command of the selected state (RFC 3501 6.4.1), answered as Dovecot does.
+    if (m_Selected.empty()) return Go(Reply(342, "%s BAD No mailbox selected\r\n", m_Tag.c_str()));
+    return Go(Update() && Reply(290, "%s OK CHECK Completed\r\n", m_Tag.c_str()));
+  }
   if (name == "NAMESPACE")
     return Go(Reply(298, "* NAMESPACE %s %s %s\r\n", "((\"\" \"/\"))", "NIL", "NIL") &&
               Reply(299, "%s OK NAMESPACE Command Completed\r\n", m_Tag.c_str()));
   if (name == "LOGOUT") {
-    // Leaving closes the selection as CLOSE does.
-    if (m_bAuthenticated && Settings().m_ImapCloseRemoveSelect != 0) RemoveDeleted(nullptr, false, nullptr);
+    // Leaving closes the selection without an expunge (RFC 3501 6.4.2): a
+    // message only marked \Deleted stays until the user expunges it.
     Reply(258, "* BYE IMAP4rev1 Server Logging Out\r\n");
     Reply(259, "%s OK LOGOUT Completed\r\n", m_Tag.c_str());
     return Flow::kEnd;
@@ -410,7 +414,7 @@ std::optional<ZRThreadImap::Flow> ZRThreadImap::AnyStateCommand(ZRImapCommand& c
     if (!ok) return Flow::kEnd;
     if (m_iFailedLogins <= ZRGlobalSmtp::GetInstance()->m_MaxFailureAllowed) return Flow::kGo;
     // The client hears why the connection ends (RFC 3501 7.1.5).
-    WriteResponseLogLine("* BYE Too many failed logins\r\n");
+    Reply(345, "* BYE Too many failed logins\r\n");
     return Flow::kEnd;
   }
   return std::nullopt;
@@ -659,8 +663,9 @@ int64_t ZRThreadImap::UidValidity(const std::string& folder, int64_t own) const 
 }
 
 bool ZRThreadImap::Select(const ZRImapCommand& command, bool examine) {
-  // Leaving a mailbox removes its deleted messages (not for read-only).
-  if (!m_Selected.empty()) RemoveDeleted(nullptr, false, nullptr);
+  // Leaving a mailbox removes nothing (RFC 3501 6.4.2): only CLOSE and
+  // EXPUNGE do, so a client that switches folders, or whose user declined
+  // to purge, keeps what was only marked \Deleted.
   Unselect();
   const ZRImapArg* arg = ArgAt(command, 0);
   if (!arg || command.args.size() != 1) return Tagged("BAD", "SELECT needs a mailbox name");

@@ -36,8 +36,11 @@
 // IMAP", hears nothing); W3C records ACCEPT, REJECT, ERROR, TLS/SSL, LOGON
 // and LOGERR (user and mechanism, never a password) and CLOSE; every failed
 // login raises the client address's abuse counter, a good one clears it.
-// CLOSE removes the \Deleted messages only with "Imap CLOSE Remove Select"
-// (LOGOUT likewise) and with "Imap CLOSE Logout" ends the login too.
+// Only CLOSE (with "Imap CLOSE Remove Select"), EXPUNGE and UID EXPUNGE
+// remove \Deleted messages (NOOP too with "Imap NOOP do
+// EXPUNGE"); SELECT, EXAMINE and LOGOUT leave the mailbox without an
+// expunge (RFC 3501 6.4.2). "Imap CLOSE Logout" makes CLOSE end the login
+// too.
 //
 // Ownership: auto-delete on the listener's thread manager; one thread.
 #pragma once
@@ -205,7 +208,9 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   // One message's FETCH response (ZRImapFetch.cpp).
   struct FetchState;
   enum class FetchResult { kWritten, kGone, kWriteFailed };
-  FetchResult FetchOne(FetchState& state, size_t position);
+  // known: the kept facts of the message when the caller looked them up
+  // (null: FetchOne looks).
+  FetchResult FetchOne(FetchState& state, size_t position, const ZRFolderState::Facts* known = nullptr);
 
   // The login's common end: the user's row, the mailbox, the older layout.
   bool LoggedIn(const std::string& user, const char* mechanism);

@@ -68,9 +68,12 @@ LOGIN_TABLE = [
     (b"ID NIL", None, "OK", "OK"),
     (b'ID ("name" "table")', None, "OK", "OK"),
     (b"FOO", None, "BAD", "BAD"),
+    (b"CHECK", None, "BAD No mailbox selected", "BAD"),
 ]
 SELECTED_TABLE = [
+    (b"CHECK", None, "BAD No mailbox selected", "BAD"),  # a command of the selected state
     (b"SELECT INBOX", None, "OK", "OK"),
+    (b"CHECK", None, "OK", "OK"),
     (b"APPEND NoSuchBox {5}", b"hello", "NO [TRYCREATE]", "NO [TRYCREATE]"),
     (b"STATUS NoSuchBox (MESSAGES)", None, "NO", "NO"),  # nothing was made
     (b"UID COPY 1 Nope", None, "NO [TRYCREATE]", "NO [TRYCREATE]"),

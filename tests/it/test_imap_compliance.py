@@ -314,6 +314,10 @@ PARAMETER_MESSAGES = [
     b"Content-Type: text/plain; name=\"=?UTF-8?B?R3LDvMOfZQ==?=.txt\"; x*=us-ascii'en'%41\r\n\r\nab\r\n",
     b"Content-Type: text/plain; name*1=\"b\"; name*0=\"a\"; name=\"plain\"\r\n\r\nab\r\n",
     b"Content-Type: text/plain; n*0=\"5% of\"; n*1*=%20it; m*0*=a; m*2=c\r\n\r\nab\r\n",
+    # Comments are no part of a value (RFC 2045 5.1), whatever they hold.
+    b"Content-Type: text/plain (plain text); charset=us-ascii (7 bits; really); Format=\"flowed\" (c)\r\n\r\nab\r\n",
+    b"Content-Type: multipart/mixed; boundary=zz (the parts)\r\n\r\n--zz\r\n"
+    b"Content-Type: text/plain;charset=(c)utf-8(d)\r\n\r\nx\r\n--zz--\r\n",
 ]
 PARAMETER_STRUCTURES = [
     b'("application" "octet-stream" NIL NIL NIL "7bit" 4 NIL ("attachment" ("filename*" '
@@ -326,6 +330,8 @@ PARAMETER_STRUCTURES = [
     b'("text" "plain" ("name" "plain" "name" "ab" "charset" "us-ascii") NIL NIL "7bit" 4 1 NIL NIL NIL NIL)',
     b'("text" "plain" ("m*0*" "a" "m*2" "c" "n*" "\'\'5%25 of%20it" "charset" "us-ascii") NIL NIL "7bit" 4 1 '
     b'NIL NIL NIL NIL)',
+    b'("text" "plain" ("charset" "us-ascii" "Format" "flowed") NIL NIL "7bit" 4 1 NIL NIL NIL NIL)',
+    b'(("text" "plain" ("charset" "utf-8") NIL NIL "7bit" 1 0 NIL NIL NIL NIL) "mixed" ("boundary" "zz") NIL NIL NIL)',
 ]
 
 

@@ -150,7 +150,7 @@ class Sessions(unittest.TestCase):
         sock = connect(self.server.port)
         read_line(sock)
         cases = [(b"a NOOP", b"a OK NOOP"), (b"b IDLE", b"b OK IDLE Terminated"), (b"c SELECT INBOX", b"c NO Please"),
-                 (b"d FOO", b"d BAD Unknown command"), (b"NOTAG\r\ne CHECK", b"e OK CHECK")]  # no blank: no answer
+                 (b"d FOO", b"d BAD Unknown command"), (b"NOTAG\r\ne CHECK", b"e BAD No mailbox selected")]  # no blank: no answer
         for line, answer in cases:
             sock.sendall(line + b"\r\n")
             self.assertTrue(read_line(sock).startswith(answer), line)

@@ -139,6 +139,15 @@ TEST_F(ZRFolderStateTest, FactsAreKeptByStem) {
   EXPECT_EQ(got.size, 21);
   EXPECT_EQ(got.envelope, facts.envelope);
   EXPECT_EQ(got.known, facts.known);
+  // A batch answers the same, and says which messages have none kept.
+  ZRMailStore::Message other;
+  ASSERT_TRUE(ZRMailStore::ParseMessageName(Name(3, "in"), &other));
+  std::vector<ZRFolderState::Facts> batch;
+  std::vector<bool> found;
+  ZRFolderState::GetFacts(inbox, {&other, &renamed}, &batch, &found);
+  ASSERT_EQ(found, (std::vector<bool>{false, true}));
+  EXPECT_EQ(batch[1].envelope, facts.envelope);
+  EXPECT_EQ(batch[1].size, 21);
 }
 
 }  // namespace

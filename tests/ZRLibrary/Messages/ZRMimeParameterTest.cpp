@@ -53,6 +53,15 @@ TEST(ZRMimeParameter, DecodesEveryFormMailersWrite) {
       {"attachment", "filename", false, ""},
       {"attachment; filename", "filename", false, ""},
       {"attachment; filename=\"unclosed", "filename", true, "unclosed"},
+      // Comments (RFC 2045 5.1) are no part of a value; inside quotes a
+      // parenthesis is text. A blank inside an unquoted value stays.
+      {"text/plain; charset=us-ascii (comment)", "charset", true, "us-ascii"},
+      {"text/plain (plain; text); charset=(c)utf-8(d (nested))", "charset", true, "utf-8"},
+      {"attachment; filename=\"a (1).txt\" (the copy)", "filename", true, "a (1).txt"},
+      {"attachment; (c) filename (c) = (c) x.txt", "filename", true, "x.txt"},
+      {"attachment; filename=x.txt (unclosed; size=3", "filename", true, "x.txt"},
+      {"attachment; filename=x.txt (a \\) b; c); size=3", "filename", true, "x.txt"},
+      {"attachment; filename=my file.txt", "filename", true, "my file.txt"},
   };
   for (const Case& c : table) {
     std::string value = "stale";
@@ -101,6 +110,9 @@ TEST(ZRMimeParameter, AsWrittenJoinsContinuationsAndDecodesNothing) {
       {"x; name*0*=a; name*2=c", "name*0*=a name*2=c"},
       {"x; name=\"=?UTF-8?B?R3LDvMOfZQ==?=.txt\"; a=1; a=2", "name==?UTF-8?B?R3LDvMOfZQ==?=.txt a=1 a=2"},
       {"x; a*b=1; *=2", "a*b=1 *=2"},
+      // Comments go, whatever they hold (Dovecot's answers).
+      {"text/plain (plain text); charset=us-ascii (7 bits; really); Format=\"flowed\" (c)",
+       "charset=us-ascii Format=flowed"},
   };
   for (const Case& c : cases) EXPECT_EQ(text(c.field), c.written) << c.field;
 }

@@ -2,8 +2,9 @@
 // value as a sender writes it. Every parameter the decoded list names must
 // be found again by name with the same value, each name only once, and no
 // name may keep a '*' of the RFC 2231 forms; the parameters as written
-// never outnumber the pieces of the field. A crash, a hang or a mismatch
-// is a finding.
+// never outnumber the pieces of the field; the field without its
+// comments is no longer than the field and has no comment left. A crash,
+// a hang or a mismatch is a finding.
 //
 // Run from the top folder: scripts/fuzz 60 fuzz_mime_parameter (the seeds
 // are in corpus/fuzz_mime_parameter/ beside this file).
@@ -27,5 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string value;
   ZRMimeParameter::Get(field, "filename", &value);
   if (ZRMimeParameter::AsWritten(field).size() > ZRMimeParameter::Split(field).size()) abort();
+  std::string bare = ZRMimeParameter::WithoutComments(field);
+  if (bare.size() > field.size() || ZRMimeParameter::WithoutComments(bare) != bare) abort();
   return 0;
 }
