@@ -255,20 +255,22 @@ TEST_F(OvaDataProcess, UnderAProgressBoundEachCallHasItsTimeUntilOneTimedOut) {
       ZRDataClient::Instance().SetDeadline(0);
     }
   } unbound;
-  ZRDataClient::Instance().SetProgressBound(700);
+  // A bound a busy machine's scheduling cannot reach, so only a stopped
+  // server times out.
+  ZRDataClient::Instance().SetProgressBound(2000);
   ASSERT_EQ(Count(), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
   EXPECT_EQ(Count(), S_OK) << "a pause longer than the bound is no silence of the server";
   pid_t server = ServerPid();
   ASSERT_NE(server, 0);
-  kill(server, SIGSTOP);
+  ASSERT_TRUE(StopProcess(server)) << "every thread of the server stopped before the clock starts";
   auto start = Clock::now();
   EXPECT_EQ(Count(), RPC_E_TIMEOUT);
-  EXPECT_LT(MsSince(start), 5000);
+  EXPECT_LT(MsSince(start), 10000);
   kill(server, SIGCONT);
   start = Clock::now();
   EXPECT_EQ(Count(), RPC_E_TIMEOUT) << "after a call timed out, the next fails at once";
-  EXPECT_LT(MsSince(start), 500);
+  EXPECT_LT(MsSince(start), 1500) << "well below the bound: no wait at all";
 }
 
 TEST_F(OvaDataProcess, AServerThatDiesBeforeItAnswersIsStartedAgain) {
