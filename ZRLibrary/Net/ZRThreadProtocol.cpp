@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "ZRGlobalPop3.h"
-#include "ZRHttpRequest.h"
 #include "ZRLibTrace.h"
 #include "ZRRtlCounter.h"
 #include "ZRRtlEdit.h"
@@ -124,8 +123,8 @@ void ZRThreadProtocol::HoldOutput(bool on) {
 }
 
 int ZRThreadProtocol::WriteMasked(const char* data, size_t length) {
-  if (m_TranscriptMask == TranscriptMask::kHttp) {
-    std::string shown = ZRHttpMaskCredentials(std::string_view(data, length));
+  if (m_TranscriptMask) {
+    std::string shown = m_TranscriptMask(std::string_view(data, length));
     return static_cast<int>(m_Transcript.Write(shown.data(), shown.size()));
   }
   return static_cast<int>(m_Transcript.Write(data, length));

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "ZRExport.h"
 #include "ZRMem.h"
@@ -86,11 +87,12 @@ class ZRThreadProtocol : public ZRThreadSocketAccept {
     m_bSecretLine = on;
     m_iSecretShown = shown;
   }
-  // How every write to the transcript is masked (kNone: as written;
-  // kHttp: as lines of an HTTP dialogue, ZRHttpMaskCredentials: cookies,
-  // credentials, and passwords, tokens and session ids in queries, forms
-  // and header values such as Referer and Origin, written "****").
-  enum class TranscriptMask { kNone, kHttp };
+  // How every write to the transcript is masked: the dialogue's own mask
+  // (an HTTP session gives ZRHttpMaskCredentials: cookies, credentials,
+  // and passwords, tokens and session ids in queries, forms and header
+  // values such as Referer and Origin, written "****"); null writes as
+  // written. A function, so that this layer needs no protocol's parser.
+  using TranscriptMask = std::string (*)(std::string_view);
   void SetTranscriptMask(TranscriptMask mask) { m_TranscriptMask = mask; }
   // A client's line to the transcript (masked when SetSecretLine was
   // called; the switch is reset).
@@ -123,6 +125,6 @@ class ZRThreadProtocol : public ZRThreadSocketAccept {
 
   bool m_bSecretLine = false;
   size_t m_iSecretShown = 0;
-  TranscriptMask m_TranscriptMask = TranscriptMask::kNone;
+  TranscriptMask m_TranscriptMask = nullptr;
   static std::atomic<int> s_clients;
 };

@@ -221,7 +221,7 @@ ZRThreadHttp::ZRThreadHttp(ZRThreadManager* manager) : ZRThreadProtocol(manager,
     OpenTranscript(settings.m_LogDirectory, "HTTP", kWhere, "THT");
     // Every line of the dialogue may carry a secret: passwords and tokens
     // of forms and queries, also inside Referer and Origin; cookies.
-    SetTranscriptMask(TranscriptMask::kHttp);
+    SetTranscriptMask(&ZRHttpMaskCredentials);
   }
 }
 

@@ -181,25 +181,33 @@ TEST(ZRThreadProtocol, ResponsesAndTranscripts) {
   EXPECT_FALSE(Contains(transcript, "hunter2"));
 }
 
-TEST(ZRThreadProtocol, TheHttpMaskCoversEveryWayIntoTheTranscript) {
+// Every way into the transcript passes the session's mask (what an HTTP
+// session's mask hides is tested with its parser).
+TEST(ZRThreadProtocol, TheMaskCoversEveryWayIntoTheTranscript) {
   std::string path = zr::test::MakeTempDir("transcript") + "/HTTP1.log";
   {
     TranscriptSession session(path);
-    session.SetTranscriptMask(ZRThreadProtocol::TranscriptMask::kHttp);
-    std::string head = "POST /changepassword.html?OLDPASSWORD=q-Old HTTP/1.1\r\n";
+    session.SetTranscriptMask([](std::string_view text) {
+      std::string shown(text);
+      for (size_t at; (at = shown.find("secret")) != std::string::npos;) shown.replace(at, 6, "****");
+      return shown;
+    });
+    std::string head = "POST /changepassword.html?OLDPASSWORD=secret HTTP/1.1\r\n";
     session.WriteBlockToLog(head.data(), head.size());
-    session.WriteBlockToLog("Referer: http://h/changepassword.html?NEWPASSWORD=r-New&QVTOKEN=r-Tok\r\n");
-    session.WriteToLog("Cookie: QVSESSION=c-Id\r\n");
-    session.WriteLineToLog("QVTOKEN=b-Tok&OLDPASSWORD=b-Old");
-    session.WriteClientLineToLog("Origin: http://u:o-Pw@h\r\n");
+    session.WriteBlockToLog("Referer: http://h/?NEWPASSWORD=secret&QVTOKEN=secret\r\n");
+    session.WriteToLog("Cookie: QVSESSION=secret\r\n");
+    session.WriteLineToLog("QVTOKEN=secret");
+    session.WriteClientLineToLog("Origin: http://u:secret@h\r\n");
+    session.SetTranscriptMask(nullptr);
+    session.WriteLineToLog("as written: secret");
   }
-  std::string transcript = zr::test::ReadFile(path);
-  EXPECT_EQ(transcript,
+  EXPECT_EQ(zr::test::ReadFile(path),
             "POST /changepassword.html?OLDPASSWORD=**** HTTP/1.1\r\n"
-            "Referer: http://h/changepassword.html?NEWPASSWORD=****&QVTOKEN=****\r\n"
+            "Referer: http://h/?NEWPASSWORD=****&QVTOKEN=****\r\n"
             "Cookie: QVSESSION=****\r\n"
-            "QVTOKEN=****&OLDPASSWORD=****\n"
-            "Origin: http://u:****@h\n");
+            "QVTOKEN=****\n"
+            "Origin: http://u:****@h\n"
+            "as written: secret\n");
 }
 
 TEST(ZRGlobalReload, ReloadsOnlyWithoutConnectedClients) {
