@@ -47,13 +47,13 @@ ZRTlsPairState StateOf(const ZRTlsPair& pair, std::string* problem) {
 }
 
 // The line that says a pair cannot be used, and what that withholds.
-std::string UnusableLine(const ZRTlsPair& pair, const std::string& problem, bool absent) {
+std::string UnusableLine(const ZRTlsPair& pair, const std::string& problem, bool withholds) {
   std::string line = std::string("TLS: ") + pair.protocol + " without TLS: " + problem;
-  if (!absent && pair.withheld) line += std::string("; ") + pair.withheld + " not offered outside the loopback";
+  if (withholds && pair.withheld) line += std::string("; ") + pair.withheld + " not offered outside the loopback";
   return line;
 }
 
-void SayState(const ZRTlsPair& pair, ZRTlsPairState state, const std::string& problem) {
+void SayState(const ZRTlsPair& pair, ZRTlsPairState state, const std::string& problem, bool withholds) {
   std::string line;
   if (state == ZRTlsPairState::kUsable) {
     line = std::string("TLS: ") + pair.protocol + " with TLS again: certificate '" + pair.certificateFile +
@@ -62,10 +62,10 @@ void SayState(const ZRTlsPair& pair, ZRTlsPairState state, const std::string& pr
     ZREventSource::Report(kInformationType, 0, kEventTlsPairUsable, 0, line.c_str());
     return;
   }
-  bool absent = state == ZRTlsPairState::kAbsent;
-  line = UnusableLine(pair, problem, absent);
+  line = UnusableLine(pair, problem, withholds);
   ZRLibWriteLog(__FILE__, __LINE__, "ZRTlsPairNow", "%s", line.c_str());
-  if (!absent) ZREventSource::Report(kWarningType, 0, kEventTlsPairUnusable, 0, line.c_str());
+  if (state != ZRTlsPairState::kAbsent || withholds)
+    ZREventSource::Report(kWarningType, 0, kEventTlsPairUnusable, 0, line.c_str());
 }
 
 void Remember(const char* protocol, ZRTlsPairState state) {
@@ -120,8 +120,9 @@ int ZRCheckTlsPairs(std::span<const ZRTlsPair> pairs) {
     Remember(pair.protocol, state);
     if (state == ZRTlsPairState::kUsable) continue;
     ++unusable;
+    // At start a pair with neither file is no TLS at all: nothing held.
     bool absent = state == ZRTlsPairState::kAbsent;
-    std::string line = UnusableLine(pair, problem, absent);
+    std::string line = UnusableLine(pair, problem, !absent);
     ZRLibWriteLog(__FILE__, __LINE__, "ZRCheckTlsPairs", "%s", line.c_str());
     if (!absent) ZREventSource::Report(kWarningType, 0, kEventTlsPairUnusable, 0, line.c_str());
   }
@@ -145,8 +146,8 @@ ZRTlsNow ZRTlsPairNow(const ZRTlsPair& pair, int32_t startTlsField, const char* 
   bool changed = known != looks.byProtocol.end() && known->second.state != state;
   looks.byProtocol[pair.protocol] = Look{state, at};
   guard.unlock();
-  if (changed) SayState(pair, state, problem);
   now.state = state;
+  if (changed) SayState(pair, state, problem, now.Broken());
   return now;
 }
 

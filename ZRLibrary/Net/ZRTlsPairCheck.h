@@ -48,17 +48,18 @@ enum class ZRTlsPairState { kAbsent, kUsable, kUnusable };
 
 // A protocol's TLS as a session finds it now.
 struct ZRTlsNow {
-  bool wanted = false;  // the settings ask for TLS
+  bool wanted = false;  // TLS is configured
   ZRTlsPairState state = ZRTlsPairState::kAbsent;
   // STARTTLS (STLS) may be offered.
   bool Offered() const { return wanted && state == ZRTlsPairState::kUsable; }
-  // TLS configured but unusable: the pair is there but cannot be used.
-  bool Broken() const { return wanted && state == ZRTlsPairState::kUnusable; }
+  // TLS configured but unusable: the pair cannot be used (or is gone).
+  bool Broken() const { return wanted && state != ZRTlsPairState::kUsable; }
 };
 
 // The pair's state now, with the settings' StartTls field and key name:
-// the settings ask for TLS when the field is 1, or when their read found
-// the key on but the pair unopenable (ZRGlobalData::TlsWithheld).
+// TLS is configured when the field is 1 (the pair could be used when the
+// settings were read), or when their read found the key on and the pair
+// there but unopenable (ZRGlobalData::TlsWithheld).
 ZRTlsNow ZRTlsPairNow(const ZRTlsPair& pair, int32_t startTlsField, const char* startTlsKey);
 
 // Whether a session's peer is on the loopback (127/8).

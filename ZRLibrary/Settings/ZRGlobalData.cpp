@@ -11,6 +11,7 @@
 #include <mutex>
 #include <strings.h>
 
+#include "ZRAppendFile.h"
 #include "ZRIni.h"
 #include "ZRLibTrace.h"
 #include "ZRRtlCrypt.h"
@@ -314,10 +315,13 @@ class Reader {
       sasl = int32_t(ReadNumber(s, row.name2, row.intDefault2, INT32_MIN, INT32_MAX, INT64_MIN));
       ZRGlobalData::SetTlsWithheld(row.name, false);
     } else {
-      // What the key asks for, looked at without writing anything.
+      // A pair that is there but cannot be opened is TLS configured but
+      // unusable: what the key asks for, looked at without writing
+      // anything. No pair at all is no TLS.
       std::string raw;
       int64_t wanted = s.Get(row.name, raw) ? ParseNumber(raw, INT32_MIN, INT32_MAX) : row.intDefault;
-      ZRGlobalData::SetTlsWithheld(row.name, wanted == 1);
+      bool configured = zr::sys::FileExists(Lookup(row.textDefault)) || zr::sys::FileExists(Lookup(row.keyFileKey));
+      ZRGlobalData::SetTlsWithheld(row.name, wanted == 1 && configured);
     }
     ZRGlobalData::Trace("Key <%s> = %d", row.name, startTls);
     ZRGlobalData::Trace("Key <%s> = %d", row.name2, sasl);
