@@ -37,6 +37,7 @@ constexpr EventMessage kMessages[] = {
     {0x40020016, "The service was asked to stop."},
     {0x40020017, "The service was asked to pause."},
     {0x40020018, "The service was asked to continue."},
+    {0x4002001A, "A certificate and key can be used again."},
     {0x80020019, "A certificate or key cannot be used."},
     {0xC0020001, "The service failed."},
     {0xC0020006, "The service program path could not be found."},

@@ -9,9 +9,14 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <linux/close_range.h>
+#include <optional>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,6 +24,7 @@
 
 #include "ZRAppendFile.h"
 #include "ZRKernelObjects.h"
+#include "ZRProcessRights.h"
 #include "ZRSys.h"
 #include "ZRFileSys.h"
 
@@ -186,6 +192,32 @@ int SignalForControl(uint32_t control) {
 
 std::string LocalRecordDir() { return JoinPath(EtcDir(), "services"); }
 
+// The suite's service account, when it exists and owns the installation
+// (the package's layout); "" otherwise (a developer's tree, a test's).
+std::string DefaultServiceUser() {
+  Account account;
+  if (!FindAccount(kServiceAccount, &account)) return std::string();
+  struct stat st;
+  if (stat(ProgramFolder().c_str(), &st) != 0 || st.st_uid != account.uid) return std::string();
+  return kServiceAccount;
+}
+
+// Who a service of a record runs as: unchanged (the caller already is that
+// user, or no user applies), another user (only root may switch), or a
+// refusal.
+bool RunsAs(const ServiceConfig& c, std::optional<DetachedIdentity>* as) {
+  std::string user = c.user.empty() ? DefaultServiceUser() : c.user;
+  if (user.empty()) return true;
+  DetachedIdentity identity;
+  if (!IdentityOf(user, &identity)) return Fail(kErrorServiceLogonFailed);
+  // The service account restarting its own services keeps the capability
+  // it was started with.
+  if (identity.uid == geteuid()) return true;
+  if (geteuid() != 0) return Fail(kErrorAccessDenied);
+  *as = identity;
+  return true;
+}
+
 class LocalManager final : public ServiceManager {
  public:
   ServiceBackend Backend() const override { return ServiceBackend::Local; }
@@ -236,8 +268,10 @@ class LocalManager final : public ServiceManager {
     if (!ReadConfig(name, c)) return false;
     ServiceStatus s;
     if (Query(name, s) && s.state != kServiceStopped) return Fail(kErrorServiceAlreadyRunning);
+    std::optional<DetachedIdentity> as;
+    if (!RunsAs(c, &as)) return false;
     if (!AwaitExit(s)) return false;
-    pid_t pid = SpawnDetached({c.program});
+    pid_t pid = SpawnDetached({c.program}, as ? &*as : nullptr);
     if (pid < 0) return false;
     return AwaitFirstReport(name, pid);
   }
@@ -592,9 +626,77 @@ std::string SystemdUnitText(const ServiceConfig& c) {
   return t;
 }
 
-pid_t SpawnDetached(const std::vector<std::string>& argv) {
+bool IdentityOf(const std::string& user, DetachedIdentity* identity) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (user.empty() || getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return false;
+  DetachedIdentity id;
+  id.uid = entry.pw_uid;
+  id.gid = entry.pw_gid;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  if (getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) {
+    groups.resize(size_t(count));
+    if (getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) return false;
+  }
+  groups.resize(size_t(count));
+  id.groups = groups;
+  *identity = id;
+  return true;
+}
+
+namespace {
+
+// Becomes the identity between fork and exec: only system calls (no
+// allocation, no locks). The bounding set is emptied first, while the
+// process still may; then groups, group and user (keeping the permitted
+// capabilities over the switch when one is to stay), checked; then the one
+// capability raised as ambient so that it survives the exec. False with
+// errno on the first step that fails.
+bool Become(const DetachedIdentity& as) {
+  constexpr int kKeep = CAP_NET_BIND_SERVICE;
+  for (int cap = 0; cap < 64; ++cap) {
+    if (as.bindPorts && cap == kKeep) continue;
+    if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
+      if (errno == EINVAL) break;  // past the kernel's last capability
+      return false;
+    }
+  }
+  if (as.bindPorts && prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return false;
+  if (setgroups(as.groups.size(), as.groups.data()) != 0) return false;
+  if (setresgid(as.gid, as.gid, as.gid) != 0) return false;
+  if (setresuid(as.uid, as.uid, as.uid) != 0) return false;
+  if (getuid() != as.uid || geteuid() != as.uid || getgid() != as.gid || getegid() != as.gid) {
+    errno = EPERM;
+    return false;
+  }
+  if (as.uid != 0 && setuid(0) == 0) {
+    errno = EPERM;
+    return false;
+  }
+  if (as.bindPorts) {
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[2] = {};
+    data[0].effective = data[0].permitted = data[0].inheritable = 1u << kKeep;
+    if (syscall(SYS_capset, &header, data) != 0) return false;
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, kKeep, 0, 0) != 0) return false;
+  }
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  umask(as.umask);
+  return true;
+}
+
+}  // namespace
+
+pid_t SpawnDetached(const std::vector<std::string>& argv, const DetachedIdentity* as) {
   if (argv.empty() || argv[0].empty()) {
     SetLastError(kErrorInvalidParameter);
+    return -1;
+  }
+  if (as && geteuid() != 0 && as->uid != geteuid()) {
+    SetLastError(kErrorAccessDenied);
     return -1;
   }
   // Everything the children use is prepared here: between fork and exec
@@ -648,7 +750,12 @@ pid_t SpawnDetached(const std::vector<std::string>& argv) {
       int keep = errfd[1];
       if (keep > 3) syscall(SYS_close_range, 3, keep - 1, 0);
       syscall(SYS_close_range, keep + 1, ~0U, 0);
-      if (chdir("/") != 0) _exit(127);
+      if (chdir("/") != 0 || (as && !Become(*as))) {
+        int err = errno;
+        ssize_t ignored = write(keep, &err, sizeof(err));
+        (void)ignored;
+        _exit(127);
+      }
       execve(args[0], args.data(), env.data());
       int err = errno;
       ssize_t ignored = write(keep, &err, sizeof(err));
@@ -717,7 +824,7 @@ ServiceBackend ServiceManager::BackendFor(const std::string& name) {
   if (!ServiceNameOk(name)) return DefaultBackend();
   if (FileExists(LocalServiceRecordPath(name))) return ServiceBackend::Local;
   if (FileExists("/run/systemd/system") &&
-      (FileExists(SystemdUnitPath(name)) || FileExists("/lib/systemd/system/" + UnitName(name))))
+      (FileExists(SystemdUnitPath(name)) || FileExists(PackagedUnitPath(name))))
     return ServiceBackend::Systemd;
   return DefaultBackend();
 }

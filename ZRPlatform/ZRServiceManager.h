@@ -16,7 +16,15 @@
 // - local: a service record <EtcDir()>/services/<name>.ini; Start runs the
 //   program detached (own session, stdio on /dev/null), once the process of
 //   an instance that reported STOPPED has exited (up to 30 s, as systemd
-//   starts a unit again only after its process is gone); a control is a signal
+//   starts a unit again only after its process is gone). The service runs
+//   as the record's User; a record that names none runs, when root starts
+//   it, as the suite's service account (kServiceAccount) if that account
+//   exists and owns the installation (ProgramFolder()), else as the
+//   caller. A service started as another user than root keeps only the
+//   right to bind ports below 1024 (ambient CAP_NET_BIND_SERVICE, no new
+//   privileges) and umask 0007, as the package's units run it; a caller
+//   that is neither root nor that user may not start it (kErrorAccessDenied,
+//   nothing run). A control is a signal
 //   sent through a pidfd after checking that the pid is still the process the
 //   status file names; Query reads the status file (a dead pid is STOPPED).
 // Both read the accepted controls from the status file the service writes
@@ -43,6 +51,8 @@
 namespace zr::sys {
 
 inline constexpr uint32_t kErrorCallNotImplemented = 120;
+// The account a service is to run as does not exist.
+inline constexpr uint32_t kErrorServiceLogonFailed = 1069;
 
 enum class ServiceBackend { Local, Systemd };
 
@@ -105,10 +115,32 @@ class ZR_EXPORT ServiceManager {
   virtual bool Restart(const std::vector<std::string>& names) = 0;
 };
 
+// The account the package makes for the services (and their group's name).
+inline constexpr const char* kServiceAccount = "quillmere";
+
+// Who a detached program runs as when the caller is root: the account's
+// uid, primary and supplementary groups (set and checked before the
+// program runs: root cannot be taken back), the capability bounding set
+// emptied but for CAP_NET_BIND_SERVICE when bindPorts (then kept as an
+// ambient capability, the program's only one), no new privileges, and the
+// umask.
+struct DetachedIdentity {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  bool bindPorts = true;
+  mode_t umask = 0007;
+};
+// The identity of a user name (its groups from the group database); false
+// when there is no such user.
+ZR_EXPORT bool IdentityOf(const std::string& user, DetachedIdentity* identity);
+
 // Starts a program detached from the caller: its own session, stdio on
 // /dev/null, no inherited descriptors, working folder "/", no
-// $NOTIFY_SOCKET. Returns its pid, or -1 with LastError().
-ZR_EXPORT pid_t SpawnDetached(const std::vector<std::string>& argv);
+// $NOTIFY_SOCKET; as another user when `as` is given (root only). Returns
+// its pid, or -1 with LastError() (also when a step of becoming that user
+// failed: the program is then never run).
+ZR_EXPORT pid_t SpawnDetached(const std::vector<std::string>& argv, const DetachedIdentity* as = nullptr);
 // True while the process runs: false once it ended, also while it waits,
 // a zombie, for a parent that has not reaped it (a detached child's
 // parent may never do).

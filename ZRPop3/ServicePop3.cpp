@@ -15,6 +15,7 @@
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
 #include "ZRThreadDnsBLHandling.h"
+#include "ZRThreadPop3.h"
 #include "ZRTlsPairCheck.h"
 
 namespace {
@@ -92,7 +93,7 @@ void ServicePop3::StartRunningServices() {
   // program's stop through the library settings.
   ZRLibrarySettings::SetStopThreadsCheck([] { return ZRGlobalPop3::GetInstance()->m_EventStopThreads.IsSet(); });
   ZRGlobalPop3* pop3 = Pop3();
-  const ZRTlsPair pairs[] = {{"POP3", pop3->m_CertPop3s, pop3->m_KeyPop3s},
+  const ZRTlsPair pairs[] = {ZRThreadPop3::TlsPair(),
                              {"IMAP", pop3->m_CertImaps, pop3->m_KeyImaps},
                              {"NNTP", pop3->m_CertSnews, pop3->m_KeySnews},
                              {"HTTP", pop3->m_CertHttps, pop3->m_KeyHttps},

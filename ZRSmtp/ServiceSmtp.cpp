@@ -13,6 +13,7 @@
 #include "ZRSmtpSpool.h"
 #include "ZRTableRegistry.h"
 #include "ZRThreadRetr.h"
+#include "ZRThreadSmtp.h"
 #include "ZRTlsPairCheck.h"
 
 namespace {
@@ -60,7 +61,7 @@ void ServiceSmtp::StartRunningServices() {
   // The class library's threads (the DNS block-list pool) see this
   // program's stop through the library settings.
   ZRLibrarySettings::SetStopThreadsCheck([] { return ZRGlobalSmtp::GetInstance()->m_EventStopThreads.IsSet(); });
-  const ZRTlsPair pairs[] = {{"SMTP", Smtp()->m_CertSmtps, Smtp()->m_KeySmtps}};
+  const ZRTlsPair pairs[] = {ZRThreadSmtp::TlsPair()};
   ZRCheckTlsPairs(pairs);
   StartExtraServices();
   m_Threads.StartAll(this);

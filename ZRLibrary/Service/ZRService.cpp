@@ -326,7 +326,11 @@ void ZRService::ReportError(uint32_t code) {
 // --- the command-line operations ---------------------------------------------------------
 
 std::unique_ptr<ServiceManager> ZRService::OpenManager(bool forChanges) {
-  auto manager = ServiceManager::Open(forChanges);
+  // The manager that holds the service's installation, whoever asks: under
+  // systemd a member of the suite's group controls the packaged units
+  // through systemd (the polkit rule lets it), never the local back-end,
+  // which would not know the service.
+  auto manager = ServiceManager::Open(ServiceManager::BackendFor(Name()), forChanges);
   if (manager) return manager;
   uint32_t err = LastError();
   ZRString text;

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <mutex>
 #include <strings.h>
 
+#include "ZRAppendFile.h"
 #include "ZRIni.h"
 #include "ZRLibTrace.h"
 #include "ZRRtlCrypt.h"
@@ -42,6 +44,7 @@ struct Places {
   std::string postmaster;
   std::map<std::string, std::string> files;  // key name in upper case -> path
   std::map<std::string, std::string> unusable;  // settings file -> why it cannot be used
+  std::set<std::string> withheldTls;  // StartTls key names in upper case
   ZRGlobalData::LogSink sink = nullptr;
   ZRGlobalData::ScrambleFn encrypt = LibraryEncrypt;
   ZRGlobalData::ScrambleFn decrypt = LibraryDecrypt;
@@ -310,6 +313,15 @@ class Reader {
     if (usable) {
       startTls = int32_t(ReadNumber(s, row.name, row.intDefault, INT32_MIN, INT32_MAX, INT64_MIN));
       sasl = int32_t(ReadNumber(s, row.name2, row.intDefault2, INT32_MIN, INT32_MAX, INT64_MIN));
+      ZRGlobalData::SetTlsWithheld(row.name, false);
+    } else {
+      // A pair that is there but cannot be opened is TLS configured but
+      // unusable: what the key asks for, looked at without writing
+      // anything. No pair at all is no TLS.
+      std::string raw;
+      int64_t wanted = s.Get(row.name, raw) ? ParseNumber(raw, INT32_MIN, INT32_MAX) : row.intDefault;
+      bool configured = zr::sys::FileExists(Lookup(row.textDefault)) || zr::sys::FileExists(Lookup(row.keyFileKey));
+      ZRGlobalData::SetTlsWithheld(row.name, wanted == 1 && configured);
     }
     ZRGlobalData::Trace("Key <%s> = %d", row.name, startTls);
     ZRGlobalData::Trace("Key <%s> = %d", row.name2, sasl);
@@ -562,6 +574,19 @@ std::string ZRGlobalData::FilePath(const char* key) {
 void ZRGlobalData::SetFilePath(const char* key, const std::string& path) {
   std::lock_guard<std::mutex> guard(ThePlaces().lock);
   ThePlaces().files[Upper(key)] = path;
+}
+
+bool ZRGlobalData::TlsWithheld(const char* startTlsKey) {
+  std::lock_guard<std::mutex> guard(ThePlaces().lock);
+  return ThePlaces().withheldTls.count(Upper(startTlsKey ? startTlsKey : "")) != 0;
+}
+
+void ZRGlobalData::SetTlsWithheld(const char* startTlsKey, bool withheld) {
+  std::lock_guard<std::mutex> guard(ThePlaces().lock);
+  if (withheld)
+    ThePlaces().withheldTls.insert(Upper(startTlsKey));
+  else
+    ThePlaces().withheldTls.erase(Upper(startTlsKey));
 }
 
 std::string ZRGlobalData::Postmaster() {

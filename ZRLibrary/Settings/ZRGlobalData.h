@@ -91,6 +91,12 @@ class ZRGlobalData : public ZRObject {
   static std::string UnusableSettings();
   static std::string Postmaster();
   static void SetPostmaster(const std::string& address);
+  // Whether the last read found a TLS pair's StartTls key (by name, without
+  // case) on while the pair was there but its certificate or key could not
+  // be opened (its field then reads 0): the sessions offer TLS once the
+  // pair opens again.
+  static bool TlsWithheld(const char* startTlsKey);
+  static void SetTlsWithheld(const char* startTlsKey, bool withheld);
 
   // The three TLS mutexes (opened by the first settings object).
   static ZRMutex& TlsMutexInit();

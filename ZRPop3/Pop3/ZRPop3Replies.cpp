@@ -55,6 +55,7 @@ constexpr Reply kReplies[] = {
     {215, "-ERR Command Not Permitted After Login\r\n"},
     {216, "-ERR STLS Is Not Offered\r\n"},
     {217, "-ERR Invalid Argument\r\n"},
+    {218, "-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections.\r\n"},
     {220, "-ERR Message %d Cannot Be Deleted\r\n"},
     {221, "+OK Message %d Deleted\r\n"},
     {222, "+OK %d Messages (%d octets)\r\n"},

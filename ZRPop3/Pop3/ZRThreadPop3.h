@@ -33,7 +33,11 @@
 // login, once, on a plain connection, "Enable Pop3 StartTls") drops any
 // plaintext sent after it and any USER given before it. Once logged in,
 // USER, PASS, APOP, AUTH and STLS are refused (215); STLS's refusals say
-// why: not offered (216), or TLS already on (166).
+// why: not offered (216), or TLS already on (166). While TLS is configured
+// but the POP3 certificate or key cannot be used, a client outside the
+// loopback is offered neither USER nor AUTH LOGIN and PLAIN (218 when it
+// asks), which show the password in clear; they come back with TLS once
+// the pair can be read (ZRTlsPairCheck.h).
 //
 // Maildrop (ZRThreadPop3Maildrop.cpp): STAT, LIST, UIDL, RETR, TOP, DELE,
 // RSET, XSENDER and the commit at QUIT over ZRPop3Maildrop. A missing or
@@ -61,6 +65,7 @@
 #include "ZRPop3Maildrop.h"
 #include "ZRSaslServer.h"
 #include "ZRThreadProtocol.h"
+#include "ZRTlsPairCheck.h"
 
 class ZRThreadPop3 : public ZRThreadProtocol {
  public:
@@ -80,6 +85,9 @@ class ZRThreadPop3 : public ZRThreadProtocol {
   // The class-wide count of connected POP3 sessions (the listener reads it
   // against "Pop3 Maximum Clients"); each session moves it once.
   static int Pop3ClientCount();
+  // The service's POP3 certificate and key, as its start and its sessions
+  // look at them.
+  static ZRTlsPair TlsPair();
 
   // Command handlers: true goes on with the session, false ends it (a write
   // to the client failed, or a TLS switch failed).
@@ -132,6 +140,11 @@ class ZRThreadPop3 : public ZRThreadProtocol {
   bool GetUserInfo(const std::string& user);
   void MoveMessagesToInbox();
   bool AuthReadLine(std::string* line);
+  // TLS as this session can have it now; whether what shows a password in
+  // clear is withheld from it (TLS configured but unusable, a client
+  // outside the loopback).
+  ZRTlsNow TlsNow() const;
+  bool PlainTextHeld() const;
 
   // Maildrop.
   bool SendMessage(int64_t n, int number, int64_t bodyLines, const char* method);

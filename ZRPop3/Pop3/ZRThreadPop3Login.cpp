@@ -36,6 +36,11 @@ constexpr OfferedMechanism kOffered[] = {
     {"NTLM", ZRSaslMechanism::Ntlm, &ZRGlobalPop3::m_EnablePop3Ntlm, 184},
 };
 
+// LOGIN and PLAIN carry the password as it is.
+bool ShowsPassword(const OfferedMechanism& offered) {
+  return offered.mechanism == ZRSaslMechanism::Login || offered.mechanism == ZRSaslMechanism::Plain;
+}
+
 std::string Cut(std::string_view text, size_t limit) { return std::string(text.substr(0, limit)); }
 
 std::string LocalHostName() {
@@ -117,8 +122,21 @@ void ZRThreadPop3::LoginFailure(const char* mechanism, bool answered) {
 
 // --- USER, PASS, APOP --------------------------------------------------------------------
 
+ZRTlsPair ZRThreadPop3::TlsPair() {
+  return {"POP3", Settings().m_CertPop3s, Settings().m_KeyPop3s, "USER/PASS, PLAIN and LOGIN"};
+}
+
+ZRTlsNow ZRThreadPop3::TlsNow() const {
+  return ZRTlsPairNow(TlsPair(), Settings().m_EnablePop3StartTls, "Enable Pop3 StartTls");
+}
+
+bool ZRThreadPop3::PlainTextHeld() const {
+  return !GetTLS() && !GetStartTLS() && !ZRTlsLoopbackPeer(GetPeerAddress()) && TlsNow().Broken();
+}
+
 bool ZRThreadPop3::UserResponse(std::string_view argument) {
   if (m_bAuthenticated) return Reply(215);
+  if (PlainTextHeld()) return Reply(218);
   ResetUserInfo();
   // Any name is taken: whether it exists shows only with its password.
   m_UserName = Cut(argument, kMaxName);
@@ -191,10 +209,12 @@ bool ZRThreadPop3::AuthResponse(std::string_view argument) {
   ZRGlobalPop3& settings = Settings();
   if (m_bAuthenticated) return Reply(215);
   ResetUserInfo();
+  bool held = PlainTextHeld();
   if (argument.empty()) {
     if (!Reply(175)) return false;
     for (const OfferedMechanism& offered : kOffered)
-      if (settings.*offered.enabledBy == 1 && !Reply(offered.listReply)) return false;
+      if (settings.*offered.enabledBy == 1 && !(held && ShowsPassword(offered)) && !Reply(offered.listReply))
+        return false;
     return Reply(185);
   }
   size_t space = argument.find_first_of(" \t");
@@ -217,6 +237,7 @@ bool ZRThreadPop3::AuthResponse(std::string_view argument) {
     LoginFailure(chosen ? chosen->word : nullptr);
     return Reply(176);
   }
+  if (held && ShowsPassword(*chosen)) return Reply(218);
   if (m_LocalHostName.empty()) m_LocalHostName = LocalHostName();
   const char* name = chosen->word;
   ZRSaslServer sasl(chosen->mechanism, m_LocalHostName, ZRGetSaslAccounts());
@@ -253,7 +274,7 @@ bool ZRThreadPop3::StlsResponse() {
   // refusal says which of them it was.
   if (m_bAuthenticated) return Reply(215);
   if (GetTLS() || GetStartTLS()) return Reply(166);
-  if (Settings().m_EnablePop3StartTls == 0) return Reply(216);
+  if (!TlsNow().Offered()) return Reply(216);
   snprintf(GetW3CRecord().m_szTls, sizeof GetW3CRecord().m_szTls, "TLS");
   W3C("TLS/SSL", "100");
   if (!Reply(165)) return false;
@@ -265,17 +286,17 @@ bool ZRThreadPop3::StlsResponse() {
 
 bool ZRThreadPop3::CapaResponse() {
   ZRGlobalPop3& settings = Settings();
+  bool held = PlainTextHeld();
   if (!Reply(169)) return false;
   for (const char* capability : {"TOP", "USER", "UIDL"})
-    if (!Reply(170, capability)) return false;
+    if (!(held && strcmp(capability, "USER") == 0) && !Reply(170, capability)) return false;
   if (settings.m_EnablePop3Sasl == 1) {
     std::string line = "SASL";
     for (const OfferedMechanism& offered : kOffered)
-      if (settings.*offered.enabledBy == 1) line += std::string(" ") + offered.word;
+      if (settings.*offered.enabledBy == 1 && !(held && ShowsPassword(offered))) line += std::string(" ") + offered.word;
     if (line.size() > 4 && !Reply(171, line.c_str())) return false;
   }
-  if (!GetTLS() && !GetStartTLS() && !m_bAuthenticated && settings.m_EnablePop3StartTls == 1 &&
-      !Reply(171, "STLS"))
+  if (!GetTLS() && !GetStartTLS() && !m_bAuthenticated && TlsNow().Offered() && !Reply(171, "STLS"))
     return false;
   return Reply(172);
 }

@@ -37,7 +37,10 @@
 //   - EHLO lists STARTTLS (while TLS is possible and not in use), AUTH,
 //     SIZE (the message size limit), PIPELINING, 8BITMIME and HELP. While
 //     STARTTLS is offered, the mechanisms that show the password (PLAIN,
-//     LOGIN) are neither listed nor accepted (538) before it.
+//     LOGIN) are neither listed nor accepted (538) before it; while TLS is
+//     configured but its certificate or key cannot be used, neither are
+//     they for a client outside the loopback (ZRTlsPairCheck.h: TLS and
+//     the mechanisms come back once the pair can be read again).
 //
 // Transactions: MAIL FROM: takes "<path>" or "<>" with SIZE, BODY and AUTH
 // parameters; a SIZE above "Maximum Message Size" is refused with 552, and
@@ -124,6 +127,7 @@
 #include "ZRExport.h"
 #include "ZRSmtpCommand.h"
 #include "ZRThreadProtocol.h"
+#include "ZRTlsPairCheck.h"
 
 class ZRSpoolPair;
 struct ZRSmtpPath;
@@ -225,6 +229,9 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   // word, at most 255 characters, every character outside printable ASCII
   // and '(', ')', '\' turned into '?'); "" for an empty argument.
   static std::string HeloName(const char* argument);
+  // The service's certificate and key, as its start and its sessions look
+  // at them.
+  static ZRTlsPair TlsPair();
 
   // The message number, its files and its state.
   const std::string& GetMessageNumber() const { return m_MessageNumber; }
@@ -312,6 +319,8 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   bool AuthReadLine(std::string* line);
   // The mechanisms that show the password wait for STARTTLS.
   bool PasswordMechanismsHeld() const;
+  // TLS as this session can have it now.
+  ZRTlsNow TlsNow() const;
   void W3C(const char* method, const char* status, const char* text1 = nullptr, const char* text2 = nullptr);
   void ResetTransaction();
   void SendNotification();

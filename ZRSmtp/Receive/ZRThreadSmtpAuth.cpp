@@ -43,10 +43,21 @@ bool MayWrite(const std::string& user) {
 
 }  // namespace
 
+ZRTlsPair ZRThreadSmtp::TlsPair() {
+  return {"SMTP", Settings().m_CertSmtps, Settings().m_KeySmtps, "PLAIN and LOGIN"};
+}
+
+ZRTlsNow ZRThreadSmtp::TlsNow() const {
+  return ZRTlsPairNow(TlsPair(), Settings().m_EnableSmtpStartTls, "Enable Smtp StartTls");
+}
+
 bool ZRThreadSmtp::PasswordMechanismsHeld() const {
+  if (GetTLS() || GetStartTLS()) return false;
   // RFC 4954 4: while TLS can still be had, no mechanism that shows the
-  // password is offered or taken in the clear.
-  return Settings().m_EnableSmtpStartTls == 1 && !GetTLS() && !GetStartTLS();
+  // password is offered or taken in the clear; while TLS is configured but
+  // cannot start, not to a client outside the loopback either.
+  ZRTlsNow tls = TlsNow();
+  return tls.Offered() || (tls.Broken() && !ZRTlsLoopbackPeer(GetPeerAddress()));
 }
 
 bool ZRThreadSmtp::AuthFailure(const char* status, const char* mechanism, int reply) {
@@ -149,8 +160,7 @@ bool ZRThreadSmtp::AuthResponse(const char* line) {
 }
 
 bool ZRThreadSmtp::StartTlsResponse(const char*) {
-  ZRGlobalSmtp& settings = Settings();
-  if (settings.m_EnableSmtpStartTls == 0 || GetTLS() || GetStartTLS()) return Reply(39);
+  if (GetTLS() || GetStartTLS() || !TlsNow().Offered()) return Reply(39);
   ZRW3CRecord& record = GetW3CRecord();
   snprintf(record.m_szTls, sizeof record.m_szTls, "TLS");
   W3C("TLS/SSL", "220");

@@ -366,7 +366,7 @@ bool ZRThreadSmtp::EhloLines() {
   // The same full name as the greeting's.
   std::string host = ServerName();
   if (!Reply(29, '-', host.c_str(), "Hello")) return false;
-  if (settings.m_EnableSmtpStartTls == 1 && !GetTLS() && !GetStartTLS() && !Reply(30, '-', "STARTTLS")) return false;
+  if (!GetTLS() && !GetStartTLS() && TlsNow().Offered() && !Reply(30, '-', "STARTTLS")) return false;
   if (settings.m_SmtpAuthEnabled != 0) {
     std::string list;
     auto add = [&list](int32_t on, const char* name) {

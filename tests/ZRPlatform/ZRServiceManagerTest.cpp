@@ -186,6 +186,58 @@ TEST(ZRServiceManager, SpawnDetachedReportsExecFailure) {
   EXPECT_EQ(SpawnDetached({}), -1);
 }
 
+// What a program started as another user is left with: that user, its
+// groups, umask 0007, no new privileges, and of all capabilities at most
+// the right to bind ports below 1024 (bit 10), as an ambient one.
+TEST(ZRServiceManager, SpawnDetachedAsAnotherUserKeepsOnlyTheBindRight) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root starts a program as another user";
+  DetachedIdentity nobody;
+  if (!IdentityOf("nobody", &nobody)) GTEST_SKIP() << "no user nobody";
+  EXPECT_FALSE(IdentityOf("zr-no-such-user", &nobody));
+  char pattern[] = "/tmp/zrspawnXXXXXX";
+  ASSERT_TRUE(mkdtemp(pattern));
+  std::string dir = pattern;
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { zr::test::Run({"/bin/rm", "-rf", dir}); }
+  } cleanup{dir};
+  chmod(dir.c_str(), 0777);
+  const std::string report =
+      "{ id -u; id -g; umask; grep -E '^(CapPrm|CapEff|CapAmb|CapBnd|NoNewPrivs):' /proc/self/status; } > " + dir +
+      "/$1.tmp && mv " + dir + "/$1.tmp " + dir + "/$1";
+  struct Case {
+    bool bindPorts;
+    const char* caps;  // CapPrm, CapEff, CapAmb and CapBnd
+  } cases[] = {{true, "0000000000000400"}, {false, "0000000000000000"}};
+  for (const Case& c : cases) {
+    DetachedIdentity as = nobody;
+    as.bindPorts = c.bindPorts;
+    std::string name = c.bindPorts ? "bind" : "none";
+    ASSERT_GT(SpawnDetached({"/bin/sh", "-c", report, "sh", name}, &as), 0) << LastError();
+    std::string out;
+    for (int i = 0; i < 1000 && out.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      out = zr::test::ReadFile(dir + "/" + name);
+    }
+    std::string caps = c.caps;
+    EXPECT_EQ(out, std::to_string(nobody.uid) + "\n" + std::to_string(nobody.gid) + "\n0007\nCapPrm:\t" + caps +
+                       "\nCapEff:\t" + caps + "\nCapBnd:\t" + caps + "\nCapAmb:\t" + caps + "\nNoNewPrivs:\t1\n")
+        << name;
+  }
+}
+
+// A record naming an account that does not exist starts nothing.
+TEST(ZRServiceManager, LocalStartAsAMissingUserFails) {
+  auto m = ServiceManager::Open(ServiceBackend::Local, true);
+  ASSERT_TRUE(m);
+  ServiceConfig c = Config("zrnouser", "/bin/true");
+  c.user = "zr-no-such-user";
+  ASSERT_TRUE(m->Install(c));
+  EXPECT_FALSE(m->Start("zrnouser"));
+  EXPECT_EQ(LastError(), kErrorServiceLogonFailed);
+  EXPECT_TRUE(m->Remove("zrnouser"));
+}
+
 // --- systemd ---------------------------------------------------------------------
 
 class ZRServiceManagerSystemd : public ::testing::Test {

@@ -131,7 +131,9 @@ def refused(port):
         return True
 
 
-def suite_processes():
+def suite_processes(owners=False):
+    """The names of the suite's processes (with owners: (name, uid, the
+    capabilities it may use) of each)."""
     found = []
     for status in glob.glob("/proc/[0-9]*/status"):
         try:
@@ -140,8 +142,21 @@ def suite_processes():
         except OSError:
             continue
         if fields.get("Name") in PROGRAMS and not fields.get("State", "").startswith("Z"):
-            found.append(fields["Name"])
+            uid = int(fields.get("Uid", "-1").split()[0])
+            found.append((fields["Name"], uid, fields.get("CapEff")) if owners else fields["Name"])
     return found
+
+
+def tree_bytes(folder):
+    """Every file below a folder: its path, bytes, mode and owner."""
+    files = {}
+    for base, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(base, name)
+            st = os.lstat(path)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, folder)] = (f.read(), st.st_mode, st.st_uid, st.st_gid)
+    return files
 
 
 def offers_tls(smtp_port=25, pop3_port=110):
@@ -317,17 +332,22 @@ def scenario(lower, work):
     assert "." in (root.key("ZRSmtpServer", "Local Host Name") or ""), root.key("ZRSmtpServer", "Local Host Name")
     with open(root.at("/var/opt/quillmere/Config/AddressAndPort.txt")) as f:
         assert f.read() == "HTTP|127.0.0.1|8080||\n", "the HTTP row"
+    # The keys are the services' account's alone: the web front end's
+    # account, in the group, reads none.
     for place in TLS_PLACES:
-        for suffix in (".cert", ".key"):
-            path = f"/var/opt/quillmere/Config/{place}{suffix}"
-            assert mode_of(root, path) == (0o640, 0, gid), (path, mode_of(root, path))
+        path = f"/var/opt/quillmere/Config/{place}"
+        assert mode_of(root, path + ".cert") == (0o640, 0, gid), (path, mode_of(root, path + ".cert"))
+        assert mode_of(root, path + ".key") == (0o600, uid, gid), (path, mode_of(root, path + ".key"))
 
     # Without systemd the administrator starts the services. Out of the
-    # box: SMTP and POP3 with STARTTLS and STLS, HTTP on the loopback.
+    # box: SMTP and POP3 with STARTTLS and STLS, HTTP on the loopback; every
+    # process of the suite runs as the services' account, with no
+    # capability but the right to bind ports below 1024.
     root.run("/opt/quillmere/bin/ZRInst", "/Install")
     answers(25, b"220")
     answers(110, b"+OK")
     offers_tls()
+    run_as_service_account(uid)
     deadline = time.monotonic() + 30
     while listening_address(8080) is None and time.monotonic() < deadline:
         time.sleep(0.2)
@@ -350,6 +370,12 @@ def scenario(lower, work):
                       b"From: sender@local.test\r\nSubject: kept\r\n\r\nThe mail that must survive.\r\n")
     before = imap_state()
     assert b"The mail that must survive." in before[2], before
+    run_as_service_account(uid)
+    # Mail files as under systemd: the account's and its group's, for no one
+    # else.
+    for path in glob.glob(root.at("/var/opt/quillmere/Pop3Mail/demo/INBOX/*.in*")):
+        st = os.stat(path)
+        assert (st.st_uid, st.st_gid, st.st_mode & 0o7777) == (uid, gid, 0o660), (path, oct(st.st_mode))
 
     # --- upgrade: the mail, its UID and UIDVALIDITY, the settings and the
     # password stay; the services run again once restarted.
@@ -381,11 +407,39 @@ def scenario(lower, work):
     for path in FOLDERS:
         assert os.path.isdir(root.at(path)), path
 
-    # --- purge: the four folders go, the accounts stay.
-    root.run("dpkg", "-P", "quillmere")
-    for path in FOLDERS:
+    # --- purge: what the package made goes; the mail stays byte for byte,
+    # with what the package did not make: a certificate the administrator
+    # put in Config, an archive the settings put into a queue folder.
+    home = "/var/opt/quillmere"
+    mail = tree_bytes(root.at(home + "/Pop3Mail"))
+    assert any(name.endswith(".in") for name in mail), mail.keys()
+    with open(root.at(home + "/Config/mail.example.test.pem"), "w") as f:
+        f.write("the administrator's certificate\n")
+    archive = home + "/SmtpDone/Archive"
+    os.makedirs(root.at(archive))
+    with open(root.at(archive + "/20260101000000000000001.in"), "wb") as f:
+        f.write(b"Subject: archived\r\n\r\nkept\r\n")
+    root.set_key("ZRSmtpServer", "Archive Directory", archive)
+    purged = root.run("dpkg", "-P", "quillmere")
+    assert tree_bytes(root.at(home + "/Pop3Mail")) == mail, "the mailboxes changed"
+    assert os.listdir(root.at(home + "/Config")) == ["mail.example.test.pem"], os.listdir(root.at(home + "/Config"))
+    assert os.path.exists(root.at(archive + "/20260101000000000000001.in"))
+    for path in ("/etc/quillmere", "/var/log/quillmere", "/run/quillmere", home + "/Log", home + "/ConfigACL",
+                 home + "/Incoming", home + "/Received", home + "/Working", home + "/Domains"):
         assert not os.path.lexists(root.at(path)), path
+    for kept in (home + "/Pop3Mail", home + "/Config", home + "/SmtpDone"):
+        assert f"quillmere: kept {kept}" in purged.stdout, purged.stdout
+    # The mail's owner keeps its name while the mail stays.
     assert root.id_of("passwd", "quillmere")
+
+
+def run_as_service_account(uid):
+    """Every process of the suite runs as the services' account, with the
+    right to bind ports below 1024 as its only capability."""
+    owners = suite_processes(owners=True)
+    assert {"ZRSmtp", "ZRPop3"} <= {name for name, _, _ in owners}, owners
+    for name, owner, capabilities in owners:
+        assert owner == uid and int(capabilities, 16) in (0, 1 << 10), (name, owner, capabilities)
 
 
 # --- under systemd: a booted container -------------------------------------------
@@ -473,6 +527,9 @@ class Container:
     def user_of(self, pid):
         return self.run("ps", "-o", "user=", "-p", str(pid)).stdout.strip()
 
+    def uid(self, user, group=False):
+        return int(self.run("id", "-g" if group else "-u", user).stdout.strip())
+
     def close(self):
         if self.leader:
             try:
@@ -525,6 +582,54 @@ def port_taken_fails(box):
     box.answers(25, b"220")
 
 
+def fail_a_unit(box, unit, port):
+    """Holds the unit's port until systemd gives up starting it (failed)."""
+    box.run("systemctl", "stop", unit)
+    holder = subprocess.Popen(["nsenter", "-t", str(box.leader), "-n", sys.executable, "-c",
+                               "import signal, socket\n"
+                               "s = socket.socket()\n"
+                               "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                               f"s.bind(('0.0.0.0', {port}))\n"
+                               "s.listen()\n"
+                               "print('held', flush=True)\n"
+                               "signal.pause()\n"], stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == "held"
+        box.run("systemctl", "start", unit, check=False, timeout=120)
+        deadline = time.monotonic() + 90
+        while box.run("systemctl", "is-failed", unit, check=False).stdout.strip() != "failed":
+            assert time.monotonic() < deadline, box.run("systemctl", "status", unit, check=False).stdout
+            time.sleep(0.2)
+    finally:
+        holder.kill()
+        holder.wait()
+
+
+def plain_text_offers(source):
+    """What shows a password in clear that the SMTP and POP3 services offer
+    a client from the source address: of PLAIN and LOGIN in EHLO, USER in
+    CAPA."""
+    offered = []
+    with smtplib.SMTP(source, 25, timeout=30, source_address=(source, 0)) as smtp:
+        smtp.ehlo("client.test")
+        offered += [m for m in ("PLAIN", "LOGIN") if m in smtp.esmtp_features.get("auth", "").split()]
+    with socket.create_connection((source, 110), timeout=30, source_address=(source, 0)) as sock:
+        lines = sock.makefile("rb")
+        lines.readline()
+        sock.sendall(b"CAPA\r\n")
+        lines.readline()
+        while (line := lines.readline().strip()) != b".":
+            if line == b"USER":
+                offered.append("USER")
+        sock.sendall(b"QUIT\r\n")
+    return offered
+
+
+def send_mail(recipient, text):
+    with smtplib.SMTP("127.0.0.1", 25, timeout=30) as smtp:
+        smtp.sendmail("sender@localhost", [recipient], text)
+
+
 def scenario_systemd(lower, work):
     try:
         box = Container(lower, work)
@@ -551,22 +656,40 @@ def scenario_systemd(lower, work):
         # TLS from the first start, with the package's certificates.
         box.probe("p.offers_tls()")
 
-        # A key the service account cannot read: said in the journal, with
-        # the file's name and the system's reason.
-        key = "/var/opt/quillmere/Config/smtps.key"
-        os.chmod(box.path + key, 0o600)
-        box.run("systemctl", "restart", "ZRSmtp.service")
+        # The private keys are the services' account's alone: the web front
+        # end's account, in the group, reads none of them.
+        for place in TLS_PLACES:
+            read = box.run("cat", f"/var/opt/quillmere/Config/{place}.key", user="quillmere-web", check=False)
+            assert read.returncode != 0 and not read.stdout, place
+
+        # Keys the service account cannot read: said in the journal, with
+        # the file's name and the system's reason; a client outside the
+        # loopback is then offered no password in clear (no PLAIN, LOGIN or
+        # USER), one on the loopback as before.
+        key, pop3_key = "/var/opt/quillmere/Config/smtps.key", "/var/opt/quillmere/Config/pop3s.key"
+        for path in (key, pop3_key):
+            os.chown(box.path + path, 0, 0)
+        box.run("systemctl", "restart", "ZRSmtp.service", "ZRPop3.service")
         deadline = time.monotonic() + 30
         while True:
             journal = box.run("journalctl", "-u", "ZRSmtp.service", "--no-pager", "-o", "cat").stdout
             if f"cannot read the key '{key}': Permission denied" in journal or time.monotonic() > deadline:
                 break
             time.sleep(0.5)
-        assert f"cannot read the key '{key}': Permission denied" in journal, journal[-3000:]
+        assert f"cannot read the key '{key}': Permission denied; PLAIN and LOGIN not offered outside the loopback" \
+            in journal, journal[-3000:]
         # An information event names no error.
         assert not [line for line in journal.splitlines() if "[0x4002" in line and "Error: 0" in line], journal[-3000:]
-        os.chmod(box.path + key, 0o640)
-        box.run("systemctl", "restart", "ZRSmtp.service")
+        subprocess.run(["nsenter", "-t", str(box.leader), "-n", "ip", "addr", "add", "192.0.2.1/32", "dev", "lo"],
+                       check=True)
+        box.answers(110, b"+OK")
+        outside = eval(box.probe("print(p.plain_text_offers('192.0.2.1'))"))
+        assert not {"PLAIN", "LOGIN", "USER"} & set(outside), outside
+        inside = eval(box.probe("print(p.plain_text_offers('127.0.0.1'))"))
+        assert {"PLAIN", "LOGIN", "USER"} <= set(inside), inside
+        for path in (key, pop3_key):
+            os.chown(box.path + path, box.uid("quillmere"), box.uid("quillmere", group=True))
+        box.run("systemctl", "restart", "ZRSmtp.service", "ZRPop3.service")
 
         # The services' own automatic restart asks systemd, as the service
         # account (the polkit rule lets its group restart them).
@@ -639,6 +762,16 @@ def scenario_systemd(lower, work):
         said = (refused.stderr + refused.stdout).lower()
         assert refused.returncode != 0 and ("denied" in said or "authentication required" in said), said
         box.run("systemctl", "--no-ask-password", "start", "ZRPop3.service", user="alice")
+        # As README says, she restarts both services with the installer,
+        # and stops and starts one with its own words: through systemd.
+        before = {u: box.main_pid(u) for u in ("ZRSmtp.service", "ZRPop3.service")}
+        box.run("/opt/quillmere/bin/ZRInst", "-restart", user="alice")
+        for unit in before:
+            assert box.active(unit) == "active" and box.main_pid(unit) not in (0, before[unit]), unit
+        box.run("/opt/quillmere/bin/ZRSmtp", "-stop", user="alice")
+        assert box.active("ZRSmtp.service") == "inactive"
+        box.run("/opt/quillmere/bin/ZRSmtp", "-start", user="alice")
+        assert box.active("ZRSmtp.service") == "active"
 
         # She adds an account under a private umask: the users tables and
         # the kept previous one stay the group's with their modes, and the
@@ -651,6 +784,16 @@ def scenario_systemd(lower, work):
         assert tables == [config + "LocalPop3Users.txt quillmere 640", config + "LocalPop3Users.txt.old quillmere 640",
                           config + "LocalUsers.txt quillmere 660"], tables
         box.probe("p.pop3_logs_in('bob', 'Bob-pw-7x')")
+        box.probe("p.send_mail('bob@localhost', b'Subject: for bob\\r\\n\\r\\nKept over a purge.\\r\\n')")
+        inbox = box.path + "/var/opt/quillmere/Pop3Mail/bob/INBOX"
+        deadline = time.monotonic() + 60
+        while not glob.glob(inbox + "/*.in*") and time.monotonic() < deadline:
+            time.sleep(0.2)
+        assert glob.glob(inbox + "/*.in*"), "the mail never reached bob's INBOX"
+
+        # A unit that failed before the removal (its port taken until
+        # systemd gave up on it) is not left behind as failed.
+        fail_a_unit(box, "ZRSmtp.service", 25)
 
         # Remove: nothing of the suite runs, is enabled or failed, the data
         # server's record is gone, and nginx still starts; then purge.
@@ -660,12 +803,18 @@ def scenario_systemd(lower, work):
         assert box.active("zrweb.socket") != "active"
         assert not glob.glob(box.path + "/etc/systemd/system/*.wants/ZR*")
         assert not glob.glob(box.path + "/etc/systemd/system/*.wants/zrweb*")
-        failed = box.run("systemctl", "list-units", "--failed", "--plain", "--no-legend", check=False).stdout
-        assert not [line for line in failed.splitlines() if "ZR" in line or "Ova" in line or "zrweb" in line], failed
+        listed = box.run("systemctl", "list-units", "--all", "--plain", "--no-legend", check=False).stdout
+        assert not [line for line in listed.splitlines() if "ZR" in line or "Ova" in line or "zrweb" in line], listed
         assert not os.path.exists(box.path + "/etc/quillmere/OvaData.ZRDataHandler.ini")
         assert os.path.isdir(box.path + "/var/opt/quillmere/Config")
         box.run("nginx", "-t")
-        box.run("dpkg", "-P", "quillmere")
+        mail = tree_bytes(box.path + "/var/opt/quillmere/Pop3Mail")
+        purged = box.run("dpkg", "-P", "quillmere")
+        assert tree_bytes(box.path + "/var/opt/quillmere/Pop3Mail") == mail, "the mailboxes changed"
+        assert "quillmere: kept /var/opt/quillmere/Pop3Mail" in purged.stdout, purged.stdout
+        for gone in ("/var/opt/quillmere/Config", "/var/opt/quillmere/Log", "/etc/quillmere", "/var/log/quillmere",
+                     "/run/quillmere"):
+            assert not os.path.lexists(box.path + gone), gone
         assert not os.path.exists(box.path + "/etc/nginx/snippets/quillmere-zrweb.conf")
         box.run("nginx", "-t")
     finally:

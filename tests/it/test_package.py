@@ -167,7 +167,10 @@ class Packages(unittest.TestCase):
     def test_lintian_reports_no_error(self):
         if not shutil.which("lintian"):
             self.skipTest("lintian is not installed (scripts/deps installs it)")
-        result = run(["lintian", "--no-cfg", "--fail-on", "error", self.server, self.desktop])
+        # The debug packages too: their md5sums name paths below the root.
+        debug = sorted(glob.glob(os.path.join(DEBS, "*-dbgsym_*.ddeb")))
+        self.assertEqual(len(debug), 2, debug)
+        result = run(["lintian", "--no-cfg", "--fail-on", "error", self.server, self.desktop, *debug])
         errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
         self.assertEqual(errors, [], result.stdout)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
@@ -257,7 +260,7 @@ class Packages(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             made = run(["cpack", "-G", "DEB", "-B", tmp], cwd=BUILD)
             self.assertEqual(made.returncode, 0, made.stdout[-2000:] + made.stderr[-2000:])
-            for first in (self.server, self.desktop):
+            for first in (self.server, self.desktop, *glob.glob(os.path.join(DEBS, "*-dbgsym_*.ddeb"))):
                 second = os.path.join(tmp, os.path.basename(first))
                 with open(first, "rb") as a, open(second, "rb") as b:
                     self.assertTrue(a.read() == b.read(), os.path.basename(first))

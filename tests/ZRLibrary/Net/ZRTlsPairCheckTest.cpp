@@ -1,9 +1,13 @@
-// The look at a service's certificate and key pairs at start: why a pair
-// cannot be used, and where that is said.
+// The look at a service's certificate and key pairs, at start and as its
+// sessions find them: why a pair cannot be used, and where that is said.
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
 
 #include "ZRDailyLog.h"
 #include "ZREventLog.h"
+#include "ZRGlobalData.h"
 #include "ZRTestCertificates.h"
 #include "ZRTestSupport.h"
 #include "ZRTlsPairCheck.h"
@@ -49,4 +53,48 @@ TEST(ZRTlsPairCheck, EachReasonNamesItsFile) {
   EXPECT_TRUE(Contains(events, "POP3 without TLS: cannot read the key '" + unreadable + "': Not a directory"))
       << events;
   EXPECT_FALSE(Contains(events, "none.cert")) << events;
+}
+
+// TLS as a session finds it: offered while configured and usable; broken
+// (what shows a password withheld) while configured and not usable, also
+// once the pair is gone; neither when TLS is not configured.
+TEST(ZRTlsPairCheck, SessionsSeeTheirPairAsItIsNow) {
+  zr::test::TestCertificate good;
+  std::string dir = zr::test::MakeTempDir("pairnow");
+  std::string unreadable = good.cert + "/server.key";
+  ZRGlobalData::SetTlsWithheld("Test Withheld StartTls", true);
+  struct Case {
+    ZRTlsPair pair;
+    int32_t field;
+    const char* key;
+    bool offered, broken;
+  } cases[] = {
+      {{"T1", good.cert, good.key}, 1, "Test Other StartTls", true, false},
+      {{"T2", good.cert, unreadable}, 0, "test withheld starttls", false, true},
+      {{"T3", good.cert, unreadable}, 0, "Test Other StartTls", false, false},
+      {{"T4", dir + "/none.cert", dir + "/none.key"}, 1, "Test Other StartTls", false, true},
+      {{"T5", dir + "/none.cert", dir + "/none.key"}, 0, "Test Other StartTls", false, false},
+  };
+  for (const Case& c : cases) {
+    ZRTlsNow now = ZRTlsPairNow(c.pair, c.field, c.key);
+    EXPECT_EQ(now.Offered(), c.offered) << c.pair.protocol;
+    EXPECT_EQ(now.Broken(), c.broken) << c.pair.protocol;
+  }
+  ZRGlobalData::SetTlsWithheld("Test Withheld StartTls", false);
+
+  // A usable pair whose key goes away: looked at again after a second, TLS
+  // is no longer offered, the passwords in clear are held, and the log
+  // says both.
+  std::string key = dir + "/going.key";
+  zr::test::WriteFile(key, zr::test::ReadFile(good.key));
+  ZRTlsPair going{"T6", good.cert, key, "PLAIN and LOGIN"};
+  ASSERT_TRUE(ZRTlsPairNow(going, 1, "Test Other StartTls").Offered());
+  ASSERT_EQ(unlink(key.c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ZRTlsNow now = ZRTlsPairNow(going, 1, "Test Other StartTls");
+  EXPECT_FALSE(now.Offered());
+  EXPECT_TRUE(now.Broken());
+  EXPECT_TRUE(Contains(zr::test::DailyLog(), "TLS: T6 without TLS: cannot read the key '" + key +
+                                                 "': No such file or directory; PLAIN and LOGIN not offered "
+                                                 "outside the loopback"));
 }
