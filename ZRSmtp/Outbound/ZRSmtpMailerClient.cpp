@@ -656,10 +656,12 @@ void ZRSmtpMailerThread::Settle(Dialogue& d) {
         zroutbound::ClassifyRefusal(!s.m_SmtpRelayHost.empty(), s.m_RetryOn4Errors != 0, r.error, d.phase);
     d.mail.SetError(r.reply.c_str());
     if (action.finished) {
-      SMT_LOG("SMT: Domain %s Error: %s: %s", d.domain.c_str(), r.address.c_str(), r.reply.c_str());
+      SMT_LOG("SMT: Domain %s Error: %s", d.domain.c_str(), r.reply.c_str());
+      SMT_LOG("SMT: Recipient <%s> refused for good", r.address.c_str());
       returned.push_back(&r);
     } else {
-      SMT_LOG("SMT: Domain %s Warning: %s: %s", d.domain.c_str(), r.address.c_str(), r.reply.c_str());
+      SMT_LOG("SMT: Domain %s Warning: %s", d.domain.c_str(), r.reply.c_str());
+      SMT_LOG("SMT: Recipient <%s> stays queued", r.address.c_str());
       if (action.notify) m_Deferred[r.address] = r;
     }
   }

@@ -44,6 +44,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from zrfixture import wait_for as poll  # noqa: E402
+
 DNSMASQ = "/usr/sbin/dnsmasq"
 CRLF_PEER, CR_PEER = "192.0.2.40", "192.0.2.41"
 KILLS = int(os.environ.get("ZR_RELAY_KILLS", "4"))
@@ -55,13 +57,9 @@ SMUGGLED = "MAIL FROM:<evil@x.test>\r\nRCPT TO:<victim@x.test>\r\nDATA\r\nSmuggl
 
 
 def wait_for(condition, timeout=60, missing=None):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    value = condition()
+    """zrfixture's wait; running out of time with missing (a text, or a
+    function that tells what is missing) fails with it."""
+    value = poll(condition, timeout, 0.1)
     if not value and missing is not None:
         raise AssertionError(f"not within {timeout} s: " + (missing() if callable(missing) else missing))
     return value
