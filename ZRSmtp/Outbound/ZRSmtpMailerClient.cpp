@@ -117,7 +117,7 @@ int ZRSmtpMailerThread::SendAuthorization(const Route& route, const std::string&
   if (host.empty() || route.user.empty() || route.password.empty()) return 0;
   SMT_LOG("SMT: Server is Sending Authorization");
   if (!m_bAuth) {
-    SMT_LOG("SMT: No AUTH capabilities seen");
+    SMT_LOG("SMT: No AUTH capabilites seen");
     return 0;
   }
   if (m_bAuthPlain && s.m_EnableMailPlain != 0) {
@@ -579,7 +579,7 @@ std::optional<bool> ZRSmtpMailerThread::Data(Dialogue& d) {
     SMT_LOG("SMT: Unable to update %s: its delivered recipients may get the message again", d.recipientsPath.c_str());
     d.entry.Discard();
   }
-  SMT_LOG("SMT: Successful DATA Status : %s", m_Reply.c_str());
+  SMT_LOG("SMT: Successfull DATA Status : %s", m_Reply.c_str());
   d.delivered = true;
   for (Recipient& r : d.recipients) {
     if (r.state != Recipient::State::kAccepted) continue;
