@@ -520,7 +520,7 @@ std::optional<bool> ZRSmtpMailerThread::Envelope(Dialogue& d) {
     RefuseRecipient(r, s.m_RcptErrorTemplate, "Error: Smtp Server refuses RCPT");
   }
   if (accepted) return std::nullopt;
-  SMT_LOG("SMT: No Recipient Accepted by %s", d.host.c_str());
+  SMT_LOG("SMT: No Receipient To Send To");
   Quit();
   CloseTheSocket();
   return false;
