@@ -25,6 +25,7 @@
 #include "ZRMessage.h"
 #include "ZRPostmasterNotice.h"
 #include "ZRPlainTables.h"
+#include "ZRReturnReceipt.h"
 #include "ZRRuleContext.h"
 #include "ZRRuleProgram.h"
 #include "ZRSmtpSpool.h"
@@ -394,6 +395,14 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
   if (zr::sys::FileExists(zrnotice::NotePath(path))) {
     Settle();  // the message is on disk before its notice is composed
     zrnotice::Send(path, target);
+  }
+  // The receipt a trusted client asked for (not one of a fetched message),
+  // naming the mailbox's address, once the message is on disk there.
+  std::string receipt = m_bFromMails ? zrreceipt::Requested(target) : std::string();
+  if (!receipt.empty()) {
+    Settle();
+    std::string recipient = user.email.empty() ? mailbox : user.email;
+    zrreceipt::Send(target, receipt, recipient, "Delivered to the mailbox of " + recipient);
   }
   AfterDelivery(&context, user, target, mailbox);
 }

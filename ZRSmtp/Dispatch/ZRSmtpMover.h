@@ -17,8 +17,10 @@
 // row has NSC, and a message from a private or "N" range address, skip the
 // checks (only the plug-in's last point runs). The postmaster's copy of a
 // message to unknown local users sends its sender's one notice once it is
-// delivered, and none when it is refused (ZRPostmasterNotice.h). Log lines
-// "MOV: ...".
+// delivered, and none when it is refused (ZRPostmasterNotice.h). A message
+// from the Mails root that a trusted client asked a receipt for sends one
+// once delivered, naming the mailbox's address (ZRReturnReceipt.h). Log
+// lines "MOV: ...".
 //
 // Every file enters a mailbox folder (INBOX and the special mailboxes)
 // through the store's entry step: a fresh number drawn under the counter's

@@ -1,12 +1,14 @@
 // The outbound worker, routing and SMTP client (see ZRSmtpMailerThread.h).
 #include <cstring>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <strings.h>
 #include <vector>
 
 #include "ZREmail.h"
+#include "ZRReturnReceipt.h"
 #include "ZRFile.h"
 #include "ZRAppendFile.h"
 #include "ZRFileSys.h"
@@ -48,36 +50,6 @@ std::string DomainOfPath(const std::string& recipientsPath) {
 
 bool IsOn(const std::string& text) { return !text.empty() && atoi(text.c_str()) == 1; }
 
-struct RecipientsFile {
-  bool opened = false;
-  std::string sender;
-  bool hasRecipient = false;
-  std::vector<std::string> lines;
-};
-
-RecipientsFile ReadRecipients(const std::string& path) {
-  RecipientsFile file;
-  std::string text;
-  if (!zr::sys::ReadSmallFile(path, text, 16 * 1024 * 1024)) return file;
-  file.opened = true;
-  size_t at = 0;
-  bool senderSeen = false;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    at = end == std::string::npos ? text.size() : end + 1;
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    if (line.empty()) continue;
-    if (line[0] == '<' && !senderSeen) {
-      file.sender = line.substr(1);
-      senderSeen = true;
-    }
-    if (line[0] == '>' || line[0] == '+') file.hasRecipient = true;
-    file.lines.push_back(line);
-  }
-  return file;
-}
-
 }  // namespace
 
 void ZRSmtpMailerThread::Transcript(const char* prefix, const std::string& line) {
@@ -97,9 +69,11 @@ void ZRSmtpMailerThread::CloseTheSocket() {
 }
 
 bool ZRSmtpMailerThread::Send(const std::string& line, const char* shown) {
-  Transcript("> ", shown ? std::string(shown) : line);
+  // No CR or LF of an address from the queue reaches the wire.
+  std::string wire = zroutbound::CommandLine(line);
+  Transcript("> ", shown ? std::string(shown) : wire);
   if (!m_pSocket) return false;
-  std::string wire = line + "\r\n";
+  wire += "\r\n";
   return m_pSocket->WriteBlock(wire.data(), int(wire.size())) >= 0;
 }
 
@@ -285,6 +259,18 @@ bool ZRSmtpMailerThread::ChooseRoute(const std::string& domain, ZREmail& mail, R
 }
 
 bool ZRSmtpMailerThread::SendMessageToServers(int phase, const std::string& recipientsPath, ZREmail& mail) {
+  m_Deferred.clear();
+  m_iDelivered = m_iReturned = 0;
+  bool finished = TryServers(phase, recipientsPath, mail);
+  if (!finished) DeferredNotice(phase, recipientsPath, DomainOfPath(recipientsPath));
+  if (finished && m_iDelivered > 0)
+    m_Outcome = Outcome::kDelivered;
+  else if (finished && m_iReturned > 0)
+    m_Outcome = Outcome::kReturned;
+  return finished;
+}
+
+bool ZRSmtpMailerThread::TryServers(int phase, const std::string& recipientsPath, ZREmail& mail) {
   ZRGlobalSmtp& s = Smtp();
   std::string domain = DomainOfPath(recipientsPath);
   mail.SetDomain(domain.c_str());
@@ -379,21 +365,22 @@ bool ZRSmtpMailerThread::SendMessageToOneServer(int phase, const std::string& re
       m_iKeptMessages = 0;
     }
     connected = true;
-    dialogue.tlsFailed = dialogue.stale = false;
+    dialogue.tlsFailed = dialogue.stale = dialogue.delivered = false;
     finished = SendSmtpServer(dialogue);
-    if (finished || dialogue.stale) {
-      if (finished) break;
-      continue;
-    }
+    if (dialogue.delivered) RecordDelivery(recipientsPath, route, host, domain);
+    Settle(dialogue);
+    // The message is finished when nothing of it is due any more.
+    finished = finished || !zr::sys::FileExists(recipientsPath);
+    if (finished) break;
+    if (dialogue.stale) continue;
     if (!dialogue.tlsFailed) break;
     SMT_LOG("SMT: TLS with %s failed: trying again without it", host.c_str());
     dialogue.plainOnly = true;
   }
   if (finished) {
-    if (m_Outcome == Outcome::kDelivered) RecordDelivery(recipientsPath, route, host, domain);
     // A removal a crash undoes sends the message once more, never loses it:
     // no sync for it.
-    if (zr::sys::FileExists(recipientsPath)) DeletePair(recipientsPath, false);
+    DeletePair(recipientsPath, false);
   } else if (connected) {
     mail.SetError("Unable to Send message to Server");
   }
@@ -508,57 +495,106 @@ std::optional<bool> ZRSmtpMailerThread::Authenticate(Dialogue& d) {
 
 std::optional<bool> ZRSmtpMailerThread::Envelope(Dialogue& d) {
   ZRGlobalSmtp& s = Smtp();
-  bool anyRecipient = false;
-  for (const std::string& line : d.lines) {
-    if (line[0] == '<') {
-      std::string address = line.substr(1);
-      if (s.m_CorrectMailFromOnSend != 0) address = address.substr(0, address.find('>'));
-      char equivalent[512] = {};
-      if (ZRSmtpUtility().GetMailFromEquivalence(address.c_str(), equivalent, sizeof equivalent) && *equivalent)
-        address = equivalent;
-      d.sentSender = address;
-      if (!Send("MAIL FROM:<" + address + ">") || GetResponse() < 0) {
-        // A kept connection the server closed meanwhile: a new one is made.
-        d.stale = d.reused;
-        return Fail("SMT: No MAIL FROM Response");
-      }
-      if (!Positive('2')) return Refused(d, "MAIL FROM", s.m_FromErrorTemplate, "Warning: Smtp Server refuses FROM");
-    } else if (line[0] == '>' || line[0] == '+') {
-      m_Recipient = line.substr(1);
-      if (!Send("RCPT TO:<" + m_Recipient + ">") || GetResponse() < 0) return Fail("SMT: No RCPT TO Response");
-      if (!Positive('2')) return Refused(d, "RCPT TO", s.m_RcptErrorTemplate, "Error: Smtp Server refuses RCPT");
-      anyRecipient = true;
-    }
+  std::string address = d.sender;
+  if (s.m_CorrectMailFromOnSend != 0) address = address.substr(0, address.find('>'));
+  char equivalent[512] = {};
+  if (ZRSmtpUtility().GetMailFromEquivalence(address.c_str(), equivalent, sizeof equivalent) && *equivalent)
+    address = equivalent;
+  d.sentSender = address;
+  if (!Send("MAIL FROM:<" + address + ">") || GetResponse() < 0) {
+    // A kept connection the server closed meanwhile: a new one is made.
+    d.stale = d.reused;
+    return Fail("SMT: No MAIL FROM Response");
   }
-  if (anyRecipient) return std::nullopt;
+  if (!Positive('2')) return Refused(d, "MAIL FROM", s.m_FromErrorTemplate, "Warning: Smtp Server refuses FROM");
+  // Each recipient gets its own answer; a refused one fails only itself.
+  bool accepted = false;
+  for (Recipient& r : d.recipients) {
+    if (!Send("RCPT TO:<" + r.address + ">") || GetResponse() < 0) return Fail("SMT: No RCPT TO Response");
+    if (Positive('2')) {
+      r.state = Recipient::State::kAccepted;
+      accepted = true;
+      continue;
+    }
+    SMT_LOG("SMT: RCPT TO Status : %s", m_Reply.c_str());
+    RefuseRecipient(r, s.m_RcptErrorTemplate, "Error: Smtp Server refuses RCPT");
+  }
+  if (accepted) return std::nullopt;
   SMT_LOG("SMT: No Receipient To Send To");
   Quit();
   CloseTheSocket();
-  m_Outcome = Outcome::kDropped;
-  return true;
+  return false;
+}
+
+void ZRSmtpMailerThread::RefuseRecipient(Recipient& r, const std::string& templateName, const char* subject) {
+  r.state = Recipient::State::kRefused;
+  r.reply = m_Reply;
+  r.error = m_Error;
+  r.templateName = templateName;
+  r.subject = subject;
 }
 
 std::optional<bool> ZRSmtpMailerThread::Data(Dialogue& d) {
   ZRGlobalSmtp& s = Smtp();
-  if (!Send("DATA") || GetResponse() < 0) return Fail("SMT: No DATA Response");
-  if (!Positive('3')) return Refused(d, "DATA", s.m_MailErrorTemplate, "Error: Smtp Server refuses DATA");
-  std::string receipt, subject;
-  if (!SendMessageText(d.messagePath, d.sender, d.sentSender, &receipt, &subject)) {
+  std::set<std::string> accepted;
+  for (const Recipient& r : d.recipients)
+    if (r.state == Recipient::State::kAccepted) accepted.insert(r.address);
+  // A refused DATA or final "." is the answer of every recipient taken.
+  auto refuseTaken = [&](const char* what, const char* subject) -> std::optional<bool> {
+    d.entry.Discard();
+    SMT_LOG("SMT: %s Status : %s", what, m_Reply.c_str());
+    for (Recipient& r : d.recipients)
+      if (r.state == Recipient::State::kAccepted) RefuseRecipient(r, s.m_MailErrorTemplate, subject);
+    Quit();
+    CloseTheSocket();
+    return false;
+  };
+  // The entry as it will be once the server has the text: written and
+  // synced now, put in place by one rename as soon as the 2xx to "." is
+  // read (nothing else comes between).
+  if (!d.entry.Prepare(accepted)) {
+    SMT_LOG("SMT: Unable to write %s: the message waits", ZRSmtpQueueEntry::PreparedPath(d.recipientsPath).c_str());
+    Quit();
+    CloseTheSocket();
+    return false;
+  }
+  if (!Send("DATA") || GetResponse() < 0) {
+    d.entry.Discard();
+    return Fail("SMT: No DATA Response");
+  }
+  if (!Positive('3')) return refuseTaken("DATA", "Error: Smtp Server refuses DATA");
+  std::string receipt;
+  if (!SendMessageText(d.messagePath, d.sender, d.sentSender, &receipt)) {
+    d.entry.Discard();
     WriteTraceDll(__FILE__, __LINE__, "ZRSmtpMailerThread", "WriteToSocket Error");
     CloseTheSocket();
     return false;
   }
-  if (!Send(".") || GetResponse() < 0) return Fail("SMT: No DOT(.) Response");
-  if (!receipt.empty()) SendReceipt(d, receipt, subject);
-  if (!Positive('2'))
-    return Refused(d, "END OF DATA", s.m_MailErrorTemplate, "Error: Smtp Server refuses final DOT (End of DATA)");
+  if (!Send(".") || GetResponse() < 0) {
+    d.entry.Discard();
+    return Fail("SMT: No DOT(.) Response");
+  }
+  if (!Positive('2')) return refuseTaken("END OF DATA", "Error: Smtp Server refuses final DOT (End of DATA)");
+  if (!d.entry.Commit()) {
+    SMT_LOG("SMT: Unable to update %s: its delivered recipients may get the message again", d.recipientsPath.c_str());
+    d.entry.Discard();
+  }
   SMT_LOG("SMT: Successfull DATA Status : %s", m_Reply.c_str());
-  m_Outcome = Outcome::kDelivered;
+  d.delivered = true;
+  for (Recipient& r : d.recipients) {
+    if (r.state != Recipient::State::kAccepted) continue;
+    r.state = Recipient::State::kDelivered;
+    ++m_iDelivered;
+    // A receipt means delivery: one per recipient the server took.
+    if (receipt.empty()) continue;
+    SMT_LOG("SMT: Notification Required would be sent to %s", receipt.c_str());
+    zrreceipt::Send(d.messagePath, receipt, r.address, m_Reply);
+  }
   // The connection waits for the next message to this server (RFC 5321
   // 3.3: a new transaction may follow at once).
   if (++m_iKeptMessages < kMessagesPerConnection && !Stopping()) {
     m_bKept = true;
-    return true;
+    return false;
   }
   // From here the message is delivered: a QUIT problem is only logged.
   if (!Send("QUIT") || GetResponse() < 0) {
@@ -568,40 +604,124 @@ std::optional<bool> ZRSmtpMailerThread::Data(Dialogue& d) {
     SMT_LOG("SMT: Invalid Status Response on QUIT (Ignored)");
   }
   CloseTheSocket();
-  return true;
+  return false;
 }
 
-void ZRSmtpMailerThread::SendReceipt(Dialogue& d, const std::string& receipt, const std::string& subject) {
-  SMT_LOG("SMT: Notification Required would be sent to %s", receipt.c_str());
+namespace {
+
+// The recipients a notice names, and what each got: one answer alone, or
+// an answer per recipient, a line each under the template's indent.
+std::string Names(const std::vector<const ZRSmtpMailerThread::Recipient*>& list) {
+  std::string names;
+  for (const auto* r : list) names += (names.empty() ? "" : ", ") + r->address;
+  return names;
+}
+
+std::string Answers(const std::vector<const ZRSmtpMailerThread::Recipient*>& list) {
+  bool same = true;
+  for (const auto* r : list) same = same && r->reply == list.front()->reply;
+  if (same) return list.front()->reply;
+  std::string text;
+  for (const auto* r : list) text += (text.empty() ? "" : "\n    ") + r->address + ": " + r->reply;
+  return text;
+}
+
+}  // namespace
+
+bool ZRSmtpMailerThread::RecipientNotice(const std::string& messagePath, const std::string& sender,
+                                         const std::string& domain, const std::vector<const Recipient*>& list,
+                                         const char* suffix) {
+  // A null sender is never answered; an automatic message gets no answer.
+  if (list.empty() || sender.empty() || ZREmail::CheckEmail(messagePath.c_str())) return true;
   ZREmail notice;
   notice.SetNotice();
-  notice.SetTemplate(Smtp().m_ReturnReceiptTemplate.c_str());
-  notice.SetUsingMailMsg(d.messagePath.c_str(), false);
-  notice.SetEmail(receipt.c_str());
-  notice.SetRCPT(receipt.c_str());
-  notice.SetSubject(subject.c_str());
-  notice.SetError(m_Reply.c_str());
+  notice.SetEmail(sender.c_str());
+  notice.SetRCPT(Names(list).c_str());
+  notice.SetDomain(domain.c_str());
+  notice.SetSMTP(m_Host.c_str());
+  notice.SetError(Answers(list).c_str());
+  notice.SetTemplate(list.front()->templateName.c_str());
+  notice.SetSubject((std::string(list.front()->subject) + suffix).c_str());
+  notice.SetAttach(messagePath.c_str());
   notice.SendEmail(false, false, nullptr);
+  return notice.IsQueued();
+}
+
+void ZRSmtpMailerThread::Settle(Dialogue& d) {
+  ZRGlobalSmtp& s = Smtp();
+  std::vector<const Recipient*> returned;
+  for (const Recipient& r : d.recipients) {
+    if (r.state != Recipient::State::kRefused) continue;
+    zroutbound::RefusalAction action =
+        zroutbound::ClassifyRefusal(!s.m_SmtpRelayHost.empty(), s.m_RetryOn4Errors != 0, r.error, d.phase);
+    d.mail.SetError(r.reply.c_str());
+    if (action.finished) {
+      SMT_LOG("SMT: Domain %s Error: %s", d.domain.c_str(), r.reply.c_str());
+      SMT_LOG("SMT: Recipient <%s> refused for good", r.address.c_str());
+      returned.push_back(&r);
+    } else {
+      SMT_LOG("SMT: Domain %s Warning: %s", d.domain.c_str(), r.reply.c_str());
+      SMT_LOG("SMT: Recipient <%s> stays queued", r.address.c_str());
+      if (action.notify) m_Deferred[r.address] = r;
+    }
+  }
+  if (returned.empty()) return;
+  // The sender hears of them first, in one notice; only then do they leave
+  // the entry (a crash between the two tells the sender twice, never not).
+  if (!RecipientNotice(d.messagePath, d.sender, d.domain, returned, "")) {
+    SMT_LOG("SMT: The notice for %s could not be queued: the message is kept", d.messagePath.c_str());
+    return;
+  }
+  std::set<std::string> done;
+  for (const Recipient* r : returned) {
+    done.insert(r->address);
+    m_Deferred.erase(r->address);
+  }
+  ZRSmtpQueueEntry entry;
+  if (!entry.Read(d.recipientsPath) || !entry.Rewrite(done)) {
+    SMT_LOG("SMT: Unable to update %s: the refused recipients stay", d.recipientsPath.c_str());
+    return;
+  }
+  m_iReturned += int(returned.size());
+}
+
+void ZRSmtpMailerThread::DeferredNotice(int phase, const std::string& recipientsPath, const std::string& domain) {
+  if (m_Deferred.empty() || phase != 0) return;
+  ZRSmtpQueueEntry entry;
+  if (!entry.Read(recipientsPath)) return;
+  // Those still queued (a later server may have taken some), as the entry
+  // orders them.
+  std::vector<const Recipient*> waiting;
+  for (const std::string& address : entry.Recipients()) {
+    auto found = m_Deferred.find(address);
+    if (found != m_Deferred.end()) waiting.push_back(&found->second);
+  }
+  std::string messagePath = recipientsPath.substr(0, recipientsPath.size() - 5) + ".in";
+  RecipientNotice(messagePath, entry.Sender(), domain, waiting, " - Will Retry");
 }
 
 bool ZRSmtpMailerThread::SendSmtpServer(Dialogue& d) {
   m_Outcome = Outcome::kNone;
   if (d.host.empty() || d.domain.empty()) return *Fail("SMT: Server or Domain are Empty");
   d.messagePath = d.recipientsPath.substr(0, d.recipientsPath.size() - 5) + ".in";
-  RecipientsFile rcpt = ReadRecipients(d.recipientsPath);
-  if (!rcpt.opened) {
+  d.recipients.clear();
+  if (!d.entry.Read(d.recipientsPath)) {
     // Left for the next pass rather than dropped.
     SMT_LOG("SMT: Error Opening Input File %s", d.recipientsPath.c_str());
     return *Fail("SMT: Message kept for a later pass");
   }
-  if (!rcpt.hasRecipient) {
+  if (d.entry.Recipients().empty()) {
     SMT_LOG("SMT: Message %s will be ignored (Spam)", d.recipientsPath.c_str());
     CloseTheSocket();
     m_Outcome = Outcome::kDropped;
     return true;
   }
-  d.sender = rcpt.sender;
-  d.lines = std::move(rcpt.lines);
+  d.sender = d.entry.Sender();
+  m_Recipient.clear();
+  for (const std::string& address : d.entry.Recipients()) {
+    d.recipients.push_back({address});
+    m_Recipient += (m_Recipient.empty() ? "" : ", ") + address;
+  }
   using Step = std::optional<bool> (ZRSmtpMailerThread::*)(Dialogue&);
   // A kept connection is greeted, secured and logged in already.
   size_t first = d.reused ? 4 : 0;

@@ -1,8 +1,8 @@
 // The outbound worker, message text (see ZRSmtpMailerThread.h): the
 // "Header Text Before" rows, the stored message with the software header
 // and the "Header Text After" rows at the end of its header, the
-// signatures, the sender's equivalence, all in wire form (dot-stuffed,
-// lines whole up to 998 characters).
+// signatures, the sender's equivalence, all in wire form (CR LF line ends
+// and no other CR or LF, dot-stuffed, lines whole up to 998 characters).
 #include <cstring>
 #include <functional>
 #include <string>
@@ -13,6 +13,7 @@
 #include "ZRGlobalSmtp.h"
 #include "ZRLibTrace.h"
 #include "ZRPlainTables.h"
+#include "ZRReturnReceipt.h"
 #include "ZRRtlDate.h"
 #include "ZRSmtpMailerThread.h"
 #include "ZRSmtpOutboundRules.h"
@@ -91,7 +92,7 @@ bool ZRSmtpMailerThread::AppendFileLines(const std::string& path, std::string& o
     size_t end = text.find('\n', at);
     std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
     at = end == std::string::npos ? text.size() : end + 1;
-    while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (end != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
     zroutbound::AppendWireLines(line, out);
   }
   return Flush(out, false);
@@ -197,8 +198,7 @@ size_t AfterReturnPath(const std::string& text) {
 }  // namespace
 
 bool ZRSmtpMailerThread::SendMessageText(const std::string& messagePath, const std::string& envelopeSender,
-                                         const std::string& sentSender, std::string* receipt,
-                                         std::string* subject) {
+                                         const std::string& sentSender, std::string* receipt) {
   ZRGlobalSmtp& s = Smtp();
   std::string out;
   ZRGenericHandlerContext context;
@@ -227,9 +227,16 @@ bool ZRSmtpMailerThread::SendMessageText(const std::string& messagePath, const s
     size_t end = text.find('\n', at);
     std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
     at = end == std::string::npos ? text.size() : end + 1;
-    while (!line.empty() && line.back() == '\r') line.pop_back();
+    // Only the CR of a CR LF ends the line; any other CR is a bare one.
+    if (end != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
 
     bool headerLine = state.InHeader();
+    // The receipt request the session recorded stays here.
+    if (headerLine && zrreceipt::IsField(line)) {
+      *receipt = zrreceipt::AddressOf(line);
+      if (!receipt->empty()) SMT_LOG("SMT: Notification Required to %s", receipt->c_str());
+      continue;
+    }
     if (state.EndsHeader(line) && s.m_AddExtraHeaders != 0) {
       if (s.m_HideSoftwareTitle == 0)
         zroutbound::AppendWireLines("X-Ova-Smtp-Mailer-Program: Quillmere; Version 4.9.07.020", out);
@@ -238,11 +245,6 @@ bool ZRSmtpMailerThread::SendMessageText(const std::string& messagePath, const s
     bool checkKind = headerLine || state.StageDone();
     if (!state.SignatureStage(line, &checkKind)) return false;
     state.NotePart(line, headerLine, checkKind);
-    if (StartsWithI(line, "Return-Receipt-To: ")) {
-      *receipt = line.substr(strlen("Return-Receipt-To: "));
-      SMT_LOG("SMT: Notification Required to %s", receipt->c_str());
-    }
-    if (StartsWithI(line, "Subject: ")) *subject = line.substr(strlen("Subject: "));
     if (equivalent && (headerLine || equivalence >= 3)) ReplaceAllI(line, envelopeSender, sentSender);
     zroutbound::AppendWireLines(line, out);
     if (!Flush(out, false)) return false;

@@ -282,6 +282,9 @@ bool ZRSmtpMailerThread::AfterFailure(int phase, const std::string& rcpt, ZREmai
 }
 
 bool ZRSmtpMailerThread::TreatPair(int phase, const std::string& directory, const std::string& rcpt) {
+  // A rewrite a crash cut short says nothing of the server's answer: the
+  // entry stays as it was.
+  ZRSmtpQueueEntry::RemoveLeftOver(rcpt);
   if (!zr::sys::FileExists(MessagePathOf(rcpt))) return !JoinCutPair(phase, directory, rcpt);
   ZREmail mail;
   m_Outcome = Outcome::kNone;

@@ -31,11 +31,30 @@
 // followed by one more attempt in plain text. AUTH lines are masked in the
 // transcript.
 //
-// Refusals: a permanent one returns the message to its sender with a
-// notice from the null sender (ZREmail::SetNotice), never to a null
-// sender; the pair is removed only when that notice is queued. The log
-// tells a delivered message ("has been sent successfully") from a
-// returned or dropped one.
+// Recipients (RFC 5321 3.3): each RCPT gets its own answer and a refused
+// one fails only itself; the text goes when at least one was taken. A
+// recipient refused for good (5xx, or 4xx with "Retry On 4 Errors" off)
+// is named in one notice to the sender for the attempt and then leaves the
+// queue entry; one refused for now (4xx) stays in it for the next server
+// of the route, the relay and the next phase, alone (one " - Will Retry"
+// notice in Domains); with "Smtp Relay Host" set every refused recipient
+// stays for the relay. The entry is rewritten by ZRSmtpQueueEntry: the
+// recipients the server takes leave it by one rename as soon as the 2xx
+// to the final "." is read, so a crash at any moment gives each of them
+// the message once, except in the moment between that reply and the
+// rename, where RFC 5321 6.1 wants a duplicate rather than a loss. A
+// refused DATA or final "." is the answer of every recipient it took.
+// Receipts (ZRReturnReceipt.h) go, one per recipient the server took,
+// only after that 2xx.
+//
+// Refusals of the whole session (greeting, EHLO, AUTH, MAIL FROM): a
+// permanent one returns the message to its sender with a notice from the
+// null sender (ZREmail::SetNotice), never to a null sender; the pair is
+// removed only when that notice is queued. The log tells a delivered
+// message ("has been sent successfully") from a returned or dropped one.
+//
+// The wire: every line the mailer sends ends in CR LF and holds no other
+// CR or LF (RFC 5321 2.3.8; see ZRSmtpOutboundRules.h, WireLines).
 //
 // In the multi-threaded mailer each worker runs as its own thread, woken
 // by its "ZRSmtp - Smtp Mail %04d Event" with a work order from the
@@ -44,12 +63,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ZRSmtpQueueEntry.h"
 #include "ZRThread.h"
 
 class ZREmail;
@@ -119,10 +140,24 @@ class ZRSmtpMailerThread : public ZRThread {
   // The window and stop checks of a pass.
   bool Stopping() const;
 
+  // One recipient of a dialogue and what became of it.
+  struct Recipient {
+    enum class State { kUntried, kAccepted, kDelivered, kRefused };
+    std::string address;
+    State state = State::kUntried;
+    std::string reply = {};         // the refusal's reply line
+    std::string error = {};         // its error line (not 1xx-3xx)
+    std::string templateName = {};  // of the notice that names it
+    const char* subject = "";
+  };
+
  private:
   // "Forwarding Host", a forwarder row, or the domain's exchangers; false
   // (the mail's error set) when there is no server.
   bool ChooseRoute(const std::string& domain, ZREmail& mail, Route* route);
+  // The route's servers, then the relay host: true when the message is
+  // finished.
+  bool TryServers(int phase, const std::string& recipientsPath, ZREmail& mail);
   // One dialogue with one server.
   struct Dialogue {
     int phase;
@@ -134,7 +169,9 @@ class ZRSmtpMailerThread : public ZRThread {
     std::string messagePath = {};
     std::string sender = {};      // of the recipients file
     std::string sentSender = {};  // as sent (after the equivalence)
-    std::vector<std::string> lines = {};  // of the recipients file
+    ZRSmtpQueueEntry entry = {};
+    std::vector<Recipient> recipients = {};
+    bool delivered = false;  // a transaction ended with a 2xx to "."
     std::string hello = {};
     bool extended = false;   // EHLO was taken
     bool plainOnly = false;  // no STARTTLS this time
@@ -159,8 +196,18 @@ class ZRSmtpMailerThread : public ZRThread {
   std::optional<bool> Data(Dialogue& d);
   std::optional<bool> Fail(const char* text);
   std::optional<bool> Refused(Dialogue& d, const char* what, const std::string& templateName, const char* subject);
+  // A recipient refused by the last reply.
+  void RefuseRecipient(Recipient& r, const std::string& templateName, const char* subject);
+  // After a dialogue: the notice naming the recipients refused for good,
+  // then the entry without them; the ones refused for now are noted for
+  // the attempt's " - Will Retry" notice.
+  void Settle(Dialogue& d);
+  // One notice naming recipients; false when it was due and not queued.
+  bool RecipientNotice(const std::string& messagePath, const std::string& sender, const std::string& domain,
+                       const std::vector<const Recipient*>& recipients, const char* suffix);
+  // The " - Will Retry" notice of an attempt that leaves recipients queued.
+  void DeferredNotice(int phase, const std::string& recipientsPath, const std::string& domain);
   void Quit();
-  void SendReceipt(Dialogue& d, const std::string& receipt, const std::string& subject);
   // The last reply begins with the digit.
   bool Positive(char first) const;
   // Reads one reply (its continuation lines too); the read's result, -1
@@ -174,7 +221,7 @@ class ZRSmtpMailerThread : public ZRThread {
   bool Send(const std::string& line, const char* shown = nullptr);
   // Sends the message text; false on a write error.
   bool SendMessageText(const std::string& messagePath, const std::string& envelopeSender,
-                       const std::string& sentSender, std::string* receipt, std::string* subject);
+                       const std::string& sentSender, std::string* receipt);
   bool AppendFileLines(const std::string& path, std::string& out);
   bool Flush(std::string& out, bool all);
   void Transcript(const char* prefix, const std::string& line);
@@ -218,5 +265,10 @@ class ZRSmtpMailerThread : public ZRThread {
   std::string m_KeptKey;
   int m_iKeptMessages = 0;
   std::string m_Host;       // the server of the attempt
-  std::string m_Recipient;  // the last recipient sent
+  std::string m_Recipient;  // the recipients a whole-session refusal names
+  // The recipients of the attempt refused for now with a notice due, by
+  // address (the last refusal of each).
+  std::map<std::string, Recipient> m_Deferred;
+  int m_iDelivered = 0;  // recipients the attempt delivered
+  int m_iReturned = 0;   // recipients it returned to the sender
 };

@@ -57,23 +57,54 @@ size_t CutPoint(std::string_view text, size_t room) {
   return IsContinuationByte(text[cut]) ? room : cut;
 }
 
-}  // namespace
-
-void AppendWireLines(std::string_view line, std::string& out) {
+// One line without CR or LF, whole up to 998 characters, broken above.
+void AppendCleanLine(std::string_view line, std::string& out) {
   bool first = true;
   do {
     // A continuation is marked by the space it begins with.
     size_t take = CutPoint(line, first ? kMaxWireLine : kMaxWireLine - 1);
     std::string_view piece = line.substr(0, take);
     line.remove_prefix(take);
-    if (!first)
+    if (!first) {
       out += ' ';
-    else if (!piece.empty() && piece[0] == '.')
-      out += '.';
+    } else {
+      // The first byte that is no NUL: a "." there is doubled.
+      size_t lead = piece.find_first_not_of('\0');
+      if (lead != std::string_view::npos && piece[lead] == '.') out += '.';
+    }
     out.append(piece.data(), piece.size());
     out += "\r\n";
     first = false;
   } while (!line.empty());
+}
+
+}  // namespace
+
+void AppendWireLines(std::string_view line, std::string& out) {
+  // Normalised before the dot is stuffed, so that no line the receiver
+  // reads, whether it ends lines on CR LF, on LF or on CR, is a lone ".".
+  for (;;) {
+    size_t feed = line.find('\n');
+    std::string_view part = line.substr(0, feed);
+    if (feed != std::string_view::npos && !part.empty() && part.back() == '\r') part.remove_suffix(1);
+    if (part.find('\r') == std::string_view::npos) {
+      AppendCleanLine(part, out);
+    } else {
+      std::string clean(part);
+      for (char& c : clean)
+        if (c == '\r') c = ' ';
+      AppendCleanLine(clean, out);
+    }
+    if (feed == std::string_view::npos) return;
+    line.remove_prefix(feed + 1);
+  }
+}
+
+std::string CommandLine(std::string_view line) {
+  std::string clean(line);
+  for (char& c : clean)
+    if (c == '\r' || c == '\n') c = ' ';
+  return clean;
 }
 
 namespace {

@@ -12,13 +12,18 @@
 //                     (4xx with "Retry On 4 Errors"; a notice in phase 0
 //                     only) or permanent (a notice, the pair removed);
 //   SplitServers      a route's host list (";" and ","; at most 32 names);
-//   WireLines         one stored line as the lines that go on the wire:
+//   WireLines         one stored line as the lines that go on the wire,
+//                     each ending in CR LF and holding no other CR or LF
+//                     (RFC 5321 2.3.8): a bare CR becomes a space, as
+//                     Postfix makes it, and a bare LF ends a line; then
 //                     whole up to 998 characters (RFC 5321 4.5.3.1.6), a
 //                     longer one broken as Postfix breaks it, by CR LF and
 //                     a space (so a header line stays one folded field,
 //                     and the break never falls inside a UTF-8
 //                     character), and a line that begins with "." doubled
-//                     (a bare "." line would end the message);
+//                     (a bare "." line would end the message), also when
+//                     NUL bytes stand before the "." (a receiver that drops
+//                     them would see the end there);
 //   ReplaceTags       the placeholders of a header-row value.
 //
 // Pure; thread-safe.
@@ -56,8 +61,11 @@ RefusalAction ClassifyRefusal(bool relaySet, bool retryOn4, std::string_view err
 std::vector<std::string> SplitServers(std::string_view list);
 
 // Appends the wire form of one line (without its line end) to out, each
-// piece followed by CR LF.
+// piece followed by CR LF. A CR directly before an LF inside the line
+// belongs to that line end.
 void AppendWireLines(std::string_view line, std::string& out);
+// A command line as it may go on the wire: every CR and LF a space.
+std::string CommandLine(std::string_view line);
 
 struct TagValues {
   std::string fileName;  // the message file's name

@@ -63,13 +63,15 @@
 // ESMTP[S][A] id <N> [for <path>]; <date>" (the server name as the
 // greeting gives it; "for" only with one recipient). The outbound mailer
 // drops the Return-Path line when it relays a message. Client lines
-// "X-Ova-Smtp-Auth:" and "Return-Path:" of the header are dropped: only
-// the server writes them. Header lines are cut ("Cut Lines Too Long In
+// "X-Ova-Smtp-Auth:", "X-Ova-Smtp-Receipt:" and "Return-Path:" of the
+// header are dropped: only the server writes them. Header lines are cut ("Cut Lines Too Long In
 // Header", default 0) only beyond the larger of "Cut Lines Too Long At
 // Column" and 998 characters. A message from an internal client
 // (authenticated or an allowed host) that lacks Date: or Message-ID: gets
 // them at the end of its header (RFC 6409 8.2, 8.3); the Message-ID is
-// <N@server name>. The authentication header names the user only when
+// <N@server name>. Its "Return-Receipt-To:" becomes "X-Ova-Smtp-Receipt:
+// <address>" there too: the receipts go out on delivery, one per
+// recipient (ZRReturnReceipt.h), none at acceptance. The authentication header names the user only when
 // "Smtp Auth Header Names User" is on, or when the message is for the
 // execution mailbox of administration by mail (which checks that user).
 //
@@ -323,7 +325,6 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   ZRTlsNow TlsNow() const;
   void W3C(const char* method, const char* status, const char* text1 = nullptr, const char* text2 = nullptr);
   void ResetTransaction();
-  void SendNotification();
   // The end-of-data reply of a message that is not handed over (its number)
   // or 0.
   int RefusalOfMessage() const;

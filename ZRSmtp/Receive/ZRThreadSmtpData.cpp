@@ -8,6 +8,7 @@
 #include "ZRGlobalSmtp.h"
 #include "ZRLibRtl.h"
 #include "ZRLibTrace.h"
+#include "ZRReturnReceipt.h"
 #include "ZRStreamInSocket.h"
 #include "ZRSmtpSessionLog.h"
 #include "ZRThreadSmtp.h"
@@ -18,7 +19,7 @@ constexpr const char* kProgramName = "Quillmere";
 constexpr const char* kVersion = "4.9.07.020";
 constexpr const char* kReturnReceipt = "Return-Receipt-To: ";
 // Header lines only this server writes: a client's are dropped.
-constexpr const char* kServerFields[] = {"X-Ova-Smtp-Auth:", "Return-Path:"};
+constexpr const char* kServerFields[] = {"X-Ova-Smtp-Auth:", "Return-Path:", "X-Ova-Smtp-Receipt:"};
 // RFC 5322 2.1.1: the longest line a message may carry, without CR LF.
 constexpr size_t kLongestHeaderLine = 998;
 
@@ -78,11 +79,7 @@ ZRThreadSmtp::Flow ZRThreadSmtp::EndOfData() {
   if (refusal == 0) {
     // The message is on stable storage before the client hears so.
     m_bMessageComplete = true;
-    if (HandOverMessage()) {
-      bool ok = Reply(22);
-      SendNotification();
-      return ok ? Flow::Go : Flow::End;
-    }
+    if (HandOverMessage()) return Reply(22) ? Flow::Go : Flow::End;
     refusal = 24;
   }
   if (refusal == 24) zrsmtp::SessionLog("TSM: Message %s could not be handed over", m_MessageNumber.c_str());
@@ -92,18 +89,6 @@ ZRThreadSmtp::Flow ZRThreadSmtp::EndOfData() {
   DiscardMessage();
   NextMessage();
   return Reply(refusal) ? Flow::Go : Flow::End;
-}
-
-void ZRThreadSmtp::SendNotification() {
-  if (!IsInternal() || m_ReturnReceipt.empty()) return;
-  zrsmtp::SessionLog("TSM: Notification Required will/would be sent to %s", m_ReturnReceipt.c_str());
-  ZREmail mail;
-  mail.SetNotice();
-  mail.SetTemplate(Settings().m_ReturnReceiptTemplate.c_str());
-  mail.SetEmail(m_ReturnReceipt.c_str());
-  mail.SetRCPT(m_ReturnReceipt.c_str());
-  mail.SetSubject("SMTP Notification");
-  mail.SendEmail(false, false, nullptr);
 }
 
 bool ZRThreadSmtp::WriteSubmissionFields() {
@@ -118,7 +103,12 @@ bool ZRThreadSmtp::WriteSubmissionFields() {
   if (!m_bHasMessageId && !WriteToMsgFileVar("Message-ID: <%s@%s>", m_MessageNumber.c_str(), ServerName().c_str()))
     return false;
   m_bHasDate = m_bHasMessageId = true;
-  return true;
+  // A receipt means delivery: the request is recorded for the mover and
+  // the outbound mailer, which send one per recipient the message reaches.
+  std::string receipt = zrreceipt::FieldLine(m_ReturnReceipt);
+  if (receipt.empty()) return true;
+  zrsmtp::SessionLog("TSM: Notification Required will/would be sent to %s", m_ReturnReceipt.c_str());
+  return WriteToMsgFile(receipt.c_str());
 }
 
 bool ZRThreadSmtp::WriteAddedHeaders() {

@@ -263,6 +263,9 @@ def main_installation(work, record):
     result = {}
     try:
         templates(server)
+        # The pairs are queued while the program is stopped: a running
+        # mailer removes a domain folder it finds empty.
+        server.program.stop()
         retry = os.path.join(server.folder("DomainsRetry"), "refused.test")
         os.makedirs(retry, exist_ok=True)
         with open(os.path.join(retry, STEM + ".in"), "wb") as f:
@@ -289,7 +292,6 @@ def main_installation(work, record):
             with open(os.path.join(folder, STEM + ".rcpt"), "wb") as f:
                 f.write(f"<alice@local.test\r\n>user@{domain}\r\n".encode())
         # A restart: DomainsRetry is worked at the first pass of a program.
-        server.program.stop()
         server.program = server.inst.start("ZRSmtp", "-debug")
         server.port = server.program.port
 

@@ -12,6 +12,7 @@
 #include "ZRSmtpMailer.h"
 #include "ZRSmtpMailerThread.h"
 #include "ZRSmtpOutboundRules.h"
+#include "ZRSmtpQueueEntry.h"
 #include "ZRSys.h"
 #include "ZRTableResolver.h"
 #include "ZRTextFile.h"
@@ -111,6 +112,39 @@ TEST(ZRSmtpOutboundRules, WireLinesAreWholeStuffedAndBrokenAbove998) {
   EXPECT_EQ(wire(accented), std::string(997, 'e') + "\r\n \xC3\xA9x\r\n");
 }
 
+// The smuggling forms stored between two text lines: on the wire every
+// line ends in CR LF and holds no other CR or LF (a bare CR becomes a
+// space, a bare LF ends a line), so no line a receiver reads, whether it
+// ends lines on CR LF, LF or CR, is a lone "."; a "." after NUL bytes is
+// stuffed too (a receiver that drops NULs would see the end there).
+TEST(ZRSmtpOutboundRules, WireLinesHoldNoBareCrOrLf) {
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string form, wire;
+  } cases[] = {
+      {"\n.\r\n", "a\r\n..\r\nb\r\n"},          {"\n.\n", "a\r\n..\r\nb\r\n"},
+      {"\r\n.\n", "a\r\n..\r\nb\r\n"},          {"\r.\r\n", "a .\r\nb\r\n"},
+      {"\r.\r", "a . b\r\n"},                  {"\r\n.\r", "a\r\n.. b\r\n"},
+      {"\n.\r", "a\r\n.. b\r\n"},              {"\r\n" + nul + ".\r\n", "a\r\n." + nul + ".\r\nb\r\n"},
+      {"\r\n." + nul + "\r\n", "a\r\n.." + nul + "\r\nb\r\n"}, {"\r\n. \r\n", "a\r\n.. \r\nb\r\n"},
+      {"\r\r\n.\r\r\n", "a \r\n.. \r\nb\r\n"},   {"\r\n.\r\r\n", "a\r\n.. \r\nb\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendWireLines("a" + c.form + "b", out);
+    EXPECT_EQ(out, c.wire);
+    for (size_t at = 0; at < out.size(); ++at) {
+      if (out[at] == '\r') {
+        EXPECT_EQ(out[at + 1], '\n') << "bare CR at " << at;
+      }
+      if (out[at] == '\n') {
+        EXPECT_EQ(out[at - 1], '\r') << "bare LF at " << at;
+      }
+    }
+  }
+  EXPECT_EQ(CommandLine("RCPT TO:<a\rb@x\n>"), "RCPT TO:<a b@x >");
+}
+
 TEST(ZRSmtpOutboundRules, HeaderTags) {
   TagValues v{"20241231235959123456789.in", "POSTMASTER", "mx", "local.test", "Tue, 31 Dec 2024 23:59:59 +0000"};
   EXPECT_EQ(ReplaceTags("<filename/>|<id/>|<postmaster/>@<LocalHost/>.<LocalDomain/>|<date/>", v),
@@ -205,6 +239,16 @@ TEST_F(ZRSmtpOutboundFiles, APairCutInTwoByACrashIsJoinedAgain) {
   EXPECT_EQ(Names(Folder("DomainsMail1/far.test")),
             (std::vector<std::string>{"20240101000000000000005.in", "20240101000000000000005.rcpt"}));
   EXPECT_FALSE(Exists(rcpt));
+}
+
+TEST_F(ZRSmtpOutboundFiles, ARewriteCutShortIsSweptAndTheEntryMovesOnWhole) {
+  std::string rcpt = Pair("Domains", "20240101000000000000006");
+  std::string text = zr::test::ReadFile(rcpt);
+  Put(ZRSmtpQueueEntry::PreparedPath(rcpt), "<s@local.test\r\n");
+  ZRSmtpMailerThread worker(0, "ZRSmtpServer", nullptr, false);
+  EXPECT_EQ(worker.TreatDirectory(0, Folder("Domains/far.test")), 0);
+  EXPECT_EQ(Names(Folder("Domains/far.test")), std::vector<std::string>{});
+  EXPECT_EQ(zr::test::ReadFile(Folder("DomainsMail1/far.test/20240101000000000000006.rcpt")), text);
 }
 
 }  // namespace
