@@ -299,8 +299,10 @@ TEST(InstallerProgram, UsageErrorsGoToStandardErrorWithExitCode2) {
       closedir(folder);
     }
     ASSERT_EQ(logs.size(), *args ? 0u : 1u) << args;
-    if (!*args) EXPECT_NE(ReadFile(logs[0]).find("Invalid Argument\r\nArgument must be /Install or /Uninstall\r\n"),
-                          std::string::npos);
+    if (!*args) {
+      EXPECT_NE(ReadFile(logs[0]).find("Invalid Argument\r\nArgument must be /Install or /Uninstall\r\n"),
+                std::string::npos);
+    }
   }
   Outcome help = RunProgram(program + " -help");
   EXPECT_EQ(help.code, 0);
