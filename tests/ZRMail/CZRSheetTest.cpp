@@ -299,7 +299,9 @@ TEST(Sheet, HelpHomePageAndASpoolCounterSayWhenNothingOpens) {
     } clicks[] = {{"Help", 0, 0}, {"Home Page", 100, 1004}, {"spool counter", 129, 1142}};
     size_t asked = 0;
     for (const auto& click : clicks) {
-      if (click.page) ASSERT_TRUE(sheet.SetCurrentPage(click.page));
+      if (click.page) {
+        ASSERT_TRUE(sheet.SetCurrentPage(click.page));
+      }
       QWidget* scope = click.page ? static_cast<QWidget*>(sheet.Page(click.page)) : &sheet;
       auto* button = ZRFindControl<QPushButton>(scope, click.button ? click.button : CZRSheet::kHelpId);
       ASSERT_NE(button, nullptr) << click.what;

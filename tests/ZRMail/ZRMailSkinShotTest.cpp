@@ -102,6 +102,7 @@ TEST(SkinShots, TheSelectionStandsApartAndTheSheetFitsASmallScreen) {
     if (focused) tree->setFocus();
     else sheet.GetTabControl()->setFocus();
     QTest::qWait(20);
+    zr::test::Shot(&sheet, std::string("zrmail-users-selected-") + (focused ? "focused" : "unfocused"));
     QImage image = tree->viewport()->grab().toImage();
     QRect row = tree->visualRect(first).adjusted(1, 1, -1, -1);
     QColor face = zr::test::Face(image, row);

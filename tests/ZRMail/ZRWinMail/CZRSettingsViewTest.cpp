@@ -369,8 +369,9 @@ TEST(SettingsView, FromAMissingGuiFileEveryListOpensWithReadableColumns) {
     // Nothing the views read back is an empty value.
     for (const std::string& key : GuiKeys()) {
       std::string value;
-      if (key.find(" - Column") != std::string::npos && app.PeekGuiString(key.c_str(), value))
+      if (key.find(" - Column") != std::string::npos && app.PeekGuiString(key.c_str(), value)) {
         EXPECT_FALSE(value.empty()) << key;
+      }
     }
     frame->close();
   }
