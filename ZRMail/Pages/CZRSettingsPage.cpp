@@ -263,7 +263,7 @@ void CZRSettingsPage::ReadOnlyWhenArchiving(std::initializer_list<int> ids) {
   ZRGenericHandlerContext context;
   bool archiving = ZRTableRegistry::Get<ZRArchivePurge>().GetCount(&context) > 0;
   for (int id : ids)
-    if (CZREdit* edit = Edit(id)) edit->setReadOnly(archiving);
+    if (CZREdit* edit = Edit(id)) edit->setReadOnly(archiving || IsLocked(id));
 }
 
 void CZRSettingsPage::Browse(const ZRSettingControl& control) {
