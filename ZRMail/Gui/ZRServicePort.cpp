@@ -1,19 +1,42 @@
 // Where the load tests and sends connect (see ZRServicePort.h).
 #include "ZRServicePort.h"
 
+#include <cstdlib>
+
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
 
+namespace {
+
+// The key as the settings file holds it now (an administrator may have
+// applied a new port, and restarted the service, since this program read
+// its settings); the loaded value where the file has no usable one.
+int PortNow(const ZRGlobalData& settings, const char* key, int loaded) {
+  char text[32] = {0};
+  settings.ReadValue(key, text, sizeof text);
+  char* end = nullptr;
+  long value = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 1 || value > 65535) return loaded;
+  return int(value);
+}
+
+}  // namespace
+
 int ZRConfiguredPort(ZRLoadTestKind kind) {
   switch (kind) {
-    case ZRLoadTestKind::Smtp:
-      return ZRGlobalSmtp::GetInstance()->m_Port;
-    case ZRLoadTestKind::Imap4:
-      return ZRGlobalPop3::GetInstance()->m_ImapPort;
+    case ZRLoadTestKind::Smtp: {
+      ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
+      return PortNow(*smtp, "port", smtp->m_Port);
+    }
+    case ZRLoadTestKind::Imap4: {
+      ZRGlobalPop3* pop3 = ZRGlobalPop3::GetInstance();
+      return PortNow(*pop3, "Imap port", pop3->m_ImapPort);
+    }
     case ZRLoadTestKind::Pop3:
       break;
   }
-  return ZRGlobalPop3::GetInstance()->m_Pop3Port;
+  ZRGlobalPop3* pop3 = ZRGlobalPop3::GetInstance();
+  return PortNow(*pop3, "Pop3 port", pop3->m_Pop3Port);
 }
 
 bool ZRSplitHostPort(const std::string& text, std::string& host, int& port) {

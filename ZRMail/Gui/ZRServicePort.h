@@ -1,7 +1,8 @@
 // ZRServicePort: where the desktop programs' load tests and sends connect.
 //
 // ZRConfiguredPort gives the port the suite's own service of a protocol
-// listens on, as the settings loaded at start give it: SMTP "port", POP3
+// listens on, as its settings file gives it at the call (a port applied
+// since the start counts), else as loaded at start: SMTP "port", POP3
 // "Pop3 port", IMAP "Imap port" (so a test or a send reaches the service
 // on a port other than the protocol's usual one).
 //
@@ -11,7 +12,7 @@
 // from 1 to 65535 gives 0, which no connect reaches) and answers true; a
 // host alone is given back whole and the port is left as it was.
 //
-// Pure functions over the loaded settings; any thread.
+// No state of their own; any thread.
 #pragma once
 
 #include <string>

@@ -16,6 +16,7 @@
 #include "ZRGlobalSmtp.h"
 #include "ZRGuiFakes.h"
 #include "ZRGuiText.h"
+#include "ZRIni.h"
 #include "ZRMailTestSupport.h"
 #include "ZRProtocolFake.h"
 #include "ZRTableRegistry.h"
@@ -132,13 +133,22 @@ TEST(SendMailDialog, SendsToTheServicesOwnPortOrOneTypedAfterTheServer) {
   }
   ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
   const int kept = smtp->m_Port;
+  const std::string ini = smtp->IniPath();
+  const std::string saved = zr::test::ReadFile(ini);
+  // The port as the file holds it now (applied after the start), else the
+  // one loaded at start; a port typed after the server before either.
   const struct {
-    int configured;
+    int loaded;
+    int inFile;  // 0: the key is not in the file
     std::string server;
-  } cases[] = {{fake.port, "127.0.0.1"}, {closed, "127.0.0.1:" + std::to_string(fake.port)}};
+  } cases[] = {{closed, fake.port, "127.0.0.1"},
+               {fake.port, 0, "127.0.0.1"},
+               {closed, closed, "127.0.0.1:" + std::to_string(fake.port)}};
   int connection = 0;
   for (const auto& c : cases) {
-    smtp->m_Port = c.configured;
+    smtp->m_Port = c.loaded;
+    if (c.inFile) zr::sys::IniPutInt("ZRSmtpServer", "port", c.inFile, ini);
+    else zr::sys::IniDeleteKey("ZRSmtpServer", "port", ini);
     CZRSendMailDialog dialog;
     QSignalSpy finished(&dialog, &QDialog::finished);
     dialog.show();
@@ -156,6 +166,7 @@ TEST(SendMailDialog, SendsToTheServicesOwnPortOrOneTypedAfterTheServer) {
         << c.server << "\n" << fake.Lines();
   }
   smtp->m_Port = kept;
+  zr::test::WriteFile(ini, saved);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "ZRGlobalPop3.h"
 #include "ZRGuiFakes.h"
 #include "ZRGuiText.h"
+#include "ZRIni.h"
 #include "ZRMailTestSupport.h"
 #include "ZRProtocolFake.h"
 #include "ZRServicePort.h"
@@ -119,14 +120,9 @@ TEST_F(TestDialogs, AClosedPortShowsConnectFailsAndNoTiming) {
     zr::test::ProtocolFake fake("pop3");
     port = fake.port;
   }
-  CZRTestDialog::SetFactory([port](ZRLoadTestKind, ZRThreadManager* m) {
-    auto thread = std::make_unique<ZRTestPop3Thread>(m);
-    thread->SetPort(port);
-    return thread;
-  });
   CZRTestPop3Dialog dialog;
   dialog.show();
-  ZRFindControl<QLineEdit>(&dialog, 1121)->setText("127.0.0.1");
+  ZRFindControl<QLineEdit>(&dialog, 1121)->setText(ZRQ("127.0.0.1:" + std::to_string(port)));
   ZRFindControl<QLineEdit>(&dialog, 1122)->setText("2");
   ZRFindControl<QLineEdit>(&dialog, 1123)->setText("1");
   m_Seams.responder.answers = {6, 1};
@@ -138,7 +134,9 @@ TEST_F(TestDialogs, AClosedPortShowsConnectFailsAndNoTiming) {
 }
 
 // The dialog has no port field: it connects to the port the POP3 service
-// listens on ("Pop3 port"), and a port typed after the host wins.
+// listens on ("Pop3 port" as its settings file holds it now, also when
+// applied after the start; the loaded one where the file has none), and a
+// port typed after the host wins.
 TEST_F(TestDialogs, TheServicesOwnPortAndAPortTypedAfterTheHost) {
   zr::test::ProtocolFake fake("pop3");
   ASSERT_GT(fake.port, 0);
@@ -149,12 +147,20 @@ TEST_F(TestDialogs, TheServicesOwnPortAndAPortTypedAfterTheHost) {
   }
   ZRGlobalPop3* pop3 = ZRGlobalPop3::GetInstance();
   const int kept = pop3->m_Pop3Port;
+  const std::string ini = pop3->IniPath();
+  const std::string saved = zr::test::ReadFile(ini);
   const struct {
-    int configured;
+    int loaded;
+    std::string inFile;  // empty: the key is not in the file
     std::string host;
-  } cases[] = {{fake.port, "127.0.0.1"}, {closed, "127.0.0.1:" + std::to_string(fake.port)}};
+  } cases[] = {{closed, std::to_string(fake.port), "127.0.0.1"},
+               {fake.port, "", "127.0.0.1"},
+               {fake.port, "x", "127.0.0.1"},
+               {closed, std::to_string(closed), "127.0.0.1:" + std::to_string(fake.port)}};
   for (const auto& c : cases) {
-    pop3->m_Pop3Port = c.configured;
+    pop3->m_Pop3Port = c.loaded;
+    if (c.inFile.empty()) zr::sys::IniDeleteKey("ZRPop3Server", "Pop3 port", ini);
+    else zr::sys::IniPutString("ZRPop3Server", "Pop3 port", c.inFile.c_str(), ini);
     CZRTestPop3Dialog dialog;
     dialog.show();
     ZRFindControl<QLineEdit>(&dialog, 1121)->setText(ZRQ(c.host));
@@ -166,9 +172,11 @@ TEST_F(TestDialogs, TheServicesOwnPortAndAPortTypedAfterTheHost) {
     dialog.OnStart();
     ASSERT_TRUE(WaitUntil([&] { return !dialog.IsRunning(); }));
     QString summary = ZRFindControl<QPlainTextEdit>(&dialog, 1124)->toPlainText();
-    EXPECT_TRUE(summary.contains("Failure: 0\nSuccess: 4")) << c.host << ": " << summary.toStdString();
+    EXPECT_TRUE(summary.contains("Failure: 0\nSuccess: 4"))
+        << c.host << " (file \"" << c.inFile << "\"): " << summary.toStdString();
   }
   pop3->m_Pop3Port = kept;
+  zr::test::WriteFile(ini, saved);
 }
 
 TEST(ServicePort, HostAndPortAreReadFromTheTypedServer) {
