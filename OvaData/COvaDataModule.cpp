@@ -115,6 +115,9 @@ void COvaDataModule::StartProc() {
 
   smtp->ReadParameters("ZRSmtpServer", false, false);
   pop3->ReadParameters("ZRPop3Server", false, false);
+  // Every change from here on is kept by the client that made it, so a
+  // save that fails for one client takes back its changes alone.
+  ZRGenericHandler::SetJournaling(true);
   ZRGetUniqueNumberI(smtp->m_CountFilename.c_str(), false);
   // Both sides together load every table of the registry once; the SMTP
   // side also writes the archive table's default rows and compiles the

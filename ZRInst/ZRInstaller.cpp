@@ -152,7 +152,10 @@ void ZRInstaller::ExecuteProgram() {
     failed_ = true;
     return;
   }
-  if (!WaitProgram(places_.waitMs)) WaitOrTerminateProgram();
+  int waitMs = places_.waitMs;
+  auto own = places_.waitMsOf.find(application_.substr(application_.find_last_of('/') + 1));
+  if (own != places_.waitMsOf.end()) waitMs = own->second;
+  if (!WaitProgram(waitMs)) WaitOrTerminateProgram();
   if (exitCode_ != 0) {
     Log("Exit Code : %d\r\n", exitCode_);
     failed_ = true;
@@ -309,13 +312,26 @@ int ZRInstaller::Run(int argc, char** argv) {
     PrintUsage(stdout);
     return 0;
   }
-  if (argc < 2 || !IsRequest(argv[1])) {
-    if (argc >= 2) fprintf(stderr, "ZRInst: unknown request '%s'\n", argv[1]);
+  if (argc >= 2 && !IsRequest(argv[1])) {
+    fprintf(stderr, "ZRInst: unknown request '%s'\n", argv[1]);
     PrintUsage(stderr);
     return kUsageError;
   }
   std::string group;
-  if (!MayRun(places_.installFolder, &group)) {
+  bool mayRun = MayRun(places_.installFolder, &group);
+  if (argc < 2) {
+    // A run without a request still leaves its log, which tells an
+    // administrator who looks in Log what the installer was asked.
+    PrintUsage(stderr);
+    if (mayRun) {
+      OpenLog();
+      if (argc >= 1 && argv[0]) Log("ZRInst : <%s>\r\n", argv[0]);
+      Log("Invalid Argument\r\n");
+      Log("Argument must be /Install or /Uninstall\r\n");
+    }
+    return kUsageError;
+  }
+  if (!mayRun) {
     if (group.empty())
       fprintf(stderr, "ZRInst: must be root or a member of the installation's group\n");
     else

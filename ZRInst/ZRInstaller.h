@@ -29,10 +29,13 @@
 // on is to run ZRPop3 and then ZRSmtp with the installer's own arguments,
 // one argv entry each, as they came.
 //
-// No argument, or a first word that is none of these (a typing error such
-// as "/Instal" would otherwise run both services in the foreground, each
-// until its wait runs out), prints the usage on stderr and ends with exit
-// code 2 before anything is opened, logged or run. A caller who is neither
+// A first word that is none of these (a typing error such as "/Instal"
+// would otherwise run both services in the foreground, each until its wait
+// runs out) prints the usage on stderr and ends with exit code 2 before
+// anything is opened, logged or run. No argument at all prints the usage on
+// stderr, runs nothing, ends with exit code 2, and (for a caller who may
+// run requests) leaves a log saying "Invalid Argument" and "Argument must
+// be /Install or /Uninstall". A caller who is neither
 // root, nor the installation's owner, nor a member of its group gets
 // "ZRInst: must be root or a member of group <group>" and exit code 1.
 //
@@ -56,6 +59,7 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,6 +75,10 @@ struct ZRInstallerPlaces {
   // The wait for a child, and the extra wait before it is ended.
   int waitMs = 60000;
   int extraWaitMs = 2000;
+  // A wait of its own for a sibling program, by file name, in place of
+  // waitMs (a run that has to end one child early without cutting the
+  // others short).
+  std::map<std::string, int> waitMsOf;
 };
 
 class ZRInstaller {

@@ -15,7 +15,9 @@
 // administrator loads the table again first. Everything that changes a
 // table (delete, add, modify, save, load) is a form posted with the
 // session's anti-forgery token (ZRWebResponse::FormToken); links only
-// show.
+// show. No add or modify gives a key (the column the table keeps one row
+// of) to a second row: the table refuses it, the page names the key, and
+// nothing of that row is written.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -98,40 +100,54 @@ std::string CellText(ZRAbstractHandler& table, ZRGenericHandlerContext* context,
   return item.Get(column);
 }
 
-// Stores a posted text into a cell by the column's type. Line breaks are
-// no part of a cell; a posted mask keeps a password cell.
-void StoreCell(ZRAbstractHandler& table, ZRGenericHandlerContext* context, uint32_t key, int32_t column,
-               const char* posted) {
+// A posted cell as stored: line breaks are no part of a cell.
+std::string Posted(const char* posted) {
   std::string text;
   for (const char* p = posted ? posted : ""; *p; ++p)
     if (*p != '\r' && *p != '\n') text += *p;
-  uint32_t type = TypeOf(table, column);
-  // An empty time field is no time (0), never a day before the epoch.
-  if ((type & (H::kTypeDate | H::kTypeDelta | H::kTypeDayTime)) && !(type & H::kTypeCrypted) && text.empty()) {
-    table.SetTimeByKey(context, key, column, 0, true);
-    return;
-  }
-  if (type & H::kTypeCrypted) {
-    if (text == kMask) return;
-    table.SetByKey(context, key, column, text.c_str(), true);
-  } else if (type & H::kTypeDate) {
-    table.SetTimeByKey(context, key, column, ZRCnvDateToTimeT(text.c_str()), true);
-  } else if (type & H::kTypeDelta) {
-    table.SetTimeByKey(context, key, column, ZRCnvDeltaToTimeT(text.c_str()), true);
-  } else if (type & H::kTypeDayTime) {
-    table.SetTimeByKey(context, key, column, ZRCnvTimeToTimeT(text.c_str()), true);
-  } else {
-    table.SetByKey(context, key, column, text.c_str(), true);
-  }
+  return text;
 }
 
-void StoreColumns(ZRAbstractHandler& table, ZRGenericHandlerContext* context, uint32_t key, int count,
+// Stores a posted text into a cell by the column's type; a posted mask
+// keeps a password cell. False when the table refused it.
+bool StoreCell(ZRAbstractHandler& table, ZRGenericHandlerContext* context, uint32_t key, int32_t column,
+               const char* posted) {
+  std::string text = Posted(posted);
+  uint32_t type = TypeOf(table, column);
+  // An empty time field is no time (0), never a day before the epoch.
+  if ((type & (H::kTypeDate | H::kTypeDelta | H::kTypeDayTime)) && !(type & H::kTypeCrypted) && text.empty())
+    return table.SetTimeByKey(context, key, column, 0, true);
+  if (type & H::kTypeCrypted) {
+    if (text == kMask) return true;
+    return table.SetByKey(context, key, column, text.c_str(), true);
+  }
+  if (type & H::kTypeDate) return table.SetTimeByKey(context, key, column, ZRCnvDateToTimeT(text.c_str()), true);
+  if (type & H::kTypeDelta) return table.SetTimeByKey(context, key, column, ZRCnvDeltaToTimeT(text.c_str()), true);
+  if (type & H::kTypeDayTime) return table.SetTimeByKey(context, key, column, ZRCnvTimeToTimeT(text.c_str()), true);
+  return table.SetByKey(context, key, column, text.c_str(), true);
+}
+
+// Stores the posted columns of a row, its key first: a key another row
+// holds is refused by the table, and then nothing else of the row is
+// written (false).
+bool StoreColumns(ZRAbstractHandler& table, ZRGenericHandlerContext* context, uint32_t key, int count,
                   const char* const* columns) {
   int32_t limit = table.GetMaxCols();
+  auto posted = [&](int32_t column) { return columns ? columns[column] : ""; };
+  int32_t keyColumn = table.KeyColumn();
+  bool keyPosted = keyColumn >= 0 && keyColumn < count && keyColumn < limit && !table.IsSessionColumn(keyColumn);
+  if (keyPosted && !StoreCell(table, context, key, keyColumn, posted(keyColumn))) return false;
   for (int32_t column = 0; column < count && column < limit; ++column) {
-    if (table.IsSessionColumn(column)) continue;
-    StoreCell(table, context, key, column, columns ? columns[column] : "");
+    if (table.IsSessionColumn(column) || (keyPosted && column == keyColumn)) continue;
+    StoreCell(table, context, key, column, posted(column));
   }
+  return true;
+}
+
+// The line of a change the table refused because another row holds its
+// key: the key named, escaped.
+void KeyTaken(ZRWebResponse* r, const char* step, const std::string& key) {
+  OneRowTable(r, (std::string(step) + ": '" + Esc(key) + "' Already Exists, Nothing Changed").c_str());
 }
 
 std::string TableLink(const char* name, uint32_t key, const char* action) {
@@ -303,19 +319,27 @@ int ModifyData(const char* name, const char* keyText, const char* const* columns
     OneRowTable(r, "Unable to Find Record For Modification");
     return 0;
   }
-  StoreColumns(*table, &context, key, count, columns);
-  return 1;
+  if (StoreColumns(*table, &context, key, count, columns)) return 1;
+  int32_t keyColumn = table->KeyColumn();
+  std::string wanted = Posted(columns && keyColumn >= 0 && keyColumn < count ? columns[keyColumn] : "");
+  if (table->KeyHeldElsewhere(&context, wanted.c_str(), key))
+    KeyTaken(r, "Unable to Modify Record", wanted);
+  else
+    OneRowTable(r, "Unable to Find Record For Modification");
+  return 0;
 }
 
 int AddData(const char* name, const char* const* columns, ZRWebResponse* r, int count) {
   ZRAbstractHandler* table = TableOrNotFound(r, name);
   if (!table) return 0;
   ZRGenericHandlerContext context;
-  std::string first;
-  for (const char* p = count > 0 && columns && columns[0] ? columns[0] : ""; *p; ++p)
-    if (*p != '\r' && *p != '\n') first += *p;
+  std::string first = Posted(count > 0 && columns ? columns[0] : "");
   uint32_t key = table->Add(&context, first.c_str(), true);
   ZRGenericItem row(table, table->GetMaxCols());
+  if (key == 0 && table->KeyHeldElsewhere(&context, first.c_str(), 0)) {
+    KeyTaken(r, "Unable to Add Record", first);
+    return 0;
+  }
   if (key == 0 || !table->GetByKey(&context, key, &row, true)) {
     OneRowTable(r, "Unable to Add Record");
     return 0;

@@ -37,9 +37,13 @@ constexpr size_t kMaxExchangers = 128;
 
 void KeepSocketError() { zr::sys::SetLastSocketError(zr::sys::SocketErrorFromErrno(errno)); }
 
+// A send that failed because the peer is gone: nothing sent later arrives.
+bool PeerGone(int error) { return error == EPIPE || error == ECONNRESET || error == ENOTCONN || error == EBADF; }
+
 // Sends the whole buffer, continuing after partial counts. A failure is
 // tried once more after a pause when retry is set (the send buffer of a
-// slow peer may have drained by then). Returns the count or -1.
+// slow peer may have drained by then), unless the peer is gone: a session
+// whose client left ends at once. Returns the count or -1.
 long SendAll(int socket, const char* buffer, size_t length, int flags, bool retry) {
   size_t sent = 0;
   bool retried = !retry;
@@ -50,7 +54,7 @@ long SendAll(int socket, const char* buffer, size_t length, int flags, bool retr
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (retried) {
+    if (retried || (n < 0 && PeerGone(errno))) {
       KeepSocketError();
       return -1;
     }

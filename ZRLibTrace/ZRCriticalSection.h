@@ -5,7 +5,7 @@
 // always returns true; UnLock releases only when the calling thread holds
 // the section, otherwise it changes nothing, and always returns true. A
 // section is taken once at a time by a thread (it does not nest). The other
-// operations of the interface log a "Not overridden" line and return false.
+// operations of the interface log a "Not overriden" line and return false.
 //
 // Each live section counts itself in the shared counters under the SECTION
 // kind of a counter family: sections built with no id count in the family

@@ -27,8 +27,10 @@ int ResequenceAll(int, char**) { return ZRSmtpFileTools::ResequenceAll(); }
 int UserSettings(int argc, char** argv) {
   // A tool never hangs on the data server: every wait ends in time.
   ZRDataClient::Instance().SetBound(ZRDataClient::kConsoleToolBoundMs);
+  // A call that fails while the tables load counts against the action.
+  uint64_t since = ZRDataClient::Instance().Breaks();
   ZRSmtpCommandLine::LoadEverything();
-  return ZRSmtpUserSettings::Run(argc, argv);
+  return ZRSmtpUserSettings::Run(argc, argv, since);
 }
 
 int Compile(int, char** argv) {

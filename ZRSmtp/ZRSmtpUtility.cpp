@@ -16,6 +16,8 @@
 #include "ZRLocalIdentity.h"
 #include "ZRSmtpTexts.h"
 #include "ZRTextFile.h"
+#include "ZRPlainTables.h"
+#include "ZRTableRegistry.h"
 #include "ZRThreadSys.h"
 
 namespace {
@@ -57,6 +59,11 @@ void RemoveTemporary(const std::string& path) {
 bool ZRSmtpUtility::CheckIfHostIsLocal(const char* host) { return ZRLocalIdentity::IsLocalHost(host); }
 
 bool ZRSmtpUtility::CheckIfDomainIsLocal(const char* domain) { return ZRLocalIdentity::IsLocalDomain(domain); }
+
+bool ZRSmtpUtility::IsAllowedHost(const char* address) {
+  ZRGenericHandlerContext context;
+  return address && *address && ZRTableRegistry::Get<ZRHostsAllowed>().FindW(&context, 0, address) >= 0;
+}
 
 char* ZRSmtpUtility::Announce(const char* prefix, const char* targetDomain, char* out, size_t capacity) {
   if (!out || capacity == 0) return out;

@@ -18,6 +18,10 @@
 //   GetMailFromEquivalence the external sender address of a local user
 //                          ("Equivalence" of LocalUsers.txt), as
 //                          ZRLocalIdentity gives it.
+//   IsAllowedHost          whether a client address matches the
+//                          allowed-hosts table (HostsAllowed.txt): a host
+//                          that may relay, is not bound by the per-address
+//                          limit, and whose senders may hear of their mail.
 //
 // No state: callers make one on the stack where they need it; any thread
 // may call any operation. Settings come from ZRGlobalSmtp, tables through
@@ -47,4 +51,5 @@ class ZRSmtpUtility : public ZRObject {
   // True when the address is a row of LocalUsers.txt (and the mapping is
   // on); out gets the equivalence, or the address itself.
   bool GetMailFromEquivalence(const char* address, char* out, size_t capacity);
+  static bool IsAllowedHost(const char* address);
 };

@@ -98,7 +98,7 @@ bool ZRMutex::Wait(const char* owner, int line, int32_t timeoutMs, bool fatalOnT
       // The holder died: what it guarded may be half done, so this caller
       // is told no, and the mutex is given back at once so that nobody
       // else stalls behind a hold no one counts.
-      LogWithLastOwner("Abandoned");
+      LogWithLastOwner("Abandonned");
       zr::sys::ReleaseMutex(m_hMutex);
       return false;
     default:

@@ -112,7 +112,7 @@ bool ZRSemaphore::Wait(const char* owner, int line, int32_t timeoutMs, bool fata
       if (fatalOnTimeout) ZRLibFatalExit(kExitDeadlock);
       return false;
     case zr::sys::kWaitAbandoned:
-      LogWithLastOwner("Abandoned");
+      LogWithLastOwner("Abandonned");
       return false;
     default:
       LogWithLastOwner("Unknown");

@@ -96,7 +96,14 @@ int ZRDataClient::ActivationWait() { return g_activationWait.load(); }
 void ZRDataClient::SetActivationWait(int milliseconds) { g_activationWait.store(milliseconds); }
 
 void ZRDataClient::SetDeadline(int64_t monotonicMs) { m_Deadline.store(monotonicMs); }
-void ZRDataClient::SetBound(int64_t milliseconds) { SetDeadline(zr::sys::MonotonicMs() + milliseconds); }
+void ZRDataClient::SetBound(int64_t milliseconds) {
+  m_ProgressBound.store(0);
+  SetDeadline(zr::sys::MonotonicMs() + milliseconds);
+}
+void ZRDataClient::SetProgressBound(int64_t milliseconds) {
+  m_ProgressBound.store(milliseconds);
+  SetDeadline(zr::sys::MonotonicMs() + milliseconds);
+}
 int64_t ZRDataClient::Deadline() const { return m_Deadline.load(); }
 
 std::string ZRDataClient::BreakText(HRESULT status) {
@@ -107,6 +114,8 @@ std::string ZRDataClient::BreakText(HRESULT status) {
 }
 uint64_t ZRDataClient::Breaks() const { return m_Breaks.load(); }
 HRESULT ZRDataClient::LastBreak() const { return m_LastBreak.load(); }
+void ZRDataClient::Settle() { m_Settled.store(m_Breaks.load()); }
+bool ZRDataClient::UnsettledSince(uint64_t mark) const { return m_Breaks.load() > std::max(mark, m_Settled.load()); }
 
 int64_t ZRDataClient::Remaining(int64_t limit) const {
   int64_t deadline = m_Deadline.load();
@@ -201,8 +210,14 @@ void ZRDataClient::Release(int fd, bool healthy) {
 constexpr int kAnswerLook = 60;  // microseconds
 
 HRESULT ZRDataClient::Exchange(const std::string& request, std::string& replyBody) {
+  // Each call has the bound from its start, however long the tool worked
+  // without one, until a call found the server silent for all of it: the
+  // calls after that one fail at once.
+  if (int64_t bound = m_ProgressBound.load(); bound > 0) m_Deadline.store(zr::sys::MonotonicMs() + bound);
   HRESULT status = Call(request, replyBody);
-  if (status != S_OK) CountBreak(status);
+  if (status == S_OK) return status;
+  CountBreak(status);
+  if (status == RPC_E_TIMEOUT || status == CO_E_SERVER_EXEC_FAILURE) m_ProgressBound.store(0);
   return status;
 }
 

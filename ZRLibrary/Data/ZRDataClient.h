@@ -36,8 +36,18 @@
 // Deadline (console tools): once set, every wait of a call (for a free
 // connection, for a server to start, for a reply) ends at it, and a call
 // after it fails at once; the status is RPC_E_TIMEOUT (CO_E_SERVER_EXEC_
-// FAILURE while a start was awaited). The services set none: their calls
-// may take as long as the server's work does.
+// FAILURE while a start was awaited). A tool that changes tables sets a
+// fixed one (SetBound); any other tool one that starts again with every
+// call (SetProgressBound), so a long tool is bounded by how long the
+// server stays silent, not by its own length; once a call timed out so,
+// the deadline stays where it was and the calls after it fail at once.
+// The services set none: their calls may take as long as the server's
+// work does.
+//
+// Settled breaks: a caller that made sure its work survived the breaks so
+// far (its rows found again and saved on the server that answers now)
+// says so (Settle); UnsettledSince tells a tool whether a failed call is
+// left that nobody dealt with.
 //
 // Ownership: one process-wide object (Instance), never destroyed; it owns
 // its sockets. Thread-safe.
@@ -79,11 +89,17 @@ class ZRDataClient final : public ZRDataChannel {
   void SetDeadline(int64_t monotonicMs);
   // The deadline milliseconds from now.
   void SetBound(int64_t milliseconds);
+  // The deadline milliseconds from now, and again from the start of
+  // every call, until a call timed out.
+  void SetProgressBound(int64_t milliseconds);
   int64_t Deadline() const;
   // Calls that failed on their way and pooled connections found closed;
   // the status of the last of them.
   uint64_t Breaks() const;
   HRESULT LastBreak() const;
+  // The breaks so far are dealt with; whether one came after mark that is not.
+  void Settle();
+  bool UnsettledSince(uint64_t mark) const;
   // A break's status for a person: "the data server OvaData failed: <the
   // status's text> (0x...)".
   static std::string BreakText(HRESULT status);
@@ -108,6 +124,8 @@ class ZRDataClient final : public ZRDataChannel {
   std::vector<int> m_Idle;
   int m_Open = 0;
   std::atomic<int64_t> m_Deadline{0};
+  std::atomic<int64_t> m_ProgressBound{0};  // 0: the deadline stays where it is
+  std::atomic<uint64_t> m_Settled{0};
   std::atomic<uint64_t> m_Breaks{0};
   std::atomic<HRESULT> m_LastBreak{S_OK};
 };

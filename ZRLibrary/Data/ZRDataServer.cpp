@@ -10,11 +10,13 @@
 #include <thread>
 #include <unordered_map>
 
+#include "ZRChangeMaker.h"
 #include "ZRDataStub.h"
 #include "ZRDataWire.h"
 #include "ZRFileSys.h"
 #include "ZRLibOutput.h"
 #include "ZRNetSys.h"
+#include "ZRServiceHost.h"
 #include "ZRSys.h"
 
 namespace {
@@ -36,6 +38,7 @@ constexpr int kAcceptPauseMs = 50;
 struct ZRDataServer::Connection {
   int fd = -1;
   zr::sys::PeerIdentity peer;
+  ZRChangeMaker::Id maker = 0;  // the program on the other end, for its changes
   bool welcomed = false;
   std::string in;  // what arrived and is not served yet
 };
@@ -103,6 +106,8 @@ void ZRDataServer::AcceptAll() {
       zr::sys::CloseFd(fd);
       continue;
     }
+    // Every connection of one program makes that program's changes.
+    connection->maker = ZRChangeMaker::Of(connection->peer.pid, zr::sys::ProcessStartTime(connection->peer.pid));
     // The connection's own thread waits on it; a reply the peer does not
     // take closes it after a while.
     zr::sys::SetNonBlocking(fd, false);
@@ -135,6 +140,7 @@ void ZRDataServer::AcceptAll() {
 }
 
 void ZRDataServer::Serve(Connection* c) {
+  ZRChangeMaker::Scope maker(c->maker);
   for (;;) {
     size_t size = 0;
     Step step = ReadFrame(c, &size);

@@ -22,6 +22,10 @@
 // log line naming its uid and pid, before it can send anything that is
 // read. A bad frame closes its connection.
 //
+// Makers: the thread of a connection runs its calls for the program on the
+// other end (ZRChangeMaker::Of its pid and start time), so the target can
+// tell one client program's changes from another's.
+//
 // Lifecycle: Start binds the socket (the caller holds the server lock, so
 // a stale socket file is replaced); Wait blocks until Stop, or until no
 // connection has been open for idleMs; Stop (any thread) removes the

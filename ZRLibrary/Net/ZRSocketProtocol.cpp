@@ -175,8 +175,8 @@ Verdict Check(const ZRListenerTraits& traits, ZRThreadSocketAccept& session, cha
   if (ZRSocket::TestBanned(address)) return Verdict::AbuseBanned;
   // Before the look-ups: an address holding its share asks DNS nothing.
   std::unique_ptr<ZRConnectionsByAddress::Slot> slot;
-  if (traits.addressGroup &&
-      !ZRConnectionsByAddress::Of(traits.addressGroup).Enter(address, traits.maximumPerAddress, &slot))
+  bool bound = traits.addressGroup && !(traits.addressLimitExempt && traits.addressLimitExempt(address));
+  if (bound && !ZRConnectionsByAddress::Of(traits.addressGroup).Enter(address, traits.maximumPerAddress, &slot))
     return Verdict::OverAddressLimit;
   int lists = ZRGlobalSmtp::GetInstance()->m_CheckEmailDnsBL;
   if (ZRSocket::TestDnsBL(address, lists, report, ZRSocket::kReportSize)) return Verdict::DnsListed;

@@ -25,7 +25,8 @@
 //      (ZRThreadSocketAccept::SetAdmission), never on the accepting one, so
 //      a slow or dead DNS block list delays only the client it concerns:
 //      range actions, denied hosts, the abuse counter, the connections of
-//      the client's address (maximumPerAddress within the addressGroup),
+//      the client's address (maximumPerAddress within the addressGroup,
+//      unless addressLimitExempt lets the address pass),
 //      the DNS block lists with "Check Email DnsBL", then the client
 //      limit. An admitted client keeps its place in its address's count
 //      for the session's life, gets the login time-out (loginTimeOut) and
@@ -82,6 +83,9 @@ struct ZRListenerTraits {
   // (0 or less, or no group: no such limit).
   const char* addressGroup = nullptr;
   int maximumPerAddress = 0;
+  // An address this answers true for is not bound by maximumPerAddress
+  // and holds no place in the count (none: every address is bound).
+  std::function<bool(const char* address)> addressLimitExempt;
   // Seconds an admitted client may stay without logging in (0: no limit;
   // the protocol answers and closes when it passes).
   int loginTimeOut = 0;

@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "ZRDirList.h"
 #include "ZRDirectory.h"
 #include "ZRFile.h"
 #include "ZRFileSys.h"
@@ -228,6 +229,28 @@ std::vector<std::string> SplitMasks(const std::string& masks) {
   return out;
 }
 
+// The folder of the phase's session transcripts ("" for another phase).
+std::string TranscriptFolder(const char* phase) {
+  if (Same(phase, "POP3")) return Slashes(Pop3().m_LogDirectory);
+  if (Same(phase, "SMTP")) return Slashes(Smtp().m_LogDirectory);
+  return {};
+}
+
+// A mask takes a transcript when it matches one of the names the sessions
+// give theirs: the message number (SMTP sessions), or the protocol's word
+// and a number (the mailer's, POP3, IMAP, HTTP, NNTP, the tunnel, remote
+// retrieval), always ending ".log".
+bool TakesTranscripts(const std::vector<std::string>& masks) {
+  static const char* const kNames[] = {"20261214000000000000001.log",     "SMTP20261214000000000000001.log",
+                                       "POP320261214000000000000001.log", "IMAP20261214000000000000001.log",
+                                       "HTTP20261214000000000000001.log", "NEWS20261214000000000000001.log",
+                                       "TUNNEL20261214000000000000001.log", "RETR20261214000000000000001.log"};
+  for (const std::string& mask : masks)
+    for (const char* name : kNames)
+      if (zr::sys::MatchFileName(mask.c_str(), name)) return true;
+  return false;
+}
+
 }  // namespace
 
 // --- seams ------------------------------------------------------------------------------------
@@ -343,16 +366,37 @@ void ZRArchivePurge::ExecuteArchiveAndPurge(ZRGenericHandlerContext* context, co
       }
     }
   }
-  PurgeTranscripts(phase);
+  if (!TranscriptRows(context, phase)) PurgeTranscripts(phase);
 }
 
 bool ZRArchivePurge::PurgeTranscripts(const char* phase) {
-  bool pop3 = Same(phase, "POP3");
-  if (!pop3 && !Same(phase, "SMTP")) return true;
-  std::string folder = Slashes(pop3 ? Pop3().m_LogDirectory : Smtp().m_LogDirectory);
-  int64_t age = pop3 ? Pop3().m_CleanLogFileAfter : Smtp().m_CleanLogFileAfter;
+  std::string folder = TranscriptFolder(phase);
   if (folder.empty() || !Exists(folder)) return true;
+  bool pop3 = Same(phase, "POP3");
+  int64_t age = pop3 ? Pop3().m_CleanLogFileAfter : Smtp().m_CleanLogFileAfter;
   return PurgeFiles(phase, pop3 ? "CLEANPOP3" : "CLEANSMTP", folder.c_str(), "*.log", age, 0);
+}
+
+bool ZRArchivePurge::TranscriptRows(ZRGenericHandlerContext* context, const char* phase) {
+  std::string transcripts = TranscriptFolder(phase);
+  if (transcripts.empty() || !Exists(transcripts)) return false;
+  int32_t count = GetCount(context);
+  for (int32_t row = 0; row < count; ++row) {
+    ZRGenericItem item;
+    if (!Get(context, row, &item)) continue;
+    std::string rowPhase = item.Get(kPhase), action = item.Get(kAction), directory = item.Get(kDirectory);
+    Action kind = ActionOf(action.c_str());
+    if (kind == kNoAction || StartsWithI(directory.c_str(), kAllMailboxes)) continue;
+    std::string masks = GetAssociatedFiles(rowPhase.c_str(), action.c_str(), directory.c_str());
+    if (masks.empty()) masks = item.Get(kFiles);
+    if (!TakesTranscripts(SplitMasks(masks))) continue;
+    std::string folder = GetAssociatedDirectory(rowPhase.c_str(), action.c_str(), directory.c_str());
+    if (folder.empty()) continue;
+    bool reaches = kind == kClean ? zr::sys::PathIsInside(transcripts, folder)
+                                  : zr::sys::ResolvePath(transcripts) == zr::sys::ResolvePath(folder);
+    if (reaches) return true;
+  }
+  return false;
 }
 
 void ZRArchivePurge::BrowseFiles(const char* phase, const char* action, const char* path, const char* mask,

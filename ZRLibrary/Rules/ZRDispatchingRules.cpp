@@ -338,7 +338,7 @@ void SendAnswer(Mail kind, ZRDispatchingRulesContext* run, const Rule& rule, boo
     return;
   }
   if (run->debug) {
-    DR_LOG(reply ? "DR: Replying to Mail %s" : "DR: Transferring Mail %s", name);
+    DR_LOG(reply ? "DR: Replying to Mail %s" : "DR: Transfering Mail %s", name);
     DR_LOG(reply ? "DR: Reply Skipped by Debug Mode" : "DR: Transfer Skipped by Debug Mode");
     return;
   }
@@ -346,7 +346,7 @@ void SendAnswer(Mail kind, ZRDispatchingRulesContext* run, const Rule& rule, boo
     DR_LOG(reply ? "DR: Will not Reply to Mail %s" : "DR: Will not Transfer Mail %s", name);
     return;
   }
-  DR_LOG(reply ? "DR: Replying to Mail %s" : "DR: Transferring Mail %s", name);
+  DR_LOG(reply ? "DR: Replying to Mail %s" : "DR: Transfering Mail %s", name);
   const char* self = rcpt ? run->recipient.c_str() : run->mailbox.c_str();
   ZRGlobalSmtp& smtp = Smtp();
   ZREmail mail;

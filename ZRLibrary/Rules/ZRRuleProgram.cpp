@@ -74,11 +74,9 @@ bool ZRRuleProgram::IsFunctionName(const char* name) {
 void ZRRuleProgram::SetSyntaxError(const char* message) {
   if (*GetStatus() || !message) return;
   m_Status.Set(message);
-  WriteLogDll(__FILE__, __LINE__, "ZRRuleProgram::SetSyntaxError", "RPG: Syntax Error <%s>", message);
+  // Two lines, as log watchers know them; the place rides in the first.
+  WriteLogDll(__FILE__, __LINE__, "ZRRuleProgram::SetSyntaxError", "RPG: Syntax Error <%s>", GetErrorText().c_str());
   WriteLogDll(__FILE__, __LINE__, "ZRRuleProgram::SetSyntaxError", "RPG: Syntax Line '%s'", GetSyntaxLine());
-  if (m_iErrorLine > 0)
-    WriteLogDll(__FILE__, __LINE__, "ZRRuleProgram::SetSyntaxError", "RPG: Syntax Error at Line %d, Column %d",
-                m_iErrorLine, m_iErrorColumn);
 }
 
 std::string ZRRuleProgram::GetErrorText() const {

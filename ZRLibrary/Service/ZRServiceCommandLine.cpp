@@ -15,6 +15,7 @@
 
 #include "ZRAppendFile.h"
 #include "ZRCOMClient.h"
+#include "ZRDataClient.h"
 #include "ZRIni.h"
 #include "ZRService.h"
 #include "ZRServiceManager.h"
@@ -135,6 +136,8 @@ constexpr ZRCommandSwitch kTail[] = {
 bool IsServiceSwitch(const ZRCommandSwitch* s) {
   return s >= std::begin(kServiceSwitches) && s < std::end(kServiceSwitches);
 }
+
+bool IsTailSwitch(const ZRCommandSwitch* s) { return s >= std::begin(kTail) && s < std::end(kTail); }
 
 // The word after its first character ("-x", "/x" and "+x" are all "x").
 const char* SwitchWord(const char* argument) { return argument && *argument ? argument + 1 : ""; }
@@ -260,6 +263,14 @@ int ZRServiceCommandLine::Run(const Program& program, int argc, char** argv) {
             command->needs, command->needs == 1 ? "" : "s");
     return 1;
   }
+  // A console tool never waits on a silent data server for ever, and never
+  // ends as a success after a call to it failed that the tool did not deal
+  // with (what it read or wrote may be missing): the failure is named and
+  // the exit code is 1. A tool that changes tables bounds itself tighter.
+  bool tool = !IsServiceSwitch(command) && !IsTailSwitch(command);
+  ZRDataClient& data = ZRDataClient::Instance();
+  uint64_t breaks = data.Breaks();
+  if (tool) data.SetProgressBound(ZRDataClient::kConsoleToolBoundMs);
   if (command->load != 0 && command->loadBeforeBanner) program.prepare(command->load);
   if (IsServiceSwitch(command))
     printf("%s - %s\r\n", program.title, command->banner);
@@ -269,6 +280,10 @@ int ZRServiceCommandLine::Run(const Program& program, int argc, char** argv) {
   if (command->load != 0 && !command->loadBeforeBanner) program.prepare(command->load);
   int code = command->action(argc, argv);
   fflush(stdout);
+  if (tool && code == 0 && data.UnsettledSince(breaks)) {
+    fprintf(stderr, "%s -%s: %s\r\n", program.title, command->word, ZRDataClient::BreakText(data.LastBreak()).c_str());
+    code = 1;
+  }
   SleepMs(kExitWaitMs);
   return code;
 }

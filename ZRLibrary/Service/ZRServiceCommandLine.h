@@ -26,6 +26,13 @@
 // needs <n> argument(s) (-help shows them)" on stderr, nothing done, exit
 // code 1. "-help" prints the usage and ends (it waits for no key).
 //
+// The program's own tools talk to the data server under a bound that
+// starts again with every call (ZRDataClient::SetProgressBound, 20 s): a
+// silent server fails their calls instead of holding them for ever. A
+// tool that returns 0 although a call to the data server failed that it
+// did not settle (ZRDataClient::Settle) ends with 1 and the failure named
+// on stderr ("<title> -<switch>: the data server OvaData failed: ...").
+//
 // A service-control switch that finds its work done (installing an
 // installed service, removing an absent one, starting a running one,
 // stopping a stopped one) succeeds.

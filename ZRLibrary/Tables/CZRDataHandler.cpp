@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ZRAbstractHandler.h"
+#include "ZRChangeMaker.h"
 #include "ZRGlobalData.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
@@ -650,11 +651,12 @@ HRESULT CZRDataHandler::Save(BSTR bstrDataSet, BSTR bstrFilename) {
   if (!file.empty()) return table->Save(&context, file.c_str()) ? S_OK : STG_E_WRITEFAULT;
   // A client's save after its changes: the file holds them before the
   // answer goes, or the client is told it does not, and then no program
-  // may go on seeing them (nor may a later save write them): the rows go
-  // back to what the file holds.
+  // may go on seeing them (nor may a later save write them): that
+  // client's changes since the file was last written are taken back, and
+  // only those; the other clients' stay for the next save.
   if (table->SaveIfModified(&context, true, __FILE__, __LINE__)) return S_OK;
   if (!table->IsModified()) return S_OK;
-  table->RevertToFile(&context);
+  table->UndoChangesOf(&context, ZRChangeMaker::Current());
   return STG_E_WRITEFAULT;
 }
 

@@ -25,9 +25,11 @@
 // table (SaveIfModified: written, and the services signalled, only when
 // the table changed since its load or last save), and a save that could
 // not be written answers STG_E_WRITEFAULT, so the client that made the
-// change learns of it, after the table's rows went back to what its file
-// holds (RevertToFile: no program sees a change its maker was told was not
-// saved, and no later save writes it); the dispatching rules run only on files under the
+// change learns of it, after that client's changes since the file was
+// last written were taken back (UndoChangesOf, the caller named by the
+// thread's ZRChangeMaker: no program sees a change its maker was told was
+// not saved, and no later save writes it; other clients' unsaved changes
+// stay and go into the next save); the dispatching rules run only on files under the
 // spool and mailbox roots of the server's settings, likewise; the keyword
 // checks answer the matched row's index. The check slots (68 to 88) run
 // through the ZRDataChecks and ZRDataDispatcher installed (E_NOTIMPL while

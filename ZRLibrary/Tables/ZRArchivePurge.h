@@ -63,12 +63,21 @@ class ZRArchivePurge : public ZRAbstractHandler {
   bool CreateDefaultEntries(ZRGenericHandlerContext* context);
   // Runs the rows of one phase ("POP3" or "SMTP"): ARCHIVE rows, then
   // REMOVE rows, then CLEAN rows, in table order; reference is the time at
-  // which the calling cleaner began its wait. Then PurgeTranscripts.
+  // which the calling cleaner began its wait. Then PurgeTranscripts, unless
+  // the table holds rows for the phase's transcripts (TranscriptRows).
   void ExecuteArchiveAndPurge(ZRGenericHandlerContext* context, const char* phase, int64_t reference);
   // The session transcripts of the phase's service ("*.log" in its "Log
-  // Directory") older than its "Clean Log File After" go, whatever rows the
-  // table holds (a fresh installation has none): transcripts never pile up.
+  // Directory") older than its "Clean Log File After" go: transcripts never
+  // pile up where the table says nothing of them (a table the SMTP service
+  // never filled, or one whose rows leave them out).
   bool PurgeTranscripts(const char* phase);
+  // The table holds a row, of either phase, for the transcripts of the
+  // phase's service: a row whose masks take a transcript's name and whose
+  // folder is the transcripts' "Log Directory" or, for CLEAN (which goes
+  // down every folder below its own), a folder above it. Those rows decide
+  // how long transcripts stay; the fixed age of PurgeTranscripts does not
+  // apply beside them.
+  bool TranscriptRows(ZRGenericHandlerContext* context, const char* phase);
 
   // One action on one folder and one mask; reference 0 keeps the run's.
   // False when the window closed or the service is stopping (the walk

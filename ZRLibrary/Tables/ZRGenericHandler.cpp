@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ZRAutomaticLock.h"
+#include "ZRChangeMaker.h"
 #include "ZRLibOutput.h"
 #include "ZRLibrarySettings.h"
 #include "ZRProgramIdentity.h"
@@ -26,6 +27,7 @@ constexpr uint32_t kTypeTimes = ZRGenericHandler::kTypeDate | ZRGenericHandler::
 std::atomic<int32_t> g_lockTimeOut{kDefaultLockTimeOut};
 std::atomic<ZRTableRemote*> g_remote{&ZRTableRemote::Default()};
 std::atomic<uint64_t> g_tables{0};
+std::atomic<bool> g_journaling{false};
 
 int32_t Bounded(int32_t value, int32_t maximum) { return (value < 1 || value > maximum) ? maximum : value; }
 
@@ -95,6 +97,8 @@ int32_t ZRGenericHandler::LockTimeOut() { return g_lockTimeOut.load(); }
 void ZRGenericHandler::SetLockTimeOut(int32_t milliseconds) { g_lockTimeOut.store(milliseconds); }
 
 void ZRGenericHandler::SetRemote(ZRTableRemote* remote) { g_remote.store(remote); }
+void ZRGenericHandler::SetJournaling(bool on) { g_journaling.store(on); }
+bool ZRGenericHandler::Journaling() const { return g_journaling.load() && !m_bReplaying; }
 ZRTableRemote* ZRGenericHandler::Remote() { return g_remote.load(); }
 ZRTableRemote* ZRGenericHandler::RemoteChange() {
   m_uRemoteChanges.fetch_add(1, std::memory_order_release);
@@ -197,6 +201,8 @@ ZRGenericHandler::Retired ZRGenericHandler::RetireExclusive(std::unique_ptr<ZRRo
   retired.keys.Swap(m_Keys);
   retired.index.Swap(m_Index);
   m_pPool = next ? std::move(next) : FreshPool();
+  // The rows are replaced: no change of the old ones is left to take back.
+  m_Journal.Clear();
   m_uLayoutStamp.fetch_add(1, std::memory_order_release);
   m_iTypedRows = 0;
   m_iCount.store(0);
@@ -279,7 +285,7 @@ uint32_t ZRGenericHandler::NextKeyExclusive() {
   return key;
 }
 
-uint32_t ZRGenericHandler::AddExclusive(Row row) {
+uint32_t ZRGenericHandler::AddExclusive(Row row, uint32_t wantedKey, int32_t at) {
   int32_t count = int32_t(m_Rows.size());
   int32_t capacity = m_iCapacity.load();
   if (count >= capacity) {
@@ -287,33 +293,58 @@ uint32_t ZRGenericHandler::AddExclusive(Row row) {
     m_iCapacity.store(capacity);
   }
   if (count >= capacity || count >= m_iLimit.load()) return 0;
+  // A new row never takes the key of one that is there: Save would keep
+  // only one of the two.
+  if (row->GetModel() == 0 && KeyTakenExclusive(row->View(m_iSort.load()), nullptr)) return 0;
   MarkChangedExclusive();
-  uint32_t key = NextKeyExclusive();
+  uint32_t key = wantedKey != 0 && !m_Keys.Contains(wantedKey) ? wantedKey : NextKeyExclusive();
   ZRGenericItem* item = row;
   item->SetKey(key);
-  item->SetIndex(count);
   item->SetHandler(this);
   m_Keys.Insert(key, item);
   IndexInsert(item);
   if (item->GetModel() == 1) ++m_iTypedRows;
-  m_Rows.push_back(row);
-  m_uLayoutStamp.fetch_add(1, std::memory_order_release);
+  if (at >= 0 && at < count) {
+    m_Rows.insert(m_Rows.begin() + at, row);
+    RenumberExclusive(size_t(at));
+  } else {
+    item->SetIndex(count);
+    m_Rows.push_back(row);
+    m_uLayoutStamp.fetch_add(1, std::memory_order_release);
+  }
   m_iCount.store(int32_t(m_Rows.size()));
+  if (Journaling()) m_Journal.Added(key, ZRChangeMaker::Current());
   return key;
 }
 
-uint32_t ZRGenericHandler::AddTextExclusive(const char* text) {
-  if (!text) return 0;
-  Row row = m_pPool->Make(this, Columns(), 0);
-  row->Set(0, text);
-  uint32_t key = AddExclusive(row);
-  if (key == 0) m_pPool->Destroy(row);
-  return key;
+bool ZRGenericHandler::KeyColumnExclusive(int32_t column) const {
+  return (m_bUnique.load() || m_bUniqI.load()) && column == m_iSort.load();
+}
+
+bool ZRGenericHandler::SameKey(std::string_view a, std::string_view b) const {
+  return m_bUniqI.load() ? ZREqualIgnoringCase(a, b) : a == b;
+}
+
+bool ZRGenericHandler::KeyTakenExclusive(std::string_view text, const ZRGenericItem* self) const {
+  if (!m_bUnique.load() && !m_bUniqI.load()) return false;
+  // An empty key names no row yet (a row being made in an editor).
+  if (text.empty()) return false;
+  int32_t column = m_iSort.load();
+  for (int32_t row = FindTextShared(column, text, -1); row >= 0; row = FindTextShared(column, text, row)) {
+    const ZRGenericItem* other = m_Rows[size_t(row)];
+    if (other != self && other->GetModel() == 0 && SameKey(other->View(column), text)) return true;
+  }
+  return false;
 }
 
 bool ZRGenericHandler::DelExclusive(int32_t row) {
   if (!ValidRow(row)) return false;
   ZRGenericItem* item = m_Rows[size_t(row)];
+  if (Journaling()) {
+    std::vector<std::string> texts;
+    for (int32_t c = 0; c < Columns(); ++c) texts.push_back(item->Get(c));
+    m_Journal.Removed(item->GetKey(), row, std::move(texts), ZRChangeMaker::Current());
+  }
   IndexErase(item);
   m_Keys.Erase(item->GetKey(), item);
   if (item->GetModel() == 1) --m_iTypedRows;
@@ -330,11 +361,23 @@ bool ZRGenericHandler::ChangeCellExclusive(int32_t row, int32_t column, Apply ap
   if (!ValidRow(row)) return false;
   ZRGenericItem* item = m_Rows[size_t(row)];
   bool indexed = column == m_iIndexColumn;
+  // A row's key may change only to one no other row holds.
+  bool key = item->GetModel() == 0 && KeyColumnExclusive(column);
+  // What a live client of a program holds (a session) is no change to take back.
+  bool journal = Journaling() && !IsSessionColumn(column);
+  std::string before;
+  if (key || journal) before = item->Get(column);
   if (indexed) IndexErase(item);
   apply(*item);
+  if (key && !SameKey(before, item->View(column)) && KeyTakenExclusive(item->View(column), item)) {
+    item->Set(column, before.c_str());
+    if (indexed) IndexInsert(item);
+    return false;
+  }
   if (indexed) IndexInsert(item);
   m_ColumnStamps[size_t(column) % kStampSlots].fetch_add(1, std::memory_order_release);
   MarkChangedExclusive();
+  if (journal) m_Journal.Changed(item->GetKey(), column, before, item->View(column), ZRChangeMaker::Current());
   return true;
 }
 
@@ -919,6 +962,63 @@ bool ZRGenericHandler::Del(ZRGenericHandlerContext* context, uint32_t key, bool 
   return DelExclusive(FindKeyShared(key));
 }
 
+// --- taking back one maker's changes -------------------------------------------------------
+
+void ZRGenericHandler::UndoChangesOf(ZRGenericHandlerContext*, ZRChangeMaker::Id maker) {
+  if (!g_journaling.load()) return;
+  int removed = 0, restored = 0, returned = 0, refused = 0;
+  {
+    std::unique_lock<ZRTableLock> guard(m_Lock);
+    ZRTableJournal::Plan plan = m_Journal.Undo(maker);
+    m_bReplaying = true;
+    for (uint32_t key : plan.remove) removed += DelExclusive(FindKeyShared(key)) ? 1 : 0;
+    for (const ZRTableJournal::Plan::CellText& cell : plan.cells) {
+      bool set = ChangeCellExclusive(FindKeyShared(cell.key), cell.column,
+                                     [&](ZRGenericItem& item) { item.Set(cell.column, cell.text); });
+      // A key another maker gave a row meanwhile: that row stays, and so
+      // does this one's present key.
+      (set ? restored : refused) += 1;
+    }
+    for (ZRTableJournal::Returning& back : plan.restore) {
+      Row row = m_pPool->Make(this, Columns(), 0);
+      for (int32_t c = 0; c < Columns() && size_t(c) < back.texts.size(); ++c) row->Set(c, back.texts[size_t(c)]);
+      uint32_t key = AddExclusive(row, back.key, back.index);
+      if (key == 0) {
+        m_pPool->Destroy(row);
+        ++refused;
+        continue;
+      }
+      m_Journal.Restore(key, std::move(back.history));
+      ++returned;
+    }
+    m_bReplaying = false;
+    // What is left to save is the others' changes; none, and the rows are
+    // what the file holds.
+    if (m_Journal.Empty()) SetModified(false);
+  }
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::UndoChangesOf",
+                "GHD: Unsaved Changes of One Client Taken Back from %s: %d Row(s) Removed, %d Cell(s) Restored, "
+                "%d Row(s) Put Back, %d Kept for a Key Taken Meanwhile",
+                GetName(), removed, restored, returned, refused);
+}
+
+// --- keys ------------------------------------------------------------------------------------
+
+int32_t ZRGenericHandler::KeyColumn() {
+  if (!GetUnique() && !GetUniqI()) return -1;
+  return GetSort();
+}
+
+bool ZRGenericHandler::KeyHeldElsewhere(ZRGenericHandlerContext* context, const char* text, uint32_t exceptKey) {
+  int32_t column = KeyColumn();
+  if (column < 0 || !text || !*text) return false;
+  bool ignoringCase = GetUniqI();
+  ZRGenericItem row(this, GetMaxCols());
+  for (bool found = FindI(context, column, text, &row, true); found; found = NextI(context, column, text, &row, true))
+    if (row.GetKey() != exceptKey && (ignoringCase || row.View(column) == text)) return true;
+  return false;
+}
+
 // --- adding ----------------------------------------------------------------------------------
 
 uint32_t ZRGenericHandler::Add(ZRGenericHandlerContext* context, const char* text, bool lock) {
@@ -933,16 +1033,17 @@ uint32_t ZRGenericHandler::Add(ZRGenericHandlerContext* context, std::initialize
 uint32_t ZRGenericHandler::Add(ZRGenericHandlerContext* context, const char* const* texts, size_t count, bool lock) {
   if (count == 0 || !texts) return 0;
   if (RunsRemotely()) return RemoteChange()->Add(*this, context, texts, count);
+  if (!texts[0]) return 0;
   CrossLock cross(*this, context, "Add", lock);
   if (!cross) return 0;
   std::unique_lock<ZRTableLock> guard(m_Lock);
-  uint32_t key = AddTextExclusive(texts[0]);
-  if (key == 0) return 0;
-  int32_t row = int32_t(m_Rows.size()) - 1;
-  for (int32_t column = 1; size_t(column) < count; ++column) {
-    const char* text = texts[column];
-    if (text) ChangeCellExclusive(row, column, [&](ZRGenericItem& item) { item.Set(column, text); });
-  }
+  // The whole row is made before it joins the table, so its key is
+  // checked as it will stand.
+  Row row = m_pPool->Make(this, Columns(), 0);
+  for (int32_t column = 0; size_t(column) < count && column < Columns(); ++column)
+    if (texts[column]) row->Set(column, texts[column]);
+  uint32_t key = AddExclusive(row);
+  if (key == 0) m_pPool->Destroy(row);
   return key;
 }
 
@@ -1025,10 +1126,11 @@ int32_t ZRGenericHandler::ReplaceRows(ZRGenericHandlerContext* context, int32_t 
   CrossLock cross(*this, context, "ReplaceRows", lock);
   if (!cross) return 0;
   std::unique_lock<ZRTableLock> guard(m_Lock);
+  // A rename to a key another row holds changes nothing.
+  if (KeyColumnExclusive(column) && KeyTakenExclusive(newText, nullptr)) return 0;
   int32_t replaced = 0;
   for (int32_t row = FindTextShared(column, oldText, -1); row >= 0; row = FindTextShared(column, oldText, row)) {
-    ChangeCellExclusive(row, column, [&](ZRGenericItem& item) { item.Set(column, newText); });
-    ++replaced;
+    if (ChangeCellExclusive(row, column, [&](ZRGenericItem& item) { item.Set(column, newText); })) ++replaced;
   }
   return replaced;
 }

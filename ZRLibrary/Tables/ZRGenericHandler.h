@@ -45,9 +45,9 @@
 // name; failures reported as "CCL: ..." lines and the first value
 // returned); a save through the server (SaveIfModified) is the server's
 // forced save of its table, made before the call returns; one the server
-// could not write leaves the server's rows as the file holds them (the
-// changes are gone for every program). The server owns the rows: this
-// process holds none of them.
+// could not write takes back this program's changes to the table since
+// its file was last written (UndoChangesOf), and no other program's. The
+// server owns the rows: this process holds none of them.
 //
 // The by-index operations and ScanRows go to the server too, an index
 // being a row's index in the server's table. A find that returns an index
@@ -80,6 +80,7 @@
 #include <vector>
 
 #include "ZRAutomaticLock.h"
+#include "ZRChangeMaker.h"
 #include "ZRFileBase.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRGenericItem.h"
@@ -87,6 +88,7 @@
 #include "ZRSemaphore.h"
 #include "ZRTableIndex.h"
 #include "ZRRowPool.h"
+#include "ZRTableJournal.h"
 #include "ZRTableLock.h"
 #include "ZRWholeFile.h"
 
@@ -155,6 +157,21 @@ class ZRGenericHandler : public ZRFileBase {
   // model is 0 and this program is not the data server itself.
   bool RunsRemotely() const;
   static void SetRemote(ZRTableRemote* remote);
+
+  // --- changes by maker (the data server) -------------------------------------------------
+  // While journaling is on, every table keeps its changes since its file
+  // was last written by their maker (ZRChangeMaker, the client program a
+  // data-server thread serves): ZRTableJournal. A save that writes the
+  // file forgets them; a load too. Off by default; the data server turns
+  // it on before it loads anything.
+  static void SetJournaling(bool on);
+  // Takes back what one maker changed since the file was last written,
+  // and nothing else: the rows it added go, the cells it changed get back
+  // their text (a later change of another maker stays), the rows it
+  // removed come back. The others' changes stay, and the table stays
+  // modified while any is left. Logged. Nothing without journaling. For
+  // a save that failed for that maker; local rows only.
+  void UndoChangesOf(ZRGenericHandlerContext* context, ZRChangeMaker::Id maker);
 
   // --- by index -------------------------------------------------------------------------
   int32_t FindKey(ZRGenericHandlerContext* context, uint32_t key);
@@ -281,8 +298,24 @@ class ZRGenericHandler : public ZRFileBase {
   bool DecrementIntByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool lock);
   bool Del(ZRGenericHandlerContext* context, uint32_t key, bool lock);
 
+  // Keys: under the unique flags (SetUnique: exact texts, SetUniqI:
+  // ignoring case) the sort column is the table's key, the cell Save keeps
+  // one row of. No change makes two rows hold one key: an Add whose key
+  // another row holds is refused (0), and so is a change of a row's key
+  // cell (by key, by index, ReplaceRows) to a key another row holds (false,
+  // 0 rows, nothing changed). An empty key names no row yet and is never
+  // refused; a change that keeps the row's own key (or changes only its
+  // case under SetUniqI) is no rename. Load keeps what the file holds. The
+  // data server's tables refuse alike, so a refusal reaches every program.
+  // The key column, or -1 when the table has none.
+  int32_t KeyColumn();
+  // After a refusal, whether it was the key: another row than exceptKey
+  // holds text as its key (0: any row). Through the data server too.
+  bool KeyHeldElsewhere(ZRGenericHandlerContext* context, const char* text, uint32_t exceptKey);
+
   // A new row whose first column is text; its key, or 0 when refused (a
-  // null text, the row limit or the largest capacity reached).
+  // null text, the row limit or the largest capacity reached, its key
+  // held by another row).
   uint32_t Add(ZRGenericHandlerContext* context, const char* text, bool lock);
   // A new row from the texts, one per column from column 0, in one step; a
   // null text after the first leaves its cell without text.
@@ -376,7 +409,8 @@ class ZRGenericHandler : public ZRFileBase {
   // only a modified table and signals the services itself) and returns
   // only when the file holds the changes; a save the server could not make
   // is false and stays this table's modified mark (IsModified), as a
-  // failed local save does, while the server's rows go back to its file.
+  // failed local save does, while the server takes back this program's
+  // unsaved changes (UndoChangesOf).
   bool SaveIfModified(ZRGenericHandlerContext* context, bool force, const char* file, int line) override;
   // The save of an editor that holds a copy loaded long ago (a person's
   // Write or Apply in a desktop program): Save, unless the file is no
@@ -390,15 +424,6 @@ class ZRGenericHandler : public ZRFileBase {
   bool SaveUnlessChanged(ZRGenericHandlerContext* context, bool* changedOnDisk);
   // Whether the file differs now from the one last read or written.
   bool FileChangedSinceLoad();
-  // Puts back the rows the table file holds (none when it is missing) and
-  // clears the modified flag: what the data server does after a save of
-  // its own table failed, so that no program goes on seeing rows its
-  // maker was told were not saved. The rows get fresh keys, as at every
-  // load; the session columns (IsSessionColumn) of a row stay with the row
-  // of the same first column, as a reload keeps them. False, and nothing
-  // changed, when the file exists but cannot be read. Local only (the data
-  // server's own tables).
-  bool RevertToFile(ZRGenericHandlerContext* context);
   // True for a column that holds what a running program keeps of a live
   // client (a web session): an editor neither shows its value nor writes
   // one, and a reload keeps it (Reload). None by default.
@@ -484,8 +509,15 @@ class ZRGenericHandler : public ZRFileBase {
   int32_t FindPatternShared(int32_t column, std::string_view text, int32_t after) const;
   int32_t CountTextShared(int32_t column, std::string_view text) const;
   uint32_t NextKeyExclusive();
-  uint32_t AddExclusive(Row row);
-  uint32_t AddTextExclusive(const char* text);
+  // The row joins the table under wantedKey when that is free (else a new
+  // key), at index at when that is within the rows (else last).
+  uint32_t AddExclusive(Row row, uint32_t wantedKey = 0, int32_t at = -1);
+  // The key rule (see KeyColumn): whether column is the key column, two
+  // texts name the same key, and another row than self holds text as its
+  // key (an empty text never does).
+  bool KeyColumnExclusive(int32_t column) const;
+  bool SameKey(std::string_view a, std::string_view b) const;
+  bool KeyTakenExclusive(std::string_view text, const ZRGenericItem* self) const;
   bool DelExclusive(int32_t row);
   // Moves the rows and the pool out, a fresh pool (or next) in.
   Retired RetireExclusive(std::unique_ptr<ZRRowPool> next = nullptr);
@@ -595,6 +627,10 @@ class ZRGenericHandler : public ZRFileBase {
   // both are what they were when kept.
   const uint64_t m_uSerial;
   std::atomic<uint64_t> m_uRemoteChanges{0};
+
+  ZRTableJournal m_Journal;  // the unsaved changes by maker, while journaling (m_Lock)
+  bool m_bReplaying = false;  // an undo is applying its plan (m_Lock): not journaled
+  bool Journaling() const;
 
   std::mutex m_FileMutex;  // one Load or Save of this table at a time in this process
   zr::sys::FileVersion m_FileVersion;  // the file as last read or written (m_FileMutex)

@@ -276,54 +276,6 @@ bool ZRGenericHandler::Load(ZRGenericHandlerContext* context) {
   return read;
 }
 
-bool ZRGenericHandler::RevertToFile(ZRGenericHandlerContext* context) {
-  // What a running program keeps of live clients (session columns) is in
-  // no file: it stays with its row, found again by the first column.
-  std::vector<int32_t> sessionColumns;
-  for (int32_t c = 0; c < Columns(); ++c)
-    if (IsSessionColumn(c)) sessionColumns.push_back(c);
-  std::vector<std::vector<std::string>> kept;  // the first column, then the session cells
-  for (int32_t row = 0, count = sessionColumns.empty() ? 0 : GetCount(context); row < count; ++row) {
-    std::vector<std::string> cells{Get(context, row, 0)};
-    bool any = false;
-    for (int32_t c : sessionColumns) {
-      cells.push_back(Get(context, row, c));
-      any = any || !cells.back().empty();
-    }
-    if (any) kept.push_back(std::move(cells));
-  }
-  int32_t count = 0;
-  std::string path = GetFilePath();
-  {
-    CrossLock cross(*this, context, "Load", true);
-    if (!cross) return false;
-    std::lock_guard<std::mutex> file(m_FileMutex);
-    std::string& data = m_SpareText;
-    zr::sys::FileVersion version;
-    if (!zr::sys::ReadWholeFile(path, data, &version)) {
-      if (errno != ENOENT) {
-        ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::RevertToFile",
-                      "GHD: Unable to Read %s (%s), Rows of %s Not Put Back", path.c_str(), strerror(errno), GetName());
-        return false;
-      }
-      data.clear();
-    }
-    m_FileVersionPath = path;
-    m_FileVersion = version;
-    count = LoadRows(data);
-  }
-  for (const std::vector<std::string>& cells : kept) {
-    int32_t row = FindI(context, 0, cells[0].c_str());
-    uint32_t key = row >= 0 ? GetKey(context, row, true) : 0;
-    for (size_t i = 0; key != 0 && i < sessionColumns.size(); ++i)
-      SetByKey(context, key, sessionColumns[i], cells[i + 1].c_str(), true);
-  }
-  SetModified(false);
-  ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::RevertToFile",
-                "GHD: %4d Record(s) of %s Put Back from File %s", int(count), GetName(), FileNamePart(path).c_str());
-  return true;
-}
-
 bool ZRGenericHandler::LoadFromFile(ZRGenericHandlerContext* context, const char* fileName,
                                     const char* application) {
   if (RunsRemotely()) return RemoteChange()->LoadFromFile(*this, context, fileName, application);
@@ -455,6 +407,10 @@ bool ZRGenericHandler::SaveLocal(ZRGenericHandlerContext* context, const char* f
   bool enciphered = true;
   uint64_t changes;
   int32_t count;
+  // While changes are kept by maker, none may come between the text and
+  // the end of its write: the journal is forgotten only for a file that
+  // holds every change in it. Lookups still go on (the lock is shared).
+  std::shared_lock<ZRTableLock> held;
   {
     // Sorting and formatting hold the rows; the disk work does not, so
     // lookups go on while the file is written and synced.
@@ -463,6 +419,11 @@ bool ZRGenericHandler::SaveLocal(ZRGenericHandlerContext* context, const char* f
     FormatExclusive(text, &enciphered);
     changes = m_uChanges;
     count = int32_t(m_Rows.size());
+    if (Journaling()) {
+      guard.release();
+      m_Lock.unlock_and_lock_shared();
+      held = std::shared_lock<ZRTableLock>(m_Lock, std::adopt_lock);
+    }
   }
   if (!enciphered) {
     ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Save",
@@ -496,6 +457,12 @@ bool ZRGenericHandler::SaveLocal(ZRGenericHandlerContext* context, const char* f
   m_FileVersionPath = path;
   ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Save", "GHD: %4d Record(s) Written to File %s", int(count),
                 name.c_str());
+  if (held.owns_lock()) {
+    // Nothing changed since the text was made: the file holds it all.
+    m_Journal.Clear();
+    SetModified(false);
+    return true;
+  }
   {
     // A change made while the file was written is not in it: the table
     // stays modified for the next save.

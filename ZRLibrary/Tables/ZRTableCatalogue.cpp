@@ -65,7 +65,7 @@ constexpr ZRColumnDef kDispatchingRulesColumns[] = {
      "The command:\r\nFor Phase smtp, pop3, rcpt:\r\n- move, copy, reply, forward, exec, movetofolder,\r\n- copyonce, replyonce, forwardonce, execonce, leave\r\n- delete, transfer, transferonce, cpy2folder, cpy2folder1\r\n- automatic\r\nFor Phase rcpt :\r\n- domain",
      kText},
     {"Output Mailbox", 128,
-     "The mailbox used by mailbox commands or\r\na folder used by folder commands or\r\ne/mail or\r\ntemplate text",
+     "The mailbox used by mailbox commmands or\r\na folder used by folder commmands or\r\ne/mail or\r\ntemplate text",
      kText},
     {"Phase", 64,
      "The phase for rule: smtp or pop3 or rcpt",
@@ -173,13 +173,13 @@ constexpr ZRColumnDef kLocalUserMailboxColumns[] = {
     {"S.Current", 96, "Send Current", 0x40},
     {"S.Max/H", 96, "Send Max per Hour", 0x40},
     {"S.Time", 128, "Send Start Time", 0x2000},
-    {"S.Total", 96, "Send Total since Beginning", 0x40},
+    {"S.Total", 96, "Send Total since Begining", 0x40},
     {"R.Current", 96, "Receive Current", 0x40},
     {"R.Max/H", 96, "Receive Max per Hour", 0x40},
     {"R.Time", 128, "Receive Start Time", 0x2000},
-    {"R.Total", 96, "Receive Total since Beginning", 0x40},
+    {"R.Total", 96, "Receive Total since Begining", 0x40},
     {"C.Time", 128, "Collect Start Time", 0x2000},
-    {"C.Total", 96, "Collect Total since Beginning", 0x40},
+    {"C.Total", 96, "Collect Total since Begining", 0x40},
     {"Max.Disk", 96, "Disk Quota", 0x40},
     {"Disk.Used", 96, "Disk Quota Used", 0x40},
 };
@@ -204,7 +204,7 @@ constexpr ZRColumnDef kNicServersColumns[] = {
     {"NIC Server Name", 128, "The Server Name of NIC Server", 0x20000},
     {"NIC Server Action", 128, "The Action (S, B, N or nothing) associated with Server\r\nS as SPAM, B as Block, N as Nothing", kText},
     {"Life Time", 128, "The Life Time of the Record", 0x2000},
-    {"Delta Time", 128, "The Delta Time of the Record", 0x4000},
+    {"Delta Time", 128, "The Delte Time of the Record", 0x4000},
 };
 constexpr ZRColumnDef kOtherServicesColumns[] = {
     {"Order", 64, "Service Order", kText},
@@ -228,8 +228,8 @@ constexpr ZRColumnDef kLocalUsersRetrColumns[] = {
 };
 constexpr ZRColumnDef kSchedulerColumns[] = {
     {"Treatment", 128, "Treatment :\r\nCLEANPOP3 / CLEANSMTP / RETRIEVER / MAILER / MOVER\r\nREPLYDANGER / REPLYSPAM / REPLYSPAMSA / REPLYVIRUS\r\nDISPATCHER / SAVERSMTP / SAVERPOP3 / DYNDNS\r\nSTATPOP3 / STATSMTP / NEWSFEED", kText},
-    {"Start Time", 128, "The beginning of the treatment hh:mm:ss", 0x8000},
-    {"End Time", 128, "The end of the treatment hh:mm:ss\r\nMust be greater than beginning", 0x8000},
+    {"Start Time", 128, "The begining of the treatment hh:mm:ss", 0x8000},
+    {"End Time", 128, "The end of the treatment hh:mm:ss\r\nMust be greater that begining", 0x8000},
     {"Repeat Every", 128, "Repeat Every hh:mm:ss", 0x8000},
     {"Duration", 128, "The duration of the treatment hh:mm:ss", 0x8000},
 };

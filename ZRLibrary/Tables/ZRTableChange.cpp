@@ -86,9 +86,17 @@ ZRTableChange::Result ZRTableChange::Make() {
       std::vector<const char*> texts;
       for (const std::string& cell : row.cells) texts.push_back(cell.c_str());
       ZRGenericHandlerContext context;
-      if (table->Add(&context, texts.data(), texts.size(), true) != 0) continue;
+      uint64_t before = Client().Breaks();
+      bool added = table->Add(&context, texts.data(), texts.size(), true) != 0;
+      // An add whose answer was lost may have been made; a refused one
+      // (its key another row's) was not, and that row is not the change's.
+      m_Rows[i].added = added || Client().Breaks() != before;
+      if (added) continue;
       fail(Outcome::kRefused, table);
       result.row = i;
+      int32_t keyColumn = table->KeyColumn();
+      std::string key(Cell(row.cells, keyColumn));
+      if (keyColumn >= 0 && table->KeyHeldElsewhere(&context, key.c_str(), 0)) result.takenKey = key;
     }
     if (result.outcome != Outcome::kSaved) break;
     uint64_t before = Client().Breaks();
@@ -99,9 +107,15 @@ ZRTableChange::Result ZRTableChange::Make() {
     fail(Outcome::kNotSaved, table);
     break;
   }
-  if (result.outcome == Outcome::kSaved && Client().Breaks() != breaks && !Confirm(touched)) {
-    result.outcome = Outcome::kDataServer;
-    result.status = Client().LastBreak();
+  if (result.outcome == Outcome::kSaved && Client().Breaks() != breaks) {
+    if (Confirm(touched)) {
+      // The server that answers now holds and saved every row: the
+      // breaks on the way cost this change nothing.
+      Client().Settle();
+    } else {
+      result.outcome = Outcome::kDataServer;
+      result.status = Client().LastBreak();
+    }
   }
   m_Touched = std::move(touched);
   return result;
@@ -157,10 +171,10 @@ bool ZRTableChange::Undo(const std::vector<Touched>& touched) const {
       const Touched& t = touched[i];
       uint64_t breaks = Client().Breaks();
       for (const Row& row : m_Rows)
-        if (row.table == t.table) Remove(row);
+        if (row.table == t.table && row.added) Remove(row);
       bool saved = Save(*t.table, nullptr);
       bool gone = std::none_of(m_Rows.begin(), m_Rows.end(),
-                               [&](const Row& row) { return row.table == t.table && Present(row); });
+                               [&](const Row& row) { return row.table == t.table && row.added && Present(row); });
       // A file that never got the rows needs no save to be clean; answers
       // of a round in which a server failed prove nothing.
       clean[i] = gone && (saved || !t.mayBeOnDisk) && Client().Breaks() == breaks;

@@ -4,10 +4,12 @@
 //
 // Commit adds the rows table by table, in the order the tables were first
 // named, and saves each table (forced) before the next one gets its rows.
-// When a row is refused or a save fails, the rows added so far are looked
-// for again by their identity columns (compared without case), removed,
-// and their tables saved, before Commit returns: no table keeps part of a
-// change whose maker is told it failed.
+// When a row is refused (the table full, or its key another row's) or a
+// save fails, the rows added so far are looked for again by their
+// identity columns (compared without case), removed, and their tables
+// saved, before Commit returns: no table keeps part of a change whose
+// maker is told it failed. A row whose add was refused is no row of the
+// change: the row that holds its key stays.
 //
 // Tables the data server holds: the rows live in the server's memory until
 // its save writes them, and a server that dies takes them along (the next
@@ -23,7 +25,8 @@
 // (undone false): rows may be left, and the data server is to blame.
 //
 // Caller: the rows to add must not be there before (the identity names
-// only them); the services are signalled by the caller. One thread.
+// only them; one that came meanwhile is refused by its table's key and left
+// alone); the services are signalled by the caller. One thread.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +48,7 @@ class ZRTableChange {
 
   enum class Outcome {
     kSaved,       // every row added and every table saved
-    kRefused,     // a table refused a row (full, or a bad row)
+    kRefused,     // a table refused a row (full, or its key another row's: takenKey)
     kNotSaved,    // a table file could not be written
     kDataServer,  // the data server failed during the change
   };
@@ -53,6 +56,7 @@ class ZRTableChange {
     Outcome outcome = Outcome::kSaved;
     const ZRAbstractHandler* table = nullptr;  // where it failed
     size_t row = 0;                            // the refused row, in the order added
+    std::string takenKey;                      // kRefused for its key: the key another row holds
     int error = 0;                             // the system's reason of a local save that failed
     HRESULT status = S_OK;                     // the data client's last break (kDataServer)
     bool undone = true;                        // false: rows of the change may be left
@@ -73,6 +77,7 @@ class ZRTableChange {
     ZRAbstractHandler* table;
     std::vector<std::string> cells;
     std::vector<int32_t> identity;
+    bool added = false;  // its Add gave a key, or its answer was lost
   };
   struct Touched {
     ZRAbstractHandler* table;

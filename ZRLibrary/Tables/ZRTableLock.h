@@ -53,6 +53,13 @@ class ZRTableLock {
     m_Writers.unlock();
   }
 
+  // From exclusive to shared without letting a writer in between: the
+  // caller counts as a reader before the flag goes down.
+  void unlock_and_lock_shared() {
+    Mine().fetch_add(1, std::memory_order_seq_cst);
+    unlock();
+  }
+
  private:
   static constexpr int kSlots = 32;
   struct alignas(64) Slot {

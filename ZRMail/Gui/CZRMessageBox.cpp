@@ -60,7 +60,7 @@ void CZRMessageBox::Build() {
   ZRSetControlId(m_pNo, kIdNo);
   m_pCancel = new CZRButton(QStringLiteral("&Cancel"), this);
   ZRSetControlId(m_pCancel, kIdCancel);
-  m_pOk = new CZRButton(QStringLiteral("&OK"), this);
+  m_pOk = new CZRButton(QStringLiteral("&Ok"), this);
   ZRSetControlId(m_pOk, kIdOk);
 
   auto* top = new QHBoxLayout;

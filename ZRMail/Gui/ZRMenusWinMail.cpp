@@ -33,7 +33,7 @@ constexpr ZRMenuRow kMenu128[] = {
     {2, 32849, "Other Services Launched"},
     {2, 32846, "IIS Filter"},
     {2, 32847, "Scheduler"},
-    {2, 32858, "DynDns Information"},
+    {2, 32858, "DynDns Informations"},
     {1, 0, "Users"},
     {2, 178, "Users Settings"},
     {2, 158, "Distribution Lists"},

@@ -9,7 +9,7 @@ extern const ZRStringEntry kZRWinMailStrings[] = {
     {102, "No Help Here"},
     {103, "Quillmere\r\nMail Server Suite\r\nMonitor Console"},
     {104, "Windows sockets initialization failed."},
-    {105, "Mailbox Already Exist"},
+    {105, "Mailbox Alreay Exist"},
     {106, "POP3 Username Already Exists"},
     {107, "E/Mail Already Exists"},
     {110, "No Help Here"},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CZRListCtrl.h"
+#include "CZRMessageBox.h"
 #include "CZRRecordDetail.h"
 #include "ZRGenericHandler.h"
 #include "ZRGuiText.h"
@@ -63,7 +64,31 @@ bool ZRTableListEditor::StoreEdit(int rowColumn, QWidget* editor) {
     return m_pTable->SetTimeByKey(&context, key, column, ZRCnvDeltaToTimeT(text.c_str()), true);
   if (type & ZRGenericHandler::kTypeDayTime)
     return m_pTable->SetTimeByKey(&context, key, column, ZRCnvTimeToTimeT(text.c_str()), true);
-  return m_pTable->SetByKey(&context, key, column, text.c_str(), true);
+  if (m_pTable->SetByKey(&context, key, column, text.c_str(), true)) return true;
+  if (column == m_pTable->KeyColumn()) TellKeyTaken(*m_pTable, text, key, m_pList);
+  return false;
+}
+
+void ZRTableListEditor::TellKeyTaken(ZRGenericHandler& table, const std::string& text, uint32_t keyOfRow,
+                                     QWidget* parent) {
+  ZRGenericHandlerContext context;
+  if (!table.KeyHeldElsewhere(&context, text.c_str(), keyOfRow)) return;
+  CZRMessageBox::Error(QStringLiteral("'%1' already exists in %2: the record was not changed")
+                           .arg(ZRQ(text), ZRQ(table.GetName())),
+                       parent);
+}
+
+bool ZRTableListEditor::StoreRecord(ZRGenericHandler& table, uint32_t key, const CZRRecordDetail& dialog,
+                                    QWidget* parent) {
+  ZRGenericHandlerContext context;
+  int32_t keyColumn = table.KeyColumn();
+  if (keyColumn >= 0 && !table.SetByKey(&context, key, keyColumn, dialog.GetFieldValue(keyColumn).c_str(), true)) {
+    TellKeyTaken(table, dialog.GetFieldValue(keyColumn), key, parent);
+    return false;
+  }
+  for (int32_t column = 0; column < table.GetMaxCols(); ++column)
+    if (column != keyColumn) table.SetByKey(&context, key, column, dialog.GetFieldValue(column).c_str(), true);
+  return true;
 }
 
 void ZRTableListEditor::Sort(int column) {
@@ -97,7 +122,10 @@ bool ZRTableListEditor::AddThroughDialog(QWidget* parent) {
   if (dialog.DoModal() != 1) return false;
   ZRGenericHandlerContext context;
   uint32_t key = m_pTable->Add(&context, dialog.GetFieldValue(0).c_str(), true);
-  if (!key) return false;
+  if (!key) {
+    TellKeyTaken(*m_pTable, dialog.GetFieldValue(0), 0, parent);
+    return false;
+  }
   for (int i = 1; i < m_pTable->GetMaxCols(); ++i)
     m_pTable->SetByKey(&context, key, i, dialog.GetFieldValue(i).c_str(), true);
   InsertListRow(key);
@@ -111,10 +139,7 @@ bool ZRTableListEditor::EditThroughDialog(QWidget* parent) {
   uint32_t key = m_pList->GetItemData(row);
   CZRRecordDetail dialog(m_pTable, QStringLiteral("Edit"), key, parent);
   if (dialog.DoModal() != 1) return false;
-  ZRGenericHandlerContext context;
-  for (int i = 0; i < m_pTable->GetMaxCols(); ++i)
-    m_pTable->SetByKey(&context, key, i, dialog.GetFieldValue(i).c_str(), true);
-  return true;
+  return StoreRecord(*m_pTable, key, dialog, parent);
 }
 
 void ZRTableListEditor::EditCellAt(const QPoint& globalPoint) {

@@ -12,6 +12,11 @@
 // column's header image is 2 for 1 and 1 for -1, the others 0; the rows
 // are sorted in memory (SortTemp) and the list follows.
 //
+// A key (the column the table keeps one row of) that another row holds is
+// refused by the table, in an in-place edit, an add or an edit through the
+// dialog: an error box names it and nothing of that record is written
+// (the dialog's key column is stored first).
+//
 // The caller owns list and table and decides what a change means (its
 // modified flag); the answers say whether the table took one. Without a
 // table every operation does nothing. GUI thread only.
@@ -20,8 +25,10 @@
 #include <QPoint>
 #include <QString>
 #include <cstdint>
+#include <string>
 
 class CZRListCtrl;
+class CZRRecordDetail;
 class QWidget;
 class ZRGenericHandler;
 
@@ -59,6 +66,13 @@ class ZRTableListEditor {
   void EditCurrentCell();
   // The help of the column under a point of the list's viewport.
   QString ToolTipText(const QPoint& point) const;
+
+  // Stores the dialog's fields into the row of key, its key column first:
+  // refused (the box shown, nothing else written), false.
+  static bool StoreRecord(ZRGenericHandler& table, uint32_t key, const CZRRecordDetail& dialog, QWidget* parent);
+  // After a refused add or change of text as the key of a row (keyOfRow,
+  // 0 for a new one): when another row holds it, the error box naming it.
+  static void TellKeyTaken(ZRGenericHandler& table, const std::string& text, uint32_t keyOfRow, QWidget* parent);
 
  private:
   CZRListCtrl* m_pList;

@@ -401,8 +401,10 @@ bool ZRUsersTreeModel::Rename(Node* node, const std::string& text) {
     TableObject(Table::Pop3).ReplaceRows(&m_Context, kPop3Mailbox, old.c_str(), text.c_str(), true);
     TableObject(Table::Smtp).ReplaceRows(&m_Context, kSmtpMailbox, old.c_str(), text.c_str(), true);
     TableObject(Table::Retr).ReplaceRows(&m_Context, kRetrMailbox, old.c_str(), text.c_str(), true);
-  } else {
-    table.SetByKey(&m_Context, node->key, row->column, text.c_str(), true);
+  } else if (!table.SetByKey(&m_Context, node->key, row->column, text.c_str(), true)) {
+    // Another program gave the name to a row since the look above.
+    if (duplicate >= 0) Q_EMIT refused(m_Profile.duplicateMessages[duplicate]);
+    return false;
   }
   Changed();
   return true;

@@ -12,6 +12,7 @@
 #include "CZRTreeCtrl.h"
 #include "ZRCOMClient.h"
 #include "ZRGenericHandler.h"
+#include "ZRTableListEditor.h"
 #include "ZRGuiText.h"
 #include "ZRProgramProfile.h"
 #include "ZRUsersTreeDelegate.h"
@@ -76,9 +77,9 @@ bool ZRUsersTreePanel::EditThroughDialog() {
   uint32_t key = ZRUsersTreeModel::KeyOf(node);
   CZRRecordDetail dialog(&table, QStringLiteral("Edit"), key, this);
   if (dialog.DoModal() != CZRMessageBox::kIdOk) return false;
-  ZRGenericHandlerContext context;
-  for (int32_t column = 0; column < table.GetMaxCols(); ++column)
-    table.SetByKey(&context, key, column, dialog.GetFieldValue(column).c_str(), true);
+  // A login or address another account holds is refused, and then nothing
+  // of the record is written.
+  if (!ZRTableListEditor::StoreRecord(table, key, dialog, this)) return false;
   m_pTree->viewport()->update();
   return true;
 }

@@ -189,7 +189,7 @@ const std::vector<ZRSettingControl>& CZRPage03B::Controls() {
       {1100, K::Duration, S, "AntiSpam TimeOut", "Antispam TimeOut"},
       {1101, K::Text, S, "AntiSpam Status", "Text if Spam"},
       {1089, K::Text, S, "Time Zone", "Time Zone [ +0000 (UTC), -0001 (CET), UTC, AUTO ... ]", 146},
-      {1072, K::Check, S, "Analyzer Dangerous File", "Analyze Messages Attachments", 110},
+      {1072, K::Check, S, "Analyzer Dangerous File", "Analyze Messages Attachements", 110},
       {1074, K::Check, S, "Analyzer Dangerous File Strictly", "Strictly"},
       {1091, K::Text, S, "Refused Attachment Types", "Refused Attachment Types", 110},
       {1070, K::Check, S, "Refuse UPX", "Refuse Packed UPX Files", 110},

@@ -20,6 +20,7 @@
 #include "ZRInternicRanges.h"
 #include "ZRLocalUsersPop3.h"
 #include "ZRPlainTables.h"
+#include "ZRTableListEditor.h"
 #include "ZRTableRegistry.h"
 
 namespace {
@@ -124,7 +125,13 @@ void CZRTablePage::OnAdd() {
   for (const std::string& text : texts) cells.push_back(text.c_str());
   ZRGenericHandlerContext context;
   uint32_t key = m_pTable->Add(&context, cells.data(), cells.size(), true);
-  if (!key) return;
+  if (!key) {
+    // A key another row holds: the box names it.
+    int32_t keyColumn = m_pTable->KeyColumn();
+    if (keyColumn >= 0 && size_t(keyColumn) < texts.size())
+      ZRTableListEditor::TellKeyTaken(*m_pTable, texts[size_t(keyColumn)], 0, this);
+    return;
+  }
   InsertListRow(key);
   SetPageModified(true);
 }

@@ -78,10 +78,14 @@ bool Commit(ZRTableChange& change, uint64_t mark, const char* done, std::initial
   std::string why;
   switch (result.outcome) {
     case ZRTableChange::Outcome::kSaved:
+      // Saved whole on the server that answers now: a failed call before
+      // the names were looked for (the tables' loading) cost nothing.
+      ZRDataClient::Instance().Settle();
       change.Signal(owners);
       return true;
     case ZRTableChange::Outcome::kRefused:
-      why = std::string(result.table->GetName()) + " refused a row (the table is full)";
+      why = std::string(result.table->GetName()) + " refused a row " +
+            (result.takenKey.empty() ? "(the table is full)" : "('" + Printable(result.takenKey) + "' already exists)");
       break;
     case ZRTableChange::Outcome::kNotSaved: {
       std::string file = result.table->GetFilePath();

@@ -182,36 +182,33 @@ uint32_t FindAccount(const char* host, const char* user) {
   return 0;
 }
 
-// The rows of a table whose mailbox matches the pattern.
-int32_t CountMatching(ZRAbstractHandler& table, int32_t mailboxColumn, const char* pattern) {
-  int32_t matching = 0;
-  ZRGenericHandlerContext context;
-  table.VisitRows(&context, [&](const ZRGenericItem& item) {
-    if (ZRMatchWhole(item.Get(mailboxColumn), pattern)) ++matching;
-    return true;
-  });
-  return matching;
-}
-
-void ListTable(ZRAbstractHandler& table, int32_t mailboxColumn, const char* pattern, const char* title,
-               const char* underline) {
-  printf("%s", title);
-  printf("%s", underline);
+// The listing of a table's rows whose mailbox matches the pattern, added
+// to out; the number of those rows.
+int32_t ListTable(ZRAbstractHandler& table, int32_t mailboxColumn, const char* pattern, const char* title,
+                  const char* underline, std::string& out) {
+  out += title;
+  out += underline;
   int32_t columns = table.GetMaxCols();
+  int32_t listed = 0;
   ZRGenericHandlerContext context;
   table.VisitRows(&context, [&](const ZRGenericItem& item) {
     if (!ZRMatchWhole(item.Get(mailboxColumn), pattern)) return true;
-    printf("\r\n");
+    ++listed;
+    out += "\r\n";
     for (int32_t column = 0; column < columns; ++column) {
       // A password is never shown, not even to the console.
       bool secret = (table.GetColumnType(column) & ZRGenericHandler::kTypeCrypted) != 0;
       std::string cell = item.Get(column);
-      printf("%-32s:\t", table.GetColumnName(column));
-      printf("%s\r\n", secret && !cell.empty() ? "********" : cell.c_str());
+      char name[64];
+      snprintf(name, sizeof name, "%-32s:\t", table.GetColumnName(column));
+      out += name;
+      out += secret && !cell.empty() ? "********" : cell;
+      out += "\r\n";
     }
     return true;
   });
-  printf("\r\n\r\n");
+  out += "\r\n\r\n";
+  return listed;
 }
 
 }  // namespace
@@ -244,7 +241,10 @@ void ZRSmtpUserSettings::PrintUsage(FILE* out) {
   for (const char* line : kLines) fputs(line, out);
 }
 
-int ZRSmtpUserSettings::Run(int argc, char** argv) {
+uint64_t ZRSmtpUserSettings::s_Since = 0;
+
+int ZRSmtpUserSettings::Run(int argc, char** argv, uint64_t since) {
+  s_Since = since;
   using Action = int (*)(const Options&);
   static const struct {
     const char* word;
@@ -322,11 +322,19 @@ int ZRSmtpUserSettings::Add(const Options& o) {
   ZRTableChange::Result result = change.Commit();
   switch (result.outcome) {
     case ZRTableChange::Outcome::kSaved:
+      // Saved whole on the server that answers now: a failed call before
+      // the lookups (the tables' loading) cost the account nothing.
+      ZRDataClient::Instance().Settle();
       SignalBothServices();
       printf("Record(s) Added '%s'\n", mailbox);
       return 0;
     case ZRTableChange::Outcome::kRefused:
-      if (result.table == &Pop3()) Refuse("Unable to add mailbox '%s'\n", mailbox);
+      // A key another program gave a row since it was looked for is named.
+      if (!result.takenKey.empty() && result.table == &Pop3())
+        Refuse("Username '%s' Already Exists\n", Shown(result.takenKey).c_str());
+      else if (!result.takenKey.empty() && result.table == &Smtp())
+        Refuse("eMail '%s' Already Exists\n", Shown(result.takenKey).c_str());
+      else if (result.table == &Pop3()) Refuse("Unable to add mailbox '%s'\n", mailbox);
       else if (result.table == &Smtp()) Refuse("Unable to add eMail '%s'\n", Value(o, "mail"));
       else Refuse("Unable to add External account '%s'\n", Value(o, "external"));
       break;
@@ -348,39 +356,54 @@ int ZRSmtpUserSettings::Change(const Options& o) {
   ZRGenericHandlerContext context;
   const char* user = Value(o, "localuser");
   const char* mailbox = Value(o, "mailbox");
+  uint64_t mark = s_Since;
   Row row(Pop3());
-  if (!Find(Pop3(), kPop3User, user, &row)) return Refuse("Username '%s' not found\n", user);
+  bool found = Find(Pop3(), kPop3User, user, &row);
+  // A user the data server could not look for is not "not found".
+  if (DataServerFailed(mark, "Nothing Changed for", mailbox)) return 1;
+  if (!found) return Refuse("Username '%s' not found\n", user);
   if (!ZREqualIgnoringCase(row.item.Get(kPop3Mailbox), mailbox))
     return Refuse("Username '%s' is not associated with Mailbox '%s'\n", user, mailbox);
   uint32_t key = row.item.GetKey();
   if (Has(o, "localpassword")) Pop3().SetByKey(&context, key, kPop3Password, Value(o, "localpassword"), true);
   if (Has(o, "readonly")) Pop3().SetByKey(&context, key, kPop3ReadOnly, Value(o, "readonly"), true);
   if (Has(o, "disabled")) Pop3().SetByKey(&context, key, kPop3Disabled, Value(o, "disabled"), true);
-  return SaveAndSignal();
+  return SaveAndSignal(mark);
 }
 
 int ZRSmtpUserSettings::Delete(const Options& o) {
   if (!Has(o, "mailbox")) return Refuse("Delete Needs a Mailbox\n");
   ZRGenericHandlerContext context;
   const char* mailbox = Value(o, "mailbox");
-  if (!Exists(Pop3(), kPop3Mailbox, mailbox)) return Refuse("Mailbox '%s' not found\n", mailbox);
+  uint64_t mark = s_Since;
+  bool exists = Exists(Pop3(), kPop3Mailbox, mailbox);
+  if (DataServerFailed(mark, "Nothing Deleted for", mailbox)) return 1;
+  if (!exists) return Refuse("Mailbox '%s' not found\n", mailbox);
   Pop3().DeleteRows(&context, kPop3Mailbox, mailbox, true);
   Smtp().DeleteRows(&context, kSmtpMailbox, mailbox, true);
   Retr().DeleteRows(&context, kRetrMailbox, mailbox, true);
-  return SaveAndSignal();
+  return SaveAndSignal(mark);
 }
 
 int ZRSmtpUserSettings::List(const Options& o) {
   const char* pattern = Has(o, "mailbox") ? Value(o, "mailbox") : "*";
+  // The three tables are read whole before anything is shown: a data
+  // server that failed on the way is named, never shown as a short or
+  // empty list, nor as a mailbox "not found".
+  uint64_t mark = s_Since;
+  std::string out;
+  int32_t listed =
+      ListTable(Pop3(), kPop3Mailbox, pattern, "Mailbox for Local Pop3 Users\r\n", "============================\r\n",
+                out) +
+      ListTable(Smtp(), kSmtpMailbox, pattern, "Mailbox for Local Smtp Users\r\n", "============================\r\n",
+                out) +
+      ListTable(Retr(), kRetrMailbox, pattern, "Mailbox for External Pop3 Users\r\n",
+                "===============================\r\n", out);
+  if (DataServerFailed(mark, "Unable to List", pattern)) return 1;
   // A mailbox asked for by name that no table knows is an error, not an
   // empty list.
-  if (Has(o, "mailbox") && CountMatching(Pop3(), kPop3Mailbox, pattern) == 0 &&
-      CountMatching(Smtp(), kSmtpMailbox, pattern) == 0 && CountMatching(Retr(), kRetrMailbox, pattern) == 0)
-    return Refuse("Mailbox '%s' not found\n", Shown(pattern).c_str());
-  ListTable(Pop3(), kPop3Mailbox, pattern, "Mailbox for Local Pop3 Users\r\n", "============================\r\n");
-  ListTable(Smtp(), kSmtpMailbox, pattern, "Mailbox for Local Smtp Users\r\n", "============================\r\n");
-  ListTable(Retr(), kRetrMailbox, pattern, "Mailbox for External Pop3 Users\r\n",
-            "===============================\r\n");
+  if (Has(o, "mailbox") && listed == 0) return Refuse("Mailbox '%s' not found\n", Shown(pattern).c_str());
+  fputs(out.c_str(), stdout);
   return 0;
 }
 
@@ -391,12 +414,15 @@ int ZRSmtpUserSettings::Remove(const Options& o) {
     return Refuse("Remove Needs a localuser, a mail or an external and a username\n");
   ZRGenericHandlerContext context;
   // Everything named must be there before anything goes.
+  uint64_t mark = s_Since;
   Row user(Pop3()), address(Smtp());
-  if (Has(o, "localuser") && !Find(Pop3(), kPop3User, Value(o, "localuser"), &user))
-    return Refuse("Username '%s' not found\n", Value(o, "localuser"));
-  if (Has(o, "mail") && !Find(Smtp(), kSmtpAddress, Value(o, "mail"), &address))
-    return Refuse("eMail '%s' not found\n", Value(o, "mail"));
-  if (external && FindAccount(Value(o, "external"), Value(o, "username")) == 0)
+  bool userFound = Has(o, "localuser") && Find(Pop3(), kPop3User, Value(o, "localuser"), &user);
+  bool addressFound = Has(o, "mail") && Find(Smtp(), kSmtpAddress, Value(o, "mail"), &address);
+  bool accountFound = external && FindAccount(Value(o, "external"), Value(o, "username")) != 0;
+  if (DataServerFailed(mark, "Nothing Removed for", Value(o, "mailbox"))) return 1;
+  if (Has(o, "localuser") && !userFound) return Refuse("Username '%s' not found\n", Value(o, "localuser"));
+  if (Has(o, "mail") && !addressFound) return Refuse("eMail '%s' not found\n", Value(o, "mail"));
+  if (external && !accountFound)
     return Refuse("External account '%s' of '%s' not found\n", Value(o, "username"), Value(o, "external"));
   if (Has(o, "localuser")) Pop3().Del(&context, user.item.GetKey(), true);
   if (Has(o, "mail")) Smtp().Del(&context, address.item.GetKey(), true);
@@ -405,7 +431,7 @@ int ZRSmtpUserSettings::Remove(const Options& o) {
       if (!Retr().Del(&context, key, true)) break;
     }
   }
-  return SaveAndSignal();
+  return SaveAndSignal(mark);
 }
 
 int ZRSmtpUserSettings::Rename(const Options& o) {
@@ -415,13 +441,17 @@ int ZRSmtpUserSettings::Rename(const Options& o) {
   const char* to = Value(o, "newmailbox");
   if (!NameAccepted("newmailbox", to)) return 1;
   ZRGenericHandlerContext context;
-  if (Exists(Pop3(), kPop3Mailbox, to)) return Refuse("Mailbox '%s' Already Exists\n", to);
-  if (!Exists(Pop3(), kPop3Mailbox, from) && !Exists(Smtp(), kSmtpMailbox, from) && !Exists(Retr(), kRetrMailbox, from))
-    return Refuse("Mailbox '%s' not found\n", from);
+  uint64_t mark = s_Since;
+  bool taken = Exists(Pop3(), kPop3Mailbox, to);
+  bool there = Exists(Pop3(), kPop3Mailbox, from) || Exists(Smtp(), kSmtpMailbox, from) ||
+               Exists(Retr(), kRetrMailbox, from);
+  if (DataServerFailed(mark, "Nothing Renamed for", from)) return 1;
+  if (taken) return Refuse("Mailbox '%s' Already Exists\n", to);
+  if (!there) return Refuse("Mailbox '%s' not found\n", from);
   Pop3().ReplaceRows(&context, kPop3Mailbox, from, to, true);
   Smtp().ReplaceRows(&context, kSmtpMailbox, from, to, true);
   Retr().ReplaceRows(&context, kRetrMailbox, from, to, true);
-  return SaveAndSignal();
+  return SaveAndSignal(mark);
 }
 
 void ZRSmtpUserSettings::SaveRefused(const ZRAbstractHandler& table, int error) {
@@ -433,9 +463,8 @@ void ZRSmtpUserSettings::SaveRefused(const ZRAbstractHandler& table, int error) 
     Refuse("Unable to Save '%s': %s\n", file.c_str(), strerror(error));
 }
 
-int ZRSmtpUserSettings::SaveAndSignal() {
+int ZRSmtpUserSettings::SaveAndSignal(uint64_t mark) {
   ZRAbstractHandler* tables[] = {&Pop3(), &Smtp(), &Retr()};
-  uint64_t mark = ZRDataClient::Instance().Breaks();
   bool ok = true;
   for (ZRAbstractHandler* table : tables) {
     ZRGenericHandlerContext context;

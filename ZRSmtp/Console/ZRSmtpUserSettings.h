@@ -36,12 +36,17 @@
 // Refusals and failures print their reason on stderr and change nothing:
 // an unknown action, keyword or value, a mailbox, user, address or account
 // that is not there (list with a mailbox no table has included), an add
-// that adds nothing; a table that cannot be saved is a failure too (the
-// other actions keep what could be saved). Everything else goes to stdout. The result is the
-// program's exit code: 0 when the action was done, else 1. For one thread
-// (the console's).
+// that adds nothing or whose user or address another account holds; a
+// table that cannot be saved is a failure too (the other actions keep
+// what could be saved). A call to the data server that fails during an
+// action is named on stderr ("the data server OvaData failed: ...") and
+// fails the action: a lookup it broke is never "not found", and a listing
+// is printed only when all three tables were read whole. Everything else
+// goes to stdout. The result is the program's exit code: 0 when the action
+// was done, else 1. For one thread (the console's).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -50,13 +55,18 @@ class ZRAbstractHandler;
 
 class ZRSmtpUserSettings {
  public:
-  // argv[2] is the action, argv[3]... the keyword and value pairs.
-  static int Run(int argc, char** argv);
+  // argv[2] is the action, argv[3]... the keyword and value pairs. since:
+  // the data client's break count before the tables were loaded; a call
+  // that failed after it fails every action but add (which looks at its
+  // own lookups and settles what its saved change survived).
+  static int Run(int argc, char** argv, uint64_t since);
 
   static void PrintUsage(FILE* out);
 
  private:
   using Options = std::map<std::string, std::string>;
+
+  static uint64_t s_Since;
 
   static int Add(const Options& o);
   static int Change(const Options& o);
@@ -64,8 +74,10 @@ class ZRSmtpUserSettings {
   static int List(const Options& o);
   static int Remove(const Options& o);
   static int Rename(const Options& o);
-  // Saves the three tables and signals both services; the exit code.
-  static int SaveAndSignal();
+  // Saves the three tables and signals both services; the exit code (1,
+  // naming the data server, when a call to it failed since mark: the
+  // action's changes may not all have been made).
+  static int SaveAndSignal(uint64_t mark);
   // "Unable to Save" and why.
   static void SaveRefused(const ZRAbstractHandler& table, int error);
 };

@@ -144,7 +144,12 @@ bool ZRExecuteActionMail::Apply(const Command& command) {
   if (!table) return false;
   ZRGenericHandlerContext context;
   uint32_t key = table->Add(&context, command.values[0].c_str(), true);
-  if (key == 0) return false;
+  if (key == 0) {
+    // A mail never overwrites a row: one whose key is there is refused.
+    if (table->KeyHeldElsewhere(&context, command.values[0].c_str(), 0))
+      EAM_LOG("EAM: Row '%s' Refused by %s: Its Key Already Exists", command.values[0].c_str(), table->GetName());
+    return false;
+  }
   for (int column = 1; column < kColumns; ++column) {
     const std::string& value = command.values[size_t(column)];
     if (!value.empty() && column < table->GetMaxCols()) table->SetByKey(&context, key, column, value.c_str(), true);

@@ -196,15 +196,28 @@ class Treatment {
             std::map<std::string, std::string>* folders)
       : m_Message(std::move(messagePath)), m_Touched(touched), m_pDeferred(deferred), m_pFolders(folders) {}
 
-  // sender: the envelope's (the return path of a composed message).
+  // A local recipient: its copy is made by DeliverLocal, once the note of
+  // the unknown users (NoteUnknown) is written. sender: the envelope's
+  // (the return path of a composed message).
   void Local(const std::string& address, const std::string& mailbox, char code, const std::string& sender);
   void Foreign(const std::string& domain, const std::string& address, const std::string& sender);
-  bool LocalCopies() const { return m_bLocal; }
   // The note for the one notice that names the message's unknown users,
-  // beside the postmaster's copy, before that copy appears.
+  // beside the postmaster's copy, on disk before that copy appears.
   void NoteUnknown(const std::string& sender);
+  // The local recipients' copies, the recipient-time rules and the extra
+  // command.
+  void DeliverLocal();
+  bool LocalCopies() const { return m_bLocal; }
 
  private:
+  struct Recipient {
+    std::string address, mailbox, sender;
+  };
+  void DeliverOne(const Recipient& r);
+  // The mailbox's folder in Mails, made once per pass ("" when the name is
+  // refused).
+  std::string FolderOf(const std::string& mailbox);
+
   std::string m_Message;
   std::set<std::string>& m_Touched;  // folders to sync before the inputs leave
   std::vector<ZRSmtpDispatcher::Copy>* m_pDeferred;
@@ -212,8 +225,9 @@ class Treatment {
   bool m_bLocal = false;
   bool m_bReturnPathKnown = false;
   std::string m_ReturnPath;  // the line local copies get ("" when the message has one)
+  std::vector<Recipient> m_Local;      // in the order of the recipients file
   std::vector<std::string> m_Unknown;  // unknown users of a local domain
-  std::string m_PostmasterCopy;        // where their copy goes
+  std::string m_PostmasterMailbox;     // where their copy goes
 };
 
 // Syncs the folders that received a batch's outputs, several at once.
@@ -235,20 +249,40 @@ bool IsPostmaster(const std::string& address) {
 }
 
 void Treatment::Local(const std::string& address, const std::string& mailbox, char code, const std::string& sender) {
-  ZRGlobalSmtp& smtp = Smtp();
-  std::string mails = zrsmtp::SettingPath(smtp.m_MailsDirectory);
-  ZRGenericHandlerContext context;
-  ZRTableRegistry::Get<ZRDispatchingRules>().DispatchRcptMessage(&context, mails.c_str(), m_Message.c_str(),
-                                                                 address.c_str(), mailbox.c_str());
+  m_Local.push_back({address, mailbox, sender});
+  if (code == 'P' && !IsPostmaster(address)) {
+    m_Unknown.push_back(address);
+    m_PostmasterMailbox = mailbox;
+  }
+}
+
+std::string Treatment::FolderOf(const std::string& mailbox) {
   std::string folder;
   if (m_pFolders) {
     auto known = m_pFolders->find(mailbox);
     if (known != m_pFolders->end()) folder = known->second;
   }
   if (folder.empty()) {
-    folder = ZRMailStore::MakeFolder(mails, mailbox);
+    folder = ZRMailStore::MakeFolder(zrsmtp::SettingPath(Smtp().m_MailsDirectory), mailbox);
     if (m_pFolders && !folder.empty()) (*m_pFolders)[mailbox] = folder;
   }
+  return folder;
+}
+
+void Treatment::DeliverLocal() {
+  for (const Recipient& r : m_Local) DeliverOne(r);
+}
+
+void Treatment::DeliverOne(const Recipient& r) {
+  ZRGlobalSmtp& smtp = Smtp();
+  const std::string& address = r.address;
+  const std::string& mailbox = r.mailbox;
+  const std::string& sender = r.sender;
+  std::string mails = zrsmtp::SettingPath(smtp.m_MailsDirectory);
+  ZRGenericHandlerContext context;
+  ZRTableRegistry::Get<ZRDispatchingRules>().DispatchRcptMessage(&context, mails.c_str(), m_Message.c_str(),
+                                                                 address.c_str(), mailbox.c_str());
+  std::string folder = FolderOf(mailbox);
   if (folder.empty()) {
     DSP_LOG("DSP: Invalid Mailbox Name : %s", mailbox.c_str());
     return;
@@ -279,18 +313,24 @@ void Treatment::Local(const std::string& address, const std::string& mailbox, ch
                            smtp.m_ExtraDispatcherCommandHide != 0, smtp.m_ExtraDispatcherCommandMinimize != 0,
                            smtp.m_ExtraDispatcherCommandByPath != 0, smtp.m_ExtraDispatcherCommandTimeOut, false);
   }
-  if (code == 'P' && !IsPostmaster(address)) {
-    m_Unknown.push_back(address);
-    m_PostmasterCopy = copy;
-  }
 }
 
 void Treatment::NoteUnknown(const std::string& sender) {
-  // A notice goes to the envelope's sender, never to a null one, and never
-  // answers an automatic message.
+  // A notice goes to the envelope's sender, never to a null one, never
+  // answers an automatic message, and never goes to a sender the server
+  // does not know (the client neither authenticated nor an allowed host):
+  // that one keeps the postmaster's copy alone.
   if (m_Unknown.empty() || sender.empty() || Smtp().m_PostMasterReply == 0 || ZREmail::CheckEmail(m_Message.c_str()))
     return;
-  zrnotice::Note(m_PostmasterCopy, sender, m_Unknown);
+  if (!zrnotice::SenderMayHear(m_Message, [](const std::string& address) {
+        return ZRSmtpUtility::IsAllowedHost(address.c_str());
+      })) {
+    DSP_LOG("DSP: No Notice of Unknown Recipients to <%s>: not a Client of this Server", sender.c_str());
+    return;
+  }
+  std::string folder = FolderOf(m_PostmasterMailbox);
+  if (folder.empty()) return;  // no copy either (logged when it is made)
+  zrnotice::Note(folder + "/" + ZRFindFileName(m_Message.c_str()), sender, m_Unknown);
 }
 
 void Treatment::Foreign(const std::string& domain, const std::string& address, const std::string& sender) {
@@ -394,7 +434,9 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
     }
   }
   output.FileClose();
+  // The note first: the mover may take a copy as soon as it appears.
   treatment.NoteUnknown(sender);
+  treatment.DeliverLocal();
   if (treatment.LocalCopies()) m_bLocalCopies = true;
   *pending = {rcpt, results, message, stem, recipients};
   return true;

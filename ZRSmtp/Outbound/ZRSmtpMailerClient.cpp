@@ -143,7 +143,7 @@ int ZRSmtpMailerThread::SendAuthorization(const Route& route, const std::string&
   if (host.empty() || route.user.empty() || route.password.empty()) return 0;
   SMT_LOG("SMT: Server is Sending Authorization");
   if (!m_bAuth) {
-    SMT_LOG("SMT: No AUTH capabilities seen");
+    SMT_LOG("SMT: No AUTH capabilites seen");
     return 0;
   }
   if (m_bAuthPlain && s.m_EnableMailPlain != 0) {
@@ -552,7 +552,7 @@ std::optional<bool> ZRSmtpMailerThread::Data(Dialogue& d) {
   if (!receipt.empty()) SendReceipt(d, receipt, subject);
   if (!Positive('2'))
     return Refused(d, "END OF DATA", s.m_MailErrorTemplate, "Error: Smtp Server refuses final DOT (End of DATA)");
-  SMT_LOG("SMT: Successful DATA Status : %s", m_Reply.c_str());
+  SMT_LOG("SMT: Successfull DATA Status : %s", m_Reply.c_str());
   m_Outcome = Outcome::kDelivered;
   // The connection waits for the next message to this server (RFC 5321
   // 3.3: a new transaction may follow at once).

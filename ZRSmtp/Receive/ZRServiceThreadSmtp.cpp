@@ -6,6 +6,7 @@
 #include "ZRGlobalSmtp.h"
 #include "ZRLibTrace.h"
 #include "ZRSmtpReplies.h"
+#include "ZRSmtpUtility.h"
 #include "ZRThreadSmtp.h"
 
 namespace {
@@ -28,6 +29,11 @@ bool ZRSocketSmtp::Accept(int port, const char* address, bool implicitTLS) {
   t.receiveTimeOut = settings->m_SmtpTimeOutAccRecv;
   t.sendTimeOut = settings->m_SmtpTimeOutAccSend;
   t.maximumClients = settings->m_SmtpMaximumClients;
+  // One address cannot hold every slot; the hosts allowed to relay (the
+  // administrator's own networks) are not bound.
+  t.addressGroup = "SMTP";
+  t.maximumPerAddress = settings->m_SmtpMaximumClientsPerAddress;
+  t.addressLimitExempt = [](const char* client) { return ZRSmtpUtility::IsAllowedHost(client); };
   t.clientCount = [] { return ZRThreadSmtp::SmtpClientCount(); };
   t.reload = [] { ZRGlobalSmtp::ReLoadIfEvent(); };
   t.createSession = [](ZRThreadManager* manager) -> ZRThreadSocketAccept* {
@@ -44,6 +50,7 @@ bool ZRSocketSmtp::Accept(int port, const char* address, bool implicitTLS) {
   t.rangeSpam = ListenerReply(3);
   t.abuseBanned = ListenerReply(5);
   t.overLimit = ListenerReply(4);
+  t.overAddressLimit = ListenerReply(59);
   return RunAcceptLoop(t, port, address, implicitTLS);
 }
 

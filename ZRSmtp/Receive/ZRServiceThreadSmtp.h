@@ -7,8 +7,11 @@
 // the W3C journal "SMTP" ("Smtp W3C Log Enabled"), the certificate and
 // key of "CA - Cert Auth SMTPS Cert/Key", the time-outs "Smtp TimeOut Acc
 // Recv/Send", the limit "Smtp Maximum Clients" against the count of
-// connected SMTP clients (a limit of N holds N clients), the reload of
-// changed tables, the refusal replies 1 to 5 and 45, and a ZRThreadSmtp
+// connected SMTP clients (a limit of N holds N clients), at most "Smtp
+// Maximum Clients Per Address" connections from one address (hosts allowed
+// to relay are not bound; the next gets reply 59, "421 Too many
+// connections from your address"), the reload of changed tables, the
+// refusal replies 1 to 5 and 45, and a ZRThreadSmtp
 // for every admitted client. Once bound, the endpoint is printed on
 // standard output as "listening <address>:<port>" (the console form and
 // the tests read it; port 0 binds a port the kernel picks). When the loop

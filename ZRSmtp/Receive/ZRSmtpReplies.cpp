@@ -68,6 +68,7 @@ constexpr Reply kReplies[] = {
     {56, "452 4.5.3 Too many recipients\r\n"},
     {57, "250%c%s\r\n"},
     {58, "550 %s: No Such User Or List Here\r\n"},
+    {59, "421 Too many connections from your address\r\n"},
 };
 
 }  // namespace

@@ -11,7 +11,9 @@
 // errors or a time-out, 53 a password mechanism before STARTTLS, 54
 // STARTTLS inside TLS, 55 the end of a session after too many failed
 // logins, 56 a transaction's recipients over the limit, 57 and 58 the
-// answers of VRFY and EXPN where the administrator allows them. Where a
+// answers of VRFY and EXPN where the administrator allows them, 59 the
+// listener's refusal of an address that holds its share of connections
+// ("Smtp Maximum Clients Per Address"). Where a
 // built-in text's code said another thing than the RFC's (TURN, DATA
 // without recipient, the spool's failure, the refused senders, a message
 // over the size limit, SEND, SAML and SOML that did nothing, VRFY and EXPN

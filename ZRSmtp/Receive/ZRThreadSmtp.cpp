@@ -54,10 +54,11 @@ bool CountFor(const std::string& address, int64_t size, const CounterColumns& co
   int64_t now = zr::sys::Now();
   int32_t row = boxes.FindI(&context, 0, mailbox);
   uint32_t key = row >= 0 ? boxes.GetKey(&context, row, false) : 0;
-  if (key == 0) {
-    key = boxes.Add(&context, mailbox, true);
-    if (key == 0) return false;
-  }
+  // Another thread may add the mailbox's row first: the table then refuses
+  // a second one, and that row is counted.
+  if (key == 0) key = boxes.Add(&context, mailbox, true);
+  if (key == 0 && (row = boxes.FindI(&context, 0, mailbox)) >= 0) key = boxes.GetKey(&context, row, false);
+  if (key == 0) return false;
   auto add = [&](int32_t column) {
     int64_t value = int64_t(boxes.GetLongByKey(&context, key, column, false)) + size;
     boxes.SetLongByKey(&context, key, column, int32_t(value), true);

@@ -79,10 +79,7 @@ bool ZRThreadSmtp::IsAcceptableRecipient(const std::string& address) {
   return true;
 }
 
-bool ZRThreadSmtp::CheckHostsAllowed() {
-  ZRGenericHandlerContext context;
-  return ZRTableRegistry::Get<ZRHostsAllowed>().FindW(&context, 0, GetPeerText()) >= 0;
-}
+bool ZRThreadSmtp::CheckHostsAllowed() { return ZRSmtpUtility::IsAllowedHost(GetPeerText()); }
 
 bool ZRThreadSmtp::CheckLocalUsers(const std::string& address) {
   ZRGenericHandlerContext context;

@@ -750,7 +750,10 @@ void ZRThreadRetr::UpdateStatistics(const std::string& mailbox, int64_t bytes) {
   ZRLocalUserMailbox& boxes = ZRTableRegistry::Get<ZRLocalUserMailbox>();
   int32_t row = boxes.FindI(&context, 0, mailbox.c_str());
   uint32_t key = row >= 0 ? boxes.GetKey(&context, row, false) : 0;
+  // Another thread may add the mailbox's row first: the table then refuses
+  // a second one, and that row is counted.
   if (key == 0) key = boxes.Add(&context, mailbox.c_str(), true);
+  if (key == 0 && (row = boxes.FindI(&context, 0, mailbox.c_str())) >= 0) key = boxes.GetKey(&context, row, false);
   if (key == 0) return;
   int64_t total = int64_t(boxes.GetLongByKey(&context, key, kTotal, false)) + bytes;
   boxes.SetLongByKey(&context, key, kTotal, int32_t(total > INT32_MAX ? INT32_MAX : total), true);

@@ -103,7 +103,7 @@ TEST_F(OvaDataProcess, StartedAloneItLoadsBothSidesAsTheServicesDo) {
   std::string archive = ReadFile(Home() + "/Config/ArchivePurge.txt");
   EXPECT_TRUE(Contains(archive, "1100|SMTP|CLEAN|SENT|*.sent|")) << archive;
   EXPECT_TRUE(Contains(archive, "2140|POP3|ARCHIVE|POP3DONE|")) << archive;
-  EXPECT_TRUE(Contains(ServerLog(), "RPG: Syntax Error <1110 - Function name is unknown>")) << "the rule compiled";
+  EXPECT_TRUE(Contains(ServerLog(), "RPG: Syntax Error <1110 - Function name is unknown at line 1, column ")) << "the rule compiled";
   EXPECT_TRUE(Contains(ServerLog(), "Record(s) Loaded from File LocalPop3Users.txt"));
 }
 
@@ -119,8 +119,8 @@ TEST_F(OvaDataProcess, AChangeIsOnDiskWhenItsSaveReturnsAndAFailedSaveSaysSo) {
   EXPECT_FALSE(lists.IsModified());
 
   // The server cannot write the file: the save is a failure, not a success,
-  // and the server's rows go back to what the file holds, so no program
-  // sees a row its maker was told was not saved.
+  // and the rows this program added since the last write go, so no
+  // program sees a row its maker was told was not saved.
   ASSERT_EQ(mkdir((file + ".new").c_str(), 0700), 0);
   ASSERT_NE(lists.Add(&context, "pending", true), 0u);
   EXPECT_FALSE(lists.SaveIfModified(&context, true, __FILE__, __LINE__));
@@ -131,7 +131,8 @@ TEST_F(OvaDataProcess, AChangeIsOnDiskWhenItsSaveReturnsAndAFailedSaveSaysSo) {
   ZRGenericItem row(&lists, lists.GetMaxCols());
   EXPECT_FALSE(lists.FindI(&context, 0, "pending", &row, true));
   EXPECT_TRUE(lists.FindI(&context, 0, "kept", &row, true));
-  EXPECT_TRUE(Contains(ServerLog(), "Record(s) of Distribution List Put Back from File DistributionList.txt"));
+  EXPECT_TRUE(Contains(ServerLog(), "GHD: Unsaved Changes of One Client Taken Back from Distribution List: "
+                                    "1 Row(s) Removed"));
 
   // What is still unsaved when the last client has gone is the server's
   // last write; what a failed save took back is not.
@@ -143,6 +144,44 @@ TEST_F(OvaDataProcess, AChangeIsOnDiskWhenItsSaveReturnsAndAFailedSaveSaysSo) {
   ASSERT_TRUE(WaitGone(server, 12000));
   EXPECT_TRUE(Contains(ReadFile(file), "unsaved|"));
   EXPECT_FALSE(Contains(ReadFile(file), "pending|"));
+}
+
+// Two client programs each change a row of the users table; the save of
+// the first cannot be written: its change is taken back, the other's stays
+// and is on disk after that other's own save.
+TEST_F(OvaDataProcess, AFailedSaveTakesBackTheChangesOfItsClientAlone) {
+  ASSERT_TRUE(zr::sys::MakeDirs(Home() + "/Config"));
+  std::string file = Home() + "/Config/LocalPop3Users.txt";
+  ASSERT_TRUE(WriteFile(file, "ann|pw|ann|0||0|0|0||\r\nbob|pw|bob|0||0|0|0||\r\n"));
+  ASSERT_EQ(OvaData("-RegServer"), 0);
+  ZRAbstractHandler& users = *ZRAbstractHandler::GetHandler("Local Pop3 Users");
+  ZRGenericHandlerContext context;
+  ZRGenericItem row(&users, users.GetMaxCols());
+  ASSERT_TRUE(users.FindI(&context, 0, "ann", &row, true));
+  ASSERT_TRUE(users.SetByKey(&context, row.GetKey(), 2, "ann-moved", true));
+  std::string ready = TempRoot() + "/other-changed", go = TempRoot() + "/other-saves";
+  pid_t other = Spawn({HelperPath("zrdata_client"), "change", "Local Pop3 Users", "bob", "2", "bob-moved", ready, go});
+  ASSERT_GT(other, 0);
+  ASSERT_TRUE(Eventually([&] { return Exists(ready); })) << "the other program changed its row";
+
+  ASSERT_EQ(mkdir((file + ".new").c_str(), 0700), 0);
+  EXPECT_FALSE(users.SaveIfModified(&context, true, __FILE__, __LINE__));
+  ASSERT_TRUE(users.FindI(&context, 0, "ann", &row, true));
+  EXPECT_EQ(row.Get(2), "ann") << "this program's change is taken back";
+  ASSERT_TRUE(users.FindI(&context, 0, "bob", &row, true));
+  EXPECT_EQ(row.Get(2), "bob-moved") << "the other's stays";
+  EXPECT_TRUE(Contains(ServerLog(), "GHD: Unsaved Changes of One Client Taken Back from Local Pop3 Users: "
+                                    "0 Row(s) Removed, 1 Cell(s) Restored"));
+
+  ASSERT_EQ(rmdir((file + ".new").c_str()), 0);
+  ASSERT_TRUE(WriteFile(go, ""));
+  int status = WaitChild(other, 30000);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "its own save succeeded";
+  std::string saved = ReadFile(file);
+  EXPECT_TRUE(Contains(saved, "\r\nbob|")) << saved;
+  EXPECT_TRUE(Contains(saved, "|bob-moved|")) << saved;
+  EXPECT_FALSE(Contains(saved, "ann-moved")) << saved;
 }
 
 TEST_F(OvaDataProcess, AChangeAcrossTablesIsSavedWholeOrNotAtAll) {
@@ -184,7 +223,7 @@ TEST_F(OvaDataProcess, UnderADeadlineAServerThatNeverAnswersEndsTheCallInTime) {
   pid_t server = ServerPid();
   ASSERT_NE(server, 0);
   uint64_t breaks = ZRDataClient::Instance().Breaks();
-  kill(server, SIGSTOP);
+  ASSERT_TRUE(StopProcess(server)) << "every thread of the server stopped before the clock starts";
   struct Unbound {
     ~Unbound() { ZRDataClient::Instance().SetDeadline(0); }
   } unbound;
@@ -203,6 +242,33 @@ TEST_F(OvaDataProcess, UnderADeadlineAServerThatNeverAnswersEndsTheCallInTime) {
             "(0x8001011f)");
   kill(server, SIGKILL);
   ASSERT_TRUE(WaitGone(server, 5000));
+}
+
+// A long console tool: each call has the bound from its own start, so a
+// tool that worked a while without calling still gets its answers; a call
+// that meets a silent server fails in time, and the ones after it at once.
+TEST_F(OvaDataProcess, UnderAProgressBoundEachCallHasItsTimeUntilOneTimedOut) {
+  ASSERT_EQ(OvaData("-RegServer"), 0);
+  struct Unbound {
+    ~Unbound() {
+      ZRDataClient::Instance().SetBound(0);
+      ZRDataClient::Instance().SetDeadline(0);
+    }
+  } unbound;
+  ZRDataClient::Instance().SetProgressBound(700);
+  ASSERT_EQ(Count(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  EXPECT_EQ(Count(), S_OK) << "a pause longer than the bound is no silence of the server";
+  pid_t server = ServerPid();
+  ASSERT_NE(server, 0);
+  kill(server, SIGSTOP);
+  auto start = Clock::now();
+  EXPECT_EQ(Count(), RPC_E_TIMEOUT);
+  EXPECT_LT(MsSince(start), 5000);
+  kill(server, SIGCONT);
+  start = Clock::now();
+  EXPECT_EQ(Count(), RPC_E_TIMEOUT) << "after a call timed out, the next fails at once";
+  EXPECT_LT(MsSince(start), 500);
 }
 
 TEST_F(OvaDataProcess, AServerThatDiesBeforeItAnswersIsStartedAgain) {
@@ -291,7 +357,7 @@ TEST_F(OvaDataProcess, AServerKilledUnderACallFailsThatCallAndTheNextStartsAnoth
   pid_t first = ServerPid();
   ASSERT_NE(first, 0);
   // The server is held while a call is on its way, then killed.
-  kill(first, SIGSTOP);
+  ASSERT_TRUE(StopProcess(first));
   std::atomic<int32_t> count{-1};
   std::atomic<pid_t> caller{0};
   std::thread call([&] {

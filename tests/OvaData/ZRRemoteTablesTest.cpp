@@ -188,6 +188,12 @@ std::vector<std::string> Scenario() {
          int(countries.SetTimeByKey(&context, de, 2, -1, true)));
   t.Line("times %" PRId64 " %" PRId64, countries.GetTimeByKey(&context, fr, 2, true),
          countries.GetTimeByKey(&context, de, 2, true));
+  // Keys: no add or rename makes two rows of one key (the server refuses as the engine does).
+  t.Line("key column %d taken: add %x rename %d replace %d held %d %d", int(countries.KeyColumn()),
+         unsigned(countries.Add(&context, {"FR", "N"}, true)), int(countries.SetByKey(&context, de, 0, "Fr", true)),
+         int(countries.ReplaceRows(&context, 0, "de", "fr", true)), int(countries.KeyHeldElsewhere(&context, "fr", de)),
+         int(countries.KeyHeldElsewhere(&context, "fr", fr)));
+  t.Rows(countries, "countries");
 
   // Rows.
   uint32_t added = lists.Add(&context, {"new", nullptr, "3"}, true);

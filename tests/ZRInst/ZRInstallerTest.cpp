@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
+#include <map>
 #include <sys/wait.h>
 #include <string>
 #include <sys/stat.h>
@@ -49,14 +51,17 @@ class InstallerTest : public ::testing::Test {
     chmod(path.c_str(), 0755);
   }
 
-  int RunInstaller(std::vector<std::string> args, int waitMs = 60000) {
+  // waitMsOf: a shorter wait for the one child a case makes hang; every
+  // other child is waited for as long as a real run waits, so a slow start
+  // on a busy machine is never taken for a hang.
+  int RunInstaller(std::vector<std::string> args, std::map<std::string, int> waitMsOf = {}) {
     args.insert(args.begin(), bin_ + "/ZRInst");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     ZRInstallerPlaces places;
     places.programFolder = bin_;
     places.installFolder = home_;
-    places.waitMs = waitMs;
+    places.waitMsOf = std::move(waitMsOf);
     places.extraWaitMs = 200;
     ZRInstaller installer(places);
     int code = installer.Run(int(argv.size()), argv.data());
@@ -176,13 +181,23 @@ TEST_F(InstallerTest, ACommandLineWithoutARequestRunsAndLogsNothing) {
   // A mistyped word would otherwise be passed on and run both services in
   // the foreground until their wait ran out.
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {}, {""}, {"/Instal"}, {"-hlep"}, {"-debug"}, {"Install"}, {"bogus", "-start"}}) {
-    EXPECT_EQ(RunInstaller(args), ZRInstaller::kUsageError) << (args.empty() ? "(none)" : args[0]);
+           {""}, {"/Instal"}, {"-hlep"}, {"-debug"}, {"Install"}, {"bogus", "-start"}}) {
+    EXPECT_EQ(RunInstaller(args), ZRInstaller::kUsageError) << args[0];
     EXPECT_TRUE(logPath_.empty());
   }
   EXPECT_TRUE(Calls().empty());
   struct stat st;
   EXPECT_NE(stat((home_ + "/Log").c_str(), &st), 0);
+}
+
+TEST_F(InstallerTest, NoWordAtAllRunsNothingAndLogsWhatItWantedInstead) {
+  EXPECT_EQ(RunInstaller({}), ZRInstaller::kUsageError);
+  EXPECT_TRUE(Calls().empty());
+  ASSERT_FALSE(logPath_.empty());
+  EXPECT_EQ(logPath_.rfind(home_ + "/Log/ZRInst_", 0), 0u) << logPath_;
+  EXPECT_EQ(ReadFile(logPath_), "ZRInst : <" + bin_ + "/ZRInst>\r\n" +
+                                    "Invalid Argument\r\n"
+                                    "Argument must be /Install or /Uninstall\r\n");
 }
 
 TEST_F(InstallerTest, NoToolIsEverRunFromTheCurrentFolderOrTheProgramFolder) {
@@ -230,8 +245,8 @@ TEST_F(InstallerTest, EveryStepRunsAndTheExitCodeReportsAFailedChild) {
   Stub("ZRSmtp", "");
   Stub("OvaData", "sleep infinity");
   int64_t start = zr::sys::MonotonicMs();
-  EXPECT_EQ(RunInstaller({"/install"}, 300), 1);
-  EXPECT_LT(zr::sys::MonotonicMs() - start, 10000);
+  EXPECT_EQ(RunInstaller({"/install"}, {{"OvaData", 300}}), 1);
+  EXPECT_LT(zr::sys::MonotonicMs() - start, 50000) << "the hanging child was not waited for a whole minute";
   EXPECT_EQ(Calls().size(), 3u);
   EXPECT_NE(ReadFile(logPath_).find("TerminateProcess\r\n"), std::string::npos);
 }
@@ -251,6 +266,7 @@ struct Outcome {
   int code = -1;
   std::string out;
   std::string err;
+  std::string home;  // the installation the run was given
 };
 
 Outcome RunProgram(const std::string& command) {
@@ -258,6 +274,7 @@ Outcome RunProgram(const std::string& command) {
   std::string errFile = home + "/stderr.txt";
   FILE* pipe = popen(("ZR_HOME=" + home + " " + command + " 2>" + errFile).c_str(), "r");
   Outcome outcome;
+  outcome.home = home;
   if (!pipe) return outcome;
   char buffer[512];
   while (fgets(buffer, sizeof(buffer), pipe)) outcome.out += buffer;
@@ -274,6 +291,16 @@ TEST(InstallerProgram, UsageErrorsGoToStandardErrorWithExitCode2) {
     EXPECT_EQ(outcome.code, 2) << args;
     EXPECT_NE(outcome.err.find("Usage: ZRInst"), std::string::npos) << args << outcome.err;
     EXPECT_EQ(outcome.out, "") << args;
+    // Only the run without any word leaves a log.
+    std::vector<std::string> logs;
+    if (DIR* folder = opendir((outcome.home + "/Log").c_str())) {
+      while (struct dirent* entry = readdir(folder))
+        if (strncmp(entry->d_name, "ZRInst_", 7) == 0) logs.push_back(outcome.home + "/Log/" + entry->d_name);
+      closedir(folder);
+    }
+    ASSERT_EQ(logs.size(), *args ? 0u : 1u) << args;
+    if (!*args) EXPECT_NE(ReadFile(logs[0]).find("Invalid Argument\r\nArgument must be /Install or /Uninstall\r\n"),
+                          std::string::npos);
   }
   Outcome help = RunProgram(program + " -help");
   EXPECT_EQ(help.code, 0);

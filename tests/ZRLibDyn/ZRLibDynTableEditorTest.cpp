@@ -149,6 +149,41 @@ TEST_F(ZRLibDynTableEditor, PasswordsAreMaskedAndTimesReadBackAsTyped) {
   EXPECT_EQ(ZRTableRegistry::Get<ZRCountryInfo>().GetTimeByKey(&context, uint32_t(std::stoul(country)), 2, true), 0);
 }
 
+// A rename to a login another row has, or an add of one, would leave one
+// row for two accounts (Save keeps one row per login): refused with the
+// login named, nothing of the row written, the file unchanged.
+TEST_F(ZRLibDynTableEditor, NoAddOrRenameTakesAnotherRowsKey) {
+  std::string before = ReadFile(ConfigFile("LocalPop3Users.txt"));
+  std::string hank = KeyOf<ZRLocalUsersPop3>("hank");
+  ASSERT_FALSE(hank.empty() || KeyOf<ZRLocalUsersPop3>("alice").empty());
+
+  std::string renamed = Page("Local Pop3 Users", "modify", hank, {"ALICE", "stolen-pw", "elsewhere", "1"});
+  EXPECT_TRUE(Has(renamed, "<tr><th>Unable to Modify Record: 'ALICE' Already Exists, Nothing Changed</th></tr>"))
+      << renamed;
+  std::string added = Page("Local Pop3 Users", "add", "", {"alice", "other-pw", "<b>x</b>", "0"});
+  EXPECT_TRUE(Has(added, "<tr><th>Unable to Add Record: 'alice' Already Exists, Nothing Changed</th></tr>")) << added;
+  std::string list = Page("Local Pop3 Users", "save");
+  EXPECT_FALSE(Has(list, "Unable to Save") || Has(list, "press Load")) << list;
+  EXPECT_EQ(ReadFile(ConfigFile("LocalPop3Users.txt")), before) << "byte for byte";
+  EXPECT_TRUE(Has(list, "<td>hank</td><td>********</td><td>hank</td><td>0</td>")) << list;
+  EXPECT_FALSE(Has(list, "ALICE") || Has(list, "elsewhere") || Has(list, "&lt;b&gt;")) << list;
+  EXPECT_EQ(KeyOf<ZRLocalUsersPop3>("hank"), hank);
+  EXPECT_EQ(CheckUserPassword("hank", "hank-pw"), 1) << "nothing of hank's row changed";
+  EXPECT_EQ(CheckUserPassword("alice", "alice-pw"), 1);
+
+  // A free login is taken, and a row keeps its own in another case.
+  Page("Local Pop3 Users", "modify", hank, {"Hank", "********", "hank", "0"});
+  EXPECT_EQ(CheckUserPassword("hank", "hank-pw"), 1);
+  EXPECT_FALSE(Has(Page("Local Pop3 Users", "modify", hank, {"henry", "********", "hank", "0"}), "Already Exists"));
+  EXPECT_EQ(CheckUserPassword("henry", "hank-pw"), 1);
+  Page("Local Pop3 Users", "add", "", {"<i>ivy</i>", "i-pw", "ivy", "0"});
+  std::string again = Page("Local Pop3 Users", "add", "", {"<i>ivy</i>", "i-pw", "ivy", "0"});
+  EXPECT_TRUE(Has(again, "'&lt;i&gt;ivy&lt;/i&gt;' Already Exists")) << again;
+  EXPECT_FALSE(Has(again, "<i>ivy"));
+  Page("Local Pop3 Users", "delete", KeyOf<ZRLocalUsersPop3>("<i>ivy</i>"));
+  Page("Local Pop3 Users", "modify", hank, {"hank", "********", "hank", "0"});
+}
+
 // The session columns of the users table hold live web sessions: shown
 // masked, without a field, never written from a form, and kept by a Load
 // and a Save as this program holds them.

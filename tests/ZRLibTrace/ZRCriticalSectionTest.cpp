@@ -100,13 +100,13 @@ TEST_F(TraceFixture, OperationsNotProvidedLogAndFail) {
   EXPECT_FALSE(bare.UnLock4Read());
   auto lines = Lines(ReadFile(LogPath("20070305")));
   const char* expected[] = {
-      "LCK: Error LockOrReturn called ZRThreadManager::ManageThreads:120 - Not overridden",
-      "LCK: Error Lock4Read called R::r:1 - Not overridden",
-      "LCK: Error UnLock4Write called - Not overridden",
-      "LCK: Error Lock called B::l:2 - Not overridden",
-      "LCK: Error UnLock called - Not overridden",
-      "LCK: Error Lock4Write called B::w:3 - Not overridden",
-      "LCK: Error UnLock4Read called - Not overridden",
+      "LCK: Error LockOrReturn called ZRThreadManager::ManageThreads:120 - Not overriden",
+      "LCK: Error Lock4Read called R::r:1 - Not overriden",
+      "LCK: Error UnLock4Write called - Not overriden",
+      "LCK: Error Lock called B::l:2 - Not overriden",
+      "LCK: Error UnLock called - Not overriden",
+      "LCK: Error Lock4Write called B::w:3 - Not overriden",
+      "LCK: Error UnLock4Read called - Not overriden",
   };
   ASSERT_EQ(lines.size(), std::size(expected));
   for (size_t i = 0; i < lines.size(); ++i) {

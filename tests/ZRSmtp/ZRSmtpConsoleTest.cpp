@@ -136,6 +136,9 @@ TEST_F(ZRSmtpUserSettingsTest, RefusalsSayWhyOnStderrAndChangeNothing) {
        "External Account 'h' needs a username and a password\n"},
       {{"add", "mailbox", "ann", "localuser", "ann"}, "Nothing Added for 'ann': the records already exist\n",
        "Mailbox and Local user already exist 'ann'\n"},
+      // Another mailbox's login is never taken (one row per login).
+      {{"add", "mailbox", "carol", "localuser", "ANN", "localpassword", "pw"},
+       "Username 'ANN' Already Exists\nNothing Added for 'carol'\n"},
       {{"rename", "mailbox", "bob", "newmailbox", "ANN"}, "Mailbox 'ANN' Already Exists\n"},
       {{"rename", "mailbox", "bob", "newmailbox", "x/../y"}, "Mailbox 'x/../y' Refused (newmailbox)" +
                                                                  kName.substr(kName.find(':'))},

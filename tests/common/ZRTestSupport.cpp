@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <grp.h>
 #include <regex.h>
@@ -245,6 +246,35 @@ bool Eventually(const std::function<bool()>& condition, int boundMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return condition();
+}
+
+namespace {
+// True when /proc shows every thread of pid stopped ('T', or 't' under a
+// tracer); false while one runs, and when none can be read.
+bool AllThreadsStopped(pid_t pid) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* folder = opendir(tasks.c_str());
+  if (!folder) return false;
+  bool any = false, stopped = true;
+  while (struct dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    std::string stat = ReadFile(tasks + "/" + entry->d_name + "/stat");
+    // The state follows the command name, which is in parentheses and may
+    // hold spaces or parentheses itself: read after the last ')'.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;  // the thread has just ended
+    any = true;
+    char state = stat[close + 2];
+    if (state != 'T' && state != 't') stopped = false;
+  }
+  closedir(folder);
+  return any && stopped;
+}
+}  // namespace
+
+bool StopProcess(pid_t pid, int boundMs) {
+  if (pid <= 0 || kill(pid, SIGSTOP) != 0) return false;
+  return Eventually([pid] { return AllThreadsStopped(pid); }, boundMs);
 }
 
 std::vector<std::string> CrLfLines(const std::string& text) {

@@ -127,6 +127,13 @@ bool WriteFile(const std::string& path, const std::string& data);
 // Asks the condition every 10 ms until it holds, at most boundMs; its last
 // answer. For waiting on what another thread or process does.
 bool Eventually(const std::function<bool()>& condition, int boundMs = 20000);
+
+// Sends SIGSTOP to a process and waits, at most boundMs, until every one of
+// its threads is stopped. kill() returns before the signal has reached every
+// thread of a busy many-threaded process, and a thread still running could
+// answer the call the test expects to go unanswered. False when the process
+// is gone or some thread still runs at the bound.
+bool StopProcess(pid_t pid, int boundMs = 20000);
 // The lines of a text whose lines end in CR LF (an unfinished last line is
 // left out).
 std::vector<std::string> CrLfLines(const std::string& text);

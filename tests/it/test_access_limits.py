@@ -1,7 +1,10 @@
-"""What one address may hold of ZRPop3's listeners, over real sockets: 500
-idle connections from 127.0.0.7 against "Pop3 Maximum Clients Per Address"
-100 leave 400 refused with a clear line while a login from 127.0.0.1 goes
-through at once; IMAP and NNTP refuse their own way; and a client that does
+"""What one address may hold of ZRPop3's and ZRSmtp's listeners, over real
+sockets: 500 idle connections from 127.0.0.7 against "Pop3 Maximum Clients
+Per Address" 100 leave 400 refused with a clear line while a login from
+127.0.0.1 goes through at once; IMAP and NNTP refuse their own way; 100
+idle SMTP connections from one address keep the default 64 ("Smtp Maximum
+Clients Per Address") and a client from another address is greeted at
+once, while a host allowed to relay is not bound; and a client that does
 not log in is closed after the login time-out (the suite's clock moved, not
 waited for): POP3 and IMAP counted from the connection, NNTP from the last
 command."""
@@ -15,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pop3fixture import PASSWORD, Pop3Server  # noqa: E402
-from zrfixture import connect, read_line  # noqa: E402
+from zrfixture import connect, read_line, wait_for  # noqa: E402
 
 
 def closed_after(sock, timeout=10):
@@ -80,6 +83,50 @@ class PerAddress(unittest.TestCase):
                         sock.close()
         finally:
             server.close()
+
+
+class SmtpPerAddress(unittest.TestCase):
+    REFUSAL = b"421 Too many connections from your address\r\n"
+
+    def test_one_address_keeps_its_share_and_allowed_hosts_are_not_bound(self):
+        from test_smtp_server import Server
+        server = Server(users=False, tables={"HostsAllowed.txt": "127.0.0.9|\r\n"})
+        held = []
+        try:
+            refusals = []
+            for _ in range(100):
+                sock = connect(server.port, source="127.0.0.7")
+                line = read_line(sock)
+                if line.startswith(b"220 "):
+                    held.append(sock)
+                else:
+                    refusals.append((line, read_line(sock)))
+                    sock.close()
+            self.assertEqual(len(held), 64)
+            self.assertEqual(set(refusals), {(self.REFUSAL, b"")})
+            # Another address is greeted at once beside them.
+            started = time.monotonic()
+            with connect(server.port, source="127.0.0.1") as other:
+                self.assertTrue(read_line(other).startswith(b"220 "))
+                self.assertLess(time.monotonic() - started, 1.0)
+            # A connection that ends gives its place back.
+            held.pop().close()
+            self.assertTrue(wait_for(lambda: self.greeted(server.port, "127.0.0.7")))
+            # The hosts allowed to relay (the administrator's own) are not bound.
+            for _ in range(70):
+                sock = connect(server.port, source="127.0.0.9")
+                held.append(sock)
+                self.assertTrue(read_line(sock).startswith(b"220 "))
+            self.assertIn("SSM: Too Many Connections From 127.0.0.7", server.inst.log())
+        finally:
+            for sock in held:
+                sock.close()
+            server.close()
+
+    @staticmethod
+    def greeted(port, source):
+        with connect(port, source=source) as sock:
+            return read_line(sock).startswith(b"220 ")
 
 
 class LoginTimeOut(unittest.TestCase):

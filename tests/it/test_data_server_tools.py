@@ -6,14 +6,21 @@ whose tables are the data server's too; a save the data server cannot make
 and no table file changes. A save the data server refused leaves no row
 behind in it: the running ZRPop3 refuses the login the tool was told it
 could not add (by -usersettings or -importusers), and the next save that
-succeeds writes only its own row."""
+succeeds writes only its own row. A data server that is frozen, killed
+under a tool or refuses it is named by -usersettings list and delete with
+exit code 1 in time, never shown as an empty listing or a missing
+mailbox."""
 
 import os
-import poplib
+import signal
+import socket
+import struct
 import shutil
 import subprocess
+import threading
 import time
 import unittest
+import poplib
 
 from pop3fixture import DOMAIN, Pop3Server
 from zrfixture import find_program
@@ -151,6 +158,211 @@ class DataServerTools(unittest.TestCase):
         self.assertNotIn(passwords[0][3], self.inst.log())
         self.server.start()
         self.assertTrue(self.logs_in("hal", passwords[0][3]))
+
+
+USERS = "".join(f"u{i:03d}|pw-{i}|u{i:03d}|0||0|0|0||\r\n" for i in range(8))
+# The tool's own 20 s bound on the data server, and its start and end.
+TOOL_BOUND = 25
+E_ACCESSDENIED = 0x80070005
+
+
+class DataServerFailures(unittest.TestCase):
+    """-usersettings list and delete while the data server fails."""
+
+    def setUp(self):
+        self.server = Pop3Server(users=(), smtp_keys={"Use Active Template": "1"}, start=False,
+                                 tables={"LocalPop3Users.txt": USERS})
+        self.inst = self.server.inst
+        self.assertEqual(self.run_tool("OvaData", "-RegServer").returncode, 0)
+        self.socket_path = os.path.join(self.inst.sysroot, "run", "quillmere", "OvaData.sock")
+        self.users_file = os.path.join(self.inst.config, "LocalPop3Users.txt")
+
+    def tearDown(self):
+        # Every data server of this installation ends: the held ones, those
+        # the tools started while one was held, the one serving.
+        for pid in self.servers():
+            self.end(pid)
+        subprocess.run([find_program("zrretr_event"), "ZROva - OvaData Program Stopper"], env=self.inst.env())
+        if not wait_for(lambda: not self.servers(), 20):
+            for pid in self.servers():
+                os.kill(pid, signal.SIGKILL)
+        self.server.close()
+
+    def servers(self):
+        """The OvaData processes of this installation (not yet reaped)."""
+        found = []
+        mark = f"ZR_SYSROOT={self.inst.sysroot}".encode()
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                with open(f"/proc/{name}/cmdline", "rb") as f:
+                    program = f.read().split(b"\0")[0]
+                if os.path.basename(program) != b"OvaData" or self.zombie(int(name)):
+                    continue
+                with open(f"/proc/{name}/environ", "rb") as f:
+                    if mark in f.read().split(b"\0"):
+                        found.append(int(name))
+            except OSError:
+                continue
+        return found
+
+    def run_tool(self, name, *args):
+        return subprocess.run([find_program(name), *args], env=self.inst.env(), capture_output=True, text=True,
+                              timeout=60)
+
+    def read_users(self):
+        with open(self.users_file, "rb") as f:
+            return f.read()
+
+    def tool(self, *args):
+        return subprocess.Popen([find_program("ZRSmtp"), "-usersettings", *args], env=self.inst.env(),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def serving(self):
+        """The pid of the data server that answers on the socket, or None."""
+        try:
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                s.settimeout(1)
+                s.connect(self.socket_path)
+                pid, _, _ = struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
+                                                             struct.calcsize("3i")))
+                return pid
+        except OSError:
+            return None
+
+    def started_server(self):
+        """A data server started by a listing that shows every user; its pid."""
+        listed = self.run_tool("ZRSmtp", "-usersettings", "list")
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertEqual(listed.stdout.count("Username                        :\tu0"), 8)
+        pid = self.serving()
+        self.assertIsNotNone(pid)
+        return pid
+
+    @staticmethod
+    def end(pid):
+        for sig in (signal.SIGCONT, signal.SIGKILL):
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+
+    def assertFailedNamingTheDataServer(self, tool, start):
+        out, err = tool.communicate(timeout=60)
+        seconds = time.monotonic() - start
+        self.assertEqual(tool.returncode, 1, out + err)
+        self.assertIn("data server OvaData", err)
+        self.assertNotIn("Mailbox for Local Pop3 Users", out, "no listing, not even an empty one")
+        self.assertNotIn("not found", err)
+        self.assertLess(seconds, TOOL_BOUND)
+        return err
+
+    def message(self):
+        path = os.path.join(self.inst.root, "message.txt")
+        with open(path, "w") as f:
+            f.write("From: a@remote.test\r\nSubject: hello\r\n\r\nbody\r\n")
+        return path
+
+    def test_a_frozen_server_is_named_within_the_bound(self):
+        pid = self.started_server()
+        checked = self.run_tool("ZRSmtp", "-checkspam", self.message())
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        before = self.read_users()
+        os.kill(pid, signal.SIGSTOP)
+        start = time.monotonic()
+        tools = [self.tool("list"), self.tool("delete", "mailbox", "u001")]
+        for tool in tools:
+            self.assertFailedNamingTheDataServer(tool, start)
+        self.assertEqual(self.read_users(), before)
+
+    def test_a_server_killed_under_the_tool_is_named(self):
+        for args in (("list",), ("delete", "mailbox", "u002")):
+            with self.subTest(args):
+                pid = self.started_server()
+                # The tool connects to a server held still; it is held in turn
+                # once its hello is out, the server welcomes it and dies, and
+                # the tool's first call finds it gone.
+                os.kill(pid, signal.SIGSTOP)
+                start = time.monotonic()
+                tool = self.tool(*args)
+                self.assertTrue(wait_for(lambda: self.has_socket(tool.pid), 20), "the tool connected")
+                time.sleep(0.2)
+                os.kill(tool.pid, signal.SIGSTOP)
+                os.kill(pid, signal.SIGCONT)
+                time.sleep(0.5)
+                os.kill(pid, signal.SIGKILL)
+                self.assertTrue(wait_for(lambda: not os.path.exists(f"/proc/{pid}/stat") or self.zombie(pid), 10))
+                os.kill(tool.pid, signal.SIGCONT)
+                err = self.assertFailedNamingTheDataServer(tool, start)
+                self.assertIn("The remote procedure call failed. (0x800706be)", err)
+                self.assertIn(b"\r\nu002|", self.read_users())
+                subprocess.run([find_program("zrretr_event"), "ZROva - OvaData Program Stopper"],
+                               env=self.inst.env())
+                wait_for(lambda: not self.servers(), 20)
+
+    @staticmethod
+    def has_socket(pid):
+        """Whether the process holds a connected local stream socket (the
+        data server's; the tool opens no other)."""
+        try:
+            inodes = {os.readlink(f"/proc/{pid}/fd/{fd}")[8:-1] for fd in os.listdir(f"/proc/{pid}/fd")}
+            with open("/proc/net/unix") as f:
+                rows = [line.split() for line in f.readlines()[1:]]
+        except OSError:
+            return False
+        return any(len(r) >= 7 and r[4] == "0001" and r[5] == "03" and r[6] in inodes for r in rows)
+
+    @staticmethod
+    def zombie(pid):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().split(")")[-1].split()[0] == "Z"
+        except OSError:
+            return True
+
+    def test_a_server_refusing_the_caller_is_named(self):
+        # A server that refuses every peer, as the data server refuses one
+        # outside the suite: the welcome says E_ACCESSDENIED.
+        os.makedirs(os.path.dirname(self.socket_path), exist_ok=True)
+        if os.path.exists(self.socket_path):
+            os.unlink(self.socket_path)
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(self.socket_path)
+        listener.listen(64)
+        self.addCleanup(listener.close)
+        stop = threading.Event()
+
+        def refuse():
+            listener.settimeout(0.2)
+            while not stop.is_set():
+                try:
+                    connection, _ = listener.accept()
+                except OSError:
+                    continue
+                with connection:
+                    connection.settimeout(2)
+                    try:
+                        connection.recv(4096)
+                        connection.sendall(struct.pack("=IBI", 5, 2, E_ACCESSDENIED))
+                    except OSError:
+                        pass
+
+        thread = threading.Thread(target=refuse, daemon=True)
+        thread.start()
+        self.addCleanup(thread.join)
+        self.addCleanup(stop.set)
+        before = self.read_users()
+        for args in (("list",), ("list", "mailbox", "u003"), ("delete", "mailbox", "u003")):
+            with self.subTest(args):
+                start = time.monotonic()
+                err = self.assertFailedNamingTheDataServer(self.tool(*args), start)
+                self.assertIn("(0x80070005)", err)
+        # Any other tool that read tables through it ends with 1 and names it.
+        checked = self.run_tool("ZRSmtp", "-checkspam", self.message())
+        self.assertEqual(checked.returncode, 1, checked.stdout + checked.stderr)
+        self.assertIn("Smtp Service -checkspam: the data server OvaData failed: ", checked.stderr)
+        self.assertEqual(self.read_users(), before)
 
 
 if __name__ == "__main__":

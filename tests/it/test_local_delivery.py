@@ -2,11 +2,13 @@
 reaches the mailbox store (Pop3Mail/<mailbox>/INBOX/<23 digits>.in, a UID
 above every earlier one there), the finished set lands in SmtpDone, an
 unknown local user's mail reaches the postmaster's mailbox with one
-automatic answer (none for an automatic message), a message to fifty
-unknown users gives its sender one notice naming them all and a message
-the mover judges spam none, and an administration mail from an
-authenticated, allowed user adds a table row while the same mail
-unauthenticated changes nothing."""
+automatic answer to a sender the server knows (none for an automatic
+message), a message to fifty unknown users gives the sender of an
+authenticated session or an allowed host one notice naming them all in
+lines well under 998 octets, an outside client's sender none (the
+postmaster's copy alone) and a message the mover judges spam none, and an
+administration mail from an authenticated, allowed user adds a table row
+while the same mail unauthenticated changes nothing."""
 
 import glob
 import os
@@ -33,7 +35,7 @@ def wait_for(condition, timeout=30):
 class Delivery(unittest.TestCase):
     def setUp(self):
         self.server = Server(users=False, keys={"Archive Mails": "0"},
-                             tables={"LocalUsers.txt": f"bob@{DOMAIN}|bob|||0||\r\n"})
+                             tables={"LocalUsers.txt": f"bob@{DOMAIN}|bob|||0||\r\n", "HostsAllowed.txt": "127.0.0.5|\r\n"})
         os.makedirs(self.server.folder("Template"), exist_ok=True)
         with open(os.path.join(self.server.folder("Template"), "rcpterror.template"), "w", newline="") as f:
             f.write("Subject: Undeliverable\r\n\r\n<rcpt/>: <error/>\r\n")
@@ -67,7 +69,8 @@ class Delivery(unittest.TestCase):
         self.assertEqual(glob.glob(os.path.join(self.server.folder("Mails"), "bob", "*")), [])
 
     def test_unknown_user_reaches_the_postmaster_with_one_answer(self):
-        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=20) as s:
+        # From an allowed host: its senders are known to the server.
+        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=20, source_address=("127.0.0.5", 0)) as s:
             s.sendmail("ext@remote.test", [f"nobody@{DOMAIN}"], "From: ext@remote.test\r\nSubject: lost\r\n\r\nx\r\n")
             s.sendmail("robot@remote.test", [f"nobody@{DOMAIN}"],
                        "From: robot@remote.test\r\nX-Ova-Automatic: yes\r\nSubject: auto\r\n\r\nx\r\n")
@@ -88,18 +91,19 @@ class Delivery(unittest.TestCase):
 
 class Backscatter(unittest.TestCase):
     """"PostMaster Enable" (on by default) keeps taking mail for unknown
-    users of the local domain; their sender is told once per message, and
-    not at all when the message is spam (a forged Received line names a
-    source in a spam range)."""
+    users of the local domain. The sender of an authenticated session or
+    of an allowed host is told once per message, in lines well under 998
+    octets, and not at all when the message is spam (a forged Received
+    line names a source in a spam range); the sender an outside client
+    names is never told (it may be forged): the postmaster's copy alone."""
 
     def setUp(self):
         until = str(int(time.time()) + 3600)
-        self.server = Server(users=False, tables={
+        self.server = Server(users=True, tables={
             "LocalUsers.txt": f"bob@{DOMAIN}|bob|||0||\r\n",
-            "InternicRanges.txt": f"Spam Org|SO-1|whois.test|198.51.100.0|198.51.100.255|||ZZ|0|S|{until}|\r\n"})
-        os.makedirs(self.server.folder("Template"), exist_ok=True)
-        with open(os.path.join(self.server.folder("Template"), "rcpterror.template"), "w", newline="") as f:
-            f.write("Subject: Undeliverable\r\n\r\n<rcpt/>: <error/>\r\n")
+            "HostsAllowed.txt": "127.0.0.5|\r\n",
+            "InternicRanges.txt": f"Spam Org|SO-1|whois.test|198.51.100.0|198.51.100.255|||ZZ|0|S|{until}|\r\n"},
+            keys={"Extra Dispatcher Command": "/bin/true"})
 
     def tearDown(self):
         self.server.close()
@@ -107,25 +111,45 @@ class Backscatter(unittest.TestCase):
     def count(self, mailbox):
         return len(glob.glob(os.path.join(self.server.folder("Pop3Mail"), mailbox, "INBOX", "*.in*")))
 
-    def test_fifty_unknown_users_give_one_notice_and_spam_none(self):
-        unknown = [f"nobody{i}@{DOMAIN}" for i in range(50)]
-        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=20) as s:
-            s.sendmail("ext@remote.test", unknown + [f"bob@{DOMAIN}"], "From: ext@remote.test\r\nSubject: many\r\n\r\nx\r\n")
-            s.sendmail("forged@remote.test", unknown,
-                       "Received: from relay.test ([198.51.100.7]) by relay.test; Mon, 1 Jan 2024 00:00:00 +0000\r\n"
-                       "From: forged@remote.test\r\nSubject: spam\r\n\r\nbuy\r\n")
-        self.assertTrue(wait_for(lambda: self.count("POSTMASTER") == 1 and self.count("SPAM") == 1 and self.count("bob") == 1),
-                        (self.count("POSTMASTER"), self.count("SPAM"), self.count("bob")))
+    def notices(self):
         home = self.server.inst.home
-        self.assertTrue(wait_for(lambda: glob.glob(os.path.join(home, "Domains*", "*", "*.rcpt"))))
-        time.sleep(1)  # a second notice would be queued by now
-        queued = glob.glob(os.path.join(home, "Domains*", "*", "*.rcpt"))
-        self.assertEqual(len(queued), 1, queued)
-        with open(queued[0], "rb") as f:
-            self.assertEqual(f.read(), b"<\r\n>ext@remote.test\r\n")
-        with open(queued[0][:-len(".rcpt")] + ".in", "rb") as f:
-            notice = f.read().decode("latin-1")
-        self.assertIn(", ".join(unknown) + ": Destination E/Mail Address Not known", notice)
+        found = {}
+        for rcpt in glob.glob(os.path.join(home, "Domains*", "*", "*.rcpt")):
+            with open(rcpt, "rb") as f:
+                recipients = f.read()
+            with open(rcpt[:-len(".rcpt")] + ".in", "rb") as f:
+                found[recipients] = f.read()
+        return found
+
+    def test_fifty_unknown_users_give_one_notice_to_known_senders_only(self):
+        # Long local parts: unfolded, the list would be one line of 2,500
+        # characters.
+        unknown = [f"nobody{i:02d}.with.a.long.local.part@{DOMAIN}" for i in range(50)]
+        text = "From: {0}\r\nSubject: {1}\r\n\r\nx\r\n"
+        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=20) as s:
+            s.sendmail("outside@remote.test", unknown + [f"bob@{DOMAIN}"], text.format("outside@remote.test", "forged"))
+        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=20) as s:
+            s.login("alice", PASSWORD)
+            s.sendmail("auth@remote.test", unknown, text.format("auth@remote.test", "many"))
+            s.sendmail("spam@remote.test", unknown,
+                       "Received: from relay.test ([198.51.100.7]) by relay.test; Mon, 1 Jan 2024 00:00:00 +0000\r\n"
+                       + text.format("spam@remote.test", "spam"))
+        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=20, source_address=("127.0.0.5", 0)) as s:
+            s.sendmail("allowed@remote.test", unknown[:3], text.format("allowed@remote.test", "few"))
+        self.assertTrue(wait_for(lambda: self.count("POSTMASTER") == 3 and self.count("SPAM") == 1 and self.count("bob") == 1),
+                        (self.count("POSTMASTER"), self.count("SPAM"), self.count("bob")))
+        self.assertTrue(wait_for(lambda: len(self.notices()) == 2))
+        time.sleep(1)  # a third notice would be queued by now
+        notices = self.notices()
+        self.assertEqual(sorted(notices), [b"<\r\n>allowed@remote.test\r\n", b"<\r\n>auth@remote.test\r\n"])
+        notice = notices[b"<\r\n>auth@remote.test\r\n"]
+        for line in notice.split(b"\r\n"):
+            self.assertLess(len(line), 200, line)
+        body = notice.decode("latin-1").split("\r\n\r\n", 1)[1]
+        listed = re.search(r"Your message to (.*?) was refused", " ".join(body.split()), re.S)
+        self.assertIsNotNone(listed, body)
+        self.assertEqual(listed.group(1), ", ".join(unknown))
+        self.assertIn("DSP: No Notice of Unknown Recipients to <outside@remote.test>", self.server.inst.log())
         self.assertEqual(glob.glob(os.path.join(self.server.folder("Mails"), "*", ".*")), [])
 
 

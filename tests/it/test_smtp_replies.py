@@ -7,8 +7,9 @@ a transaction, 452 after them; PIPELINING honoured; one full name in the
 greeting, EHLO and the trace line; Date and Message-ID added to an
 authenticated submission; VRFY and EXPN where the administrator allows
 them; the trace lines, the Return-Path and a long folded Subject in the
-delivered message; no file left of a refused, a broken-off (within 2 s)
-or a killed transaction; and, with swaks, AUTH PLAIN offered only after
+delivered message; no file left of a refused, a broken-off (within 2 s,
+whatever the order of the text and the end of the connection) or a
+killed transaction; and, with swaks, AUTH PLAIN offered only after
 STARTTLS, and failed logins from one loopback address ending in a ban.
 
 Postfix, the reference peer, is not run here (its package would take
@@ -21,12 +22,14 @@ import glob
 import os
 import shutil
 import smtplib
+import socket
+import struct
 import subprocess
 import time
 import unittest
 
 from test_smtp_server import DOMAIN, PASSWORD, RawClient, Server
-from zrfixture import wait_for
+from zrfixture import connect, wait_for
 
 SIZE_LIMIT = 262144
 
@@ -365,6 +368,66 @@ class NothingHalfMadeStays(unittest.TestCase):
         self.assertTrue(wait_for(lambda: not self.with_content()), self.with_content())
         self.assertIn("left by a writer that is gone", self.server.inst.log())
         self.assertEqual(self.server.received(), [])
+
+
+class EndOfFileEndsTheSession(unittest.TestCase):
+    """However the text and the end of the connection arrive (in one write
+    with the commands, after the 354, after a pause, as a half-close with
+    the client still reading, as a reset), the session ends and its files
+    leave Incoming within 2 s."""
+
+    def test_every_order_of_text_and_end_of_file(self):
+        server = Server(users=False, tables={"LocalUsers.txt": f"alice@{DOMAIN}|alice|||0||\r\n"})
+        self.addCleanup(server.close)
+        envelope = f"EHLO x\r\nMAIL FROM:<ext@remote.test>\r\nRCPT TO:<alice@{DOMAIN}>\r\nDATA\r\n".encode()
+        text = b"".join(b"Line %d of the text\r\n" % i for i in range(200))
+
+        def replies_up_to_354(sock):
+            data = b""
+            while b"\r\n354 " not in data:
+                chunk = sock.recv(4096)
+                self.assertTrue(chunk, data)
+                data += chunk
+
+        def all_at_once(sock):
+            sock.sendall(envelope + text)
+            sock.close()
+
+        def after_354(sock):
+            sock.sendall(envelope)
+            replies_up_to_354(sock)
+            sock.sendall(text)
+            sock.close()
+
+        def after_a_pause(sock):
+            sock.sendall(envelope + text)
+            time.sleep(0.3)
+            sock.close()
+
+        def half_close(sock):
+            sock.sendall(envelope + text)
+            sock.shutdown(socket.SHUT_WR)
+            return sock  # still reading
+
+        def reset(sock):
+            sock.sendall(envelope + text)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            sock.close()
+
+        def closes():
+            return server.inst.journals().count(" CLOSE ")
+
+        for ending in (all_at_once, after_354, after_a_pause, half_close, reset):
+            with self.subTest(ending=ending.__name__):
+                before = closes()
+                sock = connect(server.port)
+                open_socket = ending(sock)
+                ended = time.monotonic()
+                self.assertTrue(wait_for(lambda: closes() > before and not server.files("Incoming"), timeout=2),
+                                (time.monotonic() - ended, server.files("Incoming")))
+                if open_socket:
+                    open_socket.close()
+        self.assertEqual(server.received(), [])
 
 
 class PasswordsOnlyOverTls(unittest.TestCase):

@@ -1,12 +1,16 @@
 """Session transcripts that cannot fill a disk: a transcript stops at "Mail
 Debug Maximum Size" with one line saying the rest was left out, however
 long the IMAP or POP3 session, and the cleaner removes transcripts older
-than "Clean Log File After" (on a moved clock)."""
+than "Clean Log File After" where the archive-and-purge table says nothing
+of them; where it holds rows for them (the administrator's 1120 and 2120
+keeping logs 30 days) those rows decide, in both services, and the SMTP
+service leaves the administrator's table as it is (on a moved clock)."""
 
 import glob
 import imaplib
 import os
 import poplib
+import smtplib
 import subprocess
 import time
 import unittest
@@ -21,8 +25,11 @@ CUT = b"[transcript cut at %d bytes: the rest of the session is left out]\n" % L
 class TranscriptServer:
     """ZRPop3 serving POP3 and IMAP with transcripts on (as shipped)."""
 
-    def __init__(self, keys=None, moved_clock=False):
+    def __init__(self, keys=None, moved_clock=False, tables=None):
         self.inst = Installation(moved_clock=moved_clock)
+        for name, text in (tables or {}).items():
+            with open(os.path.join(self.inst.config, name), "w", newline="") as f:
+                f.write(text)
         base = {"Pop3 port": "0", "Imap port": "0", "Imap Enable": "1", "Http Enable": "0",
                 "Pop3 Service IP": "127.0.0.1", "Pop3 Enable DNS BL Threading": "0",
                 "Mail Debug Enable": "1", "Mail Debug Enable Pop3": "1", "Mail Debug Enable Imap": "1"}
@@ -117,6 +124,57 @@ class Cleaned(unittest.TestCase):
         server.inst.move_clock(13 * 3600)
         cleaner_pass()
         self.assertTrue(wait_for(lambda: not os.path.exists(transcript)), server.inst.log()[-2000:])
+
+
+class ArchiveRowsDecide(unittest.TestCase):
+    DAY = 86400
+    TABLE = ("1100|SMTP|CLEAN|SENT|*.sent|86400|\r\n"
+             "1120|SMTP|CLEAN|LOG|*.log|2592000|\r\n"
+             "2120|POP3|CLEAN|LOG|*.log|2592000|\r\n")
+
+    def test_rows_keeping_logs_thirty_days_keep_a_ten_day_old_transcript(self):
+        server = TranscriptServer({"Clean Log File After": str(self.DAY)}, moved_clock=True,
+                                  tables={"ArchivePurge.txt": self.TABLE})
+        self.addCleanup(server.close)
+        inst = server.inst
+        table = os.path.join(inst.config, "ArchivePurge.txt")
+        # The SMTP service beside it, in the same installation, cleaning its
+        # transcripts after a day where no row says otherwise.
+        for key, value in {"port": "0", "Smtp Service IP": "127.0.0.1", "Clean Log File After": str(self.DAY),
+                           "Local Host Name": "mx", "Local Domain": "local.test",
+                           "Consider MX Not Local": "0"}.items():
+            inst.set_key("ZRSmtpServer", key, value)
+        smtp = inst.start("ZRSmtp", "-debug")
+        with smtplib.SMTP("127.0.0.1", smtp.port, timeout=20) as s:
+            s.sendmail("ext@remote.test", ["postmaster@local.test"], "Subject: t\r\n\r\nx\r\n")
+        pop = poplib.POP3("127.0.0.1", server.ports["POP3"], timeout=20)
+        pop.user("alice")
+        pop.pass_(PASSWORD)
+        pop.quit()
+        smtp_logs = lambda: glob.glob(os.path.join(inst.home, "SmtpLog", "*.log"))  # noqa: E731
+        self.assertTrue(wait_for(lambda: smtp_logs() and server.transcripts()))
+        kept = smtp_logs() + server.transcripts()
+        setter = find_program("zrpop3_set_event")
+
+        def cleaner_passes():
+            for event in ("ZRSmtp - Cleaner Event", "ZRPop3 - Cleaner Event"):
+                subprocess.run([setter, event], env=inst.env(), check=True, timeout=30)
+
+        # Ten days on: past "Clean Log File After", within the rows' 30 days.
+        inst.move_clock(10 * self.DAY)
+        before = inst.log().count("CLR: Cleaner Thread Ending...")
+        cleaner_passes()
+        self.assertTrue(wait_for(lambda: inst.log().count("CLR: Cleaner Thread Ending...") >= before + 2))
+        self.assertEqual([p for p in kept if not os.path.exists(p)], [])
+        with open(table, newline="") as f:
+            self.assertEqual(f.read(), self.TABLE)
+        # Thirty-one days on: the rows remove them.
+        inst.move_clock(21 * self.DAY)
+
+        def gone():
+            cleaner_passes()
+            return not [p for p in kept if os.path.exists(p)]
+        self.assertTrue(wait_for(gone, timeout=30), [p for p in kept if os.path.exists(p)])
 
 
 if __name__ == "__main__":

@@ -210,6 +210,34 @@ class AdminPages(unittest.TestCase):
         self.assertNotIn(b"admin-pw", body)
         self.assertNotIn(b"<td>ADMINISTRATOR</td>", body)
 
+    def test_no_rename_or_add_in_the_table_editor_takes_another_users_login(self):
+        # Saved first: the administrator's own session is written then.
+        _, _, body = self.post("/zrweb/admin_datatable.srf", {"QVDATASET": "Local Pop3 Users", "QVDATAACTION": "save"})
+        users = read(self.config("LocalPop3Users.txt"))
+        row = next(r for r in body.split(b"<tr>") if b"</td><td>bob</td><td>********</td>" in r)
+        bob = re.search(rb"QVDATAKEY=(\d+)&amp;QVDATAACTION=edit", row)
+        self.assertIsNotNone(bob, body)
+        code, _, body = self.post("/zrweb/admin_datatable.srf",
+                                  {"QVDATASET": "Local Pop3 Users", "QVDATAACTION": "modify",
+                                   "QVDATAKEY": bob.group(1).decode(), "QVCOL00": "Alice", "QVCOL01": "bob-new",
+                                   "QVCOL02": "bob", "QVCOL03": "0"})
+        self.assertEqual(code, 200)
+        self.assertIn(b"<tr><th>Unable to Modify Record: 'Alice' Already Exists, Nothing Changed</th></tr>", body)
+        _, _, body = self.post("/zrweb/admin_datatable.srf",
+                               {"QVDATASET": "Local Pop3 Users", "QVDATAACTION": "add", "QVCOL00": "alice",
+                                "QVCOL01": "other-pw", "QVCOL02": "other", "QVCOL03": "0"})
+        self.assertIn(b"<tr><th>Unable to Add Record: 'alice' Already Exists, Nothing Changed</th></tr>", body)
+        self.assertEqual(read(self.config("LocalPop3Users.txt")), users, "byte for byte")
+        # A save writes the rows as they were (passwords are scrambled anew).
+        _, _, body = self.post("/zrweb/admin_datatable.srf", {"QVDATASET": "Local Pop3 Users", "QVDATAACTION": "save"})
+        self.assertNotIn(b"Unable to Save", body)
+        lines = read(self.config("LocalPop3Users.txt")).lower().split(b"\r\n")
+        logins = [line.split(b"|")[0] for line in lines[1:] if line]
+        self.assertEqual(logins, [line.split(b"|")[0] for line in users.lower().split(b"\r\n")[1:] if line])
+        self.assertEqual(logins.count(b"alice"), 1)
+        self.assertTrue(self.site.sign_in("bob", "bob-pw")[2], "bob signs in as before")
+        self.assertTrue(self.site.sign_in("alice", "alice-pw")[2])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -11,17 +11,31 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 WORDS = os.path.join(ROOT, "scripts", "words")
 # Assembled here so that this file itself holds none of the words it plants.
 PART = "Pa" + "rt"
+PIECE = "pie" "ce"
 PLANTED = [
     "// as %s 2.132 says" % PART,
-    "# see pie" "ce-02 for the reason",
+    "# see %s-02 for the reason" % PIECE,
     "/* left as the %s of each check says */" % PART,
     "// the %ss' questions" % PART,
     "// the sp" "ec asks for it",
+    # Every case and spacing of a numbered section or a piece.
+    "// what %s 0.5 needs of the data server" % PART,
+    "// %ss 3.101 to 3.105" % PART,
+    "// %s 4.101" % PART.upper(),
+    "// %s 2.132" % PART.lower(),
+    "// %s\t2.132, and %s  7.104" % (PART, PART),
+    "// %s2.132" % PART,
+    "// %s_2.132" % PART.lower(),
+    "// as %s 02 says" % PIECE,
+    "// %s_03" % PIECE.capitalize(),
+    "// %s 01" % PIECE.upper(),
 ]
 ALIKE = [
     "struct timespec t; // a specific, special case",
     "// addr-sp" "ec after the local part; section-sp" "ec up to ']'",
     "// the part of a message, a part 2 of 3",
+    "// an enclosed message's parts 3.1, 3.2; part 1.2.3 of the tree",
+    "// read in pieces of at most piece-1 bytes; a piece 2 bytes long",
 ]
 
 
@@ -49,7 +63,7 @@ class WordsCheck(unittest.TestCase):
                     self.assertIn("code.cpp:2:", result.stdout)
 
     def test_a_file_name_is_found(self):
-        for name in ("sp" "ec_notes.txt", "pie" "ce-03.cpp", "pa" "rt_2_notes.h"):
+        for name in ("sp" "ec_notes.txt", PIECE + "-03.cpp", PIECE + "_02.md", "pa" "rt_2_notes.h"):
             with self.subTest(name=name), tempfile.TemporaryDirectory() as folder:
                 open(os.path.join(folder, name), "w").close()
                 result = run(folder)

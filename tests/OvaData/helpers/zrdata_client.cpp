@@ -1,19 +1,49 @@
 // A client program of the data server, for process tests:
 //   zrdata_client count            GetCount of "Distribution List"
 //   zrdata_client add <text>       Add a row of one text to it
+//   zrdata_client change <data set> <first cell> <column> <text> <ready file> <go file>
+//                                  sets the cell of the row whose first cell
+//                                  is given, creates the ready file, waits
+//                                  (up to 30 s) for the go file, then saves
+//                                  the table: exit code 0 saved, 30 not
 // With "Use Active Template" on, through the process's interface. Exit
 // code: 0 for S_OK, 10 for E_ACCESSDENIED, 20 for any other status.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <unistd.h>
 
+#include "ZRAbstractHandler.h"
 #include "ZRBstr.h"
 #include "ZRCOMClient.h"
 #include "ZRLibrarySettings.h"
 #include "ZRSafeArray.h"
 
+namespace {
+
+// A client that changes a row, then saves when told: one client program
+// among several with unsaved changes in the server.
+int ChangeThenSave(char** argv) {
+  ZRAbstractHandler* table = ZRAbstractHandler::GetHandler(argv[2]);
+  if (!table) return 2;
+  ZRGenericHandlerContext context;
+  ZRGenericItem row(table, table->GetMaxCols());
+  if (!table->FindI(&context, 0, argv[3], &row, true)) return 21;
+  if (!table->SetByKey(&context, row.GetKey(), atoi(argv[4]), argv[5], true)) return 22;
+  if (FILE* ready = fopen(argv[6], "w")) fclose(ready);
+  for (int i = 0; i < 3000 && access(argv[7], F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return table->SaveIfModified(&context, true, __FILE__, __LINE__) ? 0 : 30;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   ZRLibrarySettings::SetUseActiveTemplate(true);
+  if (strcmp(argv[1], "change") == 0) return argc > 7 ? ChangeThenSave(argv) : 2;
   ZRCOMClient client;
   IZRDataHandler* handler = client.GetDataHandler();
   if (!handler) return 20;

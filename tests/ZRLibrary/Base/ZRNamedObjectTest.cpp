@@ -194,7 +194,7 @@ TEST(ZRMutex, AbandonedMutexIsReleasedAtOnce) {
 
   EXPECT_FALSE(m.Lock("ZRTest", 1, 2000));
   std::string log = DailyLog();
-  EXPECT_TRUE(Contains(log, "MUT: Abandoned for Mutex Ova - Mutex - abandoned")) << log;
+  EXPECT_TRUE(Contains(log, "MUT: Abandonned for Mutex Ova - Mutex - abandoned")) << log;
   EXPECT_EQ(m.GetHoldCount(), 0);
   // Nobody holds it now: another process gets it at once.
   EXPECT_EQ(zr::test::Run({HelperPath("zrnamed_objects"), "lock-mutex", "abandoned", "2000"}), 0);

@@ -294,4 +294,57 @@ TEST_F(ZRArchivePurgeTest, AnEmptyTableGetsTheSixteenDefaultRowsOnce) {
   EXPECT_EQ(one.GetCount(&context), 1);
 }
 
+TEST_F(ZRArchivePurgeTest, RowsThatReachTheTranscriptsDecideTheirAgeOtherwiseTheFixedAge) {
+  smtp->m_LogDirectory = m_Base + "/SmtpLog";
+  pop3->m_LogDirectory = m_Base + "/Pop3Log";
+  ASSERT_TRUE(zr::sys::MakeDirs(smtp->m_LogDirectory) && zr::sys::MakeDirs(pop3->m_LogDirectory));
+  ASSERT_TRUE(zr::sys::MakeDirs(m_Base + "/Other"));
+  struct Case {
+    const char* phase;
+    const char* action;
+    const char* directory;
+    const char* files;
+    bool reaches;  // the SMTP transcripts
+  } cases[] = {
+      {"SMTP", "CLEAN", "LOG", "", true},  // the base folder and everything below it
+      {"POP3", "CLEAN", "LOG", "", true},  // the other service's row reaches them too
+      {"SMTP", "CLEAN", "[Ova]SmtpLog", "*.log", true},
+      {"SMTP", "CLEAN", "[Ova]\\SmtpLog", "SMTP*.log", true},
+      {"SMTP", "ARCHIVE", "[Ova]SmtpLog", "*.log", true},
+      {"SMTP", "CLEAN", "[Ova]SmtpLog", "*.sent", false},
+      {"SMTP", "CLEAN", "[Ova]Other", "*.log", false},
+      {"SMTP", "ARCHIVE", "[Ova]", "*.log", false},  // ARCHIVE does not go down
+      {"SMTP", "CLEAN", "SENT", "", false},
+      {"SMTP", "CLEAN", "[ALLMAILBOXES]Log", "*.log", false},
+      {"SMTP", "NOTHING", "LOG", "", false},
+  };
+  for (const Case& c : cases) {
+    ZRArchivePurge rows;
+    rows.Add(&context, {"1", c.phase, c.action, c.directory, c.files, "60"}, true);
+    EXPECT_EQ(rows.TranscriptRows(&context, "SMTP"), c.reaches) << c.phase << " " << c.action << " " << c.directory;
+  }
+  ZRArchivePurge none;
+  EXPECT_FALSE(none.TranscriptRows(&context, "SMTP"));
+
+  // Rows keeping transcripts 30 days: a 10-day-old one stays, though
+  // "Clean Log File After" is a week; the same table without them cleans
+  // at that week.
+  smtp->m_CleanLogFileAfter = 7 * 86400;
+  pop3->m_CleanLogFileAfter = 7 * 86400;
+  int64_t born = File(smtp->m_LogDirectory + "/20261214000000000000001.log");
+  File(pop3->m_LogDirectory + "/IMAP20261214000000000000001.log");
+  Row("SMTP", "CLEAN", "LOG", "", 30 * 86400);
+  Row("POP3", "CLEAN", "LOG", "", 30 * 86400);
+  Run("SMTP", born + 10 * 86400);
+  Run("POP3", born + 10 * 86400);
+  EXPECT_TRUE(Exists(smtp->m_LogDirectory + "/20261214000000000000001.log"));
+  EXPECT_TRUE(Exists(pop3->m_LogDirectory + "/IMAP20261214000000000000001.log"));
+  ZRArchivePurge onlySent;
+  onlySent.Add(&context, {"1", "SMTP", "CLEAN", "SENT", "", "86400"}, true);
+  zr::sys::SetNow(born + 10 * 86400);
+  onlySent.ExecuteArchiveAndPurge(&context, "SMTP", zr::sys::Now());
+  EXPECT_FALSE(Exists(smtp->m_LogDirectory + "/20261214000000000000001.log"));
+  EXPECT_TRUE(Exists(pop3->m_LogDirectory + "/IMAP20261214000000000000001.log"));
+}
+
 }  // namespace

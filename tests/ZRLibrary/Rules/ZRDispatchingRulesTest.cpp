@@ -160,7 +160,7 @@ TEST_F(ZRDispatchingRulesTest, EachCommandLeavesItsFilesAndLines) {
         {"2", "*", "To:*", "transferonce", "dave@example.net", "smtp", ""}},
        {},
        {},
-       {{"DR: Transferring Mail " + n, 2}},
+       {{"DR: Transfering Mail " + n, 2}},
        2,
        false},
       {"mode G on the second rule puts it and every later rule in debug",

@@ -202,8 +202,9 @@ TEST(ZRRuleCompile, FirstMessageAndItsSyntaxLineGoToTheDailyLog) {
   // only the first message counts.
   EXPECT_FALSE(program.Compile(zr::test::RuleFile("bool R(){\r\n  WriteLog(\"a\");\r\n  if (Foo()) {}}").c_str()));
   std::string log = zr::test::LogSince(before);
-  EXPECT_EQ(zr::test::Count(log, "RPG: Syntax Error <"), 1u) << log;
-  EXPECT_TRUE(zr::test::Contains(log, "RPG: Syntax Error <1110 - Function name is unknown>")) << log;
+  EXPECT_EQ(zr::test::Count(log, "RPG: "), 2u) << "the error and its line, nothing else: " << log;
+  EXPECT_TRUE(zr::test::Contains(log, "RPG: Syntax Error <1110 - Function name is unknown at line 3, column 7>"))
+      << log;
   // The rest of the source from where the failing condition began; the
   // line ends are written as '?' in the log.
   EXPECT_TRUE(zr::test::Contains(log, "RPG: Syntax Line 'Foo()) {}}'")) << log;
@@ -213,7 +214,6 @@ TEST(ZRRuleCompile, FirstMessageAndItsSyntaxLineGoToTheDailyLog) {
   EXPECT_EQ(program.GetErrorLine(), 3);
   EXPECT_EQ(program.GetErrorColumn(), 7);
   EXPECT_EQ(program.GetErrorText(), "1110 - Function name is unknown at line 3, column 7");
-  EXPECT_TRUE(zr::test::Contains(log, "RPG: Syntax Error at Line 3, Column 7")) << log;
 
   // A statement that fails without a message of its own: the line starts
   // at the statement.

@@ -17,6 +17,8 @@ using zr::test::TestTable;
 namespace {
 
 TestTable Hosts() { return TestTable("Engine Hosts", {{"Host", 100, nullptr, 0x20000}, {"Count", 50, nullptr, 0x10}}); }
+// Sorted and indexed on column 0, without a key rule: its rows may repeat.
+TestTable Names() { return TestTable("Engine Names", {{"Name", 100, nullptr, 1}, {"Count", 50, nullptr, 0x10}}); }
 
 // The texts of one column, in row order.
 std::vector<std::string> Column(ZRGenericHandler& table, int32_t column) {
@@ -108,7 +110,7 @@ TEST(ZRGenericHandler, WildcardFindsMatchTheWholeText) {
 }
 
 TEST(ZRGenericHandler, IgnoringCaseFindsThroughTheIndexAndWithout) {
-  TestTable table = Hosts();
+  TestTable table = Names();
   ZRGenericHandlerContext context;
   uint32_t a = table->Add(&context, {"Alpha", "1"}, true);
   table->Add(&context, {"beta", "2"}, true);
@@ -177,7 +179,7 @@ TEST(ZRGenericHandler, ByKeyOperations) {
 }
 
 TEST(ZRGenericHandler, DeleteRowsAndReplaceRows) {
-  TestTable table = Hosts();
+  TestTable table = Names();
   ZRGenericHandlerContext context;
   for (const char* host : {"x", "abc", "y", "ABC", "aBc", "z"}) table->Add(&context, host, true);
   table->SetModified(false);
@@ -190,6 +192,58 @@ TEST(ZRGenericHandler, DeleteRowsAndReplaceRows) {
   EXPECT_EQ(table->ReplaceRows(&context, 0, "Y", "w", true), 1);
   EXPECT_EQ(Column(*table, 0), (std::vector<std::string>{"x", "w", "z"}));
   EXPECT_EQ(table->FindI(&context, 0, "w"), 1);
+}
+
+TEST(ZRGenericHandler, NoAddOrChangeGivesTwoRowsOneKey) {
+  TestTable table = Hosts();
+  ZRGenericHandlerContext context;
+  uint32_t a = table->Add(&context, {"u010", "1"}, true);
+  uint32_t b = table->Add(&context, {"u011", "2"}, true);
+  ASSERT_TRUE(a && b);
+  table->SetModified(false);
+  EXPECT_EQ(table->KeyColumn(), 0);
+  EXPECT_EQ(table->Add(&context, {"U011", "3"}, true), 0u) << "an add of a taken key";
+  EXPECT_EQ(table->Add(&context, "u011", true), 0u);
+  EXPECT_FALSE(table->SetByKey(&context, a, 0, "u011", true)) << "a rename to a taken key";
+  EXPECT_FALSE(table->Set(&context, 0, 0, "U011")) << "by index";
+  ZRGenericValue taken = ZRGenericValue::Text("u011");
+  EXPECT_FALSE(table->SetByKey(&context, a, 0, &taken, true)) << "as a value";
+  EXPECT_EQ(table->ReplaceRows(&context, 0, "u010", "u011", true), 0);
+  EXPECT_EQ(Column(*table, 0), (std::vector<std::string>{"u010", "u011"}));
+  EXPECT_EQ(Column(*table, 1), (std::vector<std::string>{"1", "2"}));
+  EXPECT_FALSE(table->IsModified()) << "nothing changed";
+  EXPECT_EQ(table->FindI(&context, 0, "u010"), 0) << "the index still finds the row";
+  EXPECT_TRUE(table->KeyHeldElsewhere(&context, "U011", a));
+  EXPECT_FALSE(table->KeyHeldElsewhere(&context, "u011", b)) << "its own row";
+
+  // A row keeps its own key (in another case too) and may take a free one;
+  // an empty key names no row yet, so editors may add empty rows.
+  EXPECT_TRUE(table->SetByKey(&context, a, 0, "U010", true));
+  EXPECT_TRUE(table->SetByKey(&context, a, 1, "5", true));
+  EXPECT_NE(table->Add(&context, "", true), 0u);
+  EXPECT_NE(table->Add(&context, "", true), 0u);
+  EXPECT_TRUE(table->SetByKey(&context, a, 0, "u012", true));
+  EXPECT_EQ(table->ReplaceRows(&context, 0, "u012", "u010", true), 1);
+  EXPECT_NE(table->Add(&context, "u012", true), 0u) << "the key it left is free";
+
+  // What a file holds loads as it is; a repeated row keeps its key when edited.
+  table->LoadText(&context, "dup|1|\r\nDUP|2|\r\n");
+  ASSERT_EQ(table->GetCount(), 2);
+  uint32_t first = table->GetKey(&context, 0, true);
+  EXPECT_TRUE(table->SetByKey(&context, first, 0, "dup", true));
+  EXPECT_TRUE(table->SetByKey(&context, first, 1, "7", true));
+
+  // The exact rule tells case apart; a table without one takes anything.
+  TestTable exact("Engine Exact", {{"Name", 100, nullptr, 0x10000}});
+  EXPECT_NE(exact->Add(&context, "abc", true), 0u);
+  EXPECT_NE(exact->Add(&context, "ABC", true), 0u);
+  EXPECT_EQ(exact->Add(&context, "abc", true), 0u);
+  EXPECT_TRUE(exact->KeyHeldElsewhere(&context, "abc", 0));
+  EXPECT_FALSE(exact->KeyHeldElsewhere(&context, "Abc", 0));
+  TestTable plain = Names();
+  EXPECT_EQ(plain->KeyColumn(), -1);
+  EXPECT_NE(plain->Add(&context, "x", true), 0u);
+  EXPECT_NE(plain->Add(&context, "x", true), 0u);
 }
 
 TEST(ZRGenericHandler, SortsAreStableForEveryTypeAndDirection) {

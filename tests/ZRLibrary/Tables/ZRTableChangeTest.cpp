@@ -1,5 +1,4 @@
-// A change across tables is saved whole or not at all, and a table's rows
-// can be put back to what its file holds.
+// A change across tables is saved whole or not at all.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -76,45 +75,21 @@ TEST_F(ZRTableChangeTest, ARefusedRowUndoesTheRowsBeforeIt) {
   EXPECT_FALSE(Contains(ReadFile(dir + "/Logins.txt"), "cy"));
 }
 
-TEST_F(ZRTableChangeTest, RevertPutsBackWhatTheFileHolds) {
-  WriteFile(dir + "/Logins.txt", "dan|dan|\r\n");
-  ASSERT_TRUE(logins->Load(&context));
-  logins->Add(&context, {"eve", "eve"}, true);
-  ASSERT_TRUE(logins->RevertToFile(&context));
-  EXPECT_FALSE(Has(*logins, "eve"));
-  EXPECT_TRUE(Has(*logins, "dan"));
-  EXPECT_FALSE(logins->IsModified());
-  // A file that is not there holds no rows; one that cannot be read
-  // changes nothing.
-  addresses->Add(&context, {"x@x.test", "x"}, true);
-  ASSERT_TRUE(addresses->RevertToFile(&context));
-  EXPECT_EQ(addresses->GetCount(&context), 0);
-  logins->Add(&context, {"fay", "fay"}, true);
-  logins->SetFilePath(dir);  // a folder
-  EXPECT_FALSE(logins->RevertToFile(&context));
-  EXPECT_TRUE(Has(*logins, "fay"));
-}
-
-TEST_F(ZRTableChangeTest, RevertKeepsWhatLiveSessionsHold) {
-  ZRLocalUsersPop3 users;
-  users.SetFilePath(dir + "/LocalPop3Users.txt");
-  WriteFile(dir + "/LocalPop3Users.txt", "ann|pw|ann|0|||0||\r\n");
-  ASSERT_TRUE(users.Load(&context));
-  int32_t row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, "ann");
-  ASSERT_GE(row, 0);
-  uint32_t key = users.GetKey(&context, row, true);
-  ASSERT_TRUE(users.SetByKey(&context, key, ZRLocalUsersPop3::kColumnSessionId, "s-1", true));
-  ASSERT_TRUE(users.SetTimeByKey(&context, key, ZRLocalUsersPop3::kColumnSessionTime, 1700000000, true));
-  // The save that failed changed ann's password (a web password change
-  // keeps the session that made it): the password goes back, the session stays.
-  ASSERT_TRUE(users.SetByKey(&context, key, ZRLocalUsersPop3::kColumnPassword, "new", true));
-  users.Add(&context, {"bob", "pw", "bob"}, true);
-  ASSERT_TRUE(users.RevertToFile(&context));
-  EXPECT_LT(users.FindI(&context, ZRLocalUsersPop3::kColumnUser, "bob"), 0);
-  row = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, "ann");
-  ASSERT_GE(row, 0);
-  EXPECT_EQ(users.Get(&context, row, ZRLocalUsersPop3::kColumnSessionId), "s-1");
-  EXPECT_EQ(users.GetTime(&context, row, ZRLocalUsersPop3::kColumnSessionTime), 1700000000);
-  EXPECT_EQ(users.Get(&context, row, ZRLocalUsersPop3::kColumnPassword), "pw");
-  EXPECT_FALSE(users.IsModified());
+TEST_F(ZRTableChangeTest, ARowWhoseKeyIsTakenIsRefusedAndTheRowHoldingItStays) {
+  TestTable keyed("Change Keyed", {{"User", 64, nullptr, 0x20000}, {"Mailbox", 64, nullptr, 1}});
+  keyed->SetFilePath(dir + "/Keyed.txt");
+  ASSERT_NE(keyed->Add(&context, {"dan", "theirs"}, true), 0u);
+  ZRTableChange change;
+  change.Add(*logins, {"dan", "dan"});
+  change.Add(*keyed, {"DAN", "mine"});
+  ZRTableChange::Result result = change.Commit();
+  EXPECT_EQ(result.outcome, ZRTableChange::Outcome::kRefused);
+  EXPECT_EQ(result.table, keyed.get());
+  EXPECT_EQ(result.row, 1u);
+  EXPECT_TRUE(result.undone);
+  EXPECT_FALSE(Has(*logins, "dan"));
+  ZRGenericItem item(keyed.get(), keyed->GetMaxCols());
+  ASSERT_TRUE(keyed->FindI(&context, 0, "dan", &item, true));
+  EXPECT_EQ(item.Get(1), "theirs") << "the row that held the key is not the change's to undo";
+  EXPECT_EQ(keyed->GetCount(&context), 1);
 }

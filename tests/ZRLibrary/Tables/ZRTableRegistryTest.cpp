@@ -79,7 +79,7 @@ TEST(ZRTableRegistry, ColumnMetadataKeepsItsTextsAndDefaults) {
   EXPECT_STREQ(ranges.GetColumnHelp(9), "Action : S as Spam, B as Block, N as Ignore");
   EXPECT_EQ(ranges.GetColumnWidth(0), 60);
   ZRAbstractHandler& nic = *ZRTableRegistry::Table(27);
-  EXPECT_STREQ(nic.GetColumnHelp(3), "The Delta Time of the Record");
+  EXPECT_STREQ(nic.GetColumnHelp(3), "The Delte Time of the Record");
   EXPECT_STREQ(nic.GetColumnHelp(1),
                "The Action (S, B, N or nothing) associated with Server\r\nS as SPAM, B as Block, N as Nothing");
   ZRAbstractHandler& dyndns = ZRTableRegistry::Get<ZRDynDnsInfos>();
@@ -92,7 +92,7 @@ TEST(ZRTableRegistry, ColumnMetadataKeepsItsTextsAndDefaults) {
   ZRAbstractHandler& archive = *ZRTableRegistry::Table(2);
   EXPECT_TRUE(std::string(archive.GetColumnHelp(3)).find("- [Ova]\\Directory, \r\n") != std::string::npos);
   ZRAbstractHandler& scheduler = *ZRTableRegistry::Table(30);
-  EXPECT_STREQ(scheduler.GetColumnHelp(2), "The end of the treatment hh:mm:ss\r\nMust be greater than beginning");
+  EXPECT_STREQ(scheduler.GetColumnHelp(2), "The end of the treatment hh:mm:ss\r\nMust be greater that begining");
 
   // Columns nobody declares, and indexes out of range.
   ZRAbstractHandler partial(0, 16, 6, 0);

@@ -50,11 +50,16 @@ class GatedThread : public ZRThread {
     latch.Wait();
     return 0;
   }
+  // The third call opens the gate and waits for the thread's end, so the
+  // next step of the wait finds it ended however slowly the thread runs.
   void OverridableTimeOut() override {
-    if (++timeOuts == 3) latch.Open();
+    if (++timeOuts != 3) return;
+    latch.Open();
+    ended = zr::sys::WaitThread(GetThreadRef(), -1) == zr::sys::kWaitObject0;
   }
   Latch latch;
   std::atomic<int> timeOuts{0};
+  std::atomic<bool> ended{false};
 };
 
 class SelfStopper : public ZRThread {
@@ -127,14 +132,13 @@ TEST(ZRThread, OwnedThreadRunsOnceAndKeepsItsObject) {
 TEST(ZRThread, WaitInfiniteCallsTheTimeOutHookPerStep) {
   GatedThread t;
   ASSERT_NE(t.CreateRunning(), nullptr);
-  // The hook opens the gate on its third call; the wait then sees the end
-  // (one more step may time out on a loaded machine before the thread ends).
+  // Each step that times out calls the hook once; the step after the one
+  // whose hook saw the thread end returns.
   EXPECT_EQ(t.WaitInfinite(20), zr::sys::kWaitObject0);
-  EXPECT_GE(t.timeOuts, 3);
-  EXPECT_LE(t.timeOuts, 5);
-  int seen = t.timeOuts;
+  EXPECT_TRUE(t.ended);
+  EXPECT_EQ(t.timeOuts, 3);
   EXPECT_EQ(t.WaitInfinite(20), zr::sys::kWaitObject0);  // ended: no further step
-  EXPECT_EQ(t.timeOuts, seen);
+  EXPECT_EQ(t.timeOuts, 3);
 }
 
 TEST(ZRThread, TerminateFromItselfDoesNothingCrtTerminateEndsIt) {

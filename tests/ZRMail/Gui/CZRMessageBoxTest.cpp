@@ -118,7 +118,7 @@ TEST(MessageBox, TheIconSaysQuestionNoticeOrErrorAndOkIsSpelledOneWay) {
       box.close();
     });
     EXPECT_EQ(shown, c.box->style()->standardIcon(c.icon).pixmap(32, 32).toImage()) << c.icon;
-    EXPECT_EQ(ok, "&OK");
+    EXPECT_EQ(ok, "&Ok");
   }
   zr::test::ZRGuiFakeSeams seams;
   CZRMessageBox::Error(QStringLiteral("Refused"));

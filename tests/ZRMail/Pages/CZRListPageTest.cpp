@@ -30,6 +30,12 @@ const ZRColumnDef kColumns[] = {
     {"Secret", 80, "the password", 0x2},
     {"Keep", 110, "how long", 0x4000},
 };
+// The same with the name as the table's key.
+const ZRColumnDef kKeyedColumns[] = {
+    {"Name", 120, "who", 0x20000},
+    {"Secret", 80, "the password", 0x2},
+    {"Keep", 110, "how long", 0x4000},
+};
 
 ZRAbstractHandler* g_pTable = nullptr;
 
@@ -39,13 +45,14 @@ struct Fixture {
   zr::test::ZRGuiFakeSeams seams;
   std::string dir = zr::test::MakeTempDir("list");
   std::string file = dir + "/tables/Fixture.txt";
-  ZRTableDef def{"List Fixture", 8192, 3, kColumns, -1};
+  bool keyed;
+  ZRTableDef def{"List Fixture", 8192, 3, keyed ? kKeyedColumns : kColumns, -1};
   ZRAbstractHandler table{def};
   ZRTablePageDescriptor descriptor{900, "Fixture", [] { return static_cast<ZRGenericHandler*>(g_pTable); },
                                    {1029, 1031, 1035, 1002}, {{1003, 0}, {1004, 1}, {1005, 2}}};
   std::unique_ptr<CZRTablePage> page;
 
-  explicit Fixture(int32_t limit = 0) {
+  explicit Fixture(int32_t limit = 0, bool keyedByName = false) : keyed(keyedByName) {
     MailApp();
     g_pTable = &table;
     mkdir((dir + "/tables").c_str(), 0770);
@@ -275,6 +282,53 @@ TEST(ListPage, TheRecordDialogAddsAndEditsButNotOnAReadOnlyTable) {
   QTest::qWait(50);
   EXPECT_FALSE(opened);
   EXPECT_EQ(f.List()->GetItemCount(), 4);
+}
+
+// A name another row holds is refused wherever it is typed: in place, in
+// the fields of an add, in the record dialog; the box names it and nothing
+// of the row is written.
+TEST(ListPage, ANameAnotherRowHoldsIsRefusedAndNamed) {
+  Fixture f(0, true);
+  ZRGenericHandlerContext context;
+  auto refusals = [&] {
+    int n = 0;
+    for (const ZRMessageQuestion& q : f.seams.responder.questions)
+      if (q.text == "'ALICE' already exists in List Fixture: the record was not changed") ++n;
+    return n;
+  };
+  int bob = -1;
+  for (int row = 0; row < f.List()->GetItemCount(); ++row)
+    if (f.List()->GetItemText(row, 0) == "bob") bob = row;
+  ASSERT_GE(bob, 0);
+  f.EditCell(bob, 0, "ALICE");
+  EXPECT_EQ(refusals(), 1);
+  EXPECT_FALSE(f.page->IsPageModified());
+  EXPECT_EQ(f.List()->GetItemText(bob, 0), "bob");
+
+  f.page->Field(1003)->setText("ALICE");
+  f.page->OnAdd();
+  EXPECT_EQ(refusals(), 2);
+  EXPECT_EQ(f.List()->GetItemCount(), 3);
+
+  auto typeAlice = [](QDialog* dialog) {
+    ZRFindControl<QLineEdit>(dialog, CZRRecordDetail::kFirstValueId)->setText("ALICE");
+    ZRFindControl<QLineEdit>(dialog, CZRRecordDetail::kFirstValueId + 4)->setText("0009 00:00:00");
+    static_cast<CZRRecordDetail*>(dialog)->OnOK();
+  };
+  {
+    zr::test::ModalWatch rename(typeAlice);
+    f.List()->selectRow(bob);
+    f.page->OnCommand(CZRListPage::kCmdEditThroughDialog);
+  }
+  EXPECT_EQ(refusals(), 3);
+  EXPECT_EQ(f.List()->GetItemText(bob, 0), "bob");
+  EXPECT_EQ(f.List()->GetItemText(bob, 2), "0000 00:03:20") << "nothing of the record was written";
+  zr::test::ModalWatch add(typeAlice);
+  f.page->OnCommand(CZRListPage::kCmdAddThroughDialog);
+  EXPECT_EQ(refusals(), 4);
+  EXPECT_EQ(f.List()->GetItemCount(), 3);
+  EXPECT_FALSE(f.page->IsPageModified());
+  for (const ZRMessageQuestion& q : f.seams.responder.questions) EXPECT_EQ(q.icon, ZRMessageIcon::Error);
 }
 
 }  // namespace

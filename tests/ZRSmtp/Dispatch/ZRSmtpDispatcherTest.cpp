@@ -12,6 +12,7 @@
 
 #include "ZRDeliveryTestSupport.h"
 #include "ZRPlainTables.h"
+#include "ZRPostmasterNotice.h"
 #include "ZRSmtpDispatcher.h"
 
 using namespace zrdelivery_test;
@@ -81,6 +82,88 @@ TEST_F(ZRSmtpDispatcherTest, AutomaticMessagesGetNoPostmasterAnswer) {
   // The copy, and no note of a notice.
   EXPECT_EQ(Names(Folder("Mails/POSTMASTER")).size(), 1u);
   EXPECT_TRUE(Exists(Folder("SmtpDone/") + kStem + "_i.rcpt"));
+}
+
+TEST_F(ZRSmtpDispatcherTest, OnlyASenderTheServerKnowsHearsOfUnknownRecipients) {
+  // The session's trace lines tell how the client came: authenticated
+  // ("with ESMTPA", "ESMTPSA"), from an allowed host, or neither (its
+  // sender is its own unchecked text: no notice, the postmaster's copy
+  // alone). A message without them was composed here.
+  auto trace = [](const char* address, const char* protocol) {
+    return std::string("Return-Path: <s@remote.test>\r\nReceived: from helo.test [1.2.3.4] (unknown [") + address +
+           "])\r\n\tby mx.localdomain with " + protocol + " id " + kStem + "\r\n\t; Mon, 1 Jan 2024 12:00:00 +0000\r\n";
+  };
+  struct Case {
+    std::string head;
+    bool noted;
+  } cases[] = {
+      {trace("192.0.2.77", "ESMTP"), false},
+      {trace("192.0.2.77", "ESMTPS"), false},
+      {trace("192.0.2.77", "SMTP"), false},
+      {trace("192.0.2.77", "ESMTPA"), true},
+      {trace("192.0.2.77", "ESMTPSA"), true},
+      {trace("192.0.2.9", "ESMTP"), true},  // an allowed host
+      {"", true},                            // composed here
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    Install({}, "");
+    SetRows<ZRHostsAllowed>("HostsAllowed.txt", "192.0.2.9|\r\n");
+    Put(Folder("Template/rcpterror.template"), "Subject: Unknown\r\n\r\n<rcpt/>\r\n");
+    for (const std::string& n : Names(Folder("Mails/POSTMASTER")))
+      std::remove((Folder("Mails/POSTMASTER/") + n).c_str());
+    for (const std::string& n : Names(Folder("SmtpDone"))) std::remove((Folder("SmtpDone/") + n).c_str());
+    Drop("<s@remote.test\r\n>nobody@localdomain\r\n", c.head + "From: s@remote.test\r\nSubject: x\r\n\r\nx\r\n");
+    Dispatch();
+    EXPECT_TRUE(Exists(Folder("Mails/POSTMASTER/") + kStem + ".in"));
+    EXPECT_EQ(Exists(Folder("Mails/POSTMASTER/.") + kStem + ".in.unknown"), c.noted);
+  }
+}
+
+TEST_F(ZRSmtpDispatcherTest, TheNoteIsOnDiskBeforeTheExtraCommandSeesTheCopy) {
+  // The extra command runs on each copy as it appears; the mover may take
+  // a copy at that moment: the note must already stand beside it.
+  std::string seen = zr::test::MakeTempDir("seen") + "/seen.txt";
+  std::string command = Script("extra.sh", "if [ -e \"$(dirname \"$1\")/.$(basename \"$1\").unknown\" ]; then echo noted >> '" +
+                                               seen + "'; else echo missing >> '" + seen + "'; fi\n");
+  Install({{"Extra Dispatcher Command", command}, {"Extra Dispatcher Command By Path", "1"}}, "");
+  Put(Folder("Template/rcpterror.template"), "Subject: Unknown\r\n\r\n<rcpt/>\r\n");
+  Drop("<s@remote.test\r\n>nobody@localdomain\r\n>other@localdomain\r\n", Message());
+  Dispatch();
+  EXPECT_EQ(zr::test::ReadFile(seen), "noted\nnoted\n");
+  EXPECT_EQ(zr::test::ReadFile(Folder("Mails/POSTMASTER/.") + kStem + ".in.unknown"),
+            "s@remote.test\nnobody@localdomain\nother@localdomain\n");
+}
+
+TEST(ZRPostmasterNoticeFold, LinesStayShortAndKeepEveryAddressWhole) {
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 50; ++i) addresses.push_back("nobody" + std::to_string(i) + "@localdomain");
+  addresses.push_back(std::string(100, 'x') + "@localdomain");  // longer than a line: alone on its own
+  std::string folded = zrnotice::FoldAddresses(addresses, 16);
+  std::string joined;
+  size_t start = 0, first = 16;
+  while (start <= folded.size()) {
+    size_t end = folded.find("\r\n", start);
+    std::string line = folded.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    // Only the one address longer than a line stands past the width, alone.
+    if (line.find(std::string(100, 'x')) == std::string::npos) {
+      EXPECT_LE(first + line.size(), zrnotice::kFoldWidth) << line;
+    } else {
+      EXPECT_EQ(line.find(", "), std::string::npos) << line;
+    }
+    if (start > 0) {
+      ASSERT_EQ(line.compare(0, 4, "    "), 0) << line;
+      line = " " + line.substr(4);
+    }
+    joined += line;
+    first = 0;
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  std::string expected;
+  for (const std::string& a : addresses) expected += (expected.empty() ? "" : ", ") + a;
+  EXPECT_EQ(joined, expected);
+  EXPECT_EQ(zrnotice::FoldAddresses({"a@b"}, 16), "a@b");
 }
 
 TEST_F(ZRSmtpDispatcherTest, AMissingMessageAndADomainOutsideTheSpool) {
