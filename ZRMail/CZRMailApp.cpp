@@ -92,7 +92,12 @@ int CZRMailApp::ApplyAllChanges() {
   if (answer != CZRMessageBox::kIdYes) return answer;
   PressApply();
   if (!m_iApplyRestartServices) return answer;
-  answer = CZRMessageBox(160, CZRMessageBox::kYesNo, CZRMessageBox::kIdYes).DoModal();
+  return OfferRestart();
+}
+
+int CZRMailApp::OfferRestart() {
+  if (!m_iApplyRestartServices) return CZRMessageBox::kIdNo;
+  int answer = CZRMessageBox(160, CZRMessageBox::kYesNo, CZRMessageBox::kIdYes).DoModal();
   if (answer == CZRMessageBox::kIdYes) RestartServices();
   return answer;
 }

@@ -73,6 +73,10 @@ class CZRMailApp : public CZRApplication {
   // Every initialised page applies; the pending flag is cleared.
   void PressApply();
   int ApplyAllChanges();
+  // After changes were written: with "Apply Restart Services" on, 160 "Do
+  // You Want to Restart Services ?" (Yes default) and on Yes the restart;
+  // the answer (7 without a box when the setting is off).
+  int OfferRestart();
   // Ends the program the way its window's Close does (the tray's Close in
   // modeless mode, which asks ApplyAllChanges first).
   void CloseMainWindow();

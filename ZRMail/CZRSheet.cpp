@@ -2,22 +2,28 @@
 #include "CZRSheet.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeySequence>
 #include <QMenu>
+#include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
 #include "CZRButton.h"
 #include "CZRButtonOwnerDrawn.h"
 #include "CZRMailApp.h"
+#include "CZRMessageBox.h"
 #include "CZRPages.h"
 #include "CZRPropertyPage.h"
+#include "CZRSettingsPage.h"
 #include "CZRSplashDialog.h"
 #include "CZRWebInfo.h"
 #include "ZRGuiResources.h"
@@ -130,7 +136,10 @@ CZRSheet::CZRSheet(int newUserManagement, bool modeless, QWidget* parent)
   connect(m_pTabs, &QTabWidget::currentChanged, this, [this] {
     if (CZRPropertyPage* page = CurrentPage()) page->OnSetActive();
   });
-  resize(860, 620);
+  // The size the pages were laid out for, within the screen.
+  QSize size(860, 620);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) size = size.boundedTo(screen->availableGeometry().size());
+  resize(size);
 }
 
 CZRSheet::~CZRSheet() {
@@ -143,8 +152,25 @@ void CZRSheet::BuildTabs(int newUserManagement) {
   std::vector<int> order(std::begin(kFirstTabs), std::end(kFirstTabs));
   for (int id : UserTabs(newUserManagement)) order.push_back(id);
   order.insert(order.end(), std::begin(kLastTabs), std::end(kLastTabs));
-  for (int id : order)
-    if (CZRPropertyPage* page = Page(id)) m_pTabs->addTab(page, page->windowTitle());
+  for (int id : order) {
+    CZRPropertyPage* page = Page(id);
+    if (!page) continue;
+    // A page taller or wider than the screen scrolls inside its tab: the
+    // sheet itself fits a small screen (800x600) whole.
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(page);
+    m_pTabs->addTab(scroll, page->windowTitle());
+  }
+}
+
+QWidget* CZRSheet::TabOf(CZRPropertyPage* page) const {
+  for (int i = 0; page && i < m_pTabs->count(); ++i) {
+    auto* scroll = qobject_cast<QScrollArea*>(m_pTabs->widget(i));
+    if (scroll && scroll->widget() == page) return scroll;
+  }
+  return nullptr;
 }
 
 void CZRSheet::BuildButtons() {
@@ -171,7 +197,7 @@ void CZRSheet::BuildButtons() {
   connect(m_pOk, &QPushButton::clicked, this, &CZRSheet::accept);
   connect(m_pCancel, &QPushButton::clicked, this, &CZRSheet::reject);
   connect(m_pHelp, &QPushButton::clicked, this, [this] { CZRPropertyPage::OpenHelp(this); });
-  connect(m_pApply, &QPushButton::clicked, this, [this] { ApplyPages(); });
+  connect(m_pApply, &QPushButton::clicked, this, [this] { OnApplyButton(); });
 }
 
 void CZRSheet::BuildAccelerators() {
@@ -218,11 +244,14 @@ CZRPropertyPage* CZRSheet::Page(int templateId) const {
   return nullptr;
 }
 
-CZRPropertyPage* CZRSheet::CurrentPage() const { return qobject_cast<CZRPropertyPage*>(m_pTabs->currentWidget()); }
+CZRPropertyPage* CZRSheet::CurrentPage() const {
+  auto* scroll = qobject_cast<QScrollArea*>(m_pTabs->currentWidget());
+  return scroll ? qobject_cast<CZRPropertyPage*>(scroll->widget()) : nullptr;
+}
 
 bool CZRSheet::SetCurrentPage(int templateId) {
   CZRPropertyPage* page = Page(templateId);
-  int index = page ? m_pTabs->indexOf(page) : -1;
+  int index = page ? m_pTabs->indexOf(TabOf(page)) : -1;
   if (index < 0) return false;
   m_pTabs->setCurrentIndex(index);
   page->EnsureInitialized();
@@ -248,6 +277,14 @@ bool CZRSheet::ApplyPages() {
     if (page->IsInitialized() && !page->OnApply()) ok = false;
   SetPending(AnyPageModified());
   return ok;
+}
+
+void CZRSheet::OnApplyButton() {
+  if (!AnyPageModified()) return;
+  // What was written takes effect when the services start again: offered
+  // as after the apply-all question's Yes (the person asked to apply).
+  if (!ApplyPages()) return;
+  if (CZRMailApp* app = CZRMailApp::Instance()) app->OfferRestart();
 }
 
 bool CZRSheet::OnCommand(int command) {
@@ -344,4 +381,10 @@ void CZRSheet::showEvent(QShowEvent* event) {
     CZRSplashDialog::Show(this);
   }
   if (CZRPropertyPage* page = CurrentPage()) page->EnsureInitialized();
+  // A settings file that cannot be read is said once, over the sheet.
+  if (!m_bToldUnreadable) {
+    m_bToldUnreadable = true;
+    QString text = CZRSettingsPage::UnreadableFilesText();
+    if (!text.isEmpty()) QTimer::singleShot(0, this, [this, text] { CZRMessageBox::Error(text, this); });
+  }
 }

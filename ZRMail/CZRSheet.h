@@ -1,7 +1,8 @@
 // CZRSheet: the configuration tool's main window: the property sheet whose
 // tabs are the settings pages, the table pages and the tool pages, with OK
 // (1), Cancel (2), Help (9) and Apply (12321), and a tray icon when it runs
-// modeless.
+// modeless. Each tab holds its page in a scroll area, so the sheet fits a
+// small screen (800x600) and a page larger than the window scrolls.
 //
 // Every page is made with the sheet (in the page table's order); which
 // tabs show, and in what order, follows "New User Management": 1 adds the
@@ -12,7 +13,9 @@
 //
 // Pending changes: a page that becomes modified sets the sheet's pending
 // flag (which makes a close ask the apply-all question); Apply is enabled
-// while any page holds changes not yet written. Apply, and the apply-all
+// while any page holds changes not yet written. Apply writes them and,
+// when all were written and "Apply Restart Services" is on, asks whether
+// to restart the services (as the apply-all question's Yes does). Apply, and the apply-all
 // question's Yes, leave the flag set only while a page that could not
 // write stays modified; a dismissed question leaves it set.
 //
@@ -25,6 +28,9 @@
 // window into the tray, or, where no tray host exists (GNOME, offscreen),
 // minimises it; the tray's Close asks the apply-all question and ends the
 // program unless it was dismissed. Modal: the close box is Cancel.
+//
+// When first shown, one box names every settings file that cannot be read
+// (its pages show it read-only and write nothing into it).
 //
 // With "Colored" and "Colored Tab Ctrl" on the tab bar is drawn by the skin,
 // with "Colored" and "Colored Apply" on the four buttons are. GUI thread only.
@@ -79,6 +85,9 @@ class CZRSheet : public CZRDialog {
 
   // Every initialised page applies; true when every write succeeded.
   bool ApplyPages();
+  // The Apply button: when a page holds changes, ApplyPages, and when all
+  // were written the restart question (CZRMailApp::OfferRestart).
+  void OnApplyButton();
   // A command: to the current page first, then the sheet's own (system
   // commands, 1126, Help).
   bool OnCommand(int command);
@@ -97,6 +106,8 @@ class CZRSheet : public CZRDialog {
 
  private:
   void BuildTabs(int newUserManagement);
+  // The tab (the scroll area) that holds a page, or null.
+  QWidget* TabOf(CZRPropertyPage* page) const;
   void BuildButtons();
   void BuildAccelerators();
   void BuildTray();
@@ -119,4 +130,5 @@ class CZRSheet : public CZRDialog {
   bool m_bModeless;
   bool m_bPending = false;
   bool m_bReallyClosing = false;
+  bool m_bToldUnreadable = false;
 };

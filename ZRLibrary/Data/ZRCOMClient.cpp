@@ -26,8 +26,35 @@ void ZRCOMClient::SetEnabled(bool on) { ZRLibrarySettings::SetUseActiveTemplate(
 void ZRCOMClient::SetThreadHandler(IZRDataHandler* handler) { t_threadHandler = handler; }
 IZRDataHandler* ZRCOMClient::ThreadHandler() { return t_threadHandler; }
 
+namespace {
+
+struct Failures {
+  std::mutex lock;
+  ZRCOMClient::Failure last;
+};
+
+Failures& TheFailures() {
+  static Failures* failures = new Failures;  // never destroyed: any thread may report
+  return *failures;
+}
+
+}  // namespace
+
+ZRCOMClient::Failure ZRCOMClient::LastFailure() {
+  Failures& failures = TheFailures();
+  std::lock_guard<std::mutex> guard(failures.lock);
+  return failures.last;
+}
+
 void ZRCOMClient::ReportError(const char* place, int line, HRESULT status) {
   if (!place) place = "";
+  {
+    Failures& failures = TheFailures();
+    std::lock_guard<std::mutex> guard(failures.lock);
+    ++failures.last.count;
+    failures.last.status = status;
+    failures.last.place = place;
+  }
   if (status == S_FALSE) {
     ZRLibWriteLog(__FILE__, __LINE__, "ZRCOMClient::ReportError", "CCL: COM Error In File: %s - Line: %d - Status: S_FALSE",
                   place, line);

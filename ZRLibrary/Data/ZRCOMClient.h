@@ -28,7 +28,9 @@
 // statics are thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "IZRDataHandler.h"
 #include "ZRComTypes.h"
@@ -44,6 +46,16 @@ class ZRCOMClient : public ZRObject {
   ZRCOMClient& operator=(const ZRCOMClient&) = delete;
 
   static void ReportError(const char* place, int line, HRESULT status);
+  // The last failure ReportError logged in this process, and how many it
+  // logged so far: a caller that compares the counts before and after its
+  // calls learns whether one of them failed, and why (a window can then
+  // say so where the log alone would).
+  struct Failure {
+    uint64_t count = 0;
+    HRESULT status = S_OK;
+    std::string place;
+  };
+  static Failure LastFailure();
   static HRESULT CreateGlobalInstance();
   ZRDataClient* GetGlobalInstance();
   ZRDataClient* CreateLocalInstance();

@@ -526,6 +526,15 @@ char* ZRGlobalData::ReadValue(const char* key, char* buffer, size_t size) const 
 }
 
 bool ZRGlobalData::WriteValue(const char* key, const char* text) const {
+  // A file that is there but cannot be read or parsed is never written, by
+  // a whole read or a single key: what it holds stays for the
+  // administrator to mend, and a key added to it would hide nothing.
+  std::string problem = ProblemOf(m_IniPath);
+  if (!problem.empty()) {
+    Log("GSM: Settings File '%s' Cannot Be Used: %s - Key <%s> Not Written", m_IniPath.c_str(), problem.c_str(),
+        key ? key : "");
+    return false;
+  }
   bool ok = zr::sys::IniPutString(m_SectionName.c_str(), key, text, m_IniPath);
   if (!ok) Log("GSM: Cannot Write Key <%s> in '%s'", key, m_IniPath.c_str());
   return ok;
@@ -536,6 +545,18 @@ bool ZRGlobalData::WriteInt(const char* key, int32_t value) const {
 }
 
 // --- process-wide places -----------------------------------------------------------------
+
+std::string ZRGlobalData::ProblemOf(const std::string& path) {
+  std::string problem;
+  if (path.empty() || zr::sys::IniCheckFile(path, &problem)) return "";
+  return problem.empty() ? std::string("it cannot be read") : problem;
+}
+
+std::string ZRGlobalData::UnusableProblem(const std::string& path) {
+  std::lock_guard<std::mutex> guard(ThePlaces().lock);
+  auto found = ThePlaces().unusable.find(path);
+  return found == ThePlaces().unusable.end() ? std::string() : found->second;
+}
 
 std::string ZRGlobalData::UnusableSettings() {
   std::lock_guard<std::mutex> guard(ThePlaces().lock);

@@ -59,6 +59,8 @@ class ZRGlobalData : public ZRObject {
 
   // --- single keys of this object's section and file (no write-back) ----------
   char* ReadValue(const char* key, char* buffer, size_t size = 288) const;
+  // False, writing nothing, also when the file is there but cannot be read
+  // or parsed now (ProblemOf; logged with the key).
   bool WriteValue(const char* key, const char* text) const;
   bool WriteInt(const char* key, int32_t value) const;
 
@@ -89,6 +91,13 @@ class ZRGlobalData : public ZRObject {
   // parse, as "settings file '<path>': <why>"; "" when every file read was
   // usable. Such a file is read as absent (defaults) and never written.
   static std::string UnusableSettings();
+  // Why the last whole read of that file found it unusable ("" when it did
+  // not): its object then holds the defaults.
+  static std::string UnusableProblem(const std::string& path);
+  // Why a settings file that is there cannot be read or parsed now ("line
+  // 3 is no section, key or comment", the system's words); "" when it is
+  // absent or usable.
+  static std::string ProblemOf(const std::string& path);
   static std::string Postmaster();
   static void SetPostmaster(const std::string& address);
   // Whether the last read found a TLS pair's StartTls key (by name, without

@@ -2,6 +2,7 @@
 // ZRTableCatalogue.h).
 #include "ZRTableCatalogue.h"
 
+#include <cstring>
 #include <iterator>
 
 namespace {
@@ -314,3 +315,52 @@ ZR_TABLE(SSLInfos, "SSL Infos", 8192, 1)
 ZR_TABLE(Tunnel, "Tunnel", 8192, -1)
 
 #undef ZR_TABLE
+
+namespace {
+
+// The columns whose values the tables' readers take only within a range
+// (a flag, a choice of three, a TCP port), as the settings catalogue
+// writes ranges.
+struct ColumnValuesRow {
+  const char* dataSetName;
+  const char* column;
+  const char* values;
+};
+
+constexpr const char* kFlag = "0 or 1";
+constexpr const char* kPort = "0 to 65535";
+
+constexpr ColumnValuesRow kColumnValues[] = {
+    {"Distribution List", "Usage", "0, 1 or 2"},
+    {"Local Pop3 Users", "RO", kFlag},
+    {"Local Pop3 Users", "Disabled", kFlag},
+    {"Local Smtp Users", "NSC", kFlag},
+    {"Local Pop3 Retriever", "Keep", kFlag},
+    {"Local Pop3 Retriever", "Port", kPort},
+    {"Local Pop3 Retriever", "SSL", kFlag},
+    {"Local Pop3 Retriever", "TLS", kFlag},
+    {"Service Address Port", "Port", kPort},
+    {"DynDns Infos", "Port", kPort},
+    {"News Feed", "Feeding Port", kPort},
+    {"News Feed", "SSL", kFlag},
+    {"News Feed", "A/V", kFlag},
+    {"Smtp Forward", "Smtp Port", kPort},
+    {"Smtp Forward", "SSL", kFlag},
+    {"Smtp Forward", "TLS", kFlag},
+    {"Smtp Forward", "No Relay", kFlag},
+    {"Tunnel", "S/Port", kPort},
+    {"Tunnel", "S/SSL", kFlag},
+    {"Tunnel", "T/Port", kPort},
+    {"Tunnel", "T/SSL", kFlag},
+    {"Tunnel", "C/Port", kPort},
+    {"Tunnel", "C/SSL", kFlag},
+};
+
+}  // namespace
+
+const char* ZRColumnValues(const char* dataSetName, const char* column) {
+  if (!dataSetName || !column) return nullptr;
+  for (const ColumnValuesRow& row : kColumnValues)
+    if (strcmp(row.dataSetName, dataSetName) == 0 && strcmp(row.column, column) == 0) return row.values;
+  return nullptr;
+}

@@ -48,3 +48,9 @@ extern const ZRTableDef kZRTableSmtpServer;
 extern const ZRTableDef kZRTableSpammersAddress;
 extern const ZRTableDef kZRTableSSLInfos;
 extern const ZRTableDef kZRTableTunnel;
+
+// The values a column takes, in the settings catalogue's form ("0 or 1",
+// "0, 1 or 2", "0 to 65535"), for the columns whose readers take only a
+// range; null for every other column (any text of its type). Editors check
+// a typed value against it (ZRSettingsCatalogue::CheckValue).
+const char* ZRColumnValues(const char* dataSetName, const char* column);

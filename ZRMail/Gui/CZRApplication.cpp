@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QThread>
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <thread>
 
+#include "ZRGlobalData.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRGuiKeys.h"
@@ -147,18 +149,25 @@ void CZRApplication::LoadSuiteConfiguration() {
 
 void CZRApplication::LoadGuiSettings(const std::string& configDirectory, const std::string& programDirectory) {
   std::string defaultPath = zr::sys::JoinPath(configDirectory, kZRGuiFileName);
+  // A file that is there but cannot be parsed is read as absent (the
+  // defaults) and never written.
+  m_GuiFileProblem = ZRGlobalData::ProblemOf(defaultPath);
   auto batch = std::make_unique<zr::sys::IniBatch>(defaultPath);
-  bool open = batch->Begin();
+  bool open = m_GuiFileProblem.empty() && batch->Begin();
   std::string redirect;
   bool present = open && batch->Get(kZRGuiSection, kZRGuiInitFileKey, redirect);
   std::string path = present && !redirect.empty() ? Slashes(redirect) : defaultPath;
   if (path != defaultPath) {
+    m_GuiFileProblem = ZRGlobalData::ProblemOf(path);
     batch = std::make_unique<zr::sys::IniBatch>(path);
-    open = batch->Begin();
+    open = m_GuiFileProblem.empty() && batch->Begin();
   }
   snprintf(m_szGuiIniFile, sizeof m_szGuiIniFile, "%s", path.c_str());
   m_pBatch = open ? batch.get() : nullptr;
-  if (!open)
+  if (!m_GuiFileProblem.empty())
+    WriteLogDll(__FILE__, __LINE__, "CZRApplication::LoadGuiSettings", "APPL: Settings File '%s' Cannot Be Used: %s",
+                path.c_str(), m_GuiFileProblem.c_str());
+  else if (!open)
     WriteLogDll(__FILE__, __LINE__, "CZRApplication::LoadGuiSettings", "APPL: Cannot Open '%s'", path.c_str());
 
   // The redirect key names the file in force, in that file.
@@ -215,11 +224,15 @@ void CZRApplication::LoadBitmaps() {
 
 bool CZRApplication::GetGuiValue(const std::string& key, std::string& value) {
   if (m_pBatch) return m_pBatch->Get(kZRGuiSection, key, value);
+  if (!m_GuiFileProblem.empty()) return false;
   return zr::sys::IniGet(kZRGuiSection, key, value, m_szGuiIniFile);
 }
 
 bool CZRApplication::PutGuiValue(const std::string& key, const std::string& value) {
   if (m_pBatch) return m_pBatch->Put(kZRGuiSection, key, value);
+  // Never into a file that could not be read at start, nor one that cannot
+  // be parsed now.
+  if (!m_GuiFileProblem.empty() || !ZRGlobalData::ProblemOf(m_szGuiIniFile).empty()) return false;
   return zr::sys::IniPutString(kZRGuiSection, key.c_str(), value.c_str(), m_szGuiIniFile);
 }
 
@@ -248,6 +261,22 @@ int CZRApplication::ReadGuiInt(const char* key, int defaultValue) {
   snprintf(buffer, sizeof buffer, "%d", defaultValue);
   ReadGuiString(key, buffer, sizeof buffer);
   return atoi(buffer);
+}
+
+bool CZRApplication::PeekGuiString(const char* key, std::string& value) {
+  value.clear();
+  return key && GetGuiValue(key, value);
+}
+
+int CZRApplication::ReadGuiColumnWidth(const char* key, int defaultWidth, int headingWidth, bool writeBack) {
+  std::string text;
+  bool present = PeekGuiString(key, text);
+  if (!present && writeBack) WriteGuiInt(key, defaultWidth);
+  // A column narrower than its heading cannot be read: the default instead.
+  char* end = nullptr;
+  long width = present ? strtol(text.c_str(), &end, 10) : 0;
+  if (!present || end == text.c_str() || width < std::max(1, headingWidth) || width > 65535) return defaultWidth;
+  return int(width);
 }
 
 std::string CZRApplication::ReadGuiText(const char* key, const char* defaultValue) {

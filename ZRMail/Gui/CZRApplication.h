@@ -35,7 +35,9 @@
 //
 // Thread-safety: GUI thread, except StartService/StopService (any thread).
 // Failures: settings that cannot be written are logged by the INI layer's
-// callers and the defaults stay in force; service failures are false plus
+// callers and the defaults stay in force; a GUI settings file that is there
+// but cannot be parsed is read as absent and never written
+// (GuiFileProblem); service failures are false plus
 // the log lines "APPL: OpenSCManager Error", "APPL: OpenService Error",
 // "APPL: StartService Error", "APPL: ControlService Error".
 #pragma once
@@ -129,6 +131,15 @@ class CZRApplication : public QObject {
   // leading decimal digits; 0 when none. A missing key is written back empty.
   int ReadGuiNumber(const char* key);
   int ReadGuiInt(const char* key, int defaultValue);
+  // The value a key holds, without writing anything back: false (value
+  // empty) when the key is missing.
+  bool PeekGuiString(const char* key, std::string& value);
+  // A list column's kept width: the key's number when it is at least the
+  // heading's width; else (missing, empty, not a number, 0, narrower than
+  // the heading) defaultWidth. A missing key is written back with
+  // defaultWidth when writeBack is set (the table views keep every key they
+  // read; the settings view writes only what the person changes).
+  int ReadGuiColumnWidth(const char* key, int defaultWidth, int headingWidth, bool writeBack);
   bool WriteGuiString(const char* key, const char* value);
   bool WriteGuiInt(const char* key, int value);
   // The same through the running application, for panels that also live
@@ -138,6 +149,11 @@ class CZRApplication : public QObject {
   static int GuiIntOrDefault(const char* key, int defaultValue);
   static void WriteGuiTextIfRunning(const char* key, const std::string& value);
   static void WriteGuiIntIfRunning(const char* key, int value);
+
+  // Why the GUI settings file in force could not be used at start (it is
+  // there but cannot be parsed: it is then read as absent and never
+  // written); "" when it could.
+  const std::string& GuiFileProblem() const { return m_GuiFileProblem; }
 
   // --- services --------------------------------------------------------------------
   bool StartService(const char* name);
@@ -203,6 +219,7 @@ class CZRApplication : public QObject {
 
   const ZRProgramProfile& m_Profile;
   zr::sys::IniBatch* m_pBatch = nullptr;  // the start-up batch while it is open
+  std::string m_GuiFileProblem;
 };
 
 // The services, one operation each, without any GUI: what RunServiceWork

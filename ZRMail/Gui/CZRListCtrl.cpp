@@ -229,11 +229,15 @@ void CZRListCtrl::PostEndEdit(QWidget* editor) {
 }
 
 int CZRListCtrl::EndEdit(QWidget* editor) {
-  if (!editor || editor != m_pEditor) return 0;
+  // One end per edit: the parent may show a box, whose event loop delivers
+  // the editor's focus-out (another end) before this one is over.
+  if (!editor || editor != m_pEditor || m_bEnding) return 0;
   auto* line = qobject_cast<QLineEdit*>(editor);
   m_bEditModified = line ? line->isModified() : editor->property("modified").toBool();
   ZRListParent* hooks = ListParent();
+  m_bEnding = true;
   int answer = hooks ? hooks->OnListEndEdit(this, m_iEditRow * 256 + m_iEditColumn, editor) : 0;
+  m_bEnding = false;
   if (answer == 0 && m_iEditColumn == 0) {
     QString text = line ? line->text() : editor->property("text").toString();
     m_pModel->SetItemText(m_iEditRow, 0, text);

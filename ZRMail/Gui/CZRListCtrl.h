@@ -114,8 +114,9 @@ class CZRListCtrl : public QTableView {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // The end of an edit (answer 1); any other window than the open editor
-  // is ignored (answer 0).
+  // The end of an edit (answer 1); any other window than the open editor,
+  // and a second end while the parent still handles the first (its box's
+  // event loop delivers the editor's focus-out), is ignored (answer 0).
   int EndEdit(QWidget* editor);
   void DestroyEditor();
 
@@ -126,5 +127,6 @@ class CZRListCtrl : public QTableView {
   int m_iEditRow = -1;
   int m_iEditColumn = -1;
   bool m_bEditModified = false;
+  bool m_bEnding = false;  // inside EndEdit (the parent's end-edit hook runs)
   QPointer<QWidget> m_pEditor;
 };

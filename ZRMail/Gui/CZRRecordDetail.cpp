@@ -12,9 +12,12 @@
 
 #include "CZRButton.h"
 #include "CZREdit.h"
+#include "CZRMessageBox.h"
 #include "ZRGenericHandler.h"
 #include "ZRGuiText.h"
 #include "ZRRtlDate.h"
+#include "ZRSettingsCatalogue.h"
+#include "ZRTableCatalogue.h"
 
 namespace {
 
@@ -133,6 +136,21 @@ void CZRRecordDetail::OnOK() {
   m_Texts.clear();
   for (size_t i = 0; i < m_Values.size(); ++i)
     m_Texts.push_back(Normalised(m_pTable->GetColumnType(int(i)), ZRU8(m_Values[i]->text())));
+  // A value outside its column's range is refused where it was typed (an
+  // empty text field keeps the reader's default).
+  for (size_t i = 0; i < m_Values.size(); ++i) {
+    const char* column = m_pTable->GetColumnName(int(i));
+    const char* values = ZRColumnValues(m_pTable->GetName(), column);
+    if (!values || (m_Texts[i].empty() && !(m_pTable->GetColumnType(int(i)) & (kInts | kLongs)))) continue;
+    std::string why = ZRSettingsCatalogue::CheckValue("int", values, m_Texts[i]);
+    if (why.empty()) continue;
+    CZRMessageBox::Error(QStringLiteral("\"%1\" %2: \"%3\" Was Not Taken").arg(ZRQ(m_Texts[i]), ZRQ(why), ZRQ(column)),
+                         this);
+    m_Values[i]->setFocus(Qt::OtherFocusReason);
+    m_Values[i]->selectAll();
+    m_Texts.clear();
+    return;
+  }
   accept();
 }
 

@@ -15,7 +15,11 @@
 // kinds as numbers, anything else the cell text. OK normalises the texts the
 // same way back: durations, dates and times become their seconds, the
 // integer kinds their leading number ("12abc" gives "12"), any other text
-// stays as typed. The rows scroll when the table has more than fit.
+// stays as typed. A value outside its column's range (ZRColumnValues:
+// "Usage" 0, 1 or 2 of the distribution lists, the tables' ports and
+// flags) is refused with a box naming the value, why and the column; the
+// dialog stays open on that field. The rows scroll when the table has more
+// than fit.
 //
 // Tables of more than 100 columns are refused: DoModal answers 2 (Cancel)
 // without showing anything. GUI thread only.

@@ -5,7 +5,10 @@
 #include <QColorDialog>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QProcess>
+#include <QStandardPaths>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -87,9 +90,59 @@ class ZRDialogColorChooser : public IZRColorChooser {
   }
 };
 
+// What xdg-open's exit codes mean (xdg-utils).
+QString OpenerFailure(int code) {
+  switch (code) {
+    case 1:
+      return QStringLiteral("xdg-open refused the address");
+    case 2:
+      return QStringLiteral("the file or folder does not exist");
+    case 3:
+      return QStringLiteral("no program is set to open it");
+    case 4:
+      return QStringLiteral("the program that should open it failed");
+    default:
+      return QStringLiteral("xdg-open ended with exit code %1").arg(code);
+  }
+}
+
+// xdg-open, watched until it ends: its exit code says whether anything
+// opened (QDesktopServices starts it detached and never learns that).
 class ZRDesktopUrlOpener : public IZRUrlOpener {
  public:
-  bool Open(const QUrl& url) override { return QDesktopServices::openUrl(url); }
+  void Open(const QUrl& url, Result result) override {
+    QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+      bool opened = QDesktopServices::openUrl(url);
+      result(opened, opened ? QString() : QStringLiteral("no program is set to open it"));
+      return;
+    }
+    // No parent: a browser that xdg-open runs in the foreground must
+    // outlive this program (a QProcess ends its process when destroyed).
+    auto* process = new QProcess;
+    process->setProgram(opener);
+    process->setArguments({url.toString(QUrl::FullyEncoded)});
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setInputChannelMode(QProcess::ForwardedInputChannel);
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, result](QProcess::ProcessError error) {
+      if (error != QProcess::FailedToStart) return;
+      result(false, QStringLiteral("xdg-open cannot be started: %1").arg(process->errorString()));
+      process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, result, started](int code, QProcess::ExitStatus status) {
+                       process->deleteLater();
+                       // Ended after a long while: it ran what it opened.
+                       if (started->elapsed() >= kOpenerPatienceMs) return;
+                       if (status != QProcess::NormalExit)
+                         result(false, QStringLiteral("xdg-open was ended by a signal"));
+                       else
+                         result(code == 0, code == 0 ? QString() : OpenerFailure(code));
+                     });
+    process->start();
+  }
 };
 
 struct Seams {

@@ -10,7 +10,12 @@
 // - IZRClock: the monotonic milliseconds that bound waits.
 // - IZRFolderChooser, IZRFileChooser, IZRColorChooser: the platform's
 //   choosers (no test opens a platform dialog).
-// - IZRUrlOpener: hands a URL to the user's browser or file manager.
+// - IZRUrlOpener: hands a URL to the user's browser or file manager and
+//   reports, later, whether that worked: the production one runs xdg-open
+//   (QDesktopServices where there is none) without waiting on the GUI
+//   thread, and reports its failure when it ends with an error; an opener
+//   still at work after kOpenerPatienceMs (a browser it runs in the
+//   foreground) has opened it.
 //
 // ZRGuiSeams holds the implementation in force for each; an unset seam (or
 // one reset to null) uses the production one. Set them on the GUI thread
@@ -23,6 +28,7 @@
 #include <QString>
 #include <QUrl>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -105,8 +111,12 @@ class IZRColorChooser {
 
 class IZRUrlOpener {
  public:
+  static constexpr int kOpenerPatienceMs = 30000;
+  // opened, or not and the words why; called once, on the GUI thread (at
+  // once or when the opener program ends).
+  using Result = std::function<void(bool opened, const QString& why)>;
   virtual ~IZRUrlOpener() = default;
-  virtual bool Open(const QUrl& url) = 0;
+  virtual void Open(const QUrl& url, Result result) = 0;
 };
 
 // --- the implementations in force --------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "CZRProgressCtrl.h"
 #include "ZRCrypt.h"
 #include "ZRGuiText.h"
+#include "ZRServicePort.h"
 #include "ZRThreadManager.h"
 
 namespace {
@@ -34,17 +35,16 @@ struct KindRow {
   const char* host;
   const char* question;
   const char* portKey;
-  int plainPort;
   int tlsPort;
 };
 
 constexpr KindRow kKinds[] = {
     {ZRLoadTestKind::Pop3, "Test Pop3", "Pop3 Host :", "Do You Want To Start the Pop3 Test ?",
-     "Test - POP3 Port Number", 110, 995},
+     "Test - POP3 Port Number", 995},
     {ZRLoadTestKind::Imap4, "Test Imap4", "Imap4 Host :", "Do You Want To Start the IMap4 Test ?",
-     "Test - IMAP4 Port Number", 143, 993},
+     "Test - IMAP4 Port Number", 993},
     {ZRLoadTestKind::Smtp, "Test Smtp", "Smtp Host :", "Do You Want To Start the Smtp Test ?",
-     "Test - SMTP Port Number", 25, 465},
+     "Test - SMTP Port Number", 465},
 };
 
 const KindRow& RowOf(ZRLoadTestKind kind) {
@@ -186,7 +186,8 @@ void ZRLoadTestPanel::Load() {
   bool console = m_Form == Form::Console;
   const KindRow& row = RowOf(m_Kind);
   Edit(kHost)->setText(ZRQ(CZRApplication::GuiTextOrDefault("Test - Hostname", "localhost")));
-  if (console) Edit(kPort)->setText(QString::number(CZRApplication::GuiIntOrDefault(row.portKey, row.plainPort)));
+  if (console)
+    Edit(kPort)->setText(QString::number(CZRApplication::GuiIntOrDefault(row.portKey, ZRConfiguredPort(m_Kind))));
   if (m_Kind == ZRLoadTestKind::Smtp) {
     Edit(kUser)->setText(ZRQ(CZRApplication::GuiTextOrDefault("Test - E.Mail", "")));
   } else {
@@ -239,7 +240,11 @@ ZRLoadTestSettings ZRLoadTestPanel::Settings() const {
   settings.threads = ZRLoadTestRun::ClampCount(ZRU8(Edit(kThreads)->text()));
   settings.clients = ZRLoadTestRun::ClampCount(ZRU8(Edit(kClients)->text()));
   auto cut = [](std::string text) { return text.substr(0, 287); };
-  settings.host = cut(ZRU8(Edit(kHost)->text()));
+  // The service's own port, the console's field in its place, and a port
+  // typed after the host before either.
+  settings.port = ZRConfiguredPort(m_Kind);
+  if (m_Form == Form::Console) settings.port = PortNumber(Edit(kPort)->text());
+  ZRSplitHostPort(cut(ZRU8(Edit(kHost)->text())), settings.host, settings.port);
   if (m_Kind == ZRLoadTestKind::Smtp) {
     settings.destination = cut(ZRU8(Edit(kUser)->text()));
   } else {
@@ -247,7 +252,6 @@ ZRLoadTestSettings ZRLoadTestPanel::Settings() const {
     settings.password = cut(ZRU8(Edit(kPassword)->text()));
   }
   if (m_Form == Form::Console) {
-    settings.port = PortNumber(Edit(kPort)->text());
     settings.ssl = Check(kSsl)->isChecked();
     settings.tls = Check(TlsId())->isChecked();
     settings.simulate = m_Kind == ZRLoadTestKind::Smtp && Check(kSimulate)->isChecked();
@@ -260,13 +264,13 @@ ZRLoadTestSettings ZRLoadTestPanel::Settings() const {
 void ZRLoadTestPanel::OnSslClicked() {
   const KindRow& row = RowOf(m_Kind);
   Check(TlsId())->setChecked(false);
-  Edit(kPort)->setText(QString::number(Check(kSsl)->isChecked() ? row.tlsPort : row.plainPort));
+  Edit(kPort)->setText(QString::number(Check(kSsl)->isChecked() ? row.tlsPort : ZRConfiguredPort(m_Kind)));
 }
 
 void ZRLoadTestPanel::OnTlsClicked() {
   if (!Check(TlsId())->isChecked()) return;
   Check(kSsl)->setChecked(false);
-  Edit(kPort)->setText(QString::number(RowOf(m_Kind).plainPort));
+  Edit(kPort)->setText(QString::number(ZRConfiguredPort(m_Kind)));
 }
 
 void ZRLoadTestPanel::OnStart() {

@@ -20,9 +20,14 @@
 // Operation". Load reads each with its default and writes it straight
 // back; Start writes the fields, in the form's order, before it asks.
 //
-// "SSL" ticked or unticked moves the port to the protocol's TLS or plain
-// port and unticks "TLS"; "TLS" ticked unticks "SSL" and moves the port to
-// the plain one.
+// Where the threads connect: the port the service itself listens on (its
+// settings: SMTP "port", POP3 "Pop3 port", IMAP "Imap port"); in the
+// console the port field (its default that same port); and before either a
+// port typed after the host ("host:port", "[address]:port").
+//
+// "SSL" ticked or unticked moves the port to the protocol's TLS port (995,
+// 993, 465) or the service's own and unticks "TLS"; "TLS" ticked unticks
+// "SSL" and moves the port to the service's own.
 //
 // Start: the fields are stored, the question asked (No is the default);
 // after Yes the console's form reads the loop count back from the settings

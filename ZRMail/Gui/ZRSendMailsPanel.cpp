@@ -23,6 +23,7 @@
 #include "ZRBrowse.h"
 #include "ZRDistList.h"
 #include "ZRGuiText.h"
+#include "ZRServicePort.h"
 #include "ZRTableRegistry.h"
 
 namespace {
@@ -164,7 +165,7 @@ void ZRSendMailsPanel::LoadFields() {
   Edit(1108)->setText(ZRQ(CZRApplication::GuiTextOrDefault("SendMails - Mail Address File", "")));
   Edit(ServerId())->setText(ZRQ(CZRApplication::GuiTextOrDefault("SendMails - Smtp Server", "localhost")));
   if (m_Host == Host::Console) {
-    Edit(kPort)->setText(QString::number(CZRApplication::GuiIntOrDefault(kPortKey, 25)));
+    Edit(kPort)->setText(QString::number(CZRApplication::GuiIntOrDefault(kPortKey, ZRConfiguredPort(ZRLoadTestKind::Smtp))));
     m_pSSL->setChecked(CZRApplication::GuiIntOrDefault(kSSLKey, 0) != 0);
   }
   Edit(1114)->setText(ZRQ(CZRApplication::GuiTextOrDefault("SendMails - Mail Text File Name", "")));
@@ -235,7 +236,9 @@ void ZRSendMailsPanel::OnSend() {
   CZRApplication::WriteGuiTextIfRunning("SendMails - Subject", ZRU8(Edit(1117)->text()));
   CZRApplication::WriteGuiTextIfRunning("SendMails - Content-Type", ZRU8(Edit(1118)->text()));
   CZRApplication::WriteGuiIntIfRunning("SendMails - Full Message", m_pFullMessage->isChecked() ? 1 : 0);
-  int port = 25;
+  // The SMTP service's own port, the console's field in its place, and a
+  // port typed after the server before either.
+  int port = ZRConfiguredPort(ZRLoadTestKind::Smtp);
   bool implicitTLS = false;
   if (m_Host == Host::Console) {
     port = PortNumber(ZRU8(Edit(kPort)->text()));
@@ -243,11 +246,13 @@ void ZRSendMailsPanel::OnSend() {
     CZRApplication::WriteGuiIntIfRunning(kPortKey, port);
     CZRApplication::WriteGuiIntIfRunning(kSSLKey, implicitTLS ? 1 : 0);
   }
+  std::string host;
+  ZRSplitHostPort(server, host, port);
   CZRMessageBox question(QStringLiteral("Do You Want To Send Messages ?"), CZRMessageBox::kYesNo, CZRMessageBox::kIdYes,
                          this);
   if (question.DoModal() != CZRMessageBox::kIdYes) return;
   ZRSendMailMessage message;
-  message.server = Cut(server, 127);
+  message.server = Cut(host, 127);
   message.port = port;
   message.implicitTLS = implicitTLS;
   message.from = Cut(ZRU8(Edit(1110)->text()), 127);

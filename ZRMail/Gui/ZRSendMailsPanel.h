@@ -14,14 +14,19 @@
 // (1118).
 //
 // The host decides the differences:
-// - Dialog: server edit 1109, port 25 without TLS, a "Cancel" button (2)
-//   that emits cancelClicked; every address source splits at ";" and ",".
+// - Dialog: server edit 1109, the SMTP service's own port (its setting
+//   "port") without TLS, a "Cancel" button (2) that emits cancelClicked;
+//   every address source splits at ";" and ",".
 // - Console: server edit 1075, the port edit 1078 (read as a decimal
 //   number; not a number: 0, which cannot connect) and the "SSL" check box
 //   1096 (implicit TLS from the greeting on), kept in "SendMails - Smtp
 //   Server Port" and "SendMails - Smtp Server SSL"; no Cancel; the address
 //   file's lines split at ";" only, so a "," stays inside an address, while
 //   "Add" and "Distribution List" still split at both.
+//
+// In both a port typed after the server ("host:port", "[address]:port")
+// is the one connected to; the console's port field defaults to the SMTP
+// service's own port.
 //
 // LoadFields fills the controls from the "SendMails - " keys of the GUI
 // settings file (each written straight back). Send writes the fields'

@@ -178,6 +178,11 @@ void ZRApplyCtlColor(QWidget* widget, const ZRCtlColorAnswer& answer) {
     palette.setColor(group, QPalette::Text, answer.text);
     palette.setColor(group, QPalette::ButtonText, answer.text);
   }
+  // A selected row's text stands out from the selection colour as the
+  // skin's text does from its face.
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+    palette.setColor(group, QPalette::HighlightedText,
+                     ZRLegibleInk(palette.color(group, QPalette::Highlight), palette.color(group, QPalette::HighlightedText)));
   widget->setPalette(palette);
   // An opaque text background is the brush under the text; a transparent
   // one lets the parent's painting show.

@@ -88,16 +88,33 @@ void ZRSkinStyle::drawControl(ControlElement element, const QStyleOption* option
     auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option);
     CZRApplication* app = CZRApplication::Instance();
     if (tab && app) {
-      ZRPaintGrade0(*painter, tab->rect);
-      const QPixmap& tabs = app->m_PicTabs.GetBitmap();
-      if (!tabs.isNull()) {
-        painter->save();
-        painter->setCompositionMode(QPainter::RasterOp_SourceAndDestination);
-        painter->drawPixmap(tab->rect, tabs);
-        painter->restore();
+      // The selected tab stands apart: the light face without the Tabs
+      // picture, framed, its caption bold; the others as the skin draws them.
+      bool selected = tab->state & State_Selected;
+      if (selected) {
+        ZRPaintGrade2(*painter, tab->rect);
+      } else {
+        ZRPaintGrade0(*painter, tab->rect);
+        const QPixmap& tabs = app->m_PicTabs.GetBitmap();
+        if (!tabs.isNull()) {
+          painter->save();
+          painter->setCompositionMode(QPainter::RasterOp_SourceAndDestination);
+          painter->drawPixmap(tab->rect, tabs);
+          painter->restore();
+        }
       }
-      painter->setPen(QColor(app->m_Dark.red & 0xFF, app->m_Dark.green & 0xFF, app->m_Dark.blue & 0xFF));
+      QColor dark(app->m_Dark.red & 0xFF, app->m_Dark.green & 0xFF, app->m_Dark.blue & 0xFF);
+      painter->save();
+      if (selected) {
+        painter->setPen(QPen(dark, 2));
+        painter->drawRect(QRectF(tab->rect).adjusted(1, 1, -1, 0));
+        QFont bold = painter->font();
+        bold.setBold(true);
+        painter->setFont(bold);
+      }
+      painter->setPen(dark);
       painter->drawText(tab->rect, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextShowMnemonic, tab->text);
+      painter->restore();
       return;
     }
   }
@@ -130,7 +147,18 @@ QSize ZRSkinStyle::sizeFromContents(ContentsType type, const QStyleOption* optio
     CZRMenuOwnerDraw* menu = SkinnedMenu(widget);
     if (item && menu) return menu->MeasureItem(*item, nullptr);
   }
-  return QProxyStyle::sizeFromContents(type, option, size, widget);
+  QSize fitted = QProxyStyle::sizeFromContents(type, option, size, widget);
+  if (type == CT_TabBarTab && SkinnedTabs(widget)) {
+    // Room for the caption in bold, which the selected tab shows.
+    auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option);
+    if (tab && widget) {
+      QFont bold = widget->font();
+      bold.setBold(true);
+      int extra = QFontMetrics(bold).horizontalAdvance(tab->text) - widget->fontMetrics().horizontalAdvance(tab->text);
+      fitted.rwidth() += std::max(0, extra) + 4;
+    }
+  }
+  return fitted;
 }
 
 bool ZRInstallSkinStyle() {

@@ -148,6 +148,17 @@ void ZRTableListEditor::EditCellAt(const QPoint& globalPoint) {
   if (index.isValid()) m_pList->EditSubItem(index.row(), index.column(), EditorFlags(index.column()));
 }
 
+void ZRTableListEditor::EditCurrentCell() {
+  if (!m_pTable) return;
+  // The row the keyboard stands on, else the first selected one; the
+  // column the keyboard stands on, else the first.
+  QModelIndex current = m_pList->currentIndex();
+  int row = current.isValid() && m_pList->IsRowSelected(current.row()) ? current.row() : m_pList->GetFirstSelected();
+  if (row < 0) return;
+  int column = current.isValid() ? current.column() : 0;
+  m_pList->EditSubItem(row, column, EditorFlags(column));
+}
+
 QString ZRTableListEditor::ToolTipText(const QPoint& point) const {
   if (!m_pTable) return QString();
   QModelIndex index = m_pList->indexAt(point);

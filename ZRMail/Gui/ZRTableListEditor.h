@@ -60,6 +60,10 @@ class ZRTableListEditor {
   bool EditThroughDialog(QWidget* parent);
   // Opens the in-place editor on the cell at a screen point (none outside a cell).
   void EditCellAt(const QPoint& globalPoint);
+  // Opens it on the cell the keyboard stands on (F2): the current row when
+  // it is selected, else the first selected row; the current column, else
+  // column 0. Nothing without a selected row.
+  void EditCurrentCell();
   // The help of the column under a point of the list's viewport.
   QString ToolTipText(const QPoint& point) const;
 

@@ -387,6 +387,8 @@ bool ZRUsersTreeModel::Rename(Node* node, const std::string& text) {
   if (!row) return false;
   ZRGenericHandler& table = TableObject(row->table);
   std::string old = Cell(node->kind, node->key);
+  // The editor closed on the text it opened with: nothing changes.
+  if (text == old) return true;
   // Names of mailboxes, logins, addresses and hosts cannot be empty.
   bool head = node->kind == kMailbox || node->kind == kPop3User || node->kind == kSmtpAddress || node->kind == kRetrHost;
   if (head && text.empty()) return false;

@@ -2,6 +2,7 @@
 #include "ZRUsersTreePanel.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "CZRApplication.h"
@@ -9,6 +10,7 @@
 #include "CZRMessageBox.h"
 #include "CZRRecordDetail.h"
 #include "CZRTreeCtrl.h"
+#include "ZRCOMClient.h"
 #include "ZRGenericHandler.h"
 #include "ZRTableListEditor.h"
 #include "ZRGuiText.h"
@@ -86,7 +88,19 @@ void ZRUsersTreePanel::ReloadTree() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   m_pModel->DeleteAllNodes();
   QApplication::restoreOverrideCursor();
-  m_pModel->RefreshTree(true);
+  BuildTree(true);
+}
+
+void ZRUsersTreePanel::BuildTree(bool reload) {
+  uint64_t before = ZRCOMClient::LastFailure().count;
+  m_pModel->RefreshTree(reload);
+  ZRCOMClient::Failure failure = ZRCOMClient::LastFailure();
+  if (!ZRCOMClient::Enabled() || failure.count == before) return;
+  // The tables live in the data server: an empty tree would say nothing.
+  QString text = QStringLiteral("The Users Cannot Be Read From the Data Server OvaData: %1 (0x%2)")
+                     .arg(QString::fromUtf8(ZRComErrorText(failure.status)))
+                     .arg(uint32_t(failure.status), 8, 16, QLatin1Char('0'));
+  QTimer::singleShot(0, this, [this, text] { CZRMessageBox::Error(text, this); });
 }
 
 int ZRUsersTreePanel::TrackActionsMenu(const QPoint& point, CZRMenuOwnerDraw*& menu) {

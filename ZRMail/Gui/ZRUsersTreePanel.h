@@ -49,6 +49,11 @@ class ZRUsersTreePanel : public QWidget {
   // The record dialog on the selected node's row; true when the row was
   // changed (nothing on a read-only table or without a selection).
   bool EditThroughDialog();
+  // Builds the tree from the tables (reload: from the files first). When
+  // the tables live in the data server and a call to it failed meanwhile,
+  // a box names the server and its error (the tree alone would just be
+  // empty).
+  void BuildTree(bool reload);
   // Drops the tree with what was not saved and builds it from the files.
   void ReloadTree();
   // The "Actions" menu at a global point, on the node there (which becomes

@@ -132,7 +132,8 @@ bool CZRListPage::OnCommand(int command) {
       OnEditCellAtPoint(m_MenuPoint);
       return true;
     case kCmdEditAtCursor:
-      OnEditCellAtPoint(QCursor::pos());
+      // F2 is a key: it edits where the keyboard stands, not under the mouse.
+      m_Editor.EditCurrentCell();
       return true;
     case kCmdAddEmpty:
       OnAddEmptyRecord();

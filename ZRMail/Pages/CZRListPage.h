@@ -16,8 +16,9 @@
 //
 // Commands (OnCommand, from the sheet's accelerators and the page menu
 // 137): 175 add an empty record, 32775 add and 32776 edit through the
-// record dialog (not on a read-only table), 174 and 32787 edit the cell at
-// the menu's point or under the mouse, 200 delete, 195 and 196 select all
+// record dialog (not on a read-only table), 174 edits the cell at the
+// menu's point and 32787 (F2) the cell the keyboard stands on (the current
+// row and column), 200 delete, 195 and 196 select all
 // and none. A refused Add (the table's row limit) changes nothing.
 //
 // Apply: when modified, the table is saved ("<file>.new" renamed over the

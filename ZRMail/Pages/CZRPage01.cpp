@@ -22,6 +22,7 @@
 #include "ZRGlobalSmtp.h"
 #include "ZRGuiSeams.h"
 #include "ZRGuiText.h"
+#include "ZROpenUrl.h"
 #include "ZRServiceStatePanel.h"
 
 namespace {
@@ -129,8 +130,7 @@ CZRPage01::CZRPage01() : CZRSettingsPage(kTemplate, Controls(), ApplyOrder()) {
     connect(button, &QPushButton::clicked, this, [this, key] {
       // The folder in the person's file manager, or a word why not.
       QString folder = ZRQ(SmtpFolder(key));
-      if (!ZRGuiSeams::UrlOpener().Open(QUrl::fromLocalFile(folder)))
-        CZRMessageBox::Error(QStringLiteral("No Program Could Open the Folder \"%1\"").arg(folder), this);
+      ZROpenUrl(QUrl::fromLocalFile(folder), this, QStringLiteral("No Program Could Open the Folder \"%1\""));
     });
     spoolGrid->addWidget(new QLabel(QString::fromUtf8(counter.label), spool), i / 4 * 2, i % 4);
     spoolGrid->addWidget(button, i / 4 * 2 + 1, i % 4);

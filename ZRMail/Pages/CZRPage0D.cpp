@@ -68,7 +68,7 @@ void CZRPage0D::LoadValuesOnPage() {
   SetupToolTips();
   for (const ButtonRow& row : kButtons) AddToolTip(ZRFindControl<QWidget>(this, row.id), row.tip);
   m_pPanel->UseApplicationImages();
-  Model()->RefreshTree(false);
+  m_pPanel->BuildTree(false);
   MarkPageReady();
 }
 
@@ -133,7 +133,8 @@ void CZRPage0D::OnNewRetriever() { Model()->NewRetriever(Selected()); }
 void CZRPage0D::OnEditLabel() {
   QModelIndex node = Selected();
   if (!node.isValid()) return;
-  SetPageModified(true);
+  // Only a rename that changes something marks the page (the model says
+  // so): an edit given up leaves Apply as it was.
   Tree()->edit(node);
 }
 

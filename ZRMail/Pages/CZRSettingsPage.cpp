@@ -53,6 +53,46 @@ ZRGlobalData* CZRSettingsPage::SettingsOf(ZRSettingSide side) {
   return nullptr;
 }
 
+std::string CZRSettingsPage::FileOf(ZRSettingSide side) {
+  if (side == ZRSettingSide::Gui) {
+    CZRApplication* app = CZRApplication::Instance();
+    return app ? app->m_szGuiIniFile : "";
+  }
+  ZRGlobalData* settings = SettingsOf(side);
+  return settings ? settings->IniPath() : "";
+}
+
+std::string CZRSettingsPage::FileProblem(ZRSettingSide side) {
+  std::string path = FileOf(side);
+  if (path.empty()) return "";
+  std::string problem;
+  if (side == ZRSettingSide::Gui) {
+    CZRApplication* app = CZRApplication::Instance();
+    if (app) problem = app->GuiFileProblem();
+  } else {
+    problem = ZRGlobalData::UnusableProblem(path);
+  }
+  return problem.empty() ? ZRGlobalData::ProblemOf(path) : problem;
+}
+
+QString CZRSettingsPage::UnreadableFilesText() {
+  QStringList lines;
+  for (ZRSettingSide side : {ZRSettingSide::Smtp, ZRSettingSide::Pop3, ZRSettingSide::Gui}) {
+    std::string problem = FileProblem(side);
+    if (!problem.empty())
+      lines << QStringLiteral("The Settings File \"%1\" Cannot Be Read: %2.").arg(ZRQ(FileOf(side)), ZRQ(problem));
+  }
+  if (lines.isEmpty()) return QString();
+  lines << QStringLiteral("Its Values Are Shown Read-Only and Nothing Is Written Into It Until It Is Mended and the "
+                          "Program Started Again.");
+  return lines.join(QLatin1Char('\n'));
+}
+
+bool CZRSettingsPage::IsLocked(int id) const {
+  const ZRSettingControl* control = Row(id);
+  return control && m_Locked.count(control->side) != 0;
+}
+
 const ZRSettingControl* CZRSettingsPage::Row(int id) const {
   for (const ZRSettingControl& control : m_Controls)
     if (control.id == id) return &control;
@@ -177,6 +217,7 @@ void CZRSettingsPage::Fill(const ZRSettingControl& control) {
 
 void CZRSettingsPage::LoadValuesOnPage() {
   for (const ZRSettingControl& control : m_Controls) Fill(control);
+  LockUnreadableFiles();
   SetupToolTips();
   for (const ZRSettingControl& control : m_Controls) {
     AddToolTip(m_Widgets[control.id], control.tooltip);
@@ -189,11 +230,40 @@ void CZRSettingsPage::LoadValuesOnPage() {
 
 void CZRSettingsPage::OnControlChanged(int) { UpdateEnables(); }
 
+void CZRSettingsPage::LockUnreadableFiles() {
+  QStringList lines;
+  for (const ZRSettingControl& control : m_Controls) {
+    if (control.kind == ZRSettingKind::Note || m_Locked.count(control.side)) continue;
+    std::string problem = FileProblem(control.side);
+    if (problem.empty()) continue;
+    m_Locked[control.side] = problem;
+    lines << QStringLiteral("The Settings File \"%1\" Cannot Be Read (%2): Its Values Are Shown Read-Only and "
+                            "Nothing Is Written Into It")
+                 .arg(ZRQ(FileOf(control.side)), ZRQ(problem));
+  }
+  if (m_Locked.empty()) return;
+  for (const ZRSettingControl& control : m_Controls) {
+    if (!m_Locked.count(control.side)) continue;
+    QWidget* widget = m_Widgets[control.id];
+    if (auto* edit = qobject_cast<CZREdit*>(widget)) edit->setReadOnly(true);
+    if (auto* check = qobject_cast<QCheckBox*>(widget)) {
+      // The enable rules may enable it again: it takes no input instead.
+      check->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+      check->setFocusPolicy(Qt::NoFocus);
+    }
+    if (QPushButton* browse = Button(control.browseId)) browse->setEnabled(false);
+  }
+  auto* note = new QLabel(lines.join(QLatin1Char('\n')), this);
+  note->setObjectName(QStringLiteral("zrUnreadableFiles"));
+  note->setWordWrap(true);
+  static_cast<QVBoxLayout*>(layout())->insertWidget(0, note);
+}
+
 void CZRSettingsPage::ReadOnlyWhenArchiving(std::initializer_list<int> ids) {
   ZRGenericHandlerContext context;
   bool archiving = ZRTableRegistry::Get<ZRArchivePurge>().GetCount(&context) > 0;
   for (int id : ids)
-    if (CZREdit* edit = Edit(id)) edit->setReadOnly(archiving);
+    if (CZREdit* edit = Edit(id)) edit->setReadOnly(archiving || IsLocked(id));
 }
 
 void CZRSettingsPage::Browse(const ZRSettingControl& control) {
@@ -223,6 +293,8 @@ bool CZRSettingsPage::Write(const ZRSettingControl& control, std::string& failed
   QWidget* widget = m_Widgets[control.id];
   std::string value;
   if (control.kind == ZRSettingKind::Note) return true;
+  // The defaults shown for a file that cannot be read never go into it.
+  if (m_Locked.count(control.side)) return true;
   if (control.kind == ZRSettingKind::Check) {
     value = static_cast<QCheckBox*>(widget)->isChecked() ? "1" : "0";
   } else {

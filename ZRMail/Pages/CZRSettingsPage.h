@@ -15,7 +15,14 @@
 // key is written empty.
 //
 // A key that cannot be written keeps the page modified: one box names the
-// file, and Apply answers false. Derived pages add enable rules
+// file, and Apply answers false.
+//
+// A settings file that is there but cannot be parsed (its settings object
+// read it as absent: the values shown are the defaults) is never written:
+// the page's controls of that file are read-only, a line at the top of the
+// page names the file and why, and Apply writes none of its keys (the
+// other files' keys as usual). So it stays until the tool starts again
+// over a mended file. Derived pages add enable rules
 // (UpdateEnables, OnControlChanged) and buttons of their own. GUI thread
 // only.
 #pragma once
@@ -83,6 +90,15 @@ class CZRSettingsPage : public CZRPropertyPage {
   // The value of a key in force, as its text.
   static std::string ValueInForce(const ZRSettingControl& control);
   static ZRGlobalData* SettingsOf(ZRSettingSide side);
+  // The settings file of a side, and why it is shown read-only: it could
+  // not be used when it was read, or cannot be parsed now ("" when it can).
+  static std::string FileOf(ZRSettingSide side);
+  static std::string FileProblem(ZRSettingSide side);
+  // Every settings file the pages show read-only, one line each naming the
+  // file and why ("" when none).
+  static QString UnreadableFilesText();
+  // Whether the page shows a control's key read-only for its file.
+  bool IsLocked(int id) const;
 
  protected:
   // After every change a control reports (a user's typing or click).
@@ -102,6 +118,9 @@ class CZRSettingsPage : public CZRPropertyPage {
   // Writes one control's key(s); false with the file when it failed.
   bool Write(const ZRSettingControl& control, std::string& failedFile);
   void Browse(const ZRSettingControl& control);
+  // The controls of files that cannot be used become read-only, and the
+  // page says which file and why.
+  void LockUnreadableFiles();
   const ZRSettingControl* Row(int id) const;
 
   std::vector<ZRSettingControl> m_Controls;
@@ -110,4 +129,5 @@ class CZRSettingsPage : public CZRPropertyPage {
   std::map<int, QWidget*> m_Widgets;
   std::map<int, QPushButton*> m_Buttons;
   std::map<int, std::string> m_Loaded;  // the texts the edits were filled with
+  std::map<ZRSettingSide, std::string> m_Locked;  // side -> why its file is not written
 };

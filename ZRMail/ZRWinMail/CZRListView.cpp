@@ -197,14 +197,15 @@ void CZRListView::UseTable(ZRGenericHandler* table) {
 void CZRListView::ApplyColumnLayout() {
   CZRApplication* app = CZRApplication::Instance();
   int columns = m_pTable->GetMaxCols();
-  // A kept width as narrow as 2 stays that narrow (the style's minimum is wider).
+  // A column the person narrows by hand may stay narrow while the view lives.
   m_pList->horizontalHeader()->setMinimumSectionSize(2);
   // The table's widths, each wide enough for its heading, unless the GUI
-  // settings keep another.
+  // settings keep another that still shows the heading whole.
   m_pList->SetColumnsFromHandler(m_pTable);
   for (int i = 0; i < columns; ++i) {
     int fit = m_pTable->GetColumnWidth(i);
-    int width = std::max(app ? app->ReadGuiInt(WidthKey(i).c_str(), fit) : fit, 2);
+    int heading = m_pList->HeadingWidth(ZRQ(m_pTable->GetColumnName(i)));
+    int width = app ? app->ReadGuiColumnWidth(WidthKey(i).c_str(), fit, heading, true) : fit;
     m_pTable->SetColumnWidth(i, width);
     m_pList->setColumnWidth(i, width);
   }
@@ -345,7 +346,8 @@ bool CZRListView::OnCommand(int command) {
       m_Editor.EditCellAt(m_MenuPoint);
       return true;
     case kCmdEditAtCursor:
-      m_Editor.EditCellAt(QCursor::pos());
+      // F2 is a key: it edits where the keyboard stands, not under the mouse.
+      m_Editor.EditCurrentCell();
       return true;
     default:
       return CZRFormView::OnCommand(command);

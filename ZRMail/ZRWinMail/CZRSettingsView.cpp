@@ -6,6 +6,7 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "CZRApplication.h"
@@ -57,9 +58,15 @@ int CZRSettingsView::ReadKeyword(const char* file, const char* key, char* buffer
   bool gui = false;
   ZRGlobalData* settings = SettingsOf(file, &gui);
   if (gui) {
+    // Only shown: a key the file lacks stays missing (its reader's default
+    // holds) until the person writes a value.
     CZRApplication* app = CZRApplication::Instance();
     if (!app) return -1;
-    return app->ReadGuiString(key, buffer, capacity);
+    std::string value;
+    app->PeekGuiString(key, value);
+    size_t length = std::min(value.size(), size_t(capacity - 1));
+    memcpy(buffer, value.data(), length);
+    return int(length);
   }
   if (!settings) return -1;
   settings->ReadValue(key, buffer, size_t(capacity));
@@ -139,13 +146,19 @@ void CZRSettingsView::ApplyColumnLayout() {
   if (!app) return;
   QHeaderView* header = m_pList->horizontalHeader();
   header->setMinimumSectionSize(2);
+  // Read only: the view writes its layout when the person changed it.
   for (int column = 0; column < kColumns; ++column) {
-    int width = std::max(app->ReadGuiInt(ZRGuiColumnWidthKey(kZRGuiSettingsViewList.name, column).c_str(), header->sectionSize(column)), 2);
+    int heading = m_pList->HeadingWidth(QString::fromLatin1(kListColumns[column].heading));
+    int width = app->ReadGuiColumnWidth(ZRGuiColumnWidthKey(kZRGuiSettingsViewList.name, column).c_str(),
+                                        header->sectionSize(column), heading, false);
     if (width != header->sectionSize(column)) header->resizeSection(column, width);
   }
   std::vector<int> order;
-  for (int position = 0; position < kColumns; ++position)
-    order.push_back(app->ReadGuiInt(ZRGuiColumnOrderKey(kZRGuiSettingsViewList.name, position).c_str(), position));
+  for (int position = 0; position < kColumns; ++position) {
+    std::string text;
+    bool kept = app->PeekGuiString(ZRGuiColumnOrderKey(kZRGuiSettingsViewList.name, position).c_str(), text);
+    order.push_back(kept && !text.empty() ? atoi(text.c_str()) : position);
+  }
   // Only a whole permutation of the columns is an order.
   std::vector<int> sorted = order;
   std::sort(sorted.begin(), sorted.end());

@@ -11,8 +11,9 @@
 // controls empty (the parser's error is in the daily log).
 //
 // ReadKeyword and WriteKeyword route a keyword by its file name, without
-// case: "ZRMailGUI" to the GUI settings file (a missing key is written
-// back empty on reading), "ZRSmtpServer" and "ZRPop3Server" to the
+// case: "ZRMailGUI" to the GUI settings file (read without writing
+// anything back: a key the file lacks shows empty and stays missing until
+// the person writes a value), "ZRSmtpServer" and "ZRPop3Server" to the
 // settings files of the two sides; any other name answers -1 and nothing
 // is read or written.
 //
@@ -30,7 +31,9 @@
 // expanded; selecting a keyword in the tree selects its row. Header clicks
 // change only the sort pictures. The column layout lives in the GUI
 // settings ("ZRWinMail - Settings View - Column %d", "... - Column Order
-// %d", widths at least 2) and is saved when the view is left. GUI thread only.
+// %d"; a width missing, empty, 0 or narrower than its heading gives the
+// column's default width), read without writing back, and saved when the
+// view is left after the person changed it. GUI thread only.
 #pragma once
 
 #include <string>

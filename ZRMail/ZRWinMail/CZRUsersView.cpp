@@ -44,7 +44,7 @@ void CZRUsersView::OnUpdate() {
     m_pPanel->UseApplicationImages();
     // Standing accounts the build adds are not the person's changes.
     m_bBuilding = true;
-    Model()->RefreshTree(false);
+    m_pPanel->BuildTree(false);
     m_bBuilding = false;
     SetInitialised(true);
   }

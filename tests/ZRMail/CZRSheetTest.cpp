@@ -1,17 +1,21 @@
 // The configuration tool's sheet: the tabs by "New User Management", the
 // apply-all question and the restart it asks for, a dismissed question
 // that keeps the changes, the tray's Close, accelerators that act on the
-// current tab only, help that says when it cannot open, and Enter and
+// current tab only, help that says when it cannot open (also when the
+// opener program fails later), Apply offering the restart, and Enter and
 // Escape in a table page's cell editor.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <functional>
+#include <algorithm>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "CZRListCtrl.h"
@@ -20,8 +24,10 @@
 #include "CZRSheet.h"
 #include "CZRTablePage.h"
 #include "ZRFriendKeywords.h"
+#include "ZRGlobalPop3.h"
 #include "ZRGuiFakes.h"
 #include "ZRGuiText.h"
+#include "ZRIni.h"
 #include "ZRMailTestSupport.h"
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
@@ -246,6 +252,115 @@ TEST(Sheet, EnterAndEscapeInACellEditorActOnTheCellAndTheSheetStaysOpen) {
   EXPECT_NE(after.find("beta"), std::string::npos) << after;
   EXPECT_EQ(after.find("alpha"), std::string::npos) << after;
   delete sheet;
+}
+
+// xdg-open stands in PATH as a script that ends with a code (and marks that
+// it ran); the production opener waits for it without blocking.
+struct StubOpener {
+  std::string dir = zr::test::MakeTempDir("opener");
+  std::string marker = dir + "/ran";
+  std::string path = getenv("PATH") ? getenv("PATH") : "";
+  explicit StubOpener(int code) {
+    std::string script = dir + "/xdg-open";
+    zr::test::WriteFile(script, "#!/bin/sh\necho \"$1\" >>'" + marker + "'\nexit " + std::to_string(code) + "\n");
+    chmod(script.c_str(), 0755);
+    setenv("PATH", (dir + ":" + path).c_str(), 1);
+    ZRGuiSeams::SetUrlOpener(nullptr);  // the production opener
+  }
+  ~StubOpener() { setenv("PATH", path.c_str(), 1); }
+  int Runs() {
+    std::string text = zr::test::ReadFile(marker);
+    return int(std::count(text.begin(), text.end(), '\n'));
+  }
+};
+
+// Waits until the responder was asked n questions (a generous bound).
+bool AskedWithin(zr::test::FakeResponder& responder, size_t n) {
+  for (int i = 0; i < 400 && responder.questions.size() < n; ++i) QTest::qWait(25);
+  return responder.questions.size() >= n;
+}
+
+// An opener that runs but opens nothing (no browser starts, no program for
+// a folder): Help, Home Page and a spool counter each say so.
+TEST(Sheet, HelpHomePageAndASpoolCounterSayWhenNothingOpens) {
+  zr::test::ZRGuiFakeSeams seams;
+  MailApp().m_iModeless = 0;
+  std::string help = ZRHelpIndexPath();
+  zr::sys::MakeDirs(help.substr(0, help.rfind('/')));
+  zr::test::WriteFile(help, "<html></html>");
+  CZRSheet sheet(1, false);
+  sheet.show();
+  {
+    StubOpener opener(4);
+    const struct {
+      const char* what;
+      int page;
+      int button;  // 0: the sheet's Help
+    } clicks[] = {{"Help", 0, 0}, {"Home Page", 100, 1004}, {"spool counter", 129, 1142}};
+    size_t asked = 0;
+    for (const auto& click : clicks) {
+      if (click.page) {
+        ASSERT_TRUE(sheet.SetCurrentPage(click.page));
+      }
+      QWidget* scope = click.page ? static_cast<QWidget*>(sheet.Page(click.page)) : &sheet;
+      auto* button = ZRFindControl<QPushButton>(scope, click.button ? click.button : CZRSheet::kHelpId);
+      ASSERT_NE(button, nullptr) << click.what;
+      button->click();
+      ASSERT_TRUE(AskedWithin(seams.responder, ++asked)) << click.what;
+      const ZRMessageQuestion& box = seams.responder.questions.back();
+      EXPECT_TRUE(box.text.contains("the program that should open it failed")) << box.text.toStdString();
+      EXPECT_EQ(box.icon, ZRMessageIcon::Error);
+    }
+    EXPECT_EQ(opener.Runs(), 3);
+  }
+  {
+    StubOpener opener(0);
+    ZRFindControl<QPushButton>(&sheet, CZRSheet::kHelpId)->click();
+    for (int i = 0; i < 400 && opener.Runs() < 1; ++i) QTest::qWait(25);
+    QTest::qWait(200);
+    EXPECT_EQ(seams.responder.questions.size(), 3u) << "opened: nothing to say";
+  }
+  unlink(help.c_str());
+}
+
+// Apply writes a port and then offers the restart the new port needs, as
+// the apply-all question's Yes does; with "Apply Restart Services" 0 it
+// asks nothing.
+TEST(Sheet, ApplyOffersTheRestartOfTheServices) {
+  zr::test::ZRGuiFakeSeams seams;
+  MailApp().m_iModeless = 0;
+  for (const char* service : {"ZRSmtp", "ZRPop3"})
+    seams.services->SetScript(service, {true, false, {ZRServiceState::Running}});
+  const std::string pop3 = ZRGlobalPop3::GetInstance()->IniPath();
+  const std::string saved = zr::test::ReadFile(pop3);
+  CZRSheet sheet(1, false);
+  sheet.show();
+  auto* apply = ZRFindControl<QPushButton>(&sheet, CZRSheet::kApplyId);
+  for (int restart : {1, 0}) {
+    MailApp().m_iApplyRestartServices = restart;
+    seams.responder.questions.clear();
+    seams.responder.answers = {6};
+    ASSERT_TRUE(sheet.SetCurrentPage(129));
+    auto* port = ZRFindControl<QLineEdit>(sheet.CurrentPage(), 1011);
+    port->selectAll();
+    QTest::keyClicks(port, restart ? "2110" : "3110");
+    ASSERT_TRUE(apply->isEnabled());
+    apply->click();
+    EXPECT_FALSE(apply->isEnabled()) << restart;
+    if (restart) {
+      ASSERT_EQ(seams.responder.questions.size(), 1u);
+      EXPECT_EQ(seams.responder.questions[0].text, "Do You Want to Restart Services ?");
+      EXPECT_EQ(seams.services->Calls(),
+                (std::vector<std::string>{"stop ZRPop3", "stop ZRSmtp", "start ZRPop3", "start ZRSmtp"}));
+    } else {
+      EXPECT_TRUE(seams.responder.questions.empty());
+    }
+  }
+  std::string value;
+  zr::sys::IniGet("ZRPop3Server", "Pop3 port", value, pop3);
+  EXPECT_EQ(value, "3110");
+  zr::test::WriteFile(pop3, saved);
+  MailApp().m_iApplyRestartServices = 1;
 }
 
 // Dismissing "Do You Want to Apply Changes ?" decides nothing: the page

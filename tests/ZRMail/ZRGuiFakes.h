@@ -157,12 +157,13 @@ class FakeColorChooser : public IZRColorChooser {
 
 class FakeUrlOpener : public IZRUrlOpener {
  public:
-  bool Open(const QUrl& url) override {
+  void Open(const QUrl& url, Result result) override {
     opened.push_back(url);
-    return answer;
+    result(answer, answer ? QString() : why);
   }
   std::vector<QUrl> opened;
   bool answer = true;  // false: no browser could open it
+  QString why;         // the reason a failure gives
 };
 
 // Every seam faked for the scope of one test.

@@ -1,5 +1,6 @@
 """The configuration tool's load-test and send-mail dialogs and its users
-page, driven offscreen by zrmail_tool_probe against the running services.
+page, driven offscreen by zrmail_tool_probe against the running services
+(also on ports other than the protocols' own).
 
 The dialogs use the protocols' own ports (110, 143, 25), so those tests run
 in a private network namespace (unshare -r --net --mount) with ZRPop3 and
@@ -173,6 +174,40 @@ class DialogsAgainstTheServices(unittest.TestCase):
         self.assertEqual(r["refused helos"], 3)  # the fourth and fifth were never connected
         self.assertFalse(refused["closed"], "a failed run keeps the dialog with its list")
         self.assertEqual(refused["boxes"][-1], "550 5.1.1 mailbox unavailable")
+
+
+class DialogsOnTheServicesOwnPorts(unittest.TestCase):
+    """The dialogs connect where the services listen, not to 110 and 25: the
+    POP3 test to the "Pop3 port" the settings name, a send to the port
+    typed after the server. The services take ports of the kernel's
+    choosing, which the settings then name, as an administrator's would."""
+
+    def test_the_pop3_test_and_a_send_reach_services_on_other_ports(self):
+        with Installation() as inst:
+            configure(inst)
+            for key, value in {"Pop3 port": "0", "Imap Enable": "0"}.items():
+                inst.set_key("ZRPop3Server", key, value)
+            inst.set_key("ZRSmtpServer", "port", "0")
+            add_user(inst, "alice", PASSWORD)
+            add_user(inst, "dest", PASSWORD)
+            pop3 = inst.start("ZRPop3", "-debug")
+            smtp = inst.start("ZRSmtp", "-debug")
+            self.assertNotIn(pop3.port, (110, 25))
+            inst.set_key("ZRPop3Server", "Pop3 port", str(pop3.port))
+
+            result = probe(inst, "loadtest", "pop3", "127.0.0.1", "alice", PASSWORD, "2", "10")
+            self.assertIn("Failure: 0\n", result["summary"], result)
+            self.assertIn("Success: 20\n", result["summary"], result)
+            self.assertNotIn("Minimum: -1 ms", result["summary"], result)
+
+            text = os.path.join(inst.root, "text.txt")
+            with open(text, "w") as f:
+                f.write("through the typed port\n")
+            inbox = os.path.join(inst.home, "Pop3Mail", "dest", "INBOX")
+            sent = probe(inst, "sendmail", f"127.0.0.1:{smtp.port}", f"alice@{DOMAIN}", text, "0", f"dest@{DOMAIN}")
+            self.assertEqual(sent["sent"], 1, sent)
+            self.assertTrue(sent["closed"], sent)
+            self.assertTrue(wait_for(lambda: glob.glob(os.path.join(inbox, "*.in*")), 60))
 
 
 class VersionTexts(unittest.TestCase):

@@ -173,4 +173,35 @@ TEST(ZRGlobalData, SingleKeysOfTheObjectsOwnFile) {
   EXPECT_EQ(pop3->FieldOf(*row), &pop3->m_Pop3Port);
 }
 
+// A file that is there but does not parse is read as absent and noted; a
+// single key is then not written either, the file keeps every byte, and the
+// key is written again once the file is mended.
+TEST(ZRGlobalData, AFileThatDoesNotParseIsNeverWritten) {
+  std::string config = zr::test::MakeTempDir("garbage") + "/Config";
+  ZRGlobalData::SetConfigDirectory(config.c_str());
+  zr::sys::MakeDirs(config);
+  const std::string file = config + "/ZRPop3Server.ini";
+  const std::string garbage = "this is no settings file\n\x01\x02 port 25\n";
+  zr::test::WriteFile(file, garbage);
+  ZRGlobalPop3* pop3 = ZRGlobalPop3::GetInstance();
+  pop3->ReadParameters("ZRPop3Server", false, false);
+  EXPECT_EQ(pop3->m_Pop3Port, 110) << "the defaults";
+  EXPECT_EQ(ZRGlobalData::UnusableProblem(file), "line 1 is no section, key or comment");
+  EXPECT_EQ(ZRGlobalData::ProblemOf(file), "line 1 is no section, key or comment");
+  g_lines.clear();
+  ZRGlobalData::SetLogSink(Catch);
+  EXPECT_FALSE(pop3->WriteInt("Pop3 port", 1110));
+  ZRGlobalData::SetLogSink(nullptr);
+  EXPECT_EQ(zr::test::ReadFile(file), garbage);
+  ASSERT_FALSE(g_lines.empty());
+  EXPECT_NE(g_lines.back().find("Key <Pop3 port> Not Written"), std::string::npos) << g_lines.back();
+
+  zr::test::WriteFile(file, "[ZRPop3Server]\n");
+  EXPECT_EQ(ZRGlobalData::ProblemOf(file), "");
+  EXPECT_TRUE(pop3->WriteInt("Pop3 port", 1110));
+  EXPECT_EQ(zr::test::IniMap(file)["Pop3 port"], "1110");
+  pop3->ReadParameters("ZRPop3Server", false, false);
+  EXPECT_EQ(ZRGlobalData::UnusableProblem(file), "") << "read whole again";
+}
+
 }  // namespace

@@ -130,6 +130,20 @@ TEST_F(GuiSettingsTest, FirstStartWritesEveryKeyWithItsDefaultAndASecondStartCha
   EXPECT_EQ(second.st_ino, first.st_ino) << "a second start does not write the file again";
 }
 
+// A GUI settings file that is there but does not parse is read as absent
+// (the defaults) and never written: not at start, not by a later write.
+TEST_F(GuiSettingsTest, AFileThatDoesNotParseIsReadAsAbsentAndNeverWritten) {
+  const std::string garbage = "Colored 0\n\x01\x02\x03\n";
+  ASSERT_TRUE(zr::test::WriteFile(file, garbage));
+  CZRApplication app(kZRProfileMail);
+  app.LoadGuiSettings(config, program);
+  EXPECT_EQ(app.GuiFileProblem(), "line 1 is no section, key or comment");
+  EXPECT_EQ(app.m_iColored, 1);
+  EXPECT_FALSE(app.WriteGuiInt("Colored", 0));
+  EXPECT_EQ(app.ReadGuiInt("Colored", 7), 7) << "the default, nothing written back";
+  EXPECT_EQ(ReadFile(file), garbage);
+}
+
 TEST_F(GuiSettingsTest, ValuesInTheFileAreTakenAndColoursComposeFromTheirLowBytes) {
   zr::sys::IniPutString("ZRMailGui", "Colored", "0", file);
   zr::sys::IniPutString("ZRMailGui", "ZRMail ZRWinMail Lite Color Red", "300", file);

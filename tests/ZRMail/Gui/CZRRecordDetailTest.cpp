@@ -1,5 +1,6 @@
-// The record dialog: fields per column, what an existing row shows, and the
-// texts it gives back, by column type.
+// The record dialog: fields per column, what an existing row shows, the
+// texts it gives back, by column type, and values outside a column's range
+// refused.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -11,7 +12,9 @@
 #include "CZRRecordDetail.h"
 #include "ZRAbstractHandler.h"
 #include "ZRGuiText.h"
+#include "ZRGuiFakes.h"
 #include "ZRGuiTestSupport.h"
+#include "ZRTableCatalogue.h"
 
 namespace {
 
@@ -78,6 +81,39 @@ TEST(RecordDetail, EditingShowsAndGivesBackByColumnType) {
   EXPECT_EQ(dialog.GetFieldValue(7), "");
   EXPECT_EQ(dialog.GetFieldValue(100), "");
   EXPECT_EQ(dialog.GetFieldValue(-1), "");
+}
+
+// The distribution lists' "Usage" is 0, 1 or 2: 7 is refused where it was
+// typed, with a box naming it; the dialog stays open until it fits.
+TEST(RecordDetail, AValueOutsideItsColumnsRangeIsRefused) {
+  zr::test::GuiApp app;
+  zr::test::ZRGuiFakeSeams seams;
+  ZRAbstractHandler lists(kZRTableDistList);
+  ASSERT_STREQ(ZRColumnValues("Distribution List", "Usage"), "0, 1 or 2");
+  EXPECT_EQ(ZRColumnValues("Distribution List", "Name"), nullptr);
+  CZRRecordDetail dialog(&lists, "Add", 0);
+  dialog.OnInitDialog();
+  dialog.show();
+  Value(dialog, 0)->setText("team");
+  Value(dialog, 1)->setText("a@x.test");
+  for (const char* refused : {"7", "-1"}) {
+    seams.responder.questions.clear();
+    Value(dialog, 2)->setText(refused);
+    dialog.OnOK();
+    ASSERT_EQ(seams.responder.questions.size(), 1u) << refused;
+    const QString& text = seams.responder.questions[0].text;
+    EXPECT_TRUE(text.contains(QString("\"%1\"").arg(refused)) && text.contains("Usage") && text.contains("0, 1 or 2"))
+        << text.toStdString();
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(dialog.isVisible()) << refused;
+    EXPECT_EQ(dialog.GetFieldValue(2), "") << "nothing given back";
+  }
+  Value(dialog, 2)->setText("2");
+  seams.responder.questions.clear();
+  dialog.OnOK();
+  EXPECT_TRUE(seams.responder.questions.empty());
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.GetFieldValue(2), "2");
 }
 
 TEST(RecordDetail, TablesOfMoreThanAHundredColumnsAreRefused) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QLineEdit>
 #include <QTest>
 #include <sys/stat.h>
@@ -121,6 +122,23 @@ TEST(ListPage, ShowsTheTableByColumnTypeAndSortsByHeaderClicks) {
     EXPECT_EQ(f.Column(0), c.names);
   }
   EXPECT_FALSE(f.page->IsPageModified()) << "sorting changes nothing to save";
+}
+
+// F2 is a key: it edits the cell the keyboard stands on, wherever the
+// mouse pointer is (here over another row).
+TEST(ListPage, F2EditsTheCellOfTheKeyboardNotTheOneUnderTheMouse) {
+  Fixture f;
+  QCursor::setPos(f.List()->viewport()->mapToGlobal(f.List()->visualRect(f.List()->Model()->index(0, 0)).center()));
+  f.List()->selectionModel()->setCurrentIndex(f.List()->Model()->index(2, 2),
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  f.page->OnCommand(CZRListPage::kCmdEditAtCursor);
+  ASSERT_NE(f.List()->GetEditWindow(), nullptr);
+  EXPECT_EQ(f.List()->GetEditRow(), 2);
+  EXPECT_EQ(f.List()->GetEditColumn(), 2);
+  f.List()->CancelEdit();
+  f.List()->UnselectAll();
+  f.page->OnCommand(CZRListPage::kCmdEditAtCursor);
+  EXPECT_EQ(f.List()->GetEditWindow(), nullptr) << "no selected row, no editor";
 }
 
 TEST(ListPage, EditsInPlaceStoreTimeValuesAndOnlyRealEditsMarkThePage) {

@@ -1,13 +1,15 @@
 // The users page over a fixture of the three table files: the modified
-// flag through the first build, Reload and Apply, a save that fails, a
-// refused rename's box. (The tree's rules are the model's tests.)
+// flag through the first build, Reload, Apply and renames given up, a save
+// that fails, a refused rename's box, the data server's failure named. (The tree's rules are the model's tests.)
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTest>
 
 #include "CZRPage0D.h"
 #include "CZRTreeCtrl.h"
+#include "ZRCOMClient.h"
 #include "ZRGuiFakes.h"
 #include "ZRGuiText.h"
 #include "ZRLocalUsersPop3.h"
@@ -44,11 +46,51 @@ TEST_F(UsersPage, TheModifiedFlagFollowsBuildReloadAndApply) {
   EXPECT_FALSE(page.IsPageModified());
   EXPECT_NE(zr::test::ReadFile(m_Folder + "/LocalPop3Users.txt").find("orders"), std::string::npos);
 
-  // Edit marks the page even when the edit is then given up.
-  page.Tree()->setCurrentIndex(page.Model()->index(0, 0));
-  page.OnCommand(CZRPage0D::kCmdEditLabel);
-  EXPECT_TRUE(page.IsPageModified());
+  // A rename given up (Escape) or confirmed unchanged leaves the page as it
+  // was; only a new name marks it.
+  QModelIndex mailbox = page.Model()->index(0, 0);
+  page.Tree()->setCurrentIndex(mailbox);
+  const struct {
+    QString typed;  // null: the text the editor opened with
+    Qt::Key key;
+    bool modified;
+  } edits[] = {{QString(), Qt::Key_Escape, false}, {QString(), Qt::Key_Return, false}, {"renamed", Qt::Key_Return, true}};
+  for (const auto& edit : edits) {
+    page.OnCommand(CZRPage0D::kCmdEditLabel);
+    auto* editor = qobject_cast<QLineEdit*>(page.Tree()->indexWidget(mailbox));
+    ASSERT_NE(editor, nullptr);
+    if (!edit.typed.isNull()) editor->setText(edit.typed);
+    QTest::keyClick(editor, edit.key);
+    QApplication::processEvents();
+    EXPECT_EQ(page.IsPageModified(), edit.modified) << edit.typed.toStdString() << " " << edit.key;
+  }
+  EXPECT_EQ(page.Model()->data(mailbox).toString(), "renamed");
+}
+
+// The tables live in the data server ("Use Active Template" 1) and none
+// can be reached: the page names the server and its error, where the tree
+// alone would just be empty.
+TEST_F(UsersPage, ADataServerThatCannotBeReachedIsNamed) {
+  ZRCOMClient::SetEnabled(true);
+  {
+    CZRPage0D page;
+    page.show();
+    page.EnsureInitialized();
+    QApplication::processEvents();
+    EXPECT_EQ(page.Model()->rowCount(), 0);
+  }
+  ZRCOMClient::SetEnabled(false);
+  ASSERT_EQ(m_Seams.responder.questions.size(), 1u);
+  const QString& text = m_Seams.responder.questions[0].text;
+  EXPECT_TRUE(text.contains("OvaData") && text.contains("Class not registered") && text.contains("80040154"))
+      << text.toStdString();
+  EXPECT_EQ(m_Seams.responder.questions[0].icon, ZRMessageIcon::Error);
+  // With the tables in the program, nothing to say.
+  CZRPage0D page;
+  page.show();
+  page.EnsureInitialized();
   QApplication::processEvents();
+  EXPECT_EQ(m_Seams.responder.questions.size(), 1u);
 }
 
 TEST_F(UsersPage, ASaveThatFailsIsNamedAndKeepsThePageModified) {

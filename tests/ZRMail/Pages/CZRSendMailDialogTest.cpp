@@ -1,19 +1,24 @@
 // The send-mail dialog's recipient list and text: splitting, the prefix
 // rule, a distribution list, files of addresses and text, the kept fields,
-// and the end of a run: a failure keeps the dialog with its list and text.
-// (Sending is tested end to end against ZRSmtp and a recording server.)
+// and the end of a run: a failure keeps the dialog with its list and text;
+// the port sent to. (Sending is tested end to end against ZRSmtp and a
+// recording server.)
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "CZRSendMailDialog.h"
 #include "ZRDistList.h"
+#include "ZRGlobalSmtp.h"
 #include "ZRGuiFakes.h"
 #include "ZRGuiText.h"
+#include "ZRIni.h"
 #include "ZRMailTestSupport.h"
+#include "ZRProtocolFake.h"
 #include "ZRTableRegistry.h"
 
 namespace {
@@ -112,6 +117,56 @@ TEST(SendMailDialog, AFailedSendKeepsTheDialogWithItsRecipientsAndText) {
   Q_EMIT dialog.Worker().finished(2, QString());
   EXPECT_EQ(finished.count(), 1);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+// The dialog has no port field: it sends to the port the SMTP service
+// listens on (its setting "port"), and a port typed after the server wins.
+TEST(SendMailDialog, SendsToTheServicesOwnPortOrOneTypedAfterTheServer) {
+  zr::test::MailApp();
+  zr::test::ZRGuiFakeSeams seams;
+  zr::test::ProtocolFake fake("smtp");
+  ASSERT_GT(fake.port, 0);
+  int closed = 0;
+  {
+    zr::test::ProtocolFake gone("smtp");
+    closed = gone.port;
+  }
+  ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
+  const int kept = smtp->m_Port;
+  const std::string ini = smtp->IniPath();
+  const std::string saved = zr::test::ReadFile(ini);
+  // The port as the file holds it now (applied after the start), else the
+  // one loaded at start; a port typed after the server before either.
+  const struct {
+    int loaded;
+    int inFile;  // 0: the key is not in the file
+    std::string server;
+  } cases[] = {{closed, fake.port, "127.0.0.1"},
+               {fake.port, 0, "127.0.0.1"},
+               {closed, closed, "127.0.0.1:" + std::to_string(fake.port)}};
+  int connection = 0;
+  for (const auto& c : cases) {
+    smtp->m_Port = c.loaded;
+    if (c.inFile) zr::sys::IniPutInt("ZRSmtpServer", "port", c.inFile, ini);
+    else zr::sys::IniDeleteKey("ZRSmtpServer", "port", ini);
+    CZRSendMailDialog dialog;
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    dialog.show();
+    ZRFindControl<QLineEdit>(&dialog, 1109)->setText(ZRQ(c.server));
+    ZRFindControl<QLineEdit>(&dialog, 1110)->setText("me@example.org");
+    Add(dialog, "bob@example.net");
+    dialog.Text()->setPlainText("hello\n");
+    seams.responder.answers = {6};
+    dialog.OnSend();
+    for (int i = 0; i < 2400 && finished.count() == 0; ++i) QTest::qWait(25);
+    EXPECT_EQ(finished.count(), 1) << c.server;
+    EXPECT_EQ(dialog.result(), QDialog::Accepted) << c.server;
+    ++connection;
+    EXPECT_NE(fake.Lines().find(std::to_string(connection) + " RCPT TO: <bob@example.net>"), std::string::npos)
+        << c.server << "\n" << fake.Lines();
+  }
+  smtp->m_Port = kept;
+  zr::test::WriteFile(ini, saved);
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 // from each page's table; enable and port rules; passwords written
 // scrambled; delays read-only while archiving; the General page's spool
 // counts, timer, events, watch dog and Apply button; a file that cannot be
-// written.
+// written; a file that cannot be parsed, shown read-only and never written.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -17,6 +18,7 @@
 #include "CZREdit.h"
 #include "CZRPage01.h"
 #include "CZRSettingsPages.h"
+#include "CZRSheet.h"
 #include "ZRCrypt.h"
 #include "ZREvent.h"
 #include "ZRGlobalPop3.h"
@@ -265,6 +267,56 @@ TEST(SettingsPages, AFileThatCannotBeWrittenKeepsThePageModified) {
   EXPECT_TRUE(page->IsPageModified());
   ASSERT_EQ(seams.responder.questions.size(), 1u) << "one box for the page";
   EXPECT_TRUE(seams.responder.questions[0].text.contains(ZRQ(ini)));
+}
+
+// A garbage SMTP settings file, as the tool's start reads it: its keys show
+// the defaults read-only under a line naming the file and why, Apply writes
+// the other files but not one byte into it, and the sheet says it once.
+TEST(SettingsPages, AnSmtpSettingsFileThatDoesNotParseIsShownReadOnlyAndNeverWritten) {
+  zr::test::ZRGuiFakeSeams seams;
+  MailApp();
+  ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
+  const std::string ini = smtp->IniPath();
+  const std::string pop3 = ZRGlobalPop3::GetInstance()->IniPath();
+  const std::string saved = zr::test::ReadFile(ini);
+  const std::string savedPop3 = zr::test::ReadFile(pop3);
+  const std::string garbage = std::string("PK\x03\x04 no settings\n\x01\x02 port 2525\n");
+  ASSERT_TRUE(zr::test::WriteFile(ini, garbage));
+  smtp->ReadParameters("ZRSmtpServer", true, false);
+  {
+    auto page = Shown<CZRPage01>();
+    EXPECT_EQ(page->Edit(1010)->text(), "25") << "the defaults";
+    EXPECT_TRUE(page->Edit(1010)->isReadOnly()) << "SMTP port";
+    EXPECT_TRUE(page->Check(1044)->testAttribute(Qt::WA_TransparentForMouseEvents)) << "Smtp Enable";
+    EXPECT_FALSE(page->Edit(1011)->isReadOnly()) << "POP3 port";
+    auto* note = page->findChild<QLabel*>(QStringLiteral("zrUnreadableFiles"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->text().contains(ZRQ(ini)) && note->text().contains("line 1 is no section, key or comment"))
+        << note->text().toStdString();
+    page->Edit(1011)->selectAll();
+    QTest::keyClicks(page->Edit(1011), "1110");
+    ASSERT_TRUE(page->IsPageModified());
+    EXPECT_TRUE(page->OnApply());
+    EXPECT_TRUE(seams.responder.questions.empty()) << "the SMTP keys are skipped, not failed";
+    EXPECT_EQ(zr::test::ReadFile(ini), garbage);
+    EXPECT_EQ(Ini(pop3, "ZRPop3Server", "Pop3 port"), "1110");
+  }
+  {
+    CZRSheet sheet(1, false);
+    sheet.show();
+    QTest::qWait(20);
+    ASSERT_EQ(seams.responder.questions.size(), 1u);
+    EXPECT_TRUE(seams.responder.questions[0].text.contains(ZRQ(ini))) << seams.responder.questions[0].text.toStdString();
+    EXPECT_EQ(seams.responder.questions[0].icon, ZRMessageIcon::Error);
+    sheet.hide();
+    sheet.show();
+    QTest::qWait(20);
+    EXPECT_EQ(seams.responder.questions.size(), 1u) << "said once";
+  }
+  EXPECT_EQ(zr::test::ReadFile(ini), garbage);
+  ASSERT_TRUE(zr::test::WriteFile(ini, saved));
+  smtp->ReadParameters("ZRSmtpServer", true, false);
+  ASSERT_TRUE(zr::test::WriteFile(pop3, savedPop3));
 }
 
 // --- the General page ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The load-test dialogs with stand-in threads (no network) and with real
-// threads against a closed port: the kept fields, the question, the counts
-// clamped, the inputs off while a run lasts, the summary and its box.
+// threads against a closed port and a scripted server on the service's own
+// port: the kept fields, the question, the counts clamped, the inputs off
+// while a run lasts, the summary and its box, host:port.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,10 +13,13 @@
 #include <atomic>
 
 #include "CZRTestDialog.h"
+#include "ZRGlobalPop3.h"
 #include "ZRGuiFakes.h"
 #include "ZRGuiText.h"
+#include "ZRIni.h"
 #include "ZRMailTestSupport.h"
 #include "ZRProtocolFake.h"
+#include "ZRServicePort.h"
 #include "ZRTestPop3Thread.h"
 
 namespace {
@@ -116,14 +120,9 @@ TEST_F(TestDialogs, AClosedPortShowsConnectFailsAndNoTiming) {
     zr::test::ProtocolFake fake("pop3");
     port = fake.port;
   }
-  CZRTestDialog::SetFactory([port](ZRLoadTestKind, ZRThreadManager* m) {
-    auto thread = std::make_unique<ZRTestPop3Thread>(m);
-    thread->SetPort(port);
-    return thread;
-  });
   CZRTestPop3Dialog dialog;
   dialog.show();
-  ZRFindControl<QLineEdit>(&dialog, 1121)->setText("127.0.0.1");
+  ZRFindControl<QLineEdit>(&dialog, 1121)->setText(ZRQ("127.0.0.1:" + std::to_string(port)));
   ZRFindControl<QLineEdit>(&dialog, 1122)->setText("2");
   ZRFindControl<QLineEdit>(&dialog, 1123)->setText("1");
   m_Seams.responder.answers = {6, 1};
@@ -132,6 +131,74 @@ TEST_F(TestDialogs, AClosedPortShowsConnectFailsAndNoTiming) {
   QString summary = ZRFindControl<QPlainTextEdit>(&dialog, 1124)->toPlainText();
   EXPECT_TRUE(summary.startsWith("Minimum: -1 ms\nMaximum: 0 ms\nAverage: 0 ms\nFailure: 2\nSuccess: 0")) << summary.toStdString();
   EXPECT_TRUE(ZRFindControl<QPlainTextEdit>(&dialog, 1126)->toPlainText().contains("Connect Fails"));
+}
+
+// The dialog has no port field: it connects to the port the POP3 service
+// listens on ("Pop3 port" as its settings file holds it now, also when
+// applied after the start; the loaded one where the file has none), and a
+// port typed after the host wins.
+TEST_F(TestDialogs, TheServicesOwnPortAndAPortTypedAfterTheHost) {
+  zr::test::ProtocolFake fake("pop3");
+  ASSERT_GT(fake.port, 0);
+  int closed = 0;
+  {
+    zr::test::ProtocolFake gone("pop3");
+    closed = gone.port;
+  }
+  ZRGlobalPop3* pop3 = ZRGlobalPop3::GetInstance();
+  const int kept = pop3->m_Pop3Port;
+  const std::string ini = pop3->IniPath();
+  const std::string saved = zr::test::ReadFile(ini);
+  const struct {
+    int loaded;
+    std::string inFile;  // empty: the key is not in the file
+    std::string host;
+  } cases[] = {{closed, std::to_string(fake.port), "127.0.0.1"},
+               {fake.port, "", "127.0.0.1"},
+               {fake.port, "x", "127.0.0.1"},
+               {closed, std::to_string(closed), "127.0.0.1:" + std::to_string(fake.port)}};
+  for (const auto& c : cases) {
+    pop3->m_Pop3Port = c.loaded;
+    if (c.inFile.empty()) zr::sys::IniDeleteKey("ZRPop3Server", "Pop3 port", ini);
+    else zr::sys::IniPutString("ZRPop3Server", "Pop3 port", c.inFile.c_str(), ini);
+    CZRTestPop3Dialog dialog;
+    dialog.show();
+    ZRFindControl<QLineEdit>(&dialog, 1121)->setText(ZRQ(c.host));
+    ZRFindControl<QLineEdit>(&dialog, 1119)->setText("alice");
+    ZRFindControl<QLineEdit>(&dialog, 1120)->setText("pw");
+    ZRFindControl<QLineEdit>(&dialog, 1122)->setText("2");
+    ZRFindControl<QLineEdit>(&dialog, 1123)->setText("2");
+    m_Seams.responder.answers = {6, 1};
+    dialog.OnStart();
+    ASSERT_TRUE(WaitUntil([&] { return !dialog.IsRunning(); }));
+    QString summary = ZRFindControl<QPlainTextEdit>(&dialog, 1124)->toPlainText();
+    EXPECT_TRUE(summary.contains("Failure: 0\nSuccess: 4"))
+        << c.host << " (file \"" << c.inFile << "\"): " << summary.toStdString();
+  }
+  pop3->m_Pop3Port = kept;
+  zr::test::WriteFile(ini, saved);
+}
+
+TEST(ServicePort, HostAndPortAreReadFromTheTypedServer) {
+  const struct {
+    const char* typed;
+    bool split;
+    const char* host;
+    int port;  // after a start of 25
+  } cases[] = {
+      {"mail.test", false, "mail.test", 25},       {"127.0.0.1:2525", true, "127.0.0.1", 2525},
+      {"[::1]:587", true, "::1", 587},             {"::1", false, "::1", 25},
+      {"host:0", true, "host", 0},                 {"host:65536", true, "host", 0},
+      {"host:x25", true, "host", 0},               {"host:", true, "host", 0},
+      {"[::1]", false, "[::1]", 25},
+  };
+  for (const auto& c : cases) {
+    std::string host;
+    int port = 25;
+    EXPECT_EQ(ZRSplitHostPort(c.typed, host, port), c.split) << c.typed;
+    EXPECT_EQ(host, c.host) << c.typed;
+    EXPECT_EQ(port, c.port) << c.typed;
+  }
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // display by type, editing in place (Enter and Escape in the editor),
 // sorting, searching, deleting, the context menus' actions, Write with the
 // services told and never over a file another program changed, the layout
-// keys, the statistics tables.
+// keys (a width that would hide its heading is the default), F2 on the
+// keyboard's row, the statistics tables.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTest>
@@ -17,6 +19,7 @@
 #include "ZREvent.h"
 #include "ZRGuiFakes.h"
 #include "ZRGuiText.h"
+#include "ZRIni.h"
 #include "ZRLocalUsersPop3.h"
 #include "ZRPlainTables.h"
 #include "ZRShare.h"
@@ -263,14 +266,33 @@ TEST(ListView, WriteTellsBothServicesAsksTheRestartAndRefusesAChangedFile) {
 TEST(ListView, TheColumnLayoutIsKeptPerTable) {
   Countries();
   CZRWinMailApp& app = zr::test::WinMailApp();
-  app.WriteGuiInt("ZRWinMail - Country Info - Column 0", 1);
+  const char* width0 = "ZRWinMail - Country Info - Column 0";
+  zr::sys::IniDeleteKey("ZRMailGui", width0, app.m_szGuiIniFile);
+  int fit = 0;
+  {
+    View v(kCountry);
+    fit = v.List()->horizontalHeader()->sectionSize(0);
+  }
+  EXPECT_EQ(app.ReadGuiInt(width0, -1), fit) << "a missing width is written back";
+  // A width that would hide the heading is the default one.
+  int heading = 0;
+  {
+    View v(kCountry);
+    heading = v.List()->HeadingWidth("Country Name");
+  }
+  for (const std::string& kept : std::vector<std::string>{"", "0", "1", std::to_string(heading - 1), "x"}) {
+    app.WriteGuiString(width0, kept.c_str());
+    View v(kCountry);
+    EXPECT_EQ(v.List()->horizontalHeader()->sectionSize(0), fit) << "\"" << kept << "\"";
+  }
+  app.WriteGuiInt(width0, heading);
   app.WriteGuiInt("ZRWinMail - Country Info - Column Order 0", 1);
   app.WriteGuiInt("ZRWinMail - Country Info - Column Order 1", 0);
   {
     View v(kCountry);
     ASSERT_STREQ(v.view->Table()->GetName(), "Country Info");
     QHeaderView* header = v.List()->horizontalHeader();
-    EXPECT_EQ(header->sectionSize(0), 2) << "a width below 2 is 2";
+    EXPECT_EQ(header->sectionSize(0), heading) << "a kept width that shows the heading";
     EXPECT_EQ(header->logicalIndex(0), 1);
     header->resizeSection(2, 222);
     EXPECT_TRUE(v.view->IsLayoutChanged());
@@ -279,6 +301,21 @@ TEST(ListView, TheColumnLayoutIsKeptPerTable) {
   }
   EXPECT_EQ(app.ReadGuiInt("ZRWinMail - Country Info - Column 2", 0), 222);
   EXPECT_EQ(app.ReadGuiInt("ZRWinMail - Country Info - Column Order 0", -1), 1);
+}
+
+// F2 (220) edits where the keyboard stands; Shift+F2 and the menu's
+// "Edit Record" (201) stay at the menu's point.
+TEST(ListView, F2EditsTheCellOfTheKeyboardNotTheOneUnderTheMouse) {
+  Countries();
+  View v(kCountry);
+  QCursor::setPos(v.List()->viewport()->mapToGlobal(v.List()->visualRect(v.List()->Model()->index(0, 0)).center()));
+  v.Select({2});
+  v.List()->selectionModel()->setCurrentIndex(v.List()->Model()->index(2, 1), QItemSelectionModel::NoUpdate);
+  v.view->OnCommand(CZRListView::kCmdEditAtCursor);
+  ASSERT_NE(v.List()->GetEditWindow(), nullptr);
+  EXPECT_EQ(v.List()->GetEditRow(), 2);
+  EXPECT_EQ(v.List()->GetEditColumn(), 1);
+  v.List()->CancelEdit();
 }
 
 TEST(ListView, StatisticsReloadUntilStoppedAndRefuseEdits) {

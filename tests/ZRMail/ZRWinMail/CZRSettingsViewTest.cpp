@@ -1,17 +1,21 @@
 // The console's settings view on a catalogue of the test's own: the tree
 // and the rows it builds (hidden subtrees and comments out, files routed
-// by name, missing GUI keys created), editing in place and through the
+// by name, missing GUI keys shown but not written), editing in place and through the
 // dialog by type (passwords only through the dialog and enciphered,
 // durations), the tree and list following each other, the row limit; and on
 // the catalogue the build ships: values outside a keyword's type or range
-// refused, the GUI keys shown and written, every key the console keeps in
-// the GUI settings file listed.
+// refused (once, also while the box waits), the GUI keys shown and written,
+// every key the console keeps in the GUI settings file listed, and every
+// list of the console opening from a missing GUI file with columns as wide
+// as their headings.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTest>
 #include <fstream>
 #include <set>
@@ -19,6 +23,8 @@
 
 #include "CZREdit.h"
 #include "CZRListCtrl.h"
+#include "CZRListView.h"
+#include "ZRGenericHandler.h"
 #include "CZRSettingsDialog.h"
 #include "CZRSettingsView.h"
 #include "CZRTreeCtrl.h"
@@ -128,9 +134,10 @@ TEST(SettingsView, BuildsTheTreeAndOneRowPerKeywordOfAKnownFile) {
   EXPECT_EQ(v.RowOf("Test Hidden"), -1);
   EXPECT_EQ(v.Value("Test Name"), "first");
   EXPECT_EQ(v.Value("Test Secret"), CZRSettingsView::kHidden);
-  // A GUI key the file lacked is now in it, empty.
+  // A GUI key the file lacks shows empty and stays missing: the view
+  // writes only what the person changes.
   std::string gui = zr::test::ReadFile(zr::test::WinMailApp().m_szGuiIniFile);
-  EXPECT_NE(gui.find("Test Colour Never Written="), std::string::npos);
+  EXPECT_EQ(gui.find("Test Colour Never Written"), std::string::npos);
   EXPECT_EQ(v.Value("Test Colour Never Written"), "");
   EXPECT_EQ(CZRSettingsView::ReadKeyword("NoSuchFile", "x", std::vector<char>(8).data(), 8), -1);
 }
@@ -312,6 +319,86 @@ TEST(SettingsView, TheShippedCatalogueListsEveryKeyTheConsoleKeeps) {
     EXPECT_NE(ZRSettingsCatalogue::FindKeyword(entries, "ZRMailGui", key), nullptr) << key;
   app.LoadGuiSettings(ZRGlobalData::ConfigDirectory(), ZRGuiProgramDirectory());
   EXPECT_EQ(std::string(app.m_szGuiIniFile), own);
+}
+
+// The columns of a list narrower than their headings' text (with the
+// style's margins), one line each.
+std::vector<std::string> NarrowColumns(const std::string& list, QHeaderView* header) {
+  std::vector<std::string> narrow;
+  int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+  for (int column = 0; column < header->count(); ++column) {
+    QString heading = header->model()->headerData(column, Qt::Horizontal).toString();
+    int needed = header->fontMetrics().horizontalAdvance(heading) + margins;
+    if (header->sectionSize(column) < needed)
+      narrow.push_back(list + " column " + std::to_string(column) + " \"" + heading.toStdString() + "\": " +
+                       std::to_string(header->sectionSize(column)) + " < " + std::to_string(needed));
+  }
+  return narrow;
+}
+
+// From a GUI settings file that was not there, View > Settings, then every
+// table and statistics view: the settings view writes nothing, and every
+// column of every list opens at least as wide as its heading.
+TEST(SettingsView, FromAMissingGuiFileEveryListOpensWithReadableColumns) {
+  zr::test::ZRGuiFakeSeams seams;
+  UseCatalogue(ZRSettingsCatalogue::Generate());
+  CZRApplication& app = zr::test::WinMailApp();
+  const std::string own = app.m_szGuiIniFile;
+  app.LoadGuiSettings(zr::test::MakeTempDir("gui"), ZRGuiProgramDirectory());
+  {
+    zr::test::Frame frame;
+    const std::string started = zr::test::ReadFile(app.m_szGuiIniFile);
+    frame->OnCommand(32842);
+    auto* settings = qobject_cast<CZRSettingsView*>(frame->ActiveView());
+    ASSERT_NE(settings, nullptr);
+    EXPECT_GT(settings->List()->GetItemCount(), 400);
+    EXPECT_EQ(zr::test::ReadFile(app.m_szGuiIniFile), started) << "opening the view wrote into the GUI settings";
+    for (const std::string& narrow : NarrowColumns("Settings", settings->List()->horizontalHeader()))
+      ADD_FAILURE() << narrow;
+    int views = 0;
+    for (int command = 1; command < 40000; ++command) {
+      if (!CZRListView::TableCommand(command)) continue;
+      frame->OnCommand(command);
+      auto* view = qobject_cast<CZRListView*>(frame->ActiveView());
+      ASSERT_NE(view, nullptr) << command;
+      ++views;
+      for (const std::string& narrow : NarrowColumns(view->Table()->GetName(), view->List()->horizontalHeader()))
+        ADD_FAILURE() << narrow;
+    }
+    EXPECT_EQ(views, 38);
+    // Nothing the views read back is an empty value.
+    for (const std::string& key : GuiKeys()) {
+      std::string value;
+      if (key.find(" - Column") != std::string::npos && app.PeekGuiString(key.c_str(), value)) {
+        EXPECT_FALSE(value.empty()) << key;
+      }
+    }
+    frame->close();
+  }
+  app.LoadGuiSettings(ZRGlobalData::ConfigDirectory(), ZRGuiProgramDirectory());
+  EXPECT_EQ(std::string(app.m_szGuiIniFile), own);
+}
+
+// A box the person answers runs its own event loop, in which the editor's
+// loss of focus arrives: the refusal is still said once.
+TEST(SettingsView, ARefusedValueIsSaidOnceWhileTheBoxWaitsForThePerson) {
+  UseCatalogue(ZRSettingsCatalogue::Generate());
+  View v;
+  struct Waiting : zr::test::FakeResponder {
+    int Answer(const ZRMessageQuestion& question) override {
+      QTest::qWait(50);  // a real box serves events until it is answered
+      return FakeResponder::Answer(question);
+    }
+  } responder;
+  ZRGuiSeams::SetResponder(&responder);
+  QApplication::setActiveWindow(v.view.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(v.view.get()));
+  int row = v.RowOf("Clean Log File After");
+  ASSERT_GE(row, 0);
+  TypeInPlace(v, row, "abc");
+  QTest::qWait(50);
+  EXPECT_EQ(responder.questions.size(), 1u);
+  ZRGuiSeams::SetResponder(&v.seams.responder);
 }
 
 TEST(SettingsView, TheTreeAndTheListFollowEachOther) {
