@@ -187,24 +187,25 @@ TEST_F(ZRLibDynMailbox, SendQueuesTheFormAsTypedFromAnOwnAddress) {
 // the sender's own message; the naming file is never sent. A person's mail
 // is no automatic one.
 TEST_F(ZRLibDynMailbox, AReplyCarriesTheThreadOfTheMessageItsFolderNames) {
-  std::string inbox = Box("carolbox") + "/INBOX";
-  Put(inbox, "20261214000000000000121.in",
+  // A folder of their own: the other tests count the INBOXes.
+  std::string answered = Put(Box("carolbox") + "/Answered", "20261214000000000000121.in",
       "From: =?utf-8?Q?Dav=C3=A9?= <dave@remote.test>\r\nSubject: Lunch\r\n"
       "Message-ID: <m2@remote.test>\r\nReferences: <m0@remote.test>\r\n <m1@remote.test>\r\n\r\nat noon?\r\n");
-  Put(Box("ginabox") + "/INBOX", "20261214000000000000122.in", "Message-ID: <gina@remote.test>\r\n\r\nx\r\n");
+  std::string foreign =
+      Put(Box("ginabox") + "/Answered", "20261214000000000000122.in", "Message-ID: <gina@remote.test>\r\n\r\nx\r\n");
   const std::string thread =
       "\r\nIn-Reply-To: <m2@remote.test>\r\nReferences: <m0@remote.test> <m1@remote.test> <m2@remote.test>\r\n";
   const struct {
     const char* answered;  // the naming file's text
     bool threaded;
   } cases[] = {
-      {"INBOX\n20261214000000000000121.in\n", true},
-      {"INBOX/\n20261214000000000000121.in\n", true},
-      {"INBOX\n20261214000000000000199.in\n", false},  // gone: still sent, without the fields
-      {"../ginabox/INBOX\n20261214000000000000122.in\n", false},
-      {"\n../ginabox/INBOX/20261214000000000000122.in\n", false},
-      {"INBOX\n20261214000000000000121.in\nIn-Reply-To: <evil@x>\n", false},
-      {"INBOX\n20261214000000000000121.in", false},
+      {"Answered\n20261214000000000000121.in\n", true},
+      {"Answered/\n20261214000000000000121.in\n", true},
+      {"Answered\n20261214000000000000199.in\n", false},  // gone: still sent, without the fields
+      {"../ginabox/Answered\n20261214000000000000122.in\n", false},
+      {"\n../ginabox/Answered/20261214000000000000122.in\n", false},
+      {"Answered\n20261214000000000000121.in\nIn-Reply-To: <evil@x>\n", false},
+      {"Answered\n20261214000000000000121.in", false},
   };
   for (const auto& c : cases) {
     EmptySpool();
@@ -229,7 +230,7 @@ TEST_F(ZRLibDynMailbox, AReplyCarriesTheThreadOfTheMessageItsFolderNames) {
             ReadFile(std::string(ZR_SOURCE_DIR) + "/ZRSmtp/Template/mailsendattach.template"));
   EmptySpool();
   std::string folder = zr::test::MakeTempDir("reply");
-  WriteFile(folder + "/answered.txt", "INBOX\n20261214000000000000121.in\n");
+  WriteFile(folder + "/answered.txt", "Answered\n20261214000000000000121.in\n");
   WriteFile(folder + "/a.bin.b64",
             "Content-Type: application/octet-stream;\r\n    name=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n"
             "Content-Disposition: attachment;\r\n    filename=\"a.bin\"\r\n\r\nAAEC/w==\r\n");
@@ -240,6 +241,9 @@ TEST_F(ZRLibDynMailbox, AReplyCarriesTheThreadOfTheMessageItsFolderNames) {
   EXPECT_NE(queued[0].find("filename=\"a.bin\"\r\n\r\nAAEC/w==\r\n"), std::string::npos) << queued[0];
   EXPECT_EQ(queued[0].find("answered"), std::string::npos) << queued[0];
   EXPECT_EQ(queued[0].find("20261214000000000000121"), std::string::npos) << queued[0];
+  unlink(answered.c_str());
+  unlink(foreign.c_str());
+  EmptySpool();
 }
 
 TEST_F(ZRLibDynMailbox, AReadOnlyAccountsFolderIsMadeOnlyByThePlainSend) {

@@ -252,6 +252,9 @@ TEST(CZRWebHandlerTags, TheReplyFormQuotesTheUsersOwnMessage) {
     EXPECT_EQ(body.find("wrote:"), std::string::npos) << form << ": " << body;
     EXPECT_EQ(body.find("not alice"), std::string::npos) << form;
   }
+  for (const std::string& path : {inbox + "/20261215000000000000301.in", inbox + "/20261215000000000000302.in",
+                                  zr::test::Home() + "/secret.txt"})
+    unlink(path.c_str());
 }
 
 TEST(CZRWebHandlerTags, TheTunnelPageReadsTheRestOfTheBody) {
