@@ -192,20 +192,13 @@ ZR_EXPORT int TriggerX(const char* name);
 ZR_EXPORT int DeleteMessage(ZRWebResponse* response, const char* user, const char* folder, const char* message);
 ZR_EXPORT int SpamMessage(ZRWebResponse* response, const char* user, const char* folder, const char* message);
 ZR_EXPORT int LoadMessage(ZRMessage* message, const char* user, const char* folder, const char* file);
-// attachments: the folder of the message's attachments, or null.
+// attachments: the folder of the message's attachments, or null; a folder
+// that names the message a reply answers (ZRHttpWebMailReply::kAnsweredFile)
+// gives the reply that message's In-Reply-To and References.
 ZR_EXPORT int SendMailMessage(const char* user, const char* from, const char* to, const char* copy,
                               const char* subject, const char* body, const char* attachments);
 ZR_EXPORT int SendMailHtmlMessage(const char* user, const char* from, const char* to, const char* copy,
                                   const char* subject, const char* body, const char* attachments);
-// A reply: as SendMailMessage (html 0) or SendMailHtmlMessage (html 1),
-// with the In-Reply-To and References of the user's message folder/message
-// it answers (none when that message is not there).
-ZR_EXPORT int SendMailReply(int html, const char* user, const char* from, const char* to, const char* copy,
-                            const char* subject, const char* body, const char* attachments, const char* folder,
-                            const char* message);
-// The quoted text of the user's message folder/message for a reply form,
-// HTML-escaped (ZRHttpWebMailReply::QuotedText); 1, or 0 when refused.
-ZR_EXPORT int ShowReplyText(ZRWebResponse* response, const char* user, const char* folder, const char* message);
 ZR_EXPORT int CollectMessages();
 ZR_EXPORT int GetWhoIs(ZRWebResponse* response, ZRReplyWhoIs* whois, const char* address, const char* server,
                        const char* before, const char* after);

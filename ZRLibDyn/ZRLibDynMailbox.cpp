@@ -14,10 +14,14 @@
 // mailbox's own addresses (else its first one), and CR, LF or NUL in the
 // sender, the recipients, the copy list or the subject queue nothing. The
 // form's texts arrive decoded once by the request layer and are used as
-// they stand. A reply names the message it answers: its thread fields and
-// quoted text come from that message (ZRHttpWebMailReply).
+// they stand. A reply names the message it answers in its own attachment
+// folder: the thread fields come from that message of the user's mailbox
+// (ZRHttpWebMailReply); the reply form quotes the file LoadMessage checked.
 #include <string>
+#include <vector>
 
+#include "ZRAbstractHandler.h"
+#include "ZRDirList.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRHostInformation.h"
@@ -28,6 +32,7 @@
 #include "ZRLibDyn.h"
 #include "ZRLibDynInternal.h"
 #include "ZRMessage.h"
+#include "ZROpenBeneath.h"
 #include "ZRReplyWhoIs.h"
 #include "ZRWebResponse.h"
 
@@ -57,8 +62,28 @@ std::string MessageText(const char* user, const char* folder, const char* messag
   return data;
 }
 
+// A send's attachment folder that names the message a reply answers
+// (ZRHttpWebMailReply::kAnsweredFile): the thread fields of that message of
+// the user's own mailbox (none when the names are refused or it is gone),
+// and the folder cleared when it holds no parts, so a reply without any
+// goes out as a plain message does.
+ZRHttpWebMailReply::Thread AnsweredThread(const char* user, std::string* attachments) {
+  ZRHttpWebMailReply::Thread thread;
+  std::string text, folder, message;
+  if (attachments->empty() ||
+      !zr::sys::ReadFileBeneath(*attachments, ZRHttpWebMailReply::kAnsweredFile, text, 4096))
+    return thread;
+  if (ZRHttpWebMailReply::ParseAnswered(text, &folder, &message)) {
+    std::string original = MessageText(user, folder.c_str(), message.c_str());
+    if (!original.empty()) thread = ZRHttpWebMailReply::ThreadOf(original);
+  }
+  std::vector<zr::sys::ListedEntry> parts;
+  if (!zr::sys::ListDirectory(*attachments, "*.b64", &parts) || parts.empty()) attachments->clear();
+  return thread;
+}
+
 int Send(bool html, const char* user, const char* from, const char* to, const char* copy, const char* subject,
-         const char* body, const char* attachments, const ZRHttpWebMailReply::Thread& thread = {}) {
+         const char* body, const char* attachments) {
   ZRLibDynMailbox mailbox;
   if (!user || !*user) return 0;
   // The plain form makes the folder before it refuses a read-only
@@ -74,9 +99,10 @@ int Send(bool html, const char* user, const char* from, const char* to, const ch
   mail.message = body ? body : "";
   ZRHttpWebMailActions::Form form;
   form.html = html;
+  form.attachments = attachments ? attachments : "";
+  ZRHttpWebMailReply::Thread thread = AnsweredThread(user, &form.attachments);
   form.inReplyTo = thread.inReplyTo;
   form.references = thread.references;
-  form.attachments = attachments ? attachments : "";
   ZRHttpWebMailActions::SendResult result =
       ZRHttpWebMailActions::Send(mailbox.name, mailbox.folder, mail, "127.0.0.1", nullptr, &form);
   if (result != ZRHttpWebMailActions::SendResult::kQueued) {
@@ -121,25 +147,6 @@ int SendMailHtmlMessage(const char* user, const char* from, const char* to, cons
                         const char* subject, const char* body, const char* attachments) {
   ZRLibDynEnter("SendMailHtmlMessage");
   return Send(true, user, from, to, copy, subject, body, attachments);
-}
-
-int SendMailReply(int html, const char* user, const char* from, const char* to, const char* copy,
-                  const char* subject, const char* body, const char* attachments, const char* folder,
-                  const char* message) {
-  ZRLibDynEnter("SendMailReply");
-  std::string original = MessageText(user, folder, message);
-  ZRHttpWebMailReply::Thread thread;
-  if (!original.empty()) thread = ZRHttpWebMailReply::ThreadOf(original);
-  return Send(html != 0, user, from, to, copy, subject, body, attachments, thread);
-}
-
-int ShowReplyText(ZRWebResponse* response, const char* user, const char* folder, const char* message) {
-  ZRLibDynEnter("ShowReplyText");
-  if (!response) return 0;
-  std::string original = MessageText(user, folder, message);
-  if (original.empty()) return 0;
-  response->Write(ZRHttpEscapeHtml(ZRHttpWebMailReply::QuotedText(original)));
-  return 1;
 }
 
 int CollectMessages() {

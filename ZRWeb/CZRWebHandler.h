@@ -38,7 +38,7 @@
 // the response: ZRWebResponse::FormToken). An upload's multipart body
 // carries it as a form field of its own, checked by the tag that stores it.
 //
-// Per-user web data lives in <installation>/WebData/{Attach,Incoming}/
+// Per-user web data lives in <installation>/WebData/{Attach,Incoming,Outgoing}/
 // <the user's name as the users table stores it>, never under a folder
 // the web server serves.
 //

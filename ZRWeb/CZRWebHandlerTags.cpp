@@ -16,17 +16,25 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <strings.h>
 #include <unordered_map>
+#include <vector>
 
 #include "CZRWebHandler.h"
+#include "ZRDirList.h"
 #include "ZRDirectory.h"
+#include "ZRFileSys.h"
 #include "ZRHttpRequest.h"
 #include "ZRHttpWebMailReply.h"
+#include "ZRHttpWebMailView.h"
 #include "ZRLibDyn.h"
 #include "ZRLibTrace.h"
 #include "ZRMessage.h"
+#include "ZROpenBeneath.h"
 #include "ZRReplyWhoIs.h"
 #include "ZRRtlEdit.h"
 #include "ZRServiceHost.h"
@@ -561,7 +569,19 @@ bool CZRWebHandler::OnNewMessageSubject(ZRWebResponse* r) {
 }
 
 bool CZRWebHandler::OnNewMessageBody(ZRWebResponse* r) {
-  if (RepliedFound()) ShowReplyText(r, m_Fields.user.c_str(), m_Fields.folder.c_str(), m_Fields.message.c_str());
+  if (!RepliedFound()) return true;
+  // LoadMessage checked the names against the user's mailbox and kept the
+  // message's path: the quote is that file's, read without following a
+  // link put in its place.
+  std::string path = RepliedMessage().GetFilename();
+  size_t slash = path.rfind('/');
+  std::string original;
+  if (slash == std::string::npos ||
+      !zr::sys::ReadFileBeneath(path.substr(0, slash), path.substr(slash + 1), original,
+                                ZRHttpWebMailView::kMaxMessage) ||
+      original.empty())
+    return true;
+  WriteEscaped(r, ZRHttpWebMailReply::QuotedText(original));
   return true;
 }
 
@@ -573,21 +593,69 @@ bool CZRWebHandler::OnNewMessageReplied(ZRWebResponse* r) {
   return true;
 }
 
+namespace {
+
+// The attachment folder of one reply's send: the uploaded parts linked in
+// and the names of the message it answers (ZRHttpWebMailReply::kAnsweredFile),
+// from which the library takes In-Reply-To and References. Made fresh for
+// this send and removed after it, so no other request (another tab of the
+// same user, another user on this thread) ever sees it. Empty when it could
+// not be made whole: the reply then goes out without the thread fields.
+class ReplyFolder {
+ public:
+  ReplyFolder(const std::string& base, const std::string& incoming, const std::string& folder,
+              const std::string& message) {
+    std::string answered = ZRHttpWebMailReply::AnsweredText(folder, message);
+    if (base.empty() || answered.empty()) return;
+    std::string made = base + "/reply-XXXXXX";
+    if (!mkdtemp(made.data())) return;
+    m_Path = made;
+    std::vector<zr::sys::ListedEntry> parts;
+    if (!incoming.empty()) zr::sys::ListDirectory(incoming, "*.b64", &parts);
+    bool whole = true;
+    for (const zr::sys::ListedEntry& part : parts) {
+      std::string from = incoming + "/" + part.name, to = m_Path + "/" + part.name;
+      whole = whole && (zr::sys::LinkFile(from, to) || zr::sys::CopyFileBytes(from, to, false));
+    }
+    std::ofstream out(m_Path + "/" + ZRHttpWebMailReply::kAnsweredFile, std::ios::binary);
+    out << answered;
+    out.close();
+    if (!whole || !out) Remove();
+  }
+  ~ReplyFolder() { Remove(); }
+  ReplyFolder(const ReplyFolder&) = delete;
+  ReplyFolder& operator=(const ReplyFolder&) = delete;
+  const std::string& Path() const { return m_Path; }
+
+ private:
+  void Remove() {
+    if (m_Path.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(m_Path, ignored);
+    m_Path.clear();
+  }
+  std::string m_Path;
+};
+
+}  // namespace
+
 bool CZRWebHandler::OnMessageSent(ZRWebResponse* r, bool html) {
   std::string incoming = UserFolder("Incoming");
   ZRDirectory listing;
   const char* attachments =
       !incoming.empty() && listing.CountFiles(incoming.c_str(), "*.b64") > 0 ? incoming.c_str() : nullptr;
   const Fields& f = m_Fields;
-  // A reply names the message it answers: it goes out with In-Reply-To
-  // and References.
-  int sent = f.message.empty()
-                 ? (html ? SendMailHtmlMessage : SendMailMessage)(f.user.c_str(), f.newFrom.c_str(), f.newTo.c_str(),
-                                                                 f.newCopy.c_str(), f.newSubject.c_str(),
-                                                                 f.newBody.c_str(), attachments)
-                 : SendMailReply(html ? 1 : 0, f.user.c_str(), f.newFrom.c_str(), f.newTo.c_str(), f.newCopy.c_str(),
-                                 f.newSubject.c_str(), f.newBody.c_str(), attachments, f.folder.c_str(),
-                                 f.message.c_str());
+  // A reply names the message it answers in a folder of its own: it goes
+  // out with that message's In-Reply-To and References.
+  std::optional<ReplyFolder> reply;
+  if (!f.message.empty()) {
+    reply.emplace(UserFolder("Outgoing"), attachments ? incoming : "", f.folder, f.message);
+    if (!reply->Path().empty()) attachments = reply->Path().c_str();
+  }
+  int sent = (html ? SendMailHtmlMessage : SendMailMessage)(f.user.c_str(), f.newFrom.c_str(), f.newTo.c_str(),
+                                                            f.newCopy.c_str(), f.newSubject.c_str(),
+                                                            f.newBody.c_str(), attachments);
+  reply.reset();
   if (sent) {
     // The attachments went with the message: the next one starts empty.
     if (attachments) EmptyUserFolder("Incoming");

@@ -131,3 +131,22 @@ std::string ZRHttpWebMailReply::QuotedText(std::string_view message) {
   }
   return out;
 }
+
+std::string ZRHttpWebMailReply::AnsweredText(std::string_view folder, std::string_view message) {
+  for (std::string_view name : {folder, message})
+    if (name.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return "";
+  if (message.empty()) return "";
+  return std::string(folder) + "\n" + std::string(message) + "\n";
+}
+
+bool ZRHttpWebMailReply::ParseAnswered(std::string_view text, std::string* folder, std::string* message) {
+  size_t first = text.find('\n');
+  if (first == std::string_view::npos) return false;
+  size_t second = text.find('\n', first + 1);
+  if (second == std::string_view::npos || second + 1 != text.size()) return false;
+  std::string_view f = text.substr(0, first), m = text.substr(first + 1, second - first - 1);
+  if (AnsweredText(f, m).empty()) return false;
+  *folder = f;
+  *message = m;
+  return true;
+}

@@ -39,4 +39,17 @@ class ZRHttpWebMailReply {
   };
   static Thread ThreadOf(std::string_view message);
   static std::string QuotedText(std::string_view message);
+
+  // A reply the web front end sends through the flat library names the
+  // message it answers in a file of the send's own attachment folder (made
+  // for that one send): the folder and the file name of the message, one a
+  // line. The library checks both names against the sender's mailbox and
+  // takes the thread fields from the message itself; the file is never
+  // sent (only ".b64" files are parts).
+  static constexpr const char kAnsweredFile[] = "answered.txt";
+  // The file's text; "" when a name holds CR, LF or NUL, or the message
+  // name is empty.
+  static std::string AnsweredText(std::string_view folder, std::string_view message);
+  // The two names of such a text; false when it is not one.
+  static bool ParseAnswered(std::string_view text, std::string* folder, std::string* message);
 };

@@ -1,4 +1,4 @@
-// The library exports exactly its 140 functions, under these names.
+// The library exports exactly its 138 functions, under these names.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -35,8 +35,8 @@ const char* const kExports[] = {
     "GetIREmail1", "GetIREmail2", "GetIRCountry", "GetIRCounter", "GetIRAction", "GetIRValidity", "ReLoadIR",
     "GetXFilename", "GetXCount", "GetXCols", "GetXHeader", "GetXSize", "GetXFlag", "GetXPasswordFlag", "GetXText",
     "ReLoadX", "TriggerX",
-    "DeleteMessage", "SpamMessage", "LoadMessage", "SendMailMessage", "SendMailHtmlMessage", "SendMailReply",
-    "ShowReplyText", "CollectMessages",
+    "DeleteMessage", "SpamMessage", "LoadMessage", "SendMailMessage", "SendMailHtmlMessage",
+    "CollectMessages",
     "GetWhoIs",
     "MenuButtons", "FormActionStart", "FormActionEnd", "ListMailFiles", "ListLogFiles", "ShowLogFile",
     "ListDataFiles", "ShowDataTable",
@@ -63,7 +63,7 @@ std::set<std::string> DefinedSymbols(const std::string& library) {
 
 TEST(ZRLibDynExports, ExactlyTheFunctionsOfItsBoundary) {
   std::set<std::string> expected(std::begin(kExports), std::end(kExports));
-  ASSERT_EQ(expected.size(), 140u);
+  ASSERT_EQ(expected.size(), 138u);
   EXPECT_EQ(DefinedSymbols(std::string(ZR_BUILD_DIR) + "/bin/libZRLibDyn.so"), expected);
 }
 

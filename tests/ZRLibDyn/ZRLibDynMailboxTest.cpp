@@ -182,43 +182,68 @@ TEST_F(ZRLibDynMailbox, SendQueuesTheFormAsTypedFromAnOwnAddress) {
   EXPECT_TRUE(QueuedTexts().empty());
 }
 
-// A reply: the quoted original for the form, and the send with the
-// thread fields of the message it answers; a person's mail is no
-// automatic one.
-TEST_F(ZRLibDynMailbox, ARepliesThreadAndQuote) {
-  std::string inbox = Box("carolbox") + "/INBOX";
-  Put(inbox, "20261214000000000000121.in",
+// A reply names the message it answers in its own attachment folder: it
+// goes out with that message's thread fields, and only when the names are
+// the sender's own message; the naming file is never sent. A person's mail
+// is no automatic one.
+TEST_F(ZRLibDynMailbox, AReplyCarriesTheThreadOfTheMessageItsFolderNames) {
+  // A folder of their own: the other tests count the INBOXes.
+  std::string answered = Put(Box("carolbox") + "/Answered", "20261214000000000000121.in",
       "From: =?utf-8?Q?Dav=C3=A9?= <dave@remote.test>\r\nSubject: Lunch\r\n"
-      "Message-ID: <m2@remote.test>\r\nReferences: <m0@remote.test>\r\n <m1@remote.test>\r\n"
-      "Content-Type: multipart/alternative; boundary=\"A\"\r\n\r\n"
-      "--A\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\nat caf\xe9 <noon>?\r\n> earlier\r\n"
-      "--A\r\nContent-Type: text/html\r\n\r\n<p>html one</p>\r\n--A--\r\n");
-  StringResponse quoted;
-  ASSERT_EQ(ShowReplyText(&quoted, "carol", "INBOX", "20261214000000000000121.in"), 1);
-  EXPECT_EQ(quoted.body, "Dav\xc3\xa9 &lt;dave@remote.test&gt; wrote:\r\n"
-                         "&gt; at caf\xc3\xa9 &lt;noon&gt;?\r\n&gt;&gt; earlier\r\n");
-  StringResponse refused;
-  EXPECT_EQ(ShowReplyText(&refused, "carol", "..", "20261214000000000000121.in"), 0);
-  EXPECT_EQ(refused.body, "");
+      "Message-ID: <m2@remote.test>\r\nReferences: <m0@remote.test>\r\n <m1@remote.test>\r\n\r\nat noon?\r\n");
+  std::string foreign =
+      Put(Box("ginabox") + "/Answered", "20261214000000000000122.in", "Message-ID: <gina@remote.test>\r\n\r\nx\r\n");
+  const std::string thread =
+      "\r\nIn-Reply-To: <m2@remote.test>\r\nReferences: <m0@remote.test> <m1@remote.test> <m2@remote.test>\r\n";
+  const struct {
+    const char* answered;  // the naming file's text
+    bool threaded;
+  } cases[] = {
+      {"Answered\n20261214000000000000121.in\n", true},
+      {"Answered/\n20261214000000000000121.in\n", true},
+      {"Answered\n20261214000000000000199.in\n", false},  // gone: still sent, without the fields
+      {"../ginabox/Answered\n20261214000000000000122.in\n", false},
+      {"\n../ginabox/Answered/20261214000000000000122.in\n", false},
+      {"Answered\n20261214000000000000121.in\nIn-Reply-To: <evil@x>\n", false},
+      {"Answered\n20261214000000000000121.in", false},
+  };
+  for (const auto& c : cases) {
+    EmptySpool();
+    std::string folder = zr::test::MakeTempDir("reply");
+    WriteFile(folder + "/answered.txt", c.answered);
+    ASSERT_EQ(SendMailMessage("carol", "", "dave@remote.test", "", "Re: Lunch", "yes", folder.c_str()), 1) << c.answered;
+    std::vector<std::string> queued = QueuedTexts();
+    ASSERT_EQ(queued.size(), 1u) << c.answered;
+    EXPECT_EQ(queued[0].find(thread) != std::string::npos, c.threaded) << c.answered << queued[0];
+    if (!c.threaded) {
+      EXPECT_EQ(queued[0].find("In-Reply-To"), std::string::npos) << c.answered;
+    }
+    EXPECT_EQ(queued[0].find("evil"), std::string::npos);
+    EXPECT_EQ(queued[0].find("multipart/mixed"), std::string::npos) << "a reply without parts is a plain message";
+    EXPECT_EQ(queued[0].find("X-Ova-Automatic"), std::string::npos) << queued[0];
+  }
 
-  ASSERT_EQ(SendMailReply(0, "carol", "", "dave@remote.test", "", "Re: Lunch", "yes", nullptr, "INBOX",
-                          "20261214000000000000121.in"),
-            1);
+  // With an uploaded part: the part goes, the naming file does not.
+  const std::string& templates = ZRGlobalSmtp::GetInstance()->m_TemplateDirectory;
+  zr::sys::MakeDirs(templates);
+  WriteFile(templates + "/mailsendattach.template",
+            ReadFile(std::string(ZR_SOURCE_DIR) + "/ZRSmtp/Template/mailsendattach.template"));
+  EmptySpool();
+  std::string folder = zr::test::MakeTempDir("reply");
+  WriteFile(folder + "/answered.txt", "Answered\n20261214000000000000121.in\n");
+  WriteFile(folder + "/a.bin.b64",
+            "Content-Type: application/octet-stream;\r\n    name=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n"
+            "Content-Disposition: attachment;\r\n    filename=\"a.bin\"\r\n\r\nAAEC/w==\r\n");
+  ASSERT_EQ(SendMailMessage("carol", "", "dave@remote.test", "", "Re: Lunch", "yes", folder.c_str()), 1);
   std::vector<std::string> queued = QueuedTexts();
   ASSERT_EQ(queued.size(), 1u);
-  EXPECT_NE(queued[0].find("\r\nIn-Reply-To: <m2@remote.test>\r\n"), std::string::npos) << queued[0];
-  EXPECT_NE(queued[0].find("\r\nReferences: <m0@remote.test> <m1@remote.test> <m2@remote.test>\r\n"),
-            std::string::npos)
-      << queued[0];
-  EXPECT_EQ(queued[0].find("X-Ova-Automatic"), std::string::npos) << queued[0];
-  // A reply to a message that is gone still goes out, without the fields.
+  EXPECT_NE(queued[0].find(thread), std::string::npos) << queued[0];
+  EXPECT_NE(queued[0].find("filename=\"a.bin\"\r\n\r\nAAEC/w==\r\n"), std::string::npos) << queued[0];
+  EXPECT_EQ(queued[0].find("answered"), std::string::npos) << queued[0];
+  EXPECT_EQ(queued[0].find("20261214000000000000121"), std::string::npos) << queued[0];
+  unlink(answered.c_str());
+  unlink(foreign.c_str());
   EmptySpool();
-  ASSERT_EQ(SendMailReply(0, "carol", "", "dave@remote.test", "", "Re: x", "yes", nullptr, "INBOX",
-                          "20261214000000000000199.in"),
-            1);
-  queued = QueuedTexts();
-  ASSERT_EQ(queued.size(), 1u);
-  EXPECT_EQ(queued[0].find("In-Reply-To"), std::string::npos);
 }
 
 TEST_F(ZRLibDynMailbox, AReadOnlyAccountsFolderIsMadeOnlyByThePlainSend) {

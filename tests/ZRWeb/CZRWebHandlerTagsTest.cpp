@@ -5,7 +5,10 @@
 
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
+#include "ZRGlobalPop3.h"
+#include "ZRMailStore.h"
 #include "ZRWebFormToken.h"
 #include "ZRWebTestSupport.h"
 
@@ -222,6 +225,36 @@ TEST(CZRWebHandlerTags, ServicePagesAndTheMessageViews) {
             "Error: Message could not be Sent.");
   EXPECT_EQ(Request("whoisresult.srf", "{{WhoIsResult}}", "GET", "", alice).body, "No Available Information");
   EXPECT_EQ(Request("whois.srf", "{{WhoIsIpAddress}}", "GET", "QVIPADDRESS=%3C1%3E", alice).body, "&lt;1&gt;");
+}
+
+// The reply form: "Re: " subject and the quoted original of the user's own
+// message, escaped; nothing of a message that is refused, missing, or a
+// link put in the message's place.
+TEST(CZRWebHandlerTags, TheReplyFormQuotesTheUsersOwnMessage) {
+  std::string alice = SignedIn("alice", "alice-pw");
+  std::string inbox = ZRMailStore::MakeFolder(ZRGlobalPop3::GetInstance()->m_MailDirectory, "alice") + "/INBOX";
+  zr::sys::MakeDirs(inbox);
+  zr::test::WriteFile(inbox + "/20261215000000000000301.in",
+            "From: =?utf-8?Q?Dav=C3=A9?= <dave@remote.test>\r\nSubject: Lunch\r\nMessage-ID: <m2@remote.test>\r\n"
+            "Content-Type: multipart/alternative; boundary=\"A\"\r\n\r\n"
+            "--A\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\nat caf\xe9 <noon>?\r\n> earlier\r\n"
+            "--A\r\nContent-Type: text/html\r\n\r\n<p>html one</p>\r\n--A--\r\n");
+  zr::test::WriteFile(zr::test::Home() + "/secret.txt", "Subject: secret\r\n\r\nnot alice's\r\n");
+  ASSERT_EQ(symlink((zr::test::Home() + "/secret.txt").c_str(), (inbox + "/20261215000000000000302.in").c_str()), 0);
+  const std::string page = "{{NewMessageSubject}}|{{NewMessageBody}}";
+  EXPECT_EQ(Request("newmessage.srf", page, "GET", "QVFOLDER=INBOX&QVMESSAGE=20261215000000000000301.in", alice).body,
+            "Re: Lunch|Dav\xc3\xa9 &lt;dave@remote.test&gt; wrote:\r\n&gt; at caf\xc3\xa9 &lt;noon&gt;?\r\n"
+            "&gt;&gt; earlier\r\n");
+  for (const char* form : {"QVFOLDER=..&QVMESSAGE=20261215000000000000301.in",
+                           "QVFOLDER=INBOX&QVMESSAGE=20261215000000000000399.in",
+                           "QVFOLDER=INBOX&QVMESSAGE=20261215000000000000302.in", "QVFOLDER=INBOX"}) {
+    std::string body = Request("newmessage.srf", "{{NewMessageBody}}", "GET", form, alice).body;
+    EXPECT_EQ(body.find("wrote:"), std::string::npos) << form << ": " << body;
+    EXPECT_EQ(body.find("not alice"), std::string::npos) << form;
+  }
+  for (const std::string& path : {inbox + "/20261215000000000000301.in", inbox + "/20261215000000000000302.in",
+                                  zr::test::Home() + "/secret.txt"})
+    unlink(path.c_str());
 }
 
 TEST(CZRWebHandlerTags, TheTunnelPageReadsTheRestOfTheBody) {

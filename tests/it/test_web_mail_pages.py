@@ -10,6 +10,7 @@ import html
 import os
 import re
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 from webfixture import WebSite, token_of
 
@@ -178,6 +179,43 @@ class MailPages(unittest.TestCase):
         self.assertEqual(os.listdir(incoming) if os.path.isdir(incoming) else [], [])
         sent_copies = glob.glob(os.path.join(self.site.inst.home, "Pop3Mail", "alice", "Sent Messages", "*"))
         self.assertEqual(len([p for p in sent_copies if not os.path.basename(p).startswith(".")]), 1, sent_copies)
+
+    def test_sends_at_once_each_carry_only_their_own_thread(self):
+        """Replies and new messages of one user at once (tabs side by side):
+        a reply carries the thread of the message it names and nothing
+        else; a name outside the user's mailbox, or header text in a name,
+        gives none."""
+        for folder, name, msgid in ((self.inbox, "20261214000000000000102.in", "lunch-3@example.net"),
+                                    (self.victim, "20261214000000000000202.in", "bobs@example.net")):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(f"From: x@example.net\r\nSubject: s\r\nMessage-ID: <{msgid}>\r\n\r\nx\r\n".encode())
+            self.site.give(os.path.join(folder, name))
+        own = [("QVFOLDER", "INBOX"), ("QVMESSAGE", "20261214000000000000102.in")]
+        sends = [(f"reply{i}", own) for i in range(4)] + [(f"new{i}", []) for i in range(4)] + [
+            ("cross", [("QVFOLDER", "../bob/INBOX"), ("QVMESSAGE", "20261214000000000000202.in")]),
+            ("forged", [("QVFOLDER", "INBOX"),
+                        ("QVMESSAGE", "20261214000000000000102.in\r\nIn-Reply-To: <evil@example.net>")]),
+        ]
+
+        def send(subject, fields):
+            return self.post("/zrweb/messagesent.srf", [("QVMESSAGETO", "bob@example.test"),
+                                                        ("QVMESSAGESUBJECT", subject), ("QVMESSAGEBODY", "b")]
+                             + fields)[2]
+
+        with ThreadPoolExecutor(len(sends)) as pool:
+            pages = list(pool.map(lambda s: send(*s), sends))
+        for page in pages:
+            self.assertIn(b"Message Has Been Successfully Sent.", page)
+        threads = {}
+        for text in self.queued():
+            subject = re.search(rb"(?m)^Subject: (\S+)\r$", text).group(1).decode()
+            threads[subject] = re.findall(rb"(?m)^(?:In-Reply-To|References): .*\r$", text)
+        want = {subject: [] for subject, _ in sends}
+        for i in range(4):
+            want[f"reply{i}"] = [b"In-Reply-To: <lunch-3@example.net>\r", b"References: <lunch-3@example.net>\r"]
+        self.assertEqual(threads, want)
+        outgoing = os.path.join(self.site.inst.home, "WebData", "Outgoing", "alice")
+        self.assertEqual(os.listdir(outgoing), [])
 
 
 if __name__ == "__main__":

@@ -37,7 +37,8 @@ TARGETS = {f"Http Target {kind}": "_self" for kind in ("Mail", "Text", "Spam", "
 EVIL = (f"From: mallory@example.net\r\nTo: alice@{DOMAIN}\r\nSubject: evil page\r\nMIME-Version: 1.0\r\n"
         "Content-Type: text/html; charset=utf-8\r\n\r\n"
         "<p>look</p><script>document.title='pwned'</script><img src=x onerror=alert(1)>\r\n")
-PLAIN = f"From: carl@example.net\r\nTo: alice@{DOMAIN}\r\nSubject: lunch\r\n\r\nLunch at noon?\r\n"
+PLAIN = (f"From: carl@example.net\r\nTo: alice@{DOMAIN}\r\nSubject: lunch\r\nMessage-ID: <lunch-2@example.net>\r\n"
+         "\r\nLunch at noon?\r\n")
 
 
 def start_as_web_user(site, name, protocols=()):
@@ -153,10 +154,13 @@ class PagesInTheBrowser(unittest.TestCase):
         self.assertTrue(self.no_dialog())
         self.shot("html_mail")
 
-        # Reply with an uploaded file.
+        # Reply with an uploaded file: the form quotes the original, the
+        # reply carries its thread and the file.
         d.get(self.url("listofmessages.srf?QVFOLDER=INBOX"))
         self.follow(self.row_link("lunch", "Reply To Mail"))
         self.assertEqual(self.heading(), "New message")
+        self.assertEqual(d.find_element(By.NAME, "QVMESSAGEBODY").get_attribute("value"),
+                         "carl@example.net wrote:\n> Lunch at noon?\n")
         upload = os.path.join(self.site.inst.root, "menu.bin")
         data = bytes(range(256)) * 16
         with open(upload, "wb") as f:
@@ -188,6 +192,10 @@ class PagesInTheBrowser(unittest.TestCase):
         attached = [p.get_payload(decode=True) for p in message.walk() if p.get_filename() == "menu.bin"]
         self.assertEqual(attached, [data])
         self.assertIn(f"alice@{DOMAIN}", message["From"])
+        self.assertEqual((message["Subject"], message["In-Reply-To"], message["References"]),
+                         ("Re: lunch", "<lunch-2@example.net>", "<lunch-2@example.net>"))
+        # The reply's own folder went with the send.
+        self.assertEqual(os.listdir(os.path.join(self.home, "WebData", "Outgoing", "alice")), [])
         imap = imaplib.IMAP4("127.0.0.1", self.ports["IMAP"])
         imap.login("alice", "alice-pw")
         typ, _ = imap.select('"Sent Messages"')
