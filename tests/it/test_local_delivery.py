@@ -115,10 +115,15 @@ class Backscatter(unittest.TestCase):
         home = self.server.inst.home
         found = {}
         for rcpt in glob.glob(os.path.join(home, "Domains*", "*", "*.rcpt")):
-            with open(rcpt, "rb") as f:
-                recipients = f.read()
-            with open(rcpt[:-len(".rcpt")] + ".in", "rb") as f:
-                found[recipients] = f.read()
+            # The mailer may move a pair between the two reads: it is seen
+            # whole at the next look.
+            try:
+                with open(rcpt, "rb") as f:
+                    recipients = f.read()
+                with open(rcpt[:-len(".rcpt")] + ".in", "rb") as f:
+                    found[recipients] = f.read()
+            except FileNotFoundError:
+                continue
         return found
 
     def test_fifty_unknown_users_give_one_notice_to_known_senders_only(self):
@@ -140,7 +145,9 @@ class Backscatter(unittest.TestCase):
                         (self.count("POSTMASTER"), self.count("SPAM"), self.count("bob")))
         self.assertTrue(wait_for(lambda: len(self.notices()) == 2))
         time.sleep(1)  # a third notice would be queued by now
-        notices = self.notices()
+        notices = {}
+        for _ in range(3):  # a pair the mailer moved during one look is seen in another
+            notices.update(self.notices())
         self.assertEqual(sorted(notices), [b"<\r\n>allowed@remote.test\r\n", b"<\r\n>auth@remote.test\r\n"])
         notice = notices[b"<\r\n>auth@remote.test\r\n"]
         for line in notice.split(b"\r\n"):
