@@ -1,6 +1,7 @@
 // Settings base: the read-with-write-back engine over the INI batch, the
 // locate/redirect steps and the process-wide places.
 #include "ZRGlobalData.h"
+#include "ZRGlobalPlacesForTests.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -37,8 +38,9 @@ bool LibraryDecrypt(const std::string& in, std::string& out) {
   return !out.empty();
 }
 
-struct Places {
-  std::mutex lock;
+}  // namespace
+
+struct ZRGlobalPlaces {
   std::string base;
   std::string config;
   std::string postmaster;
@@ -48,6 +50,12 @@ struct Places {
   ZRGlobalData::LogSink sink = nullptr;
   ZRGlobalData::ScrambleFn encrypt = LibraryEncrypt;
   ZRGlobalData::ScrambleFn decrypt = LibraryDecrypt;
+};
+
+namespace {
+
+struct Places : ZRGlobalPlaces {
+  std::mutex lock;
 };
 
 Places& ThePlaces() {
@@ -618,6 +626,16 @@ std::string ZRGlobalData::Postmaster() {
 void ZRGlobalData::SetPostmaster(const std::string& address) {
   std::lock_guard<std::mutex> guard(ThePlaces().lock);
   ThePlaces().postmaster = address;
+}
+
+std::shared_ptr<const ZRGlobalPlaces> ZRSaveGlobalPlacesForTests() {
+  std::lock_guard<std::mutex> guard(ThePlaces().lock);
+  return std::make_shared<const ZRGlobalPlaces>(static_cast<const ZRGlobalPlaces&>(ThePlaces()));
+}
+
+void ZRRestoreGlobalPlacesForTests(const ZRGlobalPlaces& saved) {
+  std::lock_guard<std::mutex> guard(ThePlaces().lock);
+  static_cast<ZRGlobalPlaces&>(ThePlaces()) = saved;
 }
 
 ZRMutex& ZRGlobalData::TlsMutexInit() { return TlsMutex(0); }

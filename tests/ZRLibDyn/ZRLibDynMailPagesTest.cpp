@@ -52,7 +52,14 @@ TEST_F(ZRLibDynMailPages, TheListInBothModes) {
   zr::sys::MakeDirs(box + "/INBOX/.hidden");
   zr::sys::MakeDirs(box + "/INBOX/Sub <1>");
   Put(ZRGlobalPop3::GetInstance()->m_MailDirectory + "/listuser-box", "x", "");
-  WriteFile(zr::test::Home() + "/Config/LocalPop3Users.txt", "");  // nothing: the rows live in memory
+  // Nothing in the users' file: the rows live in memory. The file goes back
+  // as it was afterwards, for the tests that sign in.
+  const std::string users = zr::test::Home() + "/Config/LocalPop3Users.txt";
+  struct FileBack {
+    std::string path, text;
+    ~FileBack() { WriteFile(path, text); }
+  } usersBack{users, zr::test::ReadFile(users)};
+  WriteFile(users, "");
 
   // The user "listbox" has no row: its mailbox is named like the user.
   ZRGlobalPop3::GetInstance()->m_HtmlMessageMode = 2;

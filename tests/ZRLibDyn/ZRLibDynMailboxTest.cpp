@@ -6,6 +6,10 @@
 // field that would add a header line.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include <filesystem>
+
 #include <algorithm>
 #include <string>
 #include <unistd.h>
@@ -63,7 +67,21 @@ class ZRLibDynMailbox : public ::testing::Test {
   void SetUp() override {
     zr::test::StartWebLibrary();
     EmptySpool();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(Root(), ec)) found_.insert(entry.path());
   }
+  // The mailboxes a test made go again: the next test finds the store as
+  // this one did.
+  void TearDown() override {
+    std::error_code ec;
+    std::vector<std::filesystem::path> made;
+    for (const auto& entry : std::filesystem::directory_iterator(Root(), ec))
+      if (!found_.count(entry.path())) made.push_back(entry.path());
+    for (const auto& path : made) std::filesystem::remove_all(path, ec);
+    EmptySpool();
+  }
+  static std::string Root() { return ZRGlobalPop3::GetInstance()->m_MailDirectory; }
+  std::set<std::filesystem::path> found_;
 };
 
 TEST_F(ZRLibDynMailbox, DeleteAndSpamMoveThroughTheStoreAndRefuseForeignNames) {

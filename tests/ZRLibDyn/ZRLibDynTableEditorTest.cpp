@@ -5,6 +5,8 @@
 // read back as typed, escaping.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -60,6 +62,16 @@ TEST_F(ZRLibDynTableEditor, MenuListFormsAndTheirSteps) {
   // A row added from a form holds its text as typed (line breaks cut) and
   // shows escaped; it stays in memory until Save.
   std::string before = ReadFile(ConfigFile("DeniedKeywords.txt"));
+  // The table and its file as they were afterwards, for the other tests.
+  struct TableBack {
+    std::string text;
+    ~TableBack() {
+      WriteFile(ConfigFile("DeniedKeywords.txt"), text);
+      unlink(ConfigFile("DeniedKeywords.txt.old").c_str());
+      ZRGenericHandlerContext context;
+      ZRTableRegistry::Get<ZRDeniedKeywords>().Load(&context);
+    }
+  } tableBack{before};
   std::string added = Page("Denied Keyword", "add", "", {"<script>x\r\n</script>", "W"});
   EXPECT_TRUE(Has(added, "<td>&lt;script&gt;x&lt;/script&gt;</td><td>W</td>")) << added;
   EXPECT_FALSE(Has(added, "<script>"));

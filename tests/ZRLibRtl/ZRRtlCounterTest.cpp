@@ -40,9 +40,12 @@ pid_t HoldCounterMutex() {
 TEST(ZRRtlCounter, FileValuesAndWrapAround) {
   std::string dir = zr::test::MakeTempDir("count");
   std::string file = dir + "/Count.dat";
-  EXPECT_EQ(ZRGetUniqueNumberI(file.c_str(), true), 1u);
-  EXPECT_EQ(ReadFile(file), Bytes(1));
-  EXPECT_EQ(ZRGetUniqueNumberI(file.c_str(), true), 2u);
+  // A new file starts from the process's last value, which earlier draws
+  // of this process moved: the fallback below gives it plus one.
+  uint32_t last = ZRGetUniqueNumberI((dir + "/missing/Count.dat").c_str(), true);
+  EXPECT_EQ(ZRGetUniqueNumberI(file.c_str(), true), last + 1);
+  EXPECT_EQ(ReadFile(file), Bytes(last + 1));
+  EXPECT_EQ(ZRGetUniqueNumberI(file.c_str(), true), last + 2);
 
   WriteFile(file, Bytes(41));
   EXPECT_EQ(ZRGetUniqueNumberI(file.c_str(), false), 41u);

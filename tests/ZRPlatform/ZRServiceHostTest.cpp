@@ -120,6 +120,10 @@ TEST(ZRServiceHost, SecondLockRefusedUntilReleased) {
 }
 
 TEST(ZRServiceHost, SignalsBecomeControls) {
+  // A signal sent to the process reaches the control thread only when every
+  // other thread blocks it, as in a service that starts its control thread
+  // first; threads left by other tests would not.
+  if (!zr::test::InFreshProcess()) return;
   std::mutex m;
   std::condition_variable cv;
   std::vector<uint32_t> got;

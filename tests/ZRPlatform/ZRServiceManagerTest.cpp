@@ -42,6 +42,11 @@ ServiceConfig Config(const std::string& name, const std::string& program) {
 }  // namespace
 
 TEST(ZRServiceManager, LocalRecords) {
+  // An installation of its own: the list of records below is all of them
+  // (the shared main puts the environment back afterwards).
+  zr::test::FreshInstall install;
+  setenv("ZR_HOME", install.home.c_str(), 1);
+  setenv("ZR_SYSROOT", install.sysroot.c_str(), 1);
   auto m = ServiceManager::Open(ServiceBackend::Local, true);
   ASSERT_TRUE(m);
   ServiceConfig c = Config("zrrec", "/opt/quillmere/bin/ZRSmtp");

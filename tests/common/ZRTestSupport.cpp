@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "ZRFileSys.h"
+#include "ZRSys.h"
 
 extern char** environ;
 
@@ -185,6 +186,26 @@ int Run(const std::vector<std::string>& argv,
   pid_t pid = Spawn(argv, extraEnv);
   if (pid < 0) return -1;
   return ExitCode(WaitChild(pid, timeoutMs));
+}
+
+namespace {
+constexpr const char* kFreshTestVariable = "ZR_TEST_IN_FRESH_PROCESS";
+}  // namespace
+
+bool InFreshProcess() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (!test) return true;
+  std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  const char* fresh = getenv(kFreshTestVariable);
+  if (fresh && name == fresh) return true;
+  // The only test of this run, and the first: nothing ran before it.
+  static int started = 0;
+  if (::testing::UnitTest::GetInstance()->test_to_run_count() == 1 && started++ == 0) return true;
+  std::string self = zr::sys::ExecutablePath();
+  int code = Run({self, "--gtest_filter=" + name, "--gtest_brief=1"},
+                 {std::string(kFreshTestVariable) + "=" + name}, 300000);
+  EXPECT_EQ(code, 0) << name << " failed in a fresh process (its output is above)";
+  return false;
 }
 
 struct Regex::Compiled {

@@ -59,6 +59,15 @@ int WaitChild(pid_t pid, int timeoutMs = 30000);
 int Run(const std::vector<std::string>& argv,
         const std::vector<std::string>& extraEnv = {}, int timeoutMs = 30000);
 
+// For a test of what happens at the first use of a process-wide object
+// that cannot be put back (a once-only initialisation): true where the test
+// body runs in a process no other test has used, false where it must not
+// run. When other tests share this process, it runs this one test again in
+// a child process of the same program and adds a failure when the child
+// fails; the test then returns at once:
+//   if (!zr::test::InFreshProcess()) return;
+bool InFreshProcess();
+
 // The identity a child started by RunAs takes: user, primary group and
 // supplementary groups.
 struct Identity {

@@ -177,9 +177,9 @@ TEST(ZRMutex, LockTimeOutEndsTheProcessWith255AfterTwoLines) {
   EXPECT_TRUE(Contains(log, "MUT: Timeout for Mutex Ova - Mutex - queue")) << log;
   EXPECT_TRUE(Contains(log, "MUT: Previous Lock :0")) << log;
 
-  size_t before = DailyLog().size();
+  zr::test::DailyLogMark before;
   EXPECT_EXIT(m.Lock("ZRTest::Lock", 20, 100), testing::ExitedWithCode(255), "");
-  log = DailyLog().substr(before);
+  log = before.Since();
   EXPECT_TRUE(Contains(log, "MUT: Timeout for Mutex Ova - Mutex - queue")) << log;
   EXPECT_TRUE(Contains(log, "MUT: Previous Lock")) << log;
   KillAndReap(holder);

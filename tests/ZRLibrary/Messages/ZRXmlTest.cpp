@@ -68,10 +68,10 @@ TEST(ZRXml, UnclosedElementGivesTheParsersCodeLineAndColumn) {
   xml.GetErrorText(small, sizeof small);
   EXPECT_STREQ(small, "Error 0x000");
 
-  size_t before = zr::test::DailyLog().size();
+  zr::test::DailyLogMark before;
   EXPECT_FALSE(xml.LoadText("<a>"));
   xml.LogError();
-  std::string log = zr::test::DailyLog().substr(before);
+  std::string log = before.Since();
   EXPECT_TRUE(zr::test::Regex("XML: Error: Error 0x0000004D on line 1, position [0-9]+").Search(log)) << log;
 }
 
@@ -94,9 +94,9 @@ TEST(ZRXml, FilesLoadAndBoundsHold) {
   // Released: nothing loads and the error operations log the status.
   xml.Free();
   EXPECT_FALSE(xml.LoadText("<a/>"));
-  size_t before = zr::test::DailyLog().size();
+  zr::test::DailyLogMark before;
   EXPECT_EQ(ErrorText(xml), "untouched");
-  EXPECT_NE(zr::test::DailyLog().substr(before).find("XML: Error: 0x"), std::string::npos);
+  EXPECT_NE(before.Since().find("XML: Error: 0x"), std::string::npos);
   xml.Init();
   EXPECT_TRUE(xml.LoadText("<a/>"));
 }

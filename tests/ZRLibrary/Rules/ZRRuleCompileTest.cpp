@@ -169,7 +169,7 @@ TEST(ZRRuleCompile, LongStatementListsAndConditionChains) {
 }
 
 TEST(ZRRuleCompile, NothingToCompileGivesNoStatusNoLogAndAReason) {
-  size_t before = zr::test::DailyLog().size();
+  zr::test::DailyLogMark before;
   std::string dir = zr::test::MakeTempDir("none");
   std::string empty = zr::test::RuleFile("");
   ASSERT_EQ(mkfifo((dir + "/fifo.rules").c_str(), 0600), 0);  // no writer: never waited on
@@ -192,16 +192,16 @@ TEST(ZRRuleCompile, NothingToCompileGivesNoStatusNoLogAndAReason) {
   }
   ZRRuleProgram none;
   EXPECT_FALSE(none.Compile(nullptr));
-  EXPECT_EQ(zr::test::LogSince(before).find("RPG:"), std::string::npos);
+  EXPECT_EQ(before.Since().find("RPG:"), std::string::npos);
 }
 
 TEST(ZRRuleCompile, FirstMessageAndItsSyntaxLineGoToTheDailyLog) {
-  size_t before = zr::test::DailyLog().size();
+  zr::test::DailyLogMark before;
   ZRRuleProgram program;
   // 1110 inside the condition, then the if's and block's steps fail too:
   // only the first message counts.
   EXPECT_FALSE(program.Compile(zr::test::RuleFile("bool R(){\r\n  WriteLog(\"a\");\r\n  if (Foo()) {}}").c_str()));
-  std::string log = zr::test::LogSince(before);
+  std::string log = before.Since();
   EXPECT_EQ(zr::test::Count(log, "RPG: "), 2u) << "the error and its line, nothing else: " << log;
   EXPECT_TRUE(zr::test::Contains(log, "RPG: Syntax Error <1110 - Function name is unknown at line 3, column 7>"))
       << log;

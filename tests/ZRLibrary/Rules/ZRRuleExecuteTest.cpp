@@ -97,17 +97,17 @@ TEST_F(ZRRuleExecute, TheFirstReturnThatRunsEndsTheRule) {
 
 TEST_F(ZRRuleExecute, EveryCallRunsRightToLeft) {
   std::string m = Message(kHello);
-  size_t before = zr::test::DailyLog().size();
+  zr::test::DailyLogMark before;
   EXPECT_TRUE(Run("bool R(){if (WriteLog(\"A\") || WriteLog(\"B\")) {return true;} return false;}", m));
-  std::string log = zr::test::LogSince(before);
+  std::string log = before.Since();
   size_t a = log.find("RPG: A"), b = log.find("RPG: B");
   ASSERT_NE(a, std::string::npos) << log;
   ASSERT_NE(b, std::string::npos) << log;
   EXPECT_LT(b, a);
   // No short-circuit: a false left operand of && still has its right side run.
-  before = zr::test::DailyLog().size();
+  before = zr::test::DailyLogMark();
   EXPECT_FALSE(Run("bool R(){if (False() && WriteLog(\"C\")) {return true;} return false;}", m));
-  EXPECT_TRUE(zr::test::Contains(zr::test::LogSince(before), "RPG: C"));
+  EXPECT_TRUE(zr::test::Contains(before.Since(), "RPG: C"));
 }
 
 TEST_F(ZRRuleExecute, NotCompiledNoPathOrNoContextIsFalse) {

@@ -17,12 +17,6 @@ inline std::string RuleFile(const std::string& source) {
   return path;
 }
 
-// What the daily log gained since it was this long.
-inline std::string LogSince(size_t length) {
-  std::string all = DailyLog();
-  return all.size() > length ? all.substr(length) : std::string();
-}
-
 inline size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

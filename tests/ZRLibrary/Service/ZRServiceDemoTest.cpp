@@ -30,7 +30,14 @@ const char* kName = "ZRSvcDemo";
 
 class ZRServiceDemo : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("ZR_SERVICE_BACKEND", "local", 1); }
+  // Each test's service runs in an installation of its own (its log,
+  // events, record and status start empty); the shared main puts the
+  // environment back afterwards.
+  void SetUp() override {
+    setenv("ZR_SERVICE_BACKEND", "local", 1);
+    setenv("ZR_HOME", install_.home.c_str(), 1);
+    setenv("ZR_SYSROOT", install_.sysroot.c_str(), 1);
+  }
   void TearDown() override {
     unsetenv("ZR_SERVICE_BACKEND");
     // A failed test may leave the detached service running: end it.
@@ -49,6 +56,7 @@ class ZRServiceDemo : public ::testing::Test {
     ReadServiceStatus(kName, s);
     return s;
   }
+  zr::test::FreshInstall install_;
 };
 
 }  // namespace

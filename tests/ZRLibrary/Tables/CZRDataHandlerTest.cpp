@@ -147,6 +147,10 @@ class CZRDataHandlerCore : public ::testing::Test {
     lists.Add(&context, {"sales", "b@x.invalid", "2"}, false);
     lists.Add(&context, {"staff", "c@x.invalid", "0"}, false);
   }
+  void TearDown() override {
+    ZRGenericHandlerContext context;
+    Table("Distribution List").InitRows(&context, 0);
+  }
   CZRDataHandler core;
 };
 

@@ -61,6 +61,8 @@ TEST(ZRTableRegistry, GetHandlerFindsTablesByDataSetNameIgnoringCase) {
 }
 
 TEST(ZRTableRegistry, TheCatalogueMatchesItsHandTypedDescription) {
+  // Every table as first built: empty, with its first flags.
+  if (!zr::test::InFreshProcess()) return;
   std::string folder = zr::test::MakeTempDir("catalogue");
   std::istringstream golden(ReadFile(std::string(ZR_SOURCE_DIR) + "/tests/ZRLibrary/Tables/golden/catalogue.txt"));
   std::vector<std::string> expected;
@@ -133,6 +135,8 @@ TEST(ZRTableRegistry, PathsComeFromTheFileNameKeysElseTheConfigurationFolder) {
 }
 
 TEST(ZRTableRegistry, WhichServiceSavesWhichTableWhenItStops) {
+  // The stop saves every modified table: none but this test's may be.
+  if (!zr::test::InFreshProcess()) return;
   ZRGlobalSmtp& smtp = *ZRGlobalSmtp::GetInstance();
   smtp.m_CacheInternicServers = 0;
   smtp.m_StoreSpammerAddresses = 1;
