@@ -11,6 +11,7 @@
 #include <string>
 
 #include "CZRMailApp.h"
+#include "ZRGuiSettingsEachTest.h"
 #include "ZRModalWatch.h"
 #include "ZRTestSupport.h"
 
@@ -21,6 +22,7 @@ inline CZRMailApp& MailApp() {
   static CZRMailApp* app = [] {
     auto* made = new CZRMailApp;
     made->LoadInstanceAndResource();
+    GuiSettingsEachTest::Remember(made->m_szGuiIniFile);
     return made;
   }();
   return *app;
