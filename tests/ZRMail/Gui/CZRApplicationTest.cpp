@@ -24,7 +24,6 @@
 
 namespace {
 
-using zr::test::Contains;
 using zr::test::DailyLog;
 using zr::test::MakeTempDir;
 using zr::test::ReadFile;
