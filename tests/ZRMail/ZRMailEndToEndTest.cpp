@@ -15,14 +15,27 @@
 #include "ZRGuiFakes.h"
 #include "ZRMailTestSupport.h"
 #include "ZRRunningServices.h"
+#include "ZRSys.h"
 
 namespace {
 
 using zr::test::MailApp;
+using zr::test::MailAppMade;
 using zr::test::PythonSucceeds;
 using zr::test::Services;
 
 TEST(EndToEnd, APop3UserAddedOnThePageLogsInAndANewSmtpPortAnswersAfterTheRestart) {
+  // The tool loads its settings and tables once, from the installation the
+  // services were set up in: where another test of this process made the
+  // tool first, this one runs in a process of its own.
+  if (MailAppMade() && !getenv("ZR_TEST_END_TO_END_CHILD")) {
+    std::string self = zr::sys::ExecutablePath();
+    EXPECT_EQ(zr::test::Run({self, "--gtest_filter=EndToEnd.*", "--gtest_brief=1"}, {"ZR_TEST_END_TO_END_CHILD=1"},
+                            300000),
+              0)
+        << "the test failed in a process of its own (its output is above)";
+    return;
+  }
   Services services;
   ASSERT_GT(services.smtpPort, 0);
   auto smtpProbe = [](int port) {

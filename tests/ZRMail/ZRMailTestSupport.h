@@ -11,16 +11,25 @@
 #include <string>
 
 #include "CZRMailApp.h"
+#include "ZRGuiSettingsEachTest.h"
 #include "ZRModalWatch.h"
 #include "ZRTestSupport.h"
 
 namespace zr::test {
 
+// Whether MailApp has made the application object in this process.
+inline bool& MailAppMade() {
+  static bool made = false;
+  return made;
+}
+
 // The tool's application object, made and loaded once.
 inline CZRMailApp& MailApp() {
   static CZRMailApp* app = [] {
+    MailAppMade() = true;
     auto* made = new CZRMailApp;
     made->LoadInstanceAndResource();
+    GuiSettingsEachTest::Remember(made->m_szGuiIniFile);
     return made;
   }();
   return *app;

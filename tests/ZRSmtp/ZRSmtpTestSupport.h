@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ZRDirList.h"
+#include "ZRFreshInstallEachTest.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRSmtpLinks.h"

@@ -24,7 +24,6 @@
 
 namespace {
 
-using zr::test::Contains;
 using zr::test::DailyLog;
 using zr::test::MakeTempDir;
 using zr::test::ReadFile;
@@ -237,10 +236,10 @@ TEST_F(ServiceTest, RefusalsAreFalseWithTheirLogLines) {
   for (const Case& c : cases) {
     seams.services->connectOk = c.connect;
     seams.services->SetScript("ZRSmtp", Script{c.exists, c.control, {S::Running}});
-    size_t before = DailyLog().size();
+    size_t before = zr::test::CountOf(DailyLog(), c.line);
     bool ok = c.start ? app.StartSmtp() : app.StopSmtp();
     EXPECT_FALSE(ok) << c.name;
-    EXPECT_TRUE(Contains(DailyLog().substr(before), c.line)) << c.name;
+    EXPECT_GT(zr::test::CountOf(DailyLog(), c.line), before) << c.name;
     EXPECT_EQ(seams.services->sleeps, 0) << c.name << ": nothing to wait for";
   }
 }
@@ -274,14 +273,17 @@ TEST_F(ServiceTest, AServicePendingForEverGivesUpAfter120sWhileTheGuiThreadRuns)
     if (!window.isEnabled()) inputsOff = true;
   });
   timer.start(2);
-  size_t before = DailyLog().size();
+  // Counted, not cut at the old length: the log folder may hold more than
+  // one file (a helper program's too), and this one need not come last.
+  const char* pending = "APPL: Service ZRSmtp Still Pending After 120 s";
+  size_t before = zr::test::CountOf(DailyLog(), pending);
   int64_t began = seams.clock->now;
 
   EXPECT_FALSE(app.StartService("ZRSmtp"));
 
   EXPECT_GE(seams.clock->now - began, 120000);
   EXPECT_LE(seams.clock->now - began, 121000);
-  EXPECT_TRUE(Contains(DailyLog().substr(before), "APPL: Service ZRSmtp Still Pending After 120 s"));
+  EXPECT_GT(zr::test::CountOf(DailyLog(), pending), before);
   EXPECT_GT(ticks, 0) << "the GUI thread kept serving its timers";
   EXPECT_TRUE(waitCursor);
   EXPECT_TRUE(inputsOff);

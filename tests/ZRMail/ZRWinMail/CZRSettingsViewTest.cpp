@@ -65,6 +65,15 @@ void UseCatalogue(const std::string& text) {
   ZRGlobalSmtp::GetInstance()->m_XmlConfigurationHelper = path;
 }
 
+// The SMTP settings object outlives the test: the catalogue it named when
+// the test began is named again at its end.
+class SettingsView : public ::testing::Test {
+ protected:
+  void SetUp() override { m_Catalogue = ZRGlobalSmtp::GetInstance()->m_XmlConfigurationHelper; }
+  void TearDown() override { ZRGlobalSmtp::GetInstance()->m_XmlConfigurationHelper = m_Catalogue; }
+  std::string m_Catalogue;
+};
+
 std::string SmtpValue(const char* key) {
   char buffer[512] = "";
   ZRGlobalSmtp::GetInstance()->ReadValue(key, buffer, sizeof buffer);
@@ -119,7 +128,7 @@ std::set<std::string> GuiKeys() {
   return keys;
 }
 
-TEST(SettingsView, BuildsTheTreeAndOneRowPerKeywordOfAKnownFile) {
+TEST_F(SettingsView, BuildsTheTreeAndOneRowPerKeywordOfAKnownFile) {
   UseCatalogue(kCatalogue);
   ASSERT_TRUE(ZRGlobalSmtp::GetInstance()->WriteValue("Test Name", "first"));
   View v;
@@ -142,14 +151,14 @@ TEST(SettingsView, BuildsTheTreeAndOneRowPerKeywordOfAKnownFile) {
   EXPECT_EQ(CZRSettingsView::ReadKeyword("NoSuchFile", "x", std::vector<char>(8).data(), 8), -1);
 }
 
-TEST(SettingsView, AMissingCatalogueLeavesTheViewEmpty) {
+TEST_F(SettingsView, AMissingCatalogueLeavesTheViewEmpty) {
   UseCatalogue("<OvaConfigHelper><unclosed></OvaConfigHelper>");
   View v;
   EXPECT_EQ(v.view->TreeModel()->rowCount(), 0);
   EXPECT_EQ(v.List()->GetItemCount(), 0);
 }
 
-TEST(SettingsView, InPlaceEditingWritesTheTextAsTypedButNeverForAPassword) {
+TEST_F(SettingsView, InPlaceEditingWritesTheTextAsTypedButNeverForAPassword) {
   UseCatalogue(kCatalogue);
   View v;
   int name = v.RowOf("Test Name");
@@ -194,7 +203,7 @@ TEST(SettingsView, InPlaceEditingWritesTheTextAsTypedButNeverForAPassword) {
   EXPECT_EQ(shown, "s3cret pass");
 }
 
-TEST(SettingsView, ADurationShowsAsDaysAndTimeAndDefaultRestoresTheOpeningValue) {
+TEST_F(SettingsView, ADurationShowsAsDaysAndTimeAndDefaultRestoresTheOpeningValue) {
   UseCatalogue(kCatalogue);
   ASSERT_TRUE(ZRGlobalSmtp::GetInstance()->WriteValue("Test Delta Seconds", "90"));
   View v;
@@ -235,7 +244,7 @@ TEST(SettingsView, ADurationShowsAsDaysAndTimeAndDefaultRestoresTheOpeningValue)
 
 // "abc" or a value below the floor for an integer keyword is refused with a
 // box saying why, in place and through the dialog; the file stays as it was.
-TEST(SettingsView, AValueOutsideTheKeywordsTypeOrRangeIsRefusedAndNothingIsWritten) {
+TEST_F(SettingsView, AValueOutsideTheKeywordsTypeOrRangeIsRefusedAndNothingIsWritten) {
   UseCatalogue(ZRSettingsCatalogue::Generate());
   ASSERT_TRUE(ZRGlobalSmtp::GetInstance()->WriteValue("Clean Log File After", "604800"));
   const std::string file = ZRGlobalSmtp::GetInstance()->IniPath();
@@ -278,7 +287,7 @@ TEST(SettingsView, AValueOutsideTheKeywordsTypeOrRangeIsRefusedAndNothingIsWritt
 
 // The shipped catalogue shows the GUI settings file's keys, and the view
 // writes them there, checked against their range like any other.
-TEST(SettingsView, TheGuiKeysAreShownAndWrittenIntoTheGuiSettingsFile) {
+TEST_F(SettingsView, TheGuiKeysAreShownAndWrittenIntoTheGuiSettingsFile) {
   UseCatalogue(ZRSettingsCatalogue::Generate());
   CZRApplication& app = zr::test::WinMailApp();
   app.WriteGuiInt("Apply Restart Services", 1);
@@ -298,7 +307,7 @@ TEST(SettingsView, TheGuiKeysAreShownAndWrittenIntoTheGuiSettingsFile) {
 
 // The console opened on every one of its views, then closed: every key it
 // left in a fresh GUI settings file is a keyword of the shipped catalogue.
-TEST(SettingsView, TheShippedCatalogueListsEveryKeyTheConsoleKeeps) {
+TEST_F(SettingsView, TheShippedCatalogueListsEveryKeyTheConsoleKeeps) {
   zr::test::ZRGuiFakeSeams seams;
   CZRApplication& app = zr::test::WinMailApp();
   const std::string own = app.m_szGuiIniFile;
@@ -339,7 +348,7 @@ std::vector<std::string> NarrowColumns(const std::string& list, QHeaderView* hea
 // From a GUI settings file that was not there, View > Settings, then every
 // table and statistics view: the settings view writes nothing, and every
 // column of every list opens at least as wide as its heading.
-TEST(SettingsView, FromAMissingGuiFileEveryListOpensWithReadableColumns) {
+TEST_F(SettingsView, FromAMissingGuiFileEveryListOpensWithReadableColumns) {
   zr::test::ZRGuiFakeSeams seams;
   UseCatalogue(ZRSettingsCatalogue::Generate());
   CZRApplication& app = zr::test::WinMailApp();
@@ -381,7 +390,7 @@ TEST(SettingsView, FromAMissingGuiFileEveryListOpensWithReadableColumns) {
 
 // A box the person answers runs its own event loop, in which the editor's
 // loss of focus arrives: the refusal is still said once.
-TEST(SettingsView, ARefusedValueIsSaidOnceWhileTheBoxWaitsForThePerson) {
+TEST_F(SettingsView, ARefusedValueIsSaidOnceWhileTheBoxWaitsForThePerson) {
   UseCatalogue(ZRSettingsCatalogue::Generate());
   View v;
   struct Waiting : zr::test::FakeResponder {
@@ -401,7 +410,7 @@ TEST(SettingsView, ARefusedValueIsSaidOnceWhileTheBoxWaitsForThePerson) {
   ZRGuiSeams::SetResponder(&v.seams.responder);
 }
 
-TEST(SettingsView, TheTreeAndTheListFollowEachOther) {
+TEST_F(SettingsView, TheTreeAndTheListFollowEachOther) {
   UseCatalogue(kCatalogue);
   View v;
   QStandardItemModel* tree = v.view->TreeModel();
@@ -429,7 +438,7 @@ TEST(SettingsView, TheTreeAndTheListFollowEachOther) {
   EXPECT_FALSE(opened);
 }
 
-TEST(SettingsView, TheWalkStopsAtTheRowLimit) {
+TEST_F(SettingsView, TheWalkStopsAtTheRowLimit) {
   std::string text = "<OvaConfigHelper>";
   for (int i = 0; i <= CZRSettingsView::kMaxRows; ++i)
     text += "<K config=\"ZRSmtpServer\" label=\"Limit Key " + std::to_string(i) + "\"/>";

@@ -8,6 +8,7 @@
 #include "CMainFrame.h"
 #include "CZRWinMailApp.h"
 #include "CZRWinMailDoc.h"
+#include "ZRGuiSettingsEachTest.h"
 #include "ZRTestSupport.h"
 
 namespace zr::test {
@@ -16,6 +17,7 @@ inline CZRWinMailApp& WinMailApp() {
   static CZRWinMailApp* app = [] {
     auto* made = new CZRWinMailApp;
     made->InitInstance();
+    GuiSettingsEachTest::Remember(made->m_szGuiIniFile);
     return made;
   }();
   return *app;

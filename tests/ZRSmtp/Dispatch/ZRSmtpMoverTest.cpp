@@ -4,6 +4,8 @@
 // must never take.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <arpa/inet.h>
 #include <cstdio>
 #include <functional>
@@ -48,12 +50,22 @@ class ZRSmtpMoverTest : public ::testing::Test {
   void SetUp() override {
     Install({}, "bob@localdomain|bob|||0|\r\nsafe@localdomain|safe|||1|\r\n");
     ZRGlobalSmtp& smtp = *ZRGlobalSmtp::GetInstance();
+    m_Bound = {smtp.m_pDllCheckSpamBefore, smtp.m_pDllCheckSpam, smtp.m_pDllCheckSpamAfter};
     smtp.m_pDllCheckSpamBefore = &Before;
     smtp.m_pDllCheckSpam = &During;
     smtp.m_pDllCheckSpamAfter = &After;
     ZRSetTableResolver(&m_Resolver);
   }
-  void TearDown() override { ZRSetTableResolver(nullptr); }
+  void TearDown() override {
+    ZRSetTableResolver(nullptr);
+    // The settings object outlives the test: the plug-in points go back
+    // to what was bound, or a later test would run with the stand-ins.
+    ZRGlobalSmtp& smtp = *ZRGlobalSmtp::GetInstance();
+    smtp.m_pDllCheckSpamBefore = m_Bound[0];
+    smtp.m_pDllCheckSpam = m_Bound[1];
+    smtp.m_pDllCheckSpamAfter = m_Bound[2];
+  }
+  std::array<decltype(ZRGlobalSmtp::m_pDllCheckSpam), 3> m_Bound{};
   std::string Drop(const std::string& mailbox, const std::string& text, const std::string& root = "Mails") {
     return Put(Folder(root + "/" + mailbox + "/") + kName, text);
   }
