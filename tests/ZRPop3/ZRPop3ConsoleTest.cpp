@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "../ZRSmtp/ZRFreshInstallEachTest.h"
+#include "ZRFreshInstallEachTest.h"
 #include "ZRDirList.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRGlobalPop3.h"

@@ -10,7 +10,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "CZRButton.h"
 #include "CZRCheckBox.h"
@@ -157,6 +161,24 @@ TEST(GeneralView, EnableRulesFollowTheirOwnBoxes) {
 }
 
 TEST(GeneralView, WriteWritesTheKeysInOrderThenAsksTheRestart) {
+  // The services' settings files get their bytes back: later tests read
+  // the ports from them.
+  struct KeptFiles {
+    std::vector<std::pair<std::string, std::optional<std::string>>> files;
+    KeptFiles() {
+      for (const std::string& path : {ZRGlobalSmtp::GetInstance()->IniPath(), ZRGlobalPop3::GetInstance()->IniPath()})
+        files.emplace_back(path, access(path.c_str(), F_OK) == 0 ? std::optional(zr::test::ReadFile(path)) : std::nullopt);
+    }
+    ~KeptFiles() {
+      for (const auto& [path, bytes] : files) {
+        if (bytes) {
+          zr::test::WriteFile(path, *bytes);
+        } else {
+          unlink(path.c_str());
+        }
+      }
+    }
+  } kept;
   Shown shown;
   zr::test::WinMailApp().m_iApplyRestartServices = 1;
   EXPECT_EQ(shown.view->GetCommandState(168), CZRFormView::CommandState::Disabled);

@@ -8,6 +8,7 @@
 // every key the console keeps in the GUI settings file listed, and every
 // list of the console opening from a missing GUI file with columns as wide
 // as their headings.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -326,7 +327,7 @@ TEST_F(SettingsView, TheShippedCatalogueListsEveryKeyTheConsoleKeeps) {
   EXPECT_GT(keys.size(), 300u) << "the start-up keys and every table's layout";
   for (const std::string& key : keys)
     EXPECT_NE(ZRSettingsCatalogue::FindKeyword(entries, "ZRMailGui", key), nullptr) << key;
-  app.LoadGuiSettings(ZRGlobalData::ConfigDirectory(), ZRGuiProgramDirectory());
+  app.LoadGuiSettings(std::filesystem::path(own).parent_path().string(), ZRGuiProgramDirectory());
   EXPECT_EQ(std::string(app.m_szGuiIniFile), own);
 }
 
@@ -384,7 +385,7 @@ TEST_F(SettingsView, FromAMissingGuiFileEveryListOpensWithReadableColumns) {
     }
     frame->close();
   }
-  app.LoadGuiSettings(ZRGlobalData::ConfigDirectory(), ZRGuiProgramDirectory());
+  app.LoadGuiSettings(std::filesystem::path(own).parent_path().string(), ZRGuiProgramDirectory());
   EXPECT_EQ(std::string(app.m_szGuiIniFile), own);
 }
 
