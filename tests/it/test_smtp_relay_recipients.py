@@ -191,23 +191,12 @@ class Peer:
 
 
 def setup_namespace(work):
-    import subprocess
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    for address in (CRLF_PEER, CR_PEER, "192.0.2.53"):
-        subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
-    for name, text in (("resolv.conf", "nameserver 192.0.2.53\n"), ("hosts", "127.0.0.1 localhost\n")):
-        path = os.path.join(work, name)
-        with open(path, "w") as f:
-            f.write(text)
-        subprocess.run(["mount", "--bind", path, "/etc/" + name], check=True)
-    args = [DNSMASQ, "--no-daemon", "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
-            "--listen-address=192.0.2.53", "--port=53", "--pid-file=", "--local=/test/",
-            "--host-record=mx.peer.test," + CRLF_PEER, "--host-record=mx.crpeer.test," + CR_PEER]
+    from zrfixture import namespace_network
+    records = ["--local=/test/", "--host-record=mx.peer.test," + CRLF_PEER, "--host-record=mx.crpeer.test," + CR_PEER]
     for domain in ("rcpt.test", "grey.test", "receipt.test", "raw.test", "kill.test"):
-        args.append(f"--mx-host={domain},mx.peer.test,10")
-    args.append("--mx-host=cr.test,mx.crpeer.test,10")
-    return subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
+        records.append(f"--mx-host={domain},mx.peer.test,10")
+    records.append("--mx-host=cr.test,mx.crpeer.test,10")
+    return namespace_network(work, (CRLF_PEER, CR_PEER, "192.0.2.53"), records)
 
 def inbox(server, mailbox="alice"):
     found = []
