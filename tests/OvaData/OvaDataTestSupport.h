@@ -1,18 +1,22 @@
 // Support of the data-server process tests: the OvaData program of this
 // build, its registration, its log, finding and stopping the server that
-// a client started.
+// a client started. Every test runs in an installation of its own.
 #pragma once
 
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
+#include <map>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "ZRDailyLog.h"
 #include "ZRDataActivation.h"
+#include "ZRFreshInstallEachTest.h"
+#include "ZRLibTrace.h"
 #include "ZREvent.h"
 #include "ZRLocalSocket.h"
 #include "ZRServiceHost.h"
@@ -25,26 +29,56 @@ inline std::string OvaDataPath() { return std::string(ZR_BUILD_DIR) + "/bin/OvaD
 
 inline int OvaData(const std::string& word) { return Run({OvaDataPath(), word}); }
 
-// The daily log lines so far of the data server, or of every other program
-// (this test's own among them).
-inline std::string Logs(bool server) {
-  std::string dir = zr::sys::JoinPath(zr::sys::ProgramFolder(), "Log");
+// The daily log lines in folder of the data server (server), or of every
+// other program, from the lengths in since on (a file missing there counts
+// whole).
+inline std::string Logs(const std::string& folder, bool server, const std::map<std::string, size_t>& since = {}) {
   std::string all;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name.size() < 5 || name.compare(name.size() - 4, 4, ".log") != 0 || name.rfind("JNL_", 0) == 0) continue;
-      if ((name.rfind("OvaData_", 0) == 0) == server) all += ReadFile(dir + "/" + name);
-    }
-    closedir(d);
+  for (const auto& [name, text] : DailyLogFiles(folder)) {
+    if ((name.rfind("OvaData_", 0) == 0) != server) continue;
+    auto at = since.find(name);
+    size_t from = at == since.end() ? 0 : at->second;
+    if (text.size() > from) all += text.substr(from);
   }
   return all;
 }
-inline std::string ServerLog() { return Logs(true); }
-inline std::string ClientLog() { return Logs(false); }
 
-inline bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
+// The test process's own daily log stays in one folder for the whole run
+// (the main's installation), whatever a test's settings make of it: the log
+// writer keeps the folder of its first line, which could otherwise be the
+// installation of a test long removed. A test reads only what it wrote
+// there; the programs it starts write into its own installation.
+class OwnLogEachTest : public ::testing::EmptyTestEventListener {
+ public:
+  static std::string Folder() { return TempRoot() + "/home"; }
+  static const std::map<std::string, size_t>& Mark() { return Lengths(); }
+
+  void OnTestStart(const ::testing::TestInfo&) override {
+    SetLogDirectoryDll((Folder() + "/Log").c_str());
+    Lengths().clear();
+    for (const auto& [name, text] : DailyLogFiles(Folder())) Lengths()[name] = text.size();
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override { SetLogDirectoryDll((Folder() + "/Log").c_str()); }
+
+  static bool Install() {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new OwnLogEachTest);
+    return true;
+  }
+
+ private:
+  static std::map<std::string, size_t>& Lengths() {
+    static std::map<std::string, size_t> lengths;
+    return lengths;
+  }
+};
+inline const bool kOwnLogEachTest = OwnLogEachTest::Install();
+
+// The data server's daily log of this test's installation.
+inline std::string ServerLog() { return Logs(zr::sys::ProgramFolder(), true); }
+// What every other program wrote in this test: this process and the
+// clients it started.
+inline std::string ClientLog() {
+  return Logs(OwnLogEachTest::Folder(), false, OwnLogEachTest::Mark()) + Logs(zr::sys::ProgramFolder(), false);
 }
 
 inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
