@@ -6,13 +6,13 @@
 //
 // Since the start-up cannot run again, a test cannot get an installation
 // of its own; instead each test gives back the one it found: after every
-// test the installation's files (tables, settings, mail folders) are put
-// back byte for byte, what the test added goes, and every table that was
-// loaded reads its file again (and the library takes that file as the one
-// its rows stand for), so rows a test added, changed or removed in
-// memory or on disk are not seen by the next test. The Log folder stays as
-// it is: the log writer keeps its file open, and tests read only the lines
-// they wrote themselves.
+// test the files of the installation (tables, settings, mail folders) and
+// of the system root (installed services) are put back byte for byte,
+// what the test added goes, and every table that was loaded reads its
+// file again (the library then takes that file as the one its rows stand
+// for), so rows a test added, changed or removed in memory or on disk are
+// not seen by the next test. The Log folder stays as it is: the log writer
+// keeps its file open, and tests read only the lines they wrote themselves.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "ZRGenericHandlerContext.h"
 #include "ZRLibDynInternal.h"
@@ -41,10 +42,11 @@ class WebLibraryStarted : public ::testing::Environment {
 class InstallationGivenBack : public ::testing::EmptyTestEventListener {
  public:
   void OnTestStart(const ::testing::TestInfo&) override {
-    home_ = zr::test::Home();
+    roots_.clear();
     files_.clear();
     folders_.clear();
-    if (home_.empty()) return;
+    for (const std::string& root : {zr::test::Home(), zr::test::SysRoot()})
+      if (!root.empty()) roots_.push_back(root);
     Walk([this](const fs::path& path, bool folder) {
       if (folder)
         folders_.insert(path.string());
@@ -54,7 +56,7 @@ class InstallationGivenBack : public ::testing::EmptyTestEventListener {
   }
 
   void OnTestEnd(const ::testing::TestInfo&) override {
-    if (home_.empty()) return;
+    if (roots_.empty()) return;
     std::error_code ec;
     std::set<std::string> added;
     Walk([&](const fs::path& path, bool folder) {
@@ -73,22 +75,26 @@ class InstallationGivenBack : public ::testing::EmptyTestEventListener {
   }
 
  private:
+  // Every file and folder under the installation and the system root,
+  // the installation's Log folder left out.
   template <typename Visit>
   void Walk(Visit visit) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(home_, fs::directory_options::skip_permission_denied, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      const fs::path& path = it->path();
-      bool folder = it->is_directory(ec) && !it->is_symlink(ec);
-      if (folder && it.depth() == 0 && path.filename() == "Log") {
-        it.disable_recursion_pending();
-        continue;
+    for (const std::string& root : roots_) {
+      std::error_code ec;
+      fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+      for (; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        bool folder = it->is_directory(ec) && !it->is_symlink(ec);
+        if (folder && it.depth() == 0 && root == roots_.front() && path.filename() == "Log") {
+          it.disable_recursion_pending();
+          continue;
+        }
+        visit(path, folder);
       }
-      visit(path, folder);
     }
   }
 
-  std::string home_;
+  std::vector<std::string> roots_;
   std::map<std::string, std::string> files_;
   std::set<std::string> folders_;
 };
