@@ -17,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,12 @@ struct Services {
     setenv("ZR_SERVICE_BACKEND", "local", 1);
     std::string config = Home() + "/Config";
     Run({"/bin/mkdir", "-p", config});
+    // The settings files get their bytes back at the end: later tests of
+    // this process read the services' ports from them.
+    for (const char* settings : {"ZRSmtpServer", "ZRPop3Server"}) {
+      std::string path = config + "/" + settings + ".ini";
+      kept.emplace_back(path, access(path.c_str(), F_OK) == 0 ? std::optional(ReadFile(path)) : std::nullopt);
+    }
     std::vector<Key> keys = {{"ZRSmtpServer", "port", std::to_string(smtpPort)},
                              {"ZRSmtpServer", "Smtp Service IP", "127.0.0.1"},
                              {"ZRSmtpServer", "Sleep On DNS Black List", "0"},
@@ -95,7 +102,15 @@ struct Services {
   // Stopped; their records go with the test's private folder.
   ~Services() {
     for (const char* name : {"ZRPop3", "ZRSmtp"}) Run({Program(name), "-stop"}, {}, 60000);
+    for (const auto& [path, bytes] : kept) {
+      if (bytes) {
+        WriteFile(path, *bytes);
+      } else {
+        unlink(path.c_str());
+      }
+    }
   }
+  std::vector<std::pair<std::string, std::optional<std::string>>> kept;
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
 };

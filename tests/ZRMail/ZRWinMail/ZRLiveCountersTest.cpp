@@ -39,6 +39,9 @@ bool Listed(CZRListView& view, const char* protocol, const char* peer) {
 }
 
 TEST(LiveCounters, SessionsMailAndPeersOfTheRunningServicesShowAtTheNextTick) {
+  // The shared counters outlive the services of an earlier test of this
+  // process: start from the zeroes a first start finds.
+  ZRShareZeroes();
   int imapPort = zr::test::FreePort();
   zr::test::Services services(
       {{"ZRSmtpServer", "Local Domain", "live.test"},
