@@ -2,11 +2,12 @@
 // stored message line in wire form (zroutbound::AppendWireLines), a
 // route's server list (SplitServers), a header-row value's tags
 // (ReplaceTags) and an HTTP status line of a dynamic-DNS answer
-// (ZRThreadDynDNS::HttpStatus). Checked: no wire line is a bare "." or
-// longer than 999 characters, removing the stuffing dot of the first line,
-// the space of each continuation and the line ends gives the input line
-// back, at most 32 non-empty names come out of a list, and a status is 0
-// or three digits.
+// (ZRThreadDynDNS::HttpStatus). Checked: no wire line is a bare "." (NUL
+// bytes left out) or longer than 999 characters, removing the stuffing dot
+// of the first line, the space of each continuation and the line ends gives
+// the input line back, at most 32 non-empty names come out of a list, and a
+// status is 0 or three digits.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,13 +30,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t end = wire.find("\r\n", at);
     if (end == std::string::npos) abort();
     std::string_view piece(wire.data() + at, end - at);
-    if (piece == "." || piece.size() > 999) abort();
+    if (piece.size() > 999) abort();
+    // A receiver that drops NUL bytes must not read a lone "." either.
+    std::string seen(piece);
+    std::erase(seen, '\0');
+    if (seen == ".") abort();
     if (!first) {
       if (piece.empty() || piece[0] != ' ') abort();
       piece.remove_prefix(1);
-    } else if (!piece.empty() && piece[0] == '.') {
-      if (piece.size() < 2 || piece[1] != '.') abort();
+    } else if (!seen.empty() && seen[0] == '.') {
+      // The stuffing dot stands first; the line's own first byte other
+      // than NUL is a "." as well.
+      if (piece[0] != '.') abort();
       piece.remove_prefix(1);
+      size_t lead = piece.find_first_not_of('\0');
+      if (lead == std::string_view::npos || piece[lead] != '.') abort();
     }
     back.append(piece.data(), piece.size());
     at = end + 2;
