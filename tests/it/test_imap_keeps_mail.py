@@ -75,14 +75,20 @@ EXPECTED = [("SELECT of another mailbox", 3), ("EXAMINE", 3), ("SELECT again", 3
             ("NOOP", 3), ("LOGOUT", 3), ("CLOSE", 2)]
 
 
+def server_with_messages():
+    """The service with alice's INBOX holding MESSAGES."""
+    server = Server(users=[("alice", PASSWORD, "", "0")])
+    inbox = os.path.join(server.store(), "INBOX")
+    for i, data in enumerate(MESSAGES, 1):
+        server.deliver(inbox, stem(i) + ".in", data)
+    return server
+
+
 class LeavingKeepsMarkedMail(unittest.TestCase):
     def test_only_close_removes_beside_dovecot(self):
         # The keys that decide it are those the service ships with.
-        server = Server(users=[("alice", PASSWORD, "", "0")])
+        server = server_with_messages()
         try:
-            inbox = os.path.join(server.store(), "INBOX")
-            for i, data in enumerate(MESSAGES, 1):
-                server.deliver(inbox, stem(i) + ".in", data)
             self.assertEqual(marked_then_left(server.port, PASSWORD), EXPECTED)
             self.assertEqual(sorted(os.listdir(os.path.join(server.inst.home, "Pop3Done"))), [stem(2) + ".in_d"])
         finally:
@@ -237,11 +243,8 @@ class SmallAnswers(unittest.TestCase):
             server.close()
 
     def test_envelopes_learnt_by_a_bulk_fetch_outlive_a_restart(self):
-        server = Server(users=[("alice", PASSWORD, "", "0")])
+        server = server_with_messages()
         try:
-            inbox = os.path.join(server.store(), "INBOX")
-            for i, data in enumerate(MESSAGES, 1):
-                server.deliver(inbox, stem(i) + ".in", data)
             client = server.imap()
             ok(client.select("INBOX"))
             before = ok(client.fetch("1:*", "(FLAGS RFC822.SIZE ENVELOPE)"))
