@@ -245,6 +245,7 @@ class SmallAnswers(unittest.TestCase):
     def test_envelopes_learnt_by_a_bulk_fetch_outlive_a_restart(self):
         server = server_with_messages()
         try:
+            inbox = os.path.join(server.store(), "INBOX")
             client = server.imap()
             ok(client.select("INBOX"))
             before = ok(client.fetch("1:*", "(FLAGS RFC822.SIZE ENVELOPE)"))
