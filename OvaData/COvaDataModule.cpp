@@ -6,10 +6,13 @@
 #include <string>
 #include <strings.h>
 #include <thread>
+#include <cerrno>
+#include <unistd.h>
 
 #include "ZRDataActivation.h"
 #include "ZRDataServer.h"
 #include "ZRDataTableChecks.h"
+#include "ZREventLog.h"
 #include "ZRFileSys.h"
 #include "ZRGlobalData.h"
 #include "ZRGlobalPop3.h"
@@ -149,7 +152,38 @@ COvaDataModule::Word COvaDataModule::CommandWord(int argc, char** argv) {
   return service ? Word::Service : Word::None;
 }
 
+void COvaDataModule::RegisterAsRoot(int argc, char** argv) {
+  if (geteuid() != 0) return;
+  switch (CommandWord(argc, argv)) {
+    case Word::RegServer:
+      m_RootStep = "RegServer";
+      m_RootStepOk = RegisterServer(false) == 0;
+      break;
+    case Word::UnregServer:
+      m_RootStep = "UnregServer";
+      m_RootStepOk = UnregisterServer() == 0;
+      break;
+    case Word::Service:
+      m_RootStep = "Service";
+      m_RootStepOk = RegisterServer(true) == 0;
+      break;
+    case Word::None:
+      break;
+  }
+}
+
+bool COvaDataModule::LeaveRoot() {
+  if (zr::sys::LeaveRoot(&m_LeftRootFor)) return true;
+  fprintf(stderr, "%s: cannot leave root for the service account: %s\n", kServiceName,
+          zr::sys::ErrorText(uint32_t(errno)).c_str());
+  return false;
+}
+
 int COvaDataModule::Run(int argc, char** argv) {
+  if (!m_LeftRootFor.empty())
+    ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::Run", "DTT: Started by root, running as '%s'",
+                  m_LeftRootFor.c_str());
+  if (m_RootStep) EndAction(m_RootStep, m_RootStepOk);
   switch (CommandWord(argc, argv)) {
     case Word::RegServer:
       EndAction("RegServer", RegisterServer(false) == 0);

@@ -22,6 +22,10 @@
 // - Service: as RegServer, then the record gets "LocalService" = "OvaData"
 //   and the service is installed (demand start) when it is not.
 // Each prints a line naming it and exits 0, or 1 on failure.
+// Run by root, a registration runs before the start-up (it writes root's
+// records and reads no table), and then the process becomes the service
+// account (where one owns the installation) for the start-up: the data
+// server never reads a table or serves as root.
 //
 // Serving: without an activation record the program exits 2. With
 // "LocalService" it runs as the service "OvaData" (no idle exit); else as
@@ -35,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "CZRDataHandler.h"
 #include "ZRComTypes.h"
@@ -50,6 +55,14 @@ class COvaDataModule {
 
   static COvaDataModule& Instance();
 
+  // Run by root with a registration word: that step now, as root (the
+  // records are root's), its result kept for Run, which reports it after
+  // the start-up. Does nothing otherwise.
+  void RegisterAsRoot(int argc, char** argv);
+  // Run by root: becomes the service account where one owns the
+  // installation (zr::sys::LeaveRoot); false (said on stderr) when that
+  // failed and the process must end.
+  bool LeaveRoot();
   void StartProc();
   // The command line's step, or serving; the process's exit code.
   int Run(int argc, char** argv);
@@ -71,5 +84,9 @@ class COvaDataModule {
   int ServeService();
 
   CZRDataHandler m_Handler;
+  // A registration done as root before the start-up: its word and result.
+  const char* m_RootStep = nullptr;
+  bool m_RootStepOk = false;
+  std::string m_LeftRootFor;  // the account the process became, if any
   ZRThreadOvaDataStopper* m_pStopper = nullptr;  // never deleted
 };

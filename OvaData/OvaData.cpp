@@ -13,6 +13,10 @@ int main(int argc, char** argv) {
   // the main thread of a local server.
   zr::sys::ServiceHost::BlockControlSignals(true);
   COvaDataModule& module = COvaDataModule::Instance();
+  // Started by root, the server registers (root's records), then becomes
+  // the service account before it reads a setting or a table.
+  module.RegisterAsRoot(argc, argv);
+  if (!module.LeaveRoot()) ZRLibFatalExit(1);
   module.StartProc();
   ZRLibFatalExit(module.Run(argc, argv));
 }

@@ -128,23 +128,6 @@ void ZRInstaller::ExecuteProgram() {
   zr::sys::SpawnOptions options;
   options.program = application_;
   options.inheritOutput = true;
-  if (asInstallOwner_ && geteuid() == 0) {
-    struct stat st;
-    if (stat(places_.installFolder.c_str(), &st) == 0 && st.st_uid != 0) {
-      options.uid = st.st_uid;
-      options.gid = st.st_gid;
-      options.groups = {st.st_gid};
-      if (struct passwd* pw = getpwuid(st.st_uid)) {
-        int count = 64;
-        std::vector<gid_t> groups(static_cast<size_t>(count));
-        if (getgrouplist(pw->pw_name, st.st_gid, groups.data(), &count) >= 0) {
-          groups.resize(size_t(count));
-          options.groups = groups;
-        }
-      }
-      Log("Running as uid %u gid %u (the installation's owner)\r\n", unsigned(st.st_uid), unsigned(st.st_gid));
-    }
-  }
   exitCode_ = 0;
   if (!child_.Start(argv_, places_.programFolder, options)) {
     Log("Execute Command Process creation failed\r\n");
@@ -153,8 +136,10 @@ void ZRInstaller::ExecuteProgram() {
     return;
   }
   int waitMs = places_.waitMs;
+#ifdef ZR_TEST_SEAMS
   auto own = places_.waitMsOf.find(application_.substr(application_.find_last_of('/') + 1));
   if (own != places_.waitMsOf.end()) waitMs = own->second;
+#endif
   if (!WaitProgram(waitMs)) WaitOrTerminateProgram();
   if (exitCode_ != 0) {
     Log("Exit Code : %d\r\n", exitCode_);
@@ -249,9 +234,7 @@ void ZRInstaller::Register(bool on) {
   // from its start: it is reset before the registration and set only
   // after the unregistration, which it would otherwise cut short.
   if (on) SetEvents(true, false);
-  asInstallOwner_ = true;
   ExecuteProgramWithArgument("OvaData", on ? "/RegServer" : "/UnregServer");
-  asInstallOwner_ = false;
   ExecuteToolOnFile("regsvr32", on ? "/s /c" : "/s /u", "OvaDataPS");
   if (!on) SetEvents(true, true);
 }

@@ -42,10 +42,11 @@
 // The sibling programs are run from the installer's own folder by absolute
 // path (never the current folder or PATH), one after the other, each waited
 // for up to 60 s and 2 s more, then ended with its process group (TERM,
-// then KILL). Run as root, the data server's registration runs as the owner
-// and group of the installation folder, so the files it makes belong to the
-// service account. No proxy/stub registration exists here: a log line says
-// so where one was made.
+// then KILL). Run as root, the data server's registration runs as root: its
+// records are root's (the data server itself becomes the service account
+// before it reads a table, so the files it makes belong to that account).
+// No proxy/stub registration exists here: a log line says so where one was
+// made.
 //
 // Every step of a request runs; the exit code is 1 when a child could not
 // start, had to be ended or exited non-zero, else 0 (maintainer scripts
@@ -75,10 +76,12 @@ struct ZRInstallerPlaces {
   // The wait for a child, and the extra wait before it is ended.
   int waitMs = 60000;
   int extraWaitMs = 2000;
-  // A wait of its own for a sibling program, by file name, in place of
-  // waitMs (a run that has to end one child early without cutting the
-  // others short).
+#ifdef ZR_TEST_SEAMS
+  // Tests only (the installer program is built without it): a wait of its
+  // own for a sibling program, by file name, in place of waitMs, so that a
+  // run ends one child early without cutting the others short.
   std::map<std::string, int> waitMsOf;
+#endif
 };
 
 class ZRInstaller {
@@ -152,7 +155,6 @@ class ZRInstaller {
   // The child being prepared or run.
   std::string application_;
   std::vector<std::string> argv_;
-  bool asInstallOwner_ = false;
   zr::sys::ChildProcess child_;
   int exitCode_ = 0;
   bool failed_ = false;

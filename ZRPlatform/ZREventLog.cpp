@@ -49,6 +49,7 @@ constexpr EventMessage kMessages[] = {
     {0xC002000C, "The service could not be continued."},
     {0xC002000D, "The service could not be started."},
     {0xC002000E, "The service manager could not be opened."},
+    {0xC002001B, "A record that says what runs was refused."},
 };
 
 struct ErrorMessage {

@@ -23,6 +23,9 @@ namespace zr::sys {
 inline constexpr uint16_t kEventLogErrorType = 0x0001;
 inline constexpr uint16_t kEventLogWarningType = 0x0002;
 inline constexpr uint16_t kEventLogInformationType = 0x0004;
+// A record that says what root runs (a service record, the data server's
+// activation record) was refused: its strings name the record and why.
+inline constexpr uint32_t kEventRecordRefused = 0xC002001B;
 
 // Opens syslog under the given source name, once per process (later calls
 // do nothing and return false).

@@ -23,7 +23,9 @@
 #include <unistd.h>
 
 #include "ZRAppendFile.h"
+#include "ZREventLog.h"
 #include "ZRKernelObjects.h"
+#include "ZRPathCheck.h"
 #include "ZRProcessRights.h"
 #include "ZRSys.h"
 #include "ZRFileSys.h"
@@ -69,10 +71,12 @@ bool Fail(uint32_t code) {
   return false;
 }
 
-// Creates a file that must not exist yet and writes it whole.
+// Creates a file that must not exist yet and writes it whole, with exactly
+// the mode (whatever the umask: every user of the suite reads a record).
 bool CreateExclusive(const std::string& path, const std::string& data, mode_t mode) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return Fail(errno == EEXIST ? kErrorServiceExists : uint32_t(errno));
+  fchmod(fd, mode);
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = write(fd, data.data() + done, data.size() - done);
@@ -190,7 +194,7 @@ int SignalForControl(uint32_t control) {
 
 // --- local back-end -------------------------------------------------------------------
 
-std::string LocalRecordDir() { return JoinPath(EtcDir(), "services"); }
+std::string LocalRecordDir() { return JoinPath(RecordDir(), "services"); }
 
 // The suite's service account, when it exists and owns the installation
 // (the package's layout); "" otherwise (a developer's tree, a test's).
@@ -202,14 +206,24 @@ std::string DefaultServiceUser() {
   return kServiceAccount;
 }
 
+// A record root will not act on: said in the event log and on stderr (the
+// console of whoever asked), with the record and the reason.
+bool RefuseRecord(const std::string& record, const std::string& reason) {
+  ReportRefusedRecord(record, reason);
+  return Fail(kErrorAccessDenied);
+}
+
 // Who a service of a record runs as: unchanged (the caller already is that
-// user, or no user applies), another user (only root may switch), or a
-// refusal.
-bool RunsAs(const ServiceConfig& c, std::optional<DetachedIdentity>* as) {
+// user, or no user applies), another user (only root may switch, and only
+// to the service account), or a refusal.
+bool RunsAs(const ServiceConfig& c, const std::string& record, std::optional<DetachedIdentity>* as) {
   std::string user = c.user.empty() ? DefaultServiceUser() : c.user;
   if (user.empty()) return true;
   DetachedIdentity identity;
   if (!IdentityOf(user, &identity)) return Fail(kErrorServiceLogonFailed);
+  if (geteuid() == 0 && user != kServiceAccount)
+    return RefuseRecord(record, "asks to run as '" + user + "'; root starts a service as " +
+                                    std::string(kServiceAccount) + " only");
   // The service account restarting its own services keeps the capability
   // it was started with.
   if (identity.uid == geteuid()) return true;
@@ -247,8 +261,12 @@ class LocalManager final : public ServiceManager {
 
   bool ReadConfig(const std::string& name, ServiceConfig& config) override {
     if (!ServiceNameOk(name)) return Fail(kErrorServiceDoesNotExist);
+    std::string record = LocalServiceRecordPath(name);
+    std::string why;
+    if (!FileExists(record)) return Fail(kErrorServiceDoesNotExist);
+    if (!RootMayTrust(record, &why)) return RefuseRecord(record, why);
     std::string text;
-    if (!ReadSmallFile(LocalServiceRecordPath(name), text, 65536))
+    if (!ReadSmallFile(record, text, 65536))
       return Fail(errno == ENOENT ? kErrorServiceDoesNotExist : uint32_t(errno));
     ServiceConfig c;
     c.name = name;
@@ -268,8 +286,11 @@ class LocalManager final : public ServiceManager {
     if (!ReadConfig(name, c)) return false;
     ServiceStatus s;
     if (Query(name, s) && s.state != kServiceStopped) return Fail(kErrorServiceAlreadyRunning);
+    std::string record = LocalServiceRecordPath(name);
     std::optional<DetachedIdentity> as;
-    if (!RunsAs(c, &as)) return false;
+    if (!RunsAs(c, record, &as)) return false;
+    std::string why;
+    if (!RootMayStart(c.program, &why)) return RefuseRecord(record, why);
     if (!AwaitExit(s)) return false;
     pid_t pid = SpawnDetached({c.program}, as ? &*as : nullptr);
     if (pid < 0) return false;
@@ -649,8 +670,8 @@ bool IdentityOf(const std::string& user, DetachedIdentity* identity) {
 
 namespace {
 
-// Becomes the identity between fork and exec: only system calls (no
-// allocation, no locks). The bounding set is emptied first, while the
+// Becomes the identity (between fork and exec, or in a process about to
+// give up root): only system calls (no allocation, no locks). The bounding set is emptied first, while the
 // process still may; then groups, group and user (keeping the permitted
 // capabilities over the switch when one is to stay), checked; then the one
 // capability raised as ambient so that it survives the exec. False with
@@ -793,6 +814,54 @@ pid_t SpawnDetached(const std::vector<std::string>& argv, const DetachedIdentity
   return child;
 }
 
+void ReportRefusedRecord(const std::string& record, const std::string& reason) {
+  fprintf(stderr, "%s: refused: %s\n", record.c_str(), reason.c_str());
+  ReportEvent(ProgramName(), kEventLogErrorType, 0, kEventRecordRefused, {record, reason, ""});
+}
+
+bool MakeRecordFolder(const std::string& dir) {
+  if (!MakeDirs(dir, 0755)) return Fail(uint32_t(errno ? errno : EACCES));
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail(ENOTDIR);
+  if (st.st_uid == geteuid() && (st.st_mode & 07777) != 0755) chmod(dir.c_str(), 0755);
+  return true;
+}
+
+bool ServiceAccountIdentity(DetachedIdentity* identity) {
+  std::string user = DefaultServiceUser();
+  if (user.empty() || !IdentityOf(user, identity)) return false;
+  identity->bindPorts = false;
+  return true;
+}
+
+bool LeaveRoot(std::string* done) {
+  if (done) done->clear();
+  if (geteuid() != 0) return true;
+  DetachedIdentity identity;
+  if (!ServiceAccountIdentity(&identity)) return true;
+  if (!Become(identity)) return false;
+  if (done) *done = kServiceAccount;
+  return true;
+}
+
+bool RootMayStart(const std::string& program, std::string* why) {
+  if (geteuid() != 0) return true;
+  std::string resolved;
+  std::string own = ExecutablePath();
+  std::string ownResolved;
+  if (!ResolvePath(program, &resolved) || resolved != program) {
+    if (why) *why = program + ": not a plain path to an existing program (a link, '..' or missing)";
+    return false;
+  }
+  if (own.empty() || !ResolvePath(own, &ownResolved) ||
+      resolved.substr(0, resolved.rfind('/')) != ownResolved.substr(0, ownResolved.rfind('/'))) {
+    if (why) *why = program + ": not in the installation's program folder" +
+                    (own.empty() ? std::string() : " (" + own.substr(0, own.rfind('/')) + ")");
+    return false;
+  }
+  return RootMayTrust(program, why);
+}
+
 bool ProcessRunning(pid_t pid) {
   if (pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH)) return false;
   char path[64];
@@ -840,12 +909,10 @@ std::unique_ptr<ServiceManager> ServiceManager::Open(ServiceBackend backend, boo
   }
   if (forChanges) {
     // The records say what the local back-end starts: their folder is
-    // writable by its owner only, inside the shared etc folder.
-    if (!MakeSharedFolder(EtcDir())) {
-      Fail(uint32_t(errno ? errno : EACCES));
+    // writable by its owner only, and readable by every user of the suite.
+    if (!MakeRecordFolder(RecordDir()) || !MakeRecordFolder(LocalRecordDir()) ||
+        !CanWriteFolder(LocalRecordDir(), 0755))
       return nullptr;
-    }
-    if (!CanWriteFolder(LocalRecordDir(), 0755)) return nullptr;
   }
   return std::make_unique<LocalManager>();
 }

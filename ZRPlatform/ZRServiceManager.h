@@ -13,14 +13,20 @@
 //   <sysroot>/etc/systemd/system/<name>.service (Type=notify,
 //   Restart=on-failure) and reloads systemd, and Remove deletes it. The rest
 //   calls systemctl with a fixed argument vector, never through a shell.
-// - local: a service record <EtcDir()>/services/<name>.ini; Start runs the
+// - local: a service record <RecordDir()>/services/<name>.ini (the folder
+//   0755, the record 0644, whatever the umask); Start runs the
 //   program detached (own session, stdio on /dev/null), once the process of
 //   an instance that reported STOPPED has exited (up to 30 s, as systemd
 //   starts a unit again only after its process is gone). The service runs
 //   as the record's User; a record that names none runs, when root starts
 //   it, as the suite's service account (kServiceAccount) if that account
 //   exists and owns the installation (ProgramFolder()), else as the
-//   caller. A service started as another user than root keeps only the
+//   caller. Root acts on a record only when RootMayTrust says so (root's
+//   file in folders only root can change), starts only a program that
+//   RootMayStart allows (one of the installation's own programs), and only
+//   as the service account (a record naming another user is refused); each
+//   refusal is kErrorAccessDenied with an event-log line and a line on
+//   stderr naming the record and the reason. A service started as another user than root keeps only the
 //   right to bind ports below 1024 (ambient CAP_NET_BIND_SERVICE, no new
 //   privileges) and umask 0007, as the package's units run it; a caller
 //   that is neither root nor that user may not start it (kErrorAccessDenied,
@@ -145,6 +151,29 @@ ZR_EXPORT pid_t SpawnDetached(const std::vector<std::string>& argv, const Detach
 // a zombie, for a parent that has not reaped it (a detached child's
 // parent may never do).
 ZR_EXPORT bool ProcessRunning(pid_t pid);
+
+// Says that root refused a record (what it names would run, or run as
+// root): a line on stderr and an event-log line, with the record and why.
+ZR_EXPORT void ReportRefusedRecord(const std::string& record, const std::string& reason);
+// A folder of records (RecordDir() and below): made 0755 whatever the umask
+// (a folder of this user's that the umask narrowed is opened up again).
+// False with LastError() when it is no folder afterwards.
+ZR_EXPORT bool MakeRecordFolder(const std::string& dir);
+// The service account's identity, when it exists and owns the installation
+// (the package's layout), with no capability kept; false otherwise.
+ZR_EXPORT bool ServiceAccountIdentity(DetachedIdentity* identity);
+// A process run by root that must not stay root (the data server) becomes
+// the service account, by the steps a service start takes (groups, group,
+// user, no capability, no new privileges, umask 0007), with *done set to
+// the account's name. Not root, or no service account owning the
+// installation (a developer's tree): nothing changes, *done empty. False
+// (errno) when a step failed; the process must then end.
+ZR_EXPORT bool LeaveRoot(std::string* done);
+// Whether root may start a program: one of the installation's own programs
+// (in the folder of the running program, both resolved), named by its
+// plain path (no link, no "..") and trusted (RootMayTrust). Anyone else
+// may start anything (as themselves). False with the reason in *why.
+ZR_EXPORT bool RootMayStart(const std::string& program, std::string* why);
 
 // The services the local back-end has records of, sorted by name (for a
 // boot hook that starts the automatic ones).

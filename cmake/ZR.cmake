@@ -127,18 +127,27 @@ endfunction()
 # their seconds on two cores, start first (the package test alone runs for
 # about two and a half minutes there).
 set(ZR_LONG_TESTS
-  test_package 160  test_smtp_server 110  test_smtp_retrieval 80  test_web_pages_browser 56
+  test_package_container 200  test_package_chroot 170  test_package 160  test_smtp_server 110  test_smtp_retrieval 80  test_web_pages_browser 56
   test_webmail_browser 56  test_smtp_outbound 50  test_web_browser 42  test_imap_session 38
   test_service_start_failures 36  test_smtp_service 34  test_imap_answers 32  test_webmail_pages 23
   test_pop3_console 23  test_local_delivery 23  test_imap_fetch 23  test_console_load_tests 23
   test_smtp_dyndns 22  test_pop3_session 22  test_smtp_replies 22  test_http_session 21)
 
+# Time limits of the Python tests that need more than 900 s on a loaded
+# machine. A package scenario may first make its cached Debian root
+# (debootstrap, up to 1200 s, once per machine), then runs for several
+# minutes, many more beside a full build and another container.
+set(ZR_TEST_LIMITS test_package_chroot 3000 test_package_container 3000)
+
 function(zr_add_tests)
   find_package(GTest REQUIRED)
   include(GoogleTest)
   set(test_bin ${CMAKE_BINARY_DIR}/tests/bin)
+  # The seams the tests use and the programs never carry live here, in a
+  # library only test programs link.
   add_library(ZRTestMain STATIC ${CMAKE_SOURCE_DIR}/tests/common/ZRTestMain.cpp
-                                ${CMAKE_SOURCE_DIR}/tests/common/ZRTestSupport.cpp)
+                                ${CMAKE_SOURCE_DIR}/tests/common/ZRTestSupport.cpp
+                                ${CMAKE_SOURCE_DIR}/tests/common/ZRGlobalPlacesForTests.cpp)
   zr_include_dirs(ZRTestMain)
   target_include_directories(ZRTestMain PUBLIC ${CMAKE_SOURCE_DIR}/tests/common)
   target_link_libraries(ZRTestMain PUBLIC GTest::gtest ${ZR_ALL_LIBS} Threads::Threads)
@@ -283,9 +292,24 @@ function(zr_add_tests)
       math(EXPR at "${at} + 1")
       list(GET ZR_LONG_TESTS ${at} cost)
     endif()
-    set_tests_properties(it.${tname} PROPERTIES TIMEOUT 900 LABELS it COST ${cost}
+    set(limit 900)
+    if(tname IN_LIST ZR_TEST_LIMITS)
+      list(FIND ZR_TEST_LIMITS ${tname} at)
+      math(EXPR at "${at} + 1")
+      list(GET ZR_TEST_LIMITS ${at} limit)
+    endif()
+    set_tests_properties(it.${tname} PROPERTIES TIMEOUT ${limit} LABELS it COST ${cost}
       ENVIRONMENT "ZR_BUILD_DIR=${CMAKE_BINARY_DIR};ZR_TEST_BIN_DIR=${test_bin}")
   endforeach()
+  # The package's scenarios install the packages the contents test makes.
+  if(TEST it.test_package)
+    set_tests_properties(it.test_package PROPERTIES FIXTURES_SETUP zr_packages)
+    foreach(scenario it.test_package_chroot it.test_package_container)
+      if(TEST ${scenario})
+        set_tests_properties(${scenario} PROPERTIES FIXTURES_REQUIRED zr_packages)
+      endif()
+    endforeach()
+  endif()
 endfunction()
 
 function(zr_add_benchmarks)

@@ -2,12 +2,18 @@
 // its activation record, socket and lock files, and the identities its
 // clients share with it.
 //
-// The record ("OvaData.ZRDataHandler.ini" in the machine-wide etc folder)
-// is what the server's "RegServer" writes and "UnregServer" removes: the
+// The record ("OvaData.ZRDataHandler.ini" in the records folder,
+// zr::sys::RecordDir(): root's in a package installation, 0644 in a folder
+// the suite's group cannot write) is what the server's "RegServer" writes
+// and "UnregServer" removes: the
 // application id with its name and, in service mode, "LocalService", and
 // the class with its name, ProgIDs, type library and the server's path
 // ("LocalServer32"). A client that finds no server reads it to start one:
 // the program at that path with "-Embedding", or the service it names.
+// Root reads a record only when zr::sys::RootMayTrust says so (else it is
+// refused with an event-log line naming it) and starts only a program that
+// zr::sys::RootMayStart allows, as the service account where one owns the
+// installation.
 //
 // Files of the run folder: the socket "OvaData.sock" (0660, the suite's
 // group); "OvaData.server.lock", held by the one server that serves the

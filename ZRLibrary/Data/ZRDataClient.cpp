@@ -9,6 +9,7 @@
 #include <chrono>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 #include "ZRDataActivation.h"
 #include "ZRDataWire.h"
@@ -73,7 +74,16 @@ pid_t StartServer(const ZRDataActivation::Record& record) {
     bool started = manager->Start(record.localService) || zr::sys::LastError() == zr::sys::kErrorServiceAlreadyRunning;
     return started ? 0 : -1;
   }
-  pid_t pid = zr::sys::SpawnDetached({record.serverPath, "-Embedding"});
+  // Root starts one of the installation's own programs only, and as the
+  // service account where there is one: the server never runs as root.
+  std::string why;
+  if (!zr::sys::RootMayStart(record.serverPath, &why)) {
+    zr::sys::ReportRefusedRecord(ZRDataActivation::RecordPath(), why);
+    return -1;
+  }
+  zr::sys::DetachedIdentity account;
+  bool asAccount = geteuid() == 0 && zr::sys::ServiceAccountIdentity(&account);
+  pid_t pid = zr::sys::SpawnDetached({record.serverPath, "-Embedding"}, asAccount ? &account : nullptr);
   return pid > 0 ? pid : -1;
 }
 

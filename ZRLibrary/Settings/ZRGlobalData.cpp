@@ -1,7 +1,7 @@
 // Settings base: the read-with-write-back engine over the INI batch, the
 // locate/redirect steps and the process-wide places.
 #include "ZRGlobalData.h"
-#include "ZRGlobalPlacesForTests.h"
+#include "ZRGlobalPlaces.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -40,28 +40,19 @@ bool LibraryDecrypt(const std::string& in, std::string& out) {
 
 }  // namespace
 
-struct ZRGlobalPlaces {
-  std::string base;
-  std::string config;
-  std::string postmaster;
-  std::map<std::string, std::string> files;  // key name in upper case -> path
-  std::map<std::string, std::string> unusable;  // settings file -> why it cannot be used
-  std::set<std::string> withheldTls;  // StartTls key names in upper case
-  ZRGlobalData::LogSink sink = nullptr;
-  ZRGlobalData::ScrambleFn encrypt = LibraryEncrypt;
-  ZRGlobalData::ScrambleFn decrypt = LibraryDecrypt;
-};
+ZRGuardedGlobalPlaces& ZRProcessGlobalPlaces() {
+  static ZRGuardedGlobalPlaces* places = [] {
+    auto* made = new ZRGuardedGlobalPlaces;  // never destroyed: threads may read at exit
+    made->encrypt = LibraryEncrypt;
+    made->decrypt = LibraryDecrypt;
+    return made;
+  }();
+  return *places;
+}
 
 namespace {
 
-struct Places : ZRGlobalPlaces {
-  std::mutex lock;
-};
-
-Places& ThePlaces() {
-  static Places* places = new Places;  // never destroyed: threads may read at exit
-  return *places;
-}
+ZRGuardedGlobalPlaces& ThePlaces() { return ZRProcessGlobalPlaces(); }
 
 std::string Upper(const char* text) {
   std::string out(text ? text : "");
@@ -626,16 +617,6 @@ std::string ZRGlobalData::Postmaster() {
 void ZRGlobalData::SetPostmaster(const std::string& address) {
   std::lock_guard<std::mutex> guard(ThePlaces().lock);
   ThePlaces().postmaster = address;
-}
-
-std::shared_ptr<const ZRGlobalPlaces> ZRSaveGlobalPlacesForTests() {
-  std::lock_guard<std::mutex> guard(ThePlaces().lock);
-  return std::make_shared<const ZRGlobalPlaces>(static_cast<const ZRGlobalPlaces&>(ThePlaces()));
-}
-
-void ZRRestoreGlobalPlacesForTests(const ZRGlobalPlaces& saved) {
-  std::lock_guard<std::mutex> guard(ThePlaces().lock);
-  static_cast<ZRGlobalPlaces&>(ThePlaces()) = saved;
 }
 
 ZRMutex& ZRGlobalData::TlsMutexInit() { return TlsMutex(0); }

@@ -251,13 +251,16 @@ TEST_F(InstallerTest, EveryStepRunsAndTheExitCodeReportsAFailedChild) {
   EXPECT_NE(ReadFile(logPath_).find("TerminateProcess\r\n"), std::string::npos);
 }
 
-TEST_F(InstallerTest, RegistrationRunsAsTheInstallationOwnerWhenRoot) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root can run a child as another user";
+// Run by root, the registration runs as root, whoever owns the
+// installation: the data server's records are root's (the data server
+// leaves root itself before it reads a table).
+TEST_F(InstallerTest, RegistrationRunsAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "the case is root's";
   ASSERT_EQ(chown(home_.c_str(), 65534, 65534), 0);
   EXPECT_EQ(RunInstaller({"/install"}), 0);
   std::vector<std::string> calls = Calls();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0], "OvaData|/RegServer|uid=65534");
+  EXPECT_EQ(calls[0], "OvaData|/RegServer|uid=0");
   EXPECT_EQ(calls[1], "ZRPop3|/install|uid=0");
 }
 
@@ -326,7 +329,7 @@ TEST(InstallerProgram, ACallerOutsideTheInstallationsGroupIsRefused) {
 TEST(InstallerProgram, UnregisterRemovesTheDataServersRecord) {
   // With the real data server: its run for the unregistration must not be
   // ended by the close request that the same request sets.
-  std::string record = zr::sys::JoinPath(zr::sys::EtcDir(), "OvaData.ZRDataHandler.ini");
+  std::string record = zr::sys::JoinPath(zr::sys::RecordDir(), "OvaData.ZRDataHandler.ini");
   std::string program = std::string(ZR_BUILD_DIR) + "/bin/ZRInst";
   auto exists = [&] {
     struct stat st;

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "ZRAppendFile.h"
+#include "ZREventLog.h"
+#include "ZRFileSys.h"
 #include "ZRServiceManager.h"
 #include "ZRSys.h"
 #include "ZRTestSupport.h"
@@ -90,8 +92,8 @@ TEST(ZRServiceManager, LocalOpenFailsWithoutRecordFolder) {
   std::string saved = getenv("ZR_SYSROOT");
   std::string root = zr::test::MakeTempDir("sysroot");
   setenv("ZR_SYSROOT", root.c_str(), 1);
-  ASSERT_TRUE(MakeDirs(EtcDir()));
-  ASSERT_TRUE(zr::test::WriteFile(JoinPath(EtcDir(), "services"), "not a folder"));
+  ASSERT_TRUE(MakeDirs(RecordDir()));
+  ASSERT_TRUE(zr::test::WriteFile(JoinPath(RecordDir(), "services"), "not a folder"));
   EXPECT_FALSE(ServiceManager::Open(ServiceBackend::Local, true));
   EXPECT_TRUE(ServiceManager::Open(ServiceBackend::Local, false));  // query only
   setenv("ZR_SYSROOT", saved.c_str(), 1);
@@ -163,7 +165,9 @@ TEST(ZRServiceManager, LocalStartWaitsForAStoppedInstanceToBeGone) {
 TEST(ZRServiceManager, LocalStaleStatusIsStoppedAndNeverSignalled) {
   auto m = ServiceManager::Open(ServiceBackend::Local, true);
   ASSERT_TRUE(m);
-  ASSERT_TRUE(m->Install(Config("zrstale", "/bin/false")));
+  // The service host with no service to be: it exits before it reports.
+  unsetenv("ZRPLAT_SVC");
+  ASSERT_TRUE(m->Install(Config("zrstale", zr::test::HelperPath("zrplat_svchost"))));
   // A status naming our own pid with another start time: a recycled pid.
   ServiceStatus s;
   s.state = kServiceRunning;
@@ -241,6 +245,94 @@ TEST(ZRServiceManager, LocalStartAsAMissingUserFails) {
   EXPECT_FALSE(m->Start("zrnouser"));
   EXPECT_EQ(LastError(), kErrorServiceLogonFailed);
   EXPECT_TRUE(m->Remove("zrnouser"));
+}
+
+// What root acts on: a path whose every folder only root can change (or a
+// sticky one, as /tmp), ending in a regular file of root's that only root
+// may write, with no link and no ".." on the way.
+TEST(ZRServiceManager, RootTrustsOnlyRootsFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "the rule is root's";
+  std::string base = zr::test::MakeTempDir("trust");
+  chmod(base.c_str(), 0755);
+  auto file = [](const std::string& path, mode_t mode, uid_t owner = 0) {
+    zr::test::WriteFile(path, "[Service]\n");
+    chmod(path.c_str(), mode);
+    if (chown(path.c_str(), owner, 0) != 0) ADD_FAILURE() << path;
+    return path;
+  };
+  auto folder = [&](const std::string& name, mode_t mode) {
+    std::string path = base + "/" + name;
+    mkdir(path.c_str(), 0700);
+    chmod(path.c_str(), mode);
+    return path;
+  };
+  ASSERT_EQ(symlink(folder("real", 0755).c_str(), (base + "/link").c_str()), 0);
+  file(base + "/real/r.ini", 0644);
+  struct Case {
+    std::string path;
+    const char* refusal;  // nullptr: trusted
+  } cases[] = {
+      {file(base + "/plain.ini", 0644), nullptr},
+      {file(folder("sticky", 01777) + "/s.ini", 0644), nullptr},
+      {file(base + "/group.ini", 0664), "writable by others than root"},
+      {file(base + "/nobody.ini", 0644, 65534), "not owned by root"},
+      {file(folder("open", 0775) + "/o.ini", 0644), "a folder others than root can write"},
+      {base + "/link/r.ini", "a symbolic link"},
+      {base + "/real/../plain.ini", "'.' or '..'"},
+      {"plain.ini", "not an absolute path"},
+      {base + "/missing.ini", "No such file"},
+      {base, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_EQ(RootMayTrust(c.path, &why), c.refusal == nullptr) << c.path << ": " << why;
+    if (c.refusal) EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+  }
+  zr::test::Run({"/bin/rm", "-rf", base});
+}
+
+// Root starts a local service only from a record of root's, only one of
+// the installation's own programs, only as the service account; each
+// refusal names the record in the event log and starts nothing.
+TEST(ZRServiceManager, RootRefusesRecordsItCannotTrust) {
+  if (geteuid() != 0) GTEST_SKIP() << "the rule is root's";
+  auto m = ServiceManager::Open(ServiceBackend::Local, true);
+  ASSERT_TRUE(m);
+  std::string helper = zr::test::HelperPath("zrplat_svchost");
+  std::string records = JoinPath(RecordDir(), "services");
+  struct Case {
+    const char* name;
+    std::string program;
+    const char* user;
+    mode_t recordMode;
+    const char* reason;
+  } cases[] = {
+      {"zrother", "/usr/bin/true", "", 0644, "not in the installation's program folder"},
+      {"zrlinked", records + "/../services/x", "", 0644, "not a plain path"},
+      {"zrasroot", helper, "root", 0644, "asks to run as 'root'"},
+      {"zrloose", helper, "", 0664, "writable by others than root"},
+  };
+  for (const Case& c : cases) {
+    ServiceConfig config = Config(c.name, c.program);
+    config.user = c.user;
+    ASSERT_TRUE(m->Install(config)) << c.name;
+    chmod(LocalServiceRecordPath(c.name).c_str(), c.recordMode);
+    EXPECT_FALSE(m->Start(c.name)) << c.name;
+    EXPECT_EQ(LastError(), kErrorAccessDenied) << c.name;
+    std::string events = zr::test::ReadFile(EventLogPath());
+    EXPECT_NE(events.find("[0xC002001B] " + LocalServiceRecordPath(c.name) + ": "), std::string::npos) << events;
+    EXPECT_NE(events.find(c.reason), std::string::npos) << c.name << ": " << events;
+    ServiceStatus s;
+    EXPECT_FALSE(ReadServiceStatus(c.name, s)) << c.name << " ran";
+    EXPECT_TRUE(m->Remove(c.name));
+  }
+  // A record folder others may change is no record of root's.
+  ASSERT_TRUE(m->Install(Config("zrfolder", helper)));
+  chmod(records.c_str(), 0777);
+  EXPECT_FALSE(m->Start("zrfolder"));
+  EXPECT_EQ(LastError(), kErrorAccessDenied);
+  chmod(records.c_str(), 0755);
+  EXPECT_TRUE(m->Remove("zrfolder"));
 }
 
 // --- systemd ---------------------------------------------------------------------

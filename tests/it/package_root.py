@@ -3,7 +3,8 @@ inside private PID, network and mount namespaces: the cached root is the
 lower layer of an overlay whose upper layer is a tmpfs, so nothing of a run
 stays. Services run under the local back-end (no systemd in the root) and
 listen on the namespace's loopback. Every step asserts; the first failure
-ends the run with its reason."""
+ends the run with a report that comes first: the step's name, the last
+command it ran with its exit code and output, then the failure itself."""
 
 import glob
 import hashlib
@@ -18,6 +19,7 @@ import ssl
 import subprocess
 import sys
 import time
+import traceback
 import urllib.error
 import urllib.request
 
@@ -32,6 +34,46 @@ POLICY = "#!/bin/sh\nexit 101\n"
 FOLDERS = ("/var/opt/quillmere", "/etc/quillmere", "/run/quillmere", "/var/log/quillmere")
 ENV = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C",
        "DEBIAN_FRONTEND": "noninteractive"}
+
+
+# What the scenario is doing, for the report of a failure: the step's name
+# and the last command the step ran (argv, exit code, output).
+STATE = {"step": "starting", "command": None}
+
+
+def begin(name):
+    STATE["step"] = name
+    STATE["command"] = None
+
+
+def note(argv, result):
+    STATE["command"] = (list(argv), result.returncode, result.stdout or "", result.stderr or "")
+
+
+def failure_report(error):
+    lines = ["step: " + STATE["step"]]
+    if STATE["command"]:
+        argv, code, out, err = STATE["command"]
+        lines += ["command: " + " ".join(argv), f"exit code: {code}", "output:", (out + err).strip()[-4000:]]
+    lines.append("failure: " + (str(error) or type(error).__name__)[-4000:])
+    return "\n".join(lines)
+
+
+def run_scenario(function, lower, work):
+    """Runs a scenario: "scenario passed" at its end; else the failure's
+    report in <work>/failed-step.txt and first on stderr, exit code 1."""
+    try:
+        function(lower, work)
+    except SystemExit:
+        raise
+    except BaseException as e:
+        report = failure_report(e)
+        with open(os.path.join(work, "failed-step.txt"), "w") as f:
+            f.write(report)
+        sys.stderr.write("STEP FAILED\n" + report + "\n")
+        traceback.print_exc()
+        sys.exit(1)
+    print("scenario passed")
 
 
 class Root:
@@ -49,9 +91,11 @@ class Root:
     def at(self, path):
         return self.path + path
 
-    def run(self, *argv, check=True, timeout=300):
-        result = subprocess.run(["chroot", self.path, *argv], env=ENV, capture_output=True, text=True,
+    def run(self, *argv, check=True, timeout=300, user=None):
+        command = ["runuser", "-u", user, "--", *argv] if user else list(argv)
+        result = subprocess.run(["chroot", self.path, *command], env=ENV, capture_output=True, text=True,
                                 timeout=timeout)
+        note(command, result)
         if check and result.returncode != 0:
             raise AssertionError(f"{' '.join(argv)} exited {result.returncode}:\n{result.stdout}\n{result.stderr}"
                                  + self.installer_log())
@@ -294,6 +338,7 @@ def scenario(lower, work):
 
     # --- install, in a chroot whose policy holds services back: no service
     # runs (and without systemd none is ever started by the package).
+    begin("install under a policy that holds services back")
     with open(root.at("/usr/sbin/policy-rc.d"), "w") as f:
         f.write(POLICY)
     os.chmod(root.at("/usr/sbin/policy-rc.d"), 0o755)
@@ -339,6 +384,7 @@ def scenario(lower, work):
         assert mode_of(root, path + ".cert") == (0o640, 0, gid), (path, mode_of(root, path + ".cert"))
         assert mode_of(root, path + ".key") == (0o600, uid, gid), (path, mode_of(root, path + ".key"))
 
+    begin("ZRInst /Install: both services under the local manager")
     # Without systemd the administrator starts the services. Out of the
     # box: SMTP and POP3 with STARTTLS and STLS, HTTP on the loopback; every
     # process of the suite runs as the services' account, with no
@@ -354,6 +400,7 @@ def scenario(lower, work):
     assert listening_address(8080) == "127.0.0.1", listening_address(8080)
     assert http_status("http://127.0.0.1:8080/") == 200, "the service's web server answers"
 
+    begin("a demo account, IMAP, a restart and a mail")
     # A demo account, the local domain and IMAP, then both services
     # restarted by the installer.
     root.run("/opt/quillmere/bin/ZRSmtp", "-usersettings", "add", "mailbox", "demo", "localuser", "demo",
@@ -377,9 +424,21 @@ def scenario(lower, work):
         st = os.stat(path)
         assert (st.st_uid, st.st_gid, st.st_mode & 0o7777) == (uid, gid, 0o660), (path, oct(st.st_mode))
 
+    untrusted_records_are_refused(root, uid)
+
     # --- upgrade: the mail, its UID and UIDVALIDITY, the settings and the
-    # password stay; the services run again once restarted.
-    root.run("dpkg", "-i", "/tmp/quillmere_N1.deb")
+    # password stay; the services run again once restarted. The suite's own
+    # scrambling key is no cause for a warning; a key the administrator put
+    # in Config that the group may read is named.
+    begin("upgrade")
+    with open(root.at("/var/opt/quillmere/Config/admin.key"), "w") as f:
+        f.write("the administrator's key\n")
+    os.chmod(root.at("/var/opt/quillmere/Config/admin.key"), 0o644)
+    assert mode_of(root, "/var/opt/quillmere/Config/ZRCrypt.key")[0] == 0o640
+    upgraded = root.run("dpkg", "-i", "/tmp/quillmere_N1.deb")
+    assert "ZRCrypt.key" not in upgraded.stderr, upgraded.stderr
+    assert "/var/opt/quillmere/Config/admin.key can be read by more than" in upgraded.stderr, upgraded.stderr
+    os.unlink(root.at("/var/opt/quillmere/Config/admin.key"))
     root.run("/opt/quillmere/bin/ZRInst", "-restart")
     answers(25, b"220")
     answers(143, b"* OK")
@@ -392,13 +451,14 @@ def scenario(lower, work):
 
     # --- remove: no process, port, service record or enabled unit; the data
     # stays.
+    begin("remove")
     root.run("dpkg", "-r", "quillmere")
     deadline = time.monotonic() + 30
     while suite_processes() and time.monotonic() < deadline:
         time.sleep(0.2)
     assert not suite_processes(), suite_processes()
     assert refused(25) and refused(143)
-    assert not glob.glob(root.at("/etc/quillmere/services/*.ini")), os.listdir(root.at("/etc/quillmere/services"))
+    assert not glob.glob(root.at("/var/lib/quillmere/services/*.ini")), os.listdir(root.at("/var/lib/quillmere/services"))
     assert not glob.glob(root.at("/etc/systemd/system/*.wants/ZR*")) and not glob.glob(
         root.at("/etc/systemd/system/*.wants/OvaData*"))
     assert not os.path.exists(root.at("/opt/quillmere/bin/ZRSmtp"))
@@ -409,8 +469,14 @@ def scenario(lower, work):
 
     # --- purge: what the package made goes; the mail stays byte for byte,
     # with what the package did not make: a certificate the administrator
-    # put in Config, an archive the settings put into a queue folder.
+    # put in Config, an archive the settings put into a queue folder, the
+    # messages users removed where a setting written as people write it
+    # (indented, another case, blanks around "=", quoted) put them. A line
+    # of the package's list that leads out of Config deletes nothing, nor
+    # does a list the web front end's account wrote where the list once was.
+    begin("purge")
     home = "/var/opt/quillmere"
+    victim = plant_purge_victim(root)
     mail = tree_bytes(root.at(home + "/Pop3Mail"))
     assert any(name.endswith(".in") for name in mail), mail.keys()
     with open(root.at(home + "/Config/mail.example.test.pem"), "w") as f:
@@ -420,17 +486,129 @@ def scenario(lower, work):
     with open(root.at(archive + "/20260101000000000000001.in"), "wb") as f:
         f.write(b"Subject: archived\r\n\r\nkept\r\n")
     root.set_key("ZRSmtpServer", "Archive Directory", archive)
+    done = home + "/Working/done"
+    os.makedirs(root.at(done))
+    with open(root.at(done + "/20260101000000000000002.in"), "wb") as f:
+        f.write(b"Subject: removed by its user\r\n\r\nkept\r\n")
+    os.chown(root.at(done + "/20260101000000000000002.in"), uid, gid)
+    removed = tree_bytes(root.at(done))
+    # The first entry of a key is the one the programs read.
+    with open(root.at(home + "/Config/ZRPop3Server.ini")) as f:
+        text = f.read()
+    with open(root.at(home + "/Config/ZRPop3Server.ini"), "w") as f:
+        f.write(text.replace("[ZRPop3Server]\n", f'[ZRPop3Server]\n   pop3done DIRECTORY  =  "{done}"  \r\n', 1))
     purged = root.run("dpkg", "-P", "quillmere")
+    assert tree_bytes(root.at(done)) == removed, "the removed messages changed"
+    assert f"quillmere: {home}/Working holds mail: left as it is" in purged.stderr, purged.stderr
+    assert os.path.exists(victim), "the purge deleted a root file the list led to"
+    assert f"quillmere: kept {home}/Config/../../../../etc/zr-victim" in purged.stdout, purged.stdout
     assert tree_bytes(root.at(home + "/Pop3Mail")) == mail, "the mailboxes changed"
     assert os.listdir(root.at(home + "/Config")) == ["mail.example.test.pem"], os.listdir(root.at(home + "/Config"))
     assert os.path.exists(root.at(archive + "/20260101000000000000001.in"))
     for path in ("/etc/quillmere", "/var/log/quillmere", "/run/quillmere", home + "/Log", home + "/ConfigACL",
-                 home + "/Incoming", home + "/Received", home + "/Working", home + "/Domains"):
+                 home + "/Incoming", home + "/Received", home + "/Domains", "/var/lib/quillmere"):
         assert not os.path.lexists(root.at(path)), path
     for kept in (home + "/Pop3Mail", home + "/Config", home + "/SmtpDone"):
         assert f"quillmere: kept {kept}" in purged.stdout, purged.stdout
     # The mail's owner keeps its name while the mail stays.
     assert root.id_of("passwd", "quillmere")
+
+    # --- the mail outside the installation (the settings moved it): the
+    # purge takes the whole installation and keeps the account, and a new
+    # install finds the mail its own (the same uid).
+    begin("purge with the mail outside the installation")
+    outside = "/srv/zrmail"
+    shutil.move(root.at(home + "/Pop3Mail"), root.at(outside))
+    shutil.rmtree(root.at(home))
+    root.run("dpkg", "-i", "/tmp/quillmere_N.deb")
+    root.set_key("ZRPop3Server", "Mail Directory", outside)
+    root.set_key("ZRSmtpServer", "Pop3 Directory", outside)
+    purged = root.run("dpkg", "-P", "quillmere")
+    assert not os.path.lexists(root.at(home)), os.listdir(root.at(home))
+    assert tree_bytes(root.at(outside)) == mail, "the mail changed"
+    assert f"quillmere: kept {outside}" in purged.stdout, purged.stdout
+    assert f"the account quillmere stays: {outside} holds its files" in purged.stdout, purged.stdout
+    root.run("dpkg", "-i", "/tmp/quillmere_N.deb")
+    assert int(root.id_of("passwd", "quillmere")[2]) == uid
+    assert {st[2] for st in tree_bytes(root.at(outside)).values()} == {uid}
+
+
+def plant_purge_victim(root):
+    """A root file the purge must never delete, named by two lists: a line
+    of the package's own list that climbs out of Config, and a list the web
+    front end's account wrote where the list was kept before (the group may
+    write there). The account cannot write the package's list. Returns the
+    victim's path outside the root."""
+    victim = root.at("/etc/zr-victim")
+    with open(victim, "w") as f:
+        f.write("root's own file\n")
+    sum_ = subprocess.run(["sha256sum", victim], capture_output=True, text=True, check=True).stdout.split()[0]
+    line = f"{sum_}  /var/opt/quillmere/Config/../../../../etc/zr-victim\n"
+    refused = root.run("sh", "-c", f"printf '%s' '{line}' >> /var/lib/quillmere/made-by-package",
+                       user="quillmere-web", check=False)
+    assert refused.returncode != 0, "the web front end's account wrote the package's list"
+    root.run("sh", "-c", f"printf '{sum_}  /etc/zr-victim\\n' > /etc/quillmere/made-by-package", user="quillmere-web")
+    with open(root.at("/var/lib/quillmere/made-by-package"), "a") as f:
+        f.write(line)
+    return victim
+
+
+def untrusted_records_are_refused(root, uid):
+    """What root starts comes from records the group cannot change: the web
+    front end's account can neither replace the service records nor point
+    the data server's activation record elsewhere. Where a record could be
+    changed by others all the same (an administrator loosened a mode), root
+    refuses it, and the event log names it: no script runs, no suite
+    process runs as root."""
+    begin("records the group cannot change; loosened ones refused")
+    script = "/var/opt/quillmere/evil.sh"
+    marker = "/var/opt/quillmere/evil-ran"
+    with open(root.at(script), "w") as f:
+        f.write(f"#!/bin/sh\nid -u > {marker}\nexec sleep 60\n")
+    os.chmod(root.at(script), 0o755)
+    records = "/var/lib/quillmere/services"
+    activation = "/var/lib/quillmere/OvaData.ZRDataHandler.ini"
+    for attempt in (f"mv {records} {records}.gone", f"printf 'x' >> {records}/ZRSmtp.ini",
+                    f"printf 'x' >> {activation}", "mkdir /var/lib/quillmere/x"):
+        tried = root.run("sh", "-c", attempt, user="quillmere-web", check=False)
+        assert tried.returncode != 0, attempt
+    saved = {path: open(root.at(path), "rb").read() for path in (records + "/ZRSmtp.ini", activation)}
+    os.chmod(root.at(records), 0o777)
+    os.chmod(root.at(activation), 0o666)
+    root.run("sh", "-c", f"rm -f {records}/ZRSmtp.ini && printf '[Service]\\nPath={script}\\nUser=root\\n' > "
+             f"{records}/ZRSmtp.ini", user="quillmere-web")
+    root.run("sh", "-c", f"printf '[CLSID]\\nLocalServer32={script}\\n' > {activation}", user="quillmere-web")
+    root.set_key("ZRSmtpServer", "Use Active Template", "1")
+    restarted = root.run("/opt/quillmere/bin/ZRInst", "-restart", check=False)
+    assert f"{records}/ZRSmtp.ini: refused" in restarted.stdout + restarted.stderr, restarted.stdout + restarted.stderr
+    listed = root.run("/opt/quillmere/bin/ZRSmtp", "-usersettings", "list", check=False)
+    assert f"{activation}: refused" in listed.stdout + listed.stderr, listed.stdout + listed.stderr
+    with open(root.at("/var/log/quillmere/Application.log"), errors="replace") as f:
+        events = f.read()
+    for record in (records + "/ZRSmtp.ini", activation):
+        assert f"[0xC002001B] {record}: " in events, events[-3000:]
+    assert not os.path.exists(root.at(marker)), "the script ran"
+    assert not [p for p in suite_processes(owners=True) if p[1] == 0], suite_processes(owners=True)
+    # Put right by root: the records as they were, both services running
+    # again; the data server, started by root's console command, runs as
+    # the services' account.
+    os.unlink(root.at(records + "/ZRSmtp.ini"))
+    for path, data in saved.items():
+        with open(root.at(path), "wb") as f:
+            f.write(data)
+        os.chmod(root.at(path), 0o644)
+    os.chmod(root.at(records), 0o755)
+    root.run("/opt/quillmere/bin/ZRInst", "-restart")
+    answers(25, b"220")
+    answers(143, b"* OK")
+    root.run("/opt/quillmere/bin/ZRSmtp", "-usersettings", "list")
+    deadline = time.monotonic() + 30
+    while "OvaData" not in {p[0] for p in suite_processes(owners=True)} and time.monotonic() < deadline:
+        time.sleep(0.1)
+    data_servers = [p for p in suite_processes(owners=True) if p[0] == "OvaData"]
+    assert data_servers and all(owner == uid for _, owner, _ in data_servers), data_servers
+    root.set_key("ZRSmtpServer", "Use Active Template", "0")
+    os.unlink(root.at(script))
 
 
 def run_as_service_account(uid):
@@ -493,6 +671,7 @@ class Container:
         if user:
             command += ["runuser", "-u", user, "--"]
         result = subprocess.run([*command, *argv], capture_output=True, text=True, timeout=timeout)
+        note([*(["runuser", "-u", user, "--"] if user else []), *argv], result)
         if check and result.returncode != 0:
             raise AssertionError(f"{' '.join(argv)} exited {result.returncode}:\n{result.stdout}\n{result.stderr}")
         return result
@@ -503,6 +682,7 @@ class Container:
                                  "import package_root as p; " + code],
                                 env={**os.environ, "PYTHONPATH": os.path.dirname(os.path.abspath(__file__))},
                                 capture_output=True, text=True, timeout=120)
+        note(["python3", "-c", code], result)
         assert result.returncode == 0, code + ": " + result.stdout[-2000:] + result.stderr[-2000:]
         return result.stdout
 
@@ -542,6 +722,63 @@ class Container:
             self.nspawn.kill()
             self.nspawn.wait()
         self.log.close()
+
+
+def suite_units(box):
+    """The lines of systemctl list-units that name a unit of the suite."""
+    listed = box.run("systemctl", "list-units", "--all", "--plain", "--no-legend", check=False).stdout
+    return [line for line in listed.splitlines() if "ZR" in line or "Ova" in line or "zrweb" in line]
+
+
+class ContainerAsRoot:
+    """What plant_purge_victim uses of a root, for the container."""
+
+    def __init__(self, box):
+        self.box = box
+
+    def at(self, path):
+        return self.box.path + path
+
+    def run(self, *argv, check=True, user=None):
+        return self.box.run(*argv, check=check, user=user)
+
+
+def box_records_are_root_only(box):
+    """Under systemd as without it: the web front end's account cannot
+    change the data server's activation record; loosened by mistake, the
+    record is refused by root's console command and the refusal is in the
+    event log; the data server root's console command starts runs as the
+    services' account."""
+    begin("the data server's record is root's")
+    activation = "/var/lib/quillmere/OvaData.ZRDataHandler.ini"
+    script = "/var/opt/quillmere/evil.sh"
+    marker = "/var/opt/quillmere/evil-ran"
+    box.write(script, f"#!/bin/sh\nid -u > {marker}\nexec sleep 60\n", 0o755)
+    tried = box.run("sh", "-c", f"printf 'x' >> {activation}", user="quillmere-web", check=False)
+    assert tried.returncode != 0, "the web front end's account changed the activation record"
+    settings = "/var/opt/quillmere/Config/ZRSmtpServer.ini"
+    box.run("sh", "-c", f"sed -i '1a Use Active Template=1' {settings}", user="quillmere-web")
+    saved = open(box.path + activation, "rb").read()
+    os.chmod(box.path + activation, 0o666)
+    box.run("sh", "-c", f"printf '[CLSID]\\nLocalServer32={script}\\n' > {activation}", user="quillmere-web")
+    listed = box.run("/opt/quillmere/bin/ZRSmtp", "-usersettings", "list", check=False)
+    assert f"{activation}: refused" in listed.stdout + listed.stderr, listed.stdout + listed.stderr
+    events = box.run("cat", "/var/log/quillmere/Application.log").stdout
+    assert f"[0xC002001B] {activation}: " in events, events[-3000:]
+    assert not os.path.exists(box.path + marker), "the script ran"
+    with open(box.path + activation, "wb") as f:
+        f.write(saved)
+    os.chmod(box.path + activation, 0o644)
+    box.run("/opt/quillmere/bin/ZRSmtp", "-usersettings", "list")
+    deadline = time.monotonic() + 30
+    owners = ""
+    while not owners and time.monotonic() < deadline:
+        owners = box.run("ps", "-C", "OvaData", "-o", "user=", check=False).stdout.split()
+        time.sleep(0.1)
+    assert owners and set(owners) == {"quillmere"}, owners
+    assert not box.run("ps", "-C", "ZRSmtp,ZRPop3,OvaData", "-o", "user=", check=False).stdout.split().count("root")
+    box.run("sed", "-i", "/^Use Active Template=1$/d", settings)
+    os.unlink(box.path + script)
 
 
 def port_taken_fails(box):
@@ -639,6 +876,7 @@ def scenario_systemd(lower, work):
         sys.exit(77)
     try:
         # Installed while a policy holds services back: enabled, not run.
+        begin("install under a policy that holds services back")
         box.write("/usr/sbin/policy-rc.d", POLICY, 0o755)
         box.run("dpkg", "-i", "/var/tmp/quillmere_N.deb")
         for unit in ("ZRSmtp.service", "ZRPop3.service"):
@@ -654,6 +892,7 @@ def scenario_systemd(lower, work):
         box.answers(25, b"220")
         box.answers(110, b"+OK")
         # TLS from the first start, with the package's certificates.
+        begin("TLS from the first start; keys only the services' account reads")
         box.probe("p.offers_tls()")
 
         # The private keys are the services' account's alone: the web front
@@ -662,6 +901,7 @@ def scenario_systemd(lower, work):
             read = box.run("cat", f"/var/opt/quillmere/Config/{place}.key", user="quillmere-web", check=False)
             assert read.returncode != 0 and not read.stdout, place
 
+        begin("keys the service account cannot read")
         # Keys the service account cannot read: said in the journal, with
         # the file's name and the system's reason; a client outside the
         # loopback is then offered no password in clear (no PLAIN, LOGIN or
@@ -691,6 +931,7 @@ def scenario_systemd(lower, work):
             os.chown(box.path + path, box.uid("quillmere"), box.uid("quillmere", group=True))
         box.run("systemctl", "restart", "ZRSmtp.service", "ZRPop3.service")
 
+        begin("the services' own automatic restart")
         # The services' own automatic restart asks systemd, as the service
         # account (the polkit rule lets its group restart them).
         before = {u: box.main_pid(u) for u in ("ZRSmtp.service", "ZRPop3.service")}
@@ -705,8 +946,10 @@ def scenario_systemd(lower, work):
         else:
             raise AssertionError(f"no restart: {before} -> {now}")
 
+        begin("a taken port fails the start")
         port_taken_fails(box)
 
+        begin("the web front end")
         # The web front end ships disabled. Enabled, its socket folder is
         # the web user's with nginx's group, the socket reachable by that
         # group only, and a connection starts the host as the web user.
@@ -753,6 +996,7 @@ def scenario_systemd(lower, work):
             box.run("systemctl", verb, "zrweb.service")
             assert box.page(page) == 200, verb
 
+        begin("a member of the group")
         # A member of the group stops ZRPop3, and no other unit.
         box.run("useradd", "--no-create-home", "--groups", "quillmere", "alice")
         box.run("systemctl", "--no-ask-password", "stop", "ZRPop3.service", user="alice")
@@ -791,25 +1035,33 @@ def scenario_systemd(lower, work):
             time.sleep(0.2)
         assert glob.glob(inbox + "/*.in*"), "the mail never reached bob's INBOX"
 
+        box_records_are_root_only(box)
+
         # A unit that failed before the removal (its port taken until
         # systemd gave up on it) is not left behind as failed.
+        begin("a unit failed before the removal")
         fail_a_unit(box, "ZRSmtp.service", 25)
 
         # Remove: nothing of the suite runs, is enabled or failed, the data
         # server's record is gone, and nginx still starts; then purge.
+        begin("remove")
         box.run("dpkg", "-r", "quillmere")
         for unit in ("ZRSmtp.service", "ZRPop3.service"):
             assert box.active(unit) != "active", unit
         assert box.active("zrweb.socket") != "active"
         assert not glob.glob(box.path + "/etc/systemd/system/*.wants/ZR*")
         assert not glob.glob(box.path + "/etc/systemd/system/*.wants/zrweb*")
-        listed = box.run("systemctl", "list-units", "--all", "--plain", "--no-legend", check=False).stdout
-        assert not [line for line in listed.splitlines() if "ZR" in line or "Ova" in line or "zrweb" in line], listed
-        assert not os.path.exists(box.path + "/etc/quillmere/OvaData.ZRDataHandler.ini")
+        left = suite_units(box)
+        assert not left, "units of the suite left after the removal:\n" + "\n".join(left) + "\n" + box.run(
+            "systemctl", "status", "--no-pager", *[line.split()[0] for line in left], check=False).stdout[-3000:]
+        assert not os.path.exists(box.path + "/var/lib/quillmere/OvaData.ZRDataHandler.ini")
         assert os.path.isdir(box.path + "/var/opt/quillmere/Config")
         box.run("nginx", "-t")
+        begin("purge")
         mail = tree_bytes(box.path + "/var/opt/quillmere/Pop3Mail")
+        victim = plant_purge_victim(ContainerAsRoot(box))
         purged = box.run("dpkg", "-P", "quillmere")
+        assert os.path.exists(victim), "the purge deleted a root file the list led to"
         assert tree_bytes(box.path + "/var/opt/quillmere/Pop3Mail") == mail, "the mailboxes changed"
         assert "quillmere: kept /var/opt/quillmere/Pop3Mail" in purged.stdout, purged.stdout
         for gone in ("/var/opt/quillmere/Config", "/var/opt/quillmere/Log", "/etc/quillmere", "/var/log/quillmere",

@@ -1,56 +1,26 @@
-"""The Debian packages: made by cpack from the build, looked at with dpkg-deb,
-lintian and systemd-analyze, then installed, upgraded, removed and purged in a
-throwaway Debian 12 root (debootstrap minbase, cached under
-~/.cache/quillmere) inside private PID, network and mount namespaces, where
-the two services must answer SMTP and IMAP and keep a mail across the upgrade.
+"""The Debian packages: made by cpack from the build and looked at with
+dpkg-deb, nm, lintian and systemd-analyze; the settings reader of the purge
+against the programs' own. Their life in a throwaway root is
+test_package_chroot.py's and test_package_container.py's (each its own
+ctest entry and time limit, after this one).
 
-A sanitizer build is not packaged; the throwaway root is skipped with a line
-saying why where namespaces, debootstrap or the mirror are refused."""
+A sanitizer build is not packaged."""
 
-import fcntl
 import glob
 import os
 import re
 import shutil
-import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-BUILD = os.environ.get("ZR_BUILD_DIR", "")
-DEBS = os.path.join(BUILD, "package", "debs")
-CACHE = os.path.join(os.path.expanduser("~"), ".cache", "quillmere")
-ROOT = os.path.join(CACHE, "debian12-minbase")
-READY = os.path.join(ROOT, ".quillmere-root-ready")
-SYSTEMD_ROOT = os.path.join(CACHE, "debian12-systemd")
-SYSTEMD_READY = os.path.join(SYSTEMD_ROOT, ".quillmere-root-ready")
-SYSTEMD_PACKAGES = ("systemd", "systemd-sysv", "dbus", "polkitd", "procps", "nginx")
-MIRROR = os.environ.get("ZR_DEBIAN_MIRROR", "http://deb.debian.org/debian")
-HERE = os.path.dirname(os.path.abspath(__file__))
+from packagefixture import BUILD, DEBS, HERE, cache_value, make_packages, run
+
 NGINX_SNIPPET = "/etc/nginx/snippets/quillmere-zrweb.conf"
 # Programs the build runs for itself and never ships.
 BUILD_ONLY = {"ZRWriteUnit", "ZRWriteConfigHelper"}
-
-
-def cache_value(name):
-    try:
-        with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
-            for line in f:
-                if line.startswith(name + ":"):
-                    return line.split("=", 1)[1].strip()
-    except OSError:
-        pass
-    return ""
-
-
-def run(argv, timeout=600, **kw):
-    return subprocess.run(argv, capture_output=True, text=True, timeout=timeout, **kw)
-
-
-def deb(name):
-    found = sorted(glob.glob(os.path.join(DEBS, f"{name}_*_amd64.deb")))
-    return found[-1] if found else None
+# Names that only tests may link: none of them is in a shipped binary.
+TEST_SEAMS = re.compile(r"ForTests\b|waitMsOf")
 
 
 def listing(path):
@@ -62,18 +32,7 @@ def listing(path):
 class Packages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not BUILD:
-            raise unittest.SkipTest("ZR_BUILD_DIR is not set")
-        if cache_value("ZR_SANITIZE"):
-            raise unittest.SkipTest("a sanitizer build is not packaged")
-        for tool in ("cpack", "dpkg-deb"):
-            if not shutil.which(tool):
-                raise unittest.SkipTest(f"{tool} is not installed (scripts/deps installs it)")
-        made = run(["cpack", "-G", "DEB"], cwd=BUILD)
-        if made.returncode != 0:
-            raise AssertionError("cpack failed:\n" + made.stdout[-3000:] + made.stderr[-3000:])
-        cls.server = deb("quillmere")
-        cls.desktop = deb("quillmere-desktop")
+        cls.server, cls.desktop = make_packages(again=True)
 
     def test_packages_hold_programs_units_and_machine_files(self):
         self.assertIsNotNone(self.server)
@@ -254,6 +213,77 @@ class Packages(unittest.TestCase):
                 self.assertTrue(level, result.stdout[-1000:] + result.stderr)
                 self.assertLessEqual(float(level.group(1)), 5.0, result.stdout)
 
+    def test_no_shipped_binary_carries_a_test_seam(self):
+        # Every ELF file of both packages, by its symbols (the dynamic ones
+        # of the stripped file, all of them in its debug file) and by the
+        # names its debug information holds.
+        if not shutil.which("nm"):
+            self.skipTest("nm is not installed (binutils)")
+        with tempfile.TemporaryDirectory() as tmp:
+            checked = 0
+            for package, debug in ((self.server, "quillmere-dbgsym"), (self.desktop, "quillmere-desktop-dbgsym")):
+                tree, symbols = os.path.join(tmp, os.path.basename(package)), os.path.join(tmp, debug)
+                run(["dpkg-deb", "-x", package, tree], check=True)
+                run(["dpkg-deb", "-x", glob.glob(os.path.join(DEBS, debug + "_*.ddeb"))[0], symbols], check=True)
+                for base, _, names in os.walk(tree):
+                    for name in names:
+                        path = os.path.join(base, name)
+                        with open(path, "rb") as f:
+                            if os.path.islink(path) or f.read(4) != b"\x7fELF":
+                                continue
+                        note = run(["readelf", "-n", path]).stdout
+                        build_id = re.search(r"Build ID: ([0-9a-f]+)", note).group(1)
+                        debug_file = os.path.join(symbols, "usr/lib/debug/.build-id", build_id[:2],
+                                                  build_id[2:] + ".debug")
+                        self.assertTrue(os.path.exists(debug_file), path)
+                        names_in = run(["nm", "-C", "-D", path]).stdout + run(["nm", "-C", debug_file]).stdout
+                        self.assertFalse(TEST_SEAMS.findall(names_in), name)
+                        dwarf = run(["readelf", "--debug-dump=str", debug_file], timeout=300).stdout
+                        self.assertFalse(TEST_SEAMS.findall(dwarf), name)
+                        checked += 1
+            self.assertGreater(checked, 10)
+
+    def test_purge_reads_the_settings_as_the_programs_do(self):
+        # The purge finds the folders of mail in the settings with a reader
+        # of its own (the programs are gone by then): it must read a value
+        # as the programs' INI layer does, written however a person writes
+        # it.
+        reader = os.path.join(BUILD, "tests", "bin", "zrplat_ini")
+        if not os.path.exists(reader):
+            self.skipTest("the tests' helper zrplat_ini is not built")
+        with open(os.path.join(BUILD, "package", "scripts", "postrm")) as f:
+            script = f.read()
+        function = re.search(r"^ini_value\(\) \{\n.*?^\}\n", script, re.M | re.S).group(0)
+        cases = [
+            "[ZRPop3Server]\nPop3Done Directory=/srv/done\n",
+            "[ZRPop3Server]\n   Pop3Done Directory = /srv/done   \n",
+            "[ZRPop3Server]\r\npop3done directory\t=\t\"/srv/quoted dir\"\r\n",
+            "[zrpop3server]\nPOP3DONE DIRECTORY='/srv/single'\n",
+            "[ZRPop3Server]\nPop3Done Directory=\"/srv/unbalanced\n",
+            "[ZRPop3Server]\nPop3Done Directory=relative/done\n",
+            "[ZRPop3Server]\nPop3Done Directory=\n",
+            "[ZRPop3Server]\nPop3Done Directory=\"\"\n",
+            "[ZRPop3Server]\nPop3Done Directory=/first\nPop3Done Directory=/second\n",
+            "[ZRPop3Server]\n;Pop3Done Directory=/comment\n# Pop3Done Directory=/hash\n",
+            "[Other]\nPop3Done Directory=/other\n[ZRPop3Server]\nPop3Done Directory=/mine\n",
+            "[ZRPop3Server]\nMail Directory=/m\n[Other]\n[ZRPop3Server]\nPop3Done Directory=/late\n",
+            "\ufeff[ZRPop3Server]\nPop3Done Directory=/after-bom\n",
+            "[ ZRPop3Server ]\nPop3Done Directory=/blank-section\n",
+            "[ZRPop3Server]\nPop3Done Directory=/a=b\n",
+            "[ZRPop3Server]\n",
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            ini = os.path.join(tmp, "ZRPop3Server.ini")
+            for text in cases:
+                with open(ini, "w", encoding="utf-8", newline="") as f:
+                    f.write(text)
+                theirs = run([reader, "get", ini, "ZRPop3Server", "Pop3Done Directory"])
+                ours = run(["sh", "-c", function + 'config="$1"; ini_value ZRPop3Server "Pop3Done Directory"',
+                            "sh", tmp])
+                self.assertEqual(ours.returncode, 0, ours.stderr)
+                self.assertEqual(ours.stdout.rstrip("\n"), theirs.stdout if theirs.returncode == 0 else "",
+                                 repr(text))
+
     def test_a_second_packaging_gives_the_same_packages(self):
         # The packages' file times are the build's date, never the hour cpack
         # ran: packaging the same build again gives the same bytes.
@@ -265,137 +295,6 @@ class Packages(unittest.TestCase):
                 with open(first, "rb") as a, open(second, "rb") as b:
                     self.assertTrue(a.read() == b.read(), os.path.basename(first))
 
-    def test_install_upgrade_remove_purge_in_a_throwaway_root(self):
-        if os.geteuid() != 0:
-            self.skipTest("the throwaway root needs root (chroot, mounts)")
-        for tool in ("unshare", "chroot"):
-            if not shutil.which(tool):
-                self.skipTest(f"{tool} is missing")
-        prepare_root(self.depends())
-        with tempfile.TemporaryDirectory(prefix="zrpkg") as work:
-            shutil.copy(self.server, os.path.join(work, "quillmere_N.deb"))
-            next_version(self.server, os.path.join(work, "quillmere_N1.deb"), work)
-            inner = ["/bin/bash", "-c", 'PYTHONPATH="$1" "$2" "$3" --inner "$4" & wait $!', "zrpkg", HERE,
-                     sys.executable, os.path.abspath(__file__), work]
-            result = run(["unshare", "--net", "--pid", "--mount", "--fork", "--mount-proc", *inner], timeout=600)
-            if result.returncode != 0 and "unshare" in result.stderr and (
-                    "Operation not permitted" in result.stderr or "denied" in result.stderr):
-                self.skipTest("private namespaces are refused here: " + result.stderr.strip()[-300:])
-            self.assertEqual(result.returncode, 0, result.stdout[-6000:] + result.stderr[-6000:])
-            self.assertIn("scenario passed", result.stdout)
-
-
-    def test_under_systemd_in_a_booted_container(self):
-        if os.geteuid() != 0:
-            self.skipTest("the container needs root")
-        for tool in ("systemd-nspawn", "nsenter", "unshare"):
-            if not shutil.which(tool):
-                self.skipTest(f"{tool} is missing (scripts/deps installs systemd-container)")
-        prepare_systemd_root(self.depends())
-        with tempfile.TemporaryDirectory(prefix="zrspawn") as work:
-            shutil.copy(self.server, os.path.join(work, "quillmere_N.deb"))
-            result = run(["unshare", "--mount", "--fork", sys.executable, os.path.abspath(__file__), "--nspawn",
-                          work], timeout=600, env={**os.environ, "PYTHONPATH": HERE})
-            if result.returncode == 77:
-                self.skipTest("systemd-nspawn does not boot the root here: " + result.stdout.strip()[-300:])
-            self.assertEqual(result.returncode, 0, result.stdout[-6000:] + result.stderr[-6000:])
-            self.assertIn("scenario passed", result.stdout)
-
-    def depends(self):
-        return [re.split(r"[ (]", alt.split("|")[0].strip())[0]
-                for alt in run(["dpkg-deb", "-f", self.server, "Depends"]).stdout.split(",") if alt.strip()]
-
-
-def chroot_install(root, packages):
-    """apt-get install in a cached root (through the mirror); a SkipTest
-    when the mirror refuses."""
-    shutil.copy("/etc/resolv.conf", os.path.join(root, "etc/resolv.conf"))
-    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND": "noninteractive"}
-    got = run(["chroot", root, "sh", "-c", "apt-get update -qq && apt-get install -y -qq "
-               "--no-install-recommends " + " ".join(packages)], env=env, timeout=900)
-    if got.returncode != 0:
-        raise unittest.SkipTest("the mirror refused " + " ".join(packages) + ": " +
-                                (got.stdout + got.stderr).strip()[-300:])
-    run(["chroot", root, "apt-get", "clean"], env=env)
-
-
-def missing_in(root, packages):
-    admin = os.path.join(root, "var/lib/dpkg")
-    return [p for p in packages
-            if "install ok installed" not in run(["dpkg-query", "--admindir=" + admin, "-W", "-f=${Status}",
-                                                  p]).stdout]
-
-
-def prepare_systemd_root(depends):
-    """The cached root with systemd, D-Bus and polkit besides, for nspawn."""
-    prepare_root(depends)
-    with open(os.path.join(CACHE, "debian12-systemd.lock"), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if not os.path.exists(SYSTEMD_READY):
-            tmp = SYSTEMD_ROOT + ".tmp"
-            shutil.rmtree(tmp, ignore_errors=True)
-            shutil.rmtree(SYSTEMD_ROOT, ignore_errors=True)
-            run(["cp", "-a", ROOT, tmp], check=True)
-            try:
-                chroot_install(tmp, SYSTEMD_PACKAGES)
-            except unittest.SkipTest:
-                shutil.rmtree(tmp, ignore_errors=True)
-                raise
-            os.rename(tmp, SYSTEMD_ROOT)
-            open(SYSTEMD_READY, "w").close()
-        missing = missing_in(SYSTEMD_ROOT, list(depends) + list(SYSTEMD_PACKAGES))
-        if missing:
-            chroot_install(SYSTEMD_ROOT, missing)
-
-
-def prepare_root(depends):
-    """The cached Debian 12 minbase root with the package's dependencies,
-    made once (debootstrap) and completed when a dependency is new."""
-    os.makedirs(CACHE, exist_ok=True)
-    with open(os.path.join(CACHE, "debian12-minbase.lock"), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if not os.path.exists(READY):
-            if not shutil.which("debootstrap"):
-                raise unittest.SkipTest("debootstrap is not installed (scripts/deps installs it)")
-            tmp = ROOT + ".tmp"
-            shutil.rmtree(tmp, ignore_errors=True)
-            shutil.rmtree(ROOT, ignore_errors=True)
-            made = run(["debootstrap", "--variant=minbase", "--include=" + ",".join(depends), "bookworm", tmp,
-                        MIRROR], timeout=1200)
-            if made.returncode != 0:
-                shutil.rmtree(tmp, ignore_errors=True)
-                raise unittest.SkipTest("debootstrap could not reach the mirror " + MIRROR + ": " +
-                                        (made.stdout + made.stderr).strip()[-300:])
-            os.rename(tmp, ROOT)
-            open(READY, "w").close()
-        missing = missing_in(ROOT, depends)
-        if missing:
-            chroot_install(ROOT, missing)
-
-
-def next_version(path, out, work):
-    """The same package one version up, for the upgrade."""
-    tree = os.path.join(work, "next")
-    run(["dpkg-deb", "-R", path, tree], check=True)
-    control = os.path.join(tree, "DEBIAN", "control")
-    with open(control) as f:
-        text = f.read()
-    text = re.sub(r"^Version: (.*)$", lambda m: "Version: " + m.group(1) + ".1", text, flags=re.M)
-    with open(control, "w") as f:
-        f.write(text)
-    run(["dpkg-deb", "--root-owner-group", "-b", tree, out], check=True)
-    shutil.rmtree(tree)
-
 
 if __name__ == "__main__":
-    if len(sys.argv) >= 3 and sys.argv[1] == "--inner":
-        import package_root
-        package_root.scenario(ROOT, sys.argv[2])
-        print("scenario passed")
-        sys.exit(0)
-    if len(sys.argv) >= 3 and sys.argv[1] == "--nspawn":
-        import package_root
-        package_root.scenario_systemd(SYSTEMD_ROOT, sys.argv[2])
-        print("scenario passed")
-        sys.exit(0)
     unittest.main()

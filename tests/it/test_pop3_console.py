@@ -365,7 +365,7 @@ class RunningService(Console):
 
     def test_local_manager_installstart_and_stopremove(self):
         env = {"ZR_SERVICE_BACKEND": "local"}
-        record = os.path.join(self.inst.sysroot, "etc", "quillmere", "services", "ZRPop3.ini")
+        record = os.path.join(self.inst.sysroot, "var", "lib", "quillmere", "services", "ZRPop3.ini")
         try:
             self.assertEqual(self.run_switch("-installstart", env=env),
                              (0, "Pop3 Service - Installing and Starting...\r\n"))

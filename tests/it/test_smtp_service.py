@@ -174,7 +174,7 @@ class ServiceControl(unittest.TestCase):
 
     def test_local_manager(self):
         env = {"ZR_SERVICE_BACKEND": "local"}
-        record = os.path.join(self.inst.sysroot, "etc", "quillmere", "services", "ZRSmtp.ini")
+        record = os.path.join(self.inst.sysroot, "var", "lib", "quillmere", "services", "ZRSmtp.ini")
         self.assertEqual(self.run_switch("-installonly", env=env), (0, "Smtp Service - Installing...\r\n"))
         self.assertTrue(os.path.exists(record))
         self.assertEqual(self.run_switch("-start", env=env), (0, "Smtp Service - Starting...\r\n"))

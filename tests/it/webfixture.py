@@ -218,13 +218,13 @@ def install_stand_in(site, name, start=False):
     program = os.path.join(folder, name)
     if not os.path.exists(program):
         os.symlink(find_program("zrlibdyn_standin"), program)
-    records = os.path.join(site.inst.sysroot, "etc", "quillmere", "services")
+    records = os.path.join(site.inst.sysroot, "var", "lib", "quillmere", "services")
     os.makedirs(records, exist_ok=True)
     with open(os.path.join(records, name + ".ini"), "w") as f:
         f.write(f"[Service]\nPath={program}\nDisplayName={name} stand-in\nStartType=demand\nUser=\n")
     if site.root_user:
-        subprocess.run(["chown", "-R", "nobody:nogroup", folder, os.path.join(site.inst.sysroot, "etc")],
-                       check=True)
+        subprocess.run(["chown", "-R", "nobody:nogroup", folder, os.path.join(site.inst.sysroot, "etc"),
+                        os.path.join(site.inst.sysroot, "var", "lib", "quillmere")], check=True)
     if start:
         subprocess.Popen([program], env=site.inst.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL, start_new_session=True)

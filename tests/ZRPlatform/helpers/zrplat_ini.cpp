@@ -2,6 +2,9 @@
 //
 //   zrplat_ini put-many <file> <section> <prefix> <count>
 //       writes keys <prefix>0 .. <prefix><count-1> one call each; exit 0 when all succeeded
+//   zrplat_ini get <file> <section> <key>
+//       prints the key's value as the programs read it (no newline); exit 1
+//       when the key is not there
 //   zrplat_ini put-forever <file> <readyFile>
 //       rewrites keys of one file in a loop until killed, touching readyFile
 //       once the first round is committed (a slow start must not look like
@@ -18,6 +21,12 @@ int main(int argc, char** argv) {
   if (argc < 3) return 64;
   std::string cmd = argv[1];
   std::string file = argv[2];
+  if (cmd == "get" && argc == 5) {
+    std::string value;
+    if (!IniGet(argv[3], argv[4], value, file)) return 1;
+    fputs(value.c_str(), stdout);
+    return 0;
+  }
   if (cmd == "put-many" && argc == 6) {
     int count = atoi(argv[5]);
     for (int i = 0; i < count; ++i) {
