@@ -262,67 +262,6 @@ bool IsTrustedFile(const std::string& path) {
   return S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) && (st.st_mode & 022) == 0;
 }
 
-bool RootMayTrust(const std::string& path, std::string* why) {
-  auto refuse = [&](const std::string& what, const std::string& reason) {
-    if (why) *why = what + ": " + reason;
-    return false;
-  };
-  if (geteuid() != 0) return true;
-  if (path.empty() || path[0] != '/') return refuse(path, "not an absolute path");
-  std::vector<std::string> parts;
-  for (size_t at = 1; at <= path.size();) {
-    size_t slash = path.find('/', at);
-    if (slash == std::string::npos) slash = path.size();
-    std::string part = path.substr(at, slash - at);
-    if (part == "." || part == "..") return refuse(path, "names '.' or '..'");
-    if (!part.empty()) parts.push_back(part);
-    at = slash + 1;
-  }
-  if (parts.empty()) return refuse(path, "not a file");
-  int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return refuse("/", strerror(errno));
-  std::string walked;
-  for (size_t i = 0;; ++i) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-      int err = errno;
-      close(fd);
-      return refuse(walked.empty() ? "/" : walked, strerror(err));
-    }
-    bool last = i == parts.size();
-    std::string here = walked.empty() ? "/" : walked;
-    if (st.st_uid != 0) {
-      close(fd);
-      return refuse(here, "not owned by root");
-    }
-    if (last) {
-      close(fd);
-      if (!S_ISREG(st.st_mode)) return refuse(here, "not a regular file");
-      if (st.st_mode & 022) return refuse(here, "writable by others than root");
-      return true;
-    }
-    if ((st.st_mode & 022) && !(st.st_mode & S_ISVTX)) {
-      close(fd);
-      return refuse(here, "a folder others than root can write");
-    }
-    walked += "/" + parts[i];
-    int next = openat(fd, parts[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    int err = errno;
-    close(fd);
-    if (next < 0) return refuse(walked, strerror(err));
-    struct stat link;
-    if (fstat(next, &link) == 0 && S_ISLNK(link.st_mode)) {
-      close(next);
-      return refuse(walked, "a symbolic link");
-    }
-    if (i + 1 < parts.size() && !S_ISDIR(link.st_mode)) {
-      close(next);
-      return refuse(walked, "not a folder");
-    }
-    fd = next;
-  }
-}
-
 bool MakeFolder(const std::string& path, mode_t mode, gid_t group) {
   if (mkdir(path.c_str(), mode & 0777) != 0) return false;
   if (group != gid_t(-1) && chown(path.c_str(), uid_t(-1), group) != 0) {

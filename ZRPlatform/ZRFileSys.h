@@ -113,16 +113,6 @@ ZR_EXPORT bool IsPrivateFolder(const std::string& path);
 // owned by root or the effective user, writable by nobody else.
 ZR_EXPORT bool IsTrustedFile(const std::string& path);
 
-// What root may act on: an absolute path without "." or ".." whose every
-// component is no symbolic link, every folder on the way owned by root and
-// writable by no one else (or sticky, as /tmp: then no one else can move
-// root's entries in it), and the file itself a regular file of root's that
-// no one else may write. Checked one component at a time through open
-// descriptors (O_NOFOLLOW), so nothing is swapped in between. A process
-// that is not root trusts every path (it acts as itself). False with a
-// reason ("<path>: not owned by root", ...) in *why.
-ZR_EXPORT bool RootMayTrust(const std::string& path, std::string* why);
-
 // Creates one folder and gives it exactly the mode (setgid included,
 // regardless of the umask) and, when group is not -1, that group (best
 // effort: an unprivileged process may hand folders only to its own groups).

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -814,6 +815,69 @@ pid_t SpawnDetached(const std::vector<std::string>& argv, const DetachedIdentity
   return child;
 }
 
+std::string RecordDir() { return JoinPath(SysRoot(), "var/lib/quillmere"); }
+
+bool RootMayTrust(const std::string& path, std::string* why) {
+  auto refuse = [&](const std::string& what, const std::string& reason) {
+    if (why) *why = what + ": " + reason;
+    return false;
+  };
+  if (geteuid() != 0) return true;
+  if (path.empty() || path[0] != '/') return refuse(path, "not an absolute path");
+  std::vector<std::string> parts;
+  for (size_t at = 1; at <= path.size();) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(at, slash - at);
+    if (part == "." || part == "..") return refuse(path, "names '.' or '..'");
+    if (!part.empty()) parts.push_back(part);
+    at = slash + 1;
+  }
+  if (parts.empty()) return refuse(path, "not a file");
+  int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return refuse("/", strerror(errno));
+  std::string walked;
+  for (size_t i = 0;; ++i) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      int err = errno;
+      close(fd);
+      return refuse(walked.empty() ? "/" : walked, strerror(err));
+    }
+    bool last = i == parts.size();
+    std::string here = walked.empty() ? "/" : walked;
+    if (st.st_uid != 0) {
+      close(fd);
+      return refuse(here, "not owned by root");
+    }
+    if (last) {
+      close(fd);
+      if (!S_ISREG(st.st_mode)) return refuse(here, "not a regular file");
+      if (st.st_mode & 022) return refuse(here, "writable by others than root");
+      return true;
+    }
+    if ((st.st_mode & 022) && !(st.st_mode & S_ISVTX)) {
+      close(fd);
+      return refuse(here, "a folder others than root can write");
+    }
+    walked += "/" + parts[i];
+    int next = openat(fd, parts[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    close(fd);
+    if (next < 0) return refuse(walked, strerror(err));
+    struct stat link;
+    if (fstat(next, &link) == 0 && S_ISLNK(link.st_mode)) {
+      close(next);
+      return refuse(walked, "a symbolic link");
+    }
+    if (i + 1 < parts.size() && !S_ISDIR(link.st_mode)) {
+      close(next);
+      return refuse(walked, "not a folder");
+    }
+    fd = next;
+  }
+}
+
 void ReportRefusedRecord(const std::string& record, const std::string& reason) {
   fprintf(stderr, "%s: refused: %s\n", record.c_str(), reason.c_str());
   ReportEvent(ProgramName(), kEventLogErrorType, 0, kEventRecordRefused, {record, reason, ""});
@@ -844,19 +908,29 @@ bool LeaveRoot(std::string* done) {
   return true;
 }
 
+std::string ProgramTree() {
+  // The folder that holds this library (bin in a build, lib in the
+  // package), and the tree above it: /opt/quillmere in the package.
+  Dl_info info;
+  std::string library;
+  if (!dladdr(reinterpret_cast<void*>(&ProgramTree), &info) || !info.dli_fname ||
+      !ResolvePath(info.dli_fname, &library))
+    return std::string();
+  std::string folder = library.substr(0, library.rfind('/'));
+  std::string tree = folder.substr(0, folder.rfind('/'));
+  return tree.empty() ? std::string("/") : tree;
+}
+
 bool RootMayStart(const std::string& program, std::string* why) {
   if (geteuid() != 0) return true;
   std::string resolved;
-  std::string own = ExecutablePath();
-  std::string ownResolved;
   if (!ResolvePath(program, &resolved) || resolved != program) {
     if (why) *why = program + ": not a plain path to an existing program (a link, '..' or missing)";
     return false;
   }
-  if (own.empty() || !ResolvePath(own, &ownResolved) ||
-      resolved.substr(0, resolved.rfind('/')) != ownResolved.substr(0, ownResolved.rfind('/'))) {
-    if (why) *why = program + ": not in the installation's program folder" +
-                    (own.empty() ? std::string() : " (" + own.substr(0, own.rfind('/')) + ")");
+  std::string tree = ProgramTree();
+  if (tree.empty() || tree == "/" || !PathWithin(resolved, tree)) {
+    if (why) *why = program + ": not among the installation's programs (" + tree + ")";
     return false;
   }
   return RootMayTrust(program, why);

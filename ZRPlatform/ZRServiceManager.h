@@ -152,6 +152,20 @@ ZR_EXPORT pid_t SpawnDetached(const std::vector<std::string>& argv, const Detach
 // parent may never do).
 ZR_EXPORT bool ProcessRunning(pid_t pid);
 
+// <sysroot>/var/lib/quillmere: the records that say what runs (the local
+// service records, the data server's activation record), written by root
+// in a package installation and read by everyone; a folder the suite's
+// group cannot write (0755), unlike EtcDir().
+ZR_EXPORT std::string RecordDir();
+// What root may act on: an absolute path without "." or ".." whose every
+// component is no symbolic link, every folder on the way owned by root and
+// writable by no one else (or sticky, as /tmp: then no one else can move
+// root's entries in it), and the file itself a regular file of root's that
+// no one else may write. Checked one component at a time through open
+// descriptors (O_NOFOLLOW), so nothing is swapped in between. A process
+// that is not root trusts every path (it acts as itself). False with a
+// reason ("<path>: not owned by root", ...) in *why.
+ZR_EXPORT bool RootMayTrust(const std::string& path, std::string* why);
 // Says that root refused a record (what it names would run, or run as
 // root): a line on stderr and an event-log line, with the record and why.
 ZR_EXPORT void ReportRefusedRecord(const std::string& record, const std::string& reason);
@@ -169,10 +183,14 @@ ZR_EXPORT bool ServiceAccountIdentity(DetachedIdentity* identity);
 // installation (a developer's tree): nothing changes, *done empty. False
 // (errno) when a step failed; the process must then end.
 ZR_EXPORT bool LeaveRoot(std::string* done);
+// The tree of the installation's programs: the folder above the one that
+// holds the suite's run-time library (/opt/quillmere in the package, whose
+// programs are in bin and libraries in lib; the build folder in a build).
+ZR_EXPORT std::string ProgramTree();
 // Whether root may start a program: one of the installation's own programs
-// (in the folder of the running program, both resolved), named by its
-// plain path (no link, no "..") and trusted (RootMayTrust). Anyone else
-// may start anything (as themselves). False with the reason in *why.
+// (inside ProgramTree()), named by its plain path (no link, no "..", as it
+// resolves) and trusted (RootMayTrust). Anyone else may start anything (as
+// themselves). False with the reason in *why.
 ZR_EXPORT bool RootMayStart(const std::string& program, std::string* why);
 
 // The services the local back-end has records of, sorted by name (for a

@@ -102,7 +102,6 @@ std::string JoinPath(const std::string& a, const std::string& b) {
 std::string RunDir() { return JoinPath(SysRoot(), "run/quillmere"); }
 std::string EtcDir() { return JoinPath(SysRoot(), "etc/quillmere"); }
 std::string LogDir() { return JoinPath(SysRoot(), "var/log/quillmere"); }
-std::string RecordDir() { return JoinPath(SysRoot(), "var/lib/quillmere"); }
 
 bool MakeDirs(const std::string& path, mode_t mode) {
   if (path.empty()) return false;

@@ -54,11 +54,6 @@ ZR_EXPORT std::string RunDir();
 ZR_EXPORT std::string EtcDir();
 // <sysroot>/var/log/quillmere: fallback log folder, event-log file.
 ZR_EXPORT std::string LogDir();
-// <sysroot>/var/lib/quillmere: the records that say what runs (the local
-// service records, the data server's activation record), written by root
-// in a package installation and read by everyone; a folder the suite's
-// group cannot write (0755), unlike EtcDir().
-ZR_EXPORT std::string RecordDir();
 
 // Joins two path pieces with exactly one '/' between them.
 ZR_EXPORT std::string JoinPath(const std::string& a, const std::string& b);

@@ -14,6 +14,7 @@
 
 #include "ZRInstaller.h"
 #include "ZRKernelObjects.h"
+#include "ZRServiceManager.h"
 #include "ZRSys.h"
 #include "ZRTestSupport.h"
 

@@ -11,7 +11,7 @@
 
 #include "ZRAppendFile.h"
 #include "ZREventLog.h"
-#include "ZRFileSys.h"
+#include "ZRKernelObjects.h"
 #include "ZRServiceManager.h"
 #include "ZRSys.h"
 #include "ZRTestSupport.h"
@@ -286,7 +286,9 @@ TEST(ZRServiceManager, RootTrustsOnlyRootsFiles) {
   for (const Case& c : cases) {
     std::string why;
     EXPECT_EQ(RootMayTrust(c.path, &why), c.refusal == nullptr) << c.path << ": " << why;
-    if (c.refusal) EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+    if (c.refusal) {
+      EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+    }
   }
   zr::test::Run({"/bin/rm", "-rf", base});
 }
@@ -307,7 +309,7 @@ TEST(ZRServiceManager, RootRefusesRecordsItCannotTrust) {
     mode_t recordMode;
     const char* reason;
   } cases[] = {
-      {"zrother", "/usr/bin/true", "", 0644, "not in the installation's program folder"},
+      {"zrother", "/usr/bin/true", "", 0644, "not among the installation's programs"},
       {"zrlinked", records + "/../services/x", "", 0644, "not a plain path"},
       {"zrasroot", helper, "root", 0644, "asks to run as 'root'"},
       {"zrloose", helper, "", 0664, "writable by others than root"},
