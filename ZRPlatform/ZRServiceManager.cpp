@@ -13,7 +13,9 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <linux/close_range.h>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -879,6 +881,13 @@ bool RootMayTrust(const std::string& path, std::string* why) {
 }
 
 void ReportRefusedRecord(const std::string& record, const std::string& reason) {
+  // Once per process and reason: a client asks again at every call.
+  static std::mutex lock;
+  static std::set<std::string>* said = new std::set<std::string>;  // never freed: threads may report at exit
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!said->insert(record + '\n' + reason).second) return;
+  }
   fprintf(stderr, "%s: refused: %s\n", record.c_str(), reason.c_str());
   ReportEvent(ProgramName(), kEventLogErrorType, 0, kEventRecordRefused, {record, reason, ""});
 }

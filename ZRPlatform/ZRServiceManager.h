@@ -167,7 +167,9 @@ ZR_EXPORT std::string RecordDir();
 // reason ("<path>: not owned by root", ...) in *why.
 ZR_EXPORT bool RootMayTrust(const std::string& path, std::string* why);
 // Says that root refused a record (what it names would run, or run as
-// root): a line on stderr and an event-log line, with the record and why.
+// root): a line on stderr and an event (syslog, and the event file where
+// root may write it), with the record and why; once per process for each
+// record and reason.
 ZR_EXPORT void ReportRefusedRecord(const std::string& record, const std::string& reason);
 // A folder of records (RecordDir() and below): made 0755 whatever the umask
 // (a folder of this user's that the umask narrowed is opened up again).

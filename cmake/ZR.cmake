@@ -139,6 +139,19 @@ set(ZR_LONG_TESTS
 # minutes, many more beside a full build and another container.
 set(ZR_TEST_LIMITS test_package_chroot 3000 test_package_container 3000)
 
+# zr_value_of(out name default table...): the value after name in a table
+# of name-value pairs, else the default.
+function(zr_value_of out name default)
+  set(table ${ARGN})
+  set(value ${default})
+  if(name IN_LIST table)
+    list(FIND table ${name} at)
+    math(EXPR at "${at} + 1")
+    list(GET table ${at} value)
+  endif()
+  set(${out} ${value} PARENT_SCOPE)
+endfunction()
+
 function(zr_add_tests)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -286,18 +299,8 @@ function(zr_add_tests)
     add_test(NAME it.${tname}
       COMMAND /usr/bin/python3 -m unittest -v ${tname}
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/it)
-    set(cost 10)
-    if(tname IN_LIST ZR_LONG_TESTS)
-      list(FIND ZR_LONG_TESTS ${tname} at)
-      math(EXPR at "${at} + 1")
-      list(GET ZR_LONG_TESTS ${at} cost)
-    endif()
-    set(limit 900)
-    if(tname IN_LIST ZR_TEST_LIMITS)
-      list(FIND ZR_TEST_LIMITS ${tname} at)
-      math(EXPR at "${at} + 1")
-      list(GET ZR_TEST_LIMITS ${at} limit)
-    endif()
+    zr_value_of(cost ${tname} 10 ${ZR_LONG_TESTS})
+    zr_value_of(limit ${tname} 900 ${ZR_TEST_LIMITS})
     set_tests_properties(it.${tname} PROPERTIES TIMEOUT ${limit} LABELS it COST ${cost}
       ENVIRONMENT "ZR_BUILD_DIR=${CMAKE_BINARY_DIR};ZR_TEST_BIN_DIR=${test_bin}")
   endforeach()

@@ -505,9 +505,12 @@ def scenario(lower, work):
     assert tree_bytes(root.at(home + "/Pop3Mail")) == mail, "the mailboxes changed"
     assert os.listdir(root.at(home + "/Config")) == ["mail.example.test.pem"], os.listdir(root.at(home + "/Config"))
     assert os.path.exists(root.at(archive + "/20260101000000000000001.in"))
-    for path in ("/etc/quillmere", "/var/log/quillmere", "/run/quillmere", home + "/Log", home + "/ConfigACL",
+    for path in ("/var/log/quillmere", "/run/quillmere", home + "/Log", home + "/ConfigACL",
                  home + "/Incoming", home + "/Received", home + "/Domains", "/var/lib/quillmere"):
         assert not os.path.lexists(root.at(path)), path
+    # Of /etc/quillmere only the list the web front end's account wrote
+    # stays: the purge did not make it.
+    assert os.listdir(root.at("/etc/quillmere")) == ["made-by-package"], os.listdir(root.at("/etc/quillmere"))
     for kept in (home + "/Pop3Mail", home + "/Config", home + "/SmtpDone"):
         assert f"quillmere: kept {kept}" in purged.stdout, purged.stdout
     # The mail's owner keeps its name while the mail stays.
@@ -583,10 +586,10 @@ def untrusted_records_are_refused(root, uid):
     assert f"{records}/ZRSmtp.ini: refused" in restarted.stdout + restarted.stderr, restarted.stdout + restarted.stderr
     listed = root.run("/opt/quillmere/bin/ZRSmtp", "-usersettings", "list", check=False)
     assert f"{activation}: refused" in listed.stdout + listed.stderr, listed.stdout + listed.stderr
-    with open(root.at("/var/log/quillmere/Application.log"), errors="replace") as f:
-        events = f.read()
-    for record in (records + "/ZRSmtp.ini", activation):
-        assert f"[0xC002001B] {record}: " in events, events[-3000:]
+    # The chroot has no syslog, and root writes no event into the services'
+    # account's private log folder: root's console is the log here (the
+    # container's journal holds the event).
+    assert (restarted.stdout + restarted.stderr).count(f"{records}/ZRSmtp.ini: refused") == 1, restarted.stderr
     assert not os.path.exists(root.at(marker)), "the script ran"
     assert not [p for p in suite_processes(owners=True) if p[1] == 0], suite_processes(owners=True)
     # Put right by root: the records as they were, both services running
@@ -763,7 +766,12 @@ def box_records_are_root_only(box):
     box.run("sh", "-c", f"printf '[CLSID]\\nLocalServer32={script}\\n' > {activation}", user="quillmere-web")
     listed = box.run("/opt/quillmere/bin/ZRSmtp", "-usersettings", "list", check=False)
     assert f"{activation}: refused" in listed.stdout + listed.stderr, listed.stdout + listed.stderr
-    events = box.run("cat", "/var/log/quillmere/Application.log").stdout
+    deadline = time.monotonic() + 30
+    while True:
+        events = box.run("journalctl", "--no-pager", "-o", "cat", "-t", "ZRSmtp", check=False).stdout
+        if f"[0xC002001B] {activation}: " in events or time.monotonic() > deadline:
+            break
+        time.sleep(0.5)
     assert f"[0xC002001B] {activation}: " in events, events[-3000:]
     assert not os.path.exists(box.path + marker), "the script ran"
     with open(box.path + activation, "wb") as f:
@@ -1064,9 +1072,10 @@ def scenario_systemd(lower, work):
         assert os.path.exists(victim), "the purge deleted a root file the list led to"
         assert tree_bytes(box.path + "/var/opt/quillmere/Pop3Mail") == mail, "the mailboxes changed"
         assert "quillmere: kept /var/opt/quillmere/Pop3Mail" in purged.stdout, purged.stdout
-        for gone in ("/var/opt/quillmere/Config", "/var/opt/quillmere/Log", "/etc/quillmere", "/var/log/quillmere",
-                     "/run/quillmere"):
+        for gone in ("/var/opt/quillmere/Config", "/var/opt/quillmere/Log", "/var/log/quillmere", "/run/quillmere",
+                     "/var/lib/quillmere"):
             assert not os.path.lexists(box.path + gone), gone
+        assert os.listdir(box.path + "/etc/quillmere") == ["made-by-package"], os.listdir(box.path + "/etc/quillmere")
         assert not os.path.exists(box.path + "/etc/nginx/snippets/quillmere-zrweb.conf")
         box.run("nginx", "-t")
     finally:

@@ -170,6 +170,8 @@ def scenario_result(test, argv, work, timeout):
         report = read_report(work)
         test.fail((report + "\n\n" if report else "") + f"the scenario ran past {timeout} s:\n" +
                   str(e.stdout or "")[-3000:] + str(e.stderr or "")[-3000:])
+    if result.returncode == 77:
+        test.skipTest("this machine cannot run the scenario: " + result.stdout.strip()[-300:])
     if result.returncode != 0:
         report = read_report(work)
         test.fail((report + "\n\n--- the scenario's output, its end ---\n" if report else "") +
@@ -178,16 +180,31 @@ def scenario_result(test, argv, work, timeout):
     return result
 
 
+def run_scenario_test(test, script, mode, tools, needed_root, limit, wrap):
+    """The test of a scenario: as root, with the tools it needs, the
+    packages made and the cached root ready, the scenario process (the
+    test's own script run with mode and a work folder holding the package
+    and the one a version up, in the namespaces wrap puts it in) run with
+    its limit. Exit code 77 of the process: the machine cannot run it."""
+    if os.geteuid() != 0:
+        test.skipTest("the scenario needs root (chroot, mounts, a container)")
+    for tool in tools:
+        if not shutil.which(tool):
+            test.skipTest(f"{tool} is missing (scripts/deps installs it)")
+    server, _ = make_packages()
+    needed_root(depends(server))
+    with tempfile.TemporaryDirectory(prefix="zrpkg") as work:
+        shutil.copy(server, os.path.join(work, "quillmere_N.deb"))
+        next_version(server, os.path.join(work, "quillmere_N1.deb"), work)
+        scenario_result(test, wrap([sys.executable, script, mode, work]), work, limit)
+
+
 def read_report(work):
     try:
         with open(os.path.join(work, "failed-step.txt")) as f:
             return "the scenario failed at\n" + f.read()
     except OSError:
         return ""
-
-
-def new_work(prefix):
-    return tempfile.TemporaryDirectory(prefix=prefix)
 
 
 def main_of_scenario(name):
