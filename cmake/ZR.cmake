@@ -137,7 +137,7 @@ set(ZR_LONG_TESTS
 # machine. A package scenario may first make its cached Debian root
 # (debootstrap, up to 1200 s, once per machine), then runs for several
 # minutes, many more beside a full build and another container.
-set(ZR_TEST_LIMITS test_package_chroot 3000 test_package_container 3000)
+set(ZR_TEST_LIMITS test_package_chroot 3600 test_package_container 3600)
 
 # zr_value_of(out name default table...): the value after name in a table
 # of name-value pairs, else the default.

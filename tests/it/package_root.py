@@ -728,9 +728,14 @@ class Container:
 
 
 def suite_units(box):
-    """The lines of systemctl list-units that name a unit of the suite."""
+    """The lines of systemctl list-units that name a unit of the suite
+    still loaded or not inactive. A unit whose file went stays listed as
+    "not-found inactive dead" until systemd's collection of unused units
+    gets to it, later on a loaded machine: that one is gone all the same
+    (a failed one shows "failed" and counts)."""
     listed = box.run("systemctl", "list-units", "--all", "--plain", "--no-legend", check=False).stdout
-    return [line for line in listed.splitlines() if "ZR" in line or "Ova" in line or "zrweb" in line]
+    return [line for line in listed.splitlines() if ("ZR" in line or "Ova" in line or "zrweb" in line)
+            and line.split()[1:3] != ["not-found", "inactive"]]
 
 
 class ContainerAsRoot:

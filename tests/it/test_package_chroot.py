@@ -10,9 +10,9 @@ import unittest
 
 import packagefixture as pf
 
-# A run takes about two minutes on an idle 8-core machine, several times
-# that beside a full build and another container.
-SCENARIO_LIMIT = 1500
+# A run takes about two minutes on an idle 8-core machine and seven to
+# nine beside eight builds and another container (load 30 to 50).
+SCENARIO_LIMIT = 2400
 
 
 def in_namespaces(argv):

@@ -10,9 +10,9 @@ import unittest
 
 import packagefixture as pf
 
-# A run takes about three minutes on an idle 8-core machine, several times
-# that beside a full build and another container.
-SCENARIO_LIMIT = 1500
+# A run takes about three minutes on an idle 8-core machine and up to
+# fourteen beside eight builds and another scenario (load 30 to 50).
+SCENARIO_LIMIT = 2400
 
 
 class ContainerScenario(unittest.TestCase):
