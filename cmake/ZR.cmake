@@ -137,7 +137,9 @@ set(ZR_LONG_TESTS
 # machine. A package scenario may first make its cached Debian root
 # (debootstrap, up to 1200 s, once per machine), then runs for several
 # minutes, many more beside a full build and another container.
-set(ZR_TEST_LIMITS test_package_chroot 3600 test_package_container 3600)
+# The contents test runs lintian and nm over every packaged binary: about
+# six minutes beside eight builds, over fifteen beside a sanitizer build too.
+set(ZR_TEST_LIMITS test_package 2400 test_package_chroot 3600 test_package_container 3600)
 
 # zr_value_of(out name default table...): the value after name in a table
 # of name-value pairs, else the default.
@@ -304,12 +306,18 @@ function(zr_add_tests)
     set_tests_properties(it.${tname} PROPERTIES TIMEOUT ${limit} LABELS it COST ${cost}
       ENVIRONMENT "ZR_BUILD_DIR=${CMAKE_BINARY_DIR};ZR_TEST_BIN_DIR=${test_bin}")
   endforeach()
-  # The package's scenarios install the packages the contents test makes.
+  # The packages of the build, made once before the tests that look at them
+  # or install them (a ctest fixture), so that no one of those waits on
+  # another's checks.
   if(TEST it.test_package)
-    set_tests_properties(it.test_package PROPERTIES FIXTURES_SETUP zr_packages)
-    foreach(scenario it.test_package_chroot it.test_package_container)
-      if(TEST ${scenario})
-        set_tests_properties(${scenario} PROPERTIES FIXTURES_REQUIRED zr_packages)
+    add_test(NAME it.package_make
+      COMMAND /usr/bin/python3 -c "import packagefixture; packagefixture.make_packages(again=True)"
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/it)
+    set_tests_properties(it.package_make PROPERTIES TIMEOUT 1800 LABELS it FIXTURES_SETUP zr_packages
+      ENVIRONMENT "ZR_BUILD_DIR=${CMAKE_BINARY_DIR};ZR_TEST_BIN_DIR=${test_bin}")
+    foreach(user it.test_package it.test_package_chroot it.test_package_container)
+      if(TEST ${user})
+        set_tests_properties(${user} PROPERTIES FIXTURES_REQUIRED zr_packages)
       endif()
     endforeach()
   endif()

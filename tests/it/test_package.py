@@ -32,7 +32,9 @@ def listing(path):
 class Packages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server, cls.desktop = make_packages(again=True)
+        # Made by the ctest entry it.package_make before this test and the
+        # scenarios; made here when missing (a run of this file alone).
+        cls.server, cls.desktop = make_packages()
 
     def test_packages_hold_programs_units_and_machine_files(self):
         self.assertIsNotNone(self.server)
@@ -238,8 +240,9 @@ class Packages(unittest.TestCase):
                         self.assertTrue(os.path.exists(debug_file), path)
                         names_in = run(["nm", "-C", "-D", path]).stdout + run(["nm", "-C", debug_file]).stdout
                         self.assertFalse(TEST_SEAMS.findall(names_in), name)
-                        dwarf = run(["readelf", "--debug-dump=str", debug_file], timeout=300).stdout
-                        self.assertFalse(TEST_SEAMS.findall(dwarf), name)
+                        # The debug information's names, uncompressed in the file.
+                        with open(debug_file, "rb") as f:
+                            self.assertFalse(TEST_SEAMS.findall(f.read().decode("latin-1")), name)
                         checked += 1
             self.assertGreater(checked, 10)
 
