@@ -36,7 +36,7 @@ def wait_for(condition, timeout=10):
 class Server:
     """ZRPop3 -debug serving IMAP alone on a free loopback port."""
 
-    def __init__(self, keys=None, users=None, tls=False):
+    def __init__(self, keys=None, users=None, tls=False, smtp_keys=None):
         self.inst = Installation()
         base = {
             "Pop3 Enable": "0",
@@ -55,6 +55,8 @@ class Server:
         for key, value in base.items():
             self.inst.set_key("ZRPop3Server", key, value)
         self.inst.set_key("ZRSmtpServer", "Sleep On DNS Black List", "0")
+        for key, value in (smtp_keys or {}).items():
+            self.inst.set_key("ZRSmtpServer", key, value)
         rows = users if users is not None else [("alice", PASSWORD, "", "0"), ("reader", "secret", "", "1")]
         with open(os.path.join(self.inst.config, "LocalPop3Users.txt"), "w", newline="") as f:
             for user, password, mailbox, readonly in rows:
