@@ -163,12 +163,19 @@ class Sessions(unittest.TestCase):
         sock.close()
 
     def test_reader_bounds(self):
-        sock = connect(self.server.port)
-        read_line(sock)
-        # Absurd literal counts: BAD, no "+", nothing allocated for them.
+        # Absurd literal counts: BAD, no "+", nothing allocated for them, and
+        # the session ends (a client that did not wait would have its octets
+        # read as commands).
         for count in (b"4294967296", b"99999999999"):
+            sock = connect(self.server.port)
+            read_line(sock)
             sock.sendall(b"a LOGIN {" + count + b"}\r\n")
             self.assertTrue(read_line(sock).startswith(b"a BAD"), count)
+            self.assertTrue(read_line(sock).startswith(b"* BYE"), count)
+            self.assertEqual(read_line(sock), b"", count)
+            sock.close()
+        sock = connect(self.server.port)
+        read_line(sock)
         # A 100,000-octet line: one BAD, then the next command is answered.
         sock.sendall(b"b NOOP " + b"x" * 100000 + b"\r\nc NOOP\r\n")
         self.assertTrue(read_line(sock).startswith(b"b BAD"))  # with its tag: the client waits for it
