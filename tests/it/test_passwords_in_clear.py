@@ -56,79 +56,62 @@ def smtp(port, source):
         return said
 
 
-def pop3(port, source):
+class Dialogue:
+    """How one line protocol is asked: its capability list (command, the
+    line that ends the answer; the answer as one text), what in that text
+    means STARTTLS, a password mechanism in clear (offered) and CRAM-MD5;
+    the password command and what in its answer says it was held; the
+    command that starts TLS and its positive answer."""
+
+    def __init__(self, capability, ends, starttls, offered, cram, password, held, start_tls, started):
+        self.capability, self.ends = capability, ends
+        self.starttls, self.offered, self.cram = starttls, offered, cram
+        self.password, self.held = password, held
+        self.start_tls, self.started = start_tls, started
+
+
+DIALOGUES = {
+    "POP3": Dialogue(b"CAPA", lambda l: l.startswith((".", "-")), lambda c: "\nSTLS\n" in c,
+                     lambda c: "\nUSER\n" in c and "PLAIN" in c, lambda c: "CRAM-MD5" in c,
+                     b"USER alice", lambda a: a.startswith("-ERR [AUTH]"), b"STLS", "+OK"),
+    "IMAP": Dialogue(b"c CAPABILITY", lambda l: l.startswith("c "), lambda c: " STARTTLS" in c,
+                     lambda c: "AUTH=PLAIN" in c and "LOGINDISABLED" not in c, lambda c: "AUTH=CRAM-MD5" in c,
+                     b"l LOGIN alice " + PASSWORD.encode(), lambda a: "[PRIVACYREQUIRED]" in a,
+                     b"s STARTTLS", "s OK"),
+    "NNTP": Dialogue(b"CAPABILITIES", lambda l: l.startswith("."), lambda c: "\nSTARTTLS\n" in c,
+                     lambda c: "\nAUTHINFO USER\n" in c, lambda c: True,
+                     b"AUTHINFO USER alice", lambda a: a.startswith("483"), b"STARTTLS", "382"),
+}
+
+
+def line_probe(protocol, port, source):
+    """What a client of a line protocol is offered and answered."""
+    d = DIALOGUES[protocol]
+
+    def capabilities(sock):
+        sock.sendall(d.capability + b"\r\n")
+        return "\n" + "\n".join(lines_until(sock.makefile("rb"), d.ends)) + "\n"
+
+    def answer(sock):
+        # The tagged line of IMAP, the one line of the others.
+        return lines_until(sock.makefile("rb"), lambda l: protocol != "IMAP" or l[:2] in ("l ", "s "))[-1]
+
     with socket.create_connection((OUTSIDE, port), timeout=30, source_address=(source, 0)) as sock:
-        lines = sock.makefile("rb")
-        lines.readline()
-
-        def capa(lines, sock):
-            sock.sendall(b"CAPA\r\n")
-            return lines_until(lines, lambda l: l.startswith(".") or l.startswith("-"))
-
-        said = capa(lines, sock)
-        sasl = " ".join(l for l in said if l.startswith("SASL"))
-        result = {"starttls": "STLS" in said, "offered": "USER" in said and "PLAIN" in sasl,
-                  "cram": "CRAM-MD5" in sasl, "after_tls": None}
-        sock.sendall(b"USER alice\r\n")
-        result["accepted"] = lines.readline().startswith(b"+OK")
+        sock.makefile("rb").readline()
+        said = capabilities(sock)
+        result = {"starttls": d.starttls(said), "offered": d.offered(said), "cram": d.cram(said), "after_tls": None}
+        sock.sendall(d.password + b"\r\n")
+        result["accepted"] = not d.held(answer(sock))
         if result["starttls"] and not result["accepted"]:
-            sock.sendall(b"STLS\r\n")
-            assert lines.readline().startswith(b"+OK")
-            tls = client_tls_context().wrap_socket(sock)
-            result["after_tls"] = "USER" in capa(tls.makefile("rb"), tls)
-            tls.close()
+            sock.sendall(d.start_tls + b"\r\n")
+            assert answer(sock).startswith(d.started)
+            with client_tls_context().wrap_socket(sock) as tls:
+                result["after_tls"] = d.offered(capabilities(tls))
         return result
 
 
-def imap(port, source):
-    with socket.create_connection((OUTSIDE, port), timeout=30, source_address=(source, 0)) as sock:
-        lines = sock.makefile("rb")
-        lines.readline()
-
-        def capability(lines, sock):
-            sock.sendall(b"c CAPABILITY\r\n")
-            return " ".join(lines_until(lines, lambda l: l.startswith("c ")))
-
-        said = capability(lines, sock)
-        result = {"starttls": "STARTTLS" in said, "offered": "AUTH=PLAIN" in said and "LOGINDISABLED" not in said,
-                  "cram": "AUTH=CRAM-MD5" in said, "after_tls": None}
-        sock.sendall(b"l LOGIN alice " + PASSWORD.encode() + b"\r\n")
-        answer = lines_until(lines, lambda l: l.startswith("l "))[-1]
-        result["accepted"] = "PRIVACYREQUIRED" not in answer
-        if result["starttls"] and not result["accepted"]:
-            sock.sendall(b"s STARTTLS\r\n")
-            assert lines_until(lines, lambda l: l.startswith("s "))[-1].startswith("s OK")
-            tls = client_tls_context().wrap_socket(sock)
-            after = capability(tls.makefile("rb"), tls)
-            result["after_tls"] = "AUTH=PLAIN" in after and "LOGINDISABLED" not in after
-            tls.close()
-        return result
-
-
-def nntp(port, source):
-    with socket.create_connection((OUTSIDE, port), timeout=30, source_address=(source, 0)) as sock:
-        lines = sock.makefile("rb")
-        lines.readline()
-
-        def capabilities(lines, sock):
-            sock.sendall(b"CAPABILITIES\r\n")
-            return lines_until(lines, lambda l: l.startswith("."))
-
-        said = capabilities(lines, sock)
-        result = {"starttls": "STARTTLS" in said, "offered": "AUTHINFO USER" in said, "cram": True,
-                  "after_tls": None}
-        sock.sendall(b"AUTHINFO USER alice\r\n")
-        result["accepted"] = not lines.readline().startswith(b"483")
-        if result["starttls"] and not result["accepted"]:
-            sock.sendall(b"STARTTLS\r\n")
-            assert lines.readline().startswith(b"382")
-            tls = client_tls_context().wrap_socket(sock)
-            result["after_tls"] = "AUTHINFO USER" in capabilities(tls.makefile("rb"), tls)
-            tls.close()
-        return result
-
-
-PROBES = {"SMTP": smtp, "POP3": pop3, "IMAP": imap, "NNTP": nntp}
+def probe(protocol, port, source):
+    return smtp(port, source) if protocol == "SMTP" else line_probe(protocol, port, source)
 
 
 def expected(state, protocol, source):
@@ -200,7 +183,7 @@ def inner(work):
         seen = {}
         for protocol in PROTOCOLS:
             for source in (OUTSIDE, "127.0.0.1"):
-                seen[f"{protocol} {source}"] = PROBES[protocol](ports[protocol], source)
+                seen[f"{protocol} {source}"] = probe(protocol, ports[protocol], source)
         results["states"].append([state, seen])
     results["log"] = inst.log()
     results["keys"] = {protocol: pairs[protocol][1] for protocol in PROTOCOLS}

@@ -30,12 +30,10 @@ def message(n):
 def inner(work):
     from test_pop3_clients import run_fetchmail
     from test_smtp_spool_full import fill
-    from zrfixture import Installation, announced_ports
+    from zrfixture import Installation, announced_ports, mount_tmpfs
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     mail, done = os.path.join(work, "mail"), os.path.join(work, "done")
-    for folder in (mail, done):
-        os.makedirs(folder)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={SIZE}", "tmpfs", folder], check=True)
+    mount_tmpfs((mail, done), SIZE)
     inst = Installation()
     with open(os.path.join(inst.config, "LocalPop3Users.txt"), "w", newline="") as f:
         f.write(f"alice|{PASSWORD}||0|||0|0|0\r\n")
