@@ -162,7 +162,11 @@ int RemoveStaleCopies(const std::string& folder) {
 bool MoveFileNoReplace(const std::string& from, const std::string& to) {
   if (RenameNoReplace(from, to)) return true;
   if (errno != EXDEV) return false;
+  struct stat source;
+  if (stat(from.c_str(), &source) != 0) return false;
   if (!CopyFileBytes(from, to, true)) return false;
+  const timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
+  utimensat(AT_FDCWD, to.c_str(), times, 0);
   SyncFolder(FolderOf(to));
   if (unlink(from.c_str()) != 0) return false;
   SyncFolder(FolderOf(from));

@@ -47,9 +47,11 @@ ZR_EXPORT int RemoveStaleCopies(const std::string& folder);
 
 // Moves a file without ever replacing an existing target (EEXIST then).
 // Across file systems (EXDEV) the bytes are copied under a hidden name in
-// the target's folder, synced, renamed into place without replacing, the
-// folder synced, and only then the source removed: a crash leaves the file
-// in one place or both, never in neither.
+// the target's folder, synced, renamed into place without replacing, given
+// the source's modification time (as a rename keeps it), the folder
+// synced, and only then the source removed: a crash leaves the file in
+// one place or both, never in neither. False when the source could not be
+// removed: the copy stays too.
 ZR_EXPORT bool MoveFileNoReplace(const std::string& from, const std::string& to);
 
 // Marks an open file as being written by this process: an open-file

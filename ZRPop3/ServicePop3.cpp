@@ -15,6 +15,8 @@
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
 #include "ZRThreadDnsBLHandling.h"
+#include "ZRThreadImap.h"
+#include "ZRThreadNews.h"
 #include "ZRThreadPop3.h"
 #include "ZRTlsPairCheck.h"
 
@@ -94,8 +96,8 @@ void ServicePop3::StartRunningServices() {
   ZRLibrarySettings::SetStopThreadsCheck([] { return ZRGlobalPop3::GetInstance()->m_EventStopThreads.IsSet(); });
   ZRGlobalPop3* pop3 = Pop3();
   const ZRTlsPair pairs[] = {ZRThreadPop3::TlsPair(),
-                             {"IMAP", pop3->m_CertImaps, pop3->m_KeyImaps},
-                             {"NNTP", pop3->m_CertSnews, pop3->m_KeySnews},
+                             ZRThreadImap::TlsPair(),
+                             ZRThreadNews::TlsPair(),
                              {"HTTP", pop3->m_CertHttps, pop3->m_KeyHttps},
                              {"TUNNEL", pop3->m_CertTunnel, pop3->m_KeyTunnel}};
   ZRCheckTlsPairs(pairs);

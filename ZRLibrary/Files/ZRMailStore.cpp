@@ -732,7 +732,9 @@ bool ZRMailStore::RemoveToDone(const std::string& path, const std::string& doneF
   std::string rest = dot == std::string::npos ? std::string() : name.substr(dot);
   for (int n = 0; n <= kMaxDoneNames; ++n) {
     std::string candidate = doneFolder + "/" + (n == 0 ? name : stem + "-" + std::to_string(n) + rest);
-    if (zr::sys::RenameNoReplace(path, candidate)) {
+    // Pop3Done may stand on another file system: the move then copies,
+    // syncs, places and only then removes the message (MoveFileNoReplace).
+    if (zr::sys::MoveFileNoReplace(path, candidate)) {
       NoteChange(ParentOf(path));
       NoteChange(doneFolder);
       if (target) *target = candidate;

@@ -61,8 +61,9 @@
 // sorted by UID; a reader finds a message again by its stem (FindMessage),
 // since its flags, and so its name, may change meanwhile. RemoveToDone
 // moves a message into the Pop3Done folder without ever replacing a file
-// there: a name already taken gets "-<n>" after the stem. A move that
-// fails leaves the message where it was and says so.
+// there: a name already taken gets "-<n>" after the stem; a Pop3Done on
+// another file system gets a synced copy first. A move that fails leaves
+// the message where it was and says so.
 //
 // Change counts: every change the store makes to a folder (an entry, a
 // flag change, a message leaving, a folder renamed or deleted) bumps the
@@ -225,7 +226,9 @@ class ZRMailStore {
   static bool RecordLeaving(const std::string& path);
   // Moves the message file at path into doneFolder under name (empty: its
   // own name), or "<stem>-<n><rest>" when that is taken; never replaces.
-  // Records the message's UID first (RecordLeaving).
+  // Records the message's UID first (RecordLeaving). A doneFolder on
+  // another file system gets a synced copy before the message leaves
+  // (zr::sys::MoveFileNoReplace): never both lost, at worst both kept.
   // target receives the new path. False when the move failed: the file
   // stays at path.
   static bool RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target = nullptr,

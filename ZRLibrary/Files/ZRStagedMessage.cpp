@@ -41,11 +41,14 @@ bool ZRStagedMessage::Open() {
   bool text = false;
   m_pStream = zr::sys::OpenStream(m_Path.c_str(), "wbx", &text);
   if (!m_pStream) {
+    m_bFailed = true;
+    m_iError = errno;
     m_Path.clear();
     return false;
   }
   m_Size = 0;
   m_bFailed = false;
+  m_iError = 0;
   return true;
 }
 
@@ -54,6 +57,7 @@ bool ZRStagedMessage::Write(const void* data, size_t size) {
   if (size == 0) return true;
   if (fwrite(data, 1, size, m_pStream) != size) {
     m_bFailed = true;
+    m_iError = errno;  // said again by Commit (a full disk is told as such)
     return false;
   }
   m_Size += size;
@@ -63,13 +67,16 @@ bool ZRStagedMessage::Write(const void* data, size_t size) {
 bool ZRStagedMessage::Commit(ZRMailStore& store, const std::string& folder, const std::string& type, int64_t mtime,
                              std::string* target) {
   if (!m_pStream || m_bFailed) {
+    int error = m_bFailed && m_iError ? m_iError : errno ? errno : EIO;
     Discard();
-    if (errno == 0) errno = EIO;
+    errno = error;
     return false;
   }
   // The bytes reach the disk before the name does.
-  bool ok = zr::sys::SyncStream(m_pStream);
-  ok = fclose(m_pStream) == 0 && ok;
+  bool synced = zr::sys::SyncStream(m_pStream);
+  int error = errno;
+  bool ok = fclose(m_pStream) == 0 && synced;
+  if (!synced) errno = error;  // the sync's reason (ENOSPC), not the close's
   m_pStream = nullptr;
   if (ok && mtime >= 0) ok = zr::sys::SetFileWriteTime(m_Path.c_str(), mtime);
   if (ok) ok = store.Enter(m_Path, folder, ZRMailStore::How::kMove, target, true, type.c_str());

@@ -17,8 +17,9 @@
 // are they entered, in order; a failure at any step removes every copy
 // made (entered ones included) and reports false.
 //
-// One thread per object. Failures: false, errno as the system left it;
-// nothing logs.
+// One thread per object. Failures: false, errno as the system left it
+// (Commit says again why an earlier Open or Write failed, so a full disk
+// is told as ENOSPC); nothing logs.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +52,7 @@ class ZRStagedMessage {
   FILE* m_pStream = nullptr;
   uint64_t m_Size = 0;
   bool m_bFailed = false;
+  int m_iError = 0;  // errno of the write that failed
 };
 
 struct ZRMessageCopy {

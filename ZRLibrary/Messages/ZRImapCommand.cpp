@@ -23,9 +23,17 @@ class Parser {
       : m_Input(input), m_Limit(limit), m_Error(error) {}
 
   ZRImapRead Run(ZRImapCommand* out) {
+    ZRImapRead result = Parse(out);
+    if (result == ZRImapRead::kOk || result == ZRImapRead::kClosed) return result;
+    return AfterRefusal(result);
+  }
+
+ private:
+  ZRImapRead Parse(ZRImapCommand* out) {
     ZRImapInput::Line got = m_Input.ReadLine(m_Line, ZRImapReader::kMaxLine);
     if (got == ZRImapInput::Line::kClosed) return ZRImapRead::kClosed;
     if (got == ZRImapInput::Line::kTooLong) {
+      m_bLineCut = true;
       // Answered with its tag when its beginning shows one: the client
       // waits for that tag.
       size_t end = TagEnd();
@@ -57,7 +65,65 @@ class Parser {
     return ZRImapRead::kOk;
   }
 
- private:
+  // A literal marker at the end of a line: "{n}" or "{n+}".
+  struct Marker {
+    bool found = false;
+    bool plus = false;
+    uint64_t n = 0;  // UINT64_MAX when it cannot be known (a cut line's tail holds no '{')
+  };
+  Marker MarkerAtEnd() const {
+    Marker mark;
+    std::string_view line = m_Line;
+    // Of a line that was cut, only its kept tail is its real end.
+    if (m_bLineCut && line.size() > ZRImapReader::kKeptTail) line.remove_prefix(line.size() - ZRImapReader::kKeptTail);
+    if (line.empty() || line.back() != '}') return mark;
+    line.remove_suffix(1);
+    mark.plus = !line.empty() && line.back() == '+';
+    if (mark.plus) line.remove_suffix(1);
+    size_t digits = 0;
+    while (digits < line.size() && isdigit(static_cast<unsigned char>(line[line.size() - 1 - digits]))) ++digits;
+    if (digits == 0) return mark;
+    if (digits == line.size()) {
+      // The '{' lies before what a cut line kept: a count too long to matter.
+      if (!m_bLineCut) return mark;
+      mark.found = true;
+      mark.n = UINT64_MAX;
+      return mark;
+    }
+    if (line[line.size() - 1 - digits] != '{') return mark;
+    mark.found = true;
+    for (size_t i = line.size() - digits; i < line.size(); ++i) {
+      if (mark.n > (uint64_t(1) << 40)) {
+        mark.n = UINT64_MAX;
+        break;
+      }
+      mark.n = mark.n * 10 + uint64_t(line[i] - '0');
+    }
+    return mark;
+  }
+
+  // The refused command's last line may announce a literal the client
+  // sends whatever the answer (see ZRImapCommand.h): it and the rest of
+  // the command are read and dropped, never parsed.
+  ZRImapRead AfterRefusal(ZRImapRead result) {
+    for (size_t round = 0;; ++round) {
+      Marker mark = MarkerAtEnd();
+      if (!mark.found) return result;
+      if (!mark.plus) {
+        // No "+" went out for it.
+        if (m_bLiteralRefused && !m_bAppend) return ZRImapRead::kBadClose;
+        return result;
+      }
+      if (round > ZRImapReader::kMaxLiterals || mark.n == UINT64_MAX || !m_Input.Skip(size_t(mark.n)))
+        return ZRImapRead::kBadClose;
+      // The command goes on after the octets, on a line of its own.
+      ZRImapInput::Line got = m_Input.ReadLine(m_Line, ZRImapReader::kMaxLine);
+      if (got == ZRImapInput::Line::kClosed) return ZRImapRead::kClosed;
+      m_bLineCut = got == ZRImapInput::Line::kTooLong;
+      m_bLiteralRefused = false;  // a marker there was never looked at
+    }
+  }
+
   // The end of the tag at the start of m_Line (atom characters but '+',
   // followed by a blank, never cut); 0 when there is none.
   size_t TagEnd() const {
@@ -176,7 +242,10 @@ class Parser {
     size_t digits = 0;
     while (at < m_Line.size() && m_Line[at] >= '0' && m_Line[at] <= '9') {
       n = n * 10 + uint64_t(m_Line[at] - '0');
-      if (n > (uint64_t(1) << 40)) return Fail(ZRImapRead::kBad, "Literal too large");
+      if (n > (uint64_t(1) << 40)) {
+        m_bLiteralRefused = true;
+        return Fail(ZRImapRead::kBad, "Literal too large");
+      }
       ++at;
       ++digits;
     }
@@ -186,11 +255,13 @@ class Parser {
       return Fail(ZRImapRead::kBad, "Invalid literal");
     // The bound holds before anything is read or allocated; a refused
     // synchronising literal gets no "+", so the client sends nothing.
+    m_bLiteralRefused = true;
     if (n > m_MaxLiteral) return Fail(ZRImapRead::kBad, "Literal too large");
     if (++m_Literals > ZRImapReader::kMaxLiterals && m_MaxLiteral <= ZRImapReader::kMaxLine)
       return Fail(ZRImapRead::kBad, "Too many literals");
     if (m_MaxLiteral <= ZRImapReader::kMaxLine && m_Total + n > ZRImapReader::kMaxCommand)
       return Fail(ZRImapRead::kBad, "Command too long");
+    m_bLiteralRefused = false;
     if (!plus && !m_Input.Continue()) return ZRImapRead::kClosed;
     arg->kind = ZRImapArg::Kind::kString;
     arg->literal = true;
@@ -199,15 +270,18 @@ class Parser {
     // RFC 3501 has no NUL in a literal (CHAR8): a name or flag cut at one
     // would name something else. An APPEND's message is taken as it is.
     bool nul = arg->text.find('\0') != std::string::npos;
-    std::string rest;
-    ZRImapInput::Line got = m_Input.ReadLine(rest, ZRImapReader::kMaxLine);
+    // The line after the octets continues the command: from here on, a
+    // refusal looks at its end.
+    ZRImapInput::Line got = m_Input.ReadLine(m_Line, ZRImapReader::kMaxLine);
+    m_At = 0;
     if (got == ZRImapInput::Line::kClosed) return ZRImapRead::kClosed;
-    if (got == ZRImapInput::Line::kTooLong) return Fail(ZRImapRead::kTooLong, "Line too long");
-    m_Total += rest.size();
+    if (got == ZRImapInput::Line::kTooLong) {
+      m_bLineCut = true;
+      return Fail(ZRImapRead::kTooLong, "Line too long");
+    }
+    m_Total += m_Line.size();
     if (m_MaxLiteral <= ZRImapReader::kMaxLine && m_Total > ZRImapReader::kMaxCommand)
       return Fail(ZRImapRead::kBad, "Command too long");
-    m_Line = std::move(rest);
-    m_At = 0;
     if (nul && !m_bAppend) return Fail(ZRImapRead::kBad, "NUL in a literal");
     return After();
   }
@@ -221,6 +295,8 @@ class Parser {
   size_t m_Literals = 0;
   uint64_t m_MaxLiteral = 0;
   bool m_bAppend = false;
+  bool m_bLineCut = false;         // m_Line is an over-long line's head and tail
+  bool m_bLiteralRefused = false;  // the marker ending m_Line was refused for a bound
 };
 
 bool ParseNumber(std::string_view text, uint32_t* out) {

@@ -23,6 +23,23 @@
 // octets and kMaxLiterals literals outside APPEND; a tag is at most
 // kMaxTag characters and never cut.
 //
+// A refused command's octets are never read as commands (RFC 7888 4, RFC
+// 3501 7.5). When the last line read of a command the reader refuses (for
+// any reason: a bound, its syntax, a line too long) announces a literal,
+// the client may still send it:
+//   "{n+}"  non-synchronising: it comes whatever the answer, so its n
+//           octets are read and dropped (ZRImapInput::Skip), and the rest
+//           of the command after them too, literal by literal; when they
+//           cannot be (the input's bound or time limit), the command is
+//           kBadClose: answered BAD, then the session ends;
+//   "{n}"   synchronising: no "+" was sent, so a client that waits sends
+//           nothing of it. A literal refused for its size outside APPEND
+//           is kBadClose all the same (no command a client sends is that
+//           large, and one that did not wait would have its octets read
+//           as commands); an APPEND's message refused for its size (the
+//           session's NO [TOOBIG]) and a command refused for its syntax
+//           before the literal leave the session going.
+//
 // Sequence sets (ParseUID, CheckUID): "1,3:5,7:*"; numbers 1 to
 // 4294967295; "*" (kept as kZRImapStar) stands for the largest number in
 // use, n:m is m:n; 0 and malformed sets are refused.
@@ -45,12 +62,17 @@ class ZRImapInput {
   // One line without its end. kTooLong: the line passed max octets and was
   // discarded up to its end (or the input gave up, kClosed); line then
   // keeps the line's first octets (at least kMaxTag + 1 of them), where
-  // its tag stands.
+  // its tag stands, followed by its last ZRImapReader::kKeptTail octets,
+  // where a literal marker would stand.
   virtual Line ReadLine(std::string& line, size_t max) = 0;
   // Exactly n octets appended to out; false when the input ended first.
   virtual bool ReadLiteral(size_t n, std::string& out) = 0;
   // Sends the continuation request for a synchronising literal.
   virtual bool Continue() = 0;
+  // Reads and drops exactly n octets (a refused literal the client sends
+  // whatever the answer); false when they were not (the input ended, or
+  // n or the time they take passed the input's own bounds).
+  virtual bool Skip(size_t n) = 0;
 };
 
 struct ZRImapArg {
@@ -73,6 +95,7 @@ enum class ZRImapRead {
   kBad,      // answer "<tag> BAD <error>" (tag "*" when none was read)
   kTooLong,  // a line over kMaxLine: answered BAD (tagged when the tag was read), the session goes on
   kClosed,   // the input ended
+  kBadClose,  // answer as kBad, then end the session: the client may still send a refused literal's octets
 };
 
 class ZRImapReader {
@@ -82,6 +105,8 @@ class ZRImapReader {
   static constexpr size_t kMaxLiterals = 16;
   static constexpr size_t kMaxTag = 64;
   static constexpr int kMaxDepth = 16;
+  // The end of an over-long line an input keeps (ZRImapInput::ReadLine).
+  static constexpr size_t kKeptTail = 32;
 
   // The largest literal a command may carry, by its name (upper case).
   using LiteralLimit = size_t (*)(std::string_view name);

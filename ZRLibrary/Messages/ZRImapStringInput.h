@@ -1,10 +1,12 @@
 // ZRImapStringInput: a ZRImapInput over a text held in memory, cut into
 // lines at LF (a CR before it removed), as a socket session cuts them. It
-// records every continuation request it is asked for. Tests and fuzzing
-// drive the command reader with it; any thread, one reader.
+// records every continuation request it is asked for and the octets it
+// skipped. Tests and fuzzing drive the command reader with it; any
+// thread, one reader.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,7 +27,9 @@ class ZRImapStringInput : public ZRImapInput {
     std::string_view got = std::string_view(m_Text).substr(m_At, length);
     m_At = end + 1;
     if (got.size() > max) {
-      line.assign(got.data(), std::min<size_t>(got.size(), 4096));  // its beginning, for the tag
+      // Its beginning, for the tag, and its end, for a literal marker.
+      line.assign(got.data(), std::min<size_t>(got.size(), 4096));
+      line.append(got.substr(got.size() - std::min(got.size(), ZRImapReader::kKeptTail)));
       return Line::kTooLong;
     }
     line.assign(got.data(), got.size());
@@ -41,10 +45,22 @@ class ZRImapStringInput : public ZRImapInput {
     ++m_Continues;
     return true;
   }
+  bool Skip(size_t n) override {
+    if (n > m_SkipLimit || n > m_Text.size() - std::min(m_At, m_Text.size())) return false;
+    m_At += n;
+    m_Skipped += n;
+    return true;
+  }
   int Continues() const { return m_Continues; }
+  // Octets dropped by Skip, and the most it drops at once (as a session
+  // bounds what it reads past).
+  size_t Skipped() const { return m_Skipped; }
+  void SetSkipLimit(size_t limit) { m_SkipLimit = limit; }
 
  private:
   std::string m_Text;
   size_t m_At = 0;
   int m_Continues = 0;
+  size_t m_Skipped = 0;
+  size_t m_SkipLimit = SIZE_MAX;
 };

@@ -1,8 +1,10 @@
 // The socket part of a session thread (see ZRThreadSocketAccept.h).
 #include "ZRThreadSocketAccept.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
+#include <new>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -257,6 +259,24 @@ bool ZRThreadSocketAccept::CloseSocketAccept() {
 void ZRThreadSocketAccept::AcknowledgeNow() {
   int one = 1;
   if (m_iSocket >= 0) setsockopt(m_iSocket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
+bool ZRThreadSocketAccept::SkipRefusedUpload(uint64_t octets, int seconds) {
+  if (!m_pInput) return false;
+  ZRSocketDeadline deadline;
+  deadline.Arm(m_iSocket, seconds, ZRSocketDeadline::Clock::kMonotonic, ZRSocketDeadline::Shut::kReceiving);
+  // In pieces through the stream (held bytes first, TLS decrypted): memory
+  // stays one piece whatever was announced.
+  constexpr int kPiece = 16384;
+  std::unique_ptr<char[]> piece(new (std::nothrow) char[kPiece]);
+  if (!piece) return false;
+  while (octets > 0) {
+    int want = int(std::min<uint64_t>(octets, kPiece));
+    if (m_pInput->ReadFixed(piece.get(), want) != want) return false;
+    octets -= uint64_t(want);
+  }
+  deadline.Disarm();
+  return !deadline.Expired();
 }
 
 void ZRThreadSocketAccept::HoldOutput(bool on) {

@@ -49,6 +49,7 @@
 // alone uses the socket; RequestStop may come from any thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
@@ -136,6 +137,13 @@ class ZRThreadSocketAccept : public ZRThread {
   // (a literal, then its line end) with Nagle's algorithm on waits for
   // that acknowledgement before its second piece leaves.
   void AcknowledgeNow();
+  // The one way a session skips an upload it refused that the client sends
+  // whatever the answer (an IMAP literal announced "{n+}"): exactly
+  // octets bytes read and dropped, within seconds in all (when they pass,
+  // the receiving side is shut, so the session may still answer). False
+  // when the connection ended or the time passed first: the client's
+  // stream is then out of step and the session must close.
+  bool SkipRefusedUpload(uint64_t octets, int seconds);
   // Held output (ZRStreamOut::SetHeld): what the session writes collects
   // until it waits for its client (a read of the socket, Select,
   // SelectOr), upgrades to TLS or closes, and then leaves in one write.

@@ -18,10 +18,10 @@
 // while it is, what shows a password in clear (the pair's `withheld`) is
 // not offered to clients outside the loopback; once it can be read again,
 // TLS is offered again (also when the settings were read while it could
-// not be), and with it what was withheld. The pair is looked at again at
-// most once a second per protocol; each change of its state is logged
-// like the start check's lines (the event log too, naming the file). Any
-// thread.
+// not be), and with it what was withheld (the rule: ZRClearPasswords.h).
+// The pair is looked at again at most once a second per protocol; each
+// change of its state is logged like the start check's lines (the event
+// log too, naming the file). Any thread.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,13 @@ struct ZRTlsPair {
   // What a client outside the loopback is not offered while the pair
   // cannot be used ("PLAIN and LOGIN"); null when nothing is withheld.
   const char* withheld = nullptr;
+  // The settings' StartTls field of the protocol and its key's name (for
+  // ZRTlsPairNow); the sessions' pairs carry them.
+  int32_t startTls = 0;
+  const char* startTlsKey = nullptr;
+  // The passwords in clear are held on the loopback too while STARTTLS is
+  // offered (ZRClearPasswords.h).
+  bool heldOnLoopback = false;
 };
 
 // The reason a pair cannot be used, or "" when it can (and whether the

@@ -7,12 +7,14 @@
 // copy is written and synced under a hidden name before any is entered,
 // and a failure removes them all. APPEND streams its literal into a hidden
 // file as it arrives (ReadLiteral), syncs it and enters it; a dropped
-// connection or a refusal leaves nothing. A read-only account or an
-// EXAMINEd mailbox changes nothing.
+// connection or a refusal leaves nothing. A full disk answers APPEND and
+// COPY with NO [OVERQUOTA]. A read-only account or an EXAMINEd mailbox
+// changes nothing.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <strings.h>
 
 #include "ZRFileSys.h"
@@ -192,8 +194,10 @@ bool ZRThreadImap::UidCopyResponse(const ZRImapCommand& command, bool uid) {
   ZRMailStore store(ZRGlobalSmtp::GetInstance()->m_CountFilename);
   std::vector<std::string> targets;
   if (!ZRCopyMessages(store, copies, folder, &targets)) {
+    int error = errno;
     WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: COPY into %s failed (%s), nothing copied", folder.c_str(),
-                strerror(errno));
+                strerror(error));
+    if (std::optional<bool> answered = FullDiskAnswer(error)) return *answered;
     return Tagged("NO", "COPY failed; nothing copied");
   }
   if (!Update()) return false;
@@ -235,8 +239,10 @@ bool ZRThreadImap::AppendResponse(const ZRImapCommand& command) {
     std::string text = command.args[n - 1].text;
     zrimap::WithoutNul(text.data(), text.size());
     if (!staged->Open() || !staged->Write(text.data(), text.size())) {
+      int error = errno;
       WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: APPEND into %s failed (%s)", folder.c_str(),
-                  strerror(errno));
+                  strerror(error));
+      if (std::optional<bool> answered = FullDiskAnswer(error)) return *answered;
       return Reply(308, "%s NO APPEND Not Allowed\r\n", m_Tag.c_str());
     }
   }
@@ -245,8 +251,10 @@ bool ZRThreadImap::AppendResponse(const ZRImapCommand& command) {
   ZRMailStore store(ZRGlobalSmtp::GetInstance()->m_CountFilename);
   std::string target;
   if (!staged->Commit(store, folder, type, date, &target)) {
+    int error = errno;
     WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: APPEND into %s failed (%s)", folder.c_str(),
-                strerror(errno));
+                strerror(error));
+    if (std::optional<bool> answered = FullDiskAnswer(error)) return *answered;
     return Reply(308, "%s NO APPEND Not Allowed\r\n", m_Tag.c_str());
   }
   if (!Update()) return false;

@@ -187,6 +187,7 @@ ZRImapInput::Line ZRThreadImap::ReadLine(std::string& line, size_t max) {
   line.clear();
   size_t total = 0;
   bool tooLong = false;
+  std::string tail;  // the end of a line too long, where a literal marker stands
   while (true) {
     int n = ZRThreadProtocol::ReadLine(m_pPiece.get(), kPieceSize);
     if (n <= 0) return Line::kClosed;
@@ -197,8 +198,12 @@ ZRImapInput::Line ZRThreadImap::ReadLine(std::string& line, size_t max) {
       if (line.size() > max + 2) {
         // Its beginning stays for the tag of the answer.
         tooLong = true;
+        tail.assign(line, line.size() - std::min(line.size(), ZRImapReader::kKeptTail + 2), std::string::npos);
         line.resize(ZRImapReader::kMaxTag + 1);
       }
+    } else {
+      tail.append(m_pPiece.get(), size_t(n));
+      if (tail.size() > ZRImapReader::kKeptTail + 2) tail.erase(0, tail.size() - ZRImapReader::kKeptTail - 2);
     }
     if (!complete && total > kHardCap) {
       m_bOverCap = true;
@@ -208,6 +213,8 @@ ZRImapInput::Line ZRThreadImap::ReadLine(std::string& line, size_t max) {
   }
   if (tooLong) {
     WriteLineToLog("<Line Too Long>");
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
+    line += tail.substr(tail.size() - std::min(tail.size(), ZRImapReader::kKeptTail));
     return Line::kTooLong;
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -284,6 +291,16 @@ size_t ZRThreadImap::LiteralLimit(std::string_view name) {
 
 bool ZRThreadImap::Continue() { return Reply(261, "+ Ready for literal data\r\n"); }
 
+bool ZRThreadImap::Skip(size_t n) {
+  // Up to the largest literal this session would take (a message for a
+  // writer, a command's worth otherwise) the octets are read past; a
+  // larger one ends the session instead.
+  size_t bound = std::max(ZRImapReader::kMaxCommand, LiteralLimit("APPEND"));
+  if (n > bound) return false;
+  WriteLineToLog(("<Refused Literal: " + std::to_string(n) + " octets skipped>").c_str());
+  return SkipRefusedUpload(n, std::max(1, int(Settings().m_ImapTimeOutAccRecv)));
+}
+
 // --- replies ---------------------------------------------------------------------------------
 
 bool ZRThreadImap::Reply(int number, const char* builtin, ...) {
@@ -349,6 +366,15 @@ uint32_t ZRThreadImap::OverridableExecution() {
       break;
     }
     if (r == ZRImapRead::kEmpty) continue;
+    if (r == ZRImapRead::kBadClose) {
+      // A refused literal whose octets the client may still send and that
+      // could not be read past: nothing more of this stream is a command.
+      m_Tag = command.tag.empty() ? "*" : command.tag;
+      bool toobig = command.name == "APPEND" && error == "Literal too large";
+      Tagged("BAD", toobig ? "[TOOBIG] Message exceeds the maximum size" : error.c_str());
+      WriteResponseLogLine("* BYE Refused literal not read past; closing\r\n");
+      break;
+    }
     if (r != ZRImapRead::kOk) {
       m_Tag = command.tag.empty() ? "*" : command.tag;
       if (r == ZRImapRead::kBad && command.name == "APPEND" && error == "Literal too large") {
@@ -447,6 +473,10 @@ std::optional<ZRThreadImap::Flow> ZRThreadImap::MessageCommand(ZRImapCommand& co
   const std::string& name = command.name;
   bool uid = name.compare(0, 4, "UID ") == 0;
   std::string verb = uid ? name.substr(4) : name;
+  // Commands of the selected state (RFC 3501 6.4), answered as CHECK is.
+  bool selectedState = (verb == "CLOSE" && !uid) || verb == "EXPUNGE" || verb == "COPY" || verb == "FETCH" ||
+                       verb == "SEARCH" || verb == "STORE";
+  if (selectedState && m_Selected.empty()) return Go(Reply(342, "%s BAD No mailbox selected\r\n", m_Tag.c_str()));
   if (verb == "CLOSE" && !uid) return Go(Close());
   if (verb == "EXPUNGE") return Go(Expunge(command, uid));
   if (verb == "COPY") return Go(UidCopyResponse(command, uid));
@@ -459,20 +489,31 @@ std::optional<ZRThreadImap::Flow> ZRThreadImap::MessageCommand(ZRImapCommand& co
 
 // --- any state -------------------------------------------------------------------------------
 
+ZRTlsPair ZRThreadImap::TlsPair() {
+  ZRGlobalPop3& settings = Settings();
+  return {"IMAP", settings.m_CertImaps, settings.m_KeyImaps, "LOGIN, AUTH=PLAIN and AUTH=LOGIN",
+          settings.m_EnableImapStartTls, "Enable Imap StartTls"};
+}
+
+ZRClearPasswords ZRThreadImap::ClearPasswords() const { return ZRClearPasswordsNow(*this, TlsPair()); }
+
 bool ZRThreadImap::Capability() {
   ZRGlobalPop3& s = Settings();
+  ZRClearPasswords clear = ClearPasswords();
   struct Word {
     bool on;
     const char* text;
   };
   const Word words[] = {
-      {s.m_EnableImapStartTls != 0 && !GetTLS() && !GetStartTLS(), "STARTTLS"},
+      {clear.startTls, "STARTTLS"},
+      // RFC 3501 6.2.3: LOGIN is refused here until TLS protects it.
+      {clear.held, "LOGINDISABLED"},
       {s.m_EnableImapNamespace != 0, "NAMESPACE"},
       {s.m_EnableImapIdle != 0, "IDLE"},
       {true, "UIDPLUS"},  // APPENDUID, COPYUID and UID EXPUNGE
       {true, "ID"},
-      {s.m_EnableImapLogin != 0, "AUTH=LOGIN"},
-      {s.m_EnableImapPlain != 0, "AUTH=PLAIN"},
+      {s.m_EnableImapLogin != 0 && !clear.held, "AUTH=LOGIN"},
+      {s.m_EnableImapPlain != 0 && !clear.held, "AUTH=PLAIN"},
       {s.m_EnableImapCramMd5 != 0, "AUTH=CRAM-MD5"},
       {s.m_EnableImapDigestMd5 != 0, "AUTH=DIGEST-MD5"},
       {s.m_EnableImapNtlm != 0, "AUTH=NTLM"},
@@ -499,7 +540,7 @@ bool ZRThreadImap::Id(const ZRImapCommand& command) {
 }
 
 bool ZRThreadImap::StartTls() {
-  if (Settings().m_EnableImapStartTls == 0 || GetTLS() || GetStartTLS() || m_bAuthenticated)
+  if (!ClearPasswords().startTls || m_bAuthenticated)
     return Reply(280, "%s NO Not Possible to STARTTLS\r\n", m_Tag.c_str());
   snprintf(GetW3CRecord().m_szTls, sizeof GetW3CRecord().m_szTls, "TLS");
   zraccess::Record(*this, kJournal, "TLS/SSL", "100", m_User);
@@ -528,6 +569,7 @@ bool ZRThreadImap::Login(const ZRImapCommand& command) {
   if (!IsText(user) || !IsText(password) || command.args.size() != 2)
     return Tagged("BAD", "LOGIN needs a user name and a password");
   if (m_bAuthenticated) return Tagged("BAD", "Already logged in");
+  if (ClearPasswords().held) return RefuseInClear();
   if (user->text.size() > ZRSaslServer::kMaxName || password->text.size() > ZRSaslServer::kMaxName ||
       !ZRGetSaslAccounts().CheckPassword(user->text, password->text))
     return LoginFailed(user->text, nullptr, true);
@@ -542,6 +584,8 @@ bool ZRThreadImap::Authenticate(const ZRImapCommand& command) {
   ZRSaslMechanism mechanism = ZRSaslMechanismByName(word->text);
   if (mechanism == ZRSaslMechanism::None || !MechanismEnabled(int(mechanism)))
     return LoginFailed({}, mechanism == ZRSaslMechanism::None ? nullptr : ZRSaslMechanismName(mechanism));
+  if ((mechanism == ZRSaslMechanism::Plain || mechanism == ZRSaslMechanism::Login) && ClearPasswords().held)
+    return RefuseInClear();
   const ZRImapArg* initial = ArgAt(command, 1);
   std::string host = ZRGlobalSmtp::GetInstance()->m_LocalHostName;
   ZRSaslServer sasl(mechanism, host.empty() ? "localhost" : host, ZRGetSaslAccounts());
@@ -571,6 +615,11 @@ bool ZRThreadImap::Authenticate(const ZRImapCommand& command) {
   if (mechanism == ZRSaslMechanism::DigestMd5 || mechanism == ZRSaslMechanism::Ntlm)
     return Reply(286, "%s OK User logged in\r\n", m_Tag.c_str());
   return Reply(281, "%s OK AUTHENTICATE completed\r\n", m_Tag.c_str());
+}
+
+bool ZRThreadImap::RefuseInClear() {
+  // Nothing was checked: no failure is counted (as SMTP's 538).
+  return Tagged("NO", "[PRIVACYREQUIRED] Plaintext authentication disallowed on non-secure (SSL/TLS) connections");
 }
 
 bool ZRThreadImap::LoginFailed(const std::string& user, const char* mechanism, bool command) {
@@ -651,6 +700,11 @@ std::string ZRThreadImap::FolderOf(const ZRImapArg& arg, std::string* decoded) {
 
 bool ZRThreadImap::RefuseName() { return Reply(271, "%s NO %s\r\n", m_Tag.c_str(), m_NameProblem); }
 
+std::optional<bool> ZRThreadImap::FullDiskAnswer(int error) {
+  if (error != ENOSPC && error != EDQUOT) return std::nullopt;
+  return Tagged("NO", "[OVERQUOTA] Not enough disk space");
+}
+
 int64_t ZRThreadImap::UidValidity(const std::string& folder, int64_t own) const {
   // An administrator's value where one is set; else the folder's own.
   int64_t setting = Settings().m_ImapUidValidity;
@@ -707,7 +761,10 @@ bool ZRThreadImap::Create(const ZRImapCommand& command) {
   if (trimmed.text.size() > 1 && trimmed.text.back() == '/') trimmed.text.pop_back();  // "a/" names a
   std::string folder = FolderOf(trimmed);
   if (folder.empty()) return RefuseName();
-  if (!ZRMailStore::CreateFolder(folder)) return Reply(312, "%s NO CREATE Not Allowed\r\n", m_Tag.c_str());
+  if (!ZRMailStore::CreateFolder(folder)) {
+    if (std::optional<bool> answered = FullDiskAnswer(errno)) return *answered;
+    return Reply(312, "%s NO CREATE Not Allowed\r\n", m_Tag.c_str());
+  }
   return Reply(313, "%s OK CREATE Completed\r\n", m_Tag.c_str());
 }
 
@@ -1011,9 +1068,12 @@ bool ZRThreadImap::Noop() {
 }
 
 bool ZRThreadImap::Close() {
-  if (m_Selected.empty()) return Tagged("NO", "No mailbox selected");
   ZRGlobalPop3& s = Settings();
-  if (s.m_ImapCloseRemoveSelect != 0) RemoveDeleted(nullptr, false, nullptr);
+  // CLOSE itself always succeeds (RFC 3501 6.4.2); messages that could not
+  // be removed are said in an untagged NO before it, as Dovecot does.
+  if (s.m_ImapCloseRemoveSelect != 0 && !RemoveDeleted(nullptr, false, nullptr) &&
+      !WriteResponseLogLine("* NO Some messages could not be removed\r\n"))
+    return false;
   Unselect();
   // "Imap CLOSE Logout": the session goes back to the state before a login.
   if (s.m_ImapCloseLogout != 0) {
@@ -1027,7 +1087,6 @@ bool ZRThreadImap::Close() {
 }
 
 bool ZRThreadImap::Expunge(const ZRImapCommand& command, bool uid) {
-  if (m_Selected.empty()) return Tagged("NO", "No mailbox selected");
   ZRImapSet set;
   if (uid) {
     const ZRImapArg* arg = ArgAt(command, 0);

@@ -25,9 +25,20 @@
 //
 // Lines: at most 32767 octets (a longer one is answered BAD once, with its
 // tag, and discarded); one that never ends within kHardCap octets ends the
-// session with "* BYE", as does the receive time-out (the autologout). Logins are counted: past "Max Failure Allowed" failures the
-// session closes after the failure reply. The transcript masks
-// credentials.
+// session with "* BYE", as does the receive time-out (the autologout).
+// A refused command's literal is never read as commands (ZRImapCommand.h):
+// a non-synchronising one is read past (ZRThreadSocketAccept::
+// SkipRefusedUpload, up to the largest literal the session would take,
+// within "Imap TimeOut Acc Recv"); what cannot be read past is answered
+// BAD, then "* BYE", and the connection closes. Logins are counted: past
+// "Max Failure Allowed" failures the session closes after the failure
+// reply. The transcript masks credentials. Passwords in clear follow the
+// suite's one rule (ZRClearPasswords.h): where it holds them, CAPABILITY
+// says LOGINDISABLED without AUTH=PLAIN and AUTH=LOGIN, and LOGIN and
+// those mechanisms are answered NO [PRIVACYREQUIRED], uncounted; STARTTLS
+// is offered and taken only while the IMAP pair can be used. The commands
+// of the selected state (CHECK, CLOSE, EXPUNGE, FETCH, STORE, COPY, SEARCH
+// and their UID forms) answer BAD with no mailbox selected (RFC 3501 6.4).
 //
 // Around the commands, as the POP3 session does (ZRAccessSession): the
 // shared IMAP counter and the client's slot in the IMAP address table for
@@ -52,6 +63,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ZRClearPasswords.h"
 #include "ZRFolderState.h"
 #include "ZRImapCommand.h"
 #include "ZRMailStore.h"
@@ -128,6 +140,9 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   void OverridableTimeOut() override {}
 
   static int ClientCount();
+  // The service's IMAP certificate and key, as its start and its sessions
+  // look at them.
+  static ZRTlsPair TlsPair();
 
   // The session's own line reader (below) takes a string; the stream forms
   // stay reachable.
@@ -140,6 +155,7 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   Line ReadLine(std::string& line, size_t max) override;
   bool ReadLiteral(size_t n, std::string& out) override;
   bool Continue() override;
+  bool Skip(size_t n) override;
 
   size_t ShownOfLine(const std::string& line);
   bool Reply(int number, const char* builtin, ...);
@@ -217,11 +233,21 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   // mechanism null for the LOGIN command (command set) or an unknown one.
   bool LoginFailed(const std::string& user, const char* mechanism, bool command = false);
   bool MechanismEnabled(int mechanism) const;
+  // STARTTLS and the passwords in clear (LOGIN, AUTHENTICATE PLAIN and
+  // LOGIN), as the suite's rule has them for this session now; the answer
+  // to a password the rule holds.
+  ZRClearPasswords ClearPasswords() const;
+  bool RefuseInClear();
 
   // The folder of a mailbox argument; "" refused, with what was wrong with
   // the name kept for RefuseName (271 "NO <why>").
   std::string FolderOf(const ZRImapArg& arg, std::string* decoded = nullptr);
   bool RefuseName();
+  // After a write the store refused with error (an errno): for want of
+  // room (ENOSPC, EDQUOT) the answer NO [OVERQUOTA], as Dovecot says a full
+  // disk, and whether it was written; nothing for any other failure (the
+  // caller answers).
+  std::optional<bool> FullDiskAnswer(int error);
   const char* m_NameProblem = "";
   // The UIDVALIDITY a folder shows; own: the folder's own value when the
   // caller has it (0: read it).

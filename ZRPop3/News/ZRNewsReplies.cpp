@@ -11,8 +11,8 @@ struct ReplyRow {
 };
 
 // 66 is a free number: an over-long command line (RFC 3977 3.1). 135 to
-// 149 are the replies of RFC 3977, 4642 and 4643 that the older command
-// set had no line for.
+// 153 and 156 are the replies of RFC 3977, 4642 and 4643 that the older
+// command set had no line for.
 constexpr ReplyRow kReplies[] = {
     {64, "205 Closing Connection - Goodbye!\r\n"},
     {65, "500 Command Not Recognized\r\n"},
@@ -97,6 +97,7 @@ constexpr ReplyRow kReplies[] = {
     {152, "215 Newsgroup Moderators In Form \"group-pattern:submission-template\"\r\n"},
     {153, "215 Recommended Subscriptions In Form \"group\"\r\n"},
     {155, "400 Idle too long before a login, closing connection\r\n"},
+    {156, "483 Encryption required for authentication\r\n"},
 };
 
 }  // namespace

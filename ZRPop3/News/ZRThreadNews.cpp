@@ -309,6 +309,7 @@ void ZRThreadNews::LoginFailed(const char* status) {
 
 bool ZRThreadNews::AuthInfoSimpleResponse(std::string_view) {
   if (m_bAuthenticated) return Reply(146);
+  if (ClearPasswords().held) return Reply(156);
   m_User.clear();
   m_bAuthenticated = false;
   if (!Reply(116)) return false;
@@ -347,6 +348,7 @@ bool ZRThreadNews::AuthInfoSimpleResponse(std::string_view) {
 bool ZRThreadNews::AuthInfoUserResponse(std::string_view argument) {
   // Always 381: whether the name exists shows only with the password.
   if (m_bAuthenticated) return Reply(146);
+  if (ClearPasswords().held) return Reply(156);
   m_User = std::string(TrimBlanks(argument).substr(0, kMaxName));
   WriteTraceDll(__FILE__, __LINE__, kWhere, "User is <%s>", m_User.c_str());
   return Reply(120);
@@ -354,6 +356,7 @@ bool ZRThreadNews::AuthInfoUserResponse(std::string_view argument) {
 
 bool ZRThreadNews::AuthInfoPassResponse(std::string_view argument) {
   if (m_bAuthenticated) return Reply(146);
+  if (ClearPasswords().held) return Reply(156);
   if (m_User.empty()) return Reply(145);
   std::string password(TrimBlanks(argument).substr(0, kMaxName));
   WriteTraceDll(__FILE__, __LINE__, kWhere, "Password is <****>");
@@ -374,10 +377,18 @@ bool ZRThreadNews::AuthInfoPassResponse(std::string_view argument) {
 
 // --- TLS and capabilities --------------------------------------------------------------------
 
+ZRTlsPair ZRThreadNews::TlsPair() {
+  ZRGlobalPop3& settings = Settings();
+  return {"NNTP", settings.m_CertSnews, settings.m_KeySnews, "AUTHINFO USER/PASS",
+          settings.m_EnableNewsStartTls, "Enable News StartTls"};
+}
+
+ZRClearPasswords ZRThreadNews::ClearPasswords() const { return ZRClearPasswordsNow(*this, TlsPair()); }
+
 bool ZRThreadNews::StartTlsOffered() {
-  // Switched off (or without its certificate), already in TLS, or after a
+  // Switched off, without a pair it can use, already in TLS, or after a
   // login (RFC 4642 2.2.2).
-  return Settings().m_EnableNewsStartTls != 0 && !GetTLS() && !GetStartTLS() && !m_bAuthenticated;
+  return ClearPasswords().startTls && !m_bAuthenticated;
 }
 
 bool ZRThreadNews::StartTlsResponse(std::string_view) {
@@ -393,7 +404,7 @@ bool ZRThreadNews::StartTlsResponse(std::string_view) {
 bool ZRThreadNews::CapaResponse(std::string_view) {
   // RFC 3977 5.2: VERSION first; only what this session can use now.
   std::vector<const char*> lines = {"VERSION 2"};
-  if (!m_bAuthenticated) lines.push_back("AUTHINFO USER");
+  if (!m_bAuthenticated && !ClearPasswords().held) lines.push_back("AUTHINFO USER");
   // OVER takes a Message-ID too (RFC 3977 8.3.1: "MSGID").
   lines.insert(lines.end(), {"HDR",
                              "LIST ACTIVE ACTIVE.TIMES DISTRIB.PATS HEADERS MODERATORS NEWSGROUPS OVERVIEW.FMT "

@@ -27,12 +27,15 @@
 // the session and for the address (abuse counter); a success clears the
 // address. The transcript and traces show credentials as "****". STARTTLS
 // ("Enable News StartTls", which needs the SNEWS certificate and key) is
-// 502 inside TLS and after a login (RFC 4642 2.2.2); it drops any plaintext
-// sent after it.
+// 502 inside TLS, after a login (RFC 4642 2.2.2) and while the pair cannot
+// be used; it drops any plaintext sent after it. Passwords in clear follow
+// the suite's one rule (ZRClearPasswords.h): where it holds them, AUTHINFO
+// USER, PASS and SIMPLE answer 483 (RFC 4643 2.2) and CAPABILITIES leaves
+// out AUTHINFO USER.
 //
 // CAPABILITIES lists what works: VERSION 2, READER, POST, AUTHINFO USER
-// (until a login), HDR, OVER MSGID, NEWNEWS, the LIST keywords kept, and
-// STARTTLS where it is offered. DATE answers 111 with UTC. HELP lists the
+// (until a login, where the rule allows it), HDR, OVER MSGID, NEWNEWS, the
+// LIST keywords kept, and STARTTLS where it is offered. DATE answers 111 with UTC. HELP lists the
 // commands with their arguments (STARTTLS too where it is offered). Acknowledged only: MODE READER, SLAVE;
 // IHAVE answers 435 and reads nothing (not listed). GROUP without a name,
 // and a Message-ID argument not of its form (RFC 5536 3.1.3), are syntax
@@ -62,6 +65,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ZRClearPasswords.h"
 #include "ZRNewsCommand.h"
 #include "ZRNewsGroupRow.h"
 #include "ZRNewsStore.h"
@@ -96,6 +100,9 @@ class ZRThreadNews : public ZRThreadProtocol {
   static int NewsClientCount();
   static int IncrementNewsClientCount();
   static int DecrementNewsClientCount();
+  // The service's news certificate and key, as its start and its sessions
+  // look at them.
+  static ZRTlsPair TlsPair();
 
   // Command handlers: the argument follows the keyword (blanks skipped);
   // true goes on with the session, false ends it (a write failed, or a TLS
@@ -184,6 +191,9 @@ class ZRThreadNews : public ZRThreadProtocol {
   bool CheckLogin(const std::string& user, const std::string& password);
   // Whether STARTTLS can be used now (CAPABILITIES and HELP list it then).
   bool StartTlsOffered();
+  // STARTTLS and AUTHINFO USER/PASS and SIMPLE, as the suite's rule for
+  // passwords in clear has them for this session now.
+  ZRClearPasswords ClearPasswords() const;
   void LoginFailed(const char* status);
 
   // Reading helpers (ZRThreadNewsRead.cpp).

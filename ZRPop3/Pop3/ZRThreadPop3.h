@@ -33,11 +33,13 @@
 // login, once, on a plain connection, "Enable Pop3 StartTls") drops any
 // plaintext sent after it and any USER given before it. Once logged in,
 // USER, PASS, APOP, AUTH and STLS are refused (215); STLS's refusals say
-// why: not offered (216), or TLS already on (166). While TLS is configured
-// but the POP3 certificate or key cannot be used, a client outside the
-// loopback is offered neither USER nor AUTH LOGIN and PLAIN (218 when it
-// asks), which show the password in clear; they come back with TLS once
-// the pair can be read (ZRTlsPairCheck.h).
+// why: not offered (216), or TLS already on (166). Passwords in clear
+// follow the suite's one rule (ZRClearPasswords.h): while TLS is
+// configured, a client outside the loopback is offered neither USER nor
+// AUTH LOGIN and PLAIN before STLS (218 when it asks with USER, PASS or
+// AUTH); while the POP3 certificate or key cannot be used, not STLS
+// either, until the pair can be read again. CAPA's SASL line lists exactly
+// the mechanisms AUTH takes at that moment.
 //
 // Maildrop (ZRThreadPop3Maildrop.cpp): STAT, LIST, UIDL, RETR, TOP, DELE,
 // RSET, XSENDER and the commit at QUIT over ZRPop3Maildrop. A missing or
@@ -65,6 +67,7 @@
 #include "ZRPop3Maildrop.h"
 #include "ZRSaslServer.h"
 #include "ZRThreadProtocol.h"
+#include "ZRClearPasswords.h"
 #include "ZRTlsPairCheck.h"
 
 class ZRThreadPop3 : public ZRThreadProtocol {
@@ -140,11 +143,9 @@ class ZRThreadPop3 : public ZRThreadProtocol {
   bool GetUserInfo(const std::string& user);
   void MoveMessagesToInbox();
   bool AuthReadLine(std::string* line);
-  // TLS as this session can have it now; whether what shows a password in
-  // clear is withheld from it (TLS configured but unusable, a client
-  // outside the loopback).
-  ZRTlsNow TlsNow() const;
-  bool PlainTextHeld() const;
+  // STLS and the passwords in clear, as the suite's rule has them for this
+  // session now.
+  ZRClearPasswords ClearPasswords() const;
 
   // Maildrop.
   bool SendMessage(int64_t n, int number, int64_t bodyLines, const char* method);

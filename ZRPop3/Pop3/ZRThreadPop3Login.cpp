@@ -41,6 +41,13 @@ bool ShowsPassword(const OfferedMechanism& offered) {
   return offered.mechanism == ZRSaslMechanism::Login || offered.mechanism == ZRSaslMechanism::Plain;
 }
 
+// A mechanism AUTH takes now: switched on, and not one that shows the
+// password while those are held. AUTH's list and CAPA's SASL line show
+// exactly these.
+bool Accepted(const OfferedMechanism& offered, bool held) {
+  return Settings().*offered.enabledBy == 1 && !(held && ShowsPassword(offered));
+}
+
 std::string Cut(std::string_view text, size_t limit) { return std::string(text.substr(0, limit)); }
 
 std::string LocalHostName() {
@@ -123,20 +130,16 @@ void ZRThreadPop3::LoginFailure(const char* mechanism, bool answered) {
 // --- USER, PASS, APOP --------------------------------------------------------------------
 
 ZRTlsPair ZRThreadPop3::TlsPair() {
-  return {"POP3", Settings().m_CertPop3s, Settings().m_KeyPop3s, "USER/PASS, PLAIN and LOGIN"};
+  ZRGlobalPop3& settings = Settings();
+  return {"POP3", settings.m_CertPop3s, settings.m_KeyPop3s, "USER/PASS, PLAIN and LOGIN",
+          settings.m_EnablePop3StartTls, "Enable Pop3 StartTls"};
 }
 
-ZRTlsNow ZRThreadPop3::TlsNow() const {
-  return ZRTlsPairNow(TlsPair(), Settings().m_EnablePop3StartTls, "Enable Pop3 StartTls");
-}
-
-bool ZRThreadPop3::PlainTextHeld() const {
-  return !GetTLS() && !GetStartTLS() && !ZRTlsLoopbackPeer(GetPeerAddress()) && TlsNow().Broken();
-}
+ZRClearPasswords ZRThreadPop3::ClearPasswords() const { return ZRClearPasswordsNow(*this, TlsPair()); }
 
 bool ZRThreadPop3::UserResponse(std::string_view argument) {
   if (m_bAuthenticated) return Reply(215);
-  if (PlainTextHeld()) return Reply(218);
+  if (ClearPasswords().held) return Reply(218);
   ResetUserInfo();
   // Any name is taken: whether it exists shows only with its password.
   m_UserName = Cut(argument, kMaxName);
@@ -145,6 +148,7 @@ bool ZRThreadPop3::UserResponse(std::string_view argument) {
 
 bool ZRThreadPop3::PassResponse(std::string_view argument) {
   if (m_bAuthenticated) return Reply(215);
+  if (ClearPasswords().held) return Reply(218);
   std::string password = Cut(argument, kMaxName);
   std::string user = m_UserName;
   ZRGenericHandlerContext context;
@@ -209,12 +213,11 @@ bool ZRThreadPop3::AuthResponse(std::string_view argument) {
   ZRGlobalPop3& settings = Settings();
   if (m_bAuthenticated) return Reply(215);
   ResetUserInfo();
-  bool held = PlainTextHeld();
+  bool held = ClearPasswords().held;
   if (argument.empty()) {
     if (!Reply(175)) return false;
     for (const OfferedMechanism& offered : kOffered)
-      if (settings.*offered.enabledBy == 1 && !(held && ShowsPassword(offered)) && !Reply(offered.listReply))
-        return false;
+      if (Accepted(offered, held) && !Reply(offered.listReply)) return false;
     return Reply(185);
   }
   size_t space = argument.find_first_of(" \t");
@@ -274,7 +277,7 @@ bool ZRThreadPop3::StlsResponse() {
   // refusal says which of them it was.
   if (m_bAuthenticated) return Reply(215);
   if (GetTLS() || GetStartTLS()) return Reply(166);
-  if (!TlsNow().Offered()) return Reply(216);
+  if (!ClearPasswords().startTls) return Reply(216);
   snprintf(GetW3CRecord().m_szTls, sizeof GetW3CRecord().m_szTls, "TLS");
   W3C("TLS/SSL", "100");
   if (!Reply(165)) return false;
@@ -285,18 +288,16 @@ bool ZRThreadPop3::StlsResponse() {
 }
 
 bool ZRThreadPop3::CapaResponse() {
-  ZRGlobalPop3& settings = Settings();
-  bool held = PlainTextHeld();
+  ZRClearPasswords clear = ClearPasswords();
   if (!Reply(169)) return false;
   for (const char* capability : {"TOP", "USER", "UIDL"})
-    if (!(held && strcmp(capability, "USER") == 0) && !Reply(170, capability)) return false;
-  if (settings.m_EnablePop3Sasl == 1) {
-    std::string line = "SASL";
-    for (const OfferedMechanism& offered : kOffered)
-      if (settings.*offered.enabledBy == 1 && !(held && ShowsPassword(offered))) line += std::string(" ") + offered.word;
-    if (line.size() > 4 && !Reply(171, line.c_str())) return false;
-  }
-  if (!GetTLS() && !GetStartTLS() && !m_bAuthenticated && TlsNow().Offered() && !Reply(171, "STLS"))
-    return false;
+    if (!(clear.held && strcmp(capability, "USER") == 0) && !Reply(170, capability)) return false;
+  // What AUTH takes, no more and no less (RFC 2449 6.3), so a client that
+  // chooses by this line finds what works.
+  std::string line = "SASL";
+  for (const OfferedMechanism& offered : kOffered)
+    if (Accepted(offered, clear.held)) line += std::string(" ") + offered.word;
+  if (line.size() > 4 && !Reply(171, line.c_str())) return false;
+  if (clear.startTls && !m_bAuthenticated && !Reply(171, "STLS")) return false;
   return Reply(172);
 }

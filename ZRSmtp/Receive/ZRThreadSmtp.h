@@ -39,7 +39,7 @@
 //     STARTTLS is offered, the mechanisms that show the password (PLAIN,
 //     LOGIN) are neither listed nor accepted (538) before it; while TLS is
 //     configured but its certificate or key cannot be used, neither are
-//     they for a client outside the loopback (ZRTlsPairCheck.h: TLS and
+//     they for a client outside the loopback (ZRClearPasswords.h: TLS and
 //     the mechanisms come back once the pair can be read again).
 //
 // Transactions: MAIL FROM: takes "<path>" or "<>" with SIZE, BODY and AUTH
@@ -129,6 +129,7 @@
 #include "ZRExport.h"
 #include "ZRSmtpCommand.h"
 #include "ZRThreadProtocol.h"
+#include "ZRClearPasswords.h"
 #include "ZRTlsPairCheck.h"
 
 class ZRSpoolPair;
@@ -319,10 +320,9 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   // AUTH parts.
   bool AuthFailure(const char* status, const char* mechanism, int reply);
   bool AuthReadLine(std::string* line);
-  // The mechanisms that show the password wait for STARTTLS.
-  bool PasswordMechanismsHeld() const;
-  // TLS as this session can have it now.
-  ZRTlsNow TlsNow() const;
+  // STARTTLS and the mechanisms that show the password, as the suite's
+  // rule has them for this session now (ZRClearPasswords).
+  ZRClearPasswords ClearPasswords() const;
   void W3C(const char* method, const char* status, const char* text1 = nullptr, const char* text2 = nullptr);
   void ResetTransaction();
   // The end-of-data reply of a message that is not handed over (its number)

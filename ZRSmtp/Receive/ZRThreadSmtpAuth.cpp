@@ -44,21 +44,14 @@ bool MayWrite(const std::string& user) {
 }  // namespace
 
 ZRTlsPair ZRThreadSmtp::TlsPair() {
-  return {"SMTP", Settings().m_CertSmtps, Settings().m_KeySmtps, "PLAIN and LOGIN"};
+  ZRGlobalSmtp& settings = Settings();
+  // RFC 4954 4: while TLS can be had, the mechanisms that show the
+  // password wait for it on the loopback too.
+  return {"SMTP", settings.m_CertSmtps, settings.m_KeySmtps, "PLAIN and LOGIN", settings.m_EnableSmtpStartTls,
+          "Enable Smtp StartTls", true};
 }
 
-ZRTlsNow ZRThreadSmtp::TlsNow() const {
-  return ZRTlsPairNow(TlsPair(), Settings().m_EnableSmtpStartTls, "Enable Smtp StartTls");
-}
-
-bool ZRThreadSmtp::PasswordMechanismsHeld() const {
-  if (GetTLS() || GetStartTLS()) return false;
-  // RFC 4954 4: while TLS can still be had, no mechanism that shows the
-  // password is offered or taken in the clear; while TLS is configured but
-  // cannot start, not to a client outside the loopback either.
-  ZRTlsNow tls = TlsNow();
-  return tls.Offered() || (tls.Broken() && !ZRTlsLoopbackPeer(GetPeerAddress()));
-}
+ZRClearPasswords ZRThreadSmtp::ClearPasswords() const { return ZRClearPasswordsNow(*this, TlsPair()); }
 
 bool ZRThreadSmtp::AuthFailure(const char* status, const char* mechanism, int reply) {
   ZRSocket::AddToBanned(GetPeerText());
@@ -121,7 +114,7 @@ bool ZRThreadSmtp::AuthResponse(const char* line) {
     return Reply(37);
   }
   bool showsPassword = chosen->mechanism == ZRSaslMechanism::Login || chosen->mechanism == ZRSaslMechanism::Plain;
-  if (showsPassword && PasswordMechanismsHeld()) return Reply(53);
+  if (showsPassword && ClearPasswords().held) return Reply(53);
   const char* name = ZRSaslMechanismName(chosen->mechanism);
   const char* initial = p + strlen(chosen->word);
   initial += strspn(initial, " ");
@@ -160,7 +153,7 @@ bool ZRThreadSmtp::AuthResponse(const char* line) {
 }
 
 bool ZRThreadSmtp::StartTlsResponse(const char*) {
-  if (GetTLS() || GetStartTLS() || !TlsNow().Offered()) return Reply(39);
+  if (!ClearPasswords().startTls) return Reply(39);
   ZRW3CRecord& record = GetW3CRecord();
   snprintf(record.m_szTls, sizeof record.m_szTls, "TLS");
   W3C("TLS/SSL", "220");

@@ -366,7 +366,8 @@ bool ZRThreadSmtp::EhloLines() {
   // The same full name as the greeting's.
   std::string host = ServerName();
   if (!Reply(29, '-', host.c_str(), "Hello")) return false;
-  if (!GetTLS() && !GetStartTLS() && TlsNow().Offered() && !Reply(30, '-', "STARTTLS")) return false;
+  ZRClearPasswords clear = ClearPasswords();
+  if (clear.startTls && !Reply(30, '-', "STARTTLS")) return false;
   if (settings.m_SmtpAuthEnabled != 0) {
     std::string list;
     auto add = [&list](int32_t on, const char* name) {
@@ -374,7 +375,7 @@ bool ZRThreadSmtp::EhloLines() {
       if (!list.empty()) list += ' ';
       list += name;
     };
-    bool held = PasswordMechanismsHeld();
+    bool held = clear.held;
     add(settings.m_EnableSmtpNtlm, "NTLM");
     add(settings.m_EnableSmtpCramMd5, "CRAM-MD5");
     add(held ? 0 : settings.m_EnableSmtpLogin, "LOGIN");

@@ -6,6 +6,7 @@ NO [TRYCREATE] and make nothing, an over-long line is answered with its
 tag, a NUL in a mailbox literal is BAD, an impossible date and an empty
 message are refused, UIDs run to 4294967295, a legal atom is a mailbox
 name, unknown commands are BAD, DELETE takes the messages with the
+mailbox, the commands of the selected state are BAD without a selected
 mailbox. Also the autologout's BYE."""
 
 import os
@@ -71,7 +72,14 @@ LOGIN_TABLE = [
     (b"CHECK", None, "BAD No mailbox selected", "BAD"),
 ]
 SELECTED_TABLE = [
-    (b"CHECK", None, "BAD No mailbox selected", "BAD"),  # a command of the selected state
+    # Commands of the selected state (RFC 3501 6.4).
+    (b"CHECK", None, "BAD No mailbox selected", "BAD"),
+    (b"CLOSE", None, "BAD No mailbox selected", "BAD"),
+    (b"EXPUNGE", None, "BAD No mailbox selected", "BAD"),
+    (b"FETCH 1 FLAGS", None, "BAD No mailbox selected", "BAD"),
+    (b"UID STORE 1 +FLAGS (\\Seen)", None, "BAD No mailbox selected", "BAD"),
+    (b"COPY 1 INBOX", None, "BAD No mailbox selected", "BAD"),
+    (b"UID SEARCH ALL", None, "BAD No mailbox selected", "BAD"),
     (b"SELECT INBOX", None, "OK", "OK"),
     (b"CHECK", None, "OK", "OK"),
     (b"APPEND NoSuchBox {5}", b"hello", "NO [TRYCREATE]", "NO [TRYCREATE]"),

@@ -128,10 +128,10 @@ class Search(unittest.TestCase):
     def test_literal_value_over_a_raw_socket(self):
         sock = connect(self.server.port)
         read_line(sock)
-        # Nothing selected yet: NO.
+        # Nothing selected yet: BAD (a command of the selected state).
         sock.sendall(b"a LOGIN alice pw\r\nz SEARCH ALL\r\nb EXAMINE INBOX\r\n")
         self.assertTrue(read_line(sock).startswith(b"a OK"))
-        self.assertTrue(read_line(sock).startswith(b"z NO"))
+        self.assertTrue(read_line(sock).startswith(b"z BAD"))
         while not read_line(sock).startswith(b"b OK"):
             pass
         sock.sendall(b"c SEARCH SUBJECT {5}\r\n")

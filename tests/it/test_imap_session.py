@@ -36,7 +36,7 @@ def wait_for(condition, timeout=10):
 class Server:
     """ZRPop3 -debug serving IMAP alone on a free loopback port."""
 
-    def __init__(self, keys=None, users=None, tls=False):
+    def __init__(self, keys=None, users=None, tls=False, smtp_keys=None):
         self.inst = Installation()
         base = {
             "Pop3 Enable": "0",
@@ -55,6 +55,8 @@ class Server:
         for key, value in base.items():
             self.inst.set_key("ZRPop3Server", key, value)
         self.inst.set_key("ZRSmtpServer", "Sleep On DNS Black List", "0")
+        for key, value in (smtp_keys or {}).items():
+            self.inst.set_key("ZRSmtpServer", key, value)
         rows = users if users is not None else [("alice", PASSWORD, "", "0"), ("reader", "secret", "", "1")]
         with open(os.path.join(self.inst.config, "LocalPop3Users.txt"), "w", newline="") as f:
             for user, password, mailbox, readonly in rows:
@@ -161,12 +163,19 @@ class Sessions(unittest.TestCase):
         sock.close()
 
     def test_reader_bounds(self):
-        sock = connect(self.server.port)
-        read_line(sock)
-        # Absurd literal counts: BAD, no "+", nothing allocated for them.
+        # Absurd literal counts: BAD, no "+", nothing allocated for them, and
+        # the session ends (a client that did not wait would have its octets
+        # read as commands).
         for count in (b"4294967296", b"99999999999"):
+            sock = connect(self.server.port)
+            read_line(sock)
             sock.sendall(b"a LOGIN {" + count + b"}\r\n")
             self.assertTrue(read_line(sock).startswith(b"a BAD"), count)
+            self.assertTrue(read_line(sock).startswith(b"* BYE"), count)
+            self.assertEqual(read_line(sock), b"", count)
+            sock.close()
+        sock = connect(self.server.port)
+        read_line(sock)
         # A 100,000-octet line: one BAD, then the next command is answered.
         sock.sendall(b"b NOOP " + b"x" * 100000 + b"\r\nc NOOP\r\n")
         self.assertTrue(read_line(sock).startswith(b"b BAD"))  # with its tag: the client waits for it

@@ -209,9 +209,11 @@ class Tls(unittest.TestCase):
     def tearDownClass(cls):
         cls.server.close()
 
-    def test_stls_then_login_and_capa_without_sasl(self):
+    def test_stls_then_login_and_capa(self):
         pop = poplib.POP3("127.0.0.1", self.server.port, timeout=20)
-        self.assertEqual(set(pop.capa()), {"TOP", "USER", "UIDL", "STLS"})  # "Enable Pop3 SASL" off
+        # The SASL line says what AUTH takes, whatever "Enable Pop3 SASL" says.
+        self.assertEqual(pop.capa(), {"TOP": [], "USER": [], "UIDL": [], "SASL": ["LOGIN", "PLAIN", "CRAM-MD5"],
+                                      "STLS": []})
         pop.stls(client_tls_context())
         self.assertNotIn("STLS", pop.capa())
         with self.assertRaises(poplib.error_proto):

@@ -47,10 +47,9 @@ def message(subject, lines):
 def inner(work):
     from test_smtp_server import DOMAIN, Server
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    from zrfixture import mount_tmpfs
     incoming, received = os.path.join(work, "incoming"), os.path.join(work, "received")
-    for folder in (incoming, received):
-        os.makedirs(folder)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={SPOOL_SIZE}", "tmpfs", folder], check=True)
+    mount_tmpfs((incoming, received), SPOOL_SIZE)
     keys = {"Incoming Directory": incoming, "Received Directory": received}
     server = Server(keys=keys, users=False, tables={"LocalUsers.txt": f"alice@{DOMAIN}|alice|||0||\r\n"})
     results = {}

@@ -317,6 +317,14 @@ def namespace_network(work, addresses, dnsmasq_args=(), dnsmasq=True):
     return process
 
 
+def mount_tmpfs(folders, size):
+    """Inside a namespace of run_in_namespace: each folder made and given a
+    tmpfs of its own of size bytes (a file system apart, that fills)."""
+    for folder in folders:
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", folder], check=True)
+
+
 def aiosmtpd_python():
     """A Python that can import aiosmtpd (Debian's package, for the system's
     Python), or None."""

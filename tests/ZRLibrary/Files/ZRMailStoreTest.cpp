@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "ZRRtlCounter.h"
 #include "ZRSys.h"
 #include "ZRTestSupport.h"
+#include "ZRTextFile.h"
 
 namespace {
 
@@ -422,6 +424,42 @@ TEST_F(ZRMailStoreTest, RemovalToDoneNeverReplacesAndAFailedMoveKeepsTheFile) {
   zr::test::WriteFile(inbox + "/" + name, "kept");
   EXPECT_FALSE(ZRMailStore::RemoveToDone(inbox + "/" + name, root + "/missing", &target));
   EXPECT_EQ(zr::test::ReadFile(inbox + "/" + name), "kept");
+}
+
+TEST_F(ZRMailStoreTest, RemovalToDoneOnAnotherFileSystemCopiesThenRemoves) {
+  // Pop3Done on the shared-memory tmpfs while the store is elsewhere.
+  char pattern[] = "/dev/shm/zrdone.XXXXXX";
+  struct stat store, shm;
+  if (!mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm here";
+  std::string done = pattern;
+  if (stat(root.c_str(), &store) != 0 || stat(done.c_str(), &shm) != 0 || store.st_dev == shm.st_dev) {
+    rmdir(done.c_str());
+    GTEST_SKIP() << "the test folder and /dev/shm are one file system";
+  }
+  const std::string name = "20240101000000000000002.in_sd";
+  zr::test::WriteFile(done + "/" + name, "older");
+  std::string text = "Subject: x\r\n\r\n" + std::string(100000, 'b') + "\r\n";
+  zr::test::WriteFile(inbox + "/" + name, text);
+  ASSERT_TRUE(zr::sys::SetFileWriteTime((inbox + "/" + name).c_str(), 1700000000));
+  std::string target;
+  ASSERT_TRUE(ZRMailStore::RemoveToDone(inbox + "/" + name, done, &target));
+  // A taken name is passed by there too; the copy is byte for byte, keeps
+  // its date, and the message left; no temporary stays behind.
+  EXPECT_EQ(target, done + "/20240101000000000000002-1.in_sd");
+  EXPECT_EQ(zr::test::ReadFile(target), text);
+  EXPECT_EQ(zr::test::ReadFile(done + "/" + name), "older");
+  struct stat copy;
+  ASSERT_EQ(stat(target.c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_mtime, 1700000000);
+  EXPECT_FALSE(Exists(inbox + "/" + name));
+  std::vector<zr::sys::ListedEntry> left;
+  zr::sys::ListDirectory(done, "*", &left);
+  for (const auto& e : left) {
+    if (e.name == "." || e.name == "..") continue;
+    EXPECT_TRUE(e.name == name || done + "/" + e.name == target) << e.name;
+    unlink((done + "/" + e.name).c_str());
+  }
+  rmdir(done.c_str());
 }
 
 TEST_F(ZRMailStoreTest, UidsKeepGrowingAfterTheHighestMessageLeaves) {

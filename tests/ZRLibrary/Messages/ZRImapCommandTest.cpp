@@ -32,11 +32,32 @@ std::string Read(const std::string& text, int* continues = nullptr) {
     case ZRImapRead::kEmpty: return "EMPTY";
     case ZRImapRead::kTooLong: return "LONG";
     case ZRImapRead::kClosed: return "CLOSED";
+    case ZRImapRead::kBadClose: return "BADCLOSE";
     case ZRImapRead::kOk: break;
   }
   std::string s = command.tag + " " + command.name;
   for (const ZRImapArg& a : command.args) s += "|" + Shape(a);
   return s;
+}
+
+// Every command of a client's stream, as Read shows each, up to the end
+// (a BADCLOSE ends it: the session closes there).
+std::string ReadAll(const std::string& text, size_t skipLimit = SIZE_MAX) {
+  ZRImapStringInput input(text);
+  input.SetSkipLimit(skipLimit);
+  std::string all;
+  for (;;) {
+    ZRImapCommand command;
+    ZRImapRead r = ZRImapReader::Read(input, &command, nullptr);
+    if (r == ZRImapRead::kClosed) return all;
+    std::string shown = r == ZRImapRead::kOk ? command.tag + " " + command.name
+                        : r == ZRImapRead::kBad ? "BAD"
+                        : r == ZRImapRead::kTooLong ? "LONG"
+                        : r == ZRImapRead::kEmpty ? "EMPTY"
+                                                  : "BADCLOSE";
+    all += (all.empty() ? "" : ", ") + shown;
+    if (r == ZRImapRead::kBadClose) return all;
+  }
 }
 
 TEST(ZRImapCommand, LinesBecomeTagNameAndArguments) {
@@ -87,10 +108,15 @@ TEST(ZRImapCommand, LiteralsAreCountedInOctetsAndBoundedBeforeTheContinuation) {
   EXPECT_EQ(continues, 2);
   EXPECT_EQ(Read("a LOGIN {0}\r\n {2+}\r\npw\r\n", &continues), "a LOGIN|{}|{pw}");
   EXPECT_EQ(continues, 1);  // none for the non-synchronising form
-  // Over the bound, absurd or malformed: BAD and no "+" at all.
-  for (const char* bad : {"a LOGIN {4294967296}\r\n", "a LOGIN {99999999999}\r\n",
-                          "a LOGIN {999999999999999999999999999}\r\n", "a LOGIN {32768}\r\n", "a LOGIN {}\r\n",
-                          "a LOGIN {-1}\r\n", "a LOGIN {3} x\r\n", "a LOGIN {3\r\n"}) {
+  // Over the bound or absurd: no "+", and the session ends (a client that
+  // did not wait would have its octets read as commands); malformed: BAD
+  // and no "+" at all.
+  for (const char* big : {"a LOGIN {4294967296}\r\n", "a LOGIN {99999999999}\r\n",
+                          "a LOGIN {999999999999999999999999999}\r\n", "a LOGIN {32768}\r\n"}) {
+    EXPECT_EQ(Read(big, &continues), "BADCLOSE") << big;
+    EXPECT_EQ(continues, 0) << big;
+  }
+  for (const char* bad : {"a LOGIN {}\r\n", "a LOGIN {-1}\r\n", "a LOGIN {3} x\r\n", "a LOGIN {3\r\n"}) {
     EXPECT_EQ(Read(bad, &continues), "BAD") << bad;
     EXPECT_EQ(continues, 0) << bad;
   }
@@ -99,7 +125,7 @@ TEST(ZRImapCommand, LiteralsAreCountedInOctetsAndBoundedBeforeTheContinuation) {
   // Many literals together may not pass the command bound.
   std::string many = "a X";
   for (int i = 0; i < 3; ++i) many += " {32000}\r\n" + std::string(32000, 'x');
-  EXPECT_EQ(Read(many + "\r\n"), "BAD");
+  EXPECT_EQ(Read(many + "\r\n"), "BADCLOSE");
   // APPEND may carry a larger one.
   std::string message(40000, 'm');
   EXPECT_EQ(Read("a APPEND box {40000}\r\n" + message + "\r\n"), "a APPEND|box|{" + message + "}");
@@ -107,6 +133,52 @@ TEST(ZRImapCommand, LiteralsAreCountedInOctetsAndBoundedBeforeTheContinuation) {
   // APPEND takes its message as it comes, and its handler checks the rest.
   EXPECT_EQ(Read(std::string("a SELECT {15}\r\nINBOX\0../../bob\r\n", 32)), "BAD");
   EXPECT_EQ(Read(std::string("a APPEND box {3}\r\nm\0m\r\n", 23)), std::string("a APPEND|box|{m\0m}", 18));
+}
+
+TEST(ZRImapCommand, ARefusedCommandsLiteralIsNeverReadAsCommands) {
+  // Octets that would do harm if they ran.
+  const std::string evil = "x1 STORE 1:* +FLAGS (\\Deleted)\r\nx2 EXPUNGE\r\n";
+  const std::string big = evil + std::string(40000 - evil.size(), 'z');
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      // A non-synchronising literal comes whatever the answer: read past,
+      // with the rest of its command, then the next command is read.
+      {"over the bound", "a LOGIN {40000+}\r\n" + big + " pw\r\nb NOOP\r\n", "BAD, b NOOP"},
+      {"syntax before it", "a LOGIN \"x\x01\" {44+}\r\n" + evil + "\r\nb NOOP\r\n", "BAD, b NOOP"},
+      {"refused on the line after a literal", "a RENAME {4+}\r\nabcd \"x\x01\" {44+}\r\n" + evil + "\r\nb NOOP\r\n",
+       "BAD, b NOOP"},
+      {"NUL in a name, then another",
+       std::string("a RENAME {3+}\r\na\0b {44+}\r\n", 26) + evil + "\r\nb NOOP\r\n", "BAD, b NOOP"},
+      {"literal after literal", "a SEARCH TEXT {40000+}\r\n" + big + " TEXT {44+}\r\n" + evil + "\r\nb NOOP\r\n",
+       "BAD, b NOOP"},
+      {"too many", "a X" + [] { std::string l; for (int i = 0; i < 17; ++i) l += " {1+}\r\nx"; return l; }() +
+                       " {44+}\r\n" + evil + "\r\nb NOOP\r\n",
+       "BAD, b NOOP"},
+      {"a line too long", "a SEARCH TEXT " + std::string(40000, 'q') + " {44+}\r\n" + evil + "\r\nb NOOP\r\n",
+       "LONG, b NOOP"},
+      {"no blank on the line", "x{44+}\r\n" + evil + "\r\nb NOOP\r\n", "EMPTY, b NOOP"},
+      // A synchronising one refused for a bound outside APPEND ends the
+      // session; refused for the syntax before it, the client sends nothing.
+      {"sync over the bound", "a SEARCH TEXT {40000}\r\n" + evil, "BADCLOSE"},
+      {"sync after bad syntax", "a LOGIN \"x\x01\" {44}\r\nb NOOP\r\n", "BAD, b NOOP"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadAll(c.in), c.out) << c.what;
+  // What cannot be read past (the session's bound, or an announced count
+  // no line kept) ends the session.
+  EXPECT_EQ(ReadAll("a LOGIN {40000+}\r\n" + big + "\r\nb NOOP\r\n", 32768), "BADCLOSE");
+  EXPECT_EQ(ReadAll("a SEARCH " + std::string(40000, 'q') + std::string(40, '9') + "+}\r\n" + evil), "BADCLOSE");
+  // An APPEND refused for its size before the "+" sends nothing more: the
+  // session answers NO [TOOBIG] and goes on.
+  ZRImapStringInput append("a APPEND INBOX {50}\r\nb NOOP\r\n");
+  ZRImapCommand command;
+  EXPECT_EQ(ZRImapReader::Read(append, &command, nullptr, [](std::string_view) { return size_t(10); }),
+            ZRImapRead::kBad);
+  EXPECT_EQ(ZRImapReader::Read(append, &command, nullptr), ZRImapRead::kOk);
+  EXPECT_EQ(command.tag, "b");
 }
 
 TEST(ZRImapCommand, OverLongLinesAreRefusedOnceAndTheNextCommandIsRead) {

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   for (int guard = 0; guard < 100000; ++guard) {
     ZRImapCommand command;
     ZRImapRead r = ZRImapReader::Read(input, &command, nullptr);
-    if (r == ZRImapRead::kClosed) break;
+    // The session closes where the reader gives up on the stream.
+    if (r == ZRImapRead::kClosed || r == ZRImapRead::kBadClose) break;
     if (r != ZRImapRead::kOk) continue;
     if (command.tag.empty() || command.tag.size() > ZRImapReader::kMaxTag) abort();
     for (char c : command.name)

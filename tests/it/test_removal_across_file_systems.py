@@ -1,0 +1,148 @@
+"""Removal when Pop3Done stands on a file system of its own (a tmpfs in a
+private user and mount namespace, as the mailboxes are on another): POP3
+DELE and QUIT, and IMAP EXPUNGE, answer +OK and OK and the removed messages
+are in Pop3Done byte for byte, gone from the INBOX; fetchmail without keep
+collects each message once over three polls. A full mailbox disk then
+answers APPEND and COPY with NO [OVERQUOTA], never "Not Allowed".
+
+Skipped where the machine refuses the namespaces."""
+
+import imaplib
+import json
+import os
+import poplib
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+PASSWORD = "S3cret-pw!"
+SIZE = 4 * 1024 * 1024
+
+
+def message(n):
+    return b"From: a@example.org\r\nSubject: m%d\r\n\r\n" % n + b"line of message %d\r\n" % n * (50 * n)
+
+
+def inner(work):
+    from test_pop3_clients import run_fetchmail
+    from test_smtp_spool_full import fill
+    from zrfixture import Installation, announced_ports, mount_tmpfs
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    mail, done = os.path.join(work, "mail"), os.path.join(work, "done")
+    mount_tmpfs((mail, done), SIZE)
+    inst = Installation()
+    with open(os.path.join(inst.config, "LocalPop3Users.txt"), "w", newline="") as f:
+        f.write(f"alice|{PASSWORD}||0|||0|0|0\r\n")
+    inst.configure_access({"Mail Directory": mail, "Pop3Done Directory": done, "Pop3 port": "0",
+                           "Imap Enable": "1", "Imap port": "0", "Pop3 Service IP": "127.0.0.1",
+                           "Http Enable": "0", "Pop3 Enable DNS BL Threading": "0"})
+    inbox = os.path.join(mail, "alice", "INBOX")
+    os.makedirs(inbox)
+
+    def deliver(numbers):
+        for n in numbers:
+            with open(os.path.join(inbox, "20261214000000%09d.in" % n), "wb") as f:
+                f.write(message(n))
+
+    def messages(folder):
+        return sorted(name for name in os.listdir(folder) if not name.startswith("."))
+
+    def in_done():
+        found = {}
+        for name in messages(done):
+            with open(os.path.join(done, name), "rb") as f:
+                found[name] = f.read().decode("latin-1")
+        return found
+
+    ports = announced_ports(inst.start("ZRPop3", "-debug", expect_listening=False), {"POP3", "IMAP"})
+    results = {}
+    deliver(range(1, 6))
+    # POP3: two messages marked and removed at QUIT.
+    pop = poplib.POP3("127.0.0.1", ports["POP3"], timeout=30)
+    pop.user("alice")
+    pop.pass_(PASSWORD)
+    pop.dele(1)
+    pop.dele(2)
+    results["pop3 quit"] = pop.quit().decode()
+    results["after pop3"] = {"inbox": messages(inbox), "done": in_done()}
+    # IMAP: the next one marked and expunged.
+    imap = imaplib.IMAP4("127.0.0.1", ports["IMAP"], timeout=30)
+    imap.login("alice", PASSWORD)
+    imap.create("Kept")
+    imap.select("INBOX")
+    imap.store("1", "+FLAGS", "(\\Deleted)")
+    typ, data = imap.expunge()
+    results["imap expunge"] = [typ, [d.decode() for d in data if d]]
+    imap.logout()
+    results["after imap"] = {"inbox": messages(inbox), "done": in_done()}
+    # fetchmail without keep, three polls: each message once.
+    fetch = os.path.join(inst.root, "fetchmail")
+    os.makedirs(fetch)
+    rc = (f'poll 127.0.0.1 protocol pop3 port {ports["POP3"]}\n'
+          f'  user "alice" password "{PASSWORD}" mda "cat >> @OUT@" no sslcertck sslproto ""\n')
+    polls = []
+    for _ in range(3):
+        run, _ = run_fetchmail(fetch, rc)
+        polls.append(run.returncode)
+    with open(os.path.join(fetch, "out"), "rb") as f:
+        results["fetched"] = f.read().decode("latin-1")
+    results["polls"] = polls
+    results["after fetchmail"] = {"inbox": messages(inbox), "done": sorted(in_done()),
+                                  "temporaries": [n for n in os.listdir(done) if n.startswith(".")]}
+    # The mailbox disk full: APPEND and COPY say so.
+    deliver([6])
+    filler = fill(mail)
+    imap = imaplib.IMAP4("127.0.0.1", ports["IMAP"], timeout=30)
+    imap.login("alice", PASSWORD)
+    imap.select("INBOX")
+    typ, data = imap.append("INBOX", None, None, message(7))
+    results["append when full"] = [typ, data[0].decode()]
+    typ, data = imap.copy("1", "Kept")
+    results["copy when full"] = [typ, data[0].decode()]
+    imap.logout()
+    os.remove(filler)
+    results["log"] = inst.log()
+    inst.close()
+    with open(os.path.join(work, "results.json"), "w") as f:
+        json.dump(results, f)
+
+
+class RemovalAcrossFileSystems(unittest.TestCase):
+    @unittest.skipUnless(shutil.which("fetchmail"), "fetchmail is not installed")
+    def test_removal_copies_into_pop3done_and_a_full_disk_is_named(self):
+        from zrfixture import find_program, run_in_namespace
+        find_program("ZRPop3")
+        with tempfile.TemporaryDirectory() as work:
+            r = run_in_namespace(__file__, work, timeout=300)
+        name = "20261214000000%09d.in"
+        # POP3 QUIT: +OK, the two messages in Pop3Done as they were (their
+        # ".read" mark dropped: "Archive Mails" 1), gone from the INBOX.
+        self.assertTrue(r["pop3 quit"].startswith("+OK"), r["pop3 quit"])
+        self.assertEqual(r["after pop3"]["inbox"], [name % n for n in (3, 4, 5)])
+        self.assertEqual(r["after pop3"]["done"], {name % n: message(n).decode() for n in (1, 2)})
+        # IMAP EXPUNGE: OK, the message there too.
+        self.assertEqual(r["imap expunge"], ["OK", ["1"]])
+        self.assertEqual(r["after imap"]["inbox"], [name % n for n in (4, 5)])
+        self.assertEqual(r["after imap"]["done"][(name % 3) + "_d"], message(3).decode())
+        # fetchmail: the two left, each once; the later polls find nothing.
+        self.assertEqual(r["polls"], [0, 1, 1])
+        for n in (4, 5):
+            self.assertEqual(r["fetched"].replace("\r\n", "\n").count("Subject: m%d\n" % n), 1, r["fetched"][:300])
+        self.assertEqual(r["after fetchmail"]["inbox"], [])
+        self.assertEqual(len(r["after fetchmail"]["done"]), 5)
+        self.assertEqual(r["after fetchmail"]["temporaries"], [])
+        # A full disk is named as such.
+        self.assertEqual(r["append when full"], ["NO", "[OVERQUOTA] Not enough disk space"])
+        self.assertEqual(r["copy when full"], ["NO", "[OVERQUOTA] Not enough disk space"])
+        self.assertIn("No space left on device", r["log"])
+
+
+if __name__ == "__main__":
+    if len(sys.argv) >= 3 and sys.argv[1] == "--inner":
+        inner(sys.argv[2])
+        sys.exit(0)
+    unittest.main()
