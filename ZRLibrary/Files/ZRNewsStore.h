@@ -205,7 +205,7 @@ class ZRNewsStore {
   // resolved to their rows; at least one). number receives the article
   // number, paths the files made.
   // refuseDuplicate: kDuplicate when the article's Message-ID is already in
-  // the index (POST; the feed stores what its upstream gives).
+  // the index (POST, and the feed: an article is stored once).
   Publish PublishArticle(const std::string& incoming, const std::vector<std::string>& groups, const char* type,
                          int32_t* number, std::vector<std::string>* paths = nullptr,
                          bool refuseDuplicate = false) const;
