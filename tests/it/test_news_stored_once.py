@@ -42,7 +42,9 @@ class StoredOnce(unittest.TestCase):
                                   "Use DNSBL for NEWS": "0", "News use External to Post": "1"},
                             smtp_keys={"Local Host Name": "zr.test", "Local Domain": "zr.test"})
         self.addCleanup(server.close)
-        self.assertTrue(wait_for(lambda: server.passes() >= 1), server.inst.log())
+        # The first pass found the upstream group empty: the passes that
+        # count start after it.
+        self.assertTrue(wait_for(lambda: "FED: GROUP State '211'" in server.inst.log()), server.inst.log())
         return server, server.server.next_endpoint("NEWS")
 
     def ids(self, server, group):
