@@ -328,7 +328,7 @@ bool ZRThreadNews::PostResponse(std::string_view) {
   }
   int32_t number = 0;
   std::vector<std::string> paths;
-  switch (store.PublishArticle(incoming, targets, ZRNewsStore::kPostType, &number, &paths, true)) {
+  switch (store.PublishArticle(incoming, targets, ZRNewsStore::kPostType, &number, &paths, ZRNewsStore::Duplicates::kRefuse)) {
     case ZRNewsStore::Publish::kStored:
       for (size_t i = 0; i < paths.size() && i < targets.size(); ++i) {
         std::string name = paths[i].substr(paths[i].rfind('/') + 1);

@@ -388,9 +388,10 @@ ZRThreadNewsFeed::Fetched ZRThreadNewsFeed::FetchArticle(ZRNntpClient& client, c
     }
   }
   int32_t stored = 0;
-  // An article held here already (a post that went upstream and was kept
-  // here too, a cross-post fed by two rows) is stored once.
-  switch (store.PublishArticle(incoming, {row.target}, ZRNewsStore::kFeedType, &stored, nullptr, true)) {
+  // An article the group holds already (a post that went upstream and was
+  // kept here too) is stored once.
+  switch (store.PublishArticle(incoming, {row.target}, ZRNewsStore::kFeedType, &stored, nullptr,
+                               ZRNewsStore::Duplicates::kRefuseInGroups)) {
     case ZRNewsStore::Publish::kStored:
       return Fetched::kStored;
     case ZRNewsStore::Publish::kNumberNotAbove:
@@ -398,7 +399,8 @@ ZRThreadNewsFeed::Fetched ZRThreadNewsFeed::FetchArticle(ZRNntpClient& client, c
               ZRGlobalSmtp::GetInstance()->m_CountFilename.c_str());
       return Fetched::kRowEnds;
     case ZRNewsStore::Publish::kDuplicate:
-      FED_LOG("FED: Article %" PRId64 " of %s Held Here Already - Not Stored", number, row.source.c_str());
+      FED_LOG("FED: Article %" PRId64 " of %s Held Here Already in %s - Not Stored", number, row.source.c_str(),
+              row.target.c_str());
       return Fetched::kSkipped;
     case ZRNewsStore::Publish::kFailed:
       break;

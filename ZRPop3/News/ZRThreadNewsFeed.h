@@ -25,11 +25,12 @@
 // server's numbering (RFC 5536 3.2.14), never the upstream's. "Last Number" then becomes that
 // article's upstream number, so it always names the last article stored
 // (or given up on: refused by the upstream, too large, infected) and a
-// failed pass leaves the rest for the next one. An article is stored once:
-// one whose Message-ID the store holds (in any group: a post kept here
-// that also went upstream, an article fed by two rows) or whose Path names
-// this server (it went round a loop) is not stored again, with a log line,
-// as INN refuses both. An article cut by a broken
+// failed pass leaves the rest for the next one. An article is stored once
+// per group: one whose Message-ID the target group holds (a post kept here
+// that also went upstream and comes back) or whose Path names this server
+// (it went round a loop) is not stored again, with a log line, as INN
+// refuses both; a cross-post fed by two rows shows in both groups. An
+// article cut by a broken
 // connection, or larger than "News Message Maximum Size", is deleted and
 // logged, never shown. A number the store refuses because it is not above
 // the group's highest (a rewound counter file) ends the row with a log line

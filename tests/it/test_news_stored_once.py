@@ -1,7 +1,7 @@
 """Posts and the feed beside INN (Debian's inn2) as the upstream: an article
 is stored once per group however it comes back (a cross-post of a fed and
 an unfed group, a post INN feeds back, an article whose Path names this
-server), a held Message-ID is refused as INN refuses it, a post naming a
+server, a cross-post of two fed groups), a held Message-ID is refused as INN refuses it, a post naming a
 group the poster may not post to is refused whole before anything is
 stored or sent, and a post made while INN is down waits in the outgoing
 queue until the first feed pass after INN is back, which hands it on once.
@@ -35,16 +35,17 @@ def message_id(data):
 
 @unittest.skipIf(innfixture.available(), innfixture.available())
 class StoredOnce(unittest.TestCase):
-    def server(self, inn, groups):
-        row = ("127.0.0.1", inn.port, "up.src", "local.feed", "", "", "", "", "0", "0")
-        server = FeedServer([row], groups,
+    def server(self, inn, groups, fed=(("up.src", "local.feed"),)):
+        rows = [("127.0.0.1", inn.port, source, target, "", "", "", "", "0", "0") for source, target in fed]
+        server = FeedServer(rows, groups,
                             keys={"News Enable": "1", "News Port": "0", "Pop3 Service IP": "127.0.0.1",
                                   "Use DNSBL for NEWS": "0", "News use External to Post": "1"},
                             smtp_keys={"Local Host Name": "zr.test", "Local Domain": "zr.test"})
         self.addCleanup(server.close)
         # The first pass found the upstream group empty: the passes that
         # count start after it.
-        self.assertTrue(wait_for(lambda: "FED: GROUP State '211'" in server.inst.log()), server.inst.log())
+        self.assertTrue(wait_for(lambda: server.inst.log().count("FED: GROUP State '211'") == len(rows)),
+                        server.inst.log())
         return server, server.server.next_endpoint("NEWS")
 
     def ids(self, server, group):
@@ -56,9 +57,10 @@ class StoredOnce(unittest.TestCase):
             return c.post(text.encode())
 
     def test_every_article_is_stored_once_per_group_and_a_held_id_is_refused(self):
-        with innfixture.Inn(groups=("up.src",)) as inn:
+        with innfixture.Inn(groups=("up.src", "up.b")) as inn:
             server, port = self.server(inn, [("local.feed", FREE, "0"), ("local.two", FREE, "0"),
-                                             ("local.ann", READ_ONLY, "0")])
+                                             ("local.ann", READ_ONLY, "0"), ("local.b", FREE, "0")],
+                                       fed=(("up.src", "local.feed"), ("up.b", "local.b")))
             # A cross-post of the fed group and a local one: upstream, and
             # kept here in both at once; a post to the fed group alone:
             # upstream only, back through the feed.
@@ -69,15 +71,19 @@ class StoredOnce(unittest.TestCase):
             with inn.client() as c:
                 c.post(b"From: a@inn.test\r\nNewsgroups: up.src\r\nSubject: looped\r\n"
                        b"Message-ID: <looped@inn.test>\r\nPath: zr.test!not-for-mail\r\n\r\nround\r\n")
-            self.assertEqual(inn.wait_count("up.src", 3)[0], 3)
+            # A cross-post of two fed groups upstream: once in each here.
+            both = inn.post("up.src,up.b", "both fed", "twice fed")
+            self.assertEqual(inn.wait_count("up.src", 4)[0], 4)
             cross = message_id(article_text(server.visible("local.two")[0]))
             self.assertEqual(self.ids(server, "local.feed"), [cross])
 
             server.next_pass()
-            self.assertTrue(wait_for(lambda: len(server.collected()) >= 1), server.inst.log())
-            fed = [i for i in self.ids(server, "local.feed") if i != cross]
+            self.assertTrue(wait_for(lambda: len(server.collected()) >= 2), server.inst.log())
+            fed = [i for i in self.ids(server, "local.feed") if i not in (cross, both)]
             self.assertEqual(len(fed), 1, self.ids(server, "local.feed"))
+            self.assertEqual(self.ids(server, "local.feed"), sorted([cross, fed[0], both]))
             self.assertEqual(self.ids(server, "local.two"), [cross])
+            self.assertEqual(self.ids(server, "local.b"), [both])
             log = server.inst.log()
             self.assertIn("Held Here Already", log)
             self.assertIn("in Its Path - Not Stored", log)
@@ -85,7 +91,7 @@ class StoredOnce(unittest.TestCase):
                 _, n, first, last, _ = c.group("up.src")
                 upstream = sorted(message_id(b"\r\n".join(c.head(i)[1].lines) + b"\r\n\r\n")
                                   for i in range(first, last + 1))
-            self.assertEqual(upstream, sorted([cross, fed[0], "<looped@inn.test>"]))
+            self.assertEqual(upstream, sorted([cross, fed[0], "<looped@inn.test>", both]))
 
             # A held Message-ID: IHAVE 435, POST 441 435, as INN answers.
             raw = Raw(port)
@@ -97,7 +103,7 @@ class StoredOnce(unittest.TestCase):
 
             # A read-only group beside a fed one: refused whole, nothing
             # stored, nothing sent.
-            before = {g: server.visible(g) for g in ("local.feed", "local.two", "local.ann")}
+            before = {g: server.visible(g) for g in ("local.feed", "local.two", "local.ann", "local.b")}
             for groups in ("local.feed,local.ann", "local.ann", "local.two;local.ann"):
                 with self.subTest(groups=groups):
                     with self.assertRaises(nntplib.NNTPTemporaryError) as refused:
@@ -107,7 +113,7 @@ class StoredOnce(unittest.TestCase):
             # nothing new.
             self.assertEqual({g: server.visible(g) for g in before}, before)
             with inn.client() as c:
-                self.assertEqual(c.group("up.src")[1], 3)
+                self.assertEqual(c.group("up.src")[1], 4)
             self.assertEqual(glob.glob(os.path.join(server.inst.home, "Pop3Mail", "NEWS", ".outgoing", "*")), [])
 
     def test_a_post_made_while_the_upstream_is_down_reaches_it_once_when_it_is_back(self):
