@@ -11,6 +11,7 @@
 #include "ZRFileSync.h"
 #include "ZRFileSys.h"
 #include "ZRRtlCounter.h"
+#include "ZRSys.h"
 #include "ZRTextFile.h"
 
 namespace {
@@ -135,4 +136,22 @@ bool ZRNewsOutgoing::Remove(const std::string& path) {
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return false;
   size_t slash = path.rfind('/');
   return zr::sys::SyncFolder(slash == std::string::npos ? std::string(".") : path.substr(0, slash));
+}
+
+int ZRNewsOutgoing::RemoveAbandoned() const {
+  if (m_Root.empty()) return 0;
+  std::string folder = Folder();
+  std::vector<std::string> prepared;
+  zr::sys::ForEachName(folder, std::string(".*") + kType, [&](const char* name, uint32_t attributes) {
+    if (!(attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)))
+      prepared.push_back(folder + "/" + name);
+  });
+  int64_t now = zr::sys::Now();
+  int removed = 0;
+  for (const std::string& path : prepared) {
+    zr::sys::FileDates dates;
+    if (!zr::sys::GetFileDates(path.c_str(), &dates) || now - dates.written.seconds < kAbandonedSeconds) continue;
+    if (unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
 }

@@ -29,23 +29,26 @@
 //
 // Reading: Waiting lists the entries in order; Read parses one; Remove
 // takes one away once it is settled. Parse and Format are the file's
-// grammar, kept apart for the tests.
+// grammar, kept apart for the tests. RemoveAbandoned clears what a program
+// killed between Prepare and Commit left (a prepared entry older than
+// kAbandonedSeconds: a POST commits within its store's lock wait); that
+// post was never answered 240.
 //
 // Thread-safety: the object holds paths only; one feed thread reads and
 // removes while sessions prepare and commit (renames make entries appear
 // whole). Failures are results; nothing logs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct ZRNntpPeer;
 
 class ZRNewsOutgoing {
  public:
   static constexpr const char* kFolder = ".outgoing";
   static constexpr const char* kType = ".post";
+  static constexpr int64_t kAbandonedSeconds = 3600;
 
   struct Entry {
     std::string host;
@@ -72,6 +75,8 @@ class ZRNewsOutgoing {
   // False when the file cannot be read or is no entry.
   static bool Read(const std::string& path, Entry* entry);
   static bool Remove(const std::string& path);
+  // The prepared entries no program committed; the number removed.
+  int RemoveAbandoned() const;
 
   static std::string Format(const Entry& entry);
   // False for text that is no entry: a field missing, a port outside

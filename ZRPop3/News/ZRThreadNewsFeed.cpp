@@ -158,6 +158,9 @@ void ZRThreadNewsFeed::TreatOutgoing() {
   ZRNewsStore store = ZRNewsStoreOfSettings();
   if (store.Root().empty()) return;
   ZRNewsOutgoing outgoing(store.Root(), ZRGlobalSmtp::GetInstance()->m_CountFilename);
+  if (int removed = outgoing.RemoveAbandoned(); removed > 0)
+    FED_LOG("FED: %d Post(s) Left Uncommitted in %s by a Program That Is Gone Removed", removed,
+            outgoing.Folder().c_str());
   // An upstream that could not be reached is not asked again this pass.
   std::vector<ZRNntpPeer> unreachable;
   for (const std::string& path : outgoing.Waiting()) {

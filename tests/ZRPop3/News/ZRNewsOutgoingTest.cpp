@@ -7,7 +7,9 @@
 
 #include "ZRDirList.h"
 #include "ZRNewsOutgoing.h"
+#include "ZRSys.h"
 #include "ZRTestSupport.h"
+#include "ZRTextFile.h"
 
 namespace {
 
@@ -46,7 +48,10 @@ TEST(ZRNewsOutgoing, OnlyCommittedEntriesWaitInTheOrderTheyCame) {
   ASSERT_TRUE(outgoing.Prepare(kEntry, &dropped));
   ASSERT_TRUE(outgoing.Prepare(kEntry, &second));
   EXPECT_TRUE(outgoing.Waiting().empty()) << "prepared entries are not in view";
-  ZRNewsOutgoing::Discard(dropped);
+  // A prepared entry a killed program left: removed once it is old.
+  EXPECT_EQ(outgoing.RemoveAbandoned(), 0);
+  ASSERT_TRUE(zr::sys::SetFileWriteTime(dropped.c_str(), zr::sys::Now() - ZRNewsOutgoing::kAbandonedSeconds - 1));
+  EXPECT_EQ(outgoing.RemoveAbandoned(), 1);
   ASSERT_TRUE(outgoing.Commit(second));
   ASSERT_TRUE(outgoing.Commit(first));
   std::vector<std::string> waiting = outgoing.Waiting();
