@@ -71,9 +71,10 @@ bool ZRPop3Uid::TakeOver(const std::string& oldPath, const std::string& path, bo
   if (!ReadList(oldPath, &rows)) return false;
   for (Row& row : rows)
     if (row.done == "1") row.done.clear();
-  // Written under a dot-name, then renamed into place never replacing: a
-  // list the account made meanwhile stays.
-  std::string temporary = DirName(path) + "/.POP3UIDL-takeover.tmp";
+  // Written under a dot-name of its own (accounts of other servers take
+  // lists over in the same folder at once), then renamed into place never
+  // replacing: a list the account made meanwhile stays.
+  std::string temporary = DirName(path) + "/." + path.substr(path.rfind('/') + 1) + ".takeover";
   if (!WriteList(temporary, rows)) return false;
   if (!zr::sys::RenameNoReplace(temporary, path)) {
     int error = errno;
