@@ -147,8 +147,9 @@ ZRService* Service() { return ServicePop3::GetInstance(); }
 
 void Prepare(int load) { ZRPop3CommandLine::Prepare(Load(load)); }
 
+// A setting is all "-restart" reads: no table, so no data server to wait on.
 int RestartDelaySeconds() {
-  ZRPop3CommandLine::Prepare(Load::kPop3Tables);
+  ZRPop3CommandLine::Prepare(Load::kSettings);
   return ZRGlobalPop3::GetInstance()->m_Pop3RestartDelay;
 }
 

@@ -90,9 +90,11 @@ ZRService* Service() { return ServiceSmtp::GetInstance(); }
 
 void Prepare(int) { ZRSmtpCommandLine::LoadEverything(); }
 
+// A setting is all "-restart" reads: no table, so no data server to wait on.
 int RestartDelaySeconds() {
-  ZRSmtpCommandLine::LoadEverything();
-  return ZRGlobalSmtp::GetInstance()->m_SmtpRestartDelay;
+  ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
+  smtp->ReadParameters("ZRSmtpServer", true, true);
+  return smtp->m_SmtpRestartDelay;
 }
 
 constexpr ZRServiceCommandLine::Program kProgram = {

@@ -591,7 +591,7 @@ void ZRNewsStore::Discard(const std::string& incoming) {
 
 ZRNewsStore::Publish ZRNewsStore::PublishArticle(const std::string& incoming, const std::vector<std::string>& groups,
                                                  const char* type, int32_t* number,
-                                                 std::vector<std::string>* paths, bool refuseDuplicate) const {
+                                                 std::vector<std::string>* paths, Duplicates duplicates) const {
   *number = 0;
   if (paths) paths->clear();
   std::vector<std::string> folders;
@@ -626,7 +626,7 @@ ZRNewsStore::Publish ZRNewsStore::PublishArticle(const std::string& incoming, co
   }
   std::vector<std::string> made;
   int32_t n = 0;
-  Publish placed = Place(incoming, groups, folders, type, summary, refuseDuplicate, &n, &made);
+  Publish placed = Place(incoming, groups, folders, type, summary, duplicates, &n, &made);
   if (placed != Publish::kStored) return placed;
   // The folders' sync (the new names and the state files) after the lock:
   // the syncs of posters at once go to the disk together.
@@ -644,7 +644,7 @@ ZRNewsStore::Publish ZRNewsStore::PublishArticle(const std::string& incoming, co
 
 ZRNewsStore::Publish ZRNewsStore::Place(const std::string& incoming, const std::vector<std::string>& groups,
                                         const std::vector<std::string>& folders, const char* type,
-                                        const Summary& summary, bool refuseDuplicate, int32_t* number,
+                                        const Summary& summary, Duplicates duplicates, int32_t* number,
                                         std::vector<std::string>* made) const {
   std::string id = MessageId(summary.header);
   bool indexed = IsMessageId(id);
@@ -655,8 +655,11 @@ ZRNewsStore::Publish ZRNewsStore::Place(const std::string& incoming, const std::
     Discard(incoming);
     return Publish::kFailed;
   }
-  if (refuseDuplicate && indexed) {
+  if (duplicates != Duplicates::kStore && indexed) {
     for (const Location& where : Locate(id)) {
+      bool target = std::any_of(groups.begin(), groups.end(),
+                                [&](const std::string& g) { return strcasecmp(g.c_str(), where.group.c_str()) == 0; });
+      if (duplicates == Duplicates::kRefuseInGroups && !target) continue;
       if (!Exists(where)) continue;  // removed by hand since
       Discard(incoming);
       return Publish::kDuplicate;

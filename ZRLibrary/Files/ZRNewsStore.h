@@ -27,7 +27,7 @@
 // "<root>/.incoming-<pid>-<random>.tmp" exclusively; the caller writes the
 // article into it and closes it; Publish then syncs it, takes the store's
 // lock ("<root>/.lock"), refuses it when asked to and its Message-ID is
-// already in the index (kDuplicate), draws the number under the counter's
+// already in the index, anywhere or in a target group (kDuplicate), draws the number under the counter's
 // lock, refuses it when it is not above every target group's highest
 // (kNumberNotAbove), records the number in each group's state, puts a copy
 // into every group but the last and renames the file itself into the last,
@@ -130,6 +130,11 @@ class ZRNewsStore {
     int32_t highest = 0;
   };
   enum class Publish { kStored, kNumberNotAbove, kDuplicate, kFailed };
+  // Whether PublishArticle refuses an article whose Message-ID the index
+  // holds (kDuplicate): never, held anywhere (POST: INN's "435"), or held
+  // in one of the target groups (the feed: an article is stored once per
+  // group, and a cross-post fed by two rows shows in both).
+  enum class Duplicates { kStore, kRefuse, kRefuseInGroups };
   struct Location {
     std::string group;  // the folder's name
     int32_t number = 0;
@@ -204,11 +209,10 @@ class ZRNewsStore {
   // Publishes the closed temporary file into the groups (names already
   // resolved to their rows; at least one). number receives the article
   // number, paths the files made.
-  // refuseDuplicate: kDuplicate when the article's Message-ID is already in
-  // the index (POST; the feed stores what its upstream gives).
+  // duplicates: see Duplicates; checked under the store's lock.
   Publish PublishArticle(const std::string& incoming, const std::vector<std::string>& groups, const char* type,
                          int32_t* number, std::vector<std::string>* paths = nullptr,
-                         bool refuseDuplicate = false) const;
+                         Duplicates duplicates = Duplicates::kStore) const;
   static void Discard(const std::string& incoming);
 
   // Header access. The header of an article file (up to the empty line, at
@@ -277,7 +281,7 @@ class ZRNewsStore {
   // the state files, the names, the overview and index lines.
   Publish Place(const std::string& incoming, const std::vector<std::string>& groups,
                 const std::vector<std::string>& folders, const char* type, const Summary& summary,
-                bool refuseDuplicate, int32_t* number, std::vector<std::string>* made) const;
+                Duplicates duplicates, int32_t* number, std::vector<std::string>* made) const;
 
   std::string m_Root;
   std::string m_CounterPath;

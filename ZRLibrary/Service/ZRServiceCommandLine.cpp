@@ -284,19 +284,32 @@ int ZRServiceCommandLine::Run(const Program& program, int argc, char** argv) {
   ZRDataClient& data = ZRDataClient::Instance();
   uint64_t breaks = data.Breaks();
   if (tool) data.SetProgressBound(ZRDataClient::kConsoleToolBoundMs);
-  if (command->load != 0 && command->loadBeforeBanner) program.prepare(command->load);
+  auto failed = [&]() {
+    fflush(stdout);
+    fprintf(stderr, "%s -%s: %s\r\n", program.title, command->word, ZRDataClient::BreakText(data.LastBreak()).c_str());
+    fflush(stderr);
+    SleepMs(kExitWaitMs);
+    return 1;
+  };
+  // A tool whose tables did not come whole from the data server does
+  // nothing on what it has: it would answer from empty tables ("no account
+  // has it") or, worse, act on them.
+  if (command->load != 0 && command->loadBeforeBanner) {
+    program.prepare(command->load);
+    if (tool && data.UnsettledSince(breaks)) return failed();
+  }
   if (IsServiceSwitch(command))
     printf("%s - %s\r\n", program.title, command->banner);
   else
     printf("%s", command->banner);
   fflush(stdout);
-  if (command->load != 0 && !command->loadBeforeBanner) program.prepare(command->load);
+  if (command->load != 0 && !command->loadBeforeBanner) {
+    program.prepare(command->load);
+    if (tool && data.UnsettledSince(breaks)) return failed();
+  }
   int code = command->action(argc, argv);
   fflush(stdout);
-  if (tool && code == 0 && data.UnsettledSince(breaks)) {
-    fprintf(stderr, "%s -%s: %s\r\n", program.title, command->word, ZRDataClient::BreakText(data.LastBreak()).c_str());
-    code = 1;
-  }
+  if (tool && code == 0 && data.UnsettledSince(breaks)) return failed();
   SleepMs(kExitWaitMs);
   return code;
 }

@@ -29,9 +29,11 @@
 // The program's own tools talk to the data server under a bound that
 // starts again with every call (ZRDataClient::SetProgressBound, 20 s): a
 // silent server fails their calls instead of holding them for ever. A
-// tool that returns 0 although a call to the data server failed that it
-// did not settle (ZRDataClient::Settle) ends with 1 and the failure named
-// on stderr ("<title> -<switch>: the data server OvaData failed: ...").
+// tool whose reading (its load) met a failed call to the data server does
+// not run at all, and a tool that returns 0 although a call to the data
+// server failed that it did not settle (ZRDataClient::Settle): both end
+// with 1 and the failure named on stderr ("<title> -<switch>: the data
+// server OvaData failed: ...").
 //
 // A service-control switch that finds its work done (installing an
 // installed service, removing an absent one, starting a running one,

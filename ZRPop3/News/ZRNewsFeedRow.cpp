@@ -54,3 +54,17 @@ std::optional<ZRNewsFeedRow> FindBy(int32_t column, const std::string& group) {
 
 std::optional<ZRNewsFeedRow> ZRNewsFeedRow::FindByTarget(const std::string& group) { return FindBy(kTarget, group); }
 std::optional<ZRNewsFeedRow> ZRNewsFeedRow::FindBySource(const std::string& group) { return FindBy(kSource, group); }
+
+std::optional<ZRNewsFeedRow> ZRNewsFeedRow::FindByUpstream(const std::string& host, int port, const std::string& group) {
+  ZRNewsFeed& table = ZRTableRegistry::Get<ZRNewsFeed>();
+  ZRGenericHandlerContext context;
+  std::optional<ZRNewsFeedRow> sameServer;
+  for (int32_t i = 0; i < table.GetCount(&context); ++i) {
+    std::optional<ZRNewsFeedRow> row = ReadByKey(table.GetKey(&context, i, true));
+    if (!row || !row->Complete() || row->peer.port != port || strcasecmp(row->peer.host.c_str(), host.c_str()) != 0)
+      continue;
+    if (strcasecmp(row->source.c_str(), group.c_str()) == 0) return row;
+    if (!sameServer) sameServer = row;
+  }
+  return sameServer;
+}

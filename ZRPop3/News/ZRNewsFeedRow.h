@@ -9,7 +9,10 @@
 // Target Group equals a local group's name without case, FindBySource the
 // first whose "Feeding Group (source)" equals an upstream group's name
 // without case (a reader's follow-up names the groups its article came
-// with, which are the upstream's).
+// with, which are the upstream's). FindByUpstream gives the row a waiting
+// post goes through: the first whose host (without case) and port are the
+// post's and whose upstream group is its group, else the first with that
+// host and port.
 #pragma once
 
 #include <cstdint>
@@ -45,4 +48,5 @@ struct ZRNewsFeedRow {
   static std::optional<ZRNewsFeedRow> ReadByKey(uint32_t key);
   static std::optional<ZRNewsFeedRow> FindByTarget(const std::string& group);
   static std::optional<ZRNewsFeedRow> FindBySource(const std::string& group);
+  static std::optional<ZRNewsFeedRow> FindByUpstream(const std::string& host, int port, const std::string& group);
 };

@@ -5,29 +5,39 @@
 // news store (ZRNewsPostWriter: unstuffed, header completed with the
 // posting host, a Message-Id and Date when it has none, the Path with this
 // server's name before the poster's, and the received date). After the
-// article every refusal is 441 (RFC 3977 6.3.1):
-// the connection broke, the article passed "News Message Maximum Size"
-// (read to its end first, so the session goes on), a header line holds a
-// NUL or a bare CR, the article holds a NUL, a header line is no field
-// (no colon, or no field name before it), From, Subject (or a Subject
-// that is blank) or Newsgroups is missing, the Message-ID is not
-// of RFC 5536's form, the Date is no date (RFC 5536 3.1.1), the Message-ID
-// is already in the
-// store ("441 435 Duplicate", checked against the store's index, again
-// under the store's lock when it is published), the antivirus check found
-// it infected ("Use AntiVirus On News"), no listed group takes posts from
-// this session, or the store refused it. Each group of the Newsgroups
-// value is checked on its own and gets the article only when the session
-// may post there; a name that is no local group but the upstream group of
-// a News Feed row stands for that row's Target Group (a follow-up to a fed
-// article names the upstream's groups), and a name carried nowhere here is
-// left out of the local copy (the header keeps it). With "News use
-// External to Post", a group that is the Target Group of a News Feed row
-// is handed to that row's upstream (PostToFeed, once per upstream, the
-// Newsgroups in the upstream's names) and comes back through the feed; a
-// group whose forward fails, and every group without a row, gets the
-// article locally (type "in_", one number for all, synced before the
-// 240). The temporary file is gone on every path.
+// article every refusal is 441 (RFC 3977 6.3.1), most naming the cause:
+// the connection broke, the header or the article passed "News Message
+// Maximum Size" (read to its end first, so the session goes on), a header
+// line is longer than 998 octets, a header line holds a NUL or a bare CR,
+// the article holds a NUL, a header line is no field (no colon, or no
+// field name before it), From, Subject (or a Subject that is blank) or
+// Newsgroups is missing, the Message-ID is not of RFC 5536's form, the
+// Date is no date (RFC 5536 3.1.1), the Message-ID is already here ("441
+// 435 Duplicate", checked against the store's index, again under the
+// store's lock when it is published), the antivirus check found it
+// infected ("Use AntiVirus On News"), a group it names that is carried
+// here does not take posts from this session (the whole post is refused,
+// as INN refuses it, before anything is sent or stored), no group it
+// names is carried here, or the store refused it.
+//
+// Groups: a name that is no local group but the upstream group of a News
+// Feed row stands for that row's Target Group (a follow-up to a fed
+// article names the upstream's groups); a name carried nowhere is left out
+// of the local copy (the header keeps it).
+//
+// Where the article goes: with "News use External to Post", the groups
+// that are the Target Group of a News Feed row are handed to the row's
+// upstream (PostToFeed, once per upstream, the Newsgroups in the
+// upstream's names), whose feed brings the article back. The article is
+// stored here, in every one of its groups at once (type "in_", one number
+// for all, synced before the 240), when any group is not handed on: one
+// without a row, or whose upstream refused the article or could not be
+// reached. A forward that failed on the way waits in the outgoing queue
+// (ZRNewsOutgoing, written and synced before the 240) for the next feed
+// passes. Every article carries its Message-ID (the poster's, or one made
+// here) to the upstream, so the feed knows the article when it comes back
+// and never stores it a second time. The temporary file is gone on every
+// path.
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -45,6 +55,7 @@
 #include "ZRLibTrace.h"
 #include "ZRNewsFeedRow.h"
 #include "ZRNewsGroupRow.h"
+#include "ZRNewsOutgoing.h"
 #include "ZRNewsPostWriter.h"
 #include "ZRNewsTransfer.h"
 #include "ZRNntpClient.h"
@@ -67,21 +78,25 @@ const ZRNntpTexts kTexts = {
     {"TNW: Unable to send AUTHINFO PASS '%s'", "TNW: Unable to Read AUTHINFO PASS Response for %s:%d",
      "TNW: AUTHINFO PASS Returns Error '%s'"},
 };
-const ZRNntpStepTexts kGroup = {"TNW: Unable to send GROUP '%s'", "TNW: Unable to Read GROUP Response for %s:%d",
-                                "TNW: GROUP Returns Error '%s'"};
-const ZRNntpStepTexts kPost = {"TNW: Unable to send POST%s", "TNW: Unable to Read POST Response for %s:%d",
-                               "TNW: POST Returns Error '%s'"};
-const ZRNntpStepTexts kQuit = {"TNW: Unable to send QUIT to '%s'", "TNW: Unable to Read QUIT Response for %s:%d",
-                               "TNW: QUIT Returns Error '%s'"};
+const ZRNntpPostTexts kPostTexts = {
+    {"TNW: Unable to send GROUP '%s'", "TNW: Unable to Read GROUP Response for %s:%d", "TNW: GROUP Returns Error '%s'"},
+    {"TNW: Unable to send POST%s", "TNW: Unable to Read POST Response for %s:%d", "TNW: POST Returns Error '%s'"},
+    {"TNW: Unable to send QUIT to '%s'", "TNW: Unable to Read QUIT Response for %s:%d",
+     "TNW: QUIT Returns Error '%s'"},
+    "TNW: Unable to send POST Line",
+};
 
 ZRGlobalPop3& Pop3() { return *ZRGlobalPop3::GetInstance(); }
 ZRGlobalSmtp& Smtp() { return *ZRGlobalSmtp::GetInstance(); }
 
-// A Message-ID of our own: the time and 64 random bits at the local domain.
+// A Message-ID of our own: the time and 64 random bits at the local domain
+// (the server's path identity when that makes no Message-ID).
 std::string MakeMessageId() {
   char id[64];
   snprintf(id, sizeof id, "%" PRId64 ".%016" PRIx64, zr::sys::Now(), zr::sys::Random64());
-  return std::string("<") + id + "@" + Smtp().m_LocalDomain + ">";
+  std::string made = std::string("<") + id + "@" + Smtp().m_LocalDomain + ">";
+  if (ZRNewsStore::IsMessageId(made)) return made;
+  return std::string("<") + id + "@" + ZRNewsPathIdentity() + ">";
 }
 
 // The local group a posted name stands for: the News Groups row of that
@@ -93,17 +108,6 @@ ZRNewsGroupRow PostedGroup(const std::string& name) {
   if (row.exists) return row;
   std::optional<ZRNewsFeedRow> feed = ZRNewsFeedRow::FindBySource(name);
   return feed ? ZRNewsGroupRow::Lookup(feed->target) : row;
-}
-
-// True when a group of the value is (or stands for) the Target Group of a
-// News Feed row and posts for it go upstream.
-bool AnyFedGroup(const std::string& newsgroups) {
-  if (Pop3().m_NewsUseExternalToPost == 0) return false;
-  for (const std::string& name : ZRNewsPostWriter::SplitGroups(newsgroups)) {
-    ZRNewsGroupRow row = PostedGroup(name);
-    if (row.exists && ZRNewsFeedRow::FindByTarget(row.name)) return true;
-  }
-  return false;
 }
 
 bool SameUpstream(const ZRNntpPeer& a, const ZRNntpPeer& b) {
@@ -164,10 +168,9 @@ bool ZRThreadNews::PostResponse(std::string_view) {
     std::string lines;
     char date[128] = {};
     lines += "X-Ova-NNTP-Posting-Host: " + peer + "\r\n";
-    if (!header.messageId) {
-      const std::string& groups = header.newsgroups.empty() ? m_SelectedGroup : header.newsgroups;
-      lines += (AnyFedGroup(groups) ? "X-Ova-Message-Id: " : "Message-Id: ") + MakeMessageId() + "\r\n";
-    }
+    // The same Message-ID here and upstream: the feed knows the article
+    // when it comes back.
+    if (!header.messageId) lines += "Message-Id: " + MakeMessageId() + "\r\n";
     ZREmailDate(date, sizeof date, Smtp().m_TimeZone.c_str());
     // Date and Path are required header fields of an article (RFC 5536
     // 3.1); the server's name goes before the poster's Path (RFC 5537
@@ -200,9 +203,18 @@ bool ZRThreadNews::PostResponse(std::string_view) {
     refuse(75);
     return false;
   }
+  if (writer.LongHeaderLine()) {
+    TNW_LOG("TNW: Posted Article Refused - Header Line Too Long");
+    if (!incoming.empty()) ZRNewsStore::Discard(incoming);
+    return Reply(148, "Header Line Longer Than 998 Octets");
+  }
   if (writer.Oversize()) {
-    TNW_LOG("TNW: Article of %" PRIu64 " Bytes Larger Than %" PRIu64 " - Refused", writer.Received(), limit);
-    return refuse(75);
+    char reason[96];
+    snprintf(reason, sizeof reason, "%s Larger Than %" PRIu64 " Bytes", writer.HeaderOversize() ? "Header" : "Article",
+             limit);
+    TNW_LOG("TNW: Posted Article Refused - %s", reason);
+    if (!incoming.empty()) ZRNewsStore::Discard(incoming);
+    return Reply(148, reason);
   }
   if (!written) {
     TNW_LOG("TNW: Problem On Writing File %s", incoming.c_str());
@@ -240,13 +252,20 @@ bool ZRThreadNews::PostResponse(std::string_view) {
     }
   }
 
-  // The groups this session may post to, by their rows' spelling.
+  // The groups the article goes to, by their rows' spelling. A group
+  // carried here that this session may not post to refuses the whole post,
+  // before anything is sent or stored.
   const std::string& value = writer.GetHeader().newsgroups.empty() ? m_SelectedGroup : writer.GetHeader().newsgroups;
   std::vector<std::string> posted = ZRNewsPostWriter::SplitGroups(value);
   std::vector<std::string> targets;
   for (const std::string& name : posted) {
     ZRNewsGroupRow row = PostedGroup(name);
-    if (!row.exists || !row.CanPost(IsAuthenticated(), IsAllowedClient())) continue;
+    if (!row.exists) continue;
+    if (!row.CanPost(IsAuthenticated(), IsAllowedClient())) {
+      TNW_LOG("TNW: Posted Article Refused - No Posting To %s", row.name.c_str());
+      W3C("POST", "441", value.c_str());
+      return refuse(76);
+    }
     bool seen = false;
     for (const std::string& t : targets) seen = seen || strcasecmp(t.c_str(), row.name.c_str()) == 0;
     if (!seen) targets.push_back(row.name);
@@ -257,50 +276,90 @@ bool ZRThreadNews::PostResponse(std::string_view) {
   }
 
   // One forward per upstream: its Newsgroups names every group it feeds
-  // here, so a second forward would only be its duplicate.
-  std::vector<std::string> local;
-  std::vector<ZRNntpPeer> forwarded;
+  // here, so a second forward would only be its duplicate. The article is
+  // stored here when any group is not handed on.
+  std::string stored;
+  bool loaded = false;
+  bool keepHere = false;
+  std::vector<ZRNntpPeer> upstreams;
+  std::vector<ZRNewsOutgoing::Entry> waiting;
   for (const std::string& group : targets) {
-    if (Pop3().m_NewsUseExternalToPost != 0) {
-      std::optional<ZRNewsFeedRow> feed = ZRNewsFeedRow::FindByTarget(group);
-      bool done = feed && std::any_of(forwarded.begin(), forwarded.end(),
-                                      [&](const ZRNntpPeer& p) { return SameUpstream(p, feed->peer); });
-      if (done) continue;
-      if (feed && PostToFeed(incoming, *feed, UpstreamNewsgroups(posted, *feed))) {
-        forwarded.push_back(feed->peer);
-        continue;
-      }
+    std::optional<ZRNewsFeedRow> feed;
+    if (Pop3().m_NewsUseExternalToPost != 0) feed = ZRNewsFeedRow::FindByTarget(group);
+    if (!feed) {
+      keepHere = true;
+      continue;
     }
-    local.push_back(group);
+    if (std::any_of(upstreams.begin(), upstreams.end(), [&](const ZRNntpPeer& p) { return SameUpstream(p, feed->peer); }))
+      continue;
+    upstreams.push_back(feed->peer);
+    if (!loaded && !(loaded = ReadWholeFile(incoming, &stored))) {
+      TNW_LOG("TNW: Unable to Read File %s", incoming.c_str());
+      keepHere = true;
+      continue;
+    }
+    ZRNewsOutgoing::Entry entry{feed->peer.host, feed->peer.port, feed->source,
+                                zrnews::ForwardArticle(stored, UpstreamNewsgroups(posted, *feed))};
+    ZRNntpPosted result = PostToFeed(entry.wire, *feed, incoming.substr(incoming.rfind('/') + 1));
+    if (result == ZRNntpPosted::kTaken) continue;
+    keepHere = true;
+    if (result == ZRNntpPosted::kFailed) waiting.push_back(std::move(entry));
   }
-  if (local.empty()) {
+  if (!keepHere) {
     ZRNewsStore::Discard(incoming);
     return Reply(77);
   }
+  // The forwards that wait are on disk before anything is stored, and in
+  // view before the 240.
+  ZRNewsOutgoing outgoing(store.Root(), Smtp().m_CountFilename);
+  std::vector<std::string> prepared;
+  auto discardPrepared = [&]() {
+    for (const std::string& path : prepared) ZRNewsOutgoing::Discard(path);
+  };
+  for (const ZRNewsOutgoing::Entry& entry : waiting) {
+    std::string temporary;
+    if (!outgoing.Prepare(entry, &temporary)) {
+      TNW_LOG("TNW: Unable to Keep The Post for %s:%d in %s", entry.host.c_str(), entry.port,
+              outgoing.Folder().c_str());
+      discardPrepared();
+      return refuse(75);
+    }
+    prepared.push_back(temporary);
+  }
   int32_t number = 0;
   std::vector<std::string> paths;
-  switch (store.PublishArticle(incoming, local, ZRNewsStore::kPostType, &number, &paths, true)) {
+  switch (store.PublishArticle(incoming, targets, ZRNewsStore::kPostType, &number, &paths, ZRNewsStore::Duplicates::kRefuse)) {
     case ZRNewsStore::Publish::kStored:
-      for (size_t i = 0; i < paths.size() && i < local.size(); ++i) {
+      for (size_t i = 0; i < paths.size() && i < targets.size(); ++i) {
         std::string name = paths[i].substr(paths[i].rfind('/') + 1);
-        W3C("POST", "240", local[i].c_str(), name.c_str());
+        W3C("POST", "240", targets[i].c_str(), name.c_str());
+      }
+      for (size_t i = 0; i < prepared.size(); ++i) {
+        if (outgoing.Commit(prepared[i]))
+          TNW_LOG("TNW: Post for %s:%d Waits for The Next News Feed Pass", waiting[i].host.c_str(), waiting[i].port);
+        else
+          TNW_LOG("TNW: Unable to Keep The Post for %s:%d in %s", waiting[i].host.c_str(), waiting[i].port,
+                  outgoing.Folder().c_str());
       }
       return Reply(77);
     case ZRNewsStore::Publish::kNumberNotAbove:
+      discardPrepared();
       TNW_LOG("TNW: New Article Number Not Above The Highest of Its Groups - Check Counter File %s",
               Smtp().m_CountFilename.c_str());
       return Reply(75);
     case ZRNewsStore::Publish::kDuplicate:
+      discardPrepared();
       TNW_LOG("TNW: Posted Article Refused - Duplicate %s", header.messageIdValue.c_str());
       return Reply(147);
     case ZRNewsStore::Publish::kFailed:
       break;
   }
+  discardPrepared();
   TNW_LOG("TNW: Unable to Store The Posted Article into %s", value.c_str());
   return Reply(75);
 }
 
-bool ZRThreadNews::PostToFeed(const std::string& path, const ZRNewsFeedRow& row, const std::string& newsgroups) {
+ZRNntpPosted ZRThreadNews::PostToFeed(const std::string& wire, const ZRNewsFeedRow& row, const std::string& name) {
   ZRGlobalPop3& settings = Pop3();
   ZRNntpClient client(kTexts, kFunction, settings.m_Pop3TimeOutNewsRecv, settings.m_Pop3TimeOutNewsSend,
                       settings.m_StrictCrlfOnNews != 0);
@@ -309,33 +368,9 @@ bool ZRThreadNews::PostToFeed(const std::string& path, const ZRNewsFeedRow& row,
     std::string shown = host + "> " + std::string(line);
     WriteLineToLog(shown.c_str());
   });
-  if (!client.Open(row.peer)) return false;
-  if (!client.Exchange(kGroup, "GROUP " + row.source, row.source.c_str(), "211")) return false;
-  if (!client.Exchange(kPost, "POST", "", "3")) return false;
-  std::string stored;
-  if (!ReadWholeFile(path, &stored)) {
-    TNW_LOG("TNW: Unable to Read File %s", path.c_str());
-    return false;
-  }
-  WriteLineToLog((host + "> DATA").c_str());
-  std::string forwarded = zrnews::ForwardArticle(stored, newsgroups.empty() ? row.source : newsgroups);
-  if (!client.SendData(forwarded)) {
-    TNW_LOG("TNW: Unable to send POST Line");
-    return false;
-  }
-  WriteTextSizeToLog(forwarded.size());
-  WriteLineToLog((host + "> .<CR><LF>").c_str());
-  if (!client.ReadReply()) {
-    client.LogPeer(kPost.noReply);
-    return false;
-  }
-  if (client.Reply().compare(0, 1, "2") != 0) {
-    TNW_LOG("TNW: POST Returns Error '%s'", client.Reply().c_str());
-    return false;
-  }
-  std::string name = path.substr(path.rfind('/') + 1);
-  W3C("POST", "240", row.source.c_str(), name.c_str());
-  // The upstream has the article: a failed QUIT is only logged.
-  client.Exchange(kQuit, "QUIT", row.source.c_str(), "2");
-  return true;
+  if (!client.Open(row.peer)) return ZRNntpPosted::kFailed;
+  ZRNntpPosted result =
+      client.PostArticle(kPostTexts, row.source, wire, [this, &wire]() { WriteTextSizeToLog(wire.size()); });
+  if (result == ZRNntpPosted::kTaken) W3C("POST", "240", row.source.c_str(), name.c_str());
+  return result;
 }

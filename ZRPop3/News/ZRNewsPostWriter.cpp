@@ -101,8 +101,11 @@ void ZRNewsPostWriter::Feed(std::string_view piece, bool complete) {
   if (piece.find('\0') != std::string_view::npos) m_Header.nul = true;
   std::string out;
   ZRNewsDotReader::Result result = m_Reader.Feed(piece, complete, &out);
-  if (m_Reader.Received() > m_uLimit) m_bOversize = true;
-  if (m_bOversize) return;
+  if (m_Reader.Received() > m_uLimit && !m_bOversize) {
+    m_bOversize = true;
+    m_bHeaderOversize = m_bInHeader && !m_bLongHeaderLine;
+  }
+  if (m_bOversize || m_bLongHeaderLine) return;
   if (!m_bInHeader) {
     Write(out);
     return;
@@ -112,6 +115,15 @@ void ZRNewsPostWriter::Feed(std::string_view piece, bool complete) {
     return;
   }
   m_Current += out;
+  size_t length = m_Current.size() - (result == ZRNewsDotReader::Result::kLine ? 2 : 0);
+  if (length > kMaxHeaderLine) {
+    m_bLongHeaderLine = true;
+    m_Current.clear();
+    m_Current.shrink_to_fit();
+    m_HeaderText.clear();
+    m_HeaderText.shrink_to_fit();
+    return;
+  }
   if (result != ZRNewsDotReader::Result::kLine) return;
   if (m_Reader.LineLength() == 0) {
     EndHeader();

@@ -15,10 +15,14 @@
 // (which sees what the header held) and the empty line. An article that ends without
 // an empty line gets its additions after its last header line.
 //
-// Size: once the bytes received pass the limit the article is oversized:
-// nothing more is written and the rest is read to its end, so the session
-// stays in step and can refuse it. A failed write is remembered; the
-// caller refuses the article and removes the file.
+// Size: once the bytes received pass the limit the article is oversized
+// (HeaderOversize when the header was still coming), and a header line
+// longer than kMaxHeaderLine octets without its line end (RFC 5322 2.1.1;
+// INN refuses it too) makes the article refused as well: in both cases
+// nothing more is held or written and the rest is read to its end, so the
+// session stays in step and can refuse it, naming the cause. A failed
+// write is remembered; the caller refuses the article and removes the
+// file.
 //
 // One object per POST, one thread. The file stays the caller's.
 #pragma once
@@ -52,6 +56,8 @@ class ZRNewsPostWriter {
   // The lines (each ending in CR LF) that complete a header.
   using Additions = std::function<std::string(const Header& header)>;
 
+  static constexpr size_t kMaxHeaderLine = 998;
+
   // newsgroupsMax: the longest Newsgroups value kept.
   ZRNewsPostWriter(FILE* file, uint64_t limit, size_t newsgroupsMax, Additions additions);
 
@@ -60,6 +66,8 @@ class ZRNewsPostWriter {
 
   bool Ended() const { return m_Reader.Ended(); }
   bool Oversize() const { return m_bOversize; }
+  bool HeaderOversize() const { return m_bHeaderOversize; }
+  bool LongHeaderLine() const { return m_bLongHeaderLine; }
   bool Failed() const { return m_bFailed; }
   uint64_t Received() const { return m_Reader.Received(); }
   const Header& GetHeader() const { return m_Header; }
@@ -88,5 +96,7 @@ class ZRNewsPostWriter {
   bool m_bInPath = false;        // the last header field was Path (not written)
   bool m_bInSubject = false;     // the last header field was Subject
   bool m_bOversize = false;
+  bool m_bHeaderOversize = false;
+  bool m_bLongHeaderLine = false;
   bool m_bFailed = false;
 };

@@ -302,4 +302,19 @@ std::string RelayedHeader(std::string_view header, std::string_view identity) {
   return out;
 }
 
+bool PathNames(std::string_view path, std::string_view identity) {
+  if (identity.empty()) return false;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find('!', at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view entry = path.substr(at, end - at);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+    if (entry.size() == identity.size() && strncasecmp(entry.data(), identity.data(), entry.size()) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 }  // namespace zrnews

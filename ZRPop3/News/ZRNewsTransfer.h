@@ -19,6 +19,7 @@
 //   InjectedPath     the Path value once this server injected an article.
 //   RelayedHeader    the header of a fed article with this server's name
 //                    in front of its Path.
+//   PathNames        whether a Path names a server (the feed's loop check).
 //
 // Thread-safety: a reader belongs to one transfer; the functions keep no
 // state. Failures are results.
@@ -129,5 +130,11 @@ std::string InjectedPath(std::string_view identity, std::string_view poster, std
 // they were); a header without Path gets "Path: <identity>!not-for-mail"
 // as its first line.
 std::string RelayedHeader(std::string_view header, std::string_view identity);
+
+// True when a Path value (unfolded) holds identity as one of its entries
+// (RFC 5537 3.1.5: entries separated by "!", without case; blanks around
+// the value and empty entries of a "!!" ignored). Diagnostic entries such
+// as ".POSTED..." never match a name.
+bool PathNames(std::string_view path, std::string_view identity);
 
 }  // namespace zrnews

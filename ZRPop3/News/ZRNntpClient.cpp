@@ -79,6 +79,33 @@ bool ZRNntpClient::Exchange(const ZRNntpStepTexts& texts, const std::string& com
   return true;
 }
 
+ZRNntpPosted ZRNntpClient::PostArticle(const ZRNntpPostTexts& texts, const std::string& group,
+                                       std::string_view wire, const std::function<void()>& sent) {
+  if (!Exchange(texts.group, "GROUP " + group, group.c_str(), "211")) return ZRNntpPosted::kFailed;
+  if (!Exchange(texts.post, "POST", "", "3")) return ZRNntpPosted::kFailed;
+  Show("DATA");
+  if (!SendData(wire)) {
+    WriteLogDll(__FILE__, __LINE__, m_pFunction, "%s", texts.articleNotSent);
+    Close();
+    return ZRNntpPosted::kFailed;
+  }
+  if (sent) sent();
+  Show(".<CR><LF>");
+  if (!ReadReply()) {
+    LogPeer(texts.post.noReply);
+    Close();
+    return ZRNntpPosted::kFailed;
+  }
+  if (m_Reply.compare(0, 1, "2") == 0) {
+    // The upstream has the article: a failed QUIT is only logged.
+    Exchange(texts.quit, "QUIT", group.c_str(), "2");
+    return ZRNntpPosted::kTaken;
+  }
+  WriteLogDll(__FILE__, __LINE__, m_pFunction, texts.post.refused, m_Reply.c_str());
+  Close();
+  return m_Reply.compare(0, 2, "44") == 0 ? ZRNntpPosted::kRefused : ZRNntpPosted::kFailed;
+}
+
 bool ZRNntpClient::SendLine(std::string_view line) {
   if (m_Socket.GetConnectSocket() < 0) return false;
   if (line.starts_with("AUTHINFO PASS ")) {

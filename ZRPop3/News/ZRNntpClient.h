@@ -9,7 +9,12 @@
 // USER (reply "3..") and AUTHINFO PASS (reply "2.."). Exchange sends one
 // command line and reads its one-line reply, which must begin with the
 // expected text. ReadPiece hands out the lines of a multi-line answer as
-// the stream cuts them (see ZRNewsDotReader).
+// the stream cuts them (see ZRNewsDotReader). PostArticle hands one
+// article to the upstream (GROUP, POST, the article, QUIT once it is
+// taken) and says whether it was taken, refused for good (a 44x reply to
+// the article itself: sending it again changes nothing) or failed on the
+// way (the connection, a step before the article, any other reply: worth
+// another try).
 //
 // Diagnostics: every failure is logged into the daily log with the texts
 // of the caller's table (ZRNntpTexts): the feed's "FED: ..." lines and the
@@ -47,6 +52,17 @@ struct ZRNntpTexts {
   ZRNntpStepTexts pass;
 };
 
+// The log texts of PostArticle: the GROUP, POST (also the reply to the
+// article) and QUIT steps, and the article not sent.
+struct ZRNntpPostTexts {
+  ZRNntpStepTexts group;
+  ZRNntpStepTexts post;
+  ZRNntpStepTexts quit;
+  const char* articleNotSent;
+};
+
+enum class ZRNntpPosted { kTaken, kRefused, kFailed };
+
 struct ZRNntpPeer {
   std::string host;
   int port = 119;
@@ -77,6 +93,13 @@ class ZRNntpClient {
   // with expect; shown replaces the command's argument in the not-sent
   // line. False (logged) when a step fails.
   bool Exchange(const ZRNntpStepTexts& texts, const std::string& command, const char* shown, const char* expect);
+  // After Open: "GROUP <group>" (211), "POST" (3..), the article in its
+  // wire form (dot-stuffed, ".\r\n" at its end; shown in the transcript
+  // as "DATA" and ".<CR><LF>", sent() called once it is out), its reply,
+  // and QUIT after a 2.. reply (a failed QUIT is only logged). Closed
+  // unless taken.
+  ZRNntpPosted PostArticle(const ZRNntpPostTexts& texts, const std::string& group, std::string_view wire,
+                           const std::function<void()>& sent = {});
   // Sends one line (CR LF added); false when the write failed.
   bool SendLine(std::string_view line);
   // Sends data as it is (article text; not shown in the transcript).

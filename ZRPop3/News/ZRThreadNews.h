@@ -67,6 +67,7 @@
 
 #include "ZRClearPasswords.h"
 #include "ZRNewsCommand.h"
+#include "ZRNntpClient.h"
 #include "ZRNewsGroupRow.h"
 #include "ZRNewsStore.h"
 #include "ZRThreadProtocol.h"
@@ -135,10 +136,10 @@ class ZRThreadNews : public ZRThreadProtocol {
   bool HdrResponse(std::string_view argument);
   // Posting (ZRNewsPost.cpp).
   bool PostResponse(std::string_view argument);
-  // Hands a received article to the upstream server of a feed row, its
-  // Newsgroups header replaced by newsgroups ("": the row's upstream
-  // group); true once the upstream accepted it.
-  bool PostToFeed(const std::string& path, const ZRNewsFeedRow& row, const std::string& newsgroups = "");
+  // Hands an article in its wire form (zrnews::ForwardArticle) to the
+  // upstream server of a feed row; name: the article's file name for the
+  // W3C record. Taken, refused for good, or failed on the way.
+  ZRNntpPosted PostToFeed(const std::string& wire, const ZRNewsFeedRow& row, const std::string& name);
 
   // Store operations on the session's behalf (a group not in the table
   // finds nothing).

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <unistd.h>
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "ZRLibTrace.h"
 #include "ZRNewsFeedRow.h"
 #include "ZRNewsGroupRow.h"
+#include "ZRNewsOutgoing.h"
 #include "ZRNewsStore.h"
 #include "ZRNewsTransfer.h"
 #include "ZRNntpClient.h"
@@ -47,6 +49,15 @@ const ZRNntpStepTexts kXover = {"FED: Unable to send XOVER '%s'", "FED: Unable t
                                 "FED: XOVER Returns Error '%s'"};
 const ZRNntpStepTexts kQuit = {"FED: Unable to send QUIT to '%s'", "FED: Unable to Read QUIT Response for %s:%d",
                                "FED: QUIT Returns Error '%s'"};
+const ZRNntpPostTexts kPostTexts = {
+    {"FED: Unable to send GROUP '%s'", "FED: Unable to Read GROUP Response for %s:%d", "FED: GROUP Returns Error '%s'"},
+    {"FED: Unable to send POST%s", "FED: Unable to Read POST Response for %s:%d", "FED: POST Returns Error '%s'"},
+    kQuit,
+    "FED: Unable to send POST Line",
+};
+
+// The longest Path value read for the loop check.
+constexpr size_t kMaxPath = 65536;
 
 ZRGlobalPop3& Settings() { return *ZRGlobalPop3::GetInstance(); }
 ZREvent& StopEvent() { return Settings().m_EventStopThreads; }
@@ -81,6 +92,16 @@ int64_t ArticleTime(const char* name, int64_t fileTime) {
 }
 
 }  // namespace
+
+ZRThreadNewsFeed::Registration::Registration(ZRThreadNewsFeed& thread, ZRNntpClient* client) : m_Thread(thread) {
+  std::lock_guard<std::mutex> lock(m_Thread.m_ClientGuard);
+  m_Thread.m_pClient = client;
+}
+
+ZRThreadNewsFeed::Registration::~Registration() {
+  std::lock_guard<std::mutex> lock(m_Thread.m_ClientGuard);
+  m_Thread.m_pClient = nullptr;
+}
 
 ZRThreadNewsFeed::ZRThreadNewsFeed(int, const char*, ZRThreadManager* manager, bool autoDelete)
     : ZRThread(manager, autoDelete) {}
@@ -117,6 +138,7 @@ uint32_t ZRThreadNewsFeed::OverridableExecution() {
 }
 
 void ZRThreadNewsFeed::TreatFeed() {
+  TreatOutgoing();
   ZRNewsFeed& table = ZRTableRegistry::Get<ZRNewsFeed>();
   for (int32_t i = 0;; ++i) {
     ZRGenericHandlerContext context;
@@ -129,6 +151,61 @@ void ZRThreadNewsFeed::TreatFeed() {
     TreatFeed(key);
     LocalGroup group = FindLocalGroup(target);
     if (group.found) TreatClean(group.name, group.clean);
+  }
+}
+
+void ZRThreadNewsFeed::TreatOutgoing() {
+  ZRNewsStore store = ZRNewsStoreOfSettings();
+  if (store.Root().empty()) return;
+  ZRNewsOutgoing outgoing(store.Root(), ZRGlobalSmtp::GetInstance()->m_CountFilename);
+  if (int removed = outgoing.RemoveAbandoned(); removed > 0)
+    FED_LOG("FED: %d Post(s) Left Uncommitted in %s by a Program That Is Gone Removed", removed,
+            outgoing.Folder().c_str());
+  // An upstream that could not be reached is not asked again this pass.
+  std::vector<ZRNntpPeer> unreachable;
+  for (const std::string& path : outgoing.Waiting()) {
+    if (Stopping()) return;
+    const char* name = path.c_str() + path.rfind('/') + 1;
+    ZRNewsOutgoing::Entry entry;
+    if (!ZRNewsOutgoing::Read(path, &entry)) {
+      FED_LOG("FED: Waiting Post %s is no Post - Removed", name);
+      ZRNewsOutgoing::Remove(path);
+      continue;
+    }
+    std::optional<ZRNewsFeedRow> row = ZRNewsFeedRow::FindByUpstream(entry.host, entry.port, entry.group);
+    if (!row) {
+      FED_LOG("FED: No News Feed Row for %s:%d Any More - Waiting Post %s Removed", entry.host.c_str(), entry.port,
+              name);
+      ZRNewsOutgoing::Remove(path);
+      continue;
+    }
+    auto same = [&](const ZRNntpPeer& p) { return p.port == row->peer.port && p.host == row->peer.host; };
+    if (std::any_of(unreachable.begin(), unreachable.end(), same)) continue;
+    ZRGlobalPop3& settings = Settings();
+    ZRNntpClient client(kTexts, kFunction, settings.m_Pop3TimeOutNewsRecv, settings.m_Pop3TimeOutNewsSend,
+                        settings.m_StrictCrlfOnFeed != 0);
+    Registration registration(*this, &client);
+    if (Stopping()) return;
+    ZRNntpPosted result = ZRNntpPosted::kFailed;
+    if (client.Open(row->peer))
+      result = client.PostArticle(kPostTexts, entry.group, entry.wire);
+    else
+      unreachable.push_back(row->peer);
+    switch (result) {
+      case ZRNntpPosted::kTaken:
+        FED_LOG("FED: Waiting Post %s Taken by %s:%d", name, entry.host.c_str(), entry.port);
+        ZRNewsOutgoing::Remove(path);
+        break;
+      case ZRNntpPosted::kRefused:
+        FED_LOG("FED: Waiting Post %s Refused by %s:%d for Good '%s' - Kept Here Only", name, entry.host.c_str(),
+                entry.port, client.Reply().c_str());
+        ZRNewsOutgoing::Remove(path);
+        break;
+      case ZRNntpPosted::kFailed:
+        FED_LOG("FED: Waiting Post %s Not Taken by %s:%d - Offered Again Next Pass", name, entry.host.c_str(),
+                entry.port);
+        break;
+    }
   }
 }
 
@@ -153,17 +230,7 @@ int ZRThreadNewsFeed::TreatFeed(uint32_t key) {
   ZRGlobalPop3& settings = Settings();
   ZRNntpClient client(kTexts, kFunction, settings.m_Pop3TimeOutNewsRecv, settings.m_Pop3TimeOutNewsSend,
                       settings.m_StrictCrlfOnFeed != 0);
-  struct Registration {
-    ZRThreadNewsFeed& thread;
-    Registration(ZRThreadNewsFeed& t, ZRNntpClient* c) : thread(t) {
-      std::lock_guard<std::mutex> lock(thread.m_ClientGuard);
-      thread.m_pClient = c;
-    }
-    ~Registration() {
-      std::lock_guard<std::mutex> lock(thread.m_ClientGuard);
-      thread.m_pClient = nullptr;
-    }
-  } registration(*this, &client);
+  Registration registration(*this, &client);
   if (Stopping() || !client.Open(row.peer)) return 0;
 
   if (!client.Exchange(kGroup, "GROUP " + row.source, row.source.c_str(), "211")) return 0;
@@ -260,6 +327,7 @@ ZRThreadNewsFeed::Fetched ZRThreadNewsFeed::FetchArticle(ZRNntpClient& client, c
   // front as the article is stored.
   bool inHeader = true;
   std::string header;
+  std::string pathValue;
   const std::string identity = ZRNewsPathIdentity();
   auto write = [&](std::string_view data) {
     if (written && !data.empty()) written = fwrite(data.data(), 1, data.size(), file) == data.size();
@@ -277,12 +345,14 @@ ZRThreadNewsFeed::Fetched ZRThreadNewsFeed::FetchArticle(ZRNntpClient& client, c
       continue;
     }
     if (result == ZRNewsDotReader::Result::kEnd) {
+      ZRNewsStore::UnfoldedValue(header, "Path:", kMaxPath, &pathValue);
       write(zrnews::RelayedHeader(header, identity));  // an article without body
       break;
     }
     header += out;
     if (result == ZRNewsDotReader::Result::kLine && reader.LineLength() == 0) {
       header.resize(header.size() - 2);
+      ZRNewsStore::UnfoldedValue(header, "Path:", kMaxPath, &pathValue);
       write(zrnews::RelayedHeader(header, identity) + "\r\n");
       inHeader = false;
       header.clear();
@@ -304,6 +374,14 @@ ZRThreadNewsFeed::Fetched ZRThreadNewsFeed::FetchArticle(ZRNntpClient& client, c
     FED_LOG("FED: Problem On Writing File %s", incoming.c_str());
     return Fetched::kRowEnds;
   }
+  // An article that passed here before (its Path names this server)
+  // came round a loop: never stored again (RFC 5537 3.3).
+  if (zrnews::PathNames(pathValue, identity)) {
+    ZRNewsStore::Discard(incoming);
+    FED_LOG("FED: Article %" PRId64 " of %s Has %s in Its Path - Not Stored", number, row.source.c_str(),
+            identity.c_str());
+    return Fetched::kSkipped;
+  }
   if (Settings().m_UseAntiVirusOnNewsFeed != 0 || row.antiVirus) {
     ZRAntiVirus antiVirus;
     if (antiVirus.AnalyzeAntiVirus(incoming.c_str()) || access(incoming.c_str(), F_OK) != 0) {
@@ -313,7 +391,10 @@ ZRThreadNewsFeed::Fetched ZRThreadNewsFeed::FetchArticle(ZRNntpClient& client, c
     }
   }
   int32_t stored = 0;
-  switch (store.PublishArticle(incoming, {row.target}, ZRNewsStore::kFeedType, &stored)) {
+  // An article the group holds already (a post that went upstream and was
+  // kept here too) is stored once.
+  switch (store.PublishArticle(incoming, {row.target}, ZRNewsStore::kFeedType, &stored, nullptr,
+                               ZRNewsStore::Duplicates::kRefuseInGroups)) {
     case ZRNewsStore::Publish::kStored:
       return Fetched::kStored;
     case ZRNewsStore::Publish::kNumberNotAbove:
@@ -321,6 +402,9 @@ ZRThreadNewsFeed::Fetched ZRThreadNewsFeed::FetchArticle(ZRNntpClient& client, c
               ZRGlobalSmtp::GetInstance()->m_CountFilename.c_str());
       return Fetched::kRowEnds;
     case ZRNewsStore::Publish::kDuplicate:
+      FED_LOG("FED: Article %" PRId64 " of %s Held Here Already in %s - Not Stored", number, row.source.c_str(),
+              row.target.c_str());
+      return Fetched::kSkipped;
     case ZRNewsStore::Publish::kFailed:
       break;
   }

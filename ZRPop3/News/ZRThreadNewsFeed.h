@@ -1,7 +1,17 @@
 // ZRThreadNewsFeed: the news feed of the mail-access service. It fills the
 // local news groups from upstream NNTP servers and expires old articles.
 //
-// A pass goes over the "News Feed" table; for each row with a host, a
+// A pass first offers the posts waiting for their upstream (ZRNewsOutgoing,
+// posts whose forwarding failed on the way) again, in the order they came:
+// each goes to the upstream of the News Feed row that names its host,
+// port and group (credentials and TLS from the row) and leaves the queue
+// once the upstream took it or refused the article itself (a 44x reply,
+// logged with the reply); otherwise it waits for the next pass, and an
+// upstream that cannot be reached is not tried again in the same pass. A
+// post whose upstream no row names any more leaves the queue with a log
+// line (its local copy stays, as with every waiting post).
+//
+// Then the pass goes over the "News Feed" table; for each row with a host, a
 // source group and a target group it connects to the upstream (ZRNntpClient,
 // "FED: ..." log lines), asks GROUP for the source group, XOVER for the
 // numbers beyond the row's "Last Number", and ARTICLE for each of them in
@@ -15,7 +25,12 @@
 // server's numbering (RFC 5536 3.2.14), never the upstream's. "Last Number" then becomes that
 // article's upstream number, so it always names the last article stored
 // (or given up on: refused by the upstream, too large, infected) and a
-// failed pass leaves the rest for the next one. An article cut by a broken
+// failed pass leaves the rest for the next one. An article is stored once
+// per group: one whose Message-ID the target group holds (a post kept here
+// that also went upstream and comes back) or whose Path names this server
+// (it went round a loop) is not stored again, with a log line, as INN
+// refuses both; a cross-post fed by two rows shows in both groups. An
+// article cut by a broken
 // connection, or larger than "News Message Maximum Size", is deleted and
 // logged, never shown. A number the store refuses because it is not above
 // the group's highest (a rewound counter file) ends the row with a log line
@@ -60,8 +75,22 @@ class ZRThreadNewsFeed : public ZRThread {
   int TreatFeed(uint32_t key);
   // Expiry of one local group (the News Groups row's Name and Clean time).
   void TreatClean(const std::string& group, int64_t lifeTime);
+  // The posts waiting for their upstream (ZRNewsOutgoing), offered again.
+  void TreatOutgoing();
 
  private:
+  // The connection in progress while it lives, for RequestStop.
+  class Registration {
+   public:
+    Registration(ZRThreadNewsFeed& thread, ZRNntpClient* client);
+    ~Registration();
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+
+   private:
+    ZRThreadNewsFeed& m_Thread;
+  };
+
   enum class Fetched { kStored, kSkipped, kRowEnds };
   Fetched FetchArticle(ZRNntpClient& client, const ZRNewsFeedRow& row, const ZRNewsStore& store, int64_t number);
   bool Stopping() const;

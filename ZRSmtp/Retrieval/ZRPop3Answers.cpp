@@ -137,4 +137,23 @@ std::string FileNamePart(std::string_view text) {
   return part;
 }
 
+std::string ListNamePart(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string part;
+  part.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '_' || (c == '.' && i > 0);
+    if (plain) {
+      part += char(c);
+    } else {
+      part += '%';
+      part += kHex[c >> 4];
+      part += kHex[c & 15];
+    }
+  }
+  return part;
+}
+
 }  // namespace zrretr

@@ -2,7 +2,7 @@
 // from the connection so that it can be tested and fuzzed alone: reply
 // checks, the STAT and UIDL answers, the lines of a RETR answer as they go
 // into the stored message, the IMAP quoting of LOGIN arguments and the
-// file-name part made of a host or user name.
+// file-name parts made of a host or user name.
 //
 // Stored form of a collected message: CR LF line ends, the server's
 // dot-stuffing removed (".." at a line start is stored "."), only the whole
@@ -64,7 +64,14 @@ class MessageLines {
 // False for text that a quoted string cannot carry (CR, LF, NUL).
 bool QuoteImap(std::string_view text, std::string* quoted);
 // A host or user name as one file-name part: '/', '\', control characters
-// and every ".." become '_'; an empty text becomes "_".
+// and every ".." become '_'; an empty text becomes "_". Not one to one
+// ("a/b" and "a_b" meet): the names of UID lists kept before they were
+// named by ListNamePart.
 std::string FileNamePart(std::string_view text);
+// A host or user name as one file-name part, one to one: every byte
+// outside [A-Za-z0-9._-] ('%' among them) and a leading '.' become "%XX"
+// (capital hex digits), so two texts never give one part and no part holds
+// '/', '#' or starts with a dot.
+std::string ListNamePart(std::string_view text);
 
 }  // namespace zrretr

@@ -6,6 +6,9 @@
 #include <iterator>
 #include <unordered_map>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "ZRGenericHandlerContext.h"
 #include "ZRPop3Answers.h"
 #include "ZRWholeFile.h"
@@ -26,6 +29,11 @@ std::string DirName(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = char(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // The largest list file read (a UIDL listing of a huge maildrop stays far below).
 constexpr size_t kMaxListFile = size_t(64) << 20;
 
@@ -37,9 +45,13 @@ ZRPop3Uid::~ZRPop3Uid() = default;
 
 std::string ZRPop3Uid::FilePath(const std::string& retrieverDirectory, const std::string& mailbox,
                                 const std::string& host, int port, const std::string& user) {
-  std::string lower = host;
-  for (char& c : lower) c = char(tolower(static_cast<unsigned char>(c)));
-  return retrieverDirectory + "/" + mailbox + "/POP3UIDL_" + zrretr::FileNamePart(lower) + "#" +
+  return retrieverDirectory + "/" + mailbox + "/POP3UIDL_" + zrretr::ListNamePart(Lower(host)) + "#" +
+         std::to_string(port) + "#" + zrretr::ListNamePart(user) + ".txt";
+}
+
+std::string ZRPop3Uid::PortFilePath(const std::string& retrieverDirectory, const std::string& mailbox,
+                                    const std::string& host, int port, const std::string& user) {
+  return retrieverDirectory + "/" + mailbox + "/POP3UIDL_" + zrretr::FileNamePart(Lower(host)) + "#" +
          std::to_string(port) + "_" + zrretr::FileNamePart(user) + ".txt";
 }
 
@@ -51,12 +63,28 @@ std::string ZRPop3Uid::OldFilePath(const std::string& retrieverDirectory, const 
 
 bool ZRPop3Uid::TakeOver(const std::string& oldPath, const std::string& path, bool* taken) {
   *taken = false;
-  if (zr::sys::RenameNoReplace(oldPath, path)) {
-    *taken = true;
-    return zr::sys::SyncFolder(DirName(path));
+  struct stat seen {};
+  if (lstat(path.c_str(), &seen) == 0) return true;  // the account has its own list
+  if (errno != ENOENT) return false;
+  if (lstat(oldPath.c_str(), &seen) != 0) return errno == ENOENT;  // nothing to take over
+  std::vector<Row> rows;
+  if (!ReadList(oldPath, &rows)) return false;
+  for (Row& row : rows)
+    if (row.done == "1") row.done.clear();
+  // Written under a dot-name of its own (accounts of other servers take
+  // lists over in the same folder at once), then renamed into place never
+  // replacing: a list the account made meanwhile stays.
+  std::string temporary = DirName(path) + "/." + path.substr(path.rfind('/') + 1) + ".takeover";
+  if (!WriteList(temporary, rows)) return false;
+  if (!zr::sys::RenameNoReplace(temporary, path)) {
+    int error = errno;
+    unlink(temporary.c_str());
+    errno = error;
+    return error == EEXIST;
   }
-  // Nothing to take over, or the account has its own list already.
-  return errno == ENOENT || errno == EEXIST;
+  *taken = true;
+  if (unlink(oldPath.c_str()) != 0 && errno != ENOENT) return false;
+  return zr::sys::SyncFolder(DirName(path));
 }
 
 bool ZRPop3Uid::ReadList(const std::string& path, std::vector<Row>* rows) {

@@ -227,19 +227,28 @@ std::vector<ZRThreadRetr::Account> ZRThreadRetr::Accounts() {
 
 void ZRThreadRetr::MarkOldListOwners(std::vector<Account>* accounts) {
   auto standard = [](const Account& a) { return a.port == (a.implicitTls ? 995 : 110); };
-  auto sameList = [](const Account& a, const Account& b) {
+  auto sameOldList = [](const Account& a, const Account& b) {
     return a.user == b.user && strcasecmp(a.host.c_str(), b.host.c_str()) == 0 &&
            strcasecmp(a.mailbox.c_str(), b.mailbox.c_str()) == 0;
   };
-  for (Account& a : *accounts) a.takesOldList = false;
+  auto samePortList = [](const Account& a, const Account& b) {
+    return a.port == b.port && zrretr::FileNamePart(a.user) == zrretr::FileNamePart(b.user) &&
+           strcasecmp(a.host.c_str(), b.host.c_str()) == 0 && strcasecmp(a.mailbox.c_str(), b.mailbox.c_str()) == 0;
+  };
+  for (Account& a : *accounts) a.takesOldList = a.takesPortList = false;
   for (size_t i = 0; i < accounts->size(); ++i) {
     Account& a = (*accounts)[i];
-    bool owned = false;
-    for (size_t j = 0; j < i && !owned; ++j) owned = sameList((*accounts)[j], a);
-    if (owned) continue;  // the group's owner was chosen at its first row
+    bool oldOwned = false, portOwned = false;
+    for (size_t j = 0; j < i; ++j) {
+      oldOwned = oldOwned || sameOldList((*accounts)[j], a);
+      portOwned = portOwned || samePortList((*accounts)[j], a);
+    }
+    // Each group's owner is chosen at its first row.
+    if (!portOwned) a.takesPortList = true;
+    if (oldOwned) continue;
     size_t owner = i;
     for (size_t j = i; j < accounts->size(); ++j) {
-      if (sameList((*accounts)[j], a) && standard((*accounts)[j])) {
+      if (sameOldList((*accounts)[j], a) && standard((*accounts)[j])) {
         owner = j;
         break;
       }
@@ -542,14 +551,23 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
   bool useList = smtp.m_MaintainPop3UidList != 0;
   if (useList) {
     zr::sys::MakeSharedFolder(retriever + "/" + account.mailbox);
-    if (account.takesOldList) {
-      std::string oldPath = ZRPop3Uid::OldFilePath(retriever, account.mailbox, account.host, account.user);
+    // The lists kept under earlier names, newest first: the first one
+    // there becomes the account's (when it has none yet).
+    std::vector<std::string> earlier;
+    if (account.takesPortList)
+      earlier.push_back(ZRPop3Uid::PortFilePath(retriever, account.mailbox, account.host, account.port, account.user));
+    if (account.takesOldList)
+      earlier.push_back(ZRPop3Uid::OldFilePath(retriever, account.mailbox, account.host, account.user));
+    for (const std::string& oldPath : earlier) {
       bool taken = false;
-      if (!ZRPop3Uid::TakeOver(oldPath, listPath, &taken)) {
+      if (!table.TakeOver(oldPath, listPath, &taken)) {
         TRT_LOG("TRT: Unable to Take Over UID List %s", oldPath.c_str());
         return 0;
       }
-      if (taken) TRT_LOG("TRT: UID List %s Taken Over as %s", oldPath.c_str(), listPath.c_str());
+      if (taken) {
+        TRT_LOG("TRT: UID List %s Taken Over as %s", oldPath.c_str(), listPath.c_str());
+        break;
+      }
     }
     std::vector<ZRPop3Uid::Row> previous;
     if (!table.ReadList(listPath, &previous)) {
@@ -598,8 +616,10 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
     if (useList && !table.WriteList(listPath, rows)) TRT_LOG("TRT: Unable to Write UID List %s", listPath.c_str());
   };
 
-  // 7. The messages.
+  // 7. The messages. What may be deleted on the server: what is stored
+  // here, whatever else the list says.
   int32_t handled = 0, collected = 0;
+  std::vector<int32_t> stored;
   int64_t bytes = 0;
   for (int32_t i = 1; i <= n; ++i) {
     if (account.limit > 0 && handled >= account.limit) break;
@@ -615,7 +635,9 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
         if (!account.keep)
           TRT_LOG("TRT: Already Retrieved <%s> in UID List (User:'%s', Host:'%s')", row->reference.c_str(),
                   account.user.c_str(), account.host.c_str());
-        row->done = "1";
+        // Seen as collected stays so: only the account's own mark says the
+        // message is stored here.
+        if (ZRPop3Uid::IsStored(*row)) stored.push_back(i);
         ++handled;
         continue;
       }
@@ -632,6 +654,7 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
     }
     if (row) row->done = "1";
     saveList();
+    stored.push_back(i);
     ++handled;
     ++collected;
   }
@@ -645,15 +668,14 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
   // 10. The list, on disk before any message it names is deleted: a
   // session cut after a DELE then never collects that message again.
   saveList();
-  // 9. Deletions: every handled message is collected (or was before).
+  // 9. Deletions: the messages stored here, and no other.
   if (!account.keep) {
-    for (int32_t i = 1; i <= n && handled > 0; ++i) {
+    for (int32_t i : stored) {
       if (!Command(s, "DELE " + std::to_string(i)) || !zrretr::IsPositive(s.reply)) {
         Fail(s, "DELE", "TRT: POP3 DELE Error", account);
         saveList();
         return collected;
       }
-      --handled;
     }
   }
   // 11. Statistics.

@@ -30,8 +30,10 @@
 // <mailbox>/N.in and that folder synced; only then the message counts as
 // collected and the list is written. A download that fails is deleted at
 // once and ends the session without DELE or QUIT. After the loop: counters,
-// the W3C "RETRIEVE" line, DELE of the handled messages (Keep 0), the list,
-// "C.Total"/"C.Time" of "Local Mailbox Users", QUIT.
+// the W3C "RETRIEVE" line, the list, DELE (Keep 0) of exactly the messages
+// stored here (collected in this session, or marked stored by the
+// account's own list: a message skipped on any other word stays on the
+// server), "C.Total"/"C.Time" of "Local Mailbox Users", QUIT.
 //
 // Log lines "TRT: ...". Host and active flag are guarded by the worker's
 // own mutex; everything else belongs to the worker's thread.
@@ -63,9 +65,11 @@ class ZRThreadRetr : public ZRThread {
     bool implicitTls = false;
     bool stls = false;
     int32_t limit = 0;
-    // This account takes over the UID list that the program kept for the
-    // mailbox, host and user before lists were kept per port (see
+    // This account takes over the UID lists kept under earlier names:
+    // the one per port before names were one to one, the one per mailbox,
+    // host and user before lists were kept per port (see
     // MarkOldListOwners).
+    bool takesPortList = false;
     bool takesOldList = false;
   };
 
@@ -113,10 +117,13 @@ class ZRThreadRetr : public ZRThread {
   // The rows of the account table, in table order (read through operations
   // the data server serves too).
   static std::vector<Account> Accounts();
-  // Marks, for each mailbox, host (case ignored) and user, the one row that
-  // takes over the list kept for them before lists were kept per port:
-  // the first on a standard POP3 port (110, or 995 with "SSL"), else the
-  // first in table order. The others start lists of their own.
+  // Marks the one row that takes over each list kept under an earlier
+  // name. The list per mailbox, host (case ignored) and user: the first
+  // row on a standard POP3 port (110, or 995 with "SSL"), else the first in
+  // table order. The list per port, named after the user through the
+  // filter that made "a/b" and "a_b" one name: the first row in table
+  // order whose mailbox, host, port and filtered user name it. The others
+  // start lists of their own.
   static void MarkOldListOwners(std::vector<Account>* accounts);
   // The work orders of a pass: one per host (case ignored) and port, in
   // the order the servers first appear, whatever order the rows are in; an account

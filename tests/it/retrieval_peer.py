@@ -3,7 +3,9 @@ tests: a maildrop of messages held in memory, dot-stuffing on RETR,
 deletions applied at QUIT as RFC 1939 says, every command recorded, and
 the faults a real server does not produce on request (RETR failing on a
 message, no UIDL, STLS refused, a drop before QUIT or in the middle of a
-RETR, an IMAP greeting with canned answers)."""
+RETR, an IMAP greeting with canned answers). One login by default; with
+maildrops (login -> messages) one maildrop per login, each with the ids
+uid-001, uid-002, ... as a server numbering per maildrop gives them."""
 
 import socket
 import ssl
@@ -13,9 +15,10 @@ import time
 
 class Pop3Peer:
     def __init__(self, messages, uidl=True, stls=None, implicit=None, fail_retr=None, drop_retr=None,
-                 drop_before_quit=False, imap=False, user="remote", password="secret", delay=0.0):
-        self.messages = list(messages)          # bytes, stored form (CR LF, unstuffed)
-        self.ids = [f"uid-{i + 1:03d}" for i in range(len(self.messages))]
+                 drop_before_quit=False, imap=False, user="remote", password="secret", delay=0.0, maildrops=None):
+        # login -> [messages (bytes, stored form: CR LF, unstuffed), ids]
+        self.drops = {login: [list(m), [f"uid-{i + 1:03d}" for i in range(len(m))]]
+                      for login, m in (maildrops or {user: messages}).items()}
         self.uidl, self.stls, self.implicit = uidl, stls, implicit
         self.fail_retr, self.drop_retr, self.drop_before_quit = fail_retr, drop_retr, drop_before_quit
         self.imap, self.user, self.password = imap, user, password
@@ -30,6 +33,19 @@ class Pop3Peer:
         self.open = []                          # connections, closed with the peer
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
+
+    @property
+    def messages(self):
+        """The maildrop of the login given as user."""
+        return self.drops[self.user][0]
+
+    @property
+    def ids(self):
+        return self.drops[self.user][1]
+
+    def maildrop(self, login):
+        with self.lock:
+            return list(self.drops[login][0])
 
     def close(self):
         self.listener.close()
@@ -86,6 +102,8 @@ class Pop3Peer:
         send = lambda text: conn.sendall(text.encode("latin-1") + b"\r\n")
         send("+OK scripted POP3 ready")
         deleted = set()
+        login = None
+        drop = [[], []]
         try:
             while True:
                 line = self._line(f)
@@ -103,14 +121,19 @@ class Pop3Peer:
                     f = conn.makefile("rb")
                     send = lambda text, c=conn: c.sendall(text.encode("latin-1") + b"\r\n")
                 elif word == "USER":
-                    send("+OK" if arg == self.user else "-ERR who")
+                    login = arg if arg in self.drops else None
+                    send("+OK" if login is not None else "-ERR who")
                 elif word == "PASS":
-                    send("+OK logged in" if arg == self.password else "-ERR bad password")
+                    if login is not None and arg == self.password:
+                        drop = self.drops[login]
+                        send("+OK logged in")
+                    else:
+                        send("-ERR bad password")
                 elif word == "STAT":
-                    send(f"+OK {len(self.messages)} {sum(len(m) for m in self.messages)}")
+                    send(f"+OK {len(drop[0])} {sum(len(m) for m in drop[0])}")
                 elif word == "UIDL" and self.uidl:
                     send("+OK")
-                    for i, uid in enumerate(self.ids):
+                    for i, uid in enumerate(drop[1]):
                         send(f"{i + 1} {uid}")
                     send(".")
                 elif word == "RETR":
@@ -121,7 +144,7 @@ class Pop3Peer:
                     if self.delay:
                         time.sleep(self.delay)
                     with self.lock:
-                        body = self.messages[n - 1]
+                        body = drop[0][n - 1]
                     lines = body.split(b"\r\n")
                     if lines and lines[-1] == b"":
                         lines.pop()
@@ -137,9 +160,9 @@ class Pop3Peer:
                     if self.drop_before_quit:
                         return
                     with self.lock:
-                        keep = [i for i in range(len(self.messages)) if i + 1 not in deleted]
-                        self.messages = [self.messages[i] for i in keep]
-                        self.ids = [self.ids[i] for i in keep]
+                        keep = [i for i in range(len(drop[0])) if i + 1 not in deleted]
+                        drop[0][:] = [drop[0][i] for i in keep]
+                        drop[1][:] = [drop[1][i] for i in keep]
                     send("+OK bye")
                     return
                 else:

@@ -11,6 +11,7 @@ under a tool or refuses it is named by -usersettings list and delete with
 exit code 1 in time, never shown as an empty listing or a missing
 mailbox."""
 
+import glob
 import os
 import signal
 import socket
@@ -275,6 +276,51 @@ class DataServerFailures(unittest.TestCase):
         for tool in tools:
             self.assertFailedNamingTheDataServer(tool, start)
         self.assertEqual(self.read_users(), before)
+
+    def test_every_word_that_reads_a_table_names_a_frozen_server(self):
+        # Every console word of both programs that reads a table, run at
+        # once while the data server is held still: each ends within the
+        # bound with exit code 1 naming the data server, having done nothing.
+        messages = os.path.join(self.inst.root, "import")
+        os.makedirs(messages)
+        shutil.copy(self.message(), os.path.join(messages, "one.msg"))
+        users = os.path.join(self.inst.root, "users.txt")
+        with open(users, "w") as f:
+            f.write("dn: CN=newcomer,CN=Users,DC=example,DC=test\n")
+        words = [
+            ("ZRSmtp", "-usersettings", "list"),
+            ("ZRSmtp", "-usersettings", "add", "mailbox", "v9", "localpassword", "p9"),
+            ("ZRSmtp", "-checkspam", self.message()),
+            ("ZRSmtp", "-resequenceall"),
+            ("ZRSmtp", "-showsmtpserver", "example.test", "0"),
+            ("ZRSmtp", "-hello"),
+            ("ZRPop3", "-importmessages", "u001", messages, "*.msg"),
+            ("ZRPop3", "-importusers", users),
+            ("ZRPop3", "-createsmtpusers", DOMAIN),
+            ("ZRPop3", "-mail", "-from", "a@remote.test", "-to", f"u001@{DOMAIN}", "-h", "127.0.0.1", "-p", "9",
+             "-s", "subject", "-m", "text"),
+            ("ZRPop3", "-testdigest"),
+            ("ZRPop3", "-hostaddr", "127.0.0.1"),
+            ("ZRPop3", "-hostname", "127.0.0.1"),
+        ]
+        pid = self.started_server()
+        before = self.read_users()
+        os.kill(pid, signal.SIGSTOP)
+        start = time.monotonic()
+        # Without a network: a word that went on past its tables would find
+        # no name server to ask.
+        offline = ["unshare", "--net"] if os.geteuid() == 0 and shutil.which("unshare") else []
+        tools = [subprocess.Popen([*offline, find_program(w[0]), *w[1:]], env=self.inst.env(),
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for w in words]
+        for word, tool in zip(words, tools):
+            with self.subTest(" ".join(word[:2])):
+                out, err = tool.communicate(timeout=60)
+                self.assertEqual(tool.returncode, 1, out + err)
+                self.assertIn("the data server OvaData failed: ", err)
+                self.assertNotIn("no account has it", err)
+        self.assertLess(time.monotonic() - start, TOOL_BOUND)
+        self.assertEqual(self.read_users(), before)
+        self.assertEqual(glob.glob(os.path.join(self.inst.home, "Pop3Mail", "u001", "*", "*.in*")), [])
 
     def test_a_server_killed_under_the_tool_is_named(self):
         for args in (("list",), ("delete", "mailbox", "u002")):

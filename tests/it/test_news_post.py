@@ -43,9 +43,11 @@ class PostServer(NewsServer):
                 f.write("|".join(str(c) for c in row) + "\r\n")
 
     def files(self):
-        """Every file under the news root but the store's own dot-files."""
+        """Every file under the news root but the store's own dot-files and
+        the posts waiting for their upstream (.outgoing)."""
         found = []
-        for root, _, names in os.walk(self.root):
+        for root, folders, names in os.walk(self.root):
+            folders[:] = [f for f in folders if not f.startswith(".")]
             for name in names:
                 if name not in (".zrnews", ".overview", ".history", ".lock"):
                     found.append(os.path.relpath(os.path.join(root, name), self.root))
@@ -94,8 +96,12 @@ class PostRefusals(unittest.TestCase):
                 # The session goes on after each refusal.
                 self.assertTrue(raw.ask("GROUP local.free").startswith("211"), what)
 
-            # a,b with only b writable: b alone gets it, unstuffed.
+            # a,b with only b writable: refused whole, as INN refuses it.
             first, final = post_raw(raw, ARTICLE.format(groups="local.login, local.free", subject="both"))
+            self.assertTrue(final.startswith("441"), final)
+            self.assertEqual(server.files(), [])
+            # b alone gets it, unstuffed.
+            first, final = post_raw(raw, ARTICLE.format(groups="local.free", subject="b alone"))
             self.assertTrue(final.startswith("240"), final)
             stored = server.files()
             self.assertEqual(len(stored), 1, stored)
@@ -160,6 +166,30 @@ class PostChecks(unittest.TestCase):
             self.assertTrue(raw.ask("STAT " + message_id).startswith("223 0 " + message_id))
         finally:
             server.close()
+
+
+class PostHeaderBounds(unittest.TestCase):
+    def test_a_long_header_line_and_a_header_past_the_size_limit_are_refused_by_name(self):
+        # The size limit of INN's test tree; INN answers each of these 441.
+        server = PostServer(groups=(("local.free", "Free Post"),), keys={"News Message Maximum Size": "1000000"})
+        self.addCleanup(server.close)
+        raw = Raw(server.port)
+        self.addCleanup(raw.close)
+        head = "From: a@b.test\r\nNewsgroups: local.free\r\nSubject: {}\r\n"
+        cases = [
+            ("a 999-octet header line", head.format("x") + "X-Long: " + "y" * 991 + "\r\n", "441 Header Line Longer"),
+            ("20,000 header lines", head.format("x") + "".join(f"X-H{i:05d}: " + "v" * 50 + "\r\n"
+                                                               for i in range(20000)), "441 Header Larger Than"),
+            ("a megabyte Subject", head.format("s" * 1000000), "441 Header"),
+            ("a 998-octet header line", head.format("x") + "X-Long: " + "y" * 990 + "\r\n", "240"),
+        ]
+        for what, header, expected in cases:
+            with self.subTest(what):
+                first, final = post_raw(raw, header + "\r\nbody\r\n")
+                self.assertTrue(first.startswith("340"), first)
+                self.assertTrue(final.startswith(expected), final)
+                self.assertTrue(raw.ask("MODE READER").startswith("200"))  # the session goes on
+        self.assertEqual(len(server.files()), 1)
 
 
 class PostNumbers(unittest.TestCase):
@@ -236,7 +266,10 @@ class PostForwarding(unittest.TestCase):
                 lines = info.lines
                 self.assertIn(b"Newsgroups: inn.up", lines)
                 self.assertIn(b"Subject: upstream", lines)
-                self.assertTrue(any(l.startswith(b"X-Ova-Message-Id: <") for l in lines), lines)
+                # The Message-ID made here goes upstream, so the feed knows
+                # the article when it comes back.
+                self.assertTrue(any(l.lower().startswith(b"message-id: <") for l in lines), lines)
+                self.assertFalse(any(l.startswith(b"X-Ova-Message-Id") for l in lines), lines)
                 body = lines[lines.index(b"") + 1:]
                 self.assertEqual(body, [b"first line", b".leading dot", b"last line"])
                 self.assertIn(b"> POST", server.transcripts())

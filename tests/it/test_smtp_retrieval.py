@@ -133,7 +133,7 @@ class Retrieval(unittest.TestCase):
         return texts
 
     def uid_list(self, port, host="127.0.0.1", user="remote"):
-        path = self.folder("Pop3Retriever", MAILBOX, f"POP3UIDL_{host}#{port}_{user}.txt")
+        path = self.folder("Pop3Retriever", MAILBOX, f"POP3UIDL_{host}#{port}#{user}.txt")
         with open(path, "rb") as f:
             return [line.split(b"|")[:3] for line in f.read().split(b"\r\n")[1:] if line]
 
@@ -239,7 +239,10 @@ class Retrieval(unittest.TestCase):
         self.assertEqual(self.subjects(), collections.Counter([b"message 4"]))
         self.assertEqual([c for c in peer.commands() if c.startswith("RETR")], ["RETR 4"])
         self.assertFalse(os.path.exists(old))
-        self.assertEqual(self.uid_list(peer.port), [[b"%d" % i, b"uid-%03d" % i, b"1"] for i in range(1, 5)])
+        # The old marks keep their messages from coming again, but never
+        # stand for a message stored here.
+        self.assertEqual(self.uid_list(peer.port),
+                         [[b"%d" % i, b"uid-%03d" % i, b"1" if i == 4 else b""] for i in range(1, 5)])
         self.assertIn("TRT: UID List", self.inst.log())
 
     def test_account_without_user_opens_no_connection(self):
@@ -417,7 +420,7 @@ class Retrieval(unittest.TestCase):
         self.start([(MAILBOX, 0, "127.0.0.1", peer.port, "remote", "secret", 0, 0, 0)], first_pass=False)
         self.assertFalse(os.path.exists(at_start))
         later = leave("20240101000000000000002.in")
-        kept = self.folder("Pop3Retriever", MAILBOX, f"POP3UIDL_127.0.0.1#{peer.port}_remote.txt")
+        kept = self.folder("Pop3Retriever", MAILBOX, f"POP3UIDL_127.0.0.1#{peer.port}#remote.txt")
         with open(kept, "wb") as f:
             f.write(b"! list|\r\n")
         result = subprocess.run([find_program("zrretr_event"), "ZRSmtp - Cleaner Event"], env=self.inst.env())
@@ -457,6 +460,58 @@ class Retrieval(unittest.TestCase):
                 subjects[f.read().split(b"Subject: ")[1].split(b"\r\n")[0]] += 1
         self.assertEqual(sorted(subjects), sorted(b"message %d" % i for i in range(1, count + 1)))
         self.assertLessEqual(sum(n - 1 for n in subjects.values()), kills, subjects)
+
+    # --- one list per login ---------------------------------------------------------------------
+
+    def test_logins_the_old_filter_made_one_name_each_collect_their_own_mail_once(self):
+        # Six logins of one server whose old list names met ("a/b", "a_b",
+        # "A__B" next to "a__b"...), each maildrop with the same ids, kept on
+        # one server and deleted on another; x_y on the second had a list
+        # under the previous name with its first id marked collected.
+        logins = ["a/b", "a_b", "A__B", "x_y", "..", "a%2Fb"]
+        drops = lambda tag: {login: [b"From: s@remote.test\r\nSubject: %s %s %d\r\n\r\nbody\r\n"
+                                     % (tag, login.encode(), i) for i in (1, 2, 3)] for login in logins}
+        kept = self.peer([], maildrops=drops(b"kept"))
+        deleted = self.peer([], maildrops=drops(b"deleted"))
+        rows = []
+        for n, login in enumerate(logins):
+            rows.append((f"k{n}", 1, "127.0.0.1", kept.port, login, "secret", 0, 0, 0))
+            rows.append((f"d{n}", 0, "127.0.0.1", deleted.port, login, "secret", 0, 0, 0))
+        earlier = self.folder("Pop3Retriever", "d3", f"POP3UIDL_127.0.0.1#{deleted.port}_x_y.txt")
+        os.makedirs(os.path.dirname(earlier))
+        with open(earlier, "wb") as f:
+            f.write(b"! Pop3 Uid Number|Pop3 Uid Reference|Pop3 Uid Done|\r\n1|uid-001|1|\r\n")
+        self.start(rows)
+        for _ in range(3):
+            self.another_pass()
+
+        def stored(mailbox):
+            wait_for(lambda: not glob.glob(self.folder("Pop3External", mailbox, "*.in")))
+            found = collections.Counter()
+            for path in glob.glob(self.folder("Pop3Mail", mailbox, "INBOX", "*.in*")):
+                with open(path, "rb") as f:
+                    found[f.read().split(b"Subject: ")[1].split(b"\r\n")[0]] += 1
+            return found
+
+        log = self.inst.log()
+        for n, login in enumerate(logins):
+            with self.subTest(login=login):
+                expected = lambda tag, numbers: collections.Counter(b"%s %s %d" % (tag, login.encode(), i)
+                                                                     for i in numbers)
+                self.assertEqual(stored(f"k{n}"), expected(b"kept", (1, 2, 3)), log[-3000:])
+                self.assertEqual(len(kept.maildrop(login)), 3)
+                if login == "x_y":
+                    # Taken over once: its first message counts as collected,
+                    # and since no session here stored it, it stays there.
+                    self.assertEqual(stored(f"d{n}"), expected(b"deleted", (2, 3)))
+                    self.assertEqual(deleted.maildrop(login), [drops(b"deleted")[login][0]])
+                else:
+                    self.assertEqual(stored(f"d{n}"), expected(b"deleted", (1, 2, 3)))
+                    self.assertEqual(deleted.maildrop(login), [])
+        for peer in (kept, deleted):
+            self.assertEqual(sum(c.startswith("RETR") for c in peer.commands()), 17 if peer is deleted else 18)
+        self.assertFalse(os.path.exists(earlier))
+        self.assertEqual(log.count("TRT: UID List "), 1, log[-3000:])
 
 
 if __name__ == "__main__":

@@ -106,7 +106,7 @@ class DovecotRetrieval(unittest.TestCase):
         time.sleep(1)
         self.assertEqual(len(self.inbox()), 5)
         self.assertEqual(len(self.maildrop()), 5)
-        path = os.path.join(self.inst.home, "Pop3Retriever", MAILBOX, f"POP3UIDL_127.0.0.1#{self.port}_remote.txt")
+        path = os.path.join(self.inst.home, "Pop3Retriever", MAILBOX, f"POP3UIDL_127.0.0.1#{self.port}#remote.txt")
         with open(path, "rb") as f:
             rows = [l.split(b"|") for l in f.read().split(b"\r\n")[1:] if l]
         self.assertEqual(len(rows), 5)

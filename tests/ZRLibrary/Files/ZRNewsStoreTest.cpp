@@ -176,10 +176,21 @@ TEST_F(ZRNewsStoreTest, OverviewFileAndIndexFollowTheArticles) {
   EXPECT_NE(overview.find(std::to_string(a) + "\tpost\t"), std::string::npos) << overview;
   // A duplicate is refused and leaves nothing; without the check it is stored.
   std::string again = Incoming(store, "Subject: again\r\nMessage-ID: <p@x>\r\n\r\n");
-  EXPECT_EQ(store.PublishArticle(again, {"g"}, ZRNewsStore::kPostType, &b, nullptr, true),
+  EXPECT_EQ(store.PublishArticle(again, {"g"}, ZRNewsStore::kPostType, &b, nullptr, ZRNewsStore::Duplicates::kRefuse),
             ZRNewsStore::Publish::kDuplicate);
   EXPECT_FALSE(Exists(again));
   EXPECT_EQ(store.Count("g").count, 2);
+  // Refused only where a target group holds it: the feed stores an
+  // article once per group.
+  EXPECT_EQ(store.PublishArticle(Incoming(store, "Message-ID: <p@x>\r\n\r\n"), {"k", "g"}, ZRNewsStore::kFeedType,
+                                 &b, nullptr, ZRNewsStore::Duplicates::kRefuseInGroups),
+            ZRNewsStore::Publish::kDuplicate);
+  EXPECT_EQ(store.PublishArticle(Incoming(store, "Message-ID: <p@x>\r\n\r\n"), {"k"}, ZRNewsStore::kFeedType, &b,
+                                 nullptr, ZRNewsStore::Duplicates::kRefuseInGroups),
+            ZRNewsStore::Publish::kStored);
+  EXPECT_EQ(store.Count("k").count, 1);
+  unlink(store.Find("k", b).c_str());
+  ASSERT_TRUE(store.Forget("k"));
   // The overview lines: the one kept and the one built for the hand-put
   // article (then kept too), with the body's line counts.
   std::vector<std::string> lines;
@@ -200,7 +211,7 @@ TEST_F(ZRNewsStoreTest, OverviewFileAndIndexFollowTheArticles) {
   // Once gone everywhere, the Message-ID may be posted again.
   unlink(store.Find("h", a).c_str());
   EXPECT_EQ(store.PublishArticle(Incoming(store, "Message-ID: <p@x>\r\n\r\n"), {"g"}, ZRNewsStore::kPostType, &b,
-                                 nullptr, true),
+                                 nullptr, ZRNewsStore::Duplicates::kRefuse),
             ZRNewsStore::Publish::kStored);
 }
 

@@ -2,6 +2,7 @@
 // forwarding form of a stored article.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -142,6 +143,55 @@ TEST(ZRNewsPostWriter, OversizeReadsToTheEndAndWritesNoMore) {
   EXPECT_TRUE(w.oversize);
   EXPECT_TRUE(w.ended);
   EXPECT_EQ(w.file.find("after"), std::string::npos);
+}
+
+// Header bounds: a line of 998 octets passes, 999 does not (RFC 5322
+// 2.1.1), wherever the reader cut it, and only in the header; a header that
+// passes the size limit is named apart from a body that does. Every
+// refused article is read to its end.
+TEST(ZRNewsPostWriter, HeaderLinesAndHeaderSizeHaveTheirBounds) {
+  const std::string line998 = "X-L: " + std::string(993, 'v');
+  const std::string line999 = line998 + "v";
+  std::string manyLines;
+  for (int i = 0; i < 20000; ++i) manyLines += "X-H" + std::to_string(i) + ": v\r\n";
+  const struct {
+    const char* what;
+    std::string header;
+    std::string body;
+    uint64_t limit;
+    bool longLine, headerOversize, oversize;
+  } cases[] = {
+      {"998 octets", line998 + "\r\n", "b\r\n", 1 << 20, false, false, false},
+      {"999 octets", line999 + "\r\n", "b\r\n", 1 << 20, true, false, false},
+      {"999 octets with a bare LF", line999 + "\n", "b\r\n", 1 << 20, true, false, false},
+      {"a megabyte Subject", "Subject: " + std::string(1 << 20, 's') + "\r\n", "b\r\n", 32 << 20, true, false, false},
+      {"a long body line", "", std::string(5000, 'b') + "\r\n", 1 << 20, false, false, false},
+      {"folded lines each short", "X-F: a\r\n" + (" " + std::string(900, 'z') + "\r\n") + (" " + std::string(900, 'z') + "\r\n"),
+       "b\r\n", 1 << 20, false, false, false},
+      {"20000 header lines past the limit", manyLines, "b\r\n", 100000, false, true, true},
+      {"20000 header lines within it", manyLines, "b\r\n", 1 << 20, false, false, false},
+      {"a body past the limit", "", std::string(200, 'b') + "\r\n", 100, false, false, true},
+  };
+  for (const auto& c : cases) {
+    std::string article = "Subject: s\r\n" + c.header + "\r\n" + c.body + ".\r\n";
+    for (size_t piece : {size_t(384), size_t(1) << 21}) {
+      FILE* file = tmpfile();
+      ZRNewsPostWriter writer(file, c.limit, 259, {});
+      // Pieces as a reader of piece-1 octets hands them out.
+      for (size_t at = 0; at < article.size();) {
+        size_t end = article.find('\n', at);
+        end = end == std::string::npos ? article.size() : end + 1;
+        size_t take = std::min(end - at, piece - 1);
+        writer.Feed(std::string_view(article).substr(at, take), at + take == end);
+        at += take;
+      }
+      EXPECT_TRUE(writer.Ended()) << c.what;
+      EXPECT_EQ(writer.LongHeaderLine(), c.longLine) << c.what << " " << piece;
+      EXPECT_EQ(writer.HeaderOversize(), c.headerOversize) << c.what << " " << piece;
+      EXPECT_EQ(writer.Oversize(), c.oversize) << c.what << " " << piece;
+      fclose(file);
+    }
+  }
 }
 
 TEST(ZRNewsPostWriter, SplitsGroupsAtCommasAndSemicolons) {

@@ -129,3 +129,25 @@ TEST(ZRNewsOverview, LeadingNumberAndStuffing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZRNewsPath, NamesAServerOnlyAsAWholeEntry) {
+  const struct {
+    const char* path;
+    bool names;
+  } cases[] = {
+      {"inn.test!zr.test!.POSTED.127.0.0.1!not-for-mail", true},
+      {"ZR.TEST!not-for-mail", true},
+      {" inn.test!!zr.test ", true},
+      {"zr.test", true},
+      {"inn.test!zr.test.example!not-for-mail", false},
+      {"inn.test!.POSTED.zr.test!not-for-mail", false},
+      {"xzr.test!not-for-mail", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zrnews::PathNames(c.path, "zr.test"), c.names) << c.path;
+  EXPECT_FALSE(zrnews::PathNames("a!!b", ""));
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // lines in pieces), IMAP quoting, and the UID list file.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,43 +137,76 @@ TEST(ZRPop3Answers, ImapQuotingAndFileNameParts) {
   EXPECT_EQ(zrretr::FileNamePart("a\\b\tc"), "a_b_c");
   EXPECT_EQ(zrretr::FileNamePart(""), "_");
   EXPECT_EQ(ZRPop3Uid::OldFilePath("/r", "bob", "h/x", "u..1"), "/r/bob/POP3UIDL_h_x_u__1.txt");
+  EXPECT_EQ(ZRPop3Uid::PortFilePath("/r", "bob", "Pop.Example.TEST", 995, "u..1"),
+            "/r/bob/POP3UIDL_pop.example.test#995_u__1.txt");
   // One list per host, port and user; the host in small letters, the way
   // the work orders compare it.
-  EXPECT_EQ(ZRPop3Uid::FilePath("/r", "bob", "Pop.Example.TEST", 995, "u..1"), "/r/bob/POP3UIDL_pop.example.test#995_u__1.txt");
-  EXPECT_EQ(ZRPop3Uid::FilePath("/r", "bob", "../x", 110, "../../y"), "/r/bob/POP3UIDL____x#110_______y.txt");
-  EXPECT_NE(ZRPop3Uid::FilePath("/r", "bob", "h", 110, "u"), ZRPop3Uid::FilePath("/r", "bob", "h", 1110, "u"));
-  // A new name is never an old one: host "h", user "995_u" against port 995, user "u".
-  EXPECT_NE(ZRPop3Uid::OldFilePath("/r", "bob", "h", "995_u"), ZRPop3Uid::FilePath("/r", "bob", "h", 995, "u"));
+  EXPECT_EQ(ZRPop3Uid::FilePath("/r", "bob", "Pop.Example.TEST", 995, "u..1"),
+            "/r/bob/POP3UIDL_pop.example.test#995#u..1.txt");
+  EXPECT_EQ(ZRPop3Uid::FilePath("/r", "bob", "../x", 110, "../../y"), "/r/bob/POP3UIDL_%2E.%2Fx#110#%2E.%2F..%2Fy.txt");
+  EXPECT_EQ(ZRPop3Uid::FilePath("/r", "bob", "h", 110, "j@ex.test"), "/r/bob/POP3UIDL_h#110#j%40ex.test.txt");
 }
 
-TEST(ZRPop3Uid, OldListTakenOverOnceAndNeverOverAList) {
+// Logins that the old filter made one name: each its own list, and no new
+// name is an old one, so a list shared once is always taken over.
+TEST(ZRPop3Uid, EveryAccountItsOwnListName) {
+  const std::vector<std::string> users = {"a/b", "a_b", "A__B", "a__b", "x_y", "..", "_", "a%2Fb", "a%2fb",
+                                          ".a", "%2Ea", "a\b", "a	b", "a b", "a#b", "110_u", "u", ""};
+  const std::vector<std::pair<std::string, int>> servers = {{"h", 110}, {"h", 1110}, {"h_110", 110}, {"h#1", 10}};
+  std::set<std::string> names;
+  std::set<std::string> old;
+  for (const auto& [host, port] : servers) {
+    for (const std::string& user : users) {
+      std::string name = ZRPop3Uid::FilePath("/r", "bob", host, port, user);
+      EXPECT_TRUE(names.insert(name).second) << host << " " << port << " " << user;
+      EXPECT_EQ(name.find('/', 7), std::string::npos) << name;
+      EXPECT_NE(name[7], '.') << name;
+      old.insert(ZRPop3Uid::PortFilePath("/r", "bob", host, port, user));
+      old.insert(ZRPop3Uid::OldFilePath("/r", "bob", host, user));
+    }
+  }
+  for (const std::string& name : names) EXPECT_EQ(old.count(name), 0u) << name;
+}
+
+TEST(ZRPop3Uid, OldListTakenOverOnceNeverOverAListAndNeverAsStored) {
   std::string folder = zr::test::Home() + "/takeover";
   zr::sys::MakeDirs(folder);
   std::string old = ZRPop3Uid::OldFilePath(zr::test::Home(), "takeover", "h", "u");
   std::string port110 = ZRPop3Uid::FilePath(zr::test::Home(), "takeover", "h", 110, "u");
   std::string port995 = ZRPop3Uid::FilePath(zr::test::Home(), "takeover", "h", 995, "u");
+  ZRPop3Uid table;
   bool taken = true;
-  ASSERT_TRUE(ZRPop3Uid::TakeOver(old, port110, &taken));  // nothing to take over
+  ASSERT_TRUE(table.TakeOver(old, port110, &taken));  // nothing to take over
   EXPECT_FALSE(taken);
 
-  ZRPop3Uid table;
-  ASSERT_TRUE(table.WriteList(old, {{1, "id-a", "1"}}));
+  ASSERT_TRUE(table.WriteList(old, {{1, "id-a", "1"}, {2, "id-b", "0"}, {3, "id-c", ""}}));
   ASSERT_TRUE(table.WriteList(port995, {{1, "id-z", "1"}}));
   // The port with a list of its own keeps it; the old list stays for its owner.
-  ASSERT_TRUE(ZRPop3Uid::TakeOver(old, port995, &taken));
+  ASSERT_TRUE(table.TakeOver(old, port995, &taken));
   EXPECT_FALSE(taken);
   std::vector<ZRPop3Uid::Row> rows;
   ASSERT_TRUE(table.ReadList(port995, &rows));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].reference, "id-z");
+  EXPECT_TRUE(ZRPop3Uid::IsStored(rows[0]));
 
-  ASSERT_TRUE(ZRPop3Uid::TakeOver(old, port110, &taken));
+  // Taken over: the ids still count as collected, none as stored here.
+  ASSERT_TRUE(table.TakeOver(old, port110, &taken));
   EXPECT_TRUE(taken);
   ASSERT_TRUE(table.ReadList(port110, &rows));
-  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].reference, "id-a");
+  EXPECT_TRUE(ZRPop3Uid::IsDone(rows[0]));
+  EXPECT_FALSE(ZRPop3Uid::IsStored(rows[0]));
+  EXPECT_FALSE(ZRPop3Uid::IsDone(rows[1]));
+  EXPECT_TRUE(ZRPop3Uid::IsDone(rows[2]));
   std::string text;
   EXPECT_FALSE(zr::sys::ReadWholeFile(old, text)) << "the old name is gone";
+  ASSERT_TRUE(table.WriteList(old, {{1, "id-q", "1"}}));
+  ASSERT_TRUE(table.TakeOver(old, port110, &taken)) << "once: a second old list meets the account's own";
+  EXPECT_FALSE(taken);
+  ASSERT_TRUE(table.ReadList(port110, &rows));
+  EXPECT_EQ(rows[0].reference, "id-a");
 }
 
 TEST(ZRPop3Uid, ListFileRoundTripAndAdoption) {

@@ -59,28 +59,35 @@ TEST(ZRThreadRetr, OneWorkOrderPerServerWhateverTheRowOrder) {
   for (const auto& c : cases) EXPECT_EQ(Shown(ZRThreadRetr::WorkOrders(c.rows)), c.orders) << c.what;
 }
 
-TEST(ZRThreadRetr, OneAccountPerMailboxHostAndUserTakesOverTheOldList) {
+TEST(ZRThreadRetr, OneAccountTakesOverEachListKeptUnderAnEarlierName) {
+  // owners: "P" takes the list per port, "O" the one before ports, "-" none.
   const struct {
     const char* what;
     std::vector<ZRThreadRetr::Account> rows;
-    std::vector<bool> owners;
+    std::vector<std::string> owners;
   } cases[] = {
-      {"a single account, whatever its port", {Row("bob", "h", "b", 1110)}, {true}},
-      {"the standard port before the first row",
-       {Row("bob", "h", "b", 2110), Row("bob", "H", "b", 110)}, {false, true}},
+      {"a single account, whatever its port", {Row("bob", "h", "b", 1110)}, {"PO"}},
+      {"the list before ports: the standard port before the first row",
+       {Row("bob", "h", "b", 2110), Row("bob", "H", "b", 110)}, {"P", "PO"}},
       {"995 is standard with implicit TLS only",
-       {Row("bob", "h", "b", 995), Row("bob", "h", "b", 995, true)}, {false, true}},
-      {"no standard port: the first row", {Row("bob", "h", "b", 2110), Row("bob", "h", "b", 3110)}, {true, false}},
+       {Row("bob", "h", "b", 995), Row("bob", "h", "b", 995, true)}, {"P", "O"}},
+      {"no standard port: the first row", {Row("bob", "h", "b", 2110), Row("bob", "h", "b", 3110)}, {"PO", "P"}},
+      {"logins the filter made one name: the first row takes the shared list",
+       {Row("bob", "h", "a_b"), Row("bob", "h", "a/b"), Row("bob", "h", "a\\b", 995), Row("bob", "h", "A_B")},
+       {"PO", "O", "PO", "PO"}},
       {"other users, hosts and mailboxes have lists of their own",
        {Row("bob", "h", "b", 2110), Row("bob", "h", "c", 2110), Row("bob", "g", "b", 2110),
         Row("ann", "h", "b", 2110), Row("BOB", "h", "b", 110)},
-       {false, true, true, true, true}},
+       {"P", "PO", "PO", "PO", "PO"}},
   };
   for (const auto& c : cases) {
     std::vector<ZRThreadRetr::Account> rows = c.rows;
     ZRThreadRetr::MarkOldListOwners(&rows);
-    std::vector<bool> owners;
-    for (const auto& a : rows) owners.push_back(a.takesOldList);
+    std::vector<std::string> owners;
+    for (const auto& a : rows) {
+      std::string mark = std::string(a.takesPortList ? "P" : "") + (a.takesOldList ? "O" : "");
+      owners.push_back(mark.empty() ? "-" : mark);
+    }
     EXPECT_EQ(owners, c.owners) << c.what;
   }
 }

@@ -1,6 +1,7 @@
 // Fuzz target: NNTP transfer text from a peer: an article cut into pieces
 // as the stream cuts it (the dot reader), a GROUP reply, an overview line,
-// a Date value, a poster's Path and a fed article's header.
+// a Date value, a poster's Path, a fed article's header and the loop check
+// of its Path.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (path.rfind("news.test!.POSTED.192.0.2.1!", 0) != 0) __builtin_trap();
   // A fed header always comes out with the server's name in a Path.
   if (zrnews::RelayedHeader(text, "news.test").find("Path: news.test!") == std::string::npos) __builtin_trap();
+  // A Path this server put its name in front of names it.
+  if (!zrnews::PathNames("news.test!" + std::string(text), "news.test")) __builtin_trap();
+  zrnews::PathNames(text, "news.test");
 
   // Lines as a stream with a small buffer hands them out: pieces of at most
   // `most` bytes, complete when they end at a '\n'.
