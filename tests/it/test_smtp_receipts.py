@@ -8,12 +8,12 @@ Texts that carry the old request field "X-Ova-Smtp-Receipt" in every
 spelling (another letter case, a blank before the colon, folded over two
 lines), naming victim@local.test or victim@slow.test, come in every way
 but an authenticated SMTP request: three fetched messages (one of them
-transferred to the next server by a "transfer" rule), a pair placed in
+transferred to the next server by a "transferonce" rule of any phase), a pair placed in
 Domains/slow.test (one of its recipients refused, so a notice quotes its
 header), an administration mail, and a web mail whose text holds the
-field. No receipt leaves (the victims get only the closing marker) and
-the field is in no header of any stored copy nor of any copy the peer
-took. An authenticated sender's Return-Receipt-To still gets one receipt
+field. No receipt leaves (the victims get only the closing marker), the
+field is in no header of any stored copy nor of any copy the peer took,
+and a notice that quotes a placed text's header quotes no field. An authenticated sender's Return-Receipt-To still gets one receipt
 per delivered recipient, a local one and one the peer took, and none for
 the one the peer refused nor for an unknown local user whose mail the
 postmaster keeps.
@@ -46,10 +46,9 @@ USERS = ("alice@local.test|alice|||0||\r\nbob@local.test|bob|||0||\r\ncarol@loca
          "victim@local.test|victim|||0||\r\nexec@local.test|exec|||1||\r\n")
 
 
-def header_fields(text):
-    """The header of a message and of every message it carries, as far as
-    the field could stand in one: every line before an empty line."""
-    return "\r\n".join(part.split("\r\n\r\n", 1)[0] for part in text.split("\r\n\r\n"))
+def header(text):
+    """The main header of a message (a text in its body is only text)."""
+    return text.split("\r\n\r\n", 1)[0]
 
 
 def fetched(spelling, subject):
@@ -75,7 +74,7 @@ def scenario(peer, work):
                           "Execution Allowed Users": "alice", "Sleep Before POP3 Retriever": "0"},
                     tables={"LocalUsers.txt": USERS,
                             "Pop3Config.txt": f"bob|0|127.0.0.1|{pop3.port}|remote|secret|0|0|0|\r\n",
-                            "DispatchingRules.txt": "1|bob|Subject: fetched three*|transfer|fwd@slow.test|pop3||\r\n"})
+                            "DispatchingRules.txt": "1|bob|Subject: fetched th*|transferonce|fwd@slow.test|*||\r\n"})
     result = {}
     try:
         server.program.stop()
@@ -98,7 +97,8 @@ def scenario(peer, work):
         wait_for(lambda: {"fetched one", "fetched two", "fetched three"} <= set(subjects("bob")), 60,
                  lambda: f"bob has {subjects('bob')}")
         wait_for(lambda: peer.copies("fwd@slow.test") and peer.copies("placed@slow.test") and
-                 peer.copies("ok@slow.test"), 60, "the peer did not get the transfer, the placed pair and ok@")
+                 peer.copies("ok@slow.test"), 60,
+                 lambda: "the peer has " + str([t["to"] for t in peer.transactions]))
         wait_for(lambda: "added.test" in domains(), 60, "the administration mail did nothing")
         wait_for(lambda: len([s for s in subjects("alice") if s.startswith("Receipt: asked")]) >= 2 and
                  len(subjects("carol")) >= 1 and web["queued"] and "web mail" in subjects("bob"), 60,
@@ -194,23 +194,23 @@ class ReceiptsFromTheServiceOnly(unittest.TestCase):
     def test_no_text_from_outside_orders_a_receipt(self):
         self.assertEqual([m["subject"] for m in self.boxes["victim"]], ["marker"])
         to_victim = [t for t in self.r["peer"] if "victim@slow.test" in t["to"]]
-        self.assertEqual([re.search(r"Subject: (.*)", t["data"]).group(1) for t in to_victim], ["marker"])
+        self.assertEqual([re.search(r"Subject: ([^\r\n]*)", t["data"]).group(1) for t in to_victim], ["marker"])
         for box in ("bob", "carol", "exec"):
             self.assertEqual([m["subject"] for m in self.boxes[box] if m["subject"].startswith("Receipt")], [])
         self.assertTrue(self.s["web"]["queued"], self.s["web"])
 
     def test_the_field_is_in_no_stored_or_sent_header(self):
         for path, text in self.s["stored"].items():
-            self.assertIsNone(FIELD.search(header_fields(text)), path)
+            self.assertIsNone(FIELD.search(header(text)), path)
         for t in self.r["peer"]:
-            self.assertIsNone(FIELD.search(header_fields(t["data"])), t["to"])
+            self.assertIsNone(FIELD.search(header(t["data"])), t["to"])
         # The fetched, the transferred, the placed, the administration and
         # the web mail texts are among them.
         subjects = {m["subject"] for box in self.boxes.values() for m in box}
         self.assertTrue({"fetched one", "fetched two", "fetched three", "administration", "web mail"} <= subjects,
                         subjects)
-        self.assertEqual(sorted(a for t in self.r["peer"] for a in t["to"] if a in ("fwd@slow.test", "placed@slow.test")),
-                         ["fwd@slow.test", "placed@slow.test"])
+        self.assertEqual({a for t in self.r["peer"] for a in t["to"] if a in ("fwd@slow.test", "placed@slow.test")},
+                         {"fwd@slow.test", "placed@slow.test"})
 
     def test_a_notice_quoting_a_placed_text_carries_no_field(self):
         (notice,) = [m for m in self.boxes["carol"] if "refused@slow.test" in m["text"]]

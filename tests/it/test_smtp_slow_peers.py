@@ -235,7 +235,7 @@ def mailer(peer):
             peer.hold(address, step)
             send(server, [address], f"held {step} {seconds}")
             wait_for(peer.reached[address].is_set, 60, f"the mailer never reached {step} for {address}")
-            before = server.inst.log().count("SMT: No Reply From " + PEER)
+            before = server.inst.log().count("SMT: No Reply From mx.peer.test")
             server.inst.move_clock(seconds)
             # The wait is on the moved clock: its watchdog looks at it ten
             # times a second; the reply goes after several looks.
@@ -245,7 +245,7 @@ def mailer(peer):
                 wait_for(lambda: peer.copies(address) and not queued(server, "slow.test"), 60,
                          lambda: f"{address}: copies {len(peer.copies(address))}, queued {queued(server, 'slow.test')}")
             else:
-                wait_for(lambda: server.inst.log().count("SMT: No Reply From " + PEER) > before and
+                wait_for(lambda: server.inst.log().count("SMT: No Reply From mx.peer.test") > before and
                          queued(server, "slow.test"), 60, f"{address}: the mailer did not give up")
                 wait_for(lambda: address in peer.gone, 30, f"{address}: the peer never saw the mailer leave")
             result["rows"][address] = {"copies": len(peer.copies(address)), "sessions": peer.sessions_offered(address),
