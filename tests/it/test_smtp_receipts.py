@@ -20,21 +20,19 @@ postmaster keeps.
 
 Skipped where network namespaces are refused or dnsmasq is missing."""
 
-import asyncio
 import glob
-import json
 import os
 import re
 import smtplib
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from test_smtp_slow_peers import DNS, DNSMASQ, PEER, Peer, inbox, wait_for  # noqa: E402
+from test_smtp_relay_recipients import inbox  # noqa: E402
+from test_smtp_slow_peers import DNS, DNSMASQ, run_with_peer, wait_for  # noqa: E402
 
 # The field as outsiders spell it, each a header line or two of its own.
 SPELLINGS = ("X-Ova-Smtp-Receipt: victim@local.test\r\n",
@@ -160,24 +158,9 @@ def webmail(server, work):
 
 
 def inner(work):
-    from zrfixture import namespace_network
-    dnsmasq = namespace_network(work, (PEER, DNS), ["--local=/test/", "--host-record=mx.peer.test," + PEER,
-                                                    "--mx-host=slow.test,mx.peer.test,10"])
-    loop = asyncio.new_event_loop()
-    threading.Thread(target=loop.run_forever, daemon=True).start()
-    peer = Peer(loop)
-    peer.refuse = {"refused@slow.test"}
-    peer.start()
-    results = {}
-    try:
-        results["scenario"] = scenario(peer, work)
-        results["peer"] = peer.transactions
-    finally:
-        loop.call_soon_threadsafe(loop.stop)
-        dnsmasq.terminate()
-        dnsmasq.wait()
-    with open(os.path.join(work, "results.json"), "w") as f:
-        json.dump(results, f)
+    def body(peer):
+        return {"scenario": scenario(peer, work), "peer": peer.transactions}
+    run_with_peer(work, ("slow.test",), (), body, refuse=("refused@slow.test",))
 
 
 class ReceiptsFromTheServiceOnly(unittest.TestCase):

@@ -26,7 +26,6 @@ import asyncio
 import glob
 import json
 import os
-import re
 import smtplib
 import socket
 import sys
@@ -36,6 +35,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from test_smtp_relay_recipients import inbox  # noqa: E402
 
 DNSMASQ = "/usr/sbin/dnsmasq"
 PEER, CLIENT, DNS = "203.0.113.10", "203.0.113.20", "192.0.2.53"
@@ -192,17 +193,6 @@ class Peer:
             return sorted({s for s, a in self.offered if a == address})
 
 
-def inbox(server, mailbox="alice"):
-    found = []
-    for path in sorted(glob.glob(os.path.join(server.folder("Pop3Mail"), mailbox, "INBOX", "*.in*"))):
-        with open(path, "rb") as f:
-            text = f.read().decode("latin-1")
-        head = text.split("\r\n\r\n", 1)[0]
-        subject = [l[9:] for l in head.split("\r\n") if l.startswith("Subject: ")]
-        found.append({"subject": subject[0] if subject else "", "text": text})
-    return found
-
-
 def queued(server, domain):
     return sorted(os.path.relpath(p, server.inst.home)
                   for p in glob.glob(os.path.join(server.inst.home, "Domains*", domain, "*")))
@@ -303,27 +293,33 @@ def end_of_file():
     return result
 
 
-def inner(work):
+def run_with_peer(work, domains, addresses, body, refuse=()):
+    """Inside the namespace: dnsmasq with the MX of each domain at PEER,
+    the peer started (refusing the given recipients), then body(peer) whose
+    dict goes into work/results.json."""
     from zrfixture import namespace_network
     records = ["--local=/test/", "--host-record=mx.peer.test," + PEER]
-    for domain in ("slow.test", "limit.test"):
-        records.append(f"--mx-host={domain},mx.peer.test,10")
-    dnsmasq = namespace_network(work, (PEER, CLIENT, DNS), records)
+    records += [f"--mx-host={domain},mx.peer.test,10" for domain in domains]
+    dnsmasq = namespace_network(work, (PEER, DNS, *addresses), records)
     loop = asyncio.new_event_loop()
     threading.Thread(target=loop.run_forever, daemon=True).start()
     peer = Peer(loop)
+    peer.refuse = set(refuse)
     peer.start()
-    results = {}
     try:
-        results["mailer"] = mailer(peer)
-        results["peer_gone"] = peer.gone
-        results["end_of_file"] = end_of_file()
+        results = body(peer)
     finally:
         loop.call_soon_threadsafe(loop.stop)
         dnsmasq.terminate()
         dnsmasq.wait()
     with open(os.path.join(work, "results.json"), "w") as f:
         json.dump(results, f)
+
+
+def inner(work):
+    def body(peer):
+        return {"mailer": mailer(peer), "peer_gone": peer.gone, "end_of_file": end_of_file()}
+    run_with_peer(work, ("slow.test", "limit.test"), (CLIENT,), body)
 
 
 class SlowPeers(unittest.TestCase):
