@@ -85,15 +85,18 @@ void Launch(Server& s, const char* program) {
   // The pipe stays open (the program may print more); it closes with us.
 }
 
+// The setting that lifts the bound on one address's connections.
+inline constexpr const char* kNoAddressBound = "Smtp Maximum Clients Per Address=0\n";
+
 Server Start(const std::string& localUsers, const std::string& extraSettings = "",
              const std::function<void(const std::string& home)>& prepare = {}) {
   Server s = MakeHome("zrsmtpbench");
-  // Every load client connects from 127.0.0.1: the bound on one address's
-  // connections would cut the idle and many-session runs short.
+  // Every load client connects from 127.0.0.1, under the bound on one
+  // address's connections as shipped (a run that holds more connections
+  // at once lifts it with kNoAddressBound).
   WriteFile(s.home + "/Config/ZRSmtpServer.ini",
             "[ZRSmtpServer]\nport=0\nSmtp Service IP=127.0.0.1\nLocal Domain=local.test\nLocal Host Name=mx\n"
-            "Consider MX Not Local=0\nCheck Email DnsBL=0\nSleep On DNS Black List=0\n"
-            "Smtp Maximum Clients Per Address=0\n" + extraSettings);
+            "Consider MX Not Local=0\nCheck Email DnsBL=0\nSleep On DNS Black List=0\n" + extraSettings);
   WriteFile(s.home + "/Config/LocalUsers.txt", localUsers);
   if (prepare) prepare(s.home);
   Launch(s, "ZRSmtp");

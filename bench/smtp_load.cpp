@@ -5,13 +5,16 @@
 // 1. Messages: --sessions client threads (20) send --messages messages
 //    (10,000) of --size bytes (5 KB) to a local user, one connection per
 //    message (--per-connection N sends N messages per connection). Every
-//    250 is given after the message's files and folder were synced. Prints
-//    messages/s beside the target (1,800/s on 8 cores) and the baseline (a
-//    widely used MTA with equal durability: about 900/s on such a machine),
-//    the server's CPU per message and the client's CPU.
+//    250 is given after the message's files and folder were synced. Every
+//    client connects from 127.0.0.1 under the bound on one address's
+//    connections as shipped (64): a connection refused for it ("421") is
+//    counted. Prints messages/s beside the target (1,800/s on 8 cores) and
+//    the baseline (a widely used MTA with equal durability: about 900/s on
+//    such a machine), the server's CPU per message and the client's CPU.
 // 2. Idle: --idle connections (2,000) greeted and left open while another
-//    connection sends one message; prints whether it got its 250 and the
-//    server's resident memory per idle session (target: under 64 KiB).
+//    connection sends one message (the bound on one address's connections
+//    lifted); prints whether it got its 250 and the server's resident
+//    memory per idle session (target: under 64 KiB).
 //
 // Options: --sessions N, --messages N, --size BYTES, --per-connection N,
 // --idle N, --mode messages|idle|both (default both).
@@ -105,7 +108,7 @@ void RunMessages(const Options& o) {
     return;
   }
   std::string text = MessageText(o.size);
-  std::atomic<int> next{0}, done{0}, failed{0};
+  std::atomic<int> next{0}, done{0}, failed{0}, refused{0};
   double serverBefore = CpuSeconds(server.pid), clientBefore = OwnCpuSeconds();
   auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
@@ -113,7 +116,9 @@ void RunMessages(const Options& o) {
     threads.emplace_back([&] {
       while (next.load() < o.messages) {
         Client c(server.port);
-        if (!c.Ok() || c.Reply() != 220 || c.Command("EHLO load.test") != 250) {
+        int greeting = c.Ok() ? c.Reply() : 0;
+        if (greeting == 421) ++refused;
+        if (greeting != 220 || c.Command("EHLO load.test") != 250) {
           ++failed;
           continue;
         }
@@ -134,7 +139,8 @@ void RunMessages(const Options& o) {
   int ok = done.load();
   printf("smtp_load messages: %d sessions, %d messages of %d bytes, %d per connection, %ld cores\n", o.sessions,
          o.messages, o.size, o.perConnection, sysconf(_SC_NPROCESSORS_ONLN));
-  printf("  accepted %d, failed %d, %.2f s\n", ok, failed.load(), seconds);
+  printf("  accepted %d, failed %d (refused for the bound on one address: %d), %.2f s\n", ok, failed.load(),
+         refused.load(), seconds);
   printf("  %.0f messages/s   (target: 1800/s on 8 cores, %.2fx the target; baseline: a widely used MTA with equal "
          "durability, about 900/s, %.2fx the baseline)\n",
          ok / seconds, ok / seconds / 1800, ok / seconds / 900);
@@ -145,7 +151,7 @@ void RunMessages(const Options& o) {
 }
 
 void RunIdle(const Options& o) {
-  Server server = zrbench::Start(kLocalUsers);
+  Server server = zrbench::Start(kLocalUsers, zrbench::kNoAddressBound);
   if (server.port == 0) {
     fprintf(stderr, "ZRSmtp did not start\n");
     Stop(server);

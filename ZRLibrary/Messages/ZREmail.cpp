@@ -13,6 +13,7 @@
 #include "ZRLibOutput.h"
 #include "ZRLocalIdentity.h"
 #include "ZRMailStore.h"
+#include "ZRReceiptField.h"
 #include "ZRRtlDate.h"
 #include "ZRRtlEdit.h"
 #include "ZRRtlFile.h"
@@ -118,25 +119,32 @@ std::string HeaderText(std::string value) {
 }
 
 // Copies a file into out with normalised line ends (the header alone with
-// headerOnly). Nothing when it cannot be opened.
+// headerOnly), without the retired receipt field of its header. Nothing
+// when it cannot be opened.
 void CopyFile(ZRFile& out, const char* path, bool headerOnly) {
   if (!path || !*path) return;
   ZRFile in;
   if (!in.FileOpen(path, "rb", false)) return;
   LineEnds ends(headerOnly);
+  ZRReceiptField header;
   std::vector<unsigned char> chunk(kChunk);
-  std::string text;
+  std::string text, kept;
   for (;;) {
     size_t got = in.FileGet(chunk.data(), chunk.size());
     if (got == 0) break;
     text.clear();
+    kept.clear();
     bool more = ends.Feed(reinterpret_cast<const char*>(chunk.data()), got, text);
-    out.FileWrite(text.data(), text.size());
+    header.Feed(text, kept);
+    out.FileWrite(kept.data(), kept.size());
     if (!more) break;
   }
   text.clear();
+  kept.clear();
   ends.End(text);
-  if (!text.empty()) out.FileWrite(text.data(), text.size());
+  header.Feed(text, kept);
+  header.End(kept);
+  if (!kept.empty()) out.FileWrite(kept.data(), kept.size());
 }
 
 bool ReadWhole(const std::string& path, std::string* text) {
@@ -388,7 +396,11 @@ void ZREmail::WriteLine(ZRFile& out, const std::string& line, bool inHeader) {
       case kDate: value = &m_Date; break;
       case kSubject: value = &m_Subject; break;
       case kPostmaster: value = &smtp->m_PostmasterName; break;
-      case kLocalHost: value = &smtp->m_LocalHostName; break;
+      case kLocalHost:
+        // The one full name the server greets with ("mx" alone names no host).
+        computed = NoticeHost();
+        value = &computed;
+        break;
       case kLocalDomain: value = &smtp->m_LocalDomain; break;
       case kMessageId: value = &m_UniqueName; break;
       case kDomain: value = &m_Domain; break;
@@ -441,6 +453,8 @@ void ZREmail::WriteLine(ZRFile& out, const std::string& line, bool inHeader) {
 
 bool ZREmail::WriteMessage(ZRFile& out, const std::string& templateText) {
   bool inHeader = true;
+  // A template's own receipt field asks for nothing either.
+  ZRReceiptField retired;
   size_t pos = 0;
   while (pos < templateText.size()) {
     size_t end = templateText.find('\n', pos);
@@ -453,6 +467,7 @@ bool ZREmail::WriteMessage(ZRFile& out, const std::string& templateText) {
       out.FileWrite("\n", 1);
       continue;
     }
+    if (inHeader && !retired.Keep(line, true)) continue;
     WriteLine(out, line, inHeader);
   }
   return true;

@@ -15,6 +15,11 @@
 // in header lines have their CR and LF turned into blanks (no header can
 // be added through a value); text written into the body reaches the disk
 // with single CR LF line ends. Stored messages carry no dot-stuffing.
+// "<LocalHost/>" names the server by its one full name (the greeting's).
+// The retired receipt field (ZRReceiptField.h) is dropped from the
+// template's header and from the header of every inserted message, so a
+// transfer, a forward or a notice never carries one on; the recipients
+// file a composer writes asks for no receipt.
 //
 // The pair N.in/N.rcpt is written and queued by ZRSpoolPair: created
 // exclusively in the "Incoming Directory", synced, N.in moved into the

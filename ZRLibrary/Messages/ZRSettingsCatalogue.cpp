@@ -131,7 +131,11 @@ const char* TextType(const ZRSettingsKey& row) {
   return "text";
 }
 
-std::string Default(long long value) { return "Default: " + std::to_string(value); }
+// "Default: <value>", after the row's own help text when it has one.
+std::string Default(const ZRSettingsKey& row, long long value) {
+  std::string text = "Default: " + std::to_string(value);
+  return row.help ? std::string(row.help) + ". " + text : text;
+}
 
 // The key elements of one row (none for a hook or a fixed key).
 std::string RowElements(const char* config, const ZRSettingsKey& row) {
@@ -145,22 +149,22 @@ std::string RowElements(const char* config, const ZRSettingsKey& row) {
         values = std::to_string(row.low) + " to " + std::to_string(row.high);
       else if (row.floor != kNoFloor)
         values = "at least " + std::to_string(row.floor);
-      return KeyElement(config, row.name, nullptr, "int", Default(row.intDefault), values);
+      return KeyElement(config, row.name, nullptr, "int", Default(row, row.intDefault), values);
     }
     case ZRKeyKind::Time: {
       // A point in time is a "Last ..." key; every other time key is a
       // duration in seconds.
       bool point = strcasestr(row.name, "Last") != nullptr;
       std::string values = row.floor != kNoFloor ? "at least " + std::to_string(row.floor) + " seconds" : "";
-      return KeyElement(config, row.name, nullptr, point ? "time" : "delta", Default(row.intDefault), values);
+      return KeyElement(config, row.name, nullptr, point ? "time" : "delta", Default(row, row.intDefault), values);
     }
     case ZRKeyKind::ULong:
-      return KeyElement(config, row.name, nullptr, "ulong", Default(row.intDefault), "");
+      return KeyElement(config, row.name, nullptr, "ulong", Default(row, row.intDefault), "");
     case ZRKeyKind::Password:
       return KeyElement(config, row.name, row.name2, "password", "Stored enciphered", "");
     case ZRKeyKind::TlsPair:
-      return KeyElement(config, row.name, nullptr, "int", Default(row.intDefault), "0 or 1") +
-             KeyElement(config, row.name2, nullptr, "int", Default(row.intDefault2), "0 or 1") +
+      return KeyElement(config, row.name, nullptr, "int", Default(row, row.intDefault), "0 or 1") +
+             KeyElement(config, row.name2, nullptr, "int", Default(row, row.intDefault2), "0 or 1") +
              KeyElement(config, row.textDefault, nullptr, "pathname", "Certificate file", "") +
              KeyElement(config, row.keyFileKey, nullptr, "pathname", "Private key file", "");
     case ZRKeyKind::Constant:

@@ -147,6 +147,9 @@ bool ZRSocket::CloseOneSocket(int handle) {
 }
 
 bool ZRSocket::CloseSocketConnect() {
+  // The watchdog lets go of the socket before its number can be reused.
+  m_ReadLimit.Disarm();
+  m_iReadTimeOut = 0;
   if (m_pSession) m_pSession->Shutdown();
   if (m_pInput) m_pInput->Close();
   if (m_pOutput) m_pOutput->Close();
@@ -155,6 +158,19 @@ bool ZRSocket::CloseSocketConnect() {
   m_pSession.reset();
   m_pContext.reset();
   return true;
+}
+
+void ZRSocket::LimitReads(int seconds) {
+  m_ReadLimit.Disarm();
+  if (m_iConnectSocket < 0 || seconds <= 0) return;
+  // One read waits no longer than the whole reply may.
+  if (seconds != m_iReadTimeOut && zr::sys::SetReceiveTimeOut(m_iConnectSocket, int64_t(seconds) * 1000))
+    m_iReadTimeOut = seconds;
+  m_ReadLimit.Arm(m_iConnectSocket, seconds, ZRSocketDeadline::Clock::kSuite);
+}
+
+bool ZRSocket::SetWriteTimeOut(int seconds) {
+  return m_iConnectSocket >= 0 && seconds > 0 && zr::sys::SetSendTimeOut(m_iConnectSocket, int64_t(seconds) * 1000);
 }
 
 // --- connection checks ---------------------------------------------------------

@@ -28,6 +28,14 @@
 //                   characters, fit to go into a reply line.
 // A check whose table is missing or empty finds nothing: it never refuses.
 //
+// Waiting for a peer (a client's dialogue with a slow server): LimitReads
+// bounds the wait for what the peer sends next, on the suite's clock (a
+// clock moved from outside counts): once the bound passes, the connection
+// is shut down and every read sees its end (ReadLimitPassed says why);
+// each read waits no longer than the bound either. The bound ends with
+// EndReadLimit or when the connection closes. SetWriteTimeOut sets how
+// long one write may wait from now on.
+//
 // Socket debugging follows the mail-access setting "Enable Socket Debug":
 // above 1 every close and shutdown is logged.
 //
@@ -41,6 +49,7 @@
 #include <string>
 
 #include "ZRObject.h"
+#include "ZRSocketDeadline.h"
 #include "ZRW3CRecord.h"
 
 class ZRBlock;
@@ -118,6 +127,13 @@ class ZRSocket : public ZRObject {
   // Ends TLS, closes the connected socket, frees session and context.
   bool CloseSocketConnect();
 
+  // The wait for the peer's next data (see above); seconds <= 0 sets none.
+  void LimitReads(int seconds);
+  void EndReadLimit() { m_ReadLimit.Disarm(); }
+  bool ReadLimitPassed() const { return m_ReadLimit.Expired(); }
+  // False when the socket refused the time-out.
+  bool SetWriteTimeOut(int seconds);
+
   static bool TestActions(const char* address, bool* banned, bool* spam);
   static bool TestDeniedHost(const char* address);
   static bool TestBanned(const char* address);
@@ -148,5 +164,7 @@ class ZRSocket : public ZRObject {
   int m_iListenSocket = -1;
   std::unique_ptr<ZRStreamInSocket> m_pInput;
   std::unique_ptr<ZRStreamOutSocket> m_pOutput;
+  ZRSocketDeadline m_ReadLimit;
+  int m_iReadTimeOut = 0;  // the receive time-out LimitReads last set
   ZRW3CRecord m_W3C{};
 };

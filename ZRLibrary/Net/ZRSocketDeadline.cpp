@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -48,10 +49,15 @@ class Watchdog {
     }
     uint64_t id = ++m_NextId;
     Entries& entries = Of(clock);
-    auto placed = entries.emplace(std::make_pair(endMs, id), Entry{owner, socket, shut}).first;
+    entries.emplace(std::make_pair(endMs, id), Entry{owner, socket, shut});
     m_Ends.emplace(id, std::make_pair(clock, endMs));
-    // The thread sleeps until the earliest end: only a new earliest wakes it.
-    if (placed == entries.begin()) m_Wake.notify_one();
+    // The thread sleeps until its next look: only a limit due before that
+    // wakes it (a connection that limits each of its replies arms and
+    // disarms often, almost always far ahead of the next look).
+    int64_t left = endMs - NowOn(clock);
+    if (clock == ZRSocketDeadline::Clock::kSuite)
+      left = std::min(left, zr::sys::ClockMoved() ? kMovedClockLookMs : kRealClockLookMs);
+    if (zr::sys::MonotonicMs() + left < m_LookAtMs) m_Wake.notify_one();
     return id;
   }
 
@@ -102,10 +108,12 @@ class Watchdog {
       int64_t suite = FirePassed(ZRSocketDeadline::Clock::kSuite);
       if (suite >= 0) suite = std::min(suite, zr::sys::ClockMoved() ? kMovedClockLookMs : kRealClockLookMs);
       if (monotonic < 0 && suite < 0) {
+        m_LookAtMs = INT64_MAX;
         m_Wake.wait(guard);
         continue;
       }
       int64_t wait = monotonic < 0 ? suite : (suite < 0 ? monotonic : std::min(monotonic, suite));
+      m_LookAtMs = zr::sys::MonotonicMs() + wait;
       m_Wake.wait_for(guard, std::chrono::milliseconds(wait));
     }
   }
@@ -117,6 +125,7 @@ class Watchdog {
   std::unordered_map<uint64_t, std::pair<ZRSocketDeadline::Clock, int64_t>> m_Ends;
   uint64_t m_NextId = 0;
   bool m_bStarted = false;
+  int64_t m_LookAtMs = INT64_MAX;  // when the thread looks next (monotonic); INT64_MAX: only when woken
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
-// ZRSocketDeadline: a time limit on one phase of an accepted connection
-// (an HTTP request's line and headers, a tunnel's or SOCKS handshake, the
-// time a client may stay without logging in), whatever the socket's
-// per-read time-out: a client that sends a byte now and then keeps every
-// read alive, but not its session's thread.
+// ZRSocketDeadline: a time limit on one phase of a connection (an HTTP
+// request's line and headers, a tunnel's or SOCKS handshake, the time a
+// client may stay without logging in, the wait for a server's reply),
+// whatever the socket's per-read time-out: a peer that sends a byte now
+// and then keeps every read alive, but not the thread that serves it.
 //
 // Arm(socket, seconds) starts the limit; when it passes before Disarm, one
 // process-wide watchdog thread shuts the socket down, so a read blocked on

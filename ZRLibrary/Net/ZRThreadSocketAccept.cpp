@@ -226,6 +226,9 @@ bool ZRThreadSocketAccept::SetAcceptTLS() {
 }
 
 bool ZRThreadSocketAccept::CloseSocketAccept() {
+  // The connection ends: its place in the address's count is free now, not
+  // when the session object goes.
+  GiveBackAddressSlot();
   if (m_iSocket != -1) FlushOutput();  // the last answer ("* BYE") still goes
   // The watchdog lets go of the socket before its number can be reused.
   m_LoginDeadline.Disarm();

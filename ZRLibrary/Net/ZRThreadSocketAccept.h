@@ -26,8 +26,13 @@
 // session's own thread (OverridableAdmission). A refused client gets its
 // refusal line from the checks and the session ends without its body
 // (OverridableRefused lets a protocol drop what it made for the client).
-// An admitted session may keep a place in its address's count
-// (KeepAddressSlot) for its life, and remembers that the listener's look-up
+// An admitted session keeps a place in its address's count
+// (KeepAddressSlot) while its connection is open: CloseSocketAccept gives
+// it back, whatever the session's thread still does after that, and a
+// protocol may give it back a moment earlier (GiveBackAddressSlot), when
+// the client has said goodbye and only the last answer is still to go (a
+// client that opens its next connection as soon as it reads that answer
+// must find its place free). It remembers that the listener's look-up
 // found its address on no DNS block list (DnsListsClear), so the session's
 // own check of the lists asks no second time (TestDnsLists).
 //
@@ -111,6 +116,7 @@ class ZRThreadSocketAccept : public ZRThread {
   void SetAcceptSocketTo(const sockaddr_in& local);
   void SetAdmission(Admission admission) { m_Admission = std::move(admission); }
   void KeepAddressSlot(std::unique_ptr<ZRConnectionsByAddress::Slot> slot) { m_pAddressSlot = std::move(slot); }
+  void GiveBackAddressSlot() { m_pAddressSlot.reset(); }
   void SetDnsListsClear(bool clear) { m_bDnsListsClear = clear; }
   bool DnsListsClear() const { return m_bDnsListsClear; }
   // ZRSocket::TestDnsBL for the peer, unless the listener's look-up just

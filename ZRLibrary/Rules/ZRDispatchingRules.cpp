@@ -705,14 +705,15 @@ bool ZRDispatchingRules::DispatchAutoMessage(ZRDispatchingRulesContext* context,
 // --- foreign domains ----------------------------------------------------------------------
 
 bool ZRDispatchingRules::AddToDomainQueue(const char* domain, const char* messageFile, const char* sender,
-                                          const char* recipient) {
+                                          const char* recipient, const char* envelopeLine) {
   if (!OneLine(recipient) || (sender && strpbrk(sender, "\r\n"))) return false;
+  if (envelopeLine && *envelopeLine && !OneLine(envelopeLine)) return false;
   std::string folder = DomainFolderWithMessage(domain, messageFile);
   if (folder.empty()) return false;
   std::string rcpt = folder + "/" + RcptName(messageFile);
-  if (zr::sys::ResolvePath(rcpt).empty() && !CreateRecipients(rcpt, "<" + std::string(sender ? sender : "") + "\r\n") &&
-      errno != EEXIST)
-    return false;
+  std::string first = "<" + std::string(sender ? sender : "") + "\r\n";
+  if (envelopeLine && *envelopeLine) first += std::string(envelopeLine) + "\r\n";
+  if (zr::sys::ResolvePath(rcpt).empty() && !CreateRecipients(rcpt, first) && errno != EEXIST) return false;
   return AppendLines(rcpt, {">" + std::string(recipient)});
 }
 

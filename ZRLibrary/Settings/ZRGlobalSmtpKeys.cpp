@@ -3,6 +3,15 @@
 
 namespace {
 
+// What the settings editor says of the outbound mailer's time-outs.
+constexpr const char* kMailerReceiveHelp =
+    "Seconds the outbound mailer waits for each reply of a server, where this is longer than RFC 5321 4.5.3.2 "
+    "asks (its waits are the floor: 5 minutes for the greeting, EHLO, MAIL and RCPT, 2 for DATA, 10 for the "
+    "reply to the final dot); at most 600 counts";
+constexpr const char* kMailerSendHelp =
+    "Seconds the outbound mailer waits for a connection to open (15 to 600), and for each block of a message "
+    "to leave where this is longer than the 3 minutes RFC 5321 4.5.3.2 asks (the floor)";
+
 #define ZR_SETTINGS_OWNER ZRGlobalSmtp
 #include "ZRSettingsRows.inc"
 const ZRSettingsKey kRows[] = {

@@ -61,4 +61,5 @@ struct ZRSettingsKey {
   int hook = 0;                       // Hook: the owner's hook number
   void* (*field)(ZRGlobalData&) = nullptr;   // where the value in force goes
   void* (*field2)(ZRGlobalData&) = nullptr;  // TlsPair: the SASL field
+  const char* help = nullptr;  // what the settings editor says of the key (null: its default only)
 };

@@ -86,9 +86,11 @@ class ZRDispatchingRules : public ZRAbstractHandler {
   // step failed (logged).
   static bool Send2Domain(const char* domain, const char* recipientsFile, const char* messageFile);
   // Queues one recipient: the message file (when missing), N.rcpt created
-  // with "<" + sender when missing, then ">" + recipient appended.
+  // with "<" + sender when missing (and envelopeLine after it when given:
+  // one more line of the envelope, such as a receipt request), then ">" +
+  // recipient appended.
   static bool AddToDomainQueue(const char* domain, const char* messageFile, const char* sender,
-                               const char* recipient);
+                               const char* recipient, const char* envelopeLine = nullptr);
 
   // Whether <root>/<mailbox>[/<column 4>]/<folder> exists (the first two
   // created when missing); see "automatic".

@@ -17,6 +17,7 @@
 #include "ZRMailStore.h"
 #include "ZRPlainTables.h"
 #include "ZRPop3Maildrop.h"
+#include "ZRReceiptField.h"
 #include "ZRSys.h"
 #include "ZRTableChange.h"
 #include "ZRTableMatch.h"
@@ -179,16 +180,23 @@ bool ImportFile(const std::string& source, const std::string& folder, std::strin
   bool written = zr::sys::ReplaceFile(staged, options, [&](int out) {
     char buffer[65536];
     bool pendingCr = false;
+    // An imported text asks for no receipt: the retired field stays out.
+    ZRReceiptField retired;
+    std::string kept;
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) {
       std::string piece = ZRPop3Import::WithCrLf(std::string_view(buffer, n), &pendingCr);
-      if (!zr::sys::WriteAll(out, piece.data(), piece.size())) return false;
+      kept.clear();
+      retired.Feed(piece, kept);
+      if (!zr::sys::WriteAll(out, kept.data(), kept.size())) return false;
     }
     if (ferror(in)) {
       errno = EIO;
       return false;
     }
-    return true;
+    kept.clear();
+    retired.End(kept);
+    return zr::sys::WriteAll(out, kept.data(), kept.size());
   });
   int error = errno;
   fclose(in);

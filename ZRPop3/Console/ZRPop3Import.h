@@ -23,7 +23,9 @@
 //                    into a mailbox: sub-folders first (each into the
 //                    folder of its name below the mailbox argument), then
 //                    the folder's files. Each file is written with CR LF
-//                    line ends under a hidden name and enters its folder
+//                    line ends (and without the retired receipt field of
+//                    its header, ZRReceiptField.h) under a hidden name and
+//                    enters its folder
 //                    through ZRMailStore::Enter as "<unique text>.in_" (seen,
 //                    no flags), so the numbers of a folder only grow. The
 //                    mailbox (the argument's first part; "Imported" when

@@ -22,21 +22,43 @@ constexpr size_t kTraceLimit = 4096;
 
 }  // namespace
 
-std::string NotePath(const std::string& copy) {
+std::string NoteBeside(const std::string& copy, const char* kind) {
   size_t slash = copy.rfind('/');
   std::string folder = slash == std::string::npos ? "" : copy.substr(0, slash + 1);
-  return folder + "." + copy.substr(slash == std::string::npos ? 0 : slash + 1) + ".unknown";
+  return folder + "." + copy.substr(slash == std::string::npos ? 0 : slash + 1) + "." + kind;
+}
+
+std::string NotePath(const std::string& copy) { return NoteBeside(copy, "unknown"); }
+
+bool WriteNote(const std::string& path, const std::string& first, const std::vector<std::string>& list) {
+  std::string text = first + "\n";
+  for (const std::string& line : list) text += line + "\n";
+  zr::sys::ReplaceOptions options;  // the contents synced before the rename
+  size_t slash = path.rfind('/');
+  return zr::sys::ReplaceFile(path, options,
+                              [&text](int fd) { return zr::sys::WriteAll(fd, text.data(), text.size()); }) &&
+         (slash == std::string::npos || zr::sys::SyncFolder(path.substr(0, slash)));
+}
+
+bool TakeNote(const std::string& path, std::string* first, std::vector<std::string>* list) {
+  std::string text;
+  if (!zr::sys::ReadSmallFile(path, text, kNoteLimit)) return false;
+  unlink(path.c_str());
+  size_t end = text.find('\n');
+  *first = text.substr(0, end);
+  list->clear();
+  for (size_t at = end == std::string::npos ? text.size() : end + 1; at < text.size();) {
+    size_t stop = text.find('\n', at);
+    if (stop == std::string::npos) stop = text.size();
+    if (stop > at) list->push_back(text.substr(at, stop - at));
+    at = stop + 1;
+  }
+  return true;
 }
 
 bool Note(const std::string& copy, const std::string& sender, const std::vector<std::string>& addresses) {
-  std::string text = sender + "\n";
-  for (const std::string& address : addresses) text += address + "\n";
-  zr::sys::ReplaceOptions options;  // the contents synced before the rename
   std::string path = NotePath(copy);
-  size_t slash = path.rfind('/');
-  bool written = zr::sys::ReplaceFile(path, options,
-                                      [&text](int fd) { return zr::sys::WriteAll(fd, text.data(), text.size()); }) &&
-                 (slash == std::string::npos || zr::sys::SyncFolder(path.substr(0, slash)));
+  bool written = WriteNote(path, sender, addresses);
   if (!written)
     WriteLogDll(__FILE__, __LINE__, "ZRPostmasterNotice", "DSP: Unable to Note Unknown Recipients in %s",
                 path.c_str());
@@ -100,19 +122,9 @@ bool SenderMayHear(const std::string& message, bool (*allowedHost)(const std::st
 }
 
 void Send(const std::string& copy, const std::string& delivered) {
-  std::string path = NotePath(copy);
-  std::string text;
-  if (!zr::sys::ReadSmallFile(path, text, kNoteLimit)) return;  // no note: no notice
-  unlink(path.c_str());
-  size_t end = text.find('\n');
-  std::string sender = text.substr(0, end);
+  std::string sender;
   std::vector<std::string> unknown;
-  for (size_t at = end == std::string::npos ? text.size() : end + 1; at < text.size();) {
-    size_t stop = text.find('\n', at);
-    if (stop == std::string::npos) stop = text.size();
-    if (stop > at) unknown.push_back(text.substr(at, stop - at));
-    at = stop + 1;
-  }
+  if (!TakeNote(NotePath(copy), &sender, &unknown)) return;  // no note: no notice
   if (sender.empty() || unknown.empty()) return;
   // The shipped template puts the list after "Your message to ".
   std::string addresses = FoldAddresses(unknown, 16);

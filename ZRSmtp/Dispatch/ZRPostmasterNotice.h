@@ -37,6 +37,15 @@ constexpr size_t kFoldWidth = 72;
 
 // The note that belongs to a copy in Mails.
 std::string NotePath(const std::string& copy);
+
+// Notes beside a copy in Mails, of any kind (this notice's, a receipt's):
+// ".<copy name>.<kind>", a first line and the lines of a list.
+std::string NoteBeside(const std::string& copy, const char* kind);
+// Writes a note durably (the file and its folder synced); false when it
+// could not be written.
+bool WriteNote(const std::string& path, const std::string& first, const std::vector<std::string>& list);
+// Reads a note and removes it; false when there is none.
+bool TakeNote(const std::string& path, std::string* first, std::vector<std::string>* list);
 // Writes the note durably (the file and its folder synced); false (logged)
 // when it could not be written.
 bool Note(const std::string& copy, const std::string& sender, const std::vector<std::string>& addresses);

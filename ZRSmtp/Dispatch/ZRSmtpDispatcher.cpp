@@ -24,6 +24,7 @@
 #include "ZRMailStore.h"
 #include "ZRPostmasterNotice.h"
 #include "ZRPlainTables.h"
+#include "ZRReturnReceipt.h"
 #include "ZRRtlFile.h"
 #include "ZRSmtpSpool.h"
 #include "ZRSmtpUtility.h"
@@ -192,9 +193,14 @@ class Treatment {
   // batch's MakeCopies.
   // folders: the Mails folders of the pass by mailbox name (resolved and
   // made once per pass).
+  // receipt: the address the envelope asks a receipt for ("" for none).
   Treatment(std::string messagePath, std::set<std::string>& touched, std::vector<ZRSmtpDispatcher::Copy>* deferred,
-            std::map<std::string, std::string>* folders)
-      : m_Message(std::move(messagePath)), m_Touched(touched), m_pDeferred(deferred), m_pFolders(folders) {}
+            std::map<std::string, std::string>* folders, std::string receipt)
+      : m_Message(std::move(messagePath)),
+        m_Touched(touched),
+        m_pDeferred(deferred),
+        m_pFolders(folders),
+        m_Receipt(std::move(receipt)) {}
 
   // A local recipient: its copy is made by DeliverLocal, once the note of
   // the unknown users (NoteUnknown) is written. sender: the envelope's
@@ -204,6 +210,10 @@ class Treatment {
   // The note for the one notice that names the message's unknown users,
   // beside the postmaster's copy, on disk before that copy appears.
   void NoteUnknown(const std::string& sender);
+  // The notes of the receipts beside the copies, on disk before those
+  // copies appear: each copy names the recipients it delivers to, never
+  // an unknown user whose mail the postmaster keeps.
+  void NoteReceipts();
   // The local recipients' copies, the recipient-time rules and the extra
   // command.
   void DeliverLocal();
@@ -212,6 +222,7 @@ class Treatment {
  private:
   struct Recipient {
     std::string address, mailbox, sender;
+    bool delivery;  // the copy is this recipient's own (not an unknown user's)
   };
   void DeliverOne(const Recipient& r);
   // The mailbox's folder in Mails, made once per pass ("" when the name is
@@ -228,6 +239,7 @@ class Treatment {
   std::vector<Recipient> m_Local;      // in the order of the recipients file
   std::vector<std::string> m_Unknown;  // unknown users of a local domain
   std::string m_PostmasterMailbox;     // where their copy goes
+  std::string m_Receipt;               // the receipt address the envelope asks for
 };
 
 // Syncs the folders that received a batch's outputs, several at once.
@@ -249,10 +261,24 @@ bool IsPostmaster(const std::string& address) {
 }
 
 void Treatment::Local(const std::string& address, const std::string& mailbox, char code, const std::string& sender) {
-  m_Local.push_back({address, mailbox, sender});
-  if (code == 'P' && !IsPostmaster(address)) {
+  bool unknown = code == 'P' && !IsPostmaster(address);
+  m_Local.push_back({address, mailbox, sender, !unknown});
+  if (unknown) {
     m_Unknown.push_back(address);
     m_PostmasterMailbox = mailbox;
+  }
+}
+
+void Treatment::NoteReceipts() {
+  if (m_Receipt.empty()) return;
+  // The recipients each copy delivers to, in the order of the recipients file.
+  std::map<std::string, std::vector<std::string>> byMailbox;
+  for (const Recipient& r : m_Local)
+    if (r.delivery) byMailbox[r.mailbox].push_back(r.address);
+  for (const auto& [mailbox, recipients] : byMailbox) {
+    std::string folder = FolderOf(mailbox);
+    if (folder.empty()) continue;  // no copy either (logged when it is made)
+    zrreceipt::Note(folder + "/" + ZRFindFileName(m_Message.c_str()), m_Receipt, recipients);
   }
 }
 
@@ -334,7 +360,10 @@ void Treatment::NoteUnknown(const std::string& sender) {
 }
 
 void Treatment::Foreign(const std::string& domain, const std::string& address, const std::string& sender) {
-  ZRDispatchingRules::AddToDomainQueue(domain.c_str(), m_Message.c_str(), sender.c_str(), address.c_str());
+  // The queue entry carries the receipt request on for the mailer.
+  std::string request = zrreceipt::EnvelopeLine(m_Receipt);
+  ZRDispatchingRules::AddToDomainQueue(domain.c_str(), m_Message.c_str(), sender.c_str(), address.c_str(),
+                                       request.c_str());
   m_Touched.insert(zrsmtp::SettingPath(Smtp().m_DomainsDirectory) + "/" + domain);
 }
 
@@ -379,10 +408,16 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
   ZRFile output;
   output.FileOpen(results.c_str(), "w", false);
 
-  Treatment treatment(message, touched, &m_Copies, &m_MailsFolders);
+  std::vector<Line> lines = ReadLines(text);
+  // The receipt request stands after the recipients; the queue entries
+  // and the notes made for them carry it.
+  std::string receipt;
+  for (const Line& line : lines)
+    if (line.kind == zrreceipt::kEnvelopeKind) receipt = zrreceipt::AddressOfLine(std::string(1, line.kind) + line.address);
+  Treatment treatment(message, touched, &m_Copies, &m_MailsFolders, receipt);
   std::string sender;
   int recipients = 0;
-  for (const Line& line : ReadLines(text)) {
+  for (const Line& line : lines) {
     const char* address = line.address.c_str();
     switch (line.kind) {
       case '<':
@@ -392,6 +427,11 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
       case '*':
         output.FilePrint("*%s [Spam]\n", address);
         DSP_LOG("DSP: SPAM From <%s> Ignored and not Dispatched", address);
+        break;
+      case zrreceipt::kEnvelopeKind:
+        // Recorded, not carried on by the results (a copy queued from them
+        // for the transfer domain asks for nothing).
+        output.FilePrint("#%s [Receipt]\n", address);
         break;
       case '>':
       case '+': {
@@ -434,8 +474,9 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
     }
   }
   output.FileClose();
-  // The note first: the mover may take a copy as soon as it appears.
+  // The notes first: the mover may take a copy as soon as it appears.
   treatment.NoteUnknown(sender);
+  treatment.NoteReceipts();
   treatment.DeliverLocal();
   if (treatment.LocalCopies()) m_bLocalCopies = true;
   *pending = {rcpt, results, message, stem, recipients};

@@ -14,6 +14,13 @@
 // user, is noted beside the postmaster's copy and sent by the mover once
 // the copy is delivered (ZRPostmasterNotice.h), so spam gets none.
 //
+// A receipt request of the envelope ("^" line, ZRReturnReceipt.h) goes on
+// into every domain's queue entry and into a note beside each local copy
+// that names the recipients it delivers to (an unknown user's copy for the
+// postmaster gets none); the results file records it as
+// "#<address> [Receipt]", so a copy queued from the results asks for
+// nothing.
+//
 // Local copies carry the Return-Path of the final delivery (RFC 5321 4.4):
 // the SMTP session writes it into the message; a message the suite
 // composed gets it in front of its copies.

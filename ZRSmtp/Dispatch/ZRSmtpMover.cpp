@@ -382,6 +382,7 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
   if (!refused && smtp.m_pDllCheckSpamAfter) Settle();
   if (refused || PlugIn(smtp.m_pDllCheckSpamAfter, path, "DllCheckSpamAfter")) {
     zrnotice::Drop(path);
+    zrreceipt::Drop(path);
     return;
   }
 
@@ -390,19 +391,20 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
   Hold();
   if (!store.Enter(path, inbox, ZRMailStore::How::kMove, &target, false)) {
     if (!ruled) zrsmtp::LogMoveFailure("MOV: ", path, inbox + "/" + ZRFindFileName(path.c_str()));
+    // A copy the user's rule took elsewhere was not delivered here.
+    if (!zr::sys::FileExists(path)) zrreceipt::Drop(path);
     return;
   }
   if (zr::sys::FileExists(zrnotice::NotePath(path))) {
     Settle();  // the message is on disk before its notice is composed
     zrnotice::Send(path, target);
   }
-  // The receipt a trusted client asked for (not one of a fetched message),
-  // naming the mailbox's address, once the message is on disk there.
-  std::string receipt = m_bFromMails ? zrreceipt::Requested(target) : std::string();
-  if (!receipt.empty()) {
+  // The receipts a trusted client asked for, one per recipient this copy
+  // delivered to, once the message is on disk there (only the dispatcher
+  // notes them, beside its copies in Mails).
+  if (m_bFromMails && zr::sys::FileExists(zrreceipt::NotePath(path))) {
     Settle();
-    std::string recipient = user.email.empty() ? mailbox : user.email;
-    zrreceipt::Send(target, receipt, recipient, "Delivered to the mailbox of " + recipient);
+    zrreceipt::Deliver(path, target);
   }
   AfterDelivery(&context, user, target, mailbox);
 }

@@ -17,9 +17,10 @@
 // row has NSC, and a message from a private or "N" range address, skip the
 // checks (only the plug-in's last point runs). The postmaster's copy of a
 // message to unknown local users sends its sender's one notice once it is
-// delivered, and none when it is refused (ZRPostmasterNotice.h). A message
-// from the Mails root that a trusted client asked a receipt for sends one
-// once delivered, naming the mailbox's address (ZRReturnReceipt.h). Log
+// delivered, and none when it is refused (ZRPostmasterNotice.h). A copy
+// from the Mails root whose message a trusted client asked a receipt for
+// (the dispatcher's note beside it) sends one per recipient it delivered
+// to once delivered, and none when it is refused (ZRReturnReceipt.h). Log
 // lines "MOV: ...".
 //
 // Every file enters a mailbox folder (INBOX and the special mailboxes)

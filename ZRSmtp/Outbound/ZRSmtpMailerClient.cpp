@@ -25,6 +25,8 @@
 #include "ZRSmtpServer.h"
 #include "ZRSmtpUtility.h"
 #include "ZRSocketConnect.h"
+#include "ZRSocketError.h"
+#include "ZRSys.h"
 #include "ZRTableRegistry.h"
 
 #define SMT_LOG(...) WriteLogDll(__FILE__, __LINE__, "ZRSmtpMailerThread", __VA_ARGS__)
@@ -37,6 +39,7 @@ constexpr int32_t kCounterAttempts = 10;   // attempts in flight
 constexpr int32_t kCounterDelivered = 11;  // messages delivered
 constexpr int32_t kIpTableMailer = 10;
 constexpr int kReplyCapacity = 4096;
+constexpr size_t kReplyLines = 100;  // lines of one reply a notice quotes
 
 std::string LastComponent(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -77,8 +80,14 @@ bool ZRSmtpMailerThread::Send(const std::string& line, const char* shown) {
   return m_pSocket->WriteBlock(wire.data(), int(wire.size())) >= 0;
 }
 
-int ZRSmtpMailerThread::GetResponse() {
+int ZRSmtpMailerThread::GetResponse(zroutbound::Wait wait) {
   char buffer[kReplyCapacity];
+  std::vector<std::string> lines;
+  m_Answer.clear();
+  // A slow server is waited for as RFC 5321 4.5.3.2 asks, a whole reply at
+  // a time (a server that sends a line now and then gets no longer).
+  int seconds = zroutbound::ReplyWait(wait, m_iReceiveSetting);
+  if (m_pSocket) m_pSocket->LimitReads(seconds);
   for (;;) {
     m_Reply.clear();
     m_Error.clear();
@@ -88,11 +97,16 @@ int ZRSmtpMailerThread::GetResponse() {
     // no refusal. The message waits for another attempt; it never goes
     // back to its sender with an empty error.
     if (read <= 0) {
+      if (m_pSocket->ReadLimitPassed() || zr::sys::LastSocketError() == zr::sys::kWsaETimedOut)
+        SMT_LOG("SMT: No Reply From %s Within %d s", m_Host.c_str(), seconds);
+      m_Answer = zroutbound::WholeReply(lines);
       CloseTheSocket();
       return read < 0 ? read : -1;
     }
     std::string line(buffer, size_t(read));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    // Every line of the reply reaches a notice that quotes it.
+    if (lines.size() < kReplyLines) lines.push_back(line);
     m_Reply = line;
     if (line.empty() || (line[0] != '1' && line[0] != '2' && line[0] != '3')) m_Error = line;
     Transcript("< ", line);
@@ -108,7 +122,11 @@ int ZRSmtpMailerThread::GetResponse() {
       m_bAuthPlain = m_bAuthPlain || plain;
       m_bAuthCram = m_bAuthCram || cram;
     }
-    if (line.size() < 4 || line[3] == ' ') return read;
+    if (line.size() < 4 || line[3] == ' ') {
+      m_pSocket->EndReadLimit();
+      m_Answer = zroutbound::WholeReply(lines);
+      return read;
+    }
   }
 }
 
@@ -127,25 +145,25 @@ int ZRSmtpMailerThread::SendAuthorization(const Route& route, const std::string&
     token += '\0';
     token += route.password;
     if (!Send("AUTH PLAIN " + ZRSaslBase64Encode(token), "AUTH PLAIN ********")) return -1;
-    return GetResponse();
+    return GetResponse(zroutbound::Wait::kCommand);
   }
   if (m_bAuthLogin && s.m_EnableMailLogin != 0) {
     if (!Send("AUTH LOGIN")) return -1;
-    int read = GetResponse();
+    int read = GetResponse(zroutbound::Wait::kCommand);
     if (read < 0) return read;
     if (m_Reply.empty() || m_Reply[0] != '3') {
       SMT_LOG("SMT: AUTH LOGIN Status : %s", m_Reply.c_str());
       return read;
     }
     if (!Send(ZRSaslBase64Encode(route.user), "********")) return -1;
-    read = GetResponse();
+    read = GetResponse(zroutbound::Wait::kCommand);
     if (read < 0) return read;
     if (m_Reply.empty() || m_Reply[0] != '3') {
       SMT_LOG("SMT: AUTH Username Status : %s", m_Reply.c_str());
       return read;
     }
     if (!Send(ZRSaslBase64Encode(route.password), "********")) return -1;
-    return GetResponse();
+    return GetResponse(zroutbound::Wait::kCommand);
   }
   return 0;
 }
@@ -161,7 +179,7 @@ bool ZRSmtpMailerThread::TreatSmtpError(int phase, ZREmail& mail, const std::str
     SMT_LOG("SMT: Domain %s Error: %s", domain.c_str(), m_Reply.c_str());
   else
     SMT_LOG("SMT: Domain %s Warning: %s", domain.c_str(), m_Reply.c_str());
-  mail.SetError(m_Reply.c_str());
+  mail.SetError(m_Answer.c_str());
   // A null sender is never answered; an automatic message gets no answer.
   if (!action.notify || sender.empty() || ZREmail::CheckEmail(messagePath.c_str())) {
     if (action.finished) m_Outcome = Outcome::kReturned;
@@ -174,7 +192,7 @@ bool ZRSmtpMailerThread::TreatSmtpError(int phase, ZREmail& mail, const std::str
   notice.SetRCPT(m_Recipient.c_str());
   notice.SetDomain(domain.c_str());
   notice.SetSMTP(m_Host.c_str());
-  notice.SetError(m_Reply.c_str());
+  notice.SetError(m_Answer.c_str());
   notice.SetTemplate(templateName.c_str());
   notice.SetSubject(fullSubject.c_str());
   notice.SetAttach(messagePath.c_str());
@@ -302,12 +320,17 @@ bool ZRSmtpMailerThread::ConnectTo(const Route& route, const std::string& host) 
   m_pSocket = std::make_unique<ZRSocketConnect>();
   if (s.m_StrictCrlfOnSmtp != 0) m_pSocket->SetInpDelimiters("\r\n");
   bool credentials = !route.user.empty();
+  // The settings bound the connect itself (the send time-out); the replies
+  // are waited for as RFC 5321 4.5.3.2 asks (GetResponse), and so is each
+  // block of the text.
   if (!m_pSocket->Connect(route.port, host.c_str(), route.ssl, receive, send, ZRSocket::kRestrictLoopback,
                           credentials)) {
     SMT_LOG("SMT: Unable to connect on %s:%d", host.c_str(), route.port);
     m_pSocket.reset();
     return false;
   }
+  m_iReceiveSetting = receive;
+  m_pSocket->SetWriteTimeOut(zroutbound::ReplyWait(zroutbound::Wait::kDataBlock, send));
   if (s.m_MailDebugEnable != 0 && s.m_MailDebugEnableSmtp != 0) {
     char unique[64] = {};
     ZRGetUniqueNumberNS(unique, sizeof unique);
@@ -356,6 +379,7 @@ bool ZRSmtpMailerThread::SendMessageToOneServer(int phase, const std::string& re
   for (int attempt = 0; attempt < 3; ++attempt) {
     dialogue.reused = m_pSocket && m_bKept && m_KeptKey == key;
     m_bKept = false;
+    dialogue.full = false;
     if (!dialogue.reused) {
       CloseTheSocket();
       if (!ConnectTo(route, host)) {
@@ -372,6 +396,14 @@ bool ZRSmtpMailerThread::SendMessageToOneServer(int phase, const std::string& re
     // The message is finished when nothing of it is due any more.
     finished = finished || !zr::sys::FileExists(recipientsPath);
     if (finished) break;
+    // The server took as many recipients as one transaction may hold: the
+    // rest go in the next transaction at once. Each round delivered some,
+    // so the rounds end.
+    if (dialogue.full && dialogue.delivered) {
+      if (m_bKept) m_KeptKey = key;
+      --attempt;
+      continue;
+    }
     if (dialogue.stale) continue;
     if (!dialogue.tlsFailed) break;
     SMT_LOG("SMT: TLS with %s failed: trying again without it", host.c_str());
@@ -400,7 +432,7 @@ std::string ZRSmtpMailerThread::ConnectionKey(const Route& route, const std::str
 void ZRSmtpMailerThread::CloseKeptConnection() {
   if (m_bKept && m_pSocket) {
     // The session ends as every session does.
-    if (Send("QUIT")) GetResponse();
+    if (Send("QUIT")) GetResponse(zroutbound::Wait::kQuit);
   }
   m_bKept = false;
   m_KeptKey.clear();
@@ -421,9 +453,10 @@ std::optional<bool> ZRSmtpMailerThread::Fail(const char* text) {
 
 void ZRSmtpMailerThread::Quit() {
   // The refusal's reply lines stay the ones the notice reports.
-  std::string reply = m_Reply, error = m_Error;
-  if (m_pSocket && Send("QUIT")) GetResponse();
+  std::string reply = m_Reply, answer = m_Answer, error = m_Error;
+  if (m_pSocket && Send("QUIT")) GetResponse(zroutbound::Wait::kQuit);
   m_Reply = reply;
+  m_Answer = answer;
   m_Error = error;
 }
 
@@ -438,7 +471,7 @@ std::optional<bool> ZRSmtpMailerThread::Refused(Dialogue& d, const char* what, c
 bool ZRSmtpMailerThread::Positive(char first) const { return !m_Reply.empty() && m_Reply[0] == first; }
 
 std::optional<bool> ZRSmtpMailerThread::Greeting(Dialogue& d) {
-  if (GetResponse() < 0) return Fail("SMT: No HELO Announce From Server");
+  if (GetResponse(zroutbound::Wait::kGreeting) < 0) return Fail("SMT: No HELO Announce From Server");
   if (!Positive('2')) return Refused(d, "ANNOUNCE", Smtp().m_DomainErrorTemplate, "Error: The Smtp Server is Busy");
   return std::nullopt;
 }
@@ -450,7 +483,7 @@ std::optional<bool> ZRSmtpMailerThread::Hello(Dialogue& d) {
     char hello[512] = {};
     utility.Announce(verb, d.domain.c_str(), hello, sizeof hello);
     m_bStartTls = m_bAuth = m_bAuthLogin = m_bAuthPlain = m_bAuthCram = false;
-    if (!Send(hello) || GetResponse() < 0) return Fail("SMT: No HELO/EHLO Response");
+    if (!Send(hello) || GetResponse(zroutbound::Wait::kCommand) < 0) return Fail("SMT: No HELO/EHLO Response");
     d.hello = hello;
     d.extended = verb[0] == 'E';
     if (Positive('2')) return std::nullopt;
@@ -468,7 +501,7 @@ std::optional<bool> ZRSmtpMailerThread::StartTls(Dialogue& d) {
   };
   if (d.route.ssl || m_pSocket->GetTLS()) return std::nullopt;
   if (!m_bStartTls || !d.extended || d.plainOnly) return withoutTls();
-  if (!Send("STARTTLS") || GetResponse() < 0) return Fail("SMT: No STARTTLS Response");
+  if (!Send("STARTTLS") || GetResponse(zroutbound::Wait::kCommand) < 0) return Fail("SMT: No STARTTLS Response");
   if (!Positive('2')) return withoutTls();
   SMT_LOG("SMT: Trying TLS Mode");
   // With credentials the server's certificate is verified; server to
@@ -479,7 +512,7 @@ std::optional<bool> ZRSmtpMailerThread::StartTls(Dialogue& d) {
   }
   SMT_LOG("SMT: Entering TLS Mode");
   m_bStartTls = m_bAuth = m_bAuthLogin = m_bAuthPlain = m_bAuthCram = false;
-  if (!Send(d.hello) || GetResponse() < 0) return Fail("SMT: No EHLO/HELO Response");
+  if (!Send(d.hello) || GetResponse(zroutbound::Wait::kCommand) < 0) return Fail("SMT: No EHLO/HELO Response");
   if (!Positive('2'))
     return Refused(d, "EHLO/HELO", Smtp().m_DomainErrorTemplate, "Error: The Smtp Server has refused the EHLO/HELO");
   return std::nullopt;
@@ -501,22 +534,31 @@ std::optional<bool> ZRSmtpMailerThread::Envelope(Dialogue& d) {
   if (ZRSmtpUtility().GetMailFromEquivalence(address.c_str(), equivalent, sizeof equivalent) && *equivalent)
     address = equivalent;
   d.sentSender = address;
-  if (!Send("MAIL FROM:<" + address + ">") || GetResponse() < 0) {
+  if (!Send("MAIL FROM:<" + address + ">") || GetResponse(zroutbound::Wait::kMail) < 0) {
     // A kept connection the server closed meanwhile: a new one is made.
     d.stale = d.reused;
     return Fail("SMT: No MAIL FROM Response");
   }
   if (!Positive('2')) return Refused(d, "MAIL FROM", s.m_FromErrorTemplate, "Warning: Smtp Server refuses FROM");
   // Each recipient gets its own answer; a refused one fails only itself.
+  // A server that takes no more recipients in this transaction (RFC 5321
+  // 4.5.3.1.10) gets the rest in the next one, on the same connection.
   bool accepted = false;
   for (Recipient& r : d.recipients) {
-    if (!Send("RCPT TO:<" + r.address + ">") || GetResponse() < 0) return Fail("SMT: No RCPT TO Response");
+    if (!Send("RCPT TO:<" + r.address + ">") || GetResponse(zroutbound::Wait::kRcpt) < 0)
+      return Fail("SMT: No RCPT TO Response");
     if (Positive('2')) {
       r.state = Recipient::State::kAccepted;
       accepted = true;
       continue;
     }
     SMT_LOG("SMT: RCPT TO Status : %s", m_Reply.c_str());
+    if (zroutbound::TransactionFull(m_Reply, accepted)) {
+      SMT_LOG("SMT: The Server Takes No More Recipients: the Rest Go in the Next Transaction");
+      d.full = true;
+      break;
+    }
+    d.answered.insert(r.address);
     RefuseRecipient(r, s.m_RcptErrorTemplate, "Error: Smtp Server refuses RCPT");
   }
   if (accepted) return std::nullopt;
@@ -529,6 +571,7 @@ std::optional<bool> ZRSmtpMailerThread::Envelope(Dialogue& d) {
 void ZRSmtpMailerThread::RefuseRecipient(Recipient& r, const std::string& templateName, const char* subject) {
   r.state = Recipient::State::kRefused;
   r.reply = m_Reply;
+  r.answer = m_Answer;
   r.error = m_Error;
   r.templateName = templateName;
   r.subject = subject;
@@ -558,19 +601,18 @@ std::optional<bool> ZRSmtpMailerThread::Data(Dialogue& d) {
     CloseTheSocket();
     return false;
   }
-  if (!Send("DATA") || GetResponse() < 0) {
+  if (!Send("DATA") || GetResponse(zroutbound::Wait::kData) < 0) {
     d.entry.Discard();
     return Fail("SMT: No DATA Response");
   }
   if (!Positive('3')) return refuseTaken("DATA", "Error: Smtp Server refuses DATA");
-  std::string receipt;
-  if (!SendMessageText(d.messagePath, d.sender, d.sentSender, &receipt)) {
+  if (!SendMessageText(d.messagePath, d.sender, d.sentSender)) {
     d.entry.Discard();
     WriteTraceDll(__FILE__, __LINE__, "ZRSmtpMailerThread", "WriteToSocket Error");
     CloseTheSocket();
     return false;
   }
-  if (!Send(".") || GetResponse() < 0) {
+  if (!Send(".") || GetResponse(zroutbound::Wait::kDot) < 0) {
     d.entry.Discard();
     return Fail("SMT: No DOT(.) Response");
   }
@@ -581,14 +623,17 @@ std::optional<bool> ZRSmtpMailerThread::Data(Dialogue& d) {
   }
   SMT_LOG("SMT: Successfull DATA Status : %s", m_Reply.c_str());
   d.delivered = true;
+  // The request of the envelope (only the SMTP session writes it).
+  const std::string& receipt = d.entry.Receipt();
   for (Recipient& r : d.recipients) {
     if (r.state != Recipient::State::kAccepted) continue;
     r.state = Recipient::State::kDelivered;
+    d.answered.insert(r.address);
     ++m_iDelivered;
     // A receipt means delivery: one per recipient the server took.
     if (receipt.empty()) continue;
     SMT_LOG("SMT: Notification Required would be sent to %s", receipt.c_str());
-    zrreceipt::Send(d.messagePath, receipt, r.address, m_Reply);
+    zrreceipt::Send(d.messagePath, receipt, r.address, m_Answer);
   }
   // The connection waits for the next message to this server (RFC 5321
   // 3.3: a new transaction may follow at once).
@@ -597,7 +642,7 @@ std::optional<bool> ZRSmtpMailerThread::Data(Dialogue& d) {
     return false;
   }
   // From here the message is delivered: a QUIT problem is only logged.
-  if (!Send("QUIT") || GetResponse() < 0) {
+  if (!Send("QUIT") || GetResponse(zroutbound::Wait::kQuit) < 0) {
     SMT_LOG("SMT: No Response on QUIT (Ignored)");
   } else if (!Positive('2')) {
     SMT_LOG("SMT: QUIT Status : '%s'", m_Reply.c_str());
@@ -619,10 +664,10 @@ std::string Names(const std::vector<const ZRSmtpMailerThread::Recipient*>& list)
 
 std::string Answers(const std::vector<const ZRSmtpMailerThread::Recipient*>& list) {
   bool same = true;
-  for (const auto* r : list) same = same && r->reply == list.front()->reply;
-  if (same) return list.front()->reply;
-  std::string text;
-  for (const auto* r : list) text += (text.empty() ? "" : "\n    ") + r->address + ": " + r->reply;
+  for (const auto* r : list) same = same && r->answer == list.front()->answer;
+  if (same) return list.front()->answer;
+  std::string text, indent(zroutbound::kNoticeIndent);
+  for (const auto* r : list) text += (text.empty() ? "" : "\n" + indent) + r->address + ": " + r->answer;
   return text;
 }
 
@@ -654,7 +699,7 @@ void ZRSmtpMailerThread::Settle(Dialogue& d) {
     if (r.state != Recipient::State::kRefused) continue;
     zroutbound::RefusalAction action =
         zroutbound::ClassifyRefusal(!s.m_SmtpRelayHost.empty(), s.m_RetryOn4Errors != 0, r.error, d.phase);
-    d.mail.SetError(r.reply.c_str());
+    d.mail.SetError(r.answer.c_str());
     if (action.finished) {
       SMT_LOG("SMT: Domain %s Error: %s", d.domain.c_str(), r.reply.c_str());
       SMT_LOG("SMT: Recipient <%s> refused for good", r.address.c_str());
@@ -719,8 +764,13 @@ bool ZRSmtpMailerThread::SendSmtpServer(Dialogue& d) {
   d.sender = d.entry.Sender();
   m_Recipient.clear();
   for (const std::string& address : d.entry.Recipients()) {
+    if (d.answered.count(address)) continue;  // answered on this connection already
     d.recipients.push_back({address});
     m_Recipient += (m_Recipient.empty() ? "" : ", ") + address;
+  }
+  if (d.recipients.empty()) {
+    CloseTheSocket();
+    return false;
   }
   using Step = std::optional<bool> (ZRSmtpMailerThread::*)(Dialogue&);
   // A kept connection is greeted, secured and logged in already.

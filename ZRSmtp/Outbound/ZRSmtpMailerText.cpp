@@ -13,7 +13,7 @@
 #include "ZRGlobalSmtp.h"
 #include "ZRLibTrace.h"
 #include "ZRPlainTables.h"
-#include "ZRReturnReceipt.h"
+#include "ZRReceiptField.h"
 #include "ZRRtlDate.h"
 #include "ZRSmtpMailerThread.h"
 #include "ZRSmtpOutboundRules.h"
@@ -198,7 +198,7 @@ size_t AfterReturnPath(const std::string& text) {
 }  // namespace
 
 bool ZRSmtpMailerThread::SendMessageText(const std::string& messagePath, const std::string& envelopeSender,
-                                         const std::string& sentSender, std::string* receipt) {
+                                         const std::string& sentSender) {
   ZRGlobalSmtp& s = Smtp();
   std::string out;
   ZRGenericHandlerContext context;
@@ -223,6 +223,7 @@ bool ZRSmtpMailerThread::SendMessageText(const std::string& messagePath, const s
     }
     return AppendFileLines(path, out);
   });
+  ZRReceiptField retired;
   for (size_t at = AfterReturnPath(text); at < text.size();) {
     size_t end = text.find('\n', at);
     std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
@@ -231,12 +232,8 @@ bool ZRSmtpMailerThread::SendMessageText(const std::string& messagePath, const s
     if (end != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
 
     bool headerLine = state.InHeader();
-    // The receipt request the session recorded stays here.
-    if (headerLine && zrreceipt::IsField(line)) {
-      *receipt = zrreceipt::AddressOf(line);
-      if (!receipt->empty()) SMT_LOG("SMT: Notification Required to %s", receipt->c_str());
-      continue;
-    }
+    // A receipt field in the text asks for nothing and does not leave.
+    if (headerLine && !retired.Keep(line, true)) continue;
     if (state.EndsHeader(line) && s.m_AddExtraHeaders != 0) {
       if (s.m_HideSoftwareTitle == 0)
         zroutbound::AppendWireLines("X-Ova-Smtp-Mailer-Program: Quillmere; Version 4.9.07.020", out);

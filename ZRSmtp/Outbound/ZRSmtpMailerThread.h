@@ -31,10 +31,23 @@
 // followed by one more attempt in plain text. AUTH lines are masked in the
 // transcript.
 //
+// Waits (RFC 5321 4.5.3.2): the connect is bounded by the route's send
+// time-out setting; each reply is waited for, whole, at least as long as
+// the RFC gives (zroutbound::ReplyWait: 5 minutes for the greeting and the
+// commands, 2 for DATA, 10 for the final "."), on the suite's clock, and
+// each block of the text may take 3 minutes to leave; a longer setting
+// counts. A reply that does not come in time ends the connection as a
+// silent server does: the message waits for another attempt, never
+// returned.
+//
 // Recipients (RFC 5321 3.3): each RCPT gets its own answer and a refused
 // one fails only itself; the text goes when at least one was taken. A
+// server that takes no more recipients in a transaction (452, RFC 5321
+// 4.5.3.1.10) gets the text for those it took and the rest in the next
+// transactions of the same connection, with no notice. A
 // recipient refused for good (5xx, or 4xx with "Retry On 4 Errors" off)
-// is named in one notice to the sender for the attempt and then leaves the
+// is named in one notice to the sender for the attempt (quoting every line
+// of the server's reply) and then leaves the
 // queue entry; one refused for now (4xx) stays in it for the next server
 // of the route, the relay and the next phase, alone (one " - Will Retry"
 // notice in Domains); with "Smtp Relay Host" set every refused recipient
@@ -45,7 +58,8 @@
 // rename, where RFC 5321 6.1 wants a duplicate rather than a loss. A
 // refused DATA or final "." is the answer of every recipient it took.
 // Receipts (ZRReturnReceipt.h) go, one per recipient the server took,
-// only after that 2xx.
+// only after that 2xx, and only when the queue entry asks (the text is
+// never asked: its retired receipt field is dropped, ZRReceiptField.h).
 //
 // Refusals of the whole session (greeting, EHLO, AUTH, MAIL FROM): a
 // permanent one returns the message to its sender with a notice from the
@@ -67,9 +81,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "ZRSmtpOutboundRules.h"
 #include "ZRSmtpQueueEntry.h"
 #include "ZRThread.h"
 
@@ -145,7 +161,8 @@ class ZRSmtpMailerThread : public ZRThread {
     enum class State { kUntried, kAccepted, kDelivered, kRefused };
     std::string address;
     State state = State::kUntried;
-    std::string reply = {};         // the refusal's reply line
+    std::string reply = {};         // the refusal's reply line (its last)
+    std::string answer = {};        // the whole reply, every line
     std::string error = {};         // its error line (not 1xx-3xx)
     std::string templateName = {};  // of the notice that names it
     const char* subject = "";
@@ -178,6 +195,10 @@ class ZRSmtpMailerThread : public ZRThread {
     bool tlsFailed = false;  // an opportunistic handshake failed
     bool reused = false;     // on the connection kept from the last message
     bool stale = false;      // that connection was closed by the server
+    bool full = false;       // the server took no more recipients in the transaction
+    // Recipients the server answered during this connection's transactions
+    // (a later transaction of it offers them no more).
+    std::set<std::string> answered = {};
   };
   // The identity of a connection: server, port, TLS and user.
   static std::string ConnectionKey(const Route& route, const std::string& host);
@@ -210,9 +231,11 @@ class ZRSmtpMailerThread : public ZRThread {
   void Quit();
   // The last reply begins with the digit.
   bool Positive(char first) const;
-  // Reads one reply (its continuation lines too); the read's result, -1
-  // when the connection failed or ended before the reply was complete.
-  int GetResponse();
+  // Reads one reply (its continuation lines too), waiting as long as
+  // ReplyWait gives for that reply; the read's result, -1 when the
+  // connection failed, ended or the wait passed before the reply was
+  // complete.
+  int GetResponse(zroutbound::Wait wait);
   // <0 failure, 0 no mechanism used, >0 the reply was read.
   int SendAuthorization(const Route& route, const std::string& host);
   bool TreatSmtpError(int phase, ZREmail& mail, const std::string& messagePath, const std::string& sender,
@@ -221,7 +244,7 @@ class ZRSmtpMailerThread : public ZRThread {
   bool Send(const std::string& line, const char* shown = nullptr);
   // Sends the message text; false on a write error.
   bool SendMessageText(const std::string& messagePath, const std::string& envelopeSender,
-                       const std::string& sentSender, std::string* receipt);
+                       const std::string& sentSender);
   bool AppendFileLines(const std::string& path, std::string& out);
   bool Flush(std::string& out, bool all);
   void Transcript(const char* prefix, const std::string& line);
@@ -250,8 +273,10 @@ class ZRSmtpMailerThread : public ZRThread {
   // The connection of the current attempt.
   std::unique_ptr<ZRSocketConnect> m_pSocket;
   std::unique_ptr<ZRFile> m_pTranscript;
-  std::string m_Reply;  // the last reply line
-  std::string m_Error;  // the last reply line that is not 1xx-3xx
+  std::string m_Reply;   // the last reply line
+  std::string m_Answer;  // the last reply whole (zroutbound::WholeReply)
+  std::string m_Error;   // the last reply line that is not 1xx-3xx
+  int m_iReceiveSetting = 0;  // the route's receive time-out setting (seconds)
   bool m_bStartTls = false;
   bool m_bAuth = false;
   bool m_bAuthLogin = false;

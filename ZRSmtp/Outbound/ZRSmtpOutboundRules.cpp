@@ -1,6 +1,10 @@
 // The outbound mailer's decisions (see ZRSmtpOutboundRules.h).
 #include "ZRSmtpOutboundRules.h"
 
+#include <algorithm>
+
+#include "ZRSocketConnect.h"
+
 namespace zroutbound {
 
 bool PhaseIsDue(int phase, int64_t now, int64_t lastRun, int shortTimer, int retryTimer) {
@@ -131,6 +135,43 @@ std::string ReplaceTags(std::string_view text, const TagValues& values) {
   ReplaceAll(out, "<LocalDomain/>", values.localDomain);
   ReplaceAll(out, "<date/>", values.date);
   return out;
+}
+
+int ReplyWait(Wait wait, int setting) {
+  // RFC 5321 4.5.3.2, in seconds.
+  int floor = 0;
+  switch (wait) {
+    case Wait::kGreeting:
+    case Wait::kCommand:
+    case Wait::kMail:
+    case Wait::kRcpt: floor = 5 * 60; break;
+    case Wait::kData: floor = 2 * 60; break;
+    case Wait::kDataBlock: floor = 3 * 60; break;
+    case Wait::kDot: floor = 10 * 60; break;
+    case Wait::kQuit: floor = 0; break;
+  }
+  int held = std::clamp(setting, ZRSocketConnect::kMinimumTimeOut, ZRSocketConnect::kMaximumTimeOut);
+  return std::max(floor, held);
+}
+
+bool TransactionFull(std::string_view reply, bool takenBefore) {
+  if (!takenBefore || reply.size() < 3) return false;
+  std::string_view code = reply.substr(0, 3);
+  if (code == "452") return true;
+  // "552 5.5.3 Too many recipients" (RFC 5321 4.5.3.1.10 asks clients to
+  // be ready for it).
+  std::string_view rest = reply.substr(3);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '-')) rest.remove_prefix(1);
+  return code == "552" && rest.substr(0, 6) == "5.5.3 ";
+}
+
+std::string WholeReply(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    if (!text.empty()) text += "\n" + std::string(kNoticeIndent);
+    text += line;
+  }
+  return text;
 }
 
 }  // namespace zroutbound

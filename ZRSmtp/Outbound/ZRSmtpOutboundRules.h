@@ -24,7 +24,22 @@
 //                     (a bare "." line would end the message), also when
 //                     NUL bytes stand before the "." (a receiver that drops
 //                     them would see the end there);
-//   ReplaceTags       the placeholders of a header-row value.
+//   ReplaceTags       the placeholders of a header-row value;
+//   ReplyWait         how long the mailer waits for a reply (or for a
+//                     block of the text to leave): the time-out setting
+//                     as the connection holds it (15..600 s), but never
+//                     less than RFC 5321 4.5.3.2 gives (greeting, EHLO,
+//                     STARTTLS, AUTH, MAIL and RCPT 5 min, DATA 2 min, a
+//                     data block 3 min, the final "." 10 min); QUIT has no
+//                     floor;
+//   TransactionFull   whether a reply to RCPT says the transaction has
+//                     taken all the recipients it can (RFC 5321
+//                     4.5.3.1.10: 452, or 552 with x.5.3, after at least
+//                     one recipient of it was taken): the recipients from
+//                     there on go in the next transaction, no refusal;
+//   WholeReply        the lines of a multi-line reply as one text, each
+//                     line after the first on a line of its own under the
+//                     notice templates' indent.
 //
 // Pure; thread-safe.
 #pragma once
@@ -75,5 +90,15 @@ struct TagValues {
   std::string date;
 };
 std::string ReplaceTags(std::string_view text, const TagValues& values);
+
+enum class Wait { kGreeting, kCommand, kMail, kRcpt, kData, kDataBlock, kDot, kQuit };
+// Seconds; setting: the route's time-out setting in seconds.
+int ReplyWait(Wait wait, int setting);
+
+bool TransactionFull(std::string_view reply, bool takenBefore);
+
+// The indent a notice template gives the reply it quotes.
+inline constexpr std::string_view kNoticeIndent = "    ";
+std::string WholeReply(const std::vector<std::string>& lines);
 
 }  // namespace zroutbound

@@ -9,6 +9,7 @@
 #include "ZRFile.h"
 #include "ZRFileSync.h"
 #include "ZRFileSys.h"
+#include "ZRReturnReceipt.h"
 #include "ZRTextFile.h"
 #include "ZRWholeFile.h"
 
@@ -40,6 +41,7 @@ void ZRSmtpQueueEntry::RemoveLeftOver(const std::string& recipientsPath) {
 bool ZRSmtpQueueEntry::Read(const std::string& recipientsPath) {
   m_Path = recipientsPath;
   m_Sender.clear();
+  m_Receipt.clear();
   m_Lines.clear();
   m_Recipients.clear();
   m_bPrepared = m_bKeeps = false;
@@ -58,6 +60,7 @@ bool ZRSmtpQueueEntry::Read(const std::string& recipientsPath) {
       m_Sender = line.substr(1);
       senderSeen = true;
     }
+    if (line[0] == zrreceipt::kEnvelopeKind) m_Receipt = zrreceipt::AddressOfLine(line);
     if (IsRecipientLine(line) && line.size() > 1 && seen.insert(line.substr(1)).second)
       m_Recipients.push_back(line.substr(1));
     m_Lines.push_back(std::move(line));

@@ -5,7 +5,8 @@
 // good, leave it; the ones still due stay, with the pair's age.
 //
 // What the file holds: "<" the sender (the first such line counts), ">" and
-// "+" the recipients, anything else kept as it stands. A recipient named
+// "+" the recipients, "^" the receipt request (ZRReturnReceipt.h; the last
+// such line counts), anything else kept as it stands. A recipient named
 // twice (a dispatcher pass repeated after a crash appends its lines again)
 // is one recipient.
 //
@@ -47,6 +48,8 @@ class ZRSmtpQueueEntry {
   const std::string& Sender() const { return m_Sender; }
   // The recipients, each once, in the order of the file.
   const std::vector<std::string>& Recipients() const { return m_Recipients; }
+  // The address a receipt is asked for ("" for none).
+  const std::string& Receipt() const { return m_Receipt; }
 
   // Prepares the entry without the recipients of done (see above). False
   // when it cannot be written; nothing is left behind then.
@@ -68,6 +71,7 @@ class ZRSmtpQueueEntry {
  private:
   std::string m_Path;
   std::string m_Sender;
+  std::string m_Receipt;
   std::vector<std::string> m_Lines;       // every non-empty line, without its end
   std::vector<std::string> m_Recipients;  // each once
   bool m_bPrepared = false;

@@ -93,8 +93,6 @@ ZRThreadSmtp::~ZRThreadSmtp() {
   CloseMessage();
   UpdateTrafficCounters();
   ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();
-  // The dispatcher treats the new message at once.
-  settings->m_EventDispatcher.Set(__FILE__, __LINE__);
   if (settings->m_SmtpOptimized != 1 && m_pLine) {
     ZRW3CRecord& record = GetW3CRecord();
     record.m_pMethod = "CLOSE";
@@ -369,6 +367,9 @@ bool ZRThreadSmtp::HandOverMessage() {
   NoteTraffic();
   m_bHandOverFailed = false;
   m_bHandedOver = true;
+  // Accepted means on its way: the dispatcher treats the message now, not
+  // when the client ends its session (a client may keep it open for more).
+  ZRGlobalSmtp::GetInstance()->m_EventDispatcher.Set(__FILE__, __LINE__);
   return true;
 }
 

@@ -62,16 +62,19 @@
 // "Received: from <helo> (<name> [<address>]) by <server name> with
 // ESMTP[S][A] id <N> [for <path>]; <date>" (the server name as the
 // greeting gives it; "for" only with one recipient). The outbound mailer
-// drops the Return-Path line when it relays a message. Client lines
-// "X-Ova-Smtp-Auth:", "X-Ova-Smtp-Receipt:" and "Return-Path:" of the
-// header are dropped: only the server writes them. Header lines are cut ("Cut Lines Too Long In
+// drops the Return-Path line when it relays a message. Client fields
+// "X-Ova-Smtp-Auth" and "Return-Path" of the header are dropped (any
+// letter case, blanks before the colon, continuation lines): only the
+// server writes them; so is the retired receipt field (ZRReceiptField.h).
+// Header lines are cut ("Cut Lines Too Long In
 // Header", default 0) only beyond the larger of "Cut Lines Too Long At
 // Column" and 998 characters. A message from an internal client
 // (authenticated or an allowed host) that lacks Date: or Message-ID: gets
 // them at the end of its header (RFC 6409 8.2, 8.3); the Message-ID is
-// <N@server name>. Its "Return-Receipt-To:" becomes "X-Ova-Smtp-Receipt:
-// <address>" there too: the receipts go out on delivery, one per
-// recipient (ZRReturnReceipt.h), none at acceptance. The authentication header names the user only when
+// <N@server name>. Its "Return-Receipt-To:" becomes a receipt request in
+// the envelope (a "^<address>" line of N.rcpt, written at the end of the
+// data): the receipts go out on delivery, one per recipient
+// (ZRReturnReceipt.h), none at acceptance. The authentication header names the user only when
 // "Smtp Auth Header Names User" is on, or when the message is for the
 // execution mailbox of administration by mail (which checks that user).
 //
@@ -92,7 +95,8 @@
 // Files (all text mode: a line feed reaches the disk as CR LF):
 //   N.in    the message: the trace lines, then the text the client sent
 //           after DATA;
-//   N.rcpt  the envelope: "<" sender, ">" recipient and "+" added lines;
+//   N.rcpt  the envelope: "<" sender, ">" recipient and "+" added lines,
+//           "^" the receipt request of a trusted client;
 //   N.log   the session's transcript in the log folder ("Mail Debug
 //           Enable" 1), the protocol's transcript file.
 // N is the 23-digit unique number. The three files are created
@@ -108,7 +112,9 @@
 // cross-process lock, which no reply should wait for. Only when it returns
 // true may the 250 go out; false (a write, sync or move failed) takes back
 // what reached Received, and the reply is 451. The dispatcher treats only
-// pairs whose N.rcpt is in Received, so it never sees half a message.
+// pairs whose N.rcpt is in Received, so it never sees half a message; it
+// is woken by each hand-over, so a message is on its way as soon as it is
+// accepted, whatever the client does with its session afterwards.
 //
 // The reverse-lookup name goes into the "Received: from" line only when it
 // is a valid host name (letters, digits, '-', '.'): a PTR record is the
@@ -295,6 +301,9 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   bool WriteAddedHeaders();
   // Date: and Message-ID: for an internal client's message that lacks them.
   bool WriteSubmissionFields();
+  // The receipt request of an internal client into the recipients file
+  // (nothing for others); false when the write failed.
+  bool WriteReceiptRequest();
   // VRFY (expand false) and EXPN.
   Outcome VerifyResponse(const char* argument, bool expand);
   Outcome HeloResponse(const char* argument, bool extended);

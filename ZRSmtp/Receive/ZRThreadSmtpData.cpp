@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "ZREmail.h"
+#include "ZRReceiptField.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibRtl.h"
 #include "ZRLibTrace.h"
@@ -18,8 +19,9 @@ namespace {
 constexpr const char* kProgramName = "Quillmere";
 constexpr const char* kVersion = "4.9.07.020";
 constexpr const char* kReturnReceipt = "Return-Receipt-To: ";
-// Header lines only this server writes: a client's are dropped.
-constexpr const char* kServerFields[] = {"X-Ova-Smtp-Auth:", "Return-Path:", "X-Ova-Smtp-Receipt:"};
+// Header fields only this server writes: a client's are dropped (the
+// receipt field, which nobody writes any more, too: ZRReceiptField).
+constexpr const char* kServerFields[] = {"X-Ova-Smtp-Auth", "Return-Path"};
 // RFC 5322 2.1.1: the longest line a message may carry, without CR LF.
 constexpr size_t kLongestHeaderLine = 998;
 
@@ -76,6 +78,10 @@ ZRThreadSmtp::Flow ZRThreadSmtp::EndOfData() {
   m_bDataMode = false;
   m_bMailGiven = false;
   int refusal = RefusalOfMessage();
+  if (refusal == 0 && !WriteReceiptRequest()) {
+    LogStorageFailure("write of the recipients file");
+    refusal = 24;
+  }
   if (refusal == 0) {
     // The message is on stable storage before the client hears so.
     m_bMessageComplete = true;
@@ -103,12 +109,19 @@ bool ZRThreadSmtp::WriteSubmissionFields() {
   if (!m_bHasMessageId && !WriteToMsgFileVar("Message-ID: <%s@%s>", m_MessageNumber.c_str(), ServerName().c_str()))
     return false;
   m_bHasDate = m_bHasMessageId = true;
-  // A receipt means delivery: the request is recorded for the mover and
-  // the outbound mailer, which send one per recipient the message reaches.
-  std::string receipt = zrreceipt::FieldLine(m_ReturnReceipt);
-  if (receipt.empty()) return true;
+  return true;
+}
+
+bool ZRThreadSmtp::WriteReceiptRequest() {
+  // A receipt means delivery: the request goes into the envelope, beside
+  // the recipients, for the dispatcher, the mover and the outbound mailer,
+  // which send one per recipient the message reaches. Only a client the
+  // service trusts may ask.
+  if (!IsInternal()) return true;
+  std::string line = zrreceipt::EnvelopeLine(m_ReturnReceipt);
+  if (line.empty()) return true;
   zrsmtp::SessionLog("TSM: Notification Required will/would be sent to %s", m_ReturnReceipt.c_str());
-  return WriteToMsgFile(receipt.c_str());
+  return WriteToRcptFile(line.c_str());
 }
 
 bool ZRThreadSmtp::WriteAddedHeaders() {
@@ -134,9 +147,9 @@ bool ZRThreadSmtp::HeaderPiece(const ZRSmtpDataScanner::Piece& piece, std::strin
     m_iHeaderLineLength = 0;
     bool folded = !text->empty() && (text->front() == ' ' || text->front() == '\t');
     if (!folded) {
-      m_bDroppingHeader = false;
+      m_bDroppingHeader = ZRReceiptField::Begins(*text);
       for (const char* field : kServerFields)
-        if (ZRStartsWithNoCase(*text, field)) m_bDroppingHeader = true;
+        if (IsField(*text, field)) m_bDroppingHeader = true;
       if (IsField(*text, "Date")) m_bHasDate = true;
       if (IsField(*text, "Message-ID")) m_bHasMessageId = true;
     }

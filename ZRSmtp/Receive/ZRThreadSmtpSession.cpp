@@ -325,6 +325,8 @@ ZRThreadSmtp::Outcome ZRThreadSmtp::Dispatch(ZRSmtpVerb verb, char* line, const 
     case ZRSmtpVerb::Data:
       return DataResponse(line, argument);
     case ZRSmtpVerb::Quit:
+      // The client may connect again as soon as it reads the 221.
+      GiveBackAddressSlot();
       Reply(21, ServerName().c_str());
       return Outcome::End;
     default:

@@ -95,6 +95,19 @@ bool MessageLines::Feed(std::string_view piece, bool complete, std::string& out)
       return false;
     }
   }
+  std::string held;
+  if (m_bInHeader && (lineStart || m_bHolding)) {
+    // Whether a header line is the retired receipt field shows in its first
+    // characters: they are held until enough of the line has come.
+    m_Held.append(text.data(), text.size());
+    m_bHolding = !complete && m_Held.size() < kFieldDecided;
+    if (m_bHolding) return false;
+    held.swap(m_Held);
+    text = held;
+    if (!m_Retired.Keep(text, true)) return false;
+  } else if (m_bInHeader && !m_Retired.Keep(text, false)) {
+    return false;
+  }
   if (m_bInHeader && m_iCut > 0) {
     int64_t room = m_iCut - m_iColumn;
     if (room < 0) room = 0;
@@ -107,6 +120,13 @@ bool MessageLines::Feed(std::string_view piece, bool complete, std::string& out)
 }
 
 void MessageLines::Finish(std::string& out) {
+  // A line start still held (the answer ended inside it).
+  if (m_bHolding) {
+    m_bHolding = false;
+    std::string held;
+    held.swap(m_Held);
+    if (m_Retired.Keep(held, true)) out += held.substr(0, m_iCut > 0 ? size_t(m_iCut) : std::string::npos);
+  }
   if (m_bInHeader) AddExtraHeaders(out);
 }
 

@@ -10,7 +10,9 @@
 // a piece that does not start a line is never a terminator nor unstuffed.
 // In the header (up to the first empty line) a line longer than the cut
 // column is cut there; the extra header lines go in before that empty line
-// (after the last line when the message has no body).
+// (after the last line when the message has no body). The retired receipt
+// field of the header (ZRReceiptField.h) is not stored: a fetched text asks
+// for nothing.
 //
 // Pure functions and a per-message object; thread-safe per object.
 #pragma once
@@ -19,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ZRReceiptField.h"
 
 namespace zrretr {
 
@@ -58,6 +62,12 @@ class MessageLines {
   bool m_bExtraDone = false;
   bool m_bEnded = false;
   int64_t m_iColumn = 0;  // characters of the current line so far
+  ZRReceiptField m_Retired;
+  // The first characters of a header line, held until they show whether
+  // it is the retired receipt field.
+  static constexpr size_t kFieldDecided = ZRReceiptField::kName.size() + 64;
+  std::string m_Held;
+  bool m_bHolding = false;
 };
 
 // A LOGIN argument as an RFC 3501 quoted string ('\' and '"' escaped).

@@ -246,6 +246,32 @@ TEST_F(ZREmailTest, ANoticeComesFromTheNameTheServerGreetsWith) {
   EXPECT_TRUE(zr::test::Contains(in, "@vm.example.org>\r\nAuto-Submitted: auto-replied\r\n")) << in;
 }
 
+TEST_F(ZREmailTest, TheHostIsNamedInFullAndNoInsertedHeaderCarriesTheReceiptField) {
+  smtp->m_LocalHostName = "mx";
+  std::string original = smtp->m_TemplateDirectory + "/../original.in";
+  zr::test::WriteFile(original, "From: s@example.net\r\nx-ova-smtp-receipt :\r\n\tv@x.test\r\nSubject: sent\r\n"
+                                "X-Ova-Smtp-Receipt: v@x.test\r\n\r\nX-Ova-Smtp-Receipt: text of the body\r\n");
+  // The template's own field goes too; <LocalHost/> is the full name.
+  Template("quote.template", "Subject: <subject/>\nX-OVA-SMTP-RECEIPT: t@x.test\n\nat <LocalHost/>:\n<messageheader/>\n"
+                             "--\n<messagefile/>\n");
+  {
+    ZREmail mail;
+    mail.SetNotice();
+    mail.SetEmail("s@example.net");
+    mail.SetSubject("quoted");
+    mail.SetAttach(original.c_str());
+    mail.SetTemplate("quote.template");
+    mail.SendEmail(false, false, nullptr);
+    EXPECT_TRUE(mail.IsQueued());
+  }
+  std::string in = Received(".in");
+  EXPECT_TRUE(zr::test::Contains(in, "\r\nat mx.example.org:\r\nFrom: s@example.net\r\nSubject: sent\r\n\r\n--\r\n"
+                                     "From: s@example.net\r\nSubject: sent\r\n\r\nX-Ova-Smtp-Receipt: text of the body\r\n"))
+      << in;
+  EXPECT_FALSE(zr::test::Contains(in, "t@x.test")) << in;
+  EXPECT_FALSE(zr::test::Contains(in, "v@x.test")) << in;
+}
+
 TEST_F(ZREmailTest, ANoticeWithoutItsTemplateIsStillSentAndNeverToANullSender) {
   {
     ZREmail mail;

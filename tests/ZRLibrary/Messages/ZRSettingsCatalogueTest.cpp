@@ -124,6 +124,16 @@ TEST(ZRSettingsCatalogue, GeneratedCatalogueHoldsEveryKeyOfBothServices) {
       }
     }
   }
+  // The outbound mailer's time-outs say that RFC 5321's waits are the
+  // floor; a key without a text of its own shows its default alone.
+  for (const char* key : {"Smtp TimeOut Smtp Mail Recv", "Smtp TimeOut Smtp Mail Send", "Smtp TimeOut Smtp Prov Recv"}) {
+    const Entry* entry = ZRSettingsCatalogue::FindKeyword(entries, "ZRSmtpServer", key);
+    ASSERT_NE(entry, nullptr) << key;
+    EXPECT_NE(entry->help.find("RFC 5321 4.5.3.2"), std::string::npos) << entry->help;
+    EXPECT_NE(entry->help.find("Default: "), std::string::npos) << entry->help;
+  }
+  EXPECT_EQ(ZRSettingsCatalogue::FindKeyword(entries, "ZRSmtpServer", "Smtp TimeOut Acc Recv")->help, "Default: 1800");
+
   // Every keyword sits under a heading of its file and an area (the
   // console's column layouts one heading deeper, per list).
   for (const Entry& file : entries) {

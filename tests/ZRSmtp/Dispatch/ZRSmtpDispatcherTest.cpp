@@ -135,6 +135,43 @@ TEST_F(ZRSmtpDispatcherTest, TheNoteIsOnDiskBeforeTheExtraCommandSeesTheCopy) {
             "s@remote.test\nnobody@localdomain\nother@localdomain\n");
 }
 
+TEST_F(ZRSmtpDispatcherTest, AReceiptRequestGoesOnForEveryRecipientButAnUnknownUser) {
+  // The extra command sees each copy as it appears: the receipt's note
+  // stands beside it already.
+  std::string seen = zr::test::MakeTempDir("seen") + "/seen.txt";
+  std::string command = Script("extra.sh", "if [ -e \"$(dirname \"$1\")/.$(basename \"$1\").receipt\" ]; then echo noted >> '" +
+                                               seen + "'; else echo none >> '" + seen + "'; fi\n");
+  Install({{"Extra Dispatcher Command", command}, {"Extra Dispatcher Command By Path", "1"}},
+          "bob@localdomain|bob|||0|\r\nrobert@localdomain|bob|||0|\r\n");
+  Put(Folder("Template/rcpterror.template"), "Subject: Unknown\r\n\r\n<rcpt/>\r\n");
+  // The field in the text asks for nothing; the envelope's line does.
+  Drop("<s@remote.test\r\n>bob@localdomain\r\n>robert@localdomain\r\n>nobody@localdomain\r\n>x@foreign.test\r\n"
+       ">y@foreign.test\r\n^s@remote.test\r\n",
+       Message("192.0.2.77", "X-Ova-Smtp-Receipt: other@remote.test\r\n"));
+  Dispatch();
+  EXPECT_EQ(zr::test::ReadFile(seen), "noted\nnoted\nnone\n");
+  EXPECT_EQ(zr::test::ReadFile(Folder("Mails/bob/.") + kStem + ".in.receipt"),
+            "s@remote.test\nbob@localdomain\nrobert@localdomain\n");
+  // The postmaster's copy of an unknown user's mail is no delivery.
+  EXPECT_FALSE(Exists(Folder("Mails/POSTMASTER/.") + kStem + ".in.receipt"));
+  EXPECT_EQ(zr::test::ReadFile(Folder("Domains/foreign.test/") + kStem + ".rcpt"),
+            "<s@remote.test\r\n^s@remote.test\r\n>x@foreign.test\r\n>y@foreign.test\r\n");
+  // The results record it without asking again (a copy queued from them
+  // for the transfer domain asks for nothing).
+  std::string results = zr::test::ReadFile(Folder("SmtpDone/") + kStem + "_i.rcpt");
+  EXPECT_NE(results.find("#s@remote.test [Receipt]\r\n"), std::string::npos) << results;
+  EXPECT_EQ(results.find('^'), std::string::npos) << results;
+}
+
+TEST_F(ZRSmtpDispatcherTest, NoRequestInTheEnvelopeNoNote) {
+  Install({}, "bob@localdomain|bob|||0|\r\n");
+  Drop("<s@remote.test\r\n>bob@localdomain\r\n>x@foreign.test\r\n",
+       Message("192.0.2.77", "X-Ova-Smtp-Receipt: s@remote.test\r\nReturn-Receipt-To: s@remote.test\r\n"));
+  Dispatch();
+  EXPECT_FALSE(Exists(Folder("Mails/bob/.") + kStem + ".in.receipt"));
+  EXPECT_EQ(zr::test::ReadFile(Folder("Domains/foreign.test/") + kStem + ".rcpt"), "<s@remote.test\r\n>x@foreign.test\r\n");
+}
+
 TEST(ZRPostmasterNoticeFold, LinesStayShortAndKeepEveryAddressWhole) {
   std::vector<std::string> addresses;
   for (int i = 0; i < 50; ++i) addresses.push_back("nobody" + std::to_string(i) + "@localdomain");

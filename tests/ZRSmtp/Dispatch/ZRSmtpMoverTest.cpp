@@ -287,6 +287,42 @@ TEST_F(ZRSmtpMoverTest, UnknownRecipientsGetOneNoticeOnlyForADeliveredMessage) {
   EXPECT_EQ(Names(Folder("Mails/POSTMASTER")), std::vector<std::string>{});
 }
 
+TEST_F(ZRSmtpMoverTest, ReceiptsOnlyForCopiesDeliveredFromMails) {
+  Put(Folder("Template/returnreceipt.template"), "Subject: Receipt\r\n\r\nFOR <rcpt/>: <error/>\r\n");
+  auto receipts = [] {
+    std::vector<std::string> out;
+    for (const std::string& n : Names(Folder("Received")))
+      if (n.ends_with(".in")) out.push_back(zr::test::ReadFile(Folder("Received/") + n));
+    return out;
+  };
+  auto pass = [] {
+    ZRSmtpMover mover(-1, "ZRSmtpServer", nullptr, false);
+    mover.ExecutionLoop();
+  };
+  // Delivered: one receipt per recipient the dispatcher's note names.
+  Drop("bob", Message());
+  Put(Folder("Mails/bob/.") + kName + ".receipt", "sender@remote.test\nbob@localdomain\nrobert@localdomain\n");
+  pass();
+  std::vector<std::string> sent = receipts();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE((sent[0] + sent[1]).find("FOR robert@localdomain: Delivered to the mailbox of robert@localdomain"),
+            std::string::npos);
+  EXPECT_EQ(Names(Folder("Mails/bob")), std::vector<std::string>{});
+  // Judged spam: none, and the note goes all the same.
+  Range("S");
+  Drop("bob", Message());
+  Put(Folder("Mails/bob/.") + kName + ".receipt", "sender@remote.test\nbob@localdomain\n");
+  pass();
+  EXPECT_EQ(receipts().size(), 2u);
+  EXPECT_EQ(Names(Folder("Mails/bob")), std::vector<std::string>{});
+  // A fetched message asks for nothing, whatever lies beside it.
+  Drop("bob", Message("10.0.0.1"), "Pop3External");
+  Put(Folder("Pop3External/bob/.") + kName + ".receipt", "sender@remote.test\nbob@localdomain\n");
+  pass();
+  EXPECT_EQ(receipts().size(), 2u);
+  EXPECT_EQ(Messages(Folder("Pop3Mail/bob/INBOX")).size(), 2u);
+}
+
 TEST_F(ZRSmtpMoverTest, FilesTheMoverNeverTakes) {
   std::string loose = Put(Folder("Mails/") + kName, Message());
   std::string hidden = Put(Folder("Mails/bob/.") + kName + ".123.part", Message());

@@ -156,6 +156,46 @@ TEST(ZRSmtpOutboundRules, HeaderTags) {
   EXPECT_EQ(ReplaceTags("no tags <filename", v), "no tags <filename");
 }
 
+TEST(ZRSmtpOutboundRules, RepliesAreWaitedForAtLeastAsRfc5321Asks) {
+  struct Case {
+    Wait wait;
+    int setting, seconds;
+  } cases[] = {
+      {Wait::kGreeting, 30, 300}, {Wait::kCommand, 30, 300},  {Wait::kMail, 30, 300},   {Wait::kRcpt, 60, 300},
+      {Wait::kData, 30, 120},     {Wait::kDataBlock, 30, 180}, {Wait::kDot, 30, 600},   {Wait::kQuit, 30, 30},
+      // A longer setting counts, as far as the connection's clamp allows.
+      {Wait::kRcpt, 450, 450},    {Wait::kData, 200, 200},    {Wait::kDot, 900, 600},   {Wait::kGreeting, 9999, 600},
+      {Wait::kQuit, 1, 15},       {Wait::kQuit, 0, 15},       {Wait::kMail, -5, 300},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ReplyWait(c.wait, c.setting), c.seconds) << int(c.wait) << " " << c.setting;
+}
+
+TEST(ZRSmtpOutboundRules, ATransactionIsFullOnlyAfterARecipientWasTaken) {
+  struct Case {
+    const char* reply;
+    bool takenBefore, full;
+  } cases[] = {
+      {"452 4.5.3 Too many recipients", true, true},
+      {"452 Too many recipients", true, true},
+      {"452 4.3.1 Insufficient system storage", true, true},  // the code is what RFC 5321 4.5.3.1.10 fixes
+      {"452 4.5.3 Too many recipients", false, false},         // the first recipient: a refusal of its own
+      {"552 5.5.3 Too many recipients", true, true},
+      {"552 5.2.2 Mailbox full", true, false},
+      {"450 4.2.0 Greylisted", true, false},
+      {"550 5.1.1 No such user", true, false},
+      {"45", true, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TransactionFull(c.reply, c.takenBefore), c.full) << c.reply;
+}
+
+TEST(ZRSmtpOutboundRules, AWholeReplyKeepsEveryLineUnderTheNoticeIndent) {
+  EXPECT_EQ(WholeReply({"550 5.1.1 No such user"}), "550 5.1.1 No such user");
+  EXPECT_EQ(WholeReply({"550-5.1.1 one", "550-5.1.1 two", "550 5.1.1 three"}),
+            "550-5.1.1 one\n    550-5.1.1 two\n    550 5.1.1 three");
+  EXPECT_EQ(WholeReply({}), "");
+}
+
 // Answers every exchanger question with nothing.
 class NoExchangers : public ZRTableResolver {
  public:

@@ -96,6 +96,9 @@ TEST(ZRPop3Answers, StoredFormOfAMessage) {
       {"no body: extra headers at the end", "H: 1\r\n.\r\n", "H: 1\r\nX-A: 1\r\nX-B: 2\r\n"},
       {"a stuffed header line", "..H: 1\r\n\r\n.\r\n", ".H: 1\r\nX-A: 1\r\nX-B: 2\r\n\r\n"},
       {"bare CR kept as data", "H: 1\r\n\r\na\rb\r\n.\r\n", "H: 1\r\nX-A: 1\r\nX-B: 2\r\n\r\na\rb\r\n"},
+      {"the retired receipt field stays out of the header",
+       "x-ova-smtp-receipt : v@x\r\n\tw@x\r\nH: 1\r\n\r\nX-Ova-Smtp-Receipt: text\r\n.\r\n",
+       "H: 1\r\nX-A: 1\r\nX-B: 2\r\n\r\nX-Ova-Smtp-Receipt: text\r\n"},
   };
   for (const Case& c : cases) {
     bool ended = false;
