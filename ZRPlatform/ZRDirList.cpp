@@ -144,7 +144,7 @@ bool ListDirectory(const std::string& directory, const std::string& pattern,
   while (dirent* e = readdir(d.get())) {
     if (!prepared.Matches(e->d_name)) continue;
     std::string name = e->d_name;
-    // One call per entry gives type, size and all three dates (links followed).
+    // One call per entry gives type, size and every date (links followed).
     struct statx sx;
     if (statx(dfd, e->d_name, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) continue;  // vanished, or a dangling link
     ListedEntry entry;
@@ -153,6 +153,7 @@ bool ListDirectory(const std::string& directory, const std::string& pattern,
     entry.size = S_ISDIR(sx.stx_mode) ? 0 : sx.stx_size;
     entry.dates.accessed = Stamp(sx.stx_atime);
     entry.dates.written = Stamp(sx.stx_mtime);
+    entry.dates.changed = Stamp(sx.stx_ctime);
     entry.dates.created = (sx.stx_mask & STATX_BTIME) ? Stamp(sx.stx_btime) : entry.dates.written;
     entries->push_back(std::move(entry));
   }

@@ -153,6 +153,7 @@ bool GetFileDates(const char* path, FileDates* dates) {
   auto stamp = [](const statx_timestamp& t) { return FileStamp{t.tv_sec, static_cast<int32_t>(t.tv_nsec)}; };
   dates->accessed = stamp(sx.stx_atime);
   dates->written = stamp(sx.stx_mtime);
+  dates->changed = stamp(sx.stx_ctime);
   dates->created = (sx.stx_mask & STATX_BTIME) ? stamp(sx.stx_btime) : dates->written;
   return true;
 }

@@ -57,6 +57,7 @@ struct FileDates {
   FileStamp created;   // birth time, or the last write when none is kept
   FileStamp accessed;
   FileStamp written;
+  FileStamp changed;   // the last change of the file or its name: a write, a rename, a date set
 };
 
 // The dates of an existing file (symlinks followed). False when it cannot

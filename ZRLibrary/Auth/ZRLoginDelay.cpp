@@ -2,8 +2,10 @@
 #include "ZRLoginDelay.h"
 
 #include <algorithm>
+#include <cinttypes>
 
 #include "ZRGlobalSmtp.h"
+#include "ZRLibTrace.h"
 #include "ZRSys.h"
 #include "ZRThread.h"
 
@@ -26,6 +28,16 @@ int64_t ZRLoginDelay::Failed(const std::string& address) {
 }
 
 int64_t ZRLoginDelay::Failed(const std::string& address, int64_t firstWaitMs) {
+  int failures = 0;
+  int64_t until = Count(address, firstWaitMs, &failures);
+  // Said before the wait begins, so a reader of the log sees guessing as
+  // it happens, and that the answer is held.
+  WriteLogDll(__FILE__, __LINE__, "ZRLoginDelay", "LGD: Login Failure %d In A Row From %s: Answer Held %" PRId64 " ms",
+              failures, address.c_str(), WaitAfter(failures, firstWaitMs));
+  return until;
+}
+
+int64_t ZRLoginDelay::Count(const std::string& address, int64_t firstWaitMs, int* failures) {
   int64_t now = zr::sys::NowMs();
   std::lock_guard<std::mutex> guard(m_Lock);
   auto found = m_Runs.find(address);
@@ -43,6 +55,7 @@ int64_t ZRLoginDelay::Failed(const std::string& address, int64_t firstWaitMs) {
   if (now - run.lastMs > kForgetAfterMs) run.failures = 0;
   if (run.failures < 1000) ++run.failures;
   run.lastMs = now;
+  *failures = run.failures;
   return now + WaitAfter(run.failures, firstWaitMs);
 }
 

@@ -11,7 +11,7 @@
 //
 //   Failed(address)     records a failure; the time (the suite's clock in
 //                       milliseconds, zr::sys::NowMs) before which its answer
-//                       must not go;
+//                       must not go; logs the failure and the wait ("LGD: ");
 //   Succeeded(address)  ends the address's run;
 //   WaitUntil(deadline) waits on the calling thread until the suite's clock
 //                       passes the deadline, looking at it every
@@ -68,6 +68,9 @@ class ZRLoginDelay {
   void Clear();
 
  private:
+  // Failed without its log line; failures: the address's run now.
+  int64_t Count(const std::string& address, int64_t firstWaitMs, int* failures);
+
   struct Run {
     int failures = 0;
     int64_t lastMs = 0;

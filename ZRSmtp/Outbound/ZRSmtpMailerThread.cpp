@@ -2,9 +2,11 @@
 #include "ZRSmtpMailerThread.h"
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,16 @@ std::string FolderOf(const std::string& path) {
 
 std::string MessagePathOf(const std::string& recipientsPath) {
   return recipientsPath.substr(0, recipientsPath.size() - 5) + ".in";
+}
+
+// How long a queued text without its recipients file stays untouched before
+// it counts as left behind: far longer than any writer takes to put the
+// recipients file beside it.
+constexpr int64_t kOrphanQuietSeconds = 3600;
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 bool IsDirectory(const zr::sys::ListedEntry& e) {
@@ -323,7 +335,45 @@ int ZRSmtpMailerThread::TreatDirectory(int phase, const std::string& directory) 
     if (WindowClosed()) return left + 1;
     if (Stopping()) return 0;
   }
-  return left;
+  return left + RemoveOrphanTexts(directory);
+}
+
+int ZRSmtpMailerThread::RemoveOrphanTexts(const std::string& directory) {
+  std::vector<zr::sys::ListedEntry> entries;
+  zr::sys::ListDirectory(directory, "*", &entries);
+  std::set<std::string> names;
+  for (const auto& e : entries) names.insert(Lower(e.name));
+  std::string domain = LastComponent(directory);
+  int64_t now = zr::sys::Now();
+  int kept = 0;
+  for (const auto& e : entries) {
+    std::string name = Lower(e.name);
+    if (name.size() <= 3 || name[0] == '.' || IsDirectory(e) || name.compare(name.size() - 3, 3, ".in") != 0) continue;
+    std::string rcpt = name.substr(0, name.size() - 3) + ".rcpt";
+    if (names.count(rcpt)) continue;
+    // Its pair may still be in the making: a writer's hidden file of the
+    // recipients file beside it (the dispatcher's first lines, a copy, a
+    // rewrite), or the recipients file in another phase (a move cut short
+    // sends the text ahead; JoinCutPair brings the rest).
+    auto hidden = names.lower_bound("." + rcpt);
+    bool pairing = hidden != names.end() && hidden->compare(0, rcpt.size() + 1, "." + rcpt) == 0;
+    for (int phase = 0; phase < zroutbound::kPhaseCount && !pairing; ++phase) {
+      std::string folder;
+      PhaseDirectory(phase, &folder);
+      pairing = zr::sys::FileExists(folder + "/" + domain + "/" + e.name.substr(0, e.name.size() - 3) + ".rcpt");
+    }
+    if (pairing || now - e.dates.changed.seconds < kOrphanQuietSeconds) {
+      ++kept;
+      continue;
+    }
+    std::string path = directory + "/" + e.name;
+    SMT_LOG("SMT: Deleting file %s: its recipients file is gone", path.c_str());
+    if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
+      SMT_LOG("SMT: Unable to delete %s", path.c_str());
+      ++kept;
+    }
+  }
+  return kept;
 }
 
 bool ZRSmtpMailerThread::MoveFilesToNextPhase(int phase, const std::string& recipientsPath) {

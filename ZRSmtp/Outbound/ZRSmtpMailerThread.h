@@ -12,7 +12,10 @@
 // first and N.rcpt last, each into a folder that is synced before the next
 // step, and never over an existing file; a pair cut in two by a crash
 // (N.rcpt alone, its N.in in the next phase) is joined again at the next
-// pass. Moves keep the mtime of N.rcpt, the message's age.
+// pass. Moves keep the mtime of N.rcpt, the message's age. A text left
+// without its recipients file (a crash between the removal of N.rcpt and
+// of N.in once a message was finished) is removed by the pass over its
+// folder once nothing can be making its pair (RemoveOrphanTexts).
 //
 // The dialogue (RFC 5321): EHLO (HELO only after a 5xx to EHLO), STARTTLS
 // whenever the server offers it, AUTH when the route has credentials,
@@ -123,6 +126,11 @@ class ZRSmtpMailerThread : public ZRThread {
   int TreatDirectory(int phase, const std::string& directory);
   // QUIT and close on the connection kept for the next message, if any.
   void CloseKeptConnection();
+  // Removes each N.in of the folder that has no N.rcpt in any phase's
+  // folder of the domain, no hidden file of a writer of N.rcpt beside it,
+  // and has not changed for an hour (its change time: a copy or a move
+  // into the folder renews it). Returns how many such texts stay.
+  int RemoveOrphanTexts(const std::string& directory);
   // One pair of a domain folder; true when it stays where it is.
   bool TreatPair(int phase, const std::string& directory, const std::string& recipientsPath);
   // Moves the pair of N.rcpt one phase on; false when it stays.

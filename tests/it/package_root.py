@@ -345,9 +345,9 @@ def scenario(lower, work):
     with open(root.at("/etc/mailname"), "w") as f:
         f.write(MAILNAME + "\n")
     installed = root.run("dpkg", "-i", "/tmp/quillmere_N.deb")
-    time.sleep(1)
-    assert not suite_processes(), suite_processes()
+    # The package's start step has run and says what it did.
     assert "no service was started" in installed.stderr, installed.stderr
+    assert not suite_processes(), suite_processes()
     os.unlink(root.at("/usr/sbin/policy-rc.d"))
     group = root.id_of("group", "quillmere")
     user = root.id_of("passwd", "quillmere")

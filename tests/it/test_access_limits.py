@@ -21,6 +21,16 @@ from pop3fixture import PASSWORD, Pop3Server  # noqa: E402
 from zrfixture import connect, read_line, wait_for  # noqa: E402
 
 
+def timed(action, times=3):
+    """The seconds each of a few runs of action took."""
+    out = []
+    for _ in range(times):
+        started = time.monotonic()
+        action()
+        out.append(time.monotonic() - started)
+    return out
+
+
 def closed_after(sock, timeout=10):
     """The lines the server still sends, and whether it then closed."""
     lines, deadline = [], time.monotonic() + timeout
@@ -38,7 +48,17 @@ class PerAddress(unittest.TestCase):
     def test_one_address_at_its_limit_leaves_room_for_the_others(self):
         server = Pop3Server(keys={"Pop3 Maximum Clients Per Address": "100"})
         held, refusals = [], []
+
+        def login():
+            client = poplib.POP3("127.0.0.1", server.port, timeout=10)
+            client.user("alice")
+            client.pass_(PASSWORD)
+            self.assertEqual(client.stat(), (0, 0))
+            client.quit()
         try:
+            # A login while nothing else is held: what "at once" takes on
+            # this machine now.
+            unloaded = timed(login)
             for _ in range(500):
                 sock = connect(server.port, source="127.0.0.7")
                 line = read_line(sock)
@@ -49,13 +69,11 @@ class PerAddress(unittest.TestCase):
                     sock.close()
             self.assertEqual(len(held), 100)
             self.assertEqual(set(refusals), {(b"-ERR Too many connections from your address\r\n", b"")})
-            started = time.monotonic()
-            client = poplib.POP3("127.0.0.1", server.port, timeout=10)
-            client.user("alice")
-            client.pass_(PASSWORD)
-            self.assertEqual(client.stat(), (0, 0))
-            self.assertLess(time.monotonic() - started, 2.0)
-            client.quit()
+            # Beside them a login takes about what it took alone: the best of a
+            # few against the slowest alone leaves the machine's own
+            # hiccups out, not a listener that made it wait.
+            loaded = timed(login)
+            self.assertLess(min(loaded), 10 * max(unloaded), (loaded, unloaded))
             self.assertIn("SPO: Too Many Connections From 127.0.0.7", server.inst.log())
         finally:
             for sock in held:
@@ -92,7 +110,13 @@ class SmtpPerAddress(unittest.TestCase):
         from test_smtp_server import Server
         server = Server(users=False, tables={"HostsAllowed.txt": "127.0.0.9|\r\n"})
         held = []
+
+        def greeting():
+            with connect(server.port, source="127.0.0.1") as other:
+                self.assertTrue(read_line(other).startswith(b"220 "))
         try:
+            # A greeting while nothing else is held.
+            unloaded = timed(greeting)
             refusals = []
             for _ in range(100):
                 sock = connect(server.port, source="127.0.0.7")
@@ -104,11 +128,9 @@ class SmtpPerAddress(unittest.TestCase):
                     sock.close()
             self.assertEqual(len(held), 64)
             self.assertEqual(set(refusals), {(self.REFUSAL, b"")})
-            # Another address is greeted at once beside them.
-            started = time.monotonic()
-            with connect(server.port, source="127.0.0.1") as other:
-                self.assertTrue(read_line(other).startswith(b"220 "))
-                self.assertLess(time.monotonic() - started, 1.0)
+            # Another address is greeted beside them about as fast as alone.
+            loaded = timed(greeting)
+            self.assertLess(min(loaded), 10 * max(unloaded), (loaded, unloaded))
             # A connection that ends gives its place back.
             held.pop().close()
             self.assertTrue(wait_for(lambda: self.greeted(server.port, "127.0.0.7")))

@@ -84,7 +84,7 @@ class Administration(unittest.TestCase):
                 with self.subTest(jar=jar, page=page):
                     body = self.server.curl(page, "-X", "POST", jar=jar)[2]
                     self.assertIn(b"Sign-in failed", body)
-        time.sleep(0.5)
+        # A page answers once its command has run to its end: nothing ran.
         self.assertEqual(self.started(), before)
         self.assertIn(b"Stop the SMTP service", self.server.curl("/admin_services.html", jar=self.admin)[2])
 
@@ -126,7 +126,7 @@ class Administration(unittest.TestCase):
                 with self.subTest(page=page, args=args):
                     status = self.server.curl(f"{page}?QVTOKEN={token}", *args, jar=self.admin)[0]
                     self.assertEqual(status, "HTTP/1.1 200 OK")
-        time.sleep(0.5)
+        # Each page answered after its work: nothing ran.
         self.assertEqual(self.started(), before)
         # The services page carries the token in its forms.
         self.assertIn(f'name="QVTOKEN" value="{token}"'.encode(), self.server.curl("/admin_services.html",

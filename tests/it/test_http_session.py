@@ -18,7 +18,7 @@ import time
 import unittest
 
 from httpfixture import ADMIN_PASSWORD, PASSWORD, HttpServer, cookie_of
-from zrfixture import find_program
+from zrfixture import find_program, wait_for
 
 
 
@@ -369,7 +369,7 @@ class Transcript(unittest.TestCase):
             self.assertIn(b"Your password has been changed.", page)
             server.curl("/logout.html", "-H", f"Origin: http://u:origin-Secret@{host}", "-d", f"QVTOKEN={token}",
                         jar=jar)
-            time.sleep(0.2)
+            self.assertTrue(wait_for(lambda: server.inst.sessions_ended("HTTP")))
             text = b""
             folder = os.path.join(server.inst.home, "Pop3Log")
             for name in sorted(os.listdir(folder)):
@@ -393,9 +393,11 @@ class Transcript(unittest.TestCase):
                 self.assertNotIn(secret, text)
             # A password in a sign-in URL is refused and kept out of the
             # transcript; the journal names paths without their queries.
+            signins = server.journal().count(" /webmaillogin.html ")
             status, _, body = server.curl("/webmaillogin.html?QVUSERNAME=alice&QVPASSWORD=url-Secret")
             self.assertIn(b"Sign-in failed", body)
-            time.sleep(0.2)
+            self.assertTrue(wait_for(lambda: server.journal().count(" /webmaillogin.html ") > signins and
+                                     server.inst.sessions_ended("HTTP")))
             journal = server.journal()
             self.assertIn(" /webmaillogin.html ", journal)
             self.assertIn(" /INBOX/x.in ", journal)

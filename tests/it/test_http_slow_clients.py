@@ -11,6 +11,7 @@ import time
 import unittest
 
 from httpfixture import HttpServer
+from zrfixture import wait_for
 
 
 def wait_closed(sock, bound):
@@ -65,7 +66,13 @@ class PerAddressLimit(unittest.TestCase):
     def test_one_address_holds_at_most_its_share(self):
         server = HttpServer(keys={"Http TimeOut Request": "120", "Http Maximum Clients Per Address": "32"})
         slow = []
+
+        def judged():
+            """Connections the server has admitted (each recorded) or refused
+            (each logged)."""
+            return server.journal().count(" ACCEPT - ") + server.inst.log().count("THT: Too Many Connections From")
         try:
+            before = judged()
             for _ in range(64):
                 sock = socket.create_connection(("127.0.0.1", server.port), timeout=10)
                 sock.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
@@ -86,7 +93,9 @@ class PerAddressLimit(unittest.TestCase):
                     refused.append(answer)
                 if len(refused) >= 32:
                     break
-            time.sleep(0.5)
+            # Every connection has been judged: a refusal still to come
+            # would be on its way now.
+            self.assertTrue(wait_for(lambda: judged() >= before + 64), judged() - before)
             for sock in pending:
                 sock.settimeout(0.05)
                 try:

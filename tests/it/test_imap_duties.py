@@ -235,7 +235,8 @@ class CloseSettings(unittest.TestCase):
             client.login("alice", PASSWORD)
             client.select("INBOX")
             client.logout()  # LOGOUT closes as CLOSE does: nothing removed
-            time.sleep(0.2)
+            # The session's end writes its CLOSE last.
+            self.assertTrue(wait_for(lambda: server.records("CLOSE")), server.journal())
             self.assertTrue(os.path.exists(os.path.join(server.inbox(), deleted)))
         finally:
             server.close()

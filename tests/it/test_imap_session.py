@@ -371,8 +371,8 @@ class Transcript(unittest.TestCase):
             ok(client.fetch("1", "(BODY.PEEK[] BODY.PEEK[HEADER.FIELDS (SUBJECT)] BODY.PEEK[TEXT]<0.50>)"))
             ok(client.append("INBOX", None, None, text))
             client.logout()
-            [path] = wait_for(lambda: glob.glob(os.path.join(server.inst.home, "Pop3Log", "IMAP*.log")))
-            time.sleep(0.3)
+            self.assertTrue(wait_for(lambda: server.inst.sessions_ended("IMAP")))
+            [path] = glob.glob(os.path.join(server.inst.home, "Pop3Log", "IMAP*.log"))
             with open(path, "rb") as f:
                 log = f.read()
             self.assertNotIn(b"words of the message", log)

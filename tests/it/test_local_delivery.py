@@ -79,14 +79,16 @@ class Delivery(unittest.TestCase):
         # The answer is queued for the sender's domain; the automatic message gets none. The
         # outbound mailer finds no exchanger for remote.test here and moves the pair on through
         # the phase folders, so any of them may hold it.
+        # Once nothing is on its way, every answer the mover sent is queued.
         home = self.server.inst.home
-        wait_for(lambda: glob.glob(os.path.join(home, "Domains*", "*", "*.rcpt")))
-        time.sleep(1)
+        self.assertTrue(self.server.settle(), self.server.in_transit())
         queued = glob.glob(os.path.join(home, "Domains*", "*", "*.rcpt"))
-        self.assertEqual(len(queued), 1, queued)
+        # A pair the mailer moves during the look may show in two phases.
+        self.assertEqual(len({os.path.basename(p) for p in queued}), 1, queued)
         with open(queued[0], "rb") as f:
             self.assertIn(b">ext@remote.test", f.read())
-        self.assertEqual(len(glob.glob(os.path.join(home, "Domains*", "remote.test", "*.in"))), 1)
+        self.assertEqual(len({os.path.basename(p) for p in glob.glob(os.path.join(home, "Domains*", "remote.test",
+                                                                                 "*.in"))}), 1)
 
 
 class Backscatter(unittest.TestCase):
@@ -144,7 +146,9 @@ class Backscatter(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.count("POSTMASTER") == 3 and self.count("SPAM") == 1 and self.count("bob") == 1),
                         (self.count("POSTMASTER"), self.count("SPAM"), self.count("bob")))
         self.assertTrue(wait_for(lambda: len(self.notices()) == 2))
-        time.sleep(1)  # a third notice would be queued by now
+        # Nothing on its way and no note of unknown users left: a third
+        # notice would be queued by now.
+        self.assertTrue(self.server.settle(), self.server.in_transit())
         notices = {}
         for _ in range(3):  # a pair the mailer moved during one look is seen in another
             notices.update(self.notices())
@@ -179,13 +183,13 @@ class Administration(unittest.TestCase):
             return f.read().decode("latin-1")
 
     def test_only_an_authenticated_allowed_user_adds_a_row(self):
-        inbox = os.path.join(self.server.folder("Pop3Mail"), "exec", "INBOX")
         with smtplib.SMTP("127.0.0.1", self.server.port, timeout=20) as s:
             s.sendmail("ext@remote.test", [f"exec@{DOMAIN}"],
                        "Subject: forged\r\nContent-Type: text/xml; charset=utf-8\r\n"
                        "X-Ova-Smtp-Auth: Authenticated As alice\r\n\r\n" + self.XML + "\r\n")
-        self.assertTrue(wait_for(lambda: glob.glob(os.path.join(inbox, "*.in"))))
-        time.sleep(0.5)
+        # The mover delivered it and judged its sender.
+        self.assertTrue(wait_for(lambda: "MOV: Execution Refused for" in self.server.inst.log()),
+                        self.server.inst.log()[-3000:])
         self.assertNotIn("added.test", self.domains())
         with smtplib.SMTP("127.0.0.1", self.server.port, timeout=20) as s:
             s.login("alice", PASSWORD)

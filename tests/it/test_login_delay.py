@@ -26,10 +26,18 @@ from pop3fixture import PASSWORD, Pop3Server  # noqa: E402
 from test_smtp_server import Server as SmtpServer, b64  # noqa: E402
 from tunnelfixture import PASSWORD as TUNNEL_PASSWORD, Row, TunnelServer  # noqa: E402
 from webfixture import WebSite  # noqa: E402
-from zrfixture import read_line  # noqa: E402
+from zrfixture import read_line, wait_for  # noqa: E402
 
 WAITS = [1, 2, 4, 8, 15, 15, 15, 15, 15, 15]
 SLEEP = {"Sleep On Failed Login": "1000"}
+# The log line of a failure whose answer is held.
+HELD = "LGD: Login Failure"
+
+
+def held(inst, before, count=1):
+    """Waits until the program has logged count more held failures than
+    before: it judged the attempts and holds their answers."""
+    return wait_for(lambda: inst.log().count(HELD) >= before + count, 30)
 
 
 def answered(sock, seconds):
@@ -103,8 +111,9 @@ class Pacing:
     def failure(self, dialogue, wait, failed):
         dialogue.ensure_open()
         started, moved = time.monotonic(), 0.0
+        before = self.inst.log().count(HELD)
         dialogue.attempt("wrong")
-        time.sleep(0.2)
+        self.test.assertTrue(held(self.inst, before), self.inst.log()[-2000:])
         self.test.assertFalse(answered(dialogue.sock, 0), f"answered at once (wait {wait} s)")
         self.inst.move_clock(wait - 0.7)
         moved += wait - 0.7
@@ -264,8 +273,9 @@ class OneFailureEach(unittest.TestCase):
         try:
             command = ["curl", "-s", "-i", "--max-time", "30", "--data-urlencode", "QVUSERNAME=alice",
                        "--data-urlencode", "QVPASSWORD=wrong", server.base + "/webmaillogin.html"]
+            before = server.inst.log().count(HELD)
             curl = subprocess.Popen(command, stdout=subprocess.PIPE)
-            time.sleep(0.5)
+            self.assertTrue(held(server.inst, before), server.inst.log()[-2000:])
             self.assertIsNone(curl.poll(), "answered without waiting")
             server.inst.move_clock(1.5)
             out, _ = curl.communicate(timeout=10)
@@ -282,8 +292,9 @@ class OneFailureEach(unittest.TestCase):
         with WebSite(smtp_keys={"Sleep On Failed Login": "5000"}, moved_clock=True) as site:
             command = ["curl", "-s", "-i", "--max-time", "60", "--data-urlencode", "QVUSERNAME=alice",
                        "--data-urlencode", "QVPASSWORD=wrong", site.base + "/zrweb/listofmessages.srf"]
+            before = site.inst.log().count(HELD)
             wrong = [subprocess.Popen(command, stdout=subprocess.PIPE) for _ in range(6)]
-            time.sleep(1.0)
+            self.assertTrue(held(site.inst, before, 6), site.inst.log()[-2000:])
             self.assertEqual([c.poll() for c in wrong], [None] * 6)
             started = time.monotonic()
             code, _, session = site.sign_in("alice", "alice-pw")

@@ -17,7 +17,7 @@ with warnings.catch_warnings():
     import nntplib
 
 from newsfixture import PASSWORD, NewsServer, Raw, article
-from zrfixture import client_tls_context
+from zrfixture import client_tls_context, wait_for
 
 GROUPS = [
     ("local.test", "Public Post"),
@@ -232,7 +232,7 @@ class Reading(unittest.TestCase):
         raw.ask("QUIT")
         raw.close()
         client.quit()
-        time.sleep(0.3)
+        self.assertTrue(wait_for(lambda: self.server.inst.sessions_ended("NEWS")))
         text = self.server.transcripts()
         self.assertIn(b"AUTHINFO PASS ****", text)
         self.assertIn(b"authinfo user alice", text)

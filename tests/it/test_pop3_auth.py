@@ -15,7 +15,7 @@ import time
 import unittest
 
 from pop3fixture import PASSWORD, Pop3Server
-from zrfixture import client_tls_context, connect
+from zrfixture import client_tls_context, connect, wait_for
 
 SASL_ON = {"Enable Pop3 SASL": "1", "Enable POP3 NTLM": "1"}
 
@@ -144,7 +144,7 @@ class SaslLogins(unittest.TestCase):
                 self.assertEqual(session.command(line), reply, line)
             finally:
                 session.close()
-        time.sleep(0.3)
+        self.assertTrue(wait_for(lambda: self.server.inst.sessions_ended("POP3")))
         transcripts = self.server.transcripts()
         self.assertIn(b"AUTH PLAIN ****", transcripts)
         self.assertNotIn(plain.encode(), transcripts)

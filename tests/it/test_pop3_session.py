@@ -11,11 +11,10 @@ import poplib
 import re
 import socket
 import stat
-import time
 import unittest
 
 from pop3fixture import PASSWORD, Pop3Server
-from zrfixture import connect
+from zrfixture import connect, wait_for
 
 LONG = b"x" * 2000
 MESSAGES = {
@@ -186,8 +185,9 @@ class Pop3Deletion(unittest.TestCase):
         other = self.server.pop("bob")
         other.dele(2)
         other.quit()  # commits message 2 only
-        dropped.sock.close()
-        time.sleep(0.3)
+        dropped.close()  # without QUIT
+        # Both sessions have ended: what either would remove is gone.
+        self.assertTrue(wait_for(lambda: self.server.inst.sessions_ended("POP3")))
         self.assertEqual(self.server.files(self.inbox), [os.path.basename(self.first)])
         self.assertEqual(self.server.files(self.server.done()), ["20261214050000000000012.in"])
         again = self.server.pop("bob")
@@ -261,7 +261,7 @@ class Pop3Transcript(unittest.TestCase):
             pop = poplib.POP3("127.0.0.1", server.port, timeout=20)
             pop.apop("dave", PASSWORD)
             pop.quit()
-            time.sleep(0.3)
+            self.assertTrue(wait_for(lambda: server.inst.sessions_ended("POP3")))
             text = server.transcripts()
             self.assertIn(b"PASS ****", text)
             self.assertIn(b"APOP dave ****", text)
@@ -285,7 +285,7 @@ class Pop3Transcript(unittest.TestCase):
                 pop.retr(number)
             pop.top(1, 3)
             pop.quit()
-            time.sleep(0.3)
+            self.assertTrue(wait_for(lambda: server.inst.sessions_ended("POP3")))
             text = server.transcripts()
             self.assertLess(len(text), 1 << 20)
             self.assertGreater(1000 * len(body), 5 << 20)  # what the messages weigh
@@ -300,7 +300,8 @@ class Pop3Transcript(unittest.TestCase):
         server = Pop3Server(users=("dave",), keys={"Mail Debug Enable Pop3": "0"})
         try:
             server.pop("dave").quit()
-            time.sleep(0.3)
+            # The session has ended: its journal line is written last.
+            self.assertTrue(wait_for(lambda: "CLOSE" in server.inst.journals()), server.inst.journals())
             self.assertEqual(server.transcripts(), b"")
         finally:
             server.close()

@@ -335,7 +335,10 @@ def main_installation(work, record):
             return sorted(q for n in range(1, 10) for q in queued(server, f"DomainsMail{n}"))
         wait_for(lambda: not queued(server, "Domains") and len(retrying()) >= 4, 90,
                  lambda: f"Domains holds {queued(server, 'Domains')}, the retry phases {retrying()}")
-        time.sleep(2)
+        # The mailer's pass has ended and what it queued has reached the
+        # mailbox: a second notice would be there by now.
+        server.whole_pass("mailer")
+        assert server.settle(), server.in_transit()
         result["mailer1"] = retrying()
         result["domains"] = queued(server, "Domains")
         result["retry"] = queued(server, "DomainsRetry")
@@ -368,7 +371,8 @@ def smart_installation(work, ca, record, hosts, extra):
             s.sendmail("alice@local.test", ["someone@far.test"], "From: alice@local.test\r\nSubject: smart\r\n\r\nx\r\n")
         wait_for(lambda: any(len(p["messages"]) > before.get(n, 0) for n, p in record.items())
                  or queued(server, "DomainsMail1"), 60)
-        time.sleep(1)
+        # The work order has ended: every host it tried is done with.
+        wait_for(lambda: "Completed for Domain <far.test>" in server.inst.log(), 60)
         result["mailer1"] = queued(server, "DomainsMail1")
         result["log"] = server.inst.log()
         transcripts = ""
@@ -400,7 +404,11 @@ def routing_installation(work, record):
                            f"From: alice@local.test\r\nSubject: route {domain}\r\n\r\nx\r\n")
         wait_for(lambda: len(queued(server, "DomainsMail1")) >= 2 and
                  sum(len(p["messages"]) for p in record.values()) >= 4, 60)
-        time.sleep(1)
+        # Every work order has ended, and a bounce one made would be in the
+        # mailbox by now.
+        domains = ("fwd.test", "dflt.test", "empty.test", "norelay.test", "refused.test", "example.test")
+        wait_for(lambda: all(f"Completed for Domain <{d}>" in server.inst.log() for d in domains), 60)
+        assert server.settle(), server.in_transit()
         result["mailer1"] = queued(server, "DomainsMail1")
         result["inbox"] = inbox_subjects(server)
         result["log"] = server.inst.log()
@@ -429,7 +437,8 @@ def relay_phase_installation(work, record):
                 f.write(f"<alice@local.test\r\n>{user}@refused.test\r\n".encode())
         server.program = server.inst.start("ZRSmtp", "-debug")
         wait_for(lambda: record["mx2"]["messages"] and queued(server, "DomainsMail1"), 60)
-        time.sleep(1)
+        # The work orders of both phases have ended.
+        wait_for(lambda: server.inst.log().count("Completed for Domain <refused.test>") >= 2, 60)
         result["mailer1"] = queued(server, "DomainsMail1")
         result["retry"] = queued(server, "DomainsRetry")
     finally:
@@ -474,9 +483,12 @@ def notify_phase_installation(work):
 def crash_installation(work, record):
     """kill -9 while messages are being delivered, then a restart: every
     message reaches the peer (a message whose 250 to "." came just before
-    the kill may come twice; none is lost)."""
+    the kill may come twice; none is lost), and nothing of it stays queued
+    (a text the kill left without its recipients file goes once it is an
+    hour old)."""
     from test_smtp_server import PASSWORD, Server
-    server = Server(keys={"Dns Server 1": "192.0.2.53"}, tables={"LocalUsers.txt": "alice@local.test|alice|||0||\r\n"})
+    server = Server(keys={"Dns Server 1": "192.0.2.53"}, tables={"LocalUsers.txt": "alice@local.test|alice|||0||\r\n"},
+                    moved_clock=True)
     result = {}
     try:
         with smtplib.SMTP("127.0.0.1", server.port, timeout=30) as s:
@@ -492,8 +504,15 @@ def crash_installation(work, record):
             return {m["to"][0] for m in record["slow"]["messages"]}
         wait_for(lambda: len(got()) >= CRASH_COUNT, 90,
                  lambda: f"the peer lacks {sorted({f'user@s{i}.test' for i in range(CRASH_COUNT)} - got())}")
-        time.sleep(1)
-        result["left"] = sorted(glob.glob(os.path.join(server.inst.home, "Domains*", "*", "*")))
+
+        def left():
+            return sorted(glob.glob(os.path.join(server.inst.home, "Domains*", "*", "*")))
+        # Each text goes right after its recipients file.
+        wait_for(lambda: not [p for p in left() if p.endswith(".rcpt")], 60)
+        if [p for p in left() if p.endswith(".in")]:
+            server.inst.move_clock(3600 + 60)
+        wait_for(lambda: not [p for p in left() if p.endswith((".in", ".rcpt"))], 60)
+        result["left"] = left()
     finally:
         server.close()
     return result

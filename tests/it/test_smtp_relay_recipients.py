@@ -19,12 +19,17 @@ receivers do.
   smtplib: the CR LF peer's capture holds no CR or LF outside CR LF, and
   the CR peer sees one message for each.
 - kill -9 of ZRSmtp at each step of such a delivery (RCPT, DATA, right
-  after the peer's 250, a moment later while the entry is rewritten), then
-  a restart: every recipient the peer took has the message exactly once;
-  twice only where the peer took the text and the program died before the
-  entry's rename (the kill found the recipient still queued), which no
-  SMTP client can tell from a lost reply (RFC 5321 6.1). ZR_RELAY_KILLS sets the number
-  of runs (default 4, one per step).
+  after the peer's 250, a moment after the entry lost the recipients the
+  peer took, while the rest of it is settled), then a restart: every
+  recipient the peer took has the message exactly once; twice only when
+  the kill came right after the 250, before the entry's rename (the kill
+  found the recipient still queued), which no SMTP client can tell from a
+  lost reply (RFC 5321 6.1); the sender hears of bad1 twice only when the
+  kill came after its notice was queued and before the entry lost it. bad1
+  is refused with 550 and with 450 in turn, so any four runs kill on both
+  paths; eight kill at every step on both. A text the kill left without
+  its recipients file goes once it is an hour old. ZR_RELAY_KILLS sets the
+  number of runs (default 4).
 
 Skipped where network namespaces are refused."""
 
@@ -50,6 +55,13 @@ DNSMASQ = "/usr/sbin/dnsmasq"
 CRLF_PEER, CR_PEER = "192.0.2.40", "192.0.2.41"
 KILLS = int(os.environ.get("ZR_RELAY_KILLS", "4"))
 STEPS = ("rcpt", "data", "after250", "rewrite")
+# How long a wait on the program may take: they end as soon as what they
+# wait for is there, so the bound only has to outlast a loaded machine
+# running a sanitizer build.
+BOUND = 240
+# The age at which the queue removes a text left without its recipients
+# file, and a minute more.
+ORPHAN_AGE = 3600 + 60
 NUL = "\0"
 FORMS = ("\n.\r\n", "\n.\n", "\r\n.\n", "\r.\r\n", "\r.\r", "\r\n.\r", "\n.\r", "\r\n" + NUL + ".\r\n",
          "\r\n." + NUL + "\r\n", "\r\n. \r\n", "\r\r\n.\r\r\n", "\r\n.\r\r\n")
@@ -295,21 +307,24 @@ def scenarios(work, peers):
                     "Error: Smtp Server refuses final DOT (End of DATA)", "Receipt: receipt 250"]
         wait_for(lambda: all(e in subjects() for e in expected) and subjects().count("Receipt: receipt 250") >= 2
                  and len(subjects("bob")) >= 2 and len(crlf.transactions) >= 12 + 1 + 3 and
-                 len(cr.transactions) >= 12 + 1, 90,
+                 len(cr.transactions) >= 12 + 1, BOUND,
                  lambda: f"alice has {subjects()}, bob {subjects('bob')}, the peers {len(crlf.transactions)} "
                          f"and {len(cr.transactions)} transactions")
+        # The greylisted recipient's entry has moved on whole (its
+        # recipients file goes last): nothing of it moves until the clock
+        # does.
         wait_for(lambda: entries(server, "grey.test") and not [p for p in entries(server, "grey.test")
-                                                              if p.startswith("Domains/")], 30)
-        time.sleep(1)
+                                                              if p.startswith("Domains/")], BOUND)
         result["grey_queued"] = entries(server, "grey.test")
         result["grey_age"] = {p: os.path.getmtime(os.path.join(server.inst.home, p)) - age
                               for p in result["grey_queued"]}
         result["transactions_before_retry"] = json.loads(json.dumps(crlf.transactions))
         # The greylisted recipient once phase 1 comes round.
         server.inst.move_clock(61)
-        wait_for(lambda: crlf.delivered("grey1@grey.test"), 60, "grey1 was not delivered on the retry")
-        wait_for(lambda: not entries(server, "grey.test"), 30)
-        time.sleep(1)
+        wait_for(lambda: crlf.delivered("grey1@grey.test"), BOUND, "grey1 was not delivered on the retry")
+        wait_for(lambda: not entries(server, "grey.test"), BOUND, "the greylisted entry stays")
+        # Every notice and receipt is in its mailbox, or queued.
+        assert server.settle(BOUND), server.in_transit()
         result["alice"] = inbox(server)
         result["bob"] = inbox(server, "bob")
         result["queued"] = {d: entries(server, d) for d in ("rcpt.test", "grey.test", "receipt.test", "raw.test",
@@ -333,7 +348,9 @@ def kill_runs(work, crlf):
     try:
         for run in range(KILLS):
             step = STEPS[run % len(STEPS)]
-            permanent = (run // len(STEPS)) % 2 == 0  # 550 for bad1, else 450 then 250
+            # 550 for bad1 at every other run, else 450 then 250; the next
+            # four runs swap them, so eight give every step both.
+            permanent = (run + run // len(STEPS)) % 2 == 1
             names = [f"good1.r{run}@kill.test", f"bad1.r{run}@kill.test", f"good2.r{run}@kill.test"]
             crlf.policy = lambda address, seen, permanent=permanent: (
                 "250 OK" if not address.startswith("bad1.") else "550 5.1.1 No such user" if permanent else
@@ -346,6 +363,19 @@ def kill_runs(work, crlf):
                     killed.set()
                     os.kill(pid, signal.SIGKILL)
 
+            def after_the_rename(names=names, kill=kill, killed=killed):
+                # The entry no longer lists the recipients the peer took
+                # (it lists bad1 alone, or is gone): a moment later, while
+                # the rest is settled, the kill comes.
+                deadline = time.monotonic() + BOUND
+                while time.monotonic() < deadline and not killed.is_set():
+                    queued = "".join(entries(server, "kill.test").values())
+                    if ">" + names[0] not in queued and ">" + names[2] not in queued:
+                        time.sleep(rng.uniform(0, 0.03))
+                        break
+                    time.sleep(0.001)
+                kill()
+
             def hook(where, info, step=step, names=names):
                 if killed.is_set() or not any(n in json.dumps(info) for n in names):
                     return
@@ -356,18 +386,18 @@ def kill_runs(work, crlf):
                 elif step == "after250" and where == "after250":
                     kill()
                 elif step == "rewrite" and where == "after250":
-                    threading.Timer(rng.uniform(0, 0.03), kill).start()
+                    threading.Thread(target=after_the_rename, daemon=True).start()
             crlf.hook = hook
             with smtplib.SMTP("127.0.0.1", server.port, timeout=30) as s:
                 s.login("alice", PASSWORD)
                 s.sendmail("alice@local.test", names, f"From: alice@local.test\r\nSubject: kill {run}\r\n\r\nx\r\n")
-            wait_for(killed.is_set, 60, f"run {run}: the delivery never reached its {step} step")
+            wait_for(killed.is_set, BOUND, f"run {run}: the delivery never reached its {step} step")
             server.program.process.wait()
             crlf.hook = None
             # What the dead program had sent is read to its end (a "." sent
             # before the kill is taken after it): then which recipients the
             # peer took while the entry still listed them.
-            wait_for(lambda: crlf.open == 0, 30, "the peer's session did not end")
+            wait_for(lambda: crlf.open == 0, BOUND, "the peer's session did not end")
             queued = "".join(entries(server, "kill.test").values())
             window = sorted(n for n in names if crlf.delivered(n) and ">" + n in queued)
             bad_queued = ">" + names[1] in queued
@@ -376,7 +406,7 @@ def kill_runs(work, crlf):
             server.port = server.program.port
             if not permanent:
                 # The deferred recipient, in the next phase once it is due.
-                wait_for(lambda: not [p for p in entries(server, "kill.test") if p.startswith("Domains/")], 30)
+                wait_for(lambda: not [p for p in entries(server, "kill.test") if p.startswith("Domains/")], BOUND)
                 server.inst.move_clock(61)
             wanted = names if not permanent else [names[0], names[2]]
 
@@ -384,19 +414,25 @@ def kill_runs(work, crlf):
                 return [os.path.join(folder, name)
                         for folder in glob.glob(os.path.join(server.inst.home, "Domains*", "kill.test"))
                         for name in os.listdir(folder)]
-            # Done: every recipient served, and nothing of the pair left in
-            # any phase (its text goes right after its recipients file).
-            wait_for(lambda: all(crlf.delivered(n) for n in wanted) and not left(), 90,
+            # Done: every recipient served, and nothing of the pair queued
+            # in any phase (its text goes right after its recipients file).
+            wait_for(lambda: all(crlf.delivered(n) for n in wanted) and not entries(server, "kill.test"), BOUND,
                      lambda: f"run {run} ({step}): delivered "
                              f"{[n for n in wanted if crlf.delivered(n)]}, left {left()}")
-            notices = []
-            if permanent:
-                wait_for(lambda: [m for m in inbox(server) if names[1] in m["text"]], 60,
-                         f"run {run}: no notice for {names[1]}")
-                time.sleep(0.5)
-                notices = [m["subject"] for m in inbox(server) if names[1] in m["text"]]
+            texts = [os.path.basename(p) for p in left()]
+            if texts:
+                # The kill may have come between the two: such a text goes
+                # once it is old enough that no writer can be making its
+                # pair.
+                server.inst.move_clock(ORPHAN_AGE)
+                wait_for(lambda: not left(), BOUND, lambda: f"run {run} ({step}): left {left()}")
+            orphan = [t for t in texts if t + ": its recipients file is gone" in server.inst.log()]
+            # Every notice the program made has reached the mailbox.
+            assert server.settle(BOUND), f"run {run}: on its way: {server.in_transit()}"
+            notices = [m["subject"] for m in inbox(server) if names[1] in m["text"]]
             runs.append({"run": run, "step": step, "permanent": permanent, "window": window,
-                         "notice_twice_allowed": notice_before and bad_queued, "notices": notices,
+                         "notice_twice_allowed": step == "rewrite" and notice_before and bad_queued,
+                         "notices": notices, "orphan": orphan,
                          "counts": {n: len(crlf.delivered(n)) for n in names}})
     finally:
         server.close()
@@ -445,7 +481,7 @@ class RelayRecipients(unittest.TestCase):
             raise unittest.SkipTest("dnsmasq is not installed")
         from zrfixture import run_in_namespace
         cls.work = tempfile.mkdtemp(prefix="zrrcpt.")
-        cls.r = run_in_namespace(__file__, cls.work, 600 + 40 * KILLS)
+        cls.r = run_in_namespace(__file__, cls.work, 600 + 60 * KILLS)
         cls.s = cls.r["scenarios"]
         cls.taken = cls.r["crlf"]["transactions"]
 
@@ -523,17 +559,21 @@ class RelayRecipients(unittest.TestCase):
     def test_kill_at_every_step_gives_each_taken_recipient_the_message_once(self):
         runs = self.r["kills"]
         self.assertEqual(len(runs), KILLS)
+        self.assertEqual({r["permanent"] for r in runs}, {True, False} if KILLS >= 2 else {runs[0]["permanent"]})
         for run in runs:
             for address, count in run["counts"].items():
                 wanted = 0 if run["permanent"] and address.startswith("bad1.") else 1
-                if address in run["window"]:
+                if run["step"] == "after250" and address in run["window"]:
                     wanted = 2  # the peer took the text, the program died before its rename
                 self.assertEqual(count, wanted, run)
             if run["permanent"]:
                 # Twice only when the kill came after the notice was queued
                 # and before the entry lost the recipient.
                 self.assertIn(len(run["notices"]), (1, 2) if run["notice_twice_allowed"] else (1,), run)
-        print("\nkill runs:", [(r["step"], r["window"]) for r in runs], file=sys.stderr)
+            else:
+                self.assertIn(len(run["notices"]), (0, 1), run)
+        print("\nkill runs:", [(r["step"], 550 if r["permanent"] else 450, r["window"], r["orphan"]) for r in runs],
+              file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -112,6 +112,12 @@ class Retrieval(unittest.TestCase):
         self.wake()
         self.wait_passes(n + 1)
 
+    def moved_in(self):
+        """After a pass has ended: what it collected has reached the mailbox
+        (the mover empties Pop3External after each pass)."""
+        self.assertTrue(wait_for(lambda: not glob.glob(self.folder("Pop3External", MAILBOX, "*.in"))),
+                        self.inst.log()[-3000:])
+
     def wake(self):
         result = subprocess.run([find_program("zrretr_event"), "ZRSmtp - Retriever Event"], env=self.inst.env())
         self.assertEqual(result.returncode, 0)
@@ -184,7 +190,7 @@ class Retrieval(unittest.TestCase):
         self.start([(MAILBOX, 1, "127.0.0.1", peer.port, "remote", "secret", 0, 0, 0)])
         self.assertEqual(len(self.delivered(5)), 5)
         self.another_pass()
-        time.sleep(1)
+        self.moved_in()
         self.assertEqual(len(self.inbox()), 5)
         self.assertEqual(sum(c.startswith("RETR") for c in peer.commands()), 5)
         self.assertFalse(any(c.startswith("DELE") for c in peer.commands()))
@@ -217,7 +223,7 @@ class Retrieval(unittest.TestCase):
         self.assertEqual(len(self.delivered(6)), 6, self.inst.log()[-3000:])
         for _ in range(3):
             self.another_pass()
-        time.sleep(1)
+        self.moved_in()
         self.assertEqual(self.subjects(), collections.Counter(b"message %d" % i for i in (1, 2, 3, 11, 12, 13)))
         for peer in (a, b):
             self.assertEqual(sorted(c for c in peer.commands() if c.startswith("RETR")), ["RETR 1", "RETR 2", "RETR 3"])
@@ -235,7 +241,7 @@ class Retrieval(unittest.TestCase):
         self.start([(MAILBOX, 1, "127.0.0.1", peer.port, "remote", "secret", 0, 0, 0)])
         self.assertEqual(len(self.delivered(1)), 1)
         self.another_pass()
-        time.sleep(1)
+        self.moved_in()
         self.assertEqual(self.subjects(), collections.Counter([b"message 4"]))
         self.assertEqual([c for c in peer.commands() if c.startswith("RETR")], ["RETR 4"])
         self.assertFalse(os.path.exists(old))
@@ -286,7 +292,7 @@ class Retrieval(unittest.TestCase):
         self.assertEqual(len(peer.messages), 3)  # the deletions were never committed
         peer.drop_before_quit = False
         self.another_pass()
-        time.sleep(1)
+        self.moved_in()
         self.assertEqual(len(self.inbox()), 3)
         self.assertEqual(peer.messages, [])
         self.assertEqual(sum(c.startswith("RETR") for c in peer.commands()), 3)
@@ -324,7 +330,7 @@ class Retrieval(unittest.TestCase):
             (MAILBOX, 0, "localhost", refused.port, "r3", "secret", 0, 1, 0),
         ])
         self.delivered(2)
-        time.sleep(1)
+        self.moved_in()
         subjects = sorted(t.split(b"Subject: ")[1].split(b"\r\n")[0] for t in self.inbox_texts())
         self.assertEqual(subjects, [b"message 1", b"message 2"], self.inst.log()[-3000:])
         self.assertEqual(stls_ok.messages, [])

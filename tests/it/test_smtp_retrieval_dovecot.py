@@ -103,7 +103,8 @@ class DovecotRetrieval(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.passes() >= 1))
         subprocess.run([find_program("zrretr_event"), "ZRSmtp - Retriever Event"], env=self.inst.env(), check=True)
         self.assertTrue(wait_for(lambda: self.passes() >= 2))
-        time.sleep(1)
+        # The mover has taken what the pass collected.
+        self.assertTrue(wait_for(lambda: not glob.glob(os.path.join(self.inst.home, "Pop3External", MAILBOX, "*.in"))))
         self.assertEqual(len(self.inbox()), 5)
         self.assertEqual(len(self.maildrop()), 5)
         path = os.path.join(self.inst.home, "Pop3Retriever", MAILBOX, f"POP3UIDL_127.0.0.1#{self.port}#remote.txt")

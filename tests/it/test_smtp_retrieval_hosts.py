@@ -189,7 +189,8 @@ def inner(work):
                                   f"Host <{QUICK}:{SILENT_PORT}> Completed" not in log)
         results["silent_connections"] = [len(silent.open), len(beside.open)]
         wait_for(lambda: all(f"Host <{h}:110> Completed" in inst.log() for h in (QUICK, OTHER)), 30)
-        time.sleep(0.5)
+        # The mover has taken what the work orders collected.
+        wait_for(lambda: not glob.glob(os.path.join(inst.home, "Pop3External", "*", "*.in")), 30)
         log = inst.log()
         results["hosts_started"] = re.findall(r"TRT: Retriever #\d\d Host <([^>]*)> Started", log)
         subjects = {}

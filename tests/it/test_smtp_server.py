@@ -121,6 +121,44 @@ class Server:
                 return out
             time.sleep(0.05)
 
+    def in_transit(self):
+        """The files still on their way to a mailbox or the outbound queue:
+        messages in Incoming and Received, copies and the notes of unknown
+        users beside them in Mails. None left: every message the program
+        took or made so far, every notice and receipt its mover sends, has
+        been dispatched."""
+        found = [p for folder in ("Incoming", "Received") for p in self.files(folder) if os.path.isfile(p)]
+        return found + [p for p in glob.glob(os.path.join(self.folder("Mails"), "*", "*")) +
+                        glob.glob(os.path.join(self.folder("Mails"), "*", ".*")) if os.path.isfile(p)]
+
+    # The line that ends a pass of a background thread, and the event that
+    # wakes it.
+    PASSES = {"mover": ("MOV: Mover Thread Ending...", "ZRSmtp - Mover Event"),
+              "mailer": ("Mailer Thread Ending...", "ZRSmtp - Mailer Event")}
+
+    def whole_pass(self, thread):
+        """Wakes a background thread ("mover", "mailer") and waits until the
+        pass it was in, or the one the wake starts, has ended: what it did
+        with what it found before (the mover's notices and receipts for a
+        copy that left Mails, the mailer's for an entry it settled) is done."""
+        line, event = self.PASSES[thread]
+        before = self.inst.log().count(line)
+        subprocess.run([find_program("zrretr_event"), event], env=self.inst.env(), check=True)
+        assert wait_for(lambda: self.inst.log().count(line) > before, 120), f"the {thread} ran no pass"
+
+    def settle(self, timeout=240):
+        """Waits until nothing the program took or made is on its way
+        (in_transit), and still is after a pass of the mover: every notice
+        and receipt is in its mailbox or in the outbound queue. False when
+        that did not come within the timeout."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if wait_for(lambda: not self.in_transit(), max(0.0, deadline - time.monotonic())):
+                self.whole_pass("mover")
+                if not self.in_transit():
+                    return True
+        return False
+
     def session_logs(self):
         text = b""
         for path in self.files("SmtpLog", "*.log"):
@@ -217,8 +255,8 @@ class Delivery(Base):
             self.assertEqual(code, 503)
             rcpts = b"".join(open(p, "rb").read() for p in self.server.files("Incoming", "*.rcpt"))
             self.assertEqual(rcpts, b"<ext@remote.test\r\n")
-        time.sleep(0.3)
-        self.assertEqual(self.server.files("Incoming"), [])
+        # What the transaction wrote goes when the connection ends.
+        self.assertTrue(wait_for(lambda: not self.server.files("Incoming")), self.server.files("Incoming"))
         self.assertEqual(self.server.received(), [])
 
     def test_authenticated_client_relays(self):
@@ -319,12 +357,13 @@ class RawLines(Base):
             ("quit now", "221 mx.local.test Connection Closed"),
         ]
         for line, expected in cases:
+            if line == "RSET":
+                # Every RCPT was answered, so written if it was taken: the
+                # refused paths left no line in the open transaction.
+                lines = b"".join(open(p, "rb").read() for p in self.server.files("Incoming", "*.rcpt"))
+                self.assertEqual(lines, b"<ext@remote.test\r\n")
             self.assertTrue(c.command(line).startswith(expected), (line, expected))
         self.assertEqual(c.line(), "")
-        time.sleep(0.3)
-        lines = b"".join(open(p, "rb").read() for p in self.server.files("Incoming", "*.rcpt"))
-        self.assertNotIn(b"bad..domain", lines)
-        self.assertNotIn(b"x/../y", lines)
 
     def test_private_address_command(self):
         c = self.raw()
@@ -332,8 +371,7 @@ class RawLines(Base):
         self.assertEqual(c.command("xipa QUIT"), "250 OK QUITTING\r\n")
         self.assertEqual(c.line(), "")
         c.close()
-        time.sleep(0.3)
-        self.assertEqual(self.server.files("Incoming"), [])
+        self.assertTrue(wait_for(lambda: not self.server.files("Incoming")), self.server.files("Incoming"))
 
     def test_second_data_needs_a_new_mail_from(self):
         c = self.raw()
@@ -593,9 +631,15 @@ class Admission(Base):
         c.close()
         a.command("QUIT")
         a.close()
-        time.sleep(0.5)
-        d = self.raw()
-        d.close()
+
+        def greeted():
+            d = RawClient(self.server.port)
+            try:
+                return d.reply().startswith("220 ")
+            finally:
+                d.close()
+        # The place a gave back is given again.
+        self.assertTrue(wait_for(greeted))
         b.close()
 
 

@@ -149,7 +149,8 @@ class PagesInTheBrowser(unittest.TestCase):
         self.follow(self.row_link("evil page", "Show Mail"))
         self.assertEqual(self.heading(), "Message")
         self.assertIn("look", d.find_element(By.CLASS_NAME, "mail").text)
-        time.sleep(0.5)  # an onerror handler would have run by now
+        # Loaded whole: an image's onerror handler would have run by now.
+        self.wait.until(lambda _: d.execute_script("return document.readyState") == "complete")
         self.assertNotEqual(d.title, "pwned")
         self.assertTrue(self.no_dialog())
         self.shot("html_mail")

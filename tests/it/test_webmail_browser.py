@@ -246,10 +246,16 @@ class Browser(unittest.TestCase):
         # The sender's link and the text view open there too.
         d.switch_to.default_content()
         d.switch_to.frame("main")
-        d.find_element(By.LINK_TEXT, "Bob <bob@example.test>").click()
-        time.sleep(0.5)
-        self.assertEqual(len(d.window_handles), 1)
+        link = d.find_element(By.LINK_TEXT, "Bob <bob@example.test>")
+        href = link.get_attribute("href")
+        link.click()
         d.switch_to.default_content()
+
+        def reading_frame():
+            return d.execute_script("return frames['mail'].location.href")
+        # The click has landed: in the reading frame, or in a window of its own.
+        self.wait.until(lambda _: len(d.window_handles) > 1 or reading_frame() == href)
+        self.assertEqual(len(d.window_handles), 1)
         self.assertTrue(d.save_screenshot(os.path.join(artifacts(), "webmail_reading_frame.png")))
 
     def test_a_mail_cannot_cover_the_page(self):

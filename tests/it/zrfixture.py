@@ -200,6 +200,18 @@ class Installation:
                 text += f.read()
         return text
 
+    def sessions_ended(self, prefix):
+        """Whether every session that keeps a transcript in Pop3Log under
+        the prefix ("POP3", "IMAP", "NEWS", "HTTP") has ended: each file
+        ends with the mark its session writes last, so nothing more of the
+        session will be written or done. At least one such file."""
+        paths = glob.glob(os.path.join(self.home, "Pop3Log", prefix + "*.log"))
+        for path in paths:
+            with open(path, "rb") as f:
+                if not f.read().endswith(b"<EOS>\r\n"):
+                    return False
+        return bool(paths)
+
     def certificate(self, name="localhost", pass_phrase=None):
         """A self-signed certificate and key for CN=name in the installation."""
         folder = tempfile.mkdtemp(prefix="cert.", dir=self.root)

@@ -3,7 +3,8 @@
 // header tags), the master's schedule through the clock seam, and the
 // phase walk on files: a failed pair moves on with its age, an old pair
 // expires with one notice, a null sender gets none, a pair cut in two by a
-// crash is joined again.
+// crash is joined again, a text left without its recipients file goes once
+// nothing can be making its pair.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -289,6 +290,33 @@ TEST_F(ZRSmtpOutboundFiles, ARewriteCutShortIsSweptAndTheEntryMovesOnWhole) {
   EXPECT_EQ(worker.TreatDirectory(0, Folder("Domains/far.test")), 0);
   EXPECT_EQ(Names(Folder("Domains/far.test")), std::vector<std::string>{});
   EXPECT_EQ(zr::test::ReadFile(Folder("DomainsMail1/far.test/20240101000000000000006.rcpt")), text);
+}
+
+TEST_F(ZRSmtpOutboundFiles, ATextLeftWithoutItsRecipientsGoesOnceNothingCanBeMakingItsPair) {
+  std::string folder = Folder("DomainsMail1/far.test/");
+  const std::string text = "From: s@local.test\r\nSubject: hi\r\n\r\nbody\r\n";
+  // Alone; beside the dispatcher's first lines of its recipients file;
+  // beside a copy of it being written; its recipients file still in the
+  // phase before (a move cut short).
+  Put(folder + "20240101000000000000011.in", text);
+  Put(folder + "20240101000000000000012.in", text);
+  Put(folder + ".20240101000000000000012.rcpt.new", "<s@local.test\r\n");
+  Put(folder + "20240101000000000000013.in", text);
+  Put(folder + ".20240101000000000000013.rcpt.4242.00112233aabbccdd.part", "<s@local.test\r\n");
+  Put(folder + "20240101000000000000014.in", text);
+  Put(Folder("Domains/far.test/20240101000000000000014.rcpt"), "<s@local.test\r\n>u@far.test\r\n");
+  ZRSmtpMailerThread worker(0, "ZRSmtpServer", nullptr, false);
+  // Just made, every one stays; an hour on, the one alone goes.
+  EXPECT_EQ(worker.TreatDirectory(1, Folder("DomainsMail1/far.test")), 4);
+  EXPECT_EQ(Names(folder).size(), 6u);
+  zr::sys::SetNow(zr::sys::Now() + 3601);
+  EXPECT_EQ(worker.TreatDirectory(1, Folder("DomainsMail1/far.test")), 3);
+  EXPECT_EQ(Names(folder),
+            (std::vector<std::string>{".20240101000000000000012.rcpt.new",
+                                      ".20240101000000000000013.rcpt.4242.00112233aabbccdd.part",
+                                      "20240101000000000000012.in", "20240101000000000000013.in",
+                                      "20240101000000000000014.in"}));
+  EXPECT_NE(zrsmtp_test::DailyLog().find("20240101000000000000011.in: its recipients file is gone"), std::string::npos);
 }
 
 }  // namespace
