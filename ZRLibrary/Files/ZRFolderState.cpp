@@ -21,6 +21,45 @@
 namespace {
 
 using Facts = ZRFolderState::Facts;
+using FactsPtr = ZRFolderState::FactsPtr;
+
+// A stem by its two numbers: the 14-digit date and the 9-digit counter.
+// Stems share their leading digits (a day's mail shares ten of them), so
+// the key mixes both numbers whole rather than hashing the text.
+struct StemKey {
+  uint64_t date = 0;
+  uint64_t counter = 0;
+  bool operator==(const StemKey&) const = default;
+};
+struct StemHash {
+  size_t operator()(const StemKey& k) const {
+    uint64_t h = (k.counter ^ (k.date * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+    return size_t(h ^ (h >> 31));
+  }
+};
+using FactsMap = std::unordered_map<StemKey, FactsPtr, StemHash>;
+
+// False for a stem that is not 23 digits (no facts are kept for it).
+bool KeyOf(std::string_view stem, StemKey* key) {
+  if (stem.size() != ZRMailStore::kStemLength) return false;
+  uint64_t date = 0, counter = 0;
+  for (size_t i = 0; i < stem.size(); ++i) {
+    unsigned d = unsigned(static_cast<unsigned char>(stem[i])) - '0';
+    if (d > 9) return false;
+    if (i < 14) date = date * 10 + d;
+    else counter = counter * 10 + d;
+  }
+  key->date = date;
+  key->counter = counter;
+  return true;
+}
+
+std::string StemOf(const StemKey& key) {
+  char text[40];
+  snprintf(text, sizeof text, "%014llu%09llu", static_cast<unsigned long long>(key.date),
+           static_cast<unsigned long long>(key.counter));
+  return text;
+}
 
 // Facts read from the facts file wait for a look at their file.
 constexpr unsigned kUnchecked = 1u << 31;
@@ -34,7 +73,8 @@ struct Entry {
   uint64_t count = 0;
   zr::sys::ChangeStamp stamp;
   std::mutex factsLock;
-  std::unordered_map<std::string, Facts> facts;
+  FactsMap facts;
+  std::mutex writeLock;   // one write of the facts file at a time
   bool dirty = false;     // facts learnt since the file was written
   int64_t savedAt = 0;    // when the file was last written
   uint64_t lastUse = 0;
@@ -46,14 +86,17 @@ uint64_t Checksum(const char* data, size_t n) {
   return h;
 }
 
-// The facts file: a line "ZRFACTS 4 <payload bytes> <checksum>" (4: the
-// ENVELOPE and BODYSTRUCTURE forms of the present code; a file of an older
-// form is read as none), then per
-// message "<stem> <size> <mtime> <known> <envelope bytes> <structure
-// bytes>" LF, the two texts and LF. Written in place under an exclusive
-// flock (no new name in the folder, so the folder's change time stays);
-// a torn or foreign file fails its checksum and is ignored.
-void LoadFacts(const std::string& folder, std::unordered_map<std::string, Facts>* out) {
+// The facts file: a line "ZRFACTS 5 <payload bytes> <checksum>" (5: the
+// ENVELOPE and BODYSTRUCTURE forms of the present code and the kept header
+// fields; a file of an older form is read as none), then per message
+// "<stem> <size> <mtime> <known> <envelope bytes> <structure bytes>
+// <fields bytes>" LF, the three texts and LF. Written in place under an
+// exclusive flock (no new name in the folder, so the folder's change time
+// stays); a torn or foreign file fails its checksum and is ignored.
+constexpr unsigned kKnownInFile =
+    Facts::kSize | Facts::kTime | Facts::kEnvelope | Facts::kBodyStructure | Facts::kFields | Facts::kFieldsInFile;
+
+void LoadFacts(const std::string& folder, FactsMap* out) {
   std::string path = folder + "/" + ZRFolderState::kFactsFile;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
@@ -67,7 +110,7 @@ void LoadFacts(const std::string& folder, std::unordered_map<std::string, Facts>
   close(fd);
   size_t eol = text.find('\n');
   unsigned long long payload = 0, sum = 0;
-  if (eol == std::string::npos || sscanf(text.c_str(), "ZRFACTS 4 %llu %llu", &payload, &sum) != 2 ||
+  if (eol == std::string::npos || sscanf(text.c_str(), "ZRFACTS 5 %llu %llu", &payload, &sum) != 2 ||
       payload != text.size() - eol - 1 || Checksum(text.data() + eol + 1, size_t(payload)) != sum)
     return;
   for (size_t at = eol + 1; at < text.size();) {
@@ -76,39 +119,53 @@ void LoadFacts(const std::string& folder, std::unordered_map<std::string, Facts>
     char stem[40] = {};
     long long size = 0, mtime = 0;
     unsigned known = 0;
-    unsigned long long envelope = 0, structure = 0;
-    if (sscanf(text.c_str() + at, "%39s %lld %lld %u %llu %llu", stem, &size, &mtime, &known, &envelope,
-               &structure) != 6 ||
-        end + 1 + envelope + structure + 1 > text.size())
+    unsigned long long envelope = 0, structure = 0, fields = 0;
+    if (sscanf(text.c_str() + at, "%39s %lld %lld %u %llu %llu %llu", stem, &size, &mtime, &known, &envelope,
+               &structure, &fields) != 7 ||
+        envelope > text.size() || structure > text.size() || fields > text.size() ||
+        end + 1 + envelope + structure + fields + 1 > text.size())
       return;
-    Facts f;
-    f.known = (known & (Facts::kSize | Facts::kTime | Facts::kEnvelope | Facts::kBodyStructure)) | kUnchecked;
-    f.size = size;
-    f.mtime = mtime;
-    f.envelope.assign(text, end + 1, size_t(envelope));
-    f.bodyStructure.assign(text, end + 1 + size_t(envelope), size_t(structure));
-    (*out)[stem] = std::move(f);
-    at = end + 1 + size_t(envelope + structure) + 1;
+    StemKey key;
+    if (KeyOf(stem, &key)) {
+      auto f = std::make_shared<Facts>();
+      f->known = (known & kKnownInFile) | kUnchecked;
+      f->size = size;
+      f->mtime = mtime;
+      f->envelope.assign(text, end + 1, size_t(envelope));
+      f->bodyStructure.assign(text, end + 1 + size_t(envelope), size_t(structure));
+      f->fields.assign(text, end + 1 + size_t(envelope + structure), size_t(fields));
+      (*out)[key] = std::move(f);
+    }
+    at = end + 1 + size_t(envelope + structure + fields) + 1;
   }
 }
 
-// Writes the facts (size and time known) of a folder. Under the entry's
-// facts lock.
-void WriteFacts(const std::string& folder, const std::unordered_map<std::string, Facts>& facts) {
+// The facts file's payload of a folder's facts (size and time known).
+// Under the entry's facts lock.
+std::string FactsText(const FactsMap& facts) {
   std::string payload;
-  char line[160];
-  for (const auto& [stem, f] : facts) {
+  char line[192];
+  for (const auto& [key, p] : facts) {
+    const Facts& f = *p;
     // Only facts that can be checked against their file again.
     if ((f.known & kUnchecked) || (f.known & (Facts::kSize | Facts::kTime)) != (Facts::kSize | Facts::kTime))
       continue;
-    snprintf(line, sizeof line, "%s %lld %lld %u %zu %zu\n", stem.c_str(), static_cast<long long>(f.size),
-             static_cast<long long>(f.mtime), f.known, f.envelope.size(), f.bodyStructure.size());
+    snprintf(line, sizeof line, "%s %lld %lld %u %zu %zu %zu\n", StemOf(key).c_str(), static_cast<long long>(f.size),
+             static_cast<long long>(f.mtime), f.known, f.envelope.size(), f.bodyStructure.size(), f.fields.size());
     payload += line;
     payload += f.envelope;
     payload += f.bodyStructure;
+    payload += f.fields;
     payload += '\n';
   }
-  snprintf(line, sizeof line, "ZRFACTS 4 %zu %llu\n", payload.size(),
+  return payload;
+}
+
+// Writes a facts file's text (FactsText). Under no lock of the entry: the
+// text was taken under it.
+void WriteFacts(const std::string& folder, const std::string& payload) {
+  char line[96];
+  snprintf(line, sizeof line, "ZRFACTS 5 %zu %llu\n", payload.size(),
            static_cast<unsigned long long>(Checksum(payload.data(), payload.size())));
   std::string text = line + payload;
   std::string path = folder + "/" + ZRFolderState::kFactsFile;
@@ -126,14 +183,17 @@ void WriteFacts(const std::string& folder, const std::unordered_map<std::string,
 }
 
 // Checks facts read from the file against the message file once.
-bool Checked(const std::string& folder, const ZRMailStore::Message& message, Facts* f) {
-  if (!(f->known & kUnchecked)) return true;
+bool Checked(const std::string& folder, const ZRMailStore::Message& message, FactsPtr* p) {
+  const Facts& f = **p;
+  if (!(f.known & kUnchecked)) return true;
   zr::sys::FileDates dates;
   std::string path = folder + "/" + message.name;
   int64_t size = zr::sys::FileSize(path);
-  if (size != f->size || !zr::sys::GetFileDates(path.c_str(), &dates) || dates.written.seconds != f->mtime)
+  if (size != f.size || !zr::sys::GetFileDates(path.c_str(), &dates) || dates.written.seconds != f.mtime)
     return false;
-  f->known &= ~kUnchecked;
+  auto checked = std::make_shared<Facts>(f);
+  checked->known &= ~kUnchecked;
+  *p = std::move(checked);
   return true;
 }
 
@@ -162,7 +222,7 @@ void Trim() {
     {
       Entry& e = *oldest->second;
       std::lock_guard<std::mutex> facts(e.factsLock);
-      if (e.dirty) WriteFacts(oldest->first, e.facts);
+      if (e.dirty) WriteFacts(oldest->first, FactsText(e.facts));
     }
     entries.erase(oldest);
   }
@@ -255,10 +315,12 @@ ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder) {
     // Facts of messages gone are dropped once they outnumber the listing.
     std::lock_guard<std::mutex> facts(entry->factsLock);
     if (entry->facts.size() > 2 * entry->view->messages.size() + 64) {
-      std::unordered_map<std::string, Facts> kept;
+      FactsMap kept;
+      StemKey key;
       for (const ZRMailStore::Message& m : entry->view->messages) {
-        auto it = entry->facts.find(m.stem);
-        if (it != entry->facts.end()) kept.emplace(m.stem, std::move(it->second));
+        if (!KeyOf(m.stem, &key)) continue;
+        auto it = entry->facts.find(key);
+        if (it != entry->facts.end()) kept.emplace(key, std::move(it->second));
       }
       entry->facts.swap(kept);
     }
@@ -276,56 +338,71 @@ void ZRFolderState::Forget(const std::string& folder) {
 }
 
 bool ZRFolderState::GetFacts(const std::string& folder, const ZRMailStore::Message& message, Facts* facts) {
+  StemKey key;
+  if (!KeyOf(message.stem, &key)) return false;
   std::shared_ptr<Entry> entry = EntryOf(folder, false);
   if (!entry) return false;
   std::lock_guard<std::mutex> lock(entry->factsLock);
-  auto it = entry->facts.find(message.stem);
+  auto it = entry->facts.find(key);
   if (it == entry->facts.end()) return false;
   if (!Checked(folder, message, &it->second)) {
     entry->facts.erase(it);
     return false;
   }
-  *facts = it->second;
+  *facts = *it->second;
   return true;
 }
 
 void ZRFolderState::GetFacts(const std::string& folder, const std::vector<const ZRMailStore::Message*>& messages,
-                             std::vector<Facts>* facts, std::vector<bool>* found) {
-  facts->assign(messages.size(), Facts());
-  found->assign(messages.size(), false);
+                             std::vector<FactsPtr>* facts) {
+  facts->assign(messages.size(), nullptr);
   std::shared_ptr<Entry> entry = EntryOf(folder, false);
   if (!entry) return;
   std::lock_guard<std::mutex> lock(entry->factsLock);
+  StemKey key;
   for (size_t i = 0; i < messages.size(); ++i) {
-    auto it = entry->facts.find(messages[i]->stem);
+    if (!KeyOf(messages[i]->stem, &key)) continue;
+    auto it = entry->facts.find(key);
     if (it == entry->facts.end()) continue;
     if (!Checked(folder, *messages[i], &it->second)) {
       entry->facts.erase(it);
       continue;
     }
     (*facts)[i] = it->second;
-    (*found)[i] = true;
   }
 }
 
 void ZRFolderState::PutFacts(const std::string& folder, const std::string& stem, const Facts& facts) {
-  if (!facts.known) return;
+  StemKey key;
+  if (!facts.known || !KeyOf(stem, &key)) return;
   std::shared_ptr<Entry> entry = EntryOf(folder, true);
   if (!entry) return;
-  std::lock_guard<std::mutex> lock(entry->factsLock);
-  Facts& kept = entry->facts[stem];
-  if (facts.known & Facts::kSize) kept.size = facts.size;
-  if (facts.known & Facts::kTime) kept.mtime = facts.mtime;
-  if (facts.known & Facts::kEnvelope) kept.envelope = facts.envelope;
-  if (facts.known & Facts::kBodyStructure) kept.bodyStructure = facts.bodyStructure;
-  kept.known = (kept.known | facts.known) & ~kUnchecked;
-  entry->dirty = true;
-  int64_t now = zr::sys::Now();
-  if (now - entry->savedAt >= kSaveEverySeconds) {
-    WriteFacts(folder, entry->facts);
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(entry->factsLock);
+    FactsPtr& slot = entry->facts[key];
+    auto kept = slot ? std::make_shared<Facts>(*slot) : std::make_shared<Facts>();
+    if (facts.known & Facts::kSize) kept->size = facts.size;
+    if (facts.known & Facts::kTime) kept->mtime = facts.mtime;
+    if (facts.known & Facts::kEnvelope) kept->envelope = facts.envelope;
+    if (facts.known & Facts::kBodyStructure) kept->bodyStructure = facts.bodyStructure;
+    if (facts.known & Facts::kFields) {
+      kept->fields = facts.fields;
+      kept->known = (kept->known & ~unsigned(Facts::kFieldsInFile)) | (facts.known & Facts::kFieldsInFile);
+    }
+    kept->known = (kept->known | facts.known) & ~kUnchecked;
+    slot = std::move(kept);
+    entry->dirty = true;
+    int64_t now = zr::sys::Now();
+    if (now - entry->savedAt < kSaveEverySeconds) return;
+    // The text is taken under the lock, written after it: the sessions
+    // looking up facts meanwhile do not wait for the disk.
+    text = FactsText(entry->facts);
     entry->savedAt = now;
     entry->dirty = false;
   }
+  std::lock_guard<std::mutex> write(entry->writeLock);
+  WriteFacts(folder, text);
 }
 
 void ZRFolderState::SaveFacts() {
@@ -335,11 +412,16 @@ void ZRFolderState::SaveFacts() {
     for (const auto& [folder, entry] : Entries()) dirty.emplace_back(folder, entry);
   }
   for (auto& [folder, entry] : dirty) {
-    std::lock_guard<std::mutex> lock(entry->factsLock);
-    if (!entry->dirty) continue;
-    WriteFacts(folder, entry->facts);
-    entry->savedAt = zr::sys::Now();
-    entry->dirty = false;
+    std::string text;
+    {
+      std::lock_guard<std::mutex> lock(entry->factsLock);
+      if (!entry->dirty) continue;
+      text = FactsText(entry->facts);
+      entry->savedAt = zr::sys::Now();
+      entry->dirty = false;
+    }
+    std::lock_guard<std::mutex> write(entry->writeLock);
+    WriteFacts(folder, text);
   }
 }
 

@@ -19,10 +19,13 @@
 // next use. Writers outside the store are seen through the change time.
 //
 // Facts: what FETCH answers from a message file without its flags (its
-// size, its modification time, ENVELOPE, BODYSTRUCTURE) is kept per
-// folder by the message's stem once computed: the stem names one file's
-// bytes for good (a flag change renames, never rewrites), so a fact never
-// goes stale. Facts of messages no longer listed are dropped at a
+// size, its modification time, ENVELOPE, BODYSTRUCTURE, the header fields
+// message lists ask for) is kept per folder by the message's stem once
+// computed: the stem names one file's bytes for good (a flag change
+// renames, never rewrites), so a fact never goes stale. They are found by
+// the stem's two numbers (its date and its counter), not by its text:
+// stems share their leading digits, and a look-up must cost the same in a
+// folder of 1,000 messages and of 100,000. Facts of messages no longer listed are dropped at a
 // refresh when they outnumber the listing. They also persist in a small
 // dot-file per folder (".zrfacts"), read at the first use of the folder
 // in this process, written at most every few seconds (and by SaveFacts,
@@ -62,13 +65,18 @@ class ZRFolderState {
 
   // What is kept of one message file; a field is known when its flag is.
   struct Facts {
-    enum : unsigned { kSize = 1, kTime = 2, kEnvelope = 4, kBodyStructure = 8 };
+    // kFields: the kept header fields (ZRImapKeptFields) in fields;
+    // kFieldsInFile with it: too large to keep, read them from the file.
+    enum : unsigned { kSize = 1, kTime = 2, kEnvelope = 4, kBodyStructure = 8, kFields = 16, kFieldsInFile = 32 };
+    static constexpr size_t kMaxFields = 16 * 1024;
     unsigned known = 0;
     int64_t size = 0;
     int64_t mtime = 0;  // seconds
     std::string envelope;       // the ENVELOPE value, parenthesised
     std::string bodyStructure;  // the BODYSTRUCTURE value
+    std::string fields;         // the kept header fields and their blank line
   };
+  using FactsPtr = std::shared_ptr<const Facts>;
 
   // The folder's present state: the kept view while the folder did not
   // change, else a fresh one. Null when the folder cannot be read.
@@ -81,10 +89,10 @@ class ZRFolderState {
   // (its size and time) before they are first given out.
   static bool GetFacts(const std::string& folder, const ZRMailStore::Message& message, Facts* facts);
   // The same for several messages of one folder at once (one look-up of
-  // the folder, one lock, as a bulk FETCH asks): (*found)[i] says whether
-  // (*facts)[i] holds the kept facts of messages[i].
+  // the folder, one lock, as a bulk FETCH asks; nothing copied): (*facts)[i]
+  // holds the kept facts of messages[i], null where none are kept.
   static void GetFacts(const std::string& folder, const std::vector<const ZRMailStore::Message*>& messages,
-                       std::vector<Facts>* facts, std::vector<bool>* found);
+                       std::vector<FactsPtr>* facts);
   // Adds what facts knows to what is kept for the stem.
   static void PutFacts(const std::string& folder, const std::string& stem, const Facts& facts);
   // Writes the facts files of folders whose facts grew (the service's end;

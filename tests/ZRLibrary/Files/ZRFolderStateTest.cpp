@@ -142,12 +142,13 @@ TEST_F(ZRFolderStateTest, FactsAreKeptByStem) {
   // A batch answers the same, and says which messages have none kept.
   ZRMailStore::Message other;
   ASSERT_TRUE(ZRMailStore::ParseMessageName(Name(3, "in"), &other));
-  std::vector<ZRFolderState::Facts> batch;
-  std::vector<bool> found;
-  ZRFolderState::GetFacts(inbox, {&other, &renamed}, &batch, &found);
-  ASSERT_EQ(found, (std::vector<bool>{false, true}));
-  EXPECT_EQ(batch[1].envelope, facts.envelope);
-  EXPECT_EQ(batch[1].size, 21);
+  std::vector<ZRFolderState::FactsPtr> batch;
+  ZRFolderState::GetFacts(inbox, {&other, &renamed}, &batch);
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_FALSE(batch[0]);
+  ASSERT_TRUE(batch[1]);
+  EXPECT_EQ(batch[1]->envelope, facts.envelope);
+  EXPECT_EQ(batch[1]->size, 21);
 }
 
 }  // namespace
