@@ -1,6 +1,7 @@
 // A mailbox folder's state kept in memory (see ZRFolderState.h).
 #include "ZRFolderState.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -66,12 +67,28 @@ constexpr unsigned kUnchecked = 1u << 31;
 constexpr size_t kFactsFileLimit = 64u << 20;
 constexpr int64_t kSaveEverySeconds = 5;
 
+// A change this process made to a folder through a batch.
+struct Delta {
+  bool removed = false;
+  ZRMailStore::Message after;  // the message's present name (its stem and UID when removed)
+};
+
 struct Entry {
-  std::mutex refresh;  // one read of the folder at a time
-  std::mutex kept;     // view, count and stamp: written under both locks
+  std::recursive_mutex refresh;  // one read of the folder, or one batch, at a time
+  std::mutex kept;               // view, count and stamp: written under both locks
   ZRFolderState::ViewPtr view;
   uint64_t count = 0;
   zr::sys::ChangeStamp stamp;
+  // Own changes since the view (under kept): the changes, the moves of
+  // the change count they made, whether the folder changed otherwise
+  // (the next look reads it), the change time the last batch left.
+  std::vector<Delta> deltas;
+  uint64_t pending = 0;
+  bool mustRead = false;
+  bool expectSet = false;
+  zr::sys::ChangeStamp expect;
+  bool byCount = false;      // the view was made from own changes, not read
+  int64_t byCountSince = 0;  // since when (monotonic ms)
   std::mutex factsLock;
   FactsMap facts;
   std::mutex writeLock;   // one write of the facts file at a time
@@ -250,8 +267,50 @@ std::shared_ptr<Entry> EntryOf(const std::string& folder, bool create) {
 // shared table of counts the settled time alone.
 bool Unchanged(const Entry& e, uint64_t count, const zr::sys::ChangeStamp& now) {
   if (!e.view || !now.SameTime(e.stamp) || count != e.count) return false;
+  // A view made from own changes stands on the count alone, for a while.
+  if (e.byCount) return count != 0 && zr::sys::MonotonicMs() - e.byCountSince < ZRFolderState::kVerifyMs;
   if (e.stamp.precise) return e.stamp.settled;
   return count != 0;
+}
+
+// The own changes noted since the view are all the folder's changes: the
+// count moved by them alone and the change time is the one the last batch
+// left. Under kept.
+bool OwnChangesOnly(const Entry& e, uint64_t count, const zr::sys::ChangeStamp& now) {
+  if (e.deltas.empty() || !e.view || e.mustRead || count == 0 || count != e.count + e.pending) return false;
+  if (!e.expectSet || !now.SameTime(e.expect)) return false;
+  return !e.byCount || zr::sys::MonotonicMs() - e.byCountSince < ZRFolderState::kVerifyMs;
+}
+
+// The kept view with the own changes applied; null when one names a
+// message the view lacks (the folder is read then).
+std::shared_ptr<ZRFolderState::View> Applied(const ZRFolderState::View& view, const std::vector<Delta>& deltas) {
+  auto applied = std::make_shared<ZRFolderState::View>(view);
+  std::vector<ZRMailStore::Message>& all = applied->messages;
+  bool removed = false;
+  for (const Delta& d : deltas) {
+    auto it = std::lower_bound(all.begin(), all.end(), d.after.uid,
+                               [](const ZRMailStore::Message& m, int64_t uid) { return m.uid < uid; });
+    while (it != all.end() && it->uid == d.after.uid && it->stem != d.after.stem) ++it;
+    if (it == all.end() || it->uid != d.after.uid || it->name.empty()) return nullptr;
+    if (d.removed) {
+      it->name.clear();
+      removed = true;
+      continue;
+    }
+    it->name = d.after.name;
+    it->flags = d.after.flags;
+    it->read = d.after.read;
+    it->bits = d.after.bits;
+  }
+  if (removed)
+    all.erase(std::remove_if(all.begin(), all.end(), [](const ZRMailStore::Message& m) { return m.name.empty(); }),
+              all.end());
+  applied->counts = ZRMailStore::CountOf(all);
+  applied->anyDeleted = false;
+  for (const ZRMailStore::Message& m : all)
+    if (m.bits & ZRMailStore::kDeleted) applied->anyDeleted = true;
+  return applied;
 }
 
 std::shared_ptr<ZRFolderState::View> Read(const std::string& folder) {
@@ -280,9 +339,9 @@ ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder) {
   // asked, so the view given is true at a moment since), then compared.
   if (zr::sys::FolderChangeStamp(folder, &stamp)) {
     std::lock_guard<std::mutex> kept(entry->kept);
-    if (Unchanged(*entry, count, stamp)) return entry->view;
+    if (entry->deltas.empty() && Unchanged(*entry, count, stamp)) return entry->view;
   }
-  std::lock_guard<std::mutex> lock(entry->refresh);
+  std::lock_guard<std::recursive_mutex> lock(entry->refresh);
   // Taken again: another session may have read the folder meanwhile.
   count = ZRMailStore::ChangeCount(folder);
   if (!zr::sys::FolderChangeStamp(folder, &stamp)) {
@@ -292,7 +351,19 @@ ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder) {
   }
   {
     std::lock_guard<std::mutex> kept(entry->kept);
-    if (Unchanged(*entry, count, stamp)) return entry->view;
+    if (entry->deltas.empty() && Unchanged(*entry, count, stamp)) return entry->view;
+    if (OwnChangesOnly(*entry, count, stamp)) {
+      if (std::shared_ptr<View> applied = Applied(*entry->view, entry->deltas)) {
+        entry->view = std::move(applied);
+        entry->count = count;
+        entry->stamp = stamp;
+        if (!entry->byCount) entry->byCountSince = zr::sys::MonotonicMs();
+        entry->byCount = true;
+        entry->deltas.clear();
+        entry->pending = 0;
+        return entry->view;
+      }
+    }
   }
   // The count and the time are taken before the read, so a change during
   // it shows at the next use. A time that changed during the read (the
@@ -309,7 +380,14 @@ ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder) {
     std::lock_guard<std::mutex> kept(entry->kept);
     entry->view = std::move(view);
     entry->count = count;
+    entry->expect = stamp;
+    entry->expectSet = true;
     entry->stamp = stamp;
+    // What was noted is in the read (batches take turns with reads).
+    entry->deltas.clear();
+    entry->pending = 0;
+    entry->mustRead = false;
+    entry->byCount = false;
   }
   {
     // Facts of messages gone are dropped once they outnumber the listing.
@@ -332,9 +410,74 @@ ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder) {
 void ZRFolderState::Forget(const std::string& folder) {
   std::shared_ptr<Entry> entry = EntryOf(folder, false);
   if (!entry) return;
-  std::lock_guard<std::mutex> lock(entry->refresh);
+  std::lock_guard<std::recursive_mutex> lock(entry->refresh);
   std::lock_guard<std::mutex> kept(entry->kept);
   entry->view.reset();
+}
+
+struct ZRFolderState::Batch::State {
+  std::string folder;
+  std::shared_ptr<Entry> entry;
+  std::unique_lock<std::recursive_mutex> lock;
+  bool changed = false;
+};
+
+ZRFolderState::Batch::Batch(const std::string& folder) : m_pState(std::make_unique<State>()) {
+  m_pState->folder = folder;
+  m_pState->entry = EntryOf(folder, true);
+  if (!m_pState->entry) return;
+  m_pState->lock = std::unique_lock<std::recursive_mutex>(m_pState->entry->refresh);
+  // A change since the last batch or read that nobody noted (another
+  // process, a writer beside the store) makes the next look read.
+  zr::sys::ChangeStamp now;
+  bool looked = zr::sys::FolderChangeStamp(folder, &now);
+  std::lock_guard<std::mutex> kept(m_pState->entry->kept);
+  if (!looked || !m_pState->entry->expectSet || !now.SameTime(m_pState->entry->expect))
+    m_pState->entry->mustRead = true;
+}
+
+ZRFolderState::Batch::~Batch() {
+  Entry* e = m_pState->entry.get();
+  if (!e || !m_pState->changed) return;
+  zr::sys::ChangeStamp now;
+  bool looked = zr::sys::FolderChangeStamp(m_pState->folder, &now);
+  std::lock_guard<std::mutex> kept(e->kept);
+  e->expect = now;
+  e->expectSet = looked;
+  if (!looked) e->mustRead = true;
+}
+
+bool ZRFolderState::Batch::ChangeFlags(std::string_view stem, unsigned add, unsigned remove,
+                                       ZRMailStore::Message* result, std::string_view knownName) {
+  ZRMailStore::Message after;
+  bool renamed = false;
+  if (!ZRMailStore::ChangeFlags(m_pState->folder, stem, add, remove, &after, knownName, &renamed)) return false;
+  if (result) *result = after;
+  if (renamed && m_pState->entry) {
+    m_pState->changed = true;
+    std::lock_guard<std::mutex> kept(m_pState->entry->kept);
+    m_pState->entry->deltas.push_back({false, std::move(after)});
+    m_pState->entry->pending += 1;
+  }
+  return true;
+}
+
+bool ZRFolderState::Batch::RemoveToDone(const std::string& name, const std::string& doneFolder,
+                                        const std::string& doneName) {
+  if (!ZRMailStore::RemoveToDone(m_pState->folder + "/" + name, doneFolder, nullptr, doneName)) return false;
+  if (!m_pState->entry) return true;
+  m_pState->changed = true;
+  Delta d;
+  d.removed = true;
+  bool parsed = ZRMailStore::ParseMessageName(name, &d.after);
+  std::lock_guard<std::mutex> kept(m_pState->entry->kept);
+  if (!parsed) {
+    m_pState->entry->mustRead = true;
+    return true;
+  }
+  m_pState->entry->deltas.push_back(std::move(d));
+  m_pState->entry->pending += ZRMailStore::SharesChangeCount(m_pState->folder, doneFolder) ? 2 : 1;
+  return true;
 }
 
 bool ZRFolderState::GetFacts(const std::string& folder, const ZRMailStore::Message& message, Facts* facts) {

@@ -33,18 +33,33 @@
 // and time still match; only facts that carry the size and the time go
 // there (the check needs them).
 //
-// Memory: views and facts of folders no session holds are dropped once
-// more than kKeptFolders folders are kept, the least recently used first.
+// Own changes: a flag change or a removal made by this process through a
+// Batch is noted with the kept state, and the next look applies it to the
+// kept view instead of reading the folder again, while the store's change
+// count shows that nobody else changed the folder meanwhile (its count
+// moved by exactly the batches' own changes) and the folder's change time
+// is the one the last batch left. So sessions sharing a folder do not read
+// it whole for each other's changes. A view made so is read in full again
+// after kVerifyMs, so a writer beside the store whose change fell within
+// a batch is seen then at the latest; any other change is seen at the next
+// look, as before.
 //
-// Thread-safety: every function from any thread; one refresh per folder
-// at a time (the others wait for it and share its view). A look at a
-// folder found unchanged waits for no other look or refresh: it holds the
-// entry's lock only to compare and copy.
+// Memory: views and facts of folders no session holds are dropped once
+// more than kKeptFolders folders are kept, the least recently used first;
+// the facts of a folder no session has looked at for kIdleSeconds are let
+// go (and written to its facts file first) at the next look at any folder.
+//
+// Thread-safety: every function from any thread; one refresh or batch per
+// folder at a time (the others wait for it and share its view). A look at
+// a folder found unchanged waits for no other look or refresh: it holds
+// the entry's lock only to compare and copy. The thread holding a batch
+// may look at its folder.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ZRMailStore.h"
@@ -52,6 +67,8 @@
 class ZRFolderState {
  public:
   static constexpr size_t kKeptFolders = 256;
+  static constexpr int64_t kVerifyMs = 2000;
+  static constexpr int64_t kIdleSeconds = 300;
   static constexpr const char* kFactsFile = ".zrfacts";
 
   struct View {
@@ -98,6 +115,27 @@ class ZRFolderState {
   // Writes the facts files of folders whose facts grew (the service's end;
   // also done by the kept state itself every few seconds).
   static void SaveFacts();
+
+  // Changes of one folder by this process (see Own changes above): made in
+  // the store and noted; other looks at the folder wait until the batch
+  // ends.
+  class Batch {
+   public:
+    explicit Batch(const std::string& folder);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    // ZRMailStore::ChangeFlags, noted.
+    bool ChangeFlags(std::string_view stem, unsigned add, unsigned remove, ZRMailStore::Message* result,
+                     std::string_view knownName = {});
+    // ZRMailStore::RemoveToDone of the message file name of the folder,
+    // noted.
+    bool RemoveToDone(const std::string& name, const std::string& doneFolder, const std::string& doneName);
+
+   private:
+    struct State;
+    std::unique_ptr<State> m_pState;
+  };
 
   // How many refreshes read a folder since the process started (for tests
   // and benchmarks).

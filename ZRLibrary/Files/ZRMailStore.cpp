@@ -182,6 +182,10 @@ void ZRMailStore::NoteChange(const std::string& folder) {
   if (std::atomic<uint64_t>* table = ChangeTable()) table[ChangeSlot(folder)].fetch_add(1);
 }
 
+bool ZRMailStore::SharesChangeCount(const std::string& a, const std::string& b) {
+  return ChangeSlot(a) == ChangeSlot(b);
+}
+
 ZRMailStore::ZRMailStore(std::string counterPath) : m_CounterPath(std::move(counterPath)) {}
 
 ZRMailStore::~ZRMailStore() { Flush(); }
@@ -671,12 +675,12 @@ std::string ZRMailStore::FindMessage(const std::string& folder, std::string_view
 }
 
 bool ZRMailStore::ChangeFlags(const std::string& folder, std::string_view stem, unsigned add, unsigned remove,
-                              Message* result, std::string_view knownName) {
-  // The name the caller knows is tried first when it still stands (no
-  // look through the folder).
+                              Message* result, std::string_view knownName, bool* renamed) {
+  if (renamed) *renamed = false;
+  // The name the caller knows is tried first (no look through the folder):
+  // a rename from it that finds it gone looks for the present name.
   std::string known;
-  if (!knownName.empty() && Stem(knownName) == stem && zr::sys::FileExists(folder + "/" + std::string(knownName)))
-    known = std::string(knownName);
+  if (!knownName.empty() && Stem(knownName) == stem) known = std::string(knownName);
   // Read, modify, rename; a rename that finds the name gone lost a race
   // with another session's rename, so the present name is read again.
   for (int attempt = 0; attempt < kMaxDraws; ++attempt) {
@@ -691,6 +695,8 @@ bool ZRMailStore::ChangeFlags(const std::string& folder, std::string_view stem, 
     if (m.read && m.flags.find_first_of("dD") == std::string::npos) stored &= ~unsigned(kDeleted);
     unsigned wanted = ((stored | add) & ~remove) & kStoredFlags;
     if (wanted == stored) {
+      // Nothing to rename: the name the caller knew must still stand.
+      if (attempt == 0 && !known.empty() && !zr::sys::FileExists(folder + "/" + name)) continue;
       if (result) *result = m;
       return true;
     }
@@ -698,6 +704,7 @@ bool ZRMailStore::ChangeFlags(const std::string& folder, std::string_view stem, 
     std::string newName = m.stem + "." + type + (m.read ? name.substr(name.size() - 5) : std::string());
     if (zr::sys::RenameNoReplace(folder + "/" + name, folder + "/" + newName)) {
       NoteChange(folder);
+      if (renamed) *renamed = true;
       if (result) ParseMessageName(newName, result);
       return true;
     }

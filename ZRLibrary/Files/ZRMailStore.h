@@ -213,8 +213,10 @@ class ZRMailStore {
   // nothing is renamed when the flags already are as asked. False when the
   // message is gone or the rename failed. knownName (optional): the name
   // the caller last saw, tried first while it stands.
+  // renamed (optional): whether a rename was made (the folder's change
+  // count moved by one).
   static bool ChangeFlags(const std::string& folder, std::string_view stem, unsigned add, unsigned remove,
-                          Message* result = nullptr, std::string_view knownName = {});
+                          Message* result = nullptr, std::string_view knownName = {}, bool* renamed = nullptr);
   // Before the message file at path leaves its folder: makes sure the
   // folder's state file holds its UID (or a higher one), written and synced
   // when it held less, so a new entry never gets that number again. True
@@ -275,6 +277,8 @@ class ZRMailStore {
   // Bumps the folder's change count (the store does so itself; for a
   // writer that changes a folder's names by other means).
   static void NoteChange(const std::string& folder);
+  // True when two folders' changes move one count.
+  static bool SharesChangeCount(const std::string& a, const std::string& b);
 
  private:
   struct State {

@@ -544,7 +544,7 @@ ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t posit
   if (state.setSeen && !(m_Snapshot[position].bits & ZRMailStore::kSeen)) {
     const ZRMailStore::Message& was = m_Snapshot[position];
     ZRMailStore::Message after;
-    if (ZRMailStore::ChangeFlags(m_Selected, was.stem, ZRMailStore::kSeen, 0, &after, was.name)) {
+    if (ZRFolderState::Batch(m_Selected).ChangeFlags(was.stem, ZRMailStore::kSeen, 0, &after, was.name)) {
       m_Snapshot.Edit(position) = after;
       flagsChanged = true;
     }
