@@ -367,7 +367,16 @@ std::string ZRThreadImap::MessagePath(size_t position) {
   if (known.bits & ZRImapSnapshot::kGone) return {};
   std::string path = m_Selected + "/" + known.name;
   if (zr::sys::FileExists(path)) return path;
-  std::string name = ZRMailStore::FindMessage(m_Selected, known.stem);
+  // Renamed meanwhile: the folder's present state names it (no look
+  // through the whole folder), else the folder is asked.
+  std::string name;
+  if (ZRFolderState::ViewPtr view = ZRFolderState::Current(m_Selected)) {
+    auto it = std::lower_bound(view->messages.begin(), view->messages.end(), known.uid,
+                               [](const ZRMailStore::Message& m, int64_t uid) { return m.uid < uid; });
+    if (it != view->messages.end() && it->stem == known.stem && zr::sys::FileExists(m_Selected + "/" + it->name))
+      name = it->name;
+  }
+  if (name.empty()) name = ZRMailStore::FindMessage(m_Selected, known.stem);
   if (name.empty()) return {};
   ZRMailStore::ParseMessageName(name, &m_Snapshot.Edit(position));
   return m_Selected + "/" + name;

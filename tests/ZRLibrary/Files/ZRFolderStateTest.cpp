@@ -151,4 +151,64 @@ TEST_F(ZRFolderStateTest, FactsAreKeptByStem) {
   EXPECT_EQ(batch[1]->size, 21);
 }
 
+TEST_F(ZRFolderStateTest, OwnChangesAreTakenWithoutAReadOthersAreRead) {
+  for (int i = 4; i <= 40; ++i) Put(i, "in");
+  // The first look writes the folder's state file; the second reads the
+  // folder at rest.
+  ASSERT_TRUE(ZRFolderState::Current(inbox));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(ZRFolderState::Current(inbox));
+  uint64_t reads = ZRFolderState::Reads();
+  {
+    // A STORE over the folder and an expunge, as sessions make them.
+    ZRFolderState::Batch batch(inbox);
+    for (int i = 1; i <= 40; ++i) {
+      ZRMailStore::Message after;
+      ASSERT_TRUE(batch.ChangeFlags(Name(i, "in").substr(0, 23), ZRMailStore::kFlagged, 0, &after, Name(i, "in")));
+      EXPECT_EQ(after.name, Name(i, "in_g"));
+    }
+  }
+  {
+    ZRFolderState::Batch batch(inbox);
+    ASSERT_TRUE(batch.RemoveToDone(Name(7, "in_g"), root + "/Pop3Done", Name(7, "in_g")));
+  }
+  ZRFolderState::ViewPtr view = ZRFolderState::Current(inbox);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(ZRFolderState::Reads(), reads);
+  ASSERT_EQ(view->messages.size(), 39u);
+  for (const ZRMailStore::Message& m : view->messages) EXPECT_EQ(m.bits, unsigned(ZRMailStore::kFlagged)) << m.name;
+  EXPECT_EQ(view->messages[6].uid, 8);
+  EXPECT_EQ(view->counts.recent, 0u);
+  EXPECT_EQ(view->counts.unseen, 39u);
+  // The view agrees with a read of the folder.
+  std::vector<ZRMailStore::Message> listed;
+  ASSERT_TRUE(ZRMailStore::ListMessages(inbox, &listed, false));
+  ASSERT_EQ(listed.size(), view->messages.size());
+  for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i].name, view->messages[i].name);
+  // A change through the store outside the batch, and one beside the
+  // store made between two batches, are read.
+  ASSERT_TRUE(ZRMailStore::ChangeFlags(inbox, Name(1, "in").substr(0, 23), ZRMailStore::kSeen, 0));
+  {
+    ZRFolderState::Batch batch(inbox);
+    ASSERT_TRUE(batch.ChangeFlags(Name(2, "in").substr(0, 23), ZRMailStore::kSeen, 0, nullptr, Name(2, "in_g")));
+  }
+  view = ZRFolderState::Current(inbox);
+  EXPECT_EQ(ZRFolderState::Reads(), reads + 1);
+  EXPECT_EQ(view->messages[0].bits, unsigned(ZRMailStore::kFlagged | ZRMailStore::kSeen));
+  EXPECT_EQ(view->messages[1].bits, unsigned(ZRMailStore::kFlagged | ZRMailStore::kSeen));
+  {
+    ZRFolderState::Batch batch(inbox);
+    ASSERT_TRUE(batch.ChangeFlags(Name(3, "in").substr(0, 23), ZRMailStore::kSeen, 0, nullptr, Name(3, "in_g")));
+  }
+  Put(50, "in");
+  {
+    ZRFolderState::Batch batch(inbox);
+    ASSERT_TRUE(batch.ChangeFlags(Name(4, "in").substr(0, 23), ZRMailStore::kSeen, 0, nullptr, Name(4, "in_g")));
+  }
+  view = ZRFolderState::Current(inbox);
+  EXPECT_EQ(ZRFolderState::Reads(), reads + 2);
+  EXPECT_EQ(view->messages.back().uid, 50);
+  EXPECT_EQ(view->messages[3].bits, unsigned(ZRMailStore::kFlagged | ZRMailStore::kSeen));
+}
+
 }  // namespace
