@@ -70,6 +70,7 @@ constexpr int64_t kSaveEverySeconds = 5;
 // A change this process made to a folder through a batch.
 struct Delta {
   bool removed = false;
+  bool added = false;
   ZRMailStore::Message after;  // the message's present name (its stem and UID when removed)
 };
 
@@ -292,6 +293,12 @@ std::shared_ptr<ZRFolderState::View> Applied(const ZRFolderState::View& view, co
     auto it = std::lower_bound(all.begin(), all.end(), d.after.uid,
                                [](const ZRMailStore::Message& m, int64_t uid) { return m.uid < uid; });
     while (it != all.end() && it->uid == d.after.uid && it->stem != d.after.stem) ++it;
+    if (d.added) {
+      if (it != all.end() && it->uid == d.after.uid) return nullptr;  // already there
+      all.insert(it, d.after);
+      applied->nextUid = std::max(applied->nextUid, d.after.uid + 1);
+      continue;
+    }
     if (it == all.end() || it->uid != d.after.uid || it->name.empty()) return nullptr;
     if (d.removed) {
       it->name.clear();
@@ -422,11 +429,11 @@ struct ZRFolderState::Batch::State {
   bool changed = false;
 };
 
-ZRFolderState::Batch::Batch(const std::string& folder) : m_pState(std::make_unique<State>()) {
+ZRFolderState::Batch::Batch(const std::string& folder, bool hold) : m_pState(std::make_unique<State>()) {
   m_pState->folder = folder;
   m_pState->entry = EntryOf(folder, true);
   if (!m_pState->entry) return;
-  m_pState->lock = std::unique_lock<std::recursive_mutex>(m_pState->entry->refresh);
+  if (hold) m_pState->lock = std::unique_lock<std::recursive_mutex>(m_pState->entry->refresh);
   // A change since the last batch or read that nobody noted (another
   // process, a writer beside the store) makes the next look read.
   zr::sys::ChangeStamp now;
@@ -456,10 +463,28 @@ bool ZRFolderState::Batch::ChangeFlags(std::string_view stem, unsigned add, unsi
   if (renamed && m_pState->entry) {
     m_pState->changed = true;
     std::lock_guard<std::mutex> kept(m_pState->entry->kept);
-    m_pState->entry->deltas.push_back({false, std::move(after)});
+    Delta d;
+    d.after = std::move(after);
+    m_pState->entry->deltas.push_back(std::move(d));
     m_pState->entry->pending += 1;
   }
   return true;
+}
+
+void ZRFolderState::Batch::Entered(const std::string& path, const std::string& fromFolder) {
+  if (!m_pState->entry) return;
+  m_pState->changed = true;
+  Delta d;
+  d.added = true;
+  size_t slash = path.find_last_of('/');
+  bool parsed = ZRMailStore::ParseMessageName(slash == std::string::npos ? path : path.substr(slash + 1), &d.after);
+  std::lock_guard<std::mutex> kept(m_pState->entry->kept);
+  if (!parsed) {
+    m_pState->entry->mustRead = true;
+    return;
+  }
+  m_pState->entry->deltas.push_back(std::move(d));
+  m_pState->entry->pending += ZRMailStore::SharesChangeCount(m_pState->folder, fromFolder) ? 2 : 1;
 }
 
 bool ZRFolderState::Batch::RemoveToDone(const std::string& name, const std::string& doneFolder,

@@ -121,7 +121,9 @@ class ZRFolderState {
   // ends.
   class Batch {
    public:
-    explicit Batch(const std::string& folder);
+    // hold false: other looks do not wait for the batch (an entry whose
+    // fsyncs they need not wait for); its changes are noted all the same.
+    explicit Batch(const std::string& folder, bool hold = true);
     ~Batch();
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
@@ -131,6 +133,9 @@ class ZRFolderState {
     // ZRMailStore::RemoveToDone of the message file name of the folder,
     // noted.
     bool RemoveToDone(const std::string& name, const std::string& doneFolder, const std::string& doneName);
+    // A message the caller entered into the folder (ZRMailStore::Enter)
+    // from a file of fromFolder: path is its new path.
+    void Entered(const std::string& path, const std::string& fromFolder);
 
    private:
     struct State;

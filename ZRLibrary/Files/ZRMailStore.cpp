@@ -12,6 +12,7 @@
 #include <utility>
 #include <cstring>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -381,16 +382,17 @@ int64_t ZRMailStore::ClaimRecent(const std::string& folder, int64_t highest, int
   if (known >= highest) return known;
   int64_t before = ReadRecent(folder, validity);
   if (before >= highest) return before;
-  zr::sys::ReplaceOptions options;
-  options.tempSuffix = ".new";
-  bool written = zr::sys::ReplaceFile(RecentPath(folder), options, [&](int fd) {
-    // Read again within the writers' turn: another session may have
-    // claimed meanwhile.
+  bool written = false;
+  int fd = open(RecentPath(folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  if (fd >= 0 && flock(fd, LOCK_EX) == 0) {
+    // Read again within the claims' turn: another session may have claimed
+    // meanwhile. The floor only grows, so the text never gets shorter.
     before = ReadRecent(folder, validity);
     char text[48];
     int n = snprintf(text, sizeof text, "RECENTUID %lld\r\n", static_cast<long long>(std::max(before, highest)));
-    return zr::sys::WriteAll(fd, text, size_t(n));
-  });
+    written = pwrite(fd, text, size_t(n), 0) == n && ftruncate(fd, n) == 0;
+  }
+  if (fd >= 0) close(fd);
   // Known only once written: a floor that could not be recorded is claimed
   // again by a later session (see the header).
   if (written) LearnFloor(folder, validity, std::max(before, highest));
@@ -523,8 +525,10 @@ std::string ParentOf(const std::string& path) {
 
 void CollectFolders(const std::string& dir, const std::string& prefix, int depth, std::vector<std::string>* out) {
   if (depth > 32) return;
+  // Names and types alone: a folder of 100,000 messages is walked past
+  // without a look at each file.
   std::vector<zr::sys::ListedEntry> entries;
-  if (!zr::sys::ListDirectory(dir, "*", &entries)) return;
+  if (!zr::sys::ListDirectoryNames(dir, "*", &entries)) return;
   for (const zr::sys::ListedEntry& e : entries) {
     if (!IsFolder(e) || e.name.empty() || e.name[0] == '.') continue;
     std::string name = prefix.empty() ? e.name : prefix + "/" + e.name;

@@ -78,8 +78,12 @@
 // as recent to a session. ClaimRecent, when a session selects the folder or
 // learns of new messages, records the session's highest UID and returns
 // the value before: the messages above it are recent to that session and
-// to no other. Reader and writer take turns on the file (ReplaceFile), so
-// two sessions never both claim a message; RecentFloor only reads. A
+// to no other. Claims take turns on the file (an exclusive flock), so two
+// sessions never both claim a message; the file is rewritten in place, not
+// replaced, so a claim leaves the folder's change time (and every other
+// session's kept view of the folder) as it was, and it is not synced: a
+// floor a crash lost shows some messages as recent once more, no worse.
+// RecentFloor only reads. A
 // missing file counts as 0. The floor only grows, and the UIDs a folder
 // holds only grow while its UIDVALIDITY stays: the process keeps the
 // highest floor it read or wrote per folder and validity, and a claim (or

@@ -257,10 +257,16 @@ bool ZRThreadImap::AppendResponse(const ZRImapCommand& command) {
   std::string type = ZRMailStore::TypeFor(bits & ZRMailStore::kStoredFlags);
   ZRMailStore store(ZRGlobalSmtp::GetInstance()->m_CountFilename);
   std::string target;
-  if (!staged->Commit(store, folder, type, date, &target)) {
-    WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: APPEND into %s failed (%s)", folder.c_str(),
-                strerror(errno));
-    return Reply(308, "%s NO APPEND Not Allowed\r\n", m_Tag.c_str());
+  {
+    // Noted with the folder's kept state (the sessions of the folder take
+    // the new message from it); nobody waits for the syncs.
+    ZRFolderState::Batch batch(folder, /*hold=*/false);
+    if (!staged->Commit(store, folder, type, date, &target)) {
+      WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: APPEND into %s failed (%s)", folder.c_str(),
+                  strerror(errno));
+      return Reply(308, "%s NO APPEND Not Allowed\r\n", m_Tag.c_str());
+    }
+    batch.Entered(target, m_MailboxDir);
   }
   if (!Update()) return false;
   // UIDPLUS: the new message's UID.

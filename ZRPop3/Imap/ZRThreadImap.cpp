@@ -50,6 +50,7 @@ constexpr int32_t kImapCounter = 1;
 constexpr const char* kJournal = "IMAP";
 
 constexpr int kPieceSize = 32768;
+constexpr int64_t kReleaseEveryMs = 10000;
 
 ZRGlobalPop3& Settings() { return *ZRGlobalPop3::GetInstance(); }
 
@@ -368,6 +369,14 @@ uint32_t ZRThreadImap::OverridableExecution() {
   m_pAppendStage.reset();  // an upload cut off by the end leaves nothing
   t_session = nullptr;
   CloseSocketAccept();
+  // What the session held goes back to the system when the last session
+  // ends, and at least every kReleaseEveryMs while sessions come and go.
+  Unselect();
+  m_pPiece.reset();
+  static std::atomic<int64_t> released{0};
+  int64_t now = zr::sys::MonotonicMs(), last = released.load();
+  if ((s_imapClients.load() <= 1 || now - last >= kReleaseEveryMs) && released.compare_exchange_strong(last, now))
+    zr::sys::ReleaseFreeMemory();
   return 0;
 }
 
