@@ -113,7 +113,8 @@ def users_for(sizes):
 
 def stage_ours(inst, sizes):
     keys = {"Pop3 Enable": "0", "Imap Enable": "1", "Http Enable": "0", "Imap port": "0",
-            "Pop3 Service IP": "127.0.0.1", "Mail Debug Enable": "0", "Pop3 W3C Log Enabled": "0"}
+            "Pop3 Service IP": "127.0.0.1", "Mail Debug Enable": "0", "Pop3 W3C Log Enabled": "0",
+            "Imap Maximum Clients Per Address": "4096"}  # every session comes from loopback
     for key, value in keys.items():
         inst.set_key("ZRPop3Server", key, value)
     inst.set_key("ZRSmtpServer", "Sleep On DNS Black List", "0")
