@@ -157,6 +157,14 @@ ZRThreadImap::~ZRThreadImap() {
   int current = s_imapClients.load();
   while (current > 0 && !s_imapClients.compare_exchange_weak(current, current - 1)) {
   }
+  // Free memory goes back to the system when the last session ends, and at
+  // least every kReleaseEveryMs while sessions come and go.
+  static std::atomic<int64_t> released{0};
+  int64_t now = zr::sys::MonotonicMs(), last = released.load();
+  if (current <= 1 || (now - last >= kReleaseEveryMs && released.compare_exchange_strong(last, now))) {
+    released.store(now);
+    zr::sys::ReleaseFreeMemory();
+  }
   CloseSocketAccept();
   if (m_iPeerSlot >= 0) ZRShareResetIp(kImapCounter, m_iPeerSlot);
   m_iPeerSlot = -1;
@@ -369,14 +377,9 @@ uint32_t ZRThreadImap::OverridableExecution() {
   m_pAppendStage.reset();  // an upload cut off by the end leaves nothing
   t_session = nullptr;
   CloseSocketAccept();
-  // What the session held goes back to the system when the last session
-  // ends, and at least every kReleaseEveryMs while sessions come and go.
+  // What the session held is freed now; the destructor gives it back.
   Unselect();
   m_pPiece.reset();
-  static std::atomic<int64_t> released{0};
-  int64_t now = zr::sys::MonotonicMs(), last = released.load();
-  if ((s_imapClients.load() <= 1 || now - last >= kReleaseEveryMs) && released.compare_exchange_strong(last, now))
-    zr::sys::ReleaseFreeMemory();
   return 0;
 }
 
