@@ -45,9 +45,7 @@
 // look, as before.
 //
 // Memory: views and facts of folders no session holds are dropped once
-// more than kKeptFolders folders are kept, the least recently used first;
-// the facts of a folder no session has looked at for kIdleSeconds are let
-// go (and written to its facts file first) at the next look at any folder.
+// more than kKeptFolders folders are kept, the least recently used first.
 //
 // Thread-safety: every function from any thread; one refresh or batch per
 // folder at a time (the others wait for it and share its view). A look at
@@ -68,7 +66,6 @@ class ZRFolderState {
  public:
   static constexpr size_t kKeptFolders = 256;
   static constexpr int64_t kVerifyMs = 2000;
-  static constexpr int64_t kIdleSeconds = 300;
   static constexpr const char* kFactsFile = ".zrfacts";
 
   struct View {
