@@ -39,9 +39,9 @@
 // Dovecot's, and the ratio beside the target ratio, with the load average
 // the run met; the server's CPU per command.
 //
-// Each case runs ours, then Dovecot, --rounds times in turn (2), and gives
-// each round's ratio and their median: the machine's load moves, and a
-// ratio compares two runs next to each other.
+// Each case runs ours and Dovecot --rounds times in turn (2; which one goes
+// first alternates), and gives each round's ratio and their median: the
+// machine's load moves, and a ratio compares two runs next to each other.
 //
 // With transcripts on, the last lines give how many transcript files the
 // run left, their total size and the largest beside the per-file cap
@@ -49,7 +49,8 @@
 //
 // Options: --clients N, --seconds N, --keep N, --shared N, --size BYTES, --mode LIST, --rounds N,
 // --no-dovecot (ours alone, beside the fixed targets), --no-transcripts
-// (ours with "Mail Debug Enable" 0).
+// (ours with "Mail Debug Enable" 0), --dovecot-profile default|fast
+// (fast: Dovecot without fsync, looking at a Maildir only when it changed).
 #include <arpa/inet.h>
 #include <algorithm>
 #include <atomic>
@@ -92,6 +93,7 @@ struct Options {
   bool dovecot = true;
   bool transcripts = true;
   int rounds = 2;
+  bool fastDovecot = false;  // Dovecot tuned for speed (--dovecot-profile fast)
 };
 
 constexpr const char* kDovecot = "/usr/sbin/dovecot";
@@ -218,7 +220,12 @@ Target StartDovecot(const Options& o) {
   std::string conf = root + "/dovecot.conf";
   WriteFile(conf, "protocols = imap\nlisten = 127.0.0.1\nbase_dir = " + root + "/run\nstate_dir = " + root +
                       "/state\nlog_path = " + root + "/dovecot.log\nssl = no\ndisable_plaintext_auth = no\n"
-                      "auth_mechanisms = plain login\nmail_location = maildir:~/Maildir\n"
+                      "auth_mechanisms = plain login\nmail_location = maildir:~/Maildir\n" +
+                      // Tuned for speed as its performance advice has it for a Maildir
+                      // server: no fsync, folders looked at only when they changed.
+                      std::string(o.fastDovecot ? "mail_fsync = never\nmaildir_very_dirty_syncs = yes\n"
+                                                  "maildir_stat_dirs = no\nmail_cache_min_mail_count = 0\n"
+                                                : "") +
                       // Ten clients of one account with logins in flight.
                       "protocol imap {\n  mail_max_userip_connections = 1000\n}\n"
                       "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + root + "/passwd\n}\n"
@@ -671,7 +678,7 @@ void PrintResult(const Target& target, const Result& r, Loop loop, double fixedT
   }
 }
 
-// One case: ours, then Dovecot's, --rounds times in turn (so each ratio
+// One case: ours and Dovecot's, --rounds times in turn (so each ratio
 // compares two runs next to each other on a machine whose load moves),
 // each round's ratio and their median beside the target.
 void Case(const Options& o, Target& ours, Target& dovecot, const char* what, Loop loop, const char* unit,
@@ -680,10 +687,14 @@ void Case(const Options& o, Target& ours, Target& dovecot, const char* what, Loo
   std::vector<double> ratios;
   for (int round = 1; round <= o.rounds; ++round) {
     printf(" round %d (load average %.1f at its start)\n", round, LoadAverage());
+    // The first of the two alternates from round to round.
+    bool theirsFirst = dovecot.server.port != 0 && round % 2 == 0;
+    Result theirs;
+    if (theirsFirst) theirs = Measure(o, dovecot, loop);
     Result mine = Measure(o, ours, loop);
     PrintResult(ours, mine, loop, fixedTarget, unit);
     if (dovecot.server.port == 0) continue;
-    Result theirs = Measure(o, dovecot, loop);
+    if (!theirsFirst) theirs = Measure(o, dovecot, loop);
     PrintResult(dovecot, theirs, loop, fixedTarget, unit);
     double theirRate = theirs.commands / theirs.seconds;
     ratios.push_back(theirRate > 0 ? (mine.commands / mine.seconds) / theirRate : 0);
@@ -728,6 +739,7 @@ int main(int argc, char** argv) {
     else if (a == "--rounds") o.rounds = std::max(1, atoi(value()));
     else if (a == "--no-dovecot") o.dovecot = false;
     else if (a == "--no-transcripts") o.transcripts = false;
+    else if (a == "--dovecot-profile") o.fastDovecot = std::string(value()) == "fast";
     else {
       fprintf(stderr, "unknown option %s\n", a.c_str());
       return 1;
@@ -748,7 +760,8 @@ int main(int argc, char** argv) {
     printf("Dovecot left out (--no-dovecot): fixed targets only\n");
   else if (dovecot.server.port == 0)
     printf("Dovecot not started (needs %s and root): fixed targets only\n", kDovecot);
-  printf("ZRPop3 with session transcripts %s\n", o.transcripts ? "on, as shipped" : "off");
+  printf("ZRPop3 with session transcripts %s; Dovecot's %s profile\n", o.transcripts ? "on, as shipped" : "off",
+         o.fastDovecot ? "fast" : "default");
   Warm(o, ours);
   Warm(o, dovecot);
   if (Wanted(o.mode, "login")) Case(o, ours, dovecot, "own mailboxes, a login per loop", Loop::kOwnLogin, "commands/s", 1.0, 5000);

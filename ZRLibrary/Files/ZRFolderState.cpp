@@ -479,12 +479,14 @@ void ZRFolderState::Batch::Entered(const std::string& path, const std::string& f
   size_t slash = path.find_last_of('/');
   bool parsed = ZRMailStore::ParseMessageName(slash == std::string::npos ? path : path.substr(slash + 1), &d.after);
   std::lock_guard<std::mutex> kept(m_pState->entry->kept);
-  if (!parsed) {
+  // A source folder whose changes move this folder's count too: how often
+  // the entry moved it is the store's own business, so the folder is read.
+  if (!parsed || ZRMailStore::SharesChangeCount(m_pState->folder, fromFolder)) {
     m_pState->entry->mustRead = true;
     return;
   }
   m_pState->entry->deltas.push_back(std::move(d));
-  m_pState->entry->pending += ZRMailStore::SharesChangeCount(m_pState->folder, fromFolder) ? 2 : 1;
+  m_pState->entry->pending += 1;
 }
 
 bool ZRFolderState::Batch::RemoveToDone(const std::string& name, const std::string& doneFolder,
@@ -496,12 +498,12 @@ bool ZRFolderState::Batch::RemoveToDone(const std::string& name, const std::stri
   d.removed = true;
   bool parsed = ZRMailStore::ParseMessageName(name, &d.after);
   std::lock_guard<std::mutex> kept(m_pState->entry->kept);
-  if (!parsed) {
+  if (!parsed || ZRMailStore::SharesChangeCount(m_pState->folder, doneFolder)) {
     m_pState->entry->mustRead = true;
     return true;
   }
   m_pState->entry->deltas.push_back(std::move(d));
-  m_pState->entry->pending += ZRMailStore::SharesChangeCount(m_pState->folder, doneFolder) ? 2 : 1;
+  m_pState->entry->pending += 1;
   return true;
 }
 

@@ -39,10 +39,13 @@
 // count shows that nobody else changed the folder meanwhile (its count
 // moved by exactly the batches' own changes) and the folder's change time
 // is the one the last batch left. So sessions sharing a folder do not read
-// it whole for each other's changes. A view made so is read in full again
-// after kVerifyMs, so a writer beside the store whose change fell within
-// a batch is seen then at the latest; any other change is seen at the next
-// look, as before.
+// it whole for each other's changes. A change through the store by anyone
+// else (another process, a session without a batch) moves the count past
+// the own changes and is read at the next look; so does a batch whose other
+// folder shares this folder's count. A view made so is read in full again
+// after kVerifyMs, so a writer beside the store (no count) whose change
+// fell within a batch, or within the clock tick a batch ended in, is seen
+// then at the latest; any other change is seen at the next look, as before.
 //
 // Memory: views and facts of folders no session holds are dropped once
 // more than kKeptFolders folders are kept, the least recently used first.
