@@ -9,7 +9,9 @@ with the sessions open, and after they ended. Memory is the proportional
 set size (PSS, /proc/<pid>/smaps_rollup) of all the server's processes, so
 libraries shared between Dovecot's processes count once; per session is
 (with - before) / sessions. Ours should take less per session than
-Dovecot, and come back to within 20 % of its start after the sessions end.
+Dovecot, and come back to within 20 % of its start after the sessions end
+(read 3 s after they ended, and 12 s after: past the time an ended
+session's thread waits for the next session).
 
     bench/imap_memory.py [--sessions 200] [--sizes 1000,10000,100000] [--rounds 2]
 
@@ -153,9 +155,13 @@ def measure(name, port, pids_of, sizes, sessions):
         s.close()
     time.sleep(3)
     after = pss_kb(pids_of())
+    # Past the 10 s an ended session's thread waits for the next session.
+    time.sleep(9)
+    settled = pss_kb(pids_of())
     per = (during - before) / sessions
     print(f"  {name:8} before {before / 1024:7.1f} MB, with {sessions} sessions {during / 1024:7.1f} MB "
-          f"({per:6.1f} KB per session), after {after / 1024:7.1f} MB ({after / before * 100:5.1f} % of before)")
+          f"({per:6.1f} KB per session), 3 s after {after / 1024:7.1f} MB ({after / before * 100:5.1f} % of before), "
+          f"12 s after {settled / 1024:7.1f} MB ({settled / before * 100:5.1f} %)")
     return per, after / before
 
 

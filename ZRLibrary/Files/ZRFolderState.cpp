@@ -26,17 +26,18 @@ using FactsPtr = ZRFolderState::FactsPtr;
 
 // A stem by its two numbers: the 14-digit date and the 9-digit counter.
 // Stems share their leading digits (a day's mail shares ten of them), so
-// the key mixes both numbers whole rather than hashing the text.
+// the key uses both numbers whole rather than hashing the text. Both grow
+// with each message entered, so their sum does too: a bulk FETCH (in
+// message order) meets the buckets in rising order rather than anywhere,
+// which the memory's read-ahead follows, and distinct stems of a folder
+// have distinct sums.
 struct StemKey {
   uint64_t date = 0;
   uint64_t counter = 0;
   bool operator==(const StemKey&) const = default;
 };
 struct StemHash {
-  size_t operator()(const StemKey& k) const {
-    uint64_t h = (k.counter ^ (k.date * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-    return size_t(h ^ (h >> 31));
-  }
+  size_t operator()(const StemKey& k) const { return size_t(k.counter + k.date); }
 };
 using FactsMap = std::unordered_map<StemKey, FactsPtr, StemHash>;
 

@@ -285,10 +285,13 @@ std::string ItemsText(const ZRImapArg& arg) {
 }
 
 // HEADER.FIELDS(.NOT) of a header (the message's own or a part's) as a
-// literal; named: the item's name was written already. False when a
+// literal, after the item's name (null: written already). False when a
 // write failed.
-bool FieldsLiteral(std::string_view header, const ZRImapFetchItem& item, Output& out, bool name) {
-  if (name) out.Text() += item.ResponseName() + " ";
+bool FieldsLiteral(std::string_view header, const ZRImapFetchItem& item, Output& out, const std::string* name) {
+  if (name) {
+    out.Text() += *name;
+    out.Text() += ' ';
+  }
   std::string chosen = ZRImapFilterFields(header, item.fields, item.text == ZRImapFetchItem::Text::kHeaderFieldsNot);
   int64_t from = 0, to = int64_t(chosen.size());
   PartialWindow(item, &from, &to);
@@ -330,7 +333,7 @@ bool BodySection(MessageFile& file, const ZRImapFetchItem& item, Output& out) {
   std::string_view header;
   if (end > start)
     header = item.part.empty() ? file.Header() : file.Parser().GetData().substr(size_t(start), size_t(end - start));
-  return FieldsLiteral(header, item, out, false);
+  return FieldsLiteral(header, item, out, nullptr);
 }
 
 }  // namespace zrimapfetch
@@ -341,6 +344,10 @@ struct ZRThreadImap::FetchState {
   explicit FetchState(ZRThreadImap& session) : out(session) {}
   Output out;
   std::vector<ZRImapFetchItem> items;
+  // Per item, worked out once for the whole command: its name in the
+  // answer, and whether the kept header fields answer it.
+  std::vector<std::string> names;
+  std::vector<char> fromKept;
   bool uid = false;
   bool setSeen = false;   // an item sets \Seen and the mailbox may change
   bool needFile = false;  // an item reads the file's bytes
@@ -453,6 +460,8 @@ bool ZRThreadImap::UidFetchResponse(const ZRImapCommand& command, bool uid) {
         else state.needFile = true;
         break;
     }
+    state.names.push_back(item.ResponseName());
+    state.fromKept.push_back(FromKeptFields(item));
   }
   state.setSeen = state.setSeen && !m_bSelectedReadOnly;
   state.items = std::move(items);
@@ -578,7 +587,8 @@ ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t posit
     next();
     text += "UID " + std::to_string(m.uid);
   }
-  for (const ZRImapFetchItem& item : state.items) {
+  for (size_t i = 0; i < state.items.size(); ++i) {
+    const ZRImapFetchItem& item = state.items[i];
     next();
     switch (item.kind) {
       case K::kUid: text += "UID " + std::to_string(m.uid); break;
@@ -586,11 +596,11 @@ ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t posit
       case K::kInternalDate: text += "INTERNALDATE \"" + InternalDateText(facts->mtime) + "\""; break;
       case K::kSize: text += "RFC822.SIZE " + std::to_string(facts->size); break;
       case K::kEnvelope: text += "ENVELOPE " + facts->envelope; break;
-      case K::kBodyStructure: text += item.ResponseName() + " " + facts->bodyStructure; break;
-      case K::kBody: text += item.ResponseName() + " " + ZRMailParser::WithoutExtensions(facts->bodyStructure); break;
+      case K::kBodyStructure: text += state.names[i] + " " + facts->bodyStructure; break;
+      case K::kBody: text += state.names[i] + " " + ZRMailParser::WithoutExtensions(facts->bodyStructure); break;
       case K::kSection:
-        if (!fieldsInFile && FromKeptFields(item)) {
-          if (!FieldsLiteral(facts->fields, item, out, true)) return FetchResult::kWriteFailed;
+        if (!fieldsInFile && state.fromKept[i]) {
+          if (!FieldsLiteral(facts->fields, item, out, &state.names[i])) return FetchResult::kWriteFailed;
           break;
         }
         [[fallthrough]];
