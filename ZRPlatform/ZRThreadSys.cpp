@@ -79,10 +79,10 @@ void RunBlock(ThreadRef self) {
 
 constexpr size_t kMaximumIdle = 256;
 constexpr auto kLinger = std::chrono::seconds(10);
-constexpr uintptr_t kStackKept = 16 * 1024;  // below the caller: the wait's own frames
 
-// Returns the calling thread's stack pages below its frame (less
-// kStackKept) to the system; they read as zeros when touched again.
+// Returns the calling thread's stack pages below its frame (one page left
+// for this call's own) to the system; they read as zeros when touched
+// again.
 void ReleaseStackBelow() {
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
@@ -95,8 +95,8 @@ void ReleaseStackBelow() {
   char here = 0;
   uintptr_t frame = reinterpret_cast<uintptr_t>(&here);
   uintptr_t base = (reinterpret_cast<uintptr_t>(low) + page - 1) & ~(page - 1);
-  if (frame < base + kStackKept + page) return;
-  uintptr_t end = (frame - kStackKept) & ~(page - 1);
+  if (frame < base + 2 * page) return;
+  uintptr_t end = (frame - page) & ~(page - 1);
   madvise(reinterpret_cast<void*>(base), end - base, MADV_DONTNEED);
 }
 

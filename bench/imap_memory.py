@@ -22,7 +22,6 @@ dovecot-imapd), root."""
 
 import argparse
 import os
-import socket
 import sys
 import time
 
@@ -31,6 +30,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "it"))
 os.environ.setdefault("ZR_BUILD_DIR", os.path.join(HERE, "..", "build"))
 
 import dovecotfixture  # noqa: E402
+import imap_select  # noqa: E402
 from zrfixture import Installation  # noqa: E402
 
 PASSWORD = "bench-pw"
@@ -41,39 +41,15 @@ def message(n):
             f"Date: Mon, 14 Dec 2026 08:00:00 +0000\r\nMessage-ID: <{n}@remote.test>\r\n\r\nbody {n}\r\n").encode()
 
 
-class Session:
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=300)
-        self.pending = b""
-        self.tag = 0
-        self.line()
-
-    def line(self):
-        while b"\r\n" not in self.pending:
-            chunk = self.sock.recv(1 << 16)
-            if not chunk:
-                raise ConnectionError("closed")
-            self.pending += chunk
-        line, self.pending = self.pending.split(b"\r\n", 1)
-        return line
-
-    def command(self, text):
-        self.tag += 1
-        tag = b"m%d " % self.tag
-        self.sock.sendall(tag + text.encode() + b"\r\n")
-        while True:
-            line = self.line()
-            if line.startswith(tag):
-                if not line[len(tag):].startswith(b"OK"):
-                    raise RuntimeError(line)
-                return
+class Session(imap_select.Session):
+    """imap_select's connection; ending it logs out first."""
 
     def close(self):
         try:
             self.command("LOGOUT")
         except (OSError, RuntimeError, ConnectionError):
             pass
-        self.sock.close()
+        super().close()
 
 
 def pss_kb(pids):
