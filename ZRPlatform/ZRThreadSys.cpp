@@ -92,10 +92,11 @@ void ReleaseStackBelow() {
   pthread_attr_destroy(&attr);
   if (rc != 0 || !low) return;
   uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  char here = 0;
-  uintptr_t frame = reinterpret_cast<uintptr_t>(&here);
+  // The frame itself, not a local's address: a sanitizer may keep locals
+  // on a stack of its own, outside this thread's.
+  uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   uintptr_t base = (reinterpret_cast<uintptr_t>(low) + page - 1) & ~(page - 1);
-  if (frame < base + 2 * page) return;
+  if (frame < base + 2 * page || frame >= reinterpret_cast<uintptr_t>(low) + size) return;
   uintptr_t end = (frame - page) & ~(page - 1);
   madvise(reinterpret_cast<void*>(base), end - base, MADV_DONTNEED);
 }

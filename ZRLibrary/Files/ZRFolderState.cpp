@@ -29,8 +29,8 @@ using FactsPtr = ZRFolderState::FactsPtr;
 // the key uses both numbers whole rather than hashing the text. Both grow
 // with each message entered, so their sum does too: a bulk FETCH (in
 // message order) meets the buckets in rising order rather than anywhere,
-// which the memory's read-ahead follows, and distinct stems of a folder
-// have distinct sums.
+// which the memory's read-ahead follows. Two stems share a sum only where
+// a later counter comes with an earlier date, which is rare.
 struct StemKey {
   uint64_t date = 0;
   uint64_t counter = 0;
