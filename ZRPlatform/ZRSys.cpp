@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <malloc.h>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -148,6 +149,10 @@ int64_t MonotonicMs() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+void LimitAllocatorArenas(int n) { mallopt(M_ARENA_MAX, n); }
+
+void ReleaseFreeMemory() { malloc_trim(0); }
 
 uint32_t LastError() { return t_lastError; }
 void SetLastError(uint32_t code) { t_lastError = code; }

@@ -81,6 +81,14 @@ ZR_EXPORT bool ClockMoved();
 // Milliseconds of a monotonic clock (for time-outs; never pinned).
 ZR_EXPORT int64_t MonotonicMs();
 
+// --- memory -----------------------------------------------------------------
+// The allocator keeps at most n arenas, shared by all threads (call before
+// threads start): memory one session thread freed serves the next rather
+// than staying with an arena of its own.
+ZR_EXPORT void LimitAllocatorArenas(int n);
+// Gives the memory the allocator holds free back to the system.
+ZR_EXPORT void ReleaseFreeMemory();
+
 // --- last error -------------------------------------------------------------
 ZR_EXPORT uint32_t LastError();
 ZR_EXPORT void SetLastError(uint32_t code);

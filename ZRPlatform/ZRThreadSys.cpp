@@ -5,7 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <cstdint>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -71,10 +73,33 @@ void RunBlock(ThreadRef self) {
 // connection then pays for thread creation (clone, stack mapping, guard
 // page) only when more threads run at once than before. The waiting
 // threads are few and bounded; one that is not wanted within the linger
-// time ends as any other.
+// time ends as any other. A waiting thread gives the pages of its stack
+// below its wait back to the system: what the last body touched is not
+// held for the linger time (the next body has fresh pages faulted in).
 
 constexpr size_t kMaximumIdle = 256;
 constexpr auto kLinger = std::chrono::seconds(10);
+
+// Returns the calling thread's stack pages below its frame (one page left
+// for this call's own) to the system; they read as zeros when touched
+// again.
+void ReleaseStackBelow() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* low = nullptr;
+  size_t size = 0;
+  int rc = pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  if (rc != 0 || !low) return;
+  uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  // The frame itself, not a local's address: a sanitizer may keep locals
+  // on a stack of its own, outside this thread's.
+  uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  uintptr_t base = (reinterpret_cast<uintptr_t>(low) + page - 1) & ~(page - 1);
+  if (frame < base + 2 * page || frame >= reinterpret_cast<uintptr_t>(low) + size) return;
+  uintptr_t end = (frame - page) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(base), end - base, MADV_DONTNEED);
+}
 
 struct Worker {
   std::condition_variable wake;
@@ -117,6 +142,7 @@ bool HandToIdle(const ThreadRef& block, size_t stack) {
 // Parks the calling thread until it is handed a block (returned) or its
 // linger time runs out (null: the thread ends).
 ThreadRef Park(Worker& worker) {
+  ReleaseStackBelow();
   Pool& pool = ThePool();
   std::unique_lock<std::mutex> guard(pool.lock);
   if (pool.idle.size() >= kMaximumIdle) return nullptr;

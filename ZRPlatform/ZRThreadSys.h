@@ -17,7 +17,8 @@
 //   thread per connection costs no thread creation once as many run as at
 //   the busiest moment before. A body therefore finds the thread-local
 //   values a previous body on the same thread left; the start hook runs
-//   again before each body; the thread id is the reused thread's.
+//   again before each body; the thread id is the reused thread's. While it
+//   waits, the stack its last body touched goes back to the system.
 //
 // Ownership: ThreadRef is shared by the creator and the thread itself; the
 // body is owned by the control block. Every function is thread-safe. A null

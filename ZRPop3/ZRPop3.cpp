@@ -4,11 +4,15 @@
 #include "ZRNetSys.h"
 #include "ZRPop3CommandLine.h"
 #include "ZRProgramIdentity.h"
+#include "ZRSys.h"
 
 extern const ZRProgramIdentity zrProgramIdentity = kZRIdentityPop3;
 
 int main(int argc, char** argv) {
   zr::sys::RaiseDescriptorLimit();
+  // A thread per session: a few shared allocator arenas, so what sessions
+  // free serves the next ones and can be given back when they end.
+  zr::sys::LimitAllocatorArenas(4);
   int code = ZRPop3CommandLine::Run(argc, argv);
   // Threads may still be winding down: leave without running destructors.
   ZRPop3CommandLine::Exit(code);

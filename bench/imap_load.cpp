@@ -14,7 +14,9 @@
 //     message, EXPUNGE, APPEND of a new message (so the mailbox keeps its
 //     size), LOGOUT; with a login per loop (login) or the session kept
 //     open (open: LOGIN and SELECT once, the commands between looped).
-//   stress: imaptest's stress run: every client on ONE mailbox, its
+//   stress: imaptest's stress run: every client on ONE mailbox (of --keep
+//     messages, or --shared when given: the folder of 6,000 messages a
+//     mail user reads every day), its
 //     default command mix and pacing (per loop, each with its chance:
 //     LIST 50%, STATUS 50%, SELECT, FETCH of a range (UID FLAGS
 //     RFC822.SIZE ENVELOPE), FETCH of one message's BODY.PEEK[], SEARCH
@@ -37,17 +39,18 @@
 // Dovecot's, and the ratio beside the target ratio, with the load average
 // the run met; the server's CPU per command.
 //
-// Each case runs ours, then Dovecot, --rounds times in turn (2), and gives
-// each round's ratio and their median: the machine's load moves, and a
-// ratio compares two runs next to each other.
+// Each case runs ours and Dovecot --rounds times in turn (2; which one goes
+// first alternates), and gives each round's ratio and their median: the
+// machine's load moves, and a ratio compares two runs next to each other.
 //
 // With transcripts on, the last lines give how many transcript files the
 // run left, their total size and the largest beside the per-file cap
 // ("Mail Debug Maximum Size", 16 MiB as shipped).
 //
-// Options: --clients N, --seconds N, --keep N, --size BYTES, --mode LIST, --rounds N,
+// Options: --clients N, --seconds N, --keep N, --shared N, --size BYTES, --mode LIST, --rounds N,
 // --no-dovecot (ours alone, beside the fixed targets), --no-transcripts
-// (ours with "Mail Debug Enable" 0).
+// (ours with "Mail Debug Enable" 0), --dovecot-profile default|fast
+// (fast: Dovecot without fsync, looking at a Maildir only when it changed).
 #include <arpa/inet.h>
 #include <algorithm>
 #include <atomic>
@@ -84,11 +87,13 @@ struct Options {
   int clients = 10;
   int seconds = 10;
   int keep = 30;
+  int shared = 0;  // messages of the stress mailbox; 0: keep
   int size = 4096;
   std::string mode = "all";
   bool dovecot = true;
   bool transcripts = true;
   int rounds = 2;
+  bool fastDovecot = false;  // Dovecot tuned for speed (--dovecot-profile fast)
 };
 
 constexpr const char* kDovecot = "/usr/sbin/dovecot";
@@ -110,12 +115,16 @@ struct Account {
   int messages;
 };
 
+bool Wanted(const std::string& modes, const char* mode);
+
+// Only the mailboxes the modes of the run use are filled.
 std::vector<Account> Accounts(const Options& o) {
   std::vector<Account> accounts;
-  for (int c = 0; c < o.clients; ++c) accounts.push_back({"load" + std::to_string(c), o.keep});
-  accounts.push_back({"shared", o.keep});
-  accounts.push_back({"big10k", kSelectMessages});
-  accounts.push_back({"big1k", kFetchMessages});
+  bool own = Wanted(o.mode, "login") || Wanted(o.mode, "open");
+  for (int c = 0; c < o.clients; ++c) accounts.push_back({"load" + std::to_string(c), own ? o.keep : 0});
+  accounts.push_back({"shared", Wanted(o.mode, "stress") ? (o.shared ? o.shared : o.keep) : 0});
+  accounts.push_back({"big10k", Wanted(o.mode, "select") ? kSelectMessages : 0});
+  accounts.push_back({"big1k", Wanted(o.mode, "fetch") ? kFetchMessages : 0});
   return accounts;
 }
 
@@ -211,7 +220,12 @@ Target StartDovecot(const Options& o) {
   std::string conf = root + "/dovecot.conf";
   WriteFile(conf, "protocols = imap\nlisten = 127.0.0.1\nbase_dir = " + root + "/run\nstate_dir = " + root +
                       "/state\nlog_path = " + root + "/dovecot.log\nssl = no\ndisable_plaintext_auth = no\n"
-                      "auth_mechanisms = plain login\nmail_location = maildir:~/Maildir\n"
+                      "auth_mechanisms = plain login\nmail_location = maildir:~/Maildir\n" +
+                      // Tuned for speed as its performance advice has it for a Maildir
+                      // server: no fsync, folders looked at only when they changed.
+                      std::string(o.fastDovecot ? "mail_fsync = never\nmaildir_very_dirty_syncs = yes\n"
+                                                  "maildir_stat_dirs = no\nmail_cache_min_mail_count = 0\n"
+                                                : "") +
                       // Ten clients of one account with logins in flight.
                       "protocol imap {\n  mail_max_userip_connections = 1000\n}\n"
                       "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + root + "/passwd\n}\n"
@@ -465,6 +479,10 @@ struct Run {
   std::atomic<long> count[kKindCount] = {};
   std::mutex appendLock;
   std::vector<long> appendUs;
+  std::atomic<long> longestUs[kKindCount] = {};
+  std::atomic<long> overSecond{0};
+  std::mutex stallLock;
+  std::vector<std::string> stalls;
   Faults faults;
 
   template <typename F>
@@ -474,6 +492,15 @@ struct Run {
     long us = long(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     waitedUs[kind] += us;
     ++count[kind];
+    for (long was = longestUs[kind].load(); us > was && !longestUs[kind].compare_exchange_weak(was, us);) {
+    }
+    if (us > 1000000) ++overSecond;
+    if (us > 3000000) {
+      std::lock_guard<std::mutex> guard(stallLock);
+      char line[96];
+      snprintf(line, sizeof line, "stalled for %.1f s in %s", us / 1e6, kKinds[kind]);
+      stalls.push_back(line);
+    }
     if (kind == kAppend) {
       std::lock_guard<std::mutex> guard(appendLock);
       appendUs.push_back(us);
@@ -546,6 +573,9 @@ struct Result {
   long faults = 0;
   std::vector<std::string> firstFaults;
   std::string waits;
+  std::string longest;
+  long overSecond = 0;
+  std::vector<std::string> stalls;
 };
 
 Result Measure(const Options& o, const Target& target, Loop loop) {
@@ -610,7 +640,11 @@ Result Measure(const Options& o, const Target& target, Loop loop) {
     if (run.count[k] == 0) continue;
     snprintf(text, sizeof text, " %s %.2f;", kKinds[k], run.waitedUs[k] / 1000.0 / double(run.count[k]));
     r.waits += text;
+    snprintf(text, sizeof text, " %s %.0f;", kKinds[k], run.longestUs[k] / 1000.0);
+    r.longest += text;
   }
+  r.overSecond = run.overSecond.load();
+  r.stalls = run.stalls;
   return r;
 }
 
@@ -619,6 +653,7 @@ Result Measure(const Options& o, const Target& target, Loop loop) {
 void Warm(const Options& o, const Target& target) {
   if (target.server.port == 0) return;
   for (const Account& a : Accounts(o)) {
+    if (a.messages == 0) continue;
     Client c(target.server.port);
     if (!c.Ok() || c.Line().empty()) continue;
     c.Command("LOGIN " + a.name + " pw") && c.Command("SELECT INBOX") && c.Command("FETCH 1:* (FLAGS)");
@@ -633,6 +668,9 @@ void PrintResult(const Target& target, const Result& r, Loop loop, double fixedT
   printf("\n           %ld failed loops, server CPU %.1f us per command\n", r.failures,
          r.commands ? 1e6 * r.serverCpu / double(r.commands) : 0.0);
   printf("           mean wait per command (ms):%s\n", r.waits.c_str());
+  printf("           longest wait (ms):%s\n", r.longest.c_str());
+  printf("           %ld commands waited over 1 s; %zu stalled lines\n", r.overSecond, r.stalls.size());
+  for (size_t i = 0; i < r.stalls.size() && i < 5; ++i) printf("             %s\n", r.stalls[i].c_str());
   if (r.appendMs > 0) printf("           APPEND median %.2f ms\n", r.appendMs);
   if (loop == Loop::kStressOpen || loop == Loop::kStressLogin) {
     printf("           protocol errors: %ld\n", r.faults);
@@ -640,7 +678,7 @@ void PrintResult(const Target& target, const Result& r, Loop loop, double fixedT
   }
 }
 
-// One case: ours, then Dovecot's, --rounds times in turn (so each ratio
+// One case: ours and Dovecot's, --rounds times in turn (so each ratio
 // compares two runs next to each other on a machine whose load moves),
 // each round's ratio and their median beside the target.
 void Case(const Options& o, Target& ours, Target& dovecot, const char* what, Loop loop, const char* unit,
@@ -649,10 +687,14 @@ void Case(const Options& o, Target& ours, Target& dovecot, const char* what, Loo
   std::vector<double> ratios;
   for (int round = 1; round <= o.rounds; ++round) {
     printf(" round %d (load average %.1f at its start)\n", round, LoadAverage());
+    // The first of the two alternates from round to round.
+    bool theirsFirst = dovecot.server.port != 0 && round % 2 == 0;
+    Result theirs;
+    if (theirsFirst) theirs = Measure(o, dovecot, loop);
     Result mine = Measure(o, ours, loop);
     PrintResult(ours, mine, loop, fixedTarget, unit);
     if (dovecot.server.port == 0) continue;
-    Result theirs = Measure(o, dovecot, loop);
+    if (!theirsFirst) theirs = Measure(o, dovecot, loop);
     PrintResult(dovecot, theirs, loop, fixedTarget, unit);
     double theirRate = theirs.commands / theirs.seconds;
     ratios.push_back(theirRate > 0 ? (mine.commands / mine.seconds) / theirRate : 0);
@@ -691,11 +733,13 @@ int main(int argc, char** argv) {
     if (a == "--clients") o.clients = std::max(1, atoi(value()));
     else if (a == "--seconds") o.seconds = std::max(1, atoi(value()));
     else if (a == "--keep") o.keep = std::max(3, atoi(value()));
+    else if (a == "--shared") o.shared = std::max(0, atoi(value()));
     else if (a == "--size") o.size = atoi(value());
     else if (a == "--mode") o.mode = value();
     else if (a == "--rounds") o.rounds = std::max(1, atoi(value()));
     else if (a == "--no-dovecot") o.dovecot = false;
     else if (a == "--no-transcripts") o.transcripts = false;
+    else if (a == "--dovecot-profile") o.fastDovecot = std::string(value()) == "fast";
     else {
       fprintf(stderr, "unknown option %s\n", a.c_str());
       return 1;
@@ -716,7 +760,8 @@ int main(int argc, char** argv) {
     printf("Dovecot left out (--no-dovecot): fixed targets only\n");
   else if (dovecot.server.port == 0)
     printf("Dovecot not started (needs %s and root): fixed targets only\n", kDovecot);
-  printf("ZRPop3 with session transcripts %s\n", o.transcripts ? "on, as shipped" : "off");
+  printf("ZRPop3 with session transcripts %s; Dovecot's %s profile\n", o.transcripts ? "on, as shipped" : "off",
+         o.fastDovecot ? "fast" : "default");
   Warm(o, ours);
   Warm(o, dovecot);
   if (Wanted(o.mode, "login")) Case(o, ours, dovecot, "own mailboxes, a login per loop", Loop::kOwnLogin, "commands/s", 1.0, 5000);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <cstring>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -180,6 +181,10 @@ uint64_t ZRMailStore::ChangeCount(const std::string& folder) {
 
 void ZRMailStore::NoteChange(const std::string& folder) {
   if (std::atomic<uint64_t>* table = ChangeTable()) table[ChangeSlot(folder)].fetch_add(1);
+}
+
+bool ZRMailStore::SharesChangeCount(const std::string& a, const std::string& b) {
+  return ChangeSlot(a) == ChangeSlot(b);
 }
 
 ZRMailStore::ZRMailStore(std::string counterPath) : m_CounterPath(std::move(counterPath)) {}
@@ -377,16 +382,17 @@ int64_t ZRMailStore::ClaimRecent(const std::string& folder, int64_t highest, int
   if (known >= highest) return known;
   int64_t before = ReadRecent(folder, validity);
   if (before >= highest) return before;
-  zr::sys::ReplaceOptions options;
-  options.tempSuffix = ".new";
-  bool written = zr::sys::ReplaceFile(RecentPath(folder), options, [&](int fd) {
-    // Read again within the writers' turn: another session may have
-    // claimed meanwhile.
+  bool written = false;
+  int fd = open(RecentPath(folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  if (fd >= 0 && flock(fd, LOCK_EX) == 0) {
+    // Read again within the claims' turn: another session may have claimed
+    // meanwhile. The floor only grows, so the text never gets shorter.
     before = ReadRecent(folder, validity);
     char text[48];
     int n = snprintf(text, sizeof text, "RECENTUID %lld\r\n", static_cast<long long>(std::max(before, highest)));
-    return zr::sys::WriteAll(fd, text, size_t(n));
-  });
+    written = pwrite(fd, text, size_t(n), 0) == n && ftruncate(fd, n) == 0;
+  }
+  if (fd >= 0) close(fd);
   // Known only once written: a floor that could not be recorded is claimed
   // again by a later session (see the header).
   if (written) LearnFloor(folder, validity, std::max(before, highest));
@@ -519,8 +525,10 @@ std::string ParentOf(const std::string& path) {
 
 void CollectFolders(const std::string& dir, const std::string& prefix, int depth, std::vector<std::string>* out) {
   if (depth > 32) return;
+  // Names and types alone: a folder of 100,000 messages is walked past
+  // without a look at each file.
   std::vector<zr::sys::ListedEntry> entries;
-  if (!zr::sys::ListDirectory(dir, "*", &entries)) return;
+  if (!zr::sys::ListDirectoryNames(dir, "*", &entries)) return;
   for (const zr::sys::ListedEntry& e : entries) {
     if (!IsFolder(e) || e.name.empty() || e.name[0] == '.') continue;
     std::string name = prefix.empty() ? e.name : prefix + "/" + e.name;
@@ -671,12 +679,12 @@ std::string ZRMailStore::FindMessage(const std::string& folder, std::string_view
 }
 
 bool ZRMailStore::ChangeFlags(const std::string& folder, std::string_view stem, unsigned add, unsigned remove,
-                              Message* result, std::string_view knownName) {
-  // The name the caller knows is tried first when it still stands (no
-  // look through the folder).
+                              Message* result, std::string_view knownName, bool* renamed) {
+  if (renamed) *renamed = false;
+  // The name the caller knows is tried first (no look through the folder):
+  // a rename from it that finds it gone looks for the present name.
   std::string known;
-  if (!knownName.empty() && Stem(knownName) == stem && zr::sys::FileExists(folder + "/" + std::string(knownName)))
-    known = std::string(knownName);
+  if (!knownName.empty() && Stem(knownName) == stem) known = std::string(knownName);
   // Read, modify, rename; a rename that finds the name gone lost a race
   // with another session's rename, so the present name is read again.
   for (int attempt = 0; attempt < kMaxDraws; ++attempt) {
@@ -691,6 +699,8 @@ bool ZRMailStore::ChangeFlags(const std::string& folder, std::string_view stem, 
     if (m.read && m.flags.find_first_of("dD") == std::string::npos) stored &= ~unsigned(kDeleted);
     unsigned wanted = ((stored | add) & ~remove) & kStoredFlags;
     if (wanted == stored) {
+      // Nothing to rename: the name the caller knew must still stand.
+      if (attempt == 0 && !known.empty() && !zr::sys::FileExists(folder + "/" + name)) continue;
       if (result) *result = m;
       return true;
     }
@@ -698,6 +708,7 @@ bool ZRMailStore::ChangeFlags(const std::string& folder, std::string_view stem, 
     std::string newName = m.stem + "." + type + (m.read ? name.substr(name.size() - 5) : std::string());
     if (zr::sys::RenameNoReplace(folder + "/" + name, folder + "/" + newName)) {
       NoteChange(folder);
+      if (renamed) *renamed = true;
       if (result) ParseMessageName(newName, result);
       return true;
     }

@@ -79,8 +79,12 @@
 // as recent to a session. ClaimRecent, when a session selects the folder or
 // learns of new messages, records the session's highest UID and returns
 // the value before: the messages above it are recent to that session and
-// to no other. Reader and writer take turns on the file (ReplaceFile), so
-// two sessions never both claim a message; RecentFloor only reads. A
+// to no other. Claims take turns on the file (an exclusive flock), so two
+// sessions never both claim a message; the file is rewritten in place, not
+// replaced, so a claim leaves the folder's change time (and every other
+// session's kept view of the folder) as it was, and it is not synced: a
+// floor a crash lost shows some messages as recent once more, no worse.
+// RecentFloor only reads. A
 // missing file counts as 0. The floor only grows, and the UIDs a folder
 // holds only grow while its UIDVALIDITY stays: the process keeps the
 // highest floor it read or wrote per folder and validity, and a claim (or
@@ -214,8 +218,10 @@ class ZRMailStore {
   // nothing is renamed when the flags already are as asked. False when the
   // message is gone or the rename failed. knownName (optional): the name
   // the caller last saw, tried first while it stands.
+  // renamed (optional): whether a rename was made (the folder's change
+  // count moved by one).
   static bool ChangeFlags(const std::string& folder, std::string_view stem, unsigned add, unsigned remove,
-                          Message* result = nullptr, std::string_view knownName = {});
+                          Message* result = nullptr, std::string_view knownName = {}, bool* renamed = nullptr);
   // Before the message file at path leaves its folder: makes sure the
   // folder's state file holds its UID (or a higher one), written and synced
   // when it held less, so a new entry never gets that number again. True
@@ -278,6 +284,8 @@ class ZRMailStore {
   // Bumps the folder's change count (the store does so itself; for a
   // writer that changes a folder's names by other means).
   static void NoteChange(const std::string& folder);
+  // True when two folders' changes move one count.
+  static bool SharesChangeCount(const std::string& a, const std::string& b);
 
  private:
   struct State {

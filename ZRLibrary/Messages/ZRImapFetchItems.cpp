@@ -342,3 +342,26 @@ std::string ZRImapFilterFields(std::string_view header, const std::vector<std::s
   out += "\r\n";
   return out;
 }
+
+const std::vector<std::string>& ZRImapKeptFieldNames() {
+  // What desktop clients ask to draw a message list (Thunderbird's list
+  // view, Evolution's and Apple Mail's commonest fields).
+  static const std::vector<std::string> names = {
+      "From",        "To",         "Cc",         "Bcc",      "Reply-To",   "Sender",     "Subject",
+      "Date",        "Message-ID", "References", "In-Reply-To", "Newsgroups", "Content-Type", "MIME-Version",
+      "Priority",    "X-Priority", "Importance"};
+  return names;
+}
+
+std::string ZRImapKeptFields(std::string_view header) { return ZRImapFilterFields(header, ZRImapKeptFieldNames(), false); }
+
+bool ZRImapKeptFieldsCover(const std::vector<std::string>& names) {
+  const std::vector<std::string>& kept = ZRImapKeptFieldNames();
+  for (const std::string& n : names) {
+    bool found = false;
+    for (const std::string& k : kept)
+      if (k.size() == n.size() && strncasecmp(k.data(), n.data(), n.size()) == 0) found = true;
+    if (!found) return false;
+  }
+  return true;
+}

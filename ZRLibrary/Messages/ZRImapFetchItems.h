@@ -21,6 +21,14 @@
 // HEADER.FIELDS(.NOT) picks whole fields, continuation lines included
 // (FilterFields), followed by the blank line.
 //
+// The fields message lists ask for (KeptFieldNames: From, To, Cc, Subject,
+// Date, Message-ID, References and the rest of a desktop client's list
+// view) can be kept per message (KeptFields: those fields of the header,
+// whole, in the header's order). A field list whose every name is one of
+// them (KeptFieldsCover) is answered from the kept text exactly as from
+// the header: filtering keeps whole fields in order, so picking from the
+// picked fields gives the same bytes.
+//
 // Pure functions of their input; thread-safe.
 #pragma once
 
@@ -86,3 +94,13 @@ size_t ZRImapHeaderEnd(std::string_view data);
 // Names compare without case; a field's name is the text before its ':'
 // with trailing blanks removed.
 std::string ZRImapFilterFields(std::string_view header, const std::vector<std::string>& names, bool notIn);
+
+// The names of the fields kept per message.
+const std::vector<std::string>& ZRImapKeptFieldNames();
+// The kept fields of a header (FilterFields of KeptFieldNames: the fields
+// and a blank line).
+std::string ZRImapKeptFields(std::string_view header);
+// True when every name of a HEADER.FIELDS list is a kept field (without
+// regard to case): FilterFields over the kept text then answers the same as
+// over the whole header.
+bool ZRImapKeptFieldsCover(const std::vector<std::string>& names);

@@ -492,6 +492,7 @@ bool ZRArchivePurge::Walk(int action, const char* phase, const char* treatment, 
       if (action == kClean) {
         ARC_LOG("ARC: Deleting file %s", path.c_str());
         if (!ZRDeleteFile(path.c_str())) ARC_LOG("ARC: Unable to delete %s", path.c_str());
+        else ZRMailStore::NoteChange(directory);  // its sessions look again
       } else {
         ARC_LOG("ARC: Moving file %s", path.c_str());
         std::string target;
@@ -507,8 +508,13 @@ bool ZRArchivePurge::Walk(int action, const char* phase, const char* treatment, 
           ZRCreateDirectory(pop3Done.c_str());
           target = pop3Done;
         }
-        if (!target.empty() && !zr::sys::MoveFileNoReplace(path, target + "/" + search.GetFilename()))
+        if (!target.empty() && !zr::sys::MoveFileNoReplace(path, target + "/" + search.GetFilename())) {
           ARC_LOG("ARC: Unable to move %s", path.c_str());
+        } else if (!target.empty()) {
+          // The sessions of both folders look again.
+          ZRMailStore::NoteChange(directory);
+          ZRMailStore::NoteChange(target);
+        }
       }
     }
     if (!GoOn(phase, treatment)) return false;

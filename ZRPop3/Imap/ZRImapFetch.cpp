@@ -284,6 +284,29 @@ std::string ItemsText(const ZRImapArg& arg) {
   return text + ")";
 }
 
+// HEADER.FIELDS(.NOT) of a header (the message's own or a part's) as a
+// literal, after the item's name (null: written already). False when a
+// write failed.
+bool FieldsLiteral(std::string_view header, const ZRImapFetchItem& item, Output& out, const std::string* name) {
+  if (name) {
+    out.Text() += *name;
+    out.Text() += ' ';
+  }
+  std::string chosen = ZRImapFilterFields(header, item.fields, item.text == ZRImapFetchItem::Text::kHeaderFieldsNot);
+  int64_t from = 0, to = int64_t(chosen.size());
+  PartialWindow(item, &from, &to);
+  out.BeginLiteral(uint64_t(to - from));
+  out.LiteralBytes(std::string_view(chosen).substr(size_t(from), size_t(to - from)));
+  return out.Spill();
+}
+
+// True for an item the kept header fields answer: HEADER.FIELDS of the
+// message's own header naming only kept fields.
+bool FromKeptFields(const ZRImapFetchItem& item) {
+  return item.kind == ZRImapFetchItem::Kind::kSection && item.part.empty() &&
+         item.text == ZRImapFetchItem::Text::kHeaderFields && ZRImapKeptFieldsCover(item.fields);
+}
+
 // A section (BODY[...], RFC822, RFC822.HEADER, RFC822.TEXT) as a literal
 // of the file's bytes: the file, its header or text found without the MIME
 // tree, parts from the parser's offsets, selected fields whole; a section
@@ -310,12 +333,7 @@ bool BodySection(MessageFile& file, const ZRImapFetchItem& item, Output& out) {
   std::string_view header;
   if (end > start)
     header = item.part.empty() ? file.Header() : file.Parser().GetData().substr(size_t(start), size_t(end - start));
-  std::string chosen = ZRImapFilterFields(header, item.fields, item.text == T::kHeaderFieldsNot);
-  int64_t from = 0, to = int64_t(chosen.size());
-  PartialWindow(item, &from, &to);
-  out.BeginLiteral(uint64_t(to - from));
-  out.LiteralBytes(std::string_view(chosen).substr(size_t(from), size_t(to - from)));
-  return out.Spill();
+  return FieldsLiteral(header, item, out, nullptr);
 }
 
 }  // namespace zrimapfetch
@@ -326,6 +344,10 @@ struct ZRThreadImap::FetchState {
   explicit FetchState(ZRThreadImap& session) : out(session) {}
   Output out;
   std::vector<ZRImapFetchItem> items;
+  // Per item, worked out once for the whole command: its name in the
+  // answer, and whether the kept header fields answer it.
+  std::vector<std::string> names;
+  std::vector<char> fromKept;
   bool uid = false;
   bool setSeen = false;   // an item sets \Seen and the mailbox may change
   bool needFile = false;  // an item reads the file's bytes
@@ -352,7 +374,16 @@ std::string ZRThreadImap::MessagePath(size_t position) {
   if (known.bits & ZRImapSnapshot::kGone) return {};
   std::string path = m_Selected + "/" + known.name;
   if (zr::sys::FileExists(path)) return path;
-  std::string name = ZRMailStore::FindMessage(m_Selected, known.stem);
+  // Renamed meanwhile: the folder's present state names it (no look
+  // through the whole folder), else the folder is asked.
+  std::string name;
+  if (ZRFolderState::ViewPtr view = ZRFolderState::Current(m_Selected)) {
+    auto it = std::lower_bound(view->messages.begin(), view->messages.end(), known.uid,
+                               [](const ZRMailStore::Message& m, int64_t uid) { return m.uid < uid; });
+    if (it != view->messages.end() && it->stem == known.stem && zr::sys::FileExists(m_Selected + "/" + it->name))
+      name = it->name;
+  }
+  if (name.empty()) name = ZRMailStore::FindMessage(m_Selected, known.stem);
   if (name.empty()) return {};
   ZRMailStore::ParseMessageName(name, &m_Snapshot.Edit(position));
   return m_Selected + "/" + name;
@@ -424,26 +455,30 @@ bool ZRThreadImap::UidFetchResponse(const ZRImapCommand& command, bool uid) {
       case K::kEnvelope: state.facts |= F::kEnvelope; break;
       case K::kBodyStructure:
       case K::kBody: state.facts |= F::kBodyStructure; break;
-      default: state.needFile = true; break;
+      default:
+        if (FromKeptFields(item)) state.facts |= F::kFields;
+        else state.needFile = true;
+        break;
     }
+    state.names.push_back(item.ResponseName());
+    state.fromKept.push_back(FromKeptFields(item));
   }
   state.setSeen = state.setSeen && !m_bSelectedReadOnly;
   state.items = std::move(items);
   // The kept facts are looked up a batch at a time: one look at the
   // folder's state per batch rather than per message.
   std::vector<const ZRMailStore::Message*> batch;
-  std::vector<ZRFolderState::Facts> facts;
-  std::vector<bool> found;
+  std::vector<ZRFolderState::FactsPtr> facts;
   for (size_t at = 0; at < positions.size(); at += kFactsBatch) {
     size_t end = std::min(positions.size(), at + kFactsBatch);
     if (state.facts) {
       batch.clear();
       for (size_t i = at; i < end; ++i) batch.push_back(&m_Snapshot[positions[i]]);
-      ZRFolderState::GetFacts(m_Selected, batch, &facts, &found);
+      ZRFolderState::GetFacts(m_Selected, batch, &facts);
     }
     for (size_t i = at; i < end; ++i) {
-      const ZRFolderState::Facts* known = state.facts && found[i - at] ? &facts[i - at] : nullptr;
-      if (FetchOne(state, positions[i], known) == FetchResult::kWriteFailed) return false;
+      const ZRFolderState::Facts* known = state.facts ? facts[i - at].get() : nullptr;
+      if (FetchOne(state, positions[i], known, state.facts != 0) == FetchResult::kWriteFailed) return false;
     }
   }
   // A message the client still knows but another session removed is left
@@ -471,27 +506,42 @@ void LearnFacts(MessageFile& file, unsigned wanted, ZRFolderState::Facts* facts)
   }
   // BODY is the kept BODYSTRUCTURE without its extension data.
   if (missing & F::kBodyStructure) facts->bodyStructure = file.Parser().BodyStructure();
+  if (missing & F::kFields) {
+    facts->fields = ZRImapKeptFields(file.Header());
+    // A header whose list-view fields are huge is not kept: they are read
+    // from the file each time.
+    if (facts->fields.size() > F::kMaxFields) {
+      facts->fields.clear();
+      missing |= F::kFieldsInFile;
+    }
+  }
   facts->known |= missing;
 }
 
 }  // namespace
 
 ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t position,
-                                                 const ZRFolderState::Facts* known) {
+                                                 const ZRFolderState::Facts* known, bool looked) {
   using K = ZRImapFetchItem::Kind;
   // A message gone meanwhile still answers what needs no file (its UID,
   // its flags as last told, facts kept), until its EXPUNGE may be sent.
   // What headers alone answer is kept with the folder's state: a repeated
   // FETCH of them reads no message file.
-  ZRFolderState::Facts facts;
-  if (known) facts = *known;
-  else if (state.facts) ZRFolderState::GetFacts(m_Selected, m_Snapshot[position], &facts);
-  bool learn = (state.facts & ~facts.known) != 0;
+  // The kept facts are used where they lie; a copy is made only to add
+  // what the file tells.
+  ZRFolderState::Facts learnt;
+  if (!known && state.facts && !looked && ZRFolderState::GetFacts(m_Selected, m_Snapshot[position], &learnt))
+    known = &learnt;
+  static const ZRFolderState::Facts kNone;
+  const ZRFolderState::Facts* facts = known ? known : &kNone;
+  bool learn = (state.facts & ~facts->known) != 0;
+  bool fieldsInFile = (state.facts & ZRFolderState::Facts::kFields) &&
+                      (facts->known & ZRFolderState::Facts::kFieldsInFile);
   // Renamed by another session since the snapshot: found again by its stem
   // (a rename between the look-up and the open is tried once more).
   MessageFile file;
   std::string path;
-  bool open = state.needFile || learn;
+  bool open = state.needFile || learn || fieldsInFile;
   for (int attempt = 0; open && attempt < 3 && path.empty(); ++attempt) {
     path = MessagePath(position);
     if (path.empty()) return FetchResult::kGone;
@@ -502,14 +552,17 @@ ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t posit
     // The size and time come along whenever the file is open: only facts
     // that carry them reach the facts file (they check the facts against
     // the file after a restart), so a restart keeps what was learnt.
-    LearnFacts(file, state.facts | ZRFolderState::Facts::kSize | ZRFolderState::Facts::kTime, &facts);
-    ZRFolderState::PutFacts(m_Selected, m_Snapshot[position].stem, facts);
+    if (facts != &learnt) learnt = *facts;
+    LearnFacts(file, state.facts | ZRFolderState::Facts::kSize | ZRFolderState::Facts::kTime, &learnt);
+    ZRFolderState::PutFacts(m_Selected, m_Snapshot[position].stem, learnt);
+    facts = &learnt;
+    fieldsInFile = (state.facts & ZRFolderState::Facts::kFields) && (learnt.known & ZRFolderState::Facts::kFieldsInFile);
   }
   bool flagsChanged = false;
   if (state.setSeen && !(m_Snapshot[position].bits & ZRMailStore::kSeen)) {
     const ZRMailStore::Message& was = m_Snapshot[position];
     ZRMailStore::Message after;
-    if (ZRMailStore::ChangeFlags(m_Selected, was.stem, ZRMailStore::kSeen, 0, &after, was.name)) {
+    if (ZRFolderState::Batch(m_Selected).ChangeFlags(was.stem, ZRMailStore::kSeen, 0, &after, was.name)) {
       m_Snapshot.Edit(position) = after;
       flagsChanged = true;
     }
@@ -534,17 +587,23 @@ ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t posit
     next();
     text += "UID " + std::to_string(m.uid);
   }
-  for (const ZRImapFetchItem& item : state.items) {
+  for (size_t i = 0; i < state.items.size(); ++i) {
+    const ZRImapFetchItem& item = state.items[i];
     next();
     switch (item.kind) {
       case K::kUid: text += "UID " + std::to_string(m.uid); break;
       case K::kFlags: text += "FLAGS (" + ZRMailStore::FlagText(SessionBits(m)) + ")"; break;
-      case K::kInternalDate: text += "INTERNALDATE \"" + InternalDateText(facts.mtime) + "\""; break;
-      case K::kSize: text += "RFC822.SIZE " + std::to_string(facts.size); break;
-      case K::kEnvelope: text += "ENVELOPE " + facts.envelope; break;
-      case K::kBodyStructure: text += item.ResponseName() + " " + facts.bodyStructure; break;
-      case K::kBody: text += item.ResponseName() + " " + ZRMailParser::WithoutExtensions(facts.bodyStructure); break;
+      case K::kInternalDate: text += "INTERNALDATE \"" + InternalDateText(facts->mtime) + "\""; break;
+      case K::kSize: text += "RFC822.SIZE " + std::to_string(facts->size); break;
+      case K::kEnvelope: text += "ENVELOPE " + facts->envelope; break;
+      case K::kBodyStructure: text += state.names[i] + " " + facts->bodyStructure; break;
+      case K::kBody: text += state.names[i] + " " + ZRMailParser::WithoutExtensions(facts->bodyStructure); break;
       case K::kSection:
+        if (!fieldsInFile && state.fromKept[i]) {
+          if (!FieldsLiteral(facts->fields, item, out, &state.names[i])) return FetchResult::kWriteFailed;
+          break;
+        }
+        [[fallthrough]];
       case K::kRfc822:
       case K::kRfc822Header:
       case K::kRfc822Text:

@@ -125,23 +125,36 @@ bool ZRThreadImap::UidStoreResponse(const ZRImapCommand& command, bool uid) {
   // were written are reported as usual.
   int failed = 0;
   int failure = 0;  // errno of the first change not written
-  for (size_t position : positions) {
-    const ZRMailStore::Message& m = m_Snapshot[position];
-    if (m.bits & ZRImapSnapshot::kGone) continue;  // removed by another session
-    ZRMailStore::Message now;
-    if (!ZRMailStore::ChangeFlags(m_Selected, m.stem, add, remove, &now, m.name)) {
-      if (errno == ENOENT) continue;
-      if (failed++ == 0) failure = errno;
-      WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to change the flags of %s/%s (%s)",
-                  m_Selected.c_str(), m.name.c_str(), strerror(errno));
-      continue;
+  // The renames first, as one batch of this process's changes (the other
+  // sessions of the folder take them from the kept state, not from a new
+  // read of it); the answers after it, so no session waits on this
+  // client's reading.
+  std::vector<size_t> changed;
+  {
+    ZRFolderState::Batch batch(m_Selected);
+    for (size_t position : positions) {
+      const ZRMailStore::Message& m = m_Snapshot[position];
+      if (m.bits & ZRImapSnapshot::kGone) continue;  // removed by another session
+      ZRMailStore::Message now;
+      if (!batch.ChangeFlags(m.stem, add, remove, &now, m.name)) {
+        if (errno == ENOENT) continue;
+        if (failed++ == 0) failure = errno;
+        WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to change the flags of %s/%s (%s)",
+                    m_Selected.c_str(), m.name.c_str(), strerror(errno));
+        continue;
+      }
+      if (now.name != m.name) {
+        ZRMailStore::Message& kept = m_Snapshot.Edit(position);
+        kept.name = now.name;
+        kept.flags = now.flags;
+        kept.read = now.read;
+        kept.bits = now.bits;
+      }
+      if (!silent) changed.push_back(position);
     }
-    ZRMailStore::Message& kept = m_Snapshot.Edit(position);
-    kept.name = now.name;
-    kept.flags = now.flags;
-    kept.read = now.read;
-    kept.bits = now.bits;
-    if (silent) continue;
+  }
+  for (size_t position : changed) {
+    const ZRMailStore::Message& kept = m_Snapshot[position];
     std::string flags = ZRMailStore::FlagText(SessionBits(kept));
     bool ok = uid ? Reply(322, "* %d FETCH (FLAGS (%s) UID %d)\r\n", int(position + 1), flags.c_str(), int(kept.uid))
                   : Reply(323, "* %d FETCH (FLAGS (%s))\r\n", int(position + 1), flags.c_str());
@@ -250,12 +263,18 @@ bool ZRThreadImap::AppendResponse(const ZRImapCommand& command) {
   std::string type = ZRMailStore::TypeFor(bits & ZRMailStore::kStoredFlags);
   ZRMailStore store(ZRGlobalSmtp::GetInstance()->m_CountFilename);
   std::string target;
-  if (!staged->Commit(store, folder, type, date, &target)) {
-    int error = errno;
-    WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: APPEND into %s failed (%s)", folder.c_str(),
-                strerror(error));
-    if (std::optional<bool> answered = FullDiskAnswer(error)) return *answered;
-    return Reply(308, "%s NO APPEND Not Allowed\r\n", m_Tag.c_str());
+  {
+    // Noted with the folder's kept state (the sessions of the folder take
+    // the new message from it); nobody waits for the syncs.
+    ZRFolderState::Batch batch(folder, /*hold=*/false);
+    if (!staged->Commit(store, folder, type, date, &target)) {
+      int error = errno;
+      WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: APPEND into %s failed (%s)", folder.c_str(),
+                  strerror(error));
+      if (std::optional<bool> answered = FullDiskAnswer(error)) return *answered;
+      return Reply(308, "%s NO APPEND Not Allowed\r\n", m_Tag.c_str());
+    }
+    batch.Entered(target, m_MailboxDir);
   }
   if (!Update()) return false;
   // UIDPLUS: the new message's UID.

@@ -50,6 +50,7 @@ constexpr int32_t kImapCounter = 1;
 constexpr const char* kJournal = "IMAP";
 
 constexpr int kPieceSize = 32768;
+constexpr int64_t kReleaseEveryMs = 10000;
 
 ZRGlobalPop3& Settings() { return *ZRGlobalPop3::GetInstance(); }
 
@@ -87,14 +88,14 @@ std::string Upper(std::string text) {
 // by its stem and moved while it still carries \Deleted; one that is no
 // longer there was removed by another session.
 enum class Removal { kMoved, kGone, kKept, kFailed };
-Removal MoveToDone(const std::string& folder, const ZRMailStore::Message& message) {
+Removal MoveToDone(ZRFolderState::Batch& batch, const std::string& folder, const ZRMailStore::Message& message) {
   ZRGlobalPop3& settings = Settings();
   std::string done = settings.m_Pop3DoneDirectory;
   if (!zr::sys::MakeSharedFolder(done)) return Removal::kFailed;
   std::string name = message.name;
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string target = settings.m_ArchiveMails == 0 ? name + ".read" : name;
-    if (ZRMailStore::RemoveToDone(folder + "/" + name, done, nullptr, target)) return Removal::kMoved;
+    if (batch.RemoveToDone(name, done, target)) return Removal::kMoved;
     if (errno != ENOENT) return Removal::kFailed;
     name = ZRMailStore::FindMessage(folder, message.stem);
     if (name.empty()) return Removal::kGone;
@@ -155,6 +156,14 @@ ZRThreadImap::~ZRThreadImap() {
   DecrementClientCount();
   int current = s_imapClients.load();
   while (current > 0 && !s_imapClients.compare_exchange_weak(current, current - 1)) {
+  }
+  // Free memory goes back to the system when the last session ends, and at
+  // least every kReleaseEveryMs while sessions come and go.
+  static std::atomic<int64_t> released{0};
+  int64_t now = zr::sys::MonotonicMs(), last = released.load();
+  if (current <= 1 || (now - last >= kReleaseEveryMs && released.compare_exchange_strong(last, now))) {
+    released.store(now);
+    zr::sys::ReleaseFreeMemory();
   }
   CloseSocketAccept();
   if (m_iPeerSlot >= 0) ZRShareResetIp(kImapCounter, m_iPeerSlot);
@@ -394,6 +403,9 @@ uint32_t ZRThreadImap::OverridableExecution() {
   m_pAppendStage.reset();  // an upload cut off by the end leaves nothing
   t_session = nullptr;
   CloseSocketAccept();
+  // What the session held is freed now; the destructor gives it back.
+  Unselect();
+  m_pPiece.reset();
   return 0;
 }
 
@@ -785,9 +797,10 @@ bool ZRThreadImap::Delete(const ZRImapCommand& command) {
   for (int round = 0; round < 3; ++round) {
     std::vector<ZRMailStore::Message> messages;
     if (!ZRMailStore::ListMessages(folder, &messages, /*sizes=*/false)) break;
+    ZRFolderState::Batch batch(folder);
     for (const ZRMailStore::Message& m : messages) {
       // One renamed meanwhile and no longer \Deleted is taken next round.
-      if (MoveToDone(folder, m) != Removal::kFailed) continue;
+      if (MoveToDone(batch, folder, m) != Removal::kFailed) continue;
       WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to move file %s/%s", folder.c_str(), m.name.c_str());
       return Tagged("NO", "Some messages could not be removed; the mailbox stays");
     }
@@ -932,10 +945,11 @@ bool ZRThreadImap::Update(Report report) {
   int64_t told = before.empty() ? 0 : before.back().uid;
   if (!now.empty() && now.back().uid > told) TakeRecent(told, now.back().uid, view->validity);
   // Gone: reported in snapshot order, each number as it is after the ones
-  // before it left; kept as gone where no EXPUNGE may be sent.
-  std::vector<ZRMailStore::Message> kept;
-  kept.reserve(std::max(now.size(), before.size()));
+  // before it left; kept as gone where no EXPUNGE may be sent. The common
+  // case, the client told the folder as it now is, takes the shared view
+  // without a copy of its own.
   size_t j = 0;
+  size_t known = 0;  // messages of the snapshot the client keeps
   int removed = 0;
   bool ghosts = false;
   for (size_t i = 0; i < before.size(); ++i) {
@@ -945,14 +959,12 @@ bool ZRThreadImap::Update(Report report) {
       // Flags another session changed.
       // (\Recent is the session's own: a name's "new" mark is no change.)
       unsigned stored = ~(ZRImapSnapshot::kGone | unsigned(ZRMailStore::kRecent));
-      if ((now[j].bits & stored) != (was.bits & stored) && !UidFetchFlags(kept.size() + 1, now[j], false))
-        return false;
-      kept.push_back(now[j]);
+      if ((now[j].bits & stored) != (was.bits & stored) && !UidFetchFlags(known + 1, now[j], false)) return false;
+      ++known;
       continue;
     }
     if (report == Report::kNoExpunge) {
-      kept.push_back(was);
-      kept.back().bits |= ZRImapSnapshot::kGone;
+      ++known;
       ghosts = true;
       continue;
     }
@@ -960,14 +972,29 @@ bool ZRThreadImap::Update(Report report) {
     ++removed;
   }
   int64_t highest = before.empty() ? 0 : before.back().uid;
-  size_t known = kept.size();
-  for (const ZRMailStore::Message& m : now)
-    if (m.uid > highest) kept.push_back(m);
-  bool grown = kept.size() != known;
+  auto above = std::upper_bound(now.begin(), now.end(), highest,
+                                [](int64_t uid, const ZRMailStore::Message& m) { return uid < m.uid; });
+  size_t arrived = size_t(now.end() - above);
   // Back to the shared view when the client now knows the folder as it is.
-  if (!ghosts && kept.size() == now.size()) m_Snapshot.Share(view);
-  else m_Snapshot.Own(std::move(kept));
-  if (grown) {
+  if (!ghosts && known + arrived == now.size()) {
+    m_Snapshot.Share(view);
+  } else {
+    std::vector<ZRMailStore::Message> kept;
+    kept.reserve(known + arrived);
+    j = 0;
+    for (const ZRMailStore::Message& was : before) {
+      while (j < now.size() && now[j].uid < was.uid) ++j;
+      if (j < now.size() && now[j].uid == was.uid) {
+        kept.push_back(now[j]);
+      } else if (report == Report::kNoExpunge) {
+        kept.push_back(was);
+        kept.back().bits |= ZRImapSnapshot::kGone;
+      }
+    }
+    kept.insert(kept.end(), above, now.end());
+    m_Snapshot.Own(std::move(kept));
+  }
+  if (arrived) {
     if (!Reply(264, "* %d EXISTS\r\n", int(m_Snapshot.size()))) return false;
     if (!Reply(265, "* %d RECENT\r\n", int(RecentCount()))) return false;
   }
@@ -1025,13 +1052,18 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
   kept.reserve(before.size());
   size_t j = 0;
   uint32_t largest = before.empty() ? 0 : uint32_t(before.back().uid);
+  // The moves as one batch of this process's changes; the EXPUNGE lines
+  // after it, so no session waits on this client's reading.
+  std::optional<ZRFolderState::Batch> batch;
+  if (view->anyDeleted) batch.emplace(m_Selected);
+  std::vector<int> expunged;
   for (size_t i = 0; i < before.size(); ++i) {
     const ZRMailStore::Message& m = before[i];
     while (j < now.size() && now[j].uid < m.uid) ++j;
     const ZRMailStore::Message* current = j < now.size() && now[j].uid == m.uid ? &now[j] : nullptr;
     bool chosen = !uids || CheckUID(*uids, uint32_t(m.uid), largest);
     if (current && chosen && (current->bits & ZRMailStore::kDeleted)) {
-      switch (MoveToDone(m_Selected, *current)) {
+      switch (MoveToDone(*batch, m_Selected, *current)) {
         case Removal::kMoved:
         case Removal::kGone:  // another session removed it meanwhile: gone all the same
           current = nullptr;
@@ -1050,11 +1082,18 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
       continue;
     }
     // Gone (removed now, or by another session meanwhile).
-    if (report && !Reply(328, "* %d EXPUNGE\r\n", int(i + 1) - removed) && writeFailed) *writeFailed = true;
+    if (report) expunged.push_back(int(i + 1) - removed);
     ++removed;
   }
+  batch.reset();
   // Messages that arrived meanwhile are left to the report that follows.
   m_Snapshot.Own(std::move(kept));
+  for (int number : expunged) {
+    if (!Reply(328, "* %d EXPUNGE\r\n", number)) {
+      if (writeFailed) *writeFailed = true;
+      break;
+    }
+  }
   return ok;
 }
 

@@ -224,9 +224,10 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   // One message's FETCH response (ZRImapFetch.cpp).
   struct FetchState;
   enum class FetchResult { kWritten, kGone, kWriteFailed };
-  // known: the kept facts of the message when the caller looked them up
-  // (null: FetchOne looks).
-  FetchResult FetchOne(FetchState& state, size_t position, const ZRFolderState::Facts* known = nullptr);
+  // known: the kept facts of the message (null: none kept, or not looked
+  // up); looked: the caller looked them up (else FetchOne looks).
+  FetchResult FetchOne(FetchState& state, size_t position, const ZRFolderState::Facts* known = nullptr,
+                       bool looked = false);
 
   // The login's common end: the user's row, the mailbox, the older layout.
   bool LoggedIn(const std::string& user, const char* mechanism);

@@ -11,6 +11,7 @@
 #include "ZRInternicRanges.h"
 #include "ZRLibRtl.h"
 #include "ZRLibTrace.h"
+#include "ZRMailStore.h"
 #include "ZRPlainTables.h"
 #include "ZRReplyWhoIs.h"
 #include "ZRSmtpSpool.h"
@@ -147,7 +148,11 @@ void ZRReplyThread::TreatOneFile(const std::string& path) {
 
 void ZRReplyThread::MarkAnswered(const std::string& path) {
   std::string target = path.substr(0, path.rfind('.')) + ".in_w";
-  if (zr::sys::RenameNoReplace(path, target)) return;
+  if (zr::sys::RenameNoReplace(path, target)) {
+    // The sessions that keep the folder's state look again.
+    ZRMailStore::NoteChange(path.substr(0, path.rfind('/')));
+    return;
+  }
   Say("Unable to move file " + path);
   Say("            to file " + target);
 }

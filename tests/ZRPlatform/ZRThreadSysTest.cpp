@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "ZRKernelObjects.h"
 #include "ZRSys.h"
@@ -122,5 +126,47 @@ TEST(ZRThreadSys, AReusedThreadStartsCleanForItsNextBody) {
     EXPECT_FALSE(sawFirst);
     EXPECT_EQ(seen.load(), ThreadId(next));
     first = next;
+  }
+}
+
+// Resident pages of [from, from + bytes), page-aligned.
+size_t Resident(uintptr_t from, size_t bytes) {
+  uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  uintptr_t start = (from + page - 1) & ~(page - 1);
+  size_t pages = (from + bytes - start) / page;
+  std::vector<unsigned char> in(pages);
+  if (mincore(reinterpret_cast<void*>(start), pages * page, in.data()) != 0) return 0;
+  size_t n = 0;
+  for (unsigned char c : in) n += c & 1;
+  return n;
+}
+
+TEST(ZRThreadSys, AWaitingThreadGivesBackTheStackItsBodyTouched) {
+  // Each body fills 256 KB of its stack; the lower half of that stays
+  // resident while the body runs and goes back once the thread waits for
+  // the next body, which finds working pages there again.
+  constexpr size_t kDeep = 256 * 1024;
+  std::atomic<uintptr_t> low{0};
+  std::atomic<size_t> whileRunning{0};
+  auto body = [&] {
+    volatile char deep[kDeep];
+    for (size_t i = 0; i < kDeep; i += 512) deep[i] = char(i >> 9);
+    int sum = 0;
+    for (size_t i = 0; i < kDeep; i += 512) sum += deep[i] == char(i >> 9);
+    low = reinterpret_cast<uintptr_t>(&deep[0]);
+    whileRunning = Resident(low, kDeep / 2);
+    return sum;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ThreadRef t = StartThread(body, false, size_t(1) << 20);
+    ASSERT_TRUE(t);
+    ASSERT_EQ(WaitThread(t, 5000), kWaitObject0);
+    EXPECT_EQ(ThreadExitCode(t), int(kDeep / 512));
+    EXPECT_GT(whileRunning.load(), 0u);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Resident(low, kDeep / 2) > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(Resident(low, kDeep / 2), 0u);
   }
 }

@@ -33,7 +33,9 @@ def _free_port():
 
 
 class Dovecot:
-    def __init__(self, users=("alice",), password=PASSWORD):
+    def __init__(self, users=("alice",), password=PASSWORD, extra=""):
+        """extra: configuration lines added at the end (a benchmark's tuned
+        profile, say)."""
         self.root = tempfile.mkdtemp(prefix="zrdove.")
         os.chmod(self.root, 0o755)
         nobody = pwd.getpwnam("nobody")
@@ -87,7 +89,7 @@ service pop3-login {{
     port = 0
   }}
 }}
-""")
+{extra}""")
         self.process = subprocess.Popen([DOVECOT, "-F", "-c", conf], stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 20

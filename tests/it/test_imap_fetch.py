@@ -302,6 +302,86 @@ class Fetch(unittest.TestCase):
         self.assertRegex(items["INTERNALDATE"].decode(), r"^\d\d-[A-Z][a-z]{2}-\d{4} \d\d:\d\d:\d\d [+-]\d{4}$")
 
 
+class KeptHeaderFields(unittest.TestCase):
+    """The header fields message lists ask for are answered from what the
+    server keeps of each message: the same bytes as from the file, for
+    every message form and field list, when first read, when kept, and
+    after a restart (the facts file)."""
+
+    FORMS = FIXTURES + [
+        b"From: a@x.org\r\nTo: n\x00ul@x.org\r\nSubject: nul\r\n\r\nbody\r\n",
+        b"From: a@x.org\nSubject: bare\n line ends\nDate: today\n\nbody\n",
+        b"Subject: no blank line\r\nFrom: a@x.org",
+        b"From: a@x.org\r\nReferences: " + b"\r\n\t".join(b"<%d@x.org>" % i for i in range(1500)) + b"\r\n\r\nbig\r\n",
+        b" stray\r\nnot a field\r\n cont\r\nsubject : Spaced\r\nX-Priority: 2\r\n\r\n",
+    ]
+    LISTS = [
+        "FROM SUBJECT DATE",
+        "From To Cc Bcc Subject Date Message-ID Priority X-Priority References Newsgroups In-Reply-To "
+        "Content-Type Reply-To",
+        "subject Subject",
+        '"In-Reply-To" x-priority',
+        "From X-Tuid",  # not all kept: read from the file
+    ]
+
+    @staticmethod
+    def expected(data, names):
+        """The fields named, each whole with its continuation lines, in the
+        header's order, then a blank line; NUL sent as 0x80."""
+        wanted = {n.strip('"').lower() for n in names.split()}
+        out, keep = b"", False
+        for line in data.splitlines(keepends=True):
+            if not line.rstrip(b"\r\n"):
+                break
+            if line[:1] not in (b" ", b"\t"):
+                name = line.split(b":", 1)[0].rstrip(b" \t") if b":" in line else b""
+                keep = bool(name) and name.decode("latin-1").lower() in wanted
+            if keep:
+                out += line if line.endswith(b"\n") else line + b"\r\n"
+        return (out + b"\r\n").replace(b"\x00", b"\x80")
+
+    def answers(self, port):
+        raw = Raw(port)
+        raw.ok(f'LOGIN alice "{PASSWORD}"')
+        raw.ok("SELECT INBOX")
+        got = {}
+        for names in self.LISTS:
+            items = raw.fetch(f"FETCH 1:* (BODY.PEEK[HEADER.FIELDS ({names})] BODY.PEEK[HEADER.FIELDS ({names})]<3.40>)")
+            # (the names echoed as the server writes them)
+            got[names] = {n: tuple(v[k] for k in sorted(v, key=lambda k: k.endswith("<3>"))) for n, v in items.items()}
+        raw.ok("LOGOUT")
+        raw.close()
+        return got
+
+    def test_fields_from_the_kept_facts_are_the_file_bytes(self):
+        fs = FetchServer(users=("alice",))
+        try:
+            fs.put("alice", self.FORMS)
+            want = {names: {n: (self.expected(data, names), self.expected(data, names)[3:43])
+                            for n, data in enumerate(self.FORMS, 1)} for names in self.LISTS}
+            read = self.answers(fs.port)  # first read: from the files
+            self.assertEqual(read, want)
+            self.assertEqual(self.answers(fs.port), want)  # kept
+            # A rewrite that keeps a file's size and time is no change the
+            # store ever makes: the kept fields still answer, so the file
+            # was not read; a list of fields not kept reads it.
+            first = os.path.join(fs.server.inbox("alice"), "20261214050000000000001.in")
+            was = os.stat(first)
+            fs.server.put("alice", b"X" * len(self.FORMS[0]), 1)
+            os.utime(first, ns=(was.st_atime_ns, was.st_mtime_ns))
+            again = self.answers(fs.port)
+            self.assertEqual(again["FROM SUBJECT DATE"][1], want["FROM SUBJECT DATE"][1])
+            self.assertEqual(again["From X-Tuid"][1], (b"\r\n", b""))
+            with open(first, "wb") as f:
+                f.write(self.FORMS[0])
+            fs.server.program.stop()
+            fs.server.start()
+            fs.port = fs.server.next_endpoint("IMAP")
+            self.assertEqual(self.answers(fs.port), want)  # from the facts file
+        finally:
+            fs.close()
+
+
 class Seen(unittest.TestCase):
     def setUp(self):
         self.fs = FetchServer(users=("bob",))

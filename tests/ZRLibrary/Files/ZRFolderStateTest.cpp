@@ -142,12 +142,192 @@ TEST_F(ZRFolderStateTest, FactsAreKeptByStem) {
   // A batch answers the same, and says which messages have none kept.
   ZRMailStore::Message other;
   ASSERT_TRUE(ZRMailStore::ParseMessageName(Name(3, "in"), &other));
-  std::vector<ZRFolderState::Facts> batch;
-  std::vector<bool> found;
-  ZRFolderState::GetFacts(inbox, {&other, &renamed}, &batch, &found);
-  ASSERT_EQ(found, (std::vector<bool>{false, true}));
-  EXPECT_EQ(batch[1].envelope, facts.envelope);
-  EXPECT_EQ(batch[1].size, 21);
+  std::vector<ZRFolderState::FactsPtr> batch;
+  ZRFolderState::GetFacts(inbox, {&other, &renamed}, &batch);
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_FALSE(batch[0]);
+  ASSERT_TRUE(batch[1]);
+  EXPECT_EQ(batch[1]->envelope, facts.envelope);
+  EXPECT_EQ(batch[1]->size, 21);
+}
+
+TEST_F(ZRFolderStateTest, OwnChangesAreTakenWithoutAReadOthersAreRead) {
+  for (int i = 4; i <= 40; ++i) Put(i, "in");
+  // The first look writes the folder's state file; the second reads the
+  // folder at rest.
+  ASSERT_TRUE(ZRFolderState::Current(inbox));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(ZRFolderState::Current(inbox));
+  uint64_t reads = ZRFolderState::Reads();
+  {
+    // A STORE over the folder and an expunge, as sessions make them.
+    ZRFolderState::Batch batch(inbox);
+    for (int i = 1; i <= 40; ++i) {
+      ZRMailStore::Message after;
+      ASSERT_TRUE(batch.ChangeFlags(Name(i, "in").substr(0, 23), ZRMailStore::kFlagged, 0, &after, Name(i, "in")));
+      EXPECT_EQ(after.name, Name(i, "in_g"));
+    }
+  }
+  {
+    ZRFolderState::Batch batch(inbox);
+    ASSERT_TRUE(batch.RemoveToDone(Name(7, "in_g"), root + "/Pop3Done", Name(7, "in_g")));
+  }
+  ZRFolderState::ViewPtr view = ZRFolderState::Current(inbox);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(ZRFolderState::Reads(), reads);
+  ASSERT_EQ(view->messages.size(), 39u);
+  for (const ZRMailStore::Message& m : view->messages) EXPECT_EQ(m.bits, unsigned(ZRMailStore::kFlagged)) << m.name;
+  EXPECT_EQ(view->messages[6].uid, 8);
+  EXPECT_EQ(view->counts.recent, 0u);
+  EXPECT_EQ(view->counts.unseen, 39u);
+  // The view agrees with a read of the folder.
+  std::vector<ZRMailStore::Message> listed;
+  ASSERT_TRUE(ZRMailStore::ListMessages(inbox, &listed, false));
+  ASSERT_EQ(listed.size(), view->messages.size());
+  for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i].name, view->messages[i].name);
+  // A change through the store outside the batch, and one beside the
+  // store made between two batches, are read.
+  ASSERT_TRUE(ZRMailStore::ChangeFlags(inbox, Name(1, "in").substr(0, 23), ZRMailStore::kSeen, 0));
+  {
+    ZRFolderState::Batch batch(inbox);
+    ASSERT_TRUE(batch.ChangeFlags(Name(2, "in").substr(0, 23), ZRMailStore::kSeen, 0, nullptr, Name(2, "in_g")));
+  }
+  view = ZRFolderState::Current(inbox);
+  EXPECT_EQ(ZRFolderState::Reads(), reads + 1);
+  EXPECT_EQ(view->messages[0].bits, unsigned(ZRMailStore::kFlagged | ZRMailStore::kSeen));
+  EXPECT_EQ(view->messages[1].bits, unsigned(ZRMailStore::kFlagged | ZRMailStore::kSeen));
+  {
+    ZRFolderState::Batch batch(inbox);
+    ASSERT_TRUE(batch.ChangeFlags(Name(3, "in").substr(0, 23), ZRMailStore::kSeen, 0, nullptr, Name(3, "in_g")));
+  }
+  Put(50, "in");
+  {
+    ZRFolderState::Batch batch(inbox);
+    ASSERT_TRUE(batch.ChangeFlags(Name(4, "in").substr(0, 23), ZRMailStore::kSeen, 0, nullptr, Name(4, "in_g")));
+  }
+  view = ZRFolderState::Current(inbox);
+  EXPECT_EQ(ZRFolderState::Reads(), reads + 2);
+  EXPECT_EQ(view->messages.back().uid, 50);
+  EXPECT_EQ(view->messages[3].bits, unsigned(ZRMailStore::kFlagged | ZRMailStore::kSeen));
+}
+
+// The names of a view and of a listing of the folder now.
+std::vector<std::string> NamesOf(const std::vector<ZRMailStore::Message>& messages) {
+  std::vector<std::string> names;
+  for (const ZRMailStore::Message& m : messages) names.push_back(m.name);
+  return names;
+}
+std::vector<std::string> Listed(const std::string& folder) {
+  std::vector<ZRMailStore::Message> listed;
+  EXPECT_TRUE(ZRMailStore::ListMessages(folder, &listed, false));
+  return NamesOf(listed);
+}
+
+TEST_F(ZRFolderStateTest, ChangesOfOthersWithinABatchAreRead) {
+  // Another change falls between a batch's own changes; the next look must
+  // show it, though the folder's change time is the one the batch left.
+  struct Case {
+    const char* what;
+    std::function<void(ZRFolderState::Batch&)> change;
+    bool counted;  // through the store (else beside it: seen once the view is verified)
+  };
+  std::string spool, done;
+  auto source = [&](const std::string& name) {
+    zr::test::WriteFile(spool + "/" + name, "Subject: y\r\n\r\nbody\r\n");
+    return spool + "/" + name;
+  };
+  const Case cases[] = {
+      {"a delivery by another process",
+       [&](ZRFolderState::Batch&) { ASSERT_TRUE(ZRMailStore(root + "/Count.dat").Enter(source("a.in"), inbox, ZRMailStore::How::kMove)); },
+       true},
+      {"a COPY by another session",
+       [&](ZRFolderState::Batch&) { ASSERT_TRUE(ZRMailStore(root + "/Count.dat").Enter(source("b.in"), inbox, ZRMailStore::How::kCopy)); },
+       true},
+      {"an expunge by a POP3 session",
+       [&](ZRFolderState::Batch&) { ASSERT_TRUE(ZRMailStore::RemoveToDone(inbox + "/" + Name(3, "in"), root + "/Pop3Done")); }, true},
+      {"a flag change by a session without a batch",
+       [&](ZRFolderState::Batch&) { ASSERT_TRUE(ZRMailStore::ChangeFlags(inbox, Name(3, "in").substr(0, 23), ZRMailStore::kSeen, 0)); },
+       true},
+      {"a removal beside the store that notes it",
+       [&](ZRFolderState::Batch&) {
+         ASSERT_EQ(unlink((inbox + "/" + Name(3, "in")).c_str()), 0);
+         ZRMailStore::NoteChange(inbox);
+       },
+       true},
+      {"an own removal into a folder that shares the count, and a delivery",
+       [&](ZRFolderState::Batch& batch) {
+         ASSERT_TRUE(batch.RemoveToDone(Name(3, "in"), done, Name(3, "in")));
+         ASSERT_TRUE(ZRMailStore(root + "/Count.dat").Enter(source("c.in"), inbox, ZRMailStore::How::kMove));
+       },
+       true},
+      {"the store's dot-files written",
+       [&](ZRFolderState::Batch&) {
+         ZRFolderState::Facts facts;
+         facts.known = ZRFolderState::Facts::kSize | ZRFolderState::Facts::kTime;
+         facts.size = 20;
+         ZRFolderState::PutFacts(inbox, Name(3, "in").substr(0, 23), facts);
+         ZRFolderState::SaveFacts();
+         ZRMailStore::ClaimRecent(inbox, 3, ZRMailStore::Validity(inbox));
+       },
+       true},
+      {"a file added beside the store", [&](ZRFolderState::Batch&) { Put(60, "in"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    spool = zr::test::MakeTempDir("folderstate-spool");
+    // A done folder whose changes move the inbox's count too.
+    for (int i = 0; done.empty() || !ZRMailStore::SharesChangeCount(inbox, done); ++i)
+      done = root + "/Done" + std::to_string(i);
+    zr::sys::MakeDirs(done);
+    ASSERT_TRUE(ZRFolderState::Current(inbox));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(ZRFolderState::Current(inbox));
+    {
+      ZRFolderState::Batch batch(inbox);
+      ASSERT_TRUE(batch.ChangeFlags(Name(1, "in").substr(0, 23), ZRMailStore::kFlagged, 0, nullptr, Name(1, "in")));
+      c.change(batch);
+      ASSERT_TRUE(batch.ChangeFlags(Name(2, "in").substr(0, 23), ZRMailStore::kFlagged, 0, nullptr, Name(2, "in")));
+    }
+    ZRFolderState::ViewPtr view = ZRFolderState::Current(inbox);
+    ASSERT_TRUE(view);
+    if (!c.counted) {
+      // Nothing tells of it but the time, and the batch's time covers it:
+      // the view made from the own changes is verified a while later.
+      std::this_thread::sleep_for(std::chrono::milliseconds(ZRFolderState::kVerifyMs + 50));
+      view = ZRFolderState::Current(inbox);
+      ASSERT_TRUE(view);
+    }
+    EXPECT_EQ(NamesOf(view->messages), Listed(inbox));
+    EXPECT_EQ(view->counts.messages, view->messages.size());
+    EXPECT_GT(view->nextUid, view->messages.back().uid);
+    done.clear();
+  }
+}
+
+TEST_F(ZRFolderStateTest, AnEntryReadBeforeItIsNotedIsNotCountedTwice) {
+  // APPEND notes its message after the entry, without holding the folder:
+  // another session may read the folder in between. A delivery by another
+  // process then moves the count by as much as the note expects.
+  std::string spool = zr::test::MakeTempDir("folderstate-spool");
+  zr::test::WriteFile(spool + "/a.in", "Subject: a\r\n\r\nbody\r\n");
+  zr::test::WriteFile(spool + "/b.in", "Subject: b\r\n\r\nbody\r\n");
+  ZRMailStore store(root + "/Count.dat");
+  ASSERT_TRUE(ZRFolderState::Current(inbox));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(ZRFolderState::Current(inbox));
+  {
+    ZRFolderState::Batch append(inbox, /*hold=*/false);
+    std::string target;
+    ASSERT_TRUE(store.Enter(spool + "/a.in", inbox, ZRMailStore::How::kMove, &target));
+    ASSERT_EQ(ZRFolderState::Current(inbox)->messages.size(), 4u);  // another session's look
+    append.Entered(target, spool);
+    ASSERT_TRUE(store.Enter(spool + "/b.in", inbox, ZRMailStore::How::kMove));
+  }
+  ZRFolderState::ViewPtr view = ZRFolderState::Current(inbox);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(NamesOf(view->messages), Listed(inbox));
+  EXPECT_EQ(view->messages.size(), 5u);
 }
 
 }  // namespace

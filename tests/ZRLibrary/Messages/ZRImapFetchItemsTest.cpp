@@ -105,4 +105,50 @@ TEST(ZRImapFetchItems, FieldsAreWholeWithTheirContinuations) {
   EXPECT_EQ(ZRImapFilterFields("A: 1\r\nB: 2", {"B"}, false), "B: 2\r\n\r\n");
 }
 
+TEST(ZRImapFetchItems, KeptFieldsAnswerAsTheWholeHeaderDoes) {
+  using namespace std::string_literals;
+  // Every message form against every field list: where the kept fields
+  // cover the list, picking from them gives the bytes picking from the
+  // header gives.
+  const std::string forms[] = {
+      "From: a@x.org\r\nTo: b@x.org\r\nSubject: plain\r\nDate: Mon, 14 Dec 2026 08:00:00 +0000\r\n\r\n",
+      // Folded fields, a field named twice, blanks before the colon, odd case.
+      "Received: from x\r\n\tby y\r\nSUBJECT: a long\r\n  folded\r\n\tsubject\r\nReferences: <a@b>\r\n <c@d>\r\n"
+      "subject : again\r\nfrom: c@x.org\r\nX-Priority: 1\r\nDKIM-Signature: v=1;\r\n b=xyz\r\n\r\n",
+      // 8-bit bytes and a NUL, bare LF line ends.
+      "From: J\xc3\xb6rg <j@x.org>\nSubject: Gr\xc3\xbc\xc3\x9f" "e\xff\nTo: a\0b@x.org\n\n"s,
+      // Continuation lines before the first field, a line without a colon.
+      " stray continuation\r\nnot a field\r\n\tits continuation\r\nCc: c@x.org\r\nMessage-ID: <m@x>\r\n\r\n",
+      // No blank line at the end, a last line without its end.
+      "Date: today\r\nIn-Reply-To: <p@x>\r\nContent-Type: text/plain;\r\n charset=utf-8",
+      // A blank-looking line of two CRs ends the header.
+      "From: a@x.org\r\n\r\r\nSubject: after\r\n\r\n",
+      "",
+  };
+  const std::vector<std::string> lists[] = {
+      {"FROM", "SUBJECT", "DATE"},
+      {"From", "To", "Cc", "Bcc", "Subject", "Date", "Message-ID", "Priority", "X-Priority", "References",
+       "Newsgroups", "In-Reply-To", "Content-Type", "Reply-To"},
+      {"subject"},
+      {"subject", "Subject"},
+      {"x-priority", "content-type", "mime-version", "sender", "importance"},
+      {"From", "DKIM-Signature"},  // not covered
+      {"Received"},                // not covered
+      {"From "},                   // not covered: names match whole
+  };
+  int covered = 0;
+  for (const std::string& header : forms) {
+    std::string kept = ZRImapKeptFields(header);
+    for (const std::vector<std::string>& names : lists) {
+      SCOPED_TRACE(header + " / " + names[0]);
+      if (!ZRImapKeptFieldsCover(names)) continue;
+      ++covered;
+      EXPECT_EQ(ZRImapFilterFields(kept, names, false), ZRImapFilterFields(header, names, false));
+    }
+  }
+  EXPECT_EQ(covered, 5 * 7);
+  EXPECT_FALSE(ZRImapKeptFieldsCover({"From", "DKIM-Signature"}));
+  EXPECT_TRUE(ZRImapKeptFieldsCover({}));
+}
+
 }  // namespace

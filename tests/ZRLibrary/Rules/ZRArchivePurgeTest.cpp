@@ -14,6 +14,7 @@
 #include "ZRGlobalData.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
+#include "ZRMailStore.h"
 #include "ZRRuleTestSupport.h"
 #include "ZRScheduler.h"
 #include "ZRSys.h"
@@ -192,7 +193,10 @@ TEST_F(ZRArchivePurgeTest, AllMailboxesCleansThatFolderOfEveryMailboxAndBelowIt)
   }
   File(m_Mail + "/.hidden/Trash/d.old");
   Row("POP3", "CLEAN", "[ALLMAILBOXES]\\Trash", "*.old", 60);
+  uint64_t trashChanges = ZRMailStore::ChangeCount(m_Mail + "/bob/Trash");
   Run("POP3");
+  // The sessions that keep the folder's state are told (its change count).
+  EXPECT_GT(ZRMailStore::ChangeCount(m_Mail + "/bob/Trash"), trashChanges);
   for (const char* box : {"alice", "bob"}) {
     SCOPED_TRACE(box);
     EXPECT_FALSE(Exists(m_Mail + "/" + box + "/Trash/a.old"));
@@ -206,7 +210,9 @@ TEST_F(ZRArchivePurgeTest, AllMailboxesCleansThatFolderOfEveryMailboxAndBelowIt)
 TEST_F(ZRArchivePurgeTest, RemoveMovesIntoPop3Done) {
   File(m_Mail + "/bob/INBOX/20240105093000000000042.in", "m");
   Row("POP3", "REMOVE", "[MAILBOX]bob\\INBOX", "*.in", 60);
+  uint64_t inboxChanges = ZRMailStore::ChangeCount(m_Mail + "/bob/INBOX");
   Run("POP3");
+  EXPECT_GT(ZRMailStore::ChangeCount(m_Mail + "/bob/INBOX"), inboxChanges);
   EXPECT_EQ(ReadFile(pop3->m_Pop3DoneDirectory + "/20240105093000000000042.in"), "m");
   EXPECT_FALSE(Exists(m_Mail + "/bob/INBOX/20240105093000000000042.in"));
   // The other phase's cleaner does not run the row.

@@ -10,6 +10,7 @@
 
 #include "ZRDeliveryTestSupport.h"
 #include "ZRInternicRanges.h"
+#include "ZRMailStore.h"
 #include "ZRPlainTables.h"
 #include "ZRReplyThreads.h"
 #include "ZRReplyWhoIs.h"
@@ -77,8 +78,11 @@ class ZRReplyThreadsTest : public ::testing::Test {
 
 TEST_F(ZRReplyThreadsTest, AComplaintHeldForReviewOrQueued) {
   Spam("20240101120000000000001.in");
+  uint64_t changes = ZRMailStore::ChangeCount(Folder("Pop3Mail/SPAM/INBOX"));
   Pass();
   EXPECT_TRUE(Exists(Folder("Pop3Mail/SPAM/INBOX/20240101120000000000001.in_w")));
+  // The sessions that keep the folder's state are told (its change count).
+  EXPECT_GT(ZRMailStore::ChangeCount(Folder("Pop3Mail/SPAM/INBOX")), changes);
   std::vector<std::string> held = Names(Folder("Pop3Mail/SPAM/REPLY"));
   ASSERT_EQ(held.size(), 1u);
   EXPECT_NE(held[0].find(".in"), std::string::npos);
