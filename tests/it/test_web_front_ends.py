@@ -29,7 +29,7 @@ try:
 except ImportError:  # pragma: no cover
     pass  # HAVE_CHROMIUM is false
 
-STEM = "202612140000000000001"
+STEM = "2026121400000000000010"  # and one digit: a message name of 23 digits
 WHOLE = "<p>news<wbr>letter for <embed src=\"x.swf\">all readers</p><p>the end</p>"
 SHOWN = "newsletter for all readers"
 
@@ -135,9 +135,10 @@ class OneBrowser(unittest.TestCase):
 
     def test_both_front_ends_stay_signed_in_over_ten_page_loads_each(self):
         self.sign_in_to_both("alice", "alice-pw")
-        paths = {c["path"] for c in self.driver.get_cookies() if c["name"] == "QVSESSION"}
-        self.assertEqual(paths, {"/zrweb/", "/"}, "each front end's own cookie of one name")
         d = self.driver
+        d.get(self.ends.web + "listofmessages.srf")
+        paths = {c["path"] for c in d.get_cookies() if c["name"] == "QVSESSION"}
+        self.assertEqual(paths, {"/zrweb/", "/"}, "the web host's pages get both front ends' cookie of one name")
         for load in range(10):
             d.get(self.ends.web + ("listofmessages.srf", "newmessage.srf")[load % 2])
             self.assertIn(self.heading(), ("Messages", "New message"), load)
