@@ -15,9 +15,10 @@
 // administrator loads the table again first. Everything that changes a
 // table (delete, add, modify, save, load) is a form posted with the
 // session's anti-forgery token (ZRWebResponse::FormToken); links only
-// show. No add or modify gives a key (the column the table keeps one row
-// of) to a second row: the table refuses it, the page names the key, and
-// nothing of that row is written.
+// show. An add or modify takes a key (the column the table keeps one row
+// of) only in the one form of a key and never one a second row holds
+// (ZRTableKey): the table refuses it, the page says why naming the key,
+// and nothing of that row is written.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -100,7 +101,9 @@ std::string CellText(ZRAbstractHandler& table, ZRGenericHandlerContext* context,
   return item.Get(column);
 }
 
-// A posted cell as stored: line breaks are no part of a cell.
+// A posted cell as stored: line breaks are no part of a cell. A key is
+// handed to the table as posted, which refuses one with a line break
+// rather than make it another key.
 std::string Posted(const char* posted) {
   std::string text;
   for (const char* p = posted ? posted : ""; *p; ++p)
@@ -108,11 +111,13 @@ std::string Posted(const char* posted) {
   return text;
 }
 
+std::string PostedKey(const char* posted) { return posted ? posted : ""; }
+
 // Stores a posted text into a cell by the column's type; a posted mask
 // keeps a password cell. False when the table refused it.
 bool StoreCell(ZRAbstractHandler& table, ZRGenericHandlerContext* context, uint32_t key, int32_t column,
                const char* posted) {
-  std::string text = Posted(posted);
+  std::string text = column == table.KeyColumn() ? PostedKey(posted) : Posted(posted);
   uint32_t type = TypeOf(table, column);
   // An empty time field is no time (0), never a day before the epoch.
   if ((type & (H::kTypeDate | H::kTypeDelta | H::kTypeDayTime)) && !(type & H::kTypeCrypted) && text.empty())
@@ -144,10 +149,10 @@ bool StoreColumns(ZRAbstractHandler& table, ZRGenericHandlerContext* context, ui
   return true;
 }
 
-// The line of a change the table refused because another row holds its
-// key: the key named, escaped.
-void KeyTaken(ZRWebResponse* r, const char* step, const std::string& key) {
-  OneRowTable(r, (std::string(step) + ": '" + Esc(key) + "' Already Exists, Nothing Changed").c_str());
+// The line of a change the table refused for its key: why, naming the
+// key, escaped.
+void KeyRefused(ZRWebResponse* r, const char* step, const std::string& why) {
+  OneRowTable(r, (std::string(step) + ": " + Esc(why) + ", Nothing Changed").c_str());
 }
 
 std::string TableLink(const char* name, uint32_t key, const char* action) {
@@ -321,9 +326,10 @@ int ModifyData(const char* name, const char* keyText, const char* const* columns
   }
   if (StoreColumns(*table, &context, key, count, columns)) return 1;
   int32_t keyColumn = table->KeyColumn();
-  std::string wanted = Posted(columns && keyColumn >= 0 && keyColumn < count ? columns[keyColumn] : "");
-  if (table->KeyHeldElsewhere(&context, wanted.c_str(), key))
-    KeyTaken(r, "Unable to Modify Record", wanted);
+  std::string wanted = PostedKey(columns && keyColumn >= 0 && keyColumn < count ? columns[keyColumn] : "");
+  std::string why = table->KeyRefusal(&context, wanted.c_str(), key);
+  if (!why.empty())
+    KeyRefused(r, "Unable to Modify Record", why);
   else
     OneRowTable(r, "Unable to Find Record For Modification");
   return 0;
@@ -333,11 +339,13 @@ int AddData(const char* name, const char* const* columns, ZRWebResponse* r, int 
   ZRAbstractHandler* table = TableOrNotFound(r, name);
   if (!table) return 0;
   ZRGenericHandlerContext context;
-  std::string first = Posted(count > 0 && columns ? columns[0] : "");
+  const char* posted = count > 0 && columns ? columns[0] : "";
+  std::string first = table->KeyColumn() == 0 ? PostedKey(posted) : Posted(posted);
   uint32_t key = table->Add(&context, first.c_str(), true);
   ZRGenericItem row(table, table->GetMaxCols());
-  if (key == 0 && table->KeyHeldElsewhere(&context, first.c_str(), 0)) {
-    KeyTaken(r, "Unable to Add Record", first);
+  std::string why = key == 0 ? table->KeyRefusal(&context, first.c_str(), 0) : std::string();
+  if (!why.empty()) {
+    KeyRefused(r, "Unable to Add Record", why);
     return 0;
   }
   if (key == 0 || !table->GetByKey(&context, key, &row, true)) {

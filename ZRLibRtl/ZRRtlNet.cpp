@@ -338,6 +338,39 @@ bool ZRCheckPrivateNetworkU(uint32_t address) {
          (address >> 16) == 0xC0A8;
 }
 
+bool ZRIsGlobalAddress4(uint32_t address) {
+  // The blocks no one on the internet reaches: (first address, prefix length).
+  static const struct {
+    uint32_t first;
+    int length;
+  } kSpecial[] = {
+      {0x00000000, 8},  {0x0A000000, 8},  {0x64400000, 10}, {0x7F000000, 8},  {0xA9FE0000, 16},
+      {0xAC100000, 12}, {0xC0000000, 24}, {0xC0000200, 24}, {0xC0A80000, 16}, {0xC6120000, 15},
+      {0xC6336400, 24}, {0xCB007100, 24}, {0xE0000000, 4},  {0xF0000000, 4},
+  };
+  for (const auto& block : kSpecial) {
+    uint32_t mask = 0xFFFFFFFFu << (32 - block.length);
+    if ((address & mask) == block.first) return false;
+  }
+  return true;
+}
+
+bool ZRIsGlobalAddress6(const unsigned char* address) {
+  if (!address) return false;
+  // Global unicast only.
+  if ((address[0] & 0xE0) != 0x20) return false;
+  uint32_t head = uint32_t(address[0]) << 24 | uint32_t(address[1]) << 16 | uint32_t(address[2]) << 8 | address[3];
+  static const struct {
+    uint32_t first;
+    int length;
+  } kSpecial[] = {{0x20010000, 23}, {0x20010DB8, 32}, {0x20020000, 16}, {0x3FFF0000, 20}};
+  for (const auto& block : kSpecial) {
+    uint32_t mask = 0xFFFFFFFFu << (32 - block.length);
+    if ((head & mask) == block.first) return false;
+  }
+  return true;
+}
+
 bool ZRCheckLocalhostS(const struct sockaddr_in* record) {
   return record && ZRCheckLocalhostU(ntohl(record->sin_addr.s_addr));
 }

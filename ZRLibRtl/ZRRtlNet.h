@@ -90,6 +90,20 @@ ZR_EXPORT bool ZRCheckPrivateNetworkS(const struct sockaddr_in* record);
 // The checks on a name's address; false when it does not resolve.
 ZR_EXPORT bool ZRCheckLocalhostA(const char* host);
 ZR_EXPORT bool ZRCheckPrivateNetworkA(const char* host);
+// True when anyone on the internet may reach the address (RFC 6890,
+// "Globally Reachable"): none of the special-purpose blocks (this network
+// 0/8, private 10/8, 172.16/12 and 192.168/16, shared 100.64/10, loopback
+// 127/8, link-local 169.254/16, protocol assignments 192.0.0/24,
+// documentation 192.0.2/24, 198.51.100/24 and 203.0.113/24, benchmarking
+// 198.18/15, reserved 240/4, broadcast), and no multicast (224/4).
+ZR_EXPORT bool ZRIsGlobalAddress4(uint32_t address);
+// The same for IPv6 (16 bytes, network order): global unicast (2000::/3)
+// outside its special-purpose blocks (protocol assignments 2001::/23,
+// documentation 2001:db8::/32 and 3fff::/20, 6to4 2002::/16). So the
+// unspecified and loopback addresses, IPv4-mapped (::ffff:0:0/96) and
+// NAT64 ones, unique-local (fc00::/7), link-local (fe80::/10), site-local
+// and multicast addresses are not global.
+ZR_EXPORT bool ZRIsGlobalAddress6(const unsigned char* address);
 
 // --- DNS ---------------------------------------------------------------------------
 // The first non-empty value of the type (0 means MX) for name; server (may

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <ifaddrs.h>
+#include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -307,6 +309,38 @@ std::vector<uint32_t> InterfaceAddresses() {
     out.push_back(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
   }
   freeifaddrs(list);
+  return out;
+}
+
+std::vector<HostAddress> ResolveAll(const char* host) {
+  std::vector<HostAddress> out;
+  if (!host || !*host) {
+    SetLastSocketError(EAI_NONAME);
+    return out;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* results = nullptr;
+  int rc = getaddrinfo(host, nullptr, &hints, &results);
+  SetLastSocketError(rc);
+  if (rc != 0) return out;
+  for (const addrinfo* r = results; r; r = r->ai_next) {
+    HostAddress address;
+    if (r->ai_family == AF_INET && r->ai_addrlen >= sizeof(sockaddr_in)) {
+      memcpy(address.bytes, &reinterpret_cast<const sockaddr_in*>(r->ai_addr)->sin_addr, 4);
+    } else if (r->ai_family == AF_INET6 && r->ai_addrlen >= sizeof(sockaddr_in6)) {
+      address.v6 = true;
+      memcpy(address.bytes, &reinterpret_cast<const sockaddr_in6*>(r->ai_addr)->sin6_addr, 16);
+    } else {
+      continue;
+    }
+    bool seen = false;
+    for (const HostAddress& other : out)
+      seen = seen || (other.v6 == address.v6 && memcmp(other.bytes, address.bytes, 16) == 0);
+    if (!seen) out.push_back(address);
+  }
+  freeaddrinfo(results);
   return out;
 }
 

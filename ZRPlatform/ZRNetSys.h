@@ -119,6 +119,18 @@ ZR_EXPORT int BytesWaiting(int socket);
 // order; empty when they cannot be listed.
 ZR_EXPORT std::vector<uint32_t> InterfaceAddresses();
 
+// One address a host name resolves to: IPv4 (4 bytes) or IPv6 (16),
+// network order.
+struct HostAddress {
+  bool v6 = false;
+  unsigned char bytes[16] = {};
+};
+// Every address, IPv4 and IPv6, the system's resolver gives for host (an
+// address literal of either family gives itself), each once, in the
+// resolver's order; empty when there is none (the resolver's code kept
+// as the last socket error).
+ZR_EXPORT std::vector<HostAddress> ResolveAll(const char* host);
+
 // Raises the soft limit of open descriptors to the hard limit; returns the
 // soft limit in force afterwards.
 ZR_EXPORT long RaiseDescriptorLimit();

@@ -120,6 +120,10 @@ const ActingPage kActingPages[] = {
     {"admin_stoppop3.srf", Always},
     {"admin_startpop3.srf", Always},
     {"admin_restartpop3.srf", Always},
+    // A whois look-up reaches out to servers (one of the administrator's
+    // choice among them): the form's POST; a read shows the page and asks
+    // no one.
+    {"whoisresult.srf", Always, true},
     // Signing out: a link (in a mail, say) shows the form that signs out.
     {"logout.srf", Always, true},
     {"settings_logout.srf", Always, true},
@@ -177,7 +181,11 @@ void CZRWebHandler::SplitName(std::string_view value, std::string* folder, std::
 void CZRWebHandler::ReadCookies() {
   for (const ZRWebRequest::Field& cookie : Request().Cookies()) {
     if (cookie.name == "QVUSERNAME") m_Fields.user = ZRHttpDecodePercent(cookie.value, false);
-    if (cookie.name == "QVSESSION") m_Fields.sessionId = cookie.value;
+    // Every "QVSESSION" the browser sends: the mail-access service's web
+    // mail on the same host name names its cookie so too (with the path
+    // "/"), and the browser sends ours (the longer path) first.
+    if (cookie.name == "QVSESSION" && m_Fields.sessionIds.size() < kSessionCookies)
+      m_Fields.sessionIds.push_back(cookie.value);
   }
 }
 
@@ -234,8 +242,9 @@ bool CZRWebHandler::IsSignOutPage(std::string_view baseName) {
 void CZRWebHandler::Redirect(const std::string& target) { Response().Redirect(target, AfterPost()); }
 
 void CZRWebHandler::RefuseTo(const char* failurePage) {
-  Response().DeleteCookie("QVUSERNAME");
-  Response().DeleteCookie("QVSESSION");
+  // The cookies stay: a request without a session here (a link naming
+  // another user, a mailbox user on an administration page) ends no
+  // session the browser holds.
   Redirect(failurePage);
 }
 
@@ -250,11 +259,22 @@ int64_t FirstLoginWaitMs() {
 
 }  // namespace
 
+bool CZRWebHandler::FindOwnSession() {
+  const std::string& user = m_Fields.user;
+  if (user.empty()) return false;
+  for (const std::string& id : m_Fields.sessionIds) {
+    if (id.empty() || !FindSession(user.c_str(), id.c_str())) continue;
+    m_Fields.sessionId = id;
+    RefreshSession(user.c_str(), id.c_str());
+    return true;
+  }
+  return false;
+}
+
 void CZRWebHandler::SignIn() {
   const std::string& user = m_Fields.user;
-  if (!user.empty() && !m_Fields.sessionId.empty() && FindSession(user.c_str(), m_Fields.sessionId.c_str())) {
+  if (FindOwnSession()) {
     m_Fields.loggedIn = true;
-    RefreshSession(user.c_str(), m_Fields.sessionId.c_str());
   } else if (!user.empty() && !m_Fields.password.empty() &&
              !CheckUserPassword(user.c_str(), m_Fields.password.c_str())) {
     // The failure page waits as the address's run of failures says; the
@@ -319,8 +339,10 @@ int CZRWebHandler::ValidateAndExchange() {
   // The scratch folder of extracted attachments is emptied by requests
   // that act, never by a read.
   if (m_Fields.loggedIn && Request().IsPost()) EmptyUserFolder("Attach");
-  if (Contains(base, "zrweb.srf") || Contains(base, "index.srf") || Contains(base, "loginfailure.srf") ||
-      m_Fields.signingOut) {
+  // Only the sign-out form's own POST clears the cookies: no read (the
+  // sign-in and failure pages, a link or an image in a mail or on another
+  // site) signs anyone out.
+  if (m_Fields.signingOut) {
     Response().DeleteCookie("QVUSERNAME");
     Response().DeleteCookie("QVSESSION");
   }

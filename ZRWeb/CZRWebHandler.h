@@ -9,31 +9,37 @@
 // - the request's user is the posted "QVUSERNAME", else the cookie's; a
 //   "QVSESSION" cookie counts only for that user's row (FindSession with the
 //   user), so no one can present another user's id, or an id without a user;
+//   every "QVSESSION" cookie the browser sends is tried (the mail-access
+//   service's web mail on the same host name names its own so too), the
+//   first valid one is the session;
 // - a password is read only from a POST body, never from a query string;
 // - a sign-in makes a fresh id and sets both cookies (HttpOnly,
-//   SameSite=Strict, the page folder's path, Secure under HTTPS); the
-//   sign-in and failure pages delete them, and the sign-out pages when
-//   their form is posted;
+//   SameSite=Strict, the page folder's path, Secure under HTTPS); only
+//   the sign-out pages' own POST (with the token) deletes them: no read
+//   (the sign-in and failure pages, a refusal, a link or an image naming
+//   any page) touches a cookie the browser holds;
 // - pages are classed by their file's base name, never by the rest of the
 //   URL path: the sign-in and failure pages, the password pages and the
 //   tunnel pages are public, every other page (logout pages included)
 //   needs a session, and a page whose name holds "admin" needs the
 //   administrator;
-// - a request that needs a session and has none gets both cookies deleted
-//   and a redirect to the failure page (302, 303 after a POST).
+// - a request that needs a session and has none gets a redirect to the
+//   failure page (302, 303 after a POST).
 // Pages behind a session are sent "Cache-Control: no-store".
 //
-// Nothing acts on a read: a request that would change something (a message
-// deleted or put in spam, mail sent or collected, a password, the automatic
-// reply or the forward address, an upload removed, and for the
-// administrator a setting, a table's add, modify, delete, save or load, a
-// service stopped or started, the session ended; see kActingPages) acts
+// Nothing acts on a read: a request that would change something or reach
+// out (a message deleted or put in spam, mail sent or collected, a
+// password, the automatic reply or the forward address, an upload removed,
+// a whois look-up, and for the administrator a setting, a table's add,
+// modify, delete, save or load, a service stopped or started, the session
+// ended; see kActingPages) acts
 // only on a POST that carries the session's anti-forgery token ("QVTOKEN",
 // ZRWebFormToken) besides coming from our own site. The same request as GET
 // or HEAD gets 405 with "Allow: POST" and changes nothing (no sign-in is
 // even tried), except on the sign-out pages, whose read shows the form that
-// signs out (a link to them in a mail ends nothing, and empties no folder);
-// a POST without the right token gets 403. The pages' forms carry the token
+// signs out (a link to them in a mail ends nothing, and empties no folder),
+// and the whois result, whose read shows the page and asks no server; a
+// POST without the right token gets 403. The pages' forms carry the token
 // (the tag Token, and the forms the page builders write, which read it from
 // the response: ZRWebResponse::FormToken). An upload's multipart body
 // carries it as a form field of its own, checked by the tag that stores it.
@@ -48,6 +54,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ZRWebRequestHandlerBase.h"
 
@@ -57,6 +64,8 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
  public:
   static constexpr int kColumns = 256;
   static constexpr size_t kNameLimit = 287;
+  // The "QVSESSION" cookies of one request that are tried.
+  static constexpr size_t kSessionCookies = 8;
 
   // How a page is guarded, by its base name.
   enum class PageClass { kPublic, kSession };
@@ -78,7 +87,8 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
   struct Fields {
     std::string info;
     std::string method, pathInfo, pathTranslated, baseName;
-    std::string user, password, sessionId;
+    std::string user, password, sessionId;  // sessionId: the one that is valid
+    std::vector<std::string> sessionIds;     // every "QVSESSION" cookie, in order
     std::string folder, message, format, action, attachment;
     std::string offsetText;
     int offset = 0;
@@ -112,7 +122,10 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
   void ReadForm();
   void StoreField(const std::string& name, const std::string& value);
   void SignIn();
-  // Both cookies deleted, and the failure page of the guard.
+  // The first "QVSESSION" cookie that is the user's valid session: it
+  // becomes the request's session and is refreshed.
+  bool FindOwnSession();
+  // The failure page of the guard (the cookies stay).
   void RefuseTo(const char* failurePage);
   bool AfterPost() const;
   // True when the request would change something (see above).
@@ -124,8 +137,7 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
   std::string UserFolder(const char* kind);
   void EmptyUserFolder(const char* kind);
 
-  // Tag guards: true when the request may go on; else cookies deleted and
-  // redirected.
+  // Tag guards: true when the request may go on; else redirected.
   bool GuardSession();
   bool GuardSettings();
   bool GuardAdmin();

@@ -38,6 +38,7 @@
 #include "ZRReplyWhoIs.h"
 #include "ZRRtlEdit.h"
 #include "ZRServiceHost.h"
+#include "ZRServiceStateText.h"
 #include "ZRSys.h"
 
 namespace {
@@ -137,8 +138,10 @@ const CZRWebTagTable::Row CZRWebTagTable::kRows[] = {
      [](H& h, ZRWebResponse* r) { return h.OnDoChangePasswordSetting(r); }},
     {"CollectMessages", Guard::kSession, [](H&, ZRWebResponse*) { CollectMessages(); return true; }},
     {"Attachment", Guard::kSession, [](H& h, ZRWebResponse* r) { return h.OnAttachment(r); }},
+    // Only on the sign-out form's own POST: no read signs anyone out.
     {"RemoveCookies", Guard::kNone,
      [](H& h, ZRWebResponse*) {
+       if (!h.m_Fields.signingOut) return true;
        h.Response().DeleteCookie("QVUSERNAME");
        h.Response().DeleteCookie("QVSESSION");
        return true;
@@ -350,10 +353,7 @@ void CZRWebHandler::WriteMessageActions(ZRWebResponse* r) {
 
 bool CZRWebHandler::OnLogout(ZRWebResponse* r) {
   WriteText(r, kFooter);
-  if (!m_Fields.loggedIn) {
-    Response().DeleteCookie("QVUSERNAME");
-    Response().DeleteCookie("QVSESSION");
-  } else if (m_Fields.signingOut && !m_Fields.user.empty()) {
+  if (m_Fields.signingOut && !m_Fields.user.empty()) {
     // Only the sign-out form's own POST ends the session: a read of the
     // page (a link in a mail) leaves it and the user's folders as they are.
     EmptyUserFolder("Attach");
@@ -506,11 +506,18 @@ bool CZRWebHandler::OnServiceAction(ZRWebResponse* r, bool smtp) {
 }
 
 bool CZRWebHandler::OnServiceState(ZRWebResponse* r, bool smtp, bool image) {
-  bool running = (smtp ? GetSmtpState() : GetPop3State()) != 0;
+  // What the service manager answered, as the mail-access service's pages
+  // say it: "stopped" only when the manager says so.
+  std::string state = ZRServiceStateText::Of(smtp ? "ZRSmtp" : "ZRPop3", false);
+  std::string label = smtp ? "Smtp" : "Pop3";
   if (image)
-    WriteText(r, running ? "feuvert.bmp" : "feurouge.bmp");
+    WriteText(r, state == ZRServiceStateText::kRunning ? "feuvert.bmp" : "feurouge.bmp");
+  else if (state == ZRServiceStateText::kRunning)
+    WriteText(r, label + " Process Is Running");
+  else if (state == ZRServiceStateText::kStopped)
+    WriteText(r, label + " Process Is Stopped");
   else
-    WriteText(r, std::string(smtp ? "Smtp" : "Pop3") + (running ? " Process Is Running" : " Process Is Stopped"));
+    WriteEscaped(r, label + " Process: " + state);
   return true;
 }
 
@@ -667,6 +674,12 @@ bool CZRWebHandler::OnMessageSent(ZRWebResponse* r, bool html) {
 }
 
 bool CZRWebHandler::OnWhoIsResult(ZRWebResponse* r) {
+  // A look-up reaches out to servers: it runs for the form's POST (its
+  // token checked before the page), never for a read.
+  if (!Request().IsPost()) {
+    WriteText(r, "No look-up ran: a look-up is asked for with the whois form.");
+    return true;
+  }
   if (m_Fields.whoisAddress.empty()) {
     WriteText(r, "No Available Information");
     return true;
@@ -677,6 +690,8 @@ bool CZRWebHandler::OnWhoIsResult(ZRWebResponse* r) {
   ZRReplyWhoIs whois;
   GetWhoIs(r, &whois, m_Fields.whoisAddress.c_str(), chooses ? m_Fields.whoisServer.c_str() : "",
            chooses ? m_Fields.whoisParameter2.c_str() : "", chooses ? m_Fields.whoisParameter1.c_str() : "");
+  // A server refused for its address: the page says why.
+  if (!whois.GetRefusal().empty()) WriteEscaped(r, whois.GetRefusal() + "\n");
   WriteEscaped(r, whois.GetResultFile());
   return true;
 }

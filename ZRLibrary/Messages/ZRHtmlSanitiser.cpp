@@ -94,6 +94,19 @@ Kind KindOf(const char* name) {
   return Kind::kUnwrap;
 }
 
+// HTML's void elements: they have no content. libxml2's parser knows some
+// of them only as HTML 4 did and nests what follows such a tag (after
+// "<wbr>" or "<embed>") inside it: that is the mail's text after the tag,
+// and stays whatever becomes of the tag.
+const char* const kVoidElements[] = {"area", "base", "br",    "col",   "embed", "hr",  "img",
+                                     "input", "link", "meta", "source", "track", "wbr"};
+
+bool IsVoid(const char* name) {
+  for (const char* element : kVoidElements)
+    if (strcmp(element, name) == 0) return true;
+  return false;
+}
+
 // Attributes that describe layout only, allowed on every kept element.
 const char* const kLayoutAttributes[] = {
     "abbr",   "align",   "alt",     "bgcolor", "border", "cellpadding", "cellspacing", "clear",
@@ -165,6 +178,18 @@ class Writer {
       }
       const char* name = reinterpret_cast<const char*>(node->name);
       Kind kind = KindOf(name);
+      if (IsVoid(name)) {
+        // The tag, when it is kept, closes nothing; what the parser put
+        // inside it follows it.
+        if (kind == Kind::kVoid && kept < ZRHtmlSanitiser::kMaxDepth) OpenTag(node, name);
+        if (!node->children) {
+          node = node->next;
+          continue;
+        }
+        open.push_back({node, nullptr});
+        node = node->children;
+        continue;
+      }
       if (kind == Kind::kDrop) {
         node = node->next;
         continue;
@@ -484,10 +509,14 @@ std::string ZRHtmlSanitiser::Text(std::string_view html, const char* charset) {
     bool breaks = false;
     for (const char* b : kBreaks)
       if (strcmp(b, name) == 0) breaks = true;
-    if (breaks) stack.push_back(nullptr);
+    // A void element (<br>, <hr>) breaks before what the parser nested in
+    // it; any other after its content.
+    bool breaksFirst = breaks && IsVoid(name);
+    if (breaks && !breaksFirst) stack.push_back(nullptr);
     std::vector<xmlNode*> children;
     for (xmlNode* child = node->children; child; child = child->next) children.push_back(child);
     stack.insert(stack.end(), children.rbegin(), children.rend());
+    if (breaksFirst) stack.push_back(nullptr);
   }
   return out;
 }

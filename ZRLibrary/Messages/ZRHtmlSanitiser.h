@@ -11,6 +11,10 @@
 //     elements are dropped with everything inside them;
 //   - any other element (html, body, unknown tags) is dropped but its
 //     content is kept;
+//   - HTML's void elements (area, base, br, col, embed, hr, img, input,
+//     link, meta, source, track, wbr) have no content: whatever follows
+//     one is kept as it would be after it, whether the tag is kept or
+//     dropped (the parser nests it inside some of them);
 //   - comments, processing instructions and doctype go;
 //   - attributes not on the list go, every "on..." handler among them; a
 //     URL attribute (href, src, background, cite) stays only with a scheme

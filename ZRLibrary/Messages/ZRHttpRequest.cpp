@@ -224,6 +224,15 @@ std::string ZRHttpRequest::Last(const char* name, const char* type, bool* found)
 
 std::string ZRHttpRequest::Header(const char* name) { return Last(name, "HEADER"); }
 std::string ZRHttpRequest::Cookie(const char* name) { return Last(name, "COOKIE"); }
+std::vector<std::string> ZRHttpRequest::Cookies(const char* name) {
+  std::vector<std::string> values;
+  for (int32_t row = m_Rows.FindI(nullptr, ZRHttpText::kColumnType, "COOKIE"); row >= 0;
+       row = m_Rows.NextI(nullptr, ZRHttpText::kColumnType, "COOKIE", row)) {
+    if (strcasecmp(m_Rows.Get(nullptr, row, ZRHttpText::kColumnName).c_str(), name) == 0)
+      values.push_back(m_Rows.Get(nullptr, row, ZRHttpText::kColumnValue));
+  }
+  return values;
+}
 std::string ZRHttpRequest::Form(const char* name) { return ZRHttpDecodePercent(Last(name, "DATA"), true); }
 bool ZRHttpRequest::HasForm(const char* name) {
   bool found = false;

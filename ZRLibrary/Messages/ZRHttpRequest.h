@@ -52,6 +52,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ZRHttpText.h"
 
@@ -108,6 +109,10 @@ class ZRHttpRequest {
   std::string Cookie(const char* name);
   std::string Form(const char* name);
   bool HasForm(const char* name);
+  // Every cookie of that name, in the request's order (the browser sends
+  // the one of the longest path first: two front ends on one host name may
+  // each have set one).
+  std::vector<std::string> Cookies(const char* name);
   ZRHttpText& Rows() { return m_Rows; }
 
  private:

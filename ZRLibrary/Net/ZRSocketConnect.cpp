@@ -69,6 +69,36 @@ bool ZRSocketConnect::StartTLS(bool credentialsFollow) {
   return true;
 }
 
+bool ZRSocketConnect::ResolveGlobal(const char* host) {
+  std::vector<zr::sys::HostAddress> addresses = zr::sys::ResolveAll(host);
+  if (addresses.empty()) {
+    m_Refusal = std::string("'") + host + "' has no address";
+    return false;
+  }
+  const zr::sys::HostAddress* chosen = nullptr;
+  for (const zr::sys::HostAddress& address : addresses) {
+    uint32_t v4 = 0;
+    if (!address.v6) memcpy(&v4, address.bytes, 4);
+    bool global = address.v6 ? ZRIsGlobalAddress6(address.bytes) : ZRIsGlobalAddress4(ntohl(v4));
+    if (!global) {
+      char text[INET6_ADDRSTRLEN] = {};
+      inet_ntop(address.v6 ? AF_INET6 : AF_INET, address.bytes, text, sizeof text);
+      ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Host '%s' Has the Address %s, not a Public One", host, text);
+      m_Refusal = strcmp(text, host) == 0 ? std::string(text) + " is not a public address"
+                                          : std::string("'") + host + "' has the address " + text +
+                                                ", not a public one";
+      return false;
+    }
+    if (!address.v6 && !chosen) chosen = &address;
+  }
+  if (!chosen) {
+    m_Refusal = std::string("'") + host + "' has no IPv4 address";
+    return false;
+  }
+  memcpy(&m_Remote.sin_addr, chosen->bytes, 4);
+  return true;
+}
+
 bool ZRSocketConnect::Connect(int port, const char* host, bool implicitTLS, int receiveTimeOut, int sendTimeOut,
                               int restriction, bool credentialsFollow) {
   if (!host || !*host) return false;
@@ -85,7 +115,8 @@ bool ZRSocketConnect::Connect(int port, const char* host, bool implicitTLS, int 
     ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Socket Connect #%05d", m_iConnectSocket);
 
   ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Getting host <%s>", host);
-  if (!Resolve(host, &m_Remote)) {
+  m_Refusal.clear();
+  if (restriction == kRestrictGlobal ? !ResolveGlobal(host) : !Resolve(host, &m_Remote)) {
     ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Host '%s' Address Not Found", host);
     return Fail();
   }
@@ -93,9 +124,12 @@ bool ZRSocketConnect::Connect(int port, const char* host, bool implicitTLS, int 
   inet_ntop(AF_INET, &m_Remote.sin_addr, text, sizeof(text));
   ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Host IP Address is <%s:%d>", text, port);
 
+  // The address connected to is the one checked.
   if ((restriction == kRestrictLoopback && ZRCheckLocalhostS(&m_Remote)) ||
-      (restriction == kRestrictPrivate && ZRCheckPrivateNetworkS(&m_Remote))) {
+      (restriction == kRestrictPrivate && ZRCheckPrivateNetworkS(&m_Remote)) ||
+      (restriction == kRestrictGlobal && !ZRIsGlobalAddress4(ntohl(m_Remote.sin_addr.s_addr)))) {
     ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Connection to <%s:%d> is not Allowed", text, port);
+    if (m_Refusal.empty()) m_Refusal = std::string(text) + " is not a public address";
     return Fail();
   }
 

@@ -6,6 +6,11 @@
 // loopback or private-network target when asked to ("SCO: Connection to
 // <a:p> is not Allowed"), sets the receive and send time-outs (held within
 // 15..600 s), connects and, with implicit TLS, runs the TLS handshake.
+// With kRestrictGlobal (a server a person typed on a page) the host is
+// resolved afresh, every address it has (IPv4 and IPv6) must be global
+// (ZRIsGlobalAddress4/6, RFC 6890), and the connection goes to the IPv4
+// address so checked, never to one resolved again; a refusal says why
+// (Refusal) and reaches no network beyond the resolver.
 //
 // TLS: the server's name goes out as SNI. When credentials follow (AUTH,
 // USER/PASS, LOGIN ... will be sent over the connection), the server's
@@ -19,6 +24,8 @@
 // Failure form: false, with the reason in the daily log ("SCO: ...",
 // "SSL: ..."), and the object closed. Ownership and threads as ZRSocket.
 #pragma once
+
+#include <string>
 
 #include "ZRSocket.h"
 
@@ -43,8 +50,15 @@ class ZRSocketConnect : public ZRSocket {
 
   // True when the host is listed in "TLS Self-Signed Hosts".
   static bool IsSelfSignedHostAllowed(const char* host);
+  // Why the last Connect refused its target by its restriction ("" when it
+  // did not): "10.0.0.1 is not a public address", ...
+  const std::string& Refusal() const { return m_Refusal; }
 
  private:
+  // kRestrictGlobal's resolution: the first IPv4 address of the host into
+  // m_Remote when every address is global; else false, m_Refusal set.
+  bool ResolveGlobal(const char* host);
+  std::string m_Refusal;
   // Client context and session over the connected socket, handshake, then
   // the certificate is shown. False at the first step that fails.
   bool StartTLS(bool credentialsFollow);

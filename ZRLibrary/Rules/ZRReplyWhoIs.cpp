@@ -261,7 +261,8 @@ bool ZRReplyWhoIs::IsListedServer(ZRGenericHandlerContext* context, const char* 
 bool ZRReplyWhoIs::WhoIsChosen(ZRGenericHandlerContext* context, const char* address, const char* server,
                                const char* before, const char* after) {
   int saved = m_iRestriction;
-  if (!IsListedServer(context, server)) m_iRestriction = ZRSocket::kRestrictPrivate;
+  m_Refusal.clear();
+  if (!IsListedServer(context, server)) m_iRestriction = ZRSocket::kRestrictGlobal;
   bool found = WhoIs(context, address, server, before ? before : "", after ? after : "", "", 0,
                      g_port.load() ? g_port.load() : kWhoisPort);
   m_iRestriction = saved;
@@ -274,8 +275,12 @@ std::string ZRReplyWhoIs::Ask(const std::string& server, const std::string& quer
   ZRSocketConnect connection;
   ZRGlobalSmtp& smtp = Smtp();
   if (!connection.Connect(port, server.c_str(), false, smtp.m_SmtpTimeOutWhoIsRecv, smtp.m_SmtpTimeOutWhoIsSend,
-                          m_iRestriction))
+                          m_iRestriction)) {
+    // The first server refused for its address says why.
+    if (m_Refusal.empty() && !connection.Refusal().empty())
+      m_Refusal = "The whois server " + server + " was not asked: " + connection.Refusal();
     return {};
+  }
   std::string answer;
   if (connection.WriteLine(query.c_str()) >= 0) {
     char buffer[512];

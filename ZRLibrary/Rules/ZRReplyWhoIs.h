@@ -77,9 +77,13 @@ class ZRReplyWhoIs : public ZRObject {
              const char* after, const char* country, int depth, int port);
   // One query (with referral following, port 43) of a server a person
   // chose on a page: a server that is no row of "Internic Servers" is
-  // asked only at a public address, never on loopback or a private
-  // network, so a page cannot make the service probe the machine or its
-  // network. False as WhoIs.
+  // asked only when every address it has is global (RFC 6890, checked on
+  // the address connected to: ZRSocket::kRestrictGlobal), never on
+  // loopback, a private, shared or link-local network, a documentation,
+  // multicast or reserved block, or the IPv6 ones, so a page cannot make
+  // the service probe the machine, its network or a cloud's metadata
+  // service. False as WhoIs; a server refused for its address leaves the
+  // reason in GetRefusal.
   bool WhoIsChosen(ZRGenericHandlerContext* context, const char* address, const char* server, const char* before,
                    const char* after);
   // True when the server is a row of "Internic Servers" (ignoring case).
@@ -97,6 +101,8 @@ class ZRReplyWhoIs : public ZRObject {
   const char* GetParameterBefore() const { return m_Before.c_str(); }
   const char* GetParameterAfter() const { return m_After.c_str(); }
   const char* GetResultFile() const { return m_AnswerText.c_str(); }
+  // Why the last WhoIsChosen asked no server ("" when nothing was refused).
+  const std::string& GetRefusal() const { return m_Refusal; }
   const std::string& GetRangeStart() const { return m_RangeStart; }
   const std::string& GetRangeEnd() const { return m_RangeEnd; }
   const std::string& GetOrganisation() const { return m_Organisation; }
@@ -142,6 +148,7 @@ class ZRReplyWhoIs : public ZRObject {
   std::string m_OtherAddresses;
   char m_MessageAddress[64] = {};
   std::string m_AnswerText;
+  std::string m_Refusal;
 
   // The budget of the search in progress.
   std::set<std::string> m_Asked;

@@ -7,6 +7,7 @@
 
 #include "ZRDeniedKeywords.h"
 #include "ZRFriendKeywords.h"
+#include "ZRTableKey.h"
 #include "ZRTableRegistry.h"
 
 namespace {
@@ -37,7 +38,9 @@ class TableKeywords : public ZRRuleKeywordList {
       table.LoadFromFile(&context, path.c_str(), "ZRRuleKeywords");
       if (!table.LoadedOnce()) return false;
     }
-    if (table.FindI(&context, kKeywordColumn, keyword) >= 0) return true;
+    // Looked for as the table keeps its key (the blanks around it are none of it).
+    std::string form(ZRTableKey::Form(keyword));
+    if (!form.empty() && table.FindI(&context, kKeywordColumn, form.c_str()) >= 0) return true;
     if (table.Add(&context, keyword, true) == 0) return false;
     table.SaveIfModified(&context, true, __FILE__, __LINE__);
     return true;

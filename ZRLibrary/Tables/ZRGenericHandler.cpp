@@ -14,6 +14,7 @@
 #include "ZRLibrarySettings.h"
 #include "ZRProgramIdentity.h"
 #include "ZRRtlNet.h"
+#include "ZRTableKey.h"
 #include "ZRTableMatch.h"
 #include "ZRTableRemote.h"
 
@@ -293,9 +294,9 @@ uint32_t ZRGenericHandler::AddExclusive(Row row, uint32_t wantedKey, int32_t at)
     m_iCapacity.store(capacity);
   }
   if (count >= capacity || count >= m_iLimit.load()) return 0;
-  // A new row never takes the key of one that is there: Save would keep
-  // only one of the two.
-  if (row->GetModel() == 0 && KeyTakenExclusive(row->View(m_iSort.load()), nullptr)) return 0;
+  // A new row's key has the one form of a key (ZRTableKey), and never is
+  // the key of a row that is there: Save would keep only one of the two.
+  if (row->GetModel() == 0 && KeyColumnExclusive(m_iSort.load()) && !TakeKeyExclusive(row, nullptr)) return 0;
   MarkChangedExclusive();
   uint32_t key = wantedKey != 0 && !m_Keys.Contains(wantedKey) ? wantedKey : NextKeyExclusive();
   ZRGenericItem* item = row;
@@ -321,20 +322,27 @@ bool ZRGenericHandler::KeyColumnExclusive(int32_t column) const {
   return (m_bUnique.load() || m_bUniqI.load()) && column == m_iSort.load();
 }
 
-bool ZRGenericHandler::SameKey(std::string_view a, std::string_view b) const {
-  return m_bUniqI.load() ? ZREqualIgnoringCase(a, b) : a == b;
-}
-
 bool ZRGenericHandler::KeyTakenExclusive(std::string_view text, const ZRGenericItem* self) const {
   if (!m_bUnique.load() && !m_bUniqI.load()) return false;
-  // An empty key names no row yet (a row being made in an editor).
+  // An empty key names no row (a row the file held without one).
   if (text.empty()) return false;
   int32_t column = m_iSort.load();
   for (int32_t row = FindTextShared(column, text, -1); row >= 0; row = FindTextShared(column, text, row)) {
     const ZRGenericItem* other = m_Rows[size_t(row)];
-    if (other != self && other->GetModel() == 0 && SameKey(other->View(column), text)) return true;
+    if (other != self && other->GetModel() == 0) return true;
   }
   return false;
+}
+
+bool ZRGenericHandler::TakeKeyExclusive(ZRGenericItem* item, const std::string* before) {
+  int32_t column = m_iSort.load();
+  std::string_view text = item->View(column);
+  if (ZRTableKey::Check(text) != ZRTableKey::Fault::kNone) return false;
+  std::string_view form = ZRTableKey::Form(text);
+  if (form.size() != text.size()) item->Set(column, std::string(form).c_str());
+  // A new spelling of the row's own key (its case, blanks around it) is no rename.
+  if (before && ZRTableKey::Same(*before, item->View(column))) return true;
+  return !KeyTakenExclusive(item->View(column), item);
 }
 
 bool ZRGenericHandler::DelExclusive(int32_t row) {
@@ -361,7 +369,8 @@ bool ZRGenericHandler::ChangeCellExclusive(int32_t row, int32_t column, Apply ap
   if (!ValidRow(row)) return false;
   ZRGenericItem* item = m_Rows[size_t(row)];
   bool indexed = column == m_iIndexColumn;
-  // A row's key may change only to one no other row holds.
+  // A row's key may change only to a key of the one form (ZRTableKey) that
+  // no other row holds; a cell set to the text it holds changes nothing.
   bool key = item->GetModel() == 0 && KeyColumnExclusive(column);
   // What a live client of a program holds (a session) is no change to take back.
   bool journal = Journaling() && !IsSessionColumn(column);
@@ -369,7 +378,7 @@ bool ZRGenericHandler::ChangeCellExclusive(int32_t row, int32_t column, Apply ap
   if (key || journal) before = item->Get(column);
   if (indexed) IndexErase(item);
   apply(*item);
-  if (key && !SameKey(before, item->View(column)) && KeyTakenExclusive(item->View(column), item)) {
+  if (key && item->View(column) != before && !TakeKeyExclusive(item, &before)) {
     item->Set(column, before.c_str());
     if (indexed) IndexInsert(item);
     return false;
@@ -1011,12 +1020,24 @@ int32_t ZRGenericHandler::KeyColumn() {
 
 bool ZRGenericHandler::KeyHeldElsewhere(ZRGenericHandlerContext* context, const char* text, uint32_t exceptKey) {
   int32_t column = KeyColumn();
-  if (column < 0 || !text || !*text) return false;
-  bool ignoringCase = GetUniqI();
+  if (column < 0 || !text) return false;
+  std::string form(ZRTableKey::Form(text));
+  if (form.empty()) return false;
   ZRGenericItem row(this, GetMaxCols());
-  for (bool found = FindI(context, column, text, &row, true); found; found = NextI(context, column, text, &row, true))
-    if (row.GetKey() != exceptKey && (ignoringCase || row.View(column) == text)) return true;
+  for (bool found = FindI(context, column, form.c_str(), &row, true); found;
+       found = NextI(context, column, form.c_str(), &row, true))
+    if (row.GetKey() != exceptKey) return true;
   return false;
+}
+
+std::string ZRGenericHandler::KeyRefusal(ZRGenericHandlerContext* context, const char* text, uint32_t exceptKey) {
+  if (KeyColumn() < 0) return {};
+  std::string_view typed = text ? text : "";
+  ZRTableKey::Fault fault = ZRTableKey::Check(typed);
+  if (fault != ZRTableKey::Fault::kNone) return ZRTableKey::Refusal(typed, fault);
+  std::string form(ZRTableKey::Form(typed));
+  if (KeyHeldElsewhere(context, form.c_str(), exceptKey)) return ZRTableKey::Refusal(form, ZRTableKey::Fault::kTaken);
+  return {};
 }
 
 // --- adding ----------------------------------------------------------------------------------
@@ -1126,8 +1147,11 @@ int32_t ZRGenericHandler::ReplaceRows(ZRGenericHandlerContext* context, int32_t 
   CrossLock cross(*this, context, "ReplaceRows", lock);
   if (!cross) return 0;
   std::unique_lock<ZRTableLock> guard(m_Lock);
-  // A rename to a key another row holds changes nothing.
-  if (KeyColumnExclusive(column) && KeyTakenExclusive(newText, nullptr)) return 0;
+  // A rename to a key of another form, or to one another row holds,
+  // changes nothing.
+  if (KeyColumnExclusive(column) && (ZRTableKey::Check(newText) != ZRTableKey::Fault::kNone ||
+                                     KeyTakenExclusive(ZRTableKey::Form(newText), nullptr)))
+    return 0;
   int32_t replaced = 0;
   for (int32_t row = FindTextShared(column, oldText, -1); row >= 0; row = FindTextShared(column, oldText, row)) {
     if (ChangeCellExclusive(row, column, [&](ZRGenericItem& item) { item.Set(column, newText); })) ++replaced;

@@ -64,7 +64,8 @@
 //
 // Ownership: the table owns its rows; tables live as long as their
 // program. Failures are results: 0, -1, false or "" for an unknown row,
-// key or column; a refused Add gives key 0 without a message.
+// key or column; a refused Add gives key 0 without a message (KeyRefusal
+// says why when it was the key).
 #pragma once
 
 #include <atomic>
@@ -298,24 +299,34 @@ class ZRGenericHandler : public ZRFileBase {
   bool DecrementIntByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool lock);
   bool Del(ZRGenericHandlerContext* context, uint32_t key, bool lock);
 
-  // Keys: under the unique flags (SetUnique: exact texts, SetUniqI:
-  // ignoring case) the sort column is the table's key, the cell Save keeps
-  // one row of. No change makes two rows hold one key: an Add whose key
-  // another row holds is refused (0), and so is a change of a row's key
-  // cell (by key, by index, ReplaceRows) to a key another row holds (false,
-  // 0 rows, nothing changed). An empty key names no row yet and is never
-  // refused; a change that keeps the row's own key (or changes only its
-  // case under SetUniqI) is no rename. Load keeps what the file holds. The
-  // data server's tables refuse alike, so a refusal reaches every program.
+  // Keys: under the unique flags (SetUnique, SetUniqI) the sort column is
+  // the table's key, the cell Save keeps one row of, and every add and
+  // rename of a key takes the one form of ZRTableKey: the blanks and tabs
+  // around it go, keys are compared ignoring case, and an empty key, one
+  // with a control character or one longer than ZRTableKey::kLimit is
+  // refused. No change makes two rows hold one key: an Add whose key is
+  // refused or held by another row gives 0, and a change of a row's key
+  // cell (by key, by index, ReplaceRows) to such a key changes nothing
+  // (false, 0 rows). A cell set to the text it holds is no change, and one
+  // that keeps the row's own key in another spelling (case, blanks) is no
+  // rename. Load keeps what the file holds. The data server's tables
+  // refuse alike, so a refusal reaches every program.
   // The key column, or -1 when the table has none.
   int32_t KeyColumn();
   // After a refusal, whether it was the key: another row than exceptKey
-  // holds text as its key (0: any row). Through the data server too.
+  // holds text (in its form) as its key (0: any row). Through the data
+  // server too.
   bool KeyHeldElsewhere(ZRGenericHandlerContext* context, const char* text, uint32_t exceptKey);
+  // Why the table refuses text as the key of a row (exceptKey: the row
+  // renamed, 0 for a new one): the sentence of ZRTableKey::Refusal naming
+  // the key, or "" when it would take it (or has no key column). What a
+  // refused add or rename shows, on every path; through the data server
+  // too.
+  std::string KeyRefusal(ZRGenericHandlerContext* context, const char* text, uint32_t exceptKey);
 
   // A new row whose first column is text; its key, or 0 when refused (a
   // null text, the row limit or the largest capacity reached, its key
-  // held by another row).
+  // refused by the key rule or held by another row).
   uint32_t Add(ZRGenericHandlerContext* context, const char* text, bool lock);
   // A new row from the texts, one per column from column 0, in one step; a
   // null text after the first leaves its cell without text.
@@ -512,12 +523,15 @@ class ZRGenericHandler : public ZRFileBase {
   // The row joins the table under wantedKey when that is free (else a new
   // key), at index at when that is within the rows (else last).
   uint32_t AddExclusive(Row row, uint32_t wantedKey = 0, int32_t at = -1);
-  // The key rule (see KeyColumn): whether column is the key column, two
-  // texts name the same key, and another row than self holds text as its
-  // key (an empty text never does).
+  // The key rule (see KeyColumn): whether column is the key column, and
+  // another row than self holds text as its key (an empty text never does).
   bool KeyColumnExclusive(int32_t column) const;
-  bool SameKey(std::string_view a, std::string_view b) const;
   bool KeyTakenExclusive(std::string_view text, const ZRGenericItem* self) const;
+  // The key cell of item in its form (ZRTableKey), true when the table
+  // takes it: no fault, and no other row holds it unless it is before's
+  // key in another spelling (before: the cell's text before a change;
+  // null for a new row).
+  bool TakeKeyExclusive(ZRGenericItem* item, const std::string* before);
   bool DelExclusive(int32_t row);
   // Moves the rows and the pool out, a fresh pool (or next) in.
   Retired RetireExclusive(std::unique_ptr<ZRRowPool> next = nullptr);

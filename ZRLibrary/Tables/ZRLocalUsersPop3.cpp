@@ -188,11 +188,20 @@ bool ZRLocalUsersPop3::ReloadForUnknownUser(ZRGenericHandlerContext* context, co
   if (!user || !*user || RunsRemotely()) return false;
   ZRGenericItem row(this, GetMaxCols());
   if (FindI(context, kColumnUser, user, &row, false)) return false;
+  return ReloadChanged(context, "LCP: Users File Changed, Reloaded For An Unknown User");
+}
+
+bool ZRLocalUsersPop3::ReloadIfChanged(ZRGenericHandlerContext* context) {
+  if (RunsRemotely()) return false;
+  return ReloadChanged(context, "LCP: Users File Changed, Reloaded Before A Web Session");
+}
+
+bool ZRLocalUsersPop3::ReloadChanged(ZRGenericHandlerContext* context, const char* line) {
   std::lock_guard<std::mutex> guard(m_ReloadLock);
   // A file that is gone is not read: the load would empty the table.
   zr::sys::FileVersion now;
   if (!zr::sys::GetFileVersion(GetFilePath(), &now) || !FileChangedSinceLoad()) return false;
-  ZRLibWriteLog(__FILE__, __LINE__, "ZRLocalUsersPop3", "LCP: Users File Changed, Reloaded For An Unknown User");
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRLocalUsersPop3", "%s", line);
   return Reload(context);
 }
 

@@ -106,6 +106,9 @@ class ZRLocalUsersPop3 : public ZRAbstractHandler {
   // it did. Nothing while the table lives in the data server (its checks
   // do it on its own copy).
   bool ReloadForUnknownUser(ZRGenericHandlerContext* context, const char* user);
+  // The same for any user: before a web session is honoured, so a
+  // password another program changed ends the session it opened.
+  bool ReloadIfChanged(ZRGenericHandlerContext* context);
   // Whether the last check on this thread read the table again first; the
   // mark is cleared.
   static bool TakeReloadMark();
@@ -142,6 +145,9 @@ class ZRLocalUsersPop3 : public ZRAbstractHandler {
   // The start of every local check: the mark cleared, then the reload for
   // an unknown user.
   void BeforeCheck(ZRGenericHandlerContext* context, const char* user);
+  // Reload when the file is there and changed since this copy read or
+  // wrote it (one at a time), logging line; true when it did.
+  bool ReloadChanged(ZRGenericHandlerContext* context, const char* line);
 
   struct KeptSession;
 

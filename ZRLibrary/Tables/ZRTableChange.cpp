@@ -10,6 +10,7 @@
 #include "ZRDataClient.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRSys.h"
+#include "ZRTableKey.h"
 #include "ZRTableMatch.h"
 
 namespace {
@@ -24,6 +25,15 @@ ZRDataClient& Client() { return ZRDataClient::Instance(); }
 // The text a row gives a column ("" past its cells).
 std::string_view Cell(const std::vector<std::string>& cells, int32_t column) {
   return column >= 0 && size_t(column) < cells.size() ? std::string_view(cells[size_t(column)]) : std::string_view();
+}
+
+// The text a row's identity column is found by: a key in the form the
+// table keeps it (ZRTableKey), told by the table's own declaration (no
+// call to a data server), any other cell as given.
+std::string IdentityText(const ZRAbstractHandler& table, const std::vector<std::string>& cells, int32_t column) {
+  std::string_view text = Cell(cells, column);
+  constexpr uint32_t kKey = ZRGenericHandler::kTypeUnique | ZRGenericHandler::kTypeUniqueI;
+  return std::string((table.GetColumnType(column) & kKey) ? ZRTableKey::Form(text) : text);
 }
 
 bool Save(ZRAbstractHandler& table, int* error) {
@@ -95,8 +105,7 @@ ZRTableChange::Result ZRTableChange::Make() {
       fail(Outcome::kRefused, table);
       result.row = i;
       int32_t keyColumn = table->KeyColumn();
-      std::string key(Cell(row.cells, keyColumn));
-      if (keyColumn >= 0 && table->KeyHeldElsewhere(&context, key.c_str(), 0)) result.takenKey = key;
+      if (keyColumn >= 0) result.keyRefusal = table->KeyRefusal(&context, std::string(Cell(row.cells, keyColumn)).c_str(), 0);
     }
     if (result.outcome != Outcome::kSaved) break;
     uint64_t before = Client().Breaks();
@@ -125,11 +134,11 @@ bool ZRTableChange::Find(const Row& row, ZRGenericItem* item) const {
   ZRAbstractHandler& table = *row.table;
   ZRGenericHandlerContext context;
   int32_t first = row.identity.front();
-  std::string text(Cell(row.cells, first));
+  std::string text = IdentityText(table, row.cells, first);
   for (bool found = table.FindI(&context, first, text.c_str(), item, true); found;
        found = table.NextI(&context, first, text.c_str(), item, true)) {
     bool same = std::all_of(row.identity.begin(), row.identity.end(), [&](int32_t column) {
-      return ZREqualIgnoringCase(item->Get(column), Cell(row.cells, column));
+      return ZREqualIgnoringCase(item->Get(column), IdentityText(table, row.cells, column));
     });
     if (same) return true;
   }

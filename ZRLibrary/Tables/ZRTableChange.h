@@ -4,10 +4,10 @@
 //
 // Commit adds the rows table by table, in the order the tables were first
 // named, and saves each table (forced) before the next one gets its rows.
-// When a row is refused (the table full, or its key another row's) or a
-// save fails, the rows added so far are looked for again by their
-// identity columns (compared without case), removed, and their tables
-// saved, before Commit returns: no table keeps part of a change whose
+// When a row is refused (the table full, its key of no key's form or
+// another row's) or a save fails, the rows added so far are looked for
+// again by their identity columns (compared without case), removed, and
+// their tables saved, before Commit returns: no table keeps part of a change whose
 // maker is told it failed. A row whose add was refused is no row of the
 // change: the row that holds its key stays.
 //
@@ -48,7 +48,7 @@ class ZRTableChange {
 
   enum class Outcome {
     kSaved,       // every row added and every table saved
-    kRefused,     // a table refused a row (full, or its key another row's: takenKey)
+    kRefused,     // a table refused a row (full, or its key: keyRefusal)
     kNotSaved,    // a table file could not be written
     kDataServer,  // the data server failed during the change
   };
@@ -56,7 +56,7 @@ class ZRTableChange {
     Outcome outcome = Outcome::kSaved;
     const ZRAbstractHandler* table = nullptr;  // where it failed
     size_t row = 0;                            // the refused row, in the order added
-    std::string takenKey;                      // kRefused for its key: the key another row holds
+    std::string keyRefusal;                    // kRefused for its key: why, naming it (KeyRefusal)
     int error = 0;                             // the system's reason of a local save that failed
     HRESULT status = S_OK;                     // the data client's last break (kDataServer)
     bool undone = true;                        // false: rows of the change may be left

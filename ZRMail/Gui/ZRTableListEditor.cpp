@@ -65,17 +65,21 @@ bool ZRTableListEditor::StoreEdit(int rowColumn, QWidget* editor) {
   if (type & ZRGenericHandler::kTypeDayTime)
     return m_pTable->SetTimeByKey(&context, key, column, ZRCnvTimeToTimeT(text.c_str()), true);
   if (m_pTable->SetByKey(&context, key, column, text.c_str(), true)) return true;
-  if (column == m_pTable->KeyColumn()) TellKeyTaken(*m_pTable, text, key, m_pList);
+  if (column == m_pTable->KeyColumn()) TellKeyRefused(*m_pTable, text, key, m_pList);
   return false;
 }
 
-void ZRTableListEditor::TellKeyTaken(ZRGenericHandler& table, const std::string& text, uint32_t keyOfRow,
+void ZRTableListEditor::TellKeyRefused(ZRGenericHandler& table, const std::string& text, uint32_t keyOfRow,
                                      QWidget* parent) {
+  QString box = KeyRefusalText(table, text, keyOfRow);
+  if (!box.isEmpty()) CZRMessageBox::Error(box, parent);
+}
+
+QString ZRTableListEditor::KeyRefusalText(ZRGenericHandler& table, const std::string& text, uint32_t keyOfRow) {
   ZRGenericHandlerContext context;
-  if (!table.KeyHeldElsewhere(&context, text.c_str(), keyOfRow)) return;
-  CZRMessageBox::Error(QStringLiteral("'%1' already exists in %2: the record was not changed")
-                           .arg(ZRQ(text), ZRQ(table.GetName())),
-                       parent);
+  std::string why = table.KeyRefusal(&context, text.c_str(), keyOfRow);
+  if (why.empty()) return QString();
+  return QStringLiteral("%1 in %2: the record was not changed").arg(ZRQ(why), ZRQ(table.GetName()));
 }
 
 bool ZRTableListEditor::StoreRecord(ZRGenericHandler& table, uint32_t key, const CZRRecordDetail& dialog,
@@ -83,7 +87,7 @@ bool ZRTableListEditor::StoreRecord(ZRGenericHandler& table, uint32_t key, const
   ZRGenericHandlerContext context;
   int32_t keyColumn = table.KeyColumn();
   if (keyColumn >= 0 && !table.SetByKey(&context, key, keyColumn, dialog.GetFieldValue(keyColumn).c_str(), true)) {
-    TellKeyTaken(table, dialog.GetFieldValue(keyColumn), key, parent);
+    TellKeyRefused(table, dialog.GetFieldValue(keyColumn), key, parent);
     return false;
   }
   for (int32_t column = 0; column < table.GetMaxCols(); ++column)
@@ -109,6 +113,8 @@ void ZRTableListEditor::Sort(int column) {
 
 bool ZRTableListEditor::AddEmpty() {
   if (!m_pTable) return false;
+  // An empty key is no key: the record is made with its key.
+  if (m_pTable->KeyColumn() >= 0) return AddThroughDialog(m_pList);
   ZRGenericHandlerContext context;
   uint32_t key = m_pTable->Add(&context, "", true);
   if (!key) return false;
@@ -123,7 +129,7 @@ bool ZRTableListEditor::AddThroughDialog(QWidget* parent) {
   ZRGenericHandlerContext context;
   uint32_t key = m_pTable->Add(&context, dialog.GetFieldValue(0).c_str(), true);
   if (!key) {
-    TellKeyTaken(*m_pTable, dialog.GetFieldValue(0), 0, parent);
+    TellKeyRefused(*m_pTable, dialog.GetFieldValue(0), 0, parent);
     return false;
   }
   for (int i = 1; i < m_pTable->GetMaxCols(); ++i)

@@ -12,10 +12,13 @@
 // column's header image is 2 for 1 and 1 for -1, the others 0; the rows
 // are sorted in memory (SortTemp) and the list follows.
 //
-// A key (the column the table keeps one row of) that another row holds is
-// refused by the table, in an in-place edit, an add or an edit through the
-// dialog: an error box names it and nothing of that record is written
-// (the dialog's key column is stored first).
+// A key (the column the table keeps one row of) of no key's form (empty,
+// with a control character, too long) or that another row holds is
+// refused by the table (ZRTableKey), in an in-place edit, an add or an
+// edit through the dialog: an error box says why, naming the key, and
+// nothing of that record is written (the dialog's key column is stored
+// first). A table with a key takes no empty record: its new record comes
+// through the dialog.
 //
 // The caller owns list and table and decides what a change means (its
 // modified flag); the answers say whether the table took one. Without a
@@ -53,7 +56,8 @@ class ZRTableListEditor {
   // The end of an in-place edit: true when the table stored a changed text.
   bool StoreEdit(int rowColumn, QWidget* editor);
   void Sort(int column);
-  // An empty record (first cell ""); true when the table took it.
+  // An empty record (first cell ""), or the record dialog for a table
+  // with a key; true when the table took it.
   bool AddEmpty();
   // The record dialog; true when the table took the record or its fields.
   bool AddThroughDialog(QWidget* parent);
@@ -71,8 +75,12 @@ class ZRTableListEditor {
   // refused (the box shown, nothing else written), false.
   static bool StoreRecord(ZRGenericHandler& table, uint32_t key, const CZRRecordDetail& dialog, QWidget* parent);
   // After a refused add or change of text as the key of a row (keyOfRow,
-  // 0 for a new one): when another row holds it, the error box naming it.
-  static void TellKeyTaken(ZRGenericHandler& table, const std::string& text, uint32_t keyOfRow, QWidget* parent);
+  // 0 for a new one): when the key was the reason, the error box saying
+  // why, naming it (ZRGenericHandler::KeyRefusal).
+  static void TellKeyRefused(ZRGenericHandler& table, const std::string& text, uint32_t keyOfRow, QWidget* parent);
+  // The text of that box ("<why, naming the key> in <table>: the record was
+  // not changed"), or empty when the table takes text as the row's key.
+  static QString KeyRefusalText(ZRGenericHandler& table, const std::string& text, uint32_t keyOfRow);
 
  private:
   CZRListCtrl* m_pList;

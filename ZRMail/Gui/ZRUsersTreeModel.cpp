@@ -15,6 +15,7 @@
 #include "ZRProgramProfile.h"
 #include "ZRRtlCounter.h"
 #include "ZRSys.h"
+#include "ZRTableListEditor.h"
 #include "ZRTableRegistry.h"
 
 namespace {
@@ -389,6 +390,15 @@ bool ZRUsersTreeModel::Rename(Node* node, const std::string& text) {
   std::string old = Cell(node->kind, node->key);
   // The editor closed on the text it opened with: nothing changes.
   if (text == old) return true;
+  // A login or an address is its table's key: the table's rule says
+  // whether it takes the new one, and the box says why not, naming it.
+  if (row->column == table.KeyColumn()) {
+    QString box = ZRTableListEditor::KeyRefusalText(table, text, node->key);
+    if (!box.isEmpty()) {
+      Q_EMIT refusedKey(box);
+      return false;
+    }
+  }
   // Names of mailboxes, logins, addresses and hosts cannot be empty.
   bool head = node->kind == kMailbox || node->kind == kPop3User || node->kind == kSmtpAddress || node->kind == kRetrHost;
   if (head && text.empty()) return false;
@@ -403,7 +413,10 @@ bool ZRUsersTreeModel::Rename(Node* node, const std::string& text) {
     TableObject(Table::Retr).ReplaceRows(&m_Context, kRetrMailbox, old.c_str(), text.c_str(), true);
   } else if (!table.SetByKey(&m_Context, node->key, row->column, text.c_str(), true)) {
     // Another program gave the name to a row since the look above.
-    if (duplicate >= 0) Q_EMIT refused(m_Profile.duplicateMessages[duplicate]);
+    QString box = row->column == table.KeyColumn() ? ZRTableListEditor::KeyRefusalText(table, text, node->key)
+                                                   : QString();
+    if (!box.isEmpty()) Q_EMIT refusedKey(box);
+    else if (duplicate >= 0) Q_EMIT refused(m_Profile.duplicateMessages[duplicate]);
     return false;
   }
   Changed();

@@ -46,6 +46,10 @@ ZRUsersTreePanel::ZRUsersTreePanel(int treeId, const Commands& commands, QWidget
       m_pModel, &ZRUsersTreeModel::refused, this,
       [this](int message) { CZRMessageBox::Error(message, this); },
       Qt::QueuedConnection);
+  connect(
+      m_pModel, &ZRUsersTreeModel::refusedKey, this,
+      [this](const QString& text) { CZRMessageBox::Error(text, this); },
+      Qt::QueuedConnection);
 }
 
 ZRUsersTreePanel::~ZRUsersTreePanel() { Release(); }

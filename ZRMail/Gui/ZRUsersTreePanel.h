@@ -5,8 +5,9 @@
 // (ZRUsersTreeModel, ZRUsersTreeDelegate), edited only through the host's
 // commands; the record dialog on a node's row; Reload; the "Actions" menu
 // 172. Each program gives the tree's control number and the menu's command
-// numbers (Commands), which differ between the two. A refused rename shows
-// the program's duplicate message once the editor has closed.
+// numbers (Commands), which differ between the two. A refused rename shows,
+// once the editor has closed, the program's duplicate message for a
+// mailbox, and for a login or an address (a table's key) why, naming it.
 //
 // The panel re-emits the model's `modified`. A host calls Release first in
 // its destructor: closing its window would otherwise commit an edit still

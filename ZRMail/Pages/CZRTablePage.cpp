@@ -6,11 +6,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "CZRApplication.h"
 #include "CZRButton.h"
 #include "CZREdit.h"
 #include "CZRListCtrl.h"
-#include "CZRMessageBox.h"
 #include "ZRDeniedKeywords.h"
 #include "ZRDispatchingRules.h"
 #include "ZRDistList.h"
@@ -20,6 +18,7 @@
 #include "ZRInternicRanges.h"
 #include "ZRLocalUsersPop3.h"
 #include "ZRPlainTables.h"
+#include "ZRTableKey.h"
 #include "ZRTableListEditor.h"
 #include "ZRTableRegistry.h"
 
@@ -126,10 +125,12 @@ void CZRTablePage::OnAdd() {
   ZRGenericHandlerContext context;
   uint32_t key = m_pTable->Add(&context, cells.data(), cells.size(), true);
   if (!key) {
-    // A key another row holds: the box names it.
+    // A key refused (of no key's form, or another row's): the box says
+    // why, naming it.
     int32_t keyColumn = m_pTable->KeyColumn();
-    if (keyColumn >= 0 && size_t(keyColumn) < texts.size())
-      ZRTableListEditor::TellKeyTaken(*m_pTable, texts[size_t(keyColumn)], 0, this);
+    if (keyColumn >= 0)
+      ZRTableListEditor::TellKeyRefused(*m_pTable, size_t(keyColumn) < texts.size() ? texts[size_t(keyColumn)] : "",
+                                        0, this);
     return;
   }
   InsertListRow(key);
@@ -182,16 +183,16 @@ void CZRPage06::OnAdd() {
   std::string name;
   if (CZREdit* edit = Field(1003)) edit->GetValueText(name);
   ZRGenericHandlerContext context;
-  int32_t existing = m_pTable->FindI(&context, 0, name.c_str());
+  // The name as the table keeps it: blanks around it are no part of it.
+  std::string form(ZRTableKey::Form(name));
+  int32_t existing = form.empty() ? -1 : m_pTable->FindI(&context, 0, form.c_str());
   if (existing >= 0) {
-    // Adding it would lose a row at the next save (the name is the
-    // table's unique key): show the user who exists and add nothing.
+    // Adding it would give one login two rows (the name is the table's
+    // key): show the user who exists, say so naming the key, add nothing.
     uint32_t key = m_pTable->GetKey(&context, existing, true);
     for (int row = 0; row < List()->GetItemCount(); ++row)
       if (List()->GetItemData(row) == key) SelectOnly(row);
-    CZRApplication* app = CZRApplication::Instance();
-    const ZRProgramProfile& profile = app ? app->Profile() : ZRProfileForIdentity();
-    CZRMessageBox::Error(profile.duplicateMessages[1], this);
+    ZRTableListEditor::TellKeyRefused(*m_pTable, name, 0, this);
     return;
   }
   CZRTablePage::OnAdd();

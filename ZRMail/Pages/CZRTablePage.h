@@ -78,7 +78,8 @@ class CZRTablePage : public CZRListPage {
   std::vector<CZREdit*> m_Fields;
 };
 
-// The POP3 users: a user name that exists is selected and refused.
+// The POP3 users: a user name that exists (blanks around it aside) is
+// selected and refused, the box naming it.
 class CZRPage06 : public CZRTablePage {
   Q_OBJECT
 

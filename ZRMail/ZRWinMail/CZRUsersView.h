@@ -11,7 +11,8 @@
 // retriever with its branch, 32828 the record dialog on the node's row,
 // 165 Load (the three files read again, changes dropped), 168 Write (only
 // while modified). The right button opens the "Actions" menu 172. A
-// refused rename shows the console's duplicate message (105, 106, 107).
+// refused rename of a mailbox shows the console's duplicate message (105);
+// of a login or an address, the table's key rule naming the key.
 //
 // Write saves the tables that changed and rebuilds the tree from the
 // files, then asks whether to restart the services. When another program

@@ -86,7 +86,7 @@ bool Commit(ZRTableChange& change, uint64_t mark, const char* done, std::initial
       return true;
     case ZRTableChange::Outcome::kRefused:
       why = std::string(result.table->GetName()) + " refused a row " +
-            (result.takenKey.empty() ? "(the table is full)" : "('" + Printable(result.takenKey) + "' already exists)");
+            (result.keyRefusal.empty() ? "(the table is full)" : "(" + result.keyRefusal + ")");
       break;
     case ZRTableChange::Outcome::kNotSaved: {
       std::string file = result.table->GetFilePath();

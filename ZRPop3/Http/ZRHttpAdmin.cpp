@@ -20,6 +20,7 @@
 #include "ZRRtlFile.h"
 #include "ZRRtlNet.h"
 #include "ZRServiceManager.h"
+#include "ZRServiceStateText.h"
 #include "ZRShare.h"
 #include "ZRSys.h"
 #include "ZRThreadHttp.h"
@@ -114,30 +115,6 @@ std::string RunCommand(const std::string& program, const char* argument) {
   return "failed: " + reason;
 }
 
-// A service's state as the service manager sees it (self: the service
-// that answers this page, which runs whatever the manager knows of it).
-std::string ServiceState(const char* name, bool self) {
-  using zr::sys::ServiceManager;
-  auto manager = ServiceManager::Open(ServiceManager::BackendFor(name), false);
-  zr::sys::ServiceStatus status;
-  if (!manager || !manager->Query(name, status)) {
-    uint32_t code = zr::sys::LastError();
-    if (code == zr::sys::kErrorServiceDoesNotExist)
-      return self ? "running, not as an installed service" : "not installed as a service";
-    return "unknown (" + zr::sys::ErrorText(code) + ")";
-  }
-  switch (status.state) {
-    case zr::sys::kServiceStopped: return "stopped";
-    case zr::sys::kServiceStartPending: return "starting";
-    case zr::sys::kServiceStopPending: return "stopping";
-    case zr::sys::kServiceRunning: return "running";
-    case zr::sys::kServiceContinuePending: return "resuming";
-    case zr::sys::kServicePausePending: return "pausing";
-    case zr::sys::kServicePaused: return "paused";
-    default: return "unknown (state " + std::to_string(status.state) + ")";
-  }
-}
-
 }  // namespace
 
 bool ZRThreadHttp::AdminCommand() {
@@ -197,8 +174,8 @@ bool ZRThreadHttp::AdminServicesPage() {
     text = last.label + " (" + last.user + ", " + HttpDate(last.when) + "): " +
            (last.outcome.empty() ? std::string("running") : last.outcome) + ".";
   ZRHttpPage page;
-  page.SetText("[[SmtpState]]", ServiceState("ZRSmtp", false));
-  page.SetText("[[Pop3State]]", ServiceState("ZRPop3", true));
+  page.SetText("[[SmtpState]]", ZRServiceStateText::Of("ZRSmtp", false));
+  page.SetText("[[Pop3State]]", ZRServiceStateText::Of("ZRPop3", true));
   page.SetText("[[LastCommand]]", text);
   return ServeTemplate(Page(), std::move(page));
 }
@@ -255,7 +232,9 @@ bool ZRThreadHttp::WhoIsPage() {
     after = Form("PARAMETER2").substr(0, kWhoisField);
   }
   ZRReplyWhoIs whois;
-  if (!address.empty()) {
+  // A look-up reaches out to servers: it runs for the form's POST alone
+  // (its origin and token checked by the page's guard), never for a read.
+  if (!address.empty() && IsPost()) {
     unsigned char bytes[4] = {};
     int32_t length = sizeof bytes;
     if (ZRHostInformation::GetHostByName(address.c_str(), bytes, &length)) {
@@ -267,7 +246,7 @@ bool ZRThreadHttp::WhoIsPage() {
                 User().c_str(), GetPeerText());
     ZRGenericHandlerContext context;
     // A server the administrator typed that is no configured one is
-    // asked only at a public address.
+    // asked only when its every address is global.
     if (!server.empty())
       whois.WhoIsChosen(&context, address.c_str(), server.c_str(), before.c_str(), after.c_str());
     else
@@ -278,7 +257,9 @@ bool ZRThreadHttp::WhoIsPage() {
   page.SetText("[[Server]]", server);
   page.SetText("[[Parameter1]]", before);
   page.SetText("[[Parameter2]]", after);
-  page.SetText("[[WhoIsResult]]", whois.GetResultFile());
+  // A server refused for its address: the page says why.
+  page.SetText("[[WhoIsResult]]", whois.GetRefusal().empty() ? std::string(whois.GetResultFile())
+                                                             : whois.GetRefusal() + "\n" + whois.GetResultFile());
   // The fields that name a server are offered to the administrator alone.
   bool admin = IsAdministrator();
   page.SetLine("<whoisserver/>", [admin, server, before, after](ZRHttpOutput& out) {

@@ -39,6 +39,8 @@ namespace {
 
 constexpr int32_t kHttpCounter = 3;
 constexpr size_t kFieldLimit = 127;
+// The session cookies of one request that are tried.
+constexpr size_t kSessionCookies = 8;
 constexpr const char* kWhere = "ZRThreadHttp";
 
 ZRGlobalPop3& Settings() { return *ZRGlobalPop3::GetInstance(); }
@@ -200,7 +202,8 @@ const ZRThreadHttp::PageRow ZRThreadHttp::kPages[] = {
     {"retrievemessage.html", Access::kUser, Guard::kPostToken, nullptr, &ZRHttpWebMail::RetrieveMessage},
     {"newmessage.html", Access::kUser, Guard::kNone, nullptr, &ZRHttpWebMail::NewMessage},
     {"sendmessage.html", Access::kUser, Guard::kPostToken, nullptr, &ZRHttpWebMail::SendMessage},
-    {"whois.html", Access::kUser, Guard::kNone, &ZRThreadHttp::WhoIsPage, nullptr},
+    // A look-up reaches out to servers: the form's POST with the token.
+    {"whois.html", Access::kUser, Guard::kTokenOnPost, &ZRThreadHttp::WhoIsPage, nullptr},
     {"settings.html", Access::kUser, Guard::kNone, nullptr, &ZRHttpWebMail::Settings},
     {"changepassword.html", Access::kUser, Guard::kTokenOnPost, nullptr, &ZRHttpWebMail::ChangePassword},
     {"logout.html", Access::kUser, Guard::kTokenOnPost, &ZRThreadHttp::Logout, nullptr},
@@ -476,7 +479,6 @@ bool ZRThreadHttp::TreatHttpProtocol() {
 void ZRThreadHttp::SignIn() {
   std::string user = m_Request.Form("QVUSERNAME").substr(0, kFieldLimit);
   std::string password = m_Request.Form("QVPASSWORD").substr(0, kFieldLimit);
-  std::string cookie = m_Request.Cookie(kCookieName).substr(0, kFieldLimit);
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
   std::string admin = Settings().m_AdministratorName;
@@ -509,20 +511,35 @@ void ZRThreadHttp::SignIn() {
     }
     return;
   }
-  if (!IsHexId(cookie)) return;
+  // A password changed by another program since this copy read the table
+  // ends the session it opened (Reload keeps the others).
+  users.ReloadIfChanged(&context);
+  // Every cookie of the name is tried: the web host on the same host name
+  // names its own so too.
+  std::vector<std::string> cookies = m_Request.Cookies(kCookieName);
+  for (size_t i = 0; i < cookies.size() && i < kSessionCookies; ++i) {
+    if (!FindWebSession(users, cookies[i].substr(0, kFieldLimit))) continue;
+    m_bAdministrator = Same(m_User, admin);
+    return;
+  }
+}
+
+bool ZRThreadHttp::FindWebSession(ZRLocalUsersPop3& users, const std::string& cookie) {
+  if (!IsHexId(cookie)) return false;
+  ZRGenericHandlerContext context;
   // The row is read in one operation: its name, time and key belong
   // together even while another thread adds, deletes or reloads rows.
   ZRGenericItem row(&users, users.GetMaxCols());
-  if (!users.FindI(&context, ZRLocalUsersPop3::kColumnSessionId, cookie.c_str(), &row, false)) return;
-  if (row.GetInt(ZRLocalUsersPop3::kColumnDisabled) == 1) return;
+  if (!users.FindI(&context, ZRLocalUsersPop3::kColumnSessionId, cookie.c_str(), &row, false)) return false;
+  if (row.GetInt(ZRLocalUsersPop3::kColumnDisabled) == 1) return false;
   int64_t last = row.GetTime(ZRLocalUsersPop3::kColumnSessionTime);
   int64_t now = zr::sys::Now();
-  if (now > last + Settings().m_SessionLifeTime) return;
+  if (now > last + Settings().m_SessionLifeTime) return false;
   m_User = row.Get(ZRLocalUsersPop3::kColumnUser);
   m_SessionId = cookie;
-  m_bAdministrator = Same(m_User, admin);
   // Use keeps the session: the last use moves with every request.
   if (now != last) users.SetTimeByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionTime, now, true);
+  return true;
 }
 
 std::string ZRThreadHttp::MailboxDirectory() {

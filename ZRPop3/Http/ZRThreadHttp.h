@@ -29,18 +29,23 @@
 // column 5 the last use; a session lives "Session Life Time" seconds past
 // its last use and each request refreshes it; a disabled account's id
 // counts for nothing. The cookie is "QVSESSION=<id>; Path=/; HttpOnly;
-// SameSite=Strict" (and Secure over TLS); an empty cookie never matches;
-// signing out clears both columns. The administrator is the user whose
+// SameSite=Strict" (and Secure over TLS); every cookie of the name is
+// tried (the web host on the same host name names its own so too); an
+// empty cookie never matches; signing out clears both columns. A password
+// changed by another program ends the session (the users table is read
+// again when its file changed, keeping the sessions of unchanged
+// passwords). The administrator is the user whose
 // name equals "Administrator Name" (ignoring case). Only failed password
 // checks count towards a ban.
 //
 // Nothing acts on a read: GET, HEAD, PROPFIND and OPTIONS change no mail,
 // setting or session. Sign-in and every page that changes something
 // refuse an Origin or Referer naming another host; those that change
-// mail, send, fetch, set a password, sign out or run an administration
-// command act on a POST alone that carries the session's anti-forgery
-// token (Token(): derived from the session id, so a page of ours can carry
-// it and a mail cannot know it) as the form field "QVTOKEN". Pages of the
+// mail, send, fetch, set a password, sign out, run an administration
+// command or look up whois act on a POST alone that carries the session's
+// anti-forgery token (Token(): derived from the session id, so a page of
+// ours can carry it and a mail cannot know it) as the form field
+// "QVTOKEN". Pages of the
 // set get it through the template marker "[[Token]]".
 //
 // Signing out: every menu's "Sign out" is a small form that posts the
@@ -71,6 +76,7 @@
 #include "ZRSocketDeadline.h"
 #include "ZRThreadProtocol.h"
 
+class ZRLocalUsersPop3;
 class ZRThreadManager;
 
 class ZRThreadHttp : public ZRThreadProtocol {
@@ -178,6 +184,10 @@ class ZRThreadHttp : public ZRThreadProtocol {
   bool PostOnly();
   bool IsAttachmentLink();
   void SignIn();
+  // The web session of one cookie's id: signed in as its row's user when
+  // it is valid (the row enabled, used within "Session Life Time"), the
+  // last use moved.
+  bool FindWebSession(ZRLocalUsersPop3& users, const std::string& cookie);
   bool Dispatch();
   bool OtherPage();
   void W3C(const char* method, const char* status);

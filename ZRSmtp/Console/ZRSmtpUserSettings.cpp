@@ -329,11 +329,13 @@ int ZRSmtpUserSettings::Add(const Options& o) {
       printf("Record(s) Added '%s'\n", mailbox);
       return 0;
     case ZRTableChange::Outcome::kRefused:
-      // A key another program gave a row since it was looked for is named.
-      if (!result.takenKey.empty() && result.table == &Pop3())
-        Refuse("Username '%s' Already Exists\n", Shown(result.takenKey).c_str());
-      else if (!result.takenKey.empty() && result.table == &Smtp())
-        Refuse("eMail '%s' Already Exists\n", Shown(result.takenKey).c_str());
+      // A key the table refused is named, with why: of no key's form, or
+      // another row's (perhaps given by another program since it was looked
+      // for).
+      if (!result.keyRefusal.empty() && result.table == &Pop3())
+        Refuse("Username Refused: %s\n", result.keyRefusal.c_str());
+      else if (!result.keyRefusal.empty() && result.table == &Smtp())
+        Refuse("eMail Refused: %s\n", result.keyRefusal.c_str());
       else if (result.table == &Pop3()) Refuse("Unable to add mailbox '%s'\n", mailbox);
       else if (result.table == &Smtp()) Refuse("Unable to add eMail '%s'\n", Value(o, "mail"));
       else Refuse("Unable to add External account '%s'\n", Value(o, "external"));

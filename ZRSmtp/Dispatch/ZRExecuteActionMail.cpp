@@ -145,9 +145,10 @@ bool ZRExecuteActionMail::Apply(const Command& command) {
   ZRGenericHandlerContext context;
   uint32_t key = table->Add(&context, command.values[0].c_str(), true);
   if (key == 0) {
-    // A mail never overwrites a row: one whose key is there is refused.
-    if (table->KeyHeldElsewhere(&context, command.values[0].c_str(), 0))
-      EAM_LOG("EAM: Row '%s' Refused by %s: Its Key Already Exists", command.values[0].c_str(), table->GetName());
+    // A mail never overwrites a row: one whose key is there, or of no
+    // key's form, is refused, and the log says why.
+    std::string why = table->KeyRefusal(&context, command.values[0].c_str(), 0);
+    if (!why.empty()) EAM_LOG("EAM: Row Refused by %s: %s", table->GetName(), why.c_str());
     return false;
   }
   for (int column = 1; column < kColumns; ++column) {

@@ -39,17 +39,25 @@ namespace {
 using Row = std::vector<const char*>;
 
 // A table's file written by a table of its class (passwords scrambled as
-// the table saves them).
+// the table saves them). A row with an empty key, which no add makes but a
+// file may hold, is written as such a file holds it, after the others.
 template <typename Table>
 void WriteTable(const std::vector<Row>& rows) {
   Table writer;
   ZRGenericHandlerContext context;
+  std::string keyless;
   for (const Row& r : rows) {
     std::vector<const char*> cells(r);
+    if (*cells[0] == '\0') {
+      for (const char* cell : cells) keyless += std::string(cell) + "|";
+      keyless += "\r\n";
+      continue;
+    }
     ASSERT_NE(writer.Add(&context, cells.data(), cells.size(), false), 0u);
   }
   std::string path = ZRTableRegistry::FilePath(Table::kRegistryRow);
   ASSERT_TRUE(writer.Save(&context, path.c_str())) << path;
+  WriteFile(path, ReadFile(path) + keyless);
 }
 
 template <typename Table>

@@ -59,8 +59,9 @@ TEST_F(ZRLibDynTableEditor, MenuListFormsAndTheirSteps) {
   EXPECT_TRUE(Has(menu.body, "<a target=\"right\" href=\"admin_datatable.srf?QVDATASET=Local%20Pop3%20Users\">"
                              "Local Pop3 Users</a></td></tr>\r\n"));
 
-  // A row added from a form holds its text as typed (line breaks cut) and
-  // shows escaped; it stays in memory until Save.
+  // A row added from a form holds its text as typed (line breaks cut, but
+  // a key with one is refused, naming it) and shows escaped; it stays in
+  // memory until Save.
   std::string before = ReadFile(ConfigFile("DeniedKeywords.txt"));
   // The table and its file as they were afterwards, for the other tests.
   struct TableBack {
@@ -72,7 +73,11 @@ TEST_F(ZRLibDynTableEditor, MenuListFormsAndTheirSteps) {
       ZRTableRegistry::Get<ZRDeniedKeywords>().Load(&context);
     }
   } tableBack{before};
-  std::string added = Page("Denied Keyword", "add", "", {"<script>x\r\n</script>", "W"});
+  std::string refused = Page("Denied Keyword", "add", "", {"<script>x\r\n</script>", "W"});
+  EXPECT_TRUE(Has(refused, "<tr><th>Unable to Add Record: Key &#39;&lt;script&gt;x\\x0D\\x0A&lt;/script&gt;&#39; "
+                           "Holds a Control Character, Nothing Changed</th></tr>"))
+      << refused;
+  std::string added = Page("Denied Keyword", "add", "", {"<script>x</script>", "W\r\n"});
   EXPECT_TRUE(Has(added, "<td>&lt;script&gt;x&lt;/script&gt;</td><td>W</td>")) << added;
   EXPECT_FALSE(Has(added, "<script>"));
   EXPECT_EQ(ReadFile(ConfigFile("DeniedKeywords.txt")), before);
@@ -95,9 +100,10 @@ TEST_F(ZRLibDynTableEditor, MenuListFormsAndTheirSteps) {
   EXPECT_TRUE(Has(blank, "name=\"QVCOL01\" cols=\"17\"></textarea>"));
   EXPECT_TRUE(Has(blank, "value=\"add\" />") && Has(blank, "value=\"Create\"") && !Has(blank, "QVDATAKEY"));
 
-  // Posting only column 1 empties column 0.
-  Page("Denied Keyword", "modify", key, {"", "I"});
-  EXPECT_TRUE(KeyOf<ZRDeniedKeywords>("<script>x</script>").empty());
+  // Posting only column 1 would empty the key: refused, nothing changed.
+  EXPECT_TRUE(Has(Page("Denied Keyword", "modify", key, {"", "I"}),
+                  "<tr><th>Unable to Modify Record: Key &#39;&#39; Is Empty, Nothing Changed</th></tr>"));
+  EXPECT_EQ(KeyOf<ZRDeniedKeywords>("<script>x</script>"), key);
 
   // "Save" in capitals only lists; "save" writes the file, keeping the
   // previous one.
@@ -170,10 +176,12 @@ TEST_F(ZRLibDynTableEditor, NoAddOrRenameTakesAnotherRowsKey) {
   ASSERT_FALSE(hank.empty() || KeyOf<ZRLocalUsersPop3>("alice").empty());
 
   std::string renamed = Page("Local Pop3 Users", "modify", hank, {"ALICE", "stolen-pw", "elsewhere", "1"});
-  EXPECT_TRUE(Has(renamed, "<tr><th>Unable to Modify Record: 'ALICE' Already Exists, Nothing Changed</th></tr>"))
+  EXPECT_TRUE(Has(renamed,
+                  "<tr><th>Unable to Modify Record: Key &#39;ALICE&#39; Already Exists, Nothing Changed</th></tr>"))
       << renamed;
-  std::string added = Page("Local Pop3 Users", "add", "", {"alice", "other-pw", "<b>x</b>", "0"});
-  EXPECT_TRUE(Has(added, "<tr><th>Unable to Add Record: 'alice' Already Exists, Nothing Changed</th></tr>")) << added;
+  std::string added = Page("Local Pop3 Users", "add", "", {" alice\t", "other-pw", "<b>x</b>", "0"});
+  EXPECT_TRUE(Has(added, "<tr><th>Unable to Add Record: Key &#39;alice&#39; Already Exists, Nothing Changed</th></tr>"))
+      << added;
   std::string list = Page("Local Pop3 Users", "save");
   EXPECT_FALSE(Has(list, "Unable to Save") || Has(list, "press Load")) << list;
   EXPECT_EQ(ReadFile(ConfigFile("LocalPop3Users.txt")), before) << "byte for byte";
@@ -190,7 +198,7 @@ TEST_F(ZRLibDynTableEditor, NoAddOrRenameTakesAnotherRowsKey) {
   EXPECT_EQ(CheckUserPassword("henry", "hank-pw"), 1);
   Page("Local Pop3 Users", "add", "", {"<i>ivy</i>", "i-pw", "ivy", "0"});
   std::string again = Page("Local Pop3 Users", "add", "", {"<i>ivy</i>", "i-pw", "ivy", "0"});
-  EXPECT_TRUE(Has(again, "'&lt;i&gt;ivy&lt;/i&gt;' Already Exists")) << again;
+  EXPECT_TRUE(Has(again, "&#39;&lt;i&gt;ivy&lt;/i&gt;&#39; Already Exists")) << again;
   EXPECT_FALSE(Has(again, "<i>ivy"));
   Page("Local Pop3 Users", "delete", KeyOf<ZRLocalUsersPop3>("<i>ivy</i>"));
   Page("Local Pop3 Users", "modify", hank, {"hank", "********", "hank", "0"});

@@ -67,6 +67,40 @@ TEST(ZRRtlNet, AddressChecks) {
   EXPECT_FALSE(ZRCheckLocalhostA(nullptr));
 }
 
+// RFC 6890's "Globally Reachable", at the edges of each special block.
+TEST(ZRRtlNet, GlobalAddressesAreThoseAnyoneOnTheInternetReaches) {
+  const struct {
+    const char* address;
+    bool global;
+  } v4[] = {
+      {"0.1.2.3", false},       {"1.0.0.1", true},         {"9.255.255.255", true},   {"10.0.0.1", false},
+      {"100.63.255.255", true}, {"100.64.0.1", false},     {"100.127.255.255", false}, {"100.128.0.0", true},
+      {"127.0.0.1", false},     {"169.254.169.254", false}, {"169.255.0.1", true},    {"172.16.0.1", false},
+      {"172.32.0.1", true},     {"192.0.0.8", false},      {"192.0.2.43", false},     {"192.0.3.1", true},
+      {"192.168.1.1", false},   {"198.17.255.255", true},  {"198.18.0.1", false},     {"198.19.255.255", false},
+      {"198.51.100.7", false},  {"203.0.113.9", false},    {"203.0.114.1", true},     {"223.255.255.255", true},
+      {"224.0.0.1", false},     {"239.255.255.255", false}, {"240.0.0.1", false},     {"255.255.255.255", false},
+      {"8.8.8.8", true},
+  };
+  for (const auto& c : v4) EXPECT_EQ(ZRIsGlobalAddress4(Ip(c.address)), c.global) << c.address;
+  const struct {
+    const char* address;
+    bool global;
+  } v6[] = {
+      {"::", false},          {"::1", false},          {"::ffff:10.0.0.1", false}, {"::ffff:8.8.8.8", false},
+      {"64:ff9b::a00:1", false}, {"100::1", false},    {"2001::1", false},         {"2001:1ff:ffff::1", false},
+      {"2001:200::1", true},  {"2001:db8::1", false},  {"2002:a00:1::1", false},   {"2400:cb00::1", true},
+      {"3ffe::1", true},      {"3fff::1", false},      {"4000::1", false},         {"fc00::1", false},
+      {"fd12:3456::1", false}, {"fe80::1", false},     {"fec0::1", false},         {"ff02::1", false},
+  };
+  for (const auto& c : v6) {
+    unsigned char bytes[16] = {};
+    ASSERT_EQ(inet_pton(AF_INET6, c.address, bytes), 1) << c.address;
+    EXPECT_EQ(ZRIsGlobalAddress6(bytes), c.global) << c.address;
+  }
+  EXPECT_FALSE(ZRIsGlobalAddress6(nullptr));
+}
+
 TEST(ZRRtlNet, ParseAddresses) {
   const struct {
     const char* text;

@@ -136,9 +136,18 @@ TEST_F(ZRSmtpUserSettingsTest, RefusalsSayWhyOnStderrAndChangeNothing) {
        "External Account 'h' needs a username and a password\n"},
       {{"add", "mailbox", "ann", "localuser", "ann"}, "Nothing Added for 'ann': the records already exist\n",
        "Mailbox and Local user already exist 'ann'\n"},
-      // Another mailbox's login is never taken (one row per login).
+      // Another mailbox's login is never taken (one row per login), in any
+      // spelling; a login the users table cannot take as a key is named.
       {{"add", "mailbox", "carol", "localuser", "ANN", "localpassword", "pw"},
-       "Username 'ANN' Already Exists\nNothing Added for 'carol'\n"},
+       "Username Refused: Key 'ANN' Already Exists\nNothing Added for 'carol'\n"},
+      {{"add", "mailbox", "carol", "localuser", " ann\t", "localpassword", "pw"},
+       "Username Refused: Key 'ann' Already Exists\nNothing Added for 'carol'\n"},
+      {{"add", "mailbox", "carol", "localuser", "an\x01n", "localpassword", "pw"},
+       "Username Refused: Key 'an\\x01n' Holds a Control Character\nNothing Added for 'carol'\n"},
+      {{"add", "mailbox", "carol", "localuser", "", "localpassword", "pw"},
+       "Username Refused: Key '' Is Empty\nNothing Added for 'carol'\n"},
+      {{"add", "mailbox", "ann", "mail", " ANN@local.test "},
+       "eMail Refused: Key 'ANN@local.test' Already Exists\nNothing Added for 'ann'\n"},
       {{"rename", "mailbox", "bob", "newmailbox", "ANN"}, "Mailbox 'ANN' Already Exists\n"},
       {{"rename", "mailbox", "bob", "newmailbox", "x/../y"}, "Mailbox 'x/../y' Refused (newmailbox)" +
                                                                  kName.substr(kName.find(':'))},

@@ -198,14 +198,15 @@ TEST(CZRWebHandlerTags, ServicePagesAndTheMessageViews) {
   WebAnswer admin = Request("admin_state.srf", "", "POST", "QVUSERNAME=ADMINISTRATOR&QVPASSWORD=admin-pw");
   std::string cookie = "QVUSERNAME=ADMINISTRATOR; QVSESSION=" + SessionOf(admin);
   // No such service here: the restart page still answers with the start's
-  // result, with its reason, and the states read stopped.
+  // result, with its reason, and the states say what the service manager
+  // answered (never "stopped" for a service it does not know).
   EXPECT_EQ(Request("admin_restartsmtp.srf", "{{SmtpAction}}", "POST", TokenOf(cookie), cookie).body,
             "Error: Smtp Process could not be Started: the service is not installed here (no service record or unit)");
   EXPECT_EQ(Request("admin_stoppop3.srf", "{{Pop3Action}}|{{SmtpAction}}", "POST", TokenOf(cookie), cookie).body,
             "Error: Pop3 Process could not be Stopped: the service is not installed here (no service record or "
             "unit)|");
   EXPECT_EQ(Request("admin_state.srf", "{{SmtpState}}|{{Pop3ImageState}}", "GET", "", cookie).body,
-            "Smtp Process Is Stopped|feurouge.bmp");
+            "Smtp Process: not installed as a service|feurouge.bmp");
 
   std::string alice = SignedIn("alice", "alice-pw");
   // A message that is not there (or not the user's) is not found.
@@ -223,7 +224,13 @@ TEST(CZRWebHandlerTags, ServicePagesAndTheMessageViews) {
   EXPECT_EQ(Request("messagesent.srf", "{{MessageSent}}", "POST", "QVMESSAGETO=bob@localhost&" + TokenOf(alice), alice)
                 .body,
             "Error: Message could not be Sent.");
-  EXPECT_EQ(Request("whoisresult.srf", "{{WhoIsResult}}", "GET", "", alice).body, "No Available Information");
+  // A look-up is the form's POST with the token; a read asks no one.
+  EXPECT_EQ(Request("whoisresult.srf", "{{WhoIsResult}}", "POST", TokenOf(alice), alice).body,
+            "No Available Information");
+  EXPECT_EQ(Request("whoisresult.srf", "{{WhoIsResult}}", "GET", "QVIPADDRESS=192.0.2.1", alice).body,
+            "No look-up ran: a look-up is asked for with the whois form.");
+  EXPECT_EQ(Request("whoisresult.srf", "{{WhoIsResult}}", "POST", "QVIPADDRESS=192.0.2.1", alice).status,
+            "403 Forbidden");
   EXPECT_EQ(Request("whois.srf", "{{WhoIsIpAddress}}", "GET", "QVIPADDRESS=%3C1%3E", alice).body, "&lt;1&gt;");
 }
 

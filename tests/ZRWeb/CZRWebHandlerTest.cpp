@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ZRWebFormToken.h"
 #include "ZRWebTestSupport.h"
@@ -36,7 +37,7 @@ TEST(CZRWebHandler, FieldsOfTheRequest) {
   EXPECT_EQ(f.folder, "kept");
   EXPECT_EQ(f.message, "456.in");
   EXPECT_EQ(f.user, "al ice");
-  EXPECT_EQ(f.sessionId, "0123456789abcdef");
+  EXPECT_EQ(f.sessionIds, std::vector<std::string>{"0123456789abcdef"});
 
   std::string folder, message;
   struct Split {
@@ -113,9 +114,9 @@ TEST(CZRWebHandler, SignInSetsBothCookiesOnTheUsersFolder) {
     EXPECT_EQ(answer.status, "302 Found") << r.page << " " << r.query << " " << r.cookies;
     EXPECT_EQ(answer.Header("Location"), r.target);
     EXPECT_EQ(answer.body.find("secret"), std::string::npos);
-    EXPECT_EQ(answer.Cookies(), "QVUSERNAME=; Path=/zrweb/; Max-Age=0; HttpOnly; SameSite=Strict\n"
-                                "QVSESSION=; Path=/zrweb/; Max-Age=0; HttpOnly; SameSite=Strict\n");
+    EXPECT_EQ(answer.Cookies(), "") << "a refusal signs no one out";
   }
+  EXPECT_EQ(Request("listofmessages.srf", "ok", "GET", "", alice).body, "ok") << "her session lives on";
   // Her own session with its own token is no administrator's.
   WebAnswer stop = Request("admin_stopsmtp.srf", "{{SmtpAction}}secret", "POST",
                            "QVTOKEN=" + ZRWebFormToken::For(id), alice);
@@ -165,17 +166,43 @@ TEST(CZRWebHandler, EachRequestKeepsTheSessionAndIdlenessEndsIt) {
   EXPECT_EQ(Request("listofmessages.srf", "ok", "GET", "", cookie).status, "302 Found");
 }
 
-TEST(CZRWebHandler, TheAdministratorByNameAndPublicPagesEndTheBrowsersSession) {
+// No read signs anyone out: the sign-in and failure pages and a
+// mailbox user's read of an administration page answer without a
+// Set-Cookie, and the session lives on.
+TEST(CZRWebHandler, TheAdministratorByNameAndNoReadOfAPublicPageTouchesTheCookies) {
   WebAnswer admin = Request("admin_state.srf", "{{ServiceState}}state", "POST",
                             "QVUSERNAME=administrator&QVPASSWORD=admin-pw");
   EXPECT_EQ(admin.status, "200 OK");
   EXPECT_EQ(admin.body, "state");
-  std::string id = SessionOf(admin);
-  WebAnswer index = Request("admin_index.srf", "login", "GET", "", "QVUSERNAME=administrator; QVSESSION=" + id);
-  EXPECT_EQ(index.status, "200 OK");
-  EXPECT_EQ(index.Cookies(), "QVUSERNAME=; Path=/zrweb/; Max-Age=0; HttpOnly; SameSite=Strict\n"
-                             "QVSESSION=; Path=/zrweb/; Max-Age=0; HttpOnly; SameSite=Strict\n");
-  EXPECT_EQ(index.Header("Cache-Control"), "") << "public pages may be kept";
+  std::string cookie = "QVUSERNAME=administrator; QVSESSION=" + SessionOf(admin);
+  for (const char* page : {"admin_index.srf", "index.srf", "loginfailure.srf", "admin_loginfailure.srf",
+                           "settings_loginfailure.srf", "ZRWeb.srf"}) {
+    for (const char* method : {"GET", "HEAD"}) {
+      WebAnswer read = Request(page, "login{{RemoveCookies}}", method, "", cookie);
+      EXPECT_EQ(read.status, "200 OK") << page;
+      EXPECT_EQ(read.Cookies(), "") << page << " " << method;
+    }
+  }
+  EXPECT_EQ(Request("admin_index.srf", "login", "GET", "", cookie).Header("Cache-Control"), "")
+      << "public pages may be kept";
+  EXPECT_EQ(Request("admin_state.srf", "state", "GET", "", cookie).body, "state") << "the session lives on";
+}
+
+// The mail-access service's web mail on the same host name names its
+// cookie "QVSESSION" too (path "/"): every such cookie is tried, in either
+// order, and the valid one is the session.
+TEST(CZRWebHandler, EverySessionCookieOfTheRequestIsTried) {
+  std::string id = SessionOf(Request("listofmessages.srf", "", "POST", "QVUSERNAME=alice&QVPASSWORD=alice-pw"));
+  const std::string other = "fedcba9876543210";
+  for (const std::string& cookies : {"QVUSERNAME=alice; QVSESSION=" + id + "; QVSESSION=" + other,
+                                     "QVSESSION=" + other + "; QVUSERNAME=alice; QVSESSION=" + id}) {
+    WebAnswer answer = Request("listofmessages.srf", "{{Token}}", "GET", "", cookies);
+    EXPECT_EQ(answer.status, "200 OK") << cookies;
+    EXPECT_EQ(answer.body, ZRWebFormToken::For(id)) << "the token of the valid session";
+    EXPECT_EQ(answer.Cookies(), "");
+  }
+  EXPECT_EQ(Request("listofmessages.srf", "ok", "GET", "", "QVUSERNAME=alice; QVSESSION=" + other).status,
+            "302 Found");
 }
 
 }  // namespace

@@ -260,7 +260,8 @@ class WhoIs(unittest.TestCase):
             # A mailbox user's query goes to the configured server alone,
             # and the page offers no server field.
             jar, _, _, _ = server.sign_in()
-            status, _, body = server.curl("/whois.html", *form, jar=jar)
+            status, _, body = server.curl("/whois.html", *form, "--data-urlencode", f"QVTOKEN={server.token(jar)}",
+                                          jar=jar)
             self.assertEqual(status, "HTTP/1.1 200 OK")
             self.assertIn(b"netname: CONFIGURED", body)
             self.assertNotIn(b'name="SERVER"', body)
@@ -270,10 +271,12 @@ class WhoIs(unittest.TestCase):
             # address: a loopback (or private) one that is no configured
             # server is not reached, as the web host's page refuses it.
             admin, _, _, _ = server.sign_in("ADMINISTRATOR", ADMIN_PASSWORD)
-            status, _, body = server.curl("/whois.html", *form, jar=admin)
+            token = server.token(admin)
+            status, _, body = server.curl("/whois.html", *form, "--data-urlencode", f"QVTOKEN={token}", jar=admin)
             self.assertEqual(status, "HTTP/1.1 200 OK")
             self.assertEqual(chosen.queries, [])
             self.assertNotIn(b"CHOSEN", body)
+            self.assertIn(f"{chosen_address} was not asked: {chosen_address} is not a public address".encode(), body)
             self.assertIn(f'name="SERVER" value="{chosen_address}"'.encode(), body)
             self.assertIn(b'value="&quot;&gt;&lt;x"', body)
             # A configured server named by the administrator is asked, with
@@ -281,7 +284,8 @@ class WhoIs(unittest.TestCase):
             asked = len(configured.queries)
             status, _, body = server.curl("/whois.html", "--data-urlencode", "IPADDRESS=192.0.2.8",
                                           "--data-urlencode", f"SERVER={configured_address}",
-                                          "--data-urlencode", "PARAMETER1=-B", jar=admin)
+                                          "--data-urlencode", "PARAMETER1=-B", "--data-urlencode",
+                                          f"QVTOKEN={token}", jar=admin)
             self.assertIn(b"netname: CONFIGURED &lt;b&gt;bold&lt;/b&gt;", body)
             self.assertNotIn(b"<b>bold", body)
             self.assertIn(b'value="192.0.2.8"', body)

@@ -7,6 +7,7 @@ SMTP service's next start), the reply and forward settings of a mailbox,
 escaping of stored values and log lines, and request names that would
 leave their folder changing nothing."""
 
+import imaplib
 import os
 import poplib
 import re
@@ -16,29 +17,15 @@ import time
 import unittest
 import urllib.parse
 
-from webfixture import WebSite, token_of
-from zrfixture import Program, find_program
+from webfixture import WebSite, start_access, token_of
+from zrfixture import find_program
 
 SMTP_USERS = "alice@example.test|alice|||0||\r\nalias@example.test|alice|||0||\r\n"
 
 
 def start_pop3(site):
-    """ZRPop3 in the site's installation, as the user the web host serves
-    as (as installed, they share the suite's group, so each opens the
-    change signals the other makes); its POP3 port."""
-    command = [find_program("ZRPop3"), "-debug"]
-    if site.root_user:
-        command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + command
-    process = subprocess.Popen(command, env=site.inst.env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                               text=True)
-    program = Program(process)
-    site.inst.programs.append(program)
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        words = program.process.stdout.readline().split()
-        if len(words) == 3 and words[0] == "listening" and words[2] == "POP3":
-            return int(words[1].rsplit(":", 1)[1])
-    raise RuntimeError("ZRPop3 did not start listening for POP3")
+    """ZRPop3 in the site's installation (webfixture.start_access); its POP3 port."""
+    return start_access(site)["POP3"]
 
 
 def pop3_login(port, user, password):
@@ -73,6 +60,11 @@ def greeting(site, restart=False):
     finally:
         client.close()
     return text
+
+
+def shown(text):
+    """A text as the pages write it, escaped (' as &#39;)."""
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace("'", "&#39;")
 
 
 def read(path):
@@ -210,33 +202,94 @@ class AdminPages(unittest.TestCase):
         self.assertNotIn(b"admin-pw", body)
         self.assertNotIn(b"<td>ADMINISTRATOR</td>", body)
 
-    def test_no_rename_or_add_in_the_table_editor_takes_another_users_login(self):
-        # Saved first: the administrator's own session is written then.
-        _, _, body = self.post("/zrweb/admin_datatable.srf", {"QVDATASET": "Local Pop3 Users", "QVDATAACTION": "save"})
+    def test_every_key_is_taken_in_the_form_the_services_read_it(self):
+        # The one key rule of every table with a key column, in the table
+        # editor and in ZRSmtp -usersettings add: a key another row holds in
+        # another spelling (blanks or a tab around it, another case), an
+        # empty key, one with a control character and one longer than a key
+        # holds are refused, naming the key; nothing is written; alice then
+        # signs in with her own password only, on POP3, IMAP and both front
+        # ends. Saved first: the administrator's own session is written then.
+        self.post("/zrweb/admin_datatable.srf", {"QVDATASET": "Local Pop3 Users", "QVDATAACTION": "save"})
         users = read(self.config("LocalPop3Users.txt"))
+        refused = [(" alice ", "Key 'alice' Already Exists"), ("\talice", "Key 'alice' Already Exists"),
+                   ("ALICE", "Key 'ALICE' Already Exists"),
+                   ("al\x01ice", "Key 'al\\x01ice' Holds a Control Character"), ("", "Key '' Is Empty"),
+                   ("k" * 256, "Key '" + "k" * 64 + "...' Is Longer Than 255 Characters")]
+        keyed = ["Host Allowed", "Country Info", "Host Denied", "Denied Keyword", "Domain Names", "DynDns Infos",
+                 "Friend Keywords", "Local Pop3 Users", "Local Smtp Users", "Local Mailbox Users", "News Groups",
+                 "NIC Servers"]
+        for table in keyed:
+            fields = {"QVDATASET": table, "QVDATAACTION": "add", "QVCOL00": "alice", "QVCOL01": "Pw-x1",
+                      "QVCOL02": "zz"}
+            if table != "Local Pop3 Users":
+                code, _, body = self.post("/zrweb/admin_datatable.srf", fields)
+                self.assertNotIn(b"Unable to Add Record", body, table)
+            for key, why in refused:
+                with self.subTest(table=table, key=key):
+                    code, _, body = self.post("/zrweb/admin_datatable.srf", dict(fields, QVCOL00=key))
+                    self.assertEqual(code, 200)
+                    line = f"<tr><th>Unable to Add Record: {shown(why)}, Nothing Changed</th></tr>"
+                    self.assertIn(line.encode(), body)
+        # A rename in the editor: bob may not become alice.
+        _, _, body = self.post("/zrweb/admin_datatable.srf", {"QVDATASET": "Local Pop3 Users", "QVDATAACTION": "list"})
         row = next(r for r in body.split(b"<tr>") if b"</td><td>bob</td><td>********</td>" in r)
-        bob = re.search(rb"QVDATAKEY=(\d+)&amp;QVDATAACTION=edit", row)
-        self.assertIsNotNone(bob, body)
-        code, _, body = self.post("/zrweb/admin_datatable.srf",
-                                  {"QVDATASET": "Local Pop3 Users", "QVDATAACTION": "modify",
-                                   "QVDATAKEY": bob.group(1).decode(), "QVCOL00": "Alice", "QVCOL01": "bob-new",
-                                   "QVCOL02": "bob", "QVCOL03": "0"})
-        self.assertEqual(code, 200)
-        self.assertIn(b"<tr><th>Unable to Modify Record: 'Alice' Already Exists, Nothing Changed</th></tr>", body)
-        _, _, body = self.post("/zrweb/admin_datatable.srf",
-                               {"QVDATASET": "Local Pop3 Users", "QVDATAACTION": "add", "QVCOL00": "alice",
-                                "QVCOL01": "other-pw", "QVCOL02": "other", "QVCOL03": "0"})
-        self.assertIn(b"<tr><th>Unable to Add Record: 'alice' Already Exists, Nothing Changed</th></tr>", body)
+        bob = re.search(rb"QVDATAKEY=(\d+)&amp;QVDATAACTION=edit", row).group(1).decode()
+        for key, why in refused:
+            with self.subTest(rename=key):
+                _, _, body = self.post("/zrweb/admin_datatable.srf",
+                                       {"QVDATASET": "Local Pop3 Users", "QVDATAACTION": "modify", "QVDATAKEY": bob,
+                                        "QVCOL00": key, "QVCOL01": "Pw-x1", "QVCOL02": "zz", "QVCOL03": "0"})
+                self.assertIn(f"<tr><th>Unable to Modify Record: {shown(why)}, Nothing Changed</th></tr>".encode(),
+                              body)
         self.assertEqual(read(self.config("LocalPop3Users.txt")), users, "byte for byte")
-        # A save writes the rows as they were (passwords are scrambled anew).
+
+        # The console tool, as the user the services share the tables with.
+        tool = [find_program("ZRSmtp"), "-usersettings", "add"]
+        if self.site.root_user:
+            tool = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + tool
+        smtp_users = read(self.config("LocalUsers.txt"))
+        cases = [(["mailbox", "zz", "localuser", key, "localpassword", "Pw-x1"], f"Username Refused: {why}")
+                 for key, why in refused]
+        cases.append((["mailbox", "alice", "mail", " ALICE@example.test\t"],
+                      "eMail Refused: Key 'ALICE@example.test' Already Exists"))
+        for args, why in cases:
+            with self.subTest(console=args):
+                run = subprocess.run(tool + args, env=self.site.inst.env(), capture_output=True, text=True,
+                                     timeout=60)
+                self.assertEqual(run.returncode, 1, run.stdout)
+                self.assertIn(why + "\n", run.stderr)
+        self.assertEqual(read(self.config("LocalPop3Users.txt")), users, "byte for byte")
+        self.assertEqual(read(self.config("LocalUsers.txt")), smtp_users, "byte for byte")
+
+        # Saved, the editor writes the rows as they were (passwords are
+        # scrambled anew): one alice.
         _, _, body = self.post("/zrweb/admin_datatable.srf", {"QVDATASET": "Local Pop3 Users", "QVDATAACTION": "save"})
         self.assertNotIn(b"Unable to Save", body)
         lines = read(self.config("LocalPop3Users.txt")).lower().split(b"\r\n")
         logins = [line.split(b"|")[0] for line in lines[1:] if line]
         self.assertEqual(logins, [line.split(b"|")[0] for line in users.lower().split(b"\r\n")[1:] if line])
-        self.assertEqual(logins.count(b"alice"), 1)
-        self.assertTrue(self.site.sign_in("bob", "bob-pw")[2], "bob signs in as before")
-        self.assertTrue(self.site.sign_in("alice", "alice-pw")[2])
+        for key in ("Imap Enable", "Http Enable"):
+            self.site.inst.set_key("ZRPop3Server", key, "1")
+        for key in ("Imap port", "Http port"):
+            self.site.inst.set_key("ZRPop3Server", key, "0")
+        ports = start_access(self.site, ("POP3", "IMAP", "HTTP"))
+        for password, signs_in in (("alice-pw", True), ("Pw-x1", False)):
+            with self.subTest(password=password):
+                self.assertEqual(pop3_login(ports["POP3"], "alice", password), signs_in)
+                imap = imaplib.IMAP4("127.0.0.1", ports["IMAP"], timeout=30)
+                try:
+                    self.assertEqual(imap.login("alice", password)[0] == "OK", signs_in)
+                except imaplib.IMAP4.error:
+                    self.assertFalse(signs_in)
+                finally:
+                    imap.shutdown()
+                answer = subprocess.run(["curl", "-s", "-i", "--data-urlencode", "QVUSERNAME=alice",
+                                         "--data-urlencode", f"QVPASSWORD={password}",
+                                         f"http://127.0.0.1:{ports['HTTP']}/webmaillogin.html"],
+                                        capture_output=True, timeout=60).stdout
+                self.assertEqual(b"Set-Cookie: QVSESSION=" in answer, signs_in, "the mail-access web mail")
+                self.assertEqual(bool(self.site.sign_in("alice", password)[2]), signs_in, "the web host")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
 """Web sessions through nginx and the web host, with curl: a session is
 the user's own, ends at logout (its form's POST, never a link), when the
-row is disabled and when the password changes; no password in a query
-string signs anyone in; a cross-site POST is refused; what a request
-echoes is escaped."""
+row is disabled and when the password changes; no read and no refusal
+touches the browser's cookies; no password in a query string signs anyone
+in; a cross-site POST is refused; what a request echoes is escaped."""
 
 import os
 import re
@@ -30,7 +30,7 @@ class Sessions(unittest.TestCase):
         code, headers, body = self.site.curl(path, *args, cookie=cookie)
         self.assertEqual(code, 302, path)
         self.assertIn(f"Location: {target}", headers)
-        self.assertEqual(set_cookies(headers), DELETED)
+        self.assertEqual(set_cookies(headers), [], "a refusal signs no one out")
         return body
 
     def test_a_session_belongs_to_its_user(self):
@@ -63,7 +63,7 @@ class Sessions(unittest.TestCase):
         code, headers, _ = site.curl("/zrweb/admin_stopsmtp.srf", "--data", f"QVTOKEN={token_of(own)}", cookie=own)
         self.assertEqual(code, 303)
         self.assertIn("Location: admin_loginfailure.srf", headers)
-        self.assertEqual(set_cookies(headers), DELETED)
+        self.assertEqual(set_cookies(headers), [])
         self.assertEqual(service_state(site, "ZRSmtp"), "4", "her own session stopped nothing")
         self.assertEqual(site.curl("/zrweb/listofmessages.srf", cookie=own)[0], 200)
 
@@ -86,6 +86,28 @@ class Sessions(unittest.TestCase):
                 self.assertEqual(code, 200)
                 self.assertEqual(set_cookies(headers), DELETED)
                 self.refused("/zrweb/listofmessages.srf", own)
+
+    def test_no_read_signs_anyone_out(self):
+        # A link in a mail or an image on another page: the sign-in and
+        # failure pages, an administration page read by a mailbox user, a
+        # page naming another user. Each answers its page or the failure
+        # page, sets no cookie, and both sessions live on.
+        site = self.site
+        alice = f"QVUSERNAME=alice; QVSESSION={site.sign_in()[2]}"
+        admin = f"QVUSERNAME=ADMINISTRATOR; QVSESSION={site.sign_in('ADMINISTRATOR', 'admin-pw')[2]}"
+        reads = ["index.srf", "loginfailure.srf", "ZRWeb.srf", "admin_index.srf", "admin_loginfailure.srf",
+                 "settings_login.srf", "settings_loginfailure.srf", "admin_state.srf", "admin_data.srf",
+                 "admin_logout.srf", "logout.srf", "listofmessages.srf?QVUSERNAME=bob",
+                 "admin_state.srf?QVUSERNAME=alice", "whoisresult.srf?QVIPADDRESS=192.0.2.1"]
+        for cookie in (alice, admin):
+            for page in reads:
+                for method in ([], ["-I"]):
+                    with self.subTest(cookie=cookie.split(";")[0], page=page, method=method):
+                        code, headers, _ = site.curl("/zrweb/" + page, *method, cookie=cookie)
+                        self.assertIn(code, (200, 302))
+                        self.assertEqual(set_cookies(headers), [])
+            self.assertEqual(site.curl("/zrweb/listofmessages.srf", cookie=alice)[0], 200)
+            self.assertEqual(site.curl("/zrweb/admin_state.srf", cookie=admin)[0], 200)
 
     def test_use_keeps_a_session_and_idleness_ends_it(self):
         # "Session Life Time" is 120 s: each request is a use; the host's

@@ -23,7 +23,7 @@ import socket
 import subprocess
 import time
 
-from zrfixture import Installation, find_program
+from zrfixture import Installation, Program, find_program
 
 try:
     from selenium import webdriver
@@ -200,6 +200,29 @@ class WebSite:
         result = subprocess.run(["cgi-fcgi", "-bind", "-connect", f"127.0.0.1:{self.host.port}"], env=full,
                                 capture_output=True, timeout=30)
         return result.stdout
+
+
+def start_access(site, protocols=("POP3",)):
+    """ZRPop3 in the site's installation, as the user the web host serves
+    as (as installed, they share the suite's group, so each opens the
+    change signals the other makes); the first port of each protocol asked
+    for ({"POP3": port, "HTTP": port}), as its "listening" lines name them.
+    The site's settings say which listeners are on."""
+    command = [find_program("ZRPop3"), "-debug"]
+    if site.root_user:
+        command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + command
+    process = subprocess.Popen(command, env=site.inst.env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               text=True)
+    site.inst.programs.append(Program(process))
+    ports = {}
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and not all(p in ports for p in protocols):
+        words = process.stdout.readline().split()
+        if len(words) == 3 and words[0] == "listening":
+            ports.setdefault(words[2], int(words[1].rsplit(":", 1)[1]))
+    if not all(p in ports for p in protocols):
+        raise RuntimeError(f"ZRPop3 did not start listening for {protocols}")
+    return ports
 
 
 def token_of(cookie):

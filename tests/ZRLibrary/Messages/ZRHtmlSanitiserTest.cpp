@@ -84,6 +84,26 @@ TEST(ZRHtmlSanitiser, LayoutOfAnOrdinaryMailSurvives) {
             "<img src=\"cid:part1@x\" width=\"10\">");
 }
 
+// HTML's void elements have no content: whatever follows one shows,
+// whether the tag stays or goes (the parser nests it inside some of them),
+// in the page and in a reply's quoted text.
+TEST(ZRHtmlSanitiser, TextAfterAVoidElementShows) {
+  const struct {
+    const char* html;
+    const char* out;
+  } rows[] = {
+      {"<p>a<wbr>b</p>", "<p>a<wbr>b</p>"},
+      {"<p>a<embed src=\"x.swf\">b</p>", "<p>ab</p>"},
+      {"<p>news<wbr>letter <embed src=x>and <b>more</b></p><p>end</p>",
+       "<p>news<wbr>letter and <b>more</b></p><p>end</p>"},
+      {"<p>a<source src=x>b<track src=y>c<input>d<area>e</p>", "<p>abcde</p>"},
+      {"<p>a<br>b<hr>c<img src=\"cid:x\">d</p>", "<p>a<br>b</p><hr>c<img src=\"cid:x\">d"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(ZRHtmlSanitiser::Sanitise(row.html), row.out) << row.html;
+  EXPECT_EQ(ZRHtmlSanitiser::Text("<p>a<wbr>b<embed src=x>c</p>"), "abc\n");
+  EXPECT_EQ(ZRHtmlSanitiser::Text("<div>a<br>b</div>"), "a\nb\n");
+}
+
 TEST(ZRHtmlSanitiser, NothingLeavesItsPlaceOnThePage) {
   struct Row {
     const char* style;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ZRHttpRequest.h"
 
@@ -44,6 +45,15 @@ TEST(ZRHttpRequest, ReadsARequestWithItsForm) {
   EXPECT_EQ(r.Form("x"), "%zz");
   EXPECT_TRUE(r.HasForm("x"));
   EXPECT_FALSE(r.HasForm("QVSESSION"));
+  EXPECT_EQ(r.Cookies("QVSESSION"), std::vector<std::string>{"ab12"});
+
+  // Two front ends on one host name: each cookie of the name, in order.
+  ZRHttpRequest two;
+  EXPECT_EQ(Feed(two, "GET / HTTP/1.1\r\nHost: h\r\nCookie: QVSESSION=aa11; QVUSERNAME=x; qvsession=bb22\r\n"
+                      "Cookie: QVSESSION=cc33\r\n\r\n"),
+            State::kDone);
+  EXPECT_EQ(two.Cookies("QVSESSION"), (std::vector<std::string>{"aa11", "bb22", "cc33"}));
+  EXPECT_EQ(two.Cookies("none"), std::vector<std::string>{});
 }
 
 TEST(ZRHttpRequest, LimitsAndRefusals) {

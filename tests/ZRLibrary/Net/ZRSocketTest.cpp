@@ -103,6 +103,35 @@ TEST(ZRSocketConnect, RefusedTargetsAndFailures) {
   EXPECT_EQ(out.GetConnectSocket(), -1);
 }
 
+// A host a person typed: every address it has must be global, and a
+// refusal says why, naming the address; no connection is tried.
+TEST(ZRSocketConnect, AGlobalOnlyTargetIsRefusedForAnyAddressThatIsNot) {
+  const struct {
+    const char* host;
+    const char* refusal;
+  } cases[] = {
+      {"169.254.169.254", "169.254.169.254 is not a public address"},
+      {"100.64.0.1", "100.64.0.1 is not a public address"},
+      {"224.0.0.1", "224.0.0.1 is not a public address"},
+      {"127.0.0.1", "127.0.0.1 is not a public address"},
+      {"fe80::1", "fe80::1 is not a public address"},
+      {"fc00::1", "fc00::1 is not a public address"},
+      {"::ffff:10.0.0.1", "::ffff:10.0.0.1 is not a public address"},
+      {"localhost", "'localhost' has the address "},
+      {"no-such-host.invalid", "'no-such-host.invalid' has no address"},
+  };
+  for (const auto& c : cases) {
+    ZRSocketConnect out;
+    EXPECT_FALSE(out.Connect(43, c.host, false, 15, 15, ZRSocket::kRestrictGlobal)) << c.host;
+    EXPECT_TRUE(Contains(out.Refusal(), c.refusal)) << c.host << ": " << out.Refusal();
+    EXPECT_EQ(out.GetConnectSocket(), -1);
+  }
+  // The other restrictions leave no refusal text behind.
+  ZRSocketConnect out;
+  EXPECT_FALSE(out.Connect(25, "no-such-host.invalid", false, 15, 15, ZRSocket::kRestrictNone));
+  EXPECT_EQ(out.Refusal(), "");
+}
+
 class OutgoingTls : public testing::Test {
  protected:
   void SetUp() override { ZRGlobalSmtp::GetInstance()->m_TlsSelfSignedHosts.clear(); }

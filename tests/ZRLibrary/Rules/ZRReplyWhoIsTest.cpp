@@ -239,6 +239,24 @@ TEST_F(ZRReplyWhoIsTest, OnlyAnIPv4LiteralIsSearched) {
   EXPECT_EQ(g_pauses, 0);
 }
 
+// A server a person chose: one of the table is asked wherever it is; any
+// other only when every address it has is global, else nobody is asked
+// and the refusal says why.
+TEST_F(ZRReplyWhoIsTest, AChosenServerOutsideTheTableIsAskedOnlyAtAGlobalAddress) {
+  Answer("127.0.0.2", kNarrowing);
+  ZRReplyWhoIs whois;
+  EXPECT_TRUE(whois.WhoIsChosen(&context, "192.0.2.7", "127.0.0.2", "", ""));
+  EXPECT_EQ(whois.GetRefusal(), "");
+  std::string asked = Queries();
+  EXPECT_NE(asked.find("192.0.2.7"), std::string::npos) << asked;
+  for (const char* server : {"127.0.0.4", "169.254.169.254", "fe80::1", "::ffff:127.0.0.2"}) {
+    EXPECT_FALSE(whois.WhoIsChosen(&context, "192.0.2.8", server, "", "")) << server;
+    EXPECT_EQ(whois.GetRefusal(), std::string("The whois server ") + server + " was not asked: " + server +
+                                      " is not a public address");
+  }
+  EXPECT_EQ(Queries(), asked) << "no query went out";
+}
+
 TEST_F(ZRReplyWhoIsTest, AMessageWithOnlyPrivateReceivedAddressesAsksNobody) {
   std::string dir = zr::test::MakeTempDir("msg");
   WriteFile(dir + "/private.in",

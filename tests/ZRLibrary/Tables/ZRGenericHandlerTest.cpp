@@ -10,6 +10,7 @@
 
 #include "ZRGenericHandler.h"
 #include "ZRLibrarySettings.h"
+#include "ZRTableKey.h"
 #include "ZRTableTestSupport.h"
 
 using zr::test::TestTable;
@@ -216,12 +217,9 @@ TEST(ZRGenericHandler, NoAddOrChangeGivesTwoRowsOneKey) {
   EXPECT_TRUE(table->KeyHeldElsewhere(&context, "U011", a));
   EXPECT_FALSE(table->KeyHeldElsewhere(&context, "u011", b)) << "its own row";
 
-  // A row keeps its own key (in another case too) and may take a free one;
-  // an empty key names no row yet, so editors may add empty rows.
+  // A row keeps its own key (in another case too) and may take a free one.
   EXPECT_TRUE(table->SetByKey(&context, a, 0, "U010", true));
   EXPECT_TRUE(table->SetByKey(&context, a, 1, "5", true));
-  EXPECT_NE(table->Add(&context, "", true), 0u);
-  EXPECT_NE(table->Add(&context, "", true), 0u);
   EXPECT_TRUE(table->SetByKey(&context, a, 0, "u012", true));
   EXPECT_EQ(table->ReplaceRows(&context, 0, "u012", "u010", true), 1);
   EXPECT_NE(table->Add(&context, "u012", true), 0u) << "the key it left is free";
@@ -233,17 +231,88 @@ TEST(ZRGenericHandler, NoAddOrChangeGivesTwoRowsOneKey) {
   EXPECT_TRUE(table->SetByKey(&context, first, 0, "dup", true));
   EXPECT_TRUE(table->SetByKey(&context, first, 1, "7", true));
 
-  // The exact rule tells case apart; a table without one takes anything.
+  // Keys are compared as the services read them, without case, under the
+  // exact flag too; a table without a key takes anything.
   TestTable exact("Engine Exact", {{"Name", 100, nullptr, 0x10000}});
   EXPECT_NE(exact->Add(&context, "abc", true), 0u);
-  EXPECT_NE(exact->Add(&context, "ABC", true), 0u);
-  EXPECT_EQ(exact->Add(&context, "abc", true), 0u);
-  EXPECT_TRUE(exact->KeyHeldElsewhere(&context, "abc", 0));
-  EXPECT_FALSE(exact->KeyHeldElsewhere(&context, "Abc", 0));
+  EXPECT_EQ(exact->Add(&context, "ABC", true), 0u);
+  EXPECT_TRUE(exact->KeyHeldElsewhere(&context, "Abc", 0));
   TestTable plain = Names();
   EXPECT_EQ(plain->KeyColumn(), -1);
   EXPECT_NE(plain->Add(&context, "x", true), 0u);
   EXPECT_NE(plain->Add(&context, "x", true), 0u);
+}
+
+// Every way a key enters a row (an add, a change of the key cell by key,
+// by index or as a value, ReplaceRows) takes it in the one form of a key:
+// blanks and tabs around it go, and a key that is empty, holds a control
+// character, is too long or names a row that is there in another spelling
+// is refused with nothing changed; KeyRefusal says why, naming the key.
+TEST(ZRGenericHandler, EveryAddAndRenameTakesAKeyInItsOneForm) {
+  const std::string longest(ZRTableKey::kLimit, 'k');
+  const struct {
+    std::string typed;
+    const char* stored;   // the key the row gets, or null when refused
+    const char* refusal;  // KeyRefusal's sentence
+  } cases[] = {
+      {" carol ", "carol", ""},
+      {"\tdave\t", "dave", ""},
+      {longest, longest.c_str(), ""},
+      {" alice", nullptr, "Key 'alice' Already Exists"},
+      {"\talice", nullptr, "Key 'alice' Already Exists"},
+      {"ALICE ", nullptr, "Key 'ALICE' Already Exists"},
+      {"al\x01ice", nullptr, "Key 'al\\x01ice' Holds a Control Character"},
+      {"al\nice", nullptr, "Key 'al\\x0Aice' Holds a Control Character"},
+      {"", nullptr, "Key '' Is Empty"},
+      {" \t ", nullptr, "Key ' \\x09 ' Is Empty"},
+      {longest + "k", nullptr, "Is Longer Than 255 Characters"},
+  };
+  for (const auto& c : cases) {
+    TestTable table = Hosts();
+    ZRGenericHandlerContext context;
+    uint32_t alice = table->Add(&context, {"alice", "1"}, true);
+    uint32_t bob = table->Add(&context, {"bob", "2"}, true);
+    ASSERT_TRUE(alice && bob);
+    table->SetModified(false);
+    std::string refusal = table->KeyRefusal(&context, c.typed.c_str(), 0);
+    if (*c.refusal == '\0')
+      EXPECT_EQ(refusal, "") << c.typed;
+    else
+      EXPECT_NE(refusal.find(c.refusal), std::string::npos) << c.typed << ": " << refusal;
+    EXPECT_EQ(table->KeyRefusal(&context, c.typed.c_str(), bob), refusal) << "a rename of another row";
+    if (!c.stored) {
+      ZRGenericValue value = ZRGenericValue::Text(c.typed.c_str());
+      EXPECT_EQ(table->Add(&context, {c.typed.c_str(), "3"}, true), 0u) << c.typed;
+      EXPECT_FALSE(table->SetByKey(&context, bob, 0, c.typed.c_str(), true)) << c.typed;
+      EXPECT_FALSE(table->Set(&context, 1, 0, c.typed.c_str())) << c.typed;
+      EXPECT_FALSE(table->SetByKey(&context, bob, 0, &value, true)) << c.typed;
+      EXPECT_EQ(table->ReplaceRows(&context, 0, "bob", c.typed.c_str(), true), 0) << c.typed;
+      EXPECT_EQ(Column(*table, 0), (std::vector<std::string>{"alice", "bob"})) << c.typed;
+      EXPECT_FALSE(table->IsModified()) << c.typed;
+      continue;
+    }
+    uint32_t added = table->Add(&context, {c.typed.c_str(), "3"}, true);
+    ASSERT_NE(added, 0u) << c.typed;
+    EXPECT_EQ(Column(*table, 0), (std::vector<std::string>{"alice", "bob", c.stored}));
+    EXPECT_EQ(table->FindI(&context, 0, c.stored), 2);
+    ASSERT_TRUE(table->Del(&context, added, true));
+    EXPECT_TRUE(table->SetByKey(&context, bob, 0, c.typed.c_str(), true)) << "a rename";
+    EXPECT_EQ(Column(*table, 0), (std::vector<std::string>{"alice", c.stored}));
+    EXPECT_EQ(table->ReplaceRows(&context, 0, c.stored, c.typed.c_str(), true), 0) << "its own key: no rename";
+    EXPECT_EQ(table->ReplaceRows(&context, 0, c.stored, " bob ", true), 1);
+    EXPECT_EQ(Column(*table, 0), (std::vector<std::string>{"alice", "bob"}));
+  }
+  // A row's own key in another spelling is no rename, and takes the form.
+  TestTable table = Hosts();
+  ZRGenericHandlerContext context;
+  uint32_t alice = table->Add(&context, {"alice", "1"}, true);
+  EXPECT_TRUE(table->SetByKey(&context, alice, 0, " ALICE\t", true));
+  EXPECT_EQ(Column(*table, 0), (std::vector<std::string>{"ALICE"}));
+  EXPECT_EQ(table->KeyRefusal(&context, " alice ", alice), "");
+  // A table without a key has no key rule.
+  TestTable plain = Names();
+  EXPECT_NE(plain->Add(&context, " x\x01 ", true), 0u);
+  EXPECT_EQ(plain->KeyRefusal(&context, "", 0), "");
 }
 
 TEST(ZRGenericHandler, SortsAreStableForEveryTypeAndDirection) {

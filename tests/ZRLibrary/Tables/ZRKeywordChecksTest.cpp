@@ -1,6 +1,7 @@
 // The denied and friend keyword checks.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "ZRDeniedKeywords.h"
@@ -14,10 +15,13 @@ struct Keyword {
   const char* match;
 };
 
+// The rows as a file holds them (a blank keyword, a keyword twice: no add
+// makes those, a file may).
 void Fill(ZRDeniedKeywords& table, const std::vector<Keyword>& rows) {
   ZRGenericHandlerContext context;
-  table.InitRows(&context, 0);
-  for (const Keyword& k : rows) table.Add(&context, {k.keyword, k.match}, false);
+  std::string text;
+  for (const Keyword& k : rows) text += std::string(k.keyword) + "|" + k.match + "|\r\n";
+  table.LoadText(&context, text);
 }
 
 enum Check { kCheck, kSmart, kStart };
@@ -74,18 +78,17 @@ TEST(ZRKeywordChecks, DeniedKeywordsByMatchMode) {
 TEST(ZRKeywordChecks, FriendKeywordsArePatterns) {
   ZRFriendKeywords table;
   ZRGenericHandlerContext context;
-  table.Add(&context, "", false);
   table.Add(&context, "*newsletter*", false);
   table.Add(&context, "exact", false);
   int32_t position = 99;
   EXPECT_TRUE(table.Check(&context, "Your NewsLetter of May", &position));
-  EXPECT_EQ(position, 1) << "the empty row before it matches nothing";
+  EXPECT_EQ(position, 0);
   EXPECT_FALSE(table.Check(&context, "a news letter", &position));
   EXPECT_EQ(position, 0);
   EXPECT_TRUE(table.Check(&context, "not exactly", &position));
-  EXPECT_EQ(position, 2);
+  EXPECT_EQ(position, 1);
   EXPECT_FALSE(table.Check(&context, "", &position));
   EXPECT_TRUE(table.CheckStart(&context, "LETTER", &position));
-  EXPECT_EQ(position, 1);
+  EXPECT_EQ(position, 0);
   EXPECT_FALSE(table.CheckStart(&context, "absent", &position));
 }

@@ -129,15 +129,16 @@ TEST_F(ZRTableFileTest, SeparatorsAndLineBreaksInCellsAreWrittenAsBlanks) {
   TestTable one("File One", {{"Word", 64, nullptr, 0x20000}});
   one->Add(&context, "a;b", true);
   one->Add(&context, "c|d", true);
-  one->Add(&context, "line\r\nbreak", true);
   std::string text;
   ASSERT_TRUE(one->FormatText(&context, text));
-  EXPECT_EQ(text, "! Word|\r\na b|\r\nc d|\r\nline  break|\r\n");
+  EXPECT_EQ(text, "! Word|\r\na b|\r\nc d|\r\n");
 
+  // (A key takes no line break: the table's key rule refuses it.)
   TestTable two("File Two", {{"A", 64, nullptr, 1}, {"B", 64, nullptr, 1}});
   two->Add(&context, {"x|y", "a;b"}, true);
+  two->Add(&context, {"z", "line\r\nbreak"}, true);
   ASSERT_TRUE(two->FormatText(&context, text));
-  EXPECT_EQ(text, "! A|B|\r\nx y|a;b|\r\n");
+  EXPECT_EQ(text, "! A|B|\r\nx y|a;b|\r\nz|line  break|\r\n");
 
   // Each line reads back as the row it was.
   EXPECT_EQ(two->LoadText(&context, "a;b;c\r\na;b|c\r\n"), 2);

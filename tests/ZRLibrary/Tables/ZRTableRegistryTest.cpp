@@ -10,6 +10,7 @@
 #include "ZRGlobalSmtp.h"
 #include "ZRHostInformation.h"
 #include "ZRPlainTables.h"
+#include "ZRTableKey.h"
 #include "ZRTableRegistry.h"
 #include "ZRTableTestSupport.h"
 #include "ZRTestSupport.h"
@@ -163,4 +164,51 @@ TEST(ZRTableRegistry, WhichServiceSavesWhichTableWhenItStops) {
   EXPECT_EQ(ZRTableRegistry::SaveAtStop(&context, ZRProgramKind::Pop3), 1);
   EXPECT_TRUE(zr::test::Exists(config + "/InternicRanges.txt"));
   EXPECT_FALSE(ranges.IsModified());
+}
+
+// The one key rule on every table that has a key (logins, addresses,
+// hosts, domains, keywords, groups ...): a key that names a row in another
+// spelling, an empty one, one with a control character and one longer
+// than a key holds are refused, by an add and by a rename, with the key
+// named; nothing of the table changes.
+TEST(ZRTableRegistry, EveryTableWithAKeyRefusesTheSameKeysNamingThem) {
+  ZRGenericHandlerContext context;
+  const std::string tooLong(ZRTableKey::kLimit + 1, 'k');
+  const struct {
+    std::string text;
+    const char* named;
+  } refused[] = {
+      {" alice ", "Key 'alice' Already Exists"},
+      {"\talice", "Key 'alice' Already Exists"},
+      {"ALICE", "Key 'ALICE' Already Exists"},
+      {"al\x01ice", "Key 'al\\x01ice' Holds a Control Character"},
+      {"", "Key '' Is Empty"},
+      {tooLong, "Is Longer Than 255 Characters"},
+  };
+  int keyed = 0;
+  for (int32_t index = 0; index < ZRTableRegistry::kCount; ++index) {
+    ZRAbstractHandler& table = *ZRTableRegistry::Table(index);
+    int32_t key = table.KeyColumn();
+    if (key < 0) continue;
+    ++keyed;
+    table.LoadText(&context, "");
+    std::vector<const char*> alice(size_t(key) + 1, ""), bob(size_t(key) + 1, "");
+    alice[size_t(key)] = "alice";
+    bob[size_t(key)] = "bob";
+    ASSERT_NE(table.Add(&context, alice.data(), alice.size(), true), 0u) << table.GetName();
+    uint32_t bobKey = table.Add(&context, bob.data(), bob.size(), true);
+    ASSERT_NE(bobKey, 0u) << table.GetName();
+    for (const auto& r : refused) {
+      std::vector<const char*> row(size_t(key) + 1, "");
+      row[size_t(key)] = r.text.c_str();
+      EXPECT_EQ(table.Add(&context, row.data(), row.size(), true), 0u) << table.GetName() << " " << r.text;
+      EXPECT_FALSE(table.SetByKey(&context, bobKey, key, r.text.c_str(), true)) << table.GetName() << " " << r.text;
+      std::string why = table.KeyRefusal(&context, r.text.c_str(), bobKey);
+      EXPECT_NE(why.find(r.named), std::string::npos) << table.GetName() << ": " << why;
+    }
+    EXPECT_EQ(table.GetCount(&context), 2) << table.GetName();
+    EXPECT_EQ(table.Get(&context, table.FindI(&context, key, "bob"), key), "bob") << table.GetName();
+    table.LoadText(&context, "");
+  }
+  EXPECT_EQ(keyed, 12) << "the tables with a key column";
 }

@@ -284,51 +284,88 @@ TEST(ListPage, TheRecordDialogAddsAndEditsButNotOnAReadOnlyTable) {
   EXPECT_EQ(f.List()->GetItemCount(), 4);
 }
 
-// A name another row holds is refused wherever it is typed: in place, in
-// the fields of an add, in the record dialog; the box names it and nothing
-// of the row is written.
-TEST(ListPage, ANameAnotherRowHoldsIsRefusedAndNamed) {
-  Fixture f(0, true);
-  ZRGenericHandlerContext context;
-  auto refusals = [&] {
-    int n = 0;
-    for (const ZRMessageQuestion& q : f.seams.responder.questions)
-      if (q.text == "'ALICE' already exists in List Fixture: the record was not changed") ++n;
-    return n;
+// A key of no key's form, or one another row holds in another spelling,
+// is refused wherever it is typed: in place, in the fields of an add, in
+// the record dialog (edit and add); the box says why, naming the key, and
+// nothing of the row is written. A keyed table takes no empty record: its
+// new record comes through the dialog.
+TEST(ListPage, AKeyIsRefusedUnlessInItsOneFormAndFreeNamingIt) {
+  const struct {
+    QString typed;
+    std::string why;
+  } keys[] = {
+      {"ALICE", "Key 'ALICE' Already Exists"},
+      {" alice ", "Key 'alice' Already Exists"},
+      {"\talice", "Key 'alice' Already Exists"},
+      {"al\x01ice", "Key 'al\\x01ice' Holds a Control Character"},
+      {"", "Key '' Is Empty"},
+      {QString(256, 'k'), "Key '" + std::string(64, 'k') + "...' Is Longer Than 255 Characters"},
   };
-  int bob = -1;
-  for (int row = 0; row < f.List()->GetItemCount(); ++row)
-    if (f.List()->GetItemText(row, 0) == "bob") bob = row;
-  ASSERT_GE(bob, 0);
-  f.EditCell(bob, 0, "ALICE");
-  EXPECT_EQ(refusals(), 1);
-  EXPECT_FALSE(f.page->IsPageModified());
-  EXPECT_EQ(f.List()->GetItemText(bob, 0), "bob");
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key.why);
+    Fixture f(0, true);
+    const std::string box = key.why + " in List Fixture: the record was not changed";
+    auto refusals = [&] {
+      int n = 0;
+      for (const ZRMessageQuestion& q : f.seams.responder.questions) n += q.text == QString::fromStdString(box) ? 1 : 0;
+      return n;
+    };
+    int bob = -1;
+    for (int row = 0; row < f.List()->GetItemCount(); ++row)
+      if (f.List()->GetItemText(row, 0) == "bob") bob = row;
+    ASSERT_GE(bob, 0);
+    ASSERT_TRUE(f.List()->EditSubItem(bob, 0, 0));
+    auto* editor = qobject_cast<QLineEdit*>(f.List()->GetEditWindow());
+    ASSERT_NE(editor, nullptr);
+    editor->setText(key.typed);
+    editor->setModified(true);
+    f.List()->PostEndEdit(editor);
+    QApplication::processEvents();
+    EXPECT_EQ(refusals(), 1);
+    EXPECT_FALSE(f.page->IsPageModified());
+    EXPECT_EQ(f.List()->GetItemText(bob, 0), "bob");
 
-  f.page->Field(1003)->setText("ALICE");
-  f.page->OnAdd();
-  EXPECT_EQ(refusals(), 2);
-  EXPECT_EQ(f.List()->GetItemCount(), 3);
+    f.page->Field(1003)->setText(key.typed);
+    f.page->OnAdd();
+    EXPECT_EQ(refusals(), 2);
+    EXPECT_EQ(f.List()->GetItemCount(), 3);
 
-  auto typeAlice = [](QDialog* dialog) {
-    ZRFindControl<QLineEdit>(dialog, CZRRecordDetail::kFirstValueId)->setText("ALICE");
-    ZRFindControl<QLineEdit>(dialog, CZRRecordDetail::kFirstValueId + 4)->setText("0009 00:00:00");
-    static_cast<CZRRecordDetail*>(dialog)->OnOK();
-  };
-  {
-    zr::test::ModalWatch rename(typeAlice);
-    f.List()->selectRow(bob);
-    f.page->OnCommand(CZRListPage::kCmdEditThroughDialog);
+    auto typeKey = [&](QDialog* dialog) {
+      ZRFindControl<QLineEdit>(dialog, CZRRecordDetail::kFirstValueId)->setText(key.typed);
+      ZRFindControl<QLineEdit>(dialog, CZRRecordDetail::kFirstValueId + 4)->setText("0009 00:00:00");
+      static_cast<CZRRecordDetail*>(dialog)->OnOK();
+    };
+    {
+      zr::test::ModalWatch rename(typeKey);
+      f.List()->selectRow(bob);
+      f.page->OnCommand(CZRListPage::kCmdEditThroughDialog);
+    }
+    EXPECT_EQ(refusals(), 3);
+    EXPECT_EQ(f.List()->GetItemText(bob, 0), "bob");
+    EXPECT_EQ(f.List()->GetItemText(bob, 2), "0000 00:03:20") << "nothing of the record was written";
+    {
+      zr::test::ModalWatch add(typeKey);
+      f.page->OnCommand(CZRListPage::kCmdAddThroughDialog);
+    }
+    EXPECT_EQ(refusals(), 4);
+    {
+      // "Add empty" on a keyed table opens the dialog.
+      zr::test::ModalWatch add(typeKey);
+      f.page->OnCommand(CZRListPage::kCmdAddEmpty);
+    }
+    EXPECT_EQ(refusals(), 5);
+    EXPECT_EQ(f.List()->GetItemCount(), 3);
+    EXPECT_FALSE(f.page->IsPageModified());
+    EXPECT_EQ(f.seams.responder.questions.size(), 5u);
+    for (const ZRMessageQuestion& q : f.seams.responder.questions) EXPECT_EQ(q.icon, ZRMessageIcon::Error);
   }
-  EXPECT_EQ(refusals(), 3);
-  EXPECT_EQ(f.List()->GetItemText(bob, 0), "bob");
-  EXPECT_EQ(f.List()->GetItemText(bob, 2), "0000 00:03:20") << "nothing of the record was written";
-  zr::test::ModalWatch add(typeAlice);
-  f.page->OnCommand(CZRListPage::kCmdAddThroughDialog);
-  EXPECT_EQ(refusals(), 4);
-  EXPECT_EQ(f.List()->GetItemCount(), 3);
-  EXPECT_FALSE(f.page->IsPageModified());
-  for (const ZRMessageQuestion& q : f.seams.responder.questions) EXPECT_EQ(q.icon, ZRMessageIcon::Error);
+  // A key typed with blanks around it is stored without them.
+  Fixture f(0, true);
+  f.page->Field(1003)->setText(" dave\t");
+  f.page->OnAdd();
+  ZRGenericHandlerContext context;
+  EXPECT_GE(f.table.FindI(&context, 0, "dave"), 0);
+  EXPECT_TRUE(f.seams.responder.questions.empty());
 }
 
 }  // namespace

@@ -139,11 +139,32 @@ TEST(TablePages, ADuplicatePop3UserIsShownAndNotAdded) {
   page->OnAdd();
   EXPECT_EQ(page->List()->GetItemCount(), rows);
   ASSERT_EQ(seams.responder.questions.size(), 1u);
-  EXPECT_EQ(seams.responder.questions[0].text, "POP3 Username Already Exists");
+  EXPECT_EQ(seams.responder.questions[0].text,
+            "Key 'DupUser' Already Exists in Local Pop3 Users: the record was not changed");
   int row = page->List()->GetFirstSelected();
   ASSERT_GE(row, 0);
   EXPECT_EQ(page->List()->GetItemText(row, 0), "dupuser");
   ZRGenericHandlerContext context;
+  EXPECT_EQ(page->Table()->Get(&context, page->Table()->FindI(&context, 0, "dupuser"), 1), "first-password");
+  // Blanks or a tab around the name are no other name; a name the table
+  // cannot take as a key is refused, naming it.
+  const struct {
+    const char* typed;
+    const char* why;
+  } refused[] = {{" dupuser ", "Key 'dupuser' Already Exists"},
+                 {"\tDUPUSER", "Key 'DUPUSER' Already Exists"},
+                 {"dup\x01user", "Key 'dup\\x01user' Holds a Control Character"},
+                 {"", "Key '' Is Empty"}};
+  for (const auto& r : refused) {
+    seams.responder.questions.clear();
+    page->Field(1003)->setText(r.typed);
+    page->Field(1004)->setText("second-password");
+    page->OnAdd();
+    EXPECT_EQ(page->List()->GetItemCount(), rows) << r.typed;
+    ASSERT_EQ(seams.responder.questions.size(), 1u) << r.typed;
+    EXPECT_EQ(seams.responder.questions[0].text,
+              QString::fromStdString(std::string(r.why) + " in Local Pop3 Users: the record was not changed"));
+  }
   EXPECT_EQ(page->Table()->Get(&context, page->Table()->FindI(&context, 0, "dupuser"), 1), "first-password");
 }
 

@@ -16,11 +16,13 @@
 #include "CZRListCtrl.h"
 #include "CZRListView.h"
 #include "CZRMessageBox.h"
+#include "CZRRecordDetail.h"
 #include "ZREvent.h"
 #include "ZRGuiFakes.h"
 #include "ZRGuiText.h"
 #include "ZRIni.h"
 #include "ZRLocalUsersPop3.h"
+#include "ZRModalWatch.h"
 #include "ZRPlainTables.h"
 #include "ZRShare.h"
 #include "ZRStatsCounters.h"
@@ -224,7 +226,17 @@ TEST(ListView, WriteTellsBothServicesAsksTheRestartAndRefusesAChangedFile) {
   zr::test::WinMailApp().m_iApplyRestartServices = 1;
   View v(kCountry);
   std::string file = table.GetFilePath();
-  v.view->OnCommand(CZRListView::kCmdAdd);
+  // A table with a key takes no empty record: Add opens the record dialog.
+  auto typeKey = [](const char* key) {
+    return [key](QDialog* dialog) {
+      ZRFindControl<QLineEdit>(dialog, CZRRecordDetail::kFirstValueId)->setText(key);
+      static_cast<CZRRecordDetail*>(dialog)->OnOK();
+    };
+  };
+  {
+    zr::test::ModalWatch add(typeKey("yy"));
+    v.view->OnCommand(CZRListView::kCmdAdd);
+  }
   ASSERT_TRUE(v.view->IsModified());
   ASSERT_EQ(v.view->GetCommandState(168), CZRFormView::CommandState::Enabled);
   ZREvent smtp, pop3;
@@ -248,7 +260,10 @@ TEST(ListView, WriteTellsBothServicesAsksTheRestartAndRefusesAChangedFile) {
   other.Add(&context, {"zz", "N", "0", "0"}, true);
   ASSERT_TRUE(other.Save(&context));
   std::string theirs = zr::test::ReadFile(file);
-  v.view->OnCommand(CZRListView::kCmdAdd);
+  {
+    zr::test::ModalWatch add(typeKey("xx"));
+    v.view->OnCommand(CZRListView::kCmdAdd);
+  }
   v.seams.responder.questions.clear();
   v.seams.responder.answers = {CZRMessageBox::kIdNo};
   EXPECT_FALSE(v.view->OnFileWrite());

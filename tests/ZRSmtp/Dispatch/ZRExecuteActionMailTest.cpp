@@ -88,6 +88,30 @@ TEST_F(ZRExecuteActionMailTest, AnAllowedAuthenticatedSenderAddsARow) {
   EXPECT_EQ(Messages(Folder("Pop3Mail/exec/INBOX")).size(), 1u);
 }
 
+// A mail adds a key in the one form of a table key, and no row whose key
+// the table refuses; the log says why, naming the key.
+TEST_F(ZRExecuteActionMailTest, AKeyTheTableRefusesAddsNothingAndTheLogSaysWhy) {
+  auto add = [](const char* key) {
+    return std::string("<ovaadmin><add dataset=\"Domain Names\"/><c number=\"0\" value=\"") + key +
+           "\"/></ovaadmin>";
+  };
+  const std::string authenticated = "X-Ova-Smtp-Auth: Authenticated As admin\r\n";
+  Deliver(XmlMail(authenticated, add(" added.test ")));
+  EXPECT_TRUE(Added()) << "stored without the blanks around it";
+  const struct {
+    const char* key;
+    const char* logged;
+  } refused[] = {{"ADDED.test", "EAM: Row Refused by Domain Names: Key 'ADDED.test' Already Exists"},
+                 {"bad&#9;key", "EAM: Row Refused by Domain Names: Key 'bad\\x09key' Holds a Control Character"},
+                 {" ", "EAM: Row Refused by Domain Names: Key ' ' Is Empty"}};
+  for (const auto& r : refused) {
+    Deliver(XmlMail(authenticated, add(r.key)));
+    EXPECT_NE(zrsmtp_test::DailyLog().find(r.logged), std::string::npos) << r.key;
+  }
+  ZRGenericHandlerContext context;
+  EXPECT_EQ(ZRTableRegistry::Get<ZRDomainsNames>().GetCount(&context), 1);
+}
+
 TEST_F(ZRExecuteActionMailTest, NobodyElseChangesAnything) {
   const struct {
     const char* name;
