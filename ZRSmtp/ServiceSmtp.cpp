@@ -39,7 +39,12 @@ void ServiceSmtp::ReadSettings() {
   ZRGetUniqueNumberI(Smtp()->m_CountFilename.c_str(), false);
 }
 
-std::string ServiceSmtp::UnusableSettings() { return ZRGlobalData::UnusableSettings(); }
+// A file that cannot be parsed, else a port of this service's own listeners
+// that is no port (the other service's ports are that one's to refuse).
+std::string ServiceSmtp::UnusableSettings() {
+  std::string unusable = ZRGlobalData::UnusableSettings();
+  return unusable.empty() ? Smtp()->ListenerPortProblem() : unusable;
+}
 
 bool ServiceSmtp::JournalsOptimized() { return Smtp()->m_SmtpOptimized == 1; }
 

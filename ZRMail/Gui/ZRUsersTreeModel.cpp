@@ -394,7 +394,7 @@ bool ZRUsersTreeModel::Rename(Node* node, const std::string& text) {
   if (head && text.empty()) return false;
   int duplicate = node->kind == kMailbox ? 0 : node->kind == kPop3User ? 1 : node->kind == kSmtpAddress ? 2 : -1;
   if (duplicate >= 0 && !SameIgnoringCase(old, text) && table.FindI(&m_Context, row->column, text.c_str()) >= 0) {
-    Q_EMIT refused(m_Profile.duplicateMessages[duplicate]);
+    Q_EMIT refused(ZRQ(text), ZRQ(table.GetName()));
     return false;
   }
   if (node->kind == kMailbox) {
@@ -403,7 +403,7 @@ bool ZRUsersTreeModel::Rename(Node* node, const std::string& text) {
     TableObject(Table::Retr).ReplaceRows(&m_Context, kRetrMailbox, old.c_str(), text.c_str(), true);
   } else if (!table.SetByKey(&m_Context, node->key, row->column, text.c_str(), true)) {
     // Another program gave the name to a row since the look above.
-    if (duplicate >= 0) Q_EMIT refused(m_Profile.duplicateMessages[duplicate]);
+    if (duplicate >= 0) Q_EMIT refused(ZRQ(text), ZRQ(table.GetName()));
     return false;
   }
   Changed();

@@ -13,8 +13,8 @@
 //
 // Commands change the tables first and the tree second; every change
 // emits modified(). Renames keep names unique without case (DESIGN: one
-// spelling per mailbox): a clash emits refused() with the program's
-// duplicate message (mailbox, POP3 user name, address) and changes
+// spelling per mailbox): a clash emits refused() with the name and the
+// table that holds it (mailbox, POP3 user name, address) and changes
 // nothing; a mailbox rename renames it in all three tables; deleting a
 // mailbox deletes its rows in all three tables (its folder on disk stays);
 // the last login of a mailbox is never deleted on its own. New logins get
@@ -122,8 +122,8 @@ class ZRUsersTreeModel : public QAbstractItemModel {
 
  Q_SIGNALS:
   void modified();
-  // A rename refused: the numbered message to show.
-  void refused(int messageId);
+  // A rename refused: the name another row of that table holds.
+  void refused(const QString& name, const QString& table);
 
  private:
   struct Node;

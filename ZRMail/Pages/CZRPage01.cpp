@@ -240,9 +240,7 @@ void CZRPage01::OnRefresh() {
   pop3->m_EventStatistic.Set("CZRPage01::OnRefresh", __LINE__);
 }
 
-void CZRPage01::OnStartRetriever() {
-  ZRGlobalSmtp::GetInstance()->m_EventRetriever.Set("CZRPage01::OnStartRetriever", __LINE__);
-}
+void CZRPage01::OnStartRetriever() { ZRStartRetriever(*m_pSmtp, this); }
 
 void CZRPage01::OnApplyButton() {
   CZRMailApp* app = CZRMailApp::Instance();

@@ -174,7 +174,7 @@ std::string CZRSettingsPage::ValueInForce(const ZRSettingControl& control) {
   if (control.side == ZRSettingSide::Gui) {
     CZRApplication* app = CZRApplication::Instance();
     if (!app) return std::to_string(control.guiDefault);
-    int value = control.guiNumber ? app->ReadGuiNumber(control.key) : app->ReadGuiInt(control.key, control.guiDefault);
+    int value = control.guiNumber ? app->ReadGuiNumber(control.key, control.guiDefault) : app->ReadGuiInt(control.key, control.guiDefault);
     return std::to_string(value);
   }
   ZRGlobalData* settings = SettingsOf(control.side);

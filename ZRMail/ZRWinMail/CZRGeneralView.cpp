@@ -317,9 +317,7 @@ void CZRGeneralView::OnRefresh() {
   pop3->m_EventStatistic.Set("CZRGeneralView::OnBnClickedRefresh", __LINE__);
 }
 
-void CZRGeneralView::OnStartRetriever() {
-  ZRGlobalSmtp::GetInstance()->m_EventRetriever.Set("CZRGeneralView::OnBnClickedStartPop3retr", __LINE__);
-}
+void CZRGeneralView::OnStartRetriever() { ZRStartRetriever(*m_pSmtp, this); }
 
 void CZRGeneralView::UpdateControlStates() {
   for (const EditRow& edit : kEdits) m_Edits[edit.id]->setEnabled(m_Checks[edit.enabledBy]->isChecked());

@@ -10,7 +10,8 @@
 // Timer 1 refreshes states and counters at "ZRMail ZRWinMail GUI Refresh
 // Timing" ms (1000 or less: 60000), re-read at every update and tick.
 // Refresh shows the states and wakes both services' saver and statistics
-// threads; Start Retriever wakes the SMTP service's retriever. A port edit
+// threads; Start Retriever wakes the SMTP service's retriever (or says the
+// service does not run: ZRStartRetriever). A port edit
 // is enabled exactly when its own box is ticked, a count edit when its
 // multithread box is (even when that box is disabled).
 //

@@ -141,17 +141,23 @@ TEST_F(UsersTree, RenamesGoThroughTheThreeTablesAndClashesAreRefused) {
     Model::Kind kind;
     const char* from;
     const char* to;
-    int message;  // 0: accepted
+    const char* table;  // the table named by the refusal; "": accepted
   } cases[] = {
-      {Model::kMailbox, "a", "sales", 154},              // another mailbox without case
-      {Model::kPop3User, "alice2", "BOB", 155},
-      {Model::kSmtpAddress, "alice@example.org", "Orders@Example.org", 156},
-      {Model::kMailbox, "a", "", 0},                     // an empty name changes nothing
+      {Model::kMailbox, "a", "sales", "Local Pop3 Users"},  // another mailbox without case
+      {Model::kPop3User, "alice2", "BOB", "Local Pop3 Users"},
+      {Model::kSmtpAddress, "alice@example.org", "Orders@Example.org", "Local Smtp Users"},
+      {Model::kMailbox, "a", "", ""},                       // an empty name changes nothing
   };
   for (const Case& c : cases) {
     refused.clear();
     EXPECT_FALSE(m_Model.setData(Find(c.kind, c.from), QString::fromUtf8(c.to))) << c.to;
-    EXPECT_EQ(refused.isEmpty() ? 0 : refused.at(0).at(0).toInt(), c.message) << c.to;
+    if (!*c.table) {
+      EXPECT_TRUE(refused.isEmpty()) << c.to;
+      continue;
+    }
+    ASSERT_EQ(refused.size(), 1) << c.to;
+    EXPECT_EQ(refused.at(0).at(0).toString(), QString::fromUtf8(c.to)) << "the name as typed";
+    EXPECT_EQ(refused.at(0).at(1).toString(), QString::fromUtf8(c.table)) << c.to;
   }
   EXPECT_EQ(modified.count(), 0);
 

@@ -111,7 +111,7 @@ TEST_F(UsersView, CommandsFollowTheSelectedNode) {
   QApplication::processEvents();
 }
 
-TEST_F(UsersView, ARenameToALoginInOtherCaseIsRefusedWithTheConsolesMessage) {
+TEST_F(UsersView, ARenameToALoginInOtherCaseIsRefusedNamingTheName) {
   m_View->OnCommand(CZRUsersView::kCmdNewMailbox);
   QModelIndex login = Find(Kind::kPop3User, Mailbox("orders"));
   ASSERT_TRUE(login.isValid());
@@ -119,7 +119,7 @@ TEST_F(UsersView, ARenameToALoginInOtherCaseIsRefusedWithTheConsolesMessage) {
   EXPECT_FALSE(Model()->setData(login, "BOB"));
   QApplication::processEvents();
   ASSERT_EQ(m_Seams.responder.questions.size(), 1u);
-  EXPECT_EQ(m_Seams.responder.questions[0].text, "POP3 Username Already Exists");
+  EXPECT_EQ(m_Seams.responder.questions[0].text, "'BOB' already exists in Local Pop3 Users: the name was not changed");
   EXPECT_EQ(Find(Kind::kPop3User, Mailbox("orders")).data().toString(), before);
 }
 
