@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -74,7 +75,11 @@ bool ZRSocketConnect::Connect(int port, const char* host, bool implicitTLS, int 
   if (!host || !*host) return false;
   CloseSocketConnect();
   InitRemote(port, host, implicitTLS);
-  m_iConnectSocket = zr::sys::TcpSocket();
+  // An IPv6 address is connected to as it is written (names resolve to
+  // IPv4 addresses only).
+  sockaddr_in6 remote6{};
+  bool ipv6 = inet_pton(AF_INET6, host, &remote6.sin6_addr) == 1;
+  m_iConnectSocket = ipv6 ? zr::sys::TcpSocket6() : zr::sys::TcpSocket();
   if (m_iConnectSocket < 0) {
     m_iConnectSocket = -1;
     WriteLogWSAErrorDll(__FILE__, __LINE__, kWhere, "SCO: Socket");
@@ -85,16 +90,26 @@ bool ZRSocketConnect::Connect(int port, const char* host, bool implicitTLS, int 
     ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Socket Connect #%05d", m_iConnectSocket);
 
   ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Getting host <%s>", host);
-  if (!Resolve(host, &m_Remote)) {
-    ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Host '%s' Address Not Found", host);
-    return Fail();
+  char text[INET6_ADDRSTRLEN + 2] = {};
+  bool refused = false;
+  if (ipv6) {
+    remote6.sin6_family = AF_INET6;
+    remote6.sin6_port = htons(static_cast<uint16_t>(port));
+    snprintf(text, sizeof text, "[%s]", host);
+    refused = (restriction == kRestrictLoopback && ZRCheckLocalhost6(&remote6.sin6_addr)) ||
+              (restriction == kRestrictPrivate && ZRCheckPrivateNetwork6(&remote6.sin6_addr));
+  } else {
+    if (!Resolve(host, &m_Remote)) {
+      ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Host '%s' Address Not Found", host);
+      return Fail();
+    }
+    inet_ntop(AF_INET, &m_Remote.sin_addr, text, sizeof(text));
+    refused = (restriction == kRestrictLoopback && ZRCheckLocalhostS(&m_Remote)) ||
+              (restriction == kRestrictPrivate && ZRCheckPrivateNetworkS(&m_Remote));
   }
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &m_Remote.sin_addr, text, sizeof(text));
   ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Host IP Address is <%s:%d>", text, port);
 
-  if ((restriction == kRestrictLoopback && ZRCheckLocalhostS(&m_Remote)) ||
-      (restriction == kRestrictPrivate && ZRCheckPrivateNetworkS(&m_Remote))) {
+  if (refused) {
     ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Connection to <%s:%d> is not Allowed", text, port);
     return Fail();
   }
@@ -104,7 +119,7 @@ bool ZRSocketConnect::Connect(int port, const char* host, bool implicitTLS, int 
   if (!zr::sys::SetSendTimeOut(m_iConnectSocket, int64_t(Clamp(sendTimeOut)) * 1000))
     ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Socket setsockopt Error (SO_SNDTIMEO) %d", -1);
 
-  if (!zr::sys::ConnectSocket(m_iConnectSocket, m_Remote)) {
+  if (!(ipv6 ? zr::sys::ConnectSocket(m_iConnectSocket, remote6) : zr::sys::ConnectSocket(m_iConnectSocket, m_Remote))) {
     WriteLogWSAErrorDll(__FILE__, __LINE__, kWhere, "SCO: Connect");
     // The caller may answer by the reason (a SOCKS proxy does): closing
     // must not replace it.

@@ -15,10 +15,15 @@
 // is enabled exactly when its own box is ticked, a count edit when its
 // multithread box is (even when that box is disabled).
 //
-// Write (168, enabled while modified) writes the keys in their order into
-// the two settings files and the GUI file, then asks the restart question;
-// a key that cannot be written keeps the view modified and names the file
-// once (nothing is asked). Service waits run off the GUI thread, bounded
+// The ports, switches and counts show what the files hold when the view
+// is first shown (the value in force where a file has no such key). Write
+// (168, enabled while modified) writes, in their order, the keys the person
+// changed into the two settings files and the GUI file (ZRShownSettings: a
+// key another program changed since it was shown is asked about, a key
+// left as shown is not written), fills the view again from the files, then
+// asks the restart question; a port changed to a value outside 1..65535
+// refuses the whole Write (ZRTakePort); a key that cannot be written keeps
+// the view modified and names the file once (nothing is asked). Service waits run off the GUI thread, bounded
 // at 120 s. Leaving the view modified asks to save. GUI thread only.
 #pragma once
 
@@ -28,6 +33,7 @@
 #include <string>
 
 #include "CZRFormView.h"
+#include "ZRShownSettings.h"
 
 class CZRButton;
 class CZRCheckBox;
@@ -76,6 +82,8 @@ class CZRGeneralView : public CZRFormView {
   struct Field;
   void Build();
   void Fill();
+  // The values from the files as they are now, and what was shown.
+  void FillValues();
   void StartTimer();
   QWidget* Control(int id) const;
 
@@ -88,4 +96,5 @@ class CZRGeneralView : public CZRFormView {
   std::map<int, QLineEdit*> m_CounterTexts;
   std::map<int, QProgressBar*> m_Bars;
   QTimer m_Timer;
+  ZRShownSettings m_Shown;
 };
