@@ -6,6 +6,7 @@
 
 #include "ZRFolderState.h"
 #include "ZRGlobalPop3.h"
+#include "ZRSettingsPorts.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibRtl.h"
 #include "ZRLibrarySettings.h"
@@ -64,7 +65,7 @@ void ServicePop3::ReadSettings() {
 // that is no port (the other service's ports are that one's to refuse).
 std::string ServicePop3::UnusableSettings() {
   std::string unusable = ZRGlobalData::UnusableSettings();
-  return unusable.empty() ? Pop3()->ListenerPortProblem() : unusable;
+  return unusable.empty() ? ZRListenerPortProblem(*Pop3()) : unusable;
 }
 
 bool ServicePop3::JournalsOptimized() { return Pop3()->m_Pop3Optimized == 1; }

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "ZRGlobalPop3.h"
+#include "ZRSettingsPorts.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibRtl.h"
 #include "ZRLibTrace.h"
@@ -43,7 +44,7 @@ void ServiceSmtp::ReadSettings() {
 // that is no port (the other service's ports are that one's to refuse).
 std::string ServiceSmtp::UnusableSettings() {
   std::string unusable = ZRGlobalData::UnusableSettings();
-  return unusable.empty() ? Smtp()->ListenerPortProblem() : unusable;
+  return unusable.empty() ? ZRListenerPortProblem(*Smtp()) : unusable;
 }
 
 bool ServiceSmtp::JournalsOptimized() { return Smtp()->m_SmtpOptimized == 1; }

@@ -468,34 +468,6 @@ const ZRSettingsKey* ZRGlobalData::FindKey(const char* name) const {
   return nullptr;
 }
 
-std::string ZRGlobalData::PortProblem(const std::string& text) {
-  size_t first = text.find_first_not_of(" \t");
-  size_t last = text.find_last_not_of(" \t");
-  std::string digits = first == std::string::npos ? "" : text.substr(first, last - first + 1);
-  bool number = !digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
-  long value = number ? strtol(digits.c_str(), nullptr, 10) : 0;
-  return value >= 1 && value <= 65535 ? "" : "is no port (1 to 65535)";
-}
-
-bool ZRGlobalData::IsPortKey(const char* name) const {
-  const ZRSettingsKey* row = FindKey(name);
-  return row && row->kind == ZRKeyKind::Int && (row->flags & kKeyPort);
-}
-
-std::string ZRGlobalData::ListenerPortProblem(bool fileNow) const {
-  for (size_t i = 0; i < m_RowCount; ++i) {
-    const ZRSettingsKey& row = m_Rows[i];
-    if (row.kind != ZRKeyKind::Int || !(row.flags & kKeyListener) || !row.field) continue;
-    std::string value;
-    if (!fileNow || !zr::sys::IniGet(m_SectionName, row.name, value, m_IniPath))
-      value = Format(fileNow ? row.intDefault : *static_cast<int32_t*>(row.field(const_cast<ZRGlobalData&>(*this))));
-    std::string why = PortProblem(value);
-    if (!why.empty())
-      return "settings file '" + m_IniPath + "': key '" + row.name + "' holds " + value + ", which " + why;
-  }
-  return "";
-}
-
 // --- class-level reads with write-back ---------------------------------------------
 
 char* ZRGlobalData::GetProfileValue(const char* iniPath, const char* section, const char* key,

@@ -70,20 +70,6 @@ class ZRGlobalData : public ZRObject {
   const ZRSettingsKey* FindKey(const char* name) const;
   void* FieldOf(const ZRSettingsKey& row) { return row.field ? row.field(*this) : nullptr; }
 
-  // Ports (rows marked kKeyPort): a port is a decimal number from 1 to
-  // 65535. PortProblem says why a text is none ("" when it is one);
-  // IsPortKey whether this object's key holds a port.
-  static std::string PortProblem(const std::string& text);
-  bool IsPortKey(const char* name) const;
-  // The first port a listener of this object's service would take that is
-  // no port, as "settings file '<path>': key '<key>' holds <value>, which
-  // is no port (1 to 65535)"; "" when every listener's port is one. The
-  // values in force, or with fileNow those the file holds now (what the
-  // next start reads; a key the file lacks takes its default). The service
-  // refuses to start on such a value rather than listen on it cut to 16
-  // bits.
-  std::string ListenerPortProblem(bool fileNow = false) const;
-
   const std::string& SectionName() const { return m_SectionName; }
   const std::string& IniPath() const { return m_IniPath; }
   const std::string& ProgramPath() const { return m_ProgramPath; }

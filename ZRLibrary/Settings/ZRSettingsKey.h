@@ -11,9 +11,6 @@
 //   what the administrator wrote;
 // - hooks: a few keys have an odd step of their own (the owning object's
 //   OnHook runs right after the row).
-// A port key is none of these: a value outside 1..65535 is neither held nor
-// cut to 16 bits; it stays as written, and a listener's port refuses the
-// service's start (ZRGlobalData::ListenerPortProblem).
 //
 // Text defaults may name places that are known only while reading:
 // "${config}" (configuration directory), "${base}" (base directory),
@@ -45,9 +42,6 @@ inline constexpr uint32_t kKeyInboxRule = 1u << 2;        // a mailbox folder en
 inline constexpr uint32_t kKeyFilePath = 1u << 3;         // fills a process-wide file path
 inline constexpr uint32_t kKeyConfigFirst = 1u << 4;      // create the configuration folder first
 inline constexpr uint32_t kKeyPath = 1u << 5;             // a path: '\' in the value reads as '/'
-inline constexpr uint32_t kKeyPort = 1u << 6;             // a TCP port: 1 to 65535, never wrapped
-inline constexpr uint32_t kKeyListener = 1u << 7;         // a port the service listens on: any other
-                                                          // value refuses the service's start
 
 inline constexpr int32_t kNoFloor = INT32_MIN;
 

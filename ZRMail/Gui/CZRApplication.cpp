@@ -27,6 +27,7 @@
 #include "ZRIni.h"
 #include "ZRLibTrace.h"
 #include "ZRRtlCounter.h"
+#include "ZRSettingsPorts.h"
 #include "ZRSys.h"
 
 namespace {
@@ -481,7 +482,7 @@ QString CZRApplication::RestartWarning() {
   }
   const char* services[] = {"ZRSmtp", "ZRPop3"};
   for (int i = 0; i < 2; ++i) {
-    std::string port = files[i]->ListenerPortProblem(true);
+    std::string port = ZRListenerPortProblem(*files[i], true);
     if (!port.empty())
       lines << QStringLiteral("%1 Will Not Start Again: %2.").arg(QString::fromLatin1(services[i]), ZRQ(port));
   }

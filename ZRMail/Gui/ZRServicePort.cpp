@@ -10,6 +10,7 @@
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRGuiText.h"
+#include "ZRSettingsPorts.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ bool ZRSplitHostPort(const std::string& text, std::string& host, int& port) {
 bool ZRTakePort(QLineEdit* field, const QString& label, QWidget* parent, int* port) {
   if (!field) return false;
   std::string text = ZRU8(field->text());
-  std::string why = ZRGlobalData::PortProblem(text);
+  std::string why = ZRPortProblem(text);
   if (why.empty()) {
     if (port) *port = int(strtol(text.c_str(), nullptr, 10));
     return true;
@@ -99,7 +100,7 @@ void ZRServicePortField::Load() {
   std::string kept;
   CZRApplication* app = CZRApplication::Instance();
   int service = ZRConfiguredPort(m_Kind);
-  int port = app && app->PeekGuiString(m_Key, kept) && ZRGlobalData::PortProblem(kept).empty()
+  int port = app && app->PeekGuiString(m_Key, kept) && ZRPortProblem(kept).empty()
                  ? int(strtol(kept.c_str(), nullptr, 10))
                  : 0;
   Show(port != 0 && port != service ? port : service, port == 0 || port == service);
@@ -121,7 +122,7 @@ bool ZRServicePortField::Take(QWidget* parent, const QString& label, int* port) 
 
 void ZRServicePortField::Save() {
   int port = 0;
-  if (m_bTyped && ZRGlobalData::PortProblem(ZRU8(m_pField->text())).empty())
+  if (m_bTyped && ZRPortProblem(ZRU8(m_pField->text())).empty())
     port = int(strtol(ZRU8(m_pField->text()).c_str(), nullptr, 10));
   CZRApplication::WriteGuiIntIfRunning(m_Key, port);
 }

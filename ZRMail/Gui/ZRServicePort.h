@@ -13,7 +13,7 @@
 // host alone is given back whole and the port is left as it was.
 //
 // ZRTakePort is every port field's check in both programs: a decimal
-// number from 1 to 65535 (ZRGlobalData::PortProblem, the rule the services
+// number from 1 to 65535 (ZRPortProblem, the rule the services
 // hold their listeners' ports to) is taken; anything else is refused with
 // a box naming the text, why and the field, and the field gets the focus
 // with its text selected, so nothing is written or connected to.

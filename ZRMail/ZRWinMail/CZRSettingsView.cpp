@@ -21,6 +21,7 @@
 #include "ZRShownSettings.h"
 #include "ZRLibTrace.h"
 #include "ZRSettingsCatalogue.h"
+#include "ZRSettingsPorts.h"
 
 namespace {
 
@@ -274,7 +275,7 @@ bool CZRSettingsView::Accepts(int row, const std::string& value) {
   std::string file = ZRU8(m_pList->GetItemText(row, kFileColumn));
   std::string key = ZRU8(m_pList->GetItemText(row, kKeywordColumn));
   ZRGlobalData* settings = SettingsOf(file.c_str(), &gui);
-  if (why.empty() && settings && settings->IsPortKey(key.c_str())) why = ZRGlobalData::PortProblem(value);
+  if (why.empty() && settings && ZRIsPortKey(settings->SectionName().c_str(), key.c_str())) why = ZRPortProblem(value);
   if (why.empty()) return true;
   QString key = m_pList->GetItemText(row, kKeywordColumn);
   CZRMessageBox::Error(QStringLiteral("\"%1\" %2: \"%3\" Was Not Written").arg(ZRQ(value), ZRQ(why), key), this);

@@ -80,6 +80,11 @@ class FakeServiceManager : public IZRServiceManager {
     std::this_thread::sleep_for(std::chrono::milliseconds(sleepRealMs));
   }
 
+  std::string FailureReason(const std::string& name) override {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return reasons[name];
+  }
+
   void SetScript(const std::string& name, Script script) {
     std::lock_guard<std::mutex> guard(m_Lock);
     scripts[name] = std::move(script);
@@ -97,6 +102,7 @@ class FakeServiceManager : public IZRServiceManager {
     return calls;
   }
   std::map<std::string, Script> scripts;
+  std::map<std::string, std::string> reasons;  // what a failed run of a service said
 
  private:
   Script& ScriptOf(const std::string& name) {

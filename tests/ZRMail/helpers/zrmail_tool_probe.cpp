@@ -6,11 +6,13 @@
 //   zrmail_tool_probe loadtest <pop3|imap4|smtp> <host> <user or address> <password> <threads> <clients>
 //   zrmail_tool_probe sendmail <server> <from> <text file> <full message 0|1> <addresses>
 //   zrmail_tool_probe newlogins <count>
+//   zrmail_tool_probe general <id>=<text>|<check box id>...
 //
 // loadtest: {"summary", "errors", "boxes", "stored password"}; sendmail:
 // {"boxes", "closed", "sent", "entries"} once the run has ended (closed: the
 // dialog closed after it); newlogins: {"logins": [[user, password]...],
-// "applied"}.
+// "applied"}; general (the General page's fields typed or clicked, then its
+// Apply, as the sheet's Apply runs it): {"applied", "boxes"}.
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -21,12 +23,15 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTest>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "CZRMailApp.h"
+#include "CZREdit.h"
+#include "CZRPage01.h"
 #include "CZRPage0D.h"
 #include "CZRSendMailDialog.h"
 #include "CZRTestDialog.h"
@@ -137,6 +142,35 @@ int NewLogins(char** argv) {
   return applied ? 0 : 1;
 }
 
+// The General page: each "<id>=<text>" typed into that field (a check box
+// id alone is clicked), then the page's Apply.
+int General(int argc, char** argv) {
+  zr::test::ZRGuiFakeSeams seams;
+  seams.responder.fallback = 6;
+  CZRPage01 page;
+  page.EnsureInitialized();
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    size_t equals = arg.find('=');
+    int id = atoi(arg.c_str());
+    if (equals == std::string::npos) {
+      if (QCheckBox* check = page.Check(id)) check->click();
+      continue;
+    }
+    CZREdit* edit = page.Edit(id);
+    if (!edit) return 2;
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, QString::fromStdString(arg.substr(equals + 1)));
+  }
+  bool applied = page.ApplyChangeOnPage();
+  QJsonObject out;
+  out["applied"] = applied;
+  out["boxes"] = Boxes(seams.responder);
+  Print(out);
+  return applied ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,6 +182,7 @@ int main(int argc, char** argv) {
   if (command == "loadtest" && argc == 8) return LoadTest(argv);
   if (command == "sendmail" && argc == 7) return SendMail(argv);
   if (command == "newlogins" && argc == 3) return NewLogins(argv);
-  fprintf(stderr, "usage: zrmail_tool_probe loadtest|sendmail|newlogins ...\n");
+  if (command == "general") return General(argc, argv);
+  fprintf(stderr, "usage: zrmail_tool_probe loadtest|sendmail|newlogins|general ...\n");
   return 2;
 }
