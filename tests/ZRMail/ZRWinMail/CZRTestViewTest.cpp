@@ -17,11 +17,14 @@
 #include <functional>
 #include <vector>
 
+#include "CZRApplication.h"
 #include "CZRTestDialog.h"
 #include "CZRTestView.h"
+#include "ZRGlobalPop3.h"
 #include "ZRGuiFakes.h"
 #include "ZRGuiText.h"
 #include "ZRIni.h"
+#include "ZRProtocolFake.h"
 #include "ZRWinMailTestSupport.h"
 
 namespace {
@@ -120,7 +123,8 @@ TEST_F(TestViews, StartWritesTheKeysInTheirOrderAndTheDialogsShowThem) {
       "Test - Sleep Test Delay Operation", "Test - Sleep Test Retry Operation"};
   for (const std::string& key : order) zr::sys::IniDeleteKey("ZRMailGui", key.c_str(), file);
   Edit(&view, 1121)->setText("mail.example.org");
-  Edit(&view, 1078)->setText("1143");
+  Edit(&view, 1078)->selectAll();
+  QTest::keyClicks(Edit(&view, 1078), "1143");  // typed: the person's port
   Check(&view, 1098)->setChecked(true);
   Edit(&view, 1119)->setText("bob");
   Edit(&view, 1120)->setText("pw \"x\"");
@@ -237,26 +241,62 @@ TEST_F(TestViews, TheConsoleDoesNotCloseWhileARunLasts) {
   EXPECT_TRUE(frame->close());
 }
 
-// A port field that is no TCP port connects nowhere rather than to the
-// port its low 16 bits name.
-TEST_F(TestViews, APortThatIsNoPortFailsEveryConnect) {
-  for (const char* port : {"abc", "65646", "-1"}) {
+// A port typed into the field that is no TCP port is refused at Start:
+// nothing is stored and nothing runs.
+TEST_F(TestViews, ATypedPortThatIsNoPortIsRefused) {
+  for (const char* port : {"abc", "70000", "0", "-1", "350259"}) {
     SCOPED_TRACE(port);
     CZRTestPop3View view;
     view.OnUpdate();
-    Edit(&view, 1121)->setText("127.0.0.1");
-    Edit(&view, 1078)->setText(port);
-    Edit(&view, 1122)->setText("1");
+    zr::sys::IniDeleteKey("ZRMailGui", "Test - POP3 Port Number", CZRApplication::Instance()->m_szGuiIniFile);
+    m_Seams.responder.questions.clear();
+    Edit(&view, 1078)->selectAll();
+    QTest::keyClicks(Edit(&view, 1078), port);
+    view.Panel().OnStart();
+    ASSERT_EQ(m_Seams.responder.questions.size(), 1u) << "the refusal, no start question";
+    EXPECT_TRUE(m_Seams.responder.questions[0].text.contains("is no port (1 to 65535)"));
+    EXPECT_TRUE(view.CanLeave()) << "nothing runs";
+    std::string kept;
+    EXPECT_FALSE(CZRApplication::Instance()->PeekGuiString("Test - POP3 Port Number", kept)) << kept;
+  }
+}
+
+// The service moved to another port while the view stays open: a test
+// that nobody typed a port for goes where the service listens now, and
+// "[::1]:port" after the host connects over IPv6.
+TEST_F(TestViews, TheTestFollowsTheServicesPortAndConnectsOverIPv6) {
+  zr::test::ProtocolFake moved("pop3");
+  zr::test::ProtocolFake six("pop3", {"--ipv6"});
+  ASSERT_GT(moved.port, 0);
+  const std::string pop3 = ZRGlobalPop3::GetInstance()->IniPath();
+  const std::string saved = zr::test::ReadFile(pop3);
+  CZRTestPop3View view;
+  view.OnUpdate();
+  ASSERT_TRUE(zr::sys::IniPutString("ZRPop3Server", "Pop3 port", std::to_string(moved.port).c_str(), pop3));
+  const struct {
+    std::string host;
+    int successes;
+  } runs[] = {{"127.0.0.1", 4}, {"[::1]:" + std::to_string(six.port), 4}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.host);
+    Edit(&view, 1121)->setText(ZRQ(run.host));
+    Edit(&view, 1119)->setText("bob");
+    Edit(&view, 1120)->setText("pw");
+    Edit(&view, 1122)->setText("2");
     Edit(&view, 1123)->setText("2");
     Edit(&view, 1097)->setText("1");
     Edit(&view, 1079)->setText("0");
+    Check(&view, 1096)->setChecked(false);
+    Check(&view, 1098)->setChecked(false);
     m_Seams.responder.answers = {6, 1};
     view.Panel().OnStart();
     ASSERT_TRUE(WaitUntil([&] { return view.CanLeave(); }));
-    EXPECT_TRUE(Box(&view, 1124).endsWith("Failure: 1\nSuccess: 0\n")) << Box(&view, 1124).toStdString();
-    EXPECT_TRUE(Box(&view, 1126).contains("Connect Fails"));
-    EXPECT_EQ(CZRApplication::Instance()->ReadGuiInt("Test - POP3 Port Number", -1), 0);
+    EXPECT_TRUE(Box(&view, 1124).endsWith("Failure: 0\nSuccess: 4\n")) << Box(&view, 1124).toStdString();
   }
+  EXPECT_EQ(Edit(&view, 1078)->text(), QString::number(moved.port)) << "the field shows where it went";
+  EXPECT_EQ(CZRApplication::Instance()->ReadGuiInt("Test - POP3 Port Number", -1), 0) << "nothing typed, 0 kept";
+  EXPECT_NE(six.Lines().find(" USER bob"), std::string::npos) << six.Lines();
+  zr::test::WriteFile(pop3, saved);
 }
 
 }  // namespace
