@@ -2,6 +2,7 @@
 #include "CZRSheet.h"
 
 #include <QCloseEvent>
+#include <algorithm>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -381,10 +382,29 @@ void CZRSheet::showEvent(QShowEvent* event) {
     CZRSplashDialog::Show(this);
   }
   if (CZRPropertyPage* page = CurrentPage()) page->EnsureInitialized();
+  // Once the window manager has put its frame around the sheet.
+  QTimer::singleShot(0, this, [this] { FitScreen(); });
   // A settings file that cannot be read is said once, over the sheet.
   if (!m_bToldUnreadable) {
     m_bToldUnreadable = true;
     QString text = CZRSettingsPage::UnreadableFilesText();
     if (!text.isEmpty()) QTimer::singleShot(0, this, [this, text] { CZRMessageBox::Error(text, this); });
   }
+}
+
+void CZRSheet::FitScreen() {
+  QScreen* screen = this->screen();
+  if (!screen || isMaximized() || isFullScreen()) return;
+  QRect room = screen->availableGeometry();
+  QRect frame = frameGeometry();
+  if (room.contains(frame)) return;
+  // The frame (title bar, borders) counts: the sheet's own size is what the
+  // screen leaves once the frame is around it, so its button row stays on
+  // the screen (the pages scroll inside their tabs).
+  QSize decoration = frame.size() - size();
+  resize(size().boundedTo(room.size() - decoration).expandedTo(minimumSize()));
+  QRect placed = frameGeometry();
+  int x = std::clamp(placed.x(), room.left(), std::max(room.left(), room.right() + 1 - placed.width()));
+  int y = std::clamp(placed.y(), room.top(), std::max(room.top(), room.bottom() + 1 - placed.height()));
+  move(x, y);
 }

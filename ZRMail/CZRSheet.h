@@ -118,6 +118,9 @@ class CZRSheet : public CZRDialog {
   bool AskBeforeClosing();
   // The sheet in the tray or minimised, as the platform allows.
   void HideToTray();
+  // A sheet whose frame reaches past the screen's free room is made
+  // smaller and moved onto it (at 800x600 its button row stays visible).
+  void FitScreen();
 
   std::vector<CZRPropertyPage*> m_Pages;
   QTabWidget* m_pTabs = nullptr;

@@ -93,7 +93,10 @@ bool ZRTakePort(QLineEdit* field, const QString& label, QWidget* parent, int* po
 
 ZRServicePortField::ZRServicePortField(QLineEdit* field, ZRLoadTestKind kind, const char* key, QObject* parent)
     : QObject(parent), m_pField(field), m_Kind(kind), m_Key(key) {
-  connect(m_pField, &QLineEdit::textEdited, this, [this] { m_bTyped = true; });
+  // Any text not put there by the field itself is the person's.
+  connect(m_pField, &QLineEdit::textChanged, this, [this] {
+    if (!m_bShowing) m_bTyped = true;
+  });
 }
 
 void ZRServicePortField::Load() {
@@ -107,7 +110,9 @@ void ZRServicePortField::Load() {
 }
 
 void ZRServicePortField::Show(int port, bool follows) {
+  m_bShowing = true;
   m_pField->setText(QString::number(port));
+  m_bShowing = false;
   m_bTyped = !follows;
 }
 

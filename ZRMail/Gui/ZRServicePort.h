@@ -68,4 +68,5 @@ class ZRServicePortField : public QObject {
   ZRLoadTestKind m_Kind;
   const char* m_Key;
   bool m_bTyped = false;
+  bool m_bShowing = false;  // the field's own change of the text
 };
