@@ -277,8 +277,7 @@ bool CZRSettingsView::Accepts(int row, const std::string& value) {
   ZRGlobalData* settings = SettingsOf(file.c_str(), &gui);
   if (why.empty() && settings && ZRIsPortKey(settings->SectionName().c_str(), key.c_str())) why = ZRPortProblem(value);
   if (why.empty()) return true;
-  QString key = m_pList->GetItemText(row, kKeywordColumn);
-  CZRMessageBox::Error(QStringLiteral("\"%1\" %2: \"%3\" Was Not Written").arg(ZRQ(value), ZRQ(why), key), this);
+  CZRMessageBox::Error(QStringLiteral("\"%1\" %2: \"%3\" Was Not Written").arg(ZRQ(value), ZRQ(why), ZRQ(key)), this);
   return false;
 }
 
