@@ -107,6 +107,8 @@ void ZRServicePortField::Load() {
                  ? int(strtol(kept.c_str(), nullptr, 10))
                  : 0;
   Show(port != 0 && port != service ? port : service, port == 0 || port == service);
+  // Written straight back, as the other fields' keys are.
+  Save();
 }
 
 void ZRServicePortField::Show(int port, bool follows) {

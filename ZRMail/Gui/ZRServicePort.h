@@ -51,7 +51,7 @@ class ZRServicePortField : public QObject {
  public:
   ZRServicePortField(QLineEdit* field, ZRLoadTestKind kind, const char* key, QObject* parent);
 
-  // The field from its key (nothing written back).
+  // The field from its key, and the key written straight back (Save).
   void Load();
   // The port to connect to: false after a refusal (a typed port that is no
   // port).

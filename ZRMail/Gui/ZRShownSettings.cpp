@@ -78,6 +78,10 @@ bool ZRShownSettings::MayWrite(ZRSettingSide side, const char* key, const QStrin
   bool present = FileText(side, key, now);
   if (present == shown.present && now == shown.raw) return true;
   if (present && now == value) return true;
+  // A file that cannot be read now holds no other program's value: the
+  // write itself refuses it and the failure names the file.
+  std::string problem;
+  if (!present && !zr::sys::IniCheckFile(FileOf(side), &problem)) return true;
   return AskOverwrite(label, key, FileOf(side), now, value, parent);
 }
 

@@ -15,7 +15,9 @@
 //   or already holds the very value typed: it is written;
 // - it was changed and another program wrote another text since: the
 //   person is asked, naming the key, the file and both values (Yes writes
-//   over it, No keeps the file's value; No is the default).
+//   over it, No keeps the file's value; No is the default). A file that
+//   cannot be read or parsed now is not asked about: the write refuses it
+//   and the page names the file.
 // After a write the page fills again, so the keys it did not write show
 // what the files hold. The console's settings view, which writes one key
 // at a time, asks the same question (AskOverwrite).

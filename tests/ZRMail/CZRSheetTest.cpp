@@ -102,11 +102,15 @@ TEST(ApplyAllChanges, YesYesRestartsTheServicesInOrder) {
   for (const char* service : {"ZRSmtp", "ZRPop3"}) f.seams.services->SetScript(service, {true, false, {}});
   f.seams.responder.answers = {6, 6};
   EXPECT_EQ(MailApp().ApplyAllChanges(), 6);
-  ASSERT_EQ(f.seams.responder.questions.size(), 2u);
+  ASSERT_EQ(f.seams.responder.questions.size(), 3u) << f.seams.responder.Texts();
   EXPECT_EQ(f.seams.responder.questions[0].text, "Do You Want to Apply Changes ?");
   EXPECT_EQ(f.seams.responder.questions[0].buttons, 4);
   EXPECT_EQ(f.seams.responder.questions[0].defaultButton, 6);
   EXPECT_EQ(f.seams.responder.questions[1].text, "Do You Want to Restart Services ?");
+  // The manager refused both starts: said at once, not left to a refresh.
+  EXPECT_EQ(f.seams.responder.questions[2].text,
+            "ZRPop3 Did Not Start: the service manager refused to start it\n"
+            "ZRSmtp Did Not Start: the service manager refused to start it");
   EXPECT_EQ(f.seams.services->Calls(),
             (std::vector<std::string>{"stop ZRPop3", "stop ZRSmtp", "sleep 1000", "start ZRPop3", "start ZRSmtp"}));
   EXPECT_FALSE(f.sheet->CurrentPage()->IsPageModified()) << "the pages applied";
@@ -385,6 +389,10 @@ TEST(Sheet, AFailedRestartIsWarnedOfAndNamedWithTheServicesReason) {
   {
     CZRSheet sheet(1, false);
     sheet.show();
+    // The sheet's own notice of the file it cannot read comes first.
+    ASSERT_TRUE(AskedWithin(seams.responder, 1));
+    EXPECT_TRUE(seams.responder.questions[0].text.contains("Cannot Be Read")) << seams.responder.Texts();
+    seams.responder.questions.clear();
     ASSERT_TRUE(sheet.SetCurrentPage(129));
     auto* page = static_cast<CZRPage01*>(sheet.CurrentPage());
     auto* port = ZRFindControl<QLineEdit>(page, 1011);
@@ -393,7 +401,7 @@ TEST(Sheet, AFailedRestartIsWarnedOfAndNamedWithTheServicesReason) {
     seams.responder.answers = {6};
     seams.responder.fallback = 1;
     ZRFindControl<QPushButton>(&sheet, CZRSheet::kApplyId)->click();
-    ASSERT_EQ(seams.responder.questions.size(), 2u);
+    ASSERT_EQ(seams.responder.questions.size(), 2u) << seams.responder.Texts();
     const ZRMessageQuestion& question = seams.responder.questions[0];
     EXPECT_TRUE(question.text.contains(ZRQ(smtp)) && question.text.contains("Neither Service Will Start Again") &&
                 question.text.endsWith("Do You Want to Restart Services ?"))

@@ -75,6 +75,7 @@ std::string SmtpIni(const char* key) {
 struct KeptSettings {
   std::vector<std::pair<std::string, std::string>> files;
   KeptSettings() {
+    MailApp();  // the files' places
     for (const std::string& path : {ZRGlobalSmtp::GetInstance()->IniPath(), ZRGlobalPop3::GetInstance()->IniPath(),
                                     std::string(MailApp().m_szGuiIniFile)})
       files.emplace_back(path, zr::test::ReadFile(path));
@@ -359,12 +360,13 @@ TEST(SettingsPages, AFileThatCannotBeWrittenKeepsThePageModified) {
   std::string saved = zr::test::ReadFile(ini);
   ASSERT_EQ(rename(ini.c_str(), (ini + ".kept").c_str()), 0);
   ASSERT_EQ(mkdir(ini.c_str(), 0700), 0) << "a folder where the file was";
-  page->SetPageModified(true);
+  page->Check(1046)->click();
+  page->Check(1047)->click();
   EXPECT_FALSE(page->OnApply());
   rmdir(ini.c_str());
   rename((ini + ".kept").c_str(), ini.c_str());
   EXPECT_TRUE(page->IsPageModified());
-  ASSERT_EQ(seams.responder.questions.size(), 1u) << "one box for the page";
+  ASSERT_EQ(seams.responder.questions.size(), 1u) << "one box for the page, no question\n" << seams.responder.Texts();
   EXPECT_TRUE(seams.responder.questions[0].text.contains(ZRQ(ini)));
 }
 

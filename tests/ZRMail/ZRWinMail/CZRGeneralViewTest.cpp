@@ -167,6 +167,7 @@ TEST(GeneralView, EnableRulesFollowTheirOwnBoxes) {
 struct KeptFiles {
   std::vector<std::pair<std::string, std::optional<std::string>>> files;
   KeptFiles() {
+    zr::test::WinMailApp();  // the files' places
     for (const std::string& path : {ZRGlobalSmtp::GetInstance()->IniPath(), ZRGlobalPop3::GetInstance()->IniPath()})
       files.emplace_back(path, access(path.c_str(), F_OK) == 0 ? std::optional(zr::test::ReadFile(path)) : std::nullopt);
   }
@@ -230,9 +231,10 @@ TEST(GeneralView, WriteWritesOnlyTheChangedKeysInOrderThenAsksTheRestart) {
 // tool's value, Yes writes its own).
 TEST(GeneralView, WriteKeepsWhatTheToolWroteSinceAndAsksWhereBothChangedAKey) {
   KeptFiles kept;
+  // IMAP switched on, so that the tool's IMAP port field takes a port.
+  ASSERT_TRUE(zr::sys::IniPutString("ZRPop3Server", "Imap Enable", "1", ZRGlobalPop3::GetInstance()->IniPath()));
   Shown shown;
   zr::test::WinMailApp().m_iApplyRestartServices = 0;
-  std::string imap = Pop3Key("Imap Enable");
   QString old = shown.Text(1016);
   ToolApplies({"1010=2631", "1011=2632", "1069=2633"});
   ASSERT_EQ(SmtpKey("port"), "2631");
@@ -243,23 +245,24 @@ TEST(GeneralView, WriteKeepsWhatTheToolWroteSinceAndAsksWhereBothChangedAKey) {
   EXPECT_EQ(SmtpKey("port"), "2631");
   EXPECT_EQ(Pop3Key("Pop3 port"), "2632");
   EXPECT_EQ(Pop3Key("Imap port"), "2633");
-  EXPECT_NE(Pop3Key("Imap Enable"), imap) << "the console's own change";
+  EXPECT_EQ(Pop3Key("Imap Enable"), "0") << "the console's own change";
   EXPECT_EQ(shown.Text(1016), "2631") << "the view shows the file again";
   EXPECT_EQ(shown.Text(1069), "2633");
 
   const struct {
     int answer;
+    const char* tool;
     const char* kept;
-  } cases[] = {{CZRMessageBox::kIdNo, "2701"}, {CZRMessageBox::kIdYes, "2600"}};
+  } cases[] = {{CZRMessageBox::kIdNo, "2701", "2701"}, {CZRMessageBox::kIdYes, "2702", "2600"}};
   for (const auto& c : cases) {
     shown.seams.responder.questions.clear();
     ZRFindControl<CZREdit>(shown.view.get(), 1016)->setText("2600");
-    ToolApplies({"1010=2701"});
+    ToolApplies({std::string("1010=") + c.tool});
     shown.seams.responder.answers = {c.answer};
     EXPECT_TRUE(shown.view->OnFileWrite());
-    ASSERT_EQ(shown.seams.responder.questions.size(), 1u);
+    ASSERT_EQ(shown.seams.responder.questions.size(), 1u) << shown.seams.responder.Texts();
     const ZRMessageQuestion& asked = shown.seams.responder.questions[0];
-    EXPECT_TRUE(asked.text.contains("Changed by Another Program") && asked.text.contains("2701") &&
+    EXPECT_TRUE(asked.text.contains("Changed by Another Program") && asked.text.contains(c.tool) &&
                 asked.text.contains("2600"))
         << asked.text.toStdString();
     EXPECT_EQ(asked.defaultButton, CZRMessageBox::kIdNo);

@@ -69,7 +69,7 @@ TEST(SendMailsView, FieldsLoadOnceAndTheAddressFileSplitsAtSemicolonsOnly) {
   EXPECT_EQ(ZRFindControl<QLineEdit>(&view, 1078)->text(), "25");
   EXPECT_FALSE(ZRFindControl<QCheckBox>(&view, 1096)->isChecked());
   EXPECT_EQ(ZRFindControl<QLineEdit>(&view, 1118)->text(), "text/plain");
-  EXPECT_EQ(Key("SendMails - Smtp Server Port"), "25") << "written straight back";
+  EXPECT_EQ(Key("SendMails - Smtp Server Port"), "0") << "written straight back: no typed port";
   EXPECT_EQ(Key("SendMails - Smtp Server SSL"), "0");
   EXPECT_EQ(ZRFindControl<QWidget>(&view, 2), nullptr) << "no Cancel";
   EXPECT_EQ(ZRFindControl<QWidget>(&view, 1109), nullptr) << "the console's server edit is 1075";
