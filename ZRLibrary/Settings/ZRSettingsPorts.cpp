@@ -1,4 +1,4 @@
-// The port keys and their rule (see ZRSettingsPorts.h).
+// The port keys and their rules (see ZRSettingsPorts.h).
 #include "ZRSettingsPorts.h"
 
 #include <cstdint>
@@ -10,20 +10,24 @@
 
 namespace {
 
+enum class Use { Outbound, Listener, Alternate };
+
 struct PortKey {
   const char* section;
   const char* key;
-  bool listener;
+  Use use;
 };
 
 constexpr PortKey kPortKeys[] = {
-    {"ZRSmtpServer", "port", true},          {"ZRSmtpServer", "Forwarding Port", false},
-    {"ZRSmtpServer", "Smtp Relay Port", false}, {"ZRSmtpServer", "DynDNS Port", false},
-    {"ZRPop3Server", "Pop3 port", true},     {"ZRPop3Server", "Imap port", true},
-    {"ZRPop3Server", "Http port", true},     {"ZRPop3Server", "News Port", true},
-    {"ZRPop3Server", "Alt Pop3 port", true}, {"ZRPop3Server", "Alt Imap port", true},
-    {"ZRPop3Server", "Alt Http port", true}, {"ZRPop3Server", "Alt News Port", true},
+    {"ZRSmtpServer", "port", Use::Listener},           {"ZRSmtpServer", "Forwarding Port", Use::Outbound},
+    {"ZRSmtpServer", "Smtp Relay Port", Use::Outbound}, {"ZRSmtpServer", "DynDNS Port", Use::Outbound},
+    {"ZRPop3Server", "Pop3 port", Use::Listener},      {"ZRPop3Server", "Imap port", Use::Listener},
+    {"ZRPop3Server", "Http port", Use::Listener},      {"ZRPop3Server", "News Port", Use::Listener},
+    {"ZRPop3Server", "Alt Pop3 port", Use::Alternate}, {"ZRPop3Server", "Alt Imap port", Use::Alternate},
+    {"ZRPop3Server", "Alt Http port", Use::Alternate}, {"ZRPop3Server", "Alt News Port", Use::Alternate},
 };
+
+constexpr const char* kNoPort = "is no port (1 to 65535)";
 
 }  // namespace
 
@@ -33,7 +37,7 @@ std::string ZRPortProblem(const std::string& text) {
   std::string digits = first == std::string::npos ? "" : text.substr(first, last - first + 1);
   bool number = !digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
   long value = number ? strtol(digits.c_str(), nullptr, 10) : 0;
-  return value >= 1 && value <= 65535 ? "" : "is no port (1 to 65535)";
+  return value >= 1 && value <= 65535 ? "" : kNoPort;
 }
 
 bool ZRIsPortKey(const char* section, const char* key) {
@@ -45,17 +49,21 @@ bool ZRIsPortKey(const char* section, const char* key) {
 
 std::string ZRListenerPortProblem(const ZRGlobalData& settings, bool fileNow) {
   for (const PortKey& row : kPortKeys) {
-    if (!row.listener || strcasecmp(row.section, settings.SectionName().c_str()) != 0) continue;
+    if (row.use == Use::Outbound || strcasecmp(row.section, settings.SectionName().c_str()) != 0) continue;
     const ZRSettingsKey* key = settings.FindKey(row.key);
     if (!key || key->kind != ZRKeyKind::Int) continue;
-    std::string value;
-    if (!fileNow || !zr::sys::IniGet(settings.SectionName(), row.key, value, settings.IniPath())) {
-      void* field = fileNow ? nullptr : const_cast<ZRGlobalData&>(settings).FieldOf(*key);
-      value = std::to_string(field ? int64_t(*static_cast<int32_t*>(field)) : key->intDefault);
-    }
-    std::string why = ZRPortProblem(value);
-    if (!why.empty())
-      return "settings file '" + settings.IniPath() + "': key '" + row.key + "' holds " + value + ", which " + why;
+    // The number the service takes (leading blanks, a sign, digits; out
+    // of range far past any port either way).
+    int64_t value = key->intDefault;
+    std::string text;
+    if (fileNow && zr::sys::IniGet(settings.SectionName(), row.key, text, settings.IniPath()))
+      value = strtoll(text.c_str(), nullptr, 10);
+    else if (void* field = fileNow ? nullptr : const_cast<ZRGlobalData&>(settings).FieldOf(*key))
+      value = *static_cast<int32_t*>(field);
+    int64_t lowest = row.use == Use::Alternate ? INT64_MIN : 0;
+    if (value < lowest || value > 65535)
+      return "settings file '" + settings.IniPath() + "': key '" + row.key + "' holds " + std::to_string(value) +
+             ", which " + kNoPort;
   }
   return "";
 }

@@ -1,9 +1,13 @@
-// ZRSettingsPorts: the settings keys that hold TCP ports, and the one rule
-// every path holds them to: a port is a decimal number from 1 to 65535.
-// Nothing cuts a larger number to 16 bits (350259 would become 22579): the
-// services refuse to start on a listener's port that is no port, the
-// desktop programs refuse to write one, and the settings catalogue says
-// "1 to 65535" of every port key.
+// ZRSettingsPorts: the settings keys that hold TCP ports, and the rules
+// every path holds them to. Nothing cuts a larger number to 16 bits
+// (350259 would become 22579):
+// - a port a person types (the desktop programs' port fields, the console's
+//   settings view, the settings catalogue's "1 to 65535") is a decimal
+//   number from 1 to 65535 (ZRPortProblem);
+// - a service refuses to start on a listener's port it would wrap
+//   (ZRListenerPortProblem): a listener's own port is 0 (a port the system
+//   picks, as the tests listen) to 65535; an alternate listener's port may
+//   also be 0 or less, which means its protocol's own port.
 //
 // The keys are data, here: the SMTP service's "port" (its listener) and its
 // outbound "Forwarding Port", "Smtp Relay Port" and "DynDNS Port"; the mail-
@@ -19,14 +23,15 @@
 
 class ZRGlobalData;
 
-// Why a text is no port ("is no port (1 to 65535)"); "" when it is one.
+// Why a typed text is no port ("is no port (1 to 65535)"); "" when it is
+// one.
 std::string ZRPortProblem(const std::string& text);
 // Whether key (without case) of the settings file named section
 // ("ZRSmtpServer", "ZRPop3Server") holds a port.
 bool ZRIsPortKey(const char* section, const char* key);
-// The first listener's port of this settings object that is no port, as
-// "settings file '<path>': key '<key>' holds <value>, which is no port (1
-// to 65535)"; "" when every one is a port. The values in force, or with
+// The first listener's port of this settings object that its service would
+// wrap, as "settings file '<path>': key '<key>' holds <value>, which is no
+// port (1 to 65535)"; "" when there is none. The values in force, or with
 // fileNow those the file holds now (what the next start reads; a key the
 // file lacks takes its default).
 std::string ZRListenerPortProblem(const ZRGlobalData& settings, bool fileNow = false);

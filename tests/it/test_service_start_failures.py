@@ -269,13 +269,15 @@ class SettingsFiles(unittest.TestCase):
     def test_a_listener_port_that_is_no_port_refuses_the_start(self):
         # Never cut to 16 bits (350259 would listen on 22579): the start
         # ends, naming the key, and the service form leaves the reason in
-        # its status for the desktop programs to show.
-        cases = (("ZRSmtp", "ZRSmtpServer.ini", "ZRSmtpServer", "port"),
-                 ("ZRPop3", "ZRPop3Server.ini", "ZRPop3Server", "Pop3 port"),
-                 ("ZRPop3", "ZRPop3Server.ini", "ZRPop3Server", "Alt Imap port"))
-        for program, name, section, key in cases:
+        # its status for the desktop programs to show. (0 is the system's
+        # pick, as every test listens; an alternate port of 0 or less is its
+        # protocol's own port.)
+        cases = (("ZRSmtp", "ZRSmtpServer.ini", "ZRSmtpServer", "port", ("70000", "-1", "350259")),
+                 ("ZRPop3", "ZRPop3Server.ini", "ZRPop3Server", "Pop3 port", ("70000", "-1", "350259")),
+                 ("ZRPop3", "ZRPop3Server.ini", "ZRPop3Server", "Alt Imap port", ("70000", "350259")))
+        for program, name, section, key, values in cases:
             ini = self.ini(name)
-            for value in ("70000", "0", "-1", "350259"):
+            for value in values:
                 with self.subTest(program=program, key=key, value=value):
                     self.site.inst.set_key(section, key, value)
                     result, seconds = self.site.run(program)
