@@ -382,7 +382,9 @@ void CZRSheet::showEvent(QShowEvent* event) {
     CZRSplashDialog::Show(this);
   }
   if (CZRPropertyPage* page = CurrentPage()) page->EnsureInitialized();
-  // Once the window manager has put its frame around the sheet.
+  // Fitted now, and again as the window manager frames and places it (its
+  // frame is known only from then on: moveEvent, resizeEvent).
+  m_bFitPending = true;
   QTimer::singleShot(0, this, [this] { FitScreen(); });
   // A settings file that cannot be read is said once, over the sheet.
   if (!m_bToldUnreadable) {
@@ -392,11 +394,24 @@ void CZRSheet::showEvent(QShowEvent* event) {
   }
 }
 
+void CZRSheet::moveEvent(QMoveEvent* event) {
+  CZRDialog::moveEvent(event);
+  if (m_bFitPending) FitScreen();
+}
+
+void CZRSheet::resizeEvent(QResizeEvent* event) {
+  CZRDialog::resizeEvent(event);
+  if (m_bFitPending) FitScreen();
+}
+
 void CZRSheet::FitScreen() {
   QScreen* screen = this->screen();
-  if (!screen || isMaximized() || isFullScreen()) return;
+  if (!isVisible() || !screen || isMaximized() || isFullScreen()) return;
   QRect room = screen->availableGeometry();
   QRect frame = frameGeometry();
+  // Once a frame is around the sheet, this fit is the last: where the person
+  // moves it afterwards is theirs (without a window manager nobody does).
+  if (frame != geometry()) m_bFitPending = false;
   if (room.contains(frame)) return;
   // The frame (title bar, borders) counts: the sheet's own size is what the
   // screen leaves once the frame is around it, so its button row stays on
