@@ -12,15 +12,11 @@
 #include "ZRGuiText.h"
 #include "ZRIni.h"
 
-namespace {
-
-ZRGlobalData* SettingsOf(ZRSettingSide side) {
+ZRGlobalData* ZRShownSettings::SettingsOf(ZRSettingSide side) {
   if (side == ZRSettingSide::Smtp) return ZRGlobalSmtp::GetInstance();
   if (side == ZRSettingSide::Pop3) return ZRGlobalPop3::GetInstance();
   return nullptr;
 }
-
-}  // namespace
 
 bool ZRShownSettings::FileText(ZRSettingSide side, const char* key, std::string& text) {
   text.clear();

@@ -33,11 +33,14 @@
 #include <utility>
 
 class QWidget;
+class ZRGlobalData;
 
 enum class ZRSettingSide { Smtp, Pop3, Gui };
 
 class ZRShownSettings {
  public:
+  // The settings object of a side (none for the GUI side).
+  static ZRGlobalData* SettingsOf(ZRSettingSide side);
   // The raw text a file holds for key now; false when it has none (or the
   // side has no file).
   static bool FileText(ZRSettingSide side, const char* key, std::string& text);

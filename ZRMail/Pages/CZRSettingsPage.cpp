@@ -48,20 +48,9 @@ CZRSettingsPage::CZRSettingsPage(int templateId, std::vector<ZRSettingControl> c
   Build();
 }
 
-ZRGlobalData* CZRSettingsPage::SettingsOf(ZRSettingSide side) {
-  if (side == ZRSettingSide::Smtp) return ZRGlobalSmtp::GetInstance();
-  if (side == ZRSettingSide::Pop3) return ZRGlobalPop3::GetInstance();
-  return nullptr;
-}
+ZRGlobalData* CZRSettingsPage::SettingsOf(ZRSettingSide side) { return ZRShownSettings::SettingsOf(side); }
 
-std::string CZRSettingsPage::FileOf(ZRSettingSide side) {
-  if (side == ZRSettingSide::Gui) {
-    CZRApplication* app = CZRApplication::Instance();
-    return app ? app->m_szGuiIniFile : "";
-  }
-  ZRGlobalData* settings = SettingsOf(side);
-  return settings ? settings->IniPath() : "";
-}
+std::string CZRSettingsPage::FileOf(ZRSettingSide side) { return ZRShownSettings::FileOf(side); }
 
 std::string CZRSettingsPage::FileProblem(ZRSettingSide side) {
   std::string path = FileOf(side);
