@@ -379,6 +379,32 @@ bool ZRCheckPrivateNetworkS(const struct sockaddr_in* record) {
   return record && ZRCheckPrivateNetworkU(ntohl(record->sin_addr.s_addr));
 }
 
+namespace {
+
+// The IPv4 address an IPv4-mapped IPv6 address stands for (host order).
+bool MappedIPv4(const struct in6_addr* address, uint32_t* ipv4) {
+  if (!IN6_IS_ADDR_V4MAPPED(address)) return false;
+  const uint8_t* b = address->s6_addr;
+  *ipv4 = uint32_t(b[12]) << 24 | uint32_t(b[13]) << 16 | uint32_t(b[14]) << 8 | b[15];
+  return true;
+}
+
+}  // namespace
+
+bool ZRCheckLocalhost6(const struct in6_addr* address) {
+  if (!address) return false;
+  uint32_t ipv4 = 0;
+  if (MappedIPv4(address, &ipv4)) return ZRCheckLocalhostU(ipv4);
+  return IN6_IS_ADDR_UNSPECIFIED(address) || IN6_IS_ADDR_LOOPBACK(address);
+}
+
+bool ZRCheckPrivateNetwork6(const struct in6_addr* address) {
+  if (!address) return false;
+  uint32_t ipv4 = 0;
+  if (MappedIPv4(address, &ipv4)) return ZRCheckPrivateNetworkU(ipv4);
+  return ZRCheckLocalhost6(address) || IN6_IS_ADDR_LINKLOCAL(address) || (address->s6_addr[0] & 0xFE) == 0xFC;
+}
+
 bool ZRCheckLocalhostA(const char* host) {
   struct sockaddr_in record {};
   return ZRGetHostAddress4(host, &record, nullptr, 0, 0) && ZRCheckLocalhostS(&record);

@@ -1,4 +1,5 @@
-// Run-time library: sockets, host names, IPv4 addresses and DNS.
+// Run-time library: sockets, host names, IPv4 addresses (and the IPv6
+// loopback and private checks) and DNS.
 //
 // - Send and receive wrappers over BSD sockets. Sends never raise SIGPIPE
 //   and complete a partial count; a failed send is tried once more after
@@ -87,6 +88,11 @@ ZR_EXPORT bool ZRCheckLocalhostU(uint32_t address);
 ZR_EXPORT bool ZRCheckPrivateNetworkU(uint32_t address);
 ZR_EXPORT bool ZRCheckLocalhostS(const struct sockaddr_in* record);
 ZR_EXPORT bool ZRCheckPrivateNetworkS(const struct sockaddr_in* record);
+// The same on an IPv6 address: :: and ::1 are the machine, and an
+// IPv4-mapped address (::ffff:a.b.c.d) is judged as its IPv4 address; the
+// private check adds fe80::/10 (link-local) and fc00::/7 (unique local).
+ZR_EXPORT bool ZRCheckLocalhost6(const struct in6_addr* address);
+ZR_EXPORT bool ZRCheckPrivateNetwork6(const struct in6_addr* address);
 // The checks on a name's address; false when it does not resolve.
 ZR_EXPORT bool ZRCheckLocalhostA(const char* host);
 ZR_EXPORT bool ZRCheckPrivateNetworkA(const char* host);

@@ -97,9 +97,7 @@ int CZRMailApp::ApplyAllChanges() {
 
 int CZRMailApp::OfferRestart() {
   if (!m_iApplyRestartServices) return CZRMessageBox::kIdNo;
-  int answer = CZRMessageBox(160, CZRMessageBox::kYesNo, CZRMessageBox::kIdYes).DoModal();
-  if (answer == CZRMessageBox::kIdYes) RestartServices();
-  return answer;
+  return AskRestartQuestion(160, nullptr);
 }
 
 void CZRMailApp::CloseMainWindow() {

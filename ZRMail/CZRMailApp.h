@@ -74,7 +74,9 @@ class CZRMailApp : public CZRApplication {
   void PressApply();
   int ApplyAllChanges();
   // After changes were written: with "Apply Restart Services" on, 160 "Do
-  // You Want to Restart Services ?" (Yes default) and on Yes the restart;
+  // You Want to Restart Services ?" (Yes default; after a warning when a
+  // service would not start again, No) and on Yes the restart, naming any
+  // service that did not start and why (CZRApplication::AskRestartQuestion);
   // the answer (7 without a box when the setting is off).
   int OfferRestart();
   // Ends the program the way its window's Close does (the tray's Close in

@@ -2,6 +2,7 @@
 #include "CZRSheet.h"
 
 #include <QCloseEvent>
+#include <algorithm>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -381,10 +382,44 @@ void CZRSheet::showEvent(QShowEvent* event) {
     CZRSplashDialog::Show(this);
   }
   if (CZRPropertyPage* page = CurrentPage()) page->EnsureInitialized();
+  // Fitted now, and again as the window manager frames and places it (its
+  // frame is known only from then on: moveEvent, resizeEvent).
+  m_bFitPending = true;
+  QTimer::singleShot(0, this, [this] { FitScreen(); });
   // A settings file that cannot be read is said once, over the sheet.
   if (!m_bToldUnreadable) {
     m_bToldUnreadable = true;
     QString text = CZRSettingsPage::UnreadableFilesText();
     if (!text.isEmpty()) QTimer::singleShot(0, this, [this, text] { CZRMessageBox::Error(text, this); });
   }
+}
+
+void CZRSheet::moveEvent(QMoveEvent* event) {
+  CZRDialog::moveEvent(event);
+  if (m_bFitPending) FitScreen();
+}
+
+void CZRSheet::resizeEvent(QResizeEvent* event) {
+  CZRDialog::resizeEvent(event);
+  if (m_bFitPending) FitScreen();
+}
+
+void CZRSheet::FitScreen() {
+  QScreen* screen = this->screen();
+  if (!isVisible() || !screen || isMaximized() || isFullScreen()) return;
+  QRect room = screen->availableGeometry();
+  QRect frame = frameGeometry();
+  // Once a frame is around the sheet, this fit is the last: where the person
+  // moves it afterwards is theirs (without a window manager nobody does).
+  if (frame != geometry()) m_bFitPending = false;
+  if (room.contains(frame)) return;
+  // The frame (title bar, borders) counts: the sheet's own size is what the
+  // screen leaves once the frame is around it, so its button row stays on
+  // the screen (the pages scroll inside their tabs).
+  QSize decoration = frame.size() - size();
+  resize(size().boundedTo(room.size() - decoration).expandedTo(minimumSize()));
+  QRect placed = frameGeometry();
+  int x = std::clamp(placed.x(), room.left(), std::max(room.left(), room.right() + 1 - placed.width()));
+  int y = std::clamp(placed.y(), room.top(), std::max(room.top(), room.bottom() + 1 - placed.height()));
+  move(x, y);
 }

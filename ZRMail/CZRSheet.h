@@ -103,6 +103,8 @@ class CZRSheet : public CZRDialog {
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void BuildTabs(int newUserManagement);
@@ -118,6 +120,11 @@ class CZRSheet : public CZRDialog {
   bool AskBeforeClosing();
   // The sheet in the tray or minimised, as the platform allows.
   void HideToTray();
+  // A sheet whose frame reaches past the screen's free room is made
+  // smaller and moved onto it (at 800x600 its button row stays visible).
+  // From each show until the window manager's frame is known, every move
+  // and resize of the sheet fits it again.
+  void FitScreen();
 
   std::vector<CZRPropertyPage*> m_Pages;
   QTabWidget* m_pTabs = nullptr;
@@ -131,4 +138,5 @@ class CZRSheet : public CZRDialog {
   bool m_bPending = false;
   bool m_bReallyClosing = false;
   bool m_bToldUnreadable = false;
+  bool m_bFitPending = false;  // shown, and no frame fitted yet
 };

@@ -70,6 +70,12 @@ int TcpSocket() {
   return s;
 }
 
+int TcpSocket6() {
+  int s = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) KeepSocketError();
+  return s;
+}
+
 bool BindSocket(int socket, const sockaddr_in& address) {
   int on = 1;
   setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
@@ -134,9 +140,11 @@ void InjectAcceptErrors(int error, int count) {
   g_injectedCount = count;
 }
 
-bool ConnectSocket(int socket, const sockaddr_in& address) {
+namespace {
+
+bool ConnectTo(int socket, const sockaddr* address, socklen_t size) {
   for (;;) {
-    if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+    if (connect(socket, address, size) == 0) {
       // Commands go out as they are written: the short "." CR LF after a
       // message's text would otherwise wait for the server's delayed
       // acknowledgement of the text (40 ms a message).
@@ -148,6 +156,16 @@ bool ConnectSocket(int socket, const sockaddr_in& address) {
   }
   KeepSocketError();
   return false;
+}
+
+}  // namespace
+
+bool ConnectSocket(int socket, const sockaddr_in& address) {
+  return ConnectTo(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+}
+
+bool ConnectSocket(int socket, const sockaddr_in6& address) {
+  return ConnectTo(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
 }
 
 bool SetReceiveTimeOut(int socket, int64_t milliseconds) { return SetTimeOut(socket, SO_RCVTIMEO, milliseconds); }

@@ -31,6 +31,8 @@ namespace zr::sys {
 
 // A new TCP/IPv4 socket, or -1.
 ZR_EXPORT int TcpSocket();
+// A new TCP/IPv6 socket (it reaches IPv4-mapped addresses too), or -1.
+ZR_EXPORT int TcpSocket6();
 
 // SO_REUSEADDR and bind to the address (port in network order).
 ZR_EXPORT bool BindSocket(int socket, const sockaddr_in& address);
@@ -53,6 +55,7 @@ ZR_EXPORT void InjectAcceptErrors(int error, int count);
 
 // connect, again after a signal; the connected socket has TCP_NODELAY set.
 ZR_EXPORT bool ConnectSocket(int socket, const sockaddr_in& address);
+ZR_EXPORT bool ConnectSocket(int socket, const sockaddr_in6& address);
 
 // SO_RCVTIMEO and SO_SNDTIMEO in milliseconds; a negative value leaves
 // that one as it is, 0 means none.

@@ -127,6 +127,12 @@ bool WriteServiceStatus(const std::string& service, const ServiceStatus& in) {
   std::string data = text;
   data += "sequence=" + std::to_string(s.sequence) + "\n";
   data += "exe=" + s.exe + "\n";
+  if (!s.reason.empty()) {
+    std::string reason = s.reason.substr(0, kServiceReasonMax);
+    for (char& c : reason)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    data += "reason=" + reason + "\n";
+  }
 
   std::string dir = RunDir();
   if (!MakeSharedFolder(dir)) {
@@ -179,6 +185,7 @@ bool ReadServiceStatus(const std::string& service, ServiceStatus& status) {
     else if (key == "start_time") s.startTime = ToU64(value);
     else if (key == "sequence") s.sequence = ToU64(value);
     else if (key == "exe") s.exe = value;
+    else if (key == "reason") s.reason = value;
   });
   status = s;
   return true;

@@ -2,7 +2,8 @@
 // service while its body runs in the foreground.
 //
 // - ServiceStatus and the status file: RunDir()/<service>.status holds the
-//   last reported status as "key=value" lines. It is replaced atomically
+//   last reported status as "key=value" lines (a failed run's reason
+//   among them, so a program that started the service can say why). It is replaced atomically
 //   (temporary file, rename), so a reader sees the old or the new record,
 //   never half of one. The pid and the kernel start time identify the
 //   process, so a stale file of a dead or recycled pid is recognised.
@@ -79,7 +80,12 @@ struct ServiceStatus {
   uint64_t startTime = 0;  // the process's start time in clock ticks since boot
   std::string exe;         // the process's executable
   uint64_t sequence = 0;   // grows with every report of one process
+  // Why the run failed, in the service's own words (the STOPPED report of a
+  // run that could not start); empty otherwise. One line of at most
+  // kServiceReasonMax characters in the file, control characters as '?'.
+  std::string reason;
 };
+inline constexpr size_t kServiceReasonMax = 1024;
 
 // "SERVICE_RUNNING" and friends ("SERVICE_UNKNOWN" for other values).
 ZR_EXPORT const char* ServiceStateName(uint32_t state);

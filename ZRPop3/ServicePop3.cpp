@@ -6,6 +6,7 @@
 
 #include "ZRFolderState.h"
 #include "ZRGlobalPop3.h"
+#include "ZRSettingsPorts.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibRtl.h"
 #include "ZRLibrarySettings.h"
@@ -62,7 +63,12 @@ void ServicePop3::ReadSettings() {
   ZRGetUniqueNumberI(smtp->m_CountFilename.c_str(), false);
 }
 
-std::string ServicePop3::UnusableSettings() { return ZRGlobalData::UnusableSettings(); }
+// A file that cannot be parsed, else a port of this service's own listeners
+// that is no port (the other service's ports are that one's to refuse).
+std::string ServicePop3::UnusableSettings() {
+  std::string unusable = ZRGlobalData::UnusableSettings();
+  return unusable.empty() ? ZRListenerPortProblem(*Pop3()) : unusable;
+}
 
 bool ServicePop3::JournalsOptimized() { return Pop3()->m_Pop3Optimized == 1; }
 

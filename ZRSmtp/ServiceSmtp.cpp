@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "ZRGlobalPop3.h"
+#include "ZRSettingsPorts.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibRtl.h"
 #include "ZRLibTrace.h"
@@ -39,7 +40,12 @@ void ServiceSmtp::ReadSettings() {
   ZRGetUniqueNumberI(Smtp()->m_CountFilename.c_str(), false);
 }
 
-std::string ServiceSmtp::UnusableSettings() { return ZRGlobalData::UnusableSettings(); }
+// A file that cannot be parsed, else a port of this service's own listeners
+// that is no port (the other service's ports are that one's to refuse).
+std::string ServiceSmtp::UnusableSettings() {
+  std::string unusable = ZRGlobalData::UnusableSettings();
+  return unusable.empty() ? ZRListenerPortProblem(*Smtp()) : unusable;
+}
 
 bool ServiceSmtp::JournalsOptimized() { return Smtp()->m_SmtpOptimized == 1; }
 

@@ -1,6 +1,7 @@
 // The settings-keyword catalogue: reader, settings-file names, and the
 // catalogue written from the key tables (see ZRSettingsCatalogue.h).
 #include "ZRSettingsCatalogue.h"
+#include "ZRSettingsPorts.h"
 
 #include <libxml/tree.h>
 #include <strings.h>
@@ -145,7 +146,9 @@ std::string RowElements(const char* config, const ZRSettingsKey& row) {
                         std::string("Default: ") + (row.textDefault ? row.textDefault : ""), "");
     case ZRKeyKind::Int: {
       std::string values;
-      if (row.low != INT32_MIN || row.high != INT32_MAX)
+      if (ZRIsPortKey(config, row.name))
+        values = "1 to 65535";
+      else if (row.low != INT32_MIN || row.high != INT32_MAX)
         values = std::to_string(row.low) + " to " + std::to_string(row.high);
       else if (row.floor != kNoFloor)
         values = "at least " + std::to_string(row.floor);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -104,7 +105,11 @@ bool ZRSocketConnect::Connect(int port, const char* host, bool implicitTLS, int 
   if (!host || !*host) return false;
   CloseSocketConnect();
   InitRemote(port, host, implicitTLS);
-  m_iConnectSocket = zr::sys::TcpSocket();
+  // An IPv6 address is connected to as it is written (names resolve to
+  // IPv4 addresses only).
+  sockaddr_in6 remote6{};
+  bool ipv6 = inet_pton(AF_INET6, host, &remote6.sin6_addr) == 1;
+  m_iConnectSocket = ipv6 ? zr::sys::TcpSocket6() : zr::sys::TcpSocket();
   if (m_iConnectSocket < 0) {
     m_iConnectSocket = -1;
     WriteLogWSAErrorDll(__FILE__, __LINE__, kWhere, "SCO: Socket");
@@ -116,20 +121,31 @@ bool ZRSocketConnect::Connect(int port, const char* host, bool implicitTLS, int 
 
   ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Getting host <%s>", host);
   m_Refusal.clear();
-  if (restriction == kRestrictGlobal ? !ResolveGlobal(host) : !Resolve(host, &m_Remote)) {
-    ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Host '%s' Address Not Found", host);
-    return Fail();
+  char text[INET6_ADDRSTRLEN + 2] = {};
+  bool refused = false;
+  // The address connected to is the one checked.
+  if (ipv6) {
+    remote6.sin6_family = AF_INET6;
+    remote6.sin6_port = htons(static_cast<uint16_t>(port));
+    snprintf(text, sizeof text, "[%s]", host);
+    refused = (restriction == kRestrictLoopback && ZRCheckLocalhost6(&remote6.sin6_addr)) ||
+              (restriction == kRestrictPrivate && ZRCheckPrivateNetwork6(&remote6.sin6_addr)) ||
+              (restriction == kRestrictGlobal && !ZRIsGlobalAddress6(remote6.sin6_addr.s6_addr));
+  } else {
+    if (restriction == kRestrictGlobal ? !ResolveGlobal(host) : !Resolve(host, &m_Remote)) {
+      ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Host '%s' Address Not Found", host);
+      return Fail();
+    }
+    inet_ntop(AF_INET, &m_Remote.sin_addr, text, sizeof(text));
+    refused = (restriction == kRestrictLoopback && ZRCheckLocalhostS(&m_Remote)) ||
+              (restriction == kRestrictPrivate && ZRCheckPrivateNetworkS(&m_Remote)) ||
+              (restriction == kRestrictGlobal && !ZRIsGlobalAddress4(ntohl(m_Remote.sin_addr.s_addr)));
   }
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &m_Remote.sin_addr, text, sizeof(text));
   ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Host IP Address is <%s:%d>", text, port);
 
-  // The address connected to is the one checked.
-  if ((restriction == kRestrictLoopback && ZRCheckLocalhostS(&m_Remote)) ||
-      (restriction == kRestrictPrivate && ZRCheckPrivateNetworkS(&m_Remote)) ||
-      (restriction == kRestrictGlobal && !ZRIsGlobalAddress4(ntohl(m_Remote.sin_addr.s_addr)))) {
+  if (refused) {
     ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Connection to <%s:%d> is not Allowed", text, port);
-    if (m_Refusal.empty()) m_Refusal = std::string(text) + " is not a public address";
+    if (m_Refusal.empty()) m_Refusal = std::string(ipv6 ? host : text) + " is not a public address";
     return Fail();
   }
 
@@ -138,7 +154,7 @@ bool ZRSocketConnect::Connect(int port, const char* host, bool implicitTLS, int 
   if (!zr::sys::SetSendTimeOut(m_iConnectSocket, int64_t(Clamp(sendTimeOut)) * 1000))
     ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Socket setsockopt Error (SO_SNDTIMEO) %d", -1);
 
-  if (!zr::sys::ConnectSocket(m_iConnectSocket, m_Remote)) {
+  if (!(ipv6 ? zr::sys::ConnectSocket(m_iConnectSocket, remote6) : zr::sys::ConnectSocket(m_iConnectSocket, m_Remote))) {
     WriteLogWSAErrorDll(__FILE__, __LINE__, kWhere, "SCO: Connect");
     // The caller may answer by the reason (a SOCKS proxy does): closing
     // must not replace it.

@@ -2,9 +2,11 @@
 // (outbound SMTP, remote retrieval, news feed, whois, tunnels), in plain
 // TCP, implicit TLS, or upgraded to TLS after STARTTLS/STLS (SwitchToTLS).
 //
-// Connect resolves the host through the host-information cache, refuses a
-// loopback or private-network target when asked to ("SCO: Connection to
-// <a:p> is not Allowed"), sets the receive and send time-outs (held within
+// Connect resolves the host through the host-information cache (an IPv6
+// address such as "::1" is taken as written and connected to over IPv6),
+// refuses a loopback or private-network target when asked to ("SCO:
+// Connection to <a:p> is not Allowed"; IPv6 by ZRCheckLocalhost6 and
+// ZRCheckPrivateNetwork6), sets the receive and send time-outs (held within
 // 15..600 s), connects and, with implicit TLS, runs the TLS handshake.
 // With kRestrictGlobal (a server a person typed on a page) the host is
 // resolved afresh, every address it has (IPv4 and IPv6) must be global

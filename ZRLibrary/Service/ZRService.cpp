@@ -170,8 +170,10 @@ void ZRService::MainEntry(int argc, char** argv) {
     return;
   }
   {
+    // A new run: no exit code, and no reason of an earlier failed one.
     std::lock_guard<std::mutex> lock(statusMutex_);
     status_.serviceExitCode = 0;
+    status_.reason.clear();
   }
   uint32_t code = 0;
   if (Report(kServiceStartPending, 0, StartWaitHintMs())) {
@@ -205,7 +207,11 @@ bool ZRService::StartRun() {
   return exitCode_ == 0;
 }
 
-void ZRService::FailRun(int exitCode) { exitCode_ = exitCode != 0 ? exitCode : 1; }
+void ZRService::FailRun(int exitCode, const std::string& why) {
+  exitCode_ = exitCode != 0 ? exitCode : 1;
+  std::lock_guard<std::mutex> lock(statusMutex_);
+  status_.reason = why;
+}
 
 void ZRService::ReportStarted() {
   // (A console run has no status: nothing is reported there.)

@@ -143,7 +143,9 @@ class ZRService : public ZRObject {
   // ends with the exit code (not 0) once it stops, and the service
   // manager hears of the failure (SERVICE_STOPPED with a service-specific
   // code).
-  void FailRun(int exitCode);
+  // why, when given, goes into the STOPPED report's reason, so a program
+  // that started the service shows the service's own words.
+  void FailRun(int exitCode, const std::string& why = std::string());
 
   const char* Name() const { return name_.Get() ? name_.Get() : ""; }
   const char* ServiceName() const { return serviceName_.Get() ? serviceName_.Get() : ""; }

@@ -116,7 +116,7 @@ void ZRServiceProgram::EndStart(const std::string& why) {
   AddToMessageLog(kEventTypeError, 0, kEventFailure, 0, line.c_str());
   fprintf(stderr, "%s\n", line.c_str());
   fflush(stderr);
-  FailRun(1);
+  FailRun(1, line);
 }
 
 void ZRServiceProgram::StopRun() {

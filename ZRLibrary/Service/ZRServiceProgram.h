@@ -103,7 +103,8 @@ class ZRServiceProgram : public ZRService {
 
   // The program's own steps, in the order they run.
   virtual void ReadSettings() = 0;
-  // Why the settings just read cannot be used ("" when they can).
+  // Why the settings just read cannot be used ("" when they can): a file
+  // that cannot be parsed, or a listener's port that is no port.
   virtual std::string UnusableSettings() = 0;
   virtual bool JournalsOptimized() = 0;
   virtual bool MailFoldersAgree() = 0;

@@ -7,7 +7,8 @@ namespace {
 
 using T = ZRGuiKeyType;
 
-constexpr const char* kPort = "1 to 65535";
+// A port the person typed, or 0: the port the service listens on.
+constexpr const char* kTypedPort = "0 to 65535";
 
 constexpr ZRGuiSettingKey kPlaces[] = {
     {kZRGuiInitFileKey, T::PathName, 0, "${config}/ZRMailGui.ini", "",
@@ -33,7 +34,7 @@ constexpr ZRGuiSettingKey kSendMails[] = {
     {"SendMails - From", T::Text, 0, "", "", "Sender of the bulk mails"},
     {"SendMails - Mail Address File", T::PathName, 0, "", "", "File (or distribution list) of the recipients"},
     {"SendMails - Smtp Server", T::Text, 0, "localhost", "", "SMTP server the bulk mails go to"},
-    {"SendMails - Smtp Server Port", T::Int, 25, "", kPort, "Port of that server (console)"},
+    {"SendMails - Smtp Server Port", T::Int, 0, "", kTypedPort, "Port the person typed for that server (console); 0: the SMTP service's own"},
     {"SendMails - Smtp Server SSL", T::Int, 0, "", kZRSwitch, "TLS from the greeting on (console)"},
     {"SendMails - Mail Text File Name", T::PathName, 0, "", "", "File of the message text"},
     {"SendMails - Subject", T::Text, 0, "", "", "Subject of the generated header"},
@@ -43,9 +44,9 @@ constexpr ZRGuiSettingKey kSendMails[] = {
 
 constexpr ZRGuiSettingKey kLoadTests[] = {
     {"Test - Hostname", T::Text, 0, "localhost", "", "Server the load tests connect to"},
-    {"Test - POP3 Port Number", T::Int, 110, "", kPort, "Port of the POP3 load test"},
-    {"Test - IMAP4 Port Number", T::Int, 143, "", kPort, "Port of the IMAP4 load test"},
-    {"Test - SMTP Port Number", T::Int, 25, "", kPort, "Port of the SMTP load test"},
+    {"Test - POP3 Port Number", T::Int, 0, "", kTypedPort, "Port the person typed for the POP3 load test; 0: the POP3 service's own"},
+    {"Test - IMAP4 Port Number", T::Int, 0, "", kTypedPort, "Port the person typed for the IMAP4 load test; 0: the IMAP service's own"},
+    {"Test - SMTP Port Number", T::Int, 0, "", kTypedPort, "Port the person typed for the SMTP load test; 0: the SMTP service's own"},
     {"Test - SSL", T::Int, 0, "", kZRSwitch, "TLS from the greeting on"},
     {"Test - TLS", T::Int, 0, "", kZRSwitch, "The upgrade command (STLS, STARTTLS) after the greeting"},
     {"Test - E.Mail", T::Text, 0, "", "", "Recipient of the SMTP load test"},

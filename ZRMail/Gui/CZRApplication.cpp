@@ -17,6 +17,7 @@
 #include <iterator>
 #include <thread>
 
+#include "CZRMessageBox.h"
 #include "ZRGlobalData.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
@@ -26,6 +27,7 @@
 #include "ZRIni.h"
 #include "ZRLibTrace.h"
 #include "ZRRtlCounter.h"
+#include "ZRSettingsPorts.h"
 #include "ZRSys.h"
 
 namespace {
@@ -183,7 +185,8 @@ void CZRApplication::LoadGuiSettings(const std::string& configDirectory, const s
 
   for (size_t i = 0; i < std::size(kZRGuiStartupKeys); ++i) {
     const ZRGuiSettingKey& key = kZRGuiStartupKeys[i];
-    int value = key.type == ZRGuiKeyType::Number ? ReadGuiNumber(key.name) : ReadGuiInt(key.name, key.intDefault);
+    int value = key.type == ZRGuiKeyType::Number ? ReadGuiNumber(key.name, key.intDefault)
+                                                 : ReadGuiInt(key.name, key.intDefault);
     ZRGuiStartupField(*this, i) = value;
   }
   for (ZRPlainColor* color : {&m_ToolTip, &m_ToolTipBk, &m_Lite, &m_Half, &m_Dark}) color->Compose();
@@ -250,8 +253,9 @@ int CZRApplication::ReadGuiString(const char* key, char* buffer, int capacity) {
   return int(length);
 }
 
-int CZRApplication::ReadGuiNumber(const char* key) {
-  char buffer[256] = "";
+int CZRApplication::ReadGuiNumber(const char* key, int defaultValue) {
+  char buffer[256];
+  snprintf(buffer, sizeof buffer, "%d", defaultValue);
   ReadGuiString(key, buffer, sizeof buffer);
   return ParseGuiNumber(buffer);
 }
@@ -417,13 +421,85 @@ bool CZRApplication::StopPop3() {
   return StopService("ZRPop3");
 }
 
-bool CZRApplication::RestartServices() {
-  return RunServiceWork([] {
-    ZRServiceControl::StopService("ZRPop3");
-    ZRServiceControl::StopService("ZRSmtp");
-    ZRGuiSeams::ServiceManager()->Sleep(1000);
-    bool pop3 = ZRServiceControl::StartService("ZRPop3");
-    bool smtp = ZRServiceControl::StartService("ZRSmtp");
-    return pop3 && smtp;
+std::string ZRServiceControl::Why(IZRServiceManager& manager, const char* name, ZRServiceOutcome outcome) {
+  switch (outcome) {
+    case ZRServiceOutcome::Reached:
+      return "";
+    case ZRServiceOutcome::ManagerFailed:
+      return "the service manager cannot be reached";
+    case ZRServiceOutcome::ServiceFailed:
+      return "the service is not installed, or may not be controlled from here";
+    case ZRServiceOutcome::Refused:
+      return "the service manager refused to start it";
+    case ZRServiceOutcome::TimedOut:
+      return "it was still starting after " + std::to_string(kGiveUpMs / 1000) + " s";
+    case ZRServiceOutcome::Missed:
+      break;
+  }
+  std::string own = manager.FailureReason(name);
+  return own.empty() ? "it stopped without saying why (its log may)" : own;
+}
+
+QString ZRRestartReport::Text() const {
+  QStringList lines;
+  for (const Failure& failure : failed)
+    lines << QStringLiteral("%1 Did Not Start: %2").arg(ZRQ(failure.service), ZRQ(failure.reason));
+  return lines.join(QLatin1Char('\n'));
+}
+
+ZRRestartReport CZRApplication::RestartServices() {
+  ZRRestartReport report;
+  RunServiceWork([&report] {
+    std::shared_ptr<IZRServiceManager> manager = ZRGuiSeams::ServiceManager();
+    std::shared_ptr<IZRClock> clock = ZRGuiSeams::Clock();
+    ZRServiceControl::Control(*manager, *clock, "ZRPop3", false);
+    ZRServiceControl::Control(*manager, *clock, "ZRSmtp", false);
+    manager->Sleep(1000);
+    for (const char* name : {"ZRPop3", "ZRSmtp"}) {
+      WriteTraceDll(__FILE__, __LINE__, "StartService", "%s", name);
+      ZRServiceOutcome outcome = ZRServiceControl::Control(*manager, *clock, name, true);
+      if (outcome != ZRServiceOutcome::Reached)
+        report.failed.push_back({name, ZRServiceControl::Why(*manager, name, outcome)});
+    }
+    return report.Ok();
   });
+  for (const ZRRestartReport::Failure& failure : report.failed)
+    WriteLogDll(__FILE__, __LINE__, "CZRApplication::RestartServices", "APPL: %s Did Not Start: %s",
+                failure.service.c_str(), failure.reason.c_str());
+  Q_EMIT servicesChanged();
+  return report;
+}
+
+QString CZRApplication::RestartWarning() {
+  QStringList lines;
+  ZRGlobalData* files[] = {ZRGlobalSmtp::GetInstance(), ZRGlobalPop3::GetInstance()};
+  // Both services read both files: one that cannot be parsed stops both.
+  for (ZRGlobalData* settings : files) {
+    std::string problem = ZRGlobalData::ProblemOf(settings->IniPath());
+    if (!problem.empty())
+      lines << QStringLiteral("The Settings File \"%1\" Cannot Be Read (%2): Neither Service Will Start Again.")
+                   .arg(ZRQ(settings->IniPath()), ZRQ(problem));
+  }
+  const char* services[] = {"ZRSmtp", "ZRPop3"};
+  for (int i = 0; i < 2; ++i) {
+    std::string port = ZRListenerPortProblem(*files[i], true);
+    if (!port.empty())
+      lines << QStringLiteral("%1 Will Not Start Again: %2.").arg(QString::fromLatin1(services[i]), ZRQ(port));
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+int CZRApplication::AskRestartQuestion(int stringId, QWidget* parent) {
+  QString warning = RestartWarning();
+  // Nothing is stopped before the person has read why a service would not
+  // start again; then No is the default answer.
+  QString text = ZRLoadString(m_Profile, stringId);
+  if (!warning.isEmpty()) text = warning + QStringLiteral("\n\n") + text;
+  int answer = CZRMessageBox(text, CZRMessageBox::kYesNo, warning.isEmpty() ? CZRMessageBox::kIdYes : CZRMessageBox::kIdNo,
+                             parent)
+                   .DoModal();
+  if (answer != CZRMessageBox::kIdYes) return answer;
+  ZRRestartReport report = RestartServices();
+  if (!report.Ok()) CZRMessageBox::Error(report.Text(), parent);
+  return answer;
 }

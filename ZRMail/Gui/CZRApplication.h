@@ -31,7 +31,9 @@
 // worker while the GUI thread keeps painting and serving timers, with the
 // wait cursor shown and user input held back (the active window disabled);
 // called on any other thread, it runs there. RestartServices keeps the
-// order stop ZRPop3, stop ZRSmtp, 1000 ms, start ZRPop3, start ZRSmtp.
+// order stop ZRPop3, stop ZRSmtp, 1000 ms, start ZRPop3, start ZRSmtp, and
+// says which service did not start and why: its own words, from the
+// reason its failed run left in its status (ZRServiceHost.h).
 //
 // Thread-safety: GUI thread, except StartService/StopService (any thread).
 // Failures: settings that cannot be written are logged by the INI layer's
@@ -45,6 +47,7 @@
 #include <QList>
 #include <QObject>
 #include <QPixmap>
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,6 +94,19 @@ void ZRRestoreNumericLocale();
 // the executable's folder, or its parent when that folder is named "bin".
 std::string ZRGuiProgramDirectory();
 
+// How a restart of the services ended: those that did not run afterwards,
+// each with why (the service's own words when it gave them).
+struct ZRRestartReport {
+  struct Failure {
+    std::string service;
+    std::string reason;
+  };
+  std::vector<Failure> failed;
+  bool Ok() const { return failed.empty(); }
+  // "<service> Did Not Start: <reason>", one line each.
+  QString Text() const;
+};
+
 class CZRApplication : public QObject {
   Q_OBJECT
 
@@ -128,8 +144,9 @@ class CZRApplication : public QObject {
   // characters at most), the default given apart.
   std::string ReadGuiText(const char* key, const char* defaultValue);
   // "0x..." and "x..." (any case) hexadecimal, at most 4 digits; else the
-  // leading decimal digits; 0 when none. A missing key is written back empty.
-  int ReadGuiNumber(const char* key);
+  // leading decimal digits; 0 when none. A missing key is written back with
+  // its default, in decimal (never empty).
+  int ReadGuiNumber(const char* key, int defaultValue = 0);
   int ReadGuiInt(const char* key, int defaultValue);
   // The value a key holds, without writing anything back: false (value
   // empty) when the key is missing.
@@ -162,9 +179,19 @@ class CZRApplication : public QObject {
   bool StopSmtp();
   bool StartPop3();
   bool StopPop3();
-  // Stop ZRPop3, stop ZRSmtp, 1000 ms, start ZRPop3, start ZRSmtp; true
-  // when both starts succeeded.
-  bool RestartServices();
+  // Stop ZRPop3, stop ZRSmtp, 1000 ms, start ZRPop3, start ZRSmtp, each
+  // start waited for (at most 120 s); the services that do not run
+  // afterwards, each with the service's own reason. servicesChanged is
+  // emitted once it is over.
+  ZRRestartReport RestartServices();
+  // What a restart now would meet, one line each: a settings file both
+  // services read that cannot be parsed, or a listener's port of one
+  // service that is no port ("" when nothing).
+  static QString RestartWarning();
+  // The restart question of both programs (the numbered string): any
+  // warning first, and then No is the default button; on Yes the restart,
+  // and a box naming each service that did not start and why. The answer.
+  int AskRestartQuestion(int stringId, QWidget* parent);
   // Runs work that waits (for a service) off the GUI thread when called on
   // it, keeping the window painting, its input held back and the wait
   // cursor up meanwhile; on any other thread, right there. work's answer.
@@ -208,6 +235,11 @@ class CZRApplication : public QObject {
   QList<QPixmap> m_ImageList; // 16-pixel images of bitmap 164
   CZRMessageFilter m_MessageFilter;
 
+ Q_SIGNALS:
+  // A restart of the services is over: whatever shows their state shows
+  // it again now.
+  void servicesChanged();
+
  private:
   class GuiIniSession;
   // Where single reads and writes go: the open start-up batch, else the
@@ -242,4 +274,7 @@ class ZRServiceControl {
   // poll that found the service still pending.
   static ZRServiceOutcome Control(IZRServiceManager& manager, IZRClock& clock, const char* name, bool start,
                                   const std::function<void()>& onPending = {});
+  // Why a start ended so: the service's own reason when it gave one, else
+  // what the outcome says ("" for Reached).
+  static std::string Why(IZRServiceManager& manager, const char* name, ZRServiceOutcome outcome);
 };

@@ -10,9 +10,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "ZRServiceHost.h"
 #include "ZRServiceManager.h"
 #include "ZRSys.h"
 
@@ -27,7 +29,20 @@ class ZRSystemServiceManager : public IZRServiceManager {
     return m_Manager != nullptr;
   }
   bool OpenService(const std::string& name) override { return m_Manager && m_Manager->Exists(name); }
-  bool Start(const std::string& name) override { return m_Manager && m_Manager->Start(name); }
+  bool Start(const std::string& name) override {
+    // The run the status file tells of now is not the one this start
+    // begins: its reason is an older failure's.
+    zr::sys::ServiceStatus before;
+    if (zr::sys::ReadServiceStatus(name, before)) m_Before[name] = {before.pid, before.startTime};
+    return m_Manager && m_Manager->Start(name);
+  }
+  std::string FailureReason(const std::string& name) override {
+    zr::sys::ServiceStatus status;
+    if (!zr::sys::ReadServiceStatus(name, status)) return "";
+    auto before = m_Before.find(name);
+    if (before != m_Before.end() && before->second == std::pair{status.pid, status.startTime}) return "";
+    return status.reason;
+  }
   bool Stop(const std::string& name) override {
     return m_Manager && m_Manager->Control(name, zr::sys::kServiceControlStop);
   }
@@ -41,6 +56,7 @@ class ZRSystemServiceManager : public IZRServiceManager {
 
  private:
   std::unique_ptr<zr::sys::ServiceManager> m_Manager;
+  std::map<std::string, std::pair<pid_t, uint64_t>> m_Before;
 };
 
 class ZRSystemClock : public IZRClock {

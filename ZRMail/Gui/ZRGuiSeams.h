@@ -77,6 +77,12 @@ class IZRServiceManager {
   virtual bool Query(const std::string& name, ZRServiceState& state) = 0;
   // The pause between two status polls.
   virtual void Sleep(int milliseconds) = 0;
+  // Why the service's last run failed, in its own words; "" when it gave
+  // none, or when no run of it began since this manager's Start.
+  virtual std::string FailureReason(const std::string& name) {
+    (void)name;
+    return std::string();
+  }
 };
 
 // --- clock --------------------------------------------------------------------------

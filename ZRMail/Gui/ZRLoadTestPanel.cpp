@@ -81,14 +81,6 @@ int FieldNumber(const QString& text) {
   return int(std::clamp<long>(value, INT_MIN, INT_MAX));
 }
 
-// The port field: a number that is no TCP port would be cut to 16 bits by
-// the connect and reach some other port; it is taken as 0 instead, which no
-// connect reaches.
-int PortNumber(const QString& text) {
-  int port = FieldNumber(text);
-  return port >= 0 && port <= 65535 ? port : 0;
-}
-
 QString BoxText(const std::string& text) {
   QString shown = ZRQ(text);
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -170,6 +162,7 @@ ZRLoadTestPanel::ZRLoadTestPanel(ZRLoadTestKind kind, Form form, QWidget* parent
   m_pButtons->addWidget(start);
   layout->addLayout(m_pButtons, line, 0, 1, 3);
   connect(start, &QPushButton::clicked, this, &ZRLoadTestPanel::OnStart);
+  if (console) m_pPort = new ZRServicePortField(Edit(kPort), kind, row.portKey, this);
   m_PollTimer.setInterval(kPollMs);
   connect(&m_PollTimer, &QTimer::timeout, this, &ZRLoadTestPanel::Poll);
   m_PauseTimer.setSingleShot(true);
@@ -184,10 +177,8 @@ int ZRLoadTestPanel::TlsId() const { return m_Kind == ZRLoadTestKind::Smtp ? kSm
 
 void ZRLoadTestPanel::Load() {
   bool console = m_Form == Form::Console;
-  const KindRow& row = RowOf(m_Kind);
   Edit(kHost)->setText(ZRQ(CZRApplication::GuiTextOrDefault("Test - Hostname", "localhost")));
-  if (console)
-    Edit(kPort)->setText(QString::number(CZRApplication::GuiIntOrDefault(row.portKey, ZRConfiguredPort(m_Kind))));
+  if (console) m_pPort->Load();
   if (m_Kind == ZRLoadTestKind::Smtp) {
     Edit(kUser)->setText(ZRQ(CZRApplication::GuiTextOrDefault("Test - E.Mail", "")));
   } else {
@@ -212,7 +203,7 @@ void ZRLoadTestPanel::Save() {
   bool console = m_Form == Form::Console;
   CZRApplication::WriteGuiTextIfRunning("Test - Hostname", ZRU8(Edit(kHost)->text()));
   if (console) {
-    CZRApplication::WriteGuiIntIfRunning(RowOf(m_Kind).portKey, PortNumber(Edit(kPort)->text()));
+    m_pPort->Save();
     CZRApplication::WriteGuiIntIfRunning("Test - SSL", Check(kSsl)->isChecked() ? 1 : 0);
     CZRApplication::WriteGuiIntIfRunning("Test - TLS", Check(TlsId())->isChecked() ? 1 : 0);
   }
@@ -240,10 +231,11 @@ ZRLoadTestSettings ZRLoadTestPanel::Settings() const {
   settings.threads = ZRLoadTestRun::ClampCount(ZRU8(Edit(kThreads)->text()));
   settings.clients = ZRLoadTestRun::ClampCount(ZRU8(Edit(kClients)->text()));
   auto cut = [](std::string text) { return text.substr(0, 287); };
-  // The service's own port, the console's field in its place, and a port
-  // typed after the host before either.
+  // The service's own port now, the port typed into the console's field
+  // in its place (taken by OnStart), and a port typed after the host
+  // before either.
   settings.port = ZRConfiguredPort(m_Kind);
-  if (m_Form == Form::Console) settings.port = PortNumber(Edit(kPort)->text());
+  if (m_Form == Form::Console) m_pPort->Take(nullptr, QString(), &settings.port);
   ZRSplitHostPort(cut(ZRU8(Edit(kHost)->text())), settings.host, settings.port);
   if (m_Kind == ZRLoadTestKind::Smtp) {
     settings.destination = cut(ZRU8(Edit(kUser)->text()));
@@ -264,17 +256,20 @@ ZRLoadTestSettings ZRLoadTestPanel::Settings() const {
 void ZRLoadTestPanel::OnSslClicked() {
   const KindRow& row = RowOf(m_Kind);
   Check(TlsId())->setChecked(false);
-  Edit(kPort)->setText(QString::number(Check(kSsl)->isChecked() ? row.tlsPort : ZRConfiguredPort(m_Kind)));
+  bool ssl = Check(kSsl)->isChecked();
+  m_pPort->Show(ssl ? row.tlsPort : ZRConfiguredPort(m_Kind), !ssl);
 }
 
 void ZRLoadTestPanel::OnTlsClicked() {
   if (!Check(TlsId())->isChecked()) return;
   Check(kSsl)->setChecked(false);
-  Edit(kPort)->setText(QString::number(ZRConfiguredPort(m_Kind)));
+  m_pPort->Show(ZRConfiguredPort(m_Kind), true);
 }
 
 void ZRLoadTestPanel::OnStart() {
   if (m_bRunning) return;
+  // A typed port that is no port: nothing is stored, nothing runs.
+  if (m_Form == Form::Console && !m_pPort->Take(this, QStringLiteral("Port"), nullptr)) return;
   Save();
   m_Settings = Settings();
   CZRMessageBox question(QString::fromUtf8(RowOf(m_Kind).question), CZRMessageBox::kYesNo, CZRMessageBox::kIdNo, this);

@@ -20,14 +20,18 @@
 // Operation". Load reads each with its default and writes it straight
 // back; Start writes the fields, in the form's order, before it asks.
 //
-// Where the threads connect: the port the service itself listens on (its
-// settings: SMTP "port", POP3 "Pop3 port", IMAP "Imap port"); in the
-// console the port field (its default that same port); and before either a
-// port typed after the host ("host:port", "[address]:port").
+// Where the threads connect: the port the service itself listens on as its
+// settings file holds it at the start (SMTP "port", POP3 "Pop3 port", IMAP
+// "Imap port"); in the console a port the person typed into the port field
+// instead (ZRServicePortField: the field follows the service otherwise,
+// and its key keeps only a typed port); and before either a port typed
+// after the host ("host:port", "[address]:port", which connects over IPv6).
+// A typed port outside 1..65535 refuses the start (ZRTakePort).
 //
 // "SSL" ticked or unticked moves the port to the protocol's TLS port (995,
-// 993, 465) or the service's own and unticks "TLS"; "TLS" ticked unticks
-// "SSL" and moves the port to the service's own.
+// 993, 465, the person's choice from then on) or back to following the
+// service and unticks "TLS"; "TLS" ticked unticks "SSL" and follows the
+// service.
 //
 // Start: the fields are stored, the question asked (No is the default);
 // after Yes the console's form reads the loop count back from the settings
@@ -40,8 +44,8 @@
 // 1000 ms (a timer; SetLoopPause is the tests' seam). "All The Threads
 // Completed" comes once, after the last. From Start to that box the
 // panel's inputs are off and IsRunning is true (runningChanged tells the
-// host). A port that is not a number, or not a port, is 0: every connect
-// fails with "Connect Fails".
+// host). A port after the host that is not a number, or not a port, is
+// 0: every connect fails with "Connect Fails".
 //
 // Destroying the panel during a run stops the threads and waits for them
 // (the run's own rule). The thread factory is a seam (SetFactory; null:
@@ -60,6 +64,7 @@ class QHBoxLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class ZRThreadManager;
+class ZRServicePortField;
 
 class ZRLoadTestPanel : public QWidget {
   Q_OBJECT
@@ -116,4 +121,5 @@ class ZRLoadTestPanel : public QWidget {
   QPlainTextEdit* m_pSummary;
   QPlainTextEdit* m_pErrors;
   QHBoxLayout* m_pButtons;
+  ZRServicePortField* m_pPort = nullptr;  // the console's port field
 };

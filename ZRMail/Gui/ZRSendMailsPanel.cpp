@@ -126,6 +126,7 @@ ZRSendMailsPanel::ZRSendMailsPanel(Host host, QWidget* parent)
   layout->addWidget(Field(this, ServerId()), 3, column++);
   if (m_Host == Host::Console) {
     CZREdit* port = Field(this, kPort);
+    m_pPort = new ZRServicePortField(port, ZRLoadTestKind::Smtp, kPortKey, this);
     port->setMaximumWidth(80);
     layout->addWidget(port, 3, column++);
     m_pSSL = new CZRCheckBox(QStringLiteral("SSL"), this);
@@ -147,25 +148,12 @@ int ZRSendMailsPanel::ServerId() const { return m_Host == Host::Console ? kConso
 
 QLineEdit* ZRSendMailsPanel::Edit(int id) const { return ZRFindControl<QLineEdit>(this, id); }
 
-int ZRSendMailsPanel::PortNumber(const std::string& text) {
-  size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-  bool negative = at < text.size() && text[at] == '-';
-  if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
-  long long value = 0;
-  for (; at < text.size() && isdigit(static_cast<unsigned char>(text[at])); ++at) {
-    value = value * 10 + (text[at] - '0');
-    if (value > INT_MAX) value = INT_MAX;  // far past any port: it cannot connect
-  }
-  return int(negative ? -value : value);
-}
-
 void ZRSendMailsPanel::LoadFields() {
   Edit(1110)->setText(ZRQ(CZRApplication::GuiTextOrDefault("SendMails - From", "")));
   Edit(1108)->setText(ZRQ(CZRApplication::GuiTextOrDefault("SendMails - Mail Address File", "")));
   Edit(ServerId())->setText(ZRQ(CZRApplication::GuiTextOrDefault("SendMails - Smtp Server", "localhost")));
   if (m_Host == Host::Console) {
-    Edit(kPort)->setText(QString::number(CZRApplication::GuiIntOrDefault(kPortKey, ZRConfiguredPort(ZRLoadTestKind::Smtp))));
+    m_pPort->Load();
     m_pSSL->setChecked(CZRApplication::GuiIntOrDefault(kSSLKey, 0) != 0);
   }
   Edit(1114)->setText(ZRQ(CZRApplication::GuiTextOrDefault("SendMails - Mail Text File Name", "")));
@@ -230,20 +218,22 @@ void ZRSendMailsPanel::OnLoadText() {
 
 void ZRSendMailsPanel::OnSend() {
   if (m_pWorker->IsRunning()) return;
+  // The SMTP service's own port as its settings file holds it now, the
+  // port typed into the console's field in its place, and a port typed
+  // after the server before either. A typed port that is no port sends
+  // nothing and stores nothing.
+  int port = ZRConfiguredPort(ZRLoadTestKind::Smtp);
+  if (m_Host == Host::Console && !m_pPort->Take(this, QStringLiteral("Port"), &port)) return;
   std::string server = ZRU8(Edit(ServerId())->text());
   CZRApplication::WriteGuiTextIfRunning("SendMails - From", ZRU8(Edit(1110)->text()));
   CZRApplication::WriteGuiTextIfRunning("SendMails - Smtp Server", server);
   CZRApplication::WriteGuiTextIfRunning("SendMails - Subject", ZRU8(Edit(1117)->text()));
   CZRApplication::WriteGuiTextIfRunning("SendMails - Content-Type", ZRU8(Edit(1118)->text()));
   CZRApplication::WriteGuiIntIfRunning("SendMails - Full Message", m_pFullMessage->isChecked() ? 1 : 0);
-  // The SMTP service's own port, the console's field in its place, and a
-  // port typed after the server before either.
-  int port = ZRConfiguredPort(ZRLoadTestKind::Smtp);
   bool implicitTLS = false;
   if (m_Host == Host::Console) {
-    port = PortNumber(ZRU8(Edit(kPort)->text()));
     implicitTLS = m_pSSL->isChecked();
-    CZRApplication::WriteGuiIntIfRunning(kPortKey, port);
+    m_pPort->Save();
     CZRApplication::WriteGuiIntIfRunning(kSSLKey, implicitTLS ? 1 : 0);
   }
   std::string host;

@@ -17,16 +17,18 @@
 // - Dialog: server edit 1109, the SMTP service's own port (its setting
 //   "port") without TLS, a "Cancel" button (2) that emits cancelClicked;
 //   every address source splits at ";" and ",".
-// - Console: server edit 1075, the port edit 1078 (read as a decimal
-//   number; not a number: 0, which cannot connect) and the "SSL" check box
+// - Console: server edit 1075, the port edit 1078 (ZRServicePortField: it
+//   follows the SMTP service's port unless the person typed one, and a
+//   typed port outside 1..65535 refuses the send) and the "SSL" check box
 //   1096 (implicit TLS from the greeting on), kept in "SendMails - Smtp
-//   Server Port" and "SendMails - Smtp Server SSL"; no Cancel; the address
+//   Server Port" (the typed port, 0 while following) and "SendMails - Smtp
+//   Server SSL"; no Cancel; the address
 //   file's lines split at ";" only, so a "," stays inside an address, while
 //   "Add" and "Distribution List" still split at both.
 //
 // In both a port typed after the server ("host:port", "[address]:port")
-// is the one connected to; the console's port field defaults to the SMTP
-// service's own port.
+// is the one connected to; else the SMTP service's port as its settings
+// file holds it at the send.
 //
 // LoadFields fills the controls from the "SendMails - " keys of the GUI
 // settings file (each written straight back). Send writes the fields'
@@ -50,6 +52,7 @@ class CZRCheckBox;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
+class ZRServicePortField;
 
 class ZRSendMailsPanel : public QWidget {
   Q_OBJECT
@@ -77,10 +80,6 @@ class ZRSendMailsPanel : public QWidget {
   void OnLoadText();
   void OnSend();
 
-  // The port field's number: its leading decimal digits (after blanks and
-  // a sign), 0 when it begins with none.
-  static int PortNumber(const std::string& text);
-
  Q_SIGNALS:
   // After a run, its failure (if any) already shown.
   void sendFinished(int count, const QString& error);
@@ -96,5 +95,6 @@ class ZRSendMailsPanel : public QWidget {
   QPlainTextEdit* m_pText;
   CZRCheckBox* m_pFullMessage;
   CZRCheckBox* m_pSSL = nullptr;
+  ZRServicePortField* m_pPort = nullptr;  // the console's port field
   ZRSendMailWorker* m_pWorker;
 };

@@ -1,10 +1,16 @@
 // Where the load tests and sends connect (see ZRServicePort.h).
 #include "ZRServicePort.h"
 
+#include <QLineEdit>
 #include <cstdlib>
+
+#include "CZRApplication.h"
+#include "CZRMessageBox.h"
 
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
+#include "ZRGuiText.h"
+#include "ZRSettingsPorts.h"
 
 namespace {
 
@@ -69,4 +75,61 @@ bool ZRSplitHostPort(const std::string& text, std::string& host, int& port) {
   host = name;
   port = number && value >= 1 && value <= 65535 ? int(value) : 0;
   return true;
+}
+
+bool ZRTakePort(QLineEdit* field, const QString& label, QWidget* parent, int* port) {
+  if (!field) return false;
+  std::string text = ZRU8(field->text());
+  std::string why = ZRPortProblem(text);
+  if (why.empty()) {
+    if (port) *port = int(strtol(text.c_str(), nullptr, 10));
+    return true;
+  }
+  CZRMessageBox::Error(QStringLiteral("\"%1\" %2: \"%3\" Was Not Taken").arg(field->text(), ZRQ(why), label), parent);
+  field->setFocus(Qt::OtherFocusReason);
+  field->selectAll();
+  return false;
+}
+
+ZRServicePortField::ZRServicePortField(QLineEdit* field, ZRLoadTestKind kind, const char* key, QObject* parent)
+    : QObject(parent), m_pField(field), m_Kind(kind), m_Key(key) {
+  // Any text not put there by the field itself is the person's.
+  connect(m_pField, &QLineEdit::textChanged, this, [this] {
+    if (!m_bShowing) m_bTyped = true;
+  });
+}
+
+void ZRServicePortField::Load() {
+  std::string kept;
+  CZRApplication* app = CZRApplication::Instance();
+  int service = ZRConfiguredPort(m_Kind);
+  int port = app && app->PeekGuiString(m_Key, kept) && ZRPortProblem(kept).empty()
+                 ? int(strtol(kept.c_str(), nullptr, 10))
+                 : 0;
+  Show(port != 0 && port != service ? port : service, port == 0 || port == service);
+  // Written straight back, as the other fields' keys are.
+  Save();
+}
+
+void ZRServicePortField::Show(int port, bool follows) {
+  m_bShowing = true;
+  m_pField->setText(QString::number(port));
+  m_bShowing = false;
+  m_bTyped = !follows;
+}
+
+bool ZRServicePortField::Take(QWidget* parent, const QString& label, int* port) {
+  if (m_bTyped) return ZRTakePort(m_pField, label, parent, port);
+  // Where the service listens now (a port applied since the field was
+  // filled counts).
+  Show(ZRConfiguredPort(m_Kind), true);
+  if (port) *port = ZRConfiguredPort(m_Kind);
+  return true;
+}
+
+void ZRServicePortField::Save() {
+  int port = 0;
+  if (m_bTyped && ZRPortProblem(ZRU8(m_pField->text())).empty())
+    port = int(strtol(ZRU8(m_pField->text()).c_str(), nullptr, 10));
+  CZRApplication::WriteGuiIntIfRunning(m_Key, port);
 }

@@ -7,6 +7,8 @@
 
 #include "CZRApplication.h"
 #include "CZRButton.h"
+#include "CZRMessageBox.h"
+#include "ZRGlobalSmtp.h"
 #include "ZRGuiResources.h"
 #include "ZRGuiSeams.h"
 #include "ZRGuiText.h"
@@ -43,6 +45,10 @@ ZRServiceStatePanel::ZRServiceStatePanel(const char* service, QWidget* parent, c
   ZRSetControlId(m_pStart, ids.start);
   ZRSetControlId(m_pStop, ids.stop);
   ZRSetControlId(m_pLamp, ids.lamp);
+  // A restart of both services (after an Apply or a Write) shows here at
+  // once, a failed start included.
+  if (CZRApplication* app = CZRApplication::Instance())
+    connect(app, &CZRApplication::servicesChanged, this, [this] { Refresh(); });
   connect(m_pStart, &QPushButton::clicked, this, [this] { Start(); });
   connect(m_pStop, &QPushButton::clicked, this, [this] { Stop(); });
 }
@@ -113,4 +119,15 @@ void ZRServiceStatePanel::Control(bool start) {
       break;
   }
   Refresh();
+}
+
+bool ZRStartRetriever(ZRServiceStatePanel& smtp, QWidget* parent) {
+  if (!smtp.Refresh()) {
+    CZRMessageBox::Error(QStringLiteral("The Service %1 Is Not Running: Nothing Can Retrieve the Mail Until It Runs")
+                             .arg(ZRQ(smtp.Service())),
+                         parent);
+    return false;
+  }
+  ZRGlobalSmtp::GetInstance()->m_EventRetriever.Set("ZRStartRetriever", __LINE__);
+  return true;
 }

@@ -15,6 +15,9 @@
 // nothing. The waiting runs off the GUI thread and ends after 120 s
 // (CZRApplication::RunServiceWork, ZRServiceControl).
 //
+// A restart of the services by either program's restart question
+// (CZRApplication::servicesChanged) refreshes the panel at once.
+//
 // The panel makes its four widgets (ids as given) on the parent; the owner
 // lays them out. lampChanged reports every picture the lamp takes. GUI
 // thread only.
@@ -79,3 +82,8 @@ class ZRServiceStatePanel : public QObject {
 
 // The text of a service state ("Running.", ...).
 QString ZRServiceStateText(int state);
+
+// "Start Retriever" of both programs: wakes the SMTP service's retriever
+// when the service runs (smtp, refreshed first, says so); else a box says
+// that it does not and nothing is set. True when woken.
+bool ZRStartRetriever(ZRServiceStatePanel& smtp, QWidget* parent);

@@ -404,7 +404,7 @@ bool ZRUsersTreeModel::Rename(Node* node, const std::string& text) {
   if (head && text.empty()) return false;
   int duplicate = node->kind == kMailbox ? 0 : node->kind == kPop3User ? 1 : node->kind == kSmtpAddress ? 2 : -1;
   if (duplicate >= 0 && !SameIgnoringCase(old, text) && table.FindI(&m_Context, row->column, text.c_str()) >= 0) {
-    Q_EMIT refused(m_Profile.duplicateMessages[duplicate]);
+    Q_EMIT refused(ZRQ(text), ZRQ(table.GetName()));
     return false;
   }
   if (node->kind == kMailbox) {
@@ -416,7 +416,7 @@ bool ZRUsersTreeModel::Rename(Node* node, const std::string& text) {
     QString box = row->column == table.KeyColumn() ? ZRTableListEditor::KeyRefusalText(table, text, node->key)
                                                    : QString();
     if (!box.isEmpty()) Q_EMIT refusedKey(box);
-    else if (duplicate >= 0) Q_EMIT refused(m_Profile.duplicateMessages[duplicate]);
+    else if (duplicate >= 0) Q_EMIT refused(ZRQ(text), ZRQ(table.GetName()));
     return false;
   }
   Changed();

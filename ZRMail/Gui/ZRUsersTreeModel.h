@@ -13,10 +13,11 @@
 //
 // Commands change the tables first and the tree second; every change
 // emits modified(). Renames keep names unique without case (DESIGN: one
-// spelling per mailbox) and change nothing when refused: a mailbox clash
-// emits refused() with the program's duplicate message; a login or an
-// address (its table's key) the table does not take emits refusedKey()
-// with why, naming the key (ZRTableKey); a mailbox rename renames it in all three tables; deleting a
+// spelling per mailbox) and change nothing when refused: a clash emits
+// refused() with the name and the table that holds it (mailbox, POP3 user
+// name, address); a login or an address (its table's key) the table does
+// not take emits refusedKey() with why, naming the key (ZRTableKey); a
+// mailbox rename renames it in all three tables; deleting a
 // mailbox deletes its rows in all three tables (its folder on disk stays);
 // the last login of a mailbox is never deleted on its own. New logins get
 // a random initial password (16 characters of base64url from getrandom).
@@ -123,9 +124,9 @@ class ZRUsersTreeModel : public QAbstractItemModel {
 
  Q_SIGNALS:
   void modified();
-  // A rename refused: the numbered message to show, or the key rule's
-  // sentence naming the key (ZRGenericHandler::KeyRefusal).
-  void refused(int messageId);
+  // A rename refused: the name another row of that table holds, or the key
+  // rule's sentence naming the key (ZRGenericHandler::KeyRefusal).
+  void refused(const QString& name, const QString& table);
   void refusedKey(const QString& text);
 
  private:

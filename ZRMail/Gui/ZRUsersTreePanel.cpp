@@ -44,7 +44,10 @@ ZRUsersTreePanel::ZRUsersTreePanel(int treeId, const Commands& commands, QWidget
   // After the editor closed: the box of a refused rename.
   connect(
       m_pModel, &ZRUsersTreeModel::refused, this,
-      [this](int message) { CZRMessageBox::Error(message, this); },
+      [this](const QString& name, const QString& table) {
+        // Named as the tables' own refusal names a key.
+        CZRMessageBox::Error(QStringLiteral("'%1' already exists in %2: the name was not changed").arg(name, table), this);
+      },
       Qt::QueuedConnection);
   connect(
       m_pModel, &ZRUsersTreeModel::refusedKey, this,

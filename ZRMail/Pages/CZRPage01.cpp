@@ -73,13 +73,13 @@ const std::vector<CZRPage01::Counter>& CZRPage01::Counters() {
 
 const std::vector<ZRSettingControl>& CZRPage01::Controls() {
   static const std::vector<ZRSettingControl> rows = {
-      {1010, K::Int, S, "port", "SMTP Port", 111},
-      {1011, K::Int, P, "Pop3 port", "POP3 Port", 112},
-      {1069, K::Int, P, "Imap port", "IMAP Port", 254},
-      {1012, K::Int, P, "Http port", "HTTP Port", 113},
-      {1014, K::Int, P, "Alt Pop3 port", "Alternate POP3 Port"},
-      {1070, K::Int, P, "Alt Imap port", "Alternate IMAP Port"},
-      {1015, K::Int, P, "Alt Http port", "Alternate HTTP Port"},
+      {1010, K::Port, S, "port", "SMTP Port", 111},
+      {1011, K::Port, P, "Pop3 port", "POP3 Port", 112},
+      {1069, K::Port, P, "Imap port", "IMAP Port", 254},
+      {1012, K::Port, P, "Http port", "HTTP Port", 113},
+      {1014, K::Port, P, "Alt Pop3 port", "Alternate POP3 Port"},
+      {1070, K::Port, P, "Alt Imap port", "Alternate IMAP Port"},
+      {1015, K::Port, P, "Alt Http port", "Alternate HTTP Port"},
       {1016, K::Int, S, "Thread Retriever Count", "Retriever Threads"},
       {1017, K::Int, S, "Thread Mailer Count", "Mailer Threads"},
       {1044, K::Check, S, "Smtp Enable", "Smtp Enable", 116},
@@ -240,9 +240,7 @@ void CZRPage01::OnRefresh() {
   pop3->m_EventStatistic.Set("CZRPage01::OnRefresh", __LINE__);
 }
 
-void CZRPage01::OnStartRetriever() {
-  ZRGlobalSmtp::GetInstance()->m_EventRetriever.Set("CZRPage01::OnStartRetriever", __LINE__);
-}
+void CZRPage01::OnStartRetriever() { ZRStartRetriever(*m_pSmtp, this); }
 
 void CZRPage01::OnApplyButton() {
   CZRMailApp* app = CZRMailApp::Instance();

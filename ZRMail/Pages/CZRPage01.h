@@ -4,7 +4,8 @@
 // GUI switches "Watch Dog", "Modeless" and "Colored", the spool counters
 // (each a button whose click opens its folder), Refresh (recount, states,
 // and both services' saver and statistic events), Start Retriever (the SMTP
-// retriever event) and, in modeless mode only, Apply.
+// retriever event, or a box when the service does not run) and, in
+// modeless mode only, Apply.
 //
 // Timer 1, every "ZRMail ZRWinMail GUI Refresh Timing" ms (1000 or less
 // gives 60000), recounts, refreshes both states and, with "Watch Dog"

@@ -25,6 +25,7 @@
 #include "ZRGuiSeams.h"
 #include "ZRGuiText.h"
 #include "ZRRtlDate.h"
+#include "ZRServicePort.h"
 #include "ZRTableRegistry.h"
 
 namespace {
@@ -47,20 +48,9 @@ CZRSettingsPage::CZRSettingsPage(int templateId, std::vector<ZRSettingControl> c
   Build();
 }
 
-ZRGlobalData* CZRSettingsPage::SettingsOf(ZRSettingSide side) {
-  if (side == ZRSettingSide::Smtp) return ZRGlobalSmtp::GetInstance();
-  if (side == ZRSettingSide::Pop3) return ZRGlobalPop3::GetInstance();
-  return nullptr;
-}
+ZRGlobalData* CZRSettingsPage::SettingsOf(ZRSettingSide side) { return ZRShownSettings::SettingsOf(side); }
 
-std::string CZRSettingsPage::FileOf(ZRSettingSide side) {
-  if (side == ZRSettingSide::Gui) {
-    CZRApplication* app = CZRApplication::Instance();
-    return app ? app->m_szGuiIniFile : "";
-  }
-  ZRGlobalData* settings = SettingsOf(side);
-  return settings ? settings->IniPath() : "";
-}
+std::string CZRSettingsPage::FileOf(ZRSettingSide side) { return ZRShownSettings::FileOf(side); }
 
 std::string CZRSettingsPage::FileProblem(ZRSettingSide side) {
   std::string path = FileOf(side);
@@ -143,7 +133,7 @@ void CZRSettingsPage::Build() {
     } else {
       auto* edit = new CZREdit(this);
       if (control.kind == ZRSettingKind::Password) edit->setEchoMode(QLineEdit::Password);
-      if (control.kind == ZRSettingKind::Int)
+      if (control.kind == ZRSettingKind::Int || control.kind == ZRSettingKind::Port)
         edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("-?[0-9]*")), edit));
       connect(edit, &QLineEdit::textEdited, this, [this, id = control.id] {
         SetPageModified(true);
@@ -174,7 +164,7 @@ std::string CZRSettingsPage::ValueInForce(const ZRSettingControl& control) {
   if (control.side == ZRSettingSide::Gui) {
     CZRApplication* app = CZRApplication::Instance();
     if (!app) return std::to_string(control.guiDefault);
-    int value = control.guiNumber ? app->ReadGuiNumber(control.key) : app->ReadGuiInt(control.key, control.guiDefault);
+    int value = control.guiNumber ? app->ReadGuiNumber(control.key, control.guiDefault) : app->ReadGuiInt(control.key, control.guiDefault);
     return std::to_string(value);
   }
   ZRGlobalData* settings = SettingsOf(control.side);
@@ -202,17 +192,24 @@ void CZRSettingsPage::Fill(const ZRSettingControl& control) {
     static_cast<QPlainTextEdit*>(widget)->setPlainText(ZRQ(control.label));
     return;
   }
-  std::string value = ValueInForce(control);
+  // What the file holds now (another program may have written it since
+  // this one read its settings); the value in force where it holds
+  // nothing. A password is shown as in force.
+  std::string value;
+  if (control.side == ZRSettingSide::Gui || control.kind == ZRSettingKind::Password ||
+      !ZRShownSettings::FileText(control.side, control.key, value))
+    value = ValueInForce(control);
   if (control.kind == ZRSettingKind::Check) {
     static_cast<QCheckBox*>(widget)->setChecked(strtol(value.c_str(), nullptr, 10) != 0);
-    return;
+  } else {
+    auto* edit = static_cast<CZREdit*>(widget);
+    if (control.kind == ZRSettingKind::Duration) edit->SetDeltaValue(strtoll(value.c_str(), nullptr, 10));
+    else if (control.kind == ZRSettingKind::Int || control.kind == ZRSettingKind::Port)
+      edit->SetIntValue(int(strtol(value.c_str(), nullptr, 10)));
+    else edit->setText(ZRQ(value));
+    edit->setModified(false);
   }
-  auto* edit = static_cast<CZREdit*>(widget);
-  if (control.kind == ZRSettingKind::Duration) edit->SetDeltaValue(strtoll(value.c_str(), nullptr, 10));
-  else if (control.kind == ZRSettingKind::Int) edit->SetIntValue(int(strtol(value.c_str(), nullptr, 10)));
-  else edit->setText(ZRQ(value));
-  edit->setModified(false);
-  m_Loaded[control.id] = value;
+  m_Shown.Shown(control.side, control.key, ValueOf(control));
 }
 
 void CZRSettingsPage::LoadValuesOnPage() {
@@ -289,35 +286,30 @@ void CZRSettingsPage::Browse(const ZRSettingControl& control) {
   OnControlChanged(control.id);
 }
 
+std::string CZRSettingsPage::ValueOf(const ZRSettingControl& control) const {
+  QWidget* widget = m_Widgets.at(control.id);
+  if (control.kind == ZRSettingKind::Check) return static_cast<QCheckBox*>(widget)->isChecked() ? "1" : "0";
+  std::string typed = ZRU8(static_cast<CZREdit*>(widget)->text());
+  if (control.kind == ZRSettingKind::Int) return std::to_string(int32_t(strtol(typed.c_str(), nullptr, 10)));
+  if (control.kind == ZRSettingKind::Duration) {
+    char seconds[32];
+    snprintf(seconds, sizeof seconds, "%" PRId64, ZRCnvDeltaToTimeT(typed.c_str()));
+    return seconds;
+  }
+  // A port as typed: Apply takes it only when it is one (1 to 65535).
+  return typed;
+}
+
 bool CZRSettingsPage::Write(const ZRSettingControl& control, std::string& failedFile) {
-  QWidget* widget = m_Widgets[control.id];
-  std::string value;
   if (control.kind == ZRSettingKind::Note) return true;
   // The defaults shown for a file that cannot be read never go into it.
   if (m_Locked.count(control.side)) return true;
-  if (control.kind == ZRSettingKind::Check) {
-    value = static_cast<QCheckBox*>(widget)->isChecked() ? "1" : "0";
-  } else {
-    auto* edit = static_cast<CZREdit*>(widget);
-    std::string typed = ZRU8(edit->text());
-    const std::string& loaded = m_Loaded[control.id];
-    if (control.kind == ZRSettingKind::Int) {
-      value = std::to_string(int32_t(strtol(typed.c_str(), nullptr, 10)));
-    } else if (control.kind == ZRSettingKind::Duration) {
-      char seconds[32];
-      snprintf(seconds, sizeof seconds, "%" PRId64, ZRCnvDeltaToTimeT(typed.c_str()));
-      value = seconds;
-    } else if (edit->text() == ZRQ(loaded) && control.kind != ZRSettingKind::Password) {
-      // Not retyped: what the file holds goes back as it is (bytes that are
-      // not UTF-8, a value longer than the setting keeps in memory).
-      char kept[4096] = "";
-      snprintf(kept, sizeof kept, "%s", loaded.c_str());
-      SettingsOf(control.side)->ReadValue(control.key, kept, sizeof kept);
-      value = kept;
-    } else {
-      value = typed;
-    }
-  }
+  // What the person left as shown is not written: the file keeps what it
+  // holds, also another program's value (a text the file holds is never
+  // rewritten through this page's reading of it).
+  std::string value = ValueOf(control);
+  if (!m_Shown.Changed(control.side, control.key, value)) return true;
+  if (!m_Shown.MayWrite(control.side, control.key, ZRQ(control.label), value, this)) return true;
   auto put = [&](const char* key, const std::string& text) {
     if (Observer()) Observer()(control.side, key, text);
     bool ok;
@@ -347,6 +339,13 @@ bool CZRSettingsPage::Write(const ZRSettingControl& control, std::string& failed
 
 bool CZRSettingsPage::ApplyChangeOnPage() {
   if (!IsPageModified()) return true;
+  // A port the person changed to no port refuses the whole Apply first.
+  for (int id : m_ApplyOrder) {
+    const ZRSettingControl* control = Row(id);
+    if (!control || control->kind != ZRSettingKind::Port || m_Locked.count(control->side)) continue;
+    if (m_Shown.Changed(control->side, control->key, ValueOf(*control)) && !ZRTakePort(Edit(id), ZRQ(control->label), this))
+      return false;
+  }
   std::string failed;
   for (int id : m_ApplyOrder) {
     const ZRSettingControl* control = Row(id);
@@ -357,6 +356,9 @@ bool CZRSettingsPage::ApplyChangeOnPage() {
     ShowWriteFailure(failed);
     return false;
   }
+  // The keys not written show what the files hold now.
+  for (const ZRSettingControl& control : m_Controls) Fill(control);
+  UpdateEnables();
   SetPageModified(false);
   return true;
 }

@@ -2,17 +2,23 @@
 // controls (ZRSettingControl): each row is one control with its id, kind,
 // label, the settings file and key it shows, its tooltip and, for folders
 // and programs, its browse button. The page lays the controls out, fills
-// them from the settings in force when it is first shown, and on Apply,
-// when something changed, writes every key of its apply order into the
-// services' INI files (ZRSmtpServer.ini, ZRPop3Server.ini) or the GUI
-// settings file, one key at a time; the settings objects in memory keep
-// their values (the services use the new ones after their next start).
+// them from the settings files as they are when it is first shown (the
+// value in force where a file has no such key), and on Apply, when
+// something changed, writes the keys of its apply order that the person
+// changed into the services' INI files (ZRSmtpServer.ini, ZRPop3Server.ini)
+// or the GUI settings file, one key at a time, asking where another program
+// changed the same key since (ZRShownSettings); a key the person left as
+// shown is not written, so a value another program wrote meanwhile stays.
+// After the write the page fills again from the files. The settings
+// objects in memory keep their values (the services use the new ones
+// after their next start).
 //
-// Values: texts as typed (a text the person did not change is written back
-// with its bytes as they were); integers as their decimal text; durations
+// Values: texts as typed; integers as their decimal text; durations
 // shown as "DDDD hh:mm:ss" and written as seconds; check boxes as 0 or 1;
 // a password is written scrambled under its " Crypted" key and its plain
-// key is written empty.
+// key is written empty. A port field whose value the person changed to one
+// outside 1..65535 refuses the whole Apply before anything is written
+// (ZRTakePort), and the page stays modified.
 //
 // A key that cannot be written keeps the page modified: one box names the
 // file, and Apply answers false.
@@ -34,6 +40,7 @@
 #include <vector>
 
 #include "CZRPropertyPage.h"
+#include "ZRShownSettings.h"
 
 class CZREdit;
 class QCheckBox;
@@ -41,14 +48,13 @@ class QGridLayout;
 class QPushButton;
 class ZRGlobalData;
 
-enum class ZRSettingSide { Smtp, Pop3, Gui };
-
 enum class ZRSettingKind {
   Text,      // an edit
   Path,      // an edit and a folder browse button
   Program,   // an edit and a program browse button
   Picture,   // an edit and a picture browse button (the file name only is kept)
   Int,       // an edit of digits
+  Port,      // an edit of a TCP port: Apply refuses a value outside 1..65535
   Duration,  // an edit of "DDDD hh:mm:ss", written as seconds
   Check,     // a check box
   Password,  // a password edit, written scrambled
@@ -115,7 +121,10 @@ class CZRSettingsPage : public CZRPropertyPage {
  private:
   void Build();
   void Fill(const ZRSettingControl& control);
-  // Writes one control's key(s); false with the file when it failed.
+  // The value a control's field holds, in the form it is written.
+  std::string ValueOf(const ZRSettingControl& control) const;
+  // Writes one control's key(s) when the person changed it; false with the
+  // file when it failed.
   bool Write(const ZRSettingControl& control, std::string& failedFile);
   void Browse(const ZRSettingControl& control);
   // The controls of files that cannot be used become read-only, and the
@@ -128,6 +137,6 @@ class CZRSettingsPage : public CZRPropertyPage {
   QGridLayout* m_pGrid = nullptr;
   std::map<int, QWidget*> m_Widgets;
   std::map<int, QPushButton*> m_Buttons;
-  std::map<int, std::string> m_Loaded;  // the texts the edits were filled with
+  ZRShownSettings m_Shown;  // what the fields were filled with
   std::map<ZRSettingSide, std::string> m_Locked;  // side -> why its file is not written
 };

@@ -17,12 +17,13 @@
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRGuiText.h"
+#include "ZRServicePort.h"
 #include "ZRServiceStatePanel.h"
 #include "ZRShare.h"
 
 namespace {
 
-enum class Side { Smtp, Pop3 };
+using Side = ZRSettingSide;
 
 ZRGlobalData& Settings(Side side) {
   if (side == Side::Smtp) return *ZRGlobalSmtp::GetInstance();
@@ -41,6 +42,14 @@ int IntInForce(Side side, const char* key) {
   if (row->kind == ZRKeyKind::ULong) return int(*static_cast<uint32_t*>(field));
   if (row->kind == ZRKeyKind::Time) return int(*static_cast<int64_t*>(field));
   return 0;
+}
+
+// What the file holds for an integer key now (another program may have
+// written it since this one read its settings), else the value in force.
+int IntNow(Side side, const char* key) {
+  std::string text;
+  if (ZRShownSettings::FileText(side, key, text)) return int(strtol(text.c_str(), nullptr, 10));
+  return IntInForce(side, key);
 }
 
 // A port or count edit: its key and the box that enables it.
@@ -257,8 +266,24 @@ void CZRGeneralView::OnUpdate() {
   ShowCounters();
 }
 
-void CZRGeneralView::Fill() {
+void CZRGeneralView::FillValues() {
   CZRApplication* app = CZRApplication::Instance();
+  m_Shown.Clear();
+  for (const EditRow& edit : kEdits) {
+    m_Edits[edit.id]->SetIntValue(IntNow(edit.side, edit.key));
+    std::string text;
+    m_Edits[edit.id]->GetValueText(text);
+    m_Shown.Shown(edit.side, edit.key, text);
+  }
+  for (const CheckRow& check : kChecks) {
+    m_Checks[check.id]->setChecked(IntNow(check.side, check.key) != 0);
+    m_Shown.Shown(check.side, check.key, m_Checks[check.id]->isChecked() ? "1" : "0");
+  }
+  m_Checks[kColored]->setChecked(app ? app->ReadGuiInt("Colored", 1) != 0 : true);
+  m_Shown.Shown(ZRSettingSide::Gui, "Colored", m_Checks[kColored]->isChecked() ? "1" : "0");
+}
+
+void CZRGeneralView::Fill() {
   m_pRefresh->SetBitmapIds(259, 260, 259, 0, false, false);
   m_pRetriever->SetBitmapIds(259, 260, 261, 0, false, false);
   SetupToolTips();
@@ -270,9 +295,7 @@ void CZRGeneralView::Fill() {
                         Control(1046), Control(1048), Control(1069), Control(kColored),
                         static_cast<QWidget*>(m_pRefresh), static_cast<QWidget*>(m_pRetriever)})
     AddToolTip(tool, 102);
-  for (const EditRow& edit : kEdits) m_Edits[edit.id]->SetIntValue(IntInForce(edit.side, edit.key));
-  for (const CheckRow& check : kChecks) m_Checks[check.id]->setChecked(IntInForce(check.side, check.key) != 0);
-  m_Checks[kColored]->setChecked(app ? app->ReadGuiInt("Colored", 1) != 0 : true);
+  FillValues();
   m_pSmtp->Refresh();
   m_pPop3->Refresh();
   UpdateControlStates();
@@ -317,9 +340,7 @@ void CZRGeneralView::OnRefresh() {
   pop3->m_EventStatistic.Set("CZRGeneralView::OnBnClickedRefresh", __LINE__);
 }
 
-void CZRGeneralView::OnStartRetriever() {
-  ZRGlobalSmtp::GetInstance()->m_EventRetriever.Set("CZRGeneralView::OnBnClickedStartPop3retr", __LINE__);
-}
+void CZRGeneralView::OnStartRetriever() { ZRStartRetriever(*m_pSmtp, this); }
 
 void CZRGeneralView::UpdateControlStates() {
   for (const EditRow& edit : kEdits) m_Edits[edit.id]->setEnabled(m_Checks[edit.enabledBy]->isChecked());
@@ -333,44 +354,53 @@ void CZRGeneralView::UpdateControlStates() {
   m_Checks[1054]->setEnabled(m_Checks[1044]->isChecked());
 }
 
+namespace {
+
+// The name a refusal or a question gives a field: its label, else its key.
+QString LabelOf(int id, const char* key) {
+  for (const EditRow& edit : kEdits)
+    if (edit.id == id && *edit.label) return QString::fromLatin1(edit.label);
+  for (const CheckRow& check : kChecks)
+    if (check.id == id) return QString::fromLatin1(check.label);
+  return QString::fromLatin1(key);
+}
+
+}  // namespace
+
 bool CZRGeneralView::OnFileWrite() {
-  std::string failed;
-  auto note = [&](bool written, const std::string& file) {
-    if (!written && failed.empty()) failed = file;
+  auto textOf = [this](int id) {
+    std::string text;
+    m_Edits[id]->GetValueText(text);
+    return text;
   };
-  auto writeText = [&](Side side, const char* key, const std::string& text) {
-    ZRGlobalData& settings = Settings(side);
-    Observe(settings.SectionName().c_str(), key, text);
-    note(settings.WriteValue(key, text.c_str()), settings.IniPath());
-  };
+  // A port the person changed to no port: nothing is written at all.
   for (const WriteText& write : kPortWrites) {
-    std::string text;
-    m_Edits[write.edit]->GetValueText(text);
-    writeText(write.side, write.key, text);
+    if (m_Shown.Changed(write.side, write.key, textOf(write.edit)) &&
+        !ZRTakePort(m_Edits[write.edit], LabelOf(write.edit, write.key), this))
+      return false;
   }
-  CZRApplication* app = CZRApplication::Instance();
-  if (app) {
-    int colored = m_Checks[kColored]->isChecked() ? 1 : 0;
-    Observe("ZRMailGui", "Colored", std::to_string(colored));
-    note(app->WriteGuiInt("Colored", colored), app->m_szGuiIniFile);
-  }
-  for (const WriteCheck& write : kCheckWrites) {
-    ZRGlobalData& settings = Settings(write.side);
-    int value = m_Checks[write.box]->isChecked() ? 1 : 0;
-    Observe(settings.SectionName().c_str(), write.key, std::to_string(value));
-    note(settings.WriteInt(write.key, value), settings.IniPath());
-  }
-  for (const WriteText& write : kCountWrites) {
-    std::string text;
-    m_Edits[write.edit]->GetValueText(text);
-    writeText(write.side, write.key, text);
-  }
+  std::string failed;
+  // Only what the person changed, in the write order; a key another
+  // program changed since it was shown here is asked about.
+  auto put = [&](Side side, const char* key, int id, const std::string& value) {
+    if (!m_Shown.Changed(side, key, value) || !m_Shown.MayWrite(side, key, LabelOf(id, key), value, this)) return;
+    Observe(side == Side::Gui ? "ZRMailGui" : Settings(side).SectionName().c_str(), key, value);
+    if (!ZRShownSettings::Put(side, key, value) && failed.empty()) failed = ZRShownSettings::FileOf(side);
+  };
+  for (const WriteText& write : kPortWrites) put(write.side, write.key, write.edit, textOf(write.edit));
+  put(Side::Gui, "Colored", kColored, m_Checks[kColored]->isChecked() ? "1" : "0");
+  for (const WriteCheck& write : kCheckWrites)
+    put(write.side, write.key, write.box, m_Checks[write.box]->isChecked() ? "1" : "0");
+  for (const WriteText& write : kCountWrites) put(write.side, write.key, write.edit, textOf(write.edit));
   if (!failed.empty()) {
     // Nothing is asked and the view keeps what was typed.
     SetModified(true);
     ShowWriteFailure(failed);
     return false;
   }
+  // The keys not written show what the files hold now.
+  FillValues();
+  UpdateControlStates();
   SetModified(false);
   if (CZRWinMailApp* console = CZRWinMailApp::Instance()) console->AskRestartServices();
   SetModified(false);

@@ -10,14 +10,20 @@
 // Timer 1 refreshes states and counters at "ZRMail ZRWinMail GUI Refresh
 // Timing" ms (1000 or less: 60000), re-read at every update and tick.
 // Refresh shows the states and wakes both services' saver and statistics
-// threads; Start Retriever wakes the SMTP service's retriever. A port edit
+// threads; Start Retriever wakes the SMTP service's retriever (or says the
+// service does not run: ZRStartRetriever). A port edit
 // is enabled exactly when its own box is ticked, a count edit when its
 // multithread box is (even when that box is disabled).
 //
-// Write (168, enabled while modified) writes the keys in their order into
-// the two settings files and the GUI file, then asks the restart question;
-// a key that cannot be written keeps the view modified and names the file
-// once (nothing is asked). Service waits run off the GUI thread, bounded
+// The ports, switches and counts show what the files hold when the view
+// is first shown (the value in force where a file has no such key). Write
+// (168, enabled while modified) writes, in their order, the keys the person
+// changed into the two settings files and the GUI file (ZRShownSettings: a
+// key another program changed since it was shown is asked about, a key
+// left as shown is not written), fills the view again from the files, then
+// asks the restart question; a port changed to a value outside 1..65535
+// refuses the whole Write (ZRTakePort); a key that cannot be written keeps
+// the view modified and names the file once (nothing is asked). Service waits run off the GUI thread, bounded
 // at 120 s. Leaving the view modified asks to save. GUI thread only.
 #pragma once
 
@@ -27,6 +33,7 @@
 #include <string>
 
 #include "CZRFormView.h"
+#include "ZRShownSettings.h"
 
 class CZRButton;
 class CZRCheckBox;
@@ -75,6 +82,8 @@ class CZRGeneralView : public CZRFormView {
   struct Field;
   void Build();
   void Fill();
+  // The values from the files as they are now, and what was shown.
+  void FillValues();
   void StartTimer();
   QWidget* Control(int id) const;
 
@@ -87,4 +96,5 @@ class CZRGeneralView : public CZRFormView {
   std::map<int, QLineEdit*> m_CounterTexts;
   std::map<int, QProgressBar*> m_Bars;
   QTimer m_Timer;
+  ZRShownSettings m_Shown;
 };

@@ -18,8 +18,10 @@
 #include "ZRGlobalSmtp.h"
 #include "ZRGuiSettingsKeys.h"
 #include "ZRGuiText.h"
+#include "ZRShownSettings.h"
 #include "ZRLibTrace.h"
 #include "ZRSettingsCatalogue.h"
+#include "ZRSettingsPorts.h"
 
 namespace {
 
@@ -48,6 +50,14 @@ ZRGlobalData* SettingsOf(const char* file, bool* gui) {
   if (section && strcmp(section, "ZRSmtpServer") == 0) return ZRGlobalSmtp::GetInstance();
   if (section && strcmp(section, "ZRPop3Server") == 0) return ZRGlobalPop3::GetInstance();
   return nullptr;
+}
+
+// The side of a catalogue's config, for the names of its file.
+ZRSettingSide SideOf(const std::string& file) {
+  bool gui = false;
+  ZRGlobalData* settings = SettingsOf(file.c_str(), &gui);
+  return gui || !settings ? ZRSettingSide::Gui : settings == ZRGlobalSmtp::GetInstance() ? ZRSettingSide::Smtp
+                                                                                            : ZRSettingSide::Pop3;
 }
 
 }  // namespace
@@ -260,9 +270,14 @@ void CZRSettingsView::Build() {
 bool CZRSettingsView::Accepts(int row, const std::string& value) {
   std::string values = ZRU8(m_pList->GetItemText(row, kValuesColumn));
   std::string why = ZRSettingsCatalogue::CheckValue(m_Rows[size_t(row)].type, values, value);
+  // A port key holds a port whatever an older catalogue says of it.
+  bool gui = false;
+  std::string file = ZRU8(m_pList->GetItemText(row, kFileColumn));
+  std::string key = ZRU8(m_pList->GetItemText(row, kKeywordColumn));
+  ZRGlobalData* settings = SettingsOf(file.c_str(), &gui);
+  if (why.empty() && settings && ZRIsPortKey(settings->SectionName().c_str(), key.c_str())) why = ZRPortProblem(value);
   if (why.empty()) return true;
-  QString key = m_pList->GetItemText(row, kKeywordColumn);
-  CZRMessageBox::Error(QStringLiteral("\"%1\" %2: \"%3\" Was Not Written").arg(ZRQ(value), ZRQ(why), key), this);
+  CZRMessageBox::Error(QStringLiteral("\"%1\" %2: \"%3\" Was Not Written").arg(ZRQ(value), ZRQ(why), ZRQ(key)), this);
   return false;
 }
 
@@ -325,10 +340,44 @@ int CZRSettingsView::OnListEndEdit(CZRListCtrl* list, int, QWidget* editor) {
   std::string key = ZRU8(list->GetItemText(row, kKeywordColumn));
   std::string value = ZRU8(text);
   if (!Accepts(row, value)) return 1;  // the cell keeps the value in force
-  WriteKeyword(file.c_str(), key.c_str(), value.c_str());
-  m_Rows[size_t(row)].value = value;
+  if (!WriteRow(row, value)) return 1;
   list->SetItemText(row, column, text);
   return 1;
+}
+
+bool CZRSettingsView::WriteRow(int row, const std::string& value) {
+  std::string file = ZRU8(m_pList->GetItemText(row, kFileColumn));
+  std::string key = ZRU8(m_pList->GetItemText(row, kKeywordColumn));
+  std::vector<char> now(kMaxValue + 1);
+  ReadKeyword(file.c_str(), key.c_str(), now.data(), int(now.size()));
+  std::string shown = m_Rows[size_t(row)].value;
+  if (shown != now.data()) {
+    // Another program wrote this file since the view read it: its rows
+    // show the file again, and this key goes over the other program's
+    // value only when the person says so.
+    ReadRowsOf(file);
+    if (value != now.data() &&
+        !ZRShownSettings::AskOverwrite(ZRQ(key), key, ZRShownSettings::FileOf(SideOf(file)), now.data(),
+                                       IsPassword(row) ? std::string(kHidden) : value, this))
+      return false;
+  }
+  WriteKeyword(file.c_str(), key.c_str(), value.c_str());
+  m_Rows[size_t(row)].value = value;
+  return true;
+}
+
+void CZRSettingsView::ReadRowsOf(const std::string& file) {
+  const char* section = ZRSettingsCatalogue::Section(file);
+  std::vector<char> value(kMaxValue + 1);
+  for (size_t row = 0; row < m_Rows.size(); ++row) {
+    std::string config = ZRU8(m_pList->GetItemText(int(row), kFileColumn));
+    const char* other = ZRSettingsCatalogue::Section(config);
+    if (!section || !other || strcmp(section, other) != 0) continue;
+    std::string key = ZRU8(m_pList->GetItemText(int(row), kKeywordColumn));
+    if (ReadKeyword(config.c_str(), key.c_str(), value.data(), int(value.size())) < 0) continue;
+    m_Rows[row].value = value.data();
+    m_pList->SetItemText(int(row), kValueColumn, IsPassword(int(row)) ? QString::fromLatin1(kHidden) : ZRQ(value.data()));
+  }
 }
 
 bool CZRSettingsView::EditThroughDialog(int row) {
@@ -345,8 +394,7 @@ bool CZRSettingsView::EditThroughDialog(int row) {
   if (dialog.DoModal() != 1) return false;
   const std::string& value = dialog.GetValue();
   if (!Accepts(row, value)) return false;
-  WriteKeyword(file.c_str(), key.c_str(), value.c_str());
-  m_Rows[size_t(row)].value = value;
+  if (!WriteRow(row, value)) return false;
   m_pList->SetItemText(row, kValueColumn, IsPassword(row) ? QString::fromLatin1(kHidden) : ZRQ(value));
   return true;
 }

@@ -18,7 +18,10 @@
 // is read or written.
 //
 // Editing writes at once, key by key; no service is told (they read the
-// value at their next load of the settings). A value that does not fit the
+// value at their next load of the settings). A key whose file holds
+// another value than the view showed was changed by another program: the
+// rows of that file are read again, and the person is asked before the
+// typed value goes over the other program's (ZRShownSettings). A value that does not fit the
 // keyword's type or range (ZRSettingsCatalogue::CheckValue: "abc" for an
 // int, 5 for "at least 86400") is refused with a box saying why, and
 // nothing is written. The Value column is edited in
@@ -106,6 +109,12 @@ class CZRSettingsView : public CZRFormView, public ZRListParent {
   // Whether a value fits the row's type and range; a refusal says why in a
   // box and nothing is written.
   bool Accepts(int row, const std::string& value);
+  // Writes an accepted value; a key another program changed since the
+  // view showed it is asked about first (No: nothing written). True when
+  // written.
+  bool WriteRow(int row, const std::string& value);
+  // The values of every row of that file read again.
+  void ReadRowsOf(const std::string& file);
   void OnTreeSelection();
 
   CZRTreeCtrl* m_pTree;

@@ -67,9 +67,7 @@ CMainFrame* CZRWinMailApp::CreateMainFrame() {
 
 int CZRWinMailApp::AskRestartServices() {
   if (!m_iApplyRestartServices) return CZRMessageBox::kIdNo;
-  int answer = CZRMessageBox(125, CZRMessageBox::kYesNo, CZRMessageBox::kIdYes, m_pFrame).DoModal();
-  if (answer == CZRMessageBox::kIdYes) RestartServices();
-  return answer;
+  return AskRestartQuestion(125, m_pFrame);
 }
 
 void CZRWinMailApp::CloseMainWindow() {

@@ -17,9 +17,11 @@
 //
 // AskRestartServices: with "Apply Restart Services" 0 answers 7 (No) at
 // once; else asks 125 "Do You Want to Restart Services ?" (Yes, No; Yes
-// the default) and on Yes restarts the services (stop ZRPop3, stop ZRSmtp,
-// 1000 ms, start ZRPop3, start ZRSmtp) off the GUI thread, bounded. The
-// views call it after they saved settings or tables. GUI thread only.
+// the default, No after a warning that a service would not start again)
+// and on Yes restarts the services (stop ZRPop3, stop ZRSmtp, 1000 ms,
+// start ZRPop3, start ZRSmtp) off the GUI thread, bounded, naming any
+// service that did not start and why (CZRApplication::AskRestartQuestion).
+// The views call it after they saved settings or tables. GUI thread only.
 #pragma once
 
 #include <QPointer>

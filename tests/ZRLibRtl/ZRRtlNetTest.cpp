@@ -101,6 +101,33 @@ TEST(ZRRtlNet, GlobalAddressesAreThoseAnyoneOnTheInternetReaches) {
   EXPECT_FALSE(ZRIsGlobalAddress6(nullptr));
 }
 
+// An IPv6 address is refused where its IPv4 twin would be: the machine,
+// an IPv4-mapped address as its IPv4 address, link-local and unique local
+// networks as private ones.
+TEST(ZRRtlNet, AddressChecksOfIPv6) {
+  const struct {
+    const char* address;
+    bool local;
+    bool priv;
+  } cases[] = {
+      {"::", true, true},           {"::1", true, true},
+      {"::ffff:127.0.0.1", true, true}, {"::ffff:10.1.2.3", false, true},
+      {"::ffff:8.8.8.8", false, false}, {"fe80::1", false, true},
+      {"febf::1", false, true},     {"fec0::1", false, false},
+      {"fc00::1", false, true},     {"fdff::1", false, true},
+      {"fe00::1", false, false},    {"2001:db8::1", false, false},
+      {"::2", false, false},
+  };
+  for (const auto& c : cases) {
+    struct in6_addr address {};
+    ASSERT_EQ(inet_pton(AF_INET6, c.address, &address), 1) << c.address;
+    EXPECT_EQ(ZRCheckLocalhost6(&address), c.local) << c.address;
+    EXPECT_EQ(ZRCheckPrivateNetwork6(&address), c.priv) << c.address;
+  }
+  EXPECT_FALSE(ZRCheckLocalhost6(nullptr));
+  EXPECT_FALSE(ZRCheckPrivateNetwork6(nullptr));
+}
+
 TEST(ZRRtlNet, ParseAddresses) {
   const struct {
     const char* text;

@@ -19,16 +19,20 @@
 #include <unistd.h>
 
 #include "CZRListCtrl.h"
+#include "CZRMessageBox.h"
+#include "CZRPage01.h"
 #include "CZRPage09.h"
 #include "CZRPropertyPage.h"
 #include "CZRSheet.h"
 #include "CZRTablePage.h"
 #include "ZRFriendKeywords.h"
 #include "ZRGlobalPop3.h"
+#include "ZRGlobalSmtp.h"
 #include "ZRGuiFakes.h"
 #include "ZRGuiText.h"
 #include "ZRIni.h"
 #include "ZRMailTestSupport.h"
+#include "ZRServiceStatePanel.h"
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
 
@@ -98,11 +102,15 @@ TEST(ApplyAllChanges, YesYesRestartsTheServicesInOrder) {
   for (const char* service : {"ZRSmtp", "ZRPop3"}) f.seams.services->SetScript(service, {true, false, {}});
   f.seams.responder.answers = {6, 6};
   EXPECT_EQ(MailApp().ApplyAllChanges(), 6);
-  ASSERT_EQ(f.seams.responder.questions.size(), 2u);
+  ASSERT_EQ(f.seams.responder.questions.size(), 3u) << f.seams.responder.Texts();
   EXPECT_EQ(f.seams.responder.questions[0].text, "Do You Want to Apply Changes ?");
   EXPECT_EQ(f.seams.responder.questions[0].buttons, 4);
   EXPECT_EQ(f.seams.responder.questions[0].defaultButton, 6);
   EXPECT_EQ(f.seams.responder.questions[1].text, "Do You Want to Restart Services ?");
+  // The manager refused both starts: said at once, not left to a refresh.
+  EXPECT_EQ(f.seams.responder.questions[2].text,
+            "ZRPop3 Did Not Start: the service manager refused to start it\n"
+            "ZRSmtp Did Not Start: the service manager refused to start it");
   EXPECT_EQ(f.seams.services->Calls(),
             (std::vector<std::string>{"stop ZRPop3", "stop ZRSmtp", "sleep 1000", "start ZRPop3", "start ZRSmtp"}));
   EXPECT_FALSE(f.sheet->CurrentPage()->IsPageModified()) << "the pages applied";
@@ -330,7 +338,7 @@ TEST(Sheet, ApplyOffersTheRestartOfTheServices) {
   zr::test::ZRGuiFakeSeams seams;
   MailApp().m_iModeless = 0;
   for (const char* service : {"ZRSmtp", "ZRPop3"})
-    seams.services->SetScript(service, {true, false, {ZRServiceState::Running}});
+    seams.services->SetScript(service, {true, true, {ZRServiceState::Running}});
   const std::string pop3 = ZRGlobalPop3::GetInstance()->IniPath();
   const std::string saved = zr::test::ReadFile(pop3);
   CZRSheet sheet(1, false);
@@ -361,6 +369,52 @@ TEST(Sheet, ApplyOffersTheRestartOfTheServices) {
   EXPECT_EQ(value, "3110");
   zr::test::WriteFile(pop3, saved);
   MailApp().m_iApplyRestartServices = 1;
+}
+
+// With a settings file that cannot be parsed, the restart question says
+// so first (No the default); a service that then stops at its start is
+// named with its own reason, and the General page shows it stopped at once.
+TEST(Sheet, AFailedRestartIsWarnedOfAndNamedWithTheServicesReason) {
+  zr::test::ZRGuiFakeSeams seams;
+  MailApp().m_iModeless = 0;
+  MailApp().m_iApplyRestartServices = 1;
+  seams.services->SetScript("ZRPop3", {true, true, {ZRServiceState::Running}});
+  seams.services->SetScript("ZRSmtp", {true, true, {ZRServiceState::StartPending, ZRServiceState::Stopped}});
+  const std::string smtp = ZRGlobalSmtp::GetInstance()->IniPath();
+  const std::string pop3 = ZRGlobalPop3::GetInstance()->IniPath();
+  const std::string savedSmtp = zr::test::ReadFile(smtp), savedPop3 = zr::test::ReadFile(pop3);
+  zr::test::WriteFile(smtp, std::string("[ZRSmtpServer]\n\0port=25\n", 24));
+  const std::string reason = "ZRSmtp: cannot start: settings file '" + smtp + "': line 2 holds a NUL byte";
+  seams.services->reasons["ZRSmtp"] = reason;
+  {
+    CZRSheet sheet(1, false);
+    sheet.show();
+    // The sheet's own notice of the file it cannot read comes first.
+    ASSERT_TRUE(AskedWithin(seams.responder, 1));
+    EXPECT_TRUE(seams.responder.questions[0].text.contains("Cannot Be Read")) << seams.responder.Texts();
+    seams.responder.questions.clear();
+    ASSERT_TRUE(sheet.SetCurrentPage(129));
+    auto* page = static_cast<CZRPage01*>(sheet.CurrentPage());
+    auto* port = ZRFindControl<QLineEdit>(page, 1011);
+    port->selectAll();
+    QTest::keyClicks(port, "2111");
+    seams.responder.answers = {6};
+    seams.responder.fallback = 1;
+    ZRFindControl<QPushButton>(&sheet, CZRSheet::kApplyId)->click();
+    ASSERT_EQ(seams.responder.questions.size(), 2u) << seams.responder.Texts();
+    const ZRMessageQuestion& question = seams.responder.questions[0];
+    EXPECT_TRUE(question.text.contains(ZRQ(smtp)) && question.text.contains("Neither Service Will Start Again") &&
+                question.text.endsWith("Do You Want to Restart Services ?"))
+        << question.text.toStdString();
+    EXPECT_EQ(question.defaultButton, CZRMessageBox::kIdNo);
+    EXPECT_EQ(seams.responder.questions[1].text, ZRQ("ZRSmtp Did Not Start: " + reason));
+    EXPECT_EQ(seams.responder.questions[1].icon, ZRMessageIcon::Error);
+    EXPECT_EQ(page->SmtpPanel()->StateEdit()->text(), "Stopped.");
+    EXPECT_EQ(page->SmtpPanel()->LampPicture(), ZRServiceStatePanel::kLampStopped);
+    EXPECT_EQ(page->Pop3Panel()->StateEdit()->text(), "Running.");
+  }
+  zr::test::WriteFile(smtp, savedSmtp);
+  zr::test::WriteFile(pop3, savedPop3);
 }
 
 // Dismissing "Do You Want to Apply Changes ?" decides nothing: the page

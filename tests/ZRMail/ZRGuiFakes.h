@@ -31,6 +31,12 @@ class FakeResponder : public IZRMessageResponder {
     answers.pop_front();
     return answer;
   }
+  // Every box shown so far, one a line (for failure messages).
+  std::string Texts() const {
+    std::string all;
+    for (const ZRMessageQuestion& question : questions) all += question.text.toStdString() + "\n";
+    return all;
+  }
   std::vector<ZRMessageQuestion> questions;
   std::deque<int> answers;
   int fallback = 2;
@@ -45,7 +51,7 @@ class FakeClock : public IZRClock {
 
 // A service manager whose services follow a script: what Start or Stop
 // answers, and the states the polls read one after another (the last one
-// repeats). Sleep moves the fake clock by the asked time and waits a
+// repeats; none: every query fails). Sleep moves the fake clock by the asked time and waits a
 // moment of real time (sleepRealMs), so the GUI thread gets to run.
 class FakeServiceManager : public IZRServiceManager {
  public:
@@ -66,6 +72,7 @@ class FakeServiceManager : public IZRServiceManager {
     Script& script = scripts[name];
     size_t& next = m_Next[name];
     ++queries;
+    if (script.states.empty()) return false;  // a script without states: the query fails
     state = script.states[std::min(next, script.states.size() - 1)];
     ++next;
     return true;
@@ -78,6 +85,11 @@ class FakeServiceManager : public IZRServiceManager {
       calls.push_back("sleep " + std::to_string(milliseconds));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(sleepRealMs));
+  }
+
+  std::string FailureReason(const std::string& name) override {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return reasons[name];
   }
 
   void SetScript(const std::string& name, Script script) {
@@ -97,6 +109,7 @@ class FakeServiceManager : public IZRServiceManager {
     return calls;
   }
   std::map<std::string, Script> scripts;
+  std::map<std::string, std::string> reasons;  // what a failed run of a service said
 
  private:
   Script& ScriptOf(const std::string& name) {

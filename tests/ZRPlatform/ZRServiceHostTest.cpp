@@ -81,6 +81,24 @@ TEST(ZRServiceHost, StatusRoundTripAndIdentity) {
   EXPECT_FALSE(WriteServiceStatus("../escape", s));
 }
 
+// A failed run's reason is kept as one line, whatever it holds, and a
+// status without one reads none.
+TEST(ZRServiceHost, AFailedRunsReasonIsOneLineOfTheStatus) {
+  ServiceStatus s;
+  s.state = kServiceStopped;
+  s.reason = "ZRSmtp: cannot start: key 'port'\nholds\r350259\x7f" + std::string(2000, 'x');
+  ASSERT_TRUE(WriteServiceStatus("hostreason", s));
+  ServiceStatus r;
+  ASSERT_TRUE(ReadServiceStatus("hostreason", r));
+  EXPECT_EQ(r.reason.substr(0, 44), "ZRSmtp: cannot start: key 'port'?holds?35025");
+  EXPECT_EQ(r.reason.size(), kServiceReasonMax);
+  EXPECT_EQ(r.state, kServiceStopped) << "no line after the reason was lost";
+  s.reason.clear();
+  ASSERT_TRUE(WriteServiceStatus("hostreason", s));
+  ASSERT_TRUE(ReadServiceStatus("hostreason", r));
+  EXPECT_EQ(r.reason, "");
+}
+
 TEST(ZRServiceHost, AProgramReplacedWhileItRunsIsStillTheService) {
   // An upgrade replaces the program file under a running service: its stop
   // and restart must still find it.

@@ -4,7 +4,8 @@ without starting anything; a service none of whose listeners can open its
 endpoint (the port taken) prints the bind error on stderr and ends with a
 non-zero code, in the service form (no argument, as the units start it)
 and the console form (-debug); so does a settings file that is there but
-cannot be read or parsed, naming the file and leaving it as it was.
+cannot be read or parsed, naming the file and leaving it as it was, and a
+listener's port key that holds no port (1 to 65535), naming the key.
 
 The service manager hears RUNNING (READY=1 under systemd) only once the
 start has succeeded: a client connects at the moment it is told; a start
@@ -264,6 +265,29 @@ class SettingsFiles(unittest.TestCase):
                 self.assert_refused(program, ini, result, seconds, f"line {len(lines)} is no section, key or comment")
             with open(ini, "rb") as f:
                 self.assertEqual(f.read(), before)
+
+    def test_a_listener_port_that_is_no_port_refuses_the_start(self):
+        # Never cut to 16 bits (350259 would listen on 22579): the start
+        # ends, naming the key, and the service form leaves the reason in
+        # its status for the desktop programs to show. (0 is the system's
+        # pick, as every test listens; an alternate port of 0 or less is its
+        # protocol's own port.)
+        cases = (("ZRSmtp", "ZRSmtpServer.ini", "ZRSmtpServer", "port", ("70000", "-1", "350259")),
+                 ("ZRPop3", "ZRPop3Server.ini", "ZRPop3Server", "Pop3 port", ("70000", "-1", "350259")),
+                 ("ZRPop3", "ZRPop3Server.ini", "ZRPop3Server", "Alt Imap port", ("70000", "350259")))
+        for program, name, section, key, values in cases:
+            ini = self.ini(name)
+            for value in values:
+                with self.subTest(program=program, key=key, value=value):
+                    self.site.inst.set_key(section, key, value)
+                    result, seconds = self.site.run(program)
+                    self.assert_refused(program, ini, result, seconds,
+                                        f"key '{key}' holds {value}, which is no port (1 to 65535)")
+                    self.assertEqual(listeners_on(22579), [])
+                    status = os.path.join(self.site.inst.sysroot, "run", "quillmere", program + ".status")
+                    with open(status) as f:
+                        self.assertIn(f"reason={program}: cannot start: settings file '{ini}': key '{key}'", f.read())
+            self.site.inst.set_key(section, key, str(self.site.port(program)) if key != "Alt Imap port" else "8143")
 
     def test_an_unreadable_file_is_named_and_kept(self):
         prefix = ()

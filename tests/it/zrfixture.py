@@ -262,11 +262,11 @@ def announced_ports(program, wanted, timeout=30):
     return ports
 
 
-def run_probe(program, inst, *args, timeout=300):
-    """Runs a desktop program's probe helper offscreen in the installation;
-    the JSON object of its last line that begins with "{"."""
+def run_probe(program, inst, *args, timeout=300, env=None):
+    """Runs a desktop program's probe helper offscreen (or as env says) in
+    the installation; the JSON object of its last line that begins with "{"."""
     import json
-    env = inst.env({"QT_QPA_PLATFORM": "offscreen"})
+    env = inst.env({"QT_QPA_PLATFORM": "offscreen", **(env or {})})
     run = subprocess.run([find_program(program), *args], env=env, capture_output=True, text=True, timeout=timeout)
     lines = [l for l in run.stdout.splitlines() if l.startswith("{")]
     if not lines:

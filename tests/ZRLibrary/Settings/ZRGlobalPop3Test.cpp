@@ -9,6 +9,7 @@
 
 #include "ZRGlobalPop3.h"
 #include "ZRKernelObjects.h"
+#include "ZRSettingsPorts.h"
 #include "ZRSys.h"
 #include "ZRTestSupport.h"
 #include "ZRSettingsTestSupport.h"
@@ -143,6 +144,43 @@ TEST(ZRGlobalPop3, FloorsAreWrittenBackTheRangeIsNot) {
     EXPECT_EQ(keys["Session Life Time"], "60");
     EXPECT_EQ(pop3->m_Pop3DnsBlThreadCount, c.inForce);
     EXPECT_EQ(keys["Pop3 DNS BL Thread Count"], c.dnsbl);
+  }
+}
+
+// A typed port is 1 to 65535; a service refuses only the listener's port
+// it would wrap (0 is the system's pick, an alternate's 0 or less its
+// protocol's own port), in force or as the file holds it now.
+TEST(ZRGlobalPop3, PortsThatAreNoPorts) {
+  const std::pair<const char*, bool> typed[] = {{"1", true},      {" 65535 ", true}, {"0", false},   {"65536", false},
+                                                {"-1", false},    {"350259", false}, {"", false},    {"25a", false},
+                                                {"000110", false}};
+  for (const auto& [text, port] : typed) EXPECT_EQ(ZRPortProblem(text).empty(), port) << text;
+  EXPECT_TRUE(ZRIsPortKey("ZRPop3Server", "alt imap PORT"));
+  EXPECT_TRUE(ZRIsPortKey("ZRSmtpServer", "Forwarding Port"));
+  EXPECT_FALSE(ZRIsPortKey("ZRSmtpServer", "Pop3 port"));
+
+  struct Case {
+    const char* key;
+    const char* value;
+    bool refused;
+  } cases[] = {{"Pop3 port", "350259", true}, {"Imap port", "70000", true}, {"News Port", "-1", true},
+               {"Http port", "0", false},      {"Pop3 port", "65535", false}, {"Alt Imap port", "-1", false},
+               {"Alt Imap port", "0", false},  {"Alt Http port", "65536", true}};
+  for (const Case& c : cases) {
+    std::string config = zr::test::MakeTempDir("ports") + "/Config";
+    ZRGlobalData::SetConfigDirectory(config.c_str());
+    std::string ini = config + "/ZRPop3Server.ini";
+    zr::test::WriteFile(ini, std::string("[ZRPop3Server]\n") + c.key + "=" + c.value + "\n");
+    ZRGlobalPop3* pop3 = ZRGlobalPop3::GetInstance();
+    pop3->ReadParameters("ZRPop3Server", false, false);
+    std::string expected = c.refused ? "settings file '" + ini + "': key '" + c.key + "' holds " + c.value +
+                                           ", which is no port (1 to 65535)"
+                                     : "";
+    EXPECT_EQ(ZRListenerPortProblem(*pop3), expected) << c.key << "=" << c.value;
+    EXPECT_EQ(ZRListenerPortProblem(*pop3, true), expected) << c.key << "=" << c.value;
+    // The file changed since the read: the next start meets what it holds.
+    ASSERT_TRUE(pop3->WriteValue(c.key, c.refused ? "110" : "350259"));
+    EXPECT_EQ(ZRListenerPortProblem(*pop3, true).empty(), c.refused) << c.key;
   }
 }
 

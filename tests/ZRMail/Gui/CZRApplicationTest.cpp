@@ -38,7 +38,7 @@ std::vector<Row> ExpectedFirstStart(const std::string& config, const std::string
   std::vector<Row> rows = {
       {"ZRMail ZRWinMail Initialization File", config + "/ZRMailGui.ini"},
       {"ZRMail ZRWinMail Skins Directory", program + "/Skins"},
-      {"Modeless", ""},
+      {"Modeless", "0"},
       {"Colored", "1"},
       {"Colored Background", "1"},
       {"Colored ToolTip", "1"},
@@ -193,7 +193,7 @@ TEST_F(GuiSettingsTest, NumbersReadInTheirDecimalAndHexadecimalForms) {
   EXPECT_EQ(app.ReadGuiNumber("Missing"), 0);
   std::string stored = "not written";
   EXPECT_TRUE(zr::sys::IniGet("ZRMailGui", "Missing", stored, file)) << "a missing key is written back";
-  EXPECT_EQ(stored, "");
+  EXPECT_EQ(stored, "0") << "with its default, never empty";
 }
 
 TEST_F(GuiSettingsTest, AStringIsCutToItsBufferButWrittenBackWhole) {

@@ -139,31 +139,37 @@ TEST_F(UsersTree, RenamesGoThroughTheThreeTablesAndClashesAreRefused) {
   QSignalSpy refusedKey(&m_Model, &Model::refusedKey);
   QSignalSpy modified(&m_Model, &Model::modified);
   // A login or an address is its table's key: the table's rule refuses it,
-  // naming it; a mailbox name clashes by the console's message.
+  // naming it; a mailbox name clash names the table that holds it.
   struct Case {
     Model::Kind kind;
     const char* from;
     const char* to;
-    int message;      // the numbered message, 0: none
-    const char* box;  // the key rule's box, "": none
+    const char* table;  // the table a clash names; "": no clash
+    const char* box;    // the key rule's box, "": none
   } cases[] = {
-      {Model::kMailbox, "a", "sales", 154, ""},  // another mailbox without case
-      {Model::kPop3User, "alice2", "BOB", 0, "Key 'BOB' Already Exists in Local Pop3 Users"},
-      {Model::kPop3User, "alice2", " bob\t", 0, "Key 'bob' Already Exists in Local Pop3 Users"},
-      {Model::kPop3User, "alice2", "al\x01ice", 0, "Key 'al\\x01ice' Holds a Control Character in Local Pop3 Users"},
-      {Model::kPop3User, "alice2", " ", 0, "Key ' ' Is Empty in Local Pop3 Users"},
-      {Model::kSmtpAddress, "alice@example.org", "Orders@Example.org", 0,
+      {Model::kMailbox, "a", "sales", "Local Pop3 Users", ""},  // another mailbox without case
+      {Model::kPop3User, "alice2", "BOB", "", "Key 'BOB' Already Exists in Local Pop3 Users"},
+      {Model::kPop3User, "alice2", " bob\t", "", "Key 'bob' Already Exists in Local Pop3 Users"},
+      {Model::kPop3User, "alice2", "al\x01ice", "", "Key 'al\\x01ice' Holds a Control Character in Local Pop3 Users"},
+      {Model::kPop3User, "alice2", " ", "", "Key ' ' Is Empty in Local Pop3 Users"},
+      {Model::kSmtpAddress, "alice@example.org", "Orders@Example.org", "",
        "Key 'Orders@Example.org' Already Exists in Local Smtp Users"},
-      {Model::kMailbox, "a", "", 0, ""},  // an empty name changes nothing
+      {Model::kMailbox, "a", "", "", ""},  // an empty name changes nothing
   };
   for (const Case& c : cases) {
     refused.clear();
     refusedKey.clear();
     EXPECT_FALSE(m_Model.setData(Find(c.kind, c.from), QString::fromUtf8(c.to))) << c.to;
-    EXPECT_EQ(refused.isEmpty() ? 0 : refused.at(0).at(0).toInt(), c.message) << c.to;
     EXPECT_EQ(refusedKey.isEmpty() ? std::string() : refusedKey.at(0).at(0).toString().toStdString(),
               *c.box ? std::string(c.box) + ": the record was not changed" : std::string())
         << c.to;
+    if (!*c.table) {
+      EXPECT_TRUE(refused.isEmpty()) << c.to;
+      continue;
+    }
+    ASSERT_EQ(refused.size(), 1) << c.to;
+    EXPECT_EQ(refused.at(0).at(0).toString(), QString::fromUtf8(c.to)) << "the name as typed";
+    EXPECT_EQ(refused.at(0).at(1).toString(), QString::fromUtf8(c.table)) << c.to;
   }
   EXPECT_EQ(modified.count(), 0);
 

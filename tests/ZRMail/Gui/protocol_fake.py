@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """A scripted POP3, IMAP4 or SMTP server for the load-test and send tests.
 
-   protocol_fake.py <folder> <pop3|imap|smtp> [--implicit] [--cert CERT --key KEY]
+   protocol_fake.py <folder> <pop3|imap|smtp> [--implicit] [--cert CERT --key KEY] [--ipv6]
 
-Listens on 127.0.0.1 at a port the kernel picks and writes it into
+Listens on 127.0.0.1 (with --ipv6 on ::1) at a port the kernel picks and writes it into
 <folder>/port. Every line a client sends is appended to <folder>/lines.log
 as "<connection number> <line>"; every connection appends "<number> open"
 when it is accepted. Replies follow the protocol's defaults below unless
@@ -24,6 +24,7 @@ import threading
 FOLDER = sys.argv[1]
 MODE = sys.argv[2]
 IMPLICIT = "--implicit" in sys.argv
+IPV6 = "--ipv6" in sys.argv
 CERT = sys.argv[sys.argv.index("--cert") + 1] if "--cert" in sys.argv else None
 KEY = sys.argv[sys.argv.index("--key") + 1] if "--key" in sys.argv else None
 LOCK = threading.Lock()
@@ -158,9 +159,9 @@ def handle(sock):
 
 
 def main():
-    listener = socket.socket()
+    listener = socket.socket(socket.AF_INET6 if IPV6 else socket.AF_INET)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    listener.bind(("::1", 0) if IPV6 else ("127.0.0.1", 0))
     listener.listen(256)
     with open(os.path.join(FOLDER, "port.tmp"), "w") as f:
         f.write(str(listener.getsockname()[1]))

@@ -113,7 +113,8 @@ TEST_F(UsersPage, ASaveThatFailsIsNamedAndKeepsThePageModified) {
   EXPECT_FALSE(page.Model()->setData(page.Model()->index(0, 0), "ORDERS"));
   QApplication::processEvents();
   ASSERT_EQ(m_Seams.responder.questions.size(), 2u);
-  EXPECT_EQ(m_Seams.responder.questions[1].text.toStdString(), "MailBox Already Exists");
+  EXPECT_EQ(m_Seams.responder.questions[1].text.toStdString(),
+            "'ORDERS' already exists in Local Pop3 Users: the name was not changed");
 }
 
 TEST_F(UsersPage, ApplyNeverOverwritesAFileAnotherProgramChangedAndOffersLoad) {

@@ -2,7 +2,9 @@
 // from each page's table; enable and port rules; passwords written
 // scrambled; delays read-only while archiving; the General page's spool
 // counts, timer, events, watch dog and Apply button; a file that cannot be
-// written; a file that cannot be parsed, shown read-only and never written.
+// written; a file that cannot be parsed, shown read-only and never written;
+// only changed keys written, another program's changes kept; ports that
+// are no ports refused.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,6 +18,7 @@
 
 #include "CZRButton.h"
 #include "CZREdit.h"
+#include "CZRMessageBox.h"
 #include "CZRPage01.h"
 #include "CZRSettingsPages.h"
 #include "CZRSheet.h"
@@ -67,11 +70,41 @@ std::string SmtpIni(const char* key) {
   return Ini(ZRGlobalSmtp::GetInstance()->IniPath(), "ZRSmtpServer", key);
 }
 
+// The settings files as they were, put back at the end of a test that
+// wrote values no other test expects.
+struct KeptSettings {
+  std::vector<std::pair<std::string, std::string>> files;
+  KeptSettings() {
+    MailApp();  // the files' places
+    for (const std::string& path : {ZRGlobalSmtp::GetInstance()->IniPath(), ZRGlobalPop3::GetInstance()->IniPath(),
+                                    std::string(MailApp().m_szGuiIniFile)})
+      files.emplace_back(path, zr::test::ReadFile(path));
+  }
+  ~KeptSettings() {
+    for (const auto& [path, bytes] : files) zr::test::WriteFile(path, bytes);
+  }
+};
+
+// Every field changed as a person would: a box clicked over, a number or
+// a duration moved, a text lengthened.
+void ChangeEveryField(QWidget& page) {
+  for (QCheckBox* box : page.findChildren<QCheckBox*>())
+    if (ZRControlId(box) > 0) box->setChecked(!box->isChecked());
+  for (CZREdit* edit : page.findChildren<CZREdit*>()) {
+    if (ZRControlId(edit) <= 0) continue;
+    if (edit->GetKind() == 0x4000) edit->SetDeltaValue(edit->GetDeltaValue() + 61);
+    else if (edit->GetKind() == 16) edit->SetIntValue(edit->text().toInt() == 2000 ? 2001 : 2000);
+    else edit->setText(edit->text() + "x");
+  }
+}
+
 template <class Page>
 std::vector<std::string> KeysOfApply() {
   zr::test::ZRGuiFakeSeams seams;
+  KeptSettings kept;
   auto page = Shown<Page>();
   Written written;
+  ChangeEveryField(*page);
   page->SetPageModified(true);
   EXPECT_TRUE(page->OnApply());
   EXPECT_FALSE(page->IsPageModified());
@@ -131,6 +164,69 @@ TEST(SettingsPages, AnUntouchedPageWritesNothing) {
   Written written;
   EXPECT_TRUE(page->OnApply());
   EXPECT_TRUE(written.keys.empty());
+  // Modified without a changed field: still nothing.
+  page->SetPageModified(true);
+  EXPECT_TRUE(page->OnApply());
+  EXPECT_TRUE(written.keys.empty());
+}
+
+// Another program changed keys since the page showed them: an Apply writes
+// only the person's change and leaves the others' values, then shows them;
+// where both changed one key the person is asked (No keeps the file's).
+TEST(SettingsPages, ApplyKeepsWhatAnotherProgramWroteSinceAndAsksWhereBothChangedAKey) {
+  zr::test::ZRGuiFakeSeams seams;
+  KeptSettings kept;
+  auto page = Shown<CZRPage01>();
+  const std::string pop3 = ZRGlobalPop3::GetInstance()->IniPath();
+  ASSERT_TRUE(zr::sys::IniPutString("ZRSmtpServer", "port", "2631", ZRGlobalSmtp::GetInstance()->IniPath()));
+  ASSERT_TRUE(zr::sys::IniPutString("ZRPop3Server", "Imap port", "2633", pop3));
+  ASSERT_TRUE(zr::sys::IniPutString("ZRPop3Server", "Pop3 port", "2632", pop3));
+  page->Edit(1011)->selectAll();
+  QTest::keyClicks(page->Edit(1011), "2700");
+  page->Check(1048)->click();
+  seams.responder.answers = {CZRMessageBox::kIdNo};
+  ASSERT_TRUE(page->OnApply());
+  ASSERT_EQ(seams.responder.questions.size(), 1u) << "only the key both changed";
+  EXPECT_TRUE(seams.responder.questions[0].text.contains("Changed by Another Program"));
+  EXPECT_EQ(SmtpIni("port"), "2631");
+  EXPECT_EQ(Ini(pop3, "ZRPop3Server", "Pop3 port"), "2632") << "No keeps the other program's value";
+  EXPECT_EQ(Ini(pop3, "ZRPop3Server", "Imap port"), "2633");
+  EXPECT_EQ(Ini(pop3, "ZRPop3Server", "Imap Enable"), page->Check(1048)->isChecked() ? "1" : "0");
+  EXPECT_EQ(page->Edit(1010)->text(), "2631") << "the page shows the file again";
+  EXPECT_EQ(page->Edit(1011)->text(), "2632");
+}
+
+// "70000", "0", "-1", "350259" in any port field of the tool: Apply refuses
+// with the field named and writes nothing.
+TEST(SettingsPages, APortThatIsNoPortRefusesTheApply) {
+  zr::test::ZRGuiFakeSeams seams;
+  KeptSettings kept;
+  const std::string smtp = zr::test::ReadFile(ZRGlobalSmtp::GetInstance()->IniPath());
+  const std::string pop3 = zr::test::ReadFile(ZRGlobalPop3::GetInstance()->IniPath());
+  auto general = Shown<CZRPage01>();
+  auto smtpPage = Shown<CZRPage02B>();
+  auto other = Shown<CZRPage03B>();
+  const std::pair<CZRSettingsPage*, std::vector<int>> fields[] = {
+      {general.get(), {1010, 1011, 1069, 1012, 1014, 1070, 1015}}, {smtpPage.get(), {1017, 1018}}, {other.get(), {1095}}};
+  for (const auto& [page, ids] : fields) {
+    for (int id : ids) {
+      for (const char* typed : {"70000", "0", "-1", "350259"}) {
+        seams.responder.questions.clear();
+        CZREdit* edit = page->Edit(id);
+        QString before = edit->text();
+        edit->setText(QString::fromLatin1(typed));  // (some are greyed: no keys reach them)
+        page->SetPageModified(true);
+        EXPECT_FALSE(page->OnApply()) << id << " " << typed;
+        ASSERT_EQ(seams.responder.questions.size(), 1u) << id << " " << typed;
+        EXPECT_TRUE(seams.responder.questions[0].text.contains("is no port (1 to 65535)"))
+            << seams.responder.questions[0].text.toStdString();
+        EXPECT_TRUE(page->IsPageModified());
+        edit->setText(before);
+      }
+    }
+  }
+  EXPECT_EQ(zr::test::ReadFile(ZRGlobalSmtp::GetInstance()->IniPath()), smtp);
+  EXPECT_EQ(zr::test::ReadFile(ZRGlobalPop3::GetInstance()->IniPath()), pop3);
 }
 
 TEST(SettingsPages, PortAndEnableRulesOfTheSmtpPage) {
@@ -180,32 +276,35 @@ TEST(SettingsPages, PasswordsAreWrittenScrambledAndTheirPlainKeysEmptied) {
   EXPECT_NE(scrambled, "S3cr3t|typed");
   EXPECT_STREQ(crypt.DeCryptText(scrambled.c_str()), "S3cr3t|typed");
 
-  // The dynamic-DNS fields are shown disabled and go back unchanged.
+  // The dynamic-DNS fields are shown disabled and, untouched, not written:
+  // the file keeps what it holds.
   auto other = Shown<CZRPage03B>();
   for (int id : {1092, 1093, 1094, 1095, 1097}) EXPECT_FALSE(other->Edit(id)->isEnabled()) << id;
+  std::string before = zr::test::ReadFile(smtp->IniPath());
   other->SetPageModified(true);
   ASSERT_TRUE(other->OnApply());
-  EXPECT_EQ(SmtpIni("DynDNS Password"), "");
-  EXPECT_STREQ(crypt.DeCryptText(SmtpIni("DynDNS Password Crypted").c_str()), "dyn-secret");
-  EXPECT_EQ(SmtpIni("DynDNS Host"), smtp->m_DynDnsHost);
+  EXPECT_EQ(zr::test::ReadFile(smtp->IniPath()), before);
 }
 
 TEST(SettingsPages, GreyedOptionsAndReadOnlyDelaysAreStillWritten) {
   zr::test::ZRGuiFakeSeams seams;
   {
     auto page = Shown<CZRPage03B>();
-    page->Check(1074)->setChecked(true);
+    bool strict = page->Check(1074)->isChecked();
+    page->Check(1074)->setChecked(!strict);  // changed, then greyed
     page->Check(1072)->setChecked(true);
     page->Check(1072)->click();  // off: greys the four attachment options
     for (int id : {1074, 1070, 1071}) EXPECT_FALSE(page->Check(id)->isEnabled()) << id;
     EXPECT_FALSE(page->Edit(1091)->isEnabled());
     Written written;
+    page->SetPageModified(true);
     ASSERT_TRUE(page->OnApply());
-    EXPECT_EQ(written.values["S:Analyzer Dangerous File Strictly"], "1");
-    EXPECT_EQ(written.values["S:Analyzer Dangerous File"], "0");
+    EXPECT_EQ(written.values["S:Analyzer Dangerous File Strictly"], strict ? "0" : "1");
+    EXPECT_EQ(SmtpIni("Analyzer Dangerous File"), "0");
   }
   {
     auto page = Shown<CZRPage03>();
+    page->Check(1048)->setChecked(!page->Check(1048)->isChecked());  // changed, then greyed
     page->Check(1045)->setChecked(true);
     page->Check(1045)->click();
     for (int id : {1048, 1049, 1050}) EXPECT_FALSE(page->Check(id)->isEnabled()) << id;
@@ -220,12 +319,13 @@ TEST(SettingsPages, GreyedOptionsAndReadOnlyDelaysAreStillWritten) {
     auto page = Shown<CZRPage02A>();
     EXPECT_TRUE(page->Edit(1023)->isReadOnly());
     EXPECT_TRUE(page->Edit(1022)->isReadOnly());
-    page->Edit(1023)->setText("0001 00:00:00");
+    std::string later = std::to_string(page->Edit(1023)->GetDeltaValue() + 86400);
+    page->Edit(1023)->SetDeltaValue(page->Edit(1023)->GetDeltaValue() + 86400);
     page->SetPageModified(true);
     Written written;
     ASSERT_TRUE(page->OnApply());
-    EXPECT_EQ(written.values["S:Clean Sent File After"], "86400");
-    EXPECT_EQ(SmtpIni("Clean Sent File After"), "86400");
+    EXPECT_EQ(written.values["S:Clean Sent File After"], later);
+    EXPECT_EQ(SmtpIni("Clean Sent File After"), later);
   }
 }
 
@@ -260,12 +360,13 @@ TEST(SettingsPages, AFileThatCannotBeWrittenKeepsThePageModified) {
   std::string saved = zr::test::ReadFile(ini);
   ASSERT_EQ(rename(ini.c_str(), (ini + ".kept").c_str()), 0);
   ASSERT_EQ(mkdir(ini.c_str(), 0700), 0) << "a folder where the file was";
-  page->SetPageModified(true);
+  page->Check(1046)->click();
+  page->Check(1047)->click();
   EXPECT_FALSE(page->OnApply());
   rmdir(ini.c_str());
   rename((ini + ".kept").c_str(), ini.c_str());
   EXPECT_TRUE(page->IsPageModified());
-  ASSERT_EQ(seams.responder.questions.size(), 1u) << "one box for the page";
+  ASSERT_EQ(seams.responder.questions.size(), 1u) << "one box for the page, no question\n" << seams.responder.Texts();
   EXPECT_TRUE(seams.responder.questions[0].text.contains(ZRQ(ini)));
 }
 
@@ -393,6 +494,13 @@ TEST(GeneralPage, RefreshSetsFourEventsAndStartRetrieverOne) {
   EXPECT_FALSE(events[4].IsSet());
   ZRFindControl<QPushButton>(page.get(), 1013)->click();
   EXPECT_TRUE(events[4].IsSet());
+  // With the SMTP service stopped: a box, and nothing set.
+  events[4].Reset("test", __LINE__);
+  seams.services->SetScript("ZRSmtp", {true, true, {ZRServiceState::Stopped}});
+  ZRFindControl<QPushButton>(page.get(), 1013)->click();
+  EXPECT_FALSE(events[4].IsSet());
+  ASSERT_EQ(seams.responder.questions.size(), 1u);
+  EXPECT_TRUE(seams.responder.questions[0].text.startsWith("The Service ZRSmtp Is Not Running"));
 }
 
 TEST(GeneralPage, TheWatchDogStartsAStoppedServiceAndTheLampShowsTheStart) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTest>
@@ -167,7 +168,7 @@ TEST(Frame, CommandsReachTheShownViewOnlyAndCtrlSWrites) {
   EXPECT_FALSE(frame->Action(168)->isEnabled()) << "nothing to write yet";
   QTest::keyClick(frame.frame.get(), Qt::Key_S, Qt::ControlModifier);
   EXPECT_TRUE(written.empty());
-  frame->ActiveView()->SetModified(true);
+  ZRFindControl<QCheckBox>(frame->ActiveView(), 1048)->click();  // a change to write
   EXPECT_TRUE(frame->Action(168)->isEnabled());
   QTest::keyClick(frame.frame.get(), Qt::Key_S, Qt::ControlModifier);
   EXPECT_FALSE(written.empty());

@@ -2,7 +2,9 @@
 // (pairs of one counter, a zeroed section, the next tick), the services'
 // states through a fake manager (unreachable, a start and a stop, a start
 // left pending until the bound while the window goes on), the enable rules,
-// and Write's keys in order with a failure kept.
+// Write's changed keys in order with a failure kept, the configuration
+// tool's write (its own process) on the same file meanwhile, ports that
+// are no ports, and Start Retriever with the SMTP service stopped.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -160,25 +162,44 @@ TEST(GeneralView, EnableRulesFollowTheirOwnBoxes) {
   EXPECT_TRUE(shown.view->IsModified());
 }
 
-TEST(GeneralView, WriteWritesTheKeysInOrderThenAsksTheRestart) {
-  // The services' settings files get their bytes back: later tests read
-  // the ports from them.
-  struct KeptFiles {
-    std::vector<std::pair<std::string, std::optional<std::string>>> files;
-    KeptFiles() {
-      for (const std::string& path : {ZRGlobalSmtp::GetInstance()->IniPath(), ZRGlobalPop3::GetInstance()->IniPath()})
-        files.emplace_back(path, access(path.c_str(), F_OK) == 0 ? std::optional(zr::test::ReadFile(path)) : std::nullopt);
-    }
-    ~KeptFiles() {
-      for (const auto& [path, bytes] : files) {
-        if (bytes) {
-          zr::test::WriteFile(path, *bytes);
-        } else {
-          unlink(path.c_str());
-        }
+// The services' settings files get their bytes back: later tests read
+// the ports from them.
+struct KeptFiles {
+  std::vector<std::pair<std::string, std::optional<std::string>>> files;
+  KeptFiles() {
+    zr::test::WinMailApp();  // the files' places
+    for (const std::string& path : {ZRGlobalSmtp::GetInstance()->IniPath(), ZRGlobalPop3::GetInstance()->IniPath()})
+      files.emplace_back(path, access(path.c_str(), F_OK) == 0 ? std::optional(zr::test::ReadFile(path)) : std::nullopt);
+  }
+  ~KeptFiles() {
+    for (const auto& [path, bytes] : files) {
+      if (bytes) {
+        zr::test::WriteFile(path, *bytes);
+      } else {
+        unlink(path.c_str());
       }
     }
-  } kept;
+  }
+};
+
+std::string Key(const ZRGlobalData& settings, const char* key) {
+  std::string value;
+  zr::sys::IniGet(settings.SectionName(), key, value, settings.IniPath());
+  return value;
+}
+std::string SmtpKey(const char* key) { return Key(*ZRGlobalSmtp::GetInstance(), key); }
+std::string Pop3Key(const char* key) { return Key(*ZRGlobalPop3::GetInstance(), key); }
+
+// The configuration tool's General page, in its own process on the same
+// installation: the fields typed ("<id>=<text>") or clicked, then Apply.
+void ToolApplies(const std::vector<std::string>& fields) {
+  std::vector<std::string> argv = {zr::test::HelperPath("zrmail_tool_probe"), "general"};
+  argv.insert(argv.end(), fields.begin(), fields.end());
+  ASSERT_EQ(zr::test::Run(argv, {}, 60000), 0);
+}
+
+TEST(GeneralView, WriteWritesOnlyTheChangedKeysInOrderThenAsksTheRestart) {
+  KeptFiles kept;
   Shown shown;
   zr::test::WinMailApp().m_iApplyRestartServices = 1;
   EXPECT_EQ(shown.view->GetCommandState(168), CZRFormView::CommandState::Disabled);
@@ -186,28 +207,93 @@ TEST(GeneralView, WriteWritesTheKeysInOrderThenAsksTheRestart) {
   CZRGeneralView::SetWriteObserver([&](const std::string& section, const std::string& key, const std::string&) {
     written.push_back(section + ":" + key);
   });
+  ZRFindControl<CZREdit>(shown.view.get(), 1023)->setText("12");
+  shown.Box(1048)->click();
   ZRFindControl<CZREdit>(shown.view.get(), 1016)->setText("2525");
   EXPECT_EQ(shown.view->GetCommandState(168), CZRFormView::CommandState::Enabled);
   shown.seams.responder.answers = {CZRMessageBox::kIdNo};
   EXPECT_TRUE(shown.view->OnCommand(168));
   CZRGeneralView::SetWriteObserver(nullptr);
-  const std::vector<std::string> expected = {
-      "ZRSmtpServer:port",  "ZRPop3Server:Pop3 port", "ZRPop3Server:Imap port", "ZRPop3Server:News Port",
-      "ZRPop3Server:Http port", "ZRPop3Server:Alt Pop3 port", "ZRPop3Server:Alt Imap port",
-      "ZRPop3Server:Alt Http port", "ZRMailGui:Colored", "ZRPop3Server:Http Enable", "ZRPop3Server:Pop3 Enable",
-      "ZRPop3Server:Imap Enable", "ZRPop3Server:News Enable", "ZRSmtpServer:Smtp Enable",
-      "ZRSmtpServer:Pop3 Retrieve Enable", "ZRPop3Server:Alt Http Enable", "ZRPop3Server:Alt Pop3 Enable",
-      "ZRPop3Server:Alt Imap Enable", "ZRSmtpServer:MultiThreaded Retriever", "ZRSmtpServer:MultiThreaded Mailer",
-      "ZRSmtpServer:Thread Retriever Count", "ZRSmtpServer:Thread Mailer Count"};
-  EXPECT_EQ(written, expected);
-  std::string value;
-  ASSERT_TRUE(zr::sys::IniGet("ZRSmtpServer", "port", value, ZRGlobalSmtp::GetInstance()->IniPath()));
-  EXPECT_EQ(value, "2525");
+  const std::vector<std::string> expected = {"ZRSmtpServer:port", "ZRPop3Server:Imap Enable",
+                                             "ZRSmtpServer:Thread Mailer Count"};
+  EXPECT_EQ(written, expected) << "the write order, and nothing the person left as it was";
+  EXPECT_EQ(SmtpKey("port"), "2525");
   ASSERT_EQ(shown.seams.responder.questions.size(), 1u);
   EXPECT_EQ(shown.seams.responder.questions[0].text, "Do You Want to Restart Services ?");
   EXPECT_FALSE(shown.view->IsModified());
   EXPECT_NE(ZRGlobalSmtp::GetInstance()->m_Port, 2525) << "the service takes it at its restart";
   zr::test::WinMailApp().m_iApplyRestartServices = 0;
+}
+
+// The configuration tool moves the ports while the console shows the old
+// ones: the console's Write puts its one change and leaves the tool's
+// ports; where both changed one key, the console asks (No keeps the
+// tool's value, Yes writes its own).
+TEST(GeneralView, WriteKeepsWhatTheToolWroteSinceAndAsksWhereBothChangedAKey) {
+  KeptFiles kept;
+  // IMAP switched on, so that the tool's IMAP port field takes a port.
+  ASSERT_TRUE(zr::sys::IniPutString("ZRPop3Server", "Imap Enable", "1", ZRGlobalPop3::GetInstance()->IniPath()));
+  Shown shown;
+  zr::test::WinMailApp().m_iApplyRestartServices = 0;
+  QString old = shown.Text(1016);
+  ToolApplies({"1010=2631", "1011=2632", "1069=2633"});
+  ASSERT_EQ(SmtpKey("port"), "2631");
+  EXPECT_EQ(shown.Text(1016), old) << "the console still shows what it read";
+  shown.Box(1048)->click();
+  EXPECT_TRUE(shown.view->OnFileWrite());
+  EXPECT_TRUE(shown.seams.responder.questions.empty());
+  EXPECT_EQ(SmtpKey("port"), "2631");
+  EXPECT_EQ(Pop3Key("Pop3 port"), "2632");
+  EXPECT_EQ(Pop3Key("Imap port"), "2633");
+  EXPECT_EQ(Pop3Key("Imap Enable"), "0") << "the console's own change";
+  EXPECT_EQ(shown.Text(1016), "2631") << "the view shows the file again";
+  EXPECT_EQ(shown.Text(1069), "2633");
+
+  const struct {
+    int answer;
+    const char* tool;
+    const char* kept;
+  } cases[] = {{CZRMessageBox::kIdNo, "2701", "2701"}, {CZRMessageBox::kIdYes, "2702", "2600"}};
+  for (const auto& c : cases) {
+    shown.seams.responder.questions.clear();
+    ZRFindControl<CZREdit>(shown.view.get(), 1016)->setText("2600");
+    ToolApplies({std::string("1010=") + c.tool});
+    shown.seams.responder.answers = {c.answer};
+    EXPECT_TRUE(shown.view->OnFileWrite());
+    ASSERT_EQ(shown.seams.responder.questions.size(), 1u) << shown.seams.responder.Texts();
+    const ZRMessageQuestion& asked = shown.seams.responder.questions[0];
+    EXPECT_TRUE(asked.text.contains("Changed by Another Program") && asked.text.contains(c.tool) &&
+                asked.text.contains("2600"))
+        << asked.text.toStdString();
+    EXPECT_EQ(asked.defaultButton, CZRMessageBox::kIdNo);
+    EXPECT_EQ(SmtpKey("port"), c.kept);
+    EXPECT_EQ(shown.Text(1016), c.kept);
+  }
+}
+
+// A port outside 1..65535 in any port field refuses the whole Write.
+TEST(GeneralView, APortThatIsNoPortIsRefusedAndNothingIsWritten) {
+  KeptFiles kept;
+  Shown shown;
+  std::string smtp = zr::test::ReadFile(ZRGlobalSmtp::GetInstance()->IniPath());
+  std::string pop3 = zr::test::ReadFile(ZRGlobalPop3::GetInstance()->IniPath());
+  for (int id : {1016, 1017, 1069, 1018, 1071, 1020, 1070, 1021}) {
+    for (const char* typed : {"70000", "0", "-1", "350259"}) {
+      shown.seams.responder.questions.clear();
+      shown.Box(1048)->click();  // a change that would be written
+      CZREdit* edit = ZRFindControl<CZREdit>(shown.view.get(), id);
+      QString before = edit->text();
+      edit->setText(QString::fromLatin1(typed));
+      EXPECT_FALSE(shown.view->OnFileWrite()) << id << " " << typed;
+      ASSERT_EQ(shown.seams.responder.questions.size(), 1u) << id << " " << typed;
+      EXPECT_TRUE(shown.seams.responder.questions[0].text.contains("is no port (1 to 65535)"));
+      EXPECT_TRUE(shown.view->IsModified());
+      edit->setText(before);
+      shown.Box(1048)->click();
+    }
+  }
+  EXPECT_EQ(zr::test::ReadFile(ZRGlobalSmtp::GetInstance()->IniPath()), smtp);
+  EXPECT_EQ(zr::test::ReadFile(ZRGlobalPop3::GetInstance()->IniPath()), pop3);
 }
 
 TEST(GeneralView, AFileThatCannotBeWrittenKeepsTheViewModifiedAndIsNamedOnce) {
@@ -238,6 +324,19 @@ TEST(GeneralView, RefreshWakesFourThreadsAndStartRetrieverOne) {
   EXPECT_FALSE(events[4].IsSet());
   shown.view->OnStartRetriever();
   EXPECT_TRUE(events[4].IsSet());
+  EXPECT_TRUE(shown.seams.responder.questions.empty());
+}
+
+TEST(GeneralView, StartRetrieverWithTheSmtpServiceStoppedSaysSoAndWakesNothing) {
+  Shown shown(false);
+  ZREvent retriever;
+  ASSERT_TRUE(retriever.OpenCreate("ZRSmtp - Retriever Event", false, false));
+  retriever.Reset("test", __LINE__);
+  ZRFindControl<QPushButton>(shown.view.get(), CZRGeneralView::kStartRetriever)->click();
+  EXPECT_FALSE(retriever.IsSet());
+  ASSERT_EQ(shown.seams.responder.questions.size(), 1u);
+  EXPECT_EQ(shown.seams.responder.questions[0].text,
+            "The Service ZRSmtp Is Not Running: Nothing Can Retrieve the Mail Until It Runs");
 }
 
 }  // namespace

@@ -11,16 +11,20 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "CZRApplication.h"
 #include "CZRSendMailsView.h"
 #include "CZRWinMailDoc.h"
+#include "ZRGlobalSmtp.h"
 #include "ZRGuiFakes.h"
 #include "ZRGuiText.h"
+#include "ZRIni.h"
 #include "ZRProtocolFake.h"
 #include "ZRTestCertificates.h"
 #include "ZRWinMailTestSupport.h"
@@ -65,7 +69,7 @@ TEST(SendMailsView, FieldsLoadOnceAndTheAddressFileSplitsAtSemicolonsOnly) {
   EXPECT_EQ(ZRFindControl<QLineEdit>(&view, 1078)->text(), "25");
   EXPECT_FALSE(ZRFindControl<QCheckBox>(&view, 1096)->isChecked());
   EXPECT_EQ(ZRFindControl<QLineEdit>(&view, 1118)->text(), "text/plain");
-  EXPECT_EQ(Key("SendMails - Smtp Server Port"), "25") << "written straight back";
+  EXPECT_EQ(Key("SendMails - Smtp Server Port"), "0") << "written straight back: no typed port";
   EXPECT_EQ(Key("SendMails - Smtp Server SSL"), "0");
   EXPECT_EQ(ZRFindControl<QWidget>(&view, 2), nullptr) << "no Cancel";
   EXPECT_EQ(ZRFindControl<QWidget>(&view, 1109), nullptr) << "the console's server edit is 1075";
@@ -131,16 +135,45 @@ TEST(SendMailsView, SslSendsAtThePortAndTheViewStaysForASecondSend) {
   EXPECT_NE(lines.find("2 RCPT TO: <bob@example.net>"), std::string::npos) << lines;
   EXPECT_NE(fake.Message(2).find("\r\n\r\nhello\r\n.x\r\n"), std::string::npos) << fake.Message(2);
 
-  // A port field that holds no number gives port 0, which cannot connect.
-  SetField(&view, 1078, "smtp");
+  // A port field that holds no port refuses the send: nothing is asked,
+  // sent or stored.
+  for (const char* typed : {"smtp", "70000", "0", "-1", "350259"}) {
+    SetField(&view, 1078, typed);
+    seams.responder.questions.clear();
+    view.Panel().OnSend();
+    ASSERT_EQ(seams.responder.questions.size(), 1u) << typed;
+    EXPECT_TRUE(seams.responder.questions[0].text.contains("is no port (1 to 65535)")) << typed;
+    EXPECT_EQ(seams.responder.questions[0].icon, ZRMessageIcon::Error);
+    EXPECT_EQ(Key("SendMails - Smtp Server Port"), std::to_string(fake.port)) << typed;
+  }
+}
+
+// Nobody typed a port: the send goes where the SMTP service listens at that
+// moment, also after it moved while the view stayed open, and the field
+// and its key follow the service.
+TEST(SendMailsView, ASendWithoutATypedPortFollowsTheService) {
+  zr::test::WinMailApp();
+  zr::test::ZRGuiFakeSeams seams;
+  zr::test::ProtocolFake fake("smtp");
+  const std::string smtp = ZRGlobalSmtp::GetInstance()->IniPath();
+  const std::string saved = zr::test::ReadFile(smtp);
+  zr::sys::IniDeleteKey("ZRMailGui", "SendMails - Smtp Server Port", CZRApplication::Instance()->m_szGuiIniFile);
+  CZRSendMailsView view;
+  view.OnUpdate();
+  ASSERT_TRUE(zr::sys::IniPutString("ZRSmtpServer", "port", std::to_string(fake.port).c_str(), smtp));
+  SetField(&view, 1075, "127.0.0.1");
+  SetField(&view, 1110, "alice@example.org");
+  SetField(&view, 1108, "bob@example.net");
+  view.Panel().OnAdd();
+  view.Panel().Text()->setPlainText("hello");
   seams.responder.answers = {6};
   seams.responder.fallback = 1;
-  QObject::disconnect(&view.Panel(), &ZRSendMailsPanel::sendFinished, nullptr, nullptr);
   view.Panel().OnSend();
   ASSERT_TRUE(SendEnds(view.Panel()));
-  EXPECT_EQ(seams.responder.questions.back().text, "Unable To Connect to Server");
-  EXPECT_EQ(seams.responder.questions.back().icon, ZRMessageIcon::Error);
+  EXPECT_NE(fake.Lines().find("1 RCPT TO: <bob@example.net>"), std::string::npos) << fake.Lines();
+  EXPECT_EQ(ZRFindControl<QLineEdit>(&view, 1078)->text(), QString::number(fake.port));
   EXPECT_EQ(Key("SendMails - Smtp Server Port"), "0");
+  zr::test::WriteFile(smtp, saved);
 }
 
 // A server that takes the connection but never greets holds the send; the

@@ -15,13 +15,18 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "CZRApplication.h"
 #include "CZRTestDialog.h"
 #include "CZRTestView.h"
+#include "ZRGlobalPop3.h"
+#include "ZRGlobalSmtp.h"
 #include "ZRGuiFakes.h"
 #include "ZRGuiText.h"
 #include "ZRIni.h"
+#include "ZRProtocolFake.h"
 #include "ZRWinMailTestSupport.h"
 
 namespace {
@@ -120,7 +125,8 @@ TEST_F(TestViews, StartWritesTheKeysInTheirOrderAndTheDialogsShowThem) {
       "Test - Sleep Test Delay Operation", "Test - Sleep Test Retry Operation"};
   for (const std::string& key : order) zr::sys::IniDeleteKey("ZRMailGui", key.c_str(), file);
   Edit(&view, 1121)->setText("mail.example.org");
-  Edit(&view, 1078)->setText("1143");
+  Edit(&view, 1078)->selectAll();
+  QTest::keyClicks(Edit(&view, 1078), "1143");  // typed: the person's port
   Check(&view, 1098)->setChecked(true);
   Edit(&view, 1119)->setText("bob");
   Edit(&view, 1120)->setText("pw \"x\"");
@@ -237,25 +243,84 @@ TEST_F(TestViews, TheConsoleDoesNotCloseWhileARunLasts) {
   EXPECT_TRUE(frame->close());
 }
 
-// A port field that is no TCP port connects nowhere rather than to the
-// port its low 16 bits name.
-TEST_F(TestViews, APortThatIsNoPortFailsEveryConnect) {
-  for (const char* port : {"abc", "65646", "-1"}) {
+// A port typed into the field that is no TCP port is refused at Start:
+// nothing is stored and nothing runs.
+TEST_F(TestViews, ATypedPortThatIsNoPortIsRefused) {
+  for (const char* port : {"abc", "70000", "0", "-1", "350259"}) {
     SCOPED_TRACE(port);
     CZRTestPop3View view;
     view.OnUpdate();
-    Edit(&view, 1121)->setText("127.0.0.1");
-    Edit(&view, 1078)->setText(port);
-    Edit(&view, 1122)->setText("1");
-    Edit(&view, 1123)->setText("2");
-    Edit(&view, 1097)->setText("1");
-    Edit(&view, 1079)->setText("0");
-    m_Seams.responder.answers = {6, 1};
+    zr::sys::IniDeleteKey("ZRMailGui", "Test - POP3 Port Number", CZRApplication::Instance()->m_szGuiIniFile);
+    m_Seams.responder.questions.clear();
+    Edit(&view, 1078)->selectAll();
+    QTest::keyClicks(Edit(&view, 1078), port);
     view.Panel().OnStart();
-    ASSERT_TRUE(WaitUntil([&] { return view.CanLeave(); }));
-    EXPECT_TRUE(Box(&view, 1124).endsWith("Failure: 1\nSuccess: 0\n")) << Box(&view, 1124).toStdString();
-    EXPECT_TRUE(Box(&view, 1126).contains("Connect Fails"));
-    EXPECT_EQ(CZRApplication::Instance()->ReadGuiInt("Test - POP3 Port Number", -1), 0);
+    ASSERT_EQ(m_Seams.responder.questions.size(), 1u) << "the refusal, no start question";
+    EXPECT_TRUE(m_Seams.responder.questions[0].text.contains("is no port (1 to 65535)"));
+    EXPECT_TRUE(view.CanLeave()) << "nothing runs";
+    std::string kept;
+    EXPECT_FALSE(CZRApplication::Instance()->PeekGuiString("Test - POP3 Port Number", kept)) << kept;
+  }
+}
+
+// The services moved to other ports while the views stay open: a test
+// that nobody typed a port for goes where its service listens now (20 of
+// 20 connections), and "[::1]:port" after the host connects over IPv6.
+TEST_F(TestViews, TheTestFollowsTheServicesPortAndConnectsOverIPv6) {
+  const struct {
+    const char* mode;
+    ZRGlobalData* settings;
+    const char* key;
+    const char* guiKey;
+    std::function<std::unique_ptr<CZRTestView>()> make;
+    const char* line;  // what the fake on ::1 hears
+  } kinds[] = {
+      {"pop3", ZRGlobalPop3::GetInstance(), "Pop3 port", "Test - POP3 Port Number",
+       [] { return std::make_unique<CZRTestPop3View>(); }, " USER bob@example.com"},
+      {"imap", ZRGlobalPop3::GetInstance(), "Imap port", "Test - IMAP4 Port Number",
+       [] { return std::make_unique<CZRTestImap4View>(); }, " LOGIN"},
+      {"smtp", ZRGlobalSmtp::GetInstance(), "port", "Test - SMTP Port Number",
+       [] { return std::make_unique<CZRTestSmtpView>(); }, " RCPT TO"},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.mode);
+    zr::test::ProtocolFake moved(kind.mode);
+    zr::test::ProtocolFake six(kind.mode, {"--ipv6"});
+    ASSERT_GT(moved.port, 0);
+    const std::string ini = kind.settings->IniPath();
+    const std::string saved = zr::test::ReadFile(ini);
+    std::unique_ptr<CZRTestView> view = kind.make();
+    view->OnUpdate();
+    ASSERT_TRUE(zr::sys::IniPutString(kind.settings->SectionName().c_str(), kind.key,
+                                      std::to_string(moved.port).c_str(), ini));
+    const struct {
+      std::string host;
+      const char* threads;
+      const char* clients;
+      int successes;
+    } runs[] = {{"127.0.0.1", "4", "5", 20}, {"[::1]:" + std::to_string(six.port), "2", "2", 4}};
+    for (const auto& run : runs) {
+      SCOPED_TRACE(run.host);
+      Edit(view.get(), 1121)->setText(ZRQ(run.host));
+      Edit(view.get(), 1119)->setText("bob@example.com");
+      if (QLineEdit* password = Edit(view.get(), 1120)) password->setText("pw");
+      Edit(view.get(), 1122)->setText(run.threads);
+      Edit(view.get(), 1123)->setText(run.clients);
+      Edit(view.get(), 1097)->setText("1");
+      Edit(view.get(), 1079)->setText("0");
+      // Neither SSL nor TLS (nor, for SMTP, a simulated run: 1098).
+      for (int id : {1096, 1098, 1099})
+        if (QCheckBox* box = Check(view.get(), id)) box->setChecked(false);
+      m_Seams.responder.answers = {6, 1};
+      view->Panel().OnStart();
+      ASSERT_TRUE(WaitUntil([&] { return view->CanLeave(); }));
+      EXPECT_TRUE(Box(view.get(), 1124).endsWith("Failure: 0\nSuccess: " + QString::number(run.successes) + "\n"))
+          << Box(view.get(), 1124).toStdString();
+    }
+    EXPECT_EQ(Edit(view.get(), 1078)->text(), QString::number(moved.port)) << "the field shows where it went";
+    EXPECT_EQ(CZRApplication::Instance()->ReadGuiInt(kind.guiKey, -1), 0) << "nothing typed, 0 kept";
+    EXPECT_NE(six.Lines().find(kind.line), std::string::npos) << six.Lines();
+    zr::test::WriteFile(ini, saved);
   }
 }
 
