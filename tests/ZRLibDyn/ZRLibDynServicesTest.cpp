@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -15,12 +16,22 @@
 
 namespace {
 
-// Installs a stand-in under the service's name: a link named link (the
-// service name, or "<name>-stuck") to the stand-in program.
+// Installs a stand-in under the service's name: a copy of the stand-in
+// program named link (the service name, or "<name>-stuck"). The copy sits
+// in the build's tree beside the helpers (root starts only the tree's own
+// programs, by their plain paths) and finds its libraries from there.
 void InstallStandIn(const std::string& name, const std::string& link) {
-  std::string folder = zr::test::MakeTempDir("standin");
-  std::string program = folder + "/" + link;
-  ASSERT_EQ(symlink(zr::test::HelperPath("zrlibdyn_standin").c_str(), program.c_str()), 0);
+  std::filesystem::path helper = zr::test::HelperPath("zrlibdyn_standin");
+  std::filesystem::path folder = helper.parent_path().parent_path() / ("standin-" + link);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  ASSERT_FALSE(error) << folder << ": " << error.message();
+  // Whatever the umask: a folder or program others may write is refused.
+  std::filesystem::permissions(folder, std::filesystem::perms(0755), error);
+  std::string program = (folder / link).string();
+  std::filesystem::copy_file(helper, program, std::filesystem::copy_options::overwrite_existing, error);
+  ASSERT_FALSE(error) << program << ": " << error.message();
+  std::filesystem::permissions(program, std::filesystem::perms(0755), error);
   auto manager = zr::sys::ServiceManager::Open(zr::sys::ServiceBackend::Local, true);
   ASSERT_TRUE(manager);
   zr::sys::ServiceConfig config;

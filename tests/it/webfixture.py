@@ -243,6 +243,10 @@ def install_stand_in(site, name, start=False):
         os.symlink(find_program("zrlibdyn_standin"), program)
     records = os.path.join(site.inst.sysroot, "var", "lib", "quillmere", "services")
     os.makedirs(records, exist_ok=True)
+    # The system's folders on the way are open to everyone, as on a system
+    # (the host, run as nobody, reads the records below them).
+    for system_folder in ("var", "var/lib"):
+        os.chmod(os.path.join(site.inst.sysroot, system_folder), 0o755)
     with open(os.path.join(records, name + ".ini"), "w") as f:
         f.write(f"[Service]\nPath={program}\nDisplayName={name} stand-in\nStartType=demand\nUser=\n")
     if site.root_user:
