@@ -308,8 +308,9 @@ function(zr_add_tests)
   endforeach()
   # The packages of the build, made once before the tests that look at them
   # or install them (a ctest fixture), so that no one of those waits on
-  # another's checks.
-  if(TEST it.test_package)
+  # another's checks. A sanitizer build is not packaged: its package tests
+  # skip themselves, with no packages to make.
+  if(TEST it.test_package AND NOT ZR_SANITIZE)
     add_test(NAME it.package_make
       COMMAND /usr/bin/python3 -c "import packagefixture; packagefixture.make_packages(again=True)"
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/it)
