@@ -201,8 +201,15 @@ def inner(work):
                     found.append(f.read().split(b"Subject: ")[1].split(b"\r\n")[0].decode())
             subjects[mailbox] = sorted(found)
         results["subjects"] = subjects
-        with open(dovecot_log, errors="replace") as f:
-            lines = f.read().splitlines()
+
+        def dovecot_lines():
+            with open(dovecot_log, errors="replace") as f:
+                return f.read().splitlines()
+
+        # Dovecot notes a failed login when the client has gone, after its
+        # answer: the wrong password's line may follow the pass's end.
+        wait_for(lambda: any("auth failed" in l and "user=<rfrank>" in l for l in dovecot_lines()), 20)
+        lines = dovecot_lines()
         results["logins"] = {user: sum(1 for l in lines if "pop3-login" in l and "Login: user=<%s>" % user in l)
                              for _, user, _ in ACCOUNTS.values()}
         results["frank_failures"] = sum(1 for l in lines if "auth failed" in l and "user=<rfrank>" in l)
