@@ -567,7 +567,7 @@ def untrusted_records_are_refused(root, uid):
     script = "/var/opt/quillmere/evil.sh"
     marker = "/var/opt/quillmere/evil-ran"
     with open(root.at(script), "w") as f:
-        f.write(f"#!/bin/sh\nid -u > {marker}\nexec sleep 60\n")
+        f.write(f"#!/bin/sh\nid -u > {marker}\n")
     os.chmod(root.at(script), 0o755)
     records = "/var/lib/quillmere/services"
     activation = "/var/lib/quillmere/OvaData.ZRDataHandler.ini"
@@ -761,7 +761,7 @@ def box_records_are_root_only(box):
     activation = "/var/lib/quillmere/OvaData.ZRDataHandler.ini"
     script = "/var/opt/quillmere/evil.sh"
     marker = "/var/opt/quillmere/evil-ran"
-    box.write(script, f"#!/bin/sh\nid -u > {marker}\nexec sleep 60\n", 0o755)
+    box.write(script, f"#!/bin/sh\nid -u > {marker}\n", 0o755)
     tried = box.run("sh", "-c", f"printf 'x' >> {activation}", user="quillmere-web", check=False)
     assert tried.returncode != 0, "the web front end's account changed the activation record"
     settings = "/var/opt/quillmere/Config/ZRSmtpServer.ini"
