@@ -14,11 +14,15 @@ using namespace zr::sys;
 
 TEST(ZREventLog, LinesInOrderWithTextsAndCleanedStrings) {
   OpenEventLog("zrtest");
+  // Other tests of this program may have written events before: only the
+  // lines this test adds count.
+  struct stat before {};
+  size_t start = stat(EventLogPath().c_str(), &before) == 0 ? size_t(before.st_size) : 0;
   ASSERT_TRUE(ReportEvent("zrtest", kEventLogInformationType, 0, 0x40020012,
                           {"zrtest", "Error: 0", ""}));
   ASSERT_TRUE(ReportEvent("zrtest", kEventLogErrorType, 0, 0xC002000D,
                           {"zrtest", "Error: 1056", "bad\r\ninjected line"}));
-  std::string text = zr::test::ReadFile(EventLogPath());
+  std::string text = zr::test::ReadFile(EventLogPath()).substr(start);
   size_t first = text.find("INFORMATION [0x40020012] zrtest: Error: 0: The service is starting.\n");
   size_t second = text.find("ERROR [0xC002000D] zrtest: Error: 1056: bad??injected line\n");
   ASSERT_NE(first, std::string::npos) << text;
