@@ -203,9 +203,14 @@ TEST_F(CrashReportTest, PlantedLinkIsNotFollowed) {
   struct stat st = {};
   ASSERT_EQ(stat(victim.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
-  std::string name = MinuteName(after_, "zrcrash_divzero");
-  ASSERT_EQ(lstat((temp_ + "/" + name).c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
+  // The crash may fall in the minute before the child was reaped: the
+  // report takes the place of one of the two planted links.
+  std::string name;
+  for (time_t t : {before_, after_}) {
+    std::string candidate = MinuteName(t, "zrcrash_divzero");
+    if (lstat((temp_ + "/" + candidate).c_str(), &st) == 0 && S_ISREG(st.st_mode)) name = candidate;
+  }
+  ASSERT_FALSE(name.empty()) << "no report took a planted name's place";
   EXPECT_NE(zr::test::ReadFile(temp_ + "/" + name).find("INT_DIVIDE_BY_ZERO"), std::string::npos);
 }
 
