@@ -64,24 +64,35 @@ def inner(work):
         return found
 
     ports = announced_ports(inst.start("ZRPop3", "-debug", expect_listening=False), {"POP3", "IMAP"})
+
+    def pop3_delete(numbers):
+        """A POP3 session that marks the messages and quits: QUIT's answer."""
+        pop = poplib.POP3("127.0.0.1", ports["POP3"], timeout=30)
+        pop.user("alice")
+        pop.pass_(PASSWORD)
+        for n in numbers:
+            pop.dele(n)
+        try:
+            return pop.quit().decode()
+        except poplib.error_proto as error:
+            return error.args[0].decode()
+
+    def imap_expunge(number):
+        """An IMAP session that marks the message and expunges: the answer."""
+        imap = imaplib.IMAP4("127.0.0.1", ports["IMAP"], timeout=30)
+        imap.login("alice", PASSWORD)
+        imap.select("INBOX")
+        imap.store(str(number), "+FLAGS", "(\\Deleted)")
+        typ, data = imap.expunge()
+        imap.logout()
+        return [typ, [d.decode() for d in data if d]]
+
     deliver(range(1, 6))
     # POP3: two messages marked and removed at QUIT.
-    pop = poplib.POP3("127.0.0.1", ports["POP3"], timeout=30)
-    pop.user("alice")
-    pop.pass_(PASSWORD)
-    pop.dele(1)
-    pop.dele(2)
-    results["pop3 quit"] = pop.quit().decode()
+    results["pop3 quit"] = pop3_delete([1, 2])
     results["after pop3"] = {"inbox": messages(inbox), "done": in_done()}
     # IMAP: the next one marked and expunged.
-    imap = imaplib.IMAP4("127.0.0.1", ports["IMAP"], timeout=30)
-    imap.login("alice", PASSWORD)
-    imap.create("Kept")
-    imap.select("INBOX")
-    imap.store("1", "+FLAGS", "(\\Deleted)")
-    typ, data = imap.expunge()
-    results["imap expunge"] = [typ, [d.decode() for d in data if d]]
-    imap.logout()
+    results["imap expunge"] = imap_expunge(1)
     results["after imap"] = {"inbox": messages(inbox), "done": in_done()}
     # fetchmail without keep, three polls: each message once.
     fetch = os.path.join(inst.root, "fetchmail")
@@ -100,21 +111,8 @@ def inner(work):
     # Pop3Done full: neither removal happens, and each answer says so.
     deliver([8, 9])
     filler = fill(done)
-    pop = poplib.POP3("127.0.0.1", ports["POP3"], timeout=30)
-    pop.user("alice")
-    pop.pass_(PASSWORD)
-    pop.dele(1)
-    try:
-        results["pop3 quit when done is full"] = pop.quit().decode()
-    except poplib.error_proto as error:
-        results["pop3 quit when done is full"] = error.args[0].decode()
-    imap = imaplib.IMAP4("127.0.0.1", ports["IMAP"], timeout=30)
-    imap.login("alice", PASSWORD)
-    imap.select("INBOX")
-    imap.store("2", "+FLAGS", "(\\Deleted)")
-    typ, data = imap.expunge()
-    results["imap expunge when done is full"] = [typ, [d.decode() for d in data if d]]
-    imap.logout()
+    results["pop3 quit when done is full"] = pop3_delete([1])
+    results["imap expunge when done is full"] = imap_expunge(2)
     kept = {}
     for name in messages(inbox):
         with open(os.path.join(inbox, name), "rb") as f:
@@ -122,19 +120,15 @@ def inner(work):
     results["when done is full"] = {"inbox": kept, "done": sorted(n for n in os.listdir(done) if n != "filler")}
     # With room again, the next QUIT removes them.
     os.remove(filler)
-    pop = poplib.POP3("127.0.0.1", ports["POP3"], timeout=30)
-    pop.user("alice")
-    pop.pass_(PASSWORD)
-    pop.dele(1)
-    pop.dele(2)
-    results["pop3 quit with room"] = pop.quit().decode()
+    results["pop3 quit with room"] = pop3_delete([1, 2])
     results["inbox with room"] = messages(inbox)
     # The mailbox disk full: APPEND and COPY say so.
     deliver([6])
-    filler = fill(mail)
     imap = imaplib.IMAP4("127.0.0.1", ports["IMAP"], timeout=30)
     imap.login("alice", PASSWORD)
+    imap.create("Kept")
     imap.select("INBOX")
+    filler = fill(mail)
     typ, data = imap.append("INBOX", None, None, message(7))
     results["append when full"] = [typ, data[0].decode()]
     typ, data = imap.copy("1", "Kept")

@@ -34,6 +34,9 @@ def filled(template):
 REFUSED = [
     # A word for a section with a number in any form, case and spacing.
     "see {P} {3} of the document",
+    "as {P} {N2} says",
+    "what {P} 0.5 needs of the data server",
+    "see piece-{01} for the reason",
     "as part {3} says",
     "({P} {3})",
     "PART {3}",
@@ -75,6 +78,7 @@ REFUSED = [
     "this {P} leaves the choice to us",
     "each of these {P}s",
     "left as the {P} of each check says",
+    "the {P}s' questions",
     # The document by its names, and its first file.
     "the {SH} asks for it",
     "AS THE {SHOUT} SAYS",
