@@ -133,12 +133,17 @@ LOOKS = {"usable": ("with TLS again", 1), "unreadable": ("without TLS: cannot re
 def wait_for_looks(inst, state, ports):
     """Until every protocol's service has looked at its changed pair: a
     session from outside makes the look (at most one a second), and the
-    look's line in the log says it was made. At most a minute."""
+    look's line in the log says it was made. At most a minute. A session
+    before the look may still be offered what the pair no longer gives
+    (its TLS then fails): only the look counts here."""
     text, count = LOOKS[state]
     deadline = time.monotonic() + 60
     for protocol in PROTOCOLS:
         while inst.log().count(f"TLS: {protocol} {text}") < count and time.monotonic() < deadline:
-            probe(protocol, ports[protocol], OUTSIDE)
+            try:
+                probe(protocol, ports[protocol], OUTSIDE)
+            except (OSError, AssertionError):
+                pass
             time.sleep(0.1)
 
 

@@ -38,7 +38,14 @@ def inner(work):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     mail, done = os.path.join(work, "mail"), os.path.join(work, "done")
     mount_tmpfs((mail, done), SIZE)
-    results = {"devices": [os.stat(mail).st_dev, os.stat(done).st_dev]}
+    # Each folder a file system of its own, apart from the other and from
+    # the work folder's (or a rename would pass for the copy, and filling
+    # one would fill the machine's disk): nothing goes on otherwise.
+    results = {"devices": [os.stat(mail).st_dev, os.stat(done).st_dev, os.stat(work).st_dev]}
+    if len(set(results["devices"])) != 3:
+        with open(os.path.join(work, "results.json"), "w") as f:
+            json.dump(results, f)
+        return
     inst = Installation()
     with open(os.path.join(inst.config, "LocalPop3Users.txt"), "w", newline="") as f:
         f.write(f"alice|{PASSWORD}||0|||0|0|0\r\n")
@@ -149,7 +156,7 @@ class RemovalAcrossFileSystems(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             r = run_in_namespace(__file__, work, timeout=300)
         name = "20261214000000%09d.in"
-        self.assertNotEqual(r["devices"][0], r["devices"][1], "the mail folder and Pop3Done share a device")
+        self.assertEqual(len(set(r["devices"])), 3, "the mail folder, Pop3Done and the work folder share a device")
         # POP3 QUIT: +OK, the two messages in Pop3Done as they were (their
         # ".read" mark dropped: "Archive Mails" 1), gone from the INBOX.
         self.assertTrue(r["pop3 quit"].startswith("+OK"), r["pop3 quit"])

@@ -170,12 +170,12 @@ class PortsTaken(unittest.TestCase):
         holder = socket.socket()
         try:
             for program in ("ZRSmtp", "ZRPop3"):
-                result, _ = site.run(program, "-installonly", env=env)
+                result = site.run(program, "-installonly", env=env)
                 self.assertEqual(result.returncode, 0, result.stderr)
             holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             holder.bind(("127.0.0.1", site.smtp_port))
             holder.listen()
-            result, _ = site.run("ZRInst", "-restart", env=env, timeout=150)
+            result = site.run("ZRInst", "-restart", env=env, timeout=150)
             self.assertNotEqual(result.returncode, 0, result.stdout)
             self.assertIn("Smtp Service - the service did not start: ", result.stderr)
             self.assertEqual(service_state(site.inst, "ZRSmtp")[0], "1")
@@ -183,12 +183,12 @@ class PortsTaken(unittest.TestCase):
             self.assertNotIn("Pop3 Service - the service did not start", result.stderr)
             # Freed, the start succeeds, and the service answers at once.
             holder.close()
-            result, _ = site.run("ZRSmtp", "-start", env=env, timeout=150)
+            result = site.run("ZRSmtp", "-start", env=env, timeout=150)
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertTrue(greets("ZRSmtp", site.smtp_port))
             for program in ("ZRSmtp", "ZRPop3"):
                 self.assertEqual(service_state(site.inst, program)[0], "4", program)
-                result, _ = site.run(program, "-stop", env=env, timeout=150)
+                result = site.run(program, "-stop", env=env, timeout=150)
                 self.assertEqual(result.returncode, 0, result.stderr)
         finally:
             holder.close()
