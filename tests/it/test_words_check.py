@@ -206,6 +206,16 @@ class WordsCheck(unittest.TestCase):
                         self.assertRegex(result.stdout, r"commit [0-9a-f]{12}:1: Mend the reply as ")
             result = run("--commits", "main..work", cwd=folder)
             self.assertEqual(result.returncode, 1, result.stdout)
+            # A shallow clone shares no history with its main: no range.
+            with tempfile.TemporaryDirectory() as elsewhere:
+                shallow = os.path.join(elsewhere, "shallow")
+                subprocess.run(["git", "clone", "-q", "--depth", "1", "--no-single-branch", "file://" + folder,
+                                shallow], check=True, capture_output=True)
+                os.mkdir(os.path.join(shallow, "scripts"))
+                shutil.copy(WORDS, os.path.join(shallow, "scripts", "words"))
+                result = run_copy(os.path.join(shallow, "scripts", "words"))
+                self.assertEqual(result.returncode, 0, result.stdout)
+                self.assertIn("no history shared with origin/main", result.stderr)
             # On the landed main itself the range is empty; without a main
             # there is none.
             git(folder, "checkout", "-q", "main")
