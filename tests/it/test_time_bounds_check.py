@@ -45,31 +45,26 @@ PASSES = {
 }
 
 
-def run(folder):
-    return subprocess.run([CHECK, folder], capture_output=True, text=True, timeout=60)
-
-
 class TimeBoundsCheck(unittest.TestCase):
-    def test_the_tests_hold_none(self):
-        result = subprocess.run([CHECK], capture_output=True, text=True, timeout=120)
-        self.assertEqual(result.returncode, 0, result.stdout)
-
     def test_planted_bounds_are_found_and_the_meant_forms_pass(self):
+        # The tests of the tree first, then a folder of one file per planted
+        # line beside the files of the forms that pass, in one run each.
+        tree = subprocess.run([CHECK], capture_output=True, text=True, timeout=120)
+        self.assertEqual(tree.returncode, 0, tree.stdout)
         with tempfile.TemporaryDirectory() as folder:
+            planted = set()
             for name, lines in PASSES.items():
                 with open(os.path.join(folder, name), "w") as f:
                     f.write("\n".join(lines) + "\n")
-            result = run(folder)
-            self.assertEqual(result.returncode, 0, result.stdout)
             for name, lines in FOUND.items():
-                for line in lines:
-                    with self.subTest(line=line):
-                        with open(os.path.join(folder, name), "w") as f:
-                            f.write("x = 1\n" + line + "\n")
-                        result = run(folder)
-                        self.assertEqual(result.returncode, 1, result.stdout)
-                        self.assertIn(name + ":2:", result.stdout)
-                os.remove(os.path.join(folder, name))
+                stem, ending = os.path.splitext(name)
+                for number, line in enumerate(lines):
+                    planted.add(f"{stem}{number}{ending}")
+                    with open(os.path.join(folder, f"{stem}{number}{ending}"), "w") as f:
+                        f.write("x = 1\n" + line + "\n")
+            result = subprocess.run([CHECK, folder], capture_output=True, text=True, timeout=60)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual({line.split(":")[0] for line in result.stdout.splitlines()}, planted, result.stdout)
 
 
 if __name__ == "__main__":
