@@ -329,47 +329,104 @@ char* ZRIPReversedToString(uint32_t address, char* target, size_t capacity) {
   return target;
 }
 
-bool ZRCheckLocalhostU(uint32_t address) {
-  return address == 0 || address == 0xFFFFFFFF || (address >> 24) == 127;
+namespace {
+
+// A block of addresses: its first address (host order) and prefix length.
+struct AddressBlock {
+  uint32_t first;
+  int length;
+  ZRAddressKind kind;
+};
+
+bool InBlock(uint32_t address, const AddressBlock& block) {
+  uint32_t mask = block.length == 0 ? 0 : 0xFFFFFFFFu << (32 - block.length);
+  return (address & mask) == block.first;
 }
+
+// The IPv4 address an IPv4-mapped IPv6 address stands for (host order).
+bool MappedIPv4(const unsigned char* b, uint32_t* ipv4) {
+  static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (memcmp(b, kMapped, sizeof kMapped) != 0) return false;
+  *ipv4 = uint32_t(b[12]) << 24 | uint32_t(b[13]) << 16 | uint32_t(b[14]) << 8 | b[15];
+  return true;
+}
+
+}  // namespace
+
+ZRAddressKind ZRAddressKind4(uint32_t address) {
+  if (address == 0) return ZR_ADDRESS_UNSPECIFIED;
+  if (address == 0xFFFFFFFFu) return ZR_ADDRESS_BROADCAST;
+  static const AddressBlock kBlocks[] = {
+      {0x7F000000, 8, ZR_ADDRESS_LOOPBACK},    {0x0A000000, 8, ZR_ADDRESS_PRIVATE},
+      {0xAC100000, 12, ZR_ADDRESS_PRIVATE},    {0xC0A80000, 16, ZR_ADDRESS_PRIVATE},
+      {0xA9FE0000, 16, ZR_ADDRESS_LINK_LOCAL}, {0x00000000, 8, ZR_ADDRESS_SPECIAL},
+      {0x64400000, 10, ZR_ADDRESS_SPECIAL},    {0xC0000000, 24, ZR_ADDRESS_SPECIAL},
+      {0xC0000200, 24, ZR_ADDRESS_SPECIAL},    {0xC6120000, 15, ZR_ADDRESS_SPECIAL},
+      {0xC6336400, 24, ZR_ADDRESS_SPECIAL},    {0xCB007100, 24, ZR_ADDRESS_SPECIAL},
+      {0xE0000000, 4, ZR_ADDRESS_SPECIAL},     {0xF0000000, 4, ZR_ADDRESS_SPECIAL},
+  };
+  for (const AddressBlock& block : kBlocks)
+    if (InBlock(address, block)) return block.kind;
+  return ZR_ADDRESS_GLOBAL;
+}
+
+ZRAddressKind ZRAddressKind6(const unsigned char* address) {
+  if (!address) return ZR_ADDRESS_SPECIAL;
+  uint32_t ipv4 = 0;
+  if (MappedIPv4(address, &ipv4)) return ZRAddressKind4(ipv4);
+  static const unsigned char kZero[15] = {};
+  if (memcmp(address, kZero, sizeof kZero) == 0 && address[15] <= 1)
+    return address[15] == 0 ? ZR_ADDRESS_UNSPECIFIED : ZR_ADDRESS_LOOPBACK;
+  if ((address[0] & 0xFE) == 0xFC) return ZR_ADDRESS_PRIVATE;
+  if (address[0] == 0xFE && (address[1] & 0xC0) == 0x80) return ZR_ADDRESS_LINK_LOCAL;
+  // Global unicast only, outside its special blocks.
+  if ((address[0] & 0xE0) != 0x20) return ZR_ADDRESS_SPECIAL;
+  uint32_t head = uint32_t(address[0]) << 24 | uint32_t(address[1]) << 16 | uint32_t(address[2]) << 8 | address[3];
+  static const AddressBlock kSpecial[] = {{0x20010000, 23, ZR_ADDRESS_SPECIAL},
+                                          {0x20010DB8, 32, ZR_ADDRESS_SPECIAL},
+                                          {0x20020000, 16, ZR_ADDRESS_SPECIAL},
+                                          {0x3FFF0000, 20, ZR_ADDRESS_SPECIAL}};
+  for (const AddressBlock& block : kSpecial)
+    if (InBlock(head, block)) return block.kind;
+  return ZR_ADDRESS_GLOBAL;
+}
+
+ZRAddressKind ZRAddressKindOf(const struct sockaddr* address) {
+  if (!address) return ZR_ADDRESS_SPECIAL;
+  if (address->sa_family == AF_INET)
+    return ZRAddressKind4(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
+  if (address->sa_family == AF_INET6)
+    return ZRAddressKind6(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr.s6_addr);
+  return ZR_ADDRESS_SPECIAL;
+}
+
+ZRAddressKind ZRAddressKindOfText(const char* address) {
+  if (!address) return ZR_ADDRESS_SPECIAL;
+  unsigned char bytes[16];
+  if (inet_pton(AF_INET6, address, bytes) == 1) return ZRAddressKind6(bytes);
+  struct in_addr v4 {};
+  if (inet_pton(AF_INET, address, &v4) == 1) return ZRAddressKind4(ntohl(v4.s_addr));
+  return ZR_ADDRESS_SPECIAL;
+}
+
+namespace {
+
+bool IsThisHost(ZRAddressKind kind) {
+  return kind == ZR_ADDRESS_UNSPECIFIED || kind == ZR_ADDRESS_LOOPBACK || kind == ZR_ADDRESS_BROADCAST;
+}
+
+}  // namespace
+
+bool ZRCheckLocalhostU(uint32_t address) { return IsThisHost(ZRAddressKind4(address)); }
 
 bool ZRCheckPrivateNetworkU(uint32_t address) {
-  return ZRCheckLocalhostU(address) || (address >> 24) == 10 || (address >> 20) == 0xAC1 ||
-         (address >> 16) == 0xC0A8;
+  ZRAddressKind kind = ZRAddressKind4(address);
+  return IsThisHost(kind) || kind == ZR_ADDRESS_PRIVATE;
 }
 
-bool ZRIsGlobalAddress4(uint32_t address) {
-  // The blocks no one on the internet reaches: (first address, prefix length).
-  static const struct {
-    uint32_t first;
-    int length;
-  } kSpecial[] = {
-      {0x00000000, 8},  {0x0A000000, 8},  {0x64400000, 10}, {0x7F000000, 8},  {0xA9FE0000, 16},
-      {0xAC100000, 12}, {0xC0000000, 24}, {0xC0000200, 24}, {0xC0A80000, 16}, {0xC6120000, 15},
-      {0xC6336400, 24}, {0xCB007100, 24}, {0xE0000000, 4},  {0xF0000000, 4},
-  };
-  for (const auto& block : kSpecial) {
-    uint32_t mask = 0xFFFFFFFFu << (32 - block.length);
-    if ((address & mask) == block.first) return false;
-  }
-  return true;
-}
+bool ZRIsGlobalAddress4(uint32_t address) { return ZRAddressKind4(address) == ZR_ADDRESS_GLOBAL; }
 
-bool ZRIsGlobalAddress6(const unsigned char* address) {
-  if (!address) return false;
-  // Global unicast only.
-  if ((address[0] & 0xE0) != 0x20) return false;
-  uint32_t head = uint32_t(address[0]) << 24 | uint32_t(address[1]) << 16 | uint32_t(address[2]) << 8 | address[3];
-  static const struct {
-    uint32_t first;
-    int length;
-  } kSpecial[] = {{0x20010000, 23}, {0x20010DB8, 32}, {0x20020000, 16}, {0x3FFF0000, 20}};
-  for (const auto& block : kSpecial) {
-    uint32_t mask = 0xFFFFFFFFu << (32 - block.length);
-    if ((head & mask) == block.first) return false;
-  }
-  return true;
-}
+bool ZRIsGlobalAddress6(const unsigned char* address) { return ZRAddressKind6(address) == ZR_ADDRESS_GLOBAL; }
 
 bool ZRCheckLocalhostS(const struct sockaddr_in* record) {
   return record && ZRCheckLocalhostU(ntohl(record->sin_addr.s_addr));
@@ -379,30 +436,8 @@ bool ZRCheckPrivateNetworkS(const struct sockaddr_in* record) {
   return record && ZRCheckPrivateNetworkU(ntohl(record->sin_addr.s_addr));
 }
 
-namespace {
-
-// The IPv4 address an IPv4-mapped IPv6 address stands for (host order).
-bool MappedIPv4(const struct in6_addr* address, uint32_t* ipv4) {
-  if (!IN6_IS_ADDR_V4MAPPED(address)) return false;
-  const uint8_t* b = address->s6_addr;
-  *ipv4 = uint32_t(b[12]) << 24 | uint32_t(b[13]) << 16 | uint32_t(b[14]) << 8 | b[15];
-  return true;
-}
-
-}  // namespace
-
 bool ZRCheckLocalhost6(const struct in6_addr* address) {
-  if (!address) return false;
-  uint32_t ipv4 = 0;
-  if (MappedIPv4(address, &ipv4)) return ZRCheckLocalhostU(ipv4);
-  return IN6_IS_ADDR_UNSPECIFIED(address) || IN6_IS_ADDR_LOOPBACK(address);
-}
-
-bool ZRCheckPrivateNetwork6(const struct in6_addr* address) {
-  if (!address) return false;
-  uint32_t ipv4 = 0;
-  if (MappedIPv4(address, &ipv4)) return ZRCheckPrivateNetworkU(ipv4);
-  return ZRCheckLocalhost6(address) || IN6_IS_ADDR_LINKLOCAL(address) || (address->s6_addr[0] & 0xFE) == 0xFC;
+  return address && IsThisHost(ZRAddressKind6(address->s6_addr));
 }
 
 bool ZRCheckLocalhostA(const char* host) {

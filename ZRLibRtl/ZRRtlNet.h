@@ -1,5 +1,5 @@
-// Run-time library: sockets, host names, IPv4 addresses (and the IPv6
-// loopback and private checks) and DNS.
+// Run-time library: sockets, host names, IPv4 addresses (and the kinds of
+// IPv6 addresses) and DNS.
 //
 // - Send and receive wrappers over BSD sockets. Sends never raise SIGPIPE
 //   and complete a partial count; a failed send is tried once more after
@@ -11,7 +11,10 @@
 //   their result (false, 0 or an empty target).
 // - Addresses: an address value is an IPv4 address in host order with the
 //   first octet in the most significant byte (192.168.1.2 is 0xC0A80102);
-//   ZRGetIPNumber and the socket records use network order.
+//   ZRGetIPNumber and the socket records use network order. Whether an
+//   address is the machine, a private network's or a public one is one
+//   classification (ZRAddressKind4/6, ZRAddressKindOf) that every check
+//   of an address asks.
 // - DNS: records of type A, NS, CNAME, MB, PTR and MX by name, from the
 //   system's servers or one chosen server; the ordered mail exchangers of a
 //   domain; the public address and name of a host through its domain's own
@@ -82,33 +85,50 @@ ZR_EXPORT bool ZRIsIPNumeric(const char* host);
 ZR_EXPORT char* ZRIPToString(uint32_t address, char* target, size_t capacity);
 // "d.c.b.a": the order of reverse-lookup names.
 ZR_EXPORT char* ZRIPReversedToString(uint32_t address, char* target, size_t capacity);
-// 0.0.0.0, 255.255.255.255 and 127.0.0.0/8.
+// Where an address leads: the one classification of addresses. An
+// IPv4-mapped IPv6 address (::ffff:a.b.c.d) is of its IPv4 address's kind.
+enum ZRAddressKind {
+  ZR_ADDRESS_UNSPECIFIED,  // 0.0.0.0, ::
+  ZR_ADDRESS_LOOPBACK,     // 127.0.0.0/8, ::1
+  ZR_ADDRESS_BROADCAST,    // 255.255.255.255
+  ZR_ADDRESS_PRIVATE,      // 10/8, 172.16/12, 192.168/16; unique local fc00::/7
+  ZR_ADDRESS_LINK_LOCAL,   // 169.254/16; fe80::/10
+  // Any other address no one on the internet reaches (RFC 6890's blocks
+  // that are not "Globally Reachable"): this network 0/8, shared
+  // 100.64/10, protocol assignments 192.0.0/24, documentation 192.0.2/24,
+  // 198.51.100/24 and 203.0.113/24, benchmarking 198.18/15, reserved
+  // 240/4, multicast 224/4; in IPv6 all outside global unicast (2000::/3:
+  // NAT64, site-local, multicast, ...) and its special blocks (protocol
+  // assignments 2001::/23, documentation 2001:db8::/32 and 3fff::/20, 6to4
+  // 2002::/16); and an address of no known family.
+  ZR_ADDRESS_SPECIAL,
+  ZR_ADDRESS_GLOBAL,  // anyone on the internet may reach it
+};
+ZR_EXPORT enum ZRAddressKind ZRAddressKind4(uint32_t address);
+// 16 bytes in network order (null: ZR_ADDRESS_SPECIAL).
+ZR_EXPORT enum ZRAddressKind ZRAddressKind6(const unsigned char* address);
+// Of a socket address: AF_INET or AF_INET6 (a sockaddr_storage may be given).
+ZR_EXPORT enum ZRAddressKind ZRAddressKindOf(const struct sockaddr* address);
+// Of an address written as text ("192.0.2.1", "::1"; a name or anything
+// else is ZR_ADDRESS_SPECIAL: nothing is looked up).
+ZR_EXPORT enum ZRAddressKind ZRAddressKindOfText(const char* address);
+
+// The machine itself: unspecified, loopback or broadcast (0.0.0.0,
+// 255.255.255.255 and 127.0.0.0/8).
 ZR_EXPORT bool ZRCheckLocalhostU(uint32_t address);
-// The above and 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16.
+// The above and private (10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16).
 ZR_EXPORT bool ZRCheckPrivateNetworkU(uint32_t address);
 ZR_EXPORT bool ZRCheckLocalhostS(const struct sockaddr_in* record);
 ZR_EXPORT bool ZRCheckPrivateNetworkS(const struct sockaddr_in* record);
-// The same on an IPv6 address: :: and ::1 are the machine, and an
-// IPv4-mapped address (::ffff:a.b.c.d) is judged as its IPv4 address; the
-// private check adds fe80::/10 (link-local) and fc00::/7 (unique local).
+// The machine itself in IPv6: ::, ::1, and ::ffff:a.b.c.d where a.b.c.d is.
 ZR_EXPORT bool ZRCheckLocalhost6(const struct in6_addr* address);
-ZR_EXPORT bool ZRCheckPrivateNetwork6(const struct in6_addr* address);
 // The checks on a name's address; false when it does not resolve.
 ZR_EXPORT bool ZRCheckLocalhostA(const char* host);
 ZR_EXPORT bool ZRCheckPrivateNetworkA(const char* host);
-// True when anyone on the internet may reach the address (RFC 6890,
-// "Globally Reachable"): none of the special-purpose blocks (this network
-// 0/8, private 10/8, 172.16/12 and 192.168/16, shared 100.64/10, loopback
-// 127/8, link-local 169.254/16, protocol assignments 192.0.0/24,
-// documentation 192.0.2/24, 198.51.100/24 and 203.0.113/24, benchmarking
-// 198.18/15, reserved 240/4, broadcast), and no multicast (224/4).
+// True when anyone on the internet may reach the address: of the kind
+// ZR_ADDRESS_GLOBAL (RFC 6890, "Globally Reachable").
 ZR_EXPORT bool ZRIsGlobalAddress4(uint32_t address);
-// The same for IPv6 (16 bytes, network order): global unicast (2000::/3)
-// outside its special-purpose blocks (protocol assignments 2001::/23,
-// documentation 2001:db8::/32 and 3fff::/20, 6to4 2002::/16). So the
-// unspecified and loopback addresses, IPv4-mapped (::ffff:0:0/96) and
-// NAT64 ones, unique-local (fc00::/7), link-local (fe80::/10), site-local
-// and multicast addresses are not global.
+// The same for IPv6 (16 bytes, network order).
 ZR_EXPORT bool ZRIsGlobalAddress6(const unsigned char* address);
 
 // --- DNS ---------------------------------------------------------------------------

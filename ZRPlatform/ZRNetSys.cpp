@@ -90,14 +90,14 @@ bool ListenSocket(int socket, int backlog) {
   return false;
 }
 
-int AcceptSocket(int listenSocket, sockaddr_in* peer) {
+int AcceptSocket(int listenSocket, sockaddr_storage* peer) {
   int injected = 0;
   if (TakeInjectedError(&injected)) {
     errno = injected;
     KeepSocketError();
     return -1;
   }
-  sockaddr_in from{};
+  sockaddr_storage from{};
   socklen_t length = sizeof(from);
   int s = accept4(listenSocket, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
   if (s < 0) {

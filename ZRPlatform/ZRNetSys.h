@@ -39,8 +39,9 @@ ZR_EXPORT bool BindSocket(int socket, const sockaddr_in& address);
 ZR_EXPORT bool ListenSocket(int socket, int backlog);
 
 // accept4 (close-on-exec): the new socket (TCP_NODELAY set) and the
-// peer's address, or -1 with errno kept for ClassifyAcceptError.
-ZR_EXPORT int AcceptSocket(int listenSocket, sockaddr_in* peer);
+// peer's address (of the listener's family), or -1 with errno kept for
+// ClassifyAcceptError.
+ZR_EXPORT int AcceptSocket(int listenSocket, sockaddr_storage* peer);
 
 enum class AcceptFailure {
   Transient,  // one client's trouble, or a signal: accept again at once

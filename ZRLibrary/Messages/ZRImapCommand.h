@@ -1,5 +1,5 @@
-// ZRImapCommand: reading an IMAP4rev1 command from a client (RFC 3501
-// section 9) and the message sets of its arguments.
+// ZRImapCommand: reading an IMAP4rev1 command from a client (its grammar:
+// RFC 3501 section 9) and the message sets of its arguments.
 //
 // A command is one line (CR LF or LF removed) continued by literals: a line
 // ending in "{n}" is followed by exactly n octets, then the rest of the

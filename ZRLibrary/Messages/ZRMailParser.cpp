@@ -81,7 +81,7 @@ void ForEachParam(std::string_view value, F f) {
 
 struct ZRMailParser::Selection {
   const ZRMailItem* node = nullptr;  // the part named (or the root)
-  bool asBody = false;               // a message named as its own part 1
+  bool asBody = false;               // "1" of a message that is not multipart
   enum { kWhole, kHeader, kText, kMime } suffix = kWhole;
 };
 

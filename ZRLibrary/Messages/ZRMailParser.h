@@ -17,9 +17,9 @@
 // (ZRImapEnvelope), structure and line ends of the enclosed message, and
 // values that would break the syntax written as literals (ZRImapString).
 // Sections are numbered as RFC 3501 section 6.4.5 says: the parts of a multipart
-// 1, 2, ...; an enclosed message's parts 3.1, 3.2; 3.HEADER and 3.TEXT its
-// header and body; n.MIME the header of part n; part 1 of a message that
-// is not multipart is its body.
+// 1, 2, ...; those of a message enclosed as the third 3.1, 3.2; 3.HEADER and
+// 3.TEXT its header and body; n.MIME the header of the nth; and "1" of a
+// message that is not multipart is its body.
 //
 // With the mail-access setting "Embedded Message Seen" on, a
 // message/rfc822 part is flattened instead: the enclosed header is read as

@@ -133,8 +133,8 @@ NameForm FormOf(const std::string& name) {
   return form;
 }
 
-// charset'language'text of an extended value (section 0 or the single
-// form); without both quotes the whole value is the text.
+// charset'language'text of an extended value (the continuation "name*0*" or
+// the single form); without both quotes the whole value is the text.
 void SplitExtended(const std::string& value, std::string* charset, std::string* language, std::string* text) {
   size_t q1 = value.find('\'');
   size_t q2 = q1 == std::string::npos ? std::string::npos : value.find('\'', q1 + 1);

@@ -16,7 +16,7 @@
 //  2. RFC 2231 continuations "name*0=", "name*1*=", ...: the sections are
 //     joined in the order of their numbers, from 0 up to the first missing
 //     number; sections written with a trailing '*' are percent-decoded, and
-//     the charset and language come from section 0;
+//     the charset and language come from the first ("name*0*=");
 //  3. the plain "name=value", with any RFC 2047 encoded words in it decoded
 //     (many mailers write "=?UTF-8?B?...?=" inside the quotes).
 // An extended value without its two quotes is read as percent-encoded text

@@ -54,13 +54,3 @@ void ZRReceiptField::Feed(std::string_view chunk, std::string& out) {
 void ZRReceiptField::End(std::string& out) {
   if (!m_Line.empty()) TakeLine(out);
 }
-
-bool ZRReceiptField::DropFromHeader(std::string& text) {
-  ZRReceiptField filter;
-  std::string kept;
-  filter.Feed(text, kept);
-  filter.End(kept);
-  if (!filter.Dropped()) return false;
-  text.swap(kept);
-  return true;
-}

@@ -21,7 +21,7 @@
 // chunks of any size, they give it back without the field; only the header
 // at the start of the text (up to the first empty line) is looked at, line
 // ends may be CR LF or LF and are kept as they are, the body passes as it
-// is. DropFromHeader does that on a text in memory.
+// is.
 //
 // Pure and thread-safe (each filter object belongs to one caller).
 #pragma once
@@ -47,10 +47,6 @@ class ZRReceiptField {
   void End(std::string& out);
   // Whether a field was dropped so far.
   bool Dropped() const { return m_bDropped; }
-
-  // Drops the field from the header at the start of text; true when it
-  // held one.
-  static bool DropFromHeader(std::string& text);
 
  private:
   // One whole header line (its end included, if any) of a fed text.

@@ -1,6 +1,7 @@
 // When a password may cross the network in clear (see ZRClearPasswords.h).
 #include "ZRClearPasswords.h"
 
+#include "ZRRtlNet.h"
 #include "ZRThreadSocketAccept.h"
 
 ZRClearPasswords ZRClearPasswordsRule(const ZRClearPasswordsFacts& facts) {
@@ -19,7 +20,8 @@ ZRClearPasswords ZRClearPasswordsNow(const ZRThreadSocketAccept& session, const 
   ZRClearPasswordsFacts facts;
   facts.protectedByTls = session.GetTLS() || session.GetStartTLS();
   if (facts.protectedByTls) return ZRClearPasswordsRule(facts);
-  facts.loopback = ZRTlsLoopbackPeer(session.GetPeerAddress());
+  facts.loopback =
+      ZRAddressKindOf(reinterpret_cast<const sockaddr*>(&session.GetPeerAddress())) == ZR_ADDRESS_LOOPBACK;
   facts.heldOnLoopback = pair.heldOnLoopback;
   facts.tls = ZRTlsPairNow(pair, pair.startTls, pair.startTlsKey);
   return ZRClearPasswordsRule(facts);

@@ -37,7 +37,7 @@ struct ZRClearPasswords {
 // What the rule looks at.
 struct ZRClearPasswordsFacts {
   bool protectedByTls = false;  // implicit TLS, or STARTTLS done
-  bool loopback = false;        // the client is on 127/8
+  bool loopback = false;        // the client is on the loopback (127/8, ::1; ZRAddressKindOf)
   bool heldOnLoopback = false;  // the protocol holds them there too while STARTTLS is offered
   ZRTlsNow tls;                 // the protocol's pair as it is now
 };

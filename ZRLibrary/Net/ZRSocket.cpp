@@ -42,8 +42,9 @@ bool BannedTreatmentCovers(const char* address) {
   const ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
   if (smtp->m_BannedTreatment == 0 || !address || !*address) return false;
   if (smtp->m_BannedTreatment == 2) return true;
-  if (strncmp(address, "127.", 4) == 0) return !ZRGetNetTables().IsAllowedHost(address);
-  return !ZRCheckPrivateNetworkA(address);
+  ZRAddressKind kind = ZRAddressKindOfText(address);
+  if (kind == ZR_ADDRESS_LOOPBACK) return !ZRGetNetTables().IsAllowedHost(address);
+  return kind != ZR_ADDRESS_UNSPECIFIED && kind != ZR_ADDRESS_BROADCAST && kind != ZR_ADDRESS_PRIVATE;
 }
 
 }  // namespace

@@ -66,7 +66,6 @@ class ZRSocket : public ZRObject {
   // Outgoing restrictions (ZRSocketConnect::Connect).
   static constexpr int kRestrictNone = 0;
   static constexpr int kRestrictLoopback = 1;
-  static constexpr int kRestrictPrivate = 2;
   // Only a host every address of which is global (RFC 6890).
   static constexpr int kRestrictGlobal = 3;
   // The report a block list gives for a refusal line.

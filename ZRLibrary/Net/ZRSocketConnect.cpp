@@ -129,7 +129,6 @@ bool ZRSocketConnect::Connect(int port, const char* host, bool implicitTLS, int 
     remote6.sin6_port = htons(static_cast<uint16_t>(port));
     snprintf(text, sizeof text, "[%s]", host);
     refused = (restriction == kRestrictLoopback && ZRCheckLocalhost6(&remote6.sin6_addr)) ||
-              (restriction == kRestrictPrivate && ZRCheckPrivateNetwork6(&remote6.sin6_addr)) ||
               (restriction == kRestrictGlobal && !ZRIsGlobalAddress6(remote6.sin6_addr.s6_addr));
   } else {
     if (restriction == kRestrictGlobal ? !ResolveGlobal(host) : !Resolve(host, &m_Remote)) {
@@ -138,7 +137,6 @@ bool ZRSocketConnect::Connect(int port, const char* host, bool implicitTLS, int 
     }
     inet_ntop(AF_INET, &m_Remote.sin_addr, text, sizeof(text));
     refused = (restriction == kRestrictLoopback && ZRCheckLocalhostS(&m_Remote)) ||
-              (restriction == kRestrictPrivate && ZRCheckPrivateNetworkS(&m_Remote)) ||
               (restriction == kRestrictGlobal && !ZRIsGlobalAddress4(ntohl(m_Remote.sin_addr.s_addr)));
   }
   ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Host IP Address is <%s:%d>", text, port);

@@ -4,9 +4,9 @@
 //
 // Connect resolves the host through the host-information cache (an IPv6
 // address such as "::1" is taken as written and connected to over IPv6),
-// refuses a loopback or private-network target when asked to ("SCO:
-// Connection to <a:p> is not Allowed"; IPv6 by ZRCheckLocalhost6 and
-// ZRCheckPrivateNetwork6), sets the receive and send time-outs (held within
+// refuses a target on the machine itself when asked to (kRestrictLoopback:
+// "SCO: Connection to <a:p> is not Allowed"; IPv6 by ZRCheckLocalhost6),
+// sets the receive and send time-outs (held within
 // 15..600 s), connects and, with implicit TLS, runs the TLS handshake.
 // With kRestrictGlobal (a server a person typed on a page) the host is
 // resolved afresh, every address it has (IPv4 and IPv6) must be global

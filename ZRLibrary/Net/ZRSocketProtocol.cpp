@@ -128,7 +128,7 @@ bool ZRSocketProtocol::RunAcceptLoop(const ZRListenerTraits& traits, int port, c
     auto shared = std::make_shared<const ZRListenerTraits>(traits);
     int pauseMs = kFirstPauseMs;
     while (!m_bStop) {
-      sockaddr_in peer{};
+      sockaddr_storage peer{};
       int client = zr::sys::AcceptSocket(m_iListenSocket, &peer);
       if (client >= 0) {
         pauseMs = kFirstPauseMs;
@@ -242,7 +242,7 @@ bool Admission(const ZRListenerTraits& traits, ZRThreadSocketAccept& session, bo
     return false;
   }
   ZRLibWriteLog(__FILE__, __LINE__, kWhere, "%s: Accepting a new %s Connection From %s:%d (%s)", traits.tag,
-                traits.acceptName, session.GetPeerText(), int(ntohs(session.GetPeerAddress().sin_port)),
+                traits.acceptName, session.GetPeerText(), session.GetPeerPort(),
                 implicitTLS ? "SSL" : "");
   session.ArmLoginTimeOut(traits.loginTimeOut);
   return true;
@@ -251,7 +251,7 @@ bool Admission(const ZRListenerTraits& traits, ZRThreadSocketAccept& session, bo
 }  // namespace
 
 void ZRSocketProtocol::Serve(const std::shared_ptr<const ZRListenerTraits>& traits, int client,
-                             const sockaddr_in& peer, bool implicitTLS) {
+                             const sockaddr_storage& peer, bool implicitTLS) {
   PurifyAddSocket(client, __FILE__, __LINE__);
   if (SocketDebug() > 1) ZRLibWriteLog(__FILE__, __LINE__, kWhere, "%s: Accept Socket #%05d", traits->tag, client);
   if (traits->reload) traits->reload();

@@ -131,7 +131,7 @@ class ZRSocketProtocol : public ZRSocket {
   // endpoint: "<address>:<port>", for the failure lines.
   bool Listen(const ZRListenerTraits& traits, const std::string& endpoint);
   // Starts the client's session, which checks it first.
-  void Serve(const std::shared_ptr<const ZRListenerTraits>& traits, int client, const sockaddr_in& peer,
+  void Serve(const std::shared_ptr<const ZRListenerTraits>& traits, int client, const sockaddr_storage& peer,
              bool implicitTLS);
   void CloseListener();
   // Waits up to ms, ending early when the loop is stopped.

@@ -144,12 +144,22 @@ void ZRThreadSocketAccept::SetAcceptSocket(int socket, bool tls, ZRSSLContext* l
   SetSocketTimeOut(receiveTimeOut, sendTimeOut);
 }
 
-void ZRThreadSocketAccept::SetAcceptSocketFrom(const sockaddr_in& peer) {
+void ZRThreadSocketAccept::SetAcceptSocketFrom(const sockaddr_storage& peer) {
   m_Peer = peer;
-  inet_ntop(AF_INET, &peer.sin_addr, m_szPeer, sizeof(m_szPeer));
+  m_szPeer[0] = '\0';
+  m_iPeerPort = 0;
+  if (peer.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    inet_ntop(AF_INET6, &in6.sin6_addr, m_szPeer, sizeof(m_szPeer));
+    m_iPeerPort = ntohs(in6.sin6_port);
+  } else if (peer.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(peer);
+    inet_ntop(AF_INET, &in.sin_addr, m_szPeer, sizeof(m_szPeer));
+    m_iPeerPort = ntohs(in.sin_port);
+  }
   ZRW3CRecord& record = GetW3CRecord();
   CopyText(record.m_szClientAddress, sizeof(record.m_szClientAddress), m_szPeer);
-  record.m_iClientPort = ntohs(peer.sin_port);
+  record.m_iClientPort = m_iPeerPort;
 }
 
 void ZRThreadSocketAccept::SetAcceptSocketTo(const sockaddr_in& local) {

@@ -112,7 +112,8 @@ class ZRThreadSocketAccept : public ZRThread {
 
   void SetAcceptSocket(int socket, bool tls, ZRSSLContext* listenerContext, int receiveTimeOut, int sendTimeOut,
                        const char* certificateFile, const char* keyFile);
-  void SetAcceptSocketFrom(const sockaddr_in& peer);
+  // The client's address (IPv4 or IPv6).
+  void SetAcceptSocketFrom(const sockaddr_storage& peer);
   void SetAcceptSocketTo(const sockaddr_in& local);
   void SetAdmission(Admission admission) { m_Admission = std::move(admission); }
   void KeepAddressSlot(std::unique_ptr<ZRConnectionsByAddress::Slot> slot) { m_pAddressSlot = std::move(slot); }
@@ -165,7 +166,8 @@ class ZRThreadSocketAccept : public ZRThread {
   int GetClientCount() override { return 0; }
   void SetAccessRestriction(const char* text) { m_AccessRestriction = text ? text : ""; }
   const char* GetAccessRestriction() const { return m_AccessRestriction.c_str(); }
-  const sockaddr_in& GetPeerAddress() const { return m_Peer; }
+  const sockaddr_storage& GetPeerAddress() const { return m_Peer; }
+  int GetPeerPort() const { return m_iPeerPort; }
   const sockaddr_in& GetLocalAddress() const { return m_Local; }
   // The peer's dotted address.
   const char* GetPeerText() const { return m_szPeer; }
@@ -181,9 +183,10 @@ class ZRThreadSocketAccept : public ZRThread {
 
   int m_iSocket = -1;
   std::mutex m_SocketLock;  // the socket's end against RequestStop
-  sockaddr_in m_Peer{};
+  sockaddr_storage m_Peer{};
+  int m_iPeerPort = 0;
   sockaddr_in m_Local{};
-  char m_szPeer[32] = {};
+  char m_szPeer[INET6_ADDRSTRLEN] = {};
   std::unique_ptr<ZRStreamInSocket> m_pInput;
   std::unique_ptr<ZRStreamOutSocket> m_pOutput;
   bool m_bTLS = false;

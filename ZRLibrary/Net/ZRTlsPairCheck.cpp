@@ -1,7 +1,6 @@
 // A service's certificate and key pairs at start (see ZRTlsPairCheck.h).
 #include "ZRTlsPairCheck.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -151,6 +150,3 @@ ZRTlsNow ZRTlsPairNow(const ZRTlsPair& pair, int32_t startTlsField, const char* 
   return now;
 }
 
-bool ZRTlsLoopbackPeer(const sockaddr_in& peer) {
-  return peer.sin_family == AF_INET && (ntohl(peer.sin_addr.s_addr) >> 24) == 127;
-}

@@ -25,7 +25,6 @@
 #pragma once
 
 #include <cstdint>
-#include <netinet/in.h>
 #include <span>
 #include <string>
 
@@ -69,5 +68,3 @@ struct ZRTlsNow {
 // there but unopenable (ZRGlobalData::TlsWithheld).
 ZRTlsNow ZRTlsPairNow(const ZRTlsPair& pair, int32_t startTlsField, const char* startTlsKey);
 
-// Whether a session's peer is on the loopback (127/8).
-bool ZRTlsLoopbackPeer(const sockaddr_in& peer);

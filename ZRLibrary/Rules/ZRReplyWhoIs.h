@@ -112,10 +112,6 @@ class ZRReplyWhoIs : public ZRObject {
   const std::string& GetOtherAddresses() const { return m_OtherAddresses; }
   const char* GetMessageAddress() const { return m_MessageAddress; }
 
-  // The targets a query may connect to (ZRSocket::kRestrict...; none by
-  // default): a server a person typed is asked only at a public address.
-  void SetRestriction(int kind) { m_iRestriction = kind; }
-
   // The flag read before each query; null (the default) for none.
   void SetAbortFlag(const std::atomic<bool>* abort) { m_pAbort = abort; }
   bool IsAborted() const { return m_pAbort && m_pAbort->load(); }
@@ -156,5 +152,8 @@ class ZRReplyWhoIs : public ZRObject {
   int64_t m_iDeadlineMs = 0;
   bool m_bSearching = false;
   const std::atomic<bool>* m_pAbort = nullptr;
+  // The targets a query may connect to (ZRSocket::kRestrict...; none but
+  // while WhoIsChosen asks a server a person typed: only at a public
+  // address).
   int m_iRestriction = 0;
 };

@@ -12,8 +12,8 @@
 // or ending with a hyphen; a literal is an IPv4 address or "IPv6:" with
 // hexadecimal digits, ':' and '.'. A recipient may also be "<Postmaster>"
 // (any case, no domain: RFC 5321 4.1.1.3). One blank after the colon is
-// tolerated, as widely used clients send it. Lengths: local part 64,
-// domain 255, path 256 octets (RFC 5321 4.5.3.1).
+// tolerated, as widely used clients send it. Lengths at most: 64 octets for
+// the local part, 255 for the domain, 256 for the path (RFC 5321 4.5.3.1).
 //
 // The argument is refused as a whole (Syntax) when anything departs from
 // this: no angle brackets, a second "<", a missing domain, a blank inside

@@ -365,16 +365,15 @@ TEST_F(RemoteDispatch, TheCloseRequestEndsTheServerInTheMiddleOfALongRunWithZero
   for (int i = 0; i < 1000 && !Exists(folder + "/pid"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(Exists(folder + "/pid")) << "the rule's command runs";
-  auto start = std::chrono::steady_clock::now();
   SetStopper();
-  int status = WaitChild(server, 10000);
+  // Within half the command's minute: a server that waited for the command
+  // would still be running (and be killed) at this bound.
+  int status = WaitChild(server, 30000);
   call.join();
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   pid_t command = std::stoi("0" + ReadFile(folder + "/pid"));
   if (command > 0) kill(command, SIGKILL);
-  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_TRUE(WIFEXITED(status)) << "not after the command's minute";
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_LT(took.count(), 10000) << "not after the command's minute";
   EXPECT_EQ(NewClientLines("CCL: COM Error In File: ZRDispatchingRules::DispatchOneMessage"), 1u)
       << "the call in flight fails";
 }

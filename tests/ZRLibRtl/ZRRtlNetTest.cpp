@@ -38,35 +38,6 @@ struct SocketPair {
 
 }  // namespace
 
-TEST(ZRRtlNet, AddressChecks) {
-  const struct {
-    const char* address;
-    bool local;
-    bool priv;
-  } cases[] = {
-      {"0.0.0.0", true, true},          {"255.255.255.255", true, true},
-      {"127.1.2.3", true, true},        {"10.0.0.1", false, true},
-      {"172.16.0.0", false, true},      {"172.31.255.255", false, true},
-      {"172.32.0.0", false, false},     {"172.15.255.255", false, false},
-      {"192.168.200.1", false, true},   {"192.169.0.1", false, false},
-      {"169.254.1.1", false, false},    {"100.64.0.1", false, false},
-      {"128.0.0.1", false, false},      {"11.0.0.1", false, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ZRCheckLocalhostU(Ip(c.address)), c.local) << c.address;
-    EXPECT_EQ(ZRCheckPrivateNetworkU(Ip(c.address)), c.priv) << c.address;
-    struct sockaddr_in record {};
-    record.sin_family = AF_INET;
-    record.sin_addr.s_addr = htonl(Ip(c.address));
-    EXPECT_EQ(ZRCheckLocalhostS(&record), c.local) << c.address;
-    EXPECT_EQ(ZRCheckPrivateNetworkS(&record), c.priv) << c.address;
-  }
-  EXPECT_TRUE(ZRCheckLocalhostA("localhost"));
-  EXPECT_TRUE(ZRCheckPrivateNetworkA("127.0.0.1"));
-  EXPECT_FALSE(ZRCheckLocalhostA("192.0.2.1"));
-  EXPECT_FALSE(ZRCheckLocalhostA(nullptr));
-}
-
 // RFC 6890's "Globally Reachable", at the edges of each special block.
 TEST(ZRRtlNet, GlobalAddressesAreThoseAnyoneOnTheInternetReaches) {
   const struct {
@@ -82,12 +53,18 @@ TEST(ZRRtlNet, GlobalAddressesAreThoseAnyoneOnTheInternetReaches) {
       {"224.0.0.1", false},     {"239.255.255.255", false}, {"240.0.0.1", false},     {"255.255.255.255", false},
       {"8.8.8.8", true},
   };
-  for (const auto& c : v4) EXPECT_EQ(ZRIsGlobalAddress4(Ip(c.address)), c.global) << c.address;
+  for (const auto& c : v4) {
+    EXPECT_EQ(ZRIsGlobalAddress4(Ip(c.address)), c.global) << c.address;
+    // The same address mapped into IPv6 is of the same kind.
+    unsigned char mapped[16] = {};
+    ASSERT_EQ(inet_pton(AF_INET6, (std::string("::ffff:") + c.address).c_str(), mapped), 1) << c.address;
+    EXPECT_EQ(ZRAddressKind6(mapped), ZRAddressKind4(Ip(c.address))) << c.address;
+  }
   const struct {
     const char* address;
     bool global;
   } v6[] = {
-      {"::", false},          {"::1", false},          {"::ffff:10.0.0.1", false}, {"::ffff:8.8.8.8", false},
+      {"::", false},          {"::1", false},          {"::ffff:10.0.0.1", false}, {"::ffff:8.8.8.8", true},
       {"64:ff9b::a00:1", false}, {"100::1", false},    {"2001::1", false},         {"2001:1ff:ffff::1", false},
       {"2001:200::1", true},  {"2001:db8::1", false},  {"2002:a00:1::1", false},   {"2400:cb00::1", true},
       {"3ffe::1", true},      {"3fff::1", false},      {"4000::1", false},         {"fc00::1", false},
@@ -101,31 +78,80 @@ TEST(ZRRtlNet, GlobalAddressesAreThoseAnyoneOnTheInternetReaches) {
   EXPECT_FALSE(ZRIsGlobalAddress6(nullptr));
 }
 
-// An IPv6 address is refused where its IPv4 twin would be: the machine,
-// an IPv4-mapped address as its IPv4 address, link-local and unique local
-// networks as private ones.
-TEST(ZRRtlNet, AddressChecksOfIPv6) {
+// One classification of addresses, of either family, of a socket address
+// and of a text: the machine, a private network, a link, the rest of what
+// no one outside reaches, and the public ones; an IPv4-mapped address is of
+// its IPv4 address's kind. The checks of the machine and of private
+// networks ask it, at the edges of their blocks.
+TEST(ZRRtlNet, OneClassificationOfAddresses) {
   const struct {
     const char* address;
-    bool local;
-    bool priv;
+    ZRAddressKind kind;
+    bool local;  // ZRCheckLocalhostU/S (IPv4), ZRCheckLocalhost6
+    bool priv;   // ZRCheckPrivateNetworkU/S (IPv4)
   } cases[] = {
-      {"::", true, true},           {"::1", true, true},
-      {"::ffff:127.0.0.1", true, true}, {"::ffff:10.1.2.3", false, true},
-      {"::ffff:8.8.8.8", false, false}, {"fe80::1", false, true},
-      {"febf::1", false, true},     {"fec0::1", false, false},
-      {"fc00::1", false, true},     {"fdff::1", false, true},
-      {"fe00::1", false, false},    {"2001:db8::1", false, false},
-      {"::2", false, false},
+      {"0.0.0.0", ZR_ADDRESS_UNSPECIFIED, true, true},
+      {"::", ZR_ADDRESS_UNSPECIFIED, true, true},
+      {"127.1.2.3", ZR_ADDRESS_LOOPBACK, true, true},
+      {"127.255.0.9", ZR_ADDRESS_LOOPBACK, true, true},
+      {"::1", ZR_ADDRESS_LOOPBACK, true, true},
+      {"::ffff:127.0.0.1", ZR_ADDRESS_LOOPBACK, true, true},
+      {"255.255.255.255", ZR_ADDRESS_BROADCAST, true, true},
+      {"10.0.0.1", ZR_ADDRESS_PRIVATE, false, true},
+      {"172.16.0.0", ZR_ADDRESS_PRIVATE, false, true},
+      {"172.31.255.255", ZR_ADDRESS_PRIVATE, false, true},
+      {"172.32.0.0", ZR_ADDRESS_GLOBAL, false, false},
+      {"172.15.255.255", ZR_ADDRESS_GLOBAL, false, false},
+      {"192.168.200.1", ZR_ADDRESS_PRIVATE, false, true},
+      {"192.169.0.1", ZR_ADDRESS_GLOBAL, false, false},
+      {"::ffff:10.1.2.3", ZR_ADDRESS_PRIVATE, false, true},
+      {"fc00::1", ZR_ADDRESS_PRIVATE, false, true},
+      {"fdff::1", ZR_ADDRESS_PRIVATE, false, true},
+      {"169.254.1.1", ZR_ADDRESS_LINK_LOCAL, false, false},
+      {"fe80::1", ZR_ADDRESS_LINK_LOCAL, false, false},
+      {"febf::1", ZR_ADDRESS_LINK_LOCAL, false, false},
+      {"fec0::1", ZR_ADDRESS_SPECIAL, false, false},
+      {"fe00::1", ZR_ADDRESS_SPECIAL, false, false},
+      {"::2", ZR_ADDRESS_SPECIAL, false, false},
+      {"2001:db8::1", ZR_ADDRESS_SPECIAL, false, false},
+      {"100.64.0.1", ZR_ADDRESS_SPECIAL, false, false},
+      {"192.0.2.10", ZR_ADDRESS_SPECIAL, false, false},
+      {"8.8.8.8", ZR_ADDRESS_GLOBAL, false, false},
+      {"::ffff:8.8.8.8", ZR_ADDRESS_GLOBAL, false, false},
+      {"2400:cb00::1", ZR_ADDRESS_GLOBAL, false, false},
   };
   for (const auto& c : cases) {
-    struct in6_addr address {};
-    ASSERT_EQ(inet_pton(AF_INET6, c.address, &address), 1) << c.address;
-    EXPECT_EQ(ZRCheckLocalhost6(&address), c.local) << c.address;
-    EXPECT_EQ(ZRCheckPrivateNetwork6(&address), c.priv) << c.address;
+    sockaddr_storage address = zr::test::SocketAddress(c.address);
+    EXPECT_EQ(ZRAddressKindOf(reinterpret_cast<const sockaddr*>(&address)), c.kind) << c.address;
+    EXPECT_EQ(ZRAddressKindOfText(c.address), c.kind) << c.address;
+    if (address.ss_family == AF_INET6) {
+      const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+      EXPECT_EQ(ZRAddressKind6(in6.sin6_addr.s6_addr), c.kind) << c.address;
+      EXPECT_EQ(ZRCheckLocalhost6(&in6.sin6_addr), c.local) << c.address;
+      continue;
+    }
+    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+    EXPECT_EQ(ZRAddressKind4(Ip(c.address)), c.kind) << c.address;
+    EXPECT_EQ(ZRCheckLocalhostU(Ip(c.address)), c.local) << c.address;
+    EXPECT_EQ(ZRCheckPrivateNetworkU(Ip(c.address)), c.priv) << c.address;
+    EXPECT_EQ(ZRCheckLocalhostS(&in), c.local) << c.address;
+    EXPECT_EQ(ZRCheckPrivateNetworkS(&in), c.priv) << c.address;
   }
+  // Text that is no address is looked up nowhere; a name is, by the checks
+  // that take one.
+  EXPECT_EQ(ZRAddressKindOfText("localhost"), ZR_ADDRESS_SPECIAL);
+  EXPECT_EQ(ZRAddressKindOfText(""), ZR_ADDRESS_SPECIAL);
+  EXPECT_EQ(ZRAddressKindOfText(nullptr), ZR_ADDRESS_SPECIAL);
+  EXPECT_TRUE(ZRCheckLocalhostA("localhost"));
+  EXPECT_TRUE(ZRCheckPrivateNetworkA("127.0.0.1"));
+  EXPECT_FALSE(ZRCheckLocalhostA("192.0.2.1"));
+  EXPECT_FALSE(ZRCheckLocalhostA(nullptr));
+  sockaddr_storage unknown{};
+  unknown.ss_family = AF_UNIX;
+  EXPECT_EQ(ZRAddressKindOf(reinterpret_cast<const sockaddr*>(&unknown)), ZR_ADDRESS_SPECIAL);
+  EXPECT_EQ(ZRAddressKindOf(nullptr), ZR_ADDRESS_SPECIAL);
+  EXPECT_EQ(ZRAddressKind6(nullptr), ZR_ADDRESS_SPECIAL);
   EXPECT_FALSE(ZRCheckLocalhost6(nullptr));
-  EXPECT_FALSE(ZRCheckPrivateNetwork6(nullptr));
 }
 
 TEST(ZRRtlNet, ParseAddresses) {

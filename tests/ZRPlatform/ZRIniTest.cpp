@@ -293,10 +293,10 @@ TEST(ZRIni, AWriterKilledMidwayLeavesAFileThatParses) {
 
   // Every key of the last complete commit is there, all from the same round.
   std::string first;
-  ASSERT_TRUE(IniGet("Section 0", "Key0", first, file));
+  ASSERT_TRUE(IniGet("Group 0", "Key0", first, file));
   for (int k = 0; k < 50; ++k) {
     std::string v;
-    ASSERT_TRUE(IniGet("Section " + std::to_string(k % 5), "Key" + std::to_string(k), v, file)) << k;
+    ASSERT_TRUE(IniGet("Group " + std::to_string(k % 5), "Key" + std::to_string(k), v, file)) << k;
     EXPECT_EQ(v, first);
   }
   EXPECT_TRUE(IniPutString("After", "Key", "written", file)) << "the dead writer's lock is gone";

@@ -86,11 +86,10 @@ TEST(ZRThreadSys, CooperativeStopUnblocksWaitsAndIo) {
     return 0;
   }, false);
   usleep(20000);
-  int64_t start = MonotonicMs();
   RequestThreadStop(reader);
   shutdown(fds[0], SHUT_RDWR);
-  EXPECT_EQ(WaitThread(reader, 1000), kWaitObject0);
-  EXPECT_LT(MonotonicMs() - start, 1000);
+  // Nothing else would end its recv.
+  EXPECT_EQ(WaitThread(reader, 30000), kWaitObject0);
   close(fds[0]);
   close(fds[1]);
 }

@@ -65,10 +65,7 @@ class ZRThreadSmtpTest : public ::testing::Test {
   }
   std::unique_ptr<ZRThreadSmtp> Session(const char* client = "192.0.2.5") {
     auto session = std::make_unique<ZRThreadSmtp>(-1, "ZRSmtpServer", nullptr, false);
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    inet_pton(AF_INET, client, &peer.sin_addr);
-    session->SetAcceptSocketFrom(peer);
+    session->SetAcceptSocketFrom(zr::test::SocketAddress(client));
     return session;
   }
   // An envelope and a text, marked complete.

@@ -1,5 +1,6 @@
 #include "ZRTestSupport.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -310,6 +311,20 @@ size_t CountOf(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+sockaddr_storage SocketAddress(const std::string& text, int port) {
+  sockaddr_storage address{};
+  auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+  auto& in = reinterpret_cast<sockaddr_in&>(address);
+  if (inet_pton(AF_INET6, text.c_str(), &in6.sin6_addr) == 1) {
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(uint16_t(port));
+  } else if (inet_pton(AF_INET, text.c_str(), &in.sin_addr) == 1) {
+    in.sin_family = AF_INET;
+    in.sin_port = htons(uint16_t(port));
+  }
+  return address;
 }
 
 }  // namespace zr::test

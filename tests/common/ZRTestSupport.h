@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -148,6 +149,9 @@ bool StopProcess(pid_t pid, int boundMs = 20000);
 std::vector<std::string> CrLfLines(const std::string& text);
 // How often what stands in the text (overlaps counted).
 size_t CountOf(const std::string& text, const std::string& what);
+// The socket address of an IPv4 or IPv6 address text (a client's, as a
+// listener would hand it to a session).
+sockaddr_storage SocketAddress(const std::string& text, int port = 0);
 
 }  // namespace zr::test
 

@@ -162,8 +162,13 @@ class DataServerTools(unittest.TestCase):
 
 
 USERS = "".join(f"u{i:03d}|pw-{i}|u{i:03d}|0||0|0|0||\r\n" for i in range(8))
-# The tool's own 20 s bound on the data server, and its start and end.
-TOOL_BOUND = 25
+# The tool's own bound on its waits for the data server, in seconds
+# (ZRDataClient::kConsoleToolBoundMs).
+TOOL_OWN_BOUND = 20
+# A tool's start and end beside that bound: this many times those of the
+# same tool measured against a server that answers, in the same run.
+RATIO = 10
+TIMED_OUT = "This operation returned because the timeout period expired. (0x8001011f)"
 E_ACCESSDENIED = 0x80070005
 
 
@@ -233,10 +238,14 @@ class DataServerFailures(unittest.TestCase):
             return None
 
     def started_server(self):
-        """A data server started by a listing that shows every user; its pid."""
-        listed = self.run_tool("ZRSmtp", "-usersettings", "list")
-        self.assertEqual(listed.returncode, 0, listed.stderr)
-        self.assertEqual(listed.stdout.count("Username                        :\tu0"), 8)
+        """A data server started by a listing that shows every user; its pid.
+        A second listing against it times the tool unloaded (self.unloaded)."""
+        for _ in range(2):
+            start = time.monotonic()
+            listed = self.run_tool("ZRSmtp", "-usersettings", "list")
+            self.unloaded = time.monotonic() - start
+            self.assertEqual(listed.returncode, 0, listed.stderr)
+            self.assertEqual(listed.stdout.count("Username                        :\tu0"), 8)
         pid = self.serving()
         self.assertIsNotNone(pid)
         return pid
@@ -249,14 +258,12 @@ class DataServerFailures(unittest.TestCase):
             except ProcessLookupError:
                 pass
 
-    def assertFailedNamingTheDataServer(self, tool, start):
-        out, err = tool.communicate(timeout=60)
-        seconds = time.monotonic() - start
+    def assertFailedNamingTheDataServer(self, tool):
+        out, err = tool.communicate(timeout=120)
         self.assertEqual(tool.returncode, 1, out + err)
         self.assertIn("data server OvaData", err)
         self.assertNotIn("Mailbox for Local Pop3 Users", out, "no listing, not even an empty one")
         self.assertNotIn("not found", err)
-        self.assertLess(seconds, TOOL_BOUND)
         return err
 
     def message(self):
@@ -274,7 +281,9 @@ class DataServerFailures(unittest.TestCase):
         start = time.monotonic()
         tools = [self.tool("list"), self.tool("delete", "mailbox", "u001")]
         for tool in tools:
-            self.assertFailedNamingTheDataServer(tool, start)
+            # It gave up at its own bound, once.
+            self.assertIn(TIMED_OUT, self.assertFailedNamingTheDataServer(tool))
+        self.assertLess(time.monotonic() - start, TOOL_OWN_BOUND + RATIO * self.unloaded * len(tools))
         self.assertEqual(self.read_users(), before)
 
     def test_every_word_that_reads_a_table_names_a_frozen_server(self):
@@ -318,7 +327,7 @@ class DataServerFailures(unittest.TestCase):
                 self.assertEqual(tool.returncode, 1, out + err)
                 self.assertIn("the data server OvaData failed: ", err)
                 self.assertNotIn("no account has it", err)
-        self.assertLess(time.monotonic() - start, TOOL_BOUND)
+        self.assertLess(time.monotonic() - start, TOOL_OWN_BOUND + RATIO * self.unloaded * len(words))
         self.assertEqual(self.read_users(), before)
         self.assertEqual(glob.glob(os.path.join(self.inst.home, "Pop3Mail", "u001", "*", "*.in*")), [])
 
@@ -330,7 +339,6 @@ class DataServerFailures(unittest.TestCase):
                 # once its hello is out, the server welcomes it and dies, and
                 # the tool's first call finds it gone.
                 os.kill(pid, signal.SIGSTOP)
-                start = time.monotonic()
                 tool = self.tool(*args)
                 self.assertTrue(wait_for(lambda: self.has_socket(tool.pid), 20), "the tool connected")
                 time.sleep(0.2)
@@ -340,7 +348,7 @@ class DataServerFailures(unittest.TestCase):
                 os.kill(pid, signal.SIGKILL)
                 self.assertTrue(wait_for(lambda: not os.path.exists(f"/proc/{pid}/stat") or self.zombie(pid), 10))
                 os.kill(tool.pid, signal.SIGCONT)
-                err = self.assertFailedNamingTheDataServer(tool, start)
+                err = self.assertFailedNamingTheDataServer(tool)
                 self.assertIn("The remote procedure call failed. (0x800706be)", err)
                 self.assertIn(b"\r\nu002|", self.read_users())
                 subprocess.run([find_program("zrretr_event"), "ZROva - OvaData Program Stopper"],
@@ -401,8 +409,7 @@ class DataServerFailures(unittest.TestCase):
         before = self.read_users()
         for args in (("list",), ("list", "mailbox", "u003"), ("delete", "mailbox", "u003")):
             with self.subTest(args):
-                start = time.monotonic()
-                err = self.assertFailedNamingTheDataServer(self.tool(*args), start)
+                err = self.assertFailedNamingTheDataServer(self.tool(*args))
                 self.assertIn("(0x80070005)", err)
         # Any other tool that read tables through it ends with 1 and names it.
         checked = self.run_tool("ZRSmtp", "-checkspam", self.message())

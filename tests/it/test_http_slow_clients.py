@@ -28,19 +28,34 @@ def wait_closed(sock, bound):
     return time.monotonic() - start
 
 
+def closed_now(sock):
+    """Whether the server has closed the connection, without waiting."""
+    sock.setblocking(False)
+    try:
+        while True:
+            if not sock.recv(4096):
+                return True
+    except BlockingIOError:
+        return False
+    except ConnectionResetError:
+        return True
+    finally:
+        sock.setblocking(True)
+
+
 class RequestDeadline(unittest.TestCase):
     def test_a_request_head_must_arrive_within_its_deadline(self):
-        server = HttpServer(keys={"Http TimeOut Request": "2", "Http TimeOut Acc Recv": "60"})
+        # The read time-out far beyond the waits below: a close within them
+        # is the request's deadline.
+        server = HttpServer(keys={"Http TimeOut Request": "2", "Http TimeOut Acc Recv": "1800"})
         try:
             stalled = socket.create_connection(("127.0.0.1", server.port))
             stalled.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
-            waited = wait_closed(stalled, 15)
+            waited = wait_closed(stalled, 60)
             self.assertIsNotNone(waited, "a stalled request was still held")
-            self.assertLess(waited, 8)
             stalled.close()
             # A byte every half second keeps every read alive, not the request.
             drip = socket.create_connection(("127.0.0.1", server.port))
-            start = time.monotonic()
             closed = False
             for byte in b"GET / HTTP/1.1\r\nX-Slow: " + b"a" * 30:
                 try:
@@ -49,12 +64,10 @@ class RequestDeadline(unittest.TestCase):
                     closed = True
                     break
                 time.sleep(0.5)
-                if time.monotonic() - start > 12:
+                if closed_now(drip):
+                    closed = True
                     break
-            if not closed:
-                closed = wait_closed(drip, 5) is not None
-            self.assertTrue(closed)
-            self.assertLess(time.monotonic() - start, 12)
+            self.assertTrue(closed, "a request sent a byte at a time was still held")
             drip.close()
             # A quick client is served as ever.
             self.assertEqual(server.curl("/index.html")[0], "HTTP/1.1 200 OK")

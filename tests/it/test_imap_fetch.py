@@ -250,7 +250,7 @@ class Fetch(unittest.TestCase):
                          alternative.get_payload()[1].items())
         self.assertEqual(items["BODY[2.HEADER.FIELDS (subject)]"], b"Subject: enclosed\r\n\r\n")
         self.assertEqual(items["BODY[9]"], b"")  # no such part
-        # Section 1 of a message that is not multipart is its body.
+        # BODY[1] of a message that is not multipart is its body.
         self.assertEqual(self.raw.fetch("FETCH 1 BODY.PEEK[1]")[1]["BODY[1]"], b"Hello\r\n.\r\n..dots\r\n")
 
     def test_structure_and_envelope(self):

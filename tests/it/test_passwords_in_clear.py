@@ -123,6 +123,30 @@ def expected(state, protocol, source):
             "after_tls": True if usable and held else None}
 
 
+# The line each protocol's next look at its pair logs after a change, and
+# how many of them the log then holds (the start check wrote the first
+# "cannot read").
+LOOKS = {"usable": ("with TLS again", 1), "unreadable": ("without TLS: cannot read the key", 2),
+         "deleted": ("without TLS: certificate ", 1), "readable again": ("with TLS again", 2)}
+
+
+def wait_for_looks(inst, state, ports):
+    """Until every protocol's service has looked at its changed pair: a
+    session from outside makes the look (at most one a second), and the
+    look's line in the log says it was made. At most a minute. A session
+    before the look may still be offered what the pair no longer gives
+    (its TLS then fails): only the look counts here."""
+    text, count = LOOKS[state]
+    deadline = time.monotonic() + 60
+    for protocol in PROTOCOLS:
+        while inst.log().count(f"TLS: {protocol} {text}") < count and time.monotonic() < deadline:
+            try:
+                probe(protocol, ports[protocol], OUTSIDE)
+            except (OSError, AssertionError):
+                pass
+            time.sleep(0.1)
+
+
 def inner(work):
     namespace_network(work, [OUTSIDE, "192.0.2.53"])
     inst = Installation()
@@ -179,7 +203,7 @@ def inner(work):
                           ("deleted", deleted), ("readable again", readable)):
         if change:
             change()
-            time.sleep(1.1)  # a pair is looked at again once a second
+            wait_for_looks(inst, state, ports)
         seen = {}
         for protocol in PROTOCOLS:
             for source in (OUTSIDE, "127.0.0.1"):

@@ -414,10 +414,11 @@ class RunningService(Console):
 
         subprocess.run([setter, "ZRPop3 - Saver Event"], env=self.inst.env(), check=True)
         self.assertTrue(wait_for(lambda: "SAV: Saver Thread Ending..." in self.inst.log()))
-        started = time.monotonic()
-        self.assertEqual(program.stop(10), 0)
-        self.assertLess(time.monotonic() - started, 3)
+        self.assertEqual(program.stop(60), 0)
         log = self.inst.log()
+        # A thread the stop did not wake is waited for and then named.
+        self.assertNotIn("did not stop within", log)
+        self.assertNotIn("left to end on its own", log)
         self.assertIn("SAV: Terminating Pop3 Saver Thread...", log)
         self.assertIn("STT: Terminating Statistics Thread...", log)
         self.assertIn("CLR: Cleaner Thread Ending...", log)

@@ -5,7 +5,6 @@ Optimized"."""
 
 import os
 import signal
-import time
 import unittest
 
 from pop3fixture import Pop3Server
@@ -36,12 +35,13 @@ class Service(unittest.TestCase):
             self.assertEqual(lines[start - 1:start + 2], BANNER)
             self.assertTrue(os.path.isdir(os.path.join(server.mailbox("NEWS"), "comp.test")))
             self.assertFalse(os.path.exists(os.path.join(server.inst.home, "Pop3Mail", "escape")))
-            began = time.monotonic()
             server.program.process.send_signal(signal.SIGTERM)
-            code = server.program.process.wait(10)
-            self.assertLess(time.monotonic() - began, 3)
+            code = server.program.process.wait(60)
             self.assertEqual(code, 0)
             lines = log_lines(server.inst)
+            # A thread the stop did not wake is waited for and then named.
+            self.assertFalse([line for line in lines
+                              if "did not stop within" in line or "left to end on its own" in line])
             middle = lines.index(STOPPING[1])
             stop = max(i for i in range(middle) if lines[i] == STOPPING[0])
             # Threads still winding down may log between the banner's lines.

@@ -2,7 +2,8 @@
 connected (the change event's reload waits for none), a user saved by
 ZRSmtp -usersettings, or written into the users table file as another
 program would (a new file renamed over the old), logs in with poplib
-within a second of the save, ten times of ten, and with imaplib too. A refused try for a
+right after the save, ten times of ten, and with imaplib too, about as
+quickly as a user the table already held. A refused try for a
 name the freshly read file did not hold yet counts towards no ban; a wrong
 password still does."""
 
@@ -71,29 +72,47 @@ class UsersAddedElsewhere(unittest.TestCase):
             self.server.add_user(user)
         else:
             self.write_row(user)
-        return time.monotonic()
 
-    def test_ten_users_of_ten_sign_in_over_pop3_within_a_second_of_the_save(self):
+    def pop3_sign_in(self, user):
+        """The seconds of one POP3 session that signs the user in."""
+        start = time.monotonic()
+        pop = poplib.POP3("127.0.0.1", self.server.port, timeout=60)
+        self.assertTrue(pop.user(user).startswith(b"+OK"))
+        self.assertTrue(pop.pass_(PASSWORD).startswith(b"+OK"))
+        pop.quit()
+        return time.monotonic() - start
+
+    def imap_sign_in(self, user):
+        start = time.monotonic()
+        imap = imaplib.IMAP4("127.0.0.1", self.imap_port, timeout=60)
+        self.assertEqual(imap.login(user, PASSWORD)[0], "OK")
+        imap.logout()
+        return time.monotonic() - start
+
+    # A session right after a save takes about what one of a user the table
+    # already held takes, measured beside it: a reload that waited for a
+    # timer, or for the staying client, would take many times that.
+    RATIO = 20
+
+    def test_ten_users_of_ten_sign_in_over_pop3_right_after_the_save(self):
+        fresh = known = 0.0
         for i in range(10):
             user = f"new{i}"
             with self.subTest(user=user):
-                saved = self.save(user, by_tool=i % 2 == 0)
-                pop = poplib.POP3("127.0.0.1", self.server.port, timeout=60)
-                self.assertTrue(pop.user(user).startswith(b"+OK"))
-                self.assertTrue(pop.pass_(PASSWORD).startswith(b"+OK"))
-                pop.quit()
-                self.assertLess(time.monotonic() - saved, 1.0)
+                self.save(user, by_tool=i % 2 == 0)
+                fresh += self.pop3_sign_in(user)
+                known += self.pop3_sign_in("alice")
+        self.assertLess(fresh, self.RATIO * known)
         # The client that stayed was never disturbed.
         self.assertTrue(self.idle.noop().startswith(b"+OK"))
 
     def test_imap_too(self):
+        fresh = known = 0.0
         for i, by_tool in enumerate((True, False)):
-            user = f"imap{i}"
-            saved = self.save(user, by_tool)
-            imap = imaplib.IMAP4("127.0.0.1", self.imap_port, timeout=60)
-            self.assertEqual(imap.login(user, PASSWORD)[0], "OK")
-            imap.logout()
-            self.assertLess(time.monotonic() - saved, 1.0)
+            self.save(f"imap{i}", by_tool)
+            fresh += self.imap_sign_in(f"imap{i}")
+            known += self.imap_sign_in("alice")
+        self.assertLess(fresh, self.RATIO * known)
 
     def test_a_refusal_that_met_a_fresh_file_is_not_held_against_the_client(self):
         # Each try finds the file changed since the table was read (a save

@@ -2,7 +2,11 @@
 private user and mount namespace, as the mailboxes are on another): POP3
 DELE and QUIT, and IMAP EXPUNGE, answer +OK and OK and the removed messages
 are in Pop3Done byte for byte, gone from the INBOX; fetchmail without keep
-collects each message once over three polls. A full mailbox disk then
+collects each message once over three polls. The two folders are proved to
+stand on different devices first (a tmpfs that failed to mount would make
+every move a plain rename). A full Pop3Done then fails the removal: POP3
+QUIT answers -ERR and IMAP EXPUNGE NO, and the messages stay whole in the
+INBOX with nothing half-copied left in Pop3Done. A full mailbox disk
 answers APPEND and COPY with NO [OVERQUOTA], never "Not Allowed".
 
 Skipped where the machine refuses the namespaces."""
@@ -34,6 +38,14 @@ def inner(work):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     mail, done = os.path.join(work, "mail"), os.path.join(work, "done")
     mount_tmpfs((mail, done), SIZE)
+    # Each folder a file system of its own, apart from the other and from
+    # the work folder's (or a rename would pass for the copy, and filling
+    # one would fill the machine's disk): nothing goes on otherwise.
+    results = {"devices": [os.stat(mail).st_dev, os.stat(done).st_dev, os.stat(work).st_dev]}
+    if len(set(results["devices"])) != 3:
+        with open(os.path.join(work, "results.json"), "w") as f:
+            json.dump(results, f)
+        return
     inst = Installation()
     with open(os.path.join(inst.config, "LocalPop3Users.txt"), "w", newline="") as f:
         f.write(f"alice|{PASSWORD}||0|||0|0|0\r\n")
@@ -59,25 +71,35 @@ def inner(work):
         return found
 
     ports = announced_ports(inst.start("ZRPop3", "-debug", expect_listening=False), {"POP3", "IMAP"})
-    results = {}
+
+    def pop3_delete(numbers):
+        """A POP3 session that marks the messages and quits: QUIT's answer."""
+        pop = poplib.POP3("127.0.0.1", ports["POP3"], timeout=30)
+        pop.user("alice")
+        pop.pass_(PASSWORD)
+        for n in numbers:
+            pop.dele(n)
+        try:
+            return pop.quit().decode()
+        except poplib.error_proto as error:
+            return error.args[0].decode()
+
+    def imap_expunge(number):
+        """An IMAP session that marks the message and expunges: the answer."""
+        imap = imaplib.IMAP4("127.0.0.1", ports["IMAP"], timeout=30)
+        imap.login("alice", PASSWORD)
+        imap.select("INBOX")
+        imap.store(str(number), "+FLAGS", "(\\Deleted)")
+        typ, data = imap.expunge()
+        imap.logout()
+        return [typ, [d.decode() for d in data if d]]
+
     deliver(range(1, 6))
     # POP3: two messages marked and removed at QUIT.
-    pop = poplib.POP3("127.0.0.1", ports["POP3"], timeout=30)
-    pop.user("alice")
-    pop.pass_(PASSWORD)
-    pop.dele(1)
-    pop.dele(2)
-    results["pop3 quit"] = pop.quit().decode()
+    results["pop3 quit"] = pop3_delete([1, 2])
     results["after pop3"] = {"inbox": messages(inbox), "done": in_done()}
     # IMAP: the next one marked and expunged.
-    imap = imaplib.IMAP4("127.0.0.1", ports["IMAP"], timeout=30)
-    imap.login("alice", PASSWORD)
-    imap.create("Kept")
-    imap.select("INBOX")
-    imap.store("1", "+FLAGS", "(\\Deleted)")
-    typ, data = imap.expunge()
-    results["imap expunge"] = [typ, [d.decode() for d in data if d]]
-    imap.logout()
+    results["imap expunge"] = imap_expunge(1)
     results["after imap"] = {"inbox": messages(inbox), "done": in_done()}
     # fetchmail without keep, three polls: each message once.
     fetch = os.path.join(inst.root, "fetchmail")
@@ -93,12 +115,27 @@ def inner(work):
     results["polls"] = polls
     results["after fetchmail"] = {"inbox": messages(inbox), "done": sorted(in_done()),
                                   "temporaries": [n for n in os.listdir(done) if n.startswith(".")]}
+    # Pop3Done full: neither removal happens, and each answer says so.
+    deliver([8, 9])
+    filler = fill(done)
+    results["pop3 quit when done is full"] = pop3_delete([1])
+    results["imap expunge when done is full"] = imap_expunge(2)
+    kept = {}
+    for name in messages(inbox):
+        with open(os.path.join(inbox, name), "rb") as f:
+            kept[name[:23]] = f.read().decode("latin-1")
+    results["when done is full"] = {"inbox": kept, "done": sorted(n for n in os.listdir(done) if n != "filler")}
+    # With room again, the next QUIT removes them.
+    os.remove(filler)
+    results["pop3 quit with room"] = pop3_delete([1, 2])
+    results["inbox with room"] = messages(inbox)
     # The mailbox disk full: APPEND and COPY say so.
     deliver([6])
-    filler = fill(mail)
     imap = imaplib.IMAP4("127.0.0.1", ports["IMAP"], timeout=30)
     imap.login("alice", PASSWORD)
+    imap.create("Kept")
     imap.select("INBOX")
+    filler = fill(mail)
     typ, data = imap.append("INBOX", None, None, message(7))
     results["append when full"] = [typ, data[0].decode()]
     typ, data = imap.copy("1", "Kept")
@@ -119,6 +156,7 @@ class RemovalAcrossFileSystems(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             r = run_in_namespace(__file__, work, timeout=300)
         name = "20261214000000%09d.in"
+        self.assertEqual(len(set(r["devices"])), 3, "the mail folder, Pop3Done and the work folder share a device")
         # POP3 QUIT: +OK, the two messages in Pop3Done as they were (their
         # ".read" mark dropped: "Archive Mails" 1), gone from the INBOX.
         self.assertTrue(r["pop3 quit"].startswith("+OK"), r["pop3 quit"])
@@ -135,6 +173,16 @@ class RemovalAcrossFileSystems(unittest.TestCase):
         self.assertEqual(r["after fetchmail"]["inbox"], [])
         self.assertEqual(len(r["after fetchmail"]["done"]), 5)
         self.assertEqual(r["after fetchmail"]["temporaries"], [])
+        # Pop3Done full: the removals fail and say so; both messages stay
+        # whole, nothing of them in Pop3Done.
+        self.assertEqual(r["pop3 quit when done is full"], "-ERR Some Deleted Messages Not Removed")
+        self.assertEqual(r["imap expunge when done is full"], ["NO", ["Some messages could not be removed"]])
+        self.assertEqual(r["when done is full"]["inbox"], {(name % n)[:23]: message(n).decode() for n in (8, 9)})
+        self.assertEqual(r["when done is full"]["done"], sorted(r["after fetchmail"]["done"]))
+        self.assertIn("TP3: 1 Deleted Message(s) Of", r["log"])
+        self.assertIn("TIM: Unable to move file", r["log"])
+        self.assertTrue(r["pop3 quit with room"].startswith("+OK"), r["pop3 quit with room"])
+        self.assertEqual(r["inbox with room"], [])
         # A full disk is named as such.
         self.assertEqual(r["append when full"], ["NO", "[OVERQUOTA] Not enough disk space"])
         self.assertEqual(r["copy when full"], ["NO", "[OVERQUOTA] Not enough disk space"])

@@ -3,9 +3,11 @@ never the accepting: in a private network namespace (unshare -r --net
 --mount) with TEST-NET sources on lo and a small name server of the test's
 own on 192.0.2.53 that answers every question about the list "bl.test"
 after a second (dnsmasq cannot wait), twenty clean clients connecting at
-once to ZRSmtp and to ZRPop3 are all greeted within 3 s; with the list's
-server gone silent, within the list's time-out (2 s) plus one; a listed
-client is still refused while the list answers.
+once to ZRSmtp and to ZRPop3 are all greeted within a few times what one
+client alone waits (measured first, in the same run: about the list's
+second); with the list's server gone silent, within a few times what one
+alone waits then (about the list's time-out, 2 s); a listed client is
+still refused while the list answers.
 
 The greeting times are printed beside the sequential figure a listener
 that asks on its accepting thread gives (one client a second: the last
@@ -31,6 +33,13 @@ CLEAN = [f"198.51.100.{i}" for i in range(1, 21)]
 LISTED = "198.51.100.66"
 LIST_TIMEOUT = 2
 ANSWER_AFTER = 1.0
+# One client alone, while the list answers and while it is silent: the
+# measure of the twenty at once. A source of its own each, so no answer
+# the listener may keep serves the twenty.
+ALONE = ["198.51.100.30", "198.51.100.31"]
+# Twenty at once within this many times one alone; one after another they
+# would take twenty times.
+RATIO = 5
 
 
 class SlowNameServer:
@@ -116,20 +125,24 @@ def greeting_times(port, sources):
 
 def measure(port, names, results, kind):
     names.silent = False
+    alone, _ = greeting_times(port, ALONE[:1])
     times, lines = greeting_times(port, CLEAN + [LISTED])
     results[kind] = {
+        "answering alone": alone[ALONE[0]],
         "answering": max(times[s] for s in CLEAN),
         "greeted": sum(1 for s in CLEAN if lines[s][:1] in "2+"),
         "listed": lines[LISTED],
     }
     names.silent = True
+    alone, _ = greeting_times(port, ALONE[1:])
+    results[kind]["silent alone"] = alone[ALONE[1]]
     times, lines = greeting_times(port, CLEAN)
     results[kind]["silent"] = max(times.values())
     results[kind]["greeted_silent"] = sum(1 for s in CLEAN if lines[s][:1] in "2+")
 
 
 def inner(work):
-    namespace_network(work, [SERVER, NAME_SERVER, LISTED] + CLEAN, dnsmasq=False)
+    namespace_network(work, [SERVER, NAME_SERVER, LISTED] + CLEAN + ALONE, dnsmasq=False)
     names = SlowNameServer()
     table = f"bl.test|R|127.0.0.2|0|{LIST_TIMEOUT}|N|\r\n"
     results = {}
@@ -167,16 +180,17 @@ class SlowBlockLists(unittest.TestCase):
         cls.results = run_in_namespace(__file__, cls.work, 300)
         for kind, r in cls.results.items():
             print(f"\n{kind}: 20 clients at once, list answering after {ANSWER_AFTER:.0f} s: last greeted after "
-                  f"{r['answering']:.2f} s; list silent (time-out {LIST_TIMEOUT} s): {r['silent']:.2f} s "
-                  f"(asked on the accepting thread: one a second, the last after ~20 s)", file=sys.stderr)
+                  f"{r['answering']:.2f} s (one alone {r['answering alone']:.2f} s); list silent (time-out "
+                  f"{LIST_TIMEOUT} s): {r['silent']:.2f} s (one alone {r['silent alone']:.2f} s) (asked on the "
+                  f"accepting thread: one a second, the last after ~20 s)", file=sys.stderr)
 
     def check(self, kind, refusal):
         r = self.results[kind]
         self.assertEqual(r["greeted"], len(CLEAN), r)
-        self.assertLess(r["answering"], 3.0, r)
+        self.assertLess(r["answering"], RATIO * r["answering alone"], r)
         self.assertEqual(r["listed"], refusal)
         self.assertEqual(r["greeted_silent"], len(CLEAN), r)
-        self.assertLess(r["silent"], LIST_TIMEOUT + 1.0, r)
+        self.assertLess(r["silent"], RATIO * r["silent alone"], r)
 
     def test_smtp_listener(self):
         self.check("smtp", f"550 Access Denied, See Report at bl.test for {LISTED}\r\n")

@@ -258,9 +258,10 @@ class TimeOuts(unittest.TestCase):
     def test_a_command_sent_byte_by_byte_times_out(self):
         c = RawClient(self.server.port)
         c.reply()
-        start = time.monotonic()
         c.sock.settimeout(8)
         reply = ""
+        # Each byte comes well within the read time-out: a 421 before the
+        # command is whole is the command's own time-out.
         for byte in b"NOOP and a long argument\r\n":
             try:
                 c.send(bytes([byte]))
@@ -280,7 +281,6 @@ class TimeOuts(unittest.TestCase):
                 break
         self.assertTrue(reply.startswith("421 "), reply)
         self.assertIn("Timeout", reply)
-        self.assertLess(time.monotonic() - start, 5)
         c.close()
 
     def test_an_idle_client_hears_421(self):

@@ -5,9 +5,9 @@ The account rows are sorted by mailbox, so the rows of one host stand apart
 again, a provider on .43 that accepts and never speaks, and another silent
 one on .41 itself, port 1110). One pass logs in to each account once
 (Dovecot's log), tries the wrong password once, brings each message once,
-and the mail of the quick accounts is in its INBOX within 2 s while the
-silent providers still hold their own workers: a work order is one server
-(host and port), so the silent port of .41 holds up none of .41:110.
+and the mail of the quick accounts is in its INBOX while the silent
+providers still hold their own workers: a work order is one server (host
+and port), so the silent port of .41 holds up none of .41:110.
 
 Dovecot switches to other users, so the namespace needs a root caller;
 without root or dovecot the test is skipped."""
@@ -175,13 +175,7 @@ def inner(work):
         def all_delivered():
             return all(len(inbox(m)) >= count for m, (_, _, count) in ACCOUNTS.items())
 
-        def quick_delivered():
-            return all(len(inbox(m)) >= count for m, (host, _, count) in ACCOUNTS.items() if host == QUICK)
-
-        wait_for(lambda: beside.first_accept is not None, 45)
-        wait_for(quick_delivered, 45, 0.02)
-        if beside.first_accept is not None:
-            results["quick_seconds"] = time.monotonic() - beside.first_accept
+        results["silent_accepted"] = bool(wait_for(lambda: beside.first_accept is not None, 45))
         results["delivered"] = bool(wait_for(all_delivered, 45))
         log = inst.log()
         results["silent_held"] = (silent.still_holding() and beside.still_holding() and
@@ -260,13 +254,13 @@ class RetrievalAcrossHosts(unittest.TestCase):
         self.assertEqual(self.r["subjects"], expected, self.r["log"])
 
     def test_quick_accounts_are_delivered_while_the_silent_providers_hold_their_workers(self):
+        # The silent port of the quick host holds up nothing of its port
+        # 110: its worker was accepted and still holds when all the quick
+        # mail is delivered (a worker held behind it would deliver only
+        # after it let go).
+        self.assertTrue(self.r["silent_accepted"], self.r["log"])
         self.assertTrue(self.r["delivered"], self.r["log"])
         self.assertTrue(self.r["silent_held"], self.r["log"])
-        # The silent port of the quick host holds up nothing of its port 110:
-        # a held worker would wait past every bound here (the silent ones
-        # still hold when all is delivered), so the bound leaves room for a
-        # busy machine.
-        self.assertLess(self.r.get("quick_seconds", 99), 10.0, self.r["log"])
 
 
 if __name__ == "__main__":

@@ -69,17 +69,16 @@ class RunningService(unittest.TestCase):
         return program
 
     def interrupt(self, program):
-        started = time.monotonic()
         program.process.send_signal(signal.SIGINT)
-        code = program.process.wait(30)
-        return code, time.monotonic() - started
+        return program.process.wait(60)
 
     def test_start_records_and_a_clean_stop_on_ctrl_c(self):
         program = self.start()
-        code, seconds = self.interrupt(program)
-        self.assertEqual(code, 0)
-        self.assertLess(seconds, 15)
+        self.assertEqual(self.interrupt(program), 0)
         lines = log_lines(self.inst)
+        # A thread the stop did not wake is waited for and then named.
+        self.assertFalse([line for line in lines
+                          if "did not stop within" in line or "left to end on its own" in line])
         start = lines.index(BANNER[0])
         self.assertEqual(lines[start:start + 3], BANNER)
         stop = lines.index(STOPPING[0], start + 3)
@@ -106,7 +105,7 @@ class RunningService(unittest.TestCase):
     def test_optimized_writes_the_records_to_the_ova_journal_only(self):
         self.inst.set_key("ZRSmtpServer", "Smtp Optimized", "1")
         self.inst.set_key("ZRSmtpServer", "Start ZRMail GUI", "1")
-        code, _ = self.interrupt(self.start())
+        code = self.interrupt(self.start())
         self.assertEqual(code, 0)
         # The desktop tool is never started by the service: one line says so.
         self.assertEqual(len([l for l in log_lines(self.inst) if l.startswith("Start ZRMail GUI")]), 1)
@@ -130,7 +129,7 @@ class RunningService(unittest.TestCase):
                 return f.read()
         self.assertTrue(wait_for(lambda: content(out[0]) == "out\n"))
         self.assertEqual(content(out[0].replace("StdOut", "StdErr")), "err\n")
-        code, _ = self.interrupt(program)
+        code = self.interrupt(program)
         self.assertEqual(code, 0)
         # Kill 1: gone with its child; Kill 0 keeps running.
         self.assertTrue(wait_for(lambda: not pids_running(killed), 10))

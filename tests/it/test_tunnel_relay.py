@@ -123,9 +123,8 @@ class IdleTimeOutTest(unittest.TestCase):
             self.assertEqual(read_line(sock), b"hello\r\n")
             start = time.monotonic()
             self.assertEqual(sock.recv(10), b"")
-            elapsed = time.monotonic() - start
-            self.assertGreater(elapsed, 1.5)
-            self.assertLess(elapsed, 10)
+            # Not before the time-out, and by it (its line says so).
+            self.assertGreater(time.monotonic() - start, 1.5)
             self.assertTrue(wait_for(lambda: "eof" in target.events))
             self.assertIn("TUN: Time Out on Select", server.inst.log())
             sock.close()
@@ -137,15 +136,17 @@ class IdleTimeOutTest(unittest.TestCase):
 class StopTest(unittest.TestCase):
     def test_service_stops_while_a_relay_waits(self):
         target = Target(echo)
-        server = TunnelServer([Row("RELAY", target_port=target.port)])
+        server = TunnelServer([Row("RELAY", target_port=target.port)], keys={"Tunnel TimeOut Acc Recv": "1800"})
         try:
             sock = server.connect(0, timeout=20)
             sock.sendall(b"hello\r\n")
             self.assertEqual(read_line(sock), b"hello\r\n")
-            start = time.monotonic()
-            code = server.program.stop(timeout=15)
+            # The relay waits on reads of 1800 s (the default on its target's
+            # side): only the stop can end it.
+            code = server.program.stop(timeout=60)
             self.assertIsNotNone(code, "the service had to be killed")
-            self.assertLess(time.monotonic() - start, 15)
+            self.assertNotIn("left to end on its own", server.inst.log())
+            self.assertNotIn("did not stop within", server.inst.log())
             self.assertEqual(sock.recv(10), b"")
             sock.close()
         finally:

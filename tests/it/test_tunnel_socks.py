@@ -188,7 +188,10 @@ class SocksTest(unittest.TestCase):
 
 class HandshakeTest(unittest.TestCase):
     def test_failed_sub_negotiations_are_answered_and_slow_handshakes_cut(self):
-        server = TunnelServer([Row("SOCKS5")], keys={"Tunnel TimeOut Handshake": "2"})
+        # The read time-out far beyond the waits below: a close within them
+        # is the handshake's limit.
+        server = TunnelServer([Row("SOCKS5")], keys={"Tunnel TimeOut Handshake": "2",
+                                                     "Tunnel TimeOut Acc Recv": "1800"})
         try:
             # RFC 1929: every failed user and password exchange gets its
             # status before the close, an empty name or password too.
@@ -205,19 +208,17 @@ class HandshakeTest(unittest.TestCase):
                     sock.close()
             # A client that sends half a greeting and waits, or a byte now
             # and then, is closed at the handshake's limit, not the read
-            # time-out's (10 s here).
+            # time-out's.
             for drip in (False, True):
                 with self.subTest(drip=drip):
                     sock = server.connect(0)
-                    sock.settimeout(15)
-                    start = time.monotonic()
+                    sock.settimeout(60)
                     sock.sendall(b"\x05\x03")
                     if drip:
                         for byte in (b"\x00", b"\x01"):
                             time.sleep(0.7)
                             sock.sendall(byte)
                     self.assertTrue(closed(sock))
-                    self.assertLess(time.monotonic() - start, 8)
                     sock.close()
         finally:
             server.close()

@@ -1,98 +1,229 @@
-"""scripts/words: the tree holds no word about where its behaviour came
-from; a planted one is found, in a line or in a file name, and the words
-that only look alike pass."""
+"""scripts/words: the tree and its new commit messages hold no word about
+where the behaviour came from; every planted way of naming a section of a
+document is found, in a line, a file name or a commit message, and each
+listed form that only looks alike passes."""
 
 import os
+import re
+import shutil
 import subprocess
 import tempfile
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WORDS = os.path.join(ROOT, "scripts", "words")
-# Assembled here so that this file itself holds none of the words it plants.
-PART = "Pa" + "rt"
-PIECE = "pie" "ce"
-SHORT = "sp" "ec"  # the short word for the document
-SECTION = "sec" "tion"
-PLANTED = [
-    "// as %s 2.132 says" % PART,
-    "# see %s-02 for the reason" % PIECE,
-    "/* left as the %s of each check says */" % PART,
-    "// the %ss' questions" % PART,
-    "// the sp" "ec asks for it",
-    # Every case and spacing of a numbered section or a piece.
-    "// what %s 0.5 needs of the data server" % PART,
-    "// %ss 3.101 to 3.105" % PART,
-    "// %s 4.101" % PART.upper(),
-    "// %s 2.132" % PART.lower(),
-    "// %s\t2.132, and %s  7.104" % (PART, PART),
-    "// %s2.132" % PART,
-    "// %s_2.132" % PART.lower(),
-    "// as %s 02 says" % PIECE,
-    "// %s_03" % PIECE.capitalize(),
-    "// %s 01" % PIECE.upper(),
-    # A section or piece pointed at, named with another word for it, the
-    # section sign, or a plain number.
-    "// this %s leaves the choice to us" % PART,
-    "// each of these %ss" % PART,
-    "// see %s 4.101" % SECTION,
-    "// %ss 2.132 and 2.133" % SECTION.capitalize(),
-    "// %st. 2.132, %s. 4.101" % (SECTION[:3], SECTION[:3]),
-    "// \u00a74.101",
-    "// \u00a7\u00a7 2.132-2.140",
-    "// as %s 2 says" % PIECE,
-    # The document in any case and number, and its first file.
-    "// as the %s says" % SHORT.upper(),
-    "// the %ss ask for it" % SHORT,
-    "// %s-compliant" % SHORT,
-    "// the written %sification" % SHORT,
-    "// The %sification" % SHORT.capitalize(),
-    "// see ov" "erview.md",
+
+# The planted texts are templates filled here, so that this file itself
+# holds none of the words it plants: {N} is a section number of the
+# document's shape, {3} a plain number, {III} and {three} the same as a
+# Roman numeral and as a word, and {P}, {S} and {SH} the words for a part,
+# a section and the document's short name.
+# Code numbers of that shape ({G}, {T}, {Q}) are filled in too: this file's
+# strings are prose to the check.
+FILL = {"N": "3." "001", "N2": "2." "132", "3": "3", "2": "2", "01": "0" "1", "III": "I" "II",
+        "three": "thr" "ee", "P": "Pa" "rt", "S": "Sec" "tion", "SH": "sp" "ec", "SHOUT": "SP" "EC",
+        "G": "1." "055", "T": "0." "001", "Q": "192." "168"}
+
+
+def filled(template):
+    return re.sub(r"\{(\w+)\}", lambda name: FILL[name.group(1)], template)
+
+
+# Every way of naming a section of the document, each in a comment of a
+# source file (one line of prose around it).
+REFUSED = [
+    # A word for a section with a number in any form, case and spacing.
+    "see {P} {3} of the document",
+    "as {P} {N2} says",
+    "what {P} 0.5 needs of the data server",
+    "see piece-{01} for the reason",
+    "as part {3} says",
+    "({P} {3})",
+    "PART {3}",
+    "part{3}",
+    "{P} {III}",
+    "{P} {three}",
+    "{P} {3}.1",
+    "{P}s {N} to {N2}",
+    "{P}\t{N2}, and {P}  {N}",
+    "{P}_{N2}",
+    "{P}-{3}",
+    "{P}&nbsp;{3}",
+    "{P}\u00a0{3}",
+    "chapter {N}",
+    "Chapter {III}",
+    "clause {N}",
+    "paragraph {N}",
+    "per req {N}",
+    "REQ-{3}",
+    "requirement {2}",
+    "{S}&nbsp;{N}",
+    "{S}&#160;{N}",
+    "see {S} {N}",
+    "{S}s {N} and {N2}",
+    "sect. {N}, sec. {N2}",
+    "\u00a7{N}",
+    "\u00a7\u00a7 {N}-{N2}",
+    "piece {three}",
+    "as piece {01} says",
+    "Piece_{01}",
+    "PIECE {2}",
+    "as piece {2} says",
+    # A section number of the document's shape standing alone in prose.
+    "as specified in {N}",
+    "{N} says",
+    "see {N}.",
+    "a {3} of {N} (and {N2})",
+    # A section named after a word that points at one.
+    "this {P} leaves the choice to us",
+    "each of these {P}s",
+    "left as the {P} of each check says",
+    "the {P}s' questions",
+    # The document by its names, and its first file.
+    "the {SH} asks for it",
+    "AS THE {SHOUT} SAYS",
+    "{SH}-compliant",
+    "the written {SH}ification",
+    "see ov" "erview.md",
 ]
-ALIKE = [
+
+# Forms that only look alike, each listed as free in the check; all in one
+# file, as code where they are code.
+ALLOWED = [
+    "// a part of a message; the parts; counterpart {3}; its parts in order",
+    "// a MIME part {2} of {3}; part 10 of 12",
+    "// RFC 3501 section 6.4.5; RFC 9051 section {N}; RFC 2831, section 4; RFC 3501 {N}",
+    "// read in pieces of at most piece - 1 bytes; a piece {2} bytes long; 1.500 MB; waits 0.125 s",
+    "// version 1.234; OpenSSL 3.0.11; the OID 1.2.840.113549; 192.0.2.1",
+    "// private 10/8, 172.16/12 and 192.168/16; a cell such as \"192.168.*\"",
+    "// FETCH 1 BODY.PEEK[]<0.100>",
+    "// an attachment without a name is offered as part-{2}.pdf or part-12.eml",
     "struct timespec t; // a specific, special case",
     "// addr-sp" "ec after the local part; section-sp" "ec up to ']'",
-    "// the part of a message, a part 2 of 3",
-    "// an enclosed message's parts 3.1, 3.2; part 1.2.3 of the tree",
-    "// read in pieces of at most piece-1 bytes; a piece 2 bytes long",
-    # A standard's sections and its own document.
-    "// RFC 3501 %s 6.4.5; RFC 9051 %s 4.101; (RFC 3501 %s 9, %s 1 of a message)" % ((SECTION,) * 4),
-    "// a printf conversion %sification; the RFC 5322 %sification" % (SHORT, SHORT),
-    "wait(0.5); // %s 0 of a parameter; 0.5 sec" % SECTION,
+    "// a printf conversion sp" "ecification; the RFC 5322 sp" "ecification",
+    "double gamma = pow((c + a) / {G}, 2.4); wait(0.5);",
+    "EXPECT_STREQ(ZRIPToString(0xC0A80102, text, 8), \"{Q}\");",
 ]
 
+# The same numbers as code in a Python file pass; the same in its comments
+# and strings do not.
+PYTHON_CODE = filled("time.sleep({T})\nratio = {G} * base\nparts = [p for p in message.walk()]\n")
+PYTHON_PROSE = ["# as specified in {N}", "x = 'see {N}'", '"""\n{N} says\n"""']
 
-def run(folder):
-    return subprocess.run([WORDS, folder], capture_output=True, text=True, timeout=60)
+
+def run(*args, cwd=None):
+    return subprocess.run([WORDS, *args], capture_output=True, text=True, timeout=120, cwd=cwd)
+
+
+def run_copy(words, **extra):
+    """The check copied into a folder of its own, with the landed main
+    named by extra's ZR_WORDS_SINCE or found by itself."""
+    env = dict(os.environ)
+    env.pop("ZR_WORDS_SINCE", None)
+    env.update(extra)
+    return subprocess.run([words], capture_output=True, text=True, timeout=60, env=env)
+
+
+def git(folder, *args):
+    subprocess.run(["git", "-C", folder, "-c", "user.name=t", "-c", "user.email=t@example.test", *args],
+                   check=True, capture_output=True)
 
 
 class WordsCheck(unittest.TestCase):
-    def test_the_tree_holds_none(self):
+    def test_the_tree_and_its_new_commits_hold_none(self):
         result = subprocess.run([WORDS], capture_output=True, text=True, timeout=120)
         self.assertEqual(result.returncode, 0, result.stdout)
 
-    def test_planted_words_are_found_and_look_alikes_pass(self):
+    def test_planted_words_are_found_and_the_listed_forms_pass(self):
+        # One file of the forms that pass, and one file for each planted
+        # line, read in one run. The same numbers pass as Python code and
+        # are found in its comments and strings.
         with tempfile.TemporaryDirectory() as folder:
-            path = os.path.join(folder, "code.cpp")
-            with open(path, "w") as f:
-                f.write("\n".join(ALIKE) + "\n")
-            self.assertEqual(run(folder).returncode, 0)
-            for line in PLANTED:
-                with self.subTest(line=line):
-                    with open(path, "w") as f:
-                        f.write("int x;\n" + line + "\n")
-                    result = run(folder)
-                    self.assertEqual(result.returncode, 1)
-                    self.assertIn("code.cpp:2:", result.stdout)
+            with open(os.path.join(folder, "allowed.cpp"), "w") as f:
+                f.write("\n".join(filled(line) for line in ALLOWED) + "\n")
+            with open(os.path.join(folder, "code.py"), "w") as f:
+                f.write(PYTHON_CODE)
+            planted = {}
+            for number, template in enumerate(REFUSED):
+                planted["planted%02d.cpp" % number] = "int x;\n// " + filled(template) + "\n"
+            for number, template in enumerate(PYTHON_PROSE):
+                planted["planted%02d.py" % number] = PYTHON_CODE + filled(template) + "\n"
+            # A text file is prose whole.
+            planted["notes.txt"] = filled("ratio = {G} * base\n")
+            for name, text in planted.items():
+                with open(os.path.join(folder, name), "w") as f:
+                    f.write(text)
+            result = run(folder)
+            self.assertEqual(result.returncode, 1)
+            found = {line.split(":")[0] for line in result.stdout.splitlines()}
+            for name, text in planted.items():
+                with self.subTest(text=text):
+                    self.assertIn(name, found)
+            self.assertEqual(found, set(planted), result.stdout)
 
     def test_a_file_name_is_found(self):
-        for name in (SHORT + "_notes.txt", SHORT + "s.md", SHORT + "ification.txt", PIECE + "-03.cpp", PIECE + "_02.md",
-                     PIECE + "2.md", "pa" "rt_2_notes.h"):
+        short, piece = "sp" "ec", "pie" "ce"
+        for name in (short + "_notes.txt", short + "s.md", short + "ification.txt", piece + "-03.cpp",
+                     piece + "_02.md", piece + "2.md", "pa" "rt_2_notes.h", "secti" "on3.md", "chap" "ter-4.txt"):
             with self.subTest(name=name), tempfile.TemporaryDirectory() as folder:
                 open(os.path.join(folder, name), "w").close()
                 result = run(folder)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(name, result.stdout)
+
+    def test_commit_messages_not_yet_on_the_landed_main(self):
+        """The check copied into a small repository of its own reads the
+        messages of the commits after main (or origin/main, or
+        ZR_WORDS_SINCE), and passes where there is no such range."""
+        planted = "Mend the reply as " + filled("{P} {N}") + " says\n\nBody line."
+        clean = "Mend the reply\n\nBody line."
+        with tempfile.TemporaryDirectory() as folder:
+            os.mkdir(os.path.join(folder, "scripts"))
+            shutil.copy(WORDS, os.path.join(folder, "scripts", "words"))
+            words = os.path.join(folder, "scripts", "words")
+            # No git at all: the tree is read, the messages are not.
+            result = run_copy(words)
+            self.assertEqual(result.returncode, 0, result.stdout)
+            self.assertIn("commit messages not read", result.stderr)
+            git(folder, "init", "-q", "-b", "main")
+            # A landed message is not read again.
+            git(folder, "commit", "-q", "--allow-empty", "-m", planted)
+            git(folder, "checkout", "-q", "-b", "work")
+            git(folder, "commit", "-q", "--allow-empty", "-m", clean)
+            result = run_copy(words)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            git(folder, "commit", "-q", "--allow-empty", "-m", planted)
+            cases = [
+                ("main", {}, 1),
+                ("ZR_WORDS_SINCE names the landing", {"ZR_WORDS_SINCE": "HEAD~1"}, 1),
+                ("ZR_WORDS_SINCE after the planted commit", {"ZR_WORDS_SINCE": "HEAD"}, 0),
+            ]
+            for what, extra, expected in cases:
+                with self.subTest(what=what):
+                    result = run_copy(words, **extra)
+                    self.assertEqual(result.returncode, expected, result.stdout + result.stderr)
+                    if expected:
+                        self.assertRegex(result.stdout, r"commit [0-9a-f]{12}:1: Mend the reply as ")
+            result = run("--commits", "main..work", cwd=folder)
+            self.assertEqual(result.returncode, 1, result.stdout)
+            # A shallow clone shares no history with its main: no range.
+            with tempfile.TemporaryDirectory() as elsewhere:
+                shallow = os.path.join(elsewhere, "shallow")
+                subprocess.run(["git", "clone", "-q", "--depth", "1", "--no-single-branch", "file://" + folder,
+                                shallow], check=True, capture_output=True)
+                os.mkdir(os.path.join(shallow, "scripts"))
+                shutil.copy(WORDS, os.path.join(shallow, "scripts", "words"))
+                result = run_copy(os.path.join(shallow, "scripts", "words"))
+                self.assertEqual(result.returncode, 0, result.stdout)
+                self.assertIn("no history shared with origin/main", result.stderr)
+            # On the landed main itself the range is empty; without a main
+            # there is none.
+            git(folder, "checkout", "-q", "main")
+            self.assertEqual(run_copy(words).returncode, 0)
+            git(folder, "branch", "-q", "-m", "main", "trunk")
+            result = run_copy(words)
+            self.assertEqual(result.returncode, 0, result.stdout)
+            self.assertIn("no landed main", result.stderr)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include "ZRGlobalSmtp.h"
 #include "ZRLoginDelay.h"
 #include "ZRSys.h"
+#include "ZRTestSupport.h"
 
 namespace {
 
@@ -71,9 +72,8 @@ TEST_F(LoginDelayTest, TheAddressesKeptAreBounded) {
 }
 
 TEST_F(LoginDelayTest, AWaitEndsWhenTheSuiteClockPassesItsDeadline) {
-  int64_t until = m_Delay.Failed("192.0.2.9");
-  m_Delay.Failed("192.0.2.9");
-  until = m_Delay.Failed("192.0.2.9");  // 4 s
+  int64_t until = 0;
+  for (int i = 0; i < 5; ++i) until = m_Delay.Failed("192.0.2.9");  // 15 s
   std::atomic<bool> done{false};
   std::thread waiter([&] {
     ZRLoginDelay::WaitUntil(until);
@@ -81,11 +81,10 @@ TEST_F(LoginDelayTest, AWaitEndsWhenTheSuiteClockPassesItsDeadline) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(done);
-  auto moved = std::chrono::steady_clock::now();
-  zr::sys::AdvanceNow(4);
+  zr::sys::AdvanceNow(15);
+  // Within half the real 15 s the wait would otherwise last: the move ended it.
+  EXPECT_TRUE(zr::test::Eventually([&] { return done.load(); }, 7500));
   waiter.join();
-  EXPECT_TRUE(done);
-  EXPECT_LT(std::chrono::steady_clock::now() - moved, std::chrono::milliseconds(1000));
 }
 
 }  // namespace

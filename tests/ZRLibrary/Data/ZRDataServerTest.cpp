@@ -36,9 +36,12 @@ using Clock = std::chrono::steady_clock;
 // A target whose GetCount takes as long as asked.
 struct SlowTarget : EchoTarget {
   std::atomic<int> sleepMs{0};
+  std::atomic<int> inside{0};  // calls being served now
   HRESULT GetCount(BSTR, int32_t* pCount) override {
     ++calls;
+    ++inside;
     std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs.load()));
+    --inside;
     if (pCount) *pCount = 1;
     return S_OK;
   }
@@ -146,13 +149,12 @@ TEST(ZRDataServer, SlowPeersAndLongCallsHoldOnlyTheirOwnConnection) {
     int32_t count = 0;
     CountThroughPool(&count);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(zr::test::Eventually([&] { return served.target.inside.load() == 1; }));
   served.target.sleepMs = 0;
-  auto start = Clock::now();
   int32_t count = 0;
   EXPECT_EQ(CountThroughPool(&count), S_OK);
   EXPECT_EQ(count, 1);
-  EXPECT_LT(MsSince(start), 2000) << "answered beside the long call";
+  EXPECT_EQ(served.target.inside.load(), 1) << "answered beside the long call, not after it";
   longCall.join();
   zr::sys::CloseFd(half);
   zr::sys::CloseFd(deaf);
@@ -208,7 +210,8 @@ TEST(ZRDataServer, PeersStalledMidFrameOrOnTheirRepliesAreClosedAndStopWakesEver
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto start = Clock::now();
   server.Stop();
-  EXPECT_LT(MsSince(start), 2000) << "threads blocked on their peers woke up";
+  // Before the stall time would have ended their waits.
+  EXPECT_LT(MsSince(start), ZRDataServer::kStallMs / 2) << "threads blocked on their peers woke up";
   EXPECT_EQ(server.Connections(), 0u);
   zr::sys::CloseFd(half);
   zr::sys::CloseFd(deaf);

@@ -73,7 +73,7 @@ TEST(ZRHtmlSanitiser, LayoutOfAnOrdinaryMailSurvives) {
       "<html><head><title>T</title></head><body bgcolor=white>"
       "<table border=1 cellpadding=2><tr><td colspan=2 style=\"color: rgb(1,2,3); font-weight:bold\">c</td></tr>"
       "</table><ul><li>one<li>two</ul><font color=red face=Arial>f</font><br><hr>"
-      "<a href=\"mailto:bob@example.test\">m</a><img src=\"cid:part1@x\" width=10>"
+      "<a href=\"mailto:bob@example.test\">m</a><img src=\"cid:img1@x\" width=10>"
       "</body></html>";
   std::string out = ZRHtmlSanitiser::Sanitise(html);
   EXPECT_EQ(out,
@@ -81,7 +81,7 @@ TEST(ZRHtmlSanitiser, LayoutOfAnOrdinaryMailSurvives) {
             "<td colspan=\"2\" style=\"color: rgb(1,2,3); font-weight:bold\">c</td></tr></table>"
             "<ul><li>one</li><li>two</li></ul><font color=\"red\" face=\"Arial\">f</font><br><hr>"
             "<a href=\"mailto:bob@example.test\" target=\"_blank\" rel=\"noopener noreferrer\">m</a>"
-            "<img src=\"cid:part1@x\" width=\"10\">");
+            "<img src=\"cid:img1@x\" width=\"10\">");
 }
 
 // HTML's void elements have no content: whatever follows one shows,

@@ -49,16 +49,14 @@ TEST(ZRReceiptField, TheFieldAndItsFoldedLinesLeaveTheHeaderOnly) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    std::string text = c.in;
-    EXPECT_EQ(ZRReceiptField::DropFromHeader(text), c.in != c.out) << c.in;
-    EXPECT_EQ(text, c.out) << c.in;
-    // Fed in chunks of every size, the same comes out.
-    for (size_t chunk = 1; chunk <= c.in.size(); ++chunk) {
+    // Fed whole, and in chunks of every size, the same comes out.
+    for (size_t chunk = c.in.size() + 1; chunk >= 1; --chunk) {
       ZRReceiptField filter;
       std::string out;
       for (size_t at = 0; at < c.in.size(); at += chunk) filter.Feed(std::string_view(c.in).substr(at, chunk), out);
       filter.End(out);
       EXPECT_EQ(out, c.out) << c.in << " in chunks of " << chunk;
+      EXPECT_EQ(filter.Dropped(), c.in != c.out) << c.in << " in chunks of " << chunk;
     }
   }
 }

@@ -95,9 +95,9 @@ TEST(ZRThreadSocketAccept, HeldInputEndsAWaitAtOnce) {
     zr::test::SendAll(pair.client, "IDLE\r\nDONE\r\n");
     char line[32];
     ASSERT_EQ(pair.session.ReadLine(line, sizeof(line)), 6);
-    auto started = std::chrono::steady_clock::now();
+    // The socket holds nothing more: a wait that missed the held line would
+    // end at its 30 s with 0.
     EXPECT_EQ(pair.session.Select(30, 60), 1) << mode;
-    EXPECT_LT(ElapsedMs(started), 1000) << mode;
     EXPECT_EQ(pair.session.ReadLine(line, sizeof(line)), 6);
   }
 }
@@ -109,9 +109,8 @@ TEST(ZRThreadSocketAccept, RequestStopUnblocksAWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     pair.session.RequestStop();
   });
-  auto started = std::chrono::steady_clock::now();
+  // Not the 30 s time-out (0): the stop ended the wait.
   EXPECT_NE(pair.session.Select(30, 60), 0);
-  EXPECT_LT(ElapsedMs(started), 5000);
   stopper.join();
 }
 
@@ -348,7 +347,8 @@ TEST(ZRSocketProtocol, ImplicitTlsListenerWithoutUsableCertificateDoesNotStart) 
 
 TEST(ZRSocketProtocol, ChecksNeverHoldTheAcceptingThread) {
   // Every check takes a second, as with a slow block list: ten clients at
-  // once are all greeted about a second later, not one a second.
+  // once are all greeted about a second later, as one alone is (measured
+  // first), not one a second (four times that).
   zr::test::FakeTables tables;
   ZRGlobalSmtp::GetInstance()->m_CheckEmailDnsBL = 1;
   tables.dnsblDelayMs = 1000;
@@ -356,13 +356,16 @@ TEST(ZRSocketProtocol, ChecksNeverHoldTheAcceptingThread) {
   RunningLoop loop(100);
   ASSERT_GT(loop.socket.GetBoundPort(), 0);
   auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(loop.FirstLine("127.0.0.8").substr(0, 20), "220 hello 127.0.0.8\r");
+  int64_t alone = ElapsedMs(start);
+  start = std::chrono::steady_clock::now();
   std::vector<std::thread> clients;
   std::vector<std::string> lines(10);
   for (int i = 0; i < 10; ++i)
     clients.emplace_back([&, i] { lines[size_t(i)] = loop.FirstLine(i == 0 ? "127.0.0.5" : "127.0.0.9"); });
   for (std::thread& client : clients) client.join();
   // Each FirstLine also waits 2 s for a close that never comes.
-  EXPECT_LT(ElapsedMs(start), 5500);
+  EXPECT_LT(ElapsedMs(start), 2 * alone);
   EXPECT_EQ(lines[0], "554 Listed by bl.test for 127.0.0.5\r\n<EOF>");
   for (int i = 1; i < 10; ++i) EXPECT_EQ(lines[size_t(i)].substr(0, 20), "220 hello 127.0.0.9\r") << i;
 }

@@ -19,8 +19,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // A connection whose reads give up after 10 s, so a limit that never fires
 // fails the test instead of hanging it.
 std::pair<int, int> BoundedPair() {
@@ -38,12 +36,9 @@ TEST(ZRSocketDeadline, ABlockedReadEndsAtTheLimit) {
   ASSERT_EQ(send(client, "G", 1, 0), 1);
   char byte;
   ASSERT_EQ(recv(server, &byte, 1, 0), 1);
-  Clock::time_point start = Clock::now();
-  ssize_t n = recv(server, &byte, 1, 0);
-  double waited = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_EQ(n, 0);
+  // The end of the stream, not the pair's own 10 s time-out (-1).
+  EXPECT_EQ(recv(server, &byte, 1, 0), 0);
   EXPECT_TRUE(deadline.Expired());
-  EXPECT_LT(waited, 4.0);
   deadline.Disarm();
   EXPECT_TRUE(deadline.Expired());
   close(server);
@@ -100,11 +95,11 @@ TEST(ZRSocketDeadline, ALimitOnTheSuiteClockFollowsItAndShutsOnlyTheReading) {
   deadline.Arm(server, 60, ZRSocketDeadline::Clock::kSuite, ZRSocketDeadline::Shut::kReceiving);
   usleep(300 * 1000);
   EXPECT_FALSE(deadline.Expired());
-  Clock::time_point start = Clock::now();
   zr::sys::AdvanceNow(61);
+  // The end of the stream at the move, not the pair's own 10 s time-out
+  // (-1), which comes long before the limit's real minute would.
   char byte;
   EXPECT_EQ(recv(server, &byte, 1, 0), 0);
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 4.0);
   EXPECT_TRUE(deadline.Expired());
   // The server may still say goodbye.
   ASSERT_EQ(send(server, "bye\n", 4, MSG_NOSIGNAL), 4);

@@ -88,14 +88,12 @@ TEST(ZRSocketConnect, RefusedTargetsAndFailures) {
   EXPECT_FALSE(out.Connect(25, "127.0.0.1", false, 15, 15, ZRSocket::kRestrictLoopback));
   EXPECT_TRUE(Contains(DailyLog(), "SCO: Connection to <127.0.0.1:25> is not Allowed"));
   EXPECT_EQ(out.GetConnectSocket(), -1);
-  // 10.0.0.1 given as a number: no lookup, and nothing is sent there.
-  EXPECT_FALSE(out.Connect(25, "10.0.0.1", false, 15, 15, ZRSocket::kRestrictPrivate));
-  EXPECT_TRUE(Contains(DailyLog(), "SCO: Connection to <10.0.0.1:25> is not Allowed"));
-  // IPv6 addresses, taken as written, are refused alike.
+  // IPv6 addresses, taken as written, are refused alike, an IPv4-mapped
+  // one as its IPv4 address.
   EXPECT_FALSE(out.Connect(25, "::1", false, 15, 15, ZRSocket::kRestrictLoopback));
   EXPECT_TRUE(Contains(DailyLog(), "SCO: Connection to <[::1]:25> is not Allowed"));
-  EXPECT_FALSE(out.Connect(25, "::ffff:10.0.0.1", false, 15, 15, ZRSocket::kRestrictPrivate));
-  EXPECT_TRUE(Contains(DailyLog(), "SCO: Connection to <[::ffff:10.0.0.1]:25> is not Allowed"));
+  EXPECT_FALSE(out.Connect(25, "::ffff:127.0.0.1", false, 15, 15, ZRSocket::kRestrictLoopback));
+  EXPECT_TRUE(Contains(DailyLog(), "SCO: Connection to <[::ffff:127.0.0.1]:25> is not Allowed"));
   EXPECT_EQ(out.GetConnectSocket(), -1);
   EXPECT_FALSE(out.Connect(25, "no-such-host.invalid", false, 15, 15, ZRSocket::kRestrictNone));
   EXPECT_TRUE(Contains(DailyLog(), "SCO: Host 'no-such-host.invalid' Address Not Found"));

@@ -210,7 +210,6 @@ TEST_F(ZRReplyWhoIsTest, RangesThatAreNoAddressesWriteNothing) {
 TEST_F(ZRReplyWhoIsTest, AReferralLoopAndAFanOutStopWithinTheBudget) {
   Answer("127.0.0.2", "ask 127.0.0.3 instead\n");
   Answer("127.0.0.3", "ask 127.0.0.2 instead\n");
-  int64_t started = zr::sys::MonotonicMs();
   ZRReplyWhoIs loop;
   EXPECT_FALSE(loop.SearchIP(&context, "192.0.2.7", false, false));
   EXPECT_EQ(Queries(), "127.0.0.2 192.0.2.7\n127.0.0.3 192.0.2.7\n");  // each pair once
@@ -223,12 +222,12 @@ TEST_F(ZRReplyWhoIsTest, AReferralLoopAndAFanOutStopWithinTheBudget) {
     many += " " + name;
   }
   Answer("127.0.0.2", many + "\n");
+  // The budget ended the fan-out (its line says so), not the servers' answers.
   size_t spent = Logged("RWI: Search Budget Spent");
   ZRReplyWhoIs fanOut;
   EXPECT_FALSE(fanOut.SearchIP(&context, "198.51.100.9", false, false));
   EXPECT_GT(Logged("RWI: Search Budget Spent"), spent);
   EXPECT_EQ(Count(Queries(), "198.51.100.9"), 1u);
-  EXPECT_LT(zr::sys::MonotonicMs() - started, 30000);
 }
 
 TEST_F(ZRReplyWhoIsTest, OnlyAnIPv4LiteralIsSearched) {

@@ -87,12 +87,9 @@ TEST_F(ZRServiceDemo, LocalLifecycle) {
   EXPECT_TRUE(WaitFor([&] { return InOrder(EventIds(pid), {ZRService::kEventPauseRequest}); }));
   EXPECT_EQ(Status().state, kServiceRunning);
 
-  // The stop returns on the service's answer, not at the manager's 30 s
-  // limit for one; half that limit leaves a busy machine (or a sanitizer
-  // build) room to start the command.
-  int64_t t0 = MonotonicMs();
+  // The stop returns on the service's answer: at the manager's 30 s limit
+  // for one it would fail (1).
   ASSERT_EQ(Run("stop"), 0);
-  EXPECT_LT(MonotonicMs() - t0, 15000);
   s = Status();
   EXPECT_EQ(s.state, kServiceStopped);
   EXPECT_EQ(s.win32ExitCode, 0u);

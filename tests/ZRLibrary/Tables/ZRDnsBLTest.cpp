@@ -193,16 +193,24 @@ TEST_F(DnsBLTest, ABusyPoolMakesTheNextCheckWaitNeverSkip) {
 TEST_F(DnsBLTest, ClientsNeverQueueBehindEachOthersLookUps) {
   // A list that takes 600 ms for every answer, a pool of two threads and
   // twenty checks at once: each check costs its own wait, not the waits of
-  // the checks before it.
+  // the checks before it. One check alone (measured first) is the measure:
+  // queued two at a time the twenty would take ten times that.
   Fill({{"slow.test", "R", "127.0.0.2", "0", "5", "N"}});
-  for (int i = 1; i <= 20; ++i) {
+  for (int i = 1; i <= 21; ++i) {
     std::string name = std::to_string(i) + ".2.0.192.slow.test";
     m_Resolver.delays[name] = 600;
     if (i == 7) m_Resolver.hosts[name] = "127.0.0.2";
   }
   auto pool = StartPool(2);
-  std::atomic<int> listed{0};
   auto start = std::chrono::steady_clock::now();
+  {
+    char report[64] = {};
+    ZRGenericHandlerContext context;
+    EXPECT_FALSE(m_Table.CheckAddress(&context, "192.0.2.21", report, sizeof(report)));
+  }
+  auto alone = std::chrono::steady_clock::now() - start;
+  std::atomic<int> listed{0};
+  start = std::chrono::steady_clock::now();
   std::vector<std::thread> sessions;
   for (int i = 1; i <= 20; ++i) {
     sessions.emplace_back([&, i] {
@@ -213,9 +221,9 @@ TEST_F(DnsBLTest, ClientsNeverQueueBehindEachOthersLookUps) {
     });
   }
   for (std::thread& session : sessions) session.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3 * alone);
   EXPECT_EQ(listed.load(), 1);
-  EXPECT_EQ(m_Resolver.AskedCount(), 20u);
+  EXPECT_EQ(m_Resolver.AskedCount(), 21u);
 }
 
 TEST_F(DnsBLTest, ALateTimedOutThreadIsFreeAgain) {
@@ -262,21 +270,20 @@ TEST_F(DnsBLTest, ThreadCountsAndStop) {
   smtp.m_SmtpDnsBlThreadCount = 0;
   EXPECT_EQ(ZRThreadDnsBLHandling::WantedThreads(), 1);
 
-  // The program's stop-threads event ends the pool within a second.
+  // The program's stop-threads event ends the pool (nothing else would:
+  // it has no work and no end of its own).
   static std::atomic<bool> stop{false};
   auto pool = StartPool(3);
   ZRLibrarySettings::SetStopThreadsCheck([] { return stop.load(); });
-  auto start = std::chrono::steady_clock::now();
   stop = true;
-  EXPECT_EQ(pool->Wait(1500), zr::sys::kWaitObject0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(pool->Wait(30000), zr::sys::kWaitObject0);
   ZRLibrarySettings::SetStopThreadsCheck(nullptr);
   stop = false;
-  // Terminate ends a fresh one as quickly.
+  // Terminate ends a fresh one: a thread that did not end is waited for
+  // up to the stop's bound and named.
   auto second = StartPool(2);
-  start = std::chrono::steady_clock::now();
   second->Terminate(0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_FALSE(Contains(DailyLog(), "did not stop within"));
 }
 
 TEST(ZRDnsBLResolver, ListedAndCleanAddressesThroughRealDns) {

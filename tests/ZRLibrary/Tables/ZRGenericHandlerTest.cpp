@@ -5,6 +5,7 @@
 #include <csignal>
 #include <set>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -408,22 +409,21 @@ TEST(ZRGenericHandler, AHeldContextDoesNotWaitWhileAnotherProcessHoldsTheLock) {
   for (int i = 0; i < 1000 && !zr::test::Exists(marker); ++i) usleep(10000);
   ASSERT_TRUE(zr::test::Exists(marker)) << "the helper never held the semaphore";
 
-  // Lookups never wait for the semaphore (a wait would last the 20 s the
-  // helper holds it).
+  // Lookups never wait for the semaphore: they are done while the helper
+  // still holds it (a wait would last its 20 s, and end with the helper).
+  auto holding = [holder] { return waitpid(holder, nullptr, WNOHANG) == 0; };
   ZRGenericHandler::SetLockTimeOut(20000);
-  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(table->FindI(&context, 0, "PRESENT"), 0);
   ZRGenericItem item;
   EXPECT_TRUE(table->FindI(&context, 0, "present", &item, true));
   EXPECT_EQ(table->CountI(&context, 0, "present", true), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(holding()) << "the lookups waited for the semaphore";
 
   // A context that records the lock as held goes ahead at once.
   ZRGenericHandlerContext held;
   held.SetLocked(true);
-  start = std::chrono::steady_clock::now();
   EXPECT_NE(table->Add(&held, "mine", true), 0u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(holding()) << "the add waited for the semaphore";
   EXPECT_TRUE(held.IsLocked());
 
   // A change waits its time and fails, logged.

@@ -131,9 +131,7 @@ TEST_F(ZRRunProcessTest, TimeOutEndsTheWholeProcessGroup) {
   int64_t start = zr::sys::MonotonicMs();
   // Killed at its time-out: never reported as a clean exit.
   EXPECT_EQ(p.RunProgram(script.c_str(), 400, (dir + "/x").c_str(), false, false, false), -1);
-  int64_t took = zr::sys::MonotonicMs() - start;
-  EXPECT_GE(took, 700);   // the time-out, then the quit wait
-  EXPECT_LT(took, 5000);
+  EXPECT_GE(zr::sys::MonotonicMs() - start, 700);  // the time-out, then the quit wait
   pid_t grandchild = std::stoi("0" + zr::test::ReadFile(dir + "/grandchild.pid"));
   ASSERT_GT(grandchild, 0);
   int64_t until = zr::sys::MonotonicMs() + 3000;

@@ -144,7 +144,7 @@ TEST(ZRThreadManager, SlowSessionEndDoesNotBlockNewSessions) {
   // The reaper waits for a finishing thread outside the table lock.
   Gate gate;
   ZRThreadManager m(-1, "ZRTestServer", nullptr, false, 65);
-  m.SetIntervals(5000, 20, 3000);
+  m.SetIntervals(5000, 20, 20000);
   ASSERT_NE(m.CreateRunning(), nullptr);
   ZRThread* slow = new Session(&gate);
   ZRThreadHandle h = m.CreateUsingManager(slow);
@@ -153,9 +153,11 @@ TEST(ZRThreadManager, SlowSessionEndDoesNotBlockNewSessions) {
   m.SetThreadEnded(h);
   EXPECT_TRUE(WaitFor([&] { return m.GetSlotState(0) == ZRThreadManager::kSlotBeingReaped; }));
   usleep(100000);
-  int64_t start = zr::sys::MonotonicMs();
   ASSERT_NE(m.CreateUsingManager(new Session(&gate)), nullptr);
-  EXPECT_LT(zr::sys::MonotonicMs() - start, 500);
+  // The reaper still waits on the slow thread (up to its 20 s): the new
+  // session did not wait for it. One that had waited would find the slot
+  // freed, the reaper's wait over.
+  EXPECT_EQ(m.GetSlotState(0), ZRThreadManager::kSlotBeingReaped);
   gate.ReleaseAll();
   EXPECT_TRUE(WaitFor([&] { return m.CountSlots(ZRThreadManager::kSlotFree) == 2; }));
 }
@@ -172,9 +174,8 @@ TEST(ZRThreadManager, StopEventEndsTheReaperAtOnce) {
   g_stopThreads = true;
   ZRThreadHandle h = m.CreateUsingManager(new Session(nullptr));
   ASSERT_NE(h, nullptr);
-  int64_t start = zr::sys::MonotonicMs();
-  EXPECT_EQ(zr::sys::WaitThread(reaper, 2000), zr::sys::kWaitObject0);
-  EXPECT_LT(zr::sys::MonotonicMs() - start, 1000);
+  // Within half the reaper's minute-long intervals: only the stop ends it.
+  EXPECT_EQ(zr::sys::WaitThread(reaper, 30000), zr::sys::kWaitObject0);
   g_stopThreads = false;
   ZRLibrarySettings::SetStopThreadsCheck(nullptr);
 }
@@ -186,8 +187,7 @@ TEST(ZRThreadManager, DeletingTheManagerStopsItsSessions) {
   ASSERT_NE(m->CreateRunning(), nullptr);
   for (int i = 0; i < 5; ++i) ASSERT_NE(m->CreateUsingManager(new StubbornSession), nullptr);
   EXPECT_EQ(g_live, liveBefore + 5);
-  int64_t start = zr::sys::MonotonicMs();
   m.reset();  // the reaper's 60 s wait and the sessions' 60 s sleeps end at once
-  EXPECT_LT(zr::sys::MonotonicMs() - start, 2000);
-  EXPECT_TRUE(WaitFor([&] { return g_live == liveBefore; }));
+  // Within half those 60 s: only the stop ends them.
+  EXPECT_TRUE(WaitFor([&] { return g_live == liveBefore; }, 30000));
 }

@@ -158,18 +158,18 @@ TEST(ZRThread, CooperativeStopEndsAThreadBlockedInRecv) {
   zr::sys::ThreadRef ref = t.GetThreadRef();
   usleep(20000);
   EXPECT_EQ(zr::sys::WaitThread(ref, 0), zr::sys::kWaitTimeout);
-  int64_t start = zr::sys::MonotonicMs();
+  // Terminate waits up to its bound and leaves a thread that did not stop
+  // running: one that ended was stopped, not waited out.
   t.Terminate(0);
-  EXPECT_LT(zr::sys::MonotonicMs() - start, 1000);
   EXPECT_TRUE(zr::sys::ThreadEnded(ref));
   EXPECT_EQ(t.GetThreadHandle(), nullptr);
 
   // The base body sleeps 60 s and ends at once on a stop.
   ZRThread sleeper;
   ASSERT_NE(sleeper.CreateRunning(), nullptr);
-  start = zr::sys::MonotonicMs();
+  zr::sys::ThreadRef sleeping = sleeper.GetThreadRef();
   sleeper.Terminate(0);
-  EXPECT_LT(zr::sys::MonotonicMs() - start, 1000);
+  EXPECT_TRUE(zr::sys::ThreadEnded(sleeping));
 }
 
 TEST(ZRThread, RestartProgramStartsTheModuleDetached) {

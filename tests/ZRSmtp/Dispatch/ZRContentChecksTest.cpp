@@ -77,10 +77,11 @@ TEST_F(ZRContentChecksTest, AntiVirusExitCodeStatusAndTimeOut) {
   smtp.m_AntiVirusTimeOut = 1;
   ZRRunProcess::SetQuitWait(200);
   std::string slow = Drop("Subject: slow\r\n\r\nx\r\n");
-  auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(av.AnalyzeAntiVirus(slow.c_str()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_TRUE(Exists(slow));
+  // Ended, not waited out (its sleep would end with 0).
+  EXPECT_NE(zrsmtp_test::DailyLog().find("AV: Error: AntiVirus Command could not be started or did not end"),
+            std::string::npos);
 }
 
 TEST_F(ZRContentChecksTest, ASemaphoreTimeOutSkipsOneMessageOnly) {

@@ -19,7 +19,7 @@ using namespace std::string_literals;
 
 namespace {
 
-// The stored bytes of a RETR answer read in pieces of at most piece-1
+// The stored bytes of a RETR answer read in pieces of at most piece - 1
 // characters, as the collector reads its connection; ended tells whether
 // the terminating "." was seen.
 std::string Store(const std::string& answer, std::vector<std::string> extra, int cut, int piece = 32768,

@@ -36,9 +36,10 @@ int main(int argc, char** argv) {
   long count = argc > 1 ? atol(argv[1]) : 1;
   ZRGlobalSmtp::GetInstance()->ReadParameters("ZRSmtpServer", true, false);
   ZRThreadSmtp::SetReverseLookup(&DriverName);
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_storage peer{};
+  auto& loopback = reinterpret_cast<sockaddr_in&>(peer);
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bool allOk = true;
   for (long i = 0; count == 0 || i < count; ++i) {
     ZRThreadSmtp session(-1, "driver", nullptr, false);

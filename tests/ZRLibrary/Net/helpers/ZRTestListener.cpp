@@ -86,11 +86,7 @@ class TestSession : public ZRThreadProtocol {
   }
 
  private:
-  std::string PeerText() const {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &GetPeerAddress().sin_addr, text, sizeof(text));
-    return text;
-  }
+  std::string PeerText() const { return GetPeerText(); }
   static std::string Argument(const std::string& line, size_t verbLength) {
     std::string rest = line.size() > verbLength ? line.substr(verbLength) : "";
     while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.pop_back();

@@ -1,0 +1,71 @@
+"""scripts/time-bounds: no test bounds a measured time from above by an
+absolute number; each planted form is found, in Python and in GoogleTest,
+and the forms that say what they mean pass (a lower bound, a ratio against
+the same operation measured in the run, the product's own time-out, a
+clock the test moves)."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+CHECK = os.path.join(ROOT, "scripts", "time-bounds")
+
+FOUND = {
+    "planted.py": [
+        "self.assertLess(time.monotonic() - start, 5)",
+        "self.assertLessEqual(took, 1.0)",
+        "self.assertGreater(TOOL_BOUND + 2, elapsed)",
+        "assert waited < 3",
+        "self.assertLess(\n    time.monotonic() - started,\n    2)",
+    ],
+    "planted.cpp": [
+        "EXPECT_LT(zr::sys::MonotonicMs() - start, 1000);",
+        "ASSERT_LE(ElapsedMs(started), kBoundMs) << mode;",
+        "EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));",
+        "EXPECT_GT(5000, MsSince(start));",
+    ],
+}
+PASSES = {
+    "fine.py": [
+        "self.assertGreater(time.monotonic() - start, 1.5)",
+        "self.assertLess(fresh, RATIO * known)",
+        "self.assertLess(seconds, TOOL_OWN_BOUND + RATIO * self.unloaded)",
+        "self.assertLess(len(log), 2000)",
+        "self.assertTrue(wait_for(lambda: done(), 30))",
+    ],
+    "fine.cpp": [
+        "EXPECT_GE(took, 1000);",
+        "EXPECT_LT(took, 3 * second);",
+        "EXPECT_LT(MsSince(start), ZRDataServer::kStallMs / 2);",
+        "EXPECT_LE(seams.clock->now - began, 121000);",
+        "EXPECT_LT(count, 10);",
+    ],
+}
+
+
+class TimeBoundsCheck(unittest.TestCase):
+    def test_planted_bounds_are_found_and_the_meant_forms_pass(self):
+        # The tests of the tree first, then a folder of one file per planted
+        # line beside the files of the forms that pass, in one run each.
+        tree = subprocess.run([CHECK], capture_output=True, text=True, timeout=120)
+        self.assertEqual(tree.returncode, 0, tree.stdout)
+        with tempfile.TemporaryDirectory() as folder:
+            planted = set()
+            for name, lines in PASSES.items():
+                with open(os.path.join(folder, name), "w") as f:
+                    f.write("\n".join(lines) + "\n")
+            for name, lines in FOUND.items():
+                stem, ending = os.path.splitext(name)
+                for number, line in enumerate(lines):
+                    planted.add(f"{stem}{number}{ending}")
+                    with open(os.path.join(folder, f"{stem}{number}{ending}"), "w") as f:
+                        f.write("x = 1\n" + line + "\n")
+            result = subprocess.run([CHECK, folder], capture_output=True, text=True, timeout=60)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual({line.split(":")[0] for line in result.stdout.splitlines()}, planted, result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
