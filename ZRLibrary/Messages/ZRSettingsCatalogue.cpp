@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ZRGlobalData.h"
 #include "ZRGlobalPop3.h"
@@ -334,7 +335,9 @@ std::string ZRSettingsCatalogue::CheckValue(std::string_view type, std::string_v
   if (!whole) return "";
   long long number = 0;
   if (!ParseInteger(value, sign, &number)) return sign ? "is not a whole number" : "is not a whole number without sign";
-  if ((type == "int" && (number < INT32_MIN || number > INT32_MAX)) || (type == "unsigned" && number > UINT32_MAX))
+  // int and long are 32-bit, unsigned and ulong too; delta and time 64-bit.
+  bool int32 = type == "int" || type == "long", uint32 = type == "unsigned" || type == "ulong";
+  if ((int32 && (number < INT32_MIN || number > INT32_MAX)) || (uint32 && number > UINT32_MAX))
     return "is too large";
   return CheckRange(std::string(values), number);
 }
@@ -376,6 +379,27 @@ std::string ZRSettingsCatalogue::FilePath(const char* section) {
   if (strcmp(section, "ZRPop3Server") == 0) own = ZRGlobalPop3::GetInstance()->IniPath();
   if (!own.empty()) return own;
   return ZRGlobalData::ConfigDirectory() + "/" + section + ".ini";
+}
+
+std::string ZRSettingsCatalogue::Refusal(std::string_view config, std::string_view key, std::string_view value) {
+  // The catalogue of this build, read once: the same text Generate writes
+  // into Config, so every writer judges a key as the console's view does.
+  static const std::vector<Entry>* const catalogue = [] {
+    auto* entries = new std::vector<Entry>;
+    LoadText(Generate(), entries);
+    return entries;
+  }();
+  const Entry* entry = FindKeyword(*catalogue, config, key);
+  if (!entry || entry->IsPassword()) return {};
+  std::string why = CheckValue(entry->type, entry->values, value);
+  if (why.empty()) return {};
+  std::string shown;
+  for (char c : value.substr(0, 64)) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    shown += c;
+  }
+  if (value.size() > 64) shown += "...";
+  return "Setting '" + entry->label + "': '" + shown + "' " + why;
 }
 
 const ZRSettingsCatalogue::Entry* ZRSettingsCatalogue::FindKeyword(const std::vector<Entry>& entries,

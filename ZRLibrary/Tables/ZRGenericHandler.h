@@ -90,6 +90,7 @@
 #include "ZRTableIndex.h"
 #include "ZRRowPool.h"
 #include "ZRTableJournal.h"
+#include "ZRTableKey.h"
 #include "ZRTableLock.h"
 #include "ZRWholeFile.h"
 
@@ -121,6 +122,13 @@ class ZRGenericHandler : public ZRFileBase {
   static constexpr uint32_t kTypeUnique = 0x10000;
   static constexpr uint32_t kTypeUniqueI = 0x20000;
   static constexpr uint32_t kTypeUniqueW = 0x40000;
+  // A mailbox name (a folder on the disk): a new value must pass the one
+  // mailbox-name rule (ZRLocalUsersPop3::MailboxRefusal).
+  static constexpr uint32_t kTypeMailbox = 0x80000;
+  // A keyword matched as a piece of a text: the blanks around it are part
+  // of it (the key keeps them, up to the column's width), and its line in
+  // the file keeps them.
+  static constexpr uint32_t kTypeKeepBlanks = 0x100000;
 
   // Capacity and columns outside their bounds (1..262144, 1..1024) give the
   // bound; the row limit likewise (SetLimit stores any value).
@@ -323,6 +331,23 @@ class ZRGenericHandler : public ZRFileBase {
   // refused add or rename shows, on every path; through the data server
   // too.
   std::string KeyRefusal(ZRGenericHandlerContext* context, const char* text, uint32_t exceptKey);
+  // Why the table refuses text in column (of the row exceptKey, 0 for a new
+  // one), or "" when it takes it: the key rule for the key column
+  // (KeyRefusal), then the cell rule of every column (ZRTableCell: what the
+  // file keeps as it stands, the enciphered columns aside), a mailbox-name
+  // column's rule, and a number column's form and range (the values of
+  // ZRColumnValues; an empty cell is 0). Add, every setter and ReplaceRows
+  // refuse exactly these, on every path and in the data server; a writer
+  // asks it of every field first, so a refused row is written nowhere and
+  // the person reads this sentence.
+  std::string CellRefusal(ZRGenericHandlerContext* context, int32_t column, const char* text, uint32_t exceptKey);
+  // The first refusal of a row of texts, one per column from column 0 (a
+  // null text: an empty cell), or "".
+  std::string RowRefusal(ZRGenericHandlerContext* context, const char* const* texts, size_t count,
+                         uint32_t exceptKey);
+  // The rule of this table's key column (ZRTableKey::Rule: a keyword
+  // column keeps its blanks and its width is its limit).
+  ZRTableKeyRule KeyRule() const;
 
   // A new row whose first column is text; its key, or 0 when refused (a
   // null text, the row limit or the largest capacity reached, its key
@@ -527,6 +552,9 @@ class ZRGenericHandler : public ZRFileBase {
   // another row than self holds text as its key (an empty text never does).
   bool KeyColumnExclusive(int32_t column) const;
   bool KeyTakenExclusive(std::string_view text, const ZRGenericItem* self) const;
+  // The rule of the cell (CellRefusal without the key rule) on its text: ""
+  // when the column takes it.
+  std::string CellFault(int32_t column, std::string_view text) const;
   // The key cell of item in its form (ZRTableKey), true when the table
   // takes it: no fault, and no other row holds it unless it is before's
   // key in another spelling (before: the cell's text before a change;

@@ -11,6 +11,7 @@
 #include "ZRGlobalSmtp.h"
 #include "ZRGuiText.h"
 #include "ZRIni.h"
+#include "ZRSettingsCatalogue.h"
 
 ZRGlobalData* ZRShownSettings::SettingsOf(ZRSettingSide side) {
   if (side == ZRSettingSide::Smtp) return ZRGlobalSmtp::GetInstance();
@@ -60,9 +61,34 @@ void ZRShownSettings::Shown(ZRSettingSide side, const char* key, const std::stri
   m_Keys[KeyOf(side, key)] = std::move(record);
 }
 
+void ZRShownSettings::ShownAs(ZRSettingSide side, const char* key, const std::string& value, const std::string& raw) {
+  Record record;
+  record.value = value;
+  record.present = true;
+  record.raw = raw;
+  m_Keys[KeyOf(side, key)] = std::move(record);
+}
+
 bool ZRShownSettings::Changed(ZRSettingSide side, const char* key, const std::string& value) const {
   auto found = m_Keys.find(KeyOf(side, key));
   return found == m_Keys.end() || found->second.value != value;
+}
+
+QString ZRShownSettings::Refusal(ZRSettingSide side, const char* key, const QString& label,
+                                 const std::string& value) {
+  const char* config = side == ZRSettingSide::Smtp ? "ZRSmtpServer" : side == ZRSettingSide::Pop3 ? "ZRPop3Server"
+                                                                                                   : "ZRMailGUI";
+  std::string why = ZRSettingsCatalogue::Refusal(config, key ? key : "", value);
+  if (why.empty()) return QString();
+  return QStringLiteral("%1: %2. Nothing was written.").arg(label, ZRQ(why));
+}
+
+bool ZRShownSettings::Takes(ZRSettingSide side, const char* key, const QString& label, const std::string& value,
+                            QWidget* parent) {
+  QString box = Refusal(side, key, label, value);
+  if (box.isEmpty()) return true;
+  CZRMessageBox::Error(box, parent);
+  return false;
 }
 
 bool ZRShownSettings::MayWrite(ZRSettingSide side, const char* key, const QString& label, const std::string& value,
@@ -72,7 +98,9 @@ bool ZRShownSettings::MayWrite(ZRSettingSide side, const char* key, const QStrin
   const Record& shown = found->second;
   std::string now;
   bool present = FileText(side, key, now);
+  // A key the file lacks reads as empty, as the view that read it shows it.
   if (present == shown.present && now == shown.raw) return true;
+  if (now.empty() && shown.raw.empty()) return true;
   if (present && now == value) return true;
   // A file that cannot be read now holds no other program's value: the
   // write itself refuses it and the failure names the file.

@@ -53,6 +53,9 @@ class ZRShownSettings {
   // The field of key was filled with value (the page's written form); the
   // file's text for it is read now.
   void Shown(ZRSettingSide side, const char* key, const std::string& value);
+  // The same where the file's text then is known (a view that read it
+  // itself): the field showed value while the file held raw.
+  void ShownAs(ZRSettingSide side, const char* key, const std::string& value, const std::string& raw);
   // Whether the field of key now holds another value than it was filled
   // with (a key never shown counts as changed).
   bool Changed(ZRSettingSide side, const char* key, const std::string& value) const;
@@ -61,6 +64,14 @@ class ZRShownSettings {
   bool MayWrite(ZRSettingSide side, const char* key, const QString& label, const std::string& value,
                 QWidget* parent) const;
   void Clear() { m_Keys.clear(); }
+  // The one rule of a value for key (the settings catalogue's type and
+  // range, ZRSettingsCatalogue::Refusal): "" when it takes value, else the
+  // text of the error box naming the field (label), the key and why.
+  static QString Refusal(ZRSettingSide side, const char* key, const QString& label, const std::string& value);
+  // The same, the box shown: true when value may be written. A page or
+  // view asks it of every changed field before it writes any.
+  static bool Takes(ZRSettingSide side, const char* key, const QString& label, const std::string& value,
+                    QWidget* parent);
   // The question of a key another program changed to now since the field
   // showed it: true when the person answers Yes (write value over it).
   static bool AskOverwrite(const QString& label, const std::string& key, const std::string& file,

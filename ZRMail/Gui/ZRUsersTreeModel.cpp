@@ -390,10 +390,11 @@ bool ZRUsersTreeModel::Rename(Node* node, const std::string& text) {
   std::string old = Cell(node->kind, node->key);
   // The editor closed on the text it opened with: nothing changes.
   if (text == old) return true;
-  // A login or an address is its table's key: the table's rule says
-  // whether it takes the new one, and the box says why not, naming it.
-  if (row->column == table.KeyColumn()) {
-    QString box = ZRTableListEditor::KeyRefusalText(table, text, node->key);
+  // The table's rule of the cell (a login's or an address's key rule, the
+  // mailbox-name rule, what the table file keeps) says whether it takes
+  // the new text, and the box says why not, naming it.
+  if (!text.empty()) {
+    QString box = ZRTableListEditor::CellRefusalText(table, row->column, text, node->key);
     if (!box.isEmpty()) {
       Q_EMIT refusedKey(box);
       return false;
@@ -413,8 +414,7 @@ bool ZRUsersTreeModel::Rename(Node* node, const std::string& text) {
     TableObject(Table::Retr).ReplaceRows(&m_Context, kRetrMailbox, old.c_str(), text.c_str(), true);
   } else if (!table.SetByKey(&m_Context, node->key, row->column, text.c_str(), true)) {
     // Another program gave the name to a row since the look above.
-    QString box = row->column == table.KeyColumn() ? ZRTableListEditor::KeyRefusalText(table, text, node->key)
-                                                   : QString();
+    QString box = ZRTableListEditor::CellRefusalText(table, row->column, text, node->key);
     if (!box.isEmpty()) Q_EMIT refusedKey(box);
     else if (duplicate >= 0) Q_EMIT refused(ZRQ(text), ZRQ(table.GetName()));
     return false;

@@ -379,13 +379,23 @@ bool CZRGeneralView::OnFileWrite() {
         !ZRTakePort(m_Edits[write.edit], LabelOf(write.edit, write.key), this))
       return false;
   }
+  // A count the settings catalogue refuses (no whole number, out of its
+  // range): nothing is written at all, and the box names the field.
+  for (const WriteText& write : kCountWrites) {
+    std::string value = textOf(write.edit);
+    if (m_Shown.Changed(write.side, write.key, value) &&
+        !ZRShownSettings::Takes(write.side, write.key, LabelOf(write.edit, write.key), value, this))
+      return false;
+  }
   std::string failed;
+  bool wrote = false;
   // Only what the person changed, in the write order; a key another
   // program changed since it was shown here is asked about.
   auto put = [&](Side side, const char* key, int id, const std::string& value) {
     if (!m_Shown.Changed(side, key, value) || !m_Shown.MayWrite(side, key, LabelOf(id, key), value, this)) return;
     Observe(side == Side::Gui ? "ZRMailGui" : Settings(side).SectionName().c_str(), key, value);
-    if (!ZRShownSettings::Put(side, key, value) && failed.empty()) failed = ZRShownSettings::FileOf(side);
+    if (ZRShownSettings::Put(side, key, value)) wrote = true;
+    else if (failed.empty()) failed = ZRShownSettings::FileOf(side);
   };
   for (const WriteText& write : kPortWrites) put(write.side, write.key, write.edit, textOf(write.edit));
   put(Side::Gui, "Colored", kColored, m_Checks[kColored]->isChecked() ? "1" : "0");
@@ -402,7 +412,10 @@ bool CZRGeneralView::OnFileWrite() {
   FillValues();
   UpdateControlStates();
   SetModified(false);
-  if (CZRWinMailApp* console = CZRWinMailApp::Instance()) console->AskRestartServices();
+  // Nothing written (every change left to the files' values): no restart
+  // would change anything.
+  if (wrote)
+    if (CZRWinMailApp* console = CZRWinMailApp::Instance()) console->AskRestartServices();
   SetModified(false);
   return true;
 }
