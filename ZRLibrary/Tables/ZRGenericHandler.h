@@ -460,6 +460,13 @@ class ZRGenericHandler : public ZRFileBase {
   bool SaveUnlessChanged(ZRGenericHandlerContext* context, bool* changedOnDisk);
   // Whether the file differs now from the one last read or written.
   bool FileChangedSinceLoad();
+  // Takes back this table's last save, for a write of several files that
+  // is whole or nothing: the file it replaced goes back under its name
+  // (kept as "<file>.old" by the save; a file the save made is removed),
+  // and the table is modified again, its rows unchanged. Only while the
+  // file is still the one that save wrote; false (logged) otherwise, and
+  // with the table in the data server.
+  bool TakeBackSave();
   // True for a column that holds what a running program keeps of a live
   // client (a web session): an editor neither shows its value nor writes
   // one, and a reload keeps it (Reload). None by default.
@@ -677,6 +684,14 @@ class ZRGenericHandler : public ZRFileBase {
   std::mutex m_FileMutex;  // one Load or Save of this table at a time in this process
   zr::sys::FileVersion m_FileVersion;  // the file as last read or written (m_FileMutex)
   std::string m_FileVersionPath;       // and its path
+  // The last local save, to take it back (TakeBackSave; m_FileMutex).
+  struct SavedOver {
+    bool valid = false;
+    bool existed = false;
+    std::string path;
+    zr::sys::FileVersion before;  // the file it replaced
+  };
+  SavedOver m_SavedOver;
   std::mutex m_SemaphoreLock;
   std::unique_ptr<ZRSemaphore> m_pSemaphore;
 };

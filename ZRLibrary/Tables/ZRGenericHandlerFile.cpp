@@ -392,6 +392,27 @@ bool ZRGenericHandler::SaveUnlessChanged(ZRGenericHandlerContext* context, bool*
   return saved;
 }
 
+bool ZRGenericHandler::TakeBackSave() {
+  if (RunsRemotely()) return false;
+  std::lock_guard<std::mutex> file(m_FileMutex);
+  SavedOver over = m_SavedOver;
+  m_SavedOver = SavedOver();
+  // Only the file this table wrote last, untouched since.
+  if (!over.valid || over.path != GetFilePath() || ChangedOnDiskLocked(over.path)) return false;
+  if (!zr::sys::RestoreKept(over.path, ".old", over.existed, over.before)) {
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::TakeBackSave", "GHD: File %s Could Not Be Put Back (%s)",
+                  over.path.c_str(), strerror(errno));
+    return false;
+  }
+  // The file is again the one this table knew before; its rows are the
+  // changes still to write.
+  m_FileVersion = over.existed ? over.before : zr::sys::FileVersion{};
+  SetModified(true);
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::TakeBackSave", "GHD: File %s Put Back as It Was",
+                over.path.c_str());
+  return true;
+}
+
 bool ZRGenericHandler::FileChangedSinceLoad() {
   if (RunsRemotely()) return false;
   std::lock_guard<std::mutex> file(m_FileMutex);
@@ -458,6 +479,10 @@ bool ZRGenericHandler::SaveLocal(ZRGenericHandlerContext* context, const char* f
   options.newGroup = zr::sys::SuiteGroup();
   bool opened = false;
   zr::sys::FileVersion stamp;
+  // What the file was, so that this save can be taken back (TakeBackSave).
+  SavedOver over;
+  over.path = path;
+  over.existed = zr::sys::GetFileVersion(path, &over.before);
   bool written = zr::sys::ReplaceFile(path, options, [&](int fd) {
     opened = true;
     return zr::sys::WriteAll(fd, text.data(), text.size()) && zr::sys::VersionOfFd(fd, stamp);
@@ -475,6 +500,8 @@ bool ZRGenericHandler::SaveLocal(ZRGenericHandlerContext* context, const char* f
   }
   m_FileVersion = stamp;  // the file is now the one this table wrote
   m_FileVersionPath = path;
+  over.valid = true;
+  m_SavedOver = over;
   ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Save", "GHD: %4d Record(s) Written to File %s", int(count),
                 name.c_str());
   if (held.owns_lock()) {

@@ -11,6 +11,7 @@
 #include "ZRGlobalSmtp.h"
 #include "ZRGuiText.h"
 #include "ZRIni.h"
+#include "ZRLibTrace.h"
 #include "ZRSettingsCatalogue.h"
 
 ZRGlobalData* ZRShownSettings::SettingsOf(ZRSettingSide side) {
@@ -45,6 +46,30 @@ bool ZRShownSettings::Put(ZRSettingSide side, const char* key, const std::string
   }
   ZRGlobalData* settings = SettingsOf(side);
   return settings && settings->WriteValue(key, text.c_str());
+}
+
+ZRShownSettings::Before ZRShownSettings::Remember(ZRSettingSide side, const char* key) {
+  Before before;
+  before.side = side;
+  before.key = key ? key : "";
+  before.present = FileText(side, key, before.raw);
+  return before;
+}
+
+void ZRShownSettings::PutBack(const std::vector<Before>& written) {
+  for (auto it = written.rbegin(); it != written.rend(); ++it) {
+    bool ok;
+    if (it->present) {
+      ok = Put(it->side, it->key.c_str(), it->raw);
+    } else {
+      ZRGlobalData* settings = SettingsOf(it->side);
+      std::string section = settings ? settings->SectionName() : std::string("ZRMailGui");
+      ok = zr::sys::IniDeleteKey(section.c_str(), it->key.c_str(), FileOf(it->side));
+    }
+    if (!ok)
+      WriteLogDll(__FILE__, __LINE__, "ZRShownSettings::PutBack", "APPL: Key <%s> of '%s' Could Not Be Put Back",
+                  it->key.c_str(), FileOf(it->side).c_str());
+  }
 }
 
 ZRShownSettings::Key ZRShownSettings::KeyOf(ZRSettingSide side, const char* key) {

@@ -31,6 +31,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 class QWidget;
 class ZRGlobalData;
@@ -64,6 +65,20 @@ class ZRShownSettings {
   bool MayWrite(ZRSettingSide side, const char* key, const QString& label, const std::string& value,
                 QWidget* parent) const;
   void Clear() { m_Keys.clear(); }
+
+  // What a file held for a key before a write changed it, so that a write
+  // of several keys (in one file or several) is whole or nothing: a page
+  // remembers each key it wrote (Before), and when a later one fails it
+  // puts them all back (PutBack: the value the file held, or no key where
+  // it had none), last first.
+  struct Before {
+    ZRSettingSide side;
+    std::string key;
+    bool present = false;
+    std::string raw;
+  };
+  static Before Remember(ZRSettingSide side, const char* key);
+  static void PutBack(const std::vector<Before>& written);
   // The one rule of a value for key (the settings catalogue's type and
   // range, ZRSettingsCatalogue::Refusal): "" when it takes value, else the
   // text of the error box naming the field (label), the key and why.

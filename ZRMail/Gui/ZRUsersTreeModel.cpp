@@ -356,29 +356,14 @@ bool ZRUsersTreeModel::DeleteNode(const QModelIndex& index) {
 }
 
 bool ZRUsersTreeModel::Apply(std::string& failedFile, bool* changedOnDisk) {
-  failedFile.clear();
-  bool changed = false;
-  const Table order[] = {Table::Smtp, Table::Pop3, Table::Retr};
-  // The three tables go together: when another program changed one of the
-  // files since they were loaded, none is written.
-  for (Table table : order) {
-    ZRGenericHandler& t = TableObject(table);
-    if (t.IsModified() && t.FileChangedSinceLoad()) {
-      failedFile = t.GetFilePath();
-      changed = true;
-      break;
-    }
-  }
-  for (Table table : order) {
-    ZRGenericHandler& t = TableObject(table);
-    if (changed || !t.IsModified()) continue;
-    ZRTableSave saved = ZRSaveEditedTable(t);
-    if (saved == ZRTableSave::Written || !failedFile.empty()) continue;
-    failedFile = t.GetFilePath();
-    changed = saved == ZRTableSave::Changed;
-  }
-  if (changedOnDisk) *changedOnDisk = changed;
-  if (!failedFile.empty()) return false;
+  // The three tables go together, whole or not at all: none is written
+  // when another program changed one of the files since they were loaded,
+  // and a file that cannot be written takes back those written before it.
+  std::vector<ZRGenericHandler*> tables;
+  for (Table table : {Table::Smtp, Table::Pop3, Table::Retr}) tables.push_back(&TableObject(table));
+  ZRTableSave saved = ZRSaveEditedTablesTogether(tables, &failedFile);
+  if (changedOnDisk) *changedOnDisk = saved == ZRTableSave::Changed;
+  if (saved != ZRTableSave::Written) return false;
   RefreshTree(true);
   return true;
 }

@@ -323,6 +323,7 @@ bool CZRSettingsPage::Write(const ZRSettingControl& control, std::string& failed
   if (!m_Shown.MayWrite(control.side, control.key, ZRQ(control.label), value, this)) return true;
   auto put = [&](const char* key, const std::string& text) {
     if (Observer()) Observer()(control.side, key, text);
+    ZRShownSettings::Before before = ZRShownSettings::Remember(control.side, key);
     bool ok;
     if (control.side == ZRSettingSide::Gui) {
       CZRApplication* app = CZRApplication::Instance();
@@ -333,6 +334,7 @@ bool CZRSettingsPage::Write(const ZRSettingControl& control, std::string& failed
       ok = settings->WriteValue(key, text.c_str());
       if (!ok) failedFile = settings->IniPath();
     }
+    if (ok) m_Written.push_back(std::move(before));
     return ok;
   };
   if (control.kind == ZRSettingKind::Password) {
@@ -370,15 +372,24 @@ bool CZRSettingsPage::ApplyChangeOnPage() {
       return false;
   }
   std::string failed;
+  m_Written.clear();
   for (int id : m_ApplyOrder) {
     const ZRSettingControl* control = Row(id);
     std::string file;
-    if (control && !Write(*control, file) && failed.empty()) failed = file;
+    if (control && !Write(*control, file)) {
+      failed = file;
+      break;
+    }
   }
   if (!failed.empty()) {
+    // Whole or nothing: the keys written before the failure hold again
+    // what their files held, and the page keeps what was typed.
+    ZRShownSettings::PutBack(m_Written);
+    m_Written.clear();
     ShowWriteFailure(failed);
     return false;
   }
+  m_Written.clear();
   // The keys not written show what the files hold now.
   for (const ZRSettingControl& control : m_Controls) Fill(control);
   UpdateEnables();
