@@ -303,7 +303,7 @@ uint32_t ZRGenericHandler::AddExclusive(Row row, uint32_t wantedKey, int32_t at)
   if (row->GetModel() == 0 && KeyColumnExclusive(m_iSort.load()) && !TakeKeyExclusive(row, nullptr)) return 0;
   // Every cell is one the file keeps as it stands and its column takes
   // (CellRefusal); a row put back by an undo held its cells before.
-  if (row->GetModel() == 0 && !m_bReplaying)
+  if (row->GetModel() == 0 && !m_bReplaying && !m_bKeeping)
     for (int32_t c = 0; c < Columns(); ++c)
       if (!CellFault(c, row->View(c)).empty()) return 0;
   MarkChangedExclusive();
@@ -386,7 +386,7 @@ bool ZRGenericHandler::ChangeCellExclusive(int32_t row, int32_t column, Apply ap
   bool journal = Journaling() && !IsSessionColumn(column);
   // A changed cell must be one the file keeps and its column takes; an
   // undo puts back what the cell held.
-  bool cell = item->GetModel() == 0 && !m_bReplaying;
+  bool cell = item->GetModel() == 0 && !m_bReplaying && !m_bKeeping;
   std::string before;
   if (key || journal || cell) before = item->Get(column);
   if (indexed) IndexErase(item);
@@ -1024,6 +1024,98 @@ void ZRGenericHandler::UndoChangesOf(ZRGenericHandlerContext*, ZRChangeMaker::Id
                 "GHD: Unsaved Changes of One Client Taken Back from %s: %d Row(s) Removed, %d Cell(s) Restored, "
                 "%d Row(s) Put Back, %d Kept for a Key Taken Meanwhile",
                 GetName(), removed, restored, returned, refused);
+}
+
+// --- another program's changes across a load ----------------------------------------------------------
+
+std::vector<ZRGenericHandler::KeptChange> ZRGenericHandler::KeepOthersChanges() {
+  std::vector<KeptChange> kept;
+  if (!Journaling()) return kept;
+  std::unique_lock<ZRTableLock> guard(m_Lock);
+  auto texts = [&](uint32_t key) {
+    std::vector<std::string> out;
+    int32_t row = FindKeyShared(key);
+    if (row < 0) return out;
+    for (int32_t c = 0; c < Columns(); ++c) out.push_back(m_Rows[size_t(row)]->Get(c));
+    return out;
+  };
+  for (ZRTableJournal::Kept& k : m_Journal.KeptBut(ZRChangeMaker::Current())) {
+    KeptChange change;
+    change.kind = k.kind;
+    change.maker = k.maker;
+    change.key = k.key;
+    switch (k.kind) {
+      case ZRTableJournal::Kept::Kind::kRemoved:
+        change.identity = std::move(k.texts);
+        break;
+      case ZRTableJournal::Kept::Kind::kAdded:
+        change.row = texts(k.key);
+        if (change.row.empty()) continue;
+        break;
+      case ZRTableJournal::Kept::Kind::kCell:
+        change.identity = m_Journal.FileTexts(k.key, texts(k.key));
+        if (change.identity.empty()) continue;
+        change.column = k.column;
+        change.text = std::move(k.text);
+        break;
+    }
+    kept.push_back(std::move(change));
+  }
+  return kept;
+}
+
+int32_t ZRGenericHandler::FindRowTextsExclusive(const std::vector<std::string>& texts) const {
+  for (size_t i = 0; i < m_Rows.size(); ++i) {
+    bool same = true;
+    for (int32_t c = 0; same && c < Columns(); ++c)
+      same = m_Rows[i]->View(c) == (size_t(c) < texts.size() ? std::string_view(texts[size_t(c)]) : std::string_view());
+    if (same) return int32_t(i);
+  }
+  return -1;
+}
+
+void ZRGenericHandler::ApplyKeptChanges(const std::vector<KeptChange>& kept) {
+  if (!Journaling()) return;
+  std::unique_lock<ZRTableLock> guard(m_Lock);
+  // The journal spoke of the rows before the load: it now holds only what
+  // is applied here again, each change under its maker.
+  m_Journal.Clear();
+  if (kept.empty()) return;
+  m_bKeeping = true;
+  int applied = 0, lost = 0;
+  for (const KeptChange& change : kept) {
+    ZRChangeMaker::Scope maker(change.maker);
+    bool done = false;
+    switch (change.kind) {
+      case ZRTableJournal::Kept::Kind::kRemoved: {
+        int32_t row = FindRowTextsExclusive(change.identity);
+        done = row >= 0 && DelExclusive(row);
+        break;
+      }
+      case ZRTableJournal::Kept::Kind::kAdded: {
+        Row row = m_pPool->Make(this, Columns(), 0);
+        for (int32_t c = 0; c < Columns() && size_t(c) < change.row.size(); ++c)
+          row->Set(c, change.row[size_t(c)].c_str());
+        // Under its key of before the load, so the program that added it
+        // finds it where it left it; a key the file now holds refuses it.
+        done = AddExclusive(row, change.key) != 0;
+        if (!done) m_pPool->Destroy(row);
+        break;
+      }
+      case ZRTableJournal::Kept::Kind::kCell: {
+        int32_t row = FindRowTextsExclusive(change.identity);
+        done = row >= 0 && ChangeCellExclusive(row, change.column, [&](ZRGenericItem& item) {
+                 item.Set(change.column, change.text.c_str());
+               });
+        break;
+      }
+    }
+    (done ? applied : lost) += 1;
+  }
+  m_bKeeping = false;
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Load",
+                "GHD: %d Unsaved Change(s) of Other Programs Kept Across the Load of %s, %d Not Applicable", applied,
+                GetName(), lost);
 }
 
 // --- keys ------------------------------------------------------------------------------------

@@ -679,6 +679,22 @@ class ZRGenericHandler : public ZRFileBase {
 
   ZRTableJournal m_Journal;  // the unsaved changes by maker, while journaling (m_Lock)
   bool m_bReplaying = false;  // an undo is applying its plan (m_Lock): not journaled
+  bool m_bKeeping = false;    // a load applies again others' unsaved changes (m_Lock)
+  // Another maker's unsaved change, carried across a load by the rows'
+  // texts (KeepOthersChanges, ApplyKeptChanges).
+  struct KeptChange {
+    ZRTableJournal::Kept::Kind kind = ZRTableJournal::Kept::Kind::kRemoved;
+    ZRChangeMaker::Id maker = 0;
+    uint32_t key = 0;
+    std::vector<std::string> identity;  // the file's row it applies to (removed, cell)
+    std::vector<std::string> row;       // the row added
+    int32_t column = -1;
+    std::string text;
+  };
+  std::vector<KeptChange> KeepOthersChanges();
+  void ApplyKeptChanges(const std::vector<KeptChange>& kept);
+  // The index of the first row whose cells are texts (m_Lock), or -1.
+  int32_t FindRowTextsExclusive(const std::vector<std::string>& texts) const;
   bool Journaling() const;
 
   std::mutex m_FileMutex;  // one Load or Save of this table at a time in this process

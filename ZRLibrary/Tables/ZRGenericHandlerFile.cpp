@@ -281,7 +281,13 @@ bool ZRGenericHandler::Load(ZRGenericHandlerContext* context) {
     ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Load", "GHD: Error Opening Input File %s", path.c_str());
     data.clear();
   }
+  // The data server serves many programs from this one copy: the changes
+  // the others made and did not save yet outlive a load that one of them
+  // asked for (its own are dropped, as it asked), and go into the next
+  // save, so no program's pending row is lost without a word.
+  std::vector<KeptChange> kept = KeepOthersChanges();
   int32_t count = LoadRows(data);
+  ApplyKeptChanges(kept);
   m_bLoadedOnce.store(true);
   ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Load", "GHD: %4d Record(s) Loaded from File %s", int(count),
                 name.c_str());
