@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "CZRButton.h"
@@ -227,6 +228,55 @@ TEST(SettingsPages, APortThatIsNoPortRefusesTheApply) {
   }
   EXPECT_EQ(zr::test::ReadFile(ZRGlobalSmtp::GetInstance()->IniPath()), smtp);
   EXPECT_EQ(zr::test::ReadFile(ZRGlobalPop3::GetInstance()->IniPath()), pop3);
+}
+
+// A count that is no whole number of its key, or past its 32 bits, is
+// refused naming the field and the key, as the settings catalogue says;
+// nothing is written, never the number wrapped or the digits it begins with.
+TEST(SettingsPages, ACountTheCatalogueRefusesRefusesTheApply) {
+  zr::test::ZRGuiFakeSeams seams;
+  KeptSettings kept;
+  const std::string smtp = zr::test::ReadFile(ZRGlobalSmtp::GetInstance()->IniPath());
+  auto general = Shown<CZRPage01>();
+  for (const char* typed : {"4294967301", "2147483648", "abc", " -5x", "500"}) {
+    seams.responder.questions.clear();
+    CZREdit* edit = general->Edit(1017);
+    QString before = edit->text();
+    edit->setText(QString::fromLatin1(typed));
+    general->SetPageModified(true);
+    EXPECT_FALSE(general->OnApply()) << typed;
+    ASSERT_EQ(seams.responder.questions.size(), 1u) << typed;
+    QString box = seams.responder.questions[0].text;
+    EXPECT_TRUE(box.contains(QStringLiteral("Mailer Threads: Setting 'Thread Mailer Count': '%1'").arg(typed)))
+        << box.toStdString();
+    EXPECT_TRUE(general->IsPageModified());
+    edit->setText(before);
+  }
+  EXPECT_EQ(zr::test::ReadFile(ZRGlobalSmtp::GetInstance()->IniPath()), smtp);
+}
+
+// An Apply that writes two files is whole or nothing: when the second
+// cannot be written, the key written into the first holds its value again.
+TEST(SettingsPages, AnApplyWhoseSecondFileFailsLeavesTheFirstAsItWas) {
+  zr::test::ZRGuiFakeSeams seams;
+  KeptSettings kept;
+  Written written;
+  auto page = Shown<CZRPage01>();
+  std::string ini = ZRGlobalPop3::GetInstance()->IniPath();
+  const std::string retrievers = SmtpIni("Thread Retriever Count");
+  page->Edit(1016)->setText(QString::number(std::stoi(retrievers.empty() ? "1" : retrievers) + 1));
+  page->Check(1045)->click();
+  page->SetPageModified(true);
+  ASSERT_EQ(rename(ini.c_str(), (ini + ".kept").c_str()), 0);
+  ASSERT_EQ(mkdir(ini.c_str(), 0700), 0) << "a folder where the file was";
+  EXPECT_FALSE(page->OnApply());
+  rmdir(ini.c_str());
+  rename((ini + ".kept").c_str(), ini.c_str());
+  EXPECT_NE(std::find(written.keys.begin(), written.keys.end(), "S:Thread Retriever Count"), written.keys.end())
+      << "the first file was written before the second failed";
+  EXPECT_EQ(SmtpIni("Thread Retriever Count"), retrievers) << "and put back";
+  EXPECT_TRUE(page->IsPageModified());
+  EXPECT_TRUE(seams.responder.Texts().find(ini) != std::string::npos) << seams.responder.Texts();
 }
 
 TEST(SettingsPages, PortAndEnableRulesOfTheSmtpPage) {
