@@ -15,7 +15,7 @@
 #include "ZRLocalUsersPop3.h"
 #include "ZRProgramIdentity.h"
 #include "ZRRtlNet.h"
-#include "ZRSettingsCatalogue.h"
+#include "ZRSettingsValueCheck.h"
 #include "ZRTableCatalogue.h"
 #include "ZRTableCell.h"
 #include "ZRTableKey.h"
@@ -1178,7 +1178,7 @@ std::string ZRGenericHandler::CellFault(int32_t column, std::string_view text) c
   if (type & (kTypeUInt | kTypeULong)) form = "unsigned";
   if (form && !(type & (kTypeDate | kTypeDelta | kTypeDayTime))) {
     const char* values = ZRColumnValues(GetName(), named);
-    std::string why = ZRSettingsCatalogue::CheckValue(form, values ? values : "", text);
+    std::string why = ZRCheckSettingValue(form, values ? values : "", text);
     if (!why.empty()) return ZRTableCell::Refusal(name, text, why);
   }
   return {};
