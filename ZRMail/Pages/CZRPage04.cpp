@@ -106,10 +106,13 @@ bool CZRPage04::OnSave() {
 }
 
 void CZRPage04::OnCompile() {
+  // A text that does not compile is not saved: its status stays shown,
+  // and the file on disk is left as the service runs it.
   if (IsPageModified() &&
       CZRMessageBox(kSaveQuestion, CZRMessageBox::kYesNo, CZRMessageBox::kIdYes, this).DoModal() ==
-          CZRMessageBox::kIdYes)
-    OnSave();
+          CZRMessageBox::kIdYes &&
+      !OnSave())
+    return;
   ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
   delete smtp->m_pRuleProgram;
   m_pProgram = new ZRRuleProgram;
