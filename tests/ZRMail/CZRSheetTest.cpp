@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "CZREdit.h"
 #include "CZRListCtrl.h"
 #include "CZRMessageBox.h"
 #include "CZRPage01.h"

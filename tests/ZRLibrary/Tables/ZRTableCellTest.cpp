@@ -52,7 +52,9 @@ void ExpectRefusedEverywhere(ZRAbstractHandler& table, int32_t column, const std
   std::string before = table.Get(&context, 0, column);
   EXPECT_FALSE(table.SetByKey(&context, bob, column, value.c_str(), true)) << what;
   EXPECT_EQ(table.Get(&context, 0, column), before) << what;
-  if (column == table.KeyColumn()) EXPECT_EQ(table.ReplaceRows(&context, column, "bob", value.c_str(), true), 0);
+  if (column == table.KeyColumn()) {
+    EXPECT_EQ(table.ReplaceRows(&context, column, "bob", value.c_str(), true), 0);
+  }
   EXPECT_EQ(table.GetCount(&context), 1) << what;
   std::string why = table.CellRefusal(&context, column, value.c_str(), bob);
   EXPECT_TRUE(Has(why, named)) << what << ": " << why;
