@@ -305,7 +305,7 @@ uint32_t ZRGenericHandler::AddExclusive(Row row, uint32_t wantedKey, int32_t at)
   // (CellRefusal); a row put back by an undo held its cells before.
   if (row->GetModel() == 0 && !m_bReplaying && !m_bKeeping)
     for (int32_t c = 0; c < Columns(); ++c)
-      if (!CellFault(c, row->View(c)).empty()) return 0;
+      if (!CellFault(c, row->View(c), false).empty()) return 0;
   MarkChangedExclusive();
   uint32_t key = wantedKey != 0 && !m_Keys.Contains(wantedKey) ? wantedKey : NextKeyExclusive();
   ZRGenericItem* item = row;
@@ -393,7 +393,7 @@ bool ZRGenericHandler::ChangeCellExclusive(int32_t row, int32_t column, Apply ap
   apply(*item);
   bool changed = item->View(column) != before;
   if (changed && ((key && !TakeKeyExclusive(item, &before)) ||
-                  (cell && item->View(column) != before && !CellFault(column, item->View(column)).empty()))) {
+                  (cell && item->View(column) != before && !CellFault(column, item->View(column), false).empty()))) {
     item->Set(column, before.c_str());
     if (indexed) IndexInsert(item);
     return false;
@@ -1159,7 +1159,7 @@ ZRTableKeyRule ZRGenericHandler::KeyRule() const {
   return rule;
 }
 
-std::string ZRGenericHandler::CellFault(int32_t column, std::string_view text) const {
+std::string ZRGenericHandler::CellFault(int32_t column, std::string_view text, bool numbers) const {
   if (column < 0 || column >= Columns()) return {};
   uint32_t type = GetColumnType(column);
   // An enciphered cell is written as hexadecimal digits, whatever it holds.
@@ -1176,7 +1176,7 @@ std::string ZRGenericHandler::CellFault(int32_t column, std::string_view text) c
   const char* form = nullptr;
   if (type & (kTypeInt | kTypeLong)) form = "int";
   if (type & (kTypeUInt | kTypeULong)) form = "unsigned";
-  if (form && !(type & (kTypeDate | kTypeDelta | kTypeDayTime))) {
+  if (numbers && form && !(type & (kTypeDate | kTypeDelta | kTypeDayTime))) {
     const char* values = ZRColumnValues(GetName(), named);
     std::string why = ZRCheckSettingValue(form, values ? values : "", text);
     if (!why.empty()) return ZRTableCell::Refusal(name, text, why);
@@ -1193,7 +1193,7 @@ std::string ZRGenericHandler::CellRefusal(ZRGenericHandlerContext* context, int3
     if (!why.empty()) return why;
     typed = ZRTableKey::Form(typed, KeyRule());
   }
-  return CellFault(column, typed);
+  return CellFault(column, typed, true);
 }
 
 std::string ZRGenericHandler::RowRefusal(ZRGenericHandlerContext* context, const char* const* texts, size_t count,

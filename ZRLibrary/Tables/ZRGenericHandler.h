@@ -337,9 +337,10 @@ class ZRGenericHandler : public ZRFileBase {
   // file keeps as it stands, the enciphered columns aside), a mailbox-name
   // column's rule, and a number column's form and range (the values of
   // ZRColumnValues; an empty cell is 0). Add, every setter and ReplaceRows
-  // refuse exactly these, on every path and in the data server; a writer
-  // asks it of every field first, so a refused row is written nowhere and
-  // the person reads this sentence.
+  // refuse all but the last on every path and in the data server (the
+  // typed setters write numbers of their own); a writer asks all of it of
+  // every field first, so a refused row is written nowhere and the person
+  // reads this sentence.
   std::string CellRefusal(ZRGenericHandlerContext* context, int32_t column, const char* text, uint32_t exceptKey);
   // The first refusal of a row of texts, one per column from column 0 (a
   // null text: an empty cell), or "".
@@ -560,8 +561,11 @@ class ZRGenericHandler : public ZRFileBase {
   bool KeyColumnExclusive(int32_t column) const;
   bool KeyTakenExclusive(std::string_view text, const ZRGenericItem* self) const;
   // The rule of the cell (CellRefusal without the key rule) on its text: ""
-  // when the column takes it.
-  std::string CellFault(int32_t column, std::string_view text) const;
+  // when the column takes it. Every change of a cell asks what the file
+  // keeps and the mailbox rule; the form of a number column's text
+  // (numbers) only the writers ask, through CellRefusal: the typed setters
+  // and the engine's own callers write numbers of their own.
+  std::string CellFault(int32_t column, std::string_view text, bool numbers) const;
   // The key cell of item in its form (ZRTableKey), true when the table
   // takes it: no fault, and no other row holds it unless it is before's
   // key in another spelling (before: the cell's text before a change;

@@ -82,8 +82,10 @@ TEST(ZRGlobalData, TimesAndUnsignedValuesAreWide) {
   zr::test::WriteFile(ini, "[S]\nT=5000000000\nU=-3\n");
   EXPECT_EQ(ZRGlobalData::GetProfileValueT(ini.c_str(), "S", "T", 1), 5000000000LL);
   EXPECT_EQ(ZRGlobalData::GetProfileValueT(ini.c_str(), "S", "Absent", 1814400), 1814400);
-  EXPECT_EQ(ZRGlobalData::GetProfileValueU(ini.c_str(), "S", "U", 4), 0u);
+  // A negative number is no value of an unsigned key: its default.
+  EXPECT_EQ(ZRGlobalData::GetProfileValueU(ini.c_str(), "S", "U", 4), 4u);
   auto keys = zr::test::IniMap(ini);
+  EXPECT_EQ(keys["U"], "4");
   EXPECT_EQ(keys["T"], "5000000000");
   EXPECT_EQ(keys["Absent"], "1814400");
 }

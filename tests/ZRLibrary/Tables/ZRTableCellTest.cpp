@@ -129,15 +129,22 @@ TEST(ZRTableCell, NumberColumnsTakeOnlyNumbersOfTheirRange) {
       {"Local Pop3 Users", "Uid Validity", "4294967301", "Column 'Uid Validity': '4294967301' is too large"},
       {"Smtp Forward", "Smtp Port", "-1x", "Column 'Smtp Port': '-1x' is not a whole number"},
   };
+  // What every writer asks before it writes: the sentence, for the cell
+  // and the row it would add.
+  ZRGenericHandlerContext context;
   for (const auto& c : cases) {
     ZRAbstractHandler& table = *ZRAbstractHandler::GetHandler(c.dataSet);
     int32_t column = -1;
     for (int32_t i = 0; i < table.GetMaxCols(); ++i)
       if (std::string(table.GetColumnName(i)) == c.column) column = i;
     ASSERT_GE(column, 0) << c.column;
-    ExpectRefusedEverywhere(table, column, c.value, c.why);
+    EXPECT_EQ(table.CellRefusal(&context, column, c.value, 0), c.why);
+    std::vector<std::string> row = PlainRow(table, "carol");
+    row[size_t(column)] = c.value;
+    std::vector<const char*> cells;
+    for (const std::string& text : row) cells.push_back(text.c_str());
+    EXPECT_EQ(table.RowRefusal(&context, cells.data(), cells.size(), 0), c.why);
   }
-  ZRGenericHandlerContext context;
   ZRAbstractHandler& retriever = *ZRAbstractHandler::GetHandler("Local Pop3 Retriever");
   EXPECT_EQ(retriever.CellRefusal(&context, 3, "995", 0), "");
   EXPECT_EQ(retriever.CellRefusal(&context, 3, "", 0), "") << "an empty number cell is 0";
