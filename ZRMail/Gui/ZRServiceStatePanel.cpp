@@ -12,6 +12,7 @@
 #include "ZRGuiResources.h"
 #include "ZRGuiSeams.h"
 #include "ZRGuiText.h"
+#include "ZRLibTrace.h"
 
 QString ZRServiceStateText(int state) {
   switch (static_cast<ZRServiceState>(state)) {
@@ -125,7 +126,7 @@ void ZRServiceStatePanel::Control(bool start) {
     std::string why = ZRServiceControl::Why(*manager, service.c_str(), result);
     WriteLogDll(__FILE__, __LINE__, "ZRServiceStatePanel::Control", "APPL: %s Did Not Start: %s", service.c_str(),
                 why.c_str());
-    CZRMessageBox::Error(QStringLiteral("%1 Did Not Start: %2").arg(ZRQ(service), ZRQ(why)), this);
+    CZRMessageBox::Error(QStringLiteral("%1 Did Not Start: %2").arg(ZRQ(service), ZRQ(why)), m_pState->window());
   }
   Refresh();
 }
