@@ -20,6 +20,7 @@
 #include "ZRGuiText.h"
 #include "ZRShownSettings.h"
 #include "ZRLibTrace.h"
+#include "ZRIni.h"
 #include "ZRSettingsCatalogue.h"
 #include "ZRSettingsPorts.h"
 
@@ -381,6 +382,11 @@ bool CZRSettingsView::WriteRow(int row, const std::string& value) {
 }
 
 void CZRSettingsView::ReadRowsOf(const std::string& file) {
+  // A file that cannot be read now shows nothing new: the rows keep what
+  // it held when it was last read.
+  std::string problem;
+  std::string path = ZRShownSettings::FileOf(SideOf(file));
+  if (!path.empty() && !zr::sys::IniCheckFile(path, &problem)) return;
   const char* section = ZRSettingsCatalogue::Section(file);
   std::vector<char> value(kMaxValue + 1);
   for (size_t row = 0; row < m_Rows.size(); ++row) {

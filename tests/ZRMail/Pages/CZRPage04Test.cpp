@@ -73,14 +73,15 @@ TEST(RulesPage, CompileChecksTheFileOnDiskAndShowsTheCompilersTexts) {
 
   // A text that does not compile is never saved: the box names the
   // message and its line, the file stays as the service runs it.
-  f.page->RuleText()->setPlainText("bool R(){return true;}\nint S(){return true;}");
+  f.page->RuleText()->setPlainText("bool R()\n{\n  retur true;\n}");
   f.seams.responder.questions.clear();
   f.seams.responder.answers = {6};
   f.page->OnCompile();
   ASSERT_EQ(f.seams.responder.questions.size(), 2u) << f.seams.responder.Texts();
   EXPECT_TRUE(f.seams.responder.questions[1].text.startsWith("The Rules Were Not Saved: "))
       << f.seams.responder.Texts();
-  EXPECT_TRUE(f.seams.responder.questions[1].text.contains("at line 2")) << f.seams.responder.Texts();
+  EXPECT_TRUE(f.seams.responder.questions[1].text.contains("1110 - Function name is unknown at line 3, column 3"))
+      << f.seams.responder.Texts();
   EXPECT_TRUE(f.page->IsPageModified());
   EXPECT_EQ(zr::test::ReadFile(f.file), "bool R(){return true;}\r\n");
 

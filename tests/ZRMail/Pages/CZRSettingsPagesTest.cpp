@@ -94,7 +94,7 @@ void ChangeEveryField(QWidget& page) {
   for (CZREdit* edit : page.findChildren<CZREdit*>()) {
     if (ZRControlId(edit) <= 0) continue;
     if (edit->GetKind() == 0x4000) edit->SetDeltaValue(edit->GetDeltaValue() + 61);
-    else if (edit->GetKind() == 16) edit->SetIntValue(edit->text().toInt() == 2000 ? 2001 : 2000);
+    else if (edit->GetKind() == 16) edit->SetIntValue(edit->text().toInt() == 2 ? 1 : 2);  // inside every range
     else edit->setText(edit->text() + "x");
   }
 }
@@ -263,8 +263,9 @@ TEST(SettingsPages, AnApplyWhoseSecondFileFailsLeavesTheFirstAsItWas) {
   Written written;
   auto page = Shown<CZRPage01>();
   std::string ini = ZRGlobalPop3::GetInstance()->IniPath();
-  const std::string retrievers = SmtpIni("Thread Retriever Count");
-  page->Edit(1016)->setText(QString::number(std::stoi(retrievers.empty() ? "1" : retrievers) + 1));
+  // The SMTP port is written first, the POP3 switch after it.
+  const std::string port = SmtpIni("port");
+  page->Edit(1010)->setText(QString::number(std::stoi(port.empty() ? "25" : port) == 2526 ? 2527 : 2526));
   page->Check(1045)->click();
   page->SetPageModified(true);
   ASSERT_EQ(rename(ini.c_str(), (ini + ".kept").c_str()), 0);
@@ -272,9 +273,9 @@ TEST(SettingsPages, AnApplyWhoseSecondFileFailsLeavesTheFirstAsItWas) {
   EXPECT_FALSE(page->OnApply());
   rmdir(ini.c_str());
   rename((ini + ".kept").c_str(), ini.c_str());
-  EXPECT_NE(std::find(written.keys.begin(), written.keys.end(), "S:Thread Retriever Count"), written.keys.end())
+  EXPECT_NE(std::find(written.keys.begin(), written.keys.end(), "S:port"), written.keys.end())
       << "the first file was written before the second failed";
-  EXPECT_EQ(SmtpIni("Thread Retriever Count"), retrievers) << "and put back";
+  EXPECT_EQ(SmtpIni("port"), port) << "and put back";
   EXPECT_TRUE(page->IsPageModified());
   EXPECT_TRUE(seams.responder.Texts().find(ini) != std::string::npos) << seams.responder.Texts();
 }
@@ -358,10 +359,16 @@ TEST(SettingsPages, GreyedOptionsAndReadOnlyDelaysAreStillWritten) {
     page->Check(1045)->setChecked(true);
     page->Check(1045)->click();
     for (int id : {1048, 1049, 1050}) EXPECT_FALSE(page->Check(id)->isEnabled()) << id;
+    // Below the catalogue's least value: refused naming the field, as
+    // every writer refuses it; a value it takes is written as typed.
     page->Edit(1023)->setText("0000 00:00:30");
+    EXPECT_FALSE(page->OnApply());
+    EXPECT_TRUE(seams.responder.Texts().find("Setting 'Session Life Time': '30' is below 60") != std::string::npos)
+        << seams.responder.Texts();
+    page->Edit(1023)->setText("0000 00:01:30");
     Written written;
     ASSERT_TRUE(page->OnApply());
-    EXPECT_EQ(written.values["P:Session Life Time"], "30") << "written as typed; the service raises it";
+    EXPECT_EQ(written.values["P:Session Life Time"], "90");
     EXPECT_EQ(written.values.count("P:Mail Debug Enable Pop3"), 1u);
   }
   {
