@@ -288,6 +288,8 @@ class AdminPages(unittest.TestCase):
                       "QVCOL02": "zz"}
             if table in ("Denied Keyword", "Friend Keywords"):
                 fields["QVCOL01"] = "I"
+            if table == "Local Mailbox Users":  # its other cells are counts
+                fields.update(QVCOL01="0", QVCOL02="0")
             if table != "Local Pop3 Users":
                 code, _, body = self.post("/zrweb/admin_datatable.srf", fields)
                 self.assertNotIn(b"Unable to Add Record", body, table)
