@@ -92,6 +92,13 @@ std::string ReplyTemplateName(const Owner& owner) { return owner.user + "_mailre
 bool SetColumnOfMailbox(ZRWebResponse* response, const Owner& owner, int32_t column, const std::string& value) {
   ZRLocalUsersSmtp& table = SmtpUsers();
   ZRGenericHandlerContext context;
+  // The table's rule of the cell, as every writer asks it: a refused value
+  // is named and no row changes.
+  std::string why = table.CellRefusal(&context, column, value.c_str(), 0);
+  if (!why.empty()) {
+    response->Write("<tr><th>Not Changed: " + Esc(why) + "</th></tr>");
+    return false;
+  }
   if (!table.LockOrReturn("ZRLibDynReplyForward", __LINE__)) return false;
   context.SetLocked(true);
   ZRLibDynReloadIfChanged(table, &context);

@@ -100,6 +100,13 @@ void Modify(ZRWebResponse* r, const std::vector<Entry>& entries, const char* fil
   }
   const char* section = ZRSettingsCatalogue::Section(entry->config);
   std::string text = value ? value : "";
+  // The one rule of a setting's value (the catalogue's type and range), as
+  // every writer asks it: a refused value is named and nothing is written.
+  std::string why = ZRSettingsCatalogue::Refusal(entry->config, entry->label, text);
+  if (!why.empty()) {
+    r->Write("<tr><th colspan=\"6\">Setting Not Written: " + Esc(why) + "</th></tr>\r\n");
+    return;
+  }
   if (entry->IsPassword()) {
     if (text == kMask) return;
     ZRCrypt crypt;

@@ -19,12 +19,14 @@
 // of) only in the one form of a key and never one a second row holds
 // (ZRTableKey): the table refuses it, the page says why naming the key,
 // and nothing of that row is written.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "ZRAbstractHandler.h"
 #include "ZRGenericHandlerContext.h"
@@ -101,15 +103,10 @@ std::string CellText(ZRAbstractHandler& table, ZRGenericHandlerContext* context,
   return item.Get(column);
 }
 
-// A posted cell as stored: line breaks are no part of a cell. A key is
-// handed to the table as posted, which refuses one with a line break
-// rather than make it another key.
-std::string Posted(const char* posted) {
-  std::string text;
-  for (const char* p = posted ? posted : ""; *p; ++p)
-    if (*p != '\r' && *p != '\n') text += *p;
-  return text;
-}
+// A posted cell as stored: as posted. The table refuses a cell with a
+// line break or '|' (ZRGenericHandler::CellRefusal) rather than store
+// another text than the one typed.
+std::string Posted(const char* posted) { return posted ? posted : ""; }
 
 std::string PostedKey(const char* posted) { return posted ? posted : ""; }
 
@@ -153,6 +150,21 @@ bool StoreColumns(ZRAbstractHandler& table, ZRGenericHandlerContext* context, ui
 // key, escaped.
 void KeyRefused(ZRWebResponse* r, const char* step, const std::string& why) {
   OneRowTable(r, (std::string(step) + ": " + Esc(why) + ", Nothing Changed").c_str());
+}
+
+// Why the table refuses the posted row (key: the row changed, 0 for a new
+// one), asked of every posted field before anything is written; "" when it
+// takes them all.
+std::string PostedRefusal(ZRAbstractHandler& table, ZRGenericHandlerContext* context, uint32_t key, int count,
+                          const char* const* columns) {
+  std::vector<std::string> texts;
+  std::vector<const char*> cells;
+  int32_t limit = std::min<int32_t>(count, table.GetMaxCols());
+  for (int32_t column = 0; column < limit; ++column)
+    texts.push_back(table.IsSessionColumn(column) ? std::string() : Posted(columns ? columns[column] : ""));
+  for (int32_t column = 0; column < limit; ++column)
+    cells.push_back(table.IsSessionColumn(column) ? nullptr : texts[size_t(column)].c_str());
+  return table.RowRefusal(context, cells.data(), cells.size(), key);
 }
 
 std::string TableLink(const char* name, uint32_t key, const char* action) {
@@ -324,6 +336,11 @@ int ModifyData(const char* name, const char* keyText, const char* const* columns
     OneRowTable(r, "Unable to Find Record For Modification");
     return 0;
   }
+  std::string refused = PostedRefusal(*table, &context, key, count, columns);
+  if (!refused.empty()) {
+    KeyRefused(r, "Unable to Modify Record", refused);
+    return 0;
+  }
   if (StoreColumns(*table, &context, key, count, columns)) return 1;
   int32_t keyColumn = table->KeyColumn();
   std::string wanted = PostedKey(columns && keyColumn >= 0 && keyColumn < count ? columns[keyColumn] : "");
@@ -339,6 +356,11 @@ int AddData(const char* name, const char* const* columns, ZRWebResponse* r, int 
   ZRAbstractHandler* table = TableOrNotFound(r, name);
   if (!table) return 0;
   ZRGenericHandlerContext context;
+  std::string refused = PostedRefusal(*table, &context, 0, count, columns);
+  if (!refused.empty()) {
+    KeyRefused(r, "Unable to Add Record", refused);
+    return 0;
+  }
   const char* posted = count > 0 && columns ? columns[0] : "";
   std::string first = table->KeyColumn() == 0 ? PostedKey(posted) : Posted(posted);
   uint32_t key = table->Add(&context, first.c_str(), true);

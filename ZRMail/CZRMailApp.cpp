@@ -77,9 +77,9 @@ void CZRMailApp::SetSheetModified(bool modified) {
 
 bool CZRMailApp::IsSheetModified() const { return m_pSheet && m_pSheet->IsPending(); }
 
-void CZRMailApp::PressApply() {
-  if (!m_pSheet) return;
-  m_pSheet->ApplyPages();
+bool CZRMailApp::PressApply() {
+  if (!m_pSheet) return true;
+  return m_pSheet->ApplyPages();
 }
 
 int CZRMailApp::ApplyAllChanges() {
@@ -90,7 +90,12 @@ int CZRMailApp::ApplyAllChanges() {
   // next close asks again.
   if (answer == CZRMessageBox::kIdCancel) SetSheetModified(true);
   if (answer != CZRMessageBox::kIdYes) return answer;
-  PressApply();
+  if (!PressApply()) {
+    // A refused field (its box said why) or a failed write: the sheet
+    // stays with the person's edits, still to apply.
+    SetSheetModified(true);
+    return CZRMessageBox::kIdCancel;
+  }
   if (!m_iApplyRestartServices) return answer;
   return OfferRestart();
 }

@@ -70,8 +70,11 @@ class CZRMailApp : public CZRApplication {
 
   void SetSheetModified(bool modified);
   bool IsSheetModified() const;
-  // Every initialised page applies; the pending flag is cleared.
-  void PressApply();
+  // Every initialised page applies; the pending flag is cleared. False
+  // when a page refused or failed its write (it keeps what was typed).
+  bool PressApply();
+  // The apply-all question; a Yes whose apply failed answers as a Cancel
+  // (2): the sheet stays open with every edit, so nothing typed is lost.
   int ApplyAllChanges();
   // After changes were written: with "Apply Restart Services" on, 160 "Do
   // You Want to Restart Services ?" (Yes default; after a warning when a

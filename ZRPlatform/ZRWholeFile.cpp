@@ -133,6 +133,22 @@ FileVersion StampOf(const struct stat& st) {
 
 }  // namespace
 
+bool RestoreKept(const std::string& path, const char* keepSuffix, bool existed, const FileVersion& previous) {
+  std::string target = RealTarget(path);
+  if (!existed) return unlink(target.c_str()) == 0;
+  if (!keepSuffix) return false;
+  std::string kept = target + keepSuffix;
+  struct stat st;
+  if (stat(kept.c_str(), &st) != 0) return false;
+  FileVersion stamp = StampOf(st);
+  bool same = stamp == previous || (stamp.size == previous.size && stamp.inode != previous.inode);
+  if (!same) {
+    errno = ESTALE;
+    return false;
+  }
+  return rename(kept.c_str(), target.c_str()) == 0;
+}
+
 bool VersionOfFd(int fd, FileVersion& stamp) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;

@@ -61,6 +61,15 @@ using ReplaceWriter = std::function<bool(int fd)>;
 ZR_EXPORT bool ReplaceFile(const std::string& path, const ReplaceOptions& options,
                            const ReplaceWriter& write);
 
+// Takes back the last ReplaceFile of path that kept its previous file
+// under keepSuffix: that file (its stamp must be previous, the file as it
+// was before; a copy of it the same size is taken too) goes back under the
+// name, by one rename. existed false: there was no file before, and the
+// new one is removed. False when it cannot be done (the file then holds
+// the new contents).
+ZR_EXPORT bool RestoreKept(const std::string& path, const char* keepSuffix, bool existed,
+                           const FileVersion& previous);
+
 // Reads a whole file into out. False when it cannot be opened or read
 // (errno set; ENOENT for a missing file); out then holds what was read.
 ZR_EXPORT bool ReadWholeFile(const std::string& path, std::string& out);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ZRGlobalData.h"
 #include "ZRGlobalPop3.h"
@@ -21,6 +22,7 @@
 #include "ZRGuiSettingsKeys.h"
 #include "ZRHttpRequest.h"
 #include "ZRSettingsKey.h"
+#include "ZRSettingsValueCheck.h"
 #include "ZRTableRegistry.h"
 #include "ZRXml.h"
 
@@ -262,81 +264,10 @@ std::string GuiElement() {
   return out;
 }
 
-// --- checking a typed value ---
-
-bool ParseInteger(std::string_view text, bool allowSign, long long* value) {
-  std::string digits(text);
-  if (digits.empty() || (!allowSign && (digits[0] == '-' || digits[0] == '+'))) return false;
-  errno = 0;
-  char* end = nullptr;
-  long long parsed = strtoll(digits.c_str(), &end, 10);
-  if (errno != 0 || end == digits.c_str() || *end != '\0' || isspace(static_cast<unsigned char>(digits[0])))
-    return false;
-  *value = parsed;
-  return true;
-}
-
-bool ParseNumber(std::string_view text) {
-  std::string digits(text);
-  if (digits.empty() || isspace(static_cast<unsigned char>(digits[0]))) return false;
-  errno = 0;
-  char* end = nullptr;
-  strtod(digits.c_str(), &end);
-  return errno == 0 && end != digits.c_str() && *end == '\0';
-}
-
-// The integers of a values text that names a set: "0 or 1", "0, 1 or 2".
-bool ParseList(const std::string& values, std::vector<long long>* list) {
-  std::string text = values;
-  size_t at = text.rfind(" or ");
-  if (at == std::string::npos) return false;
-  text.replace(at, 4, ",");
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    while (!piece.empty() && piece.front() == ' ') piece.erase(0, 1);
-    long long value = 0;
-    if (!ParseInteger(piece, true, &value)) return false;
-    list->push_back(value);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return !list->empty();
-}
-
-std::string CheckRange(const std::string& values, long long value) {
-  long long low = 0, high = 0;
-  char tail = 0;
-  if (sscanf(values.c_str(), "%lld to %lld%c", &low, &high, &tail) == 2) {
-    if (value < low || value > high) return "is outside " + values;
-    return "";
-  }
-  if (sscanf(values.c_str(), "at least %lld%c", &low, &tail) >= 1 && (tail == 0 || tail == ' ')) {
-    if (value < low) return "is below " + std::to_string(low);
-    return "";
-  }
-  std::vector<long long> list;
-  if (ParseList(values, &list)) {
-    for (long long allowed : list)
-      if (value == allowed) return "";
-    return "is not one of " + values;
-  }
-  return "";
-}
-
 }  // namespace
 
 std::string ZRSettingsCatalogue::CheckValue(std::string_view type, std::string_view values, std::string_view value) {
-  bool sign = type == "int" || type == "long" || type == "delta" || type == "time";
-  bool whole = sign || type == "unsigned" || type == "ulong";
-  if (type == "float" || type == "double") return ParseNumber(value) ? "" : "is not a number";
-  if (!whole) return "";
-  long long number = 0;
-  if (!ParseInteger(value, sign, &number)) return sign ? "is not a whole number" : "is not a whole number without sign";
-  if ((type == "int" && (number < INT32_MIN || number > INT32_MAX)) || (type == "unsigned" && number > UINT32_MAX))
-    return "is too large";
-  return CheckRange(std::string(values), number);
+  return ZRCheckSettingValue(type, values, value);
 }
 
 const std::string& ZRSettingsCatalogue::Entry::Shown() const {
@@ -376,6 +307,27 @@ std::string ZRSettingsCatalogue::FilePath(const char* section) {
   if (strcmp(section, "ZRPop3Server") == 0) own = ZRGlobalPop3::GetInstance()->IniPath();
   if (!own.empty()) return own;
   return ZRGlobalData::ConfigDirectory() + "/" + section + ".ini";
+}
+
+std::string ZRSettingsCatalogue::Refusal(std::string_view config, std::string_view key, std::string_view value) {
+  // The catalogue of this build, read once: the same text Generate writes
+  // into Config, so every writer judges a key as the console's view does.
+  static const std::vector<Entry>* const catalogue = [] {
+    auto* entries = new std::vector<Entry>;
+    LoadText(Generate(), entries);
+    return entries;
+  }();
+  const Entry* entry = FindKeyword(*catalogue, config, key);
+  if (!entry || entry->IsPassword()) return {};
+  std::string why = CheckValue(entry->type, entry->values, value);
+  if (why.empty()) return {};
+  std::string shown;
+  for (char c : value.substr(0, 64)) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    shown += c;
+  }
+  if (value.size() > 64) shown += "...";
+  return "Setting '" + entry->label + "': '" + shown + "' " + why;
 }
 
 const ZRSettingsCatalogue::Entry* ZRSettingsCatalogue::FindKeyword(const std::vector<Entry>& entries,

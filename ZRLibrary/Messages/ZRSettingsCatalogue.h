@@ -67,6 +67,13 @@ class ZRSettingsCatalogue {
   // checked when values reads as one: "A to B", "at least A", or a list
   // "A or B" / "A, B or C" of integers.
   static std::string CheckValue(std::string_view type, std::string_view values, std::string_view value);
+  // The one rule of a value written to a settings key, which every writer
+  // asks (both desktop programs' pages and views, both web settings
+  // editors, administration by mail): "" when the built-in catalogue's
+  // type and range for (config, key) take value (a key it does not know,
+  // and a password, take any text), else why, naming the key: "Setting
+  // 'Thread Mailer Count': '4294967301' is too large".
+  static std::string Refusal(std::string_view config, std::string_view key, std::string_view value);
 
   // The catalogue of every key of both services' settings tables, under
   // headings by service and by area (password keys are typed "password"

@@ -36,8 +36,21 @@ bool ZRRuleProgram::Compile(const char* path) {
     m_Failure = std::string("cannot read ") + path + ": " + zr::sys::OpenRegularFileError(errno);
     return false;
   }
+  return CompileText(text, path);
+}
+
+bool ZRRuleProgram::CompileText(const std::string& text, const char* name) {
+  m_SyntaxLine.Set("");
+  m_Status.Set("");
+  m_RuleName.Set("");
+  m_Failure.clear();
+  m_iErrorLine = 0;
+  m_iErrorColumn = 0;
+  m_bCompiled = false;
+  m_pBlock = std::make_unique<ZRRuleBlock>();
+  m_RulesFile.Set(name ? name : "");
   if (text.empty()) {
-    m_Failure = std::string(path) + " is empty";
+    m_Failure = std::string(name ? name : "the rule") + " is empty";
     return false;
   }
   // The whole file is the source; a NUL in it ends the source early.

@@ -44,6 +44,9 @@ class ZRRuleProgram : public ZRRuleBasic {
   bool Compile(const char* path);
   // The same as Compile (the check of the compile command and the editor).
   bool Check(const char* path);
+  // Compiles text as the rules file named name would be: an editor asks it
+  // before it saves, so a file that does not compile is never written.
+  bool CompileText(const std::string& text, const char* name);
   // True when name is one of the built-in functions (exact case).
   static bool IsFunctionName(const char* name);
   // Keeps the first message of a compile as the status and logs it with

@@ -81,6 +81,20 @@ int64_t ParseNumber(const std::string& text, int64_t low, int64_t high) {
   return int64_t(value);
 }
 
+// Whether text is a whole decimal number (a sign, digits, nothing else)
+// inside low..high.
+bool WholeNumberWithin(const std::string& text, int64_t low, int64_t high) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  if (i == text.size()) return false;
+  for (size_t j = i; j < text.size(); ++j)
+    if (text[j] < '0' || text[j] > '9') return false;
+  int64_t value = ParseNumber(text, INT64_MIN, INT64_MAX);
+  // Past 19 digits ParseNumber saturates: such a text is out of any range here.
+  if (text.size() - i > 18) return false;
+  return value >= low && value <= high;
+}
+
 std::string Format(int64_t value) {
   char text[32];
   snprintf(text, sizeof text, "%" PRId64, value);
@@ -176,6 +190,17 @@ int64_t ReadNumber(Session& s, const char* key, int64_t def, int64_t low, int64_
   std::string raw;
   bool present = s.Get(key, raw);
   int64_t value = present ? ParseNumber(raw, low, high) : def;
+  // A value that is no number of the key's kind (letters, a number with
+  // more after it, one past the type's range) is not taken for the number
+  // it begins with: the key is named in the log and its default is used,
+  // as the settings catalogue gives it.
+  if (present && !WholeNumberWithin(raw, low, high)) {
+    std::string shown;
+    for (char c : raw.substr(0, 64)) shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    ZRGlobalData::Log("GSM: Key <%s> Holds '%s', No Number It Can Take: Its Default %" PRId64 " Is Used", key,
+                      shown.c_str(), def);
+    value = def;
+  }
   if (value < floor) value = floor;
   s.PutIfChanged(key, Format(value), present, raw);
   return value;

@@ -12,8 +12,12 @@
 #include "ZRChangeMaker.h"
 #include "ZRLibOutput.h"
 #include "ZRLibrarySettings.h"
+#include "ZRLocalUsersPop3.h"
 #include "ZRProgramIdentity.h"
 #include "ZRRtlNet.h"
+#include "ZRSettingsValueCheck.h"
+#include "ZRTableCatalogue.h"
+#include "ZRTableCell.h"
 #include "ZRTableKey.h"
 #include "ZRTableMatch.h"
 #include "ZRTableRemote.h"
@@ -297,6 +301,11 @@ uint32_t ZRGenericHandler::AddExclusive(Row row, uint32_t wantedKey, int32_t at)
   // A new row's key has the one form of a key (ZRTableKey), and never is
   // the key of a row that is there: Save would keep only one of the two.
   if (row->GetModel() == 0 && KeyColumnExclusive(m_iSort.load()) && !TakeKeyExclusive(row, nullptr)) return 0;
+  // Every cell is one the file keeps as it stands and its column takes
+  // (CellRefusal); a row put back by an undo held its cells before.
+  if (row->GetModel() == 0 && !m_bReplaying && !m_bKeeping)
+    for (int32_t c = 0; c < Columns(); ++c)
+      if (!CellFault(c, row->View(c), false).empty()) return 0;
   MarkChangedExclusive();
   uint32_t key = wantedKey != 0 && !m_Keys.Contains(wantedKey) ? wantedKey : NextKeyExclusive();
   ZRGenericItem* item = row;
@@ -336,12 +345,13 @@ bool ZRGenericHandler::KeyTakenExclusive(std::string_view text, const ZRGenericI
 
 bool ZRGenericHandler::TakeKeyExclusive(ZRGenericItem* item, const std::string* before) {
   int32_t column = m_iSort.load();
+  ZRTableKeyRule rule = KeyRule();
   std::string_view text = item->View(column);
-  if (ZRTableKey::Check(text) != ZRTableKey::Fault::kNone) return false;
-  std::string_view form = ZRTableKey::Form(text);
+  if (ZRTableKey::Check(text, rule) != ZRTableKey::Fault::kNone) return false;
+  std::string_view form = ZRTableKey::Form(text, rule);
   if (form.size() != text.size()) item->Set(column, std::string(form).c_str());
   // A new spelling of the row's own key (its case, blanks around it) is no rename.
-  if (before && ZRTableKey::Same(*before, item->View(column))) return true;
+  if (before && ZRTableKey::Same(*before, item->View(column), rule)) return true;
   return !KeyTakenExclusive(item->View(column), item);
 }
 
@@ -374,11 +384,16 @@ bool ZRGenericHandler::ChangeCellExclusive(int32_t row, int32_t column, Apply ap
   bool key = item->GetModel() == 0 && KeyColumnExclusive(column);
   // What a live client of a program holds (a session) is no change to take back.
   bool journal = Journaling() && !IsSessionColumn(column);
+  // A changed cell must be one the file keeps and its column takes; an
+  // undo puts back what the cell held.
+  bool cell = item->GetModel() == 0 && !m_bReplaying && !m_bKeeping;
   std::string before;
-  if (key || journal) before = item->Get(column);
+  if (key || journal || cell) before = item->Get(column);
   if (indexed) IndexErase(item);
   apply(*item);
-  if (key && item->View(column) != before && !TakeKeyExclusive(item, &before)) {
+  bool changed = item->View(column) != before;
+  if (changed && ((key && !TakeKeyExclusive(item, &before)) ||
+                  (cell && item->View(column) != before && !CellFault(column, item->View(column), false).empty()))) {
     item->Set(column, before.c_str());
     if (indexed) IndexInsert(item);
     return false;
@@ -1011,6 +1026,98 @@ void ZRGenericHandler::UndoChangesOf(ZRGenericHandlerContext*, ZRChangeMaker::Id
                 GetName(), removed, restored, returned, refused);
 }
 
+// --- another program's changes across a load ----------------------------------------------------------
+
+std::vector<ZRGenericHandler::KeptChange> ZRGenericHandler::KeepOthersChanges() {
+  std::vector<KeptChange> kept;
+  if (!Journaling()) return kept;
+  std::unique_lock<ZRTableLock> guard(m_Lock);
+  auto texts = [&](uint32_t key) {
+    std::vector<std::string> out;
+    int32_t row = FindKeyShared(key);
+    if (row < 0) return out;
+    for (int32_t c = 0; c < Columns(); ++c) out.push_back(m_Rows[size_t(row)]->Get(c));
+    return out;
+  };
+  for (ZRTableJournal::Kept& k : m_Journal.KeptBut(ZRChangeMaker::Current())) {
+    KeptChange change;
+    change.kind = k.kind;
+    change.maker = k.maker;
+    change.key = k.key;
+    switch (k.kind) {
+      case ZRTableJournal::Kept::Kind::kRemoved:
+        change.identity = std::move(k.texts);
+        break;
+      case ZRTableJournal::Kept::Kind::kAdded:
+        change.row = texts(k.key);
+        if (change.row.empty()) continue;
+        break;
+      case ZRTableJournal::Kept::Kind::kCell:
+        change.identity = m_Journal.FileTexts(k.key, texts(k.key));
+        if (change.identity.empty()) continue;
+        change.column = k.column;
+        change.text = std::move(k.text);
+        break;
+    }
+    kept.push_back(std::move(change));
+  }
+  return kept;
+}
+
+int32_t ZRGenericHandler::FindRowTextsExclusive(const std::vector<std::string>& texts) const {
+  for (size_t i = 0; i < m_Rows.size(); ++i) {
+    bool same = true;
+    for (int32_t c = 0; same && c < Columns(); ++c)
+      same = m_Rows[i]->View(c) == (size_t(c) < texts.size() ? std::string_view(texts[size_t(c)]) : std::string_view());
+    if (same) return int32_t(i);
+  }
+  return -1;
+}
+
+void ZRGenericHandler::ApplyKeptChanges(const std::vector<KeptChange>& kept) {
+  if (!Journaling()) return;
+  std::unique_lock<ZRTableLock> guard(m_Lock);
+  // The journal spoke of the rows before the load: it now holds only what
+  // is applied here again, each change under its maker.
+  m_Journal.Clear();
+  if (kept.empty()) return;
+  m_bKeeping = true;
+  int applied = 0, lost = 0;
+  for (const KeptChange& change : kept) {
+    ZRChangeMaker::Scope maker(change.maker);
+    bool done = false;
+    switch (change.kind) {
+      case ZRTableJournal::Kept::Kind::kRemoved: {
+        int32_t row = FindRowTextsExclusive(change.identity);
+        done = row >= 0 && DelExclusive(row);
+        break;
+      }
+      case ZRTableJournal::Kept::Kind::kAdded: {
+        Row row = m_pPool->Make(this, Columns(), 0);
+        for (int32_t c = 0; c < Columns() && size_t(c) < change.row.size(); ++c)
+          row->Set(c, change.row[size_t(c)].c_str());
+        // Under its key of before the load, so the program that added it
+        // finds it where it left it; a key the file now holds refuses it.
+        done = AddExclusive(row, change.key) != 0;
+        if (!done) m_pPool->Destroy(row);
+        break;
+      }
+      case ZRTableJournal::Kept::Kind::kCell: {
+        int32_t row = FindRowTextsExclusive(change.identity);
+        done = row >= 0 && ChangeCellExclusive(row, change.column, [&](ZRGenericItem& item) {
+                 item.Set(change.column, change.text.c_str());
+               });
+        break;
+      }
+    }
+    (done ? applied : lost) += 1;
+  }
+  m_bKeeping = false;
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Load",
+                "GHD: %d Unsaved Change(s) of Other Programs Kept Across the Load of %s, %d Not Applicable", applied,
+                GetName(), lost);
+}
+
 // --- keys ------------------------------------------------------------------------------------
 
 int32_t ZRGenericHandler::KeyColumn() {
@@ -1021,8 +1128,8 @@ int32_t ZRGenericHandler::KeyColumn() {
 bool ZRGenericHandler::KeyHeldElsewhere(ZRGenericHandlerContext* context, const char* text, uint32_t exceptKey) {
   int32_t column = KeyColumn();
   if (column < 0 || !text) return false;
-  std::string form(ZRTableKey::Form(text));
-  if (form.empty()) return false;
+  std::string form(ZRTableKey::Form(text, KeyRule()));
+  if (ZRTableKey::Form(form).empty()) return false;
   ZRGenericItem row(this, GetMaxCols());
   for (bool found = FindI(context, column, form.c_str(), &row, true); found;
        found = NextI(context, column, form.c_str(), &row, true))
@@ -1032,11 +1139,72 @@ bool ZRGenericHandler::KeyHeldElsewhere(ZRGenericHandlerContext* context, const 
 
 std::string ZRGenericHandler::KeyRefusal(ZRGenericHandlerContext* context, const char* text, uint32_t exceptKey) {
   if (KeyColumn() < 0) return {};
+  ZRTableKeyRule rule = KeyRule();
   std::string_view typed = text ? text : "";
-  ZRTableKey::Fault fault = ZRTableKey::Check(typed);
-  if (fault != ZRTableKey::Fault::kNone) return ZRTableKey::Refusal(typed, fault);
-  std::string form(ZRTableKey::Form(typed));
-  if (KeyHeldElsewhere(context, form.c_str(), exceptKey)) return ZRTableKey::Refusal(form, ZRTableKey::Fault::kTaken);
+  ZRTableKey::Fault fault = ZRTableKey::Check(typed, rule);
+  if (fault != ZRTableKey::Fault::kNone) return ZRTableKey::Refusal(typed, fault, rule);
+  std::string form(ZRTableKey::Form(typed, rule));
+  if (KeyHeldElsewhere(context, form.c_str(), exceptKey))
+    return ZRTableKey::Refusal(form, ZRTableKey::Fault::kTaken, rule);
+  return {};
+}
+
+ZRTableKeyRule ZRGenericHandler::KeyRule() const {
+  ZRTableKeyRule rule;
+  int32_t column = m_iSort.load();
+  if (column >= 0 && column < Columns() && (GetColumnType(column) & kTypeKeepBlanks)) {
+    rule.keepBlanks = true;
+    rule.limit = std::max<size_t>(size_t(std::max(GetColumnWidth(column), 0)), ZRTableKey::kLimit);
+  }
+  return rule;
+}
+
+std::string ZRGenericHandler::CellFault(int32_t column, std::string_view text, bool numbers) const {
+  if (column < 0 || column >= Columns()) return {};
+  uint32_t type = GetColumnType(column);
+  // An enciphered cell is written as hexadecimal digits, whatever it holds.
+  if (type & kTypeCrypted) return {};
+  const char* named = GetColumnName(column);
+  std::string_view name = named ? named : "";
+  bool startsLine = column == 0 && !(type & kTypeKeepBlanks);
+  ZRTableCell::Fault fault = ZRTableCell::Check(text, startsLine);
+  if (fault != ZRTableCell::Fault::kNone) return ZRTableCell::Refusal(name, text, fault);
+  if (text.empty()) return {};
+  if (type & kTypeMailbox) return ZRLocalUsersPop3::MailboxRefusal(text);
+  // The number columns are 32-bit; a text that is no number of the column
+  // would be written as another number.
+  const char* form = nullptr;
+  if (type & (kTypeInt | kTypeLong)) form = "int";
+  if (type & (kTypeUInt | kTypeULong)) form = "unsigned";
+  if (numbers && form && !(type & (kTypeDate | kTypeDelta | kTypeDayTime))) {
+    const char* values = ZRColumnValues(GetName(), named);
+    std::string why = ZRCheckSettingValue(form, values ? values : "", text);
+    if (!why.empty()) return ZRTableCell::Refusal(name, text, why);
+  }
+  return {};
+}
+
+std::string ZRGenericHandler::CellRefusal(ZRGenericHandlerContext* context, int32_t column, const char* text,
+                                          uint32_t exceptKey) {
+  if (column < 0 || column >= GetMaxCols()) return {};
+  std::string_view typed = text ? text : "";
+  if (column == KeyColumn()) {
+    std::string why = KeyRefusal(context, text, exceptKey);
+    if (!why.empty()) return why;
+    typed = ZRTableKey::Form(typed, KeyRule());
+  }
+  return CellFault(column, typed, true);
+}
+
+std::string ZRGenericHandler::RowRefusal(ZRGenericHandlerContext* context, const char* const* texts, size_t count,
+                                         uint32_t exceptKey) {
+  for (int32_t column = 0; column < GetMaxCols(); ++column) {
+    const char* text = texts && size_t(column) < count && texts[column] ? texts[column] : "";
+    // A row keeps its key where none is given for it.
+    if (exceptKey != 0 && column == KeyColumn() && !(texts && size_t(column) < count && texts[column])) continue;
+    std::string why = CellRefusal(context, column, text, exceptKey);
+    if (!why.empty()) return why;
+  }
   return {};
 }
 
@@ -1149,8 +1317,9 @@ int32_t ZRGenericHandler::ReplaceRows(ZRGenericHandlerContext* context, int32_t 
   std::unique_lock<ZRTableLock> guard(m_Lock);
   // A rename to a key of another form, or to one another row holds,
   // changes nothing.
-  if (KeyColumnExclusive(column) && (ZRTableKey::Check(newText) != ZRTableKey::Fault::kNone ||
-                                     KeyTakenExclusive(ZRTableKey::Form(newText), nullptr)))
+  ZRTableKeyRule rule = KeyRule();
+  if (KeyColumnExclusive(column) && (ZRTableKey::Check(newText, rule) != ZRTableKey::Fault::kNone ||
+                                     KeyTakenExclusive(ZRTableKey::Form(newText, rule), nullptr)))
     return 0;
   int32_t replaced = 0;
   for (int32_t row = FindTextShared(column, oldText, -1); row >= 0; row = FindTextShared(column, oldText, row)) {

@@ -90,6 +90,7 @@
 #include "ZRTableIndex.h"
 #include "ZRRowPool.h"
 #include "ZRTableJournal.h"
+#include "ZRTableKey.h"
 #include "ZRTableLock.h"
 #include "ZRWholeFile.h"
 
@@ -121,6 +122,13 @@ class ZRGenericHandler : public ZRFileBase {
   static constexpr uint32_t kTypeUnique = 0x10000;
   static constexpr uint32_t kTypeUniqueI = 0x20000;
   static constexpr uint32_t kTypeUniqueW = 0x40000;
+  // A mailbox name (a folder on the disk): a new value must pass the one
+  // mailbox-name rule (ZRLocalUsersPop3::MailboxRefusal).
+  static constexpr uint32_t kTypeMailbox = 0x80000;
+  // A keyword matched as a piece of a text: the blanks around it are part
+  // of it (the key keeps them, up to the column's width), and its line in
+  // the file keeps them.
+  static constexpr uint32_t kTypeKeepBlanks = 0x100000;
 
   // Capacity and columns outside their bounds (1..262144, 1..1024) give the
   // bound; the row limit likewise (SetLimit stores any value).
@@ -323,6 +331,24 @@ class ZRGenericHandler : public ZRFileBase {
   // refused add or rename shows, on every path; through the data server
   // too.
   std::string KeyRefusal(ZRGenericHandlerContext* context, const char* text, uint32_t exceptKey);
+  // Why the table refuses text in column (of the row exceptKey, 0 for a new
+  // one), or "" when it takes it: the key rule for the key column
+  // (KeyRefusal), then the cell rule of every column (ZRTableCell: what the
+  // file keeps as it stands, the enciphered columns aside), a mailbox-name
+  // column's rule, and a number column's form and range (the values of
+  // ZRColumnValues; an empty cell is 0). Add, every setter and ReplaceRows
+  // refuse all but the last on every path and in the data server (the
+  // typed setters write numbers of their own); a writer asks all of it of
+  // every field first, so a refused row is written nowhere and the person
+  // reads this sentence.
+  std::string CellRefusal(ZRGenericHandlerContext* context, int32_t column, const char* text, uint32_t exceptKey);
+  // The first refusal of a row of texts, one per column from column 0 (a
+  // null text: an empty cell), or "".
+  std::string RowRefusal(ZRGenericHandlerContext* context, const char* const* texts, size_t count,
+                         uint32_t exceptKey);
+  // The rule of this table's key column (ZRTableKey::Rule: a keyword
+  // column keeps its blanks and its width is its limit).
+  ZRTableKeyRule KeyRule() const;
 
   // A new row whose first column is text; its key, or 0 when refused (a
   // null text, the row limit or the largest capacity reached, its key
@@ -435,6 +461,13 @@ class ZRGenericHandler : public ZRFileBase {
   bool SaveUnlessChanged(ZRGenericHandlerContext* context, bool* changedOnDisk);
   // Whether the file differs now from the one last read or written.
   bool FileChangedSinceLoad();
+  // Takes back this table's last save, for a write of several files that
+  // is whole or nothing: the file it replaced goes back under its name
+  // (kept as "<file>.old" by the save; a file the save made is removed),
+  // and the table is modified again, its rows unchanged. Only while the
+  // file is still the one that save wrote; false (logged) otherwise, and
+  // with the table in the data server.
+  bool TakeBackSave();
   // True for a column that holds what a running program keeps of a live
   // client (a web session): an editor neither shows its value nor writes
   // one, and a reload keeps it (Reload). None by default.
@@ -527,6 +560,12 @@ class ZRGenericHandler : public ZRFileBase {
   // another row than self holds text as its key (an empty text never does).
   bool KeyColumnExclusive(int32_t column) const;
   bool KeyTakenExclusive(std::string_view text, const ZRGenericItem* self) const;
+  // The rule of the cell (CellRefusal without the key rule) on its text: ""
+  // when the column takes it. Every change of a cell asks what the file
+  // keeps and the mailbox rule; the form of a number column's text
+  // (numbers) only the writers ask, through CellRefusal: the typed setters
+  // and the engine's own callers write numbers of their own.
+  std::string CellFault(int32_t column, std::string_view text, bool numbers) const;
   // The key cell of item in its form (ZRTableKey), true when the table
   // takes it: no fault, and no other row holds it unless it is before's
   // key in another spelling (before: the cell's text before a change;
@@ -644,11 +683,35 @@ class ZRGenericHandler : public ZRFileBase {
 
   ZRTableJournal m_Journal;  // the unsaved changes by maker, while journaling (m_Lock)
   bool m_bReplaying = false;  // an undo is applying its plan (m_Lock): not journaled
+  bool m_bKeeping = false;    // a load applies again others' unsaved changes (m_Lock)
+  // Another maker's unsaved change, carried across a load by the rows'
+  // texts (KeepOthersChanges, ApplyKeptChanges).
+  struct KeptChange {
+    ZRTableJournal::Kept::Kind kind = ZRTableJournal::Kept::Kind::kRemoved;
+    ZRChangeMaker::Id maker = 0;
+    uint32_t key = 0;
+    std::vector<std::string> identity;  // the file's row it applies to (removed, cell)
+    std::vector<std::string> row;       // the row added
+    int32_t column = -1;
+    std::string text;
+  };
+  std::vector<KeptChange> KeepOthersChanges();
+  void ApplyKeptChanges(const std::vector<KeptChange>& kept);
+  // The index of the first row whose cells are texts (m_Lock), or -1.
+  int32_t FindRowTextsExclusive(const std::vector<std::string>& texts) const;
   bool Journaling() const;
 
   std::mutex m_FileMutex;  // one Load or Save of this table at a time in this process
   zr::sys::FileVersion m_FileVersion;  // the file as last read or written (m_FileMutex)
   std::string m_FileVersionPath;       // and its path
+  // The last local save, to take it back (TakeBackSave; m_FileMutex).
+  struct SavedOver {
+    bool valid = false;
+    bool existed = false;
+    std::string path;
+    zr::sys::FileVersion before;  // the file it replaced
+  };
+  SavedOver m_SavedOver;
   std::mutex m_SemaphoreLock;
   std::unique_ptr<ZRSemaphore> m_pSemaphore;
 };

@@ -10,6 +10,7 @@
 #include "ZRFileSys.h"
 #include "ZRGenericHandler.h"
 #include "ZRLibOutput.h"
+#include "ZRTableCell.h"
 #include "ZRTableMatch.h"
 #include "ZRTableRemote.h"
 #include "ZRWholeFile.h"
@@ -56,20 +57,30 @@ std::string_view TrimLine(std::string_view line) {
   return line;
 }
 
+// A line of a table whose first column keeps its blanks (the keyword
+// tables): the one blank the writer puts before a row that begins with a
+// blank, a tab, ';' or '!' goes, then the trailing CR and LF.
+std::string_view TrimGuard(std::string_view line) {
+  if (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  return line;
+}
+
 void AppendInt(std::string& out, int32_t value) {
   char buffer[16];
   auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
   out.append(buffer, size_t(result.ptr - buffer));
 }
 
-// A text cell as the file holds it: the separator and line breaks would
-// split the row, so they become blanks (';' too in a one-column table,
-// whose lines may use it as the separator).
-void AppendText(std::string& out, std::string_view text, bool oneColumn) {
-  for (char c : text) {
-    if (c == '|' || c == '\r' || c == '\n' || (oneColumn && c == ';')) c = ' ';
-    out += c;
-  }
+// A text cell as the file holds it, or false when the file cannot keep
+// it as it stands (ZRTableCell): the separator or a line break would split
+// the row. Every writer refuses such a cell before it reaches a row, so
+// this only catches a cell set around the table's rules; the save fails
+// rather than write another text than the table holds.
+bool AppendText(std::string& out, std::string_view text) {
+  if (ZRTableCell::Check(text, false) != ZRTableCell::Fault::kNone) return false;
+  out += text;
+  return true;
 }
 
 }  // namespace
@@ -134,6 +145,7 @@ ZRGenericHandler::Parsed ZRGenericHandler::Parse(std::string_view text, uint32_t
   for (int32_t c = 0; c < columns; ++c) types[size_t(c)] = GetColumnType(c);
   bool enciphered = false;
   for (uint32_t type : types) enciphered = enciphered || (type & kTypeCrypted);
+  bool keepsBlanks = columns > 0 && (types[0] & kTypeKeepBlanks);
   ZRCrypt crypt;
   std::vector<std::string_view> cells(static_cast<size_t>(columns));
   std::vector<std::string> plain(enciphered ? static_cast<size_t>(columns) : 0);
@@ -147,7 +159,7 @@ ZRGenericHandler::Parsed ZRGenericHandler::Parse(std::string_view text, uint32_t
   while (pos < text.size()) {
     std::string_view line = NextLine(text, pos, nuls);
     if (line.empty() || line[0] == ';' || line[0] == '!') continue;
-    line = TrimLine(line);
+    line = keepsBlanks ? TrimGuard(line) : TrimLine(line);
     size_t next = line.find('|');
     char separator = next != std::string_view::npos ? '|' : ';';
     if (separator == ';') next = line.find(';');
@@ -269,7 +281,13 @@ bool ZRGenericHandler::Load(ZRGenericHandlerContext* context) {
     ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Load", "GHD: Error Opening Input File %s", path.c_str());
     data.clear();
   }
+  // The data server serves many programs from this one copy: the changes
+  // the others made and did not save yet outlive a load that one of them
+  // asked for (its own are dropped, as it asked), and go into the next
+  // save, so no program's pending row is lost without a word.
+  std::vector<KeptChange> kept = KeepOthersChanges();
   int32_t count = LoadRows(data);
+  ApplyKeptChanges(kept);
   m_bLoadedOnce.store(true);
   ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Load", "GHD: %4d Record(s) Loaded from File %s", int(count),
                 name.c_str());
@@ -290,7 +308,7 @@ bool ZRGenericHandler::FormatExclusive(std::string& out, bool* enciphered) {
   int32_t columns = Columns();
   std::vector<uint32_t> types(static_cast<size_t>(columns));
   for (int32_t c = 0; c < columns; ++c) types[size_t(c)] = GetColumnType(c);
-  bool oneColumn = columns == 1;
+  bool keepsBlanks = columns > 0 && (types[0] & kTypeKeepBlanks);
   int32_t sort = m_iSort.load();
   bool unique = m_bUnique.load(), uniqueI = m_bUniqI.load();
   *enciphered = true;
@@ -331,14 +349,20 @@ bool ZRGenericHandler::FormatExclusive(std::string& out, bool* enciphered) {
         AppendInt(out, row.GetLong(c));
       } else if (type & kTypeULong) {
         AppendInt(out, int32_t(row.GetULong(c)));
-      } else {
-        AppendText(out, row.View(c), oneColumn);
+      } else if (!AppendText(out, row.View(c))) {
+        ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Save",
+                      "GHD: Cell %d of Row %d of %s Holds '|' or a Line Break: Not Saved", int(c), int(i), GetName());
+        return false;
       }
       out += '|';
     }
     // A row whose line would start like a comment is read back as one:
-    // a leading blank, which reading drops, keeps it a row.
-    if (out[lineStart] == ';' || out[lineStart] == '!') out.insert(lineStart, 1, ' ');
+    // a leading blank, which reading drops, keeps it a row. In a table
+    // whose first column keeps its blanks, a row beginning with a blank or
+    // a tab gets the same one blank, the only one its reading drops.
+    char first = out[lineStart];
+    if (first == ';' || first == '!' || (keepsBlanks && (first == ' ' || first == '\t')))
+      out.insert(lineStart, 1, ' ');
     out += "\r\n";
   }
   return *enciphered;
@@ -374,6 +398,27 @@ bool ZRGenericHandler::SaveUnlessChanged(ZRGenericHandlerContext* context, bool*
   return saved;
 }
 
+bool ZRGenericHandler::TakeBackSave() {
+  if (RunsRemotely()) return false;
+  std::lock_guard<std::mutex> file(m_FileMutex);
+  SavedOver over = m_SavedOver;
+  m_SavedOver = SavedOver();
+  // Only the file this table wrote last, untouched since.
+  if (!over.valid || over.path != GetFilePath() || ChangedOnDiskLocked(over.path)) return false;
+  if (!zr::sys::RestoreKept(over.path, ".old", over.existed, over.before)) {
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::TakeBackSave", "GHD: File %s Could Not Be Put Back (%s)",
+                  over.path.c_str(), strerror(errno));
+    return false;
+  }
+  // The file is again the one this table knew before; its rows are the
+  // changes still to write.
+  m_FileVersion = over.existed ? over.before : zr::sys::FileVersion{};
+  SetModified(true);
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::TakeBackSave", "GHD: File %s Put Back as It Was",
+                over.path.c_str());
+  return true;
+}
+
 bool ZRGenericHandler::FileChangedSinceLoad() {
   if (RunsRemotely()) return false;
   std::lock_guard<std::mutex> file(m_FileMutex);
@@ -404,7 +449,7 @@ bool ZRGenericHandler::SaveLocal(ZRGenericHandlerContext* context, const char* f
   }
 
   std::string text;
-  bool enciphered = true;
+  bool enciphered = true, formatted = false;
   uint64_t changes;
   int32_t count;
   // While changes are kept by maker, none may come between the text and
@@ -416,7 +461,7 @@ bool ZRGenericHandler::SaveLocal(ZRGenericHandlerContext* context, const char* f
     // lookups go on while the file is written and synced.
     std::unique_lock<ZRTableLock> guard(m_Lock);
     SortExclusive(m_iSort.load(), 1);
-    FormatExclusive(text, &enciphered);
+    formatted = FormatExclusive(text, &enciphered);
     changes = m_uChanges;
     count = int32_t(m_Rows.size());
     if (Journaling()) {
@@ -425,6 +470,8 @@ bool ZRGenericHandler::SaveLocal(ZRGenericHandlerContext* context, const char* f
       held = std::shared_lock<ZRTableLock>(m_Lock, std::adopt_lock);
     }
   }
+  // A cell the file cannot keep was logged by the formatting.
+  if (enciphered && !formatted) return false;
   if (!enciphered) {
     ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Save",
                   "GHD: Unable to Encipher the Passwords of %s, File %s not Written", GetName(), path.c_str());
@@ -438,6 +485,10 @@ bool ZRGenericHandler::SaveLocal(ZRGenericHandlerContext* context, const char* f
   options.newGroup = zr::sys::SuiteGroup();
   bool opened = false;
   zr::sys::FileVersion stamp;
+  // What the file was, so that this save can be taken back (TakeBackSave).
+  SavedOver over;
+  over.path = path;
+  over.existed = zr::sys::GetFileVersion(path, &over.before);
   bool written = zr::sys::ReplaceFile(path, options, [&](int fd) {
     opened = true;
     return zr::sys::WriteAll(fd, text.data(), text.size()) && zr::sys::VersionOfFd(fd, stamp);
@@ -455,6 +506,8 @@ bool ZRGenericHandler::SaveLocal(ZRGenericHandlerContext* context, const char* f
   }
   m_FileVersion = stamp;  // the file is now the one this table wrote
   m_FileVersionPath = path;
+  over.valid = true;
+  m_SavedOver = over;
   ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Save", "GHD: %4d Record(s) Written to File %s", int(count),
                 name.c_str());
   if (held.owns_lock()) {

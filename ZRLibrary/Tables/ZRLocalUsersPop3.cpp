@@ -17,6 +17,7 @@
 #include "ZRTableRegistry.h"
 #include "ZRRtlMd5.h"
 #include "ZRTableChecksRemote.h"
+#include "ZRTableKey.h"
 #include "ZRTableMatch.h"
 
 namespace {
@@ -358,13 +359,21 @@ bool ZRLocalUsersPop3::CheckUserDigestMD5(ZRGenericHandlerContext* context, cons
 }
 
 size_t ZRLocalUsersPop3::MailboxWidth() {
+  // The declared widths, read from the declarations themselves: the rule
+  // is asked inside a table's lock, where no table may be looked up.
   constexpr size_t kFallback = 128;
-  int32_t width = std::min({ZRTableRegistry::Get<ZRLocalUsersPop3>().GetColumnWidth(kColumnMailbox),
-                            ZRTableRegistry::Get<ZRLocalUsersSmtp>().GetColumnWidth(1),
-                            ZRTableRegistry::Get<ZRLocalUsersRetr>().GetColumnWidth(0)});
+  int32_t width = std::min({kZRTableLocalUsersPop3.columns[kColumnMailbox].width,
+                            kZRTableLocalUsersSmtp.columns[1].width, kZRTableLocalUsersRetr.columns[0].width});
   return width > 0 ? size_t(width) : kFallback;
 }
 
 bool ZRLocalUsersPop3::IsNewMailboxName(std::string_view name, std::string_view newsFolder) {
   return name.size() <= MailboxWidth() && ZRMailStore::IsAccountName(name, newsFolder);
+}
+
+std::string ZRLocalUsersPop3::MailboxRefusal(std::string_view name) {
+  if (IsNewMailboxName(name, ZRGlobalPop3::GetInstance()->m_NewsDirectory)) return {};
+  return "Mailbox '" + ZRTableKey::Shown(name) +
+         "' Refused: a mailbox is one name of letters, digits, '.', '_', '@', '+' and '-', not starting with '.', "
+         "not a reserved name, at most " + std::to_string(MailboxWidth()) + " characters";
 }

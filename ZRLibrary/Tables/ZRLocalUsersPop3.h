@@ -94,6 +94,13 @@ class ZRLocalUsersPop3 : public ZRAbstractHandler {
   // of the three user tables (MailboxWidth, 128 as declared).
   static bool IsNewMailboxName(std::string_view name, std::string_view newsFolder);
   static size_t MailboxWidth();
+  // The same rule as every writer of a mailbox name shows it: "" when name
+  // is one (the news folder of the mail-access service's settings
+  // reserved), else "Mailbox '<name>' Refused: a mailbox is one name of
+  // ...". The table engine asks it of every new value of a mailbox column
+  // (kTypeMailbox), so the desktop programs, both web editors, the console
+  // words, import, administration by mail and the data server refuse alike.
+  static std::string MailboxRefusal(std::string_view name);
   // Load, with the session columns of every user who had one carried over
   // by Username unless the file's row has another password or a later
   // session (the data server's copy is the only one: there plain Load).

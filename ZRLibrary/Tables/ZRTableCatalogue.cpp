@@ -8,6 +8,8 @@
 namespace {
 
 constexpr uint32_t kText = ZRGenericHandler::kTypeText;
+constexpr uint32_t kMailbox = ZRGenericHandler::kTypeMailbox;
+constexpr uint32_t kKeepBlanks = ZRGenericHandler::kTypeKeepBlanks;
 
 constexpr ZRColumnDef kServiceAddressPortColumns[] = {
     {"Protocol", 128, "Protocol : Smtp / Imap / Pop3 / News", kText},
@@ -48,7 +50,7 @@ constexpr ZRColumnDef kHostsDeniedColumns[] = {
     {"Hosts Denied", 256, "Hosts IP that are denied all access", 0x20000},
 };
 constexpr ZRColumnDef kDeniedKeywordsColumns[] = {
-    {"Spam Keywords", 384, "Words or expression that are considered a Spam", 0x20000},
+    {"Spam Keywords", 384, "Words or expression that are considered a Spam", 0x20000 | kKeepBlanks},
     {"Match", 64, "W(ildcard), I(gnore) Case, N(ormal)", kText},
 };
 constexpr ZRColumnDef kDispatchingRulesColumns[] = {
@@ -103,7 +105,7 @@ constexpr ZRColumnDef kDynDnsInfosColumns[] = {
     {"Debug", 64, "The Debug Flag (1 is debug)", kText},
 };
 constexpr ZRColumnDef kFriendKeywordsColumns[] = {
-    {"Friends", 384, "Words that are considered as Friends Keyword", 0x20000},
+    {"Friends", 384, "Words that are considered as Friends Keyword", 0x20000 | kKeepBlanks},
 };
 constexpr ZRColumnDef kHeaderTextColumns[] = {
     {"Header Tag", 192, "Header Tag (eg: x-my-tag:)", kText},
@@ -152,7 +154,7 @@ constexpr ZRColumnDef kInternicServersColumns[] = {
 constexpr ZRColumnDef kLocalUsersPop3Columns[] = {
     {"Username", 192, "Pop3 Username", 0x20000},
     {"Password", 192, "Pop3 Password", 2},
-    {"Mailbox", 160, "MailBox Name (a directory on the disk)", kText},
+    {"Mailbox", 160, "MailBox Name (a directory on the disk)", kText | kMailbox},
     {"RO", 32, "ReadOnly = 1, ReadWrite = 0", 0x10},
     {"Session ID", 32, "Session ID", kText},
     {"Session Time", 32, "Session Time", 0x2000},
@@ -162,7 +164,7 @@ constexpr ZRColumnDef kLocalUsersPop3Columns[] = {
 };
 constexpr ZRColumnDef kLocalUsersSmtpColumns[] = {
     {"Email Address", 128, "A internal E/Mail Address", 0x20000},
-    {"Mailbox (Username)", 128, "MailBox Name (a directory on the disk)", kText},
+    {"Mailbox (Username)", 128, "MailBox Name (a directory on the disk)", kText | kMailbox},
     {"Reply", 128, "Reply with a Template", kText},
     {"Forward", 150, "A Forwarding E/mail", kText},
     {"NSC", 36, "1 = Do Not Check Spam", 0x10},
@@ -216,7 +218,7 @@ constexpr ZRColumnDef kOtherServicesColumns[] = {
     {"Output", 64, "ReDirect Output/Errors In Files = 1", kText},
 };
 constexpr ZRColumnDef kLocalUsersRetrColumns[] = {
-    {"Mailbox (Username)", 128, "MailBox Name (a directory on the disk)", kText},
+    {"Mailbox (Username)", 128, "MailBox Name (a directory on the disk)", kText | kMailbox},
     {"Keep", 48, "Keep Mail on Server (do not delete)", 0x10},
     {"Pop3 Host Name", 128, "External Pop3 Host", kText},
     {"Port", 48, "External Pop3 Port (eg:110 or 995)", 0x10},

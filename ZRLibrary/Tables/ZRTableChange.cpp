@@ -33,7 +33,9 @@ std::string_view Cell(const std::vector<std::string>& cells, int32_t column) {
 std::string IdentityText(const ZRAbstractHandler& table, const std::vector<std::string>& cells, int32_t column) {
   std::string_view text = Cell(cells, column);
   constexpr uint32_t kKey = ZRGenericHandler::kTypeUnique | ZRGenericHandler::kTypeUniqueI;
-  return std::string((table.GetColumnType(column) & kKey) ? ZRTableKey::Form(text) : text);
+  ZRTableKeyRule rule;
+  rule.keepBlanks = (table.GetColumnType(column) & ZRGenericHandler::kTypeKeepBlanks) != 0;
+  return std::string((table.GetColumnType(column) & kKey) ? ZRTableKey::Form(text, rule) : text);
 }
 
 bool Save(ZRAbstractHandler& table, int* error) {
@@ -104,8 +106,7 @@ ZRTableChange::Result ZRTableChange::Make() {
       if (added) continue;
       fail(Outcome::kRefused, table);
       result.row = i;
-      int32_t keyColumn = table->KeyColumn();
-      if (keyColumn >= 0) result.keyRefusal = table->KeyRefusal(&context, std::string(Cell(row.cells, keyColumn)).c_str(), 0);
+      result.keyRefusal = table->RowRefusal(&context, texts.data(), texts.size(), 0);
     }
     if (result.outcome != Outcome::kSaved) break;
     uint64_t before = Client().Breaks();

@@ -56,7 +56,7 @@ class ZRTableChange {
     Outcome outcome = Outcome::kSaved;
     const ZRAbstractHandler* table = nullptr;  // where it failed
     size_t row = 0;                            // the refused row, in the order added
-    std::string keyRefusal;                    // kRefused for its key: why, naming it (KeyRefusal)
+    std::string keyRefusal;                    // kRefused for a field: why, naming it (RowRefusal)
     int error = 0;                             // the system's reason of a local save that failed
     HRESULT status = S_OK;                     // the data client's last break (kDataServer)
     bool undone = true;                        // false: rows of the change may be left

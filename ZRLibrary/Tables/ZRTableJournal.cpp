@@ -96,3 +96,49 @@ void ZRTableJournal::Clear() {
   m_Rows.clear();
   m_Removed.clear();
 }
+
+std::vector<ZRTableJournal::Kept> ZRTableJournal::KeptBut(Maker except) const {
+  std::vector<Kept> kept;
+  for (const Gone& gone : m_Removed) {
+    if (gone.remover == except) continue;
+    Kept k;
+    k.kind = Kept::Kind::kRemoved;
+    k.maker = gone.remover;
+    k.texts = gone.row.texts;
+    // The file's row is the one it removed: its cells as saved.
+    for (const auto& [column, cell] : gone.row.history.cells)
+      if (size_t(column) < k.texts.size()) k.texts[size_t(column)] = cell.saved;
+    kept.push_back(std::move(k));
+  }
+  for (const auto& [key, row] : m_Rows) {
+    if (row.added && row.adder != except) {
+      Kept k;
+      k.kind = Kept::Kind::kAdded;
+      k.maker = row.adder;
+      k.key = key;
+      kept.push_back(std::move(k));
+    }
+  }
+  for (const auto& [key, row] : m_Rows) {
+    if (row.added) continue;
+    for (const auto& [column, cell] : row.cells) {
+      if (cell.writes.empty() || cell.writes.back().maker == except) continue;
+      Kept k;
+      k.kind = Kept::Kind::kCell;
+      k.maker = cell.writes.back().maker;
+      k.key = key;
+      k.column = column;
+      k.text = cell.writes.back().text;
+      kept.push_back(std::move(k));
+    }
+  }
+  return kept;
+}
+
+std::vector<std::string> ZRTableJournal::FileTexts(uint32_t key, std::vector<std::string> texts) const {
+  auto found = m_Rows.find(key);
+  if (found == m_Rows.end()) return texts;
+  for (const auto& [column, cell] : found->second.cells)
+    if (size_t(column) < texts.size()) texts[size_t(column)] = cell.saved;
+  return texts;
+}

@@ -82,6 +82,24 @@ class ZRTableJournal {
   // The maker's changes taken out of the journal, and what to do to the
   // rows for it.
   Plan Undo(Maker maker);
+  // The unsaved changes of every maker but one (the one that reloads the
+  // table), in a form a reload can apply again to the rows read from the
+  // file: the rows' keys do not outlive the load. Rows removed come first,
+  // then rows added, then cells (of rows not added since the save) whose
+  // latest change is such a maker's.
+  struct Kept {
+    enum class Kind { kRemoved, kAdded, kCell };
+    Kind kind = Kind::kRemoved;
+    Maker maker = 0;
+    uint32_t key = 0;                // kAdded, kCell: the live row
+    int32_t column = -1;             // kCell
+    std::string text;                // kCell: what the maker left
+    std::vector<std::string> texts;  // kRemoved: the row as it went
+  };
+  std::vector<Kept> KeptBut(Maker except) const;
+  // The texts a live row held in the file: texts with every cell changed
+  // since the save given its saved text.
+  std::vector<std::string> FileTexts(uint32_t key, std::vector<std::string> texts) const;
   // A row the plan put back, under the key it got.
   void Restore(uint32_t key, Row history);
   void Clear();

@@ -18,6 +18,11 @@
 // \xNN and cuts a long key), so the person who typed it sees what the
 // table read.
 //
+// A keyword table (spam and friend keywords) matches its key as a piece of
+// a text: there the blanks around a keyword are part of it (" win " is not
+// "window"), so its key keeps them and may be as long as its column is
+// wide (the Rule with keepBlanks). Only the trimming and the limit differ.
+//
 // Pure functions; thread-safe.
 #pragma once
 
@@ -25,12 +30,23 @@
 #include <string>
 #include <string_view>
 
+// How a table's key column reads its keys: names (the default) lose the
+// blanks around them and hold at most 255 bytes (ZRTableKey::kLimit);
+// keywords keep their blanks and hold as many bytes as their column is wide.
+struct ZRTableKeyRule {
+  bool keepBlanks = false;
+  size_t limit = 255;
+};
+
 class ZRTableKey {
  public:
   // The longest key: a login names its mailbox folder (255 bytes on the
   // file systems the suite runs on), and no domain name or mail address
   // (RFC 5321) is longer.
   static constexpr size_t kLimit = 255;
+  static_assert(ZRTableKeyRule{}.limit == kLimit);
+
+  using Rule = ZRTableKeyRule;
 
   enum class Fault {
     kNone,
@@ -42,16 +58,17 @@ class ZRTableKey {
 
   // The key as the table keeps it: text without the blanks and tabs
   // around it (a view into text).
-  static std::string_view Form(std::string_view text);
-  // What is wrong with the form of text as a key (kNone: nothing).
-  static Fault Check(std::string_view text);
+  static std::string_view Form(std::string_view text, Rule rule = {});
+  // What is wrong with the form of text as a key (kNone: nothing). A key
+  // of blanks only is empty under either rule.
+  static Fault Check(std::string_view text, Rule rule = {});
   // True when a and b name one key: their forms are equal ignoring case.
-  static bool Same(std::string_view a, std::string_view b);
+  static bool Same(std::string_view a, std::string_view b, Rule rule = {});
   // The key as a refusal shows it: control characters as \xNN, at most 64
   // characters, then "...".
   static std::string Shown(std::string_view text);
   // The sentence of a refusal, naming the key: "Key 'x' Already Exists",
   // "Key '' Is Empty", "Key 'a\x01b' Holds a Control Character", "Key
   // '...' Is Longer Than 255 Characters" ("" for kNone).
-  static std::string Refusal(std::string_view text, Fault fault);
+  static std::string Refusal(std::string_view text, Fault fault, Rule rule = {});
 };

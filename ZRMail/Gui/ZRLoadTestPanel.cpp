@@ -270,6 +270,7 @@ void ZRLoadTestPanel::OnStart() {
   if (m_bRunning) return;
   // A typed port that is no port: nothing is stored, nothing runs.
   if (m_Form == Form::Console && !m_pPort->Take(this, QStringLiteral("Port"), nullptr)) return;
+  if (!ZRTakeHostPort(Edit(kHost), QStringLiteral("Host"), this)) return;
   Save();
   m_Settings = Settings();
   CZRMessageBox question(QString::fromUtf8(RowOf(m_Kind).question), CZRMessageBox::kYesNo, CZRMessageBox::kIdNo, this);

@@ -224,6 +224,7 @@ void ZRSendMailsPanel::OnSend() {
   // nothing and stores nothing.
   int port = ZRConfiguredPort(ZRLoadTestKind::Smtp);
   if (m_Host == Host::Console && !m_pPort->Take(this, QStringLiteral("Port"), &port)) return;
+  if (!ZRTakeHostPort(Edit(ServerId()), QStringLiteral("Smtp Server"), this)) return;
   std::string server = ZRU8(Edit(ServerId())->text());
   CZRApplication::WriteGuiTextIfRunning("SendMails - From", ZRU8(Edit(1110)->text()));
   CZRApplication::WriteGuiTextIfRunning("SendMails - Smtp Server", server);

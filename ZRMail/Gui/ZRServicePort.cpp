@@ -91,6 +91,25 @@ bool ZRTakePort(QLineEdit* field, const QString& label, QWidget* parent, int* po
   return false;
 }
 
+bool ZRTakeHostPort(QLineEdit* field, const QString& label, QWidget* parent) {
+  if (!field) return false;
+  std::string text = ZRU8(field->text());
+  std::string host;
+  int port = -1;
+  // A host alone, or one with a port, is taken; a port that is no port
+  // never becomes port 0 of a connect.
+  if (!ZRSplitHostPort(text, host, port) || port > 0) return true;
+  size_t colon = text.rfind(':');
+  std::string typed = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+  std::string why = ZRPortProblem(typed);
+  CZRMessageBox::Error(
+      QStringLiteral("\"%1\" %2: \"%3\" Was Not Taken").arg(ZRQ(typed), ZRQ(why.empty() ? "is no port" : why), label),
+      parent);
+  field->setFocus(Qt::OtherFocusReason);
+  field->selectAll();
+  return false;
+}
+
 ZRServicePortField::ZRServicePortField(QLineEdit* field, ZRLoadTestKind kind, const char* key, QObject* parent)
     : QObject(parent), m_pField(field), m_Kind(kind), m_Key(key) {
   // Any text not put there by the field itself is the person's.

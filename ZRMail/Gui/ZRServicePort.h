@@ -44,6 +44,10 @@ int ZRConfiguredPort(ZRLoadTestKind kind);
 bool ZRSplitHostPort(const std::string& text, std::string& host, int& port);
 // True with the port in *port (when given); false after the refusal.
 bool ZRTakePort(QLineEdit* field, const QString& label, QWidget* parent, int* port = nullptr);
+// The same for a server field ("host", "host:port", "[address]:port"): a
+// port typed after the host must be one, else the box names the field and
+// false.
+bool ZRTakeHostPort(QLineEdit* field, const QString& label, QWidget* parent);
 
 class ZRServicePortField : public QObject {
   Q_OBJECT

@@ -12,6 +12,7 @@
 #include "ZRGuiResources.h"
 #include "ZRGuiSeams.h"
 #include "ZRGuiText.h"
+#include "ZRLibTrace.h"
 
 QString ZRServiceStateText(int state) {
   switch (static_cast<ZRServiceState>(state)) {
@@ -117,6 +118,15 @@ void ZRServiceStatePanel::Control(bool start) {
     case ZRServiceOutcome::TimedOut:
       m_pState->setText(start ? QStringLiteral("Failed to Start.") : QStringLiteral("Failed to stop."));
       break;
+  }
+  // A start that failed says why, as the restart path does: the
+  // service's own reason (its status line), else the manager's answer.
+  auto result = static_cast<ZRServiceOutcome>(outcome.load());
+  if (start && result != ZRServiceOutcome::Reached) {
+    std::string why = ZRServiceControl::Why(*manager, service.c_str(), result);
+    WriteLogDll(__FILE__, __LINE__, "ZRServiceStatePanel::Control", "APPL: %s Did Not Start: %s", service.c_str(),
+                why.c_str());
+    CZRMessageBox::Error(QStringLiteral("%1 Did Not Start: %2").arg(ZRQ(service), ZRQ(why)), m_pState->window());
   }
   Refresh();
 }

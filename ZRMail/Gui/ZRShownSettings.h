@@ -31,6 +31,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 class QWidget;
 class ZRGlobalData;
@@ -53,6 +54,9 @@ class ZRShownSettings {
   // The field of key was filled with value (the page's written form); the
   // file's text for it is read now.
   void Shown(ZRSettingSide side, const char* key, const std::string& value);
+  // The same where the file's text then is known (a view that read it
+  // itself): the field showed value while the file held raw.
+  void ShownAs(ZRSettingSide side, const char* key, const std::string& value, const std::string& raw);
   // Whether the field of key now holds another value than it was filled
   // with (a key never shown counts as changed).
   bool Changed(ZRSettingSide side, const char* key, const std::string& value) const;
@@ -61,6 +65,28 @@ class ZRShownSettings {
   bool MayWrite(ZRSettingSide side, const char* key, const QString& label, const std::string& value,
                 QWidget* parent) const;
   void Clear() { m_Keys.clear(); }
+
+  // What a file held for a key before a write changed it, so that a write
+  // of several keys (in one file or several) is whole or nothing: a page
+  // remembers each key it wrote (Before), and when a later one fails it
+  // puts them all back (PutBack: the value the file held, or no key where
+  // it had none), last first.
+  struct Before {
+    ZRSettingSide side;
+    std::string key;
+    bool present = false;
+    std::string raw;
+  };
+  static Before Remember(ZRSettingSide side, const char* key);
+  static void PutBack(const std::vector<Before>& written);
+  // The one rule of a value for key (the settings catalogue's type and
+  // range, ZRSettingsCatalogue::Refusal): "" when it takes value, else the
+  // text of the error box naming the field (label), the key and why.
+  static QString Refusal(ZRSettingSide side, const char* key, const QString& label, const std::string& value);
+  // The same, the box shown: true when value may be written. A page or
+  // view asks it of every changed field before it writes any.
+  static bool Takes(ZRSettingSide side, const char* key, const QString& label, const std::string& value,
+                    QWidget* parent);
   // The question of a key another program changed to now since the field
   // showed it: true when the person answers Yes (write value over it).
   static bool AskOverwrite(const QString& label, const std::string& key, const std::string& file,

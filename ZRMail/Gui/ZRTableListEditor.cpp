@@ -64,8 +64,10 @@ bool ZRTableListEditor::StoreEdit(int rowColumn, QWidget* editor) {
     return m_pTable->SetTimeByKey(&context, key, column, ZRCnvDeltaToTimeT(text.c_str()), true);
   if (type & ZRGenericHandler::kTypeDayTime)
     return m_pTable->SetTimeByKey(&context, key, column, ZRCnvTimeToTimeT(text.c_str()), true);
-  if (m_pTable->SetByKey(&context, key, column, text.c_str(), true)) return true;
-  if (column == m_pTable->KeyColumn()) TellKeyRefused(*m_pTable, text, key, m_pList);
+  QString box = CellRefusalText(*m_pTable, column, text, key);
+  if (box.isEmpty() && m_pTable->SetByKey(&context, key, column, text.c_str(), true)) return true;
+  if (box.isEmpty()) box = CellRefusalText(*m_pTable, column, text, key);
+  if (!box.isEmpty()) CZRMessageBox::Error(box, m_pList);
   return false;
 }
 
@@ -82,9 +84,39 @@ QString ZRTableListEditor::KeyRefusalText(ZRGenericHandler& table, const std::st
   return QStringLiteral("%1 in %2: the record was not changed").arg(ZRQ(why), ZRQ(table.GetName()));
 }
 
+QString ZRTableListEditor::CellRefusalText(ZRGenericHandler& table, int32_t column, const std::string& text,
+                                           uint32_t keyOfRow) {
+  ZRGenericHandlerContext context;
+  std::string why = table.CellRefusal(&context, column, text.c_str(), keyOfRow);
+  if (why.empty()) return QString();
+  return QStringLiteral("%1 in %2: the record was not changed").arg(ZRQ(why), ZRQ(table.GetName()));
+}
+
+bool ZRTableListEditor::TellRowRefused(ZRGenericHandler& table, const std::vector<std::string>& texts,
+                                       uint32_t keyOfRow, QWidget* parent) {
+  for (size_t column = 0; column < texts.size(); ++column) {
+    QString box = CellRefusalText(table, int32_t(column), texts[column], keyOfRow);
+    if (box.isEmpty()) continue;
+    CZRMessageBox::Error(box, parent);
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+std::vector<std::string> FieldsOf(ZRGenericHandler& table, const CZRRecordDetail& dialog) {
+  std::vector<std::string> texts;
+  for (int32_t column = 0; column < table.GetMaxCols(); ++column) texts.push_back(dialog.GetFieldValue(column));
+  return texts;
+}
+
+}  // namespace
+
 bool ZRTableListEditor::StoreRecord(ZRGenericHandler& table, uint32_t key, const CZRRecordDetail& dialog,
                                     QWidget* parent) {
   ZRGenericHandlerContext context;
+  if (TellRowRefused(table, FieldsOf(table, dialog), key, parent)) return false;
   int32_t keyColumn = table.KeyColumn();
   if (keyColumn >= 0 && !table.SetByKey(&context, key, keyColumn, dialog.GetFieldValue(keyColumn).c_str(), true)) {
     TellKeyRefused(table, dialog.GetFieldValue(keyColumn), key, parent);
@@ -127,13 +159,17 @@ bool ZRTableListEditor::AddThroughDialog(QWidget* parent) {
   CZRRecordDetail dialog(m_pTable, QStringLiteral("Add"), 0, parent);
   if (dialog.DoModal() != 1) return false;
   ZRGenericHandlerContext context;
-  uint32_t key = m_pTable->Add(&context, dialog.GetFieldValue(0).c_str(), true);
+  // The whole row is asked, then added in one step: a refused field adds
+  // nothing.
+  std::vector<std::string> fields = FieldsOf(*m_pTable, dialog);
+  if (TellRowRefused(*m_pTable, fields, 0, parent)) return false;
+  std::vector<const char*> texts;
+  for (const std::string& field : fields) texts.push_back(field.c_str());
+  uint32_t key = m_pTable->Add(&context, texts.data(), texts.size(), true);
   if (!key) {
-    TellKeyRefused(*m_pTable, dialog.GetFieldValue(0), 0, parent);
+    if (!TellRowRefused(*m_pTable, fields, 0, parent)) TellKeyRefused(*m_pTable, fields[0], 0, parent);
     return false;
   }
-  for (int i = 1; i < m_pTable->GetMaxCols(); ++i)
-    m_pTable->SetByKey(&context, key, i, dialog.GetFieldValue(i).c_str(), true);
   InsertListRow(key);
   return true;
 }

@@ -29,6 +29,7 @@
 #include <QString>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CZRListCtrl;
 class CZRRecordDetail;
@@ -71,8 +72,9 @@ class ZRTableListEditor {
   // The help of the column under a point of the list's viewport.
   QString ToolTipText(const QPoint& point) const;
 
-  // Stores the dialog's fields into the row of key, its key column first:
-  // refused (the box shown, nothing else written), false.
+  // Stores the dialog's fields into the row of key: every field is asked
+  // first (ZRGenericHandler::RowRefusal); one refused shows the box and
+  // nothing is written (false).
   static bool StoreRecord(ZRGenericHandler& table, uint32_t key, const CZRRecordDetail& dialog, QWidget* parent);
   // After a refused add or change of text as the key of a row (keyOfRow,
   // 0 for a new one): when the key was the reason, the error box saying
@@ -81,6 +83,14 @@ class ZRTableListEditor {
   // The text of that box ("<why, naming the key> in <table>: the record was
   // not changed"), or empty when the table takes text as the row's key.
   static QString KeyRefusalText(ZRGenericHandler& table, const std::string& text, uint32_t keyOfRow);
+  // The same for any cell (ZRGenericHandler::CellRefusal): "<why, naming the
+  // column or key> in <table>: the record was not changed", or empty.
+  static QString CellRefusalText(ZRGenericHandler& table, int32_t column, const std::string& text,
+                                 uint32_t keyOfRow);
+  // The box of the first refused field of a row of texts (one per column),
+  // shown; true when one was refused.
+  static bool TellRowRefused(ZRGenericHandler& table, const std::vector<std::string>& texts, uint32_t keyOfRow,
+                             QWidget* parent);
 
  private:
   CZRListCtrl* m_pList;

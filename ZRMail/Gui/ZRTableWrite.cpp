@@ -15,6 +15,40 @@ ZRTableSave ZRSaveEditedTable(ZRGenericHandler& table) {
   return changed ? ZRTableSave::Changed : ZRTableSave::Failed;
 }
 
+ZRTableSave ZRSaveEditedTablesTogether(const std::vector<ZRGenericHandler*>& tables, std::string* failedFile) {
+  failedFile->clear();
+  // None is written while another program changed one of the files.
+  for (ZRGenericHandler* table : tables) {
+    if (table->IsModified() && table->FileChangedSinceLoad()) {
+      *failedFile = table->GetFilePath();
+      return ZRTableSave::Changed;
+    }
+  }
+  std::vector<ZRGenericHandler*> written;
+  ZRTableSave outcome = ZRTableSave::Written;
+  for (ZRGenericHandler* table : tables) {
+    if (!table->IsModified()) continue;
+    ZRGenericHandlerContext context;
+    bool changed = false;
+    if (table->SaveUnlessChanged(&context, &changed)) {
+      written.push_back(table);
+      continue;
+    }
+    *failedFile = table->GetFilePath();
+    outcome = changed ? ZRTableSave::Changed : ZRTableSave::Failed;
+    break;
+  }
+  if (outcome != ZRTableSave::Written) {
+    // The files written before the one that failed are put back as they
+    // were: the write is whole or nothing, and every table keeps its rows
+    // for the next try.
+    for (auto it = written.rbegin(); it != written.rend(); ++it) (*it)->TakeBackSave();
+    return outcome;
+  }
+  for (ZRGenericHandler* table : written) ZRSignalTableChange(*table);
+  return outcome;
+}
+
 void ZRSignalTableChange(ZRGenericHandler& table) {
   table.SignalProgramChange("ZRSmtpServer", __FILE__, __LINE__);
   table.SignalProgramChange("ZRPop3Server", __FILE__, __LINE__);

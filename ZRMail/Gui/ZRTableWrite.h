@@ -17,6 +17,7 @@
 
 #include <QString>
 #include <string>
+#include <vector>
 
 class QWidget;
 class ZRGenericHandler;
@@ -26,6 +27,13 @@ enum class ZRTableWriteResult { Written, Reloaded, Kept, Failed };
 
 // SaveUnlessChanged; after a save both services are told.
 ZRTableSave ZRSaveEditedTable(ZRGenericHandler& table);
+// A write of several tables that is whole or nothing (the users tree's
+// three tables): none while another program changed one of the files
+// (Changed); then each modified table in turn, and when one fails, those
+// written before it are taken back (ZRGenericHandler::TakeBackSave), so no
+// file holds a part of the change. failedFile names the file refused or
+// not written. Both services are told only after all are written.
+ZRTableSave ZRSaveEditedTablesTogether(const std::vector<ZRGenericHandler*>& tables, std::string* failedFile);
 // Tells both services that the table's file changed.
 void ZRSignalTableChange(ZRGenericHandler& table);
 // "The File ... Was Changed by Another Program ...": Yes (true) to load it again.

@@ -356,29 +356,14 @@ bool ZRUsersTreeModel::DeleteNode(const QModelIndex& index) {
 }
 
 bool ZRUsersTreeModel::Apply(std::string& failedFile, bool* changedOnDisk) {
-  failedFile.clear();
-  bool changed = false;
-  const Table order[] = {Table::Smtp, Table::Pop3, Table::Retr};
-  // The three tables go together: when another program changed one of the
-  // files since they were loaded, none is written.
-  for (Table table : order) {
-    ZRGenericHandler& t = TableObject(table);
-    if (t.IsModified() && t.FileChangedSinceLoad()) {
-      failedFile = t.GetFilePath();
-      changed = true;
-      break;
-    }
-  }
-  for (Table table : order) {
-    ZRGenericHandler& t = TableObject(table);
-    if (changed || !t.IsModified()) continue;
-    ZRTableSave saved = ZRSaveEditedTable(t);
-    if (saved == ZRTableSave::Written || !failedFile.empty()) continue;
-    failedFile = t.GetFilePath();
-    changed = saved == ZRTableSave::Changed;
-  }
-  if (changedOnDisk) *changedOnDisk = changed;
-  if (!failedFile.empty()) return false;
+  // The three tables go together, whole or not at all: none is written
+  // when another program changed one of the files since they were loaded,
+  // and a file that cannot be written takes back those written before it.
+  std::vector<ZRGenericHandler*> tables;
+  for (Table table : {Table::Smtp, Table::Pop3, Table::Retr}) tables.push_back(&TableObject(table));
+  ZRTableSave saved = ZRSaveEditedTablesTogether(tables, &failedFile);
+  if (changedOnDisk) *changedOnDisk = saved == ZRTableSave::Changed;
+  if (saved != ZRTableSave::Written) return false;
   RefreshTree(true);
   return true;
 }
@@ -390,10 +375,11 @@ bool ZRUsersTreeModel::Rename(Node* node, const std::string& text) {
   std::string old = Cell(node->kind, node->key);
   // The editor closed on the text it opened with: nothing changes.
   if (text == old) return true;
-  // A login or an address is its table's key: the table's rule says
-  // whether it takes the new one, and the box says why not, naming it.
-  if (row->column == table.KeyColumn()) {
-    QString box = ZRTableListEditor::KeyRefusalText(table, text, node->key);
+  // The table's rule of the cell (a login's or an address's key rule, the
+  // mailbox-name rule, what the table file keeps) says whether it takes
+  // the new text, and the box says why not, naming it.
+  if (!text.empty()) {
+    QString box = ZRTableListEditor::CellRefusalText(table, row->column, text, node->key);
     if (!box.isEmpty()) {
       Q_EMIT refusedKey(box);
       return false;
@@ -413,8 +399,7 @@ bool ZRUsersTreeModel::Rename(Node* node, const std::string& text) {
     TableObject(Table::Retr).ReplaceRows(&m_Context, kRetrMailbox, old.c_str(), text.c_str(), true);
   } else if (!table.SetByKey(&m_Context, node->key, row->column, text.c_str(), true)) {
     // Another program gave the name to a row since the look above.
-    QString box = row->column == table.KeyColumn() ? ZRTableListEditor::KeyRefusalText(table, text, node->key)
-                                                   : QString();
+    QString box = ZRTableListEditor::CellRefusalText(table, row->column, text, node->key);
     if (!box.isEmpty()) Q_EMIT refusedKey(box);
     else if (duplicate >= 0) Q_EMIT refused(ZRQ(text), ZRQ(table.GetName()));
     return false;

@@ -73,6 +73,19 @@ bool CZRPage04::OnSave() {
   QString text = m_pText->toPlainText();
   text.replace(QStringLiteral("\n"), ZRQ(m_LineEnd));
   std::string bytes = ZRU8(text);
+  // A rule that does not compile is never saved: the service would run
+  // with no rule at all. The box names the message and its line. An empty
+  // editor saves an empty file: no rule, as the person asked.
+  if (bytes.find_first_not_of(" \t\r\n") != std::string::npos) {
+    ZRRuleProgram check;
+    if (!check.CompileText(bytes, RulesFile().c_str())) {
+      m_pStatus->setText(ZRQ(check.GetStatus()));
+      m_pSyntax->setPlainText(ZRQ(check.GetSyntaxLine()));
+      std::string why = *check.GetStatus() ? check.GetErrorText() : check.GetFailure();
+      CZRMessageBox::Error(QStringLiteral("The Rules Were Not Saved: %1").arg(ZRQ(why)), this);
+      return false;
+    }
+  }
   zr::sys::ReplaceOptions options;
   options.tempSuffix = ".new";
   bool written = zr::sys::ReplaceFile(RulesFile(), options, [&](int fd) {
@@ -93,10 +106,13 @@ bool CZRPage04::OnSave() {
 }
 
 void CZRPage04::OnCompile() {
+  // A text that does not compile is not saved: its status stays shown,
+  // and the file on disk is left as the service runs it.
   if (IsPageModified() &&
       CZRMessageBox(kSaveQuestion, CZRMessageBox::kYesNo, CZRMessageBox::kIdYes, this).DoModal() ==
-          CZRMessageBox::kIdYes)
-    OnSave();
+          CZRMessageBox::kIdYes &&
+      !OnSave())
+    return;
   ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
   delete smtp->m_pRuleProgram;
   m_pProgram = new ZRRuleProgram;

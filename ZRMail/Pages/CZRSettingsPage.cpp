@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
+#include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -290,7 +292,16 @@ std::string CZRSettingsPage::ValueOf(const ZRSettingControl& control) const {
   QWidget* widget = m_Widgets.at(control.id);
   if (control.kind == ZRSettingKind::Check) return static_cast<QCheckBox*>(widget)->isChecked() ? "1" : "0";
   std::string typed = ZRU8(static_cast<CZREdit*>(widget)->text());
-  if (control.kind == ZRSettingKind::Int) return std::to_string(int32_t(strtol(typed.c_str(), nullptr, 10)));
+  if (control.kind == ZRSettingKind::Int) {
+    // A whole number in its written form; anything else as typed, which
+    // Apply refuses naming the field (never the number it begins with, nor
+    // one wrapped into 32 bits).
+    errno = 0;
+    char* end = nullptr;
+    long long number = typed.empty() ? 0 : strtoll(typed.c_str(), &end, 10);
+    bool whole = !typed.empty() && errno == 0 && end && *end == '\0' && !isspace(static_cast<unsigned char>(typed[0]));
+    return whole ? std::to_string(number) : typed;
+  }
   if (control.kind == ZRSettingKind::Duration) {
     char seconds[32];
     snprintf(seconds, sizeof seconds, "%" PRId64, ZRCnvDeltaToTimeT(typed.c_str()));
@@ -312,6 +323,7 @@ bool CZRSettingsPage::Write(const ZRSettingControl& control, std::string& failed
   if (!m_Shown.MayWrite(control.side, control.key, ZRQ(control.label), value, this)) return true;
   auto put = [&](const char* key, const std::string& text) {
     if (Observer()) Observer()(control.side, key, text);
+    ZRShownSettings::Before before = ZRShownSettings::Remember(control.side, key);
     bool ok;
     if (control.side == ZRSettingSide::Gui) {
       CZRApplication* app = CZRApplication::Instance();
@@ -322,6 +334,7 @@ bool CZRSettingsPage::Write(const ZRSettingControl& control, std::string& failed
       ok = settings->WriteValue(key, text.c_str());
       if (!ok) failedFile = settings->IniPath();
     }
+    if (ok) m_Written.push_back(std::move(before));
     return ok;
   };
   if (control.kind == ZRSettingKind::Password) {
@@ -346,16 +359,37 @@ bool CZRSettingsPage::ApplyChangeOnPage() {
     if (m_Shown.Changed(control->side, control->key, ValueOf(*control)) && !ZRTakePort(Edit(id), ZRQ(control->label), this))
       return false;
   }
+  // Every changed field the settings catalogue refuses (a number that is
+  // none, or out of its range) refuses the whole Apply, naming it.
+  for (int id : m_ApplyOrder) {
+    const ZRSettingControl* control = Row(id);
+    if (!control || control->kind == ZRSettingKind::Note || control->kind == ZRSettingKind::Password ||
+        m_Locked.count(control->side))
+      continue;
+    std::string value = ValueOf(*control);
+    if (m_Shown.Changed(control->side, control->key, value) &&
+        !ZRShownSettings::Takes(control->side, control->key, ZRQ(control->label), value, this))
+      return false;
+  }
   std::string failed;
+  m_Written.clear();
   for (int id : m_ApplyOrder) {
     const ZRSettingControl* control = Row(id);
     std::string file;
-    if (control && !Write(*control, file) && failed.empty()) failed = file;
+    if (control && !Write(*control, file)) {
+      failed = file;
+      break;
+    }
   }
   if (!failed.empty()) {
+    // Whole or nothing: the keys written before the failure hold again
+    // what their files held, and the page keeps what was typed.
+    ZRShownSettings::PutBack(m_Written);
+    m_Written.clear();
     ShowWriteFailure(failed);
     return false;
   }
+  m_Written.clear();
   // The keys not written show what the files hold now.
   for (const ZRSettingControl& control : m_Controls) Fill(control);
   UpdateEnables();

@@ -138,5 +138,6 @@ class CZRSettingsPage : public CZRPropertyPage {
   std::map<int, QWidget*> m_Widgets;
   std::map<int, QPushButton*> m_Buttons;
   ZRShownSettings m_Shown;  // what the fields were filled with
+  std::vector<ZRShownSettings::Before> m_Written;  // keys written by the Apply under way
   std::map<ZRSettingSide, std::string> m_Locked;  // side -> why its file is not written
 };

@@ -125,12 +125,10 @@ void CZRTablePage::OnAdd() {
   ZRGenericHandlerContext context;
   uint32_t key = m_pTable->Add(&context, cells.data(), cells.size(), true);
   if (!key) {
-    // A key refused (of no key's form, or another row's): the box says
+    // A field refused (a key of no key's form or another row's, a cell
+    // the table file cannot keep, a mailbox name, a number): the box says
     // why, naming it.
-    int32_t keyColumn = m_pTable->KeyColumn();
-    if (keyColumn >= 0)
-      ZRTableListEditor::TellKeyRefused(*m_pTable, size_t(keyColumn) < texts.size() ? texts[size_t(keyColumn)] : "",
-                                        0, this);
+    ZRTableListEditor::TellRowRefused(*m_pTable, texts, 0, this);
     return;
   }
   InsertListRow(key);

@@ -379,13 +379,26 @@ bool CZRGeneralView::OnFileWrite() {
         !ZRTakePort(m_Edits[write.edit], LabelOf(write.edit, write.key), this))
       return false;
   }
+  // A count the settings catalogue refuses (no whole number, out of its
+  // range): nothing is written at all, and the box names the field.
+  for (const WriteText& write : kCountWrites) {
+    std::string value = textOf(write.edit);
+    if (m_Shown.Changed(write.side, write.key, value) &&
+        !ZRShownSettings::Takes(write.side, write.key, LabelOf(write.edit, write.key), value, this))
+      return false;
+  }
   std::string failed;
+  std::vector<ZRShownSettings::Before> written;
   // Only what the person changed, in the write order; a key another
-  // program changed since it was shown here is asked about.
+  // program changed since it was shown here is asked about. After a
+  // failure nothing more is written.
   auto put = [&](Side side, const char* key, int id, const std::string& value) {
+    if (!failed.empty()) return;
     if (!m_Shown.Changed(side, key, value) || !m_Shown.MayWrite(side, key, LabelOf(id, key), value, this)) return;
     Observe(side == Side::Gui ? "ZRMailGui" : Settings(side).SectionName().c_str(), key, value);
-    if (!ZRShownSettings::Put(side, key, value) && failed.empty()) failed = ZRShownSettings::FileOf(side);
+    ZRShownSettings::Before before = ZRShownSettings::Remember(side, key);
+    if (ZRShownSettings::Put(side, key, value)) written.push_back(std::move(before));
+    else failed = ZRShownSettings::FileOf(side);
   };
   for (const WriteText& write : kPortWrites) put(write.side, write.key, write.edit, textOf(write.edit));
   put(Side::Gui, "Colored", kColored, m_Checks[kColored]->isChecked() ? "1" : "0");
@@ -393,7 +406,10 @@ bool CZRGeneralView::OnFileWrite() {
     put(write.side, write.key, write.box, m_Checks[write.box]->isChecked() ? "1" : "0");
   for (const WriteText& write : kCountWrites) put(write.side, write.key, write.edit, textOf(write.edit));
   if (!failed.empty()) {
-    // Nothing is asked and the view keeps what was typed.
+    // Whole or nothing: the keys written before the failure hold again
+    // what their files held; nothing is asked and the view keeps what was
+    // typed.
+    ZRShownSettings::PutBack(written);
     SetModified(true);
     ShowWriteFailure(failed);
     return false;
@@ -402,7 +418,10 @@ bool CZRGeneralView::OnFileWrite() {
   FillValues();
   UpdateControlStates();
   SetModified(false);
-  if (CZRWinMailApp* console = CZRWinMailApp::Instance()) console->AskRestartServices();
+  // Nothing written (every change left to the files' values): no restart
+  // would change anything.
+  if (!written.empty())
+    if (CZRWinMailApp* console = CZRWinMailApp::Instance()) console->AskRestartServices();
   SetModified(false);
   return true;
 }

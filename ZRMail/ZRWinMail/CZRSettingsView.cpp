@@ -20,6 +20,7 @@
 #include "ZRGuiText.h"
 #include "ZRShownSettings.h"
 #include "ZRLibTrace.h"
+#include "ZRIni.h"
 #include "ZRSettingsCatalogue.h"
 #include "ZRSettingsPorts.h"
 
@@ -268,12 +269,19 @@ void CZRSettingsView::Build() {
 }
 
 bool CZRSettingsView::Accepts(int row, const std::string& value) {
-  std::string values = ZRU8(m_pList->GetItemText(row, kValuesColumn));
-  std::string why = ZRSettingsCatalogue::CheckValue(m_Rows[size_t(row)].type, values, value);
-  // A port key holds a port whatever an older catalogue says of it.
-  bool gui = false;
   std::string file = ZRU8(m_pList->GetItemText(row, kFileColumn));
   std::string key = ZRU8(m_pList->GetItemText(row, kKeywordColumn));
+  // The one rule every writer asks (the built-in catalogue's type and
+  // range), then the file's catalogue as shown in the row, then a port key
+  // holds a port whatever an older catalogue says of it.
+  QString box = ZRShownSettings::Refusal(SideOf(file), key.c_str(), ZRQ(key), value);
+  if (!box.isEmpty()) {
+    CZRMessageBox::Error(box, this);
+    return false;
+  }
+  std::string values = ZRU8(m_pList->GetItemText(row, kValuesColumn));
+  std::string why = ZRSettingsCatalogue::CheckValue(m_Rows[size_t(row)].type, values, value);
+  bool gui = false;
   ZRGlobalData* settings = SettingsOf(file.c_str(), &gui);
   if (why.empty() && settings && ZRIsPortKey(settings->SectionName().c_str(), key.c_str())) why = ZRPortProblem(value);
   if (why.empty()) return true;
@@ -348,25 +356,37 @@ int CZRSettingsView::OnListEndEdit(CZRListCtrl* list, int, QWidget* editor) {
 bool CZRSettingsView::WriteRow(int row, const std::string& value) {
   std::string file = ZRU8(m_pList->GetItemText(row, kFileColumn));
   std::string key = ZRU8(m_pList->GetItemText(row, kKeywordColumn));
-  std::vector<char> now(kMaxValue + 1);
-  ReadKeyword(file.c_str(), key.c_str(), now.data(), int(now.size()));
-  std::string shown = m_Rows[size_t(row)].value;
-  if (shown != now.data()) {
-    // Another program wrote this file since the view read it: its rows
-    // show the file again, and this key goes over the other program's
-    // value only when the person says so.
+  ZRSettingSide side = SideOf(file);
+  // The one write path of the desktop programs: what the view showed of
+  // the key is what the file held when it was read, and a key another
+  // program changed since goes over the other program's value only when
+  // the person says so (ZRShownSettings::MayWrite, as on every page).
+  ZRShownSettings shown;
+  shown.ShownAs(side, key.c_str(), m_Rows[size_t(row)].value, m_Rows[size_t(row)].value);
+  std::string now;
+  bool changedSince = !ZRShownSettings::FileText(side, key.c_str(), now) || now != m_Rows[size_t(row)].value;
+  bool write = shown.MayWrite(side, key.c_str(), ZRQ(key), IsPassword(row) ? std::string(kHidden) : value, this);
+  // Rows another program changed show the file again, whatever the answer.
+  if (changedSince) ReadRowsOf(file);
+  if (!write) return false;
+  if (!ZRShownSettings::Put(side, key.c_str(), value)) {
+    // Nothing was written: the row shows what the file holds.
     ReadRowsOf(file);
-    if (value != now.data() &&
-        !ZRShownSettings::AskOverwrite(ZRQ(key), key, ZRShownSettings::FileOf(SideOf(file)), now.data(),
-                                       IsPassword(row) ? std::string(kHidden) : value, this))
-      return false;
+    CZRMessageBox::Error(QStringLiteral("Cannot Write \"%1\": \"%2\" Keeps the File's Value")
+                             .arg(ZRQ(ZRShownSettings::FileOf(side)), ZRQ(key)),
+                         this);
+    return false;
   }
-  WriteKeyword(file.c_str(), key.c_str(), value.c_str());
   m_Rows[size_t(row)].value = value;
   return true;
 }
 
 void CZRSettingsView::ReadRowsOf(const std::string& file) {
+  // A file that cannot be read now shows nothing new: the rows keep what
+  // it held when it was last read.
+  std::string problem;
+  std::string path = ZRShownSettings::FileOf(SideOf(file));
+  if (!path.empty() && !zr::sys::IniCheckFile(path, &problem)) return;
   const char* section = ZRSettingsCatalogue::Section(file);
   std::vector<char> value(kMaxValue + 1);
   for (size_t row = 0; row < m_Rows.size(); ++row) {

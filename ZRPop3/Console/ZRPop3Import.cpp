@@ -290,13 +290,11 @@ bool ZRPop3Import::ImportUsers(const char* file, FILE* out, int* count, FILE* er
   // The new accounts and their passwords, one change for the table.
   std::vector<std::pair<std::string, std::string>> accounts;
   ZRTableChange change;
-  const std::string& news = ZRGlobalPop3::GetInstance()->m_NewsDirectory;
   while (in && ReadLine(in, &line, &tooLong)) {
     if (tooLong || !AccountName(line, &name)) continue;
-    if (!ZRLocalUsersPop3::IsNewMailboxName(name, news)) {
-      fprintf(err, "E: refused account name %s (at most %zu characters of letters, digits, '.', '_', '@', '+' "
-                   "and '-', not starting with '.', not a reserved name)\r\n",
-              Printable(name).c_str(), ZRLocalUsersPop3::MailboxWidth());
+    // The one mailbox-name rule, in the words every writer shows.
+    if (std::string why = ZRLocalUsersPop3::MailboxRefusal(name); !why.empty()) {
+      fprintf(err, "E: %s\r\n", why.c_str());
       ok = false;
       continue;
     }

@@ -14,7 +14,9 @@
 #include "ZRGlobalPop3.h"
 #include "ZRLocalUsersPop3.h"
 #include "ZRPlainTables.h"
+#include "ZRTableCell.h"
 #include "ZRTableChange.h"
+#include "ZRTableKey.h"
 #include "ZRTableMatch.h"
 #include "ZRTableRegistry.h"
 
@@ -87,8 +89,11 @@ bool AllDigits(std::string_view text) {
 // Refuses (printing why) a value the tables cannot hold as given; true
 // when it may be used.
 bool ValueAccepted(const Keyword& keyword, const std::string& value) {
-  if (value.find_first_of("|\r\n") != std::string::npos) {
-    Refuse("Value of '%s' Refused: '|', CR and LF cannot be kept in a table cell\n", keyword.word);
+  // The tables' own words (ZRTableCell); a password, which the table
+  // enciphers, is held to them too.
+  ZRTableCell::Fault fault = ZRTableCell::Check(value, false);
+  if (fault != ZRTableCell::Fault::kNone) {
+    Refuse("Value of '%s': '%s' %s\n", keyword.word, ZRTableKey::Shown(value).c_str(), ZRTableCell::Why(fault));
     return false;
   }
   switch (keyword.kind) {
@@ -126,11 +131,10 @@ bool ValueAccepted(const Keyword& keyword, const std::string& value) {
 // A mailbox name that is to be stored (add, rename): the rule of every new
 // name from outside (ZRLocalUsersPop3::IsNewMailboxName, as -importusers
 // applies it).
-bool NameAccepted(const char* keyword, const std::string& name) {
-  if (ZRLocalUsersPop3::IsNewMailboxName(name, ZRGlobalPop3::GetInstance()->m_NewsDirectory)) return true;
-  Refuse("Mailbox '%s' Refused (%s): a mailbox is one name of letters, digits, '.', '_', '@', '+' and '-', "
-         "not starting with '.', not a reserved name, at most %zu characters\n",
-         Shown(name).c_str(), keyword, ZRLocalUsersPop3::MailboxWidth());
+bool NameAccepted(const std::string& name) {
+  std::string why = ZRLocalUsersPop3::MailboxRefusal(name);
+  if (why.empty()) return true;
+  Refuse("%s\n", why.c_str());
   return false;
 }
 
@@ -288,7 +292,7 @@ int ZRSmtpUserSettings::Run(int argc, char** argv, uint64_t since) {
 int ZRSmtpUserSettings::Add(const Options& o) {
   if (!Has(o, "mailbox")) return Refuse("Add Needs a Mailbox\n");
   const char* mailbox = Value(o, "mailbox");
-  if (!NameAccepted("mailbox", mailbox)) return 1;
+  if (!NameAccepted(mailbox)) return 1;
   if (Has(o, "external") && (!Has(o, "username") || !Has(o, "password")))
     return Refuse("External Account '%s' needs a username and a password\n", Shown(Value(o, "external")).c_str());
   uint64_t mark = ZRDataClient::Instance().Breaks();
@@ -336,6 +340,8 @@ int ZRSmtpUserSettings::Add(const Options& o) {
         Refuse("Username Refused: %s\n", result.keyRefusal.c_str());
       else if (!result.keyRefusal.empty() && result.table == &Smtp())
         Refuse("eMail Refused: %s\n", result.keyRefusal.c_str());
+      else if (!result.keyRefusal.empty())
+        Refuse("External Account Refused: %s\n", result.keyRefusal.c_str());
       else if (result.table == &Pop3()) Refuse("Unable to add mailbox '%s'\n", mailbox);
       else if (result.table == &Smtp()) Refuse("Unable to add eMail '%s'\n", Value(o, "mail"));
       else Refuse("Unable to add External account '%s'\n", Value(o, "external"));
@@ -441,7 +447,7 @@ int ZRSmtpUserSettings::Rename(const Options& o) {
   if (!Has(o, "newmailbox")) return Refuse("Rename Needs a New Mailbox\n");
   const char* from = Value(o, "mailbox");
   const char* to = Value(o, "newmailbox");
-  if (!NameAccepted("newmailbox", to)) return 1;
+  if (!NameAccepted(to)) return 1;
   ZRGenericHandlerContext context;
   uint64_t mark = s_Since;
   bool taken = Exists(Pop3(), kPop3Mailbox, to);

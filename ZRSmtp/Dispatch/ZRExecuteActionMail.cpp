@@ -6,6 +6,7 @@
 #include <cstring>
 #include <libxml/tree.h>
 #include <strings.h>
+#include <vector>
 
 #include "ZRAbstractHandler.h"
 #include "ZRGlobalSmtp.h"
@@ -143,17 +144,20 @@ bool ZRExecuteActionMail::Apply(const Command& command) {
   ZRAbstractHandler* table = row >= 0 ? ZRTableRegistry::Table(row) : ZRAbstractHandler::GetHandler(command.dataSet.c_str());
   if (!table) return false;
   ZRGenericHandlerContext context;
-  uint32_t key = table->Add(&context, command.values[0].c_str(), true);
+  // The row is asked whole, then added in one step: a mail never
+  // overwrites a row (one whose key is there is refused), and a field the
+  // table refuses (a key of no key's form, a cell the file cannot keep, a
+  // mailbox name, a number) adds nothing; the log says why.
+  std::vector<const char*> texts;
+  for (int column = 0; column < kColumns && column < table->GetMaxCols(); ++column)
+    texts.push_back(column == 0 || !command.values[size_t(column)].empty() ? command.values[size_t(column)].c_str()
+                                                                           : nullptr);
+  std::string why = table->RowRefusal(&context, texts.data(), texts.size(), 0);
+  uint32_t key = why.empty() ? table->Add(&context, texts.data(), texts.size(), true) : 0;
   if (key == 0) {
-    // A mail never overwrites a row: one whose key is there, or of no
-    // key's form, is refused, and the log says why.
-    std::string why = table->KeyRefusal(&context, command.values[0].c_str(), 0);
+    if (why.empty()) why = table->RowRefusal(&context, texts.data(), texts.size(), 0);
     if (!why.empty()) EAM_LOG("EAM: Row Refused by %s: %s", table->GetName(), why.c_str());
     return false;
-  }
-  for (int column = 1; column < kColumns; ++column) {
-    const std::string& value = command.values[size_t(column)];
-    if (!value.empty() && column < table->GetMaxCols()) table->SetByKey(&context, key, column, value.c_str(), true);
   }
   EAM_LOG("EAM: Row '%s' Added to %s", command.values[0].c_str(), table->GetName());
   table->SaveIfModified(&context, true, __FILE__, __LINE__);

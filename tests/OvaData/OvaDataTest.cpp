@@ -184,6 +184,52 @@ TEST_F(OvaDataProcess, AFailedSaveTakesBackTheChangesOfItsClientAlone) {
   EXPECT_FALSE(Contains(saved, "ann-moved")) << saved;
 }
 
+TEST_F(OvaDataProcess, AReloadByOneClientKeepsTheOthersUnsavedRowsForTheirSave) {
+  ASSERT_TRUE(zr::sys::MakeDirs(Home() + "/Config"));
+  std::string users = Home() + "/Config/LocalPop3Users.txt";
+  ASSERT_TRUE(WriteFile(users, "ann|pw|ann|0||0|0|0||\r\nbob|pw|bob|0||0|0|0||\r\n"));
+  ASSERT_EQ(OvaData("-RegServer"), 0);
+  ZRAbstractHandler& pop3 = *ZRAbstractHandler::GetHandler("Local Pop3 Users");
+  ZRAbstractHandler& lists = *ZRAbstractHandler::GetHandler("Distribution List");
+  ZRGenericHandlerContext context;
+  // This program's own unsaved change: its reload drops it, as asked.
+  ZRGenericItem row(&pop3, pop3.GetMaxCols());
+  ASSERT_TRUE(pop3.FindI(&context, 0, "ann", &row, true));
+  ASSERT_TRUE(pop3.SetByKey(&context, row.GetKey(), 2, "ann-moved", true));
+  // Two other programs: one adds a row, one changes a cell; neither saves yet.
+  std::string ready1 = TempRoot() + "/added", go1 = TempRoot() + "/add-saves";
+  std::string ready2 = TempRoot() + "/changed", go2 = TempRoot() + "/change-saves";
+  pid_t adder = Spawn({HelperPath("zrdata_client"), "append", "Distribution List", "pending-list", ready1, go1});
+  pid_t changer = Spawn({HelperPath("zrdata_client"), "change", "Local Pop3 Users", "bob", "2", "bob-moved", ready2, go2});
+  ASSERT_GT(adder, 0);
+  ASSERT_GT(changer, 0);
+  ASSERT_TRUE(Eventually([&] { return Exists(ready1) && Exists(ready2); })) << "both changed the server's copy";
+
+  // The reload a desktop program makes at its start or on Reload.
+  ASSERT_TRUE(lists.Load(&context));
+  ASSERT_TRUE(pop3.Load(&context));
+  EXPECT_TRUE(lists.FindI(&context, 0, "pending-list", &row, true)) << "the other's row is still there";
+  ASSERT_TRUE(pop3.FindI(&context, 0, "bob", &row, true));
+  EXPECT_EQ(row.Get(2), "bob-moved") << "the other's cell is still changed";
+  ASSERT_TRUE(pop3.FindI(&context, 0, "ann", &row, true));
+  EXPECT_EQ(row.Get(2), "ann") << "this program's own change went with its reload";
+  EXPECT_TRUE(Contains(ServerLog(), "Unsaved Change(s) of Other Programs Kept Across the Load of Local Pop3 Users"));
+
+  // Each other program's save writes what it made.
+  ASSERT_TRUE(WriteFile(go1, ""));
+  ASSERT_TRUE(WriteFile(go2, ""));
+  for (pid_t child : {adder, changer}) {
+    int status = WaitChild(child, 30000);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "its save succeeded";
+  }
+  std::string list = ReadFile(Home() + "/Config/DistributionList.txt");
+  EXPECT_TRUE(Contains(list, "\r\npending-list|")) << list;
+  std::string saved = ReadFile(users);
+  EXPECT_TRUE(Contains(saved, "|bob-moved|")) << saved;
+  EXPECT_FALSE(Contains(saved, "ann-moved")) << saved;
+}
+
 TEST_F(OvaDataProcess, AChangeAcrossTablesIsSavedWholeOrNotAtAll) {
   ASSERT_EQ(OvaData("-RegServer"), 0);
   ZRAbstractHandler& lists = *ZRAbstractHandler::GetHandler("Distribution List");

@@ -24,8 +24,9 @@ TEST(ZRLibDynSettings, ReadsWriteTheValueInForceBack) {
   EXPECT_EQ(GetIntQVProfileValue(f, "Web", "Missing", 10, 60), 60);
   EXPECT_EQ(Stored(file, "Missing"), "60");
   EXPECT_EQ(GetIntQVProfileValue(f, "Web", "Missing", 10, 5), 60) << "the key stands in the file now";
-  EXPECT_EQ(GetIntProfileValue(f, "Web", "Word", 7), 0);
-  EXPECT_EQ(Stored(file, "Word"), "0");
+  // No number: the default, not the 0 of no digits.
+  EXPECT_EQ(GetIntProfileValue(f, "Web", "Word", 7), 7);
+  EXPECT_EQ(Stored(file, "Word"), "7");
   EXPECT_EQ(GetIntProfileValue(f, "Web", "Padded", 7), 42);
   EXPECT_EQ(Stored(file, "Padded"), "42");
   EXPECT_EQ(PutIntProfileValue(f, "Web", "Number", -5), -5);

@@ -77,7 +77,12 @@ TEST_F(ZRLibDynTableEditor, MenuListFormsAndTheirSteps) {
   EXPECT_TRUE(Has(refused, "<tr><th>Unable to Add Record: Key &#39;&lt;script&gt;x\\x0D\\x0A&lt;/script&gt;&#39; "
                            "Holds a Control Character, Nothing Changed</th></tr>"))
       << refused;
-  std::string added = Page("Denied Keyword", "add", "", {"<script>x</script>", "W\r\n"});
+  // A line break in any cell is refused, never taken out of the text.
+  refused = Page("Denied Keyword", "add", "", {"<script>x</script>", "W\r\n"});
+  EXPECT_TRUE(Has(refused, "<tr><th>Unable to Add Record: Column &#39;Match&#39;: &#39;W\\x0D\\x0A&#39; holds a line "
+                           "break, which ends a row of the table file, Nothing Changed</th></tr>"))
+      << refused;
+  std::string added = Page("Denied Keyword", "add", "", {"<script>x</script>", "W"});
   EXPECT_TRUE(Has(added, "<td>&lt;script&gt;x&lt;/script&gt;</td><td>W</td>")) << added;
   EXPECT_FALSE(Has(added, "<script>"));
   EXPECT_EQ(ReadFile(ConfigFile("DeniedKeywords.txt")), before);

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "CZREdit.h"
 #include "CZRListCtrl.h"
 #include "CZRMessageBox.h"
 #include "CZRPage01.h"
@@ -447,6 +448,35 @@ TEST(Sheet, ADismissedCloseQuestionKeepsTheChangesAndTheNextCloseAsksAgain) {
   f.sheet->close();
   EXPECT_EQ(f.seams.responder.questions.size(), asked + 1);
   EXPECT_EQ(finished.count(), 1) << "No closes without applying";
+}
+
+// OK with a field an Apply refuses (a port that is no port): the sheet
+// stays open with every edit the person made, nothing written, still
+// pending for the next OK or Apply.
+TEST(Sheet, OkWithARefusedFieldKeepsTheSheetOpenWithEveryEdit) {
+  PendingSheet f;
+  MailApp().m_iApplyRestartServices = 0;
+  QSignalSpy finished(f.sheet, &QDialog::finished);
+  f.sheet->show();
+  f.sheet->SetCurrentPage(CZRPage01::kTemplate);
+  auto* general = static_cast<CZRPage01*>(f.sheet->CurrentPage());
+  const std::string smtp = zr::test::ReadFile(ZRGlobalSmtp::GetInstance()->IniPath());
+  general->Edit(1017)->setText(QStringLiteral("5"));
+  general->Edit(1010)->setText(QStringLiteral("70000"));
+  general->SetPageModified(true);
+  f.seams.responder.answers = {6};  // apply the changes
+  ZRFindControl<QPushButton>(f.sheet, 1)->click();
+  EXPECT_TRUE(f.sheet->isVisible());
+  EXPECT_EQ(finished.count(), 0);
+  EXPECT_TRUE(f.seams.responder.Texts().find("is no port (1 to 65535)") != std::string::npos)
+      << f.seams.responder.Texts();
+  EXPECT_EQ(general->Edit(1010)->text(), "70000");
+  EXPECT_EQ(general->Edit(1017)->text(), "5");
+  EXPECT_TRUE(general->IsPageModified());
+  EXPECT_TRUE(MailApp().IsSheetModified());
+  EXPECT_EQ(zr::test::ReadFile(ZRGlobalSmtp::GetInstance()->IniPath()), smtp);
+  general->SetPageModified(false);
+  f.sheet->SetPending(false);
 }
 
 }  // namespace

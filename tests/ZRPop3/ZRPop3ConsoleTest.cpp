@@ -211,10 +211,9 @@ TEST(ZRPop3Import, UsersFromADirectoryExport) {
   int count = -1;
   EXPECT_FALSE(ZRPop3Import::ImportUsers(file.c_str(), out.file(), &count, err.file()));  // ../x was refused
   EXPECT_EQ(count, 4);
-  const std::string rule = " (at most 128 characters of letters, digits, '.', '_', '@', '+' and '-', not starting "
-                           "with '.', not a reserved name)\r\n";
-  EXPECT_EQ(err.text(), "E: refused account name ../x" + rule + "E: refused account name " + std::string(129, 'z') +
-                            rule);
+  const std::string rule = "' Refused: a mailbox is one name of letters, digits, '.', '_', '@', '+' and '-', not "
+                           "starting with '.', not a reserved name, at most 128 characters\r\n";
+  EXPECT_EQ(err.text(), "E: Mailbox '../x" + rule + "E: Mailbox '" + std::string(64, 'z') + "..." + rule);
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
   ASSERT_EQ(users.GetCount(&context), 4);

@@ -104,9 +104,10 @@ TEST_F(ZRSmtpUserSettingsTest, RefusalsSayWhyOnStderrAndChangeNothing) {
   std::vector<std::string> before;
   for (const char* f : files) before.push_back(Table(f));
   const std::string kName =
-      "' Refused (mailbox): a mailbox is one name of letters, digits, '.', '_', '@', '+' and '-', not starting "
+      "' Refused: a mailbox is one name of letters, digits, '.', '_', '@', '+' and '-', not starting "
       "with '.', not a reserved name, at most 128 characters\n";
-  const std::string kCell = "' Refused: '|', CR and LF cannot be kept in a table cell\n";
+  const std::string kBar = " holds '|', which separates the cells of the table file\n";
+  const std::string kBreak = " holds a line break, which ends a row of the table file\n";
   const std::string longName(200, 'x');
   const struct {
     Args args;
@@ -121,12 +122,13 @@ TEST_F(ZRSmtpUserSettingsTest, RefusalsSayWhyOnStderrAndChangeNothing) {
       {{"add", "mailbox", "..", "localpassword", "x"}, "Mailbox '.." + kName},
       {{"add", "mailbox", "SPAM", "localpassword", "x"}, "Mailbox 'SPAM" + kName},
       {{"add", "mailbox", longName, "localpassword", "x"},
-       "Mailbox '" + longName.substr(0, 80) + "..." + kName},
+       "Mailbox '" + longName.substr(0, 64) + "..." + kName},
       {{"add", "mailbox", std::string(5000, 'y'), "localpassword", "x"},
        "Value of 'mailbox' Refused: longer than 511 characters\n"},
-      {{"add", "mailbox", "a|b", "localpassword", "x"}, "Value of 'mailbox" + kCell},
-      {{"add", "mailbox", "carol", "localpassword", "p|w"}, "Value of 'localpassword" + kCell},
-      {{"add", "mailbox", "carol", "localpassword", "pw", "mail", "c@x\nBcc: y"}, "Value of 'mail" + kCell},
+      {{"add", "mailbox", "a|b", "localpassword", "x"}, "Value of 'mailbox': 'a|b'" + kBar},
+      {{"add", "mailbox", "carol", "localpassword", "p|w"}, "Value of 'localpassword': 'p|w'" + kBar},
+      {{"add", "mailbox", "carol", "localpassword", "pw", "mail", "c@x\nBcc: y"},
+       "Value of 'mail': 'c@x\\x0ABcc: y'" + kBreak},
       {{"add", "mailbox", "carol", "localpassword", "pw", "readonly", "yes"},
        "Value of 'readonly' Refused: 'yes' is not a number\n"},
       {{"add", "mailbox", "carol", "localpassword", "pw", "external", "h", "username", "u", "password", "p",
@@ -149,8 +151,7 @@ TEST_F(ZRSmtpUserSettingsTest, RefusalsSayWhyOnStderrAndChangeNothing) {
       {{"add", "mailbox", "ann", "mail", " ANN@local.test "},
        "eMail Refused: Key 'ANN@local.test' Already Exists\nNothing Added for 'ann'\n"},
       {{"rename", "mailbox", "bob", "newmailbox", "ANN"}, "Mailbox 'ANN' Already Exists\n"},
-      {{"rename", "mailbox", "bob", "newmailbox", "x/../y"}, "Mailbox 'x/../y' Refused (newmailbox)" +
-                                                                 kName.substr(kName.find(':'))},
+      {{"rename", "mailbox", "bob", "newmailbox", "x/../y"}, "Mailbox 'x/../y" + kName},
       {{"rename", "mailbox", "nobody", "newmailbox", "somebody"}, "Mailbox 'nobody' not found\n"},
       {{"rename", "mailbox", "bob"}, "Rename Needs a New Mailbox\n"},
       {{"add", "mailbox", "x", "bogus", "y"}, "UnKnown Argument 'bogus'\r\n"},

@@ -151,8 +151,9 @@ class DataServerTools(unittest.TestCase):
             f.write(f"dn: CN=hal,CN=Users\ndn: CN={long_name},CN=Users\ndn: CN=.hidden,CN=Users\n")
         result = self.run_program("ZRPop3", "-importusers", imported)
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-        self.assertIn(f"E: refused account name {long_name} (at most 128 characters", result.stderr)
-        self.assertIn("E: refused account name .hidden", result.stderr)
+        self.assertIn(f"E: Mailbox '{long_name[:64]}...' Refused: a mailbox is one name", result.stderr)
+        self.assertIn("at most 128 characters", result.stderr)
+        self.assertIn("E: Mailbox '.hidden' Refused", result.stderr)
         passwords = [l.split() for l in result.stdout.splitlines() if l.startswith("Added ")]
         self.assertEqual([(w[1], w[2], len(w[3])) for w in passwords], [("hal", "Password", 16)])
         self.assertIn(b"\r\nhal|", self.table("LocalPop3Users.txt"))

@@ -147,8 +147,8 @@ class ImportUsers(Console):
         code, out, err = self.run_switch_errors("-importusers", export)
         self.assertRegex(out, r"^Pop3 Service - Importing Users\.\.\.\r\nAdded Alice Password [A-Za-z0-9]{16}\r\n"
                               r"Added bob Password [A-Za-z0-9]{16}\r\n2 Accounts Imported\r\n$")
-        self.assertEqual(err, "E: refused account name ../x (at most 128 characters of letters, digits, '.', '_', "
-                              "'@', '+' and '-', not starting with '.', not a reserved name)\r\n")
+        self.assertEqual(err, "E: Mailbox '../x' Refused: a mailbox is one name of letters, digits, '.', '_', "
+                              "'@', '+' and '-', not starting with '.', not a reserved name, at most 128 characters\r\n")
         self.assertEqual(code, 1)  # a line was refused
         users = self.users()
         self.assertEqual([(u[0], u[2], u[3], u[6]) for u in users], [("Alice", "Alice", "0", "0"),

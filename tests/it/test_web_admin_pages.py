@@ -202,6 +202,64 @@ class AdminPages(unittest.TestCase):
         self.assertNotIn(b"admin-pw", body)
         self.assertNotIn(b"<td>ADMINISTRATOR</td>", body)
 
+    def test_every_writer_refuses_a_field_with_the_same_words_and_writes_nothing(self):
+        # One check per field, whichever writer: the web host's table and
+        # settings editors here, ZRSmtp -usersettings beside them, in the
+        # same words; no file changes.
+        self.post("/zrweb/admin_datatable.srf", {"QVDATASET": "Local Pop3 Users", "QVDATAACTION": "save"})
+        names = ["LocalPop3Users.txt", "LocalUsers.txt", "Pop3Config.txt", "ZRSmtpServer.ini", "ZRPop3Server.ini"]
+        before = {name: read(self.config(name)) if os.path.exists(self.config(name)) else None for name in names}
+        mailbox_rule = ("' Refused: a mailbox is one name of letters, digits, '.', '_', '@', '+' and '-', not "
+                        "starting with '.', not a reserved name, at most 128 characters")
+        bar = "Column 'Username': '|alice' holds '|', which separates the cells of the table file"
+        rows = [
+            ("Local Pop3 Users", {"QVCOL00": "|alice", "QVCOL01": "pw", "QVCOL02": "alice"}, bar),
+            ("Local Pop3 Users", {"QVCOL00": "eve", "QVCOL01": "pw", "QVCOL02": "../evil"},
+             "Mailbox '../evil" + mailbox_rule),
+            ("Local Pop3 Users", {"QVCOL00": "eve", "QVCOL01": "pw", "QVCOL02": "m" * 300},
+             "Mailbox '" + "m" * 64 + "..." + mailbox_rule),
+            ("Local Pop3 Users", {"QVCOL00": "eve", "QVCOL01": "pw", "QVCOL02": "eve", "QVCOL03": "4294967301"},
+             "Column 'RO': '4294967301' is too large"),
+            ("Local Smtp Users", {"QVCOL00": "eve@example.test", "QVCOL01": "alice", "QVCOL02": "a\r\nb"},
+             "Column 'Reply': 'a\\x0D\\x0Ab' holds a line break, which ends a row of the table file"),
+            ("Local Pop3 Retriever", {"QVCOL00": "alice", "QVCOL02": "pop.example.test", "QVCOL03": "70000"},
+             "Column 'Port': '70000' is outside 0 to 65535"),
+        ]
+        for table, cells, why in rows:
+            with self.subTest(table=table, cells=cells):
+                _, _, body = self.post("/zrweb/admin_datatable.srf",
+                                       dict(cells, QVDATASET=table, QVDATAACTION="add"))
+                self.assertIn(f"<tr><th>Unable to Add Record: {shown(why)}, Nothing Changed</th></tr>".encode(), body)
+        settings = [("ZRPop3Server", "Session Life Time", "abc", "is not a whole number"),
+                    ("ZRSmtpServer", "Thread Mailer Count", "4294967301", "is too large"),
+                    ("ZRPop3Server", "Pop3 port", "70000", "is outside 1 to 65535")]
+        for config, key, value, why in settings:
+            with self.subTest(setting=key):
+                _, _, page = self.post("/zrweb/admin_settings.srf", {"QVSETTINGACTION": "modify",
+                                                                      "QVSETTINGFILE": config,
+                                                                      "QVSETTINGLABEL": key, "QVSETTINGVALUE": value})
+                line = f"Setting Not Written: Setting '{key}': '{value}' {why}"
+                self.assertIn(shown(line).encode(), page)
+
+        tool = [find_program("ZRSmtp"), "-usersettings", "add"]
+        if self.site.root_user:
+            tool = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + tool
+        console = [(["mailbox", "../evil", "localpassword", "pw"], "Mailbox '../evil" + mailbox_rule),
+                   (["mailbox", "m" * 300, "localpassword", "pw"], "Mailbox '" + "m" * 64 + "..." + mailbox_rule),
+                   (["mailbox", "zz", "localuser", "|alice", "localpassword", "pw"], "Value of 'localuser': '|alice' "
+                    "holds '|', which separates the cells of the table file"),
+                   (["mailbox", "zz", "localpassword", "pw", "external", "h", "username", "u", "password", "p",
+                     "port", "70000"], "Value of 'port' Refused: '70000' is not a port from 1 to 65535")]
+        for args, why in console:
+            with self.subTest(console=args[:2]):
+                run = subprocess.run(tool + args, env=self.site.inst.env(), capture_output=True, text=True,
+                                     timeout=60)
+                self.assertEqual(run.returncode, 1, run.stdout)
+                self.assertIn(why, run.stderr)
+        for name in names:
+            now = read(self.config(name)) if os.path.exists(self.config(name)) else None
+            self.assertEqual(now, before[name], name)
+
     def test_every_key_is_taken_in_the_form_the_services_read_it(self):
         # The one key rule of every table with a key column, in the table
         # editor and in ZRSmtp -usersettings add: a key another row holds in
@@ -219,13 +277,23 @@ class AdminPages(unittest.TestCase):
         keyed = ["Host Allowed", "Country Info", "Host Denied", "Denied Keyword", "Domain Names", "DynDns Infos",
                  "Friend Keywords", "Local Pop3 Users", "Local Smtp Users", "Local Mailbox Users", "News Groups",
                  "NIC Servers"]
+        # A keyword table keeps the blanks around a keyword (" alice " is
+        # another keyword) and takes one as long as its column is wide.
+        keyword_refused = [("ALICE", "Key 'ALICE' Already Exists"),
+                           ("\talice", "Key '\\x09alice' Holds a Control Character"),
+                           ("al\x01ice", "Key 'al\\x01ice' Holds a Control Character"), ("", "Key '' Is Empty"),
+                           ("k" * 385, "Key '" + "k" * 64 + "...' Is Longer Than 384 Characters")]
         for table in keyed:
             fields = {"QVDATASET": table, "QVDATAACTION": "add", "QVCOL00": "alice", "QVCOL01": "Pw-x1",
                       "QVCOL02": "zz"}
+            if table in ("Denied Keyword", "Friend Keywords"):
+                fields["QVCOL01"] = "I"
+            if table == "Local Mailbox Users":  # its other cells are counts
+                fields.update(QVCOL01="0", QVCOL02="0")
             if table != "Local Pop3 Users":
                 code, _, body = self.post("/zrweb/admin_datatable.srf", fields)
                 self.assertNotIn(b"Unable to Add Record", body, table)
-            for key, why in refused:
+            for key, why in (keyword_refused if table in ("Denied Keyword", "Friend Keywords") else refused):
                 with self.subTest(table=table, key=key):
                     code, _, body = self.post("/zrweb/admin_datatable.srf", dict(fields, QVCOL00=key))
                     self.assertEqual(code, 200)

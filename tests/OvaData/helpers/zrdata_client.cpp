@@ -6,6 +6,8 @@
 //                                  is given, creates the ready file, waits
 //                                  (up to 30 s) for the go file, then saves
 //                                  the table: exit code 0 saved, 30 not
+//   zrdata_client append <data set> <first cell> <ready file> <go file>
+//                                  the same for a new row of one cell
 // With "Use Active Template" on, through the process's interface. Exit
 // code: 0 for S_OK, 10 for E_ACCESSDENIED, 20 for any other status.
 #include <chrono>
@@ -38,12 +40,25 @@ int ChangeThenSave(char** argv) {
   return table->SaveIfModified(&context, true, __FILE__, __LINE__) ? 0 : 30;
 }
 
+// The same for a row it adds.
+int AddThenSave(char** argv) {
+  ZRAbstractHandler* table = ZRAbstractHandler::GetHandler(argv[2]);
+  if (!table) return 2;
+  ZRGenericHandlerContext context;
+  if (table->Add(&context, argv[3], true) == 0) return 21;
+  if (FILE* ready = fopen(argv[4], "w")) fclose(ready);
+  for (int i = 0; i < 3000 && access(argv[5], F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return table->SaveIfModified(&context, true, __FILE__, __LINE__) ? 0 : 30;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   ZRLibrarySettings::SetUseActiveTemplate(true);
   if (strcmp(argv[1], "change") == 0) return argc > 7 ? ChangeThenSave(argv) : 2;
+  if (strcmp(argv[1], "append") == 0) return argc > 5 ? AddThenSave(argv) : 2;
   ZRCOMClient client;
   IZRDataHandler* handler = client.GetDataHandler();
   if (!handler) return 20;

@@ -228,3 +228,29 @@ TEST(ZRSettingsCatalogue, ATypedValueIsCheckedAgainstItsTypeAndRange) {
 }
 
 }  // namespace
+
+// The one rule every settings writer asks, by file and key: the built-in
+// catalogue's type and range, the refusal naming the key.
+TEST(ZRSettingsCatalogue, EveryWriterAsksOneRuleThatNamesTheKey) {
+  const struct {
+    const char* config;
+    const char* key;
+    const char* value;
+    const char* why;  // "" when taken
+  } cases[] = {
+      {"ZRSmtpServer", "Thread Mailer Count", "4294967301", "Setting 'Thread Mailer Count': '4294967301' is too large"},
+      {"zrsmtpserver", "thread mailer count", "2147483648", "Setting 'Thread Mailer Count': '2147483648' is too large"},
+      {"ZRSmtpServer", "Thread Mailer Count", "abc", "Setting 'Thread Mailer Count': 'abc' is not a whole number"},
+      {"ZRSmtpServer", "Thread Mailer Count", " -5x", "Setting 'Thread Mailer Count': ' -5x' is not a whole number"},
+      {"ZRSmtpServer", "Thread Mailer Count", "3", ""},
+      {"ZRPop3Server", "Session Life Time", "abc", "Setting 'Session Life Time': 'abc' is not a whole number"},
+      {"ZRPop3Server", "Session Life Time", "600", ""},
+      {"ZRPop3Server", "Pop3 port", "70000", "Setting 'Pop3 port': '70000' is outside 1 to 65535"},
+      {"ZRPop3Server", "Pop3 port", "110", ""},
+      {"ZRPop3Server", "Administrator Name", "any text at all", ""},
+      {"ZRPop3Server", "No Such Key", "abc", ""},
+      {"Other", "Thread Mailer Count", "abc", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ZRSettingsCatalogue::Refusal(c.config, c.key, c.value), c.why) << c.config << " " << c.key;
+}

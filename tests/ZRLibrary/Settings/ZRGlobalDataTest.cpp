@@ -29,13 +29,16 @@ struct IntCase {
 TEST(ZRGlobalData, IntReadsConvertAndWriteBack) {
   const IntCase cases[] = {
       {nullptr, 25, INT32_MIN, 25, "25"},        // absent: created with the default
-      {"12abc", 25, INT32_MIN, 12, "12"},        // the digits count, the rest goes
-      {"abc", 25, INT32_MIN, 0, "0"},            // no digits gives 0
+      // A value that is no number of the key's kind is not the number it
+      // begins with: the default is used (and logged), in the file too.
+      {"12abc", 25, INT32_MIN, 25, "25"},
+      {"abc", 25, INT32_MIN, 25, "25"},
       {"abc", 25, 300, 300, "300"},              // ... raised to the minimum
       {"10", 3600, 300, 300, "300"},             // below the minimum: the minimum, in the file too
       {"  -7 ", 25, INT32_MIN, -7, "-7"},        // blanks and a sign
-      {"", 25, INT32_MIN, 0, "0"},               // present but empty: not the default
-      {"99999999999", 1, INT32_MIN, INT32_MAX, "2147483647"},  // saturates
+      {"", 25, INT32_MIN, 25, "25"},             // present but empty
+      {"99999999999", 1, INT32_MIN, 1, "1"},     // past the 32 bits of the key
+      {"2147483647", 1, INT32_MIN, INT32_MAX, "2147483647"},
   };
   for (const IntCase& c : cases) {
     std::string ini = zr::test::MakeTempDir("int") + "/t.ini";
@@ -79,8 +82,10 @@ TEST(ZRGlobalData, TimesAndUnsignedValuesAreWide) {
   zr::test::WriteFile(ini, "[S]\nT=5000000000\nU=-3\n");
   EXPECT_EQ(ZRGlobalData::GetProfileValueT(ini.c_str(), "S", "T", 1), 5000000000LL);
   EXPECT_EQ(ZRGlobalData::GetProfileValueT(ini.c_str(), "S", "Absent", 1814400), 1814400);
-  EXPECT_EQ(ZRGlobalData::GetProfileValueU(ini.c_str(), "S", "U", 4), 0u);
+  // A negative number is no value of an unsigned key: its default.
+  EXPECT_EQ(ZRGlobalData::GetProfileValueU(ini.c_str(), "S", "U", 4), 4u);
   auto keys = zr::test::IniMap(ini);
+  EXPECT_EQ(keys["U"], "4");
   EXPECT_EQ(keys["T"], "5000000000");
   EXPECT_EQ(keys["Absent"], "1814400");
 }

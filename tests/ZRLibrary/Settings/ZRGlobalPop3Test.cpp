@@ -147,6 +147,30 @@ TEST(ZRGlobalPop3, FloorsAreWrittenBackTheRangeIsNot) {
   }
 }
 
+// A value no number of its key's kind reads as the default the settings
+// catalogue gives, and the log names the key: never the number the text
+// begins with, nor one wrapped into 32 bits.
+TEST(ZRGlobalPop3, AnUnusableNumberIsTheDefaultAndTheKeyIsLogged) {
+  static std::vector<std::string> lines;
+  lines.clear();
+  ZRGlobalData::SetLogSink([](const char* line) { lines.push_back(line); });
+  std::string config = zr::test::MakeTempDir("unusable") + "/Config";
+  ZRGlobalData::SetConfigDirectory(config.c_str());
+  zr::test::WriteFile(config + "/ZRPop3Server.ini",
+                      "[ZRPop3Server]\nSession Life Time=abc\nPop3 DNS BL Thread Count=4294967301\n");
+  ZRGlobalPop3* pop3 = ZRGlobalPop3::GetInstance();
+  pop3->ReadParameters("ZRPop3Server", false, false);
+  ZRGlobalData::SetLogSink(nullptr);
+  EXPECT_EQ(pop3->m_SessionLifeTime, 120);
+  EXPECT_EQ(pop3->m_Pop3DnsBlThreadCount, 8);
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  EXPECT_NE(all.find("Key <Session Life Time> Holds 'abc', No Number It Can Take: Its Default 120 Is Used"),
+            std::string::npos)
+      << all;
+  EXPECT_NE(all.find("Key <Pop3 DNS BL Thread Count> Holds '4294967301'"), std::string::npos) << all;
+}
+
 // A typed port is 1 to 65535; a service refuses only the listener's port
 // it would wrap (0 is the system's pick, an alternate's 0 or less its
 // protocol's own port), in force or as the file holds it now.

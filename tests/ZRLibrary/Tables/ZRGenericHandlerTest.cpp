@@ -310,9 +310,11 @@ TEST(ZRGenericHandler, EveryAddAndRenameTakesAKeyInItsOneForm) {
   EXPECT_TRUE(table->SetByKey(&context, alice, 0, " ALICE\t", true));
   EXPECT_EQ(Column(*table, 0), (std::vector<std::string>{"ALICE"}));
   EXPECT_EQ(table->KeyRefusal(&context, " alice ", alice), "");
-  // A table without a key has no key rule.
+  // A table without a key has no key rule; only what its file keeps (a
+  // first cell that begins with a blank comes back without it).
   TestTable plain = Names();
-  EXPECT_NE(plain->Add(&context, " x\x01 ", true), 0u);
+  EXPECT_NE(plain->Add(&context, "x\x01 ", true), 0u);
+  EXPECT_EQ(plain->Add(&context, " x", true), 0u);
   EXPECT_EQ(plain->KeyRefusal(&context, "", 0), "");
 }
 

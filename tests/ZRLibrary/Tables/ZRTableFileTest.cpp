@@ -125,20 +125,28 @@ TEST_F(ZRTableFileTest, TheEdgeCasesOfTheFormatRoundTrip) {
   EXPECT_TRUE(Contains(log, "GHD:   10 Record(s) Written to File lf.txt"));
 }
 
-TEST_F(ZRTableFileTest, SeparatorsAndLineBreaksInCellsAreWrittenAsBlanks) {
+// A cell holding the separator or a line break would come back as other
+// cells or rows: it is refused, never written as another text; a ';' is
+// kept, also in a one-column table (its lines end in '|').
+TEST_F(ZRTableFileTest, SeparatorsAndLineBreaksInCellsAreRefusedAndSemicolonsKept) {
   TestTable one("File One", {{"Word", 64, nullptr, 0x20000}});
-  one->Add(&context, "a;b", true);
-  one->Add(&context, "c|d", true);
+  EXPECT_NE(one->Add(&context, "a;b", true), 0u);
+  EXPECT_EQ(one->Add(&context, "c|d", true), 0u);
   std::string text;
   ASSERT_TRUE(one->FormatText(&context, text));
-  EXPECT_EQ(text, "! Word|\r\na b|\r\nc d|\r\n");
+  EXPECT_EQ(text, "! Word|\r\na;b|\r\n");
+  EXPECT_EQ(one->LoadText(&context, text), 1);
+  EXPECT_EQ(one->Get(&context, 0, 0), "a;b");
 
-  // (A key takes no line break: the table's key rule refuses it.)
   TestTable two("File Two", {{"A", 64, nullptr, 1}, {"B", 64, nullptr, 1}});
-  two->Add(&context, {"x|y", "a;b"}, true);
-  two->Add(&context, {"z", "line\r\nbreak"}, true);
+  EXPECT_EQ(two->Add(&context, {"x|y", "a;b"}, true), 0u);
+  EXPECT_EQ(two->Add(&context, {"z", "line\r\nbreak"}, true), 0u);
+  uint32_t z = two->Add(&context, {"z", "a;b"}, true);
+  ASSERT_NE(z, 0u);
+  EXPECT_FALSE(two->SetByKey(&context, z, 1, "c|d", true));
+  EXPECT_FALSE(two->SetByKey(&context, z, 1, "two\nlines", true));
   ASSERT_TRUE(two->FormatText(&context, text));
-  EXPECT_EQ(text, "! A|B|\r\nx y|a;b|\r\nz|line  break|\r\n");
+  EXPECT_EQ(text, "! A|B|\r\nz|a;b|\r\n");
 
   // Each line reads back as the row it was.
   EXPECT_EQ(two->LoadText(&context, "a;b;c\r\na;b|c\r\n"), 2);

@@ -174,16 +174,19 @@ TEST(ZRTableRegistry, WhichServiceSavesWhichTableWhenItStops) {
 TEST(ZRTableRegistry, EveryTableWithAKeyRefusesTheSameKeysNamingThem) {
   ZRGenericHandlerContext context;
   const std::string tooLong(ZRTableKey::kLimit + 1, 'k');
+  // A keyword table keeps the blanks of a keyword and takes one as long as
+  // its column is wide: the cases of names only are not its refusals.
   const struct {
     std::string text;
     const char* named;
+    bool namesOnly;
   } refused[] = {
-      {" alice ", "Key 'alice' Already Exists"},
-      {"\talice", "Key 'alice' Already Exists"},
-      {"ALICE", "Key 'ALICE' Already Exists"},
-      {"al\x01ice", "Key 'al\\x01ice' Holds a Control Character"},
-      {"", "Key '' Is Empty"},
-      {tooLong, "Is Longer Than 255 Characters"},
+      {" alice ", "Key 'alice' Already Exists", true},
+      {"\talice", "Key 'alice' Already Exists", true},
+      {"ALICE", "Key 'ALICE' Already Exists", false},
+      {"al\x01ice", "Key 'al\\x01ice' Holds a Control Character", false},
+      {"", "Key '' Is Empty", false},
+      {tooLong, "Is Longer Than 255 Characters", true},
   };
   int keyed = 0;
   for (int32_t index = 0; index < ZRTableRegistry::kCount; ++index) {
@@ -198,7 +201,9 @@ TEST(ZRTableRegistry, EveryTableWithAKeyRefusesTheSameKeysNamingThem) {
     ASSERT_NE(table.Add(&context, alice.data(), alice.size(), true), 0u) << table.GetName();
     uint32_t bobKey = table.Add(&context, bob.data(), bob.size(), true);
     ASSERT_NE(bobKey, 0u) << table.GetName();
+    bool keyword = table.KeyRule().keepBlanks;
     for (const auto& r : refused) {
+      if (keyword && r.namesOnly) continue;
       std::vector<const char*> row(size_t(key) + 1, "");
       row[size_t(key)] = r.text.c_str();
       EXPECT_EQ(table.Add(&context, row.data(), row.size(), true), 0u) << table.GetName() << " " << r.text;

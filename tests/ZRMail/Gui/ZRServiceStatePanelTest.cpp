@@ -73,4 +73,23 @@ TEST(ServicePanel, StartAndStopEndInTheirTexts) {
   EXPECT_EQ(panel.StateEdit()->text(), "Running.");
 }
 
+TEST(ServicePanel, AStartThatFailsSaysTheServicesReason) {
+  zr::test::GuiApp app;
+  zr::test::ZRGuiFakeSeams seams;
+  QWidget owner;
+  ZRServiceStatePanel panel("ZRSmtp", &owner, {1008, 1007, 1009, 1025});
+  // The service ran and stopped at once, leaving its reason.
+  seams.services->SetScript("ZRSmtp", Script{true, true, {State::StartPending, State::Stopped}});
+  seams.services->reasons["ZRSmtp"] = "port 25 is taken";
+  panel.Start();
+  EXPECT_NE(seams.responder.Texts().find("ZRSmtp Did Not Start: port 25 is taken"), std::string::npos)
+      << seams.responder.Texts();
+
+  // A start that works shows no box.
+  seams.responder.questions.clear();
+  seams.services->SetScript("ZRSmtp", Script{true, true, {State::StartPending, State::Running}});
+  panel.Start();
+  EXPECT_EQ(seams.responder.Texts(), "");
+}
+
 }  // namespace

@@ -155,6 +155,16 @@ TEST_F(UsersTree, RenamesGoThroughTheThreeTablesAndClashesAreRefused) {
       {Model::kSmtpAddress, "alice@example.org", "Orders@Example.org", "",
        "Key 'Orders@Example.org' Already Exists in Local Smtp Users"},
       {Model::kMailbox, "a", "", "", ""},  // an empty name changes nothing
+      // The one mailbox-name rule and what the table file keeps, in the
+      // words every writer shows.
+      {Model::kMailbox, "a", "../evil", "", "Mailbox '../evil' Refused: a mailbox is one name of letters, digits, "
+       "'.', '_', '@', '+' and '-', not starting with '.', not a reserved name, at most 128 characters in Local Pop3 Users"},
+      {Model::kMailbox, "a", "SPAM", "", "Mailbox 'SPAM' Refused: a mailbox is one name of letters, digits, "
+       "'.', '_', '@', '+' and '-', not starting with '.', not a reserved name, at most 128 characters in Local Pop3 Users"},
+      {Model::kPop3User, "alice2", "|alice", "",
+       "Column 'Username': '|alice' holds '|', which separates the cells of the table file in Local Pop3 Users"},
+      {Model::kSmtpAddress, "alice@example.org", "x@y|z", "",
+       "Column 'Email Address': 'x@y|z' holds '|', which separates the cells of the table file in Local Smtp Users"},
   };
   for (const Case& c : cases) {
     refused.clear();
@@ -286,6 +296,30 @@ TEST_F(UsersTree, ApplyWritesOnlyTheChangedTablesOrNamesTheFileItCouldNotWrite) 
   EXPECT_TRUE(Pop3().IsModified());
   EXPECT_EQ(reset.count(), 0);
   EXPECT_TRUE(added.isValid());
+}
+
+// One of the three files cannot be written: the Apply is whole or
+// nothing, the file written before it holds again what it held, and every
+// table keeps the person's change for the next Apply.
+TEST_F(UsersTree, ApplyOfWhichOneFileFailsLeavesEveryFileAsItWas) {
+  m_Model.RefreshTree(false);
+  std::string error;
+  ASSERT_TRUE(m_Model.Apply(error)) << error;
+  const std::string smtpBefore = zr::test::ReadFile(m_Folder + "/LocalUsers.txt");
+  ASSERT_TRUE(m_Model.setData(m_Model.index(1, 0, Find(Model::kSmtpAddress, "orders@example.org")), "other@x.net"));
+  ASSERT_TRUE(m_Model.NewPop3User(Find(Model::kMailbox, "Sales")).isValid());
+  zr::test::WriteFile(m_Folder + "/afile", "");
+  std::string pop3Path = Pop3().GetFilePath();
+  Pop3().SetFilePath(m_Folder + "/afile/LocalPop3Users.txt");
+  EXPECT_FALSE(m_Model.Apply(error));
+  EXPECT_EQ(error, m_Folder + "/afile/LocalPop3Users.txt");
+  EXPECT_EQ(zr::test::ReadFile(m_Folder + "/LocalUsers.txt"), smtpBefore) << "the address is not in the file";
+  EXPECT_TRUE(Smtp().IsModified());
+  EXPECT_TRUE(Pop3().IsModified());
+  // Once the file can be written, the same Apply writes both.
+  Pop3().SetFilePath(pop3Path);
+  ASSERT_TRUE(m_Model.Apply(error)) << error;
+  EXPECT_NE(zr::test::ReadFile(m_Folder + "/LocalUsers.txt").find("other@x.net"), std::string::npos);
 }
 
 TEST_F(UsersTree, ApplyWritesNoTableWhenAnotherProgramChangedOneOfTheFiles) {

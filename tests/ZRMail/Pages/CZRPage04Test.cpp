@@ -71,12 +71,30 @@ TEST(RulesPage, CompileChecksTheFileOnDiskAndShowsTheCompilersTexts) {
   EXPECT_TRUE(f.page->RuleText()->toPlainText().endsWith("garbage"));
   EXPECT_EQ(ZRGlobalSmtp::GetInstance()->m_pRuleProgram != nullptr, true);
 
+  // A text that does not compile is never saved: the box names the
+  // message and its line, the file stays as the service runs it.
+  f.page->RuleText()->setPlainText("bool R()\n{\n  retur true;\n}");
+  f.seams.responder.questions.clear();
+  f.seams.responder.answers = {6};
+  f.page->OnCompile();
+  ASSERT_EQ(f.seams.responder.questions.size(), 2u) << f.seams.responder.Texts();
+  EXPECT_TRUE(f.seams.responder.questions[1].text.startsWith("The Rules Were Not Saved: "))
+      << f.seams.responder.Texts();
+  EXPECT_TRUE(f.seams.responder.questions[1].text.contains("1110 - Function name is unknown at line 3, column 3"))
+      << f.seams.responder.Texts();
+  EXPECT_TRUE(f.page->IsPageModified());
+  EXPECT_EQ(zr::test::ReadFile(f.file), "bool R(){return true;}\r\n");
+
   f.page->RuleText()->setPlainText("int R(){return true;}");
+  f.seams.responder.questions.clear();
   f.seams.responder.answers = {6};
   f.page->OnCompile();
   EXPECT_EQ(f.page->Status()->text(), "0100 - Rule must begin by 'bool'");
-  EXPECT_FALSE(f.page->IsPageModified());
-  EXPECT_EQ(zr::test::ReadFile(f.file), "int R(){return true;}");
+  EXPECT_TRUE(f.page->IsPageModified());
+  EXPECT_EQ(zr::test::ReadFile(f.file), "bool R(){return true;}\r\n");
+  ASSERT_EQ(f.seams.responder.questions.size(), 2u);
+  EXPECT_EQ(f.seams.responder.questions[1].text,
+            "The Rules Were Not Saved: 0100 - Rule must begin by 'bool' at line 1, column 1");
 }
 
 TEST(RulesPage, TheSheetsApplyAsksAndSavesOnYesAndASaveThatFailsIsShown) {

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "CZRButton.h"
@@ -93,7 +94,7 @@ void ChangeEveryField(QWidget& page) {
   for (CZREdit* edit : page.findChildren<CZREdit*>()) {
     if (ZRControlId(edit) <= 0) continue;
     if (edit->GetKind() == 0x4000) edit->SetDeltaValue(edit->GetDeltaValue() + 61);
-    else if (edit->GetKind() == 16) edit->SetIntValue(edit->text().toInt() == 2000 ? 2001 : 2000);
+    else if (edit->GetKind() == 16) edit->SetIntValue(edit->text().toInt() == 2 ? 1 : 2);  // inside every range
     else edit->setText(edit->text() + "x");
   }
 }
@@ -229,6 +230,56 @@ TEST(SettingsPages, APortThatIsNoPortRefusesTheApply) {
   EXPECT_EQ(zr::test::ReadFile(ZRGlobalPop3::GetInstance()->IniPath()), pop3);
 }
 
+// A count that is no whole number of its key, or past its 32 bits, is
+// refused naming the field and the key, as the settings catalogue says;
+// nothing is written, never the number wrapped or the digits it begins with.
+TEST(SettingsPages, ACountTheCatalogueRefusesRefusesTheApply) {
+  zr::test::ZRGuiFakeSeams seams;
+  KeptSettings kept;
+  const std::string smtp = zr::test::ReadFile(ZRGlobalSmtp::GetInstance()->IniPath());
+  auto general = Shown<CZRPage01>();
+  for (const char* typed : {"4294967301", "2147483648", "abc", " -5x", "500"}) {
+    seams.responder.questions.clear();
+    CZREdit* edit = general->Edit(1017);
+    QString before = edit->text();
+    edit->setText(QString::fromLatin1(typed));
+    general->SetPageModified(true);
+    EXPECT_FALSE(general->OnApply()) << typed;
+    ASSERT_EQ(seams.responder.questions.size(), 1u) << typed;
+    QString box = seams.responder.questions[0].text;
+    EXPECT_TRUE(box.contains(QStringLiteral("Mailer Threads: Setting 'Thread Mailer Count': '%1'").arg(typed)))
+        << box.toStdString();
+    EXPECT_TRUE(general->IsPageModified());
+    edit->setText(before);
+  }
+  EXPECT_EQ(zr::test::ReadFile(ZRGlobalSmtp::GetInstance()->IniPath()), smtp);
+}
+
+// An Apply that writes two files is whole or nothing: when the second
+// cannot be written, the key written into the first holds its value again.
+TEST(SettingsPages, AnApplyWhoseSecondFileFailsLeavesTheFirstAsItWas) {
+  zr::test::ZRGuiFakeSeams seams;
+  KeptSettings kept;
+  Written written;
+  auto page = Shown<CZRPage01>();
+  std::string ini = ZRGlobalPop3::GetInstance()->IniPath();
+  // The SMTP port is written first, the POP3 switch after it.
+  const std::string port = SmtpIni("port");
+  page->Edit(1010)->setText(QString::number(std::stoi(port.empty() ? "25" : port) == 2526 ? 2527 : 2526));
+  page->Check(1045)->click();
+  page->SetPageModified(true);
+  ASSERT_EQ(rename(ini.c_str(), (ini + ".kept").c_str()), 0);
+  ASSERT_EQ(mkdir(ini.c_str(), 0700), 0) << "a folder where the file was";
+  EXPECT_FALSE(page->OnApply());
+  rmdir(ini.c_str());
+  rename((ini + ".kept").c_str(), ini.c_str());
+  EXPECT_NE(std::find(written.keys.begin(), written.keys.end(), "S:port"), written.keys.end())
+      << "the first file was written before the second failed";
+  EXPECT_EQ(SmtpIni("port"), port) << "and put back";
+  EXPECT_TRUE(page->IsPageModified());
+  EXPECT_TRUE(seams.responder.Texts().find(ini) != std::string::npos) << seams.responder.Texts();
+}
+
 TEST(SettingsPages, PortAndEnableRulesOfTheSmtpPage) {
   zr::test::ZRGuiFakeSeams seams;
   auto page = Shown<CZRPage02B>();
@@ -308,10 +359,16 @@ TEST(SettingsPages, GreyedOptionsAndReadOnlyDelaysAreStillWritten) {
     page->Check(1045)->setChecked(true);
     page->Check(1045)->click();
     for (int id : {1048, 1049, 1050}) EXPECT_FALSE(page->Check(id)->isEnabled()) << id;
+    // Below the catalogue's least value: refused naming the field, as
+    // every writer refuses it; a value it takes is written as typed.
     page->Edit(1023)->setText("0000 00:00:30");
+    EXPECT_FALSE(page->OnApply());
+    EXPECT_TRUE(seams.responder.Texts().find("Setting 'Session Life Time': '30' is below 60") != std::string::npos)
+        << seams.responder.Texts();
+    page->Edit(1023)->setText("0000 00:01:30");
     Written written;
     ASSERT_TRUE(page->OnApply());
-    EXPECT_EQ(written.values["P:Session Life Time"], "30") << "written as typed; the service raises it";
+    EXPECT_EQ(written.values["P:Session Life Time"], "90");
     EXPECT_EQ(written.values.count("P:Mail Debug Enable Pop3"), 1u);
   }
   {

@@ -296,6 +296,42 @@ TEST(GeneralView, APortThatIsNoPortIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(zr::test::ReadFile(ZRGlobalPop3::GetInstance()->IniPath()), pop3);
 }
 
+// The thread counts are judged by the settings catalogue, as in the tool:
+// no whole number, or past 32 bits, refuses the whole Write naming the key.
+TEST(GeneralView, ACountTheCatalogueRefusesIsRefusedAndNothingIsWritten) {
+  KeptFiles kept;
+  Shown shown;
+  std::string smtp = zr::test::ReadFile(ZRGlobalSmtp::GetInstance()->IniPath());
+  const std::pair<int, const char*> counts[] = {{1022, "Thread Retriever Count"}, {1023, "Thread Mailer Count"}};
+  for (const auto& [id, key] : counts) {
+    for (const char* typed : {"abc", " -5x", "4294967301"}) {
+      shown.seams.responder.questions.clear();
+      CZREdit* edit = ZRFindControl<CZREdit>(shown.view.get(), id);
+      QString before = edit->text();
+      edit->setText(QString::fromLatin1(typed));
+      EXPECT_FALSE(shown.view->OnFileWrite()) << id << " " << typed;
+      ASSERT_EQ(shown.seams.responder.questions.size(), 1u) << id << " " << typed;
+      QString box = shown.seams.responder.questions[0].text;
+      EXPECT_TRUE(box.contains(QStringLiteral("Setting '%1': '%2'").arg(key, typed))) << box.toStdString();
+      EXPECT_TRUE(shown.view->IsModified());
+      edit->setText(before);
+    }
+  }
+  EXPECT_EQ(zr::test::ReadFile(ZRGlobalSmtp::GetInstance()->IniPath()), smtp);
+}
+
+// A Write that wrote nothing (every field as the files hold it) asks no
+// restart: nothing would change.
+TEST(GeneralView, AWriteOfNothingAsksNoRestart) {
+  KeptFiles kept;
+  Shown shown;
+  zr::test::WinMailApp().m_iApplyRestartServices = 1;
+  shown.view->SetModified(true);
+  EXPECT_TRUE(shown.view->OnFileWrite());
+  EXPECT_TRUE(shown.seams.responder.questions.empty()) << shown.seams.responder.Texts();
+  zr::test::WinMailApp().m_iApplyRestartServices = 0;
+}
+
 TEST(GeneralView, AFileThatCannotBeWrittenKeepsTheViewModifiedAndIsNamedOnce) {
   Shown shown;
   std::string ini = ZRGlobalPop3::GetInstance()->IniPath();

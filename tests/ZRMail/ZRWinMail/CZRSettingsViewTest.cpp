@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QTest>
 #include <fstream>
+#include <sys/stat.h>
 #include <set>
 #include <sstream>
 
@@ -284,6 +285,49 @@ TEST_F(SettingsView, AValueOutsideTheKeywordsTypeOrRangeIsRefusedAndNothingIsWri
 
   TypeInPlace(v, row, "172800");
   EXPECT_EQ(SmtpValue("Clean Log File After"), "172800");
+}
+
+// A write that fails (a folder where the settings file was) says so,
+// naming the file; the row shows the value the file holds, never the one
+// typed, and no file changes.
+TEST_F(SettingsView, AWriteThatFailsSaysSoAndTheRowKeepsTheFilesValue) {
+  UseCatalogue(kCatalogue);
+  ASSERT_TRUE(ZRGlobalSmtp::GetInstance()->WriteValue("Test Name", "in the file"));
+  const std::string file = ZRGlobalSmtp::GetInstance()->IniPath();
+  const std::string before = zr::test::ReadFile(file);
+  View v;
+  int row = v.RowOf("Test Name");
+  ASSERT_GE(row, 0);
+  ASSERT_EQ(rename(file.c_str(), (file + ".kept").c_str()), 0);
+  ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
+  v.seams.responder.questions.clear();
+  TypeInPlace(v, row, "typed");
+  rmdir(file.c_str());
+  rename((file + ".kept").c_str(), file.c_str());
+  ASSERT_EQ(v.seams.responder.questions.size(), 1u) << v.seams.responder.Texts();
+  EXPECT_EQ(v.seams.responder.questions[0].text,
+            QStringLiteral("Cannot Write \"%1\": \"Test Name\" Keeps the File's Value").arg(ZRQ(file)));
+  EXPECT_EQ(v.Value("Test Name"), "in the file");
+  EXPECT_EQ(zr::test::ReadFile(file), before);
+  // Once the file can be written, the same edit writes.
+  TypeInPlace(v, row, "typed");
+  EXPECT_EQ(SmtpValue("Test Name"), "typed");
+  EXPECT_EQ(v.Value("Test Name"), "typed");
+}
+
+// The view asks the one rule of every writer: a count past 32 bits.
+TEST_F(SettingsView, ACountPastItsBitsIsRefusedAsEveryWriterRefusesIt) {
+  UseCatalogue(ZRSettingsCatalogue::Generate());
+  const std::string file = ZRGlobalSmtp::GetInstance()->IniPath();
+  const std::string before = zr::test::ReadFile(file);
+  View v;
+  int row = v.RowOf("Thread Mailer Count");
+  ASSERT_GE(row, 0);
+  TypeInPlace(v, row, "4294967301");
+  ASSERT_EQ(v.seams.responder.questions.size(), 1u);
+  EXPECT_TRUE(v.seams.responder.questions[0].text.contains("Setting 'Thread Mailer Count': '4294967301' is too large"))
+      << v.seams.responder.questions[0].text.toStdString();
+  EXPECT_EQ(zr::test::ReadFile(file), before);
 }
 
 // The shipped catalogue shows the GUI settings file's keys, and the view

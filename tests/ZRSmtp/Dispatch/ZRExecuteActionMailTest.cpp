@@ -8,6 +8,7 @@
 
 #include "ZRDeliveryTestSupport.h"
 #include "ZRExecuteActionMail.h"
+#include "ZRLocalUsersPop3.h"
 #include "ZRPlainTables.h"
 #include "ZRSmtpMover.h"
 
@@ -110,6 +111,33 @@ TEST_F(ZRExecuteActionMailTest, AKeyTheTableRefusesAddsNothingAndTheLogSaysWhy) 
   }
   ZRGenericHandlerContext context;
   EXPECT_EQ(ZRTableRegistry::Get<ZRDomainsNames>().GetCount(&context), 1);
+}
+
+// A cell the table file cannot keep, a mailbox name of no mailbox: the
+// mail adds nothing and the log says why in the table's own words.
+TEST_F(ZRExecuteActionMailTest, ACellTheTableRefusesAddsNothingAndTheLogSaysWhy) {
+  const std::string authenticated = "X-Ova-Smtp-Auth: Authenticated As admin\r\n";
+  const struct {
+    std::string xml;
+    const char* logged;
+  } refused[] = {
+      {"<ovaadmin><add dataset=\"Domain Names\"/><c number=\"0\" value=\"|alice\"/></ovaadmin>",
+       "EAM: Row Refused by Domain Names: Column 'Domain Name': '|alice' holds '|', which separates the cells of "
+       "the table file"},
+      {"<ovaadmin><add dataset=\"Local Pop3 Users\"/><c number=\"0\" value=\"eve\"/>"
+       "<c number=\"2\" value=\"../evil\"/></ovaadmin>",
+       "EAM: Row Refused by Local Pop3 Users: Mailbox '../evil' Refused: a mailbox is one name"},
+      {"<ovaadmin><add dataset=\"Local Pop3 Users\"/><c number=\"0\" value=\"eve\"/>"
+       "<c number=\"2\" value=\"eve\"/><c number=\"3\" value=\"4294967301\"/></ovaadmin>",
+       "EAM: Row Refused by Local Pop3 Users: Column 'RO': '4294967301' is too large"},
+  };
+  for (const auto& r : refused) {
+    Deliver(XmlMail(authenticated, r.xml));
+    EXPECT_NE(zrsmtp_test::DailyLog().find(r.logged), std::string::npos) << r.xml;
+  }
+  ZRGenericHandlerContext context;
+  EXPECT_EQ(ZRTableRegistry::Get<ZRDomainsNames>().GetCount(&context), 0);
+  EXPECT_LT(ZRTableRegistry::Get<ZRLocalUsersPop3>().FindI(&context, 0, "eve"), 0);
 }
 
 TEST_F(ZRExecuteActionMailTest, NobodyElseChangesAnything) {
