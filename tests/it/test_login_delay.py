@@ -151,7 +151,9 @@ class HttpForm(Dialogue):
                 break
             data += piece
         self.close()
-        data = re.sub(rb"(?im)^(date|last-modified|expires|etag): [^\r\n]*\r\n", b"", data)
+        # What changes from one answer to the next, and the length of a page
+        # that echoes the user name typed.
+        data = re.sub(rb"(?im)^(date|last-modified|expires|etag|content-length): [^\r\n]*\r\n", b"", data)
         return data.replace(self.user.encode(), b"<user>")
 
 
@@ -498,7 +500,7 @@ class EveryPasswordCheck(unittest.TestCase):
                 if "change page" in name:
                     continue  # below, once the sign-ins are shown
                 with self.subTest(path=name):
-                    dialogue = make(" alice\t")
+                    dialogue = make("  alice ")
                     try:
                         dialogue.ensure_open()
                         dialogue.attempt("alice-pw")

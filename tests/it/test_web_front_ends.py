@@ -225,7 +225,9 @@ class Browser(unittest.TestCase):
         return self.heading()
 
     def sessions(self):
-        """The browser's QVSESSION cookies by path."""
+        """The browser's QVSESSION cookies by path (read on a public page of
+        the web host, which the cookies of both paths reach)."""
+        self.driver.get(self.ends.web + "index.srf")
         return {c["path"]: c["value"] for c in self.driver.get_cookies() if c["name"] == "QVSESSION"}
 
 
@@ -275,8 +277,10 @@ class SessionsWhereIssued(Browser):
         cases = (
             ("the web host's id to the web mail", {"/": web}, "access", "Sign-in failed"),
             ("the web mail's id to the web host", {"/zrweb/": access}, "web", "Sign-in failed"),
+            # The web host is sent both cookies and takes its own id, under
+            # whichever path; the web mail is sent only the web host's.
             ("both ids, each under the other's path", {"/": web, "/zrweb/": access}, "both",
-             ("Sign-in failed", "Sign-in failed")),
+             ("Messages", "Sign-in failed")),
             ("each its own", {"/": access, "/zrweb/": web}, "both", ("Messages", "New message")),
         )
         for what, cookies, where, expected in cases:
@@ -323,6 +327,7 @@ class HostileMail(Browser):
 
         beacon = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Beacon)
         threading.Thread(target=beacon.serve_forever, daemon=True).start()
+        self.addCleanup(beacon.server_close)
         self.addCleanup(beacon.shutdown)
         address = f"http://127.0.0.1:{beacon.server_address[1]}"
         sections = "".join(f"<p>before {e}</p><{e} src=\"{address}/{e}\" href=\"{address}/{e}\">"
