@@ -201,8 +201,7 @@ int ChangeUserPasswordChecked(const char* user, const char* oldPassword, const c
   ZRGenericItem row(&users, users.GetMaxCols());
   std::string name = ZRLocalUsersPop3::LoginName(user);
   if (!users.CheckUserAndPassword(&context, name.c_str(), oldPassword)) {
-    ZRLibDynLog("ZRLibDynAccounts", "DLL: User/Password %s not Found", name.c_str());
-    result = -1;
+    result = -1;  // the caller's failed-login rule logs it
   } else if (FindUser(&context, name.c_str(), &row) &&
              users.SetByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnPassword, newPassword, true)) {
     // A new password ends every session the old one opened.

@@ -22,7 +22,6 @@
 #include "ZRLocalUsersPop3.h"
 #include "ZRMailAttachments.h"
 #include "ZRLoginDelay.h"
-#include "ZRRtlEdit.h"
 #include "ZRSocket.h"
 #include "ZRThreadHttp.h"
 
@@ -181,8 +180,6 @@ std::string ActionWord(ZRThreadHttp& http) {
   return word;
 }
 
-// The download name: its extension keeps its type only when the browser
-// cannot run it as a page of ours.
 std::string ContentDisposition(const std::string& name) {
   return "Content-Disposition: " + ZRHttpWebMailView::Disposition(name) + "\r\n";
 }
