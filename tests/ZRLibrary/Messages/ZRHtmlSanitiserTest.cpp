@@ -105,6 +105,22 @@ TEST(ZRHtmlSanitiser, TextAfterAVoidElementShows) {
   for (const auto& row : rows) EXPECT_EQ(ZRHtmlSanitiser::Sanitise(row.html), row.out) << row.html;
   EXPECT_EQ(ZRHtmlSanitiser::Text("<p>a<wbr>b<embed src=x>c</p>"), "abc\n");
   EXPECT_EQ(ZRHtmlSanitiser::Text("<div>a<br>b</div>"), "a\nb\n");
+  // Every element the HTML standard's parser treats as void, with text
+  // after it: the text shows, in the view and in a reply's quote, whatever
+  // becomes of the tag.
+  for (const char* element : {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "img",
+                              "input", "keygen", "link", "meta", "param", "source", "track", "wbr"}) {
+    SCOPED_TRACE(element);
+    std::string html = std::string("<p>Dear customer,</p><") + element +
+                       " src=\"http://evil.test/x\"><p>IMPORTANT: this message is NOT from your bank.</p><p>end</p>";
+    std::string out = ZRHtmlSanitiser::Sanitise(html, nullptr, false);
+    EXPECT_NE(out.find("<p>Dear customer,</p>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<p>IMPORTANT: this message is NOT from your bank.</p><p>end</p>"), std::string::npos) << out;
+    EXPECT_EQ(out.find("evil"), std::string::npos) << out;
+    std::string text = ZRHtmlSanitiser::Text(html);
+    EXPECT_NE(text.find("IMPORTANT: this message is NOT from your bank."), std::string::npos) << text;
+    EXPECT_NE(text.find("end"), std::string::npos) << text;
+  }
 }
 
 TEST(ZRHtmlSanitiser, NothingLeavesItsPlaceOnThePage) {
@@ -162,25 +178,6 @@ TEST(ZRHtmlSanitiser, CharsetOfThePartBecomesUtf8) {
   EXPECT_EQ(ZRHtmlSanitiser::ToUtf8("\x80", "windows-1252"), "\xe2\x82\xac");
   EXPECT_EQ(ZRHtmlSanitiser::ToUtf8("caf\xe9", "x-unknown-42"), "caf\xc3\xa9");
   EXPECT_EQ(ZRHtmlSanitiser::ToUtf8("caf\xc3\xa9", "UTF-8"), "caf\xc3\xa9");
-}
-
-// Every element the HTML standard's parser treats as void, with text after
-// it: the text shows, in the view and in a reply's quote, whatever becomes
-// of the tag.
-TEST(ZRHtmlSanitiser, TextAfterEveryVoidElementShows) {
-  for (const char* element : {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "img",
-                              "input", "keygen", "link", "meta", "param", "source", "track", "wbr"}) {
-    SCOPED_TRACE(element);
-    std::string html = std::string("<p>Dear customer,</p><") + element +
-                       " src=\"http://evil.test/x\"><p>IMPORTANT: this message is NOT from your bank.</p><p>end</p>";
-    std::string out = ZRHtmlSanitiser::Sanitise(html, nullptr, false);
-    EXPECT_NE(out.find("<p>Dear customer,</p>"), std::string::npos) << out;
-    EXPECT_NE(out.find("<p>IMPORTANT: this message is NOT from your bank.</p><p>end</p>"), std::string::npos) << out;
-    EXPECT_EQ(out.find("evil"), std::string::npos) << out;
-    std::string text = ZRHtmlSanitiser::Text(html);
-    EXPECT_NE(text.find("IMPORTANT: this message is NOT from your bank."), std::string::npos) << text;
-    EXPECT_NE(text.find("end"), std::string::npos) << text;
-  }
 }
 
 // Nesting of any depth shows every word in order; only elements beyond the
