@@ -1,8 +1,9 @@
-// libZRLibDyn.so: the web front end's way into the mail system, 140 flat
+// libZRLibDyn.so: the web front end's way into the mail system, 139 flat
 // functions with C linkage: service control, settings files, accounts and
 // web sessions, table getters, mailbox messages and page builders (the
-// first design's 138, and the two of a reply: its quoted text and its send
-// with the thread fields).
+// first design's, the two of a reply: its quoted text and its send with
+// the thread fields, and the password change that tells a failed check
+// apart).
 //
 // The library holds its own copy of the class library, with both settings
 // objects and every configuration table, read once by the start-up that
@@ -91,6 +92,13 @@ ZR_EXPORT int CheckUserPassword(const char* user, const char* password);
 ZR_EXPORT int CheckUserAdmin(const char* user, const char* password, char* buffer, int capacity);
 ZR_EXPORT int ChangeUserPassword(const char* user, const char* oldPassword, const char* newPassword,
                                  const char* confirmation);
+// ChangeUserPassword telling why nothing changed: 1 changed and saved; 0
+// refused before any password was checked (no user, an empty new password,
+// a confirmation that differs) or not saved; -1 the user and the old
+// password did not pass the check (no such user, a disabled one, a wrong
+// password alike): a failed password check, as a failed sign-in is.
+ZR_EXPORT int ChangeUserPasswordChecked(const char* user, const char* oldPassword, const char* newPassword,
+                                        const char* confirmation);
 // A session id counts only for the row of that user.
 ZR_EXPORT int FindSession(const char* user, const char* sessionId);
 ZR_EXPORT int RefreshSession(const char* user, const char* sessionId);

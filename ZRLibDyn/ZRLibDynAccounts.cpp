@@ -3,9 +3,10 @@
 // (columns 4 and 5) for the web front ends.
 //
 // A session id counts only in the row of the request's user (ignoring
-// case), only while that row is not disabled, and only until it has been
-// idle for the "Session Life Time"; an empty id never counts. Neither
-// passwords nor session ids reach a log line.
+// case), only while that row is not disabled, only when the web host
+// issued it (the row holds the web host's cell of it, ZRWebSession), and
+// only until it has been idle for the "Session Life Time"; an empty id
+// never counts. Neither passwords nor session ids reach a log line.
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "ZRRtlEncode.h"
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
+#include "ZRWebSession.h"
 
 namespace {
 
@@ -34,33 +36,30 @@ ZRLocalUsersPop3& Users() { return ZRTableRegistry::Get<ZRLocalUsersPop3>(); }
 
 bool Empty(const char* text) { return !text || !*text; }
 
-// 16 hexadecimal digits, as ZRCreateSessionID makes them.
-bool IsSessionId(const char* id) {
-  if (!id || strlen(id) != 16) return false;
-  for (const char* p = id; *p; ++p)
-    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f') || (*p >= 'A' && *p <= 'F'))) return false;
-  return true;
-}
+constexpr ZRWebSession::Issuer kIssuer = ZRWebSession::Issuer::kWebHost;
 
-// The user's first row (ignoring case) into item; false when none.
+// The user's first row (ignoring case, the name as a login means it) into
+// item; false when none.
 bool FindUser(ZRGenericHandlerContext* context, const char* user, ZRGenericItem* item) {
-  return !Empty(user) && Users().FindI(context, ZRLocalUsersPop3::kColumnUser, user, item, true);
+  return !Empty(user) &&
+         Users().FindI(context, ZRLocalUsersPop3::kColumnUser, ZRLocalUsersPop3::LoginName(user).c_str(), item, true);
 }
 
 // The key of the user's row when it holds that session id and is not
 // disabled; 0 otherwise.
 uint32_t SessionRow(ZRGenericHandlerContext* context, const char* user, const char* id, int64_t* lastUse) {
-  if (!IsSessionId(id)) return 0;
+  if (!id || !ZRWebSession::IsId(id)) return 0;
   ZRGenericItem row(&Users(), Users().GetMaxCols());
   if (!FindUser(context, user, &row)) return 0;
   if (row.GetInt(ZRLocalUsersPop3::kColumnDisabled) == 1) return 0;
-  if (strcasecmp(row.Text(kColumnSessionId), id) != 0) return 0;
+  if (!ZRWebSession::Holds(row.View(kColumnSessionId), kIssuer, id)) return 0;
   if (lastUse) *lastUse = row.GetTime(kColumnSessionTime);
   return row.GetKey();
 }
 
+// The row's session cell for id ("" ends the session).
 void StoreSession(ZRGenericHandlerContext* context, uint32_t key, const char* id) {
-  Users().SetByKey(context, key, kColumnSessionId, id, true);
+  Users().SetByKey(context, key, kColumnSessionId, ZRWebSession::Cell(kIssuer, id).c_str(), true);
   Users().SetTimeByKey(context, key, kColumnSessionTime, *id ? zr::sys::Now() : 0, true);
 }
 
@@ -119,7 +118,8 @@ int CheckUserAdmin(const char* user, const char* password, char* buffer, int cap
     ZRLibDynLog("ZRLibDynAccounts", "DLL: User/Password %s not Found", user ? user : "");
     return 0;
   }
-  if (strcasecmp(user, ZRGlobalPop3::GetInstance()->m_AdministratorName.c_str()) != 0) {
+  if (strcasecmp(ZRLocalUsersPop3::LoginName(user).c_str(), ZRGlobalPop3::GetInstance()->m_AdministratorName.c_str()) !=
+      0) {
     ZRLibDynLog("ZRLibDynAccounts", "DLL: User %s is not ADMIN", user ? user : "");
     return 0;
   }
@@ -135,7 +135,10 @@ int CheckUserAdmin(const char* user, const char* password, char* buffer, int cap
 
 int CheckAdministrator(const char* user) {
   ZRLibDynEnter("CheckAdministrator");
-  if (!Empty(user) && strcasecmp(user, ZRGlobalPop3::GetInstance()->m_AdministratorName.c_str()) == 0) return 1;
+  if (!Empty(user) &&
+      strcasecmp(ZRLocalUsersPop3::LoginName(user).c_str(), ZRGlobalPop3::GetInstance()->m_AdministratorName.c_str()) ==
+          0)
+    return 1;
   ZRLibDynLog("ZRLibDynAccounts", "DLL: User %s is not ADMIN", user ? user : "");
   return 0;
 }
@@ -179,6 +182,12 @@ int RegisterSession(const char* user, const char* sessionId) {
 int ChangeUserPassword(const char* user, const char* oldPassword, const char* newPassword,
                        const char* confirmation) {
   ZRLibDynEnter("ChangeUserPassword");
+  return ChangeUserPasswordChecked(user, oldPassword, newPassword, confirmation) == 1 ? 1 : 0;
+}
+
+int ChangeUserPasswordChecked(const char* user, const char* oldPassword, const char* newPassword,
+                              const char* confirmation) {
+  ZRLibDynEnter("ChangeUserPasswordChecked");
   // An empty password would lock the user out: every check refuses one.
   if (Empty(user) || Empty(newPassword) || !confirmation || strcmp(newPassword, confirmation) != 0) return 0;
   if (!oldPassword) return 0;
@@ -190,11 +199,14 @@ int ChangeUserPassword(const char* user, const char* oldPassword, const char* ne
   ZRLibDynReloadIfChanged(users, &context);
   int result = 0;
   ZRGenericItem row(&users, users.GetMaxCols());
-  if (users.CheckUserAndPassword(&context, user, oldPassword) && FindUser(&context, user, &row) &&
-      users.SetByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnPassword, newPassword, true)) {
+  std::string name = ZRLocalUsersPop3::LoginName(user);
+  if (!users.CheckUserAndPassword(&context, name.c_str(), oldPassword)) {
+    result = -1;  // the caller's failed-login rule logs it
+  } else if (FindUser(&context, name.c_str(), &row) &&
+             users.SetByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnPassword, newPassword, true)) {
     // A new password ends every session the old one opened.
-    for (int32_t at = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user); at >= 0;
-         at = users.NextI(&context, ZRLocalUsersPop3::kColumnUser, user, at))
+    for (int32_t at = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, name.c_str()); at >= 0;
+         at = users.NextI(&context, ZRLocalUsersPop3::kColumnUser, name.c_str(), at))
       StoreSession(&context, users.GetKey(&context, at, true), "");
     result = ZRLibDynSaveNow(users, &context) ? 1 : 0;
   }

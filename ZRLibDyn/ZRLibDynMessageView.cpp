@@ -172,7 +172,10 @@ int WritePart(ZRWebResponse* response, ZRFile* output, const WalkedMessage& walk
   WriteTraceDll(__FILE__, __LINE__, "ZRLibDynMessageView", "File %s has been found", name.c_str());
   std::string bytes = ZRMailAttachments::Body(walked.parser.GetData(), part);
   if (output) return output->FileWrite(bytes.data(), bytes.size()) == bytes.size() ? 1 : 0;
-  return response && response->Write(bytes) ? 1 : 0;
+  if (!response) return 0;
+  // A download is labelled with the part's own type.
+  response->SetContentType(ZRMailAttachments::DownloadType(ZRMailAttachments::ContentType(part)).c_str());
+  return response->Write(bytes) ? 1 : 0;
 }
 
 // True when the part is the one an attachment link names.

@@ -13,12 +13,14 @@
 #include "ZRHttpRequest.h"
 #include "ZRLibDyn.h"
 #include "ZRLibTrace.h"
+#include "ZRLocalUsersPop3.h"
 #include "ZRLoginDelay.h"
 #include "ZRMailStore.h"
 #include "ZRMessage.h"
 #include "ZRRtlEncode.h"
 #include "ZRSys.h"
 #include "ZRWebFormToken.h"
+#include "ZRWebSession.h"
 
 namespace {
 
@@ -180,7 +182,7 @@ void CZRWebHandler::SplitName(std::string_view value, std::string* folder, std::
 
 void CZRWebHandler::ReadCookies() {
   for (const ZRWebRequest::Field& cookie : Request().Cookies()) {
-    if (cookie.name == "QVUSERNAME") m_Fields.user = ZRHttpDecodePercent(cookie.value, false);
+    if (cookie.name == "QVUSERNAME") m_Fields.user = ZRLocalUsersPop3::LoginName(ZRHttpDecodePercent(cookie.value, false));
     // Every "QVSESSION" the browser sends: the mail-access service's web
     // mail on the same host name names its cookie so too (with the path
     // "/"), and the browser sends ours (the longer path) first.
@@ -194,6 +196,8 @@ void CZRWebHandler::StoreField(const std::string& name, const std::string& value
     if (name != text.name) continue;
     m_Fields.*text.field = value;
     if (text.field == &Fields::offsetText) m_Fields.offset = atoi(value.c_str());
+    // A login typed with blanks around it is the name without them.
+    if (text.field == &Fields::user) m_Fields.user = ZRLocalUsersPop3::LoginName(value);
     break;
   }
   for (const char* button : kImageButtons) {
@@ -259,6 +263,15 @@ int64_t FirstLoginWaitMs() {
 
 }  // namespace
 
+void CZRWebHandler::HoldFailedCheck() {
+  // The answer waits as the address's run of failures says; the host holds
+  // it so that none of its threads waits.
+  int64_t until = ZRLoginDelay::Instance().Failed(ServerVariable("REMOTE_ADDR"), FirstLoginWaitMs());
+  if (!Context() || !Context()->HoldAnswerUntil(until)) ZRLoginDelay::WaitUntil(until);
+}
+
+void CZRWebHandler::PassedCheck() { ZRLoginDelay::Instance().Succeeded(ServerVariable("REMOTE_ADDR")); }
+
 bool CZRWebHandler::FindOwnSession() {
   const std::string& user = m_Fields.user;
   if (user.empty()) return false;
@@ -277,16 +290,12 @@ void CZRWebHandler::SignIn() {
     m_Fields.loggedIn = true;
   } else if (!user.empty() && !m_Fields.password.empty() &&
              !CheckUserPassword(user.c_str(), m_Fields.password.c_str())) {
-    // The failure page waits as the address's run of failures says; the
-    // host holds it so that none of its threads waits.
-    int64_t until = ZRLoginDelay::Instance().Failed(ServerVariable("REMOTE_ADDR"), FirstLoginWaitMs());
-    if (!Context() || !Context()->HoldAnswerUntil(until)) ZRLoginDelay::WaitUntil(until);
+    HoldFailedCheck();
   } else if (!user.empty() && !m_Fields.password.empty()) {
-    ZRLoginDelay::Instance().Succeeded(ServerVariable("REMOTE_ADDR"));
+    PassedCheck();
     m_Fields.loggedIn = true;
-    char id[64] = {};
-    ZRCreateSessionID(id, 63);
-    RegisterSession(user.c_str(), id);
+    std::string id = ZRWebSession::NewId();
+    RegisterSession(user.c_str(), id.c_str());
     m_Fields.sessionId = id;
     Response().DeleteCookie("QVUSERNAME");
     Response().DeleteCookie("QVSESSION");

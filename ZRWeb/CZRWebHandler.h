@@ -6,9 +6,12 @@
 //
 // Sessions (the users table's Session ID and Session Time, kept by
 // libZRLibDyn.so):
-// - the request's user is the posted "QVUSERNAME", else the cookie's; a
-//   "QVSESSION" cookie counts only for that user's row (FindSession with the
-//   user), so no one can present another user's id, or an id without a user;
+// - the request's user is the posted "QVUSERNAME", else the cookie's, without
+//   blanks around it (ZRLocalUsersPop3::LoginName); a "QVSESSION" cookie
+//   counts only for that user's row (FindSession with the user), so no one
+//   can present another user's id, or an id without a user, and only when
+//   this front end issued it (ZRWebSession: the mail-access service's id in
+//   its own cookie of the same name signs in nowhere here);
 //   every "QVSESSION" cookie the browser sends is tried (the mail-access
 //   service's web mail on the same host name names its own so too), the
 //   first valid one is the session;
@@ -125,6 +128,11 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
   // The first "QVSESSION" cookie that is the user's valid session: it
   // becomes the request's session and is refreshed.
   bool FindOwnSession();
+  // After every check of a password (the sign-in, both change pages): a
+  // failure counts for the client's address and holds the answer
+  // (ZRLoginDelay), a pass ends the address's run.
+  void HoldFailedCheck();
+  void PassedCheck();
   // The failure page of the guard (the cookies stay).
   void RefuseTo(const char* failurePage);
   bool AfterPost() const;
@@ -150,6 +158,9 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
   // True when the request's folder and message name a message of the user.
   bool RepliedFound();
   std::string RepliedHeader(const char* name);
+  // The bytes of the replied message's file ("" when there is none), read
+  // once without following a link put in its place.
+  const std::string& RepliedText();
 
   // The tags.
   bool OnInfo(ZRWebResponse* r);
@@ -185,6 +196,8 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
   ZRMessage* m_pReplied = nullptr;
   bool m_bRepliedLoaded = false;
   bool m_bRepliedFound = false;
+  std::string m_RepliedText;
+  bool m_bRepliedTextRead = false;
   std::string m_StoredUser;
   bool m_bStoredUserKnown = false;
 };

@@ -8,8 +8,9 @@
 // request must be one safe path component. Storing and removing take the
 // session's anti-forgery token (an upload's body carries it as a field). An attachment is never written
 // to a file: it goes straight into the response after the session check,
-// as "Content-Disposition: attachment" with a type a browser does not run
-// as a page of ours.
+// as "Content-Disposition: attachment", labelled with the part's own media
+// type unless a browser could run that as a page of ours
+// (ZRMailAttachments::DownloadType).
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -25,31 +26,6 @@
 #include "ZRRtlFile.h"
 #include "ZRSys.h"
 #include "ZRWebFormToken.h"
-
-namespace {
-
-// The type after the name's last "." (the whole name when there is none,
-// or a separator follows it); "application/<type>" unless a browser could
-// run or render that as a document: then application/octet-stream.
-std::string DownloadType(const std::string& name) {
-  size_t dot = name.rfind('.');
-  std::string type = dot == std::string::npos || name.find_first_of(":\\/", dot) != std::string::npos
-                         ? name
-                         : name.substr(dot + 1);
-  std::string lower;
-  for (char c : type) lower += char(tolower(static_cast<unsigned char>(c)));
-  static const char* const kRendered[] = {"html", "htm", "shtml", "xhtml", "svg", "xml", "xsl", "xslt", "js",
-                                          "mjs", "json", "css"};
-  bool plain = !lower.empty() && lower.size() <= 32;
-  for (char c : lower)
-    if (!(isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.')) plain = false;
-  for (const char* kind : kRendered)
-    if (lower == kind) plain = false;
-  if (lower.find("xml") != std::string::npos || lower.find("script") != std::string::npos) plain = false;
-  return plain ? "application/" + lower : "application/octet-stream";
-}
-
-}  // namespace
 
 bool CZRWebHandler::OnUpLoadingFile(ZRWebResponse* r) {
   ZRWebServerContext* context = Context();
@@ -120,7 +96,9 @@ bool CZRWebHandler::OnAttachment(ZRWebResponse* r) {
   r->ClearHeaders();
   r->SetHeader("Cache-Control", "no-store");
   r->SetHeader("Content-Security-Policy", "sandbox; default-src 'none'");
-  r->SetContentType(DownloadType(name).c_str());
+  // The part's own type (ZRMailAttachments::DownloadType), set when it is
+  // found.
+  r->SetContentType("application/octet-stream");
   r->SetHeader("Content-Disposition", ZRHttpWebMailView::Disposition(name).c_str());
   if (!ExtractMessageAttachment(r, nullptr, m_Fields.user.c_str(), message.c_str(), name.c_str(), m_Fields.offset)) {
     r->ClearContent();

@@ -32,6 +32,7 @@
 #include "ZRHttpWebMailReply.h"
 #include "ZRHttpWebMailView.h"
 #include "ZRLibDyn.h"
+#include "ZRLocalUsersPop3.h"
 #include "ZRLibTrace.h"
 #include "ZRMessage.h"
 #include "ZROpenBeneath.h"
@@ -281,7 +282,7 @@ bool CZRWebHandler::ChangePassword(ZRWebResponse* r, bool fromSetting) {
   std::string oldPassword, newPassword, confirmation;
   for (const ZRWebRequest::Field& field : request.Form()) {
     if (!fromSetting && field.name == "USERNAME") {
-      user = field.value;
+      user = ZRLocalUsersPop3::LoginName(field.value);
       WriteLine(r, "Login Name : " + user);
     }
     if (!request.FormFromBody()) continue;
@@ -291,9 +292,18 @@ bool CZRWebHandler::ChangePassword(ZRWebResponse* r, bool fromSetting) {
   }
   if (newPassword != confirmation) {
     WriteLine(r, "Failure: At Least try to enter similar new Passwords");
-  } else if (newPassword == oldPassword) {
+    return true;
+  }
+  if (newPassword == oldPassword) {
     WriteLine(r, "Failure: New password must differ from old one");
-  } else if (ChangeUserPassword(user.c_str(), oldPassword.c_str(), newPassword.c_str(), confirmation.c_str())) {
+    return true;
+  }
+  int changed = ChangeUserPasswordChecked(user.c_str(), oldPassword.c_str(), newPassword.c_str(), confirmation.c_str());
+  // The old password was checked: a guess here costs what one at the
+  // sign-in costs, and no user and a wrong password read alike.
+  if (changed < 0) HoldFailedCheck();
+  if (changed > 0) PassedCheck();
+  if (changed > 0) {
     // The change ended every session of the user; the one that asked
     // for it goes on.
     if (fromSetting) RegisterSession(user.c_str(), m_Fields.sessionId.c_str());
@@ -550,22 +560,41 @@ std::string CZRWebHandler::RepliedHeader(const char* name) {
   return value;
 }
 
+const std::string& CZRWebHandler::RepliedText() {
+  if (m_bRepliedTextRead) return m_RepliedText;
+  m_bRepliedTextRead = true;
+  if (!RepliedFound()) return m_RepliedText;
+  // LoadMessage checked the names against the user's mailbox and kept the
+  // message's path.
+  std::string path = RepliedMessage().GetFilename();
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos ||
+      !zr::sys::ReadFileBeneath(path.substr(0, slash), path.substr(slash + 1), m_RepliedText,
+                                ZRHttpWebMailView::kMaxMessage))
+    m_RepliedText.clear();
+  return m_RepliedText;
+}
+
+namespace {
+
+// An address for a reply form's field; one longer than any path SMTP
+// carries (RFC 5321 4.5.3.1.3) is left out rather than cut into another.
+std::string ReplyAddress(std::string_view message, const char* field) {
+  std::string address = ZRHttpWebMailReply::Address(message, field);
+  return address.size() > 254 ? std::string() : address;
+}
+
+}  // namespace
+
 bool CZRWebHandler::OnNewMessageFrom(ZRWebResponse* r) {
-  std::string header = RepliedHeader("To:");
-  if (header.empty()) header = RepliedHeader("Reply-To:");
-  char address[128] = {};
-  ZRCopyEmail(address, 127, header.c_str());
-  ZRTrimEmail(address);
+  std::string address = ReplyAddress(RepliedText(), "To");
+  if (address.empty()) address = ReplyAddress(RepliedText(), "Reply-To");
   WriteEscaped(r, address);
   return true;
 }
 
 bool CZRWebHandler::OnNewMessageTo(ZRWebResponse* r) {
-  std::string header = RepliedHeader("From:");
-  char address[128] = {};
-  ZRCopyEmail(address, 127, header.c_str());
-  ZRTrimEmail(address);
-  WriteEscaped(r, address);
+  WriteEscaped(r, ReplyAddress(RepliedText(), "From"));
   return true;
 }
 
@@ -577,17 +606,9 @@ bool CZRWebHandler::OnNewMessageSubject(ZRWebResponse* r) {
 
 bool CZRWebHandler::OnNewMessageBody(ZRWebResponse* r) {
   if (!RepliedFound()) return true;
-  // LoadMessage checked the names against the user's mailbox and kept the
-  // message's path: the quote is that file's, read without following a
-  // link put in its place.
-  std::string path = RepliedMessage().GetFilename();
-  size_t slash = path.rfind('/');
-  std::string original;
-  if (slash == std::string::npos ||
-      !zr::sys::ReadFileBeneath(path.substr(0, slash), path.substr(slash + 1), original,
-                                ZRHttpWebMailView::kMaxMessage) ||
-      original.empty())
-    return true;
+  // The quote is the file's, as LoadMessage found it.
+  const std::string& original = RepliedText();
+  if (original.empty()) return true;
   WriteEscaped(r, ZRHttpWebMailReply::QuotedText(original));
   return true;
 }

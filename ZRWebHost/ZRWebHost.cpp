@@ -86,6 +86,8 @@ struct Listener {
   int fd = -1;
   std::string where;       // as printed
   std::string socketPath;  // a Unix socket made here (removed at the end)
+  // Held while the process lives: the one host of that socket path.
+  zr::sys::FileLock owner;
 };
 
 // "127.0.0.1:<port>" or ":<port>".
@@ -111,7 +113,10 @@ bool TcpListener(const std::string& endpoint, Listener* listener) {
 }
 
 // A Unix socket: its folder reachable only by the web user and the web
-// server's group, the socket 0660.
+// server's group, the socket 0660. One host per path: a second one started
+// on the path of a running host refuses (making the socket again would take
+// the path from the first, and the first one's stop would then remove the
+// second one's socket).
 bool UnixListener(const std::string& path, const zr::sys::Account* webUser, Listener* listener) {
   std::string folder = FolderOf(path);
   gid_t serverGroup = gid_t(-1);
@@ -122,6 +127,12 @@ bool UnixListener(const std::string& path, const zr::sys::Account* webUser, List
   } else if (!zr::sys::MakeDirs(folder, 0750)) {
     return false;
   }
+  std::string lock = path + ".lock";
+  if (!listener->owner.Take(lock, 0, serverGroup)) {
+    if (errno == EWOULDBLOCK) Fail("another ZRWebHost serves " + path + " (it holds " + lock + ")");
+    return false;
+  }
+  if (webUser) zr::sys::SetOwnerAndMode(lock, webUser->uid, serverGroup, 0660);
   int fd = zr::sys::LocalListen(path, 0660, serverGroup, kBacklog);
   if (fd < 0 || !zr::sys::SetNonBlocking(fd, false)) return false;
   if (webUser && !zr::sys::SetOwnerAndMode(path, webUser->uid, serverGroup, 0660)) return false;

@@ -1,13 +1,27 @@
 // ZRLoginDelay: slows password guessing, whatever the ban settings. Every
-// failed login (IMAP LOGIN and AUTHENTICATE, POP3 USER/PASS, APOP and AUTH,
-// NNTP AUTHINFO, SMTP AUTH, the web sign-ins, the tunnel's CRAM-MD5 and
-// SOCKS 5 logins) waits before its answer: 1 s after the first failure in a
-// row of the client's address, twice as long after each further one, at
-// most 15 s; a success from the address starts it again at 1 s. A run of failures is forgotten after kForgetAfterMs
-// without a new one. The first wait is the setting "Sleep On Failed Login"
-// (milliseconds, 1000; the longest is 15 times it; 0: no wait): the
-// services' settings object holds it; a library with settings of its own
-// (the web front end's) passes it in.
+// check of a password that fails (IMAP LOGIN and AUTHENTICATE, POP3
+// USER/PASS, APOP and AUTH, NNTP AUTHINFO, SMTP AUTH, both web sign-ins,
+// both web password-change pages, the tunnel's CRAM-MD5 and SOCKS 5
+// logins) waits before its answer: 1 s after the first failure in a row of
+// the client's address, twice as long after each further one, at most
+// 15 s; a success from the address starts it again at 1 s. A run of
+// failures is forgotten after kForgetAfterMs without a new one. The first
+// wait is the setting "Sleep On Failed Login" (milliseconds, 1000; the
+// longest is 15 times it; 0: no wait): the services' settings object holds
+// it; a library with settings of its own (the web front end's) passes it
+// in.
+//
+// One count per address for the whole installation: the runs live in a
+// shared section (zr::sys::AttachSharedSection, "ZRLoginDelay.<size>" in
+// the run folder), so a guesser who turns from IMAP to SMTP AUTH to the web
+// host's change page meets the run his earlier failures made in the other
+// programs. The section is a table of kSlots runs, each found by a 64-bit
+// hash of the address among the kWindow slots after its place; a new
+// address takes the first free slot there, else the one whose last failure
+// is oldest (or whose run ended), so the table never grows. Every change
+// of a run is one atomic operation on shared memory, never a lock a dying
+// process could keep. Where the section cannot be attached (no rights on
+// the run folder) the same table lives in the process alone.
 //
 //   Failed(address)     records a failure; the time (the suite's clock in
 //                       milliseconds, zr::sys::NowMs) before which its answer
@@ -27,27 +41,27 @@
 //                       a server that shares a pool of threads holds its
 //                       answer until the deadline instead (the web host).
 //
-// The state is shared by every protocol of the process (Instance) and
-// bounded: at most kMaxAddresses addresses, the one whose last failure is
-// oldest giving way. Thread-safety: any thread; one lock.
+// Thread-safety: any thread of any process of the installation.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 class ZRLoginDelay {
  public:
   static constexpr int64_t kFirstWaitMs = 1000;
   static constexpr int64_t kLongestWaitMs = 15000;
   static constexpr int64_t kForgetAfterMs = 3600 * 1000;
-  static constexpr size_t kMaxAddresses = 65536;
+  static constexpr size_t kSlots = 65536;
+  static constexpr size_t kWindow = 16;
   static constexpr int32_t kLookEveryMs = 50;
 
+  // The program's rule. Another object attaches the same table (what
+  // another process of the installation sees); its mapping stays until the
+  // process ends.
   static ZRLoginDelay& Instance();
+  ZRLoginDelay();
 
   // The wait after the given number of failures in a row (1: the first),
   // with a first wait of firstMs.
@@ -64,20 +78,23 @@ class ZRLoginDelay {
     int64_t until = Failed(address);
     return !answered || WaitUntil(until);
   }
-  // Forgets every address (tests).
+  // Forgets every address, in every process (tests).
   void Clear();
+
+  // One run: the address's hash (0: a slot never taken) and its state, the
+  // time of the last failure in milliseconds shifted left by 16 bits above
+  // the failures in a row.
+  struct Slot {
+    uint64_t key;
+    uint64_t state;
+  };
 
  private:
   // Failed without its log line; failures: the address's run now.
   int64_t Count(const std::string& address, int64_t firstWaitMs, int* failures);
+  // The slot of the address's run; with take, a slot taken for it when it
+  // has none (null only when others keep taking the slots meanwhile).
+  Slot* Find(uint64_t key, int64_t nowMs, bool take);
 
-  struct Run {
-    int failures = 0;
-    int64_t lastMs = 0;
-    std::list<std::string>::iterator age;  // its place, oldest failure first
-  };
-
-  std::mutex m_Lock;
-  std::unordered_map<std::string, Run> m_Runs;
-  std::list<std::string> m_ByAge;
+  Slot* m_Slots;
 };

@@ -103,6 +103,7 @@ ZRSaslAccounts& ZRGetSaslAccounts() {
 }
 
 // --- the exchange ----------------------------------------------------------------------------
+
 ZRSaslServer::ZRSaslServer(ZRSaslMechanism mechanism, std::string host, ZRSaslAccounts& accounts)
     : m_Mechanism(mechanism), m_Host(std::move(host)), m_Accounts(accounts) {}
 
@@ -200,7 +201,7 @@ ZRSaslStep ZRSaslServer::Step(std::string_view line) {
 ZRSaslStep ZRSaslServer::Answer(const std::string& decoded) {
   switch (m_State) {
     case State::LoginUser:
-      m_User = decoded.substr(0, std::min(decoded.find('\0'), kMaxName));
+      m_User = ZRLocalUsersPop3::LoginName(decoded.substr(0, std::min(decoded.find('\0'), kMaxName)));
       m_State = State::LoginPassword;
       return Continue("Password:");
     case State::LoginPassword:
@@ -238,10 +239,10 @@ ZRSaslStep ZRSaslServer::Plain(const std::string& decoded) {
     return Done(false);
   }
   std::string identity = decoded.substr(0, first);
-  m_User = decoded.substr(first + 1, std::min(second - first - 1, kMaxName));
+  m_User = ZRLocalUsersPop3::LoginName(decoded.substr(first + 1, std::min(second - first - 1, kMaxName)));
   m_Password = decoded.substr(second + 1, kMaxName);
   // Acting for another user is not offered.
-  bool foreign = !identity.empty() && strcasecmp(identity.c_str(), m_User.c_str()) != 0;
+  bool foreign = !identity.empty() && strcasecmp(ZRLocalUsersPop3::LoginName(identity).c_str(), m_User.c_str()) != 0;
   bool ok = !foreign && !m_User.empty() && !m_Password.empty() && m_Accounts.CheckPassword(m_User, m_Password);
   return Done(ok);
 }
@@ -249,7 +250,7 @@ ZRSaslStep ZRSaslServer::Plain(const std::string& decoded) {
 ZRSaslStep ZRSaslServer::Cram(const std::string& decoded) {
   size_t blank = decoded.rfind(' ');
   if (decoded.empty() || blank == std::string::npos) return Failed();
-  m_User = decoded.substr(0, std::min(blank, kMaxName));
+  m_User = ZRLocalUsersPop3::LoginName(decoded.substr(0, std::min(blank, kMaxName)));
   std::string digest = decoded.substr(blank + 1);
   bool ok = !m_User.empty() && m_Accounts.CheckCramMd5(m_User, m_Challenge, digest);
   if (!ok) return Failed();
@@ -283,7 +284,7 @@ ZRSaslStep ZRSaslServer::NtlmAuthenticate(const std::string& decoded) {
   bool ok = m_pNtlm->Authenticate(
       message, [&accounts](const std::string& name, std::string* password) { return accounts.Password(name, password); },
       &user, &workstation);
-  m_User = user.substr(0, kMaxName);
+  m_User = ZRLocalUsersPop3::LoginName(user.substr(0, kMaxName));
   if (m_User.empty()) return Failed();
   return Done(ok);
 }

@@ -21,8 +21,9 @@
 // Checks (ZRSaslAccounts, over the mail-access users table by default):
 // LOGIN and PLAIN check the password, CRAM-MD5 and DIGEST-MD5 the digest,
 // NTLM the NTLMv2 proof; a disabled account and an empty user name never
-// verify. PLAIN with an authorisation identity other than the user is
-// refused. Challenges carry random parts (getrandom); a DIGEST-MD5 nonce
+// verify. The user is the name as a login means it, without blanks or
+// tabs around it (ZRLocalUsersPop3::LoginName), whatever the mechanism.
+// PLAIN with an authorisation identity other than the user is refused. Challenges carry random parts (getrandom); a DIGEST-MD5 nonce
 // serves one exchange.
 //
 // Secrets: the class never logs; it wipes the passwords it decoded when

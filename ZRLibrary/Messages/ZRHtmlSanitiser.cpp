@@ -12,7 +12,9 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
+#include <unordered_map>
 
 namespace {
 
@@ -29,8 +31,10 @@ void ReadyParser() {
   xmlSetGenericErrorFunc(nullptr, Quiet);
 }
 
-constexpr int kParseOptions =
-    HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NODEFDTD;
+// The part's charset is always given: a <meta charset> inside never
+// switches it.
+constexpr int kParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                              HTML_PARSE_NODEFDTD | HTML_PARSE_IGNORE_ENC;
 
 enum class Kind { kKeep, kVoid, kDrop, kUnwrap };
 
@@ -88,22 +92,27 @@ const ElementRow kElements[] = {
 };
 
 Kind KindOf(const char* name) {
-  for (const ElementRow& row : kElements) {
-    if (strcmp(row.name, name) == 0) return row.kind;
-  }
-  return Kind::kUnwrap;
+  static const auto* byName = [] {
+    auto* map = new std::unordered_map<std::string_view, Kind>();
+    for (const ElementRow& row : kElements) map->emplace(row.name, row.kind);
+    return map;
+  }();
+  auto found = byName->find(name);
+  return found == byName->end() ? Kind::kUnwrap : found->second;
 }
 
-// HTML's void elements: they have no content. libxml2's parser knows some
-// of them only as HTML 4 did and nests what follows such a tag (after
-// "<wbr>" or "<embed>") inside it: that is the mail's text after the tag,
-// and stays whatever becomes of the tag.
-const char* const kVoidElements[] = {"area", "base", "br",    "col",   "embed", "hr",  "img",
-                                     "input", "link", "meta", "source", "track", "wbr"};
+// The elements the HTML standard's parser closes as soon as it opens them:
+// they have no content. libxml2's parser knows some of them only as HTML 4
+// did, or not at all, and nests what follows such a tag (after "<wbr>",
+// "<embed>", "<keygen>" or "<bgsound>") inside it: that is the mail's text
+// after the tag, and stays whatever becomes of the tag.
+const char* const kVoidElements[] = {"area",  "base",  "basefont", "bgsound", "br",   "col",
+                                     "embed", "frame", "hr",       "img",     "input", "keygen",
+                                     "link",  "meta",  "param",    "source",  "track", "wbr"};
 
-bool IsVoid(const char* name) {
+bool IsVoid(std::string_view name) {
   for (const char* element : kVoidElements)
-    if (strcmp(element, name) == 0) return true;
+    if (name == element) return true;
   return false;
 }
 
@@ -256,16 +265,6 @@ class Writer {
 struct DocFree {
   void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
-
-// The encoding name to hand libxml2: the part's when libxml2 can convert
-// it, ISO-8859-1 (every byte a character) for one it cannot.
-std::string EncodingFor(const char* charset) {
-  if (!charset || !*charset) return "UTF-8";
-  xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(charset);
-  if (!handler) return "ISO-8859-1";
-  xmlCharEncCloseFunc(handler);
-  return charset;
-}
 
 // Removes what a browser ignores inside a URL (blanks and controls at its
 // ends, tabs and line ends inside), so "java\tscript:" is read as the
@@ -464,14 +463,217 @@ std::string ZRHtmlSanitiser::ToUtf8(std::string_view text, const char* charset) 
 
 namespace {
 
-// The part's HTML as a tree (cut at kMaxInput), or null.
+// Feeds the part to libxml2's push parser so that the parser's stack of
+// open elements never reaches its own limit (beyond it the parser stops
+// and the rest of the part is lost): a start tag that would open an
+// element past kParseDepth is left out, with its end tag, and its content
+// stays in the element around it. The parser's depth is read from its
+// context between pieces; while the depth cannot reach the limit whatever
+// the pending start tags do (each opens at most one element, plus the
+// document's implied ones), they go in large pieces, so a plain part costs
+// what one parse costs. Nothing here recurses, and every step looks at a
+// byte a bounded number of times; libxml2's own search of its stack on an
+// end tag is bounded by the depth, so the work stays linear in the part.
+class DepthGuard {
+ public:
+  explicit DepthGuard(htmlParserCtxtPtr context) : m_Context(context) {}
+
+  void Run(std::string_view html) {
+    // The document's own html tag only merges into this one, which stays
+    // open to the end.
+    Keep("<html>");
+    size_t pos = 0;
+    while (pos < html.size()) {
+      size_t open = html.find('<', pos);
+      if (open == std::string_view::npos) {
+        Keep(html.substr(pos));
+        break;
+      }
+      Keep(html.substr(pos, open - pos));
+      pos = Tag(html, open);
+    }
+    Flush();
+  }
+
+ private:
+  // The push parser takes "<" and one of these as a start tag.
+  static bool StartsName(char c) {
+    return isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '.';
+  }
+  static bool NameChar(char c) {
+    return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '.' || c == '-';
+  }
+
+  // The end of a start tag: after the '>' that is outside quoted values,
+  // or after the first '>' when a quote is never closed; the end of the
+  // part when there is no '>'.
+  static size_t StartTagEnd(std::string_view html, size_t from) {
+    size_t first = html.find('>', from);
+    if (first == std::string_view::npos) return html.size();
+    for (size_t i = from; i < html.size(); ++i) {
+      char c = html[i];
+      if (c == '>') return i + 1;
+      if (c == '"' || c == '\'') {
+        size_t close = html.find(c, i + 1);
+        if (close == std::string_view::npos) return first + 1;
+        i = close;
+      }
+    }
+    return first + 1;
+  }
+
+  // The tag name at from in lower case (in a buffer of this object).
+  const std::string& NameAt(std::string_view html, size_t from, size_t* end) {
+    size_t i = from;
+    while (i < html.size() && NameChar(html[i])) ++i;
+    *end = i;
+    m_Name.assign(html.substr(from, i - from));
+    for (char& c : m_Name) c = char(tolower(static_cast<unsigned char>(c)));
+    return m_Name;
+  }
+
+  // An element libxml2 closes as it opens it (or a tag ending in "/>").
+  static bool ParserEmpty(const std::string& name, std::string_view tag) {
+    if (tag.size() >= 2 && tag[tag.size() - 2] == '/' && tag.back() == '>') return true;
+    // libxml2 looks its table through name by name: the answers for the
+    // names a mail uses are asked once.
+    static const auto* known = [] {
+      auto* map = new std::unordered_map<std::string_view, bool>();
+      auto ask = [map](const char* element) {
+        const htmlElemDesc* desc = htmlTagLookup(reinterpret_cast<const xmlChar*>(element));
+        map->emplace(element, desc && desc->empty);
+      };
+      for (const ElementRow& row : kElements) ask(row.name);
+      for (const char* element : kVoidElements) ask(element);
+      for (const char* element : {"html", "body", "isindex", "image"}) ask(element);
+      return map;
+    }();
+    auto found = known->find(name);
+    if (found != known->end()) return found->second;
+    const htmlElemDesc* desc = htmlTagLookup(reinterpret_cast<const xmlChar*>(name.c_str()));
+    return desc && desc->empty;
+  }
+
+  // Handles the tag (or lone '<') at open; the position after it.
+  size_t Tag(std::string_view html, size_t open) {
+    if (open + 1 < html.size() && StartsName(html[open + 1])) {
+      size_t nameEnd = 0;
+      const std::string& name = NameAt(html, open + 1, &nameEnd);
+      size_t end = StartTagEnd(html, nameEnd);
+      std::string_view tag = html.substr(open, end - open);
+      bool empty = ParserEmpty(name, tag);
+      if (empty || Room()) {
+        Keep(tag);
+        if (!empty) ++m_Starts;
+        return end;
+      }
+      // Too deep: the tag goes, its content stays where it is; a script
+      // or style sheet goes whole (its text is no text of the mail).
+      ++m_Dropped[name];
+      if (name == "script" || name == "style") {
+        size_t close = FindEndTag(html, end, name);
+        if (close != std::string_view::npos) --m_Dropped[name];
+        return close == std::string_view::npos ? html.size() : close;
+      }
+      return end;
+    }
+    if (open + 2 < html.size() && html[open + 1] == '/' && StartsName(html[open + 2])) {
+      size_t nameEnd = 0;
+      const std::string& name = NameAt(html, open + 2, &nameEnd);
+      size_t gt = html.find('>', nameEnd);
+      size_t end = gt == std::string_view::npos ? html.size() : gt + 1;
+      auto dropped = m_Dropped.find(name);
+      if (dropped != m_Dropped.end() && dropped->second > 0) {
+        --dropped->second;
+        return end;
+      }
+      // The push parser takes the end of everything open for the end of
+      // the document and reads nothing after it; a browser reads on, and
+      // so do we: "</html>" closes what the document opened (its body and
+      // all in it) but the html element, opened first, which stays open.
+      if (name == "html") {
+        Keep("</body>");
+        m_bEnds = true;
+        return end;
+      }
+      Keep(html.substr(open, end - open));
+      m_bEnds = true;
+      return end;
+    }
+    // A comment, a declaration, a processing instruction or a '<' of the
+    // text: whatever follows it is read on as usual.
+    Keep(html.substr(open, 1));
+    return open + 1;
+  }
+
+  // The position after the end tag of name from from on (ignoring case),
+  // or npos.
+  static size_t FindEndTag(std::string_view html, size_t from, const std::string& name) {
+    for (size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
+      if (at + 2 + name.size() > html.size()) break;
+      if (strncasecmp(html.data() + at + 2, name.c_str(), name.size()) != 0) continue;
+      size_t gt = html.find('>', at + 2 + name.size());
+      return gt == std::string_view::npos ? html.size() : gt + 1;
+    }
+    return std::string_view::npos;
+  }
+
+  // True when one more element may open: surely (the last depth read and
+  // every start tag since cannot reach the limit), or by the depth read
+  // after the parser took what is pending.
+  bool Room() {
+    if (m_Depth + m_Starts + kImplied < kParseDepth) return true;
+    if (m_Starts > 0 || m_bEnds) Flush();
+    return m_Depth + m_Starts + kImplied < kParseDepth;
+  }
+
+  void Keep(std::string_view text) {
+    m_Pending.append(text);
+    if (m_Pending.size() >= kPieceBytes) Flush();
+  }
+
+  void Flush() {
+    if (!m_Pending.empty()) htmlParseChunk(m_Context, m_Pending.data(), int(m_Pending.size()), 0);
+    m_Pending.clear();
+    m_Depth = m_Context->nameNr;
+    m_Starts = 0;
+    m_bEnds = false;
+  }
+
+  // libxml2 stops past 256 open elements; html, body and an implied p may
+  // open without a tag of their own.
+  static constexpr int kParseDepth = 240;
+  static constexpr int kImplied = 3;
+  static constexpr size_t kPieceBytes = 64 * 1024;
+
+  htmlParserCtxtPtr m_Context;
+  std::string m_Name;
+  std::string m_Pending;
+  int m_Depth = 0;
+  int m_Starts = 0;
+  bool m_bEnds = false;
+  std::unordered_map<std::string, int> m_Dropped;
+};
+
+// The part's HTML as a tree (cut at kMaxInput), or null. It is read as
+// UTF-8 after the conversion from its charset (ToUtf8: a charset that does
+// not convert is read as ISO-8859-1), so the guard above reads the tags
+// the parser reads, whatever the charset.
 std::unique_ptr<xmlDoc, DocFree> ParseHtml(std::string_view html, const char* charset) {
   if (html.empty()) return nullptr;
   if (html.size() > ZRHtmlSanitiser::kMaxInput) html = html.substr(0, ZRHtmlSanitiser::kMaxInput);
+  std::string utf8 = ZRHtmlSanitiser::ToUtf8(html, charset);
   ReadyParser();
-  std::string encoding = EncodingFor(charset);
-  return std::unique_ptr<xmlDoc, DocFree>(
-      htmlReadMemory(html.data(), int(html.size()), nullptr, encoding.c_str(), kParseOptions));
+  htmlParserCtxtPtr context = htmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr, XML_CHAR_ENCODING_NONE);
+  if (!context) return nullptr;
+  htmlCtxtUseOptions(context, kParseOptions);
+  if (xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler("UTF-8")) xmlSwitchToEncoding(context, handler);
+  DepthGuard(context).Run(utf8);
+  htmlParseChunk(context, nullptr, 0, 1);
+  xmlDoc* doc = context->myDoc;
+  context->myDoc = nullptr;
+  htmlFreeParserCtxt(context);
+  return std::unique_ptr<xmlDoc, DocFree>(doc);
 }
 
 }  // namespace

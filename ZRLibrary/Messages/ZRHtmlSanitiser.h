@@ -1,9 +1,16 @@
 // ZRHtmlSanitiser: turns the HTML of a mail part into HTML that a page of
 // ours may show inline without running anything the sender wrote.
 //
-// The part is parsed by libxml2's HTML parser (the forgiving parser a
-// browser-like reading needs, with the network off and errors quiet), and
-// the tree is written out again through an allow-list:
+// The part is converted to UTF-8 and parsed by libxml2's HTML parser (the
+// forgiving parser a browser-like reading needs, with the network off and
+// errors quiet), fed so that its stack of open elements stays below its
+// own limit (past that limit it would stop, and the rest of the part would
+// be lost): a start tag that would open an element deeper than about 240
+// levels is left out, with its end tag, and what it held stays in the
+// element around it, so nesting of any depth shows all of its text. An
+// "</html>" ends what the document opened, never the reading: what follows
+// is shown too, as a browser shows it. The tree is then written out again
+// through an allow-list:
 //   - elements of text layout (paragraphs, lists, tables, inline styles,
 //     links, images) are kept with their allowed attributes;
 //   - scripts, style sheets, frames, active and embedded objects, forms and
@@ -11,10 +18,11 @@
 //     elements are dropped with everything inside them;
 //   - any other element (html, body, unknown tags) is dropped but its
 //     content is kept;
-//   - HTML's void elements (area, base, br, col, embed, hr, img, input,
-//     link, meta, source, track, wbr) have no content: whatever follows
-//     one is kept as it would be after it, whether the tag is kept or
-//     dropped (the parser nests it inside some of them);
+//   - the elements the HTML standard's parser treats as void (area, base,
+//     basefont, bgsound, br, col, embed, frame, hr, img, input, keygen,
+//     link, meta, param, source, track, wbr) have no content: whatever
+//     follows one is kept as it would be after it, whether the tag is kept
+//     or dropped (libxml2 nests it inside some of them);
 //   - comments, processing instructions and doctype go;
 //   - attributes not on the list go, every "on..." handler among them; a
 //     URL attribute (href, src, background, cite) stays only with a scheme
@@ -38,7 +46,9 @@
 // charset: the part's charset (null or empty: UTF-8); a charset libxml2
 // does not know is read as ISO-8859-1 rather than lost. An input over
 // kMaxInput bytes is cut there. Nesting deeper than kMaxDepth is flattened
-// (the deeper elements are dropped, their text kept).
+// in the output too (the deeper elements are dropped, their text kept).
+// Work is linear in the part's size: nothing recurses, and libxml2's own
+// search of its open elements is bounded by the depth kept.
 //
 // Thread-safe: no state between calls (libxml2 is made ready once).
 // Failures: none; input the parser cannot read gives an empty text.

@@ -2,6 +2,7 @@
 #include "ZRMailAttachments.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <strings.h>
 
@@ -148,6 +149,25 @@ std::string ZRMailAttachments::ContentType(const ZRMailItem* part) {
   std::string type = Lower(Trim(part->GetContentType()));
   size_t slash = type.find('/');
   if (slash == std::string::npos || slash == 0 || slash + 1 == type.size()) return "text/plain";
+  return type;
+}
+
+std::string ZRMailAttachments::DownloadType(std::string_view contentType) {
+  std::string type = Lower(Trim(contentType));
+  size_t slash = type.find('/');
+  bool plain = slash != std::string::npos && slash > 0 && slash + 1 < type.size() && type.size() <= 127 &&
+               type.find('/', slash + 1) == std::string::npos;
+  // RFC 6838 4.2: the characters of a type's and a subtype's name.
+  for (char c : type)
+    if (!isalnum(static_cast<unsigned char>(c)) && (c == '\0' || !strchr("!#$&-^_.+/", c))) plain = false;
+  if (!plain) return "application/octet-stream";
+  // The subtype, or its suffix after '+' ("image/svg+xml" is XML).
+  std::string subtype = type.substr(slash + 1);
+  size_t plus = subtype.rfind('+');
+  std::string kind = plus == std::string::npos ? subtype : subtype.substr(plus + 1);
+  for (const char* rendered : {"html", "xhtml", "xml", "svg", "xsl", "xslt", "css", "json", "javascript", "ecmascript"})
+    if (subtype == rendered || kind == rendered) return "application/octet-stream";
+  if (subtype.find("script") != std::string::npos) return "application/octet-stream";
   return type;
 }
 

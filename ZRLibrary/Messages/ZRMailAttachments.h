@@ -75,6 +75,12 @@ class ZRMailAttachments {
   static std::string ContentType(const ZRMailItem* part);
   // The cleaned file name (see above).
   static std::string FileName(std::string_view name, std::string_view section, std::string_view contentType);
+  // The media type a download of the part is labelled with, one rule for
+  // both web front ends: the part's own type (ContentType), or
+  // application/octet-stream for a type that is no plain type/subtype or
+  // that a browser could show as a page or run (HTML, XML, SVG, script,
+  // style sheet, JSON), whatever the disposition says.
+  static std::string DownloadType(std::string_view contentType);
   // The extension a media type suggests ("pdf" for application/pdf), "" when
   // none is known.
   static std::string Extension(std::string_view contentType);

@@ -176,7 +176,7 @@ bool RemoteDigestMD5(const char* challenge, const char* response, char* output, 
     std::memcpy(output, rspauth, n);
   }
   DigestResponse parsed;
-  if (user && ReadResponse(response, &parsed)) *user = parsed.username;
+  if (user && ReadResponse(response, &parsed)) *user = ZRLocalUsersPop3::LoginName(parsed.username);
   return true;
 }
 
@@ -185,10 +185,12 @@ thread_local bool t_reloaded = false;
 
 }  // namespace
 
+std::string ZRLocalUsersPop3::LoginName(std::string_view typed) { return std::string(ZRTableKey::Form(typed)); }
+
 bool ZRLocalUsersPop3::ReloadForUnknownUser(ZRGenericHandlerContext* context, const char* user) {
   if (!user || !*user || RunsRemotely()) return false;
   ZRGenericItem row(this, GetMaxCols());
-  if (FindI(context, kColumnUser, user, &row, false)) return false;
+  if (FindI(context, kColumnUser, LoginName(user).c_str(), &row, false)) return false;
   return ReloadChanged(context, "LCP: Users File Changed, Reloaded For An Unknown User");
 }
 
@@ -226,7 +228,7 @@ bool ZRLocalUsersPop3::PasswordOf(ZRGenericHandlerContext* context, const char* 
 }
 
 bool ZRLocalUsersPop3::FindEnabled(ZRGenericHandlerContext* context, const char* user, ZRGenericItem* row) {
-  return FindI(context, kColumnUser, user, row, false) && !Disabled(*row);
+  return FindI(context, kColumnUser, LoginName(user).c_str(), row, false) && !Disabled(*row);
 }
 
 bool ZRLocalUsersPop3::ZRCheckDomainCredentials(const char* user, const char* domain, const char* password,
@@ -254,22 +256,31 @@ bool ZRLocalUsersPop3::Reload(ZRGenericHandlerContext* context) {
     return true;
   });
   bool loaded = Load(context);
-  bool restored = false;
+  if (!loaded) return false;
+  // The file's session cells are another program's memory, or an older
+  // one of this program's (a session ended since): none is taken.
+  std::vector<uint32_t> stale;
+  ScanRows(0, [&stale](const ZRGenericItem& row) {
+    if (!row.View(kColumnSessionId).empty() || row.GetTime(kColumnSessionTime) != 0) stale.push_back(row.GetKey());
+    return true;
+  });
+  for (uint32_t key : stale) {
+    SetByKey(context, key, kColumnSessionId, "", false);
+    SetTimeByKey(context, key, kColumnSessionTime, 0, false);
+  }
   for (KeptSession& session : kept) {
-    // A password changed elsewhere ends the session; a later one of the
-    // file (the other front end's) stays.
+    // A password changed elsewhere ends the session.
     ZRGenericItem row(this, GetMaxCols());
-    if (loaded && FindI(context, kColumnUser, session.user.c_str(), &row, false) &&
-        SecretEqual(row.View(kColumnPassword), session.password) && row.GetTime(kColumnSessionTime) < session.time) {
+    if (FindI(context, kColumnUser, session.user.c_str(), &row, false) &&
+        SecretEqual(row.View(kColumnPassword), session.password)) {
       SetByKey(context, row.GetKey(), kColumnSessionId, session.id.c_str(), false);
       SetTimeByKey(context, row.GetKey(), kColumnSessionTime, session.time, false);
-      restored = true;
     }
     std::fill(session.password.begin(), session.password.end(), '\0');
   }
   // Only what lives in memory differs from the file.
-  if (restored) SetModified(false);
-  return loaded;
+  SetModified(false);
+  return true;
 }
 
 bool ZRLocalUsersPop3::CheckUserAndPassword(ZRGenericHandlerContext* context, const char* user,
@@ -277,10 +288,11 @@ bool ZRLocalUsersPop3::CheckUserAndPassword(ZRGenericHandlerContext* context, co
   if (RunsRemotely()) return ZRTableChecksRemote::Instance().CheckUserAndPassword(user, password);
   BeforeCheck(context, user);
   if (!user || !password || !*password) return false;
+  std::string name = LoginName(user);
   bool disabled = false;
   bool matched = false;
   ScanRows(0, [&](const ZRGenericItem& row) {
-    if (!ZREqualIgnoringCase(row.View(kColumnUser), user)) return true;
+    if (!ZREqualIgnoringCase(row.View(kColumnUser), name)) return true;
     if (Disabled(row)) {
       disabled = true;
       return false;
@@ -297,7 +309,7 @@ bool ZRLocalUsersPop3::CheckUserAndPassword(ZRGenericHandlerContext* context, co
     ZRGenericItem row(this, GetMaxCols());
     if (!FindEnabled(context, user, &row)) return false;
   }
-  return ZRCheckDomainCredentials(user, pop3.m_ActiveDirectoryDomain.c_str(), password,
+  return ZRCheckDomainCredentials(name.c_str(), pop3.m_ActiveDirectoryDomain.c_str(), password,
                                   pop3.m_ActiveDirectoryDomainControllerName.c_str(),
                                   pop3.m_ActiveDirectoryDnsDomainName.c_str());
 }
@@ -354,7 +366,7 @@ bool ZRLocalUsersPop3::CheckUserDigestMD5(ZRGenericHandlerContext* context, cons
     size_t n = std::min(rspauth.size(), capacity - 1);
     std::memcpy(output, rspauth.data(), n);
   }
-  if (user) *user = r.username;
+  if (user) *user = LoginName(r.username);
   return true;
 }
 

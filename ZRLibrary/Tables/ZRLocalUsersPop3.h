@@ -5,7 +5,10 @@
 // scrambled in the file.
 //
 // A user's row is found by its login name ignoring case; the checks of one
-// mechanism take the first such row. Disabled 1 (only 1) refuses the
+// mechanism take the first such row. A login name typed with blanks or
+// tabs around it is the name without them (LoginName, the table's key
+// rule): every sign-in path takes the name so before it checks and logs
+// in, and the checks read it so whatever they are given. Disabled 1 (only 1) refuses the
 // account in every check. Passwords and digests are compared in constant
 // time, never cut to a length, and never reach a log line.
 //
@@ -40,11 +43,12 @@
 // ban.
 //
 // Web sessions: the Session ID and Session Time columns (4 and 5) live in
-// a program's memory between saves. Reload (the change event's, the one
-// for an unknown user, the web host's) keeps each session this copy holds
-// when the file's row of that user has the same password and an older
-// session time (a password changed elsewhere ends the session); Load
-// itself reads the file as it is.
+// a program's memory between saves (what a cell holds: ZRWebSession).
+// Reload (the change event's, the one for an unknown user, the web host's)
+// keeps each session this copy holds when the file's row of that user has
+// the same password (a password changed elsewhere ends the session) and
+// takes none from the file: there they are another program's, or ended
+// here since they were saved. Load itself reads the file as it is.
 //
 // Data server: while the table lives there (RunsRemotely), each check is
 // one call of its slot, answered by the same check on the server's copy
@@ -76,10 +80,10 @@ class ZRLocalUsersPop3 : public ZRAbstractHandler {
   static constexpr int32_t kColumnPassword = 1;
   static constexpr int32_t kColumnMailbox = 2;
   static constexpr int32_t kColumnReadOnly = 3;
-  // A web session of either web front end: its id (16 hex digits) and the
-  // time of its last use. They are this program's memory of its sessions:
-  // a reload of the file keeps them, an editor neither shows nor writes
-  // them.
+  // A web session of either web front end: its cell (ZRWebSession: the
+  // issuer and a digest of the id, never the id) and the time of its last
+  // use. They are this program's memory of its sessions: a reload of the
+  // file keeps them, an editor neither shows nor writes them.
   static constexpr int32_t kColumnSessionId = 4;
   static constexpr int32_t kColumnSessionTime = 5;
   static constexpr int32_t kColumnDisabled = 6;
@@ -93,6 +97,9 @@ class ZRLocalUsersPop3 : public ZRAbstractHandler {
   // name (ZRMailStore::IsAccountName) no wider than the mailbox columns
   // of the three user tables (MailboxWidth, 128 as declared).
   static bool IsNewMailboxName(std::string_view name, std::string_view newsFolder);
+  // The name a login typed means: without the blanks and tabs around it
+  // (ZRTableKey::Form).
+  static std::string LoginName(std::string_view typed);
   static size_t MailboxWidth();
   // The same rule as every writer of a mailbox name shows it: "" when name
   // is one (the news folder of the mail-access service's settings
@@ -102,8 +109,9 @@ class ZRLocalUsersPop3 : public ZRAbstractHandler {
   // words, import, administration by mail and the data server refuse alike.
   static std::string MailboxRefusal(std::string_view name);
   // Load, with the session columns of every user who had one carried over
-  // by Username unless the file's row has another password or a later
-  // session (the data server's copy is the only one: there plain Load).
+  // by Username unless the file's row has another password, and no other
+  // session cell of the file (the data server's copy is the only one:
+  // there plain Load).
   bool Reload(ZRGenericHandlerContext* context) override;
   bool IsSessionColumn(int32_t column) const override {
     return column == kColumnSessionId || column == kColumnSessionTime;

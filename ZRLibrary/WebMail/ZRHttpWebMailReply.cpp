@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ZRHtmlSanitiser.h"
+#include "ZRImapEnvelope.h"
 #include "ZRMailAttachments.h"
 #include "ZRMailItem.h"
 #include "ZRMailParser.h"
@@ -64,6 +65,16 @@ std::string QuotedLine(std::string_view line) {
 }
 
 }  // namespace
+
+std::string ZRHttpWebMailReply::Address(std::string_view message, std::string_view field) {
+  std::string value;
+  if (!ZRImapEnvelope::FindField(message, field, value)) return {};
+  for (const ZRImapEnvelope::Address& a : ZRImapEnvelope::ParseAddressList(value)) {
+    if (a.groupStart || a.groupEnd || a.mailbox.empty()) continue;
+    return a.host.empty() ? a.mailbox : a.mailbox + "@" + a.host;
+  }
+  return {};
+}
 
 std::string ZRHttpWebMailReply::Subject(std::string_view subject) {
   std::string text = Trimmed(subject);

@@ -1,5 +1,6 @@
 // ZRHttpWebMailReply: what a reply written in web mail takes from the
-// message it answers, for both web front ends: the subject ("Re: " once),
+// message it answers, for both web front ends: the addresses of the form
+// (Address), the subject ("Re: " once),
 // the thread fields In-Reply-To and References (RFC 5322 3.6.4), and the
 // original's text quoted into the reply form.
 //
@@ -27,6 +28,14 @@ class ZRHttpWebMailReply {
   static constexpr size_t kMaxReferences = 4000;
   static constexpr size_t kMaxQuoted = 65536;
 
+  // The address a reply form takes from a header field of the message
+  // (its To from "From", its From from "To"): the first mailbox of the
+  // field's address list as local-part@domain, read by the suite's one
+  // RFC 5322 parser (ZRImapEnvelope): the angle-addr after a display name,
+  // never an address written inside a quoted display name, a comment or
+  // a group's name. "" when the header has no such field or it names no
+  // mailbox. message: the message's bytes (its header is enough).
+  static std::string Address(std::string_view message, std::string_view field);
   // "Re: " and the subject (blanks around it trimmed), unless the subject
   // already begins with "Re:" in any case.
   static std::string Subject(std::string_view subject);

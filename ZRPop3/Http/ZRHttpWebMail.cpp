@@ -19,7 +19,9 @@
 #include "ZRHttpWebMailPaths.h"
 #include "ZRHttpWebMailView.h"
 #include "ZRLibTrace.h"
-#include "ZRRtlEdit.h"
+#include "ZRLocalUsersPop3.h"
+#include "ZRMailAttachments.h"
+#include "ZRLoginDelay.h"
 #include "ZRSocket.h"
 #include "ZRThreadHttp.h"
 
@@ -28,6 +30,7 @@ namespace {
 #define THT_LOG(...) WriteLogDll(__FILE__, __LINE__, "ZRHttpWebMail", __VA_ARGS__)
 
 constexpr size_t kReplyFieldLimit = 127;
+constexpr size_t kReplyAddressLimit = 254;
 
 ZRGlobalPop3& Pop3Settings() { return *ZRGlobalPop3::GetInstance(); }
 
@@ -46,21 +49,16 @@ std::string FolderOf(const std::string& text) {
   return slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
 }
 
-// The address of a header value: inside its last angle brackets (a
-// display name may hold brackets of its own), else the value itself.
-std::string BareAddress(const std::string& text) {
-  char address[1024] = {};
-  size_t open = text.rfind('<');
-  size_t close = open == std::string::npos ? std::string::npos : text.find('>', open);
-  std::string inner = close == std::string::npos ? text : text.substr(open, close - open + 1);
-  ZRCopyEmail(address, sizeof address, inner.c_str());
-  ZRTrimEmail(address);
-  return address;
-}
-
 std::string Cut(std::string text, size_t limit) {
   if (text.size() > limit) text.resize(limit);
   return text;
+}
+
+// An address for a reply form's field; one longer than any path SMTP
+// carries (RFC 5321 4.5.3.1.3) is left out rather than cut into another.
+std::string ReplyAddress(std::string_view message, const char* field) {
+  std::string address = ZRHttpWebMailReply::Address(message, field);
+  return address.size() > kReplyAddressLimit ? std::string() : address;
 }
 
 bool ServeList(ZRThreadHttp& http, const std::string& folderText) {
@@ -118,12 +116,14 @@ bool TextView(ZRThreadHttp& http, const std::string& text) {
 }
 
 bool Reply(ZRThreadHttp& http, const std::string& text) {
-  std::string path, relative;
-  if (!ZRHttpWebMailPaths::Message(http.MailboxDirectory(), text, &path, &relative)) return http.ServeNotFound();
+  std::string box = http.MailboxDirectory();
+  std::string path, relative, data;
+  if (!ZRHttpWebMailPaths::Message(box, text, &path, &relative) || !ZRHttpWebMailView::Load(box, relative, &data))
+    return http.ServeNotFound();
   ZRHttpWebMailList::Summary source = ZRHttpWebMailList::ReadSummary(path);
   ZRHttpPage page;
-  page.SetText("[[From]]", Cut(BareAddress(source.to), kReplyFieldLimit));
-  page.SetText("[[To]]", Cut(BareAddress(source.from), kReplyFieldLimit));
+  page.SetText("[[From]]", ReplyAddress(data, "To"));
+  page.SetText("[[To]]", ReplyAddress(data, "From"));
   page.SetText("[[Subject]]", Cut(ZRHttpWebMailReply::Subject(source.subject), kReplyFieldLimit));
   return http.ServeTemplate("newmessage.html", std::move(page));
 }
@@ -178,17 +178,6 @@ std::string ActionWord(ZRThreadHttp& http) {
   for (const auto& [field, value] : kButtons)
     if (http.Request().HasForm(field)) word = value;
   return word;
-}
-
-// The download name: its extension keeps its type only when the browser
-// cannot run it as a page of ours.
-std::string DownloadTypeName(const std::string& name) {
-  static const char* const kKept[] = {"gif", "png", "jpg", "jpeg", "bmp", "txt", "pdf", "zip", "doc", "xls"};
-  size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos)
-    for (const char* ext : kKept)
-      if (strcasecmp(name.c_str() + dot + 1, ext) == 0) return name;
-  return "download.bin";
 }
 
 std::string ContentDisposition(const std::string& name) {
@@ -249,11 +238,18 @@ bool PasswordChange(ZRThreadHttp& http, const std::string& user, const char* suc
   Result result = ZRHttpWebMailActions::ChangePassword(user, http.Form("OLDPASSWORD"), http.Form("NEWPASSWORD"),
                                                        http.Form("CONFIRMPASSWORD"));
   if (result != Result::kChanged) {
-    // A wrong old password is a failed password check like any other.
-    if (result == Result::kWrongOld) ZRSocket::AddToBanned(http.GetPeerText());
     THT_LOG("THT: Password Not Changed For %.64s From %s", user.c_str(), http.GetPeerText());
+    // A wrong old password, or a user who has none here, is a failed
+    // password check like any other: it counts towards a ban and for the
+    // address's run, and its answer waits (no page of ours answers a guess
+    // sooner than the sign-in does).
+    if (result == Result::kWrongOld) {
+      ZRSocket::AddToBanned(http.GetPeerText());
+      ZRLoginDelay::Instance().WaitAfterFailure(http.GetPeerText());
+    }
     return http.ServeTemplate("invalidpassword.html", ZRHttpPage(), false);
   }
+  ZRLoginDelay::Instance().Succeeded(http.GetPeerText());
   http.EndOtherSessions(user);
   THT_LOG("THT: Password Changed For %.64s From %s", user.c_str(), http.GetPeerText());
   ZRHttpPage page;
@@ -274,8 +270,8 @@ bool ZRHttpWebMail::ChangePassword(ZRThreadHttp& http) {
 }
 
 bool ZRHttpWebMail::DoChangeUserPassword(ZRThreadHttp& http) {
-  std::string user = http.Form("USERNAME");
-  if (user.empty()) user = http.Form("QVUSERNAME");
+  std::string user = ZRLocalUsersPop3::LoginName(http.Form("USERNAME"));
+  if (user.empty()) user = ZRLocalUsersPop3::LoginName(http.Form("QVUSERNAME"));
   if (user.empty()) return http.ServeTemplate("invalidpassword.html", ZRHttpPage(), false);
   return PasswordChange(http, user, "dochangeuserpassword.html", false, "The password has been changed.");
 }
@@ -323,15 +319,17 @@ bool ZRHttpWebMail::MailAction(ZRThreadHttp& http) { return MailView(http, http.
 
 bool ZRHttpWebMail::Attach(ZRThreadHttp& http, const std::string& messagePath, const std::string& offset) {
   std::string box = http.MailboxDirectory();
-  std::string path, relative, data, bytes;
+  std::string path, relative, data, bytes, type;
   char* end = nullptr;
   long long at = strtoll(offset.c_str(), &end, 10);
   if (offset.empty() || *end != '\0' || at < 0) return http.ServeNotFound();
   if (!ZRHttpWebMailPaths::Message(box, messagePath, &path, &relative) ||
-      !ZRHttpWebMailView::Load(box, relative, &data) || !ZRHttpWebMailView::Extract(data, http.Page(), at, &bytes))
+      !ZRHttpWebMailView::Load(box, relative, &data) ||
+      !ZRHttpWebMailView::Extract(data, http.Page(), at, &bytes, &type))
     return http.ServeNotFound();
   std::string name = BaseName(http.Page());
-  if (!http.WriteHttpHeaderFile(200, "OK", DownloadTypeName(name), int64_t(bytes.size()), false, false,
+  // Labelled with the part's own type.
+  if (!http.WriteHttpHeaderType(200, "OK", ZRMailAttachments::DownloadType(type), int64_t(bytes.size()), false, false,
                                 ContentDisposition(name) + ZRThreadHttp::kMessagePolicy))
     return false;
   return bytes.empty() || http.WriteBody(bytes);

@@ -34,6 +34,7 @@
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
 #include "ZRWebFormToken.h"
+#include "ZRWebSession.h"
 
 namespace {
 
@@ -56,13 +57,6 @@ std::string Extension(std::string_view name) {
   std::string ext(name.substr(dot + 1));
   for (char& c : ext) c = char(tolower(static_cast<unsigned char>(c)));
   return ext;
-}
-
-bool IsHexId(std::string_view id) {
-  if (id.empty() || id.size() > kFieldLimit) return false;
-  for (char c : id)
-    if (!isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
 }
 
 // The host:port of an Origin or Referer URL ("" when it names none).
@@ -477,7 +471,8 @@ bool ZRThreadHttp::TreatHttpProtocol() {
 // --- sign-in and the web session ---------------------------------------------------------------
 
 void ZRThreadHttp::SignIn() {
-  std::string user = m_Request.Form("QVUSERNAME").substr(0, kFieldLimit);
+  // A name typed with blanks around it is the name without them.
+  std::string user = ZRLocalUsersPop3::LoginName(m_Request.Form("QVUSERNAME").substr(0, kFieldLimit));
   std::string password = m_Request.Form("QVPASSWORD").substr(0, kFieldLimit);
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
@@ -525,12 +520,15 @@ void ZRThreadHttp::SignIn() {
 }
 
 bool ZRThreadHttp::FindWebSession(ZRLocalUsersPop3& users, const std::string& cookie) {
-  if (!IsHexId(cookie)) return false;
+  // Only an id this server issued: the web host's cookie of the same name
+  // reaches it too.
+  if (!ZRWebSession::IsId(cookie)) return false;
   ZRGenericHandlerContext context;
   // The row is read in one operation: its name, time and key belong
   // together even while another thread adds, deletes or reloads rows.
   ZRGenericItem row(&users, users.GetMaxCols());
-  if (!users.FindI(&context, ZRLocalUsersPop3::kColumnSessionId, cookie.c_str(), &row, false)) return false;
+  std::string cell = ZRWebSession::Cell(ZRWebSession::Issuer::kWebMail, cookie);
+  if (!users.FindI(&context, ZRLocalUsersPop3::kColumnSessionId, cell.c_str(), &row, false)) return false;
   if (row.GetInt(ZRLocalUsersPop3::kColumnDisabled) == 1) return false;
   int64_t last = row.GetTime(ZRLocalUsersPop3::kColumnSessionTime);
   int64_t now = zr::sys::Now();
@@ -576,7 +574,9 @@ void ZRThreadHttp::EndOtherSessions(const std::string& user) {
   ZRGenericItem row(&users, users.GetMaxCols());
   for (bool found = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str(), &row, false); found;
        found = users.NextI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str(), &row, false)) {
-    if (!m_SessionId.empty() && Same(row.Get(ZRLocalUsersPop3::kColumnSessionId), m_SessionId)) continue;
+    if (!m_SessionId.empty() &&
+        ZRWebSession::Holds(row.View(ZRLocalUsersPop3::kColumnSessionId), ZRWebSession::Issuer::kWebMail, m_SessionId))
+      continue;
     users.SetByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionId, "", true);
     users.SetTimeByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionTime, 0, true);
   }
@@ -722,13 +722,13 @@ bool ZRThreadHttp::OtherPage() {
 
 bool ZRThreadHttp::NewWebSession() {
   if (!m_bSignedIn) return ShowLoginFailure(false);
-  char id[kFieldLimit + 1] = {};
-  ZRCreateSessionID(id, sizeof id);
+  std::string id = ZRWebSession::NewId();
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
   ZRGenericItem row(&users, users.GetMaxCols());
   if (users.FindI(&context, ZRLocalUsersPop3::kColumnUser, m_User.c_str(), &row, false) &&
-      users.SetByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionId, id, true)) {
+      users.SetByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionId,
+                     ZRWebSession::Cell(ZRWebSession::Issuer::kWebMail, id).c_str(), true)) {
     users.SetTimeByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionTime, zr::sys::Now(), true);
     m_SessionId = id;
   }
@@ -774,7 +774,8 @@ bool ZRThreadHttp::Logout() {
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
   ZRGenericItem row(&users, users.GetMaxCols());
   if (!m_SessionId.empty() &&
-      users.FindI(&context, ZRLocalUsersPop3::kColumnSessionId, m_SessionId.c_str(), &row, false)) {
+      users.FindI(&context, ZRLocalUsersPop3::kColumnSessionId,
+                  ZRWebSession::Cell(ZRWebSession::Issuer::kWebMail, m_SessionId).c_str(), &row, false)) {
     users.SetByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionId, "", true);
     users.SetTimeByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionTime, 0, true);
   }

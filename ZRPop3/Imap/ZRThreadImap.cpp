@@ -582,10 +582,12 @@ bool ZRThreadImap::Login(const ZRImapCommand& command) {
     return Tagged("BAD", "LOGIN needs a user name and a password");
   if (m_bAuthenticated) return Tagged("BAD", "Already logged in");
   if (ClearPasswords().held) return RefuseInClear();
+  // A name typed with blanks around it is the name without them.
+  std::string name = ZRLocalUsersPop3::LoginName(user->text);
   if (user->text.size() > ZRSaslServer::kMaxName || password->text.size() > ZRSaslServer::kMaxName ||
-      !ZRGetSaslAccounts().CheckPassword(user->text, password->text))
-    return LoginFailed(user->text, nullptr, true);
-  if (!LoggedIn(user->text, nullptr)) return Tagged("NO", "Mailbox not available");
+      !ZRGetSaslAccounts().CheckPassword(name, password->text))
+    return LoginFailed(name, nullptr, true);
+  if (!LoggedIn(name, nullptr)) return Tagged("NO", "Mailbox not available");
   return Reply(263, "%s OK LOGIN completed\r\n", m_Tag.c_str());
 }
 

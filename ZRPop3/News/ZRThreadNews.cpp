@@ -326,7 +326,7 @@ bool ZRThreadNews::AuthInfoSimpleResponse(std::string_view) {
   std::string_view text = TrimBlanks(StripLineEnd(line));
   size_t blank = text.find(' ');
   if (blank == std::string_view::npos) return Reply(117);
-  std::string user(text.substr(0, blank));
+  std::string user = ZRLocalUsersPop3::LoginName(text.substr(0, blank));
   std::string password(TrimBlanks(text.substr(blank + 1)));
   if (!CheckLogin(user, password)) {
     m_User = user;
@@ -349,7 +349,7 @@ bool ZRThreadNews::AuthInfoUserResponse(std::string_view argument) {
   // Always 381: whether the name exists shows only with the password.
   if (m_bAuthenticated) return Reply(146);
   if (ClearPasswords().held) return Reply(156);
-  m_User = std::string(TrimBlanks(argument).substr(0, kMaxName));
+  m_User = ZRLocalUsersPop3::LoginName(TrimBlanks(argument).substr(0, kMaxName));
   WriteTraceDll(__FILE__, __LINE__, kWhere, "User is <%s>", m_User.c_str());
   return Reply(120);
 }

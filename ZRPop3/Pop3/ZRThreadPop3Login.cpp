@@ -141,8 +141,9 @@ bool ZRThreadPop3::UserResponse(std::string_view argument) {
   if (m_bAuthenticated) return Reply(215);
   if (ClearPasswords().held) return Reply(218);
   ResetUserInfo();
-  // Any name is taken: whether it exists shows only with its password.
-  m_UserName = Cut(argument, kMaxName);
+  // Any name is taken: whether it exists shows only with its password. A
+  // name typed with blanks around it is the name without them.
+  m_UserName = ZRLocalUsersPop3::LoginName(Cut(argument, kMaxName));
   return Reply(191);
 }
 
@@ -166,7 +167,7 @@ bool ZRThreadPop3::ApopResponse(std::string_view argument) {
   if (m_bAuthenticated) return Reply(215);
   ResetUserInfo();
   size_t space = argument.find_first_of(" \t");
-  std::string name = Cut(argument.substr(0, space), kMaxName);
+  std::string name = ZRLocalUsersPop3::LoginName(Cut(argument.substr(0, space), kMaxName));
   std::string digest;
   if (space != std::string_view::npos) {
     std::string_view rest = argument.substr(space);

@@ -272,7 +272,8 @@ bool ZRThreadTunnel::Server() {
   if (!ReadClientLine(line)) return false;
   if (!zrtunnel::Field(line, "* USER ", &value, zrtunnel::kMaxName))
     return ServerRefuse(521, "* BAD USER Command Error\r\n", "USER", "INVALID");
-  std::string user = value;
+  // A name typed with blanks around it is the name without them.
+  std::string user = ZRLocalUsersPop3::LoginName(value);
   std::string challenge = zrtunnel::FreshChallenge();
   if (!WriteResponseLogLine("* OK CHALLENGE %s\r\n", challenge.c_str())) return false;
   if (!ReadClientLine(line)) return false;
@@ -495,6 +496,7 @@ bool ZRThreadTunnel::Socks5() {
       return false;
   }
   m_Handshake.erase(0, login.used);
+  login.user = ZRLocalUsersPop3::LoginName(login.user);
   ZRGenericHandlerContext context;
   bool accepted =
       ZRTableRegistry::Get<ZRLocalUsersPop3>().CheckUserAndPassword(&context, login.user.c_str(), login.password.c_str());

@@ -1,26 +1,37 @@
-// Accounts and web sessions: a session bound to its user's row, ended by
-// idleness, by logout, by a disabled row and by a password change; the
-// administrator by name; a password change that saves the table without
-// losing anyone's session or anyone else's rows.
+// Accounts and web sessions: a session bound to its user's row, kept there
+// only as the web host's cell of it (ZRWebSession), ended by idleness, by
+// logout, by a disabled row and by a password change; the administrator by
+// name; a password change that saves the table without losing anyone's
+// session or anyone else's rows, and tells a failed password check apart.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "ZRGenericHandlerContext.h"
 #include "ZRLibDynTestSupport.h"
 #include "ZRLocalUsersPop3.h"
 #include "ZRTableRegistry.h"
+#include "ZRWebSession.h"
 
 namespace {
 
-// Signs the user in; the session id the row holds afterwards.
-std::string SignIn(const char* user, const char* password) {
-  if (!CheckUserPassword(user, password)) return "";
+// The Session ID cell of the user's row.
+std::string CellOf(const char* user) {
   ZRGenericHandlerContext context;
   auto& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
   int32_t row = users.FindI(&context, 0, user);
-  return users.Get(&context, row, 4);
+  return row < 0 ? "" : users.Get(&context, row, 4);
+}
+
+// Signs the user in as the request handler does: the check, then a fresh
+// id registered for the row; the id.
+std::string SignIn(const char* user, const char* password) {
+  if (!CheckUserPassword(user, password)) return "";
+  std::string id = ZRWebSession::NewId();
+  RegisterSession(user, id.c_str());
+  return id;
 }
 
 struct ClockReset {
@@ -36,6 +47,12 @@ TEST(ZRLibDynAccounts, ASessionCountsOnlyForItsUsersEnabledRowWhileInUse) {
   EXPECT_EQ(alice.find_first_not_of("0123456789abcdef"), std::string::npos);
   std::string bob = SignIn("bob", "bob-pw");
   ASSERT_NE(bob, alice);
+  // The table holds the web host's cell of the id, never the id: the
+  // mail-access service's cell of the same id, or the id itself written
+  // into the row, signs nobody in here.
+  std::string cell = CellOf("alice");
+  EXPECT_TRUE(ZRWebSession::IssuedBy(cell, ZRWebSession::Issuer::kWebHost)) << cell;
+  EXPECT_EQ(cell.find(alice), std::string::npos);
 
   struct Case {
     const char* user;
@@ -55,6 +72,20 @@ TEST(ZRLibDynAccounts, ASessionCountsOnlyForItsUsersEnabledRowWhileInUse) {
   };
   for (const Case& c : cases) EXPECT_EQ(FindSession(c.user, c.id.c_str()), c.found) << c.user << " " << c.id;
   EXPECT_EQ(RefreshSession("bob", alice.c_str()), 0);
+  {
+    ZRGenericHandlerContext context;
+    auto& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
+    uint32_t key = users.GetKey(&context, users.FindI(&context, 0, "bob"), true);
+    for (const std::string& planted :
+         {ZRWebSession::Cell(ZRWebSession::Issuer::kWebMail, bob), bob, std::string("web:") + bob}) {
+      users.SetByKey(&context, key, 4, planted.c_str(), true);
+      EXPECT_EQ(FindSession("bob", bob.c_str()), 0) << planted;
+    }
+    users.SetByKey(&context, key, 4, ZRWebSession::Cell(ZRWebSession::Issuer::kWebHost, bob).c_str(), true);
+    EXPECT_EQ(FindSession("bob", bob.c_str()), 1);
+  }
+  // A name typed with blanks around it is the name.
+  EXPECT_EQ(FindSession(" alice\t", alice.c_str()), 1);
 
   // Idleness: valid up to t + 119 with the default 120 s, and each use
   // moves t.
@@ -91,6 +122,9 @@ TEST(ZRLibDynAccounts, DisabledUsersAndTheAdministrator) {
   EXPECT_EQ(CheckUserAdmin("Administrator", "admin-pw", id, sizeof id), 1);
   EXPECT_EQ(strlen(id), 16u);
   EXPECT_EQ(FindSession("ADMINISTRATOR", id), 1);
+  EXPECT_EQ(CellOf("ADMINISTRATOR").find(id), std::string::npos);
+  EXPECT_EQ(CheckUserPassword(" alice ", "alice-pw"), 1);
+  EXPECT_EQ(CheckAdministrator(" administrator"), 1);
 }
 
 TEST(ZRLibDynAccounts, APasswordChangeSavesEndsTheUsersSessionsAndKeepsOthers) {
@@ -111,6 +145,14 @@ TEST(ZRLibDynAccounts, APasswordChangeSavesEndsTheUsersSessionsAndKeepsOthers) {
   };
   for (const Refused& r : refused) EXPECT_EQ(ChangeUserPassword(r.user, r.old, r.fresh, r.confirm), 0) << r.user;
   EXPECT_EQ(zr::test::ReadFile(file), before) << "nothing saved";
+  // Only the refusals that checked a password count as a failed check, a
+  // wrong user and a wrong password alike.
+  const int checked[] = {0, 0, 0, -1, -1};
+  for (size_t i = 0; i < std::size(refused); ++i)
+    EXPECT_EQ(ChangeUserPasswordChecked(refused[i].user, refused[i].old, refused[i].fresh, refused[i].confirm),
+              checked[i])
+        << refused[i].user;
+  EXPECT_EQ(zr::test::ReadFile(file), before) << "nothing saved";
 
   std::string alice = SignIn("alice", "alice-pw");
   std::string dave = SignIn("Dave", "dave-pw");
@@ -118,7 +160,7 @@ TEST(ZRLibDynAccounts, APasswordChangeSavesEndsTheUsersSessionsAndKeepsOthers) {
   zr::test::WriteFile(file + ".tmp", before + "gina|gina-pw|gina|0||0|0|0||\r\n");
   ASSERT_EQ(rename((file + ".tmp").c_str(), file.c_str()), 0);
 
-  EXPECT_EQ(ChangeUserPassword("dave", "dave-pw", "Dave's new pw", "Dave's new pw"), 1);
+  EXPECT_EQ(ChangeUserPasswordChecked(" dave ", "dave-pw", "Dave's new pw", "Dave's new pw"), 1);
   EXPECT_EQ(CheckUserPassword("Dave", "dave-pw"), 0);
   EXPECT_EQ(CheckUserPassword("Dave", "Dave's new pw"), 1);
   EXPECT_EQ(FindSession("Dave", dave.c_str()), 0) << "the new password ends the old sessions";

@@ -1,4 +1,4 @@
-// The library exports exactly its 138 functions, under these names.
+// The library exports exactly its 139 functions, under these names.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,8 +18,8 @@ const char* const kExports[] = {
     "GetSmtpIntProfileValue", "PutSmtpIntProfileValue", "GetPop3IntProfileValue", "PutPop3IntProfileValue",
     "GetIntQVProfileValue", "GetPop3IntQVProfileValue", "GetSmtpIntQVProfileValue", "PutPop3IntValue",
     "PutSmtpIntValue", "PutPop3Value", "PutSmtpValue",
-    "CheckAdministrator", "CheckUserPassword", "CheckUserAdmin", "ChangeUserPassword", "FindSession",
-    "RefreshSession", "RegisterSession", "CryptText",
+    "CheckAdministrator", "CheckUserPassword", "CheckUserAdmin", "ChangeUserPassword", "ChangeUserPasswordChecked",
+    "FindSession", "RefreshSession", "RegisterSession", "CryptText",
     "GetDKFilename", "GetDKCount", "GetDKKeyword", "ReLoadDK",
     "GetSUFilename", "GetSUCount", "GetSUEmail", "GetSUUsername", "GetSUReply", "GetSUForward",
     "GetSUNoSpamCheck", "ReLoadSU",
@@ -63,7 +63,7 @@ std::set<std::string> DefinedSymbols(const std::string& library) {
 
 TEST(ZRLibDynExports, ExactlyTheFunctionsOfItsBoundary) {
   std::set<std::string> expected(std::begin(kExports), std::end(kExports));
-  ASSERT_EQ(expected.size(), 138u);
+  ASSERT_EQ(expected.size(), 139u);
   EXPECT_EQ(DefinedSymbols(std::string(ZR_BUILD_DIR) + "/bin/libZRLibDyn.so"), expected);
 }
 

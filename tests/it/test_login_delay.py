@@ -4,10 +4,18 @@ Treatment" 0): 1 s after an address's first failure in a row, doubling up to
 clock moved from outside (ZR_CLOCK_FILE) instead of waited for: ten wrong
 passwords in a row take at least 1+2+4+8+15x6 s of that clock in IMAP, POP3
 and SMTP AUTH, no answer coming before its wait is over, and the right
-password after them is answered at once; APOP, POP3 AUTH, IMAP
-AUTHENTICATE, NNTP AUTHINFO, the tunnel's and SOCKS 5's logins, the
+password after them is answered as fast as before them; APOP, POP3 AUTH,
+IMAP AUTHENTICATE, NNTP AUTHINFO, the tunnel's and SOCKS 5's logins, the
 mail-access service's web sign-in and the web front end's sign-in page
-wait too, the last without holding one of its request threads."""
+wait too, the last without holding one of its request threads.
+
+One table over every path that checks a password (both web sign-ins, both
+password-change pages, POP3, IMAP, SMTP AUTH, NNTP AUTHINFO), in one
+installation where the web host, the mail-access service and the SMTP
+service run side by side: the address's failures count together across the
+three programs (1, 2, 4, 8, 15, 15 s ...), and a wrong user gets the answer
+a wrong password gets. A name typed with blanks around it signs in on every
+one of those paths."""
 
 import hashlib
 import hmac
@@ -19,24 +27,25 @@ import subprocess
 import sys
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from httpfixture import PASSWORD as HTTP_PASSWORD, HttpServer  # noqa: E402
 from pop3fixture import PASSWORD, Pop3Server  # noqa: E402
 from test_smtp_server import Server as SmtpServer, b64  # noqa: E402
 from tunnelfixture import PASSWORD as TUNNEL_PASSWORD, Row, TunnelServer  # noqa: E402
-from webfixture import WebSite  # noqa: E402
-from zrfixture import read_line, wait_for  # noqa: E402
+from webfixture import WebSite, start_access  # noqa: E402
+from zrfixture import Program, find_program, read_line, wait_for  # noqa: E402
 
-WAITS = [1, 2, 4, 8, 15, 15, 15, 15, 15, 15]
+WAITS = [1, 2, 4, 8, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15]
 SLEEP = {"Sleep On Failed Login": "1000"}
 # The log line of a failure whose answer is held.
 HELD = "LGD: Login Failure"
 
 
 def held(inst, before, count=1):
-    """Waits until the program has logged count more held failures than
-    before: it judged the attempts and holds their answers."""
+    """Waits until the programs have logged count more held failures than
+    before: they judged the attempts and hold their answers."""
     return wait_for(lambda: inst.log().count(HELD) >= before + count, 30)
 
 
@@ -48,8 +57,8 @@ class Dialogue:
     """A protocol's login over one connection, opened again when the server
     ends it (after several failures in one session)."""
 
-    def __init__(self, port):
-        self.port, self.sock = port, None
+    def __init__(self, port, user="alice"):
+        self.port, self.sock, self.user = port, None, user
 
     def open(self):
         self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=30)
@@ -73,20 +82,25 @@ class Dialogue:
     def after_greeting(self):
         pass
 
+    def answer(self):
+        """The answer to an attempt, once it has come."""
+        return read_line(self.sock)
+
     def close(self):
         if self.sock:
             self.sock.close()
+            self.sock = None
 
 
 class Pop3(Dialogue):
     def attempt(self, password):
-        self.command("USER alice")
+        self.command(f"USER {self.user}")
         self.sock.sendall(f"PASS {password}\r\n".encode())
 
 
 class Imap(Dialogue):
     def attempt(self, password):
-        self.sock.sendall(f"a LOGIN alice {password}\r\n".encode())
+        self.sock.sendall(f'a LOGIN "{self.user}" {password}\r\n'.encode())
 
 
 class Smtp(Dialogue):
@@ -96,11 +110,70 @@ class Smtp(Dialogue):
             pass
 
     def attempt(self, password):
-        self.sock.sendall(("AUTH PLAIN " + b64(f"\0alice\0{password}") + "\r\n").encode())
+        self.sock.sendall(("AUTH PLAIN " + b64(f"\0{self.user}\0{password}") + "\r\n").encode())
+
+
+class Nntp(Dialogue):
+    def attempt(self, password):
+        self.command(f"AUTHINFO USER {self.user}")
+        self.sock.sendall(f"AUTHINFO PASS {password}\r\n".encode())
+
+
+class HttpForm(Dialogue):
+    """A form posted on a connection of its own (the server closes it after
+    its answer); the answer is the whole response, without the lines that
+    change from one answer to the next and with the user name it echoes."""
+
+    def __init__(self, port, path, fields, user="alice"):
+        super().__init__(port, user)
+        self.path, self.fields = path, fields
+
+    def open(self):
+        self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+
+    def ensure_open(self):
+        self.close()
+        self.open()
+
+    def attempt(self, password):
+        values = {name: value.replace("{user}", self.user).replace("{password}", password)
+                  for name, value in self.fields.items()}
+        body = urllib.parse.urlencode(values).encode()
+        self.sock.sendall(f"POST {self.path} HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\n"
+                          "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n"
+                          f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
+
+    def answer(self):
+        data = b""
+        while True:
+            piece = self.sock.recv(65536)
+            if not piece:
+                break
+            data += piece
+        self.close()
+        # What changes from one answer to the next, and the length of a page
+        # that echoes the user name typed.
+        data = re.sub(rb"(?im)^(date|last-modified|expires|etag|content-length): [^\r\n]*\r\n", b"", data)
+        return data.replace(self.user.encode(), b"<user>")
+
+
+def right_login_seconds(dialogue):
+    """The slowest of three right logins, each on a fresh connection, the
+    opening not counted: what "at once" takes on this machine now."""
+    slowest = 0.0
+    for _ in range(3):
+        dialogue.close()
+        dialogue.ensure_open()
+        started = time.monotonic()
+        dialogue.attempt(PASSWORD)
+        dialogue.answer()
+        slowest = max(slowest, time.monotonic() - started)
+    dialogue.close()
+    return slowest
 
 
 class Pacing:
-    """Runs failures against a server with a moved clock. For each: no
+    """Runs failures against servers with a moved clock. For each: no
     answer may come before the suite's clock is within 0.3 s of the wait's
     end; the clock is then moved on until the answer comes. Gives the
     suite-clock seconds each failure took (real time plus the moves)."""
@@ -108,11 +181,11 @@ class Pacing:
     def __init__(self, test, inst):
         self.test, self.inst = test, inst
 
-    def failure(self, dialogue, wait, failed):
+    def failure(self, dialogue, wait, failed, password="wrong"):
         dialogue.ensure_open()
         started, moved = time.monotonic(), 0.0
         before = self.inst.log().count(HELD)
-        dialogue.attempt("wrong")
+        dialogue.attempt(password)
         self.test.assertTrue(held(self.inst, before), self.inst.log()[-2000:])
         self.test.assertFalse(answered(dialogue.sock, 0), f"answered at once (wait {wait} s)")
         self.inst.move_clock(wait - 0.7)
@@ -123,21 +196,29 @@ class Pacing:
             moved += 1.0
             if answered(dialogue.sock, 2.0):
                 break
-        line = read_line(dialogue.sock)
+        line = dialogue.answer()
         self.test.assertTrue(failed(line), line)
-        return time.monotonic() - started + moved
+        self.took = time.monotonic() - started + moved
+        return line
 
     def run(self, dialogue, failed, succeeded):
-        took = [self.failure(dialogue, wait, failed) for wait in WAITS]
-        self.test.assertGreaterEqual(sum(took), sum(WAITS), took)
+        # "At once" is what a right login takes here before any failure.
+        at_once = right_login_seconds(dialogue)
+        took = []
+        for wait in WAITS[:10]:
+            self.failure(dialogue, wait, failed)
+            took.append(self.took)
+        self.test.assertGreaterEqual(sum(took), sum(WAITS[:10]), took)
         print(f"\n{type(dialogue).__name__}: ten failures took {sum(took):.1f} s of the suite's clock "
-              f"(at least {sum(WAITS)})", file=sys.stderr)
+              f"(at least {sum(WAITS[:10])})", file=sys.stderr)
         dialogue.ensure_open()
+        before = self.inst.log().count(HELD)
         started = time.monotonic()
         dialogue.attempt(PASSWORD)
-        line = read_line(dialogue.sock)
+        line = dialogue.answer()
         self.test.assertTrue(succeeded(line), line)
-        self.test.assertLess(time.monotonic() - started, 1.0)
+        self.test.assertLess(time.monotonic() - started, 10 * at_once + 0.05, "the right password waited")
+        self.test.assertEqual(self.inst.log().count(HELD), before)
 
     def each(self, cases, step):
         """step(dialogue, *rest) for each case (dialogue, *rest), one subtest
@@ -175,13 +256,10 @@ class TenFailures(unittest.TestCase):
 class OneFailureEach(unittest.TestCase):
     def test_nntp_authinfo(self):
         server = Pop3Server(keys={"News Enable": "1", "News Port": "0"}, smtp_keys=SLEEP, moved_clock=True)
-        dialogue = Dialogue(server.next_endpoint("NEWS"))
+        dialogue = Nntp(server.next_endpoint("NEWS"))
         try:
-            dialogue.open()
             pacing = Pacing(self, server.inst)
             for wait in (1, 2):
-                self.assertTrue(dialogue.command("AUTHINFO USER alice").startswith(b"381"))
-                dialogue.attempt = lambda password: dialogue.sock.sendall(f"AUTHINFO PASS {password}\r\n".encode())
                 pacing.failure(dialogue, wait, lambda l: l.startswith(b"481"))
         finally:
             dialogue.close()
@@ -223,7 +301,7 @@ class OneFailureEach(unittest.TestCase):
     def test_tunnel_and_socks5_logins(self):
         # The tunnel's CRAM-MD5 answer and SOCKS 5's user and password: a
         # wrong one waits, the address's run going on from one to the
-        # other; the right one after them is answered at once.
+        # other; the right one after them is answered as fast as before.
         server = TunnelServer([Row("server"), Row("SOCKS5")], smtp_keys=SLEEP, moved_clock=True)
         pacing = Pacing(self, server.inst)
 
@@ -254,17 +332,24 @@ class OneFailureEach(unittest.TestCase):
                 user, secret = b"alice", password.encode()
                 self.sock.sendall(b"\x01" + bytes([len(user)]) + user + bytes([len(secret)]) + secret)
 
-        socks_refused = lambda answer: answer == b"\x01\xff"  # noqa: E731
-        try:
-            pacing.each(((Tunnel(), 1, lambda l: l.startswith(b"* BAD CHALLENGE Check")),
-                         (Socks5(), 2, socks_refused), (Socks5(), 4, socks_refused)), pacing.failure)
+            def answer(self):
+                return self.sock.recv(2)
+
+        def right_tunnel_login():
             dialogue = Tunnel()
             dialogue.ensure_open()
             started = time.monotonic()
             dialogue.attempt(TUNNEL_PASSWORD)
             self.assertEqual(read_line(dialogue.sock), b"* OK CHALLENGE CRAM-MD5\r\n")
-            self.assertLess(time.monotonic() - started, 1.0)
             dialogue.close()
+            return time.monotonic() - started
+
+        socks_refused = lambda answer: answer == b"\x01\xff"  # noqa: E731
+        try:
+            at_once = max(right_tunnel_login() for _ in range(3))
+            pacing.each(((Tunnel(), 1, lambda l: l.startswith(b"* BAD CHALLENGE Check")),
+                         (Socks5(), 2, socks_refused), (Socks5(), 4, socks_refused)), pacing.failure)
+            self.assertLess(right_tunnel_login(), 10 * at_once + 0.05, "the right password waited")
         finally:
             server.close()
 
@@ -288,23 +373,164 @@ class OneFailureEach(unittest.TestCase):
     def test_web_front_end_sign_in_holds_no_thread(self):
         # Six wrong sign-ins at once against a host of four request threads,
         # the first wait 5 s: they wait, and a right one is answered
-        # meanwhile, which a host waiting on its threads could not do.
+        # meanwhile, as fast as one before them: a host waiting on its
+        # threads could not answer it before the clock moves.
         with WebSite(smtp_keys={"Sleep On Failed Login": "5000"}, moved_clock=True) as site:
+            def right_sign_in():
+                started = time.monotonic()
+                code, _, session = site.sign_in("alice", "alice-pw")
+                self.assertTrue(session, code)
+                return time.monotonic() - started
+
+            at_once = max(right_sign_in() for _ in range(3))
             command = ["curl", "-s", "-i", "--max-time", "60", "--data-urlencode", "QVUSERNAME=alice",
                        "--data-urlencode", "QVPASSWORD=wrong", site.base + "/zrweb/listofmessages.srf"]
             before = site.inst.log().count(HELD)
             wrong = [subprocess.Popen(command, stdout=subprocess.PIPE) for _ in range(6)]
             self.assertTrue(held(site.inst, before, 6), site.inst.log()[-2000:])
             self.assertEqual([c.poll() for c in wrong], [None] * 6)
-            started = time.monotonic()
-            code, _, session = site.sign_in("alice", "alice-pw")
-            self.assertTrue(session, code)
-            self.assertLess(time.monotonic() - started, 3.5)
+            self.assertLess(right_sign_in(), 10 * at_once + 0.05)
             self.assertEqual([c.poll() for c in wrong], [None] * 6)
             site.inst.move_clock(76)
             for c in wrong:
                 out, _ = c.communicate(timeout=20)
                 self.assertRegex(out.split(b"\r\n\r\n")[0], re.compile(rb"Location: \S*loginfailure\.srf"))
+
+
+# --- every password check of one installation -------------------------------------------------
+
+ACCESS_KEYS = {"Pop3 Enable": "1", "Pop3 port": "0", "Imap Enable": "1", "Imap port": "0", "News Enable": "1",
+               "News Port": "0", "Http Enable": "1", "Http port": "0", "Pop3 Service IP": "127.0.0.1",
+               "Pop3 Enable DNS BL Threading": "0"}
+SMTP_KEYS = {"port": "0", "Smtp Service IP": "127.0.0.1", "Local Domain": "example.test", "Local Host Name": "mx",
+             "Consider MX Not Local": "0", "Enable Smtp StartTls": "0"}
+
+
+class Suite:
+    """The web host behind nginx, the mail-access service (POP3, IMAP, NNTP
+    and its web mail) and the SMTP service in one installation, as the
+    same user (nobody when the test runs as root): one address's failures
+    meet in all three."""
+
+    def __init__(self, smtp_keys):
+        self.site = WebSite(pop3_keys=ACCESS_KEYS, smtp_keys={**SMTP_KEYS, **smtp_keys}, moved_clock=True)
+        self.inst = self.site.inst
+        self.ports = start_access(self.site, ("POP3", "IMAP", "NEWS", "HTTP"))
+        self.ports["SMTP"] = self.start_smtp()
+        web = self.site.port
+        access = self.ports["HTTP"]
+        # Each path: a dialogue for a user, what its refusal looks like and
+        # what its success looks like.
+        self.paths = [
+            ("web host sign-in",
+             lambda user: HttpForm(web, "/zrweb/listofmessages.srf",
+                                   {"QVUSERNAME": "{user}", "QVPASSWORD": "{password}"}, user),
+             lambda a: b"loginfailure.srf" in a, lambda a: b"Set-Cookie: QVSESSION=" in a),
+            ("web host change page",
+             lambda user: HttpForm(web, "/zrweb/ZRWebDoChangePassword.srf",
+                                   {"USERNAME": "{user}", "OLDPASSWORD": "{password}", "NEWPASSWORD": "{password}2",
+                                    "CONFIRMPASSWORD": "{password}2"}, user),
+             lambda a: b"Failure: Password Change has Failed" in a, lambda a: b"Success: Password" in a),
+            ("web mail sign-in",
+             lambda user: HttpForm(access, "/webmaillogin.html",
+                                   {"QVUSERNAME": "{user}", "QVPASSWORD": "{password}"}, user),
+             lambda a: b"Sign-in failed" in a, lambda a: b"Set-Cookie: QVSESSION=" in a),
+            ("web mail change page",
+             lambda user: HttpForm(access, "/dochangeuserpassword.html",
+                                   {"USERNAME": "{user}", "OLDPASSWORD": "{password}", "NEWPASSWORD": "{password}2",
+                                    "CONFIRMPASSWORD": "{password}2"}, user),
+             lambda a: b"<h1>Password not changed</h1>" in a, lambda a: b"<h1>Password changed</h1>" in a),
+            ("POP3", lambda user: Pop3(self.ports["POP3"], user), lambda a: a.startswith(b"-ERR"),
+             lambda a: a.startswith(b"+OK")),
+            ("IMAP", lambda user: Imap(self.ports["IMAP"], user),
+             lambda a: a.startswith(b"a NO [AUTHENTICATIONFAILED]"), lambda a: a.startswith(b"a OK")),
+            ("SMTP AUTH", lambda user: Smtp(self.ports["SMTP"], user), lambda a: a.startswith(b"535"),
+             lambda a: a.startswith(b"235")),
+            ("NNTP AUTHINFO", lambda user: Nntp(self.ports["NEWS"], user), lambda a: a.startswith(b"481"),
+             lambda a: a.startswith(b"281")),
+        ]
+
+    def start_smtp(self):
+        command = [find_program("ZRSmtp"), "-debug"]
+        if self.site.root_user:
+            command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + command
+        process = subprocess.Popen(command, env=self.inst.env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   text=True)
+        self.inst.programs.append(Program(process))
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            words = process.stdout.readline().split()
+            if words and words[0] == "listening":
+                return int(words[1].rsplit(":", 1)[1])
+        raise RuntimeError("ZRSmtp did not start listening")
+
+    def close(self):
+        self.site.close()
+
+
+class EveryPasswordCheck(unittest.TestCase):
+    def test_one_count_one_wait_and_one_answer_on_every_path(self):
+        # A wrong password and then an unknown user on each path in turn:
+        # sixteen failures of one address in a row across three programs,
+        # held 1, 2, 4, 8, 15, 15 ... s; each path answers both alike.
+        suite = Suite(SLEEP)
+        try:
+            pacing = Pacing(self, suite.inst)
+            waits = iter(WAITS)
+            for name, make, refused, _ in suite.paths:
+                with self.subTest(path=name):
+                    answers = []
+                    for user in ("alice", "nosuchuser"):
+                        dialogue = make(user)
+                        try:
+                            answers.append(pacing.failure(dialogue, next(waits), refused))
+                        finally:
+                            dialogue.close()
+                    self.assertEqual(answers[0], answers[1], "a wrong user is told apart from a wrong password")
+            # The run's next failure, on the first path, waits the longest
+            # wait: the sixteen were counted together.
+            self.assertIn("LGD: Login Failure 16 In A Row", suite.inst.log())
+        finally:
+            suite.close()
+
+    def test_a_name_typed_with_blanks_signs_in_on_every_path(self):
+        suite = Suite({})
+        try:
+            for name, make, _, signed_in in suite.paths:
+                if "change page" in name:
+                    continue  # below, once the sign-ins are shown
+                with self.subTest(path=name):
+                    dialogue = make("  alice ")
+                    try:
+                        dialogue.ensure_open()
+                        dialogue.attempt("alice-pw")
+                        answer = dialogue.answer()
+                        self.assertTrue(signed_in(answer), answer[:600])
+                    finally:
+                        dialogue.close()
+            # The change pages take the name so too: each changes alice's
+            # password, which then signs in.
+            password = "alice-pw"
+            for name, make, _, changed in suite.paths:
+                if "change page" not in name:
+                    continue
+                with self.subTest(path=name):
+                    dialogue = make("  alice ")
+                    try:
+                        dialogue.ensure_open()
+                        dialogue.attempt(password)
+                        answer = dialogue.answer()
+                        self.assertTrue(changed(answer), answer[:600])
+                        password += "2"
+                    finally:
+                        dialogue.close()
+            pop3 = Pop3(suite.ports["POP3"])
+            pop3.ensure_open()
+            pop3.attempt(password)
+            self.assertTrue(pop3.answer().startswith(b"+OK"))
+            pop3.close()
+        finally:
+            suite.close()
 
 
 if __name__ == "__main__":

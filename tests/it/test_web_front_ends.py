@@ -7,16 +7,25 @@ In headless Chromium: both stay signed in over ten page loads each; links
 to the sign-in, failure, sign-out and administration pages (and one naming
 another user) clicked in a mail, and another site's page that loads all of
 them as images, leave a mailbox user and the administrator signed in to
-both. With curl: a password changed in one front end ends the session of
-the other and the changer's goes on; a text/html mail with <wbr> and
-<embed> shows the text after each in both. Screenshots are kept in
+both. A password changed in either front end ends the other's session
+whatever cookies the browser holds, and a session id signs in only where
+it was issued (neither is ever in the users file). Mails whose markup would
+hide their text (every void element, nesting 300 to 100,000 deep) show
+every word in both views, run nothing and fetch nothing; both reply forms
+take the angle-addr of five From: forms that write addresses in display
+names, comments and groups. With curl: a password changed in one front end
+ends the session of the other and the changer's goes on; a text/html mail
+with <wbr> and <embed> shows the text after each in both; attachments
+download with their own media types. Screenshots are kept in
 <build>/test-artifacts."""
 
 import html
+import http.server
 import os
 import re
 import subprocess
 import sys
+import threading
 import unittest
 
 from webfixture import (ARTIFACTS, HAVE_CHROMIUM, WebSite, chromium, free_port, page_left, start_access, token_of,
@@ -176,6 +185,215 @@ class OneBrowser(unittest.TestCase):
                 d.save_screenshot(os.path.join(ARTIFACTS, f"front_ends_after_reads_{user.lower()}.png"))
 
 
+class Browser(unittest.TestCase):
+    """Both front ends of one installation in headless Chromium."""
+
+    def start(self, mails=()):
+        self.ends = FrontEnds()
+        self.addCleanup(self.ends.close)
+        for user, name, text in mails:
+            self.ends.deliver(user, name, text)
+        self.ends.start()
+        self.driver = chromium(f"{self.ends.site.inst.root}/chromium", 800)
+        self.addCleanup(self.driver.quit)
+        self.wait = WebDriverWait(self.driver, 60)
+
+    def heading(self):
+        return self.wait.until(ec.presence_of_element_located((By.TAG_NAME, "h1"))).text
+
+    def submit(self, fields):
+        d = self.driver
+        for name, value in fields.items():
+            d.find_element(By.NAME, name).send_keys(value)
+        old = d.find_element(By.TAG_NAME, "html")
+        d.find_element(By.CSS_SELECTOR, "form:not(.nav) button[type=submit]").click()
+        self.wait.until(page_left(old))
+
+    def sign_in_to_both(self, password):
+        d = self.driver
+        d.get(self.ends.web + "index.srf")
+        self.submit({"QVUSERNAME": "alice", "QVPASSWORD": password})
+        d.get(self.ends.access)
+        self.submit({"QVUSERNAME": "alice", "QVPASSWORD": password})
+
+    def web_heading(self):
+        self.driver.get(self.ends.web + "listofmessages.srf")
+        return self.heading()
+
+    def access_heading(self):
+        self.driver.get(self.ends.access + "newmessage.html")
+        return self.heading()
+
+    def sessions(self):
+        """The browser's QVSESSION cookies by path (read on a public page of
+        the web host, which the cookies of both paths reach)."""
+        self.driver.get(self.ends.web + "index.srf")
+        return {c["path"]: c["value"] for c in self.driver.get_cookies() if c["name"] == "QVSESSION"}
+
+
+@unittest.skipUnless(HAVE_CHROMIUM, "headless Chromium and Selenium are not installed")
+class SessionsWhereIssued(Browser):
+    def test_a_password_change_in_either_ends_the_others_session_whatever_cookies_it_holds(self):
+        self.start()
+        d = self.driver
+        users = os.path.join(self.ends.site.inst.config, "LocalPop3Users.txt")
+        # Changed in the mail-access service's web mail: the browser still
+        # sends both cookies to the web host, which takes neither.
+        self.sign_in_to_both("alice-pw")
+        self.assertEqual((self.web_heading(), self.access_heading()), ("Messages", "New message"))
+        held = self.sessions()
+        self.assertEqual(set(held), {"/", "/zrweb/"})
+        d.get(self.ends.access + "changepassword.html")
+        self.submit({"OLDPASSWORD": "alice-pw", "NEWPASSWORD": "alice-two", "CONFIRMPASSWORD": "alice-two"})
+        self.assertEqual(self.sessions(), held, "the browser holds both cookies still")
+        self.assertEqual(self.web_heading(), "Sign-in failed")
+        self.assertEqual(self.access_heading(), "New message", "the session that changed it goes on")
+        with open(users, errors="replace") as f:
+            saved = f.read()
+        for session in held.values():
+            self.assertNotIn(session, saved, "a session id in the users file")
+        d.save_screenshot(os.path.join(ARTIFACTS, "front_ends_changed_in_web_mail.png"))
+
+        # Changed in the web host: the web mail's session ends.
+        d.get(self.ends.web + "index.srf")
+        self.submit({"QVUSERNAME": "alice", "QVPASSWORD": "alice-two"})
+        self.assertEqual((self.web_heading(), self.access_heading()), ("Messages", "New message"))
+        d.get(self.ends.web + "password.srf")
+        self.submit({"OLDPASSWORD": "alice-two", "NEWPASSWORD": "alice-three", "CONFIRMPASSWORD": "alice-three"})
+        self.assertIn("Success: Password has Been Changed", d.find_element(By.TAG_NAME, "body").text)
+        self.assertEqual(self.access_heading(), "Sign-in failed")
+        self.assertEqual(self.web_heading(), "Messages", "the session that changed it goes on")
+        with open(users, errors="replace") as f:
+            saved = f.read()
+        for session in self.sessions().values():
+            self.assertNotIn(session, saved, "a session id in the users file")
+
+    def test_an_id_signs_in_only_where_it_was_issued(self):
+        self.start()
+        d = self.driver
+        self.sign_in_to_both("alice-pw")
+        held = self.sessions()
+        web, access = held["/zrweb/"], held["/"]
+        cases = (
+            ("the web host's id to the web mail", {"/": web}, "access", "Sign-in failed"),
+            ("the web mail's id to the web host", {"/zrweb/": access}, "web", "Sign-in failed"),
+            # The web host is sent both cookies and takes its own id, under
+            # whichever path; the web mail is sent only the web host's.
+            ("both ids, each under the other's path", {"/": web, "/zrweb/": access}, "both",
+             ("Messages", "Sign-in failed")),
+            ("each its own", {"/": access, "/zrweb/": web}, "both", ("Messages", "New message")),
+        )
+        for what, cookies, where, expected in cases:
+            with self.subTest(what):
+                d.delete_all_cookies()
+                d.get(self.ends.web + "index.srf")
+                for path, value in cookies.items():
+                    d.add_cookie({"name": "QVSESSION", "value": value, "path": path})
+                d.add_cookie({"name": "QVUSERNAME", "value": "alice", "path": "/zrweb/"})
+                if where == "access":
+                    self.assertEqual(self.access_heading(), expected)
+                elif where == "web":
+                    self.assertEqual(self.web_heading(), expected)
+                else:
+                    self.assertEqual((self.web_heading(), self.access_heading()), expected)
+
+
+VOID_ELEMENTS = ["area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "img", "input",
+                 "keygen", "link", "meta", "param", "source", "track", "wbr"]
+NESTING_TAGS = ["div", "b", "span", "table", "td", "blockquote", "font", "ul", "li", "i", "center"]
+
+
+def nested(depth):
+    words = "".join(f"<{NESTING_TAGS[i % len(NESTING_TAGS)]}>w{i} " for i in range(depth))
+    return words + "<script>top.pwned=1</script><img src=\"{beacon}/deep\">the end"
+
+
+@unittest.skipUnless(HAVE_CHROMIUM, "headless Chromium and Selenium are not installed")
+class HostileMail(Browser):
+    """Mails whose markup would hide their own text, in both message views:
+    every word shows, nothing runs, nothing is fetched."""
+
+    def test_every_word_shows_nothing_runs_nothing_is_fetched(self):
+        requests = []
+
+        class Beacon(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append(self.path)
+                self.send_response(204)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        beacon = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Beacon)
+        threading.Thread(target=beacon.serve_forever, daemon=True).start()
+        self.addCleanup(beacon.server_close)
+        self.addCleanup(beacon.shutdown)
+        address = f"http://127.0.0.1:{beacon.server_address[1]}"
+        sections = "".join(f"<p>before {e}</p><{e} src=\"{address}/{e}\" href=\"{address}/{e}\">"
+                           f"<p>IMPORTANT: this message is NOT from your bank ({e})</p>" for e in VOID_ELEMENTS)
+        mails = [("void", "<p>Dear customer,</p>" + sections + "<p>the end</p>",
+                  [f"IMPORTANT: this message is NOT from your bank ({e})" for e in VOID_ELEMENTS] + ["the end"])]
+        for depth in (300, 600, 5000, 100000):
+            mails.append((f"nesting {depth}", nested(depth).replace("{beacon}", address),
+                          [f"w{i} " for i in range(depth)] + ["the end"]))
+        stems = {}
+        delivered = []
+        for number, (subject, body, _) in enumerate(mails):
+            stems[subject] = f"{STEM}{number + 3}.in"
+            delivered.append(("alice", stems[subject], message(subject, body)))
+        self.start(delivered)
+        d = self.driver
+        self.sign_in_to_both("alice-pw")
+        for subject, _, words in mails:
+            for view, url in (("web host", f"{self.ends.web}message.srf?QVFOLDER=INBOX&QVMESSAGE={stems[subject]}"),
+                              ("web mail", f"{self.ends.access}INBOX/{stems[subject]}")):
+                with self.subTest(mail=subject, view=view):
+                    d.get(url)
+                    self.wait.until(lambda driver: "the end" in driver.execute_script(
+                        "return document.body.innerText"))
+                    text = re.sub(r"\s+", " ", d.execute_script("return document.body.innerText"))
+                    at = 0
+                    for word in words:
+                        found = text.find(word, at)
+                        self.assertGreaterEqual(found, 0, f"{word!r} is not shown")
+                        at = found
+                    self.assertIsNone(d.execute_script("return window.pwned"))
+                    if subject == "void":
+                        d.save_screenshot(os.path.join(ARTIFACTS, f"hostile_void_{view.replace(' ', '_')}.png"))
+        self.assertEqual(requests, [], "the mails reached out")
+
+
+FROM_FORMS = [
+    '"Jane Doe <jane@old.test>" <jane@new.test>',
+    "jane@new.test (Jane <jane@old.test>)",
+    "(write to jane@old.test) Jane Doe <jane@new.test>",
+    '"Jane (x) <jane@old.test>" <jane@new.test> (not <jane@old2.test>)',
+    '"Friends <jane@old.test>": "J <jane@old.test>" <jane@new.test>, bob@old.test;',
+]
+
+
+@unittest.skipUnless(HAVE_CHROMIUM, "headless Chromium and Selenium are not installed")
+class Replies(Browser):
+    def test_both_reply_forms_answer_the_angle_addr(self):
+        mails = []
+        for number, sender in enumerate(FROM_FORMS):
+            text = (f"From: {sender}\r\nTo: alice@example.test\r\nSubject: form {number}\r\n\r\nHello\r\n").encode()
+            mails.append(("alice", f"{STEM}{number + 5}.in", text))
+        self.start(mails)
+        d = self.driver
+        self.sign_in_to_both("alice-pw")
+        for (_, name, _), sender in zip(mails, FROM_FORMS):
+            with self.subTest(sender=sender):
+                d.get(f"{self.ends.web}newmessage.srf?QVFOLDER=INBOX&QVMESSAGE={name}")
+                to = self.wait.until(ec.presence_of_element_located((By.NAME, "QVMESSAGETO")))
+                self.assertEqual(to.get_attribute("value"), "jane@new.test")
+                d.get(f"{self.ends.access}INBOX/{name}?reply")
+                to = self.wait.until(ec.presence_of_element_located((By.NAME, "EMAIL")))
+                self.assertEqual(to.get_attribute("value"), "jane@new.test")
+                self.assertEqual(d.find_element(By.NAME, "FROM").get_attribute("value"), "alice@example.test")
+
+
 class Curl(unittest.TestCase):
     def setUp(self):
         self.ends = FrontEnds()
@@ -222,6 +440,38 @@ class Curl(unittest.TestCase):
         self.assertTrue(self.access_signed_in(jar), "the session that changed it goes on")
         self.assertFalse(self.web_signed_in(web), "the other front end's session ended")
         self.assertTrue(self.ends.site.sign_in("alice", "alice-third")[2])
+
+    def test_attachments_download_with_their_own_media_types_in_both(self):
+        parts = [("pic.gif", "image/gif", "image/gif"), ("photo.gif", "image/png", "image/png"),
+                 ("doc.pdf", "application/pdf", "application/pdf"), ("notes.txt", "text/plain", "text/plain"),
+                 ("page.html", "text/html", "application/octet-stream"),
+                 ("drawing.svg", "image/svg+xml", "application/octet-stream"),
+                 ("data.bin", "application/x-custom", "application/x-custom")]
+        body = "".join(f"--b\r\nContent-Type: {t}; name=\"{n}\"\r\nContent-Disposition: attachment; "
+                       f"filename=\"{n}\"\r\nContent-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n"
+                       for n, t, _ in parts)
+        text = ("From: a@example.net\r\nTo: alice@example.test\r\nSubject: files\r\nMIME-Version: 1.0\r\n"
+                "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                "see the files\r\n" + body + "--b--\r\n").encode()
+        self.ends.deliver("alice", STEM + "9.in", text)
+        web, jar = self.both_sessions("alice-pw")
+        def links(page, pattern):
+            return {html.unescape(m.group(2)): html.unescape(m.group(1))
+                    for m in re.finditer(pattern, page.decode("utf-8", "replace"))}
+
+        web_links = links(self.ends.site.curl(f"/zrweb/message.srf?QVFOLDER=INBOX&QVMESSAGE={STEM}9.in",
+                                              cookie=web)[2], r'<a href="(attachment\.srf\?[^"]+)">([^<]+)</a>')
+        access_links = links(self.ends.access_curl(f"INBOX/{STEM}9.in", jar=jar)[1],
+                             r'<a href="(/[^"?]+\?[^"]+)">([^<]+)</a>')
+        for name, _, label in parts:
+            with self.subTest(name=name):
+                _, headers, data = self.ends.site.curl("/zrweb/" + web_links[name], cookie=web)
+                self.assertIn(f"Content-Type: {label}", headers)
+                self.assertIn("Content-Disposition: attachment", headers)
+                self.assertEqual(data, b"hello")
+                head, data = self.ends.access_curl(access_links[name].lstrip("/"), jar=jar)
+                self.assertIn(f"Content-Type: {label}\r\n", head + "\r\n")
+                self.assertEqual(data, b"hello")
 
     def test_a_mail_shows_whole_after_void_elements_in_both(self):
         web, jar = self.both_sessions("alice-pw")

@@ -1,7 +1,7 @@
 """The web host behind nginx, through curl and cgi-fcgi: what reaches a
 page and what does not, the methods it takes, a missing message, the
 request-body limit, the handler library a page may name, the process's
-rights and its orderly stop."""
+rights, its orderly stop, and one host for one socket path."""
 
 import os
 import pwd
@@ -207,6 +207,39 @@ class Stop(unittest.TestCase):
                 with socket.create_connection(("127.0.0.1", port), timeout=5):
                     pass
         listener.close()
+
+    def test_a_second_host_on_the_socket_of_a_running_one_refuses_naming_it(self):
+        # The deployed form: a Unix socket that nginx reaches. A second
+        # host started on that path stops at once and names it; the first
+        # keeps its socket and serves, and after its own stop a new one
+        # starts on the path.
+        site = WebSite(unix_socket=True)
+        try:
+            self.assertEqual(site.curl("/zrweb/index.srf")[0], 200)
+            args = [find_program("ZRWebHost"), "-socket", site.socket, "-pages", site.pages]
+            if site.root_user:
+                args += ["-user", "nobody"]
+            second = subprocess.run(args, env=site.inst.env(), capture_output=True, text=True, timeout=30)
+            self.assertEqual(second.returncode, 1, second.stdout)
+            self.assertIn(f"another ZRWebHost serves {site.socket}", second.stderr)
+            self.assertIn(f"WEB: Host Not Started: another ZRWebHost serves {site.socket}", site.inst.log())
+            self.assertTrue(os.path.exists(site.socket))
+            for _ in range(3):
+                self.assertEqual(site.curl("/zrweb/index.srf")[0], 200)
+            self.assertEqual(site.host.stop(), 0)
+            self.assertFalse(os.path.exists(site.socket))
+            third = subprocess.Popen(args, env=site.inst.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+            try:
+                self.assertEqual(third.stdout.readline().strip(), f"listening unix:{site.socket}")
+                self.assertEqual(site.curl("/zrweb/index.srf")[0], 200)
+            finally:
+                third.terminate()
+                self.assertEqual(third.wait(30), 0)
+                third.stdout.close()
+                third.stderr.close()
+        finally:
+            site.close()
 
     def test_help_prints_the_usage_and_a_wrong_word_is_refused(self):
         import subprocess

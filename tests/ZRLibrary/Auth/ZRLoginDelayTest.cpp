@@ -1,7 +1,8 @@
 // The wait after failed logins: its doubling per address, the reset by a
 // success, a failure nobody hears (counted, not waited for), the
-// forgetting of old runs, the bound on the addresses kept, and a wait that
-// the suite's clock releases, not real time.
+// forgetting of old runs, the bound on the addresses kept, one count for
+// every copy of the rule, and a wait that the suite's clock releases, not
+// real time.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -61,14 +62,34 @@ TEST_F(LoginDelayTest, AQuietHourForgetsTheRun) {
   EXPECT_EQ(NextWait("192.0.2.7"), 1000);
 }
 
-TEST_F(LoginDelayTest, TheAddressesKeptAreBounded) {
+TEST_F(LoginDelayTest, TheTableIsBoundedAndTheOldestRunsGiveWay) {
+  NextWait("first");
   NextWait("first");
   zr::sys::AdvanceNow(1);
-  for (size_t i = 0; i < ZRLoginDelay::kMaxAddresses; ++i) m_Delay.Failed("a" + std::to_string(i));
-  // The oldest run gave way to the newest.
+  // Twice as many addresses as the table holds: every window fills up, and
+  // the oldest run of each gives way to a new one.
+  for (size_t i = 0; i < 2 * ZRLoginDelay::kSlots; ++i) m_Delay.Failed("a" + std::to_string(i));
   EXPECT_EQ(m_Delay.Failures("first"), 0);
-  EXPECT_EQ(m_Delay.Failures("a0"), 1);
-  EXPECT_EQ(m_Delay.Failures("a" + std::to_string(ZRLoginDelay::kMaxAddresses - 1)), 1);
+  EXPECT_EQ(m_Delay.Failures("a" + std::to_string(2 * ZRLoginDelay::kSlots - 1)), 1);
+  // A run that goes on keeps its place while newer ones come and go.
+  zr::sys::AdvanceNow(1);
+  for (int round = 0; round < 3; ++round) NextWait("kept");
+  for (size_t i = 0; i < ZRLoginDelay::kWindow * 4; ++i) m_Delay.Failed("b" + std::to_string(i));
+  EXPECT_EQ(m_Delay.Failures("kept"), 3);
+}
+
+TEST_F(LoginDelayTest, EveryCopyOfTheRuleCountsTheSameRuns) {
+  // Another program of the installation (here: the rule's table attached
+  // anew, as another process attaches it) sees the failures of this one,
+  // and its success ends the run here too.
+  NextWait("198.51.100.4");
+  NextWait("198.51.100.4");
+  ZRLoginDelay other;
+  EXPECT_EQ(other.Failures("198.51.100.4"), 2);
+  EXPECT_EQ(other.Failed("198.51.100.4") - zr::sys::NowMs(), 4000);
+  EXPECT_EQ(m_Delay.Failures("198.51.100.4"), 3);
+  other.Succeeded("198.51.100.4");
+  EXPECT_EQ(NextWait("198.51.100.4"), 1000);
 }
 
 TEST_F(LoginDelayTest, AWaitEndsWhenTheSuiteClockPassesItsDeadline) {

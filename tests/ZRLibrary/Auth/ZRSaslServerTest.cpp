@@ -278,6 +278,18 @@ TEST(ZRSaslServer, LoginAndPlainExchanges) {
     EXPECT_EQ(step.kind, c.kind) << c.what;
     EXPECT_EQ(step.verified, c.verified) << c.what;
   }
+  // A name typed with blanks or tabs around it is the name, in each
+  // mechanism that carries one, and so is the account the session gets.
+  for (const std::string& answer : {std::string("\0 alice\t\0pw", 11), std::string(" alice\0alice \0pw", 16)}) {
+    ZRSaslServer s(ZRSaslMechanism::Plain, "mx.test", accounts);
+    ZRSaslStep step = s.Start(B64(answer).c_str());
+    EXPECT_TRUE(step.verified);
+    EXPECT_EQ(s.User(), "alice");
+  }
+  ZRSaslServer login(ZRSaslMechanism::Login, "mx.test", accounts);
+  login.Start(B64("  alice ").c_str());
+  EXPECT_TRUE(login.Step(B64("pw")).verified);
+  EXPECT_EQ(login.User(), "alice");
 }
 
 TEST(ZRSaslServer, CramMd5ChallengesAreFreshAndDigestsChecked) {

@@ -1,8 +1,11 @@
 // The mail HTML sanitiser: a table of known ways to run script or reach
 // out of a message (each must come out harmless while the harmless part of
-// the input survives), layout that must survive, and charsets.
+// the input survives), layout that must survive, charsets, and the text no
+// markup may hide (void elements, nesting of any depth, the document's end).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,22 @@ TEST(ZRHtmlSanitiser, TextAfterAVoidElementShows) {
   for (const auto& row : rows) EXPECT_EQ(ZRHtmlSanitiser::Sanitise(row.html), row.out) << row.html;
   EXPECT_EQ(ZRHtmlSanitiser::Text("<p>a<wbr>b<embed src=x>c</p>"), "abc\n");
   EXPECT_EQ(ZRHtmlSanitiser::Text("<div>a<br>b</div>"), "a\nb\n");
+  // Every element the HTML standard's parser treats as void, with text
+  // after it: the text shows, in the view and in a reply's quote, whatever
+  // becomes of the tag.
+  for (const char* element : {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "img",
+                              "input", "keygen", "link", "meta", "param", "source", "track", "wbr"}) {
+    SCOPED_TRACE(element);
+    std::string html = std::string("<p>Dear customer,</p><") + element +
+                       " src=\"http://evil.test/x\"><p>IMPORTANT: this message is NOT from your bank.</p><p>end</p>";
+    std::string out = ZRHtmlSanitiser::Sanitise(html, nullptr, false);
+    EXPECT_NE(out.find("<p>Dear customer,</p>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<p>IMPORTANT: this message is NOT from your bank.</p><p>end</p>"), std::string::npos) << out;
+    EXPECT_EQ(out.find("evil"), std::string::npos) << out;
+    std::string text = ZRHtmlSanitiser::Text(html);
+    EXPECT_NE(text.find("IMPORTANT: this message is NOT from your bank."), std::string::npos) << text;
+    EXPECT_NE(text.find("end"), std::string::npos) << text;
+  }
 }
 
 TEST(ZRHtmlSanitiser, NothingLeavesItsPlaceOnThePage) {
@@ -161,20 +180,74 @@ TEST(ZRHtmlSanitiser, CharsetOfThePartBecomesUtf8) {
   EXPECT_EQ(ZRHtmlSanitiser::ToUtf8("caf\xc3\xa9", "UTF-8"), "caf\xc3\xa9");
 }
 
-TEST(ZRHtmlSanitiser, DeepNestingAndOddInputEndWithoutHarm) {
-  // libxml2 gives up past its own depth limit: what follows is lost, never run.
-  for (int depth : {150, 5000}) {
-    std::string deep;
-    for (int i = 0; i < depth; ++i) deep += "<div>";
-    deep += "x<script>alert(1)</script>";
-    std::string out = ZRHtmlSanitiser::Sanitise(deep);
-    EXPECT_EQ(out.find("script"), std::string::npos);
-    if (depth < 200) {
-      EXPECT_NE(out.find('x'), std::string::npos);
+// Nesting of any depth shows every word in order; only elements beyond the
+// limit go, and what they held stays around them.
+TEST(ZRHtmlSanitiser, NestingOfAnyDepthKeepsEveryWord) {
+  const char* const tags[] = {"div", "b", "span", "table", "td", "blockquote", "font", "ul", "li", "i", "svgx"};
+  for (int depth : {300, 600, 5000, 100000}) {
+    for (bool closed : {false, true}) {
+      SCOPED_TRACE(std::to_string(depth) + (closed ? " closed" : " open"));
+      std::string html;
+      for (int i = 0; i < depth; ++i) html += std::string("<") + tags[i % std::size(tags)] + ">w" + std::to_string(i) + " ";
+      html += "<script>alert(1)</script>last";
+      if (closed)
+        for (int i = depth - 1; i >= 0; --i) html += std::string("</") + tags[i % std::size(tags)] + ">";
+      html += " after";
+      for (const std::string& out : {ZRHtmlSanitiser::Sanitise(html), ZRHtmlSanitiser::Text(html)}) {
+        size_t at = 0;
+        for (int i = 0; i < depth && at != std::string::npos; ++i) {
+          at = out.find("w" + std::to_string(i) + " ", at);
+          EXPECT_NE(at, std::string::npos) << "w" << i;
+        }
+        EXPECT_NE(out.find("last", at == std::string::npos ? 0 : at), std::string::npos);
+        EXPECT_NE(out.find("after"), std::string::npos);
+        EXPECT_EQ(out.find("alert"), std::string::npos);
+      }
+      // The view's own nesting stays bounded: every element opened is
+      // closed, at most kMaxDepth deep.
+      std::string out = ZRHtmlSanitiser::Sanitise(html);
+      int open = 0, deepest = 0;
+      for (size_t i = 0; i + 1 < out.size(); ++i) {
+        if (out[i] != '<') continue;
+        if (out[i + 1] == '/') {
+          --open;
+        } else if (out.compare(i, 4, "<td>") == 0 || out.compare(i, 3, "<b>") == 0 || out.compare(i, 5, "<div>") == 0 ||
+                   out.compare(i, 6, "<span>") == 0 || out.compare(i, 7, "<table>") == 0 ||
+                   out.compare(i, 12, "<blockquote>") == 0 || out.compare(i, 6, "<font>") == 0 ||
+                   out.compare(i, 4, "<ul>") == 0 || out.compare(i, 4, "<li>") == 0 || out.compare(i, 3, "<i>") == 0) {
+          deepest = std::max(deepest, ++open);
+        }
+      }
+      EXPECT_EQ(open, 0);
+      EXPECT_LE(deepest, ZRHtmlSanitiser::kMaxDepth);
     }
   }
+}
+
+TEST(ZRHtmlSanitiser, WhatFollowsTheEndOfTheDocumentShows) {
+  // A footer a list server appended, after the mail's own end and after
+  // markup that would close everything.
+  for (const char* html : {"<html><body><p>mail</p></body></html><p>footer</p>",
+                           "<p>mail</p></html>\r\n<p>footer</p>", "</div></p><p>mail</p><p>footer</p>",
+                           "<table><tr><td>mail</html><p>footer</p>"}) {
+    SCOPED_TRACE(html);
+    std::string out = ZRHtmlSanitiser::Sanitise(html);
+    EXPECT_NE(out.find("mail"), std::string::npos) << out;
+    EXPECT_NE(out.find("footer"), std::string::npos) << out;
+  }
+  // The head stays out, the body in.
+  std::string out = ZRHtmlSanitiser::Text(
+      "<!DOCTYPE html><html><head><title>T1tle</title><style>p{}</style></head><body><p>body</p></body></html>");
+  EXPECT_EQ(out.find("T1tle"), std::string::npos) << out;
+  EXPECT_NE(out.find("body"), std::string::npos) << out;
+}
+
+TEST(ZRHtmlSanitiser, OddInputEndsWithoutHarm) {
   EXPECT_EQ(ZRHtmlSanitiser::Sanitise(""), "");
   EXPECT_EQ(ZRHtmlSanitiser::Sanitise(std::string("a\0b<p>c", 7)).find('\0'), std::string::npos);
+  // Tags cut off, quotes never closed, a '<' of the text.
+  for (const char* html : {"<p title=\"x>y\">1 &lt; 2 <3 a<b", "<div><b title='never", "<a href=x", "</", "<"})
+    EXPECT_EQ(ZRHtmlSanitiser::Sanitise(html).find("<script"), std::string::npos) << html;
 }
 
 TEST(ZRHtmlSanitiser, UrlAndStyleRules) {

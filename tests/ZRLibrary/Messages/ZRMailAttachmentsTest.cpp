@@ -115,6 +115,38 @@ TEST(ZRMailAttachments, AWholeMessageOfOneFileIsOfferedAndPlainTextIsNot) {
   EXPECT_EQ(list[0].fileName, "part-1.txt");
 }
 
+TEST(ZRMailAttachments, ADownloadIsLabelledWithItsOwnTypeUnlessABrowserCouldRunIt) {
+  const struct {
+    const char* type;
+    const char* label;
+  } table[] = {
+      {"image/gif", "image/gif"},
+      {"IMAGE/PNG", "image/png"},
+      {"application/pdf", "application/pdf"},
+      {"text/plain", "text/plain"},
+      {"application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+       "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"message/rfc822", "message/rfc822"},
+      {"text/html", "application/octet-stream"},
+      {"application/xhtml+xml", "application/octet-stream"},
+      {"image/svg+xml", "application/octet-stream"},
+      {"text/javascript", "application/octet-stream"},
+      {"application/json", "application/octet-stream"},
+      {"text/css", "application/octet-stream"},
+      {"text/xsl", "application/octet-stream"},
+      {"application/xml", "application/octet-stream"},
+      {"application/rss+xml", "application/octet-stream"},
+      {"application/x-javascript", "application/octet-stream"},
+      {"image/gif\r\nSet-Cookie: x", "application/octet-stream"},
+      {"image/gif; x", "application/octet-stream"},
+      {"image", "application/octet-stream"},
+      {"image/", "application/octet-stream"},
+      {"a/b/c", "application/octet-stream"},
+      {"", "application/octet-stream"},
+  };
+  for (const auto& row : table) EXPECT_EQ(ZRMailAttachments::DownloadType(row.type), row.label) << row.type;
+}
+
 TEST(ZRMailAttachments, FileNamesAreOneCleanComponent) {
   struct Row {
     const char* name;

@@ -365,8 +365,9 @@ TEST_F(UsersTest, AUserAnotherProgramSavedIsCheckedAtOnce) {
   EXPECT_TRUE(m_Table.CheckUserAndPassword(&m_Context, "newbie", "newpass-7781"));
 }
 
-// Web sessions live in a service's memory between saves: its reloads keep
-// them, unless the file holds a newer one or the password changed there.
+// Web sessions live in a program's memory between saves: its reloads keep
+// them unless the password changed there, and never take one from the
+// file (another program's, even a newer one, or one ended here since).
 TEST_F(UsersTest, ReloadsKeepTheWebSessionsOfThisCopy) {
   auto sessionOf = [&](const char* user) {
     ZRGenericItem row(&m_Table, m_Table.GetMaxCols());
@@ -391,11 +392,14 @@ TEST_F(UsersTest, ReloadsKeepTheWebSessionsOfThisCopy) {
   set("mrose", ZRLocalUsersPop3::kColumnPassword, "changed-elsewhere-1");
   set("chris", ZRLocalUsersPop3::kColumnSessionId, "chris02");
   set("chris", ZRLocalUsersPop3::kColumnSessionTime, "2000");
+  set("other", ZRLocalUsersPop3::kColumnSessionId, "other02");
+  set("other", ZRLocalUsersPop3::kColumnSessionTime, "2000");
   ASSERT_TRUE(other.Save(&context));
   ASSERT_TRUE(m_Table.ReloadForUnknownUser(&m_Context, "somebody"));
   EXPECT_EQ(sessionOf("tim"), "tim01");
   EXPECT_EQ(sessionOf("mrose"), "");
-  EXPECT_EQ(sessionOf("chris"), "chris02");
+  EXPECT_EQ(sessionOf("chris"), "chris01");
+  EXPECT_EQ(sessionOf("other"), "");
   EXPECT_FALSE(m_Table.IsModified());
   // The change event's reload keeps them too; Load reads the file as it is.
   m_Table.SignalChange(__FILE__, __LINE__);

@@ -1,5 +1,6 @@
-// A reply's subject ("Re: " once) and thread fields (only message ids,
-// the oldest dropped first when they grow too long).
+// A reply's addresses (the angle-addr of the RFC 5322 grammar), subject
+// ("Re: " once) and thread fields (only message ids, the oldest dropped
+// first when they grow too long).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,33 @@
 #include "ZRHttpWebMailReply.h"
 
 namespace {
+
+TEST(ZRHttpWebMailReply, TheAddressIsTheAngleAddrNeverOneInsideANameCommentOrGroupName) {
+  const struct {
+    const char* field;
+    const char* address;
+  } table[] = {
+      {"\"Jane Doe <jane@old.test>\" <jane@new.test>", "jane@new.test"},
+      {"jane@new.test (Jane <jane@old.test>)", "jane@new.test"},
+      {"(write to <jane@old.test>) Jane Doe <jane@new.test>", "jane@new.test"},
+      {"Jane \"<jane@old.test>\" Doe <jane@new.test> (not <jane@old2.test>)", "jane@new.test"},
+      {"\"Friends <x@old.test>\": \"J <jane@old.test>\" <jane@new.test>, bob@new.test;", "jane@new.test"},
+      {"Empty:; Jane <jane@new.test>", "jane@new.test"},
+      {"\"quoted local\"@new.test", "\"quoted local\"@new.test"},
+      {"=?utf-8?q?Jane_D=3Coe?= <jane@new.test>", "jane@new.test"},
+      {"undisclosed-recipients:;", ""},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.field);
+    std::string message = std::string("To: me@here.test\r\nFrom: ") + row.field + "\r\nSubject: s\r\n\r\nFrom: body@x.test\r\n";
+    EXPECT_EQ(ZRHttpWebMailReply::Address(message, "From"), row.address);
+    EXPECT_EQ(ZRHttpWebMailReply::Address(message, "to"), "me@here.test");
+  }
+  // A folded field is one field; none at all gives nothing.
+  EXPECT_EQ(ZRHttpWebMailReply::Address("From: \"Jane\r\n <jane@old.test>\"\r\n <jane@new.test>\r\n\r\n", "From"),
+            "jane@new.test");
+  EXPECT_EQ(ZRHttpWebMailReply::Address("Subject: x\r\n\r\nFrom: a@b.test\r\n", "From"), "");
+}
 
 TEST(ZRHttpWebMailReply, SubjectGetsReOnce) {
   struct Case {
