@@ -189,7 +189,9 @@ bool ZRMailStore::SharesChangeCount(const std::string& a, const std::string& b) 
 
 ZRMailStore::ZRMailStore(std::string counterPath) : m_CounterPath(std::move(counterPath)) {}
 
-ZRMailStore::~ZRMailStore() { Flush(); }
+// A caller that must know whether its entries reached the disk flushes
+// itself; this is the last chance for those that did not.
+ZRMailStore::~ZRMailStore() { (void)Flush(); }
 
 bool ZRMailStore::Flush() {
   bool ok = true;
@@ -514,7 +516,9 @@ int64_t FreshValidity(const std::string& parent) {
   int n = snprintf(line, sizeof line, "%lld\r\n", static_cast<long long>(value));
   zr::sys::ReplaceOptions options;
   options.tempSuffix = ".new";
-  zr::sys::ReplaceFile(path, options, [&](int fd) { return zr::sys::WriteAll(fd, line, size_t(n)); });
+  // Unrecorded, the value still only grows with the clock: only a second
+  // new folder within the same second could meet it again.
+  (void)zr::sys::ReplaceFile(path, options, [&](int fd) { return zr::sys::WriteAll(fd, line, size_t(n)); });
   return value;
 }
 
