@@ -275,13 +275,14 @@ bool ZRMailStore::Enter(const std::string& source, const std::string& folder, Ho
     return false;
   }
   // A message moved out of a mailbox folder leaves it like any other.
-  if (how == How::kMove && !RecordLeaving(source)) return false;
-  if (how == How::kMove) {
+  const bool moving = how == How::kMove;
+  if (moving && !RecordLeaving(source)) return false;
+  if (moving) {
     ok = Publish(source, folder, target, !sync, type);
     if (ok) NoteChange(ParentOf(source));
-    if (!ok && errno == EXDEV) how = How::kCopy;
-    else if (ok && sync) SyncFolder(folder);
-    if (how == How::kMove) return ok;
+    if (ok && sync) SyncFolder(folder);
+    // Across file systems the move is a copy, then the source goes (below).
+    if (ok || errno != EXDEV) return ok;
   }
   // A copy (or a move across file systems): whole and synced under a
   // hidden name first.
@@ -295,8 +296,9 @@ bool ZRMailStore::Enter(const std::string& source, const std::string& folder, Ho
     return false;
   }
   if (sync) SyncFolder(folder);
-  if (how == How::kMove) {
-    // The move across file systems: the source goes once the copy is safe.
+  if (moving) {
+    // The move across file systems: the source goes once the copy is safe
+    // (left behind, it would be delivered again at every pass).
     if (!sync) SyncFolder(folder);
     if (!ZRDeleteFile(source.c_str())) return false;
     NoteChange(ParentOf(source));

@@ -1,8 +1,8 @@
 """Accepted means delivered, kept or answered: a message ZRSmtp answered 250
 whose dispatch step fails for one recipient. The queue folders (Mails and
 Domains) stand on a 256 KiB tmpfs each, in a private user, mount and
-network namespace; the next server is a small SMTP peer on 192.0.2.25, the
-relay host.
+network namespace; the next server is a small SMTP peer on 192.0.2.25 that
+a forwarder row names.
 
 One table of steps, each tried with a file in its way and again with the
 file systems full: the remote queue (Domains/<domain>), the local mailbox
@@ -90,16 +90,19 @@ class SinkSession(socketserver.StreamRequestHandler):
 
 
 def fill(folder):
-    """A filler file until the file system has no room left."""
+    """A filler file until the file system has no room left (unbuffered:
+    nothing is left to write when it is closed)."""
     path = os.path.join(folder, "filler")
-    with open(path, "ab") as f:
-        block = b"f" * 4096
-        while True:
-            try:
-                f.write(block)
-                f.flush()
-            except OSError:
-                break
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+    try:
+        for block in (4096, 512, 1):
+            while True:
+                try:
+                    os.write(fd, b"f" * block)
+                except OSError:
+                    break
+    finally:
+        os.close(fd)
     return path
 
 
@@ -123,9 +126,13 @@ def inner(work):
     users = "".join(f"{u}@{DOMAIN}|{u}|||0||\r\n" for u in USERS) + f"evil@{DOMAIN}|../evil|||0||\r\n"
     rules = ("1|carol|*|copy|archive|rcpt||\r\n"
              f"2|carol|*|forward|dave@{DOMAIN}|rcpt||\r\n")
-    keys = {"Mails Directory": mails, "Domains Directory": domains, "Smtp Relay Host": PEER,
-            "Smtp Relay Port": "2525", "PostMaster Reply": "0", "Mail Transfer Template": "forward.template"}
-    server = Server(keys=keys, users=False, tables={"LocalUsers.txt": users, "DispatchingRules.txt": rules})
+    keys = {"Mails Directory": mails, "Domains Directory": domains, "PostMaster Reply": "0",
+            "Mail Transfer Template": "forward.template"}
+    # The client is an allowed host: it may relay to the remote domain,
+    # whose next server a forwarder row names.
+    server = Server(keys=keys, users=False, tables={"LocalUsers.txt": users, "DispatchingRules.txt": rules,
+                                                    "HostsAllowed.txt": "127.0.0.1|\r\n",
+                                                    "SmtpForward.txt": f"1|remote.test|{PEER}|2525||||0|0\r\n"})
     template = os.path.join(server.folder("Template"), "forward.template")
     results = {}
 
@@ -136,11 +143,12 @@ def inner(work):
         return refused
 
     def kept_results():
-        # The pass's results beside a set that stays in Received.
+        # The pass's results beside the message's set while it stays in
+        # Received (not those of a composed forward kept too).
         for path in glob.glob(os.path.join(server.folder("Received"), "*.rcpi")):
             with open(path, errors="replace") as f:
                 text = f.read()
-            if "[Kept for The Next Pass" in text:
+            if "[Kept for The Next Pass" in text and f"alice@{DOMAIN}" in text:
                 return text
         return None
 
@@ -217,7 +225,11 @@ class KeptRecipients(unittest.TestCase):
                 for address in ("alice@local.test", "x@remote.test", "carol@local.test", "nobody@local.test"):
                     self.assertIn(f"?{address} [Kept for The Next Pass: ", results)
                 self.assertNotIn("[Sent To Domain]", results)
-                self.assertNotIn(case, sum(blocked["inboxes"].values(), []))
+                # Nothing reached a mailbox whose step was blocked (carol's
+                # own copy may go ahead of her rule's steps when only those
+                # are blocked, and it is never made again).
+                for box in ("alice", "archive", "POSTMASTER"):
+                    self.assertNotIn(case, blocked["inboxes"][box], box)
                 self.assertEqual(blocked["sunk"], [])
                 for box, subjects in r["inboxes"].items():
                     self.assertEqual(subjects.count(case), 1, (box, subjects))
