@@ -128,7 +128,9 @@ class CloseThatCannotRemove(unittest.TestCase):
         # leave. CLOSE still closes (RFC 3501 6.4.2) and says so first.
         server = server_with_messages()
         try:
-            with open(os.path.join(server.inst.home, "Pop3Done"), "w") as f:
+            done = os.path.join(server.inst.home, "Pop3Done")
+            shutil.rmtree(done, ignore_errors=True)
+            with open(done, "w") as f:
                 f.write("in the way\n")
             client = server.imap()
             ok(client.select("INBOX"))

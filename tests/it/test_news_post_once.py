@@ -3,8 +3,9 @@ once, beside INN (Debian's inn2) as the upstream of a fed group.
 
 - ZRPop3 is killed (SIGKILL) a moment after the end of a POST to a fed
   group while INN is down, a hundred times; then INN comes back and the
-  feed runs: every post answered 240 is on INN exactly once (and none
-  twice), its forward never lost between the local copy and the queue.
+  feed runs: every post answered 240, and every one stored here, is on
+  INN exactly once (and none twice), its forward never lost between the
+  local copy and the queue.
 - A POST whose Message-ID waits in the outgoing queue, or went upstream
   and is not back yet, is refused with 441 naming the id, as one held here
   is; INN keeps the first text.
@@ -99,7 +100,10 @@ class PostOnce(unittest.TestCase):
             queue = os.path.join(server.inst.home, "Pop3Mail", "NEWS", ".outgoing")
 
             def waiting():
-                return [n for n in os.listdir(queue) if n.endswith(".post")] if os.path.isdir(queue) else []
+                # Committed entries (a prepared one a kill left was never
+                # answered 240: it goes after an hour).
+                names = os.listdir(queue) if os.path.isdir(queue) else []
+                return [n for n in names if n.endswith(".post") and not n.startswith(".")]
 
             for _ in range(3):
                 server.next_pass()
@@ -107,6 +111,11 @@ class PostOnce(unittest.TestCase):
                     break
             upstream = self.upstream_ids(inn, "up.src")
             for mid in answered:
+                self.assertEqual(upstream.count(mid), 1, mid)
+            # A copy stored here always has its forward: none stays here
+            # alone (a retry of it would be refused as a duplicate).
+            here = [message_id(open(p, "rb").read()) for p in server.visible("local.feed")]
+            for mid in here:
                 self.assertEqual(upstream.count(mid), 1, mid)
             self.assertEqual(len(upstream), len(set(upstream)), "an article twice upstream")
             self.assertTrue(set(upstream) <= set(sent))
@@ -161,7 +170,7 @@ class PostOnce(unittest.TestCase):
                 self.assertEqual(stored, sorted(ids.values()), group)
             self.assertEqual(server.visible("local.own"), [])
             # A post of a long id made here, then posted again.
-            own = "<" + "o" * 238 + "@zr.test>"
+            own = "<" + "o" * 240 + "@zr.test>"
             self.assertEqual(len(own), 250)
             self.assertTrue(post_raw(port, post_text("local.own", "own", own)).startswith("240"))
             reply = post_raw(port, post_text("local.own", "own again", own))
