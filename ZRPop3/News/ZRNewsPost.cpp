@@ -179,6 +179,17 @@ struct ZRThreadNews::Post {
   std::vector<std::string> committed;  // forwards in the outgoing queue
 };
 
+namespace {
+
+// The temporary file of a post that is answered without being stored goes
+// before the answer: the poster never sees it stay.
+void Drop(ZRThreadNews::Post& post) {
+  if (!post.incoming.empty()) ZRNewsStore::Discard(post.incoming);
+  post.incoming.clear();
+}
+
+}  // namespace
+
 bool ZRThreadNews::PostResponse(std::string_view) {
   if (!Reply(74)) return false;
   Post post;
@@ -232,11 +243,13 @@ std::optional<bool> ZRThreadNews::ReceivePost(Post& post) {
   WriteTextSizeToLog(writer.Received());
   bool written = file && fclose(file) == 0 && !writer.Failed();
   if (lost) {
+    Drop(post);
     Reply(75);
     return false;
   }
   if (writer.LongHeaderLine()) {
     TNW_LOG("TNW: Posted Article Refused - Header Line Too Long");
+    Drop(post);
     return Reply(148, "Header Line Longer Than 998 Octets");
   }
   if (writer.Oversize()) {
@@ -244,10 +257,12 @@ std::optional<bool> ZRThreadNews::ReceivePost(Post& post) {
     snprintf(reason, sizeof reason, "%s Larger Than %" PRIu64 " Bytes", writer.HeaderOversize() ? "Header" : "Article",
              limit);
     TNW_LOG("TNW: Posted Article Refused - %s", reason);
+    Drop(post);
     return Reply(148, reason);
   }
   if (!written) {
     TNW_LOG("TNW: Problem On Writing File %s", post.incoming.c_str());
+    Drop(post);
     return Reply(75);
   }
   post.header = writer.GetHeader();
@@ -265,6 +280,7 @@ std::optional<bool> ZRThreadNews::ReceivePost(Post& post) {
   else if (header.date && !zrnews::IsArticleDate(header.dateValue)) reason = "Can't Parse Date Header Field";
   if (reason) {
     TNW_LOG("TNW: Posted Article Refused - %s", reason);
+    Drop(post);
     return Reply(148, reason);
   }
   if (header.messageId) {
@@ -276,6 +292,7 @@ std::optional<bool> ZRThreadNews::ReceivePost(Post& post) {
       held = held || !store.Find(where.group, where.number).empty();
     if (held || ZRNewsOutgoing(store.Root(), Smtp().m_CountFilename).Holds(post.messageId)) {
       TNW_LOG("TNW: Posted Article Refused - Duplicate %s%s", post.messageId.c_str(), held ? "" : " (Upstream)");
+      Drop(post);
       return Reply(147, post.messageId.c_str());
     }
   }
@@ -283,6 +300,7 @@ std::optional<bool> ZRThreadNews::ReceivePost(Post& post) {
     ZRAntiVirus antiVirus;
     if (antiVirus.AnalyzeAntiVirus(post.incoming.c_str()) || access(post.incoming.c_str(), F_OK) != 0) {
       TNW_LOG("TNW: Posted Article Infected - Refused");
+      Drop(post);
       return Reply(75);
     }
   }
@@ -301,6 +319,7 @@ std::optional<bool> ZRThreadNews::PostGroups(Post& post) {
     if (!row.CanPost(IsAuthenticated(), IsAllowedClient())) {
       TNW_LOG("TNW: Posted Article Refused - No Posting To %s", row.name.c_str());
       W3C("POST", "441", post.value.c_str());
+      Drop(post);
       return Reply(76);
     }
     bool seen = false;
@@ -309,6 +328,7 @@ std::optional<bool> ZRThreadNews::PostGroups(Post& post) {
   }
   if (post.targets.empty()) {
     W3C("POST", "441", post.value.c_str());
+    Drop(post);
     return Reply(76);
   }
   return std::nullopt;
@@ -354,6 +374,7 @@ std::optional<bool> ZRThreadNews::ForwardPost(Post& post) {
     if (result == ZRNntpPosted::kRefused && !taken && ZRNntpRefusedAsDuplicate(reply)) {
       TNW_LOG("TNW: Posted Article Refused - Duplicate %s (Upstream %s:%d)", post.messageId.c_str(),
               feed->peer.host.c_str(), feed->peer.port);
+      Drop(post);
       return Reply(147, post.messageId.c_str());
     }
     post.keepHere = true;
@@ -376,6 +397,7 @@ std::optional<bool> ZRThreadNews::ForwardPost(Post& post) {
     if (state == ZRNewsOutgoing::Committed::kNotSynced) post.committed.push_back(committed);
     TNW_LOG("TNW: Unable to Keep The Post for %s:%d in %s", entry.host.c_str(), entry.port, outgoing.Folder().c_str());
     WithdrawForwards(post.committed);
+    Drop(post);
     return Reply(75);
   }
   return std::nullopt;
@@ -383,7 +405,10 @@ std::optional<bool> ZRThreadNews::ForwardPost(Post& post) {
 
 bool ZRThreadNews::StorePost(Post& post) {
   ZRNewsStore& store = Store();
-  if (!post.keepHere) return Reply(77);
+  if (!post.keepHere) {
+    Drop(post);
+    return Reply(77);
+  }
   int32_t number = 0;
   std::vector<std::string> paths;
   ZRNewsStore::Publish published = store.PublishArticle(post.incoming, post.targets, ZRNewsStore::kPostType, &number,
