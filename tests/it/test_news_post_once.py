@@ -10,8 +10,8 @@ once, beside INN (Debian's inn2) as the upstream of a fed group.
   and is not back yet, is refused with 441 naming the id, as one held here
   is; INN keeps the first text.
 - Message-IDs of 127, 175 and 250 octets (RFC 5536 allows 250): a second
-  POST is refused, STAT <id> answers 223, and a cross-post INN feeds through
-  two rows shows once in each group.
+  POST is refused, STAT <id> answers 223 (OVER <id> 224), and a cross-post
+  INN feeds through two rows shows once in each group.
 """
 
 import nntplib
@@ -165,6 +165,9 @@ class PostOnce(unittest.TestCase):
                         self.assertTrue(c.stat(mid)[0].startswith("223"))
                         c.group("local.feed")
                         self.assertTrue(c.stat(mid)[0].startswith("223"))
+                        response, overviews = c.over(mid)
+                        self.assertTrue(response.startswith("224"), response)
+                        self.assertEqual(overviews[0][1]["message-id"], mid)
             for group in ("local.feed", "local.b"):
                 stored = sorted(message_id(open(p, "rb").read()) for p in server.visible(group))
                 self.assertEqual(stored, sorted(ids.values()), group)
