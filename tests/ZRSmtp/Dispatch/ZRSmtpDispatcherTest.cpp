@@ -7,6 +7,7 @@
 // sender when it can never be delivered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -321,14 +322,16 @@ std::vector<std::string> Composed() {
 TEST_F(ZRSmtpDispatcherTest, ARecipientWhoseStepFailedIsKeptAndDeliveredOnceLater) {
   // A file in the way of each step (the mailbox's folder, the domain's
   // queue, a rule's copy, the postmaster's folder) and a rule's forward
-  // whose template is missing: each recipient stays for the next pass, the
-  // results never say delivered; once the way is clear each step is done
-  // once (carol's own copy, made in the first pass and taken by the mover
-  // since, is not made again, nor is her forward sent twice).
-  Install({{"Mail Transfer Template", "forward.template"}},
+  // and transfer whose templates are missing: each recipient stays for the
+  // next pass, the results never say delivered; once the way is clear each
+  // step is done once (carol's own copy, made in the first pass and taken
+  // by the mover since, is not made again, nor are her forward and
+  // transfer sent twice).
+  Install({{"Mail Transfer Template", "forward.template"}, {"Mail Transfer As Is Template", "transfer.template"}},
           "bob@localdomain|bob|||0|\r\ncarol@localdomain|carol|||0|\r\n");
   SetRows<ZRDispatchingRules>("DispatchingRules.txt",
-                              "1|carol|*|copy|archive|rcpt||\r\n2|carol|*|forward|dave@remote.test|rcpt||\r\n");
+                              "1|carol|*|copy|archive|rcpt||\r\n2|carol|*|forward|dave@remote.test|rcpt||\r\n"
+                              "3|carol|*|transfer|erin@remote.test|rcpt||\r\n");
   Put(Folder("Template/rcpterror.template"), "Subject: Unknown\r\n\r\n<rcpt/>\r\n");
   std::vector<std::string> obstacles = {Folder("Mails/bob"), Folder("Domains/foreign.test"), Folder("Mails/archive"),
                                         Folder("Mails/POSTMASTER")};
@@ -359,6 +362,7 @@ TEST_F(ZRSmtpDispatcherTest, ARecipientWhoseStepFailedIsKeptAndDeliveredOnceLate
 
   for (const std::string& path : obstacles) ASSERT_EQ(std::remove(path.c_str()), 0);
   Put(Folder("Template/forward.template"), "Subject: forwarded\r\n\r\n<error/>\r\n");
+  Put(Folder("Template/transfer.template"), "Subject: transferred\r\n\r\n<error/>\r\n");
   Dispatch();
   EXPECT_EQ(zr::test::ReadFile(Folder("SmtpDone/") + kStem + "_i.rcpt"),
             "<s@localdomain\r\n>bob@localdomain\r\n&x@foreign.test [Sent To Domain]\r\n>carol@localdomain\r\n"
@@ -372,8 +376,13 @@ TEST_F(ZRSmtpDispatcherTest, ARecipientWhoseStepFailedIsKeptAndDeliveredOnceLate
   EXPECT_TRUE(Names(Folder("Mails/carol")).empty()) << "carol's copy is not made twice";
   EXPECT_EQ(zr::test::ReadFile(Folder("Domains/foreign.test/") + kStem + ".rcpt"),
             "<s@localdomain\r\n>x@foreign.test\r\n");
-  ASSERT_EQ(Composed().size(), 1u) << "one forward";
-  EXPECT_EQ(zr::test::ReadFile(Composed()[0] + ".rcpt").find(">dave@remote.test") != std::string::npos, true);
+  // One forward and one transfer.
+  std::vector<std::string> composed;
+  for (const std::string& stem : Composed()) composed.push_back(zr::test::ReadFile(stem + ".rcpt"));
+  ASSERT_EQ(composed.size(), 2u);
+  std::sort(composed.begin(), composed.end());
+  EXPECT_NE(composed[0].find(">dave@remote.test"), std::string::npos) << composed[0];
+  EXPECT_NE(composed[1].find(">erin@remote.test"), std::string::npos) << composed[1];
 }
 
 TEST_F(ZRSmtpDispatcherTest, ARecipientThatCanNeverBeDeliveredIsAnsweredToItsSender) {
