@@ -8,7 +8,8 @@ once, beside INN (Debian's inn2) as the upstream of a fed group.
   local copy and the queue.
 - A POST whose Message-ID waits in the outgoing queue, or went upstream
   and is not back yet, is refused with 441 naming the id, as one held here
-  is; INN keeps the first text.
+  is; INN keeps the first text. A forward that cannot be committed is
+  answered 441 and nothing of the post is stored here.
 - Message-IDs of 127, 175 and 250 octets (RFC 5536 allows 250): a second
   POST is refused, STAT <id> answers 223 (OVER <id> 224), and a cross-post
   INN feeds through two rows shows once in each group.
@@ -17,6 +18,7 @@ once, beside INN (Debian's inn2) as the upstream of a fed group.
 import nntplib
 import os
 import random
+import shutil
 import socket
 import threading
 import time
@@ -143,6 +145,17 @@ class PostOnce(unittest.TestCase):
                 _, count, first, last, _ = c.group("up.src")
                 bodies = [b"\r\n".join(c.body(i)[1].lines) for i in range(first, last + 1)]
             self.assertEqual(sorted(bodies), [b"body of first", b"body of waits"])
+            # A forward that cannot be committed (a file where the queue
+            # goes, the upstream down): 441, and nothing of it here.
+            inn.stop()
+            queue = os.path.join(server.inst.home, "Pop3Mail", "NEWS", ".outgoing")
+            shutil.rmtree(queue)
+            with open(queue, "w") as f:
+                f.write("in the way\n")
+            reply = post_raw(port, post_text("local.feed", "blocked", "<blocked@zr.test>"))
+            self.assertTrue(reply.startswith("441 Posting Failed"), reply)
+            here = [message_id(open(p, "rb").read()) for p in server.visible("local.feed")]
+            self.assertNotIn("<blocked@zr.test>", here)
 
     def test_every_message_id_the_rfc_allows_is_one_article(self):
         ids = {n: "<" + "i" * (n - 11) + "@inn.test>" for n in (127, 175, 250)}
