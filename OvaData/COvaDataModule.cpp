@@ -80,7 +80,8 @@ void COvaDataModule::SaveModifiedTables() {
   ZRGenericHandlerContext context;
   for (int32_t row = 0; row < ZRTableRegistry::kCount; ++row) {
     ZRAbstractHandler* table = ZRTableRegistry::Built(row);
-    if (table) table->SaveIfModified(&context, true, __FILE__, __LINE__);
+    if (table && !table->SaveIfModified(&context, true, __FILE__, __LINE__) && table->IsModified())
+      ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule", "ODS: Unable to Save %s", table->GetFilePath().c_str());
   }
 }
 

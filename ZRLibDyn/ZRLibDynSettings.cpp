@@ -4,6 +4,8 @@
 // out cut but stays whole in the file. The services take a new value at
 // their next start.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "ZRGlobalData.h"
@@ -37,10 +39,17 @@ int GetString(const std::string& path, const char* section, const char* key, cha
   return ZRLibDynPutText(buffer, capacity, value.c_str(), capacity - 1);
 }
 
+// A write that failed is said in the log: these functions' answers are
+// fixed (the value, its length, 0) and tell the caller nothing more.
+bool Written(bool ok, const char* key, const std::string& path) {
+  if (!ok) ZRLibDynLog("ZRLibDyn", "LDY: Unable to Write Key %s into %s: %s", key, path.c_str(), strerror(errno));
+  return ok;
+}
+
 int PutInt(const std::string& path, const char* section, const char* key, int value) {
   if (!section || !key) return value;
-  zr::sys::IniPutInt(section, key, value, path);
-  ZRGlobalData::Trace("Key <%s> = %d", key, value);
+  if (Written(zr::sys::IniPutInt(section, key, value, path), key, path))
+    ZRGlobalData::Trace("Key <%s> = %d", key, value);
   return value;
 }
 
@@ -58,7 +67,10 @@ int GetStringProfileValue(const char* file, const char* section, const char* key
 
 int PutStringProfileValue(const char* file, const char* section, const char* key, const char* value) {
   ZRLibDynEnter("PutStringProfileValue");
-  if (section && key && value) zr::sys::IniPutString(section, key, value, IniFile(file));
+  if (section && key && value) {
+    std::string path = IniFile(file);
+    Written(zr::sys::IniPutString(section, key, value, path), key, path);
+  }
   return 0;
 }
 
@@ -89,7 +101,9 @@ int GetPop3StringProfileValue(const char* key, char* buffer, int capacity) {
 int PutPop3StringProfileValue(const char* key, const char* value) {
   ZRLibDynEnter("PutPop3StringProfileValue");
   if (!key || !value) return 0;
-  zr::sys::IniPutString(Pop3().SectionName().c_str(), key, value, Pop3().IniPath());
+  if (!Written(zr::sys::IniPutString(Pop3().SectionName().c_str(), key, value, Pop3().IniPath()), key,
+               Pop3().IniPath()))
+    return 0;
   return int(std::char_traits<char>::length(value));
 }
 
@@ -114,13 +128,13 @@ int GetPop3IntQVProfileValue(const char* key, int defaultValue, int minimum) {
 
 int PutPop3IntValue(const char* key, int value) {
   ZRLibDynEnter("PutPop3IntValue");
-  if (key) Pop3().WriteInt(key, value);
+  if (key) Written(Pop3().WriteInt(key, value), key, Pop3().IniPath());
   return 0;
 }
 
 int PutPop3Value(const char* key, const char* value) {
   ZRLibDynEnter("PutPop3Value");
-  if (key && value) Pop3().WriteValue(key, value);
+  if (key && value) Written(Pop3().WriteValue(key, value), key, Pop3().IniPath());
   return 0;
 }
 
@@ -134,7 +148,9 @@ int GetSmtpStringProfileValue(const char* key, char* buffer, int capacity) {
 int PutSmtpStringProfileValue(const char* key, const char* value) {
   ZRLibDynEnter("PutSmtpStringProfileValue");
   if (!key || !value) return 0;
-  zr::sys::IniPutString(Smtp().SectionName().c_str(), key, value, Smtp().IniPath());
+  if (!Written(zr::sys::IniPutString(Smtp().SectionName().c_str(), key, value, Smtp().IniPath()), key,
+               Smtp().IniPath()))
+    return 0;
   return int(std::char_traits<char>::length(value));
 }
 
@@ -159,12 +175,12 @@ int GetSmtpIntQVProfileValue(const char* key, int defaultValue, int minimum) {
 
 int PutSmtpIntValue(const char* key, int value) {
   ZRLibDynEnter("PutSmtpIntValue");
-  if (key) Smtp().WriteInt(key, value);
+  if (key) Written(Smtp().WriteInt(key, value), key, Smtp().IniPath());
   return 0;
 }
 
 int PutSmtpValue(const char* key, const char* value) {
   ZRLibDynEnter("PutSmtpValue");
-  if (key && value) Smtp().WriteValue(key, value);
+  if (key && value) Written(Smtp().WriteValue(key, value), key, Smtp().IniPath());
   return 0;
 }

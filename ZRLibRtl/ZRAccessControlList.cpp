@@ -135,9 +135,11 @@ void ZRAccessControlList::Load() {
     ignored_ = true;
     return;
   }
+  // What is written here shows the administrator the values in force;
+  // they hold whether or not the file takes them.
   if (fallback_) {
-    batch.Put(kSection, "Error Module FileName", zr::sys::ExecutablePath());
-    batch.Put(kSection, "Error Date", DateText());
+    (void)batch.Put(kSection, "Error Module FileName", zr::sys::ExecutablePath());
+    (void)batch.Put(kSection, "Error Date", DateText());
   }
   // An existing value holds (cut at 255 characters, as the profile read
   // cuts it) and is left as the administrator wrote it; a missing one gets
@@ -150,13 +152,13 @@ void ZRAccessControlList::Load() {
         inForce[i] = value.substr(0, kValueSize - 1);
       } else {
         inForce[i] = defaults[i];
-        batch.Put(kSection, key, defaults[i]);
+        (void)batch.Put(kSection, key, defaults[i]);
       }
     }
   };
   load("K/Handles ACL", kHandleDefaults, handle_);
   load("FileNames ACL", kFileDefaults, file_strings_);
-  batch.Commit();
+  (void)batch.Commit();
 }
 
 const char* ZRAccessControlList::HandleAcl(int index) const {

@@ -21,11 +21,11 @@ extern "C" {
 ZR_EXPORT bool ZRDeleteFile(const char* path);
 // Copies source over target (created or emptied); a failed copy leaves
 // the partial target.
-ZR_EXPORT bool ZRCopyFile(const char* source, const char* target);
+[[nodiscard]] ZR_EXPORT bool ZRCopyFile(const char* source, const char* target);
 // Renames source to target; when the system refuses for another reason
 // than an existing target and copy is set, copies and deletes the source.
-ZR_EXPORT bool ZRMoveFile(const char* source, const char* target, bool copy);
-ZR_EXPORT bool ZRMoveDirectory(const char* source, const char* target);
+[[nodiscard]] ZR_EXPORT bool ZRMoveFile(const char* source, const char* target, bool copy);
+[[nodiscard]] ZR_EXPORT bool ZRMoveDirectory(const char* source, const char* target);
 // Removes an empty folder.
 ZR_EXPORT bool ZRDeleteDirectory(const char* path);
 // True when the folder exists (trailing separators allowed).

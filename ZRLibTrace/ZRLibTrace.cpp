@@ -61,6 +61,9 @@ void TraceError(int code, const char* file, int line, const char* function, cons
 extern "C" {
 
 void WriteLogDll(const char* file, int line, const char*, const char* fmt, ...) {
+  // A caller logs a failure and then reports it by errno: the log's own
+  // file work must not change it.
+  const int saved = errno;
   ZRTrace* trace = ZRTrace::GetInstance();
   Message message;
   va_list args;
@@ -68,6 +71,7 @@ void WriteLogDll(const char* file, int line, const char*, const char* fmt, ...) 
   message.Format(fmt, args);
   va_end(args);
   trace->WriteLog(file, line, message.text);
+  errno = saved;
 }
 
 void WriteLogDumpDll(const char* file, int line, const char* function, const void* address,

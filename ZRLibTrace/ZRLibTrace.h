@@ -29,6 +29,7 @@
 extern "C" {
 
 // --- daily log -----------------------------------------------------------------
+// Leaves errno as it found it.
 ZR_EXPORT void WriteLogDll(const char* file, int line, const char* function, const char* fmt, ...)
     ZR_PRINTF(4, 5);
 // A hexadecimal dump of count bytes at address.

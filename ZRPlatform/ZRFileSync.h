@@ -24,7 +24,7 @@
 
 namespace zr::sys {
 
-ZR_EXPORT bool SyncStream(FILE* stream);
-ZR_EXPORT bool SyncFolder(const std::string& path);
+[[nodiscard]] ZR_EXPORT bool SyncStream(FILE* stream);
+[[nodiscard]] ZR_EXPORT bool SyncFolder(const std::string& path);
 
 }  // namespace zr::sys

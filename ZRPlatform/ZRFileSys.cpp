@@ -91,18 +91,20 @@ bool LinkFile(const std::string& from, const std::string& to) { return link(from
 
 namespace {
 
+// The hidden name a publishing writer uses beside to (RemoveStaleCopies
+// knows its writer by it).
+std::string PartName(const std::string& to) {
+  char suffix[64];
+  snprintf(suffix, sizeof suffix, ".%d.%016llx.part", int(getpid()), static_cast<unsigned long long>(Random64()));
+  return JoinPath(FolderOf(to), "." + BaseOf(to) + suffix);
+}
+
 bool CopyWithPrefix(const std::string& from, const std::string& to, bool publish, const std::string& prefix) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   struct stat st;
   mode_t mode = (fstat(in, &st) == 0) ? (st.st_mode & 0777) : 0660;
-  std::string target = to;
-  if (publish) {
-    char suffix[64];
-    snprintf(suffix, sizeof suffix, ".%d.%016llx.part", int(getpid()),
-             static_cast<unsigned long long>(Random64()));
-    target = JoinPath(FolderOf(to), "." + BaseOf(to) + suffix);
-  }
+  std::string target = publish ? PartName(to) : to;
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (publish ? O_EXCL | O_NOFOLLOW : O_TRUNC);
   int out = open(target.c_str(), flags, publish ? mode : 0666);
   if (out < 0) {
@@ -125,6 +127,19 @@ bool CopyWithPrefix(const std::string& from, const std::string& to, bool publish
 }
 
 }  // namespace
+
+bool PublishText(const std::string& to, const std::string& text, mode_t mode) {
+  std::string target = PartName(to);
+  int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+  if (out < 0) return false;
+  fchmod(out, mode & 0777);
+  bool ok = WriteAll(out, text.data(), text.size()) && fsync(out) == 0;
+  ok = close(out) == 0 && ok;
+  if (ok && RenameNoReplace(target, to)) return true;
+  SavedErrno saved;
+  unlink(target.c_str());
+  return false;
+}
 
 bool CopyFileBytes(const std::string& from, const std::string& to, bool publish) {
   return CopyWithPrefix(from, to, publish, std::string());
@@ -167,9 +182,11 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to) {
   if (!CopyFileBytes(from, to, true)) return false;
   const timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
   utimensat(AT_FDCWD, to.c_str(), times, 0);
-  SyncFolder(FolderOf(to));
+  // The copy's name must be on disk before the source goes.
+  if (!SyncFolder(FolderOf(to))) return false;
   if (unlink(from.c_str()) != 0) return false;
-  SyncFolder(FolderOf(from));
+  // A removal a crash takes back leaves the file in both places, never in neither.
+  (void)SyncFolder(FolderOf(from));
   return true;
 }
 

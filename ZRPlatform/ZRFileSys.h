@@ -21,23 +21,27 @@ ZR_EXPORT gid_t SuiteGroup();
 // Renames without ever replacing an existing target (EEXIST then). On file
 // systems without RENAME_NOREPLACE, a file is moved by link and unlink.
 // EXDEV when the two paths are on different file systems.
-ZR_EXPORT bool RenameNoReplace(const std::string& from, const std::string& to);
+[[nodiscard]] ZR_EXPORT bool RenameNoReplace(const std::string& from, const std::string& to);
 
 // Copies a file's bytes. With publish set, the copy is written under a
 // hidden temporary name in the target's folder and renamed into place
 // without replacing, so another process never sees half a file and an
 // existing target is never touched (EEXIST). Without it, the target is
 // created or emptied and written in place, as a plain copy does.
-ZR_EXPORT bool CopyFileBytes(const std::string& from, const std::string& to, bool publish);
+[[nodiscard]] ZR_EXPORT bool CopyFileBytes(const std::string& from, const std::string& to, bool publish);
+// Writes text as a new file whole or not at all, as the publishing copy
+// writes: under the hidden temporary name, synced, renamed into place
+// without replacing (EEXIST when the name is taken), mode given.
+[[nodiscard]] ZR_EXPORT bool PublishText(const std::string& to, const std::string& text, mode_t mode);
 // The publishing copy with the prefix's bytes written before the file's.
-ZR_EXPORT bool CopyFileWithPrefix(const std::string& from, const std::string& to, const std::string& prefix);
+[[nodiscard]] ZR_EXPORT bool CopyFileWithPrefix(const std::string& from, const std::string& to, const std::string& prefix);
 
 // Gives a file a second name (a hard link) without copying its bytes: the
 // name appears whole at once and shares the file's contents, so it suits
 // only files that are replaced by renames, never written in place. Never
 // replaces an existing target (EEXIST); EXDEV when the two paths are on
 // different file systems, EPERM or EMLINK where links are refused.
-ZR_EXPORT bool LinkFile(const std::string& from, const std::string& to);
+[[nodiscard]] ZR_EXPORT bool LinkFile(const std::string& from, const std::string& to);
 
 // Removes the hidden temporaries of publishing copies (".<name>.<pid>.<hex>.part")
 // in one folder whose writing process no longer runs: a copy cut short by a
@@ -50,9 +54,9 @@ ZR_EXPORT int RemoveStaleCopies(const std::string& folder);
 // the target's folder, synced, renamed into place without replacing, given
 // the source's modification time (as a rename keeps it), the folder
 // synced, and only then the source removed: a crash leaves the file in
-// one place or both, never in neither. False when the source could not be
-// removed: the copy stays too.
-ZR_EXPORT bool MoveFileNoReplace(const std::string& from, const std::string& to);
+// one place or both, never in neither. False when the copy's folder could
+// not be synced or the source not removed: the copy stays too.
+[[nodiscard]] ZR_EXPORT bool MoveFileNoReplace(const std::string& from, const std::string& to);
 
 // Marks an open file as being written by this process: an open-file
 // lock on its whole length that the kernel drops when the file is closed
@@ -80,7 +84,7 @@ ZR_EXPORT bool IsFolder(const std::string& path);
 
 // Writes every byte, going on after interruptions and short writes; false
 // on an error (errno set). Async-signal-safe.
-ZR_EXPORT bool WriteAll(int fd, const void* data, size_t size);
+[[nodiscard]] ZR_EXPORT bool WriteAll(int fd, const void* data, size_t size);
 
 // Reads a file's text, at most about limit bytes; false when it cannot be
 // opened (errno set).

@@ -40,11 +40,11 @@ ZR_EXPORT bool IniGet(const std::string& section, const std::string& key, std::s
 ZR_EXPORT int32_t IniGetInt(const char* section, const char* key, int32_t defaultValue,
                             const std::string& file);
 // WritePrivateProfileString; a null value deletes the key.
-ZR_EXPORT bool IniPutString(const char* section, const char* key, const char* value,
+[[nodiscard]] ZR_EXPORT bool IniPutString(const char* section, const char* key, const char* value,
                             const std::string& file);
-ZR_EXPORT bool IniPutInt(const char* section, const char* key, int32_t value,
+[[nodiscard]] ZR_EXPORT bool IniPutInt(const char* section, const char* key, int32_t value,
                          const std::string& file);
-ZR_EXPORT bool IniDeleteKey(const char* section, const char* key, const std::string& file);
+[[nodiscard]] ZR_EXPORT bool IniDeleteKey(const char* section, const char* key, const std::string& file);
 // True when the file is absent, or readable and made only of blank lines,
 // comments, whole section headers and keys within sections; otherwise false
 // with the reason in problem (the system's words for a file that cannot be
@@ -68,10 +68,10 @@ class ZR_EXPORT IniBatch {
 
   bool Begin();
   bool Get(const std::string& section, const std::string& key, std::string& value) const;
-  bool Put(const std::string& section, const std::string& key, const std::string& value);
+  [[nodiscard]] bool Put(const std::string& section, const std::string& key, const std::string& value);
   bool Delete(const std::string& section, const std::string& key);
   std::vector<std::string> Keys(const std::string& section) const;
-  bool Commit();
+  [[nodiscard]] bool Commit();
 
  private:
   struct State;

@@ -227,4 +227,20 @@ bool CreateFileExclusive(const std::string& path, mode_t mode, gid_t group) {
   return true;
 }
 
+bool AppendWhole(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat before {};
+  if (fstat(fd, &before) != 0) {
+    SavedErrno saved;
+    close(fd);
+    return false;
+  }
+  if (WriteAll(fd, text.data(), text.size()) && fdatasync(fd) == 0) return close(fd) == 0;
+  SavedErrno saved;
+  if (ftruncate(fd, before.st_size) == 0) fdatasync(fd);
+  close(fd);
+  return false;
+}
+
 }  // namespace zr::sys

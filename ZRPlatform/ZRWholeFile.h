@@ -58,7 +58,7 @@ using ReplaceWriter = std::function<bool(int fd)>;
 // Replaces the file's contents by what the writer writes (see above). False
 // when the temporary file cannot be made, written, synced or renamed; the
 // file is then untouched. Not keeping the previous file is not a failure.
-ZR_EXPORT bool ReplaceFile(const std::string& path, const ReplaceOptions& options,
+[[nodiscard]] ZR_EXPORT bool ReplaceFile(const std::string& path, const ReplaceOptions& options,
                            const ReplaceWriter& write);
 
 // Takes back the last ReplaceFile of path that kept its previous file
@@ -94,6 +94,14 @@ ZR_EXPORT bool ReadFileSince(const std::string& path, FileId* id, uint64_t offse
 
 // Creates an empty file with exactly the mode and, when not (gid_t)-1, the
 // group, never touching a file that exists: false with EEXIST then.
-ZR_EXPORT bool CreateFileExclusive(const std::string& path, mode_t mode, gid_t group);
+[[nodiscard]] ZR_EXPORT bool CreateFileExclusive(const std::string& path, mode_t mode, gid_t group);
+
+// Appends text to an existing file whole or not at all: the bytes are
+// written and synced; when a write or the sync fails (a full disk) the file
+// is cut back to its length before, so no reader ever finds half a line
+// (a recipient's address cut short would be another address). False, with
+// errno, when the file cannot be opened or the text not appended. For files
+// one writer appends to at a time.
+[[nodiscard]] ZR_EXPORT bool AppendWhole(const std::string& path, const std::string& text);
 
 }  // namespace zr::sys

@@ -9,6 +9,7 @@
 #include "ZRSettingsPorts.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibRtl.h"
+#include "ZRLibTrace.h"
 #include "ZRLibrarySettings.h"
 #include "ZRMessagesTable.h"
 #include "ZRPlainTables.h"
@@ -142,7 +143,8 @@ void ServicePop3::SaveAtStop() {
   // What FETCH learnt in the last seconds reaches the facts files (the
   // program ends without running static destructors).
   ZRFolderState::SaveFacts();
-  ZRMessagesTable::GetInstance()->SaveEntries(".pop3");
+  if (!ZRMessagesTable::GetInstance()->SaveEntries(".pop3"))
+    WriteLogDll(__FILE__, __LINE__, "ServicePop3::SaveAtStop", "Unable to Save the Reply Texts (.pop3)");
 }
 
 void ServicePop3::RunEnd() { ZRService::RunEnd(); }

@@ -99,7 +99,8 @@ void ServiceSmtp::WakeThreads() {
 
 void ServiceSmtp::SaveAtStop() {
   SaveFiles();
-  ZRMessagesTable::GetInstance()->SaveEntries(".smtp");
+  if (!ZRMessagesTable::GetInstance()->SaveEntries(".smtp"))
+    WriteLogDll(__FILE__, __LINE__, "ServiceSmtp::SaveAtStop", "Unable to Save the Reply Texts (.smtp)");
 }
 
 void ServiceSmtp::EndLaunched() {

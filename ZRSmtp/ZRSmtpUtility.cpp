@@ -130,7 +130,9 @@ bool ZRSmtpUtility::AddExtraHeaders(const char* messagePath, const char* text) {
   // The one rename that replaces: the new message takes the old one's place.
   ok = ok && std::rename(rewritten.c_str(), message.c_str()) == 0;
   if (ok) {
-    zr::sys::SyncFolder(FolderOf(message));
+    // A rename a crash takes back leaves the message without its added
+    // header: the message itself is whole either way.
+    (void)zr::sys::SyncFolder(FolderOf(message));
   } else {
     unlink(rewritten.c_str());
   }

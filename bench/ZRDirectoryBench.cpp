@@ -69,7 +69,7 @@ void BM_FileTextWrite(benchmark::State& state) {
   std::string line = kLine + "\n";
   for (auto _ : state) {
     ZRFile f(path.c_str(), "w", false);
-    for (int i = 0; i < 1000; ++i) f.FilePut(line.c_str());
+    for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(f.FilePut(line.c_str()));
   }
   state.SetBytesProcessed(state.iterations() * 1000 * static_cast<int64_t>(line.size()));
   unlink(path.c_str());

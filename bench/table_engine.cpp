@@ -119,7 +119,7 @@ const std::string& RowFile() {
     std::string p = Root() + "/Rows.txt";
     Filled& f = TableOf(100000);
     ZRGenericHandlerContext context;
-    f.table->Save(&context, p.c_str());
+    if (!f.table->Save(&context, p.c_str())) fprintf(stderr, "unable to write %s\n", p.c_str());
     return p;
   }();
   return path;
@@ -159,7 +159,7 @@ void Save(benchmark::State& state) {
   Filled& f = TableOf(100000);
   std::string path = Root() + "/Saved.txt";
   ZRGenericHandlerContext context;
-  f.table->Save(&context, path.c_str());  // untimed, as the load's first
+  if (!f.table->Save(&context, path.c_str())) state.SkipWithError("save failed");  // untimed, as the load's first
   for (auto _ : state) {
     if (!f.table->Save(&context, path.c_str())) state.SkipWithError("save failed");
   }

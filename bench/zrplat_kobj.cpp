@@ -128,7 +128,7 @@ void BM_IniPut313(benchmark::State& state) {
   std::string path = MakeIni313();
   int i = 0;
   for (auto _ : state) {
-    zr::sys::IniPutString("ZRPop3Server", "Setting Number 7", std::to_string(++i).c_str(), path);
+    benchmark::DoNotOptimize(zr::sys::IniPutString("ZRPop3Server", "Setting Number 7", std::to_string(++i).c_str(), path));
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -306,6 +306,15 @@ function(zr_add_tests)
     set_tests_properties(it.${tname} PROPERTIES TIMEOUT ${limit} LABELS it COST ${cost}
       ENVIRONMENT "ZR_BUILD_DIR=${CMAKE_BINARY_DIR};ZR_TEST_BIN_DIR=${test_bin}")
   endforeach()
+  # The build refuses a dropped result of a writer whose failure means data
+  # did not reach its place (tests/build): the check compiles one call per
+  # family with its result taken and dropped.
+  add_test(NAME build.results_check
+    COMMAND ${CMAKE_COMMAND} -DCOMPILER=${CMAKE_CXX_COMPILER}
+      -DSOURCE=${CMAKE_SOURCE_DIR}/tests/build/ignored_result.cpp
+      "-DINCLUDES=$<JOIN:$<TARGET_PROPERTY:ZRLibrary,INCLUDE_DIRECTORIES>,|>"
+      -P ${CMAKE_SOURCE_DIR}/tests/build/results_check.cmake)
+  set_tests_properties(build.results_check PROPERTIES TIMEOUT 300 LABELS build)
   # The packages of the build, made once before the tests that look at them
   # or install them (a ctest fixture), so that no one of those waits on
   # another's checks. A sanitizer build is not packaged: its package tests

@@ -79,8 +79,8 @@ class ZRFile : public ZRBaseLock {
   // A write call succeeds only when every byte reached the file: the write
   // itself and the flush after it (a full disk is a failure, never a
   // success).
-  bool FilePut(const char* text);
-  bool FilePrint(const char* format, ...) ZR_PRINTF(2, 3);
+  [[nodiscard]] bool FilePut(const char* text);
+  [[nodiscard]] bool FilePrint(const char* format, ...) ZR_PRINTF(2, 3);
   // Line form: zeroes capacity bytes, reads at most capacity-2 characters
   // (the line end included when it fits). True also at end of file.
   bool FileGet(char* text, int capacity);
@@ -90,8 +90,8 @@ class ZRFile : public ZRBaseLock {
   // Writes length bytes (0: the string length of data); returns the count,
   // which is below length (0 when the flush failed, as the bytes it held
   // are lost) unless every byte reached the file.
-  size_t FileWrite(const void* data, size_t length);
-  size_t FileWrite(const char* text);
+  [[nodiscard]] size_t FileWrite(const void* data, size_t length);
+  [[nodiscard]] size_t FileWrite(const char* text);
   int64_t FileTell();
   int FileSeek(int64_t offset, int origin);
   int GetPos(fpos_t* position);
@@ -115,8 +115,8 @@ class ZRFile : public ZRBaseLock {
   const char* GetFileUidText();
   void GetTimeFromFilename(struct tm* time) const;
   bool Delete();
-  bool Rename(const char* newPath);
-  bool RenameToDel();
+  [[nodiscard]] bool Rename(const char* newPath);
+  [[nodiscard]] bool RenameToDel();
   bool GetFileCreateDate(struct tm* local, const char* path = nullptr);
   bool GetFileUpdateDate(struct tm* local, const char* path = nullptr);
   // Linux keeps no settable creation date: always false, with a log line.

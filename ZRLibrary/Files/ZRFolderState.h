@@ -132,7 +132,7 @@ class ZRFolderState {
                      std::string_view knownName = {});
     // ZRMailStore::RemoveToDone of the message file name of the folder,
     // noted.
-    bool RemoveToDone(const std::string& name, const std::string& doneFolder, const std::string& doneName);
+    [[nodiscard]] bool RemoveToDone(const std::string& name, const std::string& doneFolder, const std::string& doneName);
     // A message the caller entered into the folder (ZRMailStore::Enter)
     // from a file of fromFolder: path is its new path.
     void Entered(const std::string& path, const std::string& fromFolder);

@@ -189,7 +189,9 @@ bool ZRMailStore::SharesChangeCount(const std::string& a, const std::string& b) 
 
 ZRMailStore::ZRMailStore(std::string counterPath) : m_CounterPath(std::move(counterPath)) {}
 
-ZRMailStore::~ZRMailStore() { Flush(); }
+// A caller that must know whether its entries reached the disk flushes
+// itself; this is the last chance for those that did not.
+ZRMailStore::~ZRMailStore() { (void)Flush(); }
 
 bool ZRMailStore::Flush() {
   bool ok = true;
@@ -273,13 +275,14 @@ bool ZRMailStore::Enter(const std::string& source, const std::string& folder, Ho
     return false;
   }
   // A message moved out of a mailbox folder leaves it like any other.
-  if (how == How::kMove && !RecordLeaving(source)) return false;
-  if (how == How::kMove) {
+  const bool moving = how == How::kMove;
+  if (moving && !RecordLeaving(source)) return false;
+  if (moving) {
     ok = Publish(source, folder, target, !sync, type);
     if (ok) NoteChange(ParentOf(source));
-    if (!ok && errno == EXDEV) how = How::kCopy;
-    else if (ok && sync) SyncFolder(folder);
-    if (how == How::kMove) return ok;
+    if (ok && sync) SyncFolder(folder);
+    // Across file systems the move is a copy, then the source goes (below).
+    if (ok || errno != EXDEV) return ok;
   }
   // A copy (or a move across file systems): whole and synced under a
   // hidden name first.
@@ -293,8 +296,9 @@ bool ZRMailStore::Enter(const std::string& source, const std::string& folder, Ho
     return false;
   }
   if (sync) SyncFolder(folder);
-  if (how == How::kMove) {
-    // The move across file systems: the source goes once the copy is safe.
+  if (moving) {
+    // The move across file systems: the source goes once the copy is safe
+    // (left behind, it would be delivered again at every pass).
     if (!sync) SyncFolder(folder);
     if (!ZRDeleteFile(source.c_str())) return false;
     NoteChange(ParentOf(source));
@@ -514,7 +518,9 @@ int64_t FreshValidity(const std::string& parent) {
   int n = snprintf(line, sizeof line, "%lld\r\n", static_cast<long long>(value));
   zr::sys::ReplaceOptions options;
   options.tempSuffix = ".new";
-  zr::sys::ReplaceFile(path, options, [&](int fd) { return zr::sys::WriteAll(fd, line, size_t(n)); });
+  // Unrecorded, the value still only grows with the clock: only a second
+  // new folder within the same second could meet it again.
+  (void)zr::sys::ReplaceFile(path, options, [&](int fd) { return zr::sys::WriteAll(fd, line, size_t(n)); });
   return value;
 }
 

@@ -150,10 +150,10 @@ class ZRMailStore {
   // this object keeps the highest UIDs meanwhile). type: the new name's
   // type after the unique text ("in" for a new message; "in_" for one that
   // is no longer new and has no flags, as imports enter).
-  bool Enter(const std::string& source, const std::string& folder, How how, std::string* target = nullptr,
+  [[nodiscard]] bool Enter(const std::string& source, const std::string& folder, How how, std::string* target = nullptr,
              bool sync = true, const char* type = "in");
   // Writes the state files and syncs the folders that Enter left waiting.
-  bool Flush();
+  [[nodiscard]] bool Flush();
 
   // The highest UID of a folder: its state file, else its listing.
   static int64_t HighestUid(const std::string& folder);
@@ -229,7 +229,7 @@ class ZRMailStore {
   // file) otherwise. Names that are no message names pass, and so do
   // folders without a state file (their next use draws a fresh
   // UIDVALIDITY).
-  static bool RecordLeaving(const std::string& path);
+  [[nodiscard]] static bool RecordLeaving(const std::string& path);
   // Moves the message file at path into doneFolder under name (empty: its
   // own name), or "<stem>-<n><rest>" when that is taken; never replaces.
   // Records the message's UID first (RecordLeaving). A doneFolder on
@@ -237,7 +237,7 @@ class ZRMailStore {
   // (zr::sys::MoveFileNoReplace): never both lost, at worst both kept.
   // target receives the new path. False when the move failed: the file
   // stays at path.
-  static bool RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target = nullptr,
+  [[nodiscard]] static bool RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target = nullptr,
                            const std::string& name = {});
 
   // The highest UID announced as recent in folder (0 for none). With the
@@ -257,13 +257,13 @@ class ZRMailStore {
   static int64_t Validity(const std::string& folder);
   // Creates a folder (and its missing parents) with a fresh UIDVALIDITY;
   // false with EEXIST when it exists.
-  static bool CreateFolder(const std::string& path);
+  [[nodiscard]] static bool CreateFolder(const std::string& path);
   // Removes a folder that holds no message and no sub-folder (its state
   // files go with it); ENOTEMPTY otherwise.
   static bool DeleteFolder(const std::string& path);
   // Renames a folder without ever replacing one; the target's UIDVALIDITY
   // is fresh. The target's parents are made.
-  static bool RenameFolder(const std::string& from, const std::string& to);
+  [[nodiscard]] static bool RenameFolder(const std::string& from, const std::string& to);
 
   // The folder of a decoded IMAP name below mailboxDir: components joined
   // by "/" (useSlash) or "." (a single folder), each resolved without case

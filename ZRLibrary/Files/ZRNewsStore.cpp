@@ -21,6 +21,7 @@
 #include "ZRFileSys.h"
 #include "ZRLocalSocket.h"
 #include "ZRMessageUid.h"
+#include "ZRServiceManager.h"
 #include "ZRRtlCounter.h"
 #include "ZRSys.h"
 #include "ZRTextFile.h"
@@ -587,6 +588,31 @@ FILE* ZRNewsStore::CreateIncoming(std::string* path) const {
 
 void ZRNewsStore::Discard(const std::string& incoming) {
   if (!incoming.empty()) unlink(incoming.c_str());
+}
+
+int ZRNewsStore::RemoveAbandonedIncoming() const {
+  if (m_Root.empty()) return 0;
+  constexpr std::string_view kPrefix = ".incoming-";
+  std::vector<std::string> gone;
+  zr::sys::ForEachName(m_Root, ".incoming-*.tmp", [&](const char* name, uint32_t attributes) {
+    if (attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)) return;
+    std::string_view text = name;
+    if (!text.starts_with(kPrefix)) return;
+    text.remove_prefix(kPrefix.size());
+    size_t dash = text.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9) return;
+    long pid = 0;
+    for (char c : text.substr(0, dash)) {
+      if (!IsDigit(c)) return;
+      pid = pid * 10 + (c - '0');
+    }
+    if (pid <= 0 || pid == long(getpid()) || zr::sys::ProcessRunning(pid_t(pid))) return;
+    gone.push_back(m_Root + "/" + name);
+  });
+  int removed = 0;
+  for (const std::string& path : gone)
+    if (unlink(path.c_str()) == 0) ++removed;
+  return removed;
 }
 
 ZRNewsStore::Publish ZRNewsStore::PublishArticle(const std::string& incoming, const std::vector<std::string>& groups,

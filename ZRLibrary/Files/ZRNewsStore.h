@@ -25,7 +25,9 @@
 //
 // Writing (POST and the feed): CreateIncoming opens a temporary file
 // "<root>/.incoming-<pid>-<random>.tmp" exclusively; the caller writes the
-// article into it and closes it; Publish then syncs it, takes the store's
+// article into it and closes it (the name carries the writer's process
+// id, so what a killed writer left is found: RemoveAbandonedIncoming);
+// Publish then syncs it, takes the store's
 // lock ("<root>/.lock"), refuses it when asked to and its Message-ID is
 // already in the index, anywhere or in a target group (kDuplicate), draws the number under the counter's
 // lock, refuses it when it is not above every target group's highest
@@ -115,7 +117,9 @@ class ZRNewsStore {
   // reader threads by their last entry.
   static constexpr size_t kOverviewValueMax = 1024;
   static constexpr size_t kReferencesMax = 8192;
-  static constexpr size_t kMessageIdMax = 126;
+  // The longest Message-ID RFC 5536 3.1.3 allows: every one of them is
+  // indexed and found.
+  static constexpr size_t kMessageIdMax = 250;
   static constexpr int kMaxDraws = 64;
   static constexpr int64_t kSettleSeconds = 2;
 
@@ -190,7 +194,7 @@ class ZRNewsStore {
                      const std::function<bool(const Article&, std::string_view)>& each) const;
   // After articles of the group were removed: drops their lines from the
   // overview file and the index. False when either could not be rewritten.
-  bool Forget(const std::string& group) const;
+  [[nodiscard]] bool Forget(const std::string& group) const;
   // The highest number the group has had: its state file (the listing when
   // it has none).
   int64_t Highest(const std::string& group) const;
@@ -210,10 +214,14 @@ class ZRNewsStore {
   // resolved to their rows; at least one). number receives the article
   // number, paths the files made.
   // duplicates: see Duplicates; checked under the store's lock.
-  Publish PublishArticle(const std::string& incoming, const std::vector<std::string>& groups, const char* type,
+  [[nodiscard]] Publish PublishArticle(const std::string& incoming, const std::vector<std::string>& groups, const char* type,
                          int32_t* number, std::vector<std::string>* paths = nullptr,
                          Duplicates duplicates = Duplicates::kStore) const;
   static void Discard(const std::string& incoming);
+  // Removes the temporary files of writers that are gone (a POST or a feed
+  // pass killed before its article was published: never answered, never
+  // counted as fetched, so the article comes again); the number removed.
+  int RemoveAbandonedIncoming() const;
 
   // Header access. The header of an article file (up to the empty line, at
   // most limit bytes); false when it cannot be opened.

@@ -341,7 +341,7 @@ bool ZRSpoolPair::Withdraw() {
   };
   if (m_bRecipientsMoved) remove(Join(m_QueueFolder, m_QueuedName + m_RecipientsSuffix));
   if (m_bMessageMoved && !m_QueueFolder.empty()) remove(QueuedMessagePath());
-  if (!m_QueueFolder.empty()) zr::sys::SyncFolder(m_QueueFolder);
+  if (!m_QueueFolder.empty() && !zr::sys::SyncFolder(m_QueueFolder)) clean = false;
   m_Message.FileClose();
   m_Recipients.FileClose();
   remove(MessagePath());
@@ -376,13 +376,15 @@ ZRSpoolPair::Cleared ZRSpoolPair::RemoveAbandoned(const std::string& writeFolder
     bool queued = !queueFolder.empty() && zr::sys::FileExists(Join(queueFolder, stem + ".in")) &&
                   !zr::sys::FileExists(Join(queueFolder, stem + ".rcpt")) && zr::sys::FileExists(rcpt);
     if (queued && Move(rcpt, Join(queueFolder, stem + ".rcpt"))) {
-      zr::sys::SyncFolder(queueFolder);
+      // A completion a crash takes back is made again at the next start.
+      (void)zr::sys::SyncFolder(queueFolder);
       ++cleared.completed;
       continue;
     }
     for (const std::string& name : files) unlink(Join(writeFolder, name).c_str());
     ++cleared.removed;
   }
-  if (cleared.completed + cleared.removed > 0) zr::sys::SyncFolder(writeFolder);
+  // Removals a crash takes back are made again at the next start.
+  if (cleared.completed + cleared.removed > 0) (void)zr::sys::SyncFolder(writeFolder);
   return cleared;
 }

@@ -93,10 +93,10 @@ class ZRSpoolPair {
   ZRFile& MessageFile() { return m_Message; }
   ZRFile& RecipientsFile() { return m_Recipients; }
 
-  bool Finish();
-  bool Queue();
-  bool QueueMessage();
-  bool QueueRecipients();
+  [[nodiscard]] bool Finish();
+  [[nodiscard]] bool Queue();
+  [[nodiscard]] bool QueueMessage();
+  [[nodiscard]] bool QueueRecipients();
   // Closes and removes the files that are still in the write folder.
   void Discard();
   // Closes both files and leaves them in the write folder.

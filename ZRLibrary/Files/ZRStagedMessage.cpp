@@ -105,13 +105,15 @@ bool ZRCopyMessages(ZRMailStore& store, const std::vector<ZRMessageCopy>& copies
   auto undo = [&] {
     for (const std::string& path : staged) RemoveKeepingErrno(path);
     for (const std::string& path : entered) {
-      // Another session may have listed it: its UID stays given out.
+      // Another session may have listed it: its UID stays given out. A
+      // UID that cannot be recorded keeps its message, never given twice.
       int error = errno;
-      ZRMailStore::RecordLeaving(path);
+      bool recorded = ZRMailStore::RecordLeaving(path);
       errno = error;
-      RemoveKeepingErrno(path);
+      if (recorded) RemoveKeepingErrno(path);
     }
-    if (!entered.empty()) zr::sys::SyncFolder(folder);
+    // A removal a crash takes back leaves a copy the client was told failed.
+    if (!entered.empty()) (void)zr::sys::SyncFolder(folder);
     return false;
   };
   // Every copy whole and synced before any is entered.

@@ -37,12 +37,12 @@ class ZRStagedMessage {
   ZRStagedMessage& operator=(const ZRStagedMessage&) = delete;
 
   bool Open();
-  bool Write(const void* data, size_t size);
+  [[nodiscard]] bool Write(const void* data, size_t size);
   uint64_t Size() const { return m_Size; }
   const std::string& Path() const { return m_Path; }
   // type: "in" or "in_" and flag letters; mtime below 0 keeps the present
   // time. target receives the entered path.
-  bool Commit(ZRMailStore& store, const std::string& folder, const std::string& type, int64_t mtime,
+  [[nodiscard]] bool Commit(ZRMailStore& store, const std::string& folder, const std::string& type, int64_t mtime,
               std::string* target);
   void Discard();
 
@@ -62,5 +62,5 @@ struct ZRMessageCopy {
 };
 
 // targets (optional) receives the entered paths in order.
-bool ZRCopyMessages(ZRMailStore& store, const std::vector<ZRMessageCopy>& copies, const std::string& folder,
+[[nodiscard]] bool ZRCopyMessages(ZRMailStore& store, const std::vector<ZRMessageCopy>& copies, const std::string& folder,
                     std::vector<std::string>* targets);

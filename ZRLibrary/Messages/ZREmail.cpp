@@ -2,6 +2,8 @@
 #include "ZREmail.h"
 
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <vector>
@@ -22,6 +24,31 @@
 #include "ZRSys.h"
 
 namespace {
+
+// The composer's writes. A write that fails (a full disk) leaves the
+// stream's error flag set, which the spool pair's sync reports before
+// anything is queued (ZRSpoolPair::Finish), and WriteMessage answers it
+// too: a mail cut short is never queued. So the single writes need not
+// be checked one by one.
+void Write(ZRFile& out, const void* data, size_t size) {
+  if (size > 0) (void)out.FileWrite(data, size);
+}
+
+__attribute__((format(printf, 2, 3))) void Print(ZRFile& out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int n = vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (n > 0) {
+    std::string text(size_t(n) + 1, '\0');
+    vsnprintf(text.data(), text.size(), format, again);
+    text.resize(size_t(n));
+    Write(out, text.data(), text.size());
+  }
+  va_end(again);
+}
 
 constexpr const char* kProgram = "Quillmere";
 constexpr const char* kVersion = "4.9.07.020";
@@ -136,7 +163,7 @@ void CopyFile(ZRFile& out, const char* path, bool headerOnly) {
     kept.clear();
     bool more = ends.Feed(reinterpret_cast<const char*>(chunk.data()), got, text);
     header.Feed(text, kept);
-    out.FileWrite(kept.data(), kept.size());
+    Write(out, kept.data(), kept.size());
     if (!more) break;
   }
   text.clear();
@@ -144,7 +171,7 @@ void CopyFile(ZRFile& out, const char* path, bool headerOnly) {
   ends.End(text);
   header.Feed(text, kept);
   header.End(kept);
-  if (!kept.empty()) out.FileWrite(kept.data(), kept.size());
+  if (!kept.empty()) Write(out, kept.data(), kept.size());
 }
 
 bool ReadWhole(const std::string& path, std::string* text) {
@@ -316,24 +343,24 @@ void ZREmail::AddNoticeFields(ZRFile& out) const {
     return false;
   };
   std::string host = NoticeHost();
-  if (!wrote("date")) out.FilePrint("Date: %s\n", m_Date.c_str());
-  if (!wrote("from")) out.FilePrint("From: Mail Delivery System <MAILER-DAEMON@%s>\n", HeaderText(host).c_str());
-  if (!wrote("to")) out.FilePrint("To: %s\n", HeaderText(m_Email).c_str());
-  if (!wrote("message-id")) out.FilePrint("Message-ID: <%s@%s>\n", m_UniqueName.c_str(), HeaderText(host).c_str());
-  if (!wrote("auto-submitted")) out.FilePrint("Auto-Submitted: auto-replied\n");
+  if (!wrote("date")) Print(out, "Date: %s\n", m_Date.c_str());
+  if (!wrote("from")) Print(out, "From: Mail Delivery System <MAILER-DAEMON@%s>\n", HeaderText(host).c_str());
+  if (!wrote("to")) Print(out, "To: %s\n", HeaderText(m_Email).c_str());
+  if (!wrote("message-id")) Print(out, "Message-ID: <%s@%s>\n", m_UniqueName.c_str(), HeaderText(host).c_str());
+  if (!wrote("auto-submitted")) Print(out, "Auto-Submitted: auto-replied\n");
 }
 
 void ZREmail::AddExtraHeader(ZRFile& out) const {
   const ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
   if (m_bNotice) AddNoticeFields(out);
-  if (!m_InReplyTo.empty()) out.FilePrint("In-Reply-To: %s\n", HeaderText(m_InReplyTo).c_str());
-  if (!m_References.empty()) out.FilePrint("References: %s\n", HeaderText(m_References).c_str());
+  if (!m_InReplyTo.empty()) Print(out, "In-Reply-To: %s\n", HeaderText(m_InReplyTo).c_str());
+  if (!m_References.empty()) Print(out, "References: %s\n", HeaderText(m_References).c_str());
   if (!smtp->m_HideSoftwareTitle) {
-    out.FilePrint("X-Ova-%s: %s\n", "Mailer-Program", kProgram);
-    if (smtp->m_AddExtraHeaders) out.FilePrint("X-Ova-%s: %s\n", "Mailer-Version", kVersion);
+    Print(out, "X-Ova-%s: %s\n", "Mailer-Program", kProgram);
+    if (smtp->m_AddExtraHeaders) Print(out, "X-Ova-%s: %s\n", "Mailer-Version", kVersion);
   }
-  if (!m_bPerson) out.FilePrint("X-Ova-%s: %s\n", "Automatic", "yes");
-  if (!smtp->m_HideSoftwareTitle) out.FilePrint("X-Ova-%s: %s\n", "Template", HeaderText(m_Template).c_str());
+  if (!m_bPerson) Print(out, "X-Ova-%s: %s\n", "Automatic", "yes");
+  if (!smtp->m_HideSoftwareTitle) Print(out, "X-Ova-%s: %s\n", "Template", HeaderText(m_Template).c_str());
 }
 
 void ZREmail::AddAttach(ZRFile& out, const char* path) { CopyFile(out, path, false); }
@@ -345,7 +372,7 @@ void ZREmail::AddAttachFiles(ZRFile& out) const {
   bool first = true;
   for (const auto& e : entries) {
     if (e.attributes & zr::sys::kAttributeDirectory) continue;
-    if (!first) out.FilePrint("\n%s\n", m_BoundaryLine.c_str());
+    if (!first) Print(out, "\n%s\n", m_BoundaryLine.c_str());
     first = false;
     AddAttach(out, zr::sys::JoinPath(m_AttachDirectory, e.name).c_str());
   }
@@ -356,7 +383,7 @@ void ZREmail::AddHeader(ZRFile& out) const { CopyFile(out, m_Attach.c_str(), tru
 void ZREmail::AddString(ZRFile& out, const char* text) {
   if (!text) return;
   std::string body = BodyText(text);
-  out.FileWrite(body.data(), body.size());
+  Write(out, body.data(), body.size());
 }
 
 // One template line: placeholders replaced in one pass, then the inserts
@@ -434,7 +461,7 @@ void ZREmail::WriteLine(ZRFile& out, const std::string& line, bool inHeader) {
   if (copy && m_Copy.empty()) return;  // no copy list: no Cc line
   if (body) {
     std::string b = BodyText(m_Body) + "\n";
-    out.FileWrite(b.data(), b.size());
+    Write(out, b.data(), b.size());
   }
   if (attachment) AddAttachFiles(out);
   if (messageFile) AddAttach(out, m_Attach.c_str());
@@ -447,7 +474,7 @@ void ZREmail::WriteLine(ZRFile& out, const std::string& line, bool inHeader) {
       m_HeaderFields.push_back(name);
     }
     text += '\n';
-    out.FileWrite(text.data(), text.size());
+    Write(out, text.data(), text.size());
   }
 }
 
@@ -464,18 +491,18 @@ bool ZREmail::WriteMessage(ZRFile& out, const std::string& templateText) {
     if (line.empty()) {
       if (inHeader) AddExtraHeader(out);
       inHeader = false;
-      out.FileWrite("\n", 1);
+      Write(out, "\n", 1);
       continue;
     }
     if (inHeader && !retired.Keep(line, true)) continue;
     WriteLine(out, line, inHeader);
   }
-  return true;
+  return out.Ferror() == 0;
 }
 
 void ZREmail::WriteRecipients(ZRFile& out, bool postmasterSender) const {
   std::string sender = m_bNotice ? std::string() : postmasterSender ? Postmaster() : BareAddress(m_From);
-  out.FilePrint("<%s\n", HeaderText(sender).c_str());
+  Print(out, "<%s\n", HeaderText(sender).c_str());
   for (const std::string* list : {&m_Email, &m_Copy, &m_BCopy}) {
     // Every address of the list; line ends count as separators too.
     size_t pos = 0;
@@ -486,25 +513,25 @@ void ZREmail::WriteRecipients(ZRFile& out, bool postmasterSender) const {
       pos = end + 1;
       std::string address = BareAddress(part);
       if (address.empty()) continue;
-      out.FilePrint(">%s\n", address.c_str());
+      Print(out, ">%s\n", address.c_str());
     }
   }
 }
 
-void ZREmail::SendEmail(bool simulate, bool postmasterSender, const char* sentCopyDirectory) {
+bool ZREmail::SendEmail(bool simulate, bool postmasterSender, const char* sentCopyDirectory) {
   const ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
   std::string postmaster = Postmaster();
   if (strncasecmp(m_Email.c_str(), postmaster.c_str(), postmaster.size()) == 0) {
     EML_LOG("EML: Will not send message to %s (Postmaster)", m_Email.c_str());
-    return;
+    return true;
   }
   if (m_bNotice && BareAddress(m_Email).empty()) {
     // A null sender is never answered.
     EML_LOG("EML: Will not send a notice without recipient (%s)", m_Subject.c_str());
-    return;
+    return true;
   }
   std::string templateText;
-  if (!ReadTemplate(&templateText)) return;
+  if (!ReadTemplate(&templateText)) return false;
   char date[64];
   ZREmailDate(date, sizeof date, smtp->m_TimeZone.c_str());
   m_Date = date;
@@ -516,14 +543,17 @@ void ZREmail::SendEmail(bool simulate, bool postmasterSender, const char* sentCo
   const char* recipients = m_bRcptExists ? nullptr : (simulate ? ".rcpt.simulate" : ".rcpt");
   if (!pair.Create(recipients, true)) {
     EML_LOG("EML: Error Opening Output File %s", zr::sys::JoinPath(folder, "*.in").c_str());
-    return;
+    return false;
   }
   m_UniqueName = pair.GetName();
-  WriteMessage(pair.MessageFile(), templateText);
+  // A message or recipients file cut short (a full disk) never reaches
+  // the queue: the pair's files go and the caller hears of it.
+  bool written = WriteMessage(pair.MessageFile(), templateText);
   if (!m_bRcptExists) WriteRecipients(pair.RecipientsFile(), postmasterSender);
-  if (!pair.Finish()) {
+  if (!written || !pair.Finish()) {
     EML_LOG("EML: Error Opening Output File %s", pair.MessagePath().c_str());
-    return;
+    pair.Discard();
+    return false;
   }
   if (sentCopyDirectory && *sentCopyDirectory) {
     // The copy enters the mailbox folder like any message (a fresh
@@ -539,9 +569,10 @@ void ZREmail::SendEmail(bool simulate, bool postmasterSender, const char* sentCo
   if (!pair.Queue()) {
     EML_LOG("EML: Unable to move file %s", pair.MessagePath().c_str());
     EML_LOG("EML:             to file %s", pair.GetFailedTarget().c_str());
-    return;
+    return false;
   }
   m_bQueued = !simulate;
+  return true;
 }
 
 bool ZREmail::ReadTemplate(std::string* text) const {

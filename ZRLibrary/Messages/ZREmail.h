@@ -117,8 +117,11 @@ class ZREmail : public ZRObject {
   // stays where it was written. postmasterSender: the "<" line names the
   // postmaster. sentCopyDirectory: N.in is copied into its "Sent Messages"
   // folder through the mailbox store's entry step (a fresh number there,
-  // type "in_s": seen).
-  void SendEmail(bool simulate, bool postmasterSender, const char* sentCopyDirectory);
+  // type "in_s": seen). False when the mail was due and could not be
+  // composed or queued (a missing template, a full disk: logged); true
+  // when it was queued (or simulated), and when no mail was due (a
+  // notice with a null recipient, a mail to the postmaster's own address).
+  [[nodiscard]] bool SendEmail(bool simulate, bool postmasterSender, const char* sentCopyDirectory);
   // True when the message must get no automatic answer (or cannot be read).
   static bool CheckEmail(const char* messagePath);
   // Fields of an answer from a received message (From/Reply-To, To, Cc,
@@ -147,7 +150,7 @@ class ZREmail : public ZRObject {
  private:
   std::string Addresses(const char* list) const;
   std::string Postmaster() const;
-  bool WriteMessage(ZRFile& out, const std::string& templateText);
+  [[nodiscard]] bool WriteMessage(ZRFile& out, const std::string& templateText);
   void WriteLine(ZRFile& out, const std::string& line, bool inHeader);
   void WriteRecipients(ZRFile& out, bool postmasterSender) const;
   // The template's text: the Template Directory's file, the shipped one,

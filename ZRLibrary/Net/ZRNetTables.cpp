@@ -13,6 +13,7 @@
 #include "ZRPlainTables.h"
 #include "ZRProgramIdentity.h"
 #include "ZRTableRegistry.h"
+#include "ZRLibOutput.h"
 
 namespace {
 
@@ -80,7 +81,8 @@ void ZRNetTables::RecordCertificate(const char* serial, const char* subject, con
   if (table.FindI(&context, kSerial, serial) >= 0) return;
   if (table.Add(&context, {serial, subject, issuer}, true) == 0) return;
   // A new server's certificate is rare: it goes to the file at once.
-  table.SaveIfModified(&context, true, __FILE__, __LINE__);
+  if (!table.SaveIfModified(&context, true, __FILE__, __LINE__))
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRNetTables", "NET: Unable to Save %s", table.GetFilePath().c_str());
 }
 
 std::string ZRNetTables::RangeActions(const char* address) {

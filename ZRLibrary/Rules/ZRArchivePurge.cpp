@@ -292,7 +292,9 @@ bool ZRArchivePurge::CreateDefaultEntries(ZRGenericHandlerContext* context) {
       {"2140", "POP3", "ARCHIVE", "POP3DONE", "*.in*", text(pop3.m_ArchiveFilesAfter)},
   };
   for (const Row& r : rows) Add(context, {r.order, r.phase, r.action, r.directory, r.files, r.after.c_str()}, true);
-  SaveIfModified(context, true, __FILE__, __LINE__);
+  // The rows are in force either way; unsaved, they wait for the next save.
+  if (!SaveIfModified(context, true, __FILE__, __LINE__))
+    ARC_LOG("ARC: Unable to Save %s", GetFilePath().c_str());
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <strings.h>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "ZRLibOutput.h"
 #include "ZRRtlEdit.h"
 #include "ZRRtlFile.h"
+#include "ZRRtlMd5.h"
 #include "ZRTableChecksRemote.h"
 #include "ZRWholeFile.h"
 
@@ -93,6 +95,7 @@ struct Rule {
   Command command = Command::kUnknown;
   bool mailboxMatches = false;
   bool phaseMatches = false;
+  std::string step;  // StepName of the row (recipient runs)
 };
 
 // The data server's interpreter unless another is installed.
@@ -180,14 +183,19 @@ void LogFailure(const char* what, const std::string& from, const std::string& to
 }
 
 // The copy is written under a hidden name, synced and renamed into place
-// without replacing: a reader of the folder never sees half a message.
+// without replacing: a reader of the folder never sees half a message. A
+// copy already there (an earlier run's) counts as made. True once the
+// copy is on disk with its name.
 bool CopyInto(const std::string& file, const std::string& folder) {
   std::string target = folder + "/" + NameOf(file);
-  if (!zr::sys::CopyFileBytes(file, target, true)) {
+  if (!zr::sys::CopyFileBytes(file, target, true) && errno != EEXIST) {
     LogFailure("copy", file, target);
     return false;
   }
-  zr::sys::SyncFolder(folder);
+  if (!zr::sys::SyncFolder(folder)) {
+    LogFailure("sync", file, target);
+    return false;
+  }
   return true;
 }
 
@@ -197,7 +205,10 @@ bool MoveInto(const std::string& file, const std::string& folder) {
     LogFailure("move", file, target);
     return false;
   }
-  zr::sys::SyncFolder(folder);
+  if (!zr::sys::SyncFolder(folder)) {
+    LogFailure("sync", file, target);
+    return false;
+  }
   return true;
 }
 
@@ -229,40 +240,39 @@ std::string DomainFolderWithMessage(const char* domain, const char* messageFile)
   return folder;
 }
 
-// Appends lines (CR LF each) to a recipients file and syncs it.
-bool AppendLines(const std::string& path, const std::vector<std::string>& lines) {
-  ZRFile file;
-  if (!file.FileOpen(path.c_str(), "ab", false)) {
-    DR_LOG("DR: Error Opening Append File %s", path.c_str());
-    return false;
-  }
-  bool ok = true;
-  for (const std::string& line : lines) ok = file.FilePut((line + "\r\n").c_str()) && ok;
-  ok = zr::sys::SyncStream(file.GetStream()) && ok;
-  file.FileClose();
-  return ok;
+// Appends lines (CR LF each) to a recipients file, synced, whole or not at
+// all (a line cut short by a full disk would name another address).
+[[nodiscard]] bool AppendLines(const std::string& path, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  if (zr::sys::AppendWhole(path, text)) return true;
+  DR_LOG("DR: Error Opening Append File %s", path.c_str());
+  return false;
 }
 
-// Creates the recipients file with its first line, whole or not at all.
-// False with EEXIST when another writer made it first.
-bool CreateRecipients(const std::string& path, const std::string& text) {
-  std::string hidden = path.substr(0, path.rfind('/') + 1) + "." + NameOf(path) + ".new";
-  ZRFile file;
-  if (!zr::sys::CreateFileExclusive(hidden, 0660, gid_t(-1)) || !file.FileOpen(hidden.c_str(), "wb", false)) {
-    DR_LOG("DR: Error Opening Output File %s", path.c_str());
-    ZRDeleteFile(hidden.c_str());
-    return false;
+// Whether a recipients file holds the line (without its line end) already.
+bool HoldsLine(const std::string& path, const std::string& line) {
+  std::string text;
+  if (!zr::sys::ReadWholeFile(path, text)) return false;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view one(text.data() + start, end - start);
+    if (!one.empty() && one.back() == '\r') one.remove_suffix(1);
+    if (one == line) return true;
+    start = end + 1;
   }
-  bool ok = file.FilePut(text.c_str()) && zr::sys::SyncStream(file.GetStream());
-  file.FileClose();
-  if (!ok || !zr::sys::RenameNoReplace(hidden, path)) {
-    int error = ok ? errno : EIO;
-    ZRDeleteFile(hidden.c_str());
-    if (error != EEXIST) DR_LOG("DR: Error Opening Output File %s", path.c_str());
-    errno = error;
-    return false;
-  }
-  return true;
+  return false;
+}
+
+// Creates the recipients file with its first line, whole or not at all
+// (a killed writer's hidden file is cleared by the mailer's pass, never in
+// the way of the next writer). False with EEXIST when another writer made
+// it first.
+[[nodiscard]] bool CreateRecipients(const std::string& path, const std::string& text) {
+  if (zr::sys::PublishText(path, text, 0660)) return true;
+  if (errno != EEXIST) DR_LOG("DR: Error Opening Output File %s", path.c_str());
+  return false;
 }
 
 // The names a From: line offers, in the order they are tried.
@@ -330,21 +340,22 @@ std::string UserDirectory(ZRDispatchingRulesContext* run, const std::string& fol
 // The composed answers: reply, forward, transfer.
 enum class Mail { kReply, kForward, kTransfer };
 
-void SendAnswer(Mail kind, ZRDispatchingRulesContext* run, const Rule& rule, bool rcpt) {
+// False when the mail was due and could not be queued.
+bool SendAnswer(Mail kind, ZRDispatchingRulesContext* run, const Rule& rule, bool rcpt) {
   const char* name = NameOf(run->messageFile);
   bool reply = kind == Mail::kReply;
   if (!reply && rule.output.empty()) {
     DR_LOG("DR: Empty Target");
-    return;
+    return true;
   }
   if (run->debug) {
     DR_LOG(reply ? "DR: Replying to Mail %s" : "DR: Transfering Mail %s", name);
     DR_LOG(reply ? "DR: Reply Skipped by Debug Mode" : "DR: Transfer Skipped by Debug Mode");
-    return;
+    return true;
   }
   if (ZREmail::CheckEmail(run->messageFile.c_str())) {
     DR_LOG(reply ? "DR: Will not Reply to Mail %s" : "DR: Will not Transfer Mail %s", name);
-    return;
+    return true;
   }
   DR_LOG(reply ? "DR: Replying to Mail %s" : "DR: Transfering Mail %s", name);
   const char* self = rcpt ? run->recipient.c_str() : run->mailbox.c_str();
@@ -362,7 +373,7 @@ void SendAnswer(Mail kind, ZRDispatchingRulesContext* run, const Rule& rule, boo
     mail.SetTemplate(kind == Mail::kForward ? smtp.m_MailTransferTemplate.c_str()
                                             : smtp.m_MailTransferAsIsTemplate.c_str());
   }
-  mail.SendEmail(false, true, nullptr);
+  return mail.SendEmail(false, true, nullptr);
 }
 
 // Whether the rule's target may be used; logs why not.
@@ -394,6 +405,7 @@ std::vector<Rule> ReadRules(ZRDispatchingRules& table, ZRGenericHandlerContext* 
     rule.mode = rule.item.Get(ZRDispatchingRules::kMode);
     rule.mailboxMatches = Matches(run.mailbox.c_str(), rule.input);
     rule.phaseMatches = Matches(run.phase.c_str(), rule.phase);
+    if (run.phase == "RCPT") rule.step = ZRDispatchingRules::StepName(rule.item);
     rules.push_back(std::move(rule));
   }
   return rules;
@@ -420,9 +432,16 @@ bool ZRDispatchingRules::IsDomainName(const char* domain) {
 
 namespace {
 
-// Runs one rule on one line (phase RCPT: on the recipient). True ends the run.
+// Whether a command ends the run when it is carried out.
+bool EndsRun(Command command) {
+  return command == Command::kLeave || command == Command::kMove || command == Command::kMoveToFolder ||
+         command == Command::kDelete;
+}
+
+// Runs one rule on one line (phase RCPT: on the recipient). True ends the
+// run. steps: a recipient run's record (see RcptSteps), else null.
 bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Rule& rule, const char* line,
-             ZRFile* message, bool rcpt) {
+             ZRFile* message, bool rcpt, ZRDispatchingRules::RcptSteps* steps) {
   run->debug = HasLetter(rule.mode, 'd');
   if (HasLetter(rule.mode, 'g')) run->globalDebug = true;
   run->verbose = HasLetter(rule.mode, 'v');
@@ -452,6 +471,16 @@ bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Ru
   const char* target = rule.output.c_str();
   bool inbox = !rcpt && run->inbox;
   ZRGlobalSmtp& smtp = Smtp();
+  // A step an earlier run of this recipient carried out is not repeated.
+  if (steps && !run->debug && steps->done.count(rule.step)) return EndsRun(rule.command);
+  // The outcome of a step that was carried out (or not).
+  auto outcome = [&](bool ok) {
+    if (!steps || run->debug) return;
+    if (ok)
+      steps->done.insert(rule.step);
+    else
+      steps->failed = true;
+  };
   switch (rule.command) {
     case Command::kLeave:
       if (run->debug) DR_LOG("DR: Leave Skipped by Debug Mode");
@@ -473,6 +502,7 @@ bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Ru
       ZRExecuteCommand().ExecuteCommand(file.c_str(), target, "NONE", smtp.m_ExtraCommandHide != 0,
                                         smtp.m_ExtraCommandMinimize != 0, smtp.m_ExtraCommandByPath != 0,
                                         smtp.m_ExtraCommandTimeOut, false);
+      outcome(true);  // its outcome is the command's own business
       run->AddTreated(rule.output);
       ++run->execCount;
       return false;
@@ -487,7 +517,7 @@ bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Ru
         DR_LOG("DR: Copy Skipped by Debug Mode");
         return false;
       }
-      CopyInto(file, Folder(run->mailboxRoot, inbox ? rule.output + "/INBOX" : rule.output));
+      outcome(CopyInto(file, Folder(run->mailboxRoot, inbox ? rule.output + "/INBOX" : rule.output)));
       run->AddTreated(rule.output);
       ++run->copyCount;
       return false;
@@ -496,7 +526,7 @@ bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Ru
       if (run->replyCount != 0) return false;
       [[fallthrough]];
     case Command::kReply:
-      SendAnswer(Mail::kReply, run, rule, rcpt);
+      outcome(SendAnswer(Mail::kReply, run, rule, rcpt));
       if (!run->debug) ++run->replyCount;
       return false;
 
@@ -504,7 +534,7 @@ bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Ru
       if (run->forwardCount != 0) return false;
       [[fallthrough]];
     case Command::kForward:
-      SendAnswer(Mail::kForward, run, rule, rcpt);
+      outcome(SendAnswer(Mail::kForward, run, rule, rcpt));
       if (!run->debug) ++run->forwardCount;
       return false;
 
@@ -512,7 +542,7 @@ bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Ru
       if (run->transferCount != 0) return false;
       [[fallthrough]];
     case Command::kTransfer:
-      SendAnswer(Mail::kTransfer, run, rule, rcpt);
+      outcome(SendAnswer(Mail::kTransfer, run, rule, rcpt));
       if (!run->debug) ++run->transferCount;
       return false;
 
@@ -523,7 +553,7 @@ bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Ru
       if (run->debug)
         DR_LOG("DR: Move Skipped by Debug Mode");
       else
-        MoveInto(file, Folder(run->mailboxRoot, inbox ? rule.output + "/INBOX" : rule.output));
+        outcome(MoveInto(file, Folder(run->mailboxRoot, inbox ? rule.output + "/INBOX" : rule.output)));
       return true;
 
     case Command::kMoveToFolder:
@@ -533,7 +563,7 @@ bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Ru
       if (run->debug)
         DR_LOG("DR: Move Skipped by Debug Mode");
       else
-        MoveInto(file, Folder(Folder(run->mailboxRoot, run->mailbox), rule.output));
+        outcome(MoveInto(file, Folder(Folder(run->mailboxRoot, run->mailbox), rule.output)));
       return true;
 
     case Command::kCpy2Folder1:
@@ -546,15 +576,15 @@ bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Ru
         DR_LOG("DR: Copy Skipped by Debug Mode");
         return false;
       }
-      CopyInto(file, Folder(Folder(run->mailboxRoot, run->mailbox), rule.output));
+      outcome(CopyInto(file, Folder(Folder(run->mailboxRoot, run->mailbox), rule.output)));
       run->AddTreated(rule.output);
       ++run->cpy2folderCount;
       return false;
 
     case Command::kDomain:
       if (rcpt && !run->debug)
-        ZRDispatchingRules::AddToDomainQueue(target, file.c_str(), ZRGlobalData::Postmaster().c_str(),
-                                             run->recipient.c_str());
+        outcome(ZRDispatchingRules::AddToDomainQueue(target, file.c_str(), ZRGlobalData::Postmaster().c_str(),
+                                                     run->recipient.c_str()));
       return false;
 
     case Command::kDelete:
@@ -564,6 +594,8 @@ bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Ru
         DR_LOG("DR: Delete Skipped by Debug Mode");
       else if (!ZRDeleteFile(file.c_str()))
         DR_LOG("DR: Unable to delete file %s", name);
+      else
+        outcome(true);
       return true;
 
     case Command::kAutomatic:
@@ -615,7 +647,7 @@ bool ZRDispatchingRules::DispatchOneMessage(ZRGenericHandlerContext* context, co
     continuation = !complete;
     if (rest && length == 0) continue;
     for (const Rule& rule : rules) {
-      if (RunRule(*this, &run, rule, piece, &message, false)) return true;
+      if (RunRule(*this, &run, rule, piece, &message, false, nullptr)) return true;
     }
     if (length == 0) break;
   }
@@ -623,7 +655,8 @@ bool ZRDispatchingRules::DispatchOneMessage(ZRGenericHandlerContext* context, co
 }
 
 bool ZRDispatchingRules::DispatchRcptMessage(ZRGenericHandlerContext* context, const char* mailboxRoot,
-                                             const char* messageFile, const char* recipient, const char* mailbox) {
+                                             const char* messageFile, const char* recipient, const char* mailbox,
+                                             RcptSteps* steps) {
   if (RunsRemotely()) {
     if (Remote* remote = g_remote.load())
       return remote->DispatchRcptMessage(mailboxRoot, messageFile, recipient, mailbox);
@@ -638,9 +671,20 @@ bool ZRDispatchingRules::DispatchRcptMessage(ZRGenericHandlerContext* context, c
   DR_LOG("DR: Dispatching Process of %s Message From Email %s (%s) Phase RCPT", NameOf(run.messageFile),
          run.recipient.c_str(), run.mailbox.c_str());
   for (const Rule& rule : ReadRules(*this, context, run)) {
-    if (RunRule(*this, &run, rule, run.recipient.c_str(), nullptr, true)) return true;
+    if (RunRule(*this, &run, rule, run.recipient.c_str(), nullptr, true, steps)) return true;
   }
   return false;
+}
+
+std::string ZRDispatchingRules::StepName(const ZRGenericItem& row) {
+  // Every cell, each ended by a separator no cell holds, so that moving
+  // text from one cell into the next makes another name.
+  std::string cells;
+  for (int32_t column = kOrder; column <= kMode; ++column) cells += row.Get(column) + std::string(1, '\0');
+  unsigned char digest[16];
+  char text[33];
+  MD5_Hash(cells.data(), cells.size(), digest, sizeof digest, text, sizeof text);
+  return text;
 }
 
 // --- "automatic" ------------------------------------------------------------------------
@@ -714,7 +758,8 @@ bool ZRDispatchingRules::AddToDomainQueue(const char* domain, const char* messag
   std::string first = "<" + std::string(sender ? sender : "") + "\r\n";
   if (envelopeLine && *envelopeLine) first += std::string(envelopeLine) + "\r\n";
   if (zr::sys::ResolvePath(rcpt).empty() && !CreateRecipients(rcpt, first) && errno != EEXIST) return false;
-  return AppendLines(rcpt, {">" + std::string(recipient)});
+  std::string line = ">" + std::string(recipient);
+  return HoldsLine(rcpt, line) || AppendLines(rcpt, {line});
 }
 
 bool ZRDispatchingRules::Send2Domain(const char* domain, const char* recipientsFile, const char* messageFile) {

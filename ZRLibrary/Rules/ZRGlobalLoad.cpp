@@ -10,6 +10,7 @@
 #include "ZRArchivePurge.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
+#include "ZRLibOutput.h"
 #include "ZRPlainTables.h"
 #include "ZRRuleProgram.h"
 #include "ZRSharedLibrary.h"
@@ -74,12 +75,22 @@ void ZRGlobalSmtp::MoveDynDnsSettings() {
     table.SetTimeByKey(&context, key, 6, m_DynDnsForcedRefreshTime, true);
     table.SetTimeByKey(&context, key, 7, m_DynDnsLastRefreshTime, true);
   }
+  // The keys are emptied only once the row is on disk: a failed save
+  // keeps the account in the keys for the next start.
+  if (!table.SaveIfModified(&context, true, __FILE__, __LINE__)) {
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRGlobalSmtp", "GLB: Unable to Save %s: the DynDNS Keys Stay",
+                  table.GetFilePath().c_str());
+    return;
+  }
+  bool emptied = true;
   for (const char* name : {"DynDNS Account", "DynDNS Password Crypted", "DynDNS Password", "DynDNS Get", "DynDNS Port",
                            "DynDNS Host", "DynDNS Last Refresh Time", "DynDNS Forced Refresh Time"})
-    WriteValue(name, "");
+    emptied = WriteValue(name, "") && emptied;
+  if (!emptied)
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRGlobalSmtp", "GLB: Unable to Empty the DynDNS Keys of %s (the row is saved)",
+                  IniPath().c_str());
   m_DynDnsAccount.clear();
   m_DynDnsPassword.clear();
-  table.SaveIfModified(&context, true, __FILE__, __LINE__);
 }
 
 std::string ZRGlobalSmtp::PlugInFolder() {

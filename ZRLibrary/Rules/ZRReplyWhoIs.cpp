@@ -215,7 +215,7 @@ void ZRReplyWhoIs::Record(ZRGenericHandlerContext* context, const std::string& a
     spammers.IncrementIntByKey(context, spammers.GetKey(context, row, false), 1, true);
   else
     spammers.Add(context, {address.c_str(), "1"}, true);
-  spammers.SaveIfModified(context, false, __FILE__, __LINE__);
+  (void)spammers.SaveIfModified(context, false, __FILE__, __LINE__);  // unforced: saved when due, or at stop
 }
 
 bool ZRReplyWhoIs::WhoIs(ZRGenericHandlerContext* context, const char* address) {
@@ -455,7 +455,8 @@ void ZRReplyWhoIs::StoreRange(ZRGenericHandlerContext* context) {
               m_RangeEnd.c_str(), m_AbuseAddresses.c_str(), m_OtherAddresses.c_str(), m_Country.c_str(), "1",
               action.c_str(), validity.c_str()},
              true);
-  if (smtp.m_CacheInternicServers) ranges.SaveIfModified(context, true, __FILE__, __LINE__);
+  // A cache that is not written is only asked again.
+  if (smtp.m_CacheInternicServers) (void)ranges.SaveIfModified(context, true, __FILE__, __LINE__);
 }
 
 bool ZRReplyWhoIs::TreatRange(ZRGenericHandlerContext*, const char* line, const char* label) {

@@ -151,8 +151,9 @@ bool SendMail(bool forward, const Call& call, Context& context) {
   } else {
     mail.SetTemplate(call.GetArgument(0));
   }
-  mail.SendEmail(false, true, nullptr);
-  return mail.IsQueued();
+  // The rule's answer: whether the mail went (a mail that was due and
+  // could not be queued is false, as is one withheld).
+  return mail.SendEmail(false, true, nullptr) && mail.IsQueued();
 }
 
 bool ForwardTo(const Call& call, Context& c) { return SendMail(true, call, c); }

@@ -9,6 +9,7 @@
 #include "ZRFriendKeywords.h"
 #include "ZRTableKey.h"
 #include "ZRTableRegistry.h"
+#include "ZRLibOutput.h"
 
 namespace {
 
@@ -42,7 +43,9 @@ class TableKeywords : public ZRRuleKeywordList {
     std::string form(ZRTableKey::Form(keyword));
     if (!form.empty() && table.FindI(&context, kKeywordColumn, form.c_str()) >= 0) return true;
     if (table.Add(&context, keyword, true) == 0) return false;
-    table.SaveIfModified(&context, true, __FILE__, __LINE__);
+    if (!table.SaveIfModified(&context, true, __FILE__, __LINE__))
+      ZRLibWriteLog(__FILE__, __LINE__, "ZRRuleKeywordList", "RUL: Unable to Save %s (the keyword waits in memory)",
+                    table.GetFilePath().c_str());
     return true;
   }
 

@@ -490,7 +490,9 @@ const char* ZRService::GetProfileValue(const char* file, const char* section, co
                                        const char* defaultValue, ZRString& value) {
   std::string text;
   if (!IniGet(section, key, text, file)) text = defaultValue ? defaultValue : "";
-  IniPutString(section, key, text.c_str(), file);
+  // The value written back shows the administrator the one in force; it
+  // holds whether or not the file takes it.
+  (void)IniPutString(section, key, text.c_str(), file);
   WriteTraceDll(__FILE__, __LINE__, "ZRService::GetProfileValue", "Key <%s> = %s", key, text.c_str());
   return value.Set(text.c_str());
 }
@@ -498,7 +500,7 @@ const char* ZRService::GetProfileValue(const char* file, const char* section, co
 int ZRService::GetProfileValue(const char* file, const char* section, const char* key,
                                int defaultValue) {
   int value = IniGetInt(section, key, defaultValue, file);
-  IniPutInt(section, key, value, file);
+  (void)IniPutInt(section, key, value, file);  // shown, as above
   WriteTraceDll(__FILE__, __LINE__, "ZRService::GetProfileValue", "Key <%s> = %d", key, value);
   return value;
 }
@@ -507,7 +509,7 @@ int ZRService::GetProfileValue(const char* file, const char* section, const char
                                int defaultValue, int minimum) {
   int value = IniGetInt(section, key, defaultValue, file);
   if (value < minimum) value = minimum;
-  IniPutInt(section, key, value, file);
+  (void)IniPutInt(section, key, value, file);  // shown, as above
   WriteTraceDll(__FILE__, __LINE__, "ZRService::GetProfileValue", "Key <%s> = %d", key, value);
   return value;
 }

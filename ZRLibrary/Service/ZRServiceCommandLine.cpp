@@ -1,10 +1,12 @@
 // The program entry of the service programs (see ZRServiceCommandLine.h).
 #include "ZRServiceCommandLine.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <string>
@@ -79,7 +81,10 @@ bool Stopped(bool absentIsDone = false) {
 bool Removed() { return Done(Service().Remove(), zr::sys::kErrorServiceDoesNotExist); }
 
 int InstallOnly(int argc, char** argv) {
-  if (argc >= 3) zr::sys::IniPutString(g_program->profileSection, "Directory", argv[2], "win.ini");
+  if (argc >= 3 && !zr::sys::IniPutString(g_program->profileSection, "Directory", argv[2], "win.ini")) {
+    fprintf(stderr, "Unable to Write the Directory into win.ini: %s\n", strerror(errno));
+    return 1;
+  }
   return Result(Paced(Installed()));
 }
 

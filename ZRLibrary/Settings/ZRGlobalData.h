@@ -61,8 +61,8 @@ class ZRGlobalData : public ZRObject {
   char* ReadValue(const char* key, char* buffer, size_t size = 288) const;
   // False, writing nothing, also when the file is there but cannot be read
   // or parsed now (ProblemOf; logged with the key).
-  bool WriteValue(const char* key, const char* text) const;
-  bool WriteInt(const char* key, int32_t value) const;
+  [[nodiscard]] bool WriteValue(const char* key, const char* text) const;
+  [[nodiscard]] bool WriteInt(const char* key, int32_t value) const;
 
   // The key row of this object named so (without case), or null; FieldOf
   // gives the address of its value in force (std::string, int32_t, int64_t

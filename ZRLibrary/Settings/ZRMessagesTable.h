@@ -70,7 +70,7 @@ class ZRMessagesTable {
 
   // Writes the catalogue of recorded built-in texts (temporary file, then
   // rename). False when it cannot be written.
-  bool SaveEntries(const char* suffix);
+  [[nodiscard]] bool SaveEntries(const char* suffix);
 
   size_t Size() const { return m_Size; }
 

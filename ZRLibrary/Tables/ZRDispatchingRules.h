@@ -40,6 +40,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
+#include <string>
 
 #include "ZRAbstractHandler.h"
 #include "ZRTableCatalogue.h"
@@ -74,22 +76,38 @@ class ZRDispatchingRules : public ZRAbstractHandler {
   // delete, leave, or a successful "automatic").
   bool DispatchOneMessage(ZRGenericHandlerContext* context, const char* messageFile, const char* mailboxRoot,
                           const char* user, const char* mailbox, const char* phase, bool inbox);
+  // What one recipient's run did, for a dispatcher that keeps a recipient
+  // queued until every step of it is done: the steps in done are skipped
+  // (a repeated run carries out only what did not happen before), each
+  // step carried out now is added to done, and failed is set when a step
+  // that delivers or queues the message failed (a copy, a queue entry, a
+  // composed mail that could not be queued); such a step is not added, so
+  // the next run tries it again. A step is named by the digest of its
+  // rule's cells (StepName): a rule changed meanwhile is a new step.
+  struct RcptSteps {
+    std::set<std::string> done;
+    bool failed = false;
+  };
   // Runs the rules once for one recipient (phase "RCPT"); true when a rule
-  // ended the run.
+  // ended the run. steps (optional, local runs only): see RcptSteps.
   bool DispatchRcptMessage(ZRGenericHandlerContext* context, const char* mailboxRoot, const char* messageFile,
-                           const char* recipient, const char* mailbox);
+                           const char* recipient, const char* mailbox, RcptSteps* steps = nullptr);
+  // The name of a rule's step: 32 hex digits of its cells' digest.
+  static std::string StepName(const ZRGenericItem& row);
 
   // Queues the message for a foreign domain: "Domains Directory"/<domain>/
   // gets the message file (when missing) and its N.rcpt the recipient lines
   // of the given recipients file (">" and "+" lines appended to an existing
   // N.rcpt, else the whole file). False when the domain is refused or a
   // step failed (logged).
-  static bool Send2Domain(const char* domain, const char* recipientsFile, const char* messageFile);
+  [[nodiscard]] static bool Send2Domain(const char* domain, const char* recipientsFile, const char* messageFile);
   // Queues one recipient: the message file (when missing), N.rcpt created
   // with "<" + sender when missing (and envelopeLine after it when given:
   // one more line of the envelope, such as a receipt request), then ">" +
-  // recipient appended.
-  static bool AddToDomainQueue(const char* domain, const char* messageFile, const char* sender,
+  // recipient appended unless the file holds that line already (a pass
+  // repeated after a crash or a failure queues it once). False when the
+  // domain or a line is refused or a step failed (logged; errno set).
+  [[nodiscard]] static bool AddToDomainQueue(const char* domain, const char* messageFile, const char* sender,
                                const char* recipient, const char* envelopeLine = nullptr);
 
   // Whether <root>/<mailbox>[/<column 4>]/<folder> exists (the first two

@@ -37,7 +37,7 @@ std::string ZRFileBase::LogName() const {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool ZRFileBase::SaveIfModified(ZRGenericHandlerContext* context, bool force, const char* file, int line) {
+bool ZRFileBase::SaveTableIfModified(ZRGenericHandlerContext* context, bool force, const char* file, int line) {
   if (!IsModified()) return false;
   if (!force && !UnforcedSaveDue()) return false;
   if (!Save(context, nullptr)) return false;

@@ -35,13 +35,19 @@ class ZRFileBase : public ZRBaseLock {
   ~ZRFileBase() override;
 
   virtual bool Load(ZRGenericHandlerContext* context) = 0;
-  virtual bool Save(ZRGenericHandlerContext* context, const char* fileName = nullptr) = 0;
-
+  // The table's save (SaveTable). Save and SaveIfModified are not virtual
+  // themselves: a compiler checks that no caller drops the answer only on
+  // a call it sees directly, never on a virtual one.
+  [[nodiscard]] bool Save(ZRGenericHandlerContext* context, const char* fileName = nullptr) {
+    return SaveTable(context, fileName);
+  }
   // When modified: an unforced call saves only on every 11th call (the
   // counter then restarts), a forced call saves at once and leaves the
   // counter alone; after a successful save, the program's owners are
-  // signalled in order. True when the table was saved.
-  virtual bool SaveIfModified(ZRGenericHandlerContext* context, bool force, const char* file, int line);
+  // signalled in order. True when the table was saved. (SaveTableIfModified.)
+  [[nodiscard]] bool SaveIfModified(ZRGenericHandlerContext* context, bool force, const char* file, int line) {
+    return SaveTableIfModified(context, force, file, line);
+  }
   // When the table's own change event is set: consumes it and reloads the
   // table (Reload) with a fresh context. True when it loaded.
   virtual bool ReLoadIfChanged(const char* file, int line);
@@ -70,6 +76,8 @@ class ZRFileBase : public ZRBaseLock {
   void OpenOwnChangeEvent();
 
  protected:
+  virtual bool SaveTable(ZRGenericHandlerContext* context, const char* fileName) = 0;
+  virtual bool SaveTableIfModified(ZRGenericHandlerContext* context, bool force, const char* file, int line);
   // The name logs give the table (the file name here; tables give theirs).
   virtual std::string LogName() const;
   // Counts one unforced save request; true on every 11th (the counter then

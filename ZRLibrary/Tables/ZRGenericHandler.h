@@ -438,8 +438,10 @@ class ZRGenericHandler : public ZRFileBase {
   // the suite's group, 0640 when a column is enciphered; a replaced file
   // keeps its mode. A non-null fileName first becomes the table's path.
   // False (logged, the table still modified) when the file could not be
-  // written or a cell could not be scrambled.
-  bool Save(ZRGenericHandlerContext* context, const char* fileName = nullptr) override;
+  // written or a cell could not be scrambled. (SaveTable.)
+ protected:
+  bool SaveTable(ZRGenericHandlerContext* context, const char* fileName) override;
+ public:
   // Locally ZRFileBase's. While the table runs remotely, the rows and
   // their modified mark are the data server's: a forced call (or every
   // 11th unforced one) asks the server to save the table now (it writes
@@ -447,8 +449,10 @@ class ZRGenericHandler : public ZRFileBase {
   // only when the file holds the changes; a save the server could not make
   // is false and stays this table's modified mark (IsModified), as a
   // failed local save does, while the server takes back this program's
-  // unsaved changes (UndoChangesOf).
-  bool SaveIfModified(ZRGenericHandlerContext* context, bool force, const char* file, int line) override;
+  // unsaved changes (UndoChangesOf). (SaveTableIfModified.)
+ protected:
+  bool SaveTableIfModified(ZRGenericHandlerContext* context, bool force, const char* file, int line) override;
+ public:
   // The save of an editor that holds a copy loaded long ago (a person's
   // Write or Apply in a desktop program): Save, unless the file is no
   // longer the one this table last read or wrote (another program saved
@@ -458,7 +462,7 @@ class ZRGenericHandler : public ZRFileBase {
   // otherwise) and the answer is false; the caller asks for Load. Checked
   // and written under the same locks as Save. A table the data server
   // holds saves as Save does (the server's copy is the only one).
-  bool SaveUnlessChanged(ZRGenericHandlerContext* context, bool* changedOnDisk);
+  [[nodiscard]] bool SaveUnlessChanged(ZRGenericHandlerContext* context, bool* changedOnDisk);
   // Whether the file differs now from the one last read or written.
   bool FileChangedSinceLoad();
   // Takes back this table's last save, for a write of several files that

@@ -272,9 +272,10 @@ bool ZRGenericHandler::Load(ZRGenericHandlerContext* context) {
   m_FileVersionPath = path;
   bool read = zr::sys::ReadWholeFile(path, data, &m_FileVersion);
   if (!read && errno == ENOENT) {
-    // Created exclusively: a file that appeared meanwhile is read, never emptied.
-    zr::sys::CreateFileExclusive(path, HasEncipheredColumn() ? kSecretTableMode : kTableMode,
-                                 zr::sys::SuiteGroup());
+    // Created exclusively: a file that appeared meanwhile is read, never
+    // emptied; one that cannot be made is said by the read that follows.
+    (void)zr::sys::CreateFileExclusive(path, HasEncipheredColumn() ? kSecretTableMode : kTableMode,
+                                       zr::sys::SuiteGroup());
     read = zr::sys::ReadWholeFile(path, data, &m_FileVersion);
   }
   if (!read) {
@@ -377,15 +378,16 @@ bool ZRGenericHandler::FormatText(ZRGenericHandlerContext* context, std::string&
   return FormatExclusive(out, &enciphered);
 }
 
-bool ZRGenericHandler::SaveIfModified(ZRGenericHandlerContext* context, bool force, const char* file, int line) {
-  if (!RunsRemotely()) return ZRFileBase::SaveIfModified(context, force, file, line);
+bool ZRGenericHandler::SaveTableIfModified(ZRGenericHandlerContext* context, bool force, const char* file,
+                                           int line) {
+  if (!RunsRemotely()) return ZRFileBase::SaveTableIfModified(context, force, file, line);
   if (!force && !UnforcedSaveDue()) return false;
   bool saved = RemoteChange()->Save(*this, context, nullptr);
   SetModified(!saved);
   return saved;
 }
 
-bool ZRGenericHandler::Save(ZRGenericHandlerContext* context, const char* fileName) {
+bool ZRGenericHandler::SaveTable(ZRGenericHandlerContext* context, const char* fileName) {
   if (RunsRemotely()) return RemoteChange()->Save(*this, context, fileName);
   return SaveLocal(context, fileName, nullptr);
 }

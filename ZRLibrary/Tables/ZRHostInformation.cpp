@@ -92,8 +92,9 @@ bool ZRHostInformation::GetHostByName(ZRGenericHandlerContext* context, const ch
     SetByKey(context, key, kColumnIPv4, Dotted(value).c_str(), false);
     SetByKey(context, key, kColumnIPv6, "", false);
     SetTimeByKey(context, key, kColumnDate, zr::sys::Now() + smtp.m_HostInformationValidity, false);
-    // Without the lock (it timed out) the save waits for the next call.
-    if (locked || !semaphore) SaveIfModified(context, false, __FILE__, __LINE__);
+    // Without the lock (it timed out) the save waits for the next call; a
+    // cache that is not written is only asked again.
+    if (locked || !semaphore) (void)SaveIfModified(context, false, __FILE__, __LINE__);
   };
 
   if (ok) {

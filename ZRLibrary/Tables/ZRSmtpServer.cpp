@@ -23,7 +23,8 @@ bool ZRSmtpServer::SearchOrAdd(ZRGenericHandlerContext* context, const char* dom
   const bool semaphore = ZRLibrarySettings::UseAutomaticLock();
   ZRAutomaticLock held(this);
   if (semaphore && !held.LockOrReturn(context, GetName(), __LINE__, LockTimeOut(), true)) return false;
-  if (smtp.m_CacheSmtpServers != 0) SaveIfModified(context, false, __FILE__, __LINE__);
+  // A cache that is not written is only asked again.
+  if (smtp.m_CacheSmtpServers != 0) (void)SaveIfModified(context, false, __FILE__, __LINE__);
 
   int64_t now = zr::sys::Now();
   bool found = FindI(context, kColumnDomain, domain, row, false);

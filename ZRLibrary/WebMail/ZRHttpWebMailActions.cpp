@@ -20,6 +20,7 @@
 #include "ZRRtlFile.h"
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
+#include "ZRLibOutput.h"
 
 namespace {
 
@@ -76,7 +77,12 @@ bool EnsureTemplate(const std::string& name) {
   {
     ZRFile out;
     if (!out.FileOpen(staged.c_str(), "wb", false)) return false;
-    out.FileWrite(kMailSendTemplate, strlen(kMailSendTemplate));
+    // A template cut short by a full disk is never put in place.
+    if (out.FileWrite(kMailSendTemplate, strlen(kMailSendTemplate)) != strlen(kMailSendTemplate)) {
+      out.FileClose();
+      ZRDeleteFile(staged.c_str());
+      return false;
+    }
   }
   // Another session may have put it in place meanwhile: both texts are the same.
   if (!zr::sys::RenameNoReplace(staged, path)) ZRDeleteFile(staged.c_str());
@@ -199,8 +205,7 @@ ZRHttpWebMailActions::SendResult ZRHttpWebMailActions::Send(const std::string& m
   email.SetThread(form.inReplyTo, form.references);
   if (!form.attachments.empty()) email.SetAttachDirectory(form.attachments.c_str());
   email.SetTemplate(templateName.c_str());
-  email.SendEmail(false, false, mailboxDir.c_str());
-  if (!email.IsQueued()) return SendResult::kFailed;
+  if (!email.SendEmail(false, false, mailboxDir.c_str()) || !email.IsQueued()) return SendResult::kFailed;
   if (queued) *queued = email.GetUniqueName();
   return SendResult::kQueued;
 }
@@ -221,6 +226,13 @@ ZRHttpWebMailActions::PasswordResult ZRHttpWebMailActions::ChangePassword(const 
   if (!users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str(), &row, false) ||
       !users.SetByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnPassword, newPassword.c_str(), true))
     return PasswordResult::kUnknownUser;
-  users.SaveIfModified(&context, true, __FILE__, __LINE__);
+  if (!users.SaveIfModified(&context, true, __FILE__, __LINE__)) {
+    // Not on disk: the change is taken back, so no program ever sees it.
+    (void)users.SetByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnPassword,
+                         row.Get(ZRLocalUsersPop3::kColumnPassword).c_str(), true);
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRHttpWebMailActions", "WML: Unable to Save the New Password of %s",
+                  user.c_str());
+    return PasswordResult::kNotSaved;
+  }
   return PasswordResult::kChanged;
 }

@@ -78,7 +78,9 @@ class ZRHttpWebMailActions {
   static std::string SenderFor(const std::string& mailbox, const std::string& from);
   static bool HasLineBreak(const std::string& text);
 
-  enum class PasswordResult { kChanged, kMismatch, kEmpty, kWrongOld, kUnknownUser };
+  // kNotSaved: the users table could not be written; the old password
+  // stays in force.
+  enum class PasswordResult { kChanged, kMismatch, kEmpty, kWrongOld, kUnknownUser, kNotSaved };
   static PasswordResult ChangePassword(const std::string& user, const std::string& oldPassword,
                                        const std::string& newPassword, const std::string& confirm);
 };

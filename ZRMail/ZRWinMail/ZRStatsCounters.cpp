@@ -50,7 +50,7 @@ bool ZRStatsCounters::LoadFromFile(ZRGenericHandlerContext* context, const char*
   return Load(context);
 }
 
-bool ZRStatsCounters::Save(ZRGenericHandlerContext*, const char* fileName) {
+bool ZRStatsCounters::SaveTable(ZRGenericHandlerContext*, const char* fileName) {
   if (fileName) SetFilePath(fileName);
   SetModified(false);
   return true;

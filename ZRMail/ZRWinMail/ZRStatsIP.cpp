@@ -48,7 +48,7 @@ bool ZRStatsIP::Load(ZRGenericHandlerContext* context) {
 
 bool ZRStatsIP::LoadFromFile(ZRGenericHandlerContext* context, const char*, const char*) { return Load(context); }
 
-bool ZRStatsIP::Save(ZRGenericHandlerContext*, const char* fileName) {
+bool ZRStatsIP::SaveTable(ZRGenericHandlerContext*, const char* fileName) {
   if (fileName) SetFilePath(fileName);
   SetModified(false);
   return true;

@@ -22,6 +22,8 @@ class ZRStatsIP : public ZRAbstractHandler {
   static ZRStatsIP& Instance();
 
   bool Load(ZRGenericHandlerContext* context) override;
-  bool Save(ZRGenericHandlerContext* context, const char* fileName = nullptr) override;
+ protected:
+  bool SaveTable(ZRGenericHandlerContext* context, const char* fileName) override;
+ public:
   bool LoadFromFile(ZRGenericHandlerContext* context, const char* fileName, const char* application) override;
 };

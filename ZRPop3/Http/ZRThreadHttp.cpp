@@ -560,10 +560,12 @@ std::string ZRThreadHttp::MailboxDirectory() {
   // enter the INBOX with fresh numbers.
   std::vector<ZRMailStore::Message> loose;
   if (m_bSignedIn && !readOnly && !inbox.empty() && ZRMailStore::ListMessages(folder, &loose) && !loose.empty()) {
+    // A message that cannot move stays where it is, for the next sign-in.
     ZRMailStore store(ZRGlobalSmtp::GetInstance()->m_CountFilename);
     for (const ZRMailStore::Message& m : loose)
-      store.Enter(folder + "/" + m.name, inbox, ZRMailStore::How::kMove, nullptr, false);
-    store.Flush();
+      if (!store.Enter(folder + "/" + m.name, inbox, ZRMailStore::How::kMove, nullptr, false))
+        WriteLogDll(__FILE__, __LINE__, kWhere, "THT: Unable to move file %s/%s", folder.c_str(), m.name.c_str());
+    if (!store.Flush()) WriteLogDll(__FILE__, __LINE__, kWhere, "THT: Unable to Sync Folder %s", inbox.c_str());
   }
   return m_Mailbox = folder;
 }

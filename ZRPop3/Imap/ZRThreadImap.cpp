@@ -276,7 +276,7 @@ bool ZRThreadImap::ReadLiteral(size_t n, std::string& out) {
     int got = ReadFixed(m_pPiece.get(), want);
     if (got != want) return false;
     if (sink)
-      sink->Write(zrimap::WithoutNul(m_pPiece.get(), size_t(got)), size_t(got));
+      (void)sink->Write(zrimap::WithoutNul(m_pPiece.get(), size_t(got)), size_t(got));  // a failure fails its Commit
     else
       out.append(m_pPiece.get(), size_t(got));
     n -= size_t(got);
@@ -669,10 +669,13 @@ bool ZRThreadImap::LoggedIn(const std::string& user, const char* mechanism) {
   // the INBOX through the entry step (fresh numbers, in order).
   std::vector<ZRMailStore::Message> loose;
   if (!m_bReadOnlyUser && ZRMailStore::ListMessages(m_MailboxDir, &loose, /*sizes=*/false) && !loose.empty()) {
+    // A message that cannot move stays where it is, for the next login.
     ZRMailStore store(ZRGlobalSmtp::GetInstance()->m_CountFilename);
     for (const ZRMailStore::Message& m : loose)
-      store.Enter(m_MailboxDir + "/" + m.name, inbox, ZRMailStore::How::kMove, nullptr, false);
-    store.Flush();
+      if (!store.Enter(m_MailboxDir + "/" + m.name, inbox, ZRMailStore::How::kMove, nullptr, false))
+        WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to move file %s/%s", m_MailboxDir.c_str(),
+                    m.name.c_str());
+    if (!store.Flush()) WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to Sync Folder %s", inbox.c_str());
   }
   m_User = user;
   m_bAuthenticated = true;

@@ -14,6 +14,8 @@
 //   Host: <host>            the News Feed row's host,
 //   Port: <port>            port
 //   Group: <group>          and upstream group ("GROUP" before "POST")
+//   Id: <message-id>        the article's Message-ID (entries written
+//                           before it was kept have none)
 //   <empty line>
 //   <article>               dot-stuffed, its Newsgroups in the upstream's
 //                           names, ".\r\n" at its end
@@ -22,14 +24,24 @@
 // them, and TLS, from the row that names the upstream when it sends.
 //
 // Writing: Prepare writes an entry under a dot-name in the folder and syncs
-// it (before the post is stored or answered); Commit renames it into view,
-// never replacing a file, and syncs the folder; Discard removes a prepared
-// entry that will not be committed. So an entry is seen whole or not at
-// all, and a 240 is never sent for a forward that a crash could lose.
+// it; Commit renames it into view, never replacing a file, and syncs the
+// folder; Discard removes a prepared entry that will not be committed. A
+// POST commits its forward before its local copy is stored and answered,
+// so an entry is seen whole or not at all, and a 240 is never sent for a
+// forward that a crash could lose; a post whose store fails afterwards
+// takes its committed entry back (Remove).
+//
+// Sent records: once an upstream took a post (at once, or from the queue),
+// "<stem>.sent" holds its Message-ID ("Id: <message-id>") until the news
+// feed brings the article back here (ForgetSent), at most kSentSeconds.
+// Holds answers whether a Message-ID waits in the queue or went upstream
+// and is not back: a POST of that id is a duplicate, as INN would call it,
+// even while the upstream cannot be asked.
 //
 // Reading: Waiting lists the entries in order; Read parses one; Remove
 // takes one away once it is settled. Parse and Format are the file's
-// grammar, kept apart for the tests. RemoveAbandoned clears what a program
+// grammar, kept apart for the tests. Holds reads the head of every entry
+// and record (the queue is empty while the upstream answers). RemoveAbandoned clears what a program
 // killed between Prepare and Commit left (a prepared entry older than
 // kAbandonedSeconds: a POST commits within its store's lock wait); that
 // post was never answered 240.
@@ -40,6 +52,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,14 +61,23 @@ class ZRNewsOutgoing {
  public:
   static constexpr const char* kFolder = ".outgoing";
   static constexpr const char* kType = ".post";
+  static constexpr const char* kSentType = ".sent";
   static constexpr int64_t kAbandonedSeconds = 3600;
+  static constexpr int64_t kSentSeconds = 7 * 24 * 3600;
 
   struct Entry {
     std::string host;
     int port = 0;
     std::string group;
     std::string wire;
+    std::string messageId;  // "" when the entry names none
   };
+
+  // What Commit did: the entry is in view and on disk; it is not in view
+  // (the prepared file removed); or it is in view but the folder's sync
+  // failed, so a crash could still lose it (the caller decides: a POST
+  // takes it back and refuses).
+  enum class Committed { kCommitted, kNotCommitted, kNotSynced };
 
   // root: the news root; counterPath: the unique-number counter ("Count
   // Filename"; "" for the default).
@@ -64,23 +86,34 @@ class ZRNewsOutgoing {
   std::string Folder() const;
   // Writes the entry under a dot-name, synced; its path in *temporary.
   // False (nothing left) when the folder or the file cannot be made.
-  bool Prepare(const Entry& entry, std::string* temporary) const;
-  // Renames a prepared entry into view and syncs the folder; false when it
-  // could not be renamed (the prepared file is then removed).
-  bool Commit(const std::string& temporary) const;
+  [[nodiscard]] bool Prepare(const Entry& entry, std::string* temporary) const;
+  // Renames a prepared entry into view and syncs the folder; *path (when
+  // given) receives its name in view.
+  [[nodiscard]] Committed Commit(const std::string& temporary, std::string* path = nullptr) const;
   static void Discard(const std::string& temporary);
+
+  // Writes the sent record of a Message-ID (synced); false when it could
+  // not be written.
+  [[nodiscard]] bool RecordSent(const std::string& messageId) const;
+  // Whether a committed entry or a sent record names the Message-ID
+  // (octet for octet, as the store's index compares them).
+  bool Holds(const std::string& messageId) const;
+  // Removes the sent records whose article is back (back(id) true) or that
+  // are older than kSentSeconds; the number removed.
+  int ForgetSent(const std::function<bool(const std::string&)>& back) const;
 
   // The entries' paths in the order the posts came.
   std::vector<std::string> Waiting() const;
   // False when the file cannot be read or is no entry.
   static bool Read(const std::string& path, Entry* entry);
-  static bool Remove(const std::string& path);
+  [[nodiscard]] static bool Remove(const std::string& path);
   // The prepared entries no program committed; the number removed.
   int RemoveAbandoned() const;
 
   static std::string Format(const Entry& entry);
   // False for text that is no entry: a field missing, a port outside
-  // 1..65535, blanks in host or group, an article not ending in ".\r\n".
+  // 1..65535, blanks in host or group (or in the optional Id), an article
+  // not ending in ".\r\n".
   static bool Parse(std::string_view text, Entry* entry);
 
  private:

@@ -12,9 +12,11 @@
 // the article holds a NUL, a header line is no field (no colon, or no
 // field name before it), From, Subject (or a Subject that is blank) or
 // Newsgroups is missing, the Message-ID is not of RFC 5536's form, the
-// Date is no date (RFC 5536 3.1.1), the Message-ID is already here ("441
-// 435 Duplicate", checked against the store's index, again under the
-// store's lock when it is published), the antivirus check found it
+// Date is no date (RFC 5536 3.1.1), the Message-ID is already here, waits
+// for its upstream or went upstream and is not back yet, or the upstream
+// says it has it ("441 435 Duplicate <id>", checked against the store's
+// index and the outgoing queue, again under the store's lock when it is
+// published; every Message-ID up to 250 octets), the antivirus check found it
 // infected ("Use AntiVirus On News"), a group it names that is carried
 // here does not take posts from this session (the whole post is refused,
 // as INN refuses it, before anything is sent or stored), no group it
@@ -33,11 +35,14 @@
 // for all, synced before the 240), when any group is not handed on: one
 // without a row, or whose upstream refused the article or could not be
 // reached. A forward that failed on the way waits in the outgoing queue
-// (ZRNewsOutgoing, written and synced before the 240) for the next feed
-// passes. Every article carries its Message-ID (the poster's, or one made
-// here) to the upstream, so the feed knows the article when it comes back
-// and never stores it a second time. The temporary file is gone on every
-// path.
+// (ZRNewsOutgoing) for the next feed passes: it is committed there before
+// the local copy is stored, so a kill at any moment never leaves a copy
+// here whose forward could be lost, and a post whose forward cannot be
+// committed, or whose local copy cannot be stored (its committed forwards
+// then taken back), is refused with 441. Every article carries its
+// Message-ID (the poster's, or one made here) to the upstream, so the
+// feed knows the article when it comes back and never stores it a second
+// time. The temporary file is gone on every path.
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -143,6 +148,12 @@ std::string UpstreamNewsgroups(const std::vector<std::string>& posted, const ZRN
   return value;
 }
 
+// Takes back the forwards of a post that is refused after all.
+void WithdrawForwards(const std::vector<std::string>& committed) {
+  for (const std::string& path : committed)
+    if (!ZRNewsOutgoing::Remove(path)) TNW_LOG("TNW: Unable to Take Back The Forward %s", path.c_str());
+}
+
 bool ReadWholeFile(const std::string& path, std::string* text) {
   FILE* file = fopen(path.c_str(), "rb");
   if (!file) return false;
@@ -156,11 +167,44 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
 
 }  // namespace
 
+// One POST's state from step to step.
+struct ZRThreadNews::Post {
+  std::string incoming;  // the store's temporary file ("" once published or discarded)
+  ZRNewsPostWriter::Header header;
+  std::string messageId;              // the poster's, or the one made here
+  std::string value;                  // the Newsgroups value
+  std::vector<std::string> posted;    // its names
+  std::vector<std::string> targets;   // the local groups, by their rows' spelling
+  bool keepHere = false;              // stored here too
+  std::vector<std::string> committed;  // forwards in the outgoing queue
+};
+
+namespace {
+
+// The temporary file of a post that is answered without being stored goes
+// before the answer: the poster never sees it stay.
+void Drop(ZRThreadNews::Post& post) {
+  if (!post.incoming.empty()) ZRNewsStore::Discard(post.incoming);
+  post.incoming.clear();
+}
+
+}  // namespace
+
 bool ZRThreadNews::PostResponse(std::string_view) {
   if (!Reply(74)) return false;
+  Post post;
+  std::optional<bool> answered = ReceivePost(post);
+  if (!answered) answered = PostGroups(post);
+  if (!answered) answered = ForwardPost(post);
+  if (!answered) answered = StorePost(post);
+  // Nothing of a refused post stays: neither its file nor its forwards.
+  if (!post.incoming.empty()) ZRNewsStore::Discard(post.incoming);
+  return *answered;
+}
+
+std::optional<bool> ZRThreadNews::ReceivePost(Post& post) {
   ZRNewsStore& store = Store();
-  std::string incoming;
-  FILE* file = store.Root().empty() ? nullptr : store.CreateIncoming(&incoming);
+  FILE* file = store.Root().empty() ? nullptr : store.CreateIncoming(&post.incoming);
   if (!file) TNW_LOG("TNW: Unable to Create Temporary File in '%s'", store.Root().c_str());
 
   std::string peer = GetPeerText();
@@ -170,7 +214,10 @@ bool ZRThreadNews::PostResponse(std::string_view) {
     lines += "X-Ova-NNTP-Posting-Host: " + peer + "\r\n";
     // The same Message-ID here and upstream: the feed knows the article
     // when it comes back.
-    if (!header.messageId) lines += "Message-Id: " + MakeMessageId() + "\r\n";
+    if (!header.messageId) {
+      post.messageId = MakeMessageId();
+      lines += "Message-Id: " + post.messageId + "\r\n";
+    }
     ZREmailDate(date, sizeof date, Smtp().m_TimeZone.c_str());
     // Date and Path are required header fields of an article (RFC 5536
     // 3.1); the server's name goes before the poster's Path (RFC 5537
@@ -195,17 +242,14 @@ bool ZRThreadNews::PostResponse(std::string_view) {
   }
   WriteTextSizeToLog(writer.Received());
   bool written = file && fclose(file) == 0 && !writer.Failed();
-  auto refuse = [&](int reply) {
-    if (!incoming.empty()) ZRNewsStore::Discard(incoming);
-    return Reply(reply);
-  };
   if (lost) {
-    refuse(75);
+    Drop(post);
+    Reply(75);
     return false;
   }
   if (writer.LongHeaderLine()) {
     TNW_LOG("TNW: Posted Article Refused - Header Line Too Long");
-    if (!incoming.empty()) ZRNewsStore::Discard(incoming);
+    Drop(post);
     return Reply(148, "Header Line Longer Than 998 Octets");
   }
   if (writer.Oversize()) {
@@ -213,14 +257,16 @@ bool ZRThreadNews::PostResponse(std::string_view) {
     snprintf(reason, sizeof reason, "%s Larger Than %" PRIu64 " Bytes", writer.HeaderOversize() ? "Header" : "Article",
              limit);
     TNW_LOG("TNW: Posted Article Refused - %s", reason);
-    if (!incoming.empty()) ZRNewsStore::Discard(incoming);
+    Drop(post);
     return Reply(148, reason);
   }
   if (!written) {
-    TNW_LOG("TNW: Problem On Writing File %s", incoming.c_str());
-    return refuse(75);
+    TNW_LOG("TNW: Problem On Writing File %s", post.incoming.c_str());
+    Drop(post);
+    return Reply(75);
   }
-  const ZRNewsPostWriter::Header& header = writer.GetHeader();
+  post.header = writer.GetHeader();
+  const ZRNewsPostWriter::Header& header = post.header;
   const char* reason = nullptr;
   // Subject is a required field (RFC 5536 3.1): none, or a blank one, is
   // refused as INN refuses it, never made up.
@@ -234,132 +280,167 @@ bool ZRThreadNews::PostResponse(std::string_view) {
   else if (header.date && !zrnews::IsArticleDate(header.dateValue)) reason = "Can't Parse Date Header Field";
   if (reason) {
     TNW_LOG("TNW: Posted Article Refused - %s", reason);
-    if (!incoming.empty()) ZRNewsStore::Discard(incoming);
+    Drop(post);
     return Reply(148, reason);
   }
   if (header.messageId) {
-    for (const ZRNewsStore::Location& where : store.Locate(header.messageIdValue)) {
-      if (store.Find(where.group, where.number).empty()) continue;
-      TNW_LOG("TNW: Posted Article Refused - Duplicate %s", header.messageIdValue.c_str());
-      return refuse(147);
+    post.messageId = header.messageIdValue;
+    // One Message-ID, one article: one held here, waiting for its upstream
+    // or gone upstream and not back yet is refused, as INN refuses it.
+    bool held = false;
+    for (const ZRNewsStore::Location& where : store.Locate(post.messageId))
+      held = held || !store.Find(where.group, where.number).empty();
+    if (held || ZRNewsOutgoing(store.Root(), Smtp().m_CountFilename).Holds(post.messageId)) {
+      TNW_LOG("TNW: Posted Article Refused - Duplicate %s%s", post.messageId.c_str(), held ? "" : " (Upstream)");
+      Drop(post);
+      return Reply(147, post.messageId.c_str());
     }
   }
   if (Pop3().m_UseAntiVirusOnNews != 0) {
     ZRAntiVirus antiVirus;
-    if (antiVirus.AnalyzeAntiVirus(incoming.c_str()) || access(incoming.c_str(), F_OK) != 0) {
+    if (antiVirus.AnalyzeAntiVirus(post.incoming.c_str()) || access(post.incoming.c_str(), F_OK) != 0) {
       TNW_LOG("TNW: Posted Article Infected - Refused");
-      return refuse(75);
+      Drop(post);
+      return Reply(75);
     }
   }
+  return std::nullopt;
+}
 
+std::optional<bool> ZRThreadNews::PostGroups(Post& post) {
   // The groups the article goes to, by their rows' spelling. A group
   // carried here that this session may not post to refuses the whole post,
   // before anything is sent or stored.
-  const std::string& value = writer.GetHeader().newsgroups.empty() ? m_SelectedGroup : writer.GetHeader().newsgroups;
-  std::vector<std::string> posted = ZRNewsPostWriter::SplitGroups(value);
-  std::vector<std::string> targets;
-  for (const std::string& name : posted) {
+  post.value = post.header.newsgroups.empty() ? m_SelectedGroup : post.header.newsgroups;
+  post.posted = ZRNewsPostWriter::SplitGroups(post.value);
+  for (const std::string& name : post.posted) {
     ZRNewsGroupRow row = PostedGroup(name);
     if (!row.exists) continue;
     if (!row.CanPost(IsAuthenticated(), IsAllowedClient())) {
       TNW_LOG("TNW: Posted Article Refused - No Posting To %s", row.name.c_str());
-      W3C("POST", "441", value.c_str());
-      return refuse(76);
+      W3C("POST", "441", post.value.c_str());
+      Drop(post);
+      return Reply(76);
     }
     bool seen = false;
-    for (const std::string& t : targets) seen = seen || strcasecmp(t.c_str(), row.name.c_str()) == 0;
-    if (!seen) targets.push_back(row.name);
+    for (const std::string& t : post.targets) seen = seen || strcasecmp(t.c_str(), row.name.c_str()) == 0;
+    if (!seen) post.targets.push_back(row.name);
   }
-  if (targets.empty()) {
-    W3C("POST", "441", value.c_str());
-    return refuse(76);
+  if (post.targets.empty()) {
+    W3C("POST", "441", post.value.c_str());
+    Drop(post);
+    return Reply(76);
   }
+  return std::nullopt;
+}
 
+std::optional<bool> ZRThreadNews::ForwardPost(Post& post) {
   // One forward per upstream: its Newsgroups names every group it feeds
   // here, so a second forward would only be its duplicate. The article is
   // stored here when any group is not handed on.
+  ZRNewsStore& store = Store();
+  ZRNewsOutgoing outgoing(store.Root(), Smtp().m_CountFilename);
   std::string stored;
   bool loaded = false;
-  bool keepHere = false;
   std::vector<ZRNntpPeer> upstreams;
   std::vector<ZRNewsOutgoing::Entry> waiting;
-  for (const std::string& group : targets) {
+  bool taken = false;
+  for (const std::string& group : post.targets) {
     std::optional<ZRNewsFeedRow> feed;
     if (Pop3().m_NewsUseExternalToPost != 0) feed = ZRNewsFeedRow::FindByTarget(group);
     if (!feed) {
-      keepHere = true;
+      post.keepHere = true;
       continue;
     }
     if (std::any_of(upstreams.begin(), upstreams.end(), [&](const ZRNntpPeer& p) { return SameUpstream(p, feed->peer); }))
       continue;
     upstreams.push_back(feed->peer);
-    if (!loaded && !(loaded = ReadWholeFile(incoming, &stored))) {
-      TNW_LOG("TNW: Unable to Read File %s", incoming.c_str());
-      keepHere = true;
+    if (!loaded && !(loaded = ReadWholeFile(post.incoming, &stored))) {
+      TNW_LOG("TNW: Unable to Read File %s", post.incoming.c_str());
+      post.keepHere = true;
       continue;
     }
     ZRNewsOutgoing::Entry entry{feed->peer.host, feed->peer.port, feed->source,
-                                zrnews::ForwardArticle(stored, UpstreamNewsgroups(posted, *feed))};
-    ZRNntpPosted result = PostToFeed(entry.wire, *feed, incoming.substr(incoming.rfind('/') + 1));
-    if (result == ZRNntpPosted::kTaken) continue;
-    keepHere = true;
+                                zrnews::ForwardArticle(stored, UpstreamNewsgroups(post.posted, *feed)),
+                                post.messageId};
+    std::string reply;
+    ZRNntpPosted result = PostToFeed(entry.wire, *feed, post.incoming.substr(post.incoming.rfind('/') + 1), &reply);
+    if (result == ZRNntpPosted::kTaken) {
+      taken = true;
+      continue;
+    }
+    // The upstream has an article of this Message-ID (another text, or
+    // this post sent before a connection broke): one id, one article.
+    if (result == ZRNntpPosted::kRefused && !taken && ZRNntpRefusedAsDuplicate(reply)) {
+      TNW_LOG("TNW: Posted Article Refused - Duplicate %s (Upstream %s:%d)", post.messageId.c_str(),
+              feed->peer.host.c_str(), feed->peer.port);
+      Drop(post);
+      return Reply(147, post.messageId.c_str());
+    }
+    post.keepHere = true;
     if (result == ZRNntpPosted::kFailed) waiting.push_back(std::move(entry));
   }
-  if (!keepHere) {
-    ZRNewsStore::Discard(incoming);
-    return Reply(77);
-  }
-  // The forwards that wait are on disk before anything is stored, and in
-  // view before the 240.
-  ZRNewsOutgoing outgoing(store.Root(), Smtp().m_CountFilename);
-  std::vector<std::string> prepared;
-  auto discardPrepared = [&]() {
-    for (const std::string& path : prepared) ZRNewsOutgoing::Discard(path);
-  };
+  // Until the feed brings it back, the article's id is pending upstream.
+  if (taken && !outgoing.RecordSent(post.messageId))
+    TNW_LOG("TNW: Unable to Record The Post %s Sent Upstream in %s", post.messageId.c_str(), outgoing.Folder().c_str());
+  // The forwards that wait are committed before anything is stored or
+  // answered: a 240 never goes for a forward a crash could lose.
   for (const ZRNewsOutgoing::Entry& entry : waiting) {
-    std::string temporary;
-    if (!outgoing.Prepare(entry, &temporary)) {
-      TNW_LOG("TNW: Unable to Keep The Post for %s:%d in %s", entry.host.c_str(), entry.port,
-              outgoing.Folder().c_str());
-      discardPrepared();
-      return refuse(75);
+    std::string temporary, committed;
+    ZRNewsOutgoing::Committed state = ZRNewsOutgoing::Committed::kNotCommitted;
+    if (outgoing.Prepare(entry, &temporary)) state = outgoing.Commit(temporary, &committed);
+    if (state == ZRNewsOutgoing::Committed::kCommitted) {
+      post.committed.push_back(committed);
+      TNW_LOG("TNW: Post for %s:%d Waits for The Next News Feed Pass", entry.host.c_str(), entry.port);
+      continue;
     }
-    prepared.push_back(temporary);
+    if (state == ZRNewsOutgoing::Committed::kNotSynced) post.committed.push_back(committed);
+    TNW_LOG("TNW: Unable to Keep The Post for %s:%d in %s", entry.host.c_str(), entry.port, outgoing.Folder().c_str());
+    WithdrawForwards(post.committed);
+    Drop(post);
+    return Reply(75);
+  }
+  return std::nullopt;
+}
+
+bool ZRThreadNews::StorePost(Post& post) {
+  ZRNewsStore& store = Store();
+  if (!post.keepHere) {
+    Drop(post);
+    return Reply(77);
   }
   int32_t number = 0;
   std::vector<std::string> paths;
-  switch (store.PublishArticle(incoming, targets, ZRNewsStore::kPostType, &number, &paths, ZRNewsStore::Duplicates::kRefuse)) {
-    case ZRNewsStore::Publish::kStored:
-      for (size_t i = 0; i < paths.size() && i < targets.size(); ++i) {
-        std::string name = paths[i].substr(paths[i].rfind('/') + 1);
-        W3C("POST", "240", targets[i].c_str(), name.c_str());
-      }
-      for (size_t i = 0; i < prepared.size(); ++i) {
-        if (outgoing.Commit(prepared[i]))
-          TNW_LOG("TNW: Post for %s:%d Waits for The Next News Feed Pass", waiting[i].host.c_str(), waiting[i].port);
-        else
-          TNW_LOG("TNW: Unable to Keep The Post for %s:%d in %s", waiting[i].host.c_str(), waiting[i].port,
-                  outgoing.Folder().c_str());
-      }
-      return Reply(77);
+  ZRNewsStore::Publish published = store.PublishArticle(post.incoming, post.targets, ZRNewsStore::kPostType, &number,
+                                                        &paths, ZRNewsStore::Duplicates::kRefuse);
+  post.incoming.clear();  // published or discarded by the store
+  if (published == ZRNewsStore::Publish::kStored) {
+    for (size_t i = 0; i < paths.size() && i < post.targets.size(); ++i) {
+      std::string name = paths[i].substr(paths[i].rfind('/') + 1);
+      W3C("POST", "240", post.targets[i].c_str(), name.c_str());
+    }
+    return Reply(77);
+  }
+  // Not stored here: its forwards go too, and the poster hears 441.
+  WithdrawForwards(post.committed);
+  switch (published) {
     case ZRNewsStore::Publish::kNumberNotAbove:
-      discardPrepared();
       TNW_LOG("TNW: New Article Number Not Above The Highest of Its Groups - Check Counter File %s",
               Smtp().m_CountFilename.c_str());
       return Reply(75);
     case ZRNewsStore::Publish::kDuplicate:
-      discardPrepared();
-      TNW_LOG("TNW: Posted Article Refused - Duplicate %s", header.messageIdValue.c_str());
-      return Reply(147);
+      TNW_LOG("TNW: Posted Article Refused - Duplicate %s", post.messageId.c_str());
+      return Reply(147, post.messageId.c_str());
+    case ZRNewsStore::Publish::kStored:
     case ZRNewsStore::Publish::kFailed:
       break;
   }
-  discardPrepared();
-  TNW_LOG("TNW: Unable to Store The Posted Article into %s", value.c_str());
+  TNW_LOG("TNW: Unable to Store The Posted Article into %s", post.value.c_str());
   return Reply(75);
 }
 
-ZRNntpPosted ZRThreadNews::PostToFeed(const std::string& wire, const ZRNewsFeedRow& row, const std::string& name) {
+ZRNntpPosted ZRThreadNews::PostToFeed(const std::string& wire, const ZRNewsFeedRow& row, const std::string& name,
+                                      std::string* reply) {
   ZRGlobalPop3& settings = Pop3();
   ZRNntpClient client(kTexts, kFunction, settings.m_Pop3TimeOutNewsRecv, settings.m_Pop3TimeOutNewsSend,
                       settings.m_StrictCrlfOnNews != 0);
@@ -371,6 +452,7 @@ ZRNntpPosted ZRThreadNews::PostToFeed(const std::string& wire, const ZRNewsFeedR
   if (!client.Open(row.peer)) return ZRNntpPosted::kFailed;
   ZRNntpPosted result =
       client.PostArticle(kPostTexts, row.source, wire, [this, &wire]() { WriteTextSizeToLog(wire.size()); });
+  if (reply) *reply = client.Reply();
   if (result == ZRNntpPosted::kTaken) W3C("POST", "240", row.source.c_str(), name.c_str());
   return result;
 }

@@ -89,7 +89,7 @@ constexpr ReplyRow kReplies[] = {
     {144, "225 Headers Follow\r\n"},
     {145, "482 Authentication Commands Issued Out Of Sequence\r\n"},
     {146, "502 Command Unavailable\r\n"},
-    {147, "441 435 Duplicate\r\n"},
+    {147, "441 435 Duplicate %s\r\n"},
     {148, "441 %s\r\n"},
     {149, "215 Newsgroups In Form \"group high low status\"\r\n"},
     {150, "423 No Articles In That Range\r\n"},

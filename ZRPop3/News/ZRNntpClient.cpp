@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 
 #include "ZRLibTrace.h"
 #include "ZRStreamIn.h"
@@ -104,6 +105,18 @@ ZRNntpPosted ZRNntpClient::PostArticle(const ZRNntpPostTexts& texts, const std::
   WriteLogDll(__FILE__, __LINE__, m_pFunction, texts.post.refused, m_Reply.c_str());
   Close();
   return m_Reply.compare(0, 2, "44") == 0 ? ZRNntpPosted::kRefused : ZRNntpPosted::kFailed;
+}
+
+bool ZRNntpRefusedAsDuplicate(std::string_view reply) {
+  if (reply.starts_with("435") || reply.starts_with("437")) return true;
+  if (!reply.starts_with("441")) return false;
+  std::string_view text = reply.substr(3);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  if (text.starts_with("435") || text.starts_with("437")) return true;
+  constexpr std::string_view kWord = "duplicate";
+  for (size_t i = 0; i + kWord.size() <= text.size(); ++i)
+    if (strncasecmp(text.data() + i, kWord.data(), kWord.size()) == 0) return true;
+  return false;
 }
 
 bool ZRNntpClient::SendLine(std::string_view line) {

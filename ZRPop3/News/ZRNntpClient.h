@@ -63,6 +63,12 @@ struct ZRNntpPostTexts {
 
 enum class ZRNntpPosted { kTaken, kRefused, kFailed };
 
+// Whether an upstream's refusal of a posted article says it has an article
+// of that Message-ID already: 435 or 437 (RFC 3977's IHAVE answers), or a
+// 441 whose text begins with them or names a duplicate (INN's "441 435
+// Duplicate").
+bool ZRNntpRefusedAsDuplicate(std::string_view reply);
+
 struct ZRNntpPeer {
   std::string host;
   int port = 119;

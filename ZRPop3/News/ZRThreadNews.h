@@ -61,6 +61,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,12 +135,27 @@ class ZRThreadNews : public ZRThreadProtocol {
   bool DateResponse(std::string_view argument);
   bool OverResponse(std::string_view argument);
   bool HdrResponse(std::string_view argument);
-  // Posting (ZRNewsPost.cpp).
+  // Posting (ZRNewsPost.cpp). PostResponse runs one POST's steps in their
+  // order; each step either goes on or has answered the client (the value
+  // PostResponse returns): ReceivePost (the article into the store's
+  // temporary file, its header read and checked, a Message-ID held here or
+  // pending upstream refused), PostGroups (the groups it goes to and the
+  // poster's right to post there), ForwardPost (each upstream gets it at
+  // once, or its forward is committed to the outgoing queue), StorePost
+  // (the local copy, stored only after every forward is committed, and
+  // the 240).
+  struct Post;
   bool PostResponse(std::string_view argument);
+  std::optional<bool> ReceivePost(Post& post);
+  std::optional<bool> PostGroups(Post& post);
+  std::optional<bool> ForwardPost(Post& post);
+  bool StorePost(Post& post);
   // Hands an article in its wire form (zrnews::ForwardArticle) to the
   // upstream server of a feed row; name: the article's file name for the
   // W3C record. Taken, refused for good, or failed on the way.
-  ZRNntpPosted PostToFeed(const std::string& wire, const ZRNewsFeedRow& row, const std::string& name);
+  // reply (optional) receives the upstream's last reply.
+  ZRNntpPosted PostToFeed(const std::string& wire, const ZRNewsFeedRow& row, const std::string& name,
+                          std::string* reply = nullptr);
 
   // Store operations on the session's behalf (a group not in the table
   // finds nothing).

@@ -130,7 +130,10 @@ uint32_t ZRThreadNewsFeed::OverridableExecution() {
     FED_LOG("FED: Running News Feed Thread...");
     TreatFeed();
     ZRGenericHandlerContext context;
-    ZRTableRegistry::Get<ZRNewsFeed>().SaveIfModified(&context, true, __FILE__, __LINE__);
+    ZRNewsFeed& feed = ZRTableRegistry::Get<ZRNewsFeed>();
+    // Unsaved, the high-water marks stay in memory for the next save.
+    if (!feed.SaveIfModified(&context, true, __FILE__, __LINE__) && feed.IsModified())
+      FED_LOG("FED: Unable to Save %s", feed.GetFilePath().c_str());
     int32_t wait =
         ZRTableRegistry::Get<ZRScheduler>().GetSecondsToNextRun("NEWSFEED", m_PassStart, Settings().m_NewsFeedEvery);
     if (!zrpass::WaitForPass(*this, StopEvent(), wake, wait)) return 0;
@@ -154,6 +157,16 @@ void ZRThreadNewsFeed::TreatFeed() {
   }
 }
 
+namespace {
+
+// A settled entry leaves the queue; one that cannot is offered again (an
+// upstream that has it refuses it as a duplicate).
+void RemoveWaiting(const std::string& path) {
+  if (!ZRNewsOutgoing::Remove(path)) FED_LOG("FED: Unable to Remove Waiting Post %s", path.c_str());
+}
+
+}  // namespace
+
 void ZRThreadNewsFeed::TreatOutgoing() {
   ZRNewsStore store = ZRNewsStoreOfSettings();
   if (store.Root().empty()) return;
@@ -161,6 +174,15 @@ void ZRThreadNewsFeed::TreatOutgoing() {
   if (int removed = outgoing.RemoveAbandoned(); removed > 0)
     FED_LOG("FED: %d Post(s) Left Uncommitted in %s by a Program That Is Gone Removed", removed,
             outgoing.Folder().c_str());
+  if (int removed = store.RemoveAbandonedIncoming(); removed > 0)
+    FED_LOG("FED: %d Article File(s) Left Unpublished in %s by a Program That Is Gone Removed", removed,
+            store.Root().c_str());
+  // A post that went upstream is pending there until its article is back.
+  outgoing.ForgetSent([&store](const std::string& id) {
+    for (const ZRNewsStore::Location& where : store.Locate(id))
+      if (!store.Find(where.group, where.number).empty()) return true;
+    return false;
+  });
   // An upstream that could not be reached is not asked again this pass.
   std::vector<ZRNntpPeer> unreachable;
   for (const std::string& path : outgoing.Waiting()) {
@@ -169,14 +191,14 @@ void ZRThreadNewsFeed::TreatOutgoing() {
     ZRNewsOutgoing::Entry entry;
     if (!ZRNewsOutgoing::Read(path, &entry)) {
       FED_LOG("FED: Waiting Post %s is no Post - Removed", name);
-      ZRNewsOutgoing::Remove(path);
+      RemoveWaiting(path);
       continue;
     }
     std::optional<ZRNewsFeedRow> row = ZRNewsFeedRow::FindByUpstream(entry.host, entry.port, entry.group);
     if (!row) {
       FED_LOG("FED: No News Feed Row for %s:%d Any More - Waiting Post %s Removed", entry.host.c_str(), entry.port,
               name);
-      ZRNewsOutgoing::Remove(path);
+      RemoveWaiting(path);
       continue;
     }
     auto same = [&](const ZRNntpPeer& p) { return p.port == row->peer.port && p.host == row->peer.host; };
@@ -194,12 +216,15 @@ void ZRThreadNewsFeed::TreatOutgoing() {
     switch (result) {
       case ZRNntpPosted::kTaken:
         FED_LOG("FED: Waiting Post %s Taken by %s:%d", name, entry.host.c_str(), entry.port);
-        ZRNewsOutgoing::Remove(path);
+        // Pending upstream until it is back, before it leaves the queue.
+        if (!entry.messageId.empty() && !outgoing.RecordSent(entry.messageId))
+          FED_LOG("FED: Unable to Record The Post %s Sent Upstream", entry.messageId.c_str());
+        RemoveWaiting(path);
         break;
       case ZRNntpPosted::kRefused:
         FED_LOG("FED: Waiting Post %s Refused by %s:%d for Good '%s' - Kept Here Only", name, entry.host.c_str(),
                 entry.port, client.Reply().c_str());
-        ZRNewsOutgoing::Remove(path);
+        RemoveWaiting(path);
         break;
       case ZRNntpPosted::kFailed:
         FED_LOG("FED: Waiting Post %s Not Taken by %s:%d - Offered Again Next Pass", name, entry.host.c_str(),

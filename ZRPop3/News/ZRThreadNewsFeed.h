@@ -9,7 +9,11 @@
 // logged with the reply); otherwise it waits for the next pass, and an
 // upstream that cannot be reached is not tried again in the same pass. A
 // post whose upstream no row names any more leaves the queue with a log
-// line (its local copy stays, as with every waiting post).
+// line (its local copy stays, as with every waiting post). A post taken
+// leaves a sent record of its Message-ID first (pending upstream until the
+// feed brings the article back: the records of articles that are back go
+// at the start of each pass), and the temporary files of writers that are
+// gone (a killed POST or pass) are removed there too.
 //
 // Then the pass goes over the "News Feed" table; for each row with a host, a
 // source group and a target group it connects to the upstream (ZRNntpClient,

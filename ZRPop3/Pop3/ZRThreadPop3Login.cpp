@@ -102,7 +102,8 @@ void ZRThreadPop3::MoveMessagesToInbox() {
     if (!store.Enter(path, m_InboxDirectory, ZRMailStore::How::kMove, nullptr, false))
       WriteLogDll(__FILE__, __LINE__, "ZRThreadPop3", "TP3: Unable to move file %s", path.c_str());
   }
-  store.Flush();
+  if (!store.Flush())
+    WriteLogDll(__FILE__, __LINE__, "ZRThreadPop3", "TP3: Unable to Sync Folder %s", m_InboxDirectory.c_str());
 }
 
 bool ZRThreadPop3::Login(const std::string& user, const char* mechanism, bool clearBanned, bool record) {

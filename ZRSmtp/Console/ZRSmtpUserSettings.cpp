@@ -11,9 +11,13 @@
 #include <strings.h>
 
 #include "ZRDataClient.h"
+#include "ZRFileSys.h"
 #include "ZRGlobalPop3.h"
+#include "ZRGlobalSmtp.h"
 #include "ZRLocalUsersPop3.h"
+#include "ZRMailStore.h"
 #include "ZRPlainTables.h"
+#include "ZRSmtpSpool.h"
 #include "ZRTableCell.h"
 #include "ZRTableChange.h"
 #include "ZRTableKey.h"
@@ -442,6 +446,42 @@ int ZRSmtpUserSettings::Remove(const Options& o) {
   return SaveAndSignal(mark);
 }
 
+namespace {
+
+// A mailbox's folders that go with its name: its mail in the store, its
+// collected UID lists and stored messages, and what waits for the mover.
+struct FolderMove {
+  std::string from, to;
+};
+
+// The moves of a rename, each mailbox folder found without case; false
+// (told) when a folder of the new name is there already.
+bool PlanFolderMoves(const std::string& from, const std::string& to, std::vector<FolderMove>* moves) {
+  ZRGlobalSmtp& settings = *ZRGlobalSmtp::GetInstance();
+  for (const std::string* setting : {&settings.m_Pop3Directory, &settings.m_Pop3RetrieverDirectory,
+                                     &settings.m_Pop3ExternalDirectory, &settings.m_MailsDirectory}) {
+    std::string parent = zrsmtp::SettingPath(*setting);
+    std::string source = parent + "/" + ZRMailStore::FindFolder(parent, from);
+    if (!zr::sys::IsFolder(source)) continue;
+    std::string existing = ZRMailStore::FindFolder(parent, to);
+    if (zr::sys::IsFolder(parent + "/" + existing) && strcasecmp(existing.c_str(), from.c_str()) != 0) {
+      Refuse("Mailbox Folder '%s/%s' Already Exists\n", parent.c_str(), existing.c_str());
+      return false;
+    }
+    moves->push_back({source, parent + "/" + to});
+  }
+  return true;
+}
+
+// Moves the folders back, last first.
+void UndoFolderMoves(const std::vector<FolderMove>& done) {
+  for (auto it = done.rbegin(); it != done.rend(); ++it)
+    if (!zr::sys::RenameNoReplace(it->to, it->from))
+      Refuse("Unable to Move Folder '%s' Back to '%s': %s\n", it->to.c_str(), it->from.c_str(), strerror(errno));
+}
+
+}  // namespace
+
 int ZRSmtpUserSettings::Rename(const Options& o) {
   if (!Has(o, "mailbox")) return Refuse("Rename Needs a Mailbox\n");
   if (!Has(o, "newmailbox")) return Refuse("Rename Needs a New Mailbox\n");
@@ -456,10 +496,26 @@ int ZRSmtpUserSettings::Rename(const Options& o) {
   if (DataServerFailed(mark, "Nothing Renamed for", from)) return 1;
   if (taken) return Refuse("Mailbox '%s' Already Exists\n", to);
   if (!there) return Refuse("Mailbox '%s' not found\n", from);
+  // The folders go with the name, first: the renamed mailbox keeps its
+  // mail and its UID lists (without them it would collect every kept
+  // message again).
+  std::vector<FolderMove> moves, done;
+  if (!PlanFolderMoves(from, to, &moves)) return 1;
+  for (const FolderMove& move : moves) {
+    if (zr::sys::RenameNoReplace(move.from, move.to)) {
+      done.push_back(move);
+      continue;
+    }
+    Refuse("Unable to Move Folder '%s' to '%s': %s\n", move.from.c_str(), move.to.c_str(), strerror(errno));
+    UndoFolderMoves(done);
+    return 1;
+  }
   Pop3().ReplaceRows(&context, kPop3Mailbox, from, to, true);
   Smtp().ReplaceRows(&context, kSmtpMailbox, from, to, true);
   Retr().ReplaceRows(&context, kRetrMailbox, from, to, true);
-  return SaveAndSignal(mark);
+  int result = SaveAndSignal(mark);
+  if (result != 0) UndoFolderMoves(done);
+  return result;
 }
 
 void ZRSmtpUserSettings::SaveRefused(const ZRAbstractHandler& table, int error) {
@@ -477,7 +533,8 @@ int ZRSmtpUserSettings::SaveAndSignal(uint64_t mark) {
   for (ZRAbstractHandler* table : tables) {
     ZRGenericHandlerContext context;
     errno = 0;
-    table->SaveIfModified(&context, true, __FILE__, __LINE__);
+    // The modified mark says whether the file holds the table.
+    (void)table->SaveIfModified(&context, true, __FILE__, __LINE__);
     if (!table->IsModified()) continue;
     SaveRefused(*table, errno);
     ok = false;

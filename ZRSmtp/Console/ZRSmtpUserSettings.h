@@ -30,6 +30,12 @@
 // into a row object, keys by index, rows by key), so the tool works alike
 // on its own tables and on the data server's.
 //
+// A rename takes the mailbox's folders with it (its mail in "Pop3
+// Directory", its UID lists and stored messages in "Pop3 Retriever
+// Directory", and what waits for the mover in "Pop3 External Directory"
+// and "Mails Directory"), before the tables change; a folder of the new
+// name already there refuses it, and a save that fails moves them back.
+//
 // A new mail-access user needs "localpassword": the tool never makes the
 // mailbox name a password. "list" shows enciphered cells as "********".
 //

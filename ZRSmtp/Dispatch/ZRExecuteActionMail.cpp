@@ -160,7 +160,10 @@ bool ZRExecuteActionMail::Apply(const Command& command) {
     return false;
   }
   EAM_LOG("EAM: Row '%s' Added to %s", command.values[0].c_str(), table->GetName());
-  table->SaveIfModified(&context, true, __FILE__, __LINE__);
+  if (!table->SaveIfModified(&context, true, __FILE__, __LINE__)) {
+    EAM_LOG("EAM: Unable to Save %s", table->GetFilePath().c_str());
+    return false;
+  }
   return true;
 }
 

@@ -138,7 +138,9 @@ void Send(const std::string& copy, const std::string& delivered) {
   mail.SetTemplate(smtp.m_PostMasterTemplate.c_str());
   mail.SetError("Destination E/Mail Address Not known in this Domain.");
   mail.SetAttach(delivered.c_str());
-  mail.SendEmail(false, false, nullptr);
+  if (!mail.SendEmail(false, false, nullptr))
+    WriteLogDll(__FILE__, __LINE__, "ZRPostmasterNotice", "MOV: Unable to Queue the Notice of Unknown Recipients of %s to <%s>",
+                delivered.c_str(), sender.c_str());
 }
 
 void Drop(const std::string& copy) {

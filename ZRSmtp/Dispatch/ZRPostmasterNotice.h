@@ -43,12 +43,12 @@ std::string NotePath(const std::string& copy);
 std::string NoteBeside(const std::string& copy, const char* kind);
 // Writes a note durably (the file and its folder synced); false when it
 // could not be written.
-bool WriteNote(const std::string& path, const std::string& first, const std::vector<std::string>& list);
+[[nodiscard]] bool WriteNote(const std::string& path, const std::string& first, const std::vector<std::string>& list);
 // Reads a note and removes it; false when there is none.
 bool TakeNote(const std::string& path, std::string* first, std::vector<std::string>* list);
 // Writes the note durably (the file and its folder synced); false (logged)
 // when it could not be written.
-bool Note(const std::string& copy, const std::string& sender, const std::vector<std::string>& addresses);
+[[nodiscard]] bool Note(const std::string& copy, const std::string& sender, const std::vector<std::string>& addresses);
 // delivered: where the copy now is (its header and the attachment of the
 // notice).
 void Send(const std::string& copy, const std::string& delivered);

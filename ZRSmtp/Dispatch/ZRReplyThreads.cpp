@@ -141,7 +141,12 @@ void ZRReplyThread::TreatOneFile(const std::string& path) {
       mail.SetDirectory(review.c_str());
       mail.SetRCPT();
     }
-    mail.SendEmail(false, false, nullptr);
+    // An answer that could not be written waits for the next pass: the
+    // message stays unanswered.
+    if (!mail.SendEmail(false, false, nullptr)) {
+      Say(std::string("Unable to Queue the Answer for ") + ZRFindFileName(path.c_str()));
+      return;
+    }
   }
   MarkAnswered(path);
 }

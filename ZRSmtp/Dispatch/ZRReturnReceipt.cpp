@@ -71,7 +71,10 @@ bool Send(const std::string& messagePath, const std::string& receiptAddress, con
   notice.SetEmail(receiptAddress.c_str());
   notice.SetRCPT(recipient.c_str());
   notice.SetError(answer.c_str());
-  notice.SendEmail(false, false, nullptr);
+  if (!notice.SendEmail(false, false, nullptr)) {
+    RCT_LOG("RCT: Unable to Queue the Receipt for %s to %s", recipient.c_str(), receiptAddress.c_str());
+    return false;
+  }
   return notice.IsQueued();
 }
 

@@ -49,7 +49,7 @@ std::string AddressOfLine(std::string_view line);
 std::string NotePath(const std::string& copy);
 // Writes the note of a copy (durably: file and folder synced); false
 // (logged) when it could not be written.
-bool Note(const std::string& copy, const std::string& receiptAddress, const std::vector<std::string>& recipients);
+[[nodiscard]] bool Note(const std::string& copy, const std::string& receiptAddress, const std::vector<std::string>& recipients);
 // After the copy's delivery to delivered: one receipt per recipient of the
 // note, then the note goes. Nothing without a note.
 void Deliver(const std::string& copy, const std::string& delivered);

@@ -26,10 +26,13 @@
 #include "ZRPlainTables.h"
 #include "ZRReturnReceipt.h"
 #include "ZRRtlFile.h"
+#include "ZRSmtpOutboundRules.h"
 #include "ZRSmtpSpool.h"
 #include "ZRSmtpUtility.h"
+#include "ZRSys.h"
 #include "ZRTableMatch.h"
 #include "ZRTableRegistry.h"
+#include "ZRTextFile.h"
 #include "ZRThreadSys.h"
 #include "ZRWholeFile.h"
 
@@ -62,8 +65,9 @@ bool ShareCopies() {
 // side by side share the disk's flushes), each whole and synced under a
 // hidden name before it appears (CopyFileBytes' publishing). A copy already
 // there (a second recipient of the mailbox, or a pass repeated after a
-// crash) stays: one copy per mailbox.
-void MakeCopies(std::vector<ZRSmtpDispatcher::Copy>& copies) {
+// crash) stays: one copy per mailbox. failed receives the copies (by
+// target) that could not be made, with the system's reason.
+void MakeCopies(std::vector<ZRSmtpDispatcher::Copy>& copies, std::map<std::string, std::string>* failed) {
   if (copies.empty()) return;
   // A mailbox named by two recipients of a message gets its copy once,
   // even when the mover has taken the first before the second is made.
@@ -72,7 +76,8 @@ void MakeCopies(std::vector<ZRSmtpDispatcher::Copy>& copies) {
   copies.erase(std::unique(copies.begin(), copies.end(), [&](const auto& a, const auto& b) { return key(a) == key(b); }),
                copies.end());
   bool share = ShareCopies();
-  zrsmtp::RunAtOnce(copies.size(), share ? 1 : kCopyWorkers, [&copies, share](size_t i) {
+  std::vector<int> errors(copies.size(), 0);
+  zrsmtp::RunAtOnce(copies.size(), share ? 1 : kCopyWorkers, [&copies, &errors, share](size_t i) {
     const ZRSmtpDispatcher::Copy& c = copies[i];
     if (c.returnPath.empty()) {
       if (share && (zr::sys::LinkFile(c.from, c.to) || errno == EEXIST)) return;
@@ -80,8 +85,11 @@ void MakeCopies(std::vector<ZRSmtpDispatcher::Copy>& copies) {
     } else if (zr::sys::CopyFileWithPrefix(c.from, c.to, c.returnPath) || errno == EEXIST) {
       return;
     }
+    errors[i] = errno ? errno : EIO;
     DSP_LOG("DSP: Unable to copy file %s to %s", c.from.c_str(), c.to.c_str());
   });
+  for (size_t i = 0; i < copies.size(); ++i)
+    if (errors[i] != 0 && failed) (*failed)[copies[i].to] = strerror(errors[i]);
   copies.clear();
 }
 
@@ -185,8 +193,54 @@ char ZRSmtpDispatcher::CheckLocalUsers(const char* address, char* out, size_t ca
 
 namespace {
 
-// The results of one message's recipients, and the folders to sync before
-// the set leaves Received.
+// What one line of the recipients file became in this pass. A recipient
+// ends the pass in one of three states: final (delivered, queued, or
+// dropped as its results line says), deferred (a step failed for a reason
+// that may pass: it stays in Received for the next pass) or returned (it
+// can never succeed: its sender gets a notice).
+struct Entry {
+  enum class State { kFinal, kDeferred, kReturned };
+  char kind = '\0';
+  std::string address;
+  std::string result;  // the results line, without its line end
+  State state = State::kFinal;
+  std::string reason;  // why deferred or returned
+  bool recipient = false;
+  // What of this recipient is done: the rule steps (ZRDispatchingRules::
+  // StepName) and kCopyStep once its copy is on disk; a recipient kept for
+  // the next pass carries them on ("~" lines), so a repeated pass does
+  // only what failed.
+  std::set<std::string> steps;
+  std::string copy;    // the copy in Mails the recipient waits for ("" none)
+  std::string folder;  // the folder its output went into (synced before the set leaves)
+  bool noteMissing = false;  // its note could not be written: no copy this pass
+};
+
+// The step of a recipient's copy in its mailbox's folder.
+constexpr const char* kCopyStep = "copy";
+// The line kinds a kept recipients file adds: the result of an earlier
+// pass, and a step of the recipient above that is done (alone at the top,
+// with no step: the mark of a kept file).
+constexpr char kEarlierResult = '=';
+constexpr char kStepDone = '~';
+
+void Defer(Entry& e, std::string reason) {
+  if (e.state == Entry::State::kReturned) return;
+  e.state = Entry::State::kDeferred;
+  e.reason = std::move(reason);
+  DSP_LOG("DSP: <%s> Kept for The Next Pass: %s", e.address.c_str(), e.reason.c_str());
+}
+
+void Return(Entry& e, const char* result, std::string reason) {
+  e.state = Entry::State::kReturned;
+  e.result = std::string("!") + e.address + " [" + result + "]";
+  e.reason = std::move(reason);
+}
+
+std::string SystemReason() { return strerror(errno ? errno : EIO); }
+
+// The recipients of one message and their deliveries; the folders to sync
+// before the set leaves Received.
 class Treatment {
  public:
   // deferred: where copies that nothing else needs at once wait for the
@@ -194,19 +248,21 @@ class Treatment {
   // folders: the Mails folders of the pass by mailbox name (resolved and
   // made once per pass).
   // receipt: the address the envelope asks a receipt for ("" for none).
-  Treatment(std::string messagePath, std::set<std::string>& touched, std::vector<ZRSmtpDispatcher::Copy>* deferred,
-            std::map<std::string, std::string>* folders, std::string receipt)
+  Treatment(std::string messagePath, std::vector<Entry>& entries, std::set<std::string>& touched,
+            std::vector<ZRSmtpDispatcher::Copy>* deferred, std::map<std::string, std::string>* folders,
+            std::string receipt)
       : m_Message(std::move(messagePath)),
+        m_Entries(entries),
         m_Touched(touched),
         m_pDeferred(deferred),
         m_pFolders(folders),
         m_Receipt(std::move(receipt)) {}
 
-  // A local recipient: its copy is made by DeliverLocal, once the note of
-  // the unknown users (NoteUnknown) is written. sender: the envelope's
-  // (the return path of a composed message).
-  void Local(const std::string& address, const std::string& mailbox, char code, const std::string& sender);
-  void Foreign(const std::string& domain, const std::string& address, const std::string& sender);
+  // A local recipient (entry index): its copy is made by DeliverLocal, once
+  // the notes are written. sender: the envelope's (the return path of a
+  // composed message).
+  void Local(size_t entry, const std::string& mailbox, char code, const std::string& sender);
+  void Foreign(Entry& e, const std::string& domain, const std::string& sender);
   // The note for the one notice that names the message's unknown users,
   // beside the postmaster's copy, on disk before that copy appears.
   void NoteUnknown(const std::string& sender);
@@ -221,35 +277,49 @@ class Treatment {
 
  private:
   struct Recipient {
-    std::string address, mailbox, sender;
+    size_t entry;
+    std::string mailbox, sender;
     bool delivery;  // the copy is this recipient's own (not an unknown user's)
   };
+  Entry& Of(const Recipient& r) { return m_Entries[r.entry]; }
+  // Whether the recipient still needs its copy (an earlier pass may have
+  // made it) and nothing failed before it.
+  bool NeedsCopy(const Recipient& r) { return !Of(r).steps.count(kCopyStep); }
   void DeliverOne(const Recipient& r);
-  // The mailbox's folder in Mails, made once per pass ("" when the name is
-  // refused).
+  // The mailbox's folder in Mails, made once per pass ("" when it cannot
+  // be made; errno set).
   std::string FolderOf(const std::string& mailbox);
 
   std::string m_Message;
+  std::vector<Entry>& m_Entries;
   std::set<std::string>& m_Touched;  // folders to sync before the inputs leave
   std::vector<ZRSmtpDispatcher::Copy>* m_pDeferred;
   std::map<std::string, std::string>* m_pFolders;
   bool m_bLocal = false;
   bool m_bReturnPathKnown = false;
-  std::string m_ReturnPath;  // the line local copies get ("" when the message has one)
-  std::vector<Recipient> m_Local;      // in the order of the recipients file
-  std::vector<std::string> m_Unknown;  // unknown users of a local domain
-  std::string m_PostmasterMailbox;     // where their copy goes
-  std::string m_Receipt;               // the receipt address the envelope asks for
+  std::string m_ReturnPath;         // the line local copies get ("" when the message has one)
+  std::vector<Recipient> m_Local;   // in the order of the recipients file
+  std::vector<size_t> m_Unknown;    // unknown users of a local domain (entries)
+  std::string m_PostmasterMailbox;  // where their copy goes
+  std::string m_Receipt;            // the receipt address the envelope asks for
 };
 
-// Syncs the folders that received a batch's outputs, several at once.
-void SyncAll(std::set<std::string>& folders) {
+// Syncs the folders that received a batch's outputs, several at once;
+// failed receives those whose sync failed.
+void SyncAll(std::set<std::string>& folders, std::set<std::string>* failed) {
   if (folders.empty()) return;
   std::vector<const std::string*> list;
   for (const std::string& folder : folders) list.push_back(&folder);
+  std::vector<char> synced(list.size(), 1);
   {
     std::lock_guard<std::mutex> order(zrsmtp::MailsOrder());
-    zrsmtp::RunAtOnce(list.size(), kSyncWorkers, [&list](size_t i) { ZRMailStore::SyncFolder(*list[i]); });
+    zrsmtp::RunAtOnce(list.size(), kSyncWorkers,
+                      [&list, &synced](size_t i) { synced[i] = ZRMailStore::SyncFolder(*list[i]) ? 1 : 0; });
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (synced[i]) continue;
+    DSP_LOG("DSP: Unable to Sync Folder %s", list[i]->c_str());
+    failed->insert(*list[i]);
   }
   folders.clear();
 }
@@ -260,11 +330,11 @@ bool IsPostmaster(const std::string& address) {
   return strcasecmp(local.c_str(), "postmaster") == 0 || strcasecmp(local.c_str(), Smtp().m_PostmasterName.c_str()) == 0;
 }
 
-void Treatment::Local(const std::string& address, const std::string& mailbox, char code, const std::string& sender) {
-  bool unknown = code == 'P' && !IsPostmaster(address);
-  m_Local.push_back({address, mailbox, sender, !unknown});
+void Treatment::Local(size_t entry, const std::string& mailbox, char code, const std::string& sender) {
+  bool unknown = code == 'P' && !IsPostmaster(m_Entries[entry].address);
+  m_Local.push_back({entry, mailbox, sender, !unknown});
   if (unknown) {
-    m_Unknown.push_back(address);
+    m_Unknown.push_back(entry);
     m_PostmasterMailbox = mailbox;
   }
 }
@@ -272,13 +342,22 @@ void Treatment::Local(const std::string& address, const std::string& mailbox, ch
 void Treatment::NoteReceipts() {
   if (m_Receipt.empty()) return;
   // The recipients each copy delivers to, in the order of the recipients file.
-  std::map<std::string, std::vector<std::string>> byMailbox;
+  std::map<std::string, std::vector<const Recipient*>> byMailbox;
   for (const Recipient& r : m_Local)
-    if (r.delivery) byMailbox[r.mailbox].push_back(r.address);
+    if (r.delivery && NeedsCopy(r)) byMailbox[r.mailbox].push_back(&r);
   for (const auto& [mailbox, recipients] : byMailbox) {
     std::string folder = FolderOf(mailbox);
-    if (folder.empty()) continue;  // no copy either (logged when it is made)
-    zrreceipt::Note(folder + "/" + ZRFindFileName(m_Message.c_str()), m_Receipt, recipients);
+    if (folder.empty()) continue;  // no copy either (said when it is made)
+    std::vector<std::string> addresses;
+    for (const Recipient* r : recipients) addresses.push_back(m_Entries[r->entry].address);
+    // No copy without its note: the receipt would never go.
+    if (!zrreceipt::Note(folder + "/" + ZRFindFileName(m_Message.c_str()), m_Receipt, addresses)) {
+      std::string reason = "Unable to Write The Receipt's Note: " + SystemReason();
+      for (const Recipient* r : recipients) {
+        Defer(Of(*r), reason);
+        Of(*r).noteMissing = true;
+      }
+    }
   }
 }
 
@@ -301,16 +380,24 @@ void Treatment::DeliverLocal() {
 
 void Treatment::DeliverOne(const Recipient& r) {
   ZRGlobalSmtp& smtp = Smtp();
-  const std::string& address = r.address;
+  Entry& e = Of(r);
   const std::string& mailbox = r.mailbox;
-  const std::string& sender = r.sender;
   std::string mails = zrsmtp::SettingPath(smtp.m_MailsDirectory);
   ZRGenericHandlerContext context;
+  ZRDispatchingRules::RcptSteps steps;
+  steps.done = e.steps;
   ZRTableRegistry::Get<ZRDispatchingRules>().DispatchRcptMessage(&context, mails.c_str(), m_Message.c_str(),
-                                                                 address.c_str(), mailbox.c_str());
+                                                                 e.address.c_str(), mailbox.c_str(), &steps);
+  e.steps = std::move(steps.done);
+  if (steps.failed) Defer(e, "A Step of The Dispatching Rules Failed");
+  // A copy an earlier pass made went on to the mover; a recipient whose
+  // note could not be written gets its copy in a later pass, with it.
+  if (!NeedsCopy(r) || e.noteMissing) return;
   std::string folder = FolderOf(mailbox);
   if (folder.empty()) {
-    DSP_LOG("DSP: Invalid Mailbox Name : %s", mailbox.c_str());
+    // The name passed the store's rule: the folder itself failed (a file
+    // in the way, a full disk).
+    Defer(e, "Unable to Make Folder for Mailbox " + mailbox + ": " + SystemReason());
     return;
   }
   std::string copy = folder + "/" + ZRFindFileName(m_Message.c_str());
@@ -319,19 +406,26 @@ void Treatment::DeliverOne(const Recipient& r) {
   // extra command works on is made now; others wait for the batch (the
   // folder is synced after them).
   if (!m_bReturnPathKnown) {
-    m_ReturnPath = ReturnPathFor(m_Message, sender);
+    m_ReturnPath = ReturnPathFor(m_Message, r.sender);
     m_bReturnPathKnown = true;
   }
+  e.folder = folder;
+  m_Touched.insert(folder);
   bool readNow = !smtp.m_ExtraDispatcherCommand.empty();
   if (!readNow && m_pDeferred) {
     m_pDeferred->push_back({m_Message, copy, m_ReturnPath});
-    m_Touched.insert(folder);
+    e.copy = copy;
     m_bLocal = true;
   } else if ((m_ReturnPath.empty() ? zr::sys::CopyFileBytes(m_Message, copy, true)
                                    : zr::sys::CopyFileWithPrefix(m_Message, copy, m_ReturnPath)) ||
              errno == EEXIST) {
-    m_Touched.insert(folder);
+    e.steps.insert(kCopyStep);
     m_bLocal = true;
+  } else {
+    std::string reason = SystemReason();
+    DSP_LOG("DSP: Unable to copy file %s to %s", m_Message.c_str(), copy.c_str());
+    Defer(e, "Unable to Copy The Message into Mailbox " + mailbox + ": " + reason);
+    return;
   }
   if (!smtp.m_ExtraDispatcherCommand.empty()) {
     ZRExecuteCommand command;
@@ -346,7 +440,10 @@ void Treatment::NoteUnknown(const std::string& sender) {
   // answers an automatic message, and never goes to a sender the server
   // does not know (the client neither authenticated nor an allowed host):
   // that one keeps the postmaster's copy alone.
-  if (m_Unknown.empty() || sender.empty() || Smtp().m_PostMasterReply == 0 || ZREmail::CheckEmail(m_Message.c_str()))
+  std::vector<size_t> pending;
+  for (size_t i : m_Unknown)
+    if (!m_Entries[i].steps.count(kCopyStep)) pending.push_back(i);
+  if (pending.empty() || sender.empty() || Smtp().m_PostMasterReply == 0 || ZREmail::CheckEmail(m_Message.c_str()))
     return;
   if (!zrnotice::SenderMayHear(m_Message, [](const std::string& address) {
         return ZRSmtpUtility::IsAllowedHost(address.c_str());
@@ -355,16 +452,31 @@ void Treatment::NoteUnknown(const std::string& sender) {
     return;
   }
   std::string folder = FolderOf(m_PostmasterMailbox);
-  if (folder.empty()) return;  // no copy either (logged when it is made)
-  zrnotice::Note(folder + "/" + ZRFindFileName(m_Message.c_str()), sender, m_Unknown);
+  if (folder.empty()) return;  // no copy either (said when it is made)
+  std::vector<std::string> addresses;
+  for (size_t i : pending) addresses.push_back(m_Entries[i].address);
+  // No copy without its note: the sender would never hear.
+  if (!zrnotice::Note(folder + "/" + ZRFindFileName(m_Message.c_str()), sender, addresses)) {
+    std::string reason = "Unable to Write The Notice's Note: " + SystemReason();
+    for (size_t i : pending) {
+      Defer(m_Entries[i], reason);
+      m_Entries[i].noteMissing = true;
+    }
+  }
 }
 
-void Treatment::Foreign(const std::string& domain, const std::string& address, const std::string& sender) {
+void Treatment::Foreign(Entry& e, const std::string& domain, const std::string& sender) {
   // The queue entry carries the receipt request on for the mailer.
   std::string request = zrreceipt::EnvelopeLine(m_Receipt);
-  ZRDispatchingRules::AddToDomainQueue(domain.c_str(), m_Message.c_str(), sender.c_str(), address.c_str(),
-                                       request.c_str());
-  m_Touched.insert(zrsmtp::SettingPath(Smtp().m_DomainsDirectory) + "/" + domain);
+  std::string folder = zrsmtp::SettingPath(Smtp().m_DomainsDirectory) + "/" + domain;
+  if (!ZRDispatchingRules::AddToDomainQueue(domain.c_str(), m_Message.c_str(), sender.c_str(), e.address.c_str(),
+                                            request.c_str())) {
+    Defer(e, "Unable to Queue The Message for " + domain + ": " + SystemReason());
+    return;
+  }
+  e.result = "&" + e.address + " [Sent To Domain]";
+  e.folder = folder;
+  m_Touched.insert(folder);
 }
 
 // Moves a finished file; a failure is logged in two lines.
@@ -388,25 +500,71 @@ void SetAside(const std::string& rcpt) {
   DSP_LOG("DSP: Unable to Set Aside Recipients File %s", rcpt.c_str());
 }
 
+// The notice of the recipients this pass returned: one per message, to the
+// envelope's sender, naming each with its reason, the message attached.
+// None to a null sender and none for an automatic message, as a refused
+// RCPT gets none. False when it was due and could not be queued.
+bool ReturnNotice(const std::string& message, const std::string& sender, const std::vector<Entry*>& returned) {
+  if (returned.empty() || sender.empty() || ZREmail::CheckEmail(message.c_str())) return true;
+  std::string names, answers;
+  bool same = true;
+  for (const Entry* e : returned) {
+    names += (names.empty() ? "" : ", ") + e->address;
+    same = same && e->reason == returned.front()->reason;
+  }
+  if (same) {
+    answers = returned.front()->reason;
+  } else {
+    for (const Entry* e : returned)
+      answers += (answers.empty() ? "" : "\n" + std::string(zroutbound::kNoticeIndent)) + e->address + ": " + e->reason;
+  }
+  ZRGlobalSmtp& smtp = Smtp();
+  ZREmail notice;
+  notice.SetNotice();
+  notice.SetEmail(sender.c_str());
+  notice.SetRCPT(names.c_str());
+  notice.SetDomain(smtp.m_LocalDomain.c_str());
+  notice.SetError(answers.c_str());
+  notice.SetTemplate(smtp.m_MailErrorTemplate.c_str());
+  notice.SetSubject("Unable to Deliver the Mail");
+  notice.SetAttach(message.c_str());
+  if (notice.SendEmail(false, false, nullptr)) return true;
+  DSP_LOG("DSP: The Notice for %s could not be Queued: its Recipients are Kept", message.c_str());
+  return false;
+}
+
+// The age of a message in Received: since its file was last written (its
+// reception; renames keep the time).
+int64_t AgeOf(const std::string& message) {
+  zr::sys::FileDates dates;
+  if (!zr::sys::GetFileDates(message.c_str(), &dates)) return 0;
+  return zr::sys::Now() - dates.written.seconds;
+}
+
 }  // namespace
 
 // A message whose outputs are written; its set leaves Received once the
-// folders holding them are synced.
+// folders holding them are synced and every recipient is final.
 struct ZRSmtpDispatcher::Pending {
-  std::string rcpt, results, message, stem;
+  std::string rcpt, results, message, stem, sender;
   int recipients = 0;
+  bool kept = false;  // the recipients file is one an earlier pass kept
+  std::vector<Entry> entries;
 };
 
 bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touched, Pending* pending) {
   std::string rcpt = path ? path : "";
   std::string stem = rcpt.substr(0, rcpt.size() - strlen(ZRFindFileType(rcpt.c_str())));  // "…/N."
   std::string message = stem + "in";
-  std::string results = stem + "rcpi";
 
   std::string text;
   if (!zr::sys::ReadWholeFile(rcpt, text)) return false;
-  ZRFile output;
-  output.FileOpen(results.c_str(), "w", false);
+  *pending = Pending{};
+  pending->rcpt = rcpt;
+  pending->results = stem + "rcpi";
+  pending->message = message;
+  pending->stem = stem;
+  std::vector<Entry>& entries = pending->entries;
 
   std::vector<Line> lines = ReadLines(text);
   // The receipt request stands after the recipients; the queue entries
@@ -414,28 +572,53 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
   std::string receipt;
   for (const Line& line : lines)
     if (line.kind == zrreceipt::kEnvelopeKind) receipt = zrreceipt::AddressOfLine(std::string(1, line.kind) + line.address);
-  Treatment treatment(message, touched, &m_Copies, &m_MailsFolders, receipt);
-  std::string sender;
-  int recipients = 0;
+  // A message that is gone (a reception check took it) reaches nobody.
+  bool missing = !zrsmtp::Exists(message);
+  if (missing) DSP_LOG("DSP: Message %s Missing", message.c_str());
+  Treatment treatment(message, entries, touched, &m_Copies, &m_MailsFolders, receipt);
+  std::string& sender = pending->sender;
+  entries.reserve(lines.size());
   for (const Line& line : lines) {
+    if (line.kind == kStepDone) {
+      // A step an earlier pass did for the recipient above, or the mark.
+      if (line.address.empty())
+        pending->kept = true;
+      else if (!entries.empty() && entries.back().recipient)
+        entries.back().steps.insert(line.address);
+      continue;
+    }
+    Entry e;
+    e.kind = line.kind;
+    e.address = line.address;
     const char* address = line.address.c_str();
     switch (line.kind) {
       case '<':
-        output.FilePrint("<%s\n", address);
+        e.result = "<" + line.address;
         sender.assign(address, strnlen(address, kSenderCapacity - 1));
         break;
       case '*':
-        output.FilePrint("*%s [Spam]\n", address);
+        e.result = "*" + line.address + " [Spam]";
         DSP_LOG("DSP: SPAM From <%s> Ignored and not Dispatched", address);
         break;
       case zrreceipt::kEnvelopeKind:
         // Recorded, not carried on by the results (a copy queued from them
         // for the transfer domain asks for nothing).
-        output.FilePrint("#%s [Receipt]\n", address);
+        e.result = "#" + line.address + " [Receipt]";
+        break;
+      case kEarlierResult:
+        e.result = line.address;
+        e.recipient = !line.address.empty() && strchr(">&!-", line.address[0]);
+        pending->kept = true;
+        if (e.recipient) ++pending->recipients;
         break;
       case '>':
       case '+': {
-        ++recipients;
+        ++pending->recipients;
+        e.recipient = true;
+        if (missing) {
+          e.result = "!" + line.address + " [Message Missing]";
+          break;
+        }
         char mailbox[kLineCapacity];
         char code = CheckLocalUsers(address, mailbox, sizeof mailbox);
         std::string domain;
@@ -449,38 +632,160 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
         }
         switch (code) {
           case 'I':
-            output.FilePrint("!%s [Invalid User Syntax]\n", address);
             DSP_LOG("DSP: Invalid User Syntax : %c%s", line.kind, address);
+            Return(e, "Invalid User Syntax", "Invalid Recipient Address");
             break;
           case 'D':
-            output.FilePrint("&%s [Sent To Domain]\n", address);
-            treatment.Foreign(domain, address, sender);
+            treatment.Foreign(e, domain, sender);
             break;
           case 'U':
           case 'P':
-            output.FilePrint(">%s\n", address);
-            treatment.Local(address, mailbox, code, sender);
-            break;
+            // The one rule for a mailbox's folder name: a name the store
+            // refuses can never be delivered to.
+            if (!ZRMailStore::IsSafeName(mailbox)) {
+              DSP_LOG("DSP: Invalid Mailbox Name : %s", mailbox);
+              Return(e, "Invalid Mailbox Name", "The Mailbox of This Address Has an Invalid Name");
+              break;
+            }
+            e.result = ">" + line.address;
+            entries.push_back(std::move(e));
+            treatment.Local(entries.size() - 1, mailbox, code, sender);
+            continue;
           default:
-            output.FilePrint("-%s [Invalid Code]\n", address);
+            e.result = "-" + line.address + " [Invalid Code]";
             DSP_LOG("DSP: Invalid Code : %c", code);
             break;
         }
         break;
       }
       default:
-        output.FilePrint("#%s [Unknown]\n", address);
+        e.result = "#" + line.address + " [Unknown]";
         break;
     }
+    entries.push_back(std::move(e));
   }
-  output.FileClose();
   // The notes first: the mover may take a copy as soon as it appears.
   treatment.NoteUnknown(sender);
   treatment.NoteReceipts();
   treatment.DeliverLocal();
   if (treatment.LocalCopies()) m_bLocalCopies = true;
-  *pending = {rcpt, results, message, stem, recipients};
   return true;
+}
+
+void ZRSmtpDispatcher::Settle(Pending& p, const std::map<std::string, std::string>& failedCopies,
+                              const std::set<std::string>& failedFolders) {
+  for (Entry& e : p.entries) {
+    if (!e.recipient) continue;
+    bool folderFailed = !e.folder.empty() && failedFolders.count(e.folder);
+    if (e.copy.empty()) {
+      if (folderFailed) Defer(e, "Unable to Sync Folder " + e.folder);
+      continue;
+    }
+    auto failed = failedCopies.find(e.copy);
+    if (failed == failedCopies.end() && !folderFailed) {
+      // Made and on disk: a later pass of a recipient kept for another
+      // step never makes it again (the mover may have taken it).
+      e.steps.insert(kCopyStep);
+    } else if (!zrsmtp::Exists(p.message)) {
+      // A rule of the recipient phase took the message away.
+      e.state = Entry::State::kFinal;
+      e.result = "!" + e.address + " [Message Missing]";
+    } else if (folderFailed) {
+      Defer(e, "Unable to Sync Folder " + e.folder);
+    } else {
+      Defer(e, "Unable to Copy The Message into " + e.copy + ": " + failed->second);
+    }
+  }
+}
+
+void ZRSmtpDispatcher::Conclude(Pending& p) {
+  ZRGlobalSmtp& smtp = Smtp();
+  // A recipient kept longer than the mailer keeps a message is given up.
+  int64_t age = -1;
+  std::vector<Entry*> returned;
+  for (Entry& e : p.entries) {
+    if (e.state == Entry::State::kDeferred) {
+      if (age < 0) age = AgeOf(p.message);
+      if (age > smtp.m_MailerTimeOut) {
+        DSP_LOG("DSP: <%s> Given Up After %lld Second(s): %s", e.address.c_str(), static_cast<long long>(age),
+                e.reason.c_str());
+        Return(e, "Not Delivered", e.reason);
+      }
+    }
+    if (e.state == Entry::State::kReturned) returned.push_back(&e);
+  }
+  // The sender hears of them before they leave: a crash between the two
+  // tells the sender twice, never not.
+  if (!ReturnNotice(p.message, p.sender, returned)) {
+    for (Entry* e : returned) {
+      e->state = Entry::State::kFinal;  // the result stays, the recipient waits
+      Defer(*e, "Unable to Queue The Notice to The Sender");
+    }
+  }
+  std::string results;
+  bool deferred = false;
+  for (const Entry& e : p.entries) {
+    if (e.state == Entry::State::kDeferred) {
+      deferred = true;
+      results += "?" + e.address + " [Kept for The Next Pass: " + e.reason + "]\n";
+    } else {
+      results += e.result + "\n";
+    }
+  }
+  // The results of this pass: the record in SmtpDone once the set leaves,
+  // beside the kept set until then.
+  bool written = false;
+  {
+    ZRFile output;
+    written = output.FileOpen(p.results.c_str(), "w", false) && output.FilePut(results.c_str());
+    written = output.FileClose() && written;
+  }
+  if (!written) DSP_LOG("DSP: Unable to Write Results File %s", p.results.c_str());
+  // The copy for the transfer domain is queued from the results, before
+  // the set leaves.
+  if (!deferred && written && !smtp.m_MailTransferDomain.empty() && p.recipients > 0 &&
+      !ZRDispatchingRules::Send2Domain(smtp.m_MailTransferDomain.c_str(), p.results.c_str(), p.message.c_str())) {
+    DSP_LOG("DSP: Unable to Queue %s for Transfer Domain %s: Kept for The Next Pass", p.message.c_str(),
+            smtp.m_MailTransferDomain.c_str());
+    deferred = true;
+  }
+  if (!deferred && !written && !smtp.m_MailTransferDomain.empty() && p.recipients > 0) deferred = true;
+  if (deferred) {
+    Keep(p);
+    return;
+  }
+  FinishFile(p);
+}
+
+void ZRSmtpDispatcher::Keep(const Pending& p) {
+  ZRGlobalSmtp& smtp = Smtp();
+  std::string done = zrsmtp::SettingPath(smtp.m_SmtpDoneDirectory) + "/";
+  std::string name = ZRFindFileName(p.stem.c_str());  // "N."
+  name.pop_back();
+  const char* sent = smtp.m_ArchiveMails == 0 ? ".sent" : "";
+  // The envelope as received goes to SmtpDone once, before it is rewritten.
+  std::string archived = done + name + "_o.rcpt" + sent;
+  if (!p.kept && !zr::sys::CopyFileBytes(p.rcpt, archived, true) && errno != EEXIST)
+    DSP_LOG("DSP: Unable to copy file %s to %s", p.rcpt.c_str(), archived.c_str());
+  // What is left to do: the recipients kept with the steps they did, every
+  // other line as its result, so the next pass only echoes those.
+  std::string text(1, kStepDone);
+  text += "\r\n";
+  for (const Entry& e : p.entries) {
+    if (e.kind == '<' || e.kind == zrreceipt::kEnvelopeKind) {
+      text += std::string(1, e.kind) + e.address + "\r\n";
+    } else if (e.state == Entry::State::kDeferred) {
+      text += std::string(1, e.kind) + e.address + "\r\n";
+      for (const std::string& step : e.steps) text += std::string(1, kStepDone) + step + "\r\n";
+    } else {
+      text += std::string(1, kEarlierResult) + e.result + "\r\n";
+    }
+  }
+  zr::sys::ReplaceOptions options;
+  options.tempSuffix = ".keep";
+  if (!zr::sys::ReplaceFile(p.rcpt, options,
+                            [&text](int fd) { return zr::sys::WriteAll(fd, text.data(), text.size()); }))
+    DSP_LOG("DSP: Unable to Keep Recipients File %s: %s", p.rcpt.c_str(), SystemReason().c_str());
 }
 
 void ZRSmtpDispatcher::FinishFile(const Pending& p) {
@@ -489,10 +794,13 @@ void ZRSmtpDispatcher::FinishFile(const Pending& p) {
   std::string name = ZRFindFileName(p.stem.c_str());  // "N."
   name.pop_back();
   const char* sent = smtp.m_ArchiveMails == 0 ? ".sent" : "";
-  if (!MoveLogged(p.rcpt, done + name + "_o.rcpt" + sent)) SetAside(p.rcpt);
+  if (p.kept) {
+    // The envelope as received is in SmtpDone since the first pass kept it.
+    if (!ZRDeleteFile(p.rcpt.c_str())) SetAside(p.rcpt);
+  } else if (!MoveLogged(p.rcpt, done + name + "_o.rcpt" + sent)) {
+    SetAside(p.rcpt);
+  }
   MoveLogged(p.results, p.rcpt);
-  if (!smtp.m_MailTransferDomain.empty() && p.recipients > 0)
-    ZRDispatchingRules::Send2Domain(smtp.m_MailTransferDomain.c_str(), p.rcpt.c_str(), p.message.c_str());
   if (!MoveLogged(p.rcpt, done + name + "_i.rcpt" + sent) && zrsmtp::Exists(p.rcpt)) SetAside(p.rcpt);
   MoveLogged(p.message, done + name + ".in" + sent);
 }
@@ -502,11 +810,14 @@ void ZRSmtpDispatcher::DispatchOneFile(const char* path) {
   std::set<std::string> touched;
   Pending pending;
   bool treated = TreatFile(path, touched, &pending);
-  MakeCopies(m_Copies);
+  std::map<std::string, std::string> failedCopies;
+  MakeCopies(m_Copies, &failedCopies);
   if (!treated) return;
   // Every output is on disk before its input leaves Received.
-  SyncAll(touched);
-  FinishFile(pending);
+  std::set<std::string> failedFolders;
+  SyncAll(touched, &failedFolders);
+  Settle(pending, failedCopies, failedFolders);
+  Conclude(pending);
 }
 
 void ZRSmtpDispatcher::Dispatch() {
@@ -521,11 +832,16 @@ void ZRSmtpDispatcher::Dispatch() {
   std::vector<Pending> batch;
   auto finish = [&] {
     bool copied = !m_Copies.empty();
-    MakeCopies(m_Copies);
+    std::map<std::string, std::string> failedCopies;
+    MakeCopies(m_Copies, &failedCopies);
     // The mover may take the copies while their folders are synced.
     if (copied) Smtp().m_EventMover.Set("ZRSmtpDispatcher", __LINE__);
-    SyncAll(touched);
-    for (const Pending& p : batch) FinishFile(p);
+    std::set<std::string> failedFolders;
+    SyncAll(touched, &failedFolders);
+    for (Pending& p : batch) {
+      Settle(p, failedCopies, failedFolders);
+      Conclude(p);
+    }
     batch.clear();
   };
   for (const zr::sys::ListedEntry& e : entries) {
@@ -539,7 +855,8 @@ void ZRSmtpDispatcher::Dispatch() {
   finish();
   // The sets that left Received (a crash before this only repeats them).
   if (!entries.empty()) {
-    ZRMailStore::SyncFolder(folder);
-    ZRMailStore::SyncFolder(zrsmtp::SettingPath(Smtp().m_SmtpDoneDirectory));
+    if (!ZRMailStore::SyncFolder(folder)) DSP_LOG("DSP: Unable to Sync Folder %s", folder.c_str());
+    std::string done = zrsmtp::SettingPath(Smtp().m_SmtpDoneDirectory);
+    if (!ZRMailStore::SyncFolder(done)) DSP_LOG("DSP: Unable to Sync Folder %s", done.c_str());
   }
 }

@@ -40,8 +40,29 @@
 // Outside input: the recipients file's lines. A domain becomes a folder
 // name only when it is a host name or an [IPv4] literal; a mailbox name
 // only when it is one safe path component (resolved without case). Other
-// recipients get the "!... [Invalid User Syntax]" line and stay in the
-// spool's records.
+// recipients get the "!... [Invalid User Syntax]" or "!... [Invalid
+// Mailbox Name]" line (and their sender a notice, below).
+//
+// Accepted means delivered, queued or answered: no recipient is dropped
+// because a step failed. A recipient whose step failed for a reason that
+// may pass (a full disk, a file in the way, a dispatching rule's copy or
+// composed mail) is kept: the set stays in Received, its recipients file
+// rewritten as what is left to do ("=<result>" for each line already
+// final, the kept recipient's own line followed by "~<step>" for each
+// step it did, so the next pass does only what failed), and the pass's
+// results file N.rcpi beside it says "?<address> [Kept for The Next Pass:
+// <reason>]" (the envelope as received is copied to SmtpDone once; a
+// first line "~" marks a kept file). One
+// that can never succeed (its mailbox name refused by the store, no
+// domain to queue for, no '@') gets the "!..." line and, like a refused
+// RCPT, a notice to the envelope's sender (the "Mail Error Template",
+// never to a null sender, none for an automatic message), queued before
+// the set leaves; a notice that cannot be queued keeps the recipient. A
+// recipient kept longer than "Mailer Time Out" is given up the same way
+// ("!<address> [Not Delivered]"). A message whose file is gone reaches
+// nobody ("!<address> [Message Missing]"). The transfer domain's copy is
+// queued from the results before the set leaves; when it cannot be, the
+// set waits for the next pass.
 //
 // One thread per program; any thread may call CheckLocalUsers.
 #pragma once
@@ -96,9 +117,20 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
 
  private:
   struct Pending;
-  // Writes one message's outputs and its results file; false when its
-  // recipients file cannot be read (the set stays for the next pass).
+  // Decides every line of one message and writes its outputs (queue
+  // entries, notes, the copies made at once; the batch's copies are
+  // listed in m_Copies); false when its recipients file cannot be read
+  // (the set stays for the next pass).
   bool TreatFile(const char* path, std::set<std::string>& touched, Pending* pending);
+  // After the batch's copies and syncs: the recipients whose copy or
+  // folder failed are kept for the next pass.
+  static void Settle(Pending& pending, const std::map<std::string, std::string>& failedCopies,
+                     const std::set<std::string>& failedFolders);
+  // The notice of the returned recipients, the results file, then the set
+  // leaves Received (FinishFile) or stays with what is left (Keep).
+  static void Conclude(Pending& pending);
+  // Rewrites the recipients file as what is left to do (see above).
+  static void Keep(const Pending& pending);
   // Moves the treated set into SmtpDone.
   static void FinishFile(const Pending& pending);
 

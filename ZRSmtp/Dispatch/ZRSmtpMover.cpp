@@ -67,8 +67,9 @@ bool CountSpammer(ZRGenericHandlerContext* context, const char* address, bool ad
     spammers.IncrementIntByKey(context, spammers.GetKey(context, row, true), 1, true);
     return true;
   }
-  if (add && spammers.Add(context, {address, "1"}, true) != 0)
-    spammers.SaveIfModified(context, true, __FILE__, __LINE__);
+  if (add && spammers.Add(context, {address, "1"}, true) != 0 &&
+      !spammers.SaveIfModified(context, true, __FILE__, __LINE__))
+    MOV_LOG("MOV: Unable to Save %s", spammers.GetFilePath().c_str());
   return false;
 }
 
@@ -97,7 +98,10 @@ bool PlugIn(ZRGlobalSmtp::DllCheck check, const std::string& path, const char* n
   return true;
 }
 
-void AutomaticMails(const UserRow& user, const std::string& path) {
+// The user's automatic reply and forward. False when the forward was due
+// and could not be queued: the forward is a delivery, so the message waits
+// for the next pass (a reply that could not be queued is only logged).
+bool AutomaticMails(const UserRow& user, const std::string& path) {
   ZRGlobalSmtp& smtp = Smtp();
   const char* name = ZRFindFileName(path.c_str());
   if (!user.email.empty() && !user.reply.empty()) {
@@ -110,7 +114,7 @@ void AutomaticMails(const UserRow& user, const std::string& path) {
       mail.SetFROM(user.email.c_str());
       mail.SetRCPT(user.email.c_str());
       mail.SetTemplate(user.reply.c_str());
-      mail.SendEmail(false, true, nullptr);
+      if (!mail.SendEmail(false, true, nullptr)) MOV_LOG("MOV: Unable to Queue the Reply to Mail %s", name);
     }
   }
   if (!user.email.empty() && !user.forward.empty()) {
@@ -125,9 +129,13 @@ void AutomaticMails(const UserRow& user, const std::string& path) {
       mail.SetEmail(user.forward.c_str());
       mail.SetAttach(path.c_str());
       mail.SetTemplate(smtp.m_MailTransferTemplate.c_str());
-      mail.SendEmail(false, true, nullptr);
+      if (!mail.SendEmail(false, true, nullptr)) {
+        MOV_LOG("MOV: Unable to Queue the Forward of Mail %s: Kept for The Next Pass", name);
+        return false;
+      }
     }
   }
+  return true;
 }
 
 bool IsItemSeparator(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';'; }
@@ -165,7 +173,8 @@ void ZRSmtpMover::Pass() {
   m_bFromMails = false;
   TreatDirectory(zrsmtp::SettingPath(Smtp().m_Pop3ExternalDirectory), 0);
   m_pStore = nullptr;
-  store.Flush();
+  // A move a crash takes back delivers its message again: logged, never lost.
+  if (!store.Flush()) MOV_LOG("MOV: Unable to Sync the Mailboxes of This Pass");
   if (!Stopping() && MailsUnderMutex()) TreatMails();
 }
 
@@ -189,7 +198,7 @@ void ZRSmtpMover::Hold() {
 
 void ZRSmtpMover::Settle() {
   if (!m_Order.owns_lock()) return;
-  if (m_pStore) m_pStore->Flush();
+  if (m_pStore && !m_pStore->Flush()) MOV_LOG("MOV: Unable to Sync the Mailboxes of This Pass");
   m_Order.unlock();
 }
 
@@ -310,12 +319,17 @@ ZRSmtpMover::Verdict ZRSmtpMover::Checks(ZRGenericHandlerContext* context, ZRMai
 }
 
 // The user's automatic reply and forward and the message rule; true when
-// the rule answered true (it may have moved or deleted the file).
-bool ZRSmtpMover::UserActions(const UserRow& user, const std::string& path, std::string* mailbox) {
+// the rule answered true (it may have moved or deleted the file). *kept:
+// the forward could not be queued, the message waits where it is.
+bool ZRSmtpMover::UserActions(const UserRow& user, const std::string& path, std::string* mailbox, bool* kept) {
   ZRGlobalSmtp& smtp = Smtp();
+  *kept = false;
   if (!user.found) return false;
   if (!user.mailbox.empty()) *mailbox = user.mailbox;
-  AutomaticMails(user, path);
+  if (!AutomaticMails(user, path)) {
+    *kept = true;
+    return false;
+  }
   if (!smtp.m_pRuleProgram) return false;
   ZRRuleContext rule;
   rule.address = user.email.c_str();
@@ -386,7 +400,9 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
     return;
   }
 
-  bool ruled = UserActions(user, path, &mailbox);
+  bool kept = false;
+  bool ruled = UserActions(user, path, &mailbox, &kept);
+  if (kept) return;
   std::string target;
   Hold();
   if (!store.Enter(path, inbox, ZRMailStore::How::kMove, &target, false)) {

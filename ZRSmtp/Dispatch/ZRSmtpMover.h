@@ -109,7 +109,7 @@ class ZRSmtpMover : public ZRSmtpSpoolThread {
   enum class Verdict { kDeliver, kRefused };
   static Source SourceOf(ZRGenericHandlerContext* context, const std::string& path);
   Verdict Checks(ZRGenericHandlerContext* context, ZRMailStore& store, const std::string& path, const Source& source);
-  bool UserActions(const UserRow& user, const std::string& path, std::string* mailbox);
+  bool UserActions(const UserRow& user, const std::string& path, std::string* mailbox, bool* kept);
   void AfterDelivery(ZRGenericHandlerContext* context, const UserRow& user, const std::string& target,
                      const std::string& mailbox);
   // Walks the Mails root with a store of its own.

@@ -69,7 +69,8 @@ bool Replace(const std::string& message, const std::string& output, const std::s
     LogMove(output, message);
     return false;
   }
-  zr::sys::SyncFolder(folder);
+  // A rename a crash takes back leaves the message as it came: whole.
+  (void)zr::sys::SyncFolder(folder);
   return true;
 }
 

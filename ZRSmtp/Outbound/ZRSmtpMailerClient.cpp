@@ -57,7 +57,7 @@ bool IsOn(const std::string& text) { return !text.empty() && atoi(text.c_str()) 
 
 void ZRSmtpMailerThread::Transcript(const char* prefix, const std::string& line) {
   if (!m_pTranscript) return;
-  m_pTranscript->FilePrint("%s%s\n", prefix, line.c_str());
+  (void)m_pTranscript->FilePrint("%s%s\n", prefix, line.c_str());  // a debugging record, no mail
 }
 
 void ZRSmtpMailerThread::CloseTheSocket() {
@@ -196,8 +196,8 @@ bool ZRSmtpMailerThread::TreatSmtpError(int phase, ZREmail& mail, const std::str
   notice.SetTemplate(templateName.c_str());
   notice.SetSubject(fullSubject.c_str());
   notice.SetAttach(messagePath.c_str());
-  notice.SendEmail(false, false, nullptr);
-  if (action.finished && !notice.IsQueued()) {
+  bool sent = notice.SendEmail(false, false, nullptr);
+  if (action.finished && !sent) {
     // The sender must hear of it: the message waits for a later attempt.
     SMT_LOG("SMT: The notice for %s could not be queued: the message is kept", messagePath.c_str());
     return false;
@@ -688,8 +688,7 @@ bool ZRSmtpMailerThread::RecipientNotice(const std::string& messagePath, const s
   notice.SetTemplate(list.front()->templateName.c_str());
   notice.SetSubject((std::string(list.front()->subject) + suffix).c_str());
   notice.SetAttach(messagePath.c_str());
-  notice.SendEmail(false, false, nullptr);
-  return notice.IsQueued();
+  return notice.SendEmail(false, false, nullptr);
 }
 
 void ZRSmtpMailerThread::Settle(Dialogue& d) {

@@ -76,8 +76,10 @@ bool MoveKeepingAge(const std::string& from, const std::string& folder) {
   bool dated = zr::sys::GetFileDates(from.c_str(), &dates);
   if (!zr::sys::MoveFileNoReplace(from, to)) return false;
   if (dated) zr::sys::SetFileWriteTime(to.c_str(), dates.written.seconds);
-  zr::sys::SyncFolder(folder);
-  zr::sys::SyncFolder(FolderOf(from));
+  // A rename a crash takes back leaves the file where it was: sent again
+  // from there, never lost.
+  (void)zr::sys::SyncFolder(folder);
+  (void)zr::sys::SyncFolder(FolderOf(from));
   return true;
 }
 
@@ -248,8 +250,7 @@ bool ZRSmtpMailerThread::SendFailureNotice(const std::string& recipientsPath, ZR
   mail.SetSubject("Unable to Send the Mail");
   mail.SetTemplate(Smtp().m_MailErrorTemplate.c_str());
   mail.SetAttach(messagePath.c_str());
-  mail.SendEmail(false, false, nullptr);
-  return mail.IsQueued();
+  return mail.SendEmail(false, false, nullptr);
 }
 
 bool ZRSmtpMailerThread::DeletePair(const std::string& recipientsPath, bool sync) {
@@ -260,7 +261,8 @@ bool ZRSmtpMailerThread::DeletePair(const std::string& recipientsPath, bool sync
       ok = false;
     }
   }
-  if (sync) zr::sys::SyncFolder(FolderOf(recipientsPath));
+  // A removal a crash takes back sends the message again, never loses it.
+  if (sync) (void)zr::sys::SyncFolder(FolderOf(recipientsPath));
   return ok;
 }
 
@@ -339,6 +341,10 @@ int ZRSmtpMailerThread::TreatDirectory(int phase, const std::string& directory) 
 }
 
 int ZRSmtpMailerThread::RemoveOrphanTexts(const std::string& directory) {
+  // A copy or a recipients file a killed writer left half-made is litter:
+  // its writer makes it again from its source.
+  if (int removed = zr::sys::RemoveStaleCopies(directory); removed > 0)
+    SMT_LOG("SMT: %d File(s) Left Half-Made in %s by a Program That Is Gone Removed", removed, directory.c_str());
   std::vector<zr::sys::ListedEntry> entries;
   zr::sys::ListDirectory(directory, "*", &entries);
   std::set<std::string> names;
@@ -382,7 +388,7 @@ bool ZRSmtpMailerThread::MoveFilesToNextPhase(int phase, const std::string& reci
   std::string folder = next + "/" + LastComponent(FolderOf(recipientsPath));
   if (!ZRVerifyDirectory(folder.c_str())) {
     ZRCreateDirectory(folder.c_str());
-    zr::sys::SyncFolder(next);
+    (void)zr::sys::SyncFolder(next);  // the moves below fail on their own when the folder is not there
   }
   for (const std::string& path : {MessagePathOf(recipientsPath), recipientsPath}) {
     if (!MoveKeepingAge(path, folder)) {

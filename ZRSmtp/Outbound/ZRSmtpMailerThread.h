@@ -15,7 +15,8 @@
 // pass. Moves keep the mtime of N.rcpt, the message's age. A text left
 // without its recipients file (a crash between the removal of N.rcpt and
 // of N.in once a message was finished) is removed by the pass over its
-// folder once nothing can be making its pair (RemoveOrphanTexts).
+// folder once nothing can be making its pair (RemoveOrphanTexts), and the
+// hidden half-made files of writers that are gone go at the same pass.
 //
 // The dialogue (RFC 5321): EHLO (HELO only after a 5xx to EHLO), STARTTLS
 // whenever the server offers it, AUTH when the route has credentials,

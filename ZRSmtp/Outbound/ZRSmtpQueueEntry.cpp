@@ -35,7 +35,9 @@ std::string ZRSmtpQueueEntry::PreparedPath(const std::string& recipientsPath) {
 
 void ZRSmtpQueueEntry::RemoveLeftOver(const std::string& recipientsPath) {
   std::string prepared = PreparedPath(recipientsPath);
-  if (zr::sys::FileExists(prepared) && std::remove(prepared.c_str()) == 0) zr::sys::SyncFolder(FolderOf(prepared));
+  // A leftover a crash brings back is removed again.
+  if (zr::sys::FileExists(prepared) && std::remove(prepared.c_str()) == 0)
+    (void)zr::sys::SyncFolder(FolderOf(prepared));
 }
 
 bool ZRSmtpQueueEntry::Read(const std::string& recipientsPath) {
@@ -117,7 +119,9 @@ bool ZRSmtpQueueEntry::Commit() {
   }
   // The one rename that replaces: the entry takes its new form at once.
   if (std::rename(PreparedPath(m_Path).c_str(), m_Path.c_str()) != 0) return false;
-  zr::sys::SyncFolder(FolderOf(m_Path));
+  // A crash that takes the new form back leaves the old one: the
+  // recipients already served are sent once more, none is lost.
+  (void)zr::sys::SyncFolder(FolderOf(m_Path));
   return true;
 }
 

@@ -163,15 +163,25 @@ int ZRThreadDynDNS::RunPass() {
       published = true;
     }
   }
-  if (published) table.Save(&context);
+  // Unsaved, the refresh times only make the next pass publish again.
+  if (published && !table.Save(&context)) DDNS_LOG("DDNS: Unable to Save %s", table.GetFilePath().c_str());
   return result;
 }
 
+namespace {
+
+// The state the thread shows in the settings (what it found and was
+// answered); a key that cannot be written is said in the log.
+void NoteValue(const char* key, const char* value) {
+  if (!ZRGlobalSmtp::GetInstance()->WriteValue(key, value)) DDNS_LOG("DDNS: Unable to Write Key %s", key);
+}
+
+}  // namespace
+
 int ZRThreadDynDNS::GetExternalIPOfDomain(const std::string& domain, std::string* address) {
-  ZRGlobalSmtp& s = Smtp();
   char name[1025] = {};
   if (ZRGetExternalName(domain.c_str(), name, sizeof name)) {
-    s.WriteValue("Dynamic IP Name", name);
+    NoteValue("Dynamic IP Name", name);
     DDNS_LOG("DDNS: Host Name is <%s>", name);
   } else {
     DDNS_LOG("DDNS: Unable to Resolve Name %s", domain.c_str());
@@ -182,7 +192,7 @@ int ZRThreadDynDNS::GetExternalIPOfDomain(const std::string& domain, std::string
     return -1;
   }
   *address = found;
-  s.WriteValue("Dynamic IP Address", found);
+  NoteValue("Dynamic IP Address", found);
   DDNS_LOG("DDNS: Host IP Address is <%s>", found);
   return IsPrivate(*address) ? -1 : 1;
 }
@@ -265,7 +275,7 @@ int ZRThreadDynDNS::CheckIPUsingPing(const std::string& domain, std::string* add
   if (known != 1) return known;
   std::string mac;
   if (zr::sys::NeighbourMac(*address, &mac))
-    s.WriteValue("MAC Address", mac.c_str());
+    NoteValue("MAC Address", mac.c_str());
   else
     DDNS_LOG("DDNS: Unable to find MAC Addr for %s - Length %ld - Status %08lX", address->c_str(), 0L, 0UL);
   if (!m_bIcmp) return -1;
@@ -320,7 +330,7 @@ bool ZRThreadDynDNS::Publish(int entry, const std::string& address, const std::s
     if (!answered && !line.empty()) {
       size_t blank = line.find(' ');
       std::string text = blank == std::string::npos ? line : line.substr(blank + 1);
-      s.WriteValue("Dynamic IP Response", text.c_str());
+      NoteValue("Dynamic IP Response", text.c_str());
       answered = true;
     }
   }

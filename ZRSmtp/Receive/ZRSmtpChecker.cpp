@@ -205,7 +205,7 @@ bool ZRSmtpChecker::VerifySmtpServer(ZRGenericHandlerContext* context, const cha
     Log("SCH: %s add to the Denied List (SPAM)", address);
     ZRDeniedKeywords& denied = ZRTableRegistry::Get<ZRDeniedKeywords>();
     denied.Add(context, address, true);
-    denied.SaveIfModified(context, false, __FILE__, __LINE__);
+    (void)denied.SaveIfModified(context, false, __FILE__, __LINE__);  // unforced: saved when due, or at stop
     return true;
   }
   WriteToSocket("QUIT");

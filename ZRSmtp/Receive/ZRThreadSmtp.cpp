@@ -330,7 +330,8 @@ void ZRThreadSmtp::UpdateTrafficCounters() {
   m_PendingTraffic.clear();
   if (changed) {
     ZRGenericHandlerContext context;
-    ZRTableRegistry::Get<ZRLocalUserMailbox>().SaveIfModified(&context, false, __FILE__, __LINE__);
+    // Unforced: the counters stay modified until a save is due.
+    (void)ZRTableRegistry::Get<ZRLocalUserMailbox>().SaveIfModified(&context, false, __FILE__, __LINE__);
   }
 }
 

@@ -176,4 +176,9 @@ std::string ListNamePart(std::string_view text) {
   return part;
 }
 
+bool NameFits(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return path.size() - (slash == std::string_view::npos ? 0 : slash + 1) <= 255;
+}
+
 }  // namespace zrretr

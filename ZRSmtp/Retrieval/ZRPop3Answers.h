@@ -83,5 +83,8 @@ std::string FileNamePart(std::string_view text);
 // (capital hex digits), so two texts never give one part and no part holds
 // '/', '#' or starts with a dot.
 std::string ListNamePart(std::string_view text);
+// Whether the last part of a path is short enough for a file name (255
+// bytes).
+bool NameFits(std::string_view path);
 
 }  // namespace zrretr

@@ -61,6 +61,19 @@ std::string ZRPop3Uid::OldFilePath(const std::string& retrieverDirectory, const 
          zrretr::FileNamePart(user) + ".txt";
 }
 
+std::string ZRPop3Uid::StoredFolder(const std::string& listPath) {
+  std::string stem = listPath;
+  if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".txt") == 0) stem.resize(stem.size() - 4);
+  return stem + ".stored";
+}
+
+std::string ZRPop3Uid::StoredName(const std::string& reference) {
+  constexpr size_t kMaxName = 255;
+  if (reference.empty()) return {};
+  std::string name = zrretr::ListNamePart(reference) + ".in";
+  return name.size() > kMaxName ? std::string() : name;
+}
+
 bool ZRPop3Uid::TakeOver(const std::string& oldPath, const std::string& path, bool* taken) {
   *taken = false;
   struct stat seen {};

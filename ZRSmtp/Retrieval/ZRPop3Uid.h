@@ -70,13 +70,24 @@ class ZRPop3Uid : public ZRAbstractHandler {
   // kept per port.
   static std::string OldFilePath(const std::string& retrieverDirectory, const std::string& mailbox,
                                  const std::string& host, const std::string& user);
+  // The folder beside an account's list where a collected message waits,
+  // named by its remote id (StoredName), from the moment it is stored until
+  // the list records it: "<list name without .txt>.stored". A store
+  // repeated after a kill finds the first copy there and stores nothing;
+  // the list written afterwards records it, and only then does the message
+  // go on to Pop3External.
+  static std::string StoredFolder(const std::string& listPath);
+  // The stored file's name for a remote id, one to one (ListNamePart and
+  // ".in"); "" when it would be longer than a file name may be.
+  static std::string StoredName(const std::string& reference);
+
   // Takes the list at oldPath over as path when path does not exist yet:
   // its rows with every mark "1" made empty are written to path (never
   // replacing a file; synced), then oldPath is removed and the folder
   // synced. True when there is nothing to take over, path exists already,
   // or it was taken over (*taken says which); false, errno set, when the
   // old list could not be read or the new one not written.
-  bool TakeOver(const std::string& oldPath, const std::string& path, bool* taken);
+  [[nodiscard]] bool TakeOver(const std::string& oldPath, const std::string& path, bool* taken);
 
   // Reads the file's rows (a missing file gives none; true). False when the
   // file exists but cannot be read.
@@ -85,7 +96,7 @@ class ZRPop3Uid : public ZRAbstractHandler {
   static std::string FormatList(const std::vector<Row>& rows);
   // Writes the rows through a temporary name, synced, renamed into place,
   // the folder synced.
-  bool WriteList(const std::string& path, const std::vector<Row>& rows);
+  [[nodiscard]] bool WriteList(const std::string& path, const std::vector<Row>& rows);
 
   // The done marks of the previous list's ids, copied into the new rows.
   static void Adopt(const std::vector<Row>& previous, std::vector<Row>* current);

@@ -7,12 +7,14 @@
 #include <cctype>
 #include <climits>
 #include <fcntl.h>
+#include <functional>
 #include <set>
 #include <strings.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "ZRAppendFile.h"
 #include "ZRDirList.h"
 #include "ZRDispatchingRules.h"
 #include "ZRExecuteCommand.h"
@@ -558,10 +560,19 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
       earlier.push_back(ZRPop3Uid::PortFilePath(retriever, account.mailbox, account.host, account.port, account.user));
     if (account.takesOldList)
       earlier.push_back(ZRPop3Uid::OldFilePath(retriever, account.mailbox, account.host, account.user));
+    // A name the file system cannot hold (a very long login) is said as
+    // such: the account collects nothing until its row changes.
+    if (!zrretr::NameFits(listPath) || !zrretr::NameFits(ZRPop3Uid::StoredFolder(listPath))) {
+      TRT_LOG("TRT: UID List of User %s on %s:%d Not Kept: name too long (%s)", account.user.c_str(),
+              account.host.c_str(), account.port, listPath.c_str());
+      return 0;
+    }
     for (const std::string& oldPath : earlier) {
       bool taken = false;
       if (!table.TakeOver(oldPath, listPath, &taken)) {
-        TRT_LOG("TRT: Unable to Take Over UID List %s", oldPath.c_str());
+        TRT_LOG(errno == ENAMETOOLONG ? "TRT: Unable to Take Over UID List %s: name too long"
+                                      : "TRT: Unable to Take Over UID List %s",
+                oldPath.c_str());
         return 0;
       }
       if (taken) {
@@ -613,8 +624,16 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
   AddToCounter(ZR_SHARE_RETR_TRIED, n);
   // The list on disk always covers every collected message.
   auto saveList = [&]() {
-    if (useList && !table.WriteList(listPath, rows)) TRT_LOG("TRT: Unable to Write UID List %s", listPath.c_str());
+    if (!useList) return true;
+    if (table.WriteList(listPath, rows)) return true;
+    TRT_LOG("TRT: Unable to Write UID List %s", listPath.c_str());
+    return false;
   };
+  // 6. What an earlier session stored and could not hand on (killed before
+  // its list was written, or before the message left): recorded, then on
+  // to Pop3External, before anything is collected or deleted.
+  std::string storedFolder = ZRPop3Uid::StoredFolder(listPath);
+  if (!HandOnStored(storedFolder, account, useList ? &rows : nullptr, saveList)) return 0;
 
   // 7. The messages. What may be deleted on the server: what is stored
   // here, whatever else the list says.
@@ -647,13 +666,25 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
                 account.user.c_str(), account.host.c_str());
       }
     }
-    if (!Collect(s, account, i, &bytes)) {
+    // The stored file's name comes from the remote id: a store repeated
+    // after a kill finds the first copy.
+    std::string keep;
+    if (row && !(keep = ZRPop3Uid::StoredName(row->reference)).empty()) keep = storedFolder + "/" + keep;
+    if (!Collect(s, account, i, &bytes, keep)) {
       ZRShareSetCounter(ZR_SHARE_RETR_TRIED, 0);
-      saveList();
+      (void)saveList();  // the list stays what it was: a failed save loses no message
       return collected;
     }
     if (row) row->done = "1";
-    saveList();
+    // The list records the message before it leaves the stored folder.
+    if (!saveList()) {
+      ZRShareSetCounter(ZR_SHARE_RETR_TRIED, 0);
+      return collected;
+    }
+    if (!keep.empty() && !Publish(keep, account.mailbox, "")) {
+      ZRShareSetCounter(ZR_SHARE_RETR_TRIED, 0);
+      return collected;
+    }
     stored.push_back(i);
     ++handled;
     ++collected;
@@ -667,13 +698,12 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
   }
   // 10. The list, on disk before any message it names is deleted: a
   // session cut after a DELE then never collects that message again.
-  saveList();
+  if (!saveList()) return collected;
   // 9. Deletions: the messages stored here, and no other.
   if (!account.keep) {
     for (int32_t i : stored) {
       if (!Command(s, "DELE " + std::to_string(i)) || !zrretr::IsPositive(s.reply)) {
         Fail(s, "DELE", "TRT: POP3 DELE Error", account);
-        saveList();
         return collected;
       }
     }
@@ -686,8 +716,13 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
   return collected;
 }
 
-bool ZRThreadRetr::Collect(Session& s, const Account& account, int32_t i, int64_t* bytes) {
+bool ZRThreadRetr::Collect(Session& s, const Account& account, int32_t i, int64_t* bytes, const std::string& keep) {
   ZRGlobalSmtp& smtp = Smtp();
+  if (!keep.empty() && zr::sys::FileExists(keep)) {
+    TRT_LOG("TRT: Message #%d of %s on %s:%d Stored Before - Not Collected Again", int(i), account.user.c_str(),
+            account.host.c_str(), account.port);
+    return true;
+  }
   if (!Command(s, "RETR " + std::to_string(i)) || !zrretr::IsPositive(s.reply)) {
     Fail(s, "RETR", "TRT: POP3 RETR Error", account);
     return false;
@@ -758,8 +793,30 @@ bool ZRThreadRetr::Collect(Session& s, const Account& account, int32_t i, int64_
   if ((!out.empty() && !zr::sys::WriteAll(fd, out.data(), out.size())) || fsync(fd) != 0)
     return abandon("WRITE", "TRT: Problem On Writing File", false);
   close(fd);
+  if (keep.empty()) return Publish(path, account.mailbox, number);
+  // Into the stored folder under the remote id's name; a copy there already
+  // (a store repeated after a kill) is the one kept.
+  std::string folder = keep.substr(0, keep.rfind('/'));
+  if (!zr::sys::MakeSharedFolder(folder) || !zr::sys::RenameNoReplace(path, keep)) {
+    int error = errno;
+    unlink(path.c_str());
+    if (error != EEXIST) {
+      zrsmtp::LogMoveFailure("TRT: ", path, keep);
+      return false;
+    }
+  }
+  if (!zr::sys::SyncFolder(folder)) {
+    TRT_LOG("TRT: Problem On Writing File %s", keep.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool ZRThreadRetr::Publish(const std::string& path, const std::string& mailbox, const std::string& number) {
+  std::string external = zrsmtp::SettingPath(Smtp().m_Pop3ExternalDirectory) + "/" + mailbox;
+  zr::sys::MakeSharedFolder(external);
   // Into Pop3External, never replacing a file there.
-  std::string target = external + "/" + number + ".in";
+  std::string target = external + "/" + (number.empty() ? Unique() : number) + ".in";
   bool moved = zr::sys::RenameNoReplace(path, target);
   for (int attempt = 0; !moved && errno == EEXIST && attempt < kNameAttempts; ++attempt) {
     target = external + "/" + Unique() + ".in";
@@ -767,14 +824,42 @@ bool ZRThreadRetr::Collect(Session& s, const Account& account, int32_t i, int64_
   }
   if (!moved) {
     zrsmtp::LogMoveFailure("TRT: ", path, target);
-    unlink(path.c_str());
+    // A download of this session is still on the server; a stored file
+    // waits for the next session.
+    if (!number.empty()) unlink(path.c_str());
     return false;
   }
   if (!zr::sys::SyncFolder(external)) {
     TRT_LOG("TRT: Problem On Writing File %s", target.c_str());
     return false;
   }
-  PostReception(target, account.mailbox);
+  PostReception(target, mailbox);
+  return true;
+}
+
+bool ZRThreadRetr::HandOnStored(const std::string& folder, const Account& account, std::vector<ZRPop3Uid::Row>* rows,
+                                const std::function<bool()>& saveList) {
+  std::vector<std::string> names;
+  zr::sys::ForEachName(folder, "*.in", [&](const char* name, uint32_t attributes) {
+    if (*name != '.' && !(attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)))
+      names.emplace_back(name);
+  });
+  if (names.empty()) return true;
+  std::sort(names.begin(), names.end());
+  bool marked = false;
+  if (rows) {
+    for (ZRPop3Uid::Row& row : *rows) {
+      std::string name = ZRPop3Uid::StoredName(row.reference);
+      if (name.empty() || row.done == "1" || !std::binary_search(names.begin(), names.end(), name)) continue;
+      row.done = "1";
+      marked = true;
+    }
+  }
+  if (marked && !saveList()) return false;
+  TRT_LOG("TRT: %zu Message(s) of %s on %s:%d Stored Before - Handed On", names.size(), account.user.c_str(),
+          account.host.c_str(), account.port);
+  for (const std::string& name : names)
+    if (!Publish(folder + "/" + name, account.mailbox, "")) return false;
   return true;
 }
 
@@ -814,7 +899,7 @@ void ZRThreadRetr::UpdateStatistics(const std::string& mailbox, int64_t bytes) {
   int64_t total = int64_t(boxes.GetLongByKey(&context, key, kTotal, false)) + bytes;
   boxes.SetLongByKey(&context, key, kTotal, int32_t(total > INT32_MAX ? INT32_MAX : total), true);
   if (boxes.GetTimeByKey(&context, key, kTime, false) == 0) boxes.SetTimeByKey(&context, key, kTime, zr::sys::Now(), true);
-  boxes.SaveIfModified(&context, false, __FILE__, __LINE__);
+  (void)boxes.SaveIfModified(&context, false, __FILE__, __LINE__);  // unforced: saved when due, or at stop
 }
 
 // --- the IMAP listing --------------------------------------------------------------------

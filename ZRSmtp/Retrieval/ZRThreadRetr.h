@@ -26,9 +26,14 @@
 // "Maximum Global Retrieval": both count the messages handled in the
 // session, skipped ones included): skip what the list marks done, else RETR
 // into <Pop3 Retriever Directory>/<mailbox>/N.in (created exclusively and
-// marked as being written), synced, renamed (never replacing) into <Pop3 External Directory>/
-// <mailbox>/N.in and that folder synced; only then the message counts as
-// collected and the list is written. A download that fails is deleted at
+// marked as being written), synced, renamed (never replacing) into the
+// account's stored folder under its remote id's name (ZRPop3Uid::
+// StoredFolder: a store repeated after a kill finds the first copy and
+// stores nothing), the list written, and only then renamed into <Pop3
+// External Directory>/<mailbox>/N.in and that folder synced, so a kill at
+// any moment leaves the message collected once (without a list: straight
+// into Pop3External). What a killed session left in the stored folder is
+// recorded and handed on first. A download that fails is deleted at
 // once and ends the session without DELE or QUIT. After the loop: counters,
 // the W3C "RETRIEVE" line, the list, DELE (Keep 0) of exactly the messages
 // stored here (collected in this session, or marked stored by the
@@ -41,10 +46,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "ZRPop3Uid.h"
 #include "ZRThread.h"
 #include "ZRW3CRecord.h"
 
@@ -149,8 +156,23 @@ class ZRThreadRetr : public ZRThread {
   // command itself).
   bool Command(Session& s, const std::string& command, const char* shown = nullptr);
   bool ReadReply(Session& s);
-  // Downloads message i; true when it is collected (durable in Pop3External).
-  bool Collect(Session& s, const Account& account, int32_t i, int64_t* bytes);
+  // Downloads message i; true when it is collected: durable in
+  // Pop3External, or, with keep (its path in the stored folder, see
+  // ZRPop3Uid::StoredFolder), durable there (a copy already there counts:
+  // the message is not asked for again) for the caller to record in the
+  // list and then hand on (Publish).
+  bool Collect(Session& s, const Account& account, int32_t i, int64_t* bytes, const std::string& keep);
+  // Moves a collected file into Pop3External/<mailbox> (number: the name
+  // it takes first, "" for a fresh one; never replacing), syncs the folder
+  // and runs the post-reception steps. A download (number given) that
+  // cannot be moved is removed (it is still on the server).
+  bool Publish(const std::string& path, const std::string& mailbox, const std::string& number);
+  // Hands on what an earlier session left in the stored folder: each file
+  // whose id the listing has is marked collected and the list saved, then
+  // every file goes to Pop3External. False when the list could not be
+  // saved or a file not handed on (the session then collects nothing).
+  bool HandOnStored(const std::string& folder, const Account& account, std::vector<ZRPop3Uid::Row>* rows,
+                    const std::function<bool()>& saveList);
   void PostReception(const std::string& path, const std::string& mailbox);
   void UpdateStatistics(const std::string& mailbox, int64_t bytes);
   // "<what> <reply> User: <user>/<host>" and a W3C line.

@@ -49,7 +49,7 @@ class ZRLibDynSettingsEditor : public ::testing::Test {
 };
 
 TEST_F(ZRLibDynSettingsEditor, RowsOfTheCatalogue) {
-  zr::sys::IniPutString("ZRSmtpServer", "Hide Software Title", "0", ZRSettingsCatalogue::FilePath("ZRSmtpServer"));
+  EXPECT_TRUE(zr::sys::IniPutString("ZRSmtpServer", "Hide Software Title", "0", ZRSettingsCatalogue::FilePath("ZRSmtpServer")));
   std::string page = Show();
   EXPECT_EQ(page.find("<tr>\r\n<th style=\"width:10%\">&nbsp;</th>\r\n"), 0u);
   EXPECT_TRUE(Has(page, "<tr><th colspan=\"6\" style=\"text-align:center\">SMTP &lt;service&gt;</th></tr>\r\n"

@@ -92,7 +92,7 @@ struct Services {
                              {"ZRPop3Server", "Pop3 Enable DNS BL Threading", "0"}};
     keys.insert(keys.end(), more.begin(), more.end());
     for (const Key& k : keys)
-      zr::sys::IniPutString(k.settings, k.key, k.value.c_str(), config + "/" + k.settings + ".ini");
+      EXPECT_TRUE(zr::sys::IniPutString(k.settings, k.key, k.value.c_str(), config + "/" + k.settings + ".ini"));
     if (prepare) prepare();
     for (const char* name : {"ZRSmtp", "ZRPop3"}) {
       EXPECT_EQ(Run({Program(name), "-installonly"}, {}, 60000), 0) << name;

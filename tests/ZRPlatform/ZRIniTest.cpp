@@ -244,7 +244,7 @@ TEST(ZRIni, BatchCommitsOnceOrNotAtAll) {
   IniBatch batch(file);
   EXPECT_FALSE(batch.Put("S", "a", "1")) << "Put before Begin";
   ASSERT_TRUE(batch.Begin());
-  for (int i = 0; i < 5; ++i) batch.Put("S", "k" + std::to_string(i), std::to_string(i));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(batch.Put("S", "k" + std::to_string(i), std::to_string(i)));
   EXPECT_EQ(batch.Keys("S").size(), 6u);
   ASSERT_TRUE(batch.Commit());
   EXPECT_EQ(IniListKeys("S", file).size(), 6u);

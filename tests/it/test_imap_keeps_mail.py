@@ -5,7 +5,8 @@ SELECT, NOOP and LOGOUT (RFC 3501 6.4.2), and leaves with CLOSE; "Imap NOOP
 do EXPUNGE" and "Imap CLOSE Remove Select" keep their meaning. A STORE whose
 rename the file system refuses (an immutable file or folder, chattr +i)
 answers NO naming the failure, reports the changes that were written, and
-the refused messages keep their flags on disk and in FETCH. The bulk FETCH
+the refused messages keep their flags on disk and in FETCH; a CLOSE whose
+removal failed says so in an untagged NO before its OK. The bulk FETCH
 of a transcribed session leaves a bounded transcript, and the BYE after too
 many failed logins is the reply table's text."""
 
@@ -116,6 +117,29 @@ class LeavingKeepsMarkedMail(unittest.TestCase):
             ok(client.noop())
             self.assertEqual(client.untagged_responses.get("EXPUNGE"), [b"2"])
             self.assertEqual(len(glob.glob(os.path.join(inbox, "*.in*"))), 2)
+            client.logout()
+        finally:
+            server.close()
+
+
+class CloseThatCannotRemove(unittest.TestCase):
+    def test_close_whose_removal_failed_says_so_and_the_message_stays(self):
+        # A file where the Pop3Done folder goes: the marked message cannot
+        # leave. CLOSE still closes (RFC 3501 6.4.2) and says so first.
+        server = server_with_messages()
+        try:
+            done = os.path.join(server.inst.home, "Pop3Done")
+            shutil.rmtree(done, ignore_errors=True)
+            with open(done, "w") as f:
+                f.write("in the way\n")
+            client = server.imap()
+            ok(client.select("INBOX"))
+            ok(client.store("2", "+FLAGS", "(\\Deleted)"))
+            typ, _ = client.close()
+            self.assertEqual(typ, "OK")
+            self.assertEqual(client.untagged_responses.get("NO"), [b"Some messages could not be removed"])
+            inbox = os.path.join(server.store(), "INBOX")
+            self.assertEqual(len(glob.glob(os.path.join(inbox, "*.in*"))), 3)
             client.logout()
         finally:
             server.close()

@@ -114,7 +114,9 @@ class StoredOnce(unittest.TestCase):
             self.assertEqual({g: server.visible(g) for g in before}, before)
             with inn.client() as c:
                 self.assertEqual(c.group("up.src")[1], 4)
-            self.assertEqual(glob.glob(os.path.join(server.inst.home, "Pop3Mail", "NEWS", ".outgoing", "*")), [])
+            # Nothing waits in the queue (a post INN took is only recorded
+            # as sent until the feed brings it back).
+            self.assertEqual(glob.glob(os.path.join(server.inst.home, "Pop3Mail", "NEWS", ".outgoing", "*.post")), [])
 
     def test_a_post_made_while_the_upstream_is_down_reaches_it_once_when_it_is_back(self):
         with innfixture.Inn(groups=("up.src",)) as inn:
@@ -137,7 +139,7 @@ class StoredOnce(unittest.TestCase):
             self.assertIn(".post Taken by 127.0.0.1", log)
             # Handed on before the fetch of the same pass, which knew it.
             self.assertIn("Held Here Already", log)
-            self.assertEqual(glob.glob(os.path.join(queue, "*")), [])
+            self.assertEqual(glob.glob(os.path.join(queue, "*.post")), [])
             self.assertEqual(server.visible("local.feed"), kept)
             server.next_pass()
             self.assertTrue(wait_for(lambda: len(server.collected()) >= 2), server.inst.log())

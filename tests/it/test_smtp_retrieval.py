@@ -435,7 +435,7 @@ class Retrieval(unittest.TestCase):
         self.assertTrue(os.path.exists(kept))
         self.assertIn("Download(s) Left in", self.inst.log())
 
-    def test_kill_during_collection_loses_nothing_and_repeats_at_most_the_one_in_flight(self):
+    def test_kill_during_collection_loses_nothing_and_stores_nothing_twice(self):
         count = 30
         peer = self.peer([message(i, b"y" * 2000 + b"\r\n") for i in range(1, count + 1)], delay=0.03)
         self.start([(MAILBOX, 0, "127.0.0.1", peer.port, "remote", "secret", 0, 0, 0)], first_pass=False)
@@ -465,7 +465,15 @@ class Retrieval(unittest.TestCase):
             with open(path, "rb") as f:
                 subjects[f.read().split(b"Subject: ")[1].split(b"\r\n")[0]] += 1
         self.assertEqual(sorted(subjects), sorted(b"message %d" % i for i in range(1, count + 1)))
-        self.assertLessEqual(sum(n - 1 for n in subjects.values()), kills, subjects)
+        self.assertEqual(sum(n - 1 for n in subjects.values()), 0, (kills, subjects))
+
+    def test_a_login_too_long_for_its_list_name_is_said_so(self):
+        peer = self.peer([message(1)], user="u" * 300)
+        self.start([(MAILBOX, 0, "127.0.0.1", peer.port, "u" * 300, "secret", 0, 0, 0)])
+        log = self.inst.log()
+        self.assertIn("Not Kept: name too long", log)
+        self.assertNotIn("Unable to Take Over UID List", log)
+        self.assertEqual(len(peer.messages), 1, "nothing collected, nothing deleted")
 
     # --- one list per login ---------------------------------------------------------------------
 

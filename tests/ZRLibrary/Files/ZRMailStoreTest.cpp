@@ -462,6 +462,30 @@ TEST_F(ZRMailStoreTest, RemovalToDoneOnAnotherFileSystemCopiesThenRemoves) {
   rmdir(done.c_str());
 }
 
+TEST_F(ZRMailStoreTest, AMoveIntoAFolderOnAnotherFileSystemLeavesNothingBehind) {
+  // The mover's move out of a queue folder on another file system is a
+  // copy first; the source must go, or every pass would deliver it again.
+  char pattern[] = "/dev/shm/zrqueue.XXXXXX";
+  struct stat store, shm;
+  if (!mkdtemp(pattern)) GTEST_SKIP() << "no /dev/shm here";
+  std::string queue = pattern;
+  if (stat(root.c_str(), &store) != 0 || stat(queue.c_str(), &shm) != 0 || store.st_dev == shm.st_dev) {
+    rmdir(queue.c_str());
+    GTEST_SKIP() << "the test folder and /dev/shm are one file system";
+  }
+  std::string source = queue + "/20240101000000000000009.in";
+  zr::test::WriteFile(source, "Subject: moved\r\n\r\nbody\r\n");
+  std::string target;
+  {
+    ZRMailStore mover(counter);
+    ASSERT_TRUE(mover.Enter(source, inbox, ZRMailStore::How::kMove, &target, false));
+    ASSERT_TRUE(mover.Flush());
+  }
+  EXPECT_EQ(zr::test::ReadFile(target), "Subject: moved\r\n\r\nbody\r\n");
+  EXPECT_FALSE(Exists(source));
+  rmdir(queue.c_str());
+}
+
 TEST_F(ZRMailStoreTest, UidsKeepGrowingAfterTheHighestMessageLeaves) {
   // The highest message leaves the folder (to Pop3Done, moved into another
   // folder, or deleted by a cleaner that records it first), then the

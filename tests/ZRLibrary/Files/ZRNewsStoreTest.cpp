@@ -2,11 +2,13 @@
 // counts), group name checks, walks over a group, the overview record, and
 // publishing: the same number in every group, numbers that only grow (also
 // when the counter is rewound after every article went), and nothing left
-// behind on a refusal.
+// behind on a refusal; every Message-ID up to 250 octets indexed, and
+// what a killed writer left removed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -306,6 +308,54 @@ TEST_F(ZRNewsStoreTest, PublishPutsOneNumberIntoEveryGroup) {
   EXPECT_FALSE(Exists(incoming));
   // Only the group folders and the store's own files are left in the root.
   EXPECT_EQ(Names(root), (std::vector<std::string>{".history", ".lock", "a", "b"}));
+}
+
+TEST_F(ZRNewsStoreTest, EveryMessageIdTheRfcAllowsIsIndexed) {
+  // Up to 250 octets (RFC 5536 3.1.3): found, a second article refused,
+  // a cross-post fed by two rows once per group.
+  ZRNewsStore store(root, counter);
+  for (size_t length : {126u, 127u, 175u, 250u}) {
+    std::string id = "<" + std::string(length - 9, 'i') + "@x.test>";
+    ASSERT_EQ(id.size(), length);
+    ASSERT_TRUE(ZRNewsStore::IsMessageId(id));
+    SCOPED_TRACE(length);
+    std::string text = "Subject: s\r\nMessage-ID: " + id + "\r\n\r\nbody\r\n";
+    EXPECT_EQ(ZRNewsStore::MessageId(text), id);
+    int32_t number = 0;
+    ASSERT_EQ(store.PublishArticle(Incoming(store, text), {"one"}, ZRNewsStore::kFeedType, &number, nullptr,
+                                   ZRNewsStore::Duplicates::kRefuseInGroups),
+              ZRNewsStore::Publish::kStored);
+    EXPECT_EQ(store.FindMessageId("one", id), number);
+    EXPECT_EQ(store.PublishArticle(Incoming(store, text), {"one"}, ZRNewsStore::kPostType, &number, nullptr,
+                                   ZRNewsStore::Duplicates::kRefuse),
+              ZRNewsStore::Publish::kDuplicate);
+    EXPECT_EQ(store.PublishArticle(Incoming(store, text), {"one"}, ZRNewsStore::kFeedType, &number, nullptr,
+                                   ZRNewsStore::Duplicates::kRefuseInGroups),
+              ZRNewsStore::Publish::kDuplicate);
+    EXPECT_EQ(store.PublishArticle(Incoming(store, text), {"two"}, ZRNewsStore::kFeedType, &number, nullptr,
+                                   ZRNewsStore::Duplicates::kRefuseInGroups),
+              ZRNewsStore::Publish::kStored);
+    EXPECT_EQ(store.Locate(id).size(), 2u);
+  }
+}
+
+TEST_F(ZRNewsStoreTest, ATemporaryFileOfAWriterThatIsGoneIsRemoved) {
+  ZRNewsStore store(root, counter);
+  std::string mine = Incoming(store, "Subject: x\r\n\r\nbody\r\n");
+  // A writer that ended: a child that exited and was reaped.
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  std::string gone = root + "/.incoming-" + std::to_string(child) + "-0-0123456789abcdef.tmp";
+  zr::test::WriteFile(gone, "half an article");
+  std::string odd = root + "/.incoming-x-0-0123456789abcdef.tmp";
+  zr::test::WriteFile(odd, "not a writer's name");
+  EXPECT_EQ(store.RemoveAbandonedIncoming(), 1);
+  EXPECT_FALSE(Exists(gone));
+  EXPECT_TRUE(Exists(mine)) << "this program's own file is in the making";
+  EXPECT_TRUE(Exists(odd));
 }
 
 TEST_F(ZRNewsStoreTest, ARewoundCounterIsRefusedEvenAfterEveryArticleWent) {

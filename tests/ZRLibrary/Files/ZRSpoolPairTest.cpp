@@ -77,8 +77,8 @@ TEST_F(ZRSpoolPairTest, QueuesMessageThenRecipients) {
   ZRSpoolPair pair(incoming, received, counter);
   ASSERT_TRUE(pair.Create());
   EXPECT_EQ(pair.GetName(), Name(42));
-  pair.MessageFile().FilePut("Subject: x\n\nbody\n");
-  pair.RecipientsFile().FilePut("<a@b.c\n>d@e.f\n");
+  EXPECT_TRUE(pair.MessageFile().FilePut("Subject: x\n\nbody\n"));
+  EXPECT_TRUE(pair.RecipientsFile().FilePut("<a@b.c\n>d@e.f\n"));
   ASSERT_TRUE(pair.Queue());
   EXPECT_TRUE(pair.IsQueued());
   EXPECT_EQ(zr::test::ReadFile(received + "/" + Name(42) + ".in"), "Subject: x\r\n\r\nbody\r\n");
@@ -107,7 +107,7 @@ TEST_F(ZRSpoolPairTest, TakenNamesDrawNewNumbers) {
   ZRSpoolPair second(incoming, received, counter);
   ASSERT_TRUE(second.Create());
   EXPECT_EQ(second.GetName(), Name(46));
-  second.MessageFile().FilePut("new\n");
+  EXPECT_TRUE(second.MessageFile().FilePut("new\n"));
   zr::test::WriteFile(received + "/" + Name(46) + ".rcpt", "OLD");
   ASSERT_TRUE(second.Queue());
   // The message moved on with its recipients file; the stray file is untouched.
@@ -131,7 +131,7 @@ TEST_F(ZRSpoolPairTest, FailedMessageMoveQueuesNothing) {
   ZRSpoolPair::SetMover(RefuseMessages);
   ZRSpoolPair pair(incoming, received, counter);
   ASSERT_TRUE(pair.Create());
-  pair.MessageFile().FilePut("x\n");
+  EXPECT_TRUE(pair.MessageFile().FilePut("x\n"));
   EXPECT_FALSE(pair.Queue());
   EXPECT_FALSE(pair.IsQueued());
   EXPECT_EQ(pair.GetFailedTarget(), received + "/" + Name(42) + ".in");
@@ -156,7 +156,7 @@ TEST_F(ZRSpoolPairTest, FailedWriteRemovesThePair) {
     small.rlim_cur = 64;
     setrlimit(RLIMIT_FSIZE, &small);
     ZRFile& file = recipients ? pair.RecipientsFile() : pair.MessageFile();
-    file.FilePut(std::string(200, 'x').c_str());
+    EXPECT_FALSE(file.FilePut(std::string(200, 'x').c_str())) << "the write past the limit fails at once";
     bool finished = pair.Finish();
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_FALSE(finished);
@@ -177,8 +177,8 @@ TEST_F(ZRSpoolPairTest, PairsOfManyThreadsAreQueuedWhole) {
         ZRSpoolPair pair(incoming, received, counter);
         if (!pair.Create()) continue;
         std::string text = "message " + std::to_string(t) + "." + std::to_string(i) + "\n";
-        pair.MessageFile().FilePut(text.c_str());
-        pair.RecipientsFile().FilePut(">a@b.c\n");
+        EXPECT_TRUE(pair.MessageFile().FilePut(text.c_str()));
+        EXPECT_TRUE(pair.RecipientsFile().FilePut(">a@b.c\n"));
         if (pair.Queue()) ++queued;
       }
     });
@@ -199,7 +199,7 @@ TEST_F(ZRSpoolPairTest, HeldAndAbandonedPairs) {
   {
     ZRSpoolPair held(incoming, "", counter);
     ASSERT_TRUE(held.Create(nullptr, false));
-    held.MessageFile().FilePut("a\n");
+    EXPECT_TRUE(held.MessageFile().FilePut("a\n"));
     ASSERT_TRUE(held.Queue());
   }
   EXPECT_EQ(zr::test::ReadFile(incoming + "/" + Name(42) + ".in"), "a\n");
@@ -216,7 +216,7 @@ TEST_F(ZRSpoolPairTest, WhatAGoneWriterLeftIsClearedAndALiveWritersIsNot) {
   // A pair still being written by this process: its marks keep it.
   ZRSpoolPair open(incoming, received, counter);
   ASSERT_TRUE(open.Create());
-  open.MessageFile().FilePut("being written\n");
+  EXPECT_TRUE(open.MessageFile().FilePut("being written\n"));
   // A writer gone in the middle of a message.
   zr::test::WriteFile(incoming + "/20230101000000000000001.in", "half a mess");
   zr::test::WriteFile(incoming + "/20230101000000000000001.rcpt", "<a@b.test\r\n");
@@ -244,8 +244,8 @@ TEST_F(ZRSpoolPairTest, WhatAGoneWriterLeftIsClearedAndALiveWritersIsNot) {
 TEST_F(ZRSpoolPairTest, WithdrawTakesBackAPairQueuedHalfWay) {
   ZRSpoolPair pair(incoming, received, counter);
   ASSERT_TRUE(pair.Create());
-  pair.MessageFile().FilePut("text\n");
-  pair.RecipientsFile().FilePut(">a@b.test\n");
+  EXPECT_TRUE(pair.MessageFile().FilePut("text\n"));
+  EXPECT_TRUE(pair.RecipientsFile().FilePut(">a@b.test\n"));
   ASSERT_TRUE(pair.QueueMessage());
   EXPECT_EQ(Names(received).size(), 1u);
   EXPECT_TRUE(pair.Withdraw());
@@ -262,7 +262,7 @@ TEST_F(ZRSpoolPairTest, SessionLogTakesTheNumberAndATakenLogDrawsAgain) {
   ASSERT_TRUE(pair.Create());
   EXPECT_EQ(pair.GetName(), Name(43));
   EXPECT_TRUE(pair.LogOpened());
-  log.FilePut("EHLO x\n");
+  EXPECT_TRUE(log.FilePut("EHLO x\n"));
   log.FileClose();
   EXPECT_EQ(zr::test::ReadFile(logs + "/" + Name(43) + ".log"), "EHLO x\r\n");
   EXPECT_EQ(zr::test::ReadFile(logs + "/" + Name(42) + ".log"), "OLD");
@@ -281,7 +281,7 @@ TEST_F(ZRSpoolPairTest, SessionLogTakesTheNumberAndATakenLogDrawsAgain) {
 TEST_F(ZRSpoolPairTest, HalvesOfTheQueueAndKeptPairs) {
   ZRSpoolPair pair(incoming, received, counter);
   ASSERT_TRUE(pair.Create());
-  pair.RecipientsFile().FilePut(">a@b.c\n");
+  EXPECT_TRUE(pair.RecipientsFile().FilePut(">a@b.c\n"));
   ASSERT_TRUE(pair.QueueMessage());
   EXPECT_TRUE(pair.IsMessageQueued());
   EXPECT_EQ(pair.QueuedMessagePath(), received + "/" + Name(42) + ".in");
@@ -298,7 +298,7 @@ TEST_F(ZRSpoolPairTest, HalvesOfTheQueueAndKeptPairs) {
   {
     ZRSpoolPair kept(incoming, received, counter);
     ASSERT_TRUE(kept.Create());
-    kept.MessageFile().FilePut("partial\n");
+    EXPECT_TRUE(kept.MessageFile().FilePut("partial\n"));
     kept.Keep();
   }
   EXPECT_EQ(zr::test::ReadFile(incoming + "/" + Name(44) + ".in"), "partial\r\n");

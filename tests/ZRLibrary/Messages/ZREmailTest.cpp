@@ -88,7 +88,7 @@ TEST_F(ZREmailTest, TemplateGivesTheMessageAndItsRecipients) {
     mail.SetSubject("Hello");
     mail.SetBody("line one\r\nline two");
     mail.SetTemplate("reply.template");
-    mail.SendEmail(false, false, nullptr);
+    EXPECT_TRUE(mail.SendEmail(false, false, nullptr));
     EXPECT_TRUE(mail.IsQueued());
     EXPECT_EQ(mail.GetUniqueName().size(), 23u);
     EXPECT_FALSE(waiter.IsSet());  // not before the composer is done
@@ -122,7 +122,7 @@ TEST_F(ZREmailTest, LongListsAndInjectedHeaders) {
   mail.SetBody("b1\r\n<messagefile/>\r\n");
   mail.SetAttach("/etc/hostname");
   mail.SetTemplate("long.template");
-  mail.SendEmail(false, true, nullptr);
+  EXPECT_TRUE(mail.SendEmail(false, true, nullptr));
   ASSERT_TRUE(mail.IsQueued());
   std::string rcpt = Received(".rcpt");
   EXPECT_EQ(rcpt.substr(0, rcpt.find('\r')), "<POSTMASTER@example.org");
@@ -157,7 +157,7 @@ TEST_F(ZREmailTest, InsertedFilesKeepSingleLineEnds) {
   mail.SetAttach(message.c_str());
   mail.SetAttachDirectory(folder.c_str());
   mail.SetTemplate("insert.template");
-  mail.SendEmail(false, false, nullptr);
+  EXPECT_TRUE(mail.SendEmail(false, false, nullptr));
   ASSERT_TRUE(mail.IsQueued());
   std::string in = Received(".in");
   EXPECT_FALSE(zr::test::HasStrayLineEnd(in)) << in;
@@ -175,21 +175,21 @@ TEST_F(ZREmailTest, RefusalsWriteNothing) {
     ZREmail mail;
     mail.SetEmail("postmaster@EXAMPLE.org;b@y.org");
     mail.SetTemplate("reply.template");
-    mail.SendEmail(false, false, nullptr);
+    EXPECT_TRUE(mail.SendEmail(false, false, nullptr));
     EXPECT_FALSE(mail.IsQueued());
   }
   {
     ZREmail mail;
     mail.SetEmail("a@x.org");
     mail.SetTemplate("missing.template");
-    mail.SendEmail(false, false, nullptr);
+    EXPECT_FALSE(mail.SendEmail(false, false, nullptr));
     EXPECT_FALSE(mail.IsQueued());
   }
   {
     ZREmail mail;
     mail.SetEmail("a@x.org");
     mail.SetTemplate("../Received/x");
-    mail.SendEmail(false, false, nullptr);
+    EXPECT_FALSE(mail.SendEmail(false, false, nullptr));
     EXPECT_FALSE(mail.IsQueued());
   }
   EXPECT_TRUE(Names(smtp->m_IncomingDirectory).empty());
@@ -213,7 +213,7 @@ TEST_F(ZREmailTest, NoticesComeFromTheNullSenderWithTheFieldsANoticeNeeds) {
     mail.SetError("550 5.1.1 No such user");
     mail.SetAttach(original.c_str());
     mail.SetTemplate("notice.template");
-    mail.SendEmail(false, true, nullptr);
+    EXPECT_TRUE(mail.SendEmail(false, true, nullptr));
     EXPECT_TRUE(mail.IsQueued());
   }
   std::string in = Received(".in");
@@ -238,7 +238,7 @@ TEST_F(ZREmailTest, ANoticeComesFromTheNameTheServerGreetsWith) {
     mail.SetNotice();
     mail.SetEmail("s@example.net");
     mail.SetSubject("Undelivered");
-    mail.SendEmail(false, true, nullptr);
+    EXPECT_TRUE(mail.SendEmail(false, true, nullptr));
     EXPECT_TRUE(mail.IsQueued());
   }
   std::string in = Received(".in");
@@ -261,7 +261,7 @@ TEST_F(ZREmailTest, TheHostIsNamedInFullAndNoInsertedHeaderCarriesTheReceiptFiel
     mail.SetSubject("quoted");
     mail.SetAttach(original.c_str());
     mail.SetTemplate("quote.template");
-    mail.SendEmail(false, false, nullptr);
+    EXPECT_TRUE(mail.SendEmail(false, false, nullptr));
     EXPECT_TRUE(mail.IsQueued());
   }
   std::string in = Received(".in");
@@ -281,7 +281,7 @@ TEST_F(ZREmailTest, ANoticeWithoutItsTemplateIsStillSentAndNeverToANullSender) {
     mail.SetSubject("Unable to Send the Mail");
     mail.SetError("Unable to connect to Server");
     mail.SetTemplate("missing.template");
-    mail.SendEmail(false, false, nullptr);
+    EXPECT_TRUE(mail.SendEmail(false, false, nullptr));
     EXPECT_TRUE(mail.IsQueued());
   }
   std::string in = Received(".in");
@@ -296,7 +296,7 @@ TEST_F(ZREmailTest, ANoticeWithoutItsTemplateIsStillSentAndNeverToANullSender) {
     mail.SetNotice();
     mail.SetEmail(sender);
     mail.SetTemplate("reply.template");
-    mail.SendEmail(false, false, nullptr);
+    EXPECT_TRUE(mail.SendEmail(false, false, nullptr));
     EXPECT_FALSE(mail.IsQueued()) << sender;
   }
   EXPECT_EQ(Names(smtp->m_ReceivedDirectory).size(), 2u);
@@ -308,7 +308,7 @@ TEST_F(ZREmailTest, ATakenNameIsNeverOverwritten) {
     ZREmail first;
     first.SetEmail("a@x.org");
     first.SetTemplate("reply.template");
-    first.SendEmail(false, false, nullptr);
+    EXPECT_TRUE(first.SendEmail(false, false, nullptr));
     ASSERT_TRUE(first.IsQueued());
   }
   std::string taken = std::string(Names(smtp->m_ReceivedDirectory)[0]);
@@ -318,7 +318,7 @@ TEST_F(ZREmailTest, ATakenNameIsNeverOverwritten) {
   ZREmail second;
   second.SetEmail("a@x.org");
   second.SetTemplate("reply.template");
-  second.SendEmail(false, false, nullptr);
+  EXPECT_TRUE(second.SendEmail(false, false, nullptr));
   ASSERT_TRUE(second.IsQueued());
   EXPECT_NE(second.GetUniqueName(), taken);
   EXPECT_EQ(zr::test::ReadFile(smtp->m_IncomingDirectory + "/" + taken + ".in"), "OLD");
@@ -341,7 +341,7 @@ TEST_F(ZREmailTest, AFailedMoveQueuesNothing) {
     ZREmail mail;
     mail.SetEmail("a@x.org");
     mail.SetTemplate("reply.template");
-    mail.SendEmail(false, false, nullptr);
+    EXPECT_FALSE(mail.SendEmail(false, false, nullptr));
     EXPECT_FALSE(mail.IsQueued());
   }
   EXPECT_FALSE(waiter.IsSet());
@@ -359,7 +359,7 @@ TEST_F(ZREmailTest, HeldCopiedAndSimulatedMails) {
     mail.SetTemplate("reply.template");
     mail.SetDirectory(held.c_str());
     mail.SetRCPT();
-    mail.SendEmail(false, false, mailbox.c_str());
+    EXPECT_TRUE(mail.SendEmail(false, false, mailbox.c_str()));
     EXPECT_TRUE(mail.IsQueued());
     EXPECT_EQ(Names(held), std::vector<std::string>{mail.GetUniqueName() + ".in"});
     std::vector<std::string> sent = Names(mailbox + "/Sent Messages");
@@ -371,7 +371,7 @@ TEST_F(ZREmailTest, HeldCopiedAndSimulatedMails) {
   ZREmail simulated;
   simulated.SetEmail("a@x.org");
   simulated.SetTemplate("reply.template");
-  simulated.SendEmail(true, false, nullptr);
+  EXPECT_TRUE(simulated.SendEmail(true, false, nullptr));
   EXPECT_FALSE(simulated.IsQueued());
   EXPECT_TRUE(Names(smtp->m_ReceivedDirectory).empty());
   EXPECT_EQ(Names(smtp->m_IncomingDirectory).size(), 2u);

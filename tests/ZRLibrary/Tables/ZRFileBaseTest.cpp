@@ -50,7 +50,7 @@ TEST_F(ZRFileBaseTest, SaveIfModifiedSavesEveryEleventhCallOrWhenForced) {
   EXPECT_TRUE(smtp.IsSet());
 
   table->Add(&context, "b", true);
-  for (int i = 0; i < 3; ++i) table->SaveIfModified(&context, false, __FILE__, __LINE__);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(table->SaveIfModified(&context, false, __FILE__, __LINE__));
   EXPECT_TRUE(table->SaveIfModified(&context, true, __FILE__, __LINE__)) << "forced: at once";
   EXPECT_EQ(table->GetSaveSkipCount(), 3) << "and the counter stays";
   EXPECT_EQ(ReadFile(path), "! A|\r\na|\r\nb|\r\n");

@@ -144,9 +144,9 @@ TEST_F(GuiSettingsTest, AFileThatDoesNotParseIsReadAsAbsentAndNeverWritten) {
 }
 
 TEST_F(GuiSettingsTest, ValuesInTheFileAreTakenAndColoursComposeFromTheirLowBytes) {
-  zr::sys::IniPutString("ZRMailGui", "Colored", "0", file);
-  zr::sys::IniPutString("ZRMailGui", "ZRMail ZRWinMail Lite Color Red", "300", file);
-  zr::sys::IniPutString("ZRMailGui", "ZRMail ZRWinMail Grade 1 Blue", "4096", file);
+  EXPECT_TRUE(zr::sys::IniPutString("ZRMailGui", "Colored", "0", file));
+  EXPECT_TRUE(zr::sys::IniPutString("ZRMailGui", "ZRMail ZRWinMail Lite Color Red", "300", file));
+  EXPECT_TRUE(zr::sys::IniPutString("ZRMailGui", "ZRMail ZRWinMail Grade 1 Blue", "4096", file));
   CZRApplication app(kZRProfileMail);
   app.LoadGuiSettings(config, program);
   EXPECT_EQ(app.m_iColored, 0);
@@ -158,8 +158,8 @@ TEST_F(GuiSettingsTest, ValuesInTheFileAreTakenAndColoursComposeFromTheirLowByte
 
 TEST_F(GuiSettingsTest, TheRedirectKeyMovesEveryLaterReadAndWriteToTheOtherFile) {
   std::string other = MakeTempDir("other") + "/Gui.ini";
-  zr::sys::IniPutString("ZRMailGui", "ZRMail ZRWinMail Initialization File", other.c_str(), file);
-  zr::sys::IniPutString("ZRMailGui", "Colored Menu", "0", other);
+  EXPECT_TRUE(zr::sys::IniPutString("ZRMailGui", "ZRMail ZRWinMail Initialization File", other.c_str(), file));
+  EXPECT_TRUE(zr::sys::IniPutString("ZRMailGui", "Colored Menu", "0", other));
   std::string defaultBefore = ReadFile(file);
 
   CZRApplication app(kZRProfileMail);

@@ -31,7 +31,7 @@ struct GuiApp {
   void Load(const std::map<std::string, std::string>& keys = {}, const ZRProgramProfile& profile = kZRProfileMail) {
     app.reset();
     for (const auto& [key, value] : keys)
-      zr::sys::IniPutString("ZRMailGui", key.c_str(), value.c_str(), config + "/ZRMailGui.ini");
+      EXPECT_TRUE(zr::sys::IniPutString("ZRMailGui", key.c_str(), value.c_str(), config + "/ZRMailGui.ini"));
     app = std::make_unique<CZRApplication>(profile);
     app->LoadGuiSettings(config, program);
   }

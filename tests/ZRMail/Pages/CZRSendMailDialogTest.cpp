@@ -147,8 +147,8 @@ TEST(SendMailDialog, SendsToTheServicesOwnPortOrOneTypedAfterTheServer) {
   int connection = 0;
   for (const auto& c : cases) {
     smtp->m_Port = c.loaded;
-    if (c.inFile) zr::sys::IniPutInt("ZRSmtpServer", "port", c.inFile, ini);
-    else zr::sys::IniDeleteKey("ZRSmtpServer", "port", ini);
+    if (c.inFile) EXPECT_TRUE(zr::sys::IniPutInt("ZRSmtpServer", "port", c.inFile, ini));
+    else EXPECT_TRUE(zr::sys::IniDeleteKey("ZRSmtpServer", "port", ini));
     CZRSendMailDialog dialog;
     QSignalSpy finished(&dialog, &QDialog::finished);
     dialog.show();

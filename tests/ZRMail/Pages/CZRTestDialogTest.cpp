@@ -159,8 +159,8 @@ TEST_F(TestDialogs, TheServicesOwnPortAndAPortTypedAfterTheHost) {
                {closed, std::to_string(closed), "127.0.0.1:" + std::to_string(fake.port)}};
   for (const auto& c : cases) {
     pop3->m_Pop3Port = c.loaded;
-    if (c.inFile.empty()) zr::sys::IniDeleteKey("ZRPop3Server", "Pop3 port", ini);
-    else zr::sys::IniPutString("ZRPop3Server", "Pop3 port", c.inFile.c_str(), ini);
+    if (c.inFile.empty()) EXPECT_TRUE(zr::sys::IniDeleteKey("ZRPop3Server", "Pop3 port", ini));
+    else EXPECT_TRUE(zr::sys::IniPutString("ZRPop3Server", "Pop3 port", c.inFile.c_str(), ini));
     CZRTestPop3Dialog dialog;
     dialog.show();
     ZRFindControl<QLineEdit>(&dialog, 1121)->setText(ZRQ(c.host));

@@ -282,7 +282,7 @@ TEST(ListView, TheColumnLayoutIsKeptPerTable) {
   Countries();
   CZRWinMailApp& app = zr::test::WinMailApp();
   const char* width0 = "ZRWinMail - Country Info - Column 0";
-  zr::sys::IniDeleteKey("ZRMailGui", width0, app.m_szGuiIniFile);
+  EXPECT_TRUE(zr::sys::IniDeleteKey("ZRMailGui", width0, app.m_szGuiIniFile));
   int fit = 0;
   {
     View v(kCountry);

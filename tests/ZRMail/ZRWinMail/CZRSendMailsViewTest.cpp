@@ -157,7 +157,7 @@ TEST(SendMailsView, ASendWithoutATypedPortFollowsTheService) {
   zr::test::ProtocolFake fake("smtp");
   const std::string smtp = ZRGlobalSmtp::GetInstance()->IniPath();
   const std::string saved = zr::test::ReadFile(smtp);
-  zr::sys::IniDeleteKey("ZRMailGui", "SendMails - Smtp Server Port", CZRApplication::Instance()->m_szGuiIniFile);
+  EXPECT_TRUE(zr::sys::IniDeleteKey("ZRMailGui", "SendMails - Smtp Server Port", CZRApplication::Instance()->m_szGuiIniFile));
   CZRSendMailsView view;
   view.OnUpdate();
   ASSERT_TRUE(zr::sys::IniPutString("ZRSmtpServer", "port", std::to_string(fake.port).c_str(), smtp));

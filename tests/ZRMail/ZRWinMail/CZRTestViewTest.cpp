@@ -123,7 +123,7 @@ TEST_F(TestViews, StartWritesTheKeysInTheirOrderAndTheDialogsShowThem) {
       "Test - Hostname", "Test - IMAP4 Port Number", "Test - SSL", "Test - TLS", "Test - Username",
       "Test - Password", "Test - Number Of Thread", "Test - Number Of Client by Thread", "Test - Number Of Loops",
       "Test - Sleep Test Delay Operation", "Test - Sleep Test Retry Operation"};
-  for (const std::string& key : order) zr::sys::IniDeleteKey("ZRMailGui", key.c_str(), file);
+  for (const std::string& key : order) EXPECT_TRUE(zr::sys::IniDeleteKey("ZRMailGui", key.c_str(), file));
   Edit(&view, 1121)->setText("mail.example.org");
   Edit(&view, 1078)->selectAll();
   QTest::keyClicks(Edit(&view, 1078), "1143");  // typed: the person's port
@@ -250,7 +250,7 @@ TEST_F(TestViews, ATypedPortThatIsNoPortIsRefused) {
     SCOPED_TRACE(port);
     CZRTestPop3View view;
     view.OnUpdate();
-    zr::sys::IniDeleteKey("ZRMailGui", "Test - POP3 Port Number", CZRApplication::Instance()->m_szGuiIniFile);
+    EXPECT_TRUE(zr::sys::IniDeleteKey("ZRMailGui", "Test - POP3 Port Number", CZRApplication::Instance()->m_szGuiIniFile));
     m_Seams.responder.questions.clear();
     Edit(&view, 1078)->selectAll();
     QTest::keyClicks(Edit(&view, 1078), port);

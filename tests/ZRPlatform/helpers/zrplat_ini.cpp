@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
       IniBatch batch(file);
       if (!batch.Begin()) return 1;
       for (int k = 0; k < 50; ++k)
-        batch.Put("Group " + std::to_string(k % 5), "Key" + std::to_string(k), filler + std::to_string(i));
+        if (!batch.Put("Group " + std::to_string(k % 5), "Key" + std::to_string(k), filler + std::to_string(i)))
+          return 1;
       bool committed = batch.Commit();
       if (i == 0) {
         if (!committed) return 1;

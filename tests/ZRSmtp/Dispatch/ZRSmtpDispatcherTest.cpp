@@ -1,19 +1,26 @@
 // Dispatcher: the results file line for every kind of recipients-file line,
 // local copies, foreign queues, the finished set in SmtpDone, the
 // postmaster's answer (none for an automatic message), a missing message,
-// a domain that would leave the spool, and a recipients file that cannot
-// leave Received.
+// a domain that would leave the spool, a recipients file that cannot
+// leave Received, and a recipient whose step failed: kept and delivered
+// once later (every step with a file in its way), or answered to its
+// sender when it can never be delivered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "ZRDeliveryTestSupport.h"
+#include "ZRDispatchingRules.h"
 #include "ZRPlainTables.h"
 #include "ZRPostmasterNotice.h"
 #include "ZRSmtpDispatcher.h"
+#include "ZRSys.h"
 
 using namespace zrdelivery_test;
 
@@ -44,6 +51,7 @@ class ZRSmtpDispatcherTest : public ::testing::Test {
 TEST_F(ZRSmtpDispatcherTest, EveryLineKindAndWhereTheMessageGoes) {
   Install({{"Archive Mails", "0"}}, "bob@localdomain|bob|||0|\r\n");
   Put(Folder("Template/rcpterror.template"), "Subject: Unknown <rcpt/>\r\n\r\n<error/>\r\n");
+  Put(Folder("Template/mailerror.template"), "Subject: <subject/>\r\n\r\n<rcpt/>: <error/>\r\n");
   Drop("<s@remote.test\r\n>bob@localdomain\r\n>nobody@localdomain\r\n>x@foreign.test\r\n>noat\r\n"
        "*spam@remote.test\r\n?junk\r\n+BOB@localdomain\r\n",
        Message());
@@ -66,8 +74,12 @@ TEST_F(ZRSmtpDispatcherTest, EveryLineKindAndWhereTheMessageGoes) {
   EXPECT_EQ(zr::test::ReadFile(Folder("Domains/foreign.test/") + kStem + ".rcpt"),
             "<s@remote.test\r\n>x@foreign.test\r\n");
   EXPECT_EQ(zr::test::ReadFile(Folder("Domains/foreign.test/") + kStem + ".in"), Message());
-  // Nothing of the set is left in Received.
-  EXPECT_TRUE(Answers().empty());
+  // Nothing of the set is left in Received; the one address that can
+  // never be delivered to is answered to its sender.
+  ASSERT_EQ(Answers().size(), 1u);
+  EXPECT_NE(zr::test::ReadFile(Folder("Received/") + Answers()[0].substr(0, Answers()[0].size() - 5) + ".in")
+                .find("noat: Invalid Recipient Address"),
+            std::string::npos);
   EXPECT_TRUE(ZRGlobalSmtp::GetInstance()->m_EventMailer.IsSet());
   EXPECT_FALSE(Exists(Folder("Received/") + kStem + ".in"));
   EXPECT_FALSE(Exists(Folder("Received/") + kStem + ".rcpi"));
@@ -207,9 +219,11 @@ TEST_F(ZRSmtpDispatcherTest, AMissingMessageAndADomainOutsideTheSpool) {
   Install({}, "bob@localdomain|bob|||0|\r\n");
   Drop("<s@remote.test\r\n>bob@localdomain\r\n>x@../etc\r\n>y@[192.0.2.1]\r\n", "");
   Dispatch();
+  // Nobody gets a message that is gone.
   EXPECT_EQ(zr::test::ReadFile(Folder("SmtpDone/") + kStem + "_i.rcpt"),
-            "<s@remote.test\r\n>bob@localdomain\r\n!x@../etc [Invalid User Syntax]\r\n"
-            "&y@[192.0.2.1] [Sent To Domain]\r\n");
+            "<s@remote.test\r\n!bob@localdomain [Message Missing]\r\n!x@../etc [Message Missing]\r\n"
+            "!y@[192.0.2.1] [Message Missing]\r\n");
+  EXPECT_TRUE(Answers().empty());
   EXPECT_TRUE(Names(Folder("Mails/bob")).empty());
   EXPECT_FALSE(Exists(Folder("etc")));
   for (const std::string& n : Names(Folder("Domains"))) EXPECT_EQ(n.find(".."), std::string::npos) << n;
@@ -294,6 +308,147 @@ TEST_F(ZRSmtpDispatcherTest, ACopySharesTheReceivedBytesOnlyWhileNothingWritesIn
     EXPECT_EQ(copy.st_ino == archive.st_ino, c.shared);
     EXPECT_EQ(zr::test::ReadFile(Folder("Mails/bob/") + kStem + ".in"), received);
   }
+}
+
+// The queued pairs of composed mails in Received, other than the set.
+std::vector<std::string> Composed() {
+  std::vector<std::string> out;
+  for (const std::string& n : Names(Folder("Received")))
+    if (n.size() > 5 && n.compare(n.size() - 5, 5, ".rcpt") == 0 && n.compare(0, strlen(kStem), kStem) != 0)
+      out.push_back(Folder("Received/") + n.substr(0, n.size() - 5));
+  return out;
+}
+
+TEST_F(ZRSmtpDispatcherTest, ARecipientWhoseStepFailedIsKeptAndDeliveredOnceLater) {
+  // A file in the way of each step (the mailbox's folder, the domain's
+  // queue, a rule's copy, the postmaster's folder) and a rule's forward
+  // and transfer whose templates are missing: each recipient stays for the
+  // next pass, the results never say delivered; once the way is clear each
+  // step is done once (carol's own copy, made in the first pass and taken
+  // by the mover since, is not made again, nor are her forward and
+  // transfer sent twice).
+  Install({{"Mail Transfer Template", "forward.template"}, {"Mail Transfer As Is Template", "transfer.template"}},
+          "bob@localdomain|bob|||0|\r\ncarol@localdomain|carol|||0|\r\n");
+  SetRows<ZRDispatchingRules>("DispatchingRules.txt",
+                              "1|carol|*|copy|archive|rcpt||\r\n2|carol|*|forward|dave@remote.test|rcpt||\r\n"
+                              "3|carol|*|transfer|erin@remote.test|rcpt||\r\n");
+  Put(Folder("Template/rcpterror.template"), "Subject: Unknown\r\n\r\n<rcpt/>\r\n");
+  std::vector<std::string> obstacles = {Folder("Mails/bob"), Folder("Domains/foreign.test"), Folder("Mails/archive"),
+                                        Folder("Mails/POSTMASTER")};
+  for (const std::string& path : obstacles) Put(path, "a file in the way\r\n");
+  std::string envelope = "<s@localdomain\r\n>bob@localdomain\r\n>x@foreign.test\r\n>carol@localdomain\r\n"
+                         ">nobody@localdomain\r\n";
+  Drop(envelope, Message());
+  Dispatch();
+
+  std::string received = Folder("Received/") + kStem;
+  std::string results = zr::test::ReadFile(received + ".rcpi");
+  for (const char* kept : {"?bob@localdomain [Kept for The Next Pass: ", "?x@foreign.test [Kept for The Next Pass: ",
+                           "?carol@localdomain [Kept for The Next Pass: ",
+                           "?nobody@localdomain [Kept for The Next Pass: "})
+    EXPECT_NE(results.find(kept), std::string::npos) << kept << "\n" << results;
+  EXPECT_EQ(results.find("[Sent To Domain]"), std::string::npos) << results;
+  EXPECT_TRUE(Exists(received + ".in"));
+  EXPECT_EQ(zr::test::ReadFile(Folder("SmtpDone/") + kStem + "_o.rcpt"), envelope);
+  EXPECT_FALSE(Exists(Folder("SmtpDone/") + kStem + "_i.rcpt"));
+  EXPECT_TRUE(Composed().empty()) << "no notice: the steps may pass";
+  // Carol's own copy is made; the mover takes it.
+  ASSERT_TRUE(Exists(Folder("Mails/carol/") + kStem + ".in"));
+  ASSERT_EQ(std::remove((Folder("Mails/carol/") + kStem + ".in").c_str()), 0);
+  // A pass with the way still blocked changes nothing.
+  Dispatch();
+  EXPECT_TRUE(Exists(received + ".in"));
+  EXPECT_TRUE(Names(Folder("Mails/carol")).empty());
+
+  for (const std::string& path : obstacles) ASSERT_EQ(std::remove(path.c_str()), 0);
+  Put(Folder("Template/forward.template"), "Subject: forwarded\r\n\r\n<error/>\r\n");
+  Put(Folder("Template/transfer.template"), "Subject: transferred\r\n\r\n<error/>\r\n");
+  Dispatch();
+  EXPECT_EQ(zr::test::ReadFile(Folder("SmtpDone/") + kStem + "_i.rcpt"),
+            "<s@localdomain\r\n>bob@localdomain\r\n&x@foreign.test [Sent To Domain]\r\n>carol@localdomain\r\n"
+            ">nobody@localdomain\r\n");
+  EXPECT_EQ(zr::test::ReadFile(Folder("SmtpDone/") + kStem + "_o.rcpt"), envelope);
+  EXPECT_FALSE(Exists(received + ".in"));
+  EXPECT_FALSE(Exists(received + ".rcpt"));
+  EXPECT_FALSE(Exists(received + ".rcpi"));
+  for (const char* box : {"Mails/bob", "Mails/archive", "Mails/POSTMASTER"})
+    EXPECT_EQ(Messages(Folder(box)), std::vector<std::string>{std::string(kStem) + ".in"}) << box;
+  EXPECT_TRUE(Names(Folder("Mails/carol")).empty()) << "carol's copy is not made twice";
+  EXPECT_EQ(zr::test::ReadFile(Folder("Domains/foreign.test/") + kStem + ".rcpt"),
+            "<s@localdomain\r\n>x@foreign.test\r\n");
+  // One forward and one transfer.
+  std::vector<std::string> composed;
+  for (const std::string& stem : Composed()) composed.push_back(zr::test::ReadFile(stem + ".rcpt"));
+  ASSERT_EQ(composed.size(), 2u);
+  std::sort(composed.begin(), composed.end());
+  EXPECT_NE(composed[0].find(">dave@remote.test"), std::string::npos) << composed[0];
+  EXPECT_NE(composed[1].find(">erin@remote.test"), std::string::npos) << composed[1];
+}
+
+TEST_F(ZRSmtpDispatcherTest, ARecipientThatCanNeverBeDeliveredIsAnsweredToItsSender) {
+  // A mailbox name the store refuses: the sender gets one notice naming
+  // both addresses (none to a null sender); a notice that cannot be queued
+  // (a file where the spool's Incoming folder goes) keeps the recipients
+  // until it can.
+  std::string longName(300, 'l');
+  std::string blocked = Folder("blocked");
+  Install({{"Incoming Directory", blocked + "/Incoming"}},
+          "evil@localdomain|../evil|||0|\r\nlong@localdomain|" + longName + "|||0|\r\nbob@localdomain|bob|||0|\r\n");
+  Put(Folder("Template/mailerror.template"), "Subject: <subject/>\r\n\r\n<rcpt/>: <error/>\r\n");
+  for (const char* sender : {"s@remote.test", ""}) {
+    SCOPED_TRACE(sender);
+    for (const std::string& folder : {Folder("Received"), Folder("SmtpDone")})
+      for (const std::string& n : Names(folder)) std::remove((folder + "/" + n).c_str());
+    std::filesystem::remove_all(blocked);
+    Put(blocked, "a file in the way\r\n");
+    Drop(std::string("<") + sender + "\r\n>evil@localdomain\r\n>long@localdomain\r\n>bob@localdomain\r\n",
+         Message());
+    Dispatch();
+    bool answered = *sender != '\0';
+    if (answered) {
+      // No notice can be queued, so the two wait; bob is delivered.
+      EXPECT_TRUE(Exists(Folder("Received/") + kStem + ".in"));
+      std::string results = zr::test::ReadFile(Folder("Received/") + kStem + ".rcpi");
+      EXPECT_NE(results.find("?evil@localdomain [Kept for The Next Pass: Unable to Queue The Notice"),
+                std::string::npos)
+          << results;
+      EXPECT_NE(results.find(">bob@localdomain\r\n"), std::string::npos) << results;
+      ASSERT_EQ(std::remove(blocked.c_str()), 0);
+      zr::sys::MakeDirs(blocked + "/Incoming");
+      Dispatch();
+    }
+    EXPECT_EQ(zr::test::ReadFile(Folder("SmtpDone/") + kStem + "_i.rcpt"),
+              "<" + std::string(sender) + "\r\n!evil@localdomain [Invalid Mailbox Name]\r\n"
+              "!long@localdomain [Invalid Mailbox Name]\r\n>bob@localdomain\r\n");
+    EXPECT_EQ(Messages(Folder("Mails/bob")), std::vector<std::string>{std::string(kStem) + ".in"});
+    EXPECT_FALSE(Exists(Folder("evil")));
+    std::vector<std::string> notices = Composed();
+    ASSERT_EQ(notices.size(), answered ? 1u : 0u);
+    if (answered) {
+      std::string notice = zr::test::ReadFile(notices[0] + ".in");
+      EXPECT_NE(notice.find("evil@localdomain, long@localdomain: The Mailbox of This Address Has an Invalid Name"),
+                std::string::npos)
+          << notice;
+      EXPECT_EQ(zr::test::ReadFile(notices[0] + ".rcpt"), "<\r\n>s@remote.test\r\n");
+    }
+  }
+}
+
+TEST_F(ZRSmtpDispatcherTest, ARecipientKeptLongerThanTheMailerKeepsMailIsGivenUp) {
+  Install({}, "bob@localdomain|bob|||0|\r\n");
+  Put(Folder("Template/mailerror.template"), "Subject: <subject/>\r\n\r\n<rcpt/>: <error/>\r\n");
+  Put(Folder("Mails/bob"), "a file in the way\r\n");
+  Drop("<s@remote.test\r\n>bob@localdomain\r\n", Message());
+  Dispatch();
+  EXPECT_TRUE(Exists(Folder("Received/") + kStem + ".in"));
+  zr::sys::SetNow(zr::sys::Now() + ZRGlobalSmtp::GetInstance()->m_MailerTimeOut + 60);
+  Dispatch();
+  zr::sys::ClearNow();
+  std::string results = zr::test::ReadFile(Folder("SmtpDone/") + kStem + "_i.rcpt");
+  EXPECT_EQ(results, "<s@remote.test\r\n!bob@localdomain [Not Delivered]\r\n");
+  ASSERT_EQ(Composed().size(), 1u);
+  EXPECT_NE(zr::test::ReadFile(Composed()[0] + ".in").find("bob@localdomain: Unable to Make Folder for Mailbox bob"),
+            std::string::npos);
 }
 
 TEST(ZRSmtpDispatcherUsers, LocalUserCodes) {

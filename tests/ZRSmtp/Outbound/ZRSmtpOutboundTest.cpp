@@ -7,6 +7,9 @@
 // nothing can be making its pair.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "../Dispatch/ZRDeliveryTestSupport.h"
@@ -295,28 +298,41 @@ TEST_F(ZRSmtpOutboundFiles, ARewriteCutShortIsSweptAndTheEntryMovesOnWhole) {
 TEST_F(ZRSmtpOutboundFiles, ATextLeftWithoutItsRecipientsGoesOnceNothingCanBeMakingItsPair) {
   std::string folder = Folder("DomainsMail1/far.test/");
   const std::string text = "From: s@local.test\r\nSubject: hi\r\n\r\nbody\r\n";
+  // A writer that ended (a killed program): a child that exited and was
+  // reaped; and this program, a writer at work.
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::string working = ".20240101000000000000013.rcpt." + std::to_string(getpid()) + ".00112233aabbccdd.part";
+  const std::string gone = ".20240101000000000000015.rcpt." + std::to_string(child) + ".00112233aabbccdd.part";
   // Alone; beside the dispatcher's first lines of its recipients file;
   // beside a copy of it being written; its recipients file still in the
-  // phase before (a move cut short).
+  // phase before (a move cut short); beside the half-made copy of a
+  // writer that is gone (litter: it goes at once, and the text with no
+  // pair in the making an hour on).
   Put(folder + "20240101000000000000011.in", text);
   Put(folder + "20240101000000000000012.in", text);
   Put(folder + ".20240101000000000000012.rcpt.new", "<s@local.test\r\n");
   Put(folder + "20240101000000000000013.in", text);
-  Put(folder + ".20240101000000000000013.rcpt.4242.00112233aabbccdd.part", "<s@local.test\r\n");
+  Put(folder + working, "<s@local.test\r\n");
   Put(folder + "20240101000000000000014.in", text);
   Put(Folder("Domains/far.test/20240101000000000000014.rcpt"), "<s@local.test\r\n>u@far.test\r\n");
+  Put(folder + "20240101000000000000015.in", text);
+  Put(folder + gone, "<s@local.test\r\n");
   ZRSmtpMailerThread worker(0, "ZRSmtpServer", nullptr, false);
-  // Just made, every one stays; an hour on, the one alone goes.
-  EXPECT_EQ(worker.TreatDirectory(1, Folder("DomainsMail1/far.test")), 4);
-  EXPECT_EQ(Names(folder).size(), 6u);
+  // Just made, every text stays; an hour on, those alone go.
+  EXPECT_EQ(worker.TreatDirectory(1, Folder("DomainsMail1/far.test")), 5);
+  EXPECT_EQ(Names(folder).size(), 7u);
+  EXPECT_FALSE(Exists(folder + gone));
   zr::sys::SetNow(zr::sys::Now() + 3601);
   EXPECT_EQ(worker.TreatDirectory(1, Folder("DomainsMail1/far.test")), 3);
-  EXPECT_EQ(Names(folder),
-            (std::vector<std::string>{".20240101000000000000012.rcpt.new",
-                                      ".20240101000000000000013.rcpt.4242.00112233aabbccdd.part",
-                                      "20240101000000000000012.in", "20240101000000000000013.in",
-                                      "20240101000000000000014.in"}));
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{".20240101000000000000012.rcpt.new", working,
+                                                     "20240101000000000000012.in", "20240101000000000000013.in",
+                                                     "20240101000000000000014.in"}));
   EXPECT_NE(zrsmtp_test::DailyLog().find("20240101000000000000011.in: its recipients file is gone"), std::string::npos);
+  EXPECT_NE(zrsmtp_test::DailyLog().find("Left Half-Made in"), std::string::npos);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   if (argc != 4) return 2;
   ZRFile file;
   if (!file.FileOpen(argv[1], "a", true)) return 1;
-  file.FilePut("held\n");
+  if (!file.FilePut("held\n")) return 4;
   if (FILE* ready = fopen(argv[3], "w")) fclose(ready);
   usleep(static_cast<useconds_t>(atoi(argv[2])) * 1000);
   return file.FileClose() ? 0 : 3;

@@ -62,6 +62,5 @@ int main(int argc, char** argv) {
   for (const char* name : objects) fprintf(out, "object %s=%d\n", name, Exists(name) ? 1 : 0);
   fprintf(out, "reply 4=%s\n", ZRMessagesTable::GetInstance()->GetMessage(4, "421 Unsuffisant Resource\\r\\n"));
   fclose(out);
-  ZRMessagesTable::GetInstance()->SaveEntries(".smtp");
-  return 0;
+  return ZRMessagesTable::GetInstance()->SaveEntries(".smtp") ? 0 : 1;
 }
