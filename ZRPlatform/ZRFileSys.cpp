@@ -159,14 +159,24 @@ int RemoveStaleCopies(const std::string& folder) {
   return removed;
 }
 
-bool MoveFileNoReplace(const std::string& from, const std::string& to) {
-  if (RenameNoReplace(from, to)) return true;
-  if (errno != EXDEV) return false;
+bool CopyFileNoReplace(const std::string& from, const std::string& to) {
   struct stat source;
   if (stat(from.c_str(), &source) != 0) return false;
   if (!CopyFileBytes(from, to, true)) return false;
   const timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
   utimensat(AT_FDCWD, to.c_str(), times, 0);
+  return true;
+}
+
+bool SameFileSystem(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+bool MoveFileNoReplace(const std::string& from, const std::string& to) {
+  if (RenameNoReplace(from, to)) return true;
+  if (errno != EXDEV) return false;
+  if (!CopyFileNoReplace(from, to)) return false;
   SyncFolder(FolderOf(to));
   if (unlink(from.c_str()) != 0) return false;
   SyncFolder(FolderOf(from));

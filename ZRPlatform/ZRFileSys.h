@@ -53,6 +53,16 @@ ZR_EXPORT int RemoveStaleCopies(const std::string& folder);
 // one place or both, never in neither. False when the source could not be
 // removed: the copy stays too.
 ZR_EXPORT bool MoveFileNoReplace(const std::string& from, const std::string& to);
+// The first half of such a move across file systems, for a caller that
+// removes the source itself later (outside a lock it holds for that): the
+// bytes copied under a hidden name beside the target, synced, renamed into
+// place without replacing (EEXIST) and given the source's modification
+// time. The target's folder is not synced: the caller syncs it once for
+// all its copies before any source goes.
+ZR_EXPORT bool CopyFileNoReplace(const std::string& from, const std::string& to);
+// True when both paths exist on the same file system (a rename between
+// them can succeed).
+ZR_EXPORT bool SameFileSystem(const std::string& a, const std::string& b);
 
 // Marks an open file as being written by this process: an open-file
 // lock on its whole length that the kernel drops when the file is closed

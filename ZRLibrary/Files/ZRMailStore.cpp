@@ -757,6 +757,32 @@ bool ZRMailStore::RemoveToDone(const std::string& path, const std::string& doneF
   return false;
 }
 
+bool ZRMailStore::CopyToDone(const std::string& path, const std::string& doneFolder, std::string* target,
+                             const std::string& doneName) {
+  std::string name = doneName.empty() ? std::string(ZRMessageFileName(path.c_str())) : doneName;
+  size_t dot = name.find('.');
+  std::string stem = name.substr(0, dot);
+  std::string rest = dot == std::string::npos ? std::string() : name.substr(dot);
+  for (int n = 0; n <= kMaxDoneNames; ++n) {
+    std::string candidate = doneFolder + "/" + (n == 0 ? name : stem + "-" + std::to_string(n) + rest);
+    if (zr::sys::CopyFileNoReplace(path, candidate)) {
+      NoteChange(doneFolder);
+      if (target) *target = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+bool ZRMailStore::DropMessage(const std::string& path) {
+  if (!RecordLeaving(path)) return false;
+  if (unlink(path.c_str()) != 0) return false;
+  NoteChange(ParentOf(path));
+  return true;
+}
+
 ZRMailStore::Counts ZRMailStore::CountOf(const std::vector<Message>& messages) {
   Counts counts;
   counts.messages = messages.size();

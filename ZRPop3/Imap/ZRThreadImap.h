@@ -270,6 +270,7 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
     m_Selected.clear();
     m_Snapshot.clear();
     m_RecentUids.clear();
+    m_Hold = ZRFolderState::Hold();
   }
   // \Recent belongs to the session (RFC 3501 2.3.2): the messages it was
   // the first to be told of, claimed through the store (ZRMailStore::
@@ -305,6 +306,7 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   int64_t m_UserUidValidity = 0;
   int m_iFailedLogins = 0;
   std::string m_Selected;  // folder path of the selected mailbox, "" for none
+  ZRFolderState::Hold m_Hold;  // on the selected folder: its facts stay while held
   bool m_bSelectedReadOnly = false;
   ZRImapSnapshot m_Snapshot;
 };
