@@ -17,8 +17,9 @@ the message files of both leave the page cache before the timed command
 
 Then, with --restart-select N (0: not done), the first SELECT after a
 restart: a folder of N messages read once (its facts kept), the service
-stopped and started again, and SELECT timed in the first session; Dovecot
-stopped and started again the same way.
+stopped and started again, and SELECT timed in the first session (then its
+first ENVELOPE FETCH); Dovecot stopped and started again the same way;
+the median of --restart-rounds restarts.
 
 Prints per size and case the medians of the first and of the warm
 figures, and our speed as a multiple of Dovecot's (Dovecot's time over
@@ -26,7 +27,7 @@ ours: 1.0x is as fast, above is faster).
 
     bench/imap_first_read.py [--sizes 1000,10000,100000] [--cases envelope,header,search]
                              [--rounds 3] [--big-rounds 1] [--corpus plain|mixed] [--cold]
-                             [--restart-select 32000] [--profile default|fast]
+                             [--restart-select 32000] [--restart-rounds 5] [--profile default|fast]
 
 --rounds is the rounds of the sizes below 100,000, --big-rounds of the
 others. Needs a build (ZR_BUILD_DIR, default build/) and, for Dovecot
@@ -139,47 +140,43 @@ def show(label, ours, theirs):
     print(line + f"   (rounds: {', '.join(f'{t * 1000:.0f}' for t in ours)} ms)")
 
 
-def restart_select(inst, program, dove, count, make, started):
+def select_then_envelope(port):
+    session = imap_fetch.Session(port)
+    try:
+        session.command(f"LOGIN {USER} {PASSWORD}".encode())
+        began = time.perf_counter()
+        session.command(b"SELECT restart")
+        select = time.perf_counter() - began
+        began = time.perf_counter()
+        session.command(b"FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE)")
+        return select, time.perf_counter() - began
+    finally:
+        session.close()
+
+
+def restart_select(inst, program, dove, count, make, started, rounds):
     """The first SELECT after a restart of each server, its folder read once
-    before."""
+    before; the median of rounds restarts."""
     fill_ours(inst, "restart", count, make)
-    session = imap_fetch.Session(program.port)
-    session.command(f"LOGIN {USER} {PASSWORD}".encode())
-    session.command(b"SELECT restart")
-    session.command(b"FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE)")
-    session.close()
-    program.stop(timeout=120)
-    program = started()
-    session = imap_fetch.Session(program.port)
-    session.command(f"LOGIN {USER} {PASSWORD}".encode())
-    began = time.perf_counter()
-    session.command(b"SELECT restart")
-    ours = time.perf_counter() - began
-    began = time.perf_counter()
-    session.command(b"FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE)")
-    ours_fetch = time.perf_counter() - began
-    session.close()
-    line = f"  first SELECT after a restart, {count:,} messages: ZRPop3 {ours * 1000:.1f} ms (then ENVELOPE " \
-           f"{ours_fetch * 1000:.1f} ms)"
+    select_then_envelope(program.port)
     if dove:
         fill_dovecot(dove, "restart", count, make)
-        session = imap_fetch.Session(dove.imap_port)
-        session.command(f"LOGIN {USER} {PASSWORD}".encode())
-        session.command(b"SELECT restart")
-        session.command(b"FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE)")
-        session.close()
-        dove.restart()
-        session = imap_fetch.Session(dove.imap_port)
-        session.command(f"LOGIN {USER} {PASSWORD}".encode())
-        began = time.perf_counter()
-        session.command(b"SELECT restart")
-        theirs = time.perf_counter() - began
-        began = time.perf_counter()
-        session.command(b"FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE)")
-        theirs_fetch = time.perf_counter() - began
-        session.close()
-        line += f"; Dovecot {theirs * 1000:.1f} ms (then ENVELOPE {theirs_fetch * 1000:.1f} ms); ZRPop3 at " \
-                f"{theirs / ours:.2f}x Dovecot's speed"
+        select_then_envelope(dove.imap_port)
+    ours, theirs = [], []
+    for _ in range(rounds):
+        program.stop(timeout=120)
+        program = started()
+        ours.append(select_then_envelope(program.port))
+        if dove:
+            dove.restart()
+            theirs.append(select_then_envelope(dove.imap_port))
+    mine = statistics.median(s for s, _ in ours)
+    line = f"  first SELECT after a restart, {count:,} messages, median of {rounds}: ZRPop3 {mine * 1000:.1f} ms " \
+           f"(then ENVELOPE {statistics.median(e for _, e in ours) * 1000:.1f} ms)"
+    if dove:
+        other = statistics.median(s for s, _ in theirs)
+        line += f"; Dovecot {other * 1000:.1f} ms (then ENVELOPE {statistics.median(e for _, e in theirs) * 1000:.1f}" \
+                f" ms); ZRPop3 at {other / mine:.2f}x Dovecot's speed"
     print(line)
     return program
 
@@ -193,6 +190,7 @@ def main():
     parser.add_argument("--corpus", choices=("plain", "mixed"), default="plain")
     parser.add_argument("--cold", action="store_true")
     parser.add_argument("--restart-select", type=int, default=32000)
+    parser.add_argument("--restart-rounds", type=int, default=5)
     parser.add_argument("--profile", choices=("default", "fast"), default="default")
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(",") if s]
@@ -240,7 +238,7 @@ def main():
                     show("warm", figures["ours"][2], figures["dove"][2])
                     show("SELECT", figures["ours"][0], figures["dove"][0])
             if args.restart_select:
-                program = restart_select(inst, program, dove, args.restart_select, make, started)
+                program = restart_select(inst, program, dove, args.restart_select, make, started, args.restart_rounds)
             print(f"load average at the end {os.getloadavg()[0]:.1f}")
         finally:
             program.stop(timeout=120)

@@ -16,9 +16,13 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "ZRAppendFile.h"
 #include "ZRDirList.h"
+#include "ZRMessageUid.h"
 #include "ZRReadOnlyFile.h"
 #include "ZRSys.h"
+#include "ZRWholeFile.h"
+#include "ZRWorkPool.h"
 #include "ZRTextFile.h"
 
 namespace {
@@ -93,6 +97,7 @@ struct Entry {
   zr::sys::ChangeStamp expect;
   bool byCount = false;      // the view was made from own changes, not read
   int64_t byCountSince = 0;  // since when (monotonic ms)
+  ZRFolderState::ViewPtr saved;  // the view last written to the listing file
   // Facts (under factsLock): loaded from the file at their first use.
   std::mutex factsLock;
   bool factsLoaded = false;
@@ -357,8 +362,13 @@ void Trim(std::vector<std::pair<std::string, std::shared_ptr<Entry>>>* out) {
   }
 }
 
+void SaveListing(const std::string& folder, Entry& e);
+
 void LetGo(std::vector<std::pair<std::string, std::shared_ptr<Entry>>>& gone) {
-  for (auto& [folder, entry] : gone) LetFactsGo(folder, *entry);
+  for (auto& [folder, entry] : gone) {
+    SaveListing(folder, *entry);
+    LetFactsGo(folder, *entry);
+  }
 }
 
 // The folder's entry (created when missing and create is set); hold: a
@@ -444,18 +454,225 @@ std::shared_ptr<ZRFolderState::View> Applied(const ZRFolderState::View& view, co
   return applied;
 }
 
-std::shared_ptr<ZRFolderState::View> Read(const std::string& folder) {
-  auto view = std::make_shared<ZRFolderState::View>();
-  // UIDVALIDITY first: a folder without state gets its state file now,
-  // before the change time is taken.
-  view->validity = ZRMailStore::Validity(folder);
-  if (!ZRMailStore::ListMessages(folder, &view->messages, /*sizes=*/false)) return nullptr;
+// The counts, UIDVALIDITY and UIDNEXT of a view whose messages are in.
+void Complete(const std::string& folder, ZRFolderState::View* view) {
   view->counts = ZRMailStore::CountOf(view->messages);
   view->nextUid = ZRMailStore::NextUid(folder, view->messages);
   for (const ZRMailStore::Message& m : view->messages)
     if (m.bits & ZRMailStore::kDeleted) view->anyDeleted = true;
+}
+
+std::string ListingPath(const std::string& folder) { return folder + "/" + ZRFolderState::kListingFile; }
+
+// A folder gets the store's dot-files it lacks (its state file, and empty
+// facts, \Recent and listing files, which read as none) before its change
+// time is taken for a read: making one later would change that time and
+// unsettle the view (and the listing file written from it). True when
+// something was made.
+bool Prepare(const std::string& folder) {
+  bool made = false;
+  if (!zr::sys::FileExists(folder + "/" + ZRMailStore::kStateFile)) {
+    ZRMailStore::Validity(folder);
+    made = true;
+  }
+  for (const char* name : {ZRFolderState::kFactsFile, ZRMailStore::kRecentFile, ZRFolderState::kListingFile}) {
+    std::string path = folder + "/" + name;
+    if (zr::sys::FileExists(path)) continue;
+    zr::sys::CreateFileExclusive(path, 0660, static_cast<gid_t>(-1));
+    made = true;
+  }
+  return made;
+}
+
+std::shared_ptr<ZRFolderState::View> Read(const std::string& folder) {
+  auto view = std::make_shared<ZRFolderState::View>();
+  view->validity = ZRMailStore::Validity(folder);
+  if (!ZRMailStore::ListMessages(folder, &view->messages, /*sizes=*/false)) return nullptr;
+  Complete(folder, view.get());
   g_reads.fetch_add(1);
   return view;
+}
+
+// The listing file: "ZRLISTING 3 <seconds> <nanoseconds> <messages>
+// <recent> <unseen> <first unseen> <any deleted> <UIDNEXT> <highest UID>
+// <names bytes> <checksum>" LF, then each message's name and LF in UID
+// order. Written in place under an exclusive flock, never replaced (a new
+// name would change the folder's change time it records).
+constexpr size_t kListingHead = 512;
+
+void WriteListing(const std::string& folder, const ZRFolderState::View& view, const zr::sys::ChangeStamp& stamp) {
+  std::string names;
+  names.reserve(view.messages.size() * 32);
+  for (const ZRMailStore::Message& m : view.messages) {
+    names += m.name;
+    names += '\n';
+  }
+  char line[kListingHead];
+  snprintf(line, sizeof line, "ZRLISTING 3 %lld %lld %zu %zu %zu %zu %d %lld %lld %zu %llu\n",
+           static_cast<long long>(stamp.seconds), static_cast<long long>(stamp.nanoseconds), view.counts.messages,
+           view.counts.recent, view.counts.unseen, view.counts.firstUnseen, view.anyDeleted ? 1 : 0,
+           static_cast<long long>(view.nextUid),
+           static_cast<long long>(view.messages.empty() ? 0 : view.messages.back().uid), names.size(),
+           static_cast<unsigned long long>(Checksum(names.data(), names.size())));
+  std::string text = line + names;
+  int fd = open(ListingPath(folder).c_str(), O_RDWR | O_CLOEXEC);  // never made here
+  if (fd < 0) return;
+  if (flock(fd, LOCK_EX) == 0 && pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size()) &&
+      ftruncate(fd, off_t(text.size())) != 0) {
+    // A longer old tail fails the checksum: the folder is read instead.
+  }
+  close(fd);
+}
+
+}  // namespace
+
+// A listing file found current: what its header says, and its names once
+// read. The file stays open under a shared flock until the names are
+// read, so no writer changes it between the two.
+struct ZRFolderState::Preview::Data {
+  ~Data() {
+    if (fd >= 0) close(fd);
+  }
+  std::string folder;
+  std::shared_ptr<void> entry;  // the folder's Entry
+  int fd = -1;
+  size_t head = 0;        // the header line's bytes
+  uint64_t size = 0;      // the names' bytes
+  uint64_t checksum = 0;
+  std::string text;                     // the names, once read
+  std::vector<std::string_view> names;  // into text
+  bool read = false;
+  ZRMailStore::Counts counts;
+  bool anyDeleted = false;
+  int64_t validity = 0;
+  int64_t nextUid = 1;
+  int64_t highest = 0;
+  uint64_t count = 0;  // the store's change count when it was looked at
+  zr::sys::ChangeStamp stamp;
+};
+
+namespace {
+
+using Listed = ZRFolderState::Preview::Data;
+
+// The header of the folder's listing file, when it was written at the
+// change time the folder has now (now, precise); false otherwise.
+bool ReadListingHead(const std::string& folder, const zr::sys::ChangeStamp& now, Listed* out) {
+  if (!now.precise) return false;
+  out->fd = open(ListingPath(folder).c_str(), O_RDONLY | O_CLOEXEC);
+  if (out->fd < 0 || flock(out->fd, LOCK_SH) != 0) return false;
+  char head[kListingHead + 1] = {};
+  ssize_t got = pread(out->fd, head, kListingHead, 0);
+  const char* eol = got > 0 ? static_cast<const char*>(memchr(head, '\n', size_t(got))) : nullptr;
+  long long seconds = 0, nanoseconds = 0, next = 0, highest = 0;
+  unsigned long long messages = 0, recent = 0, unseen = 0, firstUnseen = 0, size = 0, sum = 0;
+  int deleted = 0;
+  if (!eol ||
+      sscanf(head, "ZRLISTING 3 %lld %lld %llu %llu %llu %llu %d %lld %lld %llu %llu", &seconds, &nanoseconds,
+             &messages, &recent, &unseen, &firstUnseen, &deleted, &next, &highest, &size, &sum) != 11 ||
+      seconds != now.seconds || nanoseconds != now.nanoseconds || size > kFactsFileLimit)
+    return false;
+  out->head = size_t(eol - head) + 1;
+  out->size = size;
+  out->checksum = sum;
+  out->counts.messages = size_t(messages);
+  out->counts.recent = size_t(recent);
+  out->counts.unseen = size_t(unseen);
+  out->counts.firstUnseen = size_t(firstUnseen);
+  out->anyDeleted = deleted != 0;
+  out->highest = highest;
+  out->folder = folder;
+  out->stamp = now;
+  out->stamp.settled = true;  // it was when the file was written
+  // The state file may have recorded a higher UID since (a message that
+  // left: its removal changed the folder's time too, so this is a guard).
+  out->validity = ZRMailStore::Validity(folder);
+  out->nextUid = std::max<int64_t>(next, ZRMailStore::NextUid(folder, {}));
+  return true;
+}
+
+// The names of a listing whose header was read; false when they do not
+// match the header (a torn or foreign file).
+bool ReadListingNames(Listed* listed) {
+  if (listed->read) return !listed->names.empty() || listed->counts.messages == 0;
+  listed->read = true;
+  std::string& text = listed->text;
+  text.resize(size_t(listed->size));
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t got = pread(listed->fd, text.data() + done, text.size() - done, off_t(listed->head + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += size_t(got);
+  }
+  close(listed->fd);
+  listed->fd = -1;
+  if (done != text.size() || Checksum(text.data(), text.size()) != listed->checksum) return false;
+  listed->names.reserve(listed->counts.messages);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    listed->names.emplace_back(text.data() + at, end - at);
+    at = end + 1;
+  }
+  if (listed->names.size() == listed->counts.messages) return true;
+  listed->names.clear();
+  return false;
+}
+
+bool ReadListing(const std::string& folder, const zr::sys::ChangeStamp& now, Listed* out) {
+  return ReadListingHead(folder, now, out) && ReadListingNames(out);
+}
+
+// The view of a listing read (the names parsed over the cores); null when
+// a name is no message name.
+std::shared_ptr<ZRFolderState::View> ViewOf(const Listed& listed) {
+  auto view = std::make_shared<ZRFolderState::View>();
+  view->messages.resize(listed.names.size());
+  std::atomic<bool> bad{false};
+  ZRParallelFor(listed.names.size(), 4096, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+      if (!ZRMailStore::ParseMessageName(listed.names[i], &view->messages[i])) bad = true;
+  });
+  if (bad) return nullptr;
+  view->counts = listed.counts;
+  view->anyDeleted = listed.anyDeleted;
+  view->validity = listed.validity;
+  view->nextUid = listed.nextUid;
+  return view;
+}
+
+// Keeps a view made from the listing file as the entry's, unless the
+// entry has one already. Under the entry's kept lock.
+void KeepListed(Entry& e, const ZRFolderState::ViewPtr& view, const Listed& listed) {
+  if (e.view) return;
+  e.view = view;
+  e.saved = view;
+  e.count = listed.count;
+  e.expect = listed.stamp;
+  e.expectSet = true;
+  e.stamp = listed.stamp;
+  e.deltas.clear();
+  e.pending = 0;
+  e.mustRead = false;
+  e.byCount = false;
+}
+
+// Writes the entry's view to the listing file when it is one read from
+// the folder at a settled change time. Under no lock of the entry.
+void SaveListing(const std::string& folder, Entry& e) {
+  ZRFolderState::ViewPtr view;
+  zr::sys::ChangeStamp stamp;
+  {
+    std::lock_guard<std::mutex> kept(e.kept);
+    if (!e.view || e.byCount || !e.deltas.empty() || e.mustRead || !e.stamp.settled || !e.stamp.precise ||
+        e.saved == e.view)
+      return;
+    view = e.view;
+    stamp = e.stamp;
+    e.saved = view;
+  }
+  WriteListing(folder, *view, stamp);
 }
 
 }  // namespace
@@ -510,6 +727,30 @@ ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder, Wait wa
       }
     }
   }
+  if (Prepare(folder)) {
+    count = ZRMailStore::ChangeCount(folder);
+    if (!zr::sys::FolderChangeStamp(folder, &stamp)) {
+      std::lock_guard<std::mutex> kept(entry->kept);
+      entry->view.reset();
+      return nullptr;
+    }
+  }
+  // The first look of this process may take the listing file instead of
+  // a read, while the folder's change time is the one it was written at.
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> kept(entry->kept);
+    first = !entry->view && !entry->saved;
+  }
+  Listed listed;
+  listed.count = count;
+  if (first && ReadListing(folder, stamp, &listed)) {
+    if (std::shared_ptr<View> view = ViewOf(listed)) {
+      std::lock_guard<std::mutex> kept(entry->kept);
+      KeepListed(*entry, view, listed);
+      return entry->view;
+    }
+  }
   // The count and the time are taken before the read, so a change during
   // it shows at the next use. A time that changed during the read (the
   // validity's first state file, or another writer) is not settled.
@@ -550,6 +791,49 @@ ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder, Wait wa
   }
   std::lock_guard<std::mutex> kept(entry->kept);
   return entry->view;
+}
+
+std::unique_ptr<ZRFolderState::Preview> ZRFolderState::Look(const std::string& folder) {
+  std::shared_ptr<Entry> entry = EntryOf(folder, true);
+  if (!entry) return nullptr;
+  {
+    std::lock_guard<std::mutex> kept(entry->kept);
+    if (entry->view || entry->saved) return nullptr;
+  }
+  std::lock_guard<std::recursive_mutex> lock(entry->refresh);
+  auto data = std::make_shared<Listed>();
+  data->count = ZRMailStore::ChangeCount(folder);
+  zr::sys::ChangeStamp stamp;
+  if (!zr::sys::FolderChangeStamp(folder, &stamp) || !ReadListingHead(folder, stamp, data.get())) return nullptr;
+  data->entry = std::move(entry);
+  return std::make_unique<Preview>(std::move(data));
+}
+
+const ZRMailStore::Counts& ZRFolderState::Preview::Counts() const { return m_pData->counts; }
+int64_t ZRFolderState::Preview::Validity() const { return m_pData->validity; }
+int64_t ZRFolderState::Preview::NextUid() const { return m_pData->nextUid; }
+
+int64_t ZRFolderState::Preview::Highest() const { return m_pData->highest; }
+
+size_t ZRFolderState::Preview::Above(int64_t uid) const {
+  if (uid >= m_pData->highest) return 0;  // the common case: no file read
+  if (!ReadListingNames(m_pData.get())) return 0;
+  const std::vector<std::string_view>& names = m_pData->names;
+  auto first = std::partition_point(names.begin(), names.end(), [uid](std::string_view name) {
+    return ZRMessageUid(std::string(name).c_str()) <= uid;
+  });
+  return size_t(names.end() - first);
+}
+
+ZRFolderState::ViewPtr ZRFolderState::Preview::MakeView() const {
+  if (!ReadListingNames(m_pData.get())) return nullptr;
+  std::shared_ptr<View> view = ViewOf(*m_pData);
+  if (!view) return nullptr;
+  Entry& e = *std::static_pointer_cast<Entry>(m_pData->entry);
+  std::lock_guard<std::recursive_mutex> lock(e.refresh);
+  std::lock_guard<std::mutex> kept(e.kept);
+  KeepListed(e, view, *m_pData);
+  return view;
 }
 
 void ZRFolderState::Forget(const std::string& folder) {
@@ -772,6 +1056,7 @@ void ZRFolderState::SaveFacts() {
     for (const auto& [folder, entry] : Entries()) all.emplace_back(folder, entry);
   }
   for (auto& [folder, entry] : all) {
+    SaveListing(folder, *entry);
     std::unique_lock<std::mutex> lock(entry->factsLock);
     if (!entry->dirty) continue;
     FactsCopy copy = TakeFacts(*entry);
@@ -810,14 +1095,28 @@ void ZRFolderState::Hold::Release() {
   {
     std::lock_guard<std::mutex> lock(g_lock);
     last = --entry->holders == 0;
-    if (last) {
-      entry->lastUse = ++g_clock;
-      Trim(&gone);
-    }
+    if (last) entry->lastUse = ++g_clock;
   }
-  // The last session of the folder is gone: its facts are written and let
-  // go (the kept view stays within the bound Trim keeps).
-  if (last) LetFactsGo(m_Folder, *entry);
+  // The last session of the folder is gone: its listing and facts are
+  // written and the facts let go (the kept view stays within the bound
+  // Trim keeps).
+  if (last) {
+    // A view made from own changes, or read while the folder's time was
+    // not settled yet, is brought up to date first: the listing file
+    // then spares the next first look of the folder a read.
+    bool stale = false;
+    {
+      std::lock_guard<std::mutex> kept(entry->kept);
+      stale = entry->view && (entry->byCount || !entry->stamp.settled || !entry->deltas.empty());
+    }
+    if (stale) Current(m_Folder);
+    SaveListing(m_Folder, *entry);
+    LetFactsGo(m_Folder, *entry);
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    Trim(&gone);
+  }
   LetGo(gone);
 }
 

@@ -34,6 +34,17 @@
 // whose size and time still match; only facts that carry the size and the
 // time go there (the check needs them).
 //
+// Listing file: a view read from the folder (not one made from own
+// changes) whose change time was settled is written to a dot-file
+// (".zrlisting", the names in UID order and that change time) when the
+// last session holding the folder leaves and at the service's stop. The
+// first look at the folder in a process takes the view from it while the
+// folder's change time is still that one (nothing entered, renamed or
+// left since: each of those gives the folder another change time), so
+// the first SELECT after a restart reads no directory. The file is made
+// (empty) before the folder is first read, so that making it never changes
+// the change time a view was read at.
+//
 // Own changes: a flag change or a removal made by this process through a
 // Batch is noted with the kept state, and the next look applies it to the
 // kept view instead of reading the folder again, while the store's change
@@ -85,6 +96,7 @@ class ZRFolderState {
   static constexpr int64_t kSaveEverySeconds = 60;
   static constexpr int64_t kVerifyMs = 2000;
   static constexpr const char* kFactsFile = ".zrfacts";
+  static constexpr const char* kListingFile = ".zrlisting";
 
   struct View {
     std::vector<ZRMailStore::Message> messages;  // UID order; sizes 0
@@ -128,6 +140,32 @@ class ZRFolderState {
   static ViewPtr Current(const std::string& folder, Wait wait = Wait::kYes);
   // Forgets the kept view (the next Current reads the folder).
   static void Forget(const std::string& folder);
+
+  // A first look that may take its view a moment later (a SELECT answers
+  // first and makes its snapshot after): while the folder has no kept view
+  // and its listing file is current, what the file says of the folder, and
+  // MakeView to make the view from the very names that was counted from,
+  // so what the client was told and the session's snapshot agree.
+  class Preview {
+   public:
+    const ZRMailStore::Counts& Counts() const;
+    int64_t Validity() const;
+    int64_t NextUid() const;
+    int64_t Highest() const;  // the highest UID, 0 for none
+    // How many messages have a UID above uid.
+    size_t Above(int64_t uid) const;
+    // The view (kept with the folder's state unless another look kept
+    // one meanwhile); null only for a listing that does not parse.
+    ViewPtr MakeView() const;
+
+    struct Data;
+    explicit Preview(std::shared_ptr<Data> data) : m_pData(std::move(data)) {}
+
+   private:
+    std::shared_ptr<Data> m_pData;
+  };
+  // Null when there is nothing to preview (Current then).
+  static std::unique_ptr<Preview> Look(const std::string& folder);
 
   // The kept facts of the message (found by its stem; false: none kept).
   // Facts read from the facts file are checked once against the file

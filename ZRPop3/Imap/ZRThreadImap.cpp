@@ -774,19 +774,24 @@ bool ZRThreadImap::Select(const ZRImapCommand& command, bool examine) {
   std::string folder = FolderOf(*arg);
   if (folder.empty()) return RefuseName();
   // The folder's kept state: no directory is read while it is unchanged,
-  // and no other session's batch is waited for.
+  // and no other session's batch is waited for. The first SELECT of a
+  // folder in this process answers from its listing file and makes its
+  // snapshot from the same names after the answer.
   ZRFolderState::Hold hold(folder);
-  ZRFolderState::ViewPtr view = ZRFolderState::Current(folder, ZRFolderState::Wait::kNo);
-  if (!view) return Tagged("NO", "No such mailbox");
-  ZRMailStore::Counts counts = view->counts;
-  int64_t validity = UidValidity(folder, view->validity);
-  int64_t next = view->nextUid;
+  std::unique_ptr<ZRFolderState::Preview> preview = ZRFolderState::Look(folder);
+  ZRFolderState::ViewPtr view = preview ? nullptr : ZRFolderState::Current(folder, ZRFolderState::Wait::kNo);
+  if (!preview && !view) return Tagged("NO", "No such mailbox");
+  ZRMailStore::Counts counts = preview ? preview->Counts() : view->counts;
+  int64_t own = preview ? preview->Validity() : view->validity;
+  int64_t validity = UidValidity(folder, own);
+  int64_t next = preview ? preview->NextUid() : view->nextUid;
+  int64_t highest = preview ? preview->Highest() : view->messages.empty() ? 0 : view->messages.back().uid;
   m_Selected = folder;
   m_Hold = std::move(hold);
-  m_Snapshot.Share(view);
+  if (view) m_Snapshot.Share(view);
   m_bSelectedReadOnly = examine || m_bReadOnlyUser;
-  TakeRecent(0, view->messages.empty() ? 0 : view->messages.back().uid, view->validity);
-  counts.recent = RecentCount();
+  TakeRecent(0, highest, own);
+  counts.recent = preview ? (m_RecentUids.empty() ? 0 : preview->Above(m_RecentUids.front().first)) : RecentCount();
   if (!Reply(275, "* FLAGS (%s)\r\n", "\\Answered \\Flagged \\Deleted \\Seen \\Draft") ||
       !Reply(272, "* %d EXISTS\r\n", int(counts.messages)) || !Reply(273, "* %d RECENT\r\n", int(counts.recent)))
     return false;
@@ -800,8 +805,15 @@ bool ZRThreadImap::Select(const ZRImapCommand& command, bool examine) {
       !WriteResponseLogLine("* OK [UIDNEXT %lld] Predicted next UID\r\n", static_cast<long long>(next)))
     return false;
   const char* mode = m_bSelectedReadOnly ? "READ-ONLY" : "READ-WRITE";
-  if (examine) return Reply(m_bReadOnlyUser ? 277 : 278, "%s OK [%s] EXAMINE Completed\r\n", m_Tag.c_str(), mode);
-  return Reply(303, "%s OK [%s] SELECT Completed\r\n", m_Tag.c_str(), mode);
+  bool answered = examine ? Reply(m_bReadOnlyUser ? 277 : 278, "%s OK [%s] EXAMINE Completed\r\n", m_Tag.c_str(), mode)
+                          : Reply(303, "%s OK [%s] SELECT Completed\r\n", m_Tag.c_str(), mode);
+  if (!preview || !answered) return answered;
+  // The client has its answer while the snapshot is made.
+  if (!FlushOutput()) return false;
+  view = preview->MakeView();
+  if (!view) view = ZRFolderState::Current(folder);
+  if (view) m_Snapshot.Share(view);
+  return true;
 }
 
 bool ZRThreadImap::Create(const ZRImapCommand& command) {
