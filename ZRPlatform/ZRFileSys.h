@@ -87,6 +87,11 @@ ZR_EXPORT bool PathIsInside(const std::string& path, const std::string& folder);
 ZR_EXPORT bool IsSymbolicLink(const std::string& path);
 // True for a folder that is no symbolic link.
 ZR_EXPORT bool IsFolder(const std::string& path);
+// True when the file system shows that the folder holds no folder (its
+// link count is 2: its own name and "."), so a walk for sub-folders need
+// not read its names; false where it cannot show it (a file system whose
+// folders count 1 link, or an error).
+ZR_EXPORT bool HoldsNoFolder(const std::string& path);
 
 // Writes every byte, going on after interruptions and short writes; false
 // on an error (errno set). Async-signal-safe.

@@ -98,6 +98,12 @@ struct Entry {
   bool byCount = false;      // the view was made from own changes, not read
   int64_t byCountSince = 0;  // since when (monotonic ms)
   ZRFolderState::ViewPtr saved;  // the view last written to the listing file
+  // The kept view with the deltas so far, made for a look that may not
+  // wait while a batch is under way; good while the view and the number
+  // of deltas are those it was made from.
+  ZRFolderState::ViewPtr applied;
+  std::weak_ptr<const ZRFolderState::View> appliedBase;
+  size_t appliedDeltas = 0;
   // Facts (under factsLock): loaded from the file at their first use.
   std::mutex factsLock;
   bool factsLoaded = false;
@@ -653,6 +659,7 @@ void KeepListed(Entry& e, const ZRFolderState::ViewPtr& view, const Listed& list
   e.expectSet = true;
   e.stamp = listed.stamp;
   e.deltas.clear();
+  e.applied.reset();
   e.pending = 0;
   e.mustRead = false;
   e.byCount = false;
@@ -690,15 +697,25 @@ ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder, Wait wa
     if (entry->deltas.empty() && Unchanged(*entry, count, stamp)) return entry->view;
   }
   std::unique_lock<std::recursive_mutex> lock(entry->refresh, std::defer_lock);
-  if (wait == Wait::kNo && !lock.try_lock()) {
+  if (wait != Wait::kYes && !lock.try_lock()) {
     // Another thread reads the folder or changes it: what is known so
     // far, the own changes of a batch under way included (every change a
     // session has told its client of is noted before it tells).
     {
       std::lock_guard<std::mutex> kept(entry->kept);
       if (entry->view && entry->deltas.empty()) return entry->view;
-      if (entry->view)
-        if (std::shared_ptr<View> applied = Applied(*entry->view, entry->deltas)) return applied;
+      if (entry->view && wait == Wait::kLater) return nullptr;
+      if (entry->view && entry->applied && entry->appliedDeltas == entry->deltas.size() &&
+          entry->appliedBase.lock() == entry->view)
+        return entry->applied;
+      if (entry->view) {
+        if (std::shared_ptr<View> applied = Applied(*entry->view, entry->deltas)) {
+          entry->applied = applied;
+          entry->appliedBase = entry->view;
+          entry->appliedDeltas = entry->deltas.size();
+          return applied;
+        }
+      }
     }
     lock.lock();  // nothing kept yet to give
   } else if (!lock.owns_lock()) {
@@ -722,6 +739,7 @@ ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder, Wait wa
         if (!entry->byCount) entry->byCountSince = zr::sys::MonotonicMs();
         entry->byCount = true;
         entry->deltas.clear();
+        entry->applied.reset();
         entry->pending = 0;
         return entry->view;
       }
@@ -771,6 +789,7 @@ ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder, Wait wa
     entry->stamp = stamp;
     // What was noted is in the read (batches take turns with reads).
     entry->deltas.clear();
+    entry->applied.reset();
     entry->pending = 0;
     entry->mustRead = false;
     entry->byCount = false;
@@ -789,8 +808,21 @@ ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder, Wait wa
       entry->facts.swap(kept);
     }
   }
-  std::lock_guard<std::mutex> kept(entry->kept);
-  return entry->view;
+  ViewPtr read;
+  {
+    std::lock_guard<std::mutex> kept(entry->kept);
+    read = entry->view;
+  }
+  lock.unlock();
+  // A folder no session holds (a STATUS) keeps its view only within the
+  // bound of such views.
+  std::vector<std::pair<std::string, std::shared_ptr<Entry>>> gone;
+  {
+    std::lock_guard<std::mutex> all(g_lock);
+    if (entry->holders == 0) Trim(&gone);
+  }
+  LetGo(gone);
+  return read;
 }
 
 std::unique_ptr<ZRFolderState::Preview> ZRFolderState::Look(const std::string& folder) {

@@ -133,10 +133,11 @@ class ZRFolderState {
   // change, else a fresh one. Null when the folder cannot be read. With
   // Wait::kNo, while another thread reads the folder or holds a batch of
   // it, the kept view with the changes noted so far instead (what readers
-  // such as STATUS and the untagged updates of other commands take, so
-  // they never queue behind a writer); it waits only when nothing was read
-  // yet.
-  enum class Wait { kYes, kNo };
+  // such as STATUS and SELECT take, so they never queue behind a writer);
+  // it waits only when nothing was read yet. Wait::kLater is for a look
+  // that may as well come later (the untagged updates of a command): then
+  // it gives null rather than a view made for it alone.
+  enum class Wait { kYes, kNo, kLater };
   static ViewPtr Current(const std::string& folder, Wait wait = Wait::kYes);
   // Forgets the kept view (the next Current reads the folder).
   static void Forget(const std::string& folder);

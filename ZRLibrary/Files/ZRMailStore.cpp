@@ -525,8 +525,10 @@ std::string ParentOf(const std::string& path) {
 
 void CollectFolders(const std::string& dir, const std::string& prefix, int depth, std::vector<std::string>* out) {
   if (depth > 32) return;
-  // Names and types alone: a folder of 100,000 messages is walked past
-  // without a look at each file.
+  // A folder whose link count shows it holds no folder is not read at
+  // all (a LIST walks past an INBOX of 100,000 messages with one look);
+  // elsewhere names and types alone, without a look at each file.
+  if (depth > 0 && zr::sys::HoldsNoFolder(dir)) return;
   std::vector<zr::sys::ListedEntry> entries;
   if (!zr::sys::ListDirectoryNames(dir, "*", &entries)) return;
   for (const zr::sys::ListedEntry& e : entries) {

@@ -988,11 +988,9 @@ bool ZRThreadImap::Status(const ZRImapCommand& command) {
 
 // --- the selected mailbox ---------------------------------------------------------------------
 
-bool ZRThreadImap::Update(Report report) {
+bool ZRThreadImap::Update(Report report, ZRFolderState::Wait wait) {
   if (m_Selected.empty()) return true;
-  // What another session changes in a batch under way is told at a later
-  // command: no command waits for it here.
-  ZRFolderState::ViewPtr view = ZRFolderState::Current(m_Selected, ZRFolderState::Wait::kNo);
+  ZRFolderState::ViewPtr view = ZRFolderState::Current(m_Selected, wait);
   if (!view || m_Snapshot.Shares(view)) return true;
   const std::vector<ZRMailStore::Message>& now = view->messages;
   const std::vector<ZRMailStore::Message>& before = m_Snapshot.All();
@@ -1235,13 +1233,13 @@ bool ZRThreadImap::Idle() {
   bool watching = !m_Selected.empty() && watch.Open(m_Selected);
   int period = std::max(1, int(s.m_TimeOutImapIdle));
   std::string line;
-  if (!Update()) return false;
+  if (!Update(Report::kAll, ZRFolderState::Wait::kYes)) return false;
   while (!IsStopRequested()) {
     int r = watching ? SelectOr(watch.Fd(), period) : ZRThreadSocketAccept::Select(period, s.m_ImapTimeOutAccSend);
     if (r < 0) return false;
     if (r == 0 || r == 2) {
       watch.TakeChanged();
-      if (!Update()) return false;
+      if (!Update(Report::kAll, ZRFolderState::Wait::kYes)) return false;
       continue;
     }
     Line got = ReadLine(line, ZRImapReader::kMaxLine);

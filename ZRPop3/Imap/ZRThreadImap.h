@@ -259,7 +259,10 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   // 7.4.1: never during FETCH, STORE or SEARCH); a message gone meanwhile
   // stays in the snapshot, marked kGone, until an EXPUNGE may be sent.
   enum class Report { kAll, kNoExpunge };
-  bool Update(Report report = Report::kAll);
+  // wait: a command tells what another session's batch under way changed
+  // at a later command (kLater); IDLE, which has nothing else to do and
+  // no later command, waits for the batch (kYes).
+  bool Update(Report report = Report::kAll, ZRFolderState::Wait wait = ZRFolderState::Wait::kLater);
   // Moves the \Deleted messages (of the set, when given) to Pop3Done and
   // reports them (and every other message known to be gone) when report
   // is set; a message another session removed meanwhile counts as
