@@ -41,9 +41,11 @@
 // first look at the folder in a process takes the view from it while the
 // folder's change time is still that one (nothing entered, renamed or
 // left since: each of those gives the folder another change time), so
-// the first SELECT after a restart reads no directory. The file is made
-// (empty) before the folder is first read, so that making it never changes
-// the change time a view was read at.
+// the first SELECT after a restart reads no directory (and answers before
+// its snapshot is made: Preview). The store's dot-files of a folder (this
+// one, the facts file, the \Recent file and the state file) are made,
+// empty where they are ours, before the folder is first read, so that
+// making one later never changes the change time a view was read at.
 //
 // Own changes: a flag change or a removal made by this process through a
 // Batch is noted with the kept state, and the next look applies it to the

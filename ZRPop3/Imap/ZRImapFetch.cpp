@@ -14,15 +14,11 @@
 #include <string_view>
 
 #include "ZRAppendFile.h"
-#include "ZRFile.h"
 #include "ZRGlobalSmtp.h"
-#include "ZRImapEnvelope.h"
 #include "ZRImapFetchItems.h"
 #include "ZRImapMessageSet.h"
 #include "ZRMailParser.h"
-#include "ZRReadOnlyFile.h"
 #include "ZRStoredMessage.h"
-#include "ZRTextFile.h"
 #include "ZRThreadImap.h"
 
 namespace {
