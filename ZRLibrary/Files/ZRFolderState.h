@@ -209,7 +209,7 @@ class ZRFolderState {
     bool RemoveToDone(const std::string& name, const std::string& doneFolder, const std::string& doneName);
     // ZRMailStore::DropMessage of the message file name (its copy is in
     // Pop3Done already), noted.
-    bool Drop(const std::string& name);
+    [[nodiscard]] bool Drop(const std::string& name);
     // A message the caller entered into the folder (ZRMailStore::Enter)
     // from a file of fromFolder: path is its new path.
     void Entered(const std::string& path, const std::string& fromFolder);

@@ -247,9 +247,9 @@ class ZRMailStore {
   // message's name from its folder. The caller syncs doneFolder once
   // between the two for all its copies, and removes a copy whose message
   // no longer goes. False when the step failed (the message stays).
-  static bool CopyToDone(const std::string& path, const std::string& doneFolder, std::string* target,
-                         const std::string& name = {});
-  static bool DropMessage(const std::string& path);
+  [[nodiscard]] static bool CopyToDone(const std::string& path, const std::string& doneFolder, std::string* target,
+                                       const std::string& name = {});
+  [[nodiscard]] static bool DropMessage(const std::string& path);
 
   // The highest UID announced as recent in folder (0 for none). With the
   // folder's highest UID and its UIDVALIDITY given (validity > 0), a floor
