@@ -174,14 +174,24 @@ int RemoveStaleCopies(const std::string& folder) {
   return removed;
 }
 
-bool MoveFileNoReplace(const std::string& from, const std::string& to) {
-  if (RenameNoReplace(from, to)) return true;
-  if (errno != EXDEV) return false;
+bool CopyFileNoReplace(const std::string& from, const std::string& to) {
   struct stat source;
   if (stat(from.c_str(), &source) != 0) return false;
   if (!CopyFileBytes(from, to, true)) return false;
   const timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
   utimensat(AT_FDCWD, to.c_str(), times, 0);
+  return true;
+}
+
+bool SameFileSystem(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+bool MoveFileNoReplace(const std::string& from, const std::string& to) {
+  if (RenameNoReplace(from, to)) return true;
+  if (errno != EXDEV) return false;
+  if (!CopyFileNoReplace(from, to)) return false;
   // The copy's name must be on disk before the source goes.
   if (!SyncFolder(FolderOf(to))) return false;
   if (unlink(from.c_str()) != 0) return false;
@@ -232,6 +242,11 @@ bool PathIsInside(const std::string& path, const std::string& folder) {
   if (inner.empty() || outer.empty()) return false;
   if (inner == outer || outer == "/") return true;
   return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
+}
+
+bool HoldsNoFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_nlink == 2;
 }
 
 bool IsSymbolicLink(const std::string& path) {

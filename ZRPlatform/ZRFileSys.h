@@ -57,6 +57,16 @@ ZR_EXPORT int RemoveStaleCopies(const std::string& folder);
 // one place or both, never in neither. False when the copy's folder could
 // not be synced or the source not removed: the copy stays too.
 [[nodiscard]] ZR_EXPORT bool MoveFileNoReplace(const std::string& from, const std::string& to);
+// The first half of such a move across file systems, for a caller that
+// removes the source itself later (outside a lock it holds for that): the
+// bytes copied under a hidden name beside the target, synced, renamed into
+// place without replacing (EEXIST) and given the source's modification
+// time. The target's folder is not synced: the caller syncs it once for
+// all its copies before any source goes.
+[[nodiscard]] ZR_EXPORT bool CopyFileNoReplace(const std::string& from, const std::string& to);
+// True when both paths exist on the same file system (a rename between
+// them can succeed).
+ZR_EXPORT bool SameFileSystem(const std::string& a, const std::string& b);
 
 // Marks an open file as being written by this process: an open-file
 // lock on its whole length that the kernel drops when the file is closed
@@ -81,6 +91,11 @@ ZR_EXPORT bool PathIsInside(const std::string& path, const std::string& folder);
 ZR_EXPORT bool IsSymbolicLink(const std::string& path);
 // True for a folder that is no symbolic link.
 ZR_EXPORT bool IsFolder(const std::string& path);
+// True when the file system shows that the folder holds no folder (its
+// link count is 2: its own name and "."), so a walk for sub-folders need
+// not read its names; false where it cannot show it (a file system whose
+// folders count 1 link, or an error).
+ZR_EXPORT bool HoldsNoFolder(const std::string& path);
 
 // Writes every byte, going on after interruptions and short writes; false
 // on an error (errno set). Async-signal-safe.

@@ -3,15 +3,24 @@
 1,000 to 100,000 messages (the same in both servers), --sessions sessions
 logged in with their INBOX selected and idle, spread over the mailboxes.
 
-For each server: the memory before the sessions (after one session has
-selected every mailbox, so each server keeps what it keeps of a folder),
-with the sessions open, and after they ended. Memory is the proportional
-set size (PSS, /proc/<pid>/smaps_rollup) of all the server's processes, so
-libraries shared between Dovecot's processes count once; per session is
-(with - before) / sessions. Ours should take less per session than
-Dovecot, and come back to within 20 % of its start after the sessions end
-(read 3 s after they ended, and 12 s after: past the time an ended
-session's thread waits for the next session).
+First, the memory a folder costs once its last session has gone: each
+server's memory as it started, then one session per mailbox that selects
+it and fetches every message's FLAGS, RFC822.SIZE and ENVELOPE (the first
+read: ours learns and keeps the facts), then LOGOUT; the memory 3 s and
+15 s after the last session ended, beside the start. Ours should come back
+to within 4 MB of its start: the facts of a folder nobody holds are
+written out and let go, and the listings of such folders are kept up to
+20,000 messages together (about 4 MB; README, the mail-access service).
+
+Then, for each server: the memory before the sessions (with one session
+per mailbox holding it), with the sessions open, and after they all ended.
+Memory is the proportional set size (PSS, /proc/<pid>/smaps_rollup) of
+all the server's processes, so libraries shared between Dovecot's
+processes count once; per session is (with - before) / sessions. Ours
+should take less per session than Dovecot, and come back to within 20 %
+of its start after the sessions end (read 3 s after they ended, and 12 s
+after: past the time an ended session's thread waits for the next
+session).
 
     bench/imap_memory.py [--sessions 200] [--sizes 1000,10000,100000] [--rounds 2]
 
@@ -108,14 +117,38 @@ def stage_ours(inst, sizes):
     return inst.start("ZRPop3", "-debug")
 
 
+def first_reads(name, port, pids_of, sizes):
+    """The memory at the start, and after one session per mailbox read
+    every message's envelope and left."""
+    start = pss_kb(pids_of())
+    for user, _ in users_for(sizes):
+        s = Session(port)
+        s.command(f"LOGIN {user} {PASSWORD}")
+        s.command("SELECT INBOX")
+        s.command("FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE)")
+        s.close()
+    time.sleep(3)
+    after = pss_kb(pids_of())
+    time.sleep(12)
+    settled = pss_kb(pids_of())
+    print(f"  {name:8} at its start {start / 1024:7.1f} MB; after the last session on each mailbox read every "
+          f"envelope: 3 s {after / 1024:7.1f} MB ({(after - start) / 1024:+.1f} MB), 15 s "
+          f"{settled / 1024:7.1f} MB ({(settled - start) / 1024:+.1f} MB)")
+    return (settled - start) / 1024
+
+
 def measure(name, port, pids_of, sizes, sessions):
     users = users_for(sizes)
-    for user, _ in users:  # every folder selected once
+    # One session per mailbox holds it for the whole measure, so what a
+    # server keeps of a folder while it is in use counts in before, and
+    # per session is what one more idle session costs.
+    anchors = []
+    for user, _ in users:
         s = Session(port)
         s.command(f"LOGIN {user} {PASSWORD}")
         s.command("SELECT INBOX")
         s.command("FETCH 1:* (FLAGS)")
-        s.close()
+        anchors.append(s)
     time.sleep(1)
     before = pss_kb(pids_of())
     opened = []
@@ -127,7 +160,7 @@ def measure(name, port, pids_of, sizes, sessions):
         opened.append(s)
     time.sleep(1)
     during = pss_kb(pids_of())
-    for s in opened:
+    for s in opened + anchors:
         s.close()
     time.sleep(3)
     after = pss_kb(pids_of())
@@ -164,6 +197,10 @@ def main():
         else:
             print("  Dovecot not run here (needs dovecot-imapd and root): ours alone")
         try:
+            back = first_reads("ZRPop3", program.port, lambda: [program.process.pid], sizes)
+            print(f"  ours came back to {back:+.1f} MB of its start after the last sessions (target within 4 MB)")
+            if dove:
+                first_reads("Dovecot", dove.imap_port, lambda: family(dove.process.pid), sizes)
             for round in range(1, args.rounds + 1):
                 print(f" round {round} (load average {os.getloadavg()[0]:.1f})")
                 mine, back = measure("ZRPop3", program.port, lambda: [program.process.pid], sizes, args.sessions)

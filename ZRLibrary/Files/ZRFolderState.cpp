@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -15,8 +16,13 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "ZRAppendFile.h"
 #include "ZRDirList.h"
+#include "ZRMessageUid.h"
+#include "ZRReadOnlyFile.h"
 #include "ZRSys.h"
+#include "ZRWholeFile.h"
+#include "ZRWorkPool.h"
 #include "ZRTextFile.h"
 
 namespace {
@@ -63,10 +69,10 @@ std::string StemOf(const StemKey& key) {
   return text;
 }
 
-// Facts read from the facts file wait for a look at their file.
-constexpr unsigned kUnchecked = 1u << 31;
-constexpr size_t kFactsFileLimit = 64u << 20;
-constexpr int64_t kSaveEverySeconds = 5;
+constexpr unsigned kUnchecked = Facts::kUnchecked;
+// A facts file larger than this is not read (none of ours comes near: a
+// message's facts take a few hundred bytes).
+constexpr size_t kFactsFileLimit = size_t(1) << 30;
 
 // A change this process made to a folder through a batch.
 struct Delta {
@@ -91,30 +97,72 @@ struct Entry {
   zr::sys::ChangeStamp expect;
   bool byCount = false;      // the view was made from own changes, not read
   int64_t byCountSince = 0;  // since when (monotonic ms)
+  ZRFolderState::ViewPtr saved;  // the view last written to the listing file
+  // The kept view with the deltas so far, made for a look that may not
+  // wait while a batch is under way; good while the view and the number
+  // of deltas are those it was made from.
+  ZRFolderState::ViewPtr applied;
+  std::weak_ptr<const ZRFolderState::View> appliedBase;
+  size_t appliedDeltas = 0;
+  // Facts (under factsLock): loaded from the file at their first use.
   std::mutex factsLock;
+  bool factsLoaded = false;
   FactsMap facts;
-  std::mutex writeLock;   // one write of the facts file at a time
   bool dirty = false;     // facts learnt since the file was written
-  int64_t savedAt = 0;    // when the file was last written
+  int64_t savedAt = 0;    // when the file was last written (or the facts loaded)
+  uint64_t taken = 0;     // texts of the facts taken for the file
+  // One write or load of the facts file at a time (taken after factsLock
+  // where both are held); a text older than the one written is not
+  // written over it.
+  std::mutex writeLock;
+  uint64_t written = 0;
+  // Under g_lock.
   uint64_t lastUse = 0;
+  int holders = 0;  // sessions that hold the folder
 };
 
+// Word by word: a facts file of a large folder is checked in a moment.
 uint64_t Checksum(const char* data, size_t n) {
-  uint64_t h = 1469598103934665603ull;
-  for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+  uint64_t h = 1469598103934665603ull ^ n;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    memcpy(&word, data + i, 8);
+    h = (h ^ word) * 1099511628211ull;
+    h ^= h >> 29;
+  }
+  for (; i < n; ++i) h = (h ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
   return h;
 }
 
-// The facts file: a line "ZRFACTS 5 <payload bytes> <checksum>" (5: the
-// ENVELOPE and BODYSTRUCTURE forms of the present code and the kept header
-// fields; a file of an older form is read as none), then per message
-// "<stem> <size> <mtime> <known> <envelope bytes> <structure bytes>
-// <fields bytes>" LF, the three texts and LF. Written in place under an
-// exclusive flock (no new name in the folder, so the folder's change time
-// stays); a torn or foreign file fails its checksum and is ignored.
-constexpr unsigned kKnownInFile =
-    Facts::kSize | Facts::kTime | Facts::kEnvelope | Facts::kBodyStructure | Facts::kFields | Facts::kFieldsInFile;
+// The facts file: a line "ZRFACTS 6 <payload bytes> <checksum>" (6: the
+// ENVELOPE and BODYSTRUCTURE forms of the present code, the kept header
+// fields and the wire size; a file of an older form is read as none), then
+// per message "<stem> <size> <mtime> <wire> <known> <envelope bytes>
+// <structure bytes> <fields bytes>" LF, the three texts and LF. Written in
+// place under an exclusive flock (no new name in the folder, so the
+// folder's change time stays); a torn or foreign file fails its checksum
+// and is ignored.
+constexpr unsigned kKnownInFile = Facts::kSize | Facts::kTime | Facts::kEnvelope | Facts::kBodyStructure |
+                                  Facts::kFields | Facts::kFieldsInFile | Facts::kWire;
 
+// The next decimal number at *at (after one blank when not first);
+// false when there is none.
+bool Number(const char*& at, const char* end, bool first, uint64_t* value) {
+  if (!first) {
+    if (at >= end || *at != ' ') return false;
+    ++at;
+  }
+  auto [next, error] = std::from_chars(at, end, *value);
+  if (error != std::errc() || next == at) return false;
+  at = next;
+  return true;
+}
+
+// Reads the facts file into out in one pass: each record's line is parsed
+// where it stands and its texts taken by their lengths, so the time is
+// that of the file's size, whatever the number of messages. A file that
+// fails its checksum or its form leaves out as it was.
 void LoadFacts(const std::string& folder, FactsMap* out) {
   std::string path = folder + "/" + ZRFolderState::kFactsFile;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -123,54 +171,89 @@ void LoadFacts(const std::string& folder, FactsMap* out) {
   struct stat st;
   if (flock(fd, LOCK_SH) == 0 && fstat(fd, &st) == 0 && size_t(st.st_size) <= kFactsFileLimit) {
     text.resize(size_t(st.st_size));
-    ssize_t got = pread(fd, text.data(), text.size(), 0);
-    text.resize(got > 0 ? size_t(got) : 0);
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t got = pread(fd, text.data() + done, text.size() - done, off_t(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += size_t(got);
+    }
+    text.resize(done);
   }
   close(fd);
   size_t eol = text.find('\n');
   unsigned long long payload = 0, sum = 0;
-  if (eol == std::string::npos || sscanf(text.c_str(), "ZRFACTS 5 %llu %llu", &payload, &sum) != 2 ||
+  if (eol == std::string::npos || sscanf(text.c_str(), "ZRFACTS 6 %llu %llu", &payload, &sum) != 2 ||
       payload != text.size() - eol - 1 || Checksum(text.data() + eol + 1, size_t(payload)) != sum)
     return;
-  for (size_t at = eol + 1; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) return;
-    char stem[40] = {};
-    long long size = 0, mtime = 0;
-    unsigned known = 0;
-    unsigned long long envelope = 0, structure = 0, fields = 0;
-    if (sscanf(text.c_str() + at, "%39s %lld %lld %u %llu %llu %llu", stem, &size, &mtime, &known, &envelope,
-               &structure, &fields) != 7 ||
-        envelope > text.size() || structure > text.size() || fields > text.size() ||
-        end + 1 + envelope + structure + fields + 1 > text.size())
+  FactsMap read;
+  const char* at = text.data() + eol + 1;
+  const char* end = text.data() + text.size();
+  while (at < end) {
+    const char* line = at;
+    const char* lineEnd = static_cast<const char*>(memchr(at, '\n', size_t(end - at)));
+    if (!lineEnd) return;
+    const char* blank = static_cast<const char*>(memchr(at, ' ', size_t(lineEnd - at)));
+    if (!blank) return;
+    std::string_view stem(line, size_t(blank - line));
+    at = blank + 1;
+    uint64_t size = 0, mtime = 0, wire = 0, known = 0, envelope = 0, structure = 0, fields = 0;
+    if (!Number(at, lineEnd, true, &size) || !Number(at, lineEnd, false, &mtime) ||
+        !Number(at, lineEnd, false, &wire) || !Number(at, lineEnd, false, &known) ||
+        !Number(at, lineEnd, false, &envelope) || !Number(at, lineEnd, false, &structure) ||
+        !Number(at, lineEnd, false, &fields) || at != lineEnd)
+      return;
+    at = lineEnd + 1;
+    uint64_t texts = envelope + structure + fields;
+    if (envelope > text.size() || structure > text.size() || fields > text.size() ||
+        texts + 1 > uint64_t(end - at) || at[texts] != '\n')
       return;
     StemKey key;
     if (KeyOf(stem, &key)) {
       auto f = std::make_shared<Facts>();
-      f->known = (known & kKnownInFile) | kUnchecked;
-      f->size = size;
-      f->mtime = mtime;
-      f->envelope.assign(text, end + 1, size_t(envelope));
-      f->bodyStructure.assign(text, end + 1 + size_t(envelope), size_t(structure));
-      f->fields.assign(text, end + 1 + size_t(envelope + structure), size_t(fields));
-      (*out)[key] = std::move(f);
+      f->known = (unsigned(known) & kKnownInFile) | kUnchecked;
+      f->size = int64_t(size);
+      f->mtime = int64_t(mtime);
+      f->wire = int64_t(wire);
+      f->envelope.assign(at, size_t(envelope));
+      f->bodyStructure.assign(at + envelope, size_t(structure));
+      f->fields.assign(at + envelope + structure, size_t(fields));
+      read[key] = std::move(f);
     }
-    at = end + 1 + size_t(envelope + structure + fields) + 1;
+    at += texts + 1;
   }
+  out->swap(read);
 }
 
-// The facts file's payload of a folder's facts (size and time known).
+// A folder's facts as they stand, to be written without the facts lock.
+struct FactsCopy {
+  std::vector<std::pair<StemKey, FactsPtr>> items;
+  uint64_t number = 0;  // the entry's count of texts taken
+};
+
 // Under the entry's facts lock.
-std::string FactsText(const FactsMap& facts) {
+FactsCopy TakeFacts(Entry& e) {
+  FactsCopy copy;
+  copy.items.reserve(e.facts.size());
+  for (const auto& [key, p] : e.facts) copy.items.emplace_back(key, p);
+  copy.number = ++e.taken;
+  e.dirty = false;
+  e.savedAt = zr::sys::Now();
+  return copy;
+}
+
+// The facts file's payload of a copy (facts whose size and time are known).
+std::string FactsText(const FactsCopy& copy) {
   std::string payload;
-  char line[192];
-  for (const auto& [key, p] : facts) {
+  char line[224];
+  for (const auto& [key, p] : copy.items) {
     const Facts& f = *p;
     // Only facts that can be checked against their file again.
     if ((f.known & kUnchecked) || (f.known & (Facts::kSize | Facts::kTime)) != (Facts::kSize | Facts::kTime))
       continue;
-    snprintf(line, sizeof line, "%s %lld %lld %u %zu %zu %zu\n", StemOf(key).c_str(), static_cast<long long>(f.size),
-             static_cast<long long>(f.mtime), f.known, f.envelope.size(), f.bodyStructure.size(), f.fields.size());
+    snprintf(line, sizeof line, "%s %lld %lld %lld %u %zu %zu %zu\n", StemOf(key).c_str(),
+             static_cast<long long>(f.size), static_cast<long long>(f.mtime), static_cast<long long>(f.wire),
+             f.known & kKnownInFile, f.envelope.size(), f.bodyStructure.size(), f.fields.size());
     payload += line;
     payload += f.envelope;
     payload += f.bodyStructure;
@@ -180,11 +263,15 @@ std::string FactsText(const FactsMap& facts) {
   return payload;
 }
 
-// Writes a facts file's text (FactsText). Under no lock of the entry: the
-// text was taken under it.
-void WriteFacts(const std::string& folder, const std::string& payload) {
+// Writes a copy of a folder's facts to its file, under the entry's write
+// lock (held by the caller); a copy older than the last one written is
+// not written.
+void WriteFacts(const std::string& folder, Entry& e, const FactsCopy& copy) {
+  if (copy.number <= e.written) return;
+  e.written = copy.number;
+  std::string payload = FactsText(copy);
   char line[96];
-  snprintf(line, sizeof line, "ZRFACTS 5 %zu %llu\n", payload.size(),
+  snprintf(line, sizeof line, "ZRFACTS 6 %zu %llu\n", payload.size(),
            static_cast<unsigned long long>(Checksum(payload.data(), payload.size())));
   std::string text = line + payload;
   std::string path = folder + "/" + ZRFolderState::kFactsFile;
@@ -201,14 +288,44 @@ void WriteFacts(const std::string& folder, const std::string& payload) {
   close(fd);
 }
 
-// Checks facts read from the file against the message file once.
+// The entry's facts, loaded from the file at their first use. Under the
+// entry's facts lock.
+FactsMap& FactsOf(const std::string& folder, Entry& e) {
+  if (!e.factsLoaded) {
+    // A write of this folder's facts under way ends first.
+    std::lock_guard<std::mutex> write(e.writeLock);
+    LoadFacts(folder, &e.facts);
+    e.factsLoaded = true;
+    e.savedAt = zr::sys::Now();
+  }
+  return e.facts;
+}
+
+// Writes the entry's facts when they grew, then lets them go (the folder's
+// last holder left, or the entry leaves the kept state). Under no lock.
+void LetFactsGo(const std::string& folder, Entry& e) {
+  std::unique_lock<std::mutex> facts(e.factsLock);
+  if (!e.factsLoaded) return;
+  bool write = e.dirty;
+  FactsCopy copy;
+  if (write) copy = TakeFacts(e);
+  FactsMap().swap(e.facts);
+  e.factsLoaded = false;
+  e.dirty = false;
+  if (!write) return;
+  // The write lock before the facts lock goes: a session that loads the
+  // facts again meanwhile reads what is written now.
+  std::lock_guard<std::mutex> lock(e.writeLock);
+  facts.unlock();
+  WriteFacts(folder, e, copy);
+}
+
+// Checks facts read from the facts file against the message file once.
 bool Checked(const std::string& folder, const ZRMailStore::Message& message, FactsPtr* p) {
   const Facts& f = **p;
   if (!(f.known & kUnchecked)) return true;
-  zr::sys::FileDates dates;
-  std::string path = folder + "/" + message.name;
-  int64_t size = zr::sys::FileSize(path);
-  if (size != f.size || !zr::sys::GetFileDates(path.c_str(), &dates) || dates.written.seconds != f.mtime)
+  int64_t size = 0, mtime = 0;
+  if (!zr::sys::SizeAndWriteTime(folder + "/" + message.name, &size, &mtime) || size != f.size || mtime != f.mtime)
     return false;
   auto checked = std::make_shared<Facts>(f);
   checked->known &= ~kUnchecked;
@@ -225,42 +342,64 @@ std::map<std::string, std::shared_ptr<Entry>>& Entries() {
   return *entries;
 }
 
-// Drops the least recently used entries no session holds a view of while
-// there are too many. Under g_lock.
-void Trim() {
+// Takes out the least recently used entries nobody holds while there are
+// more than kKeptFolders of them or more than kUnheldMessages messages in
+// their views. Under g_lock; the entries taken out go into *out, whose
+// facts the caller writes out without the lock (LetFactsGo).
+void Trim(std::vector<std::pair<std::string, std::shared_ptr<Entry>>>* out) {
   auto& entries = Entries();
-  while (entries.size() > ZRFolderState::kKeptFolders) {
+  while (true) {
+    size_t unheld = 0, messages = 0;
     auto oldest = entries.end();
     for (auto it = entries.begin(); it != entries.end(); ++it) {
       Entry& e = *it->second;
-      std::lock_guard<std::mutex> kept(e.kept);
-      if (e.view && e.view.use_count() > 1) continue;
+      if (e.holders > 0) continue;
+      ++unheld;
+      {
+        std::lock_guard<std::mutex> kept(e.kept);
+        if (e.view) messages += e.view->messages.size();
+      }
       if (oldest == entries.end() || e.lastUse < oldest->second->lastUse) oldest = it;
     }
-    if (oldest == entries.end()) return;
-    {
-      Entry& e = *oldest->second;
-      std::lock_guard<std::mutex> facts(e.factsLock);
-      if (e.dirty) WriteFacts(oldest->first, FactsText(e.facts));
-    }
+    if (oldest == entries.end() || (unheld <= ZRFolderState::kKeptFolders && messages <= ZRFolderState::kUnheldMessages))
+      return;
+    out->emplace_back(oldest->first, oldest->second);
     entries.erase(oldest);
   }
 }
 
-std::shared_ptr<Entry> EntryOf(const std::string& folder, bool create) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  auto& entries = Entries();
-  auto it = entries.find(folder);
-  if (it == entries.end()) {
-    if (!create) return nullptr;
-    it = entries.emplace(folder, std::make_shared<Entry>()).first;
-    it->second->lastUse = ++g_clock;
-    LoadFacts(folder, &it->second->facts);
-    Trim();
-    return entries.count(folder) ? entries[folder] : nullptr;
+void SaveListing(const std::string& folder, Entry& e);
+
+void LetGo(std::vector<std::pair<std::string, std::shared_ptr<Entry>>>& gone) {
+  for (auto& [folder, entry] : gone) {
+    SaveListing(folder, *entry);
+    LetFactsGo(folder, *entry);
   }
-  it->second->lastUse = ++g_clock;
-  return it->second;
+}
+
+// The folder's entry (created when missing and create is set); hold: a
+// new holder of it is counted before anything may be trimmed.
+std::shared_ptr<Entry> EntryOf(const std::string& folder, bool create, bool hold = false) {
+  std::vector<std::pair<std::string, std::shared_ptr<Entry>>> gone;
+  std::shared_ptr<Entry> entry;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    auto& entries = Entries();
+    auto it = entries.find(folder);
+    if (it != entries.end()) {
+      it->second->lastUse = ++g_clock;
+      if (hold) ++it->second->holders;
+      return it->second;
+    }
+    if (!create) return nullptr;
+    entry = std::make_shared<Entry>();
+    entry->lastUse = ++g_clock;
+    if (hold) ++entry->holders;
+    entries.emplace(folder, entry);
+    Trim(&gone);
+  }
+  LetGo(gone);
+  return entry;
 }
 
 // Unchanged since the view was read: the same change time, settled then
@@ -321,23 +460,231 @@ std::shared_ptr<ZRFolderState::View> Applied(const ZRFolderState::View& view, co
   return applied;
 }
 
-std::shared_ptr<ZRFolderState::View> Read(const std::string& folder) {
-  auto view = std::make_shared<ZRFolderState::View>();
-  // UIDVALIDITY first: a folder without state gets its state file now,
-  // before the change time is taken.
-  view->validity = ZRMailStore::Validity(folder);
-  if (!ZRMailStore::ListMessages(folder, &view->messages, /*sizes=*/false)) return nullptr;
+// The counts, UIDVALIDITY and UIDNEXT of a view whose messages are in.
+void Complete(const std::string& folder, ZRFolderState::View* view) {
   view->counts = ZRMailStore::CountOf(view->messages);
   view->nextUid = ZRMailStore::NextUid(folder, view->messages);
   for (const ZRMailStore::Message& m : view->messages)
     if (m.bits & ZRMailStore::kDeleted) view->anyDeleted = true;
+}
+
+std::string ListingPath(const std::string& folder) { return folder + "/" + ZRFolderState::kListingFile; }
+
+// A folder gets the store's dot-files it lacks (its state file, and empty
+// facts, \Recent and listing files, which read as none) before its change
+// time is taken for a read: making one later would change that time and
+// unsettle the view (and the listing file written from it). True when
+// something was made.
+bool Prepare(const std::string& folder) {
+  bool made = false;
+  if (!zr::sys::FileExists(folder + "/" + ZRMailStore::kStateFile)) {
+    ZRMailStore::Validity(folder);
+    made = true;
+  }
+  for (const char* name : {ZRFolderState::kFactsFile, ZRMailStore::kRecentFile, ZRFolderState::kListingFile}) {
+    std::string path = folder + "/" + name;
+    if (zr::sys::FileExists(path)) continue;
+    zr::sys::CreateFileExclusive(path, 0660, static_cast<gid_t>(-1));
+    made = true;
+  }
+  return made;
+}
+
+std::shared_ptr<ZRFolderState::View> Read(const std::string& folder) {
+  auto view = std::make_shared<ZRFolderState::View>();
+  view->validity = ZRMailStore::Validity(folder);
+  if (!ZRMailStore::ListMessages(folder, &view->messages, /*sizes=*/false)) return nullptr;
+  Complete(folder, view.get());
   g_reads.fetch_add(1);
   return view;
 }
 
+// The listing file: "ZRLISTING 3 <seconds> <nanoseconds> <messages>
+// <recent> <unseen> <first unseen> <any deleted> <UIDNEXT> <highest UID>
+// <names bytes> <checksum>" LF, then each message's name and LF in UID
+// order. Written in place under an exclusive flock, never replaced (a new
+// name would change the folder's change time it records).
+constexpr size_t kListingHead = 512;
+
+void WriteListing(const std::string& folder, const ZRFolderState::View& view, const zr::sys::ChangeStamp& stamp) {
+  std::string names;
+  names.reserve(view.messages.size() * 32);
+  for (const ZRMailStore::Message& m : view.messages) {
+    names += m.name;
+    names += '\n';
+  }
+  char line[kListingHead];
+  snprintf(line, sizeof line, "ZRLISTING 3 %lld %lld %zu %zu %zu %zu %d %lld %lld %zu %llu\n",
+           static_cast<long long>(stamp.seconds), static_cast<long long>(stamp.nanoseconds), view.counts.messages,
+           view.counts.recent, view.counts.unseen, view.counts.firstUnseen, view.anyDeleted ? 1 : 0,
+           static_cast<long long>(view.nextUid),
+           static_cast<long long>(view.messages.empty() ? 0 : view.messages.back().uid), names.size(),
+           static_cast<unsigned long long>(Checksum(names.data(), names.size())));
+  std::string text = line + names;
+  int fd = open(ListingPath(folder).c_str(), O_RDWR | O_CLOEXEC);  // never made here
+  if (fd < 0) return;
+  if (flock(fd, LOCK_EX) == 0 && pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size()) &&
+      ftruncate(fd, off_t(text.size())) != 0) {
+    // A longer old tail fails the checksum: the folder is read instead.
+  }
+  close(fd);
+}
+
 }  // namespace
 
-ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder) {
+// A listing file found current: what its header says, and its names once
+// read. The file stays open under a shared flock until the names are
+// read, so no writer changes it between the two.
+struct ZRFolderState::Preview::Data {
+  ~Data() {
+    if (fd >= 0) close(fd);
+  }
+  std::string folder;
+  std::shared_ptr<void> entry;  // the folder's Entry
+  int fd = -1;
+  size_t head = 0;        // the header line's bytes
+  uint64_t size = 0;      // the names' bytes
+  uint64_t checksum = 0;
+  std::string text;                     // the names, once read
+  std::vector<std::string_view> names;  // into text
+  bool read = false;
+  ZRMailStore::Counts counts;
+  bool anyDeleted = false;
+  int64_t validity = 0;
+  int64_t nextUid = 1;
+  int64_t highest = 0;
+  uint64_t count = 0;  // the store's change count when it was looked at
+  zr::sys::ChangeStamp stamp;
+};
+
+namespace {
+
+using Listed = ZRFolderState::Preview::Data;
+
+// The header of the folder's listing file, when it was written at the
+// change time the folder has now (now, precise); false otherwise.
+bool ReadListingHead(const std::string& folder, const zr::sys::ChangeStamp& now, Listed* out) {
+  if (!now.precise) return false;
+  out->fd = open(ListingPath(folder).c_str(), O_RDONLY | O_CLOEXEC);
+  if (out->fd < 0 || flock(out->fd, LOCK_SH) != 0) return false;
+  char head[kListingHead + 1] = {};
+  ssize_t got = pread(out->fd, head, kListingHead, 0);
+  const char* eol = got > 0 ? static_cast<const char*>(memchr(head, '\n', size_t(got))) : nullptr;
+  long long seconds = 0, nanoseconds = 0, next = 0, highest = 0;
+  unsigned long long messages = 0, recent = 0, unseen = 0, firstUnseen = 0, size = 0, sum = 0;
+  int deleted = 0;
+  if (!eol ||
+      sscanf(head, "ZRLISTING 3 %lld %lld %llu %llu %llu %llu %d %lld %lld %llu %llu", &seconds, &nanoseconds,
+             &messages, &recent, &unseen, &firstUnseen, &deleted, &next, &highest, &size, &sum) != 11 ||
+      seconds != now.seconds || nanoseconds != now.nanoseconds || size > kFactsFileLimit)
+    return false;
+  out->head = size_t(eol - head) + 1;
+  out->size = size;
+  out->checksum = sum;
+  out->counts.messages = size_t(messages);
+  out->counts.recent = size_t(recent);
+  out->counts.unseen = size_t(unseen);
+  out->counts.firstUnseen = size_t(firstUnseen);
+  out->anyDeleted = deleted != 0;
+  out->highest = highest;
+  out->folder = folder;
+  out->stamp = now;
+  out->stamp.settled = true;  // it was when the file was written
+  // The state file may have recorded a higher UID since (a message that
+  // left: its removal changed the folder's time too, so this is a guard).
+  out->validity = ZRMailStore::Validity(folder);
+  out->nextUid = std::max<int64_t>(next, ZRMailStore::NextUid(folder, {}));
+  return true;
+}
+
+// The names of a listing whose header was read; false when they do not
+// match the header (a torn or foreign file).
+bool ReadListingNames(Listed* listed) {
+  if (listed->read) return !listed->names.empty() || listed->counts.messages == 0;
+  listed->read = true;
+  std::string& text = listed->text;
+  text.resize(size_t(listed->size));
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t got = pread(listed->fd, text.data() + done, text.size() - done, off_t(listed->head + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += size_t(got);
+  }
+  close(listed->fd);
+  listed->fd = -1;
+  if (done != text.size() || Checksum(text.data(), text.size()) != listed->checksum) return false;
+  listed->names.reserve(listed->counts.messages);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    listed->names.emplace_back(text.data() + at, end - at);
+    at = end + 1;
+  }
+  if (listed->names.size() == listed->counts.messages) return true;
+  listed->names.clear();
+  return false;
+}
+
+bool ReadListing(const std::string& folder, const zr::sys::ChangeStamp& now, Listed* out) {
+  return ReadListingHead(folder, now, out) && ReadListingNames(out);
+}
+
+// The view of a listing read (the names parsed over the cores); null when
+// a name is no message name.
+std::shared_ptr<ZRFolderState::View> ViewOf(const Listed& listed) {
+  auto view = std::make_shared<ZRFolderState::View>();
+  view->messages.resize(listed.names.size());
+  std::atomic<bool> bad{false};
+  ZRParallelFor(listed.names.size(), 4096, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+      if (!ZRMailStore::ParseMessageName(listed.names[i], &view->messages[i])) bad = true;
+  });
+  if (bad) return nullptr;
+  view->counts = listed.counts;
+  view->anyDeleted = listed.anyDeleted;
+  view->validity = listed.validity;
+  view->nextUid = listed.nextUid;
+  return view;
+}
+
+// Keeps a view made from the listing file as the entry's, unless the
+// entry has one already. Under the entry's kept lock.
+void KeepListed(Entry& e, const ZRFolderState::ViewPtr& view, const Listed& listed) {
+  if (e.view) return;
+  e.view = view;
+  e.saved = view;
+  e.count = listed.count;
+  e.expect = listed.stamp;
+  e.expectSet = true;
+  e.stamp = listed.stamp;
+  e.deltas.clear();
+  e.applied.reset();
+  e.pending = 0;
+  e.mustRead = false;
+  e.byCount = false;
+}
+
+// Writes the entry's view to the listing file when it is one read from
+// the folder at a settled change time. Under no lock of the entry.
+void SaveListing(const std::string& folder, Entry& e) {
+  ZRFolderState::ViewPtr view;
+  zr::sys::ChangeStamp stamp;
+  {
+    std::lock_guard<std::mutex> kept(e.kept);
+    if (!e.view || e.byCount || !e.deltas.empty() || e.mustRead || !e.stamp.settled || !e.stamp.precise ||
+        e.saved == e.view)
+      return;
+    view = e.view;
+    stamp = e.stamp;
+    e.saved = view;
+  }
+  WriteListing(folder, *view, stamp);
+}
+
+}  // namespace
+
+ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder, Wait wait) {
   std::shared_ptr<Entry> entry = EntryOf(folder, true);
   if (!entry) return nullptr;
   uint64_t count = ZRMailStore::ChangeCount(folder);
@@ -349,7 +696,31 @@ ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder) {
     std::lock_guard<std::mutex> kept(entry->kept);
     if (entry->deltas.empty() && Unchanged(*entry, count, stamp)) return entry->view;
   }
-  std::lock_guard<std::recursive_mutex> lock(entry->refresh);
+  std::unique_lock<std::recursive_mutex> lock(entry->refresh, std::defer_lock);
+  if (wait != Wait::kYes && !lock.try_lock()) {
+    // Another thread reads the folder or changes it: what is known so
+    // far, the own changes of a batch under way included (every change a
+    // session has told its client of is noted before it tells).
+    {
+      std::lock_guard<std::mutex> kept(entry->kept);
+      if (entry->view && entry->deltas.empty()) return entry->view;
+      if (entry->view && wait == Wait::kLater) return nullptr;
+      if (entry->view && entry->applied && entry->appliedDeltas == entry->deltas.size() &&
+          entry->appliedBase.lock() == entry->view)
+        return entry->applied;
+      if (entry->view) {
+        if (std::shared_ptr<View> applied = Applied(*entry->view, entry->deltas)) {
+          entry->applied = applied;
+          entry->appliedBase = entry->view;
+          entry->appliedDeltas = entry->deltas.size();
+          return applied;
+        }
+      }
+    }
+    lock.lock();  // nothing kept yet to give
+  } else if (!lock.owns_lock()) {
+    lock.lock();
+  }
   // Taken again: another session may have read the folder meanwhile.
   count = ZRMailStore::ChangeCount(folder);
   if (!zr::sys::FolderChangeStamp(folder, &stamp)) {
@@ -368,9 +739,34 @@ ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder) {
         if (!entry->byCount) entry->byCountSince = zr::sys::MonotonicMs();
         entry->byCount = true;
         entry->deltas.clear();
+        entry->applied.reset();
         entry->pending = 0;
         return entry->view;
       }
+    }
+  }
+  if (Prepare(folder)) {
+    count = ZRMailStore::ChangeCount(folder);
+    if (!zr::sys::FolderChangeStamp(folder, &stamp)) {
+      std::lock_guard<std::mutex> kept(entry->kept);
+      entry->view.reset();
+      return nullptr;
+    }
+  }
+  // The first look of this process may take the listing file instead of
+  // a read, while the folder's change time is the one it was written at.
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> kept(entry->kept);
+    first = !entry->view && !entry->saved;
+  }
+  Listed listed;
+  listed.count = count;
+  if (first && ReadListing(folder, stamp, &listed)) {
+    if (std::shared_ptr<View> view = ViewOf(listed)) {
+      std::lock_guard<std::mutex> kept(entry->kept);
+      KeepListed(*entry, view, listed);
+      return entry->view;
     }
   }
   // The count and the time are taken before the read, so a change during
@@ -393,6 +789,7 @@ ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder) {
     entry->stamp = stamp;
     // What was noted is in the read (batches take turns with reads).
     entry->deltas.clear();
+    entry->applied.reset();
     entry->pending = 0;
     entry->mustRead = false;
     entry->byCount = false;
@@ -411,8 +808,64 @@ ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder) {
       entry->facts.swap(kept);
     }
   }
-  std::lock_guard<std::mutex> kept(entry->kept);
-  return entry->view;
+  ViewPtr read;
+  {
+    std::lock_guard<std::mutex> kept(entry->kept);
+    read = entry->view;
+  }
+  lock.unlock();
+  // A folder no session holds (a STATUS) keeps its view only within the
+  // bound of such views.
+  std::vector<std::pair<std::string, std::shared_ptr<Entry>>> gone;
+  {
+    std::lock_guard<std::mutex> all(g_lock);
+    if (entry->holders == 0) Trim(&gone);
+  }
+  LetGo(gone);
+  return read;
+}
+
+std::unique_ptr<ZRFolderState::Preview> ZRFolderState::Look(const std::string& folder) {
+  std::shared_ptr<Entry> entry = EntryOf(folder, true);
+  if (!entry) return nullptr;
+  {
+    std::lock_guard<std::mutex> kept(entry->kept);
+    if (entry->view || entry->saved) return nullptr;
+  }
+  std::lock_guard<std::recursive_mutex> lock(entry->refresh);
+  auto data = std::make_shared<Listed>();
+  data->count = ZRMailStore::ChangeCount(folder);
+  zr::sys::ChangeStamp stamp;
+  if (!zr::sys::FolderChangeStamp(folder, &stamp) || !ReadListingHead(folder, stamp, data.get())) return nullptr;
+  data->entry = std::move(entry);
+  return std::make_unique<Preview>(std::move(data));
+}
+
+const ZRMailStore::Counts& ZRFolderState::Preview::Counts() const { return m_pData->counts; }
+int64_t ZRFolderState::Preview::Validity() const { return m_pData->validity; }
+int64_t ZRFolderState::Preview::NextUid() const { return m_pData->nextUid; }
+
+int64_t ZRFolderState::Preview::Highest() const { return m_pData->highest; }
+
+size_t ZRFolderState::Preview::Above(int64_t uid) const {
+  if (uid >= m_pData->highest) return 0;  // the common case: no file read
+  if (!ReadListingNames(m_pData.get())) return 0;
+  const std::vector<std::string_view>& names = m_pData->names;
+  auto first = std::partition_point(names.begin(), names.end(), [uid](std::string_view name) {
+    return ZRMessageUid(std::string(name).c_str()) <= uid;
+  });
+  return size_t(names.end() - first);
+}
+
+ZRFolderState::ViewPtr ZRFolderState::Preview::MakeView() const {
+  if (!ReadListingNames(m_pData.get())) return nullptr;
+  std::shared_ptr<View> view = ViewOf(*m_pData);
+  if (!view) return nullptr;
+  Entry& e = *std::static_pointer_cast<Entry>(m_pData->entry);
+  std::lock_guard<std::recursive_mutex> lock(e.refresh);
+  std::lock_guard<std::mutex> kept(e.kept);
+  KeepListed(e, view, *m_pData);
+  return view;
 }
 
 void ZRFolderState::Forget(const std::string& folder) {
@@ -508,16 +961,34 @@ bool ZRFolderState::Batch::RemoveToDone(const std::string& name, const std::stri
   return true;
 }
 
+bool ZRFolderState::Batch::Drop(const std::string& name) {
+  if (!ZRMailStore::DropMessage(m_pState->folder + "/" + name)) return false;
+  if (!m_pState->entry) return true;
+  m_pState->changed = true;
+  Delta d;
+  d.removed = true;
+  bool parsed = ZRMailStore::ParseMessageName(name, &d.after);
+  std::lock_guard<std::mutex> kept(m_pState->entry->kept);
+  if (!parsed) {
+    m_pState->entry->mustRead = true;
+    return true;
+  }
+  m_pState->entry->deltas.push_back(std::move(d));
+  m_pState->entry->pending += 1;
+  return true;
+}
+
 bool ZRFolderState::GetFacts(const std::string& folder, const ZRMailStore::Message& message, Facts* facts) {
   StemKey key;
   if (!KeyOf(message.stem, &key)) return false;
-  std::shared_ptr<Entry> entry = EntryOf(folder, false);
+  std::shared_ptr<Entry> entry = EntryOf(folder, true);
   if (!entry) return false;
   std::lock_guard<std::mutex> lock(entry->factsLock);
-  auto it = entry->facts.find(key);
-  if (it == entry->facts.end()) return false;
+  FactsMap& all = FactsOf(folder, *entry);
+  auto it = all.find(key);
+  if (it == all.end()) return false;
   if (!Checked(folder, message, &it->second)) {
-    entry->facts.erase(it);
+    all.erase(it);
     return false;
   }
   *facts = *it->second;
@@ -525,78 +996,177 @@ bool ZRFolderState::GetFacts(const std::string& folder, const ZRMailStore::Messa
 }
 
 void ZRFolderState::GetFacts(const std::string& folder, const std::vector<const ZRMailStore::Message*>& messages,
-                             std::vector<FactsPtr>* facts) {
+                             std::vector<FactsPtr>* facts, bool check) {
   facts->assign(messages.size(), nullptr);
-  std::shared_ptr<Entry> entry = EntryOf(folder, false);
+  std::shared_ptr<Entry> entry = EntryOf(folder, true);
   if (!entry) return;
   std::lock_guard<std::mutex> lock(entry->factsLock);
+  FactsMap& all = FactsOf(folder, *entry);
   StemKey key;
   for (size_t i = 0; i < messages.size(); ++i) {
     if (!KeyOf(messages[i]->stem, &key)) continue;
-    auto it = entry->facts.find(key);
-    if (it == entry->facts.end()) continue;
-    if (!Checked(folder, *messages[i], &it->second)) {
-      entry->facts.erase(it);
+    auto it = all.find(key);
+    if (it == all.end()) continue;
+    if (check && !Checked(folder, *messages[i], &it->second)) {
+      all.erase(it);
       continue;
     }
     (*facts)[i] = it->second;
   }
 }
 
+namespace {
+
+// What facts knows added to what the slot holds (a new object: the kept
+// ones are shared as they are).
+void Merge(FactsPtr& slot, const Facts& facts) {
+  // Facts not checked against their file yet are no base to add to.
+  auto kept = slot && !(slot->known & kUnchecked) ? std::make_shared<Facts>(*slot) : std::make_shared<Facts>();
+  if (facts.known & Facts::kSize) kept->size = facts.size;
+  if (facts.known & Facts::kTime) kept->mtime = facts.mtime;
+  if (facts.known & Facts::kWire) kept->wire = facts.wire;
+  if (facts.known & Facts::kEnvelope) kept->envelope = facts.envelope;
+  if (facts.known & Facts::kBodyStructure) kept->bodyStructure = facts.bodyStructure;
+  if (facts.known & Facts::kFields) {
+    kept->fields = facts.fields;
+    kept->known = (kept->known & ~unsigned(Facts::kFieldsInFile)) | (facts.known & Facts::kFieldsInFile);
+  }
+  kept->known = (kept->known | facts.known) & ~kUnchecked;
+  slot = std::move(kept);
+}
+
+// After facts were put: the file is written at most every
+// kSaveEverySeconds while the folder is held (and when its last holder
+// leaves). Takes the facts lock (held by the caller) and releases it.
+void SaveNowAndThen(const std::string& folder, Entry& e, std::unique_lock<std::mutex>& facts) {
+  e.dirty = true;
+  if (zr::sys::Now() - e.savedAt < ZRFolderState::kSaveEverySeconds) return;
+  // The copy is taken under the lock, written after it: the sessions
+  // looking up facts meanwhile do not wait for the disk.
+  FactsCopy copy = TakeFacts(e);
+  facts.unlock();
+  std::lock_guard<std::mutex> write(e.writeLock);
+  WriteFacts(folder, e, copy);
+}
+
+}  // namespace
+
 void ZRFolderState::PutFacts(const std::string& folder, const std::string& stem, const Facts& facts) {
   StemKey key;
   if (!facts.known || !KeyOf(stem, &key)) return;
   std::shared_ptr<Entry> entry = EntryOf(folder, true);
   if (!entry) return;
-  std::string text;
-  {
-    std::lock_guard<std::mutex> lock(entry->factsLock);
-    FactsPtr& slot = entry->facts[key];
-    auto kept = slot ? std::make_shared<Facts>(*slot) : std::make_shared<Facts>();
-    if (facts.known & Facts::kSize) kept->size = facts.size;
-    if (facts.known & Facts::kTime) kept->mtime = facts.mtime;
-    if (facts.known & Facts::kEnvelope) kept->envelope = facts.envelope;
-    if (facts.known & Facts::kBodyStructure) kept->bodyStructure = facts.bodyStructure;
-    if (facts.known & Facts::kFields) {
-      kept->fields = facts.fields;
-      kept->known = (kept->known & ~unsigned(Facts::kFieldsInFile)) | (facts.known & Facts::kFieldsInFile);
-    }
-    kept->known = (kept->known | facts.known) & ~kUnchecked;
-    slot = std::move(kept);
-    entry->dirty = true;
-    int64_t now = zr::sys::Now();
-    if (now - entry->savedAt < kSaveEverySeconds) return;
-    // The text is taken under the lock, written after it: the sessions
-    // looking up facts meanwhile do not wait for the disk.
-    text = FactsText(entry->facts);
-    entry->savedAt = now;
-    entry->dirty = false;
+  std::unique_lock<std::mutex> lock(entry->factsLock);
+  Merge(FactsOf(folder, *entry)[key], facts);
+  SaveNowAndThen(folder, *entry, lock);
+}
+
+void ZRFolderState::PutFacts(const std::string& folder,
+                             const std::vector<std::pair<std::string, FactsPtr>>& facts) {
+  if (facts.empty()) return;
+  std::shared_ptr<Entry> entry = EntryOf(folder, true);
+  if (!entry) return;
+  std::unique_lock<std::mutex> lock(entry->factsLock);
+  FactsMap& all = FactsOf(folder, *entry);
+  StemKey key;
+  for (const auto& [stem, p] : facts) {
+    if (!p || !p->known || !KeyOf(stem, &key)) continue;
+    FactsPtr& slot = all[key];
+    // A slot learnt by nobody else meanwhile takes the object as it is.
+    if ((!slot || (slot->known & kUnchecked)) && !(p->known & kUnchecked))
+      slot = p;
+    else
+      Merge(slot, *p);
   }
-  std::lock_guard<std::mutex> write(entry->writeLock);
-  WriteFacts(folder, text);
+  SaveNowAndThen(folder, *entry, lock);
 }
 
 void ZRFolderState::SaveFacts() {
-  std::vector<std::pair<std::string, std::shared_ptr<Entry>>> dirty;
+  std::vector<std::pair<std::string, std::shared_ptr<Entry>>> all;
   {
     std::lock_guard<std::mutex> lock(g_lock);
-    for (const auto& [folder, entry] : Entries()) dirty.emplace_back(folder, entry);
+    for (const auto& [folder, entry] : Entries()) all.emplace_back(folder, entry);
   }
-  for (auto& [folder, entry] : dirty) {
-    std::string text;
-    {
-      std::lock_guard<std::mutex> lock(entry->factsLock);
-      if (!entry->dirty) continue;
-      text = FactsText(entry->facts);
-      entry->savedAt = zr::sys::Now();
-      entry->dirty = false;
-    }
+  for (auto& [folder, entry] : all) {
+    SaveListing(folder, *entry);
+    std::unique_lock<std::mutex> lock(entry->factsLock);
+    if (!entry->dirty) continue;
+    FactsCopy copy = TakeFacts(*entry);
+    lock.unlock();
     std::lock_guard<std::mutex> write(entry->writeLock);
-    WriteFacts(folder, text);
+    WriteFacts(folder, *entry, copy);
   }
 }
 
+ZRFolderState::Hold::Hold(const std::string& folder)
+    : m_Folder(folder), m_pEntry(EntryOf(folder, true, /*hold=*/true)) {}
+
+ZRFolderState::Hold::~Hold() { Release(); }
+
+ZRFolderState::Hold::Hold(Hold&& other) noexcept
+    : m_Folder(std::move(other.m_Folder)), m_pEntry(std::move(other.m_pEntry)) {
+  other.m_pEntry.reset();
+}
+
+ZRFolderState::Hold& ZRFolderState::Hold::operator=(Hold&& other) noexcept {
+  if (this != &other) {
+    Release();
+    m_Folder = std::move(other.m_Folder);
+    m_pEntry = std::move(other.m_pEntry);
+    other.m_pEntry.reset();
+  }
+  return *this;
+}
+
+void ZRFolderState::Hold::Release() {
+  if (!m_pEntry) return;
+  auto entry = std::static_pointer_cast<Entry>(std::move(m_pEntry));
+  m_pEntry.reset();
+  std::vector<std::pair<std::string, std::shared_ptr<Entry>>> gone;
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    last = --entry->holders == 0;
+    if (last) entry->lastUse = ++g_clock;
+  }
+  // The last session of the folder is gone: its listing and facts are
+  // written and the facts let go (the kept view stays within the bound
+  // Trim keeps).
+  if (last) {
+    // A view made from own changes, or read while the folder's time was
+    // not settled yet, is brought up to date first: the listing file
+    // then spares the next first look of the folder a read.
+    bool stale = false;
+    {
+      std::lock_guard<std::mutex> kept(entry->kept);
+      stale = entry->view && (entry->byCount || !entry->stamp.settled || !entry->deltas.empty());
+    }
+    if (stale) Current(m_Folder);
+    SaveListing(m_Folder, *entry);
+    LetFactsGo(m_Folder, *entry);
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    Trim(&gone);
+  }
+  LetGo(gone);
+}
+
 uint64_t ZRFolderState::Reads() { return g_reads.load(); }
+
+size_t ZRFolderState::FoldersWithFacts() {
+  std::vector<std::shared_ptr<Entry>> all;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    for (const auto& [folder, entry] : Entries()) all.push_back(entry);
+  }
+  size_t count = 0;
+  for (auto& entry : all) {
+    std::lock_guard<std::mutex> lock(entry->factsLock);
+    if (entry->factsLoaded && !entry->facts.empty()) ++count;
+  }
+  return count;
+}
 
 namespace {
 // What was learnt since the last write reaches the files when the process

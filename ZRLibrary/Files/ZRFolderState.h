@@ -27,11 +27,25 @@
 // stems share their leading digits, and a look-up must cost the same in a
 // folder of 1,000 messages and of 100,000. Facts of messages no longer listed are dropped at a
 // refresh when they outnumber the listing. They also persist in a small
-// dot-file per folder (".zrfacts"), read at the first use of the folder
-// in this process, written at most every few seconds (and by SaveFacts,
-// which a service calls at its stop), taken only for a file whose size
-// and time still match; only facts that carry the size and the time go
-// there (the check needs them).
+// dot-file per folder (".zrfacts"), read at the first use of the folder's
+// facts in this process, written when the last session holding the folder
+// lets go, at most every kSaveEverySeconds while sessions hold it, and by
+// SaveFacts (which a service calls at its stop); taken only for a file
+// whose size and time still match; only facts that carry the size and the
+// time go there (the check needs them).
+//
+// Listing file: a view read from the folder (not one made from own
+// changes) whose change time was settled is written to a dot-file
+// (".zrlisting", the names in UID order and that change time) when the
+// last session holding the folder leaves and at the service's stop. The
+// first look at the folder in a process takes the view from it while the
+// folder's change time is still that one (nothing entered, renamed or
+// left since: each of those gives the folder another change time), so
+// the first SELECT after a restart reads no directory (and answers before
+// its snapshot is made: Preview). The store's dot-files of a folder (this
+// one, the facts file, the \Recent file and the state file) are made,
+// empty where they are ours, before the folder is first read, so that
+// making one later never changes the change time a view was read at.
 //
 // Own changes: a flag change or a removal made by this process through a
 // Batch is noted with the kept state, and the next look applies it to the
@@ -47,14 +61,26 @@
 // fell within a batch, or within the clock tick a batch ended in, is seen
 // then at the latest; any other change is seen at the next look, as before.
 //
-// Memory: views and facts of folders no session holds are dropped once
-// more than kKeptFolders folders are kept, the least recently used first.
+// Memory: a session that works on a folder holds it (Hold). While any
+// session holds a folder its facts stay in memory; when the last one lets
+// go, the facts are written to the facts file and let go at once, so a
+// folder nobody uses costs no facts. Views of folders nobody holds (a
+// STATUS, a folder just left) are kept for the next look only while there
+// are at most kKeptFolders of them and kUnheldMessages messages in them
+// together, the least recently used going first.
+//
+// Facts file loads: at the first use of a folder's facts (not at the
+// first look at the folder, which SELECT and STATUS make), in one pass
+// over the file, under the folder's own facts lock: another folder's
+// sessions never wait for it.
 //
 // Thread-safety: every function from any thread; one refresh or batch per
 // folder at a time (the others wait for it and share its view). A look at
 // a folder found unchanged waits for no other look or refresh: it holds
-// the entry's lock only to compare and copy. The thread holding a batch
-// may look at its folder.
+// the entry's lock only to compare and copy; a look that may not wait
+// (Wait::kNo) while another thread reads the folder or changes it in a
+// batch takes the kept view with the changes noted so far. The thread
+// holding a batch may look at its folder.
 #pragma once
 
 #include <cstdint>
@@ -68,8 +94,11 @@
 class ZRFolderState {
  public:
   static constexpr size_t kKeptFolders = 256;
+  static constexpr size_t kUnheldMessages = 20000;
+  static constexpr int64_t kSaveEverySeconds = 60;
   static constexpr int64_t kVerifyMs = 2000;
   static constexpr const char* kFactsFile = ".zrfacts";
+  static constexpr const char* kListingFile = ".zrlisting";
 
   struct View {
     std::vector<ZRMailStore::Message> messages;  // UID order; sizes 0
@@ -84,11 +113,18 @@ class ZRFolderState {
   struct Facts {
     // kFields: the kept header fields (ZRImapKeptFields) in fields;
     // kFieldsInFile with it: too large to keep, read them from the file.
-    enum : unsigned { kSize = 1, kTime = 2, kEnvelope = 4, kBodyStructure = 8, kFields = 16, kFieldsInFile = 32 };
+    // kWire: the octets the message is sent as (ZRWireText).
+    enum : unsigned {
+      kSize = 1, kTime = 2, kEnvelope = 4, kBodyStructure = 8, kFields = 16, kFieldsInFile = 32, kWire = 64
+    };
+    // Beside the bits, on facts read from the facts file that were not
+    // checked against their file yet (GetFacts with check false).
+    static constexpr unsigned kUnchecked = 1u << 31;
     static constexpr size_t kMaxFields = 16 * 1024;
     unsigned known = 0;
-    int64_t size = 0;
+    int64_t size = 0;   // the file's bytes
     int64_t mtime = 0;  // seconds
+    int64_t wire = 0;   // the octets sent
     std::string envelope;       // the ENVELOPE value, parenthesised
     std::string bodyStructure;  // the BODYSTRUCTURE value
     std::string fields;         // the kept header fields and their blank line
@@ -96,10 +132,43 @@ class ZRFolderState {
   using FactsPtr = std::shared_ptr<const Facts>;
 
   // The folder's present state: the kept view while the folder did not
-  // change, else a fresh one. Null when the folder cannot be read.
-  static ViewPtr Current(const std::string& folder);
+  // change, else a fresh one. Null when the folder cannot be read. With
+  // Wait::kNo, while another thread reads the folder or holds a batch of
+  // it, the kept view with the changes noted so far instead (what readers
+  // such as STATUS and SELECT take, so they never queue behind a writer);
+  // it waits only when nothing was read yet. Wait::kLater is for a look
+  // that may as well come later (the untagged updates of a command): then
+  // it gives null rather than a view made for it alone.
+  enum class Wait { kYes, kNo, kLater };
+  static ViewPtr Current(const std::string& folder, Wait wait = Wait::kYes);
   // Forgets the kept view (the next Current reads the folder).
   static void Forget(const std::string& folder);
+
+  // A first look that may take its view a moment later (a SELECT answers
+  // first and makes its snapshot after): while the folder has no kept view
+  // and its listing file is current, what the file says of the folder, and
+  // MakeView to make the view from the very names that was counted from,
+  // so what the client was told and the session's snapshot agree.
+  class Preview {
+   public:
+    const ZRMailStore::Counts& Counts() const;
+    int64_t Validity() const;
+    int64_t NextUid() const;
+    int64_t Highest() const;  // the highest UID, 0 for none
+    // How many messages have a UID above uid.
+    size_t Above(int64_t uid) const;
+    // The view (kept with the folder's state unless another look kept
+    // one meanwhile); null only for a listing that does not parse.
+    ViewPtr MakeView() const;
+
+    struct Data;
+    explicit Preview(std::shared_ptr<Data> data) : m_pData(std::move(data)) {}
+
+   private:
+    std::shared_ptr<Data> m_pData;
+  };
+  // Null when there is nothing to preview (Current then).
+  static std::unique_ptr<Preview> Look(const std::string& folder);
 
   // The kept facts of the message (found by its stem; false: none kept).
   // Facts read from the facts file are checked once against the file
@@ -108,10 +177,15 @@ class ZRFolderState {
   // The same for several messages of one folder at once (one look-up of
   // the folder, one lock, as a bulk FETCH asks; nothing copied): (*facts)[i]
   // holds the kept facts of messages[i], null where none are kept.
+  // With check false, facts read from the facts file come unchecked
+  // (kUnchecked set): the caller checks them against the file itself.
   static void GetFacts(const std::string& folder, const std::vector<const ZRMailStore::Message*>& messages,
-                       std::vector<FactsPtr>* facts);
+                       std::vector<FactsPtr>* facts, bool check = true);
   // Adds what facts knows to what is kept for the stem.
   static void PutFacts(const std::string& folder, const std::string& stem, const Facts& facts);
+  // The same for many messages at once (one lock): each entry's facts add
+  // to what is kept for its stem.
+  static void PutFacts(const std::string& folder, const std::vector<std::pair<std::string, FactsPtr>>& facts);
   // Writes the facts files of folders whose facts grew (the service's end;
   // also done by the kept state itself every few seconds).
   static void SaveFacts();
@@ -133,6 +207,9 @@ class ZRFolderState {
     // ZRMailStore::RemoveToDone of the message file name of the folder,
     // noted.
     [[nodiscard]] bool RemoveToDone(const std::string& name, const std::string& doneFolder, const std::string& doneName);
+    // ZRMailStore::DropMessage of the message file name (its copy is in
+    // Pop3Done already), noted.
+    [[nodiscard]] bool Drop(const std::string& name);
     // A message the caller entered into the folder (ZRMailStore::Enter)
     // from a file of fromFolder: path is its new path.
     void Entered(const std::string& path, const std::string& fromFolder);
@@ -142,7 +219,27 @@ class ZRFolderState {
     std::unique_ptr<State> m_pState;
   };
 
+  // A session's hold on a folder (see Memory above); moves, never copies.
+  class Hold {
+   public:
+    Hold() = default;
+    explicit Hold(const std::string& folder);
+    ~Hold();
+    Hold(Hold&& other) noexcept;
+    Hold& operator=(Hold&& other) noexcept;
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    const std::string& Folder() const { return m_Folder; }
+
+   private:
+    void Release();
+    std::string m_Folder;
+    std::shared_ptr<void> m_pEntry;
+  };
+
   // How many refreshes read a folder since the process started (for tests
   // and benchmarks).
   static uint64_t Reads();
+  // How many folders have their facts in memory (for tests and benchmarks).
+  static size_t FoldersWithFacts();
 };

@@ -531,8 +531,10 @@ std::string ParentOf(const std::string& path) {
 
 void CollectFolders(const std::string& dir, const std::string& prefix, int depth, std::vector<std::string>* out) {
   if (depth > 32) return;
-  // Names and types alone: a folder of 100,000 messages is walked past
-  // without a look at each file.
+  // A folder whose link count shows it holds no folder is not read at
+  // all (a LIST walks past an INBOX of 100,000 messages with one look);
+  // elsewhere names and types alone, without a look at each file.
+  if (depth > 0 && zr::sys::HoldsNoFolder(dir)) return;
   std::vector<zr::sys::ListedEntry> entries;
   if (!zr::sys::ListDirectoryNames(dir, "*", &entries)) return;
   for (const zr::sys::ListedEntry& e : entries) {
@@ -761,6 +763,32 @@ bool ZRMailStore::RemoveToDone(const std::string& path, const std::string& doneF
   }
   errno = EEXIST;
   return false;
+}
+
+bool ZRMailStore::CopyToDone(const std::string& path, const std::string& doneFolder, std::string* target,
+                             const std::string& doneName) {
+  std::string name = doneName.empty() ? std::string(ZRMessageFileName(path.c_str())) : doneName;
+  size_t dot = name.find('.');
+  std::string stem = name.substr(0, dot);
+  std::string rest = dot == std::string::npos ? std::string() : name.substr(dot);
+  for (int n = 0; n <= kMaxDoneNames; ++n) {
+    std::string candidate = doneFolder + "/" + (n == 0 ? name : stem + "-" + std::to_string(n) + rest);
+    if (zr::sys::CopyFileNoReplace(path, candidate)) {
+      NoteChange(doneFolder);
+      if (target) *target = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+bool ZRMailStore::DropMessage(const std::string& path) {
+  if (!RecordLeaving(path)) return false;
+  if (unlink(path.c_str()) != 0) return false;
+  NoteChange(ParentOf(path));
+  return true;
 }
 
 ZRMailStore::Counts ZRMailStore::CountOf(const std::vector<Message>& messages) {

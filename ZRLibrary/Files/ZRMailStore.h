@@ -239,6 +239,17 @@ class ZRMailStore {
   // stays at path.
   [[nodiscard]] static bool RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target = nullptr,
                            const std::string& name = {});
+  // RemoveToDone in two steps, for a doneFolder on another file system
+  // where the copy is the slow part: CopyToDone places a synced copy of the
+  // message in doneFolder (named as RemoveToDone names it; never
+  // replacing; target receives its path) and leaves the message where it
+  // is; DropMessage then records the UID (RecordLeaving) and removes the
+  // message's name from its folder. The caller syncs doneFolder once
+  // between the two for all its copies, and removes a copy whose message
+  // no longer goes. False when the step failed (the message stays).
+  [[nodiscard]] static bool CopyToDone(const std::string& path, const std::string& doneFolder, std::string* target,
+                                       const std::string& name = {});
+  [[nodiscard]] static bool DropMessage(const std::string& path);
 
   // The highest UID announced as recent in folder (0 for none). With the
   // folder's highest UID and its UIDVALIDITY given (validity > 0), a floor

@@ -290,24 +290,27 @@ class AddressParser {
   std::vector<ZRImapEnvelope::Address> m_List;
 };
 
-const char* const kAddressFields[] = {"From", "Sender", "Reply-To", "To", "Cc", "Bcc"};
-
-}  // namespace
-
-bool ZRImapEnvelope::FindField(std::string_view header, std::string_view name, std::string& value) {
+// The first field of each of the names (without case), found in one pass
+// over the header: values[i] receives the unfolded, trimmed value of the
+// first field called names[i] and found[i] says whether there was one.
+void FirstFields(std::string_view header, const char* const* names, size_t count, std::string* values,
+                 bool* found) {
+  size_t missing = count;
+  for (size_t i = 0; i < count; ++i) found[i] = false;
   size_t pos = 0, n = header.size();
-  while (pos < n) {
+  while (pos < n && missing > 0) {
     size_t end = header.find('\n', pos);
     size_t next = end == std::string_view::npos ? n : end + 1;
     std::string_view line = header.substr(pos, next - pos);
     std::string_view content = Trim(line);
-    if (content.empty() && !IsBlank(line.empty() ? 'x' : line[0])) return false;  // the blank line
+    if (content.empty() && !IsBlank(line.empty() ? 'x' : line[0])) return;  // the blank line
     if (!IsBlank(line[0])) {
       size_t colon = line.find(':');
       if (colon != std::string_view::npos) {
         std::string_view field = line.substr(0, colon);
         while (!field.empty() && IsBlank(field.back())) field.remove_suffix(1);
-        if (SameName(field, name)) {
+        for (size_t i = 0; i < count; ++i) {
+          if (found[i] || !SameName(field, names[i])) continue;
           std::string text(line.substr(colon + 1));
           // Continuation lines: the line end before them goes.
           size_t at = next;
@@ -318,14 +321,25 @@ bool ZRImapEnvelope::FindField(std::string_view header, std::string_view name, s
             text.append(header.substr(at, nx - at));
             at = nx;
           }
-          value = std::string(Trim(text));
-          return true;
+          values[i] = std::string(Trim(text));
+          found[i] = true;
+          --missing;
+          break;
         }
       }
     }
     pos = next;
   }
-  return false;
+}
+
+}  // namespace
+
+bool ZRImapEnvelope::FindField(std::string_view header, std::string_view name, std::string& value) {
+  std::string wanted(name);
+  const char* names[] = {wanted.c_str()};
+  bool found = false;
+  FirstFields(header, names, 1, &value, &found);
+  return found;
 }
 
 std::vector<ZRImapEnvelope::Address> ZRImapEnvelope::ParseAddressList(std::string_view text) {
@@ -367,34 +381,35 @@ void ZRImapEnvelope::AppendAddresses(std::string& out, const std::vector<Address
 }
 
 void ZRImapEnvelope::Append(std::string& out, std::string_view header) {
-  std::string value;
-  auto text = [&](const char* name) {
-    out += ' ';
-    if (FindField(header, name, value))
-      ZRImapString::Append(out, value);
+  // Every field the envelope names, in one pass over the header.
+  enum { kDate, kSubject, kFrom, kSender, kReplyTo, kTo, kCc, kBcc, kInReplyTo, kMessageId, kFields };
+  static const char* const kNames[kFields] = {"Date", "Subject", "From", "Sender", "Reply-To",
+                                              "To", "Cc", "Bcc", "In-Reply-To", "Message-ID"};
+  std::string values[kFields];
+  bool found[kFields];
+  FirstFields(header, kNames, kFields, values, found);
+  auto text = [&](int field) {
+    if (found[field])
+      ZRImapString::Append(out, values[field]);
     else
       out += "NIL";
   };
-  auto addresses = [&](const char* name) {
-    std::vector<Address> list;
-    if (FindField(header, name, value)) list = ParseAddressList(value);
-    return list;
-  };
   out += '(';
-  if (FindField(header, "Date", value))
-    ZRImapString::Append(out, value);
-  else
-    out += "NIL";
-  text("Subject");
+  text(kDate);
+  out += ' ';
+  text(kSubject);
   std::vector<Address> lists[6];
-  for (int i = 0; i < 6; ++i) lists[i] = addresses(kAddressFields[i]);
+  for (int i = 0; i < 6; ++i)
+    if (found[kFrom + i]) lists[i] = ParseAddressList(values[kFrom + i]);
   if (lists[1].empty()) lists[1] = lists[0];  // sender
   if (lists[2].empty()) lists[2] = lists[0];  // reply-to
   for (const auto& list : lists) {
     out += ' ';
     AppendAddresses(out, list);
   }
-  text("In-Reply-To");
-  text("Message-ID");
+  out += ' ';
+  text(kInReplyTo);
+  out += ' ';
+  text(kMessageId);
   out += ')';
 }

@@ -14,13 +14,11 @@
 #include <string_view>
 
 #include "ZRAppendFile.h"
-#include "ZRFile.h"
 #include "ZRGlobalSmtp.h"
-#include "ZRImapEnvelope.h"
 #include "ZRImapFetchItems.h"
 #include "ZRImapMessageSet.h"
 #include "ZRMailParser.h"
-#include "ZRTextFile.h"
+#include "ZRStoredMessage.h"
 #include "ZRThreadImap.h"
 
 namespace {
@@ -54,8 +52,9 @@ char* zrimap::WithoutNul(char* data, size_t size) {
 namespace zrimapfetch {
 
 constexpr size_t kChunk = 64 * 1024;
-// Messages whose kept facts are looked up at once.
-constexpr size_t kFactsBatch = 256;
+// Messages whose kept facts are looked up (and, where none are kept,
+// learnt over the cores) at once.
+constexpr size_t kFactsBatch = 1024;
 // The untagged lines of one answer the transcript shows whole; the rest
 // stand as one line with their count and size, so a bulk FETCH leaves a
 // record of the dialogue, not a copy of the mailbox's headers.
@@ -166,99 +165,49 @@ class Output {
   uint64_t m_LeftOutBytes = 0;
 };
 
-// One message file opened for a FETCH: its size, its header read once, and
-// its MIME tree when an item needs the parts.
+// One message file opened for a FETCH (ZRStoredMessage: read once, in
+// the form it is sent in), and its MIME tree when an item needs the parts.
 class MessageFile {
  public:
-  bool Open(const std::string& path) {
-    m_Path = path;
-    if (!m_File.FileOpen(path.c_str(), "rb", false)) return false;
-    m_Size = m_File.GetSize();
-    return m_Size >= 0;
+  // known: the kept facts of the message, whose wire size spares a large
+  // file its count of bare line ends.
+  bool Open(const std::string& path, const ZRFolderState::Facts* known) {
+    if (!m_Stored.Open(path)) return false;
+    if (known && (known->known & ZRFolderState::Facts::kWire) && (known->known & ZRFolderState::Facts::kSize) &&
+        known->size == m_Stored.FileSize())
+      m_Stored.KnowWireSize(known->wire);
+    return true;
   }
-  const std::string& Path() const { return m_Path; }
-  int64_t Size() const { return m_Size; }
-
+  ZRStoredMessage& Stored() { return m_Stored; }
+  // The octets of the whole message as sent.
+  int64_t Size() { return m_Stored.WireSize(); }
   // The message's own header, through its blank line.
-  std::string_view Header() {
-    if (m_bHeader) return m_Header;
-    m_bHeader = true;
-    if (m_pParser) {
-      std::string_view data = m_pParser->GetData();
-      m_Header.assign(data.substr(0, ZRImapHeaderEnd(data)));
-      return m_Header;
-    }
-    m_File.FileSeek(0, SEEK_SET);
-    std::string buffer;
-    std::unique_ptr<unsigned char[]> piece(new unsigned char[kChunk]);
-    while (true) {
-      size_t got = m_File.FileGet(piece.get(), kChunk);
-      buffer.append(reinterpret_cast<const char*>(piece.get()), got);
-      size_t end = ZRImapHeaderEnd(buffer);
-      if (end < buffer.size() || got < kChunk || EndsInBlankLine(buffer)) {
-        buffer.resize(end);
-        break;
-      }
-    }
-    m_Header = std::move(buffer);
-    return m_Header;
-  }
+  std::string_view Header() { return m_Stored.Header(); }
 
   ZRMailParser& Parser() {
     if (!m_pParser) {
+      std::string_view whole = m_Stored.Whole();
       m_pParser = std::make_unique<ZRMailParser>();
-      m_File.FileSeek(0, SEEK_SET);
-      m_pParser->Parse(m_File);
+      m_pParser->Parse(whole.data(), whole.size());
     }
     return *m_pParser;
   }
 
-  // Appends the bytes [start, end) as a literal ("{n}" CR LF and the
-  // bytes), writing out as it goes; false when a write failed.
+  // Appends the octets [start, end) as a literal ("{n}" CR LF and the
+  // octets), writing out as it goes; false when a write failed.
   bool AppendLiteral(Output& out, int64_t start, int64_t end) {
     if (end < start) end = start;
     out.BeginLiteral(uint64_t(end - start));
-    if (m_pParser) {
-      std::string_view data = m_pParser->GetData();
-      for (int64_t at = start; at < end;) {
-        size_t n = size_t(std::min<int64_t>(end - at, int64_t(kChunk)));
-        out.LiteralBytes(data.substr(size_t(at), n));
-        at += int64_t(n);
-        if (!out.Spill()) return false;
-      }
-      return true;
-    }
-    m_File.FileSeek(start, SEEK_SET);
-    std::unique_ptr<unsigned char[]> piece(new unsigned char[kChunk]);
-    for (int64_t at = start; at < end;) {
-      size_t want = size_t(std::min<int64_t>(end - at, int64_t(kChunk)));
-      // FileGet reads nothing for a size below 2: ask for more, keep want.
-      size_t got = std::min(want, m_File.FileGet(piece.get(), std::max<size_t>(want, 2)));
-      if (got == 0) {
-        // The file shrank under us: the announced size still holds.
-        out.LiteralBytes(std::string(size_t(end - at), ' '));
-        break;
-      }
-      out.LiteralBytes(std::string_view(reinterpret_cast<const char*>(piece.get()), got));
-      at += int64_t(got);
-      if (!out.Spill()) return false;
-    }
-    return out.Spill();
+    return m_Stored.Pieces(start, end,
+                           [&out](std::string_view piece) {
+                             out.LiteralBytes(piece);
+                             return out.Spill();
+                           }) &&
+           out.Spill();
   }
 
  private:
-  static bool EndsInBlankLine(const std::string& b) {
-    size_t n = b.size();
-    if (n == 0 || b[n - 1] != '\n') return false;
-    if (n == 1 || b[n - 2] == '\n') return true;
-    return b[n - 2] == '\r' && (n == 2 || b[n - 3] == '\n');
-  }
-
-  std::string m_Path;
-  ZRFile m_File;
-  int64_t m_Size = -1;
-  bool m_bHeader = false;
-  std::string m_Header;
+  ZRStoredMessage m_Stored;
   std::unique_ptr<ZRMailParser> m_pParser;
 };
 
@@ -391,20 +340,19 @@ std::string ZRThreadImap::MessagePath(size_t position) {
 
 uint64_t ZRThreadImap::MessageSize(size_t position) {
   if (position >= m_Snapshot.size()) return 0;
-  const ZRMailStore::Message& m = m_Snapshot[position];
-  if (m.size != 0) return m.size;
-  // Kept with the folder's state once asked.
+  using F = ZRFolderState::Facts;
+  // Kept with the folder's state once asked: the octets the message is
+  // sent as, as RFC822.SIZE tells them.
   ZRFolderState::Facts facts;
-  if (ZRFolderState::GetFacts(m_Selected, m, &facts) && (facts.known & ZRFolderState::Facts::kSize))
-    return uint64_t(facts.size);
+  if (ZRFolderState::GetFacts(m_Selected, m_Snapshot[position], &facts) && (facts.known & F::kWire))
+    return uint64_t(facts.wire);
   std::string path = MessagePath(position);
-  int64_t size = path.empty() ? -1 : zr::sys::FileSize(path);
-  if (size < 0) return 0;
+  ZRStoredMessage file;
+  if (path.empty() || !file.Open(path)) return 0;
   facts = ZRFolderState::Facts();
-  facts.known = ZRFolderState::Facts::kSize;
-  facts.size = size;
+  ZRLearnFacts(file, F::kWire, &facts);
   ZRFolderState::PutFacts(m_Selected, m_Snapshot[position].stem, facts);
-  return uint64_t(size);
+  return uint64_t(facts.wire);
 }
 
 int64_t ZRThreadImap::InternalDateLocal(int64_t mtime) const { return mtime + ZoneOffset(mtime); }
@@ -450,7 +398,7 @@ bool ZRThreadImap::UidFetchResponse(const ZRImapCommand& command, bool uid) {
     switch (item.kind) {
       case K::kUid:
       case K::kFlags: break;
-      case K::kSize: state.facts |= F::kSize; break;
+      case K::kSize: state.facts |= F::kWire; break;
       case K::kInternalDate: state.facts |= F::kTime; break;
       case K::kEnvelope: state.facts |= F::kEnvelope; break;
       case K::kBodyStructure:
@@ -465,8 +413,9 @@ bool ZRThreadImap::UidFetchResponse(const ZRImapCommand& command, bool uid) {
   }
   state.setSeen = state.setSeen && !m_bSelectedReadOnly;
   state.items = std::move(items);
-  // The kept facts are looked up a batch at a time: one look at the
-  // folder's state per batch rather than per message.
+  // The facts are gathered a batch at a time: one look at the folder's
+  // state per batch rather than per message, and the messages whose facts
+  // nobody learnt yet (the first read of a folder) read over the cores.
   std::vector<const ZRMailStore::Message*> batch;
   std::vector<ZRFolderState::FactsPtr> facts;
   for (size_t at = 0; at < positions.size(); at += kFactsBatch) {
@@ -474,7 +423,7 @@ bool ZRThreadImap::UidFetchResponse(const ZRImapCommand& command, bool uid) {
     if (state.facts) {
       batch.clear();
       for (size_t i = at; i < end; ++i) batch.push_back(&m_Snapshot[positions[i]]);
-      ZRFolderState::GetFacts(m_Selected, batch, &facts);
+      ZRGatherFacts(m_Selected, batch, state.facts, &facts);
     }
     for (size_t i = at; i < end; ++i) {
       const ZRFolderState::Facts* known = state.facts ? facts[i - at].get() : nullptr;
@@ -488,37 +437,6 @@ bool ZRThreadImap::UidFetchResponse(const ZRImapCommand& command, bool uid) {
   if (!Update(uid ? Report::kAll : Report::kNoExpunge)) return false;
   return Reply(327, "%s OK FETCH Completed\r\n", m_Tag.c_str());
 }
-
-namespace {
-
-// What a message file tells of the facts wanted that facts lacks.
-void LearnFacts(MessageFile& file, unsigned wanted, ZRFolderState::Facts* facts) {
-  using F = ZRFolderState::Facts;
-  unsigned missing = wanted & ~facts->known;
-  if (missing & F::kSize) facts->size = file.Size();
-  if (missing & F::kTime) {
-    zr::sys::FileDates dates;
-    facts->mtime = zr::sys::GetFileDates(file.Path().c_str(), &dates) ? dates.written.seconds : 0;
-  }
-  if (missing & F::kEnvelope) {
-    facts->envelope.clear();
-    ZRImapEnvelope::Append(facts->envelope, file.Header());
-  }
-  // BODY is the kept BODYSTRUCTURE without its extension data.
-  if (missing & F::kBodyStructure) facts->bodyStructure = file.Parser().BodyStructure();
-  if (missing & F::kFields) {
-    facts->fields = ZRImapKeptFields(file.Header());
-    // A header whose list-view fields are huge is not kept: they are read
-    // from the file each time.
-    if (facts->fields.size() > F::kMaxFields) {
-      facts->fields.clear();
-      missing |= F::kFieldsInFile;
-    }
-  }
-  facts->known |= missing;
-}
-
-}  // namespace
 
 ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t position,
                                                  const ZRFolderState::Facts* known, bool looked) {
@@ -545,15 +463,15 @@ ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t posit
   for (int attempt = 0; open && attempt < 3 && path.empty(); ++attempt) {
     path = MessagePath(position);
     if (path.empty()) return FetchResult::kGone;
-    if (!file.Open(path)) path.clear();
+    if (!file.Open(path, known)) path.clear();
   }
   if (open && path.empty()) return FetchResult::kGone;
   if (learn) {
-    // The size and time come along whenever the file is open: only facts
-    // that carry them reach the facts file (they check the facts against
-    // the file after a restart), so a restart keeps what was learnt.
+    // What the read tells comes along (ZRLearnFacts): the size and time
+    // every read, which the facts file needs to check the facts against
+    // the file after a restart, so a restart keeps what was learnt.
     if (facts != &learnt) learnt = *facts;
-    LearnFacts(file, state.facts | ZRFolderState::Facts::kSize | ZRFolderState::Facts::kTime, &learnt);
+    ZRLearnFacts(file.Stored(), state.facts, &learnt);
     ZRFolderState::PutFacts(m_Selected, m_Snapshot[position].stem, learnt);
     facts = &learnt;
     fieldsInFile = (state.facts & ZRFolderState::Facts::kFields) && (learnt.known & ZRFolderState::Facts::kFieldsInFile);
@@ -594,7 +512,7 @@ ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t posit
       case K::kUid: text += "UID " + std::to_string(m.uid); break;
       case K::kFlags: text += "FLAGS (" + ZRMailStore::FlagText(SessionBits(m)) + ")"; break;
       case K::kInternalDate: text += "INTERNALDATE \"" + InternalDateText(facts->mtime) + "\""; break;
-      case K::kSize: text += "RFC822.SIZE " + std::to_string(facts->size); break;
+      case K::kSize: text += "RFC822.SIZE " + std::to_string(facts->wire); break;
       case K::kEnvelope: text += "ENVELOPE " + facts->envelope; break;
       case K::kBodyStructure: text += state.names[i] + " " + facts->bodyStructure; break;
       case K::kBody: text += state.names[i] + " " + ZRMailParser::WithoutExtensions(facts->bodyStructure); break;

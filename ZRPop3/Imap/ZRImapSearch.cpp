@@ -1,10 +1,11 @@
 // IMAP SEARCH and UID SEARCH (see ZRThreadImap.h).
 //
 // The criteria are parsed once into an expression tree (ZRImapSearch); the
-// snapshot's messages are then tested in order. Numbers, flags and sizes
-// come from the snapshot; a message's file is opened only when a key needs
-// its date or its text, and then only its first "Analyzer Maximum Size"
-// bytes are read.
+// snapshot's messages are then tested, spread over the cores, and the
+// numbers answered in order. Numbers and flags come from the snapshot,
+// sizes from the folder's kept facts; a message's file is opened only when
+// a key needs its date or its text, and then only its first "Analyzer
+// Maximum Size" bytes are read, in one read.
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -12,25 +13,28 @@
 #include "ZRGlobalSmtp.h"
 #include "ZRImapSearch.h"
 #include "ZRMessagesTable.h"
-#include "ZRTextFile.h"
+#include "ZRReadOnlyFile.h"
+#include "ZRStoredMessage.h"
 #include "ZRThreadImap.h"
-#include "ZRFileSys.h"
+#include "ZRWorkPool.h"
 
 namespace {
 
-// One snapshot message as the search sees it, its file read on demand.
+// Messages tested per range of the work spread over the cores.
+constexpr size_t kSearchGrain = 64;
+
+// One snapshot message as the search sees it, its file opened on demand
+// (once: its date and its bytes come from the one open).
 class SnapshotMessage : public ZRSearchMessage {
  public:
-  SnapshotMessage(std::function<std::string()> path, std::function<int64_t(int64_t)> localOf)
-      : m_PathOf(std::move(path)), m_LocalOf(std::move(localOf)) {}
+  SnapshotMessage(std::string path, std::function<int64_t(int64_t)> localOf)
+      : m_Path(std::move(path)), m_LocalOf(std::move(localOf)) {}
 
   int64_t InternalDay() const override {
     if (!m_bDated) {
       m_bDated = true;
-      zr::sys::FileDates dates;
-      const std::string& path = Path();
-      if (!path.empty() && zr::sys::GetFileDates(path.c_str(), &dates)) {
-        int64_t local = m_LocalOf(dates.written.seconds);
+      if (Opened()) {
+        int64_t local = m_LocalOf(m_File.WriteTime());
         m_Day = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
       }
     }
@@ -40,26 +44,26 @@ class SnapshotMessage : public ZRSearchMessage {
     if (!m_bLoaded) {
       m_bLoaded = true;
       size_t limit = size_t(std::max<int64_t>(1024, ZRGlobalSmtp::GetInstance()->m_AnalyzerMaximumSize));
-      const std::string& path = Path();
-      if (!path.empty()) zr::sys::ReadSmallFile(path, m_Content, limit);
-      if (m_Content.size() > limit) m_Content.resize(limit);
+      if (Opened()) m_File.AppendAt(0, size_t(std::min<int64_t>(m_File.Size(), int64_t(limit))), m_Content);
     }
     return m_Content;
   }
+  // The file was needed and could not be opened by its name (renamed or
+  // removed since the snapshot): the answer for it does not count.
+  bool Missing() const { return m_bTried && !m_File.IsOpen(); }
 
  private:
-  // Found again by its stem when another session renamed it meanwhile.
-  const std::string& Path() const {
-    if (!m_bFound) {
-      m_bFound = true;
-      m_Path = m_PathOf();
+  bool Opened() const {
+    if (!m_bTried) {
+      m_bTried = true;
+      m_File.Open(m_Path);
     }
-    return m_Path;
+    return m_File.IsOpen();
   }
-  std::function<std::string()> m_PathOf;
+  std::string m_Path;
   std::function<int64_t(int64_t)> m_LocalOf;
-  mutable bool m_bFound = false;
-  mutable std::string m_Path;
+  mutable bool m_bTried = false;
+  mutable zr::sys::ReadOnlyFile m_File;
   mutable bool m_bDated = false;
   mutable int64_t m_Day = 0;
   mutable bool m_bLoaded = false;
@@ -88,19 +92,50 @@ bool ZRThreadImap::SearchResponse(const ZRImapCommand& command, bool uid) {
   uint32_t largestUid = m_Snapshot.empty() ? 0 : uint32_t(m_Snapshot.back().uid);
   std::string line;
   auto localOf = [this](int64_t mtime) { return InternalDateLocal(mtime); };
-  bool sizes = search.UsesSize();
-  for (size_t i = 0; i < m_Snapshot.size(); ++i) {
-    if (m_Snapshot[i].bits & ZRImapSnapshot::kGone) continue;  // removed by another session
-    SnapshotMessage view([this, i] { return MessagePath(i); }, localOf);
+  size_t count = m_Snapshot.size();
+  // Sizes are asked only when a key compares them: the octets each
+  // message is sent as, kept with the folder's facts.
+  std::vector<uint64_t> sizes;
+  if (search.UsesSize()) {
+    std::vector<const ZRMailStore::Message*> all;
+    all.reserve(count);
+    for (size_t i = 0; i < count; ++i) all.push_back(&m_Snapshot[i]);
+    std::vector<ZRFolderState::FactsPtr> facts;
+    ZRGatherFacts(m_Selected, all, ZRFolderState::Facts::kWire, &facts);
+    sizes.resize(count);
+    for (size_t i = 0; i < count; ++i) sizes[i] = facts[i] ? uint64_t(facts[i]->wire) : MessageSize(i);
+  }
+  // The messages are tested over the cores, each file found by the name
+  // the snapshot knows; one renamed or removed meanwhile is tested again
+  // afterwards, found by its stem (MessagePath changes the snapshot, so
+  // only here).
+  enum : char { kNo, kYes, kAgain };
+  std::vector<char> result(count, kNo);
+  auto test = [&](size_t i, std::string path) {
+    SnapshotMessage view(std::move(path), localOf);
     view.sequence = uint32_t(i + 1);
     view.uid = uint32_t(m_Snapshot[i].uid);
-    if (sizes) view.size = MessageSize(i);  // a look at the file, only when a key compares sizes
+    if (!sizes.empty()) view.size = sizes[i];
     view.flags = SessionBits(m_Snapshot[i]);
-    if (!search.Matches(view, uint32_t(m_Snapshot.size()), largestUid)) continue;
+    bool matches = search.Matches(view, uint32_t(count), largestUid);
+    return view.Missing() ? kAgain : matches ? kYes : kNo;
+  };
+  ZRParallelFor(count, kSearchGrain, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+      if (!(m_Snapshot[i].bits & ZRImapSnapshot::kGone))  // removed by another session
+        result[i] = test(i, m_Selected + "/" + m_Snapshot[i].name);
+  });
+  for (size_t i = 0; i < count; ++i) {
+    if (result[i] == kAgain) {
+      std::string path = MessagePath(i);
+      result[i] = path.empty() ? kNo : test(i, path) == kYes ? kYes : kNo;
+    }
+    if (result[i] != kYes) continue;
+    uint32_t sequence = uint32_t(i + 1), uidOf = uint32_t(m_Snapshot[i].uid);
     char text[32];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    snprintf(text, sizeof text, number, uid ? int(view.uid) : int(view.sequence));
+    snprintf(text, sizeof text, number, uid ? int(uidOf) : int(sequence));
 #pragma GCC diagnostic pop
     line += text;
   }

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <optional>
 #include <strings.h>
+#include <unordered_map>
 
 #include "ZRAccessSession.h"
+#include "ZRFileSync.h"
 #include "ZRFileSys.h"
 #include "ZRFolderWatch.h"
 #include "ZRGenericHandlerContext.h"
@@ -23,6 +25,7 @@
 #include "ZRMessagesTable.h"
 #include "ZRRtlCharset.h"
 #include "ZRRtlCounter.h"
+#include "ZRRtlFile.h"
 #include "ZRSaslServer.h"
 #include "ZRStagedMessage.h"
 #include "ZRShare.h"
@@ -104,6 +107,32 @@ Removal MoveToDone(ZRFolderState::Batch& batch, const std::string& folder, const
   return Removal::kFailed;
 }
 
+// The second step of a removal whose copy went into Pop3Done first
+// (CopyToDone, on another file system): the message's name leaves the
+// folder. A message renamed meanwhile is found again by its stem and
+// dropped while it still carries \Deleted; where it no longer goes (its
+// flags changed, another session removed it), the copy goes instead.
+Removal DropCopied(ZRFolderState::Batch& batch, const std::string& folder, const ZRMailStore::Message& message,
+                   const std::string& copy) {
+  std::string name = message.name;
+  Removal result = Removal::kFailed;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (batch.Drop(name)) return Removal::kMoved;
+    if (errno != ENOENT) break;
+    name = ZRMailStore::FindMessage(folder, message.stem);
+    if (name.empty()) {
+      result = Removal::kGone;
+      break;
+    }
+    if (!(ZRMailStore::FlagsOf(name) & ZRMailStore::kDeleted)) {
+      result = Removal::kKept;
+      break;
+    }
+  }
+  ZRDeleteFile(copy.c_str());
+  return result;
+}
+
 // Why a decoded mailbox name names no folder of the store (every level
 // one safe name, ZRMailStore::IsSafeName); null when nothing is wrong.
 const char* NameProblem(std::string_view name) {
@@ -152,6 +181,10 @@ ZRThreadImap::ZRThreadImap(ZRThreadManager* manager) : ZRThreadProtocol(manager,
 }
 
 ZRThreadImap::~ZRThreadImap() {
+  // The selection goes first: its snapshot, and the folder's facts when
+  // this was the last session on it, are let go before the memory goes
+  // back below.
+  Unselect();
   ZRShareDecrement(kImapCounter);
   DecrementClientCount();
   int current = s_imapClients.load();
@@ -736,23 +769,34 @@ int64_t ZRThreadImap::UidValidity(const std::string& folder, int64_t own) const 
 bool ZRThreadImap::Select(const ZRImapCommand& command, bool examine) {
   // Leaving a mailbox removes nothing (RFC 3501 6.4.2): only CLOSE and
   // EXPUNGE do, so a client that switches folders, or whose user declined
-  // to purge, keeps what was only marked \Deleted.
+  // to purge, keeps what was only marked \Deleted. The folder left stays
+  // held until the new one is: selecting the same folder again keeps its
+  // facts.
+  ZRFolderState::Hold previous = std::move(m_Hold);
   Unselect();
   const ZRImapArg* arg = ArgAt(command, 0);
   if (!arg || command.args.size() != 1) return Tagged("BAD", "SELECT needs a mailbox name");
   std::string folder = FolderOf(*arg);
   if (folder.empty()) return RefuseName();
-  // The folder's kept state: no directory is read while it is unchanged.
-  ZRFolderState::ViewPtr view = ZRFolderState::Current(folder);
-  if (!view) return Tagged("NO", "No such mailbox");
-  ZRMailStore::Counts counts = view->counts;
-  int64_t validity = UidValidity(folder, view->validity);
-  int64_t next = view->nextUid;
+  // The folder's kept state: no directory is read while it is unchanged,
+  // and no other session's batch is waited for. The first SELECT of a
+  // folder in this process answers from its listing file and makes its
+  // snapshot from the same names after the answer.
+  ZRFolderState::Hold hold(folder);
+  std::unique_ptr<ZRFolderState::Preview> preview = ZRFolderState::Look(folder);
+  ZRFolderState::ViewPtr view = preview ? nullptr : ZRFolderState::Current(folder, ZRFolderState::Wait::kNo);
+  if (!preview && !view) return Tagged("NO", "No such mailbox");
+  ZRMailStore::Counts counts = preview ? preview->Counts() : view->counts;
+  int64_t own = preview ? preview->Validity() : view->validity;
+  int64_t validity = UidValidity(folder, own);
+  int64_t next = preview ? preview->NextUid() : view->nextUid;
+  int64_t highest = preview ? preview->Highest() : view->messages.empty() ? 0 : view->messages.back().uid;
   m_Selected = folder;
-  m_Snapshot.Share(view);
+  m_Hold = std::move(hold);
+  if (view) m_Snapshot.Share(view);
   m_bSelectedReadOnly = examine || m_bReadOnlyUser;
-  TakeRecent(0, view->messages.empty() ? 0 : view->messages.back().uid, view->validity);
-  counts.recent = RecentCount();
+  TakeRecent(0, highest, own);
+  counts.recent = preview ? (m_RecentUids.empty() ? 0 : preview->Above(m_RecentUids.front().first)) : RecentCount();
   if (!Reply(275, "* FLAGS (%s)\r\n", "\\Answered \\Flagged \\Deleted \\Seen \\Draft") ||
       !Reply(272, "* %d EXISTS\r\n", int(counts.messages)) || !Reply(273, "* %d RECENT\r\n", int(counts.recent)))
     return false;
@@ -766,8 +810,15 @@ bool ZRThreadImap::Select(const ZRImapCommand& command, bool examine) {
       !WriteResponseLogLine("* OK [UIDNEXT %lld] Predicted next UID\r\n", static_cast<long long>(next)))
     return false;
   const char* mode = m_bSelectedReadOnly ? "READ-ONLY" : "READ-WRITE";
-  if (examine) return Reply(m_bReadOnlyUser ? 277 : 278, "%s OK [%s] EXAMINE Completed\r\n", m_Tag.c_str(), mode);
-  return Reply(303, "%s OK [%s] SELECT Completed\r\n", m_Tag.c_str(), mode);
+  bool answered = examine ? Reply(m_bReadOnlyUser ? 277 : 278, "%s OK [%s] EXAMINE Completed\r\n", m_Tag.c_str(), mode)
+                          : Reply(303, "%s OK [%s] SELECT Completed\r\n", m_Tag.c_str(), mode);
+  if (!preview || !answered) return answered;
+  // The client has its answer while the snapshot is made.
+  if (!FlushOutput()) return false;
+  view = preview->MakeView();
+  if (!view) view = ZRFolderState::Current(folder);
+  if (view) m_Snapshot.Share(view);
+  return true;
 }
 
 bool ZRThreadImap::Create(const ZRImapCommand& command) {
@@ -905,7 +956,9 @@ bool ZRThreadImap::Status(const ZRImapCommand& command) {
     return Tagged("BAD", "STATUS needs a mailbox and a list of items");
   std::string folder = FolderOf(*arg);
   if (folder.empty()) return RefuseName();
-  ZRFolderState::ViewPtr view = ZRFolderState::Current(folder);
+  // A reader: what is known of the folder now, never waiting for a batch
+  // another session is making of it.
+  ZRFolderState::ViewPtr view = ZRFolderState::Current(folder, ZRFolderState::Wait::kNo);
   if (!view) return Tagged("NO", "No such mailbox");
   ZRMailStore::Counts counts = view->counts;
   // Recent: the messages no session was told of yet (this session's own
@@ -940,9 +993,9 @@ bool ZRThreadImap::Status(const ZRImapCommand& command) {
 
 // --- the selected mailbox ---------------------------------------------------------------------
 
-bool ZRThreadImap::Update(Report report) {
+bool ZRThreadImap::Update(Report report, ZRFolderState::Wait wait) {
   if (m_Selected.empty()) return true;
-  ZRFolderState::ViewPtr view = ZRFolderState::Current(m_Selected);
+  ZRFolderState::ViewPtr view = ZRFolderState::Current(m_Selected, wait);
   if (!view || m_Snapshot.Shares(view)) return true;
   const std::vector<ZRMailStore::Message>& now = view->messages;
   const std::vector<ZRMailStore::Message>& before = m_Snapshot.All();
@@ -1057,6 +1110,28 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
   kept.reserve(before.size());
   size_t j = 0;
   uint32_t largest = before.empty() ? 0 : uint32_t(before.back().uid);
+  // Pop3Done on another file system: the copies into it (the slow part)
+  // are made first, with no lock of the folder, and synced once; the batch
+  // below then only drops the names.
+  std::unordered_map<std::string, std::string> copies;  // stem -> its copy in Pop3Done
+  if (view->anyDeleted) {
+    ZRGlobalPop3& settings = Settings();
+    std::string done = settings.m_Pop3DoneDirectory;
+    if (zr::sys::MakeSharedFolder(done) && !zr::sys::SameFileSystem(m_Selected, done)) {
+      size_t k = 0;
+      for (const ZRMailStore::Message& m : before) {
+        while (k < now.size() && now[k].uid < m.uid) ++k;
+        if (k == now.size() || now[k].uid != m.uid || !(now[k].bits & ZRMailStore::kDeleted)) continue;
+        if (uids && !CheckUID(*uids, uint32_t(m.uid), largest)) continue;
+        std::string copy;
+        const std::string& name = now[k].name;
+        if (ZRMailStore::CopyToDone(m_Selected + "/" + name, done, &copy,
+                                    settings.m_ArchiveMails == 0 ? name + ".read" : name))
+          copies.emplace(now[k].stem, copy);
+      }
+      if (!copies.empty()) zr::sys::SyncFolder(done);
+    }
+  }
   // The moves as one batch of this process's changes; the EXPUNGE lines
   // after it, so no session waits on this client's reading.
   std::optional<ZRFolderState::Batch> batch;
@@ -1068,7 +1143,11 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
     const ZRMailStore::Message* current = j < now.size() && now[j].uid == m.uid ? &now[j] : nullptr;
     bool chosen = !uids || CheckUID(*uids, uint32_t(m.uid), largest);
     if (current && chosen && (current->bits & ZRMailStore::kDeleted)) {
-      switch (MoveToDone(*batch, m_Selected, *current)) {
+      auto copy = copies.find(current->stem);
+      Removal removal = copy != copies.end() ? DropCopied(*batch, m_Selected, *current, copy->second)
+                                              : MoveToDone(*batch, m_Selected, *current);
+      if (copy != copies.end()) copies.erase(copy);
+      switch (removal) {
         case Removal::kMoved:
         case Removal::kGone:  // another session removed it meanwhile: gone all the same
           current = nullptr;
@@ -1091,6 +1170,8 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
     ++removed;
   }
   batch.reset();
+  // Copies of messages that left the snapshot's reach meanwhile go again.
+  for (const auto& [stem, copy] : copies) ZRDeleteFile(copy.c_str());
   // Messages that arrived meanwhile are left to the report that follows.
   m_Snapshot.Own(std::move(kept));
   for (int number : expunged) {
@@ -1157,13 +1238,13 @@ bool ZRThreadImap::Idle() {
   bool watching = !m_Selected.empty() && watch.Open(m_Selected);
   int period = std::max(1, int(s.m_TimeOutImapIdle));
   std::string line;
-  if (!Update()) return false;
+  if (!Update(Report::kAll, ZRFolderState::Wait::kYes)) return false;
   while (!IsStopRequested()) {
     int r = watching ? SelectOr(watch.Fd(), period) : ZRThreadSocketAccept::Select(period, s.m_ImapTimeOutAccSend);
     if (r < 0) return false;
     if (r == 0 || r == 2) {
       watch.TakeChanged();
-      if (!Update()) return false;
+      if (!Update(Report::kAll, ZRFolderState::Wait::kYes)) return false;
       continue;
     }
     Line got = ReadLine(line, ZRImapReader::kMaxLine);

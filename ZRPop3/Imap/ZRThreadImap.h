@@ -259,7 +259,10 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   // 7.4.1: never during FETCH, STORE or SEARCH); a message gone meanwhile
   // stays in the snapshot, marked kGone, until an EXPUNGE may be sent.
   enum class Report { kAll, kNoExpunge };
-  bool Update(Report report = Report::kAll);
+  // wait: a command tells what another session's batch under way changed
+  // at a later command (kLater); IDLE, which has nothing else to do and
+  // no later command, waits for the batch (kYes).
+  bool Update(Report report = Report::kAll, ZRFolderState::Wait wait = ZRFolderState::Wait::kLater);
   // Moves the \Deleted messages (of the set, when given) to Pop3Done and
   // reports them (and every other message known to be gone) when report
   // is set; a message another session removed meanwhile counts as
@@ -270,6 +273,7 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
     m_Selected.clear();
     m_Snapshot.clear();
     m_RecentUids.clear();
+    m_Hold = ZRFolderState::Hold();
   }
   // \Recent belongs to the session (RFC 3501 2.3.2): the messages it was
   // the first to be told of, claimed through the store (ZRMailStore::
@@ -305,6 +309,7 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   int64_t m_UserUidValidity = 0;
   int m_iFailedLogins = 0;
   std::string m_Selected;  // folder path of the selected mailbox, "" for none
+  ZRFolderState::Hold m_Hold;  // on the selected folder: its facts stay while held
   bool m_bSelectedReadOnly = false;
   ZRImapSnapshot m_Snapshot;
 };

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "ZRAppendFile.h"
+#include "ZRStoredMessage.h"
 
 namespace {
 
@@ -13,21 +14,71 @@ constexpr const char* kReadEnding = ".read";
 }  // namespace
 
 bool ZRPop3Maildrop::Open(const std::string& inbox, int32_t limit) {
+  ZRFolderState::Hold hold(inbox);  // before the old one goes: the same folder keeps its facts
   m_Folder = inbox;
   m_bOpen = true;
+  m_bSized = false;
   m_Entries.clear();
   std::vector<ZRMailStore::Message> list;
-  bool listed = ZRMailStore::ListMessages(inbox, &list);
+  bool listed = ZRMailStore::ListMessages(inbox, &list, /*sizes=*/false);
   if (limit > 0 && list.size() > size_t(limit)) list.resize(size_t(limit));
   m_Entries.reserve(list.size());
   for (ZRMailStore::Message& m : list) m_Entries.push_back({std::move(m), false});
+  m_Hold = std::move(hold);
   return listed;
 }
 
 void ZRPop3Maildrop::Close() {
-  m_Entries.clear();
+  std::vector<Entry>().swap(m_Entries);
   m_Folder.clear();
   m_bOpen = false;
+  m_bSized = false;
+  m_Hold = ZRFolderState::Hold();
+}
+
+void ZRPop3Maildrop::Sized() {
+  if (m_bSized || m_Entries.empty()) return;
+  m_bSized = true;
+  Size(0, m_Entries.size());
+}
+
+uint64_t ZRPop3Maildrop::SizeOf(int64_t n) {
+  if (n < 1 || size_t(n) > m_Entries.size()) return 0;
+  if (!m_bSized) Size(size_t(n - 1), size_t(n));
+  return m_Entries[size_t(n - 1)].message.size;
+}
+
+void ZRPop3Maildrop::Size(size_t begin, size_t end) {
+  std::vector<const ZRMailStore::Message*> messages;
+  messages.reserve(end - begin);
+  for (size_t i = begin; i < end; ++i) messages.push_back(&m_Entries[i].message);
+  std::vector<ZRFolderState::FactsPtr> facts;
+  ZRGatherFacts(m_Folder, messages, ZRFolderState::Facts::kWire, &facts);
+  for (size_t i = begin; i < end; ++i) {
+    ZRMailStore::Message& m = m_Entries[i].message;
+    if (const ZRFolderState::FactsPtr& f = facts[i - begin]) {
+      m.size = uint64_t(f->wire);
+      continue;
+    }
+    // Renamed since the snapshot (another session changed its flags): by
+    // its present name; gone: no octets to send.
+    m.size = 0;
+    std::string path = FindAgain(i);
+    ZRStoredMessage file;
+    if (path.empty() || !file.Open(path)) continue;
+    ZRFolderState::Facts learnt;
+    ZRLearnFacts(file, ZRFolderState::Facts::kWire, &learnt);
+    ZRFolderState::PutFacts(m_Folder, m.stem, learnt);
+    m.size = uint64_t(learnt.wire);
+  }
+}
+
+std::string ZRPop3Maildrop::FindAgain(size_t i) {
+  ZRMailStore::Message& m = m_Entries[i].message;
+  std::string name = ZRMailStore::FindMessage(m_Folder, m.stem);
+  if (name.empty()) return {};
+  m.name = name;
+  return m_Folder + "/" + name;
 }
 
 int ZRPop3Maildrop::Count() const {

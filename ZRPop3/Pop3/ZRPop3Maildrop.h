@@ -8,6 +8,14 @@
 // (PathOf), so a message whose flags another session changed (a rename) is
 // still served, and one that is gone is reported as gone.
 //
+// Sizes (STAT, LIST, the RETR line) are the octets RETR sends for the
+// message before its terminator and byte-stuffing (ZRWireText: the file's
+// bytes with each bare LF as CR LF), learnt at the first command that
+// needs them through the folder's kept facts (ZRGatherFacts: once per
+// message, kept across sessions and restarts in the facts file, read over
+// the cores the first time). The session holds the folder while the
+// maildrop is open, as an IMAP session holds its selected one.
+//
 // DELE marks a message in the session only (Delete): it then does not
 // exist for the session's commands, and STAT and LIST leave it out. RSET
 // forgets the marks. Commit, at QUIT, moves the marked messages into the
@@ -28,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ZRFolderState.h"
 #include "ZRMailStore.h"
 
 class ZRPop3Maildrop {
@@ -45,7 +54,13 @@ class ZRPop3Maildrop {
   bool IsOpen() const { return m_bOpen; }
   const std::string& Folder() const { return m_Folder; }
 
-  // Messages not marked, and the sum of their sizes (stored octets).
+  // Learns the sizes of the snapshot's messages (see above) once; the
+  // size commands call it before they answer.
+  void Sized();
+  // The size of message n: from Sized when it ran, else learnt for this
+  // message alone (a RETR before any STAT or LIST); 0 when it is gone.
+  uint64_t SizeOf(int64_t n);
+  // Messages not marked, and the sum of their sizes (after Sized).
   int Count() const;
   int64_t TotalSize() const;
   // All numbers of the snapshot, marked ones included.
@@ -70,7 +85,14 @@ class ZRPop3Maildrop {
   static bool IsOutsideMailboxName(std::string_view name, std::string_view newsFolder);
 
  private:
+  // Learns the sizes of the entries [begin, end).
+  void Size(size_t begin, size_t end);
+  // The present path of entry i found by its stem ("" when it is gone).
+  std::string FindAgain(size_t i);
+
   std::string m_Folder;
   std::vector<Entry> m_Entries;
   bool m_bOpen = false;
+  bool m_bSized = false;
+  ZRFolderState::Hold m_Hold;
 };

@@ -79,9 +79,13 @@ std::string UidText(int64_t uid) {
 
 }  // namespace
 
-bool ZRThreadPop3::StatResponse() { return Reply(190, m_Maildrop.Count(), AsInt(m_Maildrop.TotalSize())); }
+bool ZRThreadPop3::StatResponse() {
+  m_Maildrop.Sized();
+  return Reply(190, m_Maildrop.Count(), AsInt(m_Maildrop.TotalSize()));
+}
 
 bool ZRThreadPop3::ListResponse(std::string_view argument) {
+  m_Maildrop.Sized();
   if (!argument.empty()) {
     int64_t n = 0;
     if (!ZRPop3Numbers(argument, &n, 1)) return Malformed();
@@ -131,7 +135,7 @@ bool ZRThreadPop3::SendMessage(int64_t n, int number, int64_t bodyLines, const c
   if (!file) return Reply(211);
   m_Answer.clear();
   if (number == 203)
-    AppendReply(m_Answer, 203, AsInt(int64_t(m->size)));
+    AppendReply(m_Answer, 203, AsInt(int64_t(m_Maildrop.SizeOf(n))));
   else
     AppendReply(m_Answer, number);
   // The transcript keeps the reply line and the size of the text, never

@@ -90,7 +90,11 @@ service pop3-login {{
   }}
 }}
 {extra}""")
-        self.process = subprocess.Popen([DOVECOT, "-F", "-c", conf], stdout=subprocess.DEVNULL,
+        self.conf = conf
+        self._start()
+
+    def _start(self):
+        self.process = subprocess.Popen([DOVECOT, "-F", "-c", self.conf], stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 20
         while not (self._listening(self.imap_port) and self._listening(self.pop3_port)):
@@ -99,6 +103,19 @@ service pop3-login {{
                 self.close()
                 raise RuntimeError("dovecot did not start: " + log)
             time.sleep(0.1)
+
+    def restart(self):
+        """Stops Dovecot and starts it again on the same ports and mail."""
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        deadline = time.monotonic() + 20
+        while self._listening(self.imap_port) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self._start()
 
     def __enter__(self):
         return self

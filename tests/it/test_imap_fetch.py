@@ -304,9 +304,9 @@ class Fetch(unittest.TestCase):
 
 class KeptHeaderFields(unittest.TestCase):
     """The header fields message lists ask for are answered from what the
-    server keeps of each message: the same bytes as from the file, for
-    every message form and field list, when first read, when kept, and
-    after a restart (the facts file)."""
+    server keeps of each message: the same bytes as from the file (sent
+    with CR LF line ends), for every message form and field list, when
+    first read, when kept, and after a restart (the facts file)."""
 
     FORMS = FIXTURES + [
         b"From: a@x.org\r\nTo: n\x00ul@x.org\r\nSubject: nul\r\n\r\nbody\r\n",
@@ -327,8 +327,10 @@ class KeptHeaderFields(unittest.TestCase):
     @staticmethod
     def expected(data, names):
         """The fields named, each whole with its continuation lines, in the
-        header's order, then a blank line; NUL sent as 0x80."""
+        header's order, then a blank line; NUL sent as 0x80 and a bare LF
+        as CR LF."""
         wanted = {n.strip('"').lower() for n in names.split()}
+        data = re.sub(rb"(?<!\r)\n", b"\r\n", data)
         out, keep = b"", False
         for line in data.splitlines(keepends=True):
             if not line.rstrip(b"\r\n"):

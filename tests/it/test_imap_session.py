@@ -329,6 +329,66 @@ class Mailboxes(unittest.TestCase):
         b.logout()
 
 
+class Restart(unittest.TestCase):
+    """What a restarted service tells of a folder: the folder as it is, the
+    listing the last session left standing only while nothing changed."""
+
+    def listing_stamp(self, folder):
+        """The folder's change time the listing file was written at (0: none)."""
+        with open(os.path.join(folder, ".zrlisting"), "rb") as f:
+            head = f.readline().split()
+        return int(head[2]) * 1000000000 + int(head[3]) if len(head) > 3 else 0
+
+    def folder_state(self, client):
+        status, data = client.select("INBOX")
+        flags = ok(client.fetch("1:*", "(UID FLAGS)"))
+        return int(data[0]), client.untagged_responses.get("RECENT"), sorted(f.decode() for f in flags)
+
+    def test_a_restart_tells_the_folder_as_it_is(self):
+        server = Server(users=[("alice", PASSWORD, "", "0")])
+        try:
+            inbox = os.path.join(server.store(), "INBOX")
+            for n in range(1, 6):
+                server.deliver(inbox, "20240101000000%09d.in" % n)
+            client = server.imap()
+            self.assertEqual(self.folder_state(client)[0], 5)
+            # A listing stands for the folder once the clock has passed the
+            # folder's change time (a change after it must give another).
+            changed = os.stat(inbox).st_ctime_ns
+            self.assertTrue(wait_for(lambda: time.time_ns() > changed + 50000000))
+            client.noop()
+            client.logout()
+
+            def restart():
+                server.program.stop()
+                server.program = server.inst.start("ZRPop3", "-debug")
+                server.port = server.program.port
+
+            # Unchanged while the service was down: the listing the last
+            # session left stands for the folder.
+            self.assertTrue(wait_for(lambda: self.listing_stamp(inbox) == os.stat(inbox).st_ctime_ns))
+            restart()
+            client = server.imap()
+            count, recent, flags = self.folder_state(client)
+            self.assertEqual((count, recent), (5, [b"0"]))
+            client.logout()
+            # Changed beside the store since: a flag, a message gone, one new.
+            restart()
+            os.rename(os.path.join(inbox, "20240101000000000000002.in"),
+                      os.path.join(inbox, "20240101000000000000002.in_s"))
+            os.remove(os.path.join(inbox, "20240101000000000000004.in"))
+            server.deliver(inbox, "20240101000000000000009.in")
+            client = server.imap()
+            count, recent, flags = self.folder_state(client)
+            self.assertEqual((count, recent), (5, [b"1"]))
+            self.assertEqual([re.sub(r"^\d+ ", "", f) for f in flags],
+                             ["(UID 1 FLAGS ())", "(UID 2 FLAGS (\\Seen))", "(UID 3 FLAGS ())", "(UID 5 FLAGS ())",
+                              "(UID 9 FLAGS (\\Recent))"])
+            client.logout()
+        finally:
+            server.close()
+
+
 class Transcript(unittest.TestCase):
     def test_credentials_never_reach_the_transcript(self):
         server = Server(keys={"Mail Debug Enable": "1", "Mail Debug Enable Imap": "1"})

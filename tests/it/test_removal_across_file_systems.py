@@ -7,7 +7,9 @@ stand on different devices first (a tmpfs that failed to mount would make
 every move a plain rename). A full Pop3Done then fails the removal: POP3
 QUIT answers -ERR and IMAP EXPUNGE NO, and the messages stay whole in the
 INBOX with nothing half-copied left in Pop3Done. A full mailbox disk
-answers APPEND and COPY with NO [OVERQUOTA], never "Not Allowed".
+answers APPEND and COPY with NO [OVERQUOTA], never "Not Allowed". A large
+EXPUNGE copies into Pop3Done before it holds the folder: another session's
+STORE meanwhile is answered before the copies are all made.
 
 Skipped where the machine refuses the namespaces."""
 
@@ -19,6 +21,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -148,7 +151,75 @@ def inner(work):
         json.dump(results, f)
 
 
+EXPUNGED = 3000
+
+
+def inner_expunge(work):
+    """A large EXPUNGE into a Pop3Done on another file system while another
+    session changes flags in the same folder."""
+    from zrfixture import Installation, announced_ports, mount_tmpfs
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    mail, done = os.path.join(work, "mail"), os.path.join(work, "done")
+    mount_tmpfs((mail, done), 256 * 1024 * 1024)
+    inst = Installation()
+    with open(os.path.join(inst.config, "LocalPop3Users.txt"), "w", newline="") as f:
+        f.write(f"alice|{PASSWORD}||0|||0|0|0\r\n")
+    inst.configure_access({"Mail Directory": mail, "Pop3Done Directory": done, "Pop3 Enable": "0",
+                           "Imap Enable": "1", "Imap port": "0", "Pop3 Service IP": "127.0.0.1",
+                           "Http Enable": "0", "Mail Debug Enable": "0"})
+    inbox = os.path.join(mail, "alice", "INBOX")
+    os.makedirs(inbox)
+    body = b"x" * 40000  # copies that take a while
+    for n in range(1, EXPUNGED + 11):
+        with open(os.path.join(inbox, "20261214000000%09d.in_d" % n if n <= EXPUNGED else
+                               "20261214000000%09d.in" % n), "wb") as f:
+            f.write(b"Subject: m%d\r\n\r\n" % n + body)
+    port = announced_ports(inst.start("ZRPop3", "-debug", expect_listening=False), {"IMAP"})["IMAP"]
+    expunging = imaplib.IMAP4("127.0.0.1", port, timeout=120)
+    expunging.login("alice", PASSWORD)
+    expunging.select("INBOX")
+    other = imaplib.IMAP4("127.0.0.1", port, timeout=120)
+    other.login("alice", PASSWORD)
+    other.select("INBOX")
+    # The EXPUNGE sent; once its first copies stand in Pop3Done, the other
+    # session changes a flag of a message that stays.
+    expunging.send(b"x1 EXPUNGE\r\n")
+    deadline = time.monotonic() + 60
+    while len([n for n in os.listdir(done) if not n.startswith(".")]) < 10 and time.monotonic() < deadline:
+        time.sleep(0.005)
+    typ, data = other.uid("STORE", "%d" % (EXPUNGED + 1), "+FLAGS", "(\\Flagged)")
+    copied = len([n for n in os.listdir(done) if not n.startswith(".")])
+    results = {"store": typ, "copied when the store was answered": copied}
+    answer = b""
+    while b"x1 " not in answer:
+        answer += expunging.readline()
+    results["expunge"] = answer.split(b"x1 ", 1)[1].decode().strip()
+    results["inbox"] = sorted(n for n in os.listdir(inbox) if not n.startswith("."))
+    results["done"] = len([n for n in os.listdir(done) if not n.startswith(".")])
+    other.logout()
+    expunging.logout()
+    inst.close()
+    with open(os.path.join(work, "results.json"), "w") as f:
+        json.dump(results, f)
+
+
 class RemovalAcrossFileSystems(unittest.TestCase):
+    def test_a_large_expunge_copies_before_it_holds_the_folder(self):
+        # The copies into Pop3Done are made without the folder's lock, so
+        # another session's STORE is answered while they are being made;
+        # the expunge takes the lock only to drop the names.
+        from zrfixture import find_program, run_in_namespace
+        find_program("ZRPop3")
+        with tempfile.TemporaryDirectory() as work:
+            r = run_in_namespace(__file__, work, timeout=300, env=dict(os.environ, ZR_SCENARIO="expunge"))
+        self.assertEqual(r["store"], "OK")
+        self.assertLess(r["copied when the store was answered"], EXPUNGED)
+        self.assertTrue(r["expunge"].startswith("OK"), r["expunge"])
+        self.assertEqual(r["done"], EXPUNGED)
+        kept = ["20261214000000%09d.in_g" % (EXPUNGED + 1)]
+        kept += ["20261214000000%09d.in" % n for n in range(EXPUNGED + 2, EXPUNGED + 11)]
+        self.assertEqual(r["inbox"], sorted(kept))
+
     @unittest.skipUnless(shutil.which("fetchmail"), "fetchmail is not installed")
     def test_removal_copies_into_pop3done_and_a_full_disk_is_named(self):
         from zrfixture import find_program, run_in_namespace
@@ -191,6 +262,6 @@ class RemovalAcrossFileSystems(unittest.TestCase):
 
 if __name__ == "__main__":
     if len(sys.argv) >= 3 and sys.argv[1] == "--inner":
-        inner(sys.argv[2])
+        inner_expunge(sys.argv[2]) if os.environ.get("ZR_SCENARIO") == "expunge" else inner(sys.argv[2])
         sys.exit(0)
     unittest.main()

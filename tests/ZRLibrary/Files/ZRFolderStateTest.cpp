@@ -1,13 +1,22 @@
 // A folder's kept state: read once while the folder stays the same, read
 // again after any change (through the store or beside it), whatever moment
-// the change falls on; facts kept by stem.
+// the change falls on; facts kept by stem, loaded in linear time without
+// holding up other folders, written and let go when the last session
+// leaves; readers that never wait for a batch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -328,6 +337,144 @@ TEST_F(ZRFolderStateTest, AnEntryReadBeforeItIsNotedIsNotCountedTwice) {
   ASSERT_TRUE(view);
   EXPECT_EQ(NamesOf(view->messages), Listed(inbox));
   EXPECT_EQ(view->messages.size(), 5u);
+}
+
+// Facts of n messages of folder, kept through a hold: its release writes
+// them to the facts file and lets them go.
+void KeepFacts(const std::string& folder, int n) {
+  using F = ZRFolderState::Facts;
+  ZRFolderState::Hold hold(folder);
+  std::vector<std::pair<std::string, ZRFolderState::FactsPtr>> all;
+  for (int i = 1; i <= n; ++i) {
+    auto f = std::make_shared<F>();
+    f->known = F::kSize | F::kTime | F::kEnvelope | F::kFields | F::kWire;
+    f->size = f->wire = 4000 + i;
+    f->mtime = 1765000000;
+    f->envelope = "(\"Mon, 14 Dec 2026 08:00:00 +0000\" \"message " + std::to_string(i) + "\"" + std::string(250, ' ') + ")";
+    f->fields = "From: a@example.org\r\nSubject: message " + std::to_string(i) + "\r\n" + std::string(250, 'x') + "\r\n\r\n";
+    char stem[32];
+    snprintf(stem, sizeof stem, "20261214000000%09d", i);
+    all.emplace_back(stem, std::move(f));
+  }
+  ZRFolderState::PutFacts(folder, all);
+}
+
+// The seconds the first use of folder's facts takes (the file is loaded).
+double FirstUse(const std::string& folder) {
+  ZRFolderState::Hold hold(folder);
+  ZRMailStore::Message m;
+  ZRMailStore::ParseMessageName("20261214000000000000001.in", &m);
+  ZRFolderState::Facts facts;
+  auto start = std::chrono::steady_clock::now();
+  ZRFolderState::GetFacts(folder, m, &facts);  // no such file: the load is what counts
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(ZRFolderStateTest, FactsGoToTheirFileWhenTheLastHolderLeavesAndLoadInLinearTime) {
+  std::string small = root + "/bob/Small", large = root + "/bob/Large";
+  zr::sys::MakeDirs(small);
+  zr::sys::MakeDirs(large);
+  size_t before = ZRFolderState::FoldersWithFacts();
+  {
+    ZRFolderState::Hold first(small);
+    KeepFacts(small, 16000);
+    // Another holder is still there: the facts stay in memory.
+    EXPECT_EQ(ZRFolderState::FoldersWithFacts(), before + 1);
+  }
+  EXPECT_EQ(ZRFolderState::FoldersWithFacts(), before);
+  KeepFacts(large, 32000);
+  EXPECT_EQ(ZRFolderState::FoldersWithFacts(), before);
+  struct stat st;
+  ASSERT_EQ(stat((large + "/" + ZRFolderState::kFactsFile).c_str(), &st), 0);
+  EXPECT_GT(st.st_size, 32000 * 500);
+  // Twice the messages take about twice the time (a load that scans the
+  // rest of the file for each entry takes four times and more).
+  double once = 1e9, twice = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    once = std::min(once, FirstUse(small));
+    twice = std::min(twice, FirstUse(large));
+  }
+  EXPECT_LT(twice / once, 3.0) << once << " s for 16,000 entries, " << twice << " s for 32,000";
+  // What was loaded is what was kept.
+  ZRFolderState::Hold hold(large);
+  ZRMailStore::Message m;
+  ASSERT_TRUE(ZRMailStore::ParseMessageName("20261214000000000031999.in", &m));
+  std::vector<ZRFolderState::FactsPtr> got;
+  ZRFolderState::GetFacts(large, {&m}, &got, /*check=*/false);
+  ASSERT_TRUE(got[0]);
+  EXPECT_EQ(got[0]->wire, 4000 + 31999);
+  EXPECT_NE(got[0]->envelope.find("message 31999"), std::string::npos);
+  EXPECT_TRUE(got[0]->known & ZRFolderState::Facts::kUnchecked);
+}
+
+// True once the system shows a process waiting for a lock of the file.
+bool SomeoneWaitsFor(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  std::string line, inode = ":" + std::to_string(st.st_ino) + " ";
+  while (std::getline(locks, line))
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(ZRFolderStateTest, AFolderWhoseFactsLoadHoldsUpNoOtherFolder) {
+  std::string big = root + "/bob/Big";
+  zr::sys::MakeDirs(big);
+  KeepFacts(big, 100);
+  std::string file = big + "/" + ZRFolderState::kFactsFile;
+  if (access("/proc/locks", R_OK) != 0) GTEST_SKIP() << "no /proc/locks to see the load wait";
+  // The facts file held by a writer: the load of Big waits for it.
+  int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  auto loading = std::async(std::launch::async, [&] { return FirstUse(big); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!SomeoneWaitsFor(file) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(SomeoneWaitsFor(file));
+  // Meanwhile another session selects the INBOX and reads its facts.
+  auto other = std::async(std::launch::async, [&] {
+    ZRFolderState::Hold hold(inbox);
+    ZRFolderState::ViewPtr view = ZRFolderState::Current(inbox);
+    ZRMailStore::Message m;
+    ZRMailStore::ParseMessageName(Name(1, "in"), &m);
+    ZRFolderState::Facts facts;
+    ZRFolderState::GetFacts(inbox, m, &facts);
+    return view ? view->messages.size() : 0u;
+  });
+  bool answered = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  bool stillLoading = loading.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  flock(fd, LOCK_UN);
+  close(fd);
+  loading.wait();
+  other.wait();
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(stillLoading);
+  EXPECT_EQ(other.get(), 3u);
+}
+
+TEST_F(ZRFolderStateTest, ALookThatMayNotWaitTakesWhatABatchChangedSoFar) {
+  ASSERT_TRUE(ZRFolderState::Current(inbox));
+  std::promise<void> changed, finish;
+  std::thread writer([&] {
+    ZRFolderState::Batch batch(inbox);
+    ZRMailStore::Message after;
+    EXPECT_TRUE(batch.ChangeFlags(Name(2, "in").substr(0, 23), ZRMailStore::kSeen, 0, &after, Name(2, "in")));
+    changed.set_value();
+    finish.get_future().wait();
+  });
+  changed.get_future().wait();
+  auto look = std::async(std::launch::async, [&] { return ZRFolderState::Current(inbox, ZRFolderState::Wait::kNo); });
+  bool answered = look.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  finish.set_value();
+  writer.join();
+  ASSERT_TRUE(answered);
+  ZRFolderState::ViewPtr view = look.get();
+  ASSERT_TRUE(view);
+  ASSERT_EQ(view->messages.size(), 3u);
+  EXPECT_TRUE(view->messages[1].bits & ZRMailStore::kSeen);
+  EXPECT_EQ(view->counts.unseen, 2u);
 }
 
 }  // namespace

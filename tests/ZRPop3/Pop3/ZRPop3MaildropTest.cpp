@@ -4,6 +4,7 @@
 // the mailbox names a login from outside may use.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@ TEST_F(ZRPop3MaildropTest, NumbersFollowArrivalAndDeletionsStayInTheSession) {
   Put("20261214040000000000007.rcpt", "not a message");
   ZRPop3Maildrop drop;
   ASSERT_TRUE(drop.Open(inbox, 0));
+  drop.Sized();
   ASSERT_EQ(drop.Count(), 3);
   EXPECT_EQ(drop.Get(1)->uid, 2);
   EXPECT_EQ(drop.Get(2)->uid, 5);
@@ -61,6 +63,31 @@ TEST_F(ZRPop3MaildropTest, NumbersFollowArrivalAndDeletionsStayInTheSession) {
   limited.Open(inbox, 2);
   EXPECT_EQ(limited.Count(), 2);
   EXPECT_EQ(limited.Get(3), nullptr);
+}
+
+TEST_F(ZRPop3MaildropTest, SizesAreTheOctetsRetrSends) {
+  // Each bare LF goes out as CR LF, so it counts two octets; a message
+  // renamed after the snapshot is sized by its present name, a vanished
+  // one has none; a RETR before any STAT sizes its message alone.
+  Put("20261214000000000000001.in", "A\n\nB\n");
+  Put("20261214000000000000002.in", "A\r\n\r\nB\r\n");
+  Put("20261214000000000000003.in", "A\r\n\nB\n");
+  std::string renamed = Put("20261214000000000000004.in", "x\ny\n");
+  std::string vanished = Put("20261214000000000000005.in", "gone\n");
+  ZRPop3Maildrop first;
+  ASSERT_TRUE(first.Open(inbox, 0));
+  EXPECT_EQ(first.SizeOf(1), 8u);
+  ZRPop3Maildrop drop;
+  ASSERT_TRUE(drop.Open(inbox, 0));
+  ASSERT_EQ(rename(renamed.c_str(), (renamed + "_s").c_str()), 0);
+  ASSERT_EQ(unlink(vanished.c_str()), 0);
+  drop.Sized();
+  EXPECT_EQ(drop.Get(1)->size, 8u);
+  EXPECT_EQ(drop.Get(2)->size, 8u);
+  EXPECT_EQ(drop.Get(3)->size, 8u);
+  EXPECT_EQ(drop.Get(4)->size, 6u);
+  EXPECT_EQ(drop.Get(5)->size, 0u);
+  EXPECT_EQ(drop.TotalSize(), 30);
 }
 
 TEST_F(ZRPop3MaildropTest, AMessageRenamedMeanwhileIsFoundAndAVanishedOneIsGone) {
