@@ -484,7 +484,9 @@ bool Prepare(const std::string& folder) {
   for (const char* name : {ZRFolderState::kFactsFile, ZRMailStore::kRecentFile, ZRFolderState::kListingFile}) {
     std::string path = folder + "/" + name;
     if (zr::sys::FileExists(path)) continue;
-    zr::sys::CreateFileExclusive(path, 0660, static_cast<gid_t>(-1));
+    // One that cannot be made reads as none all the same; one another
+    // process made meanwhile changed the folder as this one would have.
+    if (!zr::sys::CreateFileExclusive(path, 0660, static_cast<gid_t>(-1)) && errno != EEXIST) continue;
     made = true;
   }
   return made;

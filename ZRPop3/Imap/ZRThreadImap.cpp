@@ -1129,7 +1129,13 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
                                     settings.m_ArchiveMails == 0 ? name + ".read" : name))
           copies.emplace(now[k].stem, copy);
       }
-      if (!copies.empty()) zr::sys::SyncFolder(done);
+      // Copies whose names may not be on disk remove no message: they go,
+      // and their messages take the usual way.
+      if (!copies.empty() && !zr::sys::SyncFolder(done)) {
+        WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to Sync Folder %s", done.c_str());
+        for (const auto& [stem, copy] : copies) ZRDeleteFile(copy.c_str());
+        copies.clear();
+      }
     }
   }
   // The moves as one batch of this process's changes; the EXPUNGE lines
