@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ZRDns.h"
+#include "ZRLockWaitCheck.h"
 #include "ZRRtlEncode.h"
 #include "ZRRtlMxOrder.h"
 #include "ZRRtlText.h"
@@ -45,6 +46,7 @@ bool PeerGone(int error) { return error == EPIPE || error == ECONNRESET || error
 // slow peer may have drained by then), unless the peer is gone: a session
 // whose client left ends at once. Returns the count or -1.
 long SendAll(int socket, const char* buffer, size_t length, int flags, bool retry) {
+  zr::sys::NetworkWait("socket send");
   size_t sent = 0;
   bool retried = !retry;
   while (sent < length) {
@@ -67,6 +69,7 @@ long SendAll(int socket, const char* buffer, size_t length, int flags, bool retr
 int ClampToInt(long value) { return value > INT_MAX ? INT_MAX : int(value); }
 
 int Receive(int socket, char* buffer, size_t size, int flags) {
+  if (!(flags & MSG_DONTWAIT)) zr::sys::NetworkWait("socket receive");
   // The sender's address is asked for and dropped, as a datagram receive does.
   struct sockaddr_storage from {};
   socklen_t fromLength = sizeof(from);
@@ -195,6 +198,7 @@ bool ZRGetHostName(const uint32_t* address, char* target, size_t capacity) {
   // Straight into the target: a name that does not fit is an error, never
   // a shorter (and wrong) name.
   socklen_t room = capacity > NI_MAXHOST ? NI_MAXHOST : socklen_t(capacity);
+  zr::sys::NetworkWait("reverse lookup");
   int rc = getnameinfo(reinterpret_cast<sockaddr*>(&record), sizeof(record), target, room,
                        nullptr, 0, NI_NAMEREQD);
   zr::sys::SetLastSocketError(rc);
@@ -216,6 +220,9 @@ bool ZRGetHostByName4(const char* host, uint32_t* address, char* name, size_t na
   hints.ai_protocol = IPPROTO_TCP;
   hints.ai_flags = flag ? AI_PASSIVE : 0;
   struct addrinfo* results = nullptr;
+  // An address literal is read, not looked up.
+  struct in_addr literal {};
+  if (inet_pton(AF_INET, host, &literal) != 1) zr::sys::NetworkWait("host name lookup");
   int rc = getaddrinfo(host, nullptr, &hints, &results);
   zr::sys::SetLastSocketError(rc);
   if (rc != 0) return false;

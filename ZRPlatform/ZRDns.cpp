@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <resolv.h>
 
+#include "ZRLockWaitCheck.h"
 #include "ZRSocketError.h"
 #include "ZRSys.h"
 
@@ -116,6 +117,7 @@ bool DnsQuery(const std::string& name, uint16_t type, const std::vector<DnsServe
   if (!chosen.empty()) UseServers(rs.state, chosen);
 
   std::vector<unsigned char> message(65536);
+  NetworkWait("DNS query");
   int length = res_nquery(&rs.state, name.c_str(), ns_c_in, type, message.data(), int(message.size()));
   if (length < 0) {
     SetLastSocketError(SocketErrorFromHErrno(rs.state.res_h_errno));

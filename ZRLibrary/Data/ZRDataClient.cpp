@@ -15,6 +15,7 @@
 #include "ZRDataWire.h"
 #include "ZRFileSys.h"
 #include "ZRLocalSocket.h"
+#include "ZRLockWaitCheck.h"
 #include "ZRNetSys.h"
 #include "ZRServiceManager.h"
 #include "ZRSys.h"
@@ -220,6 +221,7 @@ void ZRDataClient::Release(int fd, bool healthy) {
 constexpr int kAnswerLook = 60;  // microseconds
 
 HRESULT ZRDataClient::Exchange(const std::string& request, std::string& replyBody) {
+  zr::sys::NetworkWait("data server call");
   // Each call has the bound from its start, however long the tool worked
   // without one, until a call found the server silent for all of it: the
   // calls after that one fail at once.
@@ -307,6 +309,7 @@ HRESULT ZRDataClient::Call(const std::string& request, std::string& replyBody) {
 }
 
 HRESULT ZRDataClient::Connect() {
+  zr::sys::NetworkWait("data server connection");
   int fd = -1;
   bool pooled = false;
   HRESULT status = Acquire(&fd, &pooled);
