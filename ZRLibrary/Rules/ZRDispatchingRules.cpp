@@ -378,23 +378,29 @@ bool UsableTarget(const Rule& rule) {
   return true;
 }
 
+Rule RuleOf(const ZRGenericItem& item, const ZRDispatchingRulesContext& run) {
+  Rule rule;
+  rule.item = item;
+  rule.input = rule.item.Get(ZRDispatchingRules::kInputMailbox);
+  rule.text = rule.item.Get(ZRDispatchingRules::kText);
+  rule.command = CommandOf(rule.item.Get(ZRDispatchingRules::kCommand));
+  rule.output = rule.item.Get(ZRDispatchingRules::kOutputMailbox);
+  rule.phase = rule.item.Get(ZRDispatchingRules::kPhase);
+  rule.mode = rule.item.Get(ZRDispatchingRules::kMode);
+  rule.mailboxMatches = Matches(run.mailbox.c_str(), rule.input);
+  rule.phaseMatches = Matches(run.phase.c_str(), rule.phase);
+  return rule;
+}
+
 std::vector<Rule> ReadRules(ZRDispatchingRules& table, ZRGenericHandlerContext* context,
                             const ZRDispatchingRulesContext& run) {
   std::vector<Rule> rules;
   int32_t count = table.GetCount(context);
   rules.reserve(size_t(count > 0 ? count : 0));
+  ZRGenericItem item{nullptr, 7};
   for (int32_t i = 0; i < count; ++i) {
-    Rule rule;
-    if (!table.Get(context, i, &rule.item)) continue;
-    rule.input = rule.item.Get(ZRDispatchingRules::kInputMailbox);
-    rule.text = rule.item.Get(ZRDispatchingRules::kText);
-    rule.command = CommandOf(rule.item.Get(ZRDispatchingRules::kCommand));
-    rule.output = rule.item.Get(ZRDispatchingRules::kOutputMailbox);
-    rule.phase = rule.item.Get(ZRDispatchingRules::kPhase);
-    rule.mode = rule.item.Get(ZRDispatchingRules::kMode);
-    rule.mailboxMatches = Matches(run.mailbox.c_str(), rule.input);
-    rule.phaseMatches = Matches(run.phase.c_str(), rule.phase);
-    rules.push_back(std::move(rule));
+    if (!table.Get(context, i, &item)) continue;
+    rules.push_back(RuleOf(item, run));
   }
   return rules;
 }
@@ -639,6 +645,33 @@ bool ZRDispatchingRules::DispatchRcptMessage(ZRGenericHandlerContext* context, c
          run.recipient.c_str(), run.mailbox.c_str());
   for (const Rule& rule : ReadRules(*this, context, run)) {
     if (RunRule(*this, &run, rule, run.recipient.c_str(), nullptr, true)) return true;
+  }
+  return false;
+}
+
+std::vector<ZRGenericItem> ZRDispatchingRules::Rows(ZRGenericHandlerContext* context) {
+  std::vector<ZRGenericItem> rows;
+  VisitRows(context, [&rows](const ZRGenericItem& row) {
+    rows.push_back(row);
+    return true;
+  });
+  return rows;
+}
+
+bool ZRDispatchingRules::DispatchRcptMessage(const std::vector<ZRGenericItem>& rows, const char* mailboxRoot,
+                                             const char* messageFile, const char* recipient, const char* mailbox) {
+  if (rows.empty()) return false;
+  ZRDispatchingRulesContext run;
+  run.messageFile = messageFile ? messageFile : "";
+  run.mailboxRoot = Slashes(mailboxRoot ? mailboxRoot : "");
+  run.recipient = recipient ? recipient : "";
+  run.mailbox = mailbox ? mailbox : "";
+  run.phase = "RCPT";
+  run.treated = "|" + run.mailbox + "|";
+  DR_LOG("DR: Dispatching Process of %s Message From Email %s (%s) Phase RCPT", NameOf(run.messageFile),
+         run.recipient.c_str(), run.mailbox.c_str());
+  for (const ZRGenericItem& row : rows) {
+    if (RunRule(*this, &run, RuleOf(row, run), run.recipient.c_str(), nullptr, true)) return true;
   }
   return false;
 }

@@ -40,13 +40,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "ZRAbstractHandler.h"
+#include "ZRGenericItem.h"
 #include "ZRTableCatalogue.h"
 
 class ZRDispatchingRulesContext;
 class ZRFile;
-class ZRGenericItem;
 
 class ZRDispatchingRules : public ZRAbstractHandler {
  public:
@@ -77,6 +78,13 @@ class ZRDispatchingRules : public ZRAbstractHandler {
   // Runs the rules once for one recipient (phase "RCPT"); true when a rule
   // ended the run.
   bool DispatchRcptMessage(ZRGenericHandlerContext* context, const char* mailboxRoot, const char* messageFile,
+                           const char* recipient, const char* mailbox);
+  // The rows in table order, read once (from the data server while the
+  // table lives there), for a run that must not wait on the data server:
+  // the dispatcher reads them before it takes the serialize mutex and runs
+  // the "RCPT" rules on them here (DispatchRcptMessage on rows), under it.
+  std::vector<ZRGenericItem> Rows(ZRGenericHandlerContext* context);
+  bool DispatchRcptMessage(const std::vector<ZRGenericItem>& rows, const char* mailboxRoot, const char* messageFile,
                            const char* recipient, const char* mailbox);
 
   // Queues the message for a foreign domain: "Domains Directory"/<domain>/

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 #include "ZRFileSys.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibTrace.h"
+#include "ZRLockWaitCheck.h"
 #include "ZRMailStore.h"
 #include "ZRPostmasterNotice.h"
 #include "ZRPlainTables.h"
@@ -194,13 +196,15 @@ class Treatment {
   // folders: the Mails folders of the pass by mailbox name (resolved and
   // made once per pass).
   // receipt: the address the envelope asks a receipt for ("" for none).
+  // rules: the rows of the dispatching rules, read before the mutex.
   Treatment(std::string messagePath, std::set<std::string>& touched, std::vector<ZRSmtpDispatcher::Copy>* deferred,
-            std::map<std::string, std::string>* folders, std::string receipt)
+            std::map<std::string, std::string>* folders, std::string receipt, const std::vector<ZRGenericItem>& rules)
       : m_Message(std::move(messagePath)),
         m_Touched(touched),
         m_pDeferred(deferred),
         m_pFolders(folders),
-        m_Receipt(std::move(receipt)) {}
+        m_Receipt(std::move(receipt)),
+        m_Rules(rules) {}
 
   // A local recipient: its copy is made by DeliverLocal, once the note of
   // the unknown users (NoteUnknown) is written. sender: the envelope's
@@ -208,8 +212,10 @@ class Treatment {
   void Local(const std::string& address, const std::string& mailbox, char code, const std::string& sender);
   void Foreign(const std::string& domain, const std::string& address, const std::string& sender);
   // The note for the one notice that names the message's unknown users,
-  // beside the postmaster's copy, on disk before that copy appears.
-  void NoteUnknown(const std::string& sender);
+  // beside the postmaster's copy, on disk before that copy appears;
+  // mayHear: whether the sender is one the server knows (asked before).
+  void NoteUnknown(const std::string& sender, const std::function<bool()>& mayHear);
+  bool HasUnknown() const { return !m_Unknown.empty(); }
   // The notes of the receipts beside the copies, on disk before those
   // copies appear: each copy names the recipients it delivers to, never
   // an unknown user whose mail the postmaster keeps.
@@ -240,6 +246,7 @@ class Treatment {
   std::vector<std::string> m_Unknown;  // unknown users of a local domain
   std::string m_PostmasterMailbox;     // where their copy goes
   std::string m_Receipt;               // the receipt address the envelope asks for
+  const std::vector<ZRGenericItem>& m_Rules;
 };
 
 // Syncs the folders that received a batch's outputs, several at once.
@@ -249,6 +256,7 @@ void SyncAll(std::set<std::string>& folders) {
   for (const std::string& folder : folders) list.push_back(&folder);
   {
     std::lock_guard<std::mutex> order(zrsmtp::MailsOrder());
+    zr::sys::SuiteLockScope held("Mails order lock");
     zrsmtp::RunAtOnce(list.size(), kSyncWorkers, [&list](size_t i) { ZRMailStore::SyncFolder(*list[i]); });
   }
   folders.clear();
@@ -305,8 +313,7 @@ void Treatment::DeliverOne(const Recipient& r) {
   const std::string& mailbox = r.mailbox;
   const std::string& sender = r.sender;
   std::string mails = zrsmtp::SettingPath(smtp.m_MailsDirectory);
-  ZRGenericHandlerContext context;
-  ZRTableRegistry::Get<ZRDispatchingRules>().DispatchRcptMessage(&context, mails.c_str(), m_Message.c_str(),
+  ZRTableRegistry::Get<ZRDispatchingRules>().DispatchRcptMessage(m_Rules, mails.c_str(), m_Message.c_str(),
                                                                  address.c_str(), mailbox.c_str());
   std::string folder = FolderOf(mailbox);
   if (folder.empty()) {
@@ -341,16 +348,14 @@ void Treatment::DeliverOne(const Recipient& r) {
   }
 }
 
-void Treatment::NoteUnknown(const std::string& sender) {
+void Treatment::NoteUnknown(const std::string& sender, const std::function<bool()>& mayHear) {
   // A notice goes to the envelope's sender, never to a null one, never
   // answers an automatic message, and never goes to a sender the server
   // does not know (the client neither authenticated nor an allowed host):
   // that one keeps the postmaster's copy alone.
   if (m_Unknown.empty() || sender.empty() || Smtp().m_PostMasterReply == 0 || ZREmail::CheckEmail(m_Message.c_str()))
     return;
-  if (!zrnotice::SenderMayHear(m_Message, [](const std::string& address) {
-        return ZRSmtpUtility::IsAllowedHost(address.c_str());
-      })) {
+  if (!mayHear()) {
     DSP_LOG("DSP: No Notice of Unknown Recipients to <%s>: not a Client of this Server", sender.c_str());
     return;
   }
@@ -414,7 +419,7 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
   std::string receipt;
   for (const Line& line : lines)
     if (line.kind == zrreceipt::kEnvelopeKind) receipt = zrreceipt::AddressOfLine(std::string(1, line.kind) + line.address);
-  Treatment treatment(message, touched, &m_Copies, &m_MailsFolders, receipt);
+  Treatment treatment(message, touched, &m_Copies, &m_MailsFolders, receipt, m_Rules);
   std::string sender;
   int recipients = 0;
   for (const Line& line : lines) {
@@ -436,8 +441,9 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
       case '>':
       case '+': {
         ++recipients;
-        char mailbox[kLineCapacity];
-        char code = CheckLocalUsers(address, mailbox, sizeof mailbox);
+        std::string decided;
+        char code = Decide(line.address, &decided);
+        const char* mailbox = decided.c_str();
         std::string domain;
         if (code == 'D') {
           domain = line.address.substr(line.address.find('@') + 1);
@@ -475,7 +481,7 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
   }
   output.FileClose();
   // The notes first: the mover may take a copy as soon as it appears.
-  treatment.NoteUnknown(sender);
+  treatment.NoteUnknown(sender, [&] { return MayHear(message); });
   treatment.NoteReceipts();
   treatment.DeliverLocal();
   if (treatment.LocalCopies()) m_bLocalCopies = true;
@@ -499,6 +505,10 @@ void ZRSmtpDispatcher::FinishFile(const Pending& p) {
 
 void ZRSmtpDispatcher::DispatchOneFile(const char* path) {
   m_MailsFolders.clear();
+  if (!m_bPrepared) {
+    ZRGenericHandlerContext context;
+    m_Rules = ZRTableRegistry::Get<ZRDispatchingRules>().Rows(&context);
+  }
   std::set<std::string> touched;
   Pending pending;
   bool treated = TreatFile(path, touched, &pending);
@@ -509,11 +519,73 @@ void ZRSmtpDispatcher::DispatchOneFile(const char* path) {
   FinishFile(pending);
 }
 
-void ZRSmtpDispatcher::Dispatch() {
-  m_MailsFolders.clear();
+char ZRSmtpDispatcher::Decide(const std::string& address, std::string* mailbox) {
+  auto known = m_Decisions.find(address);
+  if (known == m_Decisions.end()) {
+    char out[kLineCapacity];
+    char code = CheckLocalUsers(address.c_str(), out, sizeof out);
+    known = m_Decisions.emplace(address, Decision{code, out}).first;
+  }
+  *mailbox = known->second.mailbox;
+  return known->second.code;
+}
+
+bool ZRSmtpDispatcher::MayHear(const std::string& message) {
+  auto known = m_MayHear.find(message);
+  if (known != m_MayHear.end()) return known->second;
+  bool may = zrnotice::SenderMayHear(
+      message, [](const std::string& address) { return ZRSmtpUtility::IsAllowedHost(address.c_str()); });
+  m_MayHear[message] = may;
+  return may;
+}
+
+void ZRSmtpDispatcher::Prepare() {
+  m_Prepared.clear();
+  m_Decisions.clear();
+  m_MayHear.clear();
   std::string folder = zrsmtp::SettingPath(Smtp().m_ReceivedDirectory);
   std::vector<zr::sys::ListedEntry> entries;
   zr::sys::ListDirectory(folder, "*.rcpt", &entries);
+  for (const zr::sys::ListedEntry& e : entries) {
+    if (Stopping()) break;
+    if ((e.attributes & zr::sys::kAttributeDirectory) || e.name[0] == '.') continue;
+    std::string rcpt = folder + "/" + e.name;
+    std::string text;
+    if (!zr::sys::ReadWholeFile(rcpt, text)) continue;
+    std::string sender;
+    bool unknown = false;
+    for (const Line& line : ReadLines(text)) {
+      if (line.kind == '<') sender = line.address;
+      if (line.kind != '>' && line.kind != '+') continue;
+      std::string mailbox;
+      unknown = Decide(line.address, &mailbox) == 'P' || unknown;
+    }
+    // Whether the sender may hear of unknown users is asked only where
+    // there are some.
+    std::string message = rcpt.substr(0, rcpt.size() - strlen(ZRFindFileType(rcpt.c_str()))) + "in";
+    if (unknown && !sender.empty() && Smtp().m_PostMasterReply != 0) MayHear(message);
+    m_Prepared.push_back(e.name);
+  }
+  ZRGenericHandlerContext context;
+  m_Rules = ZRTableRegistry::Get<ZRDispatchingRules>().Rows(&context);
+  m_bPrepared = true;
+}
+
+void ZRSmtpDispatcher::Dispatch() {
+  m_MailsFolders.clear();
+  std::string folder = zrsmtp::SettingPath(Smtp().m_ReceivedDirectory);
+  std::vector<std::string> names;
+  if (m_bPrepared) {
+    names.swap(m_Prepared);
+  } else {
+    // Called alone (not in a pass): everything is asked as it comes.
+    std::vector<zr::sys::ListedEntry> entries;
+    zr::sys::ListDirectory(folder, "*.rcpt", &entries);
+    for (const zr::sys::ListedEntry& e : entries)
+      if (!(e.attributes & zr::sys::kAttributeDirectory) && e.name[0] != '.') names.push_back(e.name);
+    ZRGenericHandlerContext context;
+    m_Rules = ZRTableRegistry::Get<ZRDispatchingRules>().Rows(&context);
+  }
   // Messages are treated in batches: the folders that received their
   // outputs are synced once per batch, before the batch's sets leave
   // Received.
@@ -528,18 +600,20 @@ void ZRSmtpDispatcher::Dispatch() {
     for (const Pending& p : batch) FinishFile(p);
     batch.clear();
   };
-  for (const zr::sys::ListedEntry& e : entries) {
+  for (const std::string& name : names) {
     Pending pending;
-    if (!(e.attributes & zr::sys::kAttributeDirectory) && e.name[0] != '.' &&
-        TreatFile((folder + "/" + e.name).c_str(), touched, &pending))
-      batch.push_back(std::move(pending));
+    if (TreatFile((folder + "/" + name).c_str(), touched, &pending)) batch.push_back(std::move(pending));
     if (batch.size() >= kBatch) finish();
     if (Stopping()) break;
   }
   finish();
   // The sets that left Received (a crash before this only repeats them).
-  if (!entries.empty()) {
+  if (!names.empty()) {
     ZRMailStore::SyncFolder(folder);
     ZRMailStore::SyncFolder(zrsmtp::SettingPath(Smtp().m_SmtpDoneDirectory));
   }
+  m_bPrepared = false;
+  m_Decisions.clear();
+  m_MayHear.clear();
+  m_Rules.clear();
 }

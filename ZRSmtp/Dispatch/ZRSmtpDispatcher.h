@@ -43,6 +43,14 @@
 // recipients get the "!... [Invalid User Syntax]" line and stay in the
 // spool's records.
 //
+// The serialize mutex: a pass first reads the Received folder and asks
+// every question of the tables, the name servers and the data server
+// (each recipient's decision, whether a sender may hear of unknown users,
+// the rows of the dispatching rules) without it (Prepare); then, under
+// it, writes the copies, the queue entries and the results of the
+// messages it prepared, and moves their sets into SmtpDone. A message
+// that arrives meanwhile waits for the next pass.
+//
 // One thread per program; any thread may call CheckLocalUsers.
 #pragma once
 
@@ -54,6 +62,7 @@
 #include <utility>
 #include <vector>
 
+#include "ZRGenericItem.h"
 #include "ZRSmtpSpoolThread.h"
 
 class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
@@ -61,7 +70,11 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   ZRSmtpDispatcher(int identifier, const char* name, ZRThreadManager* manager, bool autoDelete);
   ~ZRSmtpDispatcher() override;
 
-  // Walks the Received folder (N.rcpt files in name order).
+  // Reads the Received folder and decides for each message's recipients
+  // (no mutex held: this is what waits on tables and name servers).
+  void Prepare();
+  // Walks the Received folder (N.rcpt files in name order): the messages
+  // Prepare read, or the folder's when it did not run.
   void Dispatch();
   // Treats one message; path is Received/N.rcpt.
   void DispatchOneFile(const char* path);
@@ -91,6 +104,7 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
 
  protected:
   Rhythm GetRhythm() const override;
+  void PassBeforeMutex() override { Prepare(); }
   void Pass() override { Dispatch(); }
   void AfterPass() override;
 
@@ -107,4 +121,19 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   std::vector<Copy> m_Copies;
   // The pass's Mails folders by mailbox name.
   std::map<std::string, std::string> m_MailsFolders;
+  // What Prepare learnt: the recipients files, each address's decision
+  // (code, mailbox), the messages whose sender may hear of unknown users,
+  // the dispatching rules.
+  struct Decision {
+    char code;
+    std::string mailbox;
+  };
+  bool m_bPrepared = false;
+  std::vector<std::string> m_Prepared;
+  std::map<std::string, Decision> m_Decisions;
+  std::map<std::string, bool> m_MayHear;
+  std::vector<ZRGenericItem> m_Rules;
+  // The decision for an address: Prepare's, else asked now.
+  char Decide(const std::string& address, std::string* mailbox);
+  bool MayHear(const std::string& message);
 };

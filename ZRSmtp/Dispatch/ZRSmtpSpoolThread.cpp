@@ -42,13 +42,11 @@ uint32_t ZRSmtpSpoolThread::OverridableExecution() {
 }
 
 bool ZRSmtpSpoolThread::ExecutionLoop() {
-  ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();
+  PassBeforeMutex();
   Log("Waiting...");
-  int64_t waitMs = int64_t(settings->m_MutexTimeOut) * 1000;
-  if (waitMs > INT32_MAX) waitMs = INT32_MAX;
-  bool locked = settings->m_MutexSerialize.LockOrReturn("ZRSmtpSpoolThread", __LINE__, int32_t(waitMs));
+  zrsmtp::SerializedStep step("ZRSmtpSpoolThread", __LINE__);
   Log("Starting...");
-  if (!locked) {
+  if (!step.Held()) {
     Log("Locking Problems...");
     m_Failures.Failed();
     return true;
@@ -56,7 +54,7 @@ bool ZRSmtpSpoolThread::ExecutionLoop() {
   Pass();
   AfterPass();
   m_Failures.Reset();
-  settings->m_MutexSerialize.UnLock();
+  step.Release();
   PassOutsideMutex();
   Log("Ending...");
   return true;

@@ -22,6 +22,7 @@
 #include "ZRShare.h"
 #include "ZRSmtpMailerThread.h"
 #include "ZRSmtpOutboundRules.h"
+#include "ZRSmtpPass.h"
 #include "ZRSmtpServer.h"
 #include "ZRSmtpUtility.h"
 #include "ZRSocketConnect.h"
@@ -411,7 +412,10 @@ bool ZRSmtpMailerThread::SendMessageToOneServer(int phase, const std::string& re
   }
   if (finished) {
     // A removal a crash undoes sends the message once more, never loses it:
-    // no sync for it.
+    // no sync for it. The connection may wait for the next message: the
+    // mutex is taken only for the removal (which goes ahead without it: a
+    // claimed pair is this worker's).
+    zrsmtp::SerializedStep step("ZRSmtpMailerThread", __LINE__);
     DeletePair(recipientsPath, false);
   } else if (connected) {
     mail.SetError("Unable to Send message to Server");
