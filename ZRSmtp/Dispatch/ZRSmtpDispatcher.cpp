@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <strings.h>
 #include <tuple>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "ZRLockWaitCheck.h"
 #include "ZRMailStore.h"
 #include "ZRPostmasterNotice.h"
+#include "ZRReceiptField.h"
 #include "ZRPlainTables.h"
 #include "ZRReturnReceipt.h"
 #include "ZRRtlFile.h"
@@ -101,11 +103,44 @@ std::string ReturnPathFor(const std::string& message, const std::string& sender)
   return line;
 }
 
-// One recipient's decision, as the results file records it.
-struct Decision {
-  char code;
-  std::string mailbox;
-};
+// How much of a text is looked at for the retired receipt field before
+// the whole is read.
+constexpr size_t kHeaderLook = 64 * 1024;
+
+// A text that reached Received without a session (placed there by hand or
+// by another program; a session drops the field itself) may still carry
+// the retired receipt field: it is rewritten without it before any copy
+// or queue entry is made of it.
+void DropReceiptField(const std::string& message) {
+  std::string head;
+  if (!zr::sys::ReadSmallFile(message, head, kHeaderLook)) return;
+  bool found = false, ended = false;
+  for (size_t at = 0; at < head.size() && !found && !ended;) {
+    size_t end = head.find('\n', at);
+    if (end == std::string::npos) break;
+    std::string_view line(head.data() + at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ended = line.empty();
+    found = ZRReceiptField::Begins(line);
+    at = end + 1;
+  }
+  if (!found && (ended || head.size() < kHeaderLook)) return;
+  std::string text;
+  if (!zr::sys::ReadWholeFile(message, text)) return;
+  ZRReceiptField field;
+  std::string kept;
+  field.Feed(text, kept);
+  field.End(kept);
+  if (!field.Dropped()) return;
+  zr::sys::ReplaceOptions options;
+  bool replaced = zr::sys::ReplaceFile(message, options, [&kept](int fd) {
+    return zr::sys::WriteAll(fd, kept.data(), kept.size());
+  });
+  if (replaced)
+    DSP_LOG("DSP: Retired Receipt Field Dropped From %s", ZRFindFileName(message.c_str()));
+  else
+    DSP_LOG("DSP: Unable to Drop the Retired Receipt Field From %s", message.c_str());
+}
 
 }  // namespace
 
@@ -410,6 +445,7 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
 
   std::string text;
   if (!zr::sys::ReadWholeFile(rcpt, text)) return false;
+  DropReceiptField(message);
   ZRFile output;
   output.FileOpen(results.c_str(), "w", false);
 
