@@ -558,7 +558,10 @@ std::optional<bool> ZRSmtpMailerThread::Envelope(Dialogue& d) {
     }
     SMT_LOG("SMT: RCPT TO Status : %s", m_Reply.c_str());
     if (zroutbound::TransactionFull(m_Reply, accepted)) {
-      SMT_LOG("SMT: The Server Takes No More Recipients: the Rest Go in the Next Transaction");
+      if (accepted)
+        SMT_LOG("SMT: The Server Takes No More Recipients: the Rest Go in the Next Transaction");
+      else
+        SMT_LOG("SMT: The Server Takes No Recipient Now: They Wait for a Later Attempt");
       d.full = true;
       break;
     }

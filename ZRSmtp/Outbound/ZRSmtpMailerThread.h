@@ -54,7 +54,10 @@
 // one fails only itself; the text goes when at least one was taken. A
 // server that takes no more recipients in a transaction (452, RFC 5321
 // 4.5.3.1.10) gets the text for those it took and the rest in the next
-// transactions of the same connection, with no notice. A
+// transactions of the same connection, with no notice; a 452 to the first
+// RCPT of a transaction (a server that takes so many per session) ends the
+// session, and the recipients wait for a later attempt, again with no
+// notice. A
 // recipient refused for good (5xx, or 4xx with "Retry On 4 Errors" off)
 // is named in one notice to the sender for the attempt (quoting every line
 // of the server's reply) and then leaves the

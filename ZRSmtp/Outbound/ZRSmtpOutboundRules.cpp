@@ -155,9 +155,12 @@ int ReplyWait(Wait wait, int setting) {
 }
 
 bool TransactionFull(std::string_view reply, bool takenBefore) {
-  if (!takenBefore || reply.size() < 3) return false;
+  if (reply.size() < 3) return false;
   std::string_view code = reply.substr(0, 3);
+  // A 452 is never a refusal, even at the first recipient (a server that
+  // takes so many per session or per minute): the recipients wait.
   if (code == "452") return true;
+  if (!takenBefore) return false;
   // "552 5.5.3 Too many recipients" (RFC 5321 4.5.3.1.10 asks clients to
   // be ready for it).
   std::string_view rest = reply.substr(3);

@@ -34,9 +34,11 @@
 //                     floor;
 //   TransactionFull   whether a reply to RCPT says the transaction has
 //                     taken all the recipients it can (RFC 5321
-//                     4.5.3.1.10: 452, or 552 with x.5.3, after at least
-//                     one recipient of it was taken): the recipients from
-//                     there on go in the next transaction, no refusal;
+//                     4.5.3.1.10: 452 at any recipient, or 552 with x.5.3
+//                     after at least one recipient of it was taken): the
+//                     recipients from there on go in the next transaction
+//                     (or, when none was taken, at a later attempt), no
+//                     refusal and no notice;
 //   WholeReply        the lines of a multi-line reply as one text, each
 //                     line after the first on a line of its own under the
 //                     notice templates' indent.

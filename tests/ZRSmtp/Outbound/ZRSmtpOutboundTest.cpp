@@ -172,7 +172,7 @@ TEST(ZRSmtpOutboundRules, RepliesAreWaitedForAtLeastAsRfc5321Asks) {
     EXPECT_EQ(ReplyWait(c.wait, c.setting), c.seconds) << int(c.wait) << " " << c.setting;
 }
 
-TEST(ZRSmtpOutboundRules, ATransactionIsFullOnlyAfterARecipientWasTaken) {
+TEST(ZRSmtpOutboundRules, A452IsAlwaysAFullTransactionA552OnlyAfterARecipientWasTaken) {
   struct Case {
     const char* reply;
     bool takenBefore, full;
@@ -180,7 +180,10 @@ TEST(ZRSmtpOutboundRules, ATransactionIsFullOnlyAfterARecipientWasTaken) {
       {"452 4.5.3 Too many recipients", true, true},
       {"452 Too many recipients", true, true},
       {"452 4.3.1 Insufficient system storage", true, true},  // the code is what RFC 5321 4.5.3.1.10 fixes
-      {"452 4.5.3 Too many recipients", false, false},         // the first recipient: a refusal of its own
+      // A server that takes no recipient now (per session, per minute):
+      // they wait, no refusal.
+      {"452 4.5.3 Too many recipients", false, true},
+      {"552 5.5.3 Too many recipients", false, false},
       {"552 5.5.3 Too many recipients", true, true},
       {"552 5.2.2 Mailbox full", true, false},
       {"450 4.2.0 Greylisted", true, false},
