@@ -482,6 +482,30 @@ char* ZRGetSmtpServer(const char* domain, const char* excluded, char* target, si
   return target;
 }
 
+int ZRMailServerStatus(const char* domain, const char* dns1, const char* dns2) {
+  if (!domain || !*domain) return ZR_MAIL_SERVERS_TEMPORARY;
+  std::vector<zr::sys::DnsServer> servers = ServersFrom({dns1, dns2});
+  std::vector<zr::sys::DnsRecord> answers;
+  if (zr::sys::DnsQuery(domain, zr::sys::kDnsTypeMX, servers, &answers)) {
+    for (const auto& r : answers)
+      if (r.type == zr::sys::kDnsTypeMX && (r.text.empty() || r.text == ".")) return ZR_MAIL_SERVERS_NULL_MX;
+    return ZR_MAIL_SERVERS_TEMPORARY;
+  }
+  int error = zr::sys::LastSocketError();
+  if (error == zr::sys::kWsaHostNotFound) return ZR_MAIL_SERVERS_NO_DOMAIN;
+  if (error != zr::sys::kWsaNoData) return ZR_MAIL_SERVERS_TEMPORARY;
+  // No MX: the domain's own address would stand in (RFC 5321 5.1), an
+  // IPv6 one too.
+  constexpr uint16_t kDnsTypeAAAA = 28;
+  for (uint16_t type : {zr::sys::kDnsTypeA, kDnsTypeAAAA}) {
+    if (zr::sys::DnsQuery(domain, type, servers, &answers)) return ZR_MAIL_SERVERS_TEMPORARY;
+    error = zr::sys::LastSocketError();
+    if (error == zr::sys::kWsaHostNotFound) return ZR_MAIL_SERVERS_NO_DOMAIN;
+    if (error != zr::sys::kWsaNoData) return ZR_MAIL_SERVERS_TEMPORARY;
+  }
+  return ZR_MAIL_SERVERS_NO_RECORDS;
+}
+
 bool ZRGetExternalAddr(const char* host, char* target, size_t capacity) {
   if (target && capacity) memset(target, 0, capacity);
   if (!target || capacity == 0) return false;

@@ -42,7 +42,8 @@
 // transcript.
 //
 // Waits (RFC 5321 4.5.3.2): the connect is bounded by the route's send
-// time-out setting; each reply is waited for, whole, at least as long as
+// time-out setting; the handshake of implicit TLS gets the greeting's
+// wait; each reply is waited for, whole, at least as long as
 // the RFC gives (zroutbound::ReplyWait: 5 minutes for the greeting and the
 // commands, 2 for DATA, 10 for the final "."), on the suite's clock, and
 // each block of the text may take 3 minutes to leave; a longer setting
@@ -74,10 +75,19 @@
 // only after that 2xx, and only when the queue entry asks (the text is
 // never asked: its retired receipt field is dropped, ZRReceiptField.h).
 //
-// Refusals of the whole session (greeting, EHLO, AUTH, MAIL FROM): a
-// permanent one returns the message to its sender with a notice from the
-// null sender (ZREmail::SetNotice), never to a null sender; the pair is
-// removed only when that notice is queued. The log tells a delivered
+// Every address (RFC 5321 5.1): the servers of the route are tried in
+// order, and each address of a server in turn, for as long as one cannot
+// be reached, refuses at its greeting (4xx or 5xx) or fails the TLS that
+// the route's credentials need (an opportunistic handshake that fails is
+// first tried again in plain text). Only when every address tried refused
+// for good at its greeting, and no relay host is set, does the message go
+// back to its sender, with each reply naming the host that gave it
+// ("host <name>[<address>] said: ..."); otherwise it waits.
+//
+// Refusals of the whole session after the greeting (EHLO, AUTH, MAIL
+// FROM): a permanent one returns the message to its sender with a notice
+// from the null sender (ZREmail::SetNotice), never to a null sender; the
+// pair is removed only when that notice is queued. The log tells a delivered
 // message ("has been sent successfully") from a returned or dropped one.
 //
 // The wire: every line the mailer sends ends in CR LF and holds no other
@@ -206,6 +216,7 @@ class ZRSmtpMailerThread : public ZRThread {
     const Route& route;
     const std::string& host;
     const std::string& domain;
+    std::string address = {};     // the server's address connected to ("": its own resolution)
     std::string messagePath = {};
     std::string sender = {};      // of the recipients file
     std::string sentSender = {};  // as sent (after the equivalence)
@@ -219,6 +230,8 @@ class ZRSmtpMailerThread : public ZRThread {
     bool reused = false;     // on the connection kept from the last message
     bool stale = false;      // that connection was closed by the server
     bool full = false;       // the server took no more recipients in the transaction
+    bool refusedGreeting = false;    // the server refused at its greeting
+    bool tlsRequiredFailed = false;  // TLS the credentials need failed
     // Recipients the server answered during this connection's transactions
     // (a later transaction of it offers them no more).
     std::set<std::string> answered = {};
@@ -227,7 +240,25 @@ class ZRSmtpMailerThread : public ZRThread {
   static std::string ConnectionKey(const Route& route, const std::string& host);
   bool SendMessageToOneServer(int phase, const std::string& recipientsPath, ZREmail& mail, const Route& route,
                               const std::string& host, const std::string& domain);
-  bool ConnectTo(const Route& route, const std::string& host);
+  // One address of the server (a kept connection: ""); *next when the
+  // next address is to be tried (not reached, a refusal at the greeting,
+  // TLS the credentials need failed).
+  bool SendToAddress(int phase, const std::string& recipientsPath, ZREmail& mail, const Route& route,
+                     const std::string& host, const std::string& address, const std::string& domain, bool* next);
+  // The IPv4 addresses of a server ({""} when it has none: Connect says so).
+  static std::vector<std::string> AddressesOf(const std::string& host);
+  bool ConnectTo(const Route& route, const std::string& host, const std::string& address);
+  // After every server of the route: when each address tried refused for
+  // good at its greeting (and no relay host is set), the message goes back
+  // to its sender with every reply, naming the hosts; true then.
+  bool EveryGreetingRefused(int phase, const std::string& recipientsPath, ZREmail& mail);
+  // When the name servers said the domain has no mail server (m_NoMailServer:
+  // it does not exist, has no records, or a null MX) and no relay host is
+  // set: the message goes back to its sender at once; true then.
+  bool NoMailServer(const std::string& recipientsPath, ZREmail& mail);
+  // The notice naming every recipient of the entry with the answers, then
+  // the pair removed; false when the notice was due and not queued.
+  bool ReturnToSender(const std::string& recipientsPath, const std::string& answers, const char* subject);
   void RecordDelivery(const std::string& recipientsPath, const Route& route, const std::string& host,
                       const std::string& domain);
   bool SendSmtpServer(Dialogue& d);
@@ -317,6 +348,12 @@ class ZRSmtpMailerThread : public ZRThread {
   // The recipients of the attempt refused for now with a notice due, by
   // address (the last refusal of each).
   std::map<std::string, Recipient> m_Deferred;
+  // The greeting refusals of the attempt ("host <name>[<address>] said:
+  // <reply>"), whether all were 5xx, and how many addresses it tried.
+  std::vector<std::string> m_GreetingRefusals;
+  bool m_bAllGreetingsPermanent = true;
+  std::string m_NoMailServer;  // the permanent answer of the name servers ("": none)
+  int m_iAddressesTried = 0;
   int m_iDelivered = 0;  // recipients the attempt delivered
   int m_iReturned = 0;   // recipients it returned to the sender
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "ZRRtlNet.h"
 #include "ZRSocketConnect.h"
 
 namespace zroutbound {
@@ -166,6 +167,21 @@ bool TransactionFull(std::string_view reply, bool takenBefore) {
   std::string_view rest = reply.substr(3);
   while (!rest.empty() && (rest.front() == ' ' || rest.front() == '-')) rest.remove_prefix(1);
   return code == "552" && rest.substr(0, 6) == "5.5.3 ";
+}
+
+std::string NoMailServerReply(int status, const std::string& domain) {
+  switch (status) {
+    case ZR_MAIL_SERVERS_NO_DOMAIN:
+      return "550 5.4.4 Host or domain name not found. Name service error for name=" + domain +
+             " type=MX: Host not found";
+    case ZR_MAIL_SERVERS_NO_RECORDS:
+      return "550 5.4.4 Host or domain name not found. Name service error for name=" + domain +
+             " type=A: No mail exchanger and no address";
+    case ZR_MAIL_SERVERS_NULL_MX:
+      return "556 5.1.10 Domain " + domain + " does not accept mail (null MX)";
+    default:
+      return "";
+  }
 }
 
 std::string WholeReply(const std::vector<std::string>& lines) {

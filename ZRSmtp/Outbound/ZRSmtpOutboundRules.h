@@ -39,6 +39,8 @@
 //                     recipients from there on go in the next transaction
 //                     (or, when none was taken, at a later attempt), no
 //                     refusal and no notice;
+//   NoMailServerReply the answer a notice quotes when the name servers
+//                     say a domain has no mail server for good;
 //   WholeReply        the lines of a multi-line reply as one text, each
 //                     line after the first on a line of its own under the
 //                     notice templates' indent.
@@ -98,6 +100,12 @@ enum class Wait { kGreeting, kCommand, kMail, kRcpt, kData, kDataBlock, kDot, kQ
 int ReplyWait(Wait wait, int setting);
 
 bool TransactionFull(std::string_view reply, bool takenBefore);
+
+// The answer a notice quotes when the name servers said a domain has no
+// mail server for good (a ZRMailServerStatus value): the enhanced status
+// codes Postfix gives (5.4.4 no such domain or no records, 5.1.10 a null
+// MX); "" for a lookup that failed for now.
+std::string NoMailServerReply(int status, const std::string& domain);
 
 // The indent a notice template gives the reply it quotes.
 inline constexpr std::string_view kNoticeIndent = "    ";
