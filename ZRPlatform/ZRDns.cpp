@@ -72,7 +72,7 @@ bool ParseDnsAnswer(const unsigned char* message, size_t length, std::vector<Dns
   for (int i = 0; i < count; ++i) {
     ns_rr rr;
     if (ns_parserr(&handle, ns_s_an, i, &rr) < 0) return false;
-    DnsRecord record{static_cast<uint16_t>(ns_rr_type(rr)), 0, std::string()};
+    DnsRecord record{static_cast<uint16_t>(ns_rr_type(rr)), 0, std::string(), uint32_t(ns_rr_ttl(rr))};
     const unsigned char* data = ns_rr_rdata(rr);
     size_t size = ns_rr_rdlen(rr);
     switch (record.type) {

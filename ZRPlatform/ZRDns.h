@@ -44,6 +44,7 @@ struct DnsRecord {
   uint16_t type;
   uint16_t preference;  // MX only
   std::string text;
+  uint32_t ttl = 0;     // seconds the answer may be kept
 };
 
 ZR_EXPORT bool DnsQuery(const std::string& name, uint16_t type,

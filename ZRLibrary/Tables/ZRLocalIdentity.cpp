@@ -2,17 +2,27 @@
 #include "ZRLocalIdentity.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <netdb.h>
 #include <string>
 #include <strings.h>
+#include <unordered_map>
+#include <vector>
 
+#include "ZRDns.h"
 #include "ZRGenericHandlerContext.h"
+#include "ZRGenericItem.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRHostInformation.h"
 #include "ZRLibRtl.h"
 #include "ZRNetSys.h"
 #include "ZRPlainTables.h"
+#include "ZRSmtpServer.h"
+#include "ZRSys.h"
 #include "ZRTableRegistry.h"
 
 namespace {
@@ -32,9 +42,117 @@ bool IsOwnAddress(uint32_t address) {
   return false;
 }
 
+// Whether a name resolves to one of this machine's addresses, asked of the
+// system's resolver (the hosts file, then DNS) and kept: an answer for its
+// DNS lifetime (a name the hosts file gave, kHostsFileSeconds), a name that
+// does not resolve for kNegativeSeconds, a lookup that failed not at all.
+// Threads that ask a name while it is being looked up wait for that one
+// lookup instead of asking again, so a slow resolver costs one lookup per
+// name, not one per session; none of them holds a lock meanwhile.
+class HostAnswers {
+ public:
+  static HostAnswers& Instance() {
+    static HostAnswers* answers = new HostAnswers;  // never freed: sessions may ask at exit
+    return *answers;
+  }
+
+  bool IsOwn(const char* host) {
+    std::string key = Lower(host);
+    {
+      std::unique_lock<std::mutex> lock(m_Mutex);
+      for (;;) {
+        auto found = m_Answers.find(key);
+        if (found == m_Answers.end()) break;
+        if (found->second.pending) {
+          m_Done.wait(lock);
+          continue;
+        }
+        if (found->second.until > zr::sys::MonotonicMs()) return found->second.own;
+        break;
+      }
+      m_Answers[key] = Entry{false, 0, true};
+    }
+    int64_t keepMs = 0;
+    bool own = LookUp(host, &keepMs);
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (keepMs > 0)
+      m_Answers[key] = Entry{own, zr::sys::MonotonicMs() + keepMs, false};
+    else
+      m_Answers.erase(key);
+    // A name asked once is rarely asked by thousands: the map stays small,
+    // but it never grows without end.
+    if (m_Answers.size() > kMostNames) Prune();
+    m_Done.notify_all();
+    return own;
+  }
+
+  void Forget() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    for (auto it = m_Answers.begin(); it != m_Answers.end();)
+      it = it->second.pending ? std::next(it) : m_Answers.erase(it);
+  }
+
+ private:
+  struct Entry {
+    bool own;
+    int64_t until;  // MonotonicMs
+    bool pending;
+  };
+  static constexpr int64_t kHostsFileSeconds = 60;
+  static constexpr int64_t kNegativeSeconds = 30;
+  static constexpr int64_t kLongestSeconds = 3600;
+  static constexpr size_t kMostNames = 4096;
+
+  static std::string Lower(const char* text) {
+    std::string out = text ? text : "";
+    for (char& c : out) c = char(tolower(static_cast<unsigned char>(c)));
+    return out;
+  }
+
+  // The answer, and how long it may be kept (0: not at all).
+  static bool LookUp(const char* host, int64_t* keepMs) {
+    uint32_t address = 0;
+    if (!ZRGetHostByName4(host, &address, nullptr, 0, 0)) {
+      int error = zr::sys::LastSocketError();
+      bool absent = error == EAI_NONAME || error == EAI_NODATA;
+      *keepMs = absent ? kNegativeSeconds * 1000 : 0;
+      return false;
+    }
+    // The lifetime DNS gives the name's addresses; none when the hosts
+    // file gave it.
+    int64_t seconds = kHostsFileSeconds;
+    std::vector<zr::sys::DnsRecord> answers;
+    if (!ZRIsIPNumeric(host) && zr::sys::DnsQuery(host, zr::sys::kDnsTypeA, {}, &answers)) {
+      int64_t least = kLongestSeconds;
+      bool any = false;
+      for (const auto& r : answers) {
+        if (r.type != zr::sys::kDnsTypeA) continue;
+        least = std::min<int64_t>(least, r.ttl);
+        any = true;
+      }
+      if (any) seconds = std::max<int64_t>(least, 1);
+    }
+    *keepMs = seconds * 1000;
+    return IsOwnAddress(address);
+  }
+
+  void Prune() {
+    int64_t now = zr::sys::MonotonicMs();
+    for (auto it = m_Answers.begin(); it != m_Answers.end();)
+      it = !it->second.pending && it->second.until <= now ? m_Answers.erase(it) : std::next(it);
+    if (m_Answers.size() > kMostNames) Forget();
+  }
+
+  std::mutex m_Mutex;
+  std::condition_variable m_Done;
+  std::unordered_map<std::string, Entry> m_Answers;
+};
+
 }  // namespace
 
 namespace ZRLocalIdentity {
+
+void ForgetHostAnswers() { HostAnswers::Instance().Forget(); }
 
 bool IsLocalHost(const char* host) {
   if (!host || !*host) return false;
@@ -45,8 +163,7 @@ bool IsLocalHost(const char* host) {
   char ownAddress[64] = {};
   if (*own) ZRHostInformation::GetDottedAddress(own, ownAddress, sizeof ownAddress);
   if ((*own && strcasecmp(host, own) == 0) || (*ownAddress && strcasecmp(host, ownAddress) == 0)) return true;
-  uint32_t address = 0;
-  return ZRGetHostByName4(host, &address, nullptr, 0, 0) && IsOwnAddress(address);
+  return HostAnswers::Instance().IsOwn(host);
 }
 
 bool IsLocalDomain(const char* domain) {
@@ -56,9 +173,12 @@ bool IsLocalDomain(const char* domain) {
   ZRGenericHandlerContext context;
   if (ZRTableRegistry::Get<ZRDomainsNames>().FindI(&context, 0, domain) >= 0) return true;
   if (settings->m_ConsiderMxNotLocal != 0) {
+    // The exchangers through the program's cache of them ("Smtp Server
+    // Validity"), not a lookup per question.
     char exchangers[1024] = {};
-    ZRGetSmtpServer(domain, settings->m_LocalDomain.c_str(), exchangers, sizeof exchangers,
-                    settings->m_DnsServer1.c_str(), settings->m_DnsServer2.c_str());
+    ZRGenericItem row;
+    if (ZRTableRegistry::Get<ZRSmtpServer>().SearchOrAdd(&context, domain, settings->m_LocalDomain.c_str(), &row))
+      snprintf(exchangers, sizeof exchangers, "%s", row.Get(ZRSmtpServer::kColumnServers).c_str());
     int count = 0;
     for (char* save = nullptr, *name = strtok_r(exchangers, ";,", &save); name && count < kMaxExchangers;
          name = strtok_r(nullptr, ";,", &save), ++count) {

@@ -259,6 +259,7 @@ class Treatment {
   // command.
   void DeliverLocal();
   bool LocalCopies() const { return m_bLocal; }
+  bool Queued() const { return m_bQueued; }
 
  private:
   struct Recipient {
@@ -275,6 +276,7 @@ class Treatment {
   std::vector<ZRSmtpDispatcher::Copy>* m_pDeferred;
   std::map<std::string, std::string>* m_pFolders;
   bool m_bLocal = false;
+  bool m_bQueued = false;  // a queue entry was made for a foreign domain
   bool m_bReturnPathKnown = false;
   std::string m_ReturnPath;  // the line local copies get ("" when the message has one)
   std::vector<Recipient> m_Local;      // in the order of the recipients file
@@ -405,6 +407,7 @@ void Treatment::Foreign(const std::string& domain, const std::string& address, c
   ZRDispatchingRules::AddToDomainQueue(domain.c_str(), m_Message.c_str(), sender.c_str(), address.c_str(),
                                        request.c_str());
   m_Touched.insert(zrsmtp::SettingPath(Smtp().m_DomainsDirectory) + "/" + domain);
+  m_bQueued = true;
 }
 
 // Moves a finished file; a failure is logged in two lines.
@@ -521,6 +524,7 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
   treatment.NoteReceipts();
   treatment.DeliverLocal();
   if (treatment.LocalCopies()) m_bLocalCopies = true;
+  if (treatment.Queued()) m_bQueued = true;
   *pending = {rcpt, results, message, stem, recipients};
   return true;
 }
@@ -635,14 +639,22 @@ void ZRSmtpDispatcher::Dispatch() {
     SyncAll(touched);
     for (const Pending& p : batch) FinishFile(p);
     batch.clear();
+    // Queued entries wait for the mailer no longer than their batch.
+    if (m_bQueued) Smtp().m_EventMailer.Set("ZRSmtpDispatcher", __LINE__);
+    m_bQueued = false;
   };
+  bool held = true;
   for (const std::string& name : names) {
     Pending pending;
     if (TreatFile((folder + "/" + name).c_str(), touched, &pending)) batch.push_back(std::move(pending));
-    if (batch.size() >= kBatch) finish();
+    if (batch.size() >= kBatch) {
+      finish();
+      // The mailer lists what this batch queued while the next is made.
+      if (m_bPrepared && !(held = LetOthersIn())) break;
+    }
     if (Stopping()) break;
   }
-  finish();
+  if (held) finish();
   // The sets that left Received (a crash before this only repeats them).
   if (!names.empty()) {
     ZRMailStore::SyncFolder(folder);

@@ -6,8 +6,10 @@
 // results file N.rcpi, and moves the finished set into SmtpDone (N_o.rcpt
 // as received, N_i.rcpt the results, N.in; each with ".sent" when
 // "Archive Mails" is 0). Woken by "ZRSmtp - Dispatcher Event"; each pass
-// sets "ZRSmtp - Mailer Event", and "ZRSmtp - Mover Event" when it copied
-// a message into Mails. Log lines "DSP: ...".
+// sets "ZRSmtp - Mailer Event", and so does each batch of messages that
+// queued one for a foreign domain (the mutex is let go between batches, so
+// the mailer takes them while the next batch is made); "ZRSmtp - Mover
+// Event" when it copied a message into Mails. Log lines "DSP: ...".
 //
 // An unknown user of a local domain ('P') goes to the postmaster's
 // mailbox; the notice its sender gets, one per message naming every such
@@ -117,6 +119,7 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   static void FinishFile(const Pending& pending);
 
   bool m_bLocalCopies = false;  // this pass copied into Mails
+  bool m_bQueued = false;       // the batch queued a message for a foreign domain
   // Copies into Mails of the batch being treated: (message, copy).
   std::vector<Copy> m_Copies;
   // The pass's Mails folders by mailbox name.

@@ -41,6 +41,14 @@ uint32_t ZRSmtpSpoolThread::OverridableExecution() {
   }
 }
 
+bool ZRSmtpSpoolThread::LetOthersIn() {
+  ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();
+  settings->m_MutexSerialize.UnLock();
+  int64_t waitMs = int64_t(settings->m_MutexTimeOut) * 1000;
+  if (waitMs > INT32_MAX) waitMs = INT32_MAX;
+  return settings->m_MutexSerialize.LockOrReturn("ZRSmtpSpoolThread", __LINE__, int32_t(waitMs));
+}
+
 bool ZRSmtpSpoolThread::ExecutionLoop() {
   PassBeforeMutex();
   Log("Waiting...");

@@ -66,6 +66,11 @@ class ZRSmtpSpoolThread : public ZRThread {
   // (the mover's takings from the dispatcher's copies).
   virtual void PassOutsideMutex() {}
 
+  // Between two steps of a long pass: the mutex let go and taken again, so
+  // the other threads' steps (the mailer's) go on meanwhile; false when it
+  // could not be taken again (the pass then ends).
+  bool LetOthersIn();
+
   void Log(const char* word) const;
   bool Stopping() const { return zrsmtp::Stopping(*this); }
 
