@@ -133,8 +133,13 @@ bool ZRSmtpMailer::ExecutionLoop() {
       if (!TreatDirectory(phase, directory, step)) break;
     }
     step.Release();
-    WaitEntries();
-    SML_LOG("SML: MultiThread Mailer Mailers Completed...");
+    // A worker held by a slow server does not hold up the next pass (which
+    // hands out every other folder, and this one when it is free again);
+    // only an RTC line, which the pass brings down, waits for them all.
+    if (s.m_UnderRtcControl != 0) {
+      WaitEntries();
+      SML_LOG("SML: MultiThread Mailer Mailers Completed...");
+    }
   }
   zrsmtp::DisconnectRtc();
   s.m_EventMover.Set("ZRSmtpMailer", __LINE__);
@@ -162,6 +167,10 @@ bool ZRSmtpMailer::TreatDirectory(int phase, const std::string& directory, zrsmt
   }
   auto& scheduler = ZRTableRegistry::Get<ZRScheduler>();
   for (const std::string& path : folders) {
+    if (Working(path)) {
+      SML_LOG("SML: Directory %s Still Worked On", path.c_str());
+      continue;
+    }
     SML_LOG("SML: Current Directory %s", path.c_str());
     AddEntry(phase, path);
     if (!scheduler.CheckTreatment("MAILER", m_PassStart)) {
@@ -171,6 +180,12 @@ bool ZRSmtpMailer::TreatDirectory(int phase, const std::string& directory, zrsmt
     if (Stopping()) return false;
   }
   return true;
+}
+
+bool ZRSmtpMailer::Working(const std::string& directory) const {
+  for (const auto& worker : m_Workers)
+    if (worker->GetActive() && worker->GetDirectory() == directory) return true;
+  return false;
 }
 
 void ZRSmtpMailer::ListDomainFolders(const std::string& directory, std::vector<std::string>* folders) {

@@ -5,9 +5,12 @@
 // pass, DomainsMail<i> once i x "Mailer Short Timer" has passed since its
 // last run, DomainsRetry once "Mailer Retry Timer" has. With "MultiThreaded
 // Mailer" on, every domain folder of a due phase goes to one of "Thread
-// Mailer Count" workers (ZRSmtpMailerThread); the pass waits for all of
-// them; otherwise one worker runs the passes in this thread. The end of a
-// pass sets "ZRSmtp - Mover Event". Log lines "SML: ...".
+// Mailer Count" workers (ZRSmtpMailerThread); otherwise one worker runs
+// the passes in this thread. A pass does not wait for its workers (unless
+// under RTC control, whose line the pass's end brings down): the next
+// pass hands out every folder no worker is still on, so a server that
+// holds a worker for minutes delays only its own domain's mail. The end
+// of a pass sets "ZRSmtp - Mover Event". Log lines "SML: ...".
 //
 // "ZRSmtp - Smtp Serialize Mutex" is held only while the folders are read
 // or changed: the master lists the domain folders of a due phase under it
@@ -59,6 +62,8 @@ class ZRSmtpMailer : public ZRThread {
   // pass ends (stop, or the mutex not taken).
   bool TreatDirectory(int phase, const std::string& directory, zrsmtp::SerializedStep& step);
   static void ListDomainFolders(const std::string& directory, std::vector<std::string>* folders);
+  // A worker still works the folder (handed out by an earlier pass).
+  bool Working(const std::string& directory) const;
   void AddEntry(int phase, const std::string& directory);
   void WaitEntries();
   bool Stopping() const;
