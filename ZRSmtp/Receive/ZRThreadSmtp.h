@@ -316,6 +316,10 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   // A "Return-Receipt-To:" field of the message's header section (never
   // a body line, never a command): the address a receipt goes to.
   void NoteReturnReceipt(std::string_view field);
+  // Final replies are "<code> ..." lines; a refusal while the data server
+  // did not answer becomes 451 4.3.0 (454 4.7.0 for an authentication).
+  ReplyKind ClassifyReply(std::string_view text) const override;
+  std::string TemporaryFailure(std::string_view refusal) const override;
   // A reply by its number; false when it could not be written.
   bool Reply(int number, ...);
   // An error reply (it counts toward the errors in a row).

@@ -2,6 +2,7 @@
 // commands (see ZRThreadSmtp.h).
 #include <cstdarg>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <new>
 #include <strings.h>
@@ -173,6 +174,19 @@ void ZRThreadSmtp::RunSession() {
   if (!Greet()) return;
   m_bMessageTruncated = false;
   CommandLoop();
+}
+
+ZRThreadProtocol::ReplyKind ZRThreadSmtp::ClassifyReply(std::string_view text) const {
+  std::string_view last = LastLine(text);
+  if (last.size() < 3 || !isdigit(static_cast<unsigned char>(last[0])) || (last.size() > 3 && last[3] != ' '))
+    return ReplyKind::kOther;
+  return last[0] == '4' || last[0] == '5' ? ReplyKind::kRefusal : ReplyKind::kPositive;
+}
+
+std::string ZRThreadSmtp::TemporaryFailure(std::string_view refusal) const {
+  // RFC 4954 6: an authentication that could not be checked is 454.
+  bool authentication = refusal.substr(0, 3) == "535" || refusal.substr(0, 3) == "534";
+  return std::string(authentication ? "454 4.7.0 " : "451 4.3.0 ") + DataServerSilentText() + "\r\n";
 }
 
 void ZRThreadSmtp::NoteReturnReceipt(std::string_view field) {
