@@ -391,6 +391,43 @@ TEST(ZRDataClient, IdleConnectionsToAServerThatEndedDoNotFailTheNextCall) {
   ZRDataClient::Instance().CloseIdle();
 }
 
+TEST(ZRDataClient, AStoppedServerFailsABoundedCallThenEveryCallAtOnceUntilItAnswersAgain) {
+  pid_t pid = StartServerProcess();
+  ASSERT_GT(pid, 0);
+  // A record that names no program: a client that took the stopped server
+  // for none would try to start another and fail otherwise.
+  ASSERT_TRUE(ZRDataActivation::Write(zr::test::TempRoot() + "/no-such-server", ""));
+  ZRDataClient& client = ZRDataClient::Instance();
+  constexpr int64_t kBound = 2000;
+  client.SetCallBound(kBound);
+  ASSERT_EQ(CountOf("quick"), S_OK);
+  kill(pid, SIGSTOP);
+  uint64_t breaks = ZRDataClient::ThreadBreaks();
+  auto start = Clock::now();
+  EXPECT_EQ(CountOf("quick"), RPC_E_TIMEOUT) << "bounded, and never a second server";
+  EXPECT_GE(MsSince(start), kBound);
+  EXPECT_LT(MsSince(start), 10 * kBound);
+  EXPECT_TRUE(client.Silent());
+  // A new connection to the silent server, while it is known silent: at once.
+  client.CloseIdle();
+  start = Clock::now();
+  EXPECT_EQ(CountOf("quick"), RPC_E_TIMEOUT);
+  EXPECT_LT(MsSince(start), kBound / 2);
+  EXPECT_EQ(ZRDataClient::ThreadBreaks(), breaks + 2) << "a session learns of both failures";
+  kill(pid, SIGCONT);
+  HRESULT status = E_FAIL;
+  for (int i = 0; i < 100 && status != S_OK; ++i) {
+    status = CountOf("quick");
+    if (status != S_OK) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(status, S_OK);
+  EXPECT_FALSE(client.Silent());
+  client.SetCallBound(0);
+  kill(pid, SIGKILL);
+  zr::test::WaitChild(pid, 5000);
+  client.CloseIdle();
+}
+
 TEST(ZRCOMClient, ErrorsAreLoggedInOneForm) {
   zr::test::DailyLogMark before;  // what earlier tests in this process logged stays out
   ZRCOMClient::ReportError("ZRFriendKeywords::Check", 42, S_FALSE);

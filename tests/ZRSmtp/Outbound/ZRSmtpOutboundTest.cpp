@@ -7,11 +7,13 @@
 // nothing can be making its pair.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "../Dispatch/ZRDeliveryTestSupport.h"
 #include "ZRSmtpMailer.h"
 #include "ZRSmtpMailerThread.h"
+#include "ZRRtlNet.h"
 #include "ZRSmtpOutboundRules.h"
 #include "ZRSmtpQueueEntry.h"
 #include "ZRSys.h"
@@ -323,3 +325,20 @@ TEST_F(ZRSmtpOutboundFiles, ATextLeftWithoutItsRecipientsGoesOnceNothingCanBeMak
 }
 
 }  // namespace
+
+TEST(ZRSmtpOutboundRules, OnlyTheNameServersOwnAnswerReturnsAMessage) {
+  struct Case {
+    int status;
+    const char* starts;
+  } cases[] = {
+      {ZR_MAIL_SERVERS_NO_DOMAIN, "550 5.4.4 Host or domain name not found. Name service error for name=nx.test type=MX"},
+      {ZR_MAIL_SERVERS_NO_RECORDS, "550 5.4.4 Host or domain name not found. Name service error for name=nx.test type=A"},
+      {ZR_MAIL_SERVERS_NULL_MX, "556 5.1.10 Domain nx.test does not accept mail"},
+      {ZR_MAIL_SERVERS_TEMPORARY, ""},
+  };
+  for (const Case& c : cases) {
+    std::string reply = NoMailServerReply(c.status, "nx.test");
+    EXPECT_EQ(reply.substr(0, strlen(c.starts)), c.starts) << c.status;
+    EXPECT_EQ(reply.empty(), !*c.starts) << c.status;
+  }
+}
