@@ -291,7 +291,7 @@ bool ZRSmtpMailerThread::SendMessageToServers(int phase, const std::string& reci
   m_bAllGreetingsPermanent = true;
   m_iAddressesTried = 0;
   bool finished = TryServers(phase, recipientsPath, mail);
-  if (!finished) finished = EveryGreetingRefused(phase, recipientsPath, mail);
+  if (!finished) finished = EveryGreetingRefused(recipientsPath, mail);
   if (!finished) DeferredNotice(phase, recipientsPath, DomainOfPath(recipientsPath));
   if (finished && m_iDelivered > 0)
     m_Outcome = Outcome::kDelivered;
@@ -858,7 +858,7 @@ bool ZRSmtpMailerThread::ReturnToSender(const std::string& recipientsPath, const
   return true;
 }
 
-bool ZRSmtpMailerThread::EveryGreetingRefused(int phase, const std::string& recipientsPath, ZREmail& mail) {
+bool ZRSmtpMailerThread::EveryGreetingRefused(const std::string& recipientsPath, ZREmail& mail) {
   // Only when every address tried refused for good at its greeting, and no
   // relay host waits for the message, is the refusal the domain's answer.
   if (m_GreetingRefusals.empty() || !m_bAllGreetingsPermanent ||
@@ -871,7 +871,6 @@ bool ZRSmtpMailerThread::EveryGreetingRefused(int phase, const std::string& reci
   std::string domain = DomainOfPath(recipientsPath);
   SMT_LOG("SMT: Domain %s Error: every server refused at its greeting", domain.c_str());
   mail.SetError(answers.c_str());
-  (void)phase;
   return ReturnToSender(recipientsPath, answers, "Error: The Smtp Server is Busy");
 }
 

@@ -251,7 +251,7 @@ class ZRSmtpMailerThread : public ZRThread {
   // After every server of the route: when each address tried refused for
   // good at its greeting (and no relay host is set), the message goes back
   // to its sender with every reply, naming the hosts; true then.
-  bool EveryGreetingRefused(int phase, const std::string& recipientsPath, ZREmail& mail);
+  bool EveryGreetingRefused(const std::string& recipientsPath, ZREmail& mail);
   // When the name servers said the domain has no mail server (m_NoMailServer:
   // it does not exist, has no records, or a null MX) and no relay host is
   // set: the message goes back to its sender at once; true then.
