@@ -1,8 +1,11 @@
 // The tables' DNS questions (see ZRTableResolver.h).
 #include "ZRTableResolver.h"
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <vector>
 
+#include "ZRDns.h"
 #include "ZRRtlNet.h"
 
 bool ZRTableResolver::HostByName(const char* host, uint32_t* address) {
@@ -19,9 +22,27 @@ std::string ZRTableResolver::SmtpServers(const char* domain, const char* exclude
 
 uint32_t ZRTableResolver::IPNumber(const char* name) { return ZRGetIPNumber(name); }
 
+uint32_t ZRTableResolver::IPNumberWithin(const char* name, int) { return IPNumber(name); }
+
 namespace {
+
+// The system's resolver: a bounded question goes to DNS with its own time-out.
+class SystemResolver : public ZRTableResolver {
+ public:
+  uint32_t IPNumberWithin(const char* name, int seconds) override {
+    if (!name || !*name || seconds <= 0) return IPNumber(name);
+    std::vector<zr::sys::DnsRecord> answers;
+    if (!zr::sys::DnsQuery(name, zr::sys::kDnsTypeA, {}, &answers, seconds * 1000)) return 0;
+    for (const auto& r : answers) {
+      in_addr address{};
+      if (r.type == zr::sys::kDnsTypeA && inet_pton(AF_INET, r.text.c_str(), &address) == 1) return address.s_addr;
+    }
+    return 0;
+  }
+};
+
 ZRTableResolver& System() {
-  static ZRTableResolver* system = new ZRTableResolver;  // never freed: threads may resolve at exit
+  static ZRTableResolver* system = new SystemResolver;  // never freed: threads may resolve at exit
   return *system;
 }
 std::atomic<ZRTableResolver*> g_resolver{nullptr};

@@ -29,6 +29,9 @@ class ZRTableResolver {
                                   const char* dns2);
   // The network-order address a name resolves to, 0 when it does not.
   virtual uint32_t IPNumber(const char* name);
+  // The same, waiting no longer than seconds for the name servers (a
+  // block list's own time-out); a resolver of a test answers as IPNumber.
+  virtual uint32_t IPNumberWithin(const char* name, int seconds);
 };
 
 ZRTableResolver& ZRGetTableResolver();
