@@ -39,11 +39,15 @@ class LockWaitCheck : public ::testing::Test {
   }
   // The faults counted while the wait ran, with the mutex held or not.
   int FaultsOf(const std::function<void()>& wait, bool held) {
-    if (held) EXPECT_EQ(WaitForSingleObject(m_Mutex, 1000), kWaitObject0);
+    if (held) {
+      EXPECT_EQ(WaitForSingleObject(m_Mutex, 1000), kWaitObject0);
+    }
     int before = NetworkWaitFaultsSeen();
     wait();
     int after = NetworkWaitFaultsSeen();
-    if (held) EXPECT_TRUE(ReleaseMutex(m_Mutex));
+    if (held) {
+      EXPECT_TRUE(ReleaseMutex(m_Mutex));
+    }
     EXPECT_EQ(SuiteLocksHeld(), 0);
     return after - before;
   }
