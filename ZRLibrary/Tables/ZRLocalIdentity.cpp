@@ -13,7 +13,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ZRDns.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRGenericItem.h"
 #include "ZRGlobalSmtp.h"
@@ -24,6 +23,7 @@
 #include "ZRSmtpServer.h"
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
+#include "ZRTableResolver.h"
 
 namespace {
 
@@ -60,6 +60,13 @@ class HostAnswers {
     std::string key = Lower(host);
     {
       std::unique_lock<std::mutex> lock(m_Mutex);
+      // Answers of another resolver (a test's) are not this one's.
+      ZRTableResolver* resolver = &ZRGetTableResolver();
+      if (resolver != m_Resolver) {
+        for (auto it = m_Answers.begin(); it != m_Answers.end();)
+          it = it->second.pending ? std::next(it) : m_Answers.erase(it);
+        m_Resolver = resolver;
+      }
       for (;;) {
         auto found = m_Answers.find(key);
         if (found == m_Answers.end()) break;
@@ -109,30 +116,22 @@ class HostAnswers {
     return out;
   }
 
-  // The answer, and how long it may be kept (0: not at all).
+  // The answer, and how long it may be kept (0: not at all), through the
+  // tables' resolver (a test's own, or the system's).
   static bool LookUp(const char* host, int64_t* keepMs) {
+    ZRTableResolver& resolver = ZRGetTableResolver();
     uint32_t address = 0;
-    if (!ZRGetHostByName4(host, &address, nullptr, 0, 0)) {
+    zr::sys::SetLastSocketError(0);
+    if (!resolver.HostByName(host, &address)) {
       int error = zr::sys::LastSocketError();
-      bool absent = error == EAI_NONAME || error == EAI_NODATA;
-      *keepMs = absent ? kNegativeSeconds * 1000 : 0;
+      bool failed = error == EAI_AGAIN || error == EAI_FAIL || error == EAI_SYSTEM;
+      *keepMs = failed ? 0 : kNegativeSeconds * 1000;
       return false;
     }
     // The lifetime DNS gives the name's addresses; none when the hosts
     // file gave it.
-    int64_t seconds = kHostsFileSeconds;
-    std::vector<zr::sys::DnsRecord> answers;
-    if (!ZRIsIPNumeric(host) && zr::sys::DnsQuery(host, zr::sys::kDnsTypeA, {}, &answers)) {
-      int64_t least = kLongestSeconds;
-      bool any = false;
-      for (const auto& r : answers) {
-        if (r.type != zr::sys::kDnsTypeA) continue;
-        least = std::min<int64_t>(least, r.ttl);
-        any = true;
-      }
-      if (any) seconds = std::max<int64_t>(least, 1);
-    }
-    *keepMs = seconds * 1000;
+    int64_t seconds = resolver.AddressLifetime(host);
+    *keepMs = std::min(seconds > 0 ? seconds : kHostsFileSeconds, kLongestSeconds) * 1000;
     return IsOwnAddress(address);
   }
 
@@ -145,6 +144,7 @@ class HostAnswers {
 
   std::mutex m_Mutex;
   std::condition_variable m_Done;
+  ZRTableResolver* m_Resolver = nullptr;
   std::unordered_map<std::string, Entry> m_Answers;
 };
 

@@ -26,7 +26,8 @@
 //
 // Settings come from ZRGlobalSmtp, tables through their own locks, host
 // names through the program's host-information cache (ZRHostInformation)
-// and the system's resolver, mail exchangers through the program's cache
+// and the tables' resolver (ZRTableResolver), mail exchangers through the
+// program's cache
 // of them (ZRSmtpServer). IsLocalHost keeps each name's answer for its DNS
 // lifetime (a name of the hosts file a minute, a name that does not
 // resolve half a minute, a failed lookup not at all), and threads that ask

@@ -1,6 +1,7 @@
 // The tables' DNS questions (see ZRTableResolver.h).
 #include "ZRTableResolver.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <vector>
@@ -24,6 +25,10 @@ uint32_t ZRTableResolver::IPNumber(const char* name) { return ZRGetIPNumber(name
 
 uint32_t ZRTableResolver::IPNumberWithin(const char* name, int) { return IPNumber(name); }
 
+int64_t ZRTableResolver::AddressLifetime(const char*) { return 0; }
+
+int ZRTableResolver::MailServerStatus(const char*, const char*, const char*) { return ZR_MAIL_SERVERS_TEMPORARY; }
+
 namespace {
 
 // The system's resolver: a bounded question goes to DNS with its own time-out.
@@ -38,6 +43,17 @@ class SystemResolver : public ZRTableResolver {
       if (r.type == zr::sys::kDnsTypeA && inet_pton(AF_INET, r.text.c_str(), &address) == 1) return address.s_addr;
     }
     return 0;
+  }
+  int64_t AddressLifetime(const char* host) override {
+    std::vector<zr::sys::DnsRecord> answers;
+    if (!host || !*host || ZRIsIPNumeric(host) || !zr::sys::DnsQuery(host, zr::sys::kDnsTypeA, {}, &answers)) return 0;
+    int64_t least = -1;
+    for (const auto& r : answers)
+      if (r.type == zr::sys::kDnsTypeA && (least < 0 || r.ttl < least)) least = r.ttl;
+    return least < 0 ? 0 : std::max<int64_t>(least, 1);
+  }
+  int MailServerStatus(const char* domain, const char* dns1, const char* dns2) override {
+    return ZRMailServerStatus(domain, dns1, dns2);
   }
 };
 

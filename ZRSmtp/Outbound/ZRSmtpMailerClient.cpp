@@ -32,6 +32,7 @@
 #include "ZRNetSys.h"
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
+#include "ZRTableResolver.h"
 
 #define SMT_LOG(...) WriteLogDll(__FILE__, __LINE__, "ZRSmtpMailerThread", __VA_ARGS__)
 
@@ -276,7 +277,8 @@ bool ZRSmtpMailerThread::ChooseRoute(const std::string& domain, ZREmail& mail, R
     // Whether that is the domain's answer (it does not exist, has no
     // server, or takes no mail) or a lookup that failed for now.
     m_NoMailServer = zroutbound::NoMailServerReply(
-        ZRMailServerStatus(domain.c_str(), s.m_DnsServer1.c_str(), s.m_DnsServer2.c_str()), domain);
+        ZRGetTableResolver().MailServerStatus(domain.c_str(), s.m_DnsServer1.c_str(), s.m_DnsServer2.c_str()),
+        domain);
     return false;
   }
   route->servers = row.Get(ZRSmtpServer::kColumnServers);
