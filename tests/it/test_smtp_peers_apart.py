@@ -61,13 +61,9 @@ class Peer:
     per_session: recipients taken in one session (452 after them). It
     records every transaction it took and every session."""
 
-    def __init__(self, loop, address, greeting="220 peer.test ESMTP", per_session=0, port=25, tls=None,
-                 hold_handshake=False):
-        self.loop, self.address, self.port = loop, address, port
-        self.greeting, self.per_session, self.tls = greeting, per_session, tls
-        self.hold_handshake = hold_handshake
-        self.handshake_reached = threading.Event()
-        self.handshake_release = None
+    def __init__(self, loop, address, greeting="220 peer.test ESMTP", per_session=0):
+        self.loop, self.address, self.port = loop, address, 25
+        self.greeting, self.per_session = greeting, per_session
         self.holds, self.reached, self.releases = {}, {}, {}
         self.sessions = 0
         self.transactions = []
@@ -81,9 +77,6 @@ class Peer:
     def release(self, address):
         self.loop.call_soon_threadsafe(self.releases[address].set)
 
-    def release_handshake(self):
-        self.loop.call_soon_threadsafe(self.handshake_release.set)
-
     def copies(self, address):
         with self.lock:
             return [t for t in self.transactions if address in t["to"]]
@@ -91,11 +84,6 @@ class Peer:
     async def session(self, reader, writer):
         with self.lock:
             self.sessions += 1
-        if self.tls:
-            if self.hold_handshake:
-                self.handshake_reached.set()
-                await self.handshake_release.wait()
-            await writer.start_tls(self.tls)
 
         async def reply(*lines):
             writer.write("".join(line + "\r\n" for line in lines).encode())
@@ -150,16 +138,70 @@ class Peer:
                     return
                 else:
                     await reply("502 5.5.2 Error: command not recognized")
-        except (ConnectionError, OSError, ssl.SSLError):
+        except (ConnectionError, OSError):
             return
         finally:
             writer.close()
 
     def start(self):
         async def serve():
-            self.handshake_release = asyncio.Event()
             return await asyncio.start_server(self.session, self.address, self.port)
         asyncio.run_coroutine_threadsafe(serve(), self.loop).result(10)
+
+
+class TlsPeer:
+    """An SMTP server with implicit TLS on address:465 that reads nothing of
+    a connection (its ClientHello waits in the socket) until release(), then
+    answers the handshake and takes the message."""
+
+    def __init__(self, address, context):
+        self.context = context
+        self.listener = socket.create_server((address, 465))
+        self.reached, self.released = threading.Event(), threading.Event()
+        self.transactions = []
+        self.sessions = 0
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def release_handshake(self):
+        self.released.set()
+
+    def copies(self, address):
+        return [t for t in self.transactions if address in t["to"]]
+
+    def serve(self):
+        while True:
+            conn, _ = self.listener.accept()
+            self.sessions += 1
+            threading.Thread(target=self.session, args=(conn,), daemon=True).start()
+
+    def session(self, conn):
+        try:
+            self.reached.set()
+            self.released.wait()
+            with self.context.wrap_socket(conn, server_side=True) as tls, tls.makefile("rb") as f:
+                tls.sendall(b"220 tls.forward.test ESMTP\r\n")
+                rcpts = []
+                while True:
+                    line = f.readline()
+                    if not line:
+                        return
+                    word = line[:4].upper()
+                    if word == b"RCPT":
+                        rcpts.append(line[8:].strip(b"<> \r\n").decode())
+                        tls.sendall(b"250 ok\r\n")
+                    elif word == b"DATA":
+                        tls.sendall(b"354 go on\r\n")
+                        while f.readline() not in (b".\r\n", b""):
+                            pass
+                        self.transactions.append({"to": rcpts})
+                        tls.sendall(b"250 2.0.0 queued\r\n")
+                    elif word == b"QUIT":
+                        tls.sendall(b"221 bye\r\n")
+                        return
+                    else:
+                        tls.sendall(b"250 tls.forward.test\r\n")
+        except (OSError, ssl.SSLError):
+            return
 
 
 def send(port, recipients, text, sender="alice@local.test", login=True, before=()):
@@ -197,10 +239,10 @@ def inner(work):
     context.load_cert_chain(cert, key)
     peers = {"slow": Peer(loop, SLOW), "other": Peer(loop, OTHER),
              "refuser": Peer(loop, REFUSER, greeting="554 5.7.1 mx1 takes no mail from you"),
-             "backup": Peer(loop, BACKUP), "limited": Peer(loop, LIMITED, per_session=LIMIT),
-             "tls": Peer(loop, TLSPEER, port=465, tls=context, hold_handshake=True)}
+             "backup": Peer(loop, BACKUP), "limited": Peer(loop, LIMITED, per_session=LIMIT)}
     for peer in peers.values():
         peer.start()
+    peers["tls"] = TlsPeer(TLSPEER, context)
     results = {}
     server = Server(keys={"Dns Server 1": DNS, "Dispatcher Timer": "3600", "Mailer Short Timer": "60"},
                     tables={"SmtpForward.txt": "x|forward.test|tls.forward.test|465|||1|0|0\r\n"}, moved_clock=True)
@@ -260,10 +302,11 @@ def inner(work):
             wait_for(lambda: limited.sessions and not any(os.path.basename(os.path.dirname(os.path.dirname(p))) ==
                                                           "Domains" for p in queued("limited.test")), 30,
                      "the entry never left Domains")
-            server.inst.move_clock(61)
+            before = limited.sessions
+            # Past the interval of every phase up to DomainsMail5.
+            server.inst.move_clock(301)
             time.sleep(0.3)
             mailer_pass()
-            before = limited.sessions
             wait_for(lambda: limited.sessions > before, 30, "no new session for limited.test")
             time.sleep(0.5)
         results["limited"] = {"copies": {a: len(limited.copies(a)) for a in MANY}, "sessions": limited.sessions,
@@ -285,7 +328,7 @@ def inner(work):
         # implicit TLS: the handshake answered after 90 s (moved clock).
         tls = peers["tls"]
         send(server.port, ["t@forward.test"], "Subject: implicit tls\r\n\r\nbody\r\n")
-        wait_for(tls.handshake_reached.is_set, 60, "the forwarder was never reached")
+        wait_for(tls.reached.is_set, 60, "the forwarder was never reached")
         server.inst.move_clock(HELD_SECONDS)
         time.sleep(1)
         tls.release_handshake()
@@ -305,6 +348,9 @@ def inner(work):
         results["notices"] = [m["text"] for m in inbox(server) if "Subject: Error" in m["text"] or
                               "Will Retry" in m["text"]]
     finally:
+        # The service's log stays beside the results for a failed run.
+        with open(os.path.join(work, "ZRSmtp.log"), "w") as f:
+            f.write(server.inst.log())
         server.close()
         loop.call_soon_threadsafe(loop.stop)
         dnsmasq.terminate()
