@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ZRDataClient.h"
 #include "ZRDirList.h"
 #include "ZRDispatchingRules.h"
 #include "ZREmail.h"
@@ -563,7 +564,11 @@ char ZRSmtpDispatcher::Decide(const std::string& address, std::string* mailbox) 
   auto known = m_Decisions.find(address);
   if (known == m_Decisions.end()) {
     char out[kLineCapacity];
+    uint64_t breaks = ZRDataClient::ThreadBreaks();
     char code = CheckLocalUsers(address.c_str(), out, sizeof out);
+    *mailbox = out;
+    // A decision made without the data server's tables is not kept.
+    if (ZRDataClient::ThreadBreaks() != breaks) return code;
     known = m_Decisions.emplace(address, Decision{code, out}).first;
   }
   *mailbox = known->second.mailbox;
@@ -594,6 +599,7 @@ void ZRSmtpDispatcher::Prepare() {
     if (!zr::sys::ReadWholeFile(rcpt, text)) continue;
     std::string sender;
     bool unknown = false;
+    uint64_t breaks = ZRDataClient::ThreadBreaks();
     for (const Line& line : ReadLines(text)) {
       if (line.kind == '<') sender = line.address;
       if (line.kind != '>' && line.kind != '+') continue;
@@ -604,10 +610,23 @@ void ZRSmtpDispatcher::Prepare() {
     // there are some.
     std::string message = rcpt.substr(0, rcpt.size() - strlen(ZRFindFileType(rcpt.c_str()))) + "in";
     if (unknown && !sender.empty() && Smtp().m_PostMasterReply != 0) MayHear(message);
+    // Decisions made without the tables the data server did not give (an
+    // unknown user for the postmaster, a local one sent away) are none:
+    // the message waits in Received for a pass that has them.
+    if (ZRDataClient::ThreadBreaks() != breaks) {
+      m_MayHear.erase(message);
+      DSP_LOG("DSP: The Data Server Did Not Answer: %s Waits for the Next Pass", e.name.c_str());
+      continue;
+    }
     m_Prepared.push_back(e.name);
   }
   ZRGenericHandlerContext context;
+  uint64_t breaks = ZRDataClient::ThreadBreaks();
   m_Rules = ZRTableRegistry::Get<ZRDispatchingRules>().Rows(&context);
+  if (ZRDataClient::ThreadBreaks() != breaks) {
+    DSP_LOG("DSP: The Data Server Did Not Answer: the Pass Waits for the Dispatching Rules");
+    m_Prepared.clear();
+  }
   m_bPrepared = true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "ZRAppendFile.h"
 #include "ZRCheckSpam.h"
+#include "ZRDataClient.h"
 #include "ZRDirList.h"
 #include "ZRDispatchingRules.h"
 #include "ZRDnsBL.h"
@@ -405,7 +406,14 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
     MOV_LOG("MOV: Invalid Mailbox Name %s", mailbox.c_str());
     return;
   }
+  uint64_t breaks = ZRDataClient::ThreadBreaks();
   UserRow user = FindUser(&context, mailbox);
+  // Without the user's row the data server did not give, the message
+  // would miss the user's settings: it waits for the next pass.
+  if (ZRDataClient::ThreadBreaks() != breaks) {
+    MOV_LOG("MOV: The Data Server Did Not Answer: %s Waits for the Next Pass", path.c_str());
+    return;
+  }
   if (smtp.m_pDllCheckSpamBefore) Settle();
   // A message that is not delivered gets no notice of its unknown users.
   bool refused = PlugIn(smtp.m_pDllCheckSpamBefore, path, "DllCheckSpamBefore");
