@@ -486,11 +486,7 @@ int ZRMailServerStatus(const char* domain, const char* dns1, const char* dns2) {
   if (!domain || !*domain) return ZR_MAIL_SERVERS_TEMPORARY;
   std::vector<zr::sys::DnsServer> servers = ServersFrom({dns1, dns2});
   std::vector<zr::sys::DnsRecord> answers;
-  if (zr::sys::DnsQuery(domain, zr::sys::kDnsTypeMX, servers, &answers)) {
-    for (const auto& r : answers)
-      if (r.type == zr::sys::kDnsTypeMX && (r.text.empty() || r.text == ".")) return ZR_MAIL_SERVERS_NULL_MX;
-    return ZR_MAIL_SERVERS_TEMPORARY;
-  }
+  if (zr::sys::DnsQuery(domain, zr::sys::kDnsTypeMX, servers, &answers)) return ZR_MAIL_SERVERS_TEMPORARY;
   int error = zr::sys::LastSocketError();
   if (error == zr::sys::kWsaHostNotFound) return ZR_MAIL_SERVERS_NO_DOMAIN;
   if (error != zr::sys::kWsaNoData) return ZR_MAIL_SERVERS_TEMPORARY;

@@ -253,7 +253,7 @@ class ZRSmtpMailerThread : public ZRThread {
   // to its sender with every reply, naming the hosts; true then.
   bool EveryGreetingRefused(const std::string& recipientsPath, ZREmail& mail);
   // When the name servers said the domain has no mail server (m_NoMailServer:
-  // it does not exist, has no records, or a null MX) and no relay host is
+  // it does not exist, or has no records) and no relay host is
   // set: the message goes back to its sender at once; true then.
   bool NoMailServer(const std::string& recipientsPath, ZREmail& mail);
   // The notice naming every recipient of the entry with the answers, then

@@ -177,8 +177,6 @@ std::string NoMailServerReply(int status, const std::string& domain) {
     case ZR_MAIL_SERVERS_NO_RECORDS:
       return "550 5.4.4 Host or domain name not found. Name service error for name=" + domain +
              " type=A: No mail exchanger and no address";
-    case ZR_MAIL_SERVERS_NULL_MX:
-      return "556 5.1.10 Domain " + domain + " does not accept mail (null MX)";
     default:
       return "";
   }

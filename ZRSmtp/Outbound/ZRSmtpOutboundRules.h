@@ -103,8 +103,8 @@ bool TransactionFull(std::string_view reply, bool takenBefore);
 
 // The answer a notice quotes when the name servers said a domain has no
 // mail server for good (a ZRMailServerStatus value): the enhanced status
-// codes Postfix gives (5.4.4 no such domain or no records, 5.1.10 a null
-// MX); "" for a lookup that failed for now.
+// code Postfix gives (5.4.4, no such domain or no records); "" for a
+// lookup that failed for now.
 std::string NoMailServerReply(int status, const std::string& domain);
 
 // The indent a notice template gives the reply it quotes.

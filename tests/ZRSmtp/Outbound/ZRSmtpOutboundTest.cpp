@@ -333,7 +333,6 @@ TEST(ZRSmtpOutboundRules, OnlyTheNameServersOwnAnswerReturnsAMessage) {
   } cases[] = {
       {ZR_MAIL_SERVERS_NO_DOMAIN, "550 5.4.4 Host or domain name not found. Name service error for name=nx.test type=MX"},
       {ZR_MAIL_SERVERS_NO_RECORDS, "550 5.4.4 Host or domain name not found. Name service error for name=nx.test type=A"},
-      {ZR_MAIL_SERVERS_NULL_MX, "556 5.1.10 Domain nx.test does not accept mail"},
       {ZR_MAIL_SERVERS_TEMPORARY, ""},
   };
   for (const Case& c : cases) {
