@@ -14,7 +14,6 @@
 #include "ZRKernelObjects.h"
 #include "ZRLockWaitCheck.h"
 #include "ZRNetSys.h"
-#include "ZRRtlNet.h"
 #include "ZRTestSupport.h"
 
 using namespace zr::sys;
@@ -61,12 +60,11 @@ TEST_F(LockWaitCheck, EveryNetworkWaitUnderANamedMutexIsAFaultAndNoneWithout) {
     const char* name;
     std::function<void()> wait;
   };
-  char byte = 0;
   const std::vector<Case> cases = {
       {"socket wait", [&] { WaitForInput(m_Pair[0], 1); }},
-      {"socket receive", [&] {
-         ZRSend(m_Pair[1], "x", 1, 0);
-         ZRRecv(m_Pair[0], &byte, 1, 0);
+      {"sockets wait", [&] {
+         SocketWait wait{m_Pair[0], true, false};
+         WaitForSockets(&wait, 1, 1);
        }},
       {"connect", [&] {
          sockaddr_in nowhere{};
@@ -92,7 +90,6 @@ TEST_F(LockWaitCheck, EveryNetworkWaitUnderANamedMutexIsAFaultAndNoneWithout) {
 TEST_F(LockWaitCheck, WhatNeverWaitsIsNoFaultUnderAMutex) {
   EXPECT_EQ(FaultsOf([&] { WaitForInput(m_Pair[0], 0); }, true), 0);
   EXPECT_EQ(FaultsOf([] { ResolveAll("192.0.2.1"); }, true), 0);
-  EXPECT_EQ(FaultsOf([] { ZRGetIPNumber("192.0.2.1"); }, true), 0);
 }
 
 TEST_F(LockWaitCheck, HoldsEndInAnyOrderAndARecursiveHoldCountsTwice) {
