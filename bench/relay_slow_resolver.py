@@ -16,6 +16,16 @@ network namespace (unshare -r --net --mount): dnsmasq on 192.0.2.54, the
 slow proxy on 192.0.2.53, the sink on 203.0.113.10.
 
     bench/relay_slow_resolver.py [--sessions 20] [--messages 1000] [--recipients 3] [--delay 100]
+                                 [--postfix ROOT]
+
+With --postfix ROOT (the Debian package postfix unpacked there, for
+example `apt-get download postfix && dpkg -x postfix_*.deb ROOT`; never
+installed: installing it would remove exim4, which other tests use), the
+same run goes to Postfix beside ZRSmtp, one after the other in the same
+namespace: its master started from ROOT with a configuration of its own
+(relay for 127.0.0.0/8, everything else its defaults), its user and group
+only in the namespace's own copies of /etc/passwd and /etc/group. That run
+needs root (Postfix's daemons switch to their own user).
 
 Needs a build (ZR_BUILD_DIR, default build/) and dnsmasq."""
 
@@ -24,6 +34,7 @@ import asyncio
 import json
 import os
 import smtplib
+import socket
 import subprocess
 import sys
 import tempfile
@@ -113,10 +124,109 @@ class Sink:
             writer.close()
 
 
-def client(port, first, count, recipients, text):
-    with smtplib.SMTP("127.0.0.1", port, timeout=120) as s:
-        for n in range(first, first + count):
-            s.sendmail("bench@local.test", [f"r{n}.{k}@remote.test" for k in range(recipients)], text)
+def client(port, first, count, recipients, text, login, failures):
+    try:
+        with smtplib.SMTP("127.0.0.1", port, timeout=120) as s:
+            if login:
+                s.login(*login)
+            for n in range(first, first + count):
+                s.sendmail("bench@local.test", [f"r{n}.{k}@remote.test" for k in range(recipients)], text)
+    except (OSError, smtplib.SMTPException) as e:
+        failures.append(repr(e))
+
+
+POSTFIX_PORT = 2526
+
+
+def start_postfix(root, work):
+    """Postfix's master from the unpacked package, in this namespace."""
+    import pwd  # noqa: F401
+    for name, line in (("passwd", "postfix:x:64990:64990::/nonexistent:/usr/sbin/nologin\n"),
+                       ("group", "postfix:x:64990:\npostdrop:x:64991:\n")):
+        copy = os.path.join(work, name)
+        with open("/etc/" + name) as f, open(copy, "w") as out:
+            out.write(f.read() + line)
+        subprocess.run(["mount", "--bind", copy, "/etc/" + name], check=True)
+    conf, queue, data = (os.path.join(work, "postfix-" + n) for n in ("conf", "queue", "data"))
+    for folder in (conf, queue, data):
+        os.makedirs(folder, exist_ok=True)
+    libs = os.path.join(root, "usr/lib/postfix")
+    with open(os.path.join(conf, "main.cf"), "w") as f:
+        f.write(f"""compatibility_level = 3.6
+config_directory = {conf}
+queue_directory = {queue}
+data_directory = {data}
+daemon_directory = {libs}/sbin
+command_directory = {root}/usr/sbin
+meta_directory = {conf}
+shlib_directory = {libs}
+import_environment = MAIL_CONFIG MAIL_DEBUG MAIL_LOGTAG TZ LANG=C LD_LIBRARY_PATH={libs}
+mail_owner = postfix
+setgid_group = postdrop
+myhostname = mx.local.test
+mydestination =
+mynetworks = 127.0.0.0/8
+smtpd_relay_restrictions = permit_mynetworks, reject
+maillog_file = {work}/postfix.log
+maillog_file_prefixes = {work}
+""")
+    services = ["127.0.0.1:%d inet n - n - - smtpd" % POSTFIX_PORT, "pickup unix n - n 60 1 pickup",
+                "cleanup unix n - n - 0 cleanup", "qmgr unix n - n 300 1 qmgr",
+                "rewrite unix - - n - - trivial-rewrite", "bounce unix - - n - 0 bounce",
+                "defer unix - - n - 0 bounce", "trace unix - - n - 0 bounce", "verify unix - - n - 1 verify",
+                "flush unix n - n 1000? 0 flush", "proxymap unix - - n - - proxymap", "smtp unix - - n - - smtp",
+                "relay unix - - n - - smtp", "showq unix n - n - - showq", "error unix - - n - - error",
+                "retry unix - - n - - error", "discard unix - - n - - discard", "scache unix - - n - 1 scache",
+                "postlog unix-dgram n - n - 1 postlogd", "anvil unix - - n - 1 anvil"]
+    with open(os.path.join(conf, "master.cf"), "w") as f:
+        f.write("\n".join(services) + "\n")
+    owner, postdrop = 64990, 64991
+    for sub, mode, group in (("active", 0o700, 0), ("bounce", 0o700, 0), ("corrupt", 0o700, 0), ("defer", 0o700, 0),
+                             ("deferred", 0o700, 0), ("flush", 0o700, 0), ("hold", 0o700, 0),
+                             ("incoming", 0o700, 0), ("private", 0o700, 0), ("saved", 0o700, 0),
+                             ("trace", 0o700, 0), ("maildrop", 0o730, postdrop), ("public", 0o710, postdrop),
+                             ("pid", 0o755, 0)):
+        path = os.path.join(queue, sub)
+        os.makedirs(path, exist_ok=True)
+        os.chmod(path, mode)
+        os.chown(path, 0 if sub == "pid" else owner, group)
+    os.chown(data, owner, 0)
+    env = dict(os.environ, LD_LIBRARY_PATH=libs)
+    master = subprocess.Popen([os.path.join(libs, "sbin", "master"), "-c", conf, "-d"], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", POSTFIX_PORT), timeout=1).close()
+            return master
+        except OSError:
+            time.sleep(0.1)
+    master.terminate()
+    raise RuntimeError("Postfix did not start: see " + os.path.join(work, "postfix.log"))
+
+
+def run_once(port, sink, args, login=None):
+    text = "Subject: relay\r\n\r\n" + "x" * 1000 + "\r\n"
+    per = args.messages // args.sessions
+    with sink.lock:
+        sink.recipients, sink.last = 0, 0.0
+    start = time.monotonic()
+    failures = []
+    threads = [threading.Thread(target=client, args=(port, i * per, per, args.recipients, text, login, failures))
+               for i in range(args.sessions)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    accepted = time.monotonic() - start
+    if failures:
+        raise RuntimeError("a client failed: " + failures[0])
+    want = per * args.sessions * args.recipients
+    deadline = time.monotonic() + 600
+    while sink.recipients < want and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return {"accepted_s": accepted, "end_to_end_s": sink.last - start, "recipients": sink.recipients,
+            "wanted": want, "messages": per * args.sessions}
 
 
 def inner(work, args):
@@ -137,27 +247,23 @@ def inner(work, args):
         await loop.create_datagram_endpoint(lambda: SlowResolver(args.delay / 1000), local_addr=(PROXY, 53))
         return await asyncio.start_server(sink.session, SINK, 25)
     asyncio.run_coroutine_threadsafe(serve(), loop).result(10)
-    server = Server(keys={"Dns Server 1": PROXY}, users=False)
-    text = "Subject: relay\r\n\r\n" + "x" * 1000 + "\r\n"
-    per = args.messages // args.sessions
+    result = {}
     try:
-        start = time.monotonic()
-        threads = [threading.Thread(target=client, args=(server.port, i * per, per, args.recipients, text))
-                   for i in range(args.sessions)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        accepted = time.monotonic() - start
-        want = per * args.sessions * args.recipients
-        deadline = time.monotonic() + 600
-        while sink.recipients < want and time.monotonic() < deadline:
-            time.sleep(0.05)
-        end_to_end = sink.last - start
-        result = {"accepted_s": accepted, "end_to_end_s": end_to_end, "recipients": sink.recipients,
-                  "wanted": want, "messages": per * args.sessions}
+        from test_smtp_server import PASSWORD
+        server = Server(keys={"Dns Server 1": PROXY})
+        try:
+            # Relaying takes a client the server knows: a user of its own.
+            result["ours"] = run_once(server.port, sink, args, login=("alice", PASSWORD))
+        finally:
+            server.close()
+        if args.postfix:
+            master = start_postfix(args.postfix, work)
+            try:
+                result["postfix"] = run_once(POSTFIX_PORT, sink, args)
+            finally:
+                master.terminate()
+                master.wait()
     finally:
-        server.close()
         loop.call_soon_threadsafe(loop.stop)
         dnsmasq.terminate()
         dnsmasq.wait()
@@ -171,6 +277,7 @@ def main():
     parser.add_argument("--messages", type=int, default=1000)
     parser.add_argument("--recipients", type=int, default=3)
     parser.add_argument("--delay", type=int, default=100)
+    parser.add_argument("--postfix", default=None)
     parser.add_argument("--inner", default=None)
     args = parser.parse_args()
     if args.inner:
@@ -179,18 +286,28 @@ def main():
     work = tempfile.mkdtemp(prefix="zrrelay.")
     cmd = [sys.executable, os.path.abspath(__file__), "--sessions", str(args.sessions), "--messages",
            str(args.messages), "--recipients", str(args.recipients), "--delay", str(args.delay), "--inner", work]
-    run = subprocess.run(["unshare", "-r", "--net", "--mount", *cmd], capture_output=True, text=True)
+    if args.postfix:
+        cmd += ["--postfix", os.path.abspath(args.postfix)]
+    unshare = ["unshare", "--net", "--mount"] if args.postfix else ["unshare", "-r", "--net", "--mount"]
+    run = subprocess.run([*unshare, *cmd], capture_output=True, text=True)
     path = os.path.join(work, "results.json")
     if not os.path.exists(path):
         sys.exit("the namespace run failed: " + run.stderr[-3000:])
     with open(path) as f:
-        r = json.load(f)
-    n = r["messages"]
-    print(f"resolver delay {args.delay} ms, {args.sessions} sessions, {n} messages x {args.recipients} recipients")
-    print(f"acceptance   {r['accepted_s']:8.2f} s  ({n / r['accepted_s']:7.1f} messages/s)   "
-          f"baseline Postfix 3.7: {POSTFIX_ACCEPT_S} s ({1000 / POSTFIX_ACCEPT_S:.1f} messages/s)")
-    print(f"end to end   {r['end_to_end_s']:8.2f} s  ({n / r['end_to_end_s']:7.1f} messages/s)   "
-          f"recipients at the sink {r['recipients']} of {r['wanted']}")
+        results = json.load(f)
+    print(f"resolver delay {args.delay} ms, {args.sessions} sessions, {args.messages} messages x "
+          f"{args.recipients} recipients")
+    for name, r in results.items():
+        n = r["messages"]
+        print(f"{name:<8} acceptance {r['accepted_s']:7.2f} s ({n / r['accepted_s']:7.1f} messages/s)   "
+              f"end to end {r['end_to_end_s']:7.2f} s ({n / r['end_to_end_s']:7.1f} messages/s)   "
+              f"recipients at the sink {r['recipients']} of {r['wanted']}")
+    if "postfix" not in results:
+        print(f"baseline Postfix 3.7 (the issue's run): acceptance {POSTFIX_ACCEPT_S} s")
+    else:
+        o, p = results["ours"], results["postfix"]
+        print(f"ours / Postfix: acceptance {p['accepted_s'] / o['accepted_s']:.2f}x, "
+              f"end to end {p['end_to_end_s'] / o['end_to_end_s']:.2f}x (above 1: faster)")
 
 
 if __name__ == "__main__":

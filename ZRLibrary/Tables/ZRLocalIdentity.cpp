@@ -16,7 +16,6 @@
 #include "ZRGenericHandlerContext.h"
 #include "ZRGenericItem.h"
 #include "ZRGlobalSmtp.h"
-#include "ZRHostInformation.h"
 #include "ZRLibRtl.h"
 #include "ZRNetSys.h"
 #include "ZRPlainTables.h"
@@ -57,6 +56,13 @@ class HostAnswers {
   }
 
   bool IsOwn(const char* host) {
+    uint32_t address = 0;
+    return AddressOf(host, &address) && IsOwnAddress(address);
+  }
+
+  // The name's IPv4 address (network order), kept as above; false when it
+  // has none.
+  bool AddressOf(const char* host, uint32_t* address) {
     std::string key = Lower(host);
     {
       std::unique_lock<std::mutex> lock(m_Mutex);
@@ -74,23 +80,26 @@ class HostAnswers {
           m_Done.wait(lock);
           continue;
         }
-        if (found->second.until > zr::sys::MonotonicMs()) return found->second.own;
+        if (found->second.until > zr::sys::MonotonicMs()) {
+          *address = found->second.address;
+          return found->second.resolved;
+        }
         break;
       }
-      m_Answers[key] = Entry{false, 0, true};
+      m_Answers[key] = Entry{false, 0, 0, true};
     }
     int64_t keepMs = 0;
-    bool own = LookUp(host, &keepMs);
+    bool resolved = LookUp(host, address, &keepMs);
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (keepMs > 0)
-      m_Answers[key] = Entry{own, zr::sys::MonotonicMs() + keepMs, false};
+      m_Answers[key] = Entry{resolved, *address, zr::sys::MonotonicMs() + keepMs, false};
     else
       m_Answers.erase(key);
     // A name asked once is rarely asked by thousands: the map stays small,
     // but it never grows without end.
     if (m_Answers.size() > kMostNames) Prune();
     m_Done.notify_all();
-    return own;
+    return resolved;
   }
 
   void Forget() {
@@ -101,8 +110,9 @@ class HostAnswers {
 
  private:
   struct Entry {
-    bool own;
-    int64_t until;  // MonotonicMs
+    bool resolved;
+    uint32_t address;  // network order
+    int64_t until;     // MonotonicMs
     bool pending;
   };
   static constexpr int64_t kHostsFileSeconds = 60;
@@ -118,11 +128,11 @@ class HostAnswers {
 
   // The answer, and how long it may be kept (0: not at all), through the
   // tables' resolver (a test's own, or the system's).
-  static bool LookUp(const char* host, int64_t* keepMs) {
+  static bool LookUp(const char* host, uint32_t* address, int64_t* keepMs) {
     ZRTableResolver& resolver = ZRGetTableResolver();
-    uint32_t address = 0;
+    *address = 0;
     zr::sys::SetLastSocketError(0);
-    if (!resolver.HostByName(host, &address)) {
+    if (!resolver.HostByName(host, address)) {
       int error = zr::sys::LastSocketError();
       bool failed = error == EAI_AGAIN || error == EAI_FAIL || error == EAI_SYSTEM;
       *keepMs = failed ? 0 : kNegativeSeconds * 1000;
@@ -132,7 +142,7 @@ class HostAnswers {
     // file gave it.
     int64_t seconds = resolver.AddressLifetime(host);
     *keepMs = std::min(seconds > 0 ? seconds : kHostsFileSeconds, kLongestSeconds) * 1000;
-    return IsOwnAddress(address);
+    return true;
   }
 
   void Prune() {
@@ -160,8 +170,10 @@ bool IsLocalHost(const char* host) {
   if (SameText(host, settings->m_LocalHostName)) return true;
   char own[kHostNameSize] = {};
   ZRGetLocalHostname(own, sizeof own);
+  // The machine's own name and its address, kept as any other name's.
   char ownAddress[64] = {};
-  if (*own) ZRHostInformation::GetDottedAddress(own, ownAddress, sizeof ownAddress);
+  uint32_t address = 0;
+  if (*own && HostAnswers::Instance().AddressOf(own, &address)) inet_ntop(AF_INET, &address, ownAddress, sizeof ownAddress);
   if ((*own && strcasecmp(host, own) == 0) || (*ownAddress && strcasecmp(host, ownAddress) == 0)) return true;
   return HostAnswers::Instance().IsOwn(host);
 }

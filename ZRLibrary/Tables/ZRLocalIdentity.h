@@ -25,12 +25,12 @@
 //                      Message-ID and the notices' sender all use it.
 //
 // Settings come from ZRGlobalSmtp, tables through their own locks, host
-// names through the program's host-information cache (ZRHostInformation)
-// and the tables' resolver (ZRTableResolver), mail exchangers through the
-// program's cache
+// names through the tables' resolver (ZRTableResolver), mail exchangers
+// through the program's cache
 // of them (ZRSmtpServer). IsLocalHost keeps each name's answer for its DNS
 // lifetime (a name of the hosts file a minute, a name that does not
-// resolve half a minute, a failed lookup not at all), and threads that ask
+// resolve half a minute, a failed lookup not at all), the machine's own
+// name too, and threads that ask
 // a name being looked up share that one lookup: a session's RCPT and the
 // dispatcher do not each wait on the resolver. Any thread; failures are
 // false results.
