@@ -183,8 +183,14 @@ bool ZRSmtpMailer::TreatDirectory(int phase, const std::string& directory, zrsmt
 }
 
 bool ZRSmtpMailer::Working(const std::string& directory) const {
-  for (const auto& worker : m_Workers)
+  for (const auto& worker : m_Workers) {
+    if (!worker->GetActive() || worker->GetDirectory() != directory) continue;
+    // What came into the folder meanwhile waits for the pass its worker
+    // asks for when it is done (asked before the look again: a worker that
+    // ended in between is seen as free).
+    worker->AskPassWhenDone();
     if (worker->GetActive() && worker->GetDirectory() == directory) return true;
+  }
   return false;
 }
 

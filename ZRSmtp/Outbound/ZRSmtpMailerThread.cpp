@@ -190,6 +190,7 @@ uint32_t ZRSmtpMailerThread::OverridableExecution() {
     SetDirectory(phase, "");
     SetActive(false);
     s.m_EventMailerMaster.Set("ZRSmtpMailerThread", __LINE__);
+    if (m_bPassWhenDone.exchange(false)) s.m_EventMailer.Set("ZRSmtpMailerThread", __LINE__);
     SMT_LOG("SMT: Mailer #%02d Waiting for Work", m_iNumber);
     wake.Lock("ZRSmtpMailerThread", __LINE__);
   }

@@ -99,6 +99,7 @@
 // own thread. Work order and active flag are guarded by a lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -132,6 +133,9 @@ class ZRSmtpMailerThread : public ZRThread {
   int GetPhase() const;
   void SetActive(bool active);
   bool GetActive() const;
+  // A pass skipped this worker's folder: when its work order ends, it
+  // wakes the master for another pass.
+  void AskPassWhenDone() { m_bPassWhenDone.store(true); }
   int GetNumber() const { return m_iNumber; }
 
   // The last-run table shared by every worker of the process (the mono
@@ -318,6 +322,7 @@ class ZRSmtpMailerThread : public ZRThread {
 
   int m_iNumber = 0;
   std::string m_Name;
+  std::atomic<bool> m_bPassWhenDone{false};
   mutable std::mutex m_Lock;
   std::string m_Directory;
   int m_iPhase = 0;
