@@ -350,7 +350,8 @@ bool ZRSmtpMailerThread::ConnectTo(const Route& route, const std::string& host, 
     if (!connected) SMT_LOG("SMT: TLS Handshake with %s:%d Failed", shown.c_str(), route.port);
   }
   if (!connected) {
-    SMT_LOG("SMT: Unable to connect on %s:%d", shown.c_str(), route.port);
+    SMT_LOG("SMT: Unable to connect on %s:%d", host.c_str(), route.port);
+    if (!address.empty()) SMT_LOG("SMT: (address %s)", address.c_str());
     m_pSocket.reset();
     return false;
   }
