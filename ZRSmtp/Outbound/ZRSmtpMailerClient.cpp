@@ -478,10 +478,8 @@ bool ZRSmtpMailerThread::SendToAddress(int phase, const std::string& recipientsP
   }
   if (finished) {
     // A removal a crash undoes sends the message once more, never loses it:
-    // no sync for it. The connection may wait for the next message: the
-    // mutex is taken only for the removal (which goes ahead without it: a
-    // claimed pair is this worker's).
-    zrsmtp::SerializedStep step("ZRSmtpMailerThread", __LINE__);
+    // no sync for it. A claimed pair is this worker's: its removal needs no
+    // mutex (the folder itself goes only under it).
     DeletePair(recipientsPath, false);
   } else if (connected) {
     mail.SetError("Unable to Send message to Server");
@@ -855,7 +853,6 @@ bool ZRSmtpMailerThread::ReturnToSender(const std::string& recipientsPath, const
       return false;
     }
   }
-  zrsmtp::SerializedStep step("ZRSmtpMailerThread", __LINE__);
   DeletePair(recipientsPath, false);
   m_iReturned += int(entry.Recipients().size());
   return true;

@@ -304,14 +304,17 @@ bool ZRSmtpMailerThread::AfterFailure(int phase, const std::string& rcpt, ZREmai
 }
 
 bool ZRSmtpMailerThread::ClaimPair(int phase, const std::string& directory, const std::string& rcpt, bool* stays) {
-  zrsmtp::SerializedStep step("ZRSmtpMailerThread", __LINE__);
+  // The pair was listed under the mutex and only this worker works its
+  // folder: its own files need no mutex; a move into another phase's
+  // folder does.
   *stays = true;
-  if (!step.Held() || !zr::sys::FileExists(rcpt)) return false;
+  if (!zr::sys::FileExists(rcpt)) return false;
   // A rewrite a crash cut short says nothing of the server's answer: the
   // entry stays as it was.
   ZRSmtpQueueEntry::RemoveLeftOver(rcpt);
   if (zr::sys::FileExists(MessagePathOf(rcpt))) return true;
-  *stays = !JoinCutPair(phase, directory, rcpt);
+  zrsmtp::SerializedStep step("ZRSmtpMailerThread", __LINE__);
+  *stays = !step.Held() || !JoinCutPair(phase, directory, rcpt);
   return false;
 }
 

@@ -17,12 +17,13 @@
 // of N.in once a message was finished) is removed by the pass over its
 // folder once nothing can be making its pair (RemoveOrphanTexts).
 //
-// The serialize mutex: a worker reads its folder's names, claims each pair
-// (ClaimPair), moves, deletes or leaves it, removes its emptied folder and
-// the texts left without a pair, each a short step under "ZRSmtp - Smtp
-// Serialize Mutex"; it routes, resolves and talks to the servers without
-// it. A claimed pair is the worker's until its result is written: only
-// the worker rewrites its recipients file (ZRSmtpQueueEntry, by renames).
+// The serialize mutex: a worker reads its folder's names, moves a pair to
+// another phase (a failure, a pair cut in two), removes its emptied folder
+// and the texts left without a pair, each a short step under "ZRSmtp -
+// Smtp Serialize Mutex"; it routes, resolves and talks to the servers
+// without it. A pair listed is the worker's until its result is written:
+// only the worker rewrites its recipients file (ZRSmtpQueueEntry, by
+// renames) or removes it once delivered, which needs no mutex.
 //
 // The dialogue (RFC 5321): EHLO (HELO only after a 5xx to EHLO), STARTTLS
 // whenever the server offers it, AUTH when the route has credentials,
@@ -157,8 +158,8 @@ class ZRSmtpMailerThread : public ZRThread {
   int RemoveOrphanTexts(const std::string& directory);
   // One pair of a domain folder; true when it stays where it is.
   bool TreatPair(int phase, const std::string& directory, const std::string& recipientsPath);
-  // Under the mutex: the pair is still there and whole (a left-over of a
-  // rewrite removed; N.rcpt without its N.in joins the text that went
+  // The pair is still there and whole (a left-over of a rewrite removed;
+  // N.rcpt without its N.in joins, under the mutex, the text that went
   // ahead); true when it is to be delivered, else *stays says whether it
   // stays in the folder.
   bool ClaimPair(int phase, const std::string& directory, const std::string& recipientsPath, bool* stays);
