@@ -113,8 +113,10 @@ def local_latencies(server, count, tag):
 
 
 def remote_latencies(server, peer, count, tag):
+    from test_smtp_server import PASSWORD
     out = []
     with smtplib.SMTP("127.0.0.1", server.port, timeout=30) as s:
+        s.login("alice", PASSWORD)
         for n in range(count):
             subject = f"{tag} {n}"
             s.sendmail("bench@local.test", ["x@other.test"], f"Subject: {subject}\r\n\r\nbody\r\n")
@@ -144,7 +146,9 @@ def inner(work, count):
         remote_latencies(server, other, 5, "warm other")
         idle = local_latencies(server, count, "idle")
         idle_other = remote_latencies(server, other, count, "idle other")
+        from test_smtp_server import PASSWORD
         with smtplib.SMTP("127.0.0.1", server.port, timeout=30) as s:
+            s.login("alice", PASSWORD)
             s.sendmail("bench@local.test", ["held@slow.test"], "Subject: held\r\n\r\nbody\r\n")
         if not slow.reached.wait(60):
             raise RuntimeError("the mailer never reached the held peer")
