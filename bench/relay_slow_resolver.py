@@ -222,7 +222,7 @@ def run_once(port, sink, args, login=None):
     if failures:
         raise RuntimeError("a client failed: " + failures[0])
     want = per * args.sessions * args.recipients
-    deadline = time.monotonic() + 600
+    deadline = time.monotonic() + 300
     while sink.recipients < want and time.monotonic() < deadline:
         time.sleep(0.05)
     return {"accepted_s": accepted, "end_to_end_s": sink.last - start, "recipients": sink.recipients,
@@ -255,6 +255,8 @@ def inner(work, args):
             # Relaying takes a client the server knows: a user of its own.
             result["ours"] = run_once(server.port, sink, args, login=("alice", PASSWORD))
         finally:
+            with open(os.path.join(work, "ZRSmtp.log"), "w") as f:
+                f.write(server.inst.log())
             server.close()
         if args.postfix:
             master = start_postfix(args.postfix, work)

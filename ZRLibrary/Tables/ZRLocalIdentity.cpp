@@ -44,7 +44,8 @@ bool IsOwnAddress(uint32_t address) {
 // Whether a name resolves to one of this machine's addresses, asked of the
 // system's resolver (the hosts file, then DNS) and kept: an answer for its
 // DNS lifetime (a name the hosts file gave, kHostsFileSeconds), a name that
-// does not resolve for kNegativeSeconds, a lookup that failed not at all.
+// does not resolve for kNegativeSeconds, a lookup that failed (a name
+// server that refused or did not answer) for kFailedSeconds.
 // Threads that ask a name while it is being looked up wait for that one
 // lookup instead of asking again, so a slow resolver costs one lookup per
 // name, not one per session; none of them holds a lock meanwhile.
@@ -117,6 +118,7 @@ class HostAnswers {
   };
   static constexpr int64_t kHostsFileSeconds = 60;
   static constexpr int64_t kNegativeSeconds = 30;
+  static constexpr int64_t kFailedSeconds = 5;
   static constexpr int64_t kLongestSeconds = 3600;
   static constexpr size_t kMostNames = 4096;
 
@@ -135,7 +137,8 @@ class HostAnswers {
     if (!resolver.HostByName(host, address)) {
       int error = zr::sys::LastSocketError();
       bool failed = error == EAI_AGAIN || error == EAI_FAIL || error == EAI_SYSTEM;
-      *keepMs = failed ? 0 : kNegativeSeconds * 1000;
+      // A lookup that failed is asked again soon, not at every question.
+      *keepMs = (failed ? kFailedSeconds : kNegativeSeconds) * 1000;
       return false;
     }
     // The lifetime DNS gives the name's addresses; none when the hosts
@@ -170,11 +173,14 @@ bool IsLocalHost(const char* host) {
   if (SameText(host, settings->m_LocalHostName)) return true;
   char own[kHostNameSize] = {};
   ZRGetLocalHostname(own, sizeof own);
-  // The machine's own name and its address, kept as any other name's.
-  char ownAddress[64] = {};
+  if (*own && strcasecmp(host, own) == 0) return true;
+  // The machine's own address (its name's, kept as any other name's)
+  // matters only to an address literal.
   uint32_t address = 0;
-  if (*own && HostAnswers::Instance().AddressOf(own, &address)) inet_ntop(AF_INET, &address, ownAddress, sizeof ownAddress);
-  if ((*own && strcasecmp(host, own) == 0) || (*ownAddress && strcasecmp(host, ownAddress) == 0)) return true;
+  char ownAddress[64] = {};
+  if (*own && ZRIsIPNumeric(host) && HostAnswers::Instance().AddressOf(own, &address))
+    inet_ntop(AF_INET, &address, ownAddress, sizeof ownAddress);
+  if (*ownAddress && strcasecmp(host, ownAddress) == 0) return true;
   return HostAnswers::Instance().IsOwn(host);
 }
 

@@ -29,7 +29,7 @@
 // through the program's cache
 // of them (ZRSmtpServer). IsLocalHost keeps each name's answer for its DNS
 // lifetime (a name of the hosts file a minute, a name that does not
-// resolve half a minute, a failed lookup not at all), the machine's own
+// resolve half a minute, a failed lookup five seconds), the machine's own
 // name too, and threads that ask
 // a name being looked up share that one lookup: a session's RCPT and the
 // dispatcher do not each wait on the resolver. Any thread; failures are
