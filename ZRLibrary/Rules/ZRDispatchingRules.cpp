@@ -739,15 +739,30 @@ bool ZRDispatchingRules::DispatchAutoMessage(ZRDispatchingRulesContext* context,
 
 bool ZRDispatchingRules::AddToDomainQueue(const char* domain, const char* messageFile, const char* sender,
                                           const char* recipient, const char* envelopeLine) {
-  if (!OneLine(recipient) || (sender && strpbrk(sender, "\r\n"))) return false;
+  if (!OneLine(recipient)) return false;
+  return AddToDomainQueue(domain, messageFile, sender, std::vector<std::string>{recipient}, envelopeLine);
+}
+
+bool ZRDispatchingRules::AddToDomainQueue(const char* domain, const char* messageFile, const char* sender,
+                                          const std::vector<std::string>& recipients, const char* envelopeLine) {
+  if (recipients.empty() || (sender && strpbrk(sender, "\r\n"))) return false;
+  for (const std::string& recipient : recipients)
+    if (!OneLine(recipient.c_str())) return false;
   if (envelopeLine && *envelopeLine && !OneLine(envelopeLine)) return false;
   std::string folder = DomainFolderWithMessage(domain, messageFile);
   if (folder.empty()) return false;
   std::string rcpt = folder + "/" + RcptName(messageFile);
-  std::string first = "<" + std::string(sender ? sender : "") + "\r\n";
-  if (envelopeLine && *envelopeLine) first += std::string(envelopeLine) + "\r\n";
-  if (zr::sys::ResolvePath(rcpt).empty() && !CreateRecipients(rcpt, first) && errno != EEXIST) return false;
-  return AppendLines(rcpt, {">" + std::string(recipient)});
+  std::vector<std::string> lines;
+  for (const std::string& recipient : recipients) lines.push_back(">" + recipient);
+  if (zr::sys::ResolvePath(rcpt).empty()) {
+    // A new entry appears whole, with all its recipients, in one write.
+    std::string text = "<" + std::string(sender ? sender : "") + "\r\n";
+    if (envelopeLine && *envelopeLine) text += std::string(envelopeLine) + "\r\n";
+    for (const std::string& line : lines) text += line + "\r\n";
+    if (CreateRecipients(rcpt, text)) return true;
+    if (errno != EEXIST) return false;
+  }
+  return AppendLines(rcpt, lines);
 }
 
 bool ZRDispatchingRules::Send2Domain(const char* domain, const char* recipientsFile, const char* messageFile) {

@@ -40,6 +40,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ZRAbstractHandler.h"
@@ -99,6 +100,12 @@ class ZRDispatchingRules : public ZRAbstractHandler {
   // recipient appended.
   static bool AddToDomainQueue(const char* domain, const char* messageFile, const char* sender,
                                const char* recipient, const char* envelopeLine = nullptr);
+  // The same for several recipients of one message and domain: a new
+  // N.rcpt is written whole with all of them (one sync), an existing one
+  // gets them appended. Different messages may be queued from several
+  // threads at once.
+  static bool AddToDomainQueue(const char* domain, const char* messageFile, const char* sender,
+                               const std::vector<std::string>& recipients, const char* envelopeLine = nullptr);
 
   // Whether <root>/<mailbox>[/<column 4>]/<folder> exists (the first two
   // created when missing); see "automatic".

@@ -46,7 +46,9 @@ ZRGlobalSmtp& Smtp() { return *ZRGlobalSmtp::GetInstance(); }
 
 constexpr int kLineCapacity = 512;  // lines up to 511 characters
 constexpr size_t kSenderCapacity = 128;
-constexpr size_t kBatch = 256;  // messages whose outputs are synced together
+// Messages whose outputs are synced together; the serialize mutex is let
+// go between batches, so the mailer never waits behind more than one.
+constexpr size_t kBatch = 32;
 constexpr size_t kCopyWorkers = 8;  // copies of a batch written and synced at once
 constexpr size_t kSyncWorkers = 8;  // folders of a batch synced at once
 
@@ -88,6 +90,18 @@ void MakeCopies(std::vector<ZRSmtpDispatcher::Copy>& copies) {
     DSP_LOG("DSP: Unable to copy file %s to %s", c.from.c_str(), c.to.c_str());
   });
   copies.clear();
+}
+
+// Writes a batch's queue entries, several at once (each waits for its own
+// syncs, and syncs running side by side share the disk's flushes).
+void WriteQueue(std::vector<ZRSmtpDispatcher::QueueWrite>& queue) {
+  zrsmtp::RunAtOnce(queue.size(), kCopyWorkers, [&queue](size_t i) {
+    const ZRSmtpDispatcher::QueueWrite& q = queue[i];
+    if (!ZRDispatchingRules::AddToDomainQueue(q.domain.c_str(), q.message.c_str(), q.sender.c_str(), q.recipients,
+                                              q.request.c_str()))
+      DSP_LOG("DSP: Unable to queue %s for domain %s", q.message.c_str(), q.domain.c_str());
+  });
+  queue.clear();
 }
 
 // The Return-Path line a local copy gets (RFC 5321 4.4, the final
@@ -233,10 +247,13 @@ class Treatment {
   // made once per pass).
   // receipt: the address the envelope asks a receipt for ("" for none).
   // rules: the rows of the dispatching rules, read before the mutex.
+  // queue: where queue entries wait for the batch (null: written at once).
   Treatment(std::string messagePath, std::set<std::string>& touched, std::vector<ZRSmtpDispatcher::Copy>* deferred,
-            std::map<std::string, std::string>* folders, std::string receipt, const std::vector<ZRGenericItem>& rules)
+            std::map<std::string, std::string>* folders, std::string receipt, const std::vector<ZRGenericItem>& rules,
+            std::vector<ZRSmtpDispatcher::QueueWrite>* queue)
       : m_Message(std::move(messagePath)),
         m_Touched(touched),
+        m_pQueue(queue),
         m_pDeferred(deferred),
         m_pFolders(folders),
         m_Receipt(std::move(receipt)),
@@ -274,6 +291,7 @@ class Treatment {
 
   std::string m_Message;
   std::set<std::string>& m_Touched;  // folders to sync before the inputs leave
+  std::vector<ZRSmtpDispatcher::QueueWrite>* m_pQueue;
   std::vector<ZRSmtpDispatcher::Copy>* m_pDeferred;
   std::map<std::string, std::string>* m_pFolders;
   bool m_bLocal = false;
@@ -405,8 +423,20 @@ void Treatment::NoteUnknown(const std::string& sender, const std::function<bool(
 void Treatment::Foreign(const std::string& domain, const std::string& address, const std::string& sender) {
   // The queue entry carries the receipt request on for the mailer.
   std::string request = zrreceipt::EnvelopeLine(m_Receipt);
-  ZRDispatchingRules::AddToDomainQueue(domain.c_str(), m_Message.c_str(), sender.c_str(), address.c_str(),
-                                       request.c_str());
+  if (!m_pQueue) {
+    ZRDispatchingRules::AddToDomainQueue(domain.c_str(), m_Message.c_str(), sender.c_str(), address.c_str(),
+                                         request.c_str());
+  } else if (!m_pQueue->empty() && m_pQueue->back().message == m_Message && m_pQueue->back().domain == domain) {
+    m_pQueue->back().recipients.push_back(address);
+  } else {
+    auto same = std::find_if(m_pQueue->begin(), m_pQueue->end(), [&](const ZRSmtpDispatcher::QueueWrite& q) {
+      return q.message == m_Message && q.domain == domain;
+    });
+    if (same != m_pQueue->end())
+      same->recipients.push_back(address);
+    else
+      m_pQueue->push_back({domain, m_Message, sender, request, {address}});
+  }
   m_Touched.insert(zrsmtp::SettingPath(Smtp().m_DomainsDirectory) + "/" + domain);
   m_bQueued = true;
 }
@@ -459,7 +489,7 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
   std::string receipt;
   for (const Line& line : lines)
     if (line.kind == zrreceipt::kEnvelopeKind) receipt = zrreceipt::AddressOfLine(std::string(1, line.kind) + line.address);
-  Treatment treatment(message, touched, &m_Copies, &m_MailsFolders, receipt, m_Rules);
+  Treatment treatment(message, touched, &m_Copies, &m_MailsFolders, receipt, m_Rules, &m_Queue);
   std::string sender;
   int recipients = 0;
   for (const Line& line : lines) {
@@ -554,6 +584,7 @@ void ZRSmtpDispatcher::DispatchOneFile(const char* path) {
   Pending pending;
   bool treated = TreatFile(path, touched, &pending);
   MakeCopies(m_Copies);
+  WriteQueue(m_Queue);
   if (!treated) return;
   // Every output is on disk before its input leaves Received.
   SyncAll(touched);
@@ -653,6 +684,7 @@ void ZRSmtpDispatcher::Dispatch() {
   auto finish = [&] {
     bool copied = !m_Copies.empty();
     MakeCopies(m_Copies);
+    WriteQueue(m_Queue);
     // The mover may take the copies while their folders are synced.
     if (copied) Smtp().m_EventMover.Set("ZRSmtpDispatcher", __LINE__);
     SyncAll(touched);

@@ -103,6 +103,12 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
     std::string to;
     std::string returnPath;
   };
+  // One message's entry in a foreign domain's queue, written with the
+  // batch (several at once, each whole).
+  struct QueueWrite {
+    std::string domain, message, sender, request;
+    std::vector<std::string> recipients;
+  };
 
  protected:
   Rhythm GetRhythm() const override;
@@ -122,6 +128,8 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   bool m_bQueued = false;       // the batch queued a message for a foreign domain
   // Copies into Mails of the batch being treated: (message, copy).
   std::vector<Copy> m_Copies;
+  // Queue entries of the batch being treated.
+  std::vector<QueueWrite> m_Queue;
   // The pass's Mails folders by mailbox name.
   std::map<std::string, std::string> m_MailsFolders;
   // What Prepare learnt: the recipients files, each address's decision
