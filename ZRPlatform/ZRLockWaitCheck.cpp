@@ -13,6 +13,9 @@
 #include "ZREventLog.h"
 #include "ZRSys.h"
 
+// The sanitizers' own stack printer, where one is linked in.
+extern "C" __attribute__((weak)) void __sanitizer_print_stack_trace();
+
 namespace zr::sys {
 
 namespace {
@@ -42,6 +45,8 @@ void Fault(const char* what) {
   ssize_t ignored = write(2, out.data(), out.size());
   (void)ignored;
   ReportEvent(ProgramName(), kEventLogErrorType, 0, 0, {"A network wait under a suite lock", line});
+  // Where the wait was made: the stack, before the abort ends everything.
+  if (__sanitizer_print_stack_trace) __sanitizer_print_stack_trace();
   abort();
 }
 
