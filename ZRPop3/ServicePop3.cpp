@@ -96,6 +96,12 @@ void ServicePop3::CreateNewsFolders() {
   }
 }
 
+void ServicePop3::ReadStartRows() {
+  m_AddressRows = ZRPop3ThreadSet::AddressRows();
+  m_TunnelRows = ZRPop3ThreadSet::TunnelRows();
+  m_bRowsRead = true;
+}
+
 void ServicePop3::StartRunningServices() {
   // The class library's threads (the DNS block-list pool) see this
   // program's stop through the library settings.
@@ -114,8 +120,9 @@ void ServicePop3::StartRunningServices() {
   if (pop3->m_Pop3EnableDnsBlThreading != 0)
     m_Threads.StartThread(ZRPop3Group::DnsBL, new ZRThreadDnsBLHandling(-1, kThreadName, nullptr, true),
                           "ZRThreadDnsBLHandling");
-  for (const ZRPop3ListenerPlan& plan :
-       ZRPop3ThreadSet::PlanTableListeners(ZRPop3ThreadSet::AddressRows(), ZRPop3ThreadSet::TunnelRows(), *pop3))
+  if (!m_bRowsRead) ReadStartRows();
+  m_bRowsRead = false;
+  for (const ZRPop3ListenerPlan& plan : ZRPop3ThreadSet::PlanTableListeners(m_AddressRows, m_TunnelRows, *pop3))
     m_Threads.StartListener(plan);
 }
 
