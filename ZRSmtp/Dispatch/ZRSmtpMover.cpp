@@ -22,6 +22,7 @@
 #include "ZRInternicRanges.h"
 #include "ZRLibRtl.h"
 #include "ZRLibTrace.h"
+#include "ZRLibrarySettings.h"
 #include "ZRLockWaitCheck.h"
 #include "ZRMailStore.h"
 #include "ZRMessage.h"
@@ -374,6 +375,9 @@ void ZRSmtpMover::AfterDelivery(ZRGenericHandlerContext* context, const UserRow&
                            smtp.m_ExtraMoverCommandTimeOut, false);
   }
   std::string pop3 = zrsmtp::SettingPath(smtp.m_Pop3Directory);
+  // The rules (and administration by mail) ask the data server where the
+  // tables live there: the order lock is let go first.
+  if (ZRLibrarySettings::UseActiveTemplate()) Settle();
   ZRTableRegistry::Get<ZRDispatchingRules>().DispatchOneMessage(context, target.c_str(), pop3.c_str(), mailbox.c_str(),
                                                                 mailbox.c_str(), "smtp", true);
   if (!user.found || user.email.empty() || smtp.m_ExecutionEnable == 0 ||
