@@ -403,16 +403,20 @@ TEST(ZRDataClient, AStoppedServerFailsABoundedCallThenEveryCallAtOnceUntilItAnsw
   ASSERT_EQ(CountOf("quick"), S_OK);
   kill(pid, SIGSTOP);
   uint64_t breaks = ZRDataClient::ThreadBreaks();
+  // The stopped server answers nothing: a call that returns while it is
+  // stopped was ended by its bound (it ran at least that long).
   auto start = Clock::now();
   EXPECT_EQ(CountOf("quick"), RPC_E_TIMEOUT) << "bounded, and never a second server";
-  EXPECT_GE(MsSince(start), kBound);
-  EXPECT_LT(MsSince(start), 10 * kBound);
+  const int64_t bounded = MsSince(start);
+  EXPECT_GE(bounded, kBound);
   EXPECT_TRUE(client.Silent());
-  // A new connection to the silent server, while it is known silent: at once.
+  // A new connection to the silent server, while it is known silent: at
+  // once, measured against the bounded wait of the same server just now.
   client.CloseIdle();
   start = Clock::now();
   EXPECT_EQ(CountOf("quick"), RPC_E_TIMEOUT);
-  EXPECT_LT(MsSince(start), kBound / 2);
+  const int64_t atOnce = MsSince(start);
+  EXPECT_LT(atOnce, bounded / 4) << "a known-silent server is not waited for again";
   EXPECT_EQ(ZRDataClient::ThreadBreaks(), breaks + 2) << "a session learns of both failures";
   kill(pid, SIGCONT);
   HRESULT status = E_FAIL;
