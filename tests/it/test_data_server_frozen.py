@@ -76,6 +76,20 @@ class FrozenDataServer(unittest.TestCase):
             s.connect(path)
             return struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12))[0]
 
+    @staticmethod
+    def stopped(pid):
+        """Whether every thread of the process is stopped: kill returns
+        before a SIGSTOP has stopped them all."""
+        tasks = f"/proc/{pid}/task"
+        try:
+            states = []
+            for task in os.listdir(tasks):
+                with open(os.path.join(tasks, task, "stat")) as f:
+                    states.append(f.read().rsplit(")", 1)[1].split()[0])
+        except OSError:
+            return False
+        return bool(states) and all(state == "T" for state in states)
+
     def logins(self):
         """Each protocol's command that needs the users table, on a new
         connection: (greeting time, answer, answer time) by protocol."""
@@ -116,6 +130,7 @@ class FrozenDataServer(unittest.TestCase):
         os.kill(pid, signal.SIGSTOP)
         stopped = time.monotonic()
         try:
+            self.assertTrue(wait_for(lambda: self.stopped(pid), 10), "the data server did not stop")
             first = {"SMTP": smtp.ask(f"RCPT TO:<v1@{DOMAIN}>"), "POP3": pop.ask(f"PASS {PASSWORD}")}
             # How long the services took to find the server silent: no
             # earlier than the bound of a call made after the stop.

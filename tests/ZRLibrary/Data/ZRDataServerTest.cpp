@@ -7,6 +7,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -342,6 +344,28 @@ pid_t StartServerProcess() {
   return -1;
 }
 
+// Waits until every thread of the process is stopped: kill returns before
+// a SIGSTOP has stopped them all, and a thread not yet stopped may still
+// answer a call. False when that did not come within timeoutMs.
+bool WaitStopped(pid_t pid, int timeoutMs) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (int waited = 0; waited <= timeoutMs; waited += 10) {
+    bool all = true;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      // The state follows the name in parentheses: "pid (name) T ...".
+      size_t close = line.rfind(')');
+      if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T') all = false;
+    }
+    if (!ec && all) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 HRESULT CountOf(const char* dataSet) {
   ZRDataProxy proxy(&ZRDataClient::Instance());
   ZRBstr name(dataSet);
@@ -402,6 +426,7 @@ TEST(ZRDataClient, AStoppedServerFailsABoundedCallThenEveryCallAtOnceUntilItAnsw
   client.SetCallBound(kBound);
   ASSERT_EQ(CountOf("quick"), S_OK);
   kill(pid, SIGSTOP);
+  EXPECT_TRUE(WaitStopped(pid, 10000)) << "every thread of the server stops";
   uint64_t breaks = ZRDataClient::ThreadBreaks();
   // The stopped server answers nothing: a call that returns while it is
   // stopped was ended by its bound (it ran at least that long).
