@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ZRDns.h"
+#include "ZRLockWaitCheck.h"
 #include "ZRRtlEncode.h"
 #include "ZRRtlMxOrder.h"
 #include "ZRRtlText.h"
@@ -45,6 +46,7 @@ bool PeerGone(int error) { return error == EPIPE || error == ECONNRESET || error
 // slow peer may have drained by then), unless the peer is gone: a session
 // whose client left ends at once. Returns the count or -1.
 long SendAll(int socket, const char* buffer, size_t length, int flags, bool retry) {
+  zr::sys::NetworkWait("socket send");
   size_t sent = 0;
   bool retried = !retry;
   while (sent < length) {
@@ -67,6 +69,7 @@ long SendAll(int socket, const char* buffer, size_t length, int flags, bool retr
 int ClampToInt(long value) { return value > INT_MAX ? INT_MAX : int(value); }
 
 int Receive(int socket, char* buffer, size_t size, int flags) {
+  if (!(flags & MSG_DONTWAIT)) zr::sys::NetworkWait("socket receive");
   // The sender's address is asked for and dropped, as a datagram receive does.
   struct sockaddr_storage from {};
   socklen_t fromLength = sizeof(from);
@@ -195,6 +198,7 @@ bool ZRGetHostName(const uint32_t* address, char* target, size_t capacity) {
   // Straight into the target: a name that does not fit is an error, never
   // a shorter (and wrong) name.
   socklen_t room = capacity > NI_MAXHOST ? NI_MAXHOST : socklen_t(capacity);
+  zr::sys::NetworkWait("reverse lookup");
   int rc = getnameinfo(reinterpret_cast<sockaddr*>(&record), sizeof(record), target, room,
                        nullptr, 0, NI_NAMEREQD);
   zr::sys::SetLastSocketError(rc);
@@ -216,6 +220,9 @@ bool ZRGetHostByName4(const char* host, uint32_t* address, char* name, size_t na
   hints.ai_protocol = IPPROTO_TCP;
   hints.ai_flags = flag ? AI_PASSIVE : 0;
   struct addrinfo* results = nullptr;
+  // An address literal is read, not looked up.
+  struct in_addr literal {};
+  if (inet_pton(AF_INET, host, &literal) != 1) zr::sys::NetworkWait("host name lookup");
   int rc = getaddrinfo(host, nullptr, &hints, &results);
   zr::sys::SetLastSocketError(rc);
   if (rc != 0) return false;
@@ -508,6 +515,26 @@ char* ZRGetSmtpServer(const char* domain, const char* excluded, char* target, si
   if (ZRGetHostAddress4(domain, &record, nullptr, 0, 0))
     ZRIPToString(ntohl(record.sin_addr.s_addr), target, capacity);
   return target;
+}
+
+int ZRMailServerStatus(const char* domain, const char* dns1, const char* dns2) {
+  if (!domain || !*domain) return ZR_MAIL_SERVERS_TEMPORARY;
+  std::vector<zr::sys::DnsServer> servers = ServersFrom({dns1, dns2});
+  std::vector<zr::sys::DnsRecord> answers;
+  if (zr::sys::DnsQuery(domain, zr::sys::kDnsTypeMX, servers, &answers)) return ZR_MAIL_SERVERS_TEMPORARY;
+  int error = zr::sys::LastSocketError();
+  if (error == zr::sys::kWsaHostNotFound) return ZR_MAIL_SERVERS_NO_DOMAIN;
+  if (error != zr::sys::kWsaNoData) return ZR_MAIL_SERVERS_TEMPORARY;
+  // No MX: the domain's own address would stand in (RFC 5321 5.1), an
+  // IPv6 one too.
+  constexpr uint16_t kDnsTypeAAAA = 28;
+  for (uint16_t type : {zr::sys::kDnsTypeA, kDnsTypeAAAA}) {
+    if (zr::sys::DnsQuery(domain, type, servers, &answers)) return ZR_MAIL_SERVERS_TEMPORARY;
+    error = zr::sys::LastSocketError();
+    if (error == zr::sys::kWsaHostNotFound) return ZR_MAIL_SERVERS_NO_DOMAIN;
+    if (error != zr::sys::kWsaNoData) return ZR_MAIL_SERVERS_TEMPORARY;
+  }
+  return ZR_MAIL_SERVERS_NO_RECORDS;
 }
 
 bool ZRGetExternalAddr(const char* host, char* target, size_t capacity) {

@@ -146,6 +146,18 @@ ZR_EXPORT char* ZRGetDnsInfoList(const char* name, int type, const char* server,
 // dns1 and dns2 (may be null or empty) name the DNS servers to ask.
 ZR_EXPORT char* ZRGetSmtpServer(const char* domain, const char* excluded, char* target,
                                 size_t capacity, const char* dns1, const char* dns2);
+// Why ZRGetSmtpServer found no server for a domain, as the name servers
+// answer now: the domain does not exist (NXDOMAIN), or it has neither MX
+// nor address records: each a permanent answer; or the questions failed
+// or timed out, the domain has a null MX (RFC 7505; kept as "no server
+// for now"), or it has servers after all: try again later.
+enum ZRMailServerStatus {
+  ZR_MAIL_SERVERS_TEMPORARY = 0,
+  ZR_MAIL_SERVERS_NO_DOMAIN = 1,
+  ZR_MAIL_SERVERS_NO_RECORDS = 2,
+};
+ZR_EXPORT int ZRMailServerStatus(const char* domain, const char* dns1, const char* dns2);
+
 // The host's address as its domain's own name server gives it.
 ZR_EXPORT bool ZRGetExternalAddr(const char* host, char* target, size_t capacity);
 // The host's public name (or its public address when the name does not

@@ -1,6 +1,7 @@
 // DNS queries over libresolv (see ZRDns.h).
 #include "ZRDns.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <netinet/in.h>
 #include <resolv.h>
 
+#include "ZRLockWaitCheck.h"
 #include "ZRSocketError.h"
 #include "ZRSys.h"
 
@@ -71,7 +73,7 @@ bool ParseDnsAnswer(const unsigned char* message, size_t length, std::vector<Dns
   for (int i = 0; i < count; ++i) {
     ns_rr rr;
     if (ns_parserr(&handle, ns_s_an, i, &rr) < 0) return false;
-    DnsRecord record{static_cast<uint16_t>(ns_rr_type(rr)), 0, std::string()};
+    DnsRecord record{static_cast<uint16_t>(ns_rr_type(rr)), 0, std::string(), uint32_t(ns_rr_ttl(rr))};
     const unsigned char* data = ns_rr_rdata(rr);
     size_t size = ns_rr_rdlen(rr);
     switch (record.type) {
@@ -101,7 +103,7 @@ bool ParseDnsAnswer(const unsigned char* message, size_t length, std::vector<Dns
 }
 
 bool DnsQuery(const std::string& name, uint16_t type, const std::vector<DnsServer>& servers,
-              std::vector<DnsRecord>* answers) {
+              std::vector<DnsRecord>* answers, int timeoutMs) {
   answers->clear();
   std::vector<DnsServer> chosen = servers;
   if (chosen.empty()) {
@@ -116,7 +118,15 @@ bool DnsQuery(const std::string& name, uint16_t type, const std::vector<DnsServe
   if (!chosen.empty()) UseServers(rs.state, chosen);
 
   std::vector<unsigned char> message(65536);
+  NetworkWait("DNS query");
+  int retrans = rs.state.retrans, retry = rs.state.retry;
+  if (timeoutMs > 0) {
+    rs.state.retrans = std::max(1, (timeoutMs + 999) / 1000);
+    rs.state.retry = 1;
+  }
   int length = res_nquery(&rs.state, name.c_str(), ns_c_in, type, message.data(), int(message.size()));
+  rs.state.retrans = retrans;
+  rs.state.retry = retry;
   if (length < 0) {
     SetLastSocketError(SocketErrorFromHErrno(rs.state.res_h_errno));
     return false;

@@ -44,10 +44,14 @@ struct DnsRecord {
   uint16_t type;
   uint16_t preference;  // MX only
   std::string text;
+  uint32_t ttl = 0;     // seconds the answer may be kept
 };
 
+// timeoutMs above 0: the query gets that long for each server (in whole
+// seconds, one try), instead of the resolver's own time-outs and tries.
 ZR_EXPORT bool DnsQuery(const std::string& name, uint16_t type,
-                        const std::vector<DnsServer>& servers, std::vector<DnsRecord>* answers);
+                        const std::vector<DnsServer>& servers, std::vector<DnsRecord>* answers,
+                        int timeoutMs = 0);
 
 ZR_EXPORT bool ParseDnsAnswer(const unsigned char* message, size_t length,
                               std::vector<DnsRecord>* answers);

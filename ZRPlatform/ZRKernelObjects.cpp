@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include "ZRFileSys.h"
+#include "ZRLockWaitCheck.h"
 #include "ZRRobustMutex.h"
 #include "ZRSys.h"
 
@@ -407,6 +408,8 @@ uint32_t TakeMutex(Handle h, const timespec* deadline, bool tryOnly) {
   int rc = LockRobustMutex(&h->body->mutex.mutex, h->mutexIdentity.get(), deadline, tryOnly);
   if (rc == 0 || rc == EOWNERDEAD) {
     h->holds.fetch_add(1);
+    // A named mutex is a suite lock: no network wait while it is held.
+    if (h->shared) NoteSuiteLock(1, h->name.c_str());
     return rc == 0 ? kWaitObject0 : kWaitAbandoned;
   }
   if (rc == EBUSY || rc == ETIMEDOUT) return kWaitTimeout;
@@ -657,6 +660,7 @@ bool ReleaseMutex(Handle mutex) {
     return false;
   }
   mutex->holds.fetch_sub(1);
+  if (mutex->shared) NoteSuiteLock(-1, mutex->name.c_str());
   return true;
 }
 

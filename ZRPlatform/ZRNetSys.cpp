@@ -1,6 +1,7 @@
 // TCP sockets of the suite (see ZRNetSys.h).
 #include "ZRNetSys.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "ZRLockWaitCheck.h"
 #include "ZRSocketError.h"
 #include "ZRSys.h"
 
@@ -143,6 +145,7 @@ void InjectAcceptErrors(int error, int count) {
 namespace {
 
 bool ConnectTo(int socket, const sockaddr* address, socklen_t size) {
+  NetworkWait("connect");
   for (;;) {
     if (connect(socket, address, size) == 0) {
       // Commands go out as they are written: the short "." CR LF after a
@@ -194,6 +197,7 @@ bool ShutdownSending(int socket) {
 int WaitForSockets(SocketWait* waits, int count, int timeoutMs) {
   constexpr int kMost = 8;
   if (count < 0 || count > kMost) return -1;
+  if (timeoutMs != 0) NetworkWait("socket wait");
   pollfd p[kMost] = {};
   for (int i = 0; i < count; ++i) {
     waits[i].readable = waits[i].writable = false;
@@ -274,6 +278,7 @@ InputState WaitForInput(int socket, int timeoutMs) { return WaitForInputOr(socke
 
 InputState WaitForInputOr(int socket, int other, int timeoutMs, bool* otherReady) {
   if (otherReady) *otherReady = false;
+  if (timeoutMs != 0) NetworkWait("socket wait");
   pollfd fds[2]{};
   pollfd& p = fds[0];
   p.fd = socket;
@@ -340,6 +345,10 @@ std::vector<HostAddress> ResolveAll(const char* host) {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* results = nullptr;
+  // Address literals are read, not looked up.
+  unsigned char literal[16];
+  if (inet_pton(AF_INET, host, literal) != 1 && inet_pton(AF_INET6, host, literal) != 1)
+    NetworkWait("host name lookup");
   int rc = getaddrinfo(host, nullptr, &hints, &results);
   SetLastSocketError(rc);
   if (rc != 0) return out;

@@ -97,6 +97,14 @@ void ServicePop3::CreateNewsFolders() {
   }
 }
 
+void ServicePop3::ReadStartRows() {
+  // The news groups' folders, from the groups table.
+  CreateNewsFolders();
+  m_AddressRows = ZRPop3ThreadSet::AddressRows();
+  m_TunnelRows = ZRPop3ThreadSet::TunnelRows();
+  m_bRowsRead = true;
+}
+
 void ServicePop3::StartRunningServices() {
   // The class library's threads (the DNS block-list pool) see this
   // program's stop through the library settings.
@@ -108,15 +116,15 @@ void ServicePop3::StartRunningServices() {
                              {"HTTP", pop3->m_CertHttps, pop3->m_KeyHttps},
                              {"TUNNEL", pop3->m_CertTunnel, pop3->m_KeyTunnel}};
   ZRCheckTlsPairs(pairs);
-  CreateNewsFolders();
+  if (!m_bRowsRead) ReadStartRows();
+  m_bRowsRead = false;
   for (const ZRPop3ListenerPlan& plan : ZRPop3ThreadSet::PlanDefaultListeners(*pop3)) m_Threads.StartListener(plan);
   // The news feed comes with the news service.
   StartPop3BackgroundThreads(*this);
   if (pop3->m_Pop3EnableDnsBlThreading != 0)
     m_Threads.StartThread(ZRPop3Group::DnsBL, new ZRThreadDnsBLHandling(-1, kThreadName, nullptr, true),
                           "ZRThreadDnsBLHandling");
-  for (const ZRPop3ListenerPlan& plan :
-       ZRPop3ThreadSet::PlanTableListeners(ZRPop3ThreadSet::AddressRows(), ZRPop3ThreadSet::TunnelRows(), *pop3))
+  for (const ZRPop3ListenerPlan& plan : ZRPop3ThreadSet::PlanTableListeners(m_AddressRows, m_TunnelRows, *pop3))
     m_Threads.StartListener(plan);
 }
 

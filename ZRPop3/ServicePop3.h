@@ -48,6 +48,7 @@ class ServicePop3 : public ZRServiceProgram {
   bool MailFoldersAgree() override;
   void LoadTables() override;
   ZREvent& StopThreadsEvent() override;
+  void ReadStartRows() override;
   void StartRunningServices() override;
   int ListenersStarted() override;
   bool StartGuiAsked() override;
@@ -59,4 +60,8 @@ class ServicePop3 : public ZRServiceProgram {
   void CreateNewsFolders();
 
   ZRPop3ThreadSet m_Threads;
+  // The listener rows ReadStartRows read.
+  std::vector<ZRPop3AddressRow> m_AddressRows;
+  std::vector<ZRPop3TunnelRow> m_TunnelRows;
+  bool m_bRowsRead = false;
 };

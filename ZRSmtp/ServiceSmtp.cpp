@@ -63,6 +63,11 @@ void ServiceSmtp::LoadTables() {
 
 ZREvent& ServiceSmtp::StopThreadsEvent() { return Smtp()->m_EventStopThreads; }
 
+void ServiceSmtp::ReadStartRows() {
+  m_Processes.ReadRows();
+  m_Threads.ReadAddressRows();
+}
+
 void ServiceSmtp::StartRunningServices() {
   // The class library's threads (the DNS block-list pool) see this
   // program's stop through the library settings.

@@ -46,6 +46,7 @@ class ServiceSmtp : public ZRServiceProgram {
   bool MailFoldersAgree() override;
   void LoadTables() override;
   ZREvent& StopThreadsEvent() override;
+  void ReadStartRows() override;
   void StartRunningServices() override;
   int ListenersStarted() override;
   bool StartGuiAsked() override;

@@ -40,15 +40,12 @@ std::string SlotFile(const std::string& folder, int slot, const std::string& dat
 
 }  // namespace
 
-int ZRSmtpExtraProcesses::StartAll(const std::string& configFolder, const std::string& logFolder) {
-  char date[16] = {};
-  ZRGetDateDayOfYear(date, sizeof date);
+void ZRSmtpExtraProcesses::ReadRows() {
+  m_Rows.clear();
   ZRGenericHandlerContext context;
   ZROtherServices& table = ZRTableRegistry::Get<ZROtherServices>();
   int count = table.GetCount(&context);
-  int started = 0;
   for (int i = 0; i < count && i < kSlots; ++i) {
-    if (StartedCount() >= kSlots) break;
     if (table.GetKey(&context, i, false) == 0) continue;  // the row went meanwhile
     Row row;
     row.program = table.Get(&context, i, 1);
@@ -58,7 +55,20 @@ int ZRSmtpExtraProcesses::StartAll(const std::string& configFolder, const std::s
     row.kill = table.GetInt(&context, i, 4);
     row.hide = table.GetInt(&context, i, 5);
     row.output = table.GetInt(&context, i, 6);
-    if (Start(i, row, configFolder, logFolder, date)) ++started;
+    m_Rows.emplace_back(i, std::move(row));
+  }
+  m_bRead = true;
+}
+
+int ZRSmtpExtraProcesses::StartAll(const std::string& configFolder, const std::string& logFolder) {
+  char date[16] = {};
+  ZRGetDateDayOfYear(date, sizeof date);
+  if (!m_bRead) ReadRows();
+  m_bRead = false;
+  int started = 0;
+  for (const auto& [slot, row] : m_Rows) {
+    if (StartedCount() >= kSlots) break;
+    if (Start(slot, row, configFolder, logFolder, date)) ++started;
   }
   return started;
 }

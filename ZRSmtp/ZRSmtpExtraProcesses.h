@@ -28,6 +28,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/types.h>
 
 #include "ZRProcess.h"
@@ -51,7 +53,11 @@ class ZRSmtpExtraProcesses {
   ZRSmtpExtraProcesses(const ZRSmtpExtraProcesses&) = delete;
   ZRSmtpExtraProcesses& operator=(const ZRSmtpExtraProcesses&) = delete;
 
-  // Starts the rows of the other-services table; the number started.
+  // Reads the rows of the other-services table (at most kSlots, in
+  // order), for StartAll.
+  void ReadRows();
+  // Starts the rows read (read now when ReadRows did not run); the number
+  // started.
   int StartAll(const std::string& configFolder, const std::string& logFolder);
   // Starts one row in its slot (date: "YYYYMMDD"); true when it runs.
   bool Start(int slot, const Row& row, const std::string& configFolder, const std::string& logFolder,
@@ -73,6 +79,8 @@ class ZRSmtpExtraProcesses {
   };
 
   mutable std::mutex m_Lock;
+  std::vector<std::pair<int, Row>> m_Rows;  // (slot, row) as ReadRows found them
+  bool m_bRead = false;
   Slot m_Slots[kSlots];
   int m_iStarted = 0;
 };

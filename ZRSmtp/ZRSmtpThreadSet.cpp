@@ -118,8 +118,10 @@ bool ZRSmtpThreadSet::StartListener(const ZRSmtpListenerPlan& plan) {
 
 void ZRSmtpThreadSet::StartAll(ServiceSmtp* service) {
   ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();
+  if (!m_bRowsRead) ReadAddressRows();
+  m_bRowsRead = false;
   std::vector<ZRSmtpListenerPlan> listeners =
-      PlanListeners(settings->m_SmtpEnable != 0, settings->m_Port, settings->m_SmtpServiceIp, AddressRows());
+      PlanListeners(settings->m_SmtpEnable != 0, settings->m_Port, settings->m_SmtpServiceIp, m_AddressRows);
   size_t next = 0;
   if (settings->m_SmtpEnable != 0 && !listeners.empty()) StartListener(listeners[next++]);
   for (const Slot& slot : kSlots) {

@@ -64,8 +64,14 @@ class ZRSmtpThreadSet {
   // The rows of the service-address table, in table order.
   static std::vector<ZRSmtpAddressRow> AddressRows();
 
+  // Reads the service-address rows for StartAll.
+  void ReadAddressRows() {
+    m_AddressRows = AddressRows();
+    m_bRowsRead = true;
+  }
   // Starts the default listener, the background threads, then the table's
-  // listeners (the order of the start-up).
+  // listeners (the order of the start-up; the rows ReadAddressRows read, or
+  // read now).
   void StartAll(ServiceSmtp* service);
 
   // The class names of the threads started, in order (listeners as
@@ -80,4 +86,6 @@ class ZRSmtpThreadSet {
 
   std::vector<std::string> m_Started;
   int m_iListeners = 0;
+  std::vector<ZRSmtpAddressRow> m_AddressRows;
+  bool m_bRowsRead = false;
 };

@@ -37,6 +37,11 @@ if(zr_sanitizers)
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
   add_compile_definitions(ZR_SANITIZER_BUILD)
+  # A sanitizer build also checks that no thread waits on the network while
+  # it holds a suite lock (ZRPlatform/ZRLockWaitCheck.h): such a wait aborts.
+  if(NOT ZR_FUZZ)
+    add_compile_definitions(ZR_LOCK_WAIT_CHECK)
+  endif()
   # GCC's sanitizer code paths make -Wmaybe-uninitialized report the
   # standard library's own headers (std::regex); the plain build keeps the
   # warning.

@@ -7,6 +7,7 @@
 #include "ZRLibOutput.h"
 #include "ZRLibPrf.h"
 #include "ZRLockSupport.h"
+#include "ZRLockWaitCheck.h"
 #include "ZRSecurityAttributes.h"
 
 namespace {
@@ -105,6 +106,7 @@ bool ZRSemaphore::Wait(const char* owner, int line, int32_t timeoutMs, bool fata
       std::lock_guard<std::mutex> guard(m_Section);
       m_LastOwner.Set(owner, line);
       ++m_iHolds;
+      zr::sys::NoteSuiteLock(1, m_sName.c_str());
       return true;
     }
     case zr::sys::kWaitTimeout:
@@ -141,6 +143,7 @@ bool ZRSemaphore::UnLock(int32_t count, bool doUnlock) {
     m_iHolds -= units;
   }
   if (units == 0) return true;
+  for (int32_t i = 0; i < units; ++i) zr::sys::NoteSuiteLock(-1, m_sName.c_str());
   if (zr::sys::ReleaseSemaphore(m_hSemaphore, units, nullptr)) return true;
   ZRLibWriteLog(__FILE__, __LINE__, "ZRSemaphore::UnLock", "SEM: Release Fails for Semaphore %s",
                 m_sName.c_str());

@@ -14,7 +14,9 @@
 #include "ZRDataActivation.h"
 #include "ZRDataWire.h"
 #include "ZRFileSys.h"
+#include "ZRLibOutput.h"
 #include "ZRLocalSocket.h"
+#include "ZRLockWaitCheck.h"
 #include "ZRNetSys.h"
 #include "ZRServiceManager.h"
 #include "ZRSys.h"
@@ -29,6 +31,16 @@ constexpr HRESULT kNobody = S_FALSE;
 // The room of a reply's first read.
 constexpr size_t kFirstRead = 4096;
 
+// A service's call: its deadline (MonotonicMs; 0: none), and the calls of
+// this thread that failed on their way.
+thread_local int64_t t_callDeadline = 0;
+thread_local uint64_t t_breaks = 0;
+
+// While the server is silent, how often a call looks whether it answers
+// again, and how long that look waits.
+constexpr int64_t kLookEveryMs = 1000;
+constexpr int64_t kLookWaitMs = 500;
+
 bool ReceiveFrame(int fd, std::string& body) {
   char header[ZRDataWire::kHeader];
   if (!zr::sys::ReceiveAll(fd, header, sizeof header)) return false;
@@ -39,7 +51,9 @@ bool ReceiveFrame(int fd, std::string& body) {
 }
 
 // Connect and hello, the welcome awaited up to waitMs: S_OK with *fd,
-// kNobody when no server answered, or the refusal.
+// kNobody when no server listens (or it closed at once), RPC_E_TIMEOUT when
+// one took the connection but did not welcome it in time (a server that is
+// stopped or stuck: never a reason to start another one), or the refusal.
 HRESULT TryConnect(int* fd, int64_t waitMs) {
   int s = zr::sys::LocalConnect(ZRDataActivation::SocketPath());
   if (s < 0) {
@@ -55,7 +69,12 @@ HRESULT TryConnect(int* fd, int64_t waitMs) {
   // A server that refuses this peer answers at once and closes, perhaps
   // before the hello is out: its answer is read even when sending failed.
   zr::sys::SendAll(s, hello.data(), hello.size());
-  if (ReceiveFrame(s, body) && !ZRDataWire::ReadWelcome(body, &status)) status = RPC_E_INVALID_DATA;
+  errno = 0;
+  if (ReceiveFrame(s, body)) {
+    if (!ZRDataWire::ReadWelcome(body, &status)) status = RPC_E_INVALID_DATA;
+  } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    status = RPC_E_TIMEOUT;
+  }
   if (status != S_OK) {
     zr::sys::CloseFd(s);
     return status;
@@ -114,7 +133,15 @@ void ZRDataClient::SetProgressBound(int64_t milliseconds) {
   m_ProgressBound.store(milliseconds);
   SetDeadline(zr::sys::MonotonicMs() + milliseconds);
 }
-int64_t ZRDataClient::Deadline() const { return m_Deadline.load(); }
+int64_t ZRDataClient::Deadline() const {
+  int64_t process = m_Deadline.load();
+  if (t_callDeadline == 0) return process;
+  return process == 0 ? t_callDeadline : std::min(process, t_callDeadline);
+}
+
+void ZRDataClient::SetCallBound(int64_t milliseconds) { m_CallBound.store(milliseconds); }
+bool ZRDataClient::Silent() const { return m_bSilent.load(); }
+uint64_t ZRDataClient::ThreadBreaks() { return t_breaks; }
 
 std::string ZRDataClient::BreakText(HRESULT status) {
   char text[256];
@@ -128,7 +155,7 @@ void ZRDataClient::Settle() { m_Settled.store(m_Breaks.load()); }
 bool ZRDataClient::UnsettledSince(uint64_t mark) const { return m_Breaks.load() > std::max(mark, m_Settled.load()); }
 
 int64_t ZRDataClient::Remaining(int64_t limit) const {
-  int64_t deadline = m_Deadline.load();
+  int64_t deadline = Deadline();
   if (deadline == 0) return limit;
   return std::clamp<int64_t>(deadline - zr::sys::MonotonicMs(), 0, limit);
 }
@@ -136,6 +163,26 @@ int64_t ZRDataClient::Remaining(int64_t limit) const {
 void ZRDataClient::CountBreak(HRESULT status) {
   m_LastBreak.store(status);
   m_Breaks.fetch_add(1);
+  ++t_breaks;
+}
+
+bool ZRDataClient::AnswersAgain() {
+  int64_t now = zr::sys::MonotonicMs();
+  int64_t last = m_LastLook.load();
+  // One thread looks, at most once a second; the others fail at once.
+  if (now - last < kLookEveryMs || !m_LastLook.compare_exchange_strong(last, now)) return false;
+  int fd = -1;
+  if (TryConnect(&fd, kLookWaitMs) != S_OK) return false;
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    ++m_Open;
+    m_Idle.push_back(fd);
+    m_Freed.notify_all();
+  }
+  m_bSilent.store(false);
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRDataClient", "DAT: The Data Server %s Answers Again",
+                ZRDataActivation::kServiceName);
+  return true;
 }
 
 HRESULT ZRDataClient::Open(int* fd) {
@@ -175,7 +222,7 @@ HRESULT ZRDataClient::Open(int* fd) {
 HRESULT ZRDataClient::Acquire(int* fd, bool* pooled) {
   std::unique_lock<std::mutex> lock(m_Mutex);
   while (m_Idle.empty() && m_Open >= kMaxConnections) {
-    if (m_Deadline.load() == 0) {
+    if (Deadline() == 0) {
       m_Freed.wait(lock);
       continue;
     }
@@ -220,19 +267,38 @@ void ZRDataClient::Release(int fd, bool healthy) {
 constexpr int kAnswerLook = 60;  // microseconds
 
 HRESULT ZRDataClient::Exchange(const std::string& request, std::string& replyBody) {
+  zr::sys::NetworkWait("data server call");
   // Each call has the bound from its start, however long the tool worked
   // without one, until a call found the server silent for all of it: the
   // calls after that one fail at once.
   if (int64_t bound = m_ProgressBound.load(); bound > 0) m_Deadline.store(zr::sys::MonotonicMs() + bound);
+  // A service's call waits at most its bound; while the server is known to
+  // be silent, calls fail at once (no thread piles up behind it) but for
+  // a look a second whether it answers again.
+  int64_t callBound = m_CallBound.load();
+  if (callBound > 0 && m_bSilent.load() && !AnswersAgain()) {
+    CountBreak(RPC_E_TIMEOUT);
+    return RPC_E_TIMEOUT;
+  }
+  struct CallDeadline {
+    explicit CallDeadline(int64_t bound) { t_callDeadline = bound > 0 ? zr::sys::MonotonicMs() + bound : 0; }
+    ~CallDeadline() { t_callDeadline = 0; }
+  } deadline(callBound);
   HRESULT status = Call(request, replyBody);
   if (status == S_OK) return status;
   CountBreak(status);
   if (status == RPC_E_TIMEOUT || status == CO_E_SERVER_EXEC_FAILURE) m_ProgressBound.store(0);
+  if (callBound > 0 && status == RPC_E_TIMEOUT && !m_bSilent.exchange(true)) {
+    m_LastLook.store(zr::sys::MonotonicMs());
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRDataClient",
+                  "DAT: The Data Server %s Does Not Answer Within %lld ms: Calls Fail Until It Does",
+                  ZRDataActivation::kServiceName, static_cast<long long>(callBound));
+  }
   return status;
 }
 
 HRESULT ZRDataClient::Call(const std::string& request, std::string& replyBody) {
-  bool bounded = m_Deadline.load() != 0;
+  bool bounded = Deadline() != 0;
   if (bounded && Remaining(1) <= 0) return RPC_E_TIMEOUT;
   int fd = -1;
   bool pooled = false;
@@ -307,6 +373,7 @@ HRESULT ZRDataClient::Call(const std::string& request, std::string& replyBody) {
 }
 
 HRESULT ZRDataClient::Connect() {
+  zr::sys::NetworkWait("data server connection");
   int fd = -1;
   bool pooled = false;
   HRESULT status = Acquire(&fd, &pooled);

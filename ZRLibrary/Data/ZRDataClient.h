@@ -41,8 +41,16 @@
 // call (SetProgressBound), so a long tool is bounded by how long the
 // server stays silent, not by its own length; once a call timed out so,
 // the deadline stays where it was and the calls after it fail at once.
-// The services set none: their calls may take as long as the server's
-// work does.
+// Services (SetCallBound, kServiceCallBoundMs): each call waits at most
+// the bound, counted from its start (the table operation then fails and
+// the session answers its protocol's temporary failure). A call that ran
+// into it marks the server silent (logged, naming the data server): while
+// it is, calls fail at once, so no thread piles up behind a stopped or
+// stuck server, and one call a second looks (half a second) whether it
+// answers again (logged too). A server that took a connection but never
+// welcomed it is silent, not absent: no second server is started then.
+// ThreadBreaks counts the failed calls of the calling thread: a session
+// compares it before and after a command.
 //
 // Settled breaks: a caller that made sure its work survived the breaks so
 // far (its rows found again and saved on the server that answers now)
@@ -84,8 +92,17 @@ class ZRDataClient final : public ZRDataChannel {
 
   // How long a console tool that changes tables may wait on the server in all.
   static constexpr int64_t kConsoleToolBoundMs = 20000;
+  // How long one call of a service waits for the server.
+  static constexpr int64_t kServiceCallBoundMs = 10000;
+  // Every call from now on waits at most milliseconds (0: no bound).
+  void SetCallBound(int64_t milliseconds);
+  // The server did not answer a bounded call, and has not answered since.
+  bool Silent() const;
+  // The calls of the calling thread that failed on their way, so far.
+  static uint64_t ThreadBreaks();
 
-  // The deadline of every wait (zr::sys::MonotonicMs time; 0: none).
+  // The deadline of every wait (zr::sys::MonotonicMs time; 0: none): the
+  // process's, or the calling thread's call's when that is earlier.
   void SetDeadline(int64_t monotonicMs);
   // The deadline milliseconds from now.
   void SetBound(int64_t milliseconds);
@@ -118,6 +135,8 @@ class ZRDataClient final : public ZRDataChannel {
   // 0 once it passed).
   int64_t Remaining(int64_t limit) const;
   void CountBreak(HRESULT status);
+  // While silent: whether the server answers a look (one thread a second).
+  bool AnswersAgain();
 
   std::mutex m_Mutex;
   std::condition_variable m_Freed;
@@ -125,6 +144,9 @@ class ZRDataClient final : public ZRDataChannel {
   int m_Open = 0;
   std::atomic<int64_t> m_Deadline{0};
   std::atomic<int64_t> m_ProgressBound{0};  // 0: the deadline stays where it is
+  std::atomic<int64_t> m_CallBound{0};      // a service's bound of each call (0: none)
+  std::atomic<bool> m_bSilent{false};
+  std::atomic<int64_t> m_LastLook{0};       // MonotonicMs of the last look while silent
   std::atomic<uint64_t> m_Settled{0};
   std::atomic<uint64_t> m_Breaks{0};
   std::atomic<HRESULT> m_LastBreak{S_OK};

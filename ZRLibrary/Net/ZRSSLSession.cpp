@@ -9,6 +9,7 @@
 #include "ZRGlobalPop3.h"
 #include "ZRLibOutput.h"
 #include "ZRLibTrace.h"
+#include "ZRLockWaitCheck.h"
 #include "ZRNetTables.h"
 #include "ZRRtlNet.h"
 #include "ZRRtlText.h"
@@ -72,6 +73,7 @@ bool ZRSSLSession::Connect(int socket, const char* serverName) {
       return false;
     }
   }
+  zr::sys::NetworkWait("TLS handshake");
   result = ssl.SSL_connect(m_pConnection);
   if (result != 1) {
     ZRSSLErrorText("SSL_connect", kErrorSize, m_szError, m_pConnection, result);
@@ -98,6 +100,7 @@ bool ZRSSLSession::Accept(int socket) {
   }
   ssl.SSL_set_accept_state(m_pConnection);
   ssl.ERR_clear_error();
+  zr::sys::NetworkWait("TLS handshake");
   result = ssl.SSL_accept(m_pConnection);
   if (result != 1) {
     ZRSSLErrorText("SSL_accept", kErrorSize, m_szError, m_pConnection, result);
@@ -148,6 +151,7 @@ int ZRSSLSession::Read(char* buffer, int size) {
   if (!buffer || size < 2) return -1;
   errno = 0;
   m_bWouldBlock = false;
+  zr::sys::NetworkWait("TLS read");
   int result = ZRSSL().SSL_read(m_pConnection, buffer, size - 1);
   if (result < 0) {
     int code = ZRSSL().SSL_get_error(m_pConnection, result);
@@ -170,6 +174,7 @@ void ZRSSLSession::SetAutoRetry(bool on) {
 int ZRSSLSession::Write(const char* buffer, int size) {
   if (!m_pConnection) return -1;
   errno = 0;
+  zr::sys::NetworkWait("TLS write");
   int result = ZRSSL().SSL_write(m_pConnection, buffer, size);
   if (result < 0) ReportIo(false, result);
   return result;

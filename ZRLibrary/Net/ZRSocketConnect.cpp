@@ -131,7 +131,9 @@ bool ZRSocketConnect::Connect(int port, const char* host, bool implicitTLS, int 
     refused = (restriction == kRestrictLoopback && ZRCheckLocalhost6(&remote6.sin6_addr)) ||
               (restriction == kRestrictGlobal && !ZRIsGlobalAddress6(remote6.sin6_addr.s6_addr));
   } else {
-    if (restriction == kRestrictGlobal ? !ResolveGlobal(host) : !Resolve(host, &m_Remote)) {
+    bool given = !m_Address.empty() && restriction != kRestrictGlobal &&
+                 inet_pton(AF_INET, m_Address.c_str(), &m_Remote.sin_addr) == 1;
+    if (!given && (restriction == kRestrictGlobal ? !ResolveGlobal(host) : !Resolve(host, &m_Remote))) {
       ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Host '%s' Address Not Found", host);
       return Fail();
     }

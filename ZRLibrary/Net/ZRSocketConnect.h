@@ -50,6 +50,12 @@ class ZRSocketConnect : public ZRSocket {
   int ReadBlock(ZRMem& block);
   using ZRSocket::ReadBlock;
 
+  // The IPv4 address (dotted) the next Connect goes to instead of the
+  // host's own resolution, for a client that tries each address of a
+  // server in turn (RFC 5321 5.1); the host still names the server (TLS,
+  // logs). "" resolves the host again. The restriction applies to it.
+  void SetAddress(const std::string& address) { m_Address = address; }
+
   // True when the host is listed in "TLS Self-Signed Hosts".
   static bool IsSelfSignedHostAllowed(const char* host);
   // Why the last Connect refused its target by its restriction ("" when it
@@ -61,6 +67,7 @@ class ZRSocketConnect : public ZRSocket {
   // m_Remote when every address is global; else false, m_Refusal set.
   bool ResolveGlobal(const char* host);
   std::string m_Refusal;
+  std::string m_Address;  // SetAddress
   // Client context and session over the connected socket, handshake, then
   // the certificate is shown. False at the first step that fails.
   bool StartTLS(bool credentialsFollow);

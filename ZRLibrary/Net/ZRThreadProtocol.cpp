@@ -6,6 +6,8 @@
 #include <string>
 #include <cstring>
 
+#include "ZRDataActivation.h"
+#include "ZRDataClient.h"
 #include "ZRGlobalPop3.h"
 #include "ZRLibTrace.h"
 #include "ZRRtlCounter.h"
@@ -42,7 +44,30 @@ bool ZRThreadProtocol::Respond(char** text, const char* format, va_list args) {
   // A reply cut at the area's end keeps its line end, or it would never
   // be sent.
   if (length >= kResponseSize) memcpy(area + kResponseSize - 3, "\r\n", 3);
+  ReplyKind kind = ClassifyReply(area);
+  if (kind == ReplyKind::kRefusal && DataServerFailed()) {
+    std::string temporary = TemporaryFailure(area);
+    snprintf(area, kResponseSize, "%s", temporary.c_str());
+  }
+  if (kind != ReplyKind::kOther) m_iDataBreaks = ZRDataClient::ThreadBreaks();
   return WriteLine(area) != -1;
+}
+
+bool ZRThreadProtocol::OverridableAdmission() {
+  m_iDataBreaks = ZRDataClient::ThreadBreaks();
+  return ZRThreadSocketAccept::OverridableAdmission();
+}
+
+bool ZRThreadProtocol::DataServerFailed() const { return ZRDataClient::ThreadBreaks() != m_iDataBreaks; }
+
+std::string ZRThreadProtocol::DataServerSilentText() {
+  return std::string("The data server ") + ZRDataActivation::kServiceName + " did not answer; try again later";
+}
+
+std::string_view ZRThreadProtocol::LastLine(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  size_t feed = text.rfind('\n');
+  return feed == std::string_view::npos ? text : text.substr(feed + 1);
 }
 
 bool ZRThreadProtocol::WriteResponse(const char* format, ...) {

@@ -22,6 +22,16 @@
 // with its size (WriteTextSizeToLog), so a transcript stays a record of the
 // dialogue and small whatever the mail it carried.
 //
+// The data server (tables that live in OvaData): when a call of this
+// session's thread to it failed (it did not answer within its bound, or
+// is known to be silent) since the last final reply, the refusal the
+// protocol is about to send (what the command decided without the table:
+// "unknown user", "login failed", "no such group") is not the answer:
+// the protocol's temporary failure goes instead (ClassifyReply and
+// TemporaryFailure, each protocol's own: SMTP 451 4.3.0 and 454 4.7.0 for
+// AUTH, POP3 "-ERR [SYS/TEMP]", IMAP "NO [UNAVAILABLE]", NNTP 403). A
+// positive reply stays (the command went on without the table).
+//
 // Client count: one atomic count of connected protocol clients per
 // process (all protocols together); each protocol class keeps its own
 // count as well and moves this one with it. The settings objects reload
@@ -57,6 +67,23 @@ class ZRThreadProtocol : public ZRThreadSocketAccept {
   void OverridableRefused() override;
   // The protocol clients connected in the process.
   int GetClientCount() override { return ConnectedClients(); }
+  // Marks the data server's calls so far before the admission checks.
+  bool OverridableAdmission() override;
+
+  // What a reply text is to the protocol: a final reply to a command
+  // (positive or a refusal) or another line (greeting parts, untagged
+  // data, continuation lines).
+  enum class ReplyKind { kOther, kPositive, kRefusal };
+  virtual ReplyKind ClassifyReply(std::string_view) const { return ReplyKind::kOther; }
+  // The protocol's temporary failure in place of a refusal (the whole
+  // text, line end included).
+  virtual std::string TemporaryFailure(std::string_view refusal) const { return std::string(refusal); }
+  // A call to the data server failed since the last final reply.
+  bool DataServerFailed() const;
+  // The words of every protocol's temporary failure for it.
+  static std::string DataServerSilentText();
+  // The last line of a reply text, without its line end.
+  static std::string_view LastLine(std::string_view text);
 
   virtual bool WriteResponse(const char* format, ...) ZR_PRINTF(2, 3);
   virtual bool WriteResponseLogBlock(const char* format, ...) ZR_PRINTF(2, 3);
@@ -125,6 +152,7 @@ class ZRThreadProtocol : public ZRThreadSocketAccept {
 
   bool m_bSecretLine = false;
   size_t m_iSecretShown = 0;
+  uint64_t m_iDataBreaks = 0;  // the thread's failed data-server calls at the last final reply
   TranscriptMask m_TranscriptMask = nullptr;
   static std::atomic<int> s_clients;
 };

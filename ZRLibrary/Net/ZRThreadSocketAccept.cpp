@@ -27,7 +27,6 @@
 namespace {
 
 constexpr int32_t kContextWaitMs = 5000;
-constexpr int32_t kAcceptWaitMs = 2000;
 constexpr int32_t kPollStepMs = 1000;
 
 int SocketDebug() { return ZRGlobalPop3::GetInstance()->m_EnableSocketDebug; }
@@ -202,15 +201,12 @@ bool ZRThreadSocketAccept::OpenSocketAccept(bool useOwnContext, bool lockAccept,
       m_pSession->New(m_pListenerContext);
     }
   }
+  // The handshake waits on the client: it runs under no suite mutex (the
+  // accept mutex asked for by lockAccept included), or one client that
+  // stalls its handshake would hold every TLS accept of every service.
+  (void)lockAccept;
   bool result = false;
-  if (m_pSession && m_pSession->IsValid()) {
-    if (lockAccept) {
-      NamedMutexGuard accept(ZRGlobalData::TlsMutexAccept(), kAcceptWaitMs, "ZRThreadSocketAccept::OpenSocketAccept");
-      result = m_pSession->Accept(m_iSocket);
-    } else {
-      result = m_pSession->Accept(m_iSocket);
-    }
-  }
+  if (m_pSession && m_pSession->IsValid()) result = m_pSession->Accept(m_iSocket);
   OpenStreams(true);
   return result;
 }

@@ -106,6 +106,7 @@ class ZRThreadSocketAccept : public ZRThread {
   virtual int WriteLine(const char* text);
   virtual int WriteBlock(const char* data, int size);
   virtual int WriteDirect(const char* data, int size);
+  // lockAccept is no longer heeded: no handshake waits under a suite mutex.
   virtual bool OpenSocketAccept(bool useOwnContext, bool lockAccept, bool autoRetry);
   virtual bool SetAcceptTLS();
   virtual bool CloseSocketAccept();

@@ -389,24 +389,30 @@ bool UsableTarget(const Rule& rule) {
   return true;
 }
 
+Rule RuleOf(const ZRGenericItem& item, const ZRDispatchingRulesContext& run) {
+  Rule rule;
+  rule.item = item;
+  rule.input = rule.item.Get(ZRDispatchingRules::kInputMailbox);
+  rule.text = rule.item.Get(ZRDispatchingRules::kText);
+  rule.command = CommandOf(rule.item.Get(ZRDispatchingRules::kCommand));
+  rule.output = rule.item.Get(ZRDispatchingRules::kOutputMailbox);
+  rule.phase = rule.item.Get(ZRDispatchingRules::kPhase);
+  rule.mode = rule.item.Get(ZRDispatchingRules::kMode);
+  rule.mailboxMatches = Matches(run.mailbox.c_str(), rule.input);
+  rule.phaseMatches = Matches(run.phase.c_str(), rule.phase);
+  if (run.phase == "RCPT") rule.step = ZRDispatchingRules::StepName(rule.item);
+  return rule;
+}
+
 std::vector<Rule> ReadRules(ZRDispatchingRules& table, ZRGenericHandlerContext* context,
                             const ZRDispatchingRulesContext& run) {
   std::vector<Rule> rules;
   int32_t count = table.GetCount(context);
   rules.reserve(size_t(count > 0 ? count : 0));
+  ZRGenericItem item{nullptr, 7};
   for (int32_t i = 0; i < count; ++i) {
-    Rule rule;
-    if (!table.Get(context, i, &rule.item)) continue;
-    rule.input = rule.item.Get(ZRDispatchingRules::kInputMailbox);
-    rule.text = rule.item.Get(ZRDispatchingRules::kText);
-    rule.command = CommandOf(rule.item.Get(ZRDispatchingRules::kCommand));
-    rule.output = rule.item.Get(ZRDispatchingRules::kOutputMailbox);
-    rule.phase = rule.item.Get(ZRDispatchingRules::kPhase);
-    rule.mode = rule.item.Get(ZRDispatchingRules::kMode);
-    rule.mailboxMatches = Matches(run.mailbox.c_str(), rule.input);
-    rule.phaseMatches = Matches(run.phase.c_str(), rule.phase);
-    if (run.phase == "RCPT") rule.step = ZRDispatchingRules::StepName(rule.item);
-    rules.push_back(std::move(rule));
+    if (!table.Get(context, i, &item)) continue;
+    rules.push_back(RuleOf(item, run));
   }
   return rules;
 }
@@ -687,6 +693,34 @@ std::string ZRDispatchingRules::StepName(const ZRGenericItem& row) {
   return text;
 }
 
+std::vector<ZRGenericItem> ZRDispatchingRules::Rows(ZRGenericHandlerContext* context) {
+  std::vector<ZRGenericItem> rows;
+  VisitRows(context, [&rows](const ZRGenericItem& row) {
+    rows.push_back(row);
+    return true;
+  });
+  return rows;
+}
+
+bool ZRDispatchingRules::DispatchRcptMessage(const std::vector<ZRGenericItem>& rows, const char* mailboxRoot,
+                                             const char* messageFile, const char* recipient, const char* mailbox,
+                                             RcptSteps* steps) {
+  if (rows.empty()) return false;
+  ZRDispatchingRulesContext run;
+  run.messageFile = messageFile ? messageFile : "";
+  run.mailboxRoot = Slashes(mailboxRoot ? mailboxRoot : "");
+  run.recipient = recipient ? recipient : "";
+  run.mailbox = mailbox ? mailbox : "";
+  run.phase = "RCPT";
+  run.treated = "|" + run.mailbox + "|";
+  DR_LOG("DR: Dispatching Process of %s Message From Email %s (%s) Phase RCPT", NameOf(run.messageFile),
+         run.recipient.c_str(), run.mailbox.c_str());
+  for (const ZRGenericItem& row : rows) {
+    if (RunRule(*this, &run, RuleOf(row, run), run.recipient.c_str(), nullptr, true, steps)) return true;
+  }
+  return false;
+}
+
 // --- "automatic" ------------------------------------------------------------------------
 
 bool ZRDispatchingRules::VerifyUserDirectory(ZRDispatchingRulesContext* context, const char* folder,
@@ -750,16 +784,34 @@ bool ZRDispatchingRules::DispatchAutoMessage(ZRDispatchingRulesContext* context,
 
 bool ZRDispatchingRules::AddToDomainQueue(const char* domain, const char* messageFile, const char* sender,
                                           const char* recipient, const char* envelopeLine) {
-  if (!OneLine(recipient) || (sender && strpbrk(sender, "\r\n"))) return false;
+  if (!OneLine(recipient)) return false;
+  return AddToDomainQueue(domain, messageFile, sender, std::vector<std::string>{recipient}, envelopeLine);
+}
+
+bool ZRDispatchingRules::AddToDomainQueue(const char* domain, const char* messageFile, const char* sender,
+                                          const std::vector<std::string>& recipients, const char* envelopeLine) {
+  if (recipients.empty() || (sender && strpbrk(sender, "\r\n"))) return false;
+  for (const std::string& recipient : recipients)
+    if (!OneLine(recipient.c_str())) return false;
   if (envelopeLine && *envelopeLine && !OneLine(envelopeLine)) return false;
   std::string folder = DomainFolderWithMessage(domain, messageFile);
   if (folder.empty()) return false;
   std::string rcpt = folder + "/" + RcptName(messageFile);
-  std::string first = "<" + std::string(sender ? sender : "") + "\r\n";
-  if (envelopeLine && *envelopeLine) first += std::string(envelopeLine) + "\r\n";
-  if (zr::sys::ResolvePath(rcpt).empty() && !CreateRecipients(rcpt, first) && errno != EEXIST) return false;
-  std::string line = ">" + std::string(recipient);
-  return HoldsLine(rcpt, line) || AppendLines(rcpt, {line});
+  std::vector<std::string> lines;
+  for (const std::string& recipient : recipients) lines.push_back(">" + recipient);
+  if (zr::sys::ResolvePath(rcpt).empty()) {
+    // A new entry appears whole, with all its recipients, in one write.
+    std::string text = "<" + std::string(sender ? sender : "") + "\r\n";
+    if (envelopeLine && *envelopeLine) text += std::string(envelopeLine) + "\r\n";
+    for (const std::string& line : lines) text += line + "\r\n";
+    if (CreateRecipients(rcpt, text)) return true;
+    if (errno != EEXIST) return false;
+  }
+  // A pass repeated after a crash or a failure queues each recipient once.
+  std::vector<std::string> missing;
+  for (const std::string& line : lines)
+    if (!HoldsLine(rcpt, line)) missing.push_back(line);
+  return missing.empty() || AppendLines(rcpt, missing);
 }
 
 bool ZRDispatchingRules::Send2Domain(const char* domain, const char* recipientsFile, const char* messageFile) {

@@ -267,6 +267,9 @@ int ZRServiceCommandLine::Run(const Program& program, int argc, char** argv) {
     return 1;
   }
   g_program = &program;
+  // A service's sessions wait on a silent data server no longer than its
+  // bound: they answer their protocol's temporary failure instead.
+  if (!command || IsServiceSwitch(command)) ZRDataClient::Instance().SetCallBound(ZRDataClient::kServiceCallBoundMs);
   ZRCOMClient::CreateGlobalInstance();
   program.service();
   tzset();

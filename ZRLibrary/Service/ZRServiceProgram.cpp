@@ -92,6 +92,7 @@ void ZRServiceProgram::CreateRunningServices() {
   // Both services take this mutex while they start their threads, so the
   // two never start them at the same time. A time-out ends the program.
   std::string where = Where("CreateRunningServices");
+  ReadStartRows();
   ZRMutex synchronization;
   synchronization.OpenCreate("ZROva - Service Synchronization");
   synchronization.Lock(where.c_str(), __LINE__, kSyncLockMs);

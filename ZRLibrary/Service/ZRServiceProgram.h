@@ -110,6 +110,10 @@ class ZRServiceProgram : public ZRService {
   virtual bool MailFoldersAgree() = 0;
   virtual void LoadTables() = 0;
   virtual ZREvent& StopThreadsEvent() = 0;
+  // What starting the threads asks of the tables (extra processes,
+  // listener rows), read before the synchronisation mutex is taken: a
+  // start never waits on the data server while it holds the mutex.
+  virtual void ReadStartRows() {}
   virtual void StartRunningServices() = 0;
   // The listener threads StartRunningServices started.
   virtual int ListenersStarted() = 0;

@@ -42,13 +42,14 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ZRAbstractHandler.h"
+#include "ZRGenericItem.h"
 #include "ZRTableCatalogue.h"
 
 class ZRDispatchingRulesContext;
 class ZRFile;
-class ZRGenericItem;
 
 class ZRDispatchingRules : public ZRAbstractHandler {
  public:
@@ -94,6 +95,13 @@ class ZRDispatchingRules : public ZRAbstractHandler {
                            const char* recipient, const char* mailbox, RcptSteps* steps = nullptr);
   // The name of a rule's step: 32 hex digits of its cells' digest.
   static std::string StepName(const ZRGenericItem& row);
+  // The rows in table order, read once (from the data server while the
+  // table lives there), for a run that must not wait on the data server:
+  // the dispatcher reads them before it takes the serialize mutex and runs
+  // the "RCPT" rules on them here (DispatchRcptMessage on rows), under it.
+  std::vector<ZRGenericItem> Rows(ZRGenericHandlerContext* context);
+  bool DispatchRcptMessage(const std::vector<ZRGenericItem>& rows, const char* mailboxRoot, const char* messageFile,
+                           const char* recipient, const char* mailbox, RcptSteps* steps = nullptr);
 
   // Queues the message for a foreign domain: "Domains Directory"/<domain>/
   // gets the message file (when missing) and its N.rcpt the recipient lines
@@ -108,7 +116,13 @@ class ZRDispatchingRules : public ZRAbstractHandler {
   // repeated after a crash or a failure queues it once). False when the
   // domain or a line is refused or a step failed (logged; errno set).
   [[nodiscard]] static bool AddToDomainQueue(const char* domain, const char* messageFile, const char* sender,
-                               const char* recipient, const char* envelopeLine = nullptr);
+                                             const char* recipient, const char* envelopeLine = nullptr);
+  // The same for several recipients of one message and domain: a new
+  // N.rcpt is written whole with all of them (one sync), an existing one
+  // gets those it does not hold appended. Different messages may be
+  // queued from several threads at once.
+  [[nodiscard]] static bool AddToDomainQueue(const char* domain, const char* messageFile, const char* sender,
+                                             const std::vector<std::string>& recipients, const char* envelopeLine = nullptr);
 
   // Whether <root>/<mailbox>[/<column 4>]/<folder> exists (the first two
   // created when missing); see "automatic".

@@ -107,7 +107,9 @@ bool ZRDnsBL::CheckSynchronously(ZRGenericHandlerContext* context, uint32_t addr
   for (const Listing& listing : Listings()) {
     int64_t start = zr::sys::MonotonicMs();
     std::string name = QueryName(address, listing.server);
-    std::string answer = listing.reversed ? AnswerText(ZRGetTableResolver().IPNumber(name.c_str())) : "";
+    // Each list is waited for no longer than its own time-out.
+    std::string answer =
+        listing.reversed ? AnswerText(ZRGetTableResolver().IPNumberWithin(name.c_str(), listing.timeout)) : "";
     int64_t elapsed = zr::sys::MonotonicMs() - start;
     CheckSlowServer(context, listing, elapsed, "DBL");
     // No address after the whole time-out: the server did not answer.

@@ -24,10 +24,16 @@
 //                      the other is empty). The greeting, EHLO, Received,
 //                      Message-ID and the notices' sender all use it.
 //
-// No state; any thread. Settings come from ZRGlobalSmtp, tables through
-// their own locks, host names through the program's host-information cache
-// (ZRHostInformation) and the system's resolver (and the DNS servers of
-// the settings for mail exchangers). Failures are false results.
+// Settings come from ZRGlobalSmtp, tables through their own locks, host
+// names through the tables' resolver (ZRTableResolver), mail exchangers
+// through the program's cache
+// of them (ZRSmtpServer). IsLocalHost keeps each name's answer for its DNS
+// lifetime (a name of the hosts file a minute, a name that does not
+// resolve half a minute, a failed lookup five seconds), the machine's own
+// name too, and threads that ask
+// a name being looked up share that one lookup: a session's RCPT and the
+// dispatcher do not each wait on the resolver. Any thread; failures are
+// false results.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +42,8 @@
 namespace ZRLocalIdentity {
 
 bool IsLocalHost(const char* host);
+// Drops the kept answers of IsLocalHost (tests; a changed hosts file).
+void ForgetHostAnswers();
 bool IsLocalDomain(const char* domain);
 // True when the address is a row of LocalUsers.txt (and the mapping is
 // on); out gets the equivalence without leading blanks, or the address

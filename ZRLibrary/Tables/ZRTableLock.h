@@ -11,6 +11,9 @@
 // needs another works on the rows it already holds). Writers wait for the
 // readers by yielding, which suits the short holds of table lookups.
 //
+// A held table lock is a suite lock (ZRLockWaitCheck.h): no operation waits
+// on the network or the data server while it holds it.
+//
 // Thread-safe by construction; never fails.
 #pragma once
 
@@ -18,6 +21,8 @@
 #include <cstdint>
 #include <mutex>
 #include <sched.h>
+
+#include "ZRLockWaitCheck.h"
 
 class ZRTableLock {
  public:
@@ -29,14 +34,20 @@ class ZRTableLock {
     std::atomic<int32_t>& readers = Mine();
     for (;;) {
       readers.fetch_add(1, std::memory_order_seq_cst);
-      if (!m_Writing.load(std::memory_order_seq_cst)) return;
+      if (!m_Writing.load(std::memory_order_seq_cst)) {
+        zr::sys::NoteSuiteLock(1, kName);
+        return;
+      }
       readers.fetch_sub(1, std::memory_order_seq_cst);
       // Queue behind the writer, then try again.
       std::lock_guard<std::mutex> wait(m_Writers);
     }
   }
 
-  void unlock_shared() { Mine().fetch_sub(1, std::memory_order_release); }
+  void unlock_shared() {
+    zr::sys::NoteSuiteLock(-1, kName);
+    Mine().fetch_sub(1, std::memory_order_release);
+  }
 
   void lock() {
     m_Writers.lock();
@@ -46,9 +57,11 @@ class ZRTableLock {
     for (Slot& slot : m_Slots) {
       while (slot.readers.load(std::memory_order_seq_cst) != 0) sched_yield();
     }
+    zr::sys::NoteSuiteLock(1, kName);
   }
 
   void unlock() {
+    zr::sys::NoteSuiteLock(-1, kName);
     m_Writing.store(false, std::memory_order_release);
     m_Writers.unlock();
   }
@@ -57,10 +70,12 @@ class ZRTableLock {
   // caller counts as a reader before the flag goes down.
   void unlock_and_lock_shared() {
     Mine().fetch_add(1, std::memory_order_seq_cst);
+    zr::sys::NoteSuiteLock(1, kName);
     unlock();
   }
 
  private:
+  static constexpr const char* kName = "configuration table lock";
   static constexpr int kSlots = 32;
   struct alignas(64) Slot {
     std::atomic<int32_t> readers{0};

@@ -22,6 +22,10 @@ class ZRTableResolver {
 
   // The IPv4 address (network order) of a host name or dotted text.
   virtual bool HostByName(const char* host, uint32_t* address);
+  // How long the name servers let the addresses of a name be kept
+  // (seconds; 0 when they did not say: the name came from the hosts file,
+  // or from a resolver of a test).
+  virtual int64_t AddressLifetime(const char* host);
   // The domain's mail exchangers by preference, joined by ';' (the
   // domain's own address when it has none; "" when nothing was found).
   // dns1 and dns2 (may be empty) name the DNS servers to ask.
@@ -29,6 +33,13 @@ class ZRTableResolver {
                                   const char* dns2);
   // The network-order address a name resolves to, 0 when it does not.
   virtual uint32_t IPNumber(const char* name);
+  // The same, waiting no longer than seconds for the name servers (a
+  // block list's own time-out); a resolver of a test answers as IPNumber.
+  virtual uint32_t IPNumberWithin(const char* name, int seconds);
+  // Why a domain has no exchangers (ZRMailServerStatus: does not exist, no
+  // records, a null MX, or for now); a resolver of a test answers "for
+  // now" unless it says otherwise.
+  virtual int MailServerStatus(const char* domain, const char* dns1, const char* dns2);
 };
 
 ZRTableResolver& ZRGetTableResolver();

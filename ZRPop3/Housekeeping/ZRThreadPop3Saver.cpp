@@ -54,8 +54,10 @@ bool ZRThreadPop3Saver::ExecutionLoop() {
     m_Failures.Failed(ZRGlobalSmtp::GetInstance()->m_RestartProgramOnLockError);
     return true;
   }
-  if (m_pService.load()) ServicePop3::SaveFiles();
+  // The tables keep their own locks; a save that goes to the data server
+  // must not hold the mutex while it waits on it.
   settings->m_MutexSerialize.UnLock();
+  if (m_pService.load()) ServicePop3::SaveFiles();
   Log("SAV: Saver Thread Ending...");
   m_Failures.Reset();
   return true;

@@ -1,5 +1,6 @@
 // ZRThreadPop3Saver: saves the mail-access program's changed configuration
-// tables (ServicePop3::SaveFiles) under "ZRPop3 - Pop3 Serialize Mutex",
+// tables (ServicePop3::SaveFiles) once "ZRPop3 - Pop3 Serialize Mutex" was
+// taken and let go (a save may wait on the data server: never under it),
 // once per "Clean Log File After" (or as the scheduler's "SAVERPOP3" rows
 // say), and whenever "ZRPop3 - Saver Event" is set (the desktop programs
 // set it when they start). There is no pass at start.

@@ -355,6 +355,19 @@ bool ZRThreadImap::Reply(int number, const char* builtin, ...) {
   return ok;
 }
 
+ZRThreadProtocol::ReplyKind ZRThreadImap::ClassifyReply(std::string_view text) const {
+  if (m_Tag.empty() || text.size() <= m_Tag.size() + 1 || text.substr(0, m_Tag.size()) != m_Tag ||
+      text[m_Tag.size()] != ' ')
+    return ReplyKind::kOther;
+  std::string_view status = text.substr(m_Tag.size() + 1, 3);
+  if (status == "OK " || status == "OK\r") return ReplyKind::kPositive;
+  return status == "NO " || status == "BAD" ? ReplyKind::kRefusal : ReplyKind::kOther;
+}
+
+std::string ZRThreadImap::TemporaryFailure(std::string_view) const {
+  return m_Tag + " NO [UNAVAILABLE] " + DataServerSilentText() + "\r\n";
+}
+
 bool ZRThreadImap::Tagged(const char* status, const char* text) {
   return WriteResponseLogLine("%s %s %s\r\n", m_Tag.c_str(), status, text);
 }

@@ -160,6 +160,9 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   size_t ShownOfLine(const std::string& line);
   bool Reply(int number, const char* builtin, ...);
   bool Tagged(const char* status, const char* text);
+  // A refusal while the data server did not answer: the tagged "NO [UNAVAILABLE]" (RFC 5530).
+  ReplyKind ClassifyReply(std::string_view text) const override;
+  std::string TemporaryFailure(std::string_view refusal) const override;
   static Flow Go(bool ok) { return ok ? Flow::kGo : Flow::kEnd; }
   // The command's handler, by the states it is valid in: any state, then
   // (logged in) the mailbox commands, then those of a selected mailbox.

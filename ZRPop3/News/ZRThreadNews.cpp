@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -82,6 +83,16 @@ ZRThreadNews::~ZRThreadNews() {
 }
 
 // --- output ----------------------------------------------------------------------------------
+
+ZRThreadProtocol::ReplyKind ZRThreadNews::ClassifyReply(std::string_view text) const {
+  std::string_view last = LastLine(text);
+  if (last.size() < 3 || !isdigit(static_cast<unsigned char>(last[0]))) return ReplyKind::kOther;
+  return last[0] == '4' || last[0] == '5' ? ReplyKind::kRefusal : ReplyKind::kPositive;
+}
+
+std::string ZRThreadNews::TemporaryFailure(std::string_view) const {
+  return "403 " + DataServerSilentText() + "\r\n";
+}
 
 bool ZRThreadNews::Reply(int number, ...) {
   const char* format = ZRNewsReplyFormat(number);

@@ -174,6 +174,9 @@ class ZRThreadNews : public ZRThreadProtocol {
   // A reply by its number (ZRNewsReplies); false when it could not be
   // written.
   bool Reply(int number, ...);
+  // A refusal while the data server did not answer: 403 (RFC 3977 3.2.1).
+  ReplyKind ClassifyReply(std::string_view text) const override;
+  std::string TemporaryFailure(std::string_view refusal) const override;
   // Writes text as it is (and, with log, to the transcript); false on a
   // failed write.
   bool Send(std::string_view text, bool log = true);

@@ -97,6 +97,16 @@ bool ZRThreadPop3::Reply(int number, ...) {
   return ok;
 }
 
+ZRThreadProtocol::ReplyKind ZRThreadPop3::ClassifyReply(std::string_view text) const {
+  if (text.substr(0, 3) == "+OK") return ReplyKind::kPositive;
+  if (text.substr(0, 4) == "-ERR") return ReplyKind::kRefusal;
+  return ReplyKind::kOther;
+}
+
+std::string ZRThreadPop3::TemporaryFailure(std::string_view) const {
+  return "-ERR [SYS/TEMP] " + DataServerSilentText() + "\r\n";
+}
+
 bool ZRThreadPop3::SendAnswer(const std::string& answer, bool log) {
   if (log) WriteBlockToLog(answer.data(), answer.size());
   size_t done = 0;

@@ -129,6 +129,9 @@ class ZRThreadPop3 : public ZRThreadProtocol {
   void LogClientLine(const ZRPop3Command& command, const char* line);
   // A reply by its number; false when it could not be written.
   bool Reply(int number, ...);
+  // A refusal while the data server did not answer: "-ERR [SYS/TEMP]" (RFC 3206).
+  ReplyKind ClassifyReply(std::string_view text) const override;
+  std::string TemporaryFailure(std::string_view refusal) const override;
   // Sends a built answer in one write, and (log) its transcript copy.
   bool SendAnswer(const std::string& answer, bool log = true);
   void W3C(const char* method, const char* status, const char* text1 = nullptr);

@@ -72,7 +72,7 @@ bool ZRReplyThread::Unanswered(const std::string& name) {
   return strcasecmp(type.c_str(), "in") == 0 || strcasecmp(type.c_str(), "in_") == 0;
 }
 
-void ZRReplyThread::Pass() {
+void ZRReplyThread::PassBeforeMutex() {
   if (m_Kind.spam) {
     // The blind copies of the complaints go to this user: never spam.
     ZRGenericHandlerContext context;

@@ -59,7 +59,11 @@ class ZRReplyThread : public ZRSmtpSpoolThread {
   Rhythm GetRhythm() const override;
   int32_t DefaultPeriod() const override;
   bool Enabled() const override;
-  void Pass() override;
+  // The whole pass runs before the serialize mutex: each file's WHOIS
+  // questions wait on servers far away, and the tables may be the data
+  // server's; the files it reads and renames are its own folder's.
+  void PassBeforeMutex() override;
+  void Pass() override {}
 
  private:
   void Say(const std::string& text) const;

@@ -6,13 +6,16 @@
 #include <mutex>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <strings.h>
 #include <tuple>
 #include <vector>
 
+#include "ZRDataClient.h"
 #include "ZRDirList.h"
 #include "ZRDispatchingRules.h"
 #include "ZREmail.h"
@@ -21,8 +24,10 @@
 #include "ZRFileSys.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibTrace.h"
+#include "ZRLockWaitCheck.h"
 #include "ZRMailStore.h"
 #include "ZRPostmasterNotice.h"
+#include "ZRReceiptField.h"
 #include "ZRPlainTables.h"
 #include "ZRReturnReceipt.h"
 #include "ZRRtlFile.h"
@@ -44,7 +49,9 @@ ZRGlobalSmtp& Smtp() { return *ZRGlobalSmtp::GetInstance(); }
 
 constexpr int kLineCapacity = 512;  // lines up to 511 characters
 constexpr size_t kSenderCapacity = 128;
-constexpr size_t kBatch = 256;  // messages whose outputs are synced together
+// Messages whose outputs are synced together; the serialize mutex is let
+// go between batches, so the mailer never waits behind more than one.
+constexpr size_t kBatch = 32;
 constexpr size_t kCopyWorkers = 8;  // copies of a batch written and synced at once
 constexpr size_t kSyncWorkers = 8;  // folders of a batch synced at once
 
@@ -93,6 +100,29 @@ void MakeCopies(std::vector<ZRSmtpDispatcher::Copy>& copies, std::map<std::strin
   copies.clear();
 }
 
+// The key of a message's entry in a domain's queue.
+std::string QueueKey(const std::string& message, const std::string& domain) { return message + "\n" + domain; }
+
+// Writes a batch's queue entries, several at once (each waits for its own
+// syncs, and syncs running side by side share the disk's flushes). failed
+// receives the entries (QueueKey) that could not be written, with the
+// system's reason.
+void WriteQueue(std::vector<ZRSmtpDispatcher::QueueWrite>& queue, std::map<std::string, std::string>* failed) {
+  std::vector<int> errors(queue.size(), 0);
+  zrsmtp::RunAtOnce(queue.size(), kCopyWorkers, [&queue, &errors](size_t i) {
+    const ZRSmtpDispatcher::QueueWrite& q = queue[i];
+    errno = 0;
+    if (ZRDispatchingRules::AddToDomainQueue(q.domain.c_str(), q.message.c_str(), q.sender.c_str(), q.recipients,
+                                             q.request.c_str()))
+      return;
+    errors[i] = errno ? errno : EIO;
+    DSP_LOG("DSP: Unable to queue %s for domain %s", q.message.c_str(), q.domain.c_str());
+  });
+  for (size_t i = 0; i < queue.size(); ++i)
+    if (errors[i] != 0 && failed) (*failed)[QueueKey(queue[i].message, queue[i].domain)] = strerror(errors[i]);
+  queue.clear();
+}
+
 // The Return-Path line a local copy gets (RFC 5321 4.4, the final
 // delivery's), unless the message begins with one (the SMTP session wrote
 // it); "" then.
@@ -107,11 +137,44 @@ std::string ReturnPathFor(const std::string& message, const std::string& sender)
   return line;
 }
 
-// One recipient's decision, as the results file records it.
-struct Decision {
-  char code;
-  std::string mailbox;
-};
+// How much of a text is looked at for the retired receipt field before
+// the whole is read.
+constexpr size_t kHeaderLook = 64 * 1024;
+
+// A text that reached Received without a session (placed there by hand or
+// by another program; a session drops the field itself) may still carry
+// the retired receipt field: it is rewritten without it before any copy
+// or queue entry is made of it.
+void DropReceiptField(const std::string& message) {
+  std::string head;
+  if (!zr::sys::ReadSmallFile(message, head, kHeaderLook)) return;
+  bool found = false, ended = false;
+  for (size_t at = 0; at < head.size() && !found && !ended;) {
+    size_t end = head.find('\n', at);
+    if (end == std::string::npos) break;
+    std::string_view line(head.data() + at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ended = line.empty();
+    found = ZRReceiptField::Begins(line);
+    at = end + 1;
+  }
+  if (!found && (ended || head.size() < kHeaderLook)) return;
+  std::string text;
+  if (!zr::sys::ReadWholeFile(message, text)) return;
+  ZRReceiptField field;
+  std::string kept;
+  field.Feed(text, kept);
+  field.End(kept);
+  if (!field.Dropped()) return;
+  zr::sys::ReplaceOptions options;
+  bool replaced = zr::sys::ReplaceFile(message, options, [&kept](int fd) {
+    return zr::sys::WriteAll(fd, kept.data(), kept.size());
+  });
+  if (replaced)
+    DSP_LOG("DSP: Retired Receipt Field Dropped From %s", ZRFindFileName(message.c_str()));
+  else
+    DSP_LOG("DSP: Unable to Drop the Retired Receipt Field From %s", message.c_str());
+}
 
 }  // namespace
 
@@ -213,6 +276,7 @@ struct Entry {
   std::set<std::string> steps;
   std::string copy;    // the copy in Mails the recipient waits for ("" none)
   std::string folder;  // the folder its output went into (synced before the set leaves)
+  std::string queued;  // the domain whose queue entry the batch writes for it ("" none)
   bool noteMissing = false;  // its note could not be written: no copy this pass
 };
 
@@ -248,15 +312,20 @@ class Treatment {
   // folders: the Mails folders of the pass by mailbox name (resolved and
   // made once per pass).
   // receipt: the address the envelope asks a receipt for ("" for none).
+  // rules: the rows of the dispatching rules, read before the mutex.
+  // queue: where queue entries wait for the batch (null: written at once).
   Treatment(std::string messagePath, std::vector<Entry>& entries, std::set<std::string>& touched,
             std::vector<ZRSmtpDispatcher::Copy>* deferred, std::map<std::string, std::string>* folders,
-            std::string receipt)
+            std::string receipt, const std::vector<ZRGenericItem>& rules,
+            std::vector<ZRSmtpDispatcher::QueueWrite>* queue)
       : m_Message(std::move(messagePath)),
         m_Entries(entries),
         m_Touched(touched),
+        m_pQueue(queue),
         m_pDeferred(deferred),
         m_pFolders(folders),
-        m_Receipt(std::move(receipt)) {}
+        m_Receipt(std::move(receipt)),
+        m_Rules(rules) {}
 
   // A local recipient (entry index): its copy is made by DeliverLocal, once
   // the notes are written. sender: the envelope's (the return path of a
@@ -264,8 +333,10 @@ class Treatment {
   void Local(size_t entry, const std::string& mailbox, char code, const std::string& sender);
   void Foreign(Entry& e, const std::string& domain, const std::string& sender);
   // The note for the one notice that names the message's unknown users,
-  // beside the postmaster's copy, on disk before that copy appears.
-  void NoteUnknown(const std::string& sender);
+  // beside the postmaster's copy, on disk before that copy appears;
+  // mayHear: whether the sender is one the server knows (asked before).
+  void NoteUnknown(const std::string& sender, const std::function<bool()>& mayHear);
+  bool HasUnknown() const { return !m_Unknown.empty(); }
   // The notes of the receipts beside the copies, on disk before those
   // copies appear: each copy names the recipients it delivers to, never
   // an unknown user whose mail the postmaster keeps.
@@ -274,6 +345,7 @@ class Treatment {
   // command.
   void DeliverLocal();
   bool LocalCopies() const { return m_bLocal; }
+  bool Queued() const { return m_bQueued; }
 
  private:
   struct Recipient {
@@ -293,15 +365,18 @@ class Treatment {
   std::string m_Message;
   std::vector<Entry>& m_Entries;
   std::set<std::string>& m_Touched;  // folders to sync before the inputs leave
+  std::vector<ZRSmtpDispatcher::QueueWrite>* m_pQueue;
   std::vector<ZRSmtpDispatcher::Copy>* m_pDeferred;
   std::map<std::string, std::string>* m_pFolders;
   bool m_bLocal = false;
+  bool m_bQueued = false;  // a queue entry was made for a foreign domain
   bool m_bReturnPathKnown = false;
   std::string m_ReturnPath;         // the line local copies get ("" when the message has one)
   std::vector<Recipient> m_Local;   // in the order of the recipients file
   std::vector<size_t> m_Unknown;    // unknown users of a local domain (entries)
   std::string m_PostmasterMailbox;  // where their copy goes
   std::string m_Receipt;            // the receipt address the envelope asks for
+  const std::vector<ZRGenericItem>& m_Rules;
 };
 
 // Syncs the folders that received a batch's outputs, several at once;
@@ -313,6 +388,7 @@ void SyncAll(std::set<std::string>& folders, std::set<std::string>* failed) {
   std::vector<char> synced(list.size(), 1);
   {
     std::lock_guard<std::mutex> order(zrsmtp::MailsOrder());
+    zr::sys::SuiteLockScope held("Mails order lock");
     zrsmtp::RunAtOnce(list.size(), kSyncWorkers,
                       [&list, &synced](size_t i) { synced[i] = ZRMailStore::SyncFolder(*list[i]) ? 1 : 0; });
   }
@@ -383,10 +459,9 @@ void Treatment::DeliverOne(const Recipient& r) {
   Entry& e = Of(r);
   const std::string& mailbox = r.mailbox;
   std::string mails = zrsmtp::SettingPath(smtp.m_MailsDirectory);
-  ZRGenericHandlerContext context;
   ZRDispatchingRules::RcptSteps steps;
   steps.done = e.steps;
-  ZRTableRegistry::Get<ZRDispatchingRules>().DispatchRcptMessage(&context, mails.c_str(), m_Message.c_str(),
+  ZRTableRegistry::Get<ZRDispatchingRules>().DispatchRcptMessage(m_Rules, mails.c_str(), m_Message.c_str(),
                                                                  e.address.c_str(), mailbox.c_str(), &steps);
   e.steps = std::move(steps.done);
   if (steps.failed) Defer(e, "A Step of The Dispatching Rules Failed");
@@ -435,7 +510,7 @@ void Treatment::DeliverOne(const Recipient& r) {
   }
 }
 
-void Treatment::NoteUnknown(const std::string& sender) {
+void Treatment::NoteUnknown(const std::string& sender, const std::function<bool()>& mayHear) {
   // A notice goes to the envelope's sender, never to a null one, never
   // answers an automatic message, and never goes to a sender the server
   // does not know (the client neither authenticated nor an allowed host):
@@ -445,9 +520,7 @@ void Treatment::NoteUnknown(const std::string& sender) {
     if (!m_Entries[i].steps.count(kCopyStep)) pending.push_back(i);
   if (pending.empty() || sender.empty() || Smtp().m_PostMasterReply == 0 || ZREmail::CheckEmail(m_Message.c_str()))
     return;
-  if (!zrnotice::SenderMayHear(m_Message, [](const std::string& address) {
-        return ZRSmtpUtility::IsAllowedHost(address.c_str());
-      })) {
+  if (!mayHear()) {
     DSP_LOG("DSP: No Notice of Unknown Recipients to <%s>: not a Client of this Server", sender.c_str());
     return;
   }
@@ -469,14 +542,32 @@ void Treatment::Foreign(Entry& e, const std::string& domain, const std::string& 
   // The queue entry carries the receipt request on for the mailer.
   std::string request = zrreceipt::EnvelopeLine(m_Receipt);
   std::string folder = zrsmtp::SettingPath(Smtp().m_DomainsDirectory) + "/" + domain;
-  if (!ZRDispatchingRules::AddToDomainQueue(domain.c_str(), m_Message.c_str(), sender.c_str(), e.address.c_str(),
-                                            request.c_str())) {
-    Defer(e, "Unable to Queue The Message for " + domain + ": " + SystemReason());
-    return;
+  if (!m_pQueue) {
+    if (!ZRDispatchingRules::AddToDomainQueue(domain.c_str(), m_Message.c_str(), sender.c_str(), e.address.c_str(),
+                                              request.c_str())) {
+      Defer(e, "Unable to Queue The Message for " + domain + ": " + SystemReason());
+      return;
+    }
+  } else {
+    // Written with the batch (WriteQueue); a write that failed keeps the
+    // recipient for the next pass (Settle).
+    if (!m_pQueue->empty() && m_pQueue->back().message == m_Message && m_pQueue->back().domain == domain) {
+      m_pQueue->back().recipients.push_back(e.address);
+    } else {
+      auto same = std::find_if(m_pQueue->begin(), m_pQueue->end(), [&](const ZRSmtpDispatcher::QueueWrite& q) {
+        return q.message == m_Message && q.domain == domain;
+      });
+      if (same != m_pQueue->end())
+        same->recipients.push_back(e.address);
+      else
+        m_pQueue->push_back({domain, m_Message, sender, request, {e.address}});
+    }
+    e.queued = domain;
   }
   e.result = "&" + e.address + " [Sent To Domain]";
   e.folder = folder;
   m_Touched.insert(folder);
+  m_bQueued = true;
 }
 
 // Moves a finished file; a failure is logged in two lines.
@@ -565,6 +656,7 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
   pending->message = message;
   pending->stem = stem;
   std::vector<Entry>& entries = pending->entries;
+  DropReceiptField(message);
 
   std::vector<Line> lines = ReadLines(text);
   // The receipt request stands after the recipients; the queue entries
@@ -575,7 +667,7 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
   // A message that is gone (a reception check took it) reaches nobody.
   bool missing = !zrsmtp::Exists(message);
   if (missing) DSP_LOG("DSP: Message %s Missing", message.c_str());
-  Treatment treatment(message, entries, touched, &m_Copies, &m_MailsFolders, receipt);
+  Treatment treatment(message, entries, touched, &m_Copies, &m_MailsFolders, receipt, m_Rules, &m_Queue);
   std::string& sender = pending->sender;
   entries.reserve(lines.size());
   for (const Line& line : lines) {
@@ -619,8 +711,9 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
           e.result = "!" + line.address + " [Message Missing]";
           break;
         }
-        char mailbox[kLineCapacity];
-        char code = CheckLocalUsers(address, mailbox, sizeof mailbox);
+        std::string decided;
+        char code = Decide(line.address, &decided);
+        const char* mailbox = decided.c_str();
         std::string domain;
         if (code == 'D') {
           domain = line.address.substr(line.address.find('@') + 1);
@@ -665,18 +758,28 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
     entries.push_back(std::move(e));
   }
   // The notes first: the mover may take a copy as soon as it appears.
-  treatment.NoteUnknown(sender);
+  treatment.NoteUnknown(sender, [&] { return MayHear(message); });
   treatment.NoteReceipts();
   treatment.DeliverLocal();
   if (treatment.LocalCopies()) m_bLocalCopies = true;
+  if (treatment.Queued()) m_bQueued = true;
   return true;
 }
 
 void ZRSmtpDispatcher::Settle(Pending& p, const std::map<std::string, std::string>& failedCopies,
+                              const std::map<std::string, std::string>& failedQueue,
                               const std::set<std::string>& failedFolders) {
   for (Entry& e : p.entries) {
     if (!e.recipient) continue;
     bool folderFailed = !e.folder.empty() && failedFolders.count(e.folder);
+    if (!e.queued.empty()) {
+      auto failed = failedQueue.find(QueueKey(p.message, e.queued));
+      if (failed != failedQueue.end())
+        Defer(e, "Unable to Queue The Message for " + e.queued + ": " + failed->second);
+      else if (folderFailed)
+        Defer(e, "Unable to Sync Folder " + e.folder);
+      continue;
+    }
     if (e.copy.empty()) {
       if (folderFailed) Defer(e, "Unable to Sync Folder " + e.folder);
       continue;
@@ -807,24 +910,109 @@ void ZRSmtpDispatcher::FinishFile(const Pending& p) {
 
 void ZRSmtpDispatcher::DispatchOneFile(const char* path) {
   m_MailsFolders.clear();
+  if (!m_bPrepared) {
+    ZRGenericHandlerContext context;
+    m_Rules = ZRTableRegistry::Get<ZRDispatchingRules>().Rows(&context);
+  }
   std::set<std::string> touched;
   Pending pending;
   bool treated = TreatFile(path, touched, &pending);
-  std::map<std::string, std::string> failedCopies;
+  std::map<std::string, std::string> failedCopies, failedQueue;
   MakeCopies(m_Copies, &failedCopies);
+  WriteQueue(m_Queue, &failedQueue);
   if (!treated) return;
   // Every output is on disk before its input leaves Received.
   std::set<std::string> failedFolders;
   SyncAll(touched, &failedFolders);
-  Settle(pending, failedCopies, failedFolders);
+  Settle(pending, failedCopies, failedQueue, failedFolders);
   Conclude(pending);
+}
+
+char ZRSmtpDispatcher::Decide(const std::string& address, std::string* mailbox) {
+  auto known = m_Decisions.find(address);
+  if (known == m_Decisions.end()) {
+    char out[kLineCapacity];
+    uint64_t breaks = ZRDataClient::ThreadBreaks();
+    char code = CheckLocalUsers(address.c_str(), out, sizeof out);
+    *mailbox = out;
+    // A decision made without the data server's tables is not kept.
+    if (ZRDataClient::ThreadBreaks() != breaks) return code;
+    known = m_Decisions.emplace(address, Decision{code, out}).first;
+  }
+  *mailbox = known->second.mailbox;
+  return known->second.code;
+}
+
+bool ZRSmtpDispatcher::MayHear(const std::string& message) {
+  auto known = m_MayHear.find(message);
+  if (known != m_MayHear.end()) return known->second;
+  bool may = zrnotice::SenderMayHear(
+      message, [](const std::string& address) { return ZRSmtpUtility::IsAllowedHost(address.c_str()); });
+  m_MayHear[message] = may;
+  return may;
+}
+
+void ZRSmtpDispatcher::Prepare() {
+  m_Prepared.clear();
+  m_Decisions.clear();
+  m_MayHear.clear();
+  std::string folder = zrsmtp::SettingPath(Smtp().m_ReceivedDirectory);
+  std::vector<zr::sys::ListedEntry> entries;
+  zr::sys::ListDirectory(folder, "*.rcpt", &entries);
+  for (const zr::sys::ListedEntry& e : entries) {
+    if (Stopping()) break;
+    if ((e.attributes & zr::sys::kAttributeDirectory) || e.name[0] == '.') continue;
+    std::string rcpt = folder + "/" + e.name;
+    std::string text;
+    if (!zr::sys::ReadWholeFile(rcpt, text)) continue;
+    std::string sender;
+    bool unknown = false;
+    uint64_t breaks = ZRDataClient::ThreadBreaks();
+    for (const Line& line : ReadLines(text)) {
+      if (line.kind == '<') sender = line.address;
+      if (line.kind != '>' && line.kind != '+') continue;
+      std::string mailbox;
+      unknown = Decide(line.address, &mailbox) == 'P' || unknown;
+    }
+    // Whether the sender may hear of unknown users is asked only where
+    // there are some.
+    std::string message = rcpt.substr(0, rcpt.size() - strlen(ZRFindFileType(rcpt.c_str()))) + "in";
+    if (unknown && !sender.empty() && Smtp().m_PostMasterReply != 0) MayHear(message);
+    // Decisions made without the tables the data server did not give (an
+    // unknown user for the postmaster, a local one sent away) are none:
+    // the message waits in Received for a pass that has them.
+    if (ZRDataClient::ThreadBreaks() != breaks) {
+      m_MayHear.erase(message);
+      DSP_LOG("DSP: The Data Server Did Not Answer: %s Waits for the Next Pass", e.name.c_str());
+      continue;
+    }
+    m_Prepared.push_back(e.name);
+  }
+  ZRGenericHandlerContext context;
+  uint64_t breaks = ZRDataClient::ThreadBreaks();
+  m_Rules = ZRTableRegistry::Get<ZRDispatchingRules>().Rows(&context);
+  if (ZRDataClient::ThreadBreaks() != breaks) {
+    DSP_LOG("DSP: The Data Server Did Not Answer: the Pass Waits for the Dispatching Rules");
+    m_Prepared.clear();
+  }
+  m_bPrepared = true;
 }
 
 void ZRSmtpDispatcher::Dispatch() {
   m_MailsFolders.clear();
   std::string folder = zrsmtp::SettingPath(Smtp().m_ReceivedDirectory);
-  std::vector<zr::sys::ListedEntry> entries;
-  zr::sys::ListDirectory(folder, "*.rcpt", &entries);
+  std::vector<std::string> names;
+  if (m_bPrepared) {
+    names.swap(m_Prepared);
+  } else {
+    // Called alone (not in a pass): everything is asked as it comes.
+    std::vector<zr::sys::ListedEntry> entries;
+    zr::sys::ListDirectory(folder, "*.rcpt", &entries);
+    for (const zr::sys::ListedEntry& e : entries)
+      if (!(e.attributes & zr::sys::kAttributeDirectory) && e.name[0] != '.') names.push_back(e.name);
+    ZRGenericHandlerContext context;
+    m_Rules = ZRTableRegistry::Get<ZRDispatchingRules>().Rows(&context);
+  }
   // Messages are treated in batches: the folders that received their
   // outputs are synced once per batch, before the batch's sets leave
   // Received.
@@ -832,31 +1020,42 @@ void ZRSmtpDispatcher::Dispatch() {
   std::vector<Pending> batch;
   auto finish = [&] {
     bool copied = !m_Copies.empty();
-    std::map<std::string, std::string> failedCopies;
+    std::map<std::string, std::string> failedCopies, failedQueue;
     MakeCopies(m_Copies, &failedCopies);
+    WriteQueue(m_Queue, &failedQueue);
     // The mover may take the copies while their folders are synced.
     if (copied) Smtp().m_EventMover.Set("ZRSmtpDispatcher", __LINE__);
     std::set<std::string> failedFolders;
     SyncAll(touched, &failedFolders);
     for (Pending& p : batch) {
-      Settle(p, failedCopies, failedFolders);
+      Settle(p, failedCopies, failedQueue, failedFolders);
       Conclude(p);
     }
     batch.clear();
+    // Queued entries wait for the mailer no longer than their batch.
+    if (m_bQueued) Smtp().m_EventMailer.Set("ZRSmtpDispatcher", __LINE__);
+    m_bQueued = false;
   };
-  for (const zr::sys::ListedEntry& e : entries) {
+  bool held = true;
+  for (const std::string& name : names) {
     Pending pending;
-    if (!(e.attributes & zr::sys::kAttributeDirectory) && e.name[0] != '.' &&
-        TreatFile((folder + "/" + e.name).c_str(), touched, &pending))
-      batch.push_back(std::move(pending));
-    if (batch.size() >= kBatch) finish();
+    if (TreatFile((folder + "/" + name).c_str(), touched, &pending)) batch.push_back(std::move(pending));
+    if (batch.size() >= kBatch) {
+      finish();
+      // The mailer lists what this batch queued while the next is made.
+      if (m_bPrepared && !(held = LetOthersIn())) break;
+    }
     if (Stopping()) break;
   }
-  finish();
+  if (held) finish();
   // The sets that left Received (a crash before this only repeats them).
-  if (!entries.empty()) {
+  if (!names.empty()) {
     if (!ZRMailStore::SyncFolder(folder)) DSP_LOG("DSP: Unable to Sync Folder %s", folder.c_str());
     std::string done = zrsmtp::SettingPath(Smtp().m_SmtpDoneDirectory);
     if (!ZRMailStore::SyncFolder(done)) DSP_LOG("DSP: Unable to Sync Folder %s", done.c_str());
   }
+  m_bPrepared = false;
+  m_Decisions.clear();
+  m_MayHear.clear();
+  m_Rules.clear();
 }

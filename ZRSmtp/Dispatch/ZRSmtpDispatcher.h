@@ -6,8 +6,10 @@
 // results file N.rcpi, and moves the finished set into SmtpDone (N_o.rcpt
 // as received, N_i.rcpt the results, N.in; each with ".sent" when
 // "Archive Mails" is 0). Woken by "ZRSmtp - Dispatcher Event"; each pass
-// sets "ZRSmtp - Mailer Event", and "ZRSmtp - Mover Event" when it copied
-// a message into Mails. Log lines "DSP: ...".
+// sets "ZRSmtp - Mailer Event", and so does each batch of messages that
+// queued one for a foreign domain (the mutex is let go between batches, so
+// the mailer takes them while the next batch is made); "ZRSmtp - Mover
+// Event" when it copied a message into Mails. Log lines "DSP: ...".
 //
 // An unknown user of a local domain ('P') goes to the postmaster's
 // mailbox; the notice its sender gets, one per message naming every such
@@ -64,6 +66,14 @@
 // queued from the results before the set leaves; when it cannot be, the
 // set waits for the next pass.
 //
+// The serialize mutex: a pass first reads the Received folder and asks
+// every question of the tables, the name servers and the data server
+// (each recipient's decision, whether a sender may hear of unknown users,
+// the rows of the dispatching rules) without it (Prepare); then, under
+// it, writes the copies, the queue entries and the results of the
+// messages it prepared, and moves their sets into SmtpDone. A message
+// that arrives meanwhile waits for the next pass.
+//
 // One thread per program; any thread may call CheckLocalUsers.
 #pragma once
 
@@ -75,6 +85,7 @@
 #include <utility>
 #include <vector>
 
+#include "ZRGenericItem.h"
 #include "ZRSmtpSpoolThread.h"
 
 class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
@@ -82,7 +93,11 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   ZRSmtpDispatcher(int identifier, const char* name, ZRThreadManager* manager, bool autoDelete);
   ~ZRSmtpDispatcher() override;
 
-  // Walks the Received folder (N.rcpt files in name order).
+  // Reads the Received folder and decides for each message's recipients
+  // (no mutex held: this is what waits on tables and name servers).
+  void Prepare();
+  // Walks the Received folder (N.rcpt files in name order): the messages
+  // Prepare read, or the folder's when it did not run.
   void Dispatch();
   // Treats one message; path is Received/N.rcpt.
   void DispatchOneFile(const char* path);
@@ -109,9 +124,16 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
     std::string to;
     std::string returnPath;
   };
+  // One message's entry in a foreign domain's queue, written with the
+  // batch (several at once, each whole).
+  struct QueueWrite {
+    std::string domain, message, sender, request;
+    std::vector<std::string> recipients;
+  };
 
  protected:
   Rhythm GetRhythm() const override;
+  void PassBeforeMutex() override { Prepare(); }
   void Pass() override { Dispatch(); }
   void AfterPass() override;
 
@@ -122,10 +144,10 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   // listed in m_Copies); false when its recipients file cannot be read
   // (the set stays for the next pass).
   bool TreatFile(const char* path, std::set<std::string>& touched, Pending* pending);
-  // After the batch's copies and syncs: the recipients whose copy or
-  // folder failed are kept for the next pass.
+  // After the batch's copies, queue entries and syncs: the recipients
+  // whose copy, queue entry or folder failed are kept for the next pass.
   static void Settle(Pending& pending, const std::map<std::string, std::string>& failedCopies,
-                     const std::set<std::string>& failedFolders);
+                     const std::map<std::string, std::string>& failedQueue, const std::set<std::string>& failedFolders);
   // The notice of the returned recipients, the results file, then the set
   // leaves Received (FinishFile) or stays with what is left (Keep).
   static void Conclude(Pending& pending);
@@ -135,8 +157,26 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   static void FinishFile(const Pending& pending);
 
   bool m_bLocalCopies = false;  // this pass copied into Mails
+  bool m_bQueued = false;       // the batch queued a message for a foreign domain
   // Copies into Mails of the batch being treated: (message, copy).
   std::vector<Copy> m_Copies;
+  // Queue entries of the batch being treated.
+  std::vector<QueueWrite> m_Queue;
   // The pass's Mails folders by mailbox name.
   std::map<std::string, std::string> m_MailsFolders;
+  // What Prepare learnt: the recipients files, each address's decision
+  // (code, mailbox), the messages whose sender may hear of unknown users,
+  // the dispatching rules.
+  struct Decision {
+    char code;
+    std::string mailbox;
+  };
+  bool m_bPrepared = false;
+  std::vector<std::string> m_Prepared;
+  std::map<std::string, Decision> m_Decisions;
+  std::map<std::string, bool> m_MayHear;
+  std::vector<ZRGenericItem> m_Rules;
+  // The decision for an address: Prepare's, else asked now.
+  char Decide(const std::string& address, std::string* mailbox);
+  bool MayHear(const std::string& message);
 };

@@ -9,6 +9,7 @@
 
 #include "ZRAppendFile.h"
 #include "ZRCheckSpam.h"
+#include "ZRDataClient.h"
 #include "ZRDirList.h"
 #include "ZRDispatchingRules.h"
 #include "ZRDnsBL.h"
@@ -21,6 +22,8 @@
 #include "ZRInternicRanges.h"
 #include "ZRLibRtl.h"
 #include "ZRLibTrace.h"
+#include "ZRLibrarySettings.h"
+#include "ZRLockWaitCheck.h"
 #include "ZRMailStore.h"
 #include "ZRMessage.h"
 #include "ZRPostmasterNotice.h"
@@ -40,6 +43,7 @@ namespace {
 ZRGlobalSmtp& Smtp() { return *ZRGlobalSmtp::GetInstance(); }
 
 constexpr size_t kHeaderLimit = 1u << 20;  // bytes read for the main header
+constexpr const char* kMailsOrder = "Mails order lock";
 
 using UserRow = ZRSmtpMover::UserRow;
 
@@ -165,40 +169,60 @@ bool MailsUnderMutex() { return !Smtp().m_ExtraDispatcherCommand.empty(); }
 }  // namespace
 
 void ZRSmtpMover::Pass() {
-  // One store for the walk: the INBOXes' syncs and state files are
-  // written once at its end.
-  ZRMailStore store(Smtp().m_CountFilename);
-  m_pStore = &store;
-  m_Inboxes.clear();
-  m_bFromMails = false;
-  TreatDirectory(zrsmtp::SettingPath(Smtp().m_Pop3ExternalDirectory), 0);
-  m_pStore = nullptr;
-  // A move a crash takes back delivers its message again: logged, never lost.
-  if (!store.Flush()) MOV_LOG("MOV: Unable to Sync the Mailboxes of This Pass");
-  if (!Stopping() && MailsUnderMutex()) TreatMails();
+  // Under the mutex only the names are read: the checks and deliveries
+  // (block lists, the anti-spam command, the plug-in) run after it is let
+  // go, so no other pass waits behind a name server.
+  m_External.clear();
+  m_Mails.clear();
+  Collect(zrsmtp::SettingPath(Smtp().m_Pop3ExternalDirectory), 0, &m_External);
+  if (MailsUnderMutex()) Collect(zrsmtp::SettingPath(Smtp().m_MailsDirectory), 0, &m_Mails);
 }
 
 void ZRSmtpMover::PassOutsideMutex() {
-  if (!Stopping() && !MailsUnderMutex()) TreatMails();
+  if (Stopping()) return;
+  {
+    // One store for the walk: the INBOXes' syncs and state files are
+    // written once at its end.
+    ZRMailStore store(Smtp().m_CountFilename);
+    m_pStore = &store;
+    m_Inboxes.clear();
+    m_bFromMails = false;
+    Treat(m_External);
+    m_pStore = nullptr;
+    // A move a crash takes back delivers its message again: logged, never lost.
+    if (!store.Flush()) MOV_LOG("MOV: Unable to Sync the Mailboxes of This Pass");
+  }
+  if (Stopping()) return;
+  if (MailsUnderMutex())
+    TreatMails(&m_Mails);
+  else
+    TreatMails(nullptr);
 }
 
-void ZRSmtpMover::TreatMails() {
+void ZRSmtpMover::TreatMails(const std::vector<Folder>* claimed) {
   ZRMailStore store(Smtp().m_CountFilename);
   m_pStore = &store;
   m_bFromMails = true;
-  TreatDirectory(zrsmtp::SettingPath(Smtp().m_MailsDirectory), 0);
+  if (claimed)
+    Treat(*claimed);
+  else
+    TreatDirectory(zrsmtp::SettingPath(Smtp().m_MailsDirectory), 0);
   Settle();
   m_bFromMails = false;
   m_pStore = nullptr;
 }
 
 void ZRSmtpMover::Hold() {
-  if (m_bFromMails && m_pStore && !m_Order.owns_lock()) m_Order = std::unique_lock<std::mutex>(zrsmtp::MailsOrder());
+  if (m_bFromMails && m_pStore && !m_Order.owns_lock()) {
+    m_Order = std::unique_lock<std::mutex>(zrsmtp::MailsOrder());
+    zr::sys::NoteSuiteLock(1, kMailsOrder);
+  }
 }
 
 void ZRSmtpMover::Settle() {
   if (!m_Order.owns_lock()) return;
   if (m_pStore && !m_pStore->Flush()) MOV_LOG("MOV: Unable to Sync the Mailboxes of This Pass");
+  zr::sys::NoteSuiteLock(-1, kMailsOrder);
   m_Order.unlock();
 }
 
@@ -213,38 +237,51 @@ std::string ZRSmtpMover::InboxOf(const std::string& pop3, const std::string& mai
   return inbox;
 }
 
-void ZRSmtpMover::TreatDirectory(const std::string& directory, int depth) {
+void ZRSmtpMover::Collect(const std::string& directory, int depth, std::vector<Folder>* out) {
   // One look at the names (no file is opened or examined): the folders,
   // the messages and whether a copy was cut short here.
-  std::vector<std::string> folders, messages;
-  bool cutShort = false;
+  std::vector<std::string> folders;
+  Folder here{directory, {}, false};
   zr::sys::ForEachName(directory, "*", [&](const char* name, uint32_t attributes) {
     std::string_view text(name);
     if (text.empty() || text[0] == '.') {
       // Dot-names are files still being written (copies, rewrites).
-      cutShort = cutShort || text.ends_with(".part");
+      here.cutShort = here.cutShort || text.ends_with(".part");
     } else if ((attributes & zr::sys::kAttributeDirectory) && !(attributes & zr::sys::kAttributeReparsePoint)) {
       folders.emplace_back(text);
     } else if (!(attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)) &&
                zr::sys::MatchFileName("*.in*", name)) {
-      messages.emplace_back(text);
+      here.messages.emplace_back(text);
     }
   });
   auto byName = [](const std::string& a, const std::string& b) { return zr::sys::CompareFileNames(a, b) < 0; };
   std::sort(folders.begin(), folders.end(), byName);
   for (const std::string& name : folders) {
-    TreatDirectory(directory + "/" + name, depth + 1);
+    Collect(directory + "/" + name, depth + 1, out);
     if (Stopping()) return;
   }
   if (depth <= 0) return;
-  if (cutShort) zr::sys::RemoveStaleCopies(directory);  // copies a crash cut short are made again from their source
-  std::sort(messages.begin(), messages.end(), byName);
-  for (const std::string& name : messages) {
-    MoveOneFile(directory + "/" + name);
-    if (Stopping()) break;
+  std::sort(here.messages.begin(), here.messages.end(), byName);
+  out->push_back(std::move(here));
+}
+
+void ZRSmtpMover::Treat(const std::vector<Folder>& folders) {
+  for (const Folder& folder : folders) {
+    if (Stopping()) return;
+    if (folder.cutShort) zr::sys::RemoveStaleCopies(folder.path);  // copies a crash cut short are made again from their source
+    for (const std::string& name : folder.messages) {
+      MoveOneFile(folder.path + "/" + name);
+      if (Stopping()) break;
+    }
+    // This folder's takings are on disk before the dispatcher syncs it again.
+    Settle();
   }
-  // This folder's takings are on disk before the dispatcher syncs it again.
-  Settle();
+}
+
+void ZRSmtpMover::TreatDirectory(const std::string& directory, int depth) {
+  std::vector<Folder> folders;
+  Collect(directory, depth, &folders);
+  Treat(folders);
 }
 
 // The source address of a message: the first public address of its
@@ -352,6 +389,9 @@ void ZRSmtpMover::AfterDelivery(ZRGenericHandlerContext* context, const UserRow&
                            smtp.m_ExtraMoverCommandTimeOut, false);
   }
   std::string pop3 = zrsmtp::SettingPath(smtp.m_Pop3Directory);
+  // The rules (and administration by mail) ask the data server where the
+  // tables live there: the order lock is let go first.
+  if (ZRLibrarySettings::UseActiveTemplate()) Settle();
   ZRTableRegistry::Get<ZRDispatchingRules>().DispatchOneMessage(context, target.c_str(), pop3.c_str(), mailbox.c_str(),
                                                                 mailbox.c_str(), "smtp", true);
   if (!user.found || user.email.empty() || smtp.m_ExecutionEnable == 0 ||
@@ -384,7 +424,14 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
     MOV_LOG("MOV: Invalid Mailbox Name %s", mailbox.c_str());
     return;
   }
+  uint64_t breaks = ZRDataClient::ThreadBreaks();
   UserRow user = FindUser(&context, mailbox);
+  // Without the user's row the data server did not give, the message
+  // would miss the user's settings: it waits for the next pass.
+  if (ZRDataClient::ThreadBreaks() != breaks) {
+    MOV_LOG("MOV: The Data Server Did Not Answer: %s Waits for the Next Pass", path.c_str());
+    return;
+  }
   if (smtp.m_pDllCheckSpamBefore) Settle();
   // A message that is not delivered gets no notice of its unknown users.
   bool refused = PlugIn(smtp.m_pDllCheckSpamBefore, path, "DllCheckSpamBefore");

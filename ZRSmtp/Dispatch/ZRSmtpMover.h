@@ -35,12 +35,15 @@
 // it for authenticated clients and removes theirs) with a user listed in
 // "Execution Allowed Users".
 //
-// A pass walks Pop3External under "ZRSmtp - Smtp Serialize Mutex" (the
-// retrieval threads work there under it), then the Mails folders after the
-// mutex is released, so the dispatcher's next pass overlaps the deliveries
-// of its copies (the dispatcher makes a copy visible only whole); with an
-// "Extra Dispatcher Command" (it works on a copy that is already visible)
-// the Mails walk stays under the mutex. A copy's departure from Mails
+// A pass reads the names of Pop3External's messages under "ZRSmtp - Smtp
+// Serialize Mutex" (the retrieval threads rename only whole files into
+// it), and, with an "Extra Dispatcher Command" (it works on a copy that is
+// already visible, within the dispatcher's pass), those of the Mails
+// folders too; it checks and delivers them after the mutex is released, so
+// no other pass waits behind a name server or the anti-spam command.
+// Without that command the Mails folders are walked after the mutex is
+// released, so the dispatcher's next pass overlaps the deliveries of its
+// copies (the dispatcher makes a copy visible only whole). A copy's departure from Mails
 // becomes durable only with its arrival: the mover holds the Mails order
 // lock (zrsmtp::MailsOrder) from its first taking from a folder until the
 // targets are synced, and lets go of it before any check that may wait on
@@ -54,6 +57,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ZRGenericHandlerContext.h"
 #include "ZRSmtpSpoolThread.h"
@@ -67,6 +71,15 @@ class ZRSmtpMover : public ZRSmtpSpoolThread {
 
   // Walks a folder; depth 0 is a root (its own files are never taken).
   void TreatDirectory(const std::string& directory, int depth);
+  // One folder's messages, in name order, as a walk found them.
+  struct Folder {
+    std::string path;
+    std::vector<std::string> messages;
+    bool cutShort = false;  // a copy into it was cut short
+  };
+  // The names a walk takes (Collect), and their treatment (Treat).
+  void Collect(const std::string& directory, int depth, std::vector<Folder>* out);
+  void Treat(const std::vector<Folder>& folders);
   // Checks and delivers one message file: the plug-in's first point, the
   // checks (unless exempt), the plug-in's last point, the user's automatic
   // mails and rule, the delivery, and what runs after it.
@@ -112,8 +125,9 @@ class ZRSmtpMover : public ZRSmtpSpoolThread {
   bool UserActions(const UserRow& user, const std::string& path, std::string* mailbox, bool* kept);
   void AfterDelivery(ZRGenericHandlerContext* context, const UserRow& user, const std::string& target,
                      const std::string& mailbox);
-  // Walks the Mails root with a store of its own.
-  void TreatMails();
+  // The Mails root with a store of its own: the folders claimed under the
+  // mutex, or (null) a walk.
+  void TreatMails(const std::vector<Folder>* claimed);
   // The INBOX of a mailbox (made when missing), resolved once per pass.
   std::string InboxOf(const std::string& pop3, const std::string& mailbox);
   // Takes the Mails order lock before a taking from a Mails folder.
@@ -125,4 +139,5 @@ class ZRSmtpMover : public ZRSmtpSpoolThread {
   ZRMailStore* m_pStore = nullptr;  // the pass's store (syncs grouped per pass)
   std::unique_lock<std::mutex> m_Order;  // the Mails order lock, while held
   std::map<std::string, std::string> m_Inboxes;  // the pass's INBOXes by mailbox name
+  std::vector<Folder> m_External, m_Mails;       // the names read under the mutex
 };

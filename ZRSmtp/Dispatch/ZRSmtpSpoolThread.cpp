@@ -41,14 +41,20 @@ uint32_t ZRSmtpSpoolThread::OverridableExecution() {
   }
 }
 
-bool ZRSmtpSpoolThread::ExecutionLoop() {
+bool ZRSmtpSpoolThread::LetOthersIn() {
   ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();
-  Log("Waiting...");
+  settings->m_MutexSerialize.UnLock();
   int64_t waitMs = int64_t(settings->m_MutexTimeOut) * 1000;
   if (waitMs > INT32_MAX) waitMs = INT32_MAX;
-  bool locked = settings->m_MutexSerialize.LockOrReturn("ZRSmtpSpoolThread", __LINE__, int32_t(waitMs));
+  return settings->m_MutexSerialize.LockOrReturn("ZRSmtpSpoolThread", __LINE__, int32_t(waitMs));
+}
+
+bool ZRSmtpSpoolThread::ExecutionLoop() {
+  PassBeforeMutex();
+  Log("Waiting...");
+  zrsmtp::SerializedStep step("ZRSmtpSpoolThread", __LINE__);
   Log("Starting...");
-  if (!locked) {
+  if (!step.Held()) {
     Log("Locking Problems...");
     m_Failures.Failed();
     return true;
@@ -56,7 +62,7 @@ bool ZRSmtpSpoolThread::ExecutionLoop() {
   Pass();
   AfterPass();
   m_Failures.Reset();
-  settings->m_MutexSerialize.UnLock();
+  step.Release();
   PassOutsideMutex();
   Log("Ending...");
   return true;

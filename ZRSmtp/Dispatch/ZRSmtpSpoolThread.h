@@ -10,7 +10,9 @@
 // A derived class names its treatment, wake-up event, default period and
 // log text ("<tag><name> Thread ", followed by "Sleeping...",
 // "Waiting...", "Starting...", "Ending...", "Locking Problems...") and
-// supplies Pass (the work under the mutex), optionally PassOutsideMutex
+// supplies Pass (the work under the mutex), optionally PassBeforeMutex
+// (what the pass must learn from tables, name servers and the data server:
+// no thread waits on them while it holds the mutex) and PassOutsideMutex
 // (work that other threads' passes may overlap, run after the mutex is
 // released) and, when it may be switched off, Enabled.
 //
@@ -53,6 +55,9 @@ class ZRSmtpSpoolThread : public ZRThread {
   virtual int32_t DefaultPeriod() const;
   // Whether a pass runs at all (the reply threads' switches).
   virtual bool Enabled() const { return true; }
+  // Before the mutex is taken: what the pass asks tables, name servers and
+  // the data server.
+  virtual void PassBeforeMutex() {}
   // The work of a pass, under the mutex.
   virtual void Pass() = 0;
   // After a pass that ran (the dispatcher wakes the mailer).
@@ -60,6 +65,11 @@ class ZRSmtpSpoolThread : public ZRThread {
   // Work of a pass that needs no serialising, after the mutex is released
   // (the mover's takings from the dispatcher's copies).
   virtual void PassOutsideMutex() {}
+
+  // Between two steps of a long pass: the mutex let go and taken again, so
+  // the other threads' steps (the mailer's) go on meanwhile; false when it
+  // could not be taken again (the pass then ends).
+  bool LetOthersIn();
 
   void Log(const char* word) const;
   bool Stopping() const { return zrsmtp::Stopping(*this); }

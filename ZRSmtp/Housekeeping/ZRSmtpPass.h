@@ -12,6 +12,12 @@
 // The rhythm itself is the class library's (ZRThreadPass), shared with the
 // mail-access program; this binds it to the SMTP program's events.
 //
+// The serialize mutex ("ZRSmtp - Smtp Serialize Mutex") keeps the passes
+// over the queue folders from overlapping, but no thread holds it while it
+// waits on a peer, a resolver or the data server: a pass takes it for the
+// steps that read or change the folders (SerializedStep) and lets it go
+// around every network wait.
+//
 // Used by one thread each; the functions keep no state of their own.
 #pragma once
 
@@ -42,6 +48,23 @@ class LockFailures {
 
  private:
   zrpass::LockFailures m_Failures;
+};
+
+// "ZRSmtp - Smtp Serialize Mutex" for one step of a pass: taken within
+// "Mutex Time Out" at construction (Held false when it was not, the
+// failure logged by the mutex), released by Release or at the end of the
+// scope.
+class SerializedStep {
+ public:
+  SerializedStep(const char* owner, int line);
+  ~SerializedStep() { Release(); }
+  SerializedStep(const SerializedStep&) = delete;
+  SerializedStep& operator=(const SerializedStep&) = delete;
+  bool Held() const { return m_bHeld; }
+  void Release();
+
+ private:
+  bool m_bHeld = false;
 };
 
 }  // namespace zrsmtp

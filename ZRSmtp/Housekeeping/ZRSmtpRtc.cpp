@@ -12,6 +12,7 @@ namespace zrsmtp {
 namespace {
 
 std::atomic<bool> g_up{false};
+std::atomic<int> g_users{0};
 
 void Run(const std::string& command) {
   const ZRGlobalSmtp& smtp = *ZRGlobalSmtp::GetInstance();
@@ -33,9 +34,12 @@ void ConnectRtc() {
 }
 
 void DisconnectRtc() {
-  if (!g_up.load()) return;
+  if (!g_up.load() || g_users.load() > 0) return;
   Run(ZRGlobalSmtp::GetInstance()->m_RtcDisConnectCommand);
   g_up.store(false);
 }
+
+RtcUse::RtcUse() { g_users.fetch_add(1); }
+RtcUse::~RtcUse() { g_users.fetch_sub(1); }
 
 }  // namespace zrsmtp

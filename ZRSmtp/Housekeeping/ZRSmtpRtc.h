@@ -8,8 +8,13 @@
 // DisConnect Command" and marks it down. Each command is waited for at most
 // "RTC Wait Command" seconds.
 //
-// Thread-safe: the mark is atomic; the retrieval and mailer passes that
-// change it run one at a time under the serialize mutex.
+// A retrieval pass holds the line (RtcUse) for its whole length: a mailer
+// pass that ends meanwhile leaves it up, and the retrieval pass's end
+// wakes the mailer, whose next pass brings it down. (The passes no longer
+// hold the serialize mutex across their sessions, so the mutex cannot be
+// what keeps the line up.)
+//
+// Thread-safe: the mark and the count of users are atomic.
 #pragma once
 
 namespace zrsmtp {
@@ -17,7 +22,17 @@ namespace zrsmtp {
 bool RtcUp();
 // Connects when under RTC control and down; marks the line up.
 void ConnectRtc();
-// Disconnects when the line is up; marks it down.
+// Disconnects when the line is up and no retrieval pass uses it; marks it
+// down.
 void DisconnectRtc();
+
+// A retrieval pass's use of the line, for the scope's life.
+class RtcUse {
+ public:
+  RtcUse();
+  ~RtcUse();
+  RtcUse(const RtcUse&) = delete;
+  RtcUse& operator=(const RtcUse&) = delete;
+};
 
 }  // namespace zrsmtp

@@ -49,8 +49,10 @@ bool ZRThreadSaver::ExecutionLoop() {
     m_Failures.Failed();
     return true;
   }
-  if (m_pService.load()) ServiceSmtp::SaveFiles();
+  // The tables keep their own locks; a save that goes to the data server
+  // must not hold the passes' mutex while it waits on it.
   settings->m_MutexSerialize.UnLock();
+  if (m_pService.load()) ServiceSmtp::SaveFiles();
   Log("SAV: Saver Thread Ending...");
   m_Failures.Reset();
   return true;

@@ -1,5 +1,6 @@
 // ZRThreadSaver: saves the SMTP program's changed configuration tables
-// (ServiceSmtp::SaveFiles) under "ZRSmtp - Smtp Serialize Mutex", once per
+// (ServiceSmtp::SaveFiles) once "ZRSmtp - Smtp Serialize Mutex" was taken
+// and let go (a save may wait on the data server: never under it), once per
 // "Clean Log File After" (or as the scheduler's "SAVERSMTP" rows say), and
 // whenever "ZRSmtp - Saver Event" is set (the desktop programs set it when
 // they start). There is no pass at start.

@@ -111,8 +111,12 @@ void ZRSmtpMailer::MultiThreadRoutine() {
 bool ZRSmtpMailer::ExecutionLoop() {
   ZRGlobalSmtp& s = Smtp();
   SML_LOG("SML: MultiThread Mailer Thread Waiting...");
-  int64_t waitMs = int64_t(s.m_MutexTimeOut) * 1000;
-  if (!s.m_MutexSerialize.LockOrReturn("ZRSmtpMailer", __LINE__, int32_t(waitMs > INT32_MAX ? INT32_MAX : waitMs))) {
+  // The mutex is held only while the phase folders are listed: the workers
+  // talk to the peers without it (each takes it again for its own steps
+  // over the folders), so the dispatcher and the mover never wait behind a
+  // slow peer.
+  zrsmtp::SerializedStep step("ZRSmtpMailer", __LINE__);
+  if (!step.Held()) {
     SML_LOG("SML: MultiThread Mailer Thread Locking Problems...");
     m_Failures.Failed();
     return true;
@@ -120,32 +124,53 @@ bool ZRSmtpMailer::ExecutionLoop() {
   SML_LOG("SML: MultiThread Mailer Thread Starting...");
   if (s.m_UnderRtcControl != 0 && !zrsmtp::RtcUp()) {
     SML_LOG("SML: RTC Not Currently Active.");
+    step.Release();
   } else {
     for (int phase : DuePhases(zr::sys::Now())) {
       if (Stopping()) break;
       std::string directory;
       ZRSmtpMailerThread::PhaseDirectory(phase, &directory);
-      if (!TreatDirectory(phase, directory)) break;
+      if (!TreatDirectory(phase, directory, step)) break;
     }
-    WaitEntries();
-    SML_LOG("SML: MultiThread Mailer Mailers Completed...");
+    step.Release();
+    // A worker held by a slow server does not hold up the next pass (which
+    // hands out every other folder, and this one when it is free again);
+    // only an RTC line, which the pass brings down, waits for them all.
+    if (s.m_UnderRtcControl != 0) {
+      WaitEntries();
+      SML_LOG("SML: MultiThread Mailer Mailers Completed...");
+    }
   }
   zrsmtp::DisconnectRtc();
   s.m_EventMover.Set("ZRSmtpMailer", __LINE__);
   SML_LOG("SML: MultiThread Mailer Thread Ending...");
   m_Failures.Reset();
-  s.m_MutexSerialize.UnLock();
   return true;
 }
 
-bool ZRSmtpMailer::TreatDirectory(int phase, const std::string& directory) {
-  std::vector<zr::sys::ListedEntry> entries;
-  zr::sys::ListDirectory(directory, "*.*", &entries);
+bool ZRSmtpMailer::TreatDirectory(int phase, const std::string& directory, zrsmtp::SerializedStep& step) {
+  // The domain folders of the phase, listed under the mutex (taken again
+  // when an earlier phase let it go); handed out without it.
+  std::vector<std::string> folders;
+  {
+    if (!step.Held()) {
+      zrsmtp::SerializedStep again("ZRSmtpMailer", __LINE__);
+      if (!again.Held()) {
+        SML_LOG("SML: MultiThread Mailer Thread Locking Problems...");
+        return false;
+      }
+      ListDomainFolders(directory, &folders);
+    } else {
+      ListDomainFolders(directory, &folders);
+      step.Release();
+    }
+  }
   auto& scheduler = ZRTableRegistry::Get<ZRScheduler>();
-  for (const auto& e : entries) {
-    if (e.name.empty() || e.name[0] == '.') continue;
-    if (!(e.attributes & zr::sys::kAttributeDirectory) || (e.attributes & zr::sys::kAttributeReparsePoint)) continue;
-    std::string path = directory + "/" + e.name;
+  for (const std::string& path : folders) {
+    if (Working(path)) {
+      SML_LOG("SML: Directory %s Still Worked On", path.c_str());
+      continue;
+    }
     SML_LOG("SML: Current Directory %s", path.c_str());
     AddEntry(phase, path);
     if (!scheduler.CheckTreatment("MAILER", m_PassStart)) {
@@ -155,6 +180,28 @@ bool ZRSmtpMailer::TreatDirectory(int phase, const std::string& directory) {
     if (Stopping()) return false;
   }
   return true;
+}
+
+bool ZRSmtpMailer::Working(const std::string& directory) const {
+  for (const auto& worker : m_Workers) {
+    if (!worker->GetActive() || worker->GetDirectory() != directory) continue;
+    // What came into the folder meanwhile waits for the pass its worker
+    // asks for when it is done (asked before the look again: a worker that
+    // ended in between is seen as free).
+    worker->AskPassWhenDone();
+    if (worker->GetActive() && worker->GetDirectory() == directory) return true;
+  }
+  return false;
+}
+
+void ZRSmtpMailer::ListDomainFolders(const std::string& directory, std::vector<std::string>* folders) {
+  std::vector<zr::sys::ListedEntry> entries;
+  zr::sys::ListDirectory(directory, "*.*", &entries);
+  for (const auto& e : entries) {
+    if (e.name.empty() || e.name[0] == '.') continue;
+    if (!(e.attributes & zr::sys::kAttributeDirectory) || (e.attributes & zr::sys::kAttributeReparsePoint)) continue;
+    folders->push_back(directory + "/" + e.name);
+  }
 }
 
 void ZRSmtpMailer::AddEntry(int phase, const std::string& directory) {

@@ -1,16 +1,24 @@
 // ZRSmtpMailer: the master thread of the outbound mailer. Woken by
 // "ZRSmtp - Mailer Event" (the dispatcher, the end of a retrieval pass,
 // the service stop) or by its schedule ("MAILER", "Dispatcher Timer"), it
-// runs one pass under "ZRSmtp - Smtp Serialize Mutex": Domains on every
+// runs one pass: Domains on every
 // pass, DomainsMail<i> once i x "Mailer Short Timer" has passed since its
 // last run, DomainsRetry once "Mailer Retry Timer" has. With "MultiThreaded
 // Mailer" on, every domain folder of a due phase goes to one of "Thread
-// Mailer Count" workers (ZRSmtpMailerThread); the pass waits for all of
-// them; otherwise one worker runs the passes in this thread. The end of a
-// pass sets "ZRSmtp - Mover Event". Log lines "SML: ...".
+// Mailer Count" workers (ZRSmtpMailerThread); otherwise one worker runs
+// the passes in this thread. A pass does not wait for its workers (unless
+// under RTC control, whose line the pass's end brings down): the next
+// pass hands out every folder no worker is still on, so a server that
+// holds a worker for minutes delays only its own domain's mail. The end
+// of a pass sets "ZRSmtp - Mover Event". Log lines "SML: ...".
 //
-// The mutex is held for the whole pass, network included: peers slower
-// than "Mutex Time Out" make the other threads restart the program.
+// "ZRSmtp - Smtp Serialize Mutex" is held only while the folders are read
+// or changed: the master lists the domain folders of a due phase under it
+// and hands them out without it; a worker claims the messages of its
+// folder under it, talks to the servers without it, and takes it again to
+// move, delete or leave each message (ZRSmtpMailerThread.h). A slow peer
+// thus delays only its own messages: the dispatcher and the mover, and
+// the other workers, go on.
 //
 // Workers end on the stop event (never killed); the master waits for them.
 #pragma once
@@ -49,7 +57,13 @@ class ZRSmtpMailer : public ZRThread {
 
  private:
   void MultiThreadRoutine();
-  bool TreatDirectory(int phase, const std::string& directory);
+  // Lists the phase's domain folders under step (taken again when it was
+  // let go; released before the folders are handed out); false when the
+  // pass ends (stop, or the mutex not taken).
+  bool TreatDirectory(int phase, const std::string& directory, zrsmtp::SerializedStep& step);
+  static void ListDomainFolders(const std::string& directory, std::vector<std::string>* folders);
+  // A worker still works the folder (handed out by an earlier pass).
+  bool Working(const std::string& directory) const;
   void AddEntry(int phase, const std::string& directory);
   void WaitEntries();
   bool Stopping() const;

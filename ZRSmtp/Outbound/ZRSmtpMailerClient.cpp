@@ -1,4 +1,5 @@
 // The outbound worker, routing and SMTP client (see ZRSmtpMailerThread.h).
+#include <arpa/inet.h>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -18,16 +19,20 @@
 #include "ZRLibTrace.h"
 #include "ZRPlainTables.h"
 #include "ZRRtlCounter.h"
+#include "ZRRtlNet.h"
 #include "ZRSaslBase64.h"
 #include "ZRShare.h"
 #include "ZRSmtpMailerThread.h"
 #include "ZRSmtpOutboundRules.h"
+#include "ZRSmtpPass.h"
 #include "ZRSmtpServer.h"
 #include "ZRSmtpUtility.h"
 #include "ZRSocketConnect.h"
 #include "ZRSocketError.h"
+#include "ZRNetSys.h"
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
+#include "ZRTableResolver.h"
 
 #define SMT_LOG(...) WriteLogDll(__FILE__, __LINE__, "ZRSmtpMailerThread", __VA_ARGS__)
 
@@ -269,6 +274,11 @@ bool ZRSmtpMailerThread::ChooseRoute(const std::string& domain, ZREmail& mail, R
       row.Get(ZRSmtpServer::kColumnServers).empty()) {
     mail.SetError("No SMTP Server found for Domain");
     SMT_LOG("SMT: No Smtp Server Found for domain <%s>", domain.c_str());
+    // Whether that is the domain's answer (it does not exist, has no
+    // server, or takes no mail) or a lookup that failed for now.
+    m_NoMailServer = zroutbound::NoMailServerReply(
+        ZRGetTableResolver().MailServerStatus(domain.c_str(), s.m_DnsServer1.c_str(), s.m_DnsServer2.c_str()),
+        domain);
     return false;
   }
   route->servers = row.Get(ZRSmtpServer::kColumnServers);
@@ -279,7 +289,11 @@ bool ZRSmtpMailerThread::ChooseRoute(const std::string& domain, ZREmail& mail, R
 bool ZRSmtpMailerThread::SendMessageToServers(int phase, const std::string& recipientsPath, ZREmail& mail) {
   m_Deferred.clear();
   m_iDelivered = m_iReturned = 0;
+  m_GreetingRefusals.clear();
+  m_bAllGreetingsPermanent = true;
+  m_iAddressesTried = 0;
   bool finished = TryServers(phase, recipientsPath, mail);
+  if (!finished) finished = EveryGreetingRefused(recipientsPath, mail);
   if (!finished) DeferredNotice(phase, recipientsPath, DomainOfPath(recipientsPath));
   if (finished && m_iDelivered > 0)
     m_Outcome = Outcome::kDelivered;
@@ -293,7 +307,8 @@ bool ZRSmtpMailerThread::TryServers(int phase, const std::string& recipientsPath
   std::string domain = DomainOfPath(recipientsPath);
   mail.SetDomain(domain.c_str());
   Route route;
-  if (!ChooseRoute(domain, mail, &route)) return false;
+  m_NoMailServer.clear();
+  if (!ChooseRoute(domain, mail, &route)) return NoMailServer(recipientsPath, mail);
   for (const std::string& host : zroutbound::SplitServers(route.servers)) {
     if (Stopping()) return false;
     SMT_LOG("SMT: Trying SMTP Server <%s> for domain <%s>", host.c_str(), domain.c_str());
@@ -313,19 +328,30 @@ bool ZRSmtpMailerThread::TryServers(int phase, const std::string& recipientsPath
   return SendMessageToOneServer(phase, recipientsPath, mail, relay, s.m_SmtpRelayHost, s.m_SmtpRelayHost);
 }
 
-bool ZRSmtpMailerThread::ConnectTo(const Route& route, const std::string& host) {
+bool ZRSmtpMailerThread::ConnectTo(const Route& route, const std::string& host, const std::string& address) {
   ZRGlobalSmtp& s = Smtp();
   int receive = route.provider ? s.m_SmtpTimeOutSmtpProvRecv : s.m_SmtpTimeOutSmtpMailRecv;
   int send = route.provider ? s.m_SmtpTimeOutSmtpProvSend : s.m_SmtpTimeOutSmtpMailSend;
   m_pSocket = std::make_unique<ZRSocketConnect>();
   if (s.m_StrictCrlfOnSmtp != 0) m_pSocket->SetInpDelimiters("\r\n");
+  m_pSocket->SetAddress(address);
   bool credentials = !route.user.empty();
+  std::string shown = address.empty() ? host : host + "[" + address + "]";
   // The settings bound the connect itself (the send time-out); the replies
   // are waited for as RFC 5321 4.5.3.2 asks (GetResponse), and so is each
-  // block of the text.
-  if (!m_pSocket->Connect(route.port, host.c_str(), route.ssl, receive, send, ZRSocket::kRestrictLoopback,
-                          credentials)) {
+  // block of the text. The handshake of implicit TLS stands where the
+  // greeting would: it gets the greeting's wait, on the suite's clock.
+  bool connected = m_pSocket->Connect(route.port, host.c_str(), false, receive, send, ZRSocket::kRestrictLoopback,
+                                      credentials);
+  if (connected && route.ssl) {
+    m_pSocket->LimitReads(zroutbound::ReplyWait(zroutbound::Wait::kGreeting, receive));
+    connected = m_pSocket->SwitchToTLS(credentials);
+    if (connected) m_pSocket->EndReadLimit();
+    if (!connected) SMT_LOG("SMT: TLS Handshake with %s:%d Failed", shown.c_str(), route.port);
+  }
+  if (!connected) {
     SMT_LOG("SMT: Unable to connect on %s:%d", host.c_str(), route.port);
+    if (!address.empty()) SMT_LOG("SMT: (address %s)", address.c_str());
     m_pSocket.reset();
     return false;
   }
@@ -364,10 +390,41 @@ bool ZRSmtpMailerThread::SendMessageToOneServer(int phase, const std::string& re
                                                 const Route& route, const std::string& host,
                                                 const std::string& domain) {
   if (host.empty() || domain.empty()) return false;
+  // A connection kept from the last message to this server goes on;
+  // otherwise each address of the server in turn, for as long as one
+  // cannot be reached, refuses at its greeting or fails its handshake
+  // (RFC 5321 5.1).
+  bool kept = m_pSocket && m_bKept && m_KeptKey == ConnectionKey(route, host);
+  std::vector<std::string> addresses = kept ? std::vector<std::string>{""} : AddressesOf(host);
+  for (const std::string& address : addresses) {
+    bool next = false;
+    if (SendToAddress(phase, recipientsPath, mail, route, host, address, domain, &next)) return true;
+    if (!next || Stopping() || !zr::sys::FileExists(recipientsPath)) return false;
+  }
+  return false;
+}
+
+std::vector<std::string> ZRSmtpMailerThread::AddressesOf(const std::string& host) {
+  std::vector<std::string> out;
+  for (const zr::sys::HostAddress& a : zr::sys::ResolveAll(host.c_str())) {
+    if (a.v6) continue;  // names are reached over IPv4 (ZRSocketConnect)
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, a.bytes, text, sizeof text);
+    out.push_back(text);
+  }
+  // A name that does not resolve: Connect says so (and fails).
+  if (out.empty()) out.push_back("");
+  return out;
+}
+
+bool ZRSmtpMailerThread::SendToAddress(int phase, const std::string& recipientsPath, ZREmail& mail,
+                                       const Route& route, const std::string& host, const std::string& address,
+                                       const std::string& domain, bool* next) {
   mail.SetSMTP(host.c_str());
   m_Host = host;
   ZRShareIncrement(kCounterAttempts);
   Dialogue dialogue{phase, recipientsPath, mail, route, host, domain};
+  dialogue.address = address;
   std::string key = ConnectionKey(route, host);
   bool finished = false;
   bool connected = false;
@@ -382,14 +439,18 @@ bool ZRSmtpMailerThread::SendMessageToOneServer(int phase, const std::string& re
     dialogue.full = false;
     if (!dialogue.reused) {
       CloseTheSocket();
-      if (!ConnectTo(route, host)) {
+      ++m_iAddressesTried;
+      if (!ConnectTo(route, host, address)) {
         mail.SetError("Unable to connect to Server");
+        // A server that cannot be reached: its next address is tried.
+        *next = true;
         break;
       }
       m_iKeptMessages = 0;
     }
     connected = true;
     dialogue.tlsFailed = dialogue.stale = dialogue.delivered = false;
+    dialogue.refusedGreeting = dialogue.tlsRequiredFailed = false;
     finished = SendSmtpServer(dialogue);
     if (dialogue.delivered) RecordDelivery(recipientsPath, route, host, domain);
     Settle(dialogue);
@@ -405,13 +466,20 @@ bool ZRSmtpMailerThread::SendMessageToOneServer(int phase, const std::string& re
       continue;
     }
     if (dialogue.stale) continue;
+    // A refusal at the greeting, or TLS the route needs that failed:
+    // the next address is tried.
+    if (dialogue.refusedGreeting || dialogue.tlsRequiredFailed) {
+      *next = true;
+      break;
+    }
     if (!dialogue.tlsFailed) break;
     SMT_LOG("SMT: TLS with %s failed: trying again without it", host.c_str());
     dialogue.plainOnly = true;
   }
   if (finished) {
     // A removal a crash undoes sends the message once more, never loses it:
-    // no sync for it.
+    // no sync for it. A claimed pair is this worker's: its removal needs no
+    // mutex (the folder itself goes only under it).
     DeletePair(recipientsPath, false);
   } else if (connected) {
     mail.SetError("Unable to Send message to Server");
@@ -472,8 +540,19 @@ bool ZRSmtpMailerThread::Positive(char first) const { return !m_Reply.empty() &&
 
 std::optional<bool> ZRSmtpMailerThread::Greeting(Dialogue& d) {
   if (GetResponse(zroutbound::Wait::kGreeting) < 0) return Fail("SMT: No HELO Announce From Server");
-  if (!Positive('2')) return Refused(d, "ANNOUNCE", Smtp().m_DomainErrorTemplate, "Error: The Smtp Server is Busy");
-  return std::nullopt;
+  if (Positive('2')) return std::nullopt;
+  // A server that refuses at its greeting (4xx or 5xx) is not the
+  // domain's answer: the next address of the list is tried (RFC 5321
+  // 5.1), and only when every address refused for good does the message
+  // go back to its sender (TryServers).
+  SMT_LOG("SMT: ANNOUNCE Status : %s", m_Reply.c_str());
+  std::string said = "host " + d.host + (d.address.empty() ? "" : "[" + d.address + "]") + " said: " + m_Answer;
+  if (!Positive('5')) m_bAllGreetingsPermanent = false;
+  m_GreetingRefusals.push_back(said);
+  d.refusedGreeting = true;
+  Quit();
+  CloseTheSocket();
+  return false;
 }
 
 std::optional<bool> ZRSmtpMailerThread::Hello(Dialogue& d) {
@@ -496,7 +575,10 @@ std::optional<bool> ZRSmtpMailerThread::StartTls(Dialogue& d) {
   bool credentials = !d.route.user.empty();
   // Credentials named "TLS" for their route never travel in clear.
   auto withoutTls = [&]() -> std::optional<bool> {
-    if (d.route.tls && credentials) return Fail("SMT: STARTTLS not available - No Authorization Sent");
+    if (d.route.tls && credentials) {
+      d.tlsRequiredFailed = true;
+      return Fail("SMT: STARTTLS not available - No Authorization Sent");
+    }
     return std::nullopt;
   };
   if (d.route.ssl || m_pSocket->GetTLS()) return std::nullopt;
@@ -508,6 +590,7 @@ std::optional<bool> ZRSmtpMailerThread::StartTls(Dialogue& d) {
   // server, TLS is taken as it comes (RFC 3207 4.1).
   if (!m_pSocket->SwitchToTLS(credentials)) {
     d.tlsFailed = !credentials;
+    d.tlsRequiredFailed = credentials;
     return Fail("SMT: Invalid TLS Mode or Response");
   }
   SMT_LOG("SMT: Entering TLS Mode");
@@ -554,7 +637,10 @@ std::optional<bool> ZRSmtpMailerThread::Envelope(Dialogue& d) {
     }
     SMT_LOG("SMT: RCPT TO Status : %s", m_Reply.c_str());
     if (zroutbound::TransactionFull(m_Reply, accepted)) {
-      SMT_LOG("SMT: The Server Takes No More Recipients: the Rest Go in the Next Transaction");
+      if (accepted)
+        SMT_LOG("SMT: The Server Takes No More Recipients: the Rest Go in the Next Transaction");
+      else
+        SMT_LOG("SMT: The Server Takes No Recipient Now: They Wait for a Later Attempt");
       d.full = true;
       break;
     }
@@ -727,6 +813,64 @@ void ZRSmtpMailerThread::Settle(Dialogue& d) {
     return;
   }
   m_iReturned += int(returned.size());
+}
+
+bool ZRSmtpMailerThread::NoMailServer(const std::string& recipientsPath, ZREmail& mail) {
+  // Only the name servers' own answer returns the message; a relay host
+  // takes what the domain's servers do not.
+  if (m_NoMailServer.empty() || !Smtp().m_SmtpRelayHost.empty()) return false;
+  std::string domain = DomainOfPath(recipientsPath);
+  SMT_LOG("SMT: Domain %s Error: %s", domain.c_str(), m_NoMailServer.c_str());
+  mail.SetError(m_NoMailServer.c_str());
+  if (!ReturnToSender(recipientsPath, m_NoMailServer, "Error: No Mail Server for the Domain")) return false;
+  return true;
+}
+
+bool ZRSmtpMailerThread::ReturnToSender(const std::string& recipientsPath, const std::string& answers,
+                                        const char* subject) {
+  std::string messagePath = recipientsPath.substr(0, recipientsPath.size() - 5) + ".in";
+  ZRSmtpQueueEntry entry;
+  if (!entry.Read(recipientsPath)) return false;
+  std::string domain = DomainOfPath(recipientsPath);
+  // A null sender is never answered; an automatic message gets no answer.
+  if (!entry.Sender().empty() && !ZREmail::CheckEmail(messagePath.c_str())) {
+    std::string names;
+    for (const std::string& address : entry.Recipients()) names += (names.empty() ? "" : ", ") + address;
+    ZREmail notice;
+    notice.SetNotice();
+    notice.SetEmail(entry.Sender().c_str());
+    notice.SetRCPT(names.c_str());
+    notice.SetDomain(domain.c_str());
+    notice.SetSMTP(m_Host.c_str());
+    notice.SetError(answers.c_str());
+    notice.SetTemplate(Smtp().m_DomainErrorTemplate.c_str());
+    notice.SetSubject(subject);
+    notice.SetAttach(messagePath.c_str());
+    notice.SendEmail(false, false, nullptr);
+    if (!notice.IsQueued()) {
+      SMT_LOG("SMT: The notice for %s could not be queued: the message is kept", messagePath.c_str());
+      return false;
+    }
+  }
+  DeletePair(recipientsPath, false);
+  m_iReturned += int(entry.Recipients().size());
+  return true;
+}
+
+bool ZRSmtpMailerThread::EveryGreetingRefused(const std::string& recipientsPath, ZREmail& mail) {
+  // Only when every address tried refused for good at its greeting, and no
+  // relay host waits for the message, is the refusal the domain's answer.
+  if (m_GreetingRefusals.empty() || !m_bAllGreetingsPermanent ||
+      int(m_GreetingRefusals.size()) != m_iAddressesTried || !Smtp().m_SmtpRelayHost.empty() ||
+      !zr::sys::FileExists(recipientsPath))
+    return false;
+  std::string answers;
+  for (const std::string& said : m_GreetingRefusals)
+    answers += (answers.empty() ? "" : "\n" + std::string(zroutbound::kNoticeIndent)) + said;
+  std::string domain = DomainOfPath(recipientsPath);
+  SMT_LOG("SMT: Domain %s Error: every server refused at its greeting", domain.c_str());
+  mail.SetError(answers.c_str());
+  return ReturnToSender(recipientsPath, answers, "Error: The Smtp Server is Busy");
 }
 
 void ZRSmtpMailerThread::DeferredNotice(int phase, const std::string& recipientsPath, const std::string& domain) {

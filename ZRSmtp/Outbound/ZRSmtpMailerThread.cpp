@@ -182,13 +182,17 @@ uint32_t ZRSmtpMailerThread::OverridableExecution() {
     if (!directory.empty()) {
       std::string domain = LastComponent(directory);
       SMT_LOG("SMT: Mailer #%02d Started for Domain <%s>", m_iNumber, domain.c_str());
-      if (TreatDirectory(phase, directory) == 0) ZRDeleteDirectory(directory.c_str());
+      if (TreatDirectory(phase, directory) == 0) {
+        zrsmtp::SerializedStep step("ZRSmtpMailerThread", __LINE__);
+        if (step.Held()) ZRDeleteDirectory(directory.c_str());
+      }
       CloseKeptConnection();
       SMT_LOG("SMT: Mailer #%02d Completed for Domain <%s>", m_iNumber, domain.c_str());
     }
     SetDirectory(phase, "");
     SetActive(false);
     s.m_EventMailerMaster.Set("ZRSmtpMailerThread", __LINE__);
+    if (m_bPassWhenDone.exchange(false)) s.m_EventMailer.Set("ZRSmtpMailerThread", __LINE__);
     SMT_LOG("SMT: Mailer #%02d Waiting for Work", m_iNumber);
     wake.Lock("ZRSmtpMailerThread", __LINE__);
   }
@@ -211,14 +215,17 @@ void ZRSmtpMailerThread::MonoThreadRoutine() {
 bool ZRSmtpMailerThread::ExecutionLoop() {
   ZRGlobalSmtp& s = Smtp();
   SMT_LOG("SML: MonoThread Mailer Thread Waiting...");
-  int64_t waitMs = int64_t(s.m_MutexTimeOut) * 1000;
-  if (!s.m_MutexSerialize.LockOrReturn("ZRSmtpMailerThread", __LINE__, int32_t(waitMs > INT32_MAX ? INT32_MAX : waitMs))) {
+  zrsmtp::SerializedStep step("ZRSmtpMailerThread", __LINE__);
+  if (!step.Held()) {
     SMT_LOG("SML: MonoThread Mailer Thread Locking Problems...");
     static zrsmtp::LockFailures failures;
     failures.Failed();
     return true;
   }
   SMT_LOG("SML: MonoThread Mailer Thread Starting...");
+  // Each folder's steps take the mutex again (TreatDirectory); the
+  // dialogues run without it.
+  step.Release();
   if (s.m_UnderRtcControl != 0 && !zrsmtp::RtcUp()) {
     SMT_LOG("SMT: RTC Not Currently Active.");
   } else {
@@ -236,7 +243,6 @@ bool ZRSmtpMailerThread::ExecutionLoop() {
   zrsmtp::DisconnectRtc();
   s.m_EventMover.Set("ZRSmtpMailerThread", __LINE__);
   SMT_LOG("SML: MonoThread Mailer Thread Ending...");
-  s.m_MutexSerialize.UnLock();
   return true;
 }
 
@@ -289,17 +295,36 @@ bool ZRSmtpMailerThread::AfterFailure(int phase, const std::string& rcpt, ZREmai
     return true;
   }
   if (action.kind == zroutbound::FailureAction::kLeave) return true;
+  // The pair leaves its folder under the mutex (another worker may be
+  // emptying the next phase's folder of the domain).
+  zrsmtp::SerializedStep step("ZRSmtpMailerThread", __LINE__);
+  if (!step.Held()) return true;
   if (action.kind == zroutbound::FailureAction::kMove) return !MoveFilesToNextPhase(phase, rcpt);
   SMT_LOG("SMT: Deleting file %s", rcpt.c_str());
   DeletePair(rcpt);
   return false;
 }
 
-bool ZRSmtpMailerThread::TreatPair(int phase, const std::string& directory, const std::string& rcpt) {
+bool ZRSmtpMailerThread::ClaimPair(int phase, const std::string& directory, const std::string& rcpt, bool* stays) {
+  // The pair was listed under the mutex and only this worker works its
+  // folder: its own files need no mutex; a move into another phase's
+  // folder does.
+  *stays = true;
+  if (!zr::sys::FileExists(rcpt)) return false;
   // A rewrite a crash cut short says nothing of the server's answer: the
   // entry stays as it was.
   ZRSmtpQueueEntry::RemoveLeftOver(rcpt);
-  if (!zr::sys::FileExists(MessagePathOf(rcpt))) return !JoinCutPair(phase, directory, rcpt);
+  if (zr::sys::FileExists(MessagePathOf(rcpt))) return true;
+  zrsmtp::SerializedStep step("ZRSmtpMailerThread", __LINE__);
+  *stays = !step.Held() || !JoinCutPair(phase, directory, rcpt);
+  return false;
+}
+
+bool ZRSmtpMailerThread::TreatPair(int phase, const std::string& directory, const std::string& rcpt) {
+  bool stays = true;
+  if (!ClaimPair(phase, directory, rcpt, &stays)) return stays;
+  // The dialogues run without the mutex: the claimed pair is this worker's
+  // until its result is written (AfterFailure, DeletePair).
   ZREmail mail;
   m_Outcome = Outcome::kNone;
   if (!SendMessageToServers(phase, rcpt, mail)) return AfterFailure(phase, rcpt, mail);
@@ -320,23 +345,36 @@ bool ZRSmtpMailerThread::WindowClosed() {
 
 int ZRSmtpMailerThread::TreatDirectory(int phase, const std::string& directory) {
   int left = 0;
-  std::vector<zr::sys::ListedEntry> entries;
-  zr::sys::ListDirectory(directory, "*.*", &entries);
-  for (const auto& e : entries) {
-    if (e.name.empty() || e.name[0] == '.' || !IsDirectory(e)) continue;
-    std::string sub = directory + "/" + e.name;
-    if (TreatDirectory(phase, sub) == 0) ZRDeleteDirectory(sub.c_str());
+  // The folder's names, read under the mutex; each pair is claimed again
+  // under it when its turn comes (it may have gone meanwhile).
+  std::vector<std::string> folders, pairs;
+  {
+    zrsmtp::SerializedStep step("ZRSmtpMailerThread", __LINE__);
+    if (!step.Held()) return 1;
+    std::vector<zr::sys::ListedEntry> entries;
+    zr::sys::ListDirectory(directory, "*.*", &entries);
+    for (const auto& e : entries)
+      if (!e.name.empty() && e.name[0] != '.' && IsDirectory(e)) folders.push_back(directory + "/" + e.name);
+    entries.clear();
+    zr::sys::ListDirectory(directory, "*.rcpt", &entries);
+    for (const auto& e : entries)
+      if (!e.name.empty() && e.name[0] != '.' && !IsDirectory(e)) pairs.push_back(directory + "/" + e.name);
+  }
+  for (const std::string& sub : folders) {
+    if (TreatDirectory(phase, sub) == 0) {
+      zrsmtp::SerializedStep step("ZRSmtpMailerThread", __LINE__);
+      if (step.Held()) ZRDeleteDirectory(sub.c_str());
+    }
     if (WindowClosed()) return left + 1;
     if (Stopping()) return 0;
   }
-  entries.clear();
-  zr::sys::ListDirectory(directory, "*.rcpt", &entries);
-  for (const auto& e : entries) {
-    if (e.name.empty() || e.name[0] == '.' || IsDirectory(e)) continue;
-    if (TreatPair(phase, directory, directory + "/" + e.name)) ++left;
+  for (const std::string& rcpt : pairs) {
+    if (TreatPair(phase, directory, rcpt)) ++left;
     if (WindowClosed()) return left + 1;
     if (Stopping()) return 0;
   }
+  zrsmtp::SerializedStep step("ZRSmtpMailerThread", __LINE__);
+  if (!step.Held()) return left + 1;
   return left + RemoveOrphanTexts(directory);
 }
 

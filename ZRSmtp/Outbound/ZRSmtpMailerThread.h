@@ -18,6 +18,14 @@
 // folder once nothing can be making its pair (RemoveOrphanTexts), and the
 // hidden half-made files of writers that are gone go at the same pass.
 //
+// The serialize mutex: a worker reads its folder's names, moves a pair to
+// another phase (a failure, a pair cut in two), removes its emptied folder
+// and the texts left without a pair, each a short step under "ZRSmtp -
+// Smtp Serialize Mutex"; it routes, resolves and talks to the servers
+// without it. A pair listed is the worker's until its result is written:
+// only the worker rewrites its recipients file (ZRSmtpQueueEntry, by
+// renames) or removes it once delivered, which needs no mutex.
+//
 // The dialogue (RFC 5321): EHLO (HELO only after a 5xx to EHLO), STARTTLS
 // whenever the server offers it, AUTH when the route has credentials,
 // "MAIL FROM:<...>" and "RCPT TO:<...>" as RFC 5321 writes them, DATA, and
@@ -36,7 +44,8 @@
 // transcript.
 //
 // Waits (RFC 5321 4.5.3.2): the connect is bounded by the route's send
-// time-out setting; each reply is waited for, whole, at least as long as
+// time-out setting; the handshake of implicit TLS gets the greeting's
+// wait; each reply is waited for, whole, at least as long as
 // the RFC gives (zroutbound::ReplyWait: 5 minutes for the greeting and the
 // commands, 2 for DATA, 10 for the final "."), on the suite's clock, and
 // each block of the text may take 3 minutes to leave; a longer setting
@@ -48,7 +57,10 @@
 // one fails only itself; the text goes when at least one was taken. A
 // server that takes no more recipients in a transaction (452, RFC 5321
 // 4.5.3.1.10) gets the text for those it took and the rest in the next
-// transactions of the same connection, with no notice. A
+// transactions of the same connection, with no notice; a 452 to the first
+// RCPT of a transaction (a server that takes so many per session) ends the
+// session, and the recipients wait for a later attempt, again with no
+// notice. A
 // recipient refused for good (5xx, or 4xx with "Retry On 4 Errors" off)
 // is named in one notice to the sender for the attempt (quoting every line
 // of the server's reply) and then leaves the
@@ -65,10 +77,19 @@
 // only after that 2xx, and only when the queue entry asks (the text is
 // never asked: its retired receipt field is dropped, ZRReceiptField.h).
 //
-// Refusals of the whole session (greeting, EHLO, AUTH, MAIL FROM): a
-// permanent one returns the message to its sender with a notice from the
-// null sender (ZREmail::SetNotice), never to a null sender; the pair is
-// removed only when that notice is queued. The log tells a delivered
+// Every address (RFC 5321 5.1): the servers of the route are tried in
+// order, and each address of a server in turn, for as long as one cannot
+// be reached, refuses at its greeting (4xx or 5xx) or fails the TLS that
+// the route's credentials need (an opportunistic handshake that fails is
+// first tried again in plain text). Only when every address tried refused
+// for good at its greeting, and no relay host is set, does the message go
+// back to its sender, with each reply naming the host that gave it
+// ("host <name>[<address>] said: ..."); otherwise it waits.
+//
+// Refusals of the whole session after the greeting (EHLO, AUTH, MAIL
+// FROM): a permanent one returns the message to its sender with a notice
+// from the null sender (ZREmail::SetNotice), never to a null sender; the
+// pair is removed only when that notice is queued. The log tells a delivered
 // message ("has been sent successfully") from a returned or dropped one.
 //
 // The wire: every line the mailer sends ends in CR LF and holds no other
@@ -80,6 +101,7 @@
 // own thread. Work order and active flag are guarded by a lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -113,6 +135,9 @@ class ZRSmtpMailerThread : public ZRThread {
   int GetPhase() const;
   void SetActive(bool active);
   bool GetActive() const;
+  // A pass skipped this worker's folder: when its work order ends, it
+  // wakes the master for another pass.
+  void AskPassWhenDone() { m_bPassWhenDone.store(true); }
   int GetNumber() const { return m_iNumber; }
 
   // The last-run table shared by every worker of the process (the mono
@@ -134,6 +159,11 @@ class ZRSmtpMailerThread : public ZRThread {
   int RemoveOrphanTexts(const std::string& directory);
   // One pair of a domain folder; true when it stays where it is.
   bool TreatPair(int phase, const std::string& directory, const std::string& recipientsPath);
+  // The pair is still there and whole (a left-over of a rewrite removed;
+  // N.rcpt without its N.in joins, under the mutex, the text that went
+  // ahead); true when it is to be delivered, else *stays says whether it
+  // stays in the folder.
+  bool ClaimPair(int phase, const std::string& directory, const std::string& recipientsPath, bool* stays);
   // Moves the pair of N.rcpt one phase on; false when it stays.
   bool MoveFilesToNextPhase(int phase, const std::string& recipientsPath);
   // The folder of a phase; -1 gives DomainsRetry; other numbers give
@@ -192,6 +222,7 @@ class ZRSmtpMailerThread : public ZRThread {
     const Route& route;
     const std::string& host;
     const std::string& domain;
+    std::string address = {};     // the server's address connected to ("": its own resolution)
     std::string messagePath = {};
     std::string sender = {};      // of the recipients file
     std::string sentSender = {};  // as sent (after the equivalence)
@@ -205,6 +236,8 @@ class ZRSmtpMailerThread : public ZRThread {
     bool reused = false;     // on the connection kept from the last message
     bool stale = false;      // that connection was closed by the server
     bool full = false;       // the server took no more recipients in the transaction
+    bool refusedGreeting = false;    // the server refused at its greeting
+    bool tlsRequiredFailed = false;  // TLS the credentials need failed
     // Recipients the server answered during this connection's transactions
     // (a later transaction of it offers them no more).
     std::set<std::string> answered = {};
@@ -213,7 +246,25 @@ class ZRSmtpMailerThread : public ZRThread {
   static std::string ConnectionKey(const Route& route, const std::string& host);
   bool SendMessageToOneServer(int phase, const std::string& recipientsPath, ZREmail& mail, const Route& route,
                               const std::string& host, const std::string& domain);
-  bool ConnectTo(const Route& route, const std::string& host);
+  // One address of the server (a kept connection: ""); *next when the
+  // next address is to be tried (not reached, a refusal at the greeting,
+  // TLS the credentials need failed).
+  bool SendToAddress(int phase, const std::string& recipientsPath, ZREmail& mail, const Route& route,
+                     const std::string& host, const std::string& address, const std::string& domain, bool* next);
+  // The IPv4 addresses of a server ({""} when it has none: Connect says so).
+  static std::vector<std::string> AddressesOf(const std::string& host);
+  bool ConnectTo(const Route& route, const std::string& host, const std::string& address);
+  // After every server of the route: when each address tried refused for
+  // good at its greeting (and no relay host is set), the message goes back
+  // to its sender with every reply, naming the hosts; true then.
+  bool EveryGreetingRefused(const std::string& recipientsPath, ZREmail& mail);
+  // When the name servers said the domain has no mail server (m_NoMailServer:
+  // it does not exist, or has no records) and no relay host is
+  // set: the message goes back to its sender at once; true then.
+  bool NoMailServer(const std::string& recipientsPath, ZREmail& mail);
+  // The notice naming every recipient of the entry with the answers, then
+  // the pair removed; false when the notice was due and not queued.
+  bool ReturnToSender(const std::string& recipientsPath, const std::string& answers, const char* subject);
   void RecordDelivery(const std::string& recipientsPath, const Route& route, const std::string& host,
                       const std::string& domain);
   bool SendSmtpServer(Dialogue& d);
@@ -273,6 +324,7 @@ class ZRSmtpMailerThread : public ZRThread {
 
   int m_iNumber = 0;
   std::string m_Name;
+  std::atomic<bool> m_bPassWhenDone{false};
   mutable std::mutex m_Lock;
   std::string m_Directory;
   int m_iPhase = 0;
@@ -303,6 +355,12 @@ class ZRSmtpMailerThread : public ZRThread {
   // The recipients of the attempt refused for now with a notice due, by
   // address (the last refusal of each).
   std::map<std::string, Recipient> m_Deferred;
+  // The greeting refusals of the attempt ("host <name>[<address>] said:
+  // <reply>"), whether all were 5xx, and how many addresses it tried.
+  std::vector<std::string> m_GreetingRefusals;
+  bool m_bAllGreetingsPermanent = true;
+  std::string m_NoMailServer;  // the permanent answer of the name servers ("": none)
+  int m_iAddressesTried = 0;
   int m_iDelivered = 0;  // recipients the attempt delivered
   int m_iReturned = 0;   // recipients it returned to the sender
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "ZRRtlNet.h"
 #include "ZRSocketConnect.h"
 
 namespace zroutbound {
@@ -155,14 +156,30 @@ int ReplyWait(Wait wait, int setting) {
 }
 
 bool TransactionFull(std::string_view reply, bool takenBefore) {
-  if (!takenBefore || reply.size() < 3) return false;
+  if (reply.size() < 3) return false;
   std::string_view code = reply.substr(0, 3);
+  // A 452 is never a refusal, even at the first recipient (a server that
+  // takes so many per session or per minute): the recipients wait.
   if (code == "452") return true;
+  if (!takenBefore) return false;
   // "552 5.5.3 Too many recipients" (RFC 5321 4.5.3.1.10 asks clients to
   // be ready for it).
   std::string_view rest = reply.substr(3);
   while (!rest.empty() && (rest.front() == ' ' || rest.front() == '-')) rest.remove_prefix(1);
   return code == "552" && rest.substr(0, 6) == "5.5.3 ";
+}
+
+std::string NoMailServerReply(int status, const std::string& domain) {
+  switch (status) {
+    case ZR_MAIL_SERVERS_NO_DOMAIN:
+      return "550 5.4.4 Host or domain name not found. Name service error for name=" + domain +
+             " type=MX: Host not found";
+    case ZR_MAIL_SERVERS_NO_RECORDS:
+      return "550 5.4.4 Host or domain name not found. Name service error for name=" + domain +
+             " type=A: No mail exchanger and no address";
+    default:
+      return "";
+  }
 }
 
 std::string WholeReply(const std::vector<std::string>& lines) {

@@ -34,9 +34,13 @@
 //                     floor;
 //   TransactionFull   whether a reply to RCPT says the transaction has
 //                     taken all the recipients it can (RFC 5321
-//                     4.5.3.1.10: 452, or 552 with x.5.3, after at least
-//                     one recipient of it was taken): the recipients from
-//                     there on go in the next transaction, no refusal;
+//                     4.5.3.1.10: 452 at any recipient, or 552 with x.5.3
+//                     after at least one recipient of it was taken): the
+//                     recipients from there on go in the next transaction
+//                     (or, when none was taken, at a later attempt), no
+//                     refusal and no notice;
+//   NoMailServerReply the answer a notice quotes when the name servers
+//                     say a domain has no mail server for good;
 //   WholeReply        the lines of a multi-line reply as one text, each
 //                     line after the first on a line of its own under the
 //                     notice templates' indent.
@@ -96,6 +100,12 @@ enum class Wait { kGreeting, kCommand, kMail, kRcpt, kData, kDataBlock, kDot, kQ
 int ReplyWait(Wait wait, int setting);
 
 bool TransactionFull(std::string_view reply, bool takenBefore);
+
+// The answer a notice quotes when the name servers said a domain has no
+// mail server for good (a ZRMailServerStatus value): the enhanced status
+// code Postfix gives (5.4.4, no such domain or no records); "" for a
+// lookup that failed for now.
+std::string NoMailServerReply(int status, const std::string& domain);
 
 // The indent a notice template gives the reply it quotes.
 inline constexpr std::string_view kNoticeIndent = "    ";

@@ -71,7 +71,9 @@
 // Column" and 998 characters. A message from an internal client
 // (authenticated or an allowed host) that lacks Date: or Message-ID: gets
 // them at the end of its header (RFC 6409 8.2, 8.3); the Message-ID is
-// <N@server name>. Its "Return-Receipt-To:" becomes a receipt request in
+// <N@server name>. A "Return-Receipt-To:" field of its header section
+// (before the first empty line; never a line of the body, never a command
+// line, which changes nothing) becomes a receipt request in
 // the envelope (a "^<address>" line of N.rcpt, written at the end of the
 // data): the receipts go out on delivery, one per recipient
 // (ZRReturnReceipt.h), none at acceptance. The authentication header names the user only when
@@ -130,6 +132,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ZRExport.h"
@@ -310,7 +313,13 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   bool EhloLines();
   Outcome DataResponse(const char* line, const char* argument);
   Outcome RsetResponse(const char* argument);
-  void NoteReturnReceipt(const char* line, size_t length);
+  // A "Return-Receipt-To:" field of the message's header section (never
+  // a body line, never a command): the address a receipt goes to.
+  void NoteReturnReceipt(std::string_view field);
+  // Final replies are "<code> ..." lines; a refusal while the data server
+  // did not answer becomes 451 4.3.0 (454 4.7.0 for an authentication).
+  ReplyKind ClassifyReply(std::string_view text) const override;
+  std::string TemporaryFailure(std::string_view refusal) const override;
   // A reply by its number; false when it could not be written.
   bool Reply(int number, ...);
   // An error reply (it counts toward the errors in a row).

@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kProgramName = "Quillmere";
 constexpr const char* kVersion = "4.9.07.020";
-constexpr const char* kReturnReceipt = "Return-Receipt-To: ";
+constexpr const char* kReturnReceipt = "Return-Receipt-To";
 // Header fields only this server writes: a client's are dropped (the
 // receipt field, which nobody writes any more, too: ZRReceiptField).
 constexpr const char* kServerFields[] = {"X-Ova-Smtp-Auth", "Return-Path"};
@@ -55,7 +55,9 @@ ZRThreadSmtp::Outcome ZRThreadSmtp::DataResponse(const char*, const char* argume
 
 ZRThreadSmtp::Flow ZRThreadSmtp::HandleDataPiece(const char* data, size_t length, bool complete) {
   ZRSmtpDataScanner::Piece piece = m_Scanner.Take(std::string_view(data, length), complete);
-  if (piece.lineStart && ZRStartsWithNoCase(piece.text, kReturnReceipt)) NoteReturnReceipt(data, length);
+  // Only a field of the header section asks for a receipt: a line of the
+  // body that looks like one is text.
+  if (m_bHeaderPart && piece.lineStart && IsField(piece.text, kReturnReceipt)) NoteReturnReceipt(piece.text);
   if (piece.end) return EndOfData();
   MessageText(piece);
   return Flow::Go;

@@ -290,6 +290,10 @@ bool ZRThreadSmtp::SetOneReceipient(const std::string& given) {
   size_t at = address.find('@');
   if (settings.m_PostMasterEnable == 1 && !localUser && at != std::string::npos)
     localDomain = ZRSmtpUtility().CheckIfDomainIsLocal(address.substr(at + 1).c_str());
+  // A decision made without the tables the data server did not give (an
+  // unknown user taken for the postmaster's) is no decision: the recipient
+  // is not recorded, and the refusal goes out as a temporary failure.
+  if (DataServerFailed()) return false;
   if (IsInternal()) {
     if (!RecipientLine(">" + address)) return false;
     if (!m_bAddedRecipientsWritten) {

@@ -2,6 +2,7 @@
 // commands (see ZRThreadSmtp.h).
 #include <cstdarg>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <new>
 #include <strings.h>
@@ -25,7 +26,6 @@ namespace {
 
 constexpr int32_t kSmtpCounter = 5;
 constexpr const char* kVersion = "4.9.07.020";
-constexpr const char* kReturnReceipt = "Return-Receipt-To: ";
 
 ZRGlobalSmtp& Settings() { return *ZRGlobalSmtp::GetInstance(); }
 
@@ -176,13 +176,31 @@ void ZRThreadSmtp::RunSession() {
   CommandLoop();
 }
 
-void ZRThreadSmtp::NoteReturnReceipt(const char* line, size_t length) {
-  size_t prefix = strlen(kReturnReceipt);
-  if (length < prefix || strncasecmp(line, kReturnReceipt, prefix) != 0) return;
-  std::string address(line + prefix, std::min<size_t>(length - prefix, 127));
-  address = address.substr(0, address.find_first_of("\r\n"));
-  m_ReturnReceipt = address;
-  zrsmtp::SessionLog("TSM: Notification Required for %s", address.c_str());
+ZRThreadProtocol::ReplyKind ZRThreadSmtp::ClassifyReply(std::string_view text) const {
+  std::string_view last = LastLine(text);
+  if (last.size() < 3 || !isdigit(static_cast<unsigned char>(last[0])) || (last.size() > 3 && last[3] != ' '))
+    return ReplyKind::kOther;
+  return last[0] == '4' || last[0] == '5' ? ReplyKind::kRefusal : ReplyKind::kPositive;
+}
+
+std::string ZRThreadSmtp::TemporaryFailure(std::string_view refusal) const {
+  // RFC 4954 6: an authentication that could not be checked is 454.
+  bool authentication = refusal.substr(0, 3) == "535" || refusal.substr(0, 3) == "534";
+  return std::string(authentication ? "454 4.7.0 " : "451 4.3.0 ") + DataServerSilentText() + "\r\n";
+}
+
+void ZRThreadSmtp::NoteReturnReceipt(std::string_view field) {
+  // The field's value: after the colon, without the blanks around it and
+  // the line end.
+  size_t colon = field.find(':');
+  if (colon == std::string_view::npos) return;
+  std::string_view value = field.substr(colon + 1);
+  value = value.substr(0, value.find_first_of("\r\n"));
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.empty()) return;
+  m_ReturnReceipt.assign(value.substr(0, 127));
+  zrsmtp::SessionLog("TSM: Notification Required for %s", m_ReturnReceipt.c_str());
 }
 
 // --- the command loop -------------------------------------------------------------------
@@ -241,7 +259,6 @@ ZRThreadSmtp::Flow ZRThreadSmtp::TakeCommandLine(int read, bool complete) {
     outcome = ErrorReply(50);
   } else {
     m_bMidLine = false;
-    NoteReturnReceipt(m_pLine, length);
     size_t limit = ZRStartsWithNoCase(m_pLine, "AUTH ") ? kMaxAuthLine : kMaxCommandLine;
     if (length > limit) {
       WriteLineToLog("(line too long)");

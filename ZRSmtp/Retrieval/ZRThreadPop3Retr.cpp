@@ -83,23 +83,24 @@ void ZRThreadPop3Retr::MultiThreadRoutine() {
 bool ZRThreadPop3Retr::Execution() {
   ZRGlobalSmtp& smtp = Smtp();
   TP3_LOG("TP3: Pop3 Retriever Thread Waiting...");
-  int64_t waitMs = int64_t(smtp.m_MutexTimeOut) * 1000;
-  bool locked = smtp.m_MutexSerialize.LockOrReturn(kWhere, __LINE__, int32_t(waitMs > INT32_MAX ? INT32_MAX : waitMs));
+  // What the pass asks the tables (and the data server, where they live
+  // there) is asked before the mutex: no pass waits behind it.
+  ZRGlobalSmtp::ReLoadIfEvent();
+  std::vector<ZRThreadRetr::WorkOrder> orders = ZRThreadRetr::WorkOrders(ZRThreadRetr::Accounts());
+  zrsmtp::SerializedStep step(kWhere, __LINE__);
   TP3_LOG("TP3: Pop3 Retriever Thread Starting...");
-  if (!locked) {
+  if (!step.Held()) {
     TP3_LOG("TP3: Pop3 Retriever Thread Locking Problems...");
     m_Failures.Failed();
     return true;
   }
-  ZRGlobalSmtp::ReLoadIfEvent();
-  zrsmtp::ConnectRtc();
-  std::vector<ZRThreadRetr::WorkOrder> orders = ZRThreadRetr::WorkOrders(ZRThreadRetr::Accounts());
   // The sessions touch nothing the other passes use: the mover may take
   // what a quick account collected while a slow provider still holds its
-  // worker. Only an RTC line, which the mailer brings down after its pass,
-  // keeps the pass serialised to its end.
-  bool holding = smtp.m_UnderRtcControl != 0;
-  if (!holding) smtp.m_MutexSerialize.UnLock();
+  // worker. An RTC line stays up for the whole pass (RtcUse), not through
+  // the mutex.
+  step.Release();
+  zrsmtp::RtcUse line;
+  zrsmtp::ConnectRtc();
   ZRScheduler& scheduler = ZRTableRegistry::Get<ZRScheduler>();
   for (ZRThreadRetr::WorkOrder& order : orders) {
     if (!scheduler.CheckTreatment("RETRIEVER", m_iPassStart)) {
@@ -113,7 +114,6 @@ bool ZRThreadPop3Retr::Execution() {
   smtp.m_EventMailer.Set(kWhere, __LINE__);
   TP3_LOG("TP3: Pop3 Retriever Thread Ending...");
   m_Failures.Reset();
-  if (holding) smtp.m_MutexSerialize.UnLock();
   return true;
 }
 

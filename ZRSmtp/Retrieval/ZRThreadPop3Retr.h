@@ -6,15 +6,17 @@
 // ("RETRIEVER", default "Pop3 Timer"). Mono-threaded: one worker runs the
 // passes in the master's own thread.
 //
-// A pass (Execution) takes "ZRSmtp - Smtp Serialize Mutex", reloads
-// changed tables, connects the RTC line when under RTC control, and reads
-// the account table once into one work order per POP3 host, holding all
-// its accounts whatever the rows' order (a host's accounts go to one
-// worker, in sequence; hosts in parallel; an account once per pass). It
-// then lets the mutex go, unless under RTC control (the line must stay up
-// until the pass ends), so the mover delivers what each account collected
-// while slower providers are still at work. It gives out the orders,
-// stops at a closed scheduler window ("TP3: Time is Over for RETRIEVER"),
+// A pass (Execution) reloads changed tables and reads the account table
+// once into one work order per POP3 host, holding all its accounts
+// whatever the rows' order (a host's accounts go to one worker, in
+// sequence; hosts in parallel; an account once per pass), then takes
+// "ZRSmtp - Smtp Serialize Mutex" and lets it go at once: no session runs
+// under it (the tables are asked before it, so no pass waits behind the
+// data server either), and the mover delivers what each account collected
+// while slower providers are still at work. Under RTC control it connects
+// the line and keeps it up until the pass ends (zrsmtp::RtcUse). It gives
+// out the orders, stops at a closed scheduler window ("TP3: Time is Over
+// for RETRIEVER"),
 // waits for every worker, then wakes the mover and the mailer. Lock
 // failures are counted; "Restart Program On Lock Error" in a row restart
 // the program.

@@ -350,10 +350,13 @@ void ZRThreadRetr::MonoThreadRoutine() {
 bool ZRThreadRetr::ExecutionLoop() {
   ZRGlobalSmtp& smtp = Smtp();
   TRT_LOG("TRT: Pop3 Retriever Mono Thread Waiting...");
-  int64_t waitMs = int64_t(smtp.m_MutexTimeOut) * 1000;
-  bool locked = smtp.m_MutexSerialize.LockOrReturn(kWhere, __LINE__, int32_t(waitMs > INT32_MAX ? INT32_MAX : waitMs));
+  // The tables (and the data server, where they live there) are asked
+  // before the mutex: no pass waits behind them.
+  ZRGlobalSmtp::ReLoadIfEvent();
+  std::vector<WorkOrder> orders = WorkOrders(Accounts());
+  zrsmtp::SerializedStep step(kWhere, __LINE__);
   TRT_LOG("TRT: Pop3 Retriever Mono Thread Starting...");
-  if (!locked) {
+  if (!step.Held()) {
     TRT_LOG("TRT: Pop3 Retriever Mono Thread Locking Problems...");
     if (++m_iLockFailures >= smtp.m_RestartProgramOnLockError && smtp.m_RestartProgramOnLockError > 0) {
       m_iLockFailures = 0;
@@ -361,14 +364,12 @@ bool ZRThreadRetr::ExecutionLoop() {
     }
     return true;
   }
-  ZRGlobalSmtp::ReLoadIfEvent();
-  zrsmtp::ConnectRtc();
-  std::vector<WorkOrder> orders = WorkOrders(Accounts());
   // The sessions touch nothing the other passes use: the mover may take
-  // what they collect while they run. Only an RTC line, which the mailer
-  // brings down after its pass, keeps the pass serialised to its end.
-  bool holding = smtp.m_UnderRtcControl != 0;
-  if (!holding) smtp.m_MutexSerialize.UnLock();
+  // what they collect while they run. An RTC line stays up for the whole
+  // pass (RtcUse), not through the mutex.
+  step.Release();
+  zrsmtp::RtcUse line;
+  zrsmtp::ConnectRtc();
   // The mono pass checks no scheduler window between rows.
   for (const WorkOrder& order : orders) {
     for (const Account& account : order.accounts) {
@@ -384,7 +385,6 @@ bool ZRThreadRetr::ExecutionLoop() {
   smtp.m_EventMailer.Set(kWhere, __LINE__);
   TRT_LOG("TRT: Pop3 Retriever Mono Thread Ending...");
   m_iLockFailures = 0;
-  if (holding) smtp.m_MutexSerialize.UnLock();
   return true;
 }
 

@@ -149,10 +149,21 @@ class Backscatter(unittest.TestCase):
         # Nothing on its way and no note of unknown users left: a third
         # notice would be queued by now.
         self.assertTrue(self.server.settle(), self.server.in_transit())
+        # The mailer keeps moving the notices through the phase folders (no
+        # exchanger answers here), and a move of a pair on a busy machine
+        # may outlast a few looks: looks go on until a few in a row have
+        # seen the two, or the wait ends with what they saw.
+        expected = [b"<\r\n>allowed@remote.test\r\n", b"<\r\n>auth@remote.test\r\n"]
         notices = {}
-        for _ in range(3):  # a pair the mailer moved during one look is seen in another
-            notices.update(self.notices())
-        self.assertEqual(sorted(notices), [b"<\r\n>allowed@remote.test\r\n", b"<\r\n>auth@remote.test\r\n"])
+
+        def both_seen():
+            notices.clear()
+            for _ in range(3):
+                notices.update(self.notices())
+            return sorted(notices) == expected
+
+        wait_for(both_seen)
+        self.assertEqual(sorted(notices), expected)
         notice = notices[b"<\r\n>auth@remote.test\r\n"]
         for line in notice.split(b"\r\n"):
             self.assertLess(len(line), 200, line)

@@ -47,6 +47,10 @@ class Server:
             "Consider MX Not Local": "0",
             "Sleep On DNS Black List": "0",
             "Check Email DnsBL": "0",
+            # Exchangers are asked of no name server outside the test: one
+            # that refuses at once keeps every queued message waiting (a
+            # test that wants answers runs its own, in a namespace).
+            "Dns Server 1": "127.0.0.1",
         }
         if tls:
             cert, key = self.inst.certificate("localhost")

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -345,6 +347,28 @@ pid_t StartServerProcess() {
   return -1;
 }
 
+// Waits until every thread of the process is stopped: kill returns before
+// a SIGSTOP has stopped them all, and a thread not yet stopped may still
+// answer a call. False when that did not come within timeoutMs.
+bool WaitStopped(pid_t pid, int timeoutMs) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (int waited = 0; waited <= timeoutMs; waited += 10) {
+    bool all = true;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      // The state follows the name in parentheses: "pid (name) T ...".
+      size_t close = line.rfind(')');
+      if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T') all = false;
+    }
+    if (!ec && all) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 HRESULT CountOf(const char* dataSet) {
   ZRDataProxy proxy(&ZRDataClient::Instance());
   ZRBstr name(dataSet);
@@ -392,6 +416,48 @@ TEST(ZRDataClient, IdleConnectionsToAServerThatEndedDoNotFailTheNextCall) {
   kill(second, SIGKILL);
   zr::test::WaitChild(second, 5000);
   ZRDataClient::Instance().CloseIdle();
+}
+
+TEST(ZRDataClient, AStoppedServerFailsABoundedCallThenEveryCallAtOnceUntilItAnswersAgain) {
+  pid_t pid = StartServerProcess();
+  ASSERT_GT(pid, 0);
+  // A record that names no program: a client that took the stopped server
+  // for none would try to start another and fail otherwise.
+  ASSERT_TRUE(ZRDataActivation::Write(zr::test::TempRoot() + "/no-such-server", ""));
+  ZRDataClient& client = ZRDataClient::Instance();
+  constexpr int64_t kBound = 2000;
+  client.SetCallBound(kBound);
+  ASSERT_EQ(CountOf("quick"), S_OK);
+  kill(pid, SIGSTOP);
+  EXPECT_TRUE(WaitStopped(pid, 10000)) << "every thread of the server stops";
+  uint64_t breaks = ZRDataClient::ThreadBreaks();
+  // The stopped server answers nothing: a call that returns while it is
+  // stopped was ended by its bound (it ran at least that long).
+  auto start = Clock::now();
+  EXPECT_EQ(CountOf("quick"), RPC_E_TIMEOUT) << "bounded, and never a second server";
+  const int64_t bounded = MsSince(start);
+  EXPECT_GE(bounded, kBound);
+  EXPECT_TRUE(client.Silent());
+  // A new connection to the silent server, while it is known silent: at
+  // once, measured against the bounded wait of the same server just now.
+  client.CloseIdle();
+  start = Clock::now();
+  EXPECT_EQ(CountOf("quick"), RPC_E_TIMEOUT);
+  const int64_t atOnce = MsSince(start);
+  EXPECT_LT(atOnce, bounded / 4) << "a known-silent server is not waited for again";
+  EXPECT_EQ(ZRDataClient::ThreadBreaks(), breaks + 2) << "a session learns of both failures";
+  kill(pid, SIGCONT);
+  HRESULT status = E_FAIL;
+  for (int i = 0; i < 100 && status != S_OK; ++i) {
+    status = CountOf("quick");
+    if (status != S_OK) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(status, S_OK);
+  EXPECT_FALSE(client.Silent());
+  client.SetCallBound(0);
+  kill(pid, SIGKILL);
+  zr::test::WaitChild(pid, 5000);
+  client.CloseIdle();
 }
 
 TEST(ZRCOMClient, ErrorsAreLoggedInOneForm) {

@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "../Dispatch/ZRDeliveryTestSupport.h"
 #include "ZRSmtpMailer.h"
 #include "ZRSmtpMailerThread.h"
+#include "ZRRtlNet.h"
 #include "ZRSmtpOutboundRules.h"
 #include "ZRSmtpQueueEntry.h"
 #include "ZRSys.h"
@@ -175,7 +177,7 @@ TEST(ZRSmtpOutboundRules, RepliesAreWaitedForAtLeastAsRfc5321Asks) {
     EXPECT_EQ(ReplyWait(c.wait, c.setting), c.seconds) << int(c.wait) << " " << c.setting;
 }
 
-TEST(ZRSmtpOutboundRules, ATransactionIsFullOnlyAfterARecipientWasTaken) {
+TEST(ZRSmtpOutboundRules, A452IsAlwaysAFullTransactionA552OnlyAfterARecipientWasTaken) {
   struct Case {
     const char* reply;
     bool takenBefore, full;
@@ -183,7 +185,10 @@ TEST(ZRSmtpOutboundRules, ATransactionIsFullOnlyAfterARecipientWasTaken) {
       {"452 4.5.3 Too many recipients", true, true},
       {"452 Too many recipients", true, true},
       {"452 4.3.1 Insufficient system storage", true, true},  // the code is what RFC 5321 4.5.3.1.10 fixes
-      {"452 4.5.3 Too many recipients", false, false},         // the first recipient: a refusal of its own
+      // A server that takes no recipient now (per session, per minute):
+      // they wait, no refusal.
+      {"452 4.5.3 Too many recipients", false, true},
+      {"552 5.5.3 Too many recipients", false, false},
       {"552 5.5.3 Too many recipients", true, true},
       {"552 5.2.2 Mailbox full", true, false},
       {"450 4.2.0 Greylisted", true, false},
@@ -336,3 +341,19 @@ TEST_F(ZRSmtpOutboundFiles, ATextLeftWithoutItsRecipientsGoesOnceNothingCanBeMak
 }
 
 }  // namespace
+
+TEST(ZRSmtpOutboundRules, OnlyTheNameServersOwnAnswerReturnsAMessage) {
+  struct Case {
+    int status;
+    const char* starts;
+  } cases[] = {
+      {ZR_MAIL_SERVERS_NO_DOMAIN, "550 5.4.4 Host or domain name not found. Name service error for name=nx.test type=MX"},
+      {ZR_MAIL_SERVERS_NO_RECORDS, "550 5.4.4 Host or domain name not found. Name service error for name=nx.test type=A"},
+      {ZR_MAIL_SERVERS_TEMPORARY, ""},
+  };
+  for (const Case& c : cases) {
+    std::string reply = NoMailServerReply(c.status, "nx.test");
+    EXPECT_EQ(reply.substr(0, strlen(c.starts)), c.starts) << c.status;
+    EXPECT_EQ(reply.empty(), !*c.starts) << c.status;
+  }
+}
