@@ -846,8 +846,7 @@ bool ZRSmtpMailerThread::ReturnToSender(const std::string& recipientsPath, const
     notice.SetTemplate(Smtp().m_DomainErrorTemplate.c_str());
     notice.SetSubject(subject);
     notice.SetAttach(messagePath.c_str());
-    notice.SendEmail(false, false, nullptr);
-    if (!notice.IsQueued()) {
+    if (!notice.SendEmail(false, false, nullptr) || !notice.IsQueued()) {
       SMT_LOG("SMT: The notice for %s could not be queued: the message is kept", messagePath.c_str());
       return false;
     }
