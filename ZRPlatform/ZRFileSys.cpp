@@ -1,5 +1,6 @@
 #include "ZRFileSys.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -56,7 +57,16 @@ std::string BaseOf(const std::string& path) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_rootsOwnGroup{false};
+}  // namespace
+
+void KeepFoldersRoots() { g_rootsOwnGroup = true; }
+
 gid_t SuiteGroup() {
+  // In root's own installation the folders stay root's group's, whatever
+  // groups the machine has.
+  if (g_rootsOwnGroup) return getegid();
   static const gid_t gid = [] {
     struct group gr;
     struct group* found = nullptr;
