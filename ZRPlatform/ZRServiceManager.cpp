@@ -255,9 +255,11 @@ class LocalManager final : public ServiceManager {
     if (unlink(LocalServiceRecordPath(name).c_str()) != 0)
       return Fail(errno == ENOENT ? kErrorServiceDoesNotExist : uint32_t(errno));
     // The status of a process that is gone; root deletes nothing in the
-    // group's folder (a status naming no process reads as stopped).
+    // group's folder (a status naming no process reads as stopped), only in
+    // an installation of its own.
     ServiceStatus s;
-    if (geteuid() != 0 && ReadServiceStatus(name, s) && !ServiceProcessAlive(s))
+    bool mayDelete = geteuid() != 0 || RootDropPlan(nullptr, nullptr) == RootDrop::kRootsInstallation;
+    if (mayDelete && ReadServiceStatus(name, s) && !ServiceProcessAlive(s))
       unlink(ServiceStatusPath(name).c_str());
     return true;
   }

@@ -180,7 +180,7 @@ TEST_F(ZRServiceAccount, RefusedNothingRuns) {
   close(err[0]);
   EXPECT_EQ(code, 1);
   std::string said(text, n > 0 ? size_t(n) : 0);
-  EXPECT_NE(said.find("zrtool: refused to run as root: "), std::string::npos) << said;
+  EXPECT_NE(said.find(ProgramName() + ": refused to run as root: "), std::string::npos) << said;
   EXPECT_NE(said.find(home_), std::string::npos) << said;
   EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the root step ran";
   std::string events = zr::test::ReadFile(EventLogPath());

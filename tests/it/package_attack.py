@@ -170,7 +170,11 @@ INSTALLER_WORDS = [["-stop"], ["-start"], ["-pause"], ["-continue"], ["-restart"
                    ["/FileSecurity"], ["/ObjectSecurity"], ["/EventSecurity"], ["/Security"], ["-help"], [],
                    ["-installonly"], ["-installstart"], ["-install"], ["-remove"], ["-stopremove"],
                    ["-uninstall"], ["/Unregister"], ["/Register"], ["/Uninstall"], ["/Install"]]
-SMTP_WORDS = [["-installonly", "/opt/quillmere"], ["-resequence", HOME + "/Received/1.in"], ["-resequenceall"],
+# The service words of both programs, in an order that ends with the
+# services installed and started.
+SERVICE_WORDS = [["-stop"], ["-start"], ["-pause"], ["-continue"], ["-restart"], ["-installonly"],
+                 ["-installstart"], ["-remove"], ["-stopremove"], ["-uninstall"], ["-install"]]
+SMTP_WORDS = SERVICE_WORDS + [["-installonly", "/opt/quillmere"], ["-resequence", HOME + "/Received/1.in"], ["-resequenceall"],
               ["-lookup", "127.0.0.1", "A", "example.test"], ["-compile", HOME + "/Config/MessagesRules.rules"],
               ["-whois", "192.0.2.1", "127.0.0.1"], ["-checkspam", HOME + "/Received/1.in"],
               ["-refresh", HOME + "/Received/1.in"], ["-usersettings", "list"],
@@ -178,7 +182,7 @@ SMTP_WORDS = [["-installonly", "/opt/quillmere"], ["-resequence", HOME + "/Recei
               ["-showsmtpserver", "local.test", "router"], ["-hello"], ["-version"], ["-testshare"],
               ["-realname", "127.0.0.1"], ["-hostname", "127.0.0.1"], ["-mailfolders"], ["-help"],
               ["-restart", "-automatic"]]
-POP3_WORDS = [["-hostaddr", "localhost"], ["-hostname", "127.0.0.1"], ["-stats"], ["-xmlstats"], ["-zerostats"],
+POP3_WORDS = SERVICE_WORDS + [["-hostaddr", "localhost"], ["-hostname", "127.0.0.1"], ["-stats"], ["-xmlstats"], ["-zerostats"],
               ["-zeroshare"], ["-testzrmem"], ["-checklocal", "127.0.0.1"], ["-testdigest"],
               ["-importusers", HOME + "/Config/users.txt"], ["-createsmtpusers", "local.test"],
               ["-importmessages", "demo", HOME + "/Received", "*.in"],
@@ -196,6 +200,8 @@ def every_word(target):
     said += run_words(target, [[BIN + "/ZRSmtp", *w] for w in SMTP_WORDS])
     said += run_words(target, [[BIN + "/ZRPop3", *w] for w in POP3_WORDS])
     said += run_words(target, [[BIN + "/ZRSmtp", "-debug"], [BIN + "/ZRPop3", "-debug"],
+                               [BIN + "/ZRPop3", "-testschannelserver"], [BIN + "/ZRPop3", "-testschannelclient"],
+                               [BIN + "/ZRPop3", "-testcrash"], [BIN + "/ZRPop3", "-testcrashdll"],
                                [BIN + "/OvaData", "-Embedding"]], timeout=8)
     said += run_words(target, [[BIN + "/OvaData", *w] for w in DATA_SERVER_WORDS])
     said += run_words(target, [[BIN + "/" + w[0], *w[1:]] for w in TOOL_WORDS])
@@ -229,7 +235,10 @@ def attack(target, deb_next):
             f.write(text)
         os.chmod(target.at(f"/tmp/zr-{settings}.ini"), 0o644)
         as_member(target, f"cp /tmp/zr-{settings}.ini {config}/{settings}.ini")
-    folders = (HOME, config, "/etc/quillmere", "/run/quillmere")
+    # (The named objects in /run/quillmere stay: a program that cannot open
+    # them ends before it reads a setting, and root opens none of them; the
+    # status files there are forged below.)
+    folders = (HOME, config, "/etc/quillmere")
     keep = {config, f"{config}/ZRSmtpServer.ini", f"{config}/ZRPop3Server.ini"}
     plant_links(target, folders, keep)
     forge_statuses(target, bystander)
