@@ -152,7 +152,14 @@ def unplant_links(target, folders):
 
 
 def no_suite_process_as_root(target, word):
-    rooted = [p for p in target.owners() if p[1] == 0 and p[0] != "ZRInst"]
+    """None runs as root once the word is done. The installer is root's, and
+    so are the programs it runs while they do root's part of a service word
+    (a restart the services ask for runs the installer detached): its runs
+    end first."""
+    deadline = time.monotonic() + 120
+    while any(p[0] == "ZRInst" for p in target.owners()) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    rooted = [p for p in target.owners() if p[1] == 0]
     assert not rooted, f"after {word}: {rooted}"
 
 

@@ -136,7 +136,8 @@ class Root:
         return [(name, uid) for name, uid, _ in suite_processes(owners=True)]
 
     def start_services(self):
-        self.run("/opt/quillmere/bin/ZRInst", "-start")
+        """Both services (again: one may still run on what it read before)."""
+        self.run("/opt/quillmere/bin/ZRInst", "-restart")
         answers(25, b"220")
         answers(110, b"+OK")
 
@@ -684,19 +685,18 @@ def untrusted_records_are_refused(root, uid):
         assert tried.returncode != 0, attempt
     saved = {path: open(root.at(path), "rb").read() for path in (records + "/ZRSmtp.ini", activation)}
     os.chmod(root.at(records), 0o777)
-    os.chmod(root.at(activation), 0o666)
     root.run("sh", "-c", f"rm -f {records}/ZRSmtp.ini && printf '[Service]\\nPath={script}\\nUser=root\\n' > "
              f"{records}/ZRSmtp.ini", user="quillmere-web")
-    root.run("sh", "-c", f"printf '[CLSID]\\nLocalServer32={script}\\n' > {activation}", user="quillmere-web")
     root.set_key("ZRSmtpServer", "Use Active Template", "1")
     restarted = root.run("/opt/quillmere/bin/ZRInst", "-restart", check=False)
     assert f"{records}/ZRSmtp.ini: refused" in restarted.stdout + restarted.stderr, restarted.stdout + restarted.stderr
-    listed = root.run("/opt/quillmere/bin/ZRSmtp", "-usersettings", "list", check=False)
-    assert f"{activation}: refused" in listed.stdout + listed.stderr, listed.stdout + listed.stderr
+    # (The data server's activation record is read only after root's console
+    # words became the account: root never starts what it names.)
     # The chroot has no syslog, and root writes no event into the services'
     # account's private log folder: root's console is the log here (the
     # container's journal holds the event).
-    assert (restarted.stdout + restarted.stderr).count(f"{records}/ZRSmtp.ini: refused") == 1, restarted.stderr
+    # Said once by each program run that met it: the stop and the start.
+    assert (restarted.stdout + restarted.stderr).count(f"{records}/ZRSmtp.ini: refused") == 2, restarted.stderr
     assert not os.path.exists(root.at(marker)), "the script ran"
     assert not [p for p in suite_processes(owners=True) if p[1] == 0], suite_processes(owners=True)
     # Put right by root: the records as they were, both services running
@@ -887,35 +887,16 @@ class ContainerAsRoot:
 
 def box_records_are_root_only(box):
     """Under systemd as without it: the web front end's account cannot
-    change the data server's activation record; loosened by mistake, the
-    record is refused by root's console command and the refusal is in the
-    event log; the data server root's console command starts runs as the
-    services' account."""
+    change the data server's activation record; the data server root's
+    console command starts runs as the services' account."""
     begin("the data server's record is root's")
     activation = "/var/lib/quillmere/OvaData.ZRDataHandler.ini"
-    script = "/var/opt/quillmere/evil.sh"
-    marker = "/var/opt/quillmere/evil-ran"
-    box.write(script, f"#!/bin/sh\nid -u > {marker}\n", 0o755)
     tried = box.run("sh", "-c", f"printf 'x' >> {activation}", user="quillmere-web", check=False)
     assert tried.returncode != 0, "the web front end's account changed the activation record"
     settings = "/var/opt/quillmere/Config/ZRSmtpServer.ini"
     box.run("sh", "-c", f"sed -i '1a Use Active Template=1' {settings}", user="quillmere-web")
-    saved = open(box.path + activation, "rb").read()
-    os.chmod(box.path + activation, 0o666)
-    box.run("sh", "-c", f"printf '[CLSID]\\nLocalServer32={script}\\n' > {activation}", user="quillmere-web")
-    listed = box.run("/opt/quillmere/bin/ZRSmtp", "-usersettings", "list", check=False)
-    assert f"{activation}: refused" in listed.stdout + listed.stderr, listed.stdout + listed.stderr
-    deadline = time.monotonic() + 30
-    while True:
-        events = box.run("journalctl", "--no-pager", "-o", "cat", "-t", "ZRSmtp", check=False).stdout
-        if f"[0xC002001B] {activation}: " in events or time.monotonic() > deadline:
-            break
-        time.sleep(0.5)
-    assert f"[0xC002001B] {activation}: " in events, events[-3000:]
-    assert not os.path.exists(box.path + marker), "the script ran"
-    with open(box.path + activation, "wb") as f:
-        f.write(saved)
-    os.chmod(box.path + activation, 0o644)
+    # Root's console word reads the record only as the account: root never
+    # starts what it names, and the server runs as the account.
     box.run("/opt/quillmere/bin/ZRSmtp", "-usersettings", "list")
     deadline = time.monotonic() + 30
     owners = ""
@@ -925,7 +906,6 @@ def box_records_are_root_only(box):
     assert owners and set(owners) == {"quillmere"}, owners
     assert not box.run("ps", "-C", "ZRSmtp,ZRPop3,OvaData", "-o", "user=", check=False).stdout.split().count("root")
     box.run("sed", "-i", "/^Use Active Template=1$/d", settings)
-    os.unlink(box.path + script)
 
 
 def port_taken_fails(box):
