@@ -177,11 +177,12 @@ INSTALLER_WORDS = [["-stop"], ["-start"], ["-pause"], ["-continue"], ["-restart"
                    ["/FileSecurity"], ["/ObjectSecurity"], ["/EventSecurity"], ["/Security"], ["-help"], [],
                    ["-installonly"], ["-installstart"], ["-install"], ["-remove"], ["-stopremove"],
                    ["-uninstall"], ["/Unregister"], ["/Register"], ["/Uninstall"], ["/Install"]]
-# The service words of both programs, in an order that ends with the
-# services installed and started.
-SERVICE_WORDS = [["-stop"], ["-start"], ["-pause"], ["-continue"], ["-restart"], ["-installonly"],
-                 ["-installstart"], ["-remove"], ["-stopremove"], ["-uninstall"], ["-install"]]
-SMTP_WORDS = SERVICE_WORDS + [["-installonly", "/opt/quillmere"], ["-resequence", HOME + "/Received/1.in"], ["-resequenceall"],
+# The installer passes the service words on to both programs as root, so
+# they are run there; run here are the ones it does not pass: "-restart"
+# (the installer restarts by "-stop" and "-start"), "-installonly" with a
+# folder, and the programs' tools.
+SMTP_WORDS = [["-restart"], ["-installonly", "/opt/quillmere"], ["-resequence", HOME + "/Received/1.in"],
+              ["-resequenceall"],
               ["-lookup", "127.0.0.1", "A", "example.test"], ["-compile", HOME + "/Config/MessagesRules.rules"],
               ["-whois", "192.0.2.1", "127.0.0.1"], ["-checkspam", HOME + "/Received/1.in"],
               ["-refresh", HOME + "/Received/1.in"], ["-usersettings", "list"],
@@ -189,7 +190,8 @@ SMTP_WORDS = SERVICE_WORDS + [["-installonly", "/opt/quillmere"], ["-resequence"
               ["-showsmtpserver", "local.test", "router"], ["-hello"], ["-version"], ["-testshare"],
               ["-realname", "127.0.0.1"], ["-hostname", "127.0.0.1"], ["-mailfolders"], ["-help"],
               ["-restart", "-automatic"]]
-POP3_WORDS = SERVICE_WORDS + [["-hostaddr", "localhost"], ["-hostname", "127.0.0.1"], ["-stats"], ["-xmlstats"], ["-zerostats"],
+POP3_WORDS = [["-restart"], ["-hostaddr", "localhost"], ["-hostname", "127.0.0.1"], ["-stats"], ["-xmlstats"],
+              ["-zerostats"],
               ["-zeroshare"], ["-testzrmem"], ["-checklocal", "127.0.0.1"], ["-testdigest"],
               ["-importusers", HOME + "/Config/users.txt"], ["-createsmtpusers", "local.test"],
               ["-importmessages", "demo", HOME + "/Received", "*.in"],
@@ -209,7 +211,7 @@ def every_word(target):
     said += run_words(target, [[BIN + "/ZRSmtp", "-debug"], [BIN + "/ZRPop3", "-debug"],
                                [BIN + "/ZRPop3", "-testschannelserver"], [BIN + "/ZRPop3", "-testschannelclient"],
                                [BIN + "/ZRPop3", "-testcrash"], [BIN + "/ZRPop3", "-testcrashdll"],
-                               [BIN + "/OvaData", "-Embedding"]], timeout=8)
+                               [BIN + "/OvaData", "-Embedding"]], timeout=3)
     said += run_words(target, [[BIN + "/OvaData", *w] for w in DATA_SERVER_WORDS])
     said += run_words(target, [[BIN + "/" + w[0], *w[1:]] for w in TOOL_WORDS])
     return said
@@ -238,10 +240,10 @@ def attack(target, deb_next):
         values[settings][key] = baits[i % len(baits)].format(i)
     for settings, keys in values.items():
         text = with_keys(saved[settings], settings, keys)
-        with open(target.at(f"/tmp/zr-{settings}.ini"), "w") as f:
+        with open(target.at(f"/var/tmp/zr-{settings}.ini"), "w") as f:
             f.write(text)
-        os.chmod(target.at(f"/tmp/zr-{settings}.ini"), 0o644)
-        as_member(target, f"cp /tmp/zr-{settings}.ini {config}/{settings}.ini")
+        os.chmod(target.at(f"/var/tmp/zr-{settings}.ini"), 0o644)
+        as_member(target, f"cp /var/tmp/zr-{settings}.ini {config}/{settings}.ini")
     # (The named objects in /run/quillmere stay: a program that cannot open
     # them ends before it reads a setting, and root opens none of them; the
     # status files there are forged below.)
