@@ -1,6 +1,5 @@
 #include "ZRFileSys.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "ZRFileSync.h"
+#include "ZRServiceAccount.h"
 #include "ZRSys.h"
 
 namespace zr::sys {
@@ -57,16 +57,10 @@ std::string BaseOf(const std::string& path) {
 
 }  // namespace
 
-namespace {
-std::atomic<bool> g_rootsOwnGroup{false};
-}  // namespace
-
-void KeepFoldersRoots() { g_rootsOwnGroup = true; }
-
 gid_t SuiteGroup() {
-  // In root's own installation the folders stay root's group's, whatever
-  // groups the machine has.
-  if (g_rootsOwnGroup) return getegid();
+  // In root's own installation what root makes stays root's group's,
+  // whatever groups the machine has (ZRServiceAccount.h).
+  if (RootsOwnInstallation()) return getegid();
   static const gid_t gid = [] {
     struct group gr;
     struct group* found = nullptr;

@@ -16,10 +16,8 @@ namespace zr::sys {
 
 // The gid of the suite's group "quillmere", or the process's own gid when
 // the machine has no such group (tests, development trees).
+// (Root in an installation only root can change: root's own group.)
 ZR_EXPORT gid_t SuiteGroup();
-// From now on SuiteGroup() is the process's own group: root in an
-// installation only root can change keeps what it makes there root's.
-ZR_EXPORT void KeepFoldersRoots();
 
 // Renames without ever replacing an existing target (EEXIST then). On file
 // systems without RENAME_NOREPLACE, a file is moved by link and unlink.

@@ -39,12 +39,14 @@ std::string Errno(int error) {
 // entries). A folder that does not exist yet is root's to make. False
 // with the reason.
 bool RootsAlone(const std::string& folder, std::string* why) {
-  // The nearest part of the path that is there, resolved.
+  // The nearest part of the path that is there, resolved (what lies below
+  // a file cannot be there either).
   std::string at = folder;
   char real[PATH_MAX];
   while (!realpath(at.c_str(), real)) {
     struct stat st;
-    if (errno != ENOENT || lstat(at.c_str(), &st) == 0 || at.empty() || at[0] != '/' || at == "/") {
+    if ((errno != ENOENT && errno != ENOTDIR) || lstat(at.c_str(), &st) == 0 || at.empty() || at[0] != '/' ||
+        at == "/") {
       *why = at + " does not resolve";
       return false;
     }
@@ -68,6 +70,13 @@ bool RootsAlone(const std::string& folder, std::string* why) {
     }
     if (at == "/") return true;
   }
+}
+
+// Whether only root can change the installation: its home, Config and
+// /etc/quillmere.
+bool InstallationRootsAlone(std::string* why) {
+  std::string home = ProgramFolder();
+  return RootsAlone(home, why) && RootsAlone(JoinPath(home, "Config"), why) && RootsAlone(EtcDir(), why);
 }
 
 std::string AccountHome(const std::string& user) {
@@ -110,6 +119,29 @@ bool UidsOf(int procDir, uid_t uids[3]) {
 
 int PidfdOpen(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
 
+// Whether a process was started for the same machine-wide places as ours
+// (its ZR_SYSROOT, "/" when unset): where the status files and records
+// live. The same program serves several trees at once only in tests and
+// staged installations, and their services are not each other's.
+bool SameSysRoot(int procDir, const std::string& ours) {
+  std::vector<char> text(65536);
+  ssize_t n = ReadAllAt(procDir, "environ", text.data(), text.size());
+  if (n < 0) return false;
+  std::string theirs = "/";
+  static const char kName[] = "ZR_SYSROOT=";
+  for (size_t at = 0; at < size_t(n);) {
+    const char* entry = text.data() + at;
+    size_t length = strnlen(entry, size_t(n) - at);
+    if (length > sizeof kName - 1 && strncmp(entry, kName, sizeof kName - 1) == 0) {
+      theirs.assign(entry + sizeof kName - 1, length - (sizeof kName - 1));
+      while (theirs.size() > 1 && theirs.back() == '/') theirs.pop_back();
+      break;  // the first one, as getenv takes it
+    }
+    at += length + 1;
+  }
+  return theirs == ours;
+}
+
 }  // namespace
 
 RootDrop RootDropPlan(DetachedIdentity* as, std::string* why, const char* accountName) {
@@ -127,8 +159,7 @@ RootDrop RootDropPlan(DetachedIdentity* as, std::string* why, const char* accoun
     return RootDrop::kServiceAccount;
   }
   std::string reason;
-  if (RootsAlone(home, &reason) && RootsAlone(JoinPath(home, "Config"), &reason) && RootsAlone(EtcDir(), &reason))
-    return RootDrop::kRootsInstallation;
+  if (InstallationRootsAlone(&reason)) return RootDrop::kRootsInstallation;
   std::string text;
   if (!exists)
     text = "there is no account '" + account + "' to act as";
@@ -141,10 +172,26 @@ RootDrop RootDropPlan(DetachedIdentity* as, std::string* why, const char* accoun
   return RootDrop::kRefused;
 }
 
+bool RootsOwnInstallation() {
+  if (geteuid() != 0) return false;
+  // Asked at every folder and file the suite makes: decided once for each
+  // installation and system root (tests move between several).
+  static std::mutex lock;
+  static std::string* decidedFor = new std::string;  // never freed: threads ask until the end
+  static bool decided = false;
+  std::string key = ProgramFolder() + '\n' + SysRoot();
+  std::lock_guard<std::mutex> guard(lock);
+  if (*decidedFor != key) {
+    std::string why;
+    decided = InstallationRootsAlone(&why);
+    *decidedFor = key;
+  }
+  return decided;
+}
+
 RootDrop DropRoot(std::string* why, const char* account) {
   DetachedIdentity as;
   RootDrop plan = RootDropPlan(&as, why, account);
-  if (plan == RootDrop::kRootsInstallation) KeepFoldersRoots();
   if (plan != RootDrop::kServiceAccount) return plan;
   std::string home = AccountHome(account);
   if (!BecomeIdentity(as)) {
@@ -206,7 +253,6 @@ pid_t ForkAsServiceAccount(int* channel, std::string* why) {
   if (pid == 0) {
     close(pair[0]);
     if (plan == RootDrop::kServiceAccount && !BecomeIdentity(as)) _exit(1);
-    if (plan == RootDrop::kRootsInstallation) KeepFoldersRoots();
     *channel = pair[1];
     return 0;
   }
@@ -297,6 +343,7 @@ std::vector<pid_t> ServiceProcessesOf(const std::string& program, uid_t uid) {
   if (!ResolvePath(program, &wanted)) return found;
   DIR* proc = opendir("/proc");
   if (!proc) return found;
+  std::string ours = SysRoot();
   while (struct dirent* e = readdir(proc)) {
     char* end = nullptr;
     long pid = strtol(e->d_name, &end, 10);
@@ -308,7 +355,7 @@ std::vector<pid_t> ServiceProcessesOf(const std::string& program, uid_t uid) {
     uid_t uids[3];
     char cmdline[4096];
     ssize_t n = ReadAllAt(dir, "cmdline", cmdline, sizeof cmdline);
-    bool mine = UidsOf(dir, uids) && uids[0] == uid && uids[1] == uid && uids[2] == uid;
+    bool mine = UidsOf(dir, uids) && uids[0] == uid && uids[1] == uid && uids[2] == uid && SameSysRoot(dir, ours);
     close(dir);
     // A service runs with its program's name alone (a console word of the
     // same program has more).

@@ -55,6 +55,12 @@ enum class RootDrop {
 // home; kRootsInstallation; or kRefused with why in *why.
 ZR_EXPORT RootDrop RootDropPlan(DetachedIdentity* as, std::string* why, const char* account = kServiceAccount);
 
+// Whether the process is root in an installation only root can change (its
+// home, Config and /etc/quillmere root's and writable by root alone):
+// there it acts as itself, and what it makes stays root's group's
+// (SuiteGroup). Decided once for each installation and system root.
+ZR_EXPORT bool RootsOwnInstallation();
+
 // Becomes what RootDropPlan says (HOME, USER and LOGNAME then name the
 // account). kRefused with why when there is no plan or a step failed: the
 // process is still root and must end.
@@ -96,7 +102,8 @@ ZR_EXPORT int ReceiveDescriptor(int socket, char* tag);
 // not ... as uid 998").
 ZR_EXPORT int VerifiedServiceProcess(pid_t pid, const std::string& program, uid_t uid, std::string* why);
 // The processes that run the program as the user with no argument (as the
-// service manager starts a service), by pid.
+// service manager starts a service), started for this process's system
+// root (ZR_SYSROOT), by pid.
 ZR_EXPORT std::vector<pid_t> ServiceProcessesOf(const std::string& program, uid_t uid);
 
 }  // namespace zr::sys

@@ -258,7 +258,7 @@ class LocalManager final : public ServiceManager {
     // group's folder (a status naming no process reads as stopped), only in
     // an installation of its own.
     ServiceStatus s;
-    bool mayDelete = geteuid() != 0 || RootDropPlan(nullptr, nullptr) == RootDrop::kRootsInstallation;
+    bool mayDelete = geteuid() != 0 || RootsOwnInstallation();
     if (mayDelete && ReadServiceStatus(name, s) && !ServiceProcessAlive(s))
       unlink(ServiceStatusPath(name).c_str());
     return true;

@@ -248,3 +248,35 @@ TEST_F(ZRServiceAccount, OnlyTheExpectedProcessIsHeld) {
   EXPECT_EQ(VerifiedServiceProcess(pid, sleep, 0, &why), -1);
   EXPECT_NE(why.find("does not run"), std::string::npos) << why;
 }
+
+// The same program run as a service for another system root (a second
+// tree, a parallel test) is not this tree's service: root must neither
+// take it for its own nor stop it.
+TEST_F(ZRServiceAccount, ServiceProcessesAreThoseOfThisSystemRoot) {
+  std::string cat = ResolvePath("/bin/cat");
+  ASSERT_FALSE(cat.empty());
+  std::string fifo = base_ + "/input";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // cat with no argument, waiting on a pipe no one writes: a service's run.
+  auto serve = [&](const std::string& sysroot) {
+    return zr::test::Spawn({"/bin/sh", "-c", "exec " + cat + " 0<>" + fifo}, {"ZR_SYSROOT=" + sysroot});
+  };
+  pid_t ours = serve(sysroot_ + "/"), theirs = serve(base_ + "/elsewhere");
+  ASSERT_GT(ours, 0);
+  ASSERT_GT(theirs, 0);
+  struct EndBoth {
+    pid_t a, b;
+    ~EndBoth() {
+      for (pid_t pid : {a, b}) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } end{ours, theirs};
+  auto runsCat = [&](pid_t pid) { return ExecutableLinkTarget("/proc/" + std::to_string(pid) + "/exe") == cat; };
+  for (int i = 0; i < 1000 && !(runsCat(ours) && runsCat(theirs)); ++i) usleep(10000);
+  ASSERT_TRUE(runsCat(ours) && runsCat(theirs));
+  std::vector<pid_t> services = ServiceProcessesOf(cat, 0);
+  EXPECT_NE(std::find(services.begin(), services.end(), ours), services.end());
+  EXPECT_EQ(std::find(services.begin(), services.end(), theirs), services.end());
+}

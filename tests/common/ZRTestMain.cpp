@@ -19,7 +19,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ZRFileSys.h"
 #include "ZRGlobalPlacesForTests.h"
 #include "ZRLibrarySettings.h"
 #include "ZRSys.h"
@@ -153,10 +152,6 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root + "/sysroot");
   setenv("ZR_HOME", (root + "/home").c_str(), 1);
   setenv("ZR_SYSROOT", (root + "/sysroot").c_str(), 1);
-  // Run by root, a test's installation is root's own, as the programs it
-  // starts take it: what it makes stays root's group's, whatever groups the
-  // machine has.
-  if (geteuid() == 0) zr::sys::KeepFoldersRoots();
 
   testing::UnitTest::GetInstance()->listeners().Append(new ProcessStateKeeper);
 
