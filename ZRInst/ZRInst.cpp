@@ -1,4 +1,5 @@
 // ZRInst: the installer console program (see ZRInstaller.h).
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
@@ -29,9 +30,10 @@ int DiagnosticAsAccount(int diagnostic) {
   }
   close(channel);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
+  pid_t ended;
+  while ((ended = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  return ended == child && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 }  // namespace
