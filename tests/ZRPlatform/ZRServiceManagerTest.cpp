@@ -241,7 +241,11 @@ TEST(ZRServiceManager, RootSignalsOnlyTheServiceItVerified) {
             std::string::npos)
       << events;
 
-  // With no service running, the forged status names nothing to stop.
+  // With no service running, the forged status names nothing to stop
+  // (once the stopped service's process is gone: until then it is the
+  // service's own, still on its way out).
+  for (int i = 0; i < 3000 && kill(real.pid, 0) == 0; ++i) usleep(10000);
+  ASSERT_NE(kill(real.pid, 0), 0) << "the stopped service did not end";
   forge(kServiceRunning);
   EXPECT_FALSE(m->Control("zrforged", kServiceControlStop));
   EXPECT_EQ(LastError(), kErrorServiceNotActive);
