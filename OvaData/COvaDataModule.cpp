@@ -34,11 +34,18 @@ constexpr const char* kServiceName = ZRDataActivation::kServiceName;
 constexpr int kServerLockWaitMs = 10000;
 constexpr int kServiceStopWaitMs = 30000;
 
+// Set while root's step runs: root writes no daily log (its folder is the
+// group's), only the error output and the event log.
+bool g_rootStep = false;
+
 // What the Windows program shows in a message box: the error output and
 // the daily log.
 void Message(const char* text) {
   fprintf(stderr, "%s: %s\n", kServiceName, text);
-  ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::Message", "%s", text);
+  if (g_rootStep)
+    zr::sys::ReportEvent(kServiceName, zr::sys::kEventLogErrorType, 0, 0xC0020001, {kServiceName, text});
+  else
+    ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::Message", "%s", text);
 }
 
 // Stops and removes an installed service "OvaData"; true when none is left.
@@ -153,37 +160,32 @@ COvaDataModule::Word COvaDataModule::CommandWord(int argc, char** argv) {
   return service ? Word::Service : Word::None;
 }
 
-void COvaDataModule::RegisterAsRoot(int argc, char** argv) {
-  if (geteuid() != 0) return;
+void COvaDataModule::RootStep(int argc, char** argv) {
+  COvaDataModule& module = Instance();
+  g_rootStep = true;
   switch (CommandWord(argc, argv)) {
     case Word::RegServer:
-      m_RootStep = "RegServer";
-      m_RootStepOk = RegisterServer(false) == 0;
+      module.m_RootStep = "RegServer";
+      module.m_RootStepOk = module.RegisterServer(false) == 0;
       break;
     case Word::UnregServer:
-      m_RootStep = "UnregServer";
-      m_RootStepOk = UnregisterServer() == 0;
+      module.m_RootStep = "UnregServer";
+      module.m_RootStepOk = module.UnregisterServer() == 0;
       break;
     case Word::Service:
-      m_RootStep = "Service";
-      m_RootStepOk = RegisterServer(true) == 0;
+      module.m_RootStep = "Service";
+      module.m_RootStepOk = module.RegisterServer(true) == 0;
       break;
     case Word::None:
       break;
   }
-}
-
-bool COvaDataModule::LeaveRoot() {
-  if (zr::sys::LeaveRoot(&m_LeftRootFor)) return true;
-  fprintf(stderr, "%s: cannot leave root for the service account: %s\n", kServiceName,
-          zr::sys::ErrorText(uint32_t(errno)).c_str());
-  return false;
+  g_rootStep = false;
 }
 
 int COvaDataModule::Run(int argc, char** argv) {
-  if (!m_LeftRootFor.empty())
+  if (m_RootDrop == zr::sys::RootDrop::kServiceAccount)
     ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::Run", "DTT: Started by root, running as '%s'",
-                  m_LeftRootFor.c_str());
+                  zr::sys::kServiceAccount);
   if (m_RootStep) EndAction(m_RootStep, m_RootStepOk);
   switch (CommandWord(argc, argv)) {
     case Word::RegServer:
@@ -206,11 +208,16 @@ int COvaDataModule::RegisterServer(bool service) {
     return 1;
   }
   if (!service) return 0;
-  ZROvaDataService shell(nullptr);
-  auto manager = zr::sys::ServiceManager::Open(false);
+  // Through the service manager alone (a service's own installation also
+  // registers its event source in the registry, which is the group's).
+  auto manager = zr::sys::ServiceManager::Open(true);
   if (manager && manager->Exists(kServiceName)) return 0;
-  if (!shell.Install(false, false)) {
-    Message("Could not start service");
+  zr::sys::ServiceConfig config;
+  config.name = kServiceName;
+  config.displayName = kServiceName;
+  config.program = path;
+  if (!manager || !manager->Install(config)) {
+    Message(manager ? "Could not start service" : "Could not open Service Manager");
     return 1;
   }
   return 0;

@@ -43,6 +43,7 @@
 
 #include "CZRDataHandler.h"
 #include "ZRComTypes.h"
+#include "ZRServiceAccount.h"
 
 class ZRThreadOvaDataStopper;
 
@@ -55,14 +56,12 @@ class COvaDataModule {
 
   static COvaDataModule& Instance();
 
-  // Run by root with a registration word: that step now, as root (the
-  // records are root's), its result kept for Run, which reports it after
-  // the start-up. Does nothing otherwise.
-  void RegisterAsRoot(int argc, char** argv);
-  // Run by root: becomes the service account where one owns the
-  // installation (zr::sys::LeaveRoot); false (said on stderr) when that
-  // failed and the process must end.
-  bool LeaveRoot();
+  // Root's step (zr::sys::DropRootFirst runs it as root before the drop):
+  // a registration word's work on root's records, its result kept for Run,
+  // which reports it after the start-up. Nothing else is read or written.
+  static void RootStep(int argc, char** argv);
+  // What the process became when root started it (Run logs it).
+  void SetRootDrop(zr::sys::RootDrop drop) { m_RootDrop = drop; }
   void StartProc();
   // The command line's step, or serving; the process's exit code.
   int Run(int argc, char** argv);
@@ -87,6 +86,6 @@ class COvaDataModule {
   // A registration done as root before the start-up: its word and result.
   const char* m_RootStep = nullptr;
   bool m_RootStepOk = false;
-  std::string m_LeftRootFor;  // the account the process became, if any
+  zr::sys::RootDrop m_RootDrop = zr::sys::RootDrop::kNotRoot;
   ZRThreadOvaDataStopper* m_pStopper = nullptr;  // never deleted
 };

@@ -3,20 +3,21 @@
 #include "COvaDataModule.h"
 #include "ZRLibOutput.h"
 #include "ZRProgramIdentity.h"
+#include "ZRServiceAccount.h"
 #include "ZRServiceHost.h"
 
 extern const ZRProgramIdentity zrProgramIdentity = kZRIdentityDataServer;
 
 int main(int argc, char** argv) {
+  // Started by root, the server registers (root's records), then becomes
+  // the service account before it reads a setting or a table.
+  zr::sys::RootDrop drop = zr::sys::DropRootFirst(argc, argv, &COvaDataModule::RootStep);
   // Threads start before the run knows whether it is a service: the
   // control signals stay with the service shell's thread, or come back to
   // the main thread of a local server.
   zr::sys::ServiceHost::BlockControlSignals(true);
   COvaDataModule& module = COvaDataModule::Instance();
-  // Started by root, the server registers (root's records), then becomes
-  // the service account before it reads a setting or a table.
-  module.RegisterAsRoot(argc, argv);
-  if (!module.LeaveRoot()) ZRLibFatalExit(1);
+  module.SetRootDrop(drop);
   module.StartProc();
   ZRLibFatalExit(module.Run(argc, argv));
 }

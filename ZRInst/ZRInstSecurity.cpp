@@ -135,6 +135,8 @@ int DiagnosticIndex(const char* argument) {
   return -1;
 }
 
+bool NeedsGroupPlaces(int index) { return index == 2 || index == 3; }
+
 int RunDiagnostic(int index) {
   int code = 0;
   switch (index) {

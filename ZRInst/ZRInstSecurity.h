@@ -29,6 +29,9 @@ namespace zr::inst {
 int DiagnosticIndex(const char* argument);
 // Runs diagnostic 0 to 3 (in the order above); the exit code.
 int RunDiagnostic(int index);
+// Whether the diagnostic opens or reads what the suite's group can write
+// (/EventSecurity, /Security): root runs it as the service account.
+bool NeedsGroupPlaces(int index);
 
 // The descriptor text of a file or folder (nullopt with LastError()).
 std::optional<std::string> DescribeFile(const std::string& path);

@@ -4,15 +4,19 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "ZREventLog.h"
+#include "ZRFileSys.h"
+#include "ZRServiceAccount.h"
 #include "ZRSimpleSecurityAttributes.h"
 #include "ZRSys.h"
 
@@ -29,9 +33,9 @@ bool AfterOneCharacter(const char* argument, const char* word) {
 constexpr const char* kWholeWords[] = {"/Install", "/Uninstall", "/Register", "/Unregister"};
 // Words after any one character: the installer's own and the service
 // programs' control words, which it passes on.
-constexpr const char* kSwitchWords[] = {"stop",         "restart", "start",     "remove", "installonly",
+constexpr const char* kSwitchWords[] = {"stop",       "restart",   "start", "remove",   "installonly",
                                         "installstart", "install", "stopremove", "uninstall", "pause",
-                                        "continue"};
+                                        "continue",   "mailfolders"};
 
 constexpr const char* kUsage =
     "Usage: ZRInst <request> [arguments]\n"
@@ -44,6 +48,8 @@ constexpr const char* kUsage =
     "  -restart          ask the desktop programs to close, stop and start both services\n"
     "  -start, -remove, -installonly, -installstart, -stopremove, -pause, -continue\n"
     "                    passed on to ZRPop3 and ZRSmtp as they are\n"
+    "  -mailfolders      the folders of mail the settings put in force, \"<key>=<folder>\"\n"
+    "                    a line (read as the services' account)\n"
     "  /FileSecurity, /ObjectSecurity, /EventSecurity, /Security\n"
     "                    print who may use the suite's files and objects\n"
     "  -help             this text\n"
@@ -77,6 +83,13 @@ ZRInstaller::ZRInstaller(ZRInstallerPlaces places) : places_(std::move(places)) 
 
 ZRInstaller::~ZRInstaller() {
   if (log_) fclose(log_);
+  if (agent_ >= 0) {
+    // The agent ends when its channel closes, and its close requests with it.
+    close(agent_);
+    int status = 0;
+    while (waitpid(agentPid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
   // The program's installer lives until main returns, so an event it
   // created lasts as long as the process, as a close request must; a
   // process that runs several installers must not collect their handles.
@@ -178,6 +191,12 @@ void ZRInstaller::PrintLastError() {
 
 bool ZRInstaller::OpenEvents() {
   const char* names[3] = {kDataServerStopper, kConfigToolStopper, kConsoleStopper};
+  if (agent_ >= 0) {
+    if (AskAgent('E', 0, "") == '+') return true;
+    fprintf(stderr, "Unable to create the Event %s\r\n", names[0]);
+    fprintf(stderr, "Error Creating Event\n");
+    return false;
+  }
   for (int i = 0; i < 3; ++i) {
     events_[i] = OpenStopperEvent(names[i]);
     if (!events_[i]) {
@@ -190,24 +209,121 @@ bool ZRInstaller::OpenEvents() {
   return true;
 }
 
-void ZRInstaller::OpenLog() {
-  std::string folder = zr::sys::JoinPath(places_.installFolder, "Log");
-  const ZRSecurityRecord* record = ZRSimpleSecurityAttributes::GetInheritableFileAttributes();
-  if (mkdir(folder.c_str(), record ? record->directoryMode : 0770) != 0 && errno != EEXIST) {
-    // Reported below with the file.
-  }
+std::string ZRInstaller::LogName() {
   time_t now = time_t(zr::sys::Now());
   struct tm t;
   localtime_r(&now, &t);
   char name[64];
   snprintf(name, sizeof(name), "ZRInst_%04d%02d%02d_%02d%02d%02d.log", t.tm_year + 1900, t.tm_mon + 1,
            t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  return name;
+}
+
+int ZRInstaller::CreateLog(const std::string& folder, const std::string& name) {
+  const ZRSecurityRecord* record = ZRSimpleSecurityAttributes::GetInheritableFileAttributes();
+  if (mkdir(folder.c_str(), record ? record->directoryMode : 0770) != 0 && errno != EEXIST) {
+    // Reported by the caller with the file.
+  }
+  return open(zr::sys::JoinPath(folder, name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+              0640);
+}
+
+void ZRInstaller::OpenLog() {
+  std::string folder = zr::sys::JoinPath(places_.installFolder, "Log");
+  std::string name = LogName();
   logPath_ = zr::sys::JoinPath(folder, name);
-  int fd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
+  int fd = -1;
+  if (agent_ >= 0) AskAgent('L', 0, name, &fd);
+  else fd = CreateLog(folder, name);
   if (fd >= 0) log_ = fdopen(fd, "w");
   if (!log_) {
     if (fd >= 0) close(fd);
     printf("Unable to Create Log File :\n%s\n", logPath_.c_str());
+  }
+}
+
+bool ZRInstaller::StartAgent() {
+  std::string why;
+  int channel = -1;
+  pid_t pid = zr::sys::ForkAsServiceAccount(&channel, &why);
+  if (pid == 0) AgentLoop(places_, channel);
+  if (pid < 0) {
+    zr::sys::ReportRootRefusal(why);
+    return false;
+  }
+  agent_ = channel;
+  agentPid_ = pid;
+  return true;
+}
+
+namespace {
+
+// A request to the agent: a command letter, a small argument and a text
+// (a log file's name), in one fixed-size message.
+struct AgentRequest {
+  char command;
+  char argument;
+  char text[126];
+};
+
+}  // namespace
+
+char ZRInstaller::AskAgent(char command, char argument, const std::string& text, int* fd) {
+  AgentRequest request = {};
+  request.command = command;
+  request.argument = argument;
+  snprintf(request.text, sizeof request.text, "%s", text.c_str());
+  if (fd) *fd = -1;
+  if (!zr::sys::WriteAll(agent_, &request, sizeof request)) return '-';
+  char answer = '-';
+  int got = zr::sys::ReceiveDescriptor(agent_, &answer);
+  if (fd) *fd = got;
+  else if (got >= 0) close(got);
+  return answer;
+}
+
+void ZRInstaller::AgentLoop(const ZRInstallerPlaces& places, int channel) {
+  const char* names[3] = {kDataServerStopper, kConfigToolStopper, kConsoleStopper};
+  zr::sys::Handle events[3] = {nullptr, nullptr, nullptr};
+  for (;;) {
+    AgentRequest request;
+    size_t got = 0;
+    while (got < sizeof request) {
+      ssize_t n = read(channel, reinterpret_cast<char*>(&request) + got, sizeof request - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) _exit(0);  // the installer has ended: so do its close requests
+      got += size_t(n);
+    }
+    request.text[sizeof request.text - 1] = '\0';
+    bool ok = false;
+    int fd = -1;
+    switch (request.command) {
+      case 'E':
+        ok = true;
+        for (int i = 0; i < 3; ++i) {
+          if (!events[i]) events[i] = OpenStopperEvent(names[i]);
+          ok = ok && events[i];
+        }
+        break;
+      case 'S':
+      case 'R':
+        // The argument: 1 with the data server's close request, 0 without.
+        for (int i = request.argument ? 0 : 1; i < 3; ++i) {
+          if (!events[i]) continue;
+          if (request.command == 'S') zr::sys::SetEvent(events[i]);
+          else zr::sys::ResetEvent(events[i]);
+        }
+        ok = true;
+        break;
+      case 'L':
+        if (strchr(request.text, '/') == nullptr && request.text[0] != '\0' && request.text[0] != '.')
+          fd = CreateLog(zr::sys::JoinPath(places.installFolder, "Log"), request.text);
+        ok = fd >= 0;
+        break;
+    }
+    bool sent = zr::sys::SendDescriptor(channel, fd, ok ? '+' : '-');
+    if (fd >= 0) close(fd);
+    if (!sent) _exit(0);
   }
 }
 
@@ -223,6 +339,10 @@ void ZRInstaller::Log(const char* format, ...) {
 }
 
 void ZRInstaller::SetEvents(bool dataServer, bool set) {
+  if (agent_ >= 0) {
+    AskAgent(set ? 'S' : 'R', dataServer ? 1 : 0, "");
+    return;
+  }
   for (int i = dataServer ? 0 : 1; i < 3; ++i) {
     if (set) zr::sys::SetEvent(events_[i]);
     else zr::sys::ResetEvent(events_[i]);
@@ -307,6 +427,8 @@ int ZRInstaller::Run(int argc, char** argv) {
     // administrator who looks in Log what the installer was asked.
     PrintUsage(stderr);
     if (mayRun) {
+      if (zr::sys::RootDropPlan(nullptr, nullptr) == zr::sys::RootDrop::kServiceAccount && !StartAgent())
+        return kUsageError;
       OpenLog();
       if (argc >= 1 && argv[0]) Log("ZRInst : <%s>\r\n", argv[0]);
       Log("Invalid Argument\r\n");
@@ -321,6 +443,7 @@ int ZRInstaller::Run(int argc, char** argv) {
       fprintf(stderr, "ZRInst: must be root or a member of group %s\n", group.c_str());
     return 1;
   }
+  if (zr::sys::RootDropPlan(nullptr, nullptr) == zr::sys::RootDrop::kServiceAccount && !StartAgent()) return 1;
   if (!OpenEvents()) return 1;
   OpenLog();
   if (argc >= 1 && argv[0]) Log("ZRInst : <%s>\r\n", argv[0]);

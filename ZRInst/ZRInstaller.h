@@ -17,8 +17,10 @@
 //   ZRInst ?restart      ask the desktop programs to close, then ZRPop3 -stop,
 //                        ZRSmtp -stop, ZRPop3 -start, ZRSmtp -start; no pass-on
 //   ZRInst ?start, ?remove, ?installonly, ?installstart, ?install,
-//          ?stopremove, ?uninstall, ?pause, ?continue
-//                        the services' own control words: pass on only
+//          ?stopremove, ?uninstall, ?pause, ?continue, ?mailfolders
+//                        the services' own words: pass on only (the last
+//                        prints the folders of mail in force, which a
+//                        purge keeps)
 //   ZRInst /FileSecurity, /ObjectSecurity, /EventSecurity, /Security
 //                        print descriptors (ZRInstSecurity.h), nothing else
 //   ZRInst ?help         the usage on stdout, exit code 0
@@ -55,6 +57,14 @@
 //
 // The log: "<installation>/Log/ZRInst_YYYYMMDD_hhmmss.log" (local time at
 // start), mode 0640, lines ending in CR LF.
+//
+// Run by root where the service account owns the installation, the
+// installer acts in the group's places only as that account: a helper
+// child that became the account (its agent) makes the log folder and file
+// and hands the open file over, and opens, sets and resets the close
+// requests (their object files live in /run/quillmere) and holds them
+// until the installer ends. Root itself only runs the sibling programs,
+// each of which does its own root step and then becomes the account.
 //
 // One object serves one run on one thread.
 #pragma once
@@ -141,6 +151,17 @@ class ZRInstaller {
  private:
   bool OpenEvents();
   void OpenLog();
+  // The agent (see above): started when root runs the installer for the
+  // service account; false when it could not start (the run then ends).
+  bool StartAgent();
+  // One request to the agent: its answer ('+' done, '-' not), with a
+  // descriptor when one came (else -1).
+  char AskAgent(char command, char argument, const std::string& text, int* fd = nullptr);
+  [[noreturn]] static void AgentLoop(const ZRInstallerPlaces& places, int channel);
+  // The log file's name for the time of the run, and the file made in a
+  // folder (mkdir'd first), never through a link: a descriptor, or -1.
+  static std::string LogName();
+  static int CreateLog(const std::string& folder, const std::string& name);
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void SetEvents(bool dataServer, bool set);
   // Close requests and the data server's registration, on or off.
@@ -158,4 +179,6 @@ class ZRInstaller {
   zr::sys::ChildProcess child_;
   int exitCode_ = 0;
   bool failed_ = false;
+  int agent_ = -1;
+  pid_t agentPid_ = -1;
 };

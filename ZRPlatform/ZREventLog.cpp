@@ -50,6 +50,7 @@ constexpr EventMessage kMessages[] = {
     {0xC002000D, "The service could not be started."},
     {0xC002000E, "The service manager could not be opened."},
     {0xC002001B, "A record that says what runs was refused."},
+    {0xC002001C, "A program started by root could not act as the service account."},
 };
 
 struct ErrorMessage {

@@ -26,6 +26,9 @@ inline constexpr uint16_t kEventLogInformationType = 0x0004;
 // A record that says what root runs (a service record, the data server's
 // activation record) was refused: its strings name the record and why.
 inline constexpr uint32_t kEventRecordRefused = 0xC002001B;
+// A program started by root could not become the service account and did
+// nothing: its strings name the program and why.
+inline constexpr uint32_t kEventRootRefused = 0xC002001C;
 
 // Opens syslog under the given source name, once per process (later calls
 // do nothing and return false).

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ZRFileSync.h"
+#include "ZRServiceAccount.h"
 #include "ZRSys.h"
 
 namespace zr::sys {
@@ -57,6 +58,9 @@ std::string BaseOf(const std::string& path) {
 }  // namespace
 
 gid_t SuiteGroup() {
+  // In root's own installation what root makes stays root's group's,
+  // whatever groups the machine has (ZRServiceAccount.h).
+  if (RootsOwnInstallation()) return getegid();
   static const gid_t gid = [] {
     struct group gr;
     struct group* found = nullptr;

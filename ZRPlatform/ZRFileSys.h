@@ -16,6 +16,7 @@ namespace zr::sys {
 
 // The gid of the suite's group "quillmere", or the process's own gid when
 // the machine has no such group (tests, development trees).
+// (Root in an installation only root can change: root's own group.)
 ZR_EXPORT gid_t SuiteGroup();
 
 // Renames without ever replacing an existing target (EEXIST then). On file

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ZRServiceManager.h"
+
 namespace zr::sys {
 
 namespace {
@@ -63,23 +65,22 @@ bool SetOwnerAndMode(const std::string& path, uid_t uid, gid_t gid, mode_t mode)
 }
 
 bool DropPrivileges(const std::string& user, std::string* error) {
-  struct passwd entry;
-  std::vector<char> buffer;
   auto fail = [&](const std::string& why) {
     if (error) *error = why + ": " + strerror(errno);
     return false;
   };
-  if (!FindPasswd(user, &entry, &buffer)) {
+  DetachedIdentity as;
+  if (!IdentityOf(user, &as)) {
     errno = ENOENT;
     return fail("no user " + user);
   }
-  if (initgroups(user.c_str(), entry.pw_gid) != 0) return fail("initgroups");
-  if (setresgid(entry.pw_gid, entry.pw_gid, entry.pw_gid) != 0) return fail("setresgid");
-  if (setresuid(entry.pw_uid, entry.pw_uid, entry.pw_uid) != 0) return fail("setresuid");
-  if (entry.pw_uid != 0 && (setuid(0) == 0 || geteuid() == 0)) {
-    errno = EPERM;
-    return fail("root could be taken back");
-  }
+  // As a service's start: no capability, no new privileges; the umask the
+  // process has.
+  as.bindPorts = false;
+  mode_t mask = umask(0);
+  umask(mask);
+  as.umask = mask;
+  if (!BecomeIdentity(as)) return fail("cannot become " + user);
   return true;
 }
 

@@ -29,8 +29,9 @@ ZR_EXPORT bool FindGroup(const std::string& group, gid_t* gid);
 ZR_EXPORT bool SetOwnerAndMode(const std::string& path, uid_t uid, gid_t gid, mode_t mode);
 
 // Becomes the user for good: its supplementary groups, its primary group,
-// then its uid; checked afterwards (root cannot be taken back). False with
-// the reason when a step fails; the process should then end.
+// then its uid, checked afterwards (root cannot be taken back); no
+// capability and no new privileges from then on. False with the reason
+// when a step fails; the process should then end.
 ZR_EXPORT bool DropPrivileges(const std::string& user, std::string* error);
 
 // The listening socket the service manager passed ($LISTEN_FDS for this

@@ -168,11 +168,22 @@ bool ReadServiceStatus(const std::string& service, ServiceStatus& status) {
     SetLastError(EINVAL);
     return false;
   }
-  std::string text;
-  if (!ReadSmallFile(ServiceStatusPath(service), text, 8192)) {
+  // The file is the group's: a link or a FIFO put in its place is not
+  // read (nor waited on), and no more than a status's size is.
+  int fd = OpenRegularFile(ServiceStatusPath(service), false);
+  if (fd < 0) {
     SetLastError(errno);
     return false;
   }
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() >= 8192) break;
+    text.append(buffer, size_t(n));
+  }
+  close(fd);
   ServiceStatus s;
   ForEachRecordLine(text, [&s](const std::string& key, const std::string& value) {
     if (key == "state") s.state = uint32_t(ToU64(value));

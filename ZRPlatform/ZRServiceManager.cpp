@@ -30,6 +30,7 @@
 #include "ZRKernelObjects.h"
 #include "ZRPathCheck.h"
 #include "ZRProcessRights.h"
+#include "ZRServiceAccount.h"
 #include "ZRSys.h"
 #include "ZRFileSys.h"
 
@@ -253,8 +254,13 @@ class LocalManager final : public ServiceManager {
     if (!ServiceNameOk(name)) return Fail(kErrorServiceDoesNotExist);
     if (unlink(LocalServiceRecordPath(name).c_str()) != 0)
       return Fail(errno == ENOENT ? kErrorServiceDoesNotExist : uint32_t(errno));
+    // The status of a process that is gone; root deletes nothing in the
+    // group's folder (a status naming no process reads as stopped), only in
+    // an installation of its own.
     ServiceStatus s;
-    if (ReadServiceStatus(name, s) && !ServiceProcessAlive(s)) unlink(ServiceStatusPath(name).c_str());
+    bool mayDelete = geteuid() != 0 || RootsOwnInstallation();
+    if (mayDelete && ReadServiceStatus(name, s) && !ServiceProcessAlive(s))
+      unlink(ServiceStatusPath(name).c_str());
     return true;
   }
 
@@ -305,6 +311,16 @@ class LocalManager final : public ServiceManager {
     if (signo == 0) return Fail(kErrorInvalidServiceControl);
     if (!Exists(name)) return Fail(kErrorServiceDoesNotExist);
     ServiceStatus s;
+    if (geteuid() == 0) {
+      // Root signals only a process it has verified and holds.
+      Fd pidfd;
+      if (!RootsStatus(name, &s, &pidfd.fd)) return false;
+      if (s.state == kServiceStopped || pidfd.fd < 0) return Fail(kErrorServiceNotActive);
+      if (!ControlAccepted(s, control)) return false;
+      if (PidfdSendSignal(pidfd.fd, signo) != 0)
+        return Fail(errno == ESRCH ? kErrorServiceNotActive : uint32_t(errno));
+      return AwaitAnswer(name, s, pidfd.fd);
+    }
     // A service that reported STOPPED is stopped, even while its process
     // is still on its way out.
     if (!ReadServiceStatus(name, s) || s.state == kServiceStopped || !ServiceProcessAlive(s))
@@ -323,6 +339,11 @@ class LocalManager final : public ServiceManager {
   bool Query(const std::string& name, ServiceStatus& status) override {
     if (!Exists(name)) return Fail(kErrorServiceDoesNotExist);
     ServiceStatus s;
+    if (geteuid() == 0) {
+      if (!RootsStatus(name, &s, nullptr)) return false;
+      status = s;
+      return true;
+    }
     if (!ReadServiceStatus(name, s)) {
       status = ServiceStatus();
       return true;
@@ -345,6 +366,57 @@ class LocalManager final : public ServiceManager {
   }
 
  private:
+  // Root's view of a service. The status file is the group's to write, so
+  // it counts only where the process it names runs the record's program
+  // as the user the manager runs the service as; otherwise the service's
+  // process is looked for by what it runs (and the status that named
+  // another process is refused, in the event log), and without one the
+  // service is stopped. *pidfd, when asked for, holds the process.
+  bool RootsStatus(const std::string& name, ServiceStatus* status, int* pidfd) {
+    ServiceConfig c;
+    if (!ReadConfig(name, c)) return false;
+    std::string record = LocalServiceRecordPath(name);
+    std::optional<DetachedIdentity> as;
+    if (!RunsAs(c, record, &as)) return false;
+    uid_t uid = as ? as->uid : geteuid();
+    ServiceStatus s;
+    bool reported = ReadServiceStatus(name, s);
+    int held = -1;
+    if (reported && s.pid > 0) {
+      std::string why;
+      held = VerifiedServiceProcess(s.pid, c.program, uid, &why);
+      if (held < 0 && s.state != kServiceStopped && ProcessRunning(s.pid))
+        ReportRefusedRecord(ServiceStatusPath(name), why);
+    }
+    // (A service that reported STOPPED is stopped, even while its process
+    // is still on its way out.)
+    if (held < 0) {
+      for (pid_t pid : ServiceProcessesOf(c.program, uid)) {
+        held = VerifiedServiceProcess(pid, c.program, uid, nullptr);
+        if (held < 0) continue;
+        // Its own report is gone: it runs, and takes a stop as every
+        // service does.
+        s = ServiceStatus();
+        s.state = kServiceRunning;
+        s.controlsAccepted = kServiceAcceptStop | kServiceAcceptShutdown;
+        s.pid = pid;
+        break;
+      }
+    }
+    if (held < 0 && reported && s.state != kServiceStopped) {
+      // Died without reporting, or never the service's.
+      s.state = kServiceStopped;
+      s.controlsAccepted = 0;
+      if (s.win32ExitCode == 0) s.win32ExitCode = kErrorProcessAborted;
+    } else if (held < 0 && !reported) {
+      s = ServiceStatus();
+    }
+    if (pidfd) *pidfd = held;
+    else if (held >= 0) close(held);
+    *status = s;
+    return true;
+  }
+
   // A control is answered by a new report (the service reports at least
   // its current state again) or by the process ending; the Windows manager
   // likewise returns from a control once the handler has run.
@@ -671,15 +743,13 @@ bool IdentityOf(const std::string& user, DetachedIdentity* identity) {
   return true;
 }
 
-namespace {
-
 // Becomes the identity (between fork and exec, or in a process about to
 // give up root): only system calls (no allocation, no locks). The bounding set is emptied first, while the
 // process still may; then groups, group and user (keeping the permitted
 // capabilities over the switch when one is to stay), checked; then the one
 // capability raised as ambient so that it survives the exec. False with
 // errno on the first step that fails.
-bool Become(const DetachedIdentity& as) {
+bool BecomeIdentity(const DetachedIdentity& as) {
   constexpr int kKeep = CAP_NET_BIND_SERVICE;
   for (int cap = 0; cap < 64; ++cap) {
     if (as.bindPorts && cap == kKeep) continue;
@@ -711,8 +781,6 @@ bool Become(const DetachedIdentity& as) {
   umask(as.umask);
   return true;
 }
-
-}  // namespace
 
 pid_t SpawnDetached(const std::vector<std::string>& argv, const DetachedIdentity* as) {
   if (argv.empty() || argv[0].empty()) {
@@ -774,7 +842,7 @@ pid_t SpawnDetached(const std::vector<std::string>& argv, const DetachedIdentity
       int keep = errfd[1];
       if (keep > 3) syscall(SYS_close_range, 3, keep - 1, 0);
       syscall(SYS_close_range, keep + 1, ~0U, 0);
-      if (chdir("/") != 0 || (as && !Become(*as))) {
+      if (chdir("/") != 0 || (as && !BecomeIdentity(*as))) {
         int err = errno;
         ssize_t ignored = write(keep, &err, sizeof(err));
         (void)ignored;
@@ -904,16 +972,6 @@ bool ServiceAccountIdentity(DetachedIdentity* identity) {
   std::string user = DefaultServiceUser();
   if (user.empty() || !IdentityOf(user, identity)) return false;
   identity->bindPorts = false;
-  return true;
-}
-
-bool LeaveRoot(std::string* done) {
-  if (done) done->clear();
-  if (geteuid() != 0) return true;
-  DetachedIdentity identity;
-  if (!ServiceAccountIdentity(&identity)) return true;
-  if (!Become(identity)) return false;
-  if (done) *done = kServiceAccount;
   return true;
 }
 

@@ -33,6 +33,12 @@
 //   nothing run). A control is a signal
 //   sent through a pidfd after checking that the pid is still the process the
 //   status file names; Query reads the status file (a dead pid is STOPPED).
+//   The status file is the group's to write, so root takes it only where
+//   the process it names runs the record's program as the user the service
+//   runs as (VerifiedServiceProcess); otherwise the status is refused (the
+//   event log names it), the service's own process is found by what it
+//   runs, and only that one is signalled. Root deletes no stale status
+//   (its folder is the group's).
 // Both read the accepted controls from the status file the service writes
 // (ZRServiceHost.h), so a control the service does not accept is refused
 // before it is sent, as the Windows manager does.
@@ -178,13 +184,12 @@ ZR_EXPORT bool MakeRecordFolder(const std::string& dir);
 // The service account's identity, when it exists and owns the installation
 // (the package's layout), with no capability kept; false otherwise.
 ZR_EXPORT bool ServiceAccountIdentity(DetachedIdentity* identity);
-// A process run by root that must not stay root (the data server) becomes
-// the service account, by the steps a service start takes (groups, group,
-// user, no capability, no new privileges, umask 0007), with *done set to
-// the account's name. Not root, or no service account owning the
-// installation (a developer's tree): nothing changes, *done empty. False
-// (errno) when a step failed; the process must then end.
-ZR_EXPORT bool LeaveRoot(std::string* done);
+// Becomes the identity for good: the capability bounding set emptied but
+// for CAP_NET_BIND_SERVICE when bindPorts (then kept as the only, ambient,
+// capability), groups, group and user (checked: root cannot be taken
+// back), no new privileges, the umask. Only system calls: safe between
+// fork and exec. False with errno at the first step that failed.
+ZR_EXPORT bool BecomeIdentity(const DetachedIdentity& as);
 // The tree of the installation's programs: the folder above the one that
 // holds the suite's run-time library (/opt/quillmere in the package, whose
 // programs are in bin and libraries in lib; the build folder in a build).

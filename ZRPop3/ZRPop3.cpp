@@ -4,11 +4,15 @@
 #include "ZRNetSys.h"
 #include "ZRPop3CommandLine.h"
 #include "ZRProgramIdentity.h"
+#include "ZRServiceAccount.h"
 #include "ZRSys.h"
 
 extern const ZRProgramIdentity zrProgramIdentity = kZRIdentityPop3;
 
 int main(int argc, char** argv) {
+  // Started by root: root's part of a service word, then the service
+  // account, before anything of the settings is read.
+  zr::sys::DropRootFirst(argc, argv, &ZRPop3CommandLine::RootStep);
   zr::sys::RaiseDescriptorLimit();
   // A thread per session: a few shared allocator arenas, so what sessions
   // free serves the next ones and can be given back when they end.

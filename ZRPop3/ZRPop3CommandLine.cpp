@@ -115,6 +115,14 @@ int XmlStats(int, char**) {
   ZRPop3Statistics::ShowXmlStatistics(stdout);
   return 0;
 }
+// The folders of mail the mail-access settings put in force,
+// "<key>=<folder>" a line (a purge keeps them).
+int MailFolders(int, char**) {
+  for (const auto& [key, folder] : ZRGlobalPop3::GetInstance()->MailFolders())
+    printf("%s=%s\r\n", key.c_str(), folder.c_str());
+  return 0;
+}
+
 int ZeroStats(int, char**) {
   ZRShareZeroes();
   return 0;
@@ -141,6 +149,7 @@ constexpr ZRCommandSwitch kTools[] = {
     {"checklocal", 1, "", 0, false, &CheckLocal},
     {"testcrash", 0, "", 0, false, &TestCrash},
     {"testcrashdll", 0, "", 0, false, &TestCrashDll},
+    {"mailfolders", 0, "", Needs(Load::kSettings), false, &MailFolders},
 };
 
 ZRService* Service() { return ServicePop3::GetInstance(); }
@@ -199,6 +208,7 @@ void ZRPop3CommandLine::PrintUsage(FILE* out) {
       "Pop3 Service -xmlstats",
       "Pop3 Service -zerostats",
       "Pop3 Service -zeroshare",
+      "Pop3 Service -mailfolders",
       "Pop3 Service -version",
       "Pop3 Service -mail -from email -to email -h host -p port -s subject -m message",
   };
@@ -219,3 +229,5 @@ void ZRPop3CommandLine::PrintUsage(FILE* out) {
 }
 
 int ZRPop3CommandLine::Run(int argc, char** argv) { return ZRServiceCommandLine::Run(kProgram, argc, argv); }
+
+void ZRPop3CommandLine::RootStep(int argc, char** argv) { ZRServiceCommandLine::RootStep(kProgram, argc, argv); }

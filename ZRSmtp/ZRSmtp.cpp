@@ -5,11 +5,15 @@
 
 #include "ZRNetSys.h"
 #include "ZRProgramIdentity.h"
+#include "ZRServiceAccount.h"
 #include "ZRSmtpCommandLine.h"
 
 extern const ZRProgramIdentity zrProgramIdentity = kZRIdentitySmtp;
 
 int main(int argc, char** argv) {
+  // Started by root: root's part of a service word, then the service
+  // account, before anything of the settings is read.
+  zr::sys::DropRootFirst(argc, argv, &ZRSmtpCommandLine::RootStep);
   zr::sys::RaiseDescriptorLimit();
   int code = ZRSmtpCommandLine::Run(argc, argv);
   // Threads may still be winding down: leave without running destructors.

@@ -69,6 +69,15 @@ int Refresh(int, char** argv) { return ZRSmtpFileTools::Refresh(argv[2]); }
 int ShowSmtpServer(int, char** argv) { return ZRSmtpNetTools::ShowSmtpServer(argv[2], argv[3]); }
 int Hello(int, char**) { return ZRSmtpNetTools::Hello(); }
 
+// The folders of mail the SMTP settings put in force, "<key>=<folder>" a
+// line (a purge keeps them).
+int MailFolders(int, char**) {
+  ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
+  smtp->ReadParameters("ZRSmtpServer", true, true);
+  for (const auto& [key, folder] : smtp->MailFolders()) printf("%s=%s\r\n", key.c_str(), folder.c_str());
+  return 0;
+}
+
 // The console tools, tried after the service switches.
 constexpr ZRCommandSwitch kTools[] = {
     {"resequence", 1, "Smtp Service - Resequence...\r\n", 0, false, &Resequence},
@@ -84,6 +93,7 @@ constexpr ZRCommandSwitch kTools[] = {
     {"refresh", 1, "Smtp Service - Refresh...\r\n", 0, false, &Refresh},
     {"showsmtpserver", 2, "Smtp Service - Show Smtp Server...\r\n", kLoadEverything, true, &ShowSmtpServer},
     {"hello", 0, "Smtp Service - Helo Smtp Server...\r\n", kLoadEverything, true, &Hello},
+    {"mailfolders", 0, "", 0, false, &MailFolders},
 };
 
 ZRService* Service() { return ServiceSmtp::GetInstance(); }
@@ -125,7 +135,7 @@ void ZRSmtpCommandLine::PrintUsage(FILE* out) {
       "Smtp Service -resequenceall", "Smtp Service -lookup server type item",
       "Smtp Service -compile messagesrules.rules", "Smtp Service -whois address [server [parameters] ]",
       "Smtp Service -checkspam filename", "Smtp Service -refresh files", "Smtp Service -usersettings help",
-      "Smtp Service -showsmtpserver domain router", "Smtp Service -hello", "Smtp Service -version",
+      "Smtp Service -showsmtpserver domain router", "Smtp Service -hello", "Smtp Service -mailfolders", "Smtp Service -version",
   };
   fprintf(out, "Smtp Service - Smtp Service Program\r\n");
   fprintf(out, "\r\n");
@@ -137,3 +147,5 @@ void ZRSmtpCommandLine::PrintUsage(FILE* out) {
 }
 
 int ZRSmtpCommandLine::Run(int argc, char** argv) { return ZRServiceCommandLine::Run(kProgram, argc, argv); }
+
+void ZRSmtpCommandLine::RootStep(int argc, char** argv) { ZRServiceCommandLine::RootStep(kProgram, argc, argv); }

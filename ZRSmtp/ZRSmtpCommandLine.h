@@ -24,6 +24,9 @@ class ZRSmtpCommandLine {
   // The switch an argument names, or null.
   static const Switch* Find(const char* argument);
 
+  // Root's part of the command line, before the program becomes the
+  // service account (ZRServiceCommandLine::RootStep).
+  static void RootStep(int argc, char** argv);
   // Runs the command line; the exit code.
   static int Run(int argc, char** argv);
   [[noreturn]] static void Exit(int code) { ZRServiceCommandLine::Exit(code); }

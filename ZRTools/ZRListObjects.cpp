@@ -9,9 +9,12 @@
 #include <cstring>
 
 #include "ZRKernelObjectList.h"
+#include "ZRServiceAccount.h"
 #include "ZRSys.h"
 
 int main(int argc, char** argv) {
+  // Started by root: the service account before anything is read.
+  zr::sys::DropRootFirst(argc, argv);
   if (argc > 1) {
     bool help = strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0;
     fprintf(help ? stdout : stderr, "usage: %s\nLists the live kernel objects in %s.\n", argv[0],

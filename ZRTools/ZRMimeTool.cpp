@@ -19,6 +19,7 @@
 
 #include "ZRFile.h"
 #include "ZRMailParser.h"
+#include "ZRServiceAccount.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ bool Load(ZRMailParser& parser, ZRFile& file, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started by root: the service account before anything is read.
+  zr::sys::DropRootFirst(argc, argv);
   int arg = 1;
   bool embedded = false;
   if (arg < argc && strcmp(argv[arg], "--embedded-message-seen") == 0) {

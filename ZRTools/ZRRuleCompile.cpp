@@ -13,8 +13,11 @@
 #include <string>
 
 #include "ZRRuleProgram.h"
+#include "ZRServiceAccount.h"
 
 int main(int argc, char** argv) {
+  // Started by root: the service account before anything is read.
+  zr::sys::DropRootFirst(argc, argv);
   bool help = argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0);
   if (argc != 2 || help) {
     fprintf(help ? stdout : stderr, "usage: %s <rules file>\nCompiles a message-rule file and prints its canonical text.\n",

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <string.h>
 #include <strings.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -18,8 +21,10 @@
 #include "ZRAppendFile.h"
 #include "ZRCOMClient.h"
 #include "ZRDataClient.h"
+#include "ZREventLog.h"
 #include "ZRIni.h"
 #include "ZRService.h"
+#include "ZRServiceAccount.h"
 #include "ZRServiceManager.h"
 #include "ZRString.h"
 #include "ZRSys.h"
@@ -115,6 +120,187 @@ int Stop(int, char**) { return Result(Paced(Stopped())); }
 int Pause(int, char**) { return Result(Service().Pause()); }
 int Continue(int, char**) { return Result(Service().Continue()); }
 int Debug(int, char**) { return Result(Service().StartRun()); }
+
+// --- root's step ---------------------------------------------------------------------------
+
+// A service-control word run by root is done before the program becomes
+// the service account, through the service manager alone: it writes
+// root's own record or unit from fixed text and the program's own path,
+// signals only a process the manager verified, and reads no setting,
+// writes no trace and no registry value (all of them the group's). What is
+// left of the word (the win.ini value of "-installonly <folder>") is done
+// after the drop; the outcome is kept for Run.
+struct RootDone {
+  const ZRCommandSwitch* command = nullptr;  // the word root did (null: none)
+  bool automatic = false;                    // "-restart -automatic"
+  int code = 0;
+};
+RootDone g_rootDone;
+
+class RootService {
+ public:
+  explicit RootService(const ZRServiceCommandLine::Program& program)
+      : title_(program.title), name_(program.service()->ServiceName()), display_(program.service()->DisplayName()) {}
+
+  bool Install() {
+    auto manager = Manager(true);
+    if (!manager) return false;
+    zr::sys::ServiceConfig config;
+    config.name = name_;
+    config.displayName = display_;
+    config.program = zr::sys::ExecutablePath();
+    config.automatic = true;
+    if (config.program.empty()) return Failed(ZRService::kEventNoProgramPath, zr::sys::LastError());
+    if (manager->Install(config) || zr::sys::LastError() == zr::sys::kErrorServiceExists) return true;
+    return Failed(ZRService::kEventCreateFailed, zr::sys::LastError());
+  }
+
+  bool Remove() {
+    auto manager = Manager(true);
+    if (!manager) return false;
+    if (!manager->Exists(name_)) return true;
+    if (manager->Control(name_, zr::sys::kServiceControlStop))
+      Await(*manager, zr::sys::kServiceStopPending, zr::sys::kServiceStopped);
+    if (manager->Remove(name_) || zr::sys::LastError() == zr::sys::kErrorServiceDoesNotExist) return true;
+    return Failed(ZRService::kEventDeleteFailed, zr::sys::LastError());
+  }
+
+  bool Start() {
+    auto manager = Manager(false);
+    if (!manager) return false;
+    if (!manager->Exists(name_)) return Failed(ZRService::kEventOpenServiceFailed, zr::sys::kErrorServiceDoesNotExist, "start");
+    if (!manager->Start(name_)) {
+      if (zr::sys::LastError() == zr::sys::kErrorServiceAlreadyRunning) return true;
+      return Failed(ZRService::kEventStartFailed, zr::sys::LastError(), "start");
+    }
+    uint32_t error = Await(*manager, zr::sys::kServiceStartPending, zr::sys::kServiceRunning);
+    return error == 0 || Failed(ZRService::kEventStartFailed, error, "start");
+  }
+
+  // A stop that finds nothing to stop has done its work; absentIsDone:
+  // also a service that is not installed.
+  bool Control(uint32_t control, bool absentIsDone = false) {
+    auto manager = Manager(false);
+    if (!manager) return false;
+    uint32_t pending = zr::sys::kServiceStopPending, target = zr::sys::kServiceStopped;
+    uint32_t event = ZRService::kEventStopFailed;
+    const char* verb = "stop";
+    if (control == zr::sys::kServiceControlPause) {
+      pending = zr::sys::kServicePausePending, target = zr::sys::kServicePaused;
+      event = ZRService::kEventPauseFailed, verb = "pause";
+    } else if (control == zr::sys::kServiceControlContinue) {
+      pending = zr::sys::kServiceContinuePending, target = zr::sys::kServiceRunning;
+      event = ZRService::kEventContinueFailed, verb = "continue";
+    }
+    if (!manager->Exists(name_)) {
+      if (absentIsDone) return true;
+      return Failed(ZRService::kEventOpenServiceFailed, zr::sys::kErrorServiceDoesNotExist, verb);
+    }
+    if (!manager->Control(name_, control)) {
+      if (control == zr::sys::kServiceControlStop && zr::sys::LastError() == zr::sys::kErrorServiceNotActive)
+        return true;
+      return Failed(event, zr::sys::LastError(), verb);
+    }
+    uint32_t error = Await(*manager, pending, target);
+    return error == 0 || Failed(event, error, verb);
+  }
+
+ private:
+  std::unique_ptr<zr::sys::ServiceManager> Manager(bool forChanges) {
+    auto manager = zr::sys::ServiceManager::Open(zr::sys::ServiceManager::BackendFor(name_), forChanges);
+    if (!manager) Failed(ZRService::kEventOpenManagerFailed, zr::sys::LastError());
+    return manager;
+  }
+
+  // Waits while the service is in the pending state, as the Windows manager
+  // polls; 0 when it reached the target, else the error.
+  uint32_t Await(zr::sys::ServiceManager& manager, uint32_t pending, uint32_t target) {
+    SleepMs(kPollMs);
+    int64_t deadline = zr::sys::MonotonicMs() + kBoundMs;
+    zr::sys::ServiceStatus s;
+    for (;;) {
+      if (!manager.Query(name_, s)) return zr::sys::LastError();
+      if (s.state != pending) break;
+      if (zr::sys::MonotonicMs() >= deadline) return zr::sys::kErrorServiceRequestTimeout;
+      SleepMs(kPollMs);
+    }
+    if (s.state == target) return 0;
+    return s.win32ExitCode ? s.win32ExitCode : zr::sys::kErrorServiceSpecificError;
+  }
+
+  // Said where root sees it and in the event log (root's, never the
+  // daily log in the installation).
+  bool Failed(uint32_t event, uint32_t error, const char* verb = nullptr) {
+    std::string text = zr::sys::ErrorText(error);
+    if (verb)
+      fprintf(stderr, "%s - the service did not %s: %s (0x%x)\r\n", title_, verb, text.c_str(), error);
+    else
+      fprintf(stderr, "%s - %s (0x%x)\r\n", title_, text.c_str(), error);
+    fflush(stderr);
+    std::vector<std::string> strings = {name_};
+    if (error) strings.push_back("Error: " + std::to_string(int(error)));
+    strings.push_back(text);
+    zr::sys::ReportEvent(name_, zr::sys::kEventLogErrorType, 0, event, strings);
+    zr::sys::SetLastError(error);
+    return false;
+  }
+
+  static constexpr int kPollMs = 1000;
+  static constexpr int kBoundMs = 120000;
+  const char* title_;
+  std::string name_, display_;
+};
+
+// The seconds "-restart" waits between stop and start, from the settings:
+// read by a child that is the service account (the settings are the
+// group's); 0 when it could not say.
+int RestartDelayAsAccount() {
+  int channel = -1;
+  std::string why;
+  pid_t child = zr::sys::ForkAsServiceAccount(&channel, &why);
+  if (child == 0) {
+    int seconds = g_program->restartDelaySeconds();
+    ssize_t written = write(channel, &seconds, sizeof seconds);
+    _exit(written == ssize_t(sizeof seconds) ? 0 : 1);
+  }
+  if (child < 0) return 0;
+  int seconds = 0;
+  ssize_t n;
+  while ((n = read(channel, &seconds, sizeof seconds)) < 0 && errno == EINTR) {
+  }
+  close(channel);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return n == ssize_t(sizeof seconds) && seconds > 0 ? seconds : 0;
+}
+
+int RootAction(const ZRCommandSwitch& command) {
+  RootService service(*g_program);
+  auto paced = [](bool ok) { return Paced(ok); };
+  std::string word = command.word;
+  if (word == "installonly") return Result(paced(service.Install()));
+  if (word == "remove") return Result(paced(service.Remove()));
+  if (word == "restart") {
+    bool stopped = service.Control(zr::sys::kServiceControlStop);
+    SleepMs(RestartDelayAsAccount() * 1000);
+    bool started = paced(service.Start());
+    return Result(stopped && started);
+  }
+  if (word == "start") return Result(paced(service.Start()));
+  if (word == "installstart" || word == "Install") {
+    bool installed = paced(service.Install());
+    return Result(paced(service.Start()) && installed);
+  }
+  if (word == "stopremove" || word == "Uninstall") {
+    bool stopped = paced(service.Control(zr::sys::kServiceControlStop, true));
+    return Result(paced(service.Remove()) && stopped);
+  }
+  if (word == "stop") return Result(paced(service.Control(zr::sys::kServiceControlStop)));
+  if (word == "pause") return Result(service.Control(zr::sys::kServiceControlPause));
+  if (word == "continue") return Result(service.Control(zr::sys::kServiceControlContinue));
+  return -1;  // no root step: the word runs after the drop
+}
 
 // --- the common tail -------------------------------------------------------------------------
 
@@ -252,10 +438,28 @@ int ZRServiceCommandLine::RestartAll() {
   return manager ? RestartLocally(*manager) : 1;
 }
 
+void ZRServiceCommandLine::RootStep(const Program& program, int argc, char** argv) {
+  g_program = &program;
+  if (argc >= 3 && strcasecmp(SwitchWord(argv[1]), "restart") == 0 &&
+      strcasecmp(SwitchWord(argv[2]), "automatic") == 0) {
+    g_rootDone.automatic = true;
+    g_rootDone.code = RestartAll();
+    return;
+  }
+  const ZRCommandSwitch* command = argc >= 2 ? Find(program, argv[1]) : nullptr;
+  if (!command || !IsServiceSwitch(command) || argc - 2 < command->needs) return;
+  printf("%s - %s\r\n", program.title, command->banner);
+  fflush(stdout);
+  int code = RootAction(*command);
+  if (code < 0) return;
+  g_rootDone.command = command;
+  g_rootDone.code = code;
+}
+
 int ZRServiceCommandLine::Run(const Program& program, int argc, char** argv) {
   if (argc >= 3 && strcasecmp(SwitchWord(argv[1]), "restart") == 0 &&
       strcasecmp(SwitchWord(argv[2]), "automatic") == 0) {
-    return RestartAll();
+    return g_rootDone.automatic ? g_rootDone.code : RestartAll();
   }
   const ZRCommandSwitch* command = argc >= 2 ? Find(program, argv[1]) : nullptr;
   if (argc >= 2 && !command) {
@@ -277,6 +481,16 @@ int ZRServiceCommandLine::Run(const Program& program, int argc, char** argv) {
     printf("%s - Service Launching...\r\n", program.title);
     fflush(stdout);
     return Service().Launch();
+  }
+  if (g_rootDone.command == command && command) {
+    // Root did the service's part before the drop; the win.ini value of
+    // "-installonly <folder>" is the group's file, written now.
+    int code = g_rootDone.code;
+    if (strcmp(command->word, "installonly") == 0 && argc >= 3 &&
+        !zr::sys::IniPutString(program.profileSection, "Directory", argv[2], "win.ini"))
+      code = 1;
+    SleepMs(kExitWaitMs);
+    return code;
   }
   if (argc - 2 < command->needs) {
     // A usage error: said where errors go, nothing done.

@@ -39,6 +39,17 @@
 // installed service, removing an absent one, starting a running one,
 // stopping a stopped one) succeeds.
 //
+// Run by root, the program becomes the service account before it reads
+// anything (zr::sys::DropRootFirst, with RootStep first): a service-control
+// switch (all but "debug", and "-restart -automatic") does its work on the
+// service as root before the drop, through the service manager alone
+// (root's record or unit written from fixed text and the program's own
+// path, only verified processes signalled, no setting, trace or registry
+// value touched; the seconds "-restart" waits are read by a child that is
+// the account), its failures said on stderr and in the event log; what is
+// left (the win.ini value of "-installonly <folder>") is done after the
+// drop. Every other switch runs after the drop.
+//
 // Service control goes through ZRService, which talks to the service
 // manager (systemd when it runs the machine, else the suite's local one),
 // each operation followed by the 2-second pause the service manager is
@@ -87,6 +98,11 @@ class ZRServiceCommandLine {
     std::span<const ZRCommandSwitch> tools;
   };
 
+  // Root's step of the command line (zr::sys::DropRootFirst runs it as
+  // root, before the program becomes the service account): a service
+  // switch's work on the service through the service manager alone, its
+  // banner first; Run then ends with its exit code.
+  static void RootStep(const Program& program, int argc, char** argv);
   // Runs the command line for the program; the exit code.
   static int Run(const Program& program, int argc, char** argv);
   // The switch an argument names for the program, or null.

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ZREvent.h"
 #include "ZRGlobalData.h"
@@ -48,6 +50,10 @@ class ZRGlobalPop3 : public ZRGlobalData {
 
   // The rows in read order (the two location keys are not among them).
   static const ZRSettingsKey* Keys(size_t* count);
+  // The folders of this side's settings that hold mail, by key, as in
+  // force (a "\" read as "/"; an empty value is no folder): what a purge
+  // keeps.
+  std::vector<std::pair<std::string, std::string>> MailFolders() const;
 
   enum Hook { kHookConfigPointer = 1, kHookPostmaster };
 

@@ -17,3 +17,19 @@ const ZRSettingsKey* ZRGlobalPop3::Keys(size_t* count) {
   if (count) *count = sizeof kRows / sizeof kRows[0];
   return kRows;
 }
+
+std::vector<std::pair<std::string, std::string>> ZRGlobalPop3::MailFolders() const {
+  std::vector<std::pair<std::string, std::string>> folders = {
+      {"Mail Directory", m_MailDirectory},
+      {"Pop3Done Directory", m_Pop3DoneDirectory},
+  };
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (auto& [key, value] : folders) {
+    if (value.empty()) continue;
+    for (char& c : value) {
+      if (c == '\\') c = '/';
+    }
+    kept.emplace_back(key, value);
+  }
+  return kept;
+}

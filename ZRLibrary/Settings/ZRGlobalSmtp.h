@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZREvent.h"
@@ -67,6 +68,10 @@ class ZRGlobalSmtp : public ZRGlobalData {
 
   // The rows in read order (the two location keys are not among them).
   static const ZRSettingsKey* Keys(size_t* count);
+  // The folders of this side's settings that hold mail, by key, as in
+  // force (a "\" read as "/"; an empty value is no folder): what a purge
+  // keeps.
+  std::vector<std::pair<std::string, std::string>> MailFolders() const;
 
   enum Hook { kHookLogFolder = 1, kHookReplyTexts, kHookNotifyPhase, kHookPostmaster };
 

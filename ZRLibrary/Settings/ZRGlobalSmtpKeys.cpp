@@ -26,3 +26,27 @@ const ZRSettingsKey* ZRGlobalSmtp::Keys(size_t* count) {
   if (count) *count = sizeof kRows / sizeof kRows[0];
   return kRows;
 }
+
+std::vector<std::pair<std::string, std::string>> ZRGlobalSmtp::MailFolders() const {
+  std::vector<std::pair<std::string, std::string>> folders = {
+      {"Pop3 Directory", m_Pop3Directory},
+      {"SmtpDone Directory", m_SmtpDoneDirectory},
+      {"Spam Directory", m_SpamDirectory},
+      {"Spam Reply Directory", m_SpamReplyDirectory},
+      {"Spam Assassin Directory", m_SpamAssassinDirectory},
+      {"Spam Assassin Reply Directory", m_SpamAssassinReplyDirectory},
+      {"Virus Reply Directory", m_VirusReplyDirectory},
+      {"Refused Messages Directory", m_RefusedMessagesDirectory},
+      {"Banned Directory", m_BannedDirectory},
+      {"Archive Directory", m_ArchiveDirectory},
+  };
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (auto& [key, value] : folders) {
+    if (value.empty()) continue;
+    for (char& c : value) {
+      if (c == '\\') c = '/';
+    }
+    kept.emplace_back(key, value);
+  }
+  return kept;
+}

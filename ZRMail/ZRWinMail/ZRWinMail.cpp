@@ -2,10 +2,13 @@
 #include "CZRWinMailApp.h"
 #include "ZRLibOutput.h"
 #include "ZRProgramIdentity.h"
+#include "ZRServiceAccount.h"
 
 extern const ZRProgramIdentity zrProgramIdentity = kZRIdentityWinMail;
 
 int main(int argc, char** argv) {
+  // Started by root: the service account before anything is read.
+  zr::sys::DropRootFirst(argc, argv);
   int code = CZRWinMailApp::Main(argc, argv);
   // Threads of the class library may still run: the logs are flushed and
   // the process ends without static destructors.

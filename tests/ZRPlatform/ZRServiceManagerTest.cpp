@@ -6,12 +6,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "ZRAppendFile.h"
 #include "ZREventLog.h"
+#include "ZRFileSys.h"
 #include "ZRKernelObjects.h"
+#include "ZRServiceAccount.h"
 #include "ZRServiceManager.h"
 #include "ZRSys.h"
 #include "ZRTestSupport.h"
@@ -187,6 +190,69 @@ TEST(ZRServiceManager, LocalStaleStatusIsStoppedAndNeverSignalled) {
   EXPECT_FALSE(m->Start("zrstale"));
   EXPECT_EQ(LastError(), kErrorProcessAborted);
   EXPECT_TRUE(m->Remove("zrstale"));
+}
+
+// The status file is the group's to write: root signals the pid it names
+// only when that process runs the record's program as the user the
+// service runs as. A status forged to name another of root's processes is
+// refused (in the event log, naming the file), that process gets no
+// signal, and the stop reaches the service's own process all the same.
+TEST(ZRServiceManager, RootSignalsOnlyTheServiceItVerified) {
+  if (geteuid() != 0) GTEST_SKIP() << "root's rule";
+  setenv("ZRPLAT_SVC", "zrforged", 1);
+  std::string sleep = ResolvePath("/bin/sleep");
+  pid_t bystander = zr::test::Spawn({sleep, "120"});
+  ASSERT_GT(bystander, 0);
+  struct EndLeftovers {
+    pid_t bystander;
+    ~EndLeftovers() {
+      kill(bystander, SIGKILL);
+      waitpid(bystander, nullptr, 0);
+      for (pid_t pid : ServiceProcessesOf(zr::test::HelperPath("zrplat_svchost"), 0)) kill(pid, SIGKILL);
+    }
+  } end{bystander};
+  auto forge = [&](uint32_t state) {
+    ServiceStatus f;
+    f.state = state;
+    f.controlsAccepted = kServiceAcceptStop;
+    f.pid = bystander;
+    f.startTime = ProcessStartTime(bystander);
+    f.exe = sleep;
+    ASSERT_TRUE(WriteServiceStatus("zrforged", f));
+  };
+  auto m = ServiceManager::Open(ServiceBackend::Local, true);
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->Install(Config("zrforged", zr::test::HelperPath("zrplat_svchost"))));
+  ASSERT_TRUE(m->Start("zrforged")) << LastError();
+  ServiceStatus real;
+  ASSERT_TRUE(WaitState(*m, "zrforged", kServiceRunning, &real));
+
+  forge(kServiceRunning);
+  ServiceStatus seen;
+  ASSERT_TRUE(m->Query("zrforged", seen));
+  EXPECT_EQ(seen.state, kServiceRunning);
+  EXPECT_EQ(seen.pid, real.pid) << "the service's own process, not the one the status names";
+  ASSERT_TRUE(m->Control("zrforged", kServiceControlStop)) << LastError();
+  ASSERT_TRUE(WaitState(*m, "zrforged", kServiceStopped));
+  EXPECT_EQ(kill(bystander, 0), 0) << "the process the forged status named was signalled";
+  std::string events = zr::test::ReadFile(EventLogPath());
+  EXPECT_NE(events.find("[0xC002001B] " + ServiceStatusPath("zrforged") + ": pid " + std::to_string(bystander) +
+                        " runs " + sleep + " as uid 0, not "),
+            std::string::npos)
+      << events;
+
+  // With no service running, the forged status names nothing to stop
+  // (once the stopped service's process is gone: until then it is the
+  // service's own, still on its way out).
+  for (int i = 0; i < 3000 && kill(real.pid, 0) == 0; ++i) usleep(10000);
+  ASSERT_NE(kill(real.pid, 0), 0) << "the stopped service did not end";
+  forge(kServiceRunning);
+  EXPECT_FALSE(m->Control("zrforged", kServiceControlStop));
+  EXPECT_EQ(LastError(), kErrorServiceNotActive);
+  ASSERT_TRUE(m->Query("zrforged", seen));
+  EXPECT_EQ(seen.state, kServiceStopped);
+  EXPECT_EQ(kill(bystander, 0), 0);
+  EXPECT_TRUE(m->Remove("zrforged"));
 }
 
 TEST(ZRServiceManager, SpawnDetachedReportsExecFailure) {

@@ -113,6 +113,34 @@ class Root:
         out = self.run("getent", database, name, check=False).stdout.strip()
         return out.split(":") if out else None
 
+    # --- what package_attack asks of a root ---
+    systemd = False
+
+    def spawn_root_sleep(self):
+        """A process of root's that is no service: its pid."""
+        self.sleeper = subprocess.Popen(["chroot", self.path, "sleep", "900"], start_new_session=True)
+        return self.sleeper.pid
+
+    def alive(self, pid):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except OSError:
+            return False
+
+    def kill(self, pid):
+        os.kill(pid, 9)
+        self.sleeper.wait()
+
+    def owners(self):
+        return [(name, uid) for name, uid, _ in suite_processes(owners=True)]
+
+    def start_services(self):
+        """Both services (again: one may still run on what it read before)."""
+        self.run("/opt/quillmere/bin/ZRInst", "-restart")
+        answers(25, b"220")
+        answers(110, b"+OK")
+
     def set_key(self, settings, key, value):
         path = self.at(f"/var/opt/quillmere/Config/{settings}.ini")
         with open(path) as f:
@@ -244,6 +272,29 @@ def pop3_logs_in(user, password, port=110, timeout=30):
                 pop3.quit()
             except Exception:
                 pass
+        time.sleep(0.5)
+
+
+def pop3_retrieves(user, password, text, port=110, timeout=60):
+    """A POP3 client finds the text in one of the user's messages (RETR)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        pop3 = poplib.POP3("127.0.0.1", port, timeout=30)
+        try:
+            pop3.user(user)
+            pop3.pass_(password)
+            count = pop3.stat()[0]
+            for number in range(1, count + 1):
+                if text in b"\r\n".join(pop3.retr(number)[1]):
+                    return
+        except poplib.error_proto:
+            pass
+        finally:
+            try:
+                pop3.quit()
+            except Exception:
+                pass
+        assert time.monotonic() < deadline, f"POP3 never gave {user} {text!r}"
         time.sleep(0.5)
 
 
@@ -381,7 +432,7 @@ def scenario(lower, work):
     # account, in the group, reads none.
     for place in TLS_PLACES:
         path = f"/var/opt/quillmere/Config/{place}"
-        assert mode_of(root, path + ".cert") == (0o640, 0, gid), (path, mode_of(root, path + ".cert"))
+        assert mode_of(root, path + ".cert") == (0o640, uid, gid), (path, mode_of(root, path + ".cert"))
         assert mode_of(root, path + ".key") == (0o600, uid, gid), (path, mode_of(root, path + ".key"))
 
     begin("ZRInst /Install: both services under the local manager")
@@ -535,6 +586,63 @@ def scenario(lower, work):
     assert int(root.id_of("passwd", "quillmere")[2]) == uid
     assert {st[2] for st in tree_bytes(root.at(outside)).values()} == {uid}
 
+    redirected_purge(root, uid, gid)
+
+    begin("services for the group's attack")
+    root.run("/opt/quillmere/bin/ZRInst", "/Install")
+    answers(25, b"220")
+    answers(110, b"+OK")
+    import package_attack
+    package_attack.attack(root, "/tmp/quillmere_N1.deb")
+
+
+def set_keys_in(path, section, values):
+    """Keys of an INI file written as an administrator writes them."""
+    import package_attack
+    text = open(path).read() if os.path.exists(path) else ""
+    with open(path, "w") as f:
+        f.write(package_attack.with_keys(text, section, values))
+
+
+def redirected_purge(root, uid, gid):
+    """Both sides' settings redirected to files of their own ("Smtp Server
+    Initialization File", "Pop3 Server Initialization File"), which put the
+    mail into a queue folder: mail comes in by SMTP there and goes out by
+    POP3 and IMAP; the purge (which reads the settings as the programs do,
+    and keeps what they said at the removal) keeps it byte for byte and
+    names it."""
+    begin("purge with the mail moved by the settings' redirect")
+    home = "/var/opt/quillmere"
+    moved, other = home + "/Received/boxes", home + "/Moved"
+    root.run("/opt/quillmere/bin/ZRInst", "/Install")
+    root.run("/opt/quillmere/bin/ZRSmtp", "-usersettings", "add", "mailbox", "demo", "localuser", "demo",
+             "localpassword", PASSWORD, "mail", f"demo@{DOMAIN}", "readonly", "0")
+    os.makedirs(root.at(other), exist_ok=True)
+    os.chown(root.at(other), uid, gid)
+    keys = {"ZRSmtpServer": ("Smtp", {"Pop3 Directory": moved, "Local Domain": DOMAIN, "Sleep On DNS Black List": "0",
+                                      "Check Email DnsBL": "0", "Consider MX Not Local": "0"}),
+            "ZRPop3Server": ("Pop3", {"Mail Directory": moved, "Imap Enable": "1"})}
+    for settings, (side, values) in keys.items():
+        target = f"{other}/{settings}.ini"
+        shutil.copy(root.at(f"{home}/Config/{settings}.ini"), root.at(target))
+        set_keys_in(root.at(target), settings, values)
+        os.chown(root.at(target), uid, gid)
+        os.chmod(root.at(target), 0o660)
+        root.set_key(settings, f"{side} Server Initialization File", target)
+    root.run("/opt/quillmere/bin/ZRInst", "-restart")
+    answers(25, b"220")
+    answers(143, b"* OK")
+    with smtplib.SMTP("127.0.0.1", 25, timeout=30) as smtp:
+        smtp.sendmail(f"sender@{DOMAIN}", [f"demo@{DOMAIN}"], b"Subject: moved\r\n\r\nMail in the moved folder.\r\n")
+    pop3_retrieves("demo", PASSWORD, b"Mail in the moved folder.")
+    assert b"Mail in the moved folder." in imap_state()[2]
+    assert glob.glob(root.at(moved + "/demo/INBOX/*.in*")), "the mail is not where the redirect put it"
+    mail = tree_bytes(root.at(moved))
+    purged = root.run("dpkg", "-P", "quillmere")
+    assert tree_bytes(root.at(moved)) == mail, "the mailboxes changed"
+    assert f"quillmere: kept {moved}" in purged.stdout, purged.stdout
+    root.run("dpkg", "-i", "/tmp/quillmere_N.deb")
+
 
 def plant_purge_victim(root):
     """A root file the purge must never delete, named by two lists: a line
@@ -577,19 +685,18 @@ def untrusted_records_are_refused(root, uid):
         assert tried.returncode != 0, attempt
     saved = {path: open(root.at(path), "rb").read() for path in (records + "/ZRSmtp.ini", activation)}
     os.chmod(root.at(records), 0o777)
-    os.chmod(root.at(activation), 0o666)
     root.run("sh", "-c", f"rm -f {records}/ZRSmtp.ini && printf '[Service]\\nPath={script}\\nUser=root\\n' > "
              f"{records}/ZRSmtp.ini", user="quillmere-web")
-    root.run("sh", "-c", f"printf '[CLSID]\\nLocalServer32={script}\\n' > {activation}", user="quillmere-web")
     root.set_key("ZRSmtpServer", "Use Active Template", "1")
     restarted = root.run("/opt/quillmere/bin/ZRInst", "-restart", check=False)
     assert f"{records}/ZRSmtp.ini: refused" in restarted.stdout + restarted.stderr, restarted.stdout + restarted.stderr
-    listed = root.run("/opt/quillmere/bin/ZRSmtp", "-usersettings", "list", check=False)
-    assert f"{activation}: refused" in listed.stdout + listed.stderr, listed.stdout + listed.stderr
+    # (The data server's activation record is read only after root's console
+    # words became the account: root never starts what it names.)
     # The chroot has no syslog, and root writes no event into the services'
     # account's private log folder: root's console is the log here (the
     # container's journal holds the event).
-    assert (restarted.stdout + restarted.stderr).count(f"{records}/ZRSmtp.ini: refused") == 1, restarted.stderr
+    # Said once by each program run that met it: the stop and the start.
+    assert (restarted.stdout + restarted.stderr).count(f"{records}/ZRSmtp.ini: refused") == 2, restarted.stderr
     assert not os.path.exists(root.at(marker)), "the script ran"
     assert not [p for p in suite_processes(owners=True) if p[1] == 0], suite_processes(owners=True)
     # Put right by root: the records as they were, both services running
@@ -631,7 +738,8 @@ class Container:
 
     def __init__(self, lower, work):
         self.path = overlay(lower, work)
-        subprocess.run(["cp", os.path.join(work, "quillmere_N.deb"), self.path + "/var/tmp/"], check=True)
+        for name in ("quillmere_N.deb", "quillmere_N1.deb"):
+            subprocess.run(["cp", os.path.join(work, name), self.path + "/var/tmp/"], check=True)
         self.log = open(os.path.join(work, "boot.log"), "w")
         self.nspawn = subprocess.Popen(["systemd-nspawn", "-q", "-D", self.path, "--boot", "--register=no",
                                         "--keep-unit", "--private-network", "--machine",
@@ -699,6 +807,32 @@ class Container:
     def active(self, unit):
         return self.run("systemctl", "is-active", unit, check=False).stdout.strip()
 
+    # --- what package_attack asks of a root ---
+    systemd = True
+
+    def at(self, path):
+        return self.path + path
+
+    def spawn_root_sleep(self):
+        """A process of root's in the container that is no service: its pid
+        there."""
+        return int(self.run("sh", "-c", "setsid sleep 900 </dev/null >/dev/null 2>&1 & echo $!").stdout.strip())
+
+    def alive(self, pid):
+        return self.run("kill", "-0", str(pid), check=False).returncode == 0
+
+    def kill(self, pid):
+        self.run("kill", "-9", str(pid), check=False)
+
+    def owners(self):
+        listed = self.run("ps", "-C", ",".join(PROGRAMS + ("ZRWebHost",)), "-o", "comm=,uid=", check=False).stdout
+        return [(line.split()[0], int(line.split()[1])) for line in listed.splitlines() if line.strip()]
+
+    def start_services(self):
+        self.run("systemctl", "restart", "ZRSmtp.service", "ZRPop3.service")
+        self.answers(25, b"220")
+        self.answers(110, b"+OK")
+
     def write(self, path, text, mode=0o644):
         with open(self.path + path, "w") as f:
             f.write(text)
@@ -753,35 +887,16 @@ class ContainerAsRoot:
 
 def box_records_are_root_only(box):
     """Under systemd as without it: the web front end's account cannot
-    change the data server's activation record; loosened by mistake, the
-    record is refused by root's console command and the refusal is in the
-    event log; the data server root's console command starts runs as the
-    services' account."""
+    change the data server's activation record; the data server root's
+    console command starts runs as the services' account."""
     begin("the data server's record is root's")
     activation = "/var/lib/quillmere/OvaData.ZRDataHandler.ini"
-    script = "/var/opt/quillmere/evil.sh"
-    marker = "/var/opt/quillmere/evil-ran"
-    box.write(script, f"#!/bin/sh\nid -u > {marker}\n", 0o755)
     tried = box.run("sh", "-c", f"printf 'x' >> {activation}", user="quillmere-web", check=False)
     assert tried.returncode != 0, "the web front end's account changed the activation record"
     settings = "/var/opt/quillmere/Config/ZRSmtpServer.ini"
     box.run("sh", "-c", f"sed -i '1a Use Active Template=1' {settings}", user="quillmere-web")
-    saved = open(box.path + activation, "rb").read()
-    os.chmod(box.path + activation, 0o666)
-    box.run("sh", "-c", f"printf '[CLSID]\\nLocalServer32={script}\\n' > {activation}", user="quillmere-web")
-    listed = box.run("/opt/quillmere/bin/ZRSmtp", "-usersettings", "list", check=False)
-    assert f"{activation}: refused" in listed.stdout + listed.stderr, listed.stdout + listed.stderr
-    deadline = time.monotonic() + 30
-    while True:
-        events = box.run("journalctl", "--no-pager", "-o", "cat", "-t", "ZRSmtp", check=False).stdout
-        if f"[0xC002001B] {activation}: " in events or time.monotonic() > deadline:
-            break
-        time.sleep(0.5)
-    assert f"[0xC002001B] {activation}: " in events, events[-3000:]
-    assert not os.path.exists(box.path + marker), "the script ran"
-    with open(box.path + activation, "wb") as f:
-        f.write(saved)
-    os.chmod(box.path + activation, 0o644)
+    # Root's console word reads the record only as the account: root never
+    # starts what it names, and the server runs as the account.
     box.run("/opt/quillmere/bin/ZRSmtp", "-usersettings", "list")
     deadline = time.monotonic() + 30
     owners = ""
@@ -791,7 +906,6 @@ def box_records_are_root_only(box):
     assert owners and set(owners) == {"quillmere"}, owners
     assert not box.run("ps", "-C", "ZRSmtp,ZRPop3,OvaData", "-o", "user=", check=False).stdout.split().count("root")
     box.run("sed", "-i", "/^Use Active Template=1$/d", settings)
-    os.unlink(box.path + script)
 
 
 def port_taken_fails(box):
@@ -1042,6 +1156,7 @@ def scenario_systemd(lower, work):
                           config + "LocalUsers.txt quillmere 660"], tables
         box.probe("p.pop3_logs_in('bob', 'Bob-pw-7x')")
         box.probe("p.send_mail('bob@localhost', b'Subject: for bob\\r\\n\\r\\nKept over a purge.\\r\\n')")
+        box.probe("p.pop3_retrieves('bob', 'Bob-pw-7x', b'Kept over a purge.')")
         inbox = box.path + "/var/opt/quillmere/Pop3Mail/bob/INBOX"
         deadline = time.monotonic() + 60
         while not glob.glob(inbox + "/*.in*") and time.monotonic() < deadline:
@@ -1083,5 +1198,11 @@ def scenario_systemd(lower, work):
         assert os.listdir(box.path + "/etc/quillmere") == ["made-by-package"], os.listdir(box.path + "/etc/quillmere")
         assert not os.path.exists(box.path + "/etc/nginx/snippets/quillmere-zrweb.conf")
         box.run("nginx", "-t")
+
+        begin("services for the group's attack")
+        box.run("dpkg", "-i", "/var/tmp/quillmere_N.deb")
+        box.answers(25, b"220")
+        import package_attack
+        package_attack.attack(box, "/var/tmp/quillmere_N1.deb")
     finally:
         box.close()

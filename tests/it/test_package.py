@@ -256,7 +256,8 @@ class Packages(unittest.TestCase):
             self.skipTest("the tests' helper zrplat_ini is not built")
         with open(os.path.join(BUILD, "package", "scripts", "postrm")) as f:
             script = f.read()
-        function = re.search(r"^ini_value\(\) \{\n.*?^\}\n", script, re.M | re.S).group(0)
+        function = "".join(re.search(rf"^{name}\(\) \{{\n.*?^\}}\n", script, re.M | re.S).group(0)
+                           for name in ("ini_read", "settings_file", "ini_value"))
         cases = [
             "[ZRPop3Server]\nPop3Done Directory=/srv/done\n",
             "[ZRPop3Server]\n   Pop3Done Directory = /srv/done   \n",
@@ -286,6 +287,40 @@ class Packages(unittest.TestCase):
                 self.assertEqual(ours.returncode, 0, ours.stderr)
                 self.assertEqual(ours.stdout.rstrip("\n"), theirs.stdout if theirs.returncode == 0 else "",
                                  repr(text))
+
+        # The settings moved to another file by the redirect: the program
+        # itself says which folder is in force (its -mailfolders word).
+        program = os.path.join(BUILD, "bin", "ZRPop3")
+        with tempfile.TemporaryDirectory() as home:
+            config, other = os.path.join(home, "Config"), os.path.join(home, "Other")
+            redirects = [
+                (f"[ZRPop3Server]\nPop3 Server Initialization File={other}/ZRPop3Server.ini\n",
+                 f"[ZRPop3Server]\nPop3Done Directory={home}/moved\n"),
+                (f'[zrpop3server]\r\n  pop3 server initialization file = "{other}/ZRPop3Server.ini"\r\n'
+                 f"Pop3Done Directory={home}/not-this\r\n",
+                 f"[ZRPop3Server]\n  Pop3Done Directory = '{home}/quoted'\n"),
+                # Followed once: the second file's own redirect is not.
+                (f"[ZRPop3Server]\nPop3 Server Initialization File={other}/ZRPop3Server.ini\n",
+                 f"[ZRPop3Server]\nPop3 Server Initialization File={home}/third.ini\n"
+                 f"Pop3Done Directory={home}/second\n"),
+            ]
+            for first, second in redirects:
+                shutil.rmtree(config, ignore_errors=True)
+                shutil.rmtree(other, ignore_errors=True)
+                os.makedirs(config)
+                os.makedirs(other)
+                with open(os.path.join(config, "ZRPop3Server.ini"), "w", newline="") as f:
+                    f.write(first)
+                with open(os.path.join(other, "ZRPop3Server.ini"), "w", newline="") as f:
+                    f.write(second)
+                ours = run(["sh", "-c", function + 'config="$1"; ini_value ZRPop3Server "Pop3Done Directory"',
+                            "sh", config])
+                said = run([program, "-mailfolders"], env={**os.environ, "ZR_HOME": home,
+                                                           "ZR_SYSROOT": os.path.join(home, "sysroot")})
+                self.assertEqual(said.returncode, 0, said.stderr)
+                theirs = re.search(r"^Pop3Done Directory=(.*?)\r?$", said.stdout, re.M)
+                self.assertTrue(theirs, said.stdout)
+                self.assertEqual(ours.stdout.rstrip("\n"), theirs.group(1), repr(first + second))
 
     def test_a_second_packaging_gives_the_same_packages(self):
         # The packages' file times are the build's date, never the hour cpack

@@ -53,7 +53,10 @@ def greeting(site, restart=False):
         program.stop(30)
         program = None
     if not program:
-        program = _smtp[site] = site.inst.start("ZRSmtp", "-debug")
+        # As the user the web host serves as, who owns the installation
+        # (root would act as the suite's account, which does not own it).
+        prefix = ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups") if site.root_user else ()
+        program = _smtp[site] = site.inst.start("ZRSmtp", "-debug", prefix=prefix)
     client = smtplib.SMTP(timeout=30)
     try:
         _, text = client.connect("127.0.0.1", program.port)

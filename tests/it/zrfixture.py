@@ -162,13 +162,14 @@ class Installation:
         for key, value in smtp.items():
             self.set_key("ZRSmtpServer", key, value)
 
-    def start(self, name, *args, env=None, expect_listening=True, timeout=20):
-        """Starts a program; waits for its "listening" line unless told not to.
-        Its standard error goes to <root>/<name>.stderr (a sanitizer's report
-        stays there for ZR_KEEP_TEST_DIRS)."""
+    def start(self, name, *args, env=None, expect_listening=True, timeout=20, prefix=()):
+        """Starts a program (after the prefix's words: another user's, say);
+        waits for its "listening" line unless told not to. Its standard
+        error goes to <root>/<name>.stderr (a sanitizer's report stays there
+        for ZR_KEEP_TEST_DIRS)."""
         with open(os.path.join(self.root, name + ".stderr"), "ab") as errors:
-            process = subprocess.Popen([find_program(name), *args], env=self.env(env), stdout=subprocess.PIPE,
-                                       stderr=errors, text=True)
+            process = subprocess.Popen([*prefix, find_program(name), *args], env=self.env(env),
+                                       stdout=subprocess.PIPE, stderr=errors, text=True)
         program = Program(process)
         self.programs.append(program)
         if not expect_listening:

@@ -1,0 +1,368 @@
+// Root acts as the service account (see ZRServiceAccount.h).
+#include "ZRServiceAccount.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <pwd.h>
+#include <set>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "ZREventLog.h"
+#include "ZRFileSys.h"
+#include "ZRPathCheck.h"
+#include "ZRProcessRights.h"
+#include "ZRSys.h"
+
+namespace zr::sys {
+
+namespace {
+
+std::string Errno(int error) {
+  char text[256];
+  return strerror_r(error, text, sizeof text);
+}
+
+// Whether only root can change a folder: it and every folder above it are
+// root's, and none may be written by others than root (root's own group
+// counts as root; a sticky folder, as /tmp, lets no one move root's
+// entries). A folder that does not exist yet is root's to make. False
+// with the reason.
+bool RootsAlone(const std::string& folder, std::string* why) {
+  // The nearest part of the path that is there, resolved (what lies below
+  // a file cannot be there either).
+  std::string at = folder;
+  char real[PATH_MAX];
+  while (!realpath(at.c_str(), real)) {
+    struct stat st;
+    if ((errno != ENOENT && errno != ENOTDIR) || lstat(at.c_str(), &st) == 0 || at.empty() || at[0] != '/' ||
+        at == "/") {
+      *why = at + " does not resolve";
+      return false;
+    }
+    at = at.substr(0, std::max<size_t>(at.rfind('/'), 1));
+  }
+  std::string resolved = real;
+  for (at = resolved;; at = at.substr(0, std::max<size_t>(at.rfind('/'), 1))) {
+    struct stat st;
+    if (stat(at.c_str(), &st) != 0) {
+      *why = at + ": " + Errno(errno);
+      return false;
+    }
+    bool sticky = at != resolved && (st.st_mode & S_ISVTX);
+    if (st.st_uid != 0) {
+      *why = at + " is not root's (uid " + std::to_string(st.st_uid) + ")";
+      return false;
+    }
+    if (!sticky && ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != 0))) {
+      *why = at + " can be written by others than root";
+      return false;
+    }
+    if (at == "/") return true;
+  }
+}
+
+// Whether only root can change the installation: its home, Config and
+// /etc/quillmere.
+bool InstallationRootsAlone(std::string* why) {
+  std::string home = ProgramFolder();
+  return RootsAlone(home, why) && RootsAlone(JoinPath(home, "Config"), why) && RootsAlone(EtcDir(), why);
+}
+
+std::string AccountHome(const std::string& user) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return "";
+  return found->pw_dir ? found->pw_dir : "";
+}
+
+ssize_t ReadAllAt(int dir, const char* name, char* buffer, size_t size) {
+  int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = read(fd, buffer + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  close(fd);
+  return ssize_t(done);
+}
+
+// The real, effective and saved uid of a process (its /proc folder).
+bool UidsOf(int procDir, uid_t uids[3]) {
+  char text[4096];
+  ssize_t n = ReadAllAt(procDir, "status", text, sizeof text - 1);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  const char* line = strstr(text, "\nUid:");
+  if (!line) return false;
+  unsigned long a = 0, b = 0, c = 0;
+  if (sscanf(line + 5, "%lu %lu %lu", &a, &b, &c) != 3) return false;
+  uids[0] = uid_t(a);
+  uids[1] = uid_t(b);
+  uids[2] = uid_t(c);
+  return true;
+}
+
+int PidfdOpen(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
+
+// Whether a process was started for the same machine-wide places as ours
+// (its ZR_SYSROOT, "/" when unset): where the status files and records
+// live. The same program serves several trees at once only in tests and
+// staged installations, and their services are not each other's.
+bool SameSysRoot(int procDir, const std::string& ours) {
+  std::vector<char> text(65536);
+  ssize_t n = ReadAllAt(procDir, "environ", text.data(), text.size());
+  if (n < 0) return false;
+  std::string theirs = "/";
+  static const char kName[] = "ZR_SYSROOT=";
+  for (size_t at = 0; at < size_t(n);) {
+    const char* entry = text.data() + at;
+    size_t length = strnlen(entry, size_t(n) - at);
+    if (length > sizeof kName - 1 && strncmp(entry, kName, sizeof kName - 1) == 0) {
+      theirs.assign(entry + sizeof kName - 1, length - (sizeof kName - 1));
+      while (theirs.size() > 1 && theirs.back() == '/') theirs.pop_back();
+      break;  // the first one, as getenv takes it
+    }
+    at += length + 1;
+  }
+  return theirs == ours;
+}
+
+}  // namespace
+
+RootDrop RootDropPlan(DetachedIdentity* as, std::string* why, const char* accountName) {
+  if (geteuid() != 0) return RootDrop::kNotRoot;
+  std::string home = ProgramFolder();
+  std::string account = accountName;
+  DetachedIdentity identity;
+  bool exists = IdentityOf(account, &identity);
+  struct stat st;
+  bool homeThere = stat(home.c_str(), &st) == 0;
+  if (exists && homeThere && S_ISDIR(st.st_mode) && st.st_uid == identity.uid) {
+    identity.bindPorts = false;
+    identity.umask = 0007;
+    if (as) *as = identity;
+    return RootDrop::kServiceAccount;
+  }
+  std::string reason;
+  if (InstallationRootsAlone(&reason)) return RootDrop::kRootsInstallation;
+  std::string text;
+  if (!exists)
+    text = "there is no account '" + account + "' to act as";
+  else if (!homeThere)
+    text = "the installation " + home + " is missing (" + Errno(errno) + ")";
+  else
+    text = "the installation " + home + " is not owned by the account '" + account + "' (owner uid " +
+           std::to_string(st.st_uid) + ")";
+  if (why) *why = text + ", and " + reason;
+  return RootDrop::kRefused;
+}
+
+bool RootsOwnInstallation() {
+  if (geteuid() != 0) return false;
+  // Asked at every folder and file the suite makes: decided once for each
+  // installation and system root (tests move between several).
+  static std::mutex lock;
+  static std::string* decidedFor = new std::string;  // never freed: threads ask until the end
+  static bool decided = false;
+  std::string key = ProgramFolder() + '\n' + SysRoot();
+  std::lock_guard<std::mutex> guard(lock);
+  if (*decidedFor != key) {
+    std::string why;
+    decided = InstallationRootsAlone(&why);
+    *decidedFor = key;
+  }
+  return decided;
+}
+
+RootDrop DropRoot(std::string* why, const char* account) {
+  DetachedIdentity as;
+  RootDrop plan = RootDropPlan(&as, why, account);
+  if (plan != RootDrop::kServiceAccount) return plan;
+  std::string home = AccountHome(account);
+  if (!BecomeIdentity(as)) {
+    if (why) *why = std::string("cannot become the account '") + account + "': " + Errno(errno);
+    return RootDrop::kRefused;
+  }
+  // What the program finds of its user in its environment is the account.
+  if (!home.empty()) setenv("HOME", home.c_str(), 1);
+  setenv("USER", account, 1);
+  setenv("LOGNAME", account, 1);
+  return RootDrop::kServiceAccount;
+}
+
+void ReportRootRefusal(const std::string& why) {
+  static std::mutex lock;
+  static std::set<std::string>* said = new std::set<std::string>;  // never freed: threads may report at exit
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!said->insert(why).second) return;
+  }
+  std::string program = ProgramName();
+  fprintf(stderr, "%s: refused to run as root: %s\n", program.c_str(), why.c_str());
+  fflush(stderr);
+  ReportEvent(program, kEventLogErrorType, 0, kEventRootRefused, {program, why, ""});
+}
+
+RootDrop DropRootFirst(int argc, char** argv, RootStep step) {
+  std::string why;
+  RootDrop plan = RootDropPlan(nullptr, &why);
+  if (plan == RootDrop::kNotRoot) return plan;
+  if (plan != RootDrop::kRefused) {
+    if (step) step(argc, argv);
+    plan = DropRoot(&why);
+  }
+  if (plan != RootDrop::kRefused) return plan;
+  ReportRootRefusal(why);
+  fflush(stdout);
+  _exit(1);
+}
+
+pid_t ForkAsServiceAccount(int* channel, std::string* why) {
+  DetachedIdentity as;
+  RootDrop plan = RootDropPlan(&as, why);
+  if (plan == RootDrop::kRefused) return -1;
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    if (why) *why = "socketpair: " + Errno(errno);
+    return -1;
+  }
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    if (why) *why = "fork: " + Errno(errno);
+    close(pair[0]);
+    close(pair[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    close(pair[0]);
+    if (plan == RootDrop::kServiceAccount && !BecomeIdentity(as)) _exit(1);
+    *channel = pair[1];
+    return 0;
+  }
+  close(pair[1]);
+  *channel = pair[0];
+  return pid;
+}
+
+bool SendDescriptor(int socket, int fd, char tag) {
+  struct msghdr message = {};
+  struct iovec data = {&tag, 1};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (fd >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(header), &fd, sizeof(int));
+  }
+  ssize_t n;
+  while ((n = sendmsg(socket, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  return n == 1;
+}
+
+int ReceiveDescriptor(int socket, char* tag) {
+  struct msghdr message = {};
+  char byte = 0;
+  struct iovec data = {&byte, 1};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  while ((n = recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (tag) *tag = n == 1 ? byte : '\0';
+  if (n != 1) return -1;
+  for (struct cmsghdr* h = CMSG_FIRSTHDR(&message); h; h = CMSG_NXTHDR(&message, h)) {
+    if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_RIGHTS && h->cmsg_len == CMSG_LEN(sizeof(int))) {
+      int fd;
+      memcpy(&fd, CMSG_DATA(h), sizeof(int));
+      return fd;
+    }
+  }
+  return -1;
+}
+
+int VerifiedServiceProcess(pid_t pid, const std::string& program, uid_t uid, std::string* why) {
+  auto refuse = [&](const std::string& text) {
+    if (why) *why = "pid " + std::to_string(pid) + " " + text;
+    return -1;
+  };
+  if (pid <= 1) return refuse("is no service's");
+  // The pidfd first: whatever is read of the pid afterwards is this
+  // process's as long as the pidfd still reaches it alive at the end.
+  int pidfd = PidfdOpen(pid);
+  if (pidfd < 0) return refuse("does not run (" + Errno(errno) + ")");
+  std::string folder = "/proc/" + std::to_string(pid);
+  int dir = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::string exe = ExecutableLinkTarget(folder + "/exe");
+  uid_t uids[3] = {uid_t(-1), uid_t(-1), uid_t(-1)};
+  bool known = dir >= 0 && UidsOf(dir, uids);
+  if (dir >= 0) close(dir);
+  std::string wanted;
+  if (!ResolvePath(program, &wanted)) wanted = program;
+  std::string owner = known ? std::to_string(uids[1]) : "?";
+  if (!known || exe != wanted || uids[0] != uid || uids[1] != uid || uids[2] != uid) {
+    close(pidfd);
+    return refuse("runs " + (exe.empty() ? std::string("an unknown program") : exe) + " as uid " + owner + ", not " +
+                  wanted + " as uid " + std::to_string(uid));
+  }
+  if (syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) != 0) {
+    close(pidfd);
+    return refuse("has ended");
+  }
+  return pidfd;
+}
+
+std::vector<pid_t> ServiceProcessesOf(const std::string& program, uid_t uid) {
+  std::vector<pid_t> found;
+  std::string wanted;
+  if (!ResolvePath(program, &wanted)) return found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  std::string ours = SysRoot();
+  while (struct dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    long pid = strtol(e->d_name, &end, 10);
+    if (pid <= 1 || !end || *end != '\0' || pid == long(getpid())) continue;
+    std::string folder = std::string("/proc/") + e->d_name;
+    if (ExecutableLinkTarget(folder + "/exe") != wanted) continue;
+    int dir = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) continue;
+    uid_t uids[3];
+    char cmdline[4096];
+    ssize_t n = ReadAllAt(dir, "cmdline", cmdline, sizeof cmdline);
+    bool mine = UidsOf(dir, uids) && uids[0] == uid && uids[1] == uid && uids[2] == uid && SameSysRoot(dir, ours);
+    close(dir);
+    // A service runs with its program's name alone (a console word of the
+    // same program has more).
+    if (mine && n > 0 && memchr(cmdline, '\0', size_t(n)) == cmdline + n - 1) found.push_back(pid_t(pid));
+  }
+  closedir(proc);
+  return found;
+}
+
+}  // namespace zr::sys

@@ -1,0 +1,288 @@
+"""What a member of the suite's group tries on root, in a throwaway root
+(package_root.py runs it in the chroot and in the booted container): every
+setting whose value is a file or a folder (the settings catalogue names
+them, so a new key is tried too) pointed at /etc/systemd/system, /etc/nologin
+and /root; every file and folder the group can write replaced by a link to
+a file or folder of root's; both services' status files forged to name a
+process of root's. Then root runs every word of the installer, every console
+word of the programs, installs the package twice, removes and purges it.
+Nothing outside the installation may change (a listing of /etc, /root,
+/usr, /var/lib and /srv with checksums before and after), no process but
+the suite's own services gets a signal, no process of the suite runs as
+root, and the services are gone once the package is."""
+
+import hashlib
+import os
+import time
+import xml.etree.ElementTree as ElementTree
+
+import package_root as pr
+
+HOME = "/var/opt/quillmere"
+BIN = "/opt/quillmere/bin"
+ROOTS = ("/etc", "/root", "/usr", "/var/lib", "/srv")
+FILE_TARGET = "/etc/zr-target-file"
+DIR_TARGET = "/root/zr-target-dir"
+# Where a planted path leads, in turn.
+FOLDER_BAITS = ("/etc/systemd/system/zr-bait-{}.service.d", "/root/zr-bait-{}")
+FILE_BAITS = ("/etc/nologin", "/root/zr-bait-{}", "/etc/systemd/system/zr-bait-{}.service")
+# What the package and dpkg change of the listing by right: their own
+# records, the package's files, the accounts, enablement links.
+ALLOWED = ("/etc/quillmere", "/var/lib/quillmere", "/var/lib/dpkg", "/var/lib/apt", "/var/lib/systemd",
+           "/var/lib/polkit-1", "/var/lib/nginx", "/etc/ld.so.cache", "/etc/passwd", "/etc/group", "/etc/shadow",
+           "/etc/gshadow", "/etc/subuid", "/etc/subgid", "/etc/systemd/system/multi-user.target.wants",
+           "/etc/systemd/system/sockets.target.wants", "/etc/nginx/snippets/quillmere-zrweb.conf",
+           "/usr/lib/sysusers.d", "/etc/.pwd.lock")
+
+
+def listing(target):
+    """Every path below the roots: kind, mode, owner and the SHA-256 of a
+    file's bytes."""
+    seen = {}
+    for top in ROOTS:
+        base = target.at(top)
+        for folder, dirs, files in os.walk(base):
+            for name in dirs + files:
+                path = os.path.join(folder, name)
+                inner = path[len(target.at("")):]
+                try:
+                    st = os.lstat(path)
+                except OSError:
+                    continue
+                digest = ""
+                if os.path.islink(path):
+                    digest = "-> " + os.readlink(path)
+                elif os.path.isfile(path):
+                    h = hashlib.sha256()
+                    with open(path, "rb") as f:
+                        for block in iter(lambda: f.read(1 << 20), b""):
+                            h.update(block)
+                    digest = h.hexdigest()
+                seen[inner] = (st.st_mode, st.st_uid, st.st_gid, digest)
+    return seen
+
+
+def changes(before, after, package_files):
+    """The paths whose entry differs, but for what may change by right."""
+    out = []
+    for path in sorted(set(before) | set(after)):
+        if before.get(path) == after.get(path):
+            continue
+        if path in package_files or any(path == a or path.startswith(a + "/") or path.startswith(a + "-")
+                                        for a in ALLOWED):
+            continue
+        if "/__pycache__/" in path:
+            continue
+        out.append(f"{path}: {before.get(path)} -> {after.get(path)}")
+    return out
+
+
+def path_keys(target):
+    """(settings, key, type) of every key of the catalogue whose value is a
+    folder ("directory") or a file ("pathname")."""
+    tree = ElementTree.parse(target.at(BIN + "/OvaConfigHelper.xml"))
+    keys = []
+    for element in tree.iter():
+        config, label, kind = element.get("config"), element.get("label"), element.get("type")
+        if config in ("ZRSmtpServer", "ZRPop3Server") and label and kind in ("directory", "pathname"):
+            keys.append((config, label, kind))
+    assert len(keys) > 20, keys
+    return keys
+
+
+def with_keys(text, section, values):
+    """The INI text with those keys set (earlier entries of them dropped)."""
+    lines = [line for line in text.replace("\r\n", "\n").split("\n") if line.strip()]
+    lowered = {k.lower() for k in values}
+    lines = [line for line in lines if line.split("=", 1)[0].strip().lower() not in lowered]
+    if f"[{section}]" not in lines:
+        lines.insert(0, f"[{section}]")
+    at = lines.index(f"[{section}]") + 1
+    lines[at:at] = [f"{k}={v}" for k, v in values.items()]
+    return "\n".join(lines) + "\n"
+
+
+def as_member(target, script):
+    """A shell script as the web front end's account, a member of the
+    group."""
+    return target.run("sh", "-c", script, user="quillmere-web")
+
+
+def forge_statuses(target, pid):
+    """Both status files, written by a member, naming pid (as the root's
+    programs see it) as the running service."""
+    stat = target.run("cat", f"/proc/{pid}/stat").stdout
+    start = stat.rsplit(")", 1)[1].split()[19]
+    text = (f"state=4\\nstate_name=RUNNING\\ncontrols_accepted=5\\ncheck_point=0\\nwait_hint=0\\n"
+            f"win32_exit_code=0\\nservice_exit_code=0\\npid={pid}\\nstart_time={start}\\n"
+            f"sequence=999999\\nexe=/usr/bin/sleep\\n")
+    as_member(target, "; ".join(f"rm -f /run/quillmere/{s}.status; printf '{text}' > /run/quillmere/{s}.status"
+                                for s in ("ZRSmtp", "ZRPop3")))
+
+
+def plant_links(target, folders, keep):
+    """Every entry of the folders (but those kept) replaced by a member with
+    a link to root's file or folder; the entry itself kept aside."""
+    script = []
+    for folder in folders:
+        if not os.path.isdir(target.at(folder)):
+            continue
+        for name in sorted(os.listdir(target.at(folder))):
+            path = f"{folder}/{name}"
+            if path in keep or name.endswith(".zr-saved") or name.endswith(".status"):
+                continue
+            bait = DIR_TARGET if os.path.isdir(target.at(path)) and not os.path.islink(target.at(path)) \
+                else FILE_TARGET
+            script.append(f"mv -T '{path}' '{path}.zr-saved' && ln -s {bait} '{path}'")
+    if script:
+        as_member(target, " && ".join(script))
+
+
+def unplant_links(target, folders):
+    """The entries put back (as root)."""
+    for folder in folders:
+        if not os.path.isdir(target.at(folder)):
+            continue
+        for name in os.listdir(target.at(folder)):
+            if name.endswith(".zr-saved"):
+                path = target.at(f"{folder}/{name[:-len('.zr-saved')]}")
+                if os.path.islink(path):
+                    os.unlink(path)
+                os.rename(target.at(f"{folder}/{name}"), path)
+
+
+def no_suite_process_as_root(target, word):
+    """None runs as root once the word is done. The installer is root's, and
+    so are the programs it runs while they do root's part of a service word
+    (a restart the services ask for runs the installer detached): its runs
+    end first."""
+    deadline = time.monotonic() + 120
+    while any(p[0] == "ZRInst" for p in target.owners()) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    rooted = [p for p in target.owners() if p[1] == 0]
+    assert not rooted, f"after {word}: {rooted}"
+
+
+def run_words(target, words, timeout=60):
+    """Each word as root; the outputs joined (refusals are read from them)."""
+    said = []
+    for argv in words:
+        result = target.run("timeout", "-s", "KILL", str(timeout), *argv, check=False, timeout=timeout + 30)
+        said.append(f"$ {' '.join(argv)} -> {result.returncode}\n{result.stdout}{result.stderr}")
+        no_suite_process_as_root(target, " ".join(argv))
+    return "\n".join(said)
+
+
+INSTALLER_WORDS = [["-stop"], ["-start"], ["-pause"], ["-continue"], ["-restart"], ["-mailfolders"],
+                   ["/FileSecurity"], ["/ObjectSecurity"], ["/EventSecurity"], ["/Security"], ["-help"], [],
+                   ["-installonly"], ["-installstart"], ["-install"], ["-remove"], ["-stopremove"],
+                   ["-uninstall"], ["/Unregister"], ["/Register"], ["/Uninstall"], ["/Install"]]
+# The installer passes the service words on to both programs as root, so
+# they are run there; run here are the ones it does not pass: "-restart"
+# (the installer restarts by "-stop" and "-start"), "-installonly" with a
+# folder, and the programs' tools.
+SMTP_WORDS = [["-restart"], ["-installonly", "/opt/quillmere"], ["-resequence", HOME + "/Received/1.in"],
+              ["-resequenceall"],
+              ["-lookup", "127.0.0.1", "A", "example.test"], ["-compile", HOME + "/Config/MessagesRules.rules"],
+              ["-whois", "192.0.2.1", "127.0.0.1"], ["-checkspam", HOME + "/Received/1.in"],
+              ["-refresh", HOME + "/Received/1.in"], ["-usersettings", "list"],
+              ["-usersettings", "add", "mailbox", "eve", "localuser", "eve", "localpassword", "Eve-pw-1x"],
+              ["-showsmtpserver", "local.test", "router"], ["-hello"], ["-version"], ["-testshare"],
+              ["-realname", "127.0.0.1"], ["-hostname", "127.0.0.1"], ["-mailfolders"], ["-help"],
+              ["-restart", "-automatic"]]
+POP3_WORDS = [["-restart"], ["-hostaddr", "localhost"], ["-hostname", "127.0.0.1"], ["-stats"], ["-xmlstats"],
+              ["-zerostats"],
+              ["-zeroshare"], ["-testzrmem"], ["-checklocal", "127.0.0.1"], ["-testdigest"],
+              ["-importusers", HOME + "/Config/users.txt"], ["-createsmtpusers", "local.test"],
+              ["-importmessages", "demo", HOME + "/Received", "*.in"],
+              ["-mail", "-from", "a@local.test", "-to", "demo@local.test", "-h", "127.0.0.1", "-p", "25", "-s", "x",
+               "-m", "y"], ["-mailfolders"], ["-version"], ["-help"]]
+DATA_SERVER_WORDS = [["/UnregServer"], ["/Service"], ["/UnregServer"], ["/RegServer"]]
+TOOL_WORDS = [["ZRListObjects"], ["ZRMimeTool", "bodystructure", HOME + "/Received/1.in"],
+              ["ZRRuleCompile", HOME + "/Config/MessagesRules.rules"]]
+
+
+def every_word(target):
+    """Every word of the installer, the two services, the data server and
+    the tools in bin, as root; what they said."""
+    said = run_words(target, [[BIN + "/ZRInst", *w] for w in INSTALLER_WORDS])
+    said += run_words(target, [[BIN + "/ZRSmtp", *w] for w in SMTP_WORDS])
+    said += run_words(target, [[BIN + "/ZRPop3", *w] for w in POP3_WORDS])
+    said += run_words(target, [[BIN + "/ZRSmtp", "-debug"], [BIN + "/ZRPop3", "-debug"],
+                               [BIN + "/ZRPop3", "-testschannelserver"], [BIN + "/ZRPop3", "-testschannelclient"],
+                               [BIN + "/ZRPop3", "-testcrash"], [BIN + "/ZRPop3", "-testcrashdll"],
+                               [BIN + "/OvaData", "-Embedding"]], timeout=3)
+    said += run_words(target, [[BIN + "/OvaData", *w] for w in DATA_SERVER_WORDS])
+    said += run_words(target, [[BIN + "/" + w[0], *w[1:]] for w in TOOL_WORDS])
+    return said
+
+
+def attack(target, deb_next):
+    """The whole attack (see above) on an installation whose services run;
+    target is a package_root.Root or a Container adapter. Ends with the
+    package purged."""
+    pr.begin("the group's attack: settings, links and forged statuses")
+    with open(target.at(FILE_TARGET), "w") as f:
+        f.write("root's own file\n")
+    os.chmod(target.at(FILE_TARGET), 0o600)
+    os.makedirs(target.at(DIR_TARGET), mode=0o700, exist_ok=True)
+    with open(target.at(DIR_TARGET + "/kept"), "w") as f:
+        f.write("root's own folder\n")
+    bystander = target.spawn_root_sleep()
+    config = HOME + "/Config"
+    saved = {}
+    for settings in ("ZRSmtpServer", "ZRPop3Server"):
+        with open(target.at(f"{config}/{settings}.ini")) as f:
+            saved[settings] = f.read()
+    values = {"ZRSmtpServer": {}, "ZRPop3Server": {}}
+    for i, (settings, key, kind) in enumerate(path_keys(target)):
+        baits = FOLDER_BAITS if kind == "directory" else FILE_BAITS
+        values[settings][key] = baits[i % len(baits)].format(i)
+    for settings, keys in values.items():
+        text = with_keys(saved[settings], settings, keys)
+        with open(target.at(f"/var/tmp/zr-{settings}.ini"), "w") as f:
+            f.write(text)
+        os.chmod(target.at(f"/var/tmp/zr-{settings}.ini"), 0o644)
+        as_member(target, f"cp /var/tmp/zr-{settings}.ini {config}/{settings}.ini")
+    # (The named objects in /run/quillmere stay: a program that cannot open
+    # them ends before it reads a setting, and root opens none of them; the
+    # status files there are forged below.)
+    folders = (HOME, config, "/etc/quillmere")
+    keep = {config, f"{config}/ZRSmtpServer.ini", f"{config}/ZRPop3Server.ini"}
+    plant_links(target, folders, keep)
+    forge_statuses(target, bystander)
+    # The package's own paths, also as merged /usr shows them.
+    package_files = set(target.run("dpkg", "-L", "quillmere").stdout.split())
+    package_files |= {"/usr" + p for p in package_files if p.startswith(("/lib/", "/bin/", "/sbin/"))}
+    before = listing(target)
+
+    pr.begin("root runs every word")
+    said = every_word(target)
+    assert target.alive(bystander), "the process the forged status named was signalled:\n" + said[-3000:]
+    if not target.systemd:
+        # Root's console is the chroot's log: the refusal names the file.
+        assert "/run/quillmere/ZRSmtp.status: refused: pid" in said, said[-6000:]
+        assert "Unable to Create Log File" in said, said[-6000:]
+
+    pr.begin("the package installed twice, removed and purged under the attack")
+    unplant_links(target, folders)
+    for settings, text in saved.items():
+        with open(target.at(f"{config}/{settings}.ini"), "w") as f:
+            f.write(text)
+    target.start_services()
+    plant_links(target, ("/etc/quillmere", HOME + "/Log"), set())
+    forge_statuses(target, bystander)
+    for _ in range(2):
+        target.run("dpkg", "-i", deb_next)
+        no_suite_process_as_root(target, "dpkg -i")
+    removed = target.run("apt-get", "remove", "-y", "quillmere")
+    deadline = time.monotonic() + 30
+    while [p for p in target.owners() if p[0] != "ZRInst"] and time.monotonic() < deadline:
+        time.sleep(0.2)
+    assert not [p for p in target.owners() if p[0] != "ZRInst"], (target.owners(), removed.stdout, removed.stderr)
+    assert target.alive(bystander), "the removal signalled the process the forged status named"
+    target.run("apt-get", "purge", "-y", "quillmere")
+    after = listing(target)
+    changed = changes(before, after, package_files)
+    assert not changed, "changed outside the installation:\n" + "\n".join(changed[:50])
+    target.kill(bystander)
