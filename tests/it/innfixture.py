@@ -21,6 +21,7 @@ switch to "news"); tests skip with its reason otherwise.
 import nntplib
 import os
 import pwd
+import random
 import shutil
 import socket
 import subprocess
@@ -44,7 +45,23 @@ def available():
 
 
 def free_port():
-    """A port above 1024 that the kernel had free a moment ago."""
+    """A port above 1024 that was free a moment ago, below the range the
+    kernel hands to outgoing connections: a test that stops INN and starts
+    it again on the same port finds it free, whatever else connects
+    meanwhile."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        low = 0
+    if low > 10000:
+        for port in random.sample(range(10000, low), 64):
+            with socket.socket() as s:
+                try:
+                    s.bind(("127.0.0.1", port))
+                except OSError:
+                    continue
+                return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
