@@ -20,12 +20,14 @@ import package_root as pr
 
 HOME = "/var/opt/quillmere"
 BIN = "/opt/quillmere/bin"
-ROOTS = ("/etc", "/root", "/usr", "/var/lib", "/srv")
+# Root's home in the target root (the container's or the chroot's).
+ROOT_HOME = "/root"
+ROOTS = ("/etc", ROOT_HOME, "/usr", "/var/lib", "/srv")
 FILE_TARGET = "/etc/zr-target-file"
-DIR_TARGET = "/root/zr-target-dir"
+DIR_TARGET = ROOT_HOME + "/zr-target-dir"
 # Where a planted path leads, in turn.
-FOLDER_BAITS = ("/etc/systemd/system/zr-bait-{}.service.d", "/root/zr-bait-{}")
-FILE_BAITS = ("/etc/nologin", "/root/zr-bait-{}", "/etc/systemd/system/zr-bait-{}.service")
+FOLDER_BAITS = ("/etc/systemd/system/zr-bait-{}.service.d", ROOT_HOME + "/zr-bait-{}")
+FILE_BAITS = ("/etc/nologin", ROOT_HOME + "/zr-bait-{}", "/etc/systemd/system/zr-bait-{}.service")
 # What the package and dpkg change of the listing by right: their own
 # records, the package's files, the accounts, enablement links.
 ALLOWED = ("/etc/quillmere", "/var/lib/quillmere", "/var/lib/dpkg", "/var/lib/apt", "/var/lib/systemd",
