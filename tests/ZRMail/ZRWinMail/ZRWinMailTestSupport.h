@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,49 +23,52 @@
 
 namespace zr::test {
 
-// The services' settings files as the application object loaded them:
-// a test that wrote a port or a key into one (and the values the console
-// read from it) must not leave it to the tests after it, whatever their
-// order. Every test's end puts back the bytes, and the values read from
-// them, of a file that changed.
+// The services' settings files as each test found them: a test that
+// wrote a port or a key into one (the running services of a test write
+// theirs) must not leave it to the tests after it, whatever their order.
+// Every test's end puts back the bytes of a file that changed, and the
+// console reads both files again once its application object is made.
 class ServiceSettingsEachTest : public ::testing::EmptyTestEventListener {
  public:
-  static void Remember() {
-    static const bool installed = [] {
-      ::testing::UnitTest::GetInstance()->listeners().Append(new ServiceSettingsEachTest);
-      return true;
-    }();
-    (void)installed;
+  static bool& AppMade() {
+    static bool made = false;
+    return made;
   }
 
-  ServiceSettingsEachTest() {
-    ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
-    ZRGlobalPop3* pop3 = ZRGlobalPop3::GetInstance();
-    m_Files.push_back(Kept{smtp, [smtp] { smtp->ReadParameters("ZRSmtpServer", true, false); }, {}});
-    m_Files.push_back(Kept{pop3, [pop3] { pop3->ReadParameters("ZRPop3Server", true, false); }, {}});
-    for (Kept& kept : m_Files) kept.bytes = Bytes(kept.settings->IniPath());
+  void OnTestStart(const ::testing::TestInfo&) override {
+    m_Files.clear();
+    for (const char* name : {"ZRSmtpServer", "ZRPop3Server"}) {
+      std::string path = ZRGlobalData::ConfigDirectory() + "/" + name + ".ini";
+      m_Files.push_back(Kept{name, path, Bytes(path)});
+    }
   }
 
   void OnTestEnd(const ::testing::TestInfo&) override {
     for (const Kept& kept : m_Files) {
-      const std::string& path = kept.settings->IniPath();
-      if (Bytes(path) != kept.bytes) {
-        struct stat st;
-        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) rmdir(path.c_str());
-        if (kept.bytes)
-          WriteFile(path, *kept.bytes);
-        else
-          std::remove(path.c_str());
-      }
-      // A test may have put the file back itself after the console read it.
-      kept.reload();
+      if (Bytes(kept.path) == kept.bytes) continue;
+      struct stat st;
+      if (stat(kept.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) rmdir(kept.path.c_str());
+      if (kept.bytes)
+        WriteFile(kept.path, *kept.bytes);
+      else
+        std::remove(kept.path.c_str());
     }
+    // A test may also have put a file back itself after the console read it.
+    if (AppMade() && !m_Files.empty()) {
+      ZRGlobalSmtp::GetInstance()->ReadParameters("ZRSmtpServer", true, false);
+      ZRGlobalPop3::GetInstance()->ReadParameters("ZRPop3Server", true, false);
+    }
+  }
+
+  static bool Install() {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ServiceSettingsEachTest);
+    return true;
   }
 
  private:
   struct Kept {
-    ZRGlobalData* settings;
-    std::function<void()> reload;
+    const char* name;
+    std::string path;
     std::optional<std::string> bytes;
   };
   static std::optional<std::string> Bytes(const std::string& path) {
@@ -77,12 +79,14 @@ class ServiceSettingsEachTest : public ::testing::EmptyTestEventListener {
   std::vector<Kept> m_Files;
 };
 
+inline const bool kServiceSettingsEachTest = ServiceSettingsEachTest::Install();
+
 inline CZRWinMailApp& WinMailApp() {
   static CZRWinMailApp* app = [] {
     auto* made = new CZRWinMailApp;
     made->InitInstance();
     GuiSettingsEachTest::Remember(made->m_szGuiIniFile);
-    ServiceSettingsEachTest::Remember();
+    ServiceSettingsEachTest::AppMade() = true;
     return made;
   }();
   return *app;
