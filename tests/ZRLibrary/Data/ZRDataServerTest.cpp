@@ -323,6 +323,7 @@ TEST(ZRDataServer, WaitEndsAfterTheIdleTimeWithoutConnections) {
 
 TEST(ZRDataClient, ActivationFailuresAreStatuses) {
   ZRDataClient::SetActivationWait(500);
+  ZRDataActivation::Remove();  // a record an earlier test of this process wrote
   int32_t count = 0;
   EXPECT_EQ(CountThroughPool(&count), REGDB_E_CLASSNOTREG) << "no record, no server";
   ASSERT_TRUE(ZRDataActivation::Write(zr::test::TempRoot() + "/no-such-server", ""));
@@ -458,6 +459,7 @@ TEST(ZRDataClient, AStoppedServerFailsABoundedCallThenEveryCallAtOnceUntilItAnsw
   kill(pid, SIGKILL);
   zr::test::WaitChild(pid, 5000);
   client.CloseIdle();
+  ZRDataActivation::Remove();
 }
 
 TEST(ZRCOMClient, ErrorsAreLoggedInOneForm) {

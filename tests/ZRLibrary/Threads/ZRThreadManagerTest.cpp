@@ -37,6 +37,9 @@ struct Gate {
   }
 };
 
+// Sessions alive; a test's own end is seen as the count falling back to
+// at most where it began (sessions of an earlier test of the process may
+// still be ending meanwhile).
 std::atomic<int> g_live{0};
 std::atomic<int> g_running{0};
 
@@ -126,7 +129,7 @@ TEST(ZRThreadManager, FullTableRunsSessionsUntrackedAndSlotsAreReused) {
 
   gate.ReleaseAll();
   untrackedGate.ReleaseAll();
-  EXPECT_TRUE(WaitFor([&] { return g_live == liveBefore; }));
+  EXPECT_TRUE(WaitFor([&] { return g_live <= liveBefore; }));
   EXPECT_TRUE(WaitFor([&] { return m.CountSlots(ZRThreadManager::kSlotFree) == 65; }));
 }
 
@@ -136,7 +139,7 @@ TEST(ZRThreadManager, SessionEndedThroughCrtTerminateFreesItsSlot) {
   m.SetIntervals(5000, 20, 1000);
   ASSERT_NE(m.CreateRunning(), nullptr);
   ASSERT_NE(m.CreateUsingManager(new QuittingSession), nullptr);
-  EXPECT_TRUE(WaitFor([&] { return g_live == liveBefore; }));
+  EXPECT_TRUE(WaitFor([&] { return g_live <= liveBefore; }));
   EXPECT_TRUE(WaitFor([&] { return m.GetSlotState(0) == ZRThreadManager::kSlotFree; }));
 }
 
@@ -189,5 +192,5 @@ TEST(ZRThreadManager, DeletingTheManagerStopsItsSessions) {
   EXPECT_EQ(g_live, liveBefore + 5);
   m.reset();  // the reaper's 60 s wait and the sessions' 60 s sleeps end at once
   // Within half those 60 s: only the stop ends them.
-  EXPECT_TRUE(WaitFor([&] { return g_live == liveBefore; }, 30000));
+  EXPECT_TRUE(WaitFor([&] { return g_live <= liveBefore; }, 30000));
 }
