@@ -660,13 +660,11 @@ bool ZRDispatchingRules::DispatchOneMessage(ZRGenericHandlerContext* context, co
   return false;
 }
 
-bool ZRDispatchingRules::DispatchRcptMessage(ZRGenericHandlerContext* context, const char* mailboxRoot,
-                                             const char* messageFile, const char* recipient, const char* mailbox,
-                                             RcptSteps* steps) {
-  if (RunsRemotely()) {
-    if (Remote* remote = g_remote.load())
-      return remote->DispatchRcptMessage(mailboxRoot, messageFile, recipient, mailbox);
-  }
+namespace {
+
+// A recipient's run of the "RCPT" rules, logged as it begins.
+ZRDispatchingRulesContext RcptRun(const char* mailboxRoot, const char* messageFile, const char* recipient,
+                                  const char* mailbox) {
   ZRDispatchingRulesContext run;
   run.messageFile = messageFile ? messageFile : "";
   run.mailboxRoot = Slashes(mailboxRoot ? mailboxRoot : "");
@@ -676,6 +674,19 @@ bool ZRDispatchingRules::DispatchRcptMessage(ZRGenericHandlerContext* context, c
   run.treated = "|" + run.mailbox + "|";
   DR_LOG("DR: Dispatching Process of %s Message From Email %s (%s) Phase RCPT", NameOf(run.messageFile),
          run.recipient.c_str(), run.mailbox.c_str());
+  return run;
+}
+
+}  // namespace
+
+bool ZRDispatchingRules::DispatchRcptMessage(ZRGenericHandlerContext* context, const char* mailboxRoot,
+                                             const char* messageFile, const char* recipient, const char* mailbox,
+                                             RcptSteps* steps) {
+  if (RunsRemotely()) {
+    if (Remote* remote = g_remote.load())
+      return remote->DispatchRcptMessage(mailboxRoot, messageFile, recipient, mailbox);
+  }
+  ZRDispatchingRulesContext run = RcptRun(mailboxRoot, messageFile, recipient, mailbox);
   for (const Rule& rule : ReadRules(*this, context, run)) {
     if (RunRule(*this, &run, rule, run.recipient.c_str(), nullptr, true, steps)) return true;
   }
@@ -706,15 +717,7 @@ bool ZRDispatchingRules::DispatchRcptMessage(const std::vector<ZRGenericItem>& r
                                              const char* messageFile, const char* recipient, const char* mailbox,
                                              RcptSteps* steps) {
   if (rows.empty()) return false;
-  ZRDispatchingRulesContext run;
-  run.messageFile = messageFile ? messageFile : "";
-  run.mailboxRoot = Slashes(mailboxRoot ? mailboxRoot : "");
-  run.recipient = recipient ? recipient : "";
-  run.mailbox = mailbox ? mailbox : "";
-  run.phase = "RCPT";
-  run.treated = "|" + run.mailbox + "|";
-  DR_LOG("DR: Dispatching Process of %s Message From Email %s (%s) Phase RCPT", NameOf(run.messageFile),
-         run.recipient.c_str(), run.mailbox.c_str());
+  ZRDispatchingRulesContext run = RcptRun(mailboxRoot, messageFile, recipient, mailbox);
   for (const ZRGenericItem& row : rows) {
     if (RunRule(*this, &run, RuleOf(row, run), run.recipient.c_str(), nullptr, true, steps)) return true;
   }
