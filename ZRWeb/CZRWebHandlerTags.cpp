@@ -301,8 +301,8 @@ bool CZRWebHandler::ChangePassword(ZRWebResponse* r, bool fromSetting) {
   int changed = ChangeUserPasswordChecked(user.c_str(), oldPassword.c_str(), newPassword.c_str(), confirmation.c_str());
   // The old password was checked: a guess here costs what one at the
   // sign-in costs, and no user and a wrong password read alike.
-  if (changed < 0) HoldFailedCheck();
-  if (changed > 0) PassedCheck();
+  if (changed < 0) HoldFailedCheck(user);
+  if (changed > 0) PassedCheck(user);
   if (changed > 0) {
     // The change ended every session of the user; the one that asked
     // for it goes on.

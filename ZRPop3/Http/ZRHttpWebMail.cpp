@@ -245,11 +245,11 @@ bool PasswordChange(ZRThreadHttp& http, const std::string& user, const char* suc
     // sooner than the sign-in does).
     if (result == Result::kWrongOld) {
       ZRSocket::AddToBanned(http.GetPeerText());
-      ZRLoginDelay::Instance().WaitAfterFailure(http.GetPeerText());
+      ZRLoginDelay::Instance().WaitAfterFailure(http.GetPeerText(), user);
     }
     return http.ServeTemplate("invalidpassword.html", ZRHttpPage(), false);
   }
-  ZRLoginDelay::Instance().Succeeded(http.GetPeerText());
+  ZRLoginDelay::Instance().Succeeded(http.GetPeerText(), user);
   http.EndOtherSessions(user);
   THT_LOG("THT: Password Changed For %.64s From %s", user.c_str(), http.GetPeerText());
   ZRHttpPage page;
