@@ -83,6 +83,8 @@ ZRLoginDelay::ZRLoginDelay() {
   }
 }
 
+ZRLoginDelay::~ZRLoginDelay() { free(m_Own); }
+
 ZRLoginDelay::Slot* ZRLoginDelay::Shared() {
   // A section file cut short or replaced is a private copy from here on
   // (and named in the event log once): the own table still counts.

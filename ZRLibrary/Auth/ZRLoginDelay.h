@@ -78,6 +78,10 @@ class ZRLoginDelay {
   // process ends.
   static ZRLoginDelay& Instance();
   ZRLoginDelay();
+  // Frees the own table; the shared mapping stays.
+  ~ZRLoginDelay();
+  ZRLoginDelay(const ZRLoginDelay&) = delete;
+  ZRLoginDelay& operator=(const ZRLoginDelay&) = delete;
 
   // The wait after the given number of failures in a row (1: the first),
   // with a first wait of firstMs.
