@@ -23,8 +23,8 @@
 //
 // A message is named "<folder>/<file>" below the user's mailbox ("\\" read
 // as "/"); it must be a message file standing there (ZRLibDynMessagePath).
-// The views send "Content-Security-Policy: script-src 'none'; object-src
-// 'none'; frame-src 'none'" with the page.
+// The views send the mail views' one Content-Security-Policy
+// (ZR_MAIL_VIEW_POLICY, the web mail's too) with the page.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -43,7 +43,7 @@
 
 namespace {
 
-constexpr const char kViewPolicy[] = "script-src 'none'; object-src 'none'; frame-src 'none'";
+constexpr const char kViewPolicy[] = ZR_MAIL_VIEW_POLICY;
 
 // The folder and file of a message text, "\" read as "/".
 void Split(const char* message, std::string* folder, std::string* file) {

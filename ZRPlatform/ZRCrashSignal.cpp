@@ -1,6 +1,7 @@
 // Signal plumbing of the crash reporter: see ZRCrashSignal.h.
 #include "ZRCrashSignal.h"
 #include "ZRFileSys.h"
+#include "ZRSharedMapGuard.h"
 
 #include <atomic>
 #include <cerrno>
@@ -80,6 +81,12 @@ void PassOn(int signo, siginfo_t* info, void* ucontext) {
 
 void OnCrash(int signo, siginfo_t* info, void* ucontext) {
   int savedErrno = errno;
+  // A shared file another process cut short is no crash: the mapping
+  // becomes private memory and the instruction runs again.
+  if (zr::sys::MendSharedFault(signo, info)) {
+    errno = savedErrno;
+    return;
+  }
   pid_t self = gettid();
   pid_t expected = 0;
   while (!g_owner.compare_exchange_strong(expected, self)) {

@@ -39,6 +39,7 @@ constexpr EventMessage kMessages[] = {
     {0x40020018, "The service was asked to continue."},
     {0x4002001A, "A certificate and key can be used again."},
     {0x80020019, "A certificate or key cannot be used."},
+    {0x8002001D, "A shared section was damaged; this process goes on with a private copy."},
     {0xC0020001, "The service failed."},
     {0xC0020006, "The service program path could not be found."},
     {0xC0020007, "The service could not be installed."},

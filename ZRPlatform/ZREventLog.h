@@ -29,6 +29,10 @@ inline constexpr uint32_t kEventRecordRefused = 0xC002001B;
 // A program started by root could not become the service account and did
 // nothing: its strings name the program and why.
 inline constexpr uint32_t kEventRootRefused = 0xC002001C;
+// A file of the run folder that this process mapped shared was cut short,
+// replaced or turned into something else by another process: the process
+// goes on with a private copy. Its string names the file and what happened.
+inline constexpr uint32_t kEventSharedSectionDropped = 0x8002001D;
 
 // Opens syslog under the given source name, once per process (later calls
 // do nothing and return false).

@@ -84,21 +84,21 @@ KernelObjectInfo Inspect(const std::string& path, const std::vector<std::string>
   KernelObjectInfo info;
   info.file = path;
   info.kind = "?";
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Never blocks on a FIFO put in the folder; the object is read as
+  // bytes, never mapped, so a file cut meanwhile gives a short read, not a
+  // fault.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return info;
   struct stat st;
-  if (fstat(fd, &st) == 0) {
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     info.handles = int(std::count(locks.begin(), locks.end(), LockKey(st)));
-    if (size_t(st.st_size) >= sizeof(Shared)) {
-      void* map = mmap(nullptr, sizeof(Shared), PROT_READ, MAP_SHARED, fd, 0);
-      if (map != MAP_FAILED) {
-        const auto* s = static_cast<const Shared*>(map);
-        if (s->magic == kMagic && s->version == kVersion) {
-          info.name.assign(s->name, strnlen(s->name, sizeof s->name));
-          info.kind = KindName(s->kind);
-          info.state = Describe(*s);
-        }
-        munmap(map, sizeof(Shared));
+    alignas(Shared) unsigned char copy[sizeof(Shared)];
+    if (pread(fd, copy, sizeof copy, 0) == ssize_t(sizeof copy)) {
+      const auto* s = reinterpret_cast<const Shared*>(copy);
+      if (s->magic == kMagic && s->version == kVersion) {
+        info.name.assign(s->name, strnlen(s->name, sizeof s->name));
+        info.kind = KindName(s->kind);
+        info.state = Describe(*s);
       }
     }
   }

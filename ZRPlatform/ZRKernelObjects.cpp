@@ -40,7 +40,9 @@
 
 #include "ZRFileSys.h"
 #include "ZRLockWaitCheck.h"
+#include "ZREventLog.h"
 #include "ZRRobustMutex.h"
+#include "ZRSharedMapGuard.h"
 #include "ZRSys.h"
 
 namespace zr::sys {
@@ -296,6 +298,33 @@ void ApplyAttributes(int fd, const ObjectAttributes* attributes) {
   }
 }
 
+// The private copy of an object whose file another process cut short
+// (ZRSharedMapGuard; runs inside the fault handler): a header the copy
+// lost is written again, with the object's kind and what its handle knows
+// (an event unset, a mutex free, a semaphore with all its units), so the
+// process goes on with an object of its own.
+void RebuildBody(void* block, uintptr_t cookie) {
+  auto* h = reinterpret_cast<KernelObject*>(cookie);
+  auto* s = static_cast<Shared*>(block);
+  if (s->magic == kMagic && s->version == kVersion && s->kind == uint32_t(h->kind)) return;
+  memset(static_cast<void*>(s), 0, sizeof(Shared));
+  InitBody(s, h->kind, h->manual, false, h->maximum, h->maximum, false);
+  size_t n = std::min(h->name.size(), kMaxName);
+  memcpy(s->name, h->name.data(), n);
+}
+
+// True when path still names the file open on fd.
+bool SameFile(int fd, const std::string& path) {
+  struct stat open, named;
+  return fstat(fd, &open) == 0 && lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
+void ReportDamaged(const std::string& path, const char* why) {
+  ReportEvent(ProgramName(), kEventLogWarningType, 0, kEventSharedSectionDropped,
+              {"Kernel object file " + path + " " + why + "; it is made again", ""});
+}
+
 Handle OpenNamed(const std::string& rawName, const CreateArgs& a) {
   std::string name = StripNamespace(rawName);
   if (name.size() > kMaxName) {
@@ -309,73 +338,124 @@ Handle OpenNamed(const std::string& rawName, const CreateArgs& a) {
     SetLastError(ErrnoToError(errno));
     return nullptr;
   }
-  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (a.create ? O_CREAT : 0);
-  int fd = open(path.c_str(), flags, 0600);
-  if (fd < 0) {
-    SetLastError(ErrnoToError(errno));
-    return nullptr;
-  }
-  bool fresh = OfdLock(fd, F_WRLCK);
-  if (fresh && !a.create) {
-    // A file nobody holds is a leftover of a crash: the object is gone.
-    unlink(path.c_str());
-    close(fd);
-    SetLastError(kErrorFileNotFound);
-    return nullptr;
-  }
-  if (fresh) {
-    if (ftruncate(fd, 0) != 0 || ftruncate(fd, sizeof(Shared)) != 0) {
+  // A file that another process damaged (cut short, of another kind, its
+  // header gone) is removed and, for a create, made again once: its
+  // holders go on with private copies (RebuildBody).
+  for (int attempt = 0;; ++attempt) {
+    int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (a.create ? O_CREAT : 0);
+    int fd = open(path.c_str(), flags, 0600);
+    if (fd < 0) {
       SetLastError(ErrnoToError(errno));
+      return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      if (attempt > 0 || !a.create || unlink(path.c_str()) != 0) {
+        SetLastError(kErrorInvalidHandle);
+        return nullptr;
+      }
+      ReportDamaged(path, "is no regular file");
+      continue;
+    }
+    bool fresh = OfdLock(fd, F_WRLCK);
+    if (fresh && !a.create) {
+      // A file nobody holds is a leftover of a crash: the object is gone.
       unlink(path.c_str());
+      close(fd);
+      SetLastError(kErrorFileNotFound);
+      return nullptr;
+    }
+    if (fresh) {
+      if (ftruncate(fd, 0) != 0 || ftruncate(fd, sizeof(Shared)) != 0) {
+        SetLastError(ErrnoToError(errno));
+        unlink(path.c_str());
+        close(fd);
+        return nullptr;
+      }
+      ApplyAttributes(fd, a.attributes);
+    } else if (fstat(fd, &st) != 0 || size_t(st.st_size) < sizeof(Shared)) {
+      close(fd);
+      if (attempt > 0 || unlink(path.c_str()) != 0) {
+        SetLastError(kErrorInvalidHandle);
+        return nullptr;
+      }
+      ReportDamaged(path, "was cut short");
+      if (!a.create) {
+        SetLastError(kErrorFileNotFound);
+        return nullptr;
+      }
+      continue;
+    }
+    void* map = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+      SetLastError(ErrnoToError(errno));
+      if (fresh) unlink(path.c_str());
       close(fd);
       return nullptr;
     }
-    ApplyAttributes(fd, a.attributes);
-  } else {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || size_t(st.st_size) < sizeof(Shared)) {
+    auto* h = new KernelObject;
+    h->kind = a.kind;
+    h->shared = true;
+    h->fd = fd;
+    h->body = static_cast<Shared*>(map);
+    h->path = path;
+    h->name = name;
+    h->manual = a.manualReset ? 1 : 0;
+    h->maximum = a.maximumCount;
+    // Guarded before its first read: a cut from now on gives a private copy.
+    GuardSharedMapping(map, sizeof(Shared), fd, path, "kernel object " + name, RebuildBody,
+                       reinterpret_cast<uintptr_t>(h));
+    auto* body = h->body;
+    bool damaged = false;
+    if (fresh) {
+      InitBody(body, a.kind, a.manualReset, a.initialState, a.initialCount, a.maximumCount, true);
+      snprintf(body->name, sizeof body->name, "%s", name.c_str());
+    } else if (body->magic != kMagic || body->version != kVersion) {
+      damaged = true;
+    } else if (body->kind != uint32_t(a.kind) || strncmp(name.c_str(), body->name, sizeof body->name) != 0) {
+      // Windows keeps one namespace for all kinds: a name taken by another
+      // kind of object cannot be opened as this one.
+      UnguardSharedMapping(map);
+      munmap(map, sizeof(Shared));
       close(fd);
+      delete h;
       SetLastError(kErrorInvalidHandle);
       return nullptr;
     }
+    if (damaged) {
+      UnguardSharedMapping(map);
+      munmap(map, sizeof(Shared));
+      close(fd);
+      delete h;
+      if (attempt > 0 || unlink(path.c_str()) != 0) {
+        SetLastError(kErrorInvalidHandle);
+        return nullptr;
+      }
+      ReportDamaged(path, "lost its header");
+      if (!a.create) {
+        SetLastError(kErrorFileNotFound);
+        return nullptr;
+      }
+      continue;
+    }
+    if (!fresh) {
+      h->manual = body->kind == uint32_t(Kind::Event) ? body->event.manual : 0;
+      h->maximum = body->kind == uint32_t(Kind::Semaphore) ? body->semaphore.maximum : 0;
+    }
+    if (!OfdLock(fd, F_RDLCK)) {  // downgrades our own write lock in place
+      SetLastError(ErrnoToError(errno));
+      UnguardSharedMapping(map);
+      munmap(map, sizeof(Shared));
+      if (fresh) unlink(path.c_str());
+      close(fd);
+      delete h;
+      return nullptr;
+    }
+    if (a.kind == Kind::Mutex) h->mutexIdentity = IdentifyMutex(fd, fresh);
+    SetLastError(fresh ? kErrorSuccess : kErrorAlreadyExists);
+    return h;
   }
-  void* map = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) {
-    SetLastError(ErrnoToError(errno));
-    if (fresh) unlink(path.c_str());
-    close(fd);
-    return nullptr;
-  }
-  auto* body = static_cast<Shared*>(map);
-  if (fresh) {
-    InitBody(body, a.kind, a.manualReset, a.initialState, a.initialCount, a.maximumCount, true);
-    snprintf(body->name, sizeof body->name, "%s", name.c_str());
-  } else if (body->magic != kMagic || body->version != kVersion || body->kind != uint32_t(a.kind) ||
-             name != body->name) {
-    // Windows keeps one namespace for all kinds: a name taken by another
-    // kind of object cannot be opened as this one.
-    munmap(map, sizeof(Shared));
-    close(fd);
-    SetLastError(kErrorInvalidHandle);
-    return nullptr;
-  }
-  if (!OfdLock(fd, F_RDLCK)) {  // downgrades our own write lock in place
-    SetLastError(ErrnoToError(errno));
-    munmap(map, sizeof(Shared));
-    if (fresh) unlink(path.c_str());
-    close(fd);
-    return nullptr;
-  }
-  auto* h = new KernelObject;
-  h->kind = a.kind;
-  h->shared = true;
-  h->fd = fd;
-  h->body = body;
-  h->path = path;
-  h->name = name;
-  if (a.kind == Kind::Mutex) h->mutexIdentity = IdentifyMutex(fd, fresh);
-  SetLastError(fresh ? kErrorSuccess : kErrorAlreadyExists);
-  return h;
 }
 
 Handle Create(const char* name, const CreateArgs& a) {
@@ -559,6 +639,7 @@ uint32_t WaitFutexObject(Handle h, int32_t timeoutMs) {
 }
 
 uint32_t WaitOne(Handle h, int32_t timeoutMs) {
+  CheckSharedMapping(nullptr);  // says what a fault handler dropped
   if (h->kind == Kind::Mutex) {
     if (timeoutMs == 0) return TakeMutex(h, nullptr, true);
     if (timeoutMs < 0) return TakeMutex(h, nullptr, false);
@@ -766,8 +847,11 @@ bool CloseHandle(Handle object) {
   }
   {
     StripeLock stripe(object->name);
+    UnguardSharedMapping(object->body);
     if (!keepMapping) munmap(object->body, sizeof(Shared));
-    if (OfdLock(object->fd, F_WRLCK)) unlink(object->path.c_str());  // the last handle anywhere
+    // The last handle anywhere removes the file, unless the name leads to
+    // another file by now (one made again after ours was damaged).
+    if (OfdLock(object->fd, F_WRLCK) && SameFile(object->fd, object->path)) unlink(object->path.c_str());
     close(object->fd);
   }
   delete object;

@@ -81,6 +81,8 @@ struct KernelObject {
   std::string path;
   std::string name;
   std::atomic<int32_t> holds{0};  // mutex holds taken through this handle
+  uint32_t manual = 0;    // an event's reset kind, kept for a private copy
+  int32_t maximum = 0;    // a semaphore's maximum, kept for a private copy
   std::shared_ptr<kobj::MutexIdentity> mutexIdentity;  // see ZRRobustMutex.h
 };
 

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ZREventLog.h"
 #include "ZRFileSys.h"
+#include "ZRSharedMapGuard.h"
 #include "ZRSys.h"
 
 namespace zr::sys {
@@ -33,6 +35,19 @@ bool Reset(int fd, size_t size) {
   return ftruncate(fd, 0) == 0 && ftruncate(fd, off_t(size)) == 0;
 }
 
+// A regular file of at least size bytes: what may be mapped.
+bool Usable(int fd, size_t size) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) >= size;
+}
+
+void* Refuse(int fd, const std::string& name, const char* why) {
+  if (fd >= 0) close(fd);
+  ReportEvent(ProgramName(), kEventLogWarningType, 0, kEventSharedSectionDropped,
+              {"Shared section " + name + " " + why + "; this process goes on with a private copy", ""});
+  return nullptr;
+}
+
 }  // namespace
 
 void* AttachSharedSection(const std::string& name, size_t size, bool* fresh) {
@@ -40,8 +55,11 @@ void* AttachSharedSection(const std::string& name, size_t size, bool* fresh) {
   std::string dir = RunDir();
   if (!MakeSharedFolder(dir)) return nullptr;
   std::string path = JoinPath(dir, name);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  // Never blocks on a FIFO put in its place, never follows a link.
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0660);
   if (fd < 0) return nullptr;
+  struct stat kind;
+  if (fstat(fd, &kind) != 0 || !S_ISREG(kind.st_mode)) return Refuse(fd, name, "is no regular file");
 
   bool first = LockWhole(fd, F_WRLCK, false);
   if (first) {
@@ -61,17 +79,21 @@ void* AttachSharedSection(const std::string& name, size_t size, bool* fresh) {
       close(fd);
       return nullptr;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || size_t(st.st_size) < size) {
-      close(fd);
-      return nullptr;
-    }
+    if (!Usable(fd, size)) return Refuse(fd, name, "is shorter than its layout");
   }
   void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (block == MAP_FAILED) {
     close(fd);
     return nullptr;
   }
+  // Looked at again once mapped: a file cut meanwhile is never read.
+  if (!Usable(fd, size)) {
+    munmap(block, size);
+    return Refuse(fd, name, "was cut short while it was mapped");
+  }
+  // From here on a cut, a replacement or a change of kind drops the block
+  // for a private copy instead of ending the process.
+  GuardSharedMapping(block, size, fd, path, "section " + name);
   // The descriptor carries the lock that keeps the section alive: keep it.
   if (fresh) *fresh = first;
   return block;

@@ -11,7 +11,15 @@
 // singletons until the process ends). The descriptor is close-on-exec, so
 // commands the suite starts do not keep the block alive.
 //
-// Thread-safe. Failure: a null result; nothing is logged.
+// The file is checked before and after mapping (a regular file, not a link,
+// of at least the size) and the mapping is guarded (ZRSharedMapGuard.h): a
+// file that another member of the group cuts short, replaces or turns
+// into something else never ends the process; the block becomes a private
+// copy at the same address and the event log says so. Callers that must
+// know whether they still share the block ask CheckSharedMapping.
+//
+// Thread-safe. Failure: a null result; a file of the wrong kind or size is
+// named in the event log.
 #pragma once
 
 #include <cstddef>

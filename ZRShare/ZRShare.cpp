@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "ZRSharedMapGuard.h"
 #include "ZRSharedSection.h"
 
 namespace {
@@ -45,6 +47,15 @@ ZRSharedSection* Attach() {
 // that live until the process ends).
 ZRSharedSection& Section() {
   static ZRSharedSection* section = Attach();
+  // A section file another process replaced raises no fault: looked at
+  // once a second, so this process knows (and says) it counts alone.
+  static std::atomic<int64_t> lastLook{0};
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  int64_t second = int64_t(now.tv_sec);
+  int64_t seen = lastLook.load(std::memory_order_relaxed);
+  if (second != seen && lastLook.compare_exchange_strong(seen, second, std::memory_order_relaxed))
+    zr::sys::CheckSharedMapping(section);
   return *section;
 }
 

@@ -12,7 +12,10 @@
 // any process is attached and is found zeroed by the first process to
 // attach after all others left. When it cannot be attached (no rights on
 // the run folder) the functions work on a private block of the same layout
-// and one line goes to stderr.
+// and one line goes to stderr. A section file that another process cuts
+// short, replaces or turns into something else never ends this one: the
+// block becomes a private copy at the same address (addresses handed out
+// stay valid) and the event log names the section (ZRSharedMapGuard.h).
 //
 // Thread- and process-safe without locks: every single update is one atomic
 // operation; the four values of a counter are updated one after the other,

@@ -263,14 +263,16 @@ int64_t FirstLoginWaitMs() {
 
 }  // namespace
 
-void CZRWebHandler::HoldFailedCheck() {
+void CZRWebHandler::HoldFailedCheck(const std::string& name) {
   // The answer waits as the address's run of failures says; the host holds
   // it so that none of its threads waits.
-  int64_t until = ZRLoginDelay::Instance().Failed(ServerVariable("REMOTE_ADDR"), FirstLoginWaitMs());
+  int64_t until = ZRLoginDelay::Instance().Failed(ServerVariable("REMOTE_ADDR"), name, FirstLoginWaitMs());
   if (!Context() || !Context()->HoldAnswerUntil(until)) ZRLoginDelay::WaitUntil(until);
 }
 
-void CZRWebHandler::PassedCheck() { ZRLoginDelay::Instance().Succeeded(ServerVariable("REMOTE_ADDR")); }
+void CZRWebHandler::PassedCheck(const std::string& name) {
+  ZRLoginDelay::Instance().Succeeded(ServerVariable("REMOTE_ADDR"), name);
+}
 
 bool CZRWebHandler::FindOwnSession() {
   const std::string& user = m_Fields.user;
@@ -290,9 +292,9 @@ void CZRWebHandler::SignIn() {
     m_Fields.loggedIn = true;
   } else if (!user.empty() && !m_Fields.password.empty() &&
              !CheckUserPassword(user.c_str(), m_Fields.password.c_str())) {
-    HoldFailedCheck();
+    HoldFailedCheck(user);
   } else if (!user.empty() && !m_Fields.password.empty()) {
-    PassedCheck();
+    PassedCheck(user);
     m_Fields.loggedIn = true;
     std::string id = ZRWebSession::NewId();
     RegisterSession(user.c_str(), id.c_str());

@@ -130,9 +130,9 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
   bool FindOwnSession();
   // After every check of a password (the sign-in, both change pages): a
   // failure counts for the client's address and holds the answer
-  // (ZRLoginDelay), a pass ends the address's run.
-  void HoldFailedCheck();
-  void PassedCheck();
+  // (ZRLoginDelay), a pass ends the name's part of the address's run.
+  void HoldFailedCheck(const std::string& name);
+  void PassedCheck(const std::string& name);
   // The failure page of the guard (the cookies stay).
   void RefuseTo(const char* failurePage);
   bool AfterPost() const;

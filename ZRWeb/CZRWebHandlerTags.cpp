@@ -301,8 +301,8 @@ bool CZRWebHandler::ChangePassword(ZRWebResponse* r, bool fromSetting) {
   int changed = ChangeUserPasswordChecked(user.c_str(), oldPassword.c_str(), newPassword.c_str(), confirmation.c_str());
   // The old password was checked: a guess here costs what one at the
   // sign-in costs, and no user and a wrong password read alike.
-  if (changed < 0) HoldFailedCheck();
-  if (changed > 0) PassedCheck();
+  if (changed < 0) HoldFailedCheck(user);
+  if (changed > 0) PassedCheck(user);
   if (changed > 0) {
     // The change ended every session of the user; the one that asked
     // for it goes on.
@@ -577,24 +577,44 @@ const std::string& CZRWebHandler::RepliedText() {
 
 namespace {
 
-// An address for a reply form's field; one longer than any path SMTP
-// carries (RFC 5321 4.5.3.1.3) is left out rather than cut into another.
-std::string ReplyAddress(std::string_view message, const char* field) {
-  std::string address = ZRHttpWebMailReply::Address(message, field);
-  return address.size() > 254 ? std::string() : address;
+// The user's own addresses, as the data library's tables give them: the
+// SMTP users' rows of the user's mailbox (the POP3 row's Mailbox, else the
+// user's name), each address bare.
+std::vector<std::string> OwnAddresses(const std::string& user) {
+  char buffer[1024];
+  std::string mailbox = user;
+  for (int row = 0, rows = GetPUCount(); row < rows; ++row) {
+    GetPUUsername(row, buffer, sizeof buffer);
+    if (strcasecmp(buffer, user.c_str()) != 0) continue;
+    GetPUMailbox(row, buffer, sizeof buffer);
+    if (*buffer) mailbox = buffer;
+    break;
+  }
+  std::vector<std::string> own;
+  for (int row = 0, rows = GetSUCount(); row < rows; ++row) {
+    GetSUUsername(row, buffer, sizeof buffer);
+    if (strcasecmp(buffer, mailbox.c_str()) != 0) continue;
+    char email[1024] = {};
+    GetSUEmail(row, buffer, sizeof buffer);
+    ZRCopyEmail(email, sizeof email, buffer);
+    ZRTrimEmail(email);
+    if (*email) own.emplace_back(email);
+  }
+  return own;
 }
 
 }  // namespace
 
 bool CZRWebHandler::OnNewMessageFrom(ZRWebResponse* r) {
-  std::string address = ReplyAddress(RepliedText(), "To");
-  if (address.empty()) address = ReplyAddress(RepliedText(), "Reply-To");
-  WriteEscaped(r, address);
+  // A reply comes from the user's own address (the one it was sent to).
+  if (!RepliedFound()) return true;
+  WriteEscaped(r, ZRHttpWebMailReply::Sender(RepliedText(), OwnAddresses(m_Fields.user)));
   return true;
 }
 
 bool CZRWebHandler::OnNewMessageTo(ZRWebResponse* r) {
-  WriteEscaped(r, ReplyAddress(RepliedText(), "From"));
+  // Where the sender asked replies to go.
+  WriteEscaped(r, ZRHttpWebMailReply::Recipients(RepliedText()));
   return true;
 }
 

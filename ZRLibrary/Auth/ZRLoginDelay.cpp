@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "ZRGlobalSmtp.h"
 #include "ZRLibTrace.h"
+#include "ZRSharedMapGuard.h"
 #include "ZRSharedSection.h"
 #include "ZRSys.h"
 #include "ZRThread.h"
@@ -30,6 +32,18 @@ uint64_t KeyOf(const std::string& address) {
     hash *= 1099511628211ull;
   }
   return hash == 0 ? 1 : hash;
+}
+
+// The key of a name's part of an address's run: the name without blanks
+// around it and in lower case, so "Alice " and "alice" own one part.
+uint64_t PartKeyOf(const std::string& address, const std::string& name) {
+  size_t first = name.find_first_not_of(" \t");
+  size_t last = name.find_last_not_of(" \t");
+  std::string key = "\x01" + address + "\x1f";
+  if (first != std::string::npos) key += name.substr(first, std::min<size_t>(last - first + 1, 256));
+  for (size_t i = address.size() + 2; i < key.size(); ++i)
+    key[i] = char(tolower(static_cast<unsigned char>(key[i])));
+  return KeyOf(key);
 }
 
 size_t PlaceOf(uint64_t key) {
@@ -59,13 +73,23 @@ ZRLoginDelay& ZRLoginDelay::Instance() {
 ZRLoginDelay::ZRLoginDelay() {
   size_t size = kSlots * sizeof(Slot);
   std::string name = "ZRLoginDelay." + std::to_string(size);
+  m_Own = static_cast<Slot*>(calloc(kSlots, sizeof(Slot)));
+  if (!m_Own) abort();
   m_Slots = static_cast<Slot*>(zr::sys::AttachSharedSection(name, size, nullptr));
   if (!m_Slots) {
     fprintf(stderr, "ZRLoginDelay: shared section %s not attached; counting failed logins in this process only\n",
             name.c_str());
-    m_Slots = static_cast<Slot*>(calloc(kSlots, sizeof(Slot)));
-    if (!m_Slots) abort();
+    m_Slots = m_Own;
   }
+}
+
+ZRLoginDelay::~ZRLoginDelay() { free(m_Own); }
+
+ZRLoginDelay::Slot* ZRLoginDelay::Shared() {
+  // A section file cut short or replaced is a private copy from here on
+  // (and named in the event log once): the own table still counts.
+  if (m_Slots != m_Own) zr::sys::CheckSharedMapping(m_Slots);
+  return m_Slots;
 }
 
 int64_t ZRLoginDelay::WaitAfter(int failures, int64_t firstMs) {
@@ -76,13 +100,13 @@ int64_t ZRLoginDelay::WaitAfter(int failures, int64_t firstMs) {
   return std::min(std::min<int64_t>(firstMs, kLongestWaitMs) << doublings, longest);
 }
 
-int64_t ZRLoginDelay::Failed(const std::string& address) {
-  return Failed(address, ZRGlobalSmtp::GetInstance()->m_SleepOnFailedLogin);
+int64_t ZRLoginDelay::Failed(const std::string& address, const std::string& name) {
+  return Failed(address, name, ZRGlobalSmtp::GetInstance()->m_SleepOnFailedLogin);
 }
 
-int64_t ZRLoginDelay::Failed(const std::string& address, int64_t firstWaitMs) {
+int64_t ZRLoginDelay::Failed(const std::string& address, const std::string& name, int64_t firstWaitMs) {
   int failures = 0;
-  int64_t until = Count(address, firstWaitMs, &failures);
+  int64_t until = Count(address, name, firstWaitMs, &failures);
   // Said before the wait begins, so a reader of the log sees guessing as
   // it happens, and that the answer is held.
   WriteLogDll(__FILE__, __LINE__, "ZRLoginDelay", "LGD: Login Failure %d In A Row From %s: Answer Held %" PRId64 " ms",
@@ -90,7 +114,7 @@ int64_t ZRLoginDelay::Failed(const std::string& address, int64_t firstWaitMs) {
   return until;
 }
 
-ZRLoginDelay::Slot* ZRLoginDelay::Find(uint64_t key, int64_t nowMs, bool take) {
+ZRLoginDelay::Slot* ZRLoginDelay::Find(Slot* table, uint64_t key, int64_t nowMs, bool take) {
   size_t place = PlaceOf(key);
   for (int attempt = 0; attempt < kTakeTries; ++attempt) {
     // Slots are taken in the window's order and never given back empty, so
@@ -98,7 +122,7 @@ ZRLoginDelay::Slot* ZRLoginDelay::Find(uint64_t key, int64_t nowMs, bool take) {
     Slot* oldest = nullptr;
     int64_t oldestLast = 0;
     for (size_t i = 0; i < kWindow; ++i) {
-      Slot& slot = m_Slots[(place + i) & (kSlots - 1)];
+      Slot& slot = table[(place + i) & (kSlots - 1)];
       uint64_t held = At(slot.key).load();
       if (held == key) return &slot;
       if (held == 0) {
@@ -128,33 +152,70 @@ ZRLoginDelay::Slot* ZRLoginDelay::Find(uint64_t key, int64_t nowMs, bool take) {
   return nullptr;
 }
 
-int64_t ZRLoginDelay::Count(const std::string& address, int64_t firstWaitMs, int* failures) {
-  int64_t now = zr::sys::NowMs();
-  Slot* slot = Find(KeyOf(address), now, true);
+int ZRLoginDelay::Bump(Slot* table, uint64_t key, int64_t nowMs) {
+  Slot* slot = Find(table, key, nowMs, true);
+  if (!slot) return 1;
   int counted = 1;
-  if (slot) {
-    uint64_t state = At(slot->state).load();
-    uint64_t next;
-    do {
-      counted = Ended(state, now) ? 1 : std::min(FailuresOf(state) + 1, kMostFailures);
-      next = (uint64_t(std::max<int64_t>(now, 0)) << 16) | uint64_t(counted);
-    } while (!At(slot->state).compare_exchange_weak(state, next));
+  uint64_t state = At(slot->state).load();
+  uint64_t next;
+  do {
+    counted = Ended(state, nowMs) ? 1 : std::min(FailuresOf(state) + 1, kMostFailures);
+    next = (uint64_t(std::max<int64_t>(nowMs, 0)) << 16) | uint64_t(counted);
+  } while (!At(slot->state).compare_exchange_weak(state, next));
+  return counted;
+}
+
+int64_t ZRLoginDelay::Count(const std::string& address, const std::string& name, int64_t firstWaitMs,
+                            int* failures) {
+  int64_t now = zr::sys::NowMs();
+  uint64_t run = KeyOf(address), part = PartKeyOf(address, name);
+  Slot* shared = Shared();
+  int counted = Bump(shared, run, now);
+  Bump(shared, part, now);
+  if (shared != m_Own) {
+    // What another account wrote into the shared table never makes the
+    // wait shorter than this process's own count.
+    counted = std::max(counted, Bump(m_Own, run, now));
+    Bump(m_Own, part, now);
   }
   *failures = counted;
   return now + WaitAfter(counted, firstWaitMs);
 }
 
-void ZRLoginDelay::Succeeded(const std::string& address) {
-  Slot* slot = Find(KeyOf(address), zr::sys::NowMs(), false);
-  if (slot) At(slot->state).store(0);
+void ZRLoginDelay::Succeeded(const std::string& address, const std::string& name) {
+  int64_t now = zr::sys::NowMs();
+  uint64_t run = KeyOf(address), part = PartKeyOf(address, name);
+  Slot* shared = Shared();
+  for (Slot* table : {shared, m_Own}) {
+    if (table == m_Own && shared == m_Own) break;
+    // The name's part ends; the run keeps the failures of the other names.
+    Slot* own = Find(table, part, now, false);
+    if (!own) continue;
+    uint64_t ended = At(own->state).exchange(0);
+    int mine = Ended(ended, now) ? 0 : FailuresOf(ended);
+    if (mine == 0) continue;
+    Slot* slot = Find(table, run, now, false);
+    if (!slot) continue;
+    uint64_t state = At(slot->state).load();
+    uint64_t next;
+    do {
+      if (Ended(state, now)) break;
+      int left = std::max(FailuresOf(state) - mine, 0);
+      next = (state & ~kFailuresMask) | uint64_t(left);
+    } while (!At(slot->state).compare_exchange_weak(state, next));
+  }
 }
 
 int ZRLoginDelay::Failures(const std::string& address) {
   int64_t now = zr::sys::NowMs();
-  Slot* slot = Find(KeyOf(address), now, false);
-  if (!slot) return 0;
-  uint64_t state = At(slot->state).load();
-  return Ended(state, now) ? 0 : FailuresOf(state);
+  int most = 0;
+  for (Slot* table : {Shared(), m_Own}) {
+    Slot* slot = Find(table, KeyOf(address), now, false);
+    if (!slot) continue;
+    uint64_t state = At(slot->state).load();
+    if (!Ended(state, now)) most = std::max(most, FailuresOf(state));
+  }
+  return most;
 }
 
 bool ZRLoginDelay::WaitUntil(int64_t deadlineMs) {
@@ -166,8 +227,10 @@ bool ZRLoginDelay::WaitUntil(int64_t deadlineMs) {
 }
 
 void ZRLoginDelay::Clear() {
-  for (size_t i = 0; i < kSlots; ++i) {
-    At(m_Slots[i].state).store(0);
-    At(m_Slots[i].key).store(0);
+  for (Slot* table : {m_Slots, m_Own}) {
+    for (size_t i = 0; i < kSlots; ++i) {
+      At(table[i].state).store(0);
+      At(table[i].key).store(0);
+    }
   }
 }

@@ -27,6 +27,7 @@
 #include "ZRMessageUid.h"
 #include "ZRRtlCounter.h"
 #include "ZRRtlFile.h"
+#include "ZRSharedMapGuard.h"
 #include "ZRSys.h"
 #include "ZRWholeFile.h"
 
@@ -141,19 +142,25 @@ std::atomic<uint64_t>* ChangeTable() {
   static std::atomic<uint64_t>* table = []() -> std::atomic<uint64_t>* {
     std::string path = zr::sys::JoinPath(zr::sys::RunDir(), kChangeTable);
     zr::sys::MakeSharedFolder(zr::sys::RunDir());
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0660);
     if (fd < 0) return nullptr;
     size_t bytes = kChangeSlots * sizeof(uint64_t);
     struct stat st;
     // Growing only: another process may have mapped it already (a shorter
     // file is extended with zeros, a longer one left as it is).
-    if (fstat(fd, &st) != 0 || (size_t(st.st_size) < bytes && ftruncate(fd, off_t(bytes)) != 0)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (size_t(st.st_size) < bytes && ftruncate(fd, off_t(bytes)) != 0)) {
       close(fd);
       return nullptr;
     }
     void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (map == MAP_FAILED) return nullptr;
+    if (map == MAP_FAILED) {
+      close(fd);
+      return nullptr;
+    }
+    // Another member of the group may cut the file short: the counts then
+    // go on in a private copy (the descriptor stays open for its bytes).
+    zr::sys::GuardSharedMapping(map, bytes, fd, path, std::string("table ") + kChangeTable);
     return static_cast<std::atomic<uint64_t>*>(map);
   }();
   return table;

@@ -44,51 +44,59 @@ struct ElementRow {
 };
 
 // Elements by name (libxml2 gives them in lower case). Anything not here is
-// unwrapped: its content stays, its tag goes.
+// unwrapped: its content stays, its tag goes. Dropped with their content
+// are only the elements whose content a browser never shows (scripts, style
+// sheets, frames and embedded media, templates, titles, datalists, closed
+// dialogs, meters and progress bars); forms and their controls, objects,
+// canvases (shown as their fallback while scripts are off), noscript,
+// marquees, foreign content (svg, math) and unknown elements are unwrapped,
+// so their text stays and nothing of theirs can act. textarea, xmp and
+// plaintext never reach the parser as elements: the reading below turns
+// their content into text.
 const ElementRow kElements[] = {
     {"a", Kind::kKeep},          {"abbr", Kind::kKeep},       {"address", Kind::kKeep},
-    {"applet", Kind::kDrop},     {"area", Kind::kDrop},       {"article", Kind::kKeep},
+    {"applet", Kind::kUnwrap},     {"area", Kind::kDrop},       {"article", Kind::kKeep},
     {"aside", Kind::kKeep},      {"audio", Kind::kDrop},      {"b", Kind::kKeep},
     {"base", Kind::kDrop},       {"basefont", Kind::kDrop},   {"bdi", Kind::kKeep},
     {"bdo", Kind::kKeep},        {"bgsound", Kind::kDrop},    {"big", Kind::kKeep},
-    {"blockquote", Kind::kKeep}, {"br", Kind::kVoid},         {"button", Kind::kDrop},
-    {"canvas", Kind::kDrop},     {"caption", Kind::kKeep},    {"center", Kind::kKeep},
+    {"blockquote", Kind::kKeep}, {"br", Kind::kVoid},         {"button", Kind::kUnwrap},
+    {"canvas", Kind::kUnwrap},     {"caption", Kind::kKeep},    {"center", Kind::kKeep},
     {"cite", Kind::kKeep},       {"code", Kind::kKeep},       {"col", Kind::kVoid},
     {"colgroup", Kind::kKeep},   {"datalist", Kind::kDrop},   {"dd", Kind::kKeep},
     {"del", Kind::kKeep},        {"details", Kind::kKeep},    {"dfn", Kind::kKeep},
     {"dialog", Kind::kDrop},     {"div", Kind::kKeep},        {"dl", Kind::kKeep},
     {"dt", Kind::kKeep},         {"em", Kind::kKeep},         {"embed", Kind::kDrop},
-    {"fieldset", Kind::kDrop},   {"figcaption", Kind::kKeep}, {"figure", Kind::kKeep},
-    {"font", Kind::kKeep},       {"footer", Kind::kKeep},     {"form", Kind::kDrop},
-    {"frame", Kind::kDrop},      {"frameset", Kind::kDrop},   {"h1", Kind::kKeep},
+    {"fieldset", Kind::kUnwrap},   {"figcaption", Kind::kKeep}, {"figure", Kind::kKeep},
+    {"font", Kind::kKeep},       {"footer", Kind::kKeep},     {"form", Kind::kUnwrap},
+    {"frame", Kind::kDrop},      {"frameset", Kind::kUnwrap},   {"h1", Kind::kKeep},
     {"h2", Kind::kKeep},         {"h3", Kind::kKeep},         {"h4", Kind::kKeep},
-    {"h5", Kind::kKeep},         {"h6", Kind::kKeep},         {"head", Kind::kDrop},
+    {"h5", Kind::kKeep},         {"h6", Kind::kKeep},         {"head", Kind::kUnwrap},
     {"header", Kind::kKeep},     {"hr", Kind::kVoid},         {"i", Kind::kKeep},
-    {"iframe", Kind::kDrop},     {"ilayer", Kind::kDrop},     {"img", Kind::kVoid},
-    {"input", Kind::kDrop},      {"ins", Kind::kKeep},        {"isindex", Kind::kDrop},
+    {"iframe", Kind::kDrop},     {"ilayer", Kind::kUnwrap},     {"img", Kind::kVoid},
+    {"input", Kind::kDrop},      {"ins", Kind::kKeep},        {"isindex", Kind::kUnwrap},
     {"kbd", Kind::kKeep},        {"keygen", Kind::kDrop},     {"label", Kind::kKeep},
-    {"layer", Kind::kDrop},      {"legend", Kind::kDrop},     {"li", Kind::kKeep},
-    {"link", Kind::kDrop},       {"main", Kind::kKeep},       {"map", Kind::kDrop},
-    {"mark", Kind::kKeep},       {"marquee", Kind::kDrop},    {"math", Kind::kDrop},
-    {"menu", Kind::kDrop},       {"meta", Kind::kDrop},       {"meter", Kind::kDrop},
+    {"layer", Kind::kUnwrap},      {"legend", Kind::kUnwrap},     {"li", Kind::kKeep},
+    {"link", Kind::kDrop},       {"main", Kind::kKeep},       {"map", Kind::kUnwrap},
+    {"mark", Kind::kKeep},       {"marquee", Kind::kUnwrap},    {"math", Kind::kUnwrap},
+    {"menu", Kind::kUnwrap},       {"meta", Kind::kDrop},       {"meter", Kind::kDrop},
     {"nav", Kind::kKeep},        {"nobr", Kind::kKeep},       {"noembed", Kind::kDrop},
-    {"noframes", Kind::kDrop},   {"noscript", Kind::kDrop},   {"object", Kind::kDrop},
-    {"ol", Kind::kKeep},         {"optgroup", Kind::kDrop},   {"option", Kind::kDrop},
-    {"output", Kind::kDrop},     {"p", Kind::kKeep},          {"param", Kind::kDrop},
-    {"picture", Kind::kDrop},    {"plaintext", Kind::kDrop},  {"portal", Kind::kDrop},
+    {"noframes", Kind::kDrop},   {"noscript", Kind::kUnwrap},   {"object", Kind::kUnwrap},
+    {"ol", Kind::kKeep},         {"optgroup", Kind::kUnwrap},   {"option", Kind::kUnwrap},
+    {"output", Kind::kUnwrap},     {"p", Kind::kKeep},          {"param", Kind::kDrop},
+    {"picture", Kind::kUnwrap},    {"plaintext", Kind::kDrop},  {"portal", Kind::kUnwrap},
     {"pre", Kind::kKeep},        {"progress", Kind::kDrop},   {"q", Kind::kKeep},
     {"s", Kind::kKeep},          {"samp", Kind::kKeep},       {"script", Kind::kDrop},
-    {"section", Kind::kKeep},    {"select", Kind::kDrop},     {"slot", Kind::kDrop},
+    {"section", Kind::kKeep},    {"select", Kind::kUnwrap},     {"slot", Kind::kUnwrap},
     {"small", Kind::kKeep},      {"source", Kind::kDrop},     {"span", Kind::kKeep},
     {"strike", Kind::kKeep},     {"strong", Kind::kKeep},     {"style", Kind::kDrop},
     {"sub", Kind::kKeep},        {"summary", Kind::kKeep},    {"sup", Kind::kKeep},
-    {"svg", Kind::kDrop},        {"table", Kind::kKeep},      {"tbody", Kind::kKeep},
+    {"svg", Kind::kUnwrap},        {"table", Kind::kKeep},      {"tbody", Kind::kKeep},
     {"td", Kind::kKeep},         {"template", Kind::kDrop},   {"textarea", Kind::kDrop},
     {"tfoot", Kind::kKeep},      {"th", Kind::kKeep},         {"thead", Kind::kKeep},
     {"time", Kind::kKeep},       {"title", Kind::kDrop},      {"tr", Kind::kKeep},
     {"track", Kind::kDrop},      {"tt", Kind::kKeep},         {"u", Kind::kKeep},
     {"ul", Kind::kKeep},         {"var", Kind::kKeep},        {"video", Kind::kDrop},
-    {"wbr", Kind::kVoid},        {"xml", Kind::kDrop},        {"xmp", Kind::kDrop},
+    {"wbr", Kind::kVoid},        {"xml", Kind::kUnwrap},        {"xmp", Kind::kDrop},
 };
 
 Kind KindOf(const char* name) {
@@ -490,7 +498,7 @@ class DepthGuard {
         break;
       }
       Keep(html.substr(pos, open - pos));
-      pos = Tag(html, open);
+      pos = Markup(html, open);
     }
     Flush();
   }
@@ -554,7 +562,154 @@ class DepthGuard {
     return desc && desc->empty;
   }
 
-  // Handles the tag (or lone '<') at open; the position after it.
+  // Reads the markup at open as a browser's tokenizer does, where libxml2
+  // would read it otherwise and lose text a browser shows: comments end
+  // where HTML ends them ("<!-->", "<!--->", "--!>"; an open one runs to
+  // the end); "<!...>", "<?...>" and "</" followed by no letter are bogus
+  // comments ending at the next '>'; '<' before anything else is text; the
+  // content of textarea (entities decoded), xmp and plaintext (to the end)
+  // is text, shown preformatted; the content of script, style, title,
+  // iframe, noembed and noframes, which no browser shows, goes with its
+  // element. Inside svg or math (until the tags HTML leaves them at) these
+  // elements are foreign and read as markup, and "<![CDATA[" is text. The
+  // position after what was read.
+  size_t Markup(std::string_view html, size_t open) {
+    size_t next = open + 1;
+    if (next >= html.size()) {
+      Keep("&lt;");
+      return next;
+    }
+    char c = html[next];
+    if (c == '!') {
+      if (html.compare(next, 3, "!--") == 0) return CommentEnd(html, next + 3);
+      if (m_Foreign > 0 && html.compare(next, 8, "![CDATA[") == 0) {
+        size_t close = html.find("]]>", next + 8);
+        std::string_view text = html.substr(next + 8, close == std::string_view::npos ? std::string_view::npos
+                                                                                      : close - next - 8);
+        Keep(ZRHtmlSanitiser::Escape(text));
+        return close == std::string_view::npos ? html.size() : close + 3;
+      }
+      return BogusEnd(html, next);
+    }
+    if (c == '?') return BogusEnd(html, next);
+    if (c == '/') {
+      if (next + 1 >= html.size()) {
+        Keep("&lt;/");
+        return html.size();
+      }
+      if (html[next + 1] == '>') return next + 2;  // "</>": nothing
+      if (!isalpha(static_cast<unsigned char>(html[next + 1]))) return BogusEnd(html, next);
+      return Tag(html, open);
+    }
+    if (!isalpha(static_cast<unsigned char>(c))) {
+      Keep("&lt;");
+      return next;
+    }
+    size_t nameEnd = 0;
+    std::string name = NameAt(html, next, &nameEnd);
+    size_t end = StartTagEnd(html, nameEnd);
+    bool selfClosing = end >= 2 && html[end - 1] == '>' && html[end - 2] == '/';
+    if (m_Foreign > 0) {
+      if (IsBreakout(name)) {
+        m_Foreign = 0;
+      } else {
+        if ((name == "svg" || name == "math") && !selfClosing) ++m_Foreign;
+        // Foreign script and style elements hold markup, not raw text: the
+        // tag goes, what follows is read as anywhere else in the element.
+        if (name == "script" || name == "style") return end;
+        return Tag(html, open);
+      }
+    }
+    if (name == "svg" || name == "math") {
+      if (!selfClosing) m_Foreign = 1;
+      return Tag(html, open);
+    }
+    if (name == "plaintext") {
+      Text(html.substr(end), true);
+      return html.size();
+    }
+    if (name == "textarea" || name == "xmp") {
+      size_t close = FindEndTag(html, end, name);
+      size_t stop = close == std::string_view::npos ? html.size() : EndTagStart(html, end, name);
+      Text(html.substr(end, stop - end), name == "xmp");
+      return close == std::string_view::npos ? html.size() : close;
+    }
+    if (name == "script" || name == "style" || name == "title" || name == "iframe" || name == "noembed" ||
+        name == "noframes") {
+      size_t close = FindEndTag(html, end, name);
+      return close == std::string_view::npos ? html.size() : close;
+    }
+    return Tag(html, open);
+  }
+
+  // Text a browser shows as it stands, in a block of its own: raw (xmp,
+  // plaintext) escapes every '&', else entities are read as in text.
+  void Text(std::string_view text, bool raw) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (char c : text) {
+      if (c == '<') out += "&lt;";
+      else if (c == '&' && raw) out += "&amp;";
+      else if (c != '\0') out += c;
+    }
+    // A leading line end goes, as a browser drops it after these tags.
+    if (!out.empty() && out[0] == '\n') out.erase(0, 1);
+    else if (out.size() > 1 && out[0] == '\r' && out[1] == '\n') out.erase(0, 2);
+    bool block = Room();
+    if (block) Keep("<pre>");
+    Keep(out);
+    if (block) Keep("</pre>");
+  }
+
+  // After a comment's "<!--" at from: the position after its end.
+  static size_t CommentEnd(std::string_view html, size_t from) {
+    if (html.compare(from, 1, ">") == 0) return from + 1;
+    if (html.compare(from, 2, "->") == 0) return from + 2;
+    size_t dashes = html.find("-->", from);
+    size_t bang = html.find("--!>", from);
+    if (dashes == std::string_view::npos && bang == std::string_view::npos) return html.size();
+    if (bang == std::string_view::npos || (dashes != std::string_view::npos && dashes < bang)) return dashes + 3;
+    return bang + 4;
+  }
+
+  static size_t BogusEnd(std::string_view html, size_t from) {
+    size_t gt = html.find('>', from);
+    return gt == std::string_view::npos ? html.size() : gt + 1;
+  }
+
+  // The start tags that end foreign content (and "font" with colour, face
+  // or size, taken here as any font).
+  static bool IsBreakout(const std::string& name) {
+    static const char* const kBreakout[] = {
+        "b",  "big", "blockquote", "body", "br",   "center", "code",    "dd",     "div",   "dl", "dt",
+        "em", "embed", "font",     "h1",   "h2",   "h3",     "h4",      "h5",     "h6",    "head", "hr",
+        "i",  "img", "li",         "listing", "menu", "meta", "nobr",   "ol",     "p",     "pre", "ruby",
+        "s",  "small", "span",     "strong", "strike", "sub", "sup",    "table",  "tt",    "u",  "ul", "var"};
+    for (const char* breakout : kBreakout)
+      if (name == breakout) return true;
+    return false;
+  }
+
+  // Where the end tag of name after from begins (its "</"), for an end tag
+  // FindEndTag found.
+  static size_t EndTagStart(std::string_view html, size_t from, const std::string& name) {
+    for (size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
+      if (at + 2 + name.size() > html.size()) break;
+      if (strncasecmp(html.data() + at + 2, name.c_str(), name.size()) != 0) continue;
+      if (!EndsName(html, at + 2 + name.size())) continue;
+      return at;
+    }
+    return html.size();
+  }
+
+  // True when a tag name ends at pos: a blank, '/', '>' or the end follows.
+  static bool EndsName(std::string_view html, size_t pos) {
+    if (pos >= html.size()) return true;
+    char c = html[pos];
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/' || c == '>';
+  }
+
+  // Handles the tag at open; the position after it.
   size_t Tag(std::string_view html, size_t open) {
     if (open + 1 < html.size() && StartsName(html[open + 1])) {
       size_t nameEnd = 0;
@@ -567,14 +722,8 @@ class DepthGuard {
         if (!empty) ++m_Starts;
         return end;
       }
-      // Too deep: the tag goes, its content stays where it is; a script
-      // or style sheet goes whole (its text is no text of the mail).
+      // Too deep: the tag goes, its content stays where it is.
       ++m_Dropped[name];
-      if (name == "script" || name == "style") {
-        size_t close = FindEndTag(html, end, name);
-        if (close != std::string_view::npos) --m_Dropped[name];
-        return close == std::string_view::npos ? html.size() : close;
-      }
       return end;
     }
     if (open + 2 < html.size() && html[open + 1] == '/' && StartsName(html[open + 2])) {
@@ -596,13 +745,14 @@ class DepthGuard {
         m_bEnds = true;
         return end;
       }
+      if (m_Foreign > 0 && (name == "svg" || name == "math")) --m_Foreign;
+      // A browser reads "</br>" as "<br>" and "</p>" with no p open as an
+      // empty paragraph; either way no text goes.
       Keep(html.substr(open, end - open));
       m_bEnds = true;
       return end;
     }
-    // A comment, a declaration, a processing instruction or a '<' of the
-    // text: whatever follows it is read on as usual.
-    Keep(html.substr(open, 1));
+    Keep("&lt;");
     return open + 1;
   }
 
@@ -612,6 +762,7 @@ class DepthGuard {
     for (size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
       if (at + 2 + name.size() > html.size()) break;
       if (strncasecmp(html.data() + at + 2, name.c_str(), name.size()) != 0) continue;
+      if (!EndsName(html, at + 2 + name.size())) continue;
       size_t gt = html.find('>', at + 2 + name.size());
       return gt == std::string_view::npos ? html.size() : gt + 1;
     }
@@ -651,6 +802,7 @@ class DepthGuard {
   std::string m_Pending;
   int m_Depth = 0;
   int m_Starts = 0;
+  int m_Foreign = 0;  // svg and math elements open
   bool m_bEnds = false;
   std::unordered_map<std::string, int> m_Dropped;
 };

@@ -13,11 +13,19 @@
 // through an allow-list:
 //   - elements of text layout (paragraphs, lists, tables, inline styles,
 //     links, images) are kept with their allowed attributes;
-//   - scripts, style sheets, frames, active and embedded objects, forms and
-//     their controls, the document head and its meta, link and base
-//     elements are dropped with everything inside them;
-//   - any other element (html, body, unknown tags) is dropped but its
-//     content is kept;
+//   - the elements whose content no browser shows (scripts, style sheets,
+//     frames and embedded media, templates, titles, datalists, dialogs,
+//     meters, progress bars) are dropped with everything inside them;
+//   - any other element (html, body, forms and their controls, objects,
+//     canvases, noscript, marquees, svg and math, unknown tags) is dropped
+//     but its content is kept: a browser with scripts off shows that text,
+//     and without its tag and attributes nothing of it can act or load;
+//   - the markup is read as a browser's tokenizer reads it where libxml2
+//     would read it otherwise: the content of textarea, xmp and plaintext
+//     (to the end of the part) is text, shown preformatted; comments end
+//     at "-->", "--!>" or as "<!-->"; "<!...>", "<?...>" and "</" without
+//     a letter end at the next '>'; '<' before anything but a letter is
+//     text; svg and math end at the tags that leave foreign content;
 //   - the elements the HTML standard's parser treats as void (area, base,
 //     basefont, bgsound, br, col, embed, frame, hr, img, input, keygen,
 //     link, meta, param, source, track, wbr) have no content: whatever

@@ -76,6 +76,52 @@ std::string ZRHttpWebMailReply::Address(std::string_view message, std::string_vi
   return {};
 }
 
+namespace {
+
+// The mailboxes of a header field as local-part@domain, in order.
+std::vector<std::string> Mailboxes(std::string_view message, std::string_view field) {
+  std::vector<std::string> out;
+  std::string value;
+  if (!ZRImapEnvelope::FindField(message, field, value)) return out;
+  for (const ZRImapEnvelope::Address& a : ZRImapEnvelope::ParseAddressList(value)) {
+    if (a.groupStart || a.groupEnd || a.mailbox.empty()) continue;
+    out.push_back(a.host.empty() ? a.mailbox : a.mailbox + "@" + a.host);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ZRHttpWebMailReply::Recipients(std::string_view message) {
+  std::vector<std::string> mailboxes = Mailboxes(message, "Reply-To");
+  if (mailboxes.empty()) mailboxes = Mailboxes(message, "From");
+  std::string out;
+  std::vector<std::string> taken;
+  for (const std::string& mailbox : mailboxes) {
+    // An address no SMTP path can carry (RFC 5321 4.5.3.1.3), or one the
+    // form's list would split or misread (a separator, an angle bracket, a
+    // line end), is left out rather than cut.
+    if (mailbox.size() > kMaxAddress || mailbox.find_first_of(std::string_view(",;<>\r\n\0", 7)) != std::string::npos)
+      continue;
+    bool twice = false;
+    for (const std::string& seen : taken) twice = twice || strcasecmp(seen.c_str(), mailbox.c_str()) == 0;
+    if (twice) continue;
+    if (out.size() + 2 + mailbox.size() > kMaxRecipients) break;
+    taken.push_back(mailbox);
+    out += (out.empty() ? "" : ", ") + mailbox;
+  }
+  return out;
+}
+
+std::string ZRHttpWebMailReply::Sender(std::string_view message, const std::vector<std::string>& own) {
+  if (own.empty()) return {};
+  for (const char* field : {"To", "Cc"})
+    for (const std::string& mailbox : Mailboxes(message, field))
+      for (const std::string& address : own)
+        if (strcasecmp(address.c_str(), mailbox.c_str()) == 0) return address;
+  return own.front();
+}
+
 std::string ZRHttpWebMailReply::Subject(std::string_view subject) {
   std::string text = Trimmed(subject);
   if (text.size() >= 3 && strncasecmp(text.c_str(), "re:", 3) == 0) return text;

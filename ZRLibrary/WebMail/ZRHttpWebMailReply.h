@@ -1,6 +1,7 @@
 // ZRHttpWebMailReply: what a reply written in web mail takes from the
 // message it answers, for both web front ends: the addresses of the form
-// (Address), the subject ("Re: " once),
+// (Recipients: where the sender asked replies to go; Sender: which of the
+// user's own addresses it comes from), the subject ("Re: " once),
 // the thread fields In-Reply-To and References (RFC 5322 3.6.4), and the
 // original's text quoted into the reply form.
 //
@@ -22,6 +23,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class ZRHttpWebMailReply {
  public:
@@ -36,6 +38,19 @@ class ZRHttpWebMailReply {
   // a group's name. "" when the header has no such field or it names no
   // mailbox. message: the message's bytes (its header is enough).
   static std::string Address(std::string_view message, std::string_view field);
+  // The To of a reply (RFC 5322 3.6.2): every mailbox of the Reply-To field
+  // when it names one, else every mailbox of the From field; members of a
+  // group count, its name does not; each as local-part@domain (a display
+  // name, a comment or an encoded word around it never becomes one), one
+  // longer than kMaxAddress left out, duplicates once (without case),
+  // joined by ", " within kMaxRecipients bytes (those past it left out).
+  static std::string Recipients(std::string_view message);
+  // The From of a reply: of the user's own addresses, the first one the
+  // message was sent to (its To, then its Cc, without case), else the
+  // first; "" when the user has none.
+  static std::string Sender(std::string_view message, const std::vector<std::string>& own);
+  static constexpr size_t kMaxAddress = 254;
+  static constexpr size_t kMaxRecipients = 4000;
   // "Re: " and the subject (blanks around it trimmed), unless the subject
   // already begins with "Re:" in any case.
   static std::string Subject(std::string_view subject);

@@ -52,6 +52,13 @@
 
 class ZRMailItem;
 
+// The policy every page that shows a message or a part of one sends, in
+// both front ends: nothing of the mail may run, load from elsewhere, embed
+// or frame anything, nor be framed by another site; the page's own images
+// and style sheets (the web host links its own) and inline styles stay.
+#define ZR_MAIL_VIEW_POLICY \
+  "default-src 'none'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; frame-ancestors 'self'"
+
 class ZRHttpWebMailView {
  public:
   static constexpr int kMaxDepth = 20;

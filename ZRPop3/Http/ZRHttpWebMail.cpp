@@ -30,7 +30,6 @@ namespace {
 #define THT_LOG(...) WriteLogDll(__FILE__, __LINE__, "ZRHttpWebMail", __VA_ARGS__)
 
 constexpr size_t kReplyFieldLimit = 127;
-constexpr size_t kReplyAddressLimit = 254;
 
 ZRGlobalPop3& Pop3Settings() { return *ZRGlobalPop3::GetInstance(); }
 
@@ -52,13 +51,6 @@ std::string FolderOf(const std::string& text) {
 std::string Cut(std::string text, size_t limit) {
   if (text.size() > limit) text.resize(limit);
   return text;
-}
-
-// An address for a reply form's field; one longer than any path SMTP
-// carries (RFC 5321 4.5.3.1.3) is left out rather than cut into another.
-std::string ReplyAddress(std::string_view message, const char* field) {
-  std::string address = ZRHttpWebMailReply::Address(message, field);
-  return address.size() > kReplyAddressLimit ? std::string() : address;
 }
 
 bool ServeList(ZRThreadHttp& http, const std::string& folderText) {
@@ -122,8 +114,10 @@ bool Reply(ZRThreadHttp& http, const std::string& text) {
     return http.ServeNotFound();
   ZRHttpWebMailList::Summary source = ZRHttpWebMailList::ReadSummary(path);
   ZRHttpPage page;
-  page.SetText("[[From]]", ReplyAddress(data, "To"));
-  page.SetText("[[To]]", ReplyAddress(data, "From"));
+  // To where the sender asked replies to go; from the user's own address.
+  page.SetText("[[From]]", ZRHttpWebMailReply::Sender(
+                               data, ZRHttpWebMailActions::OwnAddresses(BaseName(http.MailboxDirectory()))));
+  page.SetText("[[To]]", ZRHttpWebMailReply::Recipients(data));
   page.SetText("[[Subject]]", Cut(ZRHttpWebMailReply::Subject(source.subject), kReplyFieldLimit));
   return http.ServeTemplate("newmessage.html", std::move(page));
 }
@@ -245,11 +239,11 @@ bool PasswordChange(ZRThreadHttp& http, const std::string& user, const char* suc
     // sooner than the sign-in does).
     if (result == Result::kWrongOld) {
       ZRSocket::AddToBanned(http.GetPeerText());
-      ZRLoginDelay::Instance().WaitAfterFailure(http.GetPeerText());
+      ZRLoginDelay::Instance().WaitAfterFailure(http.GetPeerText(), user);
     }
     return http.ServeTemplate("invalidpassword.html", ZRHttpPage(), false);
   }
-  ZRLoginDelay::Instance().Succeeded(http.GetPeerText());
+  ZRLoginDelay::Instance().Succeeded(http.GetPeerText(), user);
   http.EndOtherSessions(user);
   THT_LOG("THT: Password Changed For %.64s From %s", user.c_str(), http.GetPeerText());
   ZRHttpPage page;

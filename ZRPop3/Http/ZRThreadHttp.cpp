@@ -490,7 +490,7 @@ void ZRThreadHttp::SignIn() {
       m_bSignedIn = true;
       ZRSocket::RemoveFromBanned(GetPeerText());
       ZRLocalUsersPop3::TakeReloadMark();  // spent: see ZRAccessSession
-      ZRLoginDelay::Instance().Succeeded(GetPeerText());
+      ZRLoginDelay::Instance().Succeeded(GetPeerText(), m_User);
       MailboxDirectory();  // moves the older layout's messages into INBOX
       m_bAdministrator = Same(m_User, admin);
     } else if (m_Request.HasForm("QVPASSWORD")) {
@@ -502,7 +502,7 @@ void ZRThreadHttp::SignIn() {
       if (!ZRLocalUsersPop3::TakeReloadMark()) ZRSocket::AddToBanned(GetPeerText());
       // The failure page waits as the address's run of failures says (the
       // session has a thread of its own).
-      ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText());
+      ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText(), user);
     }
     return;
   }

@@ -73,6 +73,7 @@
 
 #include "ZRHttpRequest.h"
 #include "ZRHttpTemplate.h"
+#include "ZRHttpWebMailView.h"
 #include "ZRSocketDeadline.h"
 #include "ZRThreadProtocol.h"
 
@@ -87,9 +88,7 @@ class ZRThreadHttp : public ZRThreadProtocol {
   static constexpr size_t kTemplateLimit = 1 << 20;
   // The policy of every page that shows a message or a part of one: nothing
   // of the mail may run, load or frame us.
-  static constexpr const char* kMessagePolicy =
-      "Content-Security-Policy: default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'; "
-      "frame-ancestors 'self'\r\n";
+  static constexpr const char* kMessagePolicy = "Content-Security-Policy: " ZR_MAIL_VIEW_POLICY "\r\n";
 
   explicit ZRThreadHttp(ZRThreadManager* manager);
   ~ZRThreadHttp() override;

@@ -667,7 +667,7 @@ bool ZRThreadImap::Authenticate(const ZRImapCommand& command) {
   if (step.kind == ZRSaslStep::Kind::Cancelled) {
     ++m_iFailedLogins;
     zraccess::LoginFailed(*this, kJournal, sasl.User(), name, zraccess::MechanismField::kUri);
-    ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText());
+    ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText(), sasl.User());
     return Tagged("BAD", "AUTHENTICATE cancelled");
   }
   if (step.kind != ZRSaslStep::Kind::Done || !step.verified) return LoginFailed(sasl.User(), name);
@@ -688,7 +688,7 @@ bool ZRThreadImap::LoginFailed(const std::string& user, const char* mechanism, b
               command ? "LOGIN" : mechanism ? mechanism : "?", user.c_str(), GetPeerText());
   // The LOGIN command names no mechanism in its record.
   zraccess::LoginFailed(*this, kJournal, user, command ? nullptr : mechanism, zraccess::MechanismField::kUri);
-  ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText());
+  ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText(), user);
   // One answer whatever failed (RFC 3501 6.2.3, RFC 5530): a stranger
   // learns nothing of which accounts exist.
   if (command) return Reply(262, "%s NO [AUTHENTICATIONFAILED] Invalid credentials\r\n", m_Tag.c_str());
@@ -726,7 +726,7 @@ bool ZRThreadImap::LoggedIn(const std::string& user, const char* mechanism) {
   m_User = user;
   m_bAuthenticated = true;
   LoginDone();
-  ZRLoginDelay::Instance().Succeeded(GetPeerText());
+  ZRLoginDelay::Instance().Succeeded(GetPeerText(), user);
   m_iFailedLogins = 0;
   WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Login (%s) For %.64s From %s", mechanism ? mechanism : "LOGIN",
               user.c_str(), GetPeerText());

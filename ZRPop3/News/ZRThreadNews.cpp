@@ -313,9 +313,10 @@ void ZRThreadNews::LoginFailed(const char* status) {
   ZRSocket::AddToBanned(GetPeerText());
   ++m_iFailures;
   W3C("LOGERR", status);
+  std::string name = std::move(m_User);
   m_User.clear();
   m_bAuthenticated = false;
-  ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText());
+  ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText(), name);
 }
 
 bool ZRThreadNews::AuthInfoSimpleResponse(std::string_view) {
@@ -350,7 +351,7 @@ bool ZRThreadNews::AuthInfoSimpleResponse(std::string_view) {
     return Reply(118);
   m_bAuthenticated = true;
   LoginDone();
-  ZRLoginDelay::Instance().Succeeded(GetPeerText());
+  ZRLoginDelay::Instance().Succeeded(GetPeerText(), user);
   ZRSocket::RemoveFromBanned(GetPeerText());
   W3C("LOGON", "281");
   return Reply(119);
@@ -380,7 +381,7 @@ bool ZRThreadNews::AuthInfoPassResponse(std::string_view argument) {
     return Reply(122);
   m_bAuthenticated = true;
   LoginDone();
-  ZRLoginDelay::Instance().Succeeded(GetPeerText());
+  ZRLoginDelay::Instance().Succeeded(GetPeerText(), m_User);
   ZRSocket::RemoveFromBanned(GetPeerText());
   W3C("LOGON", "281");
   return Reply(123);

@@ -114,7 +114,7 @@ bool ZRThreadPop3::Login(const std::string& user, const char* mechanism, bool cl
   }
   m_bAuthenticated = true;
   LoginDone();
-  ZRLoginDelay::Instance().Succeeded(GetPeerText());
+  ZRLoginDelay::Instance().Succeeded(GetPeerText(), m_UserName);
   MoveMessagesToInbox();
   m_Maildrop.Open(m_InboxDirectory, m_iMessageLimit);
   if (clearBanned) ZRSocket::RemoveFromBanned(GetPeerText());
@@ -125,7 +125,7 @@ bool ZRThreadPop3::Login(const std::string& user, const char* mechanism, bool cl
 void ZRThreadPop3::LoginFailure(const char* mechanism, bool answered) {
   ++m_iFailedLogins;
   zraccess::LoginFailed(*this, "POP3", m_UserName, mechanism, zraccess::MechanismField::kText1);
-  ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText(), answered);
+  ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText(), m_UserName, answered);
 }
 
 // --- USER, PASS, APOP --------------------------------------------------------------------

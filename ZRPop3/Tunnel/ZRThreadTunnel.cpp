@@ -283,10 +283,10 @@ bool ZRThreadTunnel::Server() {
   ZRGenericHandlerContext context;
   if (!ZRTableRegistry::Get<ZRLocalUsersPop3>().CheckUserCRAMMD5(&context, user.c_str(), challenge.c_str(),
                                                                   value.c_str())) {
-    ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText());
+    ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText(), user);
     return ServerRefuse(523, "* BAD CHALLENGE Check Error\r\n", "CHALLENGE", "ERROR");
   }
-  ZRLoginDelay::Instance().Succeeded(GetPeerText());
+  ZRLoginDelay::Instance().Succeeded(GetPeerText(), user);
   if (!Reply(524, "* OK CHALLENGE CRAM-MD5\r\n")) return false;
 
   if (!ReadClientLine(line)) return false;
@@ -505,11 +505,11 @@ bool ZRThreadTunnel::Socks5() {
   if (!accepted) {
     ZRSocket::AddToBanned(GetPeerText());
     WriteLogDll(__FILE__, __LINE__, kWhere, "TUN: Socks5 Login Refused For %s", GetPeerText());
-    ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText());
+    ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText(), login.user);
     WriteBytes(std::string("\x01\xFF", 2));
     return false;
   }
-  ZRLoginDelay::Instance().Succeeded(GetPeerText());
+  ZRLoginDelay::Instance().Succeeded(GetPeerText(), login.user);
   if (!WriteBytes(std::string("\x01\x00", 2))) return false;
   m_SessionUser = login.user;
 

@@ -58,7 +58,7 @@ bool ZRThreadSmtp::AuthFailure(const char* status, const char* mechanism, int re
   ++m_iAuthFailures;
   W3C("LOGERR", status, m_User.c_str(), mechanism);
   // The answer waits as the address's run of failures says.
-  ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText(), reply != 0);
+  ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText(), m_User, reply != 0);
   if (reply) Reply(reply);
   m_User.clear();
   return true;
@@ -142,7 +142,7 @@ bool ZRThreadSmtp::AuthResponse(const char* line) {
   }
   // Only a login that passed clears the address's abuse count.
   ZRSocket::RemoveFromBanned(GetPeerText());
-  ZRLoginDelay::Instance().Succeeded(GetPeerText());
+  ZRLoginDelay::Instance().Succeeded(GetPeerText(), m_User);
   m_bAuthenticated = true;
   Reply(43);
   zrsmtp::SessionLog("TSM: Users '%s' has been authenticated with %s", m_User.c_str(), name);

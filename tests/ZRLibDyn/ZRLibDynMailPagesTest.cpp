@@ -193,7 +193,8 @@ TEST_F(ZRLibDynMailPages, TheMessageViewEscapesSanitisesAndLinksEachPart) {
   Put(Box("ginabox") + "/INBOX", "20261214000000000000301.in", kMixed);
   StringResponse view;
   ASSERT_EQ(ShowMessage(&view, "gina", "INBOX/20261214000000000000301.in"), 1);
-  EXPECT_EQ(view.headers["Content-Security-Policy"], "script-src 'none'; object-src 'none'; frame-src 'none'");
+  EXPECT_EQ(view.headers["Content-Security-Policy"],
+            "default-src 'none'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; frame-ancestors 'self'");
   const std::string& html = view.body;
   EXPECT_NE(html.find("Subject: &lt;b&gt;parts&lt;/b&gt;<br />"), std::string::npos) << html;
   EXPECT_NE(html.find("caf\xC3\xA9 &lt;i&gt;soft break<br />"), std::string::npos) << html;

@@ -9,6 +9,15 @@ IMAP AUTHENTICATE, NNTP AUTHINFO, the tunnel's and SOCKS 5's logins, the
 mail-access service's web sign-in and the web front end's sign-in page
 wait too, the last without holding one of its request threads.
 
+Another name's correct logins between the guesses lift nothing: on every
+path that signs in, a wrong password for alice and bob's correct login,
+five times from one address, wait 1, 2, 4, 8, 15 s as without bob.
+
+The shared sections (the failed-login runs and the shared counters) cut
+to nothing, shrunk, zeroed or replaced by another process while the
+services run: every service lives on and serves logins, the next failure
+waits what its program's run says, and the event log names the section.
+
 One table over every path that checks a password (both web sign-ins, both
 password-change pages, POP3, IMAP, SMTP AUTH, NNTP AUTHINFO), in one
 installation where the web host, the mail-access service and the SMTP
@@ -17,9 +26,11 @@ three programs (1, 2, 4, 8, 15, 15 s ...), and a wrong user gets the answer
 a wrong password gets. A name typed with blanks around it signs in on every
 one of those paths."""
 
+import glob
 import hashlib
 import hmac
 import os
+import pwd
 import re
 import select
 import socket
@@ -529,6 +540,123 @@ class EveryPasswordCheck(unittest.TestCase):
             pop3.attempt(password)
             self.assertTrue(pop3.answer().startswith(b"+OK"))
             pop3.close()
+        finally:
+            suite.close()
+
+    def test_another_names_correct_logins_lift_no_wait(self):
+        # A guesser with an account of his own: a wrong password for alice,
+        # then bob's correct login, five times on each path; alice's own
+        # login at the end of a path ends the run for the next one.
+        suite = Suite(SLEEP)
+        try:
+            pacing = Pacing(self, suite.inst)
+            for name, make, refused, signed_in in suite.paths:
+                if "change page" in name:
+                    continue
+                with self.subTest(path=name):
+                    for wait in WAITS[:5]:
+                        guess = make("alice")
+                        try:
+                            pacing.failure(guess, wait, refused)
+                        finally:
+                            guess.close()
+                        login(self, make("bob"), "bob-pw", signed_in)
+                    login(self, make("alice"), "alice-pw", signed_in)
+        finally:
+            suite.close()
+
+
+def login(test, dialogue, password, signed_in):
+    """A correct login on its own connection."""
+    try:
+        dialogue.ensure_open()
+        dialogue.attempt(password)
+        answer = dialogue.answer()
+        test.assertTrue(signed_in(answer), answer[:600])
+    finally:
+        dialogue.close()
+
+
+# --- shared sections another process damages --------------------------------------------------
+
+def damage(path, how):
+    """What another member of the group can do to a section file."""
+    size = os.path.getsize(path)
+    if how == "truncate":
+        os.truncate(path, 0)
+    elif how == "shrink":
+        os.truncate(path, size // 3)
+    elif how == "zero":
+        with open(path, "r+b") as f:
+            f.write(bytes(size))
+    elif how == "replace":
+        staged = path + ".new"
+        with open(staged, "wb") as f:
+            f.truncate(size)
+        os.chmod(staged, 0o666)
+        os.rename(staged, path)
+
+
+class DamagedSections(unittest.TestCase):
+    def test_services_live_on_and_runs_keep_their_count(self):
+        for how in ("truncate", "shrink", "zero", "replace"):
+            with self.subTest(how=how):
+                self.run_case(how)
+
+    def run_case(self, how):
+        suite = Suite(SLEEP)
+        try:
+            inst = suite.inst
+            # The event file's folder, private to the account the services
+            # run as (made by the installation).
+            events = os.path.join(inst.sysroot, "var", "log", "quillmere", "Application.log")
+            folder = os.path.dirname(events)
+            os.makedirs(folder, exist_ok=True)
+            os.chmod(folder, 0o700)
+            if suite.site.root_user:
+                nobody = pwd.getpwnam("nobody")
+                for step in (folder, os.path.dirname(folder), os.path.dirname(os.path.dirname(folder))):
+                    os.chown(step, nobody.pw_uid, nobody.pw_gid)
+            paths = {name: (make, refused, signed_in) for name, make, refused, signed_in in suite.paths}
+            pacing = Pacing(self, inst)
+            # Three failures in the mail-access service (IMAP), one in the
+            # SMTP service: their runs as each program saw them.
+            make, refused, _ = paths["IMAP"]
+            for wait in (1, 2, 4):
+                dialogue = make("alice")
+                try:
+                    pacing.failure(dialogue, wait, refused)
+                finally:
+                    dialogue.close()
+            run = os.path.join(inst.sysroot, "run", "quillmere")
+            sections = [os.path.join(run, "ZRLoginDelay.1048576")] + glob.glob(os.path.join(run, "ZRShared.*"))
+            self.assertEqual(len(sections), 2, os.listdir(run))
+            logged = os.path.getsize(events) if os.path.exists(events) else 0
+            for section in sections:
+                damage(section, how)
+            # Every service serves connections and logins on, from the
+            # same address: right ones pass at once...
+            for name, (make, _, signed_in) in paths.items():
+                if "change page" not in name:
+                    with self.subTest(how=how, path=name):
+                        login(self, make("bob"), "bob-pw", signed_in)
+            # ...and the mail-access service's next failure waits what its
+            # run of four says, whatever the shared table holds now.
+            make, refused, _ = paths["POP3"]
+            dialogue = make("alice")
+            try:
+                pacing.failure(dialogue, 8, refused)
+            finally:
+                dialogue.close()
+            for program in inst.programs:
+                self.assertIsNone(program.process.poll(), f"{program.process.args} ended ({how})")
+            if how != "zero":
+                # Zeros leave nothing to see; a cut or a replacement is named.
+                with open(events, "rb") as f:
+                    f.seek(logged)
+                    said = f.read().decode("utf-8", "replace")
+                self.assertIn("Shared section ZRLoginDelay.1048576", said)
+                self.assertIn("Shared section ZRShared.", said)
         finally:
             suite.close()
 

@@ -12,8 +12,8 @@ whatever cookies the browser holds, and a session id signs in only where
 it was issued (neither is ever in the users file). Mails whose markup would
 hide their text (every void element, nesting 300 to 100,000 deep) show
 every word in both views, run nothing and fetch nothing; both reply forms
-take the angle-addr of five From: forms that write addresses in display
-names, comments and groups. With curl: a password changed in one front end
+answer every From mailbox (its angle-addr) of five From: forms that write
+addresses in display names, comments and groups, from alice's own address. With curl: a password changed in one front end
 ends the session of the other and the changer's goes on; a text/html mail
 with <wbr> and <embed> shows the text after each in both; attachments
 download with their own media types. Screenshots are kept in
@@ -61,8 +61,10 @@ class FrontEnds:
     serves HTTP alone."""
 
     def __init__(self):
+        # alice's own address, which a reply of hers comes from.
         self.site = WebSite(pop3_keys={"Pop3 Enable": "0", "Imap Enable": "0", "Http Enable": "1", "Http port": "0",
-                                       "Pop3 Service IP": "127.0.0.1", "Pop3 Enable DNS BL Threading": "0"})
+                                       "Pop3 Service IP": "127.0.0.1", "Pop3 Enable DNS BL Threading": "0"},
+                            config_files={"LocalUsers.txt": "alice@example.test|alice|||0||\r\n"})
         self.web = self.site.base + "/zrweb/"
         self.access = ""
 
@@ -364,13 +366,15 @@ class HostileMail(Browser):
         self.assertEqual(requests, [], "the mails reached out")
 
 
-FROM_FORMS = [
-    '"Jane Doe <jane@old.test>" <jane@new.test>',
-    "jane@new.test (Jane <jane@old.test>)",
-    "(write to jane@old.test) Jane Doe <jane@new.test>",
-    '"Jane (x) <jane@old.test>" <jane@new.test> (not <jane@old2.test>)',
-    '"Friends <jane@old.test>": "J <jane@old.test>" <jane@new.test>, bob@old.test;',
-]
+# Each From form and the To of its reply: every From mailbox, never an
+# address inside a display name, a comment or a group's name.
+FROM_FORMS = {
+    '"Jane Doe <jane@old.test>" <jane@new.test>': "jane@new.test",
+    "jane@new.test (Jane <jane@old.test>)": "jane@new.test",
+    "(write to jane@old.test) Jane Doe <jane@new.test>": "jane@new.test",
+    '"Jane (x) <jane@old.test>" <jane@new.test> (not <jane@old2.test>)': "jane@new.test",
+    '"Friends <jane@old.test>": "J <jane@old.test>" <jane@new.test>, bob@old.test;': "jane@new.test, bob@old.test",
+}
 
 
 @unittest.skipUnless(HAVE_CHROMIUM, "headless Chromium and Selenium are not installed")
@@ -383,14 +387,15 @@ class Replies(Browser):
         self.start(mails)
         d = self.driver
         self.sign_in_to_both("alice-pw")
-        for (_, name, _), sender in zip(mails, FROM_FORMS):
+        for (_, name, _), (sender, answered) in zip(mails, FROM_FORMS.items()):
             with self.subTest(sender=sender):
                 d.get(f"{self.ends.web}newmessage.srf?QVFOLDER=INBOX&QVMESSAGE={name}")
                 to = self.wait.until(ec.presence_of_element_located((By.NAME, "QVMESSAGETO")))
-                self.assertEqual(to.get_attribute("value"), "jane@new.test")
+                self.assertEqual(to.get_attribute("value"), answered)
+                self.assertEqual(d.find_element(By.NAME, "QVMESSAGEFROM").get_attribute("value"), "alice@example.test")
                 d.get(f"{self.ends.access}INBOX/{name}?reply")
                 to = self.wait.until(ec.presence_of_element_located((By.NAME, "EMAIL")))
-                self.assertEqual(to.get_attribute("value"), "jane@new.test")
+                self.assertEqual(to.get_attribute("value"), answered)
                 self.assertEqual(d.find_element(By.NAME, "FROM").get_attribute("value"), "alice@example.test")
 
 

@@ -71,7 +71,9 @@ class MailPages(unittest.TestCase):
         self.assertIn(b"20261214000000000000101", page)
         code, headers, view = self.get("/zrweb/message.srf?QVFOLDER=INBOX&QVMESSAGE=20261214000000000000101.in")
         self.assertEqual(code, 200)
-        self.assertIn("script-src 'none'", headers)
+        # The web mail's policy: nothing of the mail runs, loads or frames.
+        self.assertIn("Content-Security-Policy: default-src 'none'; img-src 'self' data:; "
+                      "style-src 'self' 'unsafe-inline'; frame-ancestors 'self'", headers)
         self.assertNotIn(b"<script>", view)
         self.assertNotIn(b"onerror", view)
         link = re.search(rb'href="(attachment\.srf\?[^"]*QVATTACH=evil\.html[^"]*)"', view)

@@ -26,6 +26,9 @@ import zrfixture
 from httpfixture import PASSWORD, HttpServer
 
 STEM = "202612140900000000000"
+# Both front ends' message views send this one policy.
+POLICY = ("Content-Security-Policy: default-src 'none'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+          "frame-ancestors 'self'")
 
 
 class _Installation(zrfixture.Installation):
@@ -384,8 +387,7 @@ crlf
 """))
         status, headers, page = self.server.curl(f"/INBOX/{name}", jar=self.jar)
         self.assertIn("Cache-Control: no-store", headers.split("\r\n"))
-        self.assertIn("Content-Security-Policy: default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'; "
-                      "frame-ancestors 'self'", headers.split("\r\n"))
+        self.assertIn(POLICY, headers.split("\r\n"))
         links = dict((html.unescape(m.group(2).decode()), m.group(1).decode())
                      for m in re.finditer(rb'<a href="(/[^"]*\?INBOX/[^"]*\?\d+)">([^<]*)</a>', page))
         expected = {"Rechnung M\u00e4rz.pdf": pdf, "Gro\u00dfe Liste.pdf": b"split",

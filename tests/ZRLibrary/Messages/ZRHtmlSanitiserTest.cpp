@@ -54,7 +54,10 @@ TEST(ZRHtmlSanitiser, AttacksComeOutHarmless) {
       {"<body onload=alert(1)><p onclick=\"x()\">a</p></body>", {"onload", "onclick"}, {"<p>a</p>"}},
       {"<p id=\"validateOneChoice\" name=\"f\" class=\"c\">a</p>", {"validate", "name=", "class"}, {"<p>a</p>"}},
       {"<!--<script>alert(1)</script>--><p>a</p>", {"script", "<!--"}, {"<p>a</p>"}},
-      {"<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></p></noscript>", {"onerror", "alert"}, {}},
+      // Scripts off, noscript is markup as any other: the attribute stays a
+      // value, never a tag.
+      {"<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></p></noscript>", {"<img", "<noscript"},
+       {"<p title=\"&lt;/noscript&gt;&lt;img src=x onerror=alert(1)&gt;\"></p>"}},
       {"<a href=\"http://ok.test/\" target=\"_top\" rel=\"opener\">x</a>", {"_top", "\"opener"},
        {"<a href=\"http://ok.test/\" target=\"_blank\" rel=\"noopener noreferrer\">x</a>"}},
       {"<p title='\"><script>alert(1)</script>'>a</p>", {"<script"},
@@ -69,6 +72,55 @@ TEST(ZRHtmlSanitiser, AttacksComeOutHarmless) {
     for (const char* gone : row.gone) EXPECT_EQ(lower.find(Lower(gone)), std::string::npos) << out;
     for (const char* kept : row.kept) EXPECT_NE(out.find(kept), std::string::npos) << out;
   }
+}
+
+TEST(ZRHtmlSanitiser, TextABrowserShowsStays) {
+  // Elements a browser shows the content of, closed and left open: the
+  // words stay, the element and its attributes go.
+  for (const char* name : {"applet", "button", "canvas", "fieldset", "form", "ilayer", "layer", "legend", "map",
+                           "marquee", "menu", "noscript", "object", "option", "output", "picture", "portal",
+                           "select", "slot", "xml", "frameset", "head", "isindex"}) {
+    SCOPED_TRACE(name);
+    std::string tag = std::string("<") + name + " id=x action=http://evil.test/ data=x.swf>";
+    std::string closed = ZRHtmlSanitiser::Sanitise("<p>one</p>" + tag + "two</" + name + "><p>three</p>");
+    std::string open = ZRHtmlSanitiser::Sanitise("<p>one</p>" + tag + "two <b>three</b> four");
+    for (const char* word : {"one", "two", "three"}) EXPECT_NE(closed.find(word), std::string::npos) << closed;
+    for (const char* word : {"one", "two", "three", "four"}) EXPECT_NE(open.find(word), std::string::npos) << open;
+    for (const std::string& out : {closed, open}) {
+      EXPECT_EQ(out.find("evil"), std::string::npos) << out;
+      EXPECT_EQ(out.find(std::string("<") + name), std::string::npos) << out;
+    }
+  }
+  // What a browser reads as text is text, shown as written.
+  const struct {
+    const char* html;
+    const char* kept;
+  } table[] = {
+      {"<textarea name=t>a <b>b</b> &amp; c</textarea>after", "<pre>a &lt;b&gt;b&lt;/b&gt; &amp; c</pre>after"},
+      {"<p>x<textarea>rest <i>of</i> the mail", "<pre>rest &lt;i&gt;of&lt;/i&gt; the mail</pre>"},
+      {"<xmp><b>&amp;</b></xmp>after", "<pre>&lt;b&gt;&amp;amp;&lt;/b&gt;</pre>after"},
+      {"a<plaintext></plaintext><b>b</b>", "<pre>&lt;/plaintext&gt;&lt;b&gt;b&lt;/b&gt;</pre>"},
+      {"<p>a<!-->b</p>", "<p>ab</p>"},
+      {"<p>a<!--->b</p>", "<p>ab</p>"},
+      {"<p>a<!-- x --!>b</p>", "<p>ab</p>"},
+      {"<p>a<? php >b</p>", "<p>ab</p>"},
+      {"<p>a</ x>b</>c</p>", "<p>abc</p>"},
+      {"<p>1 <2 and <_x> 3</p>", "<p>1 &lt;2 and &lt;_x&gt; 3</p>"},
+      // Foreign content ends where HTML ends it; its text stays.
+      {"<svg><text>s1</text><p>s2</p>s3", "s1"},
+      {"<svg><style><p>s2</p></style></svg>", "s2"},
+      {"<math><mi>m1</mi></math><p>m2</p>", "m1"},
+      {"<svg><![CDATA[c1]]></svg><p>c2</p>", "c1"},
+      // Text no browser shows goes with its element.
+      {"<title>t</title><iframe>i <b>x</b></iframe><noembed>n</noembed>shown", "shown"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.html);
+    std::string out = ZRHtmlSanitiser::Sanitise(row.html);
+    EXPECT_NE(out.find(row.kept), std::string::npos) << out;
+  }
+  std::string hidden = ZRHtmlSanitiser::Sanitise("<title>t</title><iframe>i <b>x</b></iframe><noembed>n</noembed>s");
+  EXPECT_EQ(hidden, "<p>s</p>");
 }
 
 TEST(ZRHtmlSanitiser, LayoutOfAnOrdinaryMailSurvives) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ZRHttpWebMailReply.h"
 
@@ -34,6 +35,53 @@ TEST(ZRHttpWebMailReply, TheAddressIsTheAngleAddrNeverOneInsideANameCommentOrGro
   EXPECT_EQ(ZRHttpWebMailReply::Address("From: \"Jane\r\n <jane@old.test>\"\r\n <jane@new.test>\r\n\r\n", "From"),
             "jane@new.test");
   EXPECT_EQ(ZRHttpWebMailReply::Address("Subject: x\r\n\r\nFrom: a@b.test\r\n", "From"), "");
+}
+
+TEST(ZRHttpWebMailReply, AReplyGoesToReplyToElseToEveryFromMailbox) {
+  const struct {
+    const char* header;
+    const char* to;
+  } table[] = {
+      {"From: Alice <sender@example.org>\r\nReply-To: list@example.org\r\n", "list@example.org"},
+      {"From: a@example.org, b@example.org\r\n", "a@example.org, b@example.org"},
+      {"From: a@example.org\r\nReply-To: \"Doe, John\" <john@example.org>, \"Roe, Jane\" <jane@example.org>\r\n",
+       "john@example.org, jane@example.org"},
+      {"From: a@example.org\r\nReply-To: Team: x@example.org, \"Y, Z\" <y@example.org>;, w@example.org\r\n",
+       "x@example.org, y@example.org, w@example.org"},
+      {"From: a@example.org\r\nReply-To: =?utf-8?q?L=C3=A9a=2C_Dupont?= <lea@example.org>\r\n", "lea@example.org"},
+      {"From: =?iso-8859-1?q?Ren=E9?= <rene@example.org>, \"x@evil.test\" <b@example.org>\r\n",
+       "rene@example.org, b@example.org"},
+      // An empty group or an empty field asks nothing: From answers.
+      {"From: a@example.org\r\nReply-To: undisclosed-recipients:;\r\n", "a@example.org"},
+      {"From: A@example.org, a@EXAMPLE.org\r\nReply-To:\r\n", "A@example.org"},
+      {"Reply-To: (nobody)\r\n", ""},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.header);
+    std::string message = std::string("To: me@here.test\r\n") + row.header + "Subject: s\r\n\r\nReply-To: body@x.test\r\n";
+    EXPECT_EQ(ZRHttpWebMailReply::Recipients(message), row.to);
+  }
+  // An address too long for any SMTP path is left out; the list stays
+  // within its bound, whole addresses only.
+  std::string huge = "From: " + std::string(300, 'l') + "@example.org, ok@example.org\r\n\r\n";
+  EXPECT_EQ(ZRHttpWebMailReply::Recipients(huge), "ok@example.org");
+  std::string many = "From: ";
+  for (int i = 0; i < 400; ++i) many += (i ? ", user" : "user") + std::to_string(i) + "@example.org";
+  std::string list = ZRHttpWebMailReply::Recipients(many + "\r\n\r\n");
+  EXPECT_LE(list.size(), ZRHttpWebMailReply::kMaxRecipients);
+  EXPECT_EQ(list.rfind("user0@example.org, user1@example.org", 0), 0u);
+  EXPECT_EQ(list.substr(list.size() - 12), "@example.org");
+}
+
+TEST(ZRHttpWebMailReply, AReplyComesFromTheOwnAddressItWasSentTo) {
+  const std::vector<std::string> own = {"me@here.test", "alias@here.test"};
+  EXPECT_EQ(ZRHttpWebMailReply::Sender("From: a@x.test\r\nTo: ALIAS@here.test\r\n\r\n", own), "alias@here.test");
+  EXPECT_EQ(ZRHttpWebMailReply::Sender("From: a@x.test\r\nTo: l@x.test\r\nCc: alias@here.test\r\n\r\n", own),
+            "alias@here.test");
+  // Sent to a list, or with no To at all: the first own address, never one
+  // of the message's.
+  EXPECT_EQ(ZRHttpWebMailReply::Sender("From: a@x.test\r\nReply-To: r@x.test\r\n\r\n", own), "me@here.test");
+  EXPECT_EQ(ZRHttpWebMailReply::Sender("From: a@x.test\r\n\r\n", {}), "");
 }
 
 TEST(ZRHttpWebMailReply, SubjectGetsReOnce) {
