@@ -178,11 +178,7 @@ void ZRThreadNewsFeed::TreatOutgoing() {
     FED_LOG("FED: %d Article File(s) Left Unpublished in %s by a Program That Is Gone Removed", removed,
             store.Root().c_str());
   // A post that went upstream is pending there until its article is back.
-  outgoing.ForgetSent([&store](const std::string& id) {
-    for (const ZRNewsStore::Location& where : store.Locate(id))
-      if (!store.Find(where.group, where.number).empty()) return true;
-    return false;
-  });
+  outgoing.ForgetSent([&store](const std::string& id) { return store.Holds(id); });
   // An upstream that could not be reached is not asked again this pass.
   std::vector<ZRNntpPeer> unreachable;
   for (const std::string& path : outgoing.Waiting()) {
