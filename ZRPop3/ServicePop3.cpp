@@ -12,6 +12,9 @@
 #include "ZRLibTrace.h"
 #include "ZRLibrarySettings.h"
 #include "ZRMessagesTable.h"
+#include "ZRNewsGroupRow.h"
+#include "ZRNewsOutgoing.h"
+#include "ZRNewsStore.h"
 #include "ZRPlainTables.h"
 #include "ZRPop3Background.h"
 #include "ZRSys.h"
@@ -97,9 +100,19 @@ void ServicePop3::CreateNewsFolders() {
   }
 }
 
+void ServicePop3::RebuildNewsQueueIndex() {
+  ZRNewsStore store = ZRNewsStoreOfSettings();
+  if (store.Root().empty()) return;
+  ZRNewsOutgoing outgoing(store.Root(), ZRGlobalSmtp::GetInstance()->m_CountFilename);
+  if (!outgoing.Rebuild())
+    WriteLogDll(__FILE__, __LINE__, "ServicePop3", "Unable to Rebuild The Index of %s", outgoing.Folder().c_str());
+}
+
 void ServicePop3::ReadStartRows() {
-  // The news groups' folders, from the groups table.
+  // The news groups' folders, from the groups table, and the index of the
+  // posts waiting for their upstreams, from that queue.
   CreateNewsFolders();
+  RebuildNewsQueueIndex();
   m_AddressRows = ZRPop3ThreadSet::AddressRows();
   m_TunnelRows = ZRPop3ThreadSet::TunnelRows();
   m_bRowsRead = true;

@@ -58,6 +58,7 @@ class ServicePop3 : public ZRServiceProgram {
  private:
   ServicePop3();
   void CreateNewsFolders();
+  void RebuildNewsQueueIndex();
 
   ZRPop3ThreadSet m_Threads;
   // The listener rows ReadStartRows read.

@@ -7,7 +7,14 @@ posts/s of both servers and the ratio against the target (at least 1.0 x
 INN's posts/s). ZRPop3 puts each post on stable storage (file and folder
 synced) before its 240; INN as Debian configures it does not sync.
 
+Then what a long outgoing queue costs: with the upstream of a fed group
+down, every post into it waits in the queue (and is kept here); one poster
+posts into the fed group and into a local group with the queue empty and
+again once 3,000 posts wait. Prints both rates and their ratio against the
+target (within 1.2 x of each other).
+
     bench/nntp_post.py [--processes 4] [--existing 5000] [--posts 250] [--size 2048]
+                       [--queued 3000] [--queue-posts 150]
 
 Needs a build (ZR_BUILD_DIR, default build/) and, for the INN figure,
 Debian's inn2 and root (INN runs from a private tree as the news user);
@@ -21,14 +28,17 @@ import time
 import nntpbench  # first: it puts the test fixtures on the path
 import innfixture
 from newsfixture import NewsServer
+from test_news_post import PostServer
 from nntpbench import connect, read_until, run_clients
 
 GROUP = "bench.post"
+FED = "bench.fed"
 RATIO = 1.0
+QUEUE_RATIO = 1.2
 
 
-def post_all(port, posts, size):
-    texts = [nntpbench.article(size, GROUP, f"{i}.{os.getpid()}.{time.monotonic_ns()}") + b".\r\n"
+def post_all(port, posts, size, group=GROUP):
+    texts = [nntpbench.article(size, group, f"{i}.{os.getpid()}.{time.monotonic_ns()}") + b".\r\n"
              for i in range(posts)]
     sock, pending, _ = connect(port)
     start = time.monotonic()
@@ -45,9 +55,34 @@ def post_all(port, posts, size):
     return posts, elapsed
 
 
-def run(port, processes, posts, size):
-    results, wall = run_clients(post_all, (port, posts, size), processes)
+def run(port, processes, posts, size, group=GROUP):
+    results, wall = run_clients(post_all, (port, posts, size, group), processes)
     return sum(r[0] for r in results) / wall
+
+
+def queue_length(server):
+    folder = os.path.join(server.root, ".outgoing")
+    return sum(1 for n in os.listdir(folder) if n.endswith(".post") and not n.startswith("."))
+
+
+def long_queue(args):
+    """(fed and local posts/s with the queue empty, the same with args.queued waiting)."""
+    down = innfixture.free_port()  # nothing listens there: the upstream is down
+    row = ("127.0.0.1", down, "up.fed", FED, "", "", "", "", "0", "0")
+    server = PostServer(groups=[(FED, "Free Post"), (GROUP, "Free Post")], feed_rows=[row],
+                        keys=dict(nntpbench.QUIET, **{"News use External to Post": "1"}))
+    try:
+        empty = (run(server.port, 1, args.queue_posts, args.size, FED),
+                 run(server.port, 1, args.queue_posts, args.size, GROUP))
+        missing = args.queued - queue_length(server)
+        if missing > 0:
+            run(server.port, args.processes, (missing + args.processes - 1) // args.processes, args.size, FED)
+        waiting = queue_length(server)
+        full = (run(server.port, 1, args.queue_posts, args.size, FED),
+                run(server.port, 1, args.queue_posts, args.size, GROUP))
+    finally:
+        server.close()
+    return empty, full, waiting
 
 
 def fill(port, existing, processes, size):
@@ -61,7 +96,17 @@ def main():
     parser.add_argument("--existing", type=int, default=5000)
     parser.add_argument("--posts", type=int, default=250, help="posts per process")
     parser.add_argument("--size", type=int, default=2048)
+    parser.add_argument("--queued", type=int, default=3000, help="posts waiting for a down upstream")
+    parser.add_argument("--queue-posts", type=int, default=150, help="posts of each queue measurement")
     args = parser.parse_args()
+
+    (fed0, local0), (fed1, local1), waiting = long_queue(args)
+    print(f"ZRPop3 POST with the upstream down, one poster: into the fed group {fed0:,.1f} posts/s with the queue "
+          f"empty, {fed1:,.1f} with {waiting:,} waiting; into a local group {local0:,.1f} and {local1:,.1f}")
+    for what, empty, full in (("fed", fed0, fed1), ("local", local0, local1)):
+        slower = empty / full if full else float("inf")
+        print(f"{what} group: {slower:.2f} x slower with {waiting:,} waiting "
+              f"(target at most {QUEUE_RATIO}: {'meets' if slower <= QUEUE_RATIO else 'beyond'})")
 
     server = NewsServer(groups=[(GROUP, "Free Post")], keys=nntpbench.QUIET)
     try:

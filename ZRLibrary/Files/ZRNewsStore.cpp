@@ -168,7 +168,87 @@ class StoreLock {
   bool m_Held = false;
 };
 
+// The Newsgroups names of an article's header, as written (blanks gone).
+std::vector<std::string> NewsgroupsOf(std::string_view header) {
+  std::vector<std::string> names;
+  std::string value;
+  if (!ZRNewsStore::UnfoldedValue(header, "newsgroups:", 65536, &value)) return names;
+  std::string name;
+  for (char c : value + ",") {
+    if (c == ',') {
+      if (!name.empty()) names.push_back(name);
+      name.clear();
+    } else if (c != ' ' && c != '\t') {
+      name += c;
+    }
+  }
+  return names;
+}
+
+// RFC 5322's atext, the letters of a dot-atom-text.
+bool IsAtext(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c)) return true;
+  return std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
+
+// 1*atext *("." 1*atext): no leading, trailing or doubled dot.
+bool IsDotAtomText(std::string_view text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '.') {
+      if (text[i + 1] == '.') return false;
+    } else if (!IsAtext(text[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// DQUOTE *(mqtext / "\\" / "\"") DQUOTE, mqtext being the visible
+// characters but DQUOTE, ">" and backslash (RFC 5536 3.1.3).
+bool IsNoFoldQuote(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      if (i + 2 >= text.size() || (text[i + 1] != '\\' && text[i + 1] != '"')) return false;
+      ++i;
+      continue;
+    }
+    if (c < 33 || c > 126 || c == '"' || c == '>') return false;
+  }
+  return true;
+}
+
+// "[" *(mdtext / "\[" / "\]" / "\\") "]", mdtext being the visible
+// characters but "[", "]", ">" and backslash.
+bool IsNoFoldLiteral(std::string_view text) {
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      if (i + 2 >= text.size() || std::string_view("[]\\").find(text[i + 1]) == std::string_view::npos) return false;
+      ++i;
+      continue;
+    }
+    if (c < 33 || c > 126 || c == '[' || c == ']' || c == '>') return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+struct ZRNewsStore::Lock::Impl {
+  StoreLock lock;
+};
+
+ZRNewsStore::Lock::Lock(const std::string& root, int waitMs) : m_pImpl(std::make_unique<Impl>()) {
+  m_bHeld = !root.empty() && zr::sys::MakeSharedFolder(root) && m_pImpl->lock.Take(root, waitMs);
+}
+
+ZRNewsStore::Lock::~Lock() = default;
+
+bool ZRNewsStore::Lock::HeldByThisThread() { return t_HoldsStoreMutex; }
 
 ZRNewsStore::ZRNewsStore(std::string root, std::string counterPath, std::string serverName)
     : m_Root(std::move(root)), m_CounterPath(std::move(counterPath)), m_ServerName(std::move(serverName)) {
@@ -178,6 +258,12 @@ ZRNewsStore::ZRNewsStore(std::string root, std::string counterPath, std::string 
 std::string ZRNewsStore::XrefValue(const std::string& server, const std::vector<std::string>& groups, int32_t number) {
   std::string value = server;
   for (const std::string& g : groups) value += " " + g + ":" + std::to_string(number);
+  return value;
+}
+
+std::string ZRNewsStore::XrefValue(const std::string& server, const std::vector<Location>& places) {
+  std::string value = server;
+  for (const Location& at : places) value += " " + at.group + ":" + std::to_string(at.number);
   return value;
 }
 
@@ -355,8 +441,9 @@ std::vector<ZRNewsStore::Location> ZRNewsStore::Locate(const std::string& id) co
   if (m_Root.empty() || id.empty()) return out;
   std::string path = m_Root + "/" + kHistoryFile;
   if (!zr::sys::FileExists(path)) {
+    // A writer that asks under its hold builds it in that hold.
     StoreLock lock;
-    if (!zr::sys::MakeSharedFolder(m_Root) || !lock.Take(m_Root) || !EnsureHistory())
+    if (!zr::sys::MakeSharedFolder(m_Root) || (!t_HoldsStoreMutex && !lock.Take(m_Root)) || !EnsureHistory())
       return out;
   }
   std::lock_guard<std::mutex> guard(g_HistoryMutex);
@@ -388,17 +475,27 @@ std::vector<ZRNewsStore::Location> ZRNewsStore::Locate(const std::string& id) co
 
 bool ZRNewsStore::Exists(const Location& where) const { return !Find(where.group, where.number).empty(); }
 
+bool ZRNewsStore::Holds(const std::string& id) const {
+  for (const Location& where : Locate(id))
+    if (Exists(where)) return true;
+  return false;
+}
+
 std::string ZRNewsStore::CrossPostXref(const std::string& group, int32_t number, const std::string& id) const {
-  // The copies of a cross-post share its number: the index names them all,
-  // in the order they were published.
-  std::vector<std::string> groups;
+  // One Message-ID is one article: the index names every place it is in,
+  // in the order it came there (a cross-post's copies share their number;
+  // a group it joined later gave it that group's next one).
+  std::vector<Location> places;
+  bool named = false;
   if (IsMessageId(id) && zr::sys::FileExists(m_Root + "/" + kHistoryFile)) {
-    for (const Location& at : Locate(id))
-      if (at.number == number && std::find(groups.begin(), groups.end(), at.group) == groups.end())
-        groups.push_back(at.group);
+    for (const Location& at : Locate(id)) {
+      if (std::any_of(places.begin(), places.end(), [&](const Location& p) { return p.group == at.group; })) continue;
+      named = named || at.group == group;
+      places.push_back(at.group == group ? Location{group, number} : at);
+    }
   }
-  if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.insert(groups.begin(), group);
-  return XrefValue(m_ServerName, groups, number);
+  if (!named) places.insert(places.begin(), Location{group, number});
+  return XrefValue(m_ServerName, places);
 }
 
 bool ZRNewsStore::EnsureHistory() const {
@@ -617,7 +714,7 @@ int ZRNewsStore::RemoveAbandonedIncoming() const {
 
 ZRNewsStore::Publish ZRNewsStore::PublishArticle(const std::string& incoming, const std::vector<std::string>& groups,
                                                  const char* type, int32_t* number,
-                                                 std::vector<std::string>* paths, Duplicates duplicates) const {
+                                                 std::vector<std::string>* paths, const Admission& admission) const {
   *number = 0;
   if (paths) paths->clear();
   std::vector<std::string> folders;
@@ -652,7 +749,7 @@ ZRNewsStore::Publish ZRNewsStore::PublishArticle(const std::string& incoming, co
   }
   std::vector<std::string> made;
   int32_t n = 0;
-  Publish placed = Place(incoming, groups, folders, type, summary, duplicates, &n, &made);
+  Publish placed = Place(incoming, groups, folders, type, summary, admission, &n, &made);
   if (placed != Publish::kStored) return placed;
   // The folders' sync (the new names and the state files) after the lock:
   // the syncs of posters at once go to the disk together.
@@ -668,28 +765,54 @@ ZRNewsStore::Publish ZRNewsStore::PublishArticle(const std::string& incoming, co
   return Publish::kStored;
 }
 
+ZRNewsStore::Publish ZRNewsStore::PublishArticle(const std::string& incoming, const std::vector<std::string>& groups,
+                                                 const char* type, int32_t* number,
+                                                 std::vector<std::string>* paths) const {
+  return PublishArticle(incoming, groups, type, number, paths, Admission{});
+}
+
+bool ZRNewsStore::Refused(const std::string& id, const std::vector<std::string>& groups, const Admission& admission,
+                          std::vector<Location>* joins) const {
+  joins->clear();
+  if (admission.duplicates == Duplicates::kStore || !IsMessageId(id)) return false;
+  for (const Location& where : Locate(id)) {
+    std::string path = Find(where.group, where.number);
+    if (path.empty()) continue;  // removed by hand since
+    if (admission.duplicates == Duplicates::kRefuse) return true;
+    // The feed: the held article itself, cross-posted to the upstream
+    // group this copy came from, joins the target groups; anything else
+    // under its id is another article.
+    bool target = std::any_of(groups.begin(), groups.end(),
+                              [&](const std::string& g) { return strcasecmp(g.c_str(), where.group.c_str()) == 0; });
+    std::string header;
+    if (target || admission.source.empty() || !ReadHeader(path, &header)) return true;
+    std::vector<std::string> names = NewsgroupsOf(header);
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return strcasecmp(n.c_str(), admission.source.c_str()) == 0; }))
+      return true;
+    joins->push_back(where);
+  }
+  return admission.pending && admission.pending(id);
+}
+
 ZRNewsStore::Publish ZRNewsStore::Place(const std::string& incoming, const std::vector<std::string>& groups,
                                         const std::vector<std::string>& folders, const char* type,
-                                        const Summary& summary, Duplicates duplicates, int32_t* number,
+                                        const Summary& summary, const Admission& admission, int32_t* number,
                                         std::vector<std::string>* made) const {
   std::string id = MessageId(summary.header);
   bool indexed = IsMessageId(id);
   // The store's lock first, then the counter's: every writer of the store
-  // takes them in this order.
+  // takes them in this order. The index is asked and written under one
+  // hold, so two arrivals of one id never both pass.
   StoreLock storeLock;
   if (!storeLock.Take(m_Root) || !EnsureHistory()) {
     Discard(incoming);
     return Publish::kFailed;
   }
-  if (duplicates != Duplicates::kStore && indexed) {
-    for (const Location& where : Locate(id)) {
-      bool target = std::any_of(groups.begin(), groups.end(),
-                                [&](const std::string& g) { return strcasecmp(g.c_str(), where.group.c_str()) == 0; });
-      if (duplicates == Duplicates::kRefuseInGroups && !target) continue;
-      if (!Exists(where)) continue;  // removed by hand since
-      Discard(incoming);
-      return Publish::kDuplicate;
-    }
+  std::vector<Location> joins;
+  if (Refused(id, groups, admission, &joins)) {
+    Discard(incoming);
+    return Publish::kDuplicate;
   }
   ZRCounterLock lock;
   if (!lock) {
@@ -725,7 +848,11 @@ ZRNewsStore::Publish ZRNewsStore::Place(const std::string& incoming, const std::
     for (size_t i = 0; i < folders.size(); ++i) {
       std::string target = folders[i] + name;
       bool last = i + 1 == folders.size();
-      bool ok = last ? zr::sys::RenameNoReplace(incoming, target) : zr::sys::CopyFileBytes(incoming, target, true);
+      // A second name of the synced file; a copy (synced) where links
+      // are refused.
+      bool ok = last ? zr::sys::RenameNoReplace(incoming, target)
+                     : zr::sys::LinkFile(incoming, target) ||
+                           (errno != EEXIST && zr::sys::CopyFileBytes(incoming, target, true));
       if (ok) {
         made->push_back(target);
         continue;
@@ -738,7 +865,7 @@ ZRNewsStore::Publish ZRNewsStore::Place(const std::string& incoming, const std::
       break;
     }
     if (clash) {
-      // That number is taken somewhere: remove this draw's copies, draw again.
+      // That number is taken somewhere: remove this draw's names, draw again.
       for (const std::string& p : *made) unlink(p.c_str());
       made->clear();
       continue;
@@ -746,7 +873,9 @@ ZRNewsStore::Publish ZRNewsStore::Place(const std::string& incoming, const std::
     *number = n;
     // The overview and index lines can be rebuilt from the files, so they
     // follow the files and are not synced.
-    std::string xref = XrefValue(m_ServerName, groups, n);
+    std::vector<Location> places = joins;
+    for (const std::string& g : groups) places.push_back(Location{g, n});
+    std::string xref = joins.empty() ? XrefValue(m_ServerName, groups, n) : XrefValue(m_ServerName, places);
     std::string history;
     for (size_t i = 0; i < folders.size(); ++i) {
       AppendText(folders[i] + "/" + kOverviewFile, Overview(xref, n, summary.header, summary.size, summary.lines) + "\r\n");
@@ -835,6 +964,19 @@ bool ZRNewsStore::IsMessageId(std::string_view id) {
     if (u <= 0x20 || u >= 0x7F || c == '<' || c == '>') return false;
   }
   return true;
+}
+
+bool ZRNewsStore::IsNewMessageId(std::string_view id) {
+  if (!IsMessageId(id)) return false;
+  std::string_view core = id.substr(1, id.size() - 2);
+  // The "@" that splits: after a quoted id-left, the one that follows its
+  // closing quote (IsMessageId allows only one anyway).
+  size_t at = core.rfind('@');
+  std::string_view left = core.substr(0, at);
+  std::string_view right = core.substr(at + 1);
+  bool leftOk = left.front() == '"' ? left.size() > 2 && IsNoFoldQuote(left) : IsDotAtomText(left);
+  bool rightOk = right.front() == '[' ? right.size() > 2 && IsNoFoldLiteral(right) : IsDotAtomText(right);
+  return leftOk && rightOk;
 }
 
 bool ZRNewsStore::Summarize(const std::string& path, Summary* summary) {

@@ -29,20 +29,34 @@
 // id, so what a killed writer left is found: RemoveAbandonedIncoming);
 // Publish then syncs it, takes the store's
 // lock ("<root>/.lock"), refuses it when asked to and its Message-ID is
-// already in the index, anywhere or in a target group (kDuplicate), draws the number under the counter's
-// lock, refuses it when it is not above every target group's highest
-// (kNumberNotAbove), records the number in each group's state, puts a copy
-// into every group but the last and renames the file itself into the last,
-// each never replacing a file, appends the article's overview line and
-// index lines, lets the locks go, syncs the folders (so posters that
-// publish at once share the disk's flushes), and only then returns
-// kStored. On every failure the temporary file and any copy already made
-// are removed. Discard removes a temporary file that will not be published.
+// already held (kDuplicate, see Admission), draws the number under the
+// counter's lock, refuses it when it is not above every target group's
+// highest (kNumberNotAbove), records the number in each group's state,
+// links the file into every group but the last (a second name of the same
+// file: no copy to write and sync; a copy where links are refused) and
+// renames it into the last, each never replacing a file, appends the
+// article's overview line and index lines, lets the locks go, syncs the
+// folders (so posters that publish at once share the disk's flushes), and
+// only then returns kStored: one sync of the article's file and one of
+// each of its folders. On every failure the temporary file and any name
+// already made are removed. Discard removes a temporary file that will not
+// be published.
+//
+// One Message-ID, one article: every way an article enters the store (a
+// POST, the feed's pass, a cross-post the feed brings through two rows)
+// asks the index under the store's lock and adds its lines under the same
+// hold, so of two arrivals of one id, at once or one after the other, the
+// second is refused (a POST) or skipped (the feed). The one second arrival
+// that is stored is the same article cross-posted: the feed's copy of an
+// upstream group that the held article's Newsgroups names joins it in one
+// more group. Writers outside the store that hold ids for articles to come
+// (the posts waiting for their upstreams) take the same lock (Lock) and
+// are asked under it (Admission::pending).
 //
 // Xref (RFC 5536 3.2.14): every overview line ends with "Xref: <server
 // name> <group>:<number> ...", naming each group of a cross-post (the
-// groups it was published into; for a line built from the file, the groups
-// the index holds with its Message-ID and number). The server name is the
+// groups it was published into with its number, and where it joined more
+// groups later the places the index holds it, each with its own number). The server name is the
 // store's (ZRNewsStoreOfSettings gives the news path identity); an Xref
 // header an article brought is another server's and is not used.
 //
@@ -95,6 +109,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -134,14 +149,43 @@ class ZRNewsStore {
     int32_t highest = 0;
   };
   enum class Publish { kStored, kNumberNotAbove, kDuplicate, kFailed };
-  // Whether PublishArticle refuses an article whose Message-ID the index
-  // holds (kDuplicate): never, held anywhere (POST: INN's "435"), or held
-  // in one of the target groups (the feed: an article is stored once per
-  // group, and a cross-post fed by two rows shows in both).
-  enum class Duplicates { kStore, kRefuse, kRefuseInGroups };
+  // What PublishArticle does with an article whose Message-ID is held
+  // (kDuplicate): stores it anyway (kStore); refuses it (kRefuse: a POST,
+  // INN's "435"); or refuses it unless it is the held article cross-posted
+  // (kCrossPost: the feed; held in none of the target groups and its
+  // Newsgroups names source, the upstream group it was fetched from).
+  enum class Duplicates { kStore, kRefuse, kCrossPost };
+  struct Admission {
+    Duplicates duplicates = Duplicates::kStore;
+    std::string source;
+    // Asked too under the store's lock (with kRefuse and kCrossPost): true
+    // when an id is held outside the index (a post waiting for its
+    // upstream).
+    std::function<bool(const std::string& id)> pending;
+  };
   struct Location {
     std::string group;  // the folder's name
     int32_t number = 0;
+  };
+  // The store's lock, for writers outside the store that keep ids (the
+  // posts waiting for their upstreams): held while the object lives when
+  // Held(); every writer of the store and of the ids it keeps takes it
+  // before the counter's lock, never across a network wait.
+  class Lock {
+   public:
+    explicit Lock(const std::string& root, int waitMs = kLockWaitMs);
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    bool Held() const { return m_bHeld; }
+    // Whether the calling thread holds a store's lock (a Lock or the
+    // store's own hold): what it asks then must not take it again.
+    static bool HeldByThisThread();
+
+   private:
+    struct Impl;
+    std::unique_ptr<Impl> m_pImpl;
+    bool m_bHeld = false;
   };
   // What an overview line is made of, read from an article file once.
   struct Summary {
@@ -186,6 +230,9 @@ class ZRNewsStore {
   // Where the index has the Message-ID (octet for octet): every group and
   // number, each once; empty when nowhere.
   std::vector<Location> Locate(const std::string& id) const;
+  // Whether an article of the Message-ID is here: a place the index has
+  // whose file is there.
+  bool Holds(const std::string& id) const;
   // The overview lines (without CR LF) of the group's articles numbered
   // lowest to highest (unsigned), ascending, each handed to each with its
   // article; each returns false to stop. False when the group cannot be
@@ -212,11 +259,15 @@ class ZRNewsStore {
   FILE* CreateIncoming(std::string* path) const;
   // Publishes the closed temporary file into the groups (names already
   // resolved to their rows; at least one). number receives the article
-  // number, paths the files made.
-  // duplicates: see Duplicates; checked under the store's lock.
-  [[nodiscard]] Publish PublishArticle(const std::string& incoming, const std::vector<std::string>& groups, const char* type,
-                         int32_t* number, std::vector<std::string>* paths = nullptr,
-                         Duplicates duplicates = Duplicates::kStore) const;
+  // number, paths the files made. admission: see Duplicates; checked under
+  // the store's lock.
+  [[nodiscard]] Publish PublishArticle(const std::string& incoming, const std::vector<std::string>& groups,
+                                       const char* type, int32_t* number, std::vector<std::string>* paths,
+                                       const Admission& admission) const;
+  // The same, stored whatever the index holds (kStore).
+  [[nodiscard]] Publish PublishArticle(const std::string& incoming, const std::vector<std::string>& groups,
+                                       const char* type, int32_t* number,
+                                       std::vector<std::string>* paths = nullptr) const;
   static void Discard(const std::string& incoming);
   // Removes the temporary files of writers that are gone (a POST or a feed
   // pass killed before its article was published: never answered, never
@@ -236,10 +287,15 @@ class ZRNewsStore {
   static bool UnfoldedValue(std::string_view header, std::string_view field, size_t max, std::string* value);
   // The article's Message-ID ("<0>" when it has none).
   static std::string MessageId(std::string_view header);
-  // True for a Message-ID of RFC 5536 3.1.3's form: "<" left "@" right ">",
-  // visible ASCII without "<", ">" or a second "@" outside its parts, at
-  // most 250 octets.
+  // True for a Message-ID the index keeps and readers may ask for: "<"
+  // left "@" right ">", visible ASCII without "<", ">" or a second "@", at
+  // most 250 octets (what peers send; older articles' ids pass).
   static bool IsMessageId(std::string_view id);
+  // True for a Message-ID a new article may carry (RFC 5536 3.1.3's
+  // msg-id-core): an id-left of dot-atom-text or a no-fold-quote, an
+  // id-right of dot-atom-text or a no-fold-literal, and one IsMessageId
+  // takes (so a quoted id-left holding "@" or "<" is refused).
+  static bool IsNewMessageId(std::string_view id);
   // Header, size and body line count of an article file; false when it
   // cannot be read.
   static bool Summarize(const std::string& path, Summary* summary);
@@ -249,12 +305,13 @@ class ZRNewsStore {
   static std::string Overview(std::string_view xref, int32_t number, std::string_view header, uint64_t size,
                               uint64_t lines);
   // The Xref value of article number of the group with Message-ID id:
-  // this server's name and every group the index holds the article in
-  // under that number (the group alone when it has no usable id); the
-  // value its overview line carries.
+  // this server's name and every place the index holds the article (the
+  // group alone when it has no usable id); the value its overview line
+  // carries.
   std::string CrossPostXref(const std::string& group, int32_t number, const std::string& id) const;
   // "<server> <group>:<number> ..." for the groups given.
   static std::string XrefValue(const std::string& server, const std::vector<std::string>& groups, int32_t number);
+  static std::string XrefValue(const std::string& server, const std::vector<Location>& places);
   // Field index (0: the number) of an overview line; "" past its end.
   static std::string_view OverviewField(std::string_view line, int index);
 
@@ -289,7 +346,12 @@ class ZRNewsStore {
   // the state files, the names, the overview and index lines.
   Publish Place(const std::string& incoming, const std::vector<std::string>& groups,
                 const std::vector<std::string>& folders, const char* type, const Summary& summary,
-                Duplicates duplicates, int32_t* number, std::vector<std::string>* made) const;
+                const Admission& admission, int32_t* number, std::vector<std::string>* made) const;
+  // Under the store's lock: whether an article of the id arriving for the
+  // groups is refused, and (kCrossPost) the places of the held article it
+  // joins.
+  bool Refused(const std::string& id, const std::vector<std::string>& groups, const Admission& admission,
+               std::vector<Location>* joins) const;
 
   std::string m_Root;
   std::string m_CounterPath;

@@ -25,30 +25,45 @@
 //
 // Writing: Prepare writes an entry under a dot-name in the folder and syncs
 // it; Commit renames it into view, never replacing a file, and syncs the
-// folder; Discard removes a prepared entry that will not be committed. A
-// POST commits its forward before its local copy is stored and answered,
-// so an entry is seen whole or not at all, and a 240 is never sent for a
-// forward that a crash could lose; a post whose store fails afterwards
-// takes its committed entry back (Remove).
+// folder; Discard removes a prepared entry that will not be committed.
+// CommitPost commits the entries of one post (one per upstream) at once,
+// under the news store's lock, only when their Message-ID is held neither
+// here nor by the store: the admission of a POST whose article goes
+// upstream, so of two posts of one id, or a post and the feed, only one
+// passes. A POST commits every forward before it hands any to its
+// upstream, so an entry is seen whole or not at all, and a 240 is never
+// sent for a forward that a crash could lose; a post refused afterwards
+// takes its committed entries back (Remove).
 //
-// Sent records: once an upstream took a post (at once, or from the queue),
-// "<stem>.sent" holds its Message-ID ("Id: <message-id>") until the news
+// Sent records: once an upstream took a post, its entry becomes
+// "<stem>.sent" (MarkSent renames it; RecordSent writes a record
+// "Id: <message-id>" for an entry that cannot be renamed) until the news
 // feed brings the article back here (ForgetSent), at most kSentSeconds.
 // Holds answers whether a Message-ID waits in the queue or went upstream
 // and is not back: a POST of that id is a duplicate, as INN would call it,
 // even while the upstream cannot be asked.
 //
+// The index of ids: "<folder>/.ids" holds "<message-id> TAB <stem>" lines,
+// appended under the store's lock before the entry or record of that stem
+// comes into view, so it names every one that is in view; an id is held
+// while "<stem>.post" or "<stem>.sent" exists. Holds is one look-up in a
+// copy each process keeps and reads on from where it stopped (as the
+// store's Message-ID index), and one or two file checks, whatever the
+// queue's length. Rebuild writes it afresh from the queue (the service's
+// start; a pass whose index names more files gone than there are, Tidy),
+// and it is built from the queue when it is missing.
+//
 // Reading: Waiting lists the entries in order; Read parses one; Remove
 // takes one away once it is settled. Parse and Format are the file's
-// grammar, kept apart for the tests. Holds reads the head of every entry
-// and record (the queue is empty while the upstream answers). RemoveAbandoned clears what a program
+// grammar, kept apart for the tests. RemoveAbandoned clears what a program
 // killed between Prepare and Commit left (a prepared entry older than
 // kAbandonedSeconds: a POST commits within its store's lock wait); that
 // post was never answered 240.
 //
 // Thread-safety: the object holds paths only; one feed thread reads and
 // removes while sessions prepare and commit (renames make entries appear
-// whole). Failures are results; nothing logs.
+// whole); the index copy of a process is shared under a mutex. Failures
+// are results; nothing logs.
 #pragma once
 
 #include <cstdint>
@@ -73,11 +88,14 @@ class ZRNewsOutgoing {
     std::string messageId;  // "" when the entry names none
   };
 
+  static constexpr const char* kIndexFile = ".ids";
+
   // What Commit did: the entry is in view and on disk; it is not in view
-  // (the prepared file removed); or it is in view but the folder's sync
+  // (the prepared file removed); it is in view but the folder's sync
   // failed, so a crash could still lose it (the caller decides: a POST
-  // takes it back and refuses).
-  enum class Committed { kCommitted, kNotCommitted, kNotSynced };
+  // takes it back and refuses); or (CommitPost) its Message-ID is held, so
+  // nothing was committed.
+  enum class Committed { kCommitted, kNotCommitted, kNotSynced, kHeld };
 
   // root: the news root; counterPath: the unique-number counter ("Count
   // Filename"; "" for the default).
@@ -90,14 +108,32 @@ class ZRNewsOutgoing {
   // Renames a prepared entry into view and syncs the folder; *path (when
   // given) receives its name in view.
   [[nodiscard]] Committed Commit(const std::string& temporary, std::string* path = nullptr) const;
+  // The prepared entries of one post (messageId not empty): under the
+  // store's lock, kHeld (every one discarded) when this queue or held(id)
+  // holds the id; else all renamed into view (kNotCommitted, nothing in
+  // view, when one cannot be) and the folder synced; *paths receives their
+  // names in view, in the order given.
+  [[nodiscard]] Committed CommitPost(const std::vector<std::string>& temporaries, const std::string& messageId,
+                                     const std::function<bool(const std::string&)>& held,
+                                     std::vector<std::string>* paths) const;
   static void Discard(const std::string& temporary);
 
+  // A committed entry its upstream took becomes its sent record, renamed
+  // without a sync (a crash leaves it an entry, which the upstream refuses
+  // as a duplicate when it is offered again); false when it cannot be.
+  [[nodiscard]] bool MarkSent(const std::string& path) const;
   // Writes the sent record of a Message-ID (synced); false when it could
   // not be written.
   [[nodiscard]] bool RecordSent(const std::string& messageId) const;
   // Whether a committed entry or a sent record names the Message-ID
   // (octet for octet, as the store's index compares them).
   bool Holds(const std::string& messageId) const;
+  // Writes the index afresh from the entries and records in view; false
+  // when it cannot (the old one then stays, still naming every one).
+  [[nodiscard]] bool Rebuild() const;
+  // Rebuilds the index when most of what it names is gone; false when a
+  // rebuild failed.
+  [[nodiscard]] bool Tidy() const;
   // Removes the sent records whose article is back (back(id) true) or that
   // are older than kSentSeconds; the number removed.
   int ForgetSent(const std::function<bool(const std::string&)>& back) const;
@@ -117,6 +153,18 @@ class ZRNewsOutgoing {
   static bool Parse(std::string_view text, Entry* entry);
 
  private:
+  // The stems the index names for the id (read on first), and how many
+  // names it holds in all.
+  std::vector<std::string> IndexedStems(const std::string& messageId, size_t* names = nullptr) const;
+  // With the store's lock held: the index lines of (id, stem) pairs added.
+  bool AddToIndex(const std::string& lines) const;
+  // With the store's lock held: Rebuild's work; builds a missing index.
+  bool RebuildHeld() const;
+  bool EnsureIndex() const;
+  bool InView(const std::string& stem) const;
+  // Holds without the index: reads the head of every entry and record.
+  bool Scan(const std::string& messageId) const;
+
   std::string m_Root;
   std::string m_CounterPath;
 };

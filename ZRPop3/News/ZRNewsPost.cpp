@@ -33,16 +33,26 @@
 // upstream's names), whose feed brings the article back. The article is
 // stored here, in every one of its groups at once (type "in_", one number
 // for all, synced before the 240), when any group is not handed on: one
-// without a row, or whose upstream refused the article or could not be
-// reached. A forward that failed on the way waits in the outgoing queue
-// (ZRNewsOutgoing) for the next feed passes: it is committed there before
-// the local copy is stored, so a kill at any moment never leaves a copy
-// here whose forward could be lost, and a post whose forward cannot be
-// committed, or whose local copy cannot be stored (its committed forwards
-// then taken back), is refused with 441. Every article carries its
-// Message-ID (the poster's, or one made here) to the upstream, so the
-// feed knows the article when it comes back and never stores it a second
-// time. The temporary file is gone on every path.
+// without a row, or whose upstream could not be reached.
+//
+// The order, so the answer says what happened: first every forward is
+// committed to the outgoing queue (ZRNewsOutgoing::CommitPost, which
+// admits the Message-ID under the store's lock: of two posts of one id, or
+// a post and the feed, one passes), so a kill at any moment loses none;
+// then each upstream is offered the post at once. One that takes it turns
+// its entry into a sent record; one that cannot be reached leaves it
+// waiting for the next feed passes, and the article is kept here too. An
+// upstream that refuses the article for good before any upstream took it
+// refuses the whole post: its forwards are taken back, nothing is stored,
+// and the poster hears the upstream's answer (its 435 as "441 435
+// Duplicate <id>", a 437 or any other refusal as "441 " and its text).
+// Last the local copy is stored. A post one upstream took is answered 240
+// whatever follows (the other forwards keep waiting); one whose forwards
+// cannot be committed, or whose local copy cannot be stored while no
+// upstream has it (its forwards then taken back), is answered 441. Every
+// article carries its Message-ID (the poster's, or one made here) to the
+// upstream, so the feed knows the article when it comes back and never
+// stores it a second time. The temporary file is gone on every path.
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -148,10 +158,11 @@ std::string UpstreamNewsgroups(const std::vector<std::string>& posted, const ZRN
   return value;
 }
 
-// Takes back the forwards of a post that is refused after all.
-void WithdrawForwards(const std::vector<std::string>& committed) {
-  for (const std::string& path : committed)
-    if (!ZRNewsOutgoing::Remove(path)) TNW_LOG("TNW: Unable to Take Back The Forward %s", path.c_str());
+// Takes a committed forward back (a post refused after all, or settled).
+void Withdraw(std::string& committed) {
+  if (!committed.empty() && !ZRNewsOutgoing::Remove(committed))
+    TNW_LOG("TNW: Unable to Take Back The Forward %s", committed.c_str());
+  committed.clear();
 }
 
 bool ReadWholeFile(const std::string& path, std::string* text) {
@@ -169,6 +180,12 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
 
 // One POST's state from step to step.
 struct ZRThreadNews::Post {
+  // One upstream's forward.
+  struct Forward {
+    ZRNewsFeedRow row;
+    std::string wire;       // the article as it goes to that upstream
+    std::string committed;  // its entry in the outgoing queue ("" once settled)
+  };
   std::string incoming;  // the store's temporary file ("" once published or discarded)
   ZRNewsPostWriter::Header header;
   std::string messageId;              // the poster's, or the one made here
@@ -176,7 +193,8 @@ struct ZRThreadNews::Post {
   std::vector<std::string> posted;    // its names
   std::vector<std::string> targets;   // the local groups, by their rows' spelling
   bool keepHere = false;              // stored here too
-  std::vector<std::string> committed;  // forwards in the outgoing queue
+  bool taken = false;                 // an upstream has it
+  std::vector<Forward> forwards;
 };
 
 namespace {
@@ -188,6 +206,11 @@ void Drop(ZRThreadNews::Post& post) {
   post.incoming.clear();
 }
 
+// A post refused after its forwards were committed: none of them stays.
+void WithdrawAll(ZRThreadNews::Post& post) {
+  for (ZRThreadNews::Post::Forward& forward : post.forwards) Withdraw(forward.committed);
+}
+
 }  // namespace
 
 bool ZRThreadNews::PostResponse(std::string_view) {
@@ -195,6 +218,7 @@ bool ZRThreadNews::PostResponse(std::string_view) {
   Post post;
   std::optional<bool> answered = ReceivePost(post);
   if (!answered) answered = PostGroups(post);
+  if (!answered) answered = QueuePost(post);
   if (!answered) answered = ForwardPost(post);
   if (!answered) answered = StorePost(post);
   // Nothing of a refused post stays: neither its file nor its forwards.
@@ -276,7 +300,7 @@ std::optional<bool> ZRThreadNews::ReceivePost(Post& post) {
   else if (!header.from) reason = "Missing From Header";
   else if (!header.subject) reason = "Missing Subject Header";
   else if (!header.newsgroupsSeen || header.newsgroups.empty()) reason = "Missing Newsgroups Header";
-  else if (header.messageId && !ZRNewsStore::IsMessageId(header.messageIdValue)) reason = "Bad Message-ID";
+  else if (header.messageId && !ZRNewsStore::IsNewMessageId(header.messageIdValue)) reason = "Bad Message-ID";
   else if (header.date && !zrnews::IsArticleDate(header.dateValue)) reason = "Can't Parse Date Header Field";
   if (reason) {
     TNW_LOG("TNW: Posted Article Refused - %s", reason);
@@ -286,10 +310,9 @@ std::optional<bool> ZRThreadNews::ReceivePost(Post& post) {
   if (header.messageId) {
     post.messageId = header.messageIdValue;
     // One Message-ID, one article: one held here, waiting for its upstream
-    // or gone upstream and not back yet is refused, as INN refuses it.
-    bool held = false;
-    for (const ZRNewsStore::Location& where : store.Locate(post.messageId))
-      held = held || !store.Find(where.group, where.number).empty();
+    // or gone upstream and not back yet is refused, as INN refuses it (at
+    // once here; again under the store's lock where the post is admitted).
+    bool held = store.Holds(post.messageId);
     if (held || ZRNewsOutgoing(store.Root(), Smtp().m_CountFilename).Holds(post.messageId)) {
       TNW_LOG("TNW: Posted Article Refused - Duplicate %s%s", post.messageId.c_str(), held ? "" : " (Upstream)");
       Drop(post);
@@ -334,17 +357,13 @@ std::optional<bool> ZRThreadNews::PostGroups(Post& post) {
   return std::nullopt;
 }
 
-std::optional<bool> ZRThreadNews::ForwardPost(Post& post) {
+std::optional<bool> ZRThreadNews::QueuePost(Post& post) {
   // One forward per upstream: its Newsgroups names every group it feeds
   // here, so a second forward would only be its duplicate. The article is
   // stored here when any group is not handed on.
   ZRNewsStore& store = Store();
-  ZRNewsOutgoing outgoing(store.Root(), Smtp().m_CountFilename);
   std::string stored;
   bool loaded = false;
-  std::vector<ZRNntpPeer> upstreams;
-  std::vector<ZRNewsOutgoing::Entry> waiting;
-  bool taken = false;
   for (const std::string& group : post.targets) {
     std::optional<ZRNewsFeedRow> feed;
     if (Pop3().m_NewsUseExternalToPost != 0) feed = ZRNewsFeedRow::FindByTarget(group);
@@ -352,53 +371,95 @@ std::optional<bool> ZRThreadNews::ForwardPost(Post& post) {
       post.keepHere = true;
       continue;
     }
-    if (std::any_of(upstreams.begin(), upstreams.end(), [&](const ZRNntpPeer& p) { return SameUpstream(p, feed->peer); }))
+    if (std::any_of(post.forwards.begin(), post.forwards.end(),
+                    [&](const Post::Forward& f) { return SameUpstream(f.row.peer, feed->peer); }))
       continue;
-    upstreams.push_back(feed->peer);
     if (!loaded && !(loaded = ReadWholeFile(post.incoming, &stored))) {
       TNW_LOG("TNW: Unable to Read File %s", post.incoming.c_str());
-      post.keepHere = true;
-      continue;
+      Drop(post);
+      return Reply(75);
     }
-    ZRNewsOutgoing::Entry entry{feed->peer.host, feed->peer.port, feed->source,
-                                zrnews::ForwardArticle(stored, UpstreamNewsgroups(post.posted, *feed)),
-                                post.messageId};
-    std::string reply;
-    ZRNntpPosted result = PostToFeed(entry.wire, *feed, post.incoming.substr(post.incoming.rfind('/') + 1), &reply);
-    if (result == ZRNntpPosted::kTaken) {
-      taken = true;
-      continue;
+    post.forwards.push_back(
+        Post::Forward{*feed, zrnews::ForwardArticle(stored, UpstreamNewsgroups(post.posted, *feed)), {}});
+  }
+  if (post.forwards.empty()) return std::nullopt;
+  // Every forward is in the queue, on disk, before any upstream is asked:
+  // whatever happens next, none is lost.
+  ZRNewsOutgoing outgoing(store.Root(), Smtp().m_CountFilename);
+  std::vector<std::string> temporaries;
+  for (const Post::Forward& f : post.forwards) {
+    ZRNewsOutgoing::Entry entry{f.row.peer.host, f.row.peer.port, f.row.source, f.wire, post.messageId};
+    std::string temporary;
+    if (!outgoing.Prepare(entry, &temporary)) {
+      TNW_LOG("TNW: Unable to Keep The Post for %s:%d in %s", entry.host.c_str(), entry.port,
+              outgoing.Folder().c_str());
+      for (const std::string& t : temporaries) ZRNewsOutgoing::Discard(t);
+      Drop(post);
+      return Reply(75);
     }
-    // The upstream has an article of this Message-ID (another text, or
-    // this post sent before a connection broke): one id, one article.
-    if (result == ZRNntpPosted::kRefused && !taken && ZRNntpRefusedAsDuplicate(reply)) {
-      TNW_LOG("TNW: Posted Article Refused - Duplicate %s (Upstream %s:%d)", post.messageId.c_str(),
-              feed->peer.host.c_str(), feed->peer.port);
+    temporaries.push_back(temporary);
+  }
+  std::vector<std::string> paths;
+  ZRNewsOutgoing::Committed state = outgoing.CommitPost(
+      temporaries, post.messageId, [&store](const std::string& id) { return store.Holds(id); }, &paths);
+  for (size_t i = 0; i < paths.size() && i < post.forwards.size(); ++i) post.forwards[i].committed = paths[i];
+  switch (state) {
+    case ZRNewsOutgoing::Committed::kCommitted:
+      return std::nullopt;
+    case ZRNewsOutgoing::Committed::kHeld:
+      TNW_LOG("TNW: Posted Article Refused - Duplicate %s", post.messageId.c_str());
       Drop(post);
       return Reply(147, post.messageId.c_str());
-    }
-    post.keepHere = true;
-    if (result == ZRNntpPosted::kFailed) waiting.push_back(std::move(entry));
+    case ZRNewsOutgoing::Committed::kNotSynced:
+    case ZRNewsOutgoing::Committed::kNotCommitted:
+      break;
   }
-  // Until the feed brings it back, the article's id is pending upstream.
-  if (taken && !outgoing.RecordSent(post.messageId))
-    TNW_LOG("TNW: Unable to Record The Post %s Sent Upstream in %s", post.messageId.c_str(), outgoing.Folder().c_str());
-  // The forwards that wait are committed before anything is stored or
-  // answered: a 240 never goes for a forward a crash could lose.
-  for (const ZRNewsOutgoing::Entry& entry : waiting) {
-    std::string temporary, committed;
-    ZRNewsOutgoing::Committed state = ZRNewsOutgoing::Committed::kNotCommitted;
-    if (outgoing.Prepare(entry, &temporary)) state = outgoing.Commit(temporary, &committed);
-    if (state == ZRNewsOutgoing::Committed::kCommitted) {
-      post.committed.push_back(committed);
-      TNW_LOG("TNW: Post for %s:%d Waits for The Next News Feed Pass", entry.host.c_str(), entry.port);
+  TNW_LOG("TNW: Unable to Keep The Post for Its Upstream in %s", outgoing.Folder().c_str());
+  WithdrawAll(post);
+  Drop(post);
+  return Reply(75);
+}
+
+std::optional<bool> ZRThreadNews::ForwardPost(Post& post) {
+  if (post.forwards.empty()) return std::nullopt;
+  ZRNewsOutgoing outgoing(Store().Root(), Smtp().m_CountFilename);
+  const std::string name = post.incoming.substr(post.incoming.rfind('/') + 1);
+  for (Post::Forward& f : post.forwards) {
+    const ZRNntpPeer& peer = f.row.peer;
+    std::string reply;
+    switch (PostToFeed(f.wire, f.row, name, &reply)) {
+      case ZRNntpPosted::kTaken:
+        // Pending upstream until the feed brings it back.
+        post.taken = true;
+        if (!outgoing.MarkSent(f.committed)) {
+          if (!outgoing.RecordSent(post.messageId))
+            TNW_LOG("TNW: Unable to Record The Post %s Sent Upstream in %s", post.messageId.c_str(),
+                    outgoing.Folder().c_str());
+          Withdraw(f.committed);
+        }
+        f.committed.clear();
+        continue;
+      case ZRNntpPosted::kFailed:
+        // Waits for the next feed passes; kept here meanwhile.
+        TNW_LOG("TNW: Post for %s:%d Waits for The Next News Feed Pass", peer.host.c_str(), peer.port);
+        post.keepHere = true;
+        continue;
+      case ZRNntpPosted::kRefused:
+        break;
+    }
+    Withdraw(f.committed);
+    if (post.taken) {
+      TNW_LOG("TNW: Post %s Refused by %s:%d After Another Upstream Took It '%s'", post.messageId.c_str(),
+              peer.host.c_str(), peer.port, reply.c_str());
       continue;
     }
-    if (state == ZRNewsOutgoing::Committed::kNotSynced) post.committed.push_back(committed);
-    TNW_LOG("TNW: Unable to Keep The Post for %s:%d in %s", entry.host.c_str(), entry.port, outgoing.Folder().c_str());
-    WithdrawForwards(post.committed);
+    // No upstream has it: the poster hears this one's answer, and nothing
+    // of the post stays (one id, one article).
+    TNW_LOG("TNW: Posted Article Refused by %s:%d '%s'", peer.host.c_str(), peer.port, reply.c_str());
+    WithdrawAll(post);
     Drop(post);
-    return Reply(75);
+    if (ZRNntpRefusedAsDuplicate(reply)) return Reply(147, post.messageId.c_str());
+    return Reply(148, ZRNntpRefusalText(reply).c_str());
   }
   return std::nullopt;
 }
@@ -411,8 +472,13 @@ bool ZRThreadNews::StorePost(Post& post) {
   }
   int32_t number = 0;
   std::vector<std::string> paths;
-  ZRNewsStore::Publish published = store.PublishArticle(post.incoming, post.targets, ZRNewsStore::kPostType, &number,
-                                                        &paths, ZRNewsStore::Duplicates::kRefuse);
+  ZRNewsStore::Admission admission{ZRNewsStore::Duplicates::kRefuse, {}, {}};
+  // A post with forwards was admitted when they were committed; one without
+  // is admitted here, the queue asked under the same lock.
+  ZRNewsOutgoing outgoing(store.Root(), Smtp().m_CountFilename);
+  if (post.forwards.empty()) admission.pending = [&outgoing](const std::string& id) { return outgoing.Holds(id); };
+  ZRNewsStore::Publish published =
+      store.PublishArticle(post.incoming, post.targets, ZRNewsStore::kPostType, &number, &paths, admission);
   post.incoming.clear();  // published or discarded by the store
   if (published == ZRNewsStore::Publish::kStored) {
     for (size_t i = 0; i < paths.size() && i < post.targets.size(); ++i) {
@@ -421,21 +487,28 @@ bool ZRThreadNews::StorePost(Post& post) {
     }
     return Reply(77);
   }
-  // Not stored here: its forwards go too, and the poster hears 441.
-  WithdrawForwards(post.committed);
   switch (published) {
     case ZRNewsStore::Publish::kNumberNotAbove:
       TNW_LOG("TNW: New Article Number Not Above The Highest of Its Groups - Check Counter File %s",
               Smtp().m_CountFilename.c_str());
-      return Reply(75);
+      break;
     case ZRNewsStore::Publish::kDuplicate:
       TNW_LOG("TNW: Posted Article Refused - Duplicate %s", post.messageId.c_str());
-      return Reply(147, post.messageId.c_str());
+      break;
     case ZRNewsStore::Publish::kStored:
     case ZRNewsStore::Publish::kFailed:
+      TNW_LOG("TNW: Unable to Store The Posted Article into %s", post.value.c_str());
       break;
   }
-  TNW_LOG("TNW: Unable to Store The Posted Article into %s", post.value.c_str());
+  // An upstream has it: the post is posted, and the other forwards keep
+  // waiting for their upstreams.
+  if (post.taken) {
+    TNW_LOG("TNW: Post %s Taken Upstream Without Its Copy Here", post.messageId.c_str());
+    return Reply(77);
+  }
+  // Not stored, and no upstream has it: its forwards go too.
+  WithdrawAll(post);
+  if (published == ZRNewsStore::Publish::kDuplicate) return Reply(147, post.messageId.c_str());
   return Reply(75);
 }
 

@@ -104,19 +104,55 @@ ZRNntpPosted ZRNntpClient::PostArticle(const ZRNntpPostTexts& texts, const std::
   }
   WriteLogDll(__FILE__, __LINE__, m_pFunction, texts.post.refused, m_Reply.c_str());
   Close();
-  return m_Reply.compare(0, 2, "44") == 0 ? ZRNntpPosted::kRefused : ZRNntpPosted::kFailed;
+  return ZRNntpPostedBy(m_Reply);
+}
+
+namespace {
+
+// The text of a 441 reply after its code and blanks ("" for another code).
+std::string_view After441(std::string_view reply) {
+  if (!reply.starts_with("441")) return {};
+  std::string_view text = reply.substr(3);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  return text;
+}
+
+// A three-digit transfer code standing alone at the front of text.
+bool StartsWithCode(std::string_view text, std::string_view code) {
+  return text.starts_with(code) && (text.size() == 3 || text[3] == ' ' || text[3] == '\t');
+}
+
+}  // namespace
+
+ZRNntpPosted ZRNntpPostedBy(std::string_view reply) {
+  if (reply.starts_with("2")) return ZRNntpPosted::kTaken;
+  // The transfer answers "not wanted" and "rejected" say the same alone.
+  if (StartsWithCode(reply, "435") || StartsWithCode(reply, "437")) return ZRNntpPosted::kRefused;
+  if (!reply.starts_with("44")) return ZRNntpPosted::kFailed;
+  return StartsWithCode(After441(reply), "436") ? ZRNntpPosted::kFailed : ZRNntpPosted::kRefused;
 }
 
 bool ZRNntpRefusedAsDuplicate(std::string_view reply) {
-  if (reply.starts_with("435") || reply.starts_with("437")) return true;
+  if (StartsWithCode(reply, "435")) return true;
   if (!reply.starts_with("441")) return false;
-  std::string_view text = reply.substr(3);
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  if (text.starts_with("435") || text.starts_with("437")) return true;
+  std::string_view text = After441(reply);
+  if (StartsWithCode(text, "435")) return true;
+  if (text.size() >= 3 && text[0] >= '0' && text[0] <= '9' && text[1] >= '0' && text[1] <= '9' && text[2] >= '0' &&
+      text[2] <= '9')
+    return false;  // another transfer code (437: rejected) says what it is
   constexpr std::string_view kWord = "duplicate";
   for (size_t i = 0; i + kWord.size() <= text.size(); ++i)
     if (strncasecmp(text.data() + i, kWord.data(), kWord.size()) == 0) return true;
   return false;
+}
+
+std::string ZRNntpRefusalText(std::string_view reply) {
+  std::string_view text = reply.starts_with("441") ? After441(reply) : reply;
+  std::string out(text.substr(0, 400));
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out.empty() ? "Posting Failed" : out;
 }
 
 bool ZRNntpClient::SendLine(std::string_view line) {

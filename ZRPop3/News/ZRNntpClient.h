@@ -12,9 +12,9 @@
 // the stream cuts them (see ZRNewsDotReader). PostArticle hands one
 // article to the upstream (GROUP, POST, the article, QUIT once it is
 // taken) and says whether it was taken, refused for good (a 44x reply to
-// the article itself: sending it again changes nothing) or failed on the
-// way (the connection, a step before the article, any other reply: worth
-// another try).
+// the article itself, ZRNntpPostedBy: sending it again changes nothing)
+// or failed on the way (the connection, a step before the article, any
+// other reply: worth another try).
 //
 // Diagnostics: every failure is logged into the daily log with the texts
 // of the caller's table (ZRNntpTexts): the feed's "FED: ..." lines and the
@@ -63,11 +63,21 @@ struct ZRNntpPostTexts {
 
 enum class ZRNntpPosted { kTaken, kRefused, kFailed };
 
+// What an upstream's reply to a posted article means: 2xx taken; a 44x,
+// or the transfer answers 435 and 437 alone, refused for good, unless it
+// carries the transfer code "436" (try again later, "441 436 ..."); any
+// other reply failed on the way.
+ZRNntpPosted ZRNntpPostedBy(std::string_view reply);
 // Whether an upstream's refusal of a posted article says it has an article
-// of that Message-ID already: 435 or 437 (RFC 3977's IHAVE answers), or a
-// 441 whose text begins with them or names a duplicate (INN's "441 435
-// Duplicate").
+// of that Message-ID already: 435 (RFC 3977's IHAVE answer), alone or
+// after 441 (INN's "441 435 Duplicate"), or a 441 without such a code
+// whose text names a duplicate. A 437 (rejected) is not one.
 bool ZRNntpRefusedAsDuplicate(std::string_view reply);
+// The text a poster hears after "441 " for an upstream's refusal: the
+// reply without its "441" (so "441 437 Rejected" gives "437 Rejected"),
+// control characters as '?', at most 400 octets; "Posting Failed" when
+// nothing is left.
+std::string ZRNntpRefusalText(std::string_view reply);
 
 struct ZRNntpPeer {
   std::string host;

@@ -140,14 +140,16 @@ class ZRThreadNews : public ZRThreadProtocol {
   // PostResponse returns): ReceivePost (the article into the store's
   // temporary file, its header read and checked, a Message-ID held here or
   // pending upstream refused), PostGroups (the groups it goes to and the
-  // poster's right to post there), ForwardPost (each upstream gets it at
-  // once, or its forward is committed to the outgoing queue), StorePost
-  // (the local copy, stored only after every forward is committed, and
-  // the 240).
+  // poster's right to post there), QueuePost (every upstream's forward
+  // committed to the outgoing queue, the id admitted under the store's
+  // lock), ForwardPost (each upstream offered it at once: taken, left
+  // waiting, or a refusal for good the poster hears), StorePost (the local
+  // copy, and the answer).
   struct Post;
   bool PostResponse(std::string_view argument);
   std::optional<bool> ReceivePost(Post& post);
   std::optional<bool> PostGroups(Post& post);
+  std::optional<bool> QueuePost(Post& post);
   std::optional<bool> ForwardPost(Post& post);
   bool StorePost(Post& post);
   // Hands an article in its wire form (zrnews::ForwardArticle) to the

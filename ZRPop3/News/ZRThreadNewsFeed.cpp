@@ -178,11 +178,7 @@ void ZRThreadNewsFeed::TreatOutgoing() {
     FED_LOG("FED: %d Article File(s) Left Unpublished in %s by a Program That Is Gone Removed", removed,
             store.Root().c_str());
   // A post that went upstream is pending there until its article is back.
-  outgoing.ForgetSent([&store](const std::string& id) {
-    for (const ZRNewsStore::Location& where : store.Locate(id))
-      if (!store.Find(where.group, where.number).empty()) return true;
-    return false;
-  });
+  outgoing.ForgetSent([&store](const std::string& id) { return store.Holds(id); });
   // An upstream that could not be reached is not asked again this pass.
   std::vector<ZRNntpPeer> unreachable;
   for (const std::string& path : outgoing.Waiting()) {
@@ -216,7 +212,9 @@ void ZRThreadNewsFeed::TreatOutgoing() {
     switch (result) {
       case ZRNntpPosted::kTaken:
         FED_LOG("FED: Waiting Post %s Taken by %s:%d", name, entry.host.c_str(), entry.port);
-        // Pending upstream until it is back, before it leaves the queue.
+        // Pending upstream until it is back: the entry becomes its record
+        // (or a record is written before it leaves the queue).
+        if (!entry.messageId.empty() && outgoing.MarkSent(path)) break;
         if (!entry.messageId.empty() && !outgoing.RecordSent(entry.messageId))
           FED_LOG("FED: Unable to Record The Post %s Sent Upstream", entry.messageId.c_str());
         RemoveWaiting(path);
@@ -232,6 +230,7 @@ void ZRThreadNewsFeed::TreatOutgoing() {
         break;
     }
   }
+  if (!outgoing.Tidy()) FED_LOG("FED: Unable to Rewrite The Index of %s", outgoing.Folder().c_str());
 }
 
 int ZRThreadNewsFeed::TreatFeed(uint32_t key) {
@@ -416,10 +415,12 @@ ZRThreadNewsFeed::Fetched ZRThreadNewsFeed::FetchArticle(ZRNntpClient& client, c
     }
   }
   int32_t stored = 0;
-  // An article the group holds already (a post that went upstream and was
-  // kept here too) is stored once.
-  switch (store.PublishArticle(incoming, {row.target}, ZRNewsStore::kFeedType, &stored, nullptr,
-                               ZRNewsStore::Duplicates::kRefuseInGroups)) {
+  // One Message-ID, one article: one held here already (a post that went
+  // upstream and was kept here too, another text posted here) is not
+  // stored again; only the held article itself, cross-posted to this
+  // row's upstream group, joins the row's group.
+  ZRNewsStore::Admission admission{ZRNewsStore::Duplicates::kCrossPost, row.source, {}};
+  switch (store.PublishArticle(incoming, {row.target}, ZRNewsStore::kFeedType, &stored, nullptr, admission)) {
     case ZRNewsStore::Publish::kStored:
       return Fetched::kStored;
     case ZRNewsStore::Publish::kNumberNotAbove:

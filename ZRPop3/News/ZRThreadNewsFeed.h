@@ -10,10 +10,11 @@
 // upstream that cannot be reached is not tried again in the same pass. A
 // post whose upstream no row names any more leaves the queue with a log
 // line (its local copy stays, as with every waiting post). A post taken
-// leaves a sent record of its Message-ID first (pending upstream until the
+// becomes the sent record of its Message-ID (pending upstream until the
 // feed brings the article back: the records of articles that are back go
 // at the start of each pass), and the temporary files of writers that are
-// gone (a killed POST or pass) are removed there too.
+// gone (a killed POST or pass) are removed there too; the queue's index of
+// ids is rewritten when most of it names entries that are gone.
 //
 // Then the pass goes over the "News Feed" table; for each row with a host, a
 // source group and a target group it connects to the upstream (ZRNntpClient,
@@ -29,12 +30,16 @@
 // server's numbering (RFC 5536 3.2.14), never the upstream's. "Last Number" then becomes that
 // article's upstream number, so it always names the last article stored
 // (or given up on: refused by the upstream, too large, infected) and a
-// failed pass leaves the rest for the next one. An article is stored once
-// per group: one whose Message-ID the target group holds (a post kept here
-// that also went upstream and comes back) or whose Path names this server
-// (it went round a loop) is not stored again, with a log line, as INN
-// refuses both; a cross-post fed by two rows shows in both groups. An
-// article cut by a broken
+// failed pass leaves the rest for the next one. One Message-ID is one
+// article in the whole store: one held here already (a post kept here that
+// also went upstream and comes back, another text a reader posted here
+// first) or whose Path names this server (it went round a loop) is not
+// stored again, with a log line, as INN refuses both; only the held
+// article itself cross-posted to the row's upstream group (its Newsgroups
+// names it) joins the row's group, so a cross-post fed by two rows shows
+// in both groups. The store asks and writes its index under its lock, so
+// a POST of the same id at the same moment is refused or skipped, never
+// stored beside it. An article cut by a broken
 // connection, or larger than "News Message Maximum Size", is deleted and
 // logged, never shown. A number the store refuses because it is not above
 // the group's highest (a rewound counter file) ends the row with a log line

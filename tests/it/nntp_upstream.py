@@ -1,14 +1,17 @@
 """A scripted upstream NNTP server for the news feed tests: what a real
 server will not do on demand (drop the connection inside an article,
-announce a count of 0, list more overview lines than it announced).
+announce a count of 0, list more overview lines than it announced, answer
+a posted article with a chosen reply).
 
     upstream = Upstream({"up.group": {1: b"Subject: a\\r\\n\\r\\nbody\\r\\n"}})
     upstream.drop_in_article = 2     # cut article 2 once, half sent
+    upstream.post_reply = "441 437 Rejected"   # what a posted article hears
     ...
     upstream.close()
 
 Articles are stored unstuffed with CR LF line ends; the server adds the
-dot-stuffing when it sends them. commands lists every command line received.
+dot-stuffing when it sends them. commands lists every command line received;
+posted every article received after POST (unstuffed, as sent).
 """
 
 import socket
@@ -18,15 +21,18 @@ import threading
 
 
 class Upstream:
-    def __init__(self, groups, tls=None, login=None):
+    def __init__(self, groups, tls=None, login=None, port=0):
         """tls: (certificate, key) for implicit TLS; login: (user, password)
-        that AUTHINFO must give before GROUP is served."""
+        that AUTHINFO must give before GROUP is served; port: 0 for one the
+        kernel picks."""
         self.groups = {name: dict(articles) for name, articles in groups.items()}
         self.login = login
         self.commands = []
         self.count_override = None      # the count GROUP announces, when set
         self.extra_overview = []        # numbers XOVER lists beyond the group's own
         self.drop_in_article = None     # article number whose sending stops halfway, once
+        self.post_reply = "240 article posted"  # the answer to a posted article
+        self.posted = []
         self.lock = threading.Lock()
         upstream = self
 
@@ -60,7 +66,7 @@ class Upstream:
             daemon_threads = True
             allow_reuse_address = True
 
-        self.server = Server(("127.0.0.1", 0), Handler)
+        self.server = Server(("127.0.0.1", port), Handler)
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
@@ -141,5 +147,20 @@ class Upstream:
                     connection.shutdown(socket.SHUT_RDWR)
                     return
                 wfile.write(stuffed + b".\r\n")
+            elif verb == "POST":
+                wfile.write(b"340 send it\r\n")
+                wfile.flush()
+                lines = []
+                while True:
+                    line = rfile.readline()
+                    if not line:
+                        return
+                    if line == b".\r\n":
+                        break
+                    lines.append(line[1:] if line.startswith(b"..") else line)
+                with self.lock:
+                    self.posted.append(b"".join(lines))
+                    reply = self.post_reply
+                wfile.write(reply.encode() + b"\r\n")
             else:
                 wfile.write(b"500 what?\r\n")

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -143,6 +145,26 @@ TEST(ZRNewsStoreNames, MessageIds) {
   EXPECT_FALSE(ZRNewsStore::IsMessageId("<" + std::string(250, 'a') + "@b>"));
 }
 
+TEST(ZRNewsStoreNames, NewArticlesCarryMessageIdsOfTheRfcsForm) {
+  // RFC 5536 3.1.3: id-left dot-atom-text or no-fold-quote, id-right
+  // dot-atom-text or no-fold-literal; what readers may still ask for
+  // (IsMessageId) is wider.
+  const std::pair<const char*, bool> cases[] = {
+      {"<a@b>", true},           {"<a.b$c@d.e>", true},    {"<a/b=c?d@e-f>", true},  {"<x@[192.0.2.1]>", true},
+      {"<\"q.x\"@b>", true},     {"<\"a\\\"b\"@c>", true}, {"<\"a\\\\b\"@c>", true}, {"<a@[a\\]b]>", true},
+      {"<.x@b>", false},         {"<x.@b>", false},         {"<a..b@c>", false},      {"<a/../b@c>", false},
+      {"<a@b..c>", false},       {"<a@.b>", false},         {"<a@b.>", false},        {"<a,b@c>", false},
+      {"<a:b@c>", false},        {"<a(b)@c>", false},       {"<a[b]@c>", false},      {"<a\\b@c>", false},
+      {"<\"a\\b\"@c>", false},   {"<\"a\"b\"@c>", false},   {"<\"\"@c>", false},       {"<a@[a]b]>", false},
+      {"<a@[]>", false},         {"<a@[a\\b]>", false},    {"<\"a\"@\"b\">", false},   {"<a@b@c>", false},
+  };
+  for (const auto& [id, ok] : cases) EXPECT_EQ(ZRNewsStore::IsNewMessageId(id), ok) << id;
+  const std::string longest = "<" + std::string(241, 'i') + "@x.test>";
+  ASSERT_EQ(longest.size(), 250u);
+  EXPECT_TRUE(ZRNewsStore::IsNewMessageId(longest));
+  EXPECT_FALSE(ZRNewsStore::IsNewMessageId("<" + std::string(242, 'i') + "@x.test>"));
+}
+
 TEST_F(ZRNewsStoreTest, SummaryCountsTheBodyLines) {
   const std::pair<std::string, uint64_t> cases[] = {
       {"Subject: x\r\n\r\none\r\ntwo\r\nthree\r\n", 3},
@@ -165,8 +187,9 @@ TEST_F(ZRNewsStoreTest, OverviewFileAndIndexFollowTheArticles) {
   ASSERT_TRUE(ZRSetUniqueNumberI(counter.c_str(), 100));
   Put("g", "20261207070707000000001.in", "Subject: hand\r\nMessage-ID: <hand@x>\r\n\r\none\r\n");
   int32_t a = 0, b = 0;
-  ASSERT_EQ(store.PublishArticle(Incoming(store, "Subject: post\r\nMessage-ID: <p@x>\r\n\r\n1\r\n2\r\n3\r\n"),
-                                 {"g", "h"}, ZRNewsStore::kPostType, &a),
+  ASSERT_EQ(store.PublishArticle(
+                Incoming(store, "Subject: post\r\nNewsgroups: g,h, up.k\r\nMessage-ID: <p@x>\r\n\r\n1\r\n2\r\n3\r\n"),
+                {"g", "h"}, ZRNewsStore::kPostType, &a),
             ZRNewsStore::Publish::kStored);
   // The index was built from the folders, then took the post in both groups.
   // Ids are compared octet for octet (RFC 3977 3.6).
@@ -177,20 +200,37 @@ TEST_F(ZRNewsStoreTest, OverviewFileAndIndexFollowTheArticles) {
   std::string overview = zr::test::ReadFile(root + "/g/.overview");
   EXPECT_NE(overview.find(std::to_string(a) + "\tpost\t"), std::string::npos) << overview;
   // A duplicate is refused and leaves nothing; without the check it is stored.
+  const ZRNewsStore::Admission refuse{ZRNewsStore::Duplicates::kRefuse, {}, {}};
   std::string again = Incoming(store, "Subject: again\r\nMessage-ID: <p@x>\r\n\r\n");
-  EXPECT_EQ(store.PublishArticle(again, {"g"}, ZRNewsStore::kPostType, &b, nullptr, ZRNewsStore::Duplicates::kRefuse),
+  EXPECT_EQ(store.PublishArticle(again, {"g"}, ZRNewsStore::kPostType, &b, nullptr, refuse),
             ZRNewsStore::Publish::kDuplicate);
   EXPECT_FALSE(Exists(again));
   EXPECT_EQ(store.Count("g").count, 2);
-  // Refused only where a target group holds it: the feed stores an
-  // article once per group.
+  // An id held outside the index (a post waiting for its upstream) is
+  // asked under the same lock.
+  std::string waits = Incoming(store, "Message-ID: <waits@x>\r\n\r\n");
+  EXPECT_EQ(store.PublishArticle(waits, {"g"}, ZRNewsStore::kPostType, &b, nullptr,
+                                 {ZRNewsStore::Duplicates::kRefuse, {}, [](const std::string& id) { return id == "<waits@x>"; }}),
+            ZRNewsStore::Publish::kDuplicate);
+  EXPECT_FALSE(Exists(waits));
+  // A feed's copy is refused where a target group holds the id, or where
+  // the held article is another (its Newsgroups does not name the copy's
+  // upstream group); the held article cross-posted there joins the group,
+  // under a number of that group, and its Xref names every place.
+  auto fed = [](const char* source) { return ZRNewsStore::Admission{ZRNewsStore::Duplicates::kCrossPost, source, {}}; };
   EXPECT_EQ(store.PublishArticle(Incoming(store, "Message-ID: <p@x>\r\n\r\n"), {"k", "g"}, ZRNewsStore::kFeedType,
-                                 &b, nullptr, ZRNewsStore::Duplicates::kRefuseInGroups),
+                                 &b, nullptr, fed("up.k")),
             ZRNewsStore::Publish::kDuplicate);
   EXPECT_EQ(store.PublishArticle(Incoming(store, "Message-ID: <p@x>\r\n\r\n"), {"k"}, ZRNewsStore::kFeedType, &b,
-                                 nullptr, ZRNewsStore::Duplicates::kRefuseInGroups),
+                                 nullptr, fed("up.other")),
+            ZRNewsStore::Publish::kDuplicate);
+  EXPECT_EQ(store.Count("k").count, 0);
+  EXPECT_EQ(store.PublishArticle(Incoming(store, "Message-ID: <p@x>\r\n\r\n"), {"k"}, ZRNewsStore::kFeedType, &b,
+                                 nullptr, fed("UP.K")),
             ZRNewsStore::Publish::kStored);
   EXPECT_EQ(store.Count("k").count, 1);
+  EXPECT_EQ(store.CrossPostXref("g", a, "<p@x>"),
+            "localhost g:" + std::to_string(a) + " h:" + std::to_string(a) + " k:" + std::to_string(b));
   unlink(store.Find("k", b).c_str());
   ASSERT_TRUE(store.Forget("k"));
   // The overview lines: the one kept and the one built for the hand-put
@@ -213,7 +253,7 @@ TEST_F(ZRNewsStoreTest, OverviewFileAndIndexFollowTheArticles) {
   // Once gone everywhere, the Message-ID may be posted again.
   unlink(store.Find("h", a).c_str());
   EXPECT_EQ(store.PublishArticle(Incoming(store, "Message-ID: <p@x>\r\n\r\n"), {"g"}, ZRNewsStore::kPostType, &b,
-                                 nullptr, ZRNewsStore::Duplicates::kRefuse),
+                                 nullptr, refuse),
             ZRNewsStore::Publish::kStored);
 }
 
@@ -314,28 +354,87 @@ TEST_F(ZRNewsStoreTest, EveryMessageIdTheRfcAllowsIsIndexed) {
   // Up to 250 octets (RFC 5536 3.1.3): found, a second article refused,
   // a cross-post fed by two rows once per group.
   ZRNewsStore store(root, counter);
+  const ZRNewsStore::Admission fromOne{ZRNewsStore::Duplicates::kCrossPost, "up.one", {}};
+  const ZRNewsStore::Admission fromTwo{ZRNewsStore::Duplicates::kCrossPost, "up.two", {}};
+  const ZRNewsStore::Admission refuse{ZRNewsStore::Duplicates::kRefuse, {}, {}};
   for (size_t length : {126u, 127u, 175u, 250u}) {
     std::string id = "<" + std::string(length - 9, 'i') + "@x.test>";
     ASSERT_EQ(id.size(), length);
     ASSERT_TRUE(ZRNewsStore::IsMessageId(id));
     SCOPED_TRACE(length);
-    std::string text = "Subject: s\r\nMessage-ID: " + id + "\r\n\r\nbody\r\n";
+    std::string text = "Subject: s\r\nNewsgroups: up.one,up.two\r\nMessage-ID: " + id + "\r\n\r\nbody\r\n";
     EXPECT_EQ(ZRNewsStore::MessageId(text), id);
     int32_t number = 0;
-    ASSERT_EQ(store.PublishArticle(Incoming(store, text), {"one"}, ZRNewsStore::kFeedType, &number, nullptr,
-                                   ZRNewsStore::Duplicates::kRefuseInGroups),
+    ASSERT_EQ(store.PublishArticle(Incoming(store, text), {"one"}, ZRNewsStore::kFeedType, &number, nullptr, fromOne),
               ZRNewsStore::Publish::kStored);
     EXPECT_EQ(store.FindMessageId("one", id), number);
-    EXPECT_EQ(store.PublishArticle(Incoming(store, text), {"one"}, ZRNewsStore::kPostType, &number, nullptr,
-                                   ZRNewsStore::Duplicates::kRefuse),
+    EXPECT_EQ(store.PublishArticle(Incoming(store, text), {"one"}, ZRNewsStore::kPostType, &number, nullptr, refuse),
               ZRNewsStore::Publish::kDuplicate);
-    EXPECT_EQ(store.PublishArticle(Incoming(store, text), {"one"}, ZRNewsStore::kFeedType, &number, nullptr,
-                                   ZRNewsStore::Duplicates::kRefuseInGroups),
+    EXPECT_EQ(store.PublishArticle(Incoming(store, text), {"one"}, ZRNewsStore::kFeedType, &number, nullptr, fromOne),
               ZRNewsStore::Publish::kDuplicate);
-    EXPECT_EQ(store.PublishArticle(Incoming(store, text), {"two"}, ZRNewsStore::kFeedType, &number, nullptr,
-                                   ZRNewsStore::Duplicates::kRefuseInGroups),
+    EXPECT_EQ(store.PublishArticle(Incoming(store, text), {"two"}, ZRNewsStore::kFeedType, &number, nullptr, fromTwo),
               ZRNewsStore::Publish::kStored);
     EXPECT_EQ(store.Locate(id).size(), 2u);
+  }
+}
+
+TEST_F(ZRNewsStoreTest, OneMessageIdIsOneArticleHoweverItArrivesAndWhenever) {
+  // Posts and feed copies of one id with other texts, into other groups,
+  // all at once: exactly one is stored; the feed's copies of that one
+  // article (Newsgroups naming their upstream group) join it.
+  ZRNewsStore store(root, counter);
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string id = "<race" + std::to_string(round) + "@x.test>";
+    struct Arrival {
+      std::string group;
+      ZRNewsStore::Admission admission;
+    };
+    const std::string r = std::to_string(round);
+    const std::vector<Arrival> arrivals = {
+        {"post.a" + r, {ZRNewsStore::Duplicates::kRefuse, {}, {}}},
+        {"post.b" + r, {ZRNewsStore::Duplicates::kRefuse, {}, {}}},
+        {"fed.a" + r, {ZRNewsStore::Duplicates::kCrossPost, "up.a", {}}},
+        {"fed.b" + r, {ZRNewsStore::Duplicates::kCrossPost, "up.b", {}}},
+    };
+    std::vector<std::string> files;
+    for (const Arrival& a : arrivals) {
+      bool fed = a.admission.duplicates == ZRNewsStore::Duplicates::kCrossPost;
+      files.push_back(Incoming(store, "Message-ID: " + id + "\r\nNewsgroups: " +
+                                          (fed ? std::string("up.a,up.b") : a.group) + "\r\n\r\n" +
+                                          (fed ? std::string("upstream") : a.group) + "\r\n"));
+    }
+    std::vector<ZRNewsStore::Publish> results(arrivals.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < arrivals.size(); ++i) {
+      threads.emplace_back([&, i] {
+        int32_t n = 0;
+        results[i] = store.PublishArticle(files[i], {arrivals[i].group}, ZRNewsStore::kPostType, &n, nullptr,
+                                          arrivals[i].admission);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    // Every stored copy holds one and the same text.
+    std::set<std::string> texts;
+    int stored = 0;
+    for (size_t i = 0; i < arrivals.size(); ++i) {
+      if (results[i] != ZRNewsStore::Publish::kStored) {
+        EXPECT_EQ(results[i], ZRNewsStore::Publish::kDuplicate);
+        continue;
+      }
+      ++stored;
+      std::vector<ZRNewsStore::Article> articles;
+      ASSERT_TRUE(store.Articles(arrivals[i].group, &articles));
+      ASSERT_EQ(articles.size(), 1u);
+      std::string text = zr::test::ReadFile(root + "/" + arrivals[i].group + "/" + articles[0].name);
+      texts.insert(text.substr(text.find("\r\n\r\n")));
+    }
+    EXPECT_EQ(texts.size(), 1u);
+    // A post stands alone; the upstream's article is in both fed groups.
+    bool post = results[0] == ZRNewsStore::Publish::kStored || results[1] == ZRNewsStore::Publish::kStored;
+    EXPECT_EQ(stored, post ? 1 : 2);
+    EXPECT_EQ(store.Locate(id).size(), size_t(stored));
   }
 }
 

@@ -125,4 +125,80 @@ TEST(ZRNewsOutgoing, AMessageIdIsPendingWhileItWaitsOrWentUpstreamAndIsNotBack) 
   EXPECT_TRUE(outgoing.Holds("<waits@b>")) << "entries are not records";
 }
 
+TEST(ZRNewsOutgoing, APostIsAdmittedOnceAndItsIdFoundThroughTheIndex) {
+  std::string root = zr::test::Home() + "/admitted";
+  ZRNewsOutgoing outgoing(root, "");
+  ZRNewsOutgoing::Entry entry = kEntry;
+  entry.messageId = "<one@b>";
+  auto prepare = [&](int count) {
+    std::vector<std::string> temporaries(static_cast<size_t>(count), std::string());
+    for (std::string& t : temporaries) EXPECT_TRUE(outgoing.Prepare(entry, &t));
+    return temporaries;
+  };
+  // Two upstreams' forwards of one post: in view together, the id held.
+  std::vector<std::string> paths;
+  ASSERT_EQ(outgoing.CommitPost(prepare(2), "<one@b>", {}, &paths), ZRNewsOutgoing::Committed::kCommitted);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(outgoing.Waiting(), paths);
+  EXPECT_TRUE(outgoing.Holds("<one@b>"));
+  // A second post of the id, or one the store holds, commits nothing.
+  std::vector<std::string> none;
+  EXPECT_EQ(outgoing.CommitPost(prepare(1), "<one@b>", {}, &none), ZRNewsOutgoing::Committed::kHeld);
+  entry.messageId = "<stored@b>";
+  EXPECT_EQ(outgoing.CommitPost(prepare(1), "<stored@b>", [](const std::string& id) { return id == "<stored@b>"; },
+                                &none),
+            ZRNewsOutgoing::Committed::kHeld);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(outgoing.Waiting(), paths) << "nothing of a refused post stays";
+  // Taken by one upstream: its entry becomes the sent record, the id
+  // stays held; the other's entry taken back, still held by the record.
+  ASSERT_TRUE(outgoing.MarkSent(paths[0]));
+  ASSERT_TRUE(ZRNewsOutgoing::Remove(paths[1]));
+  EXPECT_TRUE(outgoing.Waiting().empty());
+  EXPECT_TRUE(outgoing.Holds("<one@b>"));
+  EXPECT_EQ(outgoing.ForgetSent([](const std::string& id) { return id == "<one@b>"; }), 1);
+  EXPECT_FALSE(outgoing.Holds("<one@b>"));
+  // The index is rebuilt from the queue when it is gone (or at start),
+  // also for an entry a program of before the index left.
+  entry.messageId = "<two@b>";
+  std::vector<std::string> two = prepare(1);
+  ASSERT_EQ(outgoing.CommitPost(two, "<two@b>", {}, &paths), ZRNewsOutgoing::Committed::kCommitted);
+  ASSERT_TRUE(zr::test::WriteFile(outgoing.Folder() + "/20200101000000000000077.post",
+                                  ZRNewsOutgoing::Format(kEntry) + "x"));  // no entry: never counted
+  ZRNewsOutgoing::Entry older = kEntry;
+  older.wire = "From: a@b\r\nMessage-ID: <older@b>\r\n\r\nbody\r\n.\r\n";
+  ASSERT_TRUE(zr::test::WriteFile(outgoing.Folder() + "/20200101000000000000078.post", ZRNewsOutgoing::Format(older)));
+  EXPECT_FALSE(outgoing.Holds("<older@b>")) << "put there behind the index's back";
+  ASSERT_EQ(unlink((outgoing.Folder() + "/" + ZRNewsOutgoing::kIndexFile).c_str()), 0);
+  EXPECT_TRUE(outgoing.Holds("<older@b>"));
+  EXPECT_TRUE(outgoing.Holds("<two@b>"));
+  ASSERT_TRUE(outgoing.Rebuild());
+  EXPECT_TRUE(outgoing.Holds("<two@b>"));
+  EXPECT_FALSE(outgoing.Holds("<one@b>"));
+}
+
+TEST(ZRNewsOutgoing, TheIndexIsRewrittenOnceMostOfItIsGone) {
+  std::string root = zr::test::Home() + "/tidy";
+  ZRNewsOutgoing outgoing(root, "");
+  ZRNewsOutgoing::Entry entry = kEntry;
+  std::vector<std::string> paths;
+  std::string first;
+  for (int i = 0; i < 80; ++i) {
+    entry.messageId = "<n" + std::to_string(i) + "@b>";
+    std::string temporary;
+    ASSERT_TRUE(outgoing.Prepare(entry, &temporary));
+    ASSERT_EQ(outgoing.CommitPost({temporary}, entry.messageId, {}, &paths), ZRNewsOutgoing::Committed::kCommitted);
+    if (i == 0) first = paths[0];
+    if (i > 0) {
+      ASSERT_TRUE(ZRNewsOutgoing::Remove(paths[0]));
+    }
+  }
+  const std::string index = outgoing.Folder() + "/" + ZRNewsOutgoing::kIndexFile;
+  EXPECT_NE(zr::test::ReadFile(index).find("<n0@b>"), std::string::npos);
+  ASSERT_TRUE(outgoing.Tidy());
+  EXPECT_EQ(zr::test::ReadFile(index), "<n0@b>\t" + first.substr(first.rfind('/') + 1, 23) + "\r\n");
+  EXPECT_TRUE(outgoing.Holds("<n0@b>"));
+  EXPECT_FALSE(outgoing.Holds("<n79@b>"));
+}
+
 }  // namespace

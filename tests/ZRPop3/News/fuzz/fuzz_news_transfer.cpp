@@ -1,12 +1,13 @@
 // Fuzz target: NNTP transfer text from a peer: an article cut into pieces
 // as the stream cuts it (the dot reader), a GROUP reply, an overview line,
 // a Date value, a poster's Path, a fed article's header and the loop check
-// of its Path.
+// of its Path, and a Message-ID a post carries.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "ZRNewsStore.h"
 #include "ZRNewsTransfer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t n = zrnews::OverviewNumber(text);
   if (n < 0 || n > zrnews::kMaxArticleNumber) __builtin_trap();
   zrnews::IsArticleDate(text);
+  // A Message-ID a new article may carry is one the index keeps.
+  if (ZRNewsStore::IsNewMessageId(text) && !ZRNewsStore::IsMessageId(text)) __builtin_trap();
   std::string path = zrnews::InjectedPath("news.test", "192.0.2.1", text);
   if (path.rfind("news.test!.POSTED.192.0.2.1!", 0) != 0) __builtin_trap();
   // A fed header always comes out with the server's name in a Path.
