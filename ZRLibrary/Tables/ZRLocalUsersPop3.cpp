@@ -383,6 +383,28 @@ bool ZRLocalUsersPop3::IsNewMailboxName(std::string_view name, std::string_view 
   return name.size() <= MailboxWidth() && ZRMailStore::IsAccountName(name, newsFolder);
 }
 
+std::string ZRLocalUsersPop3::MailboxOf(std::string_view mailboxCell, std::string_view user) {
+  if (!mailboxCell.empty()) return std::string(mailboxCell);
+  return std::string(ZRTableKey::Form(user));
+}
+
+std::string ZRLocalUsersPop3::LoginMailbox(std::string_view mailboxCell, std::string_view user) {
+  std::string mailbox = MailboxOf(mailboxCell, user);
+  if (!mailboxCell.empty()) return mailbox;
+  return ZRMailStore::IsAccountName(mailbox, ZRGlobalPop3::GetInstance()->m_NewsDirectory) ? mailbox : std::string();
+}
+
+std::string ZRLocalUsersPop3::RowFault(const CellText& cell) const {
+  if (!cell(kColumnMailbox).empty()) return {};
+  std::string user = MailboxOf({}, cell(kColumnUser));
+  // A row without a login is refused by the key rule.
+  if (user.empty() || IsNewMailboxName(user, ZRGlobalPop3::GetInstance()->m_NewsDirectory)) return {};
+  return "Username '" + ZRTableKey::Shown(user) +
+         "' Refused Without a Mailbox: an empty Mailbox means the Username, and a mailbox is one name of letters, "
+         "digits, '.', '_', '@', '+' and '-', not starting with '.', not a reserved name, at most " +
+         std::to_string(MailboxWidth()) + " characters";
+}
+
 std::string ZRLocalUsersPop3::MailboxRefusal(std::string_view name) {
   if (IsNewMailboxName(name, ZRGlobalPop3::GetInstance()->m_NewsDirectory)) return {};
   return "Mailbox '" + ZRTableKey::Shown(name) +

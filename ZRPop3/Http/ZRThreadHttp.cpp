@@ -552,7 +552,9 @@ std::string ZRThreadHttp::MailboxDirectory() {
     mailbox = row.Get(ZRLocalUsersPop3::kColumnMailbox);
     readOnly = row.GetInt(ZRLocalUsersPop3::kColumnReadOnly) == 1;
   }
-  if (mailbox.empty()) mailbox = m_User;
+  // A user name that stands for the mailbox opens no reserved folder.
+  mailbox = ZRLocalUsersPop3::LoginMailbox(mailbox, m_User);
+  if (mailbox.empty()) return {};
   std::string folder = ZRMailStore::MakeFolder(Settings().m_MailDirectory, mailbox);
   if (folder.empty()) return {};
   std::string inbox = ZRMailStore::MakeFolder(folder, "INBOX");

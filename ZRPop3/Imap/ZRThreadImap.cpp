@@ -706,7 +706,9 @@ bool ZRThreadImap::LoggedIn(const std::string& user, const char* mechanism) {
     m_bReadOnlyUser = row.GetInt(ZRLocalUsersPop3::kColumnReadOnly) == 1;
     m_UserUidValidity = row.GetInt(ZRLocalUsersPop3::kColumnUidValidity);
   }
-  if (mailbox.empty()) mailbox = user;
+  // A user name that stands for the mailbox opens no reserved folder.
+  mailbox = ZRLocalUsersPop3::LoginMailbox(mailbox, user);
+  if (mailbox.empty()) return false;
   m_MailboxDir = ZRMailStore::MakeFolder(Settings().m_MailDirectory, mailbox);
   if (m_MailboxDir.empty()) return false;
   std::string inbox = ZRMailStore::MakeFolder(m_MailboxDir, "INBOX");

@@ -79,12 +79,10 @@ bool ZRThreadPop3::GetUserInfo(const std::string& user) {
     m_iReadOnly = row.GetInt(ZRLocalUsersPop3::kColumnReadOnly);
     m_iMessageLimit = row.GetInt(kColumnLimit);
   }
-  if (mailbox.empty()) {
-    // A name from the client (or the directory) becomes a folder only when
-    // it is one plain component and no reserved folder.
-    if (!ZRPop3Maildrop::IsOutsideMailboxName(user, settings.m_NewsDirectory)) return false;
-    mailbox = user;
-  }
+  // A name from the client (or the directory) becomes a folder only when
+  // it is one plain component and no reserved folder.
+  mailbox = ZRLocalUsersPop3::LoginMailbox(mailbox, user);
+  if (mailbox.empty()) return false;
   m_MailboxDirectory = ZRMailStore::MakeFolder(settings.m_MailDirectory, mailbox);
   if (m_MailboxDirectory.empty()) return false;
   m_InboxDirectory = ZRMailStore::MakeFolder(m_MailboxDirectory, settings.m_InboxDirectoryName);
