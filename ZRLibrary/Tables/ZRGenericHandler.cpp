@@ -397,7 +397,7 @@ bool ZRGenericHandler::ChangeCellExclusive(int32_t row, int32_t column, Apply ap
   bool changed = item->View(column) != before;
   if (changed && ((key && !TakeKeyExclusive(item, &before)) ||
                   (cell && item->View(column) != before && !CellFault(column, item->View(column), false).empty()) ||
-                  (cell && !RowFault([item](int32_t c) { return item->View(c); }).empty()))) {
+                  (cell && BreaksRow(*item, column, before)))) {
     item->Set(column, before.c_str());
     if (indexed) IndexInsert(item);
     return false;
@@ -407,6 +407,12 @@ bool ZRGenericHandler::ChangeCellExclusive(int32_t row, int32_t column, Apply ap
   MarkChangedExclusive();
   if (journal) m_Journal.Changed(item->GetKey(), column, before, item->View(column), ZRChangeMaker::Current());
   return true;
+}
+
+bool ZRGenericHandler::BreaksRow(const ZRGenericItem& item, int32_t column, const std::string& before) const {
+  if (RowFault([&item](int32_t c) { return item.View(c); }).empty()) return false;
+  // A row the file held against the rule may still change elsewhere.
+  return RowFault([&](int32_t c) { return c == column ? std::string_view(before) : item.View(c); }).empty();
 }
 
 template <typename Read>
@@ -1197,7 +1203,10 @@ std::string ZRGenericHandler::CellRefusal(ZRGenericHandlerContext* context, int3
   if (!GetByKey(context, exceptKey, &row, true)) return {};
   std::string changed(text ? text : "");
   if (column == KeyColumn()) changed = std::string(ZRTableKey::Form(changed, KeyRule()));
-  return RowFault([&](int32_t c) { return c == column ? std::string_view(changed) : row.View(c); });
+  std::string fault = RowFault([&](int32_t c) { return c == column ? std::string_view(changed) : row.View(c); });
+  // Only a change that breaks the row's rule is refused.
+  if (fault.empty() || !RowFault([&row](int32_t c) { return row.View(c); }).empty()) return {};
+  return fault;
 }
 
 std::string ZRGenericHandler::CellOnlyRefusal(ZRGenericHandlerContext* context, int32_t column, const char* text,

@@ -348,13 +348,6 @@ class ZRGenericHandler : public ZRFileBase {
   // row's own rule (RowFault).
   std::string RowRefusal(ZRGenericHandlerContext* context, const char* const* texts, size_t count,
                          uint32_t exceptKey);
-  // A rule of a whole row beyond its cells' (the users table: a Username
-  // that stands for an empty Mailbox is held to the mailbox-name rule): ""
-  // when the row keeps it, else why. cell(column) gives the row's text of a
-  // column. Asked inside the table's lock of every new row and every
-  // changed cell, so Add, the setters and ReplaceRows refuse a row that
-  // breaks it on every path and in the data server; CellRefusal (with the
-  // row exceptKey holds) and RowRefusal ask it for the writers. None here.
   // The seconds a typed time cell means by its column's type (a date, a
   // delta, a time of day); an empty or blank text is no time (0), never a
   // day before the epoch. Every writer of a typed time cell asks it.
@@ -364,6 +357,14 @@ class ZRGenericHandler : public ZRFileBase {
   // emptied, so the row keeps its own rule (RowFault) at every step, as
   // the whole row keeps it. texts: one per column (null: not stored).
   std::vector<int32_t> StoreOrder(const std::vector<const char*>& texts);
+  // A rule of a whole row beyond its cells' (the users table: a Username
+  // that stands for an empty Mailbox is held to the mailbox-name rule): ""
+  // when the row keeps it, else why. cell(column) gives the row's text of a
+  // column. Asked inside the table's lock of every new row and every
+  // changed cell, so Add, the setters and ReplaceRows refuse a row that
+  // breaks it on every path and in the data server (a row a file held
+  // against it may change in other ways); CellRefusal (with the row
+  // exceptKey holds) and RowRefusal ask it for the writers. None here.
   using CellText = std::function<std::string_view(int32_t column)>;
   virtual std::string RowFault(const CellText& cell) const {
     (void)cell;
@@ -596,6 +597,10 @@ class ZRGenericHandler : public ZRFileBase {
   // (numbers) only the writers ask, through CellRefusal: the typed setters
   // and the engine's own callers write numbers of their own.
   std::string CellFault(int32_t column, std::string_view text, bool numbers) const;
+  // Whether the change of column (from before) makes item break the row's
+  // own rule (RowFault); a row the file held that broke it already may
+  // change in other ways.
+  bool BreaksRow(const ZRGenericItem& item, int32_t column, const std::string& before) const;
   // The key cell of item in its form (ZRTableKey), true when the table
   // takes it: no fault, and no other row holds it unless it is before's
   // key in another spelling (before: the cell's text before a change;

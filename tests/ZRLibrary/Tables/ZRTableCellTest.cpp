@@ -153,6 +153,14 @@ TEST(ZRTableCell, AUsernameThatStandsForAnEmptyMailboxIsHeldToTheMailboxRule) {
     EXPECT_EQ(users.ReplaceRows(&context, kBox, "box1", "", true), 0) << user;
     EXPECT_EQ(users.GetCount(&context), 2) << user;
   }
+  // A row a file held against the rule changes in other ways, and keeps a
+  // mailbox once it has one.
+  users.LoadText(&context, "SPAM|pw||0|\r\n");
+  ASSERT_EQ(users.GetCount(&context), 1);
+  uint32_t old = users.GetKey(&context, 0, true);
+  EXPECT_TRUE(users.SetByKey(&context, old, ZRLocalUsersPop3::kColumnPassword, "new-pw", true));
+  EXPECT_TRUE(users.SetByKey(&context, old, kBox, "spam-own", true));
+  EXPECT_FALSE(users.SetByKey(&context, old, kBox, "", true));
   users.LoadText(&context, "");
   EXPECT_NE(users.Add(&context, {" alice.b-1 ", "pw", ""}, true), 0u) << "a plain name stands for its mailbox";
   EXPECT_EQ(ZRLocalUsersPop3::LoginMailbox("", "SPAM"), "");
