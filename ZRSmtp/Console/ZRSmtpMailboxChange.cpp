@@ -512,10 +512,12 @@ ZRSmtpMailboxChange::Result ZRSmtpMailboxChange::Rename(const std::string& from,
   }
   if (taken) {
     result.why = "Mailbox '" + to + "' Already Exists\n";
+    result.alone = true;
     return result;
   }
   if (!there) {
     result.why = "Mailbox '" + from + "' not found\n";
+    result.alone = true;
     return result;
   }
   Plan plan{Kind::kRename, from, to, {}};
@@ -576,6 +578,7 @@ ZRSmtpMailboxChange::Result ZRSmtpMailboxChange::Delete(const std::string& mailb
   }
   if (!there) {
     result.why = "Mailbox '" + mailbox + "' not found\n";
+    result.alone = true;
     return result;
   }
   Plan plan{Kind::kDelete, mailbox, "", {}};

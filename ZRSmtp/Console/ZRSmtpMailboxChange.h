@@ -61,6 +61,7 @@ class ZRSmtpMailboxChange {
     Outcome outcome = Outcome::kRefused;
     std::string why;  // lines for the error output, each ending "\n"
     bool dataServer = false;  // refused because the data server failed (why names it)
+    bool alone = false;       // refused, and why alone says nothing was there to change
   };
 
   // How long a change waits for the deliveries and sessions that use its

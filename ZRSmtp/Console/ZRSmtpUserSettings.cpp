@@ -402,12 +402,12 @@ int ZRSmtpUserSettings::Delete(const Options& o) {
   if (result.dataServer)
     return Refuse("Nothing Deleted for '%s': %s", Shown(mailbox).c_str(), result.why.c_str());
   fputs(result.why.c_str(), stderr);
-  if (result.outcome == ZRSmtpMailboxChange::Outcome::kRefused) return 1;
+  if (result.outcome == ZRSmtpMailboxChange::Outcome::kRefused && result.alone) return 1;
   switch (result.outcome) {
     case ZRSmtpMailboxChange::Outcome::kDone:
       printf("Mailbox '%s' Deleted\n", Shown(mailbox).c_str());
       return 0;
-    case ZRSmtpMailboxChange::Outcome::kRefused:  // said above
+    case ZRSmtpMailboxChange::Outcome::kRefused:
     case ZRSmtpMailboxChange::Outcome::kUndone:
       return Refuse("Nothing Deleted for '%s'\n", Shown(mailbox).c_str());
     case ZRSmtpMailboxChange::Outcome::kUnfinished:
@@ -477,12 +477,12 @@ int ZRSmtpUserSettings::Rename(const Options& o) {
   if (result.dataServer)
     return Refuse("Nothing Renamed for '%s': %s", Shown(from).c_str(), result.why.c_str());
   fputs(result.why.c_str(), stderr);
-  if (result.outcome == ZRSmtpMailboxChange::Outcome::kRefused) return 1;
+  if (result.outcome == ZRSmtpMailboxChange::Outcome::kRefused && result.alone) return 1;
   switch (result.outcome) {
     case ZRSmtpMailboxChange::Outcome::kDone:
       printf("Mailbox '%s' Renamed to '%s'\n", Shown(from).c_str(), Shown(to).c_str());
       return 0;
-    case ZRSmtpMailboxChange::Outcome::kRefused:  // said above
+    case ZRSmtpMailboxChange::Outcome::kRefused:
     case ZRSmtpMailboxChange::Outcome::kUndone:
       return Refuse("Nothing Renamed for '%s'\n", Shown(from).c_str());
     case ZRSmtpMailboxChange::Outcome::kUnfinished:
