@@ -13,6 +13,7 @@
 #include "ZRGlobalPop3.h"
 #include "ZRLibOutput.h"
 #include "ZRMailStore.h"
+#include "ZRMailboxLock.h"
 #include "ZRPlainTables.h"
 #include "ZRTableRegistry.h"
 #include "ZRRtlMd5.h"
@@ -392,6 +393,24 @@ std::string ZRLocalUsersPop3::LoginMailbox(std::string_view mailboxCell, std::st
   std::string mailbox = MailboxOf(mailboxCell, user);
   if (!mailboxCell.empty()) return mailbox;
   return ZRMailStore::IsAccountName(mailbox, ZRGlobalPop3::GetInstance()->m_NewsDirectory) ? mailbox : std::string();
+}
+
+std::string ZRLocalUsersPop3::LoginFolder(ZRGenericHandlerContext* context, const std::string& user,
+                                          const std::string& mailRoot, ZRGenericItem* row, bool* found, bool* busy) {
+  *found = false;
+  *busy = false;
+  // A change that ended after this count is one the row below reflects.
+  uint64_t generation = ZRMailboxLock::Generation();
+  if (!RunsRemotely()) (void)ReloadChanged(context, "LCP: Users File Changed, Reloaded Before A Login");
+  *found = FindI(context, kColumnUser, user.c_str(), row, false);
+  std::string mailbox = LoginMailbox(*found ? row->View(kColumnMailbox) : std::string_view(), user);
+  if (mailbox.empty()) return {};
+  ZRMailboxLock::Use held(mailbox, generation);
+  if (!held.Held()) {
+    *busy = true;
+    return {};
+  }
+  return ZRMailStore::MakeFolder(mailRoot, mailbox);
 }
 
 std::string ZRLocalUsersPop3::RowFault(const CellText& cell) const {

@@ -5,17 +5,20 @@ deliveries. The rename holds the mailbox against the collection session
 (which ends after the message in hand) and the dispatcher and mover
 (which keep a message for a later pass); afterwards every message is in
 the mailbox of the new name exactly once, nothing was collected twice, no
-folder of the old name is left in any spool, and the rename back works."""
+folder of the old name is left in any spool, and the rename back works. A
+POP3 login to the running mail-access service after each rename opens the
+mailbox under its new name and makes no folder of the old one."""
 
 import glob
 import os
+import poplib
 import smtplib
 import subprocess
 import threading
 import unittest
 
 from retrieval_peer import Pop3Peer
-from zrfixture import Installation, find_program, wait_for
+from zrfixture import Installation, announced_ports, find_program, wait_for
 
 DOMAIN = "local.test"
 ROOTS = ("Pop3Mail", "Pop3Retriever", "Pop3External", "Mails")
@@ -115,6 +118,23 @@ class RenameWhileInUse(unittest.TestCase):
         added = self.tool("add", "mailbox", "alice", "localpassword", "pw", "mail", f"alice@{DOMAIN}")
         self.assertEqual(added.returncode, 0, added.stderr)
         self.service = self.inst.start("ZRSmtp", "-debug", env={"TZ": "UTC0"})
+        for key, value in {"Pop3 port": "0", "Pop3 Service IP": "127.0.0.1", "Http Enable": "0",
+                           "Pop3 Enable DNS BL Threading": "0"}.items():
+            self.inst.set_key("ZRPop3Server", key, value)
+        access = self.inst.start("ZRPop3", "-debug", expect_listening=False)
+        self.addCleanup(access.stop)
+        pop3_port = announced_ports(access, {"POP3"})["POP3"]
+
+        def login():
+            client = poplib.POP3("127.0.0.1", pop3_port, timeout=30)
+            try:
+                client.user("alice")
+                client.pass_("pw")
+                return client.stat()[0]
+            finally:
+                client.quit()
+
+        self.assertEqual(login(), 0)
         sent = []
         stop = threading.Event()
 
@@ -132,6 +152,9 @@ class RenameWhileInUse(unittest.TestCase):
                 count = len(sent)
                 self.assertTrue(wait_for(lambda: len(sent) >= count + 10, timeout=60))
                 self.rename(old, new)
+                # The service's own copy of the users table is older.
+                login()
+                self.assertFalse(os.path.exists(os.path.join(self.inst.home, "Pop3Mail", old)), old)
         finally:
             stop.set()
             sender.join()
