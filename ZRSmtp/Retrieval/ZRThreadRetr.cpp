@@ -131,7 +131,7 @@ struct ZRThreadRetr::Session {
   std::vector<char> buffer = std::vector<char>(kLineSize);
   std::string reply;
   const Account* account = nullptr;
-  const ZRMailboxLock::Use* mailbox = nullptr;  // the account's mailbox, held
+  ZRMailboxLock::Use* mailbox = nullptr;  // the account's mailbox, held while its folders are written
 
   void Write(std::string_view line) const {
     if (!transcript) return;
@@ -722,6 +722,9 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
   // 10. The list, on disk before any message it names is deleted: a
   // session cut after a DELE then never collects that message again.
   if (!saveList()) return collected;
+  // Nothing more is written under the mailbox's name: a rename need not
+  // wait for the server's answers to DELE and QUIT.
+  if (s.mailbox) s.mailbox->Release();
   // 9. Deletions: the messages stored here, and no other.
   if (!account.keep) {
     for (int32_t i : stored) {

@@ -117,8 +117,9 @@ class ZRThreadRetr : public ZRThread {
   // at that moment is skipped with a log line (0), and so is one whose
   // mailbox a rename or delete holds, or changed since the row was read:
   // the session holds its mailbox (ZRMailboxLock) from before its first
-  // folder to its end, and ends after the message in hand (the list saved,
-  // the stored messages deleted on the server) when a change waits for it.
+  // folder to its last write (the UID list before DELE), and ends after the
+  // message in hand (the list saved, the stored messages deleted on the
+  // server) when a change waits for it.
   int ReadExternal(const Account& account);
 
   // Removes the downloads that a killed program left in the mailbox
