@@ -353,7 +353,7 @@ bool Settle(const Plan& plan, bool forward, std::vector<TableState>& states, int
     }
     if (std::all_of(states.begin(), states.end(), [](const TableState& s) { return s.there; })) return true;
     if (lasting || !AnyRemote() || deadlineMs == 0 || zr::sys::MonotonicMs() + kRoundPauseMs >= deadlineMs) {
-      *why += round;
+      if (why->find(round) == std::string::npos) *why += round;  // said once, however often tried
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kRoundPauseMs));
@@ -407,7 +407,28 @@ bool MoveBack(const std::vector<FolderMove>& moves, std::string* why) {
   return ok;
 }
 
+// Moves on the folders a change left where they were: where the old name
+// stands and the new does not.
+bool MoveOn(const std::vector<FolderMove>& moves, std::string* why) {
+  bool ok = true;
+  for (const FolderMove& move : moves) {
+    if (!zr::sys::IsFolder(move.from) || zr::sys::IsFolder(move.to)) continue;
+    if (!zr::sys::RenameNoReplace(move.from, move.to)) {
+      *why += "Unable to Move Folder '" + move.from + "' to '" + move.to + "': " + strerror(errno) + "\n";
+      ok = false;
+    }
+  }
+  return ok;
+}
+
 // --- the change ----------------------------------------------------------------------------
+
+// Whether a rename that failed on its way is put back: unless its old name
+// is one the tables no longer take (a row written before the mailbox rule),
+// which no undo could write again: that rename is finished instead.
+bool PutBack(const Plan& plan) {
+  return plan.kind == Kind::kRename && ZRLocalUsersPop3::MailboxRefusal(plan.from).empty();
+}
 
 void SignalServices() {
   for (const char* owner : {"ZRSmtpServer", "ZRPop3Server"})
@@ -434,7 +455,7 @@ bool Close(ZRMailboxLock::Change& hold, Journal& journal, std::string* why) {
 }
 
 // A change left by a program that is gone, taken up now: a rename is put
-// back, a delete finished.
+// back (PutBack), a delete finished.
 bool TakeUp(Journal& journal, const Plan& plan, std::string* done, std::string* failed) {
   std::string what = plan.kind == Kind::kRename
                          ? "Unfinished Rename of '" + Shown(plan.from) + "' to '" + Shown(plan.to) + "'"
@@ -454,14 +475,15 @@ bool TakeUp(Journal& journal, const Plan& plan, std::string* done, std::string* 
   // What the killed program saved is not known: every table must be seen
   // at the end, and saved where it holds the change.
   std::vector<TableState> states(UserTables().size(), TableState{false, true});
-  bool settled = plan.kind == Kind::kRename ? Settle(plan, false, states, UndoDeadline(), &why) && MoveBack(plan.moves, &why)
-                                            : Settle(plan, true, states, UndoDeadline(), &why);
+  bool back = PutBack(plan);
+  bool settled = back ? Settle(plan, false, states, UndoDeadline(), &why) && MoveBack(plan.moves, &why)
+                      : MoveOn(plan.moves, &why) && Settle(plan, true, states, UndoDeadline(), &why);
   if (!settled || !Close(hold, journal, &why)) {
     *failed += why + what + " Still Left for the Next Run\n";
     return false;
   }
   if (!why.empty()) *failed += why;
-  *done += what + (plan.kind == Kind::kRename ? " Put Back\n" : " Finished\n");
+  *done += what + (back ? " Put Back\n" : " Finished\n");
   if (Client().Breaks() != 0) Client().Settle();
   return true;
 }
@@ -557,7 +579,15 @@ ZRSmtpMailboxChange::Result ZRSmtpMailboxChange::Rename(const std::string& from,
       return result;
     }
   }
-  // Undone: the tables, then the folders.
+  // Undone: the tables, then the folders; a rename from a name the tables
+  // no longer take goes on to its end instead.
+  if (moved.size() == plan.moves.size() && !PutBack(plan)) {
+    result.putBack = false;
+    bool done = Settle(plan, true, states, UndoDeadline(), &result.why) && Close(hold, journal, &result.why);
+    if (done) result.why.clear();
+    result.outcome = done ? Outcome::kDone : Outcome::kUnfinished;
+    return result;
+  }
   bool undone = Settle(plan, false, states, UndoDeadline(), &result.why) && MoveBack(moved, &result.why) &&
                 Close(hold, journal, &result.why);
   result.outcome = undone ? Outcome::kUndone : Outcome::kUnfinished;

@@ -25,7 +25,8 @@
 // before anything changed); then each table in turn has its rows renamed
 // and is saved. When a step fails (a save, the data server), the change is
 // undone: each table's rows go back to the old name and are saved, the
-// folders move back. A delete removes the rows of the mailbox from the
+// folders move back (a rename from a name the tables no longer take, a row
+// from before the mailbox rule, cannot be undone: it is finished instead). A delete removes the rows of the mailbox from the
 // three tables (its folders stay, with the mail in them); it is finished
 // rather than undone: a delete that failed on its way is completed.
 //
@@ -40,7 +41,8 @@
 //
 // Recover: every run of the tool first takes up the journals whose
 // programs are gone (no lock on them): a rename left unfinished is put
-// back, a delete is finished, each holding its names as its own run would.
+// back (or finished, as above), a delete is finished, each holding its
+// names as its own run would.
 //
 // One thread (the console's). Results say what happened; the caller prints.
 #pragma once
@@ -62,6 +64,7 @@ class ZRSmtpMailboxChange {
     std::string why;  // lines for the error output, each ending "\n"
     bool dataServer = false;  // refused because the data server failed (why names it)
     bool alone = false;       // refused, and why alone says nothing was there to change
+    bool putBack = true;      // kUnfinished: the next run puts it back (else finishes it)
   };
 
   // How long a change waits for the deliveries and sessions that use its

@@ -488,8 +488,8 @@ int ZRSmtpUserSettings::Rename(const Options& o) {
     case ZRSmtpMailboxChange::Outcome::kUnfinished:
       break;
   }
-  return Refuse("Rename of '%s' to '%s' Not Finished: the next run of -usersettings puts it back\n",
-                Shown(from).c_str(), Shown(to).c_str());
+  return Refuse("Rename of '%s' to '%s' Not Finished: the next run of -usersettings %s\n", Shown(from).c_str(),
+                Shown(to).c_str(), result.putBack ? "puts it back" : "finishes it");
 }
 
 void ZRSmtpUserSettings::SaveRefused(const ZRAbstractHandler& table, int error) {

@@ -321,6 +321,27 @@ TEST_F(ZRSmtpUserSettingsTest, ARenameOrDeleteIsWholeAndARetryWorks) {
   EXPECT_EQ(FoldersOf("alice"), aliceFolders) << "the mail stays on disk";
 }
 
+// A mailbox whose name the tables no longer take (a row from before the
+// mailbox rule) is renamed to one they take; such a rename that fails on
+// its way cannot be put back, so the next run finishes it.
+TEST_F(ZRSmtpUserSettingsTest, ARenameFromANameTheTablesNoLongerTakeIsFinished) {
+  WriteTable("LocalPop3Users.txt", "jd|pw|John Doe|0|||0|0||\r\n");
+  WriteTable("LocalUsers.txt", "jd@local.test|John Doe|||0||\r\n");
+  std::string addresses = Path(ZRLocalUsersSmtp::kRegistryRow);
+  ASSERT_TRUE(zr::sys::MakeDirs(addresses + ".new"));
+  std::string out, err;
+  EXPECT_EQ(Run({"rename", "mailbox", "John Doe", "newmailbox", "jdoe"}, &out, &err), 1);
+  EXPECT_EQ(err, "Unable to Save '" + addresses + "': Is a directory\nRename of 'John Doe' to 'jdoe' Not Finished: "
+                 "the next run of -usersettings finishes it\n");
+  ASSERT_EQ(rmdir((addresses + ".new").c_str()), 0);
+  EXPECT_EQ(Run({"list", "mailbox", "jdoe"}, &out, &err), 0) << err;
+  EXPECT_EQ(out.rfind("Unfinished Rename of 'John Doe' to 'jdoe' Finished\n", 0), 0u) << out;
+  EXPECT_NE(Table("LocalPop3Users.txt").find("jd|"), std::string::npos);
+  EXPECT_NE(Table("LocalPop3Users.txt").find("|jdoe|"), std::string::npos);
+  EXPECT_NE(Table("LocalUsers.txt").find("jd@local.test|jdoe|"), std::string::npos);
+  EXPECT_EQ((Table("LocalPop3Users.txt") + Table("LocalUsers.txt")).find("John Doe"), std::string::npos);
+}
+
 // A rename a killed run left half done (its journal, one table and one
 // folder changed) is put back by the next run, whatever it was asked.
 TEST_F(ZRSmtpUserSettingsTest, TheNextRunPutsBackARenameAKilledRunLeft) {
