@@ -116,32 +116,33 @@ bool StoreCell(ZRAbstractHandler& table, ZRGenericHandlerContext* context, uint3
                const char* posted) {
   std::string text = column == table.KeyColumn() ? PostedKey(posted) : Posted(posted);
   uint32_t type = TypeOf(table, column);
-  // An empty time field is no time (0), never a day before the epoch.
-  if ((type & (H::kTypeDate | H::kTypeDelta | H::kTypeDayTime)) && !(type & H::kTypeCrypted) && text.empty())
-    return table.SetTimeByKey(context, key, column, 0, true);
   if (type & H::kTypeCrypted) {
     if (text == kMask) return true;
     return table.SetByKey(context, key, column, text.c_str(), true);
   }
-  if (type & H::kTypeDate) return table.SetTimeByKey(context, key, column, ZRCnvDateToTimeT(text.c_str()), true);
-  if (type & H::kTypeDelta) return table.SetTimeByKey(context, key, column, ZRCnvDeltaToTimeT(text.c_str()), true);
-  if (type & H::kTypeDayTime) return table.SetTimeByKey(context, key, column, ZRCnvTimeToTimeT(text.c_str()), true);
+  // An empty time field is no time (0), never a day before the epoch.
+  if (type & (H::kTypeDate | H::kTypeDelta | H::kTypeDayTime))
+    return table.SetTimeByKey(context, key, column, H::TimeOfText(type, text), true);
   return table.SetByKey(context, key, column, text.c_str(), true);
 }
 
-// Stores the posted columns of a row, its key first: a key another row
-// holds is refused by the table, and then nothing else of the row is
-// written (false).
+// Stores the posted columns of a row in the table's store order (the cells
+// that get a text, the key, the cells emptied: the row keeps its own rule at
+// every step); a key the table refuses (another row took it since the
+// posted row was asked) ends the store (false).
 bool StoreColumns(ZRAbstractHandler& table, ZRGenericHandlerContext* context, uint32_t key, int count,
                   const char* const* columns) {
-  int32_t limit = table.GetMaxCols();
-  auto posted = [&](int32_t column) { return columns ? columns[column] : ""; };
-  int32_t keyColumn = table.KeyColumn();
-  bool keyPosted = keyColumn >= 0 && keyColumn < count && keyColumn < limit && !table.IsSessionColumn(keyColumn);
-  if (keyPosted && !StoreCell(table, context, key, keyColumn, posted(keyColumn))) return false;
-  for (int32_t column = 0; column < count && column < limit; ++column) {
-    if (table.IsSessionColumn(column) || (keyPosted && column == keyColumn)) continue;
-    StoreCell(table, context, key, column, posted(column));
+  int32_t limit = std::min<int32_t>(count, table.GetMaxCols());
+  std::vector<std::string> texts;
+  std::vector<const char*> stored;
+  for (int32_t column = 0; column < limit; ++column)
+    texts.push_back(column == table.KeyColumn() ? PostedKey(columns ? columns[column] : "")
+                                                : Posted(columns ? columns[column] : ""));
+  for (int32_t column = 0; column < limit; ++column)
+    stored.push_back(table.IsSessionColumn(column) ? nullptr : texts[size_t(column)].c_str());
+  for (int32_t column : table.StoreOrder(stored)) {
+    bool done = StoreCell(table, context, key, column, stored[size_t(column)]);
+    if (!done && column == table.KeyColumn()) return false;
   }
   return true;
 }
@@ -361,11 +362,23 @@ int AddData(const char* name, const char* const* columns, ZRWebResponse* r, int 
     KeyRefused(r, "Unable to Add Record", refused);
     return 0;
   }
-  const char* posted = count > 0 && columns ? columns[0] : "";
-  std::string first = table->KeyColumn() == 0 ? PostedKey(posted) : Posted(posted);
-  uint32_t key = table->Add(&context, first.c_str(), true);
+  // The row is added with its text cells in one step (the row's own rule
+  // asks them together); the typed cells follow.
+  std::vector<std::string> texts;
+  std::vector<const char*> cells;
+  int32_t limit = std::min<int32_t>(count, table->GetMaxCols());
+  for (int32_t column = 0; column < limit; ++column) {
+    uint32_t type = TypeOf(*table, column);
+    const char* posted = columns ? columns[column] : "";
+    bool typed = (type & (H::kTypeDate | H::kTypeDelta | H::kTypeDayTime)) && !(type & H::kTypeCrypted);
+    bool kept = table->IsSessionColumn(column) || typed || ((type & H::kTypeCrypted) && Posted(posted) == kMask);
+    texts.push_back(kept ? std::string() : column == table->KeyColumn() ? PostedKey(posted) : Posted(posted));
+  }
+  if (texts.empty()) texts.emplace_back();
+  for (const std::string& text : texts) cells.push_back(text.c_str());
+  uint32_t key = table->Add(&context, cells.data(), cells.size(), true);
   ZRGenericItem row(table, table->GetMaxCols());
-  std::string why = key == 0 ? table->KeyRefusal(&context, first.c_str(), 0) : std::string();
+  std::string why = key == 0 ? table->RowRefusal(&context, cells.data(), cells.size(), 0) : std::string();
   if (!why.empty()) {
     KeyRefused(r, "Unable to Add Record", why);
     return 0;

@@ -225,6 +225,35 @@ bool BeingWritten(const std::string& path) {
   return held;
 }
 
+namespace {
+bool ByteLock(int fd, off_t at, short type, int command) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = at;
+  lock.l_len = 1;
+  if (fcntl(fd, command, &lock) != 0) {
+    if (errno == EACCES) errno = EAGAIN;
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool LockByte(int fd, off_t at, bool exclusive) { return ByteLock(fd, at, exclusive ? F_WRLCK : F_RDLCK, F_OFD_SETLK); }
+
+bool UnlockByte(int fd, off_t at) { return ByteLock(fd, at, F_UNLCK, F_OFD_SETLK); }
+
+bool ByteHeldExclusive(int fd, off_t at) {
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = at;
+  lock.l_len = 1;
+  // Only an exclusive lock conflicts with a shared one asked for.
+  return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
 bool FreeSpace(const std::string& path, unsigned long long* bytes) {
   struct statvfs info;
   if (statvfs(path.c_str(), &info) != 0) return false;

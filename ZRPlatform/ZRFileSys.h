@@ -78,6 +78,18 @@ ZR_EXPORT bool MarkWriting(int fd);
 // MarkWriting on path; false when nobody does, or the file is gone.
 ZR_EXPORT bool BeingWritten(const std::string& path);
 
+// One byte of an open file as a lock shared by the processes that open the
+// file: an open-file lock (the kernel drops it when the descriptor closes
+// or the process ends, however it ends), shared or exclusive. Never waits:
+// false with EAGAIN when another descriptor holds a lock that conflicts.
+// A descriptor holds at most one lock on a byte; taking the other kind
+// converts it.
+ZR_EXPORT bool LockByte(int fd, off_t at, bool exclusive);
+ZR_EXPORT bool UnlockByte(int fd, off_t at);
+// True when another descriptor holds an exclusive lock on the byte (a
+// shared one does not count); nothing is taken.
+ZR_EXPORT bool ByteHeldExclusive(int fd, off_t at);
+
 // Bytes the file system holding path still gives an unprivileged writer;
 // false when it cannot be asked (errno set).
 ZR_EXPORT bool FreeSpace(const std::string& path, unsigned long long* bytes);

@@ -14,6 +14,7 @@
 #include "ZRLibrarySettings.h"
 #include "ZRLocalUsersPop3.h"
 #include "ZRProgramIdentity.h"
+#include "ZRRtlDate.h"
 #include "ZRRtlNet.h"
 #include "ZRSettingsValueCheck.h"
 #include "ZRTableCatalogue.h"
@@ -303,9 +304,11 @@ uint32_t ZRGenericHandler::AddExclusive(Row row, uint32_t wantedKey, int32_t at)
   if (row->GetModel() == 0 && KeyColumnExclusive(m_iSort.load()) && !TakeKeyExclusive(row, nullptr)) return 0;
   // Every cell is one the file keeps as it stands and its column takes
   // (CellRefusal); a row put back by an undo held its cells before.
-  if (row->GetModel() == 0 && !m_bReplaying && !m_bKeeping)
+  if (row->GetModel() == 0 && !m_bReplaying && !m_bKeeping) {
     for (int32_t c = 0; c < Columns(); ++c)
       if (!CellFault(c, row->View(c), false).empty()) return 0;
+    if (!RowFault([&row](int32_t c) { return row->View(c); }).empty()) return 0;
+  }
   MarkChangedExclusive();
   uint32_t key = wantedKey != 0 && !m_Keys.Contains(wantedKey) ? wantedKey : NextKeyExclusive();
   ZRGenericItem* item = row;
@@ -393,7 +396,8 @@ bool ZRGenericHandler::ChangeCellExclusive(int32_t row, int32_t column, Apply ap
   apply(*item);
   bool changed = item->View(column) != before;
   if (changed && ((key && !TakeKeyExclusive(item, &before)) ||
-                  (cell && item->View(column) != before && !CellFault(column, item->View(column), false).empty()))) {
+                  (cell && item->View(column) != before && !CellFault(column, item->View(column), false).empty()) ||
+                  (cell && BreaksRow(*item, column, before)))) {
     item->Set(column, before.c_str());
     if (indexed) IndexInsert(item);
     return false;
@@ -403,6 +407,12 @@ bool ZRGenericHandler::ChangeCellExclusive(int32_t row, int32_t column, Apply ap
   MarkChangedExclusive();
   if (journal) m_Journal.Changed(item->GetKey(), column, before, item->View(column), ZRChangeMaker::Current());
   return true;
+}
+
+bool ZRGenericHandler::BreaksRow(const ZRGenericItem& item, int32_t column, const std::string& before) const {
+  if (RowFault([&item](int32_t c) { return item.View(c); }).empty()) return false;
+  // A row the file held against the rule may still change elsewhere.
+  return RowFault([&](int32_t c) { return c == column ? std::string_view(before) : item.View(c); }).empty();
 }
 
 template <typename Read>
@@ -1186,6 +1196,21 @@ std::string ZRGenericHandler::CellFault(int32_t column, std::string_view text, b
 
 std::string ZRGenericHandler::CellRefusal(ZRGenericHandlerContext* context, int32_t column, const char* text,
                                           uint32_t exceptKey) {
+  std::string why = CellOnlyRefusal(context, column, text, exceptKey);
+  if (!why.empty() || exceptKey == 0 || column < 0 || column >= GetMaxCols()) return why;
+  // The row as the change would leave it.
+  ZRGenericItem row(this, GetMaxCols());
+  if (!GetByKey(context, exceptKey, &row, true)) return {};
+  std::string changed(text ? text : "");
+  if (column == KeyColumn()) changed = std::string(ZRTableKey::Form(changed, KeyRule()));
+  std::string fault = RowFault([&](int32_t c) { return c == column ? std::string_view(changed) : row.View(c); });
+  // Only a change that breaks the row's rule is refused.
+  if (fault.empty() || !RowFault([&row](int32_t c) { return row.View(c); }).empty()) return {};
+  return fault;
+}
+
+std::string ZRGenericHandler::CellOnlyRefusal(ZRGenericHandlerContext* context, int32_t column, const char* text,
+                                              uint32_t exceptKey) {
   if (column < 0 || column >= GetMaxCols()) return {};
   std::string_view typed = text ? text : "";
   if (column == KeyColumn()) {
@@ -1196,16 +1221,43 @@ std::string ZRGenericHandler::CellRefusal(ZRGenericHandlerContext* context, int3
   return CellFault(column, typed, true);
 }
 
+int64_t ZRGenericHandler::TimeOfText(uint32_t type, std::string_view text) {
+  if (text.find_first_not_of(" \t") == std::string_view::npos) return 0;
+  std::string typed(text);
+  if (type & kTypeDelta) return ZRCnvDeltaToTimeT(typed.c_str());
+  if (type & kTypeDayTime) return ZRCnvTimeToTimeT(typed.c_str());
+  return ZRCnvDateToTimeT(typed.c_str());
+}
+
+std::vector<int32_t> ZRGenericHandler::StoreOrder(const std::vector<const char*>& texts) {
+  int32_t key = KeyColumn();
+  std::vector<int32_t> filled, emptied;
+  for (int32_t column = 0; size_t(column) < texts.size(); ++column) {
+    if (column == key || !texts[size_t(column)]) continue;
+    (*texts[size_t(column)] ? filled : emptied).push_back(column);
+  }
+  if (key >= 0 && size_t(key) < texts.size() && texts[size_t(key)]) filled.push_back(key);
+  filled.insert(filled.end(), emptied.begin(), emptied.end());
+  return filled;
+}
+
 std::string ZRGenericHandler::RowRefusal(ZRGenericHandlerContext* context, const char* const* texts, size_t count,
                                          uint32_t exceptKey) {
   for (int32_t column = 0; column < GetMaxCols(); ++column) {
     const char* text = texts && size_t(column) < count && texts[column] ? texts[column] : "";
     // A row keeps its key where none is given for it.
     if (exceptKey != 0 && column == KeyColumn() && !(texts && size_t(column) < count && texts[column])) continue;
-    std::string why = CellRefusal(context, column, text, exceptKey);
+    std::string why = CellOnlyRefusal(context, column, text, exceptKey);
     if (!why.empty()) return why;
   }
-  return {};
+  // The row as written: a key not given stays the row's.
+  ZRGenericItem kept(this, GetMaxCols());
+  bool keepsKey = exceptKey != 0 && KeyColumn() >= 0 && !(texts && size_t(KeyColumn()) < count && texts[KeyColumn()]);
+  if (keepsKey && !GetByKey(context, exceptKey, &kept, true)) keepsKey = false;
+  return RowFault([&](int32_t c) -> std::string_view {
+    if (keepsKey && c == KeyColumn()) return kept.View(c);
+    return texts && size_t(c) < count && texts[c] ? std::string_view(texts[c]) : std::string_view();
+  });
 }
 
 // --- adding ----------------------------------------------------------------------------------

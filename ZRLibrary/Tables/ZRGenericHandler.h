@@ -332,7 +332,8 @@ class ZRGenericHandler : public ZRFileBase {
   // too.
   std::string KeyRefusal(ZRGenericHandlerContext* context, const char* text, uint32_t exceptKey);
   // Why the table refuses text in column (of the row exceptKey, 0 for a new
-  // one), or "" when it takes it: the key rule for the key column
+  // one), or "" when it takes it (and, of a row, the row's own rule as the
+  // change leaves it: RowFault): the key rule for the key column
   // (KeyRefusal), then the cell rule of every column (ZRTableCell: what the
   // file keeps as it stands, the enciphered columns aside), a mailbox-name
   // column's rule, and a number column's form and range (the values of
@@ -343,9 +344,32 @@ class ZRGenericHandler : public ZRFileBase {
   // reads this sentence.
   std::string CellRefusal(ZRGenericHandlerContext* context, int32_t column, const char* text, uint32_t exceptKey);
   // The first refusal of a row of texts, one per column from column 0 (a
-  // null text: an empty cell), or "".
+  // null text: an empty cell), or "": each cell's (CellRefusal), then the
+  // row's own rule (RowFault).
   std::string RowRefusal(ZRGenericHandlerContext* context, const char* const* texts, size_t count,
                          uint32_t exceptKey);
+  // The seconds a typed time cell means by its column's type (a date, a
+  // delta, a time of day); an empty or blank text is no time (0), never a
+  // day before the epoch. Every writer of a typed time cell asks it.
+  static int64_t TimeOfText(uint32_t type, std::string_view text);
+  // The order a writer stores the cells of a row it changes in, one at a
+  // time: the cells that get a text first, then the key, then the cells
+  // emptied, so the row keeps its own rule (RowFault) at every step, as
+  // the whole row keeps it. texts: one per column (null: not stored).
+  std::vector<int32_t> StoreOrder(const std::vector<const char*>& texts);
+  // A rule of a whole row beyond its cells' (the users table: a Username
+  // that stands for an empty Mailbox is held to the mailbox-name rule): ""
+  // when the row keeps it, else why. cell(column) gives the row's text of a
+  // column. Asked inside the table's lock of every new row and every
+  // changed cell, so Add, the setters and ReplaceRows refuse a row that
+  // breaks it on every path and in the data server (a row a file held
+  // against it may change in other ways); CellRefusal (with the row
+  // exceptKey holds) and RowRefusal ask it for the writers. None here.
+  using CellText = std::function<std::string_view(int32_t column)>;
+  virtual std::string RowFault(const CellText& cell) const {
+    (void)cell;
+    return {};
+  }
   // The rule of this table's key column (ZRTableKey::Rule: a keyword
   // column keeps its blanks and its width is its limit).
   ZRTableKeyRule KeyRule() const;
@@ -564,12 +588,19 @@ class ZRGenericHandler : public ZRFileBase {
   // another row than self holds text as its key (an empty text never does).
   bool KeyColumnExclusive(int32_t column) const;
   bool KeyTakenExclusive(std::string_view text, const ZRGenericItem* self) const;
+  // CellRefusal without the row's own rule (RowRefusal asks that of the
+  // whole row).
+  std::string CellOnlyRefusal(ZRGenericHandlerContext* context, int32_t column, const char* text, uint32_t exceptKey);
   // The rule of the cell (CellRefusal without the key rule) on its text: ""
   // when the column takes it. Every change of a cell asks what the file
   // keeps and the mailbox rule; the form of a number column's text
   // (numbers) only the writers ask, through CellRefusal: the typed setters
   // and the engine's own callers write numbers of their own.
   std::string CellFault(int32_t column, std::string_view text, bool numbers) const;
+  // Whether the change of column (from before) makes item break the row's
+  // own rule (RowFault); a row the file held that broke it already may
+  // change in other ways.
+  bool BreaksRow(const ZRGenericItem& item, int32_t column, const std::string& before) const;
   // The key cell of item in its form (ZRTableKey), true when the table
   // takes it: no fault, and no other row holds it unless it is before's
   // key in another spelling (before: the cell's text before a change;

@@ -13,6 +13,7 @@
 #include "ZRGlobalPop3.h"
 #include "ZRLibOutput.h"
 #include "ZRMailStore.h"
+#include "ZRMailboxLock.h"
 #include "ZRPlainTables.h"
 #include "ZRTableRegistry.h"
 #include "ZRRtlMd5.h"
@@ -381,6 +382,46 @@ size_t ZRLocalUsersPop3::MailboxWidth() {
 
 bool ZRLocalUsersPop3::IsNewMailboxName(std::string_view name, std::string_view newsFolder) {
   return name.size() <= MailboxWidth() && ZRMailStore::IsAccountName(name, newsFolder);
+}
+
+std::string ZRLocalUsersPop3::MailboxOf(std::string_view mailboxCell, std::string_view user) {
+  if (!mailboxCell.empty()) return std::string(mailboxCell);
+  return std::string(ZRTableKey::Form(user));
+}
+
+std::string ZRLocalUsersPop3::LoginMailbox(std::string_view mailboxCell, std::string_view user) {
+  std::string mailbox = MailboxOf(mailboxCell, user);
+  if (!mailboxCell.empty()) return mailbox;
+  return ZRMailStore::IsAccountName(mailbox, ZRGlobalPop3::GetInstance()->m_NewsDirectory) ? mailbox : std::string();
+}
+
+std::string ZRLocalUsersPop3::LoginFolder(ZRGenericHandlerContext* context, const std::string& user,
+                                          const std::string& mailRoot, ZRGenericItem* row, bool* found, bool* busy) {
+  *found = false;
+  *busy = false;
+  // A change that ended after this count is one the row below reflects.
+  uint64_t generation = ZRMailboxLock::Generation();
+  if (!RunsRemotely()) (void)ReloadChanged(context, "LCP: Users File Changed, Reloaded Before A Login");
+  *found = FindI(context, kColumnUser, user.c_str(), row, false);
+  std::string mailbox = LoginMailbox(*found ? row->View(kColumnMailbox) : std::string_view(), user);
+  if (mailbox.empty()) return {};
+  ZRMailboxLock::Use held(mailbox, generation);
+  if (!held.Held()) {
+    *busy = true;
+    return {};
+  }
+  return ZRMailStore::MakeFolder(mailRoot, mailbox);
+}
+
+std::string ZRLocalUsersPop3::RowFault(const CellText& cell) const {
+  if (!cell(kColumnMailbox).empty()) return {};
+  std::string user = MailboxOf({}, cell(kColumnUser));
+  // A row without a login is refused by the key rule.
+  if (user.empty() || IsNewMailboxName(user, ZRGlobalPop3::GetInstance()->m_NewsDirectory)) return {};
+  return "Username '" + ZRTableKey::Shown(user) +
+         "' Refused Without a Mailbox: an empty Mailbox means the Username, and a mailbox is one name of letters, "
+         "digits, '.', '_', '@', '+' and '-', not starting with '.', not a reserved name, at most " +
+         std::to_string(MailboxWidth()) + " characters";
 }
 
 std::string ZRLocalUsersPop3::MailboxRefusal(std::string_view name) {

@@ -108,6 +108,29 @@ class ZRLocalUsersPop3 : public ZRAbstractHandler {
   // (kTypeMailbox), so the desktop programs, both web editors, the console
   // words, import, administration by mail and the data server refuse alike.
   static std::string MailboxRefusal(std::string_view name);
+  // The mailbox a row names: its Mailbox cell, or where that is empty the
+  // Username (in its key form) standing in for it. Every login path and
+  // the row rule below take it from here.
+  static std::string MailboxOf(std::string_view mailboxCell, std::string_view user);
+  // The mailbox a login opens (POP3, IMAP, web mail): MailboxOf, where a
+  // Username that stands in for it must be an account name
+  // (ZRMailStore::IsAccountName: a row the file held from before the row
+  // rule, or a login without a row, opens no reserved folder); "" for none.
+  static std::string LoginMailbox(std::string_view mailboxCell, std::string_view user);
+  // The mailbox folder a login opens below mailRoot (made when missing):
+  // the user's row read into row (*found) from the table as its file is
+  // now (read again when another program saved it since), its LoginMailbox
+  // made while the name is held against a rename or delete of the
+  // user-settings tool (ZRMailboxLock), so a login never makes a folder
+  // under a name that is going or gone. "" when the row names no usable
+  // mailbox or the folder cannot be made, and (*busy) while a change holds
+  // the name.
+  std::string LoginFolder(ZRGenericHandlerContext* context, const std::string& user, const std::string& mailRoot,
+                          ZRGenericItem* row, bool* found, bool* busy);
+  // The row rule: where the Mailbox cell is empty, the Username is the
+  // mailbox's folder and is held to the mailbox-name rule, so a user named
+  // "SPAM", "Pop3Done" or "../x" needs a Mailbox of its own.
+  std::string RowFault(const CellText& cell) const override;
   // Load, with the session columns of every user who had one carried over
   // by Username unless the file's row has another password, and no other
   // session cell of the file (the data server's copy is the only one:

@@ -171,7 +171,7 @@ constexpr ZRColumnDef kLocalUsersSmtpColumns[] = {
     {"Equivalence", 128, "A External E/Mail Address", kText},
 };
 constexpr ZRColumnDef kLocalUserMailboxColumns[] = {
-    {"Mailbox (Username)", 128, "MailBox Name (a directory on the disk)", 0x20000},
+    {"Mailbox (Username)", 128, "MailBox Name (a directory on the disk)", 0x20000 | kMailbox},
     {"S.Current", 96, "Send Current", 0x40},
     {"S.Max/H", 96, "Send Max per Hour", 0x40},
     {"S.Time", 128, "Send Start Time", 0x2000},

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ZRGenericHandler.h"
 #include "ZRGuiText.h"
 #include "ZRRtlDate.h"
 #include "ZRSkinPaint.h"
@@ -43,19 +44,20 @@ std::string Seconds(int64_t value) {
 
 }  // namespace
 
+// An empty time field is no time (0), never a day before the epoch.
 void CZREdit::GetDateText(std::string& out) {
   m_iKind = 0x2000;
-  out = Seconds(ZRCnvDateToTimeT(Text().c_str()));
+  out = Seconds(ZRGenericHandler::TimeOfText(ZRGenericHandler::kTypeDate, Text()));
 }
 
 void CZREdit::GetDeltaText(std::string& out) {
   m_iKind = 0x4000;
-  out = Seconds(ZRCnvDeltaToTimeT(Text().c_str()));
+  out = Seconds(ZRGenericHandler::TimeOfText(ZRGenericHandler::kTypeDelta, Text()));
 }
 
 void CZREdit::GetTimeText(std::string& out) {
   m_iKind = 0x8000;
-  out = Seconds(ZRCnvTimeToTimeT(Text().c_str()));
+  out = Seconds(ZRGenericHandler::TimeOfText(ZRGenericHandler::kTypeDayTime, Text()));
 }
 
 void CZREdit::GetValueText(std::string& out) {

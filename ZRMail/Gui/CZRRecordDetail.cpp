@@ -44,12 +44,9 @@ std::string Shown(uint32_t type, const char* cell) {
 // The typed text as the caller gets it, by the column's type.
 std::string Normalised(uint32_t type, const std::string& typed) {
   char text[32] = "";
-  if (type & kDelta) {
-    snprintf(text, sizeof text, "%" PRId64, ZRCnvDeltaToTimeT(typed.c_str()));
-  } else if (type & kDate) {
-    snprintf(text, sizeof text, "%" PRId64, ZRCnvDateToTimeT(typed.c_str()));
-  } else if (type & kDayTime) {
-    snprintf(text, sizeof text, "%" PRId64, ZRCnvTimeToTimeT(typed.c_str()));
+  if (type & (kDelta | kDate | kDayTime)) {
+    // An empty time field is no time (0), never a day before the epoch.
+    snprintf(text, sizeof text, "%" PRId64, ZRGenericHandler::TimeOfText(type, typed));
   } else if (type & (kInts | kLongs)) {
     snprintf(text, sizeof text, "%d", int32_t(strtol(typed.c_str(), nullptr, 10)));
   } else {

@@ -58,12 +58,9 @@ bool ZRTableListEditor::StoreEdit(int rowColumn, QWidget* editor) {
   std::string text = ZRU8(line->text()).substr(0, 1023);
   uint32_t type = m_pTable->GetColumnType(column);
   ZRGenericHandlerContext context;
-  if (type & ZRGenericHandler::kTypeDate)
-    return m_pTable->SetTimeByKey(&context, key, column, ZRCnvDateToTimeT(text.c_str()), true);
-  if (type & ZRGenericHandler::kTypeDelta)
-    return m_pTable->SetTimeByKey(&context, key, column, ZRCnvDeltaToTimeT(text.c_str()), true);
-  if (type & ZRGenericHandler::kTypeDayTime)
-    return m_pTable->SetTimeByKey(&context, key, column, ZRCnvTimeToTimeT(text.c_str()), true);
+  // An empty time field is no time (0), never a day before the epoch.
+  if (type & (ZRGenericHandler::kTypeDate | ZRGenericHandler::kTypeDelta | ZRGenericHandler::kTypeDayTime))
+    return m_pTable->SetTimeByKey(&context, key, column, ZRGenericHandler::TimeOfText(type, text), true);
   QString box = CellRefusalText(*m_pTable, column, text, key);
   if (box.isEmpty() && m_pTable->SetByKey(&context, key, column, text.c_str(), true)) return true;
   if (box.isEmpty()) box = CellRefusalText(*m_pTable, column, text, key);
@@ -94,13 +91,15 @@ QString ZRTableListEditor::CellRefusalText(ZRGenericHandler& table, int32_t colu
 
 bool ZRTableListEditor::TellRowRefused(ZRGenericHandler& table, const std::vector<std::string>& texts,
                                        uint32_t keyOfRow, QWidget* parent) {
-  for (size_t column = 0; column < texts.size(); ++column) {
-    QString box = CellRefusalText(table, int32_t(column), texts[column], keyOfRow);
-    if (box.isEmpty()) continue;
-    CZRMessageBox::Error(box, parent);
-    return true;
-  }
-  return false;
+  // The row as a whole: each field, then the row's own rule.
+  std::vector<const char*> cells;
+  for (const std::string& text : texts) cells.push_back(text.c_str());
+  ZRGenericHandlerContext context;
+  std::string why = table.RowRefusal(&context, cells.data(), cells.size(), keyOfRow);
+  if (why.empty()) return false;
+  CZRMessageBox::Error(QStringLiteral("%1 in %2: the record was not changed").arg(ZRQ(why), ZRQ(table.GetName())),
+                       parent);
+  return true;
 }
 
 namespace {
@@ -116,14 +115,17 @@ std::vector<std::string> FieldsOf(ZRGenericHandler& table, const CZRRecordDetail
 bool ZRTableListEditor::StoreRecord(ZRGenericHandler& table, uint32_t key, const CZRRecordDetail& dialog,
                                     QWidget* parent) {
   ZRGenericHandlerContext context;
-  if (TellRowRefused(table, FieldsOf(table, dialog), key, parent)) return false;
+  std::vector<std::string> fields = FieldsOf(table, dialog);
+  if (TellRowRefused(table, fields, key, parent)) return false;
+  // In the table's store order: the row keeps its own rule at every step.
+  std::vector<const char*> texts;
+  for (const std::string& field : fields) texts.push_back(field.c_str());
   int32_t keyColumn = table.KeyColumn();
-  if (keyColumn >= 0 && !table.SetByKey(&context, key, keyColumn, dialog.GetFieldValue(keyColumn).c_str(), true)) {
-    TellKeyRefused(table, dialog.GetFieldValue(keyColumn), key, parent);
+  for (int32_t column : table.StoreOrder(texts)) {
+    if (table.SetByKey(&context, key, column, texts[size_t(column)], true) || column != keyColumn) continue;
+    TellKeyRefused(table, fields[size_t(keyColumn)], key, parent);
     return false;
   }
-  for (int32_t column = 0; column < table.GetMaxCols(); ++column)
-    if (column != keyColumn) table.SetByKey(&context, key, column, dialog.GetFieldValue(column).c_str(), true);
   return true;
 }
 

@@ -546,14 +546,11 @@ std::string ZRThreadHttp::MailboxDirectory() {
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
   ZRGenericItem row(&users, users.GetMaxCols());
-  std::string mailbox;
-  bool readOnly = false;
-  if (users.FindI(&context, ZRLocalUsersPop3::kColumnUser, m_User.c_str(), &row, false)) {
-    mailbox = row.Get(ZRLocalUsersPop3::kColumnMailbox);
-    readOnly = row.GetInt(ZRLocalUsersPop3::kColumnReadOnly) == 1;
-  }
-  if (mailbox.empty()) mailbox = m_User;
-  std::string folder = ZRMailStore::MakeFolder(Settings().m_MailDirectory, mailbox);
+  // A user name that stands for the mailbox opens no reserved folder, and
+  // no folder is made under a name a rename or delete holds.
+  bool found = false, busy = false;
+  std::string folder = users.LoginFolder(&context, m_User, Settings().m_MailDirectory, &row, &found, &busy);
+  bool readOnly = found && row.GetInt(ZRLocalUsersPop3::kColumnReadOnly) == 1;
   if (folder.empty()) return {};
   std::string inbox = ZRMailStore::MakeFolder(folder, "INBOX");
   // Messages of the older layout, lying in the mailbox folder itself,

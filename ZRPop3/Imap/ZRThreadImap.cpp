@@ -700,14 +700,15 @@ bool ZRThreadImap::LoggedIn(const std::string& user, const char* mechanism) {
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
   // One read of the row: a table reloaded meanwhile cannot mix two users.
   ZRGenericItem row(&users, users.GetMaxCols());
-  std::string mailbox;
-  if (users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str(), &row, false)) {
-    mailbox = row.Get(ZRLocalUsersPop3::kColumnMailbox);
+  // A user name that stands for the mailbox opens no reserved folder, and
+  // no folder is made under a name a rename or delete holds.
+  bool found = false, busy = false;
+  m_MailboxDir = users.LoginFolder(&context, user, Settings().m_MailDirectory, &row, &found, &busy);
+  if (found) {
     m_bReadOnlyUser = row.GetInt(ZRLocalUsersPop3::kColumnReadOnly) == 1;
     m_UserUidValidity = row.GetInt(ZRLocalUsersPop3::kColumnUidValidity);
   }
-  if (mailbox.empty()) mailbox = user;
-  m_MailboxDir = ZRMailStore::MakeFolder(Settings().m_MailDirectory, mailbox);
+  if (busy) WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Mailbox of %.64s is being Changed", user.c_str());
   if (m_MailboxDir.empty()) return false;
   std::string inbox = ZRMailStore::MakeFolder(m_MailboxDir, "INBOX");
   if (inbox.empty()) return false;

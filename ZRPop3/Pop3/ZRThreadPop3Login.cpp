@@ -71,21 +71,18 @@ bool ZRThreadPop3::GetUserInfo(const std::string& user) {
   if (user.empty()) return false;
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
-  // A find into a row object: the data server serves it too.
+  // A find into a row object: the data server serves it too. A name from
+  // the client (or the directory) becomes a folder only when it is one
+  // plain component and no reserved folder, and never while a rename or
+  // delete holds it.
   ZRGenericItem row(&users, users.GetMaxCols());
-  std::string mailbox;
-  if (users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str(), &row, false)) {
-    mailbox = row.Get(ZRLocalUsersPop3::kColumnMailbox);
+  bool found = false, busy = false;
+  m_MailboxDirectory = users.LoginFolder(&context, user, settings.m_MailDirectory, &row, &found, &busy);
+  if (found) {
     m_iReadOnly = row.GetInt(ZRLocalUsersPop3::kColumnReadOnly);
     m_iMessageLimit = row.GetInt(kColumnLimit);
   }
-  if (mailbox.empty()) {
-    // A name from the client (or the directory) becomes a folder only when
-    // it is one plain component and no reserved folder.
-    if (!ZRPop3Maildrop::IsOutsideMailboxName(user, settings.m_NewsDirectory)) return false;
-    mailbox = user;
-  }
-  m_MailboxDirectory = ZRMailStore::MakeFolder(settings.m_MailDirectory, mailbox);
+  if (busy) WriteLogDll(__FILE__, __LINE__, "ZRThreadPop3", "TP3: Mailbox of %.64s is being Changed", user.c_str());
   if (m_MailboxDirectory.empty()) return false;
   m_InboxDirectory = ZRMailStore::MakeFolder(m_MailboxDirectory, settings.m_InboxDirectoryName);
   return !m_InboxDirectory.empty();

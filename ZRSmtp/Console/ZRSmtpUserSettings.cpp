@@ -17,6 +17,7 @@
 #include "ZRLocalUsersPop3.h"
 #include "ZRMailStore.h"
 #include "ZRPlainTables.h"
+#include "ZRSmtpMailboxChange.h"
 #include "ZRSmtpSpool.h"
 #include "ZRTableCell.h"
 #include "ZRTableChange.h"
@@ -290,6 +291,15 @@ int ZRSmtpUserSettings::Run(int argc, char** argv, uint64_t since) {
   }
   if (Has(options, "external") && !Has(options, "port"))
     options["port"] = atoi(Value(options, "ssl")) != 0 ? "995" : "110";
+  // A rename or delete a gone run left unfinished is put back or finished
+  // before anything else looks at the tables.
+  std::string done, failed;
+  uint64_t before = ZRDataClient::Instance().Breaks();
+  bool recovered = ZRSmtpMailboxChange::Recover(&done, &failed);
+  fputs(done.c_str(), stdout);
+  fputs(failed.c_str(), stderr);
+  // The breaks of a recovery that ended well cost the action nothing.
+  if (recovered && s_Since == before) s_Since = ZRDataClient::Instance().Breaks();
   return action(options);
 }
 
@@ -385,16 +395,25 @@ int ZRSmtpUserSettings::Change(const Options& o) {
 
 int ZRSmtpUserSettings::Delete(const Options& o) {
   if (!Has(o, "mailbox")) return Refuse("Delete Needs a Mailbox\n");
-  ZRGenericHandlerContext context;
   const char* mailbox = Value(o, "mailbox");
-  uint64_t mark = s_Since;
-  bool exists = Exists(Pop3(), kPop3Mailbox, mailbox);
-  if (DataServerFailed(mark, "Nothing Deleted for", mailbox)) return 1;
-  if (!exists) return Refuse("Mailbox '%s' not found\n", mailbox);
-  Pop3().DeleteRows(&context, kPop3Mailbox, mailbox, true);
-  Smtp().DeleteRows(&context, kSmtpMailbox, mailbox, true);
-  Retr().DeleteRows(&context, kRetrMailbox, mailbox, true);
-  return SaveAndSignal(mark);
+  if (DataServerFailed(s_Since, "Nothing Deleted for", mailbox)) return 1;
+  // The rows of the three tables as one change, the mailbox held still.
+  ZRSmtpMailboxChange::Result result = ZRSmtpMailboxChange::Delete(mailbox);
+  if (result.dataServer)
+    return Refuse("Nothing Deleted for '%s': %s", Shown(mailbox).c_str(), result.why.c_str());
+  fputs(result.why.c_str(), stderr);
+  if (result.outcome == ZRSmtpMailboxChange::Outcome::kRefused && result.alone) return 1;
+  switch (result.outcome) {
+    case ZRSmtpMailboxChange::Outcome::kDone:
+      printf("Mailbox '%s' Deleted\n", Shown(mailbox).c_str());
+      return 0;
+    case ZRSmtpMailboxChange::Outcome::kRefused:
+    case ZRSmtpMailboxChange::Outcome::kUndone:
+      return Refuse("Nothing Deleted for '%s'\n", Shown(mailbox).c_str());
+    case ZRSmtpMailboxChange::Outcome::kUnfinished:
+      break;
+  }
+  return Refuse("Delete of '%s' Not Finished: the next run of -usersettings finishes it\n", Shown(mailbox).c_str());
 }
 
 int ZRSmtpUserSettings::List(const Options& o) {
@@ -446,76 +465,31 @@ int ZRSmtpUserSettings::Remove(const Options& o) {
   return SaveAndSignal(mark);
 }
 
-namespace {
-
-// A mailbox's folders that go with its name: its mail in the store, its
-// collected UID lists and stored messages, and what waits for the mover.
-struct FolderMove {
-  std::string from, to;
-};
-
-// The moves of a rename, each mailbox folder found without case; false
-// (told) when a folder of the new name is there already.
-bool PlanFolderMoves(const std::string& from, const std::string& to, std::vector<FolderMove>* moves) {
-  ZRGlobalSmtp& settings = *ZRGlobalSmtp::GetInstance();
-  for (const std::string* setting : {&settings.m_Pop3Directory, &settings.m_Pop3RetrieverDirectory,
-                                     &settings.m_Pop3ExternalDirectory, &settings.m_MailsDirectory}) {
-    std::string parent = zrsmtp::SettingPath(*setting);
-    std::string source = parent + "/" + ZRMailStore::FindFolder(parent, from);
-    if (!zr::sys::IsFolder(source)) continue;
-    std::string existing = ZRMailStore::FindFolder(parent, to);
-    if (zr::sys::IsFolder(parent + "/" + existing) && strcasecmp(existing.c_str(), from.c_str()) != 0) {
-      Refuse("Mailbox Folder '%s/%s' Already Exists\n", parent.c_str(), existing.c_str());
-      return false;
-    }
-    moves->push_back({source, parent + "/" + to});
-  }
-  return true;
-}
-
-// Moves the folders back, last first.
-void UndoFolderMoves(const std::vector<FolderMove>& done) {
-  for (auto it = done.rbegin(); it != done.rend(); ++it)
-    if (!zr::sys::RenameNoReplace(it->to, it->from))
-      Refuse("Unable to Move Folder '%s' Back to '%s': %s\n", it->to.c_str(), it->from.c_str(), strerror(errno));
-}
-
-}  // namespace
-
 int ZRSmtpUserSettings::Rename(const Options& o) {
   if (!Has(o, "mailbox")) return Refuse("Rename Needs a Mailbox\n");
   if (!Has(o, "newmailbox")) return Refuse("Rename Needs a New Mailbox\n");
   const char* from = Value(o, "mailbox");
   const char* to = Value(o, "newmailbox");
   if (!NameAccepted(to)) return 1;
-  ZRGenericHandlerContext context;
-  uint64_t mark = s_Since;
-  bool taken = Exists(Pop3(), kPop3Mailbox, to);
-  bool there = Exists(Pop3(), kPop3Mailbox, from) || Exists(Smtp(), kSmtpMailbox, from) ||
-               Exists(Retr(), kRetrMailbox, from);
-  if (DataServerFailed(mark, "Nothing Renamed for", from)) return 1;
-  if (taken) return Refuse("Mailbox '%s' Already Exists\n", to);
-  if (!there) return Refuse("Mailbox '%s' not found\n", from);
-  // The folders go with the name, first: the renamed mailbox keeps its
-  // mail and its UID lists (without them it would collect every kept
-  // message again).
-  std::vector<FolderMove> moves, done;
-  if (!PlanFolderMoves(from, to, &moves)) return 1;
-  for (const FolderMove& move : moves) {
-    if (zr::sys::RenameNoReplace(move.from, move.to)) {
-      done.push_back(move);
-      continue;
-    }
-    Refuse("Unable to Move Folder '%s' to '%s': %s\n", move.from.c_str(), move.to.c_str(), strerror(errno));
-    UndoFolderMoves(done);
-    return 1;
+  if (DataServerFailed(s_Since, "Nothing Renamed for", from)) return 1;
+  // The folders and the three tables as one change, both names held still.
+  ZRSmtpMailboxChange::Result result = ZRSmtpMailboxChange::Rename(from, to);
+  if (result.dataServer)
+    return Refuse("Nothing Renamed for '%s': %s", Shown(from).c_str(), result.why.c_str());
+  fputs(result.why.c_str(), stderr);
+  if (result.outcome == ZRSmtpMailboxChange::Outcome::kRefused && result.alone) return 1;
+  switch (result.outcome) {
+    case ZRSmtpMailboxChange::Outcome::kDone:
+      printf("Mailbox '%s' Renamed to '%s'\n", Shown(from).c_str(), Shown(to).c_str());
+      return 0;
+    case ZRSmtpMailboxChange::Outcome::kRefused:
+    case ZRSmtpMailboxChange::Outcome::kUndone:
+      return Refuse("Nothing Renamed for '%s'\n", Shown(from).c_str());
+    case ZRSmtpMailboxChange::Outcome::kUnfinished:
+      break;
   }
-  Pop3().ReplaceRows(&context, kPop3Mailbox, from, to, true);
-  Smtp().ReplaceRows(&context, kSmtpMailbox, from, to, true);
-  Retr().ReplaceRows(&context, kRetrMailbox, from, to, true);
-  int result = SaveAndSignal(mark);
-  if (result != 0) UndoFolderMoves(done);
-  return result;
+  return Refuse("Rename of '%s' to '%s' Not Finished: the next run of -usersettings %s\n", Shown(from).c_str(),
+                Shown(to).c_str(), result.putBack ? "puts it back" : "finishes it");
 }
 
 void ZRSmtpUserSettings::SaveRefused(const ZRAbstractHandler& table, int error) {

@@ -34,7 +34,14 @@
 // Directory", its UID lists and stored messages in "Pop3 Retriever
 // Directory", and what waits for the mover in "Pop3 External Directory"
 // and "Mails Directory"), before the tables change; a folder of the new
-// name already there refuses it, and a save that fails moves them back.
+// name already there refuses it. A rename and a delete are each one unit
+// (ZRSmtpMailboxChange): the mailbox held against deliveries and
+// collection while they run, done whole ("Mailbox 'a' Renamed to 'b'",
+// "Mailbox 'a' Deleted") or not at all ("Nothing Renamed for 'a'",
+// "Nothing Deleted for 'a'"), or, when neither could be made sure (the
+// data server kept failing), left in a journal that the next run puts
+// back (a rename) or finishes (a delete), saying so. Every run first takes
+// up what an earlier run left so.
 //
 // A new mail-access user needs "localpassword": the tool never makes the
 // mailbox name a password. "list" shows enciphered cells as "********".

@@ -31,6 +31,7 @@
 #include "ZRPlainTables.h"
 #include "ZRReturnReceipt.h"
 #include "ZRRtlFile.h"
+#include "ZRSmtpMailboxUses.h"
 #include "ZRSmtpOutboundRules.h"
 #include "ZRSmtpSpool.h"
 #include "ZRSmtpUtility.h"
@@ -444,6 +445,9 @@ std::string Treatment::FolderOf(const std::string& mailbox) {
     if (known != m_pFolders->end()) folder = known->second;
   }
   if (folder.empty()) {
+    // Held until the pass ends: no copy under a name that a rename or
+    // delete holds, or changed since the decision.
+    if (!ZRSmtpMailboxUses::Pass().Hold(mailbox)) return "";
     folder = ZRMailStore::MakeFolder(zrsmtp::SettingPath(Smtp().m_MailsDirectory), mailbox);
     if (m_pFolders && !folder.empty()) (*m_pFolders)[mailbox] = folder;
   }
@@ -472,7 +476,9 @@ void Treatment::DeliverOne(const Recipient& r) {
   if (folder.empty()) {
     // The name passed the store's rule: the folder itself failed (a file
     // in the way, a full disk).
-    Defer(e, "Unable to Make Folder for Mailbox " + mailbox + ": " + SystemReason());
+    std::string held;
+    if (!ZRSmtpMailboxUses::Pass().Hold(mailbox, &held)) Defer(e, "Mailbox " + mailbox + " " + held);
+    else Defer(e, "Unable to Make Folder for Mailbox " + mailbox + ": " + SystemReason());
     return;
   }
   std::string copy = folder + "/" + ZRFindFileName(m_Message.c_str());
@@ -920,12 +926,13 @@ void ZRSmtpDispatcher::DispatchOneFile(const char* path) {
   std::map<std::string, std::string> failedCopies, failedQueue;
   MakeCopies(m_Copies, &failedCopies);
   WriteQueue(m_Queue, &failedQueue);
-  if (!treated) return;
+  if (!treated) return ZRSmtpMailboxUses::Pass().End();
   // Every output is on disk before its input leaves Received.
   std::set<std::string> failedFolders;
   SyncAll(touched, &failedFolders);
   Settle(pending, failedCopies, failedQueue, failedFolders);
   Conclude(pending);
+  ZRSmtpMailboxUses::Pass().End();
 }
 
 char ZRSmtpDispatcher::Decide(const std::string& address, std::string* mailbox) {
@@ -953,6 +960,7 @@ bool ZRSmtpDispatcher::MayHear(const std::string& message) {
 }
 
 void ZRSmtpDispatcher::Prepare() {
+  ZRSmtpMailboxUses::Pass().Begin();  // before the tables are asked
   m_Prepared.clear();
   m_Decisions.clear();
   m_MayHear.clear();
@@ -1058,4 +1066,5 @@ void ZRSmtpDispatcher::Dispatch() {
   m_Decisions.clear();
   m_MayHear.clear();
   m_Rules.clear();
+  ZRSmtpMailboxUses::Pass().End();
 }

@@ -31,6 +31,7 @@
 #include "ZRReturnReceipt.h"
 #include "ZRRuleContext.h"
 #include "ZRRuleProgram.h"
+#include "ZRSmtpMailboxUses.h"
 #include "ZRSmtpSpool.h"
 #include "ZRSmtpUtility.h"
 #include "ZRSpamAssassin.h"
@@ -180,6 +181,7 @@ void ZRSmtpMover::Pass() {
 
 void ZRSmtpMover::PassOutsideMutex() {
   if (Stopping()) return;
+  ZRSmtpMailboxUses::Pass().Begin();  // before any user's row is read
   {
     // One store for the walk: the INBOXes' syncs and state files are
     // written once at its end.
@@ -417,6 +419,15 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
   ZRGenericHandlerContext context;
   std::string folder = path.substr(0, path.rfind('/'));
   std::string mailbox = ZRFindFileName(folder.c_str());
+  // Nothing enters a mailbox that a rename or delete holds or changed since
+  // the pass read its tables; a message whose folder moved is gone here.
+  ZRMailboxLock::Use held(mailbox, ZRSmtpMailboxUses::Pass().Generation());
+  if (!held.Held()) {
+    MOV_LOG("MOV: Mailbox %s %s: %s Waits for the Next Pass", mailbox.c_str(),
+            ZRSmtpMailboxUses::Why(held.GetState()), path.c_str());
+    return;
+  }
+  if (!zr::sys::FileExists(path)) return;
 
   // The INBOX is made even when the message ends elsewhere.
   std::string inbox = InboxOf(zrsmtp::SettingPath(smtp.m_Pop3Directory), mailbox);

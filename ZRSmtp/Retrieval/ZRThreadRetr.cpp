@@ -23,6 +23,7 @@
 #include "ZRGenericHandlerContext.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibTrace.h"
+#include "ZRMailboxLock.h"
 #include "ZRPlainTables.h"
 #include "ZRPop3Answers.h"
 #include "ZRPop3Uid.h"
@@ -37,6 +38,7 @@
 #include "ZRStreamInSocket.h"
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
+#include "ZRUserTables.h"
 
 namespace {
 
@@ -129,6 +131,7 @@ struct ZRThreadRetr::Session {
   std::vector<char> buffer = std::vector<char>(kLineSize);
   std::string reply;
   const Account* account = nullptr;
+  ZRMailboxLock::Use* mailbox = nullptr;  // the account's mailbox, held while its folders are written
 
   void Write(std::string_view line) const {
     if (!transcript) return;
@@ -207,6 +210,7 @@ int ZRThreadRetr::ClearAbandonedDownloads() {
 
 std::vector<ZRThreadRetr::Account> ZRThreadRetr::Accounts() {
   std::vector<Account> accounts;
+  uint64_t generation = ZRUserTables::FreshView();
   ZRGenericHandlerContext context;
   ZRTableRegistry::Get<ZRLocalUsersRetr>().VisitRows(&context, [&](const ZRGenericItem& row) {
     Account a;
@@ -220,6 +224,7 @@ std::vector<ZRThreadRetr::Account> ZRThreadRetr::Accounts() {
     a.stls = row.GetInt(7) != 0;
     a.limit = row.GetInt(8);
     if (a.port <= 0) a.port = a.implicitTls ? 995 : 110;
+    a.generation = generation;
     accounts.push_back(std::move(a));
     return true;
   });
@@ -424,6 +429,16 @@ int ZRThreadRetr::ReadExternal(const Account& account) {
             account.port);
     return 0;
   }
+  // Nothing is written under a name that is changing, or that changed since
+  // the row was read.
+  ZRMailboxLock::Use mailbox(account.mailbox, account.generation);
+  if (!mailbox.Held()) {
+    TRT_LOG(mailbox.GetState() == ZRMailboxLock::Use::State::kChanged
+                ? "TRT: Mailbox <%s> Changed Since The Pass Began - Account Skipped"
+                : "TRT: Mailbox <%s> is being Changed - Account Skipped",
+            account.mailbox.c_str());
+    return 0;
+  }
   ZRGlobalSmtp& smtp = Smtp();
   ResetW3CDll(&m_W3C);
   m_W3C = ZRW3CRecord{};
@@ -435,6 +450,7 @@ int ZRThreadRetr::ReadExternal(const Account& account) {
 
   Session s;
   s.account = &account;
+  s.mailbox = &mailbox;
   if (!s.socket.Connect(account.port, account.host.c_str(), account.implicitTls, smtp.m_SmtpTimeOutRetrRecv,
                         smtp.m_SmtpTimeOutRetrSend, ZRSocket::kRestrictNone, true)) {
     TRT_LOG("TRT: Unable to Connect Host %s:%d", account.host.c_str(), account.port);
@@ -647,6 +663,13 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
       saveList();
       return collected;
     }
+    // A rename or delete of the mailbox waits: the session ends as a limit
+    // ends it, with what is stored so far.
+    if (s.mailbox && s.mailbox->Wanted()) {
+      TRT_LOG("TRT: Mailbox <%s> is Wanted by a Change - Collection of %s Ends Here", account.mailbox.c_str(),
+              account.user.c_str());
+      break;
+    }
     ZRPop3Uid::Row* row = nullptr;
     if (useList) {
       row = ZRPop3Uid::Find(&rows, i);
@@ -699,6 +722,9 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
   // 10. The list, on disk before any message it names is deleted: a
   // session cut after a DELE then never collects that message again.
   if (!saveList()) return collected;
+  // Nothing more is written under the mailbox's name: a rename need not
+  // wait for the server's answers to DELE and QUIT.
+  if (s.mailbox) s.mailbox->Release();
   // 9. Deletions: the messages stored here, and no other.
   if (!account.keep) {
     for (int32_t i : stored) {

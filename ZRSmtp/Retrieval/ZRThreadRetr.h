@@ -78,6 +78,10 @@ class ZRThreadRetr : public ZRThread {
     // MarkOldListOwners).
     bool takesPortList = false;
     bool takesOldList = false;
+    // The count of mailbox changes before the row was read
+    // (ZRUserTables::FreshView): a session of a mailbox renamed or deleted
+    // since waits for a pass that reads the rows again.
+    uint64_t generation = 0;
   };
 
   // One server's accounts for one pass: every row of the host (case
@@ -110,7 +114,12 @@ class ZRThreadRetr : public ZRThread {
 
   // One account session; the number of messages it collected (durable in
   // Pop3External). An account whose session runs elsewhere in the program
-  // at that moment is skipped with a log line (0).
+  // at that moment is skipped with a log line (0), and so is one whose
+  // mailbox a rename or delete holds, or changed since the row was read:
+  // the session holds its mailbox (ZRMailboxLock) from before its first
+  // folder to its last write (the UID list before DELE), and ends after the
+  // message in hand (the list saved, the stored messages deleted on the
+  // server) when a change waits for it.
   int ReadExternal(const Account& account);
 
   // Removes the downloads that a killed program left in the mailbox
@@ -122,7 +131,7 @@ class ZRThreadRetr : public ZRThread {
   static int ClearAbandonedDownloads();
 
   // The rows of the account table, in table order (read through operations
-  // the data server serves too).
+  // the data server serves too), the user tables read fresh first.
   static std::vector<Account> Accounts();
   // Marks the one row that takes over each list kept under an earlier
   // name. The list per mailbox, host (case ignored) and user: the first

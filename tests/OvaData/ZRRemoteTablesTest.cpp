@@ -340,6 +340,29 @@ TEST_F(RemoteTables, TheServersTablesAnswerAsTheProcesssOwn) {
   EXPECT_EQ(NewLines("CCL: "), 0u) << "no call failed";
 }
 
+// The data server refuses a mailbox name where it stands for a folder, as
+// the process's own tables do: the statistics table's key, and a user name
+// that stands for an empty Mailbox (never when the row has its own).
+TEST_F(RemoteTables, TheServerJudgesMailboxNamesWhereTheyStandForAFolder) {
+  ZRLibrarySettings::SetUseActiveTemplate(true);
+  ZRGenericHandlerContext context;
+  ZRAbstractHandler& users = Table("Local Pop3 Users");
+  ZRAbstractHandler& boxes = Table("Local Mailbox Users");
+  ASSERT_TRUE(users.RunsRemotely());
+  EXPECT_EQ(boxes.Add(&context, "../../etc", true), 0u);
+  EXPECT_NE(boxes.Add(&context, "carol", true), 0u);
+  EXPECT_EQ(users.Add(&context, {"SPAM", "pw", ""}, true), 0u);
+  uint32_t own = users.Add(&context, {"SPAM", "pw", "spam-own"}, true);
+  ASSERT_NE(own, 0u);
+  EXPECT_FALSE(users.SetByKey(&context, own, 2, "", true));
+  const char* row[] = {"Pop3Done", "pw", ""};
+  EXPECT_EQ(users.RowRefusal(&context, row, 3, 0).rfind("Username 'Pop3Done' Refused Without a Mailbox", 0), 0u);
+  ZRGenericItem item(&users, users.GetMaxCols());
+  ASSERT_TRUE(users.FindI(&context, 0, "SPAM", &item, true));
+  EXPECT_EQ(item.Get(2), "spam-own");
+  EXPECT_EQ(NewLines("CCL: "), 0u) << "refusals are answers, not failed calls";
+}
+
 TEST_F(RemoteTables, ByIndexOperationsAnswerAsTheProcesssOwn) {
   // The keys of both runs match only from a first use of the tables.
   if (!zr::test::InFreshProcess()) return;

@@ -209,6 +209,34 @@ TEST_F(ZRLibDynTableEditor, NoAddOrRenameTakesAnotherRowsKey) {
   Page("Local Pop3 Users", "modify", hank, {"hank", "********", "hank", "0"});
 }
 
+// A user name standing for an empty Mailbox cell is that mailbox's folder:
+// a reserved or unsafe one is refused in the add and the modify forms, and
+// is only a login where the row has a mailbox of its own (the row is asked
+// and written so that it keeps the rule at every step).
+TEST_F(ZRLibDynTableEditor, AUserNameStandingForTheMailboxIsAMailboxName) {
+  std::string hank = KeyOf<ZRLocalUsersPop3>("hank");
+  ASSERT_FALSE(hank.empty());
+  for (const char* user : {"SPAM", "Pop3Done", "../x"}) {
+    std::string why = std::string("Username &#39;") + (std::string(user) == "../x" ? "../x" : user) +
+                      "&#39; Refused Without a Mailbox: an empty Mailbox means the Username";
+    std::string added = Page("Local Pop3 Users", "add", "", {user, "pw", "", "0"});
+    EXPECT_TRUE(Has(added, "Unable to Add Record: " + why)) << added;
+    std::string modified = Page("Local Pop3 Users", "modify", hank, {user, "********", "", "0"});
+    EXPECT_TRUE(Has(modified, "Unable to Modify Record: " + why)) << modified;
+    EXPECT_TRUE(KeyOf<ZRLocalUsersPop3>(user).empty()) << user;
+  }
+  EXPECT_EQ(CheckUserPassword("hank", "hank-pw"), 1) << "nothing of hank's row changed";
+  // With a mailbox of its own the name is a login: added, and hank's row
+  // renamed with its new mailbox in one form.
+  EXPECT_FALSE(Has(Page("Local Pop3 Users", "add", "", {"SPAM", "s-pw", "spam-own", "0"}), "Unable"));
+  Page("Local Pop3 Users", "modify", hank, {"hank", "********", "", "0"});
+  EXPECT_FALSE(Has(Page("Local Pop3 Users", "modify", hank, {"Pop3Done", "********", "pd-own", "0"}), "Unable"));
+  EXPECT_EQ(CheckUserPassword("Pop3Done", "hank-pw"), 1);
+  Page("Local Pop3 Users", "modify", hank, {"hank", "********", "hank", "0"});
+  Page("Local Pop3 Users", "delete", KeyOf<ZRLocalUsersPop3>("SPAM"));
+  EXPECT_EQ(CheckUserPassword("hank", "hank-pw"), 1);
+}
+
 // The session columns of the users table hold live web sessions: shown
 // masked, without a field, never written from a form, and kept by a Load
 // and a Save as this program holds them.

@@ -13,7 +13,10 @@
 #include "ZRGenericHandlerContext.h"
 #include "ZRLibRtl.h"
 #include "ZRLocalUsersPop3.h"
+#include "ZRMailboxLock.h"
 #include "ZRPlainTables.h"
+#include "ZRSmtpMailboxChange.h"
+#include "ZRSmtpSpool.h"
 #include "ZRSmtpTestSupport.h"
 #include "ZRTableRegistry.h"
 #include "ZRTextFile.h"
@@ -235,6 +238,136 @@ TEST_F(ZRSmtpUserSettingsTest, RenameChangeListRemoveDelete) {
   ASSERT_EQ(Run({"delete", "mailbox", "robert"}), 0);
   EXPECT_EQ(Table("LocalPop3Users.txt").find("robert"), std::string::npos);
   EXPECT_EQ(Table("Pop3Config.txt").find("robert"), std::string::npos);
+}
+
+// The mailbox's folders by root (its mail, its UID lists, what waits for
+// the mover); "" for a root without one.
+std::vector<std::string> FoldersOf(const std::string& mailbox) {
+  ZRGlobalSmtp& smtp = *ZRGlobalSmtp::GetInstance();
+  std::vector<std::string> found;
+  for (const std::string* root : {&smtp.m_Pop3Directory, &smtp.m_Pop3RetrieverDirectory, &smtp.m_MailsDirectory}) {
+    std::string folder = zrsmtp::SettingPath(*root) + "/" + mailbox;
+    found.push_back(zr::sys::IsFolder(folder) ? folder : "");
+  }
+  return found;
+}
+
+// A rename is whole: a table that cannot be saved puts every table and
+// folder back and says so, a retry once it can works, and so does the
+// rename back. A delete that cannot finish says so, holds the mailbox off
+// the services, and the next run of the tool finishes it.
+TEST_F(ZRSmtpUserSettingsTest, ARenameOrDeleteIsWholeAndARetryWorks) {
+  ASSERT_EQ(Run({"add", "mailbox", "alice", "localpassword", "a1", "mail", "alice@local.test", "external",
+                 "pop.test", "username", "al", "password", "x"}),
+            0);
+  ZRGlobalSmtp& smtp = *ZRGlobalSmtp::GetInstance();
+  for (const std::string* root : {&smtp.m_Pop3Directory, &smtp.m_Pop3RetrieverDirectory, &smtp.m_MailsDirectory}) {
+    ASSERT_TRUE(zr::sys::MakeDirs(zrsmtp::SettingPath(*root) + "/alice/INBOX"));
+    ASSERT_TRUE(zr::test::WriteFile(zrsmtp::SettingPath(*root) + "/alice/INBOX/20260101000000000000001.in", "x"));
+  }
+  const std::vector<std::string> files = {"LocalPop3Users.txt", "LocalUsers.txt", "Pop3Config.txt"};
+  // The three tables' rows as the tool lists them (a password is
+  // enciphered anew by each save).
+  auto tables = [&] {
+    std::string text;
+    EXPECT_EQ(Run({"list"}, &text), 0);
+    return text;
+  };
+  std::string before = tables();
+  std::vector<std::string> aliceFolders = FoldersOf("alice");
+  ASSERT_EQ(std::count(aliceFolders.begin(), aliceFolders.end(), ""), 0);
+
+  // The second table cannot be saved: the first goes back, and the folders.
+  std::string addresses = Path(ZRLocalUsersSmtp::kRegistryRow);
+  ASSERT_TRUE(zr::sys::MakeDirs(addresses + ".new"));
+  std::string out, err;
+  EXPECT_EQ(Run({"rename", "mailbox", "alice", "newmailbox", "alicia"}, &out, &err), 1);
+  EXPECT_EQ(err, "Unable to Save '" + addresses + "': Is a directory\nNothing Renamed for 'alice'\n");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(tables(), before);
+  EXPECT_EQ(FoldersOf("alice"), aliceFolders);
+  EXPECT_EQ(FoldersOf("alicia"), std::vector<std::string>(3, ""));
+
+  ASSERT_EQ(rmdir((addresses + ".new").c_str()), 0);
+  ASSERT_EQ(Run({"rename", "mailbox", "alice", "newmailbox", "alicia"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "Mailbox 'alice' Renamed to 'alicia'\n");
+  EXPECT_NE(Table("LocalPop3Users.txt").find("|alicia|"), std::string::npos);
+  EXPECT_NE(Table("LocalUsers.txt").find("alice@local.test|alicia|"), std::string::npos);
+  EXPECT_EQ(Table("Pop3Config.txt").find("alice|"), std::string::npos);
+  EXPECT_EQ(FoldersOf("alice"), std::vector<std::string>(3, ""));
+  std::vector<std::string> aliciaFolders = FoldersOf("alicia");
+  EXPECT_EQ(std::count(aliciaFolders.begin(), aliciaFolders.end(), ""), 0);
+  ASSERT_EQ(Run({"rename", "mailbox", "alicia", "newmailbox", "alice"}, &out, &err), 0) << err;
+  EXPECT_EQ(tables(), before) << "the rename back";
+  EXPECT_EQ(FoldersOf("alice"), aliceFolders);
+  EXPECT_EQ(Names(ZRSmtpMailboxChange::JournalFolder()), std::vector<std::string>{});
+
+  // The third table cannot be saved: the delete is left to the next run,
+  // and nothing is delivered to the mailbox meanwhile.
+  std::string accounts = Path(ZRLocalUsersRetr::kRegistryRow);
+  ASSERT_TRUE(zr::sys::MakeDirs(accounts + ".new"));
+  EXPECT_EQ(Run({"delete", "mailbox", "alice"}, &out, &err), 1);
+  EXPECT_EQ(err, "Unable to Save '" + accounts +
+                     "': Is a directory\nDelete of 'alice' Not Finished: the next run of -usersettings finishes it\n");
+  EXPECT_EQ(ZRMailboxLock::Use("alice", ZRMailboxLock::Generation()).GetState(), ZRMailboxLock::Use::State::kBusy);
+  EXPECT_EQ(Run({"list", "mailbox", "alice"}, &out, &err), 1) << "still unfinished";
+  EXPECT_NE(err.find("Unfinished Delete of 'alice' Still Left for the Next Run\n"), std::string::npos) << err;
+  ASSERT_EQ(rmdir((accounts + ".new").c_str()), 0);
+  EXPECT_EQ(Run({"list", "mailbox", "alice"}, &out, &err), 1);
+  EXPECT_EQ(out.rfind("Unfinished Delete of 'alice' Finished\n", 0), 0u) << out;
+  EXPECT_EQ(err, "Mailbox 'alice' not found\n");
+  for (const std::string& f : files) EXPECT_EQ(Table(f.c_str()).find("alice"), std::string::npos) << f;
+  EXPECT_TRUE(ZRMailboxLock::Use("alice", ZRMailboxLock::Generation()).Held());
+  EXPECT_EQ(FoldersOf("alice"), aliceFolders) << "the mail stays on disk";
+}
+
+// A mailbox whose name the tables no longer take (a row from before the
+// mailbox rule) is renamed to one they take; such a rename that fails on
+// its way cannot be put back, so the next run finishes it.
+TEST_F(ZRSmtpUserSettingsTest, ARenameFromANameTheTablesNoLongerTakeIsFinished) {
+  WriteTable("LocalPop3Users.txt", "jd|pw|John Doe|0|||0|0||\r\n");
+  WriteTable("LocalUsers.txt", "jd@local.test|John Doe|||0||\r\n");
+  std::string addresses = Path(ZRLocalUsersSmtp::kRegistryRow);
+  ASSERT_TRUE(zr::sys::MakeDirs(addresses + ".new"));
+  std::string out, err;
+  EXPECT_EQ(Run({"rename", "mailbox", "John Doe", "newmailbox", "jdoe"}, &out, &err), 1);
+  EXPECT_EQ(err, "Unable to Save '" + addresses + "': Is a directory\nRename of 'John Doe' to 'jdoe' Not Finished: "
+                 "the next run of -usersettings finishes it\n");
+  ASSERT_EQ(rmdir((addresses + ".new").c_str()), 0);
+  EXPECT_EQ(Run({"list", "mailbox", "jdoe"}, &out, &err), 0) << err;
+  EXPECT_EQ(out.rfind("Unfinished Rename of 'John Doe' to 'jdoe' Finished\n", 0), 0u) << out;
+  EXPECT_NE(Table("LocalPop3Users.txt").find("jd|"), std::string::npos);
+  EXPECT_NE(Table("LocalPop3Users.txt").find("|jdoe|"), std::string::npos);
+  EXPECT_NE(Table("LocalUsers.txt").find("jd@local.test|jdoe|"), std::string::npos);
+  EXPECT_EQ((Table("LocalPop3Users.txt") + Table("LocalUsers.txt")).find("John Doe"), std::string::npos);
+}
+
+// A rename a killed run left half done (its journal, one table and one
+// folder changed) is put back by the next run, whatever it was asked.
+TEST_F(ZRSmtpUserSettingsTest, TheNextRunPutsBackARenameAKilledRunLeft) {
+  ASSERT_EQ(Run({"add", "mailbox", "bob", "localpassword", "b1", "mail", "bob@local.test"}), 0);
+  std::string before;
+  ASSERT_EQ(Run({"list"}, &before), 0);
+  std::string mail = zrsmtp::SettingPath(ZRGlobalSmtp::GetInstance()->m_Pop3Directory);
+  ASSERT_TRUE(zr::sys::MakeDirs(mail + "/robert/INBOX"));
+  ASSERT_TRUE(zr::test::WriteFile(mail + "/robert/INBOX/20260101000000000000001.in", "x"));
+  std::string journal = ZRSmtpMailboxChange::JournalFolder();
+  ASSERT_TRUE(zr::sys::MakeDirs(journal));
+  ASSERT_TRUE(zr::test::WriteFile(journal + "/1-1-1.journal", "Quillmere mailbox change\naction rename\nfrom bob\n"
+                                                                "to robert\nmove " + mail + "/bob\t" + mail +
+                                                                "/robert\nend\n"));
+  std::string users = Table("LocalPop3Users.txt");
+  size_t at = users.find("|bob|");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_TRUE(zr::test::WriteFile(Path(ZRLocalUsersPop3::kRegistryRow), users.replace(at, 5, "|robert|")));
+  std::string out, err;
+  EXPECT_EQ(Run({"list", "mailbox", "bob"}, &out, &err), 0) << err;
+  EXPECT_EQ(out.rfind("Unfinished Rename of 'bob' to 'robert' Put Back\n", 0), 0u) << out;
+  ASSERT_EQ(Run({"list"}, &out), 0);
+  EXPECT_EQ(out, before);
+  EXPECT_TRUE(zr::sys::IsFolder(mail + "/bob/INBOX"));
+  EXPECT_FALSE(zr::sys::IsFolder(mail + "/robert"));
+  EXPECT_EQ(Names(journal), std::vector<std::string>{});
 }
 
 TEST(ZRSmtpConsole, ResequenceAllWritesTheCounter) {

@@ -227,7 +227,14 @@ class AdminPages(unittest.TestCase):
              "Column 'Reply': 'a\\x0D\\x0Ab' holds a line break, which ends a row of the table file"),
             ("Local Pop3 Retriever", {"QVCOL00": "alice", "QVCOL02": "pop.example.test", "QVCOL03": "70000"},
              "Column 'Port': '70000' is outside 0 to 65535"),
+            ("Local Mailbox Users", {"QVCOL00": "../../etc"}, "Mailbox '../../etc" + mailbox_rule),
         ]
+        # A user name that stands for an empty Mailbox cell is that mailbox.
+        stand_in = ("' Refused Without a Mailbox: an empty Mailbox means the Username, and a mailbox is one name of "
+                    "letters, digits, '.', '_', '@', '+' and '-', not starting with '.', not a reserved name, at most "
+                    "128 characters")
+        rows += [("Local Pop3 Users", {"QVCOL00": user, "QVCOL01": "pw", "QVCOL02": ""}, f"Username '{user}" + stand_in)
+                 for user in ("SPAM", "Pop3Done", "../x")]
         for table, cells, why in rows:
             with self.subTest(table=table, cells=cells):
                 _, _, body = self.post("/zrweb/admin_datatable.srf",

@@ -101,18 +101,72 @@ TEST(ZRTableCell, EveryMailboxColumnAsksTheOneMailboxNameRule) {
     int32_t column;
   } columns[] = {{"Local Pop3 Users", ZRLocalUsersPop3::kColumnMailbox},
                  {"Local Smtp Users", 1},
-                 {"Local Pop3 Retriever", 0}};
+                 {"Local Pop3 Retriever", 0},
+                 {"Local Mailbox Users", 0}};  // its key: the mailbox whose counts a row keeps
   for (const auto& c : columns) {
     ZRAbstractHandler& table = *ZRAbstractHandler::GetHandler(c.dataSet);
     EXPECT_TRUE(table.GetColumnType(c.column) & H::kTypeMailbox) << c.dataSet;
     for (const std::string& name : {std::string("../evil"), std::string("a/b"), std::string("SPAM"),
-                                    std::string(".hidden"), std::string("two words"), longName})
+                                    std::string(".hidden"), std::string("two words"), longName}) {
+      // A key longer than any key is refused as such first.
+      if (name == longName && c.column == table.KeyColumn()) continue;
       ExpectRefusedEverywhere(table, c.column, name, "Mailbox '" + ZRTableKey::Shown(name) + rule);
+    }
     ZRGenericHandlerContext context;
     EXPECT_EQ(table.CellRefusal(&context, c.column, "alice.b-1@x+y", 0), "") << c.dataSet;
     EXPECT_EQ(table.CellRefusal(&context, c.column, std::string(128, 'm').c_str(), 0), "") << c.dataSet;
     EXPECT_EQ(ZRLocalUsersPop3::MailboxRefusal("../evil"), "Mailbox '../evil" + rule);
   }
+}
+
+// A Username whose Mailbox cell is empty is the mailbox's folder: held to
+// the mailbox rule on every path of the engine (so in every writer and the
+// data server), as the whole row stands after each change.
+TEST(ZRTableCell, AUsernameThatStandsForAnEmptyMailboxIsHeldToTheMailboxRule) {
+  ZRGenericHandlerContext context;
+  ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
+  constexpr int32_t kUser = ZRLocalUsersPop3::kColumnUser, kBox = ZRLocalUsersPop3::kColumnMailbox;
+  auto why = [](const std::string& user) {
+    return "Username '" + user +
+           "' Refused Without a Mailbox: an empty Mailbox means the Username, and a mailbox is one name of letters, "
+           "digits, '.', '_', '@', '+' and '-', not starting with '.', not a reserved name, at most 128 characters";
+  };
+  for (const std::string user : {"SPAM", "Pop3Done", "../x", "two words", "spamsa"}) {
+    users.LoadText(&context, "");
+    EXPECT_EQ(users.Add(&context, {user.c_str(), "pw", ""}, true), 0u) << user;
+    const char* row[] = {user.c_str(), "pw", ""};
+    EXPECT_EQ(users.RowRefusal(&context, row, 3, 0), why(user)) << user;
+    // A login renamed to the name where the mailbox is empty.
+    uint32_t bob = users.Add(&context, {"bob", "pw", ""}, true);
+    ASSERT_NE(bob, 0u);
+    EXPECT_EQ(users.CellRefusal(&context, kUser, user.c_str(), bob), why(user)) << user;
+    EXPECT_FALSE(users.SetByKey(&context, bob, kUser, user.c_str(), true)) << user;
+    EXPECT_EQ(users.Get(&context, users.FindKey(&context, bob), kUser), "bob");
+    // The whole row is asked as it will stand: the name with a mailbox.
+    const char* renamed[] = {user.c_str(), nullptr, "box2"};
+    EXPECT_EQ(users.RowRefusal(&context, renamed, 3, bob), "") << user;
+    // With a mailbox of its own the name is only a login.
+    uint32_t own = users.Add(&context, {user.c_str(), "pw", "box1"}, true);
+    ASSERT_NE(own, 0u) << user;
+    EXPECT_EQ(users.CellRefusal(&context, kBox, "", own), why(user)) << user;
+    EXPECT_FALSE(users.SetByKey(&context, own, kBox, "", true)) << user;
+    EXPECT_EQ(users.ReplaceRows(&context, kBox, "box1", "", true), 0) << user;
+    EXPECT_EQ(users.GetCount(&context), 2) << user;
+  }
+  // A row a file held against the rule changes in other ways, and keeps a
+  // mailbox once it has one.
+  users.LoadText(&context, "SPAM|pw||0|\r\n");
+  ASSERT_EQ(users.GetCount(&context), 1);
+  uint32_t old = users.GetKey(&context, 0, true);
+  EXPECT_TRUE(users.SetByKey(&context, old, ZRLocalUsersPop3::kColumnPassword, "new-pw", true));
+  EXPECT_TRUE(users.SetByKey(&context, old, kBox, "spam-own", true));
+  EXPECT_FALSE(users.SetByKey(&context, old, kBox, "", true));
+  users.LoadText(&context, "");
+  EXPECT_NE(users.Add(&context, {" alice.b-1 ", "pw", ""}, true), 0u) << "a plain name stands for its mailbox";
+  EXPECT_EQ(ZRLocalUsersPop3::LoginMailbox("", "SPAM"), "");
+  EXPECT_EQ(ZRLocalUsersPop3::LoginMailbox("", "alice"), "alice");
+  EXPECT_EQ(ZRLocalUsersPop3::LoginMailbox("SPAM-box", "SPAM"), "SPAM-box");
+  users.LoadText(&context, "");
 }
 
 TEST(ZRTableCell, NumberColumnsTakeOnlyNumbersOfTheirRange) {

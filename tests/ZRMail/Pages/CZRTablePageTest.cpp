@@ -154,7 +154,12 @@ TEST(TablePages, ADuplicatePop3UserIsShownAndNotAdded) {
   } refused[] = {{" dupuser ", "Key 'dupuser' Already Exists"},
                  {"\tDUPUSER", "Key 'DUPUSER' Already Exists"},
                  {"dup\x01user", "Key 'dup\\x01user' Holds a Control Character"},
-                 {"", "Key '' Is Empty"}};
+                 {"", "Key '' Is Empty"},
+                 // A name that stands for the empty Mailbox field is that mailbox.
+                 {"Pop3Done",
+                  "Username 'Pop3Done' Refused Without a Mailbox: an empty Mailbox means the Username, and a mailbox "
+                  "is one name of letters, digits, '.', '_', '@', '+' and '-', not starting with '.', not a reserved "
+                  "name, at most 128 characters"}};
   for (const auto& r : refused) {
     seams.responder.questions.clear();
     page->Field(1003)->setText(r.typed);

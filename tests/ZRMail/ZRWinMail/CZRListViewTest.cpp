@@ -94,6 +94,60 @@ TEST(ListView, ShowsCellsByTypeAndSecretsAsStars) {
   EXPECT_EQ(countries.view->MenuId(), 174);
 }
 
+// The record dialog's Add, field by field (the value fields in column
+// order), on a table view.
+void AddThroughDialog(View& v, std::vector<const char*> fields) {
+  zr::test::ModalWatch add([fields](QDialog* dialog) {
+    for (size_t i = 0; i < fields.size(); ++i)
+      ZRFindControl<QLineEdit>(dialog, CZRRecordDetail::kFirstValueId + 2 * int(i))->setText(fields[i]);
+    static_cast<CZRRecordDetail*>(dialog)->OnOK();
+  });
+  v.view->OnCommand(CZRListView::kCmdAdd);
+}
+
+// A mailbox name is judged wherever it becomes a folder: the mailbox key
+// of "MailBox User", and a user name that stands for an empty Mailbox;
+// empty time fields are no time, never a day before the epoch.
+TEST(ListView, MailboxNamesAreJudgedAndEmptyTimesAreNoTime) {
+  zr::test::WinMailApp();
+  ZRGenericHandlerContext context;
+  ZRGenericHandler& boxes = ZRTableRegistry::Get<ZRLocalUserMailbox>();
+  boxes.InitRows(&context, 0);
+  ASSERT_TRUE(boxes.Save(&context));
+  ZRGenericHandler& pop3 = ZRTableRegistry::Get<ZRLocalUsersPop3>();
+  pop3.InitRows(&context, 0);
+  ASSERT_TRUE(pop3.Save(&context));
+  const struct {
+    int command;
+    std::vector<const char*> fields;
+    std::string why;
+  } refused[] = {
+      {32859, {"../../etc"}, "Mailbox '../../etc' Refused: a mailbox is one name of"},
+      {149, {"SPAM", "pw", ""}, "Username 'SPAM' Refused Without a Mailbox: an empty Mailbox means the Username"},
+      {149, {"Pop3Done", "pw", ""}, "Username 'Pop3Done' Refused Without a Mailbox"},
+      {149, {"../x", "pw", ""}, "Username '../x' Refused Without a Mailbox"},
+  };
+  for (const auto& r : refused) {
+    View v(r.command);
+    AddThroughDialog(v, r.fields);
+    EXPECT_EQ(v.List()->GetItemCount(), 0) << r.fields[0];
+    ASSERT_EQ(v.seams.responder.questions.size(), 1u) << r.fields[0];
+    EXPECT_TRUE(v.seams.responder.questions[0].text.startsWith(ZRQ(r.why)))
+        << v.seams.responder.questions[0].text.toStdString();
+  }
+  View users(149);
+  AddThroughDialog(users, {"SPAM", "pw", "spam-own"});
+  EXPECT_EQ(users.List()->GetItemCount(), 1) << "with a mailbox of its own the name is a login";
+
+  View v(32859);
+  AddThroughDialog(v, {"carol"});
+  ASSERT_EQ(v.List()->GetItemCount(), 1);
+  uint32_t key = v.List()->GetItemData(0);
+  for (int32_t column : {3, 7, 9}) EXPECT_EQ(boxes.GetTimeByKey(&context, key, column, true), 0) << column;
+  ASSERT_TRUE(v.view->OnFileWrite());
+  EXPECT_EQ(zr::test::ReadFile(boxes.GetFilePath()).find("-62169984000"), std::string::npos);
+}
+
 TEST(ListView, UnsignedColumnsShowUnsignedNumbers) {
   // A table of the test's own with every integer kind.
   const ZRColumnDef columns[] = {{"Name", 64, nullptr, 1},        {"Int", 64, nullptr, 0x10},

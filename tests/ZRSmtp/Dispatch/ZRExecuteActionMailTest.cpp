@@ -130,6 +130,9 @@ TEST_F(ZRExecuteActionMailTest, ACellTheTableRefusesAddsNothingAndTheLogSaysWhy)
       {"<ovaadmin><add dataset=\"Local Pop3 Users\"/><c number=\"0\" value=\"eve\"/>"
        "<c number=\"2\" value=\"eve\"/><c number=\"3\" value=\"4294967301\"/></ovaadmin>",
        "EAM: Row Refused by Local Pop3 Users: Column 'RO': '4294967301' is too large"},
+      // A user name that stands for an empty mailbox is that mailbox.
+      {"<ovaadmin><add dataset=\"Local Pop3 Users\"/><c number=\"0\" value=\"Pop3Done\"/></ovaadmin>",
+       "EAM: Row Refused by Local Pop3 Users: Username 'Pop3Done' Refused Without a Mailbox"},
   };
   for (const auto& r : refused) {
     Deliver(XmlMail(authenticated, r.xml));
@@ -138,6 +141,7 @@ TEST_F(ZRExecuteActionMailTest, ACellTheTableRefusesAddsNothingAndTheLogSaysWhy)
   ZRGenericHandlerContext context;
   EXPECT_EQ(ZRTableRegistry::Get<ZRDomainsNames>().GetCount(&context), 0);
   EXPECT_LT(ZRTableRegistry::Get<ZRLocalUsersPop3>().FindI(&context, 0, "eve"), 0);
+  EXPECT_LT(ZRTableRegistry::Get<ZRLocalUsersPop3>().FindI(&context, 0, "Pop3Done"), 0);
 }
 
 TEST_F(ZRExecuteActionMailTest, NobodyElseChangesAnything) {
