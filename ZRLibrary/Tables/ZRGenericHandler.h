@@ -280,6 +280,9 @@ class ZRGenericHandler : public ZRFileBase {
   bool GetByKey(ZRGenericHandlerContext* context, uint32_t key, ZRGenericItem* item, bool lock);
   bool GetByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, char* buffer,
                 size_t capacity, bool lock);
+  // The cell's whole text, however long (an editor shows and keeps it as
+  // the file holds it); false when the row is gone.
+  bool GetByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, std::string* text, bool lock);
   bool GetBoolByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool lock);
   int32_t GetIntByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool lock);
   uint32_t GetUIntByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool lock);

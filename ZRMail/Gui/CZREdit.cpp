@@ -5,12 +5,20 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "ZRGuiText.h"
 #include "ZRRtlDate.h"
 #include "ZRSkinPaint.h"
 
-CZREdit::CZREdit(QWidget* parent) : QLineEdit(parent) { setProperty("zrSkinned", true); }
+CZREdit::CZREdit(QWidget* parent) : QLineEdit(parent) {
+  setProperty("zrSkinned", true);
+  // A line edit cuts what it is given at its maximum length (32767 by
+  // default) without a word; a table cell or a setting may be longer, and
+  // an edit keeps it whole. A field with a limit sets its own and refuses
+  // what goes over it.
+  setMaxLength(std::numeric_limits<int>::max());
+}
 
 std::string CZREdit::Text() const { return ZRU8(text()); }
 

@@ -11,7 +11,8 @@
 // With "Colored" and "Colored Ctl Edit" on it shows Dark text on the
 // TextBkColor picture; a read-only edit takes the colours of a label (the
 // Grade0 picture, with "Colored Ctl Static"), so it looks read-only. GUI
-// thread only.
+// thread only. An edit takes text of any length (no silent cut at the
+// line edit's default maximum).
 #pragma once
 
 #include <QLineEdit>

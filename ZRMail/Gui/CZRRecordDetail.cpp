@@ -117,8 +117,10 @@ bool CZRRecordDetail::OnInitDialog() {
     if (type & ZRGenericHandler::kTypeCrypted) value->setEchoMode(QLineEdit::Password);
     m_ToolTip.AddTool(value, help);
     if (m_uKey) {
-      char cell[1024] = "";
-      if (m_pTable->GetByKey(&context, m_uKey, i, cell, sizeof cell, true)) value->setText(ZRQ(Shown(type, cell)));
+      // The whole cell, however long: OK returns every field, and a cut
+      // one would be written back cut.
+      std::string cell;
+      if (m_pTable->GetByKey(&context, m_uKey, i, &cell, true)) value->setText(ZRQ(Shown(type, cell.c_str())));
     }
     grid->addWidget(label, i, 0);
     grid->addWidget(value, i, 1);

@@ -41,8 +41,8 @@ void ZRTableListEditor::InsertListRow(uint32_t key) {
   int32_t count = m_pTable->GetCount(&context);
   for (int32_t i = 0; i < count; ++i) {
     if (m_pTable->GetKey(&context, i, true) != key) continue;
-    char cell[1024] = "";
-    m_pTable->GetByKey(&context, key, 0, cell, sizeof cell, true);
+    std::string cell;
+    m_pTable->GetByKey(&context, key, 0, &cell, true);
     m_pList->InsertItem(i, ZRQ(cell), key);
     return;
   }
@@ -55,7 +55,8 @@ bool ZRTableListEditor::StoreEdit(int rowColumn, QWidget* editor) {
   uint32_t key = m_pList->GetItemData(row);
   auto* line = qobject_cast<QLineEdit*>(editor);
   if (!line || !m_pList->IsEditModified()) return false;
-  std::string text = ZRU8(line->text()).substr(0, 1023);
+  // The whole text: the table keeps a cell of any length.
+  std::string text = ZRU8(line->text());
   uint32_t type = m_pTable->GetColumnType(column);
   ZRGenericHandlerContext context;
   if (type & ZRGenericHandler::kTypeDate)

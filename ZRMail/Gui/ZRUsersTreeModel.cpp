@@ -23,7 +23,6 @@ namespace {
 using Kind = ZRUsersTreeModel::Kind;
 using Table = ZRUsersTreeModel::Table;
 
-constexpr size_t kCellSize = 2048;
 constexpr const char* kMasked = "*****";
 
 // Columns of the three tables.
@@ -151,8 +150,8 @@ std::string ZRUsersTreeModel::NewPassword() {
 std::string ZRUsersTreeModel::Cell(Kind kind, uint32_t key) const {
   const KindRow* row = RowOf(kind);
   if (!row) return {};
-  char text[kCellSize] = {};
-  if (!TableObject(row->table).GetByKey(&m_Context, key, row->column, text, sizeof text, true)) return {};
+  std::string text;
+  if (!TableObject(row->table).GetByKey(&m_Context, key, row->column, &text, true)) return {};
   return text;
 }
 
@@ -325,15 +324,15 @@ bool ZRUsersTreeModel::DeleteNode(const QModelIndex& index) {
       if (!TableObject(TableOf(node->kind)).Del(&m_Context, node->key, true)) return false;
       break;
     case kPop3User: {
-      char mailbox[kCellSize] = {};
-      if (!pop3.GetByKey(&m_Context, node->key, kPop3Mailbox, mailbox, sizeof mailbox, true)) return false;
+      std::string mailbox;
+      if (!pop3.GetByKey(&m_Context, node->key, kPop3Mailbox, &mailbox, true)) return false;
       // The last login of a mailbox goes only with its mailbox.
-      if (pop3.CountI(&m_Context, kPop3Mailbox, mailbox, true) <= 1) return false;
+      if (pop3.CountI(&m_Context, kPop3Mailbox, mailbox.c_str(), true) <= 1) return false;
       if (!pop3.Del(&m_Context, node->key, true)) return false;
       // The mailbox node shows the first login's row: it moves to the next one.
       Node* owner = node->parent;
       if (owner->key == node->key) {
-        int32_t row = pop3.FindI(&m_Context, kPop3Mailbox, mailbox);
+        int32_t row = pop3.FindI(&m_Context, kPop3Mailbox, mailbox.c_str());
         if (row >= 0) owner->key = pop3.GetKey(&m_Context, row, true);
       }
       break;

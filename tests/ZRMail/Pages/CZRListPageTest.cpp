@@ -221,6 +221,75 @@ TEST(ListPage, ApplyNeverOverwritesRowsAnotherProgramSavedAndOffersLoad) {
   EXPECT_EQ(f.Column(0), (QStringList{"alice", "bob", "carol", "dave"}));
 }
 
+// A list of 60 addresses (1,319 bytes) in one cell, as a distribution list
+// holds it.
+std::string SixtyAddresses(int first = 0) {
+  std::string list;
+  for (int n = first; n < first + 60; ++n) {
+    char address[32];
+    snprintf(address, sizeof address, "%smember%03d@example.org", list.empty() ? "" : ",", n);
+    list += address;
+  }
+  return list;
+}
+
+// A long cell is kept whole by every path of the page: the record dialog
+// that changes another field, the in-place editor that appends to it, and
+// a delete that puts the last deleted record into the field edits for an
+// Add. The file holds every byte.
+TEST(ListPage, ALongCellIsKeptWholeByEveryEditPath) {
+  const std::string list = SixtyAddresses();
+  ASSERT_EQ(list.size(), 1319u);
+  Fixture f;
+  ZRGenericHandlerContext context;
+  ASSERT_TRUE(f.table.SetByKey(&context, f.table.GetKey(&context, 2, true), 0, list.c_str(), true));
+  ASSERT_TRUE(f.table.Save(&context));
+  f.page->Reload();
+  auto row = [&](const std::string& name) {
+    for (int i = 0; i < f.List()->GetItemCount(); ++i)
+      if (ZRU8(f.List()->GetItemText(i, 0)) == name) return i;
+    return -1;
+  };
+  ASSERT_GE(row(list), 0) << "the list shows the whole cell";
+
+  // The record dialog: only the duration changes.
+  {
+    zr::test::ModalWatch keep([](QDialog* dialog) {
+      ZRFindControl<QLineEdit>(dialog, CZRRecordDetail::kFirstValueId + 4)->setText("0003 00:00:00");
+      static_cast<CZRRecordDetail*>(dialog)->OnOK();
+    });
+    f.List()->selectRow(row(list));
+    f.page->OnCommand(CZRListPage::kCmdEditThroughDialog);
+  }
+  ASSERT_TRUE(f.page->OnApply());
+  std::string text = zr::test::ReadFile(f.file);
+  EXPECT_NE(text.find(list + "|"), std::string::npos) << text;
+  EXPECT_NE(text.find("|259200|"), std::string::npos);
+
+  // In place: an address appended at the end of the text.
+  const std::string longer = list + ",member060@example.org";
+  ASSERT_TRUE(f.List()->EditSubItem(row(list), 0, 0));
+  auto* editor = qobject_cast<QLineEdit*>(f.List()->GetEditWindow());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(ZRU8(editor->text()), list) << "the editor starts from the whole cell";
+  editor->end(false);
+  QTest::keyClicks(editor, ",member060@example.org");
+  f.List()->PostEndEdit(editor);
+  QApplication::processEvents();
+  ASSERT_TRUE(f.page->OnApply());
+  EXPECT_NE(zr::test::ReadFile(f.file).find(longer + "|"), std::string::npos);
+
+  // Deleted, then added again from the field edits.
+  f.List()->UnselectAll();
+  f.List()->selectRow(row(longer));
+  f.page->OnDelete();
+  EXPECT_EQ(ZRU8(f.page->Field(1003)->text()), longer);
+  f.page->OnAdd();
+  ASSERT_TRUE(f.page->OnApply());
+  EXPECT_NE(zr::test::ReadFile(f.file).find(longer + "|"), std::string::npos);
+  EXPECT_TRUE(f.seams.responder.questions.empty()) << f.seams.responder.Texts();
+}
+
 TEST(ListPage, AddingOnAFullTableChangesNothing) {
   Fixture f(3);
   f.page->OnCommand(CZRListPage::kCmdAddEmpty);

@@ -17,6 +17,7 @@
 #include "CZRListView.h"
 #include "CZRMessageBox.h"
 #include "CZRRecordDetail.h"
+#include "ZRDistList.h"
 #include "ZREvent.h"
 #include "ZRGuiFakes.h"
 #include "ZRGuiText.h"
@@ -276,6 +277,46 @@ TEST(ListView, WriteTellsBothServicesAsksTheRestartAndRefusesAChangedFile) {
   EXPECT_FALSE(v.view->IsModified());
   EXPECT_TRUE(v.Column(0).contains("zz")) << "the other program's file is shown";
   zr::test::WinMailApp().m_iApplyRestartServices = 0;
+}
+
+// A distribution list of 60 addresses (1,319 bytes) is kept whole when
+// its row is edited through the record dialog (only Usage changes) and in
+// place (an address appended): Write puts every byte in the file.
+TEST(ListView, ALongListIsKeptWholeByTheRecordDialogAndTheCellEditor) {
+  std::string list;
+  for (int n = 0; n < 60; ++n) list += (n ? ",member" : "member") + std::to_string(1000 + n).substr(1) + "@example.org";
+  ASSERT_EQ(list.size(), 1319u);
+  zr::test::WinMailApp();
+  ZRGenericHandler& table = ZRTableRegistry::Get<ZRDistList>();
+  ZRGenericHandlerContext context;
+  table.InitRows(&context, 0);
+  table.Add(&context, {"team", list.c_str(), "0"}, true);
+  ASSERT_TRUE(table.Save(&context));
+  std::string file = table.GetFilePath();
+  View v(158);
+  ASSERT_EQ(v.view->Table(), &table);
+  {
+    zr::test::ModalWatch usage([](QDialog* dialog) {
+      ZRFindControl<QLineEdit>(dialog, CZRRecordDetail::kFirstValueId + 4)->setText("1");
+      static_cast<CZRRecordDetail*>(dialog)->OnOK();
+    });
+    v.Select({0});
+    v.view->OnCommand(CZRListView::kCmdEditThroughDialog);
+  }
+  v.seams.responder.answers = {CZRMessageBox::kIdNo};
+  ASSERT_TRUE(v.view->OnFileWrite());
+  EXPECT_NE(zr::test::ReadFile(file).find("team|" + list + "|1|"), std::string::npos) << zr::test::ReadFile(file);
+
+  ASSERT_TRUE(v.List()->EditSubItem(0, 1, v.view->Editor().EditorFlags(1)));
+  auto* editor = qobject_cast<QLineEdit*>(v.List()->GetEditWindow());
+  ASSERT_NE(editor, nullptr);
+  editor->end(false);
+  QTest::keyClicks(editor, ",member060@example.org");
+  v.List()->PostEndEdit(editor);
+  QApplication::processEvents();
+  v.seams.responder.answers = {CZRMessageBox::kIdNo};
+  ASSERT_TRUE(v.view->OnFileWrite());
+  EXPECT_NE(zr::test::ReadFile(file).find("team|" + list + ",member060@example.org|1|"), std::string::npos);
 }
 
 TEST(ListView, TheColumnLayoutIsKeptPerTable) {
