@@ -415,10 +415,11 @@ bool CZRListView::OnFileWrite() {
     SetModified(false);
     return true;
   }
+  ZRServiceFiles before = ZRServiceFiles::Take();
   switch (ZRWriteEditedTable(*m_pTable, QStringLiteral("in the View"), this)) {
     case ZRTableWriteResult::Written:
       SetModified(false);
-      if (CZRWinMailApp* app = CZRWinMailApp::Instance()) app->AskRestartServices();
+      if (CZRWinMailApp* app = CZRWinMailApp::Instance()) app->AskRestartServices(before);
       return true;
     case ZRTableWriteResult::Reloaded:
       SetModified(false);

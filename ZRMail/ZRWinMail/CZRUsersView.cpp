@@ -146,6 +146,7 @@ bool CZRUsersView::OnFileWrite() {
   std::string failed;
   bool changed = false;
   m_bBuilding = true;  // the rebuild from the files written
+  ZRServiceFiles before = ZRServiceFiles::Take();
   bool written = Model()->Apply(failed, &changed);
   m_bBuilding = false;
   if (!written) {
@@ -159,7 +160,7 @@ bool CZRUsersView::OnFileWrite() {
     return false;
   }
   SetModified(false);
-  if (CZRWinMailApp* app = CZRWinMailApp::Instance()) app->AskRestartServices();
+  if (CZRWinMailApp* app = CZRWinMailApp::Instance()) app->AskRestartServices(before);
   SetModified(false);
   return true;
 }
