@@ -35,6 +35,7 @@
 #include "ZRLibDyn.h"
 #include "ZRLibDynInternal.h"
 #include "ZRRtlDate.h"
+#include "ZRTableCell.h"
 #include "ZRTableRegistry.h"
 #include "ZRWebFormToken.h"
 #include "ZRWebResponse.h"
@@ -164,6 +165,13 @@ std::string PostedRefusal(ZRAbstractHandler& table, ZRGenericHandlerContext* con
     texts.push_back(table.IsSessionColumn(column) ? std::string() : Posted(columns ? columns[column] : ""));
   for (int32_t column = 0; column < limit; ++column)
     cells.push_back(table.IsSessionColumn(column) ? nullptr : texts[size_t(column)].c_str());
+  // A duration that is no duration would be stored as seconds nobody typed.
+  for (int32_t column = 0; column < limit; ++column) {
+    if (!(TypeOf(table, column) & H::kTypeDelta) || (TypeOf(table, column) & H::kTypeCrypted)) continue;
+    const char* why = ZRTableCell::DurationWhy(texts[size_t(column)]);
+    const char* name = table.GetColumnName(column);
+    if (*why) return ZRTableCell::Refusal(name ? name : "", texts[size_t(column)], why);
+  }
   return table.RowRefusal(context, cells.data(), cells.size(), key);
 }
 

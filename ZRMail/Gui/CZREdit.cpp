@@ -58,7 +58,11 @@ void CZREdit::GetDateText(std::string& out) {
 
 void CZREdit::GetDeltaText(std::string& out) {
   m_iKind = 0x4000;
-  out = Seconds(ZRCnvDeltaToTimeT(Text().c_str()));
+  // A text that is no duration stays as typed: the check of the value
+  // (the settings catalogue) then says it is no number, instead of judging
+  // the 0 it would read as.
+  std::string typed = Text();
+  out = ZRIsDeltaText(typed.c_str()) ? Seconds(ZRCnvDeltaToTimeT(typed.c_str())) : typed;
 }
 
 void CZREdit::GetTimeText(std::string& out) {

@@ -11,6 +11,7 @@
 #include "ZRGenericHandler.h"
 #include "ZRGuiText.h"
 #include "ZRRtlDate.h"
+#include "ZRTableCell.h"
 
 ZRTableListEditor::ZRTableListEditor(CZRListCtrl* list, ZRGenericHandler* table) : m_pList(list), m_pTable(table) {}
 
@@ -61,8 +62,17 @@ bool ZRTableListEditor::StoreEdit(int rowColumn, QWidget* editor) {
   ZRGenericHandlerContext context;
   if (type & ZRGenericHandler::kTypeDate)
     return m_pTable->SetTimeByKey(&context, key, column, ZRCnvDateToTimeT(text.c_str()), true);
-  if (type & ZRGenericHandler::kTypeDelta)
+  if (type & ZRGenericHandler::kTypeDelta) {
+    const char* why = ZRTableCell::DurationWhy(text);
+    if (*why) {
+      const char* name = m_pTable->GetColumnName(column);
+      CZRMessageBox::Error(QStringLiteral("%1 in %2: the record was not changed")
+                               .arg(ZRQ(ZRTableCell::Refusal(name ? name : "", text, why)), ZRQ(m_pTable->GetName())),
+                           m_pList);
+      return false;
+    }
     return m_pTable->SetTimeByKey(&context, key, column, ZRCnvDeltaToTimeT(text.c_str()), true);
+  }
   if (type & ZRGenericHandler::kTypeDayTime)
     return m_pTable->SetTimeByKey(&context, key, column, ZRCnvTimeToTimeT(text.c_str()), true);
   QString box = CellRefusalText(*m_pTable, column, text, key);

@@ -290,6 +290,35 @@ TEST(ListPage, ALongCellIsKeptWholeByEveryEditPath) {
   EXPECT_TRUE(f.seams.responder.questions.empty()) << f.seams.responder.Texts();
 }
 
+// A duration that is no duration is refused as such, in place and in the
+// record dialog, naming the column; the cell keeps its time.
+TEST(ListPage, ADurationThatIsNoDurationIsRefusedWhereItIsTyped) {
+  Fixture f;
+  f.EditCell(1, 2, "abc");
+  ASSERT_EQ(f.seams.responder.questions.size(), 1u);
+  EXPECT_EQ(f.seams.responder.questions[0].text,
+            "Column 'Keep': 'abc' is not a duration (a number of days, or days hh:mm:ss) in List Fixture: the record "
+            "was not changed");
+  EXPECT_EQ(f.List()->GetItemText(1, 2), "0000 00:03:20");
+  EXPECT_FALSE(f.page->IsPageModified());
+  bool stayed = false;
+  {
+    zr::test::ModalWatch typeAbc([&](QDialog* dialog) {
+      ZRFindControl<QLineEdit>(dialog, CZRRecordDetail::kFirstValueId + 4)->setText("1 day");
+      static_cast<CZRRecordDetail*>(dialog)->OnOK();
+      stayed = dialog->isVisible();
+    });
+    f.List()->selectRow(1);
+    f.page->OnCommand(CZRListPage::kCmdEditThroughDialog);
+  }
+  EXPECT_TRUE(stayed) << "the dialog stays for a correction";
+  ASSERT_EQ(f.seams.responder.questions.size(), 2u);
+  EXPECT_TRUE(f.seams.responder.questions[1].text.contains("'1 day'") ||
+              f.seams.responder.questions[1].text.contains("\"1 day\" is not a duration"))
+      << f.seams.responder.Texts();
+  EXPECT_EQ(f.List()->GetItemText(1, 2), "0000 00:03:20");
+}
+
 TEST(ListPage, AddingOnAFullTableChangesNothing) {
   Fixture f(3);
   f.page->OnCommand(CZRListPage::kCmdAddEmpty);
