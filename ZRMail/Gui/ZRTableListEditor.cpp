@@ -2,12 +2,16 @@
 #include "ZRTableListEditor.h"
 
 #include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
 #include <string>
 #include <vector>
 
 #include "CZRListCtrl.h"
 #include "CZRMessageBox.h"
 #include "CZRRecordDetail.h"
+#include "ZRCOMClient.h"
+#include "ZRComTypes.h"
 #include "ZRGenericHandler.h"
 #include "ZRGuiText.h"
 #include "ZRRtlDate.h"
@@ -210,6 +214,23 @@ void ZRTableListEditor::EditCurrentCell() {
   if (row < 0) return;
   int column = current.isValid() ? current.column() : 0;
   m_pList->EditSubItem(row, column, EditorFlags(column));
+}
+
+QString ZRTableListEditor::DataServerFailure(uint64_t before, const QString& what) {
+  ZRCOMClient::Failure failure = ZRCOMClient::LastFailure();
+  if (!ZRCOMClient::Enabled() || failure.count == before) return QString();
+  return QStringLiteral("%1 Cannot Be Read From the Data Server OvaData: %2 (0x%3)")
+      .arg(what, QString::fromUtf8(ZRComErrorText(failure.status)))
+      .arg(uint32_t(failure.status), 8, 16, QLatin1Char('0'));
+}
+
+void ZRTableListEditor::SayDataServerFailure(uint64_t before, const QString& what, QWidget* owner) {
+  QString text = DataServerFailure(before, what);
+  if (text.isEmpty()) return;
+  QPointer<QWidget> target = owner;
+  QTimer::singleShot(0, owner, [target, text] {
+    if (target) CZRMessageBox::Error(text, target);
+  });
 }
 
 QString ZRTableListEditor::ToolTipText(const QPoint& point) const {

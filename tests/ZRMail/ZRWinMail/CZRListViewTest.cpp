@@ -17,6 +17,7 @@
 #include "CZRListView.h"
 #include "CZRMessageBox.h"
 #include "CZRRecordDetail.h"
+#include "ZRCOMClient.h"
 #include "ZRDistList.h"
 #include "ZREvent.h"
 #include "ZRGuiFakes.h"
@@ -317,6 +318,38 @@ TEST(ListView, ALongListIsKeptWholeByTheRecordDialogAndTheCellEditor) {
   v.seams.responder.answers = {CZRMessageBox::kIdNo};
   ASSERT_TRUE(v.view->OnFileWrite());
   EXPECT_NE(zr::test::ReadFile(file).find("team|" + list + ",member060@example.org|1|"), std::string::npos);
+}
+
+// The tables live in the data server ("Use Active Template" 1) and it
+// cannot be reached (or refuses this user): the view says so, naming the
+// server and its error, instead of showing an empty list; Load says it
+// again. With the tables in the program, nothing to say.
+TEST(ListView, ATableTheDataServerWillNotGiveIsNamedWithTheServersError) {
+  Countries();
+  ZRCOMClient::SetEnabled(true);
+  zr::test::ZRGuiFakeSeams seams;
+  {
+    zr::test::WinMailApp().SetCurrentView(kCountry);
+    CZRListView view;
+    view.show();
+    view.OnUpdate();
+    QApplication::processEvents();
+    EXPECT_EQ(view.List()->GetItemCount(), 0);
+    view.OnCommand(165);
+    QApplication::processEvents();
+  }
+  ZRCOMClient::SetEnabled(false);
+  ASSERT_EQ(seams.responder.questions.size(), 2u) << seams.responder.Texts();
+  for (const ZRMessageQuestion& q : seams.responder.questions) {
+    EXPECT_TRUE(q.text.startsWith("The Table \"Country Info\" Cannot Be Read From the Data Server OvaData: ") &&
+                q.text.contains("80040154"))
+        << q.text.toStdString();
+    EXPECT_EQ(q.icon, ZRMessageIcon::Error);
+  }
+  View v(kCountry);
+  QApplication::processEvents();
+  EXPECT_EQ(v.List()->GetItemCount(), 3);
+  EXPECT_TRUE(v.seams.responder.questions.empty());
 }
 
 TEST(ListView, TheColumnLayoutIsKeptPerTable) {
