@@ -464,8 +464,12 @@ class ZRGenericHandler : public ZRFileBase {
   // the table stays modified, *changedOnDisk is set (it is cleared
   // otherwise) and the answer is false; the caller asks for Load. Checked
   // and written under the same locks as Save. A table the data server
-  // holds saves as Save does (the server's copy is the only one).
-  [[nodiscard]] bool SaveUnlessChanged(ZRGenericHandlerContext* context, bool* changedOnDisk);
+  // holds saves as Save does (the server's copy is the only one); when the
+  // server could not write the file it took back this program's changes
+  // since the last write (UndoChangesOf): *takenBack is set then, and the
+  // editor shows the table as the server now holds it.
+  [[nodiscard]] bool SaveUnlessChanged(ZRGenericHandlerContext* context, bool* changedOnDisk,
+                                       bool* takenBack = nullptr);
   // Whether the file differs now from the one last read or written.
   bool FileChangedSinceLoad();
   // Takes back this table's last save, for a write of several files that

@@ -354,7 +354,7 @@ bool ZRUsersTreeModel::DeleteNode(const QModelIndex& index) {
   return true;
 }
 
-bool ZRUsersTreeModel::Apply(std::string& failedFile, bool* changedOnDisk) {
+bool ZRUsersTreeModel::Apply(std::string& failedFile, bool* changedOnDisk, bool* takenBack) {
   // The three tables go together, whole or not at all: none is written
   // when another program changed one of the files since they were loaded,
   // and a file that cannot be written takes back those written before it.
@@ -362,6 +362,8 @@ bool ZRUsersTreeModel::Apply(std::string& failedFile, bool* changedOnDisk) {
   for (Table table : {Table::Smtp, Table::Pop3, Table::Retr}) tables.push_back(&TableObject(table));
   ZRTableSave saved = ZRSaveEditedTablesTogether(tables, &failedFile);
   if (changedOnDisk) *changedOnDisk = saved == ZRTableSave::Changed;
+  if (takenBack) *takenBack = saved == ZRTableSave::TakenBack;
+  if (saved == ZRTableSave::TakenBack) RefreshTree(false);
   if (saved != ZRTableSave::Written) return false;
   RefreshTree(true);
   return true;

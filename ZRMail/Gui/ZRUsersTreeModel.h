@@ -100,8 +100,10 @@ class ZRUsersTreeModel : public QAbstractItemModel {
   // True when everything was written (the tree is then rebuilt); else the
   // first file that could not be, and changedOnDisk says whether that was
   // because another program changed it since it was loaded (then nothing
-  // was written: the caller asks for Load, see ZRTableWrite.h).
-  bool Apply(std::string& failedFile, bool* changedOnDisk = nullptr);
+  // was written: the caller asks for Load, see ZRTableWrite.h), and
+  // takenBack whether the data server took this program's changes back
+  // (the tree is then rebuilt from the tables as the server holds them).
+  bool Apply(std::string& failedFile, bool* changedOnDisk = nullptr, bool* takenBack = nullptr);
 
   // --- nodes ---------------------------------------------------------------------------
   static Kind KindOf(const QModelIndex& index);

@@ -107,6 +107,12 @@ bool CZRListPage::ApplyChangeOnPage() {
       SetPageModified(false);
       FillList();
       return true;
+    case ZRTableWriteResult::TakenBack:
+      // Nothing of the page's changes is left to write: the list shows
+      // the table as the data server holds it, as the box said.
+      SetPageModified(false);
+      FillList();
+      return false;
     case ZRTableWriteResult::Kept:
     case ZRTableWriteResult::Failed:
       break;

@@ -430,6 +430,7 @@ bool CZRListView::OnFileWrite() {
       if (CZRWinMailApp* app = CZRWinMailApp::Instance()) app->AskRestartServices(before);
       return true;
     case ZRTableWriteResult::Reloaded:
+    case ZRTableWriteResult::TakenBack:
       SetModified(false);
       m_Editor.Fill();
       return false;

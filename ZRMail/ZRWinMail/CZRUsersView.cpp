@@ -144,11 +144,16 @@ bool CZRUsersView::OnFileWrite() {
   if (!IsModified()) return true;
   SetModified(false);
   std::string failed;
-  bool changed = false;
+  bool changed = false, takenBack = false;
   m_bBuilding = true;  // the rebuild from the files written
   ZRServiceFiles before = ZRServiceFiles::Take();
-  bool written = Model()->Apply(failed, &changed);
+  bool written = Model()->Apply(failed, &changed, &takenBack);
   m_bBuilding = false;
+  if (!written && takenBack) {
+    // The tree shows what the data server holds: nothing left to write.
+    ZRShowTakenBack(failed, this);
+    return false;
+  }
   if (!written) {
     SetModified(true);
     if (!changed) {

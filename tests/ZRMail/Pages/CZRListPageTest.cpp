@@ -16,10 +16,13 @@
 #include "CZRTablePage.h"
 #include "CZREdit.h"
 #include "ZRAbstractHandler.h"
+#include "ZRDataServerOn.h"
+#include "ZRDistList.h"
 #include "ZREvent.h"
 #include "ZRGuiFakes.h"
 #include "ZRGuiText.h"
 #include "ZRMailTestSupport.h"
+#include "ZRTableRegistry.h"
 
 namespace {
 
@@ -317,6 +320,53 @@ TEST(ListPage, ADurationThatIsNoDurationIsRefusedWhereItIsTyped) {
               f.seams.responder.questions[1].text.contains("\"1 day\" is not a duration"))
       << f.seams.responder.Texts();
   EXPECT_EQ(f.List()->GetItemText(1, 2), "0000 00:03:20");
+}
+
+// With the tables in the data server, a save the server cannot write (a
+// folder where its temporary file goes) takes back what the page added:
+// the box says so, the list shows the table as the server holds it (no
+// blank row) and the page holds nothing more to write, so no restart is
+// offered. Once the file can be written, the row typed again is saved.
+TEST(ListPage, AFailedSaveInTheDataServerIsSaidTakenBackAndThePageAgrees) {
+  MailApp();
+  zr::test::ZRGuiFakeSeams seams;
+  zr::test::DataServerOn server;
+  ASSERT_TRUE(server.Registered());
+  ZRGenericHandler& lists = ZRTableRegistry::Get<ZRDistList>();
+  ZRGenericHandlerContext context;
+  ASSERT_TRUE(lists.RunsRemotely());
+  std::string file = lists.GetFilename(&context);
+  ASSERT_FALSE(file.empty());
+  const ZRTablePageDescriptor* descriptor = ZRTablePageDescriptorFor(144);
+  ASSERT_NE(descriptor, nullptr);
+  CZRTablePage page(*descriptor);
+  page.resize(700, 400);
+  page.show();
+  int rows = page.List()->GetItemCount();
+  auto add = [&](const char* name) {
+    page.Field(1003)->setText(name);
+    page.Field(1005)->setText("a@example.org");
+    page.OnAdd();
+  };
+  add("team");
+  ASSERT_TRUE(page.IsPageModified());
+  ASSERT_EQ(page.List()->GetItemCount(), rows + 1);
+
+  ASSERT_EQ(mkdir((file + ".new").c_str(), 0700), 0);
+  EXPECT_FALSE(page.OnApply());
+  ASSERT_EQ(seams.responder.questions.size(), 1u) << seams.responder.Texts();
+  EXPECT_TRUE(seams.responder.questions[0].text.contains(ZRQ(file)) &&
+              seams.responder.questions[0].text.contains("Took Back the Changes Made Here"))
+      << seams.responder.Texts();
+  EXPECT_FALSE(page.IsPageModified()) << "nothing is left on the page to write";
+  EXPECT_EQ(page.List()->GetItemCount(), rows) << "the list shows the table as the server holds it";
+  for (int row = 0; row < page.List()->GetItemCount(); ++row) EXPECT_NE(page.List()->GetItemText(row, 0), "");
+
+  ASSERT_EQ(rmdir((file + ".new").c_str()), 0);
+  add("team");
+  EXPECT_TRUE(page.OnApply());
+  EXPECT_NE(zr::test::ReadFile(file).find("team|a@example.org|"), std::string::npos) << zr::test::ReadFile(file);
+  EXPECT_EQ(seams.responder.questions.size(), 1u) << seams.responder.Texts();
 }
 
 TEST(ListPage, AddingOnAFullTableChangesNothing) {
