@@ -16,6 +16,7 @@
 #include "ZRRtlCounter.h"
 #include "ZRSys.h"
 #include "ZRTableListEditor.h"
+#include "ZRTableMatch.h"
 #include "ZRTableRegistry.h"
 
 namespace {
@@ -205,17 +206,52 @@ void ZRUsersTreeModel::LoadTree(bool notify) {
   const std::string& administrator = ZRGlobalPop3::GetInstance()->m_AdministratorName;
   if (!administrator.empty() && pop3.FindI(&m_Context, kPop3Name, administrator.c_str()) < 0)
     AddPop3User(administrator, administrator);
+  // The rows of each table by mailbox, ignoring case as the tables'
+  // searches do, each in one pass: a search per mailbox would cost the
+  // square of the users (seconds for ten thousand).
+  MailboxRows logins = RowsByMailbox(pop3, kPop3Mailbox);
+  MailboxRows addresses = RowsByMailbox(smtp, kSmtpMailbox);
+  MailboxRows retrievers = RowsByMailbox(retr, kRetrMailbox);
   // Every mailbox a table names gets a login, so that it gets a node.
-  for (auto [table, column] : {std::pair{&retr, int(kRetrMailbox)}, std::pair{&smtp, int(kSmtpMailbox)}}) {
-    for (int32_t row = 0; row < table->GetCount(&m_Context); ++row) {
-      std::string name = table->Get(&m_Context, row, column);
-      if (!name.empty() && pop3.FindI(&m_Context, kPop3Mailbox, name.c_str()) < 0) AddPop3User(name, name);
+  bool added = false;
+  for (const MailboxRows* rows : {&retrievers, &addresses}) {
+    for (const std::string& name : rows->names) {
+      if (name.empty() || logins.keys.count(Folded(name))) continue;
+      if (AddPop3User(name, name)) added = true;
+      logins.keys[Folded(name)];  // one login per mailbox, even if the add failed
     }
   }
-  for (int32_t row = 0; row < pop3.GetCount(&m_Context); ++row) {
-    std::string name = pop3.Get(&m_Context, row, kPop3Mailbox);
-    if (pop3.FindI(&m_Context, kPop3Mailbox, name.c_str()) == row) InsertMailboxNode(name, row, notify);
+  if (added) logins = RowsByMailbox(pop3, kPop3Mailbox);
+  // A node per mailbox, in the order of its first login.
+  for (const std::string& name : logins.names) {
+    const std::vector<uint32_t>& keys = logins.keys[Folded(name)];
+    if (keys.empty()) continue;
+    Node* mailbox = Append(m_pRoot.get(), kMailbox, keys.front(), notify);
+    for (auto [rows, head] : {std::pair{&logins, kPop3User}, std::pair{&addresses, kSmtpAddress},
+                              std::pair{&retrievers, kRetrHost}}) {
+      auto found = rows->keys.find(Folded(name));
+      if (found == rows->keys.end()) continue;
+      for (uint32_t key : found->second) InsertBranch(mailbox, head, key, notify);
+    }
   }
+}
+
+std::string ZRUsersTreeModel::Folded(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) c = ZRFoldCase(c);
+  return folded;
+}
+
+ZRUsersTreeModel::MailboxRows ZRUsersTreeModel::RowsByMailbox(ZRGenericHandler& table, int column) {
+  MailboxRows rows;
+  table.VisitRows(&m_Context, [&](const ZRGenericItem& row) {
+    std::string name = row.Get(column);
+    std::vector<uint32_t>& keys = rows.keys[Folded(name)];
+    if (keys.empty()) rows.names.push_back(name);
+    keys.push_back(row.GetKey());
+    return true;
+  });
+  return rows;
 }
 
 ZRUsersTreeModel::Node* ZRUsersTreeModel::Append(Node* parent, Kind kind, uint32_t key, bool notify) {

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ZRGenericHandlerContext.h"
@@ -137,6 +138,15 @@ class ZRUsersTreeModel : public QAbstractItemModel {
   QModelIndex IndexOf(Node* node) const;
   Node* Append(Node* parent, Kind kind, uint32_t key, bool notify);
   void LoadTree(bool notify);
+  // The rows of a table by the mailbox of a column: its keys by the name
+  // folded to lower case, in table order, and each name in the spelling
+  // of its first row, in the order of first rows.
+  struct MailboxRows {
+    std::unordered_map<std::string, std::vector<uint32_t>> keys;
+    std::vector<std::string> names;
+  };
+  MailboxRows RowsByMailbox(ZRGenericHandler& table, int column);
+  static std::string Folded(const std::string& name);
   void InsertMailboxNode(const std::string& name, int32_t row, bool notify);
   Node* InsertBranch(Node* parent, Kind head, uint32_t key, bool notify);
   void InsertAccountsOfMailbox(Node* mailbox, Table table, int column, Kind head, const std::string& name,
