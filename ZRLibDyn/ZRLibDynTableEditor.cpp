@@ -29,13 +29,16 @@
 #include <vector>
 
 #include "ZRAbstractHandler.h"
+#include "ZRDataClient.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRGenericItem.h"
 #include "ZRHttpRequest.h"
 #include "ZRLibDyn.h"
 #include "ZRLibDynInternal.h"
 #include "ZRRtlDate.h"
+#include "ZRTableCell.h"
 #include "ZRTableRegistry.h"
+#include "ZRThreadProtocol.h"
 #include "ZRWebFormToken.h"
 #include "ZRWebResponse.h"
 
@@ -165,6 +168,13 @@ std::string PostedRefusal(ZRAbstractHandler& table, ZRGenericHandlerContext* con
     texts.push_back(table.IsSessionColumn(column) ? std::string() : Posted(columns ? columns[column] : ""));
   for (int32_t column = 0; column < limit; ++column)
     cells.push_back(table.IsSessionColumn(column) ? nullptr : texts[size_t(column)].c_str());
+  // A duration that is no duration would be stored as seconds nobody typed.
+  for (int32_t column = 0; column < limit; ++column) {
+    if (!(TypeOf(table, column) & H::kTypeDelta) || (TypeOf(table, column) & H::kTypeCrypted)) continue;
+    const char* why = ZRTableCell::DurationWhy(texts[size_t(column)]);
+    const char* name = table.GetColumnName(column);
+    if (*why) return ZRTableCell::Refusal(name ? name : "", texts[size_t(column)], why);
+  }
   return table.RowRefusal(context, cells.data(), cells.size(), key);
 }
 
@@ -178,10 +188,11 @@ void TableHead(ZRWebResponse* r) {
   r->Write("id=\"AutoNumber1\" style=\"border-collapse: collapse\">\r\n");
 }
 
-void Hidden(ZRWebResponse* r, const char* field, const std::string& value) {
-  r->Write(std::string("<input type=\"hidden\" name=\"") + field + "\" ");
-  r->Write("value=\"" + Esc(value) + "\" />\r\n");
+std::string HiddenText(const char* field, const std::string& value) {
+  return std::string("<input type=\"hidden\" name=\"") + field + "\" value=\"" + Esc(value) + "\" />\r\n";
 }
+
+void Hidden(ZRWebResponse* r, const char* field, const std::string& value) { r->Write(HiddenText(field, value)); }
 
 void TokenField(ZRWebResponse* r) { Hidden(r, ZRWebFormToken::kField, r->FormToken()); }
 
@@ -199,16 +210,6 @@ void ButtonCell(ZRWebResponse* r, const char* name, const char* action, const ch
 bool ShowDataValue(ZRAbstractHandler& table, int32_t column, ZRWebResponse* r, ZRGenericHandlerContext* context,
                    const ZRGenericItem& row) {
   r->Write(Esc(CellText(table, context, row.GetKey(), column, row)));
-  return true;
-}
-
-bool ShowDataRecord(ZRAbstractHandler& table, ZRWebResponse* r, ZRGenericHandlerContext* context,
-                    const ZRGenericItem& row) {
-  for (int32_t column = 0; column < table.GetMaxCols(); ++column) {
-    r->Write("<td>");
-    ShowDataValue(table, column, r, context, row);
-    r->Write("</td>");
-  }
   return true;
 }
 
@@ -248,32 +249,43 @@ int ShowDataTableList(ZRWebResponse* r, const char* name, const char* action) {
   // Exact case: "Save" and "Load" only list.
   if (strcmp(action, "load") == 0) LoadTable(*table);
   if (strcmp(action, "save") == 0) SaveTable(*table, r);
-  TableHead(r);
-  r->Write("<tr><th>Edit</th><th>Delete</th>");
-  for (int32_t column = 0; column < table->GetMaxCols(); ++column)
-    r->Write("<th>" + Esc(table->GetColumnName(column) ? table->GetColumnName(column) : "") + "</th>");
-  r->Write("</tr>\r\n");
+  // The rows come from the data server while it holds the tables: they are
+  // gathered first, and when it did not answer the page says so instead of
+  // showing the table without rows.
+  uint64_t breaks = ZRDataClient::ThreadBreaks();
+  std::string rows;
   ZRGenericHandlerContext context;
   int32_t count = table->GetCount(&context);
   for (int32_t index = 0; index < count; ++index) {
     uint32_t key = table->GetKey(&context, index, true);
     ZRGenericItem row(table, table->GetMaxCols());
     if (key == 0 || !table->GetByKey(&context, key, &row, true)) {
-      r->Write("<tr><td>Unable to Get Record</td></tr>");
+      rows += "<tr><td>Unable to Get Record</td></tr>";
       continue;
     }
-    r->Write("<tr><td>" + TableLink(name, key, "edit"));
-    r->Write("<img style=\"border:0\" src=\"pap11.gif\" width=\"32\" height=\"32\" alt=\"Edit\" /></a></td><td>");
-    r->Write(std::string("<form method=\"post\" action=\"") + kTablePage + "\" class=\"act\">\r\n");
-    Hidden(r, "QVDATASET", name);
-    Hidden(r, "QVDATAKEY", std::to_string(key));
-    Hidden(r, "QVDATAACTION", "delete");
-    TokenField(r);
-    r->Write("<input type=\"image\" style=\"border:0\" src=\"basket.gif\" width=\"32\" height=\"32\" "
-             "alt=\"Delete\" /></form></td>");
-    ShowDataRecord(*table, r, &context, row);
-    r->Write("</tr>\r\n");
+    rows += "<tr><td>" + TableLink(name, key, "edit");
+    rows += "<img style=\"border:0\" src=\"pap11.gif\" width=\"32\" height=\"32\" alt=\"Edit\" /></a></td><td>";
+    rows += std::string("<form method=\"post\" action=\"") + kTablePage + "\" class=\"act\">\r\n";
+    rows += HiddenText("QVDATASET", name);
+    rows += HiddenText("QVDATAKEY", std::to_string(key));
+    rows += HiddenText("QVDATAACTION", "delete");
+    rows += HiddenText(ZRWebFormToken::kField, r->FormToken());
+    rows += "<input type=\"image\" style=\"border:0\" src=\"basket.gif\" width=\"32\" height=\"32\" "
+            "alt=\"Delete\" /></form></td>";
+    for (int32_t column = 0; column < table->GetMaxCols(); ++column)
+      rows += "<td>" + Esc(CellText(*table, &context, row.GetKey(), column, row)) + "</td>";
+    rows += "</tr>\r\n";
   }
+  if (ZRDataClient::ThreadBreaks() != breaks) {
+    OneRowTable(r, (Esc(ZRThreadProtocol::DataServerSilentText()) + ": the Table Cannot Be Shown Now").c_str());
+    return 0;
+  }
+  TableHead(r);
+  r->Write("<tr><th>Edit</th><th>Delete</th>");
+  for (int32_t column = 0; column < table->GetMaxCols(); ++column)
+    r->Write("<th>" + Esc(table->GetColumnName(column) ? table->GetColumnName(column) : "") + "</th>");
+  r->Write("</tr>\r\n");
+  r->Write(rows);
   r->Write("</table>\r\n<br /><table>\r\n<tr>");
   ButtonCell(r, name, "new", "Add", false);
   ButtonCell(r, name, "save", "Save", false);

@@ -243,6 +243,19 @@ int64_t ZRCnvDeltaToTimeT(const char* text) {
   return ((d * 24 + h) * 60 + m) * 60 + s;
 }
 
+bool ZRIsDeltaText(const char* text) {
+  if (!text) return false;
+  int groups = 0;
+  bool inDigits = false;
+  for (const char* p = text; *p; ++p) {
+    bool digit = *p >= '0' && *p <= '9';
+    if (!digit && *p != ' ' && *p != '\t' && *p != ':') return false;
+    if (digit && !inDigits) ++groups;
+    inDigits = digit;
+  }
+  return groups >= 1 && groups <= 4;
+}
+
 int64_t ZRCnvTimeToTimeT(const char* text) {
   const char* p = text ? text : "";
   int64_t h = NextNumber(&p);

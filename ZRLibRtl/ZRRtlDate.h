@@ -68,6 +68,12 @@ ZR_EXPORT char* ZRCnvTimeTToTime(char* target, size_t capacity, int64_t seconds)
 ZR_EXPORT int64_t ZRCnvDateToTimeT(const char* text);
 // "DDDD hh:mm:ss" and "hh:mm:ss" back to seconds.
 ZR_EXPORT int64_t ZRCnvDeltaToTimeT(const char* text);
+// Whether text is a duration ZRCnvDeltaToTimeT reads whole: one to four
+// groups of digits separated by blanks, tabs or ':' and nothing else
+// ("0001 00:00:00", "90"). Any other text ("abc", "1 day", "") would read
+// as some number of seconds the person never typed: editors refuse it as
+// no number.
+ZR_EXPORT bool ZRIsDeltaText(const char* text);
 ZR_EXPORT int64_t ZRCnvTimeToTimeT(const char* text);
 // Fills the record from "DD-Mon-YYYY hh:mm:ss"; returns the record.
 ZR_EXPORT ZRTm* ZRConvertTextDate(ZRTm* record, const char* text);

@@ -90,6 +90,7 @@ int CZRMailApp::ApplyAllChanges() {
   // next close asks again.
   if (answer == CZRMessageBox::kIdCancel) SetSheetModified(true);
   if (answer != CZRMessageBox::kIdYes) return answer;
+  ZRServiceFiles before = ZRServiceFiles::Take();
   if (!PressApply()) {
     // A refused field (its box said why) or a failed write: the sheet
     // stays with the person's edits, still to apply.
@@ -97,6 +98,13 @@ int CZRMailApp::ApplyAllChanges() {
     return CZRMessageBox::kIdCancel;
   }
   if (!m_iApplyRestartServices) return answer;
+  // Nothing the services read changed: no restart would change anything.
+  if (ZRServiceFiles::Take() == before) return answer;
+  return OfferRestart();
+}
+
+int CZRMailApp::OfferRestart(const ZRServiceFiles& before) {
+  if (!m_iApplyRestartServices || ZRServiceFiles::Take() == before) return CZRMessageBox::kIdNo;
   return OfferRestart();
 }
 

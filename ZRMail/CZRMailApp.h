@@ -36,6 +36,7 @@
 #include "CZRApplication.h"
 
 #include "CZRSheet.h"
+#include "ZRServiceFiles.h"
 class QDialog;
 
 class CZRMailApp : public CZRApplication {
@@ -82,6 +83,9 @@ class CZRMailApp : public CZRApplication {
   // service that did not start and why (CZRApplication::AskRestartQuestion);
   // the answer (7 without a box when the setting is off).
   int OfferRestart();
+  // The same, only when a file the services read changed since before
+  // was taken (ZRServiceFiles); 7 without a box otherwise.
+  int OfferRestart(const ZRServiceFiles& before);
   // Ends the program the way its window's Close does (the tray's Close in
   // modeless mode, which asks ApplyAllChanges first).
   void CloseMainWindow();

@@ -284,8 +284,10 @@ void CZRSheet::OnApplyButton() {
   if (!AnyPageModified()) return;
   // What was written takes effect when the services start again: offered
   // as after the apply-all question's Yes (the person asked to apply).
+  ZRServiceFiles before = ZRServiceFiles::Take();
   if (!ApplyPages()) return;
-  if (CZRMailApp* app = CZRMailApp::Instance()) app->OfferRestart();
+  // Only a write of a file the services read is worth a restart.
+  if (CZRMailApp* app = CZRMailApp::Instance()) app->OfferRestart(before);
 }
 
 bool CZRSheet::OnCommand(int command) {

@@ -69,12 +69,15 @@ namespace {
 
 // A listening endpoint that could not be opened: the log line, and the
 // same words on standard error for whoever started the program.
-void ListenFailed(const ZRListenerTraits& traits, const char* step, const std::string& endpoint) {
+// Logs why an endpoint could not be opened; the line ("Bind
+// 127.0.0.1:25 - Address already in use").
+std::string ListenFailed(const ZRListenerTraits& traits, const char* step, const std::string& endpoint) {
   int error = errno;
   std::string context = std::string(traits.tag) + ": " + step + " " + endpoint;
   WriteLogWSAErrorDll(__FILE__, __LINE__, kWhere, context.c_str());
   fprintf(stderr, "%s - %s\n", context.c_str(), strerror(error));
   fflush(stderr);
+  return std::string(step) + " " + endpoint + " - " + strerror(error);
 }
 
 }  // namespace
@@ -82,7 +85,7 @@ void ListenFailed(const ZRListenerTraits& traits, const char* step, const std::s
 bool ZRSocketProtocol::Listen(const ZRListenerTraits& traits, const std::string& endpoint) {
   int listener = zr::sys::TcpSocket();
   if (listener < 0) {
-    ListenFailed(traits, "Socket", endpoint);
+    m_ListenFailure = ListenFailed(traits, "Socket", endpoint);
     return false;
   }
   {
@@ -91,11 +94,11 @@ bool ZRSocketProtocol::Listen(const ZRListenerTraits& traits, const std::string&
   }
   PurifyAddSocket(listener, __FILE__, __LINE__);
   if (!zr::sys::BindSocket(listener, m_Local)) {
-    ListenFailed(traits, "Bind", endpoint);
+    m_ListenFailure = ListenFailed(traits, "Bind", endpoint);
     return false;
   }
   if (!zr::sys::ListenSocket(listener, m_iBacklog)) {
-    ListenFailed(traits, "Listen", endpoint);
+    m_ListenFailure = ListenFailed(traits, "Listen", endpoint);
     return false;
   }
   sockaddr_in bound{};
@@ -109,7 +112,8 @@ bool ZRSocketProtocol::RunAcceptLoop(const ZRListenerTraits& traits, int port, c
     m_pListenerContext = std::make_unique<ZRSSLContext>();
     if (!m_pListenerContext->InitServer(traits.certificateFile.c_str(), traits.keyFile.c_str(), false)->IsValid()) {
       m_pListenerContext.reset();
-      ZRListenerTally::Instance().Failed();
+      ZRListenerTally::Instance().Failed(std::string("Certificate ") + traits.certificateFile + " or key " +
+                                         traits.keyFile + " - not usable for TLS");
       return false;
     }
   }
@@ -120,7 +124,7 @@ bool ZRSocketProtocol::RunAcceptLoop(const ZRListenerTraits& traits, int port, c
   if (listening)
     ZRListenerTally::Instance().Opened();
   else
-    ZRListenerTally::Instance().Failed();
+    ZRListenerTally::Instance().Failed(m_ListenFailure);
   if (listening) {
     m_pManager = std::make_unique<ZRThreadManager>(-1, traits.managerName, nullptr, false, kManagerSlots);
     m_pManager->CreateRunning();

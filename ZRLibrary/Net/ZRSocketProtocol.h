@@ -139,6 +139,8 @@ class ZRSocketProtocol : public ZRSocket {
 
   std::atomic<bool> m_bStop{false};
   std::atomic<int> m_iBoundPort{0};
+  // Why Listen failed ("Bind 127.0.0.1:25 - Address already in use").
+  std::string m_ListenFailure;
   std::mutex m_ListenLock;  // the listening socket against Stop
   std::mutex m_PauseLock;
   std::condition_variable m_PauseWake;

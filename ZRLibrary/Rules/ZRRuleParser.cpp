@@ -71,7 +71,14 @@ bool ZRRuleParser::Parse() {
   SkipBlanks();
   if (!IsKeyword(m_p, "bool")) return Fail(100, start);
   m_p += 4;
-  return ParseProgram() || Failed(start);
+  if (!ParseProgram()) return Failed(start);
+  // Nothing but blanks may follow the rule's closing '}': text there would
+  // be read by nobody (a second rule, the rest of an unfinished one).
+  const char* end = m_pEnd ? m_pEnd : m_p + strlen(m_p);
+  for (; m_p < end; ++m_p) {
+    if (*m_p != ' ' && *m_p != '\t' && *m_p != '\r' && *m_p != '\n') return Fail(230, m_p);
+  }
+  return true;
 }
 
 bool ZRRuleParser::ParseProgram() {

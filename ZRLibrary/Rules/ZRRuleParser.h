@@ -19,12 +19,16 @@
 // the stack of the thread that compiles or runs it. A block the source ends
 // in (a file cut short) fails: an if's with 0310, an else-if's with 0420 or
 // 0520, an else's with 0440 or 0540, the rule's own block with 0440; no
-// brace is ever taken as closed.
+// brace is ever taken as closed. The rule's closing '}' ends the source:
+// anything after it but blanks (a second rule, a rule cut short, stray
+// text, a NUL byte) fails with 0230 at its place, so a file compiles
+// whole or not at all.
 //
 // One parser compiles one source once; it writes the program's rule name,
 // status and syntax line. Characters are classified as unsigned.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 class ZRRuleProgram;
@@ -41,8 +45,11 @@ class ZRRuleParser {
   static constexpr int kMaxArgument = 510;
   static constexpr int kNameCapacity = 512;
 
-  // source: NUL-terminated, owned by the program and kept as long.
-  ZRRuleParser(ZRRuleProgram& program, const char* source) : m_Program(program), m_pSource(source), m_p(source) {}
+  // source: NUL-terminated, owned by the program and kept as long; length:
+  // its bytes (a NUL inside ends the rule's text early), else up to the NUL.
+  ZRRuleParser(ZRRuleProgram& program, const char* source, size_t length = size_t(-1))
+      : m_Program(program), m_pSource(source), m_pEnd(length == size_t(-1) ? nullptr : source + length),
+        m_p(source) {}
 
   // Parses the whole rule into the program's block; false on a syntax error.
   bool Parse();
@@ -70,6 +77,7 @@ class ZRRuleParser {
 
   ZRRuleProgram& m_Program;
   const char* m_pSource;
+  const char* m_pEnd;  // null: the source ends at its NUL
   const char* m_p;
   // Where the innermost failing step began: the syntax line starts there.
   const char* m_pFailStart = nullptr;

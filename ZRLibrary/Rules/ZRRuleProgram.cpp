@@ -61,7 +61,7 @@ bool ZRRuleProgram::CompileText(const std::string& text, const char* name) {
   std::memcpy(m_Source.GetData(), text.data(), text.size());
   m_Source.GetData()[text.size()] = '\0';
 
-  ZRRuleParser parser(*this, m_Source.GetData());
+  ZRRuleParser parser(*this, m_Source.GetData(), text.size());
   if (!parser.Parse()) {
     if (!*GetStatus()) m_Failure = "the rule has no name after 'bool'";
     return false;

@@ -7,6 +7,7 @@ constexpr ZRRuleSyntaxMessage kMessages[] = {
     {200, "0200 - Program needs a starting '('"},
     {210, "0210 - Program needs a trailing ')'"},
     {220, "0220 - Program needs a '{'"},
+    {230, "0230 - Text after the rule's closing '}'"},
     {310, "0310 - If arguments"},
     {320, "0320 - Function name or arguments"},
     {400, "0400 - 'if' needs a starting '('"},

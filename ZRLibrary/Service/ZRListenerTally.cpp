@@ -11,6 +11,7 @@ ZRListenerTally& ZRListenerTally::Instance() {
 void ZRListenerTally::Reset() {
   std::lock_guard<std::mutex> guard(m_Lock);
   m_Counts = {};
+  m_Reasons.clear();
 }
 
 void ZRListenerTally::Opened() {
@@ -19,10 +20,18 @@ void ZRListenerTally::Opened() {
   m_Changed.notify_all();
 }
 
-void ZRListenerTally::Failed() {
+void ZRListenerTally::Failed(const std::string& why) {
   std::lock_guard<std::mutex> guard(m_Lock);
   ++m_Counts.failed;
+  // A service has a handful of endpoints; a bound keeps the line short.
+  constexpr size_t kKept = 8;
+  if (!why.empty() && m_Reasons.size() < kKept) m_Reasons.push_back(why);
   m_Changed.notify_all();
+}
+
+std::vector<std::string> ZRListenerTally::Reasons() {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  return m_Reasons;
 }
 
 ZRListenerTally::Counts ZRListenerTally::Wait(int expected, int boundMs) {

@@ -4,13 +4,17 @@
 // address not of this host, an unusable certificate); the service start
 // waits until every endpoint it started has said one or the other, so a
 // service none of whose listeners opened ends with a failure instead of
-// running on with no door.
+// running on with no door. A failed endpoint says why in one line ("Bind
+// 127.0.0.1:25 - Address already in use"), so the service's own reason
+// for not starting names it.
 //
 // One tally per process (Instance). Thread-safe.
 #pragma once
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 class ZRListenerTally {
  public:
@@ -24,7 +28,10 @@ class ZRListenerTally {
   // Forgets what earlier endpoints said (before a service starts its own).
   void Reset();
   void Opened();
-  void Failed();
+  // why: the endpoint's one line, kept (the first few) for Reasons.
+  void Failed(const std::string& why = std::string());
+  // The lines of the endpoints that failed since Reset, in order.
+  std::vector<std::string> Reasons();
   // Waits until opened + failed reaches expected, at most boundMs; the
   // counts then.
   Counts Wait(int expected, int boundMs);
@@ -33,4 +40,5 @@ class ZRListenerTally {
   std::mutex m_Lock;
   std::condition_variable m_Changed;
   Counts m_Counts;
+  std::vector<std::string> m_Reasons;
 };

@@ -69,7 +69,11 @@ void ZRServiceProgram::OverridableRun() {
   StopThreadsEvent().Reset(where.c_str(), __LINE__);
   CreateRunningServices();
   if (!AnyListenerOpened()) {
-    EndStart("cannot start: no listener could open its endpoint (the lines above say why)");
+    // The endpoints' own lines, so the reason a desktop program or the
+    // service manager shows says what held each one.
+    std::string why;
+    for (const std::string& reason : ZRListenerTally::Instance().Reasons()) why += (why.empty() ? "" : "; ") + reason;
+    EndStart("cannot start: no listener could open its endpoint" + (why.empty() ? std::string() : ": " + why));
     StopRun();
     return;
   }

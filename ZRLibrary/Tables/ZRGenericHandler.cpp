@@ -892,6 +892,16 @@ bool ZRGenericHandler::GetByKey(ZRGenericHandlerContext* context, uint32_t key, 
   return ReadByKey(key, [&](const ZRGenericItem& item) { return CopyOut(item.View(column), buffer, capacity) || true; });
 }
 
+bool ZRGenericHandler::GetByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, std::string* text,
+                                bool) {
+  if (RunsRemotely()) return Remote()->GetByKeyText(*this, context, key, column, text);
+  if (text) text->clear();
+  return ReadByKey(key, [&](const ZRGenericItem& item) {
+    if (text) text->assign(item.View(column));
+    return true;
+  });
+}
+
 bool ZRGenericHandler::GetBoolByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool) {
   if (RunsRemotely()) return Remote()->GetLongByKey(*this, context, key, column) != 0;
   return ReadByKey(key, [&](const ZRGenericItem& item) { return ZRGenericItem::ParseInteger(item.View(column)) != 0; });

@@ -280,6 +280,9 @@ class ZRGenericHandler : public ZRFileBase {
   bool GetByKey(ZRGenericHandlerContext* context, uint32_t key, ZRGenericItem* item, bool lock);
   bool GetByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, char* buffer,
                 size_t capacity, bool lock);
+  // The cell's whole text, however long (an editor shows and keeps it as
+  // the file holds it); false when the row is gone.
+  bool GetByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, std::string* text, bool lock);
   bool GetBoolByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool lock);
   int32_t GetIntByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool lock);
   uint32_t GetUIntByKey(ZRGenericHandlerContext* context, uint32_t key, int32_t column, bool lock);
@@ -485,8 +488,12 @@ class ZRGenericHandler : public ZRFileBase {
   // the table stays modified, *changedOnDisk is set (it is cleared
   // otherwise) and the answer is false; the caller asks for Load. Checked
   // and written under the same locks as Save. A table the data server
-  // holds saves as Save does (the server's copy is the only one).
-  [[nodiscard]] bool SaveUnlessChanged(ZRGenericHandlerContext* context, bool* changedOnDisk);
+  // holds saves as Save does (the server's copy is the only one); when the
+  // server could not write the file it took back this program's changes
+  // since the last write (UndoChangesOf): *takenBack is set then, and the
+  // editor shows the table as the server now holds it.
+  [[nodiscard]] bool SaveUnlessChanged(ZRGenericHandlerContext* context, bool* changedOnDisk,
+                                       bool* takenBack = nullptr);
   // Whether the file differs now from the one last read or written.
   bool FileChangedSinceLoad();
   // Takes back this table's last save, for a write of several files that

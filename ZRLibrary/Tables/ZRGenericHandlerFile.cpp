@@ -6,6 +6,8 @@
 #include <cstring>
 #include <shared_mutex>
 
+#include "ZRCOMClient.h"
+#include "ZRComTypes.h"
 #include "ZRCrypt.h"
 #include "ZRFileSys.h"
 #include "ZRGenericHandler.h"
@@ -392,10 +394,21 @@ bool ZRGenericHandler::SaveTable(ZRGenericHandlerContext* context, const char* f
   return SaveLocal(context, fileName, nullptr);
 }
 
-bool ZRGenericHandler::SaveUnlessChanged(ZRGenericHandlerContext* context, bool* changedOnDisk) {
+bool ZRGenericHandler::SaveUnlessChanged(ZRGenericHandlerContext* context, bool* changedOnDisk, bool* takenBack) {
   bool changed = false;
-  // The data server's copy is the only one: nothing can be stale here.
-  bool saved = RunsRemotely() ? RemoteChange()->Save(*this, context, nullptr) : SaveLocal(context, nullptr, &changed);
+  if (takenBack) *takenBack = false;
+  if (RunsRemotely()) {
+    // The data server's copy is the only one: nothing can be stale here.
+    // Its answer to a save it could not write (a write fault) means it
+    // took back this program's changes.
+    uint64_t before = ZRCOMClient::LastFailure().count;
+    bool saved = RemoteChange()->Save(*this, context, nullptr);
+    ZRCOMClient::Failure failure = ZRCOMClient::LastFailure();
+    if (!saved && takenBack) *takenBack = failure.count != before && failure.status == STG_E_WRITEFAULT;
+    if (changedOnDisk) *changedOnDisk = false;
+    return saved;
+  }
+  bool saved = SaveLocal(context, nullptr, &changed);
   if (changedOnDisk) *changedOnDisk = changed;
   return saved;
 }

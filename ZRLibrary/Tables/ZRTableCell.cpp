@@ -1,6 +1,7 @@
 // The rule of what a table cell may hold (see ZRTableCell.h).
 #include "ZRTableCell.h"
 
+#include "ZRRtlDate.h"
 #include "ZRTableKey.h"
 
 ZRTableCell::Fault ZRTableCell::Check(std::string_view text, bool startsLine) {
@@ -17,6 +18,11 @@ std::string ZRTableCell::Refusal(std::string_view column, std::string_view text,
 std::string ZRTableCell::Refusal(std::string_view column, std::string_view text, Fault fault) {
   if (fault == Fault::kNone) return {};
   return Refusal(column, text, Why(fault));
+}
+
+const char* ZRTableCell::DurationWhy(std::string_view text) {
+  if (text.empty() || ZRIsDeltaText(std::string(text).c_str())) return "";
+  return "is not a duration (a number of days, or days hh:mm:ss)";
 }
 
 const char* ZRTableCell::Why(Fault fault) {

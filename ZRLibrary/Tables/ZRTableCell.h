@@ -39,4 +39,8 @@ class ZRTableCell {
   // Why of a fault, as the sentences say it ("holds '|', which separates
   // the cells of the table file"; "" for kNone).
   static const char* Why(Fault fault);
+  // Why a text typed into a duration column is refused ("" when it is a
+  // duration, ZRIsDeltaText, or empty: no time): it would be stored as a
+  // number of seconds nobody typed.
+  static const char* DurationWhy(std::string_view text);
 };

@@ -221,6 +221,15 @@ int64_t ZRTableRemote::GetLLongByKey(const ZRGenericHandler& table, ZRGenericHan
 bool ZRTableRemote::GetByKeyStr(const ZRGenericHandler& table, ZRGenericHandlerContext* context, uint32_t key,
                                 int32_t column, char* buffer, size_t capacity) {
   if (buffer && capacity) std::fill(buffer, buffer + capacity, '\0');
+  std::string value;
+  bool found = GetByKeyText(table, context, key, column, &value);
+  if (buffer && capacity) std::copy_n(value.data(), std::min(value.size(), capacity - 1), buffer);
+  return found;
+}
+
+bool ZRTableRemote::GetByKeyText(const ZRGenericHandler& table, ZRGenericHandlerContext* context, uint32_t key,
+                                 int32_t column, std::string* out) {
+  if (out) out->clear();
   Call call(table, context);
   if (!call.handler) return false;
   int32_t found = 0;
@@ -229,11 +238,7 @@ bool ZRTableRemote::GetByKeyStr(const ZRGenericHandler& table, ZRGenericHandlerC
   if (!Succeeded(call.handler->GetByKeyStr(&found, call.name.GetBstr(), key, column, text.GetAddress()),
                  "ZRGenericHandler::GetByKey", __LINE__))
     return false;
-  if (buffer && capacity) {
-    std::string_view value = ZRBstrView(text.GetBstr());
-    size_t n = std::min(value.size(), capacity - 1);
-    std::copy_n(value.data(), n, buffer);
-  }
+  if (out) out->assign(ZRBstrView(text.GetBstr()));
   return found != 0;
 }
 

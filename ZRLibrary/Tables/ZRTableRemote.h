@@ -72,6 +72,9 @@ class ZRTableRemote {
                                 int32_t column);
   virtual bool GetByKeyStr(const ZRGenericHandler& table, ZRGenericHandlerContext* context, uint32_t key,
                            int32_t column, char* buffer, size_t capacity);
+  // The same, the cell's whole text.
+  virtual bool GetByKeyText(const ZRGenericHandler& table, ZRGenericHandlerContext* context, uint32_t key,
+                            int32_t column, std::string* out);
   virtual bool SetLongByKey(const ZRGenericHandler& table, ZRGenericHandlerContext* context, uint32_t key,
                             int32_t column, int32_t value);
   virtual bool SetULongByKey(const ZRGenericHandler& table, ZRGenericHandlerContext* context, uint32_t key,

@@ -5,13 +5,21 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "ZRGenericHandler.h"
 #include "ZRGuiText.h"
 #include "ZRRtlDate.h"
 #include "ZRSkinPaint.h"
 
-CZREdit::CZREdit(QWidget* parent) : QLineEdit(parent) { setProperty("zrSkinned", true); }
+CZREdit::CZREdit(QWidget* parent) : QLineEdit(parent) {
+  setProperty("zrSkinned", true);
+  // A line edit cuts what it is given at its maximum length (32767 by
+  // default) without a word; a table cell or a setting may be longer, and
+  // an edit keeps it whole. A field with a limit sets its own and refuses
+  // what goes over it.
+  setMaxLength(std::numeric_limits<int>::max());
+}
 
 std::string CZREdit::Text() const { return ZRU8(text()); }
 
@@ -52,7 +60,14 @@ void CZREdit::GetDateText(std::string& out) {
 
 void CZREdit::GetDeltaText(std::string& out) {
   m_iKind = 0x4000;
-  out = Seconds(ZRGenericHandler::TimeOfText(ZRGenericHandler::kTypeDelta, Text()));
+  // A text that is no duration stays as typed: the check of the value
+  // (the settings catalogue) then says it is no number, instead of judging
+  // the 0 it would read as. An empty field is no time (0).
+  std::string typed = Text();
+  bool blank = typed.find_first_not_of(" \t") == std::string::npos;
+  out = blank || ZRIsDeltaText(typed.c_str())
+            ? Seconds(ZRGenericHandler::TimeOfText(ZRGenericHandler::kTypeDelta, typed))
+            : typed;
 }
 
 void CZREdit::GetTimeText(std::string& out) {

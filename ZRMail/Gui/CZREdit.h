@@ -6,12 +6,15 @@
 // 0x4000 duration in seconds, 0x8000 time of day; anything else is text.
 // Durations show as "DDDD hh:mm:ss", points in time as "DD/MM/YYYY
 // hh:mm:ss", times of day as "hh:mm:ss" (the run-time library's
-// converters); the Get...Text operations give the seconds as a decimal text.
+// converters); the Get...Text operations give the seconds as a decimal text
+// (a duration text that is no duration, ZRIsDeltaText: as typed, so the
+// value's check says it is no number).
 //
 // With "Colored" and "Colored Ctl Edit" on it shows Dark text on the
 // TextBkColor picture; a read-only edit takes the colours of a label (the
 // Grade0 picture, with "Colored Ctl Static"), so it looks read-only. GUI
-// thread only.
+// thread only. An edit takes text of any length (no silent cut at the
+// line edit's default maximum).
 #pragma once
 
 #include <QLineEdit>

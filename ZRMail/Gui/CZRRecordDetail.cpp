@@ -18,6 +18,7 @@
 #include "ZRRtlDate.h"
 #include "ZRSettingsCatalogue.h"
 #include "ZRTableCatalogue.h"
+#include "ZRTableCell.h"
 
 namespace {
 
@@ -114,8 +115,10 @@ bool CZRRecordDetail::OnInitDialog() {
     if (type & ZRGenericHandler::kTypeCrypted) value->setEchoMode(QLineEdit::Password);
     m_ToolTip.AddTool(value, help);
     if (m_uKey) {
-      char cell[1024] = "";
-      if (m_pTable->GetByKey(&context, m_uKey, i, cell, sizeof cell, true)) value->setText(ZRQ(Shown(type, cell)));
+      // The whole cell, however long: OK returns every field, and a cut
+      // one would be written back cut.
+      std::string cell;
+      if (m_pTable->GetByKey(&context, m_uKey, i, &cell, true)) value->setText(ZRQ(Shown(type, cell.c_str())));
     }
     grid->addWidget(label, i, 0);
     grid->addWidget(value, i, 1);
@@ -130,6 +133,20 @@ bool CZRRecordDetail::OnInitDialog() {
 }
 
 void CZRRecordDetail::OnOK() {
+  // A duration that is no duration ("abc") is refused as such, never
+  // stored as the 0 seconds it would read as.
+  for (size_t i = 0; i < m_Values.size(); ++i) {
+    if (!(m_pTable->GetColumnType(int(i)) & kDelta)) continue;
+    std::string typed = ZRU8(m_Values[i]->text());
+    const char* why = ZRTableCell::DurationWhy(typed);
+    if (!*why) continue;
+    CZRMessageBox::Error(QStringLiteral("\"%1\" %2: \"%3\" Was Not Taken")
+                             .arg(ZRQ(typed), ZRQ(why), ZRQ(m_pTable->GetColumnName(int(i)))),
+                         this);
+    m_Values[i]->setFocus(Qt::OtherFocusReason);
+    m_Values[i]->selectAll();
+    return;
+  }
   m_Texts.clear();
   for (size_t i = 0; i < m_Values.size(); ++i)
     m_Texts.push_back(Normalised(m_pTable->GetColumnType(int(i)), ZRU8(m_Values[i]->text())));

@@ -30,14 +30,17 @@ int ZRListModel::columnCount(const QModelIndex& parent) const {
 QString ZRListModel::TableText(int row, int column) const {
   if (!m_pTable) return QString();
   ZRGenericHandlerContext context;
-  char cell[1024] = "";
-  if (!m_pTable->GetByKey(&context, m_Keys[size_t(row)], column, cell, sizeof cell, true)) return QString();
+  // The whole cell: the in-place editor starts from this text, so a cut
+  // here would be written back cut.
+  std::string cell;
+  if (!m_pTable->GetByKey(&context, m_Keys[size_t(row)], column, &cell, true)) return QString();
   uint32_t type = m_pTable->GetColumnType(column);
   char shown[64] = "";
+  int64_t seconds = strtoll(cell.c_str(), nullptr, 10);
   if (type & kTypeEnciphered) return QStringLiteral("*****");
-  if (type & kTypePointInTime) return ZRQ(ZRCnvTimeTToDate(shown, sizeof shown, strtoll(cell, nullptr, 10)));
-  if (type & kTypeDuration) return ZRQ(ZRCnvTimeTToDelta(shown, sizeof shown, strtoll(cell, nullptr, 10)));
-  if (type & kTypeTimeOfDay) return ZRQ(ZRCnvTimeTToTime(shown, sizeof shown, strtoll(cell, nullptr, 10)));
+  if (type & kTypePointInTime) return ZRQ(ZRCnvTimeTToDate(shown, sizeof shown, seconds));
+  if (type & kTypeDuration) return ZRQ(ZRCnvTimeTToDelta(shown, sizeof shown, seconds));
+  if (type & kTypeTimeOfDay) return ZRQ(ZRCnvTimeTToTime(shown, sizeof shown, seconds));
   return ZRQ(cell);
 }
 

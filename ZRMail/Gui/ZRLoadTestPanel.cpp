@@ -22,6 +22,7 @@
 #include "ZRCrypt.h"
 #include "ZRGuiText.h"
 #include "ZRServicePort.h"
+#include "ZRShownSettings.h"
 #include "ZRThreadManager.h"
 
 namespace {
@@ -266,19 +267,50 @@ void ZRLoadTestPanel::OnTlsClicked() {
   m_pPort->Show(ZRConfiguredPort(m_Kind), true);
 }
 
+bool ZRLoadTestPanel::NumbersTaken() {
+  struct Number {
+    int id;
+    const char* key;
+    const char* label;
+    bool consoleOnly;
+  };
+  static const Number kNumbers[] = {
+      {kThreads, "Test - Number Of Thread", "Number of Threads", false},
+      {kClients, "Test - Number Of Client by Thread", "Number of Clients / Thread", false},
+      {kLoops, "Test - Number Of Loops", "Number of Loops", true},
+      {kDelay, "Test - Sleep Test Delay Operation", "Delay", true},
+      {kRetry, "Test - Sleep Test Retry Operation", "Retry", true},
+  };
+  for (const Number& number : kNumbers) {
+    if (number.consoleOnly && m_Form != Form::Console) continue;
+    QLineEdit* field = Edit(number.id);
+    if (ZRShownSettings::Takes(ZRSettingSide::Gui, number.key, QString::fromUtf8(number.label), ZRU8(field->text()),
+                               this))
+      continue;
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+    return false;
+  }
+  return true;
+}
+
 void ZRLoadTestPanel::OnStart() {
   if (m_bRunning) return;
   // A typed port that is no port: nothing is stored, nothing runs.
   if (m_Form == Form::Console && !m_pPort->Take(this, QStringLiteral("Port"), nullptr)) return;
   if (!ZRTakeHostPort(Edit(kHost), QStringLiteral("Host"), this)) return;
+  // A count or pause the catalogue refuses (no whole number, out of its
+  // range) is never stored, and nothing runs.
+  if (!NumbersTaken()) return;
   Save();
   m_Settings = Settings();
   CZRMessageBox question(QString::fromUtf8(RowOf(m_Kind).question), CZRMessageBox::kYesNo, CZRMessageBox::kIdNo, this);
   if (question.DoModal() != CZRMessageBox::kIdYes) return;
   m_iLoopsLeft = m_Form == Form::Console ? CZRApplication::GuiIntOrDefault("Test - Number Of Loops", 1) : 1;
+  m_iThreadsRun = 0;
   SetRunning(true);
   if (m_iLoopsLeft <= 0) {
-    Complete();
+    Complete(QStringLiteral("the Number of Loops Is %1").arg(m_iLoopsLeft));
     return;
   }
   // One manager serves every repetition of this Start.
@@ -312,6 +344,7 @@ void ZRLoadTestPanel::Poll() {
 
 void ZRLoadTestPanel::FinishRepetition() {
   m_PollTimer.stop();
+  m_iThreadsRun += m_pRun->ThreadCount();
   ZRLoadTestSummary summary = m_pRun->Evaluate();
   m_pRun.reset();
   m_pSummary->setPlainText(BoxText(summary.Text()));
@@ -320,11 +353,15 @@ void ZRLoadTestPanel::FinishRepetition() {
     return;
   }
   m_pManager.reset();
-  Complete();
+  Complete(m_iThreadsRun == 0 ? QStringLiteral("No Thread Was Started") : QString());
 }
 
-void ZRLoadTestPanel::Complete() {
+void ZRLoadTestPanel::Complete(const QString& why) {
   SetRunning(false);
+  if (!why.isEmpty()) {
+    CZRMessageBox::Notice(QStringLiteral("No Test Ran: %1").arg(why), this);
+    return;
+  }
   CZRMessageBox::Notice(QStringLiteral("All The Threads Completed"), this);
 }
 

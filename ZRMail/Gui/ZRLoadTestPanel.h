@@ -33,16 +33,20 @@
 // service and unticks "TLS"; "TLS" ticked unticks "SSL" and follows the
 // service.
 //
-// Start: the fields are stored, the question asked (No is the default);
-// after Yes the console's form reads the loop count back from the settings
-// (0 or less: nothing runs, the completion box at once) and the dialog's
-// runs once. Each repetition is a ZRLoadTestRun under the one thread
+// Start: the number fields (threads, clients per thread, and the console's
+// loops, delay and retry) are checked by the settings catalogue's type and
+// range of their keys first: a refused one is said, naming the field, and
+// nothing is stored or run. Then the fields are stored, the question asked
+// (No is the default); after Yes the console's form reads the loop count
+// back from the settings (0 or less: nothing runs) and the dialog's runs
+// once. Each repetition is a ZRLoadTestRun under the one thread
 // manager of this Start, polled every 100 ms by a timer, never by a wait of
 // the GUI thread: its errors are appended as they come, the bar moves and
 // at its end its summary replaces the summary box. A repetition clears
 // the error box first; repetitions follow each other after a pause of
 // 1000 ms (a timer; SetLoopPause is the tests' seam). "All The Threads
-// Completed" comes once, after the last. From Start to that box the
+// Completed" comes once, after the last; a Start that ran no thread (no
+// loops, no thread made) says so instead ("No Test Ran: ..."). From Start to that box the
 // panel's inputs are off and IsRunning is true (runningChanged tells the
 // host). A port after the host that is not a number, or not a port, is
 // 0: every connect fails with "Connect Fails".
@@ -102,7 +106,10 @@ class ZRLoadTestPanel : public QWidget {
   void StartRepetition();
   void Poll();
   void FinishRepetition();
-  void Complete();
+  // The box at the end; why: "" after threads ran, else why none did.
+  void Complete(const QString& why = QString());
+  // The catalogue's refusal of a number field, said; false when refused.
+  bool NumbersTaken();
   void SetRunning(bool running);
   QLineEdit* Edit(int id) const;
   QCheckBox* Check(int id) const;
@@ -114,6 +121,7 @@ class ZRLoadTestPanel : public QWidget {
   std::unique_ptr<ZRThreadManager> m_pManager;
   std::unique_ptr<ZRLoadTestRun> m_pRun;
   int m_iLoopsLeft = 0;
+  int m_iThreadsRun = 0;  // threads evaluated since Start
   bool m_bRunning = false;
   QTimer m_PollTimer;
   QTimer m_PauseTimer;

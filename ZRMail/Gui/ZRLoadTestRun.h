@@ -88,6 +88,8 @@ class ZRLoadTestRun {
   void Start();
   // threads x clients x steps per client.
   int ProgressRange() const;
+  // The threads the factory made (before Evaluate deletes them).
+  int ThreadCount() const { return int(m_Threads.size()); }
 
   struct Poll {
     bool running = false;

@@ -2,15 +2,20 @@
 #include "ZRTableListEditor.h"
 
 #include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
 #include <string>
 #include <vector>
 
 #include "CZRListCtrl.h"
 #include "CZRMessageBox.h"
 #include "CZRRecordDetail.h"
+#include "ZRCOMClient.h"
+#include "ZRComTypes.h"
 #include "ZRGenericHandler.h"
 #include "ZRGuiText.h"
 #include "ZRRtlDate.h"
+#include "ZRTableCell.h"
 
 ZRTableListEditor::ZRTableListEditor(CZRListCtrl* list, ZRGenericHandler* table) : m_pList(list), m_pTable(table) {}
 
@@ -41,8 +46,8 @@ void ZRTableListEditor::InsertListRow(uint32_t key) {
   int32_t count = m_pTable->GetCount(&context);
   for (int32_t i = 0; i < count; ++i) {
     if (m_pTable->GetKey(&context, i, true) != key) continue;
-    char cell[1024] = "";
-    m_pTable->GetByKey(&context, key, 0, cell, sizeof cell, true);
+    std::string cell;
+    m_pTable->GetByKey(&context, key, 0, &cell, true);
     m_pList->InsertItem(i, ZRQ(cell), key);
     return;
   }
@@ -55,9 +60,20 @@ bool ZRTableListEditor::StoreEdit(int rowColumn, QWidget* editor) {
   uint32_t key = m_pList->GetItemData(row);
   auto* line = qobject_cast<QLineEdit*>(editor);
   if (!line || !m_pList->IsEditModified()) return false;
-  std::string text = ZRU8(line->text()).substr(0, 1023);
+  // The whole text: the table keeps a cell of any length.
+  std::string text = ZRU8(line->text());
   uint32_t type = m_pTable->GetColumnType(column);
   ZRGenericHandlerContext context;
+  if (type & ZRGenericHandler::kTypeDelta) {
+    const char* why = ZRTableCell::DurationWhy(text);
+    if (*why) {
+      const char* name = m_pTable->GetColumnName(column);
+      CZRMessageBox::Error(QStringLiteral("%1 in %2: the record was not changed")
+                               .arg(ZRQ(ZRTableCell::Refusal(name ? name : "", text, why)), ZRQ(m_pTable->GetName())),
+                           m_pList);
+      return false;
+    }
+  }
   // An empty time field is no time (0), never a day before the epoch.
   if (type & (ZRGenericHandler::kTypeDate | ZRGenericHandler::kTypeDelta | ZRGenericHandler::kTypeDayTime))
     return m_pTable->SetTimeByKey(&context, key, column, ZRGenericHandler::TimeOfText(type, text), true);
@@ -201,6 +217,23 @@ void ZRTableListEditor::EditCurrentCell() {
   if (row < 0) return;
   int column = current.isValid() ? current.column() : 0;
   m_pList->EditSubItem(row, column, EditorFlags(column));
+}
+
+QString ZRTableListEditor::DataServerFailure(uint64_t before, const QString& what) {
+  ZRCOMClient::Failure failure = ZRCOMClient::LastFailure();
+  if (!ZRCOMClient::Enabled() || failure.count == before) return QString();
+  return QStringLiteral("%1 Cannot Be Read From the Data Server OvaData: %2 (0x%3)")
+      .arg(what, QString::fromUtf8(ZRComErrorText(failure.status)))
+      .arg(uint32_t(failure.status), 8, 16, QLatin1Char('0'));
+}
+
+void ZRTableListEditor::SayDataServerFailure(uint64_t before, const QString& what, QWidget* owner) {
+  QString text = DataServerFailure(before, what);
+  if (text.isEmpty()) return;
+  QPointer<QWidget> target = owner;
+  QTimer::singleShot(0, owner, [target, text] {
+    if (target) CZRMessageBox::Error(text, target);
+  });
 }
 
 QString ZRTableListEditor::ToolTipText(const QPoint& point) const {

@@ -72,6 +72,17 @@ class ZRTableListEditor {
   // The help of the column under a point of the list's viewport.
   QString ToolTipText(const QPoint& point) const;
 
+  // While the tables live in the data server ("Use Active Template"), a
+  // list left empty because the server could not be reached or refused
+  // this user would say nothing: after the calls made since the data
+  // client's failure count was before (ZRCOMClient::LastFailure), the text
+  // naming the server and its error, for what could not be read ("The
+  // Table \"Distribution List\""); empty when none failed.
+  static QString DataServerFailure(uint64_t before, const QString& what);
+  // The same, shown once the current event is over (the box of a view
+  // being built).
+  static void SayDataServerFailure(uint64_t before, const QString& what, QWidget* owner);
+
   // Stores the dialog's fields into the row of key: every field is asked
   // first (ZRGenericHandler::RowRefusal); one refused shows the box and
   // nothing is written (false).

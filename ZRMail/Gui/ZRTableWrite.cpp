@@ -7,11 +7,12 @@
 
 ZRTableSave ZRSaveEditedTable(ZRGenericHandler& table) {
   ZRGenericHandlerContext context;
-  bool changed = false;
-  if (table.SaveUnlessChanged(&context, &changed)) {
+  bool changed = false, takenBack = false;
+  if (table.SaveUnlessChanged(&context, &changed, &takenBack)) {
     ZRSignalTableChange(table);
     return ZRTableSave::Written;
   }
+  if (takenBack) return ZRTableSave::TakenBack;
   return changed ? ZRTableSave::Changed : ZRTableSave::Failed;
 }
 
@@ -29,13 +30,13 @@ ZRTableSave ZRSaveEditedTablesTogether(const std::vector<ZRGenericHandler*>& tab
   for (ZRGenericHandler* table : tables) {
     if (!table->IsModified()) continue;
     ZRGenericHandlerContext context;
-    bool changed = false;
-    if (table->SaveUnlessChanged(&context, &changed)) {
+    bool changed = false, takenBack = false;
+    if (table->SaveUnlessChanged(&context, &changed, &takenBack)) {
       written.push_back(table);
       continue;
     }
     *failedFile = table->GetFilePath();
-    outcome = changed ? ZRTableSave::Changed : ZRTableSave::Failed;
+    outcome = takenBack ? ZRTableSave::TakenBack : changed ? ZRTableSave::Changed : ZRTableSave::Failed;
     break;
   }
   if (outcome != ZRTableSave::Written) {
@@ -66,10 +67,20 @@ void ZRShowWriteFailure(const std::string& file, const QString& where, QWidget* 
   CZRMessageBox::Error(QStringLiteral("Cannot Write \"%1\": Changes Are Kept %2").arg(ZRQ(file), where), owner);
 }
 
+void ZRShowTakenBack(const std::string& file, QWidget* owner) {
+  CZRMessageBox::Error(QStringLiteral("Cannot Write \"%1\": The Data Server Took Back the Changes Made Here, and the "
+                                      "List Shows the Table as It Holds It")
+                           .arg(ZRQ(file)),
+                       owner);
+}
+
 ZRTableWriteResult ZRWriteEditedTable(ZRGenericHandler& table, const QString& where, QWidget* owner) {
   switch (ZRSaveEditedTable(table)) {
     case ZRTableSave::Written:
       return ZRTableWriteResult::Written;
+    case ZRTableSave::TakenBack:
+      ZRShowTakenBack(table.GetFilePath(), owner);
+      return ZRTableWriteResult::TakenBack;
     case ZRTableSave::Changed: {
       if (!ZRAskLoadChangedFile(table.GetFilePath(), owner)) return ZRTableWriteResult::Kept;
       ZRGenericHandlerContext context;

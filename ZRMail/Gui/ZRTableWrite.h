@@ -10,7 +10,10 @@
 // file again (dropping the changes made here) or keep them. A save that
 // fails keeps everything as it was and says once which file could not be
 // written. A save that works tells both services (the change events of
-// "ZRSmtpServer" and "ZRPop3Server").
+// "ZRSmtpServer" and "ZRPop3Server"). A table in the data server keeps no
+// changes after a failed save: the server took back this program's, so
+// the view shows the table as the server holds it and the box says so
+// (TakenBack), never that the changes were kept.
 //
 // GUI thread only (the boxes are CZRMessageBox, so tests answer them).
 #pragma once
@@ -22,8 +25,8 @@
 class QWidget;
 class ZRGenericHandler;
 
-enum class ZRTableSave { Written, Changed, Failed };
-enum class ZRTableWriteResult { Written, Reloaded, Kept, Failed };
+enum class ZRTableSave { Written, Changed, Failed, TakenBack };
+enum class ZRTableWriteResult { Written, Reloaded, Kept, Failed, TakenBack };
 
 // SaveUnlessChanged; after a save both services are told.
 ZRTableSave ZRSaveEditedTable(ZRGenericHandler& table);
@@ -41,7 +44,11 @@ bool ZRAskLoadChangedFile(const std::string& file, QWidget* owner);
 // One notice that the file could not be written and the changes are kept
 // where the person made them (where: "on the Page", "in the View").
 void ZRShowWriteFailure(const std::string& file, const QString& where, QWidget* owner);
+// One notice that the file could not be written and the data server took
+// the changes made here back.
+void ZRShowTakenBack(const std::string& file, QWidget* owner);
 // The whole step for a view or page: Written; Changed -> the question, on
 // Yes the table loads its file again (Reloaded), on No Kept; Failed -> the
-// notice (Failed).
+// notice (Failed); TakenBack -> its notice (TakenBack: the caller shows
+// the table again and holds nothing more to write).
 ZRTableWriteResult ZRWriteEditedTable(ZRGenericHandler& table, const QString& where, QWidget* owner);

@@ -16,6 +16,7 @@
 #include "ZRRtlCounter.h"
 #include "ZRSys.h"
 #include "ZRTableListEditor.h"
+#include "ZRTableMatch.h"
 #include "ZRTableRegistry.h"
 
 namespace {
@@ -23,7 +24,6 @@ namespace {
 using Kind = ZRUsersTreeModel::Kind;
 using Table = ZRUsersTreeModel::Table;
 
-constexpr size_t kCellSize = 2048;
 constexpr const char* kMasked = "*****";
 
 // Columns of the three tables.
@@ -151,8 +151,8 @@ std::string ZRUsersTreeModel::NewPassword() {
 std::string ZRUsersTreeModel::Cell(Kind kind, uint32_t key) const {
   const KindRow* row = RowOf(kind);
   if (!row) return {};
-  char text[kCellSize] = {};
-  if (!TableObject(row->table).GetByKey(&m_Context, key, row->column, text, sizeof text, true)) return {};
+  std::string text;
+  if (!TableObject(row->table).GetByKey(&m_Context, key, row->column, &text, true)) return {};
   return text;
 }
 
@@ -206,17 +206,52 @@ void ZRUsersTreeModel::LoadTree(bool notify) {
   const std::string& administrator = ZRGlobalPop3::GetInstance()->m_AdministratorName;
   if (!administrator.empty() && pop3.FindI(&m_Context, kPop3Name, administrator.c_str()) < 0)
     AddPop3User(administrator, administrator);
+  // The rows of each table by mailbox, ignoring case as the tables'
+  // searches do, each in one pass: a search per mailbox would cost the
+  // square of the users (seconds for ten thousand).
+  MailboxRows logins = RowsByMailbox(pop3, kPop3Mailbox);
+  MailboxRows addresses = RowsByMailbox(smtp, kSmtpMailbox);
+  MailboxRows retrievers = RowsByMailbox(retr, kRetrMailbox);
   // Every mailbox a table names gets a login, so that it gets a node.
-  for (auto [table, column] : {std::pair{&retr, int(kRetrMailbox)}, std::pair{&smtp, int(kSmtpMailbox)}}) {
-    for (int32_t row = 0; row < table->GetCount(&m_Context); ++row) {
-      std::string name = table->Get(&m_Context, row, column);
-      if (!name.empty() && pop3.FindI(&m_Context, kPop3Mailbox, name.c_str()) < 0) AddPop3User(name, name);
+  bool added = false;
+  for (const MailboxRows* rows : {&retrievers, &addresses}) {
+    for (const std::string& name : rows->names) {
+      if (name.empty() || logins.keys.count(Folded(name))) continue;
+      if (AddPop3User(name, name)) added = true;
+      logins.keys[Folded(name)];  // one login per mailbox, even if the add failed
     }
   }
-  for (int32_t row = 0; row < pop3.GetCount(&m_Context); ++row) {
-    std::string name = pop3.Get(&m_Context, row, kPop3Mailbox);
-    if (pop3.FindI(&m_Context, kPop3Mailbox, name.c_str()) == row) InsertMailboxNode(name, row, notify);
+  if (added) logins = RowsByMailbox(pop3, kPop3Mailbox);
+  // A node per mailbox, in the order of its first login.
+  for (const std::string& name : logins.names) {
+    const std::vector<uint32_t>& keys = logins.keys[Folded(name)];
+    if (keys.empty()) continue;
+    Node* mailbox = Append(m_pRoot.get(), kMailbox, keys.front(), notify);
+    for (auto [rows, head] : {std::pair{&logins, kPop3User}, std::pair{&addresses, kSmtpAddress},
+                              std::pair{&retrievers, kRetrHost}}) {
+      auto found = rows->keys.find(Folded(name));
+      if (found == rows->keys.end()) continue;
+      for (uint32_t key : found->second) InsertBranch(mailbox, head, key, notify);
+    }
   }
+}
+
+std::string ZRUsersTreeModel::Folded(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) c = ZRFoldCase(c);
+  return folded;
+}
+
+ZRUsersTreeModel::MailboxRows ZRUsersTreeModel::RowsByMailbox(ZRGenericHandler& table, int column) {
+  MailboxRows rows;
+  table.VisitRows(&m_Context, [&](const ZRGenericItem& row) {
+    std::string name = row.Get(column);
+    std::vector<uint32_t>& keys = rows.keys[Folded(name)];
+    if (keys.empty()) rows.names.push_back(name);
+    keys.push_back(row.GetKey());
+    return true;
+  });
+  return rows;
 }
 
 ZRUsersTreeModel::Node* ZRUsersTreeModel::Append(Node* parent, Kind kind, uint32_t key, bool notify) {
@@ -325,15 +360,15 @@ bool ZRUsersTreeModel::DeleteNode(const QModelIndex& index) {
       if (!TableObject(TableOf(node->kind)).Del(&m_Context, node->key, true)) return false;
       break;
     case kPop3User: {
-      char mailbox[kCellSize] = {};
-      if (!pop3.GetByKey(&m_Context, node->key, kPop3Mailbox, mailbox, sizeof mailbox, true)) return false;
+      std::string mailbox;
+      if (!pop3.GetByKey(&m_Context, node->key, kPop3Mailbox, &mailbox, true)) return false;
       // The last login of a mailbox goes only with its mailbox.
-      if (pop3.CountI(&m_Context, kPop3Mailbox, mailbox, true) <= 1) return false;
+      if (pop3.CountI(&m_Context, kPop3Mailbox, mailbox.c_str(), true) <= 1) return false;
       if (!pop3.Del(&m_Context, node->key, true)) return false;
       // The mailbox node shows the first login's row: it moves to the next one.
       Node* owner = node->parent;
       if (owner->key == node->key) {
-        int32_t row = pop3.FindI(&m_Context, kPop3Mailbox, mailbox);
+        int32_t row = pop3.FindI(&m_Context, kPop3Mailbox, mailbox.c_str());
         if (row >= 0) owner->key = pop3.GetKey(&m_Context, row, true);
       }
       break;
@@ -355,7 +390,7 @@ bool ZRUsersTreeModel::DeleteNode(const QModelIndex& index) {
   return true;
 }
 
-bool ZRUsersTreeModel::Apply(std::string& failedFile, bool* changedOnDisk) {
+bool ZRUsersTreeModel::Apply(std::string& failedFile, bool* changedOnDisk, bool* takenBack) {
   // The three tables go together, whole or not at all: none is written
   // when another program changed one of the files since they were loaded,
   // and a file that cannot be written takes back those written before it.
@@ -363,6 +398,8 @@ bool ZRUsersTreeModel::Apply(std::string& failedFile, bool* changedOnDisk) {
   for (Table table : {Table::Smtp, Table::Pop3, Table::Retr}) tables.push_back(&TableObject(table));
   ZRTableSave saved = ZRSaveEditedTablesTogether(tables, &failedFile);
   if (changedOnDisk) *changedOnDisk = saved == ZRTableSave::Changed;
+  if (takenBack) *takenBack = saved == ZRTableSave::TakenBack;
+  if (saved == ZRTableSave::TakenBack) RefreshTree(false);
   if (saved != ZRTableSave::Written) return false;
   RefreshTree(true);
   return true;

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ZRGenericHandlerContext.h"
@@ -100,8 +101,10 @@ class ZRUsersTreeModel : public QAbstractItemModel {
   // True when everything was written (the tree is then rebuilt); else the
   // first file that could not be, and changedOnDisk says whether that was
   // because another program changed it since it was loaded (then nothing
-  // was written: the caller asks for Load, see ZRTableWrite.h).
-  bool Apply(std::string& failedFile, bool* changedOnDisk = nullptr);
+  // was written: the caller asks for Load, see ZRTableWrite.h), and
+  // takenBack whether the data server took this program's changes back
+  // (the tree is then rebuilt from the tables as the server holds them).
+  bool Apply(std::string& failedFile, bool* changedOnDisk = nullptr, bool* takenBack = nullptr);
 
   // --- nodes ---------------------------------------------------------------------------
   static Kind KindOf(const QModelIndex& index);
@@ -135,6 +138,15 @@ class ZRUsersTreeModel : public QAbstractItemModel {
   QModelIndex IndexOf(Node* node) const;
   Node* Append(Node* parent, Kind kind, uint32_t key, bool notify);
   void LoadTree(bool notify);
+  // The rows of a table by the mailbox of a column: its keys by the name
+  // folded to lower case, in table order, and each name in the spelling
+  // of its first row, in the order of first rows.
+  struct MailboxRows {
+    std::unordered_map<std::string, std::vector<uint32_t>> keys;
+    std::vector<std::string> names;
+  };
+  MailboxRows RowsByMailbox(ZRGenericHandler& table, int column);
+  static std::string Folded(const std::string& name);
   void InsertMailboxNode(const std::string& name, int32_t row, bool notify);
   Node* InsertBranch(Node* parent, Kind head, uint32_t key, bool notify);
   void InsertAccountsOfMailbox(Node* mailbox, Table table, int column, Kind head, const std::string& name,

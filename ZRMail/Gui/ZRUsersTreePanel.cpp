@@ -101,13 +101,8 @@ void ZRUsersTreePanel::ReloadTree() {
 void ZRUsersTreePanel::BuildTree(bool reload) {
   uint64_t before = ZRCOMClient::LastFailure().count;
   m_pModel->RefreshTree(reload);
-  ZRCOMClient::Failure failure = ZRCOMClient::LastFailure();
-  if (!ZRCOMClient::Enabled() || failure.count == before) return;
   // The tables live in the data server: an empty tree would say nothing.
-  QString text = QStringLiteral("The Users Cannot Be Read From the Data Server OvaData: %1 (0x%2)")
-                     .arg(QString::fromUtf8(ZRComErrorText(failure.status)))
-                     .arg(uint32_t(failure.status), 8, 16, QLatin1Char('0'));
-  QTimer::singleShot(0, this, [this, text] { CZRMessageBox::Error(text, this); });
+  ZRTableListEditor::SayDataServerFailure(before, QStringLiteral("The Users"), this);
 }
 
 int ZRUsersTreePanel::TrackActionsMenu(const QPoint& point, CZRMenuOwnerDraw*& menu) {

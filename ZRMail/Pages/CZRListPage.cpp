@@ -14,6 +14,7 @@
 #include "CZRButton.h"
 #include "CZRListCtrl.h"
 #include "CZRMenuOwnerDraw.h"
+#include "ZRCOMClient.h"
 #include "ZRGenericHandler.h"
 #include "ZRGuiText.h"
 #include "ZRTableListEditor.h"
@@ -80,7 +81,13 @@ void CZRListPage::resizeEvent(QResizeEvent* event) {
 
 int CZRListPage::EditorFlags(int column) const { return m_Editor.EditorFlags(column); }
 
-void CZRListPage::Reload() { m_Editor.Reload(); }
+void CZRListPage::Reload() {
+  uint64_t before = ZRCOMClient::LastFailure().count;
+  m_Editor.Reload();
+  // A table the data server would not give: the page says why.
+  if (m_pTable)
+    ZRTableListEditor::SayDataServerFailure(before, QStringLiteral("The Table \"%1\"").arg(ZRQ(m_pTable->GetName())), this);
+}
 
 void CZRListPage::FillList() { m_Editor.Fill(); }
 
@@ -100,6 +107,12 @@ bool CZRListPage::ApplyChangeOnPage() {
       SetPageModified(false);
       FillList();
       return true;
+    case ZRTableWriteResult::TakenBack:
+      // Nothing of the page's changes is left to write: the list shows
+      // the table as the data server holds it, as the box said.
+      SetPageModified(false);
+      FillList();
+      return false;
     case ZRTableWriteResult::Kept:
     case ZRTableWriteResult::Failed:
       break;

@@ -55,7 +55,18 @@ CZRPage04::~CZRPage04() {
 
 std::string CZRPage04::RulesFile() { return ZRGlobalSmtp::GetInstance()->m_RulesFilename; }
 
+namespace {
+
+zr::sys::FileVersion VersionOf(const std::string& path) {
+  zr::sys::FileVersion version;
+  if (!zr::sys::GetFileVersion(path, &version)) version = zr::sys::FileVersion{};
+  return version;
+}
+
+}  // namespace
+
 void CZRPage04::LoadValuesOnPage() {
+  m_Known = VersionOf(RulesFile());
   std::string text;
   if (zr::sys::ReadWholeFile(RulesFile(), text) && !text.empty()) {
     m_LineEnd = text.find("\r\n") != std::string::npos || text.find('\n') == std::string::npos ? "\r\n" : "\n";
@@ -79,12 +90,21 @@ bool CZRPage04::OnSave() {
   if (bytes.find_first_not_of(" \t\r\n") != std::string::npos) {
     ZRRuleProgram check;
     if (!check.CompileText(bytes, RulesFile().c_str())) {
-      m_pStatus->setText(ZRQ(check.GetStatus()));
+      m_pStatus->setText(ZRQ(check.GetErrorText()));
       m_pSyntax->setPlainText(ZRQ(check.GetSyntaxLine()));
       std::string why = *check.GetStatus() ? check.GetErrorText() : check.GetFailure();
       CZRMessageBox::Error(QStringLiteral("The Rules Were Not Saved: %1").arg(ZRQ(why)), this);
       return false;
     }
+  }
+  // Another program's rules are written over only when the person says so.
+  if (!(VersionOf(RulesFile()) == m_Known)) {
+    QString question = QStringLiteral(
+                           "The File \"%1\" Was Changed by Another Program Since It Was Loaded Here.\r\n"
+                           "Write the Rules Shown Here Over It ?")
+                           .arg(ZRQ(RulesFile()));
+    if (CZRMessageBox(question, CZRMessageBox::kYesNo, CZRMessageBox::kIdNo, this).DoModal() != CZRMessageBox::kIdYes)
+      return false;
   }
   zr::sys::ReplaceOptions options;
   options.tempSuffix = ".new";
@@ -101,6 +121,7 @@ bool CZRPage04::OnSave() {
     ShowWriteFailure(RulesFile());
     return false;
   }
+  m_Known = VersionOf(RulesFile());
   SetPageModified(false);
   return true;
 }
@@ -119,7 +140,7 @@ void CZRPage04::OnCompile() {
   smtp->m_pRuleProgram = m_pProgram;
   // The file on disk is checked, not the editor's text.
   m_pProgram->Check(RulesFile().c_str());
-  m_pStatus->setText(ZRQ(m_pProgram->GetStatus()));
+  m_pStatus->setText(ZRQ(m_pProgram->GetErrorText()));
   m_pSyntax->setPlainText(ZRQ(m_pProgram->GetSyntaxLine()));
 }
 

@@ -13,6 +13,12 @@
 // shows its status and syntax line ("Successfully Compiled" in both after a
 // clean check). The sheet's Apply on a changed page asks 153 too: Yes
 // saves, No leaves the file as it is (the page then counts as applied).
+// The status shows the compiler's message with its place (line, column).
+//
+// Another program may write the rule file while the page shows it: a save
+// over a file that changed since the page read (or last wrote) it asks
+// first whether to write over it (No by default); No writes nothing and
+// leaves the page modified.
 //
 // GUI thread only.
 #pragma once
@@ -21,6 +27,7 @@
 #include <string>
 
 #include "CZRPropertyPage.h"
+#include "ZRFileSys.h"
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -53,5 +60,7 @@ class CZRPage04 : public CZRPropertyPage {
   QLineEdit* m_pStatus;
   QPlainTextEdit* m_pSyntax;
   std::string m_LineEnd = "\r\n";
+  // The file as the page last read or wrote it (a missing file: none).
+  zr::sys::FileVersion m_Known;
   ZRRuleProgram* m_pProgram = nullptr;  // what this page put into the settings object
 };

@@ -76,8 +76,13 @@ bool CZRPage0D::ApplyChangeOnPage() {
   if (!IsPageModified()) return true;
   SetPageModified(false);
   std::string failed;
-  bool changed = false;
-  if (!Model()->Apply(failed, &changed)) {
+  bool changed = false, takenBack = false;
+  if (!Model()->Apply(failed, &changed, &takenBack)) {
+    if (takenBack) {
+      // The tree shows what the data server holds: nothing left to write.
+      ZRShowTakenBack(failed, this);
+      return false;
+    }
     SetPageModified(true);
     if (!changed) {
       ShowWriteFailure(failed);

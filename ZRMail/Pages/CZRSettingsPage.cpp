@@ -303,6 +303,9 @@ std::string CZRSettingsPage::ValueOf(const ZRSettingControl& control) const {
     return whole ? std::to_string(number) : typed;
   }
   if (control.kind == ZRSettingKind::Duration) {
+    // No duration: as typed, which Apply refuses as no number (never the
+    // 0 it would read as).
+    if (!ZRIsDeltaText(typed.c_str())) return typed;
     char seconds[32];
     snprintf(seconds, sizeof seconds, "%" PRId64, ZRCnvDeltaToTimeT(typed.c_str()));
     return seconds;

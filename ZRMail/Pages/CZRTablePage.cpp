@@ -157,8 +157,8 @@ void CZRTablePage::DeleteSelectedRecords() {
     if (n + 1 == keys.size()) {
       for (size_t i = 0; i < m_Fields.size(); ++i) {
         if (i > 0 && m_Descriptor.deleteRefillsFirstFieldOnly) break;
-        char cell[1024] = "";
-        m_pTable->GetByKey(&context, key, m_Descriptor.fields[i].column, cell, sizeof cell, true);
+        std::string cell;
+        m_pTable->GetByKey(&context, key, m_Descriptor.fields[i].column, &cell, true);
         m_Fields[i]->setText(ZRQ(cell));
       }
     }

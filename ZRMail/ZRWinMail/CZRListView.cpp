@@ -16,6 +16,7 @@
 #include "CZRMenuOwnerDraw.h"
 #include "CZRWinMailApp.h"
 #include "ZRArchivePurge.h"
+#include "ZRCOMClient.h"
 #include "ZRDeniedKeywords.h"
 #include "ZRDispatchingRules.h"
 #include "ZRDistList.h"
@@ -187,11 +188,15 @@ void CZRListView::OnUpdate() {
 }
 
 void CZRListView::UseTable(ZRGenericHandler* table) {
+  uint64_t before = ZRCOMClient::LastFailure().count;
   m_pTable = table;
   m_Editor.SetTable(table);
   if (table) ApplyColumnLayout();
   m_Editor.Fill();
   m_bLayoutChanged = false;
+  // A table the data server would not give shows no column and no row:
+  // the view says why.
+  if (table) ZRTableListEditor::SayDataServerFailure(before, QStringLiteral("The Table \"%1\"").arg(ZRQ(table->GetName())), this);
 }
 
 void CZRListView::ApplyColumnLayout() {
@@ -403,8 +408,11 @@ void CZRListView::OnAction(int command) {
 }
 
 void CZRListView::OnLoad() {
+  uint64_t before = ZRCOMClient::LastFailure().count;
   SetModified(false);
   m_Editor.Reload();
+  if (m_pTable)
+    ZRTableListEditor::SayDataServerFailure(before, QStringLiteral("The Table \"%1\"").arg(ZRQ(m_pTable->GetName())), this);
 }
 
 bool CZRListView::OnFileWrite() {
@@ -415,12 +423,14 @@ bool CZRListView::OnFileWrite() {
     SetModified(false);
     return true;
   }
+  ZRServiceFiles before = ZRServiceFiles::Take();
   switch (ZRWriteEditedTable(*m_pTable, QStringLiteral("in the View"), this)) {
     case ZRTableWriteResult::Written:
       SetModified(false);
-      if (CZRWinMailApp* app = CZRWinMailApp::Instance()) app->AskRestartServices();
+      if (CZRWinMailApp* app = CZRWinMailApp::Instance()) app->AskRestartServices(before);
       return true;
     case ZRTableWriteResult::Reloaded:
+    case ZRTableWriteResult::TakenBack:
       SetModified(false);
       m_Editor.Fill();
       return false;

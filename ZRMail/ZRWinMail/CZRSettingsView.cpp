@@ -30,8 +30,9 @@ constexpr int kRowRole = Qt::UserRole + 1;
 constexpr int kImageKeyword = 19;
 constexpr int kImageHeading = 18;
 constexpr int kMaxName = 127;
+// The longest value the view reads back whole; a longer one is refused
+// where it is typed (in place or through the dialog), never cut.
 constexpr int kMaxValue = 4095;
-constexpr int kMaxEdited = 511;
 
 struct ColumnRow {
   const char* heading;
@@ -271,6 +272,15 @@ void CZRSettingsView::Build() {
 bool CZRSettingsView::Accepts(int row, const std::string& value) {
   std::string file = ZRU8(m_pList->GetItemText(row, kFileColumn));
   std::string key = ZRU8(m_pList->GetItemText(row, kKeywordColumn));
+  if (value.size() > size_t(kMaxValue)) {
+    CZRMessageBox::Error(QStringLiteral("The Value of \"%1\" Has %2 Bytes, More Than the %3 a Value May Hold: It Was "
+                                        "Not Written")
+                             .arg(ZRQ(key))
+                             .arg(value.size())
+                             .arg(kMaxValue),
+                         this);
+    return false;
+  }
   // The one rule every writer asks (the built-in catalogue's type and
   // range), then the file's catalogue as shown in the row, then a port key
   // holds a port whatever an older catalogue says of it.
@@ -343,7 +353,7 @@ int CZRSettingsView::OnListEndEdit(CZRListCtrl* list, int, QWidget* editor) {
   int row = list->GetEditRow();
   int column = list->GetEditColumn();
   if (!edit || row < 0 || size_t(row) >= m_Rows.size() || column != kValueColumn || IsPassword(row)) return 1;
-  QString text = edit->text().left(kMaxEdited);
+  QString text = edit->text();
   std::string file = ZRU8(list->GetItemText(row, kFileColumn));
   std::string key = ZRU8(list->GetItemText(row, kKeywordColumn));
   std::string value = ZRU8(text);

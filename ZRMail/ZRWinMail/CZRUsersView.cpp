@@ -144,10 +144,16 @@ bool CZRUsersView::OnFileWrite() {
   if (!IsModified()) return true;
   SetModified(false);
   std::string failed;
-  bool changed = false;
+  bool changed = false, takenBack = false;
   m_bBuilding = true;  // the rebuild from the files written
-  bool written = Model()->Apply(failed, &changed);
+  ZRServiceFiles before = ZRServiceFiles::Take();
+  bool written = Model()->Apply(failed, &changed, &takenBack);
   m_bBuilding = false;
+  if (!written && takenBack) {
+    // The tree shows what the data server holds: nothing left to write.
+    ZRShowTakenBack(failed, this);
+    return false;
+  }
   if (!written) {
     SetModified(true);
     if (!changed) {
@@ -159,7 +165,7 @@ bool CZRUsersView::OnFileWrite() {
     return false;
   }
   SetModified(false);
-  if (CZRWinMailApp* app = CZRWinMailApp::Instance()) app->AskRestartServices();
+  if (CZRWinMailApp* app = CZRWinMailApp::Instance()) app->AskRestartServices(before);
   SetModified(false);
   return true;
 }

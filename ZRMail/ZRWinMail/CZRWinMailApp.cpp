@@ -65,6 +65,11 @@ CMainFrame* CZRWinMailApp::CreateMainFrame() {
   return m_pFrame;
 }
 
+int CZRWinMailApp::AskRestartServices(const ZRServiceFiles& before) {
+  if (!m_iApplyRestartServices || ZRServiceFiles::Take() == before) return CZRMessageBox::kIdNo;
+  return AskRestartServices();
+}
+
 int CZRWinMailApp::AskRestartServices() {
   if (!m_iApplyRestartServices) return CZRMessageBox::kIdNo;
   return AskRestartQuestion(125, m_pFrame);

@@ -21,12 +21,16 @@
 // and on Yes restarts the services (stop ZRPop3, stop ZRSmtp, 1000 ms,
 // start ZRPop3, start ZRSmtp) off the GUI thread, bounded, naming any
 // service that did not start and why (CZRApplication::AskRestartQuestion).
-// The views call it after they saved settings or tables. GUI thread only.
+// The views call it after they saved settings or tables, with what the
+// files the services read held before the save: when none changed (an
+// edit typed and taken back), nothing is asked. GUI thread only.
 #pragma once
 
 #include <QPointer>
 #include <memory>
 #include <string>
+
+#include "ZRServiceFiles.h"
 
 #include "CMainFrame.h"
 #include "CZRApplication.h"
@@ -60,6 +64,7 @@ class CZRWinMailApp : public CZRApplication {
   CZRWinMailDoc* Document() const { return m_pDocument.get(); }
 
   int AskRestartServices();
+  int AskRestartServices(const ZRServiceFiles& before);
   int GetCurrentView() const { return m_iCurrentView; }
   void SetCurrentView(int command) { m_iCurrentView = command; }
   void CloseMainWindow();

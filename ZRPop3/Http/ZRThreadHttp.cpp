@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "ZRDataClient.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
@@ -464,7 +465,16 @@ bool ZRThreadHttp::TreatHttpProtocol() {
   }
   if (m_Target.page.empty()) m_Target.page = GetDefaultHtmlFile();
   if (m_Request.GetMethod() == Method::kOptions) return AnswerOptions();
+  uint64_t breaks = ZRDataClient::ThreadBreaks();
   SignIn();
+  // A sign-in or a session the users table could not be asked about (the
+  // data server did not answer) is neither a failure nor "no session": the
+  // client hears the service is unavailable for now and tries again.
+  bool asked = m_Request.HasForm("QVPASSWORD") || !m_Request.Cookies(kCookieName).empty();
+  if (asked && ZRDataClient::ThreadBreaks() != breaks) {
+    Refuse(503, "Service Unavailable", "Retry-After: 60\r\n");
+    return false;
+  }
   return Dispatch();
 }
 
@@ -477,6 +487,8 @@ void ZRThreadHttp::SignIn() {
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
   std::string admin = Settings().m_AdministratorName;
+  // A check the data server could not answer is held against nobody.
+  uint64_t breaks = ZRDataClient::ThreadBreaks();
   if (!user.empty()) {
     // A sign-in never uses the cookie.
     bool checked = !password.empty() && users.CheckUserAndPassword(&context, user.c_str(), password.c_str());
@@ -493,7 +505,7 @@ void ZRThreadHttp::SignIn() {
       ZRLoginDelay::Instance().Succeeded(GetPeerText(), m_User);
       MailboxDirectory();  // moves the older layout's messages into INBOX
       m_bAdministrator = Same(m_User, admin);
-    } else if (m_Request.HasForm("QVPASSWORD")) {
+    } else if (m_Request.HasForm("QVPASSWORD") && ZRDataClient::ThreadBreaks() == breaks) {
       m_User = user;
       W3C("LOGERR", "500");
       m_User.clear();

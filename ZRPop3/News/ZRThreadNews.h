@@ -240,13 +240,20 @@ class ZRThreadNews : public ZRThreadProtocol {
   // failed.
   bool Gather(std::string_view text);
   bool Flush();
-  // The LIST ACTIVE lines of the groups this session may read (those
-  // matching wildmat, when not empty; those created after since, when
-  // given); false when sending failed.
-  bool SendReadableGroups(const ZRNewsSince* since, std::string_view wildmat = {});
+  // The LIST ACTIVE lines of groups (those matching wildmat, when not
+  // empty; those created after since, when given); false when sending
+  // failed.
+  bool SendGroups(const std::vector<ZRNewsStore::GroupFolderEntry>& groups, const ZRNewsSince* since,
+                  std::string_view wildmat = {});
   // The groups this session may read, by their rows' spelling, with their
-  // folders' creation times.
-  std::vector<ZRNewsStore::GroupFolderEntry> ReadableGroups();
+  // folders' creation times; false when the data server did not answer
+  // while the group table was read. A list command asks it before its
+  // first line and then answers the temporary failure (DataServerSilent):
+  // an empty list would tell a reader there are no groups at all.
+  bool ReadableGroups(std::vector<ZRNewsStore::GroupFolderEntry>* out);
+  // The temporary failure (403) in place of an answer the group table
+  // could not give.
+  bool DataServerSilent();
   bool SelectGroup(const std::string& name);
   // XOVER and OVER (over: the RFC 3977 form with a Message-ID and 423).
   bool OverviewCommand(std::string_view argument, bool over);

@@ -110,22 +110,28 @@ bool ZRThreadNews::Flush() {
 
 // --- groups ----------------------------------------------------------------------------------
 
-std::vector<ZRNewsStore::GroupFolderEntry> ZRThreadNews::ReadableGroups() {
-  std::vector<ZRNewsStore::GroupFolderEntry> out;
+bool ZRThreadNews::ReadableGroups(std::vector<ZRNewsStore::GroupFolderEntry>* out) {
+  out->clear();
   for (ZRNewsStore::GroupFolderEntry& folder : Store().GroupFolders()) {
     // Only a folder that is a row's own spelling is a group: neither a
     // folder without a row nor a row without its folder is listed.
     ZRNewsGroupRow row = ZRNewsGroupRow::Lookup(folder.name);
+    if (DataServerFailed()) break;
     if (!row.exists || row.name != folder.name || !row.CanRead(m_bAuthenticated, m_bAllowedClient)) continue;
-    out.push_back(std::move(folder));
+    out->push_back(std::move(folder));
   }
-  return out;
+  if (!DataServerFailed()) return true;
+  out->clear();
+  return false;
 }
 
-bool ZRThreadNews::SendReadableGroups(const ZRNewsSince* since, std::string_view wildmat) {
+bool ZRThreadNews::DataServerSilent() { return WriteResponse("%s", TemporaryFailure({}).c_str()); }
+
+bool ZRThreadNews::SendGroups(const std::vector<ZRNewsStore::GroupFolderEntry>& groups, const ZRNewsSince* since,
+                              std::string_view wildmat) {
   ZRNewsStore& store = Store();
   m_Out.clear();
-  for (const ZRNewsStore::GroupFolderEntry& folder : ReadableGroups()) {
+  for (const ZRNewsStore::GroupFolderEntry& folder : groups) {
     if (since && !ZRNewsIsAfter(folder.created, *since)) continue;
     if (!wildmat.empty() && !ZRNewsWildmat(wildmat, folder.name)) continue;
     ZRNewsStore::Counts counts = store.Count(folder.name);
@@ -148,7 +154,13 @@ bool ZRThreadNews::SendReadableGroups(const ZRNewsSince* since, std::string_view
 bool ZRThreadNews::ListResponse(std::string_view argument) {
   std::string_view rest;
   std::string_view keyword = FirstWord(argument, &rest);
-  if (keyword.empty() || SameWord(keyword, "ACTIVE")) return Reply(149) && SendReadableGroups(nullptr, rest) && Reply(126);
+  // The lists of groups come from the group table: when the data server
+  // does not answer, the temporary failure, never an empty list.
+  std::vector<ZRNewsStore::GroupFolderEntry> groups;
+  bool ofGroups = keyword.empty() || SameWord(keyword, "ACTIVE") || SameWord(keyword, "NEWSGROUPS") ||
+                  SameWord(keyword, "ACTIVE.TIMES");
+  if (ofGroups && !ReadableGroups(&groups)) return DataServerSilent();
+  if (keyword.empty() || SameWord(keyword, "ACTIVE")) return Reply(149) && SendGroups(groups, nullptr, rest) && Reply(126);
   if (SameWord(keyword, "OVERVIEW.FMT")) {
     if (!Reply(134)) return false;
     std::string text;
@@ -161,7 +173,7 @@ bool ZRThreadNews::ListResponse(std::string_view argument) {
   if (SameWord(keyword, "ACTIVE.TIMES")) {
     if (!Reply(141)) return false;
     m_Out.clear();
-    for (const ZRNewsStore::GroupFolderEntry& folder : ReadableGroups()) {
+    for (const ZRNewsStore::GroupFolderEntry& folder : groups) {
       if (!rest.empty() && !ZRNewsWildmat(rest, folder.name)) continue;
       char line[400];
       snprintf(line, sizeof line, "%s %" PRId64 " news\r\n", folder.name.c_str(), folder.created);
@@ -179,7 +191,9 @@ bool ZRThreadNews::ListResponse(std::string_view argument) {
 bool ZRThreadNews::NewGroupsResponse(std::string_view argument) {
   ZRNewsSince since;
   if (!ZRParseNewsDate(argument, zr::sys::Now(), &since)) return Reply(136);
-  return Reply(87) && SendReadableGroups(&since) && Reply(88);
+  std::vector<ZRNewsStore::GroupFolderEntry> groups;
+  if (!ReadableGroups(&groups)) return DataServerSilent();
+  return Reply(87) && SendGroups(groups, &since) && Reply(88);
 }
 
 bool ZRThreadNews::NewNewsResponse(std::string_view argument) {
@@ -187,12 +201,14 @@ bool ZRThreadNews::NewNewsResponse(std::string_view argument) {
   std::string wildmat(FirstWord(argument, &dates));
   ZRNewsSince since;
   if (wildmat.empty() || !ZRParseNewsDate(dates, zr::sys::Now(), &since)) return Reply(136);
+  std::vector<ZRNewsStore::GroupFolderEntry> groups;
+  if (!ReadableGroups(&groups)) return DataServerSilent();
   if (!Reply(89)) return false;
   ZRNewsStore& store = Store();
   std::unordered_set<std::string> sent;
   m_Out.clear();
   bool ok = true;
-  for (const ZRNewsStore::GroupFolderEntry& folder : ReadableGroups()) {
+  for (const ZRNewsStore::GroupFolderEntry& folder : groups) {
     if (!ZRNewsWildmat(wildmat, folder.name)) continue;
     std::string path = store.GroupFolder(folder.name) + "/";
     store.OverviewLines(folder.name, 1, INT32_MAX, [&](const ZRNewsStore::Article& a, std::string_view line) {

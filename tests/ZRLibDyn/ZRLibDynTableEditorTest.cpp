@@ -16,6 +16,7 @@
 #include "ZRDeniedKeywords.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRLibDynTestSupport.h"
+#include "ZRLibrarySettings.h"
 #include "ZRLocalUsersPop3.h"
 #include "ZRPlainTables.h"
 #include "ZRRtlEncode.h"
@@ -270,6 +271,18 @@ TEST_F(ZRLibDynTableEditor, SessionColumnsAreNeitherShownNorWritten) {
   EXPECT_FALSE(Has(file, "0123456789abcdef") || Has(file, "fedcba9876543210")) << file;
   EXPECT_TRUE(Has(file, "mallory|"));
   EXPECT_EQ(FindSession("frank", id), 1);
+}
+
+// The tables live in the data server ("Use Active Template" 1) and it does
+// not answer: the list says so instead of a table without rows.
+TEST_F(ZRLibDynTableEditor, AListTheDataServerDoesNotGiveSaysSo) {
+  ZRLibrarySettings::SetUseActiveTemplate(true);
+  std::string page = Page("Local Pop3 Users", "list");
+  ZRLibrarySettings::SetUseActiveTemplate(false);
+  EXPECT_TRUE(Has(page, "The data server OvaData did not answer; try again later: the Table Cannot Be Shown Now"))
+      << page;
+  EXPECT_FALSE(Has(page, "<th>Edit</th>")) << page;
+  EXPECT_TRUE(Has(Page("Local Pop3 Users", "list"), "<th>Edit</th>"));
 }
 
 }  // namespace

@@ -176,6 +176,11 @@ TEST_F(ZRRtlDate, TableTextsAndTheirParsers) {
   ZRCnvTimeTToDelta(out, sizeof(out), 90061);
   EXPECT_STREQ(out, "0001 01:01:01");
   EXPECT_EQ(ZRCnvDeltaToTimeT(out), 90061);
+  // What reads back whole as a duration, and what would be some other
+  // number of seconds.
+  for (const char* text : {"0001 01:01:01", "90", " 2 03:00 ", "1:2:3:4"}) EXPECT_TRUE(ZRIsDeltaText(text)) << text;
+  for (const char* text : {"", "abc", "1 day", "--", "-5", "1:2:3:4:5", "0001 01:01:01x", " "})
+    EXPECT_FALSE(ZRIsDeltaText(text)) << text;
   ZRConvertTimeToDuration(3 * 86400 + 59, out, sizeof(out));
   EXPECT_STREQ(out, "0003 00:00:59");
   ZRCnvTimeTToTime(out, sizeof(out), 90061);

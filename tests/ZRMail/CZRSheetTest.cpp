@@ -10,9 +10,11 @@
 #include <QApplication>
 #include <QMenu>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <deque>
 #include <functional>
 #include <algorithm>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include "CZRListCtrl.h"
 #include "CZRMessageBox.h"
 #include "CZRPage01.h"
+#include "CZRPage04.h"
 #include "CZRPage09.h"
 #include "CZRPropertyPage.h"
 #include "CZRSheet.h"
@@ -99,6 +102,14 @@ TEST(ApplyAllChanges, NothingPendingAnswersNoWithoutAQuestion) {
 TEST(ApplyAllChanges, YesYesRestartsTheServicesInOrder) {
   PendingSheet f;
   ASSERT_TRUE(MailApp().IsSheetModified());
+  // A change the services read: the POP3 port.
+  const std::string pop3 = ZRGlobalPop3::GetInstance()->IniPath();
+  const std::string saved = zr::test::ReadFile(pop3);
+  f.sheet->show();
+  ASSERT_TRUE(f.sheet->SetCurrentPage(129));
+  auto* port = ZRFindControl<QLineEdit>(f.sheet->CurrentPage(), 1011);
+  port->selectAll();
+  QTest::keyClicks(port, "2112");
   f.seams.services->recordSleeps = true;
   for (const char* service : {"ZRSmtp", "ZRPop3"}) f.seams.services->SetScript(service, {true, false, {}});
   f.seams.responder.answers = {6, 6};
@@ -116,6 +127,7 @@ TEST(ApplyAllChanges, YesYesRestartsTheServicesInOrder) {
             (std::vector<std::string>{"stop ZRPop3", "stop ZRSmtp", "sleep 1000", "start ZRPop3", "start ZRSmtp"}));
   EXPECT_FALSE(f.sheet->CurrentPage()->IsPageModified()) << "the pages applied";
   EXPECT_FALSE(MailApp().IsSheetModified());
+  zr::test::WriteFile(pop3, saved);
 }
 
 TEST(ApplyAllChanges, WithoutRestartOnlyTheFirstQuestionAndNoClearsThePendingFlag) {
@@ -370,6 +382,86 @@ TEST(Sheet, ApplyOffersTheRestartOfTheServices) {
   EXPECT_EQ(value, "3110");
   zr::test::WriteFile(pop3, saved);
   MailApp().m_iApplyRestartServices = 1;
+}
+
+// The restart is offered only when a file the services read changed: not
+// after a value typed and taken back, rules the person chose not to save,
+// a table whose other program's file was loaded again instead of written,
+// or a page that writes nothing the services read (the encoding tool).
+TEST(Sheet, ARestartIsOfferedOnlyAfterAFileTheServicesReadChanged) {
+  zr::test::ZRGuiFakeSeams seams;
+  MailApp().m_iModeless = 0;
+  MailApp().m_iApplyRestartServices = 1;
+  const std::string rules = CZRPage04::RulesFile();
+  const std::string savedRules = zr::test::ReadFile(rules);
+  ZRFriendKeywords& friends = ZRTableRegistry::Get<ZRFriendKeywords>();
+  ZRGenericHandlerContext context;
+  friends.InitRows(&context, 0);
+  friends.Add(&context, "kept-friend", true);
+  ASSERT_TRUE(friends.Save(&context));
+  CZRSheet sheet(1, false);
+  sheet.show();
+  auto* apply = ZRFindControl<QPushButton>(&sheet, CZRSheet::kApplyId);
+  auto asked = [&] {
+    for (const ZRMessageQuestion& q : seams.responder.questions)
+      if (q.text.contains("Restart Services")) return true;
+    return false;
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::deque<int> answers;  // the questions Apply raises before any restart
+  } cases[] = {
+      {"a port typed and taken back",
+       [&] {
+         ASSERT_TRUE(sheet.SetCurrentPage(129));
+         auto* port = ZRFindControl<QLineEdit>(sheet.CurrentPage(), 1011);
+         QString was = port->text();
+         port->selectAll();
+         QTest::keyClicks(port, "4444");
+         port->selectAll();
+         QTest::keyClicks(port, was);
+       },
+       {}},
+      {"rules not saved",
+       [&] {
+         ASSERT_TRUE(sheet.SetCurrentPage(CZRPage04::kTemplate));
+         static_cast<CZRPage04*>(sheet.CurrentPage())->RuleText()->setPlainText("bool R(){return false;}");
+       },
+       {CZRMessageBox::kIdNo}},
+      {"a table loaded again instead of written",
+       [&] {
+         ASSERT_TRUE(sheet.SetCurrentPage(137));
+         auto* page = static_cast<CZRTablePage*>(sheet.CurrentPage());
+         page->Field(1043)->setText("typed-friend");
+         page->OnAdd();
+         ZRFriendKeywords other;
+         other.SetFilePath(friends.GetFilePath());
+         ZRGenericHandlerContext theirs;
+         ASSERT_TRUE(other.Load(&theirs));
+         other.Add(&theirs, "their-friend", true);
+         ASSERT_TRUE(other.Save(&theirs));
+       },
+       {CZRMessageBox::kIdYes}},
+      {"the encoding tool", [&] {
+         ASSERT_TRUE(sheet.SetCurrentPage(CZRPage09::kTemplate));
+         sheet.CurrentPage()->SetPageModified(true);
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    ASSERT_TRUE(apply->isEnabled());
+    seams.responder.questions.clear();
+    seams.responder.answers = c.answers;
+    seams.responder.answers.push_back(CZRMessageBox::kIdNo);
+    apply->click();
+    EXPECT_FALSE(asked()) << seams.responder.Texts();
+    EXPECT_TRUE(seams.services->Calls().empty());
+  }
+  EXPECT_EQ(zr::test::ReadFile(rules), savedRules);
+  zr::test::WriteFile(rules, savedRules);
 }
 
 // With a settings file that cannot be parsed, the restart question says

@@ -152,7 +152,10 @@ class PortsTaken(unittest.TestCase):
                     notify.close()
                 self.assertNotEqual(result.returncode, 0, (program, args, result.stderr))
                 self.assertIn(f"Bind 127.0.0.1:{site.port(program)} - Address already in use", result.stderr)
-                self.assertIn("no listener could open its endpoint", result.stderr)
+                # The service's own reason line names what held the port
+                # (what a desktop program's "Did Not Start" box shows).
+                self.assertIn(f"no listener could open its endpoint: Bind 127.0.0.1:{site.port(program)} - Address "
+                              "already in use", result.stderr)
                 # The service form never told systemd it was ready.
                 self.assertNotIn("READY=1", said, (program, args))
                 if not args:
@@ -178,6 +181,14 @@ class PortsTaken(unittest.TestCase):
             result = site.run("ZRInst", "-restart", env=env, timeout=150)
             self.assertNotEqual(result.returncode, 0, result.stdout)
             self.assertIn("Smtp Service - the service did not start: ", result.stderr)
+            # The reason the status file keeps (what the desktop programs'
+            # "Did Not Start" box shows) is the service's own line, naming
+            # the held port.
+            with open(os.path.join(site.inst.sysroot, "run", "quillmere", "ZRSmtp.status")) as f:
+                reason = [line for line in f if line.startswith("reason=")]
+            self.assertEqual(len(reason), 1, reason)
+            self.assertIn(f"no listener could open its endpoint: Bind 127.0.0.1:{site.smtp_port} - Address already in "
+                          "use", reason[0])
             self.assertEqual(service_state(site.inst, "ZRSmtp")[0], "1")
             self.assertEqual(service_state(site.inst, "ZRPop3")[0], "4")
             self.assertNotIn("Pop3 Service - the service did not start", result.stderr)

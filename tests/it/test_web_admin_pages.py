@@ -300,6 +300,8 @@ class AdminPages(unittest.TestCase):
                 fields["QVCOL01"] = "I"
             if table == "Local Mailbox Users":  # its other cells are counts
                 fields.update(QVCOL01="0", QVCOL02="0")
+            if table == "News Groups":  # its third cell is a duration
+                fields["QVCOL02"] = "0"
             if table != "Local Pop3 Users":
                 code, _, body = self.post("/zrweb/admin_datatable.srf", fields)
                 self.assertNotIn(b"Unable to Add Record", body, table)

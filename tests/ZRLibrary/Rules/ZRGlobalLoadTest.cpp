@@ -68,6 +68,17 @@ TEST_F(ZRGlobalLoad, AFreshStartLoadsEveryTableFillsTheArchiveOnceAndCompilesThe
   EXPECT_EQ(ReadFile(install.home + "/Config/ArchivePurge.txt"), archive);
 }
 
+// A rule file with text after the rule's closing '}' is no rule at all for
+// the service: not compiled, and the log names the place.
+TEST_F(ZRGlobalLoad, ARuleFileWithTextAfterTheRuleIsNotCompiledAndTheLogSaysWhere) {
+  WriteFile(install.home + "/Config/MessagesRules.rules",
+            "bool R(){WriteLog(\"first\");}\r\nbool S(){return true;");
+  std::string r = Start(false, true);
+  EXPECT_NE(r.find("rule failed\n"), std::string::npos) << r;
+  EXPECT_EQ(Count(Log(), "RPG: Syntax Error <0230 - Text after the rule's closing '}' at line 2, column 1>"), 1u)
+      << Log();
+}
+
 TEST_F(ZRGlobalLoad, TheOlderDynDnsKeysMoveIntoTheTableOnce) {
   std::string r = Start(true, true);
   std::string ini = r.substr(4, r.find('\n') - 4);

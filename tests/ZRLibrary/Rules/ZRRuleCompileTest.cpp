@@ -37,7 +37,7 @@ const std::vector<Case>& Cases() {
       {"keyword followed by a digit", "bool R(){return true1();}", 1100},
       {"empty condition and empty group", "bool R(){if () {} if (()) {} if (True() && ) {}}", 0},
       {"';' anywhere", "bool R(){;;return false;;}", 0},
-      {"NUL ends the source", std::string("bool R(){return true;}\0garbage", 30), 0},
+      {"blanks and line ends after the rule", "bool R(){return true;}\r\n\r\n \t\n", 0},
 
       {"Bool", "Bool R(){return true;}", 100},
       {"1-byte file", "b", 100},
@@ -46,6 +46,9 @@ const std::vector<Case>& Cases() {
       {"no '(' after the name", "bool R{return true;}", 200},
       {"no ')'", "bool R(x){}", 210},
       {"no '{'", "bool R() return true;", 220},
+      {"a second rule after the first", "bool R(){WriteLog(\"first\");} bool S(){return true;", 230},
+      {"a '}' too many", "bool R(){return true;}}\r\n", 230},
+      {"text after a NUL after the rule", std::string("bool R(){return true;}\0garbage", 30), 230},
       {"if block ends with the source", "bool R(){if (True()) {", 310},
       {"a file cut inside an if block", "bool R(){if (True()) {return true;", 310},
       {"a file cut inside an else block", "bool R(){if (True()) {} else {WriteLog(\"a\");", 440},
@@ -120,7 +123,7 @@ TEST(ZRRuleCompile, TheTableRaisesEveryNumber) {
   for (const Case& c : Cases()) raised.insert(c.number);
   size_t count = 0;
   const ZRRuleSyntaxMessage* messages = ZRRuleSyntaxMessages(&count);
-  EXPECT_EQ(count, 34u);
+  EXPECT_EQ(count, 35u);
   for (size_t i = 0; i < count; ++i) EXPECT_EQ(raised.count(messages[i].number), 1u) << messages[i].text;
 }
 
@@ -316,6 +319,8 @@ TEST(ZRRuleCompile, CommandPrintsTheStatusAndTheCanonicalTextOrWhyNot) {
     std::string reason;
   } failures[] = {
       {zr::test::RuleFile("bool R(){Return true;}"), "1110 - Function name is unknown at line 1, column 10"},
+      {zr::test::RuleFile("bool R(){WriteLog(\"first\");}\r\n  bool S(){return true;"),
+       "0230 - Text after the rule's closing '}' at line 2, column 3"},
       {zr::test::RuleFile("bool R(){if (True()) {return true;"), ""},
       {zr::test::RuleFile(""), ""},
       {zr::test::MakeTempDir("none") + "/absent.rules", ""},

@@ -85,6 +85,22 @@ TEST(RecordDetail, EditingShowsAndGivesBackByColumnType) {
 
 // The distribution lists' "Usage" is 0, 1 or 2: 7 is refused where it was
 // typed, with a box naming it; the dialog stays open until it fits.
+// A cell longer than a line edit's default maximum (32767) is shown and
+// given back whole, never cut.
+TEST(RecordDetail, ACellOfAnyLengthComesBackWhole) {
+  Fixture f;
+  std::string name(40000, 'n');
+  ZRGenericHandlerContext context;
+  ASSERT_TRUE(f.table.SetByKey(&context, f.key, 0, name.c_str(), true));
+  CZRRecordDetail dialog(&f.table, "Edit", f.key);
+  dialog.OnInitDialog();
+  EXPECT_EQ(Value(dialog, 0)->text().size(), 40000);
+  Value(dialog, 0)->end(false);
+  Value(dialog, 0)->insert("!");
+  dialog.OnOK();
+  EXPECT_EQ(dialog.GetFieldValue(0), name + "!");
+}
+
 TEST(RecordDetail, AValueOutsideItsColumnsRangeIsRefused) {
   zr::test::GuiApp app;
   zr::test::ZRGuiFakeSeams seams;

@@ -16,10 +16,13 @@
 #include "CZRTablePage.h"
 #include "CZREdit.h"
 #include "ZRAbstractHandler.h"
+#include "ZRDataServerOn.h"
+#include "ZRDistList.h"
 #include "ZREvent.h"
 #include "ZRGuiFakes.h"
 #include "ZRGuiText.h"
 #include "ZRMailTestSupport.h"
+#include "ZRTableRegistry.h"
 
 namespace {
 
@@ -219,6 +222,151 @@ TEST(ListPage, ApplyNeverOverwritesRowsAnotherProgramSavedAndOffersLoad) {
   EXPECT_FALSE(f.page->IsPageModified());
   EXPECT_EQ(zr::test::ReadFile(f.file), theirs);
   EXPECT_EQ(f.Column(0), (QStringList{"alice", "bob", "carol", "dave"}));
+}
+
+// A list of 60 addresses (1,319 bytes) in one cell, as a distribution list
+// holds it.
+std::string SixtyAddresses(int first = 0) {
+  std::string list;
+  for (int n = first; n < first + 60; ++n) {
+    char address[32];
+    snprintf(address, sizeof address, "%smember%03d@example.org", list.empty() ? "" : ",", n);
+    list += address;
+  }
+  return list;
+}
+
+// A long cell is kept whole by every path of the page: the record dialog
+// that changes another field, the in-place editor that appends to it, and
+// a delete that puts the last deleted record into the field edits for an
+// Add. The file holds every byte.
+TEST(ListPage, ALongCellIsKeptWholeByEveryEditPath) {
+  const std::string list = SixtyAddresses();
+  ASSERT_EQ(list.size(), 1319u);
+  Fixture f;
+  ZRGenericHandlerContext context;
+  ASSERT_TRUE(f.table.SetByKey(&context, f.table.GetKey(&context, 2, true), 0, list.c_str(), true));
+  ASSERT_TRUE(f.table.Save(&context));
+  f.page->Reload();
+  auto row = [&](const std::string& name) {
+    for (int i = 0; i < f.List()->GetItemCount(); ++i)
+      if (ZRU8(f.List()->GetItemText(i, 0)) == name) return i;
+    return -1;
+  };
+  ASSERT_GE(row(list), 0) << "the list shows the whole cell";
+
+  // The record dialog: only the duration changes.
+  {
+    zr::test::ModalWatch keep([](QDialog* dialog) {
+      ZRFindControl<QLineEdit>(dialog, CZRRecordDetail::kFirstValueId + 4)->setText("0003 00:00:00");
+      static_cast<CZRRecordDetail*>(dialog)->OnOK();
+    });
+    f.List()->selectRow(row(list));
+    f.page->OnCommand(CZRListPage::kCmdEditThroughDialog);
+  }
+  ASSERT_TRUE(f.page->OnApply());
+  std::string text = zr::test::ReadFile(f.file);
+  EXPECT_NE(text.find(list + "|"), std::string::npos) << text;
+  EXPECT_NE(text.find("|259200|"), std::string::npos);
+
+  // In place: an address appended at the end of the text.
+  const std::string longer = list + ",member060@example.org";
+  ASSERT_TRUE(f.List()->EditSubItem(row(list), 0, 0));
+  auto* editor = qobject_cast<QLineEdit*>(f.List()->GetEditWindow());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(ZRU8(editor->text()), list) << "the editor starts from the whole cell";
+  editor->end(false);
+  QTest::keyClicks(editor, ",member060@example.org");
+  f.List()->PostEndEdit(editor);
+  QApplication::processEvents();
+  ASSERT_TRUE(f.page->OnApply());
+  EXPECT_NE(zr::test::ReadFile(f.file).find(longer + "|"), std::string::npos);
+
+  // Deleted, then added again from the field edits.
+  f.List()->UnselectAll();
+  f.List()->selectRow(row(longer));
+  f.page->OnDelete();
+  EXPECT_EQ(ZRU8(f.page->Field(1003)->text()), longer);
+  f.page->OnAdd();
+  ASSERT_TRUE(f.page->OnApply());
+  EXPECT_NE(zr::test::ReadFile(f.file).find(longer + "|"), std::string::npos);
+  EXPECT_TRUE(f.seams.responder.questions.empty()) << f.seams.responder.Texts();
+}
+
+// A duration that is no duration is refused as such, in place and in the
+// record dialog, naming the column; the cell keeps its time.
+TEST(ListPage, ADurationThatIsNoDurationIsRefusedWhereItIsTyped) {
+  Fixture f;
+  f.EditCell(1, 2, "abc");
+  ASSERT_EQ(f.seams.responder.questions.size(), 1u);
+  EXPECT_EQ(f.seams.responder.questions[0].text,
+            "Column 'Keep': 'abc' is not a duration (a number of days, or days hh:mm:ss) in List Fixture: the record "
+            "was not changed");
+  EXPECT_EQ(f.List()->GetItemText(1, 2), "0000 00:03:20");
+  EXPECT_FALSE(f.page->IsPageModified());
+  bool stayed = false;
+  {
+    zr::test::ModalWatch typeAbc([&](QDialog* dialog) {
+      ZRFindControl<QLineEdit>(dialog, CZRRecordDetail::kFirstValueId + 4)->setText("1 day");
+      static_cast<CZRRecordDetail*>(dialog)->OnOK();
+      stayed = dialog->isVisible();
+    });
+    f.List()->selectRow(1);
+    f.page->OnCommand(CZRListPage::kCmdEditThroughDialog);
+  }
+  EXPECT_TRUE(stayed) << "the dialog stays for a correction";
+  ASSERT_EQ(f.seams.responder.questions.size(), 2u);
+  EXPECT_TRUE(f.seams.responder.questions[1].text.contains("'1 day'") ||
+              f.seams.responder.questions[1].text.contains("\"1 day\" is not a duration"))
+      << f.seams.responder.Texts();
+  EXPECT_EQ(f.List()->GetItemText(1, 2), "0000 00:03:20");
+}
+
+// With the tables in the data server, a save the server cannot write (a
+// folder where its temporary file goes) takes back what the page added:
+// the box says so, the list shows the table as the server holds it (no
+// blank row) and the page holds nothing more to write, so no restart is
+// offered. Once the file can be written, the row typed again is saved.
+TEST(ListPage, AFailedSaveInTheDataServerIsSaidTakenBackAndThePageAgrees) {
+  MailApp();
+  zr::test::ZRGuiFakeSeams seams;
+  zr::test::DataServerOn server;
+  ASSERT_TRUE(server.Registered());
+  ZRGenericHandler& lists = ZRTableRegistry::Get<ZRDistList>();
+  ZRGenericHandlerContext context;
+  ASSERT_TRUE(lists.RunsRemotely());
+  std::string file = lists.GetFilename(&context);
+  ASSERT_FALSE(file.empty());
+  const ZRTablePageDescriptor* descriptor = ZRTablePageDescriptorFor(144);
+  ASSERT_NE(descriptor, nullptr);
+  CZRTablePage page(*descriptor);
+  page.resize(700, 400);
+  page.show();
+  int rows = page.List()->GetItemCount();
+  auto add = [&](const char* name) {
+    page.Field(1003)->setText(name);
+    page.Field(1005)->setText("a@example.org");
+    page.OnAdd();
+  };
+  add("team");
+  ASSERT_TRUE(page.IsPageModified());
+  ASSERT_EQ(page.List()->GetItemCount(), rows + 1);
+
+  ASSERT_EQ(mkdir((file + ".new").c_str(), 0700), 0);
+  EXPECT_FALSE(page.OnApply());
+  ASSERT_EQ(seams.responder.questions.size(), 1u) << seams.responder.Texts();
+  EXPECT_TRUE(seams.responder.questions[0].text.contains(ZRQ(file)) &&
+              seams.responder.questions[0].text.contains("Took Back the Changes Made Here"))
+      << seams.responder.Texts();
+  EXPECT_FALSE(page.IsPageModified()) << "nothing is left on the page to write";
+  EXPECT_EQ(page.List()->GetItemCount(), rows) << "the list shows the table as the server holds it";
+  for (int row = 0; row < page.List()->GetItemCount(); ++row) EXPECT_NE(page.List()->GetItemText(row, 0), "");
+
+  ASSERT_EQ(rmdir((file + ".new").c_str()), 0);
+  add("team");
+  EXPECT_TRUE(page.OnApply());
+  EXPECT_NE(zr::test::ReadFile(file).find("team|a@example.org|"), std::string::npos) << zr::test::ReadFile(file);
+  EXPECT_EQ(seams.responder.questions.size(), 1u) << seams.responder.Texts();
 }
 
 TEST(ListPage, AddingOnAFullTableChangesNothing) {

@@ -7,7 +7,9 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include "CZRMessageBox.h"
 #include "CZRPage04.h"
+#include "ZRGuiText.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRGuiFakes.h"
 #include "ZRMailTestSupport.h"
@@ -89,7 +91,7 @@ TEST(RulesPage, CompileChecksTheFileOnDiskAndShowsTheCompilersTexts) {
   f.seams.responder.questions.clear();
   f.seams.responder.answers = {6};
   f.page->OnCompile();
-  EXPECT_EQ(f.page->Status()->text(), "0100 - Rule must begin by 'bool'");
+  EXPECT_EQ(f.page->Status()->text(), "0100 - Rule must begin by 'bool' at line 1, column 1");
   EXPECT_TRUE(f.page->IsPageModified());
   EXPECT_EQ(zr::test::ReadFile(f.file), "bool R(){return true;}\r\n");
   ASSERT_EQ(f.seams.responder.questions.size(), 2u);
@@ -122,6 +124,56 @@ TEST(RulesPage, TheSheetsApplyAsksAndSavesOnYesAndASaveThatFailsIsShown) {
   EXPECT_TRUE(f.page->IsPageModified());
   ASSERT_EQ(f.seams.responder.questions.size(), 4u) << "three questions and one failure";
   EXPECT_TRUE(f.seams.responder.questions[3].text.contains(QString::fromStdString(f.file)));
+}
+
+// A rule with text after its closing '}' (a second rule, the rest of one
+// cut short) is refused whole, naming the place: Save writes nothing, and
+// Compile of such a file on disk (written by another program) says so.
+TEST(RulesPage, TextAfterTheRulesClosingBraceIsRefusedNamingItsPlace) {
+  const std::string second = "bool R(){WriteLog(\"first\");}\r\n bool S(){return true;";
+  Fixture f("bool R(){return true;}\r\n");
+  f.page->RuleText()->setPlainText(ZRQ(second).replace("\r\n", "\n"));
+  EXPECT_FALSE(f.page->OnSave());
+  ASSERT_EQ(f.seams.responder.questions.size(), 1u);
+  EXPECT_EQ(f.seams.responder.questions[0].text,
+            "The Rules Were Not Saved: 0230 - Text after the rule's closing '}' at line 2, column 2");
+  EXPECT_EQ(zr::test::ReadFile(f.file), "bool R(){return true;}\r\n");
+
+  ASSERT_TRUE(zr::test::WriteFile(f.file, second));
+  Fixture other(second);
+  other.page->OnCompile();
+  EXPECT_EQ(other.page->Status()->text(), "0230 - Text after the rule's closing '}' at line 2, column 2");
+  EXPECT_TRUE(other.page->SyntaxLine()->toPlainText().startsWith("bool S()"))
+      << other.page->SyntaxLine()->toPlainText().toStdString();
+}
+
+// Another program writes the rule file while the page shows it: Save asks
+// before it writes over that (No by default); No writes nothing and keeps
+// the page's text, Yes writes it.
+TEST(RulesPage, ASaveAsksBeforeItWritesOverAnotherProgramsRules) {
+  Fixture f("bool R(){return true;}\r\n");
+  f.page->RuleText()->setPlainText("bool R(){return false;}");
+  const std::string theirs = "bool Theirs(){WriteLog(\"x\"); return true;}\r\n";
+  ASSERT_TRUE(zr::test::WriteFile(f.file + ".tmp", theirs));
+  ASSERT_EQ(rename((f.file + ".tmp").c_str(), f.file.c_str()), 0);
+  f.seams.responder.answers = {CZRMessageBox::kIdNo};
+  EXPECT_FALSE(f.page->OnSave());
+  ASSERT_EQ(f.seams.responder.questions.size(), 1u);
+  const ZRMessageQuestion& asked = f.seams.responder.questions[0];
+  EXPECT_TRUE(asked.text.contains(ZRQ(f.file)) && asked.text.contains("Changed by Another Program"))
+      << asked.text.toStdString();
+  EXPECT_EQ(asked.defaultButton, CZRMessageBox::kIdNo);
+  EXPECT_EQ(zr::test::ReadFile(f.file), theirs);
+  EXPECT_TRUE(f.page->IsPageModified());
+
+  f.seams.responder.answers = {CZRMessageBox::kIdYes};
+  EXPECT_TRUE(f.page->OnSave());
+  EXPECT_EQ(zr::test::ReadFile(f.file), "bool R(){return false;}");
+  // The page's own write is no other program's: the next save asks nothing.
+  f.page->RuleText()->setPlainText("bool R(){return true;}");
+  f.seams.responder.questions.clear();
+  EXPECT_TRUE(f.page->OnSave());
+  EXPECT_TRUE(f.seams.responder.questions.empty()) << f.seams.responder.Texts();
 }
 
 }  // namespace

@@ -365,6 +365,17 @@ TEST(SettingsPages, GreyedOptionsAndReadOnlyDelaysAreStillWritten) {
     EXPECT_FALSE(page->OnApply());
     EXPECT_TRUE(seams.responder.Texts().find("Setting 'Session Life Time': '30' is below 60") != std::string::npos)
         << seams.responder.Texts();
+    // A duration that is no duration is said to be no number, never judged
+    // as the 0 seconds it would read as.
+    for (const char* typed : {"abc", "1 day"}) {
+      seams.responder.questions.clear();
+      page->Edit(1023)->setText(typed);
+      EXPECT_FALSE(page->OnApply());
+      EXPECT_NE(seams.responder.Texts().find(std::string("Setting 'Session Life Time': '") + typed +
+                                             "' is not a whole number"),
+                std::string::npos)
+          << seams.responder.Texts();
+    }
     page->Edit(1023)->setText("0000 00:01:30");
     Written written;
     ASSERT_TRUE(page->OnApply());

@@ -92,8 +92,8 @@ TEST_F(TestDialogs, ARunKeepsTheInputsOffUntilItsSummary) {
   });
   CZRTestSmtpDialog dialog;
   dialog.show();
-  ZRFindControl<QLineEdit>(&dialog, 1122)->setText("0");
-  ZRFindControl<QLineEdit>(&dialog, 1123)->setText("abc");
+  ZRFindControl<QLineEdit>(&dialog, 1122)->setText("1");
+  ZRFindControl<QLineEdit>(&dialog, 1123)->setText("1");
   m_Seams.responder.answers = {6, 1};
   g_Release = false;
   dialog.OnStart();

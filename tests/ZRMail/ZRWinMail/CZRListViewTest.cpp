@@ -17,6 +17,8 @@
 #include "CZRListView.h"
 #include "CZRMessageBox.h"
 #include "CZRRecordDetail.h"
+#include "ZRCOMClient.h"
+#include "ZRDistList.h"
 #include "ZREvent.h"
 #include "ZRGuiFakes.h"
 #include "ZRGuiText.h"
@@ -330,6 +332,78 @@ TEST(ListView, WriteTellsBothServicesAsksTheRestartAndRefusesAChangedFile) {
   EXPECT_FALSE(v.view->IsModified());
   EXPECT_TRUE(v.Column(0).contains("zz")) << "the other program's file is shown";
   zr::test::WinMailApp().m_iApplyRestartServices = 0;
+}
+
+// A distribution list of 60 addresses (1,319 bytes) is kept whole when
+// its row is edited through the record dialog (only Usage changes) and in
+// place (an address appended): Write puts every byte in the file.
+TEST(ListView, ALongListIsKeptWholeByTheRecordDialogAndTheCellEditor) {
+  std::string list;
+  for (int n = 0; n < 60; ++n) list += (n ? ",member" : "member") + std::to_string(1000 + n).substr(1) + "@example.org";
+  ASSERT_EQ(list.size(), 1319u);
+  zr::test::WinMailApp();
+  ZRGenericHandler& table = ZRTableRegistry::Get<ZRDistList>();
+  ZRGenericHandlerContext context;
+  table.InitRows(&context, 0);
+  table.Add(&context, {"team", list.c_str(), "0"}, true);
+  ASSERT_TRUE(table.Save(&context));
+  std::string file = table.GetFilePath();
+  View v(158);
+  ASSERT_EQ(v.view->Table(), &table);
+  {
+    zr::test::ModalWatch usage([](QDialog* dialog) {
+      ZRFindControl<QLineEdit>(dialog, CZRRecordDetail::kFirstValueId + 4)->setText("1");
+      static_cast<CZRRecordDetail*>(dialog)->OnOK();
+    });
+    v.Select({0});
+    v.view->OnCommand(CZRListView::kCmdEditThroughDialog);
+  }
+  v.seams.responder.answers = {CZRMessageBox::kIdNo};
+  ASSERT_TRUE(v.view->OnFileWrite());
+  EXPECT_NE(zr::test::ReadFile(file).find("team|" + list + "|1|"), std::string::npos) << zr::test::ReadFile(file);
+
+  ASSERT_TRUE(v.List()->EditSubItem(0, 1, v.view->Editor().EditorFlags(1)));
+  auto* editor = qobject_cast<QLineEdit*>(v.List()->GetEditWindow());
+  ASSERT_NE(editor, nullptr);
+  editor->end(false);
+  QTest::keyClicks(editor, ",member060@example.org");
+  v.List()->PostEndEdit(editor);
+  QApplication::processEvents();
+  v.seams.responder.answers = {CZRMessageBox::kIdNo};
+  ASSERT_TRUE(v.view->OnFileWrite());
+  EXPECT_NE(zr::test::ReadFile(file).find("team|" + list + ",member060@example.org|1|"), std::string::npos);
+}
+
+// The tables live in the data server ("Use Active Template" 1) and it
+// cannot be reached (or refuses this user): the view says so, naming the
+// server and its error, instead of showing an empty list; Load says it
+// again. With the tables in the program, nothing to say.
+TEST(ListView, ATableTheDataServerWillNotGiveIsNamedWithTheServersError) {
+  Countries();
+  ZRCOMClient::SetEnabled(true);
+  zr::test::ZRGuiFakeSeams seams;
+  {
+    zr::test::WinMailApp().SetCurrentView(kCountry);
+    CZRListView view;
+    view.show();
+    view.OnUpdate();
+    QApplication::processEvents();
+    EXPECT_EQ(view.List()->GetItemCount(), 0);
+    view.OnCommand(165);
+    QApplication::processEvents();
+  }
+  ZRCOMClient::SetEnabled(false);
+  ASSERT_EQ(seams.responder.questions.size(), 2u) << seams.responder.Texts();
+  for (const ZRMessageQuestion& q : seams.responder.questions) {
+    EXPECT_TRUE(q.text.startsWith("The Table \"Country Info\" Cannot Be Read From the Data Server OvaData: ") &&
+                q.text.contains("80040154"))
+        << q.text.toStdString();
+    EXPECT_EQ(q.icon, ZRMessageIcon::Error);
+  }
+  View v(kCountry);
+  QApplication::processEvents();
+  EXPECT_EQ(v.List()->GetItemCount(), 3);
+  EXPECT_TRUE(v.seams.responder.questions.empty());
 }
 
 TEST(ListView, TheColumnLayoutIsKeptPerTable) {

@@ -77,7 +77,7 @@ class SettingsView : public ::testing::Test {
 };
 
 std::string SmtpValue(const char* key) {
-  char buffer[512] = "";
+  char buffer[8192] = "";
   ZRGlobalSmtp::GetInstance()->ReadValue(key, buffer, sizeof buffer);
   return buffer;
 }
@@ -173,6 +173,24 @@ TEST_F(SettingsView, InPlaceEditingWritesTheTextAsTypedButNeverForAPassword) {
   QApplication::processEvents();
   EXPECT_EQ(SmtpValue("Test Name"), "typed value");
   EXPECT_EQ(v.Value("Test Name"), "typed value");
+  // A value as long as the view reads back is written whole; a longer one
+  // is refused naming the limit, never cut.
+  for (size_t length : {size_t(4095), size_t(4096)}) {
+    v.seams.responder.questions.clear();
+    v.Select(name);
+    v.view->OnListClick(v.List(), name, CZRSettingsView::kValueColumn);
+    auto* typed = qobject_cast<QLineEdit*>(v.List()->GetEditWindow());
+    ASSERT_NE(typed, nullptr);
+    typed->setText(QString(int(length), 'v'));
+    QTest::keyClick(typed, Qt::Key_Return);
+    QApplication::processEvents();
+    bool whole = length <= 4095;
+    EXPECT_EQ(SmtpValue("Test Name"), whole ? std::string(length, 'v') : std::string(4095, 'v')) << length;
+    ASSERT_EQ(v.seams.responder.questions.size(), whole ? 0u : 1u) << length;
+    if (!whole) {
+      EXPECT_TRUE(v.seams.responder.questions[0].text.contains("4095")) << v.seams.responder.Texts();
+    }
+  }
 
   // The password's value opens the dialog, which stores it enciphered.
   int secret = v.RowOf("Test Secret");

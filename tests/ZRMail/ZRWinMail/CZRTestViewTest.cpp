@@ -209,7 +209,7 @@ TEST_F(TestViews, LoopsRunOneAfterAnotherAndTheFrameKeepsTheViewMeanwhile) {
   EXPECT_TRUE(ZRFindControl<QWidget>(view, 1)->isEnabled());
   EXPECT_TRUE(frame->Action(CMainFrame::kGeneralView)->isEnabled());
 
-  // No loops: the completion box at once, nothing runs.
+  // No loops: nothing runs, and the box says so.
   made = 0;
   Edit(view, 1097)->setText("0");
   m_Seams.responder.answers = {6, 1};
@@ -217,9 +217,54 @@ TEST_F(TestViews, LoopsRunOneAfterAnotherAndTheFrameKeepsTheViewMeanwhile) {
   EXPECT_TRUE(view->CanLeave());
   EXPECT_EQ(made, 0);
   ASSERT_EQ(m_Seams.responder.questions.size(), 4u);
-  EXPECT_EQ(m_Seams.responder.questions[3].text, "All The Threads Completed");
+  EXPECT_EQ(m_Seams.responder.questions[3].text, "No Test Ran: the Number of Loops Is 0");
+
+  // No thread made: the run ran nothing, and says so.
+  ZRLoadTestPanel::SetFactory([&](ZRLoadTestKind, ZRThreadManager*) { return std::unique_ptr<ZRTestThreadBase>(); });
+  Edit(view, 1097)->setText("1");
+  m_Seams.responder.answers = {6, 1};
+  view->Panel().OnStart();
+  ASSERT_TRUE(WaitUntil([&] { return view->CanLeave(); }));
+  ASSERT_EQ(m_Seams.responder.questions.size(), 6u);
+  EXPECT_EQ(m_Seams.responder.questions[5].text, "No Test Ran: No Thread Was Started");
   frame->SwitchView(CMainFrame::kGeneralView);
   EXPECT_NE(frame->ActiveView(), view);
+}
+
+// Numbers the settings catalogue refuses (no whole number, out of range)
+// are said at Start, naming the field: nothing is stored, nothing runs,
+// no start question; in the console's view and the tool's dialog alike.
+TEST_F(TestViews, NumbersTheCatalogueRefusesAreNeitherStoredNorRun) {
+  const std::string file = CZRApplication::Instance()->m_szGuiIniFile;
+  const struct {
+    int field;
+    const char* typed;
+    const char* why;
+  } cases[] = {
+      {1097, "abc", "Number of Loops"}, {1079, "--", "Delay"},         {1080, "-5", "Retry"},
+      {1122, "0", "Number of Threads"}, {1123, "x", "Number of Clients / Thread"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    CZRTestPop3View view;
+    view.OnUpdate();
+    const std::string before = zr::test::ReadFile(file);
+    m_Seams.responder.questions.clear();
+    Edit(&view, c.field)->setText(c.typed);
+    view.Panel().OnStart();
+    ASSERT_EQ(m_Seams.responder.questions.size(), 1u) << m_Seams.responder.Texts();
+    EXPECT_TRUE(m_Seams.responder.questions[0].text.startsWith(QString::fromUtf8(c.why) + ":"))
+        << m_Seams.responder.Texts();
+    EXPECT_EQ(m_Seams.responder.questions[0].icon, ZRMessageIcon::Error);
+    EXPECT_EQ(zr::test::ReadFile(file), before) << "nothing stored";
+    EXPECT_TRUE(view.CanLeave());
+  }
+  CZRTestPop3Dialog dialog;
+  Edit(&dialog, 1122)->setText("many");
+  m_Seams.responder.questions.clear();
+  dialog.OnStart();
+  ASSERT_EQ(m_Seams.responder.questions.size(), 1u);
+  EXPECT_TRUE(m_Seams.responder.questions[0].text.startsWith("Number of Threads:")) << m_Seams.responder.Texts();
 }
 
 TEST_F(TestViews, TheConsoleDoesNotCloseWhileARunLasts) {

@@ -1,0 +1,71 @@
+// The data server of this build serving the test's installation while a
+// guard lives: registered (which loads every table), "Use Active Template"
+// on, so the desktop programs' tables live in it. At the end the client
+// lets go, the server is told to stop (then killed if it stays), the
+// switch is off again and the activation record removed, so no later test
+// of the process finds it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "ZRCOMClient.h"
+#include "ZRDataActivation.h"
+#include "ZRDataClient.h"
+#include "ZREvent.h"
+#include "ZRLocalSocket.h"
+#include "ZRServiceHost.h"
+#include "ZRSys.h"
+#include "ZRTestSupport.h"
+
+namespace zr::test {
+
+class DataServerOn {
+ public:
+  DataServerOn() {
+    m_bRegistered = Run({std::string(ZR_BUILD_DIR) + "/bin/OvaData", "-RegServer"}) == 0;
+    EXPECT_TRUE(m_bRegistered) << "OvaData -RegServer";
+    ZRCOMClient::SetEnabled(true);
+  }
+  ~DataServerOn() {
+    ZRDataClient::Instance().CloseIdle();
+    pid_t pid = ServerPid();
+    if (pid) {
+      ZREvent stopper;
+      stopper.OpenCreate("ZROva - OvaData Program Stopper", false, false);
+      stopper.Set("zr::test::DataServerOn", __LINE__);
+      if (!WaitGone(pid, 5000)) kill(pid, SIGKILL);
+      WaitGone(pid, 5000);
+    }
+    ZRCOMClient::SetEnabled(false);
+    ZRDataActivation::Remove();
+  }
+  DataServerOn(const DataServerOn&) = delete;
+  DataServerOn& operator=(const DataServerOn&) = delete;
+  bool Registered() const { return m_bRegistered; }
+
+ private:
+  static pid_t ServerPid() {
+    int fd = zr::sys::LocalConnect(ZRDataActivation::SocketPath());
+    if (fd < 0) return 0;
+    zr::sys::PeerIdentity peer;
+    pid_t pid = zr::sys::LocalPeer(fd, &peer) ? peer.pid : 0;
+    zr::sys::CloseFd(fd);
+    return pid;
+  }
+  static bool WaitGone(pid_t pid, int timeoutMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (pid > 0 && zr::sys::ProcessStartTime(pid) != 0) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  bool m_bRegistered = false;
+};
+
+}  // namespace zr::test
