@@ -444,6 +444,12 @@ bool EndsRun(Command command) {
          command == Command::kDelete;
 }
 
+// Whether a command decides where a recipient's copy goes (or that there
+// is none).
+bool Places(Command command) {
+  return command == Command::kMove || command == Command::kMoveToFolder || command == Command::kDelete;
+}
+
 // Runs one rule on one line (phase RCPT: on the recipient). True ends the
 // run. steps: a recipient run's record (see RcptSteps), else null.
 bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Rule& rule, const char* line,
@@ -478,7 +484,10 @@ bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Ru
   bool inbox = !rcpt && run->inbox;
   ZRGlobalSmtp& smtp = Smtp();
   // A step an earlier run of this recipient carried out is not repeated.
-  if (steps && !run->debug && steps->done.count(rule.step)) return EndsRun(rule.command);
+  if (steps && !run->debug && steps->done.count(rule.step)) {
+    if (Places(rule.command)) steps->placed = true;
+    return EndsRun(rule.command);
+  }
   // The outcome of a step that was carried out (or not).
   auto outcome = [&](bool ok) {
     if (!steps || run->debug) return;
@@ -553,24 +562,28 @@ bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Ru
       return false;
 
     case Command::kMove:
+    case Command::kMoveToFolder: {
       if (!UsableTarget(rule)) return false;
       if (message) message->FileClose();
-      DR_LOG("DR: Moving Message from File %s to Mailbox %s", name, target);
-      if (run->debug)
+      bool toFolder = rule.command == Command::kMoveToFolder;
+      DR_LOG(toFolder ? "DR: Moving Message from File %s to Folder %s" : "DR: Moving Message from File %s to Mailbox %s",
+             name, target);
+      if (run->debug) {
         DR_LOG("DR: Move Skipped by Debug Mode");
-      else
-        outcome(MoveInto(file, Folder(run->mailboxRoot, inbox ? rule.output + "/INBOX" : rule.output)));
+        return true;
+      }
+      std::string folder = toFolder ? Folder(Folder(run->mailboxRoot, run->mailbox), rule.output)
+                                    : Folder(run->mailboxRoot, inbox ? rule.output + "/INBOX" : rule.output);
+      // A recipient's move places that recipient's copy: the message file
+      // stays for the other recipients of the message.
+      if (rcpt) {
+        if (steps) steps->placed = true;
+        outcome(CopyInto(file, folder));
+      } else {
+        outcome(MoveInto(file, folder));
+      }
       return true;
-
-    case Command::kMoveToFolder:
-      if (!UsableTarget(rule)) return false;
-      if (message) message->FileClose();
-      DR_LOG("DR: Moving Message from File %s to Folder %s", name, target);
-      if (run->debug)
-        DR_LOG("DR: Move Skipped by Debug Mode");
-      else
-        outcome(MoveInto(file, Folder(Folder(run->mailboxRoot, run->mailbox), rule.output)));
-      return true;
+    }
 
     case Command::kCpy2Folder1:
       if (run->cpy2folderCount != 0) return false;
@@ -596,9 +609,13 @@ bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Ru
     case Command::kDelete:
       if (message) message->FileClose();
       DR_LOG("DR: Deleting Message File %s", name);
-      if (run->debug)
+      if (run->debug) {
         DR_LOG("DR: Delete Skipped by Debug Mode");
-      else if (!ZRDeleteFile(file.c_str()))
+      } else if (rcpt) {
+        // A recipient's delete ends that recipient's delivery alone.
+        if (steps) steps->placed = true;
+        outcome(true);
+      } else if (!ZRDeleteFile(file.c_str()))
         DR_LOG("DR: Unable to delete file %s", name);
       else
         outcome(true);

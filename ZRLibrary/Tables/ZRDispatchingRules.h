@@ -85,9 +85,18 @@ class ZRDispatchingRules : public ZRAbstractHandler {
   // composed mail that could not be queued); such a step is not added, so
   // the next run tries it again. A step is named by the digest of its
   // rule's cells (StepName): a rule changed meanwhile is a new step.
+  //
+  // A recipient's rules act on that recipient's delivery alone, never on
+  // the message file the other recipients need: "move" places the
+  // recipient's copy in the named mailbox, "movetofolder" in the named
+  // folder of the recipient's mailbox (<root>/<mailbox>/<folder>), and
+  // "delete" ends the recipient's delivery; placed is set when such a rule
+  // decided (whether its copy was made now, in an earlier run, or failed),
+  // and the caller then makes no copy of its own.
   struct RcptSteps {
     std::set<std::string> done;
     bool failed = false;
+    bool placed = false;
   };
   // Runs the rules once for one recipient (phase "RCPT"); true when a rule
   // ended the run. steps (optional, local runs only): see RcptSteps.

@@ -78,6 +78,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -91,7 +92,10 @@
 class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
  public:
   ZRSmtpDispatcher(int identifier, const char* name, ZRThreadManager* manager, bool autoDelete);
+  // MakeDurable(true).
   ~ZRSmtpDispatcher() override;
+
+  uint32_t OverridableExecution() override;
 
   // Reads the Received folder and decides for each message's recipients
   // (no mutex held: this is what waits on tables and name servers).
@@ -105,6 +109,21 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   // postmaster's mailbox), 'D' a foreign domain (or one with a forwarder
   // row), 'I' no '@'. out receives the mailbox, or the address itself.
   static char CheckLocalUsers(const char* address, char* out, size_t capacity);
+  // The same as far as the tables decide: kAskNameServers when only the
+  // name servers can say whether the address's domain is local (ask
+  // receives the domain); DomainCode gives the code once they did.
+  static constexpr char kAskNameServers = '?';
+  static char CheckLocalUsersByTables(const char* address, char* out, size_t capacity, std::string* ask);
+  static char DomainCode(bool local, char* out, size_t capacity);
+
+  // A received file whose copies' folders are synced only with the later
+  // ones (MakeDurable) waits at most this long, and at most this many wait.
+  static constexpr int64_t kDurableAfterMs = 500;
+  static constexpr size_t kMostWaiting = 4096;
+  // The received files that wait leave Received once every folder holding
+  // a copy of theirs is synced: when due, or at once with now (the thread's
+  // end, the object's).
+  void MakeDurable(bool now);
 
   // One line of a recipients file as the dispatcher reads it: its first
   // character and the rest without the line end. Lines are read in pieces
@@ -136,9 +155,17 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   void PassBeforeMutex() override { Prepare(); }
   void Pass() override { Dispatch(); }
   void AfterPass() override;
+  int64_t IdleDueMs() const override;
+  void IdleWork() override;
 
  private:
   struct Pending;
+  // Writes a batch's copies and queue entries, syncs the queue entries'
+  // folders, and concludes each message (recorded: the mover and the
+  // mailer are woken).
+  void Finish(std::vector<Pending>& batch, std::set<std::string>& touched);
+  // SmtpDone/<N><suffix> (".sent" appended when "Archive Mails" is 0).
+  static std::string DonePath(const Pending& p, const char* suffix);
   // Decides every line of one message and writes its outputs (queue
   // entries, notes, the copies made at once; the batch's copies are
   // listed in m_Copies); false when its recipients file cannot be read
@@ -150,11 +177,12 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
                      const std::map<std::string, std::string>& failedQueue, const std::set<std::string>& failedFolders);
   // The notice of the returned recipients, the results file, then the set
   // leaves Received (FinishFile) or stays with what is left (Keep).
-  static void Conclude(Pending& pending);
+  void Conclude(Pending& pending);
   // Rewrites the recipients file as what is left to do (see above).
   static void Keep(const Pending& pending);
-  // Moves the treated set into SmtpDone.
-  static void FinishFile(const Pending& pending);
+  // Records the treatment (the recipients file into SmtpDone); the
+  // received file waits for MakeDurable.
+  void FinishFile(const Pending& pending);
 
   bool m_bLocalCopies = false;  // this pass copied into Mails
   bool m_bQueued = false;       // the batch queued a message for a foreign domain
@@ -176,7 +204,18 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   std::map<std::string, Decision> m_Decisions;
   std::map<std::string, bool> m_MayHear;
   std::vector<ZRGenericItem> m_Rules;
+  std::map<std::string, std::string> m_Texts;  // the recipients files Prepare read, by path
   // The decision for an address: Prepare's, else asked now.
   char Decide(const std::string& address, std::string* mailbox);
+  // Prepare's: kAskNameServers while the name servers have not answered
+  // (the question is then asked, see ZRDomainAnswers.h).
+  char DecideAsking(const std::string& address, std::string* mailbox);
+  // The received files that wait for their copies' folders' sync, and
+  // since when the first waits.
+  struct Waiting {
+    std::string message, target;
+  };
+  std::vector<Waiting> m_Waiting;
+  int64_t m_WaitingSince = 0;
   bool MayHear(const std::string& message);
 };

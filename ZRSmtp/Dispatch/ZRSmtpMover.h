@@ -132,8 +132,9 @@ class ZRSmtpMover : public ZRSmtpSpoolThread {
   std::string InboxOf(const std::string& pop3, const std::string& mailbox);
   // Takes the Mails order lock before a taking from a Mails folder.
   void Hold();
-  // Syncs what the pass's store entered and lets go of the order lock.
-  void Settle();
+  // Hands what the pass's store entered on to the grouped syncs (now: syncs
+  // it) and lets go of the order lock.
+  void Settle(bool now = false);
 
   bool m_bFromMails = false;        // the walk is below the Mails root
   ZRMailStore* m_pStore = nullptr;  // the pass's store (syncs grouped per pass)

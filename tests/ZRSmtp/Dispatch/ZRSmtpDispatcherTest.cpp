@@ -17,6 +17,7 @@
 
 #include "ZRDeliveryTestSupport.h"
 #include "ZRDispatchingRules.h"
+#include "ZRDomainAnswers.h"
 #include "ZRPlainTables.h"
 #include "ZRPostmasterNotice.h"
 #include "ZRSmtpDispatcher.h"
@@ -34,8 +35,15 @@ class ZRSmtpDispatcherTest : public ::testing::Test {
     if (!message.empty()) Put(Folder("Received/") + kStem + ".in", message);
     Put(Folder("Received/") + kStem + ".rcpt", rcpt);
   }
+  // One pass; a message that waited for the name servers (a domain the
+  // tables do not place) gets a second, once they answered.
   void Dispatch() {
     ZRSmtpDispatcher dispatcher(-1, "ZRSmtpServer", nullptr, false);
+    uint64_t asked = zrsmtp::DomainQuestionsAsked();
+    dispatcher.ExecutionLoop();
+    if (zrsmtp::DomainQuestionsAsked() == asked) return;
+    for (int i = 0; i < 300 && zrsmtp::DomainQuestionsPending(); ++i)
+      ZRGlobalSmtp::GetInstance()->m_EventDispatcher.Lock("test", __LINE__, 100);
     dispatcher.ExecutionLoop();
   }
   // The queued pairs of the automatic mails (the postmaster's answers).
@@ -383,6 +391,61 @@ TEST_F(ZRSmtpDispatcherTest, ARecipientWhoseStepFailedIsKeptAndDeliveredOnceLate
   std::sort(composed.begin(), composed.end());
   EXPECT_NE(composed[0].find(">dave@remote.test"), std::string::npos) << composed[0];
   EXPECT_NE(composed[1].find(">erin@remote.test"), std::string::npos) << composed[1];
+}
+
+TEST_F(ZRSmtpDispatcherTest, ARecipientsRuleActsOnThatRecipientsDeliveryAlone) {
+  // bob and carol local, x remote; a rule of carol's: bob's copy and x's
+  // queue entry are made once, as without the rule; carol's delivery is
+  // what her rule says; the received file stays whole to the end.
+  struct Case {
+    const char* command;
+    const char* target;
+    const char* carolsCopy;  // the folder of carol's one copy ("" none)
+    bool transferred;
+  };
+  const Case cases[] = {
+      {"delete", "", "", false},
+      {"move", "archive", "Mails/archive", false},
+      {"movetofolder", "Filed", "Mails/carol/Filed", false},
+      {"transfer", "erin@remote.test", "Mails/carol", true},
+  };
+  const std::string text = "Return-Path: <s@remote.test>\r\n" + Message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    for (const char* folder : {"Mails", "Domains", "SmtpDone", "Received"})
+      std::filesystem::remove_all(Folder(folder));
+    Install({{"Mail Transfer As Is Template", "transfer.template"}},
+            "bob@localdomain|bob|||0|\r\ncarol@localdomain|carol|||0|\r\n");
+    SetRows<ZRDispatchingRules>("DispatchingRules.txt",
+                                std::string("1|carol|*|") + c.command + "|" + c.target + "|rcpt||\r\n");
+    Put(Folder("Template/transfer.template"), "Subject: transferred\r\n\r\n<error/>\r\n");
+    Drop("<s@remote.test\r\n>bob@localdomain\r\n>x@foreign.test\r\n>carol@localdomain\r\n", text);
+    Dispatch();
+
+    std::string name = std::string(kStem) + ".in";
+    EXPECT_EQ(Names(Folder("Mails/bob")), std::vector<std::string>{name});
+    EXPECT_EQ(zr::test::ReadFile(Folder("Mails/bob/") + name), text);
+    EXPECT_EQ(zr::test::ReadFile(Folder("Domains/foreign.test/") + kStem + ".rcpt"),
+              "<s@remote.test\r\n>x@foreign.test\r\n");
+    EXPECT_EQ(zr::test::ReadFile(Folder("Domains/foreign.test/") + name), text);
+    for (const char* folder : {"Mails/carol", "Mails/archive", "Mails/carol/Filed"}) {
+      bool wanted = std::string(folder) == c.carolsCopy;
+      EXPECT_EQ(Exists(Folder(folder) + "/" + name), wanted) << folder;
+      if (wanted) {
+        EXPECT_EQ(zr::test::ReadFile(Folder(folder) + "/" + name), text) << folder;
+      }
+    }
+    EXPECT_EQ(zr::test::ReadFile(Folder("SmtpDone/") + kStem + "_i.rcpt"),
+              "<s@remote.test\r\n>bob@localdomain\r\n&x@foreign.test [Sent To Domain]\r\n>carol@localdomain\r\n");
+    EXPECT_EQ(zr::test::ReadFile(Folder("SmtpDone/") + name), text);
+    EXPECT_FALSE(Exists(Folder("Received/") + name));
+    EXPECT_FALSE(Exists(Folder("Received/") + kStem + ".rcpt"));
+    std::vector<std::string> composed = Composed();
+    ASSERT_EQ(composed.size(), c.transferred ? 1u : 0u);
+    if (c.transferred) {
+      EXPECT_NE(zr::test::ReadFile(composed[0] + ".rcpt").find(">erin@remote.test"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(ZRSmtpDispatcherTest, ARecipientThatCanNeverBeDeliveredIsAnsweredToItsSender) {

@@ -323,6 +323,21 @@ TEST_F(ZRSmtpMoverTest, ReceiptsOnlyForCopiesDeliveredFromMails) {
   EXPECT_EQ(Messages(Folder("Pop3Mail/bob/INBOX")).size(), 2u);
 }
 
+TEST_F(ZRSmtpMoverTest, ACopyFiledByARecipientsRuleGoesIntoThatFolderOfItsMailbox) {
+  // Mails/<mailbox>/<folder>/N.in: the mailbox's folder, never a mailbox
+  // named like the folder; a folder name that would leave the mailbox is
+  // never used.
+  Move(Put(Folder("Mails/bob/Filed/Old/") + kName, Message()));
+  EXPECT_EQ(Messages(Folder("Pop3Mail/bob/Filed/Old")).size(), 1u);
+  EXPECT_FALSE(Exists(Folder("Pop3Mail/Filed")));
+  EXPECT_FALSE(Exists(Folder("Pop3Mail/Old")));
+  EXPECT_TRUE(Messages(Folder("Pop3Mail/bob/INBOX")).empty());
+  std::string unsafe = Put(Folder("Mails/bob/.hidden/") + kName, Message());
+  Move(unsafe);
+  EXPECT_TRUE(Exists(unsafe));
+  EXPECT_FALSE(Exists(Folder("Pop3Mail/bob/.hidden")));
+}
+
 TEST_F(ZRSmtpMoverTest, FilesTheMoverNeverTakes) {
   std::string loose = Put(Folder("Mails/") + kName, Message());
   std::string hidden = Put(Folder("Mails/bob/.") + kName + ".123.part", Message());
