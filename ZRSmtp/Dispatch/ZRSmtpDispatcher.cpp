@@ -369,6 +369,7 @@ class Treatment {
   void DeliverLocal();
   bool LocalCopies() const { return m_bLocal; }
   bool Queued() const { return m_bQueued; }
+  bool RulesActed() const { return m_bRulesActed; }
 
  private:
   struct Recipient {
@@ -394,6 +395,7 @@ class Treatment {
   std::map<std::string, std::string>* m_pFolders;
   bool m_bLocal = false;
   bool m_bQueued = false;  // a queue entry was made for a foreign domain
+  bool m_bRulesActed = false;  // a rule of a recipient carried out a step
   bool m_bReturnPathKnown = false;
   std::string m_ReturnPath;         // the line local copies get ("" when the message has one)
   std::vector<Recipient> m_Local;   // in the order of the recipients file
@@ -487,6 +489,8 @@ void Treatment::DeliverOne(const Recipient& r) {
   steps.done = e.steps;
   ZRTableRegistry::Get<ZRDispatchingRules>().DispatchRcptMessage(m_Rules, mails.c_str(), m_Message.c_str(),
                                                                  e.address.c_str(), mailbox.c_str(), &steps);
+  // A rule's copy may stand in any folder of Mails: the mover looks at all.
+  if (steps.placed || steps.done.size() != e.steps.size()) m_bRulesActed = true;
   e.steps = std::move(steps.done);
   if (steps.failed) Defer(e, "A Step of The Dispatching Rules Failed");
   // The recipient's own rule placed its copy (or ended its delivery).
@@ -804,6 +808,7 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
   treatment.DeliverLocal();
   if (treatment.LocalCopies()) m_bLocalCopies = true;
   if (treatment.Queued()) m_bQueued = true;
+  if (treatment.RulesActed()) m_bRulesActed = true;
   return true;
 }
 
@@ -1020,17 +1025,24 @@ void ZRSmtpDispatcher::Finish(std::vector<Pending>& batch, std::set<std::string>
   // received files (MakeDurable).
   std::set<std::string> failedFolders;
   SyncAll(touched, &failedFolders);
+  std::set<std::string> copies;
   for (Pending& p : batch) {
     Settle(p, failedCopies, failedQueue, failedFolders);
+    for (const Entry& e : p.entries)
+      if (!e.copy.empty() && e.queued.empty()) copies.insert(e.folder);
     Conclude(p);
     zrsmtp::ReleaseMessage(ZRFindFileName(p.message.c_str()));
   }
   batch.clear();
   // Recorded: the mover may take the copies, the mailer the queue entries.
-  if (copied || m_bLocalCopies) Smtp().m_EventMover.Set("ZRSmtpDispatcher", __LINE__);
+  if (copied || m_bLocalCopies || m_bRulesActed) {
+    zrsmtp::NoteCopies(copies, m_bRulesActed);
+    Smtp().m_EventMover.Set("ZRSmtpDispatcher", __LINE__);
+  }
   if (m_bQueued) Smtp().m_EventMailer.Set("ZRSmtpDispatcher", __LINE__);
   m_bLocalCopies = false;
   m_bQueued = false;
+  m_bRulesActed = false;
 }
 
 char ZRSmtpDispatcher::DecideAsking(const std::string& address, std::string* mailbox) {

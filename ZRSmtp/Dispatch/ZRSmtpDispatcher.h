@@ -186,6 +186,7 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
 
   bool m_bLocalCopies = false;  // this pass copied into Mails
   bool m_bQueued = false;       // the batch queued a message for a foreign domain
+  bool m_bRulesActed = false;   // a recipient's rule carried out a step in the batch
   // Copies into Mails of the batch being treated: (message, copy).
   std::vector<Copy> m_Copies;
   // Queue entries of the batch being treated.

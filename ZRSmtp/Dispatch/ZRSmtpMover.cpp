@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string_view>
 #include <strings.h>
 #include <vector>
@@ -220,10 +221,19 @@ void ZRSmtpMover::PassOutsideMutex() {
     if (!store.Flush()) MOV_LOG("MOV: Unable to Sync the Mailboxes of This Pass");
   }
   if (Stopping()) return;
-  if (MailsUnderMutex())
+  // A pass the dispatcher woke for copies it made looks in their folders
+  // alone; any other walks every folder.
+  std::set<std::string> noted;
+  bool some = zrsmtp::TakeNotedCopies(&noted);
+  if (MailsUnderMutex()) {
     TreatMails(&m_Mails);
-  else
+  } else if (some) {
+    std::vector<Folder> folders;
+    for (const std::string& folder : noted) Collect(folder, 1, &folders);
+    TreatMails(&folders);
+  } else {
     TreatMails(nullptr);
+  }
 }
 
 void ZRSmtpMover::TreatMails(const std::vector<Folder>* claimed) {

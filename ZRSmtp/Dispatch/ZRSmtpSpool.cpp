@@ -97,6 +97,38 @@ bool MessageInHand(const std::string& name) {
   return InHand().count(name) > 0;
 }
 
+namespace {
+
+struct Noted {
+  std::mutex lock;
+  std::set<std::string> folders;
+  bool walkAll = false;
+};
+
+Noted& NotedCopies() {
+  static Noted* noted = new Noted;  // used until the last exit
+  return *noted;
+}
+
+}  // namespace
+
+void NoteCopies(const std::set<std::string>& folders, bool walkAll) {
+  Noted& n = NotedCopies();
+  std::lock_guard<std::mutex> guard(n.lock);
+  n.folders.insert(folders.begin(), folders.end());
+  n.walkAll = n.walkAll || walkAll;
+}
+
+bool TakeNotedCopies(std::set<std::string>* folders) {
+  Noted& n = NotedCopies();
+  std::lock_guard<std::mutex> guard(n.lock);
+  bool some = !n.folders.empty() && !n.walkAll;
+  if (some) folders->swap(n.folders);
+  n.folders.clear();
+  n.walkAll = false;
+  return some;
+}
+
 void NoteUnsynced(const std::string& folder, SyncTier tier) {
   Unsynced& u = UnsyncedFolders();
   std::lock_guard<std::mutex> guard(u.lock);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,14 @@ std::mutex& MailsOrder();
 void HoldMessage(const std::string& name);
 void ReleaseMessage(const std::string& name);
 bool MessageInHand(const std::string& name);
+
+// The Mails folders the dispatcher made copies in since the mover last
+// looked (NoteCopies), so a pass the dispatcher woke looks there alone;
+// walkAll asks for a walk of every folder (copies a rule placed). Taken
+// by TakeNotedCopies: false when nothing was noted (the pass then walks
+// every folder). Any thread.
+void NoteCopies(const std::set<std::string>& folders, bool walkAll);
+bool TakeNotedCopies(std::set<std::string>* folders);
 
 // Folders whose new names wait for a sync. A stage that renames a file
 // into a folder whose sync may wait (the mover's deliveries, the
