@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <string>
 #include <string_view>
 #include <strings.h>
@@ -802,6 +805,25 @@ bool ZRDispatchingRules::DispatchAutoMessage(ZRDispatchingRulesContext* context,
 
 // --- foreign domains ----------------------------------------------------------------------
 
+ZRDispatchingRules::EntryLock::EntryLock(const std::string& recipientsPath) {
+  size_t dot = recipientsPath.rfind('.');
+  size_t slash = recipientsPath.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return;
+  std::string message = recipientsPath.substr(0, dot) + ".in";
+  m_Fd = open(message.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (m_Fd < 0) return;
+  while (flock(m_Fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    close(m_Fd);
+    m_Fd = -1;
+    return;
+  }
+}
+
+ZRDispatchingRules::EntryLock::~EntryLock() {
+  if (m_Fd >= 0) close(m_Fd);  // the lock goes with it
+}
+
 bool ZRDispatchingRules::AddToDomainQueue(const char* domain, const char* messageFile, const char* sender,
                                           const char* recipient, const char* envelopeLine) {
   if (!OneLine(recipient)) return false;
@@ -819,6 +841,8 @@ bool ZRDispatchingRules::AddToDomainQueue(const char* domain, const char* messag
   std::string rcpt = folder + "/" + RcptName(messageFile);
   std::vector<std::string> lines;
   for (const std::string& recipient : recipients) lines.push_back(">" + recipient);
+  // The mailer neither rewrites nor removes the entry meanwhile.
+  EntryLock lock(rcpt);
   if (zr::sys::ResolvePath(rcpt).empty()) {
     // A new entry appears whole, with all its recipients, in one write.
     std::string text = "<" + std::string(sender ? sender : "") + "\r\n";
@@ -839,6 +863,7 @@ bool ZRDispatchingRules::Send2Domain(const char* domain, const char* recipientsF
   std::string folder = DomainFolderWithMessage(domain, messageFile);
   if (folder.empty()) return false;
   std::string target = folder + "/" + RcptName(recipientsFile);
+  EntryLock lock(target);
   if (zr::sys::ResolvePath(target).empty()) {
     if (zr::sys::CopyFileBytes(recipientsFile, target, true)) return true;
     if (errno != EEXIST) {

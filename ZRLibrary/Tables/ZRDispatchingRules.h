@@ -145,4 +145,22 @@ class ZRDispatchingRules : public ZRAbstractHandler {
 
   // The named check of a domain that becomes a spool folder name.
   static bool IsDomainName(const char* domain);
+
+  // One queue entry's writers take turns: the appends of AddToDomainQueue
+  // and Send2Domain, and the outbound mailer's rewrite or removal of the
+  // entry (which reads it again under the lock, so a recipient appended
+  // since its attempt began stays). An exclusive lock on the entry's
+  // message file N.in (it stands as long as the entry does), held for file
+  // work only, never across a network wait; none when the message file is
+  // gone. Any thread, any process.
+  class EntryLock {
+   public:
+    explicit EntryLock(const std::string& recipientsPath);
+    ~EntryLock();
+    EntryLock(const EntryLock&) = delete;
+    EntryLock& operator=(const EntryLock&) = delete;
+
+   private:
+    int m_Fd = -1;
+  };
 };
