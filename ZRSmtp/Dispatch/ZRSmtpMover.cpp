@@ -375,8 +375,17 @@ ZRSmtpMover::Verdict ZRSmtpMover::Checks(ZRGenericHandlerContext* context, ZRMai
   if (verdict != 'F') {
     if (smtp.m_CheckEmailDnsBL != 0) {
       MOV_LOG("MOV: Checking Black List for IP <%s>", address);
-      char answer[128] = {};
-      bool listed = ZRTableRegistry::Get<ZRDnsBL>().CheckAddress(context, address, answer, sizeof answer);
+      // The answer the client's session had (kept), else asked on a thread
+      // of its own: the message waits for it in its folder while the
+      // messages from other addresses go on, and the answer wakes the mover.
+      std::string answer;
+      ZRDnsBL::Answer known = ZRTableRegistry::Get<ZRDnsBL>().AskAddress(
+          address, &answer, [] { ZRGlobalSmtp::GetInstance()->m_EventMover.Set("ZRSmtpMover", __LINE__); });
+      if (known == ZRDnsBL::Answer::kPending) {
+        MOV_LOG("MOV: %s Waits for the Black Lists' Answer", ZRFindFileName(path.c_str()));
+        return Verdict::kWait;
+      }
+      bool listed = known == ZRDnsBL::Answer::kListed;
       MOV_LOG("MOV: Checking Black List Done");
       if (listed) {
         MOV_LOG("MOV: Address %s is considered as SPAM by DnsBL", address);
@@ -488,7 +497,10 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
   if (!refused) {
     Source source = SourceOf(&context, path);
     // An exempt mailbox (NSC) and a source inside skip the checks.
-    refused = user.nsc == 0 && source.checkable && Checks(&context, store, path, source) == Verdict::kRefused;
+    Verdict verdict = user.nsc == 0 && source.checkable ? Checks(&context, store, path, source) : Verdict::kDeliver;
+    // A message that waits for an answer stays where it is.
+    if (verdict == Verdict::kWait) return;
+    refused = verdict == Verdict::kRefused;
   }
   if (!refused && smtp.m_pDllCheckSpamAfter) Settle();
   if (refused || PlugIn(smtp.m_pDllCheckSpamAfter, path, "DllCheckSpamAfter")) {

@@ -119,7 +119,8 @@ class ZRSmtpMover : public ZRSmtpSpoolThread {
   void PassOutsideMutex() override;
 
  private:
-  enum class Verdict { kDeliver, kRefused };
+  // kWait: an answer the checks need is being asked (the message stays).
+  enum class Verdict { kDeliver, kRefused, kWait };
   static Source SourceOf(ZRGenericHandlerContext* context, const std::string& path);
   Verdict Checks(ZRGenericHandlerContext* context, ZRMailStore& store, const std::string& path, const Source& source);
   bool UserActions(const UserRow& user, const std::string& path, std::string* mailbox, bool* kept);

@@ -55,6 +55,7 @@ class ZRSmtpMoverTest : public ::testing::Test {
     smtp.m_pDllCheckSpam = &During;
     smtp.m_pDllCheckSpamAfter = &After;
     ZRSetTableResolver(&m_Resolver);
+    ZRDnsBL::ForgetAnswers();
   }
   void TearDown() override {
     ZRSetTableResolver(nullptr);
@@ -69,8 +70,16 @@ class ZRSmtpMoverTest : public ::testing::Test {
   std::string Drop(const std::string& mailbox, const std::string& text, const std::string& root = "Mails") {
     return Put(Folder(root + "/" + mailbox + "/") + kName, text);
   }
+  // One message through the mover; one that waited for the block lists'
+  // answer (asked on a thread of its own) goes on once it came.
   void Move(const std::string& path) {
     ZRSmtpMover mover(-1, "ZRSmtpServer", nullptr, false);
+    ZREvent& wake = ZRGlobalSmtp::GetInstance()->m_EventMover;
+    wake.Reset("test", __LINE__);
+    size_t waited = Count(zrsmtp_test::DailyLog(), "Waits for the Black Lists' Answer");
+    mover.MoveOneFile(path);
+    if (Count(zrsmtp_test::DailyLog(), "Waits for the Black Lists' Answer") == waited) return;
+    ASSERT_TRUE(wake.Lock("test", __LINE__, 10000));
     mover.MoveOneFile(path);
   }
   void Range(const char* action) {
