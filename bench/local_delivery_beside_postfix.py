@@ -22,19 +22,14 @@ unpacked without installing it (`apt-get download postfix && dpkg -x
 postfix_*.deb ROOT`: installing it would replace the exim4 other tests
 use). The run takes place in private network and mount namespaces
 (unshare --net --mount; root, since Postfix's processes switch to their
-own user): the "postfix" and "postdrop" accounts are used when the machine
-has them, else added to the namespace's own copies of /etc/passwd and
-/etc/group. Needs a build (ZR_BUILD_DIR, default build/) and strace."""
+own user), Postfix set up by bench/postfixfixture.py. Needs a build
+(ZR_BUILD_DIR, default build/) and strace."""
 
 import argparse
 import json
 import os
-import pwd
-import grp
-import re
 import shutil
 import smtplib
-import socket
 import statistics
 import subprocess
 import sys
@@ -44,6 +39,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "it"))
+sys.path.insert(0, HERE)
 os.environ.setdefault("ZR_BUILD_DIR", os.path.join(HERE, "..", "build"))
 
 MAILBOXES = 8
@@ -54,110 +50,27 @@ RENAMES = ("rename", "renameat", "renameat2")
 OPENS = ("open", "openat", "openat2", "creat")
 
 
-def accounts(work):
-    """The postfix and postdrop ids: the machine's, else added to this
-    namespace's own copies of passwd and group."""
-    try:
-        return pwd.getpwnam("postfix").pw_uid, grp.getgrnam("postfix").gr_gid, grp.getgrnam("postdrop").gr_gid
-    except KeyError:
-        pass
-    uid, gid, drop = 64990, 64990, 64991
-    additions = {"passwd": [], "group": []}
-    try:
-        pwd.getpwnam("postfix")
-    except KeyError:
-        additions["passwd"].append(f"postfix:x:{uid}:{gid}::/nonexistent:/usr/sbin/nologin\n")
-    for name, number in (("postfix", gid), ("postdrop", drop)):
-        try:
-            grp.getgrnam(name)
-        except KeyError:
-            additions["group"].append(f"{name}:x:{number}:\n")
-    for name, lines in additions.items():
-        if not lines:
-            continue
-        copy = os.path.join(work, name)
-        with open("/etc/" + name) as f, open(copy, "w") as out:
-            out.write(f.read() + "".join(lines))
-        subprocess.run(["mount", "--bind", copy, "/etc/" + name], check=True)
-    return pwd.getpwnam("postfix").pw_uid, grp.getgrnam("postfix").gr_gid, grp.getgrnam("postdrop").gr_gid
-
-
-def postfix_paths(root):
-    """(daemon folder, command folder, shared-library folder) of a Postfix
-    installed at / or unpacked at root."""
-    libs = os.path.join(root, "usr/lib/postfix")
-    return os.path.join(libs, "sbin"), os.path.join(root, "usr/sbin"), libs
-
-
 class Postfix:
     """A master of its own: smtpd on 127.0.0.1:POSTFIX_PORT, virtual(8)
     into Maildirs under maildirs/<user>/, everything else its defaults."""
 
     def __init__(self, root, work):
-        self.work = work
-        uid, gid, drop = accounts(work)
-        daemons, commands, libs = postfix_paths(root)
-        conf, queue, data = (os.path.join(work, "postfix-" + n) for n in ("conf", "queue", "data"))
+        import postfixfixture
         self.maildirs = os.path.join(work, "maildirs")
-        for folder in (conf, queue, data, self.maildirs):
-            os.makedirs(folder, exist_ok=True)
-        os.chown(data, uid, gid)
-        os.chown(self.maildirs, uid, gid)
+        conf = os.path.join(work, "postfix-conf")
+        os.makedirs(conf, exist_ok=True)
         with open(os.path.join(conf, "vmailbox"), "w") as f:
             for i in range(MAILBOXES):
                 f.write(f"user{i}@local.test user{i}/\n")
-        with open(os.path.join(conf, "main.cf"), "w") as f:
-            f.write(f"""compatibility_level = 3.6
-config_directory = {conf}
-queue_directory = {queue}
-data_directory = {data}
-daemon_directory = {daemons}
-command_directory = {commands}
-meta_directory = {conf}
-shlib_directory = {libs}
-import_environment = MAIL_CONFIG MAIL_DEBUG MAIL_LOGTAG TZ LANG=C LD_LIBRARY_PATH={libs}
-mail_owner = postfix
-setgid_group = postdrop
-myhostname = mx.local.test
-mydestination =
-inet_interfaces = 127.0.0.1
-inet_protocols = ipv4
-mynetworks = 127.0.0.0/8
-smtpd_relay_restrictions = permit_mynetworks, reject
-virtual_mailbox_domains = local.test
+        uid, gid, _ = postfixfixture.accounts(work)
+        os.makedirs(self.maildirs, exist_ok=True)
+        os.chown(self.maildirs, uid, gid)
+        self.master = postfixfixture.start(root, work, POSTFIX_PORT, f"""virtual_mailbox_domains = local.test
 virtual_mailbox_base = {self.maildirs}
 virtual_mailbox_maps = texthash:{conf}/vmailbox
 virtual_uid_maps = static:{uid}
 virtual_gid_maps = static:{gid}
-maillog_file = {work}/postfix.log
-maillog_file_prefixes = {work}
 """)
-        services = ["127.0.0.1:%d inet n - n - - smtpd" % POSTFIX_PORT, "pickup unix n - n 60 1 pickup",
-                    "cleanup unix n - n - 0 cleanup", "qmgr unix n - n 300 1 qmgr",
-                    "rewrite unix - - n - - trivial-rewrite", "bounce unix - - n - 0 bounce",
-                    "defer unix - - n - 0 bounce", "trace unix - - n - 0 bounce", "verify unix - - n - 1 verify",
-                    "flush unix n - n 1000? 0 flush", "proxymap unix - - n - - proxymap",
-                    "smtp unix - - n - - smtp", "relay unix - - n - - smtp", "showq unix n - n - - showq",
-                    "error unix - - n - - error", "retry unix - - n - - error", "discard unix - - n - - discard",
-                    "virtual unix - n n - - virtual", "scache unix - - n - 1 scache",
-                    "postlog unix-dgram n - n - 1 postlogd", "anvil unix - - n - 1 anvil"]
-        with open(os.path.join(conf, "master.cf"), "w") as f:
-            f.write("\n".join(services) + "\n")
-        for sub, mode, group in (("active", 0o700, 0), ("bounce", 0o700, 0), ("corrupt", 0o700, 0),
-                                 ("defer", 0o700, 0), ("deferred", 0o700, 0), ("flush", 0o700, 0),
-                                 ("hold", 0o700, 0), ("incoming", 0o700, 0), ("private", 0o700, 0),
-                                 ("saved", 0o700, 0), ("trace", 0o700, 0), ("maildrop", 0o730, drop),
-                                 ("public", 0o710, drop), ("pid", 0o755, 0)):
-            path = os.path.join(queue, sub)
-            os.makedirs(path, exist_ok=True)
-            os.chmod(path, mode)
-            os.chown(path, 0 if sub == "pid" else uid, group)
-        env = dict(os.environ, LD_LIBRARY_PATH=libs)
-        self.master = subprocess.Popen([os.path.join(daemons, "master"), "-c", conf, "-d"], env=env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_listening(POSTFIX_PORT):
-            self.master.terminate()
-            raise RuntimeError("Postfix did not start: see " + os.path.join(work, "postfix.log"))
         self.port = POSTFIX_PORT
 
     def delivered(self):
@@ -201,17 +114,6 @@ def descendants(pid):
         if parent == pid:
             out += [child] + descendants(child)
     return out
-
-
-def wait_listening(port, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return True
-        except OSError:
-            time.sleep(0.1)
-    return False
 
 
 def wait_count(target, count, timeout=300, step=0.001):
