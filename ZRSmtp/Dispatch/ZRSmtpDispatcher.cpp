@@ -97,16 +97,10 @@ void MakeCopies(std::vector<ZRSmtpDispatcher::Copy>& copies, std::map<std::strin
     errors[i] = errno ? errno : EIO;
     DSP_LOG("DSP: Unable to copy file %s to %s", c.from.c_str(), c.to.c_str());
   });
-  std::set<std::string> made;
-  for (size_t i = 0; i < copies.size(); ++i) {
-    if (errors[i] == 0)
-      made.insert(copies[i].to.substr(0, copies[i].to.rfind('/')));
-    else if (failed)
-      (*failed)[copies[i].to] = strerror(errors[i]);
-  }
-  // Their folders are synced with the later ones, before the received
-  // files leave (MakeDurable).
-  for (const std::string& folder : made) zrsmtp::NoteUnsynced(folder, zrsmtp::SyncTier::kOnTheWay);
+  // The folders of those made are synced with the later ones, before the
+  // received files leave (MakeDurable).
+  for (size_t i = 0; i < copies.size(); ++i)
+    if (errors[i] != 0 && failed) (*failed)[copies[i].to] = strerror(errors[i]);
   copies.clear();
 }
 
@@ -405,16 +399,18 @@ class Treatment {
   const std::vector<ZRGenericItem>& m_Rules;
 };
 
-// Syncs the folders that received a batch's outputs, several at once;
+// Syncs the folders that received a batch's outputs, several at once,
+// under the Mails order lock (unless the caller holds it: ordered false);
 // failed receives those whose sync failed.
-void SyncAll(std::set<std::string>& folders, std::set<std::string>* failed) {
+void SyncAll(std::set<std::string>& folders, std::set<std::string>* failed, bool order = true) {
   if (folders.empty()) return;
   std::vector<const std::string*> list;
   for (const std::string& folder : folders) list.push_back(&folder);
   std::vector<char> synced(list.size(), 1);
   {
-    std::lock_guard<std::mutex> order(zrsmtp::MailsOrder());
-    zr::sys::SuiteLockScope held("Mails order lock");
+    std::unique_lock<std::mutex> held;
+    if (order) held = std::unique_lock<std::mutex>(zrsmtp::MailsOrder());
+    zr::sys::SuiteLockScope scope("Mails order lock");
     zrsmtp::RunAtOnce(list.size(), kSyncWorkers,
                       [&list, &synced](size_t i) { synced[i] = ZRMailStore::SyncFolder(*list[i]) ? 1 : 0; });
   }
@@ -526,7 +522,6 @@ void Treatment::DeliverOne(const Recipient& r) {
   } else if ((m_ReturnPath.empty() ? zr::sys::CopyFileBytes(m_Message, copy, true)
                                    : zr::sys::CopyFileWithPrefix(m_Message, copy, m_ReturnPath)) ||
              errno == EEXIST) {
-    zrsmtp::NoteUnsynced(folder, zrsmtp::SyncTier::kOnTheWay);
     e.copyMade = true;
     m_bLocal = true;
   } else {
@@ -972,7 +967,10 @@ void ZRSmtpDispatcher::FinishFile(const Pending& p) {
     return;
   }
   if (m_Waiting.empty()) m_WaitingSince = zr::sys::MonotonicMs();
-  m_Waiting.push_back({p.message, DonePath(p, ".in")});
+  Waiting w{p.message, DonePath(p, ".in"), {}};
+  for (const Entry& e : p.entries)
+    if (!e.copy.empty() && e.queued.empty()) w.copies.push_back(e.copy);
+  m_Waiting.push_back(std::move(w));
 }
 
 void ZRSmtpDispatcher::MakeDurable(bool now) {
@@ -981,11 +979,20 @@ void ZRSmtpDispatcher::MakeDurable(bool now) {
   bool synced;
   {
     // No copy is on its way from Mails into a mailbox meanwhile: every
-    // copy the mover took stands noted with its mailbox's folder.
+    // copy the mover took stands noted with its mailbox's folder, synced
+    // first; a copy still in Mails has its folder synced after.
     std::lock_guard<std::mutex> order(zrsmtp::MailsOrder());
     zr::sys::SuiteLockScope held("Mails order lock");
     std::vector<std::string> failed;
     synced = zrsmtp::SyncNotedFolders(&failed);
+    std::set<std::string> folders, failedFolders;
+    if (synced) {
+      for (const Waiting& w : m_Waiting)
+        for (const std::string& copy : w.copies)
+          if (zrsmtp::Exists(copy)) folders.insert(copy.substr(0, copy.rfind('/')));
+      SyncAll(folders, &failedFolders, false);
+      synced = failedFolders.empty();
+    }
     for (const std::string& folder : failed) DSP_LOG("DSP: Unable to Sync Folder %s", folder.c_str());
   }
   if (!synced) {
@@ -1189,10 +1196,7 @@ void ZRSmtpDispatcher::Dispatch() {
   m_Rules.clear();
 }
 
-void ZRSmtpDispatcher::AfterPass() {
-  // The received files whose copies' folders are due to be synced leave.
-  MakeDurable(false);
-}
+void ZRSmtpDispatcher::PassOutsideMutex() { MakeDurable(false); }
 
 uint32_t ZRSmtpDispatcher::OverridableExecution() {
   uint32_t code = ZRSmtpSpoolThread::OverridableExecution();

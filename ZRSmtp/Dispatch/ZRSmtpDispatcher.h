@@ -31,13 +31,29 @@
 // whose bytes are already on disk, while no command or plug-in works on
 // the copies; otherwise written under a hidden name, synced, renamed
 // without replacing; a copy already there is kept, so a repeated pass
-// never doubles one), and the folders that received copies are synced
-// before the set leaves Received (once per batch of messages, several at
-// once; the Mails folders under the Mails order lock, see ZRSmtpMover.h).
-// The mover is woken as soon as a batch's copies are made. A crash repeats
-// a message's treatment; it never loses one. A recipients file that cannot be moved away after its
+// never doubles one). Queue entries' folders are synced once per batch,
+// before the batch's treatment is recorded. A message's treatment is
+// recorded by its recipients file leaving Received for SmtpDone (the
+// results written there at once); only then may the mover take its copies
+// (the message is held in hand until then, zrsmtp::HoldMessage), so a kill
+// repeats at most the message in hand, and its copies are still there to
+// be kept. The received file itself leaves Received once the folders
+// holding its copies are synced, and, before them, the mailboxes the mover
+// took any of them into (MakeDurable, several messages' folders at once:
+// within kDurableAfterMs, or when kMostWaiting files wait); a received file
+// a killed program left behind that way is finished at the next start
+// (zrsmtp::RecoverDispatched). A crash repeats a message's treatment; it
+// never loses one. A recipients file that cannot be moved away after its
 // treatment is renamed N.rcpt.err (it would otherwise be dispatched on
 // every pass).
+//
+// One recipient's dispatching rule acts on that recipient's delivery
+// alone: "delete" ends it, "move" and "movetofolder" place that
+// recipient's copy (in another mailbox's folder, or in a folder of the
+// recipient's own below its Mails folder, which the mover delivers into
+// that folder of the mailbox), and the received file stays whole for the
+// other recipients; "[Message Missing]" means the file was gone before
+// the pass began.
 //
 // Outside input: the recipients file's lines. A domain becomes a folder
 // name only when it is a host name or an [IPv4] literal; a mailbox name
@@ -67,12 +83,17 @@
 // set waits for the next pass.
 //
 // The serialize mutex: a pass first reads the Received folder and asks
-// every question of the tables, the name servers and the data server
-// (each recipient's decision, whether a sender may hear of unknown users,
-// the rows of the dispatching rules) without it (Prepare); then, under
-// it, writes the copies, the queue entries and the results of the
-// messages it prepared, and moves their sets into SmtpDone. A message
-// that arrives meanwhile waits for the next pass.
+// every question of the tables and the data server (each recipient's
+// decision, whether a sender may hear of unknown users, the rows of the
+// dispatching rules) without it (Prepare); then, under it, writes the
+// copies, the queue entries and the results of the messages it prepared,
+// and moves their sets into SmtpDone. A message that arrives meanwhile
+// waits for the next pass. Whether a domain is local is decided by the
+// tables where they can ("Local Domain", DomainsNames.txt, a user's row,
+// a forwarder); where only the name servers can say, the question is
+// asked on threads of their own, many at once (ZRDomainAnswers.h), and
+// only the messages that need its answer wait for it (their answer wakes
+// the dispatcher): no pass waits on a name server.
 //
 // One thread per program; any thread may call CheckLocalUsers.
 #pragma once
@@ -154,7 +175,9 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   Rhythm GetRhythm() const override;
   void PassBeforeMutex() override { Prepare(); }
   void Pass() override { Dispatch(); }
-  void AfterPass() override;
+  // The received files whose folders are due to be synced leave (no
+  // other pass waits behind the syncs).
+  void PassOutsideMutex() override;
   int64_t IdleDueMs() const override;
   void IdleWork() override;
 
@@ -215,6 +238,7 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   // since when the first waits.
   struct Waiting {
     std::string message, target;
+    std::vector<std::string> copies;  // its copies in Mails
   };
   std::vector<Waiting> m_Waiting;
   int64_t m_WaitingSince = 0;

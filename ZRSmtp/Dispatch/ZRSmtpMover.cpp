@@ -225,13 +225,18 @@ void ZRSmtpMover::PassOutsideMutex() {
   // alone; any other walks every folder.
   std::set<std::string> noted;
   bool some = zrsmtp::TakeNotedCopies(&noted);
+  // Every folder is walked now and then all the same: a copy that waits
+  // for a later pass (a forward not yet queued, a data server that did not
+  // answer) is never left behind by a dispatcher that keeps the mover busy.
+  bool walkDue = zr::sys::MonotonicMs() - m_LastWalkMs >= kWalkAllMs;
   if (MailsUnderMutex()) {
     TreatMails(&m_Mails);
-  } else if (some) {
+  } else if (some && !walkDue) {
     std::vector<Folder> folders;
     for (const std::string& folder : noted) Collect(folder, 1, &folders);
     TreatMails(&folders);
   } else {
+    m_LastWalkMs = zr::sys::MonotonicMs();
     TreatMails(nullptr);
   }
 }
@@ -379,8 +384,11 @@ ZRSmtpMover::Verdict ZRSmtpMover::Checks(ZRGenericHandlerContext* context, ZRMai
       // of its own: the message waits for it in its folder while the
       // messages from other addresses go on, and the answer wakes the mover.
       std::string answer;
-      ZRDnsBL::Answer known = ZRTableRegistry::Get<ZRDnsBL>().AskAddress(
-          address, &answer, [] { ZRGlobalSmtp::GetInstance()->m_EventMover.Set("ZRSmtpMover", __LINE__); });
+      std::string folder = path.substr(0, path.rfind('/'));
+      ZRDnsBL::Answer known = ZRTableRegistry::Get<ZRDnsBL>().AskAddress(address, &answer, [folder] {
+        zrsmtp::NoteCopies({folder}, false);
+        ZRGlobalSmtp::GetInstance()->m_EventMover.Set("ZRSmtpMover", __LINE__);
+      });
       if (known == ZRDnsBL::Answer::kPending) {
         MOV_LOG("MOV: %s Waits for the Black Lists' Answer", ZRFindFileName(path.c_str()));
         return Verdict::kWait;

@@ -43,16 +43,31 @@
 // no other pass waits behind a name server or the anti-spam command.
 // Without that command the Mails folders are walked after the mutex is
 // released, so the dispatcher's next pass overlaps the deliveries of its
-// copies (the dispatcher makes a copy visible only whole). A copy's departure from Mails
-// becomes durable only with its arrival: the mover holds the Mails order
-// lock (zrsmtp::MailsOrder) from its first taking from a folder until the
-// targets are synced, and lets go of it before any check that may wait on
-// the outside (keywords and sender checks, block lists, the anti-spam
-// command, the plug-in, the extra mover command).
+// copies (the dispatcher makes a copy visible only whole); a pass the
+// dispatcher woke for copies it made looks in their folders alone
+// (zrsmtp::TakeNotedCopies), any other walks them all. A copy of a message
+// the dispatcher still has in hand (its treatment not yet recorded) is
+// left for the next pass. A copy's departure from Mails becomes durable
+// only with its arrival: the mover holds the Mails order lock
+// (zrsmtp::MailsOrder) from its first taking from a folder until the
+// targets are noted for the dispatcher's grouped syncs (synced at once
+// before a notice or a receipt goes), and lets go of it before any check
+// that may wait on the outside (keywords and sender checks, block lists,
+// the anti-spam command, the plug-in, the extra mover command).
+//
+// A copy below a mailbox's folder of Mails (Mails/<mailbox>/<folder>/N.in,
+// filed there by a recipient's dispatching rule) belongs to that mailbox
+// and goes into that folder of it, each name resolved as the store's.
+//
+// The block lists' answer for a message's source is the one the client's
+// session had, kept (ZRDnsBL::AskAddress); without one it is asked on a
+// thread of its own and the message waits in its folder, while the
+// messages from other addresses go on; the answer wakes the mover.
 //
 // One thread per program; woken by "ZRSmtp - Mover Event".
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -142,4 +157,8 @@ class ZRSmtpMover : public ZRSmtpSpoolThread {
   std::unique_lock<std::mutex> m_Order;  // the Mails order lock, while held
   std::map<std::string, std::string> m_Inboxes;  // the pass's INBOXes by mailbox name
   std::vector<Folder> m_External, m_Mails;       // the names read under the mutex
+  // A walk of every Mails folder at least this often (else the folders the
+  // dispatcher noted).
+  static constexpr int64_t kWalkAllMs = 30000;
+  int64_t m_LastWalkMs = INT64_MIN / 2;
 };

@@ -28,12 +28,13 @@ void LogMoveFailure(const char* tag, const std::string& from, const std::string&
 void RunAtOnce(size_t count, size_t threads, const std::function<void(size_t)>& work);
 
 // Orders the syncs of the Mails folders against the mover's takings from
-// them. The mover renames a copy out of a Mails folder into an INBOX and
-// syncs the INBOX later; a sync of the Mails folder in between could make
-// the copy's departure durable before its arrival, and the dispatcher then
-// lets the message leave Received. So the dispatcher syncs the Mails
-// folders under this lock, and the mover holds it from its first taking
-// from a folder until the targets are synced.
+// them. The mover renames a copy out of a Mails folder into a mailbox's
+// folder whose sync comes later; a sync of the Mails folder in between
+// could make the copy's departure durable before its arrival, and the
+// dispatcher then lets the message leave Received. So the dispatcher syncs
+// the noted folders under this lock (the mailboxes first, SyncNotedFolders),
+// and the mover holds it from its first taking from a folder until the
+// targets are synced or noted (NoteUnsynced).
 std::mutex& MailsOrder();
 
 // The messages the dispatcher has in hand: from the moment it begins to
