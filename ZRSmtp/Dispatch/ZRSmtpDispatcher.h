@@ -139,7 +139,7 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
 
   // A received file whose copies' folders are synced only with the later
   // ones (MakeDurable) waits at most this long, and at most this many wait.
-  static constexpr int64_t kDurableAfterMs = 500;
+  static constexpr int64_t kDurableAfterMs = 1000;
   static constexpr size_t kMostWaiting = 4096;
   // The received files that wait leave Received once every folder holding
   // a copy of theirs is synced: when due, or at once with now (the thread's

@@ -13,7 +13,7 @@ sender, sent again, is counted apart (delivered or not: the sender cannot
 tell, RFC 5321 6.1). The counts, remote duplicates
 included, are printed beside the figures before this was mended (0.45 %
 of messages twice locally, runs of neighbours per kill; Postfix under the
-same kills 0.027 %).
+same kills 14 messages of 51,656).
 
 The senders send on until the last restart (at least ZR_KILL_MESSAGES
 each, 12); ZR_KILLS sets the number of kills (8). Skipped where network namespaces are refused."""
@@ -195,7 +195,7 @@ class KillsUnderLoad(unittest.TestCase):
               f"{len(r['lost locally'])} locally and {len(r['lost remotely'])} remotely; twice locally "
               f"{len(r['twice locally'])} ({100.0 * len(r['twice locally']) / max(1, r['accepted']):.2f} %), "
               f"twice remotely {len(r['twice remotely'])} (before this was mended: 0.45 % twice locally, "
-              f"a run per kill; Postfix 0.027 %); of {r['unanswered']} attempts the kills kept the 250 from, "
+              f"a run per kill; Postfix 14 of 51,656); of {r['unanswered']} attempts the kills kept the 250 from, "
               f"{r['unanswered delivered']} were delivered all the same; {r['timing']}", file=sys.stderr)
 
     def test_no_loss_and_at_most_the_message_in_hand_twice_per_kill(self):
