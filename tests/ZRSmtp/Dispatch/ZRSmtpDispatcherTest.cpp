@@ -21,6 +21,7 @@
 #include "ZRPlainTables.h"
 #include "ZRPostmasterNotice.h"
 #include "ZRSmtpDispatcher.h"
+#include "ZRSmtpSpool.h"
 #include "ZRSys.h"
 
 using namespace zrdelivery_test;
@@ -445,6 +446,53 @@ TEST_F(ZRSmtpDispatcherTest, ARecipientsRuleActsOnThatRecipientsDeliveryAlone) {
     if (c.transferred) {
       EXPECT_NE(zr::test::ReadFile(composed[0] + ".rcpt").find(">erin@remote.test"), std::string::npos);
     }
+  }
+}
+
+TEST_F(ZRSmtpDispatcherTest, AReceivedFileLeftByAProgramThatEndedIsFinishedOrTreatedAgain) {
+  // Treated and recorded (its recipients file in SmtpDone), the received
+  // file waited for its copies' folders' sync when the program ended.
+  // Killed on this machine's run: every copy it made is there, so it
+  // leaves. After a restart of the machine: a copy may be lost with it,
+  // so the message is treated again (its copy still there is kept). Every
+  // message left with its recipients file is held from the mover until
+  // the dispatcher has treated it.
+  std::string boot;
+  ASSERT_TRUE(zr::sys::ReadSmallFile("/proc/sys/kernel/random/boot_id", boot, 128));
+  while (!boot.empty() && boot.back() == '\n') boot.pop_back();
+  for (bool sameRun : {true, false}) {
+    SCOPED_TRACE(sameRun);
+    for (const char* folder : {"Mails", "SmtpDone", "Received"}) std::filesystem::remove_all(Folder(folder));
+    Install({}, "bob@localdomain|bob|||0|\r\n");
+    std::string name = std::string(kStem) + ".in";
+    Put(Folder("Received/") + name, Message());
+    Put(Folder("Received/.boot"), sameRun ? boot : std::string("another-run"));
+    Put(Folder("SmtpDone/") + kStem + "_o.rcpt", "<s@remote.test\r\n>bob@localdomain\r\n");
+    Put(Folder("SmtpDone/") + kStem + "_i.rcpt", "<s@remote.test\r\n>bob@localdomain\r\n");
+    Put(Folder("Mails/bob/") + name, Message());
+    // Another message, received and not yet treated.
+    Put(Folder("Received/20240101120000000000043.in"), Message());
+    Put(Folder("Received/20240101120000000000043.rcpt"), "<s@remote.test\r\n>bob@localdomain\r\n");
+    zrsmtp::RecoverDispatched();
+    EXPECT_TRUE(zrsmtp::MessageInHand("20240101120000000000043.in"));
+    EXPECT_EQ(zr::test::ReadFile(Folder("Received/.boot")), boot);
+    if (sameRun) {
+      EXPECT_FALSE(Exists(Folder("Received/") + name));
+      EXPECT_EQ(zr::test::ReadFile(Folder("SmtpDone/") + name), Message());
+      EXPECT_FALSE(zrsmtp::MessageInHand(name));
+    } else {
+      EXPECT_TRUE(Exists(Folder("Received/") + name));
+      EXPECT_EQ(zr::test::ReadFile(Folder("Received/") + kStem + ".rcpt"), "<s@remote.test\r\n>bob@localdomain\r\n");
+      EXPECT_FALSE(Exists(Folder("SmtpDone/") + kStem + "_o.rcpt"));
+      EXPECT_TRUE(zrsmtp::MessageInHand(name));
+    }
+    Dispatch();
+    EXPECT_FALSE(zrsmtp::MessageInHand(name));
+    EXPECT_FALSE(zrsmtp::MessageInHand("20240101120000000000043.in"));
+    // One copy of each message for bob, whatever happened before.
+    EXPECT_EQ(Names(Folder("Mails/bob")), (std::vector<std::string>{name, "20240101120000000000043.in"}));
+    EXPECT_TRUE(Names(Folder("Received")).empty() ||
+                Names(Folder("Received")) == std::vector<std::string>{".boot"});
   }
 }
 
