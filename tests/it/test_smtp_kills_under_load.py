@@ -24,6 +24,7 @@ import glob
 import json
 import os
 import random
+import shutil
 import signal
 import smtplib
 import sys
@@ -197,6 +198,11 @@ class KillsUnderLoad(unittest.TestCase):
               f"twice remotely {len(r['twice remotely'])} (before this was mended: 0.45 % twice locally, "
               f"a run per kill; Postfix 14 of 51,656); of {r['unanswered']} attempts the kills kept the 250 from, "
               f"{r['unanswered delivered']} were delivered all the same; {r['timing']}", file=sys.stderr)
+
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
 
     def test_no_loss_and_at_most_the_message_in_hand_twice_per_kill(self):
         r = self.r

@@ -25,6 +25,7 @@ network namespaces are refused."""
 import glob
 import json
 import os
+import shutil
 import smtplib
 import socket
 import struct
@@ -253,6 +254,11 @@ class SlowLookups(unittest.TestCase):
         print(f"\n250 to the INBOX behind a domain whose name server holds its answer: "
               f"{cls.r['local seconds']:.3f} s; behind four that never answer: {cls.r['silent local seconds']:.3f} s "
               f"(before this was mended: 20 s behind one answering after 20 s)", file=sys.stderr)
+
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
 
     def test_local_mail_never_waits_for_a_foreign_domains_name_server(self):
         r = self.r
