@@ -73,9 +73,9 @@ virtual_gid_maps = static:{gid}
 """)
         self.port = POSTFIX_PORT
 
-    def delivered(self):
+    def delivered(self, mailboxes=range(MAILBOXES)):
         return sum(len(os.listdir(os.path.join(self.maildirs, f"user{i}", "new")))
-                   for i in range(MAILBOXES) if os.path.isdir(os.path.join(self.maildirs, f"user{i}", "new")))
+                   for i in mailboxes if os.path.isdir(os.path.join(self.maildirs, f"user{i}", "new")))
 
     def pids(self):
         return [self.master.pid] + descendants(self.master.pid)
@@ -92,9 +92,9 @@ class Ours:
             f"user{i}@local.test|user{i}|||0||\r\n" for i in range(MAILBOXES))})
         self.port = self.server.port
 
-    def delivered(self):
+    def delivered(self, mailboxes=range(MAILBOXES)):
         total = 0
-        for i in range(MAILBOXES):
+        for i in mailboxes:
             inbox = os.path.join(self.server.folder("Pop3Mail"), f"user{i}", "INBOX")
             if os.path.isdir(inbox):
                 total += sum(1 for n in os.listdir(inbox) if not n.startswith("."))
@@ -116,11 +116,11 @@ def descendants(pid):
     return out
 
 
-def wait_count(target, count, timeout=300, step=0.001):
+def wait_count(target, count, timeout=300, step=0.001, mailboxes=range(MAILBOXES)):
     deadline = time.monotonic() + timeout
-    while target.delivered() < count:
+    while target.delivered(mailboxes) < count:
         if time.monotonic() > deadline:
-            raise RuntimeError(f"only {target.delivered()} of {count} delivered")
+            raise RuntimeError(f"only {target.delivered(mailboxes)} of {count} delivered")
         time.sleep(step)
     return time.monotonic()
 
@@ -157,14 +157,15 @@ def throughput(target, senders, messages, size):
 
 
 def latencies(target, count, size):
-    """One sender: the seconds from each 250 to its file in the mailbox."""
+    """One sender: the seconds from each 250 to its file in the mailbox
+    (user0's, nearly empty yet: the look at it costs next to nothing)."""
     out = []
     with smtplib.SMTP("127.0.0.1", target.port, timeout=60) as s:
         for n in range(count):
-            before = target.delivered()
+            before = target.delivered([0])
             s.sendmail("bench@remote.test", ["user0@local.test"], text_of(size, f"latency-{n}"))
             answered = time.monotonic()
-            out.append(wait_count(target, before + 1, 60, 0.0002) - answered)
+            out.append(wait_count(target, before + 1, 60, 0.0002, [0]) - answered)
     return out
 
 
@@ -204,9 +205,12 @@ def inner(work, args):
     ours, postfix = Ours(), Postfix(args.postfix, work)
     targets = {"ours": ours, "postfix": postfix}
     try:
-        # Warm both (processes spawned, folders made).
+        # Warm both (processes spawned), then the latencies while the
+        # mailboxes are nearly empty.
         for target in targets.values():
-            throughput(target, 8, 80, args.size)
+            latencies(target, 20, args.size)
+        for name, target in targets.items():
+            results["latency"][name] = latencies(target, 100, args.size)
         for senders in (1, 8, 32):
             rounds = []
             for r in range(args.rounds):
@@ -215,8 +219,6 @@ def inner(work, args):
                                           args.messages * 4, args.size) for name in order}
                 rounds.append(rates)
             results["rounds"][str(senders)] = rounds
-        for name, target in targets.items():
-            results["latency"][name] = latencies(target, 100, args.size)
         for name, target in targets.items():
             results["traced"][name] = traced(target, args.traced, args.size, work, name)
     finally:
