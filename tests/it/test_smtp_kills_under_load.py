@@ -102,7 +102,7 @@ def local_copies(server):
 
 def inner(work):
     from test_smtp_server import PASSWORD, Server
-    namespace_network(work, [SERVER, "192.0.2.53", SINK],
+    dnsmasq = namespace_network(work, [SERVER, "192.0.2.53", SINK],
                       ["--local=/test/", f"--host-record=mx.remote.test,{SINK}",
                        "--mx-host=remote.test,mx.remote.test,10"])
     loop = asyncio.new_event_loop()
@@ -182,6 +182,8 @@ def inner(work):
         server.close()
         results.setdefault("timing", {})["close"] = time.monotonic() - closing
         loop.call_soon_threadsafe(loop.stop)
+        dnsmasq.terminate()
+        dnsmasq.wait()
     with open(os.path.join(work, "results.json"), "w") as f:
         json.dump(results, f)
 
