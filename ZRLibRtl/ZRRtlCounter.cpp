@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ZRKernelObjects.h"
@@ -98,8 +99,39 @@ int OpenCounter(const std::string& path) {
   return fd;
 }
 
+// The counter file stays open between draws (a draw per message opens
+// nothing), as long as the path still names the file it opened: a counter
+// replaced or removed meanwhile is opened again.
+struct OpenFile {
+  std::mutex guard;
+  std::string path;
+  int fd = -1;
+};
+
+OpenFile& Kept() {
+  static OpenFile* kept = new OpenFile;  // never destroyed: used until the last exit
+  return *kept;
+}
+
 uint32_t ReadAndBump(const std::string& path, bool increment) {
-  int fd = OpenCounter(path);
+  OpenFile& kept = Kept();
+  std::lock_guard<std::mutex> lock(kept.guard);
+  if (kept.fd >= 0) {
+    struct stat held, named;
+    if (kept.path != path || fstat(kept.fd, &held) != 0 || stat(path.c_str(), &named) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+      close(kept.fd);
+      kept.fd = -1;
+    } else {
+      while (flock(kept.fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  if (kept.fd < 0) {
+    kept.fd = OpenCounter(path);  // locked
+    kept.path = path;
+  }
+  int fd = kept.fd;
   if (fd < 0) return Fallback();
   CounterState& s = State();
   unsigned char bytes[4];
@@ -110,7 +142,7 @@ uint32_t ReadAndBump(const std::string& path, bool increment) {
   if (pwrite(fd, bytes, 4, 0) != 4) {
     // The caller still gets a number; the next call reads what is there.
   }
-  close(fd);
+  flock(fd, LOCK_UN);
   return value;
 }
 

@@ -106,4 +106,14 @@ bool SyncFolder(const std::string& path) {
   return ok;
 }
 
+bool SyncFileSystem(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = syncfs(fd) == 0;
+  int error = errno;
+  close(fd);
+  if (!ok) errno = error;
+  return ok;
+}
+
 }  // namespace zr::sys

@@ -14,6 +14,10 @@
 //   began does not count. A failure of the sync that covers a caller, or
 //   of a later one, is reported to it.
 //
+// - SyncFileSystem syncs the whole file system that holds a path (every
+//   file and folder written on it so far): for a recovery that does not
+//   know which folders a killed process left unsynced.
+//
 // Thread-safe (per stream, as stdio is). Failures: false, errno set.
 #pragma once
 
@@ -26,5 +30,6 @@ namespace zr::sys {
 
 [[nodiscard]] ZR_EXPORT bool SyncStream(FILE* stream);
 [[nodiscard]] ZR_EXPORT bool SyncFolder(const std::string& path);
+[[nodiscard]] ZR_EXPORT bool SyncFileSystem(const std::string& path);
 
 }  // namespace zr::sys

@@ -58,6 +58,7 @@ void ServiceSmtp::LoadTables() {
   // What a writer that is gone left half-made in Incoming, before any
   // session or thread starts.
   zrsmtp::ClearAbandonedSpool();
+  zrsmtp::RecoverDispatched();
   ZRThreadRetr::ClearAbandonedDownloads();
 }
 

@@ -18,14 +18,17 @@ slow proxy on 192.0.2.53, the sink on 203.0.113.10.
     bench/relay_slow_resolver.py [--sessions 20] [--messages 1000] [--recipients 3] [--delay 100]
                                  [--postfix ROOT]
 
-With --postfix ROOT (the Debian package postfix unpacked there, for
-example `apt-get download postfix && dpkg -x postfix_*.deb ROOT`; never
-installed: installing it would remove exim4, which other tests use), the
-same run goes to Postfix beside ZRSmtp, one after the other in the same
-namespace: its master started from ROOT with a configuration of its own
-(relay for 127.0.0.0/8, everything else its defaults), its user and group
-only in the namespace's own copies of /etc/passwd and /etc/group. That run
-needs root (Postfix's daemons switch to their own user).
+With --postfix ROOT ("/" when the Debian package postfix is installed,
+or the package unpacked there without installing it, for example
+`apt-get download postfix && dpkg -x postfix_*.deb ROOT`: installing it
+would remove exim4, which other tests use), the same run goes to Postfix
+beside ZRSmtp, one after the other in the same namespace: its master
+started from ROOT with a configuration of its own (bench/postfixfixture.py:
+relay for 127.0.0.0/8, listening on 127.0.0.1 alone, everything else its
+defaults), the machine's postfix and postdrop accounts, or, where it has
+none, accounts added to the namespace's own copies of /etc/passwd and
+/etc/group. That run needs root (Postfix's daemons switch to their own
+user).
 
 Needs a build (ZR_BUILD_DIR, default build/) and dnsmasq."""
 
@@ -34,7 +37,6 @@ import asyncio
 import json
 import os
 import smtplib
-import socket
 import subprocess
 import sys
 import tempfile
@@ -43,6 +45,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "it"))
+sys.path.insert(0, HERE)
 os.environ.setdefault("ZR_BUILD_DIR", os.path.join(HERE, "..", "build"))
 
 PROXY, DNSMASQ_AT, SINK = "192.0.2.53", "192.0.2.54", "203.0.113.10"
@@ -139,70 +142,11 @@ POSTFIX_PORT = 2526
 
 
 def start_postfix(root, work):
-    """Postfix's master from the unpacked package, in this namespace."""
-    import pwd  # noqa: F401
-    for name, line in (("passwd", "postfix:x:64990:64990::/nonexistent:/usr/sbin/nologin\n"),
-                       ("group", "postfix:x:64990:\npostdrop:x:64991:\n")):
-        copy = os.path.join(work, name)
-        with open("/etc/" + name) as f, open(copy, "w") as out:
-            out.write(f.read() + line)
-        subprocess.run(["mount", "--bind", copy, "/etc/" + name], check=True)
-    conf, queue, data = (os.path.join(work, "postfix-" + n) for n in ("conf", "queue", "data"))
-    for folder in (conf, queue, data):
-        os.makedirs(folder, exist_ok=True)
-    libs = os.path.join(root, "usr/lib/postfix")
-    with open(os.path.join(conf, "main.cf"), "w") as f:
-        f.write(f"""compatibility_level = 3.6
-config_directory = {conf}
-queue_directory = {queue}
-data_directory = {data}
-daemon_directory = {libs}/sbin
-command_directory = {root}/usr/sbin
-meta_directory = {conf}
-shlib_directory = {libs}
-import_environment = MAIL_CONFIG MAIL_DEBUG MAIL_LOGTAG TZ LANG=C LD_LIBRARY_PATH={libs}
-mail_owner = postfix
-setgid_group = postdrop
-myhostname = mx.local.test
-mydestination =
-mynetworks = 127.0.0.0/8
-smtpd_relay_restrictions = permit_mynetworks, reject
-maillog_file = {work}/postfix.log
-maillog_file_prefixes = {work}
-""")
-    services = ["127.0.0.1:%d inet n - n - - smtpd" % POSTFIX_PORT, "pickup unix n - n 60 1 pickup",
-                "cleanup unix n - n - 0 cleanup", "qmgr unix n - n 300 1 qmgr",
-                "rewrite unix - - n - - trivial-rewrite", "bounce unix - - n - 0 bounce",
-                "defer unix - - n - 0 bounce", "trace unix - - n - 0 bounce", "verify unix - - n - 1 verify",
-                "flush unix n - n 1000? 0 flush", "proxymap unix - - n - - proxymap", "smtp unix - - n - - smtp",
-                "relay unix - - n - - smtp", "showq unix n - n - - showq", "error unix - - n - - error",
-                "retry unix - - n - - error", "discard unix - - n - - discard", "scache unix - - n - 1 scache",
-                "postlog unix-dgram n - n - 1 postlogd", "anvil unix - - n - 1 anvil"]
-    with open(os.path.join(conf, "master.cf"), "w") as f:
-        f.write("\n".join(services) + "\n")
-    owner, postdrop = 64990, 64991
-    for sub, mode, group in (("active", 0o700, 0), ("bounce", 0o700, 0), ("corrupt", 0o700, 0), ("defer", 0o700, 0),
-                             ("deferred", 0o700, 0), ("flush", 0o700, 0), ("hold", 0o700, 0),
-                             ("incoming", 0o700, 0), ("private", 0o700, 0), ("saved", 0o700, 0),
-                             ("trace", 0o700, 0), ("maildrop", 0o730, postdrop), ("public", 0o710, postdrop),
-                             ("pid", 0o755, 0)):
-        path = os.path.join(queue, sub)
-        os.makedirs(path, exist_ok=True)
-        os.chmod(path, mode)
-        os.chown(path, 0 if sub == "pid" else owner, group)
-    os.chown(data, owner, 0)
-    env = dict(os.environ, LD_LIBRARY_PATH=libs)
-    master = subprocess.Popen([os.path.join(libs, "sbin", "master"), "-c", conf, "-d"], env=env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", POSTFIX_PORT), timeout=1).close()
-            return master
-        except OSError:
-            time.sleep(0.1)
-    master.terminate()
-    raise RuntimeError("Postfix did not start: see " + os.path.join(work, "postfix.log"))
+    """Postfix's master from the package's files, in this namespace: relay
+    for 127.0.0.0/8, listening on 127.0.0.1 alone (the sink's address is
+    not its own)."""
+    import postfixfixture
+    return postfixfixture.start(root, work, POSTFIX_PORT)
 
 
 def run_once(port, sink, args, login=None):
@@ -286,6 +230,8 @@ def main():
         inner(args.inner, args)
         return
     work = tempfile.mkdtemp(prefix="zrrelay.")
+    # Postfix's own account reaches its data folder below this one.
+    os.chmod(work, 0o755)
     cmd = [sys.executable, os.path.abspath(__file__), "--sessions", str(args.sessions), "--messages",
            str(args.messages), "--recipients", str(args.recipients), "--delay", str(args.delay), "--inner", work]
     if args.postfix:

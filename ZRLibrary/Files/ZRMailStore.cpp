@@ -200,13 +200,20 @@ ZRMailStore::ZRMailStore(std::string counterPath) : m_CounterPath(std::move(coun
 // itself; this is the last chance for those that did not.
 ZRMailStore::~ZRMailStore() { (void)Flush(); }
 
-bool ZRMailStore::Flush() {
+bool ZRMailStore::Flush() { return Flush(nullptr); }
+
+bool ZRMailStore::Flush(std::vector<std::string>* unsynced) {
   bool ok = true;
   if (m_Pending.empty()) return ok;
   // Another writer may have gone further meanwhile: never write less.
   for (const auto& [folder, state] : m_Pending)
     if (state.unsaved) ok = MergeState(folder, state.validity, state.highest) && ok;
-  for (const auto& entry : m_Pending) ok = SyncFolder(entry.first) && ok;
+  for (const auto& entry : m_Pending) {
+    if (unsynced)
+      unsynced->push_back(entry.first);
+    else
+      ok = SyncFolder(entry.first) && ok;
+  }
   m_Pending.clear();
   return ok;
 }
@@ -442,8 +449,11 @@ std::string ZRMailStore::FindFolder(const std::string& parent, std::string_view 
   if (!IsSafeName(name)) return {};
   std::string wanted(name);
   std::string exact = parent + "/" + wanted;
+  // The exact spelling first (the common case costs one look-up, and no
+  // read of the parent).
+  struct stat st;
+  if (lstat(exact.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return wanted;
   std::vector<zr::sys::ListedEntry> entries;
-  // The exact spelling first (the common case costs one look-up).
   if (zr::sys::ListDirectory(parent, wanted, &entries)) {
     for (const zr::sys::ListedEntry& e : entries) {
       if (!(e.attributes & zr::sys::kAttributeDirectory) || (e.attributes & zr::sys::kAttributeReparsePoint))

@@ -154,6 +154,9 @@ class ZRMailStore {
              bool sync = true, const char* type = "in");
   // Writes the state files and syncs the folders that Enter left waiting.
   [[nodiscard]] bool Flush();
+  // Writes the state files; the folders that Enter left waiting go into
+  // unsynced for the caller to sync (grouped with other work) instead.
+  [[nodiscard]] bool Flush(std::vector<std::string>* unsynced);
 
   // The highest UID of a folder: its state file, else its listing.
   static int64_t HighestUid(const std::string& folder);

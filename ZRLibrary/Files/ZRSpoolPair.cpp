@@ -282,10 +282,11 @@ bool ZRSpoolPair::QueueMessage() {
   }
   m_bMessageMoved = true;
   m_QueuedName = name;
-  // The message's name is on stable storage before its recipients file
-  // can be: a file system without a journal may write the folder's blocks
-  // in any order, and a recipients file must never wait without its message.
-  if (!SyncQueue()) return false;
+  // The queue folder is synced once, after the recipients file follows: a
+  // crash before that sync may keep the recipients file's name without the
+  // message's (a file system without a journal writes the folder's blocks
+  // in any order), and the next start moves the message after it
+  // (RemoveAbandoned); nothing was answered yet.
   m_FailedSource.clear();
   m_FailedTarget.clear();
   return true;
@@ -295,9 +296,8 @@ bool ZRSpoolPair::QueueRecipients() {
   if (m_bQueued) return true;
   if (!m_bMessageMoved) return false;
   if (!m_bRecipients) {
-    // QueueMessage synced the message's name.
-    m_bQueued = true;
-    return true;
+    m_bQueued = SyncQueue();
+    return m_bQueued;
   }
   // N.rcpt last. When its name is taken, the message moves on to a new
   // number first, so a recipients file never waits without its message.
@@ -373,9 +373,17 @@ ZRSpoolPair::Cleared ZRSpoolPair::RemoveAbandoned(const std::string& writeFolder
     }
     if (!abandoned) continue;
     std::string rcpt = Join(writeFolder, stem + ".rcpt");
+    std::string message = Join(writeFolder, stem + ".in");
     bool queued = !queueFolder.empty() && zr::sys::FileExists(Join(queueFolder, stem + ".in")) &&
                   !zr::sys::FileExists(Join(queueFolder, stem + ".rcpt")) && zr::sys::FileExists(rcpt);
-    if (queued && Move(rcpt, Join(queueFolder, stem + ".rcpt"))) {
+    // A crash before the queue folder's one sync kept the recipients
+    // file's move and not the message's: both were complete (synced before
+    // the first move), the message follows.
+    bool followed = !queueFolder.empty() && !queued && zr::sys::FileExists(message) &&
+                    zr::sys::FileExists(Join(queueFolder, stem + ".rcpt")) &&
+                    !zr::sys::FileExists(Join(queueFolder, stem + ".in"));
+    if ((queued && Move(rcpt, Join(queueFolder, stem + ".rcpt"))) ||
+        (followed && Move(message, Join(queueFolder, stem + ".in")))) {
       // A completion a crash takes back is made again at the next start.
       (void)zr::sys::SyncFolder(queueFolder);
       ++cleared.completed;

@@ -14,15 +14,17 @@
 //            and the pair is then removed.
 //   Queue    moves N.in into the queue folder (Received) first and N.rcpt
 //            last, never replacing a file there (a clash draws a new
-//            number for the pair), and syncs the queue folder after each
-//            move (a file system without a journal keeps no order).
-//            Only then does the message count as queued and may the
-//            dispatcher be woken. No N.rcpt ever reaches the queue folder
-//            without its N.in, also after a crash.
+//            number for the pair), and syncs the queue folder once, after
+//            both moves. Only then does the message count as queued and
+//            may the dispatcher be woken. No N.rcpt is ever read without
+//            its N.in: a crash before the sync that kept the recipients
+//            file's move and not the message's (a file system without a
+//            journal keeps no order) is completed at the next start
+//            (RemoveAbandoned), before any reader runs.
 //   QueueMessage, QueueRecipients: the two halves of Queue, for a producer
 //            that runs steps on the queued N.in before its N.rcpt follows
-//            (the SMTP hand-over: checks, extra command). QueueMessage
-//            syncs the message's name; QueueRecipients the recipients'.
+//            (the SMTP hand-over: checks, extra command). QueueRecipients
+//            syncs the queue folder for both.
 //   Keep     closes both files and leaves them where they are.
 //   Withdraw takes back a message whose queueing failed half-way: what
 //            reached the queue folder and what is left in the write folder
@@ -39,9 +41,9 @@
 // lock the kernel drops when the writer ends, whatever way it ends).
 // RemoveAbandoned, run when a program starts, clears what writers that are
 // gone left in a write folder: a pair whose N.in already stands in the
-// queue folder gets its N.rcpt moved after it (the message was complete:
-// both files were synced before the first move); any other leftover of the
-// pair is removed.
+// queue folder gets its N.rcpt moved after it, one whose N.rcpt stands
+// there its N.in (the message was complete: both files were synced before
+// the first move); any other leftover of the pair is removed.
 //
 // A session log N.log (SetLogFile) is created exclusively with the same N
 // in its own folder; a name taken there draws a new N for all three files.

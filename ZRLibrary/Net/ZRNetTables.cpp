@@ -146,7 +146,8 @@ void ZRNetTables::UpdateBanned(const char* address, const BannedChange& change) 
 bool ZRNetTables::CheckDnsBL(const char* address, char* report, size_t reportSize) {
   if (!address || !*address || !report || reportSize == 0) return false;
   ZRGenericHandlerContext context;
-  return ZRTableRegistry::Get<ZRDnsBL>().CheckAddress(&context, address, report, reportSize);
+  // Kept per address: the mover asks about the same clients' messages.
+  return ZRTableRegistry::Get<ZRDnsBL>().CheckAddressKept(&context, address, report, reportSize);
 }
 
 void ZRNetTables::ReloadChangedTables(int kind) {

@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <string>
 #include <string_view>
 #include <strings.h>
@@ -444,6 +447,12 @@ bool EndsRun(Command command) {
          command == Command::kDelete;
 }
 
+// Whether a command decides where a recipient's copy goes (or that there
+// is none).
+bool Places(Command command) {
+  return command == Command::kMove || command == Command::kMoveToFolder || command == Command::kDelete;
+}
+
 // Runs one rule on one line (phase RCPT: on the recipient). True ends the
 // run. steps: a recipient run's record (see RcptSteps), else null.
 bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Rule& rule, const char* line,
@@ -478,7 +487,10 @@ bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Ru
   bool inbox = !rcpt && run->inbox;
   ZRGlobalSmtp& smtp = Smtp();
   // A step an earlier run of this recipient carried out is not repeated.
-  if (steps && !run->debug && steps->done.count(rule.step)) return EndsRun(rule.command);
+  if (steps && !run->debug && steps->done.count(rule.step)) {
+    if (Places(rule.command)) steps->placed = true;
+    return EndsRun(rule.command);
+  }
   // The outcome of a step that was carried out (or not).
   auto outcome = [&](bool ok) {
     if (!steps || run->debug) return;
@@ -553,24 +565,28 @@ bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Ru
       return false;
 
     case Command::kMove:
+    case Command::kMoveToFolder: {
       if (!UsableTarget(rule)) return false;
       if (message) message->FileClose();
-      DR_LOG("DR: Moving Message from File %s to Mailbox %s", name, target);
-      if (run->debug)
+      bool toFolder = rule.command == Command::kMoveToFolder;
+      DR_LOG(toFolder ? "DR: Moving Message from File %s to Folder %s" : "DR: Moving Message from File %s to Mailbox %s",
+             name, target);
+      if (run->debug) {
         DR_LOG("DR: Move Skipped by Debug Mode");
-      else
-        outcome(MoveInto(file, Folder(run->mailboxRoot, inbox ? rule.output + "/INBOX" : rule.output)));
+        return true;
+      }
+      std::string folder = toFolder ? Folder(Folder(run->mailboxRoot, run->mailbox), rule.output)
+                                    : Folder(run->mailboxRoot, inbox ? rule.output + "/INBOX" : rule.output);
+      // A recipient's move places that recipient's copy: the message file
+      // stays for the other recipients of the message.
+      if (rcpt) {
+        if (steps) steps->placed = true;
+        outcome(CopyInto(file, folder));
+      } else {
+        outcome(MoveInto(file, folder));
+      }
       return true;
-
-    case Command::kMoveToFolder:
-      if (!UsableTarget(rule)) return false;
-      if (message) message->FileClose();
-      DR_LOG("DR: Moving Message from File %s to Folder %s", name, target);
-      if (run->debug)
-        DR_LOG("DR: Move Skipped by Debug Mode");
-      else
-        outcome(MoveInto(file, Folder(Folder(run->mailboxRoot, run->mailbox), rule.output)));
-      return true;
+    }
 
     case Command::kCpy2Folder1:
       if (run->cpy2folderCount != 0) return false;
@@ -596,9 +612,13 @@ bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Ru
     case Command::kDelete:
       if (message) message->FileClose();
       DR_LOG("DR: Deleting Message File %s", name);
-      if (run->debug)
+      if (run->debug) {
         DR_LOG("DR: Delete Skipped by Debug Mode");
-      else if (!ZRDeleteFile(file.c_str()))
+      } else if (rcpt) {
+        // A recipient's delete ends that recipient's delivery alone.
+        if (steps) steps->placed = true;
+        outcome(true);
+      } else if (!ZRDeleteFile(file.c_str()))
         DR_LOG("DR: Unable to delete file %s", name);
       else
         outcome(true);
@@ -785,6 +805,25 @@ bool ZRDispatchingRules::DispatchAutoMessage(ZRDispatchingRulesContext* context,
 
 // --- foreign domains ----------------------------------------------------------------------
 
+ZRDispatchingRules::EntryLock::EntryLock(const std::string& recipientsPath) {
+  size_t dot = recipientsPath.rfind('.');
+  size_t slash = recipientsPath.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return;
+  std::string message = recipientsPath.substr(0, dot) + ".in";
+  m_Fd = open(message.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (m_Fd < 0) return;
+  while (flock(m_Fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    close(m_Fd);
+    m_Fd = -1;
+    return;
+  }
+}
+
+ZRDispatchingRules::EntryLock::~EntryLock() {
+  if (m_Fd >= 0) close(m_Fd);  // the lock goes with it
+}
+
 bool ZRDispatchingRules::AddToDomainQueue(const char* domain, const char* messageFile, const char* sender,
                                           const char* recipient, const char* envelopeLine) {
   if (!OneLine(recipient)) return false;
@@ -802,6 +841,8 @@ bool ZRDispatchingRules::AddToDomainQueue(const char* domain, const char* messag
   std::string rcpt = folder + "/" + RcptName(messageFile);
   std::vector<std::string> lines;
   for (const std::string& recipient : recipients) lines.push_back(">" + recipient);
+  // The mailer neither rewrites nor removes the entry meanwhile.
+  EntryLock lock(rcpt);
   if (zr::sys::ResolvePath(rcpt).empty()) {
     // A new entry appears whole, with all its recipients, in one write.
     std::string text = "<" + std::string(sender ? sender : "") + "\r\n";
@@ -822,6 +863,7 @@ bool ZRDispatchingRules::Send2Domain(const char* domain, const char* recipientsF
   std::string folder = DomainFolderWithMessage(domain, messageFile);
   if (folder.empty()) return false;
   std::string target = folder + "/" + RcptName(recipientsFile);
+  EntryLock lock(target);
   if (zr::sys::ResolvePath(target).empty()) {
     if (zr::sys::CopyFileBytes(recipientsFile, target, true)) return true;
     if (errno != EEXIST) {

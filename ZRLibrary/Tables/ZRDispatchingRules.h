@@ -85,9 +85,18 @@ class ZRDispatchingRules : public ZRAbstractHandler {
   // composed mail that could not be queued); such a step is not added, so
   // the next run tries it again. A step is named by the digest of its
   // rule's cells (StepName): a rule changed meanwhile is a new step.
+  //
+  // A recipient's rules act on that recipient's delivery alone, never on
+  // the message file the other recipients need: "move" places the
+  // recipient's copy in the named mailbox, "movetofolder" in the named
+  // folder of the recipient's mailbox (<root>/<mailbox>/<folder>), and
+  // "delete" ends the recipient's delivery; placed is set when such a rule
+  // decided (whether its copy was made now, in an earlier run, or failed),
+  // and the caller then makes no copy of its own.
   struct RcptSteps {
     std::set<std::string> done;
     bool failed = false;
+    bool placed = false;
   };
   // Runs the rules once for one recipient (phase "RCPT"); true when a rule
   // ended the run. steps (optional, local runs only): see RcptSteps.
@@ -136,4 +145,22 @@ class ZRDispatchingRules : public ZRAbstractHandler {
 
   // The named check of a domain that becomes a spool folder name.
   static bool IsDomainName(const char* domain);
+
+  // One queue entry's writers take turns: the appends of AddToDomainQueue
+  // and Send2Domain, and the outbound mailer's rewrite or removal of the
+  // entry (which reads it again under the lock, so a recipient appended
+  // since its attempt began stays). An exclusive lock on the entry's
+  // message file N.in (it stands as long as the entry does), held for file
+  // work only, never across a network wait; none when the message file is
+  // gone. Any thread, any process.
+  class EntryLock {
+   public:
+    explicit EntryLock(const std::string& recipientsPath);
+    ~EntryLock();
+    EntryLock(const EntryLock&) = delete;
+    EntryLock& operator=(const EntryLock&) = delete;
+
+   private:
+    int m_Fd = -1;
+  };
 };

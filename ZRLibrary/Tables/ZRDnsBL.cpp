@@ -1,8 +1,13 @@
 // DNS block lists, the synchronous check (see ZRDnsBL.h).
 #include "ZRDnsBL.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
 
 #include "ZRGenericItem.h"
 #include "ZRGlobalPop3.h"
@@ -12,8 +17,10 @@
 #include "ZRRtlNet.h"
 #include "ZRSys.h"
 #include "ZRTableChecksRemote.h"
+#include "ZRTableRegistry.h"
 #include "ZRTableResolver.h"
 #include "ZRThreadDnsBLHandling.h"
+#include "ZRThreadSys.h"
 
 namespace {
 
@@ -142,4 +149,153 @@ bool ZRDnsBL::CheckAddress(ZRGenericHandlerContext* context, const char* address
   if (value == INADDR_NONE) value = ZRGetTableResolver().IPNumber(address);
   if (value == 0) return false;
   return CheckAddress(context, value, report, capacity);
+}
+
+namespace {
+
+struct KeptAnswer {
+  bool pending = true;
+  bool listed = false;
+  std::string report;
+  int64_t until = 0;  // MonotonicMs
+  std::vector<std::function<void()>> done;  // AskAddress callers to tell
+};
+
+struct KeptAnswers {
+  std::mutex lock;
+  std::condition_variable answered;
+  std::map<uint32_t, KeptAnswer> byAddress;
+  std::deque<uint32_t> asking;  // AskAddress checks waiting for a thread
+  int threads = 0;
+};
+
+KeptAnswers& Kept() {
+  static KeptAnswers* kept = new KeptAnswers;  // never freed: checking threads may outlive the program's end
+  return *kept;
+}
+
+// The address's number, 0 for none; private addresses are never asked about.
+uint32_t Checkable(const char* address) {
+  if (!address || !*address) return 0;
+  uint32_t value = ZRInetAddr(address);
+  if (value == INADDR_NONE) value = ZRGetTableResolver().IPNumber(address);
+  if (value == 0 || ZRCheckPrivateNetworkU(ntohl(value))) return 0;
+  return value;
+}
+
+// Runs the check and keeps its answer; the callers AskAddress noted are
+// told afterwards.
+void CheckAndKeep(ZRDnsBL& table, ZRGenericHandlerContext* context, uint32_t address) {
+  char report[128] = {};
+  bool listed = table.CheckAddress(context, address, report, sizeof report);
+  int64_t keep = ZRDnsBL::kOtherKeepSeconds;
+  if (listed) {
+    int64_t lifetime = ZRGetTableResolver().AddressLifetime(ZRDnsBL::QueryName(address, report).c_str());
+    keep = lifetime > 0 ? std::clamp(lifetime, ZRDnsBL::kLeastKeepSeconds, ZRDnsBL::kMostKeepSeconds)
+                        : ZRDnsBL::kOtherKeepSeconds;
+  }
+  std::vector<std::function<void()>> done;
+  KeptAnswers& k = Kept();
+  {
+    std::lock_guard<std::mutex> guard(k.lock);
+    KeptAnswer& a = k.byAddress[address];
+    a.pending = false;
+    a.listed = listed;
+    a.report = report;
+    a.until = zr::sys::MonotonicMs() + keep * 1000;
+    done.swap(a.done);
+    // Answers no longer asked for go: the map never grows without end.
+    if (k.byAddress.size() > 65536) {
+      int64_t now = zr::sys::MonotonicMs();
+      for (auto it = k.byAddress.begin(); it != k.byAddress.end();)
+        it = !it->second.pending && it->second.until <= now ? k.byAddress.erase(it) : std::next(it);
+    }
+  }
+  k.answered.notify_all();
+  for (const auto& tell : done) tell();
+}
+
+int CheckWaiting() {
+  KeptAnswers& k = Kept();
+  ZRDnsBL& table = ZRTableRegistry::Get<ZRDnsBL>();
+  ZRGenericHandlerContext context;
+  for (;;) {
+    uint32_t address;
+    {
+      std::lock_guard<std::mutex> guard(k.lock);
+      if (k.asking.empty()) {
+        --k.threads;
+        return 0;
+      }
+      address = k.asking.front();
+      k.asking.pop_front();
+    }
+    CheckAndKeep(table, &context, address);
+  }
+}
+
+}  // namespace
+
+bool ZRDnsBL::CheckAddressKept(ZRGenericHandlerContext* context, const char* address, char* report,
+                               size_t capacity) {
+  uint32_t value = Checkable(address);
+  if (value == 0) return false;
+  KeptAnswers& k = Kept();
+  std::unique_lock<std::mutex> guard(k.lock);
+  for (;;) {
+    auto found = k.byAddress.find(value);
+    if (found == k.byAddress.end()) break;
+    if (found->second.pending) {
+      // Checked already by another: its answer serves this one too.
+      k.answered.wait(guard);
+      continue;
+    }
+    if (found->second.until <= zr::sys::MonotonicMs()) break;
+    if (found->second.listed) CopyReport(found->second.report, report, capacity);
+    return found->second.listed;
+  }
+  k.byAddress[value] = KeptAnswer{};
+  guard.unlock();
+  CheckAndKeep(*this, context, value);
+  guard.lock();
+  const KeptAnswer& a = k.byAddress[value];
+  if (a.listed) CopyReport(a.report, report, capacity);
+  return a.listed;
+}
+
+ZRDnsBL::Answer ZRDnsBL::AskAddress(const char* address, std::string* report, std::function<void()> done) {
+  uint32_t value = Checkable(address);
+  if (value == 0) return Answer::kNotListed;
+  KeptAnswers& k = Kept();
+  std::lock_guard<std::mutex> guard(k.lock);
+  auto found = k.byAddress.find(value);
+  if (found != k.byAddress.end() && !found->second.pending && found->second.until > zr::sys::MonotonicMs()) {
+    if (report) *report = found->second.report;
+    return found->second.listed ? Answer::kListed : Answer::kNotListed;
+  }
+  bool asked = found != k.byAddress.end() && found->second.pending;
+  KeptAnswer& a = k.byAddress[value];
+  if (!asked) a = KeptAnswer{};
+  if (done) a.done.push_back(std::move(done));
+  if (asked) return Answer::kPending;
+  k.asking.push_back(value);
+  if (k.threads < kMostChecking) {
+    ++k.threads;
+    if (!zr::sys::StartThread(CheckWaiting, false)) {
+      --k.threads;
+      if (k.threads == 0) {
+        // No thread at all: asked again at the next question.
+        k.asking.pop_back();
+        k.byAddress.erase(value);
+      }
+    }
+  }
+  return Answer::kPending;
+}
+
+void ZRDnsBL::ForgetAnswers() {
+  KeptAnswers& k = Kept();
+  std::lock_guard<std::mutex> guard(k.lock);
+  for (auto it = k.byAddress.begin(); it != k.byAddress.end();)
+    it = it->second.pending ? std::next(it) : k.byAddress.erase(it);
 }

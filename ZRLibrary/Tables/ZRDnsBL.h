@@ -34,6 +34,19 @@
 // one call of its slot, answered by the same check on the server's copy
 // (ZRTableChecksRemote); a failed call answers as a failed check.
 //
+// Kept answers: a client's connection (the listeners' check) and the SMTP
+// mover's check of a message's source ask through CheckAddressKept and
+// AskAddress, which keep each address's answer (a listed one for the DNS
+// lifetime of the list's record, between kLeastKeepSeconds and
+// kMostKeepSeconds; any other, an unanswered query included, for
+// kOtherKeepSeconds), so the mover uses the answer the session had, and a
+// client's messages do not ask the lists again one after another. An
+// address being checked is checked once, whoever else asks meanwhile.
+// AskAddress never waits: without a kept answer it starts the check on a
+// thread of its own (at most kMostChecking at once; more wait in order)
+// and calls done once the answer is kept, so a slow list delays only the
+// messages from the address it is slow about.
+//
 // One object per program (ZRTableRegistry, row 8), built on first use.
 // Thread-safe: any number of sessions check at once. Failures: false (a
 // private or empty address, no listing row).
@@ -41,6 +54,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,6 +91,17 @@ class ZRDnsBL : public ZRAbstractHandler {
   // The same for a dotted address text (or a host name, resolved through
   // the tables' resolver).
   bool CheckAddress(ZRGenericHandlerContext* context, const char* address, char* report, size_t capacity);
+
+  // The kept answers (see above). address: a dotted address text.
+  static constexpr int64_t kLeastKeepSeconds = 60;
+  static constexpr int64_t kMostKeepSeconds = 3600;
+  static constexpr int64_t kOtherKeepSeconds = 300;
+  static constexpr int kMostChecking = 8;
+  bool CheckAddressKept(ZRGenericHandlerContext* context, const char* address, char* report, size_t capacity);
+  enum class Answer { kListed, kNotListed, kPending };
+  Answer AskAddress(const char* address, std::string* report, std::function<void()> done);
+  // Drops the kept answers (tests, a changed table).
+  static void ForgetAnswers();
 
   // --- the pieces both forms share ---------------------------------------------
   // The enabled rows with a Method and Responses, in table order.

@@ -184,12 +184,18 @@ bool IsLocalHost(const char* host) {
   return HostAnswers::Instance().IsOwn(host);
 }
 
+bool IsLocalDomainByTables(const char* domain) {
+  if (!domain || !*domain) return false;
+  if (SameText(domain, ZRGlobalSmtp::GetInstance()->m_LocalDomain)) return true;
+  ZRGenericHandlerContext context;
+  return ZRTableRegistry::Get<ZRDomainsNames>().FindI(&context, 0, domain) >= 0;
+}
+
 bool IsLocalDomain(const char* domain) {
   if (!domain || !*domain) return false;
   ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();
-  if (SameText(domain, settings->m_LocalDomain)) return true;
+  if (IsLocalDomainByTables(domain)) return true;
   ZRGenericHandlerContext context;
-  if (ZRTableRegistry::Get<ZRDomainsNames>().FindI(&context, 0, domain) >= 0) return true;
   if (settings->m_ConsiderMxNotLocal != 0) {
     // The exchangers through the program's cache of them ("Smtp Server
     // Validity"), not a lookup per question.

@@ -45,6 +45,9 @@ bool IsLocalHost(const char* host);
 // Drops the kept answers of IsLocalHost (tests; a changed hosts file).
 void ForgetHostAnswers();
 bool IsLocalDomain(const char* domain);
+// The part of IsLocalDomain the tables decide: true for "Local Domain" and
+// the rows of DomainsNames.txt; false when only the name servers can say.
+bool IsLocalDomainByTables(const char* domain);
 // True when the address is a row of LocalUsers.txt (and the mapping is
 // on); out gets the equivalence without leading blanks, or the address
 // itself when there is none.

@@ -18,8 +18,10 @@
 //
 // A message is answered once, also when no complaint could be made (no
 // source address, no contact, a private or "N" address). A failed rename
-// is logged and the message is met again on the next pass. Each pass runs
-// under the serialize mutex (whois queries included).
+// is logged and the message is met again on the next pass. A pass runs
+// before the serialize mutex, whole (the whois queries wait on servers far
+// away): no thread waits on them behind the mutex; only this thread
+// renames the files of its mailbox's INBOX.
 #pragma once
 
 #include <string>

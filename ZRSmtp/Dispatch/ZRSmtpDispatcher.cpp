@@ -23,7 +23,9 @@
 #include "ZRFile.h"
 #include "ZRFileSys.h"
 #include "ZRGlobalSmtp.h"
+#include "ZRDomainAnswers.h"
 #include "ZRLibTrace.h"
+#include "ZRLocalIdentity.h"
 #include "ZRLockWaitCheck.h"
 #include "ZRMailStore.h"
 #include "ZRPostmasterNotice.h"
@@ -96,6 +98,8 @@ void MakeCopies(std::vector<ZRSmtpDispatcher::Copy>& copies, std::map<std::strin
     errors[i] = errno ? errno : EIO;
     DSP_LOG("DSP: Unable to copy file %s to %s", c.from.c_str(), c.to.c_str());
   });
+  // The folders of those made are synced with the later ones, before the
+  // received files leave (MakeDurable).
   for (size_t i = 0; i < copies.size(); ++i)
     if (errors[i] != 0 && failed) (*failed)[copies[i].to] = strerror(errors[i]);
   copies.clear();
@@ -126,12 +130,9 @@ void WriteQueue(std::vector<ZRSmtpDispatcher::QueueWrite>& queue, std::map<std::
 
 // The Return-Path line a local copy gets (RFC 5321 4.4, the final
 // delivery's), unless the message begins with one (the SMTP session wrote
-// it); "" then.
-std::string ReturnPathFor(const std::string& message, const std::string& sender) {
-  char start[16] = {};
-  ZRFile in;
-  if (in.FileOpen(message.c_str(), "rb", false)) in.FileGet(start, sizeof start - 1);
-  if (strncasecmp(start, "Return-Path:", 12) == 0) return "";
+// it); "" then. head: the beginning of the message.
+std::string ReturnPathFor(const std::string& head, const std::string& sender) {
+  if (strncasecmp(head.c_str(), "Return-Path:", 12) == 0) return "";
   std::string line = "Return-Path: <" + sender + ">\r\n";
   for (char& c : line)
     if (c != '\r' && c != '\n' && static_cast<unsigned char>(c) < 0x20) c = '?';
@@ -146,8 +147,10 @@ constexpr size_t kHeaderLook = 64 * 1024;
 // by another program; a session drops the field itself) may still carry
 // the retired receipt field: it is rewritten without it before any copy
 // or queue entry is made of it.
-void DropReceiptField(const std::string& message) {
-  std::string head;
+// head receives the beginning of the message as read ("" when it cannot
+// be read).
+void DropReceiptField(const std::string& message, std::string& head) {
+  head.clear();
   if (!zr::sys::ReadSmallFile(message, head, kHeaderLook)) return;
   bool found = false, ended = false;
   for (size_t at = 0; at < head.size() && !found && !ended;) {
@@ -182,19 +185,15 @@ void DropReceiptField(const std::string& message) {
 ZRSmtpDispatcher::ZRSmtpDispatcher(int identifier, const char* name, ZRThreadManager* manager, bool autoDelete)
     : ZRSmtpSpoolThread(identifier, name, manager, autoDelete) {}
 
-ZRSmtpDispatcher::~ZRSmtpDispatcher() { DSP_LOG("DSP: Terminating Dispatcher Thread..."); }
+ZRSmtpDispatcher::~ZRSmtpDispatcher() {
+  MakeDurable(true);
+  DSP_LOG("DSP: Terminating Dispatcher Thread...");
+}
 
 ZRSmtpSpoolThread::Rhythm ZRSmtpDispatcher::GetRhythm() const {
   return {"DISPATCHER", "DSP: Dispatcher Thread ", &Smtp().m_EventDispatcher};
 }
 
-void ZRSmtpDispatcher::AfterPass() {
-  Smtp().m_EventMailer.Set("ZRSmtpDispatcher", __LINE__);
-  // Local copies wait for the mover: wake it now rather than after the
-  // mailer's pass.
-  if (m_bLocalCopies) Smtp().m_EventMover.Set("ZRSmtpDispatcher", __LINE__);
-  m_bLocalCopies = false;
-}
 
 std::vector<ZRSmtpDispatcher::Line> ZRSmtpDispatcher::ReadLines(std::string_view text) {
   std::vector<Line> lines;
@@ -218,6 +217,13 @@ std::vector<ZRSmtpDispatcher::Line> ZRSmtpDispatcher::ReadLines(std::string_view
 }
 
 char ZRSmtpDispatcher::CheckLocalUsers(const char* address, char* out, size_t capacity) {
+  std::string domain;
+  char code = CheckLocalUsersByTables(address, out, capacity, &domain);
+  if (code != kAskNameServers) return code;
+  return DomainCode(ZRSmtpUtility().CheckIfDomainIsLocal(domain.c_str()), out, capacity);
+}
+
+char ZRSmtpDispatcher::CheckLocalUsersByTables(const char* address, char* out, size_t capacity, std::string* ask) {
   if (!out || capacity == 0) return 'I';
   out[0] = '\0';
   std::string a = address ? address : "";
@@ -245,14 +251,22 @@ char ZRSmtpDispatcher::CheckLocalUsers(const char* address, char* out, size_t ca
   if (at == std::string::npos) return 'I';
   std::string domain = a.substr(at + 1);
   if (ZRTableRegistry::Get<ZRSmtpForward>().FindI(&context, 1, domain.c_str()) >= 0) return 'D';
-  ZRSmtpUtility utility;
-  if (utility.CheckIfDomainIsLocal(domain.c_str())) {
-    std::string postmaster = Smtp().m_PostmasterName + "@" + Smtp().m_LocalDomain;
-    if (!users.FindI(&context, 0, postmaster.c_str(), 1, out, capacity))
-      zrsmtp::CopyText(out, capacity, Smtp().m_PostmasterName);
-    return 'P';
-  }
-  return 'D';
+  if (ZRLocalIdentity::IsLocalDomainByTables(domain.c_str())) return DomainCode(true, out, capacity);
+  // A domain that can name no spool folder is never asked about (its
+  // recipient is answered as invalid).
+  if (!ZRDispatchingRules::IsDomainName(domain.c_str())) return 'D';
+  if (ask) *ask = domain;
+  return kAskNameServers;
+}
+
+char ZRSmtpDispatcher::DomainCode(bool local, char* out, size_t capacity) {
+  // out holds the address.
+  if (!local) return 'D';
+  ZRGenericHandlerContext context;
+  std::string postmaster = Smtp().m_PostmasterName + "@" + Smtp().m_LocalDomain;
+  if (!ZRTableRegistry::Get<ZRLocalUsersSmtp>().FindI(&context, 0, postmaster.c_str(), 1, out, capacity))
+    zrsmtp::CopyText(out, capacity, Smtp().m_PostmasterName);
+  return 'P';
 }
 
 namespace {
@@ -275,7 +289,8 @@ struct Entry {
   // the next pass carries them on ("~" lines), so a repeated pass does
   // only what failed.
   std::set<std::string> steps;
-  std::string copy;    // the copy in Mails the recipient waits for ("" none)
+  std::string copy;    // the copy in Mails made for the recipient in this pass ("" none)
+  bool copyMade = false;  // made at once (else the batch makes it)
   std::string folder;  // the folder its output went into (synced before the set leaves)
   std::string queued;  // the domain whose queue entry the batch writes for it ("" none)
   bool noteMissing = false;  // its note could not be written: no copy this pass
@@ -315,11 +330,13 @@ class Treatment {
   // receipt: the address the envelope asks a receipt for ("" for none).
   // rules: the rows of the dispatching rules, read before the mutex.
   // queue: where queue entries wait for the batch (null: written at once).
+  // head: the beginning of the message.
   Treatment(std::string messagePath, std::vector<Entry>& entries, std::set<std::string>& touched,
             std::vector<ZRSmtpDispatcher::Copy>* deferred, std::map<std::string, std::string>* folders,
             std::string receipt, const std::vector<ZRGenericItem>& rules,
-            std::vector<ZRSmtpDispatcher::QueueWrite>* queue)
-      : m_Message(std::move(messagePath)),
+            std::vector<ZRSmtpDispatcher::QueueWrite>* queue, std::string head)
+      : m_Head(std::move(head)),
+        m_Message(std::move(messagePath)),
         m_Entries(entries),
         m_Touched(touched),
         m_pQueue(queue),
@@ -347,6 +364,7 @@ class Treatment {
   void DeliverLocal();
   bool LocalCopies() const { return m_bLocal; }
   bool Queued() const { return m_bQueued; }
+  bool RulesActed() const { return m_bRulesActed; }
 
  private:
   struct Recipient {
@@ -363,6 +381,7 @@ class Treatment {
   // be made; errno set).
   std::string FolderOf(const std::string& mailbox);
 
+  std::string m_Head;  // the beginning of the message
   std::string m_Message;
   std::vector<Entry>& m_Entries;
   std::set<std::string>& m_Touched;  // folders to sync before the inputs leave
@@ -371,6 +390,7 @@ class Treatment {
   std::map<std::string, std::string>* m_pFolders;
   bool m_bLocal = false;
   bool m_bQueued = false;  // a queue entry was made for a foreign domain
+  bool m_bRulesActed = false;  // a rule of a recipient carried out a step
   bool m_bReturnPathKnown = false;
   std::string m_ReturnPath;         // the line local copies get ("" when the message has one)
   std::vector<Recipient> m_Local;   // in the order of the recipients file
@@ -380,16 +400,18 @@ class Treatment {
   const std::vector<ZRGenericItem>& m_Rules;
 };
 
-// Syncs the folders that received a batch's outputs, several at once;
+// Syncs the folders that received a batch's outputs, several at once,
+// under the Mails order lock (unless the caller holds it: ordered false);
 // failed receives those whose sync failed.
-void SyncAll(std::set<std::string>& folders, std::set<std::string>* failed) {
+void SyncAll(std::set<std::string>& folders, std::set<std::string>* failed, bool order = true) {
   if (folders.empty()) return;
   std::vector<const std::string*> list;
   for (const std::string& folder : folders) list.push_back(&folder);
   std::vector<char> synced(list.size(), 1);
   {
-    std::lock_guard<std::mutex> order(zrsmtp::MailsOrder());
-    zr::sys::SuiteLockScope held("Mails order lock");
+    std::unique_lock<std::mutex> held;
+    if (order) held = std::unique_lock<std::mutex>(zrsmtp::MailsOrder());
+    zr::sys::SuiteLockScope scope("Mails order lock");
     zrsmtp::RunAtOnce(list.size(), kSyncWorkers,
                       [&list, &synced](size_t i) { synced[i] = ZRMailStore::SyncFolder(*list[i]) ? 1 : 0; });
   }
@@ -467,8 +489,12 @@ void Treatment::DeliverOne(const Recipient& r) {
   steps.done = e.steps;
   ZRTableRegistry::Get<ZRDispatchingRules>().DispatchRcptMessage(m_Rules, mails.c_str(), m_Message.c_str(),
                                                                  e.address.c_str(), mailbox.c_str(), &steps);
+  // A rule's copy may stand in any folder of Mails: the mover looks at all.
+  if (steps.placed || steps.done.size() != e.steps.size()) m_bRulesActed = true;
   e.steps = std::move(steps.done);
   if (steps.failed) Defer(e, "A Step of The Dispatching Rules Failed");
+  // The recipient's own rule placed its copy (or ended its delivery).
+  if (steps.placed) return;
   // A copy an earlier pass made went on to the mover; a recipient whose
   // note could not be written gets its copy in a later pass, with it.
   if (!NeedsCopy(r) || e.noteMissing) return;
@@ -487,22 +513,25 @@ void Treatment::DeliverOne(const Recipient& r) {
   // extra command works on is made now; others wait for the batch (the
   // folder is synced after them).
   if (!m_bReturnPathKnown) {
-    m_ReturnPath = ReturnPathFor(m_Message, r.sender);
+    m_ReturnPath = ReturnPathFor(m_Head, r.sender);
     m_bReturnPathKnown = true;
   }
+  // A mailbox's folder in Mails is synced with the later ones, before
+  // the received file leaves (or at once, for a message kept for another
+  // recipient: its kept file says the copy is made).
   e.folder = folder;
-  m_Touched.insert(folder);
+  e.copy = copy;
   bool readNow = !smtp.m_ExtraDispatcherCommand.empty();
   if (!readNow && m_pDeferred) {
     m_pDeferred->push_back({m_Message, copy, m_ReturnPath});
-    e.copy = copy;
     m_bLocal = true;
   } else if ((m_ReturnPath.empty() ? zr::sys::CopyFileBytes(m_Message, copy, true)
                                    : zr::sys::CopyFileWithPrefix(m_Message, copy, m_ReturnPath)) ||
              errno == EEXIST) {
-    e.steps.insert(kCopyStep);
+    e.copyMade = true;
     m_bLocal = true;
   } else {
+    e.copy.clear();
     std::string reason = SystemReason();
     DSP_LOG("DSP: Unable to copy file %s to %s", m_Message.c_str(), copy.c_str());
     Defer(e, "Unable to Copy The Message into Mailbox " + mailbox + ": " + reason);
@@ -655,14 +684,24 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
   std::string message = stem + "in";
 
   std::string text;
-  if (!zr::sys::ReadWholeFile(rcpt, text)) return false;
+  auto read = m_Texts.find(rcpt);
+  if (read != m_Texts.end()) {
+    text.swap(read->second);
+    m_Texts.erase(read);
+  } else if (!zr::sys::ReadWholeFile(rcpt, text)) {
+    return false;
+  }
   *pending = Pending{};
   pending->rcpt = rcpt;
   pending->results = stem + "rcpi";
   pending->message = message;
   pending->stem = stem;
   std::vector<Entry>& entries = pending->entries;
-  DropReceiptField(message);
+  // From here until its treatment is recorded, the mover takes no copy of
+  // the message (Conclude lets go).
+  zrsmtp::HoldMessage(ZRFindFileName(message.c_str()));
+  std::string head;
+  DropReceiptField(message, head);
 
   std::vector<Line> lines = ReadLines(text);
   // The receipt request stands after the recipients; the queue entries
@@ -673,7 +712,8 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
   // A message that is gone (a reception check took it) reaches nobody.
   bool missing = !zrsmtp::Exists(message);
   if (missing) DSP_LOG("DSP: Message %s Missing", message.c_str());
-  Treatment treatment(message, entries, touched, &m_Copies, &m_MailsFolders, receipt, m_Rules, &m_Queue);
+  Treatment treatment(message, entries, touched, &m_Copies, &m_MailsFolders, receipt, m_Rules, &m_Queue,
+                      std::move(head));
   std::string& sender = pending->sender;
   entries.reserve(lines.size());
   for (const Line& line : lines) {
@@ -769,6 +809,7 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
   treatment.DeliverLocal();
   if (treatment.LocalCopies()) m_bLocalCopies = true;
   if (treatment.Queued()) m_bQueued = true;
+  if (treatment.RulesActed()) m_bRulesActed = true;
   return true;
 }
 
@@ -777,33 +818,45 @@ void ZRSmtpDispatcher::Settle(Pending& p, const std::map<std::string, std::strin
                               const std::set<std::string>& failedFolders) {
   for (Entry& e : p.entries) {
     if (!e.recipient) continue;
-    bool folderFailed = !e.folder.empty() && failedFolders.count(e.folder);
     if (!e.queued.empty()) {
       auto failed = failedQueue.find(QueueKey(p.message, e.queued));
       if (failed != failedQueue.end())
         Defer(e, "Unable to Queue The Message for " + e.queued + ": " + failed->second);
-      else if (folderFailed)
+      else if (!e.folder.empty() && failedFolders.count(e.folder))
         Defer(e, "Unable to Sync Folder " + e.folder);
       continue;
     }
-    if (e.copy.empty()) {
-      if (folderFailed) Defer(e, "Unable to Sync Folder " + e.folder);
+    if (e.copy.empty()) continue;
+    auto failed = failedCopies.find(e.copy);
+    if (e.copyMade || failed == failedCopies.end()) {
+      // Made: a later pass of a recipient kept for another step never
+      // makes it again (the mover may have taken it).
+      e.steps.insert(kCopyStep);
+    } else {
+      e.copy.clear();
+      Defer(e, "Unable to Copy The Message into " + failed->first + ": " + failed->second);
+    }
+  }
+  // A message kept for the next pass records the copies it made: their
+  // folders are on disk first. A copy whose folder could not be synced is
+  // taken back (the mover has not taken it: the message is in hand) and
+  // made again by a later pass, so its recipient never gets two.
+  bool kept = std::any_of(p.entries.begin(), p.entries.end(),
+                          [](const Entry& e) { return e.state == Entry::State::kDeferred; });
+  if (!kept) return;
+  std::set<std::string> folders, failed;
+  for (const Entry& e : p.entries)
+    if (!e.copy.empty() && e.queued.empty()) folders.insert(e.folder);
+  SyncAll(folders, &failed);
+  for (Entry& e : p.entries) {
+    if (e.copy.empty() || !e.queued.empty() || !failed.count(e.folder)) continue;
+    if (!ZRDeleteFile(e.copy.c_str()) && zrsmtp::Exists(e.copy)) {
+      // Still there: it stands as made, and its folder's sync is tried
+      // again before the received file leaves.
       continue;
     }
-    auto failed = failedCopies.find(e.copy);
-    if (failed == failedCopies.end() && !folderFailed) {
-      // Made and on disk: a later pass of a recipient kept for another
-      // step never makes it again (the mover may have taken it).
-      e.steps.insert(kCopyStep);
-    } else if (!zrsmtp::Exists(p.message)) {
-      // A rule of the recipient phase took the message away.
-      e.state = Entry::State::kFinal;
-      e.result = "!" + e.address + " [Message Missing]";
-    } else if (folderFailed) {
-      Defer(e, "Unable to Sync Folder " + e.folder);
-    } else {
-      Defer(e, "Unable to Copy The Message into " + e.copy + ": " + failed->second);
-    }
+    e.steps.erase(kCopyStep);
+    Defer(e, "Unable to Sync Folder " + e.folder);
   }
 }
 
@@ -841,24 +894,27 @@ void ZRSmtpDispatcher::Conclude(Pending& p) {
       results += e.result + "\n";
     }
   }
-  // The results of this pass: the record in SmtpDone once the set leaves,
-  // beside the kept set until then.
+  // The results of this pass: the record in SmtpDone once the set leaves
+  // (written there at once), beside the kept set until then.
+  std::string path = deferred ? p.results : DonePath(p, "_i.rcpt");
   bool written = false;
   {
     ZRFile output;
-    written = output.FileOpen(p.results.c_str(), "w", false) && output.FilePut(results.c_str());
+    written = output.FileOpen(path.c_str(), "w", false) && output.FilePut(results.c_str());
     written = output.FileClose() && written;
   }
-  if (!written) DSP_LOG("DSP: Unable to Write Results File %s", p.results.c_str());
+  if (!written) DSP_LOG("DSP: Unable to Write Results File %s", path.c_str());
   // The copy for the transfer domain is queued from the results, before
   // the set leaves.
-  if (!deferred && written && !smtp.m_MailTransferDomain.empty() && p.recipients > 0 &&
-      !ZRDispatchingRules::Send2Domain(smtp.m_MailTransferDomain.c_str(), p.results.c_str(), p.message.c_str())) {
+  bool transfer = !smtp.m_MailTransferDomain.empty() && p.recipients > 0;
+  if (!deferred && transfer && (!written || !ZRDispatchingRules::Send2Domain(smtp.m_MailTransferDomain.c_str(),
+                                                                             path.c_str(), p.message.c_str()))) {
     DSP_LOG("DSP: Unable to Queue %s for Transfer Domain %s: Kept for The Next Pass", p.message.c_str(),
             smtp.m_MailTransferDomain.c_str());
     deferred = true;
+    // The results stand beside the kept set.
+    if (written && !MoveLogged(path, p.results)) ZRDeleteFile(path.c_str());
   }
-  if (!deferred && !written && !smtp.m_MailTransferDomain.empty() && p.recipients > 0) deferred = true;
   if (deferred) {
     Keep(p);
     return;
@@ -866,14 +922,16 @@ void ZRSmtpDispatcher::Conclude(Pending& p) {
   FinishFile(p);
 }
 
-void ZRSmtpDispatcher::Keep(const Pending& p) {
+std::string ZRSmtpDispatcher::DonePath(const Pending& p, const char* suffix) {
   ZRGlobalSmtp& smtp = Smtp();
-  std::string done = zrsmtp::SettingPath(smtp.m_SmtpDoneDirectory) + "/";
   std::string name = ZRFindFileName(p.stem.c_str());  // "N."
   name.pop_back();
-  const char* sent = smtp.m_ArchiveMails == 0 ? ".sent" : "";
+  return zrsmtp::SettingPath(smtp.m_SmtpDoneDirectory) + "/" + name + suffix + (smtp.m_ArchiveMails == 0 ? ".sent" : "");
+}
+
+void ZRSmtpDispatcher::Keep(const Pending& p) {
   // The envelope as received goes to SmtpDone once, before it is rewritten.
-  std::string archived = done + name + "_o.rcpt" + sent;
+  std::string archived = DonePath(p, "_o.rcpt");
   if (!p.kept && !zr::sys::CopyFileBytes(p.rcpt, archived, true) && errno != EEXIST)
     DSP_LOG("DSP: Unable to copy file %s to %s", p.rcpt.c_str(), archived.c_str());
   // What is left to do: the recipients kept with the steps they did, every
@@ -898,20 +956,64 @@ void ZRSmtpDispatcher::Keep(const Pending& p) {
 }
 
 void ZRSmtpDispatcher::FinishFile(const Pending& p) {
-  ZRGlobalSmtp& smtp = Smtp();
-  std::string done = zrsmtp::SettingPath(smtp.m_SmtpDoneDirectory) + "/";
-  std::string name = ZRFindFileName(p.stem.c_str());  // "N."
-  name.pop_back();
-  const char* sent = smtp.m_ArchiveMails == 0 ? ".sent" : "";
+  // The treatment is recorded as the recipients file leaves Received (the
+  // results are in SmtpDone already): from then on no pass treats the
+  // message again. The received file follows once the folders holding its
+  // copies are on disk (MakeDurable).
   if (p.kept) {
     // The envelope as received is in SmtpDone since the first pass kept it.
     if (!ZRDeleteFile(p.rcpt.c_str())) SetAside(p.rcpt);
-  } else if (!MoveLogged(p.rcpt, done + name + "_o.rcpt" + sent)) {
+    ZRDeleteFile(p.results.c_str());
+  } else if (!MoveLogged(p.rcpt, DonePath(p, "_o.rcpt"))) {
     SetAside(p.rcpt);
   }
-  MoveLogged(p.results, p.rcpt);
-  if (!MoveLogged(p.rcpt, done + name + "_i.rcpt" + sent) && zrsmtp::Exists(p.rcpt)) SetAside(p.rcpt);
-  MoveLogged(p.message, done + name + ".in" + sent);
+  if (!zrsmtp::Exists(p.message)) {
+    // Gone before the pass (its recipients got "[Message Missing]").
+    zrsmtp::LogMoveFailure("DSP: ", p.message, DonePath(p, ".in"));
+    return;
+  }
+  if (m_Waiting.empty()) m_WaitingSince = zr::sys::MonotonicMs();
+  Waiting w{p.message, DonePath(p, ".in"), {}};
+  for (const Entry& e : p.entries)
+    if (!e.copy.empty() && e.queued.empty()) w.copies.push_back(e.copy);
+  m_Waiting.push_back(std::move(w));
+}
+
+void ZRSmtpDispatcher::MakeDurable(bool now) {
+  if (m_Waiting.empty() && !(now && zrsmtp::AnyUnsynced())) return;
+  if (!now && m_Waiting.size() < kMostWaiting && zr::sys::MonotonicMs() - m_WaitingSince < kDurableAfterMs) return;
+  bool synced;
+  {
+    // No copy is on its way from Mails into a mailbox meanwhile: every
+    // copy the mover took stands noted with its mailbox's folder, synced
+    // first; a copy still in Mails has its folder synced after.
+    std::lock_guard<std::mutex> order(zrsmtp::MailsOrder());
+    zr::sys::SuiteLockScope held("Mails order lock");
+    std::vector<std::string> failed;
+    synced = zrsmtp::SyncNotedFolders(&failed);
+    std::set<std::string> folders, failedFolders;
+    if (synced) {
+      for (const Waiting& w : m_Waiting)
+        for (const std::string& copy : w.copies)
+          if (zrsmtp::Exists(copy)) folders.insert(copy.substr(0, copy.rfind('/')));
+      SyncAll(folders, &failedFolders, false);
+      synced = failedFolders.empty();
+    }
+    for (const std::string& folder : failed) DSP_LOG("DSP: Unable to Sync Folder %s", folder.c_str());
+  }
+  if (!synced) {
+    // The received files wait for a sync that succeeds.
+    m_WaitingSince = zr::sys::MonotonicMs();
+    return;
+  }
+  for (const Waiting& w : m_Waiting) MoveLogged(w.message, w.target);
+  m_Waiting.clear();
+}
+
+int64_t ZRSmtpDispatcher::IdleDueMs() const {
+  if (m_Waiting.empty()) return -1;
+  int64_t left = kDurableAfterMs - (zr::sys::MonotonicMs() - m_WaitingSince);
+  return left > 0 ? left : 0;
 }
 
 void ZRSmtpDispatcher::DispatchOneFile(const char* path) {
@@ -921,18 +1023,64 @@ void ZRSmtpDispatcher::DispatchOneFile(const char* path) {
     m_Rules = ZRTableRegistry::Get<ZRDispatchingRules>().Rows(&context);
   }
   std::set<std::string> touched;
-  Pending pending;
-  bool treated = TreatFile(path, touched, &pending);
+  std::vector<Pending> batch(1);
+  if (!TreatFile(path, touched, &batch[0])) batch.clear();
+  Finish(batch, touched);
+  ZRSmtpMailboxUses::Pass().End();
+}
+
+void ZRSmtpDispatcher::Finish(std::vector<Pending>& batch, std::set<std::string>& touched) {
+  bool copied = !m_Copies.empty();
   std::map<std::string, std::string> failedCopies, failedQueue;
   MakeCopies(m_Copies, &failedCopies);
   WriteQueue(m_Queue, &failedQueue);
-  if (!treated) return ZRSmtpMailboxUses::Pass().End();
-  // Every output is on disk before its input leaves Received.
+  // The queue entries are on disk before their messages leave Received
+  // (the mailer may move them on at once); the copies' folders with the
+  // received files (MakeDurable).
   std::set<std::string> failedFolders;
   SyncAll(touched, &failedFolders);
-  Settle(pending, failedCopies, failedQueue, failedFolders);
-  Conclude(pending);
-  ZRSmtpMailboxUses::Pass().End();
+  std::set<std::string> copies;
+  for (Pending& p : batch) {
+    Settle(p, failedCopies, failedQueue, failedFolders);
+    for (const Entry& e : p.entries)
+      if (!e.copy.empty() && e.queued.empty()) copies.insert(e.folder);
+    Conclude(p);
+    zrsmtp::ReleaseMessage(ZRFindFileName(p.message.c_str()));
+  }
+  batch.clear();
+  // Recorded: the mover may take the copies, the mailer the queue entries.
+  if (copied || m_bLocalCopies || m_bRulesActed) {
+    zrsmtp::NoteCopies(copies, m_bRulesActed);
+    Smtp().m_EventMover.Set("ZRSmtpDispatcher", __LINE__);
+  }
+  if (m_bQueued) Smtp().m_EventMailer.Set("ZRSmtpDispatcher", __LINE__);
+  m_bLocalCopies = false;
+  m_bQueued = false;
+  m_bRulesActed = false;
+}
+
+char ZRSmtpDispatcher::DecideAsking(const std::string& address, std::string* mailbox) {
+  auto known = m_Decisions.find(address);
+  if (known != m_Decisions.end()) {
+    *mailbox = known->second.mailbox;
+    return known->second.code;
+  }
+  char out[kLineCapacity];
+  uint64_t breaks = ZRDataClient::ThreadBreaks();
+  std::string domain;
+  char code = CheckLocalUsersByTables(address.c_str(), out, sizeof out, &domain);
+  if (code == kAskNameServers) {
+    zrsmtp::DomainAnswer answer = zrsmtp::AskWhetherLocal(domain);
+    if (answer == zrsmtp::DomainAnswer::kPending) {
+      DSP_LOG("DSP: <%s> Waits for the Name Servers", address.c_str());
+      return code;
+    }
+    code = DomainCode(answer == zrsmtp::DomainAnswer::kLocal, out, sizeof out);
+  }
+  *mailbox = out;
+  // A decision made without the data server's tables is not kept.
+  if (ZRDataClient::ThreadBreaks() == breaks) m_Decisions.emplace(address, Decision{code, out});
+  return code;
 }
 
 char ZRSmtpDispatcher::Decide(const std::string& address, std::string* mailbox) {
@@ -960,10 +1108,12 @@ bool ZRSmtpDispatcher::MayHear(const std::string& message) {
 }
 
 void ZRSmtpDispatcher::Prepare() {
+  MakeDurable(false);
   ZRSmtpMailboxUses::Pass().Begin();  // before the tables are asked
   m_Prepared.clear();
   m_Decisions.clear();
   m_MayHear.clear();
+  m_Texts.clear();
   std::string folder = zrsmtp::SettingPath(Smtp().m_ReceivedDirectory);
   std::vector<zr::sys::ListedEntry> entries;
   zr::sys::ListDirectory(folder, "*.rcpt", &entries);
@@ -974,17 +1124,24 @@ void ZRSmtpDispatcher::Prepare() {
     std::string text;
     if (!zr::sys::ReadWholeFile(rcpt, text)) continue;
     std::string sender;
-    bool unknown = false;
+    bool unknown = false, asking = false;
     uint64_t breaks = ZRDataClient::ThreadBreaks();
+    std::string message = rcpt.substr(0, rcpt.size() - strlen(ZRFindFileType(rcpt.c_str()))) + "in";
+    // A message that is gone reaches nobody: nothing to decide.
+    bool missing = !zrsmtp::Exists(message);
     for (const Line& line : ReadLines(text)) {
+      if (missing) break;
       if (line.kind == '<') sender = line.address;
       if (line.kind != '>' && line.kind != '+') continue;
       std::string mailbox;
-      unknown = Decide(line.address, &mailbox) == 'P' || unknown;
+      char code = DecideAsking(line.address, &mailbox);
+      asking = asking || code == kAskNameServers;
+      unknown = code == 'P' || unknown;
     }
+    // A message waits only for the answers it needs; the others go on.
+    if (asking) continue;
     // Whether the sender may hear of unknown users is asked only where
     // there are some.
-    std::string message = rcpt.substr(0, rcpt.size() - strlen(ZRFindFileType(rcpt.c_str()))) + "in";
     if (unknown && !sender.empty() && Smtp().m_PostMasterReply != 0) MayHear(message);
     // Decisions made without the tables the data server did not give (an
     // unknown user for the postmaster, a local one sent away) are none:
@@ -995,6 +1152,7 @@ void ZRSmtpDispatcher::Prepare() {
       continue;
     }
     m_Prepared.push_back(e.name);
+    m_Texts[rcpt] = std::move(text);
   }
   ZRGenericHandlerContext context;
   uint64_t breaks = ZRDataClient::ThreadBreaks();
@@ -1002,6 +1160,7 @@ void ZRSmtpDispatcher::Prepare() {
   if (ZRDataClient::ThreadBreaks() != breaks) {
     DSP_LOG("DSP: The Data Server Did Not Answer: the Pass Waits for the Dispatching Rules");
     m_Prepared.clear();
+    m_Texts.clear();
   }
   m_bPrepared = true;
 }
@@ -1022,49 +1181,36 @@ void ZRSmtpDispatcher::Dispatch() {
     m_Rules = ZRTableRegistry::Get<ZRDispatchingRules>().Rows(&context);
   }
   // Messages are treated in batches: the folders that received their
-  // outputs are synced once per batch, before the batch's sets leave
-  // Received.
+  // queue entries are synced once per batch, before the batch's sets
+  // leave Received.
   std::set<std::string> touched;
   std::vector<Pending> batch;
-  auto finish = [&] {
-    bool copied = !m_Copies.empty();
-    std::map<std::string, std::string> failedCopies, failedQueue;
-    MakeCopies(m_Copies, &failedCopies);
-    WriteQueue(m_Queue, &failedQueue);
-    // The mover may take the copies while their folders are synced.
-    if (copied) Smtp().m_EventMover.Set("ZRSmtpDispatcher", __LINE__);
-    std::set<std::string> failedFolders;
-    SyncAll(touched, &failedFolders);
-    for (Pending& p : batch) {
-      Settle(p, failedCopies, failedQueue, failedFolders);
-      Conclude(p);
-    }
-    batch.clear();
-    // Queued entries wait for the mailer no longer than their batch.
-    if (m_bQueued) Smtp().m_EventMailer.Set("ZRSmtpDispatcher", __LINE__);
-    m_bQueued = false;
-  };
   bool held = true;
   for (const std::string& name : names) {
     Pending pending;
     if (TreatFile((folder + "/" + name).c_str(), touched, &pending)) batch.push_back(std::move(pending));
     if (batch.size() >= kBatch) {
-      finish();
+      Finish(batch, touched);
       // The mailer lists what this batch queued while the next is made.
       if (m_bPrepared && !(held = LetOthersIn())) break;
     }
     if (Stopping()) break;
   }
-  if (held) finish();
-  // The sets that left Received (a crash before this only repeats them).
-  if (!names.empty()) {
-    if (!ZRMailStore::SyncFolder(folder)) DSP_LOG("DSP: Unable to Sync Folder %s", folder.c_str());
-    std::string done = zrsmtp::SettingPath(Smtp().m_SmtpDoneDirectory);
-    if (!ZRMailStore::SyncFolder(done)) DSP_LOG("DSP: Unable to Sync Folder %s", done.c_str());
-  }
+  if (held) Finish(batch, touched);
   m_bPrepared = false;
   m_Decisions.clear();
   m_MayHear.clear();
+  m_Texts.clear();
   m_Rules.clear();
   ZRSmtpMailboxUses::Pass().End();
 }
+
+void ZRSmtpDispatcher::PassOutsideMutex() { MakeDurable(false); }
+
+uint32_t ZRSmtpDispatcher::OverridableExecution() {
+  uint32_t code = ZRSmtpSpoolThread::OverridableExecution();
+  MakeDurable(true);
+  return code;
+}
+
+void ZRSmtpDispatcher::IdleWork() { MakeDurable(false); }

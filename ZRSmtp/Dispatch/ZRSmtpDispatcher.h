@@ -31,13 +31,29 @@
 // whose bytes are already on disk, while no command or plug-in works on
 // the copies; otherwise written under a hidden name, synced, renamed
 // without replacing; a copy already there is kept, so a repeated pass
-// never doubles one), and the folders that received copies are synced
-// before the set leaves Received (once per batch of messages, several at
-// once; the Mails folders under the Mails order lock, see ZRSmtpMover.h).
-// The mover is woken as soon as a batch's copies are made. A crash repeats
-// a message's treatment; it never loses one. A recipients file that cannot be moved away after its
+// never doubles one). Queue entries' folders are synced once per batch,
+// before the batch's treatment is recorded. A message's treatment is
+// recorded by its recipients file leaving Received for SmtpDone (the
+// results written there at once); only then may the mover take its copies
+// (the message is held in hand until then, zrsmtp::HoldMessage), so a kill
+// repeats at most the message in hand, and its copies are still there to
+// be kept. The received file itself leaves Received once the folders
+// holding its copies are synced, and, before them, the mailboxes the mover
+// took any of them into (MakeDurable, several messages' folders at once:
+// within kDurableAfterMs, or when kMostWaiting files wait); a received file
+// a killed program left behind that way is finished at the next start
+// (zrsmtp::RecoverDispatched). A crash repeats a message's treatment; it
+// never loses one. A recipients file that cannot be moved away after its
 // treatment is renamed N.rcpt.err (it would otherwise be dispatched on
 // every pass).
+//
+// One recipient's dispatching rule acts on that recipient's delivery
+// alone: "delete" ends it, "move" and "movetofolder" place that
+// recipient's copy (in another mailbox's folder, or in a folder of the
+// recipient's own below its Mails folder, which the mover delivers into
+// that folder of the mailbox), and the received file stays whole for the
+// other recipients; "[Message Missing]" means the file was gone before
+// the pass began.
 //
 // Outside input: the recipients file's lines. A domain becomes a folder
 // name only when it is a host name or an [IPv4] literal; a mailbox name
@@ -67,17 +83,23 @@
 // set waits for the next pass.
 //
 // The serialize mutex: a pass first reads the Received folder and asks
-// every question of the tables, the name servers and the data server
-// (each recipient's decision, whether a sender may hear of unknown users,
-// the rows of the dispatching rules) without it (Prepare); then, under
-// it, writes the copies, the queue entries and the results of the
-// messages it prepared, and moves their sets into SmtpDone. A message
-// that arrives meanwhile waits for the next pass.
+// every question of the tables and the data server (each recipient's
+// decision, whether a sender may hear of unknown users, the rows of the
+// dispatching rules) without it (Prepare); then, under it, writes the
+// copies, the queue entries and the results of the messages it prepared,
+// and moves their sets into SmtpDone. A message that arrives meanwhile
+// waits for the next pass. Whether a domain is local is decided by the
+// tables where they can ("Local Domain", DomainsNames.txt, a user's row,
+// a forwarder); where only the name servers can say, the question is
+// asked on threads of their own, many at once (ZRDomainAnswers.h), and
+// only the messages that need its answer wait for it (their answer wakes
+// the dispatcher): no pass waits on a name server.
 //
 // One thread per program; any thread may call CheckLocalUsers.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -91,7 +113,10 @@
 class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
  public:
   ZRSmtpDispatcher(int identifier, const char* name, ZRThreadManager* manager, bool autoDelete);
+  // MakeDurable(true).
   ~ZRSmtpDispatcher() override;
+
+  uint32_t OverridableExecution() override;
 
   // Reads the Received folder and decides for each message's recipients
   // (no mutex held: this is what waits on tables and name servers).
@@ -105,6 +130,21 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   // postmaster's mailbox), 'D' a foreign domain (or one with a forwarder
   // row), 'I' no '@'. out receives the mailbox, or the address itself.
   static char CheckLocalUsers(const char* address, char* out, size_t capacity);
+  // The same as far as the tables decide: kAskNameServers when only the
+  // name servers can say whether the address's domain is local (ask
+  // receives the domain); DomainCode gives the code once they did.
+  static constexpr char kAskNameServers = '?';
+  static char CheckLocalUsersByTables(const char* address, char* out, size_t capacity, std::string* ask);
+  static char DomainCode(bool local, char* out, size_t capacity);
+
+  // A received file whose copies' folders are synced only with the later
+  // ones (MakeDurable) waits at most this long, and at most this many wait.
+  static constexpr int64_t kDurableAfterMs = 1000;
+  static constexpr size_t kMostWaiting = 4096;
+  // The received files that wait leave Received once every folder holding
+  // a copy of theirs is synced: when due, or at once with now (the thread's
+  // end, the object's).
+  void MakeDurable(bool now);
 
   // One line of a recipients file as the dispatcher reads it: its first
   // character and the rest without the line end. Lines are read in pieces
@@ -135,10 +175,20 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   Rhythm GetRhythm() const override;
   void PassBeforeMutex() override { Prepare(); }
   void Pass() override { Dispatch(); }
-  void AfterPass() override;
+  // The received files whose folders are due to be synced leave (no
+  // other pass waits behind the syncs).
+  void PassOutsideMutex() override;
+  int64_t IdleDueMs() const override;
+  void IdleWork() override;
 
  private:
   struct Pending;
+  // Writes a batch's copies and queue entries, syncs the queue entries'
+  // folders, and concludes each message (recorded: the mover and the
+  // mailer are woken).
+  void Finish(std::vector<Pending>& batch, std::set<std::string>& touched);
+  // SmtpDone/<N><suffix> (".sent" appended when "Archive Mails" is 0).
+  static std::string DonePath(const Pending& p, const char* suffix);
   // Decides every line of one message and writes its outputs (queue
   // entries, notes, the copies made at once; the batch's copies are
   // listed in m_Copies); false when its recipients file cannot be read
@@ -150,14 +200,16 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
                      const std::map<std::string, std::string>& failedQueue, const std::set<std::string>& failedFolders);
   // The notice of the returned recipients, the results file, then the set
   // leaves Received (FinishFile) or stays with what is left (Keep).
-  static void Conclude(Pending& pending);
+  void Conclude(Pending& pending);
   // Rewrites the recipients file as what is left to do (see above).
   static void Keep(const Pending& pending);
-  // Moves the treated set into SmtpDone.
-  static void FinishFile(const Pending& pending);
+  // Records the treatment (the recipients file into SmtpDone); the
+  // received file waits for MakeDurable.
+  void FinishFile(const Pending& pending);
 
   bool m_bLocalCopies = false;  // this pass copied into Mails
   bool m_bQueued = false;       // the batch queued a message for a foreign domain
+  bool m_bRulesActed = false;   // a recipient's rule carried out a step in the batch
   // Copies into Mails of the batch being treated: (message, copy).
   std::vector<Copy> m_Copies;
   // Queue entries of the batch being treated.
@@ -176,7 +228,19 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   std::map<std::string, Decision> m_Decisions;
   std::map<std::string, bool> m_MayHear;
   std::vector<ZRGenericItem> m_Rules;
+  std::map<std::string, std::string> m_Texts;  // the recipients files Prepare read, by path
   // The decision for an address: Prepare's, else asked now.
   char Decide(const std::string& address, std::string* mailbox);
+  // Prepare's: kAskNameServers while the name servers have not answered
+  // (the question is then asked, see ZRDomainAnswers.h).
+  char DecideAsking(const std::string& address, std::string* mailbox);
+  // The received files that wait for their copies' folders' sync, and
+  // since when the first waits.
+  struct Waiting {
+    std::string message, target;
+    std::vector<std::string> copies;  // its copies in Mails
+  };
+  std::vector<Waiting> m_Waiting;
+  int64_t m_WaitingSince = 0;
   bool MayHear(const std::string& message);
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string_view>
 #include <strings.h>
 #include <vector>
@@ -145,6 +146,33 @@ bool AutomaticMails(const UserRow& user, const std::string& path) {
 
 bool IsItemSeparator(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';'; }
 
+// The mailbox and folder of a copy below the Mails root: the first name
+// below the root is the mailbox; names between it and the file, a folder
+// of that mailbox ("" for its INBOX).
+void FiledCopy(const std::string& path, std::string* mailbox, std::string* filed) {
+  std::string root = zrsmtp::SettingPath(Smtp().m_MailsDirectory) + "/";
+  if (path.compare(0, root.size(), root) != 0) return;
+  std::string relative = path.substr(root.size());
+  size_t first = relative.find('/'), last = relative.rfind('/');
+  if (first == std::string::npos || first == last) return;
+  *mailbox = relative.substr(0, first);
+  *filed = relative.substr(first + 1, last - first - 1);
+}
+
+// The folder of a mailbox a filed copy goes into, each name resolved
+// without case and made when missing; "" when a name is not safe.
+std::string FiledFolder(const std::string& mailboxFolder, const std::string& filed) {
+  std::string folder = mailboxFolder;
+  for (size_t start = 0; start <= filed.size();) {
+    size_t end = filed.find('/', start);
+    if (end == std::string::npos) end = filed.size();
+    folder = ZRMailStore::MakeFolder(folder, std::string_view(filed).substr(start, end - start));
+    if (folder.empty()) return {};
+    start = end + 1;
+  }
+  return folder;
+}
+
 }  // namespace
 
 ZRSmtpMover::ZRSmtpMover(int identifier, const char* name, ZRThreadManager* manager, bool autoDelete)
@@ -195,10 +223,24 @@ void ZRSmtpMover::PassOutsideMutex() {
     if (!store.Flush()) MOV_LOG("MOV: Unable to Sync the Mailboxes of This Pass");
   }
   if (Stopping()) return;
-  if (MailsUnderMutex())
+  // A pass the dispatcher woke for copies it made looks in their folders
+  // alone; any other walks every folder.
+  std::set<std::string> noted;
+  bool some = zrsmtp::TakeNotedCopies(&noted);
+  // Every folder is walked now and then all the same: a copy that waits
+  // for a later pass (a forward not yet queued, a data server that did not
+  // answer) is never left behind by a dispatcher that keeps the mover busy.
+  bool walkDue = zr::sys::MonotonicMs() - m_LastWalkMs >= kWalkAllMs;
+  if (MailsUnderMutex()) {
     TreatMails(&m_Mails);
-  else
+  } else if (some && !walkDue) {
+    std::vector<Folder> folders;
+    for (const std::string& folder : noted) Collect(folder, 1, &folders);
+    TreatMails(&folders);
+  } else {
+    m_LastWalkMs = zr::sys::MonotonicMs();
     TreatMails(nullptr);
+  }
 }
 
 void ZRSmtpMover::TreatMails(const std::vector<Folder>* claimed) {
@@ -221,9 +263,14 @@ void ZRSmtpMover::Hold() {
   }
 }
 
-void ZRSmtpMover::Settle() {
+void ZRSmtpMover::Settle(bool now) {
   if (!m_Order.owns_lock()) return;
-  if (m_pStore && !m_pStore->Flush()) MOV_LOG("MOV: Unable to Sync the Mailboxes of This Pass");
+  // The mailboxes' folders are synced with the dispatcher's next group of
+  // received files (whose copies they hold), before any of those leaves;
+  // noted before the order lock goes, so that group finds them.
+  std::vector<std::string> later;
+  if (m_pStore && !m_pStore->Flush(now ? nullptr : &later)) MOV_LOG("MOV: Unable to Sync the Mailboxes of This Pass");
+  for (const std::string& folder : later) zrsmtp::NoteUnsynced(folder, zrsmtp::SyncTier::kFinal);
   zr::sys::NoteSuiteLock(-1, kMailsOrder);
   m_Order.unlock();
 }
@@ -272,6 +319,9 @@ void ZRSmtpMover::Treat(const std::vector<Folder>& folders) {
     if (Stopping()) return;
     if (folder.cutShort) zr::sys::RemoveStaleCopies(folder.path);  // copies a crash cut short are made again from their source
     for (const std::string& name : folder.messages) {
+      // A copy of a message the dispatcher has in hand is taken once its
+      // treatment is recorded (the dispatcher wakes the mover then).
+      if (m_bFromMails && zrsmtp::MessageInHand(name)) continue;
       MoveOneFile(folder.path + "/" + name);
       if (Stopping()) break;
     }
@@ -332,8 +382,20 @@ ZRSmtpMover::Verdict ZRSmtpMover::Checks(ZRGenericHandlerContext* context, ZRMai
   if (verdict != 'F') {
     if (smtp.m_CheckEmailDnsBL != 0) {
       MOV_LOG("MOV: Checking Black List for IP <%s>", address);
-      char answer[128] = {};
-      bool listed = ZRTableRegistry::Get<ZRDnsBL>().CheckAddress(context, address, answer, sizeof answer);
+      // The answer the client's session had (kept), else asked on a thread
+      // of its own: the message waits for it in its folder while the
+      // messages from other addresses go on, and the answer wakes the mover.
+      std::string answer;
+      std::string folder = path.substr(0, path.rfind('/'));
+      ZRDnsBL::Answer known = ZRTableRegistry::Get<ZRDnsBL>().AskAddress(address, &answer, [folder] {
+        zrsmtp::NoteCopies({folder}, false);
+        ZRGlobalSmtp::GetInstance()->m_EventMover.Set("ZRSmtpMover", __LINE__);
+      });
+      if (known == ZRDnsBL::Answer::kPending) {
+        MOV_LOG("MOV: %s Waits for the Black Lists' Answer", ZRFindFileName(path.c_str()));
+        return Verdict::kWait;
+      }
+      bool listed = known == ZRDnsBL::Answer::kListed;
       MOV_LOG("MOV: Checking Black List Done");
       if (listed) {
         MOV_LOG("MOV: Address %s is considered as SPAM by DnsBL", address);
@@ -419,6 +481,10 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
   ZRGenericHandlerContext context;
   std::string folder = path.substr(0, path.rfind('/'));
   std::string mailbox = ZRFindFileName(folder.c_str());
+  // A copy a recipient's rule filed (Mails/<mailbox>/<folder>/N.in)
+  // belongs to that mailbox and goes into that folder of it.
+  std::string filed;
+  FiledCopy(path, &mailbox, &filed);
   // Nothing enters a mailbox that a rename or delete holds or changed since
   // the pass read its tables; a message whose folder moved is gone here.
   ZRMailboxLock::Use held(mailbox, ZRSmtpMailboxUses::Pass().Generation());
@@ -431,8 +497,9 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
 
   // The INBOX is made even when the message ends elsewhere.
   std::string inbox = InboxOf(zrsmtp::SettingPath(smtp.m_Pop3Directory), mailbox);
+  if (!inbox.empty() && !filed.empty()) inbox = FiledFolder(inbox.substr(0, inbox.rfind('/')), filed);
   if (inbox.empty()) {
-    MOV_LOG("MOV: Invalid Mailbox Name %s", mailbox.c_str());
+    MOV_LOG("MOV: Invalid Mailbox Name %s", (filed.empty() ? mailbox : mailbox + "/" + filed).c_str());
     return;
   }
   uint64_t breaks = ZRDataClient::ThreadBreaks();
@@ -449,7 +516,10 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
   if (!refused) {
     Source source = SourceOf(&context, path);
     // An exempt mailbox (NSC) and a source inside skip the checks.
-    refused = user.nsc == 0 && source.checkable && Checks(&context, store, path, source) == Verdict::kRefused;
+    Verdict verdict = user.nsc == 0 && source.checkable ? Checks(&context, store, path, source) : Verdict::kDeliver;
+    // A message that waits for an answer stays where it is.
+    if (verdict == Verdict::kWait) return;
+    refused = verdict == Verdict::kRefused;
   }
   if (!refused && smtp.m_pDllCheckSpamAfter) Settle();
   if (refused || PlugIn(smtp.m_pDllCheckSpamAfter, path, "DllCheckSpamAfter")) {
@@ -470,14 +540,14 @@ void ZRSmtpMover::MoveOneFile(const std::string& path) {
     return;
   }
   if (zr::sys::FileExists(zrnotice::NotePath(path))) {
-    Settle();  // the message is on disk before its notice is composed
+    Settle(true);  // the message is on disk before its notice is composed
     zrnotice::Send(path, target);
   }
   // The receipts a trusted client asked for, one per recipient this copy
   // delivered to, once the message is on disk there (only the dispatcher
   // notes them, beside its copies in Mails).
   if (m_bFromMails && zr::sys::FileExists(zrreceipt::NotePath(path))) {
-    Settle();
+    Settle(true);
     zrreceipt::Deliver(path, target);
   }
   AfterDelivery(&context, user, target, mailbox);

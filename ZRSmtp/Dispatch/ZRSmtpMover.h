@@ -43,16 +43,31 @@
 // no other pass waits behind a name server or the anti-spam command.
 // Without that command the Mails folders are walked after the mutex is
 // released, so the dispatcher's next pass overlaps the deliveries of its
-// copies (the dispatcher makes a copy visible only whole). A copy's departure from Mails
-// becomes durable only with its arrival: the mover holds the Mails order
-// lock (zrsmtp::MailsOrder) from its first taking from a folder until the
-// targets are synced, and lets go of it before any check that may wait on
-// the outside (keywords and sender checks, block lists, the anti-spam
-// command, the plug-in, the extra mover command).
+// copies (the dispatcher makes a copy visible only whole); a pass the
+// dispatcher woke for copies it made looks in their folders alone
+// (zrsmtp::TakeNotedCopies), any other walks them all. A copy of a message
+// the dispatcher still has in hand (its treatment not yet recorded) is
+// left for the next pass. A copy's departure from Mails becomes durable
+// only with its arrival: the mover holds the Mails order lock
+// (zrsmtp::MailsOrder) from its first taking from a folder until the
+// targets are noted for the dispatcher's grouped syncs (synced at once
+// before a notice or a receipt goes), and lets go of it before any check
+// that may wait on the outside (keywords and sender checks, block lists,
+// the anti-spam command, the plug-in, the extra mover command).
+//
+// A copy below a mailbox's folder of Mails (Mails/<mailbox>/<folder>/N.in,
+// filed there by a recipient's dispatching rule) belongs to that mailbox
+// and goes into that folder of it, each name resolved as the store's.
+//
+// The block lists' answer for a message's source is the one the client's
+// session had, kept (ZRDnsBL::AskAddress); without one it is asked on a
+// thread of its own and the message waits in its folder, while the
+// messages from other addresses go on; the answer wakes the mover.
 //
 // One thread per program; woken by "ZRSmtp - Mover Event".
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -119,7 +134,8 @@ class ZRSmtpMover : public ZRSmtpSpoolThread {
   void PassOutsideMutex() override;
 
  private:
-  enum class Verdict { kDeliver, kRefused };
+  // kWait: an answer the checks need is being asked (the message stays).
+  enum class Verdict { kDeliver, kRefused, kWait };
   static Source SourceOf(ZRGenericHandlerContext* context, const std::string& path);
   Verdict Checks(ZRGenericHandlerContext* context, ZRMailStore& store, const std::string& path, const Source& source);
   bool UserActions(const UserRow& user, const std::string& path, std::string* mailbox, bool* kept);
@@ -132,12 +148,17 @@ class ZRSmtpMover : public ZRSmtpSpoolThread {
   std::string InboxOf(const std::string& pop3, const std::string& mailbox);
   // Takes the Mails order lock before a taking from a Mails folder.
   void Hold();
-  // Syncs what the pass's store entered and lets go of the order lock.
-  void Settle();
+  // Hands what the pass's store entered on to the grouped syncs (now: syncs
+  // it) and lets go of the order lock.
+  void Settle(bool now = false);
 
   bool m_bFromMails = false;        // the walk is below the Mails root
   ZRMailStore* m_pStore = nullptr;  // the pass's store (syncs grouped per pass)
   std::unique_lock<std::mutex> m_Order;  // the Mails order lock, while held
   std::map<std::string, std::string> m_Inboxes;  // the pass's INBOXes by mailbox name
   std::vector<Folder> m_External, m_Mails;       // the names read under the mutex
+  // A walk of every Mails folder at least this often (else the folders the
+  // dispatcher noted).
+  static constexpr int64_t kWalkAllMs = 30000;
+  int64_t m_LastWalkMs = INT64_MIN / 2;
 };

@@ -3,15 +3,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <set>
 #include <vector>
 
+#include "ZRFile.h"
+#include "ZRFileSync.h"
+#include "ZRDirList.h"
 #include "ZRFileSys.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRSpoolPair.h"
 #include "ZRLibTrace.h"
 #include "ZRRtlFile.h"
 #include "ZRThreadSys.h"
+#include "ZRWholeFile.h"
 
 namespace zrsmtp {
 
@@ -52,9 +58,194 @@ void RunAtOnce(size_t count, size_t threads, const std::function<void(size_t)>& 
   for (const zr::sys::ThreadRef& helper : helpers) zr::sys::WaitThread(helper, -1);
 }
 
+namespace {
+
+std::mutex& HandLock() {
+  static std::mutex* lock = new std::mutex;  // used until the last exit
+  return *lock;
+}
+
+std::set<std::string>& InHand() {
+  static std::set<std::string>* names = new std::set<std::string>;
+  return *names;
+}
+
+struct Unsynced {
+  std::mutex lock;
+  std::set<std::string> folders[2];  // by SyncTier
+};
+
+Unsynced& UnsyncedFolders() {
+  static Unsynced* unsynced = new Unsynced;  // used until the last exit
+  return *unsynced;
+}
+
+}  // namespace
+
+void HoldMessage(const std::string& name) {
+  std::lock_guard<std::mutex> guard(HandLock());
+  InHand().insert(name);
+}
+
+void ReleaseMessage(const std::string& name) {
+  std::lock_guard<std::mutex> guard(HandLock());
+  InHand().erase(name);
+}
+
+bool MessageInHand(const std::string& name) {
+  std::lock_guard<std::mutex> guard(HandLock());
+  return InHand().count(name) > 0;
+}
+
+namespace {
+
+struct Noted {
+  std::mutex lock;
+  std::set<std::string> folders;
+  bool walkAll = false;
+};
+
+Noted& NotedCopies() {
+  static Noted* noted = new Noted;  // used until the last exit
+  return *noted;
+}
+
+}  // namespace
+
+void NoteCopies(const std::set<std::string>& folders, bool walkAll) {
+  Noted& n = NotedCopies();
+  std::lock_guard<std::mutex> guard(n.lock);
+  n.folders.insert(folders.begin(), folders.end());
+  n.walkAll = n.walkAll || walkAll;
+}
+
+bool TakeNotedCopies(std::set<std::string>* folders) {
+  Noted& n = NotedCopies();
+  std::lock_guard<std::mutex> guard(n.lock);
+  bool some = !n.folders.empty() && !n.walkAll;
+  if (some) folders->swap(n.folders);
+  n.folders.clear();
+  n.walkAll = false;
+  return some;
+}
+
+void NoteUnsynced(const std::string& folder, SyncTier tier) {
+  Unsynced& u = UnsyncedFolders();
+  std::lock_guard<std::mutex> guard(u.lock);
+  u.folders[tier == SyncTier::kFinal ? 0 : 1].insert(folder);
+}
+
+bool AnyUnsynced() {
+  Unsynced& u = UnsyncedFolders();
+  std::lock_guard<std::mutex> guard(u.lock);
+  return !u.folders[0].empty() || !u.folders[1].empty();
+}
+
+bool SyncNotedFolders(std::vector<std::string>* failed) {
+  Unsynced& u = UnsyncedFolders();
+  bool ok = true;
+  for (int tier = 0; tier < 2; ++tier) {
+    std::vector<std::string> list;
+    {
+      std::lock_guard<std::mutex> guard(u.lock);
+      list.assign(u.folders[tier].begin(), u.folders[tier].end());
+      u.folders[tier].clear();
+    }
+    std::vector<char> synced(list.size(), 1);
+    RunAtOnce(list.size(), 8, [&list, &synced](size_t i) {
+      synced[i] = zr::sys::SyncFolder(list[i]) || errno == ENOENT || errno == ENOTDIR ? 1 : 0;
+    });
+    std::lock_guard<std::mutex> guard(u.lock);
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (synced[i]) continue;
+      ok = false;
+      u.folders[tier].insert(list[i]);
+      if (failed) failed->push_back(list[i]);
+    }
+    // A folder on the way is synced only once every final folder is.
+    if (!ok) return false;
+  }
+  return ok;
+}
+
 std::mutex& MailsOrder() {
   static std::mutex* order = new std::mutex;  // used until the last exit
   return *order;
+}
+
+namespace {
+
+std::string BootId() {
+  std::string id;
+  if (!zr::sys::ReadSmallFile("/proc/sys/kernel/random/boot_id", id, 128)) return {};
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+  return id;
+}
+
+bool EndsWith(const std::string& text, const char* end) {
+  size_t n = strlen(end);
+  return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+}
+
+}  // namespace
+
+void RecoverDispatched() {
+  ZRGlobalSmtp& smtp = *ZRGlobalSmtp::GetInstance();
+  std::string received = SettingPath(smtp.m_ReceivedDirectory);
+  std::string done = SettingPath(smtp.m_SmtpDoneDirectory);
+  std::string bootFile = received + "/.boot";
+  std::string boot = BootId(), noted;
+  bool sameMachineRun = !boot.empty() && zr::sys::ReadSmallFile(bootFile, noted, 128) && noted == boot;
+  std::vector<zr::sys::ListedEntry> entries;
+  zr::sys::ListDirectory(received, "*", &entries);
+  std::set<std::string> names;
+  for (const zr::sys::ListedEntry& e : entries) names.insert(e.name);
+  // (the message in Received, its place in SmtpDone)
+  std::vector<std::pair<std::string, std::string>> leaving;
+  int treatAgain = 0;
+  for (const zr::sys::ListedEntry& e : entries) {
+    if (e.name[0] == '.' || (e.attributes & zr::sys::kAttributeDirectory) || !EndsWith(e.name, ".in")) continue;
+    std::string stem = e.name.substr(0, e.name.size() - 3);
+    if (names.count(stem + ".rcpt")) continue;
+    std::string envelope;
+    const char* suffix = "";
+    for (const char* sent : {"", ".sent"}) {
+      if (Exists(done + "/" + stem + "_o.rcpt" + sent)) {
+        envelope = done + "/" + stem + "_o.rcpt" + sent;
+        suffix = sent;
+        break;
+      }
+    }
+    if (envelope.empty()) continue;  // not treated: not the dispatcher's
+    if (sameMachineRun) {
+      leaving.emplace_back(received + "/" + e.name, done + "/" + stem + ".in" + suffix);
+    } else if (zr::sys::RenameNoReplace(envelope, received + "/" + stem + ".rcpt")) {
+      names.insert(stem + ".rcpt");
+      ++treatAgain;
+    }
+  }
+  if (!leaving.empty()) {
+    bool synced = zr::sys::SyncFileSystem(received) && zr::sys::SyncFileSystem(SettingPath(smtp.m_MailsDirectory)) &&
+                  zr::sys::SyncFileSystem(SettingPath(smtp.m_Pop3Directory));
+    if (synced) {
+      for (const auto& [from, to] : leaving)
+        if (!zr::sys::RenameNoReplace(from, to)) LogMoveFailure("DSP: ", from, to);
+    }
+    WriteLogDll(__FILE__, __LINE__, "zrsmtp::RecoverDispatched",
+                synced ? "DSP: %d Message(s) Treated Before the Program Ended Left Received"
+                       : "DSP: %d Message(s) Treated Before the Program Ended Wait: the Disks Could Not Be Synced",
+                int(leaving.size()));
+  }
+  if (treatAgain > 0)
+    WriteLogDll(__FILE__, __LINE__, "zrsmtp::RecoverDispatched",
+                "DSP: %d Message(s) Treated Before the Machine Restarted Are Treated Again", treatAgain);
+  if (!boot.empty() && noted != boot) {
+    ZRFile out;
+    if (!out.FileOpen(bootFile.c_str(), "w", false) || !out.FilePut(boot.c_str()) || !out.FileClose())
+      WriteLogDll(__FILE__, __LINE__, "zrsmtp::RecoverDispatched", "DSP: Unable to Write %s", bootFile.c_str());
+  }
+  for (const std::string& name : names)
+    if (EndsWith(name, ".rcpt") && name[0] != '.') HoldMessage(name.substr(0, name.size() - 5) + ".in");
 }
 
 void ClearAbandonedSpool() {

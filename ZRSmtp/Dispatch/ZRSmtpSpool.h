@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace zrsmtp {
 
@@ -26,18 +28,68 @@ void LogMoveFailure(const char* tag, const std::string& from, const std::string&
 void RunAtOnce(size_t count, size_t threads, const std::function<void(size_t)>& work);
 
 // Orders the syncs of the Mails folders against the mover's takings from
-// them. The mover renames a copy out of a Mails folder into an INBOX and
-// syncs the INBOX later; a sync of the Mails folder in between could make
-// the copy's departure durable before its arrival, and the dispatcher then
-// lets the message leave Received. So the dispatcher syncs the Mails
-// folders under this lock, and the mover holds it from its first taking
-// from a folder until the targets are synced.
+// them. The mover renames a copy out of a Mails folder into a mailbox's
+// folder whose sync comes later; a sync of the Mails folder in between
+// could make the copy's departure durable before its arrival, and the
+// dispatcher then lets the message leave Received. So the dispatcher syncs
+// the noted folders under this lock (the mailboxes first, SyncNotedFolders),
+// and the mover holds it from its first taking from a folder until the
+// targets are synced or noted (NoteUnsynced).
 std::mutex& MailsOrder();
+
+// The messages the dispatcher has in hand: from the moment it begins to
+// treat a message until its treatment is recorded (the set left Received,
+// or a kept recipients file says what is done), the mover takes no copy of
+// it (a file of that name in a Mails folder). A kill in between repeats
+// the treatment; the copies it made are still there and are kept, so at
+// most the message in hand is done twice, never a delivered copy. By the
+// name of the message file ("N.in"); any thread.
+void HoldMessage(const std::string& name);
+void ReleaseMessage(const std::string& name);
+bool MessageInHand(const std::string& name);
+
+// The Mails folders the dispatcher made copies in since the mover last
+// looked (NoteCopies), so a pass the dispatcher woke looks there alone;
+// walkAll asks for a walk of every folder (copies a rule placed). Taken
+// by TakeNotedCopies: false when nothing was noted (the pass then walks
+// every folder). Any thread.
+void NoteCopies(const std::set<std::string>& folders, bool walkAll);
+bool TakeNotedCopies(std::set<std::string>* folders);
+
+// Folders whose new names wait for a sync. A stage that renames a file
+// into a folder whose sync may wait (the mover's deliveries, the
+// dispatcher's copies) notes the folder here; SyncNotedFolders syncs them
+// all, grouped, before an input whose outputs they hold may leave (the
+// dispatcher's received files). Final folders (the mailboxes) are synced
+// before folders on the way (Mails), so a copy that the mover took from a
+// folder on the way is on disk in its mailbox before its departure is. A
+// folder that is gone counts as synced. Any thread.
+enum class SyncTier { kFinal, kOnTheWay };
+void NoteUnsynced(const std::string& folder, SyncTier tier);
+// True when every noted folder was synced; those whose sync failed stay
+// noted (and failed lists them).
+[[nodiscard]] bool SyncNotedFolders(std::vector<std::string>* failed = nullptr);
+// Whether a folder is noted.
+bool AnyUnsynced();
 
 // At start: what writers that are gone left half-made in the Incoming
 // folder (a session or a composer killed in the middle of a message) is
 // completed into Received when its message was already there, else
 // removed (ZRSpoolPair::RemoveAbandoned); logged when anything was found.
 void ClearAbandonedSpool();
+
+// At start, after ClearAbandonedSpool, before any thread runs: a received
+// file left alone in Received after its treatment was recorded (its
+// recipients file in SmtpDone; the program ended before the folders of its
+// copies were synced) leaves for SmtpDone once the spool's and the
+// mailboxes' file systems are synced, when the machine has run on since
+// (a killed program: every copy it made is there); after a restart of the
+// machine, the recipients file comes back so the message is treated again
+// (a copy lost with the machine is made again; one that was not may come
+// twice, none is lost). The machine is known by its boot id, noted in
+// Received/.boot. Then every message in Received with its recipients file
+// is held (HoldMessage) until the dispatcher has treated it, so the mover
+// takes no copy a killed pass made before its treatment was recorded.
+void RecoverDispatched();
 
 }  // namespace zrsmtp

@@ -1,6 +1,7 @@
 // The common body of the spool threads (see ZRSmtpSpoolThread.h).
 #include "ZRSmtpSpoolThread.h"
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -30,6 +31,13 @@ bool ZRSmtpSpoolThread::Sleep() {
   Log("Sleeping...");
   Rhythm rhythm = GetRhythm();
   int32_t wait = zrsmtp::SecondsToNextRun(rhythm.treatment, m_LastRun, DefaultPeriod());
+  // Work due before the pass is done in the sleep (a wake-up ends it).
+  for (int64_t due = IdleDueMs(); due >= 0; due = IdleDueMs()) {
+    if (Stopping()) return false;
+    if (due > 0 && rhythm.wake->Lock("ZRSmtpSpoolThread", __LINE__, int32_t(std::min<int64_t>(due, INT32_MAX))))
+      return !Stopping();
+    IdleWork();
+  }
   return zrsmtp::WaitForPass(*this, *rhythm.wake, wait);
 }
 

@@ -65,6 +65,11 @@ class ZRSmtpSpoolThread : public ZRThread {
   // Work of a pass that needs no serialising, after the mutex is released
   // (the mover's takings from the dispatcher's copies).
   virtual void PassOutsideMutex() {}
+  // Work due between passes: IdleDueMs is the milliseconds until it is
+  // due (-1: none); the sleep then ends that early for IdleWork, and goes
+  // on sleeping after it.
+  virtual int64_t IdleDueMs() const { return -1; }
+  virtual void IdleWork() {}
 
   // Between two steps of a long pass: the mutex let go and taken again, so
   // the other threads' steps (the mailer's) go on meanwhile; false when it

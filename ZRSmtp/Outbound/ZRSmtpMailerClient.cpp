@@ -480,7 +480,7 @@ bool ZRSmtpMailerThread::SendToAddress(int phase, const std::string& recipientsP
     // A removal a crash undoes sends the message once more, never loses it:
     // no sync for it. A claimed pair is this worker's: its removal needs no
     // mutex (the folder itself goes only under it).
-    DeletePair(recipientsPath, false);
+    DeletePair(recipientsPath, false, &dialogue.entry.Recipients());
   } else if (connected) {
     mail.SetError("Unable to Send message to Server");
   }
@@ -851,7 +851,7 @@ bool ZRSmtpMailerThread::ReturnToSender(const std::string& recipientsPath, const
       return false;
     }
   }
-  DeletePair(recipientsPath, false);
+  DeletePair(recipientsPath, false, &entry.Recipients());
   m_iReturned += int(entry.Recipients().size());
   return true;
 }

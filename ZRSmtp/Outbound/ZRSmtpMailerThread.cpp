@@ -1,6 +1,8 @@
 // The outbound worker, phase side (see ZRSmtpMailerThread.h).
 #include "ZRSmtpMailerThread.h"
 
+#include <algorithm>
+
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include "ZRFile.h"
 #include "ZRFileSync.h"
 #include "ZRFileSys.h"
+#include "ZRDispatchingRules.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibTrace.h"
 #include "ZRRunProcess.h"
@@ -259,7 +262,17 @@ bool ZRSmtpMailerThread::SendFailureNotice(const std::string& recipientsPath, ZR
   return mail.SendEmail(false, false, nullptr);
 }
 
-bool ZRSmtpMailerThread::DeletePair(const std::string& recipientsPath, bool sync) {
+bool ZRSmtpMailerThread::DeletePair(const std::string& recipientsPath, bool sync,
+                                    const std::vector<std::string>* known) {
+  ZRDispatchingRules::EntryLock lock(recipientsPath);
+  ZRSmtpQueueEntry now;
+  if (known && now.Read(recipientsPath)) {
+    for (const std::string& r : now.Recipients()) {
+      if (std::find(known->begin(), known->end(), r) != known->end()) continue;
+      SMT_LOG("SMT: %s Got Recipients Since: Kept", recipientsPath.c_str());
+      return true;
+    }
+  }
   bool ok = true;
   for (const std::string& path : {recipientsPath, MessagePathOf(recipientsPath)}) {
     if (std::remove(path.c_str()) != 0 && errno != ENOENT) {

@@ -320,7 +320,11 @@ class ZRSmtpMailerThread : public ZRThread {
   // The scheduler's "MAILER" window has closed (logged).
   bool WindowClosed();
   // Removes N.rcpt, then N.in; with sync, the folder is synced after.
-  bool DeletePair(const std::string& recipientsPath, bool sync = true);
+  // known: the recipients the caller settled; a recipient the dispatcher
+  // queued for the message since (the entry holds one outside known)
+  // keeps the pair (under the entry's lock, ZRDispatchingRules::EntryLock).
+  bool DeletePair(const std::string& recipientsPath, bool sync = true,
+                  const std::vector<std::string>* known = nullptr);
 
   int m_iNumber = 0;
   std::string m_Name;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "ZRAppendFile.h"
+#include "ZRDispatchingRules.h"
 #include "ZRFile.h"
 #include "ZRFileSync.h"
 #include "ZRFileSys.h"
@@ -72,6 +73,7 @@ bool ZRSmtpQueueEntry::Read(const std::string& recipientsPath) {
 
 bool ZRSmtpQueueEntry::Prepare(const std::set<std::string>& done) {
   Discard();
+  m_Done = done;
   std::string text;
   m_bKeeps = false;
   for (const std::string& line : m_Lines) {
@@ -111,6 +113,17 @@ bool ZRSmtpQueueEntry::Prepare(const std::set<std::string>& done) {
 
 bool ZRSmtpQueueEntry::Commit() {
   if (!m_bPrepared) return false;
+  // The dispatcher appends to the entry under the same lock: what it
+  // appended since the entry was read stays, and nothing is appended to
+  // the old form while the new one takes its place.
+  ZRDispatchingRules::EntryLock lock(m_Path);
+  ZRSmtpQueueEntry now;
+  if (now.Read(m_Path) && now.m_Lines != m_Lines) {
+    std::set<std::string> done = m_Done;
+    m_Lines = now.m_Lines;
+    m_Recipients = now.m_Recipients;
+    if (!Prepare(done)) return false;
+  }
   m_bPrepared = false;
   if (!m_bKeeps) {
     // A removal that a power failure undoes sends the message once more,

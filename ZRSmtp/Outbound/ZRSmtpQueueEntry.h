@@ -20,7 +20,9 @@
 //   Commit   puts it in place with one rename over N.rcpt and syncs the
 //            folder, or, when no recipient stays, removes N.rcpt (without
 //            a sync: a power failure that undoes the removal sends the
-//            message once more, never loses it);
+//            message once more, never loses it); under the entry's lock
+//            (ZRDispatchingRules::EntryLock), after reading the entry
+//            again: recipients the dispatcher appended meanwhile stay;
 //   Discard  removes the prepared file (the entry stays as it was).
 // The mailer prepares before the text goes, and commits as soon as the
 // server's 2xx to the final "." is read: a crash between that reply and
@@ -74,6 +76,7 @@ class ZRSmtpQueueEntry {
   std::string m_Receipt;
   std::vector<std::string> m_Lines;       // every non-empty line, without its end
   std::vector<std::string> m_Recipients;  // each once
+  std::set<std::string> m_Done;           // the recipients Prepare left out
   bool m_bPrepared = false;
   bool m_bKeeps = false;
 };

@@ -34,7 +34,7 @@ constexpr Reply kReplies[] = {
     {21, "221 %s Connection Closed\r\n"},
     {22, "250 OK Message Accepted for Delivery\r\n"},
     {23, "502 Command Not Implemented\r\n"},
-    {24, "451 Unsufficient Resource\r\n"},
+    {24, "451 4.3.1 Insufficient system storage\r\n"},
     {26, "554 Access Denied\r\n"},
     {27, "220 %s Quillmere (%s) SMTP Server Ready\r\n"},
     {28, "220 %s SMTP (%s) SMTP Server Ready\r\n"},

@@ -230,11 +230,18 @@ bool ZRThreadSmtp::WriteReceivedFrom() {
   ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();
   const char* client = GetPeerText();
   char name[288] = {};
-  ReverseLookup lookup = g_ReverseLookup.load();
-  if (*client && !(lookup ? lookup : SystemReverseLookup)(client, name, sizeof name)) name[0] = '\0';
-  // A PTR record is the client's own text: only a host name may stand
-  // where the mover looks for the source address.
-  if (!IsValidHostName(name)) snprintf(name, sizeof name, "unknown");
+  if (!m_bClientNameKnown) {
+    // The client's address stays for the connection: its name is asked
+    // once, not for every message.
+    ReverseLookup lookup = g_ReverseLookup.load();
+    if (*client && !(lookup ? lookup : SystemReverseLookup)(client, name, sizeof name)) name[0] = '\0';
+    // A PTR record is the client's own text: only a host name may stand
+    // where the mover looks for the source address.
+    if (!IsValidHostName(name)) snprintf(name, sizeof name, "unknown");
+    m_ClientName = name;
+    m_bClientNameKnown = true;
+  }
+  snprintf(name, sizeof name, "%s", m_ClientName.c_str());
   std::string helo = m_HeloName.empty() ? std::string("[") + client + "]" : m_HeloName;
   char date[128] = {};
   ZREmailDate(date, sizeof date, settings->m_TimeZone.c_str());

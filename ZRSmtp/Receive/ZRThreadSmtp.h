@@ -393,6 +393,9 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   int m_iAuthFailures = 0;
   int m_iBadCommands = 0;
   std::string m_HeloName;
+  // The client's name by its PTR record, asked once per connection.
+  std::string m_ClientName;
+  bool m_bClientNameKnown = false;
   bool m_bExtended = false;
   bool m_bMailGiven = false;  // MAIL FROM: of the current transaction
   bool m_bHeaderPart = false;

@@ -288,7 +288,10 @@ bool ZRThreadSmtp::SetOneReceipient(const std::string& given) {
   bool localUser = CheckLocalUsers(address);
   bool localDomain = false;
   size_t at = address.find('@');
-  if (settings.m_PostMasterEnable == 1 && !localUser && at != std::string::npos)
+  // Whether the domain is local decides only a client that may not relay
+  // (a client that may takes any recipient): the reply to another waits on
+  // no name server.
+  if (settings.m_PostMasterEnable == 1 && !localUser && at != std::string::npos && !IsInternal())
     localDomain = ZRSmtpUtility().CheckIfDomainIsLocal(address.substr(at + 1).c_str());
   // A decision made without the tables the data server did not give (an
   // unknown user taken for the postmaster's) is no decision: the recipient

@@ -96,13 +96,16 @@ class Server:
         deadline = time.monotonic() + 3
         while True:
             settled = not self.files("Received", "*.rcpi")
+            # Received first: a set moves from there into SmtpDone only, so
+            # one that moves between the two looks is seen in one of them.
+            waiting = self.files("Received", "*.rcpt")
             pairs, done = [], set()
             for rcpt in self.files("SmtpDone", "*_o.rcpt*"):
                 stem, sent = rcpt.rsplit("_o.rcpt", 1)
                 name = os.path.basename(stem)
                 done.add(name)
                 pairs.append(([stem + ".in" + sent, os.path.join(self.folder("Received"), name + ".in")], rcpt))
-            for rcpt in self.files("Received", "*.rcpt"):
+            for rcpt in waiting:
                 # A Received N.rcpt beside a dispatched N_o.rcpt is the results file.
                 if os.path.basename(rcpt)[:-5] not in done:
                     pairs.append(([rcpt[:-5] + ".in"], rcpt))

@@ -2,7 +2,7 @@
 operations (the helper zrsmtp_spool_driver): killed with SIGKILL at random
 moments, every number it printed is a complete pair in Received and every
 recipients file there stands beside its complete message; strace shows the
-files and the folder synced before the hand-over returns; a read-only
+files and, once, the folder synced before the hand-over returns; a read-only
 Received makes it report failure (the log names the system's reason) and
 leaves nothing of the message in either folder.
 
@@ -131,12 +131,14 @@ class SpoolHandOver(unittest.TestCase):
         move_rcpt = index(("rename", os.path.join(incoming, n + ".rcpt"), os.path.join(received, n + ".rcpt")))
         folder_syncs = [i for i, e in enumerate(events) if e == ("sync", received)]
         reply = index(("reply",))
-        # Both files on disk, the message moved and its name synced before
-        # its recipients move, the folder synced again, and only then the answer.
+        # Both files on disk, the message moved before its recipients, the
+        # folder synced once for both, and only then the answer (a crash
+        # before that sync that kept only the recipients' move is completed
+        # at the next start).
         self.assertLess(max(sync_in, sync_rcpt), move_in)
         self.assertLess(move_in, move_rcpt)
-        self.assertTrue(any(move_in < i < move_rcpt for i in folder_syncs), events)
         self.assertTrue(any(move_rcpt < i < reply for i in folder_syncs), events)
+        self.assertEqual(len(folder_syncs), 1, events)
 
     def test_read_only_received_reports_failure(self):
         self.assertEqual(self.run_driver(1)[0], 0)

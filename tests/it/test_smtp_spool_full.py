@@ -77,7 +77,10 @@ def inner(work):
             if code != 250:
                 return [code]
             codes = [code, s.rcpt(f"alice@{DOMAIN}")[0]]
-            codes.append(s.data(message(subject, lines))[0])
+            code, text = s.data(message(subject, lines))
+            codes.append(code)
+            if code != 250:
+                results["answer"] = text.decode("latin-1")
             return codes
 
     try:
@@ -123,6 +126,8 @@ class SpoolFull(unittest.TestCase):
     def test_a_full_spool_is_a_temporary_state(self):
         self.assertEqual(self.r["full"], [452])
         self.assertEqual(self.r["short"], [250, 250, 451])
+        # RFC 3463's code for a full mail system.
+        self.assertEqual(self.r["answer"], "4.3.1 Insufficient system storage")
         self.assertEqual(self.r["leftovers"], [])
         self.assertIn("No space left on device", self.r["log"])
         self.assertIn("Not Enough Room in", self.r["log"])

@@ -223,17 +223,21 @@ TEST_F(ZRSpoolPairTest, WhatAGoneWriterLeftIsClearedAndALiveWritersIsNot) {
   // One gone between its two moves: the message was whole.
   zr::test::WriteFile(received + "/20230101000000000000002.in", "whole\r\n");
   zr::test::WriteFile(incoming + "/20230101000000000000002.rcpt", "<a@b.test\r\n>c@d.test\r\n");
+  // A crash before the queue folder's sync kept the second move alone.
+  zr::test::WriteFile(incoming + "/20230101000000000000004.in", "whole too\r\n");
+  zr::test::WriteFile(received + "/20230101000000000000004.rcpt", "<a@b.test\r\n>e@f.test\r\n");
   for (const std::string& name : Names(incoming)) {
     struct timespec old[2] = {{kNow - 60, 0}, {kNow - 60, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (incoming + "/" + name).c_str(), old, 0), 0);
   }
   ZRSpoolPair::Cleared cleared = ZRSpoolPair::RemoveAbandoned(incoming, received, 10);
-  EXPECT_EQ(cleared.completed, 1);
+  EXPECT_EQ(cleared.completed, 2);
   EXPECT_EQ(cleared.removed, 1);
   std::vector<std::string> left = Names(incoming);
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{open.GetName() + ".in", open.GetName() + ".rcpt"}));
   EXPECT_EQ(zr::test::ReadFile(received + "/20230101000000000000002.rcpt"), "<a@b.test\r\n>c@d.test\r\n");
+  EXPECT_EQ(zr::test::ReadFile(received + "/20230101000000000000004.in"), "whole too\r\n");
   // Recent files wait: their writer may not have marked them yet.
   zr::test::WriteFile(incoming + "/20230101000000000000003.in", "new");
   zr::sys::ClearNow();

@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 #include <unistd.h>
@@ -261,6 +263,43 @@ TEST_F(DnsBLTest, AnUnansweredQueryCountsAsTheSettingSays) {
   smtp.m_DnsBLUnansweredIsListed = 0;
   EXPECT_TRUE(Contains(DailyLog(), "DBL: No Answer for (99.2.0.192.hang.test) in Time - Counted as Listed"));
   EXPECT_TRUE(Contains(DailyLog(), "DBL: No Answer for (99.2.0.192.hang.test) in Time - Counted as Not Listed"));
+}
+
+TEST_F(DnsBLTest, AnAddresssAnswerIsKeptAndOneSlowAddressDelaysNoOther) {
+  // The session's check keeps the answer the mover then uses; the mover's
+  // question about an address without one never waits, is asked once
+  // however often it is put, and tells its askers when it is kept.
+  Fill({{"bl.test", "R", "127.0.0.2", "0", "5", "N"}});
+  m_Resolver.delays["98.2.0.192.bl.test"] = 800;
+  ZRDnsBL::ForgetAnswers();
+  std::string report;
+  EXPECT_TRUE(m_Table.CheckAddressKept(&m_Context, "192.0.2.99", nullptr, 0));
+  EXPECT_TRUE(m_Table.CheckAddressKept(&m_Context, "192.0.2.99", nullptr, 0));
+  EXPECT_EQ(m_Table.AskAddress("192.0.2.99", &report, nullptr), ZRDnsBL::Answer::kListed);
+  EXPECT_EQ(report, "bl.test");
+  EXPECT_EQ(m_Resolver.AskedCount(), 1u);
+
+  std::mutex lock;
+  std::condition_variable told;
+  int answers = 0;
+  auto done = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    ++answers;
+    told.notify_all();
+  };
+  EXPECT_EQ(m_Table.AskAddress("192.0.2.98", nullptr, done), ZRDnsBL::Answer::kPending);
+  EXPECT_EQ(m_Table.AskAddress("192.0.2.98", nullptr, done), ZRDnsBL::Answer::kPending);
+  // Meanwhile the other address answers from what is kept.
+  EXPECT_EQ(m_Table.AskAddress("192.0.2.99", nullptr, done), ZRDnsBL::Answer::kListed);
+  EXPECT_EQ(m_Table.AskAddress("10.1.2.3", nullptr, done), ZRDnsBL::Answer::kNotListed);
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    EXPECT_TRUE(told.wait_for(guard, std::chrono::seconds(30), [&] { return answers == 2; }));
+  }
+  EXPECT_EQ(m_Table.AskAddress("192.0.2.98", nullptr, done), ZRDnsBL::Answer::kNotListed);
+  EXPECT_FALSE(m_Table.CheckAddressKept(&m_Context, "192.0.2.98", nullptr, 0));
+  EXPECT_EQ(m_Resolver.AskedCount(), 2u);
+  ZRDnsBL::ForgetAnswers();
 }
 
 TEST_F(DnsBLTest, ThreadCountsAndStop) {

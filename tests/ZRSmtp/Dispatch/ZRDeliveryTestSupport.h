@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ZRGenericHandlerContext.h"
+#include "ZRDomainAnswers.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRMailStore.h"
 #include "ZRSmtpTestSupport.h"
@@ -33,6 +34,8 @@ inline void Install(std::map<std::string, std::string> keys = {}, const std::str
   zrsmtp_test::WriteTable("LocalUsers.txt", localUsers);
   zrsmtp_test::ReadSettings(base);
   zrsmtp_test::LoadTables();
+  // Answers of the name servers kept under an earlier test's settings.
+  zrsmtp::ForgetDomainAnswers();
 }
 
 // A table's rows replaced by the text of its file.

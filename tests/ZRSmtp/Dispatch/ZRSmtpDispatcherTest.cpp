@@ -17,9 +17,11 @@
 
 #include "ZRDeliveryTestSupport.h"
 #include "ZRDispatchingRules.h"
+#include "ZRDomainAnswers.h"
 #include "ZRPlainTables.h"
 #include "ZRPostmasterNotice.h"
 #include "ZRSmtpDispatcher.h"
+#include "ZRSmtpSpool.h"
 #include "ZRSys.h"
 
 using namespace zrdelivery_test;
@@ -34,8 +36,15 @@ class ZRSmtpDispatcherTest : public ::testing::Test {
     if (!message.empty()) Put(Folder("Received/") + kStem + ".in", message);
     Put(Folder("Received/") + kStem + ".rcpt", rcpt);
   }
+  // One pass; a message that waited for the name servers (a domain the
+  // tables do not place) gets a second, once they answered.
   void Dispatch() {
     ZRSmtpDispatcher dispatcher(-1, "ZRSmtpServer", nullptr, false);
+    uint64_t asked = zrsmtp::DomainQuestionsAsked();
+    dispatcher.ExecutionLoop();
+    if (zrsmtp::DomainQuestionsAsked() == asked) return;
+    for (int i = 0; i < 300 && zrsmtp::DomainQuestionsPending(); ++i)
+      ZRGlobalSmtp::GetInstance()->m_EventDispatcher.Lock("test", __LINE__, 100);
     dispatcher.ExecutionLoop();
   }
   // The queued pairs of the automatic mails (the postmaster's answers).
@@ -383,6 +392,108 @@ TEST_F(ZRSmtpDispatcherTest, ARecipientWhoseStepFailedIsKeptAndDeliveredOnceLate
   std::sort(composed.begin(), composed.end());
   EXPECT_NE(composed[0].find(">dave@remote.test"), std::string::npos) << composed[0];
   EXPECT_NE(composed[1].find(">erin@remote.test"), std::string::npos) << composed[1];
+}
+
+TEST_F(ZRSmtpDispatcherTest, ARecipientsRuleActsOnThatRecipientsDeliveryAlone) {
+  // bob and carol local, x remote; a rule of carol's: bob's copy and x's
+  // queue entry are made once, as without the rule; carol's delivery is
+  // what her rule says; the received file stays whole to the end.
+  struct Case {
+    const char* command;
+    const char* target;
+    const char* carolsCopy;  // the folder of carol's one copy ("" none)
+    bool transferred;
+  };
+  const Case cases[] = {
+      {"delete", "", "", false},
+      {"move", "archive", "Mails/archive", false},
+      {"movetofolder", "Filed", "Mails/carol/Filed", false},
+      {"transfer", "erin@remote.test", "Mails/carol", true},
+  };
+  const std::string text = "Return-Path: <s@remote.test>\r\n" + Message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    for (const char* folder : {"Mails", "Domains", "SmtpDone", "Received"})
+      std::filesystem::remove_all(Folder(folder));
+    Install({{"Mail Transfer As Is Template", "transfer.template"}},
+            "bob@localdomain|bob|||0|\r\ncarol@localdomain|carol|||0|\r\n");
+    SetRows<ZRDispatchingRules>("DispatchingRules.txt",
+                                std::string("1|carol|*|") + c.command + "|" + c.target + "|rcpt||\r\n");
+    Put(Folder("Template/transfer.template"), "Subject: transferred\r\n\r\n<error/>\r\n");
+    Drop("<s@remote.test\r\n>bob@localdomain\r\n>x@foreign.test\r\n>carol@localdomain\r\n", text);
+    Dispatch();
+
+    std::string name = std::string(kStem) + ".in";
+    EXPECT_EQ(Names(Folder("Mails/bob")), std::vector<std::string>{name});
+    EXPECT_EQ(zr::test::ReadFile(Folder("Mails/bob/") + name), text);
+    EXPECT_EQ(zr::test::ReadFile(Folder("Domains/foreign.test/") + kStem + ".rcpt"),
+              "<s@remote.test\r\n>x@foreign.test\r\n");
+    EXPECT_EQ(zr::test::ReadFile(Folder("Domains/foreign.test/") + name), text);
+    for (const char* folder : {"Mails/carol", "Mails/archive", "Mails/carol/Filed"}) {
+      bool wanted = std::string(folder) == c.carolsCopy;
+      EXPECT_EQ(Exists(Folder(folder) + "/" + name), wanted) << folder;
+      if (wanted) {
+        EXPECT_EQ(zr::test::ReadFile(Folder(folder) + "/" + name), text) << folder;
+      }
+    }
+    EXPECT_EQ(zr::test::ReadFile(Folder("SmtpDone/") + kStem + "_i.rcpt"),
+              "<s@remote.test\r\n>bob@localdomain\r\n&x@foreign.test [Sent To Domain]\r\n>carol@localdomain\r\n");
+    EXPECT_EQ(zr::test::ReadFile(Folder("SmtpDone/") + name), text);
+    EXPECT_FALSE(Exists(Folder("Received/") + name));
+    EXPECT_FALSE(Exists(Folder("Received/") + kStem + ".rcpt"));
+    std::vector<std::string> composed = Composed();
+    ASSERT_EQ(composed.size(), c.transferred ? 1u : 0u);
+    if (c.transferred) {
+      EXPECT_NE(zr::test::ReadFile(composed[0] + ".rcpt").find(">erin@remote.test"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ZRSmtpDispatcherTest, AReceivedFileLeftByAProgramThatEndedIsFinishedOrTreatedAgain) {
+  // Treated and recorded (its recipients file in SmtpDone), the received
+  // file waited for its copies' folders' sync when the program ended.
+  // Killed on this machine's run: every copy it made is there, so it
+  // leaves. After a restart of the machine: a copy may be lost with it,
+  // so the message is treated again (its copy still there is kept). Every
+  // message left with its recipients file is held from the mover until
+  // the dispatcher has treated it.
+  std::string boot;
+  ASSERT_TRUE(zr::sys::ReadSmallFile("/proc/sys/kernel/random/boot_id", boot, 128));
+  while (!boot.empty() && boot.back() == '\n') boot.pop_back();
+  for (bool sameRun : {true, false}) {
+    SCOPED_TRACE(sameRun);
+    for (const char* folder : {"Mails", "SmtpDone", "Received"}) std::filesystem::remove_all(Folder(folder));
+    Install({}, "bob@localdomain|bob|||0|\r\n");
+    std::string name = std::string(kStem) + ".in";
+    Put(Folder("Received/") + name, Message());
+    Put(Folder("Received/.boot"), sameRun ? boot : std::string("another-run"));
+    Put(Folder("SmtpDone/") + kStem + "_o.rcpt", "<s@remote.test\r\n>bob@localdomain\r\n");
+    Put(Folder("SmtpDone/") + kStem + "_i.rcpt", "<s@remote.test\r\n>bob@localdomain\r\n");
+    Put(Folder("Mails/bob/") + name, Message());
+    // Another message, received and not yet treated.
+    Put(Folder("Received/20240101120000000000043.in"), Message());
+    Put(Folder("Received/20240101120000000000043.rcpt"), "<s@remote.test\r\n>bob@localdomain\r\n");
+    zrsmtp::RecoverDispatched();
+    EXPECT_TRUE(zrsmtp::MessageInHand("20240101120000000000043.in"));
+    EXPECT_EQ(zr::test::ReadFile(Folder("Received/.boot")), boot);
+    if (sameRun) {
+      EXPECT_FALSE(Exists(Folder("Received/") + name));
+      EXPECT_EQ(zr::test::ReadFile(Folder("SmtpDone/") + name), Message());
+      EXPECT_FALSE(zrsmtp::MessageInHand(name));
+    } else {
+      EXPECT_TRUE(Exists(Folder("Received/") + name));
+      EXPECT_EQ(zr::test::ReadFile(Folder("Received/") + kStem + ".rcpt"), "<s@remote.test\r\n>bob@localdomain\r\n");
+      EXPECT_FALSE(Exists(Folder("SmtpDone/") + kStem + "_o.rcpt"));
+      EXPECT_TRUE(zrsmtp::MessageInHand(name));
+    }
+    Dispatch();
+    EXPECT_FALSE(zrsmtp::MessageInHand(name));
+    EXPECT_FALSE(zrsmtp::MessageInHand("20240101120000000000043.in"));
+    // One copy of each message for bob, whatever happened before.
+    EXPECT_EQ(Names(Folder("Mails/bob")), (std::vector<std::string>{name, "20240101120000000000043.in"}));
+    EXPECT_TRUE(Names(Folder("Received")).empty() ||
+                Names(Folder("Received")) == std::vector<std::string>{".boot"});
+  }
 }
 
 TEST_F(ZRSmtpDispatcherTest, ARecipientThatCanNeverBeDeliveredIsAnsweredToItsSender) {

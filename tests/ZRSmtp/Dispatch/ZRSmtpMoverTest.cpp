@@ -55,6 +55,7 @@ class ZRSmtpMoverTest : public ::testing::Test {
     smtp.m_pDllCheckSpam = &During;
     smtp.m_pDllCheckSpamAfter = &After;
     ZRSetTableResolver(&m_Resolver);
+    ZRDnsBL::ForgetAnswers();
   }
   void TearDown() override {
     ZRSetTableResolver(nullptr);
@@ -69,8 +70,16 @@ class ZRSmtpMoverTest : public ::testing::Test {
   std::string Drop(const std::string& mailbox, const std::string& text, const std::string& root = "Mails") {
     return Put(Folder(root + "/" + mailbox + "/") + kName, text);
   }
+  // One message through the mover; one that waited for the block lists'
+  // answer (asked on a thread of its own) goes on once it came.
   void Move(const std::string& path) {
     ZRSmtpMover mover(-1, "ZRSmtpServer", nullptr, false);
+    ZREvent& wake = ZRGlobalSmtp::GetInstance()->m_EventMover;
+    wake.Reset("test", __LINE__);
+    size_t waited = Count(zrsmtp_test::DailyLog(), "Waits for the Black Lists' Answer");
+    mover.MoveOneFile(path);
+    if (Count(zrsmtp_test::DailyLog(), "Waits for the Black Lists' Answer") == waited) return;
+    ASSERT_TRUE(wake.Lock("test", __LINE__, 10000));
     mover.MoveOneFile(path);
   }
   void Range(const char* action) {
@@ -321,6 +330,21 @@ TEST_F(ZRSmtpMoverTest, ReceiptsOnlyForCopiesDeliveredFromMails) {
   pass();
   EXPECT_EQ(receipts().size(), 2u);
   EXPECT_EQ(Messages(Folder("Pop3Mail/bob/INBOX")).size(), 2u);
+}
+
+TEST_F(ZRSmtpMoverTest, ACopyFiledByARecipientsRuleGoesIntoThatFolderOfItsMailbox) {
+  // Mails/<mailbox>/<folder>/N.in: the mailbox's folder, never a mailbox
+  // named like the folder; a folder name that would leave the mailbox is
+  // never used.
+  Move(Put(Folder("Mails/bob/Filed/Old/") + kName, Message()));
+  EXPECT_EQ(Messages(Folder("Pop3Mail/bob/Filed/Old")).size(), 1u);
+  EXPECT_FALSE(Exists(Folder("Pop3Mail/Filed")));
+  EXPECT_FALSE(Exists(Folder("Pop3Mail/Old")));
+  EXPECT_TRUE(Messages(Folder("Pop3Mail/bob/INBOX")).empty());
+  std::string unsafe = Put(Folder("Mails/bob/.hidden/") + kName, Message());
+  Move(unsafe);
+  EXPECT_TRUE(Exists(unsafe));
+  EXPECT_FALSE(Exists(Folder("Pop3Mail/bob/.hidden")));
 }
 
 TEST_F(ZRSmtpMoverTest, FilesTheMoverNeverTakes) {

@@ -2,13 +2,15 @@
 // without the settled recipients by a prepared hidden file and one rename
 // (keeping the entry's age and its other lines), removed when none stays;
 // a prepared file that was never committed leaves the entry as it was and
-// is swept before the pair is worked again.
+// is swept before the pair is worked again; a recipient the dispatcher
+// queues while an attempt runs survives its commit.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
 #include "../Dispatch/ZRDeliveryTestSupport.h"
+#include "ZRDispatchingRules.h"
 #include "ZRSmtpMailerThread.h"
 #include "ZRSmtpQueueEntry.h"
 #include "ZRTextFile.h"
@@ -58,6 +60,37 @@ TEST(ZRSmtpQueueEntry, RewrittenWithoutTheSettledRecipientsKeepingItsAge) {
   EXPECT_FALSE(Exists(prepared));
   ASSERT_TRUE(entry.Commit());
   EXPECT_FALSE(Exists(path));
+}
+
+TEST(ZRSmtpQueueEntry, ARecipientQueuedDuringAnAttemptStays) {
+  // The dispatcher appends a recipient between the mailer's read and its
+  // commit: the commit keeps it, whether the entry was to be rewritten or
+  // removed.
+  Install();
+  struct Case {
+    const char* entry;
+    std::set<std::string> settled;
+    const char* after;
+  } cases[] = {
+      {"<s@local.test\r\n>a@far.test\r\n", {"a@far.test"}, "<s@local.test\r\n>c@far.test\r\n"},
+      {"<s@local.test\r\n>a@far.test\r\n>b@far.test\r\n", {"a@far.test"},
+       "<s@local.test\r\n>b@far.test\r\n>c@far.test\r\n"},
+  };
+  int n = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    std::string stem = "2024010100000000000000" + std::to_string(n++);
+    std::string message = Put(Folder("Received/") + stem + ".in", "Subject: x\r\n\r\nx\r\n");
+    Put(Folder("Domains/far.test/") + stem + ".in", "Subject: x\r\n\r\nx\r\n");
+    std::string path = Put(Folder("Domains/far.test/") + stem + ".rcpt", c.entry);
+    ZRSmtpQueueEntry entry;
+    ASSERT_TRUE(entry.Read(path));
+    ASSERT_TRUE(entry.Prepare(c.settled));
+    ASSERT_TRUE(ZRDispatchingRules::AddToDomainQueue("far.test", message.c_str(), "s@local.test", "c@far.test"));
+    ASSERT_TRUE(entry.Commit());
+    EXPECT_EQ(zr::test::ReadFile(path), c.after);
+    EXPECT_FALSE(Exists(ZRSmtpQueueEntry::PreparedPath(path)));
+  }
 }
 
 TEST(ZRSmtpQueueEntry, APreparedEntryNeverCommittedChangesNothing) {
