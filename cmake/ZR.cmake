@@ -319,7 +319,7 @@ function(zr_add_tests)
   add_test(NAME build.results_check
     COMMAND ${CMAKE_COMMAND} -DCOMPILER=${CMAKE_CXX_COMPILER}
       -DSOURCE=${CMAKE_SOURCE_DIR}/tests/build/ignored_result.cpp
-      "-DINCLUDES=$<JOIN:$<TARGET_PROPERTY:ZRLibrary,INCLUDE_DIRECTORIES>,|>"
+      "-DINCLUDES=$<JOIN:$<TARGET_PROPERTY:ZRLibrary,INCLUDE_DIRECTORIES>;$<TARGET_PROPERTY:ZRSmtpLib,INCLUDE_DIRECTORIES>;$<TARGET_PROPERTY:ZRPop3Lib,INCLUDE_DIRECTORIES>,|>"
       -P ${CMAKE_SOURCE_DIR}/tests/build/results_check.cmake)
   set_tests_properties(build.results_check PROPERTIES TIMEOUT 300 LABELS build)
   # The packages of the build, made once before the tests that look at them

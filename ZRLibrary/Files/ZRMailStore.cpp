@@ -1,4 +1,5 @@
 // The mailbox store's entry step (see ZRMailStore.h).
+#include "ZRFile.h"
 #include "ZRMailStore.h"
 
 #include <algorithm>
@@ -280,7 +281,9 @@ bool ZRMailStore::Enter(const std::string& source, const std::string& folder, Ho
   if (moving) {
     ok = Publish(source, folder, target, !sync, type);
     if (ok) NoteChange(ParentOf(source));
-    if (ok && sync) SyncFolder(folder);
+    // The message stands in the folder; an entry the folder's sync does
+    // not cover is not sure to outlive a crash, and its caller hears so.
+    if (ok && sync && !SyncFolder(folder)) return false;
     // Across file systems the move is a copy, then the source goes (below).
     if (ok || errno != EXDEV) return ok;
   }
@@ -290,16 +293,15 @@ bool ZRMailStore::Enter(const std::string& source, const std::string& folder, Ho
   if (!zr::sys::CopyFileBytes(source, staged, true)) return false;
   ok = Publish(staged, folder, target, !sync, type);
   if (!ok) {
-    int error = errno;
-    ZRDeleteFile(staged.c_str());
-    errno = error;
+    ZRDropFile(staged, "ZRMailStore::Enter");
     return false;
   }
-  if (sync) SyncFolder(folder);
+  // A copy the folder's sync does not cover may not outlive a crash: the
+  // caller keeps its source (at worst the message comes twice).
+  if ((sync || moving) && !SyncFolder(folder)) return false;
   if (moving) {
     // The move across file systems: the source goes once the copy is safe
     // (left behind, it would be delivered again at every pass).
-    if (!sync) SyncFolder(folder);
     if (!ZRDeleteFile(source.c_str())) return false;
     NoteChange(ParentOf(source));
   }
@@ -839,8 +841,9 @@ bool ZRMailStore::DeleteFolder(const std::string& path) {
       return false;
     }
   }
+  // A dot-file that stays keeps the folder (the removal below fails).
   for (const zr::sys::ListedEntry& e : entries) {
-    if (!(e.attributes & zr::sys::kAttributeDirectory)) ZRDeleteFile((path + "/" + e.name).c_str());
+    if (!(e.attributes & zr::sys::kAttributeDirectory) && !ZRDeleteFile((path + "/" + e.name).c_str())) return false;
   }
   bool ok = ZRDeleteDirectory(path.c_str());
   NoteChange(path);

@@ -554,7 +554,7 @@ bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Ru
 
     case Command::kMove:
       if (!UsableTarget(rule)) return false;
-      if (message) message->FileClose();
+      if (message) message->FileCloseSafe();
       DR_LOG("DR: Moving Message from File %s to Mailbox %s", name, target);
       if (run->debug)
         DR_LOG("DR: Move Skipped by Debug Mode");
@@ -564,7 +564,7 @@ bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Ru
 
     case Command::kMoveToFolder:
       if (!UsableTarget(rule)) return false;
-      if (message) message->FileClose();
+      if (message) message->FileCloseSafe();
       DR_LOG("DR: Moving Message from File %s to Folder %s", name, target);
       if (run->debug)
         DR_LOG("DR: Move Skipped by Debug Mode");
@@ -594,7 +594,7 @@ bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Ru
       return false;
 
     case Command::kDelete:
-      if (message) message->FileClose();
+      if (message) message->FileCloseSafe();
       DR_LOG("DR: Deleting Message File %s", name);
       if (run->debug)
         DR_LOG("DR: Delete Skipped by Debug Mode");
@@ -774,7 +774,7 @@ bool ZRDispatchingRules::DispatchAutoMessage(ZRDispatchingRulesContext* context,
     }
   }
   if (found.empty()) return false;
-  if (message) message->FileClose();
+  if (message) message->FileCloseSafe();
   DR_LOG("DR: Moving Message from File %s to Folder '%s'", NameOf(context->messageFile), folder.c_str());
   if (context->debug)
     DR_LOG("DR: Move to Folder Skipped by Debug Mode");

@@ -1,4 +1,5 @@
 // The IMAP session (see ZRThreadImap.h).
+#include "ZRFile.h"
 #include "ZRThreadImap.h"
 
 #include <algorithm>
@@ -129,7 +130,7 @@ Removal DropCopied(ZRFolderState::Batch& batch, const std::string& folder, const
       break;
     }
   }
-  ZRDeleteFile(copy.c_str());
+  ZRDropFile(copy, "ZRThreadImap");
   return result;
 }
 
@@ -1146,7 +1147,7 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
       // and their messages take the usual way.
       if (!copies.empty() && !zr::sys::SyncFolder(done)) {
         WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to Sync Folder %s", done.c_str());
-        for (const auto& [stem, copy] : copies) ZRDeleteFile(copy.c_str());
+        for (const auto& [stem, copy] : copies) ZRDropFile(copy, "ZRThreadImap");
         copies.clear();
       }
     }
@@ -1190,7 +1191,7 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
   }
   batch.reset();
   // Copies of messages that left the snapshot's reach meanwhile go again.
-  for (const auto& [stem, copy] : copies) ZRDeleteFile(copy.c_str());
+  for (const auto& [stem, copy] : copies) ZRDropFile(copy, "ZRThreadImap");
   // Messages that arrived meanwhile are left to the report that follows.
   m_Snapshot.Own(std::move(kept));
   for (int number : expunged) {
