@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ thread_local Held t_held;
 
 std::atomic<bool> g_abort{true};
 std::atomic<int> g_faults{0};
+std::mutex g_namesLock;
+std::string g_names;  // the faults' wait points, one a line
 
 void Fault(const char* what) {
   std::string locks;
@@ -40,6 +43,10 @@ void Fault(const char* what) {
   if (t_held.count > t_held.named) locks += (locks.empty() ? "" : ", ") + std::to_string(t_held.count - t_held.named) + " more";
   std::string line = "LCK: " + std::string(what ? what : "a network wait") + " while this thread holds " + locks;
   g_faults.fetch_add(1);
+  {
+    std::lock_guard<std::mutex> names(g_namesLock);
+    g_names += std::string(what ? what : "?") + "\n";
+  }
   if (!g_abort.load()) return;
   std::string out = ProgramName() + ": " + line + "\n";
   ssize_t ignored = write(2, out.data(), out.size());
@@ -87,6 +94,13 @@ void NetworkWait(const char* what) {
 
 void SetNetworkWaitFaultsAbort(bool on) { g_abort.store(on); }
 int NetworkWaitFaultsSeen() { return g_faults.load(); }
+
+std::string TakeNetworkWaitFaults() {
+  std::lock_guard<std::mutex> names(g_namesLock);
+  std::string taken;
+  taken.swap(g_names);
+  return taken;
+}
 
 }  // namespace zr::sys
 

@@ -191,7 +191,9 @@ function(zr_add_tests)
   list(SORT comp_dirs)
   foreach(dir ${comp_dirs})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${dir})
-    if(rel MATCHES "^(common|it)(/|$)")
+    # tests/build holds the results check's source, compiled by that check
+    # alone.
+    if(rel MATCHES "^(common|it|build)(/|$)")
       continue()
     endif()
     string(REPLACE "/" "_" comp ${rel})

@@ -1,5 +1,6 @@
 // The mailbox store's entry step (see ZRMailStore.h).
 #include "ZRFile.h"
+#include "ZRLockWaitCheck.h"
 #include "ZRMailStore.h"
 
 #include <algorithm>
@@ -390,6 +391,8 @@ int64_t ZRMailStore::ClaimRecent(const std::string& folder, int64_t highest, int
   if (before >= highest) return before;
   bool written = false;
   int fd = open(RecentPath(folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  // The claims' file lock lasts until the file is closed below.
+  zr::sys::SuiteLockScope claims("recent claims file lock");
   if (fd >= 0 && flock(fd, LOCK_EX) == 0) {
     // Read again within the claims' turn: another session may have claimed
     // meanwhile. The floor only grows, so the text never gets shorter.

@@ -28,7 +28,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -188,10 +187,15 @@ def inner(work):
             delivered = lambda: (all(subject in inbox(b) for b in boxes) and sunk(subject) and
                                  inbox("dave").count("forwarded") >= forwards)
             wait_for(delivered, timeout=60)
-            # Anything sent twice would arrive within the same passes.
-            time.sleep(1)
+            # A marker to the same recipients, sent once the message was
+            # delivered, goes in a later pass: anything made twice would
+            # be there by the time the marker is everywhere.
+            marker = "marker after " + case
+            send(marker, recipients)
+            wait_for(lambda: (all(marker in inbox(b) for b in boxes) and sunk(marker) and
+                              inbox("dave").count("forwarded") >= forwards + 1), timeout=60)
             results[case] = {"blocked": blocked, "inboxes": {b: inbox(b) for b in boxes}, "sunk": sunk(subject),
-                             "forwards": inbox("dave").count("forwarded") - forwards + 1,
+                             "forwards": inbox("dave").count("forwarded") - forwards,
                              "kept_after": kept_results()}
         results["sender"] = inbox("s")
         results["log"] = server.inst.log()

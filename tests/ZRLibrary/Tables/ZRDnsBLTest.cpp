@@ -289,7 +289,10 @@ TEST_F(DnsBLTest, ThreadCountsAndStop) {
 TEST(ZRDnsBLResolver, ListedAndCleanAddressesThroughRealDns) {
   if (access("/usr/sbin/dnsmasq", X_OK) != 0) GTEST_SKIP() << "dnsmasq is not installed";
   std::string work = MakeTempDir("dnsbl");
-  int rc = zr::test::Run({"/usr/bin/unshare", "-r", "--net", "--mount", "--", HelperPath("zrtable_dnsbl_sandbox"), work},
+  // The sandbox's first process of its own process namespace: its
+  // dnsmasq ends with it.
+  int rc = zr::test::Run({"/usr/bin/unshare", "-r", "--net", "--mount", "--pid", "--fork", "--kill-child",
+                          "--mount-proc", "--", HelperPath("zrtable_dnsbl_sandbox"), work},
                          {}, 60000);
   if (rc != 0 && ReadFile(work + "/results").empty())
     GTEST_SKIP() << "no network namespace for the sandbox (exit " << rc << ")";
