@@ -378,7 +378,7 @@ bool ZRThreadImap::Tagged(const char* status, const char* text) {
 uint32_t ZRThreadImap::OverridableExecution() {
   m_pPiece.reset(new (std::nothrow) char[kPieceSize]);
   if (!m_pPiece) return 0;
-  if (!OpenSocketAccept(true, false, false)) {
+  if (!OpenSocketAccept(true, false)) {
     zraccess::Record(*this, kJournal, "ERROR", "500");
     return 0;
   }

@@ -33,7 +33,7 @@ struct SessionOnPair {
     auto [server, peer] = zr::test::TcpPair();
     client = peer;
     session.SetAcceptSocket(server, false, nullptr, -1, -1, "", "");
-    session.OpenSocketAccept(true, false, false);
+    session.OpenSocketAccept(true, false);
   }
   ~SessionOnPair() {
     session.CloseSocketAccept();
@@ -123,7 +123,7 @@ TEST(ZRThreadSocketAccept, UnusableOwnCertificateClosesWithoutAByte) {
     // The certificate path no longer names a readable file.
     std::string gone = good.dir + "/missing.cert";
     session.SetAcceptSocket(server, true, nullptr, 5, 5, gone.c_str(), good.key.c_str());
-    EXPECT_FALSE(session.OpenSocketAccept(true, false, false));
+    EXPECT_FALSE(session.OpenSocketAccept(true, false));
     session.CloseSocketAccept();
   }
   char byte;
@@ -158,7 +158,7 @@ TEST(ZRThreadProtocol, ResponsesAndTranscripts) {
   {
     TranscriptSession session(path);
     session.SetAcceptSocket(server, false, nullptr, 5, 5, "", "");
-    session.OpenSocketAccept(true, false, false);
+    session.OpenSocketAccept(true, false);
     EXPECT_TRUE(session.WriteResponseLogLine("+OK %s ready\r\n", "POP3"));
     session.SetSecretLine(true);
     session.WriteClientLineToLog("PASS hunter2\r\n");
@@ -243,7 +243,7 @@ class EchoSession : public ZRThreadProtocol {
   explicit EchoSession(ZRThreadManager* manager) : ZRThreadProtocol(manager, true) { ++g_loopSessions; }
   ~EchoSession() override { --g_loopSessions; }
   uint32_t OverridableExecution() override {
-    if (!OpenSocketAccept(true, false, false)) return 0;
+    if (!OpenSocketAccept(true, false)) return 0;
     WriteResponse("220 hello %s\r\n", GetPeerText());
     char line[256];
     while (ReadLine(line, sizeof(line)) > 0) {
