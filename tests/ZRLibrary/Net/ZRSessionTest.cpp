@@ -346,28 +346,27 @@ TEST(ZRSocketProtocol, ImplicitTlsListenerWithoutUsableCertificateDoesNotStart) 
 }
 
 TEST(ZRSocketProtocol, ChecksNeverHoldTheAcceptingThread) {
-  // Every check takes a second, as with a slow block list: ten clients at
-  // once are all greeted about a second later, as one alone is (measured
-  // first), not one a second (four times that).
+  // Every check waits, as with a slow block list, until all ten clients'
+  // checks are under way at once (or 20 s): checks on the accepting thread
+  // would come one at a time, and never all ten together.
   zr::test::FakeTables tables;
   ZRGlobalSmtp::GetInstance()->m_CheckEmailDnsBL = 1;
-  tables.dnsblDelayMs = 1000;
+  tables.dnsblGate = 10;
   tables.dnsbl["127.0.0.5"] = "bl.test";
   RunningLoop loop(100);
   ASSERT_GT(loop.socket.GetBoundPort(), 0);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(loop.FirstLine("127.0.0.8").substr(0, 20), "220 hello 127.0.0.8\r");
-  int64_t alone = ElapsedMs(start);
-  start = std::chrono::steady_clock::now();
   std::vector<std::thread> clients;
-  std::vector<std::string> lines(10);
+  std::vector<std::string> sources, lines(10);
+  for (int i = 0; i < 10; ++i) sources.push_back(i == 0 ? "127.0.0.5" : "127.0.0." + std::to_string(10 + i));
   for (int i = 0; i < 10; ++i)
-    clients.emplace_back([&, i] { lines[size_t(i)] = loop.FirstLine(i == 0 ? "127.0.0.5" : "127.0.0.9"); });
+    clients.emplace_back([&, i] { lines[size_t(i)] = loop.FirstLine(sources[size_t(i)].c_str()); });
   for (std::thread& client : clients) client.join();
-  // Each FirstLine also waits 2 s for a close that never comes.
-  EXPECT_LT(ElapsedMs(start), 2 * alone);
+  EXPECT_EQ(tables.dnsblMostAtOnce.load(), 10);
   EXPECT_EQ(lines[0], "554 Listed by bl.test for 127.0.0.5\r\n<EOF>");
-  for (int i = 1; i < 10; ++i) EXPECT_EQ(lines[size_t(i)].substr(0, 20), "220 hello 127.0.0.9\r") << i;
+  for (int i = 1; i < 10; ++i) {
+    std::string greeting = "220 hello " + sources[size_t(i)] + "\r";
+    EXPECT_EQ(lines[size_t(i)].substr(0, greeting.size()), greeting) << i;
+  }
 }
 
 TEST(ZRSocketProtocol, OneAddressHoldsAtMostItsShare) {
