@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -232,11 +231,10 @@ class FakeTables : public ZRNetTables {
   std::map<std::string, std::string> dnsbl;
   // How long every block-list check takes (a slow list server).
   std::atomic<int> dnsblDelayMs{0};
-  // Block-list checks held until this many are under way at once (0: none
-  // held), at most dnsblGateMs each; the most that were under way at once.
-  std::atomic<int> dnsblGate{0};
-  int dnsblGateMs = 20000;
-  std::atomic<int> dnsblMostAtOnce{0};
+  // Block-list checks held until so many are under way at once, when
+  // dnsblGated (the gate's MostAtOnce: how many were).
+  std::atomic<bool> dnsblGated{false};
+  Gate dnsblGate;
   std::map<std::string, std::pair<std::string, std::string>> certificates;
   std::vector<int> reloads;
   std::mutex lock;
@@ -262,15 +260,7 @@ class FakeTables : public ZRNetTables {
   }
   bool CheckDnsBL(const char* address, char* report, size_t size) override {
     if (dnsblDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(dnsblDelayMs.load()));
-    if (int gate = dnsblGate.load(); gate > 0) {
-      std::unique_lock<std::mutex> guard(gateLock_);
-      ++underWay_;
-      if (underWay_ > dnsblMostAtOnce) dnsblMostAtOnce = underWay_;
-      if (underWay_ >= gate) gateOpen_ = true;
-      gateChanged_.notify_all();
-      gateChanged_.wait_for(guard, std::chrono::milliseconds(dnsblGateMs), [this] { return gateOpen_; });
-      --underWay_;
-    }
+    if (dnsblGated) dnsblGate.Pass();
     auto it = dnsbl.find(address);
     if (it == dnsbl.end()) return false;
     snprintf(report, size, "%s", it->second.c_str());
@@ -284,12 +274,6 @@ class FakeTables : public ZRNetTables {
     std::lock_guard<std::mutex> guard(lock);
     reloads.push_back(kind);
   }
-
- private:
-  std::mutex gateLock_;
-  std::condition_variable gateChanged_;
-  int underWay_ = 0;
-  bool gateOpen_ = false;
 };
 
 }  // namespace zr::test

@@ -351,7 +351,8 @@ TEST(ZRSocketProtocol, ChecksNeverHoldTheAcceptingThread) {
   // would come one at a time, and never all ten together.
   zr::test::FakeTables tables;
   ZRGlobalSmtp::GetInstance()->m_CheckEmailDnsBL = 1;
-  tables.dnsblGate = 10;
+  tables.dnsblGate.SetWanted(10);
+  tables.dnsblGated = true;
   tables.dnsbl["127.0.0.5"] = "bl.test";
   RunningLoop loop(100);
   ASSERT_GT(loop.socket.GetBoundPort(), 0);
@@ -361,7 +362,7 @@ TEST(ZRSocketProtocol, ChecksNeverHoldTheAcceptingThread) {
   for (int i = 0; i < 10; ++i)
     clients.emplace_back([&, i] { lines[size_t(i)] = loop.FirstLine(sources[size_t(i)].c_str()); });
   for (std::thread& client : clients) client.join();
-  EXPECT_EQ(tables.dnsblMostAtOnce.load(), 10);
+  EXPECT_EQ(tables.dnsblGate.MostAtOnce(), 10);
   EXPECT_EQ(lines[0], "554 Listed by bl.test for 127.0.0.5\r\n<EOF>");
   for (int i = 1; i < 10; ++i) {
     std::string greeting = "220 hello " + sources[size_t(i)] + "\r";

@@ -201,7 +201,7 @@ TEST_F(DnsBLTest, ClientsNeverQueueBehindEachOthersLookUps) {
     m_Resolver.gated.insert(name);
     if (i == 7) m_Resolver.hosts[name] = "127.0.0.2";
   }
-  m_Resolver.gate = 20;
+  m_Resolver.gate.SetWanted(20);
   auto pool = StartPool(2);
   std::atomic<int> listed{0};
   std::vector<std::thread> sessions;
@@ -214,7 +214,7 @@ TEST_F(DnsBLTest, ClientsNeverQueueBehindEachOthersLookUps) {
     });
   }
   for (std::thread& session : sessions) session.join();
-  EXPECT_EQ(m_Resolver.mostAtOnce.load(), 20);
+  EXPECT_EQ(m_Resolver.gate.MostAtOnce(), 20);
   EXPECT_EQ(listed.load(), 1);
   EXPECT_EQ(m_Resolver.AskedCount(), 20u);
 }

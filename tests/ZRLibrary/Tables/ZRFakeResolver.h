@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "ZRTableResolver.h"
+#include "ZRTestSupport.h"
 
 namespace zr::test {
 
@@ -25,12 +25,10 @@ class FakeResolver : public ZRTableResolver {
   std::map<std::string, std::string> exchangers;
   // name -> milliseconds the answer takes.
   std::map<std::string, int> delays;
-  // The names whose answers are held until gate of them are asked at once
-  // (at most gateMs each); the most that were asked at once.
+  // The names whose answers pass the gate (held until so many are asked at
+  // once).
   std::set<std::string> gated;
-  int gate = 0;
-  int gateMs = 20000;
-  std::atomic<int> mostAtOnce{0};
+  Gate gate;
 
   bool HostByName(const char* host, uint32_t* address) override {
     uint32_t value = Answer(host);
@@ -68,24 +66,12 @@ class FakeResolver : public ZRTableResolver {
     std::string key = name ? name : "";
     auto delay = delays.find(key);
     if (delay != delays.end()) std::this_thread::sleep_for(std::chrono::milliseconds(delay->second));
-    if (gated.count(key)) {
-      std::unique_lock<std::mutex> guard(m_GateLock);
-      ++m_UnderWay;
-      if (m_UnderWay > mostAtOnce) mostAtOnce = m_UnderWay;
-      if (m_UnderWay >= gate) m_bOpen = true;
-      m_GateChanged.notify_all();
-      m_GateChanged.wait_for(guard, std::chrono::milliseconds(gateMs), [this] { return m_bOpen; });
-      --m_UnderWay;
-    }
+    if (gated.count(key)) gate.Pass();
     auto it = hosts.find(key);
     return it == hosts.end() ? 0 : inet_addr(it->second.c_str());
   }
   std::mutex m_Lock;
   std::vector<std::string> m_Asked;
-  std::mutex m_GateLock;
-  std::condition_variable m_GateChanged;
-  int m_UnderWay = 0;
-  bool m_bOpen = false;
 };
 
 // Sets the resolver for a scope.
