@@ -37,7 +37,7 @@ std::atomic<int> g_faults{0};
 std::mutex g_namesLock;
 std::string g_names;  // the faults' wait points, one a line
 
-void Fault(const char* what) {
+void Fault(const char* what, bool fatal = true) {
   std::string locks;
   for (int i = 0; i < t_held.named; ++i) locks += std::string(i ? ", " : "") + "\"" + t_held.names[i] + "\"";
   if (t_held.count > t_held.named) locks += (locks.empty() ? "" : ", ") + std::to_string(t_held.count - t_held.named) + " more";
@@ -48,6 +48,13 @@ void Fault(const char* what) {
     g_names += std::string(what ? what : "?") + "\n";
   }
   if (!g_abort.load()) return;
+  if (!fatal) {
+    std::string out = ProgramName() + ": " + line + "\n";
+    ssize_t ignored = write(2, out.data(), out.size());
+    (void)ignored;
+    ReportEvent(ProgramName(), kEventLogWarningType, 0, 0, {"A child process waited for under a suite lock", line});
+    return;
+  }
   std::string out = ProgramName() + ": " + line + "\n";
   ssize_t ignored = write(2, out.data(), out.size());
   (void)ignored;
@@ -90,6 +97,10 @@ int SuiteLocksHeld() { return t_held.count; }
 
 void NetworkWait(const char* what) {
   if (t_held.count > 0) Fault(what);
+}
+
+void ChildProcessWait(const char* what) {
+  if (t_held.count > 0) Fault(what, false);
 }
 
 void SetNetworkWaitFaultsAbort(bool on) { g_abort.store(on); }

@@ -44,6 +44,13 @@ ZR_EXPORT int SuiteLocksHeld();
 // receive", "DNS query <name>", "data server call", ...): a fault when it
 // holds a suite lock.
 ZR_EXPORT void NetworkWait(const char* what);
+// The calling thread is about to wait for a child process to end. Under a
+// suite lock this is reported as NetworkWait reports (stderr, the event
+// log, the test record) but does not end the process: a semaphore that
+// bounds how many commands run at once (the anti-virus scanners') is held
+// across its command's run by design, and the dispatcher still runs its
+// extra command under the serialize mutex.
+ZR_EXPORT void ChildProcessWait(const char* what);
 // Tests: a fault is counted (FaultsSeen) instead of aborting the process.
 ZR_EXPORT void SetNetworkWaitFaultsAbort(bool abort);
 ZR_EXPORT int NetworkWaitFaultsSeen();
@@ -57,6 +64,7 @@ inline constexpr bool kLockWaitCheck = true;
 inline void NoteSuiteLock(int, const char*) {}
 inline int SuiteLocksHeld() { return 0; }
 inline void NetworkWait(const char*) {}
+inline void ChildProcessWait(const char*) {}
 inline void SetNetworkWaitFaultsAbort(bool) {}
 inline int NetworkWaitFaultsSeen() { return 0; }
 inline std::string TakeNetworkWaitFaults() { return ""; }

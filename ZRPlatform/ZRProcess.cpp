@@ -266,7 +266,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
 bool ChildProcess::Wait(int timeoutMs, int* exitCode) {
   if (!Running()) return false;
   // A child runs as long as it likes: no suite lock is held meanwhile.
-  if (timeoutMs != 0) NetworkWait("child process wait");
+  if (timeoutMs != 0) ChildProcessWait("child process wait");
   int64_t deadline = timeoutMs < 0 ? -1 : MonotonicMs() + timeoutMs;
   while (true) {
     int status = 0;

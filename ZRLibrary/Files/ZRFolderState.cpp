@@ -863,6 +863,11 @@ std::unique_ptr<ZRFolderState::Preview> ZRFolderState::Look(const std::string& f
   data->count = ZRMailStore::ChangeCount(folder);
   zr::sys::ChangeStamp stamp;
   if (!zr::sys::FolderChangeStamp(folder, &stamp) || !ReadListingHead(folder, stamp, data.get())) return nullptr;
+  // The names are read (not yet parsed) before the caller answers from
+  // the header: the file's shared lock, which keeps a writer from changing
+  // it between the two reads, ends here, never held while a client is
+  // answered. A file whose names do not match its header gives no preview.
+  if (!ReadListingNames(data.get())) return nullptr;
   data->entry = std::move(entry);
   return std::make_unique<Preview>(std::move(data));
 }

@@ -165,6 +165,7 @@ def inner(work):
     try:
         for case in ("file in the way", "full"):
             subject = case
+            forwarded_before = inbox("dave").count("forwarded")
             if case == "file in the way":
                 obstacles = [os.path.join(mails, "alice"), os.path.join(domains, "remote.test"),
                              os.path.join(mails, "archive"), os.path.join(mails, "POSTMASTER")]
@@ -182,7 +183,7 @@ def inner(work):
             if case == "file in the way":
                 with open(template, "w") as f:
                     f.write("Subject: forwarded\r\n\r\nThe message is attached.\r\n")
-            forwards = len(results) + 1
+            forwards = forwarded_before + 1
             send("poke " + case, [f"poke@{DOMAIN}"])
             delivered = lambda: (all(subject in inbox(b) for b in boxes) and sunk(subject) and
                                  inbox("dave").count("forwarded") >= forwards)
