@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "ZRKernelObjects.h"
+#include "ZRLockWaitCheck.h"
 #include "ZRRtlFile.h"
 #include "ZRRtlText.h"
 #include "ZRSimpleSecurityAttributes.h"
@@ -133,6 +134,8 @@ uint32_t ReadAndBump(const std::string& path, bool increment) {
   }
   int fd = kept.fd;
   if (fd < 0) return Fallback();
+  // The counter's file lock lasts until the file is closed.
+  zr::sys::SuiteLockScope held("counter file lock");
   CounterState& s = State();
   unsigned char bytes[4];
   uint32_t value = pread(fd, bytes, 4, 0) == 4 ? FromBytes(bytes) : s.last.load();

@@ -18,7 +18,7 @@
 
 extern "C" {
 
-ZR_EXPORT bool ZRDeleteFile(const char* path);
+[[nodiscard]] ZR_EXPORT bool ZRDeleteFile(const char* path);
 // Copies source over target (created or emptied); a failed copy leaves
 // the partial target.
 [[nodiscard]] ZR_EXPORT bool ZRCopyFile(const char* source, const char* target);

@@ -222,7 +222,7 @@ bool ZRGetHostByName4(const char* host, uint32_t* address, char* name, size_t na
   struct addrinfo* results = nullptr;
   // An address literal is read, not looked up.
   struct in_addr literal {};
-  if (inet_pton(AF_INET, host, &literal) != 1) zr::sys::NetworkWait("host name lookup");
+  if (inet_pton(AF_INET, host, &literal) != 1) zr::sys::NetworkWait("run-time host lookup");
   int rc = getaddrinfo(host, nullptr, &hints, &results);
   zr::sys::SetLastSocketError(rc);
   if (rc != 0) return false;

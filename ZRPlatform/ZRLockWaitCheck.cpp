@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -33,14 +34,27 @@ thread_local Held t_held;
 
 std::atomic<bool> g_abort{true};
 std::atomic<int> g_faults{0};
+std::mutex g_namesLock;
+std::string g_names;  // the faults' wait points, one a line
 
-void Fault(const char* what) {
+void Fault(const char* what, bool fatal = true) {
   std::string locks;
   for (int i = 0; i < t_held.named; ++i) locks += std::string(i ? ", " : "") + "\"" + t_held.names[i] + "\"";
   if (t_held.count > t_held.named) locks += (locks.empty() ? "" : ", ") + std::to_string(t_held.count - t_held.named) + " more";
   std::string line = "LCK: " + std::string(what ? what : "a network wait") + " while this thread holds " + locks;
   g_faults.fetch_add(1);
+  {
+    std::lock_guard<std::mutex> names(g_namesLock);
+    g_names += std::string(what ? what : "?") + "\n";
+  }
   if (!g_abort.load()) return;
+  if (!fatal) {
+    std::string out = ProgramName() + ": " + line + "\n";
+    ssize_t ignored = write(2, out.data(), out.size());
+    (void)ignored;
+    ReportEvent(ProgramName(), kEventLogWarningType, 0, 0, {"A child process waited for under a suite lock", line});
+    return;
+  }
   std::string out = ProgramName() + ": " + line + "\n";
   ssize_t ignored = write(2, out.data(), out.size());
   (void)ignored;
@@ -85,8 +99,19 @@ void NetworkWait(const char* what) {
   if (t_held.count > 0) Fault(what);
 }
 
+void ChildProcessWait(const char* what) {
+  if (t_held.count > 0) Fault(what, false);
+}
+
 void SetNetworkWaitFaultsAbort(bool on) { g_abort.store(on); }
 int NetworkWaitFaultsSeen() { return g_faults.load(); }
+
+std::string TakeNetworkWaitFaults() {
+  std::lock_guard<std::mutex> names(g_namesLock);
+  std::string taken;
+  taken.swap(g_names);
+  return taken;
+}
 
 }  // namespace zr::sys
 

@@ -1,14 +1,20 @@
-// No suite lock across a network wait: a thread that holds one of the
-// suite's shared locks (a named mutex or semaphore between processes, the
-// in-process lock of a configuration table, the order lock of the Mails
-// folders) must not wait on a socket, a TLS handshake, a DNS answer or the
-// data server, or one slow peer stalls every thread that wants the lock.
+// No suite lock across a wait on the outside: a thread that holds one of
+// the suite's shared locks (a named mutex or semaphore between processes,
+// the in-process lock of a configuration table, the order lock of the
+// Mails folders, the news store's lock, a folder's state lock that every
+// look at the folder waits on, the file locks of the recent claims, of a
+// folder's listing and facts files and of the unique-number counter) must
+// not wait on a socket, a TLS handshake, a DNS answer, the data server or
+// a child process, or one slow peer or command stalls every thread that
+// wants the lock.
 //
 // Lock owners note each hold and release (NoteSuiteLock, or the scope
-// SuiteLockScope); the wait points of the network layers say what they are
-// about to wait for (NetworkWait: the socket receive and send wrappers, the
-// connect, the poll waits with a time-out, the resolver's calls, the TLS
-// handshake and record reads and writes, every call of the data server).
+// SuiteLockScope); the wait points say what they are about to wait for
+// (NetworkWait: the socket receive and send wrappers, the connect, the
+// poll waits with a time-out, the resolvers' calls, the TLS handshakes and
+// record reads and writes, every call and connection of the data server,
+// a wait for a child process to end). Each point names itself once, so a
+// fault says which one it was.
 //
 // The check is built into the sanitizer builds only (ZR_LOCK_WAIT_CHECK,
 // set by the build when ZR_SANITIZE is): there a wait under a held lock is
@@ -19,6 +25,8 @@
 //
 // Counts belong to the calling thread. Thread-safe.
 #pragma once
+
+#include <string>
 
 #include "ZRExport.h"
 
@@ -36,9 +44,19 @@ ZR_EXPORT int SuiteLocksHeld();
 // receive", "DNS query <name>", "data server call", ...): a fault when it
 // holds a suite lock.
 ZR_EXPORT void NetworkWait(const char* what);
+// The calling thread is about to wait for a child process to end. Under a
+// suite lock this is reported as NetworkWait reports (stderr, the event
+// log, the test record) but does not end the process: a semaphore that
+// bounds how many commands run at once (the anti-virus scanners') is held
+// across its command's run by design, and the dispatcher still runs its
+// extra command under the serialize mutex.
+ZR_EXPORT void ChildProcessWait(const char* what);
 // Tests: a fault is counted (FaultsSeen) instead of aborting the process.
 ZR_EXPORT void SetNetworkWaitFaultsAbort(bool abort);
 ZR_EXPORT int NetworkWaitFaultsSeen();
+// Tests: the names of the wait points that faulted since the last call,
+// one a line, in order.
+ZR_EXPORT std::string TakeNetworkWaitFaults();
 inline constexpr bool kLockWaitCheck = true;
 
 #else
@@ -46,8 +64,10 @@ inline constexpr bool kLockWaitCheck = true;
 inline void NoteSuiteLock(int, const char*) {}
 inline int SuiteLocksHeld() { return 0; }
 inline void NetworkWait(const char*) {}
+inline void ChildProcessWait(const char*) {}
 inline void SetNetworkWaitFaultsAbort(bool) {}
 inline int NetworkWaitFaultsSeen() { return 0; }
+inline std::string TakeNetworkWaitFaults() { return ""; }
 inline constexpr bool kLockWaitCheck = false;
 
 #endif

@@ -197,7 +197,7 @@ bool ShutdownSending(int socket) {
 int WaitForSockets(SocketWait* waits, int count, int timeoutMs) {
   constexpr int kMost = 8;
   if (count < 0 || count > kMost) return -1;
-  if (timeoutMs != 0) NetworkWait("socket wait");
+  if (timeoutMs != 0) NetworkWait("sockets wait");
   pollfd p[kMost] = {};
   for (int i = 0; i < count; ++i) {
     waits[i].readable = waits[i].writable = false;

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ZRLockWaitCheck.h"
 #include "ZRSys.h"
 
 extern char** environ;
@@ -264,6 +265,8 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
 
 bool ChildProcess::Wait(int timeoutMs, int* exitCode) {
   if (!Running()) return false;
+  // A child runs as long as it likes: no suite lock is held meanwhile.
+  if (timeoutMs != 0) ChildProcessWait("child process wait");
   int64_t deadline = timeoutMs < 0 ? -1 : MonotonicMs() + timeoutMs;
   while (true) {
     int status = 0;

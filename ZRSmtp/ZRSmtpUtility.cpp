@@ -116,14 +116,14 @@ bool ZRSmtpUtility::AddExtraHeaders(const char* messagePath, const char* text) {
   }
   ZRFile out;
   if (!out.FileOpen(rewritten.c_str(), "wbx", false)) {
-    in.FileClose();
+    in.FileCloseSafe();
     RemoveTemporary(working);
     return false;
   }
   bool ok = zrsmtp::InsertHeaderText(in.GetStream(), out.GetStream(), WithCrLf(text ? text : ""));
   ok = zr::sys::SyncStream(out.GetStream()) && ok;
-  in.FileClose();
-  out.FileClose();
+  in.FileCloseSafe();
+  ok = out.FileClose() && ok;
   zr::sys::FileDates dates;
   if (ok && zr::sys::GetFileDates(message.c_str(), &dates))
     zr::sys::SetFileWriteTime(rewritten.c_str(), dates.written.seconds);

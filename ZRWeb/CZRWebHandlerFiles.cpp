@@ -18,6 +18,7 @@
 
 #include "CZRWebHandler.h"
 #include "ZRDirList.h"
+#include "ZRFile.h"
 #include "ZRHttpRequest.h"
 #include "ZRHttpUpload.h"
 #include "ZRHttpWebMailView.h"
@@ -65,8 +66,8 @@ bool CZRWebHandler::OnShowUploadedFiles(ZRWebResponse* r) {
   if (folder.empty()) return true;
   const std::string& remove = m_Fields.removeAttachment;
   if (!remove.empty() && ZRMailStore::IsSafeName(remove)) {
-    ZRDeleteFile(zr::sys::JoinPath(folder, remove).c_str());
-    ZRDeleteFile(zr::sys::JoinPath(folder, remove + ".b64").c_str());
+    ZRDropFile(zr::sys::JoinPath(folder, remove), "CZRWebHandlerFiles");
+    ZRDropFile(zr::sys::JoinPath(folder, remove + ".b64"), "CZRWebHandlerFiles");
   }
   std::vector<zr::sys::ListedEntry> entries;
   zr::sys::ListDirectory(folder, "*.b64", &entries);

@@ -191,7 +191,9 @@ function(zr_add_tests)
   list(SORT comp_dirs)
   foreach(dir ${comp_dirs})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${dir})
-    if(rel MATCHES "^(common|it)(/|$)")
+    # tests/build holds the results check's source, compiled by that check
+    # alone.
+    if(rel MATCHES "^(common|it|build)(/|$)")
       continue()
     endif()
     string(REPLACE "/" "_" comp ${rel})
@@ -289,21 +291,28 @@ function(zr_add_tests)
     if(test_env)
       set(env_property ENVIRONMENT ${test_env})
     endif()
+    # A skip is shown as one when the shared main let it pass ("skipped:
+    # ..."); under CI=true one the list of allowed skips does not name is
+    # "skip refused: ..." and fails (tests/common/ZRTestMain.cpp).
     gtest_discover_tests(test_${comp}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 120 LABELS ${label} ${env_property})
+      PROPERTIES TIMEOUT 120 LABELS ${label} SKIP_REGULAR_EXPRESSION "skipped: " ${env_property})
   endforeach()
 
-  # Protocol and program tests written in Python.
+  # Protocol and program tests written in Python, run as `python3 -m
+  # unittest` runs them, with their skips held to the list of allowed skips
+  # (tests/it/skipcheck.py): a module whose every test skipped exits 77 and
+  # ctest shows it skipped. Debian's own Python runs them: it has the
+  # modules the tests use (python3-selenium, python3-aiosmtpd).
   file(GLOB pytests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/it/test_*.py)
   foreach(t ${pytests})
     get_filename_component(tname ${t} NAME_WE)
     add_test(NAME it.${tname}
-      COMMAND /usr/bin/python3 -m unittest -v ${tname}
+      COMMAND /usr/bin/python3 skipcheck.py ${tname}
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/it)
     zr_value_of(cost ${tname} 10 ${ZR_LONG_TESTS})
     zr_value_of(limit ${tname} 900 ${ZR_TEST_LIMITS})
-    set_tests_properties(it.${tname} PROPERTIES TIMEOUT ${limit} LABELS it COST ${cost}
+    set_tests_properties(it.${tname} PROPERTIES TIMEOUT ${limit} LABELS it COST ${cost} SKIP_RETURN_CODE 77
       ENVIRONMENT "ZR_BUILD_DIR=${CMAKE_BINARY_DIR};ZR_TEST_BIN_DIR=${test_bin}")
   endforeach()
   # The build refuses a dropped result of a writer whose failure means data
@@ -312,7 +321,7 @@ function(zr_add_tests)
   add_test(NAME build.results_check
     COMMAND ${CMAKE_COMMAND} -DCOMPILER=${CMAKE_CXX_COMPILER}
       -DSOURCE=${CMAKE_SOURCE_DIR}/tests/build/ignored_result.cpp
-      "-DINCLUDES=$<JOIN:$<TARGET_PROPERTY:ZRLibrary,INCLUDE_DIRECTORIES>,|>"
+      "-DINCLUDES=$<JOIN:$<TARGET_PROPERTY:ZRLibrary,INCLUDE_DIRECTORIES>;$<TARGET_PROPERTY:ZRSmtpLib,INCLUDE_DIRECTORIES>;$<TARGET_PROPERTY:ZRPop3Lib,INCLUDE_DIRECTORIES>,|>"
       -P ${CMAKE_SOURCE_DIR}/tests/build/results_check.cmake)
   set_tests_properties(build.results_check PROPERTIES TIMEOUT 300 LABELS build)
   # The packages of the build, made once before the tests that look at them

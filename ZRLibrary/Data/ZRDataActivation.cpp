@@ -61,7 +61,7 @@ bool ZRDataActivation::Write(const std::string& serverPath, const std::string& l
 
 bool ZRDataActivation::Remove() {
   std::string path = RecordPath();
-  ZRDeleteFile(path.c_str());
+  if (ZRDeleteFile(path.c_str())) return true;
   std::string stay;
   return !zr::sys::ReadWholeFile(path, stay);
 }

@@ -129,8 +129,7 @@ int ZRDirectory::Delete(const char* directory, const char* pattern) {
   int count = 0;
   for (bool more = First(directory, pattern); more; more = Next()) {
     if (IsDirectory()) continue;
-    ZRDeleteFile(GetPathname());
-    ++count;
+    if (ZRDeleteFile(GetPathname())) ++count;
   }
   Close();
   return count;

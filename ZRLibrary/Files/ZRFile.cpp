@@ -58,7 +58,7 @@ ZRFile::ZRFile() = default;
 ZRFile::ZRFile(const char* path, const char* mode, bool lock) { FileOpen(path, mode, lock); }
 
 ZRFile::~ZRFile() {
-  FileClose();
+  FileCloseSafe();
   FreeHandles();
 }
 
@@ -125,7 +125,7 @@ bool ZRFile::FileOpen(const char* path, const char* mode, bool lock) {
 }
 
 bool ZRFile::OpenLocked() {
-  FileClose();
+  FileCloseSafe();
   if (!LockOrReturn(kLockOwner, kLockLine, LockTimeOut(), m_bLock)) return false;
   m_pStream = zr::sys::OpenStream(m_Path.c_str(), m_Mode.c_str(), &m_bText);
   if (!m_pStream) {
@@ -138,6 +138,7 @@ bool ZRFile::OpenLocked() {
 }
 
 bool ZRFile::ReOpen(const char* mode) {
+  FileCloseSafe();
   m_Mode = mode ? mode : "";
   m_bDeferred = false;
   return OpenLocked();
@@ -161,11 +162,27 @@ bool ZRFile::OpenIfDefered() {
 bool ZRFile::FileClose() {
   if (!m_pStream) return false;
   PurifyRemoveFile(m_pStream, __FILE__, __LINE__);
-  fclose(m_pStream);
+  bool closed = fclose(m_pStream) == 0;
   m_pStream = nullptr;
   ZRLibCountDown(ZR_SHARE_KIND_FILE);
   UnLock(1, true);
-  return true;
+  return closed;
+}
+
+void ZRFile::FileCloseSafe() {
+  if (!m_pStream) return;
+  bool writing = m_Mode.find_first_of("wa+") != std::string::npos;
+  if (!FileClose() && writing)
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRFile::FileCloseSafe", "FL: Closing '%s' failed: %s", m_Path.c_str(),
+                  strerror(errno));
+}
+
+void ZRDropFile(const std::string& path, const char* who) {
+  int error = errno;
+  if (!ZRDeleteFile(path.c_str()) && errno != ENOENT)
+    ZRLibWriteLog(__FILE__, __LINE__, who ? who : "ZRDropFile", "FL: Unable to remove '%s': %s", path.c_str(),
+                  strerror(errno));
+  errno = error;
 }
 
 // --- input and output -----------------------------------------------------------------
@@ -312,14 +329,15 @@ void ZRFile::GetTimeFromFilename(struct tm* time) const {
 }
 
 bool ZRFile::Delete() {
-  FileClose();
+  FileCloseSafe();
   FreeHandles();
   if (m_Path.empty()) return false;
   return DeletePath(m_Path);
 }
 
 bool ZRFile::Rename(const char* newPath) {
-  FileClose();
+  // A file whose last bytes did not reach it stays where it was.
+  if (m_pStream && !FileClose()) return false;
   FreeHandles();
   if (!newPath || !*newPath || m_Path.empty()) return false;
   if (!MovePath(m_Path, newPath)) return false;
@@ -328,7 +346,7 @@ bool ZRFile::Rename(const char* newPath) {
 }
 
 bool ZRFile::RenameToDel() {
-  FileClose();
+  if (m_pStream && !FileClose()) return false;
   if (m_Path.empty()) return false;
   return MovePath(m_Path, m_Path + ".del");
 }

@@ -69,8 +69,15 @@ class ZRFile : public ZRBaseLock {
   bool OpenDefered(const char* path, const char* mode, bool lock);
   // True when open; performs a deferred open.
   bool OpenIfDefered();
-  // False when nothing was open; otherwise closes and releases the lock.
-  bool FileClose();
+  // Closes and releases the lock. False when nothing was open or the close
+  // failed (a buffered write that never reached the file: keep what it
+  // held where it was).
+  [[nodiscard]] bool FileClose();
+  // Closes where the close cannot lose what the caller keeps: a file it
+  // only read, one it is about to remove, or one whose bytes it synced and
+  // checked already. A failed close of a file opened for writing is still
+  // logged with its path.
+  void FileCloseSafe();
   void FreeSemaphore();
   void FreeEvent();
   void FreeHandles();
@@ -144,3 +151,9 @@ class ZRFile : public ZRBaseLock {
   bool m_bLock = false;
   bool m_bText = false;
 };
+
+// Removes a file its caller no longer needs (a staged copy whose entry
+// failed, a command's output, a copy that a later pass makes again). A file
+// that stays (any failure but its being gone already) is logged with its
+// path and who, so that an operator can remove it; errno is kept.
+void ZRDropFile(const std::string& path, const char* who);

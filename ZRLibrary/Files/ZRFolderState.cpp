@@ -18,12 +18,24 @@
 
 #include "ZRAppendFile.h"
 #include "ZRDirList.h"
+#include "ZRLockWaitCheck.h"
 #include "ZRMessageUid.h"
 #include "ZRReadOnlyFile.h"
 #include "ZRSys.h"
 #include "ZRWholeFile.h"
 #include "ZRWorkPool.h"
 #include "ZRTextFile.h"
+
+namespace {
+
+// The names the lock-wait check gives this file's locks: the per-folder
+// lock every look and batch takes, and the file locks of a folder's facts
+// and listing files.
+constexpr const char* kFolderLock = "folder state lock";
+constexpr const char* kFactsFileLock = "facts file lock";
+constexpr const char* kListingFileLock = "listing file lock";
+
+}  // namespace
 
 namespace {
 
@@ -167,6 +179,7 @@ void LoadFacts(const std::string& folder, FactsMap* out) {
   std::string path = folder + "/" + ZRFolderState::kFactsFile;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
+  zr::sys::SuiteLockScope held(kFactsFileLock);
   std::string text;
   struct stat st;
   if (flock(fd, LOCK_SH) == 0 && fstat(fd, &st) == 0 && size_t(st.st_size) <= kFactsFileLimit) {
@@ -277,6 +290,7 @@ void WriteFacts(const std::string& folder, Entry& e, const FactsCopy& copy) {
   std::string path = folder + "/" + ZRFolderState::kFactsFile;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
   if (fd < 0) return;
+  zr::sys::SuiteLockScope held(kFactsFileLock);
   if (flock(fd, LOCK_EX) == 0) {
     // Torn by a crash at worst: the checksum tells.
     if (pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size())) {
@@ -525,6 +539,7 @@ void WriteListing(const std::string& folder, const ZRFolderState::View& view, co
   std::string text = line + names;
   int fd = open(ListingPath(folder).c_str(), O_RDWR | O_CLOEXEC);  // never made here
   if (fd < 0) return;
+  zr::sys::SuiteLockScope held(kListingFileLock);
   if (flock(fd, LOCK_EX) == 0 && pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size()) &&
       ftruncate(fd, off_t(text.size())) != 0) {
     // A longer old tail fails the checksum: the folder is read instead.
@@ -538,12 +553,18 @@ void WriteListing(const std::string& folder, const ZRFolderState::View& view, co
 // read. The file stays open under a shared flock until the names are
 // read, so no writer changes it between the two.
 struct ZRFolderState::Preview::Data {
-  ~Data() {
+  ~Data() { CloseFile(); }
+  // Closes the listing file, its shared lock with it.
+  void CloseFile() {
     if (fd >= 0) close(fd);
+    fd = -1;
+    if (locked) zr::sys::NoteSuiteLock(-1, kListingFileLock);
+    locked = false;
   }
   std::string folder;
   std::shared_ptr<void> entry;  // the folder's Entry
   int fd = -1;
+  bool locked = false;  // fd holds the shared lock
   size_t head = 0;        // the header line's bytes
   uint64_t size = 0;      // the names' bytes
   uint64_t checksum = 0;
@@ -569,6 +590,8 @@ bool ReadListingHead(const std::string& folder, const zr::sys::ChangeStamp& now,
   if (!now.precise) return false;
   out->fd = open(ListingPath(folder).c_str(), O_RDONLY | O_CLOEXEC);
   if (out->fd < 0 || flock(out->fd, LOCK_SH) != 0) return false;
+  zr::sys::NoteSuiteLock(1, kListingFileLock);
+  out->locked = true;
   char head[kListingHead + 1] = {};
   ssize_t got = pread(out->fd, head, kListingHead, 0);
   const char* eol = got > 0 ? static_cast<const char*>(memchr(head, '\n', size_t(got))) : nullptr;
@@ -613,8 +636,7 @@ bool ReadListingNames(Listed* listed) {
     if (got <= 0) break;
     done += size_t(got);
   }
-  close(listed->fd);
-  listed->fd = -1;
+  listed->CloseFile();
   if (done != text.size() || Checksum(text.data(), text.size()) != listed->checksum) return false;
   listed->names.reserve(listed->counts.messages);
   for (size_t at = 0; at < text.size();) {
@@ -699,6 +721,7 @@ ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder, Wait wa
     if (entry->deltas.empty() && Unchanged(*entry, count, stamp)) return entry->view;
   }
   std::unique_lock<std::recursive_mutex> lock(entry->refresh, std::defer_lock);
+  zr::sys::SuiteLockScope refreshing(kFolderLock);  // held from here on, once taken below
   if (wait != Wait::kYes && !lock.try_lock()) {
     // Another thread reads the folder or changes it: what is known so
     // far, the own changes of a batch under way included (every change a
@@ -835,10 +858,16 @@ std::unique_ptr<ZRFolderState::Preview> ZRFolderState::Look(const std::string& f
     if (entry->view || entry->saved) return nullptr;
   }
   std::lock_guard<std::recursive_mutex> lock(entry->refresh);
+  zr::sys::SuiteLockScope refreshing(kFolderLock);
   auto data = std::make_shared<Listed>();
   data->count = ZRMailStore::ChangeCount(folder);
   zr::sys::ChangeStamp stamp;
   if (!zr::sys::FolderChangeStamp(folder, &stamp) || !ReadListingHead(folder, stamp, data.get())) return nullptr;
+  // The names are read (not yet parsed) before the caller answers from
+  // the header: the file's shared lock, which keeps a writer from changing
+  // it between the two reads, ends here, never held while a client is
+  // answered. A file whose names do not match its header gives no preview.
+  if (!ReadListingNames(data.get())) return nullptr;
   data->entry = std::move(entry);
   return std::make_unique<Preview>(std::move(data));
 }
@@ -865,6 +894,7 @@ ZRFolderState::ViewPtr ZRFolderState::Preview::MakeView() const {
   if (!view) return nullptr;
   Entry& e = *std::static_pointer_cast<Entry>(m_pData->entry);
   std::lock_guard<std::recursive_mutex> lock(e.refresh);
+  zr::sys::SuiteLockScope refreshing(kFolderLock);
   std::lock_guard<std::mutex> kept(e.kept);
   KeepListed(e, view, *m_pData);
   return view;
@@ -874,6 +904,7 @@ void ZRFolderState::Forget(const std::string& folder) {
   std::shared_ptr<Entry> entry = EntryOf(folder, false);
   if (!entry) return;
   std::lock_guard<std::recursive_mutex> lock(entry->refresh);
+  zr::sys::SuiteLockScope refreshing(kFolderLock);
   std::lock_guard<std::mutex> kept(entry->kept);
   entry->view.reset();
 }
@@ -883,13 +914,18 @@ struct ZRFolderState::Batch::State {
   std::shared_ptr<Entry> entry;
   std::unique_lock<std::recursive_mutex> lock;
   bool changed = false;
+  bool noted = false;  // the hold is noted as a suite lock
 };
 
 ZRFolderState::Batch::Batch(const std::string& folder, bool hold) : m_pState(std::make_unique<State>()) {
   m_pState->folder = folder;
   m_pState->entry = EntryOf(folder, true);
   if (!m_pState->entry) return;
-  if (hold) m_pState->lock = std::unique_lock<std::recursive_mutex>(m_pState->entry->refresh);
+  if (hold) {
+    m_pState->lock = std::unique_lock<std::recursive_mutex>(m_pState->entry->refresh);
+    zr::sys::NoteSuiteLock(1, kFolderLock);
+    m_pState->noted = true;
+  }
   // A change since the last batch or read that nobody noted (another
   // process, a writer beside the store) makes the next look read.
   zr::sys::ChangeStamp now;
@@ -900,6 +936,9 @@ ZRFolderState::Batch::Batch(const std::string& folder, bool hold) : m_pState(std
 }
 
 ZRFolderState::Batch::~Batch() {
+  // The hold ends with the state, once this body is done (it waits on
+  // nothing outside).
+  if (m_pState->noted) zr::sys::NoteSuiteLock(-1, kFolderLock);
   Entry* e = m_pState->entry.get();
   if (!e || !m_pState->changed) return;
   zr::sys::ChangeStamp now;

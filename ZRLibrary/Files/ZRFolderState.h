@@ -202,8 +202,8 @@ class ZRFolderState {
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
     // ZRMailStore::ChangeFlags, noted.
-    bool ChangeFlags(std::string_view stem, unsigned add, unsigned remove, ZRMailStore::Message* result,
-                     std::string_view knownName = {});
+    [[nodiscard]] bool ChangeFlags(std::string_view stem, unsigned add, unsigned remove, ZRMailStore::Message* result,
+                                   std::string_view knownName = {});
     // ZRMailStore::RemoveToDone of the message file name of the folder,
     // noted.
     [[nodiscard]] bool RemoveToDone(const std::string& name, const std::string& doneFolder, const std::string& doneName);

@@ -1,4 +1,6 @@
 // The mailbox store's entry step (see ZRMailStore.h).
+#include "ZRFile.h"
+#include "ZRLockWaitCheck.h"
 #include "ZRMailStore.h"
 
 #include <algorithm>
@@ -294,7 +296,9 @@ bool ZRMailStore::Enter(const std::string& source, const std::string& folder, Ho
   if (moving) {
     ok = Publish(source, folder, target, !sync, type);
     if (ok) NoteChange(ParentOf(source));
-    if (ok && sync) SyncFolder(folder);
+    // The message stands in the folder; an entry the folder's sync does
+    // not cover is not sure to outlive a crash, and its caller hears so.
+    if (ok && sync && !SyncFolder(folder)) return false;
     // Across file systems the move is a copy, then the source goes (below).
     if (ok || errno != EXDEV) return ok;
   }
@@ -304,16 +308,15 @@ bool ZRMailStore::Enter(const std::string& source, const std::string& folder, Ho
   if (!zr::sys::CopyFileBytes(source, staged, true)) return false;
   ok = Publish(staged, folder, target, !sync, type);
   if (!ok) {
-    int error = errno;
-    ZRDeleteFile(staged.c_str());
-    errno = error;
+    ZRDropFile(staged, "ZRMailStore::Enter");
     return false;
   }
-  if (sync) SyncFolder(folder);
+  // A copy the folder's sync does not cover may not outlive a crash: the
+  // caller keeps its source (at worst the message comes twice).
+  if ((sync || moving) && !SyncFolder(folder)) return false;
   if (moving) {
     // The move across file systems: the source goes once the copy is safe
     // (left behind, it would be delivered again at every pass).
-    if (!sync) SyncFolder(folder);
     if (!ZRDeleteFile(source.c_str())) return false;
     NoteChange(ParentOf(source));
   }
@@ -402,6 +405,8 @@ int64_t ZRMailStore::ClaimRecent(const std::string& folder, int64_t highest, int
   if (before >= highest) return before;
   bool written = false;
   int fd = open(RecentPath(folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  // The claims' file lock lasts until the file is closed below.
+  zr::sys::SuiteLockScope claims("recent claims file lock");
   if (fd >= 0 && flock(fd, LOCK_EX) == 0) {
     // Read again within the claims' turn: another session may have claimed
     // meanwhile. The floor only grows, so the text never gets shorter.
@@ -856,8 +861,9 @@ bool ZRMailStore::DeleteFolder(const std::string& path) {
       return false;
     }
   }
+  // A dot-file that stays keeps the folder (the removal below fails).
   for (const zr::sys::ListedEntry& e : entries) {
-    if (!(e.attributes & zr::sys::kAttributeDirectory)) ZRDeleteFile((path + "/" + e.name).c_str());
+    if (!(e.attributes & zr::sys::kAttributeDirectory) && !ZRDeleteFile((path + "/" + e.name).c_str())) return false;
   }
   bool ok = ZRDeleteDirectory(path.c_str());
   NoteChange(path);

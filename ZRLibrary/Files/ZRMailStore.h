@@ -290,7 +290,7 @@ class ZRMailStore {
   static std::vector<std::string> ListFolders(const std::string& mailboxDir);
 
   // Syncs a folder (after a pass of Enter calls with sync false).
-  static bool SyncFolder(const std::string& folder);
+  [[nodiscard]] static bool SyncFolder(const std::string& folder);
 
   // The folder's change count (see above); 0 while the shared table cannot
   // be had (every reader reads again then).

@@ -20,6 +20,7 @@
 #include "ZRFileSync.h"
 #include "ZRFileSys.h"
 #include "ZRLocalSocket.h"
+#include "ZRLockWaitCheck.h"
 #include "ZRMessageUid.h"
 #include "ZRServiceManager.h"
 #include "ZRRtlCounter.h"
@@ -148,14 +149,21 @@ class StoreLock {
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (m_File.Take(root + "/" + ZRNewsStore::kLockFile, int(std::max<int64_t>(0, left.count())),
-                    zr::sys::SuiteGroup()))
+                    zr::sys::SuiteGroup())) {
+      zr::sys::NoteSuiteLock(1, kLockName);
+      m_Noted = true;
       return true;
+    }
     Release();
     return false;
   }
 
  private:
+  static constexpr const char* kLockName = "news store lock";
+
   void Release() {
+    if (m_Noted) zr::sys::NoteSuiteLock(-1, kLockName);
+    m_Noted = false;
     m_File.Release();
     if (m_Held) {
       t_HoldsStoreMutex = false;
@@ -166,6 +174,7 @@ class StoreLock {
 
   zr::sys::FileLock m_File;
   bool m_Held = false;
+  bool m_Noted = false;
 };
 
 // The Newsgroups names of an article's header, as written (blanks gone).

@@ -168,7 +168,7 @@ int ZRSpoolPair::OpenFiles(const char* mode) {
   if (m_bRecipients && !m_Recipients.FileOpen(RecipientsPath().c_str(), mode, false)) {
     m_iError = errno;
     bool taken = zr::sys::FileExists(RecipientsPath());
-    m_Message.FileClose();
+    m_Message.FileCloseSafe();
     unlink(MessagePath().c_str());
     return taken ? 0 : -1;
   }
@@ -178,8 +178,8 @@ int ZRSpoolPair::OpenFiles(const char* mode) {
     if (m_pLog->FileOpen(LogPath().c_str(), "wx", false)) {
       m_bLogOpened = true;
     } else if (zr::sys::FileExists(LogPath())) {
-      m_Message.FileClose();
-      m_Recipients.FileClose();
+      m_Message.FileCloseSafe();
+      m_Recipients.FileCloseSafe();
       unlink(MessagePath().c_str());
       if (m_bRecipients) unlink(RecipientsPath().c_str());
       return 0;
@@ -214,8 +214,9 @@ bool ZRSpoolPair::Finish() {
   // Both files are synced side by side (see SideSyncs).
   bool ok = SyncBoth(m_Message.GetStream(), m_bRecipients ? m_Recipients.GetStream() : nullptr);
   if (!ok) m_iError = errno ? errno : EIO;
-  m_Message.FileClose();
-  m_Recipients.FileClose();
+  // Synced and checked: the closes lose nothing.
+  m_Message.FileCloseSafe();
+  m_Recipients.FileCloseSafe();
   if (!ok) {
     Discard();
     return false;
@@ -226,8 +227,8 @@ bool ZRSpoolPair::Finish() {
 
 void ZRSpoolPair::Discard() {
   if (!m_bCreated) return;
-  m_Message.FileClose();
-  m_Recipients.FileClose();
+  m_Message.FileCloseSafe();
+  m_Recipients.FileCloseSafe();
   if (!m_bMessageMoved) unlink(MessagePath().c_str());
   if (m_bRecipients) unlink(RecipientsPath().c_str());
   m_bCreated = false;
@@ -235,8 +236,8 @@ void ZRSpoolPair::Discard() {
 
 void ZRSpoolPair::Keep() {
   if (!m_bCreated) return;
-  m_Message.FileClose();
-  m_Recipients.FileClose();
+  m_Message.FileCloseSafe();
+  m_Recipients.FileCloseSafe();
   m_bKept = true;
 }
 
@@ -342,8 +343,8 @@ bool ZRSpoolPair::Withdraw() {
   if (m_bRecipientsMoved) remove(Join(m_QueueFolder, m_QueuedName + m_RecipientsSuffix));
   if (m_bMessageMoved && !m_QueueFolder.empty()) remove(QueuedMessagePath());
   if (!m_QueueFolder.empty() && !zr::sys::SyncFolder(m_QueueFolder)) clean = false;
-  m_Message.FileClose();
-  m_Recipients.FileClose();
+  m_Message.FileCloseSafe();
+  m_Recipients.FileCloseSafe();
   remove(MessagePath());
   if (m_bRecipients) remove(RecipientsPath());
   m_bCreated = false;

@@ -1,4 +1,5 @@
 // Messages staged under dot-names and entered whole (see ZRStagedMessage.h).
+#include "ZRFile.h"
 #include "ZRStagedMessage.h"
 
 #include <atomic>
@@ -24,9 +25,7 @@ std::string HiddenName(const std::string& folder, const char* kind) {
 }
 
 void RemoveKeepingErrno(const std::string& path) {
-  int error = errno;
-  ZRDeleteFile(path.c_str());
-  errno = error;
+  ZRDropFile(path, "ZRStagedMessage");
 }
 
 }  // namespace

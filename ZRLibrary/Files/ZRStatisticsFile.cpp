@@ -64,6 +64,5 @@ bool ZRStatisticsFile::Write(std::span<const Column> columns, int64_t now) {
   ZRFile file;
   if (!file.FileOpen(path.c_str(), "a", false)) return false;
   bool ok = (!fresh || file.FilePut(HeaderLine(columns).c_str())) && file.FilePut(DataLine(columns, now).c_str());
-  file.FileClose();
-  return ok;
+  return file.FileClose() && ok;
 }

@@ -58,7 +58,7 @@ bool ZRMessage::LoadBytes(const char* path, size_t n) {
   if (!m_Text.GetData() || !FileOpen(path, "rb", false)) return false;
   size_t got = n >= 2 ? FileGet(reinterpret_cast<unsigned char*>(m_Text.GetData()), n) : 0;
   if (n == 1) got = fread(m_Text.GetData(), 1, 1, GetStream());
-  FileClose();
+  FileCloseSafe();
   // The text ends at its first NUL, as every string operation reads it.
   size_t length = strnlen(m_Text.GetData(), got);
   const char* text = m_Text.GetData();
@@ -96,7 +96,7 @@ bool ZRMessage::LoadHeader(const char* path) {
     ZRCatSafe(line, "\n", sizeof line);
     m_Text.Cat(line);
   }
-  FileClose();
+  FileCloseSafe();
   return true;
 }
 

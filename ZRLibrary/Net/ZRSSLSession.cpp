@@ -73,7 +73,7 @@ bool ZRSSLSession::Connect(int socket, const char* serverName) {
       return false;
     }
   }
-  zr::sys::NetworkWait("TLS handshake");
+  zr::sys::NetworkWait("TLS handshake (client)");
   result = ssl.SSL_connect(m_pConnection);
   if (result != 1) {
     ZRSSLErrorText("SSL_connect", kErrorSize, m_szError, m_pConnection, result);
@@ -100,7 +100,7 @@ bool ZRSSLSession::Accept(int socket) {
   }
   ssl.SSL_set_accept_state(m_pConnection);
   ssl.ERR_clear_error();
-  zr::sys::NetworkWait("TLS handshake");
+  zr::sys::NetworkWait("TLS handshake (server)");
   result = ssl.SSL_accept(m_pConnection);
   if (result != 1) {
     ZRSSLErrorText("SSL_accept", kErrorSize, m_szError, m_pConnection, result);

@@ -183,7 +183,7 @@ void ZRThreadSocketAccept::OpenStreams(bool tls) {
   m_pOutput->Open(m_iSocket, tls, m_pSession.get());
 }
 
-bool ZRThreadSocketAccept::OpenSocketAccept(bool useOwnContext, bool lockAccept, bool autoRetry) {
+bool ZRThreadSocketAccept::OpenSocketAccept(bool useOwnContext, bool autoRetry) {
   if (!m_bTLS) {
     OpenStreams(false);
     return true;
@@ -201,10 +201,9 @@ bool ZRThreadSocketAccept::OpenSocketAccept(bool useOwnContext, bool lockAccept,
       m_pSession->New(m_pListenerContext);
     }
   }
-  // The handshake waits on the client: it runs under no suite mutex (the
-  // accept mutex asked for by lockAccept included), or one client that
-  // stalls its handshake would hold every TLS accept of every service.
-  (void)lockAccept;
+  // The handshake waits on the client: it runs under no suite mutex, or
+  // one client that stalls its handshake would hold every TLS accept of
+  // every service.
   bool result = false;
   if (m_pSession && m_pSession->IsValid()) result = m_pSession->Accept(m_iSocket);
   OpenStreams(true);

@@ -106,8 +106,11 @@ class ZRThreadSocketAccept : public ZRThread {
   virtual int WriteLine(const char* text);
   virtual int WriteBlock(const char* data, int size);
   virtual int WriteDirect(const char* data, int size);
-  // lockAccept is no longer heeded: no handshake waits under a suite mutex.
-  virtual bool OpenSocketAccept(bool useOwnContext, bool lockAccept, bool autoRetry);
+  // Wraps the socket in the streams; a TLS listener's connection first
+  // gets its session (on a context of its own with useOwnContext, when the
+  // settings ask for one a connection) and its handshake. False when the
+  // handshake failed. The handshake waits on the client, under no suite mutex.
+  virtual bool OpenSocketAccept(bool useOwnContext, bool autoRetry);
   virtual bool SetAcceptTLS();
   virtual bool CloseSocketAccept();
 

@@ -181,7 +181,7 @@ bool ZRAntiVirus::AnalyzeDangerous(const char* path) {
               !a.name.empty() && !a.extension.empty() && IsRefusedType(smtp.m_RefusedAttachmentTypes, a.extension);
   }
   if (!refused) return false;
-  message.FileClose();
+  message.FileCloseSafe();
   MoveToFolder(path, smtp.m_RefusedMessagesDirectory);
   return true;
 }

@@ -503,7 +503,7 @@ bool ZRArchivePurge::Walk(int action, const char* phase, const char* treatment, 
           if (file.FileOpen(path.c_str(), "rb", false)) {
             struct tm fromName = {};
             file.GetTimeFromFilename(&fromName);
-            file.FileClose();
+            file.FileCloseSafe();
             target = ArchiveFolder(directory, phase, fromName);
           }
         } else {

@@ -541,33 +541,28 @@ bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Ru
       return false;
 
     case Command::kReplyOnce:
-      if (run->replyCount != 0) return false;
-      [[fallthrough]];
     case Command::kReply:
-      outcome(SendAnswer(Mail::kReply, run, rule, rcpt));
-      if (!run->debug) ++run->replyCount;
-      return false;
-
     case Command::kForwardOnce:
-      if (run->forwardCount != 0) return false;
-      [[fallthrough]];
     case Command::kForward:
-      outcome(SendAnswer(Mail::kForward, run, rule, rcpt));
-      if (!run->debug) ++run->forwardCount;
-      return false;
-
     case Command::kTransferOnce:
-      if (run->transferCount != 0) return false;
-      [[fallthrough]];
-    case Command::kTransfer:
-      outcome(SendAnswer(Mail::kTransfer, run, rule, rcpt));
-      if (!run->debug) ++run->transferCount;
+    case Command::kTransfer: {
+      // The three answers, one rule: the "once" form of each sends only
+      // the first of its kind in the run (a run in debug mode counts none).
+      const bool reply = rule.command == Command::kReply || rule.command == Command::kReplyOnce;
+      const bool forward = rule.command == Command::kForward || rule.command == Command::kForwardOnce;
+      const bool once = rule.command == Command::kReplyOnce || rule.command == Command::kForwardOnce ||
+                        rule.command == Command::kTransferOnce;
+      int32_t& sent = reply ? run->replyCount : forward ? run->forwardCount : run->transferCount;
+      if (once && sent != 0) return false;
+      outcome(SendAnswer(reply ? Mail::kReply : forward ? Mail::kForward : Mail::kTransfer, run, rule, rcpt));
+      if (!run->debug) ++sent;
       return false;
+    }
 
     case Command::kMove:
     case Command::kMoveToFolder: {
       if (!UsableTarget(rule)) return false;
-      if (message) message->FileClose();
+      if (message) message->FileCloseSafe();
       bool toFolder = rule.command == Command::kMoveToFolder;
       DR_LOG(toFolder ? "DR: Moving Message from File %s to Folder %s" : "DR: Moving Message from File %s to Mailbox %s",
              name, target);
@@ -610,7 +605,7 @@ bool RunRule(ZRDispatchingRules& table, ZRDispatchingRulesContext* run, const Ru
       return false;
 
     case Command::kDelete:
-      if (message) message->FileClose();
+      if (message) message->FileCloseSafe();
       DR_LOG("DR: Deleting Message File %s", name);
       if (run->debug) {
         DR_LOG("DR: Delete Skipped by Debug Mode");
@@ -794,7 +789,7 @@ bool ZRDispatchingRules::DispatchAutoMessage(ZRDispatchingRulesContext* context,
     }
   }
   if (found.empty()) return false;
-  if (message) message->FileClose();
+  if (message) message->FileCloseSafe();
   DR_LOG("DR: Moving Message from File %s to Folder '%s'", NameOf(context->messageFile), folder.c_str());
   if (context->debug)
     DR_LOG("DR: Move to Folder Skipped by Debug Mode");

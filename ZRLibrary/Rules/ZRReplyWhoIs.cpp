@@ -162,7 +162,7 @@ bool ZRReplyWhoIs::Search(ZRGenericHandlerContext* context, const char* messageP
   message.LoadHeader(messagePath);
   memset(m_MessageAddress, 0, sizeof m_MessageAddress);
   message.SearchReceivedIP(m_MessageAddress, sizeof m_MessageAddress);
-  message.FileClose();
+  message.FileCloseSafe();
   if (!m_MessageAddress[0]) {
     RWI_LOG("RWI: Message IP Address Is Not Relevant");
     return false;

@@ -1,4 +1,5 @@
 // The files of an uploaded form (see ZRHttpUpload.h).
+#include "ZRFile.h"
 #include "ZRHttpUpload.h"
 
 #include <cstring>
@@ -179,7 +180,7 @@ int ZRHttpUpload::Store(const std::string& folder, std::string_view body) {
     if (!written || !ZREncodeMessageFilename(path.c_str(), (path + ".b64").c_str(), part.contentType.c_str(),
                                              name.c_str())) {
       WriteLogDll(__FILE__, __LINE__, "ZRHttpUpload::Store", "WEB: Upload %s could not be stored", path.c_str());
-      ZRDeleteFile(path.c_str());
+      ZRDropFile(path, "ZRHttpUpload::Store");
       continue;
     }
     ++stored;

@@ -78,14 +78,15 @@ bool EnsureTemplate(const std::string& name) {
     ZRFile out;
     if (!out.FileOpen(staged.c_str(), "wb", false)) return false;
     // A template cut short by a full disk is never put in place.
-    if (out.FileWrite(kMailSendTemplate, strlen(kMailSendTemplate)) != strlen(kMailSendTemplate)) {
-      out.FileClose();
-      ZRDeleteFile(staged.c_str());
+    bool whole = out.FileWrite(kMailSendTemplate, strlen(kMailSendTemplate)) == strlen(kMailSendTemplate);
+    whole = out.FileClose() && whole;
+    if (!whole) {
+      ZRDropFile(staged, "ZRHttpWebMailActions");
       return false;
     }
   }
   // Another session may have put it in place meanwhile: both texts are the same.
-  if (!zr::sys::RenameNoReplace(staged, path)) ZRDeleteFile(staged.c_str());
+  if (!zr::sys::RenameNoReplace(staged, path)) ZRDropFile(staged, "ZRHttpWebMailActions");
   return zr::sys::FileExists(path);
 }
 
@@ -227,11 +228,19 @@ ZRHttpWebMailActions::PasswordResult ZRHttpWebMailActions::ChangePassword(const 
       !users.SetByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnPassword, newPassword.c_str(), true))
     return PasswordResult::kUnknownUser;
   if (!users.SaveIfModified(&context, true, __FILE__, __LINE__)) {
-    // Not on disk: the change is taken back, so no program ever sees it.
-    (void)users.SetByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnPassword,
-                         row.Get(ZRLocalUsersPop3::kColumnPassword).c_str(), true);
     ZRLibWriteLog(__FILE__, __LINE__, "ZRHttpWebMailActions", "WML: Unable to Save the New Password of %s",
                   user.c_str());
+    // Not on disk: the change is taken back, so no program ever sees it
+    // and no later save writes it. Where the take-back fails, the rows are
+    // read again from the table's file, which holds the old password.
+    if (!users.SetByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnPassword,
+                        row.Get(ZRLocalUsersPop3::kColumnPassword).c_str(), true)) {
+      ZRLibWriteLog(__FILE__, __LINE__, "ZRHttpWebMailActions",
+                    "WML: Unable to Take Back the New Password of %s: Reading the Table Again", user.c_str());
+      if (!users.Reload(&context))
+        ZRLibWriteLog(__FILE__, __LINE__, "ZRHttpWebMailActions", "WML: Unable to Read the Table of %s Again",
+                      user.c_str());
+    }
     return PasswordResult::kNotSaved;
   }
   return PasswordResult::kChanged;

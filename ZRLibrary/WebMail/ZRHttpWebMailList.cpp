@@ -126,7 +126,7 @@ ZRHttpWebMailList::Summary ZRHttpWebMailList::ReadSummary(const std::string& pat
   summary.size = size > 0 ? uint64_t(size) : 0;
   std::string text(kHeaderLimit, '\0');
   text.resize(file.FileGet(reinterpret_cast<unsigned char*>(text.data()), text.size()));
-  file.FileClose();
+  file.FileCloseSafe();
 
   struct Field {
     const char* name;

@@ -1,4 +1,5 @@
 // The account and message import tools (see ZRPop3Import.h).
+#include "ZRFile.h"
 #include "ZRPop3Import.h"
 
 #include <cerrno>
@@ -206,7 +207,7 @@ bool ImportFile(const std::string& source, const std::string& folder, std::strin
   }
   ZRMailStore store(ZRGlobalSmtp::GetInstance()->m_CountFilename);
   if (store.Enter(staged, folder, ZRMailStore::How::kMove, nullptr, true, "in_")) return true;
-  ZRDeleteFile(staged.c_str());
+  ZRDropFile(staged, "ZRPop3Import");
   *why = "cannot enter the mailbox";
   return false;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ZREventLog.h"
+#include "ZRFile.h"
 #include "ZRFileSys.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRGlobalPop3.h"
@@ -91,14 +92,14 @@ std::string RunCommand(const std::string& program, const char* argument) {
   std::string output = zr::sys::JoinPath(ZRGlobalPop3::GetInstance()->m_LogDirectory,
                                          ".command-" + std::to_string(zr::sys::Now()) + "-" +
                                              std::to_string(g_CommandCount.fetch_add(1)) + ".txt");
-  ZRDeleteFile(output.c_str());
+  ZRDropFile(output, "ZRHttpAdmin");
   zr::sys::SpawnOptions options;
   options.stdoutPath = output;
   options.stderrPath = output;
   zr::sys::ChildProcess child;
   if (!child.Start({program, argument}, "", options)) {
     uint32_t code = zr::sys::LastError();
-    ZRDeleteFile(output.c_str());
+    ZRDropFile(output, "ZRHttpAdmin");
     return "failed: " + program + " could not be started (" + zr::sys::ErrorText(code) + ")";
   }
   int exitCode = 0;
@@ -106,7 +107,7 @@ std::string RunCommand(const std::string& program, const char* argument) {
   if (!ended) child.Kill();
   std::string text;
   zr::sys::ReadSmallFile(output, text, kCommandOutput);
-  ZRDeleteFile(output.c_str());
+  ZRDropFile(output, "ZRHttpAdmin");
   if (!ended) return "failed: " + program + " " + argument + " did not end within 300 s and was stopped";
   if (exitCode == 0) return "done";
   std::string reason = ReasonOf(text);

@@ -286,7 +286,7 @@ uint32_t ZRThreadHttp::OverridableExecution() {
   m_pLine.reset(new (std::nothrow) char[ZRHttpRequest::kLineBuffer]);
   // From the accept on: the TLS handshake, the request line and the headers.
   m_Deadline.Arm(GetSocket(), Settings().m_HttpTimeOutRequest);
-  if (!OpenSocketAccept(true, false, false)) {
+  if (!OpenSocketAccept(true, false)) {
     m_Deadline.Disarm();
     W3C("ERROR", "500");
     return 0;

@@ -1,4 +1,5 @@
 // The IMAP session (see ZRThreadImap.h).
+#include "ZRFile.h"
 #include "ZRThreadImap.h"
 
 #include <algorithm>
@@ -129,7 +130,7 @@ Removal DropCopied(ZRFolderState::Batch& batch, const std::string& folder, const
       break;
     }
   }
-  ZRDeleteFile(copy.c_str());
+  ZRDropFile(copy, "ZRThreadImap");
   return result;
 }
 
@@ -377,7 +378,7 @@ bool ZRThreadImap::Tagged(const char* status, const char* text) {
 uint32_t ZRThreadImap::OverridableExecution() {
   m_pPiece.reset(new (std::nothrow) char[kPieceSize]);
   if (!m_pPiece) return 0;
-  if (!OpenSocketAccept(true, false, false)) {
+  if (!OpenSocketAccept(true, false)) {
     zraccess::Record(*this, kJournal, "ERROR", "500");
     return 0;
   }
@@ -1147,7 +1148,7 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
       // and their messages take the usual way.
       if (!copies.empty() && !zr::sys::SyncFolder(done)) {
         WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to Sync Folder %s", done.c_str());
-        for (const auto& [stem, copy] : copies) ZRDeleteFile(copy.c_str());
+        for (const auto& [stem, copy] : copies) ZRDropFile(copy, "ZRThreadImap");
         copies.clear();
       }
     }
@@ -1191,7 +1192,7 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
   }
   batch.reset();
   // Copies of messages that left the snapshot's reach meanwhile go again.
-  for (const auto& [stem, copy] : copies) ZRDeleteFile(copy.c_str());
+  for (const auto& [stem, copy] : copies) ZRDropFile(copy, "ZRThreadImap");
   // Messages that arrived meanwhile are left to the report that follows.
   m_Snapshot.Own(std::move(kept));
   for (int number : expunged) {

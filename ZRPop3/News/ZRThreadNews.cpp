@@ -160,7 +160,7 @@ bool ZRThreadNews::StartChecks() {
 
 uint32_t ZRThreadNews::OverridableExecution() {
   m_pLine.reset(new (std::nothrow) char[kLineBufferSize]);
-  if (!OpenSocketAccept(true, false, false)) {
+  if (!OpenSocketAccept(true, false)) {
     W3C("ERROR", "500");
     return 0;
   }

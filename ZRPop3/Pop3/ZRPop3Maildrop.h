@@ -77,7 +77,7 @@ class ZRPop3Maildrop {
   std::string PathOf(int64_t n, bool search = false);
   // Moves the marked messages into doneFolder (see above). failed receives
   // the number that stayed; false when any did.
-  bool Commit(const std::string& doneFolder, bool archive, int* failed = nullptr);
+  [[nodiscard]] bool Commit(const std::string& doneFolder, bool archive, int* failed = nullptr);
 
   // One path component of [A-Za-z0-9._@+-], not starting with '.', and none
   // of the store's reserved names (the news folder, Pop3Done and the

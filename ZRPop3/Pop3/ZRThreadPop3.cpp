@@ -139,7 +139,7 @@ bool ZRThreadPop3::StartChecks() {
 uint32_t ZRThreadPop3::OverridableExecution() {
   ZRGlobalPop3& settings = Settings();
   m_pLineBuffer.reset(new (std::nothrow) char[kLineSize]);
-  if (!OpenSocketAccept(true, false, false)) {
+  if (!OpenSocketAccept(true, false)) {
     W3C("ERROR", "500");
     return 0;
   }

@@ -153,7 +153,7 @@ bool ZRThreadTunnel::WriteBytes(const std::string& bytes) {
 uint32_t ZRThreadTunnel::OverridableExecution() {
   // A client that never finishes its handshake does not keep the thread.
   m_Deadline.Arm(GetSocket(), Settings().m_TunnelTimeOutHandshake);
-  if (!OpenSocketAccept(true, false, false)) {
+  if (!OpenSocketAccept(true, false)) {
     m_Deadline.Disarm();
     W3C("ERROR", "500");
     CloseSocketAccept();

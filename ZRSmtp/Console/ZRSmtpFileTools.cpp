@@ -157,7 +157,7 @@ bool ZRSmtpFileTools::RefreshFile(const std::string& path) {
   if (!message.LoadHeader(path.c_str())) return false;
   char date[128] = {};
   bool found = message.FindHeaderField("Date: ", date, sizeof date);
-  message.FileClose();
+  message.FileCloseSafe();
   if (!found || !*date) return false;
   ZRTm record{};
   ZRConvertDate(&record, date);

@@ -62,7 +62,7 @@ char ZRCheckSpam::Check(ZRGenericHandlerContext* context, const char* path, bool
     if (console) printf("Unable to load %s\r\n", path ? path : "");
     return 'U';
   }
-  message.FileClose();
+  message.FileCloseSafe();
   int32_t position = 0;
   auto& friends = ZRTableRegistry::Get<ZRFriendKeywords>();
   if (friends.Check(context, message.GetText(), &position)) {

@@ -373,8 +373,8 @@ class Treatment {
     bool delivery;  // the copy is this recipient's own (not an unknown user's)
   };
   Entry& Of(const Recipient& r) { return m_Entries[r.entry]; }
-  // Whether the recipient still needs its copy (an earlier pass may have
-  // made it) and nothing failed before it.
+  // Whether the recipient's copy is still to be made (an earlier pass may
+  // have made it).
   bool NeedsCopy(const Recipient& r) { return !Of(r).steps.count(kCopyStep); }
   void DeliverOne(const Recipient& r);
   // The mailbox's folder in Mails, made once per pass ("" when it cannot

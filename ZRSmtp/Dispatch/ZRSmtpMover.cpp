@@ -343,7 +343,7 @@ ZRSmtpMover::Source ZRSmtpMover::SourceOf(ZRGenericHandlerContext* context, cons
   {
     ZRMessage header;
     header.LoadHeader(path.c_str());
-    header.FileClose();
+    header.FileCloseSafe();
     header.SearchReceivedIP(source.address, sizeof source.address);
   }
   MOV_LOG("MOV: Message Originating address is <%s>", source.address);

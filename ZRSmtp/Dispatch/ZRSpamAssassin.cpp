@@ -65,7 +65,7 @@ bool Replace(const std::string& message, const std::string& output, const std::s
   // The one replacing rename of this check: the new message takes the
   // old one's place whole.
   if (!zr::sys::CopyFileBytes(output, staged, true) || std::rename(staged.c_str(), message.c_str()) != 0) {
-    ZRDeleteFile(staged.c_str());
+    ZRDropFile(staged, "ZRSpamAssassin");
     LogMove(output, message);
     return false;
   }
@@ -117,14 +117,14 @@ bool ZRSpamAssassin::AnalyzeAntiSpam(const char* path) {
     ZRMessage result;
     if (result.LoadHeader(output.c_str()) && result.GetText())
       spam = ZRStrstrIConst(result.GetText(), smtp.m_AntiSpamStatus.c_str()) != nullptr;
-    result.FileClose();
+    result.FileCloseSafe();
   }
   bool replaced = false;
   if ((smtp.m_AntiSpamReplaceFile == 1 && spam) || smtp.m_AntiSpamReplaceFile == 2)
     replaced = Replace(message, output, logFolder + "/" + stem + "_in.log");
   if (spam) {
     ASA_LOG("ASA: Spam Found and Treated in file %s", name.c_str());
-    if (smtp.m_AntiSpamKeepLog <= 0) ZRDeleteFile(output.c_str());
+    if (smtp.m_AntiSpamKeepLog <= 0) ZRDropFile(output, "ZRSpamAssassin");
     if (smtp.m_AntiSpamUseSpamAssassin == 0) return false;
     std::string folder = zrsmtp::SettingPath(smtp.m_SpamAssassinDirectory);
     zr::sys::MakeSharedFolder(folder);
@@ -132,7 +132,7 @@ bool ZRSpamAssassin::AnalyzeAntiSpam(const char* path) {
     if (!store.Enter(message, folder, ZRMailStore::How::kMove)) LogMove(message, folder);
     return true;
   }
-  if (smtp.m_AntiSpamKeepLog <= 1 && !replaced) ZRDeleteFile(output.c_str());
+  if (smtp.m_AntiSpamKeepLog <= 1 && !replaced) ZRDropFile(output, "ZRSpamAssassin");
   ASA_LOG("ASA: AntiSpam Process Executed");
   return false;
 }

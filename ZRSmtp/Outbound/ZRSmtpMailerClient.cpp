@@ -71,7 +71,7 @@ void ZRSmtpMailerThread::CloseTheSocket() {
     m_pSocket.reset();
   }
   if (m_pTranscript) {
-    m_pTranscript->FileClose();
+    m_pTranscript->FileCloseSafe();
     m_pTranscript.reset();
   }
 }

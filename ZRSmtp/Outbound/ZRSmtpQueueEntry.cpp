@@ -96,7 +96,7 @@ bool ZRSmtpQueueEntry::Prepare(const std::set<std::string>& done) {
     return false;
   }
   bool ok = file.FileWrite(text.data(), text.size()) && zr::sys::SyncStream(file.GetStream());
-  file.FileClose();
+  ok = file.FileClose() && ok;
   // The entry's age is the mtime of its recipients file: it stays.
   zr::sys::FileDates dates;
   if (ok && zr::sys::GetFileDates(m_Path.c_str(), &dates))

@@ -60,7 +60,7 @@ class ZRSmtpQueueEntry {
   bool KeepsRecipients() const { return m_bKeeps; }
   // Puts the prepared entry in place. False when the rename or removal
   // failed: the entry then stays as it was.
-  bool Commit();
+  [[nodiscard]] bool Commit();
   void Discard();
   // Prepare and Commit in one.
   bool Rewrite(const std::set<std::string>& done);

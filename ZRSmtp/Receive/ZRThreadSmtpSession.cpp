@@ -161,7 +161,7 @@ void ZRThreadSmtp::RunSession() {
   if (!IsMessageOpen()) OpenMessage();
   m_pLineBuffer.reset(new (std::nothrow) char[kLineSize]);
   m_pLine = m_pLineBuffer.get();
-  if (!OpenSocketAccept(true, false, false)) {
+  if (!OpenSocketAccept(true, false)) {
     W3C("ERROR", "500");
     return;
   }

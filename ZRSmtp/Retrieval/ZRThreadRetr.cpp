@@ -522,146 +522,163 @@ bool ZRThreadRetr::Command(Session& s, const std::string& command, const char* s
 
 int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
   if (account.mailbox.empty() || account.host.empty() || account.user.empty()) return 0;
-  ZRGlobalSmtp& smtp = Smtp();
-  // 1. STLS. A refusal with "TLS" 1 ends the session: the password never
-  // goes out in the clear.
-  if (account.stls && !s.socket.GetSSL() && !s.socket.GetTLS()) {
-    s.Write("STLS");
-    FILE* transcript = s.transcript;
-    s.transcript = nullptr;  // the STLS reply stays out of the transcript
-    bool read = Command(s, "STLS");
-    s.transcript = transcript;
-    if (!read || !zrretr::IsPositive(s.reply)) {
-      Fail(s, "STLS", "TRT: STLS Error", account);
-      return 0;
-    }
-    TRT_LOG("TRT: Switching to TLS");
-    if (!s.socket.SwitchToTLS(true)) {
-      s.reply = "TLS handshake failed";
-      Fail(s, "STLS", "TRT: STLS Error", account);
-      return 0;
-    }
-    zrsmtp::CopyText(m_W3C.m_szTls, sizeof m_W3C.m_szTls, "TLS");
-    WriteW3C("TLS/SSL", "100");
+  int32_t n = 0;
+  if (!Pop3Secure(s, account) || !Pop3Login(s, account) || !Pop3Count(s, account, &n)) return 0;
+  UidList list;
+  if (!Pop3ReadUidList(s, account, n, &list)) return 0;
+  AddToCounter(ZR_SHARE_RETR_TRIED, n);
+  // What an earlier session stored and could not hand on (killed before
+  // its list was written, or before the message left): recorded, then on
+  // to Pop3External, before anything is collected or deleted.
+  std::string storedFolder = ZRPop3Uid::StoredFolder(list.path);
+  if (!HandOnStored(storedFolder, account, list.use ? &list.rows : nullptr, [this, &list] { return SaveUidList(list); }))
+    return 0;
+  Pop3Collection got;
+  if (!Pop3Collect(s, account, n, storedFolder, &list, &got)) return got.collected;
+  Pop3Finish(s, account, n, list, got);
+  return got.collected;
+}
+
+// STLS. A refusal with "TLS" 1 ends the session: the password never goes
+// out in the clear.
+bool ZRThreadRetr::Pop3Secure(Session& s, const Account& account) {
+  if (!account.stls || s.socket.GetSSL() || s.socket.GetTLS()) return true;
+  s.Write("STLS");
+  FILE* transcript = s.transcript;
+  s.transcript = nullptr;  // the STLS reply stays out of the transcript
+  bool read = Command(s, "STLS");
+  s.transcript = transcript;
+  if (!read || !zrretr::IsPositive(s.reply)) {
+    Fail(s, "STLS", "TRT: STLS Error", account);
+    return false;
   }
-  // 2. Login.
+  TRT_LOG("TRT: Switching to TLS");
+  if (!s.socket.SwitchToTLS(true)) {
+    s.reply = "TLS handshake failed";
+    Fail(s, "STLS", "TRT: STLS Error", account);
+    return false;
+  }
+  zrsmtp::CopyText(m_W3C.m_szTls, sizeof m_W3C.m_szTls, "TLS");
+  WriteW3C("TLS/SSL", "100");
+  return true;
+}
+
+bool ZRThreadRetr::Pop3Login(Session& s, const Account& account) {
   if (!Command(s, "USER " + account.user) || !zrretr::IsPositive(s.reply)) {
     Fail(s, "USER", "TRT: POP3 USER Error", account);
-    return 0;
+    return false;
   }
   if (!Command(s, "PASS " + account.password, "PASS ****") || !zrretr::IsPositive(s.reply)) {
     Fail(s, "PASS", "TRT: POP3 PASS Error", account);
-    return 0;
-  }
-  // 3. Count.
-  int32_t n = 0;
-  if (!Command(s, "STAT") || !zrretr::ParseStat(s.reply, &n)) {
-    Fail(s, "STAT", "TRT: POP3 STAT Error", account);
-    return 0;
-  }
-  TRT_LOG("TRT: On Host %s:%d - %d Messages for %s", account.host.c_str(), account.port, int(n), account.user.c_str());
-
-  // 4. The UID list.
-  std::string retriever = zrsmtp::SettingPath(smtp.m_Pop3RetrieverDirectory);
-  std::string listPath = ZRPop3Uid::FilePath(retriever, account.mailbox, account.host, account.port, account.user);
-  ZRPop3Uid table;
-  std::vector<ZRPop3Uid::Row> rows;
-  bool useList = smtp.m_MaintainPop3UidList != 0;
-  if (useList) {
-    zr::sys::MakeSharedFolder(retriever + "/" + account.mailbox);
-    // The lists kept under earlier names, newest first: the first one
-    // there becomes the account's (when it has none yet).
-    std::vector<std::string> earlier;
-    if (account.takesPortList)
-      earlier.push_back(ZRPop3Uid::PortFilePath(retriever, account.mailbox, account.host, account.port, account.user));
-    if (account.takesOldList)
-      earlier.push_back(ZRPop3Uid::OldFilePath(retriever, account.mailbox, account.host, account.user));
-    // A name the file system cannot hold (a very long login) is said as
-    // such: the account collects nothing until its row changes.
-    if (!zrretr::NameFits(listPath) || !zrretr::NameFits(ZRPop3Uid::StoredFolder(listPath))) {
-      TRT_LOG("TRT: UID List of User %s on %s:%d Not Kept: name too long (%s)", account.user.c_str(),
-              account.host.c_str(), account.port, listPath.c_str());
-      return 0;
-    }
-    for (const std::string& oldPath : earlier) {
-      bool taken = false;
-      if (!table.TakeOver(oldPath, listPath, &taken)) {
-        TRT_LOG(errno == ENAMETOOLONG ? "TRT: Unable to Take Over UID List %s: name too long"
-                                      : "TRT: Unable to Take Over UID List %s",
-                oldPath.c_str());
-        return 0;
-      }
-      if (taken) {
-        TRT_LOG("TRT: UID List %s Taken Over as %s", oldPath.c_str(), listPath.c_str());
-        break;
-      }
-    }
-    std::vector<ZRPop3Uid::Row> previous;
-    if (!table.ReadList(listPath, &previous)) {
-      TRT_LOG("TRT: Unable to Read UID List %s", listPath.c_str());
-      return 0;
-    }
-    if (!Command(s, "UIDL")) {
-      Fail(s, "UIDL", "TRT: POP3 UIDL Error", account);
-      return 0;
-    }
-    if (!zrretr::IsPositive(s.reply)) {
-      // Without a listing every message is collected; the old list stays.
-      Fail(s, "UIDL", "TRT: POP3 UIDL Error", account);
-      useList = false;
-    } else {
-      bool lineStart = true;
-      // A listing longer than the maildrop by far is no listing.
-      int64_t lineLimit = int64_t(n) + kUidlSlack;
-      for (int64_t lines = 0;; ++lines) {
-        int got = s.Read();
-        if (got <= 0 || lines > lineLimit) {
-          if (got > 0) s.reply = "listing too long";
-          Fail(s, "UIDL", "TRT: POP3 UIDL Error", account);
-          return 0;
-        }
-        std::string_view line(s.buffer.data(), size_t(got));
-        bool complete = s.Complete();
-        s.Write(zrretr::StripLineEnd(line));
-        bool wasStart = lineStart;
-        lineStart = complete;
-        if (!wasStart) continue;
-        if (complete && zrretr::StripLineEnd(line) == ".") break;
-        ZRPop3Uid::Row row;
-        if (zrretr::ParseUidlLine(line, &row.number, &row.reference)) {
-          row.done = "0";
-          rows.push_back(std::move(row));
-        }
-      }
-      ZRPop3Uid::Adopt(previous, &rows);
-    }
-  }
-  // 5. Counter 8.
-  AddToCounter(ZR_SHARE_RETR_TRIED, n);
-  // The list on disk always covers every collected message.
-  auto saveList = [&]() {
-    if (!useList) return true;
-    if (table.WriteList(listPath, rows)) return true;
-    TRT_LOG("TRT: Unable to Write UID List %s", listPath.c_str());
     return false;
-  };
-  // 6. What an earlier session stored and could not hand on (killed before
-  // its list was written, or before the message left): recorded, then on
-  // to Pop3External, before anything is collected or deleted.
-  std::string storedFolder = ZRPop3Uid::StoredFolder(listPath);
-  if (!HandOnStored(storedFolder, account, useList ? &rows : nullptr, saveList)) return 0;
+  }
+  return true;
+}
 
-  // 7. The messages. What may be deleted on the server: what is stored
-  // here, whatever else the list says.
-  int32_t handled = 0, collected = 0;
-  std::vector<int32_t> stored;
-  int64_t bytes = 0;
+bool ZRThreadRetr::Pop3Count(Session& s, const Account& account, int32_t* n) {
+  if (!Command(s, "STAT") || !zrretr::ParseStat(s.reply, n)) {
+    Fail(s, "STAT", "TRT: POP3 STAT Error", account);
+    return false;
+  }
+  TRT_LOG("TRT: On Host %s:%d - %d Messages for %s", account.host.c_str(), account.port, int(*n),
+          account.user.c_str());
+  return true;
+}
+
+bool ZRThreadRetr::Pop3ReadUidList(Session& s, const Account& account, int32_t n, UidList* list) {
+  ZRGlobalSmtp& smtp = Smtp();
+  std::string retriever = zrsmtp::SettingPath(smtp.m_Pop3RetrieverDirectory);
+  list->path = ZRPop3Uid::FilePath(retriever, account.mailbox, account.host, account.port, account.user);
+  list->use = smtp.m_MaintainPop3UidList != 0;
+  if (!list->use) return true;
+  zr::sys::MakeSharedFolder(retriever + "/" + account.mailbox);
+  // The lists kept under earlier names, newest first: the first one there
+  // becomes the account's (when it has none yet).
+  std::vector<std::string> earlier;
+  if (account.takesPortList)
+    earlier.push_back(ZRPop3Uid::PortFilePath(retriever, account.mailbox, account.host, account.port, account.user));
+  if (account.takesOldList)
+    earlier.push_back(ZRPop3Uid::OldFilePath(retriever, account.mailbox, account.host, account.user));
+  // A name the file system cannot hold (a very long login) is said as
+  // such: the account collects nothing until its row changes.
+  if (!zrretr::NameFits(list->path) || !zrretr::NameFits(ZRPop3Uid::StoredFolder(list->path))) {
+    TRT_LOG("TRT: UID List of User %s on %s:%d Not Kept: name too long (%s)", account.user.c_str(),
+            account.host.c_str(), account.port, list->path.c_str());
+    return false;
+  }
+  for (const std::string& oldPath : earlier) {
+    bool taken = false;
+    if (!list->table.TakeOver(oldPath, list->path, &taken)) {
+      TRT_LOG(errno == ENAMETOOLONG ? "TRT: Unable to Take Over UID List %s: name too long"
+                                    : "TRT: Unable to Take Over UID List %s",
+              oldPath.c_str());
+      return false;
+    }
+    if (taken) {
+      TRT_LOG("TRT: UID List %s Taken Over as %s", oldPath.c_str(), list->path.c_str());
+      break;
+    }
+  }
+  std::vector<ZRPop3Uid::Row> previous;
+  if (!list->table.ReadList(list->path, &previous)) {
+    TRT_LOG("TRT: Unable to Read UID List %s", list->path.c_str());
+    return false;
+  }
+  if (!Command(s, "UIDL")) {
+    Fail(s, "UIDL", "TRT: POP3 UIDL Error", account);
+    return false;
+  }
+  if (!zrretr::IsPositive(s.reply)) {
+    // Without a listing every message is collected; the old list stays.
+    Fail(s, "UIDL", "TRT: POP3 UIDL Error", account);
+    list->use = false;
+    return true;
+  }
+  bool lineStart = true;
+  // A listing longer than the maildrop by far is no listing.
+  int64_t lineLimit = int64_t(n) + kUidlSlack;
+  for (int64_t lines = 0;; ++lines) {
+    int got = s.Read();
+    if (got <= 0 || lines > lineLimit) {
+      if (got > 0) s.reply = "listing too long";
+      Fail(s, "UIDL", "TRT: POP3 UIDL Error", account);
+      return false;
+    }
+    std::string_view line(s.buffer.data(), size_t(got));
+    bool complete = s.Complete();
+    s.Write(zrretr::StripLineEnd(line));
+    bool wasStart = lineStart;
+    lineStart = complete;
+    if (!wasStart) continue;
+    if (complete && zrretr::StripLineEnd(line) == ".") break;
+    ZRPop3Uid::Row row;
+    if (zrretr::ParseUidlLine(line, &row.number, &row.reference)) {
+      row.done = "0";
+      list->rows.push_back(std::move(row));
+    }
+  }
+  ZRPop3Uid::Adopt(previous, &list->rows);
+  return true;
+}
+
+// The list on disk always covers every collected message.
+bool ZRThreadRetr::SaveUidList(UidList& list) {
+  if (!list.use) return true;
+  if (list.table.WriteList(list.path, list.rows)) return true;
+  TRT_LOG("TRT: Unable to Write UID List %s", list.path.c_str());
+  return false;
+}
+
+bool ZRThreadRetr::Pop3Collect(Session& s, const Account& account, int32_t n, const std::string& storedFolder,
+                               UidList* list, Pop3Collection* got) {
+  ZRGlobalSmtp& smtp = Smtp();
+  int32_t handled = 0;
   for (int32_t i = 1; i <= n; ++i) {
     if (account.limit > 0 && handled >= account.limit) break;
     if (smtp.m_MaximumGlobalRetrieval > 0 && handled >= smtp.m_MaximumGlobalRetrieval) break;
     if (zrsmtp::Stopping(*this)) {
-      saveList();
-      return collected;
+      (void)SaveUidList(*list);  // a failed save is logged; the next session collects again, nothing is lost
+      return false;
     }
     // A rename or delete of the mailbox waits: the session ends as a limit
     // ends it, with what is stored so far.
@@ -671,15 +688,15 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
       break;
     }
     ZRPop3Uid::Row* row = nullptr;
-    if (useList) {
-      row = ZRPop3Uid::Find(&rows, i);
+    if (list->use) {
+      row = ZRPop3Uid::Find(&list->rows, i);
       if (row && ZRPop3Uid::IsDone(*row)) {
         if (!account.keep)
           TRT_LOG("TRT: Already Retrieved <%s> in UID List (User:'%s', Host:'%s')", row->reference.c_str(),
                   account.user.c_str(), account.host.c_str());
         // Seen as collected stays so: only the account's own mark says the
         // message is stored here.
-        if (ZRPop3Uid::IsStored(*row)) stored.push_back(i);
+        if (ZRPop3Uid::IsStored(*row)) got->stored.push_back(i);
         ++handled;
         continue;
       }
@@ -693,53 +710,55 @@ int ZRThreadRetr::ReadPop3(Session& s, const Account& account) {
     // after a kill finds the first copy.
     std::string keep;
     if (row && !(keep = ZRPop3Uid::StoredName(row->reference)).empty()) keep = storedFolder + "/" + keep;
-    if (!Collect(s, account, i, &bytes, keep)) {
+    if (!Collect(s, account, i, &got->bytes, keep)) {
       ZRShareSetCounter(ZR_SHARE_RETR_TRIED, 0);
-      (void)saveList();  // the list stays what it was: a failed save loses no message
-      return collected;
+      (void)SaveUidList(*list);  // the list stays what it was: a failed save loses no message
+      return false;
     }
     if (row) row->done = "1";
     // The list records the message before it leaves the stored folder.
-    if (!saveList()) {
+    if (!SaveUidList(*list)) {
       ZRShareSetCounter(ZR_SHARE_RETR_TRIED, 0);
-      return collected;
+      return false;
     }
     if (!keep.empty() && !Publish(keep, account.mailbox, "")) {
       ZRShareSetCounter(ZR_SHARE_RETR_TRIED, 0);
-      return collected;
+      return false;
     }
-    stored.push_back(i);
+    got->stored.push_back(i);
     ++handled;
-    ++collected;
+    ++got->collected;
   }
-  // 8. Counters and the journal.
+  return true;
+}
+
+void ZRThreadRetr::Pop3Finish(Session& s, const Account& account, int32_t n, UidList& list,
+                              const Pop3Collection& got) {
+  // Counters and the journal.
   ZRShareSetCounter(ZR_SHARE_RETR_TRIED, 0);
   AddToCounter(ZR_SHARE_RETR_DONE, n);
   if (n > 0) {
-    std::string read = std::to_string(bytes), got = std::to_string(collected), total = std::to_string(n);
-    WriteW3C("RETRIEVE", "100", read.c_str(), got.c_str(), total.c_str());
+    std::string read = std::to_string(got.bytes), collected = std::to_string(got.collected),
+                total = std::to_string(n);
+    WriteW3C("RETRIEVE", "100", read.c_str(), collected.c_str(), total.c_str());
   }
-  // 10. The list, on disk before any message it names is deleted: a
-  // session cut after a DELE then never collects that message again.
-  if (!saveList()) return collected;
+  // The list, on disk before any message it names is deleted: a session
+  // cut after a DELE then never collects that message again.
+  if (!SaveUidList(list)) return;
   // Nothing more is written under the mailbox's name: a rename need not
   // wait for the server's answers to DELE and QUIT.
   if (s.mailbox) s.mailbox->Release();
-  // 9. Deletions: the messages stored here, and no other.
+  // Deletions: the messages stored here, and no other.
   if (!account.keep) {
-    for (int32_t i : stored) {
+    for (int32_t i : got.stored) {
       if (!Command(s, "DELE " + std::to_string(i)) || !zrretr::IsPositive(s.reply)) {
         Fail(s, "DELE", "TRT: POP3 DELE Error", account);
-        return collected;
+        return;
       }
     }
   }
-  // 11. Statistics.
-  if (bytes > 0) UpdateStatistics(account.mailbox, bytes);
-  // 12. The end.
-  if (!Command(s, "QUIT") || !zrretr::IsPositive(s.reply))
-    Fail(s, "QUIT", "TRT: POP3 QUIT Error", account);
-  return collected;
+  if (got.bytes > 0) UpdateStatistics(account.mailbox, got.bytes);
+  if (!Command(s, "QUIT") || !zrretr::IsPositive(s.reply)) Fail(s, "QUIT", "TRT: POP3 QUIT Error", account);
 }
 
 bool ZRThreadRetr::Collect(Session& s, const Account& account, int32_t i, int64_t* bytes, const std::string& keep) {

@@ -151,8 +151,37 @@ class ZRThreadRetr : public ZRThread {
   // A session's connection and transcript.
   struct Session;
 
-  // The POP3 collection; the number of messages collected.
+  // The POP3 collection; the number of messages collected. Its steps:
+  // STLS where asked, the login, the count, the UID list, what an earlier
+  // session stored, the messages, then the counters, the list, the
+  // deletions and QUIT (each step says its own failure; false ends the
+  // session).
   int ReadPop3(Session& s, const Account& account);
+  // The account's UID list: its file, its rows (the server's listing with
+  // what the file said of each), and whether it is kept.
+  struct UidList {
+    std::string path;
+    ZRPop3Uid table;
+    std::vector<ZRPop3Uid::Row> rows;
+    bool use = false;
+  };
+  // What the messages' step collected.
+  struct Pop3Collection {
+    int32_t collected = 0;
+    std::vector<int32_t> stored;  // the numbers stored here: what may be deleted
+    int64_t bytes = 0;
+  };
+  bool Pop3Secure(Session& s, const Account& account);
+  bool Pop3Login(Session& s, const Account& account);
+  bool Pop3Count(Session& s, const Account& account, int32_t* n);
+  bool Pop3ReadUidList(Session& s, const Account& account, int32_t n, UidList* list);
+  // Writes the list when it is kept; false (logged) when the write failed.
+  bool SaveUidList(UidList& list);
+  // Collects messages 1 to n; false when the session ends here (stopping,
+  // a failed download, list save or hand-on).
+  bool Pop3Collect(Session& s, const Account& account, int32_t n, const std::string& storedFolder, UidList* list,
+                   Pop3Collection* got);
+  void Pop3Finish(Session& s, const Account& account, int32_t n, UidList& list, const Pop3Collection& got);
   int ReadImap(Session& s, const Account& account);
   bool ReadImapReponse(Session& s, const char* tag);
 

@@ -13,7 +13,10 @@ using namespace zr::test;
 TEST(ZRRtlNetResolver, SystemPathLookups) {
   if (access(zrnet::kDnsmasq, X_OK) != 0) GTEST_SKIP() << "dnsmasq is not installed";
   std::string work = MakeTempDir("sandbox");
-  int rc = zr::test::Run({"/usr/bin/unshare", "-r", "--net", "--mount", "--", HelperPath("zrnet_sandbox"), work},
+  // The sandbox's first process of its own process namespace: its
+  // dnsmasq ends with it.
+  int rc = zr::test::Run({"/usr/bin/unshare", "-r", "--net", "--mount", "--pid", "--fork", "--kill-child",
+                          "--mount-proc", "--", HelperPath("zrnet_sandbox"), work},
                {}, 60000);
   if (rc != 0 && ReadFile(work + "/results").empty())
     GTEST_SKIP() << "no network namespace for the sandbox (exit " << rc << ")";

@@ -1,6 +1,6 @@
 // The sanitizer build's check that no thread waits on the network while it
-// holds a suite lock: each wait point of the platform and run-time layers,
-// with and without a named mutex held.
+// holds a suite lock: what never waits, and how holds are counted (every
+// wait point is reached by tests/ZRLibrary/Net/ZRLockWaitReportsTest.cpp).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -54,38 +54,6 @@ class LockWaitCheck : public ::testing::Test {
   int m_Pair[2] = {-1, -1};
   Handle m_Mutex = nullptr;
 };
-
-TEST_F(LockWaitCheck, EveryNetworkWaitUnderANamedMutexIsAFaultAndNoneWithout) {
-  struct Case {
-    const char* name;
-    std::function<void()> wait;
-  };
-  const std::vector<Case> cases = {
-      {"socket wait", [&] { WaitForInput(m_Pair[0], 1); }},
-      {"sockets wait", [&] {
-         SocketWait wait{m_Pair[0], true, false};
-         WaitForSockets(&wait, 1, 1);
-       }},
-      {"connect", [&] {
-         sockaddr_in nowhere{};
-         nowhere.sin_family = AF_INET;
-         nowhere.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-         int s = TcpSocket();
-         ConnectSocket(s, nowhere);
-         CloseSocket(s);
-       }},
-      {"host name lookup", [] { ResolveAll("localhost"); }},
-      {"DNS query", [] {
-         std::vector<DnsRecord> answers;
-         DnsQuery("name.invalid", kDnsTypeMX, {{htonl(INADDR_LOOPBACK), 1}}, &answers);
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(FaultsOf(c.wait, true), 1);
-    EXPECT_EQ(FaultsOf(c.wait, false), 0);
-  }
-}
 
 TEST_F(LockWaitCheck, WhatNeverWaitsIsNoFaultUnderAMutex) {
   EXPECT_EQ(FaultsOf([&] { WaitForInput(m_Pair[0], 0); }, true), 0);

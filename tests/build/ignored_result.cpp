@@ -10,10 +10,13 @@
 #include "ZREmail.h"
 #include "ZRFile.h"
 #include "ZRFileSys.h"
+#include "ZRFolderState.h"
 #include "ZRGlobalData.h"
 #include "ZRMailStore.h"
 #include "ZRNewsStore.h"
+#include "ZRPop3Maildrop.h"
 #include "ZRRtlFile.h"
+#include "ZRSmtpQueueEntry.h"
 
 #ifdef ZR_USE
 #define CALL(expression) [[maybe_unused]] auto kept = (expression)
@@ -22,10 +25,11 @@
 #endif
 
 int Check(ZRFile& file, ZRDispatchingRules& table, const ZRGlobalData& settings, const ZRNewsStore& news,
-          ZREmail& mail) {
+          ZREmail& mail, ZRSmtpQueueEntry& entry, ZRPop3Maildrop& maildrop, ZRFolderState::Batch& batch) {
   ZRGenericHandlerContext context;
   int32_t number = 0;
   (void)file, (void)table, (void)settings, (void)news, (void)mail, (void)context, (void)number;
+  (void)entry, (void)maildrop, (void)batch;
 #if defined(ZR_CASE_COPY)
   CALL(zr::sys::CopyFileBytes("a", "b", true));
 #elif defined(ZR_CASE_MOVE)
@@ -44,6 +48,18 @@ int Check(ZRFile& file, ZRDispatchingRules& table, const ZRGlobalData& settings,
   CALL(ZRMailStore::RemoveToDone("a.in", "Pop3Done"));
 #elif defined(ZR_CASE_ARTICLE)
   CALL(news.PublishArticle("incoming", {"group"}, "in", &number));
+#elif defined(ZR_CASE_SYNC)
+  CALL(ZRMailStore::SyncFolder("folder"));
+#elif defined(ZR_CASE_QUEUE_ENTRY)
+  CALL(entry.Commit());
+#elif defined(ZR_CASE_MAILDROP)
+  CALL(maildrop.Commit("Pop3Done", false));
+#elif defined(ZR_CASE_CLOSE)
+  CALL(file.FileClose());
+#elif defined(ZR_CASE_DELETE)
+  CALL(ZRDeleteFile("a"));
+#elif defined(ZR_CASE_FLAGS)
+  CALL(batch.ChangeFlags("stem", 1, 0, nullptr));
 #endif
   return 0;
 }

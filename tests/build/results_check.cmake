@@ -4,7 +4,7 @@
 # result dropped does not, with warnings as errors (as CI builds).
 #
 #   cmake -DCOMPILER=<c++> -DSOURCE=<ignored_result.cpp> -DINCLUDES=<dir|dir|...> -P results_check.cmake
-set(cases COPY MOVE WRITE QUEUE MAIL TABLE SETTING DONE ARTICLE)
+set(cases COPY MOVE WRITE QUEUE MAIL TABLE SETTING DONE ARTICLE SYNC QUEUE_ENTRY MAILDROP CLOSE DELETE FLAGS)
 string(REPLACE "|" ";" dirs "${INCLUDES}")
 set(flags -std=c++20 -fsyntax-only -Wall -Werror)
 foreach(dir ${dirs})

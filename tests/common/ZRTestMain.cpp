@@ -6,11 +6,19 @@
 // order (--gtest_shuffle): a listener gives every test, and every test
 // suite, the process-wide state it found (ProcessState below), so no test
 // depends on what another one left behind.
+//
+// A skipped test did not run. Another listener (SkipJudge below) prints
+// each skip and holds it to tests/allowed-skips.txt: under CI=true a skip
+// the list does not name with its message makes the program fail, so a
+// CI run cannot pass a test it never ran.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fnmatch.h>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -132,6 +140,164 @@ class ProcessStateKeeper : public testing::EmptyTestEventListener {
   std::unique_ptr<ProcessState> suite_, test_;
 };
 
+// One entry of the list of allowed skips: the test's name pattern, how the
+// skip's message starts, and why CI may skip it.
+struct AllowedSkip {
+  std::string test, message, why;
+};
+
+std::string Trimmed(const std::string& text) {
+  size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return "";
+  return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
+}
+
+// The entries of tests/allowed-skips.txt ("<test> | <message> | <why>").
+std::vector<AllowedSkip> ReadAllowedSkips(const std::string& path) {
+  std::vector<AllowedSkip> entries;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    line = Trimmed(line);
+    if (line.empty() || line[0] == '#') continue;
+    size_t first = line.find(" | ");
+    size_t second = first == std::string::npos ? first : line.find(" | ", first + 3);
+    if (second == std::string::npos) continue;
+    entries.push_back({Trimmed(line.substr(0, first)), Trimmed(line.substr(first + 3, second - first - 3)),
+                       Trimmed(line.substr(second + 3))});
+  }
+  return entries;
+}
+
+bool InCi() {
+  const char* ci = getenv("CI");
+  std::string value = ci ? ci : "";
+  for (char& c : value) c = char(tolower(static_cast<unsigned char>(c)));
+  return value == "true" || value == "1" || value == "yes";
+}
+
+// Prints every skip as "skipped: <test>: <message> (...)" (ctest shows such
+// a test as skipped) or, under CI=true when the list does not name it,
+// "skip refused: ..." and counts it; writes each to ZR_SKIP_RECORDS when
+// that names a folder (scripts/test counts them there).
+//
+// It stands in for GoogleTest's printer and passes every event on to it:
+// ctest shows a test whose output says "[  SKIPPED ]" as skipped, whatever
+// its exit code, so a refused skip is printed as a failure instead, and
+// the printer's closing summary, which names the skipped tests, says
+// "[ REFUSED  ]" for them.
+class SkipJudge : public testing::TestEventListener {
+ public:
+  explicit SkipJudge(testing::TestEventListener* printer) : printer_(printer) {
+    // The list is ZR_ALLOWED_SKIPS when set (a test of this check names
+    // its own).
+    const char* list = getenv("ZR_ALLOWED_SKIPS");
+    entries_ = ReadAllowedSkips(list && *list ? list : std::string(zr::test::SourceDir()) + "/tests/allowed-skips.txt");
+  }
+
+  int Refused() const { return int(refused_.size()); }
+
+ private:
+  void OnTestProgramStart(const testing::UnitTest& u) override { printer_->OnTestProgramStart(u); }
+  void OnTestIterationStart(const testing::UnitTest& u, int i) override { printer_->OnTestIterationStart(u, i); }
+  void OnEnvironmentsSetUpStart(const testing::UnitTest& u) override { printer_->OnEnvironmentsSetUpStart(u); }
+  void OnEnvironmentsSetUpEnd(const testing::UnitTest& u) override { printer_->OnEnvironmentsSetUpEnd(u); }
+  void OnTestSuiteStart(const testing::TestSuite& s) override { printer_->OnTestSuiteStart(s); }
+  void OnTestCaseStart(const testing::TestCase& s) override { printer_->OnTestCaseStart(s); }
+  void OnTestStart(const testing::TestInfo& t) override { printer_->OnTestStart(t); }
+  void OnTestDisabled(const testing::TestInfo& t) override { printer_->OnTestDisabled(t); }
+  void OnTestPartResult(const testing::TestPartResult& r) override { printer_->OnTestPartResult(r); }
+  void OnTestSuiteEnd(const testing::TestSuite& s) override { printer_->OnTestSuiteEnd(s); }
+  void OnTestCaseEnd(const testing::TestCase& s) override { printer_->OnTestCaseEnd(s); }
+  void OnEnvironmentsTearDownStart(const testing::UnitTest& u) override { printer_->OnEnvironmentsTearDownStart(u); }
+  void OnEnvironmentsTearDownEnd(const testing::UnitTest& u) override { printer_->OnEnvironmentsTearDownEnd(u); }
+  void OnTestProgramEnd(const testing::UnitTest& u) override { printer_->OnTestProgramEnd(u); }
+
+  void OnTestEnd(const testing::TestInfo& info) override {
+    const testing::TestResult* result = info.result();
+    if (!result || !result->Skipped()) {
+      printer_->OnTestEnd(info);
+      return;
+    }
+    std::string name = std::string(info.test_suite_name()) + "." + info.name();
+    std::string message;
+    for (int i = 0; i < result->total_part_count(); ++i) {
+      const testing::TestPartResult& part = result->GetTestPartResult(i);
+      if (part.skipped()) {
+        message = Trimmed(part.message());
+        break;
+      }
+    }
+    for (char& c : message) {
+      if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    }
+    const AllowedSkip* entry = nullptr;
+    for (const AllowedSkip& e : entries_) {
+      if (fnmatch(e.test.c_str(), name.c_str(), 0) == 0 && message.compare(0, e.message.size(), e.message) == 0) {
+        entry = &e;
+        break;
+      }
+    }
+    std::string verdict;
+    if (entry) {
+      verdict = "allowed";
+      printf("skipped: %s: %s (listed: %s)\n", name.c_str(), message.c_str(), entry->why.c_str());
+    } else if (InCi()) {
+      verdict = "refused";
+      refused_.push_back(name);
+      printf("skip refused: %s: %s: a skip fails in CI; run what the test needs, or list it with its reason "
+             "in tests/allowed-skips.txt\n[  FAILED  ] %s (a skip in CI)\n",
+             name.c_str(), message.c_str(), name.c_str());
+    } else {
+      verdict = "unlisted";
+      printf("skipped: %s: %s (not listed: fails under CI=true)\n", name.c_str(), message.c_str());
+    }
+    fflush(stdout);
+    if (verdict != "refused") printer_->OnTestEnd(info);
+    const char* records = getenv("ZR_SKIP_RECORDS");
+    if (records && *records) {
+      std::ofstream out(std::string(records) + "/gtest." + std::to_string(getpid()), std::ios::app);
+      out << name << '\t' << verdict << '\t' << message << '\n';
+    }
+  }
+
+  // The printer's summary, with "[  SKIPPED ]" said as "[ REFUSED  ]" when
+  // a skip was refused.
+  void OnTestIterationEnd(const testing::UnitTest& u, int iteration) override {
+    if (refused_.empty()) {
+      printer_->OnTestIterationEnd(u, iteration);
+      return;
+    }
+    fflush(stdout);
+    FILE* capture = tmpfile();
+    int saved = capture ? dup(1) : -1;
+    if (saved < 0 || dup2(fileno(capture), 1) < 0) {
+      printer_->OnTestIterationEnd(u, iteration);
+      if (capture) fclose(capture);
+      if (saved >= 0) close(saved);
+      return;
+    }
+    printer_->OnTestIterationEnd(u, iteration);
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string text;
+    rewind(capture);
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, capture)) > 0;) text.append(chunk, n);
+    fclose(capture);
+    const std::string skipped = "[  SKIPPED ]", refused = "[ REFUSED  ]";
+    for (size_t at = 0; (at = text.find(skipped, at)) != std::string::npos; at += refused.size())
+      text.replace(at, skipped.size(), refused);
+    fwrite(text.data(), 1, text.size(), stdout);
+    fflush(stdout);
+  }
+
+  std::unique_ptr<testing::TestEventListener> printer_;
+  std::vector<AllowedSkip> entries_;
+  std::vector<std::string> refused_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,9 +320,14 @@ int main(int argc, char** argv) {
   setenv("ZR_SYSROOT", (root + "/sysroot").c_str(), 1);
 
   testing::UnitTest::GetInstance()->listeners().Append(new ProcessStateKeeper);
+  testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
+  testing::TestEventListener* printer = listeners.Release(listeners.default_result_printer());
+  auto* skips = new SkipJudge(printer ? printer : new testing::EmptyTestEventListener);
+  listeners.Append(skips);
 
   zr::test::TestRunner runner = zr::test::GetTestRunner();
   int rc = runner ? runner(argc, argv) : RUN_ALL_TESTS();
+  if (rc == 0 && skips->Refused() > 0) rc = 1;
 
   if (!getenv("ZR_KEEP_TEST_DIRS")) {
     std::error_code ec;

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 #include <sys/socket.h>
@@ -152,6 +155,38 @@ size_t CountOf(const std::string& text, const std::string& what);
 // The socket address of an IPv4 or IPv6 address text (a client's, as a
 // listener would hand it to a session).
 sockaddr_storage SocketAddress(const std::string& text, int port = 0);
+
+// Evidence that calls run side by side, without timing them: each caller
+// of Pass waits until `wanted` callers are in it at once (or waitMs passed
+// for it); MostAtOnce tells how many ever were. Calls made one after
+// another never get past one. Thread-safe.
+class Gate {
+ public:
+  explicit Gate(int wanted = 0, int waitMs = 20000) : wanted_(wanted), waitMs_(waitMs) {}
+  void SetWanted(int wanted) {
+    std::lock_guard<std::mutex> guard(lock_);
+    wanted_ = wanted;
+  }
+  void Pass() {
+    std::unique_lock<std::mutex> guard(lock_);
+    ++inside_;
+    if (inside_ > most_) most_ = inside_;
+    if (inside_ >= wanted_) open_ = true;
+    changed_.notify_all();
+    changed_.wait_for(guard, std::chrono::milliseconds(waitMs_), [this] { return open_; });
+    --inside_;
+  }
+  int MostAtOnce() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return most_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int wanted_, waitMs_, inside_ = 0, most_ = 0;
+  bool open_ = false;
+};
 
 }  // namespace zr::test
 

@@ -18,12 +18,14 @@ import subprocess
 import tempfile
 import time
 
-DOVECOT = shutil.which("dovecot") or "/usr/sbin/dovecot"
+# Dovecot as the PATH finds it (a run that hides it from the PATH runs
+# without it; under CI=true its tests' skips then fail).
+DOVECOT = shutil.which("dovecot")
 PASSWORD = "S3cret-pw!"
 
 
 def available():
-    return os.path.exists(DOVECOT) and os.geteuid() == 0
+    return DOVECOT is not None and os.geteuid() == 0
 
 
 def _free_port():

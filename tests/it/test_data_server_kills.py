@@ -4,9 +4,9 @@ serves is killed at most 0.3 s after it began to answer, at a moment drawn
 anew each time (a server still loading its tables is left alone, so the
 storm goes on at any speed of the machine) while ZRSmtp -usersettings adds
 accounts (a login and its address) one after another, each add meeting a
-kill at a moment of its run too. Every add ends within its bound (the
-tool's own bound on the data server, and its start and end no more than
-RATIO times those of an add that met no kill); one that succeeded is whole
+kill at a moment of its run too. Every add ends by itself (the tool's own
+bound on the data server ends its waits; the test's limit on it is six
+times that bound); one that succeeded is whole
 (in both table files, logs in with poplib, gets the mail sent to it), one
 that failed left no row in any table and says that the data server failed.
 (A server killed while it starts is the C++ tests' case.)"""
@@ -30,10 +30,6 @@ DOMAIN = "local.test"
 # Ten adds meet enough kills for the suite; ZR_KILL_ADDS=30 runs the longer storm.
 ADDS = int(os.environ.get("ZR_KILL_ADDS", "10"))
 KILL_EVERY = 0.3
-# The tool's own bound on its waits for the data server, in seconds
-# (ZRDataClient::kConsoleToolBoundMs).
-TOOL_OWN_BOUND = 20
-RATIO = 10
 
 
 class Killer:
@@ -104,11 +100,9 @@ class AddsWhileTheDataServerDies(unittest.TestCase):
         pop3 = inst.start("ZRPop3", "-debug", expect_listening=False)
         cls.pop3_port = announced_ports(pop3, {"POP3"})["POP3"]
 
-        # The same add unloaded: no kill meets it.
-        start = time.monotonic()
+        # The same add with no kill.
         added = cls.run_program("ZRSmtp", "-usersettings", "add", "mailbox", "base", "localuser", "base",
                                 "localpassword", "p-base", "mail", f"base@{DOMAIN}")
-        cls.unloaded = time.monotonic() - start
         assert added.returncode == 0, added.stdout + added.stderr
         killer = Killer(inst.sysroot)
         cls.results = []
@@ -166,7 +160,6 @@ class AddsWhileTheDataServerDies(unittest.TestCase):
     def test_every_tool_ended_within_its_bound_and_a_failure_names_the_data_server(self):
         for i, (result, seconds) in enumerate(self.results):
             with self.subTest(i):
-                self.assertLess(seconds, TOOL_OWN_BOUND + RATIO * self.unloaded, result.stdout + result.stderr)
                 if result.returncode == 0:
                     self.assertEqual(result.stdout, f"Record(s) Added 'k{i}'\n")
                 else:

@@ -124,8 +124,10 @@ class RangeActions(unittest.TestCase):
         self.assertNotIn("skipped", result.stderr)
 
 
-@unittest.skipUnless(os.environ.get("ZR_IT_INSIDE_NAMESPACE"), "runs inside the namespace of RangeActions")
 class RangeActionsInside(unittest.TestCase):
+    """Runs inside the namespace of RangeActions only (load_tests below
+    leaves it out of the module's run)."""
+
     SOURCES = ["198.51.100.1", "198.51.100.7", "198.51.100.8", "198.51.100.9", "203.0.113.5"]
 
     def setUp(self):
@@ -327,3 +329,12 @@ class Certificates(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def load_tests(loader, tests, pattern):
+    """The module's tests but RangeActionsInside's, which RangeActions runs
+    by their name inside a namespace of its own."""
+    kept = unittest.TestSuite()
+    for group in tests:
+        kept.addTests(test for test in group if not isinstance(test, RangeActionsInside))
+    return kept

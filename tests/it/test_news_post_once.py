@@ -87,9 +87,14 @@ class PostOnce(unittest.TestCase):
                 sent.append(mid)
                 client.start()
                 # The kill falls on every step after the article is in:
-                # before the store, between its steps, after the 240.
+                # before the store, between its steps, and, for every
+                # third post, once its answer came (however slow the
+                # build, some posts are answered before their kill).
                 out.wait(10)
-                time.sleep(rng.uniform(0, 0.02))
+                if i % 3 == 0:
+                    client.join(10)
+                else:
+                    time.sleep(rng.uniform(0, 0.02))
                 server.server.program.process.kill()
                 server.server.program.process.wait()
                 client.join(10)

@@ -16,7 +16,10 @@ SCENARIO_LIMIT = 2400
 
 
 def in_namespaces(argv):
-    return ["unshare", "--net", "--pid", "--mount", "--fork", "--mount-proc", "/bin/bash", "-c",
+    # The scenario's shell is the first process of the process namespace:
+    # what the scenario started (the services, a hung command) ends with it,
+    # and it ends with unshare when the test's time is up.
+    return ["unshare", "--net", "--pid", "--mount", "--fork", "--kill-child", "--mount-proc", "/bin/bash", "-c",
             '"$@" & wait $!', "zrpkg", *argv]
 
 

@@ -19,7 +19,11 @@ class ContainerScenario(unittest.TestCase):
     def test_under_systemd_in_a_booted_container(self):
         pf.run_scenario_test(self, os.path.abspath(__file__), "--nspawn", ("systemd-nspawn", "nsenter", "unshare"),
                              pf.prepare_systemd_root, SCENARIO_LIMIT,
-                             lambda argv: ["unshare", "--mount", "--fork", *argv])
+                             # The scenario process first in a process namespace of
+                             # its own: the container ends with it, also when the
+                             # test's time is up.
+                             lambda argv: ["unshare", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc",
+                                           *argv])
 
 
 if __name__ == "__main__":

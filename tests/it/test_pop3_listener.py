@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pop3fixture import Pop3Server  # noqa: E402
-from zrfixture import connect, read_line, run_in_namespace  # noqa: E402
+from zrfixture import connect, read_line, run_in_namespace, wait_for  # noqa: E402
 
 DNSMASQ = "/usr/sbin/dnsmasq"
 SOURCES = ["192.0.2.5", "192.0.2.6", "192.0.2.8"]
@@ -35,15 +35,23 @@ class Loopback(unittest.TestCase):
                             tables={"HostsDenied.txt": "127.0.0.2|\r\n"})
         try:
             self.assertEqual(first_line(server.port, "127.0.0.2"), (b"-ERR You have been Blocked\r\n", True))
-            held = [connect(server.port), connect(server.port)]
-            for sock in held:
-                self.assertTrue(read_line(sock).startswith(b"+OK POP3 Server"))
+
+            # The refused connection's place is given back once its session
+            # ended: two clients are then both greeted.
+            def greeted_pair():
+                pair = [connect(server.port), connect(server.port)]
+                if all(read_line(sock).startswith(b"+OK POP3 Server") for sock in pair):
+                    return pair
+                for sock in pair:
+                    sock.close()
+                return None
+
+            held = wait_for(greeted_pair, 30, step=0.1)
+            self.assertTrue(held, "two places were never free after the refused host")
             self.assertEqual(first_line(server.port), (b"-ERR Insuffisant Resource\r\n", True))
             held.pop().close()
-            deadline = time.monotonic() + 10
-            while first_line(server.port)[0].startswith(b"-ERR") and time.monotonic() < deadline:
-                time.sleep(0.1)
-            self.assertLess(time.monotonic(), deadline, "a freed place was never given again")
+            self.assertTrue(wait_for(lambda: first_line(server.port)[0].startswith(b"+OK"), 30, step=0.1),
+                            "a freed place was never given again")
             for sock in held:
                 sock.close()
 

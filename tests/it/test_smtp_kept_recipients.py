@@ -28,7 +28,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -166,6 +165,7 @@ def inner(work):
     try:
         for case in ("file in the way", "full"):
             subject = case
+            forwarded_before = inbox("dave").count("forwarded")
             if case == "file in the way":
                 obstacles = [os.path.join(mails, "alice"), os.path.join(domains, "remote.test"),
                              os.path.join(mails, "archive"), os.path.join(mails, "POSTMASTER")]
@@ -183,15 +183,20 @@ def inner(work):
             if case == "file in the way":
                 with open(template, "w") as f:
                     f.write("Subject: forwarded\r\n\r\nThe message is attached.\r\n")
-            forwards = len(results) + 1
+            forwards = forwarded_before + 1
             send("poke " + case, [f"poke@{DOMAIN}"])
             delivered = lambda: (all(subject in inbox(b) for b in boxes) and sunk(subject) and
                                  inbox("dave").count("forwarded") >= forwards)
             wait_for(delivered, timeout=60)
-            # Anything sent twice would arrive within the same passes.
-            time.sleep(1)
+            # A marker to the same recipients, sent once the message was
+            # delivered, goes in a later pass: anything made twice would
+            # be there by the time the marker is everywhere.
+            marker = "marker after " + case
+            send(marker, recipients)
+            wait_for(lambda: (all(marker in inbox(b) for b in boxes) and sunk(marker) and
+                              inbox("dave").count("forwarded") >= forwards + 1), timeout=60)
             results[case] = {"blocked": blocked, "inboxes": {b: inbox(b) for b in boxes}, "sunk": sunk(subject),
-                             "forwards": inbox("dave").count("forwarded") - forwards + 1,
+                             "forwards": inbox("dave").count("forwarded") - forwards,
                              "kept_after": kept_results()}
         results["sender"] = inbox("s")
         results["log"] = server.inst.log()

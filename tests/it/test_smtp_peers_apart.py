@@ -254,6 +254,14 @@ def inner(work):
     def queued(domain):
         return sorted(glob.glob(os.path.join(server.inst.home, "Domains*", domain, "*")))
 
+    def clock_seen(row):
+        """A message the mailer takes to another peer after the clock
+        moved: its threads ran on the moved clock before the held peer is
+        let go."""
+        address = f"clock-{row}@other.test"
+        send(server.port, [address], f"Subject: clock {row}\r\n\r\nbody\r\n")
+        wait_for(lambda: peers["other"].copies(address), 60, f"no mail left after the clock moved ({row})")
+
     try:
         # held: "." held at slow.test; a local message and one to another
         # peer meanwhile.
@@ -272,10 +280,14 @@ def inner(work):
                  "the message to another peer waited for the held peer")
         other_after = time.monotonic() - started
         server.inst.move_clock(HELD_SECONDS)
-        time.sleep(1)
+        clock_seen("held")
         slow.release("held@slow.test")
         wait_for(lambda: slow.copies("held@slow.test") and not queued("slow.test"), 60,
                  lambda: f"held message: copies {len(slow.copies('held@slow.test'))}, queued {queued('slow.test')}")
+        # A marker to the same peer, sent once the message arrived: a
+        # second copy would be there before it.
+        send(server.port, ["marker@slow.test"], "Subject: held marker\r\n\r\nbody\r\n")
+        wait_for(lambda: slow.copies("marker@slow.test"), 60, "the marker never reached slow.test")
         results["held"] = {"local_s": local_after, "other_s": other_after,
                            "copies": len(slow.copies("held@slow.test")), "other": len(peers["other"].copies(
                                "someone@other.test"))}
@@ -321,7 +333,6 @@ def inner(work):
         wait_for(lambda: inbox(server, "carol"), 30, "no receipt for the header field")
         send(server.port, [f"alice@{DOMAIN}"], "Subject: receipt marker\r\n\r\nbody\r\n")
         wait_for(lambda: any(m["subject"] == "receipt marker" for m in inbox(server)), 30, "the marker never came")
-        time.sleep(1)
         results["receipts"] = {"command": list(refused[0]), "carol": [m["text"] for m in inbox(server, "carol")]}
         results["receipts"]["command"][1] = results["receipts"]["command"][1].decode("latin-1")
 
@@ -330,10 +341,12 @@ def inner(work):
         send(server.port, ["t@forward.test"], "Subject: implicit tls\r\n\r\nbody\r\n")
         wait_for(tls.reached.is_set, 60, "the forwarder was never reached")
         server.inst.move_clock(HELD_SECONDS)
-        time.sleep(1)
+        clock_seen("tls")
         tls.release_handshake()
         wait_for(lambda: tls.copies("t@forward.test") and not queued("forward.test"), 60,
                  lambda: f"implicit TLS: copies {len(tls.copies('t@forward.test'))}, queued {queued('forward.test')}")
+        send(server.port, ["marker@forward.test"], "Subject: tls marker\r\n\r\nbody\r\n")
+        wait_for(lambda: tls.copies("marker@forward.test"), 60, "the marker never reached the forwarder")
         results["tls"] = {"copies": len(tls.copies("t@forward.test")), "sessions": tls.sessions}
 
         # resolver: other.test asked once for many messages.

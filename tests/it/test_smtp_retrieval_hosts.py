@@ -25,7 +25,8 @@ import threading
 import time
 import unittest
 
-DOVECOT = shutil.which("dovecot") or "/usr/sbin/dovecot"
+from dovecotfixture import DOVECOT, available as dovecot_available
+
 QUICK, OTHER, SILENT = "192.0.2.41", "192.0.2.42", "192.0.2.43"
 SILENT_PORT = 1110  # a silent server beside Dovecot on QUICK
 # mailbox: (host, remote user, messages on the server)
@@ -222,7 +223,7 @@ def inner(work):
         json.dump(results, f)
 
 
-@unittest.skipUnless(os.path.exists(DOVECOT) and os.geteuid() == 0, "dovecot and root needed")
+@unittest.skipUnless(dovecot_available(), "dovecot and root needed")
 class RetrievalAcrossHosts(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

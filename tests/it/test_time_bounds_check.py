@@ -1,8 +1,9 @@
 """scripts/time-bounds: no test bounds a measured time from above by an
-absolute number; each planted form is found, in Python and in GoogleTest,
-and the forms that say what they mean pass (a lower bound, a ratio against
-the same operation measured in the run, the product's own time-out, a
-clock the test moves)."""
+absolute number or by another time measured in the run (a timed ratio,
+also as a quotient of two times); each planted form is found, in Python
+and in GoogleTest, and the forms that say what they mean pass (a lower
+bound, the product's own time-out, a clock the test moves, the deadline of
+a wait on evidence, a quotient of counts)."""
 
 import os
 import subprocess
@@ -19,28 +20,37 @@ FOUND = {
         "self.assertGreater(TOOL_BOUND + 2, elapsed)",
         "assert waited < 3",
         "self.assertLess(\n    time.monotonic() - started,\n    2)",
+        "self.assertLess(seconds, TOOL_OWN_BOUND + RATIO * self.unloaded)",
+        "start = time.monotonic()\nself.assertLess(twice / once, 3.0)",
     ],
     "planted.cpp": [
         "EXPECT_LT(zr::sys::MonotonicMs() - start, 1000);",
         "ASSERT_LE(ElapsedMs(started), kBoundMs) << mode;",
         "EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));",
         "EXPECT_GT(5000, MsSince(start));",
+        "EXPECT_LT(took, 3 * second);",
+        "EXPECT_LT(ElapsedMs(start), 2 * alone);",
+        "auto t = std::chrono::steady_clock::now();\nEXPECT_LT(twice / once, 3.0) << once;",
     ],
 }
 PASSES = {
     "fine.py": [
         "self.assertGreater(time.monotonic() - start, 1.5)",
         "self.assertLess(fresh, RATIO * known)",
-        "self.assertLess(seconds, TOOL_OWN_BOUND + RATIO * self.unloaded)",
         "self.assertLess(len(log), 2000)",
+        "self.assertLess(time.monotonic(), deadline, \"a freed place was never given again\")",
         "self.assertTrue(wait_for(lambda: done(), 30))",
     ],
     "fine.cpp": [
         "EXPECT_GE(took, 1000);",
-        "EXPECT_LT(took, 3 * second);",
         "EXPECT_LT(MsSince(start), ZRDataServer::kStallMs / 2);",
+        "EXPECT_LT(MonotonicMs() - start, ZRInstallerPlaces().waitMs);",
         "EXPECT_LE(seams.clock->now - began, 121000);",
         "EXPECT_LT(count, 10);",
+    ],
+    # A quotient of counts, in a file that reads no clock.
+    "counts.cpp": [
+        "EXPECT_LT(bytes / messages, 100);",
     ],
 }
 

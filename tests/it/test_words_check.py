@@ -14,14 +14,15 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 WORDS = os.path.join(ROOT, "scripts", "words")
 
 # The planted texts are templates filled here, so that this file itself
-# holds none of the words it plants: {N} is a section number of the
-# document's shape, {3} a plain number, {III} and {three} the same as a
-# Roman numeral and as a word, and {P}, {S} and {SH} the words for a part,
-# a section and the document's short name.
+# holds none of the words it plants: {N} and {N2} are numbers with three
+# decimals, {3} a plain number, {III} and {three} the same as a Roman
+# numeral and as a word, {third} an ordinal, and {P}, {p}, {pc}, {S} and
+# {SH} the words for a part, a piece, a section and the document's short
+# name.
 # Code numbers of that shape ({G}, {T}, {Q}) are filled in too: this file's
 # strings are prose to the check.
 FILL = {"N": "3." "001", "N2": "2." "132", "3": "3", "2": "2", "01": "0" "1", "III": "I" "II",
-        "three": "thr" "ee", "P": "Pa" "rt", "S": "Sec" "tion", "SH": "sp" "ec", "SHOUT": "SP" "EC",
+        "three": "thr" "ee", "third": "thi" "rd", "P": "Pa" "rt", "p": "pa" "rt", "pc": "pie" "ce", "S": "Sec" "tion", "SH": "sp" "ec", "SHOUT": "SP" "EC",
         "G": "1." "055", "T": "0." "001", "Q": "192." "168"}
 
 
@@ -69,11 +70,28 @@ REFUSED = [
     "Piece_{01}",
     "PIECE {2}",
     "as piece {2} says",
-    # A section number of the document's shape standing alone in prose.
+    # A number's sign between the word and its number.
+    "{p} #{3}",
+    "{p} no. {3}",
+    "{S} nr. {3}",
+    "{pc} \u2116 {2}",
+    "{P} number 12",
+    "PART No {3}",
+    # The word after an ordinal.
+    "the {third} {pc}",
+    "the {3}rd {p}",
+    "the {2}nd chapter",
+    "the fifth {S}",
+    "as the first {p} says",
+    # A number with three decimals standing alone in prose, or glued to a
+    # letter or two.
     "as specified in {N}",
     "{N} says",
     "see {N}.",
     "a {3} of {N} (and {N2})",
+    "cf. P{N}",
+    "S{N}",
+    "Pt.{N}",
     # A section named after a word that points at one.
     "this {P} leaves the choice to us",
     "each of these {P}s",
@@ -103,6 +121,8 @@ ALLOWED = [
     "// a printf conversion sp" "ecification; the RFC 5322 sp" "ecification",
     "double gamma = pow((c + a) / {G}, 2.4); wait(0.5);",
     "EXPECT_STREQ(ZRIPToString(0xC0A80102, text, 8), \"{Q}\");",
+    "// the first {p} of the line; its second {pc} alone; the {third} {pc} of the name; a {p} no one reads",
+    "// a v{G} build; the last {p}",
 ]
 
 # The same numbers as code in a Python file pass; the same in its comments
@@ -144,8 +164,11 @@ class WordsCheck(unittest.TestCase):
             with open(os.path.join(folder, "code.py"), "w") as f:
                 f.write(PYTHON_CODE)
             planted = {}
+            # Each form in a C++ comment, a Python comment and Markdown.
             for number, template in enumerate(REFUSED):
                 planted["planted%02d.cpp" % number] = "int x;\n// " + filled(template) + "\n"
+                planted["comment%02d.py" % number] = "x = 1\n# " + filled(template) + "\n"
+                planted["notes%02d.md" % number] = "# Notes\n\nAs said: " + filled(template) + "\n"
             for number, template in enumerate(PYTHON_PROSE):
                 planted["planted%02d.py" % number] = PYTHON_CODE + filled(template) + "\n"
             # A text file is prose whole.
@@ -206,6 +229,19 @@ class WordsCheck(unittest.TestCase):
                         self.assertRegex(result.stdout, r"commit [0-9a-f]{12}:1: Mend the reply as ")
             result = run("--commits", "main..work", cwd=folder)
             self.assertEqual(result.returncode, 1, result.stdout)
+            # Every planted form in a message's subject and in its body.
+            git(folder, "checkout", "-q", "-b", "forms", "main")
+            for template in REFUSED:
+                text = filled(template)
+                git(folder, "commit", "-q", "--allow-empty", "-m", "Mend as " + text,
+                    "-m", "Body.\nAnd " + text + ".")
+            result = run("--commits", "main..forms", cwd=folder)
+            self.assertEqual(result.returncode, 1, result.stdout)
+            for template in REFUSED:
+                text = filled(template).strip()
+                with self.subTest(message=text):
+                    self.assertRegex(result.stdout, r"commit [0-9a-f]{12}:1: Mend as " + re.escape(text))
+                    self.assertRegex(result.stdout, r"commit [0-9a-f]{12}:4: And " + re.escape(text))
             # A shallow clone shares no history with its main: no range.
             with tempfile.TemporaryDirectory() as elsewhere:
                 shallow = os.path.join(elsewhere, "shallow")

@@ -352,11 +352,15 @@ def run_in_namespace(test_file, work, timeout, python=None, env=None, user_names
     and mount namespace and returns what it wrote to work/results.json.
     Without user_namespace (for a root caller whose peers switch to other
     users, as Dovecot's processes do) only the network and mount namespaces
-    are private. Raises unittest.SkipTest where the machine refuses the
-    namespace, and AssertionError when the inner run failed otherwise."""
+    are private. The inner run is the first process of a process namespace
+    of its own: whatever it started (a dnsmasq, a server, a peer) ends with
+    it, also when it fails or its time is up. Raises unittest.SkipTest where
+    the machine refuses the namespace, and AssertionError when the inner
+    run failed otherwise."""
     import json
     import unittest
     unshare = ["unshare", "-r", "--net", "--mount"] if user_namespace else ["unshare", "--net", "--mount"]
+    unshare += ["--pid", "--fork", "--kill-child", "--mount-proc"]
     run = subprocess.run([*unshare, python or sys.executable, os.path.abspath(test_file), "--inner", work],
                          env=env if env is not None else dict(os.environ), capture_output=True, text=True,
                          timeout=timeout)

@@ -40,7 +40,7 @@ TEST_F(ZRFileTest, TextModeStoresCrLfAndBinaryModeIsRaw) {
 
   ZRFile binary(Path("b.txt").c_str(), "wb", false);
   EXPECT_TRUE(binary.FilePut("a\nb\n"));
-  binary.FileClose();
+  EXPECT_TRUE(binary.FileClose());
   EXPECT_EQ(ReadFile(Path("b.txt")), "a\nb\n");
 }
 
@@ -144,6 +144,12 @@ TEST(ZRFileFullDevice, EveryWriteCallReportsTheFailure) {
       }
     }
   }
+  // Bytes still in the stream's buffer at the close: the close says they
+  // did not reach the file.
+  ZRFile f("/dev/full", "wb", false);
+  ASSERT_NE(f.GetStream(), nullptr);
+  ASSERT_EQ(fwrite("abc", 1, 3, f.GetStream()), 3u);
+  EXPECT_FALSE(f.FileClose());
 }
 
 // An error left on the stream by an earlier call does not condemn the next
@@ -156,7 +162,7 @@ TEST_F(ZRFileTest, AnEarlierStreamErrorDoesNotFailTheNextWrite) {
   EXPECT_EQ(f.FileWrite("b"), 1u);
   EXPECT_TRUE(f.FilePrint("%d", 5));
   EXPECT_EQ(f.Ferror(), 0);
-  f.FileClose();
+  EXPECT_TRUE(f.FileClose());
   EXPECT_EQ(ReadFile(Path("w.txt")), "ab5");
 }
 

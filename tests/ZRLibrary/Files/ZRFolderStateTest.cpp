@@ -359,18 +359,18 @@ void KeepFacts(const std::string& folder, int n) {
   ZRFolderState::PutFacts(folder, all);
 }
 
-// The seconds the first use of folder's facts takes (the file is loaded).
-double FirstUse(const std::string& folder) {
+// The first use of folder's facts (the file is loaded).
+void FirstUse(const std::string& folder) {
   ZRFolderState::Hold hold(folder);
   ZRMailStore::Message m;
   ZRMailStore::ParseMessageName("20261214000000000000001.in", &m);
   ZRFolderState::Facts facts;
-  auto start = std::chrono::steady_clock::now();
   ZRFolderState::GetFacts(folder, m, &facts);  // no such file: the load is what counts
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-TEST_F(ZRFolderStateTest, FactsGoToTheirFileWhenTheLastHolderLeavesAndLoadInLinearTime) {
+// How the load's time grows with the entries is measured by
+// bench/folder_facts.cpp.
+TEST_F(ZRFolderStateTest, FactsGoToTheirFileWhenTheLastHolderLeavesAndLoadWhole) {
   std::string small = root + "/bob/Small", large = root + "/bob/Large";
   zr::sys::MakeDirs(small);
   zr::sys::MakeDirs(large);
@@ -387,14 +387,8 @@ TEST_F(ZRFolderStateTest, FactsGoToTheirFileWhenTheLastHolderLeavesAndLoadInLine
   struct stat st;
   ASSERT_EQ(stat((large + "/" + ZRFolderState::kFactsFile).c_str(), &st), 0);
   EXPECT_GT(st.st_size, 32000 * 500);
-  // Twice the messages take about twice the time (a load that scans the
-  // rest of the file for each entry takes four times and more).
-  double once = 1e9, twice = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    once = std::min(once, FirstUse(small));
-    twice = std::min(twice, FirstUse(large));
-  }
-  EXPECT_LT(twice / once, 3.0) << once << " s for 16,000 entries, " << twice << " s for 32,000";
+  FirstUse(small);
+  FirstUse(large);
   // What was loaded is what was kept.
   ZRFolderState::Hold hold(large);
   ZRMailStore::Message m;

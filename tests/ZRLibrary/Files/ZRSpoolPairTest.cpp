@@ -267,7 +267,7 @@ TEST_F(ZRSpoolPairTest, SessionLogTakesTheNumberAndATakenLogDrawsAgain) {
   EXPECT_EQ(pair.GetName(), Name(43));
   EXPECT_TRUE(pair.LogOpened());
   EXPECT_TRUE(log.FilePut("EHLO x\n"));
-  log.FileClose();
+  EXPECT_TRUE(log.FileClose());
   EXPECT_EQ(zr::test::ReadFile(logs + "/" + Name(43) + ".log"), "EHLO x\r\n");
   EXPECT_EQ(zr::test::ReadFile(logs + "/" + Name(42) + ".log"), "OLD");
   // The pair drawn first for 42 left nothing behind.

@@ -231,6 +231,10 @@ class FakeTables : public ZRNetTables {
   std::map<std::string, std::string> dnsbl;
   // How long every block-list check takes (a slow list server).
   std::atomic<int> dnsblDelayMs{0};
+  // Block-list checks held until so many are under way at once, when
+  // dnsblGated (the gate's MostAtOnce: how many were).
+  std::atomic<bool> dnsblGated{false};
+  Gate dnsblGate;
   std::map<std::string, std::pair<std::string, std::string>> certificates;
   std::vector<int> reloads;
   std::mutex lock;
@@ -256,6 +260,7 @@ class FakeTables : public ZRNetTables {
   }
   bool CheckDnsBL(const char* address, char* report, size_t size) override {
     if (dnsblDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(dnsblDelayMs.load()));
+    if (dnsblGated) dnsblGate.Pass();
     auto it = dnsbl.find(address);
     if (it == dnsbl.end()) return false;
     snprintf(report, size, "%s", it->second.c_str());

@@ -33,7 +33,7 @@ struct SessionOnPair {
     auto [server, peer] = zr::test::TcpPair();
     client = peer;
     session.SetAcceptSocket(server, false, nullptr, -1, -1, "", "");
-    session.OpenSocketAccept(true, false, false);
+    session.OpenSocketAccept(true, false);
   }
   ~SessionOnPair() {
     session.CloseSocketAccept();
@@ -123,7 +123,7 @@ TEST(ZRThreadSocketAccept, UnusableOwnCertificateClosesWithoutAByte) {
     // The certificate path no longer names a readable file.
     std::string gone = good.dir + "/missing.cert";
     session.SetAcceptSocket(server, true, nullptr, 5, 5, gone.c_str(), good.key.c_str());
-    EXPECT_FALSE(session.OpenSocketAccept(true, false, false));
+    EXPECT_FALSE(session.OpenSocketAccept(true, false));
     session.CloseSocketAccept();
   }
   char byte;
@@ -158,7 +158,7 @@ TEST(ZRThreadProtocol, ResponsesAndTranscripts) {
   {
     TranscriptSession session(path);
     session.SetAcceptSocket(server, false, nullptr, 5, 5, "", "");
-    session.OpenSocketAccept(true, false, false);
+    session.OpenSocketAccept(true, false);
     EXPECT_TRUE(session.WriteResponseLogLine("+OK %s ready\r\n", "POP3"));
     session.SetSecretLine(true);
     session.WriteClientLineToLog("PASS hunter2\r\n");
@@ -243,7 +243,7 @@ class EchoSession : public ZRThreadProtocol {
   explicit EchoSession(ZRThreadManager* manager) : ZRThreadProtocol(manager, true) { ++g_loopSessions; }
   ~EchoSession() override { --g_loopSessions; }
   uint32_t OverridableExecution() override {
-    if (!OpenSocketAccept(true, false, false)) return 0;
+    if (!OpenSocketAccept(true, false)) return 0;
     WriteResponse("220 hello %s\r\n", GetPeerText());
     char line[256];
     while (ReadLine(line, sizeof(line)) > 0) {
@@ -346,28 +346,28 @@ TEST(ZRSocketProtocol, ImplicitTlsListenerWithoutUsableCertificateDoesNotStart) 
 }
 
 TEST(ZRSocketProtocol, ChecksNeverHoldTheAcceptingThread) {
-  // Every check takes a second, as with a slow block list: ten clients at
-  // once are all greeted about a second later, as one alone is (measured
-  // first), not one a second (four times that).
+  // Every check waits, as with a slow block list, until all ten clients'
+  // checks are under way at once (or 20 s): checks on the accepting thread
+  // would come one at a time, and never all ten together.
   zr::test::FakeTables tables;
   ZRGlobalSmtp::GetInstance()->m_CheckEmailDnsBL = 1;
-  tables.dnsblDelayMs = 1000;
+  tables.dnsblGate.SetWanted(10);
+  tables.dnsblGated = true;
   tables.dnsbl["127.0.0.5"] = "bl.test";
   RunningLoop loop(100);
   ASSERT_GT(loop.socket.GetBoundPort(), 0);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(loop.FirstLine("127.0.0.8").substr(0, 20), "220 hello 127.0.0.8\r");
-  int64_t alone = ElapsedMs(start);
-  start = std::chrono::steady_clock::now();
   std::vector<std::thread> clients;
-  std::vector<std::string> lines(10);
+  std::vector<std::string> sources, lines(10);
+  for (int i = 0; i < 10; ++i) sources.push_back(i == 0 ? "127.0.0.5" : "127.0.0." + std::to_string(10 + i));
   for (int i = 0; i < 10; ++i)
-    clients.emplace_back([&, i] { lines[size_t(i)] = loop.FirstLine(i == 0 ? "127.0.0.5" : "127.0.0.9"); });
+    clients.emplace_back([&, i] { lines[size_t(i)] = loop.FirstLine(sources[size_t(i)].c_str()); });
   for (std::thread& client : clients) client.join();
-  // Each FirstLine also waits 2 s for a close that never comes.
-  EXPECT_LT(ElapsedMs(start), 2 * alone);
+  EXPECT_EQ(tables.dnsblGate.MostAtOnce(), 10);
   EXPECT_EQ(lines[0], "554 Listed by bl.test for 127.0.0.5\r\n<EOF>");
-  for (int i = 1; i < 10; ++i) EXPECT_EQ(lines[size_t(i)].substr(0, 20), "220 hello 127.0.0.9\r") << i;
+  for (int i = 1; i < 10; ++i) {
+    std::string greeting = "220 hello " + sources[size_t(i)] + "\r";
+    EXPECT_EQ(lines[size_t(i)].substr(0, greeting.size()), greeting) << i;
+  }
 }
 
 TEST(ZRSocketProtocol, OneAddressHoldsAtMostItsShare) {

@@ -193,26 +193,19 @@ TEST_F(DnsBLTest, ABusyPoolMakesTheNextCheckWaitNeverSkip) {
 }
 
 TEST_F(DnsBLTest, ClientsNeverQueueBehindEachOthersLookUps) {
-  // A list that takes 600 ms for every answer, a pool of two threads and
-  // twenty checks at once: each check costs its own wait, not the waits of
-  // the checks before it. One check alone (measured first) is the measure:
-  // queued two at a time the twenty would take ten times that.
+  // A list whose answers wait until all twenty are asked at once (or
+  // 20 s), a pool of two threads and twenty checks at once: each check
+  // costs its own wait, so all twenty questions are out together; queued
+  // two at a time, never more than two would be.
   Fill({{"slow.test", "R", "127.0.0.2", "0", "5", "N"}});
-  for (int i = 1; i <= 21; ++i) {
+  for (int i = 1; i <= 20; ++i) {
     std::string name = std::to_string(i) + ".2.0.192.slow.test";
-    m_Resolver.delays[name] = 600;
+    m_Resolver.gated.insert(name);
     if (i == 7) m_Resolver.hosts[name] = "127.0.0.2";
   }
+  m_Resolver.gate.SetWanted(20);
   auto pool = StartPool(2);
-  auto start = std::chrono::steady_clock::now();
-  {
-    char report[64] = {};
-    ZRGenericHandlerContext context;
-    EXPECT_FALSE(m_Table.CheckAddress(&context, "192.0.2.21", report, sizeof(report)));
-  }
-  auto alone = std::chrono::steady_clock::now() - start;
   std::atomic<int> listed{0};
-  start = std::chrono::steady_clock::now();
   std::vector<std::thread> sessions;
   for (int i = 1; i <= 20; ++i) {
     sessions.emplace_back([&, i] {
@@ -223,9 +216,9 @@ TEST_F(DnsBLTest, ClientsNeverQueueBehindEachOthersLookUps) {
     });
   }
   for (std::thread& session : sessions) session.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3 * alone);
+  EXPECT_EQ(m_Resolver.gate.MostAtOnce(), 20);
   EXPECT_EQ(listed.load(), 1);
-  EXPECT_EQ(m_Resolver.AskedCount(), 21u);
+  EXPECT_EQ(m_Resolver.AskedCount(), 20u);
 }
 
 TEST_F(DnsBLTest, ALateTimedOutThreadIsFreeAgain) {
@@ -328,7 +321,10 @@ TEST_F(DnsBLTest, ThreadCountsAndStop) {
 TEST(ZRDnsBLResolver, ListedAndCleanAddressesThroughRealDns) {
   if (access("/usr/sbin/dnsmasq", X_OK) != 0) GTEST_SKIP() << "dnsmasq is not installed";
   std::string work = MakeTempDir("dnsbl");
-  int rc = zr::test::Run({"/usr/bin/unshare", "-r", "--net", "--mount", "--", HelperPath("zrtable_dnsbl_sandbox"), work},
+  // The sandbox's first process of its own process namespace: its
+  // dnsmasq ends with it.
+  int rc = zr::test::Run({"/usr/bin/unshare", "-r", "--net", "--mount", "--pid", "--fork", "--kill-child",
+                          "--mount-proc", "--", HelperPath("zrtable_dnsbl_sandbox"), work},
                          {}, 60000);
   if (rc != 0 && ReadFile(work + "/results").empty())
     GTEST_SKIP() << "no network namespace for the sandbox (exit " << rc << ")";

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ZRTableResolver.h"
+#include "ZRTestSupport.h"
 
 namespace zr::test {
 
@@ -23,6 +25,10 @@ class FakeResolver : public ZRTableResolver {
   std::map<std::string, std::string> exchangers;
   // name -> milliseconds the answer takes.
   std::map<std::string, int> delays;
+  // The names whose answers pass the gate (held until so many are asked at
+  // once).
+  std::set<std::string> gated;
+  Gate gate;
 
   bool HostByName(const char* host, uint32_t* address) override {
     uint32_t value = Answer(host);
@@ -60,6 +66,7 @@ class FakeResolver : public ZRTableResolver {
     std::string key = name ? name : "";
     auto delay = delays.find(key);
     if (delay != delays.end()) std::this_thread::sleep_for(std::chrono::milliseconds(delay->second));
+    if (gated.count(key)) gate.Pass();
     auto it = hosts.find(key);
     return it == hosts.end() ? 0 : inet_addr(it->second.c_str());
   }

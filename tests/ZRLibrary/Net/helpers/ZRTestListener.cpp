@@ -74,7 +74,7 @@ class TestSession : public ZRThreadProtocol {
   }
 
   uint32_t OverridableExecution() override {
-    if (!OpenSocketAccept(true, false, false)) return 0;
+    if (!OpenSocketAccept(true, false)) return 0;
     if (!WriteResponse("220 ZRTestListener ready\r\n")) return 0;
     char line[1024];
     while (!IsStopRequested()) {

@@ -1,0 +1,177 @@
+// The sanitizer build's check that no thread waits on the outside while it
+// holds a suite lock, at every place that reports such a wait: each place
+// reached once with a lock held (a fault naming that place) and once
+// without (none). A place whose report went missing fails its row.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <functional>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "ZRDataClient.h"
+#include "ZRDns.h"
+#include "ZRLockWaitCheck.h"
+#include "ZRNetSys.h"
+#include "ZRProcess.h"
+#include "ZRRtlNet.h"
+#include "ZRSSLContext.h"
+#include "ZRSSLSession.h"
+#include "ZRTestCertificates.h"
+
+using namespace zr::sys;
+
+namespace {
+
+class LockWaitReports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kLockWaitCheck) GTEST_SKIP() << "the check is built into the sanitizer builds only";
+    SetNetworkWaitFaultsAbort(false);
+    TakeNetworkWaitFaults();
+  }
+  void TearDown() override {
+    if (!kLockWaitCheck) return;
+    TakeNetworkWaitFaults();
+    SetNetworkWaitFaultsAbort(true);
+  }
+  // The wait points that faulted while wait ran, a suite lock held or not.
+  static std::string FaultsOf(const std::function<void()>& wait, bool held) {
+    TakeNetworkWaitFaults();
+    {
+      std::unique_ptr<SuiteLockScope> lock = held ? std::make_unique<SuiteLockScope>("test lock") : nullptr;
+      wait();
+    }
+    EXPECT_EQ(SuiteLocksHeld(), 0);
+    return TakeNetworkWaitFaults();
+  }
+};
+
+// A connected pair whose far end is closed: every wait on the near end
+// ends at once.
+struct Pair {
+  int near = -1, far = -1;
+  Pair() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
+      near = fds[0];
+      far = fds[1];
+    }
+  }
+  ~Pair() {
+    if (near >= 0) close(near);
+    if (far >= 0) close(far);
+  }
+  void CloseFar() {
+    close(far);
+    far = -1;
+  }
+};
+
+TEST_F(LockWaitReports, EveryWaitPointReportsUnderASuiteLockAndNoneWithout) {
+  zr::test::TestCertificate certificate;
+  ZRDataClient::SetActivationWait(0);
+  struct Case {
+    const char* point;  // the name the place reports
+    std::function<void()> wait;
+  };
+  const std::vector<Case> cases = {
+      {"connect", [] {
+         sockaddr_in nowhere{};
+         nowhere.sin_family = AF_INET;
+         nowhere.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         int s = TcpSocket();
+         ConnectSocket(s, nowhere);
+         CloseSocket(s);
+       }},
+      {"socket wait", [] {
+         Pair pair;
+         pair.CloseFar();
+         WaitForInput(pair.near, 1);
+       }},
+      {"sockets wait", [] {
+         Pair pair;
+         pair.CloseFar();
+         SocketWait wait{pair.near, true, false};
+         WaitForSockets(&wait, 1, 1);
+       }},
+      {"host name lookup", [] { ResolveAll("localhost"); }},
+      {"DNS query", [] {
+         std::vector<DnsRecord> answers;
+         DnsQuery("name.invalid", kDnsTypeMX, {{htonl(INADDR_LOOPBACK), 1}}, &answers);
+       }},
+      {"TLS handshake (client)", [] {
+         Pair pair;
+         pair.CloseFar();
+         ZRSSLContext context(true);
+         ZRSSLSession session;
+         ASSERT_TRUE(session.New(&context));
+         session.Connect(pair.near);
+       }},
+      {"TLS handshake (server)", [&] {
+         Pair pair;
+         pair.CloseFar();
+         ZRSSLContext context(certificate.cert.c_str(), certificate.key.c_str(), true);
+         ZRSSLSession session;
+         ASSERT_TRUE(session.New(&context));
+         session.Accept(pair.near);
+       }},
+      {"TLS read", [] {
+         Pair pair;
+         pair.CloseFar();
+         ZRSSLContext context(true);
+         ZRSSLSession session;
+         ASSERT_TRUE(session.New(&context));
+         char buffer[16];
+         session.Read(buffer, sizeof buffer);
+       }},
+      {"TLS write", [] {
+         Pair pair;
+         pair.CloseFar();
+         ZRSSLContext context(true);
+         ZRSSLSession session;
+         ASSERT_TRUE(session.New(&context));
+         session.Write("x", 1);
+       }},
+      {"data server connection", [] { ZRDataClient::Instance().Connect(); }},
+      {"data server call", [] {
+         std::string reply;
+         ZRDataClient::Instance().Exchange("x", reply);
+       }},
+      {"socket send", [] {
+         Pair pair;
+         ZRSend(pair.near, "x", 1, 0);
+       }},
+      {"socket receive", [] {
+         Pair pair;
+         ASSERT_EQ(write(pair.far, "x", 1), 1);
+         char c;
+         ZRRecv(pair.near, &c, 1, 0);
+       }},
+      {"reverse lookup", [] {
+         uint32_t address = htonl(INADDR_LOOPBACK);
+         char name[256];
+         ZRGetHostName(&address, name, sizeof name);
+       }},
+      {"run-time host lookup", [] {
+         uint32_t address = 0;
+         ZRGetHostByName4("localhost", &address, nullptr, 0, 0);
+       }},
+      {"child process wait", [] {
+         ChildProcess child;
+         ASSERT_TRUE(child.Start({"/bin/true"}, ""));
+         int code = -1;
+         EXPECT_TRUE(child.Wait(30000, &code));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    std::string held = FaultsOf(c.wait, true);
+    EXPECT_NE(("\n" + held).find(std::string("\n") + c.point + "\n"), std::string::npos) << held;
+    EXPECT_EQ(FaultsOf(c.wait, false), "");
+  }
+}
+
+}  // namespace

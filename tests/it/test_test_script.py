@@ -1,0 +1,129 @@
+"""scripts/test as CI runs it: a test that skipped fails under CI=true
+unless tests/allowed-skips.txt lists it, every run prints how many tests
+skipped, and a process a test left running fails the run.
+
+Each case runs scripts/test (ZR_TEST_BUILT=1: the build there is) in a
+folder of its own that holds the ctest lines of the tests it picks, copied
+from the build's own, so the tests run as the build registered them and
+no two ctest runs share a folder."""
+
+import glob
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+BUILD = os.environ.get("ZR_BUILD_DIR") or os.path.join(ROOT, "build")
+
+
+def registered(names):
+    """The build's ctest lines (add_test and set_tests_properties) of the
+    tests named."""
+    files = [os.path.join(BUILD, "CTestTestfile.cmake")] + sorted(glob.glob(os.path.join(BUILD, "*_tests.cmake")))
+    wanted = {f"[=[{name}]=]" for name in names} | set(names)
+    lines = []
+    for path in files:
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                match = re.match(r"^(add_test|set_tests_properties)\((\S+) ", line)
+                if match and match.group(2) in wanted:
+                    lines.append(line)
+    return lines
+
+
+class ScriptRun(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="zrtestrun.")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.empty_list = os.path.join(self.folder, "no-skips-allowed.txt")
+        open(self.empty_list, "w").close()
+
+    def run_script(self, lines, ci, **env):
+        """scripts/test over the given ctest lines; its exit code and output."""
+        with open(os.path.join(self.folder, "CTestTestfile.cmake"), "w", encoding="utf-8") as f:
+            f.writelines(lines)
+        environment = dict(os.environ, ZR_TEST_BUILT="1", ZR_BUILD_DIR=self.folder, ZR_JOBS="2", **env)
+        environment.pop("CI", None)
+        if ci:
+            environment["CI"] = "true"
+        run = subprocess.run([os.path.join(ROOT, "scripts", "test")], env=environment, capture_output=True,
+                             text=True, timeout=600)
+        return run.returncode, run.stdout + run.stderr
+
+    def test_a_peer_missing_fails_in_ci_naming_the_skipped_test(self):
+        lines = registered(["it.test_smtp_retrieval_dovecot"])
+        self.assertEqual(len(lines), 2, "the build registers it.test_smtp_retrieval_dovecot")
+        if not shutil.which("dovecot") or os.geteuid() != 0:
+            self.fail("this test needs Dovecot on the PATH and root, as the dovecot tests do")
+        hidden = os.pathsep.join(folder for folder in os.environ["PATH"].split(os.pathsep)
+                                 if not os.path.exists(os.path.join(folder, "dovecot")))
+        # Under CI the skip fails the test and the run, and both name it.
+        code, out = self.run_script(lines, ci=True, PATH=hidden)
+        self.assertNotEqual(code, 0, out)
+        self.assertRegex(out, r"skip refused: it\.test_smtp_retrieval_dovecot\.\w+\.test_\w+: dovecot and root")
+        self.assertRegex(out, r"test: [1-9][0-9]* test\(s\) skipped, [1-9][0-9]* of them outside")
+        self.assertRegex(out, r"  skipped: it\.test_smtp_retrieval_dovecot\.")
+        # Outside CI the same run passes, and still counts and names the skips.
+        code, out = self.run_script(lines, ci=False, PATH=hidden)
+        self.assertEqual(code, 0, out)
+        self.assertRegex(out, r"test: [1-9][0-9]* test\(s\) skipped, [1-9][0-9]* of them outside")
+        self.assertRegex(out, r"  skipped: it\.test_smtp_retrieval_dovecot\.")
+        # With Dovecot there nothing skips.
+        code, out = self.run_script(lines, ci=True)
+        self.assertEqual(code, 0, out)
+        self.assertIn("test: 0 test(s) skipped, 0 of them outside", out)
+
+    def test_a_googletest_skip_passes_in_ci_only_when_listed(self):
+        # One of the two skips in any build: the lock-wait check is in the
+        # sanitizer builds only, and a sanitizer owns the crash reporter's
+        # fault signals.
+        names = ["LockWaitCheck.HoldsEndInAnyOrderAndARecursiveHoldCountsTwice",
+                 "CrashReportTest.EachKindOfCrashIsNamed"]
+        lines = registered(names)
+        self.assertEqual(len(lines), 4, "the build registers " + " and ".join(names))
+        code, out = self.run_script(lines, ci=True, ZR_ALLOWED_SKIPS=self.empty_list)
+        self.assertNotEqual(code, 0, out)
+        self.assertRegex(out, r"skip refused: (LockWaitCheck|CrashReportTest)\.\w+: ")
+        self.assertIn("test: 1 test(s) skipped, 1 of them outside", out)
+        self.assertRegex(out, r"The following tests FAILED:\s+\d+ - (LockWaitCheck|CrashReportTest)\.")
+        code, out = self.run_script(lines, ci=True)
+        self.assertEqual(code, 0, out)
+        self.assertIn("test: 1 test(s) skipped, 0 of them outside", out)
+
+    def test_a_process_a_test_left_running_fails_the_run_and_is_ended(self):
+        # One left with the run's mark in its environment, one that cleared
+        # its environment (found by the run's cgroup, where there is one).
+        code, out = self.run_script([
+            'add_test(leaves "/bin/sh" "-c" "setsid /bin/sleep 117 >/dev/null 2>&1 </dev/null & '
+            'setsid env -i /bin/sleep 118 >/dev/null 2>&1 </dev/null &")\n'], ci=False)
+        self.assertNotEqual(code, 0, out)
+        self.assertIn("outlived the run", out)
+        left = re.findall(r"^  (\d+): (/bin/sleep 11[78])", out, re.M)
+        self.assertIn("/bin/sleep 117", [command for _, command in left], out)
+        if cgroup2_writable():
+            self.assertIn("/bin/sleep 118", [command for _, command in left], out)
+        for pid, _ in left:
+            self.assertFalse(alive(int(pid)), out)
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(") ", 1)[-1][0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def cgroup2_writable():
+    with open("/proc/mounts") as f:
+        mounts = [line.split()[1] for line in f if line.split()[2] == "cgroup2"]
+    return bool(mounts) and os.access(mounts[0], os.W_OK)
+
+
+if __name__ == "__main__":
+    unittest.main()
