@@ -913,7 +913,7 @@ void ZRSmtpDispatcher::Conclude(Pending& p) {
             smtp.m_MailTransferDomain.c_str());
     deferred = true;
     // The results stand beside the kept set.
-    if (written && !MoveLogged(path, p.results)) ZRDeleteFile(path.c_str());
+    if (written && !MoveLogged(path, p.results)) ZRDropFile(path, "ZRSmtpDispatcher");
   }
   if (deferred) {
     Keep(p);
@@ -963,7 +963,7 @@ void ZRSmtpDispatcher::FinishFile(const Pending& p) {
   if (p.kept) {
     // The envelope as received is in SmtpDone since the first pass kept it.
     if (!ZRDeleteFile(p.rcpt.c_str())) SetAside(p.rcpt);
-    ZRDeleteFile(p.results.c_str());
+    ZRDropFile(p.results, "ZRSmtpDispatcher");
   } else if (!MoveLogged(p.rcpt, DonePath(p, "_o.rcpt"))) {
     SetAside(p.rcpt);
   }
