@@ -16,6 +16,7 @@
 
 #include "ZREventLog.h"
 #include "ZRFileSys.h"
+#include "ZRLocalSocket.h"
 #include "ZRServiceAccount.h"
 #include "ZRSimpleSecurityAttributes.h"
 #include "ZRSys.h"
@@ -83,13 +84,7 @@ ZRInstaller::ZRInstaller(ZRInstallerPlaces places) : places_(std::move(places)) 
 
 ZRInstaller::~ZRInstaller() {
   if (log_) fclose(log_);
-  if (agent_ >= 0) {
-    // The agent ends when its channel closes, and its close requests with it.
-    close(agent_);
-    int status = 0;
-    while (waitpid(agentPid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  EndAgent();
   // The program's installer lives until main returns, so an event it
   // created lasts as long as the process, as a close request must; a
   // process that runs several installers must not collect their handles.
@@ -191,7 +186,7 @@ void ZRInstaller::PrintLastError() {
 
 bool ZRInstaller::OpenEvents() {
   const char* names[3] = {kDataServerStopper, kConfigToolStopper, kConsoleStopper};
-  if (agent_ >= 0) {
+  if (viaAgent_) {
     if (AskAgent('E', 0, "") == '+') return true;
     fprintf(stderr, "Unable to create the Event %s\r\n", names[0]);
     fprintf(stderr, "Error Creating Event\n");
@@ -224,8 +219,19 @@ int ZRInstaller::CreateLog(const std::string& folder, const std::string& name) {
   if (mkdir(folder.c_str(), record ? record->directoryMode : 0770) != 0 && errno != EEXIST) {
     // Reported by the caller with the file.
   }
-  return open(zr::sys::JoinPath(folder, name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-              0640);
+  // The name is known to the second ahead: whatever was put there first
+  // (a FIFO would hold the opener until someone reads it) is no log.
+  int fd = open(zr::sys::JoinPath(folder, name).c_str(),
+                O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0640);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0 ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
 }
 
 void ZRInstaller::OpenLog() {
@@ -233,7 +239,7 @@ void ZRInstaller::OpenLog() {
   std::string name = LogName();
   logPath_ = zr::sys::JoinPath(folder, name);
   int fd = -1;
-  if (agent_ >= 0) AskAgent('L', 0, name, &fd);
+  if (viaAgent_) AskAgent('L', 0, name, &fd);
   else fd = CreateLog(folder, name);
   if (fd >= 0) log_ = fdopen(fd, "w");
   if (!log_) {
@@ -253,6 +259,7 @@ bool ZRInstaller::StartAgent() {
   }
   agent_ = channel;
   agentPid_ = pid;
+  viaAgent_ = true;
   return true;
 }
 
@@ -269,17 +276,46 @@ struct AgentRequest {
 }  // namespace
 
 char ZRInstaller::AskAgent(char command, char argument, const std::string& text, int* fd) {
+  if (fd) *fd = -1;
+  if (agent_ < 0) return '-';
   AgentRequest request = {};
   request.command = command;
   request.argument = argument;
   snprintf(request.text, sizeof request.text, "%s", text.c_str());
-  if (fd) *fd = -1;
-  if (!zr::sys::WriteAll(agent_, &request, sizeof request)) return '-';
+  if (!zr::sys::SendAll(agent_, &request, sizeof request)) return '-';
   char answer = '-';
-  int got = zr::sys::ReceiveDescriptor(agent_, &answer);
+  int got = zr::sys::ReceiveDescriptor(agent_, &answer, places_.agentWaitMs);
+  if (got < 0 && answer == '\0' && errno == ETIMEDOUT) {
+    const char* doing = "";
+    std::string run = zr::sys::RunDir();
+    switch (command) {
+      case 'E': doing = "opening the close requests"; break;
+      case 'S': doing = "setting the close requests"; break;
+      case 'R': doing = "resetting the close requests"; break;
+      case 'L': doing = "making the log file"; run = zr::sys::JoinPath(places_.installFolder, "Log/" + text); break;
+    }
+    fprintf(stderr,
+            "ZRInst: the helper acting as the service account did not answer within %d s while %s (%s: a lock "
+            "or file there is held); it was ended\n",
+            places_.agentWaitMs / 1000, doing, run.c_str());
+    fflush(stderr);
+    Log("Helper Not Answering (%s, %s)\r\n", doing, run.c_str());
+    EndAgent();
+    failed_ = true;
+  }
   if (fd) *fd = got;
   else if (got >= 0) close(got);
   return answer;
+}
+
+void ZRInstaller::EndAgent() {
+  if (agent_ < 0) return;
+  // The agent ends when its channel closes, and its close requests with
+  // it; one that is stuck is ended.
+  close(agent_);
+  agent_ = -1;
+  zr::sys::AwaitHelper(agentPid_, places_.agentWaitMs);
+  agentPid_ = -1;
 }
 
 void ZRInstaller::AgentLoop(const ZRInstallerPlaces& places, int channel) {
@@ -339,8 +375,8 @@ void ZRInstaller::Log(const char* format, ...) {
 }
 
 void ZRInstaller::SetEvents(bool dataServer, bool set) {
-  if (agent_ >= 0) {
-    AskAgent(set ? 'S' : 'R', dataServer ? 1 : 0, "");
+  if (viaAgent_) {
+    if (AskAgent(set ? 'S' : 'R', dataServer ? 1 : 0, "") != '+') failed_ = true;
     return;
   }
   for (int i = dataServer ? 0 : 1; i < 3; ++i) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "ZRAppendFile.h"
+#include "ZRKernelObjects.h"
 #include "ZRServiceManager.h"
 #include "ZRSys.h"
 #include "ZRFileSys.h"
@@ -70,6 +71,7 @@ constexpr ErrorMessage kServiceErrors[] = {
     {kErrorServiceSpecificError, "The service manager reported an error."},
     {kErrorProcessAborted, "The process terminated unexpectedly."},
     {kErrorCallNotImplemented, "This function is not supported on this system."},
+    {kErrorTimeout, "This operation returned because the timeout period expired."},
 };
 
 std::mutex g_syslogMutex;

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -207,19 +208,40 @@ void InitBody(Shared* s, Kind kind, bool manualReset, bool initialState, int32_t
 void EnsureRunDir() { MakeSharedFolder(RunDir()); }
 
 // Serialises open, create and close of the names that hash to one stripe.
+// Every user of the suite's group takes these locks, for moments; one that
+// keeps a stripe past kStripeWaitMs stops no one for longer: the open or
+// create fails (kErrorTimeout) with a line on stderr naming the lock file
+// and its holder, and a close leaves the object's file to the next opener.
 class StripeLock {
  public:
   explicit StripeLock(const std::string& name) {
     char file[32];
     snprintf(file, sizeof file, "kolock.%02u", unsigned(Fnv1a(name) % 64));
-    fd_ = open(JoinPath(RunDir(), file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
-    if (fd_ >= 0) {
-      struct stat st;
-      if (fstat(fd_, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 0777) != 0660)
-        fchmod(fd_, 0660);  // every user of the suite's group takes these locks
-      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
+    std::string path = JoinPath(RunDir(), file);
+    // Without blocking: a FIFO planted under the name must not hold the
+    // opener, and only a regular file serves.
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0660);
+    if (fd_ < 0) return;
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd_);
+      fd_ = -1;
+      errno = EINVAL;
+      return;
     }
+    if (st.st_uid == geteuid() && (st.st_mode & 0777) != 0660) fchmod(fd_, 0660);
+    if (FlockWithin(fd_, kStripeWaitMs)) return;
+    int error = errno;
+    if (error == EWOULDBLOCK) {
+      std::string holders = LockHolders(fd_);
+      fprintf(stderr, "%s: %s was held%s%s for %d s: the object \"%s\" was not opened\n", ProgramName().c_str(),
+              path.c_str(), holders.empty() ? "" : " by ", holders.c_str(), kStripeWaitMs / 1000, name.c_str());
+      fflush(stderr);
+    }
+    close(fd_);
+    fd_ = -1;
+    timedOut_ = error == EWOULDBLOCK;
+    errno = error;
   }
   ~StripeLock() {
     if (fd_ >= 0) close(fd_);  // closing drops the flock
@@ -227,9 +249,12 @@ class StripeLock {
   StripeLock(const StripeLock&) = delete;
   StripeLock& operator=(const StripeLock&) = delete;
   bool ok() const { return fd_ >= 0; }
+  bool timedOut() const { return timedOut_; }
 
  private:
+  static constexpr int kStripeWaitMs = 10000;
   int fd_ = -1;
+  bool timedOut_ = false;
 };
 
 bool OfdLock(int fd, short type) {
@@ -306,7 +331,7 @@ Handle OpenNamed(const std::string& rawName, const CreateArgs& a) {
   EnsureRunDir();
   StripeLock stripe(name);
   if (!stripe.ok()) {
-    SetLastError(ErrnoToError(errno));
+    SetLastError(stripe.timedOut() ? kErrorTimeout : ErrnoToError(errno));
     return nullptr;
   }
   int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (a.create ? O_CREAT : 0);
@@ -767,7 +792,10 @@ bool CloseHandle(Handle object) {
   {
     StripeLock stripe(object->name);
     if (!keepMapping) munmap(object->body, sizeof(Shared));
-    if (OfdLock(object->fd, F_WRLCK)) unlink(object->path.c_str());  // the last handle anywhere
+    // The last handle anywhere removes the file; without the stripe an
+    // opener may be between its open and its lock, so the file stays (the
+    // next opener finds nobody holding it and starts it afresh).
+    if (stripe.ok() && OfdLock(object->fd, F_WRLCK)) unlink(object->path.c_str());
     close(object->fd);
   }
   delete object;

@@ -11,11 +11,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <pwd.h>
 #include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "ZREventLog.h"
@@ -282,7 +284,20 @@ bool SendDescriptor(int socket, int fd, char tag) {
   return n == 1;
 }
 
-int ReceiveDescriptor(int socket, char* tag) {
+int ReceiveDescriptor(int socket, char* tag, int waitMs) {
+  if (tag) *tag = '\0';
+  if (waitMs >= 0) {
+    int64_t deadline = MonotonicMs() + waitMs;
+    for (;;) {
+      struct pollfd p = {socket, POLLIN, 0};
+      int left = int(std::max<int64_t>(0, deadline - MonotonicMs()));
+      int n = poll(&p, 1, left);
+      if (n > 0) break;
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) errno = ETIMEDOUT;
+      return -1;
+    }
+  }
   struct msghdr message = {};
   char byte = 0;
   struct iovec data = {&byte, 1};
@@ -304,6 +319,35 @@ int ReceiveDescriptor(int socket, char* tag) {
     }
   }
   return -1;
+}
+
+bool AwaitHelper(pid_t pid, int waitMs, int* status) {
+  int got = 0;
+  int pidfd = PidfdOpen(pid);
+  int64_t deadline = MonotonicMs() + waitMs;
+  for (;;) {
+    pid_t ended = waitpid(pid, &got, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) {
+      if (pidfd >= 0) close(pidfd);
+      if (status) *status = got;
+      return ended == pid;
+    }
+    int64_t left = deadline - MonotonicMs();
+    if (left <= 0) break;
+    if (pidfd >= 0) {
+      struct pollfd p = {pidfd, POLLIN, 0};
+      poll(&p, 1, int(std::min<int64_t>(left, 1000)));
+    } else {
+      usleep(10000);
+    }
+  }
+  // Our own child, not reaped yet: its pid cannot have gone to another.
+  kill(pid, SIGKILL);
+  while (waitpid(pid, &got, 0) < 0 && errno == EINTR) {
+  }
+  if (pidfd >= 0) close(pidfd);
+  if (status) *status = got;
+  return false;
 }
 
 int VerifiedServiceProcess(pid_t pid, const std::string& program, uid_t uid, std::string* why) {

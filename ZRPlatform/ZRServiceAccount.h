@@ -90,10 +90,24 @@ ZR_EXPORT void ReportRootRefusal(const std::string& why);
 // at once (exit code 1) and closes its end.
 ZR_EXPORT pid_t ForkAsServiceAccount(int* channel, std::string* why);
 
+// How long root waits for a helper child that is the service account to
+// answer one request (it reads or opens only what the group can also
+// change: a FIFO, a lock kept, a huge file may hold it). Past the wait the
+// helper is ended and root's word fails with a line naming what it waited
+// for.
+inline constexpr int kAccountHelperWaitMs = 20000;
+
 // Sends a descriptor over an AF_UNIX socket with one byte of data, and
-// takes one (-1 when none came).
+// takes one (-1 when none came). With waitMs (not -1), the receive waits
+// at most that long: nothing in time gives -1 with *tag '\0' and errno
+// ETIMEDOUT.
 ZR_EXPORT bool SendDescriptor(int socket, int fd, char tag);
-ZR_EXPORT int ReceiveDescriptor(int socket, char* tag);
+ZR_EXPORT int ReceiveDescriptor(int socket, char* tag, int waitMs = -1);
+
+// Waits up to waitMs for a child of this process (a helper of
+// ForkAsServiceAccount) to end, then ends it (SIGKILL) and reaps it: true
+// when it ended by itself, its waitpid status in *status.
+ZR_EXPORT bool AwaitHelper(pid_t pid, int waitMs, int* status = nullptr);
 
 // The process of pid held by a pidfd, only when it runs the program (its
 // executable, as it resolves) as the user (real, effective and saved uid)
