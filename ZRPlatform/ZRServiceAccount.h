@@ -16,10 +16,13 @@
 //   installation's home is not its), the program does nothing: it says why
 //   on stderr and in the event log, and ends with exit code 1. Never does
 //   it go on as root, with one exception: an installation only root can
-//   change (its home, Config and /etc/quillmere root's, writable by root
-//   alone, as a test's or a developer's tree run by root) is nobody else's
-//   to write, so root acts there as itself; the folders it makes there are
-//   root's group's, not the suite's.
+//   change (its home, Config, /etc/quillmere, /run/quillmere and
+//   /var/log/quillmere, and every folder its settings name, as a test's or
+//   a developer's tree run by root) is nobody else's to write, so root acts
+//   there as itself, on the paths as the check resolved them; the folders
+//   it makes there are root's group's, not the suite's. A setting that
+//   names a folder another account can change ends root's program there
+//   (the settings layer asks ChangeableOnlyBy of every path it reads).
 // - ForkAsServiceAccount runs a helper child that has become the account,
 //   for a root process that must also act in the group's places (the
 //   installer's log and close requests, a setting a root step needs).
@@ -49,15 +52,27 @@ enum class RootDrop {
   kRefused,           // run by root where it cannot become the service account: still root, must end
 };
 
-// What root would become, without changing anything: kServiceAccount with
-// the account's identity in *as when the account (the suite's service
-// account unless another is named) exists and owns the installation's
-// home; kRootsInstallation; or kRefused with why in *why.
+// What root would become, changing no identity: kServiceAccount with the
+// account's identity in *as when the account (the suite's service account
+// unless another is named) exists and owns the installation's home;
+// kRootsInstallation (ZR_HOME then names the home as resolved); or
+// kRefused with why in *why.
 ZR_EXPORT RootDrop RootDropPlan(DetachedIdentity* as, std::string* why, const char* account = kServiceAccount);
 
+// Whether no account but root (and also, unless -1) can change what the
+// path leads to: every folder on the way as the system resolves it (links
+// followed), and the path itself where it is there, is owned by one of them
+// and writable by no one else (root's own group counts as root; a sticky
+// folder, as /tmp, lets nobody move another's entries, so it may be on the
+// way but is never the end, nor the folder a missing path would be made
+// in); a link on the way must be one of theirs too. The path as resolved
+// in *resolved (a missing end appended as given), or false with the first
+// place that fails in *why ("/srv/x can be written by others than root").
+ZR_EXPORT bool ChangeableOnlyBy(const std::string& path, uid_t also, std::string* resolved, std::string* why);
+
 // Whether the process is root in an installation only root can change (its
-// home, Config and /etc/quillmere root's and writable by root alone):
-// there it acts as itself, and what it makes stays root's group's
+// home, Config, /etc/quillmere, /run/quillmere and /var/log/quillmere
+// changeable by root alone, ChangeableOnlyBy): there it acts as itself, and what it makes stays root's group's
 // (SuiteGroup). Decided once for each installation and system root.
 ZR_EXPORT bool RootsOwnInstallation();
 
