@@ -251,7 +251,7 @@ void ZRInstaller::OpenLog() {
 bool ZRInstaller::StartAgent() {
   std::string why;
   int channel = -1;
-  pid_t pid = zr::sys::ForkAsServiceAccount(&channel, &why);
+  pid_t pid = zr::sys::ForkAsServiceAccount(&channel, &why, places_.account.c_str());
   if (pid == 0) AgentLoop(places_, channel);
   if (pid < 0) {
     zr::sys::ReportRootRefusal(why);
@@ -295,9 +295,9 @@ char ZRInstaller::AskAgent(char command, char argument, const std::string& text,
       case 'L': doing = "making the log file"; run = zr::sys::JoinPath(places_.installFolder, "Log/" + text); break;
     }
     fprintf(stderr,
-            "ZRInst: the helper acting as the service account did not answer within %d s while %s (%s: a lock "
+            "ZRInst: the helper acting as the service account did not answer within %g s while %s (%s: a lock "
             "or file there is held); it was ended\n",
-            places_.agentWaitMs / 1000, doing, run.c_str());
+            places_.agentWaitMs / 1000.0, doing, run.c_str());
     fflush(stderr);
     Log("Helper Not Answering (%s, %s)\r\n", doing, run.c_str());
     EndAgent();
@@ -463,7 +463,8 @@ int ZRInstaller::Run(int argc, char** argv) {
     // administrator who looks in Log what the installer was asked.
     PrintUsage(stderr);
     if (mayRun) {
-      if (zr::sys::RootDropPlan(nullptr, nullptr) == zr::sys::RootDrop::kServiceAccount && !StartAgent())
+      if (zr::sys::RootDropPlan(nullptr, nullptr, places_.account.c_str()) == zr::sys::RootDrop::kServiceAccount &&
+          !StartAgent())
         return kUsageError;
       OpenLog();
       if (argc >= 1 && argv[0]) Log("ZRInst : <%s>\r\n", argv[0]);
@@ -479,7 +480,9 @@ int ZRInstaller::Run(int argc, char** argv) {
       fprintf(stderr, "ZRInst: must be root or a member of group %s\n", group.c_str());
     return 1;
   }
-  if (zr::sys::RootDropPlan(nullptr, nullptr) == zr::sys::RootDrop::kServiceAccount && !StartAgent()) return 1;
+  if (zr::sys::RootDropPlan(nullptr, nullptr, places_.account.c_str()) == zr::sys::RootDrop::kServiceAccount &&
+      !StartAgent())
+    return 1;
   if (!OpenEvents()) return 1;
   OpenLog();
   if (argc >= 1 && argv[0]) Log("ZRInst : <%s>\r\n", argv[0]);

@@ -92,8 +92,10 @@ struct ZRInstallerPlaces {
   // The wait for a child, and the extra wait before it is ended.
   int waitMs = 60000;
   int extraWaitMs = 2000;
-  // The wait for the agent's answer to one request (see above).
+  // The wait for the agent's answer to one request (see above), and the
+  // account it acts as.
   int agentWaitMs = zr::sys::kAccountHelperWaitMs;
+  std::string account = zr::sys::kServiceAccount;
 #ifdef ZR_TEST_SEAMS
   // Tests only (the installer program is built without it): a wait of its
   // own for a sibling program, by file name, in place of waitMs, so that a

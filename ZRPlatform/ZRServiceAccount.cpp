@@ -297,9 +297,9 @@ RootDrop DropRootFirst(int argc, char** argv, RootStep step) {
   _exit(1);
 }
 
-pid_t ForkAsServiceAccount(int* channel, std::string* why) {
+pid_t ForkAsServiceAccount(int* channel, std::string* why, const char* account) {
   DetachedIdentity as;
-  RootDrop plan = RootDropPlan(&as, why);
+  RootDrop plan = RootDropPlan(&as, why, account);
   if (plan == RootDrop::kRefused) return -1;
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {

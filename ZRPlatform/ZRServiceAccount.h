@@ -103,7 +103,7 @@ ZR_EXPORT void ReportRootRefusal(const std::string& why);
 // -1 with why when root cannot become the account, or the fork failed:
 // nothing is started then. A child that cannot become the account ends
 // at once (exit code 1) and closes its end.
-ZR_EXPORT pid_t ForkAsServiceAccount(int* channel, std::string* why);
+ZR_EXPORT pid_t ForkAsServiceAccount(int* channel, std::string* why, const char* account = kServiceAccount);
 
 // How long root waits for a helper child that is the service account to
 // answer one request (it reads or opens only what the group can also
