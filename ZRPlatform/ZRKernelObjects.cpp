@@ -209,12 +209,17 @@ void EnsureRunDir() { MakeSharedFolder(RunDir()); }
 
 // Serialises open, create and close of the names that hash to one stripe.
 // Every user of the suite's group takes these locks, for moments; one that
-// keeps a stripe past kStripeWaitMs stops no one for longer: the open or
-// create fails (kErrorTimeout) with a line on stderr naming the lock file
-// and its holder, and a close leaves the object's file to the next opener.
+// keeps a stripe stops no one for long: an open or create waits at most
+// kOpenWaitMs, then fails (kErrorTimeout) with a line on stderr naming the
+// lock file and its holder; a close waits at most kCloseWaitMs, then
+// leaves the object's file to the next opener (who finds nobody holding
+// it), so a process that ends closing its objects is not held at each.
 class StripeLock {
  public:
-  explicit StripeLock(const std::string& name) {
+  static constexpr int kOpenWaitMs = 10000;
+  static constexpr int kCloseWaitMs = 100;
+
+  StripeLock(const std::string& name, int waitMs) {
     char file[32];
     snprintf(file, sizeof file, "kolock.%02u", unsigned(Fnv1a(name) % 64));
     std::string path = JoinPath(RunDir(), file);
@@ -230,12 +235,12 @@ class StripeLock {
       return;
     }
     if (st.st_uid == geteuid() && (st.st_mode & 0777) != 0660) fchmod(fd_, 0660);
-    if (FlockWithin(fd_, kStripeWaitMs)) return;
+    if (FlockWithin(fd_, waitMs)) return;
     int error = errno;
-    if (error == EWOULDBLOCK) {
+    if (error == EWOULDBLOCK && waitMs >= kOpenWaitMs) {
       std::string holders = LockHolders(fd_);
       fprintf(stderr, "%s: %s was held%s%s for %d s: the object \"%s\" was not opened\n", ProgramName().c_str(),
-              path.c_str(), holders.empty() ? "" : " by ", holders.c_str(), kStripeWaitMs / 1000, name.c_str());
+              path.c_str(), holders.empty() ? "" : " by ", holders.c_str(), waitMs / 1000, name.c_str());
       fflush(stderr);
     }
     close(fd_);
@@ -252,7 +257,6 @@ class StripeLock {
   bool timedOut() const { return timedOut_; }
 
  private:
-  static constexpr int kStripeWaitMs = 10000;
   int fd_ = -1;
   bool timedOut_ = false;
 };
@@ -329,7 +333,7 @@ Handle OpenNamed(const std::string& rawName, const CreateArgs& a) {
   }
   std::string path = KernelObjectPath(rawName.c_str());
   EnsureRunDir();
-  StripeLock stripe(name);
+  StripeLock stripe(name, StripeLock::kOpenWaitMs);
   if (!stripe.ok()) {
     SetLastError(stripe.timedOut() ? kErrorTimeout : ErrnoToError(errno));
     return nullptr;
@@ -790,7 +794,7 @@ bool CloseHandle(Handle object) {
     return true;
   }
   {
-    StripeLock stripe(object->name);
+    StripeLock stripe(object->name, StripeLock::kCloseWaitMs);
     if (!keepMapping) munmap(object->body, sizeof(Shared));
     // The last handle anywhere removes the file; without the stripe an
     // opener may be between its open and its lock, so the file stays (the

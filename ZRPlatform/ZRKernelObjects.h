@@ -9,8 +9,9 @@
 // An unnamed object (null or empty name) lives in private memory. Opening,
 // creating and closing a name are serialised by a lock file in RunDir()
 // that every user of the suite's group takes for a moment; one who keeps it
-// holds nobody longer than 10 s: the open or create fails with
-// kErrorTimeout, and a line on stderr names the lock file and its holder.
+// holds nobody long: an open or create fails after 10 s with
+// kErrorTimeout, and a line on stderr names the lock file and its holder;
+// a close leaves the object's file after 0.1 s to the next opener.
 //
 // Handles are owned by the caller and released with CloseHandle. Every
 // function is thread-safe. Failures return null/false/kWaitFailed and set

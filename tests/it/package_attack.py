@@ -213,6 +213,8 @@ def root_command(target, argv, codes=(0, 1), bound=None):
         f"{result.stdout[-2000:]}{result.stderr[-2000:]}")
     assert result.returncode in codes, (f"{shown} exited {result.returncode} (not one of {codes}) after "
                                         f"{took:.0f} s:\n{result.stdout[-2000:]}{result.stderr[-2000:]}")
+    if took > 5:
+        print(f"{time.monotonic() - pr.STARTED:7.1f} s: {shown} took {took:.1f} s", flush=True)
     return result, took
 
 
@@ -330,6 +332,7 @@ def waits_on_helpers(target):
         holder.stdin.close()
         holder.wait(60)
         holder.stdout.close()
+    as_member(target, f"find {HOME}/Log -maxdepth 1 -type p -delete")
 
 
 def web_host_by_hand(target):

@@ -39,11 +39,14 @@ ENV = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "
 # What the scenario is doing, for the report of a failure: the step's name
 # and the last command the step ran (argv, exit code, output).
 STATE = {"step": "starting", "command": None}
+STARTED = time.monotonic()
 
 
 def begin(name):
     STATE["step"] = name
     STATE["command"] = None
+    # When each step began, for a reader of the output.
+    print(f"{time.monotonic() - STARTED:7.1f} s: {name}", flush=True)
 
 
 def note(argv, result):
