@@ -84,7 +84,7 @@ ZRInstaller::ZRInstaller(ZRInstallerPlaces places) : places_(std::move(places)) 
 
 ZRInstaller::~ZRInstaller() {
   if (log_) fclose(log_);
-  EndAgent();
+  EndAgent(places_.agentWaitMs);
   // The program's installer lives until main returns, so an event it
   // created lasts as long as the process, as a close request must; a
   // process that runs several installers must not collect their handles.
@@ -97,6 +97,8 @@ ZRInstaller::~ZRInstaller() {
 zr::sys::Handle ZRInstaller::OpenStopperEvent(const char* name) {
   zr::sys::Handle event = zr::sys::OpenEvent(name);
   if (event) return event;
+  // A lock someone keeps: creating waits for the same lock.
+  if (zr::sys::LastError() == zr::sys::kErrorTimeout) return nullptr;
   const ZRSecurityRecord* record = ZRSimpleSecurityAttributes::GetHandleAttributes();
   event = zr::sys::CreateEvent(record ? &record->attributes : nullptr, true, false, name);
   if (event && zr::sys::LastError() != zr::sys::kErrorAlreadyExists) zr::sys::ResetEvent(event);
@@ -300,7 +302,7 @@ char ZRInstaller::AskAgent(char command, char argument, const std::string& text,
             places_.agentWaitMs / 1000.0, doing, run.c_str());
     fflush(stderr);
     Log("Helper Not Answering (%s, %s)\r\n", doing, run.c_str());
-    EndAgent();
+    EndAgent(0);
     failed_ = true;
   }
   if (fd) *fd = got;
@@ -308,13 +310,13 @@ char ZRInstaller::AskAgent(char command, char argument, const std::string& text,
   return answer;
 }
 
-void ZRInstaller::EndAgent() {
+void ZRInstaller::EndAgent(int waitMs) {
   if (agent_ < 0) return;
   // The agent ends when its channel closes, and its close requests with
   // it; one that is stuck is ended.
   close(agent_);
   agent_ = -1;
-  zr::sys::AwaitHelper(agentPid_, places_.agentWaitMs);
+  zr::sys::AwaitHelper(agentPid_, waitMs);
   agentPid_ = -1;
 }
 
@@ -336,9 +338,9 @@ void ZRInstaller::AgentLoop(const ZRInstallerPlaces& places, int channel) {
     switch (request.command) {
       case 'E':
         ok = true;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 3 && ok; ++i) {
           if (!events[i]) events[i] = OpenStopperEvent(names[i]);
-          ok = ok && events[i];
+          ok = events[i] != nullptr;
         }
         break;
       case 'S':

@@ -132,7 +132,8 @@ class ZRInstaller {
   static bool MayRun(const std::string& installFolder, std::string* group);
 
   // Opens the named event, else creates it manual-reset and not signalled;
-  // null when neither works.
+  // null when neither works, or when the open found the objects' lock kept
+  // past its bound (the create would wait for it again).
   static zr::sys::Handle OpenStopperEvent(const char* name);
   // The absolute path of a sibling program.
   std::string BuildProgramPath(const char* fileName) const;
@@ -168,7 +169,9 @@ class ZRInstaller {
   // descriptor when one came (else -1). An agent that does not answer in
   // time is ended ('-', and every later request is '-' too).
   char AskAgent(char command, char argument, const std::string& text, int* fd = nullptr);
-  void EndAgent();
+  // Closes the agent's channel and waits up to waitMs for it to end, then
+  // ends it.
+  void EndAgent(int waitMs);
   [[noreturn]] static void AgentLoop(const ZRInstallerPlaces& places, int channel);
   // The log file's name for the time of the run, and the file made in a
   // folder (mkdir'd first), never through a link: a descriptor, or -1.
