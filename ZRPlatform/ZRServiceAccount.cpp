@@ -194,7 +194,15 @@ bool ChangeableOnlyBy(const std::string& path, uid_t also, std::string* resolved
       if (target[0] == '/') here = "/";
       continue;
     }
-    if (!S_ISDIR(st.st_mode) && !last) return fail(next + ": " + Errno(ENOTDIR));
+    if (!S_ISDIR(st.st_mode) && !last) {
+      // Nothing can be made below a file that only the allowed accounts
+      // can change.
+      if (OthersWrite(st)) return fail(next + " can be written by others than " + who);
+      std::string rest = next;
+      for (auto it = todo.rbegin(); it != todo.rend(); ++it) rest += "/" + *it;
+      if (resolved) *resolved = rest;
+      return true;
+    }
     // A sticky folder lets nobody move another's entries: it may be on the
     // way (as /tmp), never the end.
     if (OthersWrite(st) && (last || !S_ISDIR(st.st_mode) || !(st.st_mode & S_ISVTX)))

@@ -434,6 +434,11 @@ def attack(target, deb_next):
         # Root's console is the chroot's log: the refusal names the file.
         assert "/run/quillmere/ZRSmtp.status: refused: pid" in said, said[-6000:]
         assert "Unable to Create Log File" in said, said[-6000:]
+        # Root's refusals reach the event file (written as the services'
+        # account: the folder is that account's).
+        with open(target.at("/var/log/quillmere/Application.log"), errors="replace") as f:
+            events = f.read()
+        assert "[0xC002001B] /run/quillmere/ZRSmtp.status: pid" in events, events[-3000:]
 
     unplant_links(target, folders)
     for settings, text in saved.items():
