@@ -381,7 +381,7 @@ def services_in_their_units(target, records):
         return
     assert not made, "a record of the local manager: " + ", ".join(made)
     listed = target.run("sh", "-c", "for p in $(pgrep -x 'ZRSmtp|ZRPop3'); do "
-                        "echo \"$(cat /proc/$p/comm) $(cat /proc/$p/cgroup)\"; done", check=False).stdout
+                        "echo \"$(cat /proc/$p/comm) $(tr '\\n' ' ' </proc/$p/cgroup)\"; done", check=False).stdout
     for line in listed.splitlines():
         name, cgroup = line.split(" ", 1)
         assert f"/{name}.service" in cgroup, "a service outside its unit: " + line
