@@ -77,7 +77,14 @@ void Log(const char* format, ...) {
   WriteLogDll(__FILE__, __LINE__, "ZRWebHost", "%s", line);
 }
 
+// Root writes nothing before its switch: the daily log and the settings
+// that place it are the group's; root's refusals go to stderr and, through
+// the service account, to the event file.
 [[noreturn]] void Fail(const std::string& why) {
+  if (geteuid() == 0) {
+    zr::sys::ReportRootRefusal(why);
+    exit(1);
+  }
   fprintf(stderr, "ZRWebHost: %s\n", why.c_str());
   Log("WEB: Host Not Started: %s", why.c_str());
   exit(1);
@@ -378,7 +385,7 @@ int main(int argc, char** argv) {
     if (unix && root) {
       std::string given = endpoint, why;
       if (!PrepareAsRoot(&endpoint, webUser, serverGroup, &listener, &why))
-        Fail("refused to make the socket " + given + " as root: " + why);
+        Fail("the socket " + given + " is not made: " + why);
     }
   }
 

@@ -361,7 +361,7 @@ def web_host_by_hand(target):
     as_member(target, f"ln -sfn {DIR_TARGET} {planted}")
     for socket_path in (planted + "/zrweb.sock", "/etc/quillmere/zrweb.sock"):
         result, _ = root_command(target, [BIN + "/ZRWebHost", "-socket", socket_path], codes=(1,), bound=60)
-        assert "refused to make the socket " + socket_path in result.stderr, result.stderr
+        assert f"refused to run as root: the socket {socket_path} is not made: " in result.stderr, result.stderr
     os.unlink(target.at(planted))
     for path, mode in ((FILE_TARGET, 0o100600), (DIR_TARGET, 0o40700)):
         st = os.lstat(target.at(path))

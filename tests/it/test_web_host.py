@@ -340,7 +340,8 @@ class StartedByRoot(unittest.TestCase):
                 host = self.start(os.path.join(others, "run", "zrweb.sock"))
                 out, err = host.communicate(timeout=30)
                 self.assertEqual(host.returncode, 1, out + err)
-                self.assertIn(f"refused to make the socket {others}/run/zrweb.sock as root: {others} {why}", err)
+                self.assertIn(f"ZRWebHost: refused to run as root: the socket {others}/run/zrweb.sock is not made: "
+                              f"{others} {why}", err)
                 self.roots_own_untouched()
 
     def test_the_socket_is_made_where_only_root_and_the_web_user_reach(self):
