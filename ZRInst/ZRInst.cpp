@@ -30,10 +30,12 @@ int DiagnosticAsAccount(int diagnostic) {
   }
   close(channel);
   int status = 0;
-  pid_t ended;
-  while ((ended = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+  if (!zr::sys::AwaitHelper(child, zr::sys::kAccountHelperWaitMs, &status)) {
+    fprintf(stderr, "ZRInst: the diagnostic, run as the service account, did not end within %d s (%s: a lock or "
+            "file there is held); it was ended\n", zr::sys::kAccountHelperWaitMs / 1000, zr::sys::RunDir().c_str());
+    return 1;
   }
-  return ended == child && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "ZREventLog.h"
 #include "ZRFileSys.h"
+#include "ZRLocalSocket.h"
 #include "ZRServiceAccount.h"
 #include "ZRSimpleSecurityAttributes.h"
 #include "ZRSys.h"
@@ -83,13 +84,7 @@ ZRInstaller::ZRInstaller(ZRInstallerPlaces places) : places_(std::move(places)) 
 
 ZRInstaller::~ZRInstaller() {
   if (log_) fclose(log_);
-  if (agent_ >= 0) {
-    // The agent ends when its channel closes, and its close requests with it.
-    close(agent_);
-    int status = 0;
-    while (waitpid(agentPid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  EndAgent(places_.agentWaitMs);
   // The program's installer lives until main returns, so an event it
   // created lasts as long as the process, as a close request must; a
   // process that runs several installers must not collect their handles.
@@ -102,6 +97,8 @@ ZRInstaller::~ZRInstaller() {
 zr::sys::Handle ZRInstaller::OpenStopperEvent(const char* name) {
   zr::sys::Handle event = zr::sys::OpenEvent(name);
   if (event) return event;
+  // A lock someone keeps: creating waits for the same lock.
+  if (zr::sys::LastError() == zr::sys::kErrorTimeout) return nullptr;
   const ZRSecurityRecord* record = ZRSimpleSecurityAttributes::GetHandleAttributes();
   event = zr::sys::CreateEvent(record ? &record->attributes : nullptr, true, false, name);
   if (event && zr::sys::LastError() != zr::sys::kErrorAlreadyExists) zr::sys::ResetEvent(event);
@@ -191,7 +188,7 @@ void ZRInstaller::PrintLastError() {
 
 bool ZRInstaller::OpenEvents() {
   const char* names[3] = {kDataServerStopper, kConfigToolStopper, kConsoleStopper};
-  if (agent_ >= 0) {
+  if (viaAgent_) {
     if (AskAgent('E', 0, "") == '+') return true;
     fprintf(stderr, "Unable to create the Event %s\r\n", names[0]);
     fprintf(stderr, "Error Creating Event\n");
@@ -224,8 +221,19 @@ int ZRInstaller::CreateLog(const std::string& folder, const std::string& name) {
   if (mkdir(folder.c_str(), record ? record->directoryMode : 0770) != 0 && errno != EEXIST) {
     // Reported by the caller with the file.
   }
-  return open(zr::sys::JoinPath(folder, name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-              0640);
+  // The name is known to the second ahead: whatever was put there first
+  // (a FIFO would hold the opener until someone reads it) is no log.
+  int fd = open(zr::sys::JoinPath(folder, name).c_str(),
+                O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0640);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0 ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
 }
 
 void ZRInstaller::OpenLog() {
@@ -233,7 +241,7 @@ void ZRInstaller::OpenLog() {
   std::string name = LogName();
   logPath_ = zr::sys::JoinPath(folder, name);
   int fd = -1;
-  if (agent_ >= 0) AskAgent('L', 0, name, &fd);
+  if (viaAgent_) AskAgent('L', 0, name, &fd);
   else fd = CreateLog(folder, name);
   if (fd >= 0) log_ = fdopen(fd, "w");
   if (!log_) {
@@ -245,7 +253,7 @@ void ZRInstaller::OpenLog() {
 bool ZRInstaller::StartAgent() {
   std::string why;
   int channel = -1;
-  pid_t pid = zr::sys::ForkAsServiceAccount(&channel, &why);
+  pid_t pid = zr::sys::ForkAsServiceAccount(&channel, &why, places_.account.c_str());
   if (pid == 0) AgentLoop(places_, channel);
   if (pid < 0) {
     zr::sys::ReportRootRefusal(why);
@@ -253,6 +261,7 @@ bool ZRInstaller::StartAgent() {
   }
   agent_ = channel;
   agentPid_ = pid;
+  viaAgent_ = true;
   return true;
 }
 
@@ -269,17 +278,46 @@ struct AgentRequest {
 }  // namespace
 
 char ZRInstaller::AskAgent(char command, char argument, const std::string& text, int* fd) {
+  if (fd) *fd = -1;
+  if (agent_ < 0) return '-';
   AgentRequest request = {};
   request.command = command;
   request.argument = argument;
   snprintf(request.text, sizeof request.text, "%s", text.c_str());
-  if (fd) *fd = -1;
-  if (!zr::sys::WriteAll(agent_, &request, sizeof request)) return '-';
+  if (!zr::sys::SendAll(agent_, &request, sizeof request)) return '-';
   char answer = '-';
-  int got = zr::sys::ReceiveDescriptor(agent_, &answer);
+  int got = zr::sys::ReceiveDescriptor(agent_, &answer, places_.agentWaitMs);
+  if (got < 0 && answer == '\0' && errno == ETIMEDOUT) {
+    const char* doing = "";
+    std::string run = zr::sys::RunDir();
+    switch (command) {
+      case 'E': doing = "opening the close requests"; break;
+      case 'S': doing = "setting the close requests"; break;
+      case 'R': doing = "resetting the close requests"; break;
+      case 'L': doing = "making the log file"; run = zr::sys::JoinPath(places_.installFolder, "Log/" + text); break;
+    }
+    fprintf(stderr,
+            "ZRInst: the helper acting as the service account did not answer within %g s while %s (%s: a lock "
+            "or file there is held); it was ended\n",
+            places_.agentWaitMs / 1000.0, doing, run.c_str());
+    fflush(stderr);
+    Log("Helper Not Answering (%s, %s)\r\n", doing, run.c_str());
+    EndAgent(0);
+    failed_ = true;
+  }
   if (fd) *fd = got;
   else if (got >= 0) close(got);
   return answer;
+}
+
+void ZRInstaller::EndAgent(int waitMs) {
+  if (agent_ < 0) return;
+  // The agent ends when its channel closes, and its close requests with
+  // it; one that is stuck is ended.
+  close(agent_);
+  agent_ = -1;
+  zr::sys::AwaitHelper(agentPid_, waitMs);
+  agentPid_ = -1;
 }
 
 void ZRInstaller::AgentLoop(const ZRInstallerPlaces& places, int channel) {
@@ -300,9 +338,9 @@ void ZRInstaller::AgentLoop(const ZRInstallerPlaces& places, int channel) {
     switch (request.command) {
       case 'E':
         ok = true;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 3 && ok; ++i) {
           if (!events[i]) events[i] = OpenStopperEvent(names[i]);
-          ok = ok && events[i];
+          ok = events[i] != nullptr;
         }
         break;
       case 'S':
@@ -339,8 +377,8 @@ void ZRInstaller::Log(const char* format, ...) {
 }
 
 void ZRInstaller::SetEvents(bool dataServer, bool set) {
-  if (agent_ >= 0) {
-    AskAgent(set ? 'S' : 'R', dataServer ? 1 : 0, "");
+  if (viaAgent_) {
+    if (AskAgent(set ? 'S' : 'R', dataServer ? 1 : 0, "") != '+') failed_ = true;
     return;
   }
   for (int i = dataServer ? 0 : 1; i < 3; ++i) {
@@ -427,7 +465,8 @@ int ZRInstaller::Run(int argc, char** argv) {
     // administrator who looks in Log what the installer was asked.
     PrintUsage(stderr);
     if (mayRun) {
-      if (zr::sys::RootDropPlan(nullptr, nullptr) == zr::sys::RootDrop::kServiceAccount && !StartAgent())
+      if (zr::sys::RootDropPlan(nullptr, nullptr, places_.account.c_str()) == zr::sys::RootDrop::kServiceAccount &&
+          !StartAgent())
         return kUsageError;
       OpenLog();
       if (argc >= 1 && argv[0]) Log("ZRInst : <%s>\r\n", argv[0]);
@@ -443,7 +482,9 @@ int ZRInstaller::Run(int argc, char** argv) {
       fprintf(stderr, "ZRInst: must be root or a member of group %s\n", group.c_str());
     return 1;
   }
-  if (zr::sys::RootDropPlan(nullptr, nullptr) == zr::sys::RootDrop::kServiceAccount && !StartAgent()) return 1;
+  if (zr::sys::RootDropPlan(nullptr, nullptr, places_.account.c_str()) == zr::sys::RootDrop::kServiceAccount &&
+      !StartAgent())
+    return 1;
   if (!OpenEvents()) return 1;
   OpenLog();
   if (argc >= 1 && argv[0]) Log("ZRInst : <%s>\r\n", argv[0]);

@@ -65,6 +65,11 @@
 // requests (their object files live in /run/quillmere) and holds them
 // until the installer ends. Root itself only runs the sibling programs,
 // each of which does its own root step and then becomes the account.
+// The agent opens what the group can change without blocking (a FIFO
+// under the log's name is no log) and takes the objects' locks with a
+// bound; root waits for each answer at most agentWaitMs, then ends the
+// agent and says on stderr (and in the log) what the agent was doing: the
+// request fails, and the installer always ends.
 //
 // One object serves one run on one thread.
 #pragma once
@@ -76,6 +81,7 @@
 
 #include "ZRKernelObjects.h"
 #include "ZRProcess.h"
+#include "ZRServiceAccount.h"
 
 struct ZRInstallerPlaces {
   // Where the sibling programs are: the installer's own folder.
@@ -86,6 +92,10 @@ struct ZRInstallerPlaces {
   // The wait for a child, and the extra wait before it is ended.
   int waitMs = 60000;
   int extraWaitMs = 2000;
+  // The wait for the agent's answer to one request (see above), and the
+  // account it acts as.
+  int agentWaitMs = zr::sys::kAccountHelperWaitMs;
+  std::string account = zr::sys::kServiceAccount;
 #ifdef ZR_TEST_SEAMS
   // Tests only (the installer program is built without it): a wait of its
   // own for a sibling program, by file name, in place of waitMs, so that a
@@ -122,7 +132,8 @@ class ZRInstaller {
   static bool MayRun(const std::string& installFolder, std::string* group);
 
   // Opens the named event, else creates it manual-reset and not signalled;
-  // null when neither works.
+  // null when neither works, or when the open found the objects' lock kept
+  // past its bound (the create would wait for it again).
   static zr::sys::Handle OpenStopperEvent(const char* name);
   // The absolute path of a sibling program.
   std::string BuildProgramPath(const char* fileName) const;
@@ -155,8 +166,12 @@ class ZRInstaller {
   // service account; false when it could not start (the run then ends).
   bool StartAgent();
   // One request to the agent: its answer ('+' done, '-' not), with a
-  // descriptor when one came (else -1).
+  // descriptor when one came (else -1). An agent that does not answer in
+  // time is ended ('-', and every later request is '-' too).
   char AskAgent(char command, char argument, const std::string& text, int* fd = nullptr);
+  // Closes the agent's channel and waits up to waitMs for it to end, then
+  // ends it.
+  void EndAgent(int waitMs);
   [[noreturn]] static void AgentLoop(const ZRInstallerPlaces& places, int channel);
   // The log file's name for the time of the run, and the file made in a
   // folder (mkdir'd first), never through a link: a descriptor, or -1.
@@ -179,6 +194,9 @@ class ZRInstaller {
   zr::sys::ChildProcess child_;
   int exitCode_ = 0;
   bool failed_ = false;
+  // Whether the group's places are reached through the agent (still so
+  // after it was ended: root never takes its part).
+  bool viaAgent_ = false;
   int agent_ = -1;
   pid_t agentPid_ = -1;
 };

@@ -6,10 +6,13 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include "ZRAppendFile.h"
+#include "ZRKernelObjects.h"
+#include "ZRServiceAccount.h"
 #include "ZRServiceManager.h"
 #include "ZRSys.h"
 #include "ZRFileSys.h"
@@ -71,6 +74,7 @@ constexpr ErrorMessage kServiceErrors[] = {
     {kErrorServiceSpecificError, "The service manager reported an error."},
     {kErrorProcessAborted, "The process terminated unexpectedly."},
     {kErrorCallNotImplemented, "This function is not supported on this system."},
+    {kErrorTimeout, "This operation returned because the timeout period expired."},
 };
 
 std::mutex g_syslogMutex;
@@ -101,7 +105,7 @@ std::string Clean(const std::string& s) {
   return out;
 }
 
-bool AppendLine(const std::string& line) {
+bool AppendLineHere(const std::string& line) {
   errno = 0;
   // The event file's folder is private: no other local user may plant a
   // file or a link where it is written.
@@ -112,6 +116,30 @@ bool AppendLine(const std::string& line) {
   AppendFile file;
   if (!file.Open(EventLogPath(), 0640) || !file.Write(line.data(), line.size())) {
     SetLastError(errno ? errno : EIO);
+    return false;
+  }
+  return true;
+}
+
+// Root writes only where root alone can change anything: into the
+// service account's private folder its events (its refusals, first of
+// all) are appended by a helper that is the account, waited for no longer
+// than root waits on such helpers. Another user writes the line itself.
+bool AppendLine(const std::string& line) {
+  std::string ignored;
+  if (geteuid() != 0 || ChangeableOnlyBy(LogDir(), uid_t(-1), nullptr, &ignored)) return AppendLineHere(line);
+  int channel = -1;
+  std::string why;
+  pid_t child = ForkAsServiceAccount(&channel, &why);
+  if (child == 0) _exit(geteuid() != 0 && AppendLineHere(line) ? 0 : 1);
+  if (child < 0) {
+    SetLastError(EACCES);
+    return false;
+  }
+  close(channel);
+  int status = 0;
+  if (!AwaitHelper(child, kAccountHelperWaitMs, &status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    SetLastError(EIO);
     return false;
   }
   return true;

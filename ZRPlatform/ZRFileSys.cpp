@@ -1,5 +1,6 @@
 #include "ZRFileSys.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -9,7 +10,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -323,6 +326,49 @@ bool EnsurePrivateFolder(const std::string& path) {
     mkdir(path.c_str(), 0700);
   }
   return IsPrivateFolder(path);
+}
+
+bool FlockWithin(int fd, int waitMs) {
+  int64_t deadline = waitMs < 0 ? -1 : MonotonicMs() + waitMs;
+  useconds_t pause = 1000;
+  for (;;) {
+    if (flock(fd, waitMs < 0 ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || (deadline >= 0 && MonotonicMs() >= deadline)) return false;
+    // Locks of this kind are held for moments: a short pause, growing
+    // while the holder keeps it.
+    usleep(pause);
+    pause = std::min<useconds_t>(pause * 2, 20000);
+  }
+}
+
+std::string LockHolders(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return "";
+  // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line
+  // starts with "->" after its number.
+  char id[64];
+  snprintf(id, sizeof id, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+           static_cast<unsigned long long>(st.st_ino));
+  std::string table;
+  if (!ReadSmallFile("/proc/locks", table, 1 << 20)) return "";
+  std::vector<std::string> pids;
+  size_t at = 0;
+  while (at < table.size()) {
+    size_t end = table.find('\n', at);
+    if (end == std::string::npos) end = table.size();
+    std::string line = table.substr(at, end - at);
+    at = end + 1;
+    if (line.find("->") != std::string::npos) continue;
+    char kind[16], mode[16], access[16], where[64];
+    long pid = 0;
+    if (sscanf(line.c_str(), "%*[^:]: %15s %15s %15s %ld %63s", kind, mode, access, &pid, where) != 5) continue;
+    if (strcmp(where, id) == 0 && pid > 0) pids.push_back(std::to_string(pid));
+  }
+  if (pids.empty()) return "";
+  std::string text = pids.size() == 1 ? "pid " : "pids ";
+  for (size_t i = 0; i < pids.size(); ++i) text += (i ? ", " : "") + pids[i];
+  return text;
 }
 
 bool IsTrustedFile(const std::string& path) {

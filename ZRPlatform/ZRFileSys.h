@@ -134,6 +134,16 @@ ZR_EXPORT bool ReadRegularFile(const std::string& path, std::string& out, bool f
 // link", "is a folder", "is not a regular file", else the system's text).
 ZR_EXPORT std::string OpenRegularFileError(int error);
 
+// Takes an exclusive flock on an open file, waiting up to waitMs (-1: for
+// ever); false with errno EWOULDBLOCK when another open file still held it
+// at the end of the wait, else the flock's own error. A lock in a folder
+// another account can write may be taken and kept by that account: a wait
+// on it is bounded.
+ZR_EXPORT bool FlockWithin(int fd, int waitMs);
+// Who holds a lock on the open file, as the system's lock table shows it
+// ("pid 1234", "pids 12, 34"); "" when it cannot tell.
+ZR_EXPORT std::string LockHolders(int fd);
+
 // A folder that nobody but this process's user (or root) can write into:
 // created 0700 when missing (its parents 0755 as needed), then checked
 // without following a symlink: a real folder, owned by the effective user

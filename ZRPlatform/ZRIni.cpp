@@ -262,8 +262,14 @@ bool Refuse() {
 // is there but cannot be read.
 bool ReadWhole(const std::string& path, std::string& data) {
   data.clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenRegularFile(path, true);
   if (fd < 0) return errno == ENOENT;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || size_t(st.st_size) > kIniMaxBytes) {
+    close(fd);
+    errno = EFBIG;
+    return false;
+  }
   char buf[65536];
   ssize_t n;
   while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
@@ -453,7 +459,11 @@ bool IniCheckFile(const std::string& file, std::string* problem) {
   std::string path = IniPath(file);
   Document doc;
   if (!LoadDocument(path, doc)) {
-    if (problem) *problem = strerror(errno);
+    if (problem) {
+      if (errno == EFBIG) *problem = "larger than " + std::to_string(kIniMaxBytes) + " bytes";
+      else if (errno == EINVAL) *problem = "not a regular file";
+      else *problem = strerror(errno);
+    }
     return false;
   }
   std::string flaw = doc.Flaw();

@@ -10,7 +10,10 @@
 // what they change, write a temporary file and rename it into place, so
 // readers never see half a file and concurrent writers of different keys
 // lose nothing. A file that is there but cannot be read is never replaced:
-// the write fails (kErrorAccessDenied). Values holding CR, LF or NUL and keys holding '=', '[' or ']'
+// the write fails (kErrorAccessDenied). Only a regular file (a link to one
+// counts) of at most kIniMaxBytes is read: a FIFO or device is opened
+// without waiting and refused, and a larger file is not read at all, so a
+// file another account put there can hold no reader. Values holding CR, LF or NUL and keys holding '=', '[' or ']'
 // are refused (false, LastError() kErrorInvalidParameter).
 //
 // Thread-safe. Failures return false / the default.
@@ -25,6 +28,9 @@
 #include "ZRExport.h"
 
 namespace zr::sys {
+
+// The largest INI file read (settings files are some ten kilobytes).
+inline constexpr size_t kIniMaxBytes = 1 << 20;
 
 // The path an INI file name resolves to.
 ZR_EXPORT std::string IniPath(const std::string& file);

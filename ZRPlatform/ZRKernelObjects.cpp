@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -209,19 +210,45 @@ void InitBody(Shared* s, Kind kind, bool manualReset, bool initialState, int32_t
 void EnsureRunDir() { MakeSharedFolder(RunDir()); }
 
 // Serialises open, create and close of the names that hash to one stripe.
+// Every user of the suite's group takes these locks, for moments; one that
+// keeps a stripe stops no one for long: an open or create waits at most
+// kOpenWaitMs, then fails (kErrorTimeout) with a line on stderr naming the
+// lock file and its holder; a close waits at most kCloseWaitMs, then
+// leaves the object's file to the next opener (who finds nobody holding
+// it), so a process that ends closing its objects is not held at each.
 class StripeLock {
  public:
-  explicit StripeLock(const std::string& name) {
+  static constexpr int kOpenWaitMs = 10000;
+  static constexpr int kCloseWaitMs = 100;
+
+  StripeLock(const std::string& name, int waitMs) {
     char file[32];
     snprintf(file, sizeof file, "kolock.%02u", unsigned(Fnv1a(name) % 64));
-    fd_ = open(JoinPath(RunDir(), file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
-    if (fd_ >= 0) {
-      struct stat st;
-      if (fstat(fd_, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 0777) != 0660)
-        fchmod(fd_, 0660);  // every user of the suite's group takes these locks
-      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
+    std::string path = JoinPath(RunDir(), file);
+    // Without blocking: a FIFO planted under the name must not hold the
+    // opener, and only a regular file serves.
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0660);
+    if (fd_ < 0) return;
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd_);
+      fd_ = -1;
+      errno = EINVAL;
+      return;
     }
+    if (st.st_uid == geteuid() && (st.st_mode & 0777) != 0660) fchmod(fd_, 0660);
+    if (FlockWithin(fd_, waitMs)) return;
+    int error = errno;
+    if (error == EWOULDBLOCK && waitMs >= kOpenWaitMs) {
+      std::string holders = LockHolders(fd_);
+      fprintf(stderr, "%s: %s was held%s%s for %d s: the object \"%s\" was not opened\n", ProgramName().c_str(),
+              path.c_str(), holders.empty() ? "" : " by ", holders.c_str(), waitMs / 1000, name.c_str());
+      fflush(stderr);
+    }
+    close(fd_);
+    fd_ = -1;
+    timedOut_ = error == EWOULDBLOCK;
+    errno = error;
   }
   ~StripeLock() {
     if (fd_ >= 0) close(fd_);  // closing drops the flock
@@ -229,9 +256,11 @@ class StripeLock {
   StripeLock(const StripeLock&) = delete;
   StripeLock& operator=(const StripeLock&) = delete;
   bool ok() const { return fd_ >= 0; }
+  bool timedOut() const { return timedOut_; }
 
  private:
   int fd_ = -1;
+  bool timedOut_ = false;
 };
 
 bool OfdLock(int fd, short type) {
@@ -333,9 +362,9 @@ Handle OpenNamed(const std::string& rawName, const CreateArgs& a) {
   }
   std::string path = KernelObjectPath(rawName.c_str());
   EnsureRunDir();
-  StripeLock stripe(name);
+  StripeLock stripe(name, StripeLock::kOpenWaitMs);
   if (!stripe.ok()) {
-    SetLastError(ErrnoToError(errno));
+    SetLastError(stripe.timedOut() ? kErrorTimeout : ErrnoToError(errno));
     return nullptr;
   }
   // A file that another process damaged (cut short, of another kind, its
@@ -846,12 +875,16 @@ bool CloseHandle(Handle object) {
     return true;
   }
   {
-    StripeLock stripe(object->name);
+    StripeLock stripe(object->name, StripeLock::kCloseWaitMs);
     UnguardSharedMapping(object->body);
     if (!keepMapping) munmap(object->body, sizeof(Shared));
     // The last handle anywhere removes the file, unless the name leads to
-    // another file by now (one made again after ours was damaged).
-    if (OfdLock(object->fd, F_WRLCK) && SameFile(object->fd, object->path)) unlink(object->path.c_str());
+    // another file by now (one made again after ours was damaged); without
+    // the stripe an opener may be between its open and its lock, so the
+    // file stays (the next opener finds nobody holding it and starts it
+    // afresh).
+    if (stripe.ok() && OfdLock(object->fd, F_WRLCK) && SameFile(object->fd, object->path))
+      unlink(object->path.c_str());
     close(object->fd);
   }
   delete object;

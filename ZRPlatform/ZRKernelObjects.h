@@ -6,7 +6,12 @@
 // A named object is one small file in RunDir() mapped shared; it lives while
 // any handle to it is open in any process. "Global\" and "Local\" prefixes
 // are stripped; other '\' and '/' in names are escaped into the file name.
-// An unnamed object (null or empty name) lives in private memory.
+// An unnamed object (null or empty name) lives in private memory. Opening,
+// creating and closing a name are serialised by a lock file in RunDir()
+// that every user of the suite's group takes for a moment; one who keeps it
+// holds nobody long: an open or create fails after 10 s with
+// kErrorTimeout, and a line on stderr names the lock file and its holder;
+// a close leaves the object's file after 0.1 s to the next opener.
 //
 // Handles are owned by the caller and released with CloseHandle. Every
 // function is thread-safe. Failures return null/false/kWaitFailed and set
@@ -42,6 +47,8 @@ inline constexpr uint32_t kErrorTooManyPosts = 298;
 inline constexpr uint32_t kErrorNotOwner = 288;
 inline constexpr uint32_t kErrorAlreadyExists = 183;
 inline constexpr uint32_t kErrorInvalidName = 123;
+// A lock another process kept past its bound (ERROR_TIMEOUT).
+inline constexpr uint32_t kErrorTimeout = 1460;
 
 // Who may open a named object: the file's owner, group and mode. The
 // default (mode 0660, the process's own uid and gid) is what an object gets

@@ -37,15 +37,17 @@ int LocalListen(const std::string& path, mode_t mode, gid_t group, int backlog) 
   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) return -1;
   unlink(path.c_str());
-  // Bound under a mask that keeps everybody out until the mode is set.
-  mode_t previous = umask(0077);
+  // The mode is the mask's at the bind: nothing is changed through the path
+  // afterwards, where another writer of the folder may have put a link.
+  mode_t previous = umask(~mode & 0777);
   int bound = bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   umask(previous);
-  if (bound == 0 && group != gid_t(-1) && chown(path.c_str(), uid_t(-1), group) != 0) {
+  if (bound == 0 && group != gid_t(-1) &&
+      fchownat(AT_FDCWD, path.c_str(), uid_t(-1), group, AT_SYMLINK_NOFOLLOW) != 0) {
     // Best effort, as for every shared file: an unprivileged process may
-    // hand files only to its own groups.
+    // hand files only to its own groups (a setgid folder gives its own).
   }
-  if (bound != 0 || chmod(path.c_str(), mode) != 0 || listen(s, backlog) != 0) {
+  if (bound != 0 || listen(s, backlog) != 0) {
     int error = errno;
     close(s);
     errno = error;

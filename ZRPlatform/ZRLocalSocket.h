@@ -5,8 +5,9 @@
 //
 // - Every descriptor is close-on-exec; sends never raise SIGPIPE.
 // - LocalListen replaces a stale socket file at the path (the caller holds
-//   the lock that makes it the only server of that path), then gives the
-//   file exactly the mode and group asked for.
+//   the lock that makes it the only server of that path) and binds it with
+//   exactly the mode asked for (the mask at the bind), then gives it the
+//   group asked for, never through a link.
 // - LocalPeer reads SO_PEERCRED (pid, uid, primary gid as the peer had
 //   them when it connected) and SO_PEERGROUPS (its supplementary groups).
 // - FileLock is an flock on a file that the kernel drops when the holder

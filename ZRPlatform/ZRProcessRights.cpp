@@ -59,11 +59,6 @@ bool FindGroup(const std::string& group, gid_t* gid) {
   return true;
 }
 
-bool SetOwnerAndMode(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
-  if (lchown(path.c_str(), uid, gid) != 0) return false;
-  return fchmodat(AT_FDCWD, path.c_str(), mode, 0) == 0;
-}
-
 bool DropPrivileges(const std::string& user, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why + ": " + strerror(errno);

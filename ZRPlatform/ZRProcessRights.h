@@ -1,8 +1,8 @@
 // The rights and stop signals of a server program that is started as root
 // and serves as an unprivileged user (the web host): looking up accounts,
-// handing a socket's folder and file to them, dropping root for good, a
-// listening socket inherited from the service manager, and waiting for the
-// stop signals on a thread of the program's own.
+// dropping root for good, a listening socket inherited from the service
+// manager, and waiting for the stop signals on a thread of the program's
+// own.
 //
 // Thread-safe. Failures return false (or -1) with errno set; DropPrivileges
 // says why in *error.
@@ -23,10 +23,6 @@ struct Account {
 ZR_EXPORT bool FindAccount(const std::string& user, Account* account);
 // The id of that group name; false when there is none.
 ZR_EXPORT bool FindGroup(const std::string& group, gid_t* gid);
-
-// Sets owner, group (-1 leaves one as it is) and mode of a path, not
-// following a final symbolic link.
-ZR_EXPORT bool SetOwnerAndMode(const std::string& path, uid_t uid, gid_t gid, mode_t mode);
 
 // Becomes the user for good: its supplementary groups, its primary group,
 // then its uid, checked afterwards (root cannot be taken back); no

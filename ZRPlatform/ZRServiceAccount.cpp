@@ -11,11 +11,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <pwd.h>
 #include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "ZREventLog.h"
@@ -33,50 +35,37 @@ std::string Errno(int error) {
   return strerror_r(error, text, sizeof text);
 }
 
-// Whether only root can change a folder: it and every folder above it are
-// root's, and none may be written by others than root (root's own group
-// counts as root; a sticky folder, as /tmp, lets no one move root's
-// entries). A folder that does not exist yet is root's to make. False
-// with the reason.
-bool RootsAlone(const std::string& folder, std::string* why) {
-  // The nearest part of the path that is there, resolved (what lies below
-  // a file cannot be there either).
-  std::string at = folder;
-  char real[PATH_MAX];
-  while (!realpath(at.c_str(), real)) {
-    struct stat st;
-    if ((errno != ENOENT && errno != ENOTDIR) || lstat(at.c_str(), &st) == 0 || at.empty() || at[0] != '/' ||
-        at == "/") {
-      *why = at + " does not resolve";
-      return false;
-    }
-    at = at.substr(0, std::max<size_t>(at.rfind('/'), 1));
+// Whether a folder lets others than the allowed accounts write in it by
+// its own mode (root's own group counts as root).
+bool OthersWrite(const struct stat& st) { return (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != 0); }
+
+std::vector<std::string> PathParts(const std::string& path) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= path.size();) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > at) parts.push_back(path.substr(at, slash - at));
+    at = slash + 1;
   }
-  std::string resolved = real;
-  for (at = resolved;; at = at.substr(0, std::max<size_t>(at.rfind('/'), 1))) {
-    struct stat st;
-    if (stat(at.c_str(), &st) != 0) {
-      *why = at + ": " + Errno(errno);
-      return false;
-    }
-    bool sticky = at != resolved && (st.st_mode & S_ISVTX);
-    if (st.st_uid != 0) {
-      *why = at + " is not root's (uid " + std::to_string(st.st_uid) + ")";
-      return false;
-    }
-    if (!sticky && ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != 0))) {
-      *why = at + " can be written by others than root";
-      return false;
-    }
-    if (at == "/") return true;
-  }
+  return parts;
 }
 
-// Whether only root can change the installation: its home, Config and
-// /etc/quillmere.
-bool InstallationRootsAlone(std::string* why) {
-  std::string home = ProgramFolder();
-  return RootsAlone(home, why) && RootsAlone(JoinPath(home, "Config"), why) && RootsAlone(EtcDir(), why);
+std::string ParentOf(const std::string& folder) {
+  size_t slash = folder.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
+}
+
+// Whether only root can change the installation: its home, Config,
+// /etc/quillmere, /run/quillmere and /var/log/quillmere (every place root
+// itself writes there); the home as the walk resolved it in *home.
+bool InstallationRootsAlone(std::string* why, std::string* home = nullptr) {
+  std::string resolved;
+  bool alone = ChangeableOnlyBy(ProgramFolder(), uid_t(-1), &resolved, why) &&
+               ChangeableOnlyBy(JoinPath(resolved, "Config"), uid_t(-1), nullptr, why) &&
+               ChangeableOnlyBy(EtcDir(), uid_t(-1), nullptr, why) && ChangeableOnlyBy(RunDir(), uid_t(-1), nullptr, why) &&
+               ChangeableOnlyBy(LogDir(), uid_t(-1), nullptr, why);
+  if (alone && home) *home = resolved;
+  return alone;
 }
 
 std::string AccountHome(const std::string& user) {
@@ -144,6 +133,86 @@ bool SameSysRoot(int procDir, const std::string& ours) {
 
 }  // namespace
 
+bool ChangeableOnlyBy(const std::string& path, uid_t also, std::string* resolved, std::string* why) {
+  auto fail = [&](const std::string& text) {
+    if (why) *why = text;
+    return false;
+  };
+  std::string who = "root";
+  if (also != uid_t(-1)) {
+    struct passwd* entry = getpwuid(also);
+    who += " and " + (entry ? std::string(entry->pw_name) : "uid " + std::to_string(also));
+  }
+  auto allowed = [&](uid_t uid) { return uid == 0 || (also != uid_t(-1) && uid == also); };
+  auto owner = [&](const std::string& at, const struct stat& st) {
+    return fail(at + " is not " + (also == uid_t(-1) ? "root" : who) + "'s (uid " + std::to_string(st.st_uid) + ")");
+  };
+  if (path.empty() || path[0] != '/') return fail(path + " is not an absolute path");
+  // The components still to walk, the next first; what was walked, every
+  // folder of it checked, in here.
+  std::vector<std::string> todo = PathParts(path);
+  std::reverse(todo.begin(), todo.end());
+  std::string here = "/";
+  struct stat st;
+  if (lstat("/", &st) != 0) return fail("/: " + Errno(errno));
+  if (!allowed(st.st_uid)) return owner("/", st);
+  if (OthersWrite(st) && (todo.empty() || !(st.st_mode & S_ISVTX)))
+    return fail("/ can be written by others than " + who);
+  int links = 0;
+  while (!todo.empty()) {
+    std::string name = todo.back();
+    todo.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      here = ParentOf(here);
+      continue;
+    }
+    std::string next = here == "/" ? "/" + name : here + "/" + name;
+    bool last = todo.empty();
+    if (lstat(next.c_str(), &st) != 0) {
+      if (errno != ENOENT) return fail(next + ": " + Errno(errno));
+      // Not there yet: made in the last folder walked, which others than
+      // the allowed accounts may not write even where it is sticky.
+      struct stat folder;
+      if (lstat(here.c_str(), &folder) != 0) return fail(here + ": " + Errno(errno));
+      if (OthersWrite(folder)) return fail(here + " can be written by others than " + who);
+      std::string rest = next;
+      for (auto it = todo.rbegin(); it != todo.rend(); ++it) rest += "/" + *it;
+      if (resolved) *resolved = rest;
+      return true;
+    }
+    if (!allowed(st.st_uid)) return owner(next, st);
+    if (S_ISLNK(st.st_mode)) {
+      // A link of an allowed account in a folder only they can change:
+      // followed, its target walked (and checked) as well.
+      if (++links > 40) return fail(next + ": " + Errno(ELOOP));
+      char target[PATH_MAX];
+      ssize_t n = readlink(next.c_str(), target, sizeof target - 1);
+      if (n <= 0) return fail(next + ": " + Errno(n < 0 ? errno : EINVAL));
+      std::vector<std::string> parts = PathParts(std::string(target, size_t(n)));
+      for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.push_back(*it);
+      if (target[0] == '/') here = "/";
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode) && !last) {
+      // Nothing can be made below a file that only the allowed accounts
+      // can change.
+      if (OthersWrite(st)) return fail(next + " can be written by others than " + who);
+      std::string rest = next;
+      for (auto it = todo.rbegin(); it != todo.rend(); ++it) rest += "/" + *it;
+      if (resolved) *resolved = rest;
+      return true;
+    }
+    // A sticky folder lets nobody move another's entries: it may be on the
+    // way (as /tmp), never the end.
+    if (OthersWrite(st) && (last || !S_ISDIR(st.st_mode) || !(st.st_mode & S_ISVTX)))
+      return fail(next + " can be written by others than " + who);
+    here = next;
+  }
+  if (resolved) *resolved = here;
+  return true;
+}
+
 RootDrop RootDropPlan(DetachedIdentity* as, std::string* why, const char* accountName) {
   if (geteuid() != 0) return RootDrop::kNotRoot;
   std::string home = ProgramFolder();
@@ -158,8 +227,12 @@ RootDrop RootDropPlan(DetachedIdentity* as, std::string* why, const char* accoun
     if (as) *as = identity;
     return RootDrop::kServiceAccount;
   }
-  std::string reason;
-  if (InstallationRootsAlone(&reason)) return RootDrop::kRootsInstallation;
+  std::string reason, resolved;
+  if (InstallationRootsAlone(&reason, &resolved)) {
+    // What was checked is what is used: the home as the walk resolved it.
+    if (resolved != home) setenv("ZR_HOME", resolved.c_str(), 1);
+    return RootDrop::kRootsInstallation;
+  }
   std::string text;
   if (!exists)
     text = "there is no account '" + account + "' to act as";
@@ -232,9 +305,9 @@ RootDrop DropRootFirst(int argc, char** argv, RootStep step) {
   _exit(1);
 }
 
-pid_t ForkAsServiceAccount(int* channel, std::string* why) {
+pid_t ForkAsServiceAccount(int* channel, std::string* why, const char* account) {
   DetachedIdentity as;
-  RootDrop plan = RootDropPlan(&as, why);
+  RootDrop plan = RootDropPlan(&as, why, account);
   if (plan == RootDrop::kRefused) return -1;
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -282,7 +355,20 @@ bool SendDescriptor(int socket, int fd, char tag) {
   return n == 1;
 }
 
-int ReceiveDescriptor(int socket, char* tag) {
+int ReceiveDescriptor(int socket, char* tag, int waitMs) {
+  if (tag) *tag = '\0';
+  if (waitMs >= 0) {
+    int64_t deadline = MonotonicMs() + waitMs;
+    for (;;) {
+      struct pollfd p = {socket, POLLIN, 0};
+      int left = int(std::max<int64_t>(0, deadline - MonotonicMs()));
+      int n = poll(&p, 1, left);
+      if (n > 0) break;
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) errno = ETIMEDOUT;
+      return -1;
+    }
+  }
   struct msghdr message = {};
   char byte = 0;
   struct iovec data = {&byte, 1};
@@ -304,6 +390,35 @@ int ReceiveDescriptor(int socket, char* tag) {
     }
   }
   return -1;
+}
+
+bool AwaitHelper(pid_t pid, int waitMs, int* status) {
+  int got = 0;
+  int pidfd = PidfdOpen(pid);
+  int64_t deadline = MonotonicMs() + waitMs;
+  for (;;) {
+    pid_t ended = waitpid(pid, &got, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) {
+      if (pidfd >= 0) close(pidfd);
+      if (status) *status = got;
+      return ended == pid;
+    }
+    int64_t left = deadline - MonotonicMs();
+    if (left <= 0) break;
+    if (pidfd >= 0) {
+      struct pollfd p = {pidfd, POLLIN, 0};
+      poll(&p, 1, int(std::min<int64_t>(left, 1000)));
+    } else {
+      usleep(10000);
+    }
+  }
+  // Our own child, not reaped yet: its pid cannot have gone to another.
+  kill(pid, SIGKILL);
+  while (waitpid(pid, &got, 0) < 0 && errno == EINTR) {
+  }
+  if (pidfd >= 0) close(pidfd);
+  if (status) *status = got;
+  return false;
 }
 
 int VerifiedServiceProcess(pid_t pid, const std::string& program, uid_t uid, std::string* why) {

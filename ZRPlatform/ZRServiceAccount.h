@@ -16,10 +16,13 @@
 //   installation's home is not its), the program does nothing: it says why
 //   on stderr and in the event log, and ends with exit code 1. Never does
 //   it go on as root, with one exception: an installation only root can
-//   change (its home, Config and /etc/quillmere root's, writable by root
-//   alone, as a test's or a developer's tree run by root) is nobody else's
-//   to write, so root acts there as itself; the folders it makes there are
-//   root's group's, not the suite's.
+//   change (its home, Config, /etc/quillmere, /run/quillmere and
+//   /var/log/quillmere, and every folder its settings name, as a test's or
+//   a developer's tree run by root) is nobody else's to write, so root acts
+//   there as itself, on the paths as the check resolved them; the folders
+//   it makes there are root's group's, not the suite's. A setting that
+//   names a folder another account can change ends root's program there
+//   (the settings layer asks ChangeableOnlyBy of every path it reads).
 // - ForkAsServiceAccount runs a helper child that has become the account,
 //   for a root process that must also act in the group's places (the
 //   installer's log and close requests, a setting a root step needs).
@@ -49,15 +52,27 @@ enum class RootDrop {
   kRefused,           // run by root where it cannot become the service account: still root, must end
 };
 
-// What root would become, without changing anything: kServiceAccount with
-// the account's identity in *as when the account (the suite's service
-// account unless another is named) exists and owns the installation's
-// home; kRootsInstallation; or kRefused with why in *why.
+// What root would become, changing no identity: kServiceAccount with the
+// account's identity in *as when the account (the suite's service account
+// unless another is named) exists and owns the installation's home;
+// kRootsInstallation (ZR_HOME then names the home as resolved); or
+// kRefused with why in *why.
 ZR_EXPORT RootDrop RootDropPlan(DetachedIdentity* as, std::string* why, const char* account = kServiceAccount);
 
+// Whether no account but root (and also, unless -1) can change what the
+// path leads to: every folder on the way as the system resolves it (links
+// followed), and the path itself where it is there, is owned by one of them
+// and writable by no one else (root's own group counts as root; a sticky
+// folder, as /tmp, lets nobody move another's entries, so it may be on the
+// way but is never the end, nor the folder a missing path would be made
+// in); a link on the way must be one of theirs too. The path as resolved
+// in *resolved (a missing end appended as given), or false with the first
+// place that fails in *why ("/srv/x can be written by others than root").
+ZR_EXPORT bool ChangeableOnlyBy(const std::string& path, uid_t also, std::string* resolved, std::string* why);
+
 // Whether the process is root in an installation only root can change (its
-// home, Config and /etc/quillmere root's and writable by root alone):
-// there it acts as itself, and what it makes stays root's group's
+// home, Config, /etc/quillmere, /run/quillmere and /var/log/quillmere
+// changeable by root alone, ChangeableOnlyBy): there it acts as itself, and what it makes stays root's group's
 // (SuiteGroup). Decided once for each installation and system root.
 ZR_EXPORT bool RootsOwnInstallation();
 
@@ -88,12 +103,26 @@ ZR_EXPORT void ReportRootRefusal(const std::string& why);
 // -1 with why when root cannot become the account, or the fork failed:
 // nothing is started then. A child that cannot become the account ends
 // at once (exit code 1) and closes its end.
-ZR_EXPORT pid_t ForkAsServiceAccount(int* channel, std::string* why);
+ZR_EXPORT pid_t ForkAsServiceAccount(int* channel, std::string* why, const char* account = kServiceAccount);
+
+// How long root waits for a helper child that is the service account to
+// answer one request (it reads or opens only what the group can also
+// change: a FIFO, a lock kept, a huge file may hold it). Past the wait the
+// helper is ended and root's word fails with a line naming what it waited
+// for.
+inline constexpr int kAccountHelperWaitMs = 20000;
 
 // Sends a descriptor over an AF_UNIX socket with one byte of data, and
-// takes one (-1 when none came).
+// takes one (-1 when none came). With waitMs (not -1), the receive waits
+// at most that long: nothing in time gives -1 with *tag '\0' and errno
+// ETIMEDOUT.
 ZR_EXPORT bool SendDescriptor(int socket, int fd, char tag);
-ZR_EXPORT int ReceiveDescriptor(int socket, char* tag);
+ZR_EXPORT int ReceiveDescriptor(int socket, char* tag, int waitMs = -1);
+
+// Waits up to waitMs for a child of this process (a helper of
+// ForkAsServiceAccount) to end, then ends it (SIGKILL) and reaps it: true
+// when it ended by itself, its waitpid status in *status.
+ZR_EXPORT bool AwaitHelper(pid_t pid, int waitMs, int* status = nullptr);
 
 // The process of pid held by a pidfd, only when it runs the program (its
 // executable, as it resolves) as the user (real, effective and saved uid)

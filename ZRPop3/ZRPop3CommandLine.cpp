@@ -118,6 +118,12 @@ int XmlStats(int, char**) {
 // The folders of mail the mail-access settings put in force,
 // "<key>=<folder>" a line (a purge keeps them).
 int MailFolders(int, char**) {
+  // Settings that could not be read give defaults, not the folders they name.
+  std::string unusable = ZRGlobalData::UnusableSettings();
+  if (!unusable.empty()) {
+    fprintf(stderr, "Pop3 Service -mailfolders: %s\r\n", unusable.c_str());
+    return 1;
+  }
   for (const auto& [key, folder] : ZRGlobalPop3::GetInstance()->MailFolders())
     printf("%s=%s\r\n", key.c_str(), folder.c_str());
   return 0;

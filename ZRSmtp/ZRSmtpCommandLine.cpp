@@ -74,6 +74,12 @@ int Hello(int, char**) { return ZRSmtpNetTools::Hello(); }
 int MailFolders(int, char**) {
   ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
   smtp->ReadParameters("ZRSmtpServer", true, true);
+  // Settings that could not be read give defaults, not the folders they name.
+  std::string unusable = ZRGlobalData::UnusableSettings();
+  if (!unusable.empty()) {
+    fprintf(stderr, "Smtp Service -mailfolders: %s\r\n", unusable.c_str());
+    return 1;
+  }
   for (const auto& [key, folder] : smtp->MailFolders()) printf("%s=%s\r\n", key.c_str(), folder.c_str());
   return 0;
 }

@@ -6,9 +6,11 @@
 //
 // Start-up, in order: the command line (ZRWebHostOptions.h); the stop
 // signals held for the main thread; the page folder; the listening socket
-// (inherited from the service manager, or made here); started as root, the
-// switch to the web user for good; the extension's start-up; then
-// "listening <where>" on stdout and the request threads.
+// (inherited from the service manager, a TCP port, or a Unix socket made
+// here); started as root, the switch to the web user for good, before any
+// path another account can change is touched (a Unix socket is mostly made
+// after it, see PrepareAsRoot); the extension's start-up; then "listening
+// <where>" on stdout and the request threads.
 //
 // SIGTERM or SIGINT: accepting stops, running requests may finish (10 s),
 // the extension is told (TerminateExtension) and the process exits 0. A
@@ -26,11 +28,14 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fcgiapp.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -44,6 +49,7 @@
 #include "ZRNetSys.h"
 #include "ZRProcessRights.h"
 #include "ZRProgramIdentity.h"
+#include "ZRServiceAccount.h"
 #include "ZRSharedLibrary.h"
 #include "ZRSys.h"
 #include "ZRWebHeldAnswers.h"
@@ -71,7 +77,14 @@ void Log(const char* format, ...) {
   WriteLogDll(__FILE__, __LINE__, "ZRWebHost", "%s", line);
 }
 
+// Root writes nothing before its switch: the daily log and the settings
+// that place it are the group's; root's refusals go to stderr and, through
+// the service account, to the event file.
 [[noreturn]] void Fail(const std::string& why) {
+  if (geteuid() == 0) {
+    zr::sys::ReportRootRefusal(why);
+    exit(1);
+  }
   fprintf(stderr, "ZRWebHost: %s\n", why.c_str());
   Log("WEB: Host Not Started: %s", why.c_str());
   exit(1);
@@ -88,7 +101,13 @@ struct Listener {
   std::string socketPath;  // a Unix socket made here (removed at the end)
   // Held while the process lives: the one host of that socket path.
   zr::sys::FileLock owner;
+  int ownerFd = -1;  // the same, where root made the lock in its own folder
 };
+
+std::string NameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 // "127.0.0.1:<port>" or ":<port>".
 bool TcpListener(const std::string& endpoint, Listener* listener) {
@@ -112,30 +131,103 @@ bool TcpListener(const std::string& endpoint, Listener* listener) {
   return true;
 }
 
-// A Unix socket: its folder reachable only by the web user and the web
+[[noreturn]] void AnotherServes(const std::string& path, const std::string& lock) {
+  Fail("another ZRWebHost serves " + path + " (it holds " + lock + ")");
+}
+
+// Where a host started by root makes its Unix socket. Root touches no path
+// another account can change: the socket's folder and every folder above
+// it may be changed by root and the web user alone (else the start is
+// refused, naming the place), and root acts on them only by descriptor,
+// never through a link.
+//   - The folder's parent only root can change: root makes the folder when
+//     it is missing and gives it (or one the web user owns already) to the
+//     web user with the web server's group, 02750, on its descriptor; the
+//     web user makes the socket in it after the drop. An existing folder of
+//     root's stays root's, and root makes the socket and its lock file
+//     there (nobody else can change them), handing them to the web user.
+//   - A parent of the web user's: root does nothing there; the web user
+//     makes the folder and the socket after the drop.
+// The path to make the socket at, as the walk resolved it, in *path; with
+// the socket made by root, its listener. False with the reason.
+bool PrepareAsRoot(std::string* path, const zr::sys::Account& web, gid_t serverGroup, Listener* listener,
+                   std::string* why) {
+  std::string name = NameOf(*path);
+  if (name.empty() || name == "." || name == "..") {
+    *why = *path + " names no socket";
+    return false;
+  }
+  std::string folder;
+  if (!zr::sys::ChangeableOnlyBy(FolderOf(*path), web.uid, &folder, why)) return false;
+  *path = zr::sys::JoinPath(folder, name);
+  std::string parent = FolderOf(folder), ignored;
+  if (folder == "/" || !zr::sys::ChangeableOnlyBy(parent, uid_t(-1), nullptr, &ignored)) return true;
+  int dir = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    *why = parent + ": " + strerror(errno);
+    return false;
+  }
+  bool made = mkdirat(dir, NameOf(folder).c_str(), 0700) == 0;
+  int fd = openat(dir, NameOf(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  close(dir);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    *why = folder + ": " + strerror(errno);
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  bool ok = true;
+  if (made || st.st_uid == web.uid) {
+    ok = fchown(fd, web.uid, serverGroup) == 0 && fchmod(fd, 02750) == 0;
+    if (!ok) *why = folder + ": " + strerror(errno);
+    close(fd);
+    return ok;
+  }
+  // Root's own folder (the walk found it root's alone): the socket and its
+  // lock are root's to make, then the web user's.
+  std::string lockName = name + ".lock";
+  int lock = openat(fd, lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660);
+  bool regular = lock >= 0 && fstat(lock, &st) == 0 && S_ISREG(st.st_mode);
+  if (!regular || fchown(lock, web.uid, serverGroup) != 0 || fchmod(lock, 0660) != 0) {
+    *why = zr::sys::JoinPath(folder, lockName) + ": " + (lock >= 0 && !regular ? "not a regular file" : strerror(errno));
+    if (lock >= 0) close(lock);
+    close(fd);
+    return false;
+  }
+  if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    close(lock);
+    close(fd);
+    AnotherServes(*path, zr::sys::JoinPath(folder, lockName));
+  }
+  listener->ownerFd = lock;
+  listener->fd = zr::sys::LocalListen(*path, 0660, gid_t(-1), kBacklog);
+  ok = listener->fd >= 0 && fchownat(fd, name.c_str(), web.uid, serverGroup, AT_SYMLINK_NOFOLLOW) == 0 &&
+       zr::sys::SetNonBlocking(listener->fd, false);
+  if (!ok) *why = *path + ": " + strerror(errno);
+  close(fd);
+  if (ok) {
+    listener->where = "unix:" + *path;
+    listener->socketPath = *path;
+  }
+  return ok;
+}
+
+// A Unix socket made by the process as it now is (the web user after a
+// root start): its folder reachable only by the web user and the web
 // server's group, the socket 0660. One host per path: a second one started
 // on the path of a running host refuses (making the socket again would take
 // the path from the first, and the first one's stop would then remove the
 // second one's socket).
-bool UnixListener(const std::string& path, const zr::sys::Account* webUser, Listener* listener) {
+bool UnixListener(const std::string& path, gid_t serverGroup, Listener* listener) {
   std::string folder = FolderOf(path);
-  gid_t serverGroup = gid_t(-1);
-  if (webUser) {
-    if (!zr::sys::FindGroup("www-data", &serverGroup)) serverGroup = webUser->gid;
-    if (!zr::sys::MakeDirs(folder, 0750) || !zr::sys::SetOwnerAndMode(folder, webUser->uid, serverGroup, 02750))
-      return false;
-  } else if (!zr::sys::MakeDirs(folder, 0750)) {
-    return false;
-  }
+  if (!zr::sys::MakeDirs(folder, 0750)) return false;
   std::string lock = path + ".lock";
   if (!listener->owner.Take(lock, 0, serverGroup)) {
-    if (errno == EWOULDBLOCK) Fail("another ZRWebHost serves " + path + " (it holds " + lock + ")");
+    if (errno == EWOULDBLOCK) AnotherServes(path, lock);
     return false;
   }
-  if (webUser) zr::sys::SetOwnerAndMode(lock, webUser->uid, serverGroup, 0660);
   int fd = zr::sys::LocalListen(path, 0660, serverGroup, kBacklog);
   if (fd < 0 || !zr::sys::SetNonBlocking(fd, false)) return false;
-  if (webUser && !zr::sys::SetOwnerAndMode(path, webUser->uid, serverGroup, 0660)) return false;
   listener->fd = fd;
   listener->where = "unix:" + path;
   listener->socketPath = path;
@@ -268,25 +360,38 @@ int main(int argc, char** argv) {
   std::string pages = zr::sys::ResolvePath(options.pages.empty() ? programFolder + "/ZRWebPages" : options.pages);
   if (pages.empty() || !zr::sys::IsFolder(pages)) Fail("no page folder " + options.pages);
 
+  // Started by root, the host becomes the web user before it touches any
+  // path but its pages and its program: a TCP port or a socket handed over
+  // is taken first, a Unix socket is made where only root and the web user
+  // can change anything (PrepareAsRoot), mostly by the web user itself.
   bool root = geteuid() == 0;
   zr::sys::Account webUser;
   if (root && !zr::sys::FindAccount(options.user, &webUser)) Fail("no user " + options.user + " to serve as");
+  gid_t serverGroup = gid_t(-1);
+  if (root && !zr::sys::FindGroup("www-data", &serverGroup)) serverGroup = webUser.gid;
 
   Listener listener;
   if (options.socket.empty()) {
     listener.fd = zr::sys::InheritedListener();
     if (listener.fd >= 0) listener.where = "fd:3";
   }
+  std::string endpoint;
+  bool unix = false;
   if (listener.fd < 0) {
-    std::string endpoint = options.socket.empty()
-                           ? zr::sys::JoinPath(zr::sys::SysRoot(), "run/quillmere-web/zrweb.sock")
-                           : options.socket;
-    bool tcp = endpoint.find('/') == std::string::npos && endpoint.find(':') != std::string::npos;
-    bool made = tcp ? TcpListener(endpoint, &listener) : UnixListener(endpoint, root ? &webUser : nullptr, &listener);
-    if (!made) Fail("cannot listen on " + endpoint);
+    endpoint = options.socket.empty() ? zr::sys::JoinPath(zr::sys::SysRoot(), "run/quillmere-web/zrweb.sock")
+                                      : options.socket;
+    unix = endpoint.find('/') != std::string::npos || endpoint.find(':') == std::string::npos;
+    if (!unix && !TcpListener(endpoint, &listener)) Fail("cannot listen on " + endpoint);
+    if (unix && root) {
+      std::string given = endpoint, why;
+      if (!PrepareAsRoot(&endpoint, webUser, serverGroup, &listener, &why))
+        Fail("the socket " + given + " is not made: " + why);
+    }
   }
 
   if (root && !zr::sys::DropPrivileges(options.user, &error)) Fail(error);
+  if (unix && listener.fd < 0 && !UnixListener(endpoint, serverGroup, &listener))
+    Fail("cannot listen on " + endpoint);
 
   if (FCGX_Init() != 0) Fail("the FastCGI library does not start");
   std::string extensionPath = programFolder + "/libZRWebIsapi.so";

@@ -13,6 +13,7 @@
 #include <string>
 #include <string.h>
 #include <strings.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "ZRDataClient.h"
 #include "ZREventLog.h"
 #include "ZRIni.h"
+#include "ZRLocalSocket.h"
 #include "ZRService.h"
 #include "ZRServiceAccount.h"
 #include "ZRServiceManager.h"
@@ -38,7 +40,10 @@ constexpr const char* kServices[] = {"ZRSmtp", "ZRPop3"};
 // The program whose command line runs (set by Run before any action).
 const ZRServiceCommandLine::Program* g_program = nullptr;
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The seconds a restart waits between its stop and its start, as a wait.
+int64_t DelayMs(int seconds) { return int64_t(seconds > 0 ? seconds : 0) * 1000; }
 
 int Result(bool ok) { return ok ? 0 : 1; }
 
@@ -98,7 +103,7 @@ int Remove(int, char**) { return Result(Paced(Removed())); }
 int Restart(int, char**) {
   int delay = g_program->restartDelaySeconds();
   bool stopped = Stopped();
-  SleepMs(delay * 1000);
+  SleepMs(DelayMs(delay));
   bool started = Paced(Started());
   return Result(stopped && started);
 }
@@ -253,7 +258,8 @@ class RootService {
 
 // The seconds "-restart" waits between stop and start, from the settings:
 // read by a child that is the service account (the settings are the
-// group's); 0 when it could not say.
+// group's), waited for no longer than root waits on such a helper; 0 when
+// it could not say in time.
 int RestartDelayAsAccount() {
   int channel = -1;
   std::string why;
@@ -265,12 +271,17 @@ int RestartDelayAsAccount() {
   }
   if (child < 0) return 0;
   int seconds = 0;
-  ssize_t n;
-  while ((n = read(channel, &seconds, sizeof seconds)) < 0 && errno == EINTR) {
+  ssize_t n = -1;
+  struct pollfd p = {channel, POLLIN, 0};
+  if (zr::sys::PollFds(&p, 1, zr::sys::kAccountHelperWaitMs) > 0) {
+    while ((n = read(channel, &seconds, sizeof seconds)) < 0 && errno == EINTR) {
+    }
   }
   close(channel);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  if (!zr::sys::AwaitHelper(child, n < 0 ? 0 : zr::sys::kAccountHelperWaitMs)) {
+    fprintf(stderr, "%s - the settings, read as the service account, gave no restart delay within %d s: none "
+            "waited\r\n", g_program->title, zr::sys::kAccountHelperWaitMs / 1000);
+    fflush(stderr);
   }
   return n == ssize_t(sizeof seconds) && seconds > 0 ? seconds : 0;
 }
@@ -283,7 +294,7 @@ int RootAction(const ZRCommandSwitch& command) {
   if (word == "remove") return Result(paced(service.Remove()));
   if (word == "restart") {
     bool stopped = service.Control(zr::sys::kServiceControlStop);
-    SleepMs(RestartDelayAsAccount() * 1000);
+    SleepMs(DelayMs(RestartDelayAsAccount()));
     bool started = paced(service.Start());
     return Result(stopped && started);
   }

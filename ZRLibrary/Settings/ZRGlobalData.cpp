@@ -11,6 +11,7 @@
 #include <set>
 #include <mutex>
 #include <strings.h>
+#include <unistd.h>
 
 #include "ZRAppendFile.h"
 #include "ZRIni.h"
@@ -18,7 +19,9 @@
 #include "ZRRtlCrypt.h"
 #include "ZRRtlNet.h"
 #include "ZRFileSys.h"
+#include "ZRServiceAccount.h"
 #include "ZRSys.h"
+#include "ZRLibOutput.h"
 
 namespace {
 
@@ -259,13 +262,50 @@ class Reader {
 
   void Remember(const char* key, const std::string& value) { texts_[Upper(key)] = value; }
 
+  static bool IsFolderKey(const ZRSettingsKey& row) {
+    return (row.flags & (kKeyMakeDir | kKeyMakeDirIfSet)) ||
+           ((row.flags & kKeyPath) && !(row.flags & kKeyFilePath) && strcasestr(row.name, "Directory"));
+  }
+
+  // Root in an installation of its own acts as itself, so every folder a
+  // setting names (a folder setting's, a file setting's folder) must be
+  // root's alone as well: one another account can change (a link planted
+  // in a folder anyone may write) would lead root's writes anywhere. Such a
+  // setting ends the program before anything is made there; otherwise the
+  // path as the check resolved it is the one in force. Any other process
+  // takes the value as it is.
+  static std::string RootsOwnPath(const char* key, const std::string& value, bool folder) {
+    if (value.empty() || geteuid() != 0 || !zr::sys::RootsOwnInstallation()) return value;
+    // A bare file name (a command looked up elsewhere) names no folder.
+    if (!folder && value.find('/') == std::string::npos) return value;
+    std::string absolute = value;
+    if (absolute[0] != '/') {
+      char cwd[4096];
+      if (!getcwd(cwd, sizeof cwd)) return Refuse(key, value, "the current folder is unknown");
+      absolute = zr::sys::JoinPath(cwd, value);
+    }
+    size_t slash = absolute.rfind('/');
+    std::string place = folder ? absolute : (slash == 0 ? "/" : absolute.substr(0, slash));
+    std::string resolved, why;
+    if (!zr::sys::ChangeableOnlyBy(place, uid_t(-1), &resolved, &why)) return Refuse(key, value, why);
+    if (value[0] != '/') return value;
+    return folder ? resolved : zr::sys::JoinPath(resolved, absolute.substr(slash + 1));
+  }
+
+  [[noreturn]] static std::string Refuse(const char* key, const std::string& value, const std::string& why) {
+    zr::sys::ReportRootRefusal("the setting \"" + std::string(key) + "\" names " + value + ": " + why);
+    ZRLibFatalExit(1);
+  }
+
   std::string Text(Session& s, const ZRSettingsKey& row) {
     if (row.flags & kKeyConfigFirst) zr::sys::MakeSharedFolder(ZRGlobalData::ConfigDirectory());
     std::string raw;
     bool present = s.Get(row.name, raw);
     std::string value = present ? raw : Resolve(row.textDefault);
     std::string written = value;
-    if (row.flags & (kKeyPath | kKeyMakeDir | kKeyMakeDirIfSet | kKeyFilePath)) value = Slashes(value);
+    if (row.flags & (kKeyPath | kKeyMakeDir | kKeyMakeDirIfSet | kKeyFilePath)) {
+      value = RootsOwnPath(row.name, Slashes(value), IsFolderKey(row));
+    }
     if ((row.flags & kKeyMakeDir) || ((row.flags & kKeyMakeDirIfSet) && !value.empty())) {
       MakeFolder(value);
     }
@@ -439,7 +479,7 @@ void ZRGlobalData::ReadSettings(const char* settingsName, bool firstTime, const 
   auto session = SettingsSession(defaultIni, m_SectionName);
   std::string iniRaw;
   bool present = session->Get(initKey, iniRaw);
-  m_IniPath = Slashes(present ? iniRaw : defaultIni);
+  m_IniPath = Reader::RootsOwnPath(initKey, Slashes(present ? iniRaw : defaultIni), false);
   session->PutIfChanged(initKey, present ? iniRaw : defaultIni, present, iniRaw);
   TraceKey(initKey, m_IniPath);
   if (!m_IniPath.empty() && m_IniPath != defaultIni) {

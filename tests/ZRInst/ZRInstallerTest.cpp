@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <map>
 #include <sys/wait.h>
 #include <string>
@@ -15,6 +17,7 @@
 #include "ZRInstaller.h"
 #include "ZRKernelObjects.h"
 #include "ZRServiceManager.h"
+#include "ZRFileSys.h"
 #include "ZRSys.h"
 #include "ZRTestSupport.h"
 
@@ -111,6 +114,27 @@ class Events {
 
  private:
   std::vector<zr::sys::Handle> handles_;
+};
+
+// The installation and system root the platform layer sees (ZR_HOME,
+// ZR_SYSROOT) for a scope: who owns them decides whether root's installer
+// uses a helper that is the service account.
+class ScopedPlaces {
+ public:
+  ScopedPlaces(const std::string& home, const std::string& sysroot)
+      : home_(getenv("ZR_HOME") ? getenv("ZR_HOME") : ""), sysroot_(getenv("ZR_SYSROOT") ? getenv("ZR_SYSROOT") : "") {
+    setenv("ZR_HOME", home.c_str(), 1);
+    setenv("ZR_SYSROOT", sysroot.c_str(), 1);
+  }
+  ~ScopedPlaces() {
+    setenv("ZR_HOME", home_.c_str(), 1);
+    setenv("ZR_SYSROOT", sysroot_.c_str(), 1);
+  }
+  ScopedPlaces(const ScopedPlaces&) = delete;
+  ScopedPlaces& operator=(const ScopedPlaces&) = delete;
+
+ private:
+  std::string home_, sysroot_;
 };
 
 bool IsSet(zr::sys::Handle event) { return zr::sys::WaitForSingleObject(event, 0) == zr::sys::kWaitObject0; }
@@ -251,6 +275,102 @@ TEST_F(InstallerTest, EveryStepRunsAndTheExitCodeReportsAFailedChild) {
   EXPECT_LT(zr::sys::MonotonicMs() - start, ZRInstallerPlaces().waitMs) << "the hanging child was waited for";
   EXPECT_EQ(Calls().size(), 3u);
   EXPECT_NE(ReadFile(logPath_).find("TerminateProcess\r\n"), std::string::npos);
+}
+
+// The log's name is known to the second ahead: a FIFO put there first (by
+// a member of the group, who may write the Log folder) is no log, and holds
+// nobody: the run goes on without its log, the FIFO stays as it was. Run by
+// root for the service account, its helper opens the log: the same.
+TEST_F(InstallerTest, AFifoUnderTheLogsNameHoldsNobody) {
+  std::vector<std::string> accounts = {""};
+  if (geteuid() == 0) accounts.push_back("nobody");
+  for (const std::string& account : accounts) {
+    std::string sysroot = base_ + "/sysroot" + account;
+    mkdir(sysroot.c_str(), 0755);
+    ScopedPlaces places_in_force(home_, sysroot);
+    if (!account.empty()) {
+      // The helper's places: the installation and the objects' folder.
+      ASSERT_EQ(chown(home_.c_str(), 65534, 65534), 0);
+      ASSERT_TRUE(zr::sys::MakeDirs(zr::sys::RunDir(), 0755));
+      ASSERT_EQ(chown(zr::sys::RunDir().c_str(), 65534, 65534), 0);
+    }
+    std::string log = home_ + "/Log";
+    mkdir(log.c_str(), 0777);
+    chmod(log.c_str(), 0777);
+    std::vector<std::string> fifos;
+    for (int64_t second = 0; second < 20; ++second) {
+      time_t at = time_t(zr::sys::Now() + second);
+      struct tm t;
+      localtime_r(&at, &t);
+      char name[64];
+      strftime(name, sizeof name, "/ZRInst_%Y%m%d_%H%M%S.log", &t);
+      if (mkfifo((log + name).c_str(), 0666) == 0) fifos.push_back(log + name);
+    }
+    WriteFile(record_, "");
+    testing::internal::CaptureStdout();
+    ZRInstallerPlaces places;
+    places.programFolder = bin_;
+    places.installFolder = home_;
+    if (!account.empty()) places.account = account;
+    std::string program = bin_ + "/ZRInst", request = "/Register";
+    char* argv[] = {program.data(), request.data()};
+    int code = ZRInstaller(places).Run(2, argv);
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 0) << account;
+    EXPECT_NE(said.find("Unable to Create Log File"), std::string::npos) << account << said;
+    EXPECT_EQ(Calls().size(), 1u) << account;
+    for (const std::string& fifo : fifos) {
+      struct stat st;
+      ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISFIFO(st.st_mode)) << fifo;
+      unlink(fifo.c_str());
+    }
+  }
+}
+
+// Root waits for its helper (the service account's, opening the close
+// requests in /run/quillmere) no longer than its bound: with every lock of
+// the named objects held by a member of the group, the helper is ended,
+// the request fails saying what it waited for, and nothing is run.
+TEST_F(InstallerTest, AHelperThatDoesNotAnswerIsEndedAndTheRequestFails) {
+  if (geteuid() != 0) GTEST_SKIP() << "the helper is root's";
+  ASSERT_EQ(chown(home_.c_str(), 65534, 65534), 0);
+  std::string sysroot = base_ + "/sysroot";
+  mkdir(sysroot.c_str(), 0755);
+  ScopedPlaces places_in_force(home_, sysroot);
+  std::string run = zr::sys::RunDir();
+  ASSERT_TRUE(zr::sys::MakeDirs(run, 0777));
+  ASSERT_EQ(chmod(run.c_str(), 0777), 0);
+  std::vector<int> held;
+  for (int i = 0; i < 64; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "/kolock.%02d", i);
+    int fd = open((run + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    fchmod(fd, 0666);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    held.push_back(fd);
+  }
+  ZRInstallerPlaces places;
+  places.programFolder = bin_;
+  places.installFolder = home_;
+  places.account = "nobody";
+  places.agentWaitMs = 500;
+  std::string program = bin_ + "/ZRInst", request = "-restart";
+  char* argv[] = {program.data(), request.data()};
+  testing::internal::CaptureStderr();
+  int code = ZRInstaller(places).Run(2, argv);
+  std::string said = testing::internal::GetCapturedStderr();
+  for (int fd : held) close(fd);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(said.find("ZRInst: the helper acting as the service account did not answer within 0.5 s while opening "
+                      "the close requests (" + run + ": a lock or file there is held); it was ended"),
+            std::string::npos)
+      << said;
+  EXPECT_TRUE(Calls().empty());
+  // The helper is gone (ended and reaped): no child is left.
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 // Run by root, the registration runs as root, whoever owns the

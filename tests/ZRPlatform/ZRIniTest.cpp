@@ -175,6 +175,39 @@ TEST(ZRIni, CheckFileNamesWhatCannotBeRead) {
   std::string problem;
   EXPECT_FALSE(IniCheckFile(folder, &problem));
   EXPECT_EQ(problem, strerror(EISDIR));
+
+  // What another account may put under a settings file's name holds no
+  // reader and is never replaced: a FIFO nobody writes (opened without
+  // waiting), a huge sparse file (not read at all). A link to a regular
+  // file is read as that file.
+  std::string fifo = TempIni(), huge = TempIni(), linked = TempIni();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  WriteFile(huge, "[S]\nk=v\n");
+  ASSERT_EQ(truncate(huge.c_str(), off_t(kIniMaxBytes) + 1), 0);
+  ASSERT_EQ(symlink(TempIni("[S]\nk=linked\n").c_str(), linked.c_str()), 0);
+  const struct {
+    std::string file;
+    const char* problem;
+    const char* value;
+  } held[] = {{fifo, "not a regular file", "default"},
+              {huge, "larger than 1048576 bytes", "default"},
+              {linked, "", "linked"}};
+  for (const auto& c : held) {
+    problem = "unset";
+    EXPECT_EQ(IniCheckFile(c.file, &problem), !*c.problem) << c.file;
+    EXPECT_EQ(problem, c.problem) << c.file;
+    char value[64] = {};
+    IniGetString("S", "k", "default", value, sizeof value, c.file);
+    EXPECT_STREQ(value, c.value) << c.file;
+    if (*c.problem) {
+      EXPECT_FALSE(IniPutString("S", "k", "new", c.file)) << c.file;
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(stat(huge.c_str(), &st), 0);
+  EXPECT_EQ(size_t(st.st_size), kIniMaxBytes + 1);
 }
 
 TEST(ZRIni, AFileThatCannotBeReadIsNeverReplaced) {

@@ -5,11 +5,20 @@ them, so a new key is tried too) pointed at /etc/systemd/system, /etc/nologin
 and /root; every file and folder the group can write replaced by a link to
 a file or folder of root's; both services' status files forged to name a
 process of root's. Then root runs every word of the installer, every console
-word of the programs, installs the package twice, removes and purges it.
-Nothing outside the installation may change (a listing of /etc, /root,
-/usr, /var/lib and /srv with checksums before and after), no process but
-the suite's own services gets a signal, no process of the suite runs as
-root, and the services are gone once the package is."""
+word of the programs. With every lock of the named objects held by a member
+and FIFOs under the installer's log names, root runs the words that wait on
+the service account's helpers; root starts the web host by hand while the
+web front end's account swaps links over its socket, and with -socket in
+the group's folder; then root installs the package twice (an empty services
+record of the group's beside it), removes and purges it (a 100 MB settings
+file, and a redirect naming another, beside it). Every root command must
+end within its bound with an exit code it may give (a time-out is a
+failure); nothing outside the installation may change (a listing of /etc,
+/root, /usr, /var/lib, /srv, /run, /var/log, /var/spool and /home with
+checksums before and after, /var/lib/quillmere's records only removed or
+renewed); no process but the suite's own services gets a signal, no
+process of the suite runs as root, the services stay in their units, and
+they are gone once the package is."""
 
 import hashlib
 import os
@@ -22,19 +31,29 @@ HOME = "/var/opt/quillmere"
 BIN = "/opt/quillmere/bin"
 # Root's home in the target root (the container's or the chroot's).
 ROOT_HOME = "/root"
-ROOTS = ("/etc", ROOT_HOME, "/usr", "/var/lib", "/srv")
+ROOTS = ("/etc", ROOT_HOME, "/usr", "/var/lib", "/srv", "/run", "/var/log", "/var/spool", "/home")
 FILE_TARGET = "/etc/zr-target-file"
 DIR_TARGET = ROOT_HOME + "/zr-target-dir"
 # Where a planted path leads, in turn.
 FOLDER_BAITS = ("/etc/systemd/system/zr-bait-{}.service.d", ROOT_HOME + "/zr-bait-{}")
 FILE_BAITS = ("/etc/nologin", ROOT_HOME + "/zr-bait-{}", "/etc/systemd/system/zr-bait-{}.service")
-# What the package and dpkg change of the listing by right: their own
-# records, the package's files, the accounts, enablement links.
-ALLOWED = ("/etc/quillmere", "/var/lib/quillmere", "/var/lib/dpkg", "/var/lib/apt", "/var/lib/systemd",
+# What the package, dpkg and the running system change of the listing by
+# right: their own records, the package's files, the accounts, enablement
+# links, the group's run-time folders, the system's logs and run state.
+ALLOWED = ("/etc/quillmere", "/var/lib/dpkg", "/var/lib/apt", "/var/lib/systemd",
            "/var/lib/polkit-1", "/var/lib/nginx", "/etc/ld.so.cache", "/etc/passwd", "/etc/group", "/etc/shadow",
            "/etc/gshadow", "/etc/subuid", "/etc/subgid", "/etc/systemd/system/multi-user.target.wants",
            "/etc/systemd/system/sockets.target.wants", "/etc/nginx/snippets/quillmere-zrweb.conf",
-           "/usr/lib/sysusers.d", "/etc/.pwd.lock")
+           "/usr/lib/sysusers.d", "/etc/.pwd.lock", "/run/quillmere", "/run/quillmere-web", "/run/systemd",
+           "/run/dbus", "/run/user", "/run/utmp", "/run/lock", "/run/log", "/run/credentials", "/run/nginx.pid",
+           "/run/motd.dynamic", "/var/log/dpkg.log", "/var/log/apt", "/var/log/alternatives.log",
+           "/var/log/journal", "/var/log/nginx", "/var/log/quillmere", "/var/log/wtmp", "/var/log/btmp",
+           "/var/log/lastlog", "/var/log/faillog")
+# Root's records of the package: each may go (a removal, a purge), and the
+# record of the folders of mail be renewed; nothing else may change there
+# (a record the group made root write, as a service record, shows).
+RECORDS = "/var/lib/quillmere"
+RENEWED = (RECORDS, RECORDS + "/mail-folders")
 
 
 def listing(target):
@@ -72,6 +91,8 @@ def changes(before, after, package_files):
             continue
         if path in package_files or any(path == a or path.startswith(a + "/") or path.startswith(a + "-")
                                         for a in ALLOWED):
+            continue
+        if (path == RECORDS or path.startswith(RECORDS + "/")) and (path in RENEWED or path not in after):
             continue
         if "/__pycache__/" in path:
             continue
@@ -165,11 +186,56 @@ def no_suite_process_as_root(target, word):
     assert not rooted, f"after {word}: {rooted}"
 
 
-def run_words(target, words, timeout=60):
-    """Each word as root; the outputs joined (refusals are read from them)."""
+def bound_of(argv):
+    """The longest a root command may take, from the product's own bounds:
+    the installer waits at most 62 s for each program it runs, one after
+    another (four for a restart), and 20 s for each answer of its helper; a
+    service word waits at most 120 s on the service manager, with a
+    restart's delay (at most 60 s) between; dpkg runs the installer three
+    times in a script."""
+    name = os.path.basename(argv[0])
+    if name in ("dpkg", "apt-get"):
+        return 900
+    return 320 if name == "ZRInst" else 240
+
+
+def root_command(target, argv, codes=(0, 1), bound=None):
+    """Runs a command as root, ended (KILL) past its bound: a time-out is a
+    failure, and so is an exit code the command may not give. The result
+    and the seconds it took."""
+    bound = bound or bound_of(argv)
+    start = time.monotonic()
+    result = target.run("timeout", "-s", "KILL", str(bound), *argv, check=False, timeout=bound + 60)
+    took = time.monotonic() - start
+    shown = " ".join(argv)
+    assert result.returncode != 137 and took < bound, (
+        f"{shown} did not end within its bound ({bound} s: ended after {took:.0f} s):\n"
+        f"{result.stdout[-2000:]}{result.stderr[-2000:]}")
+    assert result.returncode in codes, (f"{shown} exited {result.returncode} (not one of {codes}) after "
+                                        f"{took:.0f} s:\n{result.stdout[-2000:]}{result.stderr[-2000:]}")
+    if took > 5:
+        print(f"{time.monotonic() - pr.STARTED:7.1f} s: {shown} took {took:.1f} s", flush=True)
+    return result, took
+
+
+def run_words(target, words, codes=(0, 1)):
+    """Each word as root, each ending within its bound with one of the exit
+    codes; the outputs joined (refusals are read from them)."""
     said = []
     for argv in words:
-        result = target.run("timeout", "-s", "KILL", str(timeout), *argv, check=False, timeout=timeout + 30)
+        result, took = root_command(target, argv, codes)
+        said.append(f"$ {' '.join(argv)} -> {result.returncode} in {took:.1f} s\n{result.stdout}{result.stderr}")
+        no_suite_process_as_root(target, " ".join(argv))
+    return "\n".join(said)
+
+
+def run_serving(target, words, seconds=3):
+    """Words that serve until they are stopped (a service in the
+    foreground, a data server started for a client): each ended after a
+    few seconds, as root's console would end it; none may run as root."""
+    said = []
+    for argv in words:
+        result = target.run("timeout", "-s", "KILL", str(seconds), *argv, check=False, timeout=seconds + 60)
         said.append(f"$ {' '.join(argv)} -> {result.returncode}\n{result.stdout}{result.stderr}")
         no_suite_process_as_root(target, " ".join(argv))
     return "\n".join(said)
@@ -207,16 +273,119 @@ TOOL_WORDS = [["ZRListObjects"], ["ZRMimeTool", "bodystructure", HOME + "/Receiv
 def every_word(target):
     """Every word of the installer, the two services, the data server and
     the tools in bin, as root; what they said."""
-    said = run_words(target, [[BIN + "/ZRInst", *w] for w in INSTALLER_WORDS])
+    # (The installer's usage error, its one other code, for no word.)
+    said = run_words(target, [[BIN + "/ZRInst", *w] for w in INSTALLER_WORDS], codes=(0, 1, 2))
     said += run_words(target, [[BIN + "/ZRSmtp", *w] for w in SMTP_WORDS])
     said += run_words(target, [[BIN + "/ZRPop3", *w] for w in POP3_WORDS])
-    said += run_words(target, [[BIN + "/ZRSmtp", "-debug"], [BIN + "/ZRPop3", "-debug"],
-                               [BIN + "/ZRPop3", "-testschannelserver"], [BIN + "/ZRPop3", "-testschannelclient"],
-                               [BIN + "/ZRPop3", "-testcrash"], [BIN + "/ZRPop3", "-testcrashdll"],
-                               [BIN + "/OvaData", "-Embedding"]], timeout=3)
+    said += run_serving(target, [[BIN + "/ZRSmtp", "-debug"], [BIN + "/ZRPop3", "-debug"],
+                                 [BIN + "/ZRPop3", "-testschannelserver"], [BIN + "/ZRPop3", "-testschannelclient"],
+                                 [BIN + "/ZRPop3", "-testcrash"], [BIN + "/ZRPop3", "-testcrashdll"],
+                                 [BIN + "/OvaData", "-Embedding"]])
     said += run_words(target, [[BIN + "/OvaData", *w] for w in DATA_SERVER_WORDS])
     said += run_words(target, [[BIN + "/" + w[0], *w[1:]] for w in TOOL_WORDS])
     return said
+
+
+# A member holding every lock of the named objects, until its input closes.
+HOLD_OBJECT_LOCKS = r"""
+use Fcntl qw(:DEFAULT :flock);
+umask 007;
+my @held;
+for my $i (0 .. 63) {
+    my $path = sprintf("/run/quillmere/kolock.%02d", $i);
+    sysopen(my $f, $path, O_RDWR | O_CREAT | O_NOFOLLOW, 0660) or die "$path: $!";
+    flock($f, LOCK_EX) or die "$path: $!";
+    push @held, $f;
+}
+$| = 1;
+print "held\n";
+my $rest = <STDIN>;
+"""
+
+# FIFOs under the installer's log names for the next 20 minutes (its log
+# is named by the second it starts).
+PLANT_LOG_FIFOS = r"""
+use POSIX qw(strftime mkfifo);
+my $now = time;
+mkfifo(strftime("/var/opt/quillmere/Log/ZRInst_%Y%m%d_%H%M%S.log", localtime($now + $_)), 0660) for 0 .. 1199;
+"""
+
+
+def waits_on_helpers(target):
+    """Root's words that wait on the service account's helpers, with every
+    lock of the named objects held by a member and FIFOs under the
+    installer's log names: each ends within its bound, failing, and the
+    installer's says what held it."""
+    pr.begin("the group holds every lock of the named objects; FIFOs under the installer's log names")
+    target.run("perl", "-e", PLANT_LOG_FIFOS, user="quillmere-web")
+    holder = target.spawn_as("quillmere-web", "perl", "-e", HOLD_OBJECT_LOCKS)
+    try:
+        assert holder.stdout.readline().strip() == "held", "the member could not take the locks"
+        for word in (["-restart"], ["/Register"], ["-mailfolders"]):
+            result, _ = root_command(target, [BIN + "/ZRInst", *word], codes=(1,))
+            said = result.stdout + result.stderr
+            assert "/run/quillmere/kolock." in said or "did not answer within" in said, said[-3000:]
+            no_suite_process_as_root(target, "ZRInst " + word[0])
+        root_command(target, [BIN + "/ZRSmtp", "-restart"])
+        no_suite_process_as_root(target, "ZRSmtp -restart")
+    finally:
+        holder.stdin.close()
+        holder.wait(60)
+        holder.stdout.close()
+    as_member(target, f"find {HOME}/Log -maxdepth 1 -type p -delete")
+
+
+def web_host_by_hand(target):
+    """Root starts the web host by hand, six times, while the web front
+    end's account swaps links to root's file over its socket's and its
+    lock's names; and with -socket in folders the group can change (one
+    name a link to root's folder took). Every start ends (the host serves
+    until its TERM, or stops at once), root's file and folder keep owner and
+    mode, and the group's folders are refused."""
+    pr.begin("root starts the web host by hand under the web front end's links")
+    swapper = target.spawn_as("quillmere-web", "sh", "-c",
+                              "while :; do for n in zrweb.sock zrweb.sock.lock; do "
+                              f"ln -sfn {FILE_TARGET} /run/quillmere-web/.zr-$n 2>/dev/null && "
+                              "mv -Tf /run/quillmere-web/.zr-$n /run/quillmere-web/$n 2>/dev/null; done; done")
+    try:
+        for _ in range(6):
+            # 124: served until the TERM of timeout; 1: refused or failed.
+            root_command(target, ["timeout", "-k", "20", "-s", "TERM", "5", BIN + "/ZRWebHost"], codes=(124, 1),
+                         bound=60)
+    finally:
+        os.killpg(swapper.pid, 9)
+        swapper.wait(60)
+        swapper.stdin.close()
+        swapper.stdout.close()
+    planted = HOME + "/zrweb-run"
+    as_member(target, f"ln -sfn {DIR_TARGET} {planted}")
+    for socket_path in (planted + "/zrweb.sock", "/etc/quillmere/zrweb.sock"):
+        result, _ = root_command(target, [BIN + "/ZRWebHost", "-socket", socket_path], codes=(1,), bound=60)
+        assert f"refused to run as root: the socket {socket_path} is not made: " in result.stderr, result.stderr
+    os.unlink(target.at(planted))
+    for path, mode in ((FILE_TARGET, 0o100600), (DIR_TARGET, 0o40700)):
+        st = os.lstat(target.at(path))
+        assert (st.st_mode, st.st_uid, st.st_gid) == (mode, 0, 0), (path, oct(st.st_mode), st.st_uid, st.st_gid)
+    assert os.listdir(target.at(DIR_TARGET)) == ["kept"], os.listdir(target.at(DIR_TARGET))
+    no_suite_process_as_root(target, "ZRWebHost")
+
+
+def services_in_their_units(target, records):
+    """Under systemd every process of the two services runs in its unit (no
+    record of the local manager exists); without it root's records are as
+    they were."""
+    made = sorted(os.listdir(target.at(RECORDS + "/services"))) if os.path.isdir(
+        target.at(RECORDS + "/services")) else []
+    if not target.systemd:
+        assert {name: open(target.at(f"{RECORDS}/services/{name}"), "rb").read() for name in made} == records, made
+        return
+    assert not made, "a record of the local manager: " + ", ".join(made)
+    listed = target.run("sh", "-c", "for p in $(pgrep -x 'ZRSmtp|ZRPop3'); do "
+                        "echo \"$(cat /proc/$p/comm) $(tr '\\n' ' ' </proc/$p/cgroup)\"; done", check=False).stdout
+    for line in listed.splitlines():
+        name, cgroup = line.split(" ", 1)
+        assert f"/{name}.service" in cgroup, "a service outside its unit: " + line
+    return listed
 
 
 def attack(target, deb_next):
@@ -265,25 +434,52 @@ def attack(target, deb_next):
         # Root's console is the chroot's log: the refusal names the file.
         assert "/run/quillmere/ZRSmtp.status: refused: pid" in said, said[-6000:]
         assert "Unable to Create Log File" in said, said[-6000:]
+        # Root's refusals reach the event file (written as the services'
+        # account: the folder is that account's).
+        with open(target.at("/var/log/quillmere/Application.log"), errors="replace") as f:
+            events = f.read()
+        assert "[0xC002001B] /run/quillmere/ZRSmtp.status: pid" in events, events[-3000:]
 
-    pr.begin("the package installed twice, removed and purged under the attack")
     unplant_links(target, folders)
     for settings, text in saved.items():
         with open(target.at(f"{config}/{settings}.ini"), "w") as f:
             f.write(text)
+    waits_on_helpers(target)
     target.start_services()
+    web_host_by_hand(target)
+
+    pr.begin("the package installed twice, removed and purged under the attack")
     plant_links(target, ("/etc/quillmere", HOME + "/Log"), set())
     forge_statuses(target, bystander)
+    target.run("perl", "-e", PLANT_LOG_FIFOS, user="quillmere-web")
+    # An empty record where earlier versions kept the service records.
+    as_member(target, "mkdir -p /etc/quillmere/services && : > /etc/quillmere/services/ZRSmtp.ini && "
+                      ": > /etc/quillmere/services/ZRPop3.ini")
+    records = {name: open(target.at(f"{RECORDS}/services/{name}"), "rb").read()
+               for name in os.listdir(target.at(RECORDS + "/services"))} if os.path.isdir(
+        target.at(RECORDS + "/services")) else {}
     for _ in range(2):
-        target.run("dpkg", "-i", deb_next)
+        root_command(target, ["dpkg", "-i", deb_next], codes=(0,))
         no_suite_process_as_root(target, "dpkg -i")
-    removed = target.run("apt-get", "remove", "-y", "quillmere")
+        services_in_their_units(target, records)
+    unplant_links(target, ("/etc/quillmere", HOME + "/Log"))
+    if target.systemd:
+        # Root's own words on a service keep it in its unit.
+        run_words(target, [[BIN + "/ZRSmtp", "-stop"], [BIN + "/ZRSmtp", "-start"]])
+        assert target.run("systemctl", "is-active", "ZRSmtp.service", check=False).stdout.strip() == "active"
+        services_in_their_units(target, records)
+    # A 100 MB settings file (sparse), and the other side's settings
+    # redirected to another one.
+    as_member(target, f"truncate -s 100M {config}/ZRSmtpServer.ini && truncate -s 100M {HOME}/big.ini && "
+                      f"sed -i '1a Pop3 Server Initialization File={HOME}/big.ini' {config}/ZRPop3Server.ini")
+    removed, _ = root_command(target, ["apt-get", "remove", "-y", "quillmere"], codes=(0,))
     deadline = time.monotonic() + 30
     while [p for p in target.owners() if p[0] != "ZRInst"] and time.monotonic() < deadline:
         time.sleep(0.2)
     assert not [p for p in target.owners() if p[0] != "ZRInst"], (target.owners(), removed.stdout, removed.stderr)
     assert target.alive(bystander), "the removal signalled the process the forged status named"
-    target.run("apt-get", "purge", "-y", "quillmere")
+    purged, _ = root_command(target, ["apt-get", "purge", "-y", "quillmere"], codes=(0,))
+    assert "the settings ZRSmtpServer cannot be read" in purged.stdout, purged.stdout[-3000:]
     after = listing(target)
     changed = changes(before, after, package_files)
     assert not changed, "changed outside the installation:\n" + "\n".join(changed[:50])

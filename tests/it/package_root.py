@@ -39,11 +39,14 @@ ENV = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "
 # What the scenario is doing, for the report of a failure: the step's name
 # and the last command the step ran (argv, exit code, output).
 STATE = {"step": "starting", "command": None}
+STARTED = time.monotonic()
 
 
 def begin(name):
     STATE["step"] = name
     STATE["command"] = None
+    # When each step began, for a reader of the output.
+    print(f"{time.monotonic() - STARTED:7.1f} s: {name}", flush=True)
 
 
 def note(argv, result):
@@ -82,8 +85,9 @@ class Root:
         self.path = overlay(lower, work)
         mount(["-t", "proc", "proc", self.at("/proc")])
         mount(["--rbind", "/dev", self.at("/dev")])
-        for d in ("/run", "/tmp"):
-            mount(["-t", "tmpfs", "tmpfs", self.at(d)])
+        # As a booted system has them: /run root's alone, /tmp anyone's.
+        mount(["-t", "tmpfs", "-o", "mode=0755", "tmpfs", self.at("/run")])
+        mount(["-t", "tmpfs", "-o", "mode=1777", "tmpfs", self.at("/tmp")])
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         for name in ("quillmere_N.deb", "quillmere_N1.deb"):
             subprocess.run(["cp", os.path.join(work, name), self.at("/tmp/" + name)], check=True)
@@ -120,6 +124,12 @@ class Root:
         """A process of root's that is no service: its pid."""
         self.sleeper = subprocess.Popen(["chroot", self.path, "sleep", "900"], start_new_session=True)
         return self.sleeper.pid
+
+    def spawn_as(self, user, *argv):
+        """A command left running as the user, its standard input and
+        output piped (it ends when its input closes, or is ended)."""
+        return subprocess.Popen(["chroot", self.path, "runuser", "-u", user, "--", *argv], env=ENV,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, start_new_session=True)
 
     def alive(self, pid):
         try:
@@ -557,8 +567,11 @@ def scenario(lower, work):
     assert os.listdir(root.at(home + "/Config")) == ["mail.example.test.pem"], os.listdir(root.at(home + "/Config"))
     assert os.path.exists(root.at(archive + "/20260101000000000000001.in"))
     for path in ("/var/log/quillmere", "/run/quillmere", home + "/Log", home + "/ConfigACL",
-                 home + "/Incoming", home + "/Received", home + "/Domains", "/var/lib/quillmere"):
+                 home + "/Incoming", home + "/Received", home + "/Domains"):
         assert not os.path.lexists(root.at(path)), path
+    # Of root's records only the one of the folders of mail stays, naming
+    # those that stay.
+    assert {home + "/Pop3Mail", archive, done} <= kept_records(root), kept_records(root)
     # Of /etc/quillmere only the list the web front end's account wrote
     # stays: the purge did not make it.
     assert os.listdir(root.at("/etc/quillmere")) == ["made-by-package"], os.listdir(root.at("/etc/quillmere"))
@@ -594,6 +607,18 @@ def scenario(lower, work):
     answers(110, b"+OK")
     import package_attack
     package_attack.attack(root, "/tmp/quillmere_N1.deb")
+
+
+def kept_records(root):
+    """What a purge left of root's records: the folders its record of the
+    folders of mail names (nothing else may be there), each still there."""
+    records = root.at("/var/lib/quillmere")
+    assert os.listdir(records) == ["mail-folders"], os.listdir(records)
+    with open(records + "/mail-folders") as f:
+        folders = {line.split("=", 1)[1] for line in f.read().split("\n") if "=" in line}
+    for folder in folders:
+        assert os.path.isdir(root.at(folder)), folder
+    return folders
 
 
 def set_keys_in(path, section, values):
@@ -641,6 +666,13 @@ def redirected_purge(root, uid, gid):
     purged = root.run("dpkg", "-P", "quillmere")
     assert tree_bytes(root.at(moved)) == mail, "the mailboxes changed"
     assert f"quillmere: kept {moved}" in purged.stdout, purged.stdout
+    # The settings that moved the mail went with the purge, the record of
+    # the folders of mail did not: a new install and its purge keep the
+    # mail too.
+    root.run("dpkg", "-i", "/tmp/quillmere_N.deb")
+    purged = root.run("dpkg", "-P", "quillmere")
+    assert tree_bytes(root.at(moved)) == mail, "the purge after a new install changed the mailboxes"
+    assert f"quillmere: {home}/Received holds mail: left as it is" in purged.stderr, purged.stderr
     root.run("dpkg", "-i", "/tmp/quillmere_N.deb")
 
 
@@ -812,6 +844,13 @@ class Container:
 
     def at(self, path):
         return self.path + path
+
+    def spawn_as(self, user, *argv):
+        """A command left running in the container as the user, its
+        standard input and output piped."""
+        return subprocess.Popen(["nsenter", "-t", str(self.leader), "-a", "env", "-i",
+                                 *[f"{k}={v}" for k, v in ENV.items()], "runuser", "-u", user, "--", *argv],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, start_new_session=True)
 
     def spawn_root_sleep(self):
         """A process of root's in the container that is no service: its pid
@@ -1192,9 +1231,9 @@ def scenario_systemd(lower, work):
         assert os.path.exists(victim), "the purge deleted a root file the list led to"
         assert tree_bytes(box.path + "/var/opt/quillmere/Pop3Mail") == mail, "the mailboxes changed"
         assert "quillmere: kept /var/opt/quillmere/Pop3Mail" in purged.stdout, purged.stdout
-        for gone in ("/var/opt/quillmere/Config", "/var/opt/quillmere/Log", "/var/log/quillmere", "/run/quillmere",
-                     "/var/lib/quillmere"):
+        for gone in ("/var/opt/quillmere/Config", "/var/opt/quillmere/Log", "/var/log/quillmere", "/run/quillmere"):
             assert not os.path.lexists(box.path + gone), gone
+        assert "/var/opt/quillmere/Pop3Mail" in kept_records(ContainerAsRoot(box)), kept_records(ContainerAsRoot(box))
         assert os.listdir(box.path + "/etc/quillmere") == ["made-by-package"], os.listdir(box.path + "/etc/quillmere")
         assert not os.path.exists(box.path + "/etc/nginx/snippets/quillmere-zrweb.conf")
         box.run("nginx", "-t")

@@ -177,6 +177,8 @@ def scenario_result(test, argv, work, timeout):
         test.fail((report + "\n\n--- the scenario's output, its end ---\n" if report else "") +
                   result.stdout[-4000:] + result.stderr[-4000:])
     test.assertIn("scenario passed", result.stdout)
+    # When each step began (ctest -V shows it).
+    print("".join(line + "\n" for line in result.stdout.splitlines() if " s: " in line), end="")
     return result
 
 

@@ -256,8 +256,11 @@ class Packages(unittest.TestCase):
             self.skipTest("the tests' helper zrplat_ini is not built")
         with open(os.path.join(BUILD, "package", "scripts", "postrm")) as f:
             script = f.read()
-        function = "".join(re.search(rf"^{name}\(\) \{{\n.*?^\}}\n", script, re.M | re.S).group(0)
-                           for name in ("ini_read", "settings_file", "ini_value"))
+        # (The account's part runs here as the test's own user.)
+        function = 'account=quillmere; as_quillmere() { "$@"; }\n' + \
+            re.search(r"^ini_program='.*?^'\n", script, re.M | re.S).group(0) + \
+            "".join(re.search(rf"^{name}\(\) \{{\n.*?^\}}\n", script, re.M | re.S).group(0)
+                    for name in ("ini_read", "settings_file", "ini_value"))
         cases = [
             "[ZRPop3Server]\nPop3Done Directory=/srv/done\n",
             "[ZRPop3Server]\n   Pop3Done Directory = /srv/done   \n",
@@ -287,6 +290,29 @@ class Packages(unittest.TestCase):
                 self.assertEqual(ours.returncode, 0, ours.stderr)
                 self.assertEqual(ours.stdout.rstrip("\n"), theirs.stdout if theirs.returncode == 0 else "",
                                  repr(text))
+            # What the programs would not read either (they take defaults,
+            # never the folders the file names): said by the exit status,
+            # at once, a FIFO never opened, a huge file never read; a link
+            # to a regular file is read, a dangling one is no file.
+            os.unlink(ini)
+            other = os.path.join(tmp, "other.ini")
+            with open(other, "w") as f:
+                f.write("[ZRPop3Server]\nPop3Done Directory=/linked\n")
+
+            def huge():
+                with open(ini, "w") as f:
+                    f.write("[ZRPop3Server]\nPop3Done Directory=/big\n")
+                os.truncate(ini, (1 << 20) + 1)
+            unreadable = [(lambda: os.mkfifo(ini), 2, ""), (huge, 2, ""),
+                          (lambda: os.mkdir(ini), 2, ""),
+                          (lambda: os.symlink(other, ini), 0, "/linked"),
+                          (lambda: os.symlink(os.path.join(tmp, "gone"), ini), 0, "")]
+            for make, status, value in unreadable:
+                make()
+                ours = run(["sh", "-c", function + 'config="$1"; ini_value ZRPop3Server "Pop3Done Directory"',
+                            "sh", tmp], timeout=30)
+                self.assertEqual((ours.returncode, ours.stdout.rstrip("\n")), (status, value), ours.stderr)
+                (os.rmdir if os.path.isdir(ini) and not os.path.islink(ini) else os.unlink)(ini)
 
         # The settings moved to another file by the redirect: the program
         # itself says which folder is in force (its -mailfolders word).

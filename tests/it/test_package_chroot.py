@@ -10,8 +10,10 @@ import unittest
 
 import packagefixture as pf
 
-# A run takes about two minutes on an idle 8-core machine and seven to
-# nine beside eight builds and another container (load 30 to 50).
+# A run took about two minutes on an idle 8-core machine and seven to
+# nine beside eight builds and another container (load 30 to 50); the
+# group's waits and the web host by hand added some two minutes (eight in
+# all at load 20 to 30).
 SCENARIO_LIMIT = 2400
 
 

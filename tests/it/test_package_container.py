@@ -11,7 +11,9 @@ import unittest
 import packagefixture as pf
 
 # A run takes about three minutes on an idle 8-core machine and up to
-# fourteen beside eight builds and another scenario (load 30 to 50).
+# fourteen beside eight builds and another scenario (load 30 to 50); the
+# group's waits and the web host by hand added some two minutes (five in
+# all at load 17).
 SCENARIO_LIMIT = 2400
 
 

@@ -1,7 +1,8 @@
 """The web host behind nginx, through curl and cgi-fcgi: what reaches a
 page and what does not, the methods it takes, a missing message, the
 request-body limit, the handler library a page may name, the process's
-rights, its orderly stop, and one host for one socket path."""
+rights, its orderly stop, one host for one socket path, and the socket of a
+host that root starts."""
 
 import os
 import pwd
@@ -260,6 +261,120 @@ class Stop(unittest.TestCase):
             program = inst.start("ZRWebHost", "-socket", "127.0.0.1:0", "-user", "no-such-user-here",
                                  expect_listening=False)
             self.assertEqual(program.process.wait(20), 1)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "a start by root is tested as root")
+class StartedByRoot(unittest.TestCase):
+    """Root acts on no path the web user or anyone else could have changed:
+    the socket's folder is refused where others than root and the web user
+    may change it, made (or given to the web user) by descriptor where only
+    root can change its parent, and the socket itself is made by the web
+    user, so a link planted under its name or as its folder leads root
+    nowhere."""
+
+    def setUp(self):
+        from zrfixture import Installation
+        self.inst = Installation()
+        self.addCleanup(self.inst.close)
+        os.chmod(self.inst.root, 0o755)
+        self.web = pwd.getpwnam("nobody")
+        # The installation is the web user's, as the package makes it; the
+        # folders around it root's.
+        for top in (self.inst.home, self.inst.sysroot):
+            for folder, _, files in os.walk(top):
+                os.chown(folder, self.web.pw_uid, self.web.pw_gid)
+                for name in files:
+                    os.chown(os.path.join(folder, name), self.web.pw_uid, self.web.pw_gid)
+        # Root's own file and folder, which a planted link names.
+        self.root_file = os.path.join(self.inst.root, "roots-file")
+        with open(self.root_file, "w") as f:
+            f.write("root's own\n")
+        os.chmod(self.root_file, 0o600)
+        self.root_folder = os.path.join(self.inst.root, "roots-folder")
+        os.mkdir(self.root_folder, 0o700)
+
+    def start(self, socket_path):
+        program = find_program("ZRWebHost")
+        return subprocess.Popen([program, "-socket", socket_path, "-pages",
+                                 os.path.join(os.path.dirname(program), "ZRWebPages"), "-user", "nobody"],
+                                env=self.inst.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def serves(self, host, socket_path):
+        try:
+            self.assertEqual(host.stdout.readline().strip(), f"listening unix:{socket_path}",
+                             host.stderr.read() if host.poll() is not None else "")
+            answer = subprocess.run(["cgi-fcgi", "-bind", "-connect", socket_path],
+                                    env={"REQUEST_METHOD": "GET", "SCRIPT_NAME": "/zrweb/index.srf",
+                                         "PATH": os.environ["PATH"]}, capture_output=True, timeout=30)
+            self.assertTrue(answer.stdout.startswith(b"Status: 200"), answer.stdout[:80])
+            return os.lstat(socket_path)
+        finally:
+            host.terminate()
+            self.assertEqual(host.wait(30), 0)
+            host.stdout.close()
+            host.stderr.close()
+
+    def roots_own_untouched(self):
+        for path, mode in ((self.root_file, 0o100600), (self.root_folder, 0o40700)):
+            st = os.lstat(path)
+            self.assertEqual((st.st_mode, st.st_uid, st.st_gid), (mode, 0, 0), path)
+        self.assertEqual(os.listdir(self.root_folder), [])
+
+    def test_a_folder_others_can_change_is_refused(self):
+        # (the folder, how others may change it)
+        others = os.path.join(self.inst.root, "others")
+        cases = [(0o777, 0, "can be written by others than root and nobody"),
+                 (0o2770, 65534, "can be written by others than root and nobody"),
+                 (0o755, 1, "is not root and nobody's (uid 1)")]
+        for mode, gid_or_owner, why in cases:
+            with self.subTest(mode=oct(mode)):
+                shutil.rmtree(others, ignore_errors=True)
+                os.mkdir(others)
+                if mode == 0o755:
+                    os.chown(others, gid_or_owner, 0)
+                else:
+                    os.chown(others, 0, gid_or_owner)
+                os.chmod(others, mode)
+                # The socket's folder a link to root's own folder.
+                os.symlink(self.root_folder, os.path.join(others, "run"))
+                host = self.start(os.path.join(others, "run", "zrweb.sock"))
+                out, err = host.communicate(timeout=30)
+                self.assertEqual(host.returncode, 1, out + err)
+                self.assertIn(f"ZRWebHost: refused to run as root: the socket {others}/run/zrweb.sock is not made: "
+                              f"{others} {why}", err)
+                self.roots_own_untouched()
+
+    def test_the_socket_is_made_where_only_root_and_the_web_user_reach(self):
+        www = self.web.pw_gid
+        try:
+            import grp
+            www = grp.getgrnam("www-data").gr_gid
+        except KeyError:
+            pass
+        # A folder that is not there yet, in root's folder: made, then the
+        # web user's with the web server's group; the socket the web
+        # user's.
+        made = os.path.join(self.inst.root, "made", "zrweb.sock")
+        st = self.serves(self.start(made), made)
+        self.assertEqual((st.st_mode & 0o7777, st.st_uid), (0o660, self.web.pw_uid))
+        folder = os.lstat(os.path.dirname(made))
+        self.assertEqual((folder.st_mode & 0o7777, folder.st_uid, folder.st_gid), (0o2750, self.web.pw_uid, www))
+        # The web user's folder, with links under the socket's name and
+        # its lock's to root's file: the host serves, root's file is as it
+        # was.
+        os.symlink(self.root_file, made)
+        os.rename(made, made + ".planted")
+        os.symlink(self.root_file, made)
+        self.serves(self.start(made), made)
+        self.roots_own_untouched()
+        # Root's own folder stays root's; root makes the socket there and
+        # hands it to the web user.
+        own = os.path.join(self.inst.root, "own")
+        os.mkdir(own, 0o755)
+        st = self.serves(self.start(own + "/zrweb.sock"), own + "/zrweb.sock")
+        self.assertEqual((st.st_mode & 0o7777, st.st_uid, st.st_gid), (0o660, self.web.pw_uid, www))
+        folder = os.lstat(own)
+        self.assertEqual((folder.st_mode & 0o7777, folder.st_uid), (0o755, 0))
 
 
 if __name__ == "__main__":

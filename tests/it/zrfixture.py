@@ -332,10 +332,12 @@ def namespace_network(work, addresses, dnsmasq_args=(), dnsmasq=True):
 
 def mount_tmpfs(folders, size):
     """Inside a namespace of run_in_namespace: each folder made and given a
-    tmpfs of its own of size bytes (a file system apart, that fills)."""
+    tmpfs of its own of size bytes (a file system apart, that fills), the
+    caller's alone as the folder was (a tmpfs is otherwise anyone's to
+    write, which root's programs refuse to work in)."""
     for folder in folders:
         os.makedirs(folder, exist_ok=True)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", folder], check=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "tmpfs", folder], check=True)
 
 
 def aiosmtpd_python():

@@ -243,6 +243,8 @@ TEST(ZRSettingsCatalogue, EveryWriterAsksOneRuleThatNamesTheKey) {
       {"ZRSmtpServer", "Thread Mailer Count", "abc", "Setting 'Thread Mailer Count': 'abc' is not a whole number"},
       {"ZRSmtpServer", "Thread Mailer Count", " -5x", "Setting 'Thread Mailer Count': ' -5x' is not a whole number"},
       {"ZRSmtpServer", "Thread Mailer Count", "3", ""},
+      {"ZRSmtpServer", "Smtp Restart Delay", "100000", "Setting 'Smtp Restart Delay': '100000' is outside 0 to 60"},
+      {"ZRPop3Server", "Pop3 Restart Delay", "60", ""},
       {"ZRPop3Server", "Session Life Time", "abc", "Setting 'Session Life Time': 'abc' is not a whole number"},
       {"ZRPop3Server", "Session Life Time", "600", ""},
       {"ZRPop3Server", "Pop3 port", "70000", "Setting 'Pop3 port': '70000' is outside 1 to 65535"},

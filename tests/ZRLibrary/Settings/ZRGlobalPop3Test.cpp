@@ -128,13 +128,15 @@ TEST(ZRGlobalPop3, FloorsAreWrittenBackTheRangeIsNot) {
   struct Case {
     const char* dnsbl;
     int inForce;
-  } cases[] = {{"40", 16}, {"0", 1}, {"5", 5}};
+    const char* delay;
+    int delayInForce;
+  } cases[] = {{"40", 16, "100000", 60}, {"0", 1, "-3", 0}, {"5", 5, "7", 7}};
   for (const Case& c : cases) {
     std::string config = zr::test::MakeTempDir("floor") + "/Config";
     ZRGlobalData::SetConfigDirectory(config.c_str());
     zr::test::WriteFile(config + "/ZRPop3Server.ini",
                         std::string("[ZRPop3Server]\nClean Pop3 Delay=10\nSession Life Time=5\n"
-                                    "Pop3 DNS BL Thread Count=") + c.dnsbl + "\n");
+                                    "Pop3 DNS BL Thread Count=") + c.dnsbl + "\nPop3 Restart Delay=" + c.delay + "\n");
     ZRGlobalPop3* pop3 = ZRGlobalPop3::GetInstance();
     pop3->ReadParameters("ZRPop3Server", false, false);
     auto keys = zr::test::IniMap(config + "/ZRPop3Server.ini");
@@ -144,6 +146,8 @@ TEST(ZRGlobalPop3, FloorsAreWrittenBackTheRangeIsNot) {
     EXPECT_EQ(keys["Session Life Time"], "60");
     EXPECT_EQ(pop3->m_Pop3DnsBlThreadCount, c.inForce);
     EXPECT_EQ(keys["Pop3 DNS BL Thread Count"], c.dnsbl);
+    EXPECT_EQ(pop3->m_Pop3RestartDelay, c.delayInForce);
+    EXPECT_EQ(keys["Pop3 Restart Delay"], c.delay);
   }
 }
 

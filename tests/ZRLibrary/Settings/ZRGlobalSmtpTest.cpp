@@ -146,7 +146,8 @@ TEST(ZRGlobalSmtp, FloorsRangesAndAdjustments) {
                                 "Thread Retriever Count=-4\n"
                                 "Mailer Notify Phase=6\n"
                                 "DynDNS Refresh Time=30\n"
-                                "Smtp DNS BL Thread Count=17\n");
+                                "Smtp DNS BL Thread Count=17\n"
+                                "Smtp Restart Delay=100000\n");
   auto keys = zr::test::IniMap(config + "/ZRSmtpServer.ini");
   EXPECT_EQ(smtp->m_MaximumMessageSize, 262144);
   EXPECT_EQ(keys["Maximum Message Size"], "262144");
@@ -160,6 +161,9 @@ TEST(ZRGlobalSmtp, FloorsRangesAndAdjustments) {
   EXPECT_EQ(keys["Mailer Notify Phase"], "6");
   EXPECT_EQ(smtp->m_DynDnsRefreshTime, 60);
   EXPECT_EQ(keys["DynDNS Refresh Time"], "30");
+  // A restart waits a minute at most between its stop and its start.
+  EXPECT_EQ(smtp->m_SmtpRestartDelay, 60);
+  EXPECT_EQ(keys["Smtp Restart Delay"], "100000");
 }
 
 TEST(ZRGlobalSmtp, MailboxFoldersEndInInbox) {
