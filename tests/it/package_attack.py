@@ -208,7 +208,8 @@ def root_command(target, argv, codes=(0, 1), bound=None):
     result = target.run("timeout", "-s", "KILL", str(bound), *argv, check=False, timeout=bound + 60)
     took = time.monotonic() - start
     shown = " ".join(argv)
-    assert result.returncode != 137 and took < bound, (
+    # timeout(1) ends the command with KILL at its bound: 137 is the time-out.
+    assert result.returncode != 137, (
         f"{shown} did not end within its bound ({bound} s: ended after {took:.0f} s):\n"
         f"{result.stdout[-2000:]}{result.stderr[-2000:]}")
     assert result.returncode in codes, (f"{shown} exited {result.returncode} (not one of {codes}) after "
