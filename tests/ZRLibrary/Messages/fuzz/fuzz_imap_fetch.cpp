@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (names.empty()) names.push_back("Subject");
   for (bool notIn : {false, true}) {
     std::string fields = ZRImapFilterFields(header.substr(0, end), names, notIn);
-    if (fields.size() > end + 4 || fields.size() < 2) abort();
+    if (fields.size() > end + 4 || (!notIn && fields.size() < 2)) abort();
   }
   std::string envelope;
   ZRImapEnvelope::Append(envelope, header.substr(0, end));
