@@ -109,6 +109,9 @@ void ServicePop3::StartRunningServices() {
   // The class library's threads (the DNS block-list pool) see this
   // program's stop through the library settings.
   ZRLibrarySettings::SetStopThreadsCheck([] { return ZRGlobalPop3::GetInstance()->m_EventStopThreads.IsSet(); });
+  // A message put back into a folder by hand gets its fresh number from
+  // the installation's counter.
+  ZRFolderState::SetCounter([] { return ZRGlobalSmtp::GetInstance()->m_CountFilename; });
   ZRGlobalPop3* pop3 = Pop3();
   const ZRTlsPair pairs[] = {ZRThreadPop3::TlsPair(),
                              ZRThreadImap::TlsPair(),

@@ -5,14 +5,17 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -407,7 +410,7 @@ std::shared_ptr<Entry> EntryOf(const std::string& folder, bool create, bool hold
 // on a file system with coarse times the count alone decides, without a
 // shared table of counts the settled time alone.
 bool Unchanged(const Entry& e, uint64_t count, const zr::sys::ChangeStamp& now) {
-  if (!e.view || !now.SameTime(e.stamp) || count != e.count) return false;
+  if (!e.view || e.mustRead || !now.SameTime(e.stamp) || count != e.count) return false;
   // A view made from own changes stands on the count alone, for a while.
   if (e.byCount) return count != 0 && zr::sys::MonotonicMs() - e.byCountSince < ZRFolderState::kVerifyMs;
   if (e.stamp.precise) return e.stamp.settled;
@@ -492,10 +495,130 @@ bool Prepare(const std::string& folder) {
   return made;
 }
 
-std::shared_ptr<ZRFolderState::View> Read(const std::string& folder) {
+// What a folder was known to hold at an earlier read: its names in UID
+// order and the UIDNEXT it had then (0: nothing known).
+struct Past {
+  std::vector<std::pair<int64_t, std::string_view>> names;  // (UID, name)
+  int64_t next = 0;
+  ZRFolderState::ViewPtr view;  // the names' owner, or
+  std::string text;             // the listing file's text
+};
+
+Past PastOf(ZRFolderState::ViewPtr view) {
+  Past past;
+  if (!view) return past;
+  past.names.reserve(view->messages.size());
+  for (const ZRMailStore::Message& m : view->messages) past.names.emplace_back(m.uid, m.name);
+  past.next = view->nextUid;
+  past.view = std::move(view);
+  return past;
+}
+
+bool PastFromListingFile(const std::string& folder, Past* past);
+
+// The messages (positions in a listing) that entered the folder beside the
+// store (moved back by hand from Pop3Done, copied from another folder)
+// under a number not above the highest the folder had given: a UID below
+// the earlier UIDNEXT under a name the folder did not hold then. The
+// store's own entries always draw a number above every one given
+// (ZRMailStore::Enter), so only such files are found. Of two files with
+// one UID, the one known before (by its name, else by its stem) stays.
+std::vector<size_t> Strays(const std::vector<ZRMailStore::Message>& listed, const Past& past) {
+  std::vector<size_t> strays;
+  if (past.next <= 0) return strays;
+  size_t k = 0;
+  for (size_t i = 0; i < listed.size();) {
+    size_t end = i + 1;
+    while (end < listed.size() && listed[end].uid == listed[i].uid) ++end;
+    int64_t uid = listed[i].uid;
+    if (uid >= past.next && end == i + 1) {  // the common case: a new message
+      i = end;
+      continue;
+    }
+    while (k < past.names.size() && past.names[k].first < uid) ++k;
+    size_t keeper = end;
+    if (uid >= past.next) keeper = i;
+    for (size_t at = k; keeper == end && at < past.names.size() && past.names[at].first == uid; ++at)
+      for (size_t j = i; j < end; ++j)
+        if (listed[j].name == past.names[at].second) keeper = j;
+    for (size_t at = k; keeper == end && at < past.names.size() && past.names[at].first == uid; ++at)
+      for (size_t j = i; j < end && keeper == end; ++j)
+        if (std::string_view(listed[j].name).substr(0, ZRMailStore::kStemLength) ==
+            past.names[at].second.substr(0, ZRMailStore::kStemLength))
+          keeper = j;
+    for (size_t j = i; j < end; ++j)
+      if (j != keeper) strays.push_back(j);
+    i = end;
+  }
+  return strays;
+}
+
+std::mutex g_counterLock;
+std::function<std::string()> g_counter;  // under g_counterLock
+
+// Enters each stray again as the store enters a message moved in: a
+// fresh number above every one given, its name changed once, its type
+// (flags) and date kept, its facts carried to the new stem. True when a
+// name changed.
+bool EnterAgain(const std::string& folder, const std::vector<ZRMailStore::Message>& listed,
+                const std::vector<size_t>& strays, Entry& e) {
+  std::string counter;
+  {
+    std::lock_guard<std::mutex> lock(g_counterLock);
+    if (g_counter) counter = g_counter();
+  }
+  if (counter.empty() || strays.empty()) return false;
+  ZRMailStore store(counter);
+  bool changed = false;
+  std::vector<std::pair<std::string, std::string>> renamed;  // (old stem, new stem)
+  for (size_t i : strays) {
+    const ZRMailStore::Message& m = listed[i];
+    std::string type = m.name.substr(ZRMailStore::kStemLength + 1);
+    std::string target;
+    // One that another process entered meanwhile is gone from its name.
+    if (!store.Enter(folder + "/" + m.name, folder, ZRMailStore::How::kMove, &target, /*sync=*/false, type.c_str()))
+      continue;
+    changed = true;
+    size_t slash = target.find_last_of('/');
+    renamed.emplace_back(m.stem, target.substr(slash + 1, ZRMailStore::kStemLength));
+  }
+  if (!store.Flush()) {
+    // The names stand; their folder's sync is the next writer's to make.
+  }
+  std::lock_guard<std::mutex> facts(e.factsLock);
+  if (e.factsLoaded) {
+    for (const auto& [from, to] : renamed) {
+      StemKey a, b;
+      if (!KeyOf(from, &a) || !KeyOf(to, &b)) continue;
+      auto it = e.facts.find(a);
+      if (it == e.facts.end()) continue;
+      e.facts[b] = it->second;
+      e.facts.erase(a);
+      e.dirty = true;
+    }
+  }
+  return changed;
+}
+
+// The folder read. With e given, messages that entered beside the store
+// under a number already given (Strays, judged against known or the
+// listing file) are entered again instead, and *entered set: the caller
+// reads again.
+std::shared_ptr<ZRFolderState::View> Read(const std::string& folder, Entry* e = nullptr,
+                                          const ZRFolderState::ViewPtr& known = nullptr, bool* entered = nullptr) {
+  if (entered) *entered = false;
   auto view = std::make_shared<ZRFolderState::View>();
   view->validity = ZRMailStore::Validity(folder);
   if (!ZRMailStore::ListMessages(folder, &view->messages, /*sizes=*/false)) return nullptr;
+  if (e && entered) {
+    Past past = PastOf(known);
+    if (!known) PastFromListingFile(folder, &past);
+    std::vector<size_t> strays = Strays(view->messages, past);
+    if (!strays.empty() && EnterAgain(folder, view->messages, strays, *e)) {
+      *entered = true;
+      return nullptr;
+    }
+  }
   Complete(folder, view.get());
   g_reads.fetch_add(1);
   return view;
@@ -628,6 +751,35 @@ bool ReadListingNames(Listed* listed) {
   return false;
 }
 
+// The names of the folder's listing file whatever change time it was
+// written at (a past state of the folder: what it held then), for a
+// process that has no view of the folder yet.
+bool PastFromListingFile(const std::string& folder, Past* past) {
+  std::string& text = past->text;
+  if (!zr::sys::ReadSmallFile(ListingPath(folder), text, kFactsFileLimit)) return false;
+  size_t eol = text.find('\n');
+  long long seconds = 0, nanoseconds = 0, next = 0, highest = 0;
+  unsigned long long messages = 0, recent = 0, unseen = 0, firstUnseen = 0, size = 0, sum = 0;
+  int deleted = 0;
+  if (eol == std::string::npos ||
+      sscanf(text.c_str(), "ZRLISTING 3 %lld %lld %llu %llu %llu %llu %d %lld %lld %llu %llu", &seconds, &nanoseconds,
+             &messages, &recent, &unseen, &firstUnseen, &deleted, &next, &highest, &size, &sum) != 11 ||
+      size != text.size() - eol - 1 || Checksum(text.data() + eol + 1, size_t(size)) != sum || next <= 0)
+    return false;
+  std::string_view names(text.data() + eol + 1, size_t(size));
+  past->names.reserve(size_t(messages));
+  for (size_t at = 0; at < names.size();) {
+    size_t end = names.find('\n', at);
+    if (end == std::string_view::npos) break;
+    std::string_view name = names.substr(at, end - at);
+    if (name.size() > ZRMailStore::kStemLength)
+      past->names.emplace_back(ZRMessageUid(std::string(name).c_str()), name);
+    at = end + 1;
+  }
+  past->next = next;
+  return true;
+}
+
 bool ReadListing(const std::string& folder, const zr::sys::ChangeStamp& now, Listed* out) {
   return ReadListingHead(folder, now, out) && ReadListingNames(out);
 }
@@ -674,12 +826,17 @@ void SaveListing(const std::string& folder, Entry& e) {
   zr::sys::ChangeStamp stamp;
   {
     std::lock_guard<std::mutex> kept(e.kept);
-    if (!e.view || e.byCount || !e.deltas.empty() || e.mustRead || !e.stamp.settled || !e.stamp.precise ||
-        e.saved == e.view)
-      return;
+    if (!e.view || e.byCount || !e.deltas.empty() || e.mustRead || e.saved == e.view) return;
     view = e.view;
     stamp = e.stamp;
     e.saved = view;
+  }
+  // A view whose change time was not settled is no current listing for a
+  // later first look, but still what the folder held (for Strays): its
+  // time is written as one no folder has.
+  if (!stamp.settled || !stamp.precise) {
+    stamp.seconds = -1;
+    stamp.nanoseconds = 0;
   }
   WriteListing(folder, *view, stamp);
 }
@@ -774,7 +931,18 @@ ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder, Wait wa
   // The count and the time are taken before the read, so a change during
   // it shows at the next use. A time that changed during the read (the
   // validity's first state file, or another writer) is not settled.
-  std::shared_ptr<View> view = Read(folder);
+  ViewPtr known;
+  {
+    std::lock_guard<std::mutex> kept(entry->kept);
+    known = entry->view ? entry->view : entry->saved;
+  }
+  bool entered = false;
+  std::shared_ptr<View> view = Read(folder, entry.get(), known, &entered);
+  if (entered) {
+    // Read again after its own renames, the count and time taken first.
+    count = ZRMailStore::ChangeCount(folder);
+    if (zr::sys::FolderChangeStamp(folder, &stamp)) view = Read(folder);
+  }
   if (!view) {
     std::lock_guard<std::mutex> kept(entry->kept);
     entry->view.reset();
@@ -1138,12 +1306,20 @@ void ZRFolderState::Hold::Release() {
     // A view made from own changes, or read while the folder's time was
     // not settled yet, is brought up to date first: the listing file
     // then spares the next first look of the folder a read.
-    bool stale = false;
-    {
-      std::lock_guard<std::mutex> kept(entry->kept);
-      stale = entry->view && (entry->byCount || !entry->stamp.settled || !entry->deltas.empty());
+    // The folder is read (not taken from own changes) once its change
+    // time has settled, a clock tick after the last change, so the listing
+    // file serves the first look after a restart.
+    for (int round = 0; round < 4; ++round) {
+      bool stale = false;
+      {
+        std::lock_guard<std::mutex> kept(entry->kept);
+        stale = entry->view && (entry->byCount || !entry->stamp.settled || !entry->deltas.empty());
+        if (!stale || (round > 0 && !entry->stamp.precise)) break;
+        entry->mustRead = true;
+      }
+      if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Current(m_Folder);
     }
-    if (stale) Current(m_Folder);
     SaveListing(m_Folder, *entry);
     LetFactsGo(m_Folder, *entry);
   }
@@ -1152,6 +1328,11 @@ void ZRFolderState::Hold::Release() {
     Trim(&gone);
   }
   LetGo(gone);
+}
+
+void ZRFolderState::SetCounter(std::function<std::string()> counterPath) {
+  std::lock_guard<std::mutex> lock(g_counterLock);
+  g_counter = std::move(counterPath);
 }
 
 uint64_t ZRFolderState::Reads() { return g_reads.load(); }

@@ -35,9 +35,10 @@
 // time go there (the check needs them).
 //
 // Listing file: a view read from the folder (not one made from own
-// changes) whose change time was settled is written to a dot-file
-// (".zrlisting", the names in UID order and that change time) when the
-// last session holding the folder leaves and at the service's stop. The
+// changes) is written to a dot-file (".zrlisting", the names in UID order
+// and the change time they were read at, or a time no folder has where
+// that time was not settled) when the last session holding the folder
+// leaves and at the service's stop. The
 // first look at the folder in a process takes the view from it while the
 // folder's change time is still that one (nothing entered, renamed or
 // left since: each of those gives the folder another change time), so
@@ -60,6 +61,21 @@
 // after kVerifyMs, so a writer beside the store (no count) whose change
 // fell within a batch, or within the clock tick a batch ended in, is seen
 // then at the latest; any other change is seen at the next look, as before.
+//
+// Messages put back beside the store: a file that appears in the folder
+// (moved back by hand from Pop3Done, copied from another folder) under a
+// number not above the highest the folder had given, so a UID below the
+// UIDNEXT the folder had at the last read under a name it did not hold,
+// would break the rule that UIDs only grow (RFC 3501 2.3.1.1: a client
+// that syncs by UID never looks below the highest it has). The read that
+// finds it enters it again through the store's entry step (ZRMailStore::
+// Enter): a fresh number above every one given, its name changed once,
+// its flags, date and kept facts going with it; the sessions of the folder
+// then see a new message at their next look. What the folder held before
+// is the kept view, or, at the first read of a process, the listing file
+// (whatever time it was written at). The store's own entries always draw
+// a number above every one given, so nothing else is taken for such a
+// file. Without a counter set (SetCounter) they are left as they are.
 //
 // Memory: a session that works on a folder holds it (Hold). While any
 // session holds a folder its facts stay in memory; when the last one lets
@@ -84,6 +100,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -236,6 +253,11 @@ class ZRFolderState {
     std::string m_Folder;
     std::shared_ptr<void> m_pEntry;
   };
+
+  // The unique-number counter file ("Count Filename") through which a
+  // message put back beside the store is entered again, asked each time it
+  // is needed.
+  static void SetCounter(std::function<std::string()> counterPath);
 
   // How many refreshes read a folder since the process started (for tests
   // and benchmarks).
