@@ -1131,6 +1131,29 @@ bool ZRFolderState::Batch::RemoveToDone(const std::string& name, const std::stri
   return true;
 }
 
+void ZRFolderState::Batch::DropMany(const std::vector<std::string>& names, std::vector<int>* errors) {
+  std::vector<std::string> paths;
+  paths.reserve(names.size());
+  for (const std::string& name : names) paths.push_back(m_pState->folder + "/" + name);
+  ZRMailStore::DropMessages(paths, errors);
+  if (!m_pState->entry) return;
+  std::vector<Delta> dropped;
+  bool unparsed = false;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if ((*errors)[i]) continue;
+    Delta d;
+    d.removed = true;
+    if (ZRMailStore::ParseMessageName(names[i], &d.after)) dropped.push_back(std::move(d));
+    else unparsed = true;
+  }
+  if (dropped.empty() && !unparsed) return;
+  m_pState->changed = true;
+  std::lock_guard<std::mutex> kept(m_pState->entry->kept);
+  if (unparsed) m_pState->entry->mustRead = true;
+  m_pState->entry->pending += dropped.size();
+  for (Delta& d : dropped) m_pState->entry->deltas.push_back(std::move(d));
+}
+
 bool ZRFolderState::Batch::Drop(const std::string& name) {
   if (!ZRMailStore::DropMessage(m_pState->folder + "/" + name)) return false;
   if (!m_pState->entry) return true;

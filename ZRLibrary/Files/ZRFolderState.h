@@ -227,6 +227,10 @@ class ZRFolderState {
     // ZRMailStore::DropMessage of the message file name (its copy is in
     // Pop3Done already), noted.
     [[nodiscard]] bool Drop(const std::string& name);
+    // Drop of many message files of the folder at once, the removals
+    // spread over the cores (ZRMailStore::DropMessages), noted:
+    // (*errors)[i] is 0 where names[i] left, else the errno.
+    void DropMany(const std::vector<std::string>& names, std::vector<int>* errors);
     // A message the caller entered into the folder (ZRMailStore::Enter)
     // from a file of fromFolder: path is its new path.
     void Entered(const std::string& path, const std::string& fromFolder);

@@ -29,6 +29,7 @@
 #include "ZRRtlFile.h"
 #include "ZRSys.h"
 #include "ZRWholeFile.h"
+#include "ZRWorkPool.h"
 
 namespace {
 
@@ -742,15 +743,52 @@ bool ZRMailStore::RecordLeaving(const std::string& path) {
   return MergeState(folder, validity, highest) && SyncFolder(folder);
 }
 
-bool ZRMailStore::RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target,
-                               const std::string& doneName) {
-  if (!RecordLeaving(path)) return false;
-  std::string name = doneName.empty() ? std::string(ZRMessageFileName(path.c_str())) : doneName;
+namespace {
+
+// The n-th name Pop3Done may give a message: its own name, then
+// "<stem>-<n><rest>".
+std::string DoneCandidate(const std::string& doneFolder, const std::string& name, int n) {
+  if (n == 0) return doneFolder + "/" + name;
   size_t dot = name.find('.');
   std::string stem = name.substr(0, dot);
   std::string rest = dot == std::string::npos ? std::string() : name.substr(dot);
+  return doneFolder + "/" + stem + "-" + std::to_string(n) + rest;
+}
+
+std::string DoneName(const std::string& path, const std::string& doneName) {
+  return doneName.empty() ? std::string(ZRMessageFileName(path.c_str())) : doneName;
+}
+
+}  // namespace
+
+bool ZRMailStore::IsCopyOf(const std::string& copy, const std::string& path) {
+  struct stat a, b;
+  if (lstat(copy.c_str(), &a) != 0 || stat(path.c_str(), &b) != 0 || !S_ISREG(a.st_mode) || !S_ISREG(b.st_mode) ||
+      (a.st_dev == b.st_dev && a.st_ino == b.st_ino) || a.st_size != b.st_size ||
+      a.st_mtim.tv_sec != b.st_mtim.tv_sec || a.st_mtim.tv_nsec != b.st_mtim.tv_nsec)
+    return false;
+  // Two files written within one clock tick share a time: the bytes decide.
+  int x = open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int y = x < 0 ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool same = x >= 0 && y >= 0;
+  std::vector<char> one(65536), two(65536);
+  for (off_t at = 0; same && at < a.st_size;) {
+    ssize_t n = pread(x, one.data(), one.size(), at);
+    ssize_t m = n > 0 ? pread(y, two.data(), size_t(n), at) : -1;
+    same = n > 0 && m == n && memcmp(one.data(), two.data(), size_t(n)) == 0;
+    at += n > 0 ? n : 0;
+  }
+  if (x >= 0) close(x);
+  if (y >= 0) close(y);
+  return same;
+}
+
+bool ZRMailStore::RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target,
+                               const std::string& doneName) {
+  if (!RecordLeaving(path)) return false;
+  std::string name = DoneName(path, doneName);
   for (int n = 0; n <= kMaxDoneNames; ++n) {
-    std::string candidate = doneFolder + "/" + (n == 0 ? name : stem + "-" + std::to_string(n) + rest);
+    std::string candidate = DoneCandidate(doneFolder, name, n);
     // Pop3Done may stand on another file system: the move then copies,
     // syncs, places and only then removes the message (MoveFileNoReplace).
     if (zr::sys::MoveFileNoReplace(path, candidate)) {
@@ -760,6 +798,14 @@ bool ZRMailStore::RemoveToDone(const std::string& path, const std::string& doneF
       return true;
     }
     if (errno != EEXIST) return false;
+    // A move cut short after its copy (a kill before the message left):
+    // the copy there is this message's, so only the message goes.
+    if (IsCopyOf(candidate, path)) {
+      if (unlink(path.c_str()) != 0) return false;
+      NoteChange(ParentOf(path));
+      if (target) *target = candidate;
+      return true;
+    }
   }
   errno = EEXIST;
   return false;
@@ -767,20 +813,90 @@ bool ZRMailStore::RemoveToDone(const std::string& path, const std::string& doneF
 
 bool ZRMailStore::CopyToDone(const std::string& path, const std::string& doneFolder, std::string* target,
                              const std::string& doneName) {
-  std::string name = doneName.empty() ? std::string(ZRMessageFileName(path.c_str())) : doneName;
-  size_t dot = name.find('.');
-  std::string stem = name.substr(0, dot);
-  std::string rest = dot == std::string::npos ? std::string() : name.substr(dot);
+  std::string name = DoneName(path, doneName);
   for (int n = 0; n <= kMaxDoneNames; ++n) {
-    std::string candidate = doneFolder + "/" + (n == 0 ? name : stem + "-" + std::to_string(n) + rest);
+    std::string candidate = DoneCandidate(doneFolder, name, n);
     if (zr::sys::CopyFileNoReplace(path, candidate)) {
       NoteChange(doneFolder);
       if (target) *target = candidate;
       return true;
     }
     if (errno != EEXIST) return false;
+    if (IsCopyOf(candidate, path)) {
+      if (target) *target = candidate;
+      return true;
+    }
   }
   errno = EEXIST;
+  return false;
+}
+
+bool ZRMailStore::CopyManyToDone(const std::vector<std::string>& paths, const std::string& doneFolder,
+                                 const std::vector<std::string>& names, std::vector<std::string>* targets,
+                                 std::vector<char>* found) {
+  const size_t count = paths.size();
+  targets->assign(count, std::string());
+  if (found) found->assign(count, 0);
+  // Over the cores: each copy's bytes under a hidden name (or the copy a
+  // batch cut short left, taken as it is), none synced yet.
+  std::vector<std::string> staged(count), wanted(count);
+  std::vector<int> next(count, 0);
+  ZRParallelFor(count, 32, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      std::string name = DoneName(paths[i], i < names.size() ? names[i] : std::string());
+      for (int n = 0; n <= kMaxDoneNames; ++n) {
+        std::string candidate = DoneCandidate(doneFolder, name, n);
+        struct stat st;
+        if (lstat(candidate.c_str(), &st) == 0) {
+          if (!IsCopyOf(candidate, paths[i])) continue;
+          (*targets)[i] = candidate;
+          if (found) (*found)[i] = 1;
+          break;
+        }
+        if (errno != ENOENT) break;
+        if (zr::sys::StageCopy(paths[i], candidate, &staged[i])) {
+          wanted[i] = name;
+          next[i] = n;
+        }
+        break;
+      }
+    }
+  });
+  bool any = std::any_of(staged.begin(), staged.end(), [](const std::string& s) { return !s.empty(); });
+  if (!any) return true;
+  // One sync of Pop3Done's file system for every copy's bytes, then the
+  // names, then one sync of the folder for them.
+  bool synced = zr::sys::SyncFileSystem(doneFolder);
+  std::vector<char> placed(count, 0);
+  for (size_t i = 0; i < count; ++i) {
+    if (staged[i].empty()) continue;
+    for (int n = next[i]; synced && n <= kMaxDoneNames; ++n) {
+      std::string candidate = DoneCandidate(doneFolder, wanted[i], n);
+      if (zr::sys::RenameNoReplace(staged[i], candidate)) {
+        (*targets)[i] = candidate;
+        placed[i] = 1;
+        break;
+      }
+      if (errno != EEXIST) break;
+      if (IsCopyOf(candidate, paths[i])) {
+        (*targets)[i] = candidate;
+        if (found) (*found)[i] = 1;
+        break;
+      }
+    }
+    if (!placed[i]) ZRDeleteFile(staged[i].c_str());
+  }
+  NoteChange(doneFolder);
+  if (synced && zr::sys::SyncFolder(doneFolder)) return true;
+  // Copies whose bytes or names may not be on disk are no copies: they go,
+  // and their messages stay.
+  int error = errno;
+  for (size_t i = 0; i < count; ++i) {
+    if (!placed[i]) continue;
+    ZRDeleteFile((*targets)[i].c_str());
+    (*targets)[i].clear();
+  }
+  errno = error;
   return false;
 }
 
@@ -789,6 +905,58 @@ bool ZRMailStore::DropMessage(const std::string& path) {
   if (unlink(path.c_str()) != 0) return false;
   NoteChange(ParentOf(path));
   return true;
+}
+
+void ZRMailStore::DropMessages(const std::vector<std::string>& paths, std::vector<int>* errors) {
+  errors->assign(paths.size(), 0);
+  if (paths.empty()) return;
+  // The highest UID first, alone: the others then find it recorded and
+  // none of them reads the folder for it.
+  size_t top = 0;
+  for (size_t i = 1; i < paths.size(); ++i)
+    if (ZRMessageUid(ZRMessageFileName(paths[i].c_str())) > ZRMessageUid(ZRMessageFileName(paths[top].c_str())))
+      top = i;
+  if (!DropMessage(paths[top])) (*errors)[top] = errno ? errno : EIO;
+  // The file system frees each file's blocks as its last name goes, a
+  // wait of its own that overlaps when the removals are spread.
+  ZRParallelFor(paths.size(), 16, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+      if (i != top && !DropMessage(paths[i])) (*errors)[i] = errno ? errno : EIO;
+  });
+}
+
+void ZRMailStore::RemoveManyToDone(const std::vector<std::string>& paths, const std::string& doneFolder,
+                                   const std::vector<std::string>& names, std::vector<int>* errors) {
+  errors->assign(paths.size(), 0);
+  if (paths.empty()) return;
+  if (zr::sys::SameFileSystem(ParentOf(paths.front()), doneFolder)) {
+    // Renames: nothing to wait for but the folder itself.
+    for (size_t i = 0; i < paths.size(); ++i)
+      if (!RemoveToDone(paths[i], doneFolder, nullptr, i < names.size() ? names[i] : std::string()))
+        (*errors)[i] = errno ? errno : EIO;
+    return;
+  }
+  std::vector<std::string> targets;
+  if (!CopyManyToDone(paths, doneFolder, names, &targets)) {
+    int error = errno ? errno : EIO;
+    for (size_t i = 0; i < paths.size(); ++i)
+      if (targets[i].empty()) (*errors)[i] = error;
+  }
+  std::vector<std::string> copied;
+  std::vector<size_t> at;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (targets[i].empty()) {
+      if (!(*errors)[i]) (*errors)[i] = EIO;
+      continue;
+    }
+    copied.push_back(paths[i]);
+    at.push_back(i);
+  }
+  // A message that cannot go keeps its copy: the next removal takes that
+  // copy as its own (IsCopyOf).
+  std::vector<int> dropped;
+  DropMessages(copied, &dropped);
+  for (size_t k = 0; k < at.size(); ++k) (*errors)[at[k]] = dropped[k];
 }
 
 ZRMailStore::Counts ZRMailStore::CountOf(const std::vector<Message>& messages) {

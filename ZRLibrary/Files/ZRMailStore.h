@@ -61,9 +61,10 @@
 // sorted by UID; a reader finds a message again by its stem (FindMessage),
 // since its flags, and so its name, may change meanwhile. RemoveToDone
 // moves a message into the Pop3Done folder without ever replacing a file
-// there: a name already taken gets "-<n>" after the stem; a Pop3Done on
-// another file system gets a synced copy first. A move that fails leaves
-// the message where it was and says so.
+// there: a name already taken gets "-<n>" after the stem, unless it holds
+// this message's copy already (IsCopyOf: a removal cut short); a Pop3Done
+// on another file system gets a synced copy first. A move that fails
+// leaves the message where it was and says so.
 //
 // Change counts: every change the store makes to a folder (an entry, a
 // flag change, a message leaving, a folder renamed or deleted) bumps the
@@ -249,7 +250,35 @@ class ZRMailStore {
   // no longer goes. False when the step failed (the message stays).
   [[nodiscard]] static bool CopyToDone(const std::string& path, const std::string& doneFolder, std::string* target,
                                        const std::string& name = {});
+  // CopyToDone for many messages at once (a large EXPUNGE into a Pop3Done
+  // on another file system): the copies written over the cores, then one
+  // sync of Pop3Done's file system for all their bytes, their names, and
+  // one sync of the folder, rather than a sync per copy. (*targets)[i]
+  // receives the copy of paths[i] ("" where none was made); names[i] (or
+  // the message's own name) as CopyToDone names it. (*found)[i] (optional)
+  // tells a copy that was there already. False when the syncs failed:
+  // the copies made here are removed again (their messages stay).
+  [[nodiscard]] static bool CopyManyToDone(const std::vector<std::string>& paths, const std::string& doneFolder,
+                                           const std::vector<std::string>& names, std::vector<std::string>* targets,
+                                           std::vector<char>* found = nullptr);
+  // True when copy is a whole copy of the message file at path, as the
+  // moves into Pop3Done make them: another regular file of its size,
+  // modification time and bytes. A name in Pop3Done that already holds the copy of
+  // the message being removed (a removal cut short by a kill after its
+  // copy, before the message left) is taken as its copy, never made twice.
+  static bool IsCopyOf(const std::string& copy, const std::string& path);
   [[nodiscard]] static bool DropMessage(const std::string& path);
+  // DropMessage of many messages of one folder, spread over the cores (the
+  // file system frees each file as its name goes, which overlaps): the
+  // highest UID recorded first. (*errors)[i] is 0 where paths[i] left,
+  // else the errno of its failure.
+  static void DropMessages(const std::vector<std::string>& paths, std::vector<int>* errors);
+  // RemoveToDone of many messages of one folder (POP3's QUIT): renames
+  // where Pop3Done shares their file system; across file systems the
+  // copies first (CopyManyToDone: one sync for all), then the messages
+  // dropped (DropMessages). (*errors)[i] as for DropMessages.
+  static void RemoveManyToDone(const std::vector<std::string>& paths, const std::string& doneFolder,
+                               const std::vector<std::string>& names, std::vector<int>* errors);
 
   // The highest UID announced as recent in folder (0 for none). With the
   // folder's highest UID and its UIDVALIDITY given (validity > 0), a floor

@@ -1131,30 +1131,47 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
     ZRGlobalPop3& settings = Settings();
     std::string done = settings.m_Pop3DoneDirectory;
     if (zr::sys::MakeSharedFolder(done) && !zr::sys::SameFileSystem(m_Selected, done)) {
+      std::vector<std::string> paths, names, stems, targets;
       size_t k = 0;
       for (const ZRMailStore::Message& m : before) {
         while (k < now.size() && now[k].uid < m.uid) ++k;
         if (k == now.size() || now[k].uid != m.uid || !(now[k].bits & ZRMailStore::kDeleted)) continue;
         if (uids && !CheckUID(*uids, uint32_t(m.uid), largest)) continue;
-        std::string copy;
         const std::string& name = now[k].name;
-        if (ZRMailStore::CopyToDone(m_Selected + "/" + name, done, &copy,
-                                    settings.m_ArchiveMails == 0 ? name + ".read" : name))
-          copies.emplace(now[k].stem, copy);
+        paths.push_back(m_Selected + "/" + name);
+        names.push_back(settings.m_ArchiveMails == 0 ? name + ".read" : name);
+        stems.push_back(now[k].stem);
       }
-      // Copies whose names may not be on disk remove no message: they go,
-      // and their messages take the usual way.
-      if (!copies.empty() && !zr::sys::SyncFolder(done)) {
+      // All copies, then one sync of Pop3Done for them; copies whose bytes
+      // or names may not be on disk are removed again, and their messages
+      // take the usual way.
+      if (!paths.empty() && !ZRMailStore::CopyManyToDone(paths, done, names, &targets))
         WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to Sync Folder %s", done.c_str());
-        for (const auto& [stem, copy] : copies) ZRDeleteFile(copy.c_str());
-        copies.clear();
-      }
+      for (size_t i = 0; i < targets.size(); ++i)
+        if (!targets[i].empty()) copies.emplace(stems[i], targets[i]);
     }
   }
   // The moves as one batch of this process's changes; the EXPUNGE lines
   // after it, so no session waits on this client's reading.
   std::optional<ZRFolderState::Batch> batch;
   if (view->anyDeleted) batch.emplace(m_Selected);
+  // The messages whose copies stand in Pop3Done leave together, their
+  // removals spread over the cores; one that was renamed meanwhile takes
+  // the usual way below (DropCopied finds it by its stem).
+  std::unordered_map<std::string, int> dropped;  // stem -> errno of its removal (0: gone)
+  if (!copies.empty()) {
+    std::vector<std::string> names, stems;
+    size_t k = 0;
+    for (const ZRMailStore::Message& m : before) {
+      while (k < now.size() && now[k].uid < m.uid) ++k;
+      if (k == now.size() || now[k].uid != m.uid || !copies.count(now[k].stem)) continue;
+      names.push_back(now[k].name);
+      stems.push_back(now[k].stem);
+    }
+    std::vector<int> errors;
+    batch->DropMany(names, &errors);
+    for (size_t n = 0; n < names.size(); ++n) dropped.emplace(stems[n], errors[n]);
+  }
   std::vector<int> expunged;
   for (size_t i = 0; i < before.size(); ++i) {
     const ZRMailStore::Message& m = before[i];
@@ -1163,8 +1180,17 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
     bool chosen = !uids || CheckUID(*uids, uint32_t(m.uid), largest);
     if (current && chosen && (current->bits & ZRMailStore::kDeleted)) {
       auto copy = copies.find(current->stem);
-      Removal removal = copy != copies.end() ? DropCopied(*batch, m_Selected, *current, copy->second)
-                                              : MoveToDone(*batch, m_Selected, *current);
+      auto drop = dropped.find(current->stem);
+      Removal removal = Removal::kFailed;
+      if (copy == copies.end()) {
+        removal = MoveToDone(*batch, m_Selected, *current);
+      } else if (drop != dropped.end() && drop->second == 0) {
+        removal = Removal::kMoved;
+      } else if (drop != dropped.end() && drop->second != ENOENT) {
+        ZRDeleteFile(copy->second.c_str());  // the message stays: its copy goes
+      } else {
+        removal = DropCopied(*batch, m_Selected, *current, copy->second);
+      }
       if (copy != copies.end()) copies.erase(copy);
       switch (removal) {
         case Removal::kMoved:

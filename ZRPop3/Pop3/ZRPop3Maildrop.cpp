@@ -1,8 +1,10 @@
 // The maildrop of a POP3 session (see ZRPop3Maildrop.h).
 #include "ZRPop3Maildrop.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
+#include <unordered_map>
 
 #include "ZRAppendFile.h"
 #include "ZRStoredMessage.h"
@@ -124,18 +126,34 @@ std::string ZRPop3Maildrop::PathOf(int64_t n, bool search) {
 }
 
 bool ZRPop3Maildrop::Commit(const std::string& doneFolder, bool archive, int* failed) {
-  int stayed = 0;
+  // The present names (renamed meanwhile, found by their stems) from one
+  // listing of the folder, not one look through it per message.
+  std::vector<ZRMailStore::Message> listed;
+  bool haveListing = ZRMailStore::ListMessages(m_Folder, &listed, /*sizes=*/false);
+  std::unordered_map<std::string, std::string> byStem;
+  for (ZRMailStore::Message& m : listed) byStem[m.stem] = std::move(m.name);
+  std::vector<std::string> paths, names;
   for (Entry& e : m_Entries) {
     if (!e.deleted) continue;
-    std::string name = ZRMailStore::FindMessage(m_Folder, e.message.stem);
+    std::string name;
+    if (!haveListing) {
+      name = ZRMailStore::FindMessage(m_Folder, e.message.stem);
+    } else if (auto it = byStem.find(e.message.stem); it != byStem.end()) {
+      name = it->second;
+    }
     if (name.empty()) continue;  // gone already: nothing to remove
     std::string done = name;
     size_t ending = strlen(kReadEnding);
     bool marked = done.size() > ending && strcasecmp(done.c_str() + done.size() - ending, kReadEnding) == 0;
     if (archive && marked) done.resize(done.size() - ending);
     if (!archive && !marked) done += kReadEnding;
-    if (!ZRMailStore::RemoveToDone(m_Folder + "/" + name, doneFolder, nullptr, done)) ++stayed;
+    paths.push_back(m_Folder + "/" + name);
+    names.push_back(done);
   }
+  // Together: across file systems, one sync of Pop3Done for all copies.
+  std::vector<int> errors;
+  ZRMailStore::RemoveManyToDone(paths, doneFolder, names, &errors);
+  int stayed = int(std::count_if(errors.begin(), errors.end(), [](int error) { return error != 0; }));
   if (failed) *failed = stayed;
   return stayed == 0;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ZRDirList.h"
+#include "ZRFileSys.h"
 #include "ZRMailStore.h"
 #include "ZRMessageUid.h"
 #include "ZRRtlCounter.h"
@@ -424,6 +425,16 @@ TEST_F(ZRMailStoreTest, RemovalToDoneNeverReplacesAndAFailedMoveKeepsTheFile) {
   zr::test::WriteFile(inbox + "/" + name, "kept");
   EXPECT_FALSE(ZRMailStore::RemoveToDone(inbox + "/" + name, root + "/missing", &target));
   EXPECT_EQ(zr::test::ReadFile(inbox + "/" + name), "kept");
+
+  // A removal cut short after its copy (its bytes and time there): that
+  // copy is the message's, and no second one is made.
+  const std::string other = "20240101000000000000005.in_d";
+  zr::test::WriteFile(inbox + "/" + other, "copied before a kill");
+  ASSERT_TRUE(zr::sys::CopyFileNoReplace(inbox + "/" + other, done + "/" + other));
+  ASSERT_TRUE(ZRMailStore::RemoveToDone(inbox + "/" + other, done, &target));
+  EXPECT_EQ(target, done + "/" + other);
+  EXPECT_FALSE(Exists(inbox + "/" + other));
+  EXPECT_FALSE(Exists(done + "/20240101000000000000005-1.in_d"));
 }
 
 TEST_F(ZRMailStoreTest, RemovalToDoneOnAnotherFileSystemCopiesThenRemoves) {
