@@ -1,9 +1,10 @@
 // IMAP STORE, COPY and APPEND, and their UID forms (see ZRThreadImap.h).
 //
 // STORE changes flags by renaming through the store (a message another
-// session renamed meanwhile is found again by its stem) and reports the
-// flags the message really has afterwards; a change that could not be
-// written makes the answer NO. COPY is all or nothing: every
+// session renamed meanwhile is found again by its stem), syncs the folder
+// once for the whole command before it answers, and reports the flags the
+// message really has afterwards; a change that could not be written (or
+// synced) makes the answer NO. COPY is all or nothing: every
 // copy is written and synced under a hidden name before any is entered,
 // and a failure removes them all. APPEND streams its literal into a hidden
 // file as it arrives (ReadLiteral), syncs it and enters it; a dropped
@@ -17,6 +18,7 @@
 #include <optional>
 #include <strings.h>
 
+#include "ZRFileSync.h"
 #include "ZRFileSys.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRImapSearch.h"
@@ -130,6 +132,7 @@ bool ZRThreadImap::UidStoreResponse(const ZRImapCommand& command, bool uid) {
   // read of it); the answers after it, so no session waits on this
   // client's reading.
   std::vector<size_t> changed;
+  int renamed = 0;
   {
     ZRFolderState::Batch batch(m_Selected);
     for (size_t position : positions) {
@@ -144,6 +147,7 @@ bool ZRThreadImap::UidStoreResponse(const ZRImapCommand& command, bool uid) {
         continue;
       }
       if (now.name != m.name) {
+        ++renamed;
         ZRMailStore::Message& kept = m_Snapshot.Edit(position);
         kept.name = now.name;
         kept.flags = now.flags;
@@ -152,6 +156,14 @@ bool ZRThreadImap::UidStoreResponse(const ZRImapCommand& command, bool uid) {
       }
       if (!silent) changed.push_back(position);
     }
+  }
+  // The new names reach the disk before the answer: one sync of the folder
+  // for the whole command, however many messages it renamed.
+  if (renamed && !zr::sys::SyncFolder(m_Selected)) {
+    if (failed++ == 0) failure = errno;
+    failed += renamed - 1;
+    WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to Sync Folder %s (%s)", m_Selected.c_str(),
+                strerror(failure));
   }
   for (size_t position : changed) {
     const ZRMailStore::Message& kept = m_Snapshot[position];
