@@ -25,14 +25,21 @@
 // renames, never rewrites), so a fact never goes stale. They are found by
 // the stem's two numbers (its date and its counter), not by its text:
 // stems share their leading digits, and a look-up must cost the same in a
-// folder of 1,000 messages and of 100,000. Facts of messages no longer listed are dropped at a
-// refresh when they outnumber the listing. They also persist in a small
-// dot-file per folder (".zrfacts"), read at the first use of the folder's
-// facts in this process, written when the last session holding the folder
-// lets go, at most every kSaveEverySeconds while sessions hold it, and by
-// SaveFacts (which a service calls at its stop); taken only for a file
-// whose size and time still match; only facts that carry the size and the
-// time go there (the check needs them).
+// folder of 1,000 messages and of 100,000. They are held packed
+// (ZRFactsStore: a record per message in one array, the texts in blocks
+// the store maps for itself), so a held folder costs no heap object per
+// message and its memory goes back to the system when it is let go. Facts
+// of messages no longer listed are dropped at a refresh when they
+// outnumber the listing. They also persist in a dot-file per folder
+// (".zrfacts"), read at the first use of the folder's facts in this
+// process (its bytes are the texts, nothing parsed into pieces), written
+// when the last session holding the folder lets go, at most every
+// kSaveEverySeconds while sessions hold it, and by SaveFacts (which a
+// service calls at its stop); only facts that carry the size and the time
+// go there. The file names the folder's change time when it was written:
+// while the folder still has that time (nothing entered, renamed or
+// removed since), its facts are taken as they are; otherwise each is taken
+// only for a file whose size and time still match, looked at once.
 //
 // Listing file: a view read from the folder (not one made from own
 // changes) is written to a dot-file (".zrlisting", the names in UID order
@@ -79,8 +86,9 @@
 //
 // Memory: a session that works on a folder holds it (Hold). While any
 // session holds a folder its facts stay in memory; when the last one lets
-// go, the facts are written to the facts file and let go at once, so a
-// folder nobody uses costs no facts. Views of folders nobody holds (a
+// go, the facts are written to the facts file and let go at once (and the
+// heap's free memory given back to the system), so a folder nobody uses
+// costs no facts. Views of folders nobody holds (a
 // STATUS, a folder just left) are kept for the next look only while there
 // are at most kKeptFolders of them and kUnheldMessages messages in them
 // together, the least recently used going first.
@@ -118,7 +126,7 @@ class ZRFolderState {
   static constexpr const char* kListingFile = ".zrlisting";
 
   struct View {
-    std::vector<ZRMailStore::Message> messages;  // UID order; sizes 0
+    std::vector<ZRMailStore::Item> messages;  // UID order
     ZRMailStore::Counts counts;
     int64_t validity = 0;  // the folder's own UIDVALIDITY
     int64_t nextUid = 1;
@@ -146,7 +154,23 @@ class ZRFolderState {
     std::string bodyStructure;  // the BODYSTRUCTURE value
     std::string fields;         // the kept header fields and their blank line
   };
-  using FactsPtr = std::shared_ptr<const Facts>;
+  // Facts as they are given out: the numbers, and the texts where they
+  // lie (in the folder's kept facts, or in the Facts they were made from),
+  // good while what holds them lives (a FactsList, that Facts).
+  struct FactsView {
+    unsigned known = 0;  // 0: none kept
+    int64_t size = 0;
+    int64_t mtime = 0;
+    int64_t wire = 0;
+    std::string_view envelope, bodyStructure, fields;
+    static FactsView Of(const Facts& facts);
+    Facts Copy() const;
+  };
+  // The facts of several messages, and what keeps their texts.
+  struct FactsList {
+    std::vector<FactsView> items;
+    std::vector<std::shared_ptr<const void>> keep;
+  };
 
   // The folder's present state: the kept view while the folder did not
   // change, else a fresh one. Null when the folder cannot be read. With
@@ -190,19 +214,25 @@ class ZRFolderState {
   // The kept facts of the message (found by its stem; false: none kept).
   // Facts read from the facts file are checked once against the file
   // (its size and time) before they are first given out.
-  static bool GetFacts(const std::string& folder, const ZRMailStore::Message& message, Facts* facts);
+  static bool GetFacts(const std::string& folder, const ZRMailStore::Item& message, Facts* facts);
   // The same for several messages of one folder at once (one look-up of
-  // the folder, one lock, as a bulk FETCH asks; nothing copied): (*facts)[i]
-  // holds the kept facts of messages[i], null where none are kept.
-  // With check false, facts read from the facts file come unchecked
-  // (kUnchecked set): the caller checks them against the file itself.
-  static void GetFacts(const std::string& folder, const std::vector<const ZRMailStore::Message*>& messages,
-                       std::vector<FactsPtr>* facts, bool check = true);
-  // Adds what facts knows to what is kept for the stem.
-  static void PutFacts(const std::string& folder, const std::string& stem, const Facts& facts);
-  // The same for many messages at once (one lock): each entry's facts add
-  // to what is kept for its stem.
-  static void PutFacts(const std::string& folder, const std::vector<std::pair<std::string, FactsPtr>>& facts);
+  // the folder, one lock, as a bulk FETCH asks; no text copied):
+  // list->items[i] holds the kept facts of messages[i] (known 0 where none
+  // are kept), their texts good while list lives. With check false, facts
+  // read from the facts file that were not checked yet come with
+  // kUnchecked set: the caller checks them against the file itself
+  // (Confirm).
+  static void GetFacts(const std::string& folder, const std::vector<ZRMailStore::Item>& messages, FactsList* list,
+                       bool check = true);
+  // Adds what facts knows to what is kept for the message.
+  static void PutFacts(const std::string& folder, const ZRMailStore::Item& message, const Facts& facts);
+  // The same for many messages at once (one lock): facts[i] adds to what
+  // is kept for messages[i] (null: nothing).
+  static void PutFacts(const std::string& folder, const std::vector<ZRMailStore::Item>& messages,
+                       const std::vector<const Facts*>& facts);
+  // The kept facts of these messages, read from the facts file, were found
+  // true of their files (their size and time): no longer unchecked.
+  static void Confirm(const std::string& folder, const std::vector<ZRMailStore::Item>& messages);
   // Writes the facts files of folders whose facts grew (the service's end;
   // also done by the kept state itself every few seconds).
   static void SaveFacts();
@@ -218,9 +248,10 @@ class ZRFolderState {
     ~Batch();
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
-    // ZRMailStore::ChangeFlags, noted.
-    bool ChangeFlags(std::string_view stem, unsigned add, unsigned remove, ZRMailStore::Message* result,
-                     std::string_view knownName = {});
+    // ZRMailStore::ChangeFlags of the message (found by the name it had
+    // when the caller last saw it, else by its stem), noted; result
+    // receives the message as it is afterwards.
+    bool ChangeFlags(const ZRMailStore::Item& message, unsigned add, unsigned remove, ZRMailStore::Item* result);
     // ZRMailStore::RemoveToDone of the message file name of the folder,
     // noted.
     [[nodiscard]] bool RemoveToDone(const std::string& name, const std::string& doneFolder, const std::string& doneName);

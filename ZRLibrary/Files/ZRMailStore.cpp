@@ -315,10 +315,15 @@ int64_t ZRMailStore::HighestUid(const std::string& folder) {
 }
 
 int64_t ZRMailStore::NextUid(const std::string& folder, const std::vector<Message>& listing) {
+  int64_t highest = 0;
+  for (const Message& m : listing) highest = std::max(highest, m.uid);
+  return NextUid(folder, highest);
+}
+
+int64_t ZRMailStore::NextUid(const std::string& folder, int64_t highestListed) {
   int64_t validity = 0, highest = 0;
   if (!ReadState(folder, &validity, &highest)) highest = 0;
-  for (const Message& m : listing) highest = std::max(highest, m.uid);
-  return highest + 1;
+  return std::max(highest, highestListed) + 1;
 }
 
 namespace {
@@ -618,14 +623,15 @@ void SortByUid(std::vector<ZRMailStore::Message>* messages) {
 
 }  // namespace
 
-bool ZRMailStore::ListMessages(const std::string& folder, std::vector<Message>* out, bool sizes) {
-  out->clear();
-  std::vector<zr::sys::ListedEntry> entries;
-  std::string names;  // names only: one block of NUL-ended names
-  auto collect = [&names](const char* name, uint32_t attributes) {
+namespace {
+
+// The names of a folder's messages, one block of NUL-ended names, read as
+// ListMessages reads them without sizes (see there).
+bool ReadNames(const std::string& folder, std::string* names) {
+  auto collect = [names](const char* name, uint32_t attributes) {
     if (attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)) return;
-    names.append(name);
-    names.push_back('\0');
+    names->append(name);
+    names->push_back('\0');
   };
   // A directory read while files are renamed into it may return a later
   // one and miss an earlier one. A read of names during which the folder
@@ -633,13 +639,53 @@ bool ZRMailStore::ListMessages(const std::string& folder, std::vector<Message>* 
   // under the counter's lock, where no entry is published, so the listing
   // never shows a UID with a lower one missing.
   bool unchanged = false;
-  if (!sizes && !zr::sys::ForEachName(folder, "*.in*", collect, &unchanged)) return false;
-  if (sizes || !unchanged) {
-    names.clear();
+  if (!zr::sys::ForEachName(folder, "*.in*", collect, &unchanged)) return false;
+  if (unchanged) return true;
+  names->clear();
+  ZRCounterLock lock;
+  return zr::sys::ForEachName(folder, "*.in*", collect);
+}
+
+// The names of a block in UID order (then by name).
+struct NameKey {
+  int64_t uid;
+  const char* name;
+};
+std::vector<NameKey> SortedNames(const std::string& names) {
+  std::vector<NameKey> keys;
+  keys.reserve(size_t(std::count(names.begin(), names.end(), '\0')));
+  for (size_t at = 0; at < names.size(); at += strlen(names.data() + at) + 1)
+    keys.push_back({ZRMessageUid(names.data() + at), names.data() + at});
+  std::sort(keys.begin(), keys.end(), [](const NameKey& a, const NameKey& b) {
+    if (a.uid != b.uid) return a.uid < b.uid;
+    return zr::sys::CompareFileNames(a.name, b.name) < 0;
+  });
+  return keys;
+}
+
+}  // namespace
+
+bool ZRMailStore::ListItems(const std::string& folder, std::vector<Item>* out) {
+  out->clear();
+  std::string names;
+  if (!ReadNames(folder, &names)) return false;
+  std::vector<NameKey> keys = SortedNames(names);
+  out->reserve(keys.size());
+  Item item;
+  for (const NameKey& key : keys)
+    if (Item::FromName(key.name, &item)) out->push_back(item);
+  return true;
+}
+
+bool ZRMailStore::ListMessages(const std::string& folder, std::vector<Message>* out, bool sizes) {
+  out->clear();
+  std::vector<zr::sys::ListedEntry> entries;
+  std::string names;  // names only: one block of NUL-ended names
+  if (!sizes) {
+    if (!ReadNames(folder, &names)) return false;
+  } else {
     ZRCounterLock lock;
-    bool listed = sizes ? zr::sys::ListDirectory(folder, "*.in*", &entries)
-                        : zr::sys::ForEachName(folder, "*.in*", collect);
-    if (!listed) return false;
+    if (!zr::sys::ListDirectory(folder, "*.in*", &entries)) return false;
   }
   if (sizes) {
     out->reserve(entries.size());
@@ -652,20 +698,9 @@ bool ZRMailStore::ListMessages(const std::string& folder, std::vector<Message>* 
     }
   } else {
     // Ordered by small keys first, then parsed once, in order, into place.
-    struct Key {
-      int64_t uid;
-      const char* name;
-    };
-    std::vector<Key> keys;
-    keys.reserve(size_t(std::count(names.begin(), names.end(), '\0')));
-    for (size_t at = 0; at < names.size(); at += strlen(names.data() + at) + 1)
-      keys.push_back({ZRMessageUid(names.data() + at), names.data() + at});
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-      if (a.uid != b.uid) return a.uid < b.uid;
-      return zr::sys::CompareFileNames(a.name, b.name) < 0;
-    });
+    std::vector<NameKey> keys = SortedNames(names);
     out->reserve(keys.size());
-    for (const Key& key : keys) {
+    for (const NameKey& key : keys) {
       Message m;
       if (ParseMessageName(key.name, &m)) out->push_back(std::move(m));
     }
@@ -957,6 +992,150 @@ void ZRMailStore::RemoveManyToDone(const std::vector<std::string>& paths, const 
   std::vector<int> dropped;
   DropMessages(copied, &dropped);
   for (size_t k = 0; k < at.size(); ++k) (*errors)[at[k]] = dropped[k];
+}
+
+namespace {
+
+// Names spelled otherwise than the store writes them, kept once for the
+// life of the process (such names are rare: the store never makes one).
+std::mutex g_oddLock;
+std::vector<std::string>& OddNames() {
+  static auto* names = new std::vector<std::string>;  // lives to the end
+  return *names;
+}
+std::unordered_map<std::string, uint16_t>& OddPlaces() {
+  static auto* places = new std::unordered_map<std::string, uint16_t>;  // lives to the end
+  return *places;
+}
+constexpr size_t kMaxOddNames = 65535;
+
+// The name as the store writes it: the stem, ".in", "_" and the letters
+// in the order s, g, d, w, t, ".read".
+void CanonicalName(const ZRMailStore::Item& item, ZRMailStore::Item::Text* text) {
+  char* at = text->data;
+  int n = snprintf(at, sizeof text->data, "%014llu%09lld.in", static_cast<unsigned long long>(item.date),
+                   static_cast<long long>(item.uid));
+  at += n;
+  if (item.form & ZRMailStore::Item::kUnderscore) {
+    *at++ = '_';
+    for (unsigned i = 0; i < 5; ++i)
+      if (item.letters & (1u << i)) *at++ = kLetters[i];
+  }
+  if (item.form & ZRMailStore::Item::kRead) {
+    memcpy(at, ".read", 5);
+    at += 5;
+  }
+  *at = 0;
+  text->size = uint8_t(at - text->data);
+}
+
+}  // namespace
+
+ZRMailStore::Item::Text ZRMailStore::Item::Name() const {
+  Text text;
+  if (odd != 0) {
+    std::lock_guard<std::mutex> lock(g_oddLock);
+    if (odd <= OddNames().size()) {
+      const std::string& name = OddNames()[odd - 1];
+      memcpy(text.data, name.c_str(), name.size() + 1);
+      text.size = uint8_t(name.size());
+      return text;
+    }
+  }
+  CanonicalName(*this, &text);
+  return text;
+}
+
+ZRMailStore::Item::Text ZRMailStore::Item::Stem() const {
+  Text text;
+  snprintf(text.data, sizeof text.data, "%014llu%09lld", static_cast<unsigned long long>(date),
+           static_cast<long long>(uid));
+  text.size = uint8_t(kStemLength);
+  return text;
+}
+
+std::string ZRMailStore::Item::Flags() const {
+  if (odd != 0) {
+    Message m;
+    if (ParseMessageName(std::string_view(Name()), &m)) return m.flags;
+  }
+  std::string flags;
+  for (unsigned i = 0; i < 5; ++i)
+    if (letters & (1u << i)) flags += kLetters[i];
+  return flags;
+}
+
+bool ZRMailStore::Item::FromName(std::string_view name, Item* item) {
+  unsigned bits = 0;
+  // 23 digits, ".in", "_" and letters, ".read": no longer than a Text holds.
+  if (name.size() >= sizeof(Text::data) || !HasStem(name) || !ParseType(name.substr(kStemLength), &bits)) return false;
+  Item parsed;
+  uint64_t date = 0, counter = 0;
+  for (size_t i = 0; i < kStemLength; ++i) {
+    unsigned d = unsigned(name[i] - '0');
+    if (i < 14) date = date * 10 + d;
+    else counter = counter * 10 + d;
+  }
+  parsed.date = date;
+  parsed.uid = int64_t(counter);
+  parsed.bits = bits;
+  std::string_view rest = name.substr(kStemLength + 3);  // after ".in"
+  if (rest.size() >= 5 && strncasecmp(rest.data() + rest.size() - 5, ".read", 5) == 0) {
+    parsed.form |= Item::kRead;
+    rest.remove_suffix(5);
+  }
+  if (!rest.empty()) {
+    parsed.form |= Item::kUnderscore;
+    for (char c : rest.substr(1)) parsed.letters |= uint8_t(1u << (strchr(kLetters, c | 0x20) - kLetters));
+  }
+  Text canonical;
+  CanonicalName(parsed, &canonical);
+  if (std::string_view(canonical) != name) {
+    std::lock_guard<std::mutex> lock(g_oddLock);
+    std::string key(name);
+    auto found = OddPlaces().find(key);
+    if (found != OddPlaces().end()) {
+      parsed.odd = found->second;
+    } else if (OddNames().size() < kMaxOddNames) {
+      OddNames().push_back(key);
+      parsed.odd = uint16_t(OddNames().size());
+      OddPlaces().emplace(std::move(key), parsed.odd);
+    }
+    // Past the table's room the name is made as the store writes it; the
+    // readers find such a file by its stem.
+  }
+  *item = parsed;
+  return true;
+}
+
+ZRMailStore::Message ZRMailStore::Item::ToMessage() const {
+  Message m;
+  ParseMessageName(std::string_view(Name()), &m);
+  m.bits = bits;
+  return m;
+}
+
+std::vector<ZRMailStore::Item> ZRMailStore::ItemsOf(const std::vector<Message>& messages) {
+  std::vector<Item> items;
+  items.reserve(messages.size());
+  for (const Message& m : messages) {
+    Item item;
+    if (Item::FromName(m.name, &item)) items.push_back(item);
+  }
+  return items;
+}
+
+ZRMailStore::Counts ZRMailStore::CountOf(const std::vector<Item>& items) {
+  Counts counts;
+  counts.messages = items.size();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].bits & kRecent) ++counts.recent;
+    if (!(items[i].bits & kSeen)) {
+      ++counts.unseen;
+      if (!counts.firstUnseen) counts.firstUnseen = i + 1;
+    }
+  }
+  return counts;
 }
 
 ZRMailStore::Counts ZRMailStore::CountOf(const std::vector<Message>& messages) {

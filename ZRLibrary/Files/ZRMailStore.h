@@ -128,6 +128,46 @@ class ZRMailStore {
     bool read = false;  // the ".read" ending
     unsigned bits = 0;  // the IMAP flags (FlagsOf)
   };
+  // One message of a listing that is kept (a folder's state, a session's
+  // snapshot), packed: no heap object of its own, 24 bytes. The name is
+  // made again from the stem's two numbers, the flag letters and the
+  // ".read" ending, as the store writes names; a name spelled otherwise
+  // (letters in another case or order) is kept once in a table of the
+  // process and named by its place there.
+  struct Item {
+    // form: how the type after ".in" is spelled.
+    enum : uint8_t { kUnderscore = 1, kRead = 2 };
+    int64_t uid = 0;      // the stem's last 9 digits (ZRMessageUid of the name)
+    uint64_t date = 0;    // the stem's first 14 digits
+    unsigned bits = 0;    // the IMAP flags (FlagsOf); bits above kDraft are the holder's own
+    uint8_t letters = 0;  // the flag letters s, g, d, w, t present, from bit 0
+    uint8_t form = 0;
+    uint16_t odd = 0;     // 0, or the place + 1 of the name in the table of names spelled otherwise
+
+    // A name's text, held in place.
+    struct Text {
+      char data[48];
+      uint8_t size = 0;
+      operator std::string_view() const { return std::string_view(data, size); }
+      std::string str() const { return std::string(data, size); }
+      const char* c_str() const { return data; }
+      bool operator==(std::string_view other) const { return std::string_view(*this) == other; }
+    };
+    // The message's file name, and its 23-digit stem.
+    Text Name() const;
+    Text Stem() const;
+    bool SameStem(const Item& other) const { return uid == other.uid && date == other.date; }
+    bool Read() const { return (form & kRead) != 0; }
+    // The letters after "_" ("" for none), as Message::flags.
+    std::string Flags() const;
+    // False when name is no message name.
+    static bool FromName(std::string_view name, Item* item);
+    // The message with its name, stem and flags (its size 0).
+    Message ToMessage() const;
+  };
+  // Items of messages (parsed from their names).
+  static std::vector<Item> ItemsOf(const std::vector<Message>& messages);
+
   // What SELECT and STATUS report about a listing.
   struct Counts {
     size_t messages = 0;
@@ -162,6 +202,8 @@ class ZRMailStore {
   // above every UID in it and above the highest the state file says was
   // given out; no second look at the folder.
   static int64_t NextUid(const std::string& folder, const std::vector<Message>& listing);
+  // The same for a listing whose highest UID is given (0: none).
+  static int64_t NextUid(const std::string& folder, int64_t highestListed);
 
   // One safe path component (see above).
   static bool IsSafeName(std::string_view name);
@@ -203,7 +245,10 @@ class ZRMailStore {
   // STATUS and the change reports need of a large folder) and every size
   // is 0; a reader that needs one asks the file found by its stem.
   static bool ListMessages(const std::string& folder, std::vector<Message>* out, bool sizes = true);
+  // The same listing from the names alone, as packed items.
+  static bool ListItems(const std::string& folder, std::vector<Item>* out);
   static Counts CountOf(const std::vector<Message>& messages);
+  static Counts CountOf(const std::vector<Item>& items);
   // The parts of a message name; false when name is not a message name.
   static bool ParseMessageName(std::string_view name, Message* message);
   // The present name of the message with this stem in folder ("" when it

@@ -136,23 +136,19 @@ bool ZRThreadImap::UidStoreResponse(const ZRImapCommand& command, bool uid) {
   {
     ZRFolderState::Batch batch(m_Selected);
     for (size_t position : positions) {
-      const ZRMailStore::Message& m = m_Snapshot[position];
+      const ZRMailStore::Item& m = m_Snapshot[position];
       if (m.bits & ZRImapSnapshot::kGone) continue;  // removed by another session
-      ZRMailStore::Message now;
-      if (!batch.ChangeFlags(m.stem, add, remove, &now, m.name)) {
+      ZRMailStore::Item now;
+      if (!batch.ChangeFlags(m, add, remove, &now)) {
         if (errno == ENOENT) continue;
         if (failed++ == 0) failure = errno;
         WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to change the flags of %s/%s (%s)",
-                    m_Selected.c_str(), m.name.c_str(), strerror(errno));
+                    m_Selected.c_str(), m.Name().c_str(), strerror(errno));
         continue;
       }
-      if (now.name != m.name) {
+      if (now.letters != m.letters || now.form != m.form || now.odd != m.odd || now.bits != m.bits) {
         ++renamed;
-        ZRMailStore::Message& kept = m_Snapshot.Edit(position);
-        kept.name = now.name;
-        kept.flags = now.flags;
-        kept.read = now.read;
-        kept.bits = now.bits;
+        m_Snapshot.Edit(position) = now;
       }
       if (!silent) changed.push_back(position);
     }
@@ -166,7 +162,7 @@ bool ZRThreadImap::UidStoreResponse(const ZRImapCommand& command, bool uid) {
                 strerror(failure));
   }
   for (size_t position : changed) {
-    const ZRMailStore::Message& kept = m_Snapshot[position];
+    const ZRMailStore::Item& kept = m_Snapshot[position];
     std::string flags = ZRMailStore::FlagText(SessionBits(kept));
     bool ok = uid ? Reply(322, "* %d FETCH (FLAGS (%s) UID %d)\r\n", int(position + 1), flags.c_str(), int(kept.uid))
                   : Reply(323, "* %d FETCH (FLAGS (%s))\r\n", int(position + 1), flags.c_str());
@@ -211,7 +207,7 @@ bool ZRThreadImap::UidCopyResponse(const ZRImapCommand& command, bool uid) {
   for (size_t position : positions) {
     std::string path = MessagePath(position);
     if (path.empty()) return Tagged("NO", "A message of the set is gone; nothing copied");
-    const ZRMailStore::Message& m = m_Snapshot[position];
+    const ZRMailStore::Item& m = m_Snapshot[position];
     unsigned stored = (m.bits | extra) & ZRMailStore::kStoredFlags;
     copies.push_back({path, ZRMailStore::TypeFor(stored), date});
     sourceUids.push_back(m.uid);

@@ -51,15 +51,14 @@ uint64_t ZRPop3Maildrop::SizeOf(int64_t n) {
 }
 
 void ZRPop3Maildrop::Size(size_t begin, size_t end) {
-  std::vector<const ZRMailStore::Message*> messages;
-  messages.reserve(end - begin);
-  for (size_t i = begin; i < end; ++i) messages.push_back(&m_Entries[i].message);
-  std::vector<ZRFolderState::FactsPtr> facts;
-  ZRGatherFacts(m_Folder, messages, ZRFolderState::Facts::kWire, &facts);
+  std::vector<ZRMailStore::Item> items(end - begin);
+  for (size_t i = begin; i < end; ++i) ZRMailStore::Item::FromName(m_Entries[i].message.name, &items[i - begin]);
+  ZRFolderState::FactsList facts;
+  ZRGatherFacts(m_Folder, items, ZRFolderState::Facts::kWire, &facts);
   for (size_t i = begin; i < end; ++i) {
     ZRMailStore::Message& m = m_Entries[i].message;
-    if (const ZRFolderState::FactsPtr& f = facts[i - begin]) {
-      m.size = uint64_t(f->wire);
+    if (const ZRFolderState::FactsView& f = facts.items[i - begin]; f.known) {
+      m.size = uint64_t(f.wire);
       continue;
     }
     // Renamed since the snapshot (another session changed its flags): by
@@ -70,7 +69,8 @@ void ZRPop3Maildrop::Size(size_t begin, size_t end) {
     if (path.empty() || !file.Open(path)) continue;
     ZRFolderState::Facts learnt;
     ZRLearnFacts(file, ZRFolderState::Facts::kWire, &learnt);
-    ZRFolderState::PutFacts(m_Folder, m.stem, learnt);
+    ZRMailStore::Item item;
+    if (ZRMailStore::Item::FromName(m.name, &item)) ZRFolderState::PutFacts(m_Folder, item, learnt);
     m.size = uint64_t(learnt.wire);
   }
 }

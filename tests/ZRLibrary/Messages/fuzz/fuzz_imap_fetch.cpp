@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     abort();
   }
 
-  std::vector<ZRMailStore::Message> snapshot;
+  std::vector<ZRMailStore::Item> snapshot;
   for (int64_t uid : {2, 3, 7, 40, 41, 1000}) {
-    ZRMailStore::Message m;
+    ZRMailStore::Item m;
     m.uid = uid;
     snapshot.push_back(m);
   }
