@@ -161,6 +161,33 @@ TEST_F(ZRFolderStateTest, FactsAreKeptByStem) {
   EXPECT_EQ(batch.items[1].size, 21);
 }
 
+TEST_F(ZRFolderStateTest, FactsFromTheirFileAreTakenAsTheyAreWhileTheFolderKeepsItsChangeTime) {
+  using F = ZRFolderState::Facts;
+  size_t before = ZRFolderState::FoldersWithFacts();
+  ASSERT_TRUE(ZRFolderState::Current(inbox));  // the store's dot-files made
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the folder at rest
+  {
+    ZRFolderState::Hold hold(inbox);
+    F facts;
+    facts.known = F::kSize | F::kTime | F::kWire;
+    facts.size = facts.wire = 20;
+    ZRFolderState::PutFacts(inbox, ItemOf(1, "in"), facts);
+  }  // the last holder left: written, naming the folder's change time
+  // Loaded again at the next use (nothing kept in memory meanwhile).
+  auto load = [&] {
+    ZRFolderState::Hold hold(inbox);
+    ZRFolderState::FactsList list;
+    ZRFolderState::GetFacts(inbox, {ItemOf(1, "in")}, &list, /*check=*/false);
+    EXPECT_EQ(list.items[0].wire, 20);
+    return list.items[0].known;
+  };
+  EXPECT_EQ(ZRFolderState::FoldersWithFacts(), before);
+  EXPECT_FALSE(load() & F::kUnchecked);
+  // A message entered since: each fact waits for its look at its file.
+  Put(7, "in");
+  EXPECT_TRUE(load() & F::kUnchecked);
+}
+
 TEST_F(ZRFolderStateTest, OwnChangesAreTakenWithoutAReadOthersAreRead) {
   for (int i = 4; i <= 40; ++i) Put(i, "in");
   // The first look writes the folder's state file; the second reads the
