@@ -104,10 +104,6 @@ uint64_t Checksum(const char* data, size_t n) {
   return h;
 }
 
-// What of a message's facts the facts file keeps (ZRFactsStore's form).
-constexpr unsigned kKnownInFile = Facts::kSize | Facts::kTime | Facts::kEnvelope | Facts::kBodyStructure |
-                                  Facts::kFields | Facts::kFieldsInFile | Facts::kWire;
-
 std::string FactsPath(const std::string& folder) { return folder + "/" + ZRFolderState::kFactsFile; }
 
 // A folder's facts as they stand, to be written without the facts lock.
@@ -117,17 +113,18 @@ struct FactsCopy {
 };
 
 // Under the entry's facts lock: the facts file's text of the kept facts
-// that can be checked against their files again (size and time known,
-// none unchecked), naming the folder's change time now where it settled
-// (a change after it gives another time), so a later load takes them as
-// they are while the folder keeps that time.
+// that can be checked against their files again (size and time known),
+// naming the folder's change time now where it settled (a change after it
+// gives another time), so a later load takes them as they are while the
+// folder keeps that time; facts not checked since they were read keep
+// their mark there and are checked all the same.
 FactsCopy TakeFacts(const std::string& folder, Entry& e) {
   FactsCopy copy;
   zr::sys::ChangeStamp now;
   bool settled = zr::sys::FolderChangeStamp(folder, &now) && now.settled && now.precise;
   if (e.facts)
-    e.facts->Serialize(settled ? now.seconds : 0, settled ? now.nanoseconds : 0, Facts::kSize | Facts::kTime,
-                       kUnchecked, &copy.text);
+    e.facts->Serialize(settled ? now.seconds : 0, settled ? now.nanoseconds : 0, Facts::kSize | Facts::kTime, 0,
+                       &copy.text);
   copy.number = ++e.taken;
   e.dirty = false;
   e.savedAt = zr::sys::Now();
