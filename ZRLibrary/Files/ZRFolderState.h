@@ -3,7 +3,7 @@
 // when the folder changed.
 //
 // The state (View) is what a listing of names gives (ZRMailStore::
-// ListMessages without sizes: names, UIDs, flags, in UID order), its
+// ListItems: the messages packed, 24 bytes each, in UID order), its
 // counts, the folder's UIDVALIDITY and UIDNEXT. A view is never changed
 // once handed out: a session keeps the one it works on (its snapshot) as
 // long as it likes, and a refresh makes a new one.
