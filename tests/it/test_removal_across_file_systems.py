@@ -254,7 +254,7 @@ def inner_kill(work):
         left = set(n[:23] for n in visible(inbox) if n.endswith("_d"))
         results["rounds"].append({"copies": len(copies), "left": len(left), "both": len(copies & left)})
         program = inst.start("ZRPop3", "-debug", expect_listening=False)
-        if copies & left:
+        if copies & left or not left:
             break
     port = announced_ports(program, {"IMAP"})["IMAP"]
     imap = imaplib.IMAP4("127.0.0.1", port, timeout=300)
