@@ -266,7 +266,8 @@ void ZRFactsStore::Serialize(int64_t seconds, int64_t nanoseconds, uint32_t requ
   out->Append(payload.data, payload.size);
 }
 
-bool ZRFactsStore::Load(const std::string& path, uint32_t extra, int64_t* seconds, int64_t* nanoseconds) {
+bool ZRFactsStore::Load(const std::string& path, uint32_t extra, int64_t* seconds, int64_t* nanoseconds,
+                        zr::sys::FileVersion* version) {
   *seconds = *nanoseconds = 0;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -285,6 +286,12 @@ bool ZRFactsStore::Load(const std::string& path, uint32_t extra, int64_t* second
     }
     text.size = done;
     read = done == size_t(st.st_size);
+    if (version) {
+      version->modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      version->size = st.st_size;
+      version->device = st.st_dev;
+      version->inode = st.st_ino;
+    }
   }
   close(fd);
   if (!read) return false;

@@ -35,6 +35,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ZRFileSys.h"
+
 class ZRFactsStore {
  public:
   // A stem by its two numbers: the 14-digit date and the 9-digit counter.
@@ -106,7 +108,9 @@ class ZRFactsStore {
   // false when there is none or it does not parse (the store stays
   // empty). *seconds and *nanoseconds receive the change time it names;
   // known gets extra added to every record's known bits.
-  bool Load(const std::string& path, uint32_t extra, int64_t* seconds, int64_t* nanoseconds);
+  // version (optional) receives the file's version as it was read.
+  bool Load(const std::string& path, uint32_t extra, int64_t* seconds, int64_t* nanoseconds,
+            zr::sys::FileVersion* version = nullptr);
 
   // Memory that is the system's while mapped: the text blocks, records
   // and index.

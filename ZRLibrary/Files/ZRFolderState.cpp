@@ -79,12 +79,18 @@ struct Entry {
   std::shared_ptr<ZRFactsStore> facts;
   bool dirty = false;     // facts learnt (or confirmed) since the file was written
   int64_t savedAt = 0;    // when the file was last written (or the facts loaded)
+  int64_t usedMs = 0;     // when the facts were last asked for (monotonic)
   uint64_t taken = 0;     // texts of the facts taken for the file
   // One write or load of the facts file at a time (taken after factsLock
   // where both are held); a text older than the one written is not
   // written over it.
   std::mutex writeLock;
   uint64_t written = 0;
+  // Under writeLock: the facts file holds what this process kept of the
+  // folder when it wrote (or read) it last, and has not changed since: at
+  // a load it is taken as this process's own facts.
+  bool fileOurs = false;
+  zr::sys::FileVersion fileVersion;
   // Under g_lock.
   uint64_t lastUse = 0;
   int holders = 0;  // sessions that hold the folder
@@ -139,34 +145,53 @@ FactsCopy TakeFacts(const std::string& folder, Entry& e) {
 void WriteFacts(const std::string& folder, Entry& e, const FactsCopy& copy) {
   if (copy.number <= e.written || !copy.text.size) return;
   e.written = copy.number;
+  e.fileOurs = false;
   int fd = open(FactsPath(folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
   if (fd < 0) return;
+  struct stat st;
   if (flock(fd, LOCK_EX) == 0 && pwrite(fd, copy.text.data, copy.text.size, 0) == ssize_t(copy.text.size) &&
-      ftruncate(fd, off_t(copy.text.size)) != 0) {
-    // A longer old tail fails the checksum: recomputed facts only.
+      ftruncate(fd, off_t(copy.text.size)) == 0 && fstat(fd, &st) == 0) {
+    e.fileOurs = true;
+    e.fileVersion.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    e.fileVersion.size = st.st_size;
+    e.fileVersion.device = st.st_dev;
+    e.fileVersion.inode = st.st_ino;
   }
+  // Else written in part at worst: the checksum tells.
   close(fd);
 }
 
+void KeepSweeping();
+
 // The entry's facts, loaded from the file at their first use; taken as
-// they are while the folder still has the change time the file names,
-// else each marked to be checked against its file. Under the entry's
-// facts lock.
+// they are while the folder still has the change time the file names, or
+// while the file is the one this process wrote (or read) last and nobody
+// changed (what it kept then, as if it had kept it in memory); else each
+// marked to be checked against its file. Under the entry's facts lock.
 ZRFactsStore& FactsOf(const std::string& folder, Entry& e) {
+  e.usedMs = zr::sys::MonotonicMs();
   if (!e.factsLoaded) {
     // A write of this folder's facts under way ends first.
     std::lock_guard<std::mutex> write(e.writeLock);
     auto store = std::make_shared<ZRFactsStore>();
     int64_t seconds = 0, nanoseconds = 0;
-    if (store->Load(FactsPath(folder), 0, &seconds, &nanoseconds)) {
+    zr::sys::FileVersion version;
+    bool ours = false;
+    if (store->Load(FactsPath(folder), 0, &seconds, &nanoseconds, &version)) {
       zr::sys::ChangeStamp now;
       bool same = (seconds || nanoseconds) && zr::sys::FolderChangeStamp(folder, &now) && now.precise &&
                   now.seconds == seconds && now.nanoseconds == nanoseconds;
-      if (!same) store->MarkAll(kUnchecked);
+      // Held as the file holds it only when taken as it is (marked, the
+      // facts differ from the file until they are written again).
+      ours = same || (e.fileOurs && version == e.fileVersion);
+      if (!ours) store->MarkAll(kUnchecked);
     }
+    e.fileOurs = ours;
+    e.fileVersion = version;
     e.facts = std::move(store);
     e.factsLoaded = true;
     e.savedAt = zr::sys::Now();
+    KeepSweeping();
   }
   return *e.facts;
 }
@@ -188,6 +213,64 @@ void LetFactsGo(const std::string& folder, Entry& e) {
   std::lock_guard<std::mutex> lock(e.writeLock);
   facts.unlock();
   WriteFacts(folder, e, copy);
+}
+
+std::mutex g_lock;
+std::map<std::string, std::shared_ptr<Entry>>& Entries();
+
+// Facts of held folders that nobody asked for kFactsIdleMs go back to
+// their file (written first when they grew) and leave memory; the next
+// use loads them again, as this process's own while the file stays as it
+// wrote it. One thread looks every kSweepMs while any folder has facts in
+// memory, and ends when none has.
+constexpr int64_t kSweepMs = 250;
+std::atomic<bool> g_sweeping{false};
+
+bool SweepOnce() {
+  std::vector<std::pair<std::string, std::shared_ptr<Entry>>> all;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    for (const auto& [folder, entry] : Entries()) all.emplace_back(folder, entry);
+  }
+  bool held = false, released = false;
+  int64_t now = zr::sys::MonotonicMs();
+  for (auto& [folder, entry] : all) {
+    bool idle = false;
+    {
+      std::lock_guard<std::mutex> facts(entry->factsLock);
+      if (!entry->factsLoaded) continue;
+      idle = now - entry->usedMs >= ZRFolderState::kFactsIdleMs;
+      held = held || !idle;
+    }
+    if (!idle) continue;
+    LetFactsGo(folder, *entry);
+    released = true;
+  }
+  if (released) zr::sys::ReleaseFreeMemory();
+  return held;
+}
+
+void KeepSweeping() {
+  bool idle = false;
+  if (!g_sweeping.compare_exchange_strong(idle, true)) return;
+  std::thread([] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kSweepMs));
+      if (SweepOnce()) continue;
+      g_sweeping.store(false);
+      // Facts loaded since the last look keep a thread.
+      bool loaded = false;
+      {
+        std::lock_guard<std::mutex> lock(g_lock);
+        for (const auto& [folder, entry] : Entries()) {
+          std::lock_guard<std::mutex> facts(entry->factsLock);
+          loaded = loaded || entry->factsLoaded;
+        }
+      }
+      bool stopped = false;
+      if (!loaded || !g_sweeping.compare_exchange_strong(stopped, true)) return;
+    }
+  }).detach();
 }
 
 // Checks facts read from the facts file against the message file once:
@@ -220,7 +303,6 @@ FactsView ViewOf(const ZRFactsStore& store, const ZRFactsStore::Record& r) {
   return v;
 }
 
-std::mutex g_lock;
 std::atomic<uint64_t> g_reads{0};
 uint64_t g_clock = 0;  // under g_lock
 

@@ -122,6 +122,7 @@ class ZRFolderState {
   static constexpr size_t kUnheldMessages = 20000;
   static constexpr int64_t kSaveEverySeconds = 60;
   static constexpr int64_t kVerifyMs = 2000;
+  static constexpr int64_t kFactsIdleMs = 1000;
   static constexpr const char* kFactsFile = ".zrfacts";
   static constexpr const char* kListingFile = ".zrlisting";
 

@@ -31,6 +31,11 @@ namespace {
 class ZRFolderStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Facts an earlier test left in memory go while nobody asks for them:
+    // gone before this test counts what is held.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ZRFolderState::FoldersWithFacts() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     root = zr::test::MakeTempDir("folderstate");
     inbox = root + "/bob/INBOX";
     zr::sys::MakeDirs(inbox);
@@ -161,7 +166,7 @@ TEST_F(ZRFolderStateTest, FactsAreKeptByStem) {
   EXPECT_EQ(batch.items[1].size, 21);
 }
 
-TEST_F(ZRFolderStateTest, FactsFromTheirFileAreTakenAsTheyAreWhileTheFolderKeepsItsChangeTime) {
+TEST_F(ZRFolderStateTest, FactsFromTheirFileAreTakenAsTheyAreWhileTheFolderOrTheFileStaysAsItWas) {
   using F = ZRFolderState::Facts;
   size_t before = ZRFolderState::FoldersWithFacts();
   ASSERT_TRUE(ZRFolderState::Current(inbox));  // the store's dot-files made
@@ -183,9 +188,39 @@ TEST_F(ZRFolderStateTest, FactsFromTheirFileAreTakenAsTheyAreWhileTheFolderKeeps
   };
   EXPECT_EQ(ZRFolderState::FoldersWithFacts(), before);
   EXPECT_FALSE(load() & F::kUnchecked);
-  // A message entered since: each fact waits for its look at its file.
+  // A message entered since: the file is still the one this process
+  // wrote, so its facts are this process's as it kept them.
   Put(7, "in");
+  EXPECT_FALSE(load() & F::kUnchecked);
+  // Written by another since (its own copy of the same facts): each fact
+  // waits for its look at its file.
+  std::string file = inbox + "/" + ZRFolderState::kFactsFile;
+  std::string text = zr::test::ReadFile(file);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(zr::test::WriteFile(file, text));
   EXPECT_TRUE(load() & F::kUnchecked);
+}
+
+TEST_F(ZRFolderStateTest, AHeldFolderNobodyAsksFactsOfLetsThemGoAndGetsThemBackAsTheyWere) {
+  using F = ZRFolderState::Facts;
+  ASSERT_TRUE(ZRFolderState::Current(inbox));
+  size_t before = ZRFolderState::FoldersWithFacts();
+  ZRFolderState::Hold hold(inbox);
+  F facts;
+  facts.known = F::kSize | F::kTime | F::kEnvelope;
+  facts.size = 20;
+  facts.envelope = "(NIL \"kept\" NIL NIL NIL NIL NIL NIL NIL NIL)";
+  ZRFolderState::PutFacts(inbox, ItemOf(2, "in"), facts);
+  EXPECT_EQ(ZRFolderState::FoldersWithFacts(), before + 1);
+  // Still held, nobody asks: they go (written first, as they grew).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (ZRFolderState::FoldersWithFacts() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ZRFolderState::FoldersWithFacts(), 0u);
+  ZRFolderState::FactsList list;
+  ZRFolderState::GetFacts(inbox, {ItemOf(2, "in")}, &list, /*check=*/false);
+  EXPECT_EQ(list.items[0].envelope, facts.envelope);
+  EXPECT_FALSE(list.items[0].known & F::kUnchecked);
 }
 
 TEST_F(ZRFolderStateTest, OwnChangesAreTakenWithoutAReadOthersAreRead) {
@@ -441,7 +476,9 @@ TEST_F(ZRFolderStateTest, FactsGoToTheirFileWhenTheLastHolderLeavesAndLoadInLine
   ASSERT_TRUE(got[0]->known);
   EXPECT_EQ(got[0]->wire, 4000 + 31999);
   EXPECT_NE(got[0]->envelope.find("message 31999"), std::string::npos);
-  EXPECT_TRUE(got[0]->known & ZRFolderState::Facts::kUnchecked);
+  // The file as this process wrote it: its facts are taken as this
+  // process kept them.
+  EXPECT_FALSE(got[0]->known & ZRFolderState::Facts::kUnchecked);
 }
 
 // True once the system shows a process waiting for a lock of the file.
