@@ -15,8 +15,10 @@ the listings of such folders are kept up to 20,000 messages together.
 
 Then the memory each server holds for folders in use: one session on
 each mailbox, its INBOX selected and every message's FLAGS fetched, and
-again with every ENVELOPE fetched (the facts held): the memory above the
-server's start. Ours should hold no more than Dovecot.
+again with every ENVELOPE fetched: the memory above the server's start
+right after the FETCH and 2 s later, the sessions idle with their folders
+selected. Ours should hold no more than Dovecot 2 s later (the facts of a
+held folder nobody asks for go back to their file after a second).
 
 Then, for each server: the memory before the sessions (with one session
 per mailbox holding it), with the sessions open, and after they all ended.
@@ -157,7 +159,9 @@ def first_reads(name, port, pids_of, sizes):
 
 def held(name, port, pids_of, sizes, start, fetch):
     """The memory with one session on each mailbox, its INBOX selected and
-    fetch asked of every message, above the server's start (KB)."""
+    fetch asked of every message, above the server's start (KB), right
+    after the FETCH and 2 s after it (the sessions idle, the folders
+    still held)."""
     sessions = []
     for user, _ in users_for(sizes):
         s = Session(port)
@@ -165,12 +169,14 @@ def held(name, port, pids_of, sizes, start, fetch):
         s.command("SELECT INBOX")
         s.command(f"FETCH 1:* {fetch}")
         sessions.append(s)
-    time.sleep(1)
+    busy = pss_kb(pids_of())
+    time.sleep(2)
     during = pss_kb(pids_of())
     for s in sessions:
         s.close()
     time.sleep(1)
-    print(f"  {name:8} holding the {len(sizes)} folders after FETCH 1:* {fetch}: {during / 1024:7.1f} MB, "
+    print(f"  {name:8} holding the {len(sizes)} folders after FETCH 1:* {fetch}: {busy / 1024:7.1f} MB right after "
+          f"({(busy - start) / 1024:+.1f} MB), 2 s later {during / 1024:7.1f} MB, "
           f"{(during - start) / 1024:+.1f} MB above its start")
     return during - start
 
